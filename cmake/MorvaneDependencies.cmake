@@ -1,0 +1,21 @@
+# Every dependency comes from a Debian package (scripts/install-deps.sh installs them).
+find_package(ZLIB REQUIRED)
+find_package(Eigen3 3.3 REQUIRED NO_MODULE)
+find_package(Boost 1.74 REQUIRED)
+find_package(GSL REQUIRED)
+find_package(yaml-cpp REQUIRED)
+find_package(OpenMP REQUIRED)
+find_package(Threads REQUIRED)
+if(MORVANE_BUILD_MPI)
+  find_package(MPI REQUIRED COMPONENTS CXX)
+endif()
+
+# NCL ships a static library and headers under include/ncl, without a CMake package.
+find_path(NCL_INCLUDE_DIR ncl/ncl.h REQUIRED)
+find_library(NCL_LIBRARY NAMES libncl.a ncl REQUIRED)
+
+add_library(morvane_deps INTERFACE)
+target_include_directories(morvane_deps SYSTEM INTERFACE ${NCL_INCLUDE_DIR} ${NCL_INCLUDE_DIR}/ncl)
+target_link_libraries(morvane_deps INTERFACE
+  ZLIB::ZLIB Eigen3::Eigen Boost::headers GSL::gsl yaml-cpp
+  ${NCL_LIBRARY} OpenMP::OpenMP_CXX Threads::Threads ${CMAKE_DL_LIBS})

@@ -1,0 +1,48 @@
+# Source folders of the program (the overview's layout). A folder joins the build as soon as
+# its first file arrives.
+set(MORVANE_SOURCE_FOLDERS
+  main utils prng tree alignment model nclextra phylo-yaml ell simulator terrace terracount
+  tbe zur verrin dating starttree)
+
+# Files compiled once per process flavour (plain and MPI), relative to the project root.
+set(MORVANE_PROCESS_FILES utils/mpihelper.cpp)
+
+function(morvane_collect_sources core_var process_var)
+  set(core "")
+  set(process "")
+  foreach(folder IN LISTS MORVANE_SOURCE_FOLDERS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+      "${PROJECT_SOURCE_DIR}/${folder}/*.cpp" "${PROJECT_SOURCE_DIR}/${folder}/*.c")
+    foreach(f IN LISTS found)
+      file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${f}")
+      if(rel STREQUAL "main/main.cpp")
+        continue()
+      endif()
+      if(rel IN_LIST MORVANE_PROCESS_FILES)
+        list(APPEND process "${f}")
+      else()
+        list(APPEND core "${f}")
+      endif()
+    endforeach()
+  endforeach()
+  set(${core_var} "${core}" PARENT_SCOPE)
+  set(${process_var} "${process}" PARENT_SCOPE)
+endfunction()
+
+# Instruction-set units: a file whose name ends in _sse2, _avx or _fma (before the extension)
+# is compiled for that instruction set only; everything else stays at the SSE2 baseline.
+# Code chooses among the units at run time from the detected processor level.
+function(morvane_isa_flags sources)
+  foreach(f IN LISTS sources)
+    get_filename_component(stem "${f}" NAME_WE)
+    if(stem MATCHES "_avx512$")
+      set_source_files_properties("${f}" PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512vl;-mavx512dq;-mavx512bw;-mfma")
+    elseif(stem MATCHES "_fma$")
+      set_source_files_properties("${f}" PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
+    elseif(stem MATCHES "_avx$")
+      set_source_files_properties("${f}" PROPERTIES COMPILE_OPTIONS "-mavx")
+    elseif(stem MATCHES "_sse2$")
+      set_source_files_properties("${f}" PROPERTIES COMPILE_OPTIONS "-msse2")
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs the whole test suite: unit tests, MPI tests and end-to-end tests of ./build, then the
+# unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer in ./build-asan.
+# Usage: bash scripts/test.sh   (after scripts/build.sh)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${MORVANE_BUILD_DIR:-$root/build}
+jobs=$(nproc)
+
+# Open MPI refuses to run as root unless told otherwise; keep all traffic on loopback.
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+export OMPI_MCA_btl=self,tcp OMPI_MCA_btl_tcp_if_include=lo OMPI_MCA_oob_tcp_if_include=lo
+
+status=0
+ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600 || status=1
+
+if [ "${MORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
+  asan="$root/build-asan"
+  cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON \
+        -DMORVANE_BUILD_MPI=OFF >/dev/null
+  cmake --build "$asan" -j"$jobs"
+  # Death tests fork; leak checking of forked children that exit on purpose is noise.
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$asan" -j"$jobs" --output-on-failure --timeout 900 -E '^(e2e_|mpi_)' || status=1
+fi
+exit $status

@@ -1,0 +1,6 @@
+#include "utils/params.h"
+
+Params &Params::getInstance() {
+    static Params instance;
+    return instance;
+}
