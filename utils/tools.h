@@ -3,8 +3,15 @@
 #ifndef MORVANE_UTILS_TOOLS_H
 #define MORVANE_UTILS_TOOLS_H
 
+#include <cstddef>
+#include <cstdint>
+#include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
+
+// Global verbosity level: 0 quiet, 1 minimal (default), 2 medium, 3 maximal, 4 debug.
+extern int verbose_mode;
 
 // ---------------------------------------------------------------------------------------
 // Errors, warnings and assertions
@@ -34,5 +41,115 @@ void outWarning(const std::string &warn);
 
 // Writes a demangled stack trace of at most max_frames frames; only on OpenMP thread 0.
 void print_stacktrace(std::ostream &out, unsigned int max_frames = 63);
+
+// ---------------------------------------------------------------------------------------
+// Input kinds
+// ---------------------------------------------------------------------------------------
+
+// The kind of an input file, also used as the layout of an output alignment.
+enum InputType {
+    IN_NEWICK = 0,
+    IN_NEXUS = 1,
+    IN_FASTA = 2,
+    IN_PHYLIP = 3,
+    IN_COUNTS = 4,
+    IN_CLUSTAL = 5,
+    IN_MSF = 6,
+    IN_FERROW = 7,
+    IN_OTHER = 8
+};
+
+// ---------------------------------------------------------------------------------------
+// Number parsers
+//
+// convert_int with one argument ends the run with a fatal error on bad input; every other
+// parser throws the message as a std::string, which the caller reports with its own
+// context. Messages read: <kind>, but found "<text>" instead. Values outside the range of
+// the target type are reported as bad input.
+// ---------------------------------------------------------------------------------------
+
+// The whole text must be one integer.
+int convert_int(const char *str);
+// Reads a leading integer; end_pos receives the number of characters consumed.
+int convert_int(const char *str, int &end_pos);
+int64_t convert_int64(const char *str);
+int64_t convert_int64(const char *str, int &end_pos);
+// The whole text must be one finite floating-point number.
+double convert_double(const char *str);
+double convert_double(const char *str, int &end_pos);
+
+// Reads "upper", "lower:upper" or "lower:upper:step"; parts not given keep the values the
+// references held beforehand.
+void convert_range(const char *str, int &lower, int &upper, int &step_size);
+void convert_range(const char *str, double &lower, double &upper, double &step_size);
+
+// Lists of numbers separated by one separator each (blanks before a number are skipped);
+// the vector is emptied first.
+void convert_int_vec(const char *str, std::vector<int> &vec);
+void convert_double_vec(const char *str, std::vector<double> &vec, char separator = ',');
+// Splits at every separator, keeping empty pieces ("a,b," gives "a", "b", "").
+void convert_string_vec(const char *str, std::vector<std::string> &vec, char separator = ',');
+
+// ---------------------------------------------------------------------------------------
+// Text helpers
+// ---------------------------------------------------------------------------------------
+
+// True when the whole text is one floating-point number other than plus infinity.
+bool is_number(const std::string &str);
+// Removes leading and trailing blanks, newlines, carriage returns and tabs in place.
+void trimString(std::string &str);
+// Case-insensitive equality.
+bool iEquals(const std::string &a, const std::string &b);
+// Reads one line ended by "\n", "\r" or "\r\n" (the end is consumed, not stored). A last line
+// without a line end is returned normally; a call that reads nothing at the end of input
+// sets end-of-file (and fail, as std::getline does).
+std::istream &safeGetline(std::istream &is, std::string &line);
+// Replaces every character other than letters, digits, "-", ".", "/", "_" and "|" by "_";
+// returns whether anything was replaced. A "/" switches the default start tree from the
+// embedded library's parsimony to the program's own.
+bool renameString(std::string &name);
+
+std::string convertIntToString(int number);
+std::string convertInt64ToString(int64_t number);
+std::string convertDoubleToString(double number);
+// Whole seconds as "<h>h:<m>m:<s>s".
+std::string convert_time(double sec);
+// The name followed by ".fa" (FASTA), ".ferrow" (FERROW) or ".phy" (every other kind).
+std::string getOutputNameWithExt(const InputType &format, const std::string &name);
+
+// ---------------------------------------------------------------------------------------
+// File helpers
+// ---------------------------------------------------------------------------------------
+
+bool fileExists(const std::string &path);
+bool isDirectory(const char *path);
+bool isFile(const char *path);
+// Appends the bare names of the regular files in the directory, in listing order; false
+// when the path is not a directory that can be opened.
+bool getFilesInDir(const char *path, std::vector<std::string> &filenames);
+// Replaces the file's content with the text.
+void printString2File(const std::string &text, const std::string &filename);
+// Copies the source byte for byte into the target (which is created or emptied).
+bool copyFile(const char *source, const char *target);
+// Asks whether an existing file may be overwritten; true without asking when it is absent.
+bool overwriteFile(const char *filename);
+
+// ---------------------------------------------------------------------------------------
+// Numeric helpers
+// ---------------------------------------------------------------------------------------
+
+// Scales the values to sum 1; total_freq -1 means "compute the sum".
+void normalize_frequencies(double *freqs, int num_states, double total_freq = -1.0,
+                           bool show_warning = true);
+// Scales freqs[starting_index .. starting_index + num_states - 1] to sum 1.
+void normalize_frequencies_from_index(double *freqs, int num_states, int starting_index);
+// Frobenius norm of the n x n row-major matrix times |scale|.
+double frob_norm(const double *matrix, int n, double scale = 1.0);
+// Copies the bytes; returns whether the target differed from the source before.
+bool memcmpcpy(void *destination, const void *source, size_t num);
+// Key of an unordered pair of small non-negative ints.
+int pairInteger(int int1, int int2);
+// Number of (logical) processors reported by the OpenMP runtime.
+int countPhysicalCPUCores();
 
 #endif
