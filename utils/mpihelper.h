@@ -1,24 +1,80 @@
-// Process-wide access to MPI: rank, number of processes and messages. In the single-process
-// build it behaves as a run of one process. The header stays free of MPI types so that the
-// rest of the program never includes MPI itself.
+// Process-wide access to MPI: rank, number of processes, the master's random seeds, and
+// texts and checkpoint stores moved between processes. In the single-process build it
+// behaves as a run of one process. The header stays free of MPI types so that the rest of
+// the program never includes MPI itself.
+//
+// Messages travel on the world communicator as characters: a text with its terminating
+// zero; a checkpoint as its entry lines (no header line) with tag 1. Collective operations
+// (syncRandomSeed, countSameHost, broadcastCheckpoint, gatherCheckpoint) are called by every
+// process in the same order, from one thread per process.
 #ifndef MORVANE_UTILS_MPIHELPER_H
 #define MORVANE_UTILS_MPIHELPER_H
 
+#include <string>
+
+class Checkpoint;
+
 class MPIHelper {
 public:
+    // Wildcards of recvString and recvCheckpoint.
+    static const int ANY_SOURCE = -1;
+    static const int ANY_TAG = -1;
+    // Tag of every checkpoint message.
+    static const int CHECKPOINT_TAG = 1;
+
     static MPIHelper &getInstance();
 
+    // Starts MPI (fatal error "MPI initialization failed!" when it cannot), records rank
+    // and process count and zeroes the counters.
     void init(int argc, char *argv[]);
-    void finalize();
+    // Ends MPI; returns MPI's result (0 in the single-process build).
+    int finalize();
 
-    int getProcessID() const { return processID; }
-    int getNumProcesses() const { return numProcesses; }
-    bool isMaster() const { return processID == 0; }
+    int getProcessID() const { return myRank; }
+    int getNumProcesses() const { return processCount; }
+    bool isMaster() const { return myRank == 0; }
+    bool isWorker() const { return myRank != 0; }
+
+    // Counters kept by the tree search.
+    int getNumTreeSent() const { return treesSentCount; }
+    int getNumTreeReceived() const { return treesReceivedCount; }
+    int getNumNNISearch() const { return nniSearchCount; }
+    void increaseTreeSent(int inc = 1) { treesSentCount += inc; }
+    void increaseTreeReceived(int inc = 1) { treesReceivedCount += inc; }
+    void increaseNNISearch(int inc = 1) { nniSearchCount += inc; }
+
+    // Every process takes the master's random seed and sub-sample seed (settings record).
+    void syncRandomSeed();
+    // Number of processes whose processor name equals this one's, itself included; prints
+    // a note when above 1.
+    int countSameHost();
+    // Whether a message from any source with any tag is waiting (false with one process).
+    bool gotMessage();
+
+    void sendString(const std::string &str, int dest, int tag);
+    // Receives one text message matching source and tag (either may be a wildcard); the
+    // text is what precedes the first zero character. Returns the sender's rank.
+    int recvString(std::string &str, int src = ANY_SOURCE, int tag = ANY_TAG);
+
+    void sendCheckpoint(Checkpoint *ckp, int dest);
+    // Receives a checkpoint message and merges it into the store; returns the sender.
+    int recvCheckpoint(Checkpoint *ckp, int src = ANY_SOURCE);
+    // The master's entries are merged into every other process's store.
+    void broadcastCheckpoint(Checkpoint *ckp);
+    // Every process's entries are merged into the master's store.
+    void gatherCheckpoint(Checkpoint *ckp);
+
+    MPIHelper(const MPIHelper &) = delete;
+    MPIHelper &operator=(const MPIHelper &) = delete;
 
 private:
     MPIHelper() = default;
-    int processID = 0;
-    int numProcesses = 1;
+
+    int myRank = 0;
+    int processCount = 0;
+    int treesSentCount = 0;
+    int treesReceivedCount = 0;
+    int nniSearchCount = 0;
 };
 
 #endif

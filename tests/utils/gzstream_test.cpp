@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+#include "tests/utils/scratch_folder.h"
+#include "utils/gzstream.h"
+
+namespace {
+
+using GzStreamTest = ScratchFolderTest;
+
+// Bytes of every value, line ends of all kinds and zeros included.
+std::string sample_bytes(size_t n) {
+    std::string s;
+    unsigned state = 12345;
+    for (size_t i = 0; i < n; i++) {
+        state = state * 1103515245u + 12345u;
+        s.push_back(static_cast<char>((state >> 16) & 0xff));
+    }
+    return s;
+}
+
+// Decompresses a gzip file with zlib directly; true only for one complete gzip member whose
+// trailer (CRC and length) checks out.
+bool gunzip_strict(const std::string &name, std::string &content) {
+    std::string raw = read_raw(name);
+    z_stream zs{};
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
+        return false;
+    zs.next_in = reinterpret_cast<Bytef *>(&raw[0]);
+    zs.avail_in = static_cast<uInt>(raw.size());
+    content.clear();
+    std::vector<char> chunk(4096);
+    int rc;
+    do {
+        zs.next_out = reinterpret_cast<Bytef *>(chunk.data());
+        zs.avail_out = static_cast<uInt>(chunk.size());
+        rc = inflate(&zs, Z_NO_FLUSH);
+        content.append(chunk.data(), chunk.size() - zs.avail_out);
+    } while (rc == Z_OK);
+    inflateEnd(&zs);
+    return rc == Z_STREAM_END && zs.avail_in == 0;
+}
+
+std::string read_all(igzstream &in) {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(GzStreamTest, WritesGzipAndReadsBackAnySize) {
+    for (size_t n : {size_t(0), size_t(1), size_t(302), size_t(303), size_t(10000)}) {
+        SCOPED_TRACE(n);
+        std::string data = sample_bytes(n);
+        std::string name = path("out" + std::to_string(n) + ".gz");
+        ogzstream out(name.c_str());
+        ASSERT_TRUE(out.good());
+        out.write(data.data(), data.size());
+        out.close();
+        ASSERT_TRUE(out.good());
+
+        std::string raw = read_raw(name);
+        ASSERT_GE(raw.size(), 2u);
+        EXPECT_EQ(static_cast<unsigned char>(raw[0]), 0x1f);
+        EXPECT_EQ(static_cast<unsigned char>(raw[1]), 0x8b);
+        std::string unzipped;
+        ASSERT_TRUE(gunzip_strict(name, unzipped));
+        EXPECT_EQ(unzipped, data);
+
+        igzstream in(name.c_str());
+        ASSERT_TRUE(in.good());
+        EXPECT_EQ(read_all(in), data);
+    }
+}
+
+TEST_F(GzStreamTest, ReadsPlainFilesByteForByte) {
+    std::string data = "line one\r\nline two\rline three\n" + sample_bytes(1000);
+    write_raw(path("plain.txt"), data);
+    igzstream in(path("plain.txt").c_str());
+    ASSERT_TRUE(in.good());
+    EXPECT_EQ(in.rdbuf()->getCompressedLength(), static_cast<int64_t>(data.size()));
+    EXPECT_EQ(read_all(in), data);
+}
+
+TEST_F(GzStreamTest, LineReadingOfCompressedText) {
+    {
+        ogzstream out(path("lines.gz").c_str());
+        out << "alpha 1" << std::endl << "beta" << '\n' << 2.5 << '\n';
+    }
+    igzstream in(path("lines.gz").c_str());
+    std::string word, line;
+    double value = 0;
+    in >> word;
+    EXPECT_EQ(word, "alpha");
+    std::getline(in, line);
+    EXPECT_EQ(line, " 1");
+    std::getline(in, line);
+    EXPECT_EQ(line, "beta");
+    in >> value;
+    EXPECT_EQ(value, 2.5);
+}
+
+TEST_F(GzStreamTest, EmptyFileEndsAtOnce) {
+    write_raw(path("empty"), "");
+    igzstream in(path("empty").c_str());
+    ASSERT_TRUE(in.good());
+    EXPECT_EQ(in.get(), EOF);
+    EXPECT_TRUE(in.eof());
+    EXPECT_EQ(in.rdbuf()->getCompressedLength(), 0);
+    EXPECT_EQ(in.rdbuf()->getCompressedPosition(), 0);
+}
+
+TEST_F(GzStreamTest, PutbackOfFourCharactersAcrossRefill) {
+    std::string data = sample_bytes(1000);
+    write_raw(path("data"), data);
+    igzstream in(path("data").c_str());
+    // One refill reads 299 characters: take them all, then let the next peek refill.
+    for (int i = 0; i < 299; i++)
+        ASSERT_EQ(in.get(), static_cast<unsigned char>(data[i]));
+    ASSERT_EQ(in.peek(), static_cast<unsigned char>(data[299]));
+    for (int i = 0; i < 4; i++)
+        ASSERT_TRUE(in.unget().good()) << i;
+    EXPECT_EQ(in.get(), static_cast<unsigned char>(data[295]));
+    ASSERT_TRUE(in.putback(data[295]).good());
+    std::string rest = read_all(in);
+    EXPECT_EQ(rest, data.substr(295));
+}
+
+TEST_F(GzStreamTest, CompressedPositionAdvancesInSteps) {
+    std::string data;
+    for (int i = 0; i < 20000; i++)
+        data += std::to_string(i * 7919 % 100003) + "\n";
+    {
+        ogzstream out(path("big.gz").c_str());
+        out << data;
+    }
+    igzstream in(path("big.gz").c_str());
+    int64_t length = in.rdbuf()->getCompressedLength();
+    EXPECT_EQ(length, static_cast<int64_t>(read_raw(path("big.gz")).size()));
+    EXPECT_EQ(in.rdbuf()->getCompressedPosition(), 0);
+    int64_t last = 0;
+    int steps = 0;
+    std::string line, content;
+    while (std::getline(in, line)) {
+        content += line + "\n";
+        int64_t pos = in.rdbuf()->getCompressedPosition();
+        EXPECT_GE(pos, last);
+        EXPECT_LE(pos, length);
+        steps += pos > last;
+        last = pos;
+    }
+    EXPECT_EQ(content, data);
+    EXPECT_GT(last, 0);
+    EXPECT_GE(steps, 1);
+}
+
+TEST_F(GzStreamTest, RefusedOpensLeaveTheStreamBad) {
+    write_raw(path("exists"), "text");
+    std::string existing = path("exists");
+    std::string missing = path("missing");
+    std::string unwritable = path("no/such/folder/file.gz");
+    struct Case {
+        const char *what;
+        bool input;
+        std::string name;
+        std::ios_base::openmode mode;
+    };
+    std::vector<Case> cases = {
+        {"input and output", true, existing, std::ios_base::in | std::ios_base::out},
+        {"append", false, path("a.gz"), std::ios_base::out | std::ios_base::app},
+        {"at end", false, path("b.gz"), std::ios_base::out | std::ios_base::ate},
+        {"input at end", true, existing, std::ios_base::in | std::ios_base::ate},
+        {"missing input", true, missing, std::ios_base::in},
+        {"unwritable output", false, unwritable, std::ios_base::out},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.input) {
+            igzstream in(c.name.c_str(), c.mode);
+            EXPECT_TRUE(in.bad());
+            EXPECT_FALSE(in.is_open());
+            igzstream later;
+            later.open(c.name.c_str(), c.mode);
+            EXPECT_TRUE(later.bad());
+        } else {
+            ogzstream out(c.name.c_str(), c.mode);
+            EXPECT_TRUE(out.bad());
+            EXPECT_FALSE(out.is_open());
+        }
+    }
+    // A refused output open creates no file.
+    EXPECT_NE(access(path("a.gz").c_str(), F_OK), 0);
+}
+
+TEST_F(GzStreamTest, SecondOpenFailsWithoutDisturbingTheFirst) {
+    write_raw(path("first"), "first file");
+    write_raw(path("second"), "second file");
+    igzstream in(path("first").c_str());
+    in.open(path("second").c_str());
+    EXPECT_TRUE(in.bad());
+    in.clear();
+    EXPECT_EQ(read_all(in), "first file");
+
+    ogzstream out(path("out.gz").c_str());
+    out << "kept";
+    out.open(path("other.gz").c_str());
+    EXPECT_TRUE(out.bad());
+    out.clear();
+    out.close();
+    std::string unzipped;
+    ASSERT_TRUE(gunzip_strict(path("out.gz"), unzipped));
+    EXPECT_EQ(unzipped, "kept");
+}
+
+TEST_F(GzStreamTest, ClosedStreamCanBeReopened) {
+    write_raw(path("one"), "one");
+    write_raw(path("two"), "two");
+    igzstream in(path("one").c_str());
+    EXPECT_EQ(read_all(in), "one");
+    in.close();
+    EXPECT_FALSE(in.is_open());
+    in.clear();
+    in.open(path("two").c_str());
+    EXPECT_TRUE(in.good());
+    EXPECT_EQ(read_all(in), "two");
+}
+
+TEST_F(GzStreamTest, DestructorWritesPendingOutputAndTrailer) {
+    std::string data = sample_bytes(5000) + "tail without flush";
+    {
+        ogzstream out(path("unclosed.gz").c_str());
+        out.write(data.data(), data.size());
+    }
+    std::string unzipped;
+    ASSERT_TRUE(gunzip_strict(path("unclosed.gz"), unzipped));
+    EXPECT_EQ(unzipped, data);
+}
+
+TEST_F(GzStreamTest, TruncatedCompressedDataEndsLikeEndOfFile) {
+    std::string data = sample_bytes(20000);
+    {
+        ogzstream out(path("full.gz").c_str());
+        out.write(data.data(), data.size());
+    }
+    std::string raw = read_raw(path("full.gz"));
+    write_raw(path("cut.gz"), raw.substr(0, raw.size() / 2));
+    igzstream in(path("cut.gz").c_str());
+    std::string got = read_all(in);
+    EXPECT_LT(got.size(), data.size());
+    EXPECT_EQ(got, data.substr(0, got.size()));
+    EXPECT_EQ(in.get(), EOF);
+}
+
+} // namespace

@@ -1,0 +1,97 @@
+// Standard streams over zlib's gzip file interface. Input is transparent: a file that is not
+// gzip-compressed is read byte for byte, so one reader serves plain and compressed files.
+// Output is always gzip, compression level 1. Seeking is not supported.
+#ifndef MORVANE_UTILS_GZSTREAM_H
+#define MORVANE_UTILS_GZSTREAM_H
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <streambuf>
+
+// zlib's file handle, declared here so that callers need not include zlib.
+struct gzFile_s;
+
+class gzstreambuf : public std::streambuf {
+public:
+    gzstreambuf();
+    ~gzstreambuf() override;
+
+    bool is_open() const { return isOpen; }
+    // Opens the file for input or for output (not both, never appending or at the end);
+    // returns this buffer, or null on failure (also when already open).
+    gzstreambuf *open(const char *name, std::ios_base::openmode open_mode, int compression_level);
+    // Writes pending output and closes; null when not open or when zlib reports a failure.
+    gzstreambuf *close();
+
+    int overflow(int c = traits_type::eof()) override;
+    int underflow() override;
+    int sync() override;
+
+    // On-disk size of a file opened for reading (0 until then).
+    int64_t getCompressedLength() const { return compressedLength; }
+    // On-disk bytes consumed by zlib, updated at each refill of the input buffer; readers of
+    // large inputs use it with getCompressedLength() to drive a progress meter.
+    int64_t getCompressedPosition() const { return compressedPosition; }
+
+private:
+    static const int bufferSize = 47 + 256;
+    static const int putbackSize = 4;
+
+    // Writes the pending output with one gzwrite; returns the count or end-of-file.
+    int flush_buffer();
+
+    gzFile_s *zfile;
+    char dataBuffer[bufferSize];
+    bool isOpen;
+    std::ios_base::openmode openMode;
+    int64_t compressedLength;
+    int64_t compressedPosition;
+};
+
+class gzstreambase : virtual public std::ios {
+public:
+    gzstreambase();
+    gzstreambase(const char *name, std::ios_base::openmode open_mode);
+    ~gzstreambase() override;
+
+    // Opens through the buffer (compression level 1); sets the bad bit on failure.
+    void open(const char *name, std::ios_base::openmode open_mode);
+    // Closes the buffer when open; sets the bad bit when closing fails.
+    void close();
+    bool is_open() const { return buf.is_open(); }
+    gzstreambuf *rdbuf() { return &buf; }
+
+protected:
+    gzstreambuf buf;
+};
+
+// The named constructors open in their body: the standard stream base resets the state when
+// it installs the buffer, which would hide a failed open made any earlier.
+class igzstream : public gzstreambase, public std::istream {
+public:
+    igzstream() : gzstreambase(), std::istream(&buf) {}
+    explicit igzstream(const char *name, std::ios_base::openmode open_mode = std::ios_base::in)
+        : gzstreambase(), std::istream(&buf) {
+        open(name, open_mode);
+    }
+    gzstreambuf *rdbuf() { return gzstreambase::rdbuf(); }
+    void open(const char *name, std::ios_base::openmode open_mode = std::ios_base::in) {
+        gzstreambase::open(name, open_mode);
+    }
+};
+
+class ogzstream : public gzstreambase, public std::ostream {
+public:
+    ogzstream() : gzstreambase(), std::ostream(&buf) {}
+    explicit ogzstream(const char *name, std::ios_base::openmode open_mode = std::ios_base::out)
+        : gzstreambase(), std::ostream(&buf) {
+        open(name, open_mode);
+    }
+    gzstreambuf *rdbuf() { return gzstreambase::rdbuf(); }
+    void open(const char *name, std::ios_base::openmode open_mode = std::ios_base::out) {
+        gzstreambase::open(name, open_mode);
+    }
+};
+
+#endif
