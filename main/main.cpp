@@ -1,12 +1,10 @@
 // Program entry.
-#include <iostream>
-
-#include "utils/mpihelper.h"
+#include "main/startup.h"
+#include "utils/banner.h"
 
 int main(int argc, char *argv[]) {
-    MPIHelper::getInstance().init(argc, argv);
-    if (MPIHelper::getInstance().isMaster())
-        std::cout << "Morvane version " << MORVANE_VERSION << std::endl;
-    MPIHelper::getInstance().finalize();
-    return 0;
+#ifdef MORVANE_MPI
+    banner_names_mpi = true;
+#endif
+    return morvane_main(argc, argv);
 }

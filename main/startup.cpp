@@ -1,0 +1,260 @@
+// Program start-up: everything a user sees before the first line of an analysis comes from
+// here, in this order.
+#include "main/startup.h"
+
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "main/dispatch.h"
+#include "utils/banner.h"
+#include "utils/checkpoint.h"
+#include "utils/commandline.h"
+#include "utils/distributions.h"
+#include "utils/exithandler.h"
+#include "utils/logstream.h"
+#include "utils/mpihelper.h"
+#include "utils/params.h"
+#include "utils/random.h"
+#include "utils/tools.h"
+
+// Name of the checkpoint struct that records the run itself.
+static const char RUN_STRUCT[] = "morvane";
+
+int usable_kernel_level(int detected_level, bool has_fma3) {
+    if (detected_level <= LK_AVX && has_fma3)
+        return LK_AVX_FMA;
+    return detected_level;
+}
+
+const char *kernel_name(int kernel_level) {
+    if (kernel_level < LK_SSE2)
+        return "x86";
+    if (kernel_level < LK_AVX)
+        return "SSE2";
+    if (kernel_level == LK_AVX)
+        return "AVX";
+    if (kernel_level == LK_AVX_FMA)
+        return "AVX+FMA";
+    return "AVX-512";
+}
+
+namespace {
+
+bool is_master() { return MPIHelper::getInstance().isMaster(); }
+
+void run_exit_handler() { funcExit(); }
+
+// When started by a double click, the command line is asked for on the console.
+void ask_command_line_when_clicked(int &argc, char **&argv) {
+    if (argc < 1 || !is_click_started(argv[0]))
+        return;
+    _exit_wait_optn = 1;
+    int entered_count = 0;
+    char **entered = nullptr;
+    getintargv(&entered_count, &entered);
+    std::cout << "\n\n";
+    if (entered_count > 1) {
+        argc = entered_count;
+        argv = entered;
+    }
+}
+
+// Loads the checkpoint file when there is one and decides: resume (true), start afresh
+// or continue a finished run (false), or refuse a finished run.
+bool decide_resume(Params &params, Checkpoint *&checkpoint) {
+    bool resume = false;
+    const std::string file_name = checkpoint->getFileName();
+    if (!params.ignore_checkpoint && fileExists(file_name)) {
+        checkpoint->load();
+        if (!checkpoint->hasKey("finished")) {
+            if (is_master())
+                outWarning("Ignore invalid checkpoint file " + file_name);
+            checkpoint->clear();
+        } else if (!checkpoint->getBool("finished")) {
+            resume = true;
+        } else if (!params.force_unfinished) {
+            delete checkpoint;
+            checkpoint = nullptr;
+            if (!is_master())
+                std::exit(0);
+            outError("Checkpoint (" + file_name + ") indicates that a previous run successfully finished\n" +
+                     "Use `-redo` option if you really want to redo the analysis and overwrite all output files.\n" +
+                     "Use `--redo-tree` option if you want to restore Ostrel and only redo tree search.\n" +
+                     "Use `--undo` option if you want to continue previous run when changing/adding options.");
+        } else if (is_master()) {
+            std::cout << "NOTE: Continue analysis although a previous run already finished" << std::endl;
+        }
+    }
+    if (!is_master())
+        checkpoint->setFileName("");
+    return resume;
+}
+
+void start_log(const Params &params, bool resume, const std::string &checkpoint_file) {
+    _log_file = std::string(params.out_prefix) + ".log";
+    startLogFile(resume);
+    if (resume) {
+        std::cout << std::endl << std::string(54, '*') << std::endl
+                  << "CHECKPOINT: Resuming analysis from " << checkpoint_file << std::endl
+                  << std::endl;
+    }
+}
+
+void print_host() {
+    char host[101] = {0};
+    if (gethostname(host, sizeof(host) - 1) != 0)
+        host[0] = '\0';
+    host[100] = '\0';  // a longer name is cut at 100 characters
+    const int level = instrset_detect();
+    const bool fma3 = level >= 7 && hasFMA3();
+    if (level < 2)
+        outError("Your CPU does not support SSE2!");
+    const long long memory_bytes = static_cast<long long>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
+    std::cout << "Host:    " << host << " (" << instrset_name(level) << ", " << (fma3 ? "FMA3, " : "")
+              << (memory_bytes >> 30) << " GB RAM)" << std::endl;
+}
+
+void print_command(int argc, char *argv[]) {
+    std::cout << "Command:";
+    for (int i = 0; i < argc; i++)
+        std::cout << " " << argv[i];
+    std::cout << std::endl;
+}
+
+void start_random_streams(Params &params, Checkpoint *checkpoint) {
+    checkpoint->startStruct(RUN_STRUCT);
+    if (checkpoint->hasKey("seed"))
+        checkpoint->get("seed", params.ran_seed);
+    checkpoint->endStruct();
+    std::cout << "Seed:    " << params.ran_seed << " ";
+    init_random(params.ran_seed + MPIHelper::getInstance().getProcessID(), true);
+    if (params.kelvar)
+        init_multi_rstreams();
+}
+
+void print_kernel_and_threads(Params &params) {
+    const int usable = usable_kernel_level(instrset_detect(), hasFMA3());
+    params.lk_kernel = std::min(params.lk_kernel, usable);
+    std::cout << "Kernel:  " << (params.lk_safe_scaling ? "Safe " : "") << kernel_name(params.lk_kernel);
+
+    if (params.num_threads > 0) {
+        omp_set_num_threads(params.num_threads);
+        params.num_threads = omp_get_max_threads();
+    }
+    const int cores = countPhysicalCPUCores();
+    std::cout << " - ";
+    if (params.num_threads <= 0)
+        std::cout << "auto-detect threads";
+    else
+        std::cout << params.num_threads << " threads";
+    std::cout << " (" << cores << " CPU cores detected)";
+    if (params.num_threads > cores) {
+        std::cout << std::endl;
+        outError("You have specified more threads than CPU cores available");
+    }
+    omp_set_max_active_levels(1);
+
+    std::cout << std::endl << "MPI:     " << MPIHelper::getInstance().getNumProcesses() << " processes";
+    if (cores > 1 && params.num_threads == 1 && !params.kelvar) {
+        std::cout << std::endl << std::endl
+                  << "HINT: Use -nt option to specify number of threads because your CPU has " << cores
+                  << " cores!" << std::endl
+                  << "HINT: -nt AUTO will automatically determine the best number of threads to use.";
+    }
+    std::cout << std::endl << std::endl;
+}
+
+// Warns about every argument that differs from the command line stored by an earlier run.
+void compare_with_stored_command(Checkpoint *checkpoint, int argc, char *argv[]) {
+    std::string stored;
+    if (!checkpoint->getString("command", stored))
+        return;
+    std::istringstream words(stored);
+    bool differs = false;
+    for (int i = 1; i < argc; i++) {
+        std::string word;
+        if (!(words >> word)) {
+            outWarning("Number of command-line arguments differs from checkpoint");
+            differs = true;
+            break;
+        }
+        if (word != argv[i]) {
+            outWarning(std::string("Command-line argument `") + argv[i] + "` differs from checkpoint `" + word + "`");
+            differs = true;
+        }
+    }
+    if (differs)
+        outWarning("Command-line differs from checkpoint!");
+}
+
+void record_run(Checkpoint *checkpoint, const Params &params, int argc, char *argv[], time_t start_time) {
+    checkpoint->startStruct(RUN_STRUCT);
+    compare_with_stored_command(checkpoint, argc, argv);
+    std::string command;
+    for (int i = 1; i < argc; i++)
+        command += std::string(" ") + argv[i];
+    checkpoint->put("command", command);
+    checkpoint->put("seed", params.ran_seed);
+    checkpoint->put("start_time", static_cast<int64_t>(start_time));
+    checkpoint->put("version", std::string(MORVANE_VERSION_TEXT));
+    checkpoint->endStruct();
+}
+
+void load_distributions(const Params &params) {
+    read_distributions(nullptr);
+    if (params.kelvar_distribution_file) {
+        std::cout << "Reading user-specified distributions/lists of random numbers." << std::endl;
+        read_distributions(params.kelvar_distribution_file);
+    }
+}
+
+} // namespace
+
+int morvane_main(int argc, char *argv[]) {
+    MPIHelper::getInstance().init(argc, argv);
+    std::atexit(run_exit_handler);
+    ask_command_line_when_clicked(argc, argv);
+
+    Params &params = Params::getInstance();
+    parseArg(argc, argv, params);
+
+    Checkpoint *checkpoint = new Checkpoint;
+    checkpoint->setFileName(std::string(params.out_prefix) + ".ckp.gz");
+    const std::string checkpoint_file = checkpoint->getFileName();
+    const bool resume = decide_resume(params, checkpoint);
+
+    start_log(params, resume, checkpoint_file);
+    MPIHelper::getInstance().syncRandomSeed();
+    install_crash_handler();
+
+    printCopyright(std::cout);
+    print_host();
+    print_command(argc, argv);
+    start_random_streams(params, checkpoint);
+    const time_t start_time = time(nullptr);
+    std::cout << "Time:    " << ctime(&start_time);
+    print_kernel_and_threads(params);
+    std::cout << params.pending_info_text;
+    std::cout.setf(std::ios::fixed, std::ios::floatfield);
+    std::cout.precision(3);
+
+    record_run(checkpoint, params, argc, argv, start_time);
+    load_distributions(params);
+
+    dispatch_command(params, checkpoint);
+
+    const time_t end_time = time(nullptr);
+    std::cout << "Date and Time: " << ctime(&end_time);
+    delete checkpoint;
+    finish_random();
+    if (params.kelvar)
+        finish_multi_rstreams();
+    return 0;
+}

@@ -1,0 +1,60 @@
+// Stand-ins for the commands whose code is not part of this build yet. Each ends the run
+// with a fatal error that names the missing analysis, so that no request ever ends with a
+// silent default.
+#include "main/commands.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+[[noreturn]] void not_available(const char *what) {
+    outError(std::string(what) + " is not available in this build");
+    std::abort();  // outError does not return
+}
+
+} // namespace
+
+InputType detectInputFile(const char *) { not_available("Detecting the format of an input file"); }
+
+void runKelvar(Params &, Checkpoint *) { not_available("The alignment simulator Kelvar (--kelvar)"); }
+void generateRandomTree(Params &) { not_available("Random tree generation"); }
+
+void computeRFDist(Params &) { not_available("Robinson-Foulds distance computation"); }
+void printTaxa(Params &) { not_available("Printing the taxa of a tree (-taxa)"); }
+void scaleBranchLength(Params &) { not_available("Scaling branch lengths or node values (-scalebranch, -scalenode)"); }
+void branchStats(Params &) { not_available("Branch statistics (-stats)"); }
+void calcTreeCluster(Params &) { not_available("Bipartition cluster files (-cluster)"); }
+void processNCBITree(Params &) { not_available("NCBI taxonomy trees (-dmp)"); }
+void compare(Params &) { not_available("Comparing a tree with a tree collection (-comp)"); }
+void collapseLowBranchSupport(char *, char *) { not_available("Collapsing branches of low support (-minsupnew)"); }
+void doParsMultiState(Params &) { not_available("Multi-state parsimony (-vesk)"); }
+void guidedBootstrap(Params &) { not_available("The guided bootstrap (-gbo)"); }
+void computeMulProb(Params &) { not_available("The multinomial probability of an alignment (-mprob)"); }
+
+void printAllNNITrees(Params &) { not_available("Generating all NNI trees (-gen_all_nni)"); }
+
+void runPhyloAnalysis(Params &, Checkpoint *) { not_available("Phylogenetic analysis of alignments"); }
+void computeConsensusTree(const char *, int, int, double, double, const char *, const char *, const char *,
+                          Params *) {
+    not_available("Consensus tree reconstruction");
+}
+void computeConsensusNetwork(const char *, int, int, double, int, double, const char *, const char *,
+                             const char *) {
+    not_available("Consensus network reconstruction");
+}
+void assignBootstrapSupport(const char *, int, int, const char *, bool, const char *, const char *,
+                            const char *, Params *) {
+    not_available("Assigning split supports to a target tree (-sup)");
+}
+void assignBranchSupportNew(Params &) { not_available("Concordance factor analysis (--gcf, --scf)"); }
+void runRootstrap(Params &) { not_available("Rootstrap analysis (--rootstrap)"); }
+
+void runterraceanalysis(Params &) { not_available("Terrace analysis with Tavrin (--tavrin)"); }
+
+void testInputFile(Params &) { not_available("The compatibility test of split systems (-iwc)"); }
+void printAreaList(Params &) { not_available("Printing the area list (-area)"); }
+void calcDistribution(Params &) { not_available("Diversity of random taxon sets (-dd)"); }
+void processECOpd(Params &) { not_available("Phylogenetic diversity with food webs (-eco)"); }
+void runPDTree(Params &) { not_available("Phylogenetic diversity analysis on trees"); }
+void runPDSplit(Params &) { not_available("Phylogenetic diversity analysis on split systems"); }

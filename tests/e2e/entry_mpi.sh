@@ -1,0 +1,24 @@
+# With several MPI processes only the simulator and the phylogenetic analysis run; the master
+# alone writes the console at the default verbosity and the log.
+source "$MORVANE_E2E_LIB"
+if [ -z "${MORVANE_MPI:-}" ] || [ -z "${MPIEXEC:-}" ]; then
+    echo "no MPI build"
+    finish
+fi
+printf '(A,B,(C,D));\n' >tree.nwk
+printf '2 4\nA ACGT\nB ACGA\n' >aln.phy
+
+run "$MPIEXEC" -np 2 "$MORVANE_MPI" -t tree.nwk -taxa
+[ "$RC" -ne 0 ] || fail "single-process command under two processes ended with 0"
+expect_err "Please use one MPI process! The feature you wanted does not need parallelization."
+expect_out "Morvane MPI version 1.0.0"
+expect_out "MPI:     2 processes"
+
+run "$MPIEXEC" -np 2 "$MORVANE_MPI" -s aln.phy
+expect_err "Phylogenetic analysis of alignments is not available in this build"
+[ "$(grep -c '^Host:' <<<"$OUT")" -eq 1 ] || fail "workers must be silent at the default verbosity"
+[ "$(grep -c '^Host:' aln.phy.log)" -eq 1 ] || fail "only the master writes the log"
+
+run "$MPIEXEC" -np 2 "$MORVANE_MPI" -s aln.phy -v -pre verbose
+[ "$(grep -c '^Host:' <<<"$OUT")" -eq 2 ] || fail "with -v every process prints"
+finish

@@ -1,0 +1,113 @@
+// Console and log streams: the copy into the log, the "ERROR: " prefix and the verbosity rules.
+#include "utils/logstream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "utils/params.h"
+#include "utils/tools.h"
+
+namespace {
+
+// Stands in for the terminal: standard output and error go to string buffers.
+struct Console {
+    std::stringstream out, err;
+    std::streambuf *real_out, *real_err;
+    int real_verbosity;
+    Console() : real_out(std::cout.rdbuf(out.rdbuf())), real_err(std::cerr.rdbuf(err.rdbuf())),
+                real_verbosity(verbose_mode) {
+        verbose_mode = 1;
+    }
+    ~Console() {
+        endLogFile();
+        std::cout.rdbuf(real_out);
+        std::cerr.rdbuf(real_err);
+        verbose_mode = real_verbosity;
+    }
+};
+
+std::string read_file(const std::string &name) {
+    std::ifstream in(name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string log_name(const char *stem) { return ::testing::TempDir() + stem; }
+
+} // namespace
+
+TEST(LogStreams, CopyConsoleIntoLogWithErrorPrefixPerLine) {
+    _log_file = log_name("tee.log");
+    Console console;
+    std::cerr << "before the log\n";
+    startLogFile(false);
+    std::cout << "header\n";
+    std::cerr << "first line\nsecond line\n";
+    std::cout << "middle" << std::endl;
+    verbose_mode = 0;  // quiet: the console is silent, the log stays complete
+    std::cout << "quiet text\n";
+    cmust << "must text" << std::endl;
+    verbose_mode = 1;
+    endLogFile();
+    std::cout << "console only\n";
+    std::cerr << "after the log\n";
+    EXPECT_TRUE(std::cerr.good()) << "a closed log must not break standard error";
+
+    EXPECT_EQ(read_file(_log_file), "header\nERROR: first line\nERROR: second line\nmiddle\nquiet text\nmust text\n");
+    EXPECT_EQ(console.out.str(), "header\nmiddle\nmust text\nconsole only\n");
+    EXPECT_EQ(console.err.str(), "before the log\nERROR: first line\nERROR: second line\nERROR: after the log\n");
+}
+
+TEST(LogStreams, AppendKeepsOldTextTruncateDropsIt) {
+    _log_file = log_name("append.log");
+    {
+        std::ofstream old(_log_file);
+        old << "old run\n";
+    }
+    {
+        Console console;
+        startLogFile(true);
+        std::cout << "resumed run\n";
+    }
+    EXPECT_EQ(read_file(_log_file), "old run\nresumed run\n");
+    {
+        Console console;
+        startLogFile(false);
+        std::cout << "new run\n";
+    }
+    EXPECT_EQ(read_file(_log_file), "new run\n");
+}
+
+TEST(LogStreams, SuppressedLogCreatesNoFileButKeepsPrefix) {
+    _log_file = log_name("suppressed.log");
+    std::remove(_log_file.c_str());
+    Params &params = Params::getInstance();
+    const int flags = params.suppress_output_flags;
+    params.suppress_output_flags = SUPPRESS_LOG;
+    std::string out, err;
+    {
+        Console console;
+        startLogFile(false);
+        std::cout << "text\n";
+        std::cerr << "bad\n";
+        endLogFile();
+        out = console.out.str();
+        err = console.err.str();
+    }
+    params.suppress_output_flags = flags;
+    EXPECT_FALSE(std::ifstream(_log_file).good());
+    EXPECT_EQ(out, "text\n");
+    EXPECT_EQ(err, "ERROR: bad\n");
+}
+
+TEST(LogStreams, UnopenableLogEndsWithExitCodeOne) {
+    _log_file = "/nonexistent-folder/run.log";
+    EXPECT_EXIT(startLogFile(false), ::testing::ExitedWithCode(1),
+                "ERROR: Could not open /nonexistent-folder/run.log for logging");
+}

@@ -1,0 +1,37 @@
+// Process-level services of the entry: the exit handler every way out of the process passes
+// through, the handler of fatal signals that writes the crash banner, and the dialogue that
+// builds a command line when the program was started by a double click.
+#ifndef MORVANE_UTILS_EXITHANDLER_H
+#define MORVANE_UTILS_EXITHANDLER_H
+
+#include <istream>
+#include <ostream>
+
+// 1 once the program counts as click-started: it then waits for Return before it ends.
+extern int _exit_wait_optn;
+
+// The exit handler: the click-started wait, closing the log, MPI finalisation. Each of the
+// three happens at most once however often it is called (a crash during the exit runs it
+// again to get the crash report into the log). Returns MPI finalisation's result.
+int funcExit();
+
+// Handler of SIGABRT, SIGFPE, SIGILL, SIGSEGV and SIGBUS: stack trace, crash banner, exit
+// handler, then the signal's default action, which ends the process by the signal.
+void funcAbort(int signal_number);
+
+// Installs funcAbort for the five fatal signals.
+void install_crash_handler();
+
+// Whether a program path counts as click-started: scanning from 5 characters before its end
+// towards its start, stopping at the first '/' or '\', some position begins with "click",
+// "CLICK" or "Click".
+bool is_click_started(const char *program_path);
+
+// Asks for the command line on the console. The list's entry 0 is an empty program name;
+// argc receives the number of entries. Returns the last key read.
+int getintargv(int *argc, char **argv[]);
+// The same dialogue on given streams (end of input: no parameters at the first question,
+// quit at the later prompts).
+int getintargv(std::istream &in, std::ostream &out, int *argc, char **argv[]);
+
+#endif

@@ -1,0 +1,175 @@
+// Console and log streams.
+#include "utils/logstream.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "utils/mpihelper.h"
+#include "utils/params.h"
+#include "utils/tools.h"
+
+namespace {
+
+const char ERROR_PREFIX[] = "ERROR: ";
+const std::streamsize ERROR_PREFIX_LENGTH = 7;
+
+bool is_master() { return MPIHelper::getInstance().getProcessID() == 0; }
+
+bool log_suppressed() { return (Params::getInstance().suppress_output_flags & 1) != 0; }
+
+bool console_shows() { return verbose_mode > 0 && (is_master() || verbose_mode > 1); }
+
+bool log_usable(std::filebuf *log) { return log != nullptr && log->is_open(); }
+
+bool is_eof(int c) { return std::streambuf::traits_type::eq_int_type(c, std::streambuf::traits_type::eof()); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Standard output
+// ---------------------------------------------------------------------------------------
+
+outstreambuf *outstreambuf::open(const char *file_name, std::ios_base::openmode mode) {
+    if (!log_suppressed() && is_master()) {
+        fout.open(file_name, mode | std::ios_base::out);
+        if (!fout.is_open()) {
+            std::cerr << "ERROR: Could not open " << file_name << " for logging" << std::endl;
+            std::exit(1);
+        }
+        fout_buf = fout.rdbuf();
+    }
+    if (std::cout.rdbuf() != this)
+        cout_buf = std::cout.rdbuf();
+    std::cout.rdbuf(this);
+    return this;
+}
+
+outstreambuf *outstreambuf::close() {
+    if (cout_buf && std::cout.rdbuf() == this)
+        std::cout.rdbuf(cout_buf);
+    if (!fout.is_open())
+        return nullptr;
+    sync();
+    fout.close();
+    return this;
+}
+
+outstreambuf::~outstreambuf() { close(); }
+
+int outstreambuf::overflow(int c) {
+    if (is_eof(c))
+        return traits_type::not_eof(c);
+    if (console_shows() && cout_buf && is_eof(cout_buf->sputc(static_cast<char>(c))))
+        return traits_type::eof();
+    if (log_suppressed() || !is_master())
+        return c;
+    if (!log_usable(fout_buf) || is_eof(fout_buf->sputc(static_cast<char>(c))))
+        return traits_type::eof();
+    return c;
+}
+
+int outstreambuf::sync() {
+    if (console_shows() && cout_buf)
+        cout_buf->pubsync();
+    if (log_suppressed() || !is_master() || !log_usable(fout_buf))
+        return 0;
+    return fout_buf->pubsync();
+}
+
+// ---------------------------------------------------------------------------------------
+// Standard error
+// ---------------------------------------------------------------------------------------
+
+void errstreambuf::init(std::streambuf *console, std::filebuf *log) {
+    cerr_buf = console;
+    fout_buf = log;
+    new_line = true;
+}
+
+errstreambuf::~errstreambuf() {
+    if (cerr_buf && std::cerr.rdbuf() == this)
+        std::cerr.rdbuf(cerr_buf);
+}
+
+int errstreambuf::overflow(int c) {
+    if (is_eof(c))
+        return traits_type::not_eof(c);
+    if (!cerr_buf)
+        return traits_type::eof();
+    const bool ends_line = (c == '\n');
+    if (new_line)
+        cerr_buf->sputn(ERROR_PREFIX, ERROR_PREFIX_LENGTH);
+    if (is_eof(cerr_buf->sputc(static_cast<char>(c)))) {
+        new_line = ends_line;
+        return traits_type::eof();
+    }
+    // Writes to a log that is not (or no longer) open are dropped.
+    if (!log_usable(fout_buf)) {
+        new_line = ends_line;
+        return c;
+    }
+    if (new_line)
+        fout_buf->sputn(ERROR_PREFIX, ERROR_PREFIX_LENGTH);
+    new_line = ends_line;
+    if (is_eof(fout_buf->sputc(static_cast<char>(c))))
+        return traits_type::eof();
+    return c;
+}
+
+int errstreambuf::sync() {
+    int result = cerr_buf ? cerr_buf->pubsync() : 0;
+    if (log_usable(fout_buf))
+        result = fout_buf->pubsync();
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Console and log regardless of verbosity
+// ---------------------------------------------------------------------------------------
+
+void muststreambuf::init(std::streambuf *console, std::filebuf *log) {
+    cout_buf = console;
+    fout_buf = log;
+}
+
+int muststreambuf::overflow(int c) {
+    if (is_eof(c))
+        return traits_type::not_eof(c);
+    // Before the log starts, cmust writes to the console as it stands.
+    std::streambuf *console = cout_buf ? cout_buf : std::cout.rdbuf();
+    if (is_eof(console->sputc(static_cast<char>(c))))
+        return traits_type::eof();
+    if (log_usable(fout_buf) && is_eof(fout_buf->sputc(static_cast<char>(c))))
+        return traits_type::eof();
+    return c;
+}
+
+int muststreambuf::sync() {
+    std::streambuf *console = cout_buf ? cout_buf : std::cout.rdbuf();
+    int result = console->pubsync();
+    if (log_usable(fout_buf) && fout_buf->pubsync() != 0)
+        result = -1;
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Globals, built in this order and destroyed in reverse order
+// ---------------------------------------------------------------------------------------
+
+outstreambuf _out_buf;
+errstreambuf _err_buf;
+muststreambuf _must_buf;
+std::ostream cmust(&_must_buf);
+std::string _log_file;
+
+void startLogFile(bool append_log) {
+    _out_buf.open(_log_file.c_str(), append_log ? std::ios_base::app : std::ios_base::trunc);
+    std::streambuf *console_err = std::cerr.rdbuf();
+    if (console_err == &_err_buf)  // started before: keep its console buffer
+        console_err = _err_buf.get_cerr_buf();
+    _err_buf.init(console_err, _out_buf.get_fout_buf());
+    std::cerr.rdbuf(&_err_buf);
+    _must_buf.init(_out_buf.get_cout_buf(), _out_buf.get_fout_buf());
+}
+
+void endLogFile() { _out_buf.close(); }
