@@ -68,6 +68,15 @@ void read_options(int argc, char *argv[], Params &params) {
             refuse_option(std::string("Unknown argument \"") + arg + "\"");
         }
     }
+    // A random start tree without a taxon count needs an alignment, which may be named
+    // anywhere on the command line: judge it once every option has been read.
+    try {
+        checkStartTreeOptions(params);
+    } catch (const char *message) {
+        refuse_option(message);
+    } catch (const std::string &message) {
+        refuse_option(message);
+    }
 }
 
 bool contains(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
