@@ -1,0 +1,112 @@
+// Numerical minimisers. A class whose parameters are fitted derives from Optimization and
+// describes its objective through the virtual operations; the base supplies the minimisers
+// that drive them. Every minimiser minimises: an objective that is a log-likelihood to be
+// maximised is returned negated, with negated derivatives.
+#ifndef MORVANE_UTILS_OPTIMIZATION_H
+#define MORVANE_UTILS_OPTIMIZATION_H
+
+#include <string>
+
+// Reports a numerical breakdown ("NUMERICAL ERROR: " and the message on the error stream)
+// and aborts the process.
+[[noreturn]] void nrerror(const char *error_text);
+
+// Array conventions: targetFunk, derivativeFunk, restartParameters and the BFGS routines use
+// arrays indexed 1..n (element 0 unused); optimFunc, optimGradient, computeFuncDervMulti,
+// L-BFGS-B and the multi-dimensional Newton iteration index from 0.
+class Optimization {
+public:
+    Optimization() {}
+    virtual ~Optimization() = default;
+
+    // ---- objective ------------------------------------------------------------------
+
+    // One-dimensional objective for Brent's method. Default: the value itself.
+    virtual double computeFunction(double value) { return value; }
+
+    // First and second derivative for the one-dimensional Newton iteration.
+    // Default: the derivatives of value^2.
+    virtual void computeFuncDerv(double value, double &df, double &ddf);
+
+    // Gradient (df[0..n-1], with the function value in df[n]) and row-major n x n Hessian
+    // for the multi-dimensional Newton iteration. Every class minimised that way overrides it.
+    virtual void computeFuncDervMulti(double *value, double *df, double *ddf);
+
+    // Number of free parameters of the multi-dimensional objective.
+    virtual int getNDim() { return 0; }
+
+    // Multi-dimensional objective at x[1..n].
+    virtual double targetFunk(double x[]) { return 0.0; }
+
+    // Objective at x[1..n] with its gradient in dfx[1..n]. Default: forward differences of
+    // targetFunk (n + 1 evaluations, the last one at a displaced point).
+    virtual double derivativeFunk(double x[], double dfx[]);
+
+    // Called after each BFGS run (iteration = number of runs so far); returns true after
+    // moving guess[1..ndim] to a new start point. Default: restart at most three times,
+    // when a flagged parameter ended within 1e-4 of one of its bounds.
+    virtual bool restartParameters(double guess[], int ndim, double lower[], double upper[], bool bound_check[],
+                                   int iteration);
+
+    // The objective and its gradient on 0-based arrays, for L-BFGS-B.
+    virtual double optimFunc(int nvar, double *vars) { return targetFunk(vars - 1); }
+    virtual double optimGradient(int nvar, double *vars, double *gradient) {
+        return derivativeFunk(vars - 1, gradient - 1);
+    }
+
+    // ---- one-dimensional minimisers -------------------------------------------------
+
+    // Brent's method after bracketing around xguess. fx receives the minimum value, ferror
+    // the second-derivative estimate of the final parabola.
+    double minimizeOneDimen(double xmin, double xguess, double xmax, double tolerance, double *fx, double *ferror);
+
+    // Brent's method on the bracket ax, bx, cx whose function values are already known.
+    double brent_opt(double ax, double bx, double cx, double tol, double *foptx, double *f2optx, double fax,
+                     double fbx, double fcx);
+
+    // minimizeOneDimen, then a bound wins when its value is within tolerance of the minimum.
+    double minimizeOneDimenSafeMode(double xmin, double xguess, double xmax, double tolerance, double *f);
+
+    // Safeguarded Newton-Raphson on the derivative, at most maxNRStep derivative evaluations.
+    // d2l receives the second derivative at the last evaluated point.
+    double minimizeNewton(double xmin, double xguess, double xmax, double tolerance, double &d2l,
+                          int maxNRStep = 100);
+
+    // minimizeNewton, then the bounds are tried as in minimizeOneDimenSafeMode; f receives
+    // the function value at the returned point.
+    double minimizeNewtonSafeMode(double xmin, double xguess, double xmax, double tolerance, double &f);
+
+    // ---- multi-dimensional minimisers -----------------------------------------------
+
+    // BFGS within the box [lower, upper], restarted while restartParameters asks for it.
+    // hessian (optional, n x n row-major) is the initial inverse-Hessian approximation.
+    // Returns the minimum value; guess[1..ndim] receives the best point.
+    double minimizeMultiDimen(double guess[], int ndim, double lower[], double upper[], bool bound_check[],
+                              double gtol, double *hessian = nullptr);
+
+    // One BFGS run from p[1..n].
+    void dfpmin(double p[], int n, double lower[], double upper[], double gtol, int *iter, double *fret,
+                double *hessian);
+
+    // Backtracking line search from xold along p, every trial clamped into the box.
+    void lnsrch(int n, double xold[], double fold, double g[], double p[], double x[], double *f, double stpmax,
+                int *check, double lower[], double upper[]);
+
+    // L-BFGS-B over x[0..n-1] within [l, u]; returns the minimum value.
+    double L_BFGS_B(int n, double *x, double *l, double *u, double pgtol, int maxit);
+
+    // The driver loop around the L-BFGS-B core. nbd gives each variable's bound code (0 none,
+    // 1 lower, 2 both, 3 upper). fail: 0 converged, 1 iteration limit, 51 warning, 52 error.
+    void lbfgsb(int n, int m, double *x, double *l, double *u, int *nbd, double *Fmin, int *fail, double factr,
+                double pgtol, int *fncount, int *grcount, int maxit, std::string &msg, int trace, int nREPORT);
+
+    // Newton iteration with the analytic gradient and Hessian of computeFuncDervMulti over
+    // x[0..n-1] within [lower, upper]; returns the value of the last evaluation.
+    double minimizeNewtonMulti(double *lower, double *x, double *upper, double eps, int n, int nIter = 100);
+
+private:
+    // After an interior search: a bound replaces optx when its value is within tolerance of f.
+    void preferBoundsOnTie(double xmin, double xmax, double tolerance, double &optx, double &f);
+};
+
+#endif
