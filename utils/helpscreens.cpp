@@ -2,15 +2,25 @@
 // argument pattern padded to the option column, then the description; an option too wide for
 // the column stands alone and its description follows on the next line at the description
 // column, like every continuation line.
+//
+// Each section first lists its everyday options (the short help); the full help adds the
+// remaining options of the section's topic and the further spellings of the options above.
 #include "utils/helpscreens.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 
 #include "utils/banner.h"
 
 namespace {
+
+// One option line; a '\n' in the description starts a continuation line.
+struct HelpEntry {
+    const char *option;
+    const char *description;
+};
 
 class HelpWriter {
 public:
@@ -21,7 +31,7 @@ public:
     void line(const char *text) const { out << text << std::endl; }
     void blank() const { out << std::endl; }
 
-    void option(const std::string &name, const char *description) const {
+    void option(const std::string &name, const std::string &description) const {
         std::string text = "  " + name;
         if (static_cast<int>(name.size()) < column) {
             text.append(column - name.size(), ' ');
@@ -29,11 +39,22 @@ public:
             out << text << std::endl;
             text.assign(column + 2, ' ');
         }
-        out << text << description << std::endl;
+        size_t end = description.find('\n');
+        out << text << description.substr(0, end) << std::endl;
+        while (end != std::string::npos) {
+            const size_t start = end + 1;
+            end = description.find('\n', start);
+            more(description.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        }
+    }
+
+    void options(std::initializer_list<HelpEntry> entries) const {
+        for (const HelpEntry &entry : entries)
+            option(entry.option, entry.description);
     }
 
     // A further line of the last option's description.
-    void more(const char *description) const {
+    void more(const std::string &description) const {
         out << std::string(column + 2, ' ') << description << std::endl;
     }
 
@@ -45,7 +66,7 @@ private:
 const int OPTION_COLUMN = 21;
 const int KELVAR_OPTION_COLUMN = 26;
 
-void general_options(const HelpWriter &help) {
+void general_options(const HelpWriter &help, bool full) {
     help.heading("GENERAL OPTIONS:");
     help.option("-h, --help", "Print this help (--help: the full help)");
     help.option("-s FILE[,...,FILE]", "Alignment file(s): PHYLIP, FASTA, NEXUS, CLUSTAL or MSF");
@@ -69,20 +90,68 @@ void general_options(const HelpWriter &help) {
     help.option("--epsilon NUM", "Epsilon of model parameter optimisation (default: 0.01)");
     help.line("  -T NUM|AUTO          No. cores/threads or AUTO-detect (default: 1)");
     help.option("--threads-max NUM", "Maximal number of threads for -T AUTO (default: 10000)");
+    if (full)
+        help.options({
+            {"-version", "Same as -V"},
+            {"-ho, -?", "Print the short help"},
+            {"-hh, -hhh", "Print the full help"},
+            {"-v0", "Fewest messages (verbosity 0)"},
+            {"-vv, -v2", "More messages (verbosity 3)"},
+            {"-vvv, -v3", "Most messages (verbosity 4)"},
+            {"-pre STRING", "Same as --prefix"},
+            {"-experimental, --experimental", "Switch the experimental features on (default)"},
+            {"--no-experimental", "Switch the experimental features off"},
+            {"-seed NUM", "Same as --seed"},
+            {"-quiet", "Same as --quiet"},
+            {"--aln, --msa FILE", "Same as -s"},
+            {"--sequential", "Read PHYLIP alignments in the sequential format"},
+            {"-sf FILE", "File of NGS data as input"},
+            {"-sm FILE", "File of mapped NGS reads as input"},
+            {"-ngs_gap", "Do not ignore the gaps of NGS data"},
+            {"-st STRING", "Same as --seqtype"},
+            {"-lk x86|SSE|AVX|FMA|AVX512", "Likelihood kernel, capped by the processor\n(default: FMA)"},
+            {"-safe", "Same as --safe"},
+            {"-safe-seq NUM", "Sequence count (at least 10) from which the safe\nkernel is used (default: 2000)"},
+            {"--kernel-nonrev", "Non-reversible likelihood kernels"},
+            {"-mem NUM[G|M|%]", "Same as --mem"},
+            {"--save-mem-buffer", "Save buffer memory (the default under -S)"},
+            {"--no-save-mem-buffer", "Do not save buffer memory"},
+            {"-memcheck", "Check the memory use during the run"},
+            {"-me NUM", "Same as --epsilon"},
+            {"-nt, -c, --threads NUM|AUTO", "Same as -T"},
+            {"-ntmax NUM", "Same as --threads-max"},
+            {"--thread-model", "Parallelise over models instead of sites"},
+            {"--thread-site", "Parallelise over sites (default)"},
+            {"-te FILE", "As -t; a tree file is used unchanged, without tree\nsearch"},
+            {"--tree FILE|PARS|RAND", "Same as -t"},
+            {"--suppress-list-of-sequences", "Do not list the sequences"},
+            {"--suppress-zero-distance", "No warnings about zero distances"},
+            {"--suppress-duplicate-sequence", "No notes about identical sequences"},
+            {"-progress-bar, --progress-bar, -bar", "Show a progress bar on the console"},
+        });
     help.blank();
 }
 
-void checkpoint_options(const HelpWriter &help) {
+void checkpoint_options(const HelpWriter &help, bool full) {
     help.heading("CHECKPOINT:");
     help.option("--redo", "Ignore the checkpoint and overwrite all output files");
     help.option("--redo-tree", "Keep the model selection of the checkpoint, redo only the");
     help.more("tree search");
     help.option("--undo", "Continue a finished run with changed or added options");
     help.line("  --cptime NUM         Minimum checkpoint interval (default: 60 sec and adapt)");
+    if (full)
+        help.options({
+            {"-mredo, --mredo, --model-redo", "Redo the model selection, ignoring its checkpoint"},
+            {"-redo", "Same as --redo"},
+            {"-tredo, --tredo", "Same as --redo-tree"},
+            {"-undo", "Same as --undo"},
+            {"-cptime NUM", "Same as --cptime"},
+            {"--all-checkpoint", "Keep every checkpoint dump"},
+        });
     help.blank();
 }
 
-void partition_options(const HelpWriter &help) {
+void partition_options(const HelpWriter &help, bool full) {
     help.heading("PARTITION MODEL:");
     help.option("-p FILE|DIR", "NEXUS/RAxML partition file or directory of alignments;");
     help.more("edge-linked proportional partition model");
@@ -91,18 +160,41 @@ void partition_options(const HelpWriter &help) {
     help.option("-S FILE|DIR", "As -p, a separate tree for every partition");
     help.option("--subsample NUM", "Analyse a random sample of NUM partitions");
     help.option("--subsample-seed NUM", "Random seed of --subsample");
+    if (full)
+        help.options({
+            {"-sp FILE|DIR", "Same as -Q"},
+            {"-spp, --partition FILE|DIR", "Same as -p"},
+            {"-spj FILE|DIR", "Same as -q"},
+            {"-M", "Edge-unlinked branch lengths (as -Q) for the given\npartition file"},
+            {"-spu FILE|DIR", "Same as -S"},
+            {"--edge equal|scale|unlink", "Branch lengths of the partitions: equal (as -q),\n"
+                                          "proportional (as -p) or unlinked (as -Q)"},
+            {"-wsa", "Write the sub-alignments of the partitions"},
+            {"-wpi", "Write the partition information and the concatenated\nalignment"},
+            {"-wca", "Write the concatenated alignment"},
+            {"--link-alpha", "Link the Gamma shapes across partitions"},
+            {"--link-model", "Link the models across partitions"},
+            {"--model-joint, --link-partition MODEL", "One joint model of all partitions (links the models)"},
+            {"--unlink-tree", "A separate tree for every partition (as -S)"},
+        });
     help.blank();
 }
 
-void lmap_options(const HelpWriter &help) {
+void lmap_options(const HelpWriter &help, bool full) {
     help.heading("LIKELIHOOD/QUARTET MAPPING:");
     help.option("--lmap NUM|ALL", "Likelihood mapping with NUM quartets (ALL: every one)");
     help.option("--lmclust FILE", "NEXUS file of the taxon clusters of likelihood mapping");
     help.option("--quartetlh", "Write the log-likelihoods of the quartets");
+    if (full)
+        help.options({
+            {"-lmap NUM|ALL", "Same as --lmap"},
+            {"-lmclust FILE", "Same as --lmclust"},
+            {"-wql", "Same as --quartetlh"},
+        });
     help.blank();
 }
 
-void search_options(const HelpWriter &help) {
+void search_options(const HelpWriter &help, bool full) {
     help.heading("TREE SEARCH ALGORITHM:");
     help.line("  --ninit NUM          Number of initial parsimony trees (default: 100)");
     help.line("  --ntop NUM           Number of top initial trees (default: 20)");
@@ -119,10 +211,74 @@ void search_options(const HelpWriter &help) {
     help.option("--treels", "Write the locally optimal trees to .treels");
     help.option("--show-lh", "Compute the log-likelihood of the input tree and stop");
     help.option("--terrace", "Check whether the final tree lies on a terrace");
+    if (full)
+        help.options({
+            {"--root-dist NUM", "Maximum distance of a root move (default: 2)"},
+            {"--root-find", "Search for the best root position"},
+            {"--root-test", "Test every root position"},
+            {"-nni_nr_step NUM", "Maximal Newton-Raphson steps per NNI branch\n(default: 10)"},
+            {"-czb", "Same as --polytomy"},
+            {"--terrace_tcount", "Terrace analysis by enumeration after the search\n(partition models only)"},
+            {"--no-terrace", "No terrace check and no terrace analysis"},
+            {"-no_terrace", "As --no-terrace, also without terrace-aware data\nstructures"},
+            {"-gen_all_nni", "Generate all NNI trees"},
+            {"-starttree BIONJ|PARS|ELLPARS", "Start tree by a distance-tree builder (BIONJ, ...),\n"
+                                              "by parsimony (PARS) or by the embedded parsimony\n"
+                                              "library (ELLPARS, default)"},
+            {"-pers NUM", "Same as --perturb"},
+            {"-nni_lh", "Write the log-likelihoods of the NNI trees"},
+            {"-sr NUM", "Stop by prediction, after at most NUM iterations"},
+            {"-sc NUM", "Confidence of the stop prediction, in (0.5,1)\n(default: 0.95)"},
+            {"-orlpars", "Parsimony mode of the earlier search algorithm"},
+            {"-orl", "The earlier search algorithm"},
+            {"-wct", "Write the candidate trees"},
+            {"-wt", "Same as --treels"},
+            {"-wdt", "Write the distinct intermediate trees"},
+            {"-wtc", "As --treels, with the tree log-likelihoods"},
+            {"-wt2", "As -wtc, all intermediate trees (level 2)"},
+            {"-wt3", "As -wtc, all intermediate trees (level 3)"},
+            {"-wit", "Write the initial tree"},
+            {"-nnitest", "Test the NNIs"},
+            {"-anni", "Approximate NNIs"},
+            {"-nnicut", "Estimate the log-likelihood cut-off of NNIs"},
+            {"-nnichi2", "Log-likelihood cut-off of NNIs at -2.705"},
+            {"-nnicutval NUM", "Log-likelihood cut-off of NNIs, negative\n(default: -1000000)"},
+            {"-nnisort", "Sort the NNIs"},
+            {"-newheu", "The new search heuristic (default)"},
+            {"-maxtime NUM", "Stop the search after NUM minutes (default: 1000000)"},
+            {"-ninit NUM", "Same as --ninit"},
+            {"-fast", "Same as --fast"},
+            {"-fss", "Switch the fss variant of the search on"},
+            {"--stable-thres NUM", "Support above which a split counts as stable\n(default: 0.9)"},
+            {"-ff", "Switch the ff variant of the search on"},
+            {"-tabu", "Tabu search over the candidate trees (with -fss)"},
+            {"--adt-pert", "Adapt the perturbation strength to the stable splits"},
+            {"-ntop NUM", "Same as --ntop"},
+            {"--num-sup-trees NUM", "Number of trees that judge the stable splits\n(default: 20)"},
+            {"-poplim NUM", "Maximal size of the candidate tree set (default: 20)"},
+            {"-nbest NUM", "Same as --nbest"},
+            {"-beststart FILE", "Binary alignment file of the start trees"},
+            {"-pars_ins", "Start trees by parsimony insertion"},
+            {"-allnni", "Same as --allnni"},
+            {"-snni", "The current NNI search (default)"},
+            {"-orlane", "The earlier NNI search from one distance tree"},
+            {"-nstop NUM", "Same as --nstop"},
+            {"-fivebran, -nni5", "Optimise the five branches around an NNI (default)"},
+            {"-onebran, -nni1", "Optimise only the central branch of an NNI"},
+            {"-nni-eval NUM", "Evaluations per five-branch NNI (default: 1)"},
+            {"-lsnni", "Least-squares NNI"},
+            {"-eps NUM", "Log-likelihood epsilon of the search (default: 0.001)"},
+            {"-pb", "Switch the pb variant of the search on"},
+            {"-x NUM", "Iteration multiple (default: 1)"},
+            {"-sp_iter NUM", "Number of sp iterations (default: 0)"},
+            {"--sprrad NUM", "Same as --radius"},
+            {"--mpcost FILE", "Sankoff cost matrix file for parsimony"},
+            {"--no-ml-tree", "No maximum-likelihood tree search"},
+        });
     help.blank();
 }
 
-void ufboot_options(const HelpWriter &help) {
+void ufboot_options(const HelpWriter &help, bool full) {
     help.heading("ULTRAFAST BOOTSTRAP/JACKKNIFE:");
     help.option("-B, --coravel NUM", "Replicates of the ultrafast bootstrap Coravel (>=1000)");
     help.option("-J, --ufjack NUM", "Replicates of the ultrafast jackknife (>=1000)");
@@ -136,10 +292,35 @@ void ufboot_options(const HelpWriter &help) {
     help.line("  --bcor NUM           Minimum correlation coefficient (default: 0.99)");
     help.option("--beps NUM", "RELL epsilon for breaking ties (default: 0.5)");
     help.option("--bnni", "Optimise every bootstrap tree by NNI on its sample");
+    if (full)
+        help.options({
+            {"-gbo FILE", "Site log-likelihood file for the guided bootstrap"},
+            {"--bsam, -bsam STRING", "Same as --sampling"},
+            {"-nm NUM", "Same as --nmax"},
+            {"-bb NUM", "Same as -B"},
+            {"-beps NUM", "Same as --beps"},
+            {"-wbt, --wbt", "Same as --boot-trees"},
+            {"-wbtl", "Same as --wbtl"},
+            {"-bs NUM", "Sample size from which the supports are tested\n(default: 0)"},
+            {"-bmax NUM", "Maximal number of candidate trees (default: 0, no\nlimit)"},
+            {"-bcor NUM", "Same as --bcor"},
+            {"-bnni", "Same as --bnni"},
+            {"-u2c_nni5", "Five-branch NNI for --bnni"},
+            {"-nstep NUM", "Same as --nstep"},
+            {"-boff", "Do not update the supports during the search"},
+            {"-nodiff", "Keep identical candidate trees (default)"},
+            {"-treediff", "Keep distinct candidate trees only"},
+            {"-norell", "Do not use the RELL method"},
+            {"-elw", "Expected-likelihood weights"},
+            {"-noweight", "Unweighted bootstrap (default)"},
+            {"-nomore", "One tree per replicate (default)"},
+            {"-bweight", "Weighted bootstrap"},
+            {"-bmore", "Several trees per replicate"},
+        });
     help.blank();
 }
 
-void bootstrap_options(const HelpWriter &help) {
+void bootstrap_options(const HelpWriter &help, bool full) {
     help.heading("NON-PARAMETRIC BOOTSTRAP/JACKKNIFE:");
     help.option("-b, --boot NUM", "Replicates of the standard bootstrap, with consensus");
     help.more("tree and support on the ML tree");
@@ -148,20 +329,39 @@ void bootstrap_options(const HelpWriter &help) {
     help.option("--bcon NUM", "As -b, consensus tree only (no ML tree of the data)");
     help.option("--bonly NUM", "As -b, bootstrap trees only (no ML tree of the data)");
     help.option("--tbe", "Transfer bootstrap expectation as branch support");
+    if (full)
+        help.options({
+            {"-nb NUM", "NUM bootstrap replicates of the earlier parsimony\nmode"},
+            {"-bo NUM", "Same as --bonly"},
+            {"--tbe-raw", "As --tbe, the raw transfer values"},
+            {"-bc NUM", "Same as --bcon"},
+            {"-wba", "Write the bootstrap alignments"},
+            {"-wbsf", "Write the site frequencies of the bootstrap\nalignments"},
+            {"-qlm NUM", "Replicates of the -qlm bootstrap test (default: 0)"},
+            {"-bootlh NUM", "Replicates of the bootstrap log-likelihoods\n(default: 0)"},
+            {"-bootpart l1,...,lk", "Partition lengths of -bootlh"},
+        });
     help.blank();
 }
 
-void branch_test_options(const HelpWriter &help) {
+void branch_test_options(const HelpWriter &help, bool full) {
     help.heading("SINGLE BRANCH TEST:");
     help.option("--alrt NUM", "Replicates (>=1000) of the SH-like approximate likelihood");
     help.more("ratio test");
     help.option("--alrt 0", "Parametric approximate likelihood ratio test");
     help.option("--abayes", "Approximate Bayes test");
     help.option("--lbp NUM", "Replicates (>=1000) of the fast local bootstrap");
+    if (full)
+        help.options({
+            {"-aLRT NUM NUM", "SH-aLRT support threshold (85 to 100) and replicates\n(0 or >=1000)"},
+            {"-alrt NUM", "Same as --alrt"},
+            {"-abayes", "Same as --abayes"},
+            {"-lbp NUM", "Same as --lbp"},
+        });
     help.blank();
 }
 
-void ostrel_options(const HelpWriter &help) {
+void ostrel_options(const HelpWriter &help, bool full) {
     help.heading("OSTREL:");
     help.option("--use-nn-model", "Choose the model by neural networks instead");
     help.option("--nn-path-model FILE", "Network of the substitution model");
@@ -183,7 +383,8 @@ void ostrel_options(const HelpWriter &help) {
     help.more("(non-reversible: only the non-reversible models)");
     help.option("--msub STRING", "Protein models of one source: nuclear, mitochondrial,");
     help.more("chloroplast or viral");
-    help.option("--mfreq f1,...,fk", "Test only these state frequency types");
+    // The frequency-set option is spelt -mfreq or --freqs; a double-dash -mfreq does not exist.
+    help.option("-mfreq f1,...,fk", "Test only these state frequency types");
     help.option("--mrate r1,...,rk", "Test only these rate heterogeneity types");
     help.more("(default: AUTO)");
     help.line("  --cmin NUM           Min categories for FreeRate model [+R] (default: 2)");
@@ -193,10 +394,36 @@ void ostrel_options(const HelpWriter &help) {
     help.option("--madd m1,...,mk", "Further models to test besides the candidates");
     help.option("--mdef FILE", "NEXUS file of model definitions");
     help.option("--modelomatic", "Compare codon, protein and DNA models of coding data");
+    if (full)
+        help.options({
+            {"--nonrev-model, -nonrev-model", "Select among the non-reversible models only"},
+            {"-mset, --models STRING", "Same as --mset"},
+            {"-mexchange, --mexchange STRING", "Same as --mset"},
+            {"-madd m1,...,mk", "Same as --madd"},
+            {"-msub, --model-sub STRING", "Same as --msub"},
+            {"--freqs f1,...,fk", "Same as -mfreq"},
+            {"-mrate, --rates r1,...,rk", "Same as --mrate"},
+            {"--score-diff NUM|all", "Score difference beyond which worse models are\n"
+                                     "skipped (default: 10; all: test every model)"},
+            {"-mdef FILE", "Same as --mdef"},
+            {"-mtree", "Same as --mtree"},
+            {"-mretree", "Search the tree again with the best model"},
+            {"-msep", "Test the rate heterogeneity models separately"},
+            {"-parallel-over-sites, --parallel-over-sites", "Parallelise the model selection over sites\n"
+                                                            "instead of models"},
+            {"-parallel-order-thread, --parallel-order-thread", "Order the candidate models by thread"},
+            {"-cmin NUM", "Same as --cmin"},
+            {"-cmax NUM", "Same as --cmax"},
+            {"--ox-epsilon NUM", "Log-likelihood epsilon of the model selection\n(default: 0.1)"},
+            {"-AIC", "Akaike information criterion"},
+            {"-AICc, -AICC", "Corrected Akaike information criterion"},
+            {"-merit AIC|AICc|BIC", "Same as --merit"},
+            {"-ms NUM", "Sample size of the criteria (default: 0, the number\nof sites)"},
+        });
     help.blank();
 }
 
-void segmerle_options(const HelpWriter &help) {
+void segmerle_options(const HelpWriter &help, bool full) {
     help.heading("SEGMERLE:");
     help.option("--merge", "Merge partitions into a better scheme (rclusterf)");
     help.option("--merge greedy|rcluster|rclusterf", "Algorithm of partition merging");
@@ -210,10 +437,18 @@ void segmerle_options(const HelpWriter &help) {
     help.option("--rclusterf NUM", "As --rcluster, by the fast relaxed clustering");
     help.option("--rcluster-max NUM", "Maximal number of partition pairs examined");
     help.more("(default: 0, no maximum)");
+    if (full)
+        help.options({
+            {"-rcluster NUM", "Same as --rcluster"},
+            {"-rclusterf NUM", "Same as --rclusterf"},
+            {"-rcluster-max NUM", "Same as --rcluster-max"},
+            {"--merge-log-rate", "Merge by the logarithms of the rates (default)"},
+            {"--merge-normal-rate", "Merge by the rates themselves"},
+        });
     help.blank();
 }
 
-void substitution_options(const HelpWriter &help) {
+void substitution_options(const HelpWriter &help, bool full) {
     help.heading("SUBSTITUTION MODEL:");
     help.option("-m STRING", "Model name, e.g. GTR+F+I+G4 (default: chosen by Ostrel)");
     help.more("DNA: JC, F81, K80, HKY, TNe, TN, K81, K81u, TPM2, TPM2u,");
@@ -236,10 +471,24 @@ void substitution_options(const HelpWriter &help) {
     help.more("     preceded by RY, WS or MK (e.g. RY6.6)");
     help.more("Non-reversible: STRSYM, UNREST (DNA), NONREV (protein)");
     help.more("Otherwise: name of a file with the user model's parameters");
+    if (full)
+        help.options({
+            {"--gtr20-model, --init-exchange NAME", "Protein model that initialises the GTR20 rates\n"
+                                                    "(default: POISSON)"},
+            {"--guess-multiplier NUM", "Multiplier of the guessed initial rates\n(default: 0.75)"},
+            {"--reset-method const|random", "Reset of the rates (default: random)"},
+            {"-nparam NUM", "Maximal passes of parameter optimisation\n(default: 100)"},
+            {"--model STRING", "Same as -m"},
+            {"--init-model FILE", "File with an initial model"},
+            {"--loop-model NUM", "Passes of the model and tree optimisation loop\n(default: 10)"},
+            {"--opt-rate-mat", "Optimise the rate matrix"},
+            {"-mstore", "Store the transition matrices"},
+            {"-optfromgiven", "Start the optimisation from the given parameters"},
+        });
     help.blank();
 }
 
-void frequency_options(const HelpWriter &help) {
+void frequency_options(const HelpWriter &help, bool full) {
     help.heading("STATE FREQUENCY:");
     help.option("-m ...+F", "Frequencies counted in the alignment");
     help.option("-m ...+FO", "Frequencies optimised by maximum likelihood");
@@ -253,10 +502,20 @@ void frequency_options(const HelpWriter &help) {
     help.option("-m ...+F1x4", "Codon: one set of nucleotide frequencies for all three");
     help.more("codon positions");
     help.option("-m ...+F3x4", "Codon: nucleotide frequencies per codon position");
+    if (full)
+        help.options({
+            {"-init_nucl_freq, --init_nucl_freq 0|1|2", "Initial nucleotide frequencies by mode 0, 1 or 2\n(default: 0)"},
+            {"-f c|o|u|q|ry|ws|mk|abcd", "Frequencies counted (c), optimised (o), of the\n"
+                                         "matrix (u), equal (q), as +FRY, +FWS, +FMK, or\n"
+                                         "tied by four digits as +Fabcd"},
+            {"--keep-zero-freq", "Keep zero state frequencies (default)"},
+            {"--min-freq NUM", "Minimal state frequency (default: 0.0001)"},
+            {"--inc-zero-freq", "Do not keep zero state frequencies"},
+        });
     help.blank();
 }
 
-void rate_options(const HelpWriter &help) {
+void rate_options(const HelpWriter &help, bool full) {
     help.heading("RATE HETEROGENEITY AMONG SITES:");
     help.option("-m ...+I", "Proportion of invariable sites");
     help.option("-m ...+G[n]", "Discrete Gamma rates with n categories (default: 4)");
@@ -271,6 +530,37 @@ void rate_options(const HelpWriter &help) {
     help.option("--gamma-median", "Median instead of mean of each Gamma category");
     help.option("--rate", "Write the empirical Bayesian site rates to .rate");
     help.option("--mlrate", "Write the maximum-likelihood site rates to .mlrate");
+    if (full)
+        help.options({
+            {"-optalg STRING", "Optimiser of the FreeRate model: 1-BFGS, 2-BFGS or EM\n"
+                               "(default: 2-BFGS,EM)"},
+            {"-optalg_gammai Brent|BFGS|EM", "Optimiser of +I+G (default: EM)"},
+            {"-rl", "Switch the site rates of the MH model off"},
+            {"-nr NUM", "Mean rate of the site-specific rate (MH) model\n(default: 1)"},
+            {"-lmd NUM", "Lambda of the rate model, in (0,1] (default: 1)"},
+            {"--nrate NUM", "Number of rate categories (default: 4)"},
+            {"-a NUM", "Fixed Gamma shape (default: estimated)"},
+            {"-amin NUM", "Same as --alpha-min"},
+            {"-gmean, --gamma-mean", "Mean of each Gamma category (default)"},
+            {"-gmedian", "Same as --gamma-median"},
+            {"-i NUM", "Fixed proportion of invariable sites\n(default: estimated)"},
+            {"-jointopt", "Optimise model and rate parameters jointly"},
+            {"-brent_ginvar", "Optimise model and rate parameters one after the\nother (default)"},
+            {"-wsr", "Same as --rate"},
+            {"-mr FILE", "Site rate file"},
+            {"-cat_mean", "Category rates by their mean"},
+            {"-cat_nolog", "Category rates without logarithm"},
+            {"-cat_site", "Category rates not per site"},
+            {"-fixai FILE", "File of fixed pairs of Gamma shape and invariable\nproportion"},
+            {"--opt-gamma-inv", "Optimise +I+G by the joint routine (default)"},
+            {"--no-opt-gamma-inv", "Optimise +I+G without the joint routine"},
+            {"--opt-gammai-fast", "Faster joint optimisation of +I+G"},
+            {"--opt-gammai-kb", "Joint optimisation of +I+G, branch lengths fixed"},
+            {"--adaptive-eps", "Adapt the optimisation epsilon"},
+            {"--rand-alpha", "Random starting Gamma shape"},
+            {"-eai", "Switch the eai variant of the +I+G optimisation on"},
+            {"-no_rescale_gamma_invar", "Do not rescale the Gamma rates under +I"},
+        });
     help.blank();
 }
 
@@ -286,7 +576,7 @@ void pomo_options(const HelpWriter &help) {
     help.blank();
 }
 
-void complex_options(const HelpWriter &help) {
+void complex_options(const HelpWriter &help, bool full) {
     help.heading("COMPLEX MODELS:");
     help.option("-m \"MIX{m1,...,mK}\"", "Mixture of the substitution models m1 to mK");
     help.option("-m \"FMIX{f1,...fK}\"", "Mixture of the frequency vectors f1 to fK");
@@ -294,12 +584,41 @@ void complex_options(const HelpWriter &help) {
     help.option("-m ...+ASC", "Ascertainment bias correction (no constant sites)");
     help.option("--tree-freq FILE", "Tree to estimate the site frequencies of a profile");
     help.more("mixture model on (posterior mean site frequencies)");
-    help.option("--site-freq FILE", "File of site frequencies for the profile mixture model");
+    // The site frequency file is read by -fs; --site-freq belongs to the simulator.
+    help.option("-fs FILE", "File of site frequencies for the profile mixture model");
     help.option("--freq-max", "Site frequencies from the most likely class only");
+    if (full)
+        help.options({
+            {"-optlen BFGS|EM", "Optimiser of mixture branch lengths (default: EM)"},
+            {"-optalg_treeweight BFGS|EM", "Optimiser of the tree weights (default: EM)"},
+            {"-optalg_qmix BFGS|EM", "Optimiser of the Q-mixture weights (default: BFGS)"},
+            {"--link-exchange-rates, --link-exchange", "Link the exchange rates across the mixture classes"},
+            {"-mwopt", "Same as --mix-opt"},
+            {"-ft FILE", "Same as --tree-freq"},
+            {"-start_subst, --start_subst MODEL", "Substitution model the mixture search starts from\n"
+                                                  "(default: GTR+FO)"},
+            {"-skip-opt-combin-subst, --skip-opt-combin-subst", "Do not test combined substitution models"},
+            {"-qmax, --qmax NUM", "Maximal classes of a Q-mixture (default: 10)"},
+            {"-mrate-twice, --mrate-twice 0|1", "Re-optimise the rate heterogeneity after each class\n"
+                                                "(default: 0)"},
+            {"-lrt, --lrt NUM", "Add mixture classes by likelihood-ratio test at\n"
+                                "this p-value (default: by information criterion)"},
+            {"-hmmster, -hmmster{sm}", "Tree mixture as hidden Markov model, one model"},
+            {"-hmmster{gm}", "As -hmmster, the Gamma variant (gm)"},
+            {"-hmmster{tm}", "As -hmmster, the tree variant (tm)"},
+            {"-hmm_min_stran NUM", "Minimal same-category transition probability of\n"
+                                   "the hidden Markov model, in [0,1) (default: 0)"},
+            {"-hmm_no_avg_brlen", "Do not average the branch lengths of the hidden\nMarkov model"},
+            {"-tmix_opt_method STRING", "Optimisation of tree mixtures: hmm, hmm2mast, mast,\n"
+                                        "mast2hmm or hmast (default: mast)"},
+            {"-wsf", "Write the site state frequencies"},
+            {"-fmax", "Same as --freq-max"},
+            {"-mixlen NUM", "Branch-length classes of heterotachy trees\n(default: 1)"},
+        });
     help.blank();
 }
 
-void topology_test_options(const HelpWriter &help) {
+void topology_test_options(const HelpWriter &help, bool full) {
     help.heading("TREE TOPOLOGY TEST:");
     help.option("--trees FILE", "File of trees to evaluate (their log-likelihoods)");
     help.option("--test NUM", "Replicates (>=1000) of the RELL bootstrap for the KH,");
@@ -307,17 +626,32 @@ void topology_test_options(const HelpWriter &help) {
     help.option("--test-weight", "Also the weighted KH and SH tests");
     help.option("--test-au", "Also the approximately unbiased (AU) test");
     help.option("--sitelh", "Write the site log-likelihoods to .sitelh");
+    if (full)
+        help.options({
+            {"-z FILE", "Same as --trees"},
+            {"-zb NUM", "Same as --test"},
+            {"--estimate-model", "Estimate the model again for every tree"},
+            {"-zw", "Same as --test-weight"},
+            {"-au", "Same as --test-au"},
+            {"-wsl", "Same as --sitelh"},
+        });
     help.blank();
 }
 
-void ancestral_options(const HelpWriter &help) {
+void ancestral_options(const HelpWriter &help, bool full) {
     help.heading("ANCESTRAL STATE RECONSTRUCTION:");
     help.option("--ancestral", "Marginal ancestral states of the internal nodes to .state");
     help.option("--asr-min NUM", "Minimal probability of an ancestral state to be written");
+    if (full)
+        help.options({
+            {"-asr", "Same as --ancestral"},
+            {"-asr-min NUM", "Same as --asr-min"},
+            {"-asr-joint", "Joint ancestral states of the internal nodes"},
+        });
     help.blank();
 }
 
-void symtest_options(const HelpWriter &help) {
+void symtest_options(const HelpWriter &help, bool full) {
     help.heading("TEST OF SYMMETRY:");
     help.option("--symtest", "Tests of symmetry, marginal and internal symmetry");
     help.option("--symtest-only", "Only the tests of symmetry, then stop");
@@ -326,10 +660,16 @@ void symtest_options(const HelpWriter &help) {
     help.option("--symtest-type MAR|INT", "Test that decides (default: SYM)");
     help.line("  --symtest-pval NUMER    P-value cutoff (default: 0.05)");
     help.option("--symtest-keep-zero", "Keep pairs with zero counts in the test");
+    if (full)
+        help.options({
+            {"--bisymtest", "Tests of symmetry after the analysis"},
+            {"--symstat", "Write the test statistics"},
+            {"--symtest-perm NUM", "Number of permutations (default: 1)"},
+        });
     help.blank();
 }
 
-void concordance_options(const HelpWriter &help) {
+void concordance_options(const HelpWriter &help, bool full) {
     help.heading("CONCORDANCE FACTOR ANALYSIS:");
     help.option("-t FILE", "Reference tree for the concordance factors");
     help.option("--gcf FILE", "Gene trees for the gene concordance factors");
@@ -341,10 +681,18 @@ void concordance_options(const HelpWriter &help) {
     help.more("factors");
     help.option("--cf-verbose", "Write the concordance factors of every partition");
     help.option("--cf-quartet", "Write the site concordance factors of every quartet");
+    if (full)
+        help.options({
+            {"--ascf NUM", "As --scf, by ancestral states"},
+            {"--bscf NUM", "Same as --scfl"},
+            {"--scflg NUM", "As --scfl, partition by partition"},
+            {"--scf-part", "Same as --cf-verbose"},
+            {"--qic", "Quartet internode certainty"},
+        });
     help.blank();
 }
 
-void tavrin_options(const HelpWriter &help) {
+void tavrin_options(const HelpWriter &help, bool full) {
     help.heading("ANALYSIS WITH TAVRIN ALGORITHM:");
     help.option("--tavrin", "Stand analysis of the species tree by Tavrin");
     help.option("-pr_ab_matrix FILE", "Presence-absence matrix of taxa in partitions");
@@ -362,10 +710,15 @@ void tavrin_options(const HelpWriter &help) {
     help.option("-tv_print_induced", "Write the induced partition trees");
     help.option("-tv_print_m", "Write the presence-absence matrix");
     help.option("-tv_rm_leaves NUM", "Remove NUM leaves and insert them again as the start");
+    if (full)
+        help.options({
+            {"-tv_print_m_o", "Write the overlap of the partitions"},
+            {"-m_only", "Write only the presence-absence matrix"},
+        });
     help.blank();
 }
 
-void pathogen_options(const HelpWriter &help) {
+void pathogen_options(const HelpWriter &help, bool full) {
     help.heading("GENOMIC EPIDEMIOLOGICAL ANALYSIS:");
     help.option("--pathogen", "Fast placement path for many closely related genomes,");
     help.more("when the data suit it");
@@ -375,10 +728,26 @@ void pathogen_options(const HelpWriter &help) {
     help.option("--sprta-zero-branch", "SPRTA support also for branches of zero length");
     help.option("--sprta-other-places", "Write the other placements of each SPRTA branch");
     help.option("-T NUM", "Number of threads");
+    if (full)
+        help.options({
+            {"-pathogen", "Same as --pathogen"},
+            {"-pathogen-force", "Same as --pathogen-force"},
+            {"-sprta", "Same as --sprta"},
+            {"-sprta-zero-branch", "Same as --sprta-zero-branch"},
+            {"-sprta-other-places", "Same as --sprta-other-places"},
+            {"-aln-format, --aln-format STRING", "Alignment format: FERROW, PHYLIP, FASTA or AUTO\n"
+                                                 "(default: AUTO)"},
+            {"--tree-search, -tree-search STRING", "Tree search: FAST, NORMAL or EXHAUSTIVE\n"
+                                                   "(default: NORMAL)"},
+            {"--shallow-tree-search, -shallow-search", "Shallow tree search"},
+            {"--replace-input-tree, -rep-tree", "Replace the input tree"},
+            {"--output-multifurcating-tree, -out-mul-tree", "Write multifurcating trees (default: binary)"},
+            {"--make-consistent, -consistent", "Make the input and output trees consistent"},
+        });
     help.blank();
 }
 
-void dating_options(const HelpWriter &help) {
+void dating_options(const HelpWriter &help, bool full) {
     help.heading("TIME TREE RECONSTRUCTION:");
     help.option("--date FILE", "File of dates of tips or ancestral nodes");
     help.option("--date TAXNAME", "Take the dates from the taxon names: the text after");
@@ -386,11 +755,23 @@ void dating_options(const HelpWriter &help) {
     help.option("--date-tip STRING", "Date of all tips: YYYY[-MM-DD]");
     help.option("--date-root STRING", "Date of the root: YYYY[-MM-DD]");
     help.option("--date-ci NUM", "Replicates for the confidence intervals of the dates");
-    help.line("  --clock-sd NUM       Std-dev for lognormal relaxed clock (default: none)");
+    // No fixed value: without --clock-sd the dating method uses its own.
+    help.line("  --clock-sd NUM       Std-dev for lognormal relaxed clock (default: method's)");
     help.option("--date-no-outgroup", "Leave the outgroup out of the dated tree");
     help.option("--date-outlier NUM", "Z-score above which nodes count as outliers");
     help.option("--date-options \"..\"", "Further options of the dating method");
     help.option("--dating STRING", "Dating method: LSD or mcmctree (default: LSD)");
+    if (full)
+        help.options({
+            {"--date-outgroup", "Keep the outgroup in the dated tree (default)"},
+            {"--date-debug", "Debugging output of the dating"},
+            {"--mcmc-clock EQUAL|IND|CORR", "Clock of mcmctree: equal rates, independent or\n"
+                                            "correlated rates (default: CORR)"},
+            {"--mcmc-bds b,d,s", "Birth rate, death rate and sampling fraction of\n"
+                                 "mcmctree (default: 1,1,0.5)"},
+            {"--mcmc-iter b,f,n", "Burn-in, sample frequency and number of samples of\n"
+                                  "mcmctree (default: 20000, 100, 20000)"},
+        });
     help.blank();
 }
 
@@ -404,6 +785,26 @@ void consensus_options(const HelpWriter &help) {
     help.option("--con-net", "Consensus network to .nex");
     help.option("--support FILE", "Target tree that receives the split supports of -t");
     help.option("--suptag STRING", "Node name (or ALL) whose support values are kept");
+    help.options({
+        {"-sup FILE", "Same as --support"},
+        {"-suptag STRING", "Same as --suptag"},
+        {"--rootstrap FILE", "Rootstrap supports from the trees of FILE"},
+        {"-treew FILE", "File of tree weights"},
+        {"-con", "Same as --con-tree"},
+        {"-net", "Same as --con-net"},
+        {"-cluster FILE", "Cluster the trees by the taxon order of FILE"},
+        {"-mult", "The input holds several trees"},
+        {"-bi NUM", "Same as --burnin"},
+        {"-tm NUM", "Maximal number of trees read (default: 1000000)"},
+        {"-minsup NUM", "Same as --sup-min"},
+        {"-minsupnew t1/.../tk", "Several split support thresholds"},
+        {"-tw NUM", "Minimal split weight (default: -1000)"},
+        {"-swc", "Split weights summarised by count (default: sum)"},
+        {"-swa", "Split weights summarised by average"},
+        {"-swp", "Split weights summarised by product"},
+        {"-wsplits", "Write the splits file"},
+        {"--no-splits.nex", "Do not write the .splits.nex file"},
+    });
     help.blank();
 }
 
@@ -412,6 +813,15 @@ void rf_options(const HelpWriter &help) {
     help.option("--tree-dist-all", "RF distances between all trees of -t to .rfdist");
     help.option("--tree-dist FILE", "RF distances between the trees of -t and of FILE");
     help.option("--tree-dist2 FILE", "As --tree-dist, also for trees on different taxa");
+    help.options({
+        {"-comp FILE", "Compare the trees of -t with those of FILE"},
+        {"-rf_all", "Same as --tree-dist-all"},
+        {"-rf_adj", "RF distances between adjacent trees of -t"},
+        {"-rf FILE", "Same as --tree-dist"},
+        {"-rf1, --tree-dist1 FILE", "As --tree-dist, only trees at the same position"},
+        {"-rf2 FILE", "Same as --tree-dist2"},
+        {"--normalize-dist", "Normalised tree distances"},
+    });
     help.blank();
 }
 
@@ -421,6 +831,21 @@ void random_tree_options(const HelpWriter &help) {
     help.option("--rand UNI|CAT|BAL", "Uniform, caterpillar or balanced random tree");
     help.option("--rlen NUM NUM NUM", "Min, mean and max random branch length");
     help.more("(default: 0.001 0.1 0.999)");
+    help.options({
+        {"-rs FILE", "Random tree on the taxa of an alignment"},
+        {"-rstar NUM", "Star tree with NUM taxa"},
+        {"-ru NUM", "Uniform random tree with NUM taxa"},
+        {"-rbd {b,d} NUM", "Birth-death tree with birth rate b, death rate d and\n"
+                           "NUM taxa (default rates: 0.8 and 0.2)"},
+        {"-rcat NUM", "Caterpillar tree with NUM taxa"},
+        {"-rbal NUM", "Balanced tree with NUM taxa"},
+        {"-rcsg NUM", "Random circular split network with NUM taxa"},
+        {"-rpam NUM", "Number of splits of a random split network"},
+        {"-rlen NUM NUM NUM", "Same as --rlen"},
+        {"-rzero NUM", "Number of branches of zero length (default: 0)"},
+        {"-rset NUM FILE", "Random tree set with NUM overlapping taxa to FILE"},
+        {"-rep NUM", "Number of repetitions (default: 1)"},
+    });
     help.blank();
 }
 
@@ -441,12 +866,123 @@ void miscellaneous_options(const HelpWriter &help) {
     help.option("--no-outfiles", "No log, tree or report file");
     help.option("--eigenlib", "Eigen library for the matrix exponential (the default)");
     help.option("-alninfo", "Write the alignment statistics to .alninfo");
+    // Phylogenetic diversity, distances, outputs and the rarer switches.
+    help.options({
+        {"-k NUM|MIN:MAX[:STEP]", "Size of the optimal phylogenetic diversity (PD)\nset(s)"},
+        {"-pp NUM|MIN:MAX[:STEP]", "PD proportion of the optimal set(s), in [0,1]"},
+        {"-mk NUM", "Minimal size of the PD sets (default: 0)"},
+        {"-bud NUM|MIN:MAX[:STEP]", "Budget of the PD sets, with the taxon costs of -u"},
+        {"-mb NUM", "Minimal budget of the PD sets"},
+        {"-root, -rooted", "The tree is rooted"},
+        {"-all", "All optimal PD sets, not only one"},
+        {"--greedy", "Greedy algorithm for the PD sets"},
+        {"-pr, --pruning", "Pruning algorithm for the PD sets"},
+        {"-e FILE", "Branch scales and taxon weights"},
+        {"-if FILE", "Taxa that every PD set includes"},
+        {"-ia FILE", "Boundaries of the areas"},
+        {"-u FILE", "Taxon costs for the budget"},
+        {"-dd NUM", "PD distribution of random sets of NUM taxa"},
+        {"-ts FILE", "Taxon sets (areas) to compute the PD of"},
+        {"-bound FILE", "Boundary file"},
+        {"-blm NUM", "Boundary modifier (default: 1)"},
+        {"-dist, -d FILE", "Distance matrix file"},
+        {"-djc", "No JC distances"},
+        {"-mlnj-only, --mlnj-only", "Only the maximum-likelihood distances and NJ tree"},
+        {"-dobs", "Observed distances"},
+        {"-keep-ident", "Same as --keep-ident"},
+        {"-lim NUM", "Maximal number of optimal sets per size\n(default: 100)"},
+        {"-noout", "No output file of the PD sets (default)"},
+        {"-1out", "One output file per PD set"},
+        {"-oldout", "PD sets in the earlier output format"},
+        {"-nexout", "PD sets in NEXUS format"},
+        {"-exhaust", "Exhaustive search for the PD sets"},
+        {"-pdgain", "Compute the PD gain"},
+        {"-stats", "Statistics of the branches"},
+        {"-mprob FILE", "Reference alignment of -mprob"},
+        {"-min", "Minimal instead of maximal PD sets"},
+        {"-excl", "Exclusive PD"},
+        {"-endem", "Endemic PD"},
+        {"-compl AREA", "Complementary PD of the area"},
+        {"-taxa", "Print the taxa"},
+        {"-area", "Print the areas"},
+        {"-scale NUM", "Scaling factor (default: none)"},
+        {"-scaleg NUM", "Gene scale factor (default: none)"},
+        {"-scalebranch NUM", "Scale the branch lengths by NUM"},
+        {"-scalenode NUM", "Scale the node values by NUM"},
+        {"-prec NUM", "Number of digits in the outputs"},
+        {"-lp", "Integer programme for an external solver"},
+        {"-lpbin", "Binary integer programme for an external solver"},
+        {"-qp", "Integer programmes in the external solver's format"},
+        {"-iwc", "Test of the input (mode 3)"},
+        {"-keep_empty_seq", "Keep empty sequences"},
+        {"-ao, --out-alignment, --out-aln FILE", "Write the alignment to FILE"},
+        {"-as FILE", "Site list of the written alignment"},
+        {"-an NAME", "Reference sequence name"},
+        {"--out-csv", "Tables as comma-separated values"},
+        {"--out-tsv", "Tables as tab-separated values"},
+        {"--figtree", "Extended Newick with annotations"},
+        {"-am FILE", "Gap-masked alignment"},
+        {"-ac FILE", "Alignment to concatenate"},
+        {"-nogap", "Remove the gappy sites from the written alignment"},
+        {"-noconst", "Remove the constant sites from the written alignment"},
+        {"-spr", "Quadratic programming for the PD sets"},
+        {"-krep NUM", "k of the representative sets (default: 4)"},
+        {"-pdel NUM", "Probability of deleting a leaf, in [0,1]"},
+        {"-brent", "Brent instead of Newton branch-length optimisation"},
+        {"-fixbr", "Same as -blfix"},
+        {"-gurobi", "Use the external integer-programme solver"},
+        {"-gthreads NUM", "Threads of the external solver"},
+        {"-wbl", "Write the branch lengths"},
+        {"--write-branches", "Write the branch file"},
+        {"-wpl", "Same as --partlh"},
+        {"-wmp", "Write the marginal probabilities"},
+        {"-wslg", "Same as -wslr"},
+        {"-wslrm", "Same as -wslmr"},
+        {"-wsprm", "Same as -wspmr"},
+        {"-wsptrees", "Write the posterior of every tree and site"},
+        {"-wtl", "Write the tree log-likelihoods"},
+        {"-ns NUM", "Simulations of the WH test (default: 1000)"},
+        {"-vesk", "Multi-state parsimony run"},
+        {"-pval FILE", "File of gene p-values"},
+        {"-plog", "The p-values of -pval are logarithms"},
+        {"-dmp NUM", "NCBI taxon id to extract"},
+        {"-dmplevel, -dmprank RANK", "Taxonomic rank"},
+        {"-dmpignore RANKS", "Taxonomic ranks to ignore"},
+        {"-dmpname FILE", "NCBI names dump"},
+        {"-eco FILE", "Food web file"},
+        {"-k% NUM", "Food-web set size as percentage of the taxa"},
+        {"-diet MIN:MAX[:STEP]", "Diet percentage(s) of the food-web analysis"},
+        {"-up", "Upper bound of the food-web analysis"},
+        {"-upNNI", "Upper bound of the food-web analysis, with NNI"},
+        {"-upFrac NUM", "Upper-bound fraction of the food-web analysis"},
+        {"-ecoR NUM", "Run number of the food-web analysis"},
+        {"--robust-phy NUM", "Robust likelihood: keep this proportion of the best\nsites"},
+        {"--robust-median", "Median likelihood of the sites"},
+        {"-lsbran", "Least-squares branch lengths"},
+        {"-tresk", "Analytic approximation of branch lengths"},
+        {"-parsbran", "Parsimony branch lengths"},
+        {"-bayesbran", "Bayesian branch lengths"},
+        {"-bl-eval NUM", "Branch-length optimisation traversals (default: 1)"},
+        {"-smooth NUM", "Smoothing passes over the tree (default: 1)"},
+        {"-lsvar o|ft|fm|st|p", "Least-squares variance: ordinary, first Taylor,\n"
+                                "Fitch-Margoliash, second Taylor or Pauplin\n(default: o)"},
+        {"-ct", "Count the tree topologies"},
+        {"-wsi", "Sequence identity along the tree"},
+        {"--no-seq-comp", "No compositional test of the sequences"},
+        {"--no-log", "No log file"},
+        {"--no-treefile", "No tree file"},
+        {"--no-morvane", "No report file"},
+        {"--scaling-squaring", "Scaling and squaring for the matrix exponential"},
+        {"--eigen", "Eigen decomposition for the matrix exponential"},
+        {"--lie-markov", "Lie-Markov technique for the matrix exponential"},
+        {"--no-uniqueseq", "No file of the unique sequences"},
+    });
     help.blank();
 }
 
 } // namespace
 
-void print_kelvar_help(std::ostream &out) {
+void print_kelvar_help(std::ostream &out, bool full_command) {
     const HelpWriter k(out, KELVAR_OPTION_COLUMN);
     k.blank();
     k.heading("KELVAR: ALIGNMENT SIMULATOR");
@@ -457,6 +993,7 @@ void print_kelvar_help(std::ostream &out) {
     k.option("--num-alignments NUM", "Number of alignments to simulate (default: 1)");
     k.option("--seqtype STRING", "BIN, DNA, AA, CODON or MORPH{NUM_STATES}");
     k.more("(default: DNA). For morphological data, 0<NUM_STATES<=32");
+    // The model option is spelt -m or --model (there is no --m).
     k.option("-m MODEL", "Model of evolution (default: HKY)");
     k.option("--mdef MODEL_FILE", "NEXUS file of model definitions");
     k.option("--fundi TAXA,PROPORTION", "Functional divergence model: the taxa and the");
@@ -492,39 +1029,60 @@ void print_kelvar_help(std::ostream &out) {
     k.option("--seed NUM", "Random seed number (default: CPU clock)");
     k.option("-gz", "Compress the output alignments with gzip");
     k.option("-af phy|fasta", "Set the output format (default: phylip)");
+    if (full_command)
+        k.options({
+            {"--fundi-init-rho NUM", "Initial FunDi proportion, in (0,1)\n(default: 0.5)"},
+            {"--fundi-init-branch NUM", "Initial FunDi branch length, in (0,10)\n(default: 0)"},
+            {"--skip-checking-memory", "Skip the memory check"},
+            {"--only-unroot-tree", "Only unroot the tree"},
+            {"--simulation-thresh NUM", "Threshold between the two simulation\nstrategies (default: 0.001)"},
+            {"--out-format phy|fasta", "Same as -af"},
+            {"--length-ratio NUM", "Ratio of the mean indel length to the\nsequence length limit (default: 2)"},
+            {"-fundi-epsilon, --fundi-epsilon NUM", "Epsilon of the FunDi optimisation\n(default: 0.000001)"},
+            {"--index-from-one", "Number the sites from one"},
+            {"--rebuild-indel-history NUM", "Proportion of the indel history rebuilt\n(default: 1/3)"},
+            {"--keep-seq-order", "Keep the order of the input sequences"},
+            {"--mem-limit NUM", "Memory limit factor, in (0,1]"},
+            {"--delete-output", "Delete earlier outputs"},
+            {"--openmp-alg IM|EM", "Algorithm of the threads (default: IM)"},
+            {"--no-merge", "Do not merge the outputs of the threads"},
+            {"--indel-rate-variation", "Indel rates vary across sites"},
+            {"--ref-seq, -ref FILE,SEQ_NAME", "Same as --root-seq"},
+            {"--mutation, -mut FILE", "File of predefined mutations"},
+        });
     k.line("The simulator's user manual is its section of the Morvane manual.");
     k.blank();
 }
 
-void usage_kelvar() { print_kelvar_help(std::cout); }
+void usage_kelvar() { print_kelvar_help(std::cout, false); }
 
 void print_help_screen(std::ostream &out, bool full_command) {
     const HelpWriter help(out, OPTION_COLUMN);
     printCopyright(out);
     out << "Usage: morvane [-s ALIGNMENT] [-p PARTITION] [-m MODEL] [-t TREE] ..." << std::endl << std::endl;
-    general_options(help);
-    checkpoint_options(help);
-    partition_options(help);
-    lmap_options(help);
-    search_options(help);
-    ufboot_options(help);
-    bootstrap_options(help);
-    branch_test_options(help);
-    ostrel_options(help);
-    segmerle_options(help);
-    substitution_options(help);
-    frequency_options(help);
-    rate_options(help);
+    general_options(help, full_command);
+    checkpoint_options(help, full_command);
+    partition_options(help, full_command);
+    lmap_options(help, full_command);
+    search_options(help, full_command);
+    ufboot_options(help, full_command);
+    bootstrap_options(help, full_command);
+    branch_test_options(help, full_command);
+    ostrel_options(help, full_command);
+    segmerle_options(help, full_command);
+    substitution_options(help, full_command);
+    frequency_options(help, full_command);
+    rate_options(help, full_command);
     pomo_options(help);
-    complex_options(help);
-    topology_test_options(help);
-    ancestral_options(help);
-    symtest_options(help);
-    concordance_options(help);
-    print_kelvar_help(out);
-    tavrin_options(help);
-    pathogen_options(help);
-    dating_options(help);
+    complex_options(help, full_command);
+    topology_test_options(help, full_command);
+    ancestral_options(help, full_command);
+    symtest_options(help, full_command);
+    concordance_options(help, full_command);
+    print_kelvar_help(out, full_command);
+    tavrin_options(help, full_command);
+    pathogen_options(help, full_command);
+    dating_options(help, full_command);
     if (full_command) {
         consensus_options(help);
         rf_options(help);

@@ -6,15 +6,17 @@
 #include <ostream>
 
 // Prints the banner and the option overview and ends the process with exit code 0. The short
-// form (full_command false) stops before the consensus, tree-distance, random-tree and
-// miscellaneous sections.
+// form (full_command false) lists the everyday options of each section and stops before the
+// consensus, tree-distance, random-tree and miscellaneous sections; the full form lists every
+// option.
 [[noreturn]] void usage_morvane(char *argv[], bool full_command);
 
 // Writes the help screen (banner, usage line and option sections) to out.
 void print_help_screen(std::ostream &out, bool full_command);
 
-// Writes the simulator's section of the help screen to out.
-void print_kelvar_help(std::ostream &out);
+// Writes the simulator's section of the help screen to out; the full form adds the rarer
+// simulator options.
+void print_kelvar_help(std::ostream &out, bool full_command = false);
 
 // Prints the simulator's section of the option overview and returns.
 void usage_kelvar();
