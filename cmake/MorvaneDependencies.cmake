@@ -15,6 +15,8 @@ find_path(NCL_INCLUDE_DIR ncl/ncl.h REQUIRED)
 find_library(NCL_LIBRARY NAMES libncl.a ncl REQUIRED)
 
 add_library(morvane_deps INTERFACE)
+# Debian builds NCL with its const member functions; every user must see the same declarations.
+target_compile_definitions(morvane_deps INTERFACE NCL_CONST_FUNCS=1)
 target_include_directories(morvane_deps SYSTEM INTERFACE ${NCL_INCLUDE_DIR} ${NCL_INCLUDE_DIR}/ncl)
 target_link_libraries(morvane_deps INTERFACE
   ZLIB::ZLIB Eigen3::Eigen Boost::headers GSL::gsl yaml-cpp

@@ -1,0 +1,615 @@
+#include "tree/mtreeset.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "nclextra/nclconfig.h"
+#include "utils/gzstream.h"
+#include "utils/params.h"
+#include "utils/tools.h"
+#include "zur/splitgraph.h"
+
+namespace {
+
+const char ERR_READ_INPUT[] = "File not found or incorrect input, pls check it again.";
+
+// Numbers the distinct splits of many trees (each normalised to hold taxon 0) through one map
+// keyed by split content, so that two trees are compared by merging sorted id lists.
+class SplitNumbering {
+public:
+    ~SplitNumbering() {
+        for (Split *sp : splits)
+            delete sp;
+    }
+    // The id of the split's content; takes ownership of sp when the content is new, deletes
+    // it otherwise.
+    int number(Split *sp) {
+        int id;
+        if (map.findSplit(sp, id)) {
+            delete sp;
+            return id;
+        }
+        id = static_cast<int>(splits.size());
+        splits.push_back(sp);
+        map[sp] = id;
+        return id;
+    }
+    int size() const { return static_cast<int>(splits.size()); }
+
+private:
+    SplitIntMap map;
+    std::vector<Split *> splits;
+};
+
+// One tree's splits in conversion order: the shared id, the weight (branch length) and the
+// node on the far side of the branch.
+struct TreeSplits {
+    IntVector ids;
+    DoubleVector weights;
+    NodeVector far_nodes;
+    std::vector<bool> is_trivial;
+    std::vector<Split *> splits; // kept only when incompatibility counts are wanted
+    std::vector<Split *> pending;
+    int trivial = 0;
+    // (id, weight reaches the threshold), sorted by id, without repeated splits
+    std::vector<std::pair<int, bool>> sorted;
+};
+
+// The splits of one tree, normalised to hold taxon 0, with their weights, far nodes and
+// triviality; `pending` keeps them until they are numbered.
+void convert_tree_splits(MTree *tree, TreeSplits &out, bool keep_splits) {
+    SplitGraph sg;
+    Split resp(tree->leafNum);
+    tree->convertSplits(sg, &resp, &out.far_nodes);
+    for (Split *&sp : sg) {
+        if (!sp->containTaxon(0))
+            sp->invert();
+        bool trivial = sp->trivial() >= 0;
+        out.trivial += trivial;
+        out.is_trivial.push_back(trivial);
+        out.weights.push_back(sp->getWeight());
+        if (keep_splits)
+            out.splits.push_back(new Split(*sp));
+        out.pending.push_back(sp);
+        sp = nullptr;
+    }
+    sg.clear();
+}
+
+// Converts the trees in parallel, then numbers their splits in tree order.
+void collect_splits(MTreeSet &trees, SplitNumbering &numbering, std::vector<TreeSplits> &out, bool keep_splits) {
+    int ntrees = static_cast<int>(trees.size());
+    out.resize(ntrees);
+#pragma omp parallel for schedule(dynamic)
+    for (int i = 0; i < ntrees; i++)
+        convert_tree_splits(trees[i], out[i], keep_splits);
+    for (TreeSplits &tree : out) {
+        for (Split *sp : tree.pending)
+            tree.ids.push_back(numbering.number(sp));
+        tree.pending.clear();
+    }
+}
+
+void sort_tree_splits(TreeSplits &tree, double weight_threshold) {
+    tree.sorted.clear();
+    for (size_t k = 0; k < tree.ids.size(); k++)
+        tree.sorted.push_back({tree.ids[k], tree.weights[k] >= weight_threshold});
+    std::stable_sort(tree.sorted.begin(), tree.sorted.end(),
+                     [](const std::pair<int, bool> &a, const std::pair<int, bool> &b) { return a.first < b.first; });
+    // a split met twice in one tree counts once
+    tree.sorted.erase(std::unique(tree.sorted.begin(), tree.sorted.end(),
+                                  [](const std::pair<int, bool> &a, const std::pair<int, bool> &b) {
+                                      return a.first == b.first;
+                                  }),
+                      tree.sorted.end());
+}
+
+// Splits of b reaching the threshold that a lacks, plus those of a that b lacks.
+int heavy_splits_not_shared(const TreeSplits &a, const TreeSplits &b) {
+    int distance = 0;
+    size_t i = 0, j = 0;
+    while (i < a.sorted.size() || j < b.sorted.size()) {
+        if (j == b.sorted.size() || (i < a.sorted.size() && a.sorted[i].first < b.sorted[j].first)) {
+            distance += a.sorted[i++].second;
+        } else if (i == a.sorted.size() || b.sorted[j].first < a.sorted[i].first) {
+            distance += b.sorted[j++].second;
+        } else {
+            i++;
+            j++;
+        }
+    }
+    return distance;
+}
+
+int count_incompatible(const std::vector<Split *> &splits, const std::vector<Split *> &others) {
+    int count = 0;
+    for (Split *sp : splits)
+        for (Split *other : others)
+            if (!sp->compatible(*other)) {
+                count++;
+                break;
+            }
+    return count;
+}
+
+} // namespace
+
+// =======================================================================================
+// Building
+// =======================================================================================
+
+MTreeSet::MTreeSet() : equal_taxon_set(false) {}
+
+MTreeSet::MTreeSet(const char *userTreeFile, bool &is_rooted, int burnin, int max_count,
+                   const char *tree_weight_file)
+    : equal_taxon_set(false) {
+    init(userTreeFile, is_rooted, burnin, max_count, tree_weight_file);
+}
+
+void MTreeSet::init(const char *userTreeFile, bool &is_rooted, int burnin, int max_count,
+                    const char *tree_weight_file) {
+    readTrees(userTreeFile, is_rooted, burnin, max_count);
+    checkConsistency();
+    if (tree_weight_file) {
+        readIntVector(tree_weight_file, burnin, max_count, tree_weights);
+        if (tree_weights.size() != size())
+            outError("Tree file and tree weight file have different number of entries");
+    }
+}
+
+void MTreeSet::init(StringIntMap &treels, bool &is_rooted, IntVector &weights) {
+    for (auto &entry : treels) {
+        int weight = weights[entry.second];
+        if (weight == 0)
+            continue;
+        MTree *tree = newTree();
+        std::stringstream in(entry.first);
+        bool myrooted = is_rooted;
+        tree->readTree(in, myrooted);
+        tree->assignLeafID();
+        push_back(tree);
+        tree_weights.push_back(weight);
+    }
+}
+
+void MTreeSet::init(StrVector &treels, StrVector &taxonNames, bool &is_rooted) {
+    int nseq = static_cast<int>(taxonNames.size());
+    for (std::string &text : treels) {
+        MTree *tree = newTree();
+        std::stringstream in(text);
+        tree->readTree(in, is_rooted);
+        ASSERT(tree->getNumTaxa() == nseq);
+        for (int i = 0; i < nseq; i++) {
+            Node *node = tree->findLeafName(taxonNames[i]);
+            ASSERT(node);
+            ASSERT(node->isLeaf());
+            node->id = i;
+        }
+        push_back(tree);
+        tree_weights.push_back(1);
+    }
+}
+
+void MTreeSet::init(StrVector &treels, bool &is_rooted) {
+    int count = 0;
+    for (std::string &text : treels) {
+        if (text.empty())
+            continue;
+        MTree *tree = newTree();
+        std::stringstream in(text);
+        bool myrooted = is_rooted;
+        tree->readTree(in, myrooted);
+        NodeVector taxa;
+        tree->getTaxa(taxa);
+        for (Node *taxon : taxa)
+            taxon->id = taxon->name == ROOT_NAME ? static_cast<int>(taxa.size()) - 1 : convert_int(taxon->name.c_str());
+        push_back(tree);
+        tree_weights.push_back(1);
+        count++;
+    }
+    if (verbose_mode >= VB_MED)
+        std::cout << count << " tree(s) converted" << std::endl;
+}
+
+MTreeSet::~MTreeSet() {
+    for (auto it = rbegin(); it != rend(); ++it)
+        delete *it;
+    clear();
+}
+
+void MTreeSet::readTrees(const char *infile, bool &is_rooted, int burnin, int max_count) {
+    std::cout << "Reading tree(s) file " << infile << " ..." << std::endl;
+    // plain or gzip-compressed
+    igzstream in;
+    try {
+        in.exceptions(std::ios::failbit | std::ios::badbit);
+        in.open(infile);
+        if (burnin > 0) {
+            // count ';' up to the burn-in without the exceptions: running out is reported below
+            in.exceptions(std::ios::goodbit);
+            int count = 0;
+            char ch;
+            while (count < burnin && (in >> ch))
+                if (ch == ';')
+                    count++;
+            std::cout << count << " beginning tree(s) discarded" << std::endl;
+            if (count < burnin || !(in >> ch))
+                outError("Burnin value is too large.");
+            in.unget();
+            in.exceptions(std::ios::failbit | std::ios::badbit);
+        }
+        for (int count = 0; count < max_count && !in.eof(); count++) {
+            MTree *tree = newTree();
+            bool myrooted = is_rooted;
+            tree->readTree(in, myrooted);
+            push_back(tree);
+            tree_weights.push_back(1);
+            if (!more_input_follows(in))
+                break;
+        }
+        in.exceptions(std::ios::goodbit);
+        in.close();
+    } catch (std::ios::failure &) {
+        outError(ERR_READ_INPUT, infile);
+    }
+    std::cout << size() << " tree(s) loaded (" << countRooted() << " rooted and " << countUnrooted() << " unrooted)"
+              << std::endl;
+}
+
+void readIntVector(const char *file_name, int burnin, int max_count, IntVector &vec) {
+    std::cout << "Reading integer vector file " << file_name << " ..." << std::endl;
+    vec.clear();
+    try {
+        std::ifstream in;
+        in.exceptions(std::ios::failbit | std::ios::badbit);
+        in.open(file_name);
+        in.exceptions(std::ios::badbit);
+        int value;
+        int index = 0;
+        while (in >> value) {
+            if (index++ < burnin)
+                continue;
+            if (static_cast<int>(vec.size()) < max_count)
+                vec.push_back(value);
+        }
+        in.clear();
+        in.exceptions(std::ios::failbit | std::ios::badbit);
+        in.close();
+    } catch (std::ios::failure &) {
+        outError(ERR_READ_INPUT);
+    }
+}
+
+// =======================================================================================
+// Queries
+// =======================================================================================
+
+void MTreeSet::checkConsistency() {
+    equal_taxon_set = true;
+    if (empty())
+        return;
+    NodeVector reference;
+    front()->getTaxa(reference);
+    std::sort(reference.begin(), reference.end(), nodenamecmp);
+    for (size_t i = 0; i < reference.size(); i++)
+        reference[i]->id = static_cast<int>(i);
+    for (auto it = begin() + 1; it != end(); ++it) {
+        if (!*it)
+            continue;
+        NodeVector taxa;
+        (*it)->getTaxa(taxa);
+        std::sort(taxa.begin(), taxa.end(), nodenamecmp);
+        for (size_t i = 0; i < taxa.size(); i++)
+            taxa[i]->id = static_cast<int>(i);
+        if (taxa.size() != reference.size()) {
+            equal_taxon_set = false;
+            std::cout << "Trees have different number of taxa" << std::endl;
+            return;
+        }
+        for (size_t i = 0; i < taxa.size(); i++)
+            if (taxa[i]->name != reference[i]->name) {
+                equal_taxon_set = false;
+                std::cout << "Trees have different taxa sets" << std::endl;
+                return;
+            }
+    }
+}
+
+bool MTreeSet::isRooted() { return !empty() && front()->rooted; }
+
+int MTreeSet::sumTreeWeights() {
+    int sum = 0;
+    for (int weight : tree_weights)
+        sum += weight;
+    return sum;
+}
+
+int MTreeSet::countRooted() {
+    int count = 0;
+    for (MTree *tree : *this)
+        count += tree->rooted;
+    return count;
+}
+
+int MTreeSet::countUnrooted() { return static_cast<int>(size()) - countRooted(); }
+
+void MTreeSet::assignLeafID() {
+    for (MTree *tree : *this)
+        tree->assignLeafID();
+}
+
+void MTreeSet::printTrees(std::ostream &out, int brtype) {
+    for (MTree *tree : *this) {
+        tree->printTree(out, brtype);
+        out << std::endl;
+    }
+}
+
+void MTreeSet::printTrees(const char *outfile, int brtype) {
+    try {
+        std::ofstream out;
+        out.exceptions(std::ios::failbit | std::ios::badbit);
+        out.open(outfile);
+        printTrees(out, brtype);
+        out.close();
+        std::cout << "Tree(s) were printed to " << outfile << std::endl;
+    } catch (std::ios::failure &) {
+        outError("Cannot write to file ", outfile);
+    }
+}
+
+int MTreeSet::categorizeDistinctTrees(IntVector &category) {
+    if (empty())
+        return 0;
+    if (size() == 1) {
+        category.resize(1, 0);
+        return 1;
+    }
+    category.resize(size(), -1);
+    std::string root_name = front()->root->name;
+    std::map<std::string, int> text_category;
+    for (size_t i = 0; i < size(); i++) {
+        MTree *tree = (*this)[i];
+        Node *new_root = tree->findNodeName(root_name);
+        if (!new_root || !new_root->isLeaf())
+            outError("Internal error ", "categorizeDistinctTrees");
+        tree->root = new_root;
+        std::ostringstream text;
+        tree->printTree(text, WT_TAXON_ID | WT_SORT_TAXA);
+        auto found = text_category.find(text.str());
+        if (found == text_category.end())
+            found = text_category.insert({text.str(), static_cast<int>(text_category.size())}).first;
+        category[i] = found->second;
+    }
+    return static_cast<int>(text_category.size());
+}
+
+// =======================================================================================
+// Split systems
+// =======================================================================================
+
+void MTreeSet::convertSplits(std::vector<std::string> &taxname, SplitGraph &sg, SplitIntMap &hash_ss,
+                             int weighting_type, double weight_threshold, char *tag, bool sort_taxa) {
+    if (verbose_mode >= VB_MED) {
+        std::cout << "Using hash_map" << std::endl;
+        std::cout << "Converting collection of tree(s) into split system..." << std::endl;
+    }
+    if (sort_taxa)
+        std::sort(taxname.begin(), taxname.end());
+    if (!sg.taxa) {
+        sg.createBlocks();
+        for (std::string &name : taxname)
+            add_taxon_label(sg.taxa, name);
+    }
+    for (size_t i = 0; i < size(); i++) {
+        MTree *tree = (*this)[i];
+        int weight = tree_weights[i];
+        if (weight == 0)
+            continue;
+        if (tree->leafNum != static_cast<int>(taxname.size()))
+            outError("Tree has different number of taxa!");
+        if (sort_taxa) {
+            NodeVector taxa;
+            tree->getTaxa(taxa);
+            std::sort(taxa.begin(), taxa.end(), nodenamecmp);
+            for (size_t j = 0; j < taxa.size(); j++) {
+                if (taxa[j]->name != taxname[j]) {
+                    std::cout << "Name 1: " << taxa[j]->name << std::endl;
+                    std::cout << "Name 2: " << taxname[j] << std::endl;
+                    outError("Tree has different taxa names!");
+                }
+                taxa[j]->id = static_cast<int>(j);
+            }
+        }
+        SplitGraph tree_sg;
+        Split resp(tree->leafNum);
+        tree->convertSplits(tree_sg, &resp, static_cast<NodeVector *>(nullptr));
+        for (Split *&sp : tree_sg) {
+            double add = weighting_type == 1 ? weight : weight * sp->getWeight();
+            auto entry = hash_ss.find(sp);
+            Split *found;
+            if (entry != hash_ss.end()) {
+                found = entry->first;
+                found->setWeight(found->getWeight() + add);
+                entry->second += weight;
+            } else {
+                // a new split moves from the tree's system into the collection's
+                found = sp;
+                sp = nullptr;
+                found->setWeight(add);
+                sg.push_back(found);
+                hash_ss.insertSplit(found, weight);
+            }
+            if (tag)
+                found->label += "@" + convertIntToString(static_cast<int>(i) + 1);
+        }
+    }
+    if (weighting_type == 4) {
+        for (Split *sp : sg) {
+            int count;
+            if (!hash_ss.findSplit(sp, count))
+                outError("Internal error ", "convertSplits");
+            sp->setWeight(sp->getWeight() / count);
+        }
+    } else if (weighting_type == 3) {
+        for (Split *sp : sg)
+            sp->setWeight(sp->getWeight() / size());
+    }
+    int discarded = 0;
+    for (size_t i = 0; i < sg.size();) {
+        if (sg[i]->getWeight() <= weight_threshold) {
+            hash_ss.eraseSplit(sg[i]);
+            sg.removeSplit(i);
+            discarded++;
+        } else {
+            i++;
+        }
+    }
+    if (discarded)
+        std::cout << discarded << " split(s) discarded because weight <= " << weight_threshold << std::endl;
+}
+
+void MTreeSet::convertSplits(SplitGraph &sg, SplitIntMap &hash_ss, int weighting_type, double weight_threshold) {
+    if (empty())
+        return;
+    std::vector<std::string> taxname;
+    front()->getTaxaName(taxname);
+    convertSplits(taxname, sg, hash_ss, weighting_type, weight_threshold, nullptr, true);
+}
+
+void MTreeSet::convertSplits(SplitGraph &sg, double split_threshold, int weighting_type, double weight_threshold) {
+    SplitIntMap hash_ss;
+    convertSplits(sg, hash_ss, weighting_type, weight_threshold);
+    int discarded = 0;
+    for (size_t i = 0; i < sg.size();) {
+        int count;
+        Split *sp = hash_ss.findSplit(sg[i], count);
+        ASSERT(sp != NULL);
+        ASSERT(*sp == *sg[i]);
+        if (count <= size() * split_threshold) {
+            if (verbose_mode >= VB_DEBUG)
+                sg[i]->report(std::cout);
+            hash_ss.eraseSplit(sg[i]);
+            sg.removeSplit(i);
+            discarded++;
+        } else {
+            i++;
+        }
+    }
+    std::cout << discarded << " split(s) discarded because frequency <= " << split_threshold << std::endl;
+}
+
+// =======================================================================================
+// Robinson-Foulds distances
+// =======================================================================================
+
+void MTreeSet::computeRFDist(double *rfdist, int mode, double weight_threshold) {
+    if (size() < 2)
+        return;
+    if (verbose_mode >= VB_MED)
+        std::cout << "Using hash_map" << std::endl;
+    std::cout << "Computing Robinson-Foulds distance..." << std::endl;
+    int ntrees = static_cast<int>(size());
+    SplitNumbering numbering;
+    std::vector<TreeSplits> trees;
+    collect_splits(*this, numbering, trees, false);
+#pragma omp parallel for
+    for (int i = 0; i < ntrees; i++)
+        sort_tree_splits(trees[i], weight_threshold);
+    if (mode == 1) {
+        for (int i = 0; i < ntrees - 1; i++)
+            rfdist[i] = heavy_splits_not_shared(trees[i], trees[i + 1]);
+        return;
+    }
+#pragma omp parallel for schedule(dynamic)
+    for (int i = 0; i < ntrees; i++)
+        for (int j = i + 1; j < ntrees; j++)
+            rfdist[i * ntrees + j] = rfdist[j * ntrees + i] = heavy_splits_not_shared(trees[i], trees[j]);
+}
+
+void MTreeSet::computeRFDist(double *rfdist, MTreeSet *treeset2, bool k_by_k, const char *info_file,
+                             const char *tree_file, double *incomp_splits) {
+    if (verbose_mode >= VB_MED)
+        std::cout << "Using hash_map" << std::endl;
+    std::ofstream info_out, tree_out;
+    if (info_file)
+        info_out.open(info_file);
+    if (tree_file)
+        tree_out.open(tree_file);
+    int ntrees = static_cast<int>(size());
+    int ntrees2 = static_cast<int>(treeset2->size());
+    if (k_by_k)
+        ASSERT(ntrees2 >= ntrees);
+    if (incomp_splits)
+        std::fill(incomp_splits, incomp_splits + static_cast<size_t>(ntrees) * (k_by_k ? 1 : ntrees2), 0.0);
+    bool keep_splits = incomp_splits && !k_by_k;
+    bool normalize = Params::getInstance().normalize_tree_dist;
+
+    SplitNumbering numbering;
+    std::vector<TreeSplits> trees, trees2;
+    collect_splits(*this, numbering, trees, keep_splits);
+    collect_splits(*treeset2, numbering, trees2, keep_splits);
+
+    // marks the splits of the tree of treeset2 being compared
+    std::vector<int> in_other(numbering.size(), -1);
+    for (int i = 0; i < ntrees; i++) {
+        TreeSplits &mine = trees[i];
+        int first = k_by_k ? i : 0, last = k_by_k ? i + 1 : ntrees2;
+        for (int j = first; j < last; j++) {
+            TreeSplits &other = trees2[j];
+            for (int id : other.ids)
+                in_other[id] = j;
+            int common = 0;
+            NodeVector marked;
+            for (size_t k = 0; k < mine.ids.size(); k++) {
+                bool shared = in_other[mine.ids[k]] == j;
+                common += shared;
+                Node *far = mine.far_nodes[k];
+                if (info_file && !mine.is_trivial[k])
+                    info_out << (shared ? " " : " -") << far->name;
+                if (!shared) {
+                    // marked for the tree file only
+                    far->name = "-" + far->name;
+                    marked.push_back(far);
+                }
+            }
+            double d = static_cast<double>(other.ids.size() + mine.ids.size()) - 2.0 * common;
+            if (normalize) {
+                int taxa = (*treeset2)[j]->leafNum;
+                double nontrivial = static_cast<double>(other.ids.size()) - taxa +
+                                    static_cast<double>(mine.ids.size()) - mine.trivial;
+                d = nontrivial > 0 ? d / nontrivial : 0.0;
+            }
+            rfdist[k_by_k ? i : i * ntrees2 + j] = d;
+            if (info_file)
+                info_out << std::endl;
+            if (tree_file) {
+                (*this)[i]->printTree(tree_out, WT_BR_LEN);
+                tree_out << std::endl;
+            }
+            for (Node *far : marked)
+                far->name.erase(0, 1);
+            if (keep_splits)
+                incomp_splits[i * ntrees2 + j] = count_incompatible(mine.splits, other.splits) +
+                                                 count_incompatible(other.splits, mine.splits);
+        }
+    }
+    for (TreeSplits &tree : trees)
+        for (Split *sp : tree.splits)
+            delete sp;
+    for (TreeSplits &tree : trees2)
+        for (Split *sp : tree.splits)
+            delete sp;
+    if (info_file) {
+        info_out.close();
+        std::cout << "Detailed split occurrences printed to " << info_file << std::endl;
+    }
+    if (tree_file) {
+        tree_out.close();
+        std::cout << "Detailed split occurrences on tree printed to " << tree_file << std::endl;
+    }
+}

@@ -1,0 +1,80 @@
+#include "tree/phylonode.h"
+
+#include "utils/params.h"
+
+PhyloNeighbor::PhyloNeighbor(Node *anode, double alength)
+    : Neighbor(anode, alength), partial_lh_computed(0), partial_lh(nullptr), lh_scale_factor(0.0),
+      scale_num(nullptr), partial_pars(nullptr), direction(UNDEFINED_DIRECTION), size(0) {}
+
+PhyloNeighbor::PhyloNeighbor(Node *anode, double alength, int aid)
+    : Neighbor(anode, alength, aid), partial_lh_computed(0), partial_lh(nullptr), lh_scale_factor(0.0),
+      scale_num(nullptr), partial_pars(nullptr), direction(UNDEFINED_DIRECTION), size(0) {}
+
+PhyloNeighbor::PhyloNeighbor(PhyloNeighbor *nei)
+    : Neighbor(nei), partial_lh_computed(0), partial_lh(nullptr), lh_scale_factor(0.0), scale_num(nullptr),
+      partial_pars(nullptr), direction(nei->direction), size(nei->size) {}
+
+Neighbor *PhyloNeighbor::newNeighbor() { return new PhyloNeighbor(this); }
+
+PhyloNeighbor::~PhyloNeighbor() {}
+
+void PhyloNeighbor::clearForwardPartialLh(Node *dad) {
+    partial_lh_computed = 0;
+    for (Neighbor *nei : node->neighbors)
+        if (nei->node != dad)
+            static_cast<PhyloNeighbor *>(nei)->clearForwardPartialLh(node);
+}
+
+PhyloNode::PhyloNode() : Node() {}
+
+PhyloNode::PhyloNode(int aid) : Node(aid) {}
+
+PhyloNode::PhyloNode(int aid, int aname) : Node(aid, aname) {}
+
+PhyloNode::PhyloNode(int aid, const char *aname) : Node(aid, aname) {}
+
+void PhyloNode::addNeighbor(Node *node, double length, int id) {
+    neighbors.push_back(new PhyloNeighbor(node, length, id));
+}
+
+void PhyloNode::clearAllPartialLh(bool make_null, PhyloNode *dad) {
+    bool mem_save = Params::getInstance().lh_mem_save != 0;
+    PhyloNeighbor *node_nei = static_cast<PhyloNeighbor *>(findNeighbor(dad));
+    PhyloNeighbor *dad_nei = static_cast<PhyloNeighbor *>(dad->findNeighbor(this));
+    for (PhyloNeighbor *nei : {node_nei, dad_nei}) {
+        nei->partial_lh_computed = 0;
+        if (make_null)
+            nei->partial_lh = nullptr;
+        if (mem_save)
+            nei->size = 0;
+    }
+    for (Neighbor *nei : neighbors)
+        if (nei->node != dad)
+            static_cast<PhyloNode *>(nei->node)->clearAllPartialLh(make_null, this);
+}
+
+void PhyloNode::clearReversePartialLh(PhyloNode *dad) {
+    for (Neighbor *nei : neighbors) {
+        if (nei->node == dad)
+            continue;
+        PhyloNeighbor *back = static_cast<PhyloNeighbor *>(nei->node->findNeighbor(this));
+        back->partial_lh_computed = 0;
+        back->size = 0;
+        static_cast<PhyloNode *>(nei->node)->clearReversePartialLh(this);
+    }
+}
+
+int PhyloNode::computeSize(Node *dad) {
+    PhyloNeighbor *nei = static_cast<PhyloNeighbor *>(dad->findNeighbor(this));
+    if (nei->size > 0)
+        return nei->size;
+    if (isLeaf()) {
+        nei->size = 1;
+        return 1;
+    }
+    nei->size = 0;
+    for (Neighbor *child : neighbors)
+        if (child->node != dad)
+            nei->size += static_cast<PhyloNode *>(child->node)->computeSize(this);
+    return nei->size;
+}
