@@ -1,0 +1,71 @@
+// The program's NEXUS reader: every NEXUS input (alignments, partition files, split networks,
+// model definitions, taxon sets) is read by registering blocks with one (NCL's Add) and
+// running NCL's Execute with a MyToken on its stream `inf`. Input may be plain or gzip.
+#ifndef MORVANE_NCLEXTRA_MYREADER_H
+#define MORVANE_NCLEXTRA_MYREADER_H
+
+#include <istream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "nclextra/mytoken.h"
+#include "nclextra/nclconfig.h"
+#include "utils/gzstream.h"
+
+// Input buffer over a plain or gzip file that knows how many characters it has handed out,
+// so that the tokenizer's error reports carry a true file position (the gzip stream itself
+// cannot tell its position).
+class NexusFileBuffer : public std::streambuf {
+public:
+    NexusFileBuffer();
+    // False when the file cannot be opened.
+    bool open(const char *name);
+    void close();
+
+protected:
+    int_type underflow() override;
+    // Answers only "where am I" (offset 0 from the current position); anything else fails.
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
+
+private:
+    igzstream file;
+    std::vector<char> buffer;
+    // Decompressed characters before the start of the buffer.
+    std::streamoff buffer_start;
+};
+
+class MyReader : public NxsReader {
+public:
+    // Opens the file for reading; a file that cannot be opened is the fatal error
+    // "File not found or incorrect input, pls check it again.".
+    explicit MyReader(const char *infname);
+    ~MyReader() override;
+
+    // NCL's Execute; a NEXUS exception that NCL lets escape (an end of file met while it skips
+    // an unknown block) is reported like every other syntax error instead of ending the
+    // process uncaught.
+    void Execute(NxsToken &token, bool notifyStartStop = true) override;
+    void ExecuteStarting() override;
+    void ExecuteStopping() override;
+    // Announces the block at verbosity 2 or more; every block is read.
+    bool EnteringBlock(NxsString blockName) override;
+    void OutputComment(const NxsString &comment) override;
+    // Reports a NEXUS syntax error with its line, column and file position and ends the run.
+    void NexusError(NxsString msg, file_pos pos, long line, long col) override;
+    // NCL's, except that input whose first token is not #NEXUS is a syntax error (NCL merely
+    // warns and reads on, finding nothing).
+    void NexusWarn(const std::string &msg, NxsWarnLevel warnLevel, file_pos pos, long line, long col) override;
+    void SkippingBlock(NxsString blockName) override;
+    // NCL's progress notes ("storing read block ...") are not shown.
+    void statusMessage(const std::string &msg) const override;
+
+private:
+    NexusFileBuffer buffer;
+
+public:
+    // The input to hand to MyToken.
+    std::istream inf;
+};
+
+#endif

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+
+#include "nclextra/msetsblock.h"
+#include "tests/nclextra/nexus_input.h"
+#include "utils/tools.h"
+
+namespace {
+
+using MyReaderTest = NexusInputTest;
+
+const char SETS_TEXT[] = "#NEXUS\nBEGIN SETS;\n  TAXSET t = a b;\nEND;\n";
+
+TEST_F(MyReaderTest, MissingFileIsFatal) {
+    EXPECT_EXIT(MyReader reader(path("absent.nex").c_str()), ::testing::ExitedWithCode(2),
+                literal("File not found or incorrect input, pls check it again."));
+}
+
+TEST_F(MyReaderTest, ReadsPlainAndGzipInputAlike) {
+    for (const std::string &file : {write(SETS_TEXT), writeGzip(SETS_TEXT)}) {
+        SCOPED_TRACE(file);
+        MSetsBlock sets;
+        read_nexus_file(file, {&sets});
+        ASSERT_EQ(sets.getNSets(), 1);
+        EXPECT_EQ(sets.sets[0]->taxlist, (std::vector<std::string>{"a", "b"}));
+    }
+}
+
+// Counted by hand: "FOO;" is on line 3; after the tokenizer took the ';' that ends FOO, it
+// stands at column 5 and at file position 23 (the 7 + 12 characters of the first two lines,
+// then F, O, O and ';').
+TEST_F(MyReaderTest, SyntaxErrorReportsLineColumnAndPositionAndExitsWithTwo) {
+    const std::string text = "#NEXUS\nBEGIN SETS;\nFOO;\nEND;\n";
+    const std::string report = literal("Error found at line 3, column 5 (file position 23):\nUnknown command FOO");
+    for (const std::string &file : {write(text), writeGzip(text)}) {
+        SCOPED_TRACE(file);
+        MSetsBlock sets;
+        EXPECT_EXIT(read_nexus_file(file, {&sets}), ::testing::ExitedWithCode(2), report);
+    }
+}
+
+TEST_F(MyReaderTest, InputThatIsNotNexusStopsThroughTheSyntaxErrorReport) {
+    MSetsBlock sets;
+    expectSyntaxError(">seq1\nACGT\n", {&sets},
+                      "Expecting #NEXUS to be the first token in the file, but found > instead");
+}
+
+// NCL itself lets this one escape from its reader.
+TEST_F(MyReaderTest, EndOfFileInsideASkippedBlockIsASyntaxError) {
+    MSetsBlock sets;
+    expectSyntaxError("#NEXUS\nBEGIN UNKNOWN;\n x y;\n", {&sets},
+                      "Unexpected end-of-file while reading UNKNOWN block.");
+}
+
+TEST_F(MyReaderTest, AnnouncesBlocksItReadsAndSkips) {
+    const std::string text = "#NEXUS\nBEGIN FOO;\n x y;\nEND;\nBEGIN SETS;\nEND;\n[!an output comment]\n";
+    int saved_verbosity = verbose_mode;
+    for (int verbosity : {1, 2}) {
+        SCOPED_TRACE(verbosity);
+        verbose_mode = verbosity;
+        MSetsBlock sets;
+        ::testing::internal::CaptureStdout();
+        read_nexus_file(write(text), {&sets});
+        std::string out = ::testing::internal::GetCapturedStdout();
+        std::string expected = "Skipping unknown block (FOO)...\n";
+        if (verbosity >= 2)
+            expected += "Reading \"SETS\" block...\n";
+        EXPECT_EQ(out, expected);
+    }
+    verbose_mode = saved_verbosity;
+}
+
+} // namespace
