@@ -5,27 +5,20 @@
 #ifndef MORVANE_MAIN_COMMANDS_H
 #define MORVANE_MAIN_COMMANDS_H
 
+#include "alignment/alignment.h"
 #include "utils/params.h"
 #include "utils/tools.h"
+#include "main/treecommands.h"
+#include "tree/mexttree.h"
 
 class Checkpoint;
 
-// Alignments
-InputType detectInputFile(const char *input_file);
-
 // Sequence simulation and random trees
 void runKelvar(Params &params, Checkpoint *checkpoint);
-void generateRandomTree(Params &params);
+// generateRandomTree: tree/mexttree.h
 
 // Stand-alone commands of the entry: distances, tree and alignment utilities
-void computeRFDist(Params &params);
-void printTaxa(Params &params);
-void scaleBranchLength(Params &params);
-void branchStats(Params &params);
-void calcTreeCluster(Params &params);
-void processNCBITree(Params &params);
-void compare(Params &params);
-void collapseLowBranchSupport(char *user_file, char *split_threshold_str);
+// (the tree commands: main/treecommands.h)
 void doParsMultiState(Params &params);
 void guidedBootstrap(Params &params);
 void computeMulProb(Params &params);

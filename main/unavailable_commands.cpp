@@ -15,19 +15,8 @@ namespace {
 
 } // namespace
 
-InputType detectInputFile(const char *) { not_available("Detecting the format of an input file"); }
-
 void runKelvar(Params &, Checkpoint *) { not_available("The alignment simulator Kelvar (--kelvar)"); }
-void generateRandomTree(Params &) { not_available("Random tree generation"); }
 
-void computeRFDist(Params &) { not_available("Robinson-Foulds distance computation"); }
-void printTaxa(Params &) { not_available("Printing the taxa of a tree (-taxa)"); }
-void scaleBranchLength(Params &) { not_available("Scaling branch lengths or node values (-scalebranch, -scalenode)"); }
-void branchStats(Params &) { not_available("Branch statistics (-stats)"); }
-void calcTreeCluster(Params &) { not_available("Bipartition cluster files (-cluster)"); }
-void processNCBITree(Params &) { not_available("NCBI taxonomy trees (-dmp)"); }
-void compare(Params &) { not_available("Comparing a tree with a tree collection (-comp)"); }
-void collapseLowBranchSupport(char *, char *) { not_available("Collapsing branches of low support (-minsupnew)"); }
 void doParsMultiState(Params &) { not_available("Multi-state parsimony (-vesk)"); }
 void guidedBootstrap(Params &) { not_available("The guided bootstrap (-gbo)"); }
 void computeMulProb(Params &) { not_available("The multinomial probability of an alignment (-mprob)"); }

@@ -1,0 +1,278 @@
+#include "tree/ncbitree.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <limits>
+#include <new>
+
+#include "utils/gzstream.h"
+#include "utils/tools.h"
+
+namespace {
+
+// Slots of the node lists while a nodes dump is read; they grow when a larger id comes.
+const int INITIAL_NCBI_SLOTS = 2000000;
+// Ids at or above this bound are refused: a flat list that large would not fit in memory,
+// while real taxonomy ids stay far below it.
+const int MAX_NCBI_ID = 100000000;
+
+const char *const FILE_ERROR = "File not found or incorrect input, pls check it again.";
+
+// Reads the next character that is not white space; 0 at the end of the input.
+char next_non_blank(std::istream &in) {
+    char ch = 0;
+    if (!(in >> ch))
+        return 0;
+    return ch;
+}
+
+void skip_rest_of_line(std::istream &in) { in.ignore(std::numeric_limits<std::streamsize>::max(), '\n'); }
+
+// Opens a dump (plain or gzip) and hands it to the reader; read messages and input failures
+// of the file end the run.
+template <class Reader> void read_dump_file(const char *infile, Reader reader) {
+    try {
+        igzstream in;
+        in.open(infile);
+        if (!in.is_open() || in.fail())
+            throw std::ios::failure("open");
+        reader(in);
+        if (in.bad())
+            throw std::ios::failure("read");
+        in.close();
+    } catch (const char *message) {
+        outError(message);
+    } catch (std::ios::failure &) {
+        outError(FILE_ERROR, infile);
+    }
+}
+
+} // namespace
+
+NCBITree::NCBITree() : MTree() {}
+
+NCBITree::~NCBITree() {
+    // Nodes outside the subtree (the rest of the taxonomy, and parts not joined to it at all)
+    // are held by the list alone, so the list frees every node still alive.
+    for (Node *node : nodes)
+        if (node)
+            deleteNodeAndSplits(node);
+    nodes.clear();
+    nodeRanks.clear();
+    root = nullptr;
+}
+
+Node *NCBITree::readNCBITree(const char *infile, int root_id, const char *taxon_rank, const char *ignore_rank) {
+    std::cout << "Reading NCBI nodes file " << infile << std::endl;
+    Node *dad = nullptr;
+    read_dump_file(infile, [&](std::istream &in) { dad = readNCBITree(in, root_id, taxon_rank, ignore_rank); });
+    return dad;
+}
+
+Node *NCBITree::readNCBITree(std::istream &in, int root_id, const char *taxon_rank, const char *ignore_rank) {
+    nodes.assign(INITIAL_NCBI_SLOTS, nullptr);
+    nodeRanks.assign(INITIAL_NCBI_SLOTS, std::string());
+    int num_lines = 0;
+    int max_id = 0;
+
+    int node_id;
+    while (in >> node_id) {
+        num_lines++;
+        if (node_id < 1)
+            throw "Wrong node ID";
+        if (node_id >= MAX_NCBI_ID)
+            throw "Too large node ID";
+        if (next_non_blank(in) != '|')
+            throw "No | between node ID and parent ID";
+        int parent_id = 0;
+        in >> parent_id;
+        if (parent_id < 1)
+            throw "Wrong parent ID";
+        if (parent_id >= MAX_NCBI_ID)
+            throw "Too large parent ID";
+        if (next_non_blank(in) != '|')
+            throw "No | between parent ID and node rank";
+        in.get();
+        std::string rank;
+        std::getline(in, rank, '\t');
+        skip_rest_of_line(in);
+
+        if (node_id > max_id)
+            max_id = node_id;
+        if (node_id >= static_cast<int>(nodes.size())) {
+            // grow geometrically so that a dump sorted by id does not reallocate per line
+            size_t slots = std::max(static_cast<size_t>(node_id) + 1, nodes.size() * 2);
+            slots = std::min(slots, static_cast<size_t>(MAX_NCBI_ID));
+            nodes.resize(slots, nullptr);
+            nodeRanks.resize(slots);
+        }
+        if (nodes[node_id])
+            throw "Duplicated node ID";
+        Node *node = newNode(node_id, node_id);
+        node->height = parent_id;
+        nodes[node_id] = node;
+        nodeRanks[node_id] = rank;
+    }
+    // the stream may stop on an unreadable id; the state is cleared for the caller's checks
+    if (!in.bad())
+        in.clear();
+
+    nodes.resize(max_id + 1);
+    nodeRanks.resize(max_id + 1);
+    nodes.shrink_to_fit();
+    nodeRanks.shrink_to_fit();
+
+    int num_zero = 0;
+    for (int id = 0; id <= max_id; id++) {
+        Node *node = nodes[id];
+        if (!node)
+            continue;
+        int parent_id = static_cast<int>(node->height);
+        if (parent_id > max_id || !nodes[parent_id])
+            throw "Parent ID not found";
+        if (parent_id == id) {
+            std::cout << "Ignore " << id << " | " << parent_id << std::endl;
+            continue;
+        }
+        double length = 1.0;
+        if (ignore_rank && nodeRanks[id] == ignore_rank) {
+            length = 0.0;
+            num_zero++;
+        }
+        Node *parent = nodes[parent_id];
+        node->addNeighbor(parent, length);
+        parent->addNeighbor(node, length);
+    }
+    if (ignore_rank)
+        std::cout << num_zero << " branches are set to zero because of " << ignore_rank << std::endl;
+
+    rooted = true;
+    if (root_id < 1 || root_id > max_id || !nodes[root_id])
+        throw "Root node not available";
+    root = nodes[root_id];
+    Node *dad = nodes[static_cast<int>(root->height)];
+
+    if (taxon_rank) {
+        int num_pruned = pruneTaxa(nodeRanks, taxon_rank, root, dad);
+        std::cout << num_pruned << " nodes below " << taxon_rank << " are pruned" << std::endl;
+    }
+
+    leafNum = nodeNum = branchNum = 0;
+    countNodeNum(root, dad);
+    std::cout << num_lines << " NCBI nodes, " << nodeNum << " tree nodes, " << leafNum << " leaves, " << branchNum
+              << " branches" << std::endl;
+    return dad;
+}
+
+void NCBITree::readNCBINames(const char *infile, const char *name_class) {
+    std::cout << "Reading NCBI names file " << infile << std::endl;
+    read_dump_file(infile, [&](std::istream &in) { readNCBINames(in, name_class); });
+}
+
+void NCBITree::readNCBINames(std::istream &in, const char *name_class) {
+    ASSERT(!nodes.empty());
+    int node_id;
+    while (in >> node_id) {
+        if (node_id < 1)
+            throw "Wrong node ID";
+        if (node_id >= static_cast<int>(nodes.size()))
+            throw "Too large node ID";
+        Node *node = nodes[node_id];
+        if (node) {
+            if (next_non_blank(in) != '|')
+                throw "No | between node ID and name";
+            in.get();
+            std::string name, unique_name, class_name;
+            std::getline(in, name, '\t');
+            if (name.empty())
+                throw "Empty node name";
+            if (next_non_blank(in) != '|')
+                throw "No | between name and unique name";
+            in.get();
+            std::getline(in, unique_name, '\t');
+            next_non_blank(in);
+            in.get();
+            std::getline(in, class_name, '\t');
+            if (class_name == name_class) {
+                if (!unique_name.empty())
+                    name = unique_name;
+                for (char &ch : name) {
+                    unsigned char c = static_cast<unsigned char>(ch);
+                    if (!std::isalnum(c) && ch != '-' && ch != '.' && ch != '_')
+                        ch = '_';
+                }
+                node->name = name;
+            }
+        }
+        skip_rest_of_line(in);
+    }
+    if (!in.bad())
+        in.clear();
+}
+
+int NCBITree::pruneTaxa(std::vector<std::string> &ranks, const char *rank, Node *node, Node *dad) {
+    int num_deleted = 0;
+    if (ranks[node->id] != rank) {
+        FOR_NEIGHBOR_IT(node, dad, it)
+        num_deleted += pruneTaxa(ranks, rank, (*it)->node, node);
+        return num_deleted;
+    }
+    Neighbor *dad_nei = nullptr;
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad) {
+            dad_nei = nei;
+            continue;
+        }
+        num_deleted += freeNode(nei->node, node);
+        delete nei;
+    }
+    node->neighbors.clear();
+    if (dad_nei)
+        node->neighbors.push_back(dad_nei);
+    return num_deleted;
+}
+
+int NCBITree::freeNode(Node *node, Node *dad) {
+    if (!node)
+        node = root;
+    if (!node)
+        return 0;
+    int num_deleted = 1;
+    for (auto it = node->neighbors.rbegin(); it != node->neighbors.rend(); ++it)
+        if ((*it)->node != dad)
+            num_deleted += freeNode((*it)->node, node);
+    if (node->id >= 0 && node->id < static_cast<int>(nodes.size()) && nodes[node->id] == node)
+        nodes[node->id] = nullptr;
+    if (node == root)
+        root = nullptr;
+    deleteNodeAndSplits(node);
+    return num_deleted;
+}
+
+void NCBITree::countNodeNum(Node *node, Node *dad) {
+    nodeNum++;
+    if (node->isLeaf())
+        leafNum++;
+    FOR_NEIGHBOR_IT(node, dad, it) {
+        branchNum++;
+        countNodeNum((*it)->node, node);
+    }
+}
+
+void NCBITree::pruneBridgeNodes(Node *node, Node *dad) {
+    if (!node)
+        node = root;
+    FOR_NEIGHBOR_IT(node, dad, it)
+    pruneBridgeNodes((*it)->node, node);
+    if (node->degree() != 2 || node == root)
+        return;
+    Node *left = node->neighbors[0]->node;
+    Node *right = node->neighbors[1]->node;
+    double length = node->neighbors[0]->length + node->neighbors[1]->length;
+    left->updateNeighbor(node, right, length);
+    right->updateNeighbor(node, left, length);
+    if (node->id >= 0 && node->id < static_cast<int>(nodes.size()) && nodes[node->id] == node)
+        nodes[node->id] = nullptr;
+    deleteNodeAndSplits(node);
+}
