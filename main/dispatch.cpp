@@ -11,15 +11,55 @@ bool has_alignment_input(const Params &params) { return params.aln_file || param
 
 // Guided bootstrap and multinomial probability replace the analysis when no ultrafast
 // bootstrap is asked for.
-void run_alignment_command(Params &params, Checkpoint *checkpoint) {
-    if ((params.siteLL_file || params.mprob_ref_aln) && params.gbo_replicates == 0) {
-        if (params.siteLL_file)
-            guidedBootstrap(params);
-        if (params.mprob_ref_aln)
-            computeMulProb(params);
-    } else {
-        runPhyloAnalysis(params, checkpoint);
-    }
+bool wants_alignment_utilities(const Params &params) {
+    return (params.siteLL_file || params.mprob_ref_aln) && params.gbo_replicates == 0;
+}
+
+Command choose_single_process_command(const Params &params) {
+    if (params.kelvar)
+        return Command::SIMULATOR;
+    if (params.tree_gen != TREE_GEN_NONE && params.start_tree != 3)
+        return Command::RANDOM_TREE;
+    if (params.do_pars_multistate)
+        return Command::PARSIMONY_MULTISTATE;
+    if (params.rf_dist_mode != 0)
+        return Command::RF_DISTANCES;
+    if (params.test_input != 0)
+        return Command::TEST_INPUT;
+    if (params.run_mode == RUN_PRINT_TAXA)
+        return Command::PRINT_TAXA;
+    if (params.run_mode == RUN_PRINT_AREAS)
+        return Command::PRINT_AREAS;
+    if (params.run_mode == RUN_SCALE_BRANCHES || params.run_mode == RUN_SCALE_NODES)
+        return Command::SCALE_BRANCH_LENGTHS;
+    if (params.run_mode == RUN_RANDOM_SETS)
+        return Command::DIVERSITY_DISTRIBUTION;
+    if (params.run_mode == RUN_BRANCH_STATS)
+        return Command::BRANCH_STATISTICS;
+    if (params.tree_clustering > 0)
+        return Command::TREE_CLUSTERS;
+    if (params.ncbi_taxid != 0)
+        return Command::NCBI_TREE;
+    if (params.user_file && params.eco_dag_file)
+        return Command::FOOD_WEB;
+    if (params.gen_all_NNI)
+        return Command::ALL_NNI_TREES;
+    if (params.tavrin)
+        return Command::TERRACE_ANALYSIS;
+    if (has_alignment_input(params) && params.consensus_type != CONSENSUS_CONCORDANCE)
+        return wants_alignment_utilities(params) ? Command::ALIGNMENT_UTILITIES : Command::PHYLOGENETIC_ANALYSIS;
+    if (params.consensus_type >= CONSENSUS_TREE && params.consensus_type <= CONSENSUS_ROOTSTRAP)
+        return Command::TREE_SUMMARY;
+    if (params.split_threshold_str)
+        return Command::COLLAPSE_LOW_SUPPORT;
+    return Command::PHYLOGENETIC_DIVERSITY;
+}
+
+void run_alignment_utilities(Params &params) {
+    if (params.siteLL_file)
+        guidedBootstrap(params);
+    if (params.mprob_ref_aln)
+        computeMulProb(params);
 }
 
 void run_tree_summary(Params &params) {
@@ -55,80 +95,71 @@ void run_tree_summary(Params &params) {
 // The diversity analysis: on a tree, or on a split system (NEXUS).
 void run_diversity(Params &params) {
     params.intype = detectInputFile(params.user_file);
-    if (params.intype == IN_NEWICK && params.taxa_sets_file && params.tree_gen == TREE_GEN_NONE) {
+    if (prepare_diversity(params, params.intype) == DiversityRun::ON_TREE)
+        runPDTree(params);
+    else
+        runPDSplit(params);
+}
+
+} // namespace
+
+Command choose_command(const Params &params, int num_processes) {
+    if (num_processes <= 1)
+        return choose_single_process_command(params);
+    if (params.kelvar)
+        return Command::SIMULATOR;
+    if (has_alignment_input(params))
+        return Command::PHYLOGENETIC_ANALYSIS;
+    return Command::NEEDS_ONE_PROCESS;
+}
+
+DiversityRun prepare_diversity(Params &params, int input_type) {
+    if (input_type == IN_NEWICK && params.taxa_sets_file && params.tree_gen == TREE_GEN_NONE) {
         if (!params.budget_file && params.sub_size < 1 && params.pd_proportion == 0)
             params.run_mode = RUN_USER_SETS;
         if (params.run_mode != RUN_USER_SETS)
             params.multi_tree = true;
     }
     const bool linear_programming = params.run_mode == RUN_LINEAR_PROGRAM;
-    if (params.intype == IN_NEWICK && !params.find_all && !params.budget_file && !params.find_pd_min &&
-        !params.calc_pdgain && !linear_programming && !params.multi_tree) {
-        runPDTree(params);
-        return;
-    }
-    if (params.intype != IN_NEWICK && params.intype != IN_NEXUS)
+    if (input_type == IN_NEWICK && !params.find_all && !params.budget_file && !params.find_pd_min &&
+        !params.calc_pdgain && !linear_programming && !params.multi_tree)
+        return DiversityRun::ON_TREE;
+    if (input_type != IN_NEWICK && input_type != IN_NEXUS)
         outError("Unknown file input format");
     if (linear_programming && params.find_pd_min)
         outError("Current linear programming does not support finding minimal PD sets!");
     if (linear_programming && params.find_all)
         params.binary_programming = true;
-    runPDSplit(params);
+    return DiversityRun::ON_SPLITS;
 }
-
-void dispatch_single_process(Params &params, Checkpoint *checkpoint) {
-    if (params.kelvar)
-        runKelvar(params, checkpoint);
-    else if (params.tree_gen != TREE_GEN_NONE && params.start_tree != 3)
-        generateRandomTree(params);
-    else if (params.do_pars_multistate)
-        doParsMultiState(params);
-    else if (params.rf_dist_mode != 0)
-        computeRFDist(params);
-    else if (params.test_input != 0) {
-        params.intype = detectInputFile(params.user_file);
-        testInputFile(params);
-    } else if (params.run_mode == RUN_PRINT_TAXA)
-        printTaxa(params);
-    else if (params.run_mode == RUN_PRINT_AREAS)
-        printAreaList(params);
-    else if (params.run_mode == RUN_SCALE_BRANCHES || params.run_mode == RUN_SCALE_NODES)
-        scaleBranchLength(params);
-    else if (params.run_mode == RUN_RANDOM_SETS)
-        calcDistribution(params);
-    else if (params.run_mode == RUN_BRANCH_STATS)
-        branchStats(params);
-    else if (params.tree_clustering > 0)
-        calcTreeCluster(params);
-    else if (params.ncbi_taxid != 0)
-        processNCBITree(params);
-    else if (params.user_file && params.eco_dag_file)
-        processECOpd(params);
-    else if (params.gen_all_NNI)
-        printAllNNITrees(params);
-    else if (params.tavrin)
-        runterraceanalysis(params);
-    else if (has_alignment_input(params) && params.consensus_type != CONSENSUS_CONCORDANCE)
-        run_alignment_command(params, checkpoint);
-    else if (params.consensus_type >= CONSENSUS_TREE && params.consensus_type <= CONSENSUS_ROOTSTRAP)
-        run_tree_summary(params);
-    else if (params.split_threshold_str)
-        collapseLowBranchSupport(params.user_file, params.split_threshold_str);
-    else
-        run_diversity(params);
-}
-
-} // namespace
 
 void dispatch_command(Params &params, Checkpoint *checkpoint) {
-    if (MPIHelper::getInstance().getNumProcesses() <= 1) {
-        dispatch_single_process(params, checkpoint);
-        return;
-    }
-    if (params.kelvar)
-        runKelvar(params, checkpoint);
-    else if (has_alignment_input(params))
-        runPhyloAnalysis(params, checkpoint);
-    else
+    switch (choose_command(params, MPIHelper::getInstance().getNumProcesses())) {
+    case Command::SIMULATOR: runKelvar(params, checkpoint); break;
+    case Command::RANDOM_TREE: generateRandomTree(params); break;
+    case Command::PARSIMONY_MULTISTATE: doParsMultiState(params); break;
+    case Command::RF_DISTANCES: computeRFDist(params); break;
+    case Command::TEST_INPUT:
+        params.intype = detectInputFile(params.user_file);
+        testInputFile(params);
+        break;
+    case Command::PRINT_TAXA: printTaxa(params); break;
+    case Command::PRINT_AREAS: printAreaList(params); break;
+    case Command::SCALE_BRANCH_LENGTHS: scaleBranchLength(params); break;
+    case Command::DIVERSITY_DISTRIBUTION: calcDistribution(params); break;
+    case Command::BRANCH_STATISTICS: branchStats(params); break;
+    case Command::TREE_CLUSTERS: calcTreeCluster(params); break;
+    case Command::NCBI_TREE: processNCBITree(params); break;
+    case Command::FOOD_WEB: processECOpd(params); break;
+    case Command::ALL_NNI_TREES: printAllNNITrees(params); break;
+    case Command::TERRACE_ANALYSIS: runterraceanalysis(params); break;
+    case Command::ALIGNMENT_UTILITIES: run_alignment_utilities(params); break;
+    case Command::PHYLOGENETIC_ANALYSIS: runPhyloAnalysis(params, checkpoint); break;
+    case Command::TREE_SUMMARY: run_tree_summary(params); break;
+    case Command::COLLAPSE_LOW_SUPPORT: collapseLowBranchSupport(params.user_file, params.split_threshold_str); break;
+    case Command::PHYLOGENETIC_DIVERSITY: run_diversity(params); break;
+    case Command::NEEDS_ONE_PROCESS:
         outError("Please use one MPI process! The feature you wanted does not need parallelization.");
+        break;
+    }
 }

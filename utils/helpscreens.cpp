@@ -285,7 +285,7 @@ void ufboot_options(const HelpWriter &help, bool full) {
     help.option("--jack-prop NUM", "Proportion of sites kept by the jackknife (default: 0.5)");
     help.option("--sampling STRING", "GENE or GENESITE: resample partitions, then sites");
     help.more("(default: sites)");
-    help.option("--boot-trees", "Write the bootstrap trees to .ufboot");
+    help.option("--boot-trees", "Write the bootstrap trees to .coravel");
     help.option("--wbtl", "As --boot-trees, with branch lengths");
     help.line("  --nmax NUM           Maximum number of iterations (default: 1000)");
     help.option("--nstep NUM", "Iterations between convergence tests (default: 100)");
@@ -370,7 +370,7 @@ void ostrel_options(const HelpWriter &help, bool full) {
     help.more("(default: hollin_alpha_lstm.onnx)");
     help.option("-m TESTONLY", "Standard model selection only (no FreeRate models)");
     help.option("-m TEST", "Standard model selection, then tree inference");
-    help.option("-m OX", "Extended model selection with FreeRate models only");
+    help.option("-m OX", "Extended model selection (with FreeRate models) only");
     help.option("-m OXP", "Extended model selection, then tree inference");
     help.option("-m ...+LM", "Also test Lie-Markov models of every symmetry");
     help.option("-m ...+LMRY", "Also test Lie-Markov models with RY symmetry");

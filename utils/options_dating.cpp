@@ -1,7 +1,5 @@
 // Command-line options of least-squares and MCMCTree dating, warning suppression, neural-network
 // model choice, the progress bar, the simulator, the Verrin path and the mutation file.
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -169,8 +167,7 @@ bool parseSimulatorOptions(int argc, char *argv[], int &cnt, Params &params) {
     } else if (option_is(arg, {"--delete-output"})) {
         params.delete_output = true;
     } else if (option_is(arg, {"--openmp-alg"})) {
-        std::string alg = next_option_value(argc, argv, cnt, "Use --openmp-alg <ALG>");
-        std::transform(alg.begin(), alg.end(), alg.begin(), [](unsigned char c) { return std::toupper(c); });
+        std::string alg = upper_case(next_option_value(argc, argv, cnt, "Use --openmp-alg <ALG>"));
         if (alg == "IM")
             params.kelvar_openmp_alg = 0;
         else if (alg == "EM")

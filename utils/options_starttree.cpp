@@ -135,8 +135,7 @@ void parse_start_tree(char *value, Params &params) {
         params.start_tree = 0;
         params.start_tree_subtype_name = value;
     } else {
-        std::string upper = value;
-        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+        std::string upper = upper_case(value);
         if (upper.compare(0, 6, "RANDOM") == 0) {
             parse_random_tree(upper, params);
         } else {

@@ -434,3 +434,19 @@ TEST(HelpScreen, StatedDefaultsAreThoseOfTheSettingsRecord) {
         EXPECT_EQ(stated.substr(0, c.second.size() + 1), c.second + ")") << c.first << ": " << stated;
     }
 }
+
+TEST(HelpScreen, NamedOutputFilesAreThoseTheRunsWrite) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"--boot-trees", ".coravel"}, {"--treels", ".treels"},   {"--rate", ".rate"},
+        {"--mlrate", ".mlrate"},      {"--sitelh", ".sitelh"},   {"--ancestral", ".state"},
+        {"--con-tree", ".contree"},   {"--con-net", ".nex"},     {"--tree-dist-all", ".rfdist"},
+        {"--partlh", ".partlh"},      {"-alninfo", ".alninfo"},
+    };
+    const std::vector<std::string> lines = lines_of(true);
+    for (const auto &f : files) {
+        const std::string description = description_of(lines, f.first);
+        const size_t at = description.rfind(" to .");
+        ASSERT_NE(at, std::string::npos) << f.first << ": " << description;
+        EXPECT_EQ(description.substr(at + 4), f.second) << f.first;
+    }
+}
