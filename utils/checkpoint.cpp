@@ -370,7 +370,8 @@ void Checkpoint::putSubCheckpoint(Checkpoint *source, std::string name, bool ove
     if (!name.empty())
         startStruct(name);
     for (const auto &entry : *source) {
-        if (!overwrite && hasKey(entry.first))
+        // The key the put below would store under (an empty key names the struct itself).
+        if (!overwrite && find(fullKey(entry.first)) != end())
             continue;
         put(entry.first, entry.second);
     }
@@ -380,7 +381,7 @@ void Checkpoint::putSubCheckpoint(Checkpoint *source, std::string name, bool ove
 
 void Checkpoint::transferSubCheckpoint(Checkpoint *target, std::string prefix, bool overwrite) {
     for (auto it = prefixBegin(prefix); it != end() && begins_with(it->first, prefix); ++it) {
-        if (!overwrite && target->hasKey(it->first))
+        if (!overwrite && target->find(target->fullKey(it->first)) != target->end())
             continue;
         target->put(it->first, it->second);
     }

@@ -90,34 +90,46 @@ void progress_display::show() {
 }
 
 void progress_display::reportProgress(double time, double cpuTime, bool isUpdateDone) {
-    writeReport(reportText(time, cpuTime), time, cpuTime, isUpdateDone);
+    // Other threads may be adding work: read what the text needs under io, build it outside.
+    double done, lastCPUTime;
+#pragma omp critical(io)
+    {
+        done = workDone;
+        lastCPUTime = lastReportedCPUTime;
+    }
+    writeReport(reportText(time, cpuTime, done, lastCPUTime), time, cpuTime, isUpdateDone);
 }
 
 std::string progress_display::reportText(double time, double cpuTime) const {
+    return reportText(time, cpuTime, workDone, lastReportedCPUTime);
+}
+
+std::string progress_display::reportText(double time, double cpuTime, double done,
+                                         double lastCPUTime) const {
     std::ostringstream progress;
     double elapsed = time - startTime;
     if (!taskDescription.empty())
         progress << taskDescription << ":";
-    if (workDone >= totalWorkToDo) {
+    if (done >= totalWorkToDo) {
         if (!taskDescription.empty())
             progress << " done";
     } else if (!workVerb.empty() && !workUnitName.empty()) {
         if (!progress.str().empty())
             progress << " ";
-        progress << workVerb << " " << workUnitName << " " << workDone << " (of " << totalWorkToDo
+        progress << workVerb << " " << workUnitName << " " << done << " (of " << totalWorkToDo
                  << ")";
     } else if (totalWorkToDo > 0) {
         progress.precision(3);
-        progress << " " << 100.0 * workDone / totalWorkToDo << "% done";
+        progress << " " << 100.0 * done / totalWorkToDo << "% done";
     }
     progress.precision(6);
     progress << " in " << elapsed << " secs";
-    if (elapsed > 0 && cpuTime > lastReportedCPUTime) {
+    if (elapsed > 0 && cpuTime > lastCPUTime) {
         progress.precision(4);
         progress << " using " << 100.0 * (cpuTime - startCPUTime) / elapsed << "% CPU";
     }
-    if (workDone > 0 && elapsed > 0 && workDone < totalWorkToDo) {
-        double remaining = (totalWorkToDo - workDone) / workDone * elapsed;
+    if (done > 0 && elapsed > 0 && done < totalWorkToDo) {
+        double remaining = (totalWorkToDo - done) / done * elapsed;
         if (remaining < 10)
             progress.precision(5);
         else if (remaining < 100)

@@ -40,8 +40,11 @@ public:
     progress_display &operator=(const progress_display &) = delete;
 
 protected:
-    // The report text for the given times (built outside the lock).
+    // The report text for the given times, from the current amount done.
     std::string reportText(double time, double cpuTime) const;
+    // The same from an amount done and a last reported CPU time read under io, so that the
+    // text can be built outside the lock while other threads go on adding work.
+    std::string reportText(double time, double cpuTime, double done, double lastCPUTime) const;
     // Writes the text under io and records the report.
     void writeReport(const std::string &text, double time, double cpuTime, bool isUpdateDone);
 

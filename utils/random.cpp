@@ -63,8 +63,11 @@ void init_multi_rstreams() {
         std::cout << std::endl;
     }
     rstream_vec.resize(processors);
+    // A stream keeps the low 31 bits of its seed. Masking here as well keeps a seed beyond
+    // 2^31 - 1 (a seed setting near the top of the int range) from turning negative, which
+    // init_random would replace by a clock seed and so lose the run's reproducibility.
     for (int i = 0; i < processors; i++)
-        init_random((int)(uint32_t)seeds[i], false, &rstream_vec[i]);
+        init_random((int)(seeds[i] & 0x7fffffff), false, &rstream_vec[i]);
     generator_vec.resize(processors);
     for (int j = 0; j < processors; j++)
         generator_vec[j].seed((uint64_t)seeds[processors + j]);

@@ -381,6 +381,20 @@ TEST(CheckpointCopies, PutSubCheckpointOverwritesOnlyWhenAsked) {
     flat.startStruct("P");
     flat.putSubCheckpoint(&source, "");
     EXPECT_EQ(entries_of(flat), (Entries{{"P!a", "new a"}, {"P!b!c", "new c"}}));
+
+    // An entry under the empty key lands on the struct itself, and that is the key tested
+    // for an existing value, in both kinds of copy.
+    Checkpoint whole_value;
+    whole_value[""] = "new whole";
+    Checkpoint own;
+    own["M"] = "old whole";
+    own.putSubCheckpoint(&whole_value, "M", false);
+    EXPECT_EQ(entries_of(own), (Entries{{"M", "old whole"}}));
+    Checkpoint guarded;
+    guarded["G"] = "old whole";
+    guarded.startStruct("G");
+    whole_value.transferSubCheckpoint(&guarded, "", false);
+    EXPECT_EQ(entries_of(guarded), (Entries{{"G", "old whole"}}));
 }
 
 // ---------------------------------------------------------------------------------------

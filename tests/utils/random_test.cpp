@@ -232,3 +232,23 @@ TEST_F(RandomStreams, PerThreadStreamsAndEnginesFromSeedAndRank) {
     EXPECT_EQ((int)generator_vec.size(), processors);
     params.ran_seed = saved_seed;
 }
+
+TEST_F(RandomStreams, PerThreadSeedsBeyondTheIntRangeStayReproducible) {
+    // Seed setting 2^31 - 1 makes every per-thread seed 2^31 or more: the streams keep the
+    // low 31 bits of their seed, as every stream does, instead of a clock seed.
+    Params &params = Params::getInstance();
+    int saved_seed = params.ran_seed;
+    params.ran_seed = 2147483647;
+    int processors = countPhysicalCPUCores();
+    init_multi_rstreams();
+    ASSERT_EQ((int)rstream_vec.size(), processors);
+    for (int i = 0; i < processors; i++) {
+        uint64_t seed = 2147483647ULL + i + 1;
+        EXPECT_EQ(get_seed_rng(rstream_vec[i]), (int)(seed & 0x7fffffff));
+        ReferenceStream ref((uint32_t)seed);
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(random_double(rstream_vec[i]), ref.next());
+    }
+    finish_multi_rstreams();
+    params.ran_seed = saved_seed;
+}
