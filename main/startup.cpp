@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -134,7 +135,13 @@ void start_random_streams(Params &params, Checkpoint *checkpoint) {
         checkpoint->get("seed", params.ran_seed);
     checkpoint->endStruct();
     std::cout << "Seed:    " << params.ran_seed << " ";
-    init_random(params.ran_seed + MPIHelper::getInstance().getProcessID(), true);
+    // Each process draws from its own stream; a seed near the top of the int range wraps
+    // instead of overflowing into a negative (clock-chosen) seed.
+    int rank = MPIHelper::getInstance().getProcessID();
+    int process_seed = params.ran_seed > INT_MAX - rank
+                           ? static_cast<int>((static_cast<unsigned>(params.ran_seed) + rank) & 0x7fffffffu)
+                           : params.ran_seed + rank;
+    init_random(process_seed, true);
     if (params.kelvar)
         init_multi_rstreams();
 }
