@@ -1063,13 +1063,18 @@ void MTree::printBranchLength(std::ostream &out, int brtype, bool print_slash, N
         out.precision(6);
     else
         out.precision(precision >= 1 ? precision : 10);
-    if (brtype & WT_BR_LEN_FIXED_WIDTH)
-        out.setf(std::ios::fixed, std::ios::floatfield);
+    // the fixed notation of 0x100 is switched on only where a length is written, since it
+    // stays on the stream afterwards
     if (brtype & WT_BR_LEN) {
-        out << ":" << length;
+        out << ":";
+        if (brtype & WT_BR_LEN_FIXED_WIDTH)
+            out.setf(std::ios::fixed, std::ios::floatfield);
+        out << length;
     } else if ((brtype & WT_BR_CLADE) && length_nei->node->name != ROOT_NAME) {
         if (print_slash)
             out << "/";
+        if (brtype & WT_BR_LEN_FIXED_WIDTH)
+            out.setf(std::ios::fixed, std::ios::floatfield);
         out << length;
     }
     if ((brtype & WT_BR_ATTR) && !length_nei->attributes.empty()) {
@@ -1445,7 +1450,7 @@ void MTree::extractBifurcatingSubTree(Node *node, Node *dad) {
 
 void MTree::convertToUnrooted() {
     ASSERT(rooted && root);
-    ASSERT(root->isLeaf() && root->id == leafNum - 1);
+    ASSERT(root->isLeaf() && root->id == leafNum-1);
     Node *top = root->neighbors[0]->node;
     Node *first_taxon = findFirstTaxon();
     leafNum--;
@@ -1476,12 +1481,15 @@ void MTree::copyTree(MTree *tree) {
     Node *source_root = tree->root;
     if (!source_root->isLeaf()) {
         Node *top = copyTreeStructure(tree, source_root, nullptr);
-        root = top;
+        root = nullptr;
         for (Neighbor *nei : top->neighbors)
             if (nei->node->isLeaf()) {
                 root = nei->node;
                 break;
             }
+        // no leaf next to the top: the first leaf written, as a reader would take it
+        if (!root)
+            root = findNodeID(0, top);
     } else if (source_root->neighbors.empty() || source_root->neighbors[0]->node->isLeaf()) {
         // one or two leaves: copied as they are
         root = newNode(leafNum++, source_root->name.c_str());

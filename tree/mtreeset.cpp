@@ -264,7 +264,8 @@ void readIntVector(const char *file_name, int burnin, int max_count, IntVector &
     std::cout << "Reading integer vector file " << file_name << " ..." << std::endl;
     vec.clear();
     try {
-        std::ifstream in;
+        // plain or gzip-compressed
+        igzstream in;
         in.exceptions(std::ios::failbit | std::ios::badbit);
         in.open(file_name);
         in.exceptions(std::ios::badbit);
@@ -485,19 +486,21 @@ void MTreeSet::convertSplits(SplitGraph &sg, double split_threshold, int weighti
     SplitIntMap hash_ss;
     convertSplits(sg, hash_ss, weighting_type, weight_threshold);
     int discarded = 0;
-    for (size_t i = 0; i < sg.size();) {
+    for (auto it = sg.begin(); it != sg.end();) {
         int count;
-        Split *sp = hash_ss.findSplit(sg[i], count);
+        Split *sp = hash_ss.findSplit(*it, count);
         ASSERT(sp != NULL);
-        ASSERT(*sp == *sg[i]);
+        ASSERT(*sp == *(*it));
         if (count <= size() * split_threshold) {
             if (verbose_mode >= VB_DEBUG)
-                sg[i]->report(std::cout);
-            hash_ss.eraseSplit(sg[i]);
-            sg.removeSplit(i);
+                (*it)->report(std::cout);
+            hash_ss.eraseSplit(*it);
+            size_t index = it - sg.begin();
+            sg.removeSplit(index);
+            it = sg.begin() + index;
             discarded++;
         } else {
-            i++;
+            ++it;
         }
     }
     std::cout << discarded << " split(s) discarded because frequency <= " << split_threshold << std::endl;

@@ -29,8 +29,11 @@ void Neighbor::getLength(DoubleVector &vec) {
     vec[0] = length;
 }
 
+// The assertions keep the wording of the invariant they check.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
 void Neighbor::getLength(DoubleVector &vec, int start_pos) {
-    ASSERT(start_pos < static_cast<int>(vec.size()));
+    ASSERT(start_pos < vec.size());
     vec[start_pos] = length;
 }
 
@@ -40,10 +43,11 @@ void Neighbor::setLength(DoubleVector &vec) {
 }
 
 void Neighbor::setLength(DoubleVector &vec, int start_pos, int num_elem) {
-    ASSERT(start_pos < static_cast<int>(vec.size()));
+    ASSERT(start_pos < vec.size());
     ASSERT(num_elem == 1);
     length = vec[start_pos];
 }
+#pragma GCC diagnostic pop
 
 bool Neighbor::getAttr(const std::string &key, std::string &value) {
     auto it = attributes.find(key);

@@ -226,8 +226,9 @@ Split &Split::operator-=(const Split &sp) {
     return *this;
 }
 
-void Split::randomize(int size_wanted) {
-    ASSERT(size_wanted < ntaxa);
+void Split::randomize(int size) {
+    ASSERT(size < ntaxa);
+    const int size_wanted = size;
     int count = countTaxa();
     if (count >= size_wanted)
         return;

@@ -28,6 +28,13 @@ std::string rewrite(const std::string &text, int brtype) {
     return write_text(tree, brtype);
 }
 
+// A tree text, the writer flags and the text expected from the writer.
+struct WriterCase {
+    const char *text;
+    int brtype;
+    const char *expected;
+};
+
 // Restores the number precision setting after a test changes it.
 struct PrecisionGuard {
     int saved = Params::getInstance().numeric_precision;
@@ -277,11 +284,7 @@ TEST(NewickReaderTest, ReadsOneTreePerCall) {
 TEST(NewickWriterTest, FlagsAndNumberFormats) {
     PrecisionGuard guard;
     Params::getInstance().numeric_precision = -1;
-    struct Case {
-        const char *text;
-        int brtype;
-        const char *expected;
-    } cases[] = {
+    WriterCase cases[] = {
         {"(a:0.1,b:0.2,c:0.3);", WT_BR_LEN, "(a:0.1000000000,b:0.2000000000,c:0.3000000000);"},
         {"(a:0.1,b:0.2,c:0.3);", 0, "(a,b,c);"},
         {"(a:0.1,b,c:0.3);", WT_BR_LEN | WT_BR_ATTR, "(a:0.1000000000,b,c:0.3000000000);"},
@@ -305,7 +308,7 @@ TEST(NewickWriterTest, FlagsAndNumberFormats) {
         {"(a:1.5,b:2.5,c:-0.5);", WT_BR_LEN | WT_BR_LEN_ROUNDING, "(a:2.0000000000,b:3.0000000000,c:-1.0000000000);"},
         {"(a:1,b:2,c:3);", WT_BR_LEN | WT_NEWLINE, "(a:1.0000000000,b:2.0000000000,c:3.0000000000);\n"},
     };
-    for (const Case &c : cases)
+    for (const WriterCase &c : cases)
         EXPECT_EQ(rewrite(c.text, c.brtype), c.expected) << c.text << " flags " << c.brtype;
 
     MTree scaled;
@@ -336,12 +339,25 @@ TEST(NewickWriterTest, TwoLeafTreeAndIdenticalTopologies) {
 }
 
 TEST(NewickWriterTest, StickyFixedNotationReachesLaterOutput) {
-    MTree tree;
-    read_text(tree, "(a:1,b:2,c:3);");
-    std::ostringstream out;
-    tree.printTree(out, WT_BR_LEN);
-    out << " " << 0.25;
-    EXPECT_EQ(out.str(), "(a:1.0000000000,b:2.0000000000,c:3.0000000000); 0.2500000000");
+    PrecisionGuard guard;
+    Params::getInstance().numeric_precision = -1;
+    // the notation a write leaves behind shows in the number written after it
+    WriterCase cases[] = {
+        {"(a:1,b:2,c:3);", WT_BR_LEN, "(a:1.0000000000,b:2.0000000000,c:3.0000000000); 0.2500000000"},
+        {"(a:1,b:2,c:3);", 0, "(a,b,c); 0.25"},
+        // 0x100 without any length written leaves the notation alone
+        {"((a:1,b:2):3,c:4);", WT_BR_LEN_FIXED_WIDTH, "((a,b),c); 0.25"},
+        {"((a:1,b:2):3,c:4);", WT_BR_CLADE | WT_BR_LEN_FIXED_WIDTH, "((a,b)3.0000000000,c); 0.2500000000"},
+        {"((a:1,b:2):3,c:4);", WT_BR_CLADE, "((a,b)3,c); 0.25"},
+    };
+    for (const WriterCase &c : cases) {
+        MTree tree;
+        read_text(tree, c.text);
+        std::ostringstream out;
+        tree.printTree(out, c.brtype);
+        out << " " << 0.25;
+        EXPECT_EQ(out.str(), c.expected) << c.text << " flags " << c.brtype;
+    }
 }
 
 TEST(NewickWriterTest, RoundTrips) {

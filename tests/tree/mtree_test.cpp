@@ -303,6 +303,11 @@ TEST_F(MTreeTest, ConvertToUnrooted) {
     read_text(unset, "((a,b),c);");
     unset.convertToUnrooted();
     EXPECT_EQ(unset.findLeafName("c")->neighbors[0]->length, -1.0);
+    EXPECT_DEATH(unset.convertToUnrooted(), "rooted && root");
+    MTree renumbered;
+    read_text(renumbered, "((a,b),c);");
+    renumbered.root->id = 0;
+    EXPECT_DEATH(renumbered.convertToUnrooted(), "root->isLeaf\\(\\) && root->id == leafNum-1");
 }
 
 TEST_F(MTreeTest, CopyTreeKeepsFullPrecision) {
@@ -335,6 +340,18 @@ TEST_F(MTreeTest, CopyTreeKeepsFullPrecision) {
     EXPECT_EQ(rooted_copy.root->id, 3);
     EXPECT_EQ(rooted_copy.root->neighbors[0]->length, 0.25);
     EXPECT_EQ(write_text(rooted_copy, WT_BR_LEN), write_text(rooted, WT_BR_LEN));
+
+    // a source whose root is an internal node without leaf neighbours: the copy's root is the
+    // first leaf written, as when the written text is read back
+    MTree inner_root, inner_copy;
+    read_text(inner_root, "((a,b),(c,d),(e,f));");
+    inner_root.root = inner_root.root->neighbors[0]->node->neighbors.back()->node;
+    ASSERT_FALSE(inner_root.root->isLeaf());
+    inner_copy.copyTree(&inner_root);
+    EXPECT_EQ(inner_copy.root->name, "a");
+    EXPECT_EQ(inner_copy.root->id, 0);
+    EXPECT_FALSE(inner_copy.rooted);
+    EXPECT_EQ(write_text(inner_copy), "(a,b,((c,d),(e,f)));");
 }
 
 TEST_F(MTreeTest, CopyTreeOfTaxonSubset) {

@@ -85,6 +85,17 @@ TEST(MTreeSetTest, GzipInputAndConsistency) {
             EXPECT_EQ(trees[t]->findLeafName(name)->id, name[0] - 'a');
     std::remove(path.c_str());
 
+    // a compressed weight file is read like a plain one
+    std::string weights = ::testing::TempDir() + "/weights.txt.gz";
+    {
+        ogzstream out(weights.c_str());
+        out << "4 5 6\n7\n";
+    }
+    IntVector values;
+    readIntVector(weights.c_str(), 1, 2, values);
+    EXPECT_EQ(values, (IntVector{5, 6}));
+    std::remove(weights.c_str());
+
     IntVector category;
     MTreeSet same;
     StrVector texts{"(0,1,(2,3));", "(1,0,(3,2));", "(0,2,(1,3));"};

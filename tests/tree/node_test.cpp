@@ -102,6 +102,8 @@ TEST(NodeTest, NeighbourRecordsAndAttributes) {
     EXPECT_EQ(nei->getLength(3), 2.0);
     DoubleVector two{1.0, 2.0};
     EXPECT_DEATH(nei->setLength(two), "vec.size\\(\\) == 1");
+    EXPECT_DEATH(nei->getLength(two, 2), "start_pos < vec.size\\(\\)");
+    EXPECT_DEATH(nei->setLength(two, 0, 2), "num_elem == 1");
 }
 
 TEST(NodeTest, UpdateNeighbor) {

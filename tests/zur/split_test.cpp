@@ -244,6 +244,7 @@ TEST_F(SplitTest, DeathOnMismatchedTaxonCounts) {
     EXPECT_DEATH(a = b, "ntaxa == sp.ntaxa");
     EXPECT_DEATH(a.addTaxon(5), "tax_id >= 0 && tax_id < ntaxa");
     EXPECT_DEATH(a.compatible(b), "sp.size\\(\\) == size\\(\\) && sp.ntaxa == ntaxa");
+    EXPECT_DEATH(a.randomize(5), "size < ntaxa");
 }
 
 // Least sum of squares over every assignment of the values to k non-empty clusters.
