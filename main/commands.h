@@ -9,6 +9,7 @@
 #include "utils/params.h"
 #include "utils/tools.h"
 #include "main/treecommands.h"
+#include "main/alignmentcommands.h"
 #include "tree/mexttree.h"
 
 class Checkpoint;
@@ -18,10 +19,9 @@ void runKelvar(Params &params, Checkpoint *checkpoint);
 // generateRandomTree: tree/mexttree.h
 
 // Stand-alone commands of the entry: distances, tree and alignment utilities
-// (the tree commands: main/treecommands.h)
+// (the tree commands: main/treecommands.h; guidedBootstrap and computeMulProb:
+// main/alignmentcommands.h)
 void doParsMultiState(Params &params);
-void guidedBootstrap(Params &params);
-void computeMulProb(Params &params);
 
 // Likelihood tree: every tree one NNI away from the user tree
 void printAllNNITrees(Params &params);

@@ -18,8 +18,6 @@ namespace {
 void runKelvar(Params &, Checkpoint *) { not_available("The alignment simulator Kelvar (--kelvar)"); }
 
 void doParsMultiState(Params &) { not_available("Multi-state parsimony (-vesk)"); }
-void guidedBootstrap(Params &) { not_available("The guided bootstrap (-gbo)"); }
-void computeMulProb(Params &) { not_available("The multinomial probability of an alignment (-mprob)"); }
 
 void printAllNNITrees(Params &) { not_available("Generating all NNI trees (-gen_all_nni)"); }
 

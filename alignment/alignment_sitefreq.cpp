@@ -1,0 +1,212 @@
+// Site lists, site-specific state frequencies read from a file, and the regrouping of
+// patterns so that sites of different frequency rows never share a pattern.
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+#include "alignment/alignment.h"
+#include "utils/gzstream.h"
+
+namespace {
+
+[[noreturn]] void integer_expected(const char *rest) {
+    throw std::string("Expecting integer, but found \"") + rest + "\" instead";
+}
+
+const char *skip_blanks(const char *p) {
+    while (*p == ' ')
+        p++;
+    return p;
+}
+
+} // namespace
+
+void convert_range(const char *str, int &lower, int &upper, int &step_size, const char *&end_pos) {
+    char *end = nullptr;
+    const long a = std::strtol(str, &end, 10);
+    if (end == str)
+        integer_expected(str);
+    lower = upper = static_cast<int>(a);
+    step_size = 1;
+    const char *p = skip_blanks(end);
+    if (*p == '-') {
+        p = skip_blanks(p + 1);
+        const long b = std::strtol(p, &end, 10);
+        if (end == p) {
+            if (*p != '.')
+                integer_expected(p);
+            upper = lower - 1;
+            p++;
+        } else {
+            upper = static_cast<int>(b);
+            p = end;
+        }
+        p = skip_blanks(p);
+    }
+    if (*p == '\\') {
+        const long s = std::strtol(p + 1, &end, 10);
+        if (end == p + 1)
+            integer_expected(p + 1);
+        step_size = static_cast<int>(s);
+        p = end;
+    }
+    end_pos = p;
+}
+
+void extractSiteID(Alignment *aln, const char *spec, std::vector<int> &site_id, bool seq_codon, int max_id,
+                   bool ignore_upper_bound) {
+    int limit = aln->getNSite();
+    if (max_id > limit)
+        limit = max_id;
+    const bool codon = seq_codon || aln->seq_type == PML::SEQ_CODON;
+    int nchars = 0;
+    try {
+        const char *str = spec;
+        while (*str) {
+            int lower, upper, step;
+            convert_range(str, lower, upper, step, str);
+            if (upper == lower - 1)
+                upper = limit;
+            if (step > 0)
+                nchars += (upper - lower + 1) / step;
+            lower--;
+            upper--;
+            if (codon) {
+                lower /= 3;
+                upper /= 3;
+            }
+            if (upper >= limit && !ignore_upper_bound)
+                throw std::string("Too large site ID");
+            if (lower < 0)
+                throw std::string("Negative site ID");
+            if (lower > upper)
+                throw std::string("Wrong range");
+            if (step <= 0)
+                throw std::string("Wrong step size");
+            for (int i = lower; i <= upper; i += step)
+                site_id.push_back(i);
+            if (*str == ',' || *str == ' ')
+                str++;
+        }
+        if (codon && nchars % 3 != 0)
+            throw std::string("Range ") + spec + " length is not multiple of 3 (necessary for codon data)";
+    } catch (std::string &message) {
+        outError(message);
+    }
+}
+
+void Alignment::regroupSitePattern(int groups, std::vector<int> &group_of_site) {
+    const std::vector<Pattern> stored_pattern(begin(), end());
+    const std::vector<int> stored_site_pattern = site_to_pattern;
+    clear();
+    site_to_pattern.assign(stored_site_pattern.size(), -1);
+    size_t placed = 0;
+    for (int g = 0; g < groups; g++) {
+        // A fresh lookup per group: columns never merge across groups.
+        pattern_lookup.clear();
+        for (size_t site = 0; site < stored_site_pattern.size(); site++) {
+            if (group_of_site[site] != g)
+                continue;
+            Pattern column = stored_pattern[stored_site_pattern[site]];
+            addPattern(column, static_cast<int>(site), 1);
+            placed++;
+        }
+    }
+    int total_frequency = 0;
+    for (const Pattern &pat : *this)
+        total_frequency += pat.frequency;
+    {
+        const size_t count = placed;
+        ASSERT(count == stored_site_pattern.size());
+    }
+    {
+        const int count = total_frequency;
+        ASSERT(count == getNSite());
+    }
+    pattern_lookup.clear();
+}
+
+bool Alignment::readSiteStateFreq(const char *site_freq_file) {
+    std::cout << std::endl << "Reading site-specific state frequency file " << site_freq_file << " ..." << std::endl;
+    const int nsite = getNSite();
+    site_freq_index.resize(nsite, -1);
+    std::vector<int> first_site(getNPattern(), -1);
+    for (int site = nsite - 1; site >= 0; site--)
+        first_site[site_to_pattern[site]] = site;
+
+    igzstream in;
+    in.open(site_freq_file);
+    if (!in.is_open())
+        outError("File not found or incorrect input, pls check it again.");
+    int specified_sites = 0;
+    bool regroup = false;
+    std::string site_spec;
+    while (in >> site_spec) {
+        std::vector<int> site_ids;
+        extractSiteID(this, site_spec.c_str(), site_ids);
+        specified_sites += static_cast<int>(site_ids.size());
+        if (site_ids.empty())
+            outError("No site ID specified");
+        for (int site : site_ids) {
+            if (site_freq_index[site] != -1)
+                outError("Duplicated site ID");
+            site_freq_index[site] = static_cast<int>(site_state_freq.size());
+        }
+        double *freq = new double[num_states];
+        double sum = 0.0;
+        for (int k = 0; k < num_states; k++) {
+            freq[k] = 0.0;
+            in >> freq[k];
+            if (!(freq[k] > 0.0 && freq[k] < 1.0)) {
+                delete[] freq;
+                outError("Frequencies must be strictly positive and smaller than 1");
+            }
+            sum += freq[k];
+        }
+        if (std::fabs(sum - 1.0) > 1e-3)
+            outWarning("Frequencies of site " + site_spec + " do not sum up to 1 and will be normalized");
+        if (std::fabs(sum - 1.0) > 1e-4)
+            for (int k = 0; k < num_states; k++)
+                freq[k] /= sum;
+        convfreq(freq);
+
+        bool discarded = false;
+        if (site_ids.size() == 1) {
+            const int site = site_ids[0];
+            const int first = first_site[site_to_pattern[site]];
+            if (first < site && site_freq_index[first] >= 0) {
+                const int row = site_freq_index[first];
+                bool equal = site_state_freq[row] != nullptr;
+                for (int k = 0; equal && k < num_states; k++)
+                    equal = site_state_freq[row][k] == freq[k];
+                if (equal) {
+                    site_freq_index[site] = row;
+                    delete[] freq;
+                    discarded = true;
+                } else {
+                    regroup = true;
+                }
+            }
+        }
+        if (!discarded)
+            site_state_freq.push_back(freq);
+        if (in.eof())
+            break;
+    }
+    if (specified_sites < nsite) {
+        std::cout << nsite - specified_sites << " unspecified sites will get default frequencies" << std::endl;
+        const int row = static_cast<int>(site_state_freq.size());
+        site_state_freq.push_back(nullptr);
+        for (int &index : site_freq_index)
+            if (index == -1)
+                index = row;
+        regroup = true;
+    }
+    in.close();
+    if (regroup) {
+        std::cout << "Regrouping alignment sites..." << std::endl;
+        regroupSitePattern(static_cast<int>(site_state_freq.size()), site_freq_index);
+    }
+    std::cout << site_state_freq.size() << " distinct per-site state frequency vectors detected" << std::endl;
+    return regroup;
+}

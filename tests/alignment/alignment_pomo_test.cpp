@@ -1,0 +1,260 @@
+// Allele-counts files and PoMo states: the settings of the model string, weighted and sampled
+// coding of the counts, the messages of bad files, and the nearest PoMo state of a count
+// combination.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "alignment/alignment.h"
+#include "tests/utils/reference_stream.h"
+#include "tests/utils/scratch_folder.h"
+#include "utils/gzstream.h"
+#include "utils/params.h"
+#include "utils/random.h"
+
+namespace {
+
+class CountsTest : public ScratchFolderTest {
+protected:
+    void SetUp() override {
+        ScratchFolderTest::SetUp();
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        Params::getInstance().setDefaults();
+        init_random(11);
+        std::cout.precision(6);
+    }
+    void TearDown() override {
+        finish_random();
+        Params::getInstance().setDefaults();
+        ScratchFolderTest::TearDown();
+    }
+    std::string write(const std::string &name, const std::string &text) {
+        write_raw(path(name), text);
+        return path(name);
+    }
+    // Reads with the counts reader directly; the console output is returned.
+    std::string read(Alignment &aln, const std::string &file, const std::string &model) {
+        Params::getInstance().model_name = model;
+        testing::internal::CaptureStdout();
+        aln.readCountsFormat(file.c_str(), nullptr);
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+// Lines 3 to 7 are data; line 5 has three bases in its first field and fails.
+const std::string SAMPLE = "COUNTSFILE NPOP 3 NSITES 5\n"
+                           "CHROM POS p1 p2 p3\n"
+                           "chr1 1 0,3,0,1 1,0,0,0 0,0,5,0\n"
+                           "chr1 2 0,3,0,1 0,3,0,1 0,0,0,0\n"
+                           "chr1 3 1,1,1,0 0,1,0,0 0,1,0,0\n"
+                           "chr1 4 0,0,2,0 0,0,2,0 0,0,2,0\n"
+                           "chr1 5 10,0,1,0 1,0,30,0 0,3,0,1\n";
+
+uint32_t packed(int b1, uint32_t c1, int b2, uint32_t c2) { return b1 | (c1 << 2) | (b2 << 16) | (c2 << 18); }
+
+std::vector<PML::StateType> column(Alignment &aln, int site) {
+    const Pattern &pat = aln[aln.site_to_pattern[site]];
+    return std::vector<PML::StateType>(pat.begin(), pat.end());
+}
+
+// Reads a counts file in a process of its own (for the death tests).
+void read_counts(const std::string &file, const std::string &model, const char *sequence_type = nullptr) {
+    Params::getInstance().model_name = model;
+    Alignment aln;
+    try {
+        aln.readCountsFormat(file.c_str(), sequence_type);
+    } catch (std::string &message) {
+        outError(message);
+    }
+    std::exit(0);
+}
+
+} // namespace
+
+TEST_F(CountsTest, WeightedCodingRegistersCountCombinations) {
+    Alignment aln;
+    const std::string out = read(aln, write("w.cf", SAMPLE), "HKY+P");
+    EXPECT_EQ(aln.seq_type, PML::SEQ_POMO);
+    EXPECT_EQ(aln.num_states, 52);
+    EXPECT_EQ(aln.pomo_virtual_pop_size, 9);
+    EXPECT_EQ(aln.pomo_sampling_method, 0);
+    EXPECT_EQ(aln.seq_names, (std::vector<std::string>{"p1", "p2", "p3"}));
+    // Registered in order of first appearance; the failed line 5 still registers C 1.
+    const std::vector<uint32_t> registered = {packed(1, 3, 3, 1), packed(0, 1, 0, 0), packed(2, 5, 0, 0),
+                                              packed(1, 1, 0, 0), packed(2, 2, 0, 0), packed(0, 10, 2, 1),
+                                              packed(0, 1, 2, 30)};
+    EXPECT_EQ(aln.pomo_sampled_states, registered);
+    for (size_t i = 0; i < registered.size(); i++)
+        EXPECT_EQ(aln.pomo_state_index.at(registered[i]), (int)i);
+    EXPECT_EQ(aln.STATE_UNKNOWN, 52 + 7);
+    ASSERT_EQ(aln.getNSite(), 4);
+    EXPECT_EQ(column(aln, 0), (std::vector<PML::StateType>{52, 53, 54}));
+    EXPECT_EQ(column(aln, 1), (std::vector<PML::StateType>{52, 52, 59}));  // put aside, added last
+    EXPECT_EQ(column(aln, 2), (std::vector<PML::StateType>{56, 56, 56}));
+    EXPECT_EQ(column(aln, 3), (std::vector<PML::StateType>{57, 58, 52}));
+    EXPECT_EQ(aln.site_to_pattern, (std::vector<int>{0, 3, 1, 2}));
+    EXPECT_NE(out.find("\n" + std::string(70, '-') + "\nNumber of populations:     3\nNumber of sites:           5\n"
+                       "---\nNormal sites:              3\nSites with unknown states: 1\n"
+                       "Total sites read:          4\nFails:                     1\n---\n"
+                       "Compound states:           7\n" +
+                       std::string(70, '-') + "\n\nThe average number of samples is 5.53846\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("much larger"), std::string::npos);
+
+    // The nearest PoMo state: C 3, T 1 with N = 9 is 6.75 -> 7 copies of C.
+    EXPECT_EQ(aln.convertPomoState(52), 4u + 4 * 8 + 6);
+    EXPECT_EQ(aln.convertPomoState(53), 0u);
+    EXPECT_EQ(aln.convertPomoState(54), 2u);
+    EXPECT_EQ(aln.convertPomoState(57), 19u);  // A 10, G 1: 90/11 -> 8
+    EXPECT_EQ(aln.convertPomoState(58), 2u);   // A 1, G 30: 9/31 -> 0, the fixed state G
+    EXPECT_EQ(aln.convertPomoState(17), 17u);
+    EXPECT_EQ(aln.convertPomoState(59), 59u);
+    // The column classification uses the final unknown code.
+    EXPECT_EQ(aln[0].const_state, (uint8_t)(59 + 1));
+    EXPECT_TRUE(aln[1].isConst());
+    EXPECT_EQ(aln[1].const_state, 2);
+    EXPECT_TRUE(aln[3].isConst());
+    EXPECT_EQ(aln[3].const_state, 4 + 4 * 8 + 6);
+}
+
+TEST_F(CountsTest, SampledCodingDrawsInFileOrder) {
+    const int seed = 99;
+    Alignment aln;
+    finish_random();
+    init_random(seed);
+    read(aln, write("s.cf", SAMPLE), "HKY+P+S");
+    EXPECT_EQ(aln.pomo_sampling_method, 2);
+    EXPECT_EQ(aln.STATE_UNKNOWN, 52);
+    EXPECT_TRUE(aln.pomo_sampled_states.empty());
+
+    // The same draws, made independently: nine per field with two bases, in file order.
+    ReferenceStream ref(seed);
+    auto draw = [&](int b1, int c1, int b2, int c2) -> PML::StateType {
+        int k = 0;
+        for (int i = 0; i < 9; i++)
+            k += ref.index(c1 + c2) < c1;
+        if (k == 0)
+            return b2;
+        if (k == 9)
+            return b1;
+        const int pair = b1 == 0 ? b2 - 1 : b1 + b2;
+        return 4 + pair * 8 + (k - 1);
+    };
+    const PML::StateType s0 = draw(1, 3, 3, 1);
+    const PML::StateType s1a = draw(1, 3, 3, 1), s1b = draw(1, 3, 3, 1);
+    const PML::StateType s3a = draw(0, 10, 2, 1), s3b = draw(0, 1, 2, 30), s3c = draw(1, 3, 3, 1);
+    ASSERT_EQ(aln.getNSite(), 4);
+    EXPECT_EQ(column(aln, 0), (std::vector<PML::StateType>{s0, 0, 2}));
+    EXPECT_EQ(column(aln, 1), (std::vector<PML::StateType>{s1a, s1b, 52}));
+    EXPECT_EQ(column(aln, 2), (std::vector<PML::StateType>{2, 2, 2}));
+    EXPECT_EQ(column(aln, 3), (std::vector<PML::StateType>{s3a, s3b, s3c}));
+}
+
+TEST_F(CountsTest, ModelStringSettings) {
+    const std::string one_site = "COUNTSFILE NPOP 1 NSITES 1\nCHROM POS p\nc 1 1,0,0,0\n";
+    const struct {
+        const char *model;
+        int states;
+        int method;
+    } cases[] = {{"HKY+P+N7", 40, 0}, {"HKY+P+N10", 58, 0}, {"GTR+P+N2+WH", 10, 1}, {"HKY+P+N19+S", 112, 2},
+                 {"HKY+P+WB", 52, 0}};
+    for (const auto &c : cases) {
+        Alignment aln;
+        read(aln, write("one.cf", one_site), c.model);
+        EXPECT_EQ(aln.num_states, c.states) << c.model;
+        EXPECT_EQ(aln.pomo_sampling_method, c.method) << c.model;
+    }
+    const std::string file = write("one.cf", one_site);
+    EXPECT_EXIT(read_counts(file, "HKY+P+N4"), ::testing::ExitedWithCode(2),
+                "Custom virtual population size of PoMo not 2, 10 or any other odd number between 3 and 19.");
+    EXPECT_EXIT(read_counts(file, "HKY+P+N21"), ::testing::ExitedWithCode(2), "Custom virtual population size");
+    EXPECT_EXIT(read_counts(file, "HKY+P+WB+S"), ::testing::ExitedWithCode(2), "Multiple sampling methods specified.");
+    EXPECT_EXIT(read_counts(file, "HKY+P", "DNA"), ::testing::ExitedWithCode(2), "Abort.");
+
+    // A large virtual population for few samples.
+    Alignment aln;
+    const std::string out = read(aln, write("few.cf", SAMPLE), "HKY+P+N19");
+    EXPECT_NE(out.find(std::string(70, '-') +
+                       "\nWARNING: The virtual population size N is much larger than the average number of samples.\n"
+                       "WARNING: This setting together with /weighted binomial/ sampling may be numerically "
+                       "unstable.\n\n" +
+                       std::string(70, '-') + "\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(CountsTest, CommentsAndGzip) {
+    const std::string text = "# a comment\n#another\nCOUNTSFILE NPOP 3 NSITES 2 trailing words\n# between\n"
+                             "Chrom Pos a b c\n#chr 1 1,0,0,0 0,1,0,0 0,0,1,0\nchr 2 0,0,0,4 0,0,0,4 0,0,0,4\n";
+    const std::string file = path("c.cf.gz");
+    {
+        ogzstream out(file.c_str());
+        out << text;
+    }
+    Alignment aln;
+    read(aln, file, "HKY+P");
+    EXPECT_EQ(aln.seq_names, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(aln.getNSite(), 2);
+}
+
+TEST_F(CountsTest, BadFilesEndWithTheirMessage) {
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"COUNTSFILE NPOP 3\n", "Counts-File identification line could not be read."},
+        {"COUNTS NPOP 3 NSITES 1\n", "Counts-File identification line could not be read."},
+        {"COUNTSFILE NPOP 3 NSITES 0\n", "Number of sites is 0."},
+        {"COUNTSFILE NPOP 1 NSITES 1\nchr POS p\n", "Unrecognized header field chr."},
+        {"COUNTSFILE NPOP 1 NSITES 1\nCHROM Position p\n", "Unrecognized header field Position."},
+        {"COUNTSFILE NPOP 2 NSITES 1\nCHROM POS p\n", "Number of populations in headerline doesn't match NPOP."},
+        {"COUNTSFILE NPOP 1 NSITES 1\nCHROM POS p\nc 1 0,3,1\n", "Number of bases does not match on line 3."},
+        {"COUNTSFILE NPOP 2 NSITES 2\nCHROM POS p q\nc 1 1,0,0,0 1,0,0,0\n\nc 2 1,0,0,0 1,0,0,0\n",
+         "Number of species does not match on line 4."},
+        {"COUNTSFILE NPOP 1 NSITES 3\nCHROM POS p\nc 1 1,0,0,0\nc 2 1,1,1,1\n", "Number of sites does not match NSITES."},
+        {"COUNTSFILE NPOP 1 NSITES 1\nCHROM POS p\nc 1 1,-2,0,0\n", "Negative allele count on line 3."},
+        {"COUNTSFILE NPOP 1 NSITES 1\nCHROM POS p\nc 1 1,x,0,0\n", "Expecting integer, but found \"x\" instead"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const std::string file = write("bad" + std::to_string(n++), c.text);
+        EXPECT_EXIT(read_counts(file, "HKY+P"), ::testing::ExitedWithCode(2), c.message) << c.text;
+    }
+}
+
+TEST_F(CountsTest, CountLimitDropsTheLine) {
+    Alignment aln;
+    const std::string out = read(aln,
+                                 write("big.cf", "COUNTSFILE NPOP 1 NSITES 3\nCHROM POS p\nc 1 16384,0,0,0\n"
+                                                 "c 2 16383,1,0,0\nc 3 0,20000,0,1\n"),
+                                 "HKY+P");
+    EXPECT_NE(out.find("WARNING: Pattern on line 3 exceeds count limit of 16384.\n"), std::string::npos);
+    EXPECT_EQ(out.find("line 5 exceeds"), std::string::npos);
+    EXPECT_EQ(aln.getNSite(), 1);
+    EXPECT_EQ(aln.pomo_sampled_states, (std::vector<uint32_t>{packed(0, 16383, 1, 1)}));
+}
+
+TEST_F(CountsTest, ReadThroughTheAlignmentFile) {
+    Params::getInstance().model_name = "HKY+P";
+    const std::string file = write("f.cf", SAMPLE);
+    InputType intype;
+    testing::internal::CaptureStdout();
+    Alignment aln(file.c_str(), nullptr, intype, "HKY+P");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(intype, IN_COUNTS);
+    EXPECT_NE(out.find("Counts format (PoMo) detected\n"), std::string::npos);
+    EXPECT_NE(out.find("NOTE: The composition test for PoMo only tests the proportion of fixed states!\n"),
+              std::string::npos);
+    EXPECT_EQ(aln.getNSeq(), 3);
+    // Counting maps every registered combination to its nearest PoMo state.
+    std::vector<unsigned> counts(52);
+    aln.computeAbsoluteStateFreq(counts.data());
+    EXPECT_EQ(counts[2], 5u);   // G 5, G 2 three times, A 1 G 30
+    EXPECT_EQ(counts[0], 1u);   // A 1
+    EXPECT_EQ(counts[19], 1u);  // A 10 G 1
+    EXPECT_EQ(counts[42], 4u);  // C 3 T 1
+}
