@@ -88,6 +88,8 @@ void MSetsBlock::readTaxSet(NxsToken &token) {
     for (;;) {
         // hyphens stay inside taxon names, as in character-set names
         std::string taxon = next_name_token(token, true);
+        // a ';' right after '=' is an empty set: taking it as a taxon would swallow the
+        // following command into this set
         if (at_end_of_input(token) || token.Equals(";"))
             break;
         renameString(taxon);

@@ -1,5 +1,6 @@
 #include "phylo-yaml/statespace.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include <yaml-cpp/yaml.h>
@@ -27,7 +28,8 @@ void StateSpace::toState(std::string &text, std::vector<StateType> &codes) const
     size_t pos = 0;
     while (pos < text.size()) {
         bool found = false;
-        for (int len = min_symbol_len; len <= max_symbol_len && !found; len++) {
+        // an empty symbol (a definition may declare one) would match forever without moving on
+        for (int len = std::max(min_symbol_len, 1); len <= max_symbol_len && !found; len++) {
             auto it = symbol_to_state.find(text.substr(pos, len));
             if (it != symbol_to_state.end()) {
                 codes.push_back(it->second);

@@ -139,6 +139,19 @@ TEST(StateSpaceTest, DnaCodesAmbiguitiesAsTheBuiltInDefinitionSays) {
     }
 }
 
+// An empty symbol in a definition must not make the text reader stand still on a position.
+TEST(StateSpaceTest, EmptySymbolDoesNotStopTheTextReader) {
+    StateSpace space;
+    space.parseStateSpace(YAML::Load("datatype: X\nstate: [A, BB]\nmissing: ''"));
+    EXPECT_EQ(space.min_symbol_len, 0);
+    std::string text = "BBA";
+    std::vector<StateType> read;
+    space.toState(text, read);
+    EXPECT_EQ(read, (std::vector<StateType>{1, 0}));
+    std::string bad = "AC";
+    EXPECT_THROW(space.toState(bad, read), std::string);
+}
+
 TEST(StateSpaceTest, OtherBuiltInSpaces) {
     StateSpace aa;
     aa.initStateSpace(PML::SEQ_PROTEIN);
