@@ -67,7 +67,8 @@ template <class Compare> int distances_per_tree(const char *file1, DoubleVector 
         igzstream in;
         in.exceptions(std::ios::failbit | std::ios::badbit);
         in.open(file1);
-        do {
+        // a file of white space only holds no tree
+        while (more_input_follows(in)) {
             MTree tree;
             bool rooted = false;
             tree.readTree(in, rooted);
@@ -78,7 +79,7 @@ template <class Compare> int distances_per_tree(const char *file1, DoubleVector 
             DoubleVector dist;
             compare(tree, dist);
             distances.insert(distances.end(), dist.begin(), dist.end());
-        } while (more_input_follows(in));
+        }
         in.exceptions(std::ios::goodbit);
         in.close();
     } catch (std::ios::failure &) {
@@ -162,7 +163,10 @@ void computeRFDistSamePair(const char *file1, const char *file2, const char *out
     int ntrees1 = 0;
     try {
         ntrees1 = distances_per_tree(file1, distances, [&](MTree &tree, DoubleVector &dist) {
-            // the next tree of the second file only
+            // the next tree of the second file only; a second file with fewer trees cannot
+            // be read any further
+            if (!more_input_follows(in2))
+                outError(READ_ERROR, file2);
             tree.computeRFDist(in2, dist, false, true);
         });
     } catch (std::ios::failure &) {
@@ -364,8 +368,16 @@ void processNCBITree(Params &params) {
         params.second_user_file ? std::string(params.second_user_file) : std::string(params.user_file) + ".tree";
     std::cout << "NCBI tree printed to " << out_file << std::endl;
     write_file(out_file, [&](std::ofstream &out) {
-        // the topmost taxon is its own dad and has no branch above it
-        tree.printTree(out, WT_BR_LEN | WT_TAXON_ID | WT_SORT_TAXA, tree.root, dad == tree.root ? nullptr : dad);
+        // the topmost taxon is its own dad and has no branch above it; with a single child it
+        // has one neighbour only and would be written as a leaf, losing the whole subtree
+        const int brtype = WT_BR_LEN | WT_TAXON_ID | WT_SORT_TAXA;
+        if (dad == tree.root && tree.root->degree() == 1) {
+            out << "(";
+            tree.printTree(out, brtype, tree.root->neighbors[0]->node, tree.root);
+            out << ")" << tree.root->name;
+        } else {
+            tree.printTree(out, brtype, tree.root, dad == tree.root ? nullptr : dad);
+        }
         out << ";" << std::endl;
     });
 }

@@ -317,6 +317,8 @@ void MExtTree::collapseLowBranchSupport(DoubleVector &minsup, Node *node, Node *
     collapseLowBranchSupport(minsup, (*it)->node, node);
     if (node->isLeaf() || !dad || node->name.empty())
         return;
+    // a label that is no list of numbers is reported and left alone like one of another count,
+    // instead of ending the run
     DoubleVector supports;
     bool readable = true;
     try {

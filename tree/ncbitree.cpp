@@ -29,6 +29,25 @@ char next_non_blank(std::istream &in) {
 
 void skip_rest_of_line(std::istream &in) { in.ignore(std::numeric_limits<std::streamsize>::max(), '\n'); }
 
+// Skips the one character after a bar (a tab), unless the line ends right there.
+void skip_after_bar(std::istream &in) {
+    if (in.peek() != '\n')
+        in.get();
+}
+
+// Reads a field up to the next tab, which is consumed. A line end also ends the field and stays
+// in the stream, so that a line without the trailing fields does not swallow the next line.
+std::string read_field(std::istream &in) {
+    std::string field;
+    for (int ch = in.peek(); ch != std::char_traits<char>::eof() && ch != '\n'; ch = in.peek()) {
+        in.get();
+        if (ch == '\t')
+            break;
+        field += static_cast<char>(ch);
+    }
+    return field;
+}
+
 // Opens a dump (plain or gzip) and hands it to the reader; read messages and input failures
 // of the file end the run.
 template <class Reader> void read_dump_file(const char *infile, Reader reader) {
@@ -93,9 +112,8 @@ Node *NCBITree::readNCBITree(std::istream &in, int root_id, const char *taxon_ra
             throw "Too large parent ID";
         if (next_non_blank(in) != '|')
             throw "No | between parent ID and node rank";
-        in.get();
-        std::string rank;
-        std::getline(in, rank, '\t');
+        skip_after_bar(in);
+        std::string rank = read_field(in);
         skip_rest_of_line(in);
 
         if (node_id > max_id)
@@ -182,18 +200,17 @@ void NCBITree::readNCBINames(std::istream &in, const char *name_class) {
         if (node) {
             if (next_non_blank(in) != '|')
                 throw "No | between node ID and name";
-            in.get();
-            std::string name, unique_name, class_name;
-            std::getline(in, name, '\t');
+            skip_after_bar(in);
+            std::string name = read_field(in);
             if (name.empty())
                 throw "Empty node name";
             if (next_non_blank(in) != '|')
                 throw "No | between name and unique name";
-            in.get();
-            std::getline(in, unique_name, '\t');
+            skip_after_bar(in);
+            std::string unique_name = read_field(in);
             next_non_blank(in);
-            in.get();
-            std::getline(in, class_name, '\t');
+            skip_after_bar(in);
+            std::string class_name = read_field(in);
             if (class_name == name_class) {
                 if (!unique_name.empty())
                     name = unique_name;

@@ -128,6 +128,13 @@ expect_out "3 branches are set to zero because of species"
 expect_out "Dad ID: 1 Root ID: 1"
 expect_same_tree top.tree "(((12:0,(13:1,14:1)11:0)10:1,20:0)2:1,30:1)1;"
 
+# lines that end after the rank; a topmost taxon with a single child keeps its subtree
+printf '1\t|\t1\t|\tno rank\n2\t|\t1\t|\tgenus\n3\t|\t2\t|\tspecies\n' > chain.dmp
+run "$MORVANE" -t chain.dmp -dmp 1
+expect_rc 0 "-dmp on a chain"
+expect_out "3 NCBI nodes, 3 tree nodes, 2 leaves, 2 branches"
+expect_same_tree chain.dmp.tree "((3:1)2:1)1;"
+
 run "$MORVANE" -t nodes.dmp -dmp 5
 expect_rc 2 "-dmp of an unknown taxon"
 expect_err "Root node not available"

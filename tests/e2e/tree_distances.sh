@@ -98,6 +98,12 @@ Tree0       0 4
 Tree1       2 4
 Tree2       2 4"
 
+# a first file of white space only holds no tree
+printf '  \n\n' > blank.tre
+run "$MORVANE" -t blank.tre -rf2 two.tre -pre blank
+expect_rc 0 "-rf2 without trees"
+expect_same blank.rfdist "0 0"
+
 # normalised by the internal branches of both trees (2 + 2): fractions are kept
 run "$MORVANE" -t set.tre -rf2 two.tre --normalize-dist -pre extnorm
 expect_rc 0 "-rf2 --normalize-dist"
@@ -116,6 +122,9 @@ expect_err "File not found or incorrect input, pls check it again.missing.tre"
 run "$MORVANE" -t set.tre -rf1 missing.tre -pre x
 expect_rc 2 "-rf1 missing second file"
 expect_err "File not found or incorrect input, pls check it again.missing.tre"
+run "$MORVANE" -t set.tre -rf1 two.tre -pre short
+expect_rc 2 "-rf1 second file with fewer trees"
+expect_err "File not found or incorrect input, pls check it again.two.tre"
 mkdir out.rfdist
 run "$MORVANE" -t set.tre -rf_all -pre out
 expect_rc 2 "unwritable result"

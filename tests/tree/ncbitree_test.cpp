@@ -153,6 +153,24 @@ TEST(NCBITreeTest, LastLineWithOrWithoutNewline) {
     }
 }
 
+TEST(NCBITreeTest, LinesWithoutTrailingFieldsKeepTheNextLine) {
+    // the rank and the name class may end their line without a further tab; a line may even
+    // end right after the bar before the rank
+    NCBITree tree;
+    std::string text = "1\t|\t1\t|\tno rank\n2\t|\t1\t|\n3\t|\t2\t|\tspecies\n";
+    ReadResult res = read_dump(tree, text, 1);
+    // the topmost taxon has a single neighbour and counts as a leaf too
+    EXPECT_NE(res.out.find("3 NCBI nodes, 3 tree nodes, 2 leaves, 2 branches\n"), std::string::npos) << res.out;
+    ASSERT_EQ(tree.nodes.size(), 4u);
+    EXPECT_EQ(tree.nodeRanks[1], "no rank");
+    EXPECT_EQ(tree.nodeRanks[2], "");
+    EXPECT_EQ(tree.nodeRanks[3], "species");
+    std::istringstream names("2\t|\tAlpha beta\t|\t\t|\tscientific name\n3\t|\tGamma\t|\t\t|\tscientific name\n");
+    tree.readNCBINames(names, "scientific name");
+    EXPECT_EQ(tree.nodes[2]->name, "Alpha_beta");
+    EXPECT_EQ(tree.nodes[3]->name, "Gamma");
+}
+
 TEST(NCBITreeTest, ReadErrors) {
     struct Case {
         std::string text;
