@@ -11,6 +11,7 @@
 #include "nclextra/msplitsblock.h"
 #include "nclextra/mzurblock.h"
 #include "nclextra/nclconfig.h"
+#include "alignment/alignment.h"
 #include "tree/mtreeset.h"
 #include "utils/params.h"
 #include "utils/tools.h"
@@ -545,8 +546,10 @@ void SplitGraph::init(Params &params) {
         if (setsBlock->getNSets() > 0)
             outError("Taxa sets were already specified in the input file");
         std::cout << "Reading taxa sets in file " << params.taxa_sets_file << "..." << std::endl;
-        // only the NEXUS form of a taxon-set file is read here; the plain form belongs to the
-        // diversity analysis
+        // The plain form of a taxon-set file belongs to the diversity analysis.
+        if (detectInputFile(params.taxa_sets_file) != IN_NEXUS)
+            outError("Reading a plain taxon-set file needs the phylogenetic diversity analysis, which is not part "
+                     "of this build");
         MyReader nexus(params.taxa_sets_file);
         nexus.Add(setsBlock);
         MyToken token(nexus.inf);

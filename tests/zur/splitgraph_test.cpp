@@ -370,4 +370,23 @@ TEST_F(SplitGraphLoadTest, NexusTaxaWithoutSplitsGiveAStar) {
     EXPECT_NE(again.str().find("MATRIX\n\t1\t 1,\n\t0.5\t 1 2,\n;\n"), std::string::npos);
 }
 
+// A plain (non-NEXUS) taxon-set file is read by the diversity analysis, which this build lacks:
+// the load stops with a clear message instead of parsing the file as NEXUS.
+TEST_F(SplitGraphLoadTest, PlainTaxonSetFileNeedsTheDiversityAnalysis) {
+    Params &params = Params::getInstance();
+    std::string file = write("sets.tre", "((a,b),c,(d,e));\n");
+    std::string sets = write("sets.txt", "2\nfirst 2\na b\nsecond 2\nd e\n");
+    params.user_file = &file[0];
+    params.intype = IN_NEWICK;
+    params.tree_burnin = 0;
+    params.tree_max_count = 100;
+    params.split_threshold = 0.0;
+    params.split_weight_summary = 1;
+    params.split_weight_threshold = -1000;
+    params.taxa_sets_file = &sets[0];
+    params.areas_boundary_file = nullptr;
+    EXPECT_EXIT({ SplitGraph sg(params); }, ::testing::ExitedWithCode(2),
+                "Reading a plain taxon-set file needs the phylogenetic diversity analysis");
+}
+
 } // namespace
