@@ -19,15 +19,15 @@ const char *skip_blanks(const char *p) {
     return p;
 }
 
-} // namespace
-
-void convert_range(const char *str, int &lower, int &upper, int &step_size, const char *&end_pos) {
+// Reads one item; to_end tells the dot form apart from a written upper bound of a - 1.
+void read_range(const char *str, int &lower, int &upper, int &step_size, const char *&end_pos, bool &to_end) {
     char *end = nullptr;
     const long a = std::strtol(str, &end, 10);
     if (end == str)
         integer_expected(str);
     lower = upper = static_cast<int>(a);
     step_size = 1;
+    to_end = false;
     const char *p = skip_blanks(end);
     if (*p == '-') {
         p = skip_blanks(p + 1);
@@ -36,6 +36,7 @@ void convert_range(const char *str, int &lower, int &upper, int &step_size, cons
             if (*p != '.')
                 integer_expected(p);
             upper = lower - 1;
+            to_end = true;
             p++;
         } else {
             upper = static_cast<int>(b);
@@ -53,6 +54,13 @@ void convert_range(const char *str, int &lower, int &upper, int &step_size, cons
     end_pos = p;
 }
 
+} // namespace
+
+void convert_range(const char *str, int &lower, int &upper, int &step_size, const char *&end_pos) {
+    bool to_end = false;
+    read_range(str, lower, upper, step_size, end_pos, to_end);
+}
+
 void extractSiteID(Alignment *aln, const char *spec, std::vector<int> &site_id, bool seq_codon, int max_id,
                    bool ignore_upper_bound) {
     int limit = aln->getNSite();
@@ -64,22 +72,28 @@ void extractSiteID(Alignment *aln, const char *spec, std::vector<int> &site_id, 
         const char *str = spec;
         while (*str) {
             int lower, upper, step;
-            convert_range(str, lower, upper, step, str);
-            if (upper == lower - 1)
-                upper = limit;
+            bool to_end;
+            read_range(str, lower, upper, step, str, to_end);
+            // The limit counts sites; on codon data each site spans three nucleotide positions.
+            if (to_end)
+                upper = aln->seq_type == PML::SEQ_CODON ? 3 * limit : limit;
             if (step > 0)
                 nchars += (upper - lower + 1) / step;
             lower--;
             upper--;
+            // Judged on the positions as written: the division below truncates towards zero,
+            // which would turn position 0 into codon 0 and hide a reversed range within a codon.
+            const bool negative = lower < 0;
+            const bool reversed = lower > upper;
             if (codon) {
                 lower /= 3;
                 upper /= 3;
             }
             if (upper >= limit && !ignore_upper_bound)
                 throw std::string("Too large site ID");
-            if (lower < 0)
+            if (negative)
                 throw std::string("Negative site ID");
-            if (lower > upper)
+            if (reversed)
                 throw std::string("Wrong range");
             if (step <= 0)
                 throw std::string("Wrong step size");

@@ -47,6 +47,8 @@ protected:
     }
     // Full resample from the global stream seeded with SEED.
     void resample(Alignment &boot, std::vector<int> *freq, const char *spec) {
+        if (randstream)
+            finish_random();
         init_random(SEED);
         boot.createBootstrapAlignment(aln.get(), freq, spec);
         finish_random();
