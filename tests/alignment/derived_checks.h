@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "tests/utils/regex_literal.h"
 
 // The column of every site, one output character per sequence.
 inline std::vector<std::string> site_columns(Alignment &aln) {
@@ -56,15 +57,5 @@ inline void expect_finished(Alignment &aln) {
     }
 }
 
-// The text as a POSIX extended regular expression that matches it literally.
-inline std::string literal(const std::string &text) {
-    std::string quoted;
-    for (char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted;
-}
 
 #endif

@@ -9,6 +9,7 @@
 #include "nclextra/myreader.h"
 #include "tests/utils/scratch_folder.h"
 #include "utils/gzstream.h"
+#include "tests/utils/regex_literal.h"
 
 inline void read_nexus_file(const std::string &file, std::initializer_list<NxsBlock *> blocks) {
     MyReader reader(file.c_str());
@@ -18,16 +19,6 @@ inline void read_nexus_file(const std::string &file, std::initializer_list<NxsBl
     reader.Execute(token);
 }
 
-// The text as a regular expression that matches exactly that text.
-inline std::string literal(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
-            out += '\\';
-        out += c;
-    }
-    return out;
-}
 
 // The report of a NEXUS syntax error, with any position.
 inline std::string nexus_error(const std::string &message) {
