@@ -13,8 +13,8 @@
 class NxsModel {
 public:
     // Bits of `flag`: the text contains neither '+' nor '*' nor "MIX"; a FREQUENCY definition.
-    static const int PLAIN = 1;
-    static const int FREQUENCY = 2;
+    static constexpr int PLAIN = 1;
+    static constexpr int FREQUENCY = 2;
 
     virtual ~NxsModel() = default;
 

@@ -1,0 +1,115 @@
+// How a ModelMarkov describes itself: its model string with fitted parameters in braces, and
+// the readable block of its rates and frequencies.
+#include <iostream>
+#include <sstream>
+
+#include "model/modelmarkov.h"
+#include "utils/params.h"
+
+namespace {
+
+const char *const REVERSIBLE_DNA_PAIRS[] = {"A-C", "A-G", "A-T", "C-G", "C-T", "G-T"};
+const char *const NONREVERSIBLE_DNA_PAIRS[] = {"A-C", "A-G", "A-T", "C-A", "C-G", "C-T",
+                                               "G-A", "G-C", "G-T", "T-A", "T-C", "T-G"};
+const char BOUNDARY_WARNING[] = "Warning! Some parameters hit the boundaries";
+
+} // namespace
+
+void ModelMarkov::writeValueList(std::ostream &out, const double *values, int count) {
+    out << "{";
+    for (int i = 0; i < count; i++) {
+        if (i > 0)
+            out << ",";
+        out << values[i];
+    }
+    out << "}";
+}
+
+std::string ModelMarkov::getName() { return name + freqTypeString(getFreqType(), dataType(), false); }
+
+std::string ModelMarkov::getNameParams(bool show_fixed_params) {
+    std::ostringstream retname;
+    retname << name;
+    if (!parameters_fixed)
+        writeValueList(retname, rates, getNumRateEntries());
+    getNameParamsFreq(retname);
+    return retname.str();
+}
+
+void ModelMarkov::getNameParamsFreq(std::ostream &retname) {
+    // The unrestricted model's frequencies follow from its rates.
+    if (name == "UNREST")
+        return;
+    retname << freqTypeString(freq_type, dataType(), true);
+    if (parameters_fixed)
+        return;
+    if (freq_type == FREQ_EMPIRICAL || freq_type == FREQ_ESTIMATE || (freq_type == FREQ_USER_DEFINED && isDNA()))
+        writeValueList(retname, state_freq, num_states);
+}
+
+void ModelMarkov::writeInfo(std::ostream &out) {
+    if (isReversible()) {
+        if (num_states == 4) {
+            report_rates(out, "Rate parameters", rates);
+            report_state_freqs(out);
+        } else if (num_states == 2) {
+            report_state_freqs(out);
+        }
+    } else if (num_states == 4) {
+        report_rates(out, "Substitution rates", rates);
+        report_state_freqs(out, state_freq);
+    }
+}
+
+void ModelMarkov::report_rates(std::ostream &out, std::string title, double *r) {
+    out.precision(5);
+    int num_values;
+    if (isReversible()) {
+        if (num_states != 4)
+            return;
+        num_values = 6;
+        out << title << ":";
+        for (int i = 0; i < num_values; i++)
+            out << "  " << REVERSIBLE_DNA_PAIRS[i] << ": " << r[i];
+        out << std::endl;
+    } else {
+        num_values = 12;
+        out << title << ":" << std::endl;
+        for (int i = 0; i < num_values; i++) {
+            out << "  " << NONREVERSIBLE_DNA_PAIRS[i] << ": " << r[i];
+            if (i % 6 == 5)
+                out << std::endl;
+        }
+    }
+    for (int i = 0; i < num_values; i++)
+        if (r[i] <= 1e-4 || r[i] >= 100.0) {
+            out << BOUNDARY_WARNING << std::endl;
+            break;
+        }
+}
+
+void ModelMarkov::report_state_freqs(std::ostream &out, double *custom_state_freq) {
+    double *f = custom_state_freq ? custom_state_freq : state_freq;
+    const double min_freq = settings().min_state_freq;
+    if (num_states == 4) {
+        out.precision(3);
+        out << "Base frequencies:";
+        const char labels[] = "ACGT";
+        for (int i = 0; i < 4; i++)
+            out << "  " << labels[i] << ": " << f[i];
+        out << std::endl;
+    } else if (num_states == 2) {
+        out.precision(3);
+        out << "State frequencies:";
+        for (int i = 0; i < 2; i++)
+            out << "  " << i << ": " << f[i];
+        out << std::endl;
+    } else {
+        return;
+    }
+    for (int i = 0; i < num_states; i++)
+        if (f[i] <= min_freq) {
+            out << BOUNDARY_WARNING << std::endl;
+            break;
+        }
+}

@@ -1,0 +1,188 @@
+#include "model/modelset.h"
+
+#include <cmath>
+#include <cstring>
+#include <iostream>
+
+#include "tree/phylotree.h"
+#include "utils/alignedalloc.h"
+#include "utils/params.h"
+#include "utils/tools.h"
+
+ModelSet::ModelSet(const char *model_name, PhyloTree *tree) : ModelMarkov(tree, true, true) {
+    name = std::string(model_name) + "+SSF";
+    full_name = std::string(model_name) + "+site-specific state-frequency model (unpublished)";
+}
+
+ModelSet::~ModelSet() {
+    for (auto it = rbegin(); it != rend(); ++it) {
+        // Their eigen pointers point into the joint block, which the set releases.
+        (*it)->update_eigen_pointers(nullptr, nullptr, nullptr, nullptr);
+        delete *it;
+    }
+    clear();
+}
+
+int ModelSet::vectorSize() const { return phylo_tree ? phylo_tree->vector_size : 1; }
+
+int ModelSet::slotCount() const {
+    int level = settings().lk_kernel;
+    int width = level >= 9 ? 8 : (level < 7 ? 2 : 4);
+    int members = static_cast<int>(size());
+    return (members + width - 1) / width * width;
+}
+
+void ModelSet::copySlot(int from, int to) {
+    const size_t n = num_states;
+    std::memcpy(eigenvalues + to * n, eigenvalues + from * n, n * sizeof(double));
+    for (double *matrix : {eigenvectors, inv_eigenvectors, inv_eigenvectors_transposed})
+        std::memcpy(matrix + to * n * n, matrix + from * n * n, n * n * sizeof(double));
+}
+
+int ModelSet::joinEigenMemory() {
+    const size_t n = num_states;
+    const int members = static_cast<int>(size());
+    const int slots = slotCount();
+    free(eigenvalues);
+    free(eigenvectors);
+    free(inv_eigenvectors);
+    free(inv_eigenvectors_transposed);
+    eigenvalues = aligned_alloc<double>(slots * n);
+    eigenvectors = aligned_alloc<double>(slots * n * n);
+    inv_eigenvectors = aligned_alloc<double>(slots * n * n);
+    inv_eigenvectors_transposed = aligned_alloc<double>(slots * n * n);
+    for (int c = 0; c < members; c++) {
+        ModelMarkov *member = at(c);
+        double *eval = eigenvalues + c * n, *evec = eigenvectors + c * n * n;
+        double *inv_evec = inv_eigenvectors + c * n * n, *inv_evec_t = inv_eigenvectors_transposed + c * n * n;
+        std::memcpy(eval, member->eigenvalues, n * sizeof(double));
+        std::memcpy(evec, member->eigenvectors, n * n * sizeof(double));
+        std::memcpy(inv_evec, member->inv_eigenvectors, n * n * sizeof(double));
+        std::memcpy(inv_evec_t, member->inv_eigenvectors_transposed, n * n * sizeof(double));
+        free(member->eigenvalues);
+        free(member->eigenvectors);
+        free(member->inv_eigenvectors);
+        free(member->inv_eigenvectors_transposed);
+        member->update_eigen_pointers(eval, evec, inv_evec, inv_evec_t);
+    }
+    for (int c = members; c < slots; c++)
+        copySlot(c - 1, c);
+    return slots;
+}
+
+void ModelSet::decomposeRateMatrix() {
+    for (ModelMarkov *member : *this)
+        member->decomposeRateMatrix();
+    if (empty())
+        return;
+    const int V = vectorSize();
+    if (V == 1)
+        return;
+    const int members = static_cast<int>(size()), slots = slotCount();
+    for (int c = members; c < slots; c++)
+        copySlot(c - 1, c);
+
+    // Interleave every group of V slots: value k of lane j at k * V + j within the group.
+    const size_t n = num_states;
+    std::vector<double> lanes(V * n * n);
+    auto interleave = [&](double *group, size_t values_per_lane) {
+        std::memcpy(lanes.data(), group, V * values_per_lane * sizeof(double));
+        for (int lane = 0; lane < V; lane++)
+            for (size_t k = 0; k < values_per_lane; k++)
+                group[k * V + lane] = lanes[lane * values_per_lane + k];
+    };
+    for (int first = 0; first < members; first += V) {
+        interleave(eigenvalues + first * n, n);
+        interleave(eigenvectors + first * n * n, n * n);
+        interleave(inv_eigenvectors + first * n * n, n * n);
+        interleave(inv_eigenvectors_transposed + first * n * n, n * n);
+    }
+}
+
+double ModelSet::computeTrans(double time, int model_id, int state1, int state2) {
+    double derv1, derv2;
+    return computeTrans(time, model_id, state1, state2, derv1, derv2);
+}
+
+double ModelSet::computeTrans(double time, int model_id, int state1, int state2, double &derv1, double &derv2) {
+    const int V = vectorSize();
+    if (V == 1)
+        return at(model_id)->computeTrans(time, state1, state2, derv1, derv2);
+    const size_t n = num_states;
+    const size_t lane = model_id % V, base = model_id - lane;
+    double trans_prob = 0.0;
+    derv1 = derv2 = 0.0;
+    for (size_t k = 0; k < n; k++) {
+        double lambda = eigenvalues[base * n + k * V + lane];
+        double u = eigenvectors[base * n * n + (state1 * n + k) * V + lane];
+        double v = inv_eigenvectors[base * n * n + (k * n + state2) * V + lane];
+        double term = u * v * std::exp(time * lambda);
+        trans_prob += term;
+        derv1 += lambda * term;
+        derv2 += lambda * lambda * term;
+    }
+    return trans_prob;
+}
+
+double ModelSet::computeTrans(double time, int state1, int state2) { return 0.0; }
+
+double ModelSet::computeTrans(double time, int state1, int state2, double &derv1, double &derv2) { return 0.0; }
+
+void ModelSet::computeTransMatrix(double time, double *trans_matrix, int mixture, int selected_row) {
+    ASSERT(0 && "a site-specific model set has no single transition matrix");
+}
+
+void ModelSet::computeTransDerv(double time, double *trans_matrix, double *trans_derv1, double *trans_derv2,
+                                int mixture) {
+    ASSERT(0 && "a site-specific model set has no single transition matrix");
+}
+
+int ModelSet::getTransMatrixSize() { return num_states * num_states * static_cast<int>(size()); }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+int ModelSet::getPtnModelID(int ptn) {
+    ASSERT(ptn >= 0 && ptn < pattern_model_map.size());
+    ASSERT(pattern_model_map[ptn] >= 0 && pattern_model_map[ptn] < size());
+    return pattern_model_map[ptn];
+}
+#pragma GCC diagnostic pop
+
+void ModelSet::writeInfo(std::ostream &out) {
+    if (empty())
+        return;
+    if (verbose_mode < VB_DEBUG) {
+        front()->writeInfo(out);
+        return;
+    }
+    for (size_t i = 0; i < size(); i++) {
+        out << "Partition " << i + 1 << ":" << std::endl;
+        at(i)->writeInfo(out);
+    }
+}
+
+uint64_t ModelSet::getMemoryRequired() {
+    uint64_t n = num_states;
+    uint64_t memory = 8 * n * (3 * n + 1);
+    for (ModelMarkov *member : *this)
+        memory += member->getMemoryRequired();
+    return memory;
+}
+
+int ModelSet::getNDim() {
+    ASSERT(size());
+    return front()->getNDim();
+}
+
+void ModelSet::setVariables(double *variables) {
+    ASSERT(size());
+    front()->setVariables(variables);
+}
+
+bool ModelSet::getVariables(double *variables) {
+    ASSERT(size());
+    bool changed = false;
+    for (ModelMarkov *member : *this)
+        changed |= member->getVariables(variables);
+    return changed;
+}

@@ -1,0 +1,60 @@
+// Site-specific state frequencies: one member model per frequency row of the alignment, all
+// sharing the same substitution rates; every pattern is evaluated under the member of its
+// row. The eigen decompositions of all members live in one joint block which, for the vector
+// kernels, is interleaved lane by lane: with V patterns per kernel vector, the values of V
+// consecutive members sit side by side.
+#ifndef MORVANE_MODEL_MODELSET_H
+#define MORVANE_MODEL_MODELSET_H
+
+#include <vector>
+
+#include "model/modelmarkov.h"
+
+class ModelSet : public ModelMarkov, public std::vector<ModelMarkov *> {
+public:
+    ModelSet(const char *model_name, PhyloTree *tree);
+
+    // Those of the first member.
+    virtual int getNDim() override;
+    virtual bool isSiteSpecificModel() override { return true; }
+    virtual int getTransMatrixSize() override;
+    // Whole matrices are not supported by a set.
+    virtual void computeTransMatrix(double time, double *trans_matrix, int mixture = 0,
+                                    int selected_row = -1) override;
+    // Without a member index: 0.
+    virtual double computeTrans(double time, int state1, int state2) override;
+    virtual double computeTrans(double time, int state1, int state2, double &derv1, double &derv2) override;
+    // The transition probability under member model_id, from the joint block.
+    virtual double computeTrans(double time, int model_id, int state1, int state2) override;
+    virtual double computeTrans(double time, int model_id, int state1, int state2, double &derv1,
+                                double &derv2) override;
+    virtual int getPtnModelID(int ptn) override;
+    virtual void computeTransDerv(double time, double *trans_matrix, double *trans_derv1, double *trans_derv2,
+                                  int mixture = 0) override;
+    // Every member decomposes into its slot; then the slots are laid out for the kernels.
+    virtual void decomposeRateMatrix() override;
+    virtual void writeInfo(std::ostream &out) override;
+    virtual uint64_t getMemoryRequired() override;
+    virtual ~ModelSet();
+    virtual void setVariables(double *variables) override;
+    // Every member reads the same vector.
+    virtual bool getVariables(double *variables) override;
+
+    // Moves the members' eigen data into the joint block, whose slot count (returned) is the
+    // member count rounded up to the kernel's vector width; spare slots repeat the last
+    // member.
+    int joinEigenMemory();
+
+    // Member index of every alignment pattern.
+    std::vector<int> pattern_model_map;
+
+private:
+    // The slot count of the joint block for the current kernel level.
+    int slotCount() const;
+    // Copies slot `from` of the joint block to slot `to`.
+    void copySlot(int from, int to);
+    // Patterns per kernel vector of the tree.
+    int vectorSize() const;
+};
+
+#endif

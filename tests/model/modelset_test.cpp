@@ -1,0 +1,155 @@
+#include "model/modelset.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+
+#include "model/modeldna.h"
+#include "model_test_support.h"
+
+using namespace model_test;
+
+namespace {
+
+const double RATES[6] = {1.4, 3.9, 0.6, 1.2, 4.4, 1.0};
+
+class ModelSetTest : public ::testing::Test {
+protected:
+    void SetUp() override { resetSettings(); }
+    void TearDown() override { resetSettings(); }
+
+    TestData data{PML::SEQ_DNA, 4};
+    int slots = 0;
+
+    // Frequencies of member c.
+    static std::vector<double> rowFreq(int c) {
+        std::vector<double> f = {1.0 + c, 2.0, 3.0 + 0.5 * c, 1.5};
+        double sum = f[0] + f[1] + f[2] + f[3];
+        for (double &x : f)
+            x /= sum;
+        return f;
+    }
+
+    // A stand-alone GTR model with the shared rates and the frequencies of member c.
+    std::unique_ptr<ModelDNA> reference(int c) {
+        std::unique_ptr<ModelDNA> model(new ModelDNA("GTR", "", FREQ_EMPIRICAL, "", data.tree.get()));
+        model->setRateMatrix(const_cast<double *>(RATES));
+        model->setStateFrequency(rowFreq(c).data());
+        model->init(FREQ_USER_DEFINED);
+        return model;
+    }
+
+    // The set as the model factory builds it.
+    std::unique_ptr<ModelSet> makeSet(int members) {
+        std::unique_ptr<ModelSet> set(new ModelSet("GTR", data.tree.get()));
+        set->init(FREQ_EMPIRICAL);
+        for (int c = 0; c < members; c++) {
+            ModelDNA *member = new ModelDNA("GTR", "", c == 0 ? FREQ_EMPIRICAL : FREQ_EQUAL, "", data.tree.get());
+            member->setRateMatrix(const_cast<double *>(RATES));
+            member->setStateFrequency(rowFreq(c).data());
+            member->ModelMarkov::init(FREQ_USER_DEFINED);
+            set->push_back(member);
+        }
+        set->pattern_model_map = {0, members - 1, 0};
+        slots = set->joinEigenMemory();
+        set->decomposeRateMatrix();
+        return set;
+    }
+
+    void expectMembersAgree(ModelSet &set) {
+        for (int c = 0; c < static_cast<int>(set.size()); c++) {
+            auto ref = reference(c);
+            for (double t : {0.0, 0.1, 0.9})
+                for (int i = 0; i < 4; i++)
+                    for (int j = 0; j < 4; j++) {
+                        double d1, d2, r1, r2;
+                        double p = set.computeTrans(t, c, i, j, d1, d2);
+                        double expected = ref->computeTrans(t, i, j, r1, r2);
+                        EXPECT_NEAR(p, expected, 1e-13) << "member " << c;
+                        EXPECT_NEAR(set.computeTrans(t, c, i, j), expected, 1e-13);
+                        EXPECT_NEAR(d1, r1, 1e-13);
+                        EXPECT_NEAR(d2, r2, 1e-13);
+                    }
+        }
+    }
+};
+
+TEST_F(ModelSetTest, NamesAndCounts) {
+    auto set = makeSet(3);
+    EXPECT_EQ(set->name, "GTR+SSF");
+    EXPECT_EQ(set->full_name, "GTR+site-specific state-frequency model (unpublished)");
+    EXPECT_TRUE(set->isSiteSpecificModel());
+    EXPECT_EQ(set->getTransMatrixSize(), 48);
+    EXPECT_EQ(set->getPtnModelID(1), 2);
+    EXPECT_EQ(set->getNDim(), set->front()->getNDim());
+    EXPECT_EQ(set->getMemoryRequired(), 8u * 4 * 13 + 3 * set->front()->getMemoryRequired());
+    EXPECT_EQ(set->computeTrans(0.3, 1, 2), 0.0);
+    std::ostringstream info, reference_info;
+    set->writeInfo(info);
+    set->front()->writeInfo(reference_info);
+    EXPECT_EQ(info.str(), reference_info.str());
+}
+
+TEST_F(ModelSetTest, PlainKernelsUseEveryMembersOwnDecomposition) {
+    Params::getInstance().lk_kernel = 0;
+    data.tree->vector_size = 1;
+    auto set = makeSet(3);
+    expectMembersAgree(*set);
+    EXPECT_EQ(set->front()->eigenvalues, set->eigenvalues);
+    EXPECT_EQ(set->at(2)->eigenvalues, set->eigenvalues + 8);
+}
+
+TEST_F(ModelSetTest, AvxLanesAreInterleaved) {
+    Params::getInstance().lk_kernel = 7;
+    data.tree->vector_size = 4;
+    auto set = makeSet(3);
+    EXPECT_EQ(slots, 4);
+    expectMembersAgree(*set);
+    // Eigenvalue 1 of lane 2 sits at 1 * 4 + 2; slot 3 repeats member 2.
+    auto member2 = reference(2);
+    auto member0 = reference(0);
+    EXPECT_EQ(set->eigenvalues[1 * 4 + 2], member2->eigenvalues[1]);
+    EXPECT_EQ(set->eigenvalues[1 * 4 + 0], member0->eigenvalues[1]);
+    for (int k = 0; k < 4; k++)
+        EXPECT_EQ(set->eigenvalues[k * 4 + 3], set->eigenvalues[k * 4 + 2]);
+    for (int e = 0; e < 16; e++) {
+        EXPECT_EQ(set->eigenvectors[e * 4 + 2], member2->eigenvectors[e]);
+        EXPECT_EQ(set->inv_eigenvectors_transposed[e * 4 + 2], member2->inv_eigenvectors_transposed[e]);
+    }
+}
+
+TEST_F(ModelSetTest, Sse2GroupsOfTwo) {
+    Params::getInstance().lk_kernel = 2;
+    data.tree->vector_size = 2;
+    auto set = makeSet(5);
+    EXPECT_EQ(slots, 6);
+    expectMembersAgree(*set);
+    auto member4 = reference(4);
+    for (int k = 0; k < 4; k++) {
+        EXPECT_EQ(set->eigenvalues[4 * 4 + k * 2 + 0], member4->eigenvalues[k]);
+        EXPECT_EQ(set->eigenvalues[4 * 4 + k * 2 + 1], member4->eigenvalues[k]); // the spare slot
+    }
+}
+
+TEST_F(ModelSetTest, SharedParametersChangeEveryMember) {
+    Params::getInstance().lk_kernel = 7;
+    data.tree->vector_size = 4;
+    auto set = makeSet(3);
+    std::vector<double> v(set->getNDim() + 1);
+    set->setVariables(v.data());
+    EXPECT_FALSE(set->getVariables(v.data()));
+    v[2] = 7.5;
+    EXPECT_TRUE(set->getVariables(v.data()));
+    for (ModelMarkov *member : *set)
+        EXPECT_EQ(member->rates[1], 7.5);
+    set->decomposeRateMatrix();
+    // Every member follows the new rates: compare with a fresh model of member 1.
+    auto ref = reference(1);
+    ref->rates[1] = 7.5;
+    ref->decomposeRateMatrix();
+    EXPECT_NEAR(set->computeTrans(0.4, 1, 0, 2), ref->computeTrans(0.4, 0, 2), 1e-13);
+}
+
+} // namespace
