@@ -71,7 +71,8 @@ TEST(SiteList, ItemsRangesStepsAndErrors) {
         const char *spec;
         const char *message;
     } bad[] = {{"13", "Too large site ID"},       {"0", "Negative site ID"},
-               {"5-3", "Wrong range"},            {"1-4\\0", "Wrong step size"},
+               {"5-3", "Wrong range"},            {"5-4", "Wrong range"},
+               {"1-4\\0", "Wrong step size"},
                {"x", "Expecting integer, but found \"x\" instead"},
                {"1-y", "Expecting integer, but found \"y\" instead"},
                {"1-4\\", "Expecting integer, but found \"\" instead"}};
@@ -79,6 +80,26 @@ TEST(SiteList, ItemsRangesStepsAndErrors) {
         EXPECT_EXIT(extractSiteID(aln.get(), b.spec, sites), ::testing::ExitedWithCode(2), b.message) << b.spec;
     EXPECT_EXIT(extractSiteID(aln.get(), "1-5", sites, true, 0, true), ::testing::ExitedWithCode(2),
                 "Range 1-5 length is not multiple of 3 \\(necessary for codon data\\)");
+
+    // Four codons: positions are nucleotides 1 to 12, and the dot runs to the last of them.
+    std::unique_ptr<Alignment> codons = alignment_from_rows({"ATGAAATTTCCC", "ATGAAGTTCCCA"}, "CODON");
+    ASSERT_EQ(codons->getNSite(), 4);
+    const struct {
+        const char *spec;
+        const char *message;
+    } codon_bad[] = {{"0-5", "Negative site ID"}, {"0-2", "Negative site ID"}, {"5-4", "Wrong range"},
+                     {"13-.", "Wrong range"}};
+    for (const auto &b : codon_bad)
+        EXPECT_EXIT(extractSiteID(codons.get(), b.spec, sites), ::testing::ExitedWithCode(2), b.message) << b.spec;
+    const struct {
+        const char *spec;
+        std::vector<int> sites;
+    } codon_cases[] = {{"1-.", {0, 1, 2, 3}}, {"4-.", {1, 2, 3}}, {"4-9,10-.", {1, 2, 3}}};
+    for (const auto &c : codon_cases) {
+        sites.clear();
+        extractSiteID(codons.get(), c.spec, sites);
+        EXPECT_EQ(sites, c.sites) << c.spec;
+    }
 }
 
 TEST_F(SiteFreqTest, EqualRowsOfOnePatternAreShared) {
