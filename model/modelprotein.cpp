@@ -29,6 +29,9 @@ bool is_missing_builtin(const std::string &upper_name) {
 
 void rescaleRates(double *rates, int nrates) {
     double max_rate = *std::max_element(rates, rates + nrates);
+    // All-zero rates stay zero, so the decomposition refuses them instead of meeting NaN.
+    if (!(max_rate > 0.0))
+        return;
     double scale = 10.0 / max_rate;
     for (int i = 0; i < nrates; i++)
         rates[i] *= scale;

@@ -32,7 +32,12 @@ ModelUnrest::ModelUnrest(PhyloTree *tree, std::string model_params, StateFreqTyp
     if (!freq_params.empty())
         outWarning("In the UNREST model, state frequencies should be embedded into the substitution rates. Thus, "
                    "Kelvar skips the user-specified state frequencies.");
-    ModelMarkov::init(FREQ_ESTIMATE);
+    try {
+        ModelMarkov::init(FREQ_ESTIMATE);
+    } catch (std::string &message) {
+        // Given rates without any substitution ("Empty Q matrix") end the run here.
+        outError(message);
+    }
     if (!model_params.empty())
         freq_type = FREQ_USER_DEFINED;
 }

@@ -239,6 +239,15 @@ TEST_F(ModelProteinTest, UnknownAndUnusableNames) {
                     literal(std::string("The numbers of the built-in protein model ") + MISSING_PROTEIN_MODELS[i] +
                             " are not included in this build"));
     EXPECT_EXIT(make("flavi"), ::testing::ExitedWithCode(2), "FLAVI are not included");
+
+    // A matrix without any substitution cannot be scaled: refused, not turned into NaN rates.
+    std::ostringstream zeros;
+    for (int k = 0; k < 190; k++)
+        zeros << "0 ";
+    for (int k = 0; k < 20; k++)
+        zeros << "0.05 ";
+    std::string zero_file = writeTempFile("zero_protein.txt", zeros.str());
+    EXPECT_EXIT(make(zero_file.c_str()), ::testing::ExitedWithCode(2), "Empty Q matrix");
 }
 
 TEST_F(ModelProteinTest, ParameterFiles) {

@@ -90,6 +90,9 @@ TEST_F(ModelUnrestTest, GivenRatesAreFixedAndDefineTheFrequencies) {
                 ::testing::ExitedWithCode(2), "Model UNREST requires 11 parameters. Please check and try again!");
     EXPECT_EXIT(ModelUnrest(data.tree.get(), "1,2", FREQ_UNKNOWN, ""), ::testing::ExitedWithCode(2),
                 "Model UNREST requires 11 parameters");
+    // Rates without any substitution end the run cleanly.
+    EXPECT_EXIT(ModelUnrest(data.tree.get(), "0,0,0,0,0,0,0,0,0,0,0,0", FREQ_UNKNOWN, ""),
+                ::testing::ExitedWithCode(2), "Empty Q matrix");
 }
 
 TEST_F(ModelUnrestTest, OptimisationRecoversTheRates) {
