@@ -35,6 +35,8 @@ endfunction()
 function(morvane_isa_flags sources)
   foreach(f IN LISTS sources)
     get_filename_component(stem "${f}" NAME_WE)
+    # A unit test of an instruction-set unit (name_avx_test.cpp) gets the unit's flags too.
+    string(REGEX REPLACE "_test$" "" stem "${stem}")
     if(stem MATCHES "_avx512$")
       set_source_files_properties("${f}" PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512vl;-mavx512dq;-mavx512bw;-mfma")
     elseif(stem MATCHES "_fma$")

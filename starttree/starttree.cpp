@@ -1,54 +1,24 @@
 #include "starttree/starttree.h"
 
-#include "utils/tools.h"
+#include <omp.h>
+
+#include <iostream>
+
+#include "starttree/bionj2009adapter.h"
+#include "starttree/boundingmatrix.h"
+#include "starttree/builder.h"
+#include "starttree/njmatrix.h"
+#include "starttree/upgmamatrix.h"
+#include "starttree/vectorizedmatrix.h"
 
 namespace StartTree {
-
-namespace {
-
-// A registered name whose algorithm is not part of this build.
-class UnavailableBuilder : public BuilderInterface {
-public:
-    UnavailableBuilder(const char *name, const char *description) : name(name), description(description) {}
-    bool constructTree(const std::string &, const std::string &) override { refuse(); }
-    bool constructTreeInMemory(const std::vector<std::string> &, const double *, const std::string &) override {
-        refuse();
-    }
-    const std::string &getName() override { return name; }
-    const std::string &getDescription() override { return description; }
-
-private:
-    [[noreturn]] void refuse() {
-        outError("Distance tree builder " + name + " is not available in this build");
-        throw 0; // outError ends the run; keeps the compiler aware that nothing returns
-    }
-    std::string name;
-    std::string description;
-};
-
-// Registration order of the builders; the default is "RapidNJ".
-const char *const BUILDER_NAMES[][2] = {
-    {"BIONJ2009", "The reference (2009) version of BIONJ (with OMP parallelization)"},
-    {"NJ", "Neighbour Joining (Saitou, Nei [1987])"},
-    {"NJ-R", "Rapid Neighbour Joining (Simonsen, Mailund, Pedersen [2011])"},
-    {"NJ-V", "Vectorized Neighbour Joining (Saitou, Nei [1987])"},
-    {"BIONJ", "BIONJ (Gascuel, Cong [2009])"},
-    {"BIONJ-R", "Rapid BIONJ (Saitou, Nei [1987], Gascuel [2009], Simonsen et al. [2011])"},
-    {"BIONJ-V", "Vectorized BIONJ (Gascuel, Cong [2009])"},
-    {"UPGMA", "UPGMA (Sokal, Michener [1958])"},
-    {"UPGMA-V", "Vectorized UPGMA (Sokal, Michener [1958])"},
-    {"NJ-R-D", "Double precision Rapid Neighbour Joining"},
-    {"RapidNJ", "Rapid Neighbour Joining (Simonsen, Mailund, Pedersen [2011]) (default)"},
-    {"BENCHMARK", "Benchmark"}};
-
-} // namespace
 
 Factory &Factory::getInstance() {
     static Factory instance;
     if (instance.builders.empty()) {
-        for (const auto &entry : BUILDER_NAMES)
-            instance.advertiseTreeBuilder(new UnavailableBuilder(entry[0], entry[1]));
-        instance.setNameOfDefaultTreeBuilder("RapidNJ");
+        addBioNJ2009TreeBuilders(instance);
+        addBioNJ2020TreeBuilders(instance);
+        instance.advertiseTreeBuilder(new BenchmarkingTreeBuilder(instance, "BENCHMARK", "Benchmark"));
     }
     return instance;
 }
@@ -57,6 +27,9 @@ Factory::~Factory() {
     for (auto &entry : builders)
         delete entry.second;
     builders.clear();
+    for (BuilderInterface *builder : replaced)
+        delete builder;
+    replaced.clear();
 }
 
 BuilderInterface *Factory::getTreeBuilderByName(const std::string &name) { return getInstance().getBuilder(name); }
@@ -68,11 +41,14 @@ BuilderInterface *Factory::getBuilder(const std::string &name) {
     return found == builders.end() ? nullptr : found->second;
 }
 
-void Factory::advertiseTreeBuilder(BuilderInterface *builder) {
-    BuilderInterface *&slot = builders[builder->getName()];
-    if (slot != builder)
-        delete slot;
+void Factory::advertiseTreeBuilder(BuilderInterface *builder) { addBuilder(builder->getName(), builder); }
+
+BuilderInterface *Factory::addBuilder(const std::string &name, BuilderInterface *builder) {
+    BuilderInterface *&slot = builders[name];
+    if (slot != nullptr && slot != builder)
+        replaced.push_back(slot);
     slot = builder;
+    return builder;
 }
 
 std::string Factory::getListOfTreeBuilders() const {
@@ -80,6 +56,94 @@ std::string Factory::getListOfTreeBuilders() const {
     for (const auto &entry : builders)
         list += entry.first + ": " + entry.second->getDescription() + "\n";
     return list;
+}
+
+std::vector<BuilderInterface *> Factory::getBuilders() const {
+    std::vector<BuilderInterface *> list;
+    for (const auto &entry : builders)
+        if (!entry.first.empty())
+            list.push_back(entry.second);
+    return list;
+}
+
+void addBioNJ2009TreeBuilders(Factory &f) { f.advertiseTreeBuilder(new BIONJ2009Adapter()); }
+
+void addBioNJ2020TreeBuilders(Factory &f) {
+    f.advertiseTreeBuilder(new Builder<NJMatrix<float>>("NJ", "Neighbour Joining (Saitou, Nei [1987])"));
+    f.advertiseTreeBuilder(new Builder<BoundingMatrix<float, NJMatrix<float>>>(
+        "NJ-R", "Rapid Neighbour Joining (Simonsen, Mailund, Pedersen [2011])"));
+    f.advertiseTreeBuilder(createVectorizedBuilder(VectorizedAlgorithm::NJ, "NJ-V",
+                                                   "Vectorized Neighbour Joining (Saitou, Nei [1987])"));
+    f.advertiseTreeBuilder(new Builder<BIONJMatrix<float>>("BIONJ", "BIONJ (Gascuel, Cong [2009])"));
+    f.advertiseTreeBuilder(new Builder<BoundingMatrix<float, BIONJMatrix<float>>>(
+        "BIONJ-R", "Rapid BIONJ (Saitou, Nei [1987], Gascuel [2009], Simonsen, Mailund, Pedersen [2011])"));
+    f.advertiseTreeBuilder(
+        createVectorizedBuilder(VectorizedAlgorithm::BIONJ, "BIONJ-V", "Vectorized BIONJ (Gascuel, Cong [2009])"));
+    f.advertiseTreeBuilder(new Builder<UPGMA_Matrix<float>>("UPGMA", "UPGMA (Sokal, Michener [1958])"));
+    f.advertiseTreeBuilder(
+        createVectorizedBuilder(VectorizedAlgorithm::UPGMA, "UPGMA-V", "Vectorized UPGMA (Sokal, Michener [1958])"));
+    // Named after neighbour joining, built with the bounded BIONJ matrix in double precision.
+    f.advertiseTreeBuilder(new Builder<BoundingMatrix<double, BIONJMatrix<double>>>(
+        "NJ-R-D", "Double precision Rapid Neighbour Joining"));
+    f.advertiseTreeBuilder(new Builder<BoundingMatrix<float, NJMatrix<float>>>(
+        "RapidNJ", "Rapid Neighbour Joining (Simonsen, Mailund, Pedersen [2011]) (default)"));
+    f.setNameOfDefaultTreeBuilder("RapidNJ");
+}
+
+void report_builder_times(const std::string &builderName, double wallTime, double cpuTime) {
+    std::cout.precision(6);
+    std::cout << "Computing " << builderName << " tree took " << wallTime << " sec"
+              << " (of wall-clock time) " << cpuTime << " sec"
+              << " (of CPU time)" << std::endl;
+    std::cout.precision(3);
+}
+
+void report_builder_out_of_memory(const std::string &builderName) {
+    std::cerr << "Computing " << builderName << " tree failed: not enough memory" << std::endl;
+}
+
+BenchmarkingTreeBuilder::BenchmarkingTreeBuilder(Factory &registry, const char *builderName,
+                                                 const char *builderDescription)
+    : name(builderName), description(builderDescription) {
+    builders = registry.getBuilders();
+}
+
+bool BenchmarkingTreeBuilder::constructTree(const std::string &distanceMatrixFilePath,
+                                            const std::string &newickTreeFilePath) {
+    if (builders.empty())
+        return false;
+    bool allSucceeded = true;
+    for (BuilderInterface *builder : builders) {
+        builder->setZippedOutput(zipOutput);
+        if (!builder->constructTree(distanceMatrixFilePath, newickTreeFilePath))
+            allSucceeded = false;
+    }
+    return allSucceeded;
+}
+
+bool BenchmarkingTreeBuilder::constructTreeInMemory(const std::vector<std::string> &sequenceNames,
+                                                    const double *distanceMatrix,
+                                                    const std::string &newickTreeFilePath) {
+    const int maxThreads = omp_get_max_threads();
+    for (BuilderInterface *builder : builders) {
+        double start = omp_get_wtime();
+        omp_set_num_threads(1);
+        builder->beSilent();
+        bool built = builder->constructTreeInMemory(sequenceNames, distanceMatrix, newickTreeFilePath);
+        double elapsed = omp_get_wtime() - start;
+        if (!built)
+            continue;
+        std::cout.precision(6);
+        std::cout << builder->getName() << " \t" << elapsed;
+        for (int threads = 2; threads <= maxThreads; ++threads) {
+            omp_set_num_threads(threads);
+            start = omp_get_wtime();
+            builder->constructTreeInMemory(sequenceNames, distanceMatrix, newickTreeFilePath);
+            std::cout << "\t" << omp_get_wtime() - start;
+        }
+        std::cout << std::endl;
+    }
+    return true;
 }
 
 } // namespace StartTree

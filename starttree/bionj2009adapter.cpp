@@ -1,0 +1,422 @@
+#include "starttree/bionj2009adapter.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <new>
+
+#include "starttree/matrix.h"
+#include "utils/tools.h"
+
+namespace {
+
+const int PIECE_SIZE = 1000;
+
+// A piece of the Newick text of a subtree; a subtree's text is a chain of pieces.
+struct TextPiece {
+    char text[PIECE_SIZE];
+    TextPiece *next;
+};
+
+struct SubtreeText {
+    TextPiece *first;
+    TextPiece *last;
+};
+
+// The working state of one constructTree call. Taxa are numbered from 1. Row i of pairTable
+// holds in column 0 the removal flag of cluster i, on the diagonal the sum of its distances to
+// the active clusters, below the diagonal the distances and above it the variances.
+class ReferenceBionj {
+public:
+    ReferenceBionj(FILE *input, FILE *output) : input(input), output(output) {}
+    ~ReferenceBionj() { release(); }
+    ReferenceBionj(const ReferenceBionj &) = delete;
+    ReferenceBionj &operator=(const ReferenceBionj &) = delete;
+
+    // Sizes the working arrays for matrices of up to taxa taxa.
+    void reserve(int taxa);
+    // Reads and joins one matrix of n taxa and writes its tree line; false when no tree can be
+    // built from it.
+    bool processMatrix(int n);
+
+private:
+    float &distance(int i, int j) { return i > j ? pairTable[i][j] : pairTable[j][i]; }
+    float &variance(int i, int j) { return i < j ? pairTable[i][j] : pairTable[j][i]; }
+    bool isRemoved(int i) const { return int(pairTable[i][0]) != 0; }
+
+    void readMatrix(int n);
+    void readName(int i);
+    void repairSymmetry(int n);
+    bool distancesAreFinite(int n);
+    void computeSums(int n);
+    void computeBestPartners(int n, int r);
+    // Joins the best pair; false (with a message) when no pair has a finite criterion.
+    bool joinPair(int n, int r);
+    void writeTinyTree(int n);
+    void writeFinalThree(int n);
+    void writeChain(int i);
+    TextPiece *newPiece(const char *text, const char *outOfMemoryMessage);
+    void freeChain(int i);
+    void resetForNextMatrix(int n);
+    void release();
+
+    FILE *input;
+    FILE *output;
+    float **pairTable = nullptr;
+    SubtreeText *subtreeText = nullptr;
+    float *bestValue = nullptr;
+    int *bestPartner = nullptr;
+    int capacity = 0;
+    int a = 0, b = 0;
+    char buffer[PIECE_SIZE];
+};
+
+void ReferenceBionj::release() {
+    if (subtreeText)
+        for (int i = 0; i <= capacity; ++i)
+            freeChain(i);
+    if (pairTable)
+        for (int i = 0; i <= capacity; ++i)
+            delete[] pairTable[i];
+    delete[] pairTable;
+    delete[] subtreeText;
+    delete[] bestValue;
+    delete[] bestPartner;
+    pairTable = nullptr;
+    subtreeText = nullptr;
+    bestValue = nullptr;
+    bestPartner = nullptr;
+    capacity = 0;
+}
+
+void ReferenceBionj::reserve(int taxa) {
+    if (taxa <= capacity)
+        return;
+    release();
+    pairTable = new (std::nothrow) float *[taxa + 1]();
+    if (!pairTable)
+        outError("Out of memories!!");
+    capacity = taxa;
+    for (int i = 1; i <= taxa; ++i) {
+        pairTable[i] = new (std::nothrow) float[taxa + 1]();
+        if (!pairTable[i])
+            outError("Out of memories!!");
+    }
+    subtreeText = new (std::nothrow) SubtreeText[taxa + 1]();
+    bestValue = new (std::nothrow) float[taxa + 1]();
+    bestPartner = new (std::nothrow) int[taxa + 1]();
+    if (!subtreeText || !bestValue || !bestPartner)
+        outError("Out of memories!!");
+}
+
+TextPiece *ReferenceBionj::newPiece(const char *text, const char *outOfMemoryMessage) {
+    TextPiece *piece = new (std::nothrow) TextPiece;
+    if (!piece)
+        outError(outOfMemoryMessage);
+    std::snprintf(piece->text, PIECE_SIZE, "%s", text);
+    piece->next = nullptr;
+    return piece;
+}
+
+void ReferenceBionj::freeChain(int i) {
+    TextPiece *piece = subtreeText[i].first;
+    while (piece) {
+        TextPiece *next = piece->next;
+        delete piece;
+        piece = next;
+    }
+    subtreeText[i].first = subtreeText[i].last = nullptr;
+}
+
+void ReferenceBionj::readName(int i) {
+    // The buffer bounds the read; a name that fills it and goes on is refused.
+    if (std::fscanf(input, "%999s", buffer) != 1)
+        outError("Failed to read taxon name.");
+    if (std::strlen(buffer) == PIECE_SIZE - 1) {
+        int next = std::fgetc(input);
+        if (next != EOF && !std::isspace(next))
+            outError("Failed to read taxon name: names may have at most 999 characters");
+        if (next != EOF)
+            std::ungetc(next, input);
+    }
+    TextPiece *piece = newPiece(buffer, "Out of memories !!");
+    subtreeText[i].first = subtreeText[i].last = piece;
+}
+
+void ReferenceBionj::readMatrix(int n) {
+    for (int i = 1; i <= n; ++i) {
+        readName(i);
+        for (int j = 1; j <= n; ++j)
+            if (std::fscanf(input, "%f", &pairTable[i][j]) != 1)
+                std::cout << "Failed to read distance." << std::endl;
+    }
+}
+
+void ReferenceBionj::repairSymmetry(int n) {
+    bool repaired = false;
+    for (int i = 2; i <= n; ++i)
+        for (int j = 1; j < i; ++j) {
+            float &x = pairTable[i][j], &y = pairTable[j][i];
+            if (x != y) {
+                float mean = (x + y) * 0.5f;
+                x = mean;
+                y = mean;
+                repaired = true;
+            }
+        }
+    if (repaired)
+        std::cout << "The matrix is not symmetric" << "\n The matrix  is not symmetric.\n " << std::flush;
+}
+
+bool ReferenceBionj::distancesAreFinite(int n) {
+    for (int i = 2; i <= n; ++i)
+        for (int j = 1; j < i; ++j)
+            if (!std::isfinite(pairTable[i][j])) {
+                std::cerr << "Cannot construct a tree: the distance between " << subtreeText[i].first->text << " and "
+                          << subtreeText[j].first->text << " is not a finite number" << std::endl;
+                return false;
+            }
+    return true;
+}
+
+void ReferenceBionj::computeSums(int n) {
+#pragma omp parallel for schedule(static) if (size_t(n) >= StartTree::parallelismThresholds.scanRows)
+    for (int i = 1; i <= n; ++i) {
+        if (isRemoved(i))
+            continue;
+        float sum = 0;
+        for (int j = 1; j <= n; ++j)
+            if (j != i && !isRemoved(j))
+                sum += distance(i, j);
+        pairTable[i][i] = sum;
+    }
+}
+
+void ReferenceBionj::computeBestPartners(int n, int r) {
+    const int blockSize = n < 240 ? 1 : n / 120;
+    const int blocks = (n - 2 + blockSize) / blockSize;
+    const float factor = float(r - 2);
+#pragma omp parallel for schedule(static) if (size_t(n) >= StartTree::parallelismThresholds.scanRows)
+    for (int block = 0; block < blocks; ++block) {
+        const int end = std::min(n, 2 + (block + 1) * blockSize - 1);
+        for (int i = 2 + block * blockSize; i <= end; ++i) {
+            float best = std::numeric_limits<float>::infinity();
+            int partner = 0;
+            if (!isRemoved(i)) {
+                const float sumI = pairTable[i][i];
+                for (int j = 1; j < i; ++j) {
+                    if (isRemoved(j))
+                        continue;
+                    float q = factor * pairTable[i][j] - sumI - pairTable[j][j];
+                    // Values within 1e-6 of the best count as ties: the smallest j wins.
+                    if (double(q) < double(best) - 0.000001) {
+                        best = q;
+                        partner = j;
+                    }
+                }
+            }
+            bestValue[i] = best;
+            bestPartner[i] = partner;
+        }
+    }
+}
+
+bool ReferenceBionj::joinPair(int n, int r) {
+    double best = std::numeric_limits<double>::infinity();
+    a = b = 0;
+    for (int i = 2; i <= n; ++i) {
+        if (bestPartner[i] == 0)
+            continue;
+        if (double(bestValue[i]) < best - 0.000001) {
+            best = bestValue[i];
+            a = i;
+            b = bestPartner[i];
+        }
+    }
+    if (a == 0) {
+        std::cerr << "Cannot construct a tree: no pair of taxa can be joined (distances too large)" << std::endl;
+        return false;
+    }
+    const float sumA = pairTable[a][a], sumB = pairTable[b][b];
+    const float dab = distance(a, b);
+    const float la = ((sumA - sumB) / float(r - 2) + dab) * 0.5f;
+    const float lb = ((sumB - sumA) / float(r - 2) + dab) * 0.5f;
+    const float vab = variance(a, b);
+    float lambda = 0.5f;
+    if (vab != 0.0f) {
+        float sum = 0;
+        for (int i = 1; i <= n; ++i)
+            if (i != a && i != b && !isRemoved(i))
+                sum += variance(b, i) - variance(a, i);
+        lambda = 0.5f + sum / (2.0f * float(r - 2) * vab);
+        if (std::isnan(lambda))
+            lambda = 0.5f;
+        if (lambda > 1.0f)
+            lambda = 1.0f;
+        if (lambda < 0.0f)
+            lambda = 0.0f;
+    }
+    const float mu = 1.0f - lambda;
+#pragma omp parallel for schedule(static) if (size_t(n) >= StartTree::parallelismThresholds.updateRows)
+    for (int i = 1; i <= n; ++i) {
+        if (i == a || i == b || isRemoved(i))
+            continue;
+        distance(a, i) = (distance(b, i) - lb) * mu + (distance(a, i) - la) * lambda;
+        variance(a, i) = variance(b, i) * mu + variance(a, i) * lambda - mu * lambda * vab;
+    }
+    std::snprintf(buffer, PIECE_SIZE, ":%10.8f,", la);
+    TextPiece *middle = newPiece(buffer, "Out of memories");
+    std::snprintf(buffer, PIECE_SIZE, ":%10.8f)", lb);
+    TextPiece *closing = newPiece(buffer, "Out of memories");
+    TextPiece *opening = newPiece("(", "Out of memories");
+    opening->next = subtreeText[a].first;
+    subtreeText[a].last->next = middle;
+    middle->next = subtreeText[b].first;
+    subtreeText[b].last->next = closing;
+    subtreeText[a].first = opening;
+    subtreeText[a].last = closing;
+    subtreeText[b].first = subtreeText[b].last = nullptr;
+    pairTable[b][0] = 1.0f;
+    return true;
+}
+
+void ReferenceBionj::writeChain(int i) {
+    for (TextPiece *piece = subtreeText[i].first; piece; piece = piece->next)
+        std::fputs(piece->text, output);
+}
+
+void ReferenceBionj::writeFinalThree(int n) {
+    int last[3], found = 0;
+    for (int i = 1; i <= n && found < 3; ++i)
+        if (!isRemoved(i))
+            last[found++] = i;
+    const int x = last[0], y = last[1], z = last[2];
+    const float lx = (distance(x, z) + distance(x, y) - distance(y, z)) * 0.5f;
+    const float ly = (distance(y, z) + distance(x, y) - distance(x, z)) * 0.5f;
+    const float lz = (distance(x, z) + distance(y, z) - distance(x, y)) * 0.5f;
+    std::fputs("(", output);
+    writeChain(x);
+    std::fprintf(output, ":%10.8f,", lx);
+    writeChain(y);
+    std::fprintf(output, ":%10.8f,", ly);
+    writeChain(z);
+    std::fprintf(output, ":%10.8f", lz);
+    std::fputs(");\n", output);
+}
+
+// One taxon is a tree by itself; two are joined at half their distance each.
+void ReferenceBionj::writeTinyTree(int n) {
+    if (n == 1) {
+        writeChain(1);
+        std::fputs(";\n", output);
+        return;
+    }
+    const float half = distance(2, 1) * 0.5f;
+    std::fputs("(", output);
+    writeChain(1);
+    std::fprintf(output, ":%10.8f,", half);
+    writeChain(2);
+    std::fprintf(output, ":%10.8f", half);
+    std::fputs(");\n", output);
+}
+
+void ReferenceBionj::resetForNextMatrix(int n) {
+    for (int i = 1; i <= n; ++i) {
+        freeChain(i);
+        pairTable[i][0] = 0.0f;
+    }
+}
+
+bool ReferenceBionj::processMatrix(int n) {
+    a = b = 0;
+    reserve(n);
+    readMatrix(n);
+    repairSymmetry(n);
+    bool built = distancesAreFinite(n);
+    if (built && n < 3) {
+        writeTinyTree(n);
+    } else if (built) {
+        for (int r = n; r > 3 && built; --r) {
+            computeSums(n);
+            computeBestPartners(n, r);
+            built = joinPair(n, r);
+        }
+        if (built)
+            writeFinalThree(n);
+    }
+    resetForNextMatrix(n);
+    return built;
+}
+
+bool ends_with_gz(const std::string &path) { return path.size() >= 3 && path.compare(path.size() - 3, 3, ".gz") == 0; }
+
+} // namespace
+
+BIONJ2009Adapter::BIONJ2009Adapter()
+    : name("BIONJ2009"), description("The reference (2009) version of BIONJ (with OMP parallelization)") {}
+
+void BIONJ2009Adapter::setZippedOutput(bool zipIt) {
+    if (zipIt)
+        std::cerr << "Warning: BIONJ2009 does not support gzip output (or input)" << std::endl;
+}
+
+bool BIONJ2009Adapter::constructTreeInMemory(const std::vector<std::string> &, const double *, const std::string &) {
+    return false;
+}
+
+bool BIONJ2009Adapter::constructTree(const std::string &distanceMatrixFilePath,
+                                     const std::string &newickTreeFilePath) {
+    if (ends_with_gz(distanceMatrixFilePath)) {
+        std::cerr << "BIONJ2009 cannot handle .gz inputs\n";
+        return false;
+    }
+    FILE *input = std::fopen(distanceMatrixFilePath.c_str(), "r");
+    if (!input) {
+        std::cerr << "BIONJ2009 cannot read file: " << distanceMatrixFilePath << std::endl;
+        return false;
+    }
+    FILE *output = std::fopen(newickTreeFilePath.c_str(), "w");
+    if (!output) {
+        std::cerr << "IO error" << " opening/writing file: " << newickTreeFilePath << std::endl;
+        std::fclose(input);
+        return false;
+    }
+    bool succeeded = true;
+    {
+        ReferenceBionj bionj(input, output);
+        int n = 0;
+        if (std::fscanf(input, "%d", &n) == 1 && n > 0)
+            bionj.reserve(n);
+        std::rewind(input);
+        for (;;) {
+            int got = std::fscanf(input, "%d", &n);
+            if (got == EOF)
+                break;
+            if (got != 1) {
+                // Not a count where one must be: the rest of the file cannot be read.
+                std::cout << "Error reading input file." << std::flush;
+                succeeded = false;
+                break;
+            }
+            if (n < 1) {
+                std::cerr << "Cannot construct a tree from a distance matrix without taxa" << std::endl;
+                succeeded = false;
+                break;
+            }
+            if (!bionj.processMatrix(n))
+                succeeded = false;
+        }
+    }
+    std::fclose(input);
+    bool writeFailed = std::ferror(output) != 0;
+    if (std::fclose(output) != 0)
+        writeFailed = true;
+    if (writeFailed) {
+        std::cerr << "IO error" << " opening/writing file: " << newickTreeFilePath << std::endl;
+        return false;
+    }
+    return succeeded;
+}

@@ -1,0 +1,265 @@
+#include "starttree/upgmamatrix.h"
+
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <new>
+
+#include "utils/gzstream.h"
+#include "utils/progress.h"
+
+template class std::vector<StartTree::Position<float>>;
+template class std::vector<StartTree::Position<double>>;
+
+namespace StartTree {
+
+template <class T> UPGMA_Matrix<T>::UPGMA_Matrix() = default;
+
+template <class T> UPGMA_Matrix<T>::~UPGMA_Matrix() = default;
+
+template <class T> void UPGMA_Matrix<T>::setSize(size_t rank) {
+    super::setSize(rank);
+    clusterOfRow.clear();
+}
+
+template <class T> std::string UPGMA_Matrix<T>::getAlgorithmName() const { return "UPGMA"; }
+
+template <class T> void UPGMA_Matrix<T>::setZippedOutput(bool zipIt) { zipOutput = zipIt; }
+
+template <class T> bool UPGMA_Matrix<T>::loadMatrixFromFile(const std::string &distanceMatrixFilePath) {
+    size_t rank = 0;
+    try {
+        igzstream in;
+        in.exceptions(std::ios::failbit | std::ios::badbit);
+        in.open(distanceMatrixFilePath.c_str(), std::ios_base::in);
+        in >> rank;
+        setSize(rank);
+        progress_display progress(double(rank), "Loading distance matrix", "loaded", "row");
+        for (size_t i = 0; i < rank; ++i) {
+            std::string name;
+            in >> name;
+            clusters.emplace_back(name);
+            T *row = this->rows[i];
+            for (size_t j = 0; j < rank; ++j) {
+                in >> row[j];
+                if (j < i) {
+                    // Asymmetry (or a value that is not a number) is repaired silently.
+                    T &mirror = this->rows[j][i];
+                    if (row[j] != mirror) {
+                        T mean = (row[j] + mirror) * T(0.5);
+                        row[j] = mean;
+                        mirror = mean;
+                    }
+                }
+            }
+            clusterOfRow.push_back(i);
+            ++progress;
+        }
+        in.close();
+        progress.done();
+    } catch (const std::ios_base::failure &) {
+        std::cerr << "Load matrix failed: IO error" << " reading file: " << distanceMatrixFilePath << std::endl;
+        return false;
+    } catch (const std::bad_alloc &) {
+        std::cerr << "Load matrix failed: " << "not enough memory for a distance matrix of " << rank << " taxa"
+                  << std::endl;
+        return false;
+    } catch (const char *message) {
+        std::cerr << "Load matrix failed: " << message << std::endl;
+        return false;
+    } catch (const std::string &message) {
+        std::cerr << "Load matrix failed: " << message << std::endl;
+        return false;
+    }
+    this->calculateRowTotals();
+    return true;
+}
+
+template <class T> bool UPGMA_Matrix<T>::loadMatrix(const std::vector<std::string> &names, const double *matrix) {
+    const size_t rank = names.size();
+    try {
+        setSize(rank);
+    } catch (const std::bad_alloc &) {
+        std::cerr << "Load matrix failed: " << "not enough memory for a distance matrix of " << rank << " taxa"
+                  << std::endl;
+        return false;
+    }
+    clusters.clear();
+    for (const std::string &name : names)
+        clusters.emplace_back(name);
+    clusterOfRow.resize(rank);
+    for (size_t i = 0; i < rank; ++i)
+        clusterOfRow[i] = i;
+    const int64_t count = int64_t(rank);
+#pragma omp parallel for schedule(static) if (rank >= parallelismThresholds.scanRows)
+    for (int64_t i = 0; i < count; ++i) {
+        T *row = this->rows[i];
+        const double *source = matrix + i * count;
+        for (int64_t j = 0; j < count; ++j)
+            row[j] = T(source[j]);
+    }
+    this->calculateRowTotals();
+    return true;
+}
+
+template <class T> bool UPGMA_Matrix<T>::checkMatrixIsUsable() const {
+    const size_t rank = this->n;
+    if (rank == 0) {
+        std::cerr << "Cannot construct a tree from a distance matrix without taxa" << std::endl;
+        return false;
+    }
+    // Per row, the first column holding a value that is not finite (rank when none).
+    std::vector<size_t> firstBad(rank, rank);
+    const int64_t count = int64_t(rank);
+#pragma omp parallel for schedule(static) if (rank >= parallelismThresholds.scanRows)
+    for (int64_t i = 0; i < count; ++i) {
+        const T *row = this->rows[i];
+        for (int64_t j = 0; j < count; ++j)
+            if (j != i && !std::isfinite(row[j])) {
+                firstBad[i] = size_t(j);
+                break;
+            }
+    }
+    for (size_t i = 0; i < rank; ++i)
+        if (firstBad[i] < rank) {
+            std::cerr << "Cannot construct a tree: the distance between " << clusters[clusterOfRow[i]].name
+                      << " and " << clusters[clusterOfRow[firstBad[i]]].name << " is not a finite number"
+                      << std::endl;
+            return false;
+        }
+    if (usesRowTotals())
+        for (size_t i = 0; i < rank; ++i)
+            if (!std::isfinite(this->rowTotals[i])) {
+                std::cerr << "Cannot construct a tree: the distances of " << clusters[clusterOfRow[i]].name
+                          << " add up to more than the precision of the builder holds" << std::endl;
+                return false;
+            }
+    return true;
+}
+
+template <class T> bool UPGMA_Matrix<T>::constructTinyTree() {
+    if (this->n == 2) {
+        T half = this->rows[1][0] * T(0.5);
+        clusters.addCluster(clusterOfRow[0], half, clusterOfRow[1], half);
+    }
+    this->n = 0;
+    return true;
+}
+
+template <class T> bool UPGMA_Matrix<T>::chooseBestPosition(Position<T> &best) const {
+    T bestValue = T(INFINITE_DISTANCE);
+    bool found = false;
+    for (const Position<T> &candidate : rowMinima)
+        if (candidate.value < bestValue && candidate.row != candidate.column) {
+            bestValue = candidate.value;
+            best = candidate;
+            found = true;
+        }
+    if (!found)
+        std::cerr << "Cannot construct a tree: no pair of taxa can be joined (distances too large)" << std::endl;
+    return found;
+}
+
+template <class T> bool UPGMA_Matrix<T>::constructTree() {
+    if (!checkMatrixIsUsable())
+        return false;
+    if (this->n < 3)
+        return constructTinyTree();
+    const double rank = double(this->n);
+    progress_display progress(rank * (rank + 1) / 2, "Constructing " + getAlgorithmName() + " tree");
+    if (!joinUntilThreeRemain(progress))
+        return false;
+    finishClusteringByWeights();
+    progress.done();
+    return true;
+}
+
+template <class T> bool UPGMA_Matrix<T>::joinUntilThreeRemain(progress_display &progress) {
+    while (this->n > 3) {
+        getRowMinima();
+        Position<T> best;
+        if (!chooseBestPosition(best))
+            return false;
+        cluster(best.column, best.row);
+        progress += double(this->n);
+    }
+    return true;
+}
+
+template <class T> void UPGMA_Matrix<T>::getRowMinima() const { scanRowsForMinima(nullptr); }
+
+namespace {
+template <class T, bool SUBTRACT>
+void scan_rows_for_minima(T *const *rows, size_t rank, const T *offsets, std::vector<Position<T>> &rowMinima) {
+    rowMinima.resize(rank);
+    rowMinima[0] = Position<T>(0, 0, T(INFINITE_DISTANCE), 0);
+    const int64_t count = int64_t(rank);
+#pragma omp parallel for schedule(dynamic, 1) if (rank >= parallelismThresholds.scanRows)
+    for (int64_t r = 1; r < count; ++r) {
+        const T *row = rows[r];
+        T best = T(INFINITE_DISTANCE);
+        size_t bestColumn = 0;
+        for (int64_t c = 0; c < r; ++c) {
+            T v = SUBTRACT ? row[c] - offsets[c] : row[c];
+            if (v < best) {
+                best = T(float(v));
+                bestColumn = size_t(c);
+            }
+        }
+        T value = SUBTRACT ? T(float(best - offsets[r])) : best;
+        rowMinima[r] = Position<T>(size_t(r), bestColumn, value, 0);
+    }
+}
+} // namespace
+
+template <class T> void UPGMA_Matrix<T>::scanRowsForMinima(const T *offsets) const {
+    if (offsets)
+        scan_rows_for_minima<T, true>(this->rows, this->n, offsets, rowMinima);
+    else
+        scan_rows_for_minima<T, false>(this->rows, this->n, offsets, rowMinima);
+}
+
+template <class T> void UPGMA_Matrix<T>::cluster(size_t a, size_t b) {
+    T **rows = this->rows;
+    const T distance = rows[b][a];
+    const double weightA = leafCountOfRow(a), weightB = leafCountOfRow(b);
+    const double lambda = weightA / (weightA + weightB);
+    const double mu = 1.0 - lambda;
+    for (size_t i = 0; i < this->n; ++i)
+        if (i != a && i != b) {
+            T joined = T(lambda * rows[a][i] + mu * rows[b][i]);
+            rows[a][i] = joined;
+            rows[i][a] = joined;
+        }
+    recordJoin(a, b, distance * T(0.5), distance * T(0.5));
+}
+
+template <class T> void UPGMA_Matrix<T>::recordJoin(size_t a, size_t b, T lengthA, T lengthB) {
+    clusters.addCluster(clusterOfRow[a], lengthA, clusterOfRow[b], lengthB);
+    clusterOfRow[a] = clusters.size() - 1;
+    clusterOfRow[b] = clusterOfRow[this->n - 1];
+    clusterOfRow.pop_back();
+    this->removeRowAndColumn(b);
+}
+
+template <class T> void UPGMA_Matrix<T>::joinLastThree(T length0, T length1, T length2) {
+    const size_t third = clusterOfRow[2];
+    Cluster<T> &root = clusters.addCluster(clusterOfRow[0], length0, clusterOfRow[1], length1);
+    root.links.emplace_back(third, length2);
+    root.leafCount += clusters[third].leafCount;
+    this->n = 0;
+}
+
+template <class T> void UPGMA_Matrix<T>::finishClusteringByWeights() {
+    T **rows = this->rows;
+    const double w0 = leafCountOfRow(0), w1 = leafCountOfRow(1), w2 = leafCountOfRow(2);
+    const double denominator = 2.0 * (w0 + w1 + w2);
+    const T f0 = T(w0 / denominator), f1 = T(w1 / denominator), f2 = T(w2 / denominator);
+    const T d01 = rows[1][0], d02 = rows[2][0], d12 = rows[2][1];
+    joinLastThree(f1 * d01 + f2 * d02, f0 * d01 + f2 * d12, f0 * d02 + f1 * d12);
+}
+
+template class UPGMA_Matrix<float>;
+template class UPGMA_Matrix<double>;
+
+} // namespace StartTree

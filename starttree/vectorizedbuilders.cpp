@@ -1,0 +1,36 @@
+// The vectorised builders of processors without AVX (four float lanes), the choice between
+// them and the eight-lane builders, and the scans' aligned arrays.
+#include <cstdint>
+
+#include "starttree/vectorizedmatrix.h"
+#include "utils/banner.h"
+#include "utils/simd/vec4f.h"
+
+namespace StartTree {
+
+AlignedFloatArray::AlignedFloatArray() : start(nullptr), count(0) {}
+
+AlignedFloatArray::~AlignedFloatArray() = default;
+
+void AlignedFloatArray::resize(size_t entries) {
+    storage.assign(entries + 16, 0.0f);
+    uintptr_t address = reinterpret_cast<uintptr_t>(storage.data());
+    uintptr_t aligned = (address + 63) & ~uintptr_t(63);
+    start = storage.data() + (aligned - address) / sizeof(float);
+    count = entries;
+}
+
+std::string vectorized_algorithm_name(const std::string &baseName) { return "Vectorized-" + baseName; }
+
+BuilderInterface *createVectorizedBuilderSSE2(VectorizedAlgorithm algorithm, const char *name,
+                                              const char *description) {
+    return create_vectorized_builder<Vec4f, Vec4fb>(algorithm, name, description);
+}
+
+BuilderInterface *createVectorizedBuilder(VectorizedAlgorithm algorithm, const char *name, const char *description) {
+    if (instrset_detect() >= 7)
+        return createVectorizedBuilderAVX(algorithm, name, description);
+    return createVectorizedBuilderSSE2(algorithm, name, description);
+}
+
+} // namespace StartTree

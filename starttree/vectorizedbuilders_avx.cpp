@@ -1,0 +1,13 @@
+// The eight-lane (AVX) vectorised builders. Only the vector scans and the builders over them
+// are compiled here; the matrices' other operations come from the baseline build.
+#include "starttree/vectorizedmatrix.h"
+#include "utils/simd/vec8f.h"
+
+namespace StartTree {
+
+BuilderInterface *createVectorizedBuilderAVX(VectorizedAlgorithm algorithm, const char *name,
+                                             const char *description) {
+    return create_vectorized_builder<Vec8f, Vec8fb>(algorithm, name, description);
+}
+
+} // namespace StartTree

@@ -1,0 +1,204 @@
+// Vectorised row scans for NJ, BIONJ and UPGMA: V::size() candidate columns at a time, with
+// the scaled row totals and the column numbers copied into 64-byte aligned arrays before each
+// scan. The joins and the joining loop are the base matrices'. V is a float vector type of
+// the SIMD layer (Vec8f in AVX units, Vec4f elsewhere) and VB its mask.
+#ifndef MORVANE_STARTTREE_VECTORIZEDMATRIX_H
+#define MORVANE_STARTTREE_VECTORIZEDMATRIX_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "starttree/builder.h"
+#include "starttree/njmatrix.h"
+#include "starttree/starttree.h"
+
+namespace StartTree {
+
+// A float array whose usable part starts on a 64-byte boundary.
+class AlignedFloatArray {
+public:
+    AlignedFloatArray();
+    ~AlignedFloatArray();
+    AlignedFloatArray(const AlignedFloatArray &) = delete;
+    AlignedFloatArray &operator=(const AlignedFloatArray &) = delete;
+    // count usable entries, all 0.
+    void resize(size_t count);
+    float *data() const { return start; }
+    size_t size() const { return count; }
+
+private:
+    std::vector<float> storage;
+    float *start;
+    size_t count;
+};
+
+// "Vectorized-" followed by the base algorithm's name.
+std::string vectorized_algorithm_name(const std::string &baseName);
+
+// The best column of row r among columns 0 to r-1, by the value row[c] - offsets[c] (by the
+// plain distance without SUBTRACT). Each lane keeps its smallest value and that value's column
+// over the whole blocks ending below r (the first block wins a tie); the lanes are then
+// reduced in lane order, and the remaining columns are compared one by one. Only strictly
+// smaller values replace a best.
+template <class V, class VB, bool SUBTRACT>
+inline void scan_row_vectorized(const float *row, const float *offsets, const float *columnNumbers, size_t r,
+                                float &bestValue, size_t &bestColumn) {
+    constexpr size_t width = V::size();
+    // Two chains of lane minima (even and odd blocks) keep the processor busy; merged lane by
+    // lane, with the earlier block (the lower column) winning a tie, they give exactly the
+    // minima of one chain over all blocks.
+    V minima(INFINITE_DISTANCE), oddMinima(INFINITE_DISTANCE);
+    V minimumColumns(-1.0f), oddMinimumColumns(-1.0f);
+    auto take_block = [&](size_t start, V &lowest, V &lowestColumns) {
+        V values = V().load_a(row + start);
+        if (SUBTRACT)
+            values = values - V().load_a(offsets + start);
+        VB smaller = values < lowest;
+        lowest = select(smaller, values, lowest);
+        lowestColumns = select(smaller, V().load_a(columnNumbers + start), lowestColumns);
+    };
+    size_t b = 0;
+    for (; b + 2 * width < r; b += 2 * width) {
+        take_block(b, minima, minimumColumns);
+        take_block(b + width, oddMinima, oddMinimumColumns);
+    }
+    if (b + width < r) {
+        take_block(b, minima, minimumColumns);
+        b += width;
+    }
+    VB oddWins = (oddMinima < minima) | ((oddMinima == minima) & (oddMinimumColumns < minimumColumns));
+    minima = select(oddWins, oddMinima, minima);
+    minimumColumns = select(oddWins, oddMinimumColumns, minimumColumns);
+    alignas(64) float laneValues[width];
+    alignas(64) float laneColumns[width];
+    minima.store_a(laneValues);
+    minimumColumns.store_a(laneColumns);
+    float best = INFINITE_DISTANCE;
+    size_t column = 0;
+    for (size_t lane = 0; lane < width; ++lane)
+        if (laneValues[lane] < best) {
+            best = laneValues[lane];
+            column = size_t(laneColumns[lane]);
+        }
+    for (size_t c = b; c < r; ++c) {
+        float v = SUBTRACT ? row[c] - offsets[c] : row[c];
+        if (v < best) {
+            best = v;
+            column = c;
+        }
+    }
+    bestValue = best;
+    bestColumn = column;
+}
+
+// Fills the matrix's rowMinima by the vectorised scan of every row (in parallel, one row at a
+// time): value best - offsets[r] (the best itself without SUBTRACT), with the leaf-count gap
+// of the pair's clusters. columns holds each column number as a float.
+template <class V, class VB, bool SUBTRACT, class M>
+void fill_vectorized_row_minima(const M &matrix, const float *offsets, float *columns) {
+    const size_t rank = matrix.n;
+    for (size_t i = 0; i < rank; ++i)
+        columns[i] = float(i);
+    auto &rowMinima = matrix.rowMinima;
+    rowMinima.resize(rank);
+    rowMinima[0] = Position<float>(0, 0, INFINITE_DISTANCE, 0);
+    const int64_t count = int64_t(rank);
+#pragma omp parallel for schedule(dynamic, 1) if (rank >= parallelismThresholds.scanRows)
+    for (int64_t r = 1; r < count; ++r) {
+        float best;
+        size_t column;
+        scan_row_vectorized<V, VB, SUBTRACT>(matrix.rows[r], offsets, columns, size_t(r), best, column);
+        size_t a = matrix.clusters[matrix.clusterOfRow[r]].leafCount;
+        size_t b = matrix.clusters[matrix.clusterOfRow[column]].leafCount;
+        rowMinima[r] = Position<float>(size_t(r), column, SUBTRACT ? best - offsets[r] : best, a > b ? a - b : b - a);
+    }
+}
+
+template <class T, class SUPER, class V, class VB> class VectorizedMatrix : public SUPER {
+    static_assert(std::is_same<T, float>::value && std::is_same<typename V::value_type, float>::value,
+                  "the vectorised scans work on float lanes");
+
+public:
+    using super = SUPER;
+
+    mutable AlignedFloatArray alignedTotals;        // scaled row totals during a scan
+    mutable AlignedFloatArray alignedColumnNumbers; // column numbers, as floats (so n < 2^24)
+
+    VectorizedMatrix() = default;
+    ~VectorizedMatrix() override = default;
+
+    std::string getAlgorithmName() const override { return vectorized_algorithm_name(super::getAlgorithmName()); }
+
+    void calculateRowTotals() const override {
+        super::calculateRowTotals();
+        alignedTotals.resize(this->n + 16);
+        alignedColumnNumbers.resize(this->n + 16);
+    }
+
+    void getRowMinima() const override {
+        const size_t rank = this->n;
+        if (alignedTotals.size() < rank + 16)
+            calculateRowTotals();
+        const T m = rank < 3 ? T(0) : T(1) / T(rank - 2);
+        float *totals = alignedTotals.data();
+        for (size_t i = 0; i < rank; ++i)
+            totals[i] = this->rowTotals[i] * m;
+        fill_vectorized_row_minima<V, VB, true>(*this, totals, alignedColumnNumbers.data());
+    }
+};
+
+template <class T, class V, class VB> class VectorizedUPGMA_Matrix : public UPGMA_Matrix<T> {
+    static_assert(std::is_same<T, float>::value && std::is_same<typename V::value_type, float>::value,
+                  "the vectorised scans work on float lanes");
+
+public:
+    using super = UPGMA_Matrix<T>;
+
+    mutable AlignedFloatArray alignedColumnNumbers;
+
+    VectorizedUPGMA_Matrix() = default;
+    ~VectorizedUPGMA_Matrix() override = default;
+
+    std::string getAlgorithmName() const override { return vectorized_algorithm_name(super::getAlgorithmName()); }
+
+    // UPGMA needs no row totals.
+    void calculateRowTotals() const override { alignedColumnNumbers.resize(this->n + 16); }
+
+    void getRowMinima() const override {
+        const size_t rank = this->n;
+        if (alignedColumnNumbers.size() < rank + 16)
+            calculateRowTotals();
+        fill_vectorized_row_minima<V, VB, false>(*this, nullptr, alignedColumnNumbers.data());
+    }
+};
+
+enum class VectorizedAlgorithm { NJ, BIONJ, UPGMA };
+
+// The builder of the vectorised variant with the widest vectors this processor runs: eight
+// float lanes with AVX, four otherwise.
+BuilderInterface *createVectorizedBuilder(VectorizedAlgorithm algorithm, const char *name, const char *description);
+// Eight lanes; only for processors with AVX.
+BuilderInterface *createVectorizedBuilderAVX(VectorizedAlgorithm algorithm, const char *name, const char *description);
+// Four lanes (SSE2).
+BuilderInterface *createVectorizedBuilderSSE2(VectorizedAlgorithm algorithm, const char *name, const char *description);
+
+// The builder of the algorithm over the vector type V with mask VB.
+template <class V, class VB>
+BuilderInterface *create_vectorized_builder(VectorizedAlgorithm algorithm, const char *name, const char *description) {
+    switch (algorithm) {
+    case VectorizedAlgorithm::NJ:
+        return new Builder<VectorizedMatrix<float, NJMatrix<float>, V, VB>>(name, description);
+    case VectorizedAlgorithm::BIONJ:
+        return new Builder<VectorizedMatrix<float, BIONJMatrix<float>, V, VB>>(name, description);
+    case VectorizedAlgorithm::UPGMA:
+        break;
+    }
+    return new Builder<VectorizedUPGMA_Matrix<float, V, VB>>(name, description);
+}
+
+} // namespace StartTree
+
+#endif
