@@ -179,6 +179,20 @@ bool read_first_text_line(igzstream &in, std::string &line, int &line_num) {
     return false;
 }
 
+// Called from a catch block of a reader: turns what the reader threw (a stream failure or a
+// message text) into the fatal error it stands for; anything else travels on unchanged.
+void report_reading_failure() {
+    try {
+        throw;
+    } catch (std::ios::failure &) {
+        outError("File not found or incorrect input, pls check it again.");
+    } catch (const char *str) {
+        outError(str);
+    } catch (std::string &str) {
+        outError(str);
+    }
+}
+
 } // namespace
 
 InputType detectInputFile(const char *input_file) {
@@ -312,12 +326,8 @@ Alignment::Alignment(const char *filename, const char *sequence_type, InputType 
         default:
             outError("Unknown sequence format, please use PHYLIP, FASTA, CLUSTAL, MSF, or NEXUS format");
         }
-    } catch (std::ios::failure &) {
-        outError("File not found or incorrect input, pls check it again.");
-    } catch (const char *str) {
-        outError(str);
-    } catch (std::string &str) {
-        outError(str);
+    } catch (...) {
+        report_reading_failure();
     }
     if (verbose_mode >= 2)
         std::cout << "Time to read input file was " << omp_get_wtime() - start << " sec." << std::endl;
@@ -596,12 +606,8 @@ void Alignment::extractSequences(const char *filename, const char *sequence_type
         default:
             outError("Unknown sequence format, please use PHYLIP, FASTA, CLUSTAL, MSF format");
         }
-    } catch (std::ios::failure &) {
-        outError("File not found or incorrect input, pls check it again.");
-    } catch (const char *str) {
-        outError(str);
-    } catch (std::string &str) {
-        outError(str);
+    } catch (...) {
+        report_reading_failure();
     }
 }
 
