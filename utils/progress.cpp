@@ -47,6 +47,12 @@ progress_display &progress_display::operator+=(double workDoneNow) {
     {
         workDone += workDoneNow;
         due = lastReportedWork == 0.0 || time - lastReportedTime > 1.0;
+        // Claim the report here: threads that arrive before it is written must not find it
+        // still due and report (with a nonsense CPU share) on top of it.
+        if (due) {
+            lastReportedWork = workDone;
+            lastReportedTime = time;
+        }
     }
     if (due)
         reportProgress(time, cpuTime, false);

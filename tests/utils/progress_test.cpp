@@ -213,4 +213,24 @@ TEST_F(ProgressTest, IncrementsFromManyThreadsAddUp) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
 }
 
+TEST_F(ProgressTest, ThreadsArrivingTogetherReportOnce) {
+    progress_display::setProgressDisplay(true); // to a file: every report is one padded line
+    CoutCapture out;
+    {
+        MeterProbe meter(1e9, "Parallel", "", "");
+#pragma omp parallel num_threads(8)
+        {
+#pragma omp barrier
+            for (int i = 0; i < 1000; i++)
+                ++meter;
+        }
+        meter.finishQuietly();
+    }
+    // The first increment reports; the others fall within the same second (a slow machine
+    // may add one more report per second taken).
+    std::string text = out.str();
+    EXPECT_GE(text.size(), 80u);
+    EXPECT_LE(text.size(), 3 * 80u) << text;
+}
+
 } // namespace
