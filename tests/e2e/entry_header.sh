@@ -3,9 +3,16 @@
 source "$MORVANE_E2E_LIB"
 printf '2 4\nA ACGT\nB ACGA\n' >aln.phy
 
-# The checks of kernel names below are written for a processor with AVX2 and FMA3.
+# The checks of kernel names below are written for a processor with AVX2 and FMA3, with or
+# without AVX-512 (which the host line and "-lk AVX512" then show).
 AVX2_FMA=0
 grep -qw avx2 /proc/cpuinfo && grep -qw fma /proc/cpuinfo && AVX2_FMA=1
+HOST_LEVEL=AVX2
+WIDEST_KERNEL=AVX+FMA
+if grep -qw avx512f /proc/cpuinfo; then
+    HOST_LEVEL=AVX512
+    WIDEST_KERNEL=AVX-512
+fi
 
 # Every command that reaches an analysis not built yet ends with a clear fatal error.
 UNAVAILABLE="Phylogenetic analysis of alignments is not available in this build"
@@ -14,7 +21,7 @@ run "$MORVANE" -s aln.phy -seed 123
 expect_rc 2 "alignment run"
 expect_out "Morvane version 1.0.0 for Linux x86 64-bit built "
 grep -qE '^Host:    .+ \([A-Z0-9.]+, (FMA3, )?[0-9]+ GB RAM\)$' <<<"$OUT" || fail "host line: $(grep Host: <<<"$OUT")"
-[ "$AVX2_FMA" = 1 ] && ! grep -qE '^Host:    .+ \(AVX2, FMA3, ' <<<"$OUT" && fail "AVX2 with FMA3 not detected"
+[ "$AVX2_FMA" = 1 ] && ! grep -qE "^Host:    .+ \\($HOST_LEVEL, FMA3, " <<<"$OUT" && fail "$HOST_LEVEL with FMA3 not detected"
 expect_out "Command: $MORVANE -s aln.phy -seed 123"
 expect_out "Seed:    123 "
 grep -qE '^Time:    [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] ' <<<"$OUT" || fail "time line"
@@ -35,7 +42,7 @@ expect_in_file aln.phy.log "ERROR: $UNAVAILABLE"
 diff <(cat .out .err) aln.phy.log >/dev/null || fail "log differs from console: $(diff <(cat .out .err) aln.phy.log | head -5)"
 
 # Kernel choices, capped by the processor.
-[ "$AVX2_FMA" = 1 ] && for case in "-lk AVX512|AVX+FMA" "-lk AVX|AVX" "-lk SSE|SSE2" "-lk x86|x86" "-safe|Safe AVX+FMA" "-nt AUTO|AVX+FMA - auto-detect threads"; do
+[ "$AVX2_FMA" = 1 ] && for case in "-lk AVX512|$WIDEST_KERNEL" "-lk AVX|AVX" "-lk SSE|SSE2" "-lk x86|x86" "-safe|Safe AVX+FMA" "-nt AUTO|AVX+FMA - auto-detect threads"; do
     args=${case%%|*}
     text=${case#*|}
     # shellcheck disable=SC2086
