@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,9 +71,13 @@ double time_builder(const std::string &name, const std::vector<std::string> &nam
                     const std::string &treeFile) {
     StartTree::BuilderInterface *builder = StartTree::Factory::getTreeBuilderByName(name);
     builder->beSilent();
+    // The builders' progress lines would break up the table.
+    std::ostringstream discarded;
+    std::streambuf *console = std::cout.rdbuf(discarded.rdbuf());
     double start = omp_get_wtime();
     bool built = builder->constructTreeInMemory(names, d.data(), treeFile);
     double elapsed = omp_get_wtime() - start;
+    std::cout.rdbuf(console);
     return built ? elapsed : -1.0;
 }
 

@@ -4,7 +4,15 @@
 #ifndef MORVANE_STARTTREE_MATRIX_H
 #define MORVANE_STARTTREE_MATRIX_H
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 namespace StartTree {
 
@@ -13,9 +21,39 @@ namespace StartTree {
 // parallel region. Results do not depend on them.
 struct ParallelismThresholds {
     size_t scanRows = 256;    // loops over the whole matrix (scans, fills, sorts)
-    size_t updateRows = 2048; // loops touching one entry per row (the updates of one join)
+    size_t updateRows = 1024; // loops touching one entry per row (the updates of one join)
 };
 inline ParallelismThresholds parallelismThresholds;
+
+// Runs scanRow(r) for every row r = 1 .. rank-1 of a lower triangle, in parallel from
+// parallelismThresholds.scanRows rows on. Handing out single rows costs an atomic step per row,
+// which a vectorised scan of a short row does not repay; so the rows are cut into a few runs
+// per thread, each of about as many triangle entries, handed out longest rows first. Each row
+// is scanned exactly once, by one thread, so results never depend on the threads.
+template <class F> void for_each_triangle_row(size_t rank, F scanRow) {
+    if (rank < 2)
+        return;
+    const bool parallel = rank >= parallelismThresholds.scanRows;
+    size_t runs = 1;
+#ifdef _OPENMP
+    if (parallel)
+        runs = std::min(rank - 1, size_t(4) * size_t(omp_get_max_threads()));
+#endif
+    // Run k holds the rows from starts[k] to starts[k+1]-1; rows 1..r-1 hold r(r-1)/2 entries.
+    std::vector<size_t> starts(runs + 1);
+    starts[0] = 1;
+    const double entries = double(rank) * double(rank - 1) / 2;
+    for (size_t k = 1; k < runs; ++k) {
+        size_t r = size_t(0.5 + std::sqrt(2.0 * entries * double(k) / double(runs)));
+        starts[k] = std::min(rank, std::max(starts[k - 1], r));
+    }
+    starts[runs] = rank;
+    const int64_t count = int64_t(runs);
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+    for (int64_t k = count - 1; k >= 0; --k)
+        for (size_t r = starts[size_t(k)]; r < starts[size_t(k) + 1]; ++r)
+            scanRow(r);
+}
 
 template <class T> class Matrix {
 public:

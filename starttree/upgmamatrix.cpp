@@ -193,22 +193,20 @@ template <class T, bool SUBTRACT>
 void scan_rows_for_minima(T *const *rows, size_t rank, const T *offsets, std::vector<Position<T>> &rowMinima) {
     rowMinima.resize(rank);
     rowMinima[0] = Position<T>(0, 0, T(INFINITE_DISTANCE), 0);
-    const int64_t count = int64_t(rank);
-#pragma omp parallel for schedule(dynamic, 1) if (rank >= parallelismThresholds.scanRows)
-    for (int64_t r = 1; r < count; ++r) {
+    for_each_triangle_row(rank, [&](size_t r) {
         const T *row = rows[r];
         T best = T(INFINITE_DISTANCE);
         size_t bestColumn = 0;
-        for (int64_t c = 0; c < r; ++c) {
+        for (size_t c = 0; c < r; ++c) {
             T v = SUBTRACT ? row[c] - offsets[c] : row[c];
             if (v < best) {
                 best = T(float(v));
-                bestColumn = size_t(c);
+                bestColumn = c;
             }
         }
         T value = SUBTRACT ? T(float(best - offsets[r])) : best;
-        rowMinima[r] = Position<T>(size_t(r), bestColumn, value, 0);
-    }
+        rowMinima[r] = Position<T>(r, bestColumn, value, 0);
+    });
 }
 } // namespace
 

@@ -28,6 +28,8 @@ BuilderInterface *createVectorizedBuilderSSE2(VectorizedAlgorithm algorithm, con
 }
 
 BuilderInterface *createVectorizedBuilder(VectorizedAlgorithm algorithm, const char *name, const char *description) {
+    if (instrset_detect() >= 8 && hasFMA3())
+        return createVectorizedBuilderFMA(algorithm, name, description);
     if (instrset_detect() >= 7)
         return createVectorizedBuilderAVX(algorithm, name, description);
     return createVectorizedBuilderSSE2(algorithm, name, description);

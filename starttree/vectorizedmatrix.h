@@ -57,7 +57,8 @@ inline void scan_row_vectorized(const float *row, const float *offsets, const fl
         if (SUBTRACT)
             values = values - V().load_a(offsets + start);
         VB smaller = values < lowest;
-        lowest = select(smaller, values, lowest);
+        // min(values, lowest) is values < lowest ? values : lowest, in one instruction.
+        lowest = min(values, lowest);
         lowestColumns = select(smaller, V().load_a(columnNumbers + start), lowestColumns);
     };
     size_t b = 0;
@@ -94,8 +95,8 @@ inline void scan_row_vectorized(const float *row, const float *offsets, const fl
     bestColumn = column;
 }
 
-// Fills the matrix's rowMinima by the vectorised scan of every row (in parallel, one row at a
-// time): value best - offsets[r] (the best itself without SUBTRACT), with the leaf-count gap
+// Fills the matrix's rowMinima by the vectorised scan of every row (in parallel, in runs of
+// rows): value best - offsets[r] (the best itself without SUBTRACT), with the leaf-count gap
 // of the pair's clusters. columns holds each column number as a float.
 template <class V, class VB, bool SUBTRACT, class M>
 void fill_vectorized_row_minima(const M &matrix, const float *offsets, float *columns) {
@@ -105,16 +106,14 @@ void fill_vectorized_row_minima(const M &matrix, const float *offsets, float *co
     auto &rowMinima = matrix.rowMinima;
     rowMinima.resize(rank);
     rowMinima[0] = Position<float>(0, 0, INFINITE_DISTANCE, 0);
-    const int64_t count = int64_t(rank);
-#pragma omp parallel for schedule(dynamic, 1) if (rank >= parallelismThresholds.scanRows)
-    for (int64_t r = 1; r < count; ++r) {
+    for_each_triangle_row(rank, [&](size_t r) {
         float best;
         size_t column;
-        scan_row_vectorized<V, VB, SUBTRACT>(matrix.rows[r], offsets, columns, size_t(r), best, column);
+        scan_row_vectorized<V, VB, SUBTRACT>(matrix.rows[r], offsets, columns, r, best, column);
         size_t a = matrix.clusters[matrix.clusterOfRow[r]].leafCount;
         size_t b = matrix.clusters[matrix.clusterOfRow[column]].leafCount;
-        rowMinima[r] = Position<float>(size_t(r), column, SUBTRACT ? best - offsets[r] : best, a > b ? a - b : b - a);
-    }
+        rowMinima[r] = Position<float>(r, column, SUBTRACT ? best - offsets[r] : best, a > b ? a - b : b - a);
+    });
 }
 
 template <class T, class SUPER, class V, class VB> class VectorizedMatrix : public SUPER {
@@ -178,8 +177,10 @@ public:
 enum class VectorizedAlgorithm { NJ, BIONJ, UPGMA };
 
 // The builder of the vectorised variant with the widest vectors this processor runs: eight
-// float lanes with AVX, four otherwise.
+// float lanes with AVX (compiled for AVX2 and FMA where the processor has them), four otherwise.
 BuilderInterface *createVectorizedBuilder(VectorizedAlgorithm algorithm, const char *name, const char *description);
+// Eight lanes; only for processors with AVX2 and FMA.
+BuilderInterface *createVectorizedBuilderFMA(VectorizedAlgorithm algorithm, const char *name, const char *description);
 // Eight lanes; only for processors with AVX.
 BuilderInterface *createVectorizedBuilderAVX(VectorizedAlgorithm algorithm, const char *name, const char *description);
 // Four lanes (SSE2).

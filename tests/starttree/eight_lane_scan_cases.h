@@ -1,4 +1,6 @@
-// The eight-lane (AVX) row scans: their tie rules and their agreement with the plain builders.
+// The eight-lane row scans: their tie rules and their agreement with the plain builders. Included
+// by one test per instruction-set build of the scans, which defines EIGHT_LANE_SCAN (the fixture's
+// name) and EIGHT_LANE_LEVEL_MISSING (true where this processor cannot run that build).
 #include <gtest/gtest.h>
 
 #include <omp.h>
@@ -18,13 +20,15 @@ using EightLaneNJ = VectorizedMatrix<float, NJMatrix<float>, Vec8f, Vec8fb>;
 using EightLaneBIONJ = VectorizedMatrix<float, BIONJMatrix<float>, Vec8f, Vec8fb>;
 using EightLaneUPGMA = VectorizedUPGMA_Matrix<float, Vec8f, Vec8fb>;
 
-class EightLaneScan : public ::testing::Test {
+class EIGHT_LANE_SCAN : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (instrset_detect() < 7)
-            GTEST_SKIP() << "processor without AVX";
+        if (EIGHT_LANE_LEVEL_MISSING)
+            GTEST_SKIP() << "this processor cannot run the build";
         omp_set_num_threads(4);
     }
+    void TearDown() override { parallelismThresholds = usual; }
+    const ParallelismThresholds usual = parallelismThresholds;
 };
 
 // Row 17 of an 18-taxon matrix: blocks [0, 8) and [8, 16) go through the lanes, column 16 is
@@ -41,7 +45,7 @@ DistanceMatrix ties_in_row_17(const std::vector<std::pair<size_t, double>> &entr
     return m;
 }
 
-TEST_F(EightLaneScan, TiesGoToTheLowerLaneThenTheEarlierBlockAndTheTailOnlyWhenSmaller) {
+TEST_F(EIGHT_LANE_SCAN, TiesGoToTheLowerLaneThenTheEarlierBlockAndTheTailOnlyWhenSmaller) {
     struct Case {
         std::vector<std::pair<size_t, double>> entries;
         size_t column;
@@ -73,7 +77,7 @@ TEST_F(EightLaneScan, TiesGoToTheLowerLaneThenTheEarlierBlockAndTheTailOnlyWhenS
     EXPECT_EQ(upgma.getAlgorithmName(), "Vectorized-UPGMA");
 }
 
-TEST_F(EightLaneScan, NeighbourJoiningScoresAndLeafCountGaps) {
+TEST_F(EIGHT_LANE_SCAN, NeighbourJoiningScoresAndLeafCountGaps) {
     DistanceMatrix m = rounded_to_float(random_matrix(30, 12));
     EightLaneNJ vectorized;
     NJMatrix<float> plain;
@@ -95,12 +99,21 @@ TEST_F(EightLaneScan, NeighbourJoiningScoresAndLeafCountGaps) {
     EXPECT_EQ(vectorized.getAlgorithmName(), "Vectorized-NJ");
 }
 
-TEST_F(EightLaneScan, JoinsTheSamePairsAsThePlainBuilders) {
+TEST_F(EIGHT_LANE_SCAN, JoinsTheSamePairsAsThePlainBuilders) {
     for (size_t n : {4, 9, 17, 33, 200}) {
         DistanceMatrix m = rounded_to_float(random_matrix(n, 31 + unsigned(n)));
         SCOPED_TRACE("n = " + std::to_string(n));
         expect_same_joins(build_joins<EightLaneNJ>(m), build_joins<NJMatrix<float>>(m), 0);
         expect_same_joins(build_joins<EightLaneBIONJ>(m), build_joins<BIONJMatrix<float>>(m), 0);
+        expect_same_joins(build_joins<EightLaneUPGMA>(m), build_joins<UPGMA_Matrix<float>>(m), 0);
+    }
+    // Every scan parallel however small, the rows in runs over several threads.
+    parallelismThresholds = ParallelismThresholds{1, 1};
+    for (int threads : {3, 8}) {
+        omp_set_num_threads(threads);
+        DistanceMatrix m = rounded_to_float(random_matrix(150, 77));
+        SCOPED_TRACE("threads = " + std::to_string(threads));
+        expect_same_joins(build_joins<EightLaneNJ>(m), build_joins<NJMatrix<float>>(m), 0);
         expect_same_joins(build_joins<EightLaneUPGMA>(m), build_joins<UPGMA_Matrix<float>>(m), 0);
     }
 }

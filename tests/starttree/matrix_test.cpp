@@ -141,6 +141,25 @@ TEST(Matrix, RemovalsMatchAPlainModelThroughEveryRepacking) {
     omp_set_num_threads(4);
 }
 
+TEST(Matrix, TriangleRowRunsVisitEveryRowOnceWithAnyThreads) {
+    const ParallelismThresholds usual = parallelismThresholds;
+    parallelismThresholds = ParallelismThresholds{1, 1};
+    for (int threads : {1, 3, 16})
+        for (size_t rank : {0, 1, 2, 3, 5, 64, 1001}) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + ", rank " + std::to_string(rank));
+            omp_set_num_threads(threads);
+            std::vector<int> visits(rank + 1, 0);
+            for_each_triangle_row(rank, [&](size_t r) {
+#pragma omp atomic
+                ++visits[r];
+            });
+            for (size_t r = 0; r <= rank; ++r)
+                EXPECT_EQ(visits[r], r >= 1 && r < rank ? 1 : 0) << "row " << r;
+        }
+    parallelismThresholds = usual;
+    omp_set_num_threads(THREADS);
+}
+
 TEST(Matrix, RepackingAt150RowsUsesTheNewStrideAndSetsNoFurtherThreshold) {
     Matrix<float> m;
     m.setSize(150);
