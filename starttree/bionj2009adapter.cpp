@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -66,6 +67,7 @@ private:
     FILE *input;
     FILE *output;
     float **pairTable = nullptr;
+    float *pairBlock = nullptr; // the rows of pairTable, one after the other
     SubtreeText *subtreeText = nullptr;
     float *bestValue = nullptr;
     int *bestPartner = nullptr;
@@ -78,14 +80,13 @@ void ReferenceBionj::release() {
     if (subtreeText)
         for (int i = 0; i <= capacity; ++i)
             freeChain(i);
-    if (pairTable)
-        for (int i = 0; i <= capacity; ++i)
-            delete[] pairTable[i];
-    delete[] pairTable;
+    std::free(pairBlock);
+    std::free(pairTable);
     delete[] subtreeText;
     delete[] bestValue;
     delete[] bestPartner;
     pairTable = nullptr;
+    pairBlock = nullptr;
     subtreeText = nullptr;
     bestValue = nullptr;
     bestPartner = nullptr;
@@ -96,18 +97,20 @@ void ReferenceBionj::reserve(int taxa) {
     if (taxa <= capacity)
         return;
     release();
-    pairTable = new (std::nothrow) float *[taxa + 1]();
-    if (!pairTable)
+    // Index 0 holds no taxon. All rows come in one block from calloc, which hands out zeroed
+    // pages only as they are used: a count far beyond the file or the machine ends in the
+    // out-of-memory message, not with the memory filled with zeros first.
+    const size_t entries = size_t(taxa) + 1;
+    pairTable = static_cast<float **>(std::calloc(entries, sizeof(float *)));
+    pairBlock = static_cast<float *>(std::calloc(entries * entries, sizeof(float)));
+    if (!pairTable || !pairBlock)
         outError("Out of memories!!");
     capacity = taxa;
-    for (int i = 1; i <= taxa; ++i) {
-        pairTable[i] = new (std::nothrow) float[taxa + 1]();
-        if (!pairTable[i])
-            outError("Out of memories!!");
-    }
-    subtreeText = new (std::nothrow) SubtreeText[taxa + 1]();
-    bestValue = new (std::nothrow) float[taxa + 1]();
-    bestPartner = new (std::nothrow) int[taxa + 1]();
+    for (int i = 1; i <= taxa; ++i)
+        pairTable[i] = pairBlock + size_t(i) * entries;
+    subtreeText = new (std::nothrow) SubtreeText[entries]();
+    bestValue = new (std::nothrow) float[entries]();
+    bestPartner = new (std::nothrow) int[entries]();
     if (!subtreeText || !bestValue || !bestPartner)
         outError("Out of memories!!");
 }
@@ -351,6 +354,20 @@ bool ReferenceBionj::processMatrix(int n) {
     return built;
 }
 
+// Reads a count as fscanf does, and gives its result: EOF at the end of the input, 0 when no
+// number follows. A count the working arrays cannot be indexed with ends the run as memory
+// exhausted; one below 1 reads as 0.
+int read_count(FILE *input, int &n) {
+    long long count = 0;
+    const int got = std::fscanf(input, "%lld", &count);
+    if (got == 1) {
+        if (count >= std::numeric_limits<int>::max())
+            outError("Out of memories!!");
+        n = count < 1 ? 0 : int(count);
+    }
+    return got;
+}
+
 bool ends_with_gz(const std::string &path) { return path.size() >= 3 && path.compare(path.size() - 3, 3, ".gz") == 0; }
 
 } // namespace
@@ -388,15 +405,15 @@ bool BIONJ2009Adapter::constructTree(const std::string &distanceMatrixFilePath,
     {
         ReferenceBionj bionj(input, output);
         int n = 0;
-        if (std::fscanf(input, "%d", &n) == 1 && n > 0)
+        if (read_count(input, n) == 1 && n > 0)
             bionj.reserve(n);
         std::rewind(input);
-        for (;;) {
-            int got = std::fscanf(input, "%d", &n);
-            if (got == EOF)
+        for (bool first = true;; first = false) {
+            int got = read_count(input, n);
+            if (got == EOF && !first)
                 break;
             if (got != 1) {
-                // Not a count where one must be: the rest of the file cannot be read.
+                // No count where one must be (an empty input included): nothing more can be read.
                 std::cout << "Error reading input file." << std::flush;
                 succeeded = false;
                 break;

@@ -15,7 +15,8 @@ public:
     // Only warns when asked for gzip output: the output stays plain.
     void setZippedOutput(bool zipIt) override;
     // Builds one tree line per matrix of the input; false for a gzip input name, an input or
-    // output that cannot be opened, and a matrix no tree can be built from.
+    // output that cannot be opened, an input that does not begin with a count, and a matrix no
+    // tree can be built from.
     bool constructTree(const std::string &distanceMatrixFilePath, const std::string &newickTreeFilePath) override;
     // Not supported: false, and nothing written.
     bool constructTreeInMemory(const std::vector<std::string> &sequenceNames, const double *distanceMatrix,

@@ -161,6 +161,11 @@ TEST_F(BIONJ2009, SmallMatricesByHand) {
     // All criteria equal: row 2 with partner 1 is joined first.
     std::string line = run("5\np 0 1 1 1 1\nq 1 0 1 1 1\nr 1 1 0 1 1\ns 1 1 1 0 1\nt 1 1 1 1 0\n");
     EXPECT_NE(line.find("(q:0.50000000,p:0.50000000)"), std::string::npos) << line;
+    // All-zero and negative distances are joined like any others.
+    for (const DistanceMatrix &m : {random_matrix(6, 3, 0.0, 0.0), random_matrix(7, 4, -1.0, -0.1)}) {
+        DistanceMatrix exact = rounded_to_float(m);
+        EXPECT_EQ(run(matrix_file_text(exact)), plain_bionj_line<float>(exact));
+    }
 }
 
 TEST_F(BIONJ2009, OneLinePerMatrixEvenWhenALaterOneIsLarger) {
@@ -186,6 +191,7 @@ TEST_F(BIONJ2009, RefusalsAndTheirMessages) {
     const Case cases[] = {
         {"4\na 0 1 2 nan\nb 1 0 4 5\nc 2 4 0 6\nd nan 5 6 0\n", ""},
         {"three\n", "out:Error reading input file."},
+        {"", "out:Error reading input file."},
         {"0\n", "Cannot construct a tree from a distance matrix without taxa\n"},
         // Criteria that overflow single precision: no pair can be chosen.
         {"5\na 0 3e38 3e38 3e38 3e38\nb 3e38 0 3e38 3e38 3e38\nc 3e38 3e38 0 3e38 3e38\nd 3e38 3e38 3e38 0 3e38\n"
@@ -234,6 +240,16 @@ TEST_F(BIONJ2009, NamesBeyondTheBufferEndTheRunWithAnError) {
     const std::string longest(999, 'y');
     EXPECT_EQ(run("3\n" + longest + " 0 1 2\nb 1 0 3\nc 2 3 0\n"),
               "(" + longest + ":0.00000000,b:1.00000000,c:2.00000000);\n");
+}
+
+TEST_F(BIONJ2009, CountsBeyondTheArraysEndTheRunAsMemoryExhausted) {
+    // 2^32 + 1 must not be taken for 1, nor 2^31 - 1 overflow the array sizes.
+    for (const char *input : {"4294967297\na 0\n", "2147483647\na 0\n"}) {
+        write_raw(path("huge.dist"), input);
+        EXPECT_EXIT(adapter.constructTree(path("huge.dist"), path("huge.tree")), testing::ExitedWithCode(2),
+                    "Out of memories!!")
+            << input;
+    }
 }
 
 TEST(BIONJ2009Registry, IsRegisteredUnderItsName) {
