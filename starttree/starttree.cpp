@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <iostream>
+#include <set>
 
 #include "starttree/bionj2009adapter.h"
 #include "starttree/boundingmatrix.h"
@@ -24,11 +25,16 @@ Factory &Factory::getInstance() {
 }
 
 Factory::~Factory() {
+    // A builder may stand under several names, or be replaced and entered again: each one is
+    // deleted once.
+    std::set<BuilderInterface *> deleted;
     for (auto &entry : builders)
-        delete entry.second;
+        if (deleted.insert(entry.second).second)
+            delete entry.second;
     builders.clear();
     for (BuilderInterface *builder : replaced)
-        delete builder;
+        if (deleted.insert(builder).second)
+            delete builder;
     replaced.clear();
 }
 

@@ -32,6 +32,9 @@ template <class T> bool UPGMA_Matrix<T>::loadMatrixFromFile(const std::string &d
         igzstream in;
         in.exceptions(std::ios::failbit | std::ios::badbit);
         in.open(distanceMatrixFilePath.c_str(), std::ios_base::in);
+        // The unsigned read would take "-3" as a count near 2^64; a signed count does not parse.
+        if ((in >> std::ws).peek() == '-')
+            in.setstate(std::ios::failbit);
         in >> rank;
         setSize(rank);
         progress_display progress(double(rank), "Loading distance matrix", "loaded", "row");
@@ -192,6 +195,8 @@ namespace {
 template <class T, bool SUBTRACT>
 void scan_rows_for_minima(T *const *rows, size_t rank, const T *offsets, std::vector<Position<T>> &rowMinima) {
     rowMinima.resize(rank);
+    if (rank == 0)
+        return;
     rowMinima[0] = Position<T>(0, 0, T(INFINITE_DISTANCE), 0);
     for_each_triangle_row(rank, [&](size_t r) {
         const T *row = rows[r];

@@ -240,6 +240,7 @@ TEST_F(MatrixLoading, BadFilesFailWithTheReadErrorLine) {
         "3\na 0 1 2\nb 1 0 x\nc 2 3 0\n",       // a number that does not parse
         "three\n",                              // no count
         "2\na 0 nan\nb nan 0\n",                // not a number at all
+        "-3\na 0\n",                             // a negative count is no count
     };
     for (const char *text : bad) {
         write_raw(path("bad.dist"), text);
