@@ -1,5 +1,5 @@
-// The vectorised builders of processors without AVX (four float lanes), the choice between
-// them and the eight-lane builders, and the scans' aligned arrays.
+// The vectorised builders of processors without AVX (eight lanes in two SSE2 halves), the
+// choice between them and the AVX builders, and the scans' aligned arrays.
 #include <cstdint>
 
 #include "starttree/vectorizedmatrix.h"
@@ -24,7 +24,7 @@ std::string vectorized_algorithm_name(const std::string &baseName) { return "Vec
 
 BuilderInterface *createVectorizedBuilderSSE2(VectorizedAlgorithm algorithm, const char *name,
                                               const char *description) {
-    return create_vectorized_builder<Vec4f, Vec4fb>(algorithm, name, description);
+    return create_vectorized_builder<Vec8fHalves, Vec8fbHalves>(algorithm, name, description);
 }
 
 BuilderInterface *createVectorizedBuilder(VectorizedAlgorithm algorithm, const char *name, const char *description) {

@@ -1,7 +1,7 @@
 // Vectorised row scans for NJ, BIONJ and UPGMA: V::size() candidate columns at a time, with
 // the scaled row totals and the column numbers copied into 64-byte aligned arrays before each
-// scan. The joins and the joining loop are the base matrices'. V is a float vector type of
-// the SIMD layer (Vec8f in AVX units, Vec4f elsewhere) and VB its mask.
+// scan. The joins and the joining loop are the base matrices'. V is an eight-lane float vector
+// type (Vec8f in AVX units, Vec8fHalves elsewhere) and VB its mask.
 #ifndef MORVANE_STARTTREE_VECTORIZEDMATRIX_H
 #define MORVANE_STARTTREE_VECTORIZEDMATRIX_H
 
@@ -14,6 +14,7 @@
 #include "starttree/builder.h"
 #include "starttree/njmatrix.h"
 #include "starttree/starttree.h"
+#include "utils/simd/vec8fhalves.h"
 
 namespace StartTree {
 
@@ -105,6 +106,8 @@ void fill_vectorized_row_minima(const M &matrix, const float *offsets, float *co
         columns[i] = float(i);
     auto &rowMinima = matrix.rowMinima;
     rowMinima.resize(rank);
+    if (rank == 0)
+        return;
     rowMinima[0] = Position<float>(0, 0, INFINITE_DISTANCE, 0);
     for_each_triangle_row(rank, [&](size_t r) {
         float best;
@@ -176,14 +179,14 @@ public:
 
 enum class VectorizedAlgorithm { NJ, BIONJ, UPGMA };
 
-// The builder of the vectorised variant with the widest vectors this processor runs: eight
-// float lanes with AVX (compiled for AVX2 and FMA where the processor has them), four otherwise.
+// The builder of the vectorised variant for this processor, always over eight float lanes: AVX
+// vectors (compiled for AVX2 and FMA where the processor has them), or pairs of SSE2 vectors.
 BuilderInterface *createVectorizedBuilder(VectorizedAlgorithm algorithm, const char *name, const char *description);
 // Eight lanes; only for processors with AVX2 and FMA.
 BuilderInterface *createVectorizedBuilderFMA(VectorizedAlgorithm algorithm, const char *name, const char *description);
 // Eight lanes; only for processors with AVX.
 BuilderInterface *createVectorizedBuilderAVX(VectorizedAlgorithm algorithm, const char *name, const char *description);
-// Four lanes (SSE2).
+// Eight lanes as two four-lane SSE2 halves.
 BuilderInterface *createVectorizedBuilderSSE2(VectorizedAlgorithm algorithm, const char *name, const char *description);
 
 // The builder of the algorithm over the vector type V with mask VB.

@@ -1,6 +1,7 @@
 // The eight-lane row scans: their tie rules and their agreement with the plain builders. Included
 // by one test per instruction-set build of the scans, which defines EIGHT_LANE_SCAN (the fixture's
-// name) and EIGHT_LANE_LEVEL_MISSING (true where this processor cannot run that build).
+// name) and EIGHT_LANE_LEVEL_MISSING (true where this processor cannot run that build), and may
+// define EIGHT_LANE_VECTOR and EIGHT_LANE_MASK (the lane types; the AVX ones by default).
 #include <gtest/gtest.h>
 
 #include <omp.h>
@@ -9,16 +10,21 @@
 #include "starttree/vectorizedmatrix.h"
 #include "tests/starttree/reference_trees.h"
 #include "utils/banner.h"
+
+#ifndef EIGHT_LANE_VECTOR
 #include "utils/simd/vec8f.h"
+#define EIGHT_LANE_VECTOR Vec8f
+#define EIGHT_LANE_MASK Vec8fb
+#endif
 
 using namespace StartTree;
 using namespace reference_trees;
 
 namespace {
 
-using EightLaneNJ = VectorizedMatrix<float, NJMatrix<float>, Vec8f, Vec8fb>;
-using EightLaneBIONJ = VectorizedMatrix<float, BIONJMatrix<float>, Vec8f, Vec8fb>;
-using EightLaneUPGMA = VectorizedUPGMA_Matrix<float, Vec8f, Vec8fb>;
+using EightLaneNJ = VectorizedMatrix<float, NJMatrix<float>, EIGHT_LANE_VECTOR, EIGHT_LANE_MASK>;
+using EightLaneBIONJ = VectorizedMatrix<float, BIONJMatrix<float>, EIGHT_LANE_VECTOR, EIGHT_LANE_MASK>;
+using EightLaneUPGMA = VectorizedUPGMA_Matrix<float, EIGHT_LANE_VECTOR, EIGHT_LANE_MASK>;
 
 class EIGHT_LANE_SCAN : public ::testing::Test {
 protected:
@@ -52,6 +58,7 @@ TEST_F(EIGHT_LANE_SCAN, TiesGoToTheLowerLaneThenTheEarlierBlockAndTheTailOnlyWhe
     };
     const Case cases[] = {
         {{{2, 1.0}, {9, 1.0}}, 9},             // lane 1 (column 9) beats lane 2 (column 2)
+        {{{1, 1.0}, {12, 1.0}}, 1},            // lane 1 (column 1) beats lane 4 (column 12)
         {{{3, 1.0}, {11, 1.0}}, 3},            // same lane: the earlier block
         {{{4, 1.0}, {16, 1.0}}, 4},            // the tail must be strictly smaller
         {{{4, 1.0}, {16, 0.5}}, 16},

@@ -75,9 +75,9 @@ void expect_same_pairs(const std::vector<Join> &a, const std::vector<Join> &b, s
 // The single-precision classes of the registry's builders join best pairs with lengths to
 // single precision; the bounded and vectorised ones join the same pairs as their plain builder.
 TEST(DistanceTrees, SinglePrecisionVariantsJoinTheSamePairs) {
-    using VectorizedNJ = VectorizedMatrix<float, NJMatrix<float>, Vec4f, Vec4fb>;
-    using VectorizedBIONJ = VectorizedMatrix<float, BIONJMatrix<float>, Vec4f, Vec4fb>;
-    using VectorizedUPGMA = VectorizedUPGMA_Matrix<float, Vec4f, Vec4fb>;
+    using VectorizedNJ = VectorizedMatrix<float, NJMatrix<float>, Vec8fHalves, Vec8fbHalves>;
+    using VectorizedBIONJ = VectorizedMatrix<float, BIONJMatrix<float>, Vec8fHalves, Vec8fbHalves>;
+    using VectorizedUPGMA = VectorizedUPGMA_Matrix<float, Vec8fHalves, Vec8fbHalves>;
     for (size_t n : SIZES) {
         DistanceMatrix m = rounded_to_float(random_matrix(n, 7 + unsigned(n)));
         SCOPED_TRACE("n = " + std::to_string(n));
@@ -154,6 +154,55 @@ TEST(DistanceTrees, UPGMAOnAHandComputedMatrix) {
     three.d = {0, 3, 6, 3, 0, 9, 6, 9, 0};
     expect_same_joins(build_joins<UPGMA_Matrix<double>>(three),
                       {Join{{{"x"}, 1.5}, {{"y"}, 2.0}, {{"z"}, 2.5}}}, 1e-12);
+}
+
+// A taxon at the sentinel distance or beyond from every other has no candidate: UPGMA joins it
+// only in the final three. When no pair at all is below the sentinel, the tree is refused.
+TEST(DistanceTrees, UPGMANeverJoinsARowWithoutCandidates) {
+    DistanceMatrix m = random_matrix(6, 21);
+    for (size_t i = 0; i < 5; ++i)
+        m.d[i * 6 + 5] = m.d[5 * 6 + i] = 2e36;
+    for (const auto &joins : {build_joins<UPGMA_Matrix<double>>(m), build_joins<UPGMA_Matrix<float>>(m)}) {
+        ASSERT_EQ(joins.size(), 4u);
+        for (size_t k = 0; k < 3; ++k)
+            for (const auto &child : joins[k])
+                EXPECT_EQ(child.first.count("t5"), 0u) << "join " << k;
+        EXPECT_EQ(joins[3].count(LeafSet{"t5"}), 1u);
+    }
+    std::vector<double> far(25, 2e36);
+    for (size_t i = 0; i < 5; ++i)
+        far[i * 6] = 0;
+    UPGMA_Matrix<float> upgma;
+    upgma.loadMatrix({"a", "b", "c", "d", "e"}, far.data());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(upgma.constructTree());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Cannot construct a tree: no pair of taxa can be joined (distances too large)\n");
+}
+
+// The algorithm names, which the progress titles of the joining loops show.
+TEST(DistanceTrees, AlgorithmNamesOfEveryMatrixClass) {
+    EXPECT_EQ(UPGMA_Matrix<float>().getAlgorithmName(), "UPGMA");
+    EXPECT_EQ(NJMatrix<float>().getAlgorithmName(), "NJ");
+    EXPECT_EQ(BIONJMatrix<double>().getAlgorithmName(), "BIONJ");
+    EXPECT_EQ((BoundingMatrix<float, NJMatrix<float>>().getAlgorithmName()), "RapidNJ");
+    EXPECT_EQ((BoundingMatrix<double, BIONJMatrix<double>>().getAlgorithmName()), "RapidBIONJ");
+    EXPECT_EQ((VectorizedMatrix<float, BIONJMatrix<float>, Vec8fHalves, Vec8fbHalves>().getAlgorithmName()),
+              "Vectorized-BIONJ");
+}
+
+// A scan of a matrix without rows finds nothing (and writes nothing).
+TEST(DistanceTrees, ScansOfAnEmptyMatrixFindNothing) {
+    UPGMA_Matrix<double> upgma;
+    NJMatrix<float> nj;
+    VectorizedMatrix<float, NJMatrix<float>, Vec8fHalves, Vec8fbHalves> vectorized;
+    VectorizedUPGMA_Matrix<float, Vec8fHalves, Vec8fbHalves> vectorizedUPGMA;
+    upgma.getRowMinima();
+    nj.getRowMinima();
+    vectorized.getRowMinima();
+    vectorizedUPGMA.getRowMinima();
+    EXPECT_TRUE(upgma.rowMinima.empty() && nj.rowMinima.empty() && vectorized.rowMinima.empty() &&
+                vectorizedUPGMA.rowMinima.empty());
 }
 
 // Ties in the plain scans go to the first candidate met: the lower row, then the lower column.
@@ -268,6 +317,28 @@ TEST(BoundingMatrix, SetUpSortsEarlierColumnsAndTheFirstScanTakesRowsInOrder) {
     EXPECT_EQ(m.scanOrder, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6}));
 }
 
+// The scan order comes from the previous scan's minima: halving passes bring small values (then
+// small leaf-count gaps) to the front without sorting fully; each entry up to the first sentinel
+// names the row of its later cluster (a row gone since counts as cluster 0); the other live
+// rows follow in order.
+TEST(BoundingMatrix, ScanOrderStartsWithTheRowsOfThePreviousBestPairs) {
+    BoundingMatrix<double, NJMatrix<double>> m;
+    DistanceMatrix input = random_matrix(6, 8);
+    m.loadMatrix(input.names, input.d.data());
+    m.clusterOfRow = {8, 1, 7, 3, 6, 9};
+    m.scanOrderTaken.assign(6, true);
+    const double none = double(INFINITE_DISTANCE);
+    // After the passes over 8, 4 and 2 entries: (4,3) (4,2) (3,1) (2,1) (4,3) (6,5), the
+    // sentinel, then (1,7), which is not walked.
+    m.rowMinima = {{3, 1, 0.5, 0}, {6, 5, 0.2, 0}, {0, 0, none, 0}, {2, 1, 0.2, 0},
+                   {4, 3, 0.7, 0}, {4, 3, 0.1, 1}, {4, 2, 0.1, 2}, {1, 7, 0.8, 0}};
+    m.decideOnRowScanningOrder();
+    EXPECT_EQ(m.scanOrder, (std::vector<size_t>{4, 2, 3, 5, 0, 1}));
+    EXPECT_EQ(m.rowMinima[0].leafCountGap, 1u);
+    EXPECT_EQ(m.rowMinima[4].value, 0.7);
+    EXPECT_EQ(m.rowMinima[5].row, 6u);
+}
+
 // ---------------------------------------------------------------------------------------
 // Registry and builders
 // ---------------------------------------------------------------------------------------
@@ -307,6 +378,19 @@ TEST(TreeBuilderRegistry, KnowsTwelveBuildersByExactNameWithRapidNJTheDefault) {
     }
     EXPECT_EQ(registry.getBuilder("NJ-R-D")->getDescription(), "Double precision Rapid Neighbour Joining");
     EXPECT_EQ(lines[9].substr(lines[9].size() - 10), " (default)");
+}
+
+// At process exit the registry deletes its builders: one entered under a second name, or
+// replaced under its own while still held under another, is deleted once.
+TEST(TreeBuilderRegistry, ABuilderUnderSeveralNamesIsDeletedOnceAtExit) {
+    EXPECT_EXIT(
+        {
+            Factory &registry = Factory::getInstance();
+            registry.addBuilder("NJ alias", registry.getBuilder("NJ"));
+            registry.addBuilder("NJ", registry.getBuilder("UPGMA"));
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // Standard output without the texts of the progress meters (which print their final line even
@@ -517,3 +601,11 @@ TEST_F(TreeBuilders, BenchmarkRunsEveryOtherBuilderAndLeavesTheLastOnesFile) {
 }
 
 } // namespace
+
+// The eight-lane scans of processors without AVX (two four-lane halves) keep the lanes, and so
+// the tie rules, of the AVX builds.
+#define EIGHT_LANE_SCAN EightLaneScanSSE2
+#define EIGHT_LANE_LEVEL_MISSING false
+#define EIGHT_LANE_VECTOR Vec8fHalves
+#define EIGHT_LANE_MASK Vec8fbHalves
+#include "tests/starttree/eight_lane_scan_cases.h"
