@@ -62,8 +62,11 @@ inline void scan_row_vectorized(const float *row, const float *offsets, const fl
         lowest = min(values, lowest);
         lowestColumns = select(smaller, V().load_a(columnNumbers + start), lowestColumns);
     };
+    // The scan is bound by memory: fetching a little ahead keeps more of the row on its way.
+    constexpr size_t AHEAD = 128;
     size_t b = 0;
     for (; b + 2 * width < r; b += 2 * width) {
+        prefetch_for_reading(row + b + AHEAD);
         take_block(b, minima, minimumColumns);
         take_block(b + width, oddMinima, oddMinimumColumns);
     }
@@ -110,6 +113,10 @@ void fill_vectorized_row_minima(const M &matrix, const float *offsets, float *co
         return;
     rowMinima[0] = Position<float>(0, 0, INFINITE_DISTANCE, 0);
     for_each_triangle_row(rank, [&](size_t r) {
+        // Runs go through their rows in order: start fetching the next row before this scan.
+        if (r + 1 < rank)
+            for (size_t line = 0; line < 4; ++line)
+                prefetch_for_reading(matrix.rows[r + 1] + line * 16);
         float best;
         size_t column;
         scan_row_vectorized<V, VB, SUBTRACT>(matrix.rows[r], offsets, columns, r, best, column);

@@ -43,6 +43,10 @@ inline const char *simd_instruction_set() {
 #endif
 }
 
+// Asks for the cache line that holds p to be fetched ahead of its use. Only a hint: it never
+// faults, whatever the address.
+inline void prefetch_for_reading(const void *p) { _mm_prefetch(static_cast<const char *>(p), _MM_HINT_T0); }
+
 MORVANE_SIMD_END
 
 #endif
