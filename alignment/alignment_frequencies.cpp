@@ -361,6 +361,10 @@ void Alignment::computeCodonFreq(StateFreqType freq, double *state_freq, double 
         double sum = 0.0;
         for (int c = 0; c < num_states; c++)
             sum += state_freq[c];
+        // Without a single definite codon (an alignment of gaps) there is nothing to divide;
+        // stop with the message of the nucleotide-based types instead of failing on NaN.
+        if (std::fabs(sum) < 1e-5)
+            outError("Sum of all state frequencies must be greater than zero!");
         for (int c = 0; c < num_states; c++)
             state_freq[c] /= sum;
     } else {

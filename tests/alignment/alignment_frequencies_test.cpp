@@ -273,6 +273,13 @@ TEST_F(FrequencyTest, CodonFrequenciesFromTheData) {
     EXPECT_DOUBLE_EQ(codon_freq[state_of("ACG")], 2.0 / 8);
     EXPECT_DOUBLE_EQ(codon_freq[state_of("GGG")], 0.0);
 
+    // Codons of gaps only: no frequency to divide by, for the empirical type as for F1X4.
+    std::unique_ptr<Alignment> gaps = alignment_from_rows({"---NNN", "------", "...---"}, "CODON");
+    for (StateFreqType type : {FREQ_EMPIRICAL, FREQ_ESTIMATE, FREQ_F1X4})
+        EXPECT_EXIT(gaps->computeCodonFreq(type, codon_freq.data(), nt.data()), ::testing::ExitedWithCode(2),
+                    "Sum of all state frequencies must be greater than zero!")
+            << type;
+
     EXPECT_EXIT(aln->computeCodonFreq(FREQ_F3X4C, codon_freq.data(), nt.data()), ::testing::ExitedWithCode(2),
                 "F3X4C not yet implemented. Contact authors if you really need it.");
     EXPECT_EXIT(aln->computeCodonFreq(FREQ_EQUAL, codon_freq.data(), nt.data()), ::testing::ExitedWithCode(2),

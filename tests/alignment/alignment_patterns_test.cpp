@@ -251,6 +251,29 @@ TEST(Patterns, KeywordOverridesTheDetectedType) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("different from the detected one"), std::string::npos);
 }
 
+TEST(Patterns, MultiStateKeywordKeepsTheReaderAlphabet) {
+    // The numbered reader stores every value as one byte and sets the alphabet from the
+    // largest value. Values 48 and 49 are the bytes "0" and "1", which the detection takes for
+    // binary data; the alphabet of 50 values must stay, or every value would be invalid.
+    const std::vector<std::string> rows = {std::string{48, 49, 49}, std::string{49, 48, 48}, std::string{48, 48, 49}};
+    Alignment aln;
+    aln.seq_names = {"a", "b", "c"};
+    aln.num_states = 50;
+    std::vector<std::string> copy = rows;
+    testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(aln.buildPattern(copy, "MULTI", 3, 3));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Multi-state data with 50 alphabets\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("different from the detected one"), std::string::npos);
+    EXPECT_EQ(aln.seq_type, PML::SEQ_MULTISTATE);
+    EXPECT_EQ(aln.num_states, 50);
+    EXPECT_EQ(aln.STATE_UNKNOWN, 50);
+    ASSERT_EQ(aln.getNSite(), 3);
+    for (int site = 0; site < 3; site++)
+        for (int seq = 0; seq < 3; seq++)
+            EXPECT_EQ(aln[aln.site_to_pattern[site]][seq], static_cast<PML::StateType>(rows[seq][site]));
+}
+
 TEST(AlignmentAccessors, NamesSitesAndGapOnlySequences) {
     std::unique_ptr<Alignment> aln =
         alignment_from_rows({"ACGT", "--NN", "RRRR", "ACGT"}, "DNA", {"x", "gaps", "amb", "x2"});

@@ -3,6 +3,7 @@
 // combination.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -257,4 +258,67 @@ TEST_F(CountsTest, ReadThroughTheAlignmentFile) {
     EXPECT_EQ(counts[0], 1u);   // A 1
     EXPECT_EQ(counts[19], 1u);  // A 10 G 1
     EXPECT_EQ(counts[42], 4u);  // C 3 T 1
+}
+
+TEST_F(CountsTest, NearestStateRoundsHalvesAwayFromZero) {
+    // Expected states worked out by hand: e = c1 N / (c1 + c2), halves rounded up, then
+    // 4 + pair (N - 1) + (e - 1), or a fixed state at e = 0 and e = N.
+    const struct {
+        int N;
+        int b1;
+        uint32_t c1;
+        int b2;
+        uint32_t c2;
+        PML::StateType expected;
+        const char *why;
+    } cases[] = {
+        {9, 0, 1, 1, 1, 8, "A 1 C 1: 4.5 -> 5 copies of A, 4 + 0 + 4"},
+        {9, 2, 1, 3, 1, 48, "G 1 T 1: 4.5 -> 5, 4 + 5 x 8 + 4"},
+        {2, 0, 3, 3, 1, 0, "A 3 T 1: 1.5 -> 2 = N, the fixed state A"},
+        {2, 0, 1, 3, 3, 6, "A 1 T 3: 0.5 -> 1, 4 + 2 x 1 + 0"},
+        {3, 0, 1, 2, 1, 7, "A 1 G 1: 1.5 -> 2, 4 + 1 x 2 + 1"},
+        {10, 1, 1, 2, 1, 35, "C 1 G 1: exactly 5, 4 + 3 x 9 + 4"},
+        {7, 1, 5, 0, 0, 1, "C alone: the fixed state C"},
+    };
+    for (const auto &c : cases) {
+        Alignment aln;
+        aln.seq_type = PML::SEQ_POMO;
+        aln.pomo_virtual_pop_size = c.N;
+        aln.num_states = 6 * c.N - 2;
+        aln.pomo_sampled_states = {packed(3, 1, 0, 0), packed(c.b1, c.c1, c.b2, c.c2)};
+        aln.STATE_UNKNOWN = aln.num_states + 2;
+        EXPECT_EQ(aln.convertPomoState(aln.num_states + 1), c.expected) << c.why;
+    }
+}
+
+TEST_F(CountsTest, StateFrequenciesOfNearestStates) {
+    Alignment aln;
+    read(aln, write("w.cf", SAMPLE), "HKY+P");
+    // By hand from SAMPLE (N = 9): the entries map to C 7 T 2 (state 42) four times, A once,
+    // G five times, A 8 G 1 (state 19) once, and one entry is unknown; 12 entries in all.
+    std::vector<double> n(52, 0.0);
+    n[42] = 4;
+    n[0] = 1;
+    n[2] = 5;
+    n[19] = 1;
+    const double unknown = 1, total = 12;
+    std::vector<double> f(52, 1.0 / 52);
+    for (int round = 0; round < 8; round++) {
+        double sum = 0;
+        for (double v : f)
+            sum += v;
+        for (int k = 0; k < 52; k++)
+            f[k] = (n[k] + unknown * f[k] / sum) / total;
+    }
+    std::vector<double> freq(52);
+    aln.computeStateFreq(freq.data());
+    for (int k = 0; k < 52; k++)
+        EXPECT_NEAR(freq[k], f[k], 1e-12 * std::max(1e-6, f[k])) << "state " << k;
+    // The lower bound does not raise PoMo frequencies.
+    Params::getInstance().keep_zero_freq = false;
+    Params::getInstance().min_state_freq = 0.01;
+    aln.computeStateFreq(freq.data());
+    for (int k = 0; k < 52; k++)
+        EXPECT_NEAR(freq[k], f[k], 1e-12) << "state " << k;
+    EXPECT_LT(freq[1], 1e-8);
 }
