@@ -95,6 +95,10 @@ void ModelMarkov::setReversible(bool reversible, bool adapt_tree) {
     int num_rates = getNumRateEntries();
 
     if (reversible) {
+        // Back from a non-reversible kind: the new exchangeabilities are combined with the
+        // frequencies again (going non-reversible set the rates to be the entries of Q).
+        if (!was_reversible)
+            freqs_in_rates = false;
         delete[] rates;
         rates = new double[num_rates];
         std::fill(rates, rates + num_rates, 1.0);
@@ -303,8 +307,13 @@ void ModelMarkov::setBounds(double *lower_bound, double *upper_bound, bool *boun
             bound_check[i] = false;
         }
     } else if (isDNA()) {
-        setBoundsForFreqType(&lower_bound[num_params + 1], &upper_bound[num_params + 1],
-                             &bound_check[num_params + 1], min_freq, freq_type);
+        // The tied-frequency parameters exist only where the model counts them in getNDim
+        // (the DNA models do, this class does not): the vector ends at getNDim(), and bounds
+        // written past it would overrun the caller's arrays.
+        int freq_params = freq_type == FREQ_ESTIMATE ? num_states - 1 : nFreqParams(freq_type);
+        if (freq_params > 0 && num_params + freq_params <= ndim)
+            setBoundsForFreqType(&lower_bound[num_params + 1], &upper_bound[num_params + 1],
+                                 &bound_check[num_params + 1], min_freq, freq_type);
     }
 }
 
@@ -403,14 +412,14 @@ void ModelMarkov::getQMatrix(double *q_mat, int mixture) {
     int k = 0;
     for (int i = 0; i < n; i++)
         for (int j = i + 1; j < n; j++, k++) {
-            double rate = symmetric_rates ? rates[k] : rates[i * n + j];
-            if (state_freq[i] <= ZERO_FREQ || state_freq[j] <= ZERO_FREQ)
-                rate = 0.0;
-            rows[i][j] = rows[j][i] = rate;
+            bool vanishing = state_freq[i] <= ZERO_FREQ || state_freq[j] <= ZERO_FREQ;
+            // Full rate rows (codon models) need not be symmetric: each direction has its own
+            // entry, as the decomposition reads them.
+            rows[i][j] = vanishing ? 0.0 : (symmetric_rates ? rates[k] : rates[i * n + j]);
+            rows[j][i] = vanishing ? 0.0 : (symmetric_rates ? rates[k] : rates[j * n + i]);
         }
-    // The frequencies relative to their sum, as the decomposition takes them.
-    std::vector<double> freq(n);
-    getStateFrequency(freq.data());
+    // The frequencies the default decomposition takes.
+    std::vector<double> freq = decompositionFrequencies();
     computeRateMatrix(rows.data(), freq.data(), n);
     std::memcpy(q_mat, values.data(), n * n * sizeof(double));
 }

@@ -18,6 +18,7 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "model/modelsubst.h"
 #include "utils/eigendecomposition.h"
@@ -216,6 +217,10 @@ protected:
     PML::SeqType dataType() const;
     // Whether the tree's alignment is DNA.
     bool isDNA() const { return dataType() == PML::SEQ_DNA; }
+    // The frequencies of the library decomposition and of getQMatrix: state_freq, scaled to
+    // sum 1 when its sum differs from 1 by more than FREQ_SUM_ROUNDING.
+    std::vector<double> decompositionFrequencies() const;
+    static constexpr double FREQ_SUM_ROUNDING = 1e-12;
     // P(time) of a non-reversible model from the real-form decomposition.
     void computeTransMatrixRealForm(double time, double *trans_matrix);
 };

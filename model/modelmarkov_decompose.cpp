@@ -50,19 +50,16 @@ void ModelMarkov::decomposeRateMatrix() {
         return;
     }
 
-    // 4.1-4.2 The rate matrix over the kept states. The frequencies are taken relative to
-    // their sum, as the program's own solver takes them: estimated frequencies do not sum to 1
-    // during optimisation, and the normalisation of Q must not depend on that.
+    // 4.1-4.2 The rate matrix over the kept states, with the frequencies of
+    // decompositionFrequencies (scaled to sum 1 only when they are off by more than rounding).
     int k = 0;
     std::vector<int> reduced = kept_state_indices(state_freq, n, k);
-    double freq_sum = 0.0;
-    for (int i = 0; i < n; i++)
-        freq_sum += state_freq[i];
+    std::vector<double> freq = decompositionFrequencies();
     Eigen::VectorXd pi(k), pi_sqrt(k);
     for (int i = 0; i < n; i++)
         if (reduced[i] >= 0) {
-            pi(reduced[i]) = state_freq[i] / freq_sum;
-            pi_sqrt(reduced[i]) = std::sqrt(pi(reduced[i]));
+            pi(reduced[i]) = freq[i];
+            pi_sqrt(reduced[i]) = std::sqrt(freq[i]);
         }
     Eigen::MatrixXd Q = Eigen::MatrixXd::Zero(k, k);
     if (symmetric_rates) {
@@ -141,6 +138,23 @@ void ModelMarkov::decomposeRateMatrix() {
 
     // 4.11
     calculateSquareMatrixTranspose(inv_eigenvectors, n, inv_eigenvectors_transposed);
+}
+
+std::vector<double> ModelMarkov::decompositionFrequencies() const {
+    const int n = num_states;
+    std::vector<double> freq(state_freq, state_freq + n);
+    double sum = 0.0;
+    for (int i = 0; i < n; i++)
+        sum += freq[i];
+    // Estimated frequencies drift away from sum 1 while they are optimised (the last one is
+    // not a variable). Taken as they are, Q would be normalised against them and its expected
+    // rate would follow their sum, tying a rate to the frequencies and pulling the estimates
+    // away from the maximum likelihood. Frequencies that sum to 1 up to rounding are used
+    // unchanged, so that Q keeps its last digits.
+    if (std::fabs(sum - 1.0) > FREQ_SUM_ROUNDING)
+        for (int i = 0; i < n; i++)
+            freq[i] /= sum;
+    return freq;
 }
 
 void ModelMarkov::decomposeRateMatrixRev() {

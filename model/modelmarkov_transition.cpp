@@ -57,15 +57,12 @@ void ModelMarkov::calculateHadamardProduct(const double *first, const double *se
 }
 
 double ModelMarkov::dotProduct(const double *first, const double *second, int size) {
-    // Four partial sums let the compiler use vector registers.
-    double sum[4] = {0.0, 0.0, 0.0, 0.0};
-    int i = 0;
-    for (; i + 4 <= size; i += 4)
-        for (int lane = 0; lane < 4; lane++)
-            sum[lane] += first[i + lane] * second[i + lane];
-    for (; i < size; i++)
-        sum[0] += first[i] * second[i];
-    return (sum[0] + sum[2]) + (sum[1] + sum[3]);
+    // One running sum in index order: partial sums would change the last digits of every
+    // transition probability, and with them the likelihoods.
+    double sum = 0.0;
+    for (int i = 0; i < size; i++)
+        sum += first[i] * second[i];
+    return sum;
 }
 
 void ModelMarkov::calculateSquareMatrixTranspose(const double *original, int rank, double *transpose) {

@@ -299,6 +299,63 @@ TEST_F(DecompositionTest, TotalRateAndFrequenciesInRates) {
     }
 }
 
+// While estimated frequencies are optimised they need not sum to 1. Both paths (and
+// getQMatrix) take them relative to their sum, so that the expected rate stays 1 and the
+// frequencies do not act as a rate.
+TEST_F(DecompositionTest, FrequenciesThatDoNotSumToOne) {
+    TestData data(PML::SEQ_DNA, 4);
+    const std::vector<double> rates = {1.3, 4.2, 0.7, 1.1, 3.6, 1.0}, freq = {0.16, 0.32, 0.48, 0.64};
+    ModelMarkov model(data.tree.get());
+    std::copy(rates.begin(), rates.end(), model.rates);
+    model.freq_type = FREQ_ESTIMATE;
+    model.setStateFrequency(const_cast<double *>(freq.data()));
+    const std::vector<double> summing_to_one = reversibleQ(rates, scaled(freq, 1 / 1.6));
+    for (int method : {1, 2}) {
+        Params::getInstance().matrix_exp_technique = method;
+        model.decomposeRateMatrix();
+        std::vector<double> expected = expm(scaled(summing_to_one, 0.7), 4), p = transition(model, 0.7);
+        for (int k = 0; k < 16; k++)
+            EXPECT_NEAR(p[k], expected[k], 1e-12) << method << " " << k;
+    }
+    std::vector<double> q(16);
+    model.getQMatrix(q.data());
+    for (int k = 0; k < 16; k++)
+        EXPECT_NEAR(q[k], summing_to_one[k], 1e-14) << k;
+}
+
+// Full rate rows with the frequencies already in them (the codon form): entry (i, j) is
+// s_ij pi_j, so the rows are not symmetric, and each direction keeps its own entry.
+TEST_F(DecompositionTest, FullRateRowsWithFrequenciesInThem) {
+    TestData data(PML::SEQ_DNA, 4);
+    const int n = 4;
+    const std::vector<double> exchange = {1.3, 4.2, 0.7, 1.1, 3.6, 1.0}, freq = {0.1, 0.2, 0.3, 0.4};
+    ModelMarkov model(data.tree.get());
+    model.symmetric_rates = false;
+    model.freqs_in_rates = true;
+    delete[] model.rates;
+    model.rates = new double[n * n];
+    int k = 0;
+    for (int i = 0; i < n; i++) {
+        model.rates[i * n + i] = 0.0;
+        for (int j = i + 1; j < n; j++, k++) {
+            model.rates[i * n + j] = exchange[k] * freq[j];
+            model.rates[j * n + i] = exchange[k] * freq[i];
+        }
+    }
+    model.setStateFrequency(const_cast<double *>(freq.data()));
+    const std::vector<double> reference = reversibleQ(exchange, freq);
+    for (int method : {1, 2}) {
+        Params::getInstance().matrix_exp_technique = method;
+        model.init(FREQ_USER_DEFINED);
+        std::vector<double> q(n * n), expected = expm(scaled(reference, 0.4), n), p = transition(model, 0.4);
+        model.getQMatrix(q.data());
+        for (int e = 0; e < n * n; e++) {
+            EXPECT_NEAR(q[e], reference[e], 1e-14) << method << " " << e;
+            EXPECT_NEAR(p[e], expected[e], 1e-12) << method << " " << e;
+        }
+    }
+}
+
 TEST_F(DecompositionTest, DebugMatricesUpToTwentyNineStates) {
     Params::getInstance().matrix_exp_technique = 2;
     for (int n : {29, 30}) {

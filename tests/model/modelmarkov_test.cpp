@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -32,6 +33,14 @@ protected:
         setup.tree->model = model.get();
         return model;
     }
+};
+
+// A general model that counts tied DNA frequency parameters among its variables, as the
+// DNA models do.
+class CountedTiedFreqModel : public ModelMarkov {
+public:
+    using ModelMarkov::ModelMarkov;
+    int getNDim() override { return num_params + nFreqParams(freq_type); }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -76,6 +85,25 @@ TEST_F(ModelMarkovTest, BecomingNonReversibleKeepsTheProcess) {
         EXPECT_NEAR(model->state_freq[i], DNA_FREQ[i], 1e-12);
 }
 
+TEST_F(ModelMarkovTest, BackToReversibleCombinesRatesWithFrequenciesAgain) {
+    TestData dna(PML::SEQ_DNA, 4);
+    ModelMarkov model(dna.tree.get(), false);
+    model.setReversible(true);
+    EXPECT_FALSE(model.freqs_in_rates);
+    std::copy(GTR_RATES.begin(), GTR_RATES.end(), model.rates);
+    model.setStateFrequency(const_cast<double *>(DNA_FREQ.data()));
+    model.init(FREQ_USER_DEFINED);
+    std::vector<double> reference = reversibleQ(GTR_RATES, DNA_FREQ), p(16);
+    for (int method : {1, 2}) {
+        Params::getInstance().matrix_exp_technique = method;
+        model.decomposeRateMatrix();
+        std::vector<double> expected = expm(scaled(reference, 0.3), 4);
+        model.computeTransMatrix(0.3, p.data());
+        for (int k = 0; k < 16; k++)
+            EXPECT_NEAR(p[k], expected[k], 1e-12) << method << " " << k;
+    }
+}
+
 TEST_F(ModelMarkovTest, ParameterCountsAndBounds) {
     TestData protein(PML::SEQ_PROTEIN, 20);
     ModelMarkov estimated(protein.tree.get());
@@ -102,9 +130,9 @@ TEST_F(ModelMarkovTest, ParameterCountsAndBounds) {
     empirical.fixParameters(true);
     EXPECT_EQ(empirical.getNDimFreq(), 0);
 
-    // Tied DNA frequencies are bounded after the rates.
+    // Tied DNA frequencies are bounded after the rates (in a model that counts them).
     TestData dna(PML::SEQ_DNA, 4);
-    ModelMarkov tied(dna.tree.get());
+    CountedTiedFreqModel tied(dna.tree.get());
     tied.init(FREQ_1123);
     double lo[8], up[8];
     bool bc[8];
@@ -112,6 +140,43 @@ TEST_F(ModelMarkovTest, ParameterCountsAndBounds) {
     EXPECT_NEAR(lo[6], 2e-4, 1e-18);
     EXPECT_NEAR(up[7], 0.99989998, 1e-8);
     EXPECT_TRUE(bc[6] && bc[7]);
+}
+
+// The general model does not count tied or (non-reversible) estimated DNA frequencies among
+// its variables, so its bounds end at getNDim(); a subclass that counts them gets theirs.
+TEST_F(ModelMarkovTest, BoundsStayWithinTheVariables) {
+    TestData dna(PML::SEQ_DNA, 4);
+    struct Case {
+        bool reversible;
+        StateFreqType type;
+    } cases[] = {{true, FREQ_RY}, {true, FREQ_1123}, {false, FREQ_ESTIMATE}, {false, FREQ_1112}};
+    for (const Case &c : cases) {
+        ModelMarkov model(dna.tree.get(), c.reversible);
+        model.freq_type = c.type;
+        const int ndim = model.getNDim();
+        EXPECT_EQ(ndim, model.num_params);
+        std::vector<double> lower(ndim + 5, -7.0), upper(ndim + 5, -7.0);
+        std::unique_ptr<bool[]> check(new bool[ndim + 5]);
+        for (int i = 0; i < ndim + 5; i++)
+            check[i] = true;
+        model.setBounds(lower.data(), upper.data(), check.get());
+        for (int i = 1; i <= ndim; i++)
+            EXPECT_TRUE(lower[i] == 1e-4 && upper[i] == 100.0 && !check[i]) << c.type << " " << i;
+        for (int i = ndim + 1; i < ndim + 5; i++)
+            EXPECT_TRUE(lower[i] == -7.0 && upper[i] == -7.0 && check[i]) << c.type << " " << i;
+    }
+
+    // Counted: the RY parameters follow the rates with bounds [2m, 1 - 2m], flags set.
+    CountedTiedFreqModel tied(dna.tree.get());
+    tied.freq_type = FREQ_RY;
+    std::vector<double> lower(8), upper(8);
+    std::unique_ptr<bool[]> check(new bool[8]());
+    tied.setBounds(lower.data(), upper.data(), check.get());
+    for (int i = 6; i <= 7; i++) {
+        EXPECT_DOUBLE_EQ(lower[i], 2e-4);
+        EXPECT_DOUBLE_EQ(upper[i], 1 - 2e-4);
+        EXPECT_TRUE(check[i]);
+    }
 }
 
 TEST_F(ModelMarkovTest, VariablesCopyRatesAndEstimatedFrequencies) {
@@ -496,6 +561,35 @@ TEST_F(ModelMarkovTest, TransitionMatricesMatchTheMatrixExponential) {
     model->computeTransMatrix(200.0, p.data());
     for (int k = 0; k < 16; k++)
         EXPECT_NEAR(p[k], DNA_FREQ[k % 4], 1e-12);
+}
+
+// The default path sums each entry of P in index order, one product U[i][k] e[k] V[k][j]
+// after the other, so that every transition probability has the same last digits as the
+// plain formula.
+TEST_F(ModelMarkovTest, DenseHelpersSumInIndexOrder) {
+    const double a[4] = {1e16, 1.0, -1e16, 1.0}, ones[4] = {1.0, 1.0, 1.0, 1.0};
+    EXPECT_EQ(ModelMarkov::dotProduct(a, ones, 4), 1.0); // ((1e16 + 1) - 1e16) + 1
+
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    const int n = 20;
+    std::vector<double> u(n * n), e(n), vt(n * n), out(n * n), row_only(n * n, 5.0);
+    for (double &x : u)
+        x = value(random);
+    for (double &x : vt)
+        x = value(random);
+    for (double &x : e)
+        x = std::exp(value(random));
+    ModelMarkov::aTimesDiagonalBTimesTransposeOfC(u.data(), e.data(), vt.data(), n, out.data());
+    ModelMarkov::aTimesDiagonalBTimesTransposeOfC(u.data(), e.data(), vt.data(), n, row_only.data(), 3);
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) {
+            double sum = 0.0;
+            for (int k = 0; k < n; k++)
+                sum += (u[i * n + k] * e[k]) * vt[j * n + k];
+            EXPECT_EQ(out[i * n + j], sum) << i << " " << j;
+            EXPECT_EQ(row_only[i * n + j], i == 3 ? sum : 5.0);
+        }
 }
 
 TEST_F(ModelMarkovTest, SelectedRowOnlyOnTheDefaultPath) {

@@ -125,6 +125,27 @@ TEST(ModelSubstTest, CheckpointHoldsEstimatedFrequenciesOnly) {
     restored.restoreCheckpoint();
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(restored.state_freq[i], freq[i]);
+
+    // Frequencies estimated under DNA ties are parameters as well: without them a resumed
+    // run would pair the restored rates with the counted start frequencies.
+    for (StateFreqType tied : {FREQ_RY, FREQ_1122, FREQ_1233}) {
+        Checkpoint tied_checkpoint;
+        ModelSubst model_tied(4), restored_tied(4);
+        double tied_freq[4] = {0.15, 0.15, 0.35, 0.35};
+        model_tied.setStateFrequency(tied_freq);
+        model_tied.freq_type = restored_tied.freq_type = tied;
+        model_tied.setCheckpoint(&tied_checkpoint);
+        model_tied.saveCheckpoint();
+        restored_tied.setCheckpoint(&tied_checkpoint);
+        restored_tied.restoreCheckpoint();
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(restored_tied.state_freq[i], tied_freq[i]) << tied;
+    }
+    model.freq_type = FREQ_EMPIRICAL;
+    Checkpoint counted;
+    model.setCheckpoint(&counted);
+    model.saveCheckpoint();
+    EXPECT_TRUE(counted.empty());
 }
 
 // Two classes whose inverse eigenvectors are laid out with the padded class stride.
