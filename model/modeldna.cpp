@@ -225,6 +225,10 @@ int ModelDNA::variablePosition(int rate_class) const {
 }
 
 void ModelDNA::setVariables(double *variables) {
+    // Fixed parameters have no place in the vector (getNDim is 0); a subclass's own
+    // parameters start at position 1 then.
+    if (parameters_fixed)
+        return;
     const int num_rates = static_cast<int>(param_spec.length());
     if (num_params > 0)
         for (int i = 0; i < num_rates; i++)
@@ -239,6 +243,8 @@ void ModelDNA::setVariables(double *variables) {
 }
 
 bool ModelDNA::getVariables(double *variables) {
+    if (parameters_fixed)
+        return false;
     const int num_rates = static_cast<int>(param_spec.length());
     bool changed = false;
     if (verbose_mode >= VB_MAX)

@@ -92,7 +92,10 @@ bool ModelDNAError::getVariables(double *variables) {
 }
 
 void ModelDNAError::setBounds(double *lower_bound, double *upper_bound, bool *bound_check) {
-    ModelMarkov::setBounds(lower_bound, upper_bound, bound_check);
+    // With the DNA parameters fixed the vector holds epsilon alone; the general bounds would
+    // reach past it to the frequency positions.
+    if (!parameters_fixed)
+        ModelMarkov::setBounds(lower_bound, upper_bound, bound_check);
     if (!fix_epsilon) {
         int position = ModelDNA::getNDim() + 1;
         lower_bound[position] = 0.0001;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 
 #include "tree/phylotree.h"
 #include "utils/alignedalloc.h"
@@ -79,6 +80,8 @@ void ModelSet::decomposeRateMatrix() {
     if (V == 1)
         return;
     const int members = static_cast<int>(size()), slots = slotCount();
+    // Groups of V slots must lie inside the block, whose slot count follows the kernel level.
+    ASSERT(slots % V == 0 && "vector width of the tree does not divide the slot count");
     for (int c = members; c < slots; c++)
         copySlot(c - 1, c);
 
@@ -159,6 +162,39 @@ void ModelSet::writeInfo(std::ostream &out) {
         out << "Partition " << i + 1 << ":" << std::endl;
         at(i)->writeInfo(out);
     }
+}
+
+std::string ModelSet::getNameParams(bool show_fixed_params) {
+    if (empty())
+        return ModelMarkov::getNameParams(show_fixed_params);
+    std::ostringstream retname;
+    retname << name;
+    if (!parameters_fixed)
+        writeValueList(retname, front()->rates, front()->getNumRateEntries());
+    getNameParamsFreq(retname);
+    return retname.str();
+}
+
+void ModelSet::saveCheckpoint() {
+    ModelMarkov::saveCheckpoint();
+    if (empty())
+        return;
+    // The members share their rates and take their frequencies from the alignment, so one
+    // member's values stand for all.
+    front()->setCheckpoint(attachedCheckpoint);
+    front()->saveCheckpoint();
+}
+
+void ModelSet::restoreCheckpoint() {
+    ModelMarkov::restoreCheckpoint();
+    if (empty())
+        return;
+    for (ModelMarkov *member : *this) {
+        member->setCheckpoint(attachedCheckpoint);
+        member->restoreCheckpoint();
+    }
+    // Each member decomposed into its own slot; the kernels need the interleaved layout.
+    decomposeRateMatrix();
 }
 
 uint64_t ModelSet::getMemoryRequired() {

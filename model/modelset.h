@@ -6,6 +6,7 @@
 #ifndef MORVANE_MODEL_MODELSET_H
 #define MORVANE_MODEL_MODELSET_H
 
+#include <string>
 #include <vector>
 
 #include "model/modelmarkov.h"
@@ -34,7 +35,14 @@ public:
     // Every member decomposes into its slot; then the slots are laid out for the kernels.
     virtual void decomposeRateMatrix() override;
     virtual void writeInfo(std::ostream &out) override;
+    // The general form, with the rates the members share (the set's own rates are never
+    // optimised).
+    virtual std::string getNameParams(bool show_fixed_params = false) override;
     virtual uint64_t getMemoryRequired() override;
+    // The set's own values, then the rates the members share (through the first member);
+    // restoring gives every member the saved rates and lays out the joint block again.
+    virtual void saveCheckpoint() override;
+    virtual void restoreCheckpoint() override;
     virtual ~ModelSet();
     virtual void setVariables(double *variables) override;
     // Every member reads the same vector.

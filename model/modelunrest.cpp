@@ -17,10 +17,15 @@ ModelUnrest::ModelUnrest(PhyloTree *tree, std::string model_params, StateFreqTyp
     if (!model_params.empty()) {
         char separator = model_params.find('/') != std::string::npos ? '/' : ',';
         std::vector<double> values;
-        convert_double_vec_with_distributions(model_params.c_str(), values, false, separator);
+        // Off-diagonal entries of a rate matrix: a negative one would give transition
+        // "probabilities" below 0, so draws are non-negative and given values must be.
+        convert_double_vec_with_distributions(model_params.c_str(), values, true, separator);
         if (static_cast<int>(values.size()) != num_params && static_cast<int>(values.size()) != num_params + 1)
             outError("Model UNREST requires " + convertIntToString(num_params) +
                      " parameters. Please check and try again!");
+        for (double value : values)
+            if (value < 0.0)
+                outError("Negative rates found");
         std::copy(values.begin(), values.end(), rates);
         if (static_cast<int>(values.size()) == num_params)
             rates[num_params] = 1.0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -389,6 +390,39 @@ TEST_F(ModelDNAErrorTest, ErrorProbabilityIsAFreeOrFixedParameter) {
 
     Params::getInstance().optimize_from_given_params = true;
     EXPECT_EQ(error("HKY", "+E{0.02}")->getNDim(), 5);
+}
+
+// Models linked across partitions are fixed in each partition while epsilon stays free: the
+// optimiser's vector then holds epsilon alone, at position 1.
+TEST_F(ModelDNAErrorTest, FixedDnaParametersLeaveEpsilonAlone) {
+    auto model = error("HKY", "+E");
+    model->rates[1] = model->rates[4] = 3.0;
+    model->fixParameters(true);
+    ASSERT_EQ(model->getNDim(), 1);
+    const double sentinel = -123.0;
+    double v[8], lower[8], upper[8];
+    bool check[8];
+    std::fill(v, v + 8, sentinel);
+    std::fill(lower, lower + 8, sentinel);
+    std::fill(upper, upper + 8, sentinel);
+    model->setVariables(v);
+    model->setBounds(lower, upper, check);
+    EXPECT_EQ(v[1], 0.05);
+    EXPECT_EQ(lower[1], 0.0001);
+    EXPECT_EQ(upper[1], 0.5);
+    for (int i = 2; i < 8; i++) {
+        EXPECT_EQ(v[i], sentinel) << i;
+        EXPECT_EQ(lower[i], sentinel) << i;
+        EXPECT_EQ(upper[i], sentinel) << i;
+    }
+    v[1] = 0.08;
+    EXPECT_TRUE(model->getVariables(v));
+    EXPECT_EQ(model->epsilon, 0.08);
+    const double rates[6] = {1, 3, 1, 1, 3, 1};
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(model->rates[i], rates[i]) << i;
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(model->state_freq[i], 0.25) << i;
 }
 
 TEST_F(ModelDNAErrorTest, BadSpecificationsStopTheRun) {

@@ -8,6 +8,7 @@
 
 #include "model/modeldna.h"
 #include "model_test_support.h"
+#include "utils/checkpoint.h"
 
 using namespace model_test;
 
@@ -133,6 +134,14 @@ TEST_F(ModelSetTest, Sse2GroupsOfTwo) {
     }
 }
 
+TEST_F(ModelSetTest, VectorsWiderThanTheBlockAreRefused) {
+    // AVX slot count (4) with a tree of eight-pattern vectors: interleaving would run past the
+    // block.
+    Params::getInstance().lk_kernel = 7;
+    data.tree->vector_size = 8;
+    EXPECT_DEATH(makeSet(3), "does not divide the slot count");
+}
+
 TEST_F(ModelSetTest, SharedParametersChangeEveryMember) {
     Params::getInstance().lk_kernel = 7;
     data.tree->vector_size = 4;
@@ -144,12 +153,48 @@ TEST_F(ModelSetTest, SharedParametersChangeEveryMember) {
     EXPECT_TRUE(set->getVariables(v.data()));
     for (ModelMarkov *member : *set)
         EXPECT_EQ(member->rates[1], 7.5);
+    // The name with parameters shows the shared rates the members now hold.
+    std::string with_params = set->getNameParams();
+    EXPECT_EQ(with_params.substr(0, with_params.find('}') + 1), "GTR+SSF{1.4,7.5,0.6,1.2,4.4,1}");
     set->decomposeRateMatrix();
     // Every member follows the new rates: compare with a fresh model of member 1.
     auto ref = reference(1);
     ref->rates[1] = 7.5;
     ref->decomposeRateMatrix();
     EXPECT_NEAR(set->computeTrans(0.4, 1, 0, 2), ref->computeTrans(0.4, 0, 2), 1e-13);
+}
+
+TEST_F(ModelSetTest, CheckpointKeepsTheSharedRates) {
+    Params::getInstance().lk_kernel = 7;
+    data.tree->vector_size = 4;
+    auto set = makeSet(3);
+    std::vector<double> v(set->getNDim() + 1);
+    set->setVariables(v.data());
+    v[1] = 2.25;
+    v[4] = 0.35;
+    set->getVariables(v.data());
+    set->decomposeRateMatrix();
+    Checkpoint checkpoint;
+    set->setCheckpoint(&checkpoint);
+    set->saveCheckpoint();
+
+    auto restored = makeSet(3);
+    restored->setCheckpoint(&checkpoint);
+    restored->restoreCheckpoint();
+    for (ModelMarkov *member : *restored) {
+        EXPECT_EQ(member->rates[0], 2.25);
+        EXPECT_EQ(member->rates[3], 0.35);
+    }
+    // The interleaved block follows the restored rates: each member against a fresh model.
+    for (int c = 0; c < 3; c++) {
+        auto ref = reference(c);
+        ref->rates[0] = 2.25;
+        ref->rates[3] = 0.35;
+        ref->decomposeRateMatrix();
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 4; j++)
+                EXPECT_NEAR(restored->computeTrans(0.7, c, i, j), ref->computeTrans(0.7, i, j), 1e-13) << c;
+    }
 }
 
 } // namespace

@@ -90,6 +90,9 @@ TEST_F(ModelUnrestTest, GivenRatesAreFixedAndDefineTheFrequencies) {
                 ::testing::ExitedWithCode(2), "Model UNREST requires 11 parameters. Please check and try again!");
     EXPECT_EXIT(ModelUnrest(data.tree.get(), "1,2", FREQ_UNKNOWN, ""), ::testing::ExitedWithCode(2),
                 "Model UNREST requires 11 parameters");
+    // A negative off-diagonal entry is no rate: refused, not turned into negative P(t) entries.
+    EXPECT_EXIT(ModelUnrest(data.tree.get(), "0.5,-1.5,0.3,0.8,0.4,2,1.1,0.2,0.9,0.6,1.7", FREQ_UNKNOWN, ""),
+                ::testing::ExitedWithCode(2), "Negative rates found");
     // Rates without any substitution end the run cleanly.
     EXPECT_EXIT(ModelUnrest(data.tree.get(), "0,0,0,0,0,0,0,0,0,0,0,0", FREQ_UNKNOWN, ""),
                 ::testing::ExitedWithCode(2), "Empty Q matrix");
