@@ -122,8 +122,13 @@ void Alignment::createBootstrapAlignment(Alignment *aln, std::vector<int> *patte
             const size_t old_size = size();
             addPattern(pat, position, 1);
             if (site_specific && size() > old_size) {
-                double *row = new double[num_states];
-                std::memcpy(row, aln->site_state_freq[ptn], sizeof(double) * num_states);
+                // A null row (the model's own frequencies) stays null.
+                const double *source_row = aln->site_state_freq[ptn];
+                double *row = nullptr;
+                if (source_row) {
+                    row = new double[num_states];
+                    std::memcpy(row, source_row, sizeof(double) * num_states);
+                }
                 site_state_freq.push_back(row);
             }
             if (pattern_freq)

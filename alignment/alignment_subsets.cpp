@@ -78,6 +78,9 @@ void Alignment::extractPatterns(Alignment *aln, std::vector<int> &ptn_id) {
             ASSERT(ptn_id[i] >= 0 && ptn_id[i] < aln->getNPattern());
             Pattern pat = aln->at(ptn_id[i]);
             const int freq = pat.frequency;
+            // A repeated id adds its sites again, past the source's site count.
+            if (site + freq > static_cast<int>(site_to_pattern.size()))
+                site_to_pattern.resize(site + freq, -1);
             addPattern(pat, site, freq);
             // A repeated id merges into its first copy; its sites point there too.
             for (int k = 1; k < freq; k++)
@@ -93,17 +96,21 @@ void Alignment::extractPatterns(Alignment *aln, std::vector<int> &ptn_id) {
 void Alignment::extractPatternFreqs(Alignment *aln, std::vector<int> &ptn_freq) {
     ASSERT(ptn_freq.size() <= aln->size());
     seq_names = aln->seq_names;
+    // Every count is checked before the map is sized by their sum: a negative count would
+    // shrink the map below the sites the counts before it fill.
     int total = 0;
-    for (int count : ptn_freq)
-        total += count;
-    copyDerivationHeader(aln, total > 0 ? total : 0);
+    for (size_t i = 0; i < ptn_freq.size(); i++) {
+        if (ptn_freq[i] != 0)
+            ASSERT(ptn_freq[i] > 0);
+        total += ptn_freq[i];
+    }
+    copyDerivationHeader(aln, total);
     int site = 0;
     {
         QuietVerbosity quiet;
         for (size_t i = 0; i < ptn_freq.size(); i++) {
             if (ptn_freq[i] == 0)
                 continue;
-            ASSERT(ptn_freq[i] > 0);
             Pattern pat = aln->at(i);
             addPattern(pat, site, ptn_freq[i]);
             for (int k = 1; k < ptn_freq[i]; k++)
@@ -217,6 +224,9 @@ void Alignment::buildFromPatternFreq(Alignment &aln, std::vector<int> new_patter
     seq_names.insert(seq_names.begin(), aln.seq_names.begin(), aln.seq_names.end());
     copyDerivationHeader(&aln, aln.getNSite());
     const bool site_specific = !aln.site_state_freq.empty();
+    // The rows are taken over pattern by pattern, so the source needs one row per pattern.
+    if (site_specific)
+        ASSERT(aln.site_state_freq.size() == aln.size());
     int site = 0;
     for (size_t i = 0; i < aln.size() && i < new_pattern_freqs.size(); i++) {
         const int count = new_pattern_freqs[i];
@@ -229,8 +239,13 @@ void Alignment::buildFromPatternFreq(Alignment &aln, std::vector<int> new_patter
         addPattern(pat, site, count);
         // The frequency rows follow the patterns, so that the count check below holds.
         if (site_specific && size() > old_size) {
-            double *row = new double[num_states];
-            std::memcpy(row, aln.site_state_freq[i], sizeof(double) * num_states);
+            // A null row (the model's own frequencies) stays null.
+            const double *source_row = aln.site_state_freq[i];
+            double *row = nullptr;
+            if (source_row) {
+                row = new double[num_states];
+                std::memcpy(row, source_row, sizeof(double) * num_states);
+            }
             site_state_freq.push_back(row);
         }
         for (int k = 1; k < count; k++)

@@ -173,17 +173,28 @@ TEST_F(Resampling, GeneOfTheSpecificationDrawnTwice) {
 }
 
 TEST_F(Resampling, SiteSpecificFrequenciesFollowTheirPatterns) {
+    // The row of the pattern of site 0 is null: its sites keep the model's own frequencies.
+    const int null_ptn = aln->site_to_pattern[0];
     for (int p = 0; p < aln->getNPattern(); p++)
-        aln->site_state_freq.push_back(new double[4]{0.1 * p, 0.2, 0.3, 0.4});
+        aln->site_state_freq.push_back(p == null_ptn ? nullptr : new double[4]{0.1 * p, 0.2, 0.3, 0.4});
     Alignment boot;
     resample(boot, nullptr, nullptr);
     const std::vector<int> sites = bootstrap_sites(11);
     ASSERT_EQ(boot.site_state_freq.size(), boot.size());
     EXPECT_EQ(boot.site_freq_index, boot.site_to_pattern);
+    int null_sites = 0;
     for (size_t k = 0; k < sites.size(); k++) {
         const int source_ptn = aln->site_to_pattern[sites[k]];
-        EXPECT_EQ(boot.site_state_freq[boot.site_to_pattern[k]][0], 0.1 * source_ptn);
+        const double *row = boot.site_state_freq[boot.site_to_pattern[k]];
+        if (source_ptn == null_ptn) {
+            EXPECT_EQ(row, nullptr);
+            null_sites++;
+        } else {
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row[0], 0.1 * source_ptn);
+        }
     }
+    EXPECT_GT(null_sites, 0) << "the seed must draw a site of the null row";
 }
 
 TEST_F(Resampling, FrequencyOnlyFormsDrawFromTheGivenStream) {

@@ -81,6 +81,42 @@ TEST(SubAlignment, PatternExtractionsFollowTheirOwnSites) {
         EXPECT_EQ(site_columns(ext), (std::vector<std::string>{"AA", "CG", "CG", "CG"}));
         expect_finished(ext);
     }
+    {
+        // Site-specific rows follow their patterns; a null row stays null.
+        aln->site_state_freq = {nullptr, new double[4]{0.1, 0.2, 0.3, 0.4}};
+        Alignment ext;
+        ext.buildFromPatternFreq(*aln, {0, 4});
+        ASSERT_EQ(ext.site_state_freq.size(), 1u);
+        ASSERT_NE(ext.site_state_freq[0], nullptr);
+        EXPECT_EQ(ext.site_state_freq[0][3], 0.4);
+        EXPECT_EQ(ext.site_freq_index, (std::vector<int>{0, 0, 0, 0}));
+        Alignment both;
+        both.buildFromPatternFreq(*aln, {3, 1});
+        ASSERT_EQ(both.site_state_freq.size(), 2u);
+        EXPECT_EQ(both.site_state_freq[0], nullptr);
+        EXPECT_EQ(both.site_state_freq[1][0], 0.1);
+    }
+}
+
+TEST(SubAlignment, RepeatedPatternIdAddsItsSitesAgain) {
+    // Patterns: 0 = AA (3 sites), 1 = CG (1 site); listing 1 twice gives 5 sites.
+    std::unique_ptr<Alignment> aln = alignment_from_rows({"AACA", "AAGA"}, "DNA");
+    Alignment ext;
+    std::vector<int> ids{0, 1, 1};
+    ext.extractPatterns(aln.get(), ids);
+    EXPECT_EQ(ext.site_to_pattern, (std::vector<int>{0, 0, 0, 1, 1}));
+    EXPECT_EQ(site_columns(ext), (std::vector<std::string>{"AA", "AA", "AA", "CG", "CG"}));
+    ASSERT_EQ(ext.getNPattern(), 2);
+    EXPECT_EQ(ext[1].frequency, 2);
+    expect_finished(ext);
+}
+
+TEST(SubAlignmentDeathTest, NegativePatternCountIsAnAssertion) {
+    // The large first count would run far past a map sized by the sum of both counts.
+    std::unique_ptr<Alignment> aln = alignment_from_rows({"AACA", "AAGA"}, "DNA");
+    std::vector<int> counts{50000000, -49999999};
+    Alignment ext;
+    EXPECT_DEATH(ext.extractPatternFreqs(aln.get(), counts), "Assertion `ptn_freq\\[i\\] > 0' failed");
 }
 
 TEST(SubAlignment, CopyTakesOverCodingAndOwnCodonTables) {
