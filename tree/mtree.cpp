@@ -647,7 +647,9 @@ void MTree::readTree(const char *infile, bool &is_rooted, int tree_line_index) {
         in.open(infile);
         for (int line = 0; line < tree_line_index; line++) {
             in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-            if (in.peek() == std::char_traits<char>::eof())
+            // a last line without its line feed leaves the stream at its end: peeking then
+            // would fail the stream instead of reporting the missing tree
+            if (in.eof() || in.peek() == std::char_traits<char>::eof())
                 outError("Could not found a tree for the partition " + convertIntToString(tree_line_index) +
                          " at line " + convertIntToString(tree_line_index + 1) +
                          " in the input tree file. To use Edge-unlinked partition model, please specify a super "

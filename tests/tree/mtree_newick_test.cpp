@@ -100,8 +100,9 @@ TEST(NewickReaderTest, RootBranchLengths) {
         MTree tree;
         read_text(tree, c.text);
         EXPECT_EQ(tree.rooted, c.rooted) << c.text;
-        if (c.rooted)
+        if (c.rooted) {
             EXPECT_EQ(tree.root->neighbors[0]->length, c.root_length) << c.text;
+        }
     }
     MTree forced;
     read_text(forced, "(a,b,c);", true);
@@ -260,6 +261,18 @@ TEST(NewickReaderTest, FileForms) {
             tree.readTree(file.c_str(), r, 2);
         },
         ::testing::ExitedWithCode(2), "Could not found a tree for the partition 2 at line 3 in the input tree file");
+    {
+        // the last line lacks its line feed
+        std::ofstream out(file);
+        out << "(x,y,z);";
+    }
+    EXPECT_EXIT(
+        {
+            MTree tree;
+            bool r = false;
+            tree.readTree(file.c_str(), r, 1);
+        },
+        ::testing::ExitedWithCode(2), "Could not found a tree for the partition 1 at line 2 in the input tree file");
     std::remove(file.c_str());
     std::string missing = file + ".missing";
     EXPECT_EXIT(
