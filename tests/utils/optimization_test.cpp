@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -132,6 +133,113 @@ TEST(BrentTest, FindsInteriorMinima) {
         for (double p : line.points) {
             EXPECT_GE(p, c.lower) << c.name;
             EXPECT_LE(p, c.upper) << c.name;
+        }
+    }
+}
+
+// Bracketing and Brent's method written out step by step from the algorithm, so that the
+// minimiser's whole sequence of evaluated points can be compared with it.
+struct ReferenceBrent {
+    std::function<double(double)> f;
+    std::vector<double> points;
+    double eval(double x) {
+        points.push_back(x);
+        return f(x);
+    }
+    static double sign_of(double a, double b) { return b >= 0.0 ? std::fabs(a) : -std::fabs(a); }
+    double brent(double ax, double bx, double cx, double tol, double &fmin, double &f2, double fa, double fb,
+                 double fc) {
+        double a = std::min(ax, cx), b = std::max(ax, cx), x = bx, fx = fb;
+        double w = (fa < fc) ? ax : cx, fw = (fa < fc) ? fa : fc;
+        double v = (fa < fc) ? cx : ax, fv = (fa < fc) ? fc : fa;
+        double e = 0.0, d = 0.0;
+        for (int it = 0; it < 100; it++) {
+            double xm = (a + b) / 2, tol1 = tol * std::fabs(x) + 1e-10, tol2 = 2 * tol1;
+            if (std::fabs(x - xm) <= tol2 - (b - a) / 2)
+                break;
+            bool parabola = false;
+            if (std::fabs(e) > tol1) {
+                double r = (x - w) * (fx - fv), q = (x - v) * (fx - fw);
+                double p = (x - v) * q - (x - w) * r;
+                q = 2 * (q - r);
+                if (q > 0)
+                    p = -p;
+                q = std::fabs(q);
+                if (!(std::fabs(p) >= std::fabs(q * e / 2) || p <= q * (a - x) || p >= q * (b - x))) {
+                    parabola = true;
+                    e = d;
+                    d = p / q;
+                    if (x + d - a < tol2 || b - (x + d) < tol2)
+                        d = sign_of(tol1, xm - x);
+                }
+            }
+            if (!parabola) {
+                e = (x >= xm) ? a - x : b - x;
+                d = 0.381966 * e;
+            }
+            double u = (std::fabs(d) >= tol1) ? x + d : x + sign_of(tol1, d);
+            double fu = eval(u);
+            if (fu <= fx) {
+                (u >= x ? a : b) = x;
+                v = w, fv = fw, w = x, fw = fx, x = u, fx = fu;
+            } else {
+                (u < x ? a : b) = u;
+                if (fu <= fw || w == x)
+                    v = w, fv = fw, w = u, fw = fu;
+                else if (fu <= fv || v == x || v == w)
+                    v = u, fv = fu;
+            }
+        }
+        fmin = fx;
+        f2 = 2 * (fw * (v - x) + fv * (x - w) + fx * (w - v)) / (w * w * (v - x) + v * v * (x - w) + x * x * (w - v));
+        return x;
+    }
+    // The step is taken from |x| and a vanished bracket is widened: the two sound departures
+    // of the minimiser (a step of x itself turns the bracket inside out for x < 0 and is 0 at 0).
+    double minimize(double xmin, double xguess, double xmax, double tol, double &fmin, double &f2) {
+        double x = std::min(xmax, std::max(xmin, xguess)), step = std::fabs(x) * tol * 50;
+        double a = std::max(xmin, x - step), c = std::min(xmax, x + step);
+        double fb = eval(x), fa = x > a ? eval(a) : fb, fc = c > x ? eval(c) : fb;
+        if (fb > fa || fb > fc || a == c) {
+            if (a != xmin)
+                a = xmin, fa = eval(a);
+            if (c != xmax)
+                c = xmax, fc = eval(c);
+        }
+        double opt = brent(a, x, c, tol, fmin, f2, fa, fb, fc);
+        if (fmin > fb)
+            opt = x, fmin = eval(x);
+        return opt;
+    }
+};
+
+TEST(BrentTest, EvaluatesTheSamePointsAsTheStepByStepAlgorithm) {
+    struct Case {
+        const char *name;
+        Line::Function f;
+        double lower, start, upper, tol;
+    };
+    const Case cases[] = {
+        {"quadratic", square_around_3, 0.0, 1.0, 10.0, 1e-6},
+        {"x - log x", [](double x) { return x - std::log(x); }, 0.01, 0.2, 10.0, 1e-9},
+        {"quartic, flat bottom", [](double x) { return std::pow(x - 0.7, 4) + 0.1 * x; }, -2.0, 1.5, 3.0, 1e-8},
+        {"two minima", [](double x) { return std::sin(3 * x) + 0.1 * x * x; }, -4.0, 0.3, 4.0, 1e-7},
+        {"bracketed at start", [](double x) { return std::cosh(x - 2.0); }, -5.0, 2.0000001, 5.0, 1e-5},
+        {"minimum on the upper bound", [](double x) { return -std::log(x); }, 0.1, 0.5, 2.0, 1e-8},
+        {"equal values at both widened ends", [](double x) { return (x - 5.0) * (x - 5.0) + 0.3 * std::cos(x - 5.0); },
+         0.0, 1.0, 10.0, 1e-8},
+    };
+    for (const Case &c : cases) {
+        Line line(c.f);
+        ReferenceBrent ref{c.f, {}};
+        double fx, f2, rfx, rf2;
+        double x = line.minimizeOneDimen(c.lower, c.start, c.upper, c.tol, &fx, &f2);
+        double rx = ref.minimize(c.lower, c.start, c.upper, c.tol, rfx, rf2);
+        EXPECT_EQ(line.points, ref.points) << c.name;
+        EXPECT_EQ(x, rx) << c.name;
+        EXPECT_EQ(fx, rfx) << c.name;
+        if (std::isfinite(rf2)) {
+            EXPECT_EQ(f2, rf2) << c.name;
         }
     }
 }
@@ -312,6 +420,171 @@ TEST(BfgsTest, Rosenbrock) {
     EXPECT_NEAR(x[1], 1.0, 1e-6);
     EXPECT_NEAR(x[2], 1.0, 2e-6);
     EXPECT_LT(value, 1e-12);
+}
+
+// One BFGS run with its bounded backtracking line search, written out step by step from the
+// algorithm on 0-based vectors, recording every point at which the objective is evaluated.
+struct ReferenceBfgs {
+    std::function<double(const double *)> f;
+    std::function<void(const double *, double *)> grad;
+    std::vector<double> lower, upper;
+    std::vector<std::vector<double>> points;
+    double eval(const std::vector<double> &x) {
+        points.push_back(x);
+        return f(x.data());
+    }
+    double value_and_gradient(const std::vector<double> &x, std::vector<double> &g) {
+        grad(x.data(), g.data());
+        return eval(x);
+    }
+    double line_search(const std::vector<double> &xold, double fold, const std::vector<double> &g,
+                       std::vector<double> &d, std::vector<double> &x, double stpmax) {
+        size_t n = xold.size();
+        double length = 0;
+        for (double di : d)
+            length += di * di;
+        length = std::sqrt(length);
+        if (length > stpmax)
+            for (double &di : d)
+                di *= stpmax / length;
+        double slope = 0, test = 0;
+        for (size_t i = 0; i < n; i++) {
+            slope += g[i] * d[i];
+            test = std::max(test, std::fabs(d[i]) / std::max(std::fabs(xold[i]), 1.0));
+        }
+        double lmin = 1e-7 / test, lam = 1, lam2 = 0, f2 = 0;
+        for (bool first = true;; first = false) {
+            for (size_t i = 0; i < n; i++)
+                x[i] = std::min(upper[i], std::max(lower[i], xold[i] + lam * d[i]));
+            double fv = eval(x);
+            if (lam < lmin) {
+                x = xold;
+                return fv;
+            }
+            if (fv <= fold + 1e-4 * lam * slope)
+                return fv;
+            double lnew;
+            if (first) {
+                lnew = -slope / (2 * (fv - fold - slope));
+            } else {
+                double r1 = fv - fold - lam * slope, r2 = f2 - fold - lam2 * slope;
+                double a = (r1 / (lam * lam) - r2 / (lam2 * lam2)) / (lam - lam2);
+                double b = (-lam2 * r1 / (lam * lam) + lam * r2 / (lam2 * lam2)) / (lam - lam2);
+                if (a == 0) {
+                    lnew = -slope / (2 * b);
+                } else {
+                    double disc = b * b - 3 * a * slope;
+                    if (disc < 0)
+                        lnew = lam / 2;
+                    else if (b <= 0)
+                        lnew = (-b + std::sqrt(disc)) / (3 * a);
+                    else
+                        lnew = -slope / (b + std::sqrt(disc));
+                }
+                lnew = std::min(lnew, lam / 2);
+            }
+            lam2 = lam, f2 = fv, lam = std::max(lnew, 0.1 * lam);
+        }
+    }
+    double run(std::vector<double> &p, double gtol) {
+        size_t n = p.size();
+        std::vector<double> g(n), gold(n), d(n), pnew(n), s(n), y(n), hy(n);
+        std::vector<std::vector<double>> h(n, std::vector<double>(n, 0.0));
+        double fv = value_and_gradient(p, g), sum = 0;
+        for (size_t i = 0; i < n; i++)
+            h[i][i] = 1, d[i] = -g[i], sum += p[i] * p[i];
+        double stpmax = 100 * std::max(std::sqrt(sum), (double)n);
+        for (int t = 1; t <= 200; t++) {
+            fv = line_search(p, fv, g, d, pnew, stpmax);
+            double test = 0;
+            for (size_t i = 0; i < n; i++) {
+                s[i] = pnew[i] - p[i], p[i] = pnew[i];
+                test = std::max(test, std::fabs(s[i]) / std::max(std::fabs(p[i]), 1.0));
+            }
+            if (test < 1.2e-7)
+                break;
+            gold = g;
+            value_and_gradient(p, g);
+            test = 0;
+            for (size_t i = 0; i < n; i++)
+                test = std::max(test, std::fabs(g[i]) * std::max(std::fabs(p[i]), 1.0) / std::max(std::fabs(fv), 1.0));
+            if (test < gtol)
+                break;
+            double sy = 0, yhy = 0, yy = 0, ss = 0;
+            for (size_t i = 0; i < n; i++) {
+                y[i] = g[i] - gold[i];
+                hy[i] = 0;
+                for (size_t j = 0; j < n; j++)
+                    hy[i] += h[i][j] * (g[j] - gold[j]);
+            }
+            for (size_t i = 0; i < n; i++)
+                sy += s[i] * y[i], yhy += y[i] * hy[i], yy += y[i] * y[i], ss += s[i] * s[i];
+            if (sy * sy > 3e-8 * yy * ss)
+                for (size_t i = 0; i < n; i++)
+                    for (size_t j = 0; j < n; j++) {
+                        double ui = s[i] / sy - hy[i] / yhy, uj = s[j] / sy - hy[j] / yhy;
+                        h[i][j] += s[i] * s[j] / sy - hy[i] * hy[j] / yhy + yhy * ui * uj;
+                    }
+            for (size_t i = 0; i < n; i++) {
+                d[i] = 0;
+                for (size_t j = 0; j < n; j++)
+                    d[i] -= h[i][j] * g[j];
+            }
+        }
+        return fv;
+    }
+};
+
+TEST(BfgsTest, EvaluatesTheSamePointsAsTheStepByStepAlgorithm) {
+    // Rosenbrock inside and against the box (the box cuts the valley, so trials are clamped),
+    // and objectives whose line searches backtrack by the cubic fit, once with its cap.
+    struct Case {
+        const char *name;
+        TestObjective::Function f;
+        TestObjective::Gradient g;
+        std::vector<double> start, lower, upper;
+    };
+    auto quartic = [](const double *x) { return std::pow(x[0] - 1, 4) + std::pow(x[1] + 0.5, 4) + x[0] * x[1]; };
+    auto quartic_gradient = [](const double *x, double *g) {
+        g[0] = 4 * std::pow(x[0] - 1, 3) + x[1];
+        g[1] = 4 * std::pow(x[1] + 0.5, 3) + x[0];
+    };
+    // Flat near the minimum and steep away from it: a cubic fit proposes more than half the step.
+    auto eighth = [](const double *x) { return std::pow(x[0], 8) + std::pow(x[1] - 1, 8) + 0.1 * x[0] * x[1]; };
+    auto eighth_gradient = [](const double *x, double *g) {
+        g[0] = 8 * std::pow(x[0], 7) + 0.1 * x[1];
+        g[1] = 8 * std::pow(x[1] - 1, 7) + 0.1 * x[0];
+    };
+    auto rosen = [](const double *x) { return rosenbrock(x, 2); };
+    auto rosen_gradient = [](const double *x, double *g) { rosenbrock_gradient(x, g, 2); };
+    const Case cases[] = {
+        {"rosenbrock", rosen, rosen_gradient, {-1.2, 1.0}, {-5, -5}, {5, 5}},
+        {"rosenbrock, boxed", rosen, rosen_gradient, {-1.2, 1.0}, {-1.5, 0.2}, {0.8, 0.6}},
+        {"quartic", quartic, quartic_gradient, {4.0, -3.0}, {-10, -10}, {10, 10}},
+        {"eighth powers", eighth, eighth_gradient, {1.3, 2.1}, {-10, -10}, {10, 10}},
+    };
+    for (const Case &c : cases) {
+        TestObjective f(2, c.f, c.g);
+        double x[3] = {0, c.start[0], c.start[1]};
+        double lower[3] = {0, c.lower[0], c.lower[1]}, upper[3] = {0, c.upper[0], c.upper[1]};
+        int iter;
+        double value;
+        f.dfpmin(x, 2, lower, upper, 1e-10, &iter, &value, nullptr);
+
+        ReferenceBfgs ref{c.f, c.g, c.lower, c.upper, {}};
+        std::vector<double> p = c.start;
+        double ref_value = ref.run(p, 1e-10);
+        ASSERT_GT(ref.points.size(), 10u) << c.name;
+        // The same arithmetic grouped differently (1/sy as a factor) rounds differently.
+        ASSERT_EQ(f.points.size(), ref.points.size()) << c.name;
+        for (size_t k = 0; k < ref.points.size(); k++)
+            for (int i = 0; i < 2; i++)
+                ASSERT_NEAR(f.points[k][i], ref.points[k][i], 1e-9 * std::max(1.0, std::fabs(ref.points[k][i])))
+                    << c.name << " evaluation " << k;
+        EXPECT_NEAR(value, ref_value, 1e-12) << c.name;
+        EXPECT_NEAR(x[1], p[0], 1e-9) << c.name;
+        EXPECT_NEAR(x[2], p[1], 1e-9) << c.name;
+    }
 }
 
 TEST(BfgsTest, NumericalGradientThroughTheDefaults) {

@@ -2,6 +2,7 @@
 
 #include <boost/math/special_functions/gamma.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -49,6 +50,29 @@ TEST(NormalDistribution, ApproximatesTheErrorFunction) {
     }
 }
 
+TEST(NormalDistribution, FollowsBothPolynomialsDigitForDigit) {
+    // The comparison with erfc above cannot see a wrong coefficient digit (the approximation
+    // itself is off by 1e-7); here both polynomials are evaluated from their coefficient
+    // lists, highest power first.
+    const double inner[] = {0.000124818987, -0.001075204047, 0.005198775019, -0.019198292004, 0.059054035642,
+                            -0.151968751364, 0.319152932694, -0.5319230073, 0.797884560593};
+    const double outer[] = {-0.000045255659, 0.00015252929,  -0.000019538132, -0.000676904986, 0.001390604284,
+                            -0.00079462082,  -0.002034254874, 0.006549791214,  -0.010557625006, 0.011630447319,
+                            -0.009279453341, 0.005353579108,  -0.002141268741, 0.000535310849,  0.999936657524};
+    auto horner = [](const double *c, int count, double t) {
+        double sum = 0.0;
+        for (int i = 0; i < count; i++)
+            sum = sum * t + c[i];
+        return sum;
+    };
+    for (double z : {-5.9, -3.3, -2.0, -1.999, -0.7, 0.01, 0.5, 1.2, 1.9999, 2.0, 2.6, 4.4, 5.99}) {
+        double y = std::fabs(z) / 2;
+        double w = y < 1 ? horner(inner, 9, y * y) * y * 2 : horner(outer, 15, y - 2);
+        double expected = z > 0 ? (1 + w) / 2 : (1 - w) / 2;
+        EXPECT_NEAR(Normalz(z), expected, 1e-15) << z;
+    }
+}
+
 TEST(ChiSquareTail, MatchesRegularisedUpperGamma) {
     EXPECT_EQ(computePValueChiSquare(0.0, 5), 1.0);
     EXPECT_EQ(computePValueChiSquare(-1.0, 5), 1.0);
@@ -72,6 +96,19 @@ TEST(ChiSquareTail, MatchesRegularisedUpperGamma) {
                 expect_relative(p, reference, 1e-8, what);
             else
                 EXPECT_NEAR(p, reference, 3e-7) << what;
+        }
+    }
+}
+
+TEST(ChiSquareTail, OddDegreesAddTheExactSeriesToTheNormalTail) {
+    // For odd df the tail is 2 Q(sqrt x) plus a finite series; with the normal tail replaced
+    // by the program's own approximation, what remains is the series, which must be exact.
+    for (int df : {3, 5, 11, 31}) {
+        for (double x : {0.5, 2.0, 9.0, 25.0, 39.0}) {
+            double exact_series = boost::math::gamma_q(df / 2.0, x / 2.0) - std::erfc(std::sqrt(x / 2.0));
+            double expected = exact_series + 2.0 * Normalz(-std::sqrt(x));
+            EXPECT_NEAR(computePValueChiSquare(x, df), expected, 1e-12 * std::max(exact_series, 1e-3))
+                << "df " << df << " x " << x;
         }
     }
 }
