@@ -32,10 +32,13 @@ void open_input(igzstream &in, const char *filename) {
         throw std::ios::failure("cannot open " + std::string(filename));
 }
 
-// A read error (not the end of the file) is a stream failure.
+// A read error (not the end of the file) is a stream failure. The gzip stream hands out a
+// damaged or cut-off compressed file as an early end of the data and says so only when it is
+// closed; a truncated file must not pass for a shorter alignment.
 void close_input(igzstream &in, const char *filename) {
-    const bool failed = in.bad();
+    bool failed = in.bad();
     in.close();
+    failed = failed || in.bad();
     if (failed)
         throw std::ios::failure("cannot read " + std::string(filename));
 }
@@ -64,8 +67,19 @@ void read_phylip_header(const std::string &line, int &nseq, int &nsite) {
         throw std::string("No alignment columns");
 }
 
-// Reads a PHYLIP file: the first non-empty line is the header, which sizes the name and
-// sequence lists; every later non-empty line goes to body(line, line number).
+// Makes room for the sequence at index seq_id (the readers move on one sequence at a time).
+void make_room(std::vector<std::string> &names, std::vector<std::string> &sequences, size_t seq_id) {
+    if (seq_id < names.size())
+        return;
+    names.resize(seq_id + 1);
+    sequences.resize(seq_id + 1);
+}
+
+// Reads a PHYLIP file: the first non-empty line is the header; every later non-empty line goes
+// to body(line, line number), which calls make_room before it touches a sequence. The lists
+// grow with the sequences the file holds rather than with the header's count, so that a bad
+// header cannot demand memory the file does not back. A file with fewer sequences than its
+// header declares ends with one unnamed entry, which the name check reports by its number.
 template <typename Body>
 void read_phylip_file(const char *filename, std::vector<std::string> &names, std::vector<std::string> &sequences,
                       int &nseq, int &nsite, Body body) {
@@ -78,14 +92,18 @@ void read_phylip_file(const char *filename, std::vector<std::string> &names, std
             continue;
         if (!header_read) {
             read_phylip_header(line, nseq, nsite);
-            names.assign(nseq, "");
-            sequences.assign(nseq, "");
+            names.clear();
+            sequences.clear();
             header_read = true;
             continue;
         }
         body(line, line_num);
     }
     close_input(in, filename);
+    if (header_read && names.size() < static_cast<size_t>(nseq)) {
+        make_room(names, sequences, names.size());
+        nseq = static_cast<int>(names.size());
+    }
 }
 
 // Appends whitespace-separated integers as one byte each; a negative integer ends the line.
@@ -198,6 +216,10 @@ void report_reading_failure() {
 InputType detectInputFile(const char *input_file) {
     if (!fileExists(input_file))
         outError("File not found ", input_file);
+    // A directory opens, but every read of it fails, which the gzip stream would hand out as
+    // an empty file.
+    if (isDirectory(input_file))
+        outError("Cannot read file ", input_file);
     igzstream in;
     in.open(input_file);
     if (!in.is_open())
@@ -387,6 +409,7 @@ void Alignment::doReadPhylip(const char *filename, const char *sequence_type, st
     num_states = 0;
     int seq_id = 0;
     read_phylip_file(filename, seq_names, sequences, nseq, nsite, [&](std::string &line, int line_num) {
+        make_room(seq_names, sequences, seq_id);
         if (seq_names[seq_id].empty())
             seq_names[seq_id] = take_phylip_name(line);
         const size_t old_length = sequences[seq_id].length();
@@ -412,6 +435,7 @@ void Alignment::doReadPhylipSequential(const char *filename, const char *sequenc
     read_phylip_file(filename, seq_names, sequences, nseq, nsite, [&](std::string &line, int line_num) {
         if (seq_id >= nseq)
             throw line_prefix(line_num) + "Too many sequences detected";
+        make_room(seq_names, sequences, seq_id);
         if (seq_names[seq_id].empty())
             seq_names[seq_id] = take_phylip_name(line);
         processSeq(sequences[seq_id], line, line_num);

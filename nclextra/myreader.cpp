@@ -20,10 +20,14 @@ bool NexusFileBuffer::open(const char *name) {
     return file.is_open() && !file.fail();
 }
 
-void NexusFileBuffer::close() {
-    if (file.is_open())
+bool NexusFileBuffer::close() {
+    bool ok = true;
+    if (file.is_open()) {
         file.close();
+        ok = !file.bad();
+    }
     setg(nullptr, nullptr, nullptr);
+    return ok;
 }
 
 NexusFileBuffer::int_type NexusFileBuffer::underflow() {
@@ -60,6 +64,9 @@ void MyReader::Execute(NxsToken &token, bool notifyStartStop) {
     } catch (const NxsException &e) {
         NexusError(e.msg, e.pos, e.line, e.col);
     }
+    if (token.AtEOF() && !buffer.close())
+        NexusError("Unknown error reading data file (check to make sure file exists)", token.GetFilePosition(),
+                   token.GetFileLine(), token.GetFileColumn());
 }
 
 void MyReader::ExecuteStarting() {}

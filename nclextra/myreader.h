@@ -21,7 +21,9 @@ public:
     NexusFileBuffer();
     // False when the file cannot be opened.
     bool open(const char *name);
-    void close();
+    // False when the compressed data were damaged or cut off (the gzip stream tells this only
+    // when it is closed) or the file could not be closed; closing twice is harmless.
+    bool close();
 
 protected:
     int_type underflow() override;
@@ -44,7 +46,8 @@ public:
 
     // NCL's Execute; a NEXUS exception that NCL lets escape (an end of file met while it skips
     // an unknown block) is reported like every other syntax error instead of ending the
-    // process uncaught.
+    // process uncaught. A gzip file found cut off or damaged once NCL has read it to its end is
+    // a read error, so that blocks lost with the missing data do not pass unnoticed.
     void Execute(NxsToken &token, bool notifyStartStop = true) override;
     void ExecuteStarting() override;
     void ExecuteStopping() override;

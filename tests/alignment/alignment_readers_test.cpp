@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "alignment/alignment.h"
 #include "tests/utils/scratch_folder.h"
 #include "utils/gzstream.h"
@@ -116,6 +118,7 @@ TEST_F(ReaderTest, DetectsTheKindFromTheFirstCharacters) {
     }
     EXPECT_EXIT(detectInputFile(path("missing").c_str()), ::testing::ExitedWithCode(2),
                 "File not found .*missing");
+    EXPECT_EXIT(detectInputFile(path("").c_str()), ::testing::ExitedWithCode(2), "Cannot read file ");
 }
 
 TEST_F(ReaderTest, EveryLayoutGivesTheSameAlignment) {
@@ -183,6 +186,10 @@ TEST_F(ReaderTest, BadInputsEndWithTheirMessage) {
         {"illegal character", "3 4\na ACGT\nb AC#T\nc ACGT\n", false, "Line 3: Unrecognized character #"},
         {"open bracket", "3 4\na A(GT\nb ACGT\nc ACGT\n", false, "Line 2: No matching close-bracket \\) or \\} found"},
         {"truncated file", "3 4\na ACGT\nb ACGT\n", false, "Sequence number 3 has no names"},
+        // a header count far beyond the file must not be taken as an amount of memory to claim
+        {"absurd sequence count", "2000000000 4\na ACGT\nb ACGT\nc ACGT\n", false, "Sequence number 4 has no names"},
+        {"absurd sequence count sequential", "2000000000 4\na ACGT\nb ACGT\nc ACGT\n", true,
+         "Sequence number 4 has no names"},
         {"truncated sequences", "3 6\na ACGT\nb ACGT\nc ACGT\n", false,
          "Sequence a contains not enough characters \\(4\\)\nSequence b contains not enough characters \\(4\\)"},
         {"duplicate names", "3 4\na ACGT\nb ACGT\na ACGT\n", false, "The sequence name a is duplicated"},
@@ -253,6 +260,44 @@ TEST_F(ReaderTest, TruncatedGzipInputIsAnErrorNotACrash) {
     std::string bytes = read_raw(file);
     write_raw(file, bytes.substr(0, bytes.size() / 2));
     EXPECT_EXIT(read_with_log(file, path("cut.log"), false), ::testing::ExitedWithCode(2), "ERROR: ");
+}
+
+// Stored (uncompressed) deflate data, so that a cut at a byte offset of the text is a cut at
+// the same offset of the decompressed stream.
+void write_stored_gzip(const std::string &name, const std::string &text) {
+    gzFile file = gzopen(name.c_str(), "wb0");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(gzwrite(file, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+    ASSERT_EQ(gzclose(file), Z_OK);
+}
+
+TEST_F(ReaderTest, GzipCutAtARecordBoundaryIsNotAShorterAlignment) {
+    // Cut after four whole records of six: what is left reads as a valid alignment, so only
+    // the damaged stream can tell.
+    const struct {
+        const char *what;
+        std::string text;
+        std::string kept;
+    } cases[] = {
+        {"FASTA", ">s1\nACGTA\n>s2\nACGTT\n>s3\nACGAA\n>s4\nACGAT\n>s5\nACCTA\n>s6\nACCTT\n",
+         ">s1\nACGTA\n>s2\nACGTT\n>s3\nACGAA\n>s4\nACGAT\n"},
+        {"CLUSTAL", "CLUSTAL W\n\ns1 AC\ns2 AC\ns3 AG\n\ns1 GT\ns2 GA\ns3 GA\n", "CLUSTAL W\n\ns1 AC\ns2 AC\ns3 AG\n\n"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const std::string whole = path("whole" + std::to_string(n) + ".gz");
+        write_stored_gzip(whole, c.text);
+        std::unique_ptr<Alignment> aln = read_quietly(whole, nullptr);
+        EXPECT_EQ(aln->getNSite(), c.what == std::string("FASTA") ? 5 : 4) << c.what;
+        const std::string bytes = read_raw(whole);
+        const std::string cut = path("cut" + std::to_string(n) + ".gz");
+        // gzip header (10 bytes) and the stored block's header (5 bytes) come first
+        write_raw(cut, bytes.substr(0, 15 + c.kept.size()));
+        EXPECT_EXIT(read_with_log(cut, path("cut" + std::to_string(n) + ".log"), false), ::testing::ExitedWithCode(2),
+                    "ERROR: File not found or incorrect input, pls check it again.")
+            << c.what;
+        n++;
+    }
 }
 
 TEST_F(ReaderTest, LineContentRulesAndNotes) {

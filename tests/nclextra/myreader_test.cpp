@@ -3,6 +3,8 @@
 #include <iostream>
 #include <string>
 
+#include <zlib.h>
+
 #include "nclextra/msetsblock.h"
 #include "tests/nclextra/nexus_input.h"
 #include "utils/tools.h"
@@ -39,6 +41,29 @@ TEST_F(MyReaderTest, SyntaxErrorReportsLineColumnAndPositionAndExitsWithTwo) {
         MSetsBlock sets;
         EXPECT_EXIT(read_nexus_file(file, {&sets}), ::testing::ExitedWithCode(2), report);
     }
+}
+
+// A gzip file cut off right after a complete block reads as sound NEXUS up to the cut; the
+// damaged stream must still be reported rather than the later blocks silently lost. Stored
+// (uncompressed) deflate data put the cut at a known offset of the text.
+TEST_F(MyReaderTest, GzipCutAfterACompleteBlockIsAReadError) {
+    const std::string first = "#NEXUS\nBEGIN SETS;\n  TAXSET t = a b;\nEND;\n";
+    const std::string text = first + "BEGIN SETS;\n  TAXSET u = c d;\nEND;\n";
+    const std::string whole = path("whole.nex.gz");
+    gzFile file = gzopen(whole.c_str(), "wb0");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(gzwrite(file, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+    ASSERT_EQ(gzclose(file), Z_OK);
+    {
+        MSetsBlock sets;
+        read_nexus_file(whole, {&sets});
+        EXPECT_EQ(sets.getNSets(), 1);
+    }
+    // gzip header (10 bytes) and stored block header (5 bytes), then the first block
+    const std::string cut = write(read_raw(whole).substr(0, 15 + first.size()), "cut.nex.gz");
+    MSetsBlock sets;
+    EXPECT_EXIT(read_nexus_file(cut, {&sets}), ::testing::ExitedWithCode(2),
+                nexus_error("Unknown error reading data file (check to make sure file exists)"));
 }
 
 TEST_F(MyReaderTest, InputThatIsNotNexusStopsThroughTheSyntaxErrorReport) {
