@@ -98,19 +98,23 @@ void Checkpoint::load(std::istream &in) {
 
 void Checkpoint::dump(std::ostream &out) {
     std::string group;
+    // Whether a group line has been written for group: a key that begins with "!" has the
+    // empty group name, which needs its own group line (":") to come back with its "!".
+    bool in_group = false;
     for (const auto &entry : *this) {
         size_t pos = entry.first.find(CKP_SEP);
         if (pos == std::string::npos) {
             // Keys are sorted, so a group never continues after an ungrouped line; forgetting
             // it keeps the file readable even if one did.
-            group.clear();
+            in_group = false;
             out << entry.first << ": " << entry.second << std::endl;
             continue;
         }
         std::string name = entry.first.substr(0, pos);
-        if (name != group) {
+        if (!in_group || name != group) {
             out << name << ":" << std::endl;
             group = name;
+            in_group = true;
         }
         out << ' ' << entry.first.substr(pos + 1) << ": " << entry.second << std::endl;
     }

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -402,6 +403,12 @@ void printString2File(const std::string &text, const std::string &filename) {
 }
 
 bool copyFile(const char *source, const char *target) {
+    // Opening the target empties it; when it is the source itself (same name, a link, or
+    // another path to it) that would destroy the data, and the copy is already in place.
+    struct stat source_status, target_status;
+    if (stat(source, &source_status) == 0 && stat(target, &target_status) == 0 &&
+        source_status.st_dev == target_status.st_dev && source_status.st_ino == target_status.st_ino)
+        return S_ISREG(source_status.st_mode) && access(source, R_OK) == 0 && access(target, W_OK) == 0;
     std::ifstream in(source, std::ios::binary);
     std::ofstream out(target, std::ios::binary);
     if (!in.is_open() || !out.is_open())

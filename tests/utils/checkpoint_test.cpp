@@ -470,6 +470,8 @@ TEST_F(CheckpointFileTest, WriteThenLoadGivesTheSameEntriesAndMerges) {
     ckp["a!e"] = "";
     ckp["z!y"] = "with  two spaces and trailing ";
     ckp["zz"] = "x: y";
+    ckp[""] = "empty key";
+    ckp["!lead"] = "empty group name";
     for (bool gzip : {true, false}) {
         SCOPED_TRACE(gzip);
         std::string name = path(gzip ? "r.ckp.gz" : "r.ckp");

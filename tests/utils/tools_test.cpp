@@ -425,6 +425,11 @@ TEST_F(FileHelpers, WritingAndCopying) {
     EXPECT_TRUE(isFile((dir + "/created").c_str()));
     EXPECT_EQ(read("created"), "");
     EXPECT_FALSE(copyFile((dir + "/src.bin").c_str(), (dir + "/missing/dst").c_str()));
+
+    // A file copied onto itself, by the same or another path, keeps its content.
+    EXPECT_TRUE(copyFile((dir + "/src.bin").c_str(), (dir + "/src.bin").c_str()));
+    EXPECT_TRUE(copyFile((dir + "/src.bin").c_str(), (dir + "/./src.bin").c_str()));
+    EXPECT_EQ(read("src.bin"), binary);
 }
 
 TEST_F(FileHelpers, OverwriteAsksOnlyForExistingFiles) {
