@@ -401,8 +401,12 @@ void MTreeSet::convertSplits(std::vector<std::string> &taxname, SplitGraph &sg, 
     }
     if (sort_taxa)
         std::sort(taxname.begin(), taxname.end());
-    if (!sg.taxa) {
+    // The split ids follow taxname; a taxa block read beside the trees (a NEXUS TAXA block in
+    // its own order) is relabelled to match, keeping the other blocks read with it.
+    if (!sg.taxa)
         sg.createBlocks();
+    if (sg.taxa->GetAllLabels() != taxname) {
+        sg.taxa->Reset();
         for (std::string &name : taxname)
             add_taxon_label(sg.taxa, name);
     }

@@ -62,6 +62,10 @@ TEST(MTreeSetTest, BurninAndMaximumCount) {
     IntVector values;
     readIntVector(short_weights.c_str(), 1, 100, values);
     EXPECT_EQ(values, (IntVector{9, 9, 1, 2}));
+    EXPECT_EXIT(readIntVector("/nonexistent-dir/w.txt", 0, 5, values), ::testing::ExitedWithCode(2),
+                "File not found or incorrect input, pls check it again.");
+    EXPECT_EXIT(MTreeSet("/nonexistent-dir/t.tre", rooted, 0, 5), ::testing::ExitedWithCode(2),
+                "File not found or incorrect input, pls check it again./nonexistent-dir/t.tre");
     for (const std::string &f : {file, weights, short_weights})
         std::remove(f.c_str());
 }
@@ -165,10 +169,12 @@ TEST(MTreeSetTest, SplitCountsAndWeights) {
         found = hash.findSplit(&de, count);
         ASSERT_NE(found, nullptr);
         EXPECT_EQ(count, 6);
-        if (c.type == 3)
+        if (c.type == 3) {
             EXPECT_DOUBLE_EQ(found->getWeight(), 0.6);
-        if (c.type == 4)
+        }
+        if (c.type == 4) {
             EXPECT_DOUBLE_EQ(found->getWeight(), 1.0);
+        }
         EXPECT_EQ(sg.getNSplits(), 5 + 3);
     }
     SplitGraph tagged;
@@ -216,9 +222,10 @@ TEST_P(RobinsonFouldsTest, AllPairsAgreeWithBruteForce) {
             for (int i = 0; i < n; i++) {
                 EXPECT_EQ(all[i * n + i], -7.0); // the diagonal is the caller's
                 for (int j = 0; j < n; j++)
-                    if (i != j)
+                    if (i != j) {
                         EXPECT_EQ(all[i * n + j], random_newick::brute_force_rf(reference[i], reference[j], threshold))
                             << ntaxa << " taxa, trees " << i << "," << j;
+                    }
             }
             for (int i = 0; i + 1 < n; i++)
                 EXPECT_EQ(adjacent[i], random_newick::brute_force_rf(reference[i], reference[i + 1], threshold));

@@ -1,3 +1,4 @@
+#include <map>
 #include "zur/splitgraph.h"
 
 #include <gtest/gtest.h>
@@ -312,22 +313,27 @@ protected:
         for (auto &f : files)
             std::remove(f.c_str());
     }
+    // The settings of reading every tree of a file into weighted splits, without sets or areas.
+    Params &tree_settings(std::string &file, InputType type, int weightSummary) {
+        Params &params = Params::getInstance();
+        params.user_file = &file[0];
+        params.intype = type;
+        params.tree_burnin = 0;
+        params.tree_max_count = 100;
+        params.split_threshold = 0.0;
+        params.split_weight_summary = weightSummary;
+        params.split_weight_threshold = -1000;
+        params.taxa_sets_file = nullptr;
+        params.areas_boundary_file = nullptr;
+        return params;
+    }
     Params saved;
     std::vector<std::string> files;
 };
 
 TEST_F(SplitGraphLoadTest, NewickTreesBecomeWeightedSplits) {
-    Params &params = Params::getInstance();
     std::string file = write("load.tre", "((a,b),c,(d,e));\n((a,b),d,(c,e));\n");
-    params.user_file = &file[0];
-    params.intype = IN_NEWICK;
-    params.tree_burnin = 0;
-    params.tree_max_count = 100;
-    params.split_threshold = 0.0;
-    params.split_weight_summary = 1;
-    params.split_weight_threshold = -1000;
-    params.taxa_sets_file = nullptr;
-    params.areas_boundary_file = nullptr;
+    Params &params = tree_settings(file, IN_NEWICK, 1);
     testing::internal::CaptureStdout();
     SplitGraph sg(params);
     std::string out = testing::internal::GetCapturedStdout();
@@ -373,20 +379,68 @@ TEST_F(SplitGraphLoadTest, NexusTaxaWithoutSplitsGiveAStar) {
 // A plain (non-NEXUS) taxon-set file is read by the diversity analysis, which this build lacks:
 // the load stops with a clear message instead of parsing the file as NEXUS.
 TEST_F(SplitGraphLoadTest, PlainTaxonSetFileNeedsTheDiversityAnalysis) {
-    Params &params = Params::getInstance();
     std::string file = write("sets.tre", "((a,b),c,(d,e));\n");
     std::string sets = write("sets.txt", "2\nfirst 2\na b\nsecond 2\nd e\n");
-    params.user_file = &file[0];
-    params.intype = IN_NEWICK;
-    params.tree_burnin = 0;
-    params.tree_max_count = 100;
-    params.split_threshold = 0.0;
-    params.split_weight_summary = 1;
-    params.split_weight_threshold = -1000;
+    Params &params = tree_settings(file, IN_NEWICK, 1);
     params.taxa_sets_file = &sets[0];
-    params.areas_boundary_file = nullptr;
     EXPECT_EXIT({ SplitGraph sg(params); }, ::testing::ExitedWithCode(2),
                 "Reading a plain taxon-set file needs the phylogenetic diversity analysis");
 }
 
 } // namespace
+
+// The splits of a TREES block number the taxa by name order; the taxon labels of the graph must
+// follow that numbering even when the TAXA block lists them in another order.
+TEST_F(SplitGraphLoadTest, TreesBlockSplitsMatchTheTaxonLabels) {
+    std::string file = write("trees.nex", "#NEXUS\nbegin taxa;\ndimensions ntax=4;\ntaxlabels D C B A;\nend;\n"
+                                          "begin trees;\ntree t1 = [&U] ((C:1,D:2):1,A:3,B:4);\ntree t2 = [&U] ((D:2,C:1):1,B:4,A:3);\nend;\n");
+    Params &params = tree_settings(file, IN_NEXUS, 2);
+    params.tree_weight_file = nullptr;
+    testing::internal::CaptureStdout();
+    SplitGraph sg(params);
+    testing::internal::GetCapturedStdout();
+    // four trivial splits in both trees and the cherry {C,D} (= {A,B}) in both
+    ASSERT_EQ(sg.getNSplits(), 5);
+    std::vector<std::string> names;
+    sg.getTaxaName(names);
+    ASSERT_EQ(names.size(), 4u);
+    // summed branch lengths: each trivial split names its taxon through its weight
+    std::map<std::string, double> expected{{"A", 6.0}, {"B", 8.0}, {"C", 2.0}, {"D", 4.0}};
+    int trivial = 0;
+    for (Split *sp : sg) {
+        if (sp->countTaxa() != 1)
+            continue;
+        IntVector ids;
+        sp->getTaxaList(ids);
+        EXPECT_DOUBLE_EQ(sp->getWeight(), expected[names[ids[0]]]) << names[ids[0]];
+        trivial++;
+    }
+    EXPECT_EQ(trivial, 4);
+}
+
+// Rooted trees bring the root leaf as an extra taxon; the counts printed leave it out and the
+// subset sizes count it.
+TEST_F(SplitGraphLoadTest, RootedNewickTreesCountTheRootLeafApart) {
+    std::string file = write("rooted.tre", "((A,B),(C,D));\n((A,C),(B,D));\n");
+    Params &params = tree_settings(file, IN_NEWICK, 1);
+    params.is_rooted = false;
+    params.root = nullptr;
+    params.sub_size = 3;
+    params.min_size = 2;
+    testing::internal::CaptureStdout();
+    SplitGraph sg(params);
+    std::string out = testing::internal::GetCapturedStdout();
+    // five trivial splits (the root leaf's included) and the four cherries
+    EXPECT_EQ(sg.getNTaxa(), 5);
+    EXPECT_EQ(sg.getNSplits(), 9);
+    EXPECT_NE(out.find("4 taxa and 8 splits.\n"), std::string::npos) << out;
+    EXPECT_TRUE(params.is_rooted);
+    EXPECT_EQ(params.sub_size, 4);
+    EXPECT_EQ(params.min_size, 3);
+
+    char outgroup[] = "A";
+    params.root = outgroup;
+    params.is_rooted = false;
+    EXPECT_EXIT(SplitGraph again(params), ::testing::ExitedWithCode(2),
+                "Tree is already rooted, -o <taxon> is not allowed.");
+}
