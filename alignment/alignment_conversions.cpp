@@ -181,7 +181,7 @@ Alignment *Alignment::convertCodonToDNA() {
     res->site_to_pattern.assign(3 * nsite, -1);
     const PML::StateType unknown = static_cast<PML::StateType>(STATE_UNKNOWN);
     {
-        QuietVerbosity quiet;
+        // Verbosity stays as it is: at a high level the gap-only sites are reported.
         std::vector<Pattern> columns(3, Pattern(getNSeq(), 0));
         for (int site = 0; site < nsite; site++) {
             const Pattern &codons = at(site_to_pattern[site]);

@@ -61,9 +61,27 @@ TEST(Conversion, GapsAndAmbiguousTriplesBecomeTheUnknownCodon) {
     EXPECT_NE(out.find("WARNING: Sequence s3 has ambiguous character  at site 1\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Sequence s1 has ambiguous"), std::string::npos) << out;
 
-    // Unknown codons come back as unknown nucleotides.
+    // Unknown codons come back as unknown nucleotides; the conversion keeps the verbosity, so
+    // at a high level its gap-only sites are reported.
+    const int saved_verbosity = verbose_mode;
+    verbose_mode = 4;
+    testing::internal::CaptureStdout();
     std::unique_ptr<Alignment> back(codon.convertCodonToDNA());
+    const std::string reported = testing::internal::GetCapturedStdout();
+    verbose_mode = saved_verbosity;
     EXPECT_EQ(sequence_rows(*back), (std::vector<std::string>{"ATG---", "---ATG", "---ATG"}));
+    EXPECT_EQ(reported, "");
+    std::unique_ptr<Alignment> gap_column = alignment_from_rows({"ATG---", "ATG---", "ATG---"}, "DNA");
+    Alignment gapped;
+    gapped.convertToCodonOrAA(gap_column.get(), "1");
+    verbose_mode = 4;
+    testing::internal::CaptureStdout();
+    std::unique_ptr<Alignment> gapped_back(gapped.convertCodonToDNA());
+    const std::string gap_sites = testing::internal::GetCapturedStdout();
+    verbose_mode = saved_verbosity;
+    EXPECT_EQ(gap_sites, "Site 3 contains only gaps or ambiguous characters\n"
+                         "Site 4 contains only gaps or ambiguous characters\n"
+                         "Site 5 contains only gaps or ambiguous characters\n");
 }
 
 TEST(ConversionDeathTest, RefusedInputs) {
@@ -79,6 +97,18 @@ TEST(ConversionDeathTest, RefusedInputs) {
     EXPECT_EXIT(target.convertToCodonOrAA(stops.get(), "1"), ::testing::ExitedWithCode(2),
                 "Sequence s3 has stop codon  at site 1\nSequence s2 has stop codon  at site 4\n"
                 "Sequence s3 has stop codon  at site 4");
+    // Invalid characters are listed up to 100 lines, then "...many more..."; stop codons are
+    // listed whatever the count.
+    std::vector<std::string> rows(110, "ATG");
+    rows.push_back("TAA");
+    std::unique_ptr<Alignment> invalid = alignment_from_rows(rows, "DNA");
+    for (int seq = 0; seq < 110; seq++)
+        (*invalid)[invalid->site_to_pattern[0]][seq] = STATE_INVALID;
+    std::string listed;
+    for (int seq = 1; seq <= 100; seq++)
+        listed += "Sequence s" + std::to_string(seq) + " has invalid character  at site 1\n";
+    listed += "...many more...\nSequence s111 has stop codon  at site 1\n";
+    EXPECT_EXIT(target.convertToCodonOrAA(invalid.get(), "1"), ::testing::ExitedWithCode(2), literal(listed));
     EXPECT_EXIT(delete protein->convertCodonToAA(), ::testing::ExitedWithCode(2),
                 "Cannot convert non-codon alignment into AA");
     EXPECT_EXIT(delete protein->convertCodonToDNA(), ::testing::ExitedWithCode(2),
@@ -139,4 +169,10 @@ TEST(Conversion, GappySitesGoAndGapsTakeTheCommonestState) {
     EXPECT_EQ(sequence_rows(*filled), (std::vector<std::string>{"CTG", "CAG", "AAG", "CAG"}));
     expect_finished(*filled);
     EXPECT_EQ(filled->countProperChar(3), 3);
+
+    // A share of exactly 0.7 unknown entries is kept, 0.8 is not.
+    std::unique_ptr<Alignment> ten =
+        alignment_from_rows({"-A-", "-A-", "-A-", "-A-", "-A-", "-A-", "-A-", "CA-", "CAC", "CAG"}, "DNA");
+    std::unique_ptr<Alignment> kept(ten->removeAndFillUpGappySites());
+    EXPECT_EQ(site_columns(*kept), (std::vector<std::string>{"CCCCCCCCCC", "AAAAAAAAAA"}));
 }
