@@ -1,5 +1,6 @@
 #include "nclextra/msplitsblock.h"
 
+#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -33,8 +34,16 @@ void MSplitsBlock::Reset() {
 
 namespace {
 
-// The token's leading decimal integer; 0 when it has none.
-int leading_int(NxsToken &token) { return std::atoi(token.GetToken().c_str()); }
+// The token's leading decimal integer; 0 when it has none. A value beyond the int range is
+// taken as the nearest int rather than wrapped, so that NTAX=4294967300 is no 4-taxon block.
+int leading_int(NxsToken &token) {
+    long value = std::strtol(token.GetToken().c_str(), nullptr, 10);
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
 
 // KEYWORD = n with n at least 1 (the token's leading integer), as in NTAX = 4.
 int read_dimension(NxsToken &token, const std::string &keyword) {
@@ -127,7 +136,8 @@ void MSplitsBlock::AddSplit(NxsToken &token) {
         int taxon = leading_int(token);
         if (taxon < 1 || taxon > ntaxa)
             throw_nexus_error(token, "Taxon index should be greater than zero and less than " +
-                                         std::to_string(ntaxa + 1) + "(" + token.GetToken() + " was specified)");
+                                         std::to_string(static_cast<long long>(ntaxa) + 1) + "(" +
+                                         token.GetToken() + " was specified)");
         taxa.push_back(taxon - 1);
         token.GetNextToken();
     }

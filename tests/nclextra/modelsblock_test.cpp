@@ -51,7 +51,15 @@ TEST_F(ModelsBlockTest, LooksNamesUpExactlyAndAccumulatesOverBlocks) {
     reader.Add(&block);
     MyToken token(builtin);
     reader.Execute(token);
+    // an unknown command is skipped silently, and the block has nothing to report
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     read(models_block("MODEL user = JC;\nOTHER command skipped;"), {&block});
+    std::ostringstream report;
+    block.Report(report);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(report.str(), "");
     EXPECT_EQ(block.size(), 2u);
     EXPECT_NE(block.findModel("LG4M"), nullptr);
     EXPECT_EQ(block.findModel("lg4m"), nullptr);

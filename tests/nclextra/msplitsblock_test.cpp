@@ -49,7 +49,12 @@ TEST_F(MSplitsBlockTest, ReadsDimensionsCycleAndMatrix) {
         SCOPED_TRACE(c.commands);
         SplitGraph graph;
         MSplitsBlock block(&graph);
+        // skipped commands such as FORMAT leave no trace on the output
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         read(splits_block(c.commands), {&block});
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(block.ntaxa, c.ntaxa);
         EXPECT_EQ(block.nsplits, static_cast<int>(c.weights.size()));
         EXPECT_EQ(block.cycle, c.cycle);
@@ -100,6 +105,8 @@ TEST_F(MSplitsBlockTest, RefusesBadBlocksWithTheirMessages) {
         {"DIMENSIONS ntax=4 nsplits=1; CYCLE 1 2 5 4;",
          "taxon index in CYCLE should be between 1 and4 (5 was specified)"},
         {"DIMENSIONS ntax=4 nsplits=1; CYCLE 1 2 4;", "Not all taxa in CYCLE are included"},
+        // a count beyond the int range is not wrapped round to a small one (here 1)
+        {"DIMENSIONS ntax=4294967297 nsplits=1; CYCLE 1;", "Not all taxa in CYCLE are included"},
         {"MATRIX 1 1,;", "NSPLITS must be specified before MATRIX command"},
         {"DIMENSIONS ntax=4 nsplits=1; MATRIX 1 0,;",
          "Taxon index should be greater than zero and less than 5(0 was specified)"},

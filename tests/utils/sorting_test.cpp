@@ -20,6 +20,14 @@ TEST(Quicksort, CompanionFollowsEverySwap) {
     std::vector<int> sorted_positions = companion;
     std::sort(sorted_positions.begin(), sorted_positions.end());
     EXPECT_EQ(sorted_positions, (std::vector<int>{0, 1, 2, 3, 4}));
+    // Keys equal to the pivot are swapped too, so ties end up in an order of their own, which
+    // callers that take the first of equal keys depend on (traced by hand through the
+    // partitioning steps).
+    EXPECT_EQ(companion, (std::vector<int>{1, 3, 2, 0, 4}));
+    std::vector<double> ties = {1.0, 0.5, 1.0, 0.5, 1.0, 0.5, 1.0};
+    std::vector<int> tie_companion = {0, 1, 2, 3, 4, 5, 6};
+    quicksort(ties.data(), 0, 6, tie_companion.data());
+    EXPECT_EQ(tie_companion, (std::vector<int>{3, 5, 1, 0, 6, 2, 4}));
 }
 
 // Sorts random keys of every instance type, with many ties, against std::sort.
