@@ -216,6 +216,24 @@ bool Alignment::readSiteStateFreq(const char *site_freq_file) {
                 index = row;
         regroup = true;
     }
+    // The comparison above only sees single-site entries that follow the pattern's first site;
+    // a range naming a later site, or the first site named after a later one, can still leave
+    // one pattern with rows of different values, which one model per pattern cannot honour.
+    for (int site = 0; site < nsite && !regroup; site++) {
+        const double *row = site_state_freq[site_freq_index[site]];
+        const double *first_row = site_state_freq[site_freq_index[first_site[site_to_pattern[site]]]];
+        if (row == first_row)
+            continue;
+        if (!row || !first_row) {
+            regroup = true;
+            break;
+        }
+        for (int k = 0; k < num_states; k++)
+            if (row[k] != first_row[k]) {
+                regroup = true;
+                break;
+            }
+    }
     in.close();
     if (regroup) {
         std::cout << "Regrouping alignment sites..." << std::endl;

@@ -9,6 +9,7 @@
 #include "alignment/alignment.h"
 #include "tests/alignment/alignment_fixtures.h"
 #include "tests/utils/scratch_folder.h"
+#include "utils/gzstream.h"
 #include "utils/params.h"
 
 namespace {
@@ -128,6 +129,50 @@ TEST_F(SiteFreqTest, DifferentRowsSplitAPattern) {
     EXPECT_EQ(aln->site_to_pattern, (std::vector<int>{0, 1, 2}));
     for (const Pattern &pat : *aln)
         EXPECT_EQ(pat.frequency, 1);
+}
+
+TEST_F(SiteFreqTest, RowsThatDifferWithoutAComparisonStillSplitAPattern) {
+    // Sites 1 and 3 share a pattern; the entries reach them in ways that skip the single-site
+    // comparison (a range naming site 3, or site 3 before site 1).
+    const struct {
+        const char *text;
+        bool regroup;
+        int patterns;
+    } cases[] = {{"1 0.1 0.2 0.3 0.4\n2-3 0.25 0.25 0.25 0.25\n", true, 3},
+                 {"3 0.1 0.2 0.3 0.4\n1 0.4 0.3 0.2 0.1\n2 0.25 0.25 0.25 0.25\n", true, 3},
+                 // Equal values under different rows need no split.
+                 {"1 0.1 0.2 0.3 0.4\n2,3 0.1 0.2 0.3 0.4\n", false, 2}};
+    for (const auto &c : cases) {
+        aln = alignment_from_rows({"ACA", "CAC", "GGG"}, "DNA");
+        bool regrouped = !c.regroup;
+        const std::string out = read(c.text, &regrouped);
+        EXPECT_EQ(regrouped, c.regroup) << c.text;
+        EXPECT_EQ(out.find("Regrouping alignment sites...") != std::string::npos, c.regroup) << out;
+        EXPECT_EQ(aln->getNPattern(), c.patterns) << c.text;
+        // Every pattern's sites carry rows of equal values.
+        for (int site = 0; site < 3; site++)
+            for (int other = 0; other < 3; other++)
+                if (aln->site_to_pattern[site] == aln->site_to_pattern[other]) {
+                    for (int k = 0; k < 4; k++)
+                        EXPECT_EQ(aln->site_state_freq[aln->site_freq_index[site]][k],
+                                  aln->site_state_freq[aln->site_freq_index[other]][k])
+                            << c.text;
+                }
+    }
+}
+
+TEST_F(SiteFreqTest, GzipCompressedFileIsRead) {
+    const std::string file = path("sf.gz");
+    {
+        ogzstream out(file.c_str());
+        out << "1-2 0.1 0.2 0.3 0.4\n3 0.1 0.2 0.3 0.4\n";
+    }
+    testing::internal::CaptureStdout();
+    aln->readSiteStateFreq(file.c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(aln->site_freq_index, (std::vector<int>{0, 0, 0}));
+    ASSERT_EQ(aln->site_state_freq.size(), 1u);
+    EXPECT_DOUBLE_EQ(aln->site_state_freq[0][2], 0.3);
 }
 
 TEST_F(SiteFreqTest, RangesNormalisationAndDefaults) {
