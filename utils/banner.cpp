@@ -79,6 +79,9 @@ int instrset_level(const CpuidReader &cpuid, const XgetbvReader &xgetbv) {
     if (!bit(ebx7, 16)) return 8;
     cpuid(0xD, 0, regs);
     if (!bit(regs[0], 5) || !bit(regs[0], 6)) return 8;
+    // Leaf 13 tells what the processor can save, not what the operating system has enabled:
+    // without the opmask and both ZMM state parts in XCR0 every AVX-512 instruction faults.
+    if ((xcr0 & 0xE0) != 0xE0) return 8;
     if (!bit(ebx7, 31)) return 9;
     if (bit(ebx7, 17) && bit(ebx7, 30)) return 11;
     return 10;

@@ -76,6 +76,7 @@ FakeCpu cpu(unsigned ecx, unsigned edx, unsigned long long xcr0 = 6, unsigned eb
 TEST(InstructionSet, LevelClimbsUntilTheFirstMissingFeature) {
     const unsigned AVX2 = 1u << 5, F = 1u << 16, VL = 1u << 31, DQ = 1u << 17, BW = 1u << 30;
     const unsigned ZMM = (1u << 5) | (1u << 6);
+    const unsigned long long ZMM_ON = 0xE6;  // XCR0: SSE, AVX, opmask and both ZMM parts enabled
     struct Case {
         FakeCpu c;
         int level;
@@ -92,9 +93,11 @@ TEST(InstructionSet, LevelClimbsUntilTheFirstMissingFeature) {
         {cpu(ECX_AVX, EDX_SSE2), 7, "AVX"},
         {cpu(ECX_AVX, EDX_SSE2, 6, AVX2), 8, "AVX2 without AVX-512"},
         {cpu(ECX_AVX, EDX_SSE2, 6, AVX2 | F, 1u << 5), 8, "AVX-512F without ZMM state"},
-        {cpu(ECX_AVX, EDX_SSE2, 6, AVX2 | F, ZMM), 9, "AVX-512F"},
-        {cpu(ECX_AVX, EDX_SSE2, 6, AVX2 | F | VL | DQ, ZMM), 10, "AVX-512VL, no BW"},
-        {cpu(ECX_AVX, EDX_SSE2, 6, AVX2 | F | VL | DQ | BW, ZMM), 11, "AVX-512BW and DQ"},
+        {cpu(ECX_AVX, EDX_SSE2, ZMM_ON, AVX2 | F, ZMM), 9, "AVX-512F"},
+        {cpu(ECX_AVX, EDX_SSE2, 6, AVX2 | F | VL | DQ | BW, ZMM), 8, "AVX-512 state disabled by the system"},
+        {cpu(ECX_AVX, EDX_SSE2, ZMM_ON & ~0x80ull, AVX2 | F, ZMM), 8, "upper ZMM registers not enabled"},
+        {cpu(ECX_AVX, EDX_SSE2, ZMM_ON, AVX2 | F | VL | DQ, ZMM), 10, "AVX-512VL, no BW"},
+        {cpu(ECX_AVX, EDX_SSE2, ZMM_ON, AVX2 | F | VL | DQ | BW, ZMM), 11, "AVX-512BW and DQ"},
     };
     for (auto &c : cases)
         EXPECT_EQ(c.c.level(), c.level) << c.what;
