@@ -251,6 +251,9 @@ public:
     PML::StateType convertPomoState(int state);
     // Reads per-site state frequencies; returns whether the patterns were regrouped.
     bool readSiteStateFreq(const char *site_freq_file);
+    // A new copy of a site-frequency row of num_states entries; a null row (the model's own
+    // frequencies) stays null.
+    double *copySiteFreqRow(const double *row) const;
     // Rebuilds the patterns so that no pattern spans two groups (group_of_site: one group
     // number per site, from 0 to groups - 1).
     void regroupSitePattern(int groups, std::vector<int> &group_of_site);

@@ -122,14 +122,7 @@ void Alignment::createBootstrapAlignment(Alignment *aln, std::vector<int> *patte
             const size_t old_size = size();
             addPattern(pat, position, 1);
             if (site_specific && size() > old_size) {
-                // A null row (the model's own frequencies) stays null.
-                const double *source_row = aln->site_state_freq[ptn];
-                double *row = nullptr;
-                if (source_row) {
-                    row = new double[num_states];
-                    std::memcpy(row, source_row, sizeof(double) * num_states);
-                }
-                site_state_freq.push_back(row);
+                site_state_freq.push_back(copySiteFreqRow(aln->site_state_freq[ptn]));
             }
             if (pattern_freq)
                 (*pattern_freq)[ptn]++;

@@ -2,6 +2,7 @@
 // patterns so that sites of different frequency rows never share a pattern.
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "alignment/alignment.h"
@@ -138,6 +139,14 @@ void Alignment::regroupSitePattern(int groups, std::vector<int> &group_of_site) 
         ASSERT(count == getNSite());
     }
     pattern_lookup.clear();
+}
+
+double *Alignment::copySiteFreqRow(const double *row) const {
+    if (!row)
+        return nullptr;
+    double *copy = new double[num_states];
+    std::memcpy(copy, row, sizeof(double) * num_states);
+    return copy;
 }
 
 bool Alignment::readSiteStateFreq(const char *site_freq_file) {

@@ -239,14 +239,7 @@ void Alignment::buildFromPatternFreq(Alignment &aln, std::vector<int> new_patter
         addPattern(pat, site, count);
         // The frequency rows follow the patterns, so that the count check below holds.
         if (site_specific && size() > old_size) {
-            // A null row (the model's own frequencies) stays null.
-            const double *source_row = aln.site_state_freq[i];
-            double *row = nullptr;
-            if (source_row) {
-                row = new double[num_states];
-                std::memcpy(row, source_row, sizeof(double) * num_states);
-            }
-            site_state_freq.push_back(row);
+            site_state_freq.push_back(copySiteFreqRow(aln.site_state_freq[i]));
         }
         for (int k = 1; k < count; k++)
             site_to_pattern[site + k] = site_to_pattern[site];
