@@ -1,0 +1,188 @@
+// The model factory of one likelihood tree: turns a model string into the substitution model
+// and the site-rate model the tree evaluates, holds both (the tree owns and deletes them),
+// optimises their parameters together with the branch lengths, caches transition matrices
+// and saves and restores the models through the checkpoint.
+#ifndef MORVANE_MODEL_MODELFACTORY_H
+#define MORVANE_MODEL_MODELFACTORY_H
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "alignment/pattern.h"
+#include "model/modelsubst.h"
+#include "nclextra/modelsblock.h"
+#include "utils/checkpoint.h"
+#include "utils/optimization.h"
+
+class Params;
+class PhyloTree;
+class RateHeterogeneity;
+
+// Ascertainment-bias correction of the factory, read by the likelihood kernels together with
+// the list of unobservable patterns.
+enum ASCType { ASC_NONE = 0, ASC_VARIANT = 1, ASC_VARIANT_MISSING = 2, ASC_INFORMATIVE = 3 };
+
+// The MPI hook of partition merging: the master answers its workers' pending messages while it
+// optimises. No one sets it until partition merging exists; a factory then holds null.
+class SyncChkPoint {
+public:
+    virtual ~SyncChkPoint() = default;
+    // On the master process's first thread answers the pending messages and returns; elsewhere
+    // returns at once.
+    virtual void masterSyncOtherChkpts(bool all) {}
+};
+
+// Key of a cached transition matrix: the mixture class in the high half, the branch length in
+// micro-units (rounded to nearest, truncated to 32 bits) in the low half, so that classes of a
+// mixture never share an entry.
+typedef int64_t TransCacheKey;
+
+// The transition-matrix cache: blocks of 3 n^2 doubles (P(t), dP/dt, d2P/dt2) owned by the
+// factory.
+typedef std::unordered_map<TransCacheKey, double *> TransMatrixCache;
+
+class ModelFactory : public TransMatrixCache, public Optimization, public CheckpointFactory {
+public:
+    // Empty factory: no models, flags false, no correction, empty cache.
+    ModelFactory();
+
+    // Builds the substitution model and the site-rate model of `tree` from `model_name`. The
+    // string may be rewritten (an empty one becomes the data type's default, "+GC" becomes
+    // "+G"). Every malformed string ends the run with a fatal error.
+    ModelFactory(Params &params, std::string &model_name, PhyloTree *tree, ModelsBlock *models_block);
+
+    // Frees the cached matrices; the models are the tree's.
+    virtual ~ModelFactory();
+
+    // ---- optimisation hooks -----------------------------------------------------------
+
+    // Free parameters of the model plus those of the rate model.
+    virtual int getNDim() override;
+    // Objective of the joint BFGS: minus the log-likelihood at x (1-based).
+    virtual double targetFunk(double x[]) override;
+
+    // ---- checkpoint ---------------------------------------------------------------------
+
+    // The factory, the model and the rate model all use the given store.
+    virtual void setCheckpoint(Checkpoint *checkpoint) override;
+    // Opens the struct "ModelFactory".
+    virtual void startCheckpoint() override;
+    // Model, then rate model, then the (empty) factory struct.
+    virtual void saveCheckpoint() override;
+    virtual void restoreCheckpoint() override;
+
+    // ---- starts from fitted relatives ---------------------------------------------------
+
+    // Takes over the parameters of the best fitted model nested in this one (listed in
+    // `nest_network` and stored in the model-selection checkpoint); false when none is usable.
+    virtual bool initFromNestedModel(std::map<std::string, std::vector<std::string>> nest_network);
+    // Starts a k-class mixture from the stored best (k-1)-class fit.
+    virtual void initFromClassMinusOne(double weight);
+
+    // ---- small forwards -----------------------------------------------------------------
+
+    virtual void writeInfo(std::ostream &out) {}
+    virtual bool isReversible();
+    virtual double computeTrans(double time, int state1, int state2);
+    virtual double computeTrans(double time, int state1, int state2, double &derv1, double &derv2);
+
+    // Number of free parameters for the information criteria: model, data frequencies, rate
+    // model and branch lengths.
+    virtual int getNParameters(int brlen_type);
+
+    // ---- joint optimisation -------------------------------------------------------------
+
+    // branch_mode: 0 optimise every branch, 1 keep branch lengths, 2 scale them by one
+    // factor. Rounds of branch lengths then model and rate parameters until the gain is below
+    // logl_epsilon; returns the final log-likelihood.
+    virtual double optimizeParameters(int branch_mode, bool report = false, double logl_epsilon = 0.1,
+                                      double param_epsilon = 0.0001);
+    // Thorough +I+G search from several start values (falls back to optimizeParameters).
+    virtual double optimizeParametersGammaInvar(int branch_mode, bool report = false, double logl_epsilon = 0.1,
+                                                double param_epsilon = 0.0001);
+    virtual bool isUnstableParameters();
+    // Only the partition model has a mixture likelihood of its own.
+    virtual double computeMixLh(std::string &best_name) { return 0.0; }
+    // The model writes its parameters into x[1..m], the rate model into the entries after.
+    virtual void setVariables(double *x);
+    // The reverse; true when anything changed.
+    virtual bool getVariables(double *x);
+
+    // One model step then one rate step (or the joint BFGS); `round` is not used.
+    double optimizeParametersOnly(int round, double param_epsilon, double start_logl);
+    // One bounded BFGS over model and rate parameters together.
+    double optimizeAllParameters(double param_epsilon);
+    // One +I+G run from the given start values: {p_invar, shape, log-likelihood}.
+    std::vector<double> optimizeGammaInvWithInitValue(int branch_mode, double logl_epsilon, double param_epsilon,
+                                                      double init_pinv, double init_alpha,
+                                                      std::vector<double> &branch_lengths,
+                                                      Checkpoint *model_checkpoint);
+
+    // ---- transition matrices ------------------------------------------------------------
+
+    // Switches the cache on when -mstore allows it.
+    void startStoringTransMatrix();
+    // Switches the cache off and frees it (when -mstore allows it).
+    void stopStoringTransMatrix();
+    // P(t) of mixture class `mixture` into p (n^2 doubles), from the cache when it is on and
+    // the whole matrix is asked for (selected_row -1).
+    void computeTransMatrix(double time, double *trans_matrix, int mixture = 0, int selected_row = -1);
+    // P(t), dP/dt and d2P/dt2 (n^2 doubles each), from the cache when it is on.
+    void computeTransDerv(double time, double *trans_matrix, double *trans_derv1, double *trans_derv2,
+                          int mixture = 0);
+
+    // ---- mixture names ------------------------------------------------------------------
+
+    // The last class of a mixture name ("MIX{JC,HKY,GTR}" gives "GTR").
+    static std::string getLastQ(const std::string &name);
+    // The mixture name with its last class replaced by q.
+    static std::string replaceLastQ(const std::string &name, const std::string &q);
+
+    // ---- fields -------------------------------------------------------------------------
+
+    // The substitution model (held, the tree owns it).
+    ModelSubst *model;
+    // The site-rate model (held, the tree owns it).
+    RateHeterogeneity *site_rate;
+    // The rate classes are fused with the mixture classes ("*G", "*R", "*H").
+    bool fused_mixture;
+    // -mstore: the cache may be used at all.
+    bool trans_cache_allowed;
+    // The cache is being filled now.
+    bool trans_cache_on;
+    // "+GC" was chosen: the simulator draws continuous Gamma rates.
+    bool continuous_gamma;
+    // Constant or uninformative patterns the ascertainment correction accounts for.
+    std::vector<Pattern> unobservable_patterns;
+    // ASCType of the correction.
+    int asc_type;
+    // -jointopt: one BFGS over model and rate parameters instead of alternating steps.
+    bool joint_optimization;
+    // MPI hook of partition merging (not owned), null unless that code sets it.
+    SyncChkPoint *sync_checkpoint;
+
+protected:
+    // Serves the MPI hook when one is set.
+    void syncCheckpoints();
+
+private:
+    // The two halves of the parsing constructor.
+    void buildSubstitutionModel(Params &params, std::string &model_name, PhyloTree *tree,
+                                ModelsBlock *models_block);
+    void buildRateModel(Params &params, PhyloTree *tree, ModelsBlock *models_block);
+    // Frees every cached block and empties the map.
+    void clearTransCache();
+    TransCacheKey transCacheKey(double time, int mixture) const;
+
+    // Pieces of the model string that the second half of the constructor continues on.
+    std::string model_str, rate_str, freq_params, model_name_given;
+    StateFreqType freq_type;
+    bool optimize_mixture_weights;
+};
+
+#endif
