@@ -4,17 +4,10 @@
 #include <iostream>
 #include <string>
 
-#include "utils/params.h"
+#include "utils/kernelconfig.h"
 #include "utils/tools.h"
 
-size_t aligned_alloc_alignment() {
-    int level = Params::getInstance().lk_kernel;
-    if (level > 8)
-        return 64;
-    if (level >= 7)
-        return 32;
-    return 16;
-}
+size_t aligned_alloc_alignment() { return kernel_config().alignment; }
 
 namespace {
 std::string to_decimal(unsigned __int128 value) {

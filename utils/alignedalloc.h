@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Alignment in bytes for the kernel level lk_kernel of the settings: 64 above level 8
+// Alignment in bytes of the run's kernel configuration (utils/kernelconfig.h): 64 at level 9
 // (AVX-512), 32 for levels 7 and 8 (AVX, AVX with FMA), 16 below.
 size_t aligned_alloc_alignment();
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "utils/alignedalloc.h"
-#include "utils/params.h"
+#include "utils/kernelconfig.h"
 
 namespace {
 template <class T> bool all_aligned(size_t alignment) {
@@ -25,11 +25,10 @@ template <class T> bool all_aligned(size_t alignment) {
 } // namespace
 
 TEST(AlignedAlloc, AlignmentFollowsKernelLevel) {
-    Params &params = Params::getInstance();
-    int saved = params.lk_kernel;
+    const int saved = kernel_config().level;
     const std::vector<std::pair<int, size_t>> levels = {{0, 16}, {2, 16}, {6, 16}, {7, 32}, {8, 32}, {9, 64}};
     for (const auto &level : levels) {
-        params.lk_kernel = level.first;
+        set_kernel_config(level.first);
         EXPECT_EQ(aligned_alloc_alignment(), level.second) << level.first;
         EXPECT_TRUE(all_aligned<uint32_t>(level.second)) << level.first;
         EXPECT_TRUE(all_aligned<double>(level.second)) << level.first;
@@ -37,7 +36,7 @@ TEST(AlignedAlloc, AlignmentFollowsKernelLevel) {
         EXPECT_TRUE(all_aligned<int>(level.second)) << level.first;
         EXPECT_TRUE(all_aligned<float>(level.second)) << level.first;
     }
-    params.lk_kernel = saved;
+    set_kernel_config(saved);
 }
 
 TEST(AlignedAlloc, UnsatisfiableRequestStopsWithTraceAndByteCount) {

@@ -1,0 +1,31 @@
+#include "utils/kernelconfig.h"
+
+#include <algorithm>
+
+namespace {
+
+KernelConfig config_for_level(int level) {
+    level = std::max(static_cast<int>(LK_X86), std::min(level, static_cast<int>(LK_AVX512)));
+    KernelConfig config;
+    config.level = static_cast<LikelihoodKernel>(level);
+    // Levels 2 to 6 run the SSE2 kernels (two doubles), 7 the AVX kernels and 8 and 9 the
+    // AVX+FMA kernels (four doubles; AVX-512 processors run those too); below 2 there are
+    // no vector kernels.
+    config.vector_size = level >= LK_AVX ? 4 : (level >= LK_SSE2 ? 2 : 1);
+    // Padding and alignment follow the register width of the level, AVX-512 included, so
+    // that buffers made at level 9 suit 512-bit code as well.
+    config.pattern_padding = level >= LK_AVX512 ? 8 : (level >= LK_AVX ? 4 : 2);
+    config.alignment = level >= LK_AVX512 ? 64 : (level >= LK_AVX ? 32 : 16);
+    return config;
+}
+
+KernelConfig &current_config() {
+    static KernelConfig config = config_for_level(LK_SSE2);
+    return config;
+}
+
+} // namespace
+
+const KernelConfig &kernel_config() { return current_config(); }
+
+void set_kernel_config(int level) { current_config() = config_for_level(level); }
