@@ -127,6 +127,7 @@ double RateGammaInvar::computeFunction(double value) {
     }
     computeRates();
     phylo_tree->clearAllPartialLH();
+    phylo_tree->computePtnInvar();
     return -phylo_tree->computeLikelihood();
 }
 
@@ -134,6 +135,7 @@ double RateGammaInvar::targetFunk(double x[]) {
     ASSERT(phylo_tree);
     getVariables(x);
     phylo_tree->clearAllPartialLH();
+    phylo_tree->computePtnInvar();
     return -phylo_tree->computeLikelihood();
 }
 
@@ -202,6 +204,7 @@ double RateGammaInvar::optimizeWithBFGS(double gradient_epsilon) {
                        std::max(0.001, gradient_epsilon));
     getVariables(variables.data());
     phylo_tree->clearAllPartialLH();
+    phylo_tree->computePtnInvar();
     return phylo_tree->computeLikelihood();
 }
 
@@ -235,11 +238,13 @@ double RateGammaInvar::optimizeWithEM(double gradient_epsilon) {
     double old_pinvar = p_invar;
     p_invar = new_pinvar;
     phylo_tree->clearAllPartialLH();
+    phylo_tree->computePtnInvar();
     double new_lh = phylo_tree->computeLikelihood();
     if (!(new_lh > gamma_lh - 1.0)) {
         warn_tolerance("pinvLH > curlh - 1.0", "pinvLH", new_lh, "curlh", gamma_lh);
         p_invar = old_pinvar;
         phylo_tree->clearAllPartialLH();
+        phylo_tree->computePtnInvar();
         new_lh = phylo_tree->computeLikelihood();
     }
     return new_lh;
@@ -259,6 +264,7 @@ double RateGammaInvar::randomRestartOptimization(double gradient_epsilon) {
         setPInvar(start);
         setGammaShape(init_alpha);
         phylo_tree->clearAllPartialLH();
+        phylo_tree->computePtnInvar();
         double lh = optimizeWithEM(gradient_epsilon);
         double est_alpha = gamma_shape, est_pinv = p_invar;
         if (verbose_mode > 1)
@@ -276,6 +282,7 @@ double RateGammaInvar::randomRestartOptimization(double gradient_epsilon) {
     setPInvar(best_pinv);
     setGammaShape(best_alpha);
     phylo_tree->clearAllPartialLH();
+    phylo_tree->computePtnInvar();
     random_restart_done = true;
     return phylo_tree->computeLikelihood();
 }

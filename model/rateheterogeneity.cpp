@@ -1,6 +1,8 @@
 #include "model/rateheterogeneity.h"
 
+#include "alignment/alignment.h"
 #include "tree/phylotree.h"
+#include "utils/random.h"
 #include "utils/tools.h"
 
 RateHeterogeneity::RateHeterogeneity()
@@ -27,3 +29,24 @@ void RateHeterogeneity::restoreCheckpoint() {
 std::string RateHeterogeneity::getNameParams() { return name; }
 
 void RateHeterogeneity::setNCategory(int ncategory) { ASSERT(0); }
+
+void RateHeterogeneity::posteriorPatternRates(int ncategory, const double *rates, bool random_ties,
+                                              std::vector<double> &pattern_rates, std::vector<int> &pattern_cat) {
+    phylo_tree->computePatternLhCat(WSL_RATECAT);
+    const size_t npattern = phylo_tree->aln->getNPattern();
+    pattern_rates.resize(npattern);
+    pattern_cat.resize(npattern);
+    const double *lh_cat = phylo_tree->pattern_lh_cat;
+    for (size_t ptn = 0; ptn < npattern; ptn++, lh_cat += ncategory) {
+        double sum_rate = 0.0, sum_lh = 0.0;
+        int best = 0;
+        for (int c = 0; c < ncategory; c++) {
+            sum_rate += rates[c] * lh_cat[c];
+            sum_lh += lh_cat[c];
+            if (lh_cat[c] > lh_cat[best] || (random_ties && c > best && lh_cat[c] == lh_cat[best] && random_double() < 0.5))
+                best = c;
+        }
+        pattern_rates[ptn] = sum_rate / sum_lh;
+        pattern_cat[ptn] = best;
+    }
+}

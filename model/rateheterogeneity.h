@@ -119,6 +119,14 @@ public:
     void setTree(PhyloTree *tree) { phylo_tree = tree; }
     PhyloTree *getTree() { return phylo_tree; }
 
+protected:
+    // Posterior mean rates and most probable categories from the tree's per-category
+    // likelihoods (ncategory per pattern, categories of the given rates). Ties go to the
+    // lower category, or to either with probability 1/2 when random_ties is set.
+    void posteriorPatternRates(int ncategory, const double *rates, bool random_ties,
+                               std::vector<double> &pattern_rates, std::vector<int> &pattern_cat);
+
+public:
     // ---- fields -----------------------------------------------------------------------
 
     // Rate part of a model string without parameters (+I, +G4, +I+G4 ...; empty: uniform).

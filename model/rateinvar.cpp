@@ -95,6 +95,7 @@ bool RateInvar::getVariables(double *variables) { return getVariablesAt(1, varia
 double RateInvar::computeFunction(double p_invar_value) {
     p_invar = p_invar_value;
     phylo_tree->clearAllPartialLH();
+    phylo_tree->computePtnInvar();
     return -phylo_tree->computeLikelihood();
 }
 
