@@ -141,7 +141,8 @@ bool Alignment::readCountsFormat(const char *filename, const char *sequence_type
               << "Number of sites:           " << nsites << std::endl;
     if (nsites < 1)
         throw std::string("Number of sites is 0.");
-    site_to_pattern.resize(nsites);
+    // The site map grows with the lines read, not with NSITES: a small file may declare any
+    // count, and the check against NSITES comes at the end.
 
     // The header line.
     next_non_comment(in, line, line_num);
@@ -243,16 +244,16 @@ bool Alignment::readCountsFormat(const char *filename, const char *sequence_type
             continue;
         }
         const int site = kept++;
-        if (site >= nsites)
-            site_to_pattern.resize(site + 1);
+        site_to_pattern.push_back(-1);
         if (!sampled && has_unknown)
             unknown_sites.emplace_back(pat, site);
         else
             addPattern(pat, site, 1);
     }
-    const bool read_error = in.bad();
+    // a cut-off or damaged compressed file shows when it is closed
+    bool read_error = in.bad();
     in.close();
-    if (read_error)
+    if (read_error || in.bad())
         throw std::ios::failure("cannot read " + std::string(filename));
     if (kept + failures != nsites)
         throw std::string("Number of sites does not match NSITES.");

@@ -197,6 +197,17 @@ bool read_first_text_line(igzstream &in, std::string &line, int &line_num) {
     return false;
 }
 
+// An alignment needs at least one column in every format; a file whose sequences are all
+// empty (FASTA records without residues, MSF names without data) is refused here rather than
+// read as an alignment of no sites. Sequences of different lengths are left to the length
+// check of the pattern builder, which names them.
+void require_columns(const std::vector<std::string> &sequences) {
+    for (const std::string &seq : sequences)
+        if (!seq.empty())
+            return;
+    throw std::string("No alignment columns");
+}
+
 // Called from a catch block of a reader: turns what the reader threw (a stream failure or a
 // message text) into the fatal error it stands for; anything else travels on unchanged.
 void report_reading_failure() {
@@ -379,6 +390,7 @@ bool Alignment::readSequencesAndBuild(SequenceReader reader, const char *filenam
     std::vector<std::string> sequences;
     int nseq = 0, nsite = 0;
     (this->*reader)(filename, reader_keyword, sequences, nseq, nsite);
+    require_columns(sequences);
     return buildPattern(sequences, sequence_type, nseq, nsite);
 }
 
@@ -579,9 +591,11 @@ void Alignment::doReadMSF(const char *filename, const char *sequence_type, std::
             throw line_prefix(line_num) + "Cannot declare sequence name here";
         if (seq_names.empty())
             throw std::string("No sequence name declared in header");
-        if (std::isdigit(static_cast<unsigned char>(line[0])))
-            continue;
         const size_t separator = line.find_first_of(" \t");
+        // A position ruler starts with a digit, but so may a declared name: the line is data
+        // when it starts with the name expected next.
+        if (std::isdigit(static_cast<unsigned char>(line[0])) && line.substr(0, separator) != seq_names[seq_id])
+            continue;
         if (separator == std::string::npos)
             throw line_prefix(line_num) + "whitespace not found between sequence name and content - " + line;
         const std::string seq_name = line.substr(0, separator);
@@ -630,6 +644,7 @@ void Alignment::extractSequences(const char *filename, const char *sequence_type
         default:
             outError("Unknown sequence format, please use PHYLIP, FASTA, CLUSTAL, MSF format");
         }
+        require_columns(sequences);
     } catch (...) {
         report_reading_failure();
     }

@@ -82,8 +82,11 @@ void Alignment::multinomialProb(double *logLL, double &prob) {
 }
 
 void Alignment::multinomialProb(Alignment &refAlign, double &prob) {
+    // Alignments of different lengths are a user's combination (-mprob), not an invariant.
     const int nsite = getNSite();
-    ASSERT(nsite == refAlign.getNSite());
+    if (nsite != refAlign.getNSite())
+        outError("The alignment has " + std::to_string(nsite) + " sites but the reference alignment has " +
+                 std::to_string(refAlign.getNSite()) + " sites; the multinomial probability needs the same number");
     std::vector<int> counts, reference_freq;
     getPatternFreq(counts);
     for (const Pattern &pat : *this) {

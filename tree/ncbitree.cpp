@@ -11,10 +11,8 @@
 
 namespace {
 
-// Slots of the node lists while a nodes dump is read; they grow when a larger id comes.
-const int INITIAL_NCBI_SLOTS = 2000000;
-// Ids at or above this bound are refused: a flat list that large would not fit in memory,
-// while real taxonomy ids stay far below it.
+// Ids at or above this bound are refused: taxonomy ids stay far below it, so such an id is a
+// damaged line.
 const int MAX_NCBI_ID = 100000000;
 
 const char *const FILE_ERROR = "File not found or incorrect input, pls check it again.";
@@ -57,14 +55,22 @@ template <class Reader> void read_dump_file(const char *infile, Reader reader) {
         if (!in.is_open() || in.fail())
             throw std::ios::failure("open");
         reader(in);
+        // a cut-off or damaged compressed dump shows when it is closed
+        in.close();
         if (in.bad())
             throw std::ios::failure("read");
-        in.close();
     } catch (const char *message) {
         outError(message);
     } catch (std::ios::failure &) {
         outError(FILE_ERROR, infile);
     }
+}
+
+// Removes the entry of a node that is about to be deleted.
+void forget_node(std::unordered_map<int, Node *> &nodes, Node *node) {
+    auto entry = nodes.find(node->id);
+    if (entry != nodes.end() && entry->second == node)
+        nodes.erase(entry);
 }
 
 } // namespace
@@ -74,9 +80,9 @@ NCBITree::NCBITree() : MTree() {}
 NCBITree::~NCBITree() {
     // Nodes outside the subtree (the rest of the taxonomy, and parts not joined to it at all)
     // are held by the list alone, so the list frees every node still alive.
-    for (Node *node : nodes)
-        if (node)
-            deleteNodeAndSplits(node);
+    for (auto &entry : nodes)
+        if (entry.second)
+            deleteNodeAndSplits(entry.second);
     nodes.clear();
     nodeRanks.clear();
     root = nullptr;
@@ -90,10 +96,9 @@ Node *NCBITree::readNCBITree(const char *infile, int root_id, const char *taxon_
 }
 
 Node *NCBITree::readNCBITree(std::istream &in, int root_id, const char *taxon_rank, const char *ignore_rank) {
-    nodes.assign(INITIAL_NCBI_SLOTS, nullptr);
-    nodeRanks.assign(INITIAL_NCBI_SLOTS, std::string());
+    nodes.clear();
+    nodeRanks.clear();
     int num_lines = 0;
-    int max_id = 0;
 
     int node_id;
     while (in >> node_id) {
@@ -116,38 +121,31 @@ Node *NCBITree::readNCBITree(std::istream &in, int root_id, const char *taxon_ra
         std::string rank = read_field(in);
         skip_rest_of_line(in);
 
-        if (node_id > max_id)
-            max_id = node_id;
-        if (node_id >= static_cast<int>(nodes.size())) {
-            // grow geometrically so that a dump sorted by id does not reallocate per line
-            size_t slots = std::max(static_cast<size_t>(node_id) + 1, nodes.size() * 2);
-            slots = std::min(slots, static_cast<size_t>(MAX_NCBI_ID));
-            nodes.resize(slots, nullptr);
-            nodeRanks.resize(slots);
-        }
-        if (nodes[node_id])
+        Node *&slot = nodes[node_id];
+        if (slot)
             throw "Duplicated node ID";
         Node *node = newNode(node_id, node_id);
         node->height = parent_id;
-        nodes[node_id] = node;
+        slot = node;
         nodeRanks[node_id] = rank;
     }
     // the stream may stop on an unreadable id; the state is cleared for the caller's checks
     if (!in.bad())
         in.clear();
 
-    nodes.resize(max_id + 1);
-    nodeRanks.resize(max_id + 1);
-    nodes.shrink_to_fit();
-    nodeRanks.shrink_to_fit();
+    // Joined in increasing id order, which fixes the order of every node's neighbours.
+    std::vector<int> ids;
+    ids.reserve(nodes.size());
+    for (const auto &entry : nodes)
+        ids.push_back(entry.first);
+    std::sort(ids.begin(), ids.end());
 
     int num_zero = 0;
-    for (int id = 0; id <= max_id; id++) {
+    for (int id : ids) {
         Node *node = nodes[id];
-        if (!node)
-            continue;
         int parent_id = static_cast<int>(node->height);
-        if (parent_id > max_id || !nodes[parent_id])
+        auto parent_entry = nodes.find(parent_id);
+        if (parent_entry == nodes.end())
             throw "Parent ID not found";
         if (parent_id == id) {
             std::cout << "Ignore " << id << " | " << parent_id << std::endl;
@@ -158,7 +156,7 @@ Node *NCBITree::readNCBITree(std::istream &in, int root_id, const char *taxon_ra
             length = 0.0;
             num_zero++;
         }
-        Node *parent = nodes[parent_id];
+        Node *parent = parent_entry->second;
         node->addNeighbor(parent, length);
         parent->addNeighbor(node, length);
     }
@@ -166,9 +164,10 @@ Node *NCBITree::readNCBITree(std::istream &in, int root_id, const char *taxon_ra
         std::cout << num_zero << " branches are set to zero because of " << ignore_rank << std::endl;
 
     rooted = true;
-    if (root_id < 1 || root_id > max_id || !nodes[root_id])
+    auto root_entry = nodes.find(root_id);
+    if (root_entry == nodes.end())
         throw "Root node not available";
-    root = nodes[root_id];
+    root = root_entry->second;
     Node *dad = nodes[static_cast<int>(root->height)];
 
     if (taxon_rank) {
@@ -194,10 +193,11 @@ void NCBITree::readNCBINames(std::istream &in, const char *name_class) {
     while (in >> node_id) {
         if (node_id < 1)
             throw "Wrong node ID";
-        if (node_id >= static_cast<int>(nodes.size()))
+        if (node_id >= MAX_NCBI_ID)
             throw "Too large node ID";
-        Node *node = nodes[node_id];
-        if (node) {
+        auto entry = nodes.find(node_id);
+        if (entry != nodes.end()) {
+            Node *node = entry->second;
             if (next_non_blank(in) != '|')
                 throw "No | between node ID and name";
             skip_after_bar(in);
@@ -228,7 +228,7 @@ void NCBITree::readNCBINames(std::istream &in, const char *name_class) {
         in.clear();
 }
 
-int NCBITree::pruneTaxa(std::vector<std::string> &ranks, const char *rank, Node *node, Node *dad) {
+int NCBITree::pruneTaxa(std::unordered_map<int, std::string> &ranks, const char *rank, Node *node, Node *dad) {
     int num_deleted = 0;
     if (ranks[node->id] != rank) {
         FOR_NEIGHBOR_IT(node, dad, it)
@@ -259,8 +259,7 @@ int NCBITree::freeNode(Node *node, Node *dad) {
     for (auto it = node->neighbors.rbegin(); it != node->neighbors.rend(); ++it)
         if ((*it)->node != dad)
             num_deleted += freeNode((*it)->node, node);
-    if (node->id >= 0 && node->id < static_cast<int>(nodes.size()) && nodes[node->id] == node)
-        nodes[node->id] = nullptr;
+    forget_node(nodes, node);
     if (node == root)
         root = nullptr;
     deleteNodeAndSplits(node);
@@ -289,7 +288,6 @@ void NCBITree::pruneBridgeNodes(Node *node, Node *dad) {
     double length = node->neighbors[0]->length + node->neighbors[1]->length;
     left->updateNeighbor(node, right, length);
     right->updateNeighbor(node, left, length);
-    if (node->id >= 0 && node->id < static_cast<int>(nodes.size()) && nodes[node->id] == node)
-        nodes[node->id] = nullptr;
+    forget_node(nodes, node);
     deleteNodeAndSplits(node);
 }

@@ -6,6 +6,7 @@
 
 #include <istream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tree/mtree.h"
@@ -27,7 +28,7 @@ public:
     void readNCBINames(std::istream &in, const char *name_class = "scientific name");
 
     // Turns every node of the given rank below node into a leaf; returns the nodes deleted.
-    int pruneTaxa(std::vector<std::string> &ranks, const char *rank, Node *node, Node *dad);
+    int pruneTaxa(std::unordered_map<int, std::string> &ranks, const char *rank, Node *node, Node *dad);
     // Deletes the subtree at node away from dad (node null: the root) and clears the slots of
     // the deleted nodes; returns the number of nodes deleted.
     int freeNode(Node *node = nullptr, Node *dad = nullptr);
@@ -37,10 +38,11 @@ public:
     // whose length is the sum of theirs.
     void pruneBridgeNodes(Node *node, Node *dad);
 
-    // Rank of each taxon read, indexed by taxon id (empty for ids not read).
-    std::vector<std::string> nodeRanks;
-    // Node of each taxon, indexed by taxon id (null for ids not read or pruned).
-    std::vector<Node *> nodes;
+    // Rank of each taxon read, by taxon id. Taxa are kept by id rather than in lists indexed
+    // by id, so that storage follows the number of taxa read, not the largest id.
+    std::unordered_map<int, std::string> nodeRanks;
+    // Node of each taxon read, by taxon id (no entry for ids not read or pruned).
+    std::unordered_map<int, Node *> nodes;
 };
 
 #endif

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <omp.h>
 #include <unistd.h>
 
@@ -45,20 +47,24 @@ bool Checkpoint::load() {
     igzstream in(filename.c_str());
     if (!in.is_open() || in.bad())
         outError(read_error);
-    std::string line;
-    if (!safeGetline(in, line)) {
-        in.close();
+    // The whole file is read and closed before anything is taken from it: only closing tells
+    // a cut-off or damaged compressed file, and a run must never resume from part of one.
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    if (in.bad()) {
+        outWarning("Checkpoint file " + filename + " is damaged or incomplete and is not used");
         return false;
     }
+    std::istringstream content(text);
+    std::string line;
+    if (!safeGetline(content, line))
+        return false;
     if (line == CKP_HEADER_OLD)
         outError("Incompatible checkpoint file from version 1.5.X or older.\n"
                  "Either overwrite it with -redo option or run older version");
     if (line != header_line)
         outError("Invalid checkpoint file ", filename);
-    load(in);
-    if (in.bad())
-        outError(read_error);
-    in.close();
+    load(content);
     return true;
 }
 

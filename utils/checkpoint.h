@@ -54,7 +54,8 @@ public:
 
     // --- file -----------------------------------------------------------------------------
     // Reads the file into the store (merging). False when the file does not exist or is
-    // empty; a bad or old-format file ends the run.
+    // empty, and, with a warning and the store unchanged, when it does not read completely
+    // (a cut-off or damaged compressed file); a bad or old-format file ends the run.
     bool load();
     // Reads entry lines (no header line) into the store, merging.
     void load(std::istream &in);

@@ -129,6 +129,8 @@ void read_distributions(const char *filepath) {
     if (!in.is_open() || in.fail())
         outError(error);
     read_distribution_lines(in);
+    // a cut-off or damaged compressed file shows when it is closed
+    in.close();
     if (in.bad())
         outError(error);
 }

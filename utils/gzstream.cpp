@@ -2,7 +2,18 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <zlib.h>
+
+namespace {
+
+// Deflate cannot expand data by more than this factor (258 bytes from one code of a few
+// bits), so a compressed file of n bytes never inflates to more than this times n.
+const int64_t MAX_INFLATE_FACTOR = 1032;
+
+const unsigned char UTF8_BYTE_ORDER_MARK[3] = {0xef, 0xbb, 0xbf};
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------
 // gzstreambuf
@@ -10,7 +21,7 @@
 
 gzstreambuf::gzstreambuf()
     : zfile(nullptr), isOpen(false), openMode(std::ios_base::openmode()), compressedLength(0),
-      compressedPosition(0) {
+      compressedPosition(0), maximumDataLength(-1), atDataStart(false), readFailed(false) {
     setp(dataBuffer, dataBuffer + (bufferSize - 1));
     setg(dataBuffer + putbackSize, dataBuffer + putbackSize, dataBuffer + putbackSize);
 }
@@ -50,8 +61,15 @@ gzstreambuf *gzstreambuf::open(const char *name, std::ios_base::openmode open_mo
     if (!zfile)
         return nullptr;
     isOpen = true;
+    readFailed = false;
+    atDataStart = input;
+    maximumDataLength = -1;
     if (output)
         gzsetparams(zfile, compression_level, Z_DEFAULT_STRATEGY);
+    struct stat status;
+    if (input && ::stat(name, &status) == 0 && S_ISREG(status.st_mode))
+        maximumDataLength = gzdirect(zfile) ? static_cast<int64_t>(status.st_size)
+                                            : static_cast<int64_t>(status.st_size) * MAX_INFLATE_FACTOR;
     // A fresh get area, so that nothing of an earlier file is read again.
     setg(dataBuffer + putbackSize, dataBuffer + putbackSize, dataBuffer + putbackSize);
     setp(dataBuffer, dataBuffer + (bufferSize - 1));
@@ -63,9 +81,17 @@ gzstreambuf *gzstreambuf::close() {
         return nullptr;
     sync();
     isOpen = false;
+    // A cut-off file leaves Z_BUF_ERROR, which gzclose reports; damaged data leave
+    // Z_DATA_ERROR, which only gzerror tells.
+    bool damaged = false;
+    if (openMode & std::ios_base::in) {
+        int error = Z_OK;
+        gzerror(zfile, &error);
+        damaged = readFailed || error != Z_OK;
+    }
     int result = gzclose(zfile);
     zfile = nullptr;
-    return result == Z_OK ? this : nullptr;
+    return result == Z_OK && !damaged ? this : nullptr;
 }
 
 int gzstreambuf::underflow() {
@@ -80,12 +106,23 @@ int gzstreambuf::underflow() {
     std::memmove(dataBuffer + (putbackSize - putback), gptr() - putback, putback);
 
     int count = gzread(zfile, dataBuffer + putbackSize, bufferSize - putbackSize);
+    if (count < 0)
+        readFailed = true;
     if (count <= 0)
         return traits_type::eof();
     compressedPosition = gzoffset(zfile);
 
-    setg(dataBuffer + (putbackSize - putback), dataBuffer + putbackSize,
-         dataBuffer + putbackSize + count);
+    int skipped = 0;
+    if (atDataStart) {
+        atDataStart = false;
+        if (count >= 3 && std::memcmp(dataBuffer + putbackSize, UTF8_BYTE_ORDER_MARK, 3) == 0)
+            skipped = 3;
+        if (skipped == count)
+            return underflow();
+    }
+    // Nothing was read before the mark, so nothing is put back over it.
+    char *start = dataBuffer + putbackSize + skipped;
+    setg(start - putback, start, dataBuffer + putbackSize + count);
     return traits_type::to_int_type(*gptr());
 }
 

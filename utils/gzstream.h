@@ -1,6 +1,13 @@
 // Standard streams over zlib's gzip file interface. Input is transparent: a file that is not
-// gzip-compressed is read byte for byte, so one reader serves plain and compressed files.
-// Output is always gzip, compression level 1. Seeking is not supported.
+// gzip-compressed is read byte for byte, so one reader serves plain and compressed files; a
+// UTF-8 byte-order mark at the start of the data is skipped, since no input format of the
+// program gives it a meaning. Output is always gzip, compression level 1. Seeking is not
+// supported.
+//
+// A damaged or cut-off compressed file ends its data early, as if the file had ended; zlib
+// can tell only once the data have been read. Closing an input stream is therefore the check:
+// a reader that has read to the end closes the stream and treats the bad bit as a read error,
+// so that a truncated file never passes for shorter data.
 #ifndef MORVANE_UTILS_GZSTREAM_H
 #define MORVANE_UTILS_GZSTREAM_H
 
@@ -21,7 +28,8 @@ public:
     // Opens the file for input or for output (not both, never appending or at the end);
     // returns this buffer, or null on failure (also when already open).
     gzstreambuf *open(const char *name, std::ios_base::openmode open_mode, int compression_level);
-    // Writes pending output and closes; null when not open or when zlib reports a failure.
+    // Writes pending output and closes; null when not open or when zlib reports a failure,
+    // which for input includes compressed data found damaged or cut off while reading.
     gzstreambuf *close();
 
     int overflow(int c = traits_type::eof()) override;
@@ -33,6 +41,11 @@ public:
     // On-disk bytes consumed by zlib, updated at each refill of the input buffer; readers of
     // large inputs use it with getCompressedLength() to drive a progress meter.
     int64_t getCompressedPosition() const { return compressedPosition; }
+    // The most characters that a file opened for reading can deliver: its size when it is
+    // plain, the most its compressed size can inflate to when it is gzip, -1 when it is no
+    // regular file (a pipe). Readers refuse a declared count that their input cannot hold
+    // before they allocate for it.
+    int64_t getMaximumDataLength() const { return maximumDataLength; }
 
 private:
     static const int bufferSize = 47 + 256;
@@ -47,6 +60,11 @@ private:
     std::ios_base::openmode openMode;
     int64_t compressedLength;
     int64_t compressedPosition;
+    int64_t maximumDataLength;
+    // No data handed out yet since the file was opened (a byte-order mark may follow).
+    bool atDataStart;
+    // A read failed or the compressed data were damaged.
+    bool readFailed;
 };
 
 class gzstreambase : virtual public std::ios {
@@ -57,7 +75,8 @@ public:
 
     // Opens through the buffer (compression level 1); sets the bad bit on failure.
     void open(const char *name, std::ios_base::openmode open_mode);
-    // Closes the buffer when open; sets the bad bit when closing fails.
+    // Closes the buffer when open; sets the bad bit when closing fails, and for input also
+    // when the data read were damaged or cut off.
     void close();
     bool is_open() const { return buf.is_open(); }
     gzstreambuf *rdbuf() { return &buf; }

@@ -12,6 +12,7 @@
 #include "alignment/alignment.h"
 #include "tests/utils/reference_stream.h"
 #include "tests/utils/scratch_folder.h"
+#include "tests/utils/truncated_gzip.h"
 #include "utils/gzstream.h"
 #include "utils/params.h"
 #include "utils/random.h"
@@ -225,6 +226,42 @@ TEST_F(CountsTest, BadFilesEndWithTheirMessage) {
         const std::string file = write("bad" + std::to_string(n++), c.text);
         EXPECT_EXIT(read_counts(file, "HKY+P"), ::testing::ExitedWithCode(2), c.message) << c.text;
     }
+}
+
+// A declared site count that the file does not hold asks for no storage of its own: the
+// site map grows with the lines read, and the count is checked at the end.
+TEST_F(CountsTest, HugeDeclaredSiteCountIsRefusedWithoutItsStorage) {
+    for (const char *nsites : {"100000000", "2000000000"}) {
+        SCOPED_TRACE(nsites);
+        const std::string file = write("huge.cf", std::string("COUNTSFILE NPOP 3 NSITES ") + nsites +
+                                                      "\nCHROM POS a b c\n1 1 0,1,0,0 1,0,0,0 0,0,1,0\n");
+        Alignment aln;
+        std::string message;
+        try {
+            read(aln, file, "HKY+P");
+        } catch (const std::string &m) {
+            testing::internal::GetCapturedStdout();
+            message = m;
+        }
+        EXPECT_EQ(message, "Number of sites does not match NSITES.");
+        EXPECT_LT(aln.site_to_pattern.capacity(), 1000u);
+    }
+}
+
+// A compressed counts file cut off after a complete line is a read error, not fewer sites.
+TEST_F(CountsTest, CutOffCompressedFileIsAReadError) {
+    const std::string file = path("cut.cf.gz");
+    ASSERT_TRUE(write_gzip_cut_after(file, "COUNTSFILE NPOP 3 NSITES 1\nCHROM POS a b c\nc 1 1,0,0,0 0,1,0,0 0,0,1,0\n",
+                                     "c 2 1,0,0,0 0,1,0,0 0,0,1,0\n"));
+    Alignment aln;
+    bool failed = false;
+    try {
+        read(aln, file, "HKY+P");
+    } catch (const std::ios::failure &) {
+        testing::internal::GetCapturedStdout();
+        failed = true;
+    }
+    EXPECT_TRUE(failed);
 }
 
 TEST_F(CountsTest, CountLimitDropsTheLine) {

@@ -150,19 +150,35 @@ TEST_F(ReaderTest, EveryLayoutGivesTheSameAlignment) {
     };
     int n = 0;
     for (const auto &c : cases) {
-        for (bool gzip : {false, true}) {
-            const std::string file = path("aln" + std::to_string(n++));
-            if (gzip)
-                write_gzip(file, c.text);
-            else
-                write_raw(file, c.text);
-            Params::getInstance().phylip_sequential_format = c.sequential;
-            std::unique_ptr<Alignment> aln = read_quietly(file, nullptr);
-            EXPECT_EQ(aln->seq_names, NAMES) << c.layout << (gzip ? " (gzip)" : "");
-            EXPECT_EQ(decoded_rows(*aln), ROWS) << c.layout << (gzip ? " (gzip)" : "");
-            EXPECT_EQ(aln->seq_type, PML::SEQ_DNA);
+        // a UTF-8 byte-order mark, as some editors write it, is no part of any format
+        for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+            for (bool gzip : {false, true}) {
+                const std::string file = path("aln" + std::to_string(n++));
+                if (gzip)
+                    write_gzip(file, mark + c.text);
+                else
+                    write_raw(file, mark + c.text);
+                Params::getInstance().phylip_sequential_format = c.sequential;
+                std::unique_ptr<Alignment> aln = read_quietly(file, nullptr);
+                const std::string what =
+                    std::string(c.layout) + (gzip ? " (gzip)" : "") + (mark.empty() ? "" : " (byte-order mark)");
+                EXPECT_EQ(aln->seq_names, NAMES) << what;
+                EXPECT_EQ(decoded_rows(*aln), ROWS) << what;
+                EXPECT_EQ(aln->seq_type, PML::SEQ_DNA);
+            }
         }
     }
+}
+
+TEST_F(ReaderTest, MsfNamesStartingWithDigitsAreData) {
+    // Rulers start with a digit; so do these declared names, whose lines are data.
+    const std::string text = "!!AA_MULTIPLE_ALIGNMENT 1.0\n\n Name: 1alpha Len: 10 Check: 1\n"
+                             " Name: 22beta Len: 10 Check: 1\n Name: 3 Len: 10 Check: 1\n Name: delta Len: 10 C\n"
+                             "//\n\n              1          5\n1alpha ACGTR\n22beta ACGTA\n3 ACCTA\ndelta TCGTA\n\n"
+                             "              6         10\n1alpha YNACG\n22beta C-ACG\n3 CGACG\ndelta CGACC\n";
+    std::unique_ptr<Alignment> aln = read_quietly(write("digits.msf", text), nullptr);
+    EXPECT_EQ(aln->seq_names, (std::vector<std::string>{"1alpha", "22beta", "3", "delta"}));
+    EXPECT_EQ(decoded_rows(*aln), ROWS);
 }
 
 TEST_F(ReaderTest, BadInputsEndWithTheirMessage) {
@@ -213,6 +229,13 @@ TEST_F(ReaderTest, BadInputsEndWithTheirMessage) {
          "Line 4: whitespace not found between sequence name and content"},
         {"CLUSTAL name changes", "CLUSTAL W\n\na AC\nb AC\nc AC\n\na GT\nx GT\nc GT\n", false,
          "Line 8: Sequence name x does not match previously declared b"},
+        // every format: an alignment without columns
+        {"FASTA records without residues", ">a\n>b\n\n>c\n", false, "No alignment columns"},
+        {"MSF names without data",
+         "!!NA_MULTIPLE_ALIGNMENT 1.0\nName: a Len: 4 C\nName: b Len: 4 C\nName: c Len: 4 C\n//\n  1  4\n", false,
+         "No alignment columns"},
+        {"FASTA first record empty", ">a\n>b\nACGT\n>c\nACGT\n", false,
+         "Sequence b contains too many characters \\(4\\)"},
         {"CLUSTAL without sequences", "CLUSTAL W\n\n\n", false,
          "No sequences found. Please check input \\(e.g. newline character\\)"},
         // MSF
@@ -490,6 +513,10 @@ TEST_F(ReaderTest, RawSequencesWithoutPatterns) {
                 ::testing::ExitedWithCode(2), "Unsupported sequence format, please use PHYLIP, FASTA, CLUSTAL, MSF format");
     EXPECT_EXIT(aln.extractSequences(write("x.txt", "hello").c_str(), nullptr, seqs, nseq, nsite),
                 ::testing::ExitedWithCode(2), "Unknown sequence format, please use PHYLIP, FASTA, CLUSTAL, MSF format");
+    Alignment fresh;
+    std::vector<std::string> none;
+    EXPECT_EXIT(fresh.extractSequences(write("empty.fa", ">a\n>b\n").c_str(), nullptr, none, nseq, nsite),
+                ::testing::ExitedWithCode(2), "No alignment columns");
 }
 
 // ---------------------------------------------------------------------------------------

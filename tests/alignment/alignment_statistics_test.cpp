@@ -78,6 +78,12 @@ TEST(PatternStatistics, ProbabilityUnderAReferenceAlignment) {
     std::unique_ptr<Alignment> other = alignment_from_rows({"AAAAACCCGG", "AAAAACCCTT", "AAAAAGGGTA"}, "DNA");
     EXPECT_EXIT(other->multinomialProb(*aln, prob), ::testing::ExitedWithCode(2),
                 "Pattern in the current alignment is not found in the reference alignment!");
+    // Different lengths are the user's error, in either direction.
+    std::unique_ptr<Alignment> shorter = alignment_from_rows({"AAAAACCC", "AAAAACCC", "AAAAAGGG"}, "DNA");
+    EXPECT_EXIT(shorter->multinomialProb(*aln, prob), ::testing::ExitedWithCode(2),
+                literal("The alignment has 8 sites but the reference alignment has 10 sites"));
+    EXPECT_EXIT(aln->multinomialProb(*shorter, prob), ::testing::ExitedWithCode(2),
+                literal("The alignment has 10 sites but the reference alignment has 8 sites"));
 }
 
 TEST(PatternStatistics, ChiSquareTail) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/tree/random_newick.h"
+#include "tests/utils/truncated_gzip.h"
 #include "utils/gzstream.h"
 #include "utils/params.h"
 #include "zur/splitgraph.h"
@@ -108,6 +109,19 @@ TEST(MTreeSetTest, GzipInputAndConsistency) {
     EXPECT_EQ(same.categorizeDistinctTrees(category), 2);
     EXPECT_EQ(category, (IntVector{0, 0, 1}));
     EXPECT_FALSE(same.isRooted());
+}
+
+// A compressed tree file cut off after a complete tree is a read error, not a shorter file.
+TEST(MTreeSetTest, CutOffCompressedFileIsAReadError) {
+    std::string head, tail;
+    for (int i = 0; i < 50; i++)
+        (i < 25 ? head : tail) += "(a,b,(c,t" + std::to_string(i) + "));\n";
+    const std::string path = ::testing::TempDir() + "/cut.tre.gz";
+    ASSERT_TRUE(write_gzip_cut_after(path, head, tail));
+    bool rooted = false;
+    EXPECT_EXIT(MTreeSet(path.c_str(), rooted, 0, 100), ::testing::ExitedWithCode(2),
+                "File not found or incorrect input, pls check it again." + path);
+    std::remove(path.c_str());
 }
 
 TEST(MTreeSetTest, BuiltFromTexts) {

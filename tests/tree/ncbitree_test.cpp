@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../utils/scratch_folder.h"
+#include "../utils/truncated_gzip.h"
 
 namespace {
 
@@ -73,11 +74,13 @@ TEST(NCBITreeTest, WholeTaxonomyFromItsTopmostTaxon) {
     EXPECT_TRUE(tree.rooted);
     EXPECT_NE(res.out.find("Ignore 1 | 1\n"), std::string::npos);
     EXPECT_NE(res.out.find("9 NCBI nodes, 9 tree nodes, 5 leaves, 8 branches\n"), std::string::npos);
-    ASSERT_EQ(tree.nodes.size(), 31u);  // cut to the largest id read
-    EXPECT_EQ(tree.nodes[0], nullptr);
-    EXPECT_EQ(tree.nodes[3], nullptr);
+    // one entry per taxon read, none for the ids between
+    ASSERT_EQ(tree.nodes.size(), 9u);
+    ASSERT_EQ(tree.nodeRanks.size(), 9u);
+    EXPECT_EQ(tree.nodes.count(0), 0u);
+    EXPECT_EQ(tree.nodes.count(3), 0u);
     EXPECT_EQ(tree.nodeRanks[10], "genus");
-    EXPECT_EQ(tree.nodeRanks[4], "");
+    EXPECT_EQ(tree.nodeRanks.count(4), 0u);
     // joined in id order, each node's record to its parent first
     EXPECT_EQ(neighbour_ids(tree.nodes[1]), (std::vector<int>{2, 30}));
     EXPECT_EQ(neighbour_ids(tree.nodes[10]), (std::vector<int>{2, 11, 12}));
@@ -134,15 +137,17 @@ TEST(NCBITreeTest, IgnoredRankGivesZeroLengthBranchesToItsParents) {
     }
 }
 
-TEST(NCBITreeTest, IdsBeyondTwoMillionGrowTheLists) {
+TEST(NCBITreeTest, StorageFollowsTheTaxaReadNotTheLargestId) {
     NCBITree tree;
-    std::string text = node_line(1, 1, "no rank") + node_line(2500000, 1, "species") +
-                       node_line(3100000, 2500000, "strain");
-    ReadResult res = read_dump(tree, text, 2500000);
-    EXPECT_EQ(tree.nodes.size(), 3100001u);
-    EXPECT_EQ(tree.nodeRanks.size(), 3100001u);
+    std::string text = node_line(1, 1, "no rank") + node_line(99999999, 1, "species") +
+                       node_line(3100000, 99999999, "strain");
+    ReadResult res = read_dump(tree, text, 99999999);
+    EXPECT_EQ(tree.nodes.size(), 3u);
+    EXPECT_EQ(tree.nodeRanks.size(), 3u);
     EXPECT_EQ(res.dad, tree.nodes[1]);
-    EXPECT_EQ(neighbour_ids(tree.root), (std::vector<int>{1, 3100000}));
+    // joined in id order: the child 3100000 before the root's own record to its parent
+    EXPECT_EQ(neighbour_ids(tree.root), (std::vector<int>{3100000, 1}));
+    EXPECT_NE(res.out.find("3 NCBI nodes, 2 tree nodes, 1 leaves, 1 branches\n"), std::string::npos) << res.out;
 }
 
 TEST(NCBITreeTest, LastLineWithOrWithoutNewline) {
@@ -161,7 +166,7 @@ TEST(NCBITreeTest, LinesWithoutTrailingFieldsKeepTheNextLine) {
     ReadResult res = read_dump(tree, text, 1);
     // the topmost taxon has a single neighbour and counts as a leaf too
     EXPECT_NE(res.out.find("3 NCBI nodes, 3 tree nodes, 2 leaves, 2 branches\n"), std::string::npos) << res.out;
-    ASSERT_EQ(tree.nodes.size(), 4u);
+    ASSERT_EQ(tree.nodes.size(), 3u);
     EXPECT_EQ(tree.nodeRanks[1], "no rank");
     EXPECT_EQ(tree.nodeRanks[2], "");
     EXPECT_EQ(tree.nodeRanks[3], "species");
@@ -219,7 +224,7 @@ TEST(NCBITreeTest, NamesFromTheChosenClassOnly) {
 TEST(NCBITreeTest, NameErrors) {
     std::vector<std::pair<std::string, std::string>> cases = {
         {name_line(0, "a", "", "scientific name"), "Wrong node ID"},
-        {name_line(31, "a", "", "scientific name"), "Too large node ID"},
+        {name_line(100000000, "a", "", "scientific name"), "Too large node ID"},
         {"10\ta\t|\t\t|\tscientific name\t|\n", "No | between node ID and name"},
         {name_line(10, "", "", "scientific name"), "Empty node name"},
         {"10\t|\ta\tb\t|\tscientific name\t|\n", "No | between name and unique name"},
@@ -279,6 +284,20 @@ TEST_F(NCBITreeFileTest, FileFormsReportTheirErrorsAsFatal) {
     EXPECT_EQ(dad->id, 2);
     EXPECT_EXIT(tree.readNCBINames(missing.c_str()), testing::ExitedWithCode(2),
                 "File not found or incorrect input, pls check it again\\." + missing);
+
+    // A compressed dump cut off after a complete line is a read error, not a smaller taxonomy.
+    std::string cut = path("cut.dmp.gz");
+    ASSERT_TRUE(write_gzip_cut_after(cut, small_dump(), node_line(40, 30, "species")));
+    EXPECT_EXIT(
+        {
+            NCBITree cut_tree;
+            cut_tree.readNCBITree(cut.c_str(), 1, nullptr, nullptr);
+        },
+        testing::ExitedWithCode(2), "File not found or incorrect input, pls check it again\\." + cut);
+    ASSERT_TRUE(write_gzip_cut_after(cut, name_line(10, "Homo", "", "scientific name"),
+                                     name_line(11, "Pan", "", "scientific name")));
+    EXPECT_EXIT(tree.readNCBINames(cut.c_str()), testing::ExitedWithCode(2),
+                "File not found or incorrect input, pls check it again\\." + cut);
 }
 
 } // namespace

@@ -644,6 +644,44 @@ TEST_F(CheckpointFileTest, LoadOfMissingOrEmptyFileIsFalse) {
     EXPECT_EQ(entries_of(ckp), (Entries{{"k", "v"}}));
 }
 
+// Half a checkpoint is never resumed from: every cut-off or damaged copy of a written file is
+// refused with a warning and leaves the store as it was.
+TEST_F(CheckpointFileTest, CutOffOrDamagedFileIsNotLoaded) {
+    Checkpoint written;
+    for (int i = 0; i < 2000; i++)
+        written["entry!" + std::to_string(i)] = "value " + std::to_string(i * 7919);
+    written.putBool("finished", false);
+    written.setFileName(path("full.ckp.gz"));
+    written.dump(true);
+    const std::string raw = read_raw(path("full.ckp.gz"));
+    std::vector<std::string> broken;
+    for (size_t cut : {size_t(40), raw.size() / 4, raw.size() / 2, raw.size() - 9, raw.size() - 1})
+        broken.push_back(raw.substr(0, cut));
+    for (size_t offset : {raw.size() / 3, raw.size() / 2, raw.size() - 5}) {
+        std::string damaged = raw;
+        damaged[offset] = static_cast<char>(damaged[offset] ^ 0x04);
+        broken.push_back(damaged);
+    }
+    for (size_t i = 0; i < broken.size(); i++) {
+        SCOPED_TRACE(i);
+        const std::string name = path("broken" + std::to_string(i) + ".ckp.gz");
+        write_raw(name, broken[i]);
+        Checkpoint ckp;
+        ckp["kept"] = "yes";
+        ckp.setFileName(name);
+        testing::internal::CaptureStdout();
+        const bool loaded = ckp.load();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(out, "WARNING: Checkpoint file " + name + " is damaged or incomplete and is not used\n");
+        EXPECT_EQ(entries_of(ckp), (Entries{{"kept", "yes"}}));
+    }
+    Checkpoint whole;
+    whole.setFileName(path("full.ckp.gz"));
+    ASSERT_TRUE(whole.load());
+    EXPECT_EQ(whole.size(), written.size());
+}
+
 TEST_F(CheckpointFileTest, CustomHeader) {
     Checkpoint ckp;
     ckp.setHeader("Model checkpoint");

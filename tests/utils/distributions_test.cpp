@@ -16,6 +16,7 @@
 #include "utils/random.h"
 
 #include "tests/utils/reference_stream.h"
+#include "tests/utils/truncated_gzip.h"
 
 namespace {
 
@@ -162,6 +163,11 @@ TEST_F(Distributions, BadFilesAndNamesEndTheRunWithTheirMessages) {
     EXPECT_EXIT(read_distributions(missing.c_str()), ::testing::ExitedWithCode(2),
                 "Error in reading .*does_not_exist.txt: File not found or incorrect input, pls check it again\\.");
     EXPECT_EXIT(read_distributions(testing::TempDir().c_str()), ::testing::ExitedWithCode(2), "Error in reading ");
+    // a compressed file cut off after a complete line is a read error, not fewer pools
+    std::string cut = testing::TempDir() + "cut_pools.txt.gz";
+    ASSERT_TRUE(write_gzip_cut_after(cut, "first 1 2 3\n", "second 4 5 6\n"));
+    EXPECT_EXIT(read_distributions(cut.c_str()), ::testing::ExitedWithCode(2),
+                "Error in reading .*cut_pools.txt.gz: File not found or incorrect input, pls check it again\\.");
 
     load_user_pools();
     struct Case {

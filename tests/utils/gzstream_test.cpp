@@ -253,6 +253,85 @@ TEST_F(GzStreamTest, TruncatedCompressedDataEndsLikeEndOfFile) {
     EXPECT_LT(got.size(), data.size());
     EXPECT_EQ(got, data.substr(0, got.size()));
     EXPECT_EQ(in.get(), EOF);
+    // closing is the check that tells the cut-off file from a complete one
+    in.close();
+    EXPECT_TRUE(in.bad());
+}
+
+TEST_F(GzStreamTest, ClosingAfterDamagedDataSetsTheBadBit) {
+    std::string data = sample_bytes(20000);
+    {
+        ogzstream out(path("full.gz").c_str());
+        out.write(data.data(), data.size());
+    }
+    std::string raw = read_raw(path("full.gz"));
+    {
+        igzstream in(path("full.gz").c_str());
+        EXPECT_EQ(read_all(in), data);
+        in.close();
+        EXPECT_FALSE(in.bad());
+    }
+    // One flipped byte anywhere in the compressed data or its trailer: either the data do
+    // not inflate or their check sums fail at the end; both must show when closing.
+    for (size_t offset : {raw.size() / 3, raw.size() / 2, raw.size() - 6, raw.size() - 2}) {
+        SCOPED_TRACE(offset);
+        std::string damaged = raw;
+        damaged[offset] = static_cast<char>(damaged[offset] ^ 0x10);
+        write_raw(path("damaged.gz"), damaged);
+        igzstream in(path("damaged.gz").c_str());
+        read_all(in);
+        in.close();
+        EXPECT_TRUE(in.bad());
+    }
+    // A stream read with exceptions on reports the damage as a stream failure.
+    std::string damaged = raw;
+    damaged[raw.size() / 2] = static_cast<char>(damaged[raw.size() / 2] ^ 0x10);
+    write_raw(path("damaged.gz"), damaged);
+    igzstream in(path("damaged.gz").c_str());
+    read_all(in);
+    in.clear();
+    in.exceptions(std::ios::badbit);
+    EXPECT_THROW(in.close(), std::ios::failure);
+}
+
+TEST_F(GzStreamTest, ByteOrderMarkAtTheStartIsSkipped) {
+    const std::string mark = "\xef\xbb\xbf";
+    struct Case {
+        std::string bytes, expected;
+    } cases[] = {{mark + "3 4\n", "3 4\n"}, {mark, ""}, {"a" + mark, "a" + mark}, {mark + mark + "x", mark + "x"},
+                 {"\xef\xbb", "\xef\xbb"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        write_raw(path("plain.txt"), c.bytes);
+        {
+            ogzstream out(path("packed.gz").c_str());
+            out << c.bytes;
+        }
+        for (const std::string name : {"plain.txt", "packed.gz"}) {
+            igzstream in(path(name).c_str());
+            EXPECT_EQ(read_all(in), c.expected) << name;
+        }
+    }
+}
+
+TEST_F(GzStreamTest, MaximumDataLengthBoundsWhatTheFileCanHold) {
+    std::string data(100000, 'x');
+    write_raw(path("plain.txt"), data);
+    {
+        ogzstream out(path("packed.gz").c_str());
+        out << data;
+    }
+    igzstream plain(path("plain.txt").c_str());
+    EXPECT_EQ(plain.rdbuf()->getMaximumDataLength(), 100000);
+    igzstream packed(path("packed.gz").c_str());
+    const int64_t packed_size = static_cast<int64_t>(read_raw(path("packed.gz")).size());
+    EXPECT_EQ(packed.rdbuf()->getMaximumDataLength(), packed_size * 1032);
+    EXPECT_GE(packed.rdbuf()->getMaximumDataLength(), 100000);
+    EXPECT_EQ(read_all(packed).size(), 100000u);
+    // not a regular file: nothing is known
+    igzstream device("/dev/null");
+    ASSERT_TRUE(device.is_open());
+    EXPECT_EQ(device.rdbuf()->getMaximumDataLength(), -1);
 }
 
 } // namespace
