@@ -253,6 +253,9 @@ void MTreeSet::readTrees(const char *infile, bool &is_rooted, int burnin, int ma
         }
         in.exceptions(std::ios::goodbit);
         in.close();
+        // a cut-off or damaged compressed file shows only when it is closed
+        if (in.bad())
+            throw std::ios::failure("cannot read " + std::string(infile));
     } catch (std::ios::failure &) {
         outError(ERR_READ_INPUT, infile);
     }
