@@ -3,15 +3,15 @@
 #include "utils/params.h"
 
 PhyloNeighbor::PhyloNeighbor(Node *anode, double alength)
-    : Neighbor(anode, alength), partial_lh_computed(0), partial_lh(nullptr), lh_scale_factor(0.0),
-      scale_num(nullptr), partial_pars(nullptr), direction(UNDEFINED_DIRECTION), size(0) {}
+    : Neighbor(anode, alength), computed_flags(0), partial_lh(nullptr), scaling_total(0.0),
+      scale_count(nullptr), partial_pars(nullptr), direction(UNDEFINED_DIRECTION), size(0) {}
 
 PhyloNeighbor::PhyloNeighbor(Node *anode, double alength, int aid)
-    : Neighbor(anode, alength, aid), partial_lh_computed(0), partial_lh(nullptr), lh_scale_factor(0.0),
-      scale_num(nullptr), partial_pars(nullptr), direction(UNDEFINED_DIRECTION), size(0) {}
+    : Neighbor(anode, alength, aid), computed_flags(0), partial_lh(nullptr), scaling_total(0.0),
+      scale_count(nullptr), partial_pars(nullptr), direction(UNDEFINED_DIRECTION), size(0) {}
 
 PhyloNeighbor::PhyloNeighbor(PhyloNeighbor *nei)
-    : Neighbor(nei), partial_lh_computed(0), partial_lh(nullptr), lh_scale_factor(0.0), scale_num(nullptr),
+    : Neighbor(nei), computed_flags(0), partial_lh(nullptr), scaling_total(0.0), scale_count(nullptr),
       partial_pars(nullptr), direction(nei->direction), size(nei->size) {}
 
 Neighbor *PhyloNeighbor::newNeighbor() { return new PhyloNeighbor(this); }
@@ -19,7 +19,7 @@ Neighbor *PhyloNeighbor::newNeighbor() { return new PhyloNeighbor(this); }
 PhyloNeighbor::~PhyloNeighbor() {}
 
 void PhyloNeighbor::clearForwardPartialLh(Node *dad) {
-    partial_lh_computed = 0;
+    computed_flags = 0;
     for (Neighbor *nei : node->neighbors)
         if (nei->node != dad)
             static_cast<PhyloNeighbor *>(nei)->clearForwardPartialLh(node);
@@ -42,9 +42,11 @@ void PhyloNode::clearAllPartialLh(bool make_null, PhyloNode *dad) {
     PhyloNeighbor *node_nei = static_cast<PhyloNeighbor *>(findNeighbor(dad));
     PhyloNeighbor *dad_nei = static_cast<PhyloNeighbor *>(dad->findNeighbor(this));
     for (PhyloNeighbor *nei : {node_nei, dad_nei}) {
-        nei->partial_lh_computed = 0;
-        if (make_null)
+        nei->computed_flags = 0;
+        if (make_null) {
             nei->partial_lh = nullptr;
+            nei->scale_count = nullptr;
+        }
         if (mem_save)
             nei->size = 0;
     }
@@ -58,7 +60,7 @@ void PhyloNode::clearReversePartialLh(PhyloNode *dad) {
         if (nei->node == dad)
             continue;
         PhyloNeighbor *back = static_cast<PhyloNeighbor *>(nei->node->findNeighbor(this));
-        back->partial_lh_computed = 0;
+        back->computed_flags = 0;
         back->size = 0;
         static_cast<PhyloNode *>(nei->node)->clearReversePartialLh(this);
     }

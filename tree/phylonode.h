@@ -13,12 +13,19 @@ typedef uint32_t UINT;
 // Orientation of a record with respect to the root.
 enum RootDirection { UNDEFINED_DIRECTION = 0, TOWARD_ROOT = 1, AWAYFROM_ROOT = 2 };
 
+// Bits of PhyloNeighbor::computed_flags.
+const int LH_COMPUTED = 1;   // partial likelihood valid (or planned in the current traversal)
+const int PARS_COMPUTED = 2; // partial parsimony valid
+
 class PhyloNeighbor : public Neighbor {
 public:
     PhyloNeighbor(Node *anode, double alength);
     PhyloNeighbor(Node *anode, double alength, int aid);
     // Neighbor fields, direction and size copied; no buffer, nothing valid.
     PhyloNeighbor(PhyloNeighbor *nei);
+    // The aliases below refer to this record's own fields: a member-wise copy would not.
+    PhyloNeighbor(const PhyloNeighbor &) = delete;
+    PhyloNeighbor &operator=(const PhyloNeighbor &) = delete;
 
     Neighbor *newNeighbor() override;
     ~PhyloNeighbor() override;
@@ -26,16 +33,24 @@ public:
     // Invalidates this direction and every direction below it, away from dad.
     void clearForwardPartialLh(Node *dad);
 
-    bool isLikelihoodComputed() const { return partial_lh_computed & 1; }
-    void clearPartialLh() { partial_lh_computed = 0; }
+    bool isLikelihoodComputed() const { return (computed_flags & LH_COMPUTED) != 0; }
+    void clearPartialLh() { computed_flags = 0; }
 
-    int partial_lh_computed; // 1: partial likelihood valid, 2: parsimony vector valid
-    double *partial_lh;
-    double lh_scale_factor;
-    UINT *scale_num;
-    UINT *partial_pars;
-    int direction;
-    int size; // leaves behind this direction; 0 = not computed
+    int computed_flags;    // LH_COMPUTED, PARS_COMPUTED
+    double *partial_lh;    // the direction's partial-likelihood vector, or null
+    double scaling_total;  // negative when some pattern of the vector was rescaled
+    uint16_t *scale_count; // 16-bit rescaling counters (per pattern, or pattern and class when safe)
+    UINT *partial_pars;    // the direction's partial-parsimony block
+    int direction;         // RootDirection
+    int size;              // leaves behind this direction; 0 = not computed
+
+    // Names the kernel templates use for the same fields.
+    int &computed_bits = computed_flags;
+    int &subtree_size = size;
+    uint16_t *&scale_counts = scale_count;
+    // Earlier names, kept while the kernel units move to the ones above.
+    int &partial_lh_computed = computed_flags;
+    uint16_t *&scale_num = scale_count;
 };
 
 class PhyloNode : public Node {

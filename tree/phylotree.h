@@ -1,34 +1,646 @@
-// The likelihood tree: a tree bound to an alignment and a substitution model. This is its
-// minimal form, holding what the substitution models read of it (the alignment, the
-// settings, the kernel vector width) and the hooks they call; partial likelihoods and the
-// kernels come with the full likelihood engine.
+// The likelihood tree: a tree rooted at a leaf, bound to one alignment and one model factory
+// (substitution model plus site-rate model). It owns every buffer the likelihood and parsimony
+// kernels work in, holds the member-function pointers of the kernels installed for the run's
+// instruction-set level, evaluates the tree log-likelihood across a branch, fits branch
+// lengths, roots and unroots, reads and writes its text forms and checkpoints itself. The
+// tree search and the partitioned and mixture trees derive from it and reach it through its
+// virtual operations.
 #ifndef MORVANE_TREE_PHYLOTREE_H
 #define MORVANE_TREE_PHYLOTREE_H
 
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "alignment/alignment.h"
+#include "tree/constrainttree.h"
+#include "tree/memslot.h"
 #include "tree/mtree.h"
+#include "tree/phylonode.h"
+#include "utils/checkpoint.h"
+#include "utils/optimization.h"
+#include "utils/params.h"
 
-class Alignment;
+class ModelSubst;
+class ModelFactory;
+class RateHeterogeneity;
+class AlignmentSummary;
+class AlignmentPairwise;
+class progress_display;
+class PhyloTree;
 
-class PhyloTree : public MTree {
+typedef std::vector<int> IntVector;
+typedef std::vector<double> DoubleVector;
+
+// The ascertainment-bias suffix of a model name: 1 "+ASC", 2 "+ASC_MIS", 3 "+ASC_INF",
+// 4 "+ASC_INF_MIS", anything else the empty string.
+std::string getASCName(int asc_type);
+
+// n rounded up to the multiple that per-pattern arrays are padded to at the run's kernel
+// level: 8 above level 8, 4 at levels 7 and 8, 2 below.
+size_t get_safe_upper_limit(size_t n);
+
+// Rescaling of partial likelihoods: a pattern whose largest value falls below RESCALE_LIMIT
+// is multiplied by RESCALE_FACTOR and its counter rises by one; each count contributes
+// LOG_RESCALE_STEP (-256 ln 2) to the pattern's log-likelihood.
+const double RESCALE_LIMIT = 8.636168555094445e-78;  // 2^-256
+const double RESCALE_FACTOR = 1.157920892373162e+77; // 2^256
+const double LOG_RESCALE_STEP = -177.445678223346;   // -256 ln 2
+
+// One pending step of a traversal: the partial likelihood of dad_branch (held by dad,
+// pointing to the node below) is to be computed. child_factors and leaf_tables point into
+// kernel_scratch, or are null when nothing was reserved.
+struct TraversalInfo {
+    PhyloNeighbor *dad_branch;
+    PhyloNode *dad;
+    double *child_factors;
+    double *leaf_tables;
+    TraversalInfo(PhyloNeighbor *dad_branch, PhyloNode *dad)
+        : dad_branch(dad_branch), dad(dad), child_factors(nullptr), leaf_tables(nullptr) {}
+};
+
+// A branch as its two end nodes.
+typedef std::pair<PhyloNode *, PhyloNode *> Branch;
+
+// One NNI on an inner branch: the two neighbours swapped, the log-likelihood after the move
+// with its locally optimised lengths, and the five new lengths (central branch first).
+class NNIMove {
+public:
+    PhyloNode *node1 = nullptr;
+    PhyloNode *node2 = nullptr;
+    NeighborVec::iterator node1Nei_it;
+    NeighborVec::iterator node2Nei_it;
+    double newloglh = 0.0;
+    std::vector<DoubleVector> newLen{5};
+    double *ptnlh = nullptr;
+    bool operator<(const NNIMove &other) const { return newloglh < other.newloglh; }
+};
+
+// Taxon groups of a likelihood-mapping analysis (filled by that analysis).
+struct QuartetGroups {
+    int numGroups = 0;
+    std::vector<IntVector> GroupX;
+    std::vector<std::string> Name;
+};
+
+// One likelihood-mapping quartet and one per-sequence summary (filled by that analysis).
+struct QuartetInfo {
+    int seqID[4] = {0, 0, 0, 0};
+    double logl[3] = {0, 0, 0};
+    double qweight[3] = {0, 0, 0};
+    int corner = 0;
+    int area = 0;
+};
+struct SeqQuartetInfo {
+    unsigned long countarr[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+};
+
+// One candidate SPR move (filled by the SPR search).
+struct SPRMove {
+    PhyloNode *prune_node = nullptr;
+    PhyloNode *prune_dad = nullptr;
+    PhyloNode *regraft_node = nullptr;
+    PhyloNode *regraft_dad = nullptr;
+    double score = 0.0;
+    bool operator<(const SPRMove &other) const { return score > other.score; }
+};
+typedef std::multiset<SPRMove> SPRMoves;
+
+// The six settings of an embedded-library instance.
+struct EllAttributes {
+    int rateHetModel = 0;
+    int fastScaling = 0;
+    int saveMemory = 0;
+    int useRecom = 0;
+    int randomNumberSeed = 0;
+    int numberOfThreads = 0;
+};
+struct partitionList;
+
+// Member-function pointer types of the installed kernels.
+typedef float (PhyloTree::*DotProductFloatType)(float *x, float *y, int size);
+typedef double (PhyloTree::*DotProductDoubleType)(double *x, double *y, int size);
+typedef void (PhyloTree::*ComputePartialParsimonyType)(PhyloNeighbor *dad_branch, PhyloNode *dad);
+typedef int (PhyloTree::*ComputeParsimonyBranchType)(PhyloNeighbor *dad_branch, PhyloNode *dad, int *branch_subst);
+typedef void (PhyloTree::*ComputePartialLikelihoodType)(TraversalInfo &info, size_t ptn_begin, size_t ptn_end,
+                                                       int packet_id);
+typedef double (PhyloTree::*ComputeLikelihoodBranchType)(PhyloNeighbor *dad_branch, PhyloNode *dad,
+                                                         bool save_log_value);
+typedef double (PhyloTree::*ComputeLikelihoodFromBufferType)();
+typedef void (PhyloTree::*ComputeLikelihoodDervType)(PhyloNeighbor *dad_branch, PhyloNode *dad, double *df,
+                                                     double *ddf);
+typedef void (PhyloTree::*ComputeLikelihoodDervMixlenType)(PhyloNeighbor *dad_branch, PhyloNode *dad, double &df,
+                                                           double &ddf);
+
+class PhyloTree : public MTree, public Optimization, public CheckpointFactory {
 public:
     PhyloTree();
-    explicit PhyloTree(Alignment *alignment);
-    virtual ~PhyloTree();
+    explicit PhyloTree(Alignment *aln);
+    // Reads the tree from the text and binds it to the alignment.
+    PhyloTree(std::string &treestring, Alignment *aln, bool isRooted);
+    void init();
+    // The kernel-name aliases refer to this tree's own members: no member-wise copies.
+    PhyloTree(const PhyloTree &) = delete;
+    PhyloTree &operator=(const PhyloTree &) = delete;
 
-    // Marks every partial-likelihood vector out of date; the minimal tree holds none.
+    // ------------------------------------------------------------ tree (overrides of MTree)
+    // Copies the other tree, then re-binds the alignment when one is bound.
+    void copyTree(MTree *tree) override;
+    // The subtree of the other tree induced by the taxa flagged in taxa_set, then re-bound.
+    void copyTree(MTree *tree, std::string &taxa_set) override;
+    virtual ~PhyloTree();
+    Node *newNode(int node_id = -1, const char *node_name = nullptr) override;
+    Node *newNode(int node_id, int node_name) override;
+    // Reads the tree on the given line of a file.
+    void readTree(const char *infile, bool &is_rooted, int tree_line_index = 0) override;
+    // Reads one Newick tree and tidies it for likelihood work (degree-2 nodes removed).
+    void readTree(std::istream &in, bool &is_rooted) override;
+
+    // ------------------------------------------------------------ own virtual operations
+    // Every node without a simulator sequence gets a new empty one.
+    virtual void initSequences(Node *node = nullptr, Node *dad = nullptr);
+
+    void startCheckpoint() override;
+    void saveCheckpoint() override;
+    void restoreCheckpoint() override;
+
+    virtual void copyPhyloTreeMixlen(PhyloTree *tree, int mix, bool borrow_summary = false);
+    // Binds the alignment: each leaf takes the index of its sequence as id.
+    virtual void setAlignment(Alignment *alignment);
+    // Roots at the named outgroup (taxon 0 when none); whole_outgroup: at the branch
+    // separating all comma-separated outgroup taxa.
+    virtual void setRootNode(const char *my_root, bool whole_outgroup = false);
+    // Binds the model factory and its two models; re-installs kernels and threads.
+    virtual void setModelFactory(ModelFactory *model_fac);
+    virtual RateHeterogeneity *getRate() { return site_rate; }
+    virtual std::string getModelName();
+    virtual std::string getModelNameParams(bool show_fixed = false);
+    virtual ModelSubst *getModel() { return model; }
+    virtual ModelFactory *getModelFactory() { return model_factory; }
+    virtual bool isSuperTree() { return false; }
+    virtual bool isSuperTreeUnlinked() { return false; }
+    virtual bool isMixlen() { return false; }
+    virtual bool isTreeMix() { return false; }
+    virtual bool isHMM() { return false; }
+    virtual int getMixlen() { return 1; }
+    virtual size_t getAlnNPattern();
+    virtual size_t getAlnNSite();
+    // All branch lengths below node (null: the whole tree) into lenvec, indexed from
+    // startid by branch id, and back.
+    virtual void saveBranchLengths(DoubleVector &lenvec, int startid = 0, PhyloNode *node = nullptr,
+                                   PhyloNode *dad = nullptr);
+    virtual void restoreBranchLengths(DoubleVector &lenvec, int startid = 0, PhyloNode *node = nullptr,
+                                      PhyloNode *dad = nullptr);
+
+    // Parsimony buffers and evaluation.
+    virtual void initializeAllPartialPars();
+    virtual void initializeAllPartialPars(int &index, PhyloNode *node = nullptr, PhyloNode *dad = nullptr);
+    virtual void computePartialParsimony(PhyloNeighbor *dad_branch, PhyloNode *dad);
+    virtual int computeParsimonyBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, int *branch_subst = nullptr);
+    virtual void setParsimonyKernel(LikelihoodKernel lk);
+    virtual void setParsimonyKernelAVX();
+    virtual void setParsimonyKernelSSE();
+
+    // Likelihood storage.
+    virtual void initializeAllPartialLh();
+    // Frees every buffer and forgets the records' vectors (nothing points at freed storage).
+    virtual void deleteAllPartialLh();
+    virtual void initializeAllPartialLh(int &index, int &indexlh, PhyloNode *node = nullptr,
+                                        PhyloNode *dad = nullptr);
+    // Marks every direction not computed and forgets the current branch.
     virtual void clearAllPartialLH(bool make_null = false);
 
-    // Log-likelihood of the tree under its model. The minimal tree cannot compute one and
-    // ends the run.
+    // Likelihood evaluation (through the installed kernels).
+    virtual void computePartialLikelihood(TraversalInfo &info, size_t ptn_begin, size_t ptn_end, int packet_id);
+    virtual double computeLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool save_log_value = true);
+    virtual double computeLikelihoodFromBuffer();
+    virtual double computeLikelihoodZeroBranch(PhyloNeighbor *dad_branch, PhyloNode *dad);
+    // The tree log-likelihood across the current branch; pattern_lh (optional) receives the
+    // per-pattern log-likelihoods.
     virtual double computeLikelihood(double *pattern_lh = nullptr, bool save_log_value = true);
 
-    // Adds the root leaf to an unrooted tree; not available in the minimal tree.
-    void convertToRooted();
+    // Per-pattern outputs.
+    virtual int getNumLhCat(SiteLoglType wsl);
+    virtual double computePatternLhCat(SiteLoglType wsl);
 
-    // The alignment the tree is bound to (not owned).
-    Alignment *aln;
-    // Patterns per vector of the likelihood kernels: 1 plain, 2 SSE2, 4 AVX and AVX with FMA.
-    int vector_size;
+    // Ancestral states.
+    virtual void initMarginalAncestralState(std::ostream &out, bool &orig_kernel_nonrev,
+                                            double *&ptn_ancestral_prob, int *&ptn_ancestral_seq);
+    virtual void computeMarginalAncestralState(PhyloNeighbor *dad_branch, PhyloNode *dad,
+                                               double *ptn_ancestral_prob, int *ptn_ancestral_seq);
+    virtual void computeSubtreeAncestralState(PhyloNeighbor *dad_branch, PhyloNode *dad,
+                                              double *ptn_ancestral_prob, int *ptn_ancestral_seq);
+    virtual void writeMarginalAncestralState(std::ostream &out, PhyloNode *node, double *ptn_ancestral_prob,
+                                             int *ptn_ancestral_seq);
+    virtual void endMarginalAncestralState(bool orig_kernel_nonrev, double *&ptn_ancestral_prob,
+                                           int *&ptn_ancestral_seq);
+
+    virtual void computePatternLikelihood(double *pattern_lh, double *cur_logl = nullptr,
+                                          double *pattern_lh_cat = nullptr, SiteLoglType wsl = WSL_RATECAT);
+    virtual void computePatternProbabilityCategory(double *ptn_prob_cat, SiteLoglType wsl);
+    virtual int computePatternCategories(IntVector *pattern_ncat = nullptr);
+
+    // Tree text.
+    virtual void readTreeString(const std::string &tree_string);
+    virtual void readTreeStringSeqName(const std::string &tree_string);
+    virtual std::string getTreeString();
+
+    virtual int wrapperFixNegativeBranch(bool force_change);
+    virtual int getCurMixture() { return 0; }
+    virtual int computeParsimonyTree(const char *out_prefix, Alignment *alignment, int *rand_stream);
+
+    // Branch lengths.
+    virtual void optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool clearLH = true, int maxNRStep = 100);
+    virtual void optimizeAllBranches(PhyloNode *node, PhyloNode *dad = nullptr, int maxNRStep = 100);
+    virtual double optimizeAllBranches(int my_iterations = 100, double tolerance = 0.0001, int maxNRStep = 100);
+
+    virtual double computeFundiLikelihood();
+    virtual double optimizeFundiModel();
+
+    virtual double optimizeRootPosition(int root_dist, bool write_info, double logl_epsilon);
+    virtual double testRootPosition(bool write_info, double logl_epsilon, IntVector &branch_ids,
+                                    std::string out_file);
+
+    double computeFunction(double value) override;
+    void computeFuncDerv(double value, double &df, double &ddf) override;
+
+    // NNI moves.
+    virtual NNIMove getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove *nniMoves = nullptr);
+    virtual void doNNI(NNIMove &move, bool clearLH = true);
+    virtual void changeNNIBrans(NNIMove &nnimove);
+
+    // Distances.
+    virtual void prepareToComputeDistances();
+    virtual bool hasMatrixOfConvertedSequences() const;
+    virtual size_t getConvertedSequenceLength() const;
+    virtual const char *getConvertedSequenceByNumber(int seq1) const;
+    virtual const int *getConvertedSequenceFrequencies() const;
+    virtual const int *getConvertedSequenceNonConstFrequencies() const;
+    virtual int getSumOfFrequenciesForSitesWithConstantState(int state) const;
+    virtual void doneComputingDistances();
+    virtual double computeDist(int seq1, int seq2, double initial_dist, double &var);
+    virtual double computeDist(int seq1, int seq2, double initial_dist);
+
+    // Branch-length repairs.
+    virtual void fixOneNegativeBranch(double branch_length, Neighbor *dad_branch, Node *dad);
+    virtual int fixNegativeBranch(bool force = false, Node *node = nullptr, Node *dad = nullptr);
+
+    virtual int testNumThreads();
+    virtual int testAllBranches(int threshold, double best_score, double *pattern_lh, int reps, int lbp_reps,
+                                bool aLRT_test, bool aBayes_test, PhyloNode *node = nullptr,
+                                PhyloNode *dad = nullptr);
+    virtual void computeSiteConcordance(Branch &branch, int nquartets, int *rstream);
+    virtual void computeAncestralSiteConcordance(Branch &branch, int nquartets, int *rstream);
+
+    // Kernels and threads.
+    virtual void changeLikelihoodKernel(LikelihoodKernel lk);
+    virtual void setLikelihoodKernel(LikelihoodKernel lk);
+    virtual void setNumThreads(int num_threads);
+    virtual void setLikelihoodKernelSSE();
+
+    virtual int removeIdenticalSeqs(Params &params);
+    virtual void reinsertIdenticalSeqs(Alignment *orig_aln);
+    virtual void initPartitionInfo() {}
+    // Bytes of likelihood storage; sets lh_slot_count.
+    virtual uint64_t getMemoryRequired(size_t ncategory = 1, bool full_mem = false);
+    virtual uint64_t getMemoryRequiredThreaded(size_t ncategory = 1, bool full_mem = false);
+
+    virtual void writeSiteRates(std::ostream &out, bool bayes, int partid = -1);
+    virtual void writeSiteLh(std::ostream &out, SiteLoglType wsl, int partid = -1);
+    virtual void writeBranches(std::ostream &out);
+    // Makes sure dad_branch has a vector, taken from a sibling direction of the same node.
+    virtual void reorientPartialLh(PhyloNeighbor *dad_branch, Node *dad);
+    int getNDim() override;
+    double targetFunk(double x[]) override;
+    virtual double saveCurrentTree(double logl) { return logl; }
+
+    // ------------------------------------------------------------ non-virtual operations
+    void setModel(ModelSubst *amodel) { model = amodel; }
+    void setRate(RateHeterogeneity *rate) { site_rate = rate; }
+    bool hasModelFactory() const { return model_factory != nullptr; }
+    bool hasRateHeterogeneity() const { return site_rate != nullptr; }
+    void discardSaturatedSite(bool val) { discard_saturated = val; }
+    double dotProductDoubleCall(double *x, double *y, int size) { return (this->*dotProductDoubleKernel)(x, y, size); }
+    void copyPhyloTree(PhyloTree *tree, bool borrow_summary = false);
+    std::string getSubstName();
+    std::string getRateName();
+    // Frees the embedded library's partition list.
+    static void myPartitionsDestroy(partitionList *pl);
+    // Text "smaller id-larger id" of a node pair.
+    static std::string nodePairKey(Node *a, Node *b);
+
+    // ---- storage (sizes in elements)
+    size_t getPartialLhSize();
+    size_t getPartialLhBytes() { return getPartialLhSize() * sizeof(double); }
+    size_t getScaleNumSize();
+    size_t getScaleNumBytes() { return getScaleNumSize() * sizeof(uint16_t); }
+    size_t getBufferPartialLhSize();
+    // Every record below node (away from dad) forgets its parsimony block.
+    void forgetParsimonyBlocks(PhyloNode *node, PhyloNode *dad);
+    // 32-bit words of one partial-parsimony block.
+    size_t getBitsBlockSize();
+    double *newPartialLh();
+    uint16_t *newScaleNum();
+    // Element counts of a block shared by partitioned trees; returns nec_partial_pars.
+    size_t getMemoryRequired(size_t &nec_partial_lh, size_t &nec_scale_num, size_t &nec_partial_pars);
+    // Padded pattern count: patterns, then the larger of the padded state count and the padded
+    // unobserved-pattern count (with the given state count).
+    size_t getPaddedPatternCount(size_t nstates);
+    // Likelihood classes per pattern: rate categories times mixture classes unless fused.
+    size_t getNumLikelihoodClasses();
+
+    // ---- evaluation
+    void computeLikelihoodDerv(PhyloNeighbor *dad_branch, PhyloNode *dad, double *df, double *ddf);
+    // The walk that collects the out-of-date directions below dad_branch (post-order, largest
+    // subtree first); returns whether it locked dad_branch's memory slot.
+    bool computeTraversalInfo(PhyloNeighbor *dad_branch, PhyloNode *dad, double *&buffer);
+    void computePtnFreq();
+    void computePtnInvar();
+    void computeTipPartialLikelihood();
+
+    // ---- kernels and threads
+    void setLikelihoodKernelAVX();
+    void setLikelihoodKernelFMA();
+    // The one-lane instances (levels 0 and 1): the reference kernels.
+    void setLikelihoodKernelPlain();
+    void setDotProductSSE();
+    void setDotProductAVX();
+    void setDotProductFMA();
+    void setDotProductPlain();
+    void warnNumThreads();
+    // Resolves a thread count of 0 (AUTO) and installs it; returns it.
+    int ensureNumberOfThreadsIsSet(Params *params);
+    // Plain parsimony kernels (levels 0 and 1).
+    void computePartialParsimonyFast(PhyloNeighbor *dad_branch, PhyloNode *dad);
+    int computeParsimonyBranchFast(PhyloNeighbor *dad_branch, PhyloNode *dad, int *branch_subst = nullptr);
+    void computePartialParsimonySankoff(PhyloNeighbor *dad_branch, PhyloNode *dad);
+    int computeParsimonyBranchSankoff(PhyloNeighbor *dad_branch, PhyloNode *dad, int *branch_subst = nullptr);
+    // Plain dot products.
+    double dotProductDoublePlain(double *x, double *y, int size);
+    float dotProductFloatPlain(float *x, float *y, int size);
+
+    // ---- branch lengths
+    double optimizeChildBranches(PhyloNode *node, PhyloNode *dad);
+    void computeBestTraversal(NodeVector &nodes, NodeVector &nodes2);
+    int getNBranchParameters(int brlen_type);
+    int setNegativeBranch(bool force, double newlen, Node *node = nullptr, Node *dad = nullptr);
+    double correctBranchLengthF81(double observedBran, double alpha);
+    double computeBayesianBranchLength(PhyloNeighbor *dad_branch, PhyloNode *dad);
+    void computeAllBayesianBranchLengths(Node *node = nullptr, Node *dad = nullptr);
+    double computeCorrectedBayesianBranchLength(PhyloNeighbor *dad_branch, PhyloNode *dad);
+    double approxOneBranch(PhyloNode *node, PhyloNode *dad, double len);
+    void approxAllBranches(PhyloNode *node = nullptr, PhyloNode *dad = nullptr);
+    double optimizeTreeLengthScaling(double min_scaling, double &scaling, double max_scaling,
+                                     double gradient_epsilon);
+    void printTreeLengthScaling(const char *filename);
+    bool checkEqualScalingFactor(double &sum_scaling, PhyloNode *node = nullptr, PhyloNode *dad = nullptr);
+    double growTreeML(Alignment *alignment);
+    double addTaxonML(PhyloNode *added_node, PhyloNode *&target_node, PhyloNode *&target_dad, PhyloNode *node,
+                      PhyloNode *dad);
+
+    // ---- least squares
+    void computeSubtreeDists();
+    void computeAllSubtreeDistForOneNode(PhyloNode *source, PhyloNode *source_nei1, PhyloNode *source_nei2,
+                                         PhyloNode *node, PhyloNode *dad);
+    void updateSubtreeDists(NNIMove &nnimove);
+    double optimizeOneBranchLS(PhyloNode *node1, PhyloNode *node2);
+    void optimizeAllBranchesLS(PhyloNode *node = nullptr, PhyloNode *dad = nullptr);
+    std::set<int> computeNodeBranchDists(Node *node = nullptr, Node *dad = nullptr);
+
+    // ---- rooting
+    void computeBranchDirection(PhyloNode *node = nullptr, PhyloNode *dad = nullptr);
+    void clearBranchDirection(PhyloNode *node = nullptr, PhyloNode *dad = nullptr);
+    void moveRoot(Node *node1, Node *node2);
+    void convertToRooted();
+    void convertToUnrooted();
+    void forceConvertingToUnrooted();
+
+    // ---- text
+    void readTreeFile(const std::string &file_name);
+    void rollBack(std::istream &best_tree_string);
+    void assignLeafNames(Node *node = nullptr, Node *dad = nullptr);
+    std::string getTopologyString(bool printBranchLength);
+    void generateRandomTree(TreeGenType tree_type);
+    void ellReadNewick(std::string newickTree);
+    void initProgress(double size, std::string name, const char *verb, const char *noun);
+    void trackProgress(double amount);
+    void hideProgress();
+    void showProgress();
+    void doneProgress();
+    std::string getDistanceFileWritten() const { return distance_file_written; }
+    void randomizeNeighbors(Node *node = nullptr, Node *dad = nullptr);
+    void printTransMatrices(Node *node = nullptr, Node *dad = nullptr);
+
+    // ---- partial-likelihood and branch-likelihood kernel templates
+    // (declared by the kernel developers below this line)
+    // Defined in tree/phylokernelnew.h and instantiated by the instruction-set units
+    // tree/phylokernel_plain.cpp, _sse2, _avx and _fma. A state count of 0 is the count of
+    // the alignment, read at run time (the Generic kernels).
+    template <class Numeric, class VectorClass> Numeric dotProductSIMD(Numeric *x, Numeric *y, int size);
+    // Cuts the padded pattern range into `packets` bounds (multiples of the vector width).
+    template <class VectorClass>
+    void computeBounds(int threads, int packets, size_t elements, std::vector<size_t> &limits);
+    // Child factors and leaf tables of one step (into the given buffers, else the step's own).
+    template <class VectorClass>
+    void computePartialInfo(TraversalInfo &info, double *exp_scratch, double *factors = nullptr,
+                            double *tables = nullptr);
+    template <class VectorClass, int nstates>
+    void computePartialInfo(TraversalInfo &info, double *exp_scratch, double *factors = nullptr,
+                            double *tables = nullptr);
+    // Plans the out-of-date directions on both sides of the branch (node, dad) into
+    // traversal_steps and prepares their child factors; with compute_partial_lh it also
+    // computes them over all patterns and empties the list.
+    template <class VectorClass>
+    void computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compute_partial_lh);
+    template <class VectorClass, int nstates>
+    void computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compute_partial_lh);
+    template <class VectorClass, bool SAFE_NUMERIC, int nstates, bool FMA, bool SITE_MODEL>
+    void computePartialLikelihoodSIMD(TraversalInfo &info, size_t packet_begin, size_t packet_end, int packet_index);
+    template <class VectorClass, bool SAFE_NUMERIC, bool FMA, bool SITE_MODEL>
+    void computePartialLikelihoodGenericSIMD(TraversalInfo &info, size_t packet_begin, size_t packet_end,
+                                             int packet_index);
+    template <class VectorClass, bool SAFE_NUMERIC, int nstates, bool FMA>
+    void computeSharedPartialLikelihood(TraversalInfo &info, size_t packet_begin, size_t packet_end, int packet_index);
+    template <class VectorClass, bool SAFE_NUMERIC, int nstates, bool FMA>
+    void computeSitePartialLikelihood(TraversalInfo &info, size_t packet_begin, size_t packet_end, int packet_index);
+    template <class VectorClass, bool SAFE_NUMERIC, int nstates, bool FMA, bool SITE_MODEL>
+    double computeLikelihoodBranchSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern);
+    template <class VectorClass, bool SAFE_NUMERIC, bool FMA, bool SITE_MODEL>
+    double computeLikelihoodBranchGenericSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern);
+    template <class VectorClass, bool SAFE_NUMERIC, int nstates, bool FMA>
+    double computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern);
+    // The branch kernel of site-specific models, defined with the derivative kernels.
+    template <class VectorClass, bool SAFE_NUMERIC, int nstates, bool FMA>
+    double computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern);
+    // The last phase of every branch kernel: repair of a non-finite sum, robust modes and
+    // ascertainment-bias corrections; returns the tree log-likelihood.
+    template <class VectorClass>
+    double finishLikelihoodBranch(double tree_lh, double all_prob_const, size_t nstates, bool log_per_pattern);
+    // Installs the partial and branch kernels of one vector type (and, when given, runs the
+    // parsimony binder of the level once the model is accepted); returns the family bound.
+    template <class VectorClass, bool FMA> int bindLikelihoodKernels(void (PhyloTree::*bind_parsimony)() = nullptr);
+    static const int KERNEL_FAMILY_REVERSIBLE = 1;
+    static const int KERNEL_FAMILY_SITE_MODEL = 2;
+    // The "traversal order:" debug line of the planned steps.
+    void writeTraversalOrder(std::ostream &out);
+    // A kernel warning given at most once per run (which: 0 repaired patterns, 1 Holder, 2 Lewis).
+    static void warnLikelihoodKernelOnce(int which, const std::string &text);
+
+    // ---- derivative and from-buffer kernel templates
+    // (declared by the kernel developers below this line)
+    // (tree/phylokernelderv.h; a state count of 0 is the alignment's, read at run time)
+    template <class VectorClass, const int NSTATES> void planDervTraversal(PhyloNode *dad, PhyloNode *node);
+    template <class VectorClass, const int NSTATES> void fillDervFactors(PhyloNeighbor *node_branch);
+    template <class VectorClass, const bool SAFE_NUMERIC, const int nstates, const bool FMA, const bool SITE_MODEL>
+    void computeLikelihoodBufferSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, size_t ptn_lower, size_t ptn_upper,
+                                     int packet_id);
+    template <class VectorClass, const bool SAFE_NUMERIC, const bool FMA, const bool SITE_MODEL>
+    void computeLikelihoodBufferGenericSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, size_t ptn_lower,
+                                            size_t ptn_upper, int packet_id) {
+        computeLikelihoodBufferSIMD<VectorClass, SAFE_NUMERIC, 0, FMA, SITE_MODEL>(dad_branch, dad, ptn_lower,
+                                                                                  ptn_upper, packet_id);
+    }
+    template <class VectorClass, const bool SAFE_NUMERIC, const int nstates, const bool FMA, const bool SITE_MODEL>
+    void computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, double *df, double *ddf);
+    template <class VectorClass, const bool SAFE_NUMERIC, const bool FMA, const bool SITE_MODEL>
+    void computeLikelihoodDervGenericSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, double *df, double *ddf) {
+        computeLikelihoodDervSIMD<VectorClass, SAFE_NUMERIC, 0, FMA, SITE_MODEL>(dad_branch, dad, df, ddf);
+    }
+    template <class VectorClass, const bool SAFE_NUMERIC, const int nstates, const bool FMA, const bool SITE_MODEL>
+    void computeLikelihoodDervMixlenSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, double &df, double &ddf);
+    template <class VectorClass, const bool SAFE_NUMERIC, const bool FMA, const bool SITE_MODEL>
+    void computeLikelihoodDervMixlenGenericSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, double &df, double &ddf) {
+        computeLikelihoodDervMixlenSIMD<VectorClass, SAFE_NUMERIC, 0, FMA, SITE_MODEL>(dad_branch, dad, df, ddf);
+    }
+    template <class VectorClass, const int nstates, const bool FMA, const bool SITE_MODEL>
+    double computeLikelihoodFromBufferSIMD();
+    template <class VectorClass, const bool FMA, const bool SITE_MODEL> double computeLikelihoodFromBufferGenericSIMD() {
+        return computeLikelihoodFromBufferSIMD<VectorClass, 0, FMA, SITE_MODEL>();
+    }
+    // Binds the kernels above for the family of the partial kernels (KERNEL_FAMILY_...).
+    template <class VectorClass, const bool FMA> void bindDervKernels(int family);
+
+    // ------------------------------------------------------------ members
+    DotProductFloatType dotProductFloatKernel;
+    DotProductDoubleType dotProductDoubleKernel;
+    ComputePartialParsimonyType partialParsimonyKernel;
+    ComputeParsimonyBranchType parsimonyBranchKernel;
+    double *tip_lh_table;          // tip-likelihood table, inside central_partial_lh
+    int tip_computed;              // 1: tip_lh_table filled; 2: Sankoff tip costs filled
+    UINT *tip_partial_pars;        // Sankoff tip cost table inside partial_pars_pool
+    bool pattern_freq_computed;
+    double *robust_site_lh;        // one double per site, robust modes only
+    size_t vector_size;            // doubles per SIMD vector of the installed kernels
+    bool safe_numeric;
+    int num_threads;               // 0: not chosen yet
+    int packet_count;
+    bool hessian_root_flag;
+    ComputePartialLikelihoodType partialLikelihoodKernel;
+    ComputeLikelihoodBranchType likelihoodBranchKernel;
+    ComputeLikelihoodFromBufferType likelihoodFromBufferKernel;
+    std::vector<uint64_t> pattern_category_mask;
+    ComputeLikelihoodDervType likelihoodDervKernel;
+    ComputeLikelihoodDervMixlenType likelihoodDervMixlenKernel;
+    ConstraintTree constraintTree;
+    bool theta_computed;
+    double *theta_all;             // derivative buffer, one partial-likelihood block
+    double *theta_scale;           // per padded pattern, log scaling of theta_all
+    double *kernel_scratch;        // getBufferPartialLhSize() doubles
+    double *pattern_freq;          // per padded pattern, its site count (0 for padding)
+    UINT *pars_pattern_freq;
+    double *pattern_invar_lh;      // per padded pattern, invariable-class likelihood
+    std::vector<TraversalInfo> traversal_steps;
+    double *branch_scratch_1;      // one double per branch
+    double *branch_pattern_scratch; // padded patterns per branch
+    double *branch_scratch_2;      // one double per branch
+    bool root_branch_linked;
+    QuartetGroups lmap_groups;
+    std::vector<QuartetInfo> lmap_quartets;
+    unsigned long lmap_area_counts[10];
+    std::vector<SeqQuartetInfo> lmap_seq_quartets;
+    Alignment *aln;                // bound alignment, not owned
+    double *dist_matrix;           // nseq x nseq, owned (array delete)
+    double *variance_matrix;       // nseq x nseq, owned (array delete)
+    std::string distance_file_path;
+    bool newton_branch_opt;
+    LikelihoodKernel kernel_level;
+    StrVector removed_seq_names;
+    StrVector twin_seq_names;
+    int tree_save_mode;
+    void *ell_instance;
+    void *ell_alignment;
+    EllAttributes ell_attributes;
+    partitionList *ell_partitions;
+    bool subTreeDistComputed;
+    std::map<std::string, double> subTreeWeights;
+    std::map<std::string, double> subTreeDists;
+    int *nodeBranchDists;          // nodeNum x nodeNum branch counts
+    std::map<std::string, double> subtree_aux_map;
+    unsigned char nonrev_root_state;
+    double *pattern_lh;            // per padded pattern log-likelihood of the last evaluation
+    double *pattern_lh_cat;        // per padded pattern, category likelihoods
+    double *ancestral_lh_buffer;
+    double *pattern_lh_aux;        // second per-pattern array of the branch kernels
+    ModelSubst *model;             // owned
+    ModelFactory *model_factory;   // owned
+    RateHeterogeneity *site_rate;  // owned
+    PhyloNeighbor *current_it;     // current branch, away from the evaluation end
+    PhyloNeighbor *current_it_back;
+    bool scaling_mode;
+    double applied_scaling;
+    SPRMoves spr_candidates;
+    int spr_max_radius;
+    double *central_partial_lh;    // all partial-likelihood vectors plus the tip table
+    double *nni_scratch_lh;        // two vectors for NNI evaluation
+    uint16_t *central_scale_count; // all scaling-counter arrays
+    uint16_t *nni_scratch_scale;
+    UINT *partial_pars_pool;
+    size_t lh_slot_count;          // vectors in central_partial_lh
+    MemSlotVector slot_pool;
+    bool discard_saturated;
+    bool fundi_active;
+    double curScore;
+    int best_insertion_score;
+    UINT *pars_cost_matrix;        // Sankoff costs; null: Fitch parsimony
+    std::vector<AlignmentPairwise *> pairwise_workers;
+    AlignmentSummary *summary;
+    bool summary_borrowed;
+    std::string distance_file_written;
+    progress_display *progress;
+    int progress_depth;
+
+    // ---- the names the kernel templates use for the members above
+    ComputePartialLikelihoodType &partial_lh_kernel = partialLikelihoodKernel;
+    ComputeLikelihoodBranchType &branch_lh_kernel = likelihoodBranchKernel;
+    ComputeLikelihoodFromBufferType &from_buffer_kernel = likelihoodFromBufferKernel;
+    ComputeLikelihoodDervType &derv_kernel = likelihoodDervKernel;
+    ComputeLikelihoodDervMixlenType &derv_mixlen_kernel = likelihoodDervMixlenKernel;
+    DotProductDoubleType &dot_double_kernel = dotProductDoubleKernel;
+    DotProductFloatType &dot_float_kernel = dotProductFloatKernel;
+    ComputePartialParsimonyType &partial_pars_kernel = partialParsimonyKernel;
+    ComputeParsimonyBranchType &branch_pars_kernel = parsimonyBranchKernel;
+    ModelFactory *&bound_factory = model_factory;
+    LikelihoodKernel &tree_kernel_level = kernel_level;
+    double *&tip_state_lh = tip_lh_table;
+    int &tip_tables_computed = tip_computed;
+    double *&ptn_freq = pattern_freq;
+    double *&ptn_invar_lh = pattern_invar_lh;
+    double *&ptn_lh = pattern_lh;
+    double *&ptn_lh_cat = pattern_lh_cat;
+    double *&ptn_lh_scale = pattern_lh_aux;
+    double *&ptn_log_scale = pattern_lh_aux;
+    double *&theta_log_scale = theta_scale;
+    double *&site_log_lh = robust_site_lh;
+    double *&branch_df = branch_scratch_1;
+    double *&branch_ddf = branch_scratch_2;
+    double *&branch_ptn_df = branch_pattern_scratch;
+    MemSlotVector &lh_slot_pool = slot_pool;
+    UINT *&sankoff_costs = pars_cost_matrix;
 };
 
 #endif

@@ -166,18 +166,18 @@ TEST(PhyloNodeTest, NeighbourCopyKeepsDirectionAndSize) {
     a.addNeighbor(&b, 0.5);
     PhyloNeighbor *nei = static_cast<PhyloNeighbor *>(a.neighbors[0]);
     EXPECT_EQ(nei->partial_lh, nullptr);
-    EXPECT_EQ(nei->partial_lh_computed, 0);
+    EXPECT_EQ(nei->computed_flags, 0);
     double buffer[4];
     nei->partial_lh = buffer;
-    nei->partial_lh_computed = 3;
-    nei->lh_scale_factor = 2.5;
+    nei->computed_flags = 3;
+    nei->scaling_total = 2.5;
     nei->direction = TOWARD_ROOT;
     nei->size = 4;
     nei->putAttr("k", 1);
     std::unique_ptr<PhyloNeighbor> copy(static_cast<PhyloNeighbor *>(nei->newNeighbor()));
     EXPECT_EQ(copy->partial_lh, nullptr);
-    EXPECT_EQ(copy->partial_lh_computed, 0);
-    EXPECT_EQ(copy->lh_scale_factor, 0.0);
+    EXPECT_EQ(copy->computed_flags, 0);
+    EXPECT_EQ(copy->scaling_total, 0.0);
     EXPECT_EQ(copy->direction, TOWARD_ROOT);
     EXPECT_EQ(copy->size, 4);
     EXPECT_EQ(copy->attributes.at("k"), "1");
@@ -206,14 +206,14 @@ TEST(PhyloNodeTest, ComputeSizeCachesAndClearingRecomputes) {
     // whole-subtree clearing, sizes only in memory-saving mode
     for (Node *n : {t.x, t.y})
         for (Neighbor *nei : n->neighbors)
-            static_cast<PhyloNeighbor *>(nei)->partial_lh_computed = 1;
+            static_cast<PhyloNeighbor *>(nei)->computed_flags = 1;
     Params &params = Params::getInstance();
     int saved = params.lh_mem_save;
     params.lh_mem_save = 0;
     y->clearAllPartialLh(false, x);
-    EXPECT_EQ(static_cast<PhyloNeighbor *>(x->findNeighbor(y))->partial_lh_computed, 0);
-    EXPECT_EQ(static_cast<PhyloNeighbor *>(y->findNeighbor(t.leaves[3]))->partial_lh_computed, 0);
-    EXPECT_EQ(static_cast<PhyloNeighbor *>(x->findNeighbor(t.leaves[0]))->partial_lh_computed, 1);
+    EXPECT_EQ(static_cast<PhyloNeighbor *>(x->findNeighbor(y))->computed_flags, 0);
+    EXPECT_EQ(static_cast<PhyloNeighbor *>(y->findNeighbor(t.leaves[3]))->computed_flags, 0);
+    EXPECT_EQ(static_cast<PhyloNeighbor *>(x->findNeighbor(t.leaves[0]))->computed_flags, 1);
     EXPECT_EQ(static_cast<PhyloNeighbor *>(y->findNeighbor(x))->size, 2);
     params.lh_mem_save = 1;
     y->clearAllPartialLh(true, x);
@@ -221,8 +221,8 @@ TEST(PhyloNodeTest, ComputeSizeCachesAndClearingRecomputes) {
     params.lh_mem_save = saved;
 
     static_cast<PhyloNeighbor *>(x->findNeighbor(t.leaves[0]))->clearForwardPartialLh(x);
-    EXPECT_EQ(static_cast<PhyloNeighbor *>(x->findNeighbor(t.leaves[0]))->partial_lh_computed, 0);
-    EXPECT_EQ(static_cast<PhyloNeighbor *>(x->findNeighbor(t.leaves[1]))->partial_lh_computed, 1);
+    EXPECT_EQ(static_cast<PhyloNeighbor *>(x->findNeighbor(t.leaves[0]))->computed_flags, 0);
+    EXPECT_EQ(static_cast<PhyloNeighbor *>(x->findNeighbor(t.leaves[1]))->computed_flags, 1);
 }
 
 } // namespace

@@ -1,0 +1,304 @@
+// The road of one likelihood evaluation: which branch is evaluated, the walk that collects the
+// out-of-date branch directions (largest subtree first), the re-orientation of the single
+// vector of an inner node, and the three per-pattern tables every kernel reads.
+#include <iostream>
+
+#include "model/modelfactory.h"
+#include "model/modelsubst.h"
+#include "model/rateheterogeneity.h"
+#include "tree/phylotree.h"
+#include "utils/tools.h"
+
+double PhyloTree::computeLikelihood(double *pattern_lh_out, bool save_log_value) {
+    ASSERT(model);
+    ASSERT(site_rate);
+    ASSERT(root->isLeaf());
+    if (!current_it) {
+        Node *leaf = findFarthestLeaf();
+        current_it = static_cast<PhyloNeighbor *>(leaf->neighbors[0]);
+        current_it_back = static_cast<PhyloNeighbor *>(current_it->node->findNeighbor(leaf));
+    }
+    double score =
+        computeLikelihoodBranch(current_it, static_cast<PhyloNode *>(current_it_back->node), save_log_value);
+    if (pattern_lh_out) {
+        size_t nptn = aln->getNPattern();
+        for (size_t i = 0; i < nptn; i++)
+            pattern_lh_out[i] = pattern_lh[i];
+        if (current_it->scaling_total < 0 && save_log_value && current_it->scale_count)
+            for (size_t i = 0; i < nptn; i++)
+                pattern_lh_out[i] += current_it->scale_count[i] * LOG_RESCALE_STEP;
+    }
+    curScore = score;
+    return score;
+}
+
+double PhyloTree::computeLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool save_log_value) {
+    return (this->*likelihoodBranchKernel)(dad_branch, dad, save_log_value);
+}
+
+void PhyloTree::computePartialLikelihood(TraversalInfo &info, size_t ptn_begin, size_t ptn_end, int packet_id) {
+    (this->*partialLikelihoodKernel)(info, ptn_begin, ptn_end, packet_id);
+}
+
+void PhyloTree::computeLikelihoodDerv(PhyloNeighbor *dad_branch, PhyloNode *dad, double *df, double *ddf) {
+    (this->*likelihoodDervKernel)(dad_branch, dad, df, ddf);
+}
+
+double PhyloTree::computeLikelihoodFromBuffer() {
+    ASSERT(current_it && current_it_back);
+    if (likelihoodFromBufferKernel && newton_branch_opt)
+        return (this->*likelihoodFromBufferKernel)();
+    return computeLikelihoodBranch(current_it, static_cast<PhyloNode *>(current_it_back->node), true);
+}
+
+double PhyloTree::computeLikelihoodZeroBranch(PhyloNeighbor *dad_branch, PhyloNode *dad) {
+    double saved = dad_branch->length;
+    PhyloNeighbor *back = static_cast<PhyloNeighbor *>(dad_branch->node->findNeighbor(dad));
+    dad_branch->length = 0.0;
+    back->length = 0.0;
+    double score = computeLikelihoodBranch(dad_branch, dad, true);
+    dad_branch->length = saved;
+    back->length = saved;
+    return score;
+}
+
+namespace {
+// Label of a node in the traversal dump: a leaf's name, an inner node's id.
+std::string traversal_label(Node *node) { return node->isLeaf() ? node->name : convertIntToString(node->id); }
+} // namespace
+
+bool PhyloTree::computeTraversalInfo(PhyloNeighbor *dad_branch, PhyloNode *dad, double *&buffer) {
+    PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
+    size_t nstates = aln->num_states;
+    const Params &settings = params ? *params : Params::getInstance();
+    bool mem_save = settings.lh_mem_save == 1;
+    if ((dad_branch->computed_flags & LH_COMPUTED) || node->isLeaf())
+        return slot_pool.lock(dad_branch);
+
+    // largest subtree first
+    NeighborVec neighbors = node->neighbors;
+    for (size_t i = 0; i < neighbors.size(); i++)
+        for (size_t j = i + 1; j < neighbors.size(); j++)
+            if (static_cast<PhyloNeighbor *>(neighbors[j])->size > static_cast<PhyloNeighbor *>(neighbors[i])->size)
+                std::swap(neighbors[i], neighbors[j]);
+
+    std::vector<std::pair<PhyloNeighbor *, bool>> locked;
+    size_t num_leaves = 0;
+    for (Neighbor *nei : neighbors) {
+        if (nei->node == dad)
+            continue;
+        PhyloNeighbor *child = static_cast<PhyloNeighbor *>(nei);
+        locked.emplace_back(child, computeTraversalInfo(child, node, buffer));
+        if (child->node->isLeaf())
+            num_leaves++;
+    }
+
+    TraversalInfo info(dad_branch, dad);
+    dad_branch->computed_flags |= LH_COMPUTED;
+    reorientPartialLh(dad_branch, dad);
+
+    if (dad_branch->partial_lh && !slot_pool.locked(dad_branch)) {
+        slot_pool.update(dad_branch);
+    } else if (slot_pool.allocate(dad_branch) < 0) {
+        std::cout << "traversal order:";
+        for (TraversalInfo &step : traversal_steps) {
+            Node *step_node = step.dad_branch->node;
+            std::cout << "  " << traversal_label(step.dad) << "->" << traversal_label(step_node);
+            if (mem_save) {
+                int slot = static_cast<int>(slot_pool.findNei(step.dad_branch) - slot_pool.begin());
+                if (step.dad_branch->computed_flags)
+                    std::cout << " [" << slot << "]";
+                else
+                    std::cout << " (" << slot << ")";
+            }
+            step_node->name = convertIntToString(step.dad_branch->size);
+        }
+        std::cout << std::endl;
+        drawTree(std::cout, 24, 2e-6);
+        ASSERT(0 && "No free/unlocked mem slot found!");
+    }
+    if (mem_save && verbose_mode >= VB_MED)
+        node->name = convertIntToString(static_cast<int>(slot_pool.findNei(dad_branch) - slot_pool.begin()));
+    if (mem_save)
+        for (auto &entry : locked)
+            if (entry.second && !entry.first->node->isLeaf())
+                slot_pool.unlock(entry.first);
+
+    if (!(model && model->isSiteSpecificModel()) && !settings.buffer_mem_save) {
+        size_t ncat = getNumLikelihoodClasses();
+        info.child_factors = buffer;
+        buffer += get_safe_upper_limit(ncat * nstates * nstates * (node->degree() - 1));
+        if (num_leaves) {
+            info.leaf_tables = buffer;
+            buffer += get_safe_upper_limit(ncat * nstates * num_leaves * (aln->STATE_UNKNOWN + 1));
+        }
+    }
+    traversal_steps.push_back(info);
+    return slot_pool.lock(dad_branch);
+}
+
+void PhyloTree::reorientPartialLh(PhyloNeighbor *dad_branch, Node *dad) {
+    ASSERT(!isSuperTree());
+    if (dad_branch->partial_lh)
+        return;
+    Node *node = dad_branch->node;
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        PhyloNeighbor *back = static_cast<PhyloNeighbor *>(nei->node->findNeighbor(node));
+        if (back->partial_lh) {
+            slot_pool.takeover(dad_branch, back);
+            break;
+        }
+    }
+    const Params &settings = params ? *params : Params::getInstance();
+    if (settings.lh_mem_save != 1 && !dad_branch->partial_lh)
+        ASSERT(dad_branch->partial_lh && "partial_lh is not re-oriented");
+}
+
+void PhyloTree::computePtnFreq() {
+    if (pattern_freq_computed)
+        return;
+    pattern_freq_computed = true;
+    size_t nptn = aln->getNPattern();
+    size_t unobserved = model_factory ? model_factory->unobservable_patterns.size() : 0;
+    size_t maxptn = get_safe_upper_limit(nptn) + get_safe_upper_limit(unobserved);
+    for (size_t i = 0; i < nptn; i++)
+        pattern_freq[i] = aln->at(i).frequency;
+    for (size_t i = nptn; i < maxptn; i++)
+        pattern_freq[i] = 0.0;
+}
+
+namespace {
+// Sum of the frequencies of the states in an ambiguous constant state of DNA or protein.
+double ambiguous_frequency(Alignment *aln, int cstate, int nstates, const std::vector<double> &freq) {
+    int code = cstate - nstates;
+    if (aln->seq_type == PML::SEQ_DNA) {
+        int mask = code + 1;
+        double sum = 0.0;
+        for (int j = 0; j < nstates; j++)
+            if (mask & (1 << j))
+                sum += freq[j];
+        return sum;
+    }
+    if (aln->seq_type == PML::SEQ_PROTEIN) {
+        ASSERT(code <= 2);
+        static const int masks[3] = {12, 96, 1536}; // {N, D}, {Q, E}, {I, L}
+        double sum = 0.0;
+        for (int j = 0; j < nstates; j++)
+            if (masks[code] & (1 << j))
+                sum += freq[j];
+        return sum;
+    }
+    ASSERT(0 && "ambiguous constant state of an unsupported sequence type");
+    return 0.0;
+}
+} // namespace
+
+void PhyloTree::computePtnInvar() {
+    size_t nptn = aln->getNPattern();
+    size_t unobserved = model_factory ? model_factory->unobservable_patterns.size() : 0;
+    size_t maxptn = get_safe_upper_limit(nptn) + get_safe_upper_limit(unobserved);
+    ModelSubst *mutation_model = model->getMutationModel();
+    int nstates = mutation_model->num_states;
+    std::vector<double> freq(nstates);
+    mutation_model->getStateFrequency(freq.data(), -1);
+    for (size_t i = 0; i < maxptn; i++)
+        pattern_invar_lh[i] = 0.0;
+    double p_invar = site_rate->getPInvar();
+    if (p_invar == 0.0)
+        return;
+    for (size_t ptn = 0; ptn < nptn; ptn++) {
+        const Pattern &pat = aln->at(ptn);
+        int cstate = pat.const_state;
+        // the flags guard against the code wrapping round when STATE_UNKNOWN is 255
+        if (cstate > aln->STATE_UNKNOWN || !(pat.flags & (PAT_CONST | PAT_INVARIANT)))
+            continue;
+        if (cstate == aln->STATE_UNKNOWN)
+            pattern_invar_lh[ptn] = p_invar;
+        else if (cstate < nstates)
+            pattern_invar_lh[ptn] = p_invar * freq[cstate];
+        else
+            pattern_invar_lh[ptn] = p_invar * ambiguous_frequency(aln, cstate, nstates, freq);
+    }
+    for (size_t ptn = nptn; ptn < maxptn; ptn++)
+        pattern_invar_lh[ptn] = p_invar;
+}
+
+void PhyloTree::computeTipPartialLikelihood() {
+    if (tip_computed & 1)
+        return;
+    tip_computed |= 1;
+    computePtnFreq();
+    computePtnInvar();
+    int nstates = model->num_states;
+    const Params &settings = params ? *params : Params::getInstance();
+
+    if (model->isSiteSpecificModel()) {
+        ASSERT(vector_size > 0);
+        size_t nptn = aln->getNPattern();
+        size_t V = vector_size;
+        size_t groups = (nptn + V - 1) / V;
+        size_t block = groups * V * nstates;
+        double *inv_evec = model->getInverseEigenvectors();
+        std::vector<Node *> leaves;
+        getTaxa(leaves);
+        int nleaves = static_cast<int>(leaves.size());
+#pragma omp parallel for schedule(static)
+        for (int l = 0; l < nleaves; l++) {
+            Node *leaf = leaves[l];
+            const char *converted = getConvertedSequenceByNumber(leaf->id);
+            double *tip = tip_lh_table + static_cast<size_t>(leaf->id) * block;
+            for (size_t g = 0; g < groups; g++)
+                for (size_t lane = 0; lane < V; lane++) {
+                    size_t ptn = g * V + lane;
+                    int state = 0;
+                    if (ptn < nptn)
+                        state = converted ? converted[ptn] : static_cast<int>(aln->at(ptn)[leaf->id]);
+                    // the pattern's own inverse eigenvectors, lane-interleaved in blocks of V
+                    const double *inv = inv_evec + g * V * nstates * nstates;
+                    for (int x = 0; x < nstates; x++) {
+                        auto entry = [&](int s) { return inv[(x * nstates + s) * V + lane]; };
+                        double value = 0.0;
+                        if (state < nstates) {
+                            value = entry(state);
+                        } else if (state == aln->STATE_UNKNOWN) {
+                            for (int s = 0; s < nstates; s++)
+                                value += entry(s);
+                        } else {
+                            int code = state - nstates;
+                            int mask = 0;
+                            if (aln->seq_type == PML::SEQ_DNA) {
+                                mask = code + 1;
+                            } else if (aln->seq_type == PML::SEQ_PROTEIN) {
+                                ASSERT(code <= 2);
+                                static const int masks[3] = {12, 96, 1536};
+                                mask = masks[code];
+                            } else {
+                                ASSERT(0 && "ambiguous state of an unsupported sequence type");
+                            }
+                            for (int s = 0; s < nstates; s++)
+                                if (mask & (1 << s))
+                                    value += entry(s);
+                        }
+                        tip[g * V * nstates + x * V + lane] = value;
+                    }
+                }
+        }
+        return;
+    }
+
+    bool eigen = model->isReversible() && !settings.kernel_nonrev;
+    int nmix = eigen ? model->getNMixtures() : 1;
+    if (aln->seq_type == PML::SEQ_POMO) {
+        if (aln->pomo_sampling_method > 1)
+            outError("Sampling method not supported by PoMo.");
+        ASSERT(aln->STATE_UNKNOWN == nstates + static_cast<int>(aln->pomo_sampled_states.size()));
+    }
+    for (int state = 0; state <= aln->STATE_UNKNOWN; state++) {
+        double *row = tip_lh_table + static_cast<size_t>(state) * nmix * nstates;
+        model->computeTipLikelihood(state, row);
+        if (eigen)
+            model->multiplyWithInvEigenvector(row);
+    }
+}

@@ -1,0 +1,117 @@
+// Kernel and thread set-up of the likelihood tree: which instances the kernel pointers hold
+// for the run's instruction-set level, whether the safe (per-class rescaling) kernels are
+// used, and how many threads and pattern packets the kernels' loops run.
+#include "tree/phylotree.h"
+
+#include "utils/tools.h"
+
+void PhyloTree::setLikelihoodKernel(LikelihoodKernel lk) {
+    kernel_level = lk;
+    vector_size = 1;
+    if (params && (params->lk_safe_scaling || leafNum >= params->numseq_safe_scaling))
+        safe_numeric = true;
+    else
+        safe_numeric = aln && aln->num_states != 4 && aln->num_states != 20;
+    setParsimonyKernel(lk);
+    if (lk >= LK_SSE2) {
+        if (lk > LK_AVX)
+            setDotProductFMA();
+        else if (lk == LK_AVX)
+            setDotProductAVX();
+        else
+            setDotProductSSE();
+        if (!aln) {
+            partialLikelihoodKernel = nullptr;
+            likelihoodBranchKernel = nullptr;
+            likelihoodFromBufferKernel = nullptr;
+            likelihoodDervKernel = nullptr;
+            likelihoodDervMixlenKernel = nullptr;
+            kernel_level = LK_X86;
+            return;
+        }
+        if (lk > LK_AVX)
+            setLikelihoodKernelFMA();
+        else if (lk == LK_AVX)
+            setLikelihoodKernelAVX();
+        else
+            setLikelihoodKernelSSE();
+        return;
+    }
+    // levels 0 and 1: the plain one-lane instances, never null pointers
+    if (!aln) {
+        partialLikelihoodKernel = nullptr;
+        likelihoodBranchKernel = nullptr;
+        likelihoodFromBufferKernel = nullptr;
+        likelihoodDervKernel = nullptr;
+        likelihoodDervMixlenKernel = nullptr;
+        kernel_level = LK_X86;
+        return;
+    }
+    setLikelihoodKernelPlain();
+}
+
+void PhyloTree::changeLikelihoodKernel(LikelihoodKernel lk) {
+    if (lk != kernel_level)
+        setLikelihoodKernel(lk);
+}
+
+void PhyloTree::setParsimonyKernel(LikelihoodKernel lk) {
+    if (lk >= LK_AVX) {
+        setParsimonyKernelAVX();
+    } else if (lk >= LK_SSE2) {
+        setParsimonyKernelSSE();
+    } else if (pars_cost_matrix) {
+        partialParsimonyKernel = &PhyloTree::computePartialParsimonySankoff;
+        parsimonyBranchKernel = &PhyloTree::computeParsimonyBranchSankoff;
+    } else {
+        partialParsimonyKernel = &PhyloTree::computePartialParsimonyFast;
+        parsimonyBranchKernel = &PhyloTree::computeParsimonyBranchFast;
+    }
+}
+
+void PhyloTree::setNumThreads(int n) {
+    if (!isSuperTree() && aln && n > 1) {
+        int nptn = aln->getNPattern();
+        if (nptn / 8 >= n) {
+            num_threads = n;
+            packet_count = 2 * n;
+            return;
+        }
+        outWarning(convertIntToString(n) + " threads for alignment length " + convertIntToString(nptn) +
+                   " will slow down analysis");
+        n = nptn >= 8 ? nptn / 8 : 1;
+    }
+    num_threads = n;
+    packet_count = n == 1 ? 1 : 2 * n;
+}
+
+void PhyloTree::warnNumThreads() {
+    if (num_threads <= 1 || (params ? params->num_threads : Params::getInstance().num_threads) == 0)
+        return;
+    size_t nptn = getAlnNPattern();
+    if (nptn < static_cast<size_t>(num_threads) * vector_size)
+        outError("Too many threads for short alignments, please reduce number of threads or use -T AUTO to "
+                 "determine it.");
+    else if (nptn < static_cast<size_t>(num_threads * 400 / aln->num_states))
+        outWarning("Number of threads seems too high for short alignments. Use -T AUTO to determine best number "
+                   "of threads.");
+}
+
+double PhyloTree::dotProductDoublePlain(double *x, double *y, int size) {
+    double sum = 0.0;
+    for (int i = 0; i < size; i++)
+        sum += x[i] * y[i];
+    return sum;
+}
+
+float PhyloTree::dotProductFloatPlain(float *x, float *y, int size) {
+    float sum = 0.0f;
+    for (int i = 0; i < size; i++)
+        sum += x[i] * y[i];
+    return sum;
+}
+
+void PhyloTree::setDotProductPlain() {
+    dotProductDoubleKernel = &PhyloTree::dotProductDoublePlain;
+    dotProductFloatKernel = &PhyloTree::dotProductFloatPlain;
+}

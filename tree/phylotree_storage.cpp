@@ -1,0 +1,332 @@
+// Likelihood storage of the likelihood tree: the sizes of every buffer, the memory estimate
+// with the -mem rule, one allocation per kind of storage, the hand-out of vectors to the branch
+// directions and their release.
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+
+#include "model/modelfactory.h"
+#include "model/modelsubst.h"
+#include "model/rateheterogeneity.h"
+#include "tree/phylotree.h"
+#include "utils/alignedalloc.h"
+#include "utils/kernelconfig.h"
+#include "utils/tools.h"
+
+size_t get_safe_upper_limit(size_t n) {
+    size_t unit = static_cast<size_t>(kernel_config().pattern_padding);
+    return (n + unit - 1) / unit * unit;
+}
+
+namespace {
+
+// Multiple the parsimony words are padded to at the run's kernel level.
+size_t parsimony_padding() {
+    int level = kernel_config().level;
+    return level > 8 ? 16 : (level >= 7 ? 8 : 4);
+}
+
+size_t round_up(size_t n, size_t multiple) { return (n + multiple - 1) / multiple * multiple; }
+
+// One central block, with the messages of the storage rather than the allocator's.
+template <class T> T *allocate_central(size_t count, const char *what) {
+    void *memory = nullptr;
+    int failed = 0;
+    try {
+        failed = posix_memalign(&memory, kernel_config().alignment, count * sizeof(T));
+    } catch (std::bad_alloc &) {
+        outError(std::string("Not enough memory for ") + what + " (bad_alloc)");
+    }
+    if (failed != 0 || !memory)
+        outError(std::string("Not enough memory for ") + what);
+    return static_cast<T *>(memory);
+}
+
+template <class T> void release(T *&pointer) {
+    free(pointer);
+    pointer = nullptr;
+}
+
+} // namespace
+
+size_t PhyloTree::getPaddedPatternCount(size_t nstates) {
+    size_t unobserved = model_factory ? model_factory->unobservable_patterns.size() : 0;
+    return get_safe_upper_limit(aln->getNPattern()) +
+           std::max(get_safe_upper_limit(nstates), get_safe_upper_limit(unobserved));
+}
+
+size_t PhyloTree::getNumLikelihoodClasses() {
+    size_t ncat = site_rate ? site_rate->getNRate() : 1;
+    if (model && !(model_factory && model_factory->fused_mixture))
+        ncat *= model->getNMixtures();
+    return ncat;
+}
+
+size_t PhyloTree::getScaleNumSize() { return getPaddedPatternCount(aln->num_states) * getNumLikelihoodClasses(); }
+
+size_t PhyloTree::getPartialLhSize() {
+    size_t nstates = model ? model->num_states : aln->num_states;
+    return getPaddedPatternCount(nstates) * getNumLikelihoodClasses() * nstates;
+}
+
+double *PhyloTree::newPartialLh() { return aligned_alloc<double>(getPartialLhSize()); }
+
+uint16_t *PhyloTree::newScaleNum() { return aligned_alloc<uint16_t>(getScaleNumSize()); }
+
+size_t PhyloTree::getBitsBlockSize() {
+    size_t nstates = aln->num_states;
+    size_t npattern = aln->getNPattern();
+    if (pars_cost_matrix)
+        return round_up(npattern * nstates, parsimony_padding());
+    size_t sites = std::max(npattern, static_cast<size_t>(std::max(aln->variant_site_count, 0)));
+    size_t words = (sites + 255) / 32 * nstates;
+    return round_up(words + 4, 8);
+}
+
+size_t PhyloTree::getBufferPartialLhSize() {
+    ASSERT(num_threads > 0);
+    size_t nstates = aln->num_states;
+    size_t block = getNumLikelihoodClasses() * nstates;
+    size_t unknown = aln->STATE_UNKNOWN;
+    size_t threads = packet_count;
+    size_t size = 8 * threads * (nstates + 2 * block) + 16 * threads * block +
+                  get_safe_upper_limit((unknown + 1) * block) + 2 * (unknown + 1) * get_safe_upper_limit(block) +
+                  get_safe_upper_limit(3 * nstates * block);
+    if (!Params::getInstance().buffer_mem_save)
+        size += aln->getNSeq() *
+                (get_safe_upper_limit(2 * block * nstates) + get_safe_upper_limit((unknown + 1) * block));
+    if (isMixlen()) {
+        size_t ncat = site_rate ? site_rate->getNRate() : 1;
+        size_t m = std::max(ncat, static_cast<size_t>(getMixlen()));
+        size += 8 * m * (m + threads * (m + 3) + 1);
+    }
+    return size;
+}
+
+uint64_t PhyloTree::getMemoryRequired(size_t ncategory, bool full_mem) {
+    size_t nstates = aln->num_states;
+    uint64_t padded = model_factory ? getPaddedPatternCount(nstates)
+                                    : get_safe_upper_limit(aln->getNPattern()) + get_safe_upper_limit(nstates);
+    uint64_t scale_size = padded * (site_rate ? site_rate->getNRate() : ncategory);
+    if (model && !(model_factory && model_factory->fused_mixture))
+        scale_size *= model->getNMixtures();
+    uint64_t lh_size = nstates * scale_size;
+    uint64_t fixed = static_cast<uint64_t>(aln->STATE_UNKNOWN + 1) * nstates * (model ? model->getNMixtures() : 1) * 8;
+    const Params &settings = params ? *params : Params::getInstance();
+    if (settings.gbo_replicates > 0)
+        fixed += static_cast<uint64_t>(settings.gbo_replicates) * padded * 4;
+    if (model)
+        fixed += model->getMemoryRequired();
+    uint64_t per_vector = 8 * lh_size + 2 * scale_size;
+    lh_slot_count = leafNum - 2;
+    if (!full_mem && settings.lh_mem_save == 1) {
+        size_t min_slots = static_cast<size_t>(std::log2(static_cast<double>(leafNum)) + 1);
+        double budget = settings.max_mem_size;
+        if (budget == 0) {
+            lh_slot_count = min_slots;
+            return fixed + (min_slots + 2) * per_vector;
+        }
+        if (budget <= 1) {
+            lh_slot_count = static_cast<size_t>(std::floor((leafNum - 2) * budget));
+        } else {
+            int64_t slots = static_cast<int64_t>(static_cast<uint64_t>(budget) - fixed) / static_cast<int64_t>(per_vector) - 2;
+            if (static_cast<uint64_t>(budget) < fixed)
+                slots = -1;
+            if (slots <= leafNum - 2)
+                lh_slot_count = slots < 0 ? 0 : static_cast<size_t>(slots);
+        }
+        if (lh_slot_count < min_slots) {
+            std::cout << "WARNING: Too low -mem, automatically increased to "
+                      << (fixed + (min_slots + 2) * per_vector) / 1048576 << " MB" << std::endl;
+            lh_slot_count = min_slots;
+        }
+        return fixed + (lh_slot_count + 2) * per_vector;
+    }
+    return fixed + leafNum * per_vector;
+}
+
+size_t PhyloTree::getMemoryRequired(size_t &nec_partial_lh, size_t &nec_scale_num, size_t &nec_partial_pars) {
+    size_t nstates = aln->num_states;
+    size_t padded = model_factory ? getPaddedPatternCount(nstates)
+                                  : get_safe_upper_limit(aln->getNPattern()) + get_safe_upper_limit(nstates);
+    size_t nmix = model ? model->getNMixtures() : 1;
+    size_t scale = padded * (site_rate ? site_rate->getNRate() : 1);
+    if (model && !(model_factory && model_factory->fused_mixture))
+        scale *= nmix;
+    size_t block = scale * nstates;
+    nec_partial_lh = block * (leafNum - 2) + (aln->STATE_UNKNOWN + 1) * nstates * nmix + 4;
+    nec_scale_num = scale * (leafNum - 2);
+    nec_partial_pars = (4 * leafNum - 4) * getBitsBlockSize() + (aln->STATE_UNKNOWN + 1) * nstates;
+    return nec_partial_pars;
+}
+
+void PhyloTree::initializeAllPartialLh() {
+    size_t nstates = model ? model->num_states : aln->num_states;
+    size_t padded = getPaddedPatternCount(nstates);
+    size_t nclass = getNumLikelihoodClasses();
+    size_t ndiscrete = site_rate ? site_rate->getNDiscreteRate() : 1;
+    if (model && !(model_factory && model_factory->fused_mixture))
+        ndiscrete *= model->getNMixtures();
+    if (!branch_scratch_1)
+        branch_scratch_1 = aligned_alloc<double>(branchNum);
+    if (!branch_scratch_2)
+        branch_scratch_2 = aligned_alloc<double>(branchNum);
+    if (!branch_pattern_scratch)
+        branch_pattern_scratch = aligned_alloc<double>(static_cast<uint64_t>(branchNum) * padded);
+    if (!pattern_lh)
+        pattern_lh = aligned_alloc<double>(padded);
+    if (!pattern_lh_cat)
+        pattern_lh_cat = aligned_alloc<double>(padded * ndiscrete);
+    const Params &settings = params ? *params : Params::getInstance();
+    bool robust = (settings.robust_phy_keep > 0 && settings.robust_phy_keep < 1) || settings.robust_median != 0;
+    if (!robust_site_lh && robust)
+        robust_site_lh = aligned_alloc<double>(aln->getNSite());
+    if (!pattern_lh_aux)
+        pattern_lh_aux = aligned_alloc<double>(padded);
+    if (!theta_all)
+        theta_all = aligned_alloc<double>(padded * nclass * nstates);
+    if (!theta_scale)
+        theta_scale = aligned_alloc<double>(padded);
+    if (!kernel_scratch)
+        kernel_scratch = aligned_alloc<double>(getBufferPartialLhSize());
+    if (!pattern_freq) {
+        pattern_freq = aligned_alloc<double>(padded);
+        pattern_freq_computed = false;
+    }
+    if (!pars_pattern_freq)
+        pars_pattern_freq = aligned_alloc<UINT>(padded);
+    if (!pattern_invar_lh)
+        pattern_invar_lh = aligned_alloc<double>(padded);
+
+    int index, indexlh;
+    initializeAllPartialLh(index, indexlh);
+    if (settings.lh_mem_save == 1)
+        slot_pool.init(this, static_cast<int>(lh_slot_count));
+    ASSERT(index == (nodeNum - 1) * 2);
+    if (settings.lh_mem_save != 1)
+        ASSERT(indexlh == nodeNum - leafNum);
+    clearAllPartialLH();
+}
+
+void PhyloTree::initializeAllPartialLh(int &index, int &indexlh, PhyloNode *node, PhyloNode *dad) {
+    const Params &settings = params ? *params : Params::getInstance();
+    bool mem_save = settings.lh_mem_save == 1;
+    size_t nstates = aln->num_states;
+    size_t scale_block = getPaddedPatternCount(nstates) * getNumLikelihoodClasses();
+    size_t lh_block = scale_block * nstates;
+    size_t pars_block = getBitsBlockSize();
+    if (!node) {
+        node = static_cast<PhyloNode *>(root);
+        if (!nni_scratch_lh)
+            nni_scratch_lh = aligned_alloc<double>(2 * lh_block);
+        if (!nni_scratch_scale)
+            nni_scratch_scale = aligned_alloc<uint16_t>(2 * scale_block);
+        size_t inner = nodeNum - leafNum;
+        if (!central_partial_lh) {
+            size_t tip_size;
+            if (model && model->isSiteSpecificModel())
+                tip_size = get_safe_upper_limit(aln->getNPattern()) * model->num_states * leafNum;
+            else
+                tip_size = get_safe_upper_limit((aln->STATE_UNKNOWN + 1) * nstates * (model ? model->getNMixtures() : 1));
+            if (lh_slot_count == 0)
+                getMemoryRequired(1, false);
+            size_t total = tip_size + lh_block * lh_slot_count + 4;
+            if (verbose_mode > VB_MED)
+                std::cout << "Allocating " << 8 * total << " bytes for partial likelihood vectors" << std::endl;
+            central_partial_lh = allocate_central<double>(total, "partial likelihood vectors");
+        }
+        tip_lh_table = central_partial_lh + lh_block * (mem_save ? lh_slot_count : inner);
+        if (!central_scale_count) {
+            size_t count = lh_slot_count * scale_block;
+            if (verbose_mode > VB_MED)
+                std::cout << "Allocating " << 2 * count << " bytes for scale num vectors" << std::endl;
+            central_scale_count = allocate_central<uint16_t>(std::max<size_t>(count, 1), "scale num vectors");
+        }
+        size_t tip_words = round_up((aln->STATE_UNKNOWN + 1) * nstates, parsimony_padding());
+        if (!partial_pars_pool) {
+            size_t words = (4 * static_cast<size_t>(leafNum) - 4) * pars_block + tip_words;
+            if (verbose_mode > VB_MED)
+                std::cout << "Allocating " << 4 * words << " bytes for partial parsimony vectors" << std::endl;
+            partial_pars_pool = allocate_central<UINT>(words, "partial parsimony vectors");
+        }
+        tip_partial_pars = partial_pars_pool + (4 * static_cast<size_t>(leafNum) - 4) * pars_block;
+        index = indexlh = 0;
+    }
+    if (dad) {
+        PhyloNeighbor *nei = node->findNeighbor(dad);
+        PhyloNeighbor *dad_nei = static_cast<PhyloNode *>(dad)->findNeighbor(node);
+        nei->partial_pars = partial_pars_pool + index * pars_block;
+        dad_nei->partial_pars = partial_pars_pool + (index + 1) * pars_block;
+        index += 2;
+        ASSERT(index < nodeNum * 2 - 1);
+        if (mem_save) {
+            nei->partial_lh = dad_nei->partial_lh = nullptr;
+            nei->scale_count = dad_nei->scale_count = nullptr;
+        } else {
+            nei->partial_lh = nullptr;
+            nei->scale_count = nullptr;
+            if (node->isLeaf()) {
+                dad_nei->partial_lh = nullptr;
+                dad_nei->scale_count = nullptr;
+            } else {
+                dad_nei->partial_lh = central_partial_lh + indexlh * lh_block;
+                dad_nei->scale_count = central_scale_count + indexlh * scale_block;
+                indexlh++;
+            }
+        }
+    }
+    for (Neighbor *child : node->neighbors)
+        if (child->node != dad)
+            initializeAllPartialLh(index, indexlh, static_cast<PhyloNode *>(child->node), node);
+}
+
+void PhyloTree::deleteAllPartialLh() {
+    release(central_partial_lh);
+    release(central_scale_count);
+    release(partial_pars_pool);
+    release(nni_scratch_scale);
+    release(nni_scratch_lh);
+    release(pattern_invar_lh);
+    release(pattern_freq);
+    release(pars_pattern_freq);
+    release(theta_all);
+    release(theta_scale);
+    release(kernel_scratch);
+    release(pattern_lh_cat);
+    release(pattern_lh);
+    release(robust_site_lh);
+    release(pattern_lh_aux);
+    release(branch_pattern_scratch);
+    release(branch_scratch_1);
+    release(branch_scratch_2);
+    pattern_freq_computed = false;
+    tip_lh_table = nullptr;
+    tip_partial_pars = nullptr;
+    theta_computed = false;
+    // the records forget their vectors too: nothing may point at freed storage
+    clearAllPartialLH(true);
+    forgetParsimonyBlocks(static_cast<PhyloNode *>(root), nullptr);
+    slot_pool.clear();
+    slot_pool.nei_id_map.clear();
+    slot_pool.free_start = 0;
+}
+
+void PhyloTree::forgetParsimonyBlocks(PhyloNode *node, PhyloNode *dad) {
+    if (!node)
+        return;
+    for (Neighbor *nei : node->neighbors) {
+        static_cast<PhyloNeighbor *>(nei)->partial_pars = nullptr;
+        if (nei->node != dad)
+            forgetParsimonyBlocks(static_cast<PhyloNode *>(nei->node), node);
+    }
+}
+
+void PhyloTree::clearAllPartialLH(bool make_null) {
+    if (!root)
+        return;
+    if (!root->neighbors.empty())
+        static_cast<PhyloNode *>(root->neighbors[0]->node)->clearAllPartialLh(make_null, static_cast<PhyloNode *>(root));
+    tip_computed = 0;
+    current_it = current_it_back = nullptr;
+}
