@@ -93,7 +93,9 @@ public:
     // Fits the free parameters on the bound tree (branch lengths fixed) and returns the
     // tree's log-likelihood; the uniform model does nothing and returns 0.
     virtual double optimizeParameters(double gradient_epsilon) { return 0.0; }
-    virtual void classifyRates(double tree_lh) {}
+    // Groups per-pattern rates into categories (clustered site-specific rates); returns the
+    // log-likelihood afterwards, tree_lh when nothing changes.
+    virtual double classifyRates(double tree_lh) { return tree_lh; }
     virtual double meanRates() { return 1.0; }
     // Divides the rates by their mean and returns the mean divided by.
     virtual double rescaleRates() { return 1.0; }

@@ -13,6 +13,7 @@
 #include <boost/math/special_functions/gamma.hpp>
 
 #include "model/rategamma.h"
+#include "tests/model/rate_test_support.h"
 #include "utils/checkpoint.h"
 #include "utils/params.h"
 #include "utils/random.h"
@@ -20,18 +21,7 @@
 
 namespace {
 
-class RateGammaTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Params::getInstance().setDefaults();
-        verbose_mode = 1;
-        static bool seeded = false;
-        if (!seeded)
-            init_random(11);
-        seeded = true;
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-    }
-};
+using RateGammaTest = rate_test::RateModelTest;
 
 // The k category rates of Gamma(alpha, mean 1), computed from Boost's quantiles and
 // incomplete Gamma ratio, scaled to mean 1.

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <vector>
 
-#include "alignment/alignment.h"
 #include "model/rategammainvar.h"
+#include "tests/model/rate_test_support.h"
 #include "tree/phylotree.h"
 #include "utils/checkpoint.h"
 #include "utils/params.h"
@@ -15,25 +15,8 @@
 
 namespace {
 
-class RateInvarTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Params::getInstance().setDefaults();
-        verbose_mode = 1;
-        static bool seeded = false;
-        if (!seeded)
-            init_random(5);
-        seeded = true;
-    }
-    // A tree whose alignment has the given share of constant sites.
-    PhyloTree *treeWithConstFraction(double frac) {
-        aln.const_site_fraction = frac;
-        tree.aln = &aln;
-        return &tree;
-    }
-    Alignment aln;
-    PhyloTree tree;
-};
+using rate_test::checkpoint_keys;
+using RateInvarTest = rate_test::RateModelTest;
 
 double mean_rate(RateHeterogeneity &model) {
     double sum = 0.0;
@@ -182,10 +165,7 @@ TEST_F(RateInvarTest, GammaInvarNamesVectorsAndCheckpoint) {
     Checkpoint ckp;
     model.setCheckpoint(&ckp);
     model.saveCheckpoint();
-    std::vector<std::string> keys;
-    for (auto &entry : ckp)
-        keys.push_back(entry.first);
-    EXPECT_EQ(keys, (std::vector<std::string>{"RateGammaInvar!gamma_shape", "RateGammaInvar!p_invar"}));
+    EXPECT_EQ(checkpoint_keys(ckp), (std::vector<std::string>{"RateGammaInvar!gamma_shape", "RateGammaInvar!p_invar"}));
     RateGammaInvar restored(4, -1, false, -1, "EM", treeWithConstFraction(0.5));
     restored.setCheckpoint(&ckp);
     restored.restoreCheckpoint();
