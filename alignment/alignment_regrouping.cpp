@@ -1,21 +1,22 @@
 // Arrangements and supplements of the site patterns: the parsimony order with its per-block
 // lower bounds, the unobservable patterns of ascertainment-bias correction, added constant
 // sites, and one pattern per site.
+#include <cstdint>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "alignment/alignment.h"
 #include "alignment/ascertainment.h"
+#include "utils/kernelconfig.h"
 #include "utils/params.h"
 #include "utils/sorting.h"
 
 namespace {
 
-// Number of patterns one vector of the chosen likelihood kernels holds, for the parsimony
-// order (4, 8 or 16 entries) and for the missing-data patterns (2, 4 or 8).
-int parsimony_block(int kernel) { return kernel >= LK_AVX512 ? 16 : kernel >= LK_AVX ? 8 : 4; }
-int likelihood_block(int kernel) { return kernel >= LK_AVX512 ? 8 : kernel >= LK_AVX ? 4 : 2; }
+// The parsimony kernels keep one 32-bit word per pattern: a kernel vector holds 4, 8 or 16
+// patterns of the parsimony order.
+int parsimony_block() { return static_cast<int>(kernel_config().alignment / sizeof(uint32_t)); }
 
 } // namespace
 
@@ -52,7 +53,7 @@ void Alignment::orderPatternByNumChars(int pat_type) {
             parsimony_lower_bound[site / 32] += pat.distinct_count - 1;
         }
     }
-    const int block = parsimony_block(Params::getInstance().lk_kernel);
+    const int block = parsimony_block();
     Pattern padding(getNSeq(), 0);
     for (PML::StateType &entry : padding)
         entry = static_cast<PML::StateType>(STATE_UNKNOWN);
@@ -83,7 +84,7 @@ void Alignment::getUnobservedConstPatterns(int asc_type, std::vector<Pattern> &u
         }
         break;
     case ASC_VARIANT_MISSING: {
-        const int block = likelihood_block(Params::getInstance().lk_kernel);
+        const int block = kernel_config().pattern_padding;
         const int nptn = getNPattern();
         const int padded = (nptn + block - 1) / block * block;
         for (int s = 0; s < num_states; s++)

@@ -29,7 +29,7 @@ function(morvane_collect_sources core_var process_var)
   set(${process_var} "${process}" PARENT_SCOPE)
 endfunction()
 
-# Instruction-set units: a file whose name ends in _sse2, _avx or _fma (before the extension)
+# Instruction-set units: a file whose name ends in _sse2, _avx, _fma or _avx512 (before the extension)
 # is compiled for that instruction set only; everything else stays at the SSE2 baseline.
 # Code chooses among the units at run time from the detected processor level.
 function(morvane_isa_flags sources)
@@ -37,10 +37,12 @@ function(morvane_isa_flags sources)
     get_filename_component(stem "${f}" NAME_WE)
     # A unit test of an instruction-set unit (name_avx_test.cpp) gets the unit's flags too.
     string(REGEX REPLACE "_test$" "" stem "${stem}")
+    # Exactly the features the unit's kernel level guarantees: level 8 includes AVX processors
+    # with FMA3 but without AVX2, and level 9 guarantees AVX-512F only (on top of level 8).
     if(stem MATCHES "_avx512$")
-      set_source_files_properties("${f}" PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512vl;-mavx512dq;-mavx512bw;-mfma")
+      set_source_files_properties("${f}" PROPERTIES COMPILE_OPTIONS "-mavx512f;-mfma")
     elseif(stem MATCHES "_fma$")
-      set_source_files_properties("${f}" PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
+      set_source_files_properties("${f}" PROPERTIES COMPILE_OPTIONS "-mavx;-mfma")
     elseif(stem MATCHES "_avx$")
       set_source_files_properties("${f}" PROPERTIES COMPILE_OPTIONS "-mavx")
     elseif(stem MATCHES "_sse2$")
@@ -48,3 +50,13 @@ function(morvane_isa_flags sources)
     endif()
   endforeach()
 endfunction()
+
+# The instruction-set units of the program's libraries share no external symbol with a unit
+# compiled with other flags (tests/isa/isa_symbols.sh says why).
+if(MORVANE_BUILD_TESTS)
+  add_test(NAME isa_units_share_no_symbols
+    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/isa/isa_symbols.sh"
+      "$<TARGET_FILE:morvane_core>" "$<TARGET_FILE:morvane_process>")
+  add_test(NAME isa_symbol_check_finds_shared_functions
+    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/isa/isa_symbols_selftest.sh" "${CMAKE_CXX_COMPILER}")
+endif()

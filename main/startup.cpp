@@ -19,6 +19,7 @@
 #include "utils/commandline.h"
 #include "utils/distributions.h"
 #include "utils/exithandler.h"
+#include "utils/kernelconfig.h"
 #include "utils/logstream.h"
 #include "utils/mpihelper.h"
 #include "utils/params.h"
@@ -149,6 +150,7 @@ void start_random_streams(Params &params, Checkpoint *checkpoint) {
 void print_kernel_and_threads(Params &params) {
     const int usable = usable_kernel_level(instrset_detect(), hasFMA3());
     params.lk_kernel = std::min(params.lk_kernel, usable);
+    set_kernel_config(params.lk_kernel); // the one record every width and alignment reads
     std::cout << "Kernel:  " << (params.lk_safe_scaling ? "Safe " : "") << kernel_name(params.lk_kernel);
 
     if (params.num_threads > 0) {

@@ -7,6 +7,7 @@
 
 #include "tree/phylotree.h"
 #include "utils/alignedalloc.h"
+#include "utils/kernelconfig.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -24,11 +25,14 @@ ModelSet::~ModelSet() {
     clear();
 }
 
-int ModelSet::vectorSize() const { return phylo_tree ? phylo_tree->vector_size : 1; }
+// The width of the tree's installed kernels; a tree whose kernels are not chosen yet (width 0)
+// reads the members one by one, like the plain kernels.
+int ModelSet::vectorSize() const {
+    return phylo_tree && phylo_tree->vector_size > 1 ? static_cast<int>(phylo_tree->vector_size) : 1;
+}
 
 int ModelSet::slotCount() const {
-    int level = settings().lk_kernel;
-    int width = level >= 9 ? 8 : (level < 7 ? 2 : 4);
+    const int width = kernel_config().pattern_padding;
     int members = static_cast<int>(size());
     return (members + width - 1) / width * width;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "utils/kernelconfig.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -143,8 +144,7 @@ void ModelSubst::multiplyWithInvEigenvector(double *state_lk) {
     const int num_classes = getNMixtures();
     double *inv_evec = getInverseEigenvectors();
     ASSERT(inv_evec);
-    int level = Params::getInstance().lk_kernel;
-    int width = level > 8 ? 8 : (level >= 7 ? 4 : 2);
+    const int width = kernel_config().pattern_padding;
     int stride = (n + width - 1) / width * width;
     std::vector<double> tip(state_lk, state_lk + n);
     for (int i = 0; i < num_classes * n; i++)

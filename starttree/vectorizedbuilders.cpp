@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "starttree/vectorizedmatrix.h"
-#include "utils/banner.h"
+#include "utils/kernelconfig.h"
 #include "utils/simd/vec4f.h"
 
 namespace StartTree {
@@ -28,9 +28,12 @@ BuilderInterface *createVectorizedBuilderSSE2(VectorizedAlgorithm algorithm, con
 }
 
 BuilderInterface *createVectorizedBuilder(VectorizedAlgorithm algorithm, const char *name, const char *description) {
-    if (instrset_detect() >= 8 && hasFMA3())
+    // The run's kernel level, already capped by the processor, so that -lk chooses the
+    // builders' instruction set as it chooses the likelihood kernels'.
+    const int level = kernel_config().level;
+    if (level >= LK_AVX_FMA)
         return createVectorizedBuilderFMA(algorithm, name, description);
-    if (instrset_detect() >= 7)
+    if (level >= LK_AVX)
         return createVectorizedBuilderAVX(algorithm, name, description);
     return createVectorizedBuilderSSE2(algorithm, name, description);
 }

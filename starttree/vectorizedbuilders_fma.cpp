@@ -1,6 +1,6 @@
-// The eight-lane vectorised builders for processors with AVX2 and FMA. Their scan is the AVX
-// one; compiled for AVX2, a blend on a comparison mask is a single instruction, where plain
-// AVX has to combine the lanes bitwise.
+// The eight-lane vectorised builders for processors with AVX and FMA (kernel level 8, which
+// includes AVX processors with FMA3 but without AVX2). Their scan is the AVX one, compiled
+// with the fused multiply-add of the level.
 #include "starttree/vectorizedmatrix.h"
 #include "utils/simd/vec8f.h"
 

@@ -186,10 +186,11 @@ public:
 
 enum class VectorizedAlgorithm { NJ, BIONJ, UPGMA };
 
-// The builder of the vectorised variant for this processor, always over eight float lanes: AVX
-// vectors (compiled for AVX2 and FMA where the processor has them), or pairs of SSE2 vectors.
+// The builder of the vectorised variant for the run's kernel level (utils/kernelconfig.h),
+// always over eight float lanes: AVX vectors (compiled for AVX with FMA from level 8), or
+// pairs of SSE2 vectors.
 BuilderInterface *createVectorizedBuilder(VectorizedAlgorithm algorithm, const char *name, const char *description);
-// Eight lanes; only for processors with AVX2 and FMA.
+// Eight lanes; only for processors with AVX and FMA (level 8 and above).
 BuilderInterface *createVectorizedBuilderFMA(VectorizedAlgorithm algorithm, const char *name, const char *description);
 // Eight lanes; only for processors with AVX.
 BuilderInterface *createVectorizedBuilderAVX(VectorizedAlgorithm algorithm, const char *name, const char *description);

@@ -12,6 +12,7 @@
 #include "alignment/ascertainment.h"
 #include "tests/alignment/alignment_fixtures.h"
 #include "tests/alignment/derived_checks.h"
+#include "utils/kernelconfig.h"
 #include "utils/params.h"
 
 namespace {
@@ -35,9 +36,9 @@ std::string text_of(Alignment &aln, const Pattern &pat) {
 
 class VectorWidth : public ::testing::Test {
 protected:
-    void SetUp() override { saved = Params::getInstance().lk_kernel; }
-    void TearDown() override { Params::getInstance().lk_kernel = saved; }
-    int saved = 8;
+    void SetUp() override { saved = kernel_config().level; }
+    void TearDown() override { set_kernel_config(saved); }
+    int saved = LK_SSE2;
 };
 
 } // namespace
@@ -50,7 +51,7 @@ TEST_F(VectorWidth, ParsimonyOrderAndLowerBounds) {
         size_t padded;
     } cases[] = {{LK_AVX, 8}, {LK_AVX_FMA, 8}, {LK_SSE2, 4}, {LK_AVX512, 16}};
     for (const Case &c : cases) {
-        Params::getInstance().lk_kernel = c.kernel;
+        set_kernel_config(c.kernel);
         aln->orderPatternByNumChars(8);
         EXPECT_EQ(aln->parsimony_site_count, 35);
         ASSERT_EQ(aln->ordered_pattern.size(), c.padded) << c.kernel;
@@ -67,7 +68,7 @@ TEST_F(VectorWidth, ParsimonyOrderAndLowerBounds) {
         EXPECT_EQ(aln->parsimony_lower_bound[2], 0u);
     }
     // Informative patterns only: AACC, although it sorts after the uninformative ones.
-    Params::getInstance().lk_kernel = LK_SSE2;
+    set_kernel_config(LK_SSE2);
     aln->orderPatternByNumChars(4);
     EXPECT_EQ(aln->parsimony_site_count, 10);
     ASSERT_EQ(aln->ordered_pattern.size(), 4u);
@@ -92,7 +93,7 @@ TEST_F(VectorWidth, UnobservedConstantPatterns) {
     EXPECT_EQ(texts, (std::vector<std::string>{"CCCC", "GGGG", "TTTT"}));
 
     // Missing-data layouts: 5 patterns padded to 6 below the AVX level, one block per state.
-    Params::getInstance().lk_kernel = LK_SSE2;
+    set_kernel_config(LK_SSE2);
     unobserved.clear();
     aln->getUnobservedConstPatterns(ASC_VARIANT_MISSING, unobserved);
     ASSERT_EQ(unobserved.size(), 24u);
@@ -105,7 +106,7 @@ TEST_F(VectorWidth, UnobservedConstantPatterns) {
         for (int n = 0; n < 6; n++)
             EXPECT_EQ(text_of(*aln, unobserved[6 * s + n]), block[n]) << s << " " << n;
     }
-    Params::getInstance().lk_kernel = LK_AVX512;
+    set_kernel_config(LK_AVX512);
     unobserved.clear();
     aln->getUnobservedConstPatterns(ASC_VARIANT_MISSING, unobserved);
     EXPECT_EQ(unobserved.size(), 32u);

@@ -8,6 +8,7 @@
 
 #include "model/modeldna.h"
 #include "model_test_support.h"
+#include "utils/kernelconfig.h"
 #include "utils/checkpoint.h"
 
 using namespace model_test;
@@ -94,7 +95,7 @@ TEST_F(ModelSetTest, NamesAndCounts) {
 }
 
 TEST_F(ModelSetTest, PlainKernelsUseEveryMembersOwnDecomposition) {
-    Params::getInstance().lk_kernel = 0;
+    set_kernel_config(0);
     data.tree->vector_size = 1;
     auto set = makeSet(3);
     expectMembersAgree(*set);
@@ -103,7 +104,7 @@ TEST_F(ModelSetTest, PlainKernelsUseEveryMembersOwnDecomposition) {
 }
 
 TEST_F(ModelSetTest, AvxLanesAreInterleaved) {
-    Params::getInstance().lk_kernel = 7;
+    set_kernel_config(7);
     data.tree->vector_size = 4;
     auto set = makeSet(3);
     EXPECT_EQ(slots, 4);
@@ -122,7 +123,7 @@ TEST_F(ModelSetTest, AvxLanesAreInterleaved) {
 }
 
 TEST_F(ModelSetTest, Sse2GroupsOfTwo) {
-    Params::getInstance().lk_kernel = 2;
+    set_kernel_config(2);
     data.tree->vector_size = 2;
     auto set = makeSet(5);
     EXPECT_EQ(slots, 6);
@@ -137,13 +138,13 @@ TEST_F(ModelSetTest, Sse2GroupsOfTwo) {
 TEST_F(ModelSetTest, VectorsWiderThanTheBlockAreRefused) {
     // AVX slot count (4) with a tree of eight-pattern vectors: interleaving would run past the
     // block.
-    Params::getInstance().lk_kernel = 7;
+    set_kernel_config(7);
     data.tree->vector_size = 8;
     EXPECT_DEATH(makeSet(3), "does not divide the slot count");
 }
 
 TEST_F(ModelSetTest, SharedParametersChangeEveryMember) {
-    Params::getInstance().lk_kernel = 7;
+    set_kernel_config(7);
     data.tree->vector_size = 4;
     auto set = makeSet(3);
     std::vector<double> v(set->getNDim() + 1);
@@ -165,7 +166,7 @@ TEST_F(ModelSetTest, SharedParametersChangeEveryMember) {
 }
 
 TEST_F(ModelSetTest, CheckpointKeepsTheSharedRates) {
-    Params::getInstance().lk_kernel = 7;
+    set_kernel_config(7);
     data.tree->vector_size = 4;
     auto set = makeSet(3);
     std::vector<double> v(set->getNDim() + 1);

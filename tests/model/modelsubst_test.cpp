@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "utils/checkpoint.h"
+#include "utils/kernelconfig.h"
 #include "utils/params.h"
 
 namespace {
@@ -165,7 +166,7 @@ TEST(ModelSubstTest, EigenSpaceTipVectorsUseThePaddedClassStride) {
         int level, n, stride;
     } cases[] = {{9, 20, 24}, {7, 20, 20}, {8, 5, 8}, {2, 5, 6}, {0, 4, 4}};
     for (const Case &c : cases) {
-        Params::getInstance().lk_kernel = c.level;
+        set_kernel_config(c.level);
         TwoClassModel model(c.n, c.stride);
         std::vector<double> tip(2 * c.n, -7.0);
         for (int j = 0; j < c.n; j++)
@@ -180,6 +181,7 @@ TEST(ModelSubstTest, EigenSpaceTipVectorsUseThePaddedClassStride) {
             EXPECT_NEAR(tip[k], expected[k], 1e-12) << "level " << c.level << " entry " << k;
     }
     Params::getInstance().setDefaults();
+    set_kernel_config(LK_SSE2);
 }
 
 } // namespace

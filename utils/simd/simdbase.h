@@ -17,7 +17,7 @@
 
 #if defined(__AVX512F__)
 #define MORVANE_SIMD_ISA simd_avx512
-#elif defined(__AVX2__) && defined(__FMA__)
+#elif defined(__AVX__) && defined(__FMA__)
 #define MORVANE_SIMD_ISA simd_fma
 #elif defined(__AVX__)
 #define MORVANE_SIMD_ISA simd_avx
@@ -34,7 +34,7 @@ MORVANE_SIMD_BEGIN
 inline const char *simd_instruction_set() {
 #if defined(__AVX512F__)
     return "AVX512";
-#elif defined(__AVX2__) && defined(__FMA__)
+#elif defined(__AVX__) && defined(__FMA__)
     return "FMA";
 #elif defined(__AVX__)
     return "AVX";

@@ -1,0 +1,23 @@
+#!/bin/bash
+# The symbol check must notice the fault it exists for: an inline function compiled into an
+# AVX unit and into a baseline unit. Usage: isa_symbols_selftest.sh C++-COMPILER
+set -u
+compiler=${1:?compiler}
+dir=$(mktemp -d "${TMPDIR:-/tmp}/isa-selftest.XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+shared='inline int __attribute__((noinline)) twice(int x) { return 2 * x; }'
+printf '%s\nint from_avx(int x) { return twice(x); }\n' "$shared" >"$dir/scan_avx.cpp"
+printf '%s\nint from_baseline(int x) { return twice(x); }\n' "$shared" >"$dir/scan.cpp"
+printf 'static int twice(int x) { return 2 * x; }\nint from_fma(int x) { return twice(x); }\n' >"$dir/local_fma.cpp"
+"$compiler" -O2 -c -mavx "$dir/scan_avx.cpp" -o "$dir/scan_avx.cpp.o" &&
+  "$compiler" -O2 -c "$dir/scan.cpp" -o "$dir/scan.cpp.o" &&
+  "$compiler" -O2 -c -mavx -mfma "$dir/local_fma.cpp" -o "$dir/local_fma.cpp.o" || exit 2
+check="$(dirname "$0")/isa_symbols.sh"
+bash "$check" "$dir/scan_avx.cpp.o" "$dir/scan.cpp.o" >/dev/null 2>&1
+[ $? -eq 1 ] || { echo "FAIL: a shared inline function went unnoticed" >&2; exit 1; }
+# A function of internal linkage is no clash.
+bash "$check" "$dir/local_fma.cpp.o" "$dir/scan.cpp.o" >/dev/null 2>&1 ||
+  { echo "FAIL: an internal function was reported" >&2; exit 1; }
+bash "$check" "$dir/missing.o" >/dev/null 2>&1
+[ $? -eq 2 ] || { echo "FAIL: a missing archive was not an error" >&2; exit 1; }
+echo "The symbol check finds shared functions and nothing else"
