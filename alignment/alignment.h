@@ -20,6 +20,7 @@
 
 #include "alignment/charset.h"
 #include "alignment/pattern.h"
+#include "alignment/tipstates.h"
 #include "model/statefreq.h"
 #include "phylo-yaml/statespace.h"
 #include "utils/tools.h"
@@ -36,16 +37,7 @@ const PML::StateType STATE_INVALID = 127;
 // One bit per definite state.
 typedef std::bitset<256> StateBitset;
 
-// The polynomial hash h = h * 65599 + entry over a state vector (unsigned 64-bit, wrapping).
-uint64_t hashPattern(const std::vector<PML::StateType> &pattern);
-
-struct PatternHash {
-    size_t operator()(const std::vector<PML::StateType> &pattern) const {
-        return static_cast<size_t>(hashPattern(pattern));
-    }
-};
-
-typedef std::unordered_map<std::vector<PML::StateType>, int, PatternHash> PatternLookup;
+// hashPattern and PatternLookup: alignment/pattern.h.
 
 // The kind of a file from its first two non-blank characters: NEXUS, Newick tree, FASTA,
 // PHYLIP, CLUSTAL, allele counts, MSF or other. Stops the run when the file does not exist
@@ -143,6 +135,10 @@ public:
     void addSeqName(const std::string &seq_name);
     // True when the sequence holds STATE_UNKNOWN in every pattern.
     bool isGapOnlySeq(int seq_id);
+    // The tip states in the kernels' layout (alignment/tipstates.h), built from the patterns on
+    // first use and rebuilt after the patterns or the kernel padding change. Call it from one
+    // thread, before the kernels that read it start.
+    const TipStates &getTipStates();
 
     // ---------------------------------------------------------------------------------
     // Sequence types and state coding
@@ -309,9 +305,12 @@ public:
     std::vector<std::string> seq_names;
     int expected_site_count = -1;
     std::vector<int> site_to_pattern;
-    PatternLookup pattern_lookup;
+    PatternLookup pattern_lookup{static_cast<const std::vector<Pattern> &>(*this)};
     // Nucleotide frequencies kept by computeCodonFreq from one call to the next.
     double *kept_nt_freq = nullptr;
+
+private:
+    TipStates tip_states;
 
 protected:
     typedef void (Alignment::*SequenceReader)(const char *, const char *, std::vector<std::string> &, int &, int &);
