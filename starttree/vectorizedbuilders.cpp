@@ -1,6 +1,9 @@
 // The vectorised builders of processors without AVX (eight lanes in two SSE2 halves), the
 // choice between them and the AVX builders, and the scans' aligned arrays.
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "starttree/vectorizedmatrix.h"
 #include "utils/kernelconfig.h"
@@ -27,15 +30,73 @@ BuilderInterface *createVectorizedBuilderSSE2(VectorizedAlgorithm algorithm, con
     return create_vectorized_builder<Vec8fHalves, Vec8fbHalves>(algorithm, name, description);
 }
 
-BuilderInterface *createVectorizedBuilder(VectorizedAlgorithm algorithm, const char *name, const char *description) {
-    // The run's kernel level, already capped by the processor, so that -lk chooses the
-    // builders' instruction set as it chooses the likelihood kernels'.
-    const int level = kernel_config().level;
+BuilderInterface *createVectorizedBuilderForLevel(VectorizedAlgorithm algorithm, int level, const char *name,
+                                                  const char *description) {
     if (level >= LK_AVX_FMA)
         return createVectorizedBuilderFMA(algorithm, name, description);
     if (level >= LK_AVX)
         return createVectorizedBuilderAVX(algorithm, name, description);
     return createVectorizedBuilderSSE2(algorithm, name, description);
+}
+
+namespace {
+
+// The registry is filled on first use, which may come before start-up has set the kernel
+// level (the command-line defaults name the default builder). So the instruction set is
+// chosen when a tree is built, from the run's kernel level, and every -lk choice holds.
+class KernelLevelBuilder : public BuilderInterface {
+public:
+    KernelLevelBuilder(VectorizedAlgorithm algorithm, const char *name, const char *description)
+        : algorithm(algorithm), name(name), description(description) {}
+
+    void setZippedOutput(bool zipIt) override {
+        zipped = zipIt;
+        for (auto &builder : builders)
+            if (builder)
+                builder->setZippedOutput(zipIt);
+    }
+    bool constructTree(const std::string &distanceMatrixFilePath, const std::string &newickTreeFilePath) override {
+        return current().constructTree(distanceMatrixFilePath, newickTreeFilePath);
+    }
+    bool constructTreeInMemory(const std::vector<std::string> &sequenceNames, const double *distanceMatrix,
+                               const std::string &newickTreeFilePath) override {
+        return current().constructTreeInMemory(sequenceNames, distanceMatrix, newickTreeFilePath);
+    }
+    const std::string &getName() override { return name; }
+    const std::string &getDescription() override { return description; }
+    void beSilent() override {
+        silent = true;
+        for (auto &builder : builders)
+            if (builder)
+                builder->beSilent();
+    }
+
+private:
+    // 0: SSE2 halves, 1: AVX, 2: AVX with FMA.
+    BuilderInterface &current() {
+        const int level = kernel_config().level;
+        const int slot = level >= LK_AVX_FMA ? 2 : (level >= LK_AVX ? 1 : 0);
+        if (!builders[slot]) {
+            builders[slot].reset(
+                createVectorizedBuilderForLevel(algorithm, level, name.c_str(), description.c_str()));
+            if (zipped)
+                builders[slot]->setZippedOutput(true);
+            if (silent)
+                builders[slot]->beSilent();
+        }
+        return *builders[slot];
+    }
+
+    VectorizedAlgorithm algorithm;
+    std::string name, description;
+    bool zipped = false, silent = false;
+    std::unique_ptr<BuilderInterface> builders[3];
+};
+
+} // namespace
+
+BuilderInterface *createVectorizedBuilder(VectorizedAlgorithm algorithm, const char *name, const char *description) {
+    return new KernelLevelBuilder(algorithm, name, description);
 }
 
 } // namespace StartTree

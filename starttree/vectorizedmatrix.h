@@ -186,10 +186,13 @@ public:
 
 enum class VectorizedAlgorithm { NJ, BIONJ, UPGMA };
 
-// The builder of the vectorised variant for the run's kernel level (utils/kernelconfig.h),
-// always over eight float lanes: AVX vectors (compiled for AVX with FMA from level 8), or
-// pairs of SSE2 vectors.
+// The builder of the vectorised variant for the run's kernel level (utils/kernelconfig.h) at
+// the time each tree is built, always over eight float lanes: AVX vectors (compiled for AVX
+// with FMA from level 8), or pairs of SSE2 vectors.
 BuilderInterface *createVectorizedBuilder(VectorizedAlgorithm algorithm, const char *name, const char *description);
+// The builder of one kernel level's instruction set (the choice behind createVectorizedBuilder).
+BuilderInterface *createVectorizedBuilderForLevel(VectorizedAlgorithm algorithm, int level, const char *name,
+                                                  const char *description);
 // Eight lanes; only for processors with AVX and FMA (level 8 and above).
 BuilderInterface *createVectorizedBuilderFMA(VectorizedAlgorithm algorithm, const char *name, const char *description);
 // Eight lanes; only for processors with AVX.
