@@ -175,6 +175,9 @@ void Alignment::extractDataBlock(NxsCharactersBlock *data_block) {
     const int nsite = static_cast<int>(chars.size());
     if (data_block->GetNCharTotal() == 0)
         outError("MATRIX command undeclared or invalid");
+    // every character eliminated: an alignment without columns, refused as in every format
+    if (nsite == 0)
+        outError("No alignment columns");
 
     // 2. The type, as the file declares it (NCL reports a matrix with the program's protein
     // alphabet as STANDARD, its symbols being more than NCL's own).

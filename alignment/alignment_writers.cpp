@@ -2,6 +2,8 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -24,6 +26,25 @@ const char *layout_word(InputType format) {
     default:
         return "nexus";
     }
+}
+
+// A taxon name as a NEXUS token that reads back as the same name: written as it is when it
+// holds only letters, digits and dots, else quoted (a quote inside doubled). Unquoted, NCL
+// would split a name at punctuation such as '-' and turn underscores into blanks.
+std::string nexus_name(const std::string &name) {
+    bool plain = !name.empty();
+    for (char ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.')
+            plain = false;
+    if (plain)
+        return name;
+    std::string quoted = "'";
+    for (char ch : name) {
+        quoted += ch;
+        if (ch == '\'')
+            quoted += '\'';
+    }
+    return quoted + "'";
 }
 
 } // namespace
@@ -173,14 +194,23 @@ void Alignment::printNexus(std::ostream &out, bool append, const char *aln_site_
     std::vector<int> kept_sites;
     const int num_kept = buildRetainingSites(aln_site_list, kept_sites, exclude_sites, ref_seq_name);
     const int nsite = getNSite();
-    const int width = std::max(10, getMaxSeqNameLength());
+    std::vector<std::string> names;
+    int width = 10;
+    for (const std::string &seq_name : seq_names) {
+        names.push_back(nexus_name(seq_name));
+        width = std::max(width, static_cast<int>(names.back().size()));
+    }
+    // NCL's STANDARD type knows only "01" without a SYMBOLS list; more states need theirs.
+    std::string symbols;
+    if (seq_type == PML::SEQ_BINARY || seq_type == PML::SEQ_MORPH)
+        symbols = " symbols=\"" + std::string(symbols_morph, std::min<size_t>(num_states, std::strlen(symbols_morph))) + "\"";
     out << "#nexus" << std::endl
         << "begin data;" << std::endl
         << "  dimensions ntax=" << getNSeq() << " nchar=" << written_site_count(*this, num_kept) << ";" << std::endl
-        << "  format datatype=" << datatype << " missing=? gap=-;" << std::endl
+        << "  format datatype=" << datatype << symbols << " missing=? gap=-;" << std::endl
         << "  matrix" << std::endl;
     for (int i = 0; i < getNSeq(); i++) {
-        out << "  " << std::left << std::setw(width) << seq_names[i] << " ";
+        out << "  " << std::left << std::setw(width) << names[i] << " ";
         for (int site = 0; site < nsite; site++)
             if (kept_sites[site])
                 out << convertStateBackStr((*this)[site_to_pattern[site]][i]);

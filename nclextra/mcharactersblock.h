@@ -6,6 +6,7 @@
 #ifndef MORVANE_NCLEXTRA_MCHARACTERSBLOCK_H
 #define MORVANE_NCLEXTRA_MCHARACTERSBLOCK_H
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -15,6 +16,16 @@
 const std::string &program_protein_symbols();
 const std::map<char, NxsString> &program_protein_equates();
 
+// Refuses (as a NEXUS syntax error at the token) a matrix of ntax x nchar cells that the input
+// behind the token cannot hold, one character at least per cell, before NCL allocates it: a
+// small file must not demand gigabytes with its DIMENSIONS.
+void refuse_matrix_beyond_input(NxsToken &token, uint64_t ntax, uint64_t nchar);
+
+// Whether '-' may be read as the gap of a molecular matrix that declares none: nothing else
+// of the block gives it a meaning.
+bool dash_is_free(const std::string &symbols, char missing, char matchchar,
+                  const std::map<char, NxsString> &equates);
+
 template <class Block> class ProgramAlphabetBlock : public Block {
 public:
     ProgramAlphabetBlock(NxsTaxaBlockAPI *taxa, NxsAssumptionsBlockAPI *assumptions) : Block(taxa, assumptions) {}
@@ -22,18 +33,38 @@ public:
 protected:
     void HandleFormat(NxsToken &token) override {
         Block::HandleFormat(token);
-        // a SYMBOLS list of the file's own is left as NCL built it
-        if (this->GetDataType() != NxsCharactersBlock::protein || this->datatypeMapperVec.size() != 1 ||
-            this->symbols != NxsCharactersBlock::GetDefaultSymbolsForType(NxsCharactersBlock::protein))
+        if (this->datatypeMapperVec.size() != 1)
             return;
-        this->symbols = program_protein_symbols();
-        this->defaultEquates = program_protein_equates();
-        std::map<char, NxsString> equates = this->defaultEquates;
-        for (const auto &user_equate : this->userEquates)
-            equates[user_equate.first] = user_equate.second;
+        const NxsCharactersBlock::DataTypesEnum type = this->GetDataType();
+        // a SYMBOLS list of the file's own is left as NCL built it
+        if (type == NxsCharactersBlock::protein &&
+            this->symbols == NxsCharactersBlock::GetDefaultSymbolsForType(NxsCharactersBlock::protein)) {
+            this->symbols = program_protein_symbols();
+            this->defaultEquates = program_protein_equates();
+            std::map<char, NxsString> equates = this->defaultEquates;
+            for (const auto &user_equate : this->userEquates)
+                equates[user_equate.first] = user_equate.second;
+            this->datatypeMapperVec[0].first =
+                NxsDiscreteDatatypeMapper(NxsCharactersBlock::protein, this->symbols, this->missing, this->gap,
+                                          this->matchchar, this->respectingCase, equates);
+        }
+        // Alignment programs write '-' for gaps whether or not the FORMAT command says GAP=-,
+        // so a molecular matrix without a gap symbol of its own reads '-' as the gap.
+        const bool molecular = type == NxsCharactersBlock::dna || type == NxsCharactersBlock::rna ||
+                               type == NxsCharactersBlock::nucleotide || type == NxsCharactersBlock::protein;
+        const NxsDiscreteDatatypeMapper &mapper = this->datatypeMapperVec[0].first;
+        if (!molecular || this->gap != '\0' ||
+            !dash_is_free(mapper.GetSymbols(), this->missing, this->matchchar, mapper.GetExtraEquates()))
+            return;
+        this->gap = '-';
         this->datatypeMapperVec[0].first =
-            NxsDiscreteDatatypeMapper(NxsCharactersBlock::protein, this->symbols, this->missing, this->gap,
-                                      this->matchchar, this->respectingCase, equates);
+            NxsDiscreteDatatypeMapper(mapper.GetDatatype(), mapper.GetSymbols(), this->missing, this->gap,
+                                      this->matchchar, this->respectingCase, mapper.GetExtraEquates());
+    }
+
+    void HandleMatrix(NxsToken &token) override {
+        refuse_matrix_beyond_input(token, this->GetNTaxTotal(), this->nChar);
+        Block::HandleMatrix(token);
     }
 };
 

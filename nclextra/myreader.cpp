@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include "utils/tools.h"
 
@@ -51,6 +52,11 @@ NexusFileBuffer::pos_type NexusFileBuffer::seekoff(off_type off, std::ios_base::
     return pos_type(buffer_start + (gptr() - eback()));
 }
 
+int64_t nexus_input_limit(std::istream &in) {
+    NexusFileBuffer *file = dynamic_cast<NexusFileBuffer *>(in.rdbuf());
+    return file ? file->maximumDataLength() : -1;
+}
+
 MyReader::MyReader(const char *infname) : NxsReader(), inf(&buffer) {
     if (!buffer.open(infname))
         outError("File not found or incorrect input, pls check it again.");
@@ -63,6 +69,10 @@ void MyReader::Execute(NxsToken &token, bool notifyStartStop) {
         NxsReader::Execute(token, notifyStartStop);
     } catch (const NxsException &e) {
         NexusError(e.msg, e.pos, e.line, e.col);
+    } catch (const std::bad_alloc &) {
+        const std::string what = current_block.empty() ? "NEXUS input" : current_block + " block";
+        NexusError(NxsString(("Not enough memory for the " + what + " (bad_alloc)").c_str()), token.GetFilePosition(),
+                   token.GetFileLine(), token.GetFileColumn());
     }
     if (token.AtEOF() && !buffer.close())
         NexusError("Unknown error reading data file (check to make sure file exists)", token.GetFilePosition(),
@@ -74,6 +84,7 @@ void MyReader::ExecuteStarting() {}
 void MyReader::ExecuteStopping() {}
 
 bool MyReader::EnteringBlock(NxsString blockName) {
+    current_block = blockName;
     if (verbose_mode >= 2)
         std::cout << "Reading \"" << blockName << "\" block..." << std::endl;
     return true;
@@ -82,9 +93,15 @@ bool MyReader::EnteringBlock(NxsString blockName) {
 void MyReader::OutputComment(const NxsString &) {}
 
 void MyReader::NexusError(NxsString msg, file_pos pos, long line, long col) {
-    std::cerr << std::endl;
+    // NCL breaks some of its messages into lines; the report stays one line.
+    std::string text = msg;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    for (char &ch : text)
+        if (ch == '\n' || ch == '\r')
+            ch = ' ';
     outError("Error found at line " + std::to_string(line) + ", column " + std::to_string(col) + " (file position " +
-             std::to_string(static_cast<long long>(std::streamoff(pos))) + "):\n" + std::string(msg));
+             std::to_string(static_cast<long long>(std::streamoff(pos))) + "): " + text);
 }
 
 void MyReader::NexusWarn(const std::string &msg, NxsWarnLevel warnLevel, file_pos pos, long line, long col) {

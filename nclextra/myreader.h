@@ -4,6 +4,7 @@
 #ifndef MORVANE_NCLEXTRA_MYREADER_H
 #define MORVANE_NCLEXTRA_MYREADER_H
 
+#include <cstdint>
 #include <istream>
 #include <streambuf>
 #include <string>
@@ -24,6 +25,8 @@ public:
     // False when the compressed data were damaged or cut off (the gzip stream tells this only
     // when it is closed) or the file could not be closed; closing twice is harmless.
     bool close();
+    // The most characters the file can deliver, -1 when not known.
+    int64_t maximumDataLength() { return file.is_open() ? file.rdbuf()->getMaximumDataLength() : -1; }
 
 protected:
     int_type underflow() override;
@@ -37,6 +40,10 @@ private:
     std::streamoff buffer_start;
 };
 
+// The most characters that the input of a NEXUS stream can deliver: -1 unless the stream reads
+// a file through a NexusFileBuffer that knows it.
+int64_t nexus_input_limit(std::istream &in);
+
 class MyReader : public NxsReader {
 public:
     // Opens the file for reading; a file that cannot be opened is the fatal error
@@ -46,15 +53,17 @@ public:
 
     // NCL's Execute; a NEXUS exception that NCL lets escape (an end of file met while it skips
     // an unknown block) is reported like every other syntax error instead of ending the
-    // process uncaught. A gzip file found cut off or damaged once NCL has read it to its end is
-    // a read error, so that blocks lost with the missing data do not pass unnoticed.
+    // process uncaught; so is memory exhausted by a block (its DIMENSIONS). A gzip file found
+    // cut off or damaged once NCL has read it to its end is a read error, so that blocks lost
+    // with the missing data do not pass unnoticed.
     void Execute(NxsToken &token, bool notifyStartStop = true) override;
     void ExecuteStarting() override;
     void ExecuteStopping() override;
     // Announces the block at verbosity 2 or more; every block is read.
     bool EnteringBlock(NxsString blockName) override;
     void OutputComment(const NxsString &comment) override;
-    // Reports a NEXUS syntax error with its line, column and file position and ends the run.
+    // Reports a NEXUS syntax error with its line, column and file position, on one line, and
+    // ends the run.
     void NexusError(NxsString msg, file_pos pos, long line, long col) override;
     // NCL's, except that input whose first token is not #NEXUS is a syntax error (NCL merely
     // warns and reads on, finding nothing).
@@ -65,6 +74,8 @@ public:
 
 private:
     NexusFileBuffer buffer;
+    // The block being read, for the report of exhausted memory.
+    std::string current_block;
 
 public:
     // The input to hand to MyToken.

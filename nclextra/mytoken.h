@@ -15,6 +15,9 @@ public:
     // Comments of the file are never echoed.
     void OutputComment(const NxsString &msg) override;
 
+    // The input the tokens are read from.
+    std::istream &stream() { return input; }
+
     // Makes the current token the raw text up to (not including) stop_char, with leading and
     // trailing whitespace removed; comments, quotes, underscores and case are kept as written.
     // The stop character stays pending, so the next GetNextToken() returns it. File position,

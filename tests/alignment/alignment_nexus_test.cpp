@@ -52,6 +52,14 @@ TEST_F(AlignmentNexusTest, CodesCellsByTheDataType) {
          {0, 1, 2, 3, 18, 18, 18, 8, 8, 18, 13, 0, 13}},
         {"DATATYPE=NUCLEOTIDE GAP=-", "GK(AC)", PML::SEQ_DNA, 4, 18, {2, 15, 6}},
         {"DATATYPE=RNA", "ACGU", PML::SEQ_DNA, 4, 18, {0, 1, 2, 3}},
+        // molecular matrices read '-' as the gap without GAP=-, as other programs write them
+        {"DATATYPE=DNA", "AC-T{A-}", PML::SEQ_DNA, 4, 18, {0, 1, 18, 3, 0}},
+        {"DATATYPE=RNA MISSING=?", "-U?", PML::SEQ_DNA, 4, 18, {18, 3, 18}},
+        {"DATATYPE=NUCLEOTIDE", "-G", PML::SEQ_DNA, 4, 18, {18, 2}},
+        {"DATATYPE=PROTEIN", "A-W", PML::SEQ_PROTEIN, 20, 23, {0, 23, 17}},
+        {"DATATYPE=PROTEIN SYMBOLS=\"ARNDCQEGHILKMFPSTWYV\"", "-R", PML::SEQ_PROTEIN, 20, 23, {23, 1}},
+        // a gap symbol of the file's own stays the only gap
+        {"DATATYPE=DNA GAP=.", "A.C", PML::SEQ_DNA, 4, 18, {0, 18, 1}},
         {"DATATYPE=PROTEIN MISSING=? GAP=-", "ARVwX*U?-", PML::SEQ_PROTEIN, 20, 23, {0, 1, 19, 17, 23, 23, 23, 23, 23}},
         {"DATATYPE=STANDARD GAP=-", "01?-", PML::SEQ_BINARY, 2, 2, {0, 1, 2, 2}},
         {"DATATYPE=STANDARD SYMBOLS=\"01234\" GAP=-", "04?-3", PML::SEQ_MORPH, 5, 5, {0, 4, 5, 5, 3}},
@@ -166,6 +174,9 @@ TEST_F(AlignmentNexusTest, RefusesWhatItCannotConvert) {
         {data_block("DATATYPE=STANDARD SYMBOLS=\"0123456789ABCDEFGHIJKLMNOPQRSTUVW\"", "s1 0W\ns2 10\ns3 01\n", 3, 2),
          "Number of states can not exceed 32"},
         {data_block("DATATYPE=STANDARD", "s1 00\ns2 00\ns3 00\n", 3, 2), "Number of states can not be below 2"},
+        {"#NEXUS\nBEGIN DATA;\nDIMENSIONS NTAX=3 NCHAR=2;\nFORMAT DATATYPE=DNA;\nELIMINATE 1-2;\nMATRIX\n"
+         "a AC\nb AC\nc AC\n;\nEND;\n",
+         "No alignment columns"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
@@ -176,7 +187,42 @@ TEST_F(AlignmentNexusTest, RefusesWhatItCannotConvert) {
     Alignment aln;
     std::string file = write(data_block("DATATYPE=DNA", "a AC\nb AJ\nc AC\n", 3, 2));
     EXPECT_EXIT(aln.readNexus(file.c_str()), ::testing::ExitedWithCode(2),
-                "Error found at line 7, column [0-9]+ \\(file position [0-9]+\\):\n");
+                "Error found at line 7, column [0-9]+ \\(file position [0-9]+\\): [^\n]+\n$");
+}
+
+TEST_F(AlignmentNexusTest, DashStaysRefusedWhereTheFileGivesItAnotherMeaning) {
+    // '-' as the missing symbol of a DNA matrix reads as missing; where the gap is another
+    // symbol, '-' is no state at all
+    Alignment aln;
+    ::testing::internal::CaptureStdout();
+    aln.readNexus(write(data_block("DATATYPE=DNA MISSING=-", "a A-\nb AC\nc AC\n", 3, 2)).c_str());
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(row_of(aln, 0), (std::vector<PML::StateType>{0, 18}));
+    Alignment refused;
+    EXPECT_EXIT(refused.readNexus(write(data_block("DATATYPE=DNA GAP=.", "a A-\nb AC\nc AC\n", 3, 2)).c_str()),
+                ::testing::ExitedWithCode(2), "Invalid state specified");
+}
+
+// DIMENSIONS that the file cannot back end as input errors before their memory is claimed.
+TEST_F(AlignmentNexusTest, DeclaredSizesBeyondTheFileAreRefused) {
+    const struct {
+        std::string dimensions;
+        std::string message;
+    } cases[] = {
+        {"NTAX=3 NCHAR=400000000", "NTAX=3 and NCHAR=400000000 declare more matrix cells than the input file holds"},
+        {"NTAX=100000 NCHAR=100000", "NTAX=100000 and NCHAR=100000 declare more matrix cells than the input file holds"},
+        {"NTAX=2147483647 NCHAR=4", "Not enough memory for the DATA block (bad_alloc)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dimensions);
+        const std::string text =
+            "#NEXUS\nBEGIN DATA;\nDIMENSIONS " + c.dimensions + ";\nFORMAT DATATYPE=DNA;\nMATRIX\na ACGT\nb ACGT\n"
+            "c ACGT\n;\nEND;\n";
+        for (const std::string &file : {write(text), writeGzip(text)}) {
+            Alignment aln;
+            EXPECT_EXIT(aln.readNexus(file.c_str()), ::testing::ExitedWithCode(2), nexus_error(c.message));
+        }
+    }
 }
 
 TEST_F(AlignmentNexusTest, GzipNexusReadsLikeThePlainFile) {
@@ -324,7 +370,7 @@ TEST_F(AlignmentNexusTest, MixedMatrixIsRefusedAsASyntaxError) {
     std::string file = std::string(MORVANE_TEST_DATA) + "/cynmix.nex";
     Alignment aln;
     EXPECT_EXIT(aln.readNexus(file.c_str()), ::testing::ExitedWithCode(2),
-                "Error found at line 7, column [0-9]+ \\(file position [0-9]+\\):\n");
+                "Error found at line 7, column [0-9]+ \\(file position [0-9]+\\): [^\n]+\n$");
 }
 
 } // namespace

@@ -69,14 +69,15 @@ TEST_F(WriterTest, LayoutsByteForByte) {
                                         "a_name_of_25_characters__ AC-T-\n"
                                         "c                         TCGTY\n");
     EXPECT_EQ(written(*aln, IN_FASTA), ">short\nACGTR\n>a_name_of_25_characters__\nAC-T-\n>c\nTCGTY\n");
+    // names that NEXUS would split or change are quoted
     EXPECT_EQ(written(*aln, IN_NEXUS), "#nexus\n"
                                        "begin data;\n"
                                        "  dimensions ntax=3 nchar=5;\n"
                                        "  format datatype=nucleotide missing=? gap=-;\n"
                                        "  matrix\n"
-                                       "  short                     ACGTR\n"
-                                       "  a_name_of_25_characters__ AC-T-\n"
-                                       "  c                         TCGTY\n"
+                                       "  short                       ACGTR\n"
+                                       "  'a_name_of_25_characters__' AC-T-\n"
+                                       "  c                           TCGTY\n"
                                        "  ;\n"
                                        "end;\n");
     std::unique_ptr<Alignment> small = alignment_from_rows({"AC", "AC", "AG"}, "DNA", {"a", "bb", "c"});
@@ -86,7 +87,51 @@ TEST_F(WriterTest, LayoutsByteForByte) {
     EXPECT_NE(written(*prot, IN_NEXUS).find("  format datatype=protein missing=? gap=-;\n"), std::string::npos);
     EXPECT_NE(written(*prot, IN_FASTA).find(">s1\nMKB-\n"), std::string::npos);
     std::unique_ptr<Alignment> morph = alignment_from_rows({"0123", "01-1", "A112"}, "MORPH");
-    EXPECT_NE(written(*morph, IN_NEXUS).find("  format datatype=standard missing=? gap=-;\n"), std::string::npos);
+    EXPECT_NE(written(*morph, IN_NEXUS).find("  format datatype=standard symbols=\"0123456789A\" missing=? gap=-;\n"),
+              std::string::npos);
+    std::unique_ptr<Alignment> binary = alignment_from_rows({"0101", "01-1", "1110"}, "BIN");
+    EXPECT_NE(written(*binary, IN_NEXUS).find("  format datatype=standard symbols=\"01\" missing=? gap=-;\n"),
+              std::string::npos);
+}
+
+// What the NEXUS writer writes, the NEXUS reader reads back as the same alignment: names with
+// punctuation and underscores, every data type, and every real alignment at hand.
+TEST_F(WriterTest, NexusRoundTripsThroughTheNexusReader) {
+    const struct {
+        std::vector<std::string> rows;
+        const char *type;
+        std::vector<std::string> names;
+    } cases[] = {
+        {{"ACGTRYKM", "AC-TN?AA", "TCGTYWSA"}, "DNA", {"goat-cow", "_423-818", "a__b"}},
+        // (B, Z and J read back as unknown: the reader takes a NEXUS state set as unknown)
+        {{"MKC-WYVX", "MKEXAAAA", "MKIALLLL"}, "AA", {"x/y", "p|q", "-a"}},
+        {{"0123", "01-1", "A112"}, "MORPH", {"s.1", "s_2", "3"}},
+        {{"0101", "01-1", "1110"}, "BIN", {"Q", "r", "1a"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        std::unique_ptr<Alignment> original = alignment_from_rows(c.rows, c.type, c.names);
+        const std::string out = path(std::string(c.type) + ".nex");
+        testing::internal::CaptureStdout();
+        original->printAlignment(IN_NEXUS, out.c_str());
+        testing::internal::GetCapturedStdout();
+        std::unique_ptr<Alignment> again = read_file(out);
+        expect_same_alignment(*original, *again);
+    }
+    // Not here: cynmix.nex holds a mixed matrix and globin.a a note after its PHYLIP matrix,
+    // which the readers refuse; puzzle_globin.phy is the same data.
+    for (const char *file : {"finch.nex", "primates.nex", "mb_cynmix_morph.phy", "mb_finch.phy",
+                             "mb_primates.fasta", "mb_primates.phy", "paml_brown.phy", "paml_lysozymeSmall.phy",
+                             "puzzle_globin.phy"}) {
+        SCOPED_TRACE(file);
+        std::unique_ptr<Alignment> original = read_file(data_file(file));
+        const std::string out = path(std::string(file) + ".nex");
+        testing::internal::CaptureStdout();
+        original->printAlignment(IN_NEXUS, out.c_str());
+        testing::internal::GetCapturedStdout();
+        std::unique_ptr<Alignment> again = read_file(out);
+        expect_same_alignment(*original, *again);
+    }
 }
 
 TEST_F(WriterTest, CodonsAreWrittenAsTriples) {

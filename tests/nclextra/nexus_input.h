@@ -20,9 +20,9 @@ inline void read_nexus_file(const std::string &file, std::initializer_list<NxsBl
 }
 
 
-// The report of a NEXUS syntax error, with any position.
+// The report of a NEXUS syntax error, with any position: one line.
 inline std::string nexus_error(const std::string &message) {
-    return "Error found at line [0-9]+, column [0-9]+ \\(file position [0-9]+\\):\n" + literal(message);
+    return "Error found at line [0-9]+, column [0-9]+ \\(file position [0-9]+\\): " + literal(message);
 }
 
 class NexusInputTest : public ScratchFolderTest {
