@@ -12,6 +12,7 @@
 #include "alignment/ascertainment.h"
 #include "tests/alignment/alignment_fixtures.h"
 #include "tests/alignment/derived_checks.h"
+#include "tests/utils/kernel_level_fixture.h"
 #include "utils/kernelconfig.h"
 #include "utils/params.h"
 
@@ -34,12 +35,7 @@ std::string text_of(Alignment &aln, const Pattern &pat) {
     return text;
 }
 
-class VectorWidth : public ::testing::Test {
-protected:
-    void SetUp() override { saved = kernel_config().level; }
-    void TearDown() override { set_kernel_config(saved); }
-    int saved = LK_SSE2;
-};
+class VectorWidth : public KernelLevelTest {};
 
 } // namespace
 

@@ -12,6 +12,7 @@
 #include "alignment/alignment.h"
 #include "alignment/tipstates.h"
 #include "tests/alignment/alignment_fixtures.h"
+#include "tests/utils/kernel_level_fixture.h"
 #include "utils/kernelconfig.h"
 
 namespace {
@@ -41,12 +42,7 @@ void expect_store_matches(const TipStates &tips, const std::vector<Pattern> &pat
         }
 }
 
-class TipStatesTest : public ::testing::Test {
-protected:
-    void SetUp() override { saved = kernel_config().level; }
-    void TearDown() override { set_kernel_config(saved); }
-    int saved = LK_SSE2;
-};
+class TipStatesTest : public KernelLevelTest {};
 
 } // namespace
 
