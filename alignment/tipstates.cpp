@@ -47,7 +47,9 @@ void TipStates::build(const std::vector<Pattern> &patterns, size_t sequences, PM
         for (PML::StateType entry : pat)
             largest = std::max(largest, entry);
     }
-    ASSERT(largest <= 0xffff && "state codes fit in 16 bits");
+    if (largest > 0xffff)
+        outError("State code " + convertIntToString(static_cast<int>(largest)) +
+                 " of the alignment is beyond the 16 bits of the kernels' tip states");
     state_bytes = largest <= 0xff ? 1 : 2;
     const uint64_t cells = static_cast<uint64_t>(nseq) * padded;
     storage.reset();

@@ -122,6 +122,9 @@ TEST_F(TipStatesTest, CodesBeyondAByteAreStoredInSixteenBits) {
     tips.build({column({1, 2})}, 2, 256, 4);
     EXPECT_EQ(tips.getStateBytes(), 2);
     expect_store_matches(tips, {column({1, 2})}, 2, 256, 4);
+    // Beyond 16 bits the store cannot hold the codes: a clear error, not wrapped codes.
+    EXPECT_EXIT(TipStates().build({column({0, 70000})}, 2, 70001, 2), ::testing::ExitedWithCode(2),
+                "State code 70001 of the alignment is beyond the 16 bits of the kernels' tip states");
     // No patterns: rows of padding only, none at all.
     TipStates empty;
     empty.build({}, 3, 18, 4);
