@@ -122,6 +122,9 @@ struct EllAttributes {
 };
 struct partitionList;
 
+// From node, the first neighbour other than the one it came from, until a leaf is reached.
+Node *findFirstFarLeaf(Node *node, Node *dad);
+
 // Member-function pointer types of the installed kernels.
 typedef float (PhyloTree::*DotProductFloatType)(float *x, float *y, int size);
 typedef double (PhyloTree::*DotProductDoubleType)(double *x, double *y, int size);
@@ -188,6 +191,8 @@ public:
     virtual bool isTreeMix() { return false; }
     virtual bool isHMM() { return false; }
     virtual int getMixlen() { return 1; }
+    // Trees with one length per rate class select the class the branch accessors use (-1: none).
+    virtual void setCurMixlenClass(int mix) {}
     virtual size_t getAlnNPattern();
     virtual size_t getAlnNSite();
     // All branch lengths below node (null: the whole tree) into lenvec, indexed from
@@ -422,6 +427,10 @@ public:
 
     // ---- text
     void readTreeFile(const std::string &file_name);
+    // Reads named Newick text and binds the alignment; a rooted tree stays rooted.
+    void readTreeKeepingRoot(std::istream &in);
+    // After a re-read: outgroup root, score forgotten, buffers re-handed, node splits.
+    void prepareAfterRead(bool with_adaptive_splits);
     void rollBack(std::istream &best_tree_string);
     void assignLeafNames(Node *node = nullptr, Node *dad = nullptr);
     std::string getTopologyString(bool printBranchLength);
@@ -613,6 +622,8 @@ public:
     std::string distance_file_written;
     progress_display *progress;
     int progress_depth;
+    // A derivative of the current Newton fit was not finite: the branch is refitted by Brent.
+    bool newton_failed = false;
 
     // ---- the names the kernel templates use for the members above
     ComputePartialLikelihoodType &partial_lh_kernel = partialLikelihoodKernel;

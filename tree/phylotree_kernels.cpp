@@ -115,3 +115,14 @@ void PhyloTree::setDotProductPlain() {
     dotProductDoubleKernel = &PhyloTree::dotProductDoublePlain;
     dotProductFloatKernel = &PhyloTree::dotProductFloatPlain;
 }
+
+int PhyloTree::ensureNumberOfThreadsIsSet(Params *settings) {
+    if (num_threads > 0)
+        return num_threads;
+    Params &run = settings ? *settings : Params::getInstance();
+    int n = run.num_threads;
+    if (n == 0)
+        n = testNumThreads();
+    setNumThreads(n);
+    return num_threads;
+}

@@ -162,6 +162,9 @@ size_t PhyloTree::getMemoryRequired(size_t &nec_partial_lh, size_t &nec_scale_nu
 }
 
 void PhyloTree::initializeAllPartialLh() {
+    // a tree used before the run chose its thread count takes the settings' count now
+    if (num_threads <= 0)
+        ensureNumberOfThreadsIsSet(params);
     size_t nstates = model ? model->num_states : aln->num_states;
     size_t padded = getPaddedPatternCount(nstates);
     size_t nclass = getNumLikelihoodClasses();
@@ -329,4 +332,8 @@ void PhyloTree::clearAllPartialLH(bool make_null) {
         static_cast<PhyloNode *>(root->neighbors[0]->node)->clearAllPartialLh(make_null, static_cast<PhyloNode *>(root));
     tip_computed = 0;
     current_it = current_it_back = nullptr;
+}
+
+uint64_t PhyloTree::getMemoryRequiredThreaded(size_t ncategory, bool full_mem) {
+    return getMemoryRequired(ncategory, full_mem);
 }

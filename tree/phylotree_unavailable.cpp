@@ -78,3 +78,6 @@ void PhyloTree::computeSiteConcordance(Branch &, int, int *) { unavailable("Site
 void PhyloTree::computeAncestralSiteConcordance(Branch &, int, int *) { unavailable("Site concordance factors"); }
 int PhyloTree::removeIdenticalSeqs(Params &) { unavailable("Removing identical sequences"); }
 void PhyloTree::reinsertIdenticalSeqs(Alignment *) { unavailable("Removing identical sequences"); }
+// Without vectorised parsimony kernels every level binds the plain pair.
+void PhyloTree::setParsimonyKernelSSE() { setParsimonyKernel(LK_X86); }
+void PhyloTree::setParsimonyKernelAVX() { setParsimonyKernel(LK_X86); }

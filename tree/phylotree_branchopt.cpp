@@ -1,0 +1,254 @@
+// Branch-length optimisation of the likelihood tree: one branch by Newton-Raphson on the
+// derivatives of the log-likelihood (or by Brent's method), whole-tree passes that start at
+// one end of the longest path, and the snapshots that undo a pass that made the tree worse.
+#include <cmath>
+#include <iostream>
+
+#include "model/modelsubst.h"
+#include "tree/phylotree.h"
+#include "utils/tools.h"
+
+namespace {
+const Params &settings_of(Params *params) { return params ? *params : Params::getInstance(); }
+
+void set_branch_length(PhyloNeighbor *a, PhyloNeighbor *b, double length) {
+    a->length = length;
+    b->length = length;
+}
+} // namespace
+
+double PhyloTree::computeFunction(double value) {
+    if (scaling_mode) {
+        // the whole tree scaled by value / applied_scaling
+        if (value != applied_scaling) {
+            scaleLength(value / applied_scaling);
+            applied_scaling = value;
+            clearAllPartialLH();
+        }
+        return -computeLikelihood();
+    }
+    set_branch_length(current_it, current_it_back, value);
+    return -computeLikelihoodBranch(current_it, static_cast<PhyloNode *>(current_it_back->node), true);
+}
+
+void PhyloTree::computeFuncDerv(double value, double &df, double &ddf) {
+    set_branch_length(current_it, current_it_back, value);
+    computeLikelihoodDerv(current_it, static_cast<PhyloNode *>(current_it_back->node), &df, &ddf);
+    if (!std::isfinite(df) || !std::isfinite(ddf)) {
+        // a failed Newton step, never a converged zero gradient: the branch is refitted by
+        // Brent's method; these values make the Newton search stop at once
+        newton_failed = true;
+        df = 0.0;
+        ddf = 1.0;
+        return;
+    }
+    df = -df;
+    ddf = -ddf;
+}
+
+void PhyloTree::optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool clearLH, int maxNRStep) {
+    if (rooted && (node1 == root || node2 == root))
+        return;
+    current_it = node1->findNeighbor(node2);
+    ASSERT(current_it);
+    current_it_back = node2->findNeighbor(node1);
+    ASSERT(current_it_back);
+    double current_len = current_it->length;
+    ASSERT(current_len >= 0.0);
+    theta_computed = false;
+    const Params &settings = settings_of(params);
+    double min_len = settings.min_branch_length, max_len = settings.max_branch_length;
+    double new_len = current_len;
+    bool brent = !newton_branch_opt;
+    if (newton_branch_opt) {
+        newton_failed = false;
+        double d2l;
+        new_len = minimizeNewton(min_len, current_len, max_len, min_len, d2l, maxNRStep);
+        if (newton_failed) {
+            set_branch_length(current_it, current_it_back, current_len);
+            theta_computed = false;
+            brent = true;
+        } else {
+            if (verbose_mode >= VB_DEBUG)
+                std::cout << "minimizeNewton logl: " << computeLikelihoodFromBuffer() << std::endl;
+            if (new_len > 0.95 * max_len && !isSuperTree()) {
+                double new_lh = computeLikelihoodFromBuffer();
+                set_branch_length(current_it, current_it_back, current_len);
+                double old_lh = computeLikelihoodFromBuffer();
+                if (old_lh > new_lh)
+                    new_len = current_len;
+            }
+        }
+    }
+    if (brent) {
+        double negative_lh, ferror;
+        new_len = minimizeOneDimen(min_len, current_len, max_len, min_len, &negative_lh, &ferror);
+        if (verbose_mode >= VB_MAX)
+            std::cout << "minimizeBrent logl: " << -negative_lh << std::endl;
+    }
+    set_branch_length(current_it, current_it_back, new_len);
+    if (clearLH && new_len != current_len) {
+        node1->clearReversePartialLh(node2);
+        node2->clearReversePartialLh(node1);
+    }
+}
+
+double PhyloTree::optimizeChildBranches(PhyloNode *node, PhyloNode *dad) {
+    for (Neighbor *nei : node->neighbors)
+        if (nei->node != dad)
+            optimizeOneBranch(node, static_cast<PhyloNode *>(nei->node), true, 100);
+    return computeLikelihoodFromBuffer();
+}
+
+void PhyloTree::optimizeAllBranches(PhyloNode *node, PhyloNode *dad, int maxNRStep) {
+    if (!node)
+        node = static_cast<PhyloNode *>(root);
+    for (Neighbor *nei : node->neighbors)
+        if (nei->node != dad)
+            optimizeAllBranches(static_cast<PhyloNode *>(nei->node), node, maxNRStep);
+    if (dad)
+        optimizeOneBranch(node, dad, true, maxNRStep);
+}
+
+void PhyloTree::computeBestTraversal(NodeVector &nodes, NodeVector &nodes2) {
+    Node *farthest = findFarthestLeaf();
+    findFarthestLeaf(farthest);
+    if (verbose_mode >= VB_MAX)
+        std::cout << "Tree diameter: " << farthest->height << std::endl;
+    getPreOrderBranches(nodes, nodes2, farthest);
+}
+
+double PhyloTree::optimizeAllBranches(int my_iterations, double tolerance, int maxNRStep) {
+    if (verbose_mode >= VB_MAX)
+        std::cout << "Optimizing branch lengths (max " << my_iterations << " loops)..." << std::endl;
+    NodeVector nodes, nodes2;
+    computeBestTraversal(nodes, nodes2);
+    PhyloNeighbor *first = static_cast<PhyloNode *>(nodes[0])->findNeighbor(nodes2[0]);
+    double tree_lh = computeLikelihoodBranch(first, static_cast<PhyloNode *>(nodes[0]), true);
+    if (verbose_mode >= VB_MAX) {
+        hideProgress();
+        std::cout << "Initial tree log-likelihood: " << tree_lh << std::endl;
+        showProgress();
+    }
+    if (my_iterations < 1) {
+        curScore = tree_lh;
+        return tree_lh;
+    }
+    DoubleVector lenvec;
+    for (int i = 1;; i++) {
+        saveBranchLengths(lenvec);
+        for (size_t j = 0; j < nodes.size(); j++) {
+            optimizeOneBranch(static_cast<PhyloNode *>(nodes[j]), static_cast<PhyloNode *>(nodes2[j]), true, 100);
+            if (verbose_mode >= VB_MAX) {
+                hideProgress();
+                std::cout << "Branch " << nodes[j]->id << " " << nodes2[j]->id << ": "
+                          << computeLikelihoodFromBuffer() << std::endl;
+                showProgress();
+            }
+        }
+        double new_tree_lh = computeLikelihoodFromBuffer();
+        if (verbose_mode >= VB_MAX) {
+            hideProgress();
+            std::cout << "Likelihood after iteration " << i << " : " << new_tree_lh << std::endl;
+            showProgress();
+        }
+        if (new_tree_lh < tree_lh - 0.1 * tolerance) {
+            if (verbose_mode >= VB_MED) {
+                hideProgress();
+                std::cout << "NOTE: Restoring branch lengths as tree log-likelihood decreases after branch length "
+                             "optimization: "
+                          << tree_lh << " -> " << new_tree_lh << std::endl;
+                showProgress();
+            }
+            clearAllPartialLH();
+            restoreBranchLengths(lenvec);
+            double max_delta_lh = aln->seq_type == PML::SEQ_POMO ? 3.0 : 1.0;
+            new_tree_lh = computeLikelihood();
+            if (std::fabs(new_tree_lh - tree_lh) > max_delta_lh) {
+                hideProgress();
+                printTree(std::cout, WT_BR_LEN | WT_NEWLINE);
+                std::cout << "new_tree_lh: " << new_tree_lh << "   tree_lh: " << tree_lh << std::endl;
+                showProgress();
+            }
+            if (!(tree_lh - new_tree_lh < max_delta_lh))
+                // keep the better (restored) lengths, say so once and go on
+                outWarning("Check tree_lh-new_tree_lh < max_delta_lh failed after restoring branch lengths: " +
+                           convertDoubleToString(tree_lh) + " vs " + convertDoubleToString(new_tree_lh));
+            return new_tree_lh;
+        }
+        if (new_tree_lh >= tree_lh && new_tree_lh <= tree_lh + tolerance) {
+            curScore = new_tree_lh;
+            return new_tree_lh;
+        }
+        if (i >= my_iterations) {
+            curScore = new_tree_lh;
+            return new_tree_lh;
+        }
+        tree_lh = new_tree_lh;
+    }
+}
+
+void PhyloTree::saveBranchLengths(DoubleVector &lenvec, int startid, PhyloNode *node, PhyloNode *dad) {
+    int mix = getMixlen();
+    if (!node) {
+        node = static_cast<PhyloNode *>(root);
+        ASSERT(branchNum == nodeNum - 1);
+        if (lenvec.empty())
+            lenvec.resize(startid + static_cast<size_t>(branchNum) * mix);
+    }
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        nei->getLength(lenvec, startid + nei->id * mix);
+        saveBranchLengths(lenvec, startid, static_cast<PhyloNode *>(nei->node), node);
+    }
+}
+
+void PhyloTree::restoreBranchLengths(DoubleVector &lenvec, int startid, PhyloNode *node, PhyloNode *dad) {
+    int mix = getMixlen();
+    if (!node) {
+        node = static_cast<PhyloNode *>(root);
+        ASSERT(!lenvec.empty());
+    }
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        nei->setLength(lenvec, startid + nei->id * mix, mix);
+        nei->node->findNeighbor(node)->setLength(lenvec, startid + nei->id * mix, mix);
+        restoreBranchLengths(lenvec, startid, static_cast<PhyloNode *>(nei->node), node);
+    }
+}
+
+int PhyloTree::getNBranchParameters(int brlen_type) {
+    const Params &settings = settings_of(params);
+    if (settings.fixed_branch_length != 0 || brlen_type == 1)
+        return 0;
+    if (brlen_type != 0)
+        return brlen_type == 2 ? 1 : 0;
+    int count = branchNum;
+    if (rooted) {
+        count--;
+        if (model && model->isReversible())
+            count--;
+    }
+    return count;
+}
+
+Node *findFirstFarLeaf(Node *node, Node *dad) {
+    while (!node->isLeaf() || !dad) {
+        Node *next = nullptr;
+        for (Neighbor *nei : node->neighbors)
+            if (nei->node != dad) {
+                next = nei->node;
+                break;
+            }
+        if (!next)
+            return node;
+        dad = node;
+        node = next;
+    }
+    return node;
+}
+
+// The FunDi proportion and one branch length.
+int PhyloTree::getNDim() { return 2; }

@@ -1,0 +1,86 @@
+// The likelihood tree's models: binding the model factory, the model names, copying a tree
+// with one length per rate class, and the destruction order of everything the tree owns.
+#include "model/modelfactory.h"
+#include "model/modelsubst.h"
+#include "model/rateheterogeneity.h"
+#include "tree/phylotree.h"
+#include "utils/tools.h"
+
+PhyloTree::~PhyloTree() {
+    doneComputingDistances();
+    free(nni_scratch_scale);
+    free(nni_scratch_lh);
+    free(central_partial_lh);
+    free(central_scale_count);
+    free(partial_pars_pool);
+    free(pars_cost_matrix);
+    delete model_factory;
+    model_factory = nullptr;
+    delete model;
+    model = nullptr;
+    delete site_rate;
+    site_rate = nullptr;
+    free(pattern_lh_cat);
+    free(pattern_lh);
+    free(pattern_lh_aux);
+    free(robust_site_lh);
+    free(theta_all);
+    free(theta_scale);
+    free(kernel_scratch);
+    free(pattern_freq);
+    free(pars_pattern_freq);
+    free(pattern_invar_lh);
+    pattern_freq_computed = false;
+    delete[] dist_matrix;
+    delete[] variance_matrix;
+    free(branch_scratch_1);
+    free(branch_pattern_scratch);
+    free(branch_scratch_2);
+    if (!summary_borrowed)
+        delete summary;
+    delete progress;
+}
+void PhyloTree::setModelFactory(ModelFactory *model_fac) {
+    model_factory = model_fac;
+    if (!model_fac) {
+        model = nullptr;
+        site_rate = nullptr;
+        return;
+    }
+    model = model_fac->model;
+    site_rate = model_fac->site_rate;
+    if (!isSuperTree()) {
+        setLikelihoodKernel(kernel_level);
+        setNumThreads(num_threads);
+    }
+}
+
+std::string PhyloTree::getSubstName() {
+    return model->getName() + getASCName(model_factory ? model_factory->asc_type : 0);
+}
+
+namespace {
+// The rate part of a name; a rate model fused with the mixture shows "*" for its plus sign.
+std::string fused_rate_name(std::string name, ModelFactory *factory) {
+    if (factory && factory->fused_mixture && !name.empty())
+        name[0] = '*';
+    return name;
+}
+} // namespace
+
+std::string PhyloTree::getRateName() { return fused_rate_name(site_rate->name, model_factory); }
+
+std::string PhyloTree::getModelName() { return getSubstName() + getRateName(); }
+
+std::string PhyloTree::getModelNameParams(bool show_fixed) {
+    return model->getNameParams(show_fixed) + getASCName(model_factory ? model_factory->asc_type : 0) +
+           fused_rate_name(site_rate->getNameParams(), model_factory);
+}
+
+void PhyloTree::copyPhyloTreeMixlen(PhyloTree *tree, int mix, bool borrow_summary) {
+    if (tree->isMixlen())
+        tree->setCurMixlenClass(mix);
+    copyPhyloTree(tree, borrow_summary);
+    if (tree->isMixlen())
+        tree->setCurMixlenClass(-1);
+}

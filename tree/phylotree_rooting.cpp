@@ -1,0 +1,214 @@
+// Rooting of the likelihood tree: the outgroup leaf that every traversal starts from, the
+// extra "__root__" leaf of rooted analyses, moving the root and the branch directions.
+#include <cfloat>
+#include <iostream>
+#include <unordered_set>
+
+#include "model/modelsubst.h"
+#include "tree/phylotree.h"
+#include "utils/tools.h"
+
+namespace {
+const Params &settings_of(Params *params) { return params ? *params : Params::getInstance(); }
+} // namespace
+
+void PhyloTree::setRootNode(const char *my_root, bool whole_outgroup) {
+    if (rooted) {
+        computeBranchDirection();
+        return;
+    }
+    if (!my_root) {
+        root = findNodeName(aln->getSeqName(0));
+        ASSERT(root);
+        return;
+    }
+    std::string outgroup(my_root);
+    if (outgroup.find(',') == std::string::npos) {
+        root = findNodeName(outgroup);
+        ASSERT(root);
+        return;
+    }
+    StrVector names;
+    convert_string_vec(my_root, names, ',');
+    root = findNodeName(names[0]);
+    ASSERT(root);
+    if (!whole_outgroup)
+        return;
+    std::unordered_set<std::string> name_set(names.begin(), names.end());
+    std::pair<Node *, Neighbor *> branch(nullptr, nullptr);
+    findNodeNames(name_set, branch, root->neighbors[0]->node, root);
+    if (branch.first)
+        root = branch.first;
+    else
+        outWarning("Branch separating outgroup is not found");
+}
+
+void PhyloTree::computeBranchDirection(PhyloNode *node, PhyloNode *dad) {
+    if (!node)
+        node = static_cast<PhyloNode *>(root);
+    if (dad)
+        node->findNeighbor(dad)->direction = TOWARD_ROOT;
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        PhyloNeighbor *pnei = static_cast<PhyloNeighbor *>(nei);
+        ASSERT(pnei->direction != TOWARD_ROOT);
+        if (pnei->direction == UNDEFINED_DIRECTION) {
+            pnei->direction = AWAYFROM_ROOT;
+            computeBranchDirection(static_cast<PhyloNode *>(nei->node), node);
+        }
+    }
+}
+
+void PhyloTree::clearBranchDirection(PhyloNode *node, PhyloNode *dad) {
+    if (!node)
+        node = static_cast<PhyloNode *>(root);
+    if (dad)
+        node->findNeighbor(dad)->direction = UNDEFINED_DIRECTION;
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        static_cast<PhyloNeighbor *>(nei)->direction = UNDEFINED_DIRECTION;
+        clearBranchDirection(static_cast<PhyloNode *>(nei->node), node);
+    }
+}
+
+void PhyloTree::moveRoot(Node *node1, Node *node2) {
+    Node *root_node = root->neighbors[0]->node;
+    Node *a = nullptr, *b = nullptr;
+    double sum = 0.0;
+    for (Neighbor *nei : root_node->neighbors) {
+        if (nei->node == root)
+            continue;
+        if (!a)
+            a = nei->node;
+        else if (!b)
+            b = nei->node;
+        else
+            outError("Cannot move multifurcating root branch");
+        sum += nei->length;
+    }
+    // take the root node out: its two other neighbours are joined
+    a->updateNeighbor(root_node, b, sum);
+    b->updateNeighbor(root_node, a, sum);
+    // and put it into node1-node2
+    double half = 0.5 * node1->findNeighbor(node2)->length;
+    root_node->updateNeighbor(a, node1, half);
+    root_node->updateNeighbor(b, node2, half);
+    node1->updateNeighbor(node2, root_node, half);
+    node2->updateNeighbor(node1, root_node, half);
+
+    curScore = -DBL_MAX;
+    if (model)
+        initializeAllPartialLh();
+    const Params &settings = settings_of(params);
+    if (settings.fss_switch || settings.adaptive_perturbation)
+        buildNodeSplit();
+    current_it = current_it_back = nullptr;
+    clearBranchDirection();
+    computeBranchDirection();
+}
+
+void PhyloTree::convertToRooted() {
+    ASSERT(leafNum == aln->getNSeq());
+    Node *node1, *node2;
+    double len1, len2;
+    const Params &settings = settings_of(params);
+    if (settings.root) {
+        std::string name(settings.root);
+        Node *leaf = findNodeName(name);
+        if (!leaf)
+            outError("Cannot find leaf with name " + name);
+        ASSERT(leaf->isLeaf());
+        node1 = leaf;
+        node2 = leaf->neighbors[0]->node;
+        len1 = len2 = 0.5 * leaf->neighbors[0]->length;
+    } else {
+        // midpoint rooting on the longest path
+        Node *end1, *end2;
+        double path = root->longestPath2(end1, end2);
+        double half = 0.5 * path, walked = 0.0;
+        Node *node = end1;
+        node1 = node2 = nullptr;
+        len1 = len2 = 0.0;
+        while (node != end2) {
+            Neighbor *step = node->highestNei;
+            if (walked + step->length >= half) {
+                node1 = node;
+                node2 = step->node;
+                len1 = half - walked;
+                len2 = step->length - len1;
+                ASSERT(len2 >= 0.0);
+                break;
+            }
+            walked += step->length;
+            node = step->node;
+        }
+        if (!node1) {
+            node1 = end2;
+            node2 = end2->neighbors[0]->node;
+            len1 = half - walked;
+            len2 = end2->neighbors[0]->length - len1;
+            ASSERT(len2 >= 0.0);
+        }
+    }
+    rooted = true;
+    root = newNode(leafNum, ROOT_NAME);
+    leafNum++;
+    Node *root_node = newNode();
+    root->addNeighbor(root_node, 0.0);
+    root_node->addNeighbor(root, 0.0);
+    node1->updateNeighbor(node2, root_node, len1);
+    root_node->addNeighbor(node1, len1);
+    node2->updateNeighbor(node1, root_node, len2);
+    root_node->addNeighbor(node2, len2);
+    initializeTree();
+    computeBranchDirection();
+    current_it = current_it_back = nullptr;
+}
+
+void PhyloTree::convertToUnrooted() {
+    const Params &settings = settings_of(params);
+    if (settings.kelvar && !settings.kelvar_inference_mode)
+        return;
+    forceConvertingToUnrooted();
+}
+
+void PhyloTree::forceConvertingToUnrooted() {
+    ASSERT(rooted);
+    if (aln)
+        ASSERT(leafNum == aln->getNSeq() + 1);
+    ASSERT(root);
+    ASSERT(root->isLeaf() && root->id == leafNum - 1);
+    Node *old_root = root;
+    Node *root_node = root->neighbors[0]->node;
+    Node *new_root = findFirstTaxon();
+    leafNum--;
+    rooted = false;
+    if (root_node->degree() == 3) {
+        Neighbor *na = nullptr, *nb = nullptr;
+        for (Neighbor *nei : root_node->neighbors)
+            if (nei->node != old_root)
+                (na ? nb : na) = nei;
+        Node *a = na->node, *b = nb->node;
+        double sum = na->length + nb->length;
+        std::map<std::string, std::string> attributes = nb->attributes;
+        for (auto &entry : na->attributes)
+            attributes[entry.first] = entry.second;
+        a->updateNeighbor(root_node, b, sum);
+        b->updateNeighbor(root_node, a, sum);
+        a->findNeighbor(b)->attributes = attributes;
+        b->findNeighbor(a)->attributes = attributes;
+        delete root_node;
+    } else {
+        auto it = root_node->findNeighborIt(old_root);
+        delete *it;
+        root_node->neighbors.erase(it);
+    }
+    delete old_root;
+    root = new_root;
+    if (params)
+        setRootNode(params->root);
+    initializeTree();
+    clearBranchDirection();
+}
