@@ -9,6 +9,7 @@
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <unordered_set>
 
@@ -208,13 +209,16 @@ void require_columns(const std::vector<std::string> &sequences) {
     throw std::string("No alignment columns");
 }
 
-// Called from a catch block of a reader: turns what the reader threw (a stream failure or a
-// message text) into the fatal error it stands for; anything else travels on unchanged.
-void report_reading_failure() {
+// Called from a catch block of a reader: turns what the reader threw (a stream failure, a
+// message text, exhausted memory) into the fatal error it stands for; anything else travels on
+// unchanged.
+void report_reading_failure(const char *filename) {
     try {
         throw;
     } catch (std::ios::failure &) {
         outError("File not found or incorrect input, pls check it again.");
+    } catch (std::bad_alloc &) {
+        outError(std::string("Not enough memory for the alignment in ") + filename + " (bad_alloc)");
     } catch (const char *str) {
         outError(str);
     } catch (std::string &str) {
@@ -360,7 +364,7 @@ Alignment::Alignment(const char *filename, const char *sequence_type, InputType 
             outError("Unknown sequence format, please use PHYLIP, FASTA, CLUSTAL, MSF, or NEXUS format");
         }
     } catch (...) {
-        report_reading_failure();
+        report_reading_failure(filename);
     }
     if (verbose_mode >= 2)
         std::cout << "Time to read input file was " << omp_get_wtime() - start << " sec." << std::endl;
@@ -646,7 +650,7 @@ void Alignment::extractSequences(const char *filename, const char *sequence_type
         }
         require_columns(sequences);
     } catch (...) {
-        report_reading_failure();
+        report_reading_failure(filename);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <limits>
 #include <new>
+#include <sys/stat.h>
 
 #include "starttree/matrix.h"
 #include "utils/tools.h"
@@ -401,11 +402,15 @@ bool BIONJ2009Adapter::constructTree(const std::string &distanceMatrixFilePath,
         std::fclose(input);
         return false;
     }
+    // The input is plain text, so its size bounds what its counts may declare.
+    struct stat status;
+    const int64_t fileSize =
+        ::stat(distanceMatrixFilePath.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? int64_t(status.st_size) : -1;
     bool succeeded = true;
     {
         ReferenceBionj bionj(input, output);
         int n = 0;
-        if (read_count(input, n) == 1 && n > 0)
+        if (read_count(input, n) == 1 && n > 0 && StartTree::distanceTextCanHold(uint64_t(n), fileSize))
             bionj.reserve(n);
         std::rewind(input);
         for (bool first = true;; first = false) {
@@ -420,6 +425,12 @@ bool BIONJ2009Adapter::constructTree(const std::string &distanceMatrixFilePath,
             }
             if (n < 1) {
                 std::cerr << "Cannot construct a tree from a distance matrix without taxa" << std::endl;
+                succeeded = false;
+                break;
+            }
+            if (!StartTree::distanceTextCanHold(uint64_t(n), fileSize)) {
+                std::cerr << "Distance file " << distanceMatrixFilePath << " declares " << n
+                          << " taxa, more than it holds" << std::endl;
                 succeeded = false;
                 break;
             }

@@ -34,6 +34,14 @@ void *allocate_block(size_t bytes) {
 }
 } // namespace
 
+bool distanceTextCanHold(uint64_t rank, int64_t maxLength) {
+    if (maxLength < 0 || rank == 0)
+        return true;
+    // rank * (rank + 1) tokens of two characters each, less the separator after the last
+    const double needed = 2.0 * double(rank) * double(rank + 1) - 1.0;
+    return needed <= double(maxLength);
+}
+
 template <class T> T *Matrix<T>::alignedBase() const {
     uintptr_t address = reinterpret_cast<uintptr_t>(block);
     uintptr_t aligned = (address + 63) & ~uintptr_t(63);

@@ -55,6 +55,11 @@ template <class F> void for_each_triangle_row(size_t rank, F scanRow) {
             scanRow(r);
 }
 
+// Whether a distance-matrix text of at most maxLength characters (-1: not known) can hold
+// rank rows of a name and rank numbers: every token takes a character and a separator. The
+// loaders ask before they allocate for a count, which a small file may declare at any size.
+bool distanceTextCanHold(uint64_t rank, int64_t maxLength);
+
 template <class T> class Matrix {
 public:
     size_t n = 0;        // rows and columns in use, 0 to n-1

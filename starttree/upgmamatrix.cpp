@@ -36,6 +36,9 @@ template <class T> bool UPGMA_Matrix<T>::loadMatrixFromFile(const std::string &d
         if ((in >> std::ws).peek() == '-')
             in.setstate(std::ios::failbit);
         in >> rank;
+        // a count the file cannot hold fails as a file that ends early does
+        if (!distanceTextCanHold(rank, in.rdbuf()->getMaximumDataLength()))
+            throw std::ios_base::failure("the file cannot hold " + std::to_string(rank) + " taxa");
         setSize(rank);
         progress_display progress(double(rank), "Loading distance matrix", "loaded", "row");
         for (size_t i = 0; i < rank; ++i) {
@@ -61,6 +64,7 @@ template <class T> bool UPGMA_Matrix<T>::loadMatrixFromFile(const std::string &d
         in.close();
         progress.done();
     } catch (const std::ios_base::failure &) {
+        // also a compressed file found cut off or damaged when it is closed
         std::cerr << "Load matrix failed: IO error" << " reading file: " << distanceMatrixFilePath << std::endl;
         return false;
     } catch (const std::bad_alloc &) {

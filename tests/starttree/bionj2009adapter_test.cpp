@@ -242,6 +242,21 @@ TEST_F(BIONJ2009, NamesBeyondTheBufferEndTheRunWithAnError) {
               "(" + longest + ":0.00000000,b:1.00000000,c:2.00000000);\n");
 }
 
+// A count that the file cannot hold is refused before its n^2 table is claimed (and before
+// a "Failed to read distance." line for each missing number).
+TEST_F(BIONJ2009, CountsBeyondTheFileAreRefused) {
+    for (const std::string input : {"40000\na 0 1\n", "3\na 0 1 2\nb 1 0 3\nc 2 3 0\n40000\na 0\n"}) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        run(input, false);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Distance file " + path("in.dist") + " declares 40000 taxa, more than it holds\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+    // exactly as many characters as the smallest matrix of its count
+    EXPECT_EQ(run("3\na 0 1 2\nb 1 0 3\nc 2 3 0").substr(0, 1), "(");
+}
+
 TEST_F(BIONJ2009, CountsBeyondTheArraysEndTheRunAsMemoryExhausted) {
     // 2^32 + 1 must not be taken for 1, nor 2^31 - 1 overflow the array sizes.
     for (const char *input : {"4294967297\na 0\n", "2147483647\na 0\n"}) {

@@ -13,6 +13,7 @@
 #include "starttree/njmatrix.h"
 #include "starttree/upgmamatrix.h"
 #include "tests/utils/scratch_folder.h"
+#include "tests/utils/truncated_gzip.h"
 #include "utils/gzstream.h"
 #include "utils/tools.h"
 
@@ -237,6 +238,7 @@ TEST_F(MatrixLoading, GzipCompressedFilesLoadLikePlainOnes) {
 TEST_F(MatrixLoading, BadFilesFailWithTheReadErrorLine) {
     const char *bad[] = {
         "4\na 0 1 2 3\nb 1 0 3 4\nc 2 3 0 5\n", // the count promises a fourth row
+        "3\na 0 1 2\nb 1 0 3\nc 2 3\n",          // long enough for its count, one number short
         "3\na 0 1 2\nb 1 0 x\nc 2 3 0\n",       // a number that does not parse
         "three\n",                              // no count
         "2\na 0 nan\nb nan 0\n",                // not a number at all
@@ -257,14 +259,33 @@ TEST_F(MatrixLoading, BadFilesFailWithTheReadErrorLine) {
               "Load matrix failed: IO error reading file: " + path("missing.dist") + "\n");
 }
 
-TEST_F(MatrixLoading, ACountNoMatrixFitsInIsRefusedWithAMessage) {
-    write_raw(path("huge.dist"), "4000000000000\na 0\n");
+// The storage follows what the file can hold: a count beyond it fails as a short file does,
+// before the n^2 matrix is claimed, plain or compressed.
+TEST_F(MatrixLoading, ACountTheFileCannotHoldIsRefusedWithAMessage) {
+    for (const std::string count : {"4000000000000", "40000"}) {
+        for (bool gzip : {false, true}) {
+            const std::string file = path(gzip ? "huge.dist.gz" : "huge.dist");
+            const std::string text = count + "\na 0 1\nb 1 0\n";
+            if (gzip) {
+                ogzstream out(file.c_str());
+                out << text;
+            } else {
+                write_raw(file, text);
+            }
+            UPGMA_Matrix<float> m;
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(m.loadMatrixFromFile(file));
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "Load matrix failed: IO error reading file: " + file + "\n");
+            EXPECT_EQ(m.n, 0u);
+        }
+    }
+    // a compressed file cut off after a complete matrix is a read error
+    const std::string cut = path("cut.dist.gz");
+    ASSERT_TRUE(write_gzip_cut_after(cut, "3\na 0 1 2\nb 1 0 3\nc 2 3 0\n", "\n\n\n"));
     UPGMA_Matrix<float> m;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(m.loadMatrixFromFile(path("huge.dist")));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Load matrix failed: not enough memory for a distance matrix of 4000000000000 taxa\n");
-    EXPECT_EQ(m.n, 0u);
+    EXPECT_FALSE(m.loadMatrixFromFile(cut));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Load matrix failed: IO error reading file: " + cut + "\n");
 }
 
 TEST(MatrixInMemory, CopiesTheDistancesAsGivenAndBIONJStartsItsVariancesFromThem) {
