@@ -2,7 +2,64 @@
 #include "main/startup.h"
 #include "utils/banner.h"
 
+// --- Exhausted memory, wherever it happens -----------------------------------------------
+// The program's own operator new records the size that could not be had, so that a failed
+// allocation that nothing catches ends with the allocator's message instead of an abort.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "utils/tools.h"
+
+namespace {
+
+thread_local std::size_t failed_allocation_bytes = 0;
+
+[[noreturn]] void report_uncaught_exception() {
+    static bool reporting = false;
+    static char message[128];
+    if (reporting) {
+        // the report itself ran out of memory: the message without the log's help
+        std::fputs(message, stderr);
+        std::fputs("\n", stderr);
+        std::_Exit(2);
+    }
+    reporting = true;
+    if (std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::bad_alloc &) {
+            std::snprintf(message, sizeof(message), "Not enough memory, allocation of %zu bytes failed (bad_alloc)",
+                          failed_allocation_bytes);
+            outError(message);
+        } catch (...) {
+        }
+    }
+    std::abort();
+}
+
+} // namespace
+
+void *operator new(std::size_t size) {
+    for (;;) {
+        if (void *memory = std::malloc(size ? size : 1))
+            return memory;
+        std::new_handler handler = std::get_new_handler();
+        if (!handler) {
+            failed_allocation_bytes = size;
+            throw std::bad_alloc();
+        }
+        handler();
+    }
+}
+
+void operator delete(void *memory) noexcept { std::free(memory); }
+void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
+// --- end of exhausted memory ---------------------------------------------------------------
+
 int main(int argc, char *argv[]) {
+    std::set_terminate(report_uncaught_exception);
 #ifdef MORVANE_MPI
     banner_names_mpi = true;
 #endif
