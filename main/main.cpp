@@ -1,6 +1,7 @@
 // Program entry.
 #include "main/startup.h"
 #include "utils/banner.h"
+#include "utils/threadstack.h"
 
 // --- Exhausted memory, wherever it happens -----------------------------------------------
 // The program's own operator new records the size that could not be had, so that a failed
@@ -63,5 +64,9 @@ int main(int argc, char *argv[]) {
 #ifdef MORVANE_MPI
     banner_names_mpi = true;
 #endif
-    return morvane_main(argc, argv);
+    // The whole run happens on a thread whose stack holds recursive walks of trees 10^6
+    // levels deep, and so does every OpenMP worker; the main thread's stack is fixed by the
+    // system's limit before the program starts.
+    reserve_thread_stacks();
+    return run_on_large_stack([&] { return morvane_main(argc, argv); });
 }

@@ -169,6 +169,11 @@ void print_kernel_and_threads(Params &params) {
         outError("You have specified more threads than CPU cores available");
     }
     omp_set_max_active_levels(1);
+    if (params.num_threads > 1) {
+        // the workers start now, each with the alternate signal stack of its crash report
+#pragma omp parallel
+        install_signal_stack();
+    }
 
     std::cout << std::endl << "MPI:     " << MPIHelper::getInstance().getNumProcesses() << " processes";
     if (cores > 1 && params.num_threads == 1 && !params.kelvar) {

@@ -12,25 +12,16 @@
 #include "tree/mtreeset.h"
 #include "tree/ncbitree.h"
 #include "utils/gzstream.h"
+#include "utils/outputfile.h"
 #include "utils/tools.h"
 
 namespace {
 
-const char *const WRITE_ERROR = "Cannot write to file ";
 const char *const READ_ERROR = "File not found or incorrect input, pls check it again.";
 
-// Opens the file with failure reporting on, lets body write it and closes it; any failure on
-// the way is fatal.
+// Lets body write the file, completely or not at all; any failure on the way is fatal.
 template <class Body> void write_file(const std::string &name, Body body) {
-    try {
-        std::ofstream out;
-        out.exceptions(std::ios::failbit | std::ios::badbit);
-        out.open(name);
-        body(out);
-        out.close();
-    } catch (std::ios::failure &) {
-        outError(WRITE_ERROR, name);
-    }
+    write_output_file(name, [&](std::ostream &out) { body(out); });
 }
 
 // The commands read the first tree file; the command line may name only an alignment.
@@ -181,7 +172,7 @@ void computeRFDistSamePair(const char *file1, const char *file2, const char *out
 void printRFDist(const char *out_file, double *rfdist, int rows, int columns, int rf_dist_mode, bool announce) {
     Params &params = Params::getInstance();
     bool one_per_row = rf_dist_mode == 1 || params.rf_same_pair;
-    write_file(out_file, [&](std::ofstream &out) {
+    write_file(out_file, [&](std::ostream &out) {
         if (params.output_format == 1) {
             out << "# Robinson-Foulds distances" << std::endl
                 << "# This file can be read in MS Excel or in R with command:" << std::endl
@@ -232,7 +223,7 @@ void printTaxa(Params &params) {
     tree.getUnorderedTaxaName(names);
     std::sort(names.begin(), names.end());
     std::string out_file = prefix_or_tree_file(params) + ".taxa";
-    write_file(out_file, [&](std::ofstream &out) {
+    write_file(out_file, [&](std::ostream &out) {
         for (const std::string &name : names)
             if (name != ROOT_NAME)
                 out << name << std::endl;
@@ -306,13 +297,13 @@ void branchStats(Params &params) {
     MaTree tree(params.user_file, params.is_rooted);
     tree.drawTree(std::cout, WT_TAXON_ID | WT_INT_NODE, 2e-6);
     std::string stats_file = explicit_or_prefixed(params, ".stats");
-    write_file(stats_file, [&](std::ofstream &out) { tree.printBrInfo(out); });
+    write_file(stats_file, [&](std::ostream &out) { tree.printBrInfo(out); });
     std::cout << "Information about branch lengths of the tree is printed to: " << stats_file << std::endl;
 
     NodeVector nodes1, nodes2;
     tree.generateNNIBraches(nodes1, nodes2);
     std::string inlen_file = prefix_or_tree_file(params) + ".inlen";
-    write_file(inlen_file, [&](std::ofstream &out) {
+    write_file(inlen_file, [&](std::ostream &out) {
         for (size_t i = 0; i < nodes1.size(); i++)
             out << nodes1[i]->findNeighbor(nodes2[i])->length << " ";
         out << std::endl;
@@ -328,7 +319,7 @@ void compare(Params &params) {
         taxa[i]->id = static_cast<int>(i);
 
     std::string draw_file = std::string(params.second_tree) + ".draw";
-    write_file(draw_file, [&](std::ofstream &out) { tree.drawTree(out, WT_TAXON_ID | WT_INT_NODE, 2e-6); });
+    write_file(draw_file, [&](std::ostream &out) { tree.drawTree(out, WT_TAXON_ID | WT_INT_NODE, 2e-6); });
     std::cout << "Tree with branchID (nodeID) was printed to: " << draw_file << std::endl;
 
     MTreeSet trees(params.user_file, params.is_rooted, params.tree_burnin, params.tree_max_count);
@@ -338,7 +329,7 @@ void compare(Params &params) {
     tree.comparedTo(trees, brfreq, rfdist, brlen);
 
     std::string out_file = explicit_or_prefixed(params, ".compare");
-    write_file(out_file, [&](std::ofstream &out) {
+    write_file(out_file, [&](std::ostream &out) {
         out << "tree  ";
         if (!brfreq.empty())
             for (size_t i = 0; i < brfreq[0].size(); i++)
@@ -367,7 +358,7 @@ void processNCBITree(Params &params) {
     std::string out_file =
         params.second_user_file ? std::string(params.second_user_file) : std::string(params.user_file) + ".tree";
     std::cout << "NCBI tree printed to " << out_file << std::endl;
-    write_file(out_file, [&](std::ofstream &out) {
+    write_file(out_file, [&](std::ostream &out) {
         // the topmost taxon is its own dad and has no branch above it; with a single child it
         // has one neighbour only and would be written as a leaf, losing the whole subtree
         const int brtype = WT_BR_LEN | WT_TAXON_ID | WT_SORT_TAXA;
@@ -396,7 +387,7 @@ void calcTreeCluster(Params &params) {
         std::string number = convertIntToString(static_cast<int>(k) + 1);
         std::string clu_file = prefix + "." + number + ".clu";
         std::string name_file = prefix + "." + number + ".name-clu";
-        write_file(clu_file, [&](std::ofstream &out) {
+        write_file(clu_file, [&](std::ostream &out) {
             out << "w" << std::endl << "c" << std::endl << "4" << std::endl << "b" << std::endl << "g" << std::endl;
             out << 4 - static_cast<int>(tree.rooted) << std::endl;
             for (size_t i = 0; i < taxa.size(); i++)
@@ -404,7 +395,7 @@ void calcTreeCluster(Params &params) {
                     out << static_cast<char>('a' + clusters[k][i]) << std::endl;
             out << "y" << std::endl;
         });
-        write_file(name_file, [&](std::ofstream &out) {
+        write_file(name_file, [&](std::ostream &out) {
             for (size_t i = 0; i < taxa.size(); i++)
                 if (taxa[i]->name != ROOT_NAME)
                     out << taxa[i]->name << "  " << static_cast<char>('a' + clusters[k][i]) << std::endl;

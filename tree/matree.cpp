@@ -90,14 +90,29 @@ void MaTree::comparedTo(MTreeSet &trees, std::vector<DoubleVector> &brfreq, IntV
         delete key;
 }
 
+// Above this many taxa in all, the console list of the tree's splits is left out: a tree of
+// ladder shape lists about n^2/4 of them.
+static const long long SPLIT_REPORT_LIMIT = 10000000;
+
 void MaTree::printBrInfo(std::ostream &out) {
-    SplitGraph sg;
-    convertSplits(sg);
+    // the branches as the split conversion gives them, by the taxa on the smaller side
     DoubleVector internal, external, all;
-    for (Split *sp : sg) {
-        sp->report(std::cout);
-        (sp->countTaxa() == 1 ? external : internal).push_back(sp->getWeight());
-        all.push_back(sp->getWeight());
+    long long listed = 0;
+    foldSplits<int>([](Node *) { return 1; }, [](int &total, int part) { total += part; },
+                    [&](Node *, Node *, Neighbor *via, int below) {
+                        int smaller = std::min(below, leafNum - below);
+                        (smaller == 1 ? external : internal).push_back(via->length);
+                        all.push_back(via->length);
+                        listed += smaller;
+                    });
+    if (listed <= SPLIT_REPORT_LIMIT) {
+        SplitGraph sg;
+        convertSplits(sg);
+        for (Split *sp : sg)
+            sp->report(std::cout);
+    } else {
+        std::cout << "NOTE: The " << all.size() << " splits of the tree are not listed here (" << listed
+                  << " taxa in all)" << std::endl;
     }
     for (DoubleVector *list : {&internal, &external, &all})
         std::sort(list->begin(), list->end());

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iostream>
 #include <set>
+#include <sstream>
 
 #include "alignment/alignment.h"
 #include "utils/distributions.h"
@@ -10,6 +11,7 @@
 #include "utils/random.h"
 #include "utils/shuffle.h"
 #include "utils/mpihelper.h"
+#include "utils/outputfile.h"
 #include "utils/tools.h"
 #include "zur/splitgraph.h"
 
@@ -283,14 +285,13 @@ void MExtTree::generateConstrainedYuleHarding(Params &params, MTree *constraint,
 #pragma GCC diagnostic pop
 
 void MExtTree::generateRandomBranchLengths(Params &params, Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    FOR_NEIGHBOR_IT(node, dad, it) {
+    walk_subtree(node ? node : root, dad, [&](Node *n, Node *d, Neighbor *via) {
+        if (!via)
+            return;
         double len = randomLen(params);
-        (*it)->length = len;
-        (*it)->node->findNeighbor(node)->length = len;
-        generateRandomBranchLengths(params, (*it)->node, node);
-    }
+        via->length = len;
+        n->findNeighbor(d)->length = len;
+    });
 }
 
 void MExtTree::setZeroInternalBranches(int num_zero_len) {
@@ -397,7 +398,6 @@ void generateRandomTree(Params &params) {
     case BIRTH_DEATH_TREE:
     case STAR_TREE: {
         refuse_existing_file(params, params.user_file);
-        std::ofstream out(params.user_file);
         MExtTree given;
         bool with_given_tree = params.second_user_file != nullptr;
         if (with_given_tree) {
@@ -412,36 +412,36 @@ void generateRandomTree(Params &params) {
                                   "Generating star tree with random external branch lengths..."};
             std::cout << what[type] << std::endl;
         }
-        std::ofstream collapsed_out;
         std::string collapsed_file = std::string(params.user_file) + ".collapsed";
-        if (params.num_zero_len > 0) {
+        std::ostringstream collapsed_out;
+        if (params.num_zero_len > 0)
             std::cout << "Setting " << params.num_zero_len << " internal branches to zero length..." << std::endl;
-            collapsed_out.open(collapsed_file);
-        }
-        for (int i = 0; i < params.repeated_time; i++) {
-            MExtTree tree;
-            if (with_given_tree) {
-                tree.copyTree(&given);
-                tree.generateRandomBranchLengths(params);
-            } else {
-                tree.generateRandomTree(type, params);
+        // The trees are generated while the file is written under a temporary name: an error on
+        // the way (an unreadable alignment, say) leaves no file that would block the next run.
+        write_output_file(params.user_file, [&](std::ostream &out) {
+            for (int i = 0; i < params.repeated_time; i++) {
+                MExtTree tree;
+                if (with_given_tree) {
+                    tree.copyTree(&given);
+                    tree.generateRandomBranchLengths(params);
+                } else {
+                    tree.generateRandomTree(type, params);
+                }
+                if (params.num_zero_len > 0) {
+                    tree.setZeroInternalBranches(params.num_zero_len);
+                    MExtTree collapsed;
+                    collapsed.copyTree(&tree);
+                    collapsed.collapseZeroBranches(nullptr, nullptr, 0.0);
+                    collapsed.printTree(collapsed_out, WT_BR_LEN);
+                    collapsed_out << std::endl;
+                }
+                tree.printTree(out, WT_BR_LEN);
+                out << std::endl;
             }
-            if (params.num_zero_len > 0) {
-                tree.setZeroInternalBranches(params.num_zero_len);
-                MExtTree collapsed;
-                collapsed.copyTree(&tree);
-                collapsed.collapseZeroBranches(nullptr, nullptr, 0.0);
-                collapsed.printTree(collapsed_out, WT_BR_LEN);
-                collapsed_out << std::endl;
-            }
-            tree.printTree(out, WT_BR_LEN);
-            out << std::endl;
-            out.flush();
-        }
-        out.close();
+        });
         std::cout << params.repeated_time << " tree(s) printed to " << params.user_file << std::endl;
         if (params.num_zero_len > 0) {
-            collapsed_out.close();
+            write_output_file(collapsed_file, [&](std::ostream &out) { out << collapsed_out.str(); });
             std::cout << params.repeated_time << " collapsed tree(s) printed to " << collapsed_file << std::endl;
         }
         break;

@@ -13,6 +13,7 @@
 #include "nclextra/nclconfig.h"
 #include "utils/distributions.h"
 #include "utils/gzstream.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/random.h"
 #include "tree/mtreeset.h"
@@ -136,12 +137,31 @@ int MTree::freeNode(Node *node, Node *dad) {
         return 0;
     if (!node)
         node = root;
+    // children first, in reverse list order, then the node; on an explicit stack, since a
+    // tree may be deeper than the thread's stack
+    struct Step {
+        Node *node;
+        Node *dad;
+        size_t remaining;
+    };
+    std::vector<Step> path{{node, dad, node->neighbors.size()}};
     int num = 0;
-    for (auto it = node->neighbors.rbegin(); it != node->neighbors.rend(); ++it)
-        if ((*it)->node != dad)
-            num += freeNode((*it)->node, node);
-    deleteNodeAndSplits(node);
-    return num + 1;
+    while (!path.empty()) {
+        Step &top = path.back();
+        if (top.remaining > 0) {
+            Neighbor *nei = top.node->neighbors[--top.remaining];
+            if (nei->node != top.dad) {
+                Node *parent = top.node;
+                path.push_back({nei->node, parent, nei->node->neighbors.size()});
+            }
+            continue;
+        }
+        Node *done = top.node;
+        path.pop_back();
+        deleteNodeAndSplits(done);
+        num++;
+    }
+    return num;
 }
 
 void MTree::setExtendedFigChar() {
@@ -161,71 +181,64 @@ void MTree::initializeTree(Node *node, Node *dad) {
         if (!node)
             return;
     }
-    if (!node->isLeaf())
-        node->id = nodeNum++;
-    FOR_NEIGHBOR_IT(node, dad, it) {
-        (*it)->id = branchNum;
-        (*it)->node->findNeighbor(node)->id = branchNum;
-        branchNum++;
-        initializeTree((*it)->node, node);
-    }
+    walk_subtree(node, dad, [this](Node *n, Node *d, Neighbor *via) {
+        if (via) {
+            via->id = branchNum;
+            n->findNeighbor(d)->id = branchNum;
+            branchNum++;
+        }
+        if (!n->isLeaf())
+            n->id = nodeNum++;
+    });
 }
 
 void MTree::assignLeafID(Node *node, Node *dad) {
     if (!node)
         node = root;
-    if (node->isLeaf()) {
-        node->id = convert_int(node->name.c_str());
-        ASSERT(node->id >= 0 && node->id < leafNum);
-    }
-    FOR_NEIGHBOR_IT(node, dad, it)
-    assignLeafID((*it)->node, node);
+    walk_subtree(node, dad, [this](Node *n, Node *, Neighbor *) {
+        if (n->isLeaf()) {
+            n->id = convert_int(n->name.c_str());
+            ASSERT(n->id >= 0 && n->id < leafNum);
+        }
+    });
 }
 
 void MTree::assignLeafNameByID(Node *node, Node *dad) {
     if (!node)
         node = root;
-    if (node->isLeaf())
-        node->name = convertIntToString(node->id);
-    FOR_NEIGHBOR_IT(node, dad, it)
-    assignLeafNameByID((*it)->node, node);
+    walk_subtree(node, dad, [](Node *n, Node *, Neighbor *) {
+        if (n->isLeaf())
+            n->name = convertIntToString(n->id);
+    });
 }
 
 // =======================================================================================
 // Searches
 // =======================================================================================
 
+// The first node in pre-order from node (away from dad) that matches.
+template <class Match> static Node *find_first_node(Node *node, Node *dad, Match match) {
+    Node *found = nullptr;
+    walk_subtree(node, dad, [&](Node *n, Node *, Neighbor *) {
+        if (found)
+            return false;
+        if (match(n))
+            found = n;
+        return !found;
+    });
+    return found;
+}
+
 Node *MTree::findNodeName(const std::string &name, Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    if (node->name == name)
-        return node;
-    FOR_NEIGHBOR_IT(node, dad, it)
-    if (Node *res = findNodeName(name, (*it)->node, node))
-        return res;
-    return nullptr;
+    return find_first_node(node ? node : root, dad, [&](Node *n) { return n->name == name; });
 }
 
 Node *MTree::findLeafName(const std::string &name, Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    if (node->isLeaf() && node->name == name)
-        return node;
-    FOR_NEIGHBOR_IT(node, dad, it)
-    if (Node *res = findLeafName(name, (*it)->node, node))
-        return res;
-    return nullptr;
+    return find_first_node(node ? node : root, dad, [&](Node *n) { return n->isLeaf() && n->name == name; });
 }
 
 Node *MTree::findNodeID(int id, Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    if (node->id == id)
-        return node;
-    FOR_NEIGHBOR_IT(node, dad, it)
-    if (Node *res = findNodeID(id, (*it)->node, node))
-        return res;
-    return nullptr;
+    return find_first_node(node ? node : root, dad, [&](Node *n) { return n->id == id; });
 }
 
 Node *MTree::findFirstTaxon(Node *node, Node *dad) {
@@ -255,29 +268,37 @@ Node *MTree::findFarthestLeaf(Node *node, Node *dad) {
 }
 
 Node *MTree::findFarthestLeafByBranches(Node *node, Node *dad) {
-    if (dad && node->isLeaf()) {
-        node->height = 0.0;
-        return node;
-    }
-    Node *res = nullptr;
-    node->height = 0.0;
-    FOR_NEIGHBOR_IT(node, dad, it) {
-        Node *leaf = findFarthestLeafByBranches((*it)->node, node);
-        if ((*it)->node->height + 1 > node->height) {
-            node->height = (*it)->node->height + 1;
-            res = leaf;
-        }
-    }
-    return res;
+    // per node on the current path: the farthest leaf found below it so far
+    std::vector<Node *> farthest;
+    Node *result = nullptr;
+    walk_subtree(
+        node, dad,
+        [&](Node *n, Node *d, Neighbor *) {
+            n->height = 0.0;
+            farthest.push_back(d && n->isLeaf() ? n : nullptr);
+            return !(d && n->isLeaf());
+        },
+        [&](Node *n, Node *d, Neighbor *) {
+            Node *leaf = farthest.back();
+            farthest.pop_back();
+            if (farthest.empty()) {
+                result = leaf;
+                return;
+            }
+            // strictly greater replaces, so the first child wins ties
+            if (n->height + 1 > d->height) {
+                d->height = n->height + 1;
+                farthest.back() = leaf;
+            }
+        });
+    return result;
 }
 
 void MTree::getMapOfTaxonNameToNode(Node *node, Node *dad, std::map<std::string, Node *> &map) {
-    if (!node)
-        node = root;
-    if (node->isLeaf())
-        map[node->name] = node;
-    FOR_NEIGHBOR_IT(node, dad, it)
-    getMapOfTaxonNameToNode((*it)->node, node, map);
+    walk_subtree(node ? node : root, dad, [&](Node *n, Node *, Neighbor *) {
+        if (n->isLeaf())
+            map[n->name] = n;
+    });
 }
 
 // =======================================================================================
@@ -285,49 +306,38 @@ void MTree::getMapOfTaxonNameToNode(Node *node, Node *dad, std::map<std::string,
 // =======================================================================================
 
 void MTree::getTaxa(NodeVector &taxa, Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    if (node->isLeaf())
-        taxa.push_back(node);
-    FOR_NEIGHBOR_IT(node, dad, it)
-    getTaxa(taxa, (*it)->node, node);
+    walk_subtree(node ? node : root, dad, [&](Node *n, Node *, Neighbor *) {
+        if (n->isLeaf())
+            taxa.push_back(n);
+    });
 }
 
 void MTree::getInternalNodes(NodeVector &nodes, Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    FOR_NEIGHBOR_IT(node, dad, it)
-    if (!(*it)->node->isLeaf()) {
-        getInternalNodes(nodes, (*it)->node, node);
-        nodes.push_back((*it)->node);
-    }
+    walk_subtree(
+        node ? node : root, dad, [](Node *, Node *, Neighbor *) {},
+        [&](Node *n, Node *, Neighbor *via) {
+            if (via && !n->isLeaf())
+                nodes.push_back(n);
+        });
 }
 
 void MTree::getMultifurcatingNodes(NodeVector &nodes, Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    FOR_NEIGHBOR_IT(node, dad, it)
-    if (!(*it)->node->isLeaf()) {
-        if ((*it)->node->degree() > 3)
-            nodes.push_back((*it)->node);
-        getMultifurcatingNodes(nodes, (*it)->node, node);
-    }
+    walk_subtree(node ? node : root, dad, [&](Node *n, Node *, Neighbor *via) {
+        if (via && !n->isLeaf() && n->degree() > 3)
+            nodes.push_back(n);
+    });
 }
 
 void MTree::getAllNodesInSubtree(Node *node, Node *dad, NodeVector &nodes) {
     ASSERT(node);
-    nodes.push_back(node);
-    FOR_NEIGHBOR_IT(node, dad, it)
-    getAllNodesInSubtree((*it)->node, node, nodes);
+    walk_subtree(node, dad, [&](Node *n, Node *, Neighbor *) { nodes.push_back(n); });
 }
 
 void MTree::getNonCherryLeaves(NodeVector &noncherry, NodeVector &cherry, Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    if (node->isLeaf())
-        (node->isInCherry() ? cherry : noncherry).push_back(node);
-    FOR_NEIGHBOR_IT(node, dad, it)
-    getNonCherryLeaves(noncherry, cherry, (*it)->node, node);
+    walk_subtree(node ? node : root, dad, [&](Node *n, Node *, Neighbor *) {
+        if (n->isLeaf())
+            (n->isInCherry() ? cherry : noncherry).push_back(n);
+    });
 }
 
 static void push_ordered_branch(NodeVector &nodes, NodeVector &nodes2, Node *a, Node *b) {
@@ -340,45 +350,37 @@ static void push_ordered_branch(NodeVector &nodes, NodeVector &nodes2, Node *a, 
     }
 }
 
+// Calls visit(child, parent, record of parent for child) for every branch of the subtree, in
+// pre-order, or in post-order when post_traversal is set.
+template <class Visit> static void for_each_branch(Node *node, Node *dad, bool post_traversal, Visit visit) {
+    walk_subtree(
+        node, dad,
+        [&](Node *n, Node *d, Neighbor *via) {
+            if (via && !post_traversal)
+                visit(n, d, via);
+        },
+        [&](Node *n, Node *d, Neighbor *via) {
+            if (via && post_traversal)
+                visit(n, d, via);
+        });
+}
+
 void MTree::getBranches(NodeVector &nodes, NodeVector &nodes2, Node *node, Node *dad, bool post_traversal) {
-    if (!node)
-        node = root;
-    FOR_NEIGHBOR_IT(node, dad, it) {
-        if (!post_traversal)
-            push_ordered_branch(nodes, nodes2, node, (*it)->node);
-        getBranches(nodes, nodes2, (*it)->node, node, post_traversal);
-        if (post_traversal)
-            push_ordered_branch(nodes, nodes2, node, (*it)->node);
-    }
+    for_each_branch(node ? node : root, dad, post_traversal,
+                    [&](Node *n, Node *d, Neighbor *) { push_ordered_branch(nodes, nodes2, d, n); });
 }
 
 void MTree::getBranches(NodeVector &nodes, NodeVector &nodes2, IntVector &branchIDs, Node *node, Node *dad,
                         bool post_traversal) {
-    if (!node)
-        node = root;
-    FOR_NEIGHBOR_IT(node, dad, it) {
-        if (!post_traversal) {
-            push_ordered_branch(nodes, nodes2, node, (*it)->node);
-            branchIDs.push_back((*it)->id);
-        }
-        getBranches(nodes, nodes2, branchIDs, (*it)->node, node, post_traversal);
-        if (post_traversal) {
-            push_ordered_branch(nodes, nodes2, node, (*it)->node);
-            branchIDs.push_back((*it)->id);
-        }
-    }
+    for_each_branch(node ? node : root, dad, post_traversal, [&](Node *n, Node *d, Neighbor *via) {
+        push_ordered_branch(nodes, nodes2, d, n);
+        branchIDs.push_back(via->id);
+    });
 }
 
 void MTree::getBranches(BranchVector &branches, Node *node, Node *dad, bool post_traversal) {
-    if (!node)
-        node = root;
-    FOR_NEIGHBOR_IT(node, dad, it) {
-        if (!post_traversal)
-            branches.push_back({node, (*it)->node});
-        getBranches(branches, (*it)->node, node, post_traversal);
-        if (post_traversal)
-            branches.push_back({node, (*it)->node});
-    }
+    for_each_branch(node ? node : root, dad, post_traversal,
+                    [&](Node *n, Node *d, Neighbor *) { branches.push_back({d, n}); });
 }
 
 void MTree::getBranches(int depth, NodeVector &nodes, NodeVector &nodes2, Node *node, Node *dad) {
@@ -409,28 +411,13 @@ void MTree::getPreOrderBranches(NodeVector &nodes, NodeVector &nodes2, Node *nod
 // =======================================================================================
 
 bool MTree::isBifurcating(Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    if (!node->isLeaf() && node->degree() != 3)
-        return false;
-    FOR_NEIGHBOR_IT(node, dad, it)
-    if (!isBifurcating((*it)->node, node))
-        return false;
-    return true;
+    return !find_first_node(node ? node : root, dad, [](Node *n) { return !n->isLeaf() && n->degree() != 3; });
 }
 
 void MTree::checkValidTree(bool &stop, Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    if (node->degree() != 1 && node->degree() != 3) {
+    if (find_first_node(node ? node : root, dad, [](Node *n) { return n->degree() != 1 && n->degree() != 3; })) {
         std::cout << "Tree is not bifurcating." << std::endl;
         stop = true;
-        return;
-    }
-    FOR_NEIGHBOR_IT(node, dad, it) {
-        checkValidTree(stop, (*it)->node, node);
-        if (stop)
-            return;
     }
 }
 
@@ -448,8 +435,13 @@ int MTree::getNumTaxa(Node *node, Node *dad) {
     } else if (node->isLeaf()) {
         return 1;
     }
-    FOR_NEIGHBOR_IT(node, dad, it)
-    sum += getNumTaxa((*it)->node, node);
+    walk_subtree(node, dad, [&](Node *n, Node *, Neighbor *via) {
+        if (via && n->isLeaf()) {
+            sum++;
+            return false;
+        }
+        return true;
+    });
     return sum;
 }
 
@@ -457,13 +449,29 @@ int MTree::getNumTaxa(Node *node, Node *dad) {
 // Lengths and distances
 // =======================================================================================
 
+// Folds a value over the subtree without recursion: value(n) starts at zero, and each child's
+// value is merged into its parent's as merge(parent value, record for the child, child value)
+// once the child is done; returns the value of the start node.
+template <class Merge> static double fold_subtree(Node *node, Node *dad, Merge merge) {
+    std::vector<double> values;
+    double result = 0.0;
+    walk_subtree(
+        node, dad, [&](Node *, Node *, Neighbor *) { values.push_back(0.0); },
+        [&](Node *, Node *, Neighbor *via) {
+            double value = values.back();
+            values.pop_back();
+            if (values.empty())
+                result = value;
+            else
+                values.back() = merge(values.back(), via, value);
+        });
+    return result;
+}
+
 double MTree::treeLength(Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    double sum = 0;
-    FOR_NEIGHBOR_IT(node, dad, it)
-    sum += (*it)->length + treeLength((*it)->node, node);
-    return sum;
+    // the same order of additions as the sum over children of (length + subtree length)
+    return fold_subtree(node ? node : root, dad,
+                        [](double sum, Neighbor *via, double below) { return sum + (via->length + below); });
 }
 
 double MTree::treeLengthInternal(double epsilon, Node *node, Node *dad) {
@@ -481,50 +489,35 @@ double MTree::treeLengthInternal(double epsilon, Node *node, Node *dad) {
 }
 
 double MTree::treeDepth(Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    double depth = 0;
-    FOR_NEIGHBOR_IT(node, dad, it) {
-        double len = std::max((*it)->length, 0.0) + treeDepth((*it)->node, node);
-        depth = std::max(depth, len);
-    }
-    return depth;
+    return fold_subtree(node ? node : root, dad, [](double depth, Neighbor *via, double below) {
+        return std::max(depth, std::max(via->length, 0.0) + below);
+    });
+}
+
+// Number of branches of the subtree for which counted(child, parent, record) holds.
+template <class Counted> static int count_branches(Node *node, Node *dad, Counted counted) {
+    int count = 0;
+    walk_subtree(node, dad, [&](Node *n, Node *d, Neighbor *via) {
+        if (via && counted(n, d, via))
+            count++;
+    });
+    return count;
 }
 
 int MTree::countZeroBranches(Node *node, Node *dad, double epsilon) {
-    if (!node)
-        node = root;
-    int count = 0;
-    FOR_NEIGHBOR_IT(node, dad, it) {
-        if ((*it)->length <= epsilon)
-            count++;
-        count += countZeroBranches((*it)->node, node, epsilon);
-    }
-    return count;
+    return count_branches(node ? node : root, dad,
+                          [&](Node *, Node *, Neighbor *via) { return via->length <= epsilon; });
 }
 
 int MTree::countZeroInternalBranches(Node *node, Node *dad, double epsilon) {
-    if (!node)
-        node = root;
-    int count = 0;
-    FOR_NEIGHBOR_IT(node, dad, it) {
-        if ((*it)->length <= epsilon && !node->isLeaf() && !(*it)->node->isLeaf())
-            count++;
-        count += countZeroInternalBranches((*it)->node, node, epsilon);
-    }
-    return count;
+    return count_branches(node ? node : root, dad, [&](Node *n, Node *d, Neighbor *via) {
+        return via->length <= epsilon && !d->isLeaf() && !n->isLeaf();
+    });
 }
 
 int MTree::countLongBranches(Node *node, Node *dad, double threshold) {
-    if (!node)
-        node = root;
-    int count = 0;
-    FOR_NEIGHBOR_IT(node, dad, it) {
-        if ((*it)->length >= threshold)
-            count++;
-        count += countLongBranches((*it)->node, node, threshold);
-    }
-    return count;
+    return count_branches(node ? node : root, dad,
+                          [&](Node *, Node *, Neighbor *via) { return via->length >= threshold; });
 }
 
 // The assertions keep the wording of the invariant they check.
@@ -535,10 +528,10 @@ void MTree::getBranchLengths(std::vector<DoubleVector> &len, Node *node, Node *d
         node = root;
         ASSERT(len.size() == branchNum);
     }
-    FOR_NEIGHBOR_IT(node, dad, it) {
-        (*it)->getLength(len[(*it)->id]);
-        getBranchLengths(len, (*it)->node, node);
-    }
+    walk_subtree(node, dad, [&](Node *, Node *, Neighbor *via) {
+        if (via)
+            via->getLength(len[via->id]);
+    });
 }
 
 void MTree::setBranchLengths(std::vector<DoubleVector> &len, Node *node, Node *dad) {
@@ -546,32 +539,42 @@ void MTree::setBranchLengths(std::vector<DoubleVector> &len, Node *node, Node *d
         node = root;
         ASSERT(len.size() == branchNum);
     }
-    FOR_NEIGHBOR_IT(node, dad, it) {
-        (*it)->setLength(len[(*it)->id]);
-        (*it)->node->findNeighbor(node)->setLength(len[(*it)->id]);
-        setBranchLengths(len, (*it)->node, node);
-    }
+    walk_subtree(node, dad, [&](Node *n, Node *d, Neighbor *via) {
+        if (via) {
+            via->setLength(len[via->id]);
+            n->findNeighbor(d)->setLength(len[via->id]);
+        }
+    });
 }
 #pragma GCC diagnostic pop
 
 void MTree::calcDist(double *&dist, Node *node, Node *dad) {
     if (!node)
         node = root;
-    if (node->isLeaf()) {
-        dist[node->id * leafNum + node->id] = 0.0;
-        calcDist(node, 0.0, dist, node, nullptr);
-    }
-    FOR_NEIGHBOR_IT(node, dad, it)
-    calcDist(dist, (*it)->node, node);
+    const size_t n = static_cast<size_t>(leafNum);
+    walk_subtree(node, dad, [&](Node *leaf, Node *, Neighbor *) {
+        if (leaf->isLeaf()) {
+            dist[leaf->id * n + leaf->id] = 0.0;
+            calcDist(leaf, 0.0, dist, leaf, nullptr);
+        }
+    });
 }
 
 void MTree::calcDist(Node *aroot, double cur_len, double *&dist, Node *node, Node *dad) {
-    if (node->isLeaf() && node != aroot) {
-        dist[aroot->id * leafNum + node->id] = cur_len;
-        dist[node->id * leafNum + aroot->id] = cur_len;
-    }
-    FOR_NEIGHBOR_IT(node, dad, it)
-    calcDist(aroot, cur_len + (*it)->length, dist, (*it)->node, node);
+    // the path length from aroot to each node on the current path
+    const size_t n = static_cast<size_t>(leafNum);
+    std::vector<double> lengths;
+    walk_subtree(
+        node, dad,
+        [&](Node *other, Node *, Neighbor *via) {
+            double len = lengths.empty() ? cur_len : lengths.back() + via->length;
+            lengths.push_back(len);
+            if (other->isLeaf() && other != aroot) {
+                dist[aroot->id * n + other->id] = len;
+                dist[other->id * n + aroot->id] = len;
+            }
+        },
+        [&](Node *, Node *, Neighbor *) { lengths.pop_back(); });
 }
 
 // =======================================================================================
@@ -689,6 +692,9 @@ void MTree::readTree(std::istream &in, bool &is_rooted) {
         Node *top = nullptr;
         DoubleVector top_len;
         parseFile(in, ch, top, top_len);
+        // "()a;" would be a tree of one node without any branch
+        if (top->neighbors.empty())
+            throw "Tree has no taxon inside its brackets";
         bool has_top_length = !top_len.empty() && top_len[0] != 0.0;
         if (is_rooted || has_top_length || top->degree() == 2) {
             if (top_len.empty())
@@ -721,6 +727,12 @@ void MTree::readTree(std::istream &in, bool &is_rooted) {
             }
             throw "Tree file must be ended with a semi-colon ';'";
         }
+        // a repeated name would make two taxa one: splits, distances and ids would be wrong
+        std::unordered_set<std::string> names;
+        walk_subtree(root, nullptr, [&](Node *n, Node *, Neighbor *) {
+            if (n->isLeaf() && !names.insert(n->name).second)
+                throw "Taxon " + n->name + " appears more than once in the tree";
+        });
     } catch (std::ios::failure &) {
         outError(ERR_FILE_READ + reportInputInfo());
     } catch (const char *str) {
@@ -737,43 +749,71 @@ void MTree::readTree(std::istream &in, bool &is_rooted) {
 }
 
 void MTree::parseFile(std::istream &infile, char &ch, Node *&root_node, DoubleVector &branch_len) {
+    // One node after another on an explicit stack of the nodes whose children are being
+    // read, so that the nesting depth of the text is not limited by the thread's stack.
+    struct OpenNode {
+        Node *node;
+        DoubleVector branch_len;
+    };
     Params &settings = Params::getInstance();
+    std::vector<OpenNode> open;
     Node *node = newNode(-1, static_cast<const char *>(nullptr));
-    root_node = node;
-
-    // children
-    if (ch == '(') {
-        ch = readNextChar(infile);
-        if (ch != ')') {
-            while (!infile.eof()) {
-                Node *child = nullptr;
-                DoubleVector child_len;
-                parseFile(infile, ch, child, child_len);
-                if (settings.branch_distribution && child_len.empty())
-                    child_len.push_back(random_number_from_distribution(settings.branch_distribution, true));
-                node->addNeighbor(child, child_len);
-                child->addNeighbor(node, child_len);
-                if (in_comment.length() > 1 && in_comment[0] == '&')
-                    parseKeyValueFromComment(in_comment, node, child);
-                if (infile.eof())
-                    throw "Expecting ')', but end of file instead";
-                if (ch == ',') {
-                    ch = readNextChar(infile);
-                } else if (ch == ')') {
-                    break;
-                } else {
-                    if (bad_byte_line) {
-                        in_line = bad_byte_line;
-                        in_column = bad_byte_column;
-                    }
-                    throw "Expecting ')', but found '" + std::string(1, ch) + "' instead";
-                }
-            }
-        }
-        if (!infile.eof())
+    DoubleVector len;
+    while (true) {
+        // a new node: ch is its first character
+        if (ch == '(') {
             ch = readNextChar(infile);
+            if (ch != ')' && !infile.eof()) {
+                open.push_back({node, std::move(len)});
+                node = newNode(-1, static_cast<const char *>(nullptr));
+                len.clear();
+                continue;
+            }
+            if (!infile.eof())
+                ch = readNextChar(infile);
+        }
+        // the node has all its children: its label and length, then back to its parent
+        while (true) {
+            parseLabelAndLength(infile, ch, node, len);
+            if (open.empty()) {
+                root_node = node;
+                branch_len = std::move(len);
+                return;
+            }
+            Node *parent = open.back().node;
+            if (settings.branch_distribution && len.empty())
+                len.push_back(random_number_from_distribution(settings.branch_distribution, true));
+            parent->addNeighbor(node, len);
+            node->addNeighbor(parent, len);
+            if (in_comment.length() > 1 && in_comment[0] == '&')
+                parseKeyValueFromComment(in_comment, parent, node);
+            if (infile.eof())
+                throw "Expecting ')', but end of file instead";
+            if (ch == ',') {
+                ch = readNextChar(infile);
+                if (!infile.eof()) {
+                    node = newNode(-1, static_cast<const char *>(nullptr));
+                    len.clear();
+                    break;
+                }
+            } else if (ch != ')') {
+                if (bad_byte_line) {
+                    in_line = bad_byte_line;
+                    in_column = bad_byte_column;
+                }
+                throw "Expecting ')', but found '" + std::string(1, ch) + "' instead";
+            }
+            // the parent's children are complete
+            if (!infile.eof())
+                ch = readNextChar(infile);
+            node = parent;
+            len = std::move(open.back().branch_len);
+            open.pop_back();
+        }
     }
+}
 
+void MTree::parseLabelAndLength(std::istream &infile, char &ch, Node *node, DoubleVector &branch_len) {
     // label
     bad_byte_line = bad_byte_column = 0;
     std::string name;
@@ -922,46 +962,28 @@ void MTree::parseKeyValueFromComment(std::string &in_comment, Node *node1, Node 
 // Newick and NEXUS writer
 // =======================================================================================
 
-namespace {
-const char ERR_WRITE_OUTPUT[] = "Cannot write to file ";
-
-void open_output(std::ofstream &out, const char *ofile, int brtype) {
-    out.exceptions(std::ios::failbit | std::ios::badbit);
-    out.open(ofile, (brtype & WT_APPEND) ? std::ios::app : std::ios::out);
-}
-} // namespace
-
 void MTree::printTree(const char *ofile, int brtype) {
-    try {
-        std::ofstream out;
-        open_output(out, ofile, brtype);
-        printTree(out, brtype);
-        out.close();
-        if (verbose_mode >= VB_DEBUG)
-            std::cout << "Tree was printed to " << ofile << std::endl;
-    } catch (std::ios::failure &) {
-        outError(ERR_WRITE_OUTPUT, ofile);
-    }
+    write_output_file(ofile, [&](std::ostream &out) { printTree(out, brtype); }, brtype & WT_APPEND);
+    if (verbose_mode >= VB_DEBUG)
+        std::cout << "Tree was printed to " << ofile << std::endl;
 }
 
 void MTree::printNexus(std::string ofile, int brtype, std::string nexus_comment) {
-    try {
-        std::ofstream out;
-        open_output(out, ofile.c_str(), brtype);
-        out << "#NEXUS" << std::endl;
-        if (!nexus_comment.empty())
-            out << "[ " << nexus_comment << " ]" << std::endl;
-        out << "begin trees;" << std::endl;
-        out << "  tree tree_1 = ";
-        printTree(out, brtype | WT_BR_ATTR);
-        out << std::endl;
-        out << "end;" << std::endl;
-        out.close();
-        if (verbose_mode >= VB_DEBUG)
-            std::cout << "Tree was printed to " << ofile << std::endl;
-    } catch (std::ios::failure &) {
-        outError(ERR_WRITE_OUTPUT, ofile);
-    }
+    write_output_file(
+        ofile,
+        [&](std::ostream &out) {
+            out << "#NEXUS" << std::endl;
+            if (!nexus_comment.empty())
+                out << "[ " << nexus_comment << " ]" << std::endl;
+            out << "begin trees;" << std::endl;
+            out << "  tree tree_1 = ";
+            printTree(out, brtype | WT_BR_ATTR);
+            out << std::endl;
+            out << "end;" << std::endl;
+        },
+        brtype & WT_APPEND);
+    if (verbose_mode >= VB_DEBUG)
+        std::cout << "Tree was printed to " << ofile << std::endl;
 }
 
 void MTree::printTree(std::ostream &out, int brtype) {
@@ -993,63 +1015,135 @@ void MTree::printTree(std::ostream &out, int brtype) {
 }
 
 int MTree::printTree(std::ostream &out, int brtype, Node *node, Node *dad) {
-    out.precision(num_precision);
     if (!node)
         node = root;
-    if (node->isLeaf()) {
+    const bool sort_children = brtype & WT_SORT_TAXA;
+    // A leaf switches its stream to fixed notation before its length. Children ordered by
+    // their smallest taxon are each formatted as if in a fresh stream of their own: every
+    // leaf length in fixed notation, internal lengths in the default one unless 0x100 asks
+    // otherwise, and nothing of this reaches the caller's stream beyond the top node.
+    const std::ios::fmtflags caller_floatfield = out.flags() & std::ios::floatfield;
+    auto write_leaf = [&](Node *leaf) {
+        out.precision(num_precision);
         if (brtype & WT_TAXON_ID)
-            out << node->id;
+            out << leaf->id;
         else
-            out << node->name;
-        if ((brtype & WT_BR_LEN) && !node->neighbors.empty()) {
+            out << leaf->name;
+        if ((brtype & WT_BR_LEN) && !leaf->neighbors.empty()) {
             out.setf(std::ios::fixed, std::ios::floatfield);
-            printBranchLength(out, brtype, false, node->neighbors[0]);
+            printBranchLength(out, brtype, false, leaf->neighbors[0]);
         }
-        return node->id;
+        return leaf->id;
+    };
+    if (node->isLeaf()) {
+        int id = write_leaf(node);
+        return id;
     }
 
-    out << "(";
-    Neighbor *length_nei = nullptr;
-    int smallest = leafNum;
-    bool first = true;
-    std::vector<std::pair<int, std::string>> sorted_children;
-    for (Neighbor *nei : node->neighbors) {
-        if (nei->node == dad || nei->node->name == ROOT_NAME) {
-            length_nei = nei;
-            continue;
-        }
-        if (brtype & WT_SORT_TAXA) {
-            std::ostringstream child_out;
-            int taxon = printTree(child_out, brtype, nei->node, node);
-            sorted_children.push_back({taxon, child_out.str()});
-            continue;
-        }
-        if (!first)
-            out << ",";
-        smallest = std::min(smallest, printTree(out, brtype, nei->node, node));
-        first = false;
+    // with sorting: the smallest leaf id below each node, computed bottom-up first
+    std::unordered_map<const Node *, int> smallest_below;
+    const int NO_CHILD = std::numeric_limits<int>::max();
+    if (sort_children) {
+        std::vector<int> smallest;
+        walk_subtree(
+            node, dad,
+            [&](Node *n, Node *, Neighbor *) {
+                smallest.push_back(n->isLeaf() ? n->id : NO_CHILD);
+                // a leaf (other than the start) is written as a leaf, whatever follows it
+                return !n->isLeaf();
+            },
+            [&](Node *n, Node *, Neighbor *) {
+                int value = smallest.back();
+                smallest.pop_back();
+                // a node without children written counts as leafNum
+                if (value == NO_CHILD)
+                    value = leafNum;
+                smallest_below[n] = value;
+                // the root leaf is never written as a child
+                if (!smallest.empty() && n->name != ROOT_NAME)
+                    smallest.back() = std::min(smallest.back(), value);
+            });
     }
-    if (brtype & WT_SORT_TAXA) {
-        std::stable_sort(sorted_children.begin(), sorted_children.end(),
-                         [](const std::pair<int, std::string> &a, const std::pair<int, std::string> &b) {
-                             return a.first < b.first;
-                         });
-        for (size_t i = 0; i < sorted_children.size(); i++) {
-            if (i > 0)
+
+    struct OpenNode {
+        Node *node;
+        Node *dad;
+        std::vector<Neighbor *> children;
+        size_t next;
+        Neighbor *length_nei;
+        int smallest;
+    };
+    std::vector<OpenNode> open;
+    auto open_node = [&](Node *n, Node *d) {
+        out.precision(num_precision);
+        out << "(";
+        OpenNode entry{n, d, {}, 0, nullptr, leafNum};
+        for (Neighbor *nei : n->neighbors) {
+            // the record to dad and the one to the root leaf are no children; the one found
+            // last gives the branch written after the node
+            if (nei->node == d || nei->node->name == ROOT_NAME) {
+                entry.length_nei = nei;
+                continue;
+            }
+            entry.children.push_back(nei);
+        }
+        if (sort_children) {
+            std::stable_sort(entry.children.begin(), entry.children.end(), [&](Neighbor *a, Neighbor *b) {
+                return smallest_below[a->node] < smallest_below[b->node];
+            });
+            if (!entry.children.empty())
+                entry.smallest = smallest_below[entry.children[0]->node];
+        }
+        open.push_back(std::move(entry));
+    };
+    auto close_node = [&](OpenNode &entry) {
+        out << ")";
+        if (brtype & WT_INT_NODE)
+            out << entry.node->id;
+        else if (!entry.node->name.empty() && !(brtype & WT_BR_ATTR))
+            out << entry.node->name;
+        if (entry.dad || entry.length_nei) {
+            if (sort_children && open.size() == 1) {
+                // the top node is written into the caller's stream as the caller left it
+                out.precision(num_precision);
+                out.setf(caller_floatfield, std::ios::floatfield);
+            } else if (sort_children) {
+                out.unsetf(std::ios::floatfield);
+            }
+            printBranchLength(out, brtype, !entry.node->name.empty(), entry.length_nei);
+        }
+    };
+
+    open_node(node, dad);
+    while (true) {
+        OpenNode &top = open.back();
+        if (top.next < top.children.size()) {
+            Neighbor *nei = top.children[top.next];
+            if (top.next > 0)
                 out << ",";
-            out << sorted_children[i].second;
+            top.next++;
+            if (nei->node->isLeaf()) {
+                int id = write_leaf(nei->node);
+                if (!sort_children)
+                    top.smallest = std::min(top.smallest, id);
+            } else {
+                open_node(nei->node, top.node);
+            }
+            continue;
         }
-        if (!sorted_children.empty())
-            smallest = sorted_children[0].first;
+        if (sort_children && open.size() == 1 && !(top.dad || top.length_nei)) {
+            // no branch above the top node: the caller's stream keeps its own notation
+            out.precision(num_precision);
+            out.setf(caller_floatfield, std::ios::floatfield);
+        }
+        close_node(top);
+        int smallest = top.smallest;
+        open.pop_back();
+        if (open.empty())
+            return smallest;
+        if (!sort_children)
+            open.back().smallest = std::min(open.back().smallest, smallest);
     }
-    out << ")";
-    if (brtype & WT_INT_NODE)
-        out << node->id;
-    else if (!node->name.empty() && !(brtype & WT_BR_ATTR))
-        out << node->name;
-    if (dad || length_nei)
-        printBranchLength(out, brtype, !node->name.empty(), length_nei);
-    return smallest;
 }
 
 void MTree::printBranchLength(std::ostream &out, int brtype, bool print_slash, Neighbor *length_nei) {
@@ -1093,27 +1187,20 @@ void MTree::printBranchLength(std::ostream &out, int brtype, bool print_slash, N
 }
 
 void MTree::printTaxa(const char *ofile) {
-    try {
-        std::ofstream out;
-        open_output(out, ofile, 0);
+    write_output_file(ofile, [&](std::ostream &out) {
         if (root->isLeaf())
             printTaxa(out, root->neighbors[0]->node);
         else
             printTaxa(out, root);
-        out.close();
-        std::cout << "Taxa list was printed to " << ofile << std::endl;
-    } catch (std::ios::failure &) {
-        outError(ERR_WRITE_OUTPUT, ofile);
-    }
+    });
+    std::cout << "Taxa list was printed to " << ofile << std::endl;
 }
 
 void MTree::printTaxa(std::ostream &out, Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    if (node->isLeaf())
-        out << node->name << std::endl;
-    FOR_NEIGHBOR_IT(node, dad, it)
-    printTaxa(out, (*it)->node, node);
+    walk_subtree(node ? node : root, dad, [&](Node *n, Node *, Neighbor *) {
+        if (n->isLeaf())
+            out << n->name << std::endl;
+    });
 }
 
 void MTree::printTaxa(std::ostream &out, NodeVector &subtree) {
@@ -1193,25 +1280,20 @@ void MTree::printBranchLengths(std::ostream &out, Node *node, Node *dad) {
         sortTaxa();
     }
     auto label = [](Node *n) { return n->name.empty() ? convertIntToString(n->id) : n->name; };
-    FOR_NEIGHBOR_IT(node, dad, it) {
-        out << label(node) << "\t" << label((*it)->node) << "\t" << (*it)->length << std::endl;
-        printBranchLengths(out, (*it)->node, node);
-    }
+    walk_subtree(node, dad, [&](Node *n, Node *d, Neighbor *via) {
+        if (via)
+            out << label(d) << "\t" << label(n) << "\t" << via->length << std::endl;
+    });
 }
 
 void MTree::writeInternalNodeNames(std::string &out_file) {
-    try {
-        std::ofstream out;
-        open_output(out, out_file.c_str(), 0);
-        NodeVector nodes;
-        getInternalNodes(nodes);
+    NodeVector nodes;
+    getInternalNodes(nodes);
+    write_output_file(out_file, [&](std::ostream &out) {
         for (Node *node : nodes)
             out << " " << node->name;
         out << std::endl;
-        out.close();
-    } catch (std::ios::failure &) {
-        outError(ERR_WRITE_OUTPUT, out_file);
-    }
+    });
 }
 
 int MTree::sortTaxa(Node *node, Node *dad) {
@@ -1222,19 +1304,37 @@ int MTree::sortTaxa(Node *node, Node *dad) {
     }
     if (node->isLeaf())
         return node->id;
-    std::vector<std::pair<int, Neighbor *>> children;
-    for (Neighbor *nei : node->neighbors)
-        if (nei->node != dad)
-            children.push_back({sortTaxa(nei->node, node), nei});
-    std::stable_sort(children.begin(), children.end(),
-                     [](const std::pair<int, Neighbor *> &a, const std::pair<int, Neighbor *> &b) {
-                         return a.first < b.first;
-                     });
-    size_t next = 0;
-    for (Neighbor *&slot : node->neighbors)
-        if (slot->node != dad)
-            slot = children[next++].second;
-    return children.empty() ? leafNum : children[0].first;
+    // per node on the current path: its children's smallest leaf ids with their records; the
+    // lists are reordered only once the node is left, so the walk sees them unchanged
+    std::vector<std::vector<std::pair<int, Neighbor *>>> children;
+    int result = leafNum;
+    walk_subtree(
+        node, dad,
+        [&](Node *n, Node *, Neighbor *) {
+            children.emplace_back();
+            return !n->isLeaf();
+        },
+        [&](Node *n, Node *d, Neighbor *via) {
+            std::vector<std::pair<int, Neighbor *>> mine = std::move(children.back());
+            children.pop_back();
+            int value = n->id;
+            if (!n->isLeaf()) {
+                std::stable_sort(mine.begin(), mine.end(),
+                                 [](const std::pair<int, Neighbor *> &a, const std::pair<int, Neighbor *> &b) {
+                                     return a.first < b.first;
+                                 });
+                size_t next = 0;
+                for (Neighbor *&slot : n->neighbors)
+                    if (slot->node != d)
+                        slot = mine[next++].second;
+                value = mine.empty() ? leafNum : mine[0].first;
+            }
+            if (children.empty())
+                result = value;
+            else
+                children.back().push_back({value, via});
+        });
+    return result;
 }
 
 // =======================================================================================
@@ -1632,46 +1732,42 @@ Node *MTree::copySubtreeOfTaxa(MTree *tree, std::string &taxa_set, double &len, 
 }
 
 void MTree::scaleLength(double norm, bool make_integer, Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    FOR_NEIGHBOR_IT(node, dad, it) {
-        for (Neighbor *nei : {*it, (*it)->node->findNeighbor(node)}) {
+    walk_subtree(node ? node : root, dad, [&](Node *n, Node *d, Neighbor *via) {
+        if (!via)
+            return;
+        for (Neighbor *nei : {via, n->findNeighbor(d)}) {
             nei->length *= norm;
             if (make_integer)
                 nei->length = std::round(nei->length);
         }
-        scaleLength(norm, make_integer, (*it)->node, node);
-    }
+    });
 }
 
 void MTree::scaleCladeSupport(double norm, bool make_integer, Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    if (!node->isLeaf() && !node->name.empty()) {
+    walk_subtree(node ? node : root, dad, [&](Node *n, Node *, Neighbor *) {
+        if (n->isLeaf() || n->name.empty())
+            return;
         double support = 0;
         try {
-            support = convert_double(node->name.c_str());
+            support = convert_double(n->name.c_str());
         } catch (std::string &str) {
             outError(str);
         }
         support *= norm;
         if (make_integer)
             support = std::round(support);
-        node->name = convertDoubleToString(support);
-    }
-    FOR_NEIGHBOR_IT(node, dad, it)
-    scaleCladeSupport(norm, make_integer, (*it)->node, node);
+        n->name = convertDoubleToString(support);
+    });
 }
 
 void MTree::transformBranchLenRAX(double factor, Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    FOR_NEIGHBOR_IT(node, dad, it) {
-        (*it)->length = std::exp(-(*it)->length / factor);
-        Neighbor *back = (*it)->node->findNeighbor(node);
+    walk_subtree(node ? node : root, dad, [&](Node *n, Node *d, Neighbor *via) {
+        if (!via)
+            return;
+        via->length = std::exp(-via->length / factor);
+        Neighbor *back = n->findNeighbor(d);
         back->length = std::exp(-back->length / factor);
-        transformBranchLenRAX(factor, (*it)->node, node);
-    }
+    });
 }
 
 // =======================================================================================
@@ -1680,6 +1776,8 @@ void MTree::transformBranchLenRAX(double factor, Node *node, Node *dad) {
 
 namespace {
 const int DRAW_MARK = 1000;
+// Largest drawing made, in characters.
+const long long DRAWING_LIMIT = 20000000;
 
 int entry_width(int entry) {
     int width = std::abs(entry);
@@ -1717,6 +1815,22 @@ void MTree::drawTree(std::ostream &out, int brtype, double zero_epsilon) {
         for (size_t i = 0; i < taxa.size(); i++)
             out << fig_char[i == 0 ? 2 : 4] << std::string(3, fig_char[1]) << taxa[i]->name << std::endl;
         out << std::endl;
+        return;
+    }
+    // every line repeats the connectors of all levels above it, so a deep tree (a ladder of
+    // n taxa: about 1.5 n^2 characters) is not drawn
+    long long characters = 0;
+    int level = 0;
+    walk_subtree(
+        start, nullptr,
+        [&](Node *, Node *, Neighbor *) {
+            characters += 3LL * level;
+            level++;
+        },
+        [&](Node *, Node *, Neighbor *) { level--; });
+    if (characters > DRAWING_LIMIT) {
+        out << "NOTE: The tree with " << leafNum - rooted << " taxa is too deep to be drawn as text" << std::endl
+            << std::endl;
         return;
     }
     double depth = treeDepth(start);
@@ -1822,32 +1936,41 @@ void MTree::buildNodeSplit(Split *resp, Node *node, Node *dad) {
         node = root;
         temp = resp = new Split(leafNum);
     }
-    FOR_NEIGHBOR_IT(node, dad, it) {
-        delete (*it)->split;
-        (*it)->split = new Split(leafNum);
-        buildNodeSplit((*it)->split, (*it)->node, node);
-        *resp += *(*it)->split;
-    }
-    if (node->isLeaf())
-        resp->addTaxon(node->id);
-    if (dad) {
-        Neighbor *nei = node->findNeighbor(dad);
-        delete nei->split;
-        nei->split = new Split(*resp);
-        nei->split->invert();
-    }
+    // the split being filled for each node on the current path: the record pointing to it
+    std::vector<Split *> below;
+    walk_subtree(
+        node, dad,
+        [&](Node *, Node *, Neighbor *via) {
+            if (via) {
+                delete via->split;
+                via->split = new Split(leafNum);
+            }
+            below.push_back(via ? via->split : resp);
+        },
+        [&](Node *n, Node *d, Neighbor *) {
+            Split *mine = below.back();
+            below.pop_back();
+            if (n->isLeaf())
+                mine->addTaxon(n->id);
+            if (d) {
+                Neighbor *nei = n->findNeighbor(d);
+                delete nei->split;
+                nei->split = new Split(*mine);
+                nei->split->invert();
+            }
+            if (!below.empty())
+                *below.back() += *mine;
+        });
     delete temp;
 }
 
 Split *MTree::getSplit(Node *node1, Node *node2) { return node1->findNeighbor(node2)->split; }
 
 void MTree::getTaxa(Split &taxa, Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    if (node->isLeaf())
-        taxa.addTaxon(node->id);
-    FOR_NEIGHBOR_IT(node, dad, it)
-    getTaxa(taxa, (*it)->node, node);
+    walk_subtree(node ? node : root, dad, [&](Node *n, Node *, Neighbor *) {
+        if (n->isLeaf())
+            taxa.addTaxon(n->id);
+    });
 }
 
 Split *MTree::_getSplit(Node *node, Node *dad) {
@@ -1856,6 +1979,35 @@ Split *MTree::_getSplit(Node *node, Node *dad) {
     if (sp->shouldInvert())
         sp->invert();
     return sp;
+}
+
+// A new split of the taxa below every branch of the subtree, normalised and weighted by the
+// branch length when `weighted`, handed in post-order to visit(split, child, parent), which
+// takes it over; the taxa below the start node are added to resp.
+template <class Visit>
+static void visit_branch_splits(Node *node, Node *dad, Split *resp, int ntaxa, bool weighted, Visit visit) {
+    // the split of each node on the current path: the taxa below it
+    std::vector<Split *> below;
+    walk_subtree(
+        node, dad,
+        [&](Node *, Node *, Neighbor *via) {
+            below.push_back(via ? new Split(ntaxa, weighted ? via->length : 0.0) : resp);
+        },
+        [&](Node *n, Node *d, Neighbor *via) {
+            Split *sp = below.back();
+            below.pop_back();
+            bool has_child = false;
+            for (Neighbor *nei : n->neighbors)
+                has_child |= nei->node != d;
+            if (!has_child)
+                sp->addTaxon(n->id);
+            if (!via)
+                return;
+            *below.back() += *sp;
+            if (sp->shouldInvert())
+                sp->invert();
+            visit(sp, n, d);
+        });
 }
 
 void MTree::convertSplits(SplitGraph &sg, Split *resp, NodeVector *nodes, Node *node, Node *dad) {
@@ -1871,27 +2023,18 @@ void MTree::collectSplits(SplitGraph &sg, Split *resp, NodeVector *nodes, Branch
     if (!node)
         node = root;
     ASSERT(resp->getNTaxa() == leafNum);
-    bool has_child = false;
-    FOR_NEIGHBOR_IT(node, dad, it) {
-        Split *sp = new Split(leafNum, (*it)->length);
-        collectSplits(sg, sp, nodes, branches, (*it)->node, node);
-        *resp += *sp;
-        if (sp->shouldInvert())
-            sp->invert();
+    visit_branch_splits(node, dad, resp, leafNum, true, [&](Split *sp, Node *n, Node *d) {
         // a node of degree 2 gives one split for its two branches: the one above it
-        if (node->degree() != 2) {
+        if (d->degree() != 2) {
             sg.push_back(sp);
             if (nodes)
-                nodes->push_back((*it)->node);
+                nodes->push_back(n);
             if (branches)
-                branches->push_back({node, (*it)->node});
+                branches->push_back({d, n});
         } else {
             delete sp;
         }
-        has_child = true;
-    }
-    if (!has_child)
-        resp->addTaxon(node->id);
+    });
 }
 
 void MTree::convertSplits(std::vector<std::string> &taxname, SplitGraph &sg, NodeVector *nodes, Node *node,
@@ -1919,15 +2062,12 @@ void MTree::convertSplits(SplitGraph &sg, NodeVector *nodes, Node *node, Node *d
 }
 
 void MTree::getSplits(SplitGraph &sg, Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    FOR_NEIGHBOR_IT(node, dad, it) {
-        getSplits(sg, (*it)->node, node);
-        Split *sp = new Split(*(*it)->split);
+    for_each_branch(node ? node : root, dad, true, [&](Node *, Node *, Neighbor *via) {
+        Split *sp = new Split(*via->split);
         if (sp->shouldInvert())
             sp->invert();
         sg.push_back(sp);
-    }
+    });
 }
 
 void MTree::initializeSplitMap(Split *resp, Node *node, Node *dad) {
@@ -1936,21 +2076,12 @@ void MTree::initializeSplitMap(Split *resp, Node *node, Node *dad) {
         node = root;
     if (!resp)
         temp = resp = new Split(leafNum);
-    bool has_child = false;
-    FOR_NEIGHBOR_IT(node, dad, it) {
-        Split *sp = new Split(leafNum);
-        initializeSplitMap(sp, (*it)->node, node);
-        *resp += *sp;
-        if (sp->shouldInvert())
-            sp->invert();
-        if (node->degree() != 2 && splitBranchMap.find(sp) == splitBranchMap.end())
-            splitBranchMap[sp] = {(*it)->node, node};
+    visit_branch_splits(node, dad, resp, leafNum, false, [&](Split *sp, Node *n, Node *d) {
+        if (d->degree() != 2 && splitBranchMap.find(sp) == splitBranchMap.end())
+            splitBranchMap[sp] = {n, d};
         else
             delete sp;
-        has_child = true;
-    }
-    if (!has_child)
-        resp->addTaxon(node->id);
+    });
     delete temp;
 }
 
@@ -2082,53 +2213,39 @@ void MTree::convertToTree(SplitGraph &sg) {
 // Taxon listings
 // =======================================================================================
 
+// Calls visit(leaf) for every leaf of the subtree in pre-order.
+template <class Visit> static void for_each_leaf(Node *node, Node *dad, Visit visit) {
+    walk_subtree(node, dad, [&](Node *n, Node *, Neighbor *) {
+        if (n->isLeaf())
+            visit(n);
+    });
+}
+
 void MTree::getTaxaID(IntVector &taxa, Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    if (node->isLeaf())
-        taxa.push_back(node->id);
-    FOR_NEIGHBOR_IT(node, dad, it)
-    getTaxaID(taxa, (*it)->node, node);
+    for_each_leaf(node ? node : root, dad, [&](Node *leaf) { taxa.push_back(leaf->id); });
 }
 
 void MTree::getOrderedTaxa(NodeVector &taxa, Node *node, Node *dad) {
     if (taxa.empty())
         taxa.resize(leafNum, nullptr);
-    if (!node)
-        node = root;
-    if (node->isLeaf())
-        taxa[node->id] = node;
-    FOR_NEIGHBOR_IT(node, dad, it)
-    getOrderedTaxa(taxa, (*it)->node, node);
+    for_each_leaf(node ? node : root, dad, [&](Node *leaf) { taxa[leaf->id] = leaf; });
 }
 
 void MTree::getTaxaName(std::vector<std::string> &taxname, Node *node, Node *dad) {
     if (taxname.empty())
         taxname.resize(leafNum);
-    if (!node)
-        node = root;
-    if (node->isLeaf())
-        taxname[node->id] = node->name;
-    FOR_NEIGHBOR_IT(node, dad, it)
-    getTaxaName(taxname, (*it)->node, node);
+    for_each_leaf(node ? node : root, dad, [&](Node *leaf) { taxname[leaf->id] = leaf->name; });
 }
 
 void MTree::getUnorderedTaxaName(std::vector<std::string> &taxname, Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    if (node->isLeaf())
-        taxname.push_back(node->name);
-    FOR_NEIGHBOR_IT(node, dad, it)
-    getUnorderedTaxaName(taxname, (*it)->node, node);
+    for_each_leaf(node ? node : root, dad, [&](Node *leaf) { taxname.push_back(leaf->name); });
 }
 
 void MTree::getNodeName(std::set<std::string> &nodename, Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    if (!node->name.empty())
-        nodename.insert(node->name);
-    FOR_NEIGHBOR_IT(node, dad, it)
-    getNodeName(nodename, (*it)->node, node);
+    walk_subtree(node ? node : root, dad, [&](Node *n, Node *, Neighbor *) {
+        if (!n->name.empty())
+            nodename.insert(n->name);
+    });
 }
 
 void MTree::assignIDs(StrVector &taxaNames) {
@@ -2157,22 +2274,29 @@ void MTree::assignIDs(StrVector &taxaNames) {
 }
 
 void MTree::calcDist(char *filename) {
-    std::ofstream out(filename);
-    if (!out.is_open())
-        outError(ERR_WRITE_OUTPUT, filename);
-    double *dist = new double[leafNum * leafNum];
+    // the matrix has leafNum squared entries: beyond 46,340 leaves that count passes the int
+    // range, so it is taken in size_t
+    const size_t n = static_cast<size_t>(leafNum);
+    std::vector<double> matrix;
+    try {
+        matrix.resize(n * n);
+    } catch (std::bad_alloc &) {
+        outError("Not enough memory for the " + convertIntToString(leafNum) + " x " + convertIntToString(leafNum) +
+                 " matrix of leaf-to-leaf distances");
+    }
+    double *dist = matrix.data();
     calcDist(dist);
     NodeVector taxa;
     getOrderedTaxa(taxa);
-    out << leafNum << std::endl;
-    for (int i = 0; i < leafNum; i++) {
-        out << taxa[i]->name << "   ";
-        for (int j = 0; j < leafNum; j++)
-            out << dist[i * leafNum + j] << "  ";
-        out << std::endl;
-    }
-    out.close();
-    delete[] dist;
+    write_output_file(filename, [&](std::ostream &out) {
+        out << leafNum << std::endl;
+        for (size_t i = 0; i < n; i++) {
+            out << taxa[i]->name << "   ";
+            for (size_t j = 0; j < n; j++)
+                out << dist[i * n + j] << "  ";
+            out << std::endl;
+        }
+    });
 }
 
 // =======================================================================================
@@ -2418,36 +2542,24 @@ void MTree::extractQuadSubtrees(std::vector<Split *> &subtrees, BranchVector &br
 }
 
 void MTree::generateNNIBraches(NodeVector &nodes1, NodeVector &nodes2, Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    FOR_NEIGHBOR_IT(node, dad, it) {
-        generateNNIBraches(nodes1, nodes2, (*it)->node, node);
-        if (!node->isLeaf() && !(*it)->node->isLeaf())
-            push_ordered_branch(nodes1, nodes2, node, (*it)->node);
-    }
+    for_each_branch(node ? node : root, dad, true, [&](Node *n, Node *d, Neighbor *) {
+        if (!d->isLeaf() && !n->isLeaf())
+            push_ordered_branch(nodes1, nodes2, d, n);
+    });
 }
 
 void MTree::getInnerBranches(BranchVector &branches, Node *node, Node *dad, bool post_traversal) {
-    if (!node)
-        node = root;
-    FOR_NEIGHBOR_IT(node, dad, it) {
-        bool inner = !node->isLeaf() && !(*it)->node->isLeaf();
-        if (inner && !post_traversal)
-            branches.push_back({node, (*it)->node});
-        getInnerBranches(branches, (*it)->node, node, post_traversal);
-        if (inner && post_traversal)
-            branches.push_back({node, (*it)->node});
-    }
+    for_each_branch(node ? node : root, dad, post_traversal, [&](Node *n, Node *d, Neighbor *) {
+        if (!d->isLeaf() && !n->isLeaf())
+            branches.push_back({d, n});
+    });
 }
 
 void MTree::getInnerBranches(Branches &branches, Node *node, Node *dad) {
-    if (!node)
-        node = root;
-    FOR_NEIGHBOR_IT(node, dad, it) {
-        if (node->degree() > 2 && (*it)->node->degree() > 2)
-            branches.insert({pairInteger(node->id, (*it)->node->id), {node, (*it)->node}});
-        getInnerBranches(branches, (*it)->node, node);
-    }
+    for_each_branch(node ? node : root, dad, false, [&](Node *n, Node *d, Neighbor *) {
+        if (d->degree() > 2 && n->degree() > 2)
+            branches.insert({pairInteger(d->id, n->id), {d, n}});
+    });
 }
 
 void MTree::getSurroundingInnerBranches(Node *node, Node *dad, int depth, Branches &surrBranches) {

@@ -189,6 +189,31 @@ public:
                        Node *node = nullptr, Node *dad = nullptr);
     void convertSplits(SplitGraph &sg, NodeVector *nodes = nullptr, Node *node = nullptr, Node *dad = nullptr);
     void getSplits(SplitGraph &sg, Node *node = nullptr, Node *dad = nullptr);
+    // The branches that convertSplits turns into splits, in its order (post-order from the
+    // root; nothing for the branches below a node of degree 2), without building the splits
+    // (n^2 bits for a ladder of n taxa): a Value is folded over the taxa below each branch,
+    // leaf(node) giving a taxon's value and add(total, part) adding a part to a total, and
+    // visit(child, parent, parent's record for child, value of the taxa below) is called for
+    // every such branch.
+    template <class Value, class Leaf, class Add, class Visit> void foldSplits(Leaf leaf, Add add, Visit visit) {
+        std::vector<Value> below;
+        walk_subtree(
+            root, nullptr, [&](Node *, Node *, Neighbor *) { below.emplace_back(); },
+            [&](Node *n, Node *d, Neighbor *via) {
+                Value mine = below.back();
+                below.pop_back();
+                bool has_child = false;
+                for (Neighbor *nei : n->neighbors)
+                    has_child |= nei->node != d;
+                if (!has_child)
+                    add(mine, leaf(n));
+                if (!via)
+                    return;
+                add(below.back(), mine);
+                if (d->degree() != 2)
+                    visit(n, d, via, mine);
+            });
+    }
     void initializeSplitMap(Split *resp = nullptr, Node *node = nullptr, Node *dad = nullptr);
     bool containsSplits(SplitGraph &splits);
     bool equalTopology(MTree *tree);
@@ -250,6 +275,8 @@ private:
     Node *copySubtreeOfTaxa(MTree *tree, std::string &taxa_set, double &len, Node *node, Node *dad);
     Node *findFarthestLeafByBranches(Node *node, Node *dad);
     int readNextTreeChar(std::istream &in);
+    // The label and the branch length of a node whose children have been read.
+    void parseLabelAndLength(std::istream &infile, char &ch, Node *node, DoubleVector &branch_len);
     // Line and column of a non-ASCII byte that ended the last unquoted name (0: none).
     int bad_byte_line;
     int bad_byte_column;

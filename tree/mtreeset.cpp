@@ -6,9 +6,11 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <unordered_map>
 
 #include "nclextra/nclconfig.h"
 #include "utils/gzstream.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 #include "zur/splitgraph.h"
@@ -17,32 +19,55 @@ namespace {
 
 const char ERR_READ_INPUT[] = "File not found or incorrect input, pls check it again.";
 
-// Numbers the distinct splits of many trees (each normalised to hold taxon 0) through one map
-// keyed by split content, so that two trees are compared by merging sorted id lists.
+// Identity of a bipartition without its taxon set (which takes n^2 bits over the branches of
+// a ladder-shaped tree of n taxa): over the side holding taxon 0, the sums, each modulo 2^64,
+// of two pseudo-random numbers fixed per taxon, and the number of taxa of the tree. Equal
+// bipartitions get equal keys; two different ones share a key with a chance of about 2^-128.
+struct SplitKey {
+    uint64_t first = 0;
+    uint64_t second = 0;
+    bool operator==(const SplitKey &other) const { return first == other.first && second == other.second; }
+    SplitKey &operator+=(const SplitKey &other) {
+        first += other.first;
+        second += other.second;
+        return *this;
+    }
+    SplitKey operator-(const SplitKey &other) const { return {first - other.first, second - other.second}; }
+};
+
+struct SplitKeyHash {
+    size_t operator()(const SplitKey &key) const { return static_cast<size_t>(key.first ^ (key.second >> 1)); }
+};
+
+uint64_t mix64(uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+SplitKey taxon_key(int taxon) {
+    uint64_t t = static_cast<uint64_t>(taxon);
+    return {mix64(2 * t + 1), mix64(2 * t + 2)};
+}
+
+// Numbers the distinct splits of many trees through one map keyed by split identity, so that
+// two trees are compared by merging sorted id lists.
 class SplitNumbering {
 public:
-    ~SplitNumbering() {
-        for (Split *sp : splits)
-            delete sp;
-    }
-    // The id of the split's content; takes ownership of sp when the content is new, deletes
-    // it otherwise.
-    int number(Split *sp) {
-        int id;
-        if (map.findSplit(sp, id)) {
-            delete sp;
-            return id;
-        }
-        id = static_cast<int>(splits.size());
-        splits.push_back(sp);
-        map[sp] = id;
+    int number(const SplitKey &key) {
+        auto found = ids.find(key);
+        if (found != ids.end())
+            return found->second;
+        int id = static_cast<int>(ids.size());
+        ids.emplace(key, id);
         return id;
     }
-    int size() const { return static_cast<int>(splits.size()); }
+    int size() const { return static_cast<int>(ids.size()); }
+    void reserve(size_t count) { ids.reserve(count); }
 
 private:
-    SplitIntMap map;
-    std::vector<Split *> splits;
+    std::unordered_map<SplitKey, int, SplitKeyHash> ids;
 };
 
 // One tree's splits in conversion order: the shared id, the weight (branch length) and the
@@ -53,31 +78,56 @@ struct TreeSplits {
     NodeVector far_nodes;
     std::vector<bool> is_trivial;
     std::vector<Split *> splits; // kept only when incompatibility counts are wanted
-    std::vector<Split *> pending;
+    std::vector<SplitKey> pending;
     int trivial = 0;
     // (id, weight reaches the threshold), sorted by id, without repeated splits
     std::vector<std::pair<int, bool>> sorted;
 };
 
-// The splits of one tree, normalised to hold taxon 0, with their weights, far nodes and
-// triviality; `pending` keeps them until they are numbered.
+// The splits of one tree as the split conversion makes them (one per branch in post-order
+// from the root, none for the branches below a node of degree 2), normalised to hold taxon 0,
+// with their weights, far nodes and triviality; `pending` keeps their keys until they are
+// numbered.
 void convert_tree_splits(MTree *tree, TreeSplits &out, bool keep_splits) {
-    SplitGraph sg;
-    Split resp(tree->leafNum);
-    tree->convertSplits(sg, &resp, &out.far_nodes);
-    for (Split *&sp : sg) {
-        if (!sp->containTaxon(0))
-            sp->invert();
-        bool trivial = sp->trivial() >= 0;
-        out.trivial += trivial;
-        out.is_trivial.push_back(trivial);
-        out.weights.push_back(sp->getWeight());
-        if (keep_splits)
-            out.splits.push_back(new Split(*sp));
-        out.pending.push_back(sp);
-        sp = nullptr;
+    const int ntaxa = tree->leafNum;
+    SplitKey all;
+    for (int taxon = 0; taxon < ntaxa; taxon++)
+        all += taxon_key(taxon);
+    const SplitKey taxa_count = taxon_key(-1 - ntaxa);
+    struct Below {
+        SplitKey key;
+        int count = 0;
+        bool has_first_taxon = false;
+    };
+    tree->foldSplits<Below>(
+        [](Node *leaf) { return Below{taxon_key(leaf->id), 1, leaf->id == 0}; },
+        [](Below &total, const Below &part) {
+            total.key += part.key;
+            total.count += part.count;
+            total.has_first_taxon |= part.has_first_taxon;
+        },
+        [&](Node *n, Node *, Neighbor *via, const Below &mine) {
+            SplitKey key = mine.has_first_taxon ? mine.key : all - mine.key;
+            key += taxa_count;
+            bool trivial = mine.count == 1 || mine.count == ntaxa - 1;
+            out.trivial += trivial;
+            out.is_trivial.push_back(trivial);
+            out.weights.push_back(via->length);
+            out.far_nodes.push_back(n);
+            out.pending.push_back(key);
+        });
+    if (keep_splits) {
+        SplitGraph sg;
+        Split resp(ntaxa);
+        tree->convertSplits(sg, &resp, static_cast<NodeVector *>(nullptr));
+        for (Split *&sp : sg) {
+            if (!sp->containTaxon(0))
+                sp->invert();
+            out.splits.push_back(sp);
+            sp = nullptr;
+        }
+        sg.clear();
     }
-    sg.clear();
 }
 
 // Converts the trees in parallel, then numbers their splits in tree order.
@@ -87,10 +137,13 @@ void collect_splits(MTreeSet &trees, SplitNumbering &numbering, std::vector<Tree
 #pragma omp parallel for schedule(dynamic)
     for (int i = 0; i < ntrees; i++)
         convert_tree_splits(trees[i], out[i], keep_splits);
+    if (ntrees > 0)
+        numbering.reserve(numbering.size() + 2 * out[0].pending.size());
     for (TreeSplits &tree : out) {
-        for (Split *sp : tree.pending)
-            tree.ids.push_back(numbering.number(sp));
+        for (const SplitKey &key : tree.pending)
+            tree.ids.push_back(numbering.number(key));
         tree.pending.clear();
+        tree.pending.shrink_to_fit();
     }
 }
 
@@ -354,16 +407,8 @@ void MTreeSet::printTrees(std::ostream &out, int brtype) {
 }
 
 void MTreeSet::printTrees(const char *outfile, int brtype) {
-    try {
-        std::ofstream out;
-        out.exceptions(std::ios::failbit | std::ios::badbit);
-        out.open(outfile);
-        printTrees(out, brtype);
-        out.close();
-        std::cout << "Tree(s) were printed to " << outfile << std::endl;
-    } catch (std::ios::failure &) {
-        outError("Cannot write to file ", outfile);
-    }
+    write_output_file(outfile, [&](std::ostream &out) { printTrees(out, brtype); });
+    std::cout << "Tree(s) were printed to " << outfile << std::endl;
 }
 
 int MTreeSet::categorizeDistinctTrees(IntVector &category) {

@@ -6,6 +6,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "zur/split.h"
@@ -114,5 +116,56 @@ public:
 #define FOR_NEIGHBOR_IT(mynode, mydad, it) \
     for (NeighborVec::iterator it = (mynode)->neighbors.begin(); it != (mynode)->neighbors.end(); it++) \
         if ((*it)->node != (mydad))
+
+// Depth-first walk of the subtree of `node` away from `dad` on an explicit stack, so that a
+// tree of any depth fits: children in the order of each neighbour list, as the recursive
+// (node, dad) walks go. enter(node, dad, via) comes before the children of a node and
+// leave(node, dad, via) after them, where `via` is dad's record pointing to node (null at
+// the start). When enter returns false the children of that node are skipped (leave still
+// follows). Neighbour lists of the nodes on the current path must not change meanwhile.
+template <class Enter, class Leave> void walk_subtree(Node *node, Node *dad, Enter &&enter, Leave &&leave) {
+    struct Step {
+        Node *node;
+        Node *dad;
+        Neighbor *via;
+        size_t next;
+    };
+    auto visit = [&](Node *n, Node *d, Neighbor *via) -> bool {
+        if constexpr (std::is_void_v<std::invoke_result_t<Enter &, Node *, Node *, Neighbor *>>) {
+            enter(n, d, via);
+            return true;
+        } else {
+            return enter(n, d, via);
+        }
+    };
+    std::vector<Step> path;
+    if (!visit(node, dad, nullptr)) {
+        leave(node, dad, static_cast<Neighbor *>(nullptr));
+        return;
+    }
+    path.push_back({node, dad, nullptr, 0});
+    while (!path.empty()) {
+        Step &top = path.back();
+        if (top.next < top.node->neighbors.size()) {
+            Neighbor *nei = top.node->neighbors[top.next++];
+            if (nei->node == top.dad)
+                continue;
+            Node *parent = top.node;
+            if (visit(nei->node, parent, nei))
+                path.push_back({nei->node, parent, nei, 0});
+            else
+                leave(nei->node, parent, nei);
+            continue;
+        }
+        Step done = top;
+        path.pop_back();
+        leave(done.node, done.dad, done.via);
+    }
+}
+
+// The same walk with nothing to do after the children.
+template <class Enter> void walk_subtree(Node *node, Node *dad, Enter &&enter) {
+    walk_subtree(node, dad, std::forward<Enter>(enter), [](Node *, Node *, Neighbor *) {});
+}
 
 #endif

@@ -1,6 +1,8 @@
 // Exit handler, crash handler and the interactive command line.
 #include "utils/exithandler.h"
 
+#include <sys/mman.h>
+
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
@@ -67,9 +69,36 @@ void funcAbort(int signal_number) {
     std::raise(signal_number);
 }
 
+void install_signal_stack() {
+    // The report needs room for the stack trace, the demangler and the log streams; the
+    // block stays with the thread for the rest of the process.
+    static const size_t SIGNAL_STACK_BYTES = size_t(1) << 20;
+    thread_local bool installed = false;
+    if (installed)
+        return;
+    void *block = mmap(nullptr, SIGNAL_STACK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        return;
+    stack_t signal_stack{};
+    signal_stack.ss_sp = block;
+    signal_stack.ss_size = SIGNAL_STACK_BYTES;
+    signal_stack.ss_flags = 0;
+    if (sigaltstack(&signal_stack, nullptr) != 0) {
+        munmap(block, SIGNAL_STACK_BYTES);
+        return;
+    }
+    installed = true;
+}
+
 void install_crash_handler() {
+    // on the alternate stack, so that a thread that ran out of stack still gets its report
+    install_signal_stack();
+    struct sigaction action {};
+    action.sa_handler = funcAbort;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_ONSTACK;
     for (int signal_number : {SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGBUS})
-        std::signal(signal_number, funcAbort);
+        sigaction(signal_number, &action, nullptr);
 }
 
 bool is_click_started(const char *program_path) {

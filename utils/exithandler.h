@@ -19,8 +19,14 @@ int funcExit();
 // handler, then the signal's default action, which ends the process by the signal.
 void funcAbort(int signal_number);
 
-// Installs funcAbort for the five fatal signals.
+// Installs funcAbort for the five fatal signals, to run on an alternate signal stack, and
+// gives the calling thread its alternate stack.
 void install_crash_handler();
+
+// Gives the calling thread an alternate signal stack (once), so that the crash handler can
+// run when the thread has used up its own stack. Every thread that may run deep walks calls
+// it; install_crash_handler does for the thread that installs it.
+void install_signal_stack();
 
 // Whether a program path counts as click-started: scanning from 5 characters before its end
 // towards its start, stopping at the first '/' or '\', some position begins with "click",

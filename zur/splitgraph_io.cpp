@@ -10,6 +10,7 @@
 #include "utils/distributions.h"
 #include "utils/params.h"
 #include "utils/random.h"
+#include "utils/outputfile.h"
 #include "utils/tools.h"
 #include "zur/splitgraph.h"
 
@@ -66,9 +67,6 @@ void SplitGraph::generateCircular(Params &params) {
 }
 
 void SplitGraph::generateTaxaSet(char *filename, int size, int overlap, int times) {
-    std::ofstream out(filename);
-    if (!out.is_open())
-        outError("Cannot write to file ", filename);
     ASSERT(overlap <= size);
     int ntaxa = getNTaxa();
     int num_drawn = 2 * size - overlap;
@@ -77,26 +75,26 @@ void SplitGraph::generateTaxaSet(char *filename, int size, int overlap, int time
         outError("Two taxon sets of size " + convertIntToString(size) + " with overlap " +
                  convertIntToString(overlap) + " need " + convertIntToString(num_drawn) + " taxa, but there are only " +
                  convertIntToString(ntaxa));
-    for (int rep = 0; rep < times; rep++) {
-        std::vector<int> drawn;
-        std::vector<bool> taken(ntaxa, false);
-        while (static_cast<int>(drawn.size()) < num_drawn) {
-            int id = random_int(ntaxa);
-            if (taken[id])
-                continue;
-            taken[id] = true;
-            drawn.push_back(id);
+    // the file takes its name only when complete: an error leaves nothing that blocks a rerun
+    write_output_file(filename, [&](std::ostream &out) {
+        for (int rep = 0; rep < times; rep++) {
+            std::vector<int> drawn;
+            std::vector<bool> taken(ntaxa, false);
+            while (static_cast<int>(drawn.size()) < num_drawn) {
+                int id = random_int(ntaxa);
+                if (taken[id])
+                    continue;
+                taken[id] = true;
+                drawn.push_back(id);
+            }
+            out << size << std::endl;
+            for (int i = 0; i < size; i++)
+                out << taxa->GetTaxonLabel(drawn[i]) << std::endl;
+            out << std::endl;
+            out << size << std::endl;
+            for (int i = size - overlap; i < num_drawn; i++)
+                out << taxa->GetTaxonLabel(drawn[i]) << std::endl;
+            out << std::endl;
         }
-        out << size << std::endl;
-        for (int i = 0; i < size; i++)
-            out << taxa->GetTaxonLabel(drawn[i]) << std::endl;
-        out << std::endl;
-        out << size << std::endl;
-        for (int i = size - overlap; i < num_drawn; i++)
-            out << taxa->GetTaxonLabel(drawn[i]) << std::endl;
-        out << std::endl;
-    }
-    out.close();
-    if (out.fail())
-        outError("Cannot write to file ", filename);
+    });
 }

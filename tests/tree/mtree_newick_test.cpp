@@ -212,6 +212,9 @@ TEST(NewickReaderTest, ErrorsCarryLineAndColumn) {
         {"(a,b,c):-2;", "Negative branch length not allowed. \\(line 1 column 11\\)"},
         {"(a:0.1", "branch length format error. \\(line 1 column 7\\)"},
         {"(a,b,\nc d);", "Expecting '\\)', but found 'd' instead \\(line 2 column 3\\)"},
+        // a tree of one node, and a taxon named twice
+        {"()a;", "Tree has no taxon inside its brackets \\(line 1 column 4\\)"},
+        {"((a,b),c,(d,a));", "Taxon a appears more than once in the tree \\(line 1 column 16\\)"},
         // a non-ASCII byte ends a name; the report points at that byte
         {"(ab\xc3\xa9"
          "c,d,e);",

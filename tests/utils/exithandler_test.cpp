@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -132,3 +133,27 @@ TEST(CrashHandler, BannerNamesTheSignalAndTheProcessDiesByIt) {
             << c.name;
     }
 }
+
+// Recurses until the stack is used up; the volatile buffer keeps every frame alive.
+int run_out_of_stack(int depth) {
+    volatile char frame[256];
+    frame[0] = static_cast<char>(depth);
+    if (depth == std::numeric_limits<int>::max())  // never: the stack ends long before
+        return 0;
+    return run_out_of_stack(depth + 1) + frame[0];
+}
+
+TEST(CrashHandler, AStackOverflowStillGetsItsReport) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reports stack overflows itself";
+#endif
+    // without an alternate signal stack the handler has no stack to run on, and the process
+    // dies silently
+    EXPECT_EXIT(
+        {
+            install_crash_handler();
+            std::exit(run_out_of_stack(0) == 0 ? 0 : 1);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "\\*\\*\\* Morvane CRASHES WITH SIGNAL SEGMENTATION FAULT");
+}
+
