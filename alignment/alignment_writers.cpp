@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "alignment/alignment.h"
+#include "utils/gzstream.h"
 
 namespace {
 
@@ -87,7 +88,8 @@ int Alignment::buildRetainingSites(const char *aln_site_list, std::vector<int> &
         }
         std::cout << "Reading site position list " << aln_site_list << " ..." << std::endl;
         kept_sites.assign(nsite, 0);
-        std::ifstream in(aln_site_list);
+        // plain or gzip, a leading byte-order mark skipped, as every input file
+        igzstream in(aln_site_list);
         if (!in.is_open())
             outError("File not found or incorrect input, pls check it again.", aln_site_list);
         while (true) {

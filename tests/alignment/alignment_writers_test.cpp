@@ -184,6 +184,11 @@ TEST_F(WriterTest, SitesFromAPositionList) {
               "Reading site position list " + path("list") + " ...\n1-10\n5-20\n");
     for (int i = 0; i < 30; i++)
         EXPECT_EQ(kept[i], i < 20 ? 1 : 0) << i;
+    // a byte-order mark before the first number is no part of it
+    write_raw(path("marked"), "\xEF\xBB\xBF" "3 4\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(aln->buildRetainingSites(path("marked").c_str(), kept, 0, nullptr), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reading site position list " + path("marked") + " ...\n3-4\n");
 
     const struct {
         const char *text;
