@@ -243,7 +243,10 @@ bool Alignment::readSiteStateFreq(const char *site_freq_file) {
                 break;
             }
     }
+    // a cut-off or damaged compressed file shows when it is closed
     in.close();
+    if (in.bad())
+        outError("File not found or incorrect input, pls check it again.");
     if (regroup) {
         std::cout << "Regrouping alignment sites..." << std::endl;
         regroupSitePattern(static_cast<int>(site_state_freq.size()), site_freq_index);
