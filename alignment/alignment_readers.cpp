@@ -597,8 +597,10 @@ void Alignment::doReadMSF(const char *filename, const char *sequence_type, std::
             throw std::string("No sequence name declared in header");
         const size_t separator = line.find_first_of(" \t");
         // A position ruler starts with a digit, but so may a declared name: the line is data
-        // when it starts with the name expected next.
-        if (std::isdigit(static_cast<unsigned char>(line[0])) && line.substr(0, separator) != seq_names[seq_id])
+        // when it starts with the name expected next and holds more than numbers.
+        const bool numbers_only = line.find_first_not_of("0123456789 \t") == std::string::npos;
+        if (std::isdigit(static_cast<unsigned char>(line[0])) &&
+            (numbers_only || line.substr(0, separator) != seq_names[seq_id]))
             continue;
         if (separator == std::string::npos)
             throw line_prefix(line_num) + "whitespace not found between sequence name and content - " + line;

@@ -205,7 +205,8 @@ void Alignment::printNexus(std::ostream &out, bool append, const char *aln_site_
     // NCL's STANDARD type knows only "01" without a SYMBOLS list; more states need theirs.
     std::string symbols;
     if (seq_type == PML::SEQ_BINARY || seq_type == PML::SEQ_MORPH)
-        symbols = " symbols=\"" + std::string(symbols_morph, std::min<size_t>(num_states, std::strlen(symbols_morph))) + "\"";
+        symbols = " symbols=\"" + std::string(symbols_morph, std::min<size_t>(num_states, std::strlen(symbols_morph))) +
+                  "\"";
     out << "#nexus" << std::endl
         << "begin data;" << std::endl
         << "  dimensions ntax=" << getNSeq() << " nchar=" << written_site_count(*this, num_kept) << ";" << std::endl

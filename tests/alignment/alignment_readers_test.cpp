@@ -179,6 +179,11 @@ TEST_F(ReaderTest, MsfNamesStartingWithDigitsAreData) {
     std::unique_ptr<Alignment> aln = read_quietly(write("digits.msf", text), nullptr);
     EXPECT_EQ(aln->seq_names, (std::vector<std::string>{"1alpha", "22beta", "3", "delta"}));
     EXPECT_EQ(decoded_rows(*aln), ROWS);
+    // a ruler that starts with the first name, a number, is still a ruler
+    const std::string numbered = "!!NA_MULTIPLE_ALIGNMENT 1.0\n Name: 1 Len: 4 C\n Name: 2 Len: 4 C\n"
+                                 " Name: 3 Len: 4 C\n//\n1      4\n1 ACGT\n2 ACGA\n3 ACCA\n";
+    std::unique_ptr<Alignment> numbers = read_quietly(write("numbers.msf", numbered), nullptr);
+    EXPECT_EQ(decoded_rows(*numbers), (std::vector<std::string>{"ACGT", "ACGA", "ACCA"}));
 }
 
 TEST_F(ReaderTest, BadInputsEndWithTheirMessage) {
