@@ -11,6 +11,10 @@ jobs=$(nproc)
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 export OMPI_MCA_btl=self,tcp OMPI_MCA_btl_tcp_if_include=lo OMPI_MCA_oob_tcp_if_include=lo
 
+# Waiting OpenMP workers sleep instead of spinning (many test processes run at once); the
+# program keeps the runtime's own choice for real runs.
+export OMP_WAIT_POLICY=passive
+
 status=0
 ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600 || status=1
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -92,8 +93,13 @@ TEST_F(ModelProteinTest, EveryBuiltInMatrixIsAvailable) {
 }
 
 TEST_F(ModelProteinTest, BuiltInMatricesAreTheDataFilesRescaled) {
-    if (!std::ifstream(modelDataFolder() + "/protein/LG.txt"))
+    if (!std::ifstream(modelDataFolder() + "/protein/LG.txt")) {
+        // in continuous integration the data are part of the set-up: missing is a failure
+        const char *ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true")
+            FAIL() << "model data folder not found: " << modelDataFolder();
         GTEST_SKIP() << "model data folder not found";
+    }
     for (const char *name : BUILTIN_NAMES) {
         std::vector<double> values = readDataFile(modelDataFolder() + "/protein/" + name + ".txt");
         ASSERT_EQ(values.size(), 210u) << name;

@@ -114,14 +114,16 @@ TEST_F(EIGHT_LANE_SCAN, JoinsTheSamePairsAsThePlainBuilders) {
         expect_same_joins(build_joins<EightLaneBIONJ>(m), build_joins<BIONJMatrix<float>>(m), 0);
         expect_same_joins(build_joins<EightLaneUPGMA>(m), build_joins<UPGMA_Matrix<float>>(m), 0);
     }
-    // Every scan parallel however small, the rows in runs over several threads.
+    // Every scan parallel however small, the rows in runs over several threads, against the
+    // plain builders' joins (made once, as usual).
+    DistanceMatrix m = rounded_to_float(random_matrix(150, 77));
+    const auto nj = build_joins<NJMatrix<float>>(m), upgma = build_joins<UPGMA_Matrix<float>>(m);
     parallelismThresholds = ParallelismThresholds{1, 1};
     for (int threads : {3, 8}) {
         omp_set_num_threads(threads);
-        DistanceMatrix m = rounded_to_float(random_matrix(150, 77));
         SCOPED_TRACE("threads = " + std::to_string(threads));
-        expect_same_joins(build_joins<EightLaneNJ>(m), build_joins<NJMatrix<float>>(m), 0);
-        expect_same_joins(build_joins<EightLaneUPGMA>(m), build_joins<UPGMA_Matrix<float>>(m), 0);
+        expect_same_joins(build_joins<EightLaneNJ>(m), nj, 0);
+        expect_same_joins(build_joins<EightLaneUPGMA>(m), upgma, 0);
     }
 }
 

@@ -126,14 +126,16 @@ TEST(Matrix, RemovalsMatchAPlainModelThroughEveryRepacking) {
                 }
             }
             ASSERT_EQ(m.n, model.size());
+            // every entry after every removal, compared in plain loops (an assertion per entry
+            // made this test take most of a minute); the first difference is reported
             for (size_t i = 0; i < m.n; ++i) {
                 ASSERT_EQ(m.rowTotals[i], totals[i]) << "n " << m.n;
-                for (size_t j = 0; j < m.n; ++j) {
-                    if (i != j) {
-                        ASSERT_EQ(m.rows[i][j], model[i][j]) << "n " << m.n << " entry " << i << "," << j;
-                    }
+                size_t j = 0;
+                while (j < m.n && (i == j || m.rows[i][j] == model[i][j]))
+                    ++j;
+                if (j < m.n) {
+                    ASSERT_EQ(m.rows[i][j], model[i][j]) << "n " << m.n << " entry " << i << "," << j;
                 }
-            }
         }
         EXPECT_EQ(repackings, 3u); // at 266, 177 and 118 rows
         EXPECT_EQ(m.shrinkAt, 0u);

@@ -119,20 +119,26 @@ TEST(DistanceTrees, BestPairsOnTreeLikeMatricesWithAnyNumberOfThreads) {
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < i; ++j)
             m.d[i * n + j] = m.d[j * n + i] = depth[i] - depth[j] + pendant[i] + pendant[j] + noise(engine);
-    // One thread, and several with every loop parallel however small.
+    // One thread against the straightforward method; then several threads, with every loop
+    // parallel however small, must make the very same joins (so they are of best pairs too).
     const ParallelismThresholds usual = parallelismThresholds;
-    for (int threads : {1, 4}) {
-        omp_set_num_threads(threads);
-        if (threads > 1)
-            parallelismThresholds = ParallelismThresholds{1, 1};
-        expect_joins_of_method(build_joins<BoundingMatrix<double, NJMatrix<double>>>(m), m, Method::NJ,
-                               FinalRule::ThreePoints, 1e-9, 1e-6);
-        expect_joins_of_method(build_joins<BoundingMatrix<double, BIONJMatrix<double>>>(m), m, Method::BIONJ,
-                               FinalRule::ThreePoints, 1e-9, 1e-6);
-        expect_joins_of_method(build_joins<NJMatrix<double>>(m), m, Method::NJ, FinalRule::Weighted, 1e-9, 1e-6);
-        expect_joins_of_method(build_joins<BIONJMatrix<double>>(m), m, Method::BIONJ, FinalRule::Weighted, 1e-9, 1e-6);
-        expect_joins_of_method(build_joins<UPGMA_Matrix<double>>(m), m, Method::UPGMA, FinalRule::Weighted, 1e-9, 1e-6);
-    }
+    omp_set_num_threads(1);
+    const auto rapidNJ = build_joins<BoundingMatrix<double, NJMatrix<double>>>(m);
+    const auto rapidBIONJ = build_joins<BoundingMatrix<double, BIONJMatrix<double>>>(m);
+    const auto nj = build_joins<NJMatrix<double>>(m), bionj = build_joins<BIONJMatrix<double>>(m),
+               upgma = build_joins<UPGMA_Matrix<double>>(m);
+    expect_joins_of_method(rapidNJ, m, Method::NJ, FinalRule::ThreePoints, 1e-9, 1e-6);
+    expect_joins_of_method(rapidBIONJ, m, Method::BIONJ, FinalRule::ThreePoints, 1e-9, 1e-6);
+    expect_joins_of_method(nj, m, Method::NJ, FinalRule::Weighted, 1e-9, 1e-6);
+    expect_joins_of_method(bionj, m, Method::BIONJ, FinalRule::Weighted, 1e-9, 1e-6);
+    expect_joins_of_method(upgma, m, Method::UPGMA, FinalRule::Weighted, 1e-9, 1e-6);
+    omp_set_num_threads(4);
+    parallelismThresholds = ParallelismThresholds{1, 1};
+    expect_same_joins(build_joins<BoundingMatrix<double, NJMatrix<double>>>(m), rapidNJ, 1e-12);
+    expect_same_joins(build_joins<BoundingMatrix<double, BIONJMatrix<double>>>(m), rapidBIONJ, 1e-12);
+    expect_same_joins(build_joins<NJMatrix<double>>(m), nj, 1e-12);
+    expect_same_joins(build_joins<BIONJMatrix<double>>(m), bionj, 1e-12);
+    expect_same_joins(build_joins<UPGMA_Matrix<double>>(m), upgma, 1e-12);
     parallelismThresholds = usual;
     omp_set_num_threads(THREADS);
 }
@@ -401,12 +407,20 @@ std::string without_progress(const std::string &out) {
     return std::regex_replace(out, meter, "");
 }
 
+// Builders are shared by the whole process: once a test has silenced them (the benchmark does,
+// and so does the test of degenerate matrices) they stay silent, whatever order the tests run in.
+bool builders_silenced = false;
+
 class TreeBuilders : public ScratchFolderTest {
 protected:
-    // The program's console is in fixed notation.
+    // The program's console is in fixed notation; every builder writes plain text (the
+    // benchmark hands its gzip setting on to the builders it runs, and the helpers of these
+    // tests read plain text only).
     void SetUp() override {
         ScratchFolderTest::SetUp();
         std::cout << std::fixed;
+        for (BuilderInterface *builder : Factory::getInstance().getBuilders())
+            builder->setZippedOutput(false);
     }
     void TearDown() override {
         std::cout.unsetf(std::ios::floatfield);
@@ -453,10 +467,14 @@ TEST_F(TreeBuilders, EveryBuilderWritesTheTreeOfItsMethodFromFileAndMemory) {
         testing::internal::CaptureStdout();
         ASSERT_TRUE(builder->constructTree(file, path(name + ".tree"))) << name;
         std::string out = without_progress(testing::internal::GetCapturedStdout());
-        EXPECT_TRUE(std::regex_match(out, std::regex("Computing " + name +
-                                                     R"( tree took \d+\.\d{6} sec \(of wall-clock time\) \d+\.\d{6} sec \(of CPU time\)\n)")))
-            << out;
-        EXPECT_EQ(std::cout.precision(), 3);
+        if (builders_silenced) {
+            EXPECT_EQ(out, "") << name;
+        } else {
+            EXPECT_TRUE(std::regex_match(out, std::regex("Computing " + name +
+                                                         R"( tree took \d+\.\d{6} sec \(of wall-clock time\) \d+\.\d{6} sec \(of CPU time\)\n)")))
+                << out;
+            EXPECT_EQ(std::cout.precision(), 3);
+        }
         NewickShape shape = shape_of_newick(read_raw(path(name + ".tree")));
         EXPECT_EQ(shape.leaves, expected.leaves) << name;
         EXPECT_EQ(shape.splits, expected.splits) << name;
@@ -518,6 +536,7 @@ TEST_F(TreeBuilders, DegenerateMatricesAreBuiltOrRefusedByEveryBuilder) {
             SCOPED_TRACE(std::string(c.what) + " with " + name);
             BuilderInterface *builder = Factory::getTreeBuilderByName(name);
             builder->beSilent();
+            builders_silenced = true;
             std::remove(path("t.tree").c_str());
             testing::internal::CaptureStderr();
             bool built = builder->constructTreeInMemory(c.names, c.d.data(), path("t.tree"));
@@ -586,6 +605,7 @@ TEST_F(TreeBuilders, BenchmarkRunsEveryOtherBuilderAndLeavesTheLastOnesFile) {
     omp_set_num_threads(2);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(benchmark->constructTreeInMemory(m.names, m.d.data(), path("bench.tree")));
+    builders_silenced = true;
     std::string out = without_progress(testing::internal::GetCapturedStdout());
     omp_set_num_threads(threads);
     std::vector<std::string> expected = {"BIONJ", "BIONJ-R", "BIONJ-V", "NJ",      "NJ-R",   "NJ-R-D",
