@@ -377,6 +377,7 @@ public:
     void setDotProductAVX();
     void setDotProductFMA();
     void setDotProductPlain();
+    void clearLikelihoodKernels();
     void warnNumThreads();
     // Resolves a thread count of 0 (AUTO) and installs it; returns it.
     int ensureNumberOfThreadsIsSet(Params *params);
@@ -394,6 +395,8 @@ public:
     void computeBestTraversal(NodeVector &nodes, NodeVector &nodes2);
     int getNBranchParameters(int brlen_type);
     int setNegativeBranch(bool force, double newlen, Node *node = nullptr, Node *dad = nullptr);
+    // Every length from the Fitch parsimony reconstruction; returns the number set.
+    int setParsimonyBranchLengths();
     double correctBranchLengthF81(double observedBran, double alpha);
     double computeBayesianBranchLength(PhyloNeighbor *dad_branch, PhyloNode *dad);
     void computeAllBayesianBranchLengths(Node *node = nullptr, Node *dad = nullptr);
@@ -416,6 +419,8 @@ public:
     double optimizeOneBranchLS(PhyloNode *node1, PhyloNode *node2);
     void optimizeAllBranchesLS(PhyloNode *node = nullptr, PhyloNode *dad = nullptr);
     std::set<int> computeNodeBranchDists(Node *node = nullptr, Node *dad = nullptr);
+    // Unmarked nodes with exactly one unmarked neighbour, in depth-first order from node.
+    void getUnmarkedNodes(NodeVector &unmarked, Node *node = nullptr, Node *dad = nullptr);
 
     // ---- rooting
     void computeBranchDirection(PhyloNode *node = nullptr, PhyloNode *dad = nullptr);
@@ -533,6 +538,8 @@ public:
     }
     // Binds the kernels above for the family of the partial kernels (KERNEL_FAMILY_...).
     template <class VectorClass, const bool FMA> void bindDervKernels(int family);
+    template <class VectorClass, const bool FMA, const int NSTATES, const bool SAFE, const bool SITE_MODEL>
+    void bindDervKernelSet();
 
     // ------------------------------------------------------------ members
     DotProductFloatType dotProductFloatKernel;
@@ -589,7 +596,7 @@ public:
     std::map<std::string, double> subTreeWeights;
     std::map<std::string, double> subTreeDists;
     int *nodeBranchDists;          // nodeNum x nodeNum branch counts
-    std::map<std::string, double> subtree_aux_map;
+    std::map<int, Node *> subtree_aux_map;
     unsigned char nonrev_root_state;
     double *pattern_lh;            // per padded pattern log-likelihood of the last evaluation
     double *pattern_lh_cat;        // per padded pattern, category likelihoods

@@ -5,6 +5,16 @@
 
 #include "utils/tools.h"
 
+// Without an alignment no likelihood kernel can be chosen: none is installed, level 0.
+void PhyloTree::clearLikelihoodKernels() {
+    partialLikelihoodKernel = nullptr;
+    likelihoodBranchKernel = nullptr;
+    likelihoodFromBufferKernel = nullptr;
+    likelihoodDervKernel = nullptr;
+    likelihoodDervMixlenKernel = nullptr;
+    kernel_level = LK_X86;
+}
+
 void PhyloTree::setLikelihoodKernel(LikelihoodKernel lk) {
     kernel_level = lk;
     vector_size = 1;
@@ -20,34 +30,20 @@ void PhyloTree::setLikelihoodKernel(LikelihoodKernel lk) {
             setDotProductAVX();
         else
             setDotProductSSE();
-        if (!aln) {
-            partialLikelihoodKernel = nullptr;
-            likelihoodBranchKernel = nullptr;
-            likelihoodFromBufferKernel = nullptr;
-            likelihoodDervKernel = nullptr;
-            likelihoodDervMixlenKernel = nullptr;
-            kernel_level = LK_X86;
-            return;
-        }
-        if (lk > LK_AVX)
-            setLikelihoodKernelFMA();
-        else if (lk == LK_AVX)
-            setLikelihoodKernelAVX();
-        else
-            setLikelihoodKernelSSE();
-        return;
     }
-    // levels 0 and 1: the plain one-lane instances, never null pointers
     if (!aln) {
-        partialLikelihoodKernel = nullptr;
-        likelihoodBranchKernel = nullptr;
-        likelihoodFromBufferKernel = nullptr;
-        likelihoodDervKernel = nullptr;
-        likelihoodDervMixlenKernel = nullptr;
-        kernel_level = LK_X86;
+        clearLikelihoodKernels();
         return;
     }
-    setLikelihoodKernelPlain();
+    if (lk > LK_AVX)
+        setLikelihoodKernelFMA();
+    else if (lk == LK_AVX)
+        setLikelihoodKernelAVX();
+    else if (lk >= LK_SSE2)
+        setLikelihoodKernelSSE();
+    else
+        // levels 0 and 1: the plain one-lane instances, never null pointers
+        setLikelihoodKernelPlain();
 }
 
 void PhyloTree::changeLikelihoodKernel(LikelihoodKernel lk) {

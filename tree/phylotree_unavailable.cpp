@@ -81,3 +81,4 @@ void PhyloTree::reinsertIdenticalSeqs(Alignment *) { unavailable("Removing ident
 // Without vectorised parsimony kernels every level binds the plain pair.
 void PhyloTree::setParsimonyKernelSSE() { setParsimonyKernel(LK_X86); }
 void PhyloTree::setParsimonyKernelAVX() { setParsimonyKernel(LK_X86); }
+int PhyloTree::setParsimonyBranchLengths() { unavailable("Parsimony branch lengths"); }

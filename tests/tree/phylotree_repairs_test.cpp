@@ -1,0 +1,213 @@
+// Branch-length repairs and estimates: the F81 correction against its closed forms, the
+// analytic approximation against the parabola vertex worked out here, repairs of negative and
+// zero lengths without parsimony, and the common scale factor.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <sstream>
+
+#include "tests/model/model_test_support.h"
+#include "tests/tree/phylotree_fixtures.h"
+
+using namespace phylotree_test;
+
+namespace {
+
+class PhyloTreeRepairsTest : public ::testing::Test {
+protected:
+    void SetUp() override { resetSettings(); }
+    void TearDown() override { resetSettings(); }
+};
+
+TEST_F(PhyloTreeRepairsTest, F81CorrectionMatchesItsClosedForms) {
+    Params &params = Params::getInstance();
+    params.min_branch_length = 1e-6;
+    params.max_branch_length = 10.0;
+    BoundTree t(referenceCases()[1], LK_SSE2); // HKY with unequal frequencies
+    const double *pi = t.tree->getModel()->state_freq;
+    double h = 0.0;
+    for (int s = 0; s < 4; s++)
+        h += pi[s] * (1 - pi[s]);
+    const struct {
+        double p, alpha;
+    } cases[] = {{0.1, 0.0}, {0.3, -1.0}, {0.1, 0.5}, {0.4, 2.0}, {0.0, 0.0}};
+    for (auto &c : cases) {
+        double x = 1 - c.p / h;
+        double expected = c.alpha <= 0 ? -h * std::log(x) : c.alpha * h * (std::pow(x, -1 / c.alpha) - 1);
+        expected = std::min(10.0, std::max(1e-6, expected));
+        EXPECT_NEAR(t.tree->correctBranchLengthF81(c.p, c.alpha), expected, 1e-12 * expected) << c.p << " " << c.alpha;
+    }
+    // at or beyond the saturation point: the longest length
+    EXPECT_EQ(t.tree->correctBranchLengthF81(h, 0.0), 10.0);
+    EXPECT_EQ(t.tree->correctBranchLengthF81(0.99, 1.0), 10.0);
+}
+
+TEST_F(PhyloTreeRepairsTest, ApproximationIsTheVertexOfTheParabolaInRootTime) {
+    BoundTree t(referenceCases()[1], LK_SSE2);
+    PhyloTree &tree = *t.tree;
+    NodeVector nodes1, nodes2;
+    tree.getBranches(nodes1, nodes2);
+    int checked = 0;
+    for (size_t b = 0; b < nodes1.size(); b++) {
+        PhyloNode *node = static_cast<PhyloNode *>(nodes1[b]), *dad = static_cast<PhyloNode *>(nodes2[b]);
+        PhyloNeighbor *down = dad->findNeighbor(node), *up = node->findNeighbor(dad);
+        double len = down->length;
+        double approx = tree.approxOneBranch(node, dad, len);
+        EXPECT_EQ(down->length, len);
+        // three points (sqrt t, logL) and the vertex of the parabola through them, by hand
+        double delta = std::sqrt(len / t.aln->getNSite());
+        double ts[3] = {len, std::max(len - delta, 5.562684646268003e-309), len + delta}, y[3], r[3];
+        for (int i = 0; i < 3; i++) {
+            down->length = up->length = ts[i];
+            tree.clearAllPartialLH();
+            y[i] = tree.computeLikelihood();
+            r[i] = std::sqrt(ts[i]);
+        }
+        down->length = up->length = len;
+        tree.clearAllPartialLH();
+        // y = a r^2 + b r + c through the points; vertex at -b / (2a)
+        double d01 = (y[0] - y[1]) / (r[0] - r[1]), d02 = (y[0] - y[2]) / (r[0] - r[2]);
+        double a = (d01 - d02) / (r[1] - r[2]);
+        double bcoef = d01 - a * (r[0] + r[1]);
+        if (a < 0) {
+            double vertex = -bcoef / (2 * a);
+            EXPECT_NEAR(approx, vertex * vertex, 1e-6 * vertex * vertex) << "branch " << b;
+            checked++;
+        } else {
+            EXPECT_EQ(approx, 0.0);
+        }
+    }
+    EXPECT_GT(checked, 10);
+}
+
+TEST_F(PhyloTreeRepairsTest, RepairsWithoutParsimonyLiftNegativeAndZeroLengths) {
+    Params &params = Params::getInstance();
+    params.min_branch_length = 0.001;
+    // no informative site: -blmin on every negative branch (every branch when forced)
+    std::unique_ptr<Alignment> aln = model_test::makeAlignment(PML::SEQ_DNA, 4, {{0, 0, 0, 0}, {1, 0, 0, 0}});
+    aln->informative_site_count = 0;
+    std::unique_ptr<PhyloTree> tree(new PhyloTree());
+    std::stringstream in("((seq0:-1,seq1:0.2):0.3,seq2:-0.5,seq3:0.4);");
+    bool rooted = false;
+    tree->readTree(in, rooted);
+    tree->setParams(&params);
+    tree->setAlignment(aln.get());
+    EXPECT_EQ(tree->fixNegativeBranch(false), 2);
+    EXPECT_EQ(tree->findNodeName("seq0")->neighbors[0]->length, 0.001);
+    EXPECT_EQ(tree->findNodeName("seq1")->neighbors[0]->length, 0.2);
+    EXPECT_EQ(tree->fixNegativeBranch(true), 5);
+    EXPECT_EQ(tree->findNodeName("seq1")->neighbors[0]->length, 0.001);
+
+    // a multifurcating tree gets 0.1 on the same branches
+    aln->informative_site_count = 1;
+    std::unique_ptr<PhyloTree> star(new PhyloTree());
+    std::stringstream star_in("(seq0:-1,seq1:0.2,seq2:-0.5,seq3:0.4);");
+    star->readTree(star_in, rooted);
+    star->setParams(&params);
+    star->setAlignment(aln.get());
+    EXPECT_EQ(star->fixNegativeBranch(false), 2);
+    EXPECT_EQ(star->findNodeName("seq2")->neighbors[0]->length, 0.1);
+    EXPECT_EQ(star->findNodeName("seq3")->neighbors[0]->length, 0.4);
+}
+
+TEST_F(PhyloTreeRepairsTest, CommonScaleFactorStaysInItsIntervalAndIsApplied) {
+    Params &params = Params::getInstance();
+    params.min_branch_length = 1e-6;
+    BoundTree t(referenceCases()[1], LK_SSE2);
+    double length = t.tree->treeLength();
+    t.tree->scaleLength(3.0);
+    double scaling = 1.0;
+    double logl = t.tree->optimizeTreeLengthScaling(0.01, scaling, 100.0, 1e-4);
+    EXPECT_FALSE(t.tree->scaling_mode);
+    EXPECT_NEAR(t.tree->treeLength(), 3.0 * length * scaling, 1e-9 * length);
+    // the best scale brings the tree back near its published lengths
+    EXPECT_NEAR(scaling, 1.0 / 3.0, 0.1);
+    EXPECT_GE(logl, referenceCases()[1].reference - 5.0);
+    EXPECT_NEAR(t.logl(), logl, 1e-9 * std::fabs(logl));
+}
+
+// Branches of the tree as leaf sets: entry [b][i] is 1 when leaf i lies below branch b.
+void leaf_sets(Node *node, Node *dad, std::vector<std::vector<int>> &sets, std::vector<int> &below, int nleaf) {
+    below.assign(nleaf, 0);
+    if (node->isLeaf() && dad)
+        below[node->id] = 1;
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        std::vector<int> child;
+        leaf_sets(nei->node, node, sets, child, nleaf);
+        sets.push_back(child);
+        for (int i = 0; i < nleaf; i++)
+            below[i] |= child[i];
+    }
+}
+
+TEST_F(PhyloTreeRepairsTest, OrdinaryLeastSquaresLengthsSolveThePathEquations) {
+    const int n = 6;
+    std::vector<std::vector<int>> columns = {{0, 1, 2, 3, 0, 1}};
+    std::unique_ptr<Alignment> aln = model_test::makeAlignment(PML::SEQ_DNA, 4, columns);
+    std::unique_ptr<PhyloTree> tree(new PhyloTree());
+    std::stringstream in("(((seq0:1,seq1:1):1,seq2:1):1,(seq3:1,seq4:1):1,seq5:1);");
+    bool rooted = false;
+    tree->readTree(in, rooted);
+    tree->setParams(&Params::getInstance());
+    tree->setAlignment(aln.get());
+    // non-additive distances
+    tree->dist_matrix = new double[n * n];
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++)
+            tree->dist_matrix[i * n + j] = i == j ? 0.0 : 0.3 + 0.1 * ((i * 7 + j * 7 + i * j) % 5);
+    tree->optimizeAllBranchesLS();
+    // the same lengths from the normal equations of all pairs, solved here
+    std::vector<std::vector<int>> sets;
+    std::vector<int> all;
+    leaf_sets(tree->root, nullptr, sets, all, n);
+    const int nb = static_cast<int>(sets.size());
+    std::vector<std::vector<double>> ata(nb, std::vector<double>(nb + 1, 0.0));
+    for (int i = 0; i < n; i++)
+        for (int j = i + 1; j < n; j++) {
+            std::vector<double> row(nb);
+            for (int b = 0; b < nb; b++)
+                row[b] = sets[b][i] != sets[b][j] ? 1.0 : 0.0;
+            for (int x = 0; x < nb; x++) {
+                for (int y = 0; y < nb; y++)
+                    ata[x][y] += row[x] * row[y];
+                ata[x][nb] += row[x] * tree->dist_matrix[i * n + j];
+            }
+        }
+    for (int col = 0; col < nb; col++) {
+        int pivot = col;
+        for (int r = col + 1; r < nb; r++)
+            if (std::fabs(ata[r][col]) > std::fabs(ata[pivot][col]))
+                pivot = r;
+        std::swap(ata[col], ata[pivot]);
+        for (int r = 0; r < nb; r++)
+            if (r != col) {
+                double f = ata[r][col] / ata[col][col];
+                for (int k = col; k <= nb; k++)
+                    ata[r][k] -= f * ata[col][k];
+            }
+    }
+    // the branch of each leaf set, found again by its leaves
+    int b = 0;
+    std::function<void(Node *, Node *)> walk = [&](Node *node, Node *dad) {
+        for (Neighbor *nei : node->neighbors) {
+            if (nei->node == dad)
+                continue;
+            walk(nei->node, node);
+            double solved = ata[b][nb] / ata[b][b];
+            EXPECT_NEAR(nei->length, solved, 1e-9) << "branch " << b;
+            b++;
+        }
+    };
+    walk(tree->root, nullptr);
+    EXPECT_EQ(b, nb);
+    // the pair key is the same in both orders, and counts of leaf pairs are the OLS weights
+    Node *n3 = tree->findNodeName("seq3");
+    EXPECT_EQ(PhyloTree::nodePairKey(tree->root, n3), PhyloTree::nodePairKey(n3, tree->root));
+    EXPECT_EQ(tree->subTreeWeights.at(PhyloTree::nodePairKey(tree->findNodeName("seq0"), tree->findNodeName("seq1"))),
+              1.0);
+}
+
+} // namespace

@@ -1,0 +1,352 @@
+// Cheap branch-length estimates and repairs of the likelihood tree: negative or zero lengths
+// replaced, proportions of differing sites turned into distances (F81, with Gamma), Bayesian
+// lengths from the most probable end states, the three-point analytic approximation, one
+// common scale factor for all lengths, and the FunDi fit.
+#include <cfloat>
+#include <cmath>
+#include <iostream>
+#include <unordered_set>
+
+#include "model/modelfactory.h"
+#include "model/modelsubst.h"
+#include "model/rateheterogeneity.h"
+#include "tree/phylotree.h"
+#include "utils/tools.h"
+
+namespace {
+Params &settings_of(Params *params) { return params ? *params : Params::getInstance(); }
+
+void set_both(Neighbor *nei, Node *dad, double length) {
+    nei->length = length;
+    nei->node->findNeighbor(dad)->length = length;
+}
+} // namespace
+
+int PhyloTree::wrapperFixNegativeBranch(bool force_change) {
+    initializeAllPartialPars();
+    clearAllPartialLH();
+    int count = fixNegativeBranch(force_change);
+    curScore = -DBL_MAX;
+    if (model)
+        initializeAllPartialLh();
+    if (verbose_mode >= VB_MAX)
+        printTree(std::cout, WT_BR_LEN);
+    return count;
+}
+
+int PhyloTree::setNegativeBranch(bool force, double newlen, Node *node, Node *dad) {
+    if (!node)
+        node = root;
+    int count = 0;
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        if (nei->length < 0.0 || force) {
+            set_both(nei, node, newlen);
+            count++;
+        }
+        count += setNegativeBranch(force, newlen, nei->node, node);
+    }
+    return count;
+}
+
+void PhyloTree::fixOneNegativeBranch(double branch_length, Neighbor *dad_branch, Node *dad) {
+    set_both(dad_branch, dad, branch_length);
+}
+
+int PhyloTree::fixNegativeBranch(bool force, Node *node, Node *dad) {
+    const Params &settings = settings_of(params);
+    if (aln->informative_site_count == 0)
+        return setNegativeBranch(force, settings.min_branch_length, root, nullptr);
+    if (!node) {
+        node = root;
+        if (!isBifurcating())
+            return setNegativeBranch(force, 0.1, root, nullptr);
+        if (force && !pars_cost_matrix)
+            return setParsimonyBranchLengths();
+    }
+    double alpha = site_rate ? site_rate->getGammaShape() : 1.0;
+    int nsite = aln->getNSite();
+    int count = 0;
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        if (nei->length < 0.0 || force) {
+            int branch_subst = 0;
+            PhyloNeighbor *pnei = static_cast<PhyloNeighbor *>(nei);
+            int score = computeParsimonyBranch(pnei, static_cast<PhyloNode *>(node), &branch_subst);
+            double p = branch_subst >= 1 ? static_cast<double>(branch_subst) / nsite : 1.0 / nsite;
+            double length = correctBranchLengthF81(p, alpha);
+            fixOneNegativeBranch(length, nei, node);
+            if (verbose_mode >= VB_DEBUG)
+                std::cout << length << " parsimony = " << score << std::endl;
+            count++;
+        }
+        bool root_branch = rooted && (nei->node == root || node == root);
+        if (nei->length <= 0.0 && !root_branch)
+            set_both(nei, node, settings.min_branch_length);
+        count += fixNegativeBranch(force, nei->node, node);
+    }
+    return count;
+}
+
+double PhyloTree::correctBranchLengthF81(double observedBran, double alpha) {
+    const Params &settings = settings_of(params);
+    if (!model)
+        return aln->computeJCDistanceFromObservedDistance(observedBran);
+    double h = 0.0;
+    for (int s = 0; s < model->num_states; s++)
+        h += model->state_freq[s] * (1.0 - model->state_freq[s]);
+    double x = 1.0 - observedBran / h;
+    if (x <= 0.0)
+        return settings.max_branch_length;
+    double d = alpha <= 0.0 ? -h * std::log(x) : alpha * h * (std::pow(x, -1.0 / alpha) - 1.0);
+    if (aln->seq_type == PML::SEQ_POMO)
+        d *= static_cast<double>(aln->pomo_virtual_pop_size) * aln->pomo_virtual_pop_size;
+    return std::min(settings.max_branch_length, std::max(settings.min_branch_length, d));
+}
+
+// ---------------------------------------------------------------- Bayesian lengths
+
+double PhyloTree::computeBayesianBranchLength(PhyloNeighbor *dad_branch, PhyloNode *dad) {
+    PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
+    PhyloNeighbor *node_branch = node->findNeighbor(dad);
+    ASSERT(node_branch);
+    const Params &settings = settings_of(params);
+    int nstates = model->num_states;
+    int ncat = site_rate->getNRate();
+    size_t nptn = aln->getNPattern();
+    std::vector<double> freq(nstates), a(nstates), b(nstates);
+    model->getStateFrequency(freq.data());
+    double changed = 0.0;
+    for (size_t ptn = 0; ptn < nptn; ptn++) {
+        double sum_a = 0.0, sum_b = 0.0;
+        for (int s = 0; s < nstates; s++) {
+            a[s] = b[s] = 0.0;
+            for (int c = 0; c < ncat; c++) {
+                size_t index = (ptn * ncat + c) * nstates + s;
+                a[s] += dad_branch->partial_lh[index];
+                b[s] += node_branch->partial_lh[index];
+            }
+            a[s] *= freq[s];
+            b[s] *= freq[s];
+            sum_a += a[s];
+            sum_b += b[s];
+        }
+        int best_a = 0, best_b = 0;
+        bool shared = false;
+        for (int s = 0; s < nstates; s++) {
+            a[s] /= sum_a;
+            b[s] /= sum_b;
+            if (a[s] > a[best_a])
+                best_a = s;
+            if (b[s] > b[best_b])
+                best_b = s;
+            if (a[s] > 1.0 / nstates && b[s] > 1.0 / nstates)
+                shared = true;
+        }
+        if (best_a != best_b && !shared)
+            changed += aln->at(ptn).frequency;
+    }
+    return std::max(settings.min_branch_length, changed / aln->getNSite());
+}
+
+void PhyloTree::computeAllBayesianBranchLengths(Node *node, Node *dad) {
+    if (!node)
+        node = root;
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        double length = computeBayesianBranchLength(static_cast<PhyloNeighbor *>(nei), static_cast<PhyloNode *>(node));
+        set_both(nei, node, length);
+        computeAllBayesianBranchLengths(nei->node, node);
+    }
+}
+
+double PhyloTree::computeCorrectedBayesianBranchLength(PhyloNeighbor *dad_branch, PhyloNode *dad) {
+    return correctBranchLengthF81(computeBayesianBranchLength(dad_branch, dad), site_rate->getGammaShape());
+}
+
+// ---------------------------------------------------------------- analytic approximation
+
+double PhyloTree::approxOneBranch(PhyloNode *node, PhyloNode *dad, double len) {
+    PhyloNeighbor *dad_nei = dad->findNeighbor(node);
+    PhyloNeighbor *node_nei = node->findNeighbor(dad);
+    double saved = dad_nei->length;
+    double delta = std::sqrt(len / aln->getNSite());
+    double t[3] = {len, len - delta, len + delta};
+    if (t[1] <= 0.0)
+        t[1] = 5.562684646268003e-309;
+    double y[3];
+    for (int i = 0; i < 3; i++) {
+        dad_nei->length = node_nei->length = t[i];
+        y[i] = computeLikelihoodBranch(dad_nei, dad, true);
+    }
+    dad_nei->length = node_nei->length = saved;
+    double r[3] = {std::sqrt(t[0]), std::sqrt(t[1]), std::sqrt(t[2])};
+    double k = y[0] * (t[2] - t[1]) + y[1] * (t[0] - t[2]) + y[2] * (t[1] - t[0]);
+    double m = y[0] * (r[2] - r[1]) + y[1] * (r[0] - r[2]) + y[2] * (r[1] - r[0]);
+    double v = (r[0] - r[1]) * (r[2] - r[0]) * (r[2] - r[1]);
+    if (-2.0 * m * m / (k * v * std::fabs(k / m)) > 0.0)
+        return 0.0;
+    return k * k / (4.0 * m * m);
+}
+
+void PhyloTree::approxAllBranches(PhyloNode *node, PhyloNode *dad) {
+    if (!node)
+        node = static_cast<PhyloNode *>(root);
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        double length = approxOneBranch(static_cast<PhyloNode *>(nei->node), node, nei->length);
+        set_both(nei, node, length);
+        approxAllBranches(static_cast<PhyloNode *>(nei->node), node);
+    }
+}
+
+// ---------------------------------------------------------------- tree-length scaling
+
+double PhyloTree::optimizeTreeLengthScaling(double min_scaling, double &scaling, double max_scaling,
+                                            double gradient_epsilon) {
+    const Params &settings = settings_of(params);
+    scaling_mode = true;
+    applied_scaling = scaling;
+    std::vector<DoubleVector> lengths(branchNum);
+    getBranchLengths(lengths);
+    double shortest = settings.max_branch_length, longest = settings.min_branch_length;
+    for (DoubleVector &branch : lengths)
+        for (double len : branch) {
+            shortest = std::min(shortest, len);
+            longest = std::max(longest, len);
+        }
+    double s = shortest > 0.0 ? shortest : settings.min_branch_length;
+    double lower = std::min(scaling, std::max(min_scaling, 0.1 * settings.min_branch_length / s));
+    double upper = std::max(scaling, std::min(max_scaling, 10.0 * settings.max_branch_length / longest));
+    double negative_lh, ferror;
+    scaling = minimizeOneDimen(lower, scaling, upper, std::max(gradient_epsilon, 0.001), &negative_lh, &ferror);
+    if (scaling != applied_scaling) {
+        scaleLength(scaling / applied_scaling);
+        applied_scaling = scaling;
+        clearAllPartialLH();
+    }
+    scaling_mode = false;
+    return computeLikelihood();
+}
+
+void PhyloTree::printTreeLengthScaling(const char *filename) {
+    Checkpoint *saved = model_factory->getCheckpoint();
+    Checkpoint *out = new Checkpoint;
+    out->setFileName(filename);
+    out->setCompression(false);
+    out->setHeader("Morvane scaled tree length and model parameters");
+    out->put("treelength", treeLength());
+    model_factory->setCheckpoint(out);
+    model_factory->saveCheckpoint();
+    out->dump(true);
+    model_factory->setCheckpoint(saved);
+    if (saved)
+        saved->put("treelength", treeLength());
+    delete out;
+}
+
+bool PhyloTree::checkEqualScalingFactor(double &sum_scaling, PhyloNode *node, PhyloNode *dad) {
+    if (!node)
+        node = static_cast<PhyloNode *>(root);
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        PhyloNeighbor *down = static_cast<PhyloNeighbor *>(nei);
+        PhyloNeighbor *up = static_cast<PhyloNode *>(nei->node)->findNeighbor(node);
+        double branch_sum = down->scaling_total + up->scaling_total;
+        if (sum_scaling > 0)
+            sum_scaling = branch_sum;
+        if (std::fabs(sum_scaling - branch_sum) > 1e-6) {
+            std::cout << sum_scaling << " " << branch_sum << std::endl;
+            return false;
+        }
+        if (!checkEqualScalingFactor(sum_scaling, static_cast<PhyloNode *>(nei->node), node))
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- FunDi
+
+double PhyloTree::optimizeFundiModel() {
+    if (safe_numeric)
+        outError("safe_numeric must be false");
+    Params &settings = settings_of(params);
+    if (settings.kernel_nonrev)
+        return computeFundiLikelihood();
+    settings.kernel_nonrev = true;
+    setLikelihoodKernel(kernel_level);
+    clearAllPartialLH();
+    double logl = computeFundiLikelihood();
+    settings.kernel_nonrev = false;
+    setLikelihoodKernel(kernel_level);
+    clearAllPartialLH();
+    return logl;
+}
+
+double PhyloTree::computeFundiLikelihood() {
+    ASSERT(model);
+    ASSERT(site_rate);
+    ASSERT(root->isLeaf());
+    Params &settings = settings_of(params);
+    std::cout << "Fundi proportion rho: " << settings.kelvar_fundi_proportion << std::endl;
+    std::unordered_set<std::string> taxa(settings.kelvar_fundi_taxa.begin(), settings.kelvar_fundi_taxa.end());
+    std::pair<Node *, Neighbor *> central(nullptr, nullptr);
+    findNodeNames(taxa, central, root->neighbors[0]->node, root);
+    if (!central.first) {
+        outWarning("Tree does not contain FunDi central node");
+        return 0.0;
+    }
+    if (!central.second) {
+        outWarning("Tree does not contain FunDi central branch");
+        return 0.0;
+    }
+    PhyloNode *node = static_cast<PhyloNode *>(central.first);
+    PhyloNode *other = static_cast<PhyloNode *>(central.second->node);
+    if (node->isLeaf() || other->isLeaf()) {
+        outWarning("FundDi central branch must be an internal branch");
+        return 0.0;
+    }
+    std::cout << "Central branch length: " << central.second->length << std::endl;
+    fundi_active = true;
+    bool saved_newton = newton_branch_opt;
+    newton_branch_opt = false;
+    double logl;
+    if (settings.kelvar_fundi_proportion > 0) {
+        optimizeOneBranch(node, other, false, 100);
+        logl = computeLikelihoodBranch(node->findNeighbor(other), node, true);
+    } else {
+        int ndim = getNDim();
+        ASSERT(ndim == 2);
+        std::cout << "Optimizing FunDi model parameters (epsilson=" << settings.fundi_epsilon << ")..." << std::endl;
+        current_it = node->findNeighbor(other);
+        current_it_back = other->findNeighbor(node);
+        settings.kelvar_fundi_proportion = settings.kelvar_fundi_init_rho;
+        if (settings.kelvar_fundi_init_branch > 0)
+            current_it->length = current_it_back->length = settings.kelvar_fundi_init_branch;
+        std::cout << "Init rho = " << settings.kelvar_fundi_proportion
+                  << " and init branch length = " << current_it->length << std::endl;
+        double x[3] = {0.0, settings.kelvar_fundi_proportion, current_it->length};
+        double lower[3] = {0.0, 0.0, settings.min_branch_length};
+        double upper[3] = {0.0, 1.0, settings.max_branch_length};
+        bool bound_check[3] = {true, true, true};
+        minimizeMultiDimen(x, ndim, lower, upper, bound_check, settings.fundi_epsilon);
+        logl = -targetFunk(x);
+        std::cout << "Best FunDi parameter rho: " << settings.kelvar_fundi_proportion << std::endl;
+    }
+    fundi_active = false;
+    newton_branch_opt = saved_newton;
+    std::cout << "Best FunDi central branch length: " << node->findNeighbor(other)->length << std::endl;
+    curScore = logl;
+    return logl;
+}
+
+double PhyloTree::targetFunk(double x[]) {
+    settings_of(params).kelvar_fundi_proportion = x[1];
+    current_it->length = current_it_back->length = x[2];
+    return -computeLikelihoodBranch(current_it, static_cast<PhyloNode *>(current_it_back->node), true);
+}
