@@ -1,0 +1,963 @@
+// Branch-length derivative kernels of the likelihood tree, the kernel that fills their buffer
+// (the products of the two partial likelihoods facing each other across the branch), the
+// log-likelihood re-evaluated from that buffer at a trial length.
+//
+// Everything is a template over the vector type of an instruction-set unit (and numerical
+// safety, state count, fused multiply-add and site model); the units only instantiate it.
+// A state count of 0 stands for the count read from the alignment at run time: the Generic
+// members forward to that instance, so every kernel is written once.
+//
+// Orientation: every kernel of this file turns the branch so that a leaf end, when there is
+// one, is `node` (the far end of `dad_branch`).
+//
+// Sums never depend on the thread count: every pattern group (V consecutive patterns) writes
+// its own slot, and the slots are added in group order on the calling thread.
+#ifndef MORVANE_TREE_PHYLOKERNELDERV_H
+#define MORVANE_TREE_PHYLOKERNELDERV_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "model/modelfactory.h"
+#include "model/modelsubst.h"
+#include "model/rateheterogeneity.h"
+#include "tree/phylokernelderv_sums.h"
+#include "tree/phylokernelnew.h"
+#include "tree/phylotree.h"
+#include "utils/alignedalloc.h"
+#include "utils/tools.h"
+
+// The kernels are member templates of the likelihood tree (declared in tree/phylotree.h). The
+// partial-likelihood kernels, the traversal driver, computeBounds and dotProductVec come from
+// tree/phylokernelnew.h, which the instruction-set units include before this file.
+
+namespace kernel_derv {
+
+// Counts of one derivative or from-buffer call.
+struct DervCounts {
+    size_t nstates, ncat, nmixture, nclass, ptn_block;
+    size_t observed_count, padded_count, total_count, group_count;
+    bool asc_lewis, asc_holder, fused;
+    // class c uses mixture component mixture(c) and rate category category(c)
+    size_t mixture(size_t c) const { return fused ? c : c / ncat; }
+    size_t category(size_t c) const { return c % ncat; }
+};
+
+template <class VectorClass, int NSTATES> inline DervCounts derv_counts(PhyloTree &tree) {
+    const size_t V = VectorClass::size();
+    DervCounts n;
+    n.nstates = NSTATES ? size_t(NSTATES) : size_t(tree.aln->num_states);
+    n.ncat = size_t(tree.site_rate->getNRate());
+    n.nmixture = size_t(tree.model->getNMixtures());
+    n.fused = tree.model_factory && tree.model_factory->fused_mixture;
+    n.nclass = n.fused ? n.ncat : n.ncat * n.nmixture;
+    n.ptn_block = n.nclass * n.nstates;
+    n.observed_count = size_t(tree.aln->getNPattern());
+    n.padded_count = (n.observed_count + V - 1) / V * V;
+    n.total_count = n.padded_count + (tree.model_factory ? tree.model_factory->unobservable_patterns.size() : 0);
+    n.group_count = (n.total_count + V - 1) / V;
+    const int asc_type = tree.model_factory ? tree.model_factory->asc_type : 0;
+    n.asc_lewis = asc_type == 1 || asc_type == 3;
+    n.asc_holder = asc_type == 2 || asc_type == 4;
+    return n;
+}
+
+// A value is finite when its magnitude is at most the largest double (NaN is not).
+inline bool is_finite_value(double x) { return std::fabs(x) <= std::numeric_limits<double>::max(); }
+
+// Lanes of v at pattern indices from `end` on become 0 (the tail of the last group).
+template <class VectorClass> inline VectorClass zero_lanes_from(VectorClass v, size_t first, size_t end) {
+    const size_t V = VectorClass::size();
+    if (first + V <= end)
+        return v;
+    alignas(64) double index[VectorClass::size()];
+    for (size_t j = 0; j < V; j++)
+        index[j] = double(first + j);
+    return select(VectorClass().load_a(index) < VectorClass(double(end)), v, VectorClass(0.0));
+}
+
+// An unobserved pattern rescaled k times (log scaling k * LOG_RESCALE_STEP) enters the
+// corrections at 2^(-256 k) of its stored value: its true probability.
+template <class VectorClass> inline VectorClass rescale_unobserved(VectorClass v, VectorClass log_scale) {
+    const size_t V = VectorClass::size();
+    alignas(64) double lanes[VectorClass::size()], scale[VectorClass::size()];
+    log_scale.store_a(scale);
+    bool any = false;
+    for (size_t j = 0; j < V; j++)
+        any |= scale[j] != 0.0;
+    if (!any)
+        return v;
+    v.store_a(lanes);
+    for (size_t j = 0; j < V; j++)
+        if (scale[j] != 0.0)
+            lanes[j] = std::ldexp(lanes[j], -256 * int(std::lround(scale[j] / LOG_RESCALE_STEP)));
+    return VectorClass().load_a(lanes);
+}
+
+// Length of every per-pattern array of the tree (the row length of branch_ptn_df): the padded
+// observed patterns, then room for the larger of the model's states and the unobserved
+// patterns.
+inline size_t allocated_pattern_count(PhyloTree &tree, const DervCounts &n) {
+    const size_t unobserved = n.total_count - n.padded_count;
+    return kernel_padded(n.observed_count) +
+           std::max(kernel_padded(size_t(tree.model->num_states)), kernel_padded(unobserved));
+}
+
+// Sums of one call: one slot per pattern group, added in group order afterwards, so the result
+// is the same whichever thread ran which packet.
+struct GroupSlots {
+    GroupSlots(size_t groups, bool lewis)
+        : df(groups, 0.0), ddf(groups, 0.0), lh(groups, 0.0), const_prob(lewis ? groups : 0, 0.0),
+          const_df(lewis ? groups : 0, 0.0), const_ddf(lewis ? groups : 0, 0.0) {}
+    // A slot is added to the running sum (slot + sum), from 0.0, in group order.
+    static double total(const std::vector<double> &slots) {
+        double sum = 0.0;
+        for (double v : slots)
+            sum = v + sum;
+        return sum;
+    }
+    std::vector<double> df, ddf, lh, const_prob, const_df, const_ddf;
+};
+
+// Models' descriptions on standard output before a derivative is reported as not finite.
+inline void describe_models(PhyloTree &tree) {
+    tree.model->writeInfo(std::cout);
+    tree.site_rate->writeInfo(std::cout);
+}
+
+} // namespace kernel_derv
+
+template <class VectorClass, const int NSTATES> void PhyloTree::planDervTraversal(PhyloNode *dad, PhyloNode *node) {
+    if constexpr (NSTATES == 0)
+        computeTraversalInfo<VectorClass>(dad, node, false);
+    else
+        computeTraversalInfo<VectorClass, NSTATES>(dad, node, false);
+}
+
+// Fills theta_all and theta_log_scale for the patterns [ptn_lower, ptn_upper) of the branch
+// between dad and node = dad_branch->node (the leaf end when there is one), after the packet's
+// share of every pending partial likelihood. Entry (class c, coordinate x) of a pattern is the
+// product of the two directions' values; a leaf end contributes its tip row. The safe kernels
+// reduce the per-class rescaling counts to their minimum k: a class at k + 1 is multiplied by
+// 2^-256, one further above becomes 0, and the pattern's log scaling is k * LOG_RESCALE_STEP.
+template <class VectorClass, const bool SAFE_NUMERIC, const int NSTATES, const bool FMA, const bool SITE_MODEL>
+void PhyloTree::computeLikelihoodBufferSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, size_t ptn_lower,
+                                            size_t ptn_upper, int packet_id) {
+    const size_t V = VectorClass::size();
+    PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
+    PhyloNeighbor *node_branch = node->findNeighbor(dad);
+    for (auto &step : traversal_steps)
+        computePartialLikelihood(step, ptn_lower, ptn_upper, packet_id);
+    if (ptn_lower >= ptn_upper)
+        return;
+    const kernel_derv::DervCounts n = kernel_derv::derv_counts<VectorClass, NSTATES>(*this);
+    const size_t nstates = n.nstates, nclass = n.nclass, ptn_block = n.ptn_block;
+    const bool leaf_case = node->isLeaf();
+    // the direction looking away from the leaf, and at an inner branch the other one too
+    const double *far_lh = node_branch->partial_lh;
+    const double *near_lh = leaf_case ? nullptr : dad_branch->partial_lh;
+    const uint16_t *far_scale = node_branch->scale_counts;
+    const uint16_t *near_scale = leaf_case ? nullptr : dad_branch->scale_counts;
+
+    // tip rows of the group, lane-interleaved (shared-model leaf case), in the packet's area
+    const size_t tip_row = nstates * n.nmixture;
+    double *tip_area = nullptr;
+    LeafStates leaf;
+    if (leaf_case && !SITE_MODEL) {
+        tip_area = kernel_scratch + 3 * kernel_padded(ptn_block) + size_t(packet_id) * tip_row * V;
+        leaf.seq = getConvertedSequenceByNumber(node->id);
+        leaf.id = node->id;
+        leaf.aln = aln;
+        leaf.unobserved = model_factory ? &model_factory->unobservable_patterns : nullptr;
+        leaf.observed_count = n.observed_count;
+        leaf.padded_count = n.padded_count;
+        leaf.total_count = n.total_count;
+        leaf.unknown = aln->STATE_UNKNOWN;
+    }
+    std::vector<uint16_t> class_counts(nclass);
+
+    for (size_t ptn = ptn_lower; ptn < ptn_upper; ptn += V) {
+        VectorClass *theta = reinterpret_cast<VectorClass *>(theta_all + ptn * ptn_block);
+        const VectorClass *far = reinterpret_cast<const VectorClass *>(far_lh + ptn * ptn_block);
+        if (leaf_case) {
+            if constexpr (SITE_MODEL) {
+                const VectorClass *tip = reinterpret_cast<const VectorClass *>(
+                    tip_state_lh + (size_t(node->id) * n.padded_count + ptn) * nstates);
+                for (size_t c = 0; c < nclass; c++)
+                    for (size_t x = 0; x < nstates; x++)
+                        theta[c * nstates + x] = far[c * nstates + x] * tip[x];
+            } else {
+                for (size_t j = 0; j < V; j++) {
+                    const int state = leaf.at(ptn + j);
+                    const double *row = tip_state_lh + size_t(state) * tip_row;
+                    for (size_t k = 0; k < tip_row; k++)
+                        tip_area[k * V + j] = row[k];
+                }
+                const VectorClass *tip = reinterpret_cast<const VectorClass *>(tip_area);
+                for (size_t c = 0; c < nclass; c++) {
+                    const VectorClass *tip_class = tip + n.mixture(c) * nstates;
+                    for (size_t x = 0; x < nstates; x++)
+                        theta[c * nstates + x] = far[c * nstates + x] * tip_class[x];
+                }
+            }
+        } else {
+            const VectorClass *near = reinterpret_cast<const VectorClass *>(near_lh + ptn * ptn_block);
+            for (size_t k = 0; k < ptn_block; k++)
+                theta[k] = near[k] * far[k];
+        }
+
+        // one rescaling count per pattern
+        alignas(64) double counts[VectorClass::size()];
+        for (size_t j = 0; j < V; j++) {
+            const size_t p = ptn + j;
+            if constexpr (!SAFE_NUMERIC) {
+                counts[j] = double(unsigned(far_scale[p]) + (near_scale ? unsigned(near_scale[p]) : 0u));
+            } else {
+                uint16_t minimum = 0;
+                for (size_t c = 0; c < nclass; c++) {
+                    class_counts[c] = uint16_t(far_scale[p * nclass + c] + (near_scale ? near_scale[p * nclass + c] : 0));
+                    if (c == 0 || class_counts[c] < minimum)
+                        minimum = class_counts[c];
+                }
+                double *lane = theta_all + ptn * ptn_block + j;
+                for (size_t c = 0; c < nclass; c++) {
+                    if (class_counts[c] == minimum)
+                        continue;
+                    const double factor = (class_counts[c] == uint16_t(minimum + 1)) ? RESCALE_LIMIT : 0.0;
+                    for (size_t x = 0; x < nstates; x++)
+                        lane[(c * nstates + x) * V] *= factor;
+                }
+                counts[j] = double(minimum);
+            }
+        }
+        (VectorClass().load_a(counts) * VectorClass(LOG_RESCALE_STEP)).store_a(theta_log_scale + ptn);
+    }
+}
+
+// Branch-factor tables of one derivative call, three tables at the start of kernel_scratch at
+// the stride kernel_padded(ptn_block): lh = w exp(v t), df = v lh, ddf = v df with
+// v = rate * eigenvalue, t the class's length and w its proportion times its mixture weight.
+template <class VectorClass, const int NSTATES> void PhyloTree::fillDervFactors(PhyloNeighbor *node_branch) {
+    const size_t V = VectorClass::size();
+    const kernel_derv::DervCounts n = kernel_derv::derv_counts<VectorClass, NSTATES>(*this);
+    const size_t nstates = n.nstates, stride = kernel_padded(n.ptn_block);
+    const size_t eval_stride = kernel_padded(nstates);
+    const double *eval_all = model->getEigenvalues();
+    double *lh_factor = kernel_scratch, *df_factor = lh_factor + stride, *ddf_factor = df_factor + stride;
+    for (size_t r = 0; r < n.nclass; r++) {
+        const int c = int(n.category(r)), m = int(n.mixture(r));
+        const double t = node_branch->getLength(c);
+        const double w = site_rate->getProp(c) * model->getMixtureWeight(m);
+        const double *eval = eval_all + size_t(m) * eval_stride;
+        double *lh = lh_factor + r * nstates, *df = df_factor + r * nstates, *ddf = ddf_factor + r * nstates;
+        if (nstates % V == 0) {
+            const double rate = site_rate->getRate(c);
+            for (size_t x = 0; x < nstates; x += V) {
+                const VectorClass v = VectorClass(rate) * VectorClass().load(eval + x);
+                const VectorClass e = vectorExp(v * VectorClass(t)) * VectorClass(w);
+                const VectorClass d1 = v * e;
+                e.store(lh + x);
+                d1.store(df + x);
+                (v * d1).store(ddf + x);
+            }
+        } else {
+            for (size_t x = 0; x < nstates; x++) {
+                const double v = site_rate->getRate(c) * eval[x];
+                lh[x] = std::exp(t * v) * w;
+                df[x] = v * lh[x];
+                ddf[x] = v * df[x];
+            }
+        }
+    }
+}
+
+// First and second derivative of the tree log-likelihood by the length of the branch between
+// dad and dad_branch->node, for one model shared by all patterns (SITE_MODEL false) or one
+// model per pattern (a site-specific model set). On a tree with one length per rate class, df
+// receives the gradient over the class lengths and then the log-likelihood, ddf the Hessian
+// (row-major).
+//
+// The first call after theta_computed was cleared fills the derivative buffer; later calls at
+// other lengths of the same branch reuse it and compute no partial likelihood.
+//
+// A derivative that is not finite is reported and returned as NaN: the Newton step fails and
+// the optimiser falls back, instead of reading a zero slope as convergence.
+template <class VectorClass, const bool SAFE_NUMERIC, const int NSTATES, const bool FMA, const bool SITE_MODEL>
+void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, double *df, double *ddf) {
+    using kernel_derv::multiply_add;
+    const size_t V = VectorClass::size();
+    PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
+    PhyloNeighbor *node_branch = node->findNeighbor(dad);
+    if (!central_partial_lh)
+        initializeAllPartialLh();
+    if (!node->isLeaf()) {
+        std::swap(dad, node);
+        std::swap(dad_branch, node_branch);
+    }
+    const int branch_id = dad_branch->id;
+    planDervTraversal<VectorClass, NSTATES>(dad, node);
+
+    const kernel_derv::DervCounts n = kernel_derv::derv_counts<VectorClass, NSTATES>(*this);
+    const size_t nstates = n.nstates, ncat = n.ncat, nclass = n.nclass, ptn_block = n.ptn_block;
+    const size_t observed_count = n.observed_count, padded_count = n.padded_count, total_count = n.total_count;
+    const bool asc_lewis = n.asc_lewis, asc_holder = n.asc_holder;
+    const bool mixlen = isMixlen();
+    const size_t nmixlen = mixlen ? size_t(getMixlen()) : 1;
+    if (mixlen) {
+        ASSERT(nmixlen == ncat);
+        // refused where such models are built; the per-class sums have no unobserved patterns
+        ASSERT(total_count == padded_count && !SITE_MODEL);
+    }
+    const double *eval = model->getEigenvalues();
+    ASSERT(eval);
+    std::vector<size_t> packet_bounds;
+    computeBounds<VectorClass>(num_threads, packet_count, total_count, packet_bounds);
+    ASSERT(theta_all);
+
+    const size_t stride = kernel_padded(ptn_block);
+    const double *lh_factor = kernel_scratch, *df_factor = lh_factor + stride, *ddf_factor = df_factor + stride;
+    std::vector<double> class_rate(ncat), class_prop(ncat);
+    const double branch_length = node_branch->length;
+    if constexpr (SITE_MODEL) {
+        for (size_t c = 0; c < ncat; c++) {
+            class_rate[c] = site_rate->getRate(int(c));
+            class_prop[c] = site_rate->getProp(int(c));
+        }
+    } else {
+        fillDervFactors<VectorClass, NSTATES>(node_branch);
+    }
+
+    // likelihood and derivatives of every unobserved pattern (Holder's correction)
+    double *holder_df = nullptr, *holder_ddf = nullptr;
+    if (asc_holder) {
+        const size_t holder_size = n.group_count * V - padded_count + V;
+        holder_df = aligned_alloc<double>(holder_size);
+        holder_ddf = aligned_alloc<double>(holder_size);
+    }
+
+    kernel_derv::GroupSlots slots(n.group_count, asc_lewis);
+    // gradient and Hessian of the per-class path: one slot per packet, added in packet order
+    const size_t class_vectors = mixlen ? nmixlen + nmixlen * nmixlen : 0;
+    std::vector<VectorClass> packet_class_sums(size_t(packet_count) * class_vectors, VectorClass(0.0));
+    const bool refill = !theta_computed;
+    const size_t alloc_count = kernel_derv::allocated_pattern_count(*this, n);
+    double *pattern_df = branch_ptn_df ? branch_ptn_df + size_t(branch_id) * alloc_count : nullptr;
+
+#pragma omp parallel for schedule(dynamic, 1) num_threads(num_threads)
+    for (int packet_id = 0; packet_id < packet_count; packet_id++) {
+        const size_t ptn_lower = packet_bounds[packet_id], ptn_upper = packet_bounds[packet_id + 1];
+        if (refill)
+            computeLikelihoodBufferSIMD<VectorClass, SAFE_NUMERIC, NSTATES, FMA, SITE_MODEL>(dad_branch, dad, ptn_lower,
+                                                                                             ptn_upper, packet_id);
+        if (mixlen) {
+            VectorClass *gradient = packet_class_sums.data() + size_t(packet_id) * class_vectors;
+            VectorClass *hessian = gradient + nmixlen;
+            std::vector<VectorClass> first(nmixlen), second(nmixlen);
+            for (size_t ptn = ptn_lower; ptn < ptn_upper; ptn += V) {
+                const VectorClass *theta = reinterpret_cast<const VectorClass *>(theta_all + ptn * ptn_block);
+                VectorClass lh(0.0);
+                for (size_t k = 0; k < nmixlen; k++)
+                    first[k] = second[k] = VectorClass(0.0);
+                for (size_t r = 0; r < nclass; r++) {
+                    const size_t c = n.category(r);
+                    dotProductTriple<VectorClass, double, FMA, true>(lh_factor + r * nstates, df_factor + r * nstates,
+                                                                    ddf_factor + r * nstates, theta + r * nstates, lh,
+                                                                    first[c], second[c], nstates, nstates);
+                }
+                lh = abs(lh) + VectorClass().load_a(ptn_invar_lh + ptn);
+                const VectorClass inv = VectorClass(1.0) / lh, f = VectorClass().load_a(ptn_freq + ptn);
+                for (size_t k = 0; k < nmixlen; k++) {
+                    first[k] = inv * first[k];
+                    second[k] = inv * second[k];
+                    gradient[k] = multiply_add<FMA>(first[k], f, gradient[k]);
+                }
+                for (size_t j = 0; j < nmixlen; j++) {
+                    VectorClass &diagonal = hessian[j * nmixlen + j];
+                    const VectorClass curvature = FMA ? nmul_add(first[j], first[j], second[j]) : second[j] - first[j] * first[j];
+                    diagonal = multiply_add<FMA>(curvature, f, diagonal);
+                    for (size_t k = 0; k < nmixlen; k++) {
+                        if (k == j)
+                            continue;
+                        VectorClass &entry = hessian[j * nmixlen + k];
+                        const VectorClass product = first[k] * first[j];
+                        entry = FMA ? nmul_add(product, f, entry) : entry - product * f;
+                    }
+                }
+                const VectorClass log_lh = vectorLog(lh) + VectorClass().load_a(theta_log_scale + ptn);
+                slots.lh[ptn / V] = horizontal_add(log_lh * f);
+            }
+            continue;
+        }
+        for (size_t ptn = ptn_lower; ptn < ptn_upper; ptn += V) {
+            const VectorClass *theta = reinterpret_cast<const VectorClass *>(theta_all + ptn * ptn_block);
+            VectorClass lh, d1, d2;
+            if constexpr (SITE_MODEL) {
+                // per-pattern eigenvalues: vector x of the group holds eigenvalue x of its patterns
+                lh = d1 = d2 = VectorClass(0.0);
+                const double *lambda = eval + ptn * nstates;
+                for (size_t c = 0; c < ncat; c++) {
+                    const VectorClass rate(class_rate[c]), weight(class_prop[c]);
+                    VectorClass lh_c(0.0), df_c(0.0), ddf_c(0.0);
+                    for (size_t x = 0; x < nstates; x++) {
+                        const VectorClass scaled = VectorClass().load_a(lambda + x * V) * rate;
+                        const VectorClass v = vectorExp(scaled * VectorClass(branch_length)) * theta[c * nstates + x];
+                        const VectorClass v_scaled = v * scaled;
+                        lh_c = lh_c + v;
+                        df_c = df_c + v_scaled;
+                        ddf_c = multiply_add<FMA>(v_scaled, scaled, ddf_c);
+                    }
+                    lh = multiply_add<FMA>(lh_c, weight, lh);
+                    d1 = multiply_add<FMA>(df_c, weight, d1);
+                    d2 = multiply_add<FMA>(ddf_c, weight, d2);
+                }
+            } else {
+                dotProductTriple<VectorClass, double, FMA, false>(lh_factor, df_factor, ddf_factor, theta, lh, d1, d2,
+                                                                 ptn_block, ptn_block);
+            }
+            lh = abs(lh) + VectorClass().load_a(ptn_invar_lh + ptn);
+            const size_t group = ptn / V;
+            if (ptn < observed_count) {
+                const VectorClass inv = VectorClass(1.0) / lh;
+                const VectorClass a = d1 * inv, b = d2 * inv;
+                if (pattern_df)
+                    a.store(pattern_df + ptn);
+                const VectorClass f = VectorClass().load_a(ptn_freq + ptn);
+                const VectorClass fa = f * a;
+                slots.df[group] = horizontal_add(fa);
+                slots.ddf[group] = horizontal_add(FMA ? nmul_add(fa, a, b * f) : b * f - fa * a);
+            } else {
+                const VectorClass log_scale = VectorClass().load_a(theta_log_scale + ptn);
+                lh = kernel_derv::rescale_unobserved(kernel_derv::zero_lanes_from(lh, ptn, total_count), log_scale);
+                d1 = kernel_derv::rescale_unobserved(kernel_derv::zero_lanes_from(d1, ptn, total_count), log_scale);
+                d2 = kernel_derv::rescale_unobserved(kernel_derv::zero_lanes_from(d2, ptn, total_count), log_scale);
+                if (asc_holder) {
+                    lh.store_a(ptn_lh + ptn);
+                    d1.store(holder_df + (ptn - padded_count));
+                    d2.store(holder_ddf + (ptn - padded_count));
+                } else if (asc_lewis) {
+                    slots.const_prob[group] = horizontal_add(lh);
+                    slots.const_df[group] = horizontal_add(d1);
+                    slots.const_ddf[group] = horizontal_add(d2);
+                }
+            }
+        }
+    }
+
+    const double sum_df = kernel_derv::GroupSlots::total(slots.df);
+    const double sum_ddf = kernel_derv::GroupSlots::total(slots.ddf);
+    if (branch_df) {
+        branch_df[branch_id] = sum_df;
+        branch_ddf[branch_id] = sum_ddf;
+    }
+    theta_computed = true;
+
+    if (mixlen) {
+        std::vector<VectorClass> total(class_vectors, VectorClass(0.0));
+        for (int packet_id = 0; packet_id < packet_count; packet_id++)
+            for (size_t k = 0; k < class_vectors; k++)
+                total[k] = packet_class_sums[size_t(packet_id) * class_vectors + k] + total[k];
+        for (size_t i = 0; i < nmixlen; i++) {
+            df[i] = horizontal_add(total[i]);
+            if (!kernel_derv::is_finite_value(df[i]))
+                outError("Numerical underflow (lh-derivative) of a class branch length. Run again with the safe "
+                         "likelihood kernel via `-safe` option");
+        }
+        for (size_t k = 0; k < nmixlen * nmixlen; k++)
+            ddf[k] = horizontal_add(total[nmixlen + k]);
+        df[nmixlen] = kernel_derv::GroupSlots::total(slots.lh);
+        return;
+    }
+
+    df[0] = sum_df;
+    ddf[0] = sum_ddf;
+    if (!kernel_derv::is_finite_value(df[0])) {
+        kernel_derv::describe_models(*this);
+        if (!SAFE_NUMERIC)
+            outError("Numerical underflow (lh-derivative). Run again with the safe likelihood kernel via `-safe` "
+                     "option");
+    }
+
+    if (asc_holder) {
+        // per observed pattern: the summed probability K of its constant companions, K', K''
+        const size_t run = (total_count - padded_count) / nstates;
+        double *unobserved = ptn_lh + padded_count;
+        for (size_t s = 1; s < nstates; s++)
+            for (size_t e = 0; e < observed_count; e += V) {
+                (VectorClass().load(unobserved + e) + VectorClass().load(unobserved + s * run + e)).store(unobserved + e);
+                (VectorClass().load(holder_df + e) + VectorClass().load(holder_df + s * run + e)).store(holder_df + e);
+                (VectorClass().load(holder_ddf + e) + VectorClass().load(holder_ddf + s * run + e)).store(holder_ddf + e);
+            }
+        for (size_t e = observed_count; e < padded_count; e++)
+            unobserved[e] = holder_df[e] = holder_ddf[e] = 0.0;
+        VectorClass gradient(0.0), curvature(0.0);
+        for (size_t e = 0; e < observed_count; e += V) {
+            const VectorClass f = VectorClass().load_a(ptn_freq + e);
+            const VectorClass q = VectorClass(1.0) - VectorClass().load(unobserved + e);
+            const VectorClass a = VectorClass().load(holder_df + e) / q;
+            gradient = multiply_add<FMA>(a, f, gradient);
+            curvature = multiply_add<FMA>(multiply_add<FMA>(a, a, VectorClass().load(holder_ddf + e) / q), f, curvature);
+        }
+        df[0] = horizontal_add(gradient) + df[0];
+        ddf[0] = horizontal_add(curvature) + ddf[0];
+        free(holder_ddf);
+        free(holder_df);
+    } else if (asc_lewis) {
+        const double q = 1.0 - kernel_derv::GroupSlots::total(slots.const_prob);
+        const double a = kernel_derv::GroupSlots::total(slots.const_df) / q;
+        const double b = kernel_derv::GroupSlots::total(slots.const_ddf) / q;
+        const double nsite = double(aln->getNSite());
+        if constexpr (FMA) {
+            df[0] = std::fma(nsite, a, df[0]);
+            ddf[0] = std::fma(std::fma(a, a, b), nsite, ddf[0]);
+        } else {
+            df[0] = nsite * a + df[0];
+            ddf[0] = (a * a + b) * nsite + ddf[0];
+        }
+    }
+
+    if (!kernel_derv::is_finite_value(df[0]) || !kernel_derv::is_finite_value(ddf[0])) {
+        outWarning("Numerical underflow for lh-derivative");
+        df[0] = ddf[0] = std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+// Derivatives by the length of the current class c* (getCurMixture) of a tree with one branch
+// length per rate class, for its EM: F = sum of ptn_freq * log L*(p), with L* the pattern's
+// likelihood over the rows of category c* alone (no category rate, no proportion) plus its
+// invariable-site term; under Lewis's correction the derivatives of -n log(1 - P) are added.
+template <class VectorClass, const bool SAFE_NUMERIC, const int NSTATES, const bool FMA, const bool SITE_MODEL>
+void PhyloTree::computeLikelihoodDervMixlenSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, double &df, double &ddf) {
+    using kernel_derv::multiply_add;
+    const size_t V = VectorClass::size();
+    PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
+    PhyloNeighbor *node_branch = node->findNeighbor(dad);
+    if (!central_partial_lh)
+        initializeAllPartialLh();
+    if (!node->isLeaf()) {
+        std::swap(dad, node);
+        std::swap(dad_branch, node_branch);
+    }
+    planDervTraversal<VectorClass, NSTATES>(dad, node);
+    const kernel_derv::DervCounts n = kernel_derv::derv_counts<VectorClass, NSTATES>(*this);
+    const size_t nstates = n.nstates, ptn_block = n.ptn_block;
+    if (n.asc_holder)
+        outError("Holder's ascertainment bias correction not supported for this mixlen model");
+    const double *eval_all = model->getEigenvalues();
+    ASSERT(eval_all);
+    std::vector<size_t> packet_bounds;
+    computeBounds<VectorClass>(num_threads, packet_count, n.total_count, packet_bounds);
+    ASSERT(theta_all);
+
+    const int category = getCurMixture();
+    const double length = dad_branch->getLength(category);
+    // the rows of category c*: one per mixture component, or the one fused row
+    const size_t rows = n.fused ? 1 : n.nmixture;
+    const size_t stride = kernel_padded(ptn_block), eval_stride = kernel_padded(nstates);
+    double *lh_factor = kernel_scratch, *df_factor = lh_factor + stride, *ddf_factor = df_factor + stride;
+    std::vector<size_t> row_of(rows);
+    for (size_t m = 0; m < rows; m++) {
+        const size_t component = n.fused ? size_t(category) : m;
+        row_of[m] = n.fused ? size_t(category) : m * n.ncat + size_t(category);
+        const double w = model->getMixtureWeight(int(component));
+        const double *eval = eval_all + component * eval_stride;
+        for (size_t x = 0; x < nstates; x++) {
+            lh_factor[m * nstates + x] = std::exp(eval[x] * length) * w;
+            df_factor[m * nstates + x] = eval[x] * lh_factor[m * nstates + x];
+            ddf_factor[m * nstates + x] = eval[x] * df_factor[m * nstates + x];
+        }
+    }
+
+    kernel_derv::GroupSlots slots(n.group_count, n.asc_lewis);
+    const bool refill = !theta_computed;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(num_threads)
+    for (int packet_id = 0; packet_id < packet_count; packet_id++) {
+        const size_t ptn_lower = packet_bounds[packet_id], ptn_upper = packet_bounds[packet_id + 1];
+        if (refill)
+            computeLikelihoodBufferSIMD<VectorClass, SAFE_NUMERIC, NSTATES, FMA, SITE_MODEL>(dad_branch, dad, ptn_lower,
+                                                                                             ptn_upper, packet_id);
+        for (size_t ptn = ptn_lower; ptn < ptn_upper; ptn += V) {
+            const VectorClass *theta = reinterpret_cast<const VectorClass *>(theta_all + ptn * ptn_block);
+            VectorClass lh(0.0), d1(0.0), d2(0.0);
+            for (size_t m = 0; m < rows; m++)
+                dotProductTriple<VectorClass, double, FMA, true>(lh_factor + m * nstates, df_factor + m * nstates,
+                                                                ddf_factor + m * nstates, theta + row_of[m] * nstates,
+                                                                lh, d1, d2, nstates, nstates);
+            lh = abs(lh) + VectorClass().load_a(ptn_invar_lh + ptn);
+            const size_t group = ptn / V;
+            if (ptn < n.observed_count) {
+                const VectorClass inv = VectorClass(1.0) / lh;
+                const VectorClass a = d1 * inv, b = d2 * inv;
+                const VectorClass f = VectorClass().load_a(ptn_freq + ptn);
+                slots.df[group] = horizontal_add(a * f);
+                slots.ddf[group] = horizontal_add((FMA ? nmul_add(a, a, b) : b - a * a) * f);
+            } else if (n.asc_lewis) {
+                const VectorClass log_scale = VectorClass().load_a(theta_log_scale + ptn);
+                slots.const_prob[group] = horizontal_add(
+                    kernel_derv::rescale_unobserved(kernel_derv::zero_lanes_from(lh, ptn, n.total_count), log_scale));
+                slots.const_df[group] = horizontal_add(
+                    kernel_derv::rescale_unobserved(kernel_derv::zero_lanes_from(d1, ptn, n.total_count), log_scale));
+                slots.const_ddf[group] = horizontal_add(
+                    kernel_derv::rescale_unobserved(kernel_derv::zero_lanes_from(d2, ptn, n.total_count), log_scale));
+            }
+        }
+    }
+
+    theta_computed = true;
+    df = kernel_derv::GroupSlots::total(slots.df);
+    ddf = kernel_derv::GroupSlots::total(slots.ddf);
+    if (!SAFE_NUMERIC && !kernel_derv::is_finite_value(df))
+        outError("Numerical underflow (lh-derivative-mixlen). Run again with the safe likelihood kernel via `-safe` "
+                 "option");
+    if (n.asc_lewis) {
+        const double f = 1.0 / (1.0 - kernel_derv::GroupSlots::total(slots.const_prob));
+        const double a = f * kernel_derv::GroupSlots::total(slots.const_df);
+        const double b = f * kernel_derv::GroupSlots::total(slots.const_ddf);
+        const double nsite = double(aln->getNSite());
+        if constexpr (FMA) {
+            df = std::fma(nsite, a, df);
+            ddf = std::fma(nsite, std::fma(a, a, b), ddf);
+        } else {
+            df += nsite * a;
+            ddf += nsite * (a * a + b);
+        }
+    }
+    if (!kernel_derv::is_finite_value(df) || !kernel_derv::is_finite_value(ddf)) {
+        outWarning("Numerical underflow for lh-derivative-mixlen");
+        df = ddf = std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+// The tree log-likelihood at the current length of the branch of current_it, from the
+// derivative buffer alone: no traversal and no partial likelihood, one dot product (shared
+// model) or ncat * nstates exponentials (site model) per pattern group.
+template <class VectorClass, const int NSTATES, const bool FMA, const bool SITE_MODEL>
+double PhyloTree::computeLikelihoodFromBufferSIMD() {
+    using kernel_derv::multiply_add;
+    const size_t V = VectorClass::size();
+    ASSERT(theta_all && theta_computed);
+    const kernel_derv::DervCounts n = kernel_derv::derv_counts<VectorClass, NSTATES>(*this);
+    const size_t nstates = n.nstates, ncat = n.ncat, ptn_block = n.ptn_block;
+    const size_t observed_count = n.observed_count, padded_count = n.padded_count, total_count = n.total_count;
+    const double *eval_all = model->getEigenvalues();
+    ASSERT(eval_all);
+    double *branch_factors = kernel_scratch;
+    std::vector<double> class_length(ncat), class_weight(ncat);
+    if constexpr (SITE_MODEL) {
+        for (size_t c = 0; c < ncat; c++) {
+            class_length[c] = site_rate->getRate(int(c)) * current_it->length;
+            class_weight[c] = site_rate->getProp(int(c));
+        }
+    } else {
+        const size_t eval_stride = kernel_padded(nstates);
+        for (size_t c = 0; c < n.nclass; c++) {
+            const int r = int(n.category(c)), m = int(n.mixture(c));
+            const double prop = site_rate->getProp(r) * model->getMixtureWeight(m);
+            const double rate = site_rate->getRate(r), length = current_it->getLength(r);
+            const double *eval = eval_all + size_t(m) * eval_stride;
+            double *row = branch_factors + c * nstates;
+            if (nstates % V == 0) {
+                for (size_t x = 0; x < nstates; x += V)
+                    (vectorExp(VectorClass(rate * length) * VectorClass().load(eval + x)) * VectorClass(prop)).store(row + x);
+            } else {
+                for (size_t x = 0; x < nstates; x++)
+                    row[x] = std::exp(length * (eval[x] * rate)) * prop;
+            }
+        }
+    }
+
+    std::vector<double> group_lh(total_count / V + 1, 0.0);
+    std::vector<double> group_prob_const(n.asc_lewis ? total_count / V + 1 : 0, 0.0);
+    const long groups = long(n.group_count);
+#pragma omp parallel for schedule(static) num_threads(num_threads)
+    for (long g = 0; g < groups; g++) {
+        const size_t ptn = size_t(g) * V;
+        const VectorClass *theta = reinterpret_cast<const VectorClass *>(theta_all + ptn * ptn_block);
+        VectorClass lh;
+        if constexpr (SITE_MODEL) {
+            lh = VectorClass(0.0);
+            const double *lambda = eval_all + ptn * nstates;
+            for (size_t c = 0; c < ncat; c++) {
+                const VectorClass length(class_length[c]);
+                VectorClass sum = vectorExp(VectorClass().load_a(lambda) * length) * theta[c * nstates];
+                for (size_t x = 1; x < nstates; x++)
+                    sum = multiply_add<FMA>(vectorExp(VectorClass().load_a(lambda + x * V) * length),
+                                            theta[c * nstates + x], sum);
+                lh = multiply_add<FMA>(sum, VectorClass(class_weight[c]), lh);
+            }
+        } else {
+            dotProductVec<VectorClass, double, FMA>(branch_factors, theta, lh, ptn_block);
+        }
+        lh = abs(lh) + VectorClass().load_a(ptn_invar_lh + ptn);
+        if (ptn < observed_count) {
+            const VectorClass log_lh = vectorLog(lh) + VectorClass().load_a(theta_log_scale + ptn);
+            log_lh.store_a(ptn_lh + ptn);
+            group_lh[g] = horizontal_add(log_lh * VectorClass().load_a(ptn_freq + ptn));
+        } else {
+            lh = kernel_derv::rescale_unobserved(kernel_derv::zero_lanes_from(lh, ptn, total_count),
+                                                 VectorClass().load_a(theta_log_scale + ptn));
+            if (n.asc_holder)
+                lh.store_a(ptn_lh + ptn);
+            else if (n.asc_lewis)
+                group_prob_const[g] = horizontal_add(lh);
+        }
+    }
+
+    double tree_lh = kernel_derv::GroupSlots::total(group_lh);
+    if (!kernel_derv::is_finite_value(tree_lh)) {
+        if (!safe_numeric)
+            outError("Numerical underflow (lh-from-buffer). Run again with the safe likelihood kernel via `-safe` "
+                     "option");
+        tree_lh = 0.0;
+        size_t repaired = 0;
+        for (size_t p = 0; p < observed_count; p++) {
+            if (!kernel_derv::is_finite_value(ptn_lh[p])) {
+                ptn_lh[p] = kernel_branch::LOG_LH_OF_LOST_PATTERN;
+                repaired++;
+            }
+            tree_lh = FMA ? std::fma(ptn_lh[p], ptn_freq[p], tree_lh) : tree_lh + ptn_lh[p] * ptn_freq[p];
+        }
+        if (repaired > 0)
+            warnLikelihoodKernelOnce(0, std::to_string(repaired) +
+                                            " site patterns had a non-finite log-likelihood; each counts as " +
+                                            "-709.782712893384 (further cases are not reported)");
+    }
+
+    if (n.asc_lewis) {
+        const double all_prob_const = kernel_derv::GroupSlots::total(group_prob_const);
+        if (!(all_prob_const >= 0.0 && all_prob_const < 1.0)) {
+            if (!std::isnan(all_prob_const)) {
+                printTree(std::cout, 133);
+                model->writeInfo(std::cout);
+            }
+            warnLikelihoodKernelOnce(2, "The probability of the unobservable patterns of the ascertainment bias "
+                                        "correction is out of range; the point is given a very low log-likelihood");
+            return kernel_branch::VERY_LOW_TREE_LH;
+        }
+        const double v = std::log(1.0 - all_prob_const);
+        for (size_t p = 0; p < observed_count; p += V)
+            (VectorClass().load_a(ptn_lh + p) - VectorClass(v)).store_a(ptn_lh + p);
+        const double nsite = double(aln->getNSite());
+        tree_lh = FMA ? std::fma(-nsite, v, tree_lh) : tree_lh - nsite * v;
+    } else if (n.asc_holder) {
+        const size_t run = (total_count - padded_count) / nstates;
+        double *unobserved = ptn_lh + padded_count;
+        for (size_t k = 1; k < nstates; k++)
+            for (size_t i = 0; i < observed_count; i += V)
+                (VectorClass().load(unobserved + i) + VectorClass().load(unobserved + k * run + i)).store(unobserved + i);
+        for (size_t i = observed_count; i < padded_count; i++)
+            unobserved[i] = 0.0;
+        VectorClass correction(0.0);
+        for (size_t i = 0; i < observed_count; i += V) {
+            const VectorClass u = vectorLog(VectorClass(1.0) - VectorClass().load(unobserved + i));
+            (VectorClass().load_a(ptn_lh + i) - u).store_a(ptn_lh + i);
+            correction = multiply_add<FMA>(u, VectorClass().load_a(ptn_freq + i), correction);
+        }
+        tree_lh -= horizontal_add(correction);
+    }
+    if (n.asc_holder && !kernel_derv::is_finite_value(tree_lh)) {
+        warnLikelihoodKernelOnce(1, "Holder's ascertainment bias correction has no finite value at these "
+                                    "parameters; the point is given a very low log-likelihood");
+        return kernel_branch::VERY_LOW_TREE_LH;
+    }
+    if (n.asc_lewis && !kernel_derv::is_finite_value(tree_lh)) {
+        warnLikelihoodKernelOnce(2, "The probability of the unobservable patterns of the ascertainment bias "
+                                    "correction is out of range; the point is given a very low log-likelihood");
+        return kernel_branch::VERY_LOW_TREE_LH;
+    }
+    return tree_lh;
+}
+
+// The tree log-likelihood across one branch under a site-specific model set: every pattern has
+// its own eigen system (member p of the set serves pattern p), so the branch factors are raised
+// per pattern group inside the packet loop instead of being tabulated once, and a leaf end
+// contributes its tip vector for the pattern. Rescaling, storing, the group sums and the final
+// phase are those of the shared-model kernel.
+template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA>
+double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern) {
+    using kernel_derv::multiply_add;
+    constexpr size_t V = VectorClass::size();
+    // 1. Orientation: a leaf end, when there is one, is node.
+    PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
+    PhyloNeighbor *node_branch = node->findNeighbor(dad);
+    if (!node->isLeaf()) {
+        std::swap(dad, node);
+        std::swap(dad_branch, node_branch);
+    }
+    const bool leaf_case = node->isLeaf();
+    // 2. Storage and traversal.
+    if (!central_partial_lh)
+        initializeAllPartialLh();
+    planDervTraversal<VectorClass, NSTATES>(dad, node);
+    // 3. Counts and checks.
+    const kernel_derv::DervCounts n = kernel_derv::derv_counts<VectorClass, NSTATES>(*this);
+    const size_t nstates = n.nstates, ncat = n.ncat, nclass = n.nclass, block = n.ptn_block;
+    const size_t padded_count = n.padded_count, total_count = n.total_count;
+    if (!log_per_pattern) {
+        const Params &settings = params ? *params : Params::getInstance();
+        ASSERT(!(settings.robust_phy_keep < 1.0));
+        ASSERT(!(settings.robust_median));
+        ASSERT(!n.asc_holder);
+        ASSERT(!n.asc_lewis);
+    }
+    // the set has members and the leaves tip vectors for the observed patterns only
+    ASSERT(total_count == padded_count);
+    // 4. Per-category lengths and weights; nothing is exponentiated here.
+    const double *eval = model->getEigenvalues();
+    ASSERT(eval);
+    std::vector<double> class_length(ncat), class_weight(ncat);
+    for (size_t c = 0; c < ncat; c++) {
+        class_length[c] = site_rate->getRate(int(c)) * node_branch->length;
+        class_weight[c] = site_rate->getProp(int(c));
+    }
+    // 5. Group sums and packet bounds.
+    std::vector<double> group_lh(n.group_count, 0.0);
+    std::vector<size_t> limits;
+    computeBounds<VectorClass>(num_threads, packet_count, total_count, limits);
+    // 6. Leaf case: the leaf's own tip vectors, pattern group by pattern group.
+    const double *tip_rows = leaf_case ? tip_lh_table + size_t(node->id) * padded_count * nstates : nullptr;
+    const uint16_t *dad_counts = leaf_case ? nullptr : dad_branch->scale_counts;
+    const uint16_t *node_counts = node_branch->scale_counts;
+
+    // 7. The packet loop.
+#pragma omp parallel for schedule(dynamic, 1) num_threads(num_threads)
+    for (int packet = 0; packet < packet_count; packet++) {
+        const size_t begin = limits[packet], end = limits[packet + 1];
+        std::fill(ptn_lh_cat + begin * nclass, ptn_lh_cat + end * nclass, 0.0);
+        for (TraversalInfo &step : traversal_steps)
+            computePartialLikelihood(step, begin, end, packet);
+        std::vector<VectorClass> L(nclass, VectorClass(0.0));
+        for (size_t ptn = begin; ptn < end; ptn += V) {
+            // 8. Class values: one exponential per state and category.
+            const VectorClass *N = reinterpret_cast<const VectorClass *>(node_branch->partial_lh + ptn * block);
+            const VectorClass *A = leaf_case ? reinterpret_cast<const VectorClass *>(tip_rows + ptn * nstates)
+                                             : reinterpret_cast<const VectorClass *>(dad_branch->partial_lh + ptn * block);
+            const double *lambda = eval + ptn * nstates;
+            for (size_t c = 0; c < ncat; c++) {
+                const VectorClass length(class_length[c]);
+                const VectorClass *a = leaf_case ? A : A + c * nstates, *nc = N + c * nstates;
+                VectorClass sum;
+                if constexpr (NSTATES != 0) {
+                    sum = (vectorExp(length * VectorClass().load_a(lambda)) * a[0]) * nc[0];
+                    for (size_t x = 1; x < nstates; x++)
+                        sum = multiply_add<FMA>(vectorExp(length * VectorClass().load_a(lambda + x * V)) * a[x], nc[x], sum);
+                } else {
+                    sum = (vectorExp(length * VectorClass().load_a(lambda)) * a[0]) * nc[0];
+                    for (size_t x = 1; x < nstates; x++)
+                        sum = multiply_add<FMA>(vectorExp(length * VectorClass().load_a(lambda + x * V)), nc[x] * a[x], sum);
+                }
+                L[c] = VectorClass(class_weight[c]) * sum;
+            }
+            // 9. Rescaling and the pattern likelihood.
+            alignas(64) double scale_lanes[V];
+            VectorClass sum;
+            if constexpr (!SAFE_NUMERIC) {
+                for (size_t k = 0; k < V; k++)
+                    scale_lanes[k] = double(unsigned(node_counts[ptn + k]) + (leaf_case ? 0u : unsigned(dad_counts[ptn + k])));
+                sum = L[0];
+                for (size_t c = 1; c < nclass; c++)
+                    sum += L[c];
+            } else {
+                alignas(64) double lanes[V];
+                for (size_t k = 0; k < V; k++) {
+                    const size_t q = ptn + k;
+                    uint16_t least = 0;
+                    for (size_t c = 0; c < nclass; c++) {
+                        const uint16_t kc = uint16_t(node_counts[q * nclass + c] + (leaf_case ? 0 : dad_counts[q * nclass + c]));
+                        if (c == 0 || kc < least)
+                            least = kc;
+                    }
+                    scale_lanes[k] = least;
+                }
+                for (size_t c = 0; c < nclass; c++) {
+                    bool changed = false;
+                    for (size_t k = 0; k < V; k++) {
+                        const size_t q = ptn + k;
+                        const uint16_t kc = uint16_t(node_counts[q * nclass + c] + (leaf_case ? 0 : dad_counts[q * nclass + c]));
+                        const uint16_t least = uint16_t(scale_lanes[k]);
+                        lanes[k] = kc == least ? 1.0 : (kc == uint16_t(least + 1) ? RESCALE_LIMIT : 0.0);
+                        changed |= kc != least;
+                    }
+                    if (changed)
+                        L[c] = L[c] * VectorClass().load_a(lanes);
+                }
+                const size_t whole = nclass & ~size_t(3);
+                if (whole > 0) {
+                    VectorClass s0 = L[0], s1 = L[1], s2 = L[2], s3 = L[3];
+                    for (size_t c = 4; c < whole; c += 4) {
+                        s0 += L[c];
+                        s1 += L[c + 1];
+                        s2 += L[c + 2];
+                        s3 += L[c + 3];
+                    }
+                    sum = (s0 + s2) + (s1 + s3);
+                } else {
+                    sum = L[0];
+                }
+                for (size_t c = whole > 0 ? whole : 1; c < nclass; c++)
+                    sum += L[c];
+            }
+            for (size_t c = 0; c < ncat; c++)
+                L[c].store_a(ptn_lh_cat + ptn * nclass + c * V);
+            const VectorClass lh = abs(sum) + VectorClass().load_a(ptn_invar_lh + ptn);
+            // 10. Storing the group (every group is observed: no unobserved pattern here).
+            const VectorClass scale_term = VectorClass().load_a(scale_lanes) * VectorClass(LOG_RESCALE_STEP);
+            const VectorClass log_lh = vectorLog(lh) + scale_term;
+            if (log_per_pattern) {
+                log_lh.store_a(ptn_lh + ptn);
+            } else {
+                lh.store_a(ptn_lh + ptn);
+                scale_term.store_a(ptn_lh_scale + ptn);
+            }
+            group_lh[ptn / V] = horizontal_add(log_lh * VectorClass().load_a(ptn_freq + ptn));
+        }
+    }
+    // 11. Group sums in group order; 12 to 16: repair, robust modes (no correction here).
+    const double tree_lh = kernel_derv::GroupSlots::total(group_lh);
+    return finishLikelihoodBranch<VectorClass>(tree_lh, 0.0, nstates, log_per_pattern);
+}
+
+// Installs the derivative, from-buffer, mixture-length derivative and site-model branch kernels
+// of one vector type for the family the partial kernels were bound for; NSTATES 0 binds the
+// instances for the alignment's state count (safe numerics only).
+template <class VectorClass, const bool FMA, const int NSTATES, const bool SAFE, const bool SITE_MODEL>
+void PhyloTree::bindDervKernelSet() {
+    likelihoodDervKernel = &PhyloTree::computeLikelihoodDervSIMD<VectorClass, SAFE, NSTATES, FMA, SITE_MODEL>;
+    likelihoodFromBufferKernel = &PhyloTree::computeLikelihoodFromBufferSIMD<VectorClass, NSTATES, FMA, SITE_MODEL>;
+    if constexpr (SITE_MODEL) {
+        likelihoodBranchKernel = &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, SAFE, NSTATES, FMA, true>;
+        likelihoodDervMixlenKernel = nullptr;
+    } else {
+        likelihoodDervMixlenKernel = &PhyloTree::computeLikelihoodDervMixlenSIMD<VectorClass, SAFE, NSTATES, FMA, false>;
+    }
+}
+
+template <class VectorClass, const bool FMA> void PhyloTree::bindDervKernels(int family) {
+    const int nstates = aln->num_states;
+    const bool site = family == KERNEL_FAMILY_SITE_MODEL;
+    auto bind = [&](auto with_site) {
+        constexpr bool SITE_MODEL = decltype(with_site)::value;
+        if (nstates == 4)
+            safe_numeric ? bindDervKernelSet<VectorClass, FMA, 4, true, SITE_MODEL>()
+                         : bindDervKernelSet<VectorClass, FMA, 4, false, SITE_MODEL>();
+        else if (nstates == 20)
+            safe_numeric ? bindDervKernelSet<VectorClass, FMA, 20, true, SITE_MODEL>()
+                         : bindDervKernelSet<VectorClass, FMA, 20, false, SITE_MODEL>();
+        else
+            bindDervKernelSet<VectorClass, FMA, 0, true, SITE_MODEL>();
+    };
+    if (site)
+        bind(std::true_type());
+    else
+        bind(std::false_type());
+}
+
+#endif
