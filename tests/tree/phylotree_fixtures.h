@@ -86,11 +86,12 @@ inline ModelsBlock *modelsBlock() {
 
 // A likelihood tree on one reference case, bound at one kernel level with its storage.
 struct BoundTree {
-    BoundTree(const ReferenceCase &c, int level, int threads = 1) {
+    // tree_object: a tree of a derived class to bind instead of a plain one (taken over)
+    BoundTree(const ReferenceCase &c, int level, int threads = 1, PhyloTree *tree_object = nullptr) {
         set_kernel_config(level);
         Params::getInstance().lk_kernel = level;
         aln = readAlignment(c.alignment);
-        tree.reset(new PhyloTree());
+        tree.reset(tree_object ? tree_object : new PhyloTree());
         bool is_rooted = false;
         tree->readTree(dataFile(c.tree).c_str(), is_rooted);
         tree->setParams(&Params::getInstance());

@@ -1,0 +1,207 @@
+// The evaluation driver's tables and choices, the edge cases of branch fitting, and the
+// refusals of the tree readers and the random-tree generator.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <sstream>
+
+#include "tests/model/model_test_support.h"
+#include "tests/tree/phylotree_fixtures.h"
+
+using namespace phylotree_test;
+
+namespace {
+
+class PhyloTreeEvalTest : public ::testing::Test {
+protected:
+    void SetUp() override { resetSettings(); }
+    void TearDown() override { resetSettings(); }
+};
+
+// Four DNA sequences; columns: variable, all gaps, constant A, constant R (code 3 + mask 5) in every sequence.
+struct InvariantCase {
+    InvariantCase(const char *model_name) {
+        aln = model_test::makeAlignment(PML::SEQ_DNA, 4, {{0, 1, 2, 3}, {18, 18, 18, 18}, {0, 0, 0, 0}, {8, 8, 8, 8}});
+        tree.reset(new PhyloTree());
+        std::stringstream in("((seq0:0.1,seq1:0.2):0.05,seq2:0.1,seq3:0.3);");
+        bool rooted = false;
+        tree->readTree(in, rooted);
+        tree->setParams(&Params::getInstance());
+        tree->setAlignment(aln.get());
+        std::string name = model_name;
+        testing::internal::CaptureStdout();
+        ModelFactory *factory = new ModelFactory(Params::getInstance(), name, tree.get(), modelsBlock());
+        testing::internal::GetCapturedStdout();
+        tree->setLikelihoodKernel(LK_SSE2);
+        tree->setNumThreads(1);
+        tree->setModelFactory(factory);
+        tree->initializeAllPartialLh();
+    }
+    std::unique_ptr<Alignment> aln;
+    std::unique_ptr<PhyloTree> tree;
+};
+
+TEST_F(PhyloTreeEvalTest, InvariableSiteTableByConstantState) {
+    InvariantCase c("HKY{2}+F{0.1,0.2,0.3,0.4}+I{0.25}");
+    ASSERT_EQ(c.aln->STATE_UNKNOWN, 18);
+    c.tree->computeTipPartialLikelihood();
+    const double *inv = c.tree->pattern_invar_lh;
+    // patterns are stored in their order of first appearance
+    for (size_t p = 0; p < c.aln->size(); p++) {
+        const Pattern &pat = c.aln->at(p);
+        double expected;
+        if (pat[0] == 0 && pat[1] == 1)
+            expected = 0.0;
+        else if (pat[0] == 18)
+            expected = 0.25;
+        else if (pat[0] == 0)
+            expected = 0.25 * 0.1;
+        else
+            expected = 0.25 * (0.1 + 0.3); // R = A or G
+        EXPECT_NEAR(inv[p], expected, 1e-15) << p;
+    }
+    size_t padded = get_safe_upper_limit(c.aln->size());
+    for (size_t p = c.aln->size(); p < padded; p++) {
+        EXPECT_EQ(inv[p], 0.25);
+        EXPECT_EQ(c.tree->pattern_freq[p], 0.0);
+    }
+    // a second call without clearing does nothing
+    c.tree->pattern_invar_lh[0] = 7.0;
+    c.tree->computeTipPartialLikelihood();
+    EXPECT_EQ(c.tree->pattern_invar_lh[0], 7.0);
+    c.tree->clearAllPartialLH();
+    c.tree->computeTipPartialLikelihood();
+    EXPECT_NE(c.tree->pattern_invar_lh[0], 7.0);
+}
+
+TEST_F(PhyloTreeEvalTest, FirstEvaluationUsesTheFarthestLeafAndPerPatternValuesAddUp) {
+    InvariantCase c("HKY{2}+F{0.1,0.2,0.3,0.4}+I{0.25}");
+    std::vector<double> per_pattern(c.aln->size());
+    double logl = c.tree->computeLikelihood(per_pattern.data());
+    Node *leaf = c.tree->findFarthestLeaf();
+    EXPECT_EQ(c.tree->current_it, leaf->neighbors[0]);
+    EXPECT_EQ(c.tree->current_it_back, leaf->neighbors[0]->node->findNeighbor(leaf));
+    double sum = 0;
+    for (size_t p = 0; p < c.aln->size(); p++)
+        sum += per_pattern[p] * c.aln->at(p).frequency;
+    EXPECT_NEAR(sum, logl, 1e-12 * std::fabs(logl));
+    // the oracle has no invariable class: compare without it
+    InvariantCase plain("HKY{2}+F{0.1,0.2,0.3,0.4}");
+    PlainPruning plain_oracle(*plain.tree);
+    EXPECT_NEAR(plain.tree->computeLikelihood(), plain_oracle.logl(), 1e-10 * std::fabs(logl));
+    c.tree->clearAllPartialLH();
+    EXPECT_EQ(c.tree->current_it, nullptr);
+}
+
+TEST_F(PhyloTreeEvalTest, ZeroLengthEvaluationRestoresTheBranch) {
+    BoundTree t(referenceCases()[0], LK_SSE2);
+    Node *leaf = t.tree->findNodeName("Human");
+    PhyloNode *dad = static_cast<PhyloNode *>(leaf->neighbors[0]->node);
+    PhyloNeighbor *down = dad->findNeighbor(leaf);
+    double len = down->length;
+    t.tree->computeLikelihoodZeroBranch(down, dad);
+    EXPECT_EQ(down->length, len);
+    EXPECT_EQ(leaf->neighbors[0]->length, len);
+}
+
+TEST_F(PhyloTreeEvalTest, BranchFitEdgeCases) {
+    Params &params = Params::getInstance();
+    // a length near the upper bound is kept only when it is better than the start
+    params.max_branch_length = 0.05;
+    BoundTree t(referenceCases()[0], LK_SSE2);
+    Node *gibbon = t.tree->findNodeName("Gibbon"); // 0.370 in the tree file
+    PhyloNode *dad = static_cast<PhyloNode *>(gibbon->neighbors[0]->node);
+    t.tree->optimizeOneBranch(static_cast<PhyloNode *>(gibbon), dad);
+    double len = gibbon->neighbors[0]->length;
+    EXPECT_LE(len, 0.37);
+    params.max_branch_length = 10.0;
+
+    // clearing off: nothing is invalidated
+    BoundTree u(referenceCases()[0], LK_SSE2);
+    u.logl();
+    Node *human = u.tree->findNodeName("Human");
+    PhyloNode *hdad = static_cast<PhyloNode *>(human->neighbors[0]->node);
+    PhyloNeighbor *toward = static_cast<PhyloNeighbor *>(hdad->findNeighbor(human));
+    int computed_before = 0;
+    for (Neighbor *nei : hdad->neighbors)
+        computed_before += static_cast<PhyloNeighbor *>(nei)->computed_flags & LH_COMPUTED;
+    u.tree->optimizeOneBranch(static_cast<PhyloNode *>(human), hdad, false);
+    int computed_after = 0;
+    for (Neighbor *nei : hdad->neighbors)
+        computed_after += static_cast<PhyloNeighbor *>(nei)->computed_flags & LH_COMPUTED;
+    EXPECT_EQ(computed_after, computed_before);
+    (void)toward;
+
+    // the branch to the root leaf of a rooted tree is never fitted
+    BoundTree r(referenceCases()[0], LK_SSE2);
+    r.tree->convertToRooted();
+    r.tree->initializeAllPartialLh();
+    Node *root_node = r.tree->root->neighbors[0]->node;
+    double root_len = r.tree->root->neighbors[0]->length;
+    r.tree->optimizeOneBranch(static_cast<PhyloNode *>(r.tree->root), static_cast<PhyloNode *>(root_node));
+    EXPECT_EQ(r.tree->root->neighbors[0]->length, root_len);
+    EXPECT_EQ(r.tree->getNBranchParameters(0), r.tree->branchNum - 2);
+    Params::getInstance().fixed_branch_length = 1;
+    EXPECT_EQ(r.tree->getNBranchParameters(0), 0);
+    EXPECT_EQ(r.tree->getNBranchParameters(2), 0);
+}
+
+// A tree whose derivative kernel breaks down on every call.
+class BrokenDerivativeTree : public PhyloTree {
+public:
+    void brokenDerivative(PhyloNeighbor *, PhyloNode *, double *df, double *ddf) {
+        *df = std::nan("");
+        *ddf = std::nan("");
+        calls++;
+    }
+    int calls = 0;
+};
+
+TEST_F(PhyloTreeEvalTest, NonFiniteDerivativeFallsBackToBrentForThatBranch) {
+    BrokenDerivativeTree *broken = new BrokenDerivativeTree;
+    BoundTree t(referenceCases()[0], LK_SSE2, 1, broken);
+    broken->likelihoodDervKernel = static_cast<ComputeLikelihoodDervType>(&BrokenDerivativeTree::brokenDerivative);
+    BoundTree brent(referenceCases()[0], LK_SSE2);
+    brent.tree->newton_branch_opt = false;
+    for (BoundTree *bt : {&t, &brent}) {
+        Node *leaf = bt->tree->findNodeName("Orangutan");
+        bt->tree->optimizeOneBranch(static_cast<PhyloNode *>(leaf), static_cast<PhyloNode *>(leaf->neighbors[0]->node));
+    }
+    EXPECT_GT(broken->calls, 0);
+    EXPECT_EQ(t.tree->findNodeName("Orangutan")->neighbors[0]->length,
+              brent.tree->findNodeName("Orangutan")->neighbors[0]->length);
+    EXPECT_TRUE(t.tree->newton_branch_opt);
+}
+
+TEST_F(PhyloTreeEvalTest, ReadersAndGeneratorRefuseWhatTheyCannotDo) {
+    std::unique_ptr<Alignment> aln = model_test::makeAlignment(PML::SEQ_DNA, 4, {{0, 1, 2, 3}});
+    PhyloTree tree(aln.get());
+    tree.setParams(&Params::getInstance());
+    EXPECT_EXIT(tree.readTreeFile("/nonexistent/tree.nwk"), testing::ExitedWithCode(2),
+                "Cannot open tree file /nonexistent/tree.nwk");
+    EXPECT_EXIT(tree.generateRandomTree(CIRCULAR_SPLIT_GRAPH), testing::ExitedWithCode(2),
+                "Random trees of shape 6 cannot be generated");
+    EXPECT_EXIT(tree.generateRandomTree(TAXA_SET), testing::ExitedWithCode(2),
+                "Random trees of shape 7 cannot be generated");
+    tree.constraintTree.taxname_index["seq0"] = 0;
+    EXPECT_EXIT(tree.generateRandomTree(UNIFORM_TREE), testing::ExitedWithCode(2),
+                "Only Yule-Harding ramdom tree supported with constraint tree");
+}
+
+TEST_F(PhyloTreeEvalTest, NestedProgressSharesTheOutermostMeter) {
+    PhyloTree tree;
+    tree.initProgress(10, "outer", "done", "unit");
+    progress_display *outer = tree.progress;
+    ASSERT_NE(outer, nullptr);
+    tree.initProgress(5, "inner", "done", "unit");
+    EXPECT_EQ(tree.progress, outer);
+    EXPECT_EQ(tree.progress_depth, 2);
+    tree.doneProgress();
+    EXPECT_EQ(tree.progress, outer);
+    tree.doneProgress();
+    EXPECT_EQ(tree.progress, nullptr);
+    EXPECT_EQ(tree.progress_depth, 0);
+}
+
+} // namespace
