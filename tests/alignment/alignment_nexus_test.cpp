@@ -211,7 +211,6 @@ TEST_F(AlignmentNexusTest, DeclaredSizesBeyondTheFileAreRefused) {
     } cases[] = {
         {"NTAX=3 NCHAR=400000000", "NTAX=3 and NCHAR=400000000 declare more matrix cells than the input file holds"},
         {"NTAX=100000 NCHAR=100000", "NTAX=100000 and NCHAR=100000 declare more matrix cells than the input file holds"},
-        {"NTAX=2147483647 NCHAR=4", "Not enough memory for the DATA block (bad_alloc)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.dimensions);
@@ -223,6 +222,15 @@ TEST_F(AlignmentNexusTest, DeclaredSizesBeyondTheFileAreRefused) {
             EXPECT_EXIT(aln.readNexus(file.c_str()), ::testing::ExitedWithCode(2), nexus_error(c.message));
         }
     }
+    // NCL reserves room for the taxon labels when it reads NTAX: where the system refuses it,
+    // the exhausted memory is reported as an error of the block; where it grants address
+    // space without memory, the matrix check refuses the count
+    const std::string huge = "#NEXUS\nBEGIN DATA;\nDIMENSIONS NTAX=2147483647 NCHAR=4;\nFORMAT DATATYPE=DNA;\nMATRIX\n"
+                             "a ACGT\n;\nEND;\n";
+    Alignment aln;
+    EXPECT_EXIT(aln.readNexus(write(huge).c_str()), ::testing::ExitedWithCode(2),
+                "Error found at line [0-9]+, column [0-9]+ \\(file position [0-9]+\\): (Not enough memory for the DATA "
+                "block \\(bad_alloc\\)|NTAX=2147483647 and NCHAR=4 declare more matrix cells than the input file holds)");
 }
 
 TEST_F(AlignmentNexusTest, GzipNexusReadsLikeThePlainFile) {
