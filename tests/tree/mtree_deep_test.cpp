@@ -3,6 +3,8 @@
 // main thread, so every operation used here must work without recursion per node.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -128,6 +130,35 @@ TEST(DeepTreeTest, BranchStatisticsOfALadderAreCountsNotSplitLists) {
     tree.drawTree(drawing, WT_TAXON_ID | WT_INT_NODE, 2e-6);
     EXPECT_NE(drawing.str().find("is too deep to be drawn as text"), std::string::npos);
     EXPECT_LT(drawing.str().size(), 1000u);
+}
+
+// The leaf-to-leaf matrix of 46,341 leaves has more entries than an int counts: its size is
+// computed in size_t, and a matrix the memory cannot hold is a fatal error naming it instead
+// of a crash.
+TEST(DeepTreeTest, DistanceMatrixBeyondTheIntRangeIsRefusedWhenMemoryIsShort) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit below";
+#endif
+    const int n = 46341;
+    std::string text = "(t0";
+    for (int i = 1; i < n; i++)
+        text += ",t" + std::to_string(i);
+    text += ");";
+    MTree tree;
+    std::istringstream in(text);
+    bool rooted = false;
+    tree.readTree(in, rooted);
+    ASSERT_EQ(tree.leafNum, n);
+    auto with_little_memory = [&tree] {
+        // 4 GB of address space: far less than the 17 GB of the matrix
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = size_t(4) << 30;
+        setrlimit(RLIMIT_AS, &limit);
+        char name[] = "star.dist";
+        tree.calcDist(name);
+        std::exit(0);
+    };
+    EXPECT_EXIT(with_little_memory(), ::testing::ExitedWithCode(2), "Not enough memory for the 46341 x 46341 matrix of leaf-to-leaf distances");
 }
 
 } // namespace
