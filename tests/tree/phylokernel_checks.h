@@ -1,0 +1,684 @@
+// Shared pieces of the likelihood-kernel tests: a likelihood tree whose storage, model and rates
+// are set up by the test (random reversible models with their own symmetric eigen
+// decomposition, several rate categories, two-class mixtures), and an oracle: plain pruning in
+// state space with P(t) from a Taylor series of the rate matrix, in log space, with no
+// eigenbasis and no rescaling. Each instruction-set test file includes it.
+#ifndef MORVANE_TESTS_TREE_PHYLOKERNEL_CHECKS_H
+#define MORVANE_TESTS_TREE_PHYLOKERNEL_CHECKS_H
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "alignment/alignment.h"
+#include "tests/model/model_test_support.h"
+#include "model/modelfactory.h"
+#include "model/modelsubst.h"
+#include "model/rateheterogeneity.h"
+#include "tree/phylotree.h"
+#include "utils/kernelconfig.h"
+#include "utils/params.h"
+#include "utils/tools.h"
+
+namespace kernel_checks {
+
+inline double *zeroed(size_t n) {
+    void *p = nullptr;
+    if (posix_memalign(&p, 64, std::max<size_t>(n, 8) * sizeof(double)) != 0)
+        std::abort();
+    std::memset(p, 0, std::max<size_t>(n, 8) * sizeof(double));
+    return static_cast<double *>(p);
+}
+
+using model_test::expm;
+
+// Eigen decomposition of a symmetric matrix by cyclic Jacobi rotations: a = V diag(w) V^T,
+// column i of V (row-major) the eigenvector of w[i].
+inline void jacobi(std::vector<double> a, int n, std::vector<double> &w, std::vector<double> &v) {
+    v.assign(n * n, 0.0);
+    for (int i = 0; i < n; i++)
+        v[i * n + i] = 1.0;
+    for (int sweep = 0; sweep < 100; sweep++) {
+        double off = 0.0;
+        for (int p = 0; p < n; p++)
+            for (int q = p + 1; q < n; q++)
+                off += a[p * n + q] * a[p * n + q];
+        if (off < 1e-30)
+            break;
+        for (int p = 0; p < n; p++)
+            for (int q = p + 1; q < n; q++) {
+                double apq = a[p * n + q];
+                if (std::fabs(apq) < 1e-300)
+                    continue;
+                double theta = (a[q * n + q] - a[p * n + p]) / (2 * apq);
+                double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+                double c = 1 / std::sqrt(t * t + 1), s = t * c;
+                for (int k = 0; k < n; k++) {
+                    double akp = a[k * n + p], akq = a[k * n + q];
+                    a[k * n + p] = c * akp - s * akq;
+                    a[k * n + q] = s * akp + c * akq;
+                }
+                for (int k = 0; k < n; k++) {
+                    double apk = a[p * n + k], aqk = a[q * n + k];
+                    a[p * n + k] = c * apk - s * aqk;
+                    a[q * n + k] = s * apk + c * aqk;
+                }
+                for (int k = 0; k < n; k++) {
+                    double vkp = v[k * n + p], vkq = v[k * n + q];
+                    v[k * n + p] = c * vkp - s * vkq;
+                    v[k * n + q] = s * vkp + c * vkq;
+                }
+            }
+    }
+    w.resize(n);
+    for (int i = 0; i < n; i++)
+        w[i] = a[i * n + i];
+}
+
+// One reversible rate matrix with its symmetric decomposition.
+struct ReversibleQ {
+    int n;
+    std::vector<double> q, freq, eval, evec, inv_evec;
+    ReversibleQ(int nstates, std::mt19937_64 &engine) : n(nstates) {
+        std::uniform_real_distribution<double> u(0.2, 1.0);
+        freq.resize(n);
+        double total = 0;
+        for (double &f : freq)
+            total += (f = u(engine));
+        for (double &f : freq)
+            f /= total;
+        std::vector<double> s(n * n, 0.0);
+        for (int i = 0; i < n; i++)
+            for (int j = i + 1; j < n; j++)
+                s[i * n + j] = s[j * n + i] = u(engine);
+        q.assign(n * n, 0.0);
+        double rate = 0;
+        for (int i = 0; i < n; i++) {
+            double row = 0;
+            for (int j = 0; j < n; j++)
+                if (j != i)
+                    row += q[i * n + j] = s[i * n + j] * freq[j];
+            q[i * n + i] = -row;
+            rate += freq[i] * row;
+        }
+        for (double &x : q)
+            x /= rate;
+        std::vector<double> b(n * n), v;
+        for (int i = 0; i < n; i++)
+            for (int j = 0; j < n; j++)
+                b[i * n + j] = std::sqrt(freq[i]) * q[i * n + j] / std::sqrt(freq[j]);
+        for (int i = 0; i < n; i++)
+            for (int j = i + 1; j < n; j++)
+                b[i * n + j] = b[j * n + i] = 0.5 * (b[i * n + j] + b[j * n + i]);
+        jacobi(b, n, eval, v);
+        evec.resize(n * n);
+        inv_evec.resize(n * n);
+        for (int x = 0; x < n; x++)
+            for (int i = 0; i < n; i++) {
+                evec[x * n + i] = v[x * n + i] / std::sqrt(freq[x]);
+                inv_evec[i * n + x] = v[x * n + i] * std::sqrt(freq[x]);
+            }
+    }
+};
+
+// A model of one or more reversible components, laid out as the kernels read them.
+class TestModel : public ModelSubst {
+public:
+    TestModel(int nstates, int ncomponents, std::mt19937_64 &engine, size_t stride)
+        : ModelSubst(nstates), stride(stride) {
+        for (int m = 0; m < ncomponents; m++)
+            components.emplace_back(nstates, engine);
+        weights.assign(ncomponents, 1.0 / ncomponents);
+        if (ncomponents == 2)
+            weights = {0.35, 0.65};
+        const size_t n = nstates;
+        eval_block = zeroed(ncomponents * stride);
+        evec_block = zeroed(ncomponents * stride * n);
+        inv_block = zeroed(ncomponents * stride * n);
+        for (int m = 0; m < ncomponents; m++) {
+            std::copy(components[m].eval.begin(), components[m].eval.end(), eval_block + m * stride);
+            std::copy(components[m].evec.begin(), components[m].evec.end(), evec_block + m * stride * n);
+            std::copy(components[m].inv_evec.begin(), components[m].inv_evec.end(), inv_block + m * stride * n);
+        }
+    }
+    ~TestModel() override {
+        free(eval_block);
+        free(evec_block);
+        free(inv_block);
+    }
+    int getNMixtures() override { return static_cast<int>(components.size()); }
+    double getMixtureWeight(int m) override { return weights[m]; }
+    double *getEigenvalues() const override { return eval_block; }
+    double *getEigenvectors() const override { return evec_block; }
+    double *getInverseEigenvectors() const override { return inv_block; }
+    void getStateFrequency(double *out, int m) override {
+        std::copy(components[m].freq.begin(), components[m].freq.end(), out);
+    }
+
+    std::vector<ReversibleQ> components;
+    std::vector<double> weights;
+    size_t stride;
+    double *eval_block, *evec_block, *inv_block;
+};
+
+// Rate categories with given rates and proportions (and the invariable proportion they leave).
+class TestRates : public RateHeterogeneity {
+public:
+    TestRates(std::vector<double> r, double p_invar) : rates(std::move(r)), pinv(p_invar) {}
+    int getNRate() override { return static_cast<int>(rates.size()); }
+    double getRate(int c) override { return rates[c]; }
+    double getProp(int) override { return (1.0 - pinv) / rates.size(); }
+    double getPInvar() override { return pinv; }
+    std::vector<double> rates;
+    double pinv;
+};
+
+// What a test case varies.
+struct KernelCase {
+    int nstates = 4;
+    int ncat = 4;
+    double pinv = 0.0;
+    int ncomponents = 1;
+    bool fused = false;
+    bool safe = false;
+    int asc_type = 0;
+    int npatterns = 23; // distinct random columns asked for (duplicates merge)
+    std::string newick = "((seq0:0.12,seq1:0.21,seq2:0.15):0.05,((seq3:0.3,seq4:0.08):0.1,(seq5:0.1,seq6:0.2):0.07,"
+                         "seq7:0.11):0.2,(seq8:0.25,(seq9:0.1,seq10:0.3):0.15):0.09);";
+    int nseq = 11;
+    unsigned seed = 7;
+    double length_scale = 1.0;
+    std::vector<double> fixed_column_states; // unused
+};
+
+inline std::string describe(const KernelCase &s) {
+    std::ostringstream out;
+    out << s.nstates << " states, " << s.ncat << " categories" << (s.pinv > 0 ? " +I" : "") << ", "
+        << s.ncomponents << " components" << (s.fused ? " fused" : "") << (s.safe ? ", safe" : ", plain")
+        << (s.asc_type ? ", ASC " + std::to_string(s.asc_type) : "");
+    return out.str();
+}
+
+// The unknown code of a test alignment: a few ambiguous codes above the single states.
+inline int unknown_code(int nstates) { return nstates + (nstates <= 20 ? 3 : 0); }
+
+// Tip likelihood vector of a code: single states, then ambiguous codes covering a fixed subset
+// of states, then the unknown code (all ones).
+inline std::vector<double> tip_vector(int code, int nstates) {
+    std::vector<double> v(nstates, 0.0);
+    if (code < nstates) {
+        v[code] = 1.0;
+        return v;
+    }
+    if (code >= unknown_code(nstates)) {
+        std::fill(v.begin(), v.end(), 1.0);
+        return v;
+    }
+    for (int x = 0; x < nstates; x++)
+        v[x] = ((x * 7 + code * 3) % 3 == 0 || x == code % nstates) ? 1.0 : 0.0;
+    return v;
+}
+
+// A likelihood tree whose buffers, model and rates are set up here.
+class KernelTree : public PhyloTree {
+public:
+    KernelTree(const KernelCase &s, int level) : setup(s) {
+        set_kernel_config(level);
+        Params::getInstance().kernel_nonrev = false;
+        std::mt19937_64 engine(s.seed);
+        // alignment
+        alignment.reset(new Alignment());
+        alignment->num_states = s.nstates;
+        alignment->STATE_UNKNOWN = unknown_code(s.nstates);
+        for (int i = 0; i < s.nseq; i++)
+            alignment->addSeqName("seq" + std::to_string(i));
+        std::uniform_int_distribution<int> state(0, s.nstates - 1), coin(0, 9);
+        std::vector<Pattern> columns;
+        for (int site = 0; site < s.npatterns; site++) {
+            Pattern pat(s.nseq, 1);
+            int base = state(engine);
+            for (int i = 0; i < s.nseq; i++) {
+                int r = coin(engine);
+                pat[i] = r < 5 ? base : (r < 8 ? state(engine) : (r == 8 ? alignment->STATE_UNKNOWN : s.nstates + coin(engine) % 3));
+                if (pat[i] > alignment->STATE_UNKNOWN)
+                    pat[i] = alignment->STATE_UNKNOWN;
+            }
+            columns.push_back(pat);
+        }
+        // A few sites twice, so that frequencies differ.
+        columns.push_back(columns[0]);
+        columns.push_back(columns[1]);
+        columns.push_back(columns[1]);
+        alignment->site_to_pattern.resize(columns.size());
+        for (size_t site = 0; site < columns.size(); site++) {
+            bool gaps_only = false;
+            alignment->addPatternLazy(columns[site], static_cast<int>(site), 1, gaps_only);
+        }
+        // tree
+        std::istringstream in(s.newick);
+        bool is_rooted = false;
+        readTree(in, is_rooted);
+        setAlignment(alignment.get());
+        if (s.length_scale != 1.0)
+            scaleLengths(s.length_scale);
+        // model
+        const size_t stride = get_padding(s.nstates);
+        TestModel *m = new TestModel(s.nstates, s.ncomponents, engine, stride);
+        std::vector<double> rates;
+        for (int c = 0; c < s.ncat; c++)
+            rates.push_back(0.25 + 1.5 * c / std::max(1, s.ncat - 1) + 0.1 * c * c);
+        TestRates *r = new TestRates(rates, s.pinv);
+        ModelFactory *f = new ModelFactory();
+        f->model = m;
+        f->site_rate = r;
+        f->fused_mixture = s.fused;
+        f->asc_type = s.asc_type;
+        model_factory = f;
+        model = m;
+        site_rate = r;
+        test_model = m;
+        test_rates = r;
+        buildUnobserved();
+        safe_numeric = s.safe;
+        num_threads = 1;
+        packet_count = 1;
+        allocate();
+        bind(level);
+    }
+
+    static size_t get_padding(size_t n) {
+        size_t unit = kernel_config().pattern_padding;
+        return (n + unit - 1) / unit * unit;
+    }
+
+    void scaleLengths(double factor) {
+        for (Node *node : allNodes())
+            for (Neighbor *nei : node->neighbors)
+                nei->length *= factor;
+    }
+
+    std::vector<Node *> allNodes() {
+        std::vector<Node *> out;
+        std::vector<Node *> todo = {root};
+        std::map<Node *, bool> seen;
+        while (!todo.empty()) {
+            Node *n = todo.back();
+            todo.pop_back();
+            if (seen[n])
+                continue;
+            seen[n] = true;
+            out.push_back(n);
+            for (Neighbor *nei : n->neighbors)
+                todo.push_back(nei->node);
+        }
+        return out;
+    }
+
+    // Every direction of the tree (records of all nodes).
+    std::vector<std::pair<PhyloNeighbor *, PhyloNode *>> allDirections() {
+        std::vector<std::pair<PhyloNeighbor *, PhyloNode *>> out;
+        for (Node *n : allNodes())
+            for (Neighbor *nei : n->neighbors)
+                out.push_back({static_cast<PhyloNeighbor *>(nei), static_cast<PhyloNode *>(n)});
+        return out;
+    }
+
+    void bind(int level) {
+        vector_width = level >= 7 ? 4 : (level >= 2 ? 2 : 1);
+        if (level >= 8)
+            setLikelihoodKernelFMA();
+        else if (level == 7)
+            setLikelihoodKernelAVX();
+        else if (level >= 2)
+            setLikelihoodKernelSSE();
+        else
+            setLikelihoodKernelPlain();
+    }
+
+    size_t classes() const { return setup.fused ? setup.ncat : setup.ncat * setup.ncomponents; }
+    size_t observed() const { return alignment->size(); }
+    size_t paddedObserved() const { return (observed() + vector_width - 1) / vector_width * vector_width; }
+    size_t totalPatterns() const { return paddedObserved() + model_factory->unobservable_patterns.size(); }
+
+    void buildUnobserved() {
+        std::vector<Pattern> &u = model_factory->unobservable_patterns;
+        u.clear();
+        const int n = setup.nstates;
+        if (setup.asc_type == 1) {
+            for (int s = 0; s < n; s++)
+                u.push_back(Pattern(setup.nseq, 1)), std::fill(u.back().begin(), u.back().end(), s);
+        } else if (setup.asc_type == 2) {
+            size_t run = get_padding(alignment->size());
+            for (int s = 0; s < n; s++)
+                for (size_t q = 0; q < run; q++) {
+                    Pattern p(setup.nseq, 1);
+                    for (int i = 0; i < setup.nseq; i++)
+                        p[i] = (q < alignment->size() && (*alignment)[q][i] < n) ? s : alignment->STATE_UNKNOWN;
+                    u.push_back(p);
+                }
+        }
+    }
+
+    void allocate() {
+        const size_t n = setup.nstates, block = classes() * n;
+        const int V = 4; // room for the widest vector
+        size_t patterns = (observed() + 7) / 8 * 8 + model_factory->unobservable_patterns.size() + 8;
+        patterns = (patterns + 7) / 8 * 8;
+        allocated_patterns = patterns;
+        std::vector<std::pair<PhyloNeighbor *, PhyloNode *>> dirs = allDirections();
+        size_t unknown = alignment->STATE_UNKNOWN;
+        size_t tip_size = get_padding((unknown + 1) * setup.ncomponents * n) + 8;
+        size_t inner = 0;
+        for (auto &d : dirs)
+            inner += d.first->node->isLeaf() ? 0 : 1;
+        central_partial_lh = zeroed(inner * patterns * block + tip_size);
+        central_scale_count = static_cast<uint16_t *>(static_cast<void *>(zeroed(inner * patterns * classes() / 4 + 8)));
+        size_t slot = 0;
+        for (auto &d : dirs) {
+            PhyloNeighbor *nei = d.first;
+            nei->computed_bits = 0;
+            nei->partial_lh = nullptr;
+            nei->scale_counts = nullptr;
+            if (nei->node->isLeaf())
+                continue;
+            nei->partial_lh = central_partial_lh + slot * patterns * block;
+            nei->scale_counts = central_scale_count + slot * patterns * classes();
+            slot++;
+        }
+        tip_lh_table = central_partial_lh + inner * patterns * block;
+        for (size_t s = 0; s <= unknown; s++) {
+            std::vector<double> tip = tip_vector(static_cast<int>(s), static_cast<int>(n));
+            for (int m = 0; m < setup.ncomponents; m++) {
+                const std::vector<double> &inv = test_model->components[m].inv_evec;
+                for (size_t i = 0; i < n; i++) {
+                    double sum = 0;
+                    for (size_t x = 0; x < n; x++)
+                        sum += inv[i * n + x] * tip[x];
+                    tip_lh_table[(s * setup.ncomponents + m) * n + i] = sum;
+                }
+            }
+        }
+        tip_computed = 1;
+        pattern_lh = zeroed(patterns);
+        pattern_lh_aux = zeroed(patterns);
+        pattern_lh_cat = zeroed(patterns * classes());
+        pattern_freq = zeroed(patterns);
+        pattern_invar_lh = zeroed(patterns);
+        robust_site_lh = zeroed(alignment->getNSite() + 8);
+        for (size_t p = 0; p < observed(); p++)
+            pattern_freq[p] = (*alignment)[p].frequency;
+        if (setup.pinv > 0)
+            for (size_t p = 0; p < patterns; p++) {
+                double sum = 0;
+                for (int m = 0; m < setup.ncomponents; m++)
+                    for (size_t x = 0; x < n; x++) {
+                        bool fits = true;
+                        for (int i = 0; i < setup.nseq && fits; i++)
+                            fits = tip_vector(stateOf(p, i), static_cast<int>(n))[x] > 0;
+                        if (fits)
+                            sum += test_model->weights[m] * test_model->components[m].freq[x];
+                    }
+                pattern_invar_lh[p] = setup.pinv * sum;
+            }
+        (void)V;
+        scratch_doubles = getBufferPartialLhSize();
+        kernel_scratch = zeroed(scratch_doubles + 64);
+    }
+
+    // Leaf i's code at pattern p (padding and unobserved patterns included), for the oracle.
+    int stateOf(size_t p, int i) const {
+        if (p < observed())
+            return (*alignment)[p][i];
+        if (p < paddedObserved() || p >= totalPatterns())
+            return alignment->STATE_UNKNOWN;
+        return model_factory->unobservable_patterns[p - paddedObserved()][i];
+    }
+
+    void clearComputed() {
+        for (auto &d : allDirections())
+            d.first->computed_bits = 0;
+    }
+
+    void setThreads(int threads, int packets) {
+        num_threads = threads;
+        packet_count = packets;
+        free(kernel_scratch);
+        scratch_doubles = getBufferPartialLhSize();
+        kernel_scratch = zeroed(scratch_doubles + 64);
+    }
+
+    double branchLh(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern = true) {
+        return (this->*likelihoodBranchKernel)(dad_branch, dad, log_per_pattern);
+    }
+
+    KernelCase setup;
+    std::unique_ptr<Alignment> alignment;
+    TestModel *test_model;
+    TestRates *test_rates;
+    size_t allocated_patterns = 0;
+    size_t scratch_doubles = 0;
+    int vector_width = 1;
+};
+
+// Conditional likelihoods in state space by plain pruning, in log space: per direction,
+// pattern and class a vector normalised to largest entry 1 and its log scale.
+class Oracle {
+public:
+    explicit Oracle(KernelTree &t) : tree(t), n(t.setup.nstates), nclass(t.classes()) {}
+
+    struct Value {
+        std::vector<double> v;     // [p][c][x]
+        std::vector<double> scale; // [p][c], log
+    };
+
+    int componentOf(size_t c) const { return tree.setup.fused ? static_cast<int>(c) : static_cast<int>(c / tree.setup.ncat); }
+    int categoryOf(size_t c) const { return static_cast<int>(c % tree.setup.ncat); }
+
+    const std::vector<double> &transition(double t, size_t c) {
+        auto key = std::make_pair(t, c);
+        auto it = matrices.find(key);
+        if (it != matrices.end())
+            return it->second;
+        const ReversibleQ &q = tree.test_model->components[componentOf(c)];
+        std::vector<double> a(q.q);
+        for (double &x : a)
+            x *= t * tree.test_rates->getRate(categoryOf(c));
+        return matrices[key] = expm(a, n);
+    }
+
+    // The subtree behind nei->node seen from dad.
+    const Value &of(PhyloNeighbor *nei, Node *dad) {
+        auto it = memo.find(nei);
+        if (it != memo.end())
+            return it->second;
+        const size_t patterns = tree.totalPatterns();
+        Value val;
+        val.v.assign(patterns * nclass * n, 1.0);
+        val.scale.assign(patterns * nclass, 0.0);
+        Node *node = nei->node;
+        if (node->isLeaf()) {
+            for (size_t p = 0; p < patterns; p++) {
+                std::vector<double> tip = tip_vector(tree.stateOf(p, node->id), n);
+                for (size_t c = 0; c < nclass; c++)
+                    std::copy(tip.begin(), tip.end(), val.v.begin() + (p * nclass + c) * n);
+            }
+        } else {
+            for (Neighbor *child : node->neighbors) {
+                if (child->node == dad)
+                    continue;
+                const Value &cv = of(static_cast<PhyloNeighbor *>(child), node);
+                for (size_t c = 0; c < nclass; c++) {
+                    const std::vector<double> &P = transition(child->length, c);
+                    for (size_t p = 0; p < patterns; p++) {
+                        const double *in = cv.v.data() + (p * nclass + c) * n;
+                        double *out = val.v.data() + (p * nclass + c) * n;
+                        for (int x = 0; x < n; x++) {
+                            double sum = 0;
+                            for (int y = 0; y < n; y++)
+                                sum += P[x * n + y] * in[y];
+                            out[x] *= sum;
+                        }
+                        val.scale[p * nclass + c] += cv.scale[p * nclass + c];
+                    }
+                }
+            }
+            for (size_t pc = 0; pc < patterns * nclass; pc++) {
+                double *row = val.v.data() + pc * n;
+                double mx = *std::max_element(row, row + n);
+                if (mx > 0) {
+                    for (int x = 0; x < n; x++)
+                        row[x] /= mx;
+                    val.scale[pc] += std::log(mx);
+                }
+            }
+        }
+        return memo[nei] = val;
+    }
+
+    // Per-pattern log-likelihood across the branch dad -- nei->node (without the invariable
+    // term when with_invar is false): log of sum_c w_c sum_x pi_x A(x) (P B)(x) + invar.
+    double patternLogLh(PhyloNeighbor *nei, Node *dad, size_t p, bool with_invar = true) {
+        Node *node = nei->node;
+        PhyloNeighbor *back = static_cast<PhyloNeighbor *>(node->findNeighbor(dad));
+        const Value &a = of(nei, dad), &b = of(back, node);
+        std::vector<double> terms, logs;
+        double top = -INFINITY;
+        for (size_t c = 0; c < nclass; c++) {
+            const ReversibleQ &q = tree.test_model->components[componentOf(c)];
+            const std::vector<double> &P = transition(nei->length, c);
+            const double *av = a.v.data() + (p * nclass + c) * n, *bv = b.v.data() + (p * nclass + c) * n;
+            double sum = 0;
+            for (int x = 0; x < n; x++) {
+                double pb = 0;
+                for (int y = 0; y < n; y++)
+                    pb += P[x * n + y] * av[y];
+                sum += q.freq[x] * bv[x] * pb;
+            }
+            double w = tree.test_rates->getProp(categoryOf(c)) * tree.test_model->weights[componentOf(c)];
+            double l = std::log(w * sum) + a.scale[p * nclass + c] + b.scale[p * nclass + c];
+            logs.push_back(l);
+            top = std::max(top, l);
+        }
+        if (with_invar && tree.pattern_invar_lh[p] > 0) {
+            logs.push_back(std::log(tree.pattern_invar_lh[p]));
+            top = std::max(top, logs.back());
+        }
+        double total = 0;
+        for (double l : logs)
+            total += std::exp(l - top);
+        return top + std::log(total);
+    }
+
+    double treeLogLh(PhyloNeighbor *nei, Node *dad) {
+        double lnl = 0;
+        for (size_t p = 0; p < tree.observed(); p++)
+            lnl += tree.pattern_freq[p] * patternLogLh(nei, dad, p);
+        return lnl;
+    }
+
+    KernelTree &tree;
+    int n;
+    size_t nclass;
+    std::map<PhyloNeighbor *, Value> memo;
+    std::map<std::pair<double, size_t>, std::vector<double>> matrices;
+};
+
+// The largest deviation, relative to the largest entry of its pattern and class, of every
+// computed internal direction from the oracle (carried back to state space and unscaled).
+inline double worstPartialDeviation(KernelTree &tree, Oracle &oracle, size_t *checked = nullptr) {
+    const size_t n = tree.setup.nstates, nclass = tree.classes(), block = nclass * n, V = tree.vector_width;
+    double worst = 0;
+    size_t count = 0;
+    for (auto &d : tree.allDirections()) {
+        PhyloNeighbor *nei = d.first;
+        if (nei->node->isLeaf() || !(nei->computed_bits & 1))
+            continue;
+        count++;
+        const Oracle::Value &want = oracle.of(nei, d.second);
+        for (size_t p = 0; p < tree.totalPatterns(); p++)
+            for (size_t c = 0; c < nclass; c++) {
+                const double *U = tree.test_model->evec_block + oracle.componentOf(c) * tree.test_model->stride * n;
+                unsigned k = tree.setup.safe ? nei->scale_counts[p * nclass + c] : nei->scale_counts[p];
+                double factor = std::exp(LOG_RESCALE_STEP * k - want.scale[p * nclass + c]);
+                for (size_t x = 0; x < n; x++) {
+                    double sum = 0;
+                    for (size_t i = 0; i < n; i++)
+                        sum += U[x * n + i] * nei->partial_lh[(p - p % V) * block + V * (c * n + i) + p % V];
+                    double dev = std::fabs(sum * factor - want.v[(p * nclass + c) * n + x]);
+                    worst = std::max(worst, dev);
+                }
+            }
+    }
+    if (checked)
+        *checked = count;
+    return worst;
+}
+
+} // namespace kernel_checks
+
+// Until the likelihood tree has its own, the storage sizes and the planning walk as the
+// kernels expect them (weak: the tree's definitions take precedence).
+__attribute__((weak)) size_t PhyloTree::getNumLikelihoodClasses() {
+    size_t ncat = site_rate->getNRate();
+    return model_factory && model_factory->fused_mixture ? ncat : ncat * model->getNMixtures();
+}
+
+__attribute__((weak)) void PhyloTree::computeTipPartialLikelihood() { tip_computed |= 1; }
+
+__attribute__((weak)) size_t PhyloTree::getBufferPartialLhSize() {
+    const size_t block = getNumLikelihoodClasses() * aln->num_states;
+    const size_t unknown = aln->STATE_UNKNOWN, n = aln->num_states, nseq = aln->getNSeq();
+    auto pad = [](size_t x) { return kernel_checks::KernelTree::get_padding(x); };
+    size_t size = pad(block * (unknown + 1)) + 8 * packet_count * (n + 2 * block) + 16 * packet_count * block +
+                  2 * pad(block) * (unknown + 1) + pad(3 * n * block);
+    if (!Params::getInstance().buffer_mem_save)
+        size += nseq * (pad(2 * n * block) + pad(block * (unknown + 1)));
+    return size;
+}
+
+__attribute__((weak)) bool PhyloTree::computeTraversalInfo(PhyloNeighbor *dad_branch, PhyloNode *dad, double *&buffer) {
+    PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
+    if ((dad_branch->computed_bits & 1) || node->isLeaf())
+        return false;
+    std::vector<Neighbor *> order(node->neighbors.begin(), node->neighbors.end());
+    for (Neighbor *nei : order)
+        if (static_cast<PhyloNeighbor *>(nei)->subtree_size == 0)
+            static_cast<PhyloNode *>(nei->node)->computeSize(node);
+    auto size_of = [](Neighbor *nei) { return static_cast<PhyloNeighbor *>(nei)->subtree_size; };
+    for (size_t i = 0; i < order.size(); i++)
+        for (size_t j = i + 1; j < order.size(); j++)
+            if (size_of(order[j]) > size_of(order[i]))
+                std::swap(order[i], order[j]);
+    size_t leaves = 0;
+    for (Neighbor *nei : order) {
+        if (nei->node == dad)
+            continue;
+        computeTraversalInfo(static_cast<PhyloNeighbor *>(nei), node, buffer);
+        if (nei->node->isLeaf())
+            leaves++;
+    }
+    TraversalInfo info(dad_branch, dad);
+    dad_branch->computed_bits |= 1;
+    if (!model->isSiteSpecificModel() && !Params::getInstance().buffer_mem_save) {
+        const size_t n = aln->num_states, nclass = getNumLikelihoodClasses(), unknown = aln->STATE_UNKNOWN;
+        auto pad = [](size_t x) { return kernel_checks::KernelTree::get_padding(x); };
+        info.child_factors = buffer;
+        buffer += pad(nclass * n * n * (node->degree() - 1));
+        if (leaves > 0) {
+            info.leaf_tables = buffer;
+            buffer += pad(nclass * n * leaves * (unknown + 1));
+        }
+    }
+    traversal_steps.push_back(info);
+    return false;
+}
+
+#endif

@@ -1,0 +1,320 @@
+// Checks of the kernel helpers over the vector type of one instruction-set unit: packet bounds,
+// the summation orders of the vector products, the rescaling rule, the exponential and
+// logarithm, and the binder's table. Each instruction-set test file defines the unit's types and
+// instantiates these tests; they see the unit's own instances of the templates.
+#ifndef MORVANE_TESTS_TREE_PHYLOKERNEL_HELPERS_CHECKS_H
+#define MORVANE_TESTS_TREE_PHYLOKERNEL_HELPERS_CHECKS_H
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "tests/tree/phylokernel_checks.h"
+#include "tree/phylokernelnew.h"
+
+// Whether the processor runs the including unit's instruction set (defined by each test file).
+bool unit_runs_here();
+
+// Fixture of the helper tests: skipped where the processor lacks the unit's instructions.
+class KernelHelpers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!unit_runs_here())
+            GTEST_SKIP() << "the processor lacks this instruction set";
+        Params::getInstance().setDefaults();
+        Params::getInstance().robust_phy_keep = 1.0;
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+};
+
+namespace helper_checks {
+
+inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+template <class V> struct Lanes {
+    static constexpr int W = V::size();
+    explicit Lanes(size_t nvec) : data(nvec * W + 16) {
+        base = data.data();
+        while (reinterpret_cast<uintptr_t>(base) % 64)
+            base++;
+    }
+    V *vec() { return reinterpret_cast<V *>(base); }
+    double &at(size_t i, int lane) { return base[i * W + lane]; }
+    std::vector<double> data;
+    double *base;
+};
+
+template <class V> std::vector<double> lanes_of(V v) {
+    alignas(64) double out[V::size()];
+    v.store_a(out);
+    return std::vector<double>(out, out + V::size());
+}
+
+template <class V> void fill(Lanes<V> &a, size_t n, std::mt19937_64 &engine) {
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::uniform_int_distribution<int> e(-12, 12);
+    for (size_t i = 0; i < n * V::size(); i++)
+        a.base[i] = std::ldexp(u(engine), e(engine));
+}
+
+// Packet bounds of the tables in the text (V = 2 and V = 4).
+template <class V> void check_bounds(PhyloTree &tree, int threads, int packets, size_t n, std::vector<size_t> want) {
+    std::vector<size_t> got;
+    tree.computeBounds<V>(threads, packets, n, got);
+    EXPECT_EQ(got, want) << threads << " threads, " << packets << " packets, " << n << " patterns";
+}
+
+// dotProductVec's order written out for one lane.
+inline double dot_vec_order(const std::vector<double> &p) {
+    size_t n = p.size();
+    if (n < 4) {
+        double s = 0;
+        for (double x : p)
+            s += x;
+        return s;
+    }
+    double s[4] = {p[0], p[1], p[2], p[3]};
+    size_t whole = n & ~size_t(3);
+    for (size_t j = 4; j < whole; j++)
+        s[j % 4] += p[j];
+    for (size_t j = whole; j < n; j++)
+        s[j - whole] += p[j];
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+// The sum rule of productVecMat (and of the first sum of dotProductDualVec); sequential
+// combines four sums from left to right.
+inline double scheme_order(const std::vector<double> &p, bool sequential = false) {
+    size_t n = p.size();
+    if (n == 1)
+        return p[0];
+    size_t even = n & ~size_t(1);
+    double sum;
+    if (even % 4 == 0) {
+        double s[4] = {p[0], p[1], p[2], p[3]};
+        for (size_t j = 4; j < even; j++)
+            s[j % 4] += p[j];
+        sum = (sequential && n >= 5) ? ((s[0] + s[1]) + s[2]) + s[3] : (s[0] + s[1]) + (s[2] + s[3]);
+    } else {
+        double s[2] = {p[0], p[1]};
+        for (size_t j = 2; j < even; j++)
+            s[j % 2] += p[j];
+        sum = s[0] + s[1];
+    }
+    if (n & 1)
+        sum += p[n - 1];
+    return sum;
+}
+
+// Summation orders of the plain (unfused) helpers, bit for bit, for N = 1 .. 21.
+template <class V> void check_summation_orders() {
+    std::mt19937_64 engine(11);
+    for (size_t n = 1; n <= 21; n++) {
+        Lanes<V> a(n), b(n), m(n * n), out(n), c(n), d(n);
+        fill(a, n, engine);
+        fill(b, n, engine);
+        fill(m, n * n, engine);
+        fill(c, n, engine);
+        fill(d, n, engine);
+        std::vector<double> row(n), row2(n);
+        for (size_t j = 0; j < n; j++) {
+            row[j] = m.at(j, 0);
+            row2[j] = m.at(n + j, 0);
+        }
+        V x;
+        dotProductVec<V, double, false>(row.data(), b.vec(), x, n);
+        V dual;
+        dotProductDualVec<V, double, false>(row.data(), b.vec(), row2.data(), c.vec(), dual, n);
+        productVecMat<V, V, false>(a.vec(), m.vec(), out.vec(), n);
+        V mx(0.0);
+        Lanes<V> out2(n);
+        productVecMat<V, V, false>(a.vec(), m.vec(), out2.vec(), mx, n);
+        for (int lane = 0; lane < V::size(); lane++) {
+            std::vector<double> p(n), q(n);
+            for (size_t j = 0; j < n; j++) {
+                p[j] = row[j] * b.at(j, lane);
+                q[j] = row2[j] * c.at(j, lane);
+            }
+            EXPECT_TRUE(same_bits(lanes_of(x)[lane], dot_vec_order(p))) << "dotProductVec N=" << n;
+            EXPECT_TRUE(same_bits(lanes_of(dual)[lane], scheme_order(p) * scheme_order(q, true)))
+                << "dotProductDualVec N=" << n;
+            double largest = 0;
+            for (size_t i = 0; i < n; i++) {
+                std::vector<double> r(n);
+                for (size_t j = 0; j < n; j++)
+                    r[j] = m.at(i * n + j, lane) * a.at(j, lane);
+                EXPECT_TRUE(same_bits(out.at(i, lane), scheme_order(r))) << "productVecMat N=" << n << " row " << i;
+                EXPECT_TRUE(same_bits(out2.at(i, lane), out.at(i, lane)));
+                largest = std::max(largest, std::fabs(out.at(i, lane)));
+            }
+            EXPECT_EQ(lanes_of(mx)[lane], largest);
+        }
+        // The maximum form never lowers its running maximum.
+        V big(1e300);
+        productVecMat<V, V, false>(a.vec(), m.vec(), out2.vec(), big, n);
+        for (double v : lanes_of(big))
+            EXPECT_EQ(v, 1e300);
+    }
+}
+
+// The rescaling rule on one group of nvec vectors.
+template <class V> void check_rescaling_rule() {
+    constexpr int W = V::size();
+    const double limit = std::ldexp(1.0, -256);
+    struct Lane {
+        double largest;
+        double invar;
+        bool rescaled;
+    };
+    const std::vector<Lane> cases = {{limit, 0.0, false},
+                                     {std::nextafter(limit, 0.0), 0.0, true},
+                                     {1e-100, 0.0, true},
+                                     {1e-100, 1e-3, false},
+                                     {0.0, 0.0, false},
+                                     {1e-10, 0.0, false}};
+    for (size_t start = 0; start < cases.size(); start += W) {
+        Lanes<V> values(3);
+        alignas(64) double invar[8] = {0};
+        uint16_t counts[8] = {3, 3, 3, 3, 3, 3, 3, 3};
+        for (int k = 0; k < W; k++) {
+            const Lane &c = cases[(start + k) % cases.size()];
+            values.at(0, k) = c.largest * 0.5;
+            values.at(1, k) = -c.largest;
+            values.at(2, k) = c.largest * 0.25;
+            invar[k] = c.invar;
+        }
+        V mx = kernel_rescale::max_abs_of(values.vec(), 3);
+        kernel_rescale::rescale_lanes(values.vec(), 3, mx, invar, counts, 1, 0);
+        for (int k = 0; k < W; k++) {
+            const Lane &c = cases[(start + k) % cases.size()];
+            double factor = c.rescaled ? std::ldexp(1.0, 256) : 1.0;
+            EXPECT_EQ(values.at(1, k), -c.largest * factor) << "largest " << c.largest << " invar " << c.invar;
+            EXPECT_EQ(values.at(0, k), c.largest * 0.5 * factor);
+            EXPECT_EQ(counts[k], c.rescaled ? 4 : 3);
+        }
+    }
+}
+
+template <class V> void check_exp_log_edges() {
+    const double inf = std::numeric_limits<double>::infinity();
+    auto exp1 = [](double x) { return lanes_of(vectorExp(V(x)))[0]; };
+    auto log1 = [](double x) { return lanes_of(vectorLog(V(x)))[0]; };
+    EXPECT_TRUE(same_bits(exp1(0.0), 1.0));
+    EXPECT_TRUE(same_bits(exp1(-0.0), 1.0));
+    EXPECT_GT(exp1(-708.38), 2.26e-308);
+    EXPECT_LT(exp1(-708.38), 2.27e-308);
+    EXPECT_TRUE(same_bits(exp1(-708.39), 0.0));
+    EXPECT_NEAR(exp1(708.38) / 4.4210e307, 1.0, 1e-4);
+    EXPECT_EQ(exp1(708.39), inf);
+    EXPECT_EQ(exp1(inf), inf);
+    EXPECT_TRUE(same_bits(exp1(-inf), 0.0));
+    uint64_t payload_bits = 0x7FF8000000000123ULL;
+    double nan_in;
+    std::memcpy(&nan_in, &payload_bits, sizeof nan_in);
+    EXPECT_TRUE(same_bits(exp1(nan_in), nan_in));
+    EXPECT_TRUE(same_bits(log1(nan_in), nan_in));
+    EXPECT_TRUE(same_bits(log1(1.0), 0.0));
+    EXPECT_TRUE(same_bits(log1(2.0), 0.6931471805599453));
+    EXPECT_TRUE(same_bits(log1(0.5), -0.6931471805599453));
+    EXPECT_EQ(log1(0.0), -inf);
+    EXPECT_EQ(log1(-0.0), -inf);
+    EXPECT_EQ(log1(5e-324), -inf);
+    EXPECT_EQ(log1(inf), inf);
+    uint64_t want_nan = 0x7FF8000000000101ULL, got;
+    for (double x : {-1.0, -inf}) {
+        double r = log1(x);
+        std::memcpy(&got, &r, sizeof got);
+        EXPECT_EQ(got, want_nan) << "log(" << x << ")";
+    }
+    // Lane independence.
+    if (V::size() == 4) {
+        alignas(64) double in[4] = {0.0, -1000.0, 1000.0, nan_in}, out[4];
+        vectorExp(V().load_a(in)).store_a(out);
+        EXPECT_EQ(out[0], 1.0);
+        EXPECT_EQ(out[1], 0.0);
+        EXPECT_EQ(out[2], inf);
+        EXPECT_TRUE(same_bits(out[3], nan_in));
+    }
+    // Within one unit in the last place of the library for normal in-range inputs.
+    std::mt19937_64 engine(5);
+    std::uniform_real_distribution<double> wide(-708.0, 708.0), mant(0.5, 1.0);
+    std::uniform_int_distribution<int> ex(-1000, 1000);
+    for (int k = 0; k < 4000; k++) {
+        double x = wide(engine);
+        double e = exp1(x), want = std::exp(x);
+        EXPECT_LE(std::fabs(e - want), std::fabs(std::nextafter(want, inf) - want)) << "exp(" << x << ")";
+        double y = std::ldexp(mant(engine), ex(engine));
+        double l = log1(y), lwant = std::log(y);
+        EXPECT_LE(std::fabs(l - lwant), std::fabs(std::nextafter(lwant, inf) - lwant) * 1.0000001) << "log(" << y << ")";
+    }
+}
+
+// A model whose answers the binder reads.
+class KindModel : public kernel_checks::TestModel {
+public:
+    KindModel(int n, std::mt19937_64 &engine, bool site, bool reversible)
+        : TestModel(n, 1, engine, kernel_checks::KernelTree::get_padding(n)), site(site), reversible(reversible) {}
+    bool isSiteSpecificModel() override { return site; }
+    bool isReversible() override { return reversible; }
+    bool site, reversible;
+};
+
+// The binder's table: state count x model kind x safety gives the instances of the level.
+template <class V, bool F> void check_binder(int level) {
+    using P = PhyloTree;
+    struct Row {
+        int nstates;
+        bool safe;
+        bool site;
+        ComputePartialLikelihoodType partial;
+        ComputeLikelihoodBranchType branch;
+    };
+    const std::vector<Row> rows = {
+        {4, false, false, &P::computePartialLikelihoodSIMD<V, false, 4, F, false>, &P::computeLikelihoodBranchSIMD<V, false, 4, F, false>},
+        {4, true, false, &P::computePartialLikelihoodSIMD<V, true, 4, F, false>, &P::computeLikelihoodBranchSIMD<V, true, 4, F, false>},
+        {20, false, false, &P::computePartialLikelihoodSIMD<V, false, 20, F, false>, &P::computeLikelihoodBranchSIMD<V, false, 20, F, false>},
+        {20, true, false, &P::computePartialLikelihoodSIMD<V, true, 20, F, false>, &P::computeLikelihoodBranchSIMD<V, true, 20, F, false>},
+        {7, true, false, &P::computePartialLikelihoodGenericSIMD<V, true, F, false>, &P::computeLikelihoodBranchGenericSIMD<V, true, F, false>},
+        {61, true, false, &P::computePartialLikelihoodGenericSIMD<V, true, F, false>, &P::computeLikelihoodBranchGenericSIMD<V, true, F, false>},
+        {4, false, true, &P::computePartialLikelihoodSIMD<V, false, 4, F, true>, nullptr},
+        {20, true, true, &P::computePartialLikelihoodSIMD<V, true, 20, F, true>, nullptr},
+        {7, true, true, &P::computePartialLikelihoodGenericSIMD<V, true, F, true>, nullptr},
+    };
+    for (const Row &row : rows) {
+        kernel_checks::KernelCase kc;
+        kc.nstates = row.nstates;
+        kc.ncat = 1;
+        kc.npatterns = 3;
+        kc.safe = row.safe;
+        kernel_checks::KernelTree tree(kc, level);
+        std::mt19937_64 engine(1);
+        KindModel *m = new KindModel(row.nstates, engine, row.site, true);
+        delete tree.model;
+        tree.model = m;
+        tree.model_factory->model = m;
+        tree.test_model = m;
+        tree.bind(level);
+        EXPECT_EQ(tree.vector_size, static_cast<size_t>(V::size()));
+        EXPECT_TRUE(tree.partialLikelihoodKernel == row.partial) << row.nstates << " states, safe " << row.safe << ", site " << row.site;
+        // The site-model branch kernel is bound with the derivative kernels.
+        if (!row.site)
+            EXPECT_TRUE(tree.likelihoodBranchKernel == row.branch) << row.nstates << " states, safe " << row.safe;
+        else
+            EXPECT_TRUE(tree.likelihoodDervMixlenKernel == nullptr);
+    }
+    // Forced non-reversible kernels stop with the stand-in's error naming them.
+    kernel_checks::KernelCase kc;
+    kc.ncat = 1;
+    kernel_checks::KernelTree tree(kc, level);
+    Params::getInstance().kernel_nonrev = true;
+    EXPECT_EXIT(tree.bind(level), ::testing::ExitedWithCode(2), "computeNonrevPartialLikelihoodSIMD");
+    Params::getInstance().kernel_nonrev = false;
+}
+
+} // namespace helper_checks
+
+#endif

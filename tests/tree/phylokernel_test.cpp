@@ -1,0 +1,328 @@
+// The partial-likelihood and branch-likelihood kernels of every level against a plain pruning
+// oracle: every computed direction, the branch log-likelihood from either end, agreement of
+// the instances, independence of threads and packets, forced rescaling on a long caterpillar,
+// the buffer-saving switch, robust modes and ascertainment corrections.
+#include "tests/tree/phylokernel_checks.h"
+
+#include <omp.h>
+
+using namespace kernel_checks;
+
+namespace {
+
+std::vector<int> levels_here() {
+    std::vector<int> levels = {0, 2};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx"))
+        levels.push_back(7);
+    if (__builtin_cpu_supports("avx") && __builtin_cpu_supports("fma"))
+        levels.push_back(8);
+    return levels;
+}
+
+void reset_settings() {
+    Params::getInstance().setDefaults();
+    Params::getInstance().robust_phy_keep = 1.0;
+    Params::getInstance().robust_median = 0.0;
+    Params::getInstance().buffer_mem_save = false;
+    verbose_mode = 1;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+}
+
+// Evaluates every branch from both ends; returns the log-likelihoods in that order.
+std::vector<double> evaluate_all_branches(KernelTree &tree) {
+    std::vector<double> out;
+    for (auto &d : tree.allDirections()) {
+        out.push_back(tree.branchLh(d.first, d.second));
+    }
+    return out;
+}
+
+std::vector<KernelCase> oracle_cases() {
+    std::vector<KernelCase> cases;
+    KernelCase dna;
+    cases.push_back(dna);
+    KernelCase dna_safe = dna;
+    dna_safe.safe = true;
+    dna_safe.pinv = 0.2;
+    cases.push_back(dna_safe);
+    KernelCase dna_invar = dna;
+    dna_invar.pinv = 0.3;
+    dna_invar.ncat = 1;
+    cases.push_back(dna_invar);
+    KernelCase protein;
+    protein.nstates = 20;
+    protein.npatterns = 13;
+    cases.push_back(protein);
+    KernelCase protein_safe = protein;
+    protein_safe.safe = true;
+    protein_safe.ncat = 2;
+    protein_safe.pinv = 0.1;
+    cases.push_back(protein_safe);
+    for (int n : {2, 7, 61}) {
+        KernelCase generic;
+        generic.nstates = n;
+        generic.safe = true;
+        generic.ncat = n == 61 ? 1 : 3;
+        generic.npatterns = n == 61 ? 9 : 17;
+        cases.push_back(generic);
+    }
+    KernelCase mixture = dna;
+    mixture.ncomponents = 2;
+    mixture.ncat = 2;
+    cases.push_back(mixture);
+    KernelCase fused = mixture;
+    fused.fused = true;
+    fused.safe = true;
+    cases.push_back(fused);
+    KernelCase lewis = dna;
+    lewis.asc_type = 1;
+    cases.push_back(lewis);
+    KernelCase holder = dna;
+    holder.asc_type = 2;
+    holder.safe = true;
+    cases.push_back(holder);
+    return cases;
+}
+
+// The corrected log-likelihood the oracle gives for the ascertainment corrections.
+double oracle_corrected(KernelTree &tree, Oracle &oracle, PhyloNeighbor *nei, Node *dad) {
+    double lnl = oracle.treeLogLh(nei, dad);
+    const size_t padded = tree.paddedObserved();
+    if (tree.setup.asc_type == 1) {
+        double constant = 0;
+        for (size_t q = padded; q < tree.totalPatterns(); q++)
+            constant += std::exp(oracle.patternLogLh(nei, dad, q));
+        lnl -= tree.alignment->getNSite() * std::log(1 - constant);
+    } else if (tree.setup.asc_type == 2) {
+        size_t run = (tree.totalPatterns() - padded) / tree.setup.nstates;
+        for (size_t q = 0; q < tree.observed(); q++) {
+            double companions = 0;
+            for (int s = 0; s < tree.setup.nstates; s++)
+                companions += std::exp(oracle.patternLogLh(nei, dad, padded + s * run + q));
+            lnl -= tree.pattern_freq[q] * std::log(1 - companions);
+        }
+    }
+    return lnl;
+}
+
+} // namespace
+
+class PartialKernelTest : public ::testing::Test {
+protected:
+    void SetUp() override { reset_settings(); }
+    void TearDown() override { reset_settings(); }
+};
+
+TEST_F(PartialKernelTest, EveryInstanceMatchesTheOracleAndTheOthers) {
+    for (const KernelCase &setup : oracle_cases()) {
+        std::vector<double> reference;
+        for (int level : levels_here()) {
+            SCOPED_TRACE(describe(setup) + ", level " + std::to_string(level));
+            KernelTree tree(setup, level);
+            ASSERT_NE(tree.likelihoodBranchKernel, nullptr);
+            Oracle oracle(tree);
+            std::vector<double> lnl = evaluate_all_branches(tree);
+            auto dirs = tree.allDirections();
+            double want = oracle_corrected(tree, oracle, dirs[0].first, dirs[0].second);
+            for (size_t i = 0; i < lnl.size(); i++)
+                EXPECT_NEAR(lnl[i], want, 1e-10 * std::fabs(want)) << "branch " << i;
+            size_t checked = 0;
+            // Carrying n eigen coordinates back to states rounds n products: the bound grows with n.
+            EXPECT_LT(worstPartialDeviation(tree, oracle, &checked), setup.nstates >= 20 ? 4e-12 : 1e-12);
+            EXPECT_GT(checked, 10u);
+            if (reference.empty())
+                reference = lnl;
+            for (size_t i = 0; i < lnl.size(); i++)
+                EXPECT_NEAR(lnl[i], reference[i], 1e-12 * std::fabs(reference[i]));
+        }
+    }
+}
+
+TEST_F(PartialKernelTest, ChildOrderDoesNotChangeTheResult) {
+    for (int level : levels_here()) {
+        for (bool safe : {false, true}) {
+            KernelCase setup;
+            setup.safe = safe;
+            KernelTree tree(setup, level);
+            double before = evaluate_all_branches(tree)[0];
+            // Reverse every node's neighbour order: leaves move between first and last child.
+            for (Node *node : tree.allNodes())
+                std::reverse(node->neighbors.begin(), node->neighbors.end());
+            tree.clearComputed();
+            Oracle oracle(tree);
+            std::vector<double> after = evaluate_all_branches(tree);
+            for (double v : after)
+                EXPECT_NEAR(v, before, 1e-11 * std::fabs(before)) << "level " << level;
+            EXPECT_LT(worstPartialDeviation(tree, oracle), 1e-12);
+        }
+    }
+}
+
+TEST_F(PartialKernelTest, ThreadsAndPacketsLeaveValuesBitwiseEqual) {
+    for (int level : levels_here())
+        for (bool safe : {false, true}) {
+            KernelCase setup;
+            setup.safe = safe;
+            setup.npatterns = 61;
+            KernelTree tree(setup, level);
+            auto dirs = tree.allDirections();
+            std::vector<double> first_values;
+            std::vector<uint16_t> first_counts;
+            double first_lnl = 0;
+            for (auto split : std::vector<std::pair<int, int>>{{1, 1}, {2, 4}, {8, 16}, {3, 6}, {2, 2}}) {
+                tree.setThreads(split.first, split.second);
+                tree.clearComputed();
+                double lnl = tree.branchLh(dirs[0].first, dirs[0].second);
+                std::vector<double> values;
+                std::vector<uint16_t> counts;
+                const size_t block = tree.classes() * setup.nstates;
+                for (auto &d : dirs)
+                    if (!d.first->node->isLeaf()) {
+                        values.insert(values.end(), d.first->partial_lh, d.first->partial_lh + tree.totalPatterns() * block);
+                        counts.insert(counts.end(), d.first->scale_counts,
+                                      d.first->scale_counts + tree.totalPatterns() * tree.classes());
+                    }
+                if (first_values.empty()) {
+                    first_values = values;
+                    first_counts = counts;
+                    first_lnl = lnl;
+                    continue;
+                }
+                EXPECT_EQ(0, std::memcmp(&lnl, &first_lnl, sizeof(double))) << split.first << " threads";
+                EXPECT_EQ(0, std::memcmp(values.data(), first_values.data(), values.size() * sizeof(double)));
+                EXPECT_EQ(counts, first_counts);
+            }
+        }
+}
+
+TEST_F(PartialKernelTest, SavedBufferGivesTheSameValues) {
+    for (int level : levels_here()) {
+        KernelCase setup;
+        setup.nstates = 20;
+        setup.npatterns = 9;
+        KernelTree tree(setup, level);
+        double with_tables = evaluate_all_branches(tree)[0];
+        Params::getInstance().buffer_mem_save = true;
+        tree.setThreads(1, 1);
+        tree.clearComputed();
+        Oracle oracle(tree);
+        double without = evaluate_all_branches(tree)[0];
+        EXPECT_NEAR(without, with_tables, 1e-12 * std::fabs(with_tables));
+        EXPECT_LT(worstPartialDeviation(tree, oracle), 4e-12);
+        Params::getInstance().buffer_mem_save = false;
+    }
+}
+
+// A caterpillar of 2000 taxa with long branches: every pattern underflows many times over.
+TEST_F(PartialKernelTest, ForcedRescalingOnALongCaterpillar) {
+    const int ntaxa = 2000;
+    std::string newick = "(seq0:1.5,seq1:1.5)";
+    for (int i = 2; i < ntaxa - 2; i++)
+        newick = "(" + newick + ":0.7,seq" + std::to_string(i) + ":1.5)";
+    newick = "(" + newick + ":0.7,seq" + std::to_string(ntaxa - 2) + ":1.5,seq" + std::to_string(ntaxa - 1) + ":1.5);";
+    for (int level : levels_here())
+        for (bool safe : {false, true}) {
+            KernelCase setup;
+            setup.newick = newick;
+            setup.nseq = ntaxa;
+            setup.npatterns = 6;
+            setup.safe = safe;
+            setup.ncat = 2;
+            KernelTree tree(setup, level);
+            Oracle oracle(tree);
+            auto dirs = tree.allDirections();
+            // The root leaf's branch: the whole caterpillar is computed towards it.
+            PhyloNeighbor *nei = static_cast<PhyloNeighbor *>(tree.root->neighbors[0]);
+            double lnl = tree.branchLh(nei, static_cast<PhyloNode *>(tree.root));
+            double want = oracle.treeLogLh(nei, tree.root);
+            EXPECT_NEAR(lnl, want, 1e-10 * std::fabs(want)) << "level " << level << (safe ? " safe" : "");
+            unsigned most = 0;
+            ASSERT_TRUE(tree.root->isLeaf());
+            for (size_t i = 0; i < tree.observed() * (safe ? tree.classes() : 1); i++)
+                most = std::max<unsigned>(most, nei->scale_counts[i]);
+            EXPECT_GT(most, 5u);
+            (void)dirs;
+        }
+}
+
+TEST_F(PartialKernelTest, PlainPatternLikelihoodsGiveTheSameSum) {
+    for (int level : levels_here()) {
+        KernelCase setup;
+        setup.pinv = 0.25;
+        KernelTree tree(setup, level);
+        auto dirs = tree.allDirections();
+        double with_logs = tree.branchLh(dirs[3].first, dirs[3].second, true);
+        std::vector<double> logs(tree.pattern_lh, tree.pattern_lh + tree.observed());
+        double plain = tree.branchLh(dirs[3].first, dirs[3].second, false);
+        EXPECT_DOUBLE_EQ(plain, with_logs);
+        for (size_t p = 0; p < tree.observed(); p++)
+            EXPECT_NEAR(std::log(tree.pattern_lh[p]) + tree.pattern_lh_aux[p], logs[p], 1e-12 * std::fabs(logs[p]));
+    }
+}
+
+TEST_F(PartialKernelTest, RobustModesKeepTheBestSitesOrTheMedian) {
+    struct RobustCase {
+        double keep;
+        bool median;
+    };
+    for (RobustCase rc : {RobustCase{0.5, false}, RobustCase{0.9, false}, RobustCase{0.8, false},
+                          RobustCase{1.0, true}}) {
+        for (int level : levels_here()) {
+            reset_settings();
+            Params::getInstance().robust_phy_keep = rc.keep;
+            Params::getInstance().robust_median = rc.median ? 1.0 : 0.0;
+            KernelCase setup;
+            KernelTree tree(setup, level);
+            Oracle oracle(tree);
+            auto dirs = tree.allDirections();
+            double got = tree.branchLh(dirs[0].first, dirs[0].second);
+            std::vector<double> sites;
+            for (size_t p = 0; p < tree.observed(); p++)
+                for (int k = 0; k < tree.pattern_freq[p]; k++)
+                    sites.push_back(oracle.patternLogLh(dirs[0].first, dirs[0].second, p));
+            std::sort(sites.begin(), sites.end());
+            double want = 0;
+            if (rc.median) {
+                size_t n = sites.size();
+                want = n % 2 ? sites[n / 2] : 0.5 * (sites[n / 2 - 1] + sites[n / 2]);
+            } else {
+                size_t drop = static_cast<size_t>(std::floor((1 - rc.keep) * sites.size() + 1e-9));
+                for (size_t i = drop; i < sites.size(); i++)
+                    want += sites[i];
+            }
+            EXPECT_NEAR(got, want, 1e-10 * std::fabs(want)) << "keep " << rc.keep << " median " << rc.median;
+        }
+    }
+}
+
+TEST_F(PartialKernelTest, RobustModeWithAscertainmentCorrectionIsRefused) {
+    Params::getInstance().robust_phy_keep = 0.5;
+    KernelCase setup;
+    setup.asc_type = 1;
+    KernelTree tree(setup, 0);
+    auto dirs = tree.allDirections();
+    EXPECT_EXIT(tree.branchLh(dirs[0].first, dirs[0].second), ::testing::ExitedWithCode(2),
+                "\\+ASC not supported with robust phylo");
+}
+
+TEST_F(PartialKernelTest, SiteModelWithNonReversibleKernelsIsRefused) {
+    class SiteModel : public kernel_checks::TestModel {
+    public:
+        using TestModel::TestModel;
+        bool isSiteSpecificModel() override { return true; }
+    };
+    KernelCase setup;
+    KernelTree tree(setup, 0);
+    std::mt19937_64 engine(3);
+    SiteModel *site = new SiteModel(4, 1, engine, 4);
+    delete tree.model;
+    tree.model = site;
+    tree.model_factory->model = site;
+    tree.test_model = site;
+    Params::getInstance().kernel_nonrev = true;
+    for (int level : levels_here())
+        EXPECT_EXIT(tree.bind(level), ::testing::ExitedWithCode(2),
+                    "Site-specific model is not yet supported for nonreversible models");
+    Params::getInstance().kernel_nonrev = false;
+}

@@ -1,0 +1,19 @@
+// The AVX instances of the likelihood kernels (four patterns per vector), used at level 7.
+#include "utils/simd/vec4d.h"
+#include "utils/simd/vec8f.h"
+
+#include "tree/phylokernelnew.h"
+#include "tree/phylokernelderv.h" // derivative and from-buffer kernels
+
+void PhyloTree::setLikelihoodKernelAVX() {
+    int family = bindLikelihoodKernels<Vec4d, false>(&PhyloTree::setParsimonyKernelAVX);
+    (void)family;
+    // ---- derivative, from-buffer and site-model branch kernels (tree/phylokernelderv.h)
+    bindDervKernels<Vec4d, false>(family);
+    // ---- end of the derivative kernels
+}
+
+void PhyloTree::setDotProductAVX() {
+    dotProductFloatKernel = &PhyloTree::dotProductSIMD<float, Vec8f>;
+    dotProductDoubleKernel = &PhyloTree::dotProductSIMD<double, Vec4d>;
+}

@@ -1,0 +1,20 @@
+// The AVX instances with fused multiply-adds (four patterns per vector), used at levels 8 and
+// above.
+#include "utils/simd/vec4d.h"
+#include "utils/simd/vec8f.h"
+
+#include "tree/phylokernelnew.h"
+#include "tree/phylokernelderv.h" // derivative and from-buffer kernels
+
+void PhyloTree::setLikelihoodKernelFMA() {
+    int family = bindLikelihoodKernels<Vec4d, true>();
+    (void)family;
+    // ---- derivative, from-buffer and site-model branch kernels (tree/phylokernelderv.h)
+    bindDervKernels<Vec4d, true>(family);
+    // ---- end of the derivative kernels
+}
+
+void PhyloTree::setDotProductFMA() {
+    dotProductFloatKernel = &PhyloTree::dotProductSIMD<float, Vec8f>;
+    dotProductDoubleKernel = &PhyloTree::dotProductSIMD<double, Vec4d>;
+}

@@ -1,0 +1,39 @@
+// The one-lane instances of the likelihood kernels: the kernels of levels 0 and 1 ("-lk x86"),
+// and the reference the vectorised instances are checked against. Also the pieces of the
+// kernels that do not depend on the vector type.
+#include "utils/simd/vec1d.h"
+
+#include "tree/phylokernelnew.h"
+#include "tree/phylokernelderv.h" // derivative and from-buffer kernels
+
+#include <atomic>
+
+void PhyloTree::setLikelihoodKernelPlain() {
+    int family = bindLikelihoodKernels<Vec1d, false>();
+    (void)family;
+    // ---- derivative, from-buffer and site-model branch kernels (tree/phylokernelderv.h)
+    bindDervKernels<Vec1d, false>(family);
+    // ---- end of the derivative kernels
+}
+
+void PhyloTree::writeTraversalOrder(std::ostream &out) {
+    const bool mem_save = Params::getInstance().lh_mem_save == 1;
+    auto label = [](Node *n) { return n->isLeaf() ? n->name : std::to_string(n->id); };
+    out << "traversal order:";
+    for (TraversalInfo &step : traversal_steps) {
+        out << "  " << label(step.dad) << "->" << label(step.dad_branch->node);
+        if (mem_save) {
+            bool computed = step.dad_branch->computed_bits != 0;
+            out << (computed ? " [" : " (") << (lh_slot_pool.findNei(step.dad_branch) - lh_slot_pool.begin())
+                << (computed ? "]" : ")");
+        }
+    }
+    out << std::endl;
+}
+
+void PhyloTree::warnLikelihoodKernelOnce(int which, const std::string &text) {
+    static std::atomic<bool> given[3];
+    if (which < 0 || which > 2 || given[which].exchange(true))
+        return;
+    outWarning(text);
+}

@@ -1,0 +1,19 @@
+// The SSE2 instances of the likelihood kernels (two patterns per vector), used at levels 2 to 6.
+#include "utils/simd/vec2d.h"
+#include "utils/simd/vec4f.h"
+
+#include "tree/phylokernelnew.h"
+#include "tree/phylokernelderv.h" // derivative and from-buffer kernels
+
+void PhyloTree::setLikelihoodKernelSSE() {
+    int family = bindLikelihoodKernels<Vec2d, false>(&PhyloTree::setParsimonyKernelSSE);
+    (void)family;
+    // ---- derivative, from-buffer and site-model branch kernels (tree/phylokernelderv.h)
+    bindDervKernels<Vec2d, false>(family);
+    // ---- end of the derivative kernels
+}
+
+void PhyloTree::setDotProductSSE() {
+    dotProductFloatKernel = &PhyloTree::dotProductSIMD<float, Vec4f>;
+    dotProductDoubleKernel = &PhyloTree::dotProductSIMD<double, Vec2d>;
+}

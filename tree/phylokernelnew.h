@@ -1,0 +1,1277 @@
+// The partial-likelihood and branch-likelihood kernels of the likelihood tree, written once as
+// templates over the vector type of an instruction-set unit (one value per pattern and lane),
+// numerical safety, state count, fused multiply-add and site model. The units
+// tree/phylokernel_plain.cpp, _sse2, _avx and _fma include this file after their vector types
+// and instantiate it: the vector types live in a namespace named after the instruction set,
+// so every instance (and every helper template over the vector type) is a symbol of its own
+// unit. Helpers that do not depend on the vector type have internal linkage here for the same
+// reason.
+//
+// A state count of 0 stands for the count read from the alignment at run time: the Generic
+// members forward to that instance, so the 4-state, 20-state and any-state kernels share one
+// body and differ only in their constant trip counts and orders of summation.
+//
+// Layout of a partial-likelihood vector: patterns in groups of V (the vector width); a group
+// holds nclass x nstates vectors, class by class and state by state, in the eigenbasis of the
+// class's mixture component. Rescaling is by exact powers of two, counted in 16 bits.
+#ifndef MORVANE_TREE_PHYLOKERNELNEW_H
+#define MORVANE_TREE_PHYLOKERNELNEW_H
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "alignment/alignment.h"
+#include "model/modelfactory.h"
+#include "model/modelsubst.h"
+#include "model/rateheterogeneity.h"
+#include "tree/phylokernelderv_sums.h"
+#include "tree/phylotree.h"
+#include "utils/alignedalloc.h"
+#include "utils/kernelconfig.h"
+#include "utils/params.h"
+#include "utils/simd/vectormath.h"
+#include "utils/tools.h"
+
+namespace kernel_branch {
+// The log-likelihood a pattern counts with when its own is not finite (1024 times -ln 2).
+constexpr double LOG_LH_OF_LOST_PATTERN = -709.782712893384;
+// What a branch evaluation returns when its ascertainment correction has no finite value: far
+// below any real tree, but finite, so optimisers reject the point instead of stopping.
+constexpr double VERY_LOW_TREE_LH = -1e300;
+} // namespace kernel_branch
+
+namespace {
+
+// get_safe_upper_limit of the run's kernel level.
+inline size_t kernel_padded(size_t count) {
+    size_t unit = static_cast<size_t>(kernel_config().pattern_padding);
+    return (count + unit - 1) / unit * unit;
+}
+
+inline size_t rounded_up(size_t count, size_t multiple) { return (count + multiple - 1) / multiple * multiple; }
+
+[[noreturn]] inline void scale_count_overflow(size_t pattern) {
+    outError("Numerical underflow: pattern " + std::to_string(pattern + 1) +
+             " needs more than 65535 rescalings of its partial likelihood");
+    std::abort();
+}
+
+// Counters of two children added; a sum past the 16-bit range is fatal, never a wrap.
+inline uint16_t add_scale_counts(unsigned a, unsigned b, size_t pattern) {
+    unsigned sum = a + b;
+    if (sum > 65535u)
+        scale_count_overflow(pattern);
+    return static_cast<uint16_t>(sum);
+}
+
+inline void raise_scale_count(uint16_t &count, size_t pattern) {
+    if (count == 65535u)
+        scale_count_overflow(pattern);
+    count++;
+}
+
+// The counts of a pattern range: the classes, pattern order, entity per pattern and class.
+inline void copy_scale_counts(uint16_t *to, const uint16_t *from, size_t begin, size_t end, size_t per_pattern) {
+    std::memcpy(to + begin * per_pattern, from + begin * per_pattern, (end - begin) * per_pattern * sizeof(uint16_t));
+}
+
+// Where a kernel reads the tip codes of a leaf child: its converted sequence when the tree
+// keeps one, else the alignment's patterns; then padding, unobserved patterns, padding.
+struct LeafStates {
+    const char *seq = nullptr;
+    int id = 0;
+    const Alignment *aln = nullptr;
+    const std::vector<Pattern> *unobserved = nullptr;
+    size_t observed_count = 0, padded_count = 0, total_count = 0;
+    int unknown = 0;
+
+    int at(size_t ptn) const {
+        if (ptn < observed_count)
+            return seq ? static_cast<int>(static_cast<signed char>(seq[ptn])) : static_cast<int>(aln->at(ptn).at(id));
+        if (ptn < padded_count || ptn >= total_count)
+            return unknown;
+        return static_cast<int>((*unobserved)[ptn - padded_count][id]);
+    }
+};
+
+// The counts every kernel call works with: classes are rate categories, times mixture
+// components unless they are fused, ordered component-major.
+struct KernelShape {
+    size_t nstates, ncat, nmixture, nclass, block, unknown, stride;
+    bool fused;
+    size_t componentOf(size_t c) const { return fused ? c : c / ncat; }
+};
+
+inline KernelShape kernel_shape(PhyloTree &tree, size_t nstates) {
+    KernelShape k;
+    k.nstates = nstates;
+    k.ncat = tree.site_rate->getNRate();
+    k.nmixture = tree.model->getNMixtures();
+    k.fused = tree.model_factory && tree.model_factory->fused_mixture;
+    k.nclass = k.fused ? k.ncat : k.ncat * k.nmixture;
+    k.block = k.nclass * nstates;
+    k.unknown = tree.aln->STATE_UNKNOWN;
+    k.stride = kernel_padded(nstates);
+    return k;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- vector helpers
+
+namespace kernel_sums {
+
+// Coefficient j of a row as a vector: a double is broadcast, a vector taken as it is.
+template <class VectorClass> inline VectorClass coefficient(const double *row, size_t j) { return VectorClass(row[j]); }
+template <class VectorClass> inline VectorClass coefficient(const VectorClass *row, size_t j) { return row[j]; }
+
+// Sum over j < N of R[j] x A[j] by the scheme of the generic kernels: four running sums over
+// j mod 4 when the even part of N is a multiple of 4, two over j mod 2 otherwise, the odd last
+// product added at the end. SEQUENTIAL combines four sums from left to right.
+template <class VectorClass, class Coefficient, bool FMA, bool SEQUENTIAL = false>
+inline VectorClass scheme_sum(const Coefficient *R, const VectorClass *A, size_t N) {
+    using kernel_derv::multiply_add;
+    auto product = [&](size_t j) { return coefficient<VectorClass>(R, j) * A[j]; };
+    if (N == 1)
+        return product(0);
+    const size_t even = N & ~size_t(1);
+    VectorClass sum;
+    if (even % 4 == 0) {
+        VectorClass s0 = product(0), s1 = product(1), s2 = product(2), s3 = product(3);
+        for (size_t j = 4; j < even; j += 4) {
+            s0 = multiply_add<FMA>(coefficient<VectorClass>(R, j), A[j], s0);
+            s1 = multiply_add<FMA>(coefficient<VectorClass>(R, j + 1), A[j + 1], s1);
+            s2 = multiply_add<FMA>(coefficient<VectorClass>(R, j + 2), A[j + 2], s2);
+            s3 = multiply_add<FMA>(coefficient<VectorClass>(R, j + 3), A[j + 3], s3);
+        }
+        if (SEQUENTIAL && N >= 5)
+            sum = ((s0 + s1) + s2) + s3;
+        else
+            sum = (s0 + s1) + (s2 + s3);
+    } else {
+        VectorClass s0 = product(0), s1 = product(1);
+        for (size_t j = 2; j < even; j += 2) {
+            s0 = multiply_add<FMA>(coefficient<VectorClass>(R, j), A[j], s0);
+            s1 = multiply_add<FMA>(coefficient<VectorClass>(R, j + 1), A[j + 1], s1);
+        }
+        sum = s0 + s1;
+    }
+    if (N & 1)
+        sum = multiply_add<FMA>(coefficient<VectorClass>(R, N - 1), A[N - 1], sum);
+    return sum;
+}
+
+// Sum over j < N of R[j] x A[j] strictly from left to right.
+template <class VectorClass, class Coefficient, bool FMA>
+inline VectorClass sequential_sum(const Coefficient *R, const VectorClass *A, size_t N) {
+    VectorClass sum = coefficient<VectorClass>(R, 0) * A[0];
+    for (size_t j = 1; j < N; j++)
+        sum = kernel_derv::multiply_add<FMA>(coefficient<VectorClass>(R, j), A[j], sum);
+    return sum;
+}
+
+} // namespace kernel_sums
+
+// X = sum over j < N of A[j] x B[j] (A a row of doubles, broadcast, or of vectors): for N
+// below 4 one running sum from zero; for 4, (p0 + p1) + (p2 + p3); above 4, four running sums
+// over j mod 4 for the whole groups of four, the N mod 4 last products added to s0, s1, s2 in
+// order, and (s0 + s1) + (s2 + s3).
+template <class VectorClass, class Coefficient, bool FMA>
+inline void dotProductVec(const Coefficient *A, const VectorClass *B, VectorClass &X, size_t N) {
+    using kernel_derv::multiply_add;
+    using kernel_sums::coefficient;
+    if (N < 4) {
+        VectorClass sum(0.0);
+        for (size_t j = 0; j < N; j++)
+            sum = multiply_add<FMA>(coefficient<VectorClass>(A, j), B[j], sum);
+        X = sum;
+        return;
+    }
+    VectorClass s0 = coefficient<VectorClass>(A, 0) * B[0], s1 = coefficient<VectorClass>(A, 1) * B[1];
+    VectorClass s2 = coefficient<VectorClass>(A, 2) * B[2], s3 = coefficient<VectorClass>(A, 3) * B[3];
+    const size_t whole = N & ~size_t(3);
+    for (size_t j = 4; j < whole; j += 4) {
+        s0 = multiply_add<FMA>(coefficient<VectorClass>(A, j), B[j], s0);
+        s1 = multiply_add<FMA>(coefficient<VectorClass>(A, j + 1), B[j + 1], s1);
+        s2 = multiply_add<FMA>(coefficient<VectorClass>(A, j + 2), B[j + 2], s2);
+        s3 = multiply_add<FMA>(coefficient<VectorClass>(A, j + 3), B[j + 3], s3);
+    }
+    VectorClass *last[3] = {&s0, &s1, &s2};
+    for (size_t j = whole; j < N; j++)
+        *last[j - whole] = multiply_add<FMA>(coefficient<VectorClass>(A, j), B[j], *last[j - whole]);
+    X = (s0 + s1) + (s2 + s3);
+}
+
+// X = (sum R1[j] x V1[j]) x (sum R2[j] x V2[j]), each sum by the scheme of productVecMat,
+// except that four running sums of the second are combined from left to right when N >= 5.
+template <class VectorClass, class Coefficient, bool FMA>
+inline void dotProductDualVec(const Coefficient *R1, const VectorClass *V1, const Coefficient *R2,
+                              const VectorClass *V2, VectorClass &X, size_t N) {
+    X = kernel_sums::scheme_sum<VectorClass, Coefficient, FMA>(R1, V1, N) *
+        kernel_sums::scheme_sum<VectorClass, Coefficient, FMA, true>(R2, V2, N);
+}
+
+// X[i] = sum over j < N of M[i N + j] x A[j] for every row i (M of doubles, broadcast, or of
+// vectors), each row by the summation scheme of the generic kernels.
+template <class VectorClass, class Coefficient, bool FMA>
+inline void productVecMat(const VectorClass *A, const Coefficient *M, VectorClass *X, size_t N) {
+    for (size_t i = 0; i < N; i++)
+        X[i] = kernel_sums::scheme_sum<VectorClass, Coefficient, FMA>(M + i * N, A, N);
+}
+
+// The same, and max becomes the lane-wise maximum of itself and every |X[i]|, in row order.
+template <class VectorClass, class Coefficient, bool FMA>
+inline void productVecMat(const VectorClass *A, const Coefficient *M, VectorClass *X, VectorClass &max, size_t N) {
+    for (size_t i = 0; i < N; i++) {
+        X[i] = kernel_sums::scheme_sum<VectorClass, Coefficient, FMA>(M + i * N, A, N);
+        max = ::max(max, abs(X[i]));
+    }
+}
+
+namespace kernel_rescale {
+
+// The rescaling rule on one group: lanes whose largest absolute value (max_abs) lies strictly
+// between 0 and RESCALE_LIMIT and whose invariable-site likelihood is exactly 0 have their
+// nvec values multiplied by RESCALE_FACTOR and their counter raised. An all-zero lane is a
+// zero likelihood and stays as it is.
+template <class VectorClass>
+inline void rescale_lanes(VectorClass *values, size_t nvec, VectorClass max_abs, const double *invar_lh,
+                          uint16_t *counts, size_t count_stride, size_t ptn) {
+    constexpr int V = VectorClass::size();
+    VectorClass invar;
+    invar.load_a(invar_lh);
+    auto flagged = (max_abs < VectorClass(RESCALE_LIMIT)) & (max_abs > VectorClass(0.0)) & (invar == VectorClass(0.0));
+    if (!horizontal_or(flagged))
+        return;
+    int bits = to_bits(flagged);
+    double *lanes = reinterpret_cast<double *>(values);
+    for (int k = 0; k < V; k++) {
+        if (!((bits >> k) & 1))
+            continue;
+        for (size_t i = 0; i < nvec; i++)
+            lanes[i * V + k] *= RESCALE_FACTOR;
+        raise_scale_count(counts[k * count_stride], ptn + k);
+    }
+}
+
+template <class VectorClass> inline VectorClass max_abs_of(const VectorClass *values, size_t nvec) {
+    VectorClass mx(0.0);
+    for (size_t i = 0; i < nvec; i++)
+        mx = max(mx, abs(values[i]));
+    return mx;
+}
+
+} // namespace kernel_rescale
+
+// ---------------------------------------------------------------- dot products
+
+template <class Numeric, class VectorClass> Numeric PhyloTree::dotProductSIMD(Numeric *x, Numeric *y, int size) {
+    constexpr int W = VectorClass::size();
+    VectorClass acc = VectorClass().load_a(x) * VectorClass().load_a(y);
+    for (int i = W; i < size; i += W)
+        acc = kernel_derv::multiply_add<false>(VectorClass().load_a(x + i), VectorClass().load_a(y + i), acc);
+    return horizontal_add(acc);
+}
+
+// ---------------------------------------------------------------- packet bounds
+
+template <class VectorClass>
+void PhyloTree::computeBounds(int threads, int packets, size_t elements, std::vector<size_t> &limits) {
+    constexpr size_t V = VectorClass::size();
+    ASSERT(threads >= 1);
+    limits.reserve(packets + 1);
+    const size_t padded = rounded_up(elements, V);
+    size_t stages = static_cast<size_t>(packets / threads);
+    size_t begin = 0;
+    while (stages > 0) {
+        size_t remaining = padded - begin;
+        size_t end = begin + (stages == 1 ? rounded_up(remaining, V) : rounded_up(3 * remaining / 4, V));
+        for (int t = threads; t >= 1; t--) {
+            limits.push_back(begin);
+            begin += rounded_up((end - begin) / t, V);
+        }
+        stages--;
+    }
+    limits.push_back(padded);
+    if (limits.size() != static_cast<size_t>(packets) + 1) {
+        int setting = params ? params->num_threads : Params::getInstance().num_threads;
+        if (setting != 0)
+            outError("Too many threads may slow down analysis [-nt option]. Reduce threads or use -nt AUTO to "
+                     "automatically determine it");
+        else
+            outError("Too many threads may slow down analysis [-nt option]. Reduce threads");
+    }
+}
+
+// ---------------------------------------------------------------- child factors and leaf tables
+
+template <class VectorClass> void PhyloTree::computePartialInfo(TraversalInfo &info, double *exp_scratch, double *factors, double *tables) {
+    computePartialInfo<VectorClass, 0>(info, exp_scratch, factors, tables);
+}
+
+template <class VectorClass, int NSTATES>
+void PhyloTree::computePartialInfo(TraversalInfo &info, double *exp_scratch, double *factors, double *tables) {
+    constexpr size_t V = VectorClass::size();
+    const KernelShape shape = kernel_shape(*this, NSTATES ? NSTATES : aln->num_states);
+    const size_t nstates = shape.nstates, ncat = shape.ncat, nmixture = shape.nmixture, nclass = shape.nclass;
+    const size_t block = shape.block, unknown = shape.unknown, stride = shape.stride;
+    const bool fused = shape.fused;
+    // Non-reversible models are refused when the kernels are bound.
+    ASSERT(model->isReversible() && !Params::getInstance().kernel_nonrev);
+    if (!factors)
+        factors = info.child_factors;
+    if (!tables)
+        tables = info.leaf_tables;
+    const double *eval = model->getEigenvalues();
+    const double *evec = model->getEigenvectors();
+    const bool vectorised = nstates % V == 0;
+    PhyloNode *node = static_cast<PhyloNode *>(info.dad_branch->node);
+    double *factor = factors;
+    double *table = tables;
+    for (Neighbor *nb : node->neighbors) {
+        if (nb->node == info.dad)
+            continue;
+        PhyloNeighbor *child = static_cast<PhyloNeighbor *>(nb);
+        for (size_t c = 0; c < nclass; c++) {
+            size_t m = fused ? c : c / ncat;
+            size_t cat = c % ncat;
+            double t = site_rate->getRate(cat) * child->getLength(cat);
+            const double *ev = eval + m * stride;
+            if (vectorised) {
+                for (size_t j = 0; j < nstates; j += V)
+                    vectorExp(VectorClass().load(ev + j) * VectorClass(t)).store(exp_scratch + j);
+            } else {
+                for (size_t j = 0; j < nstates; j++)
+                    exp_scratch[j] = std::exp(ev[j] * t);
+            }
+            const double *U = evec + m * stride * nstates;
+            double *matrix = factor + c * nstates * nstates;
+            for (size_t i = 0; i < nstates; i++) {
+                if (vectorised) {
+                    for (size_t j = 0; j < nstates; j += V)
+                        (VectorClass().load(U + i * nstates + j) * VectorClass().load(exp_scratch + j))
+                            .store(matrix + i * nstates + j);
+                } else {
+                    for (size_t j = 0; j < nstates; j++)
+                        matrix[i * nstates + j] = U[i * nstates + j] * exp_scratch[j];
+                }
+            }
+        }
+        if (child->node->isLeaf()) {
+            for (size_t s = 0; s <= unknown; s++) {
+                double *row = table + s * block;
+                if (s == unknown) {
+                    std::fill(row, row + block, 1.0);
+                    continue;
+                }
+                for (size_t c = 0; c < nclass; c++) {
+                    size_t m = fused ? c : c / ncat;
+                    const double *tip = tip_lh_table + (s * nmixture + m) * nstates;
+                    const double *matrix = factor + c * nstates * nstates;
+                    for (size_t i = 0; i < nstates; i++) {
+                        const double *coef = matrix + i * nstates;
+                        double sum;
+                        if (vectorised) {
+                            VectorClass acc = VectorClass().load(coef) * VectorClass().load(tip);
+                            for (size_t j = V; j < nstates; j += V)
+                                acc = kernel_derv::multiply_add<false>(VectorClass().load(coef + j), VectorClass().load(tip + j), acc);
+                            sum = horizontal_add(acc);
+                        } else {
+                            sum = coef[0] * tip[0];
+                            for (size_t j = 1; j < nstates; j++)
+                                sum += coef[j] * tip[j];
+                        }
+                        row[c * nstates + i] = sum;
+                    }
+                }
+            }
+            table += (unknown + 1) * block;
+        }
+        factor += block * nstates;
+    }
+}
+
+// ---------------------------------------------------------------- traversal
+
+template <class VectorClass>
+void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compute_partial_lh) {
+    computeTraversalInfo<VectorClass, 0>(node, dad, compute_partial_lh);
+}
+
+template <class VectorClass, int NSTATES>
+void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compute_partial_lh) {
+    constexpr size_t V = VectorClass::size();
+    if (!(tip_computed & 1))
+        computeTipPartialLikelihood();
+    traversal_steps.clear();
+    const size_t nstates = aln->num_states;
+    const size_t block = getNumLikelihoodClasses() * nstates;
+    const size_t unknown = aln->STATE_UNKNOWN;
+    const Params &settings = Params::getInstance();
+    size_t head = V * block * packet_count + kernel_padded(block) * (unknown + 2);
+    if (!model->isReversible() || settings.kernel_nonrev)
+        head += kernel_padded(3 * nstates * block) + 2 * kernel_padded(block) * (unknown + 1) + 2 * V * block * packet_count;
+    double *cursor = kernel_scratch + head;
+    const bool mem_save = settings.lh_mem_save == 1;
+    if (mem_save && node->computeSize(dad) < dad->computeSize(node))
+        std::swap(node, dad);
+    PhyloNeighbor *dad_branch = dad->findNeighbor(node);
+    PhyloNeighbor *node_branch = node->findNeighbor(dad);
+    bool dad_locked = computeTraversalInfo(dad_branch, dad, cursor);
+    bool node_locked = computeTraversalInfo(node_branch, node, cursor);
+    if (mem_save) {
+        if (dad_locked)
+            lh_slot_pool.unlock(dad_branch);
+        if (node_locked)
+            lh_slot_pool.unlock(node_branch);
+    }
+    if (verbose_mode > 3 && !traversal_steps.empty()) {
+        Node *saved_root = root;
+        root = dad;
+        drawTree(std::cout, 24, 2e-6);
+        root = saved_root;
+    }
+    if (traversal_steps.empty())
+        return;
+    if (!model->isSiteSpecificModel()) {
+        if (verbose_mode > 3)
+            writeTraversalOrder(std::cout);
+        if (!settings.buffer_mem_save) {
+            const int steps = static_cast<int>(traversal_steps.size());
+            const int threads = steps > 2 ? std::max(num_threads, 1) : 1;
+            double *exp_area = cursor;
+#pragma omp parallel num_threads(threads)
+            {
+                const int t = omp_get_thread_num(), team = omp_get_num_threads();
+                const int q = steps / team, r = steps % team;
+                const int first = t < r ? t * (q + 1) : r + t * q;
+                const int count = t < r ? q + 1 : q;
+                for (int s = first; s < first + count; s++)
+                    computePartialInfo<VectorClass, NSTATES>(traversal_steps[s], exp_area + t * nstates * V, nullptr,
+                                                             nullptr);
+            }
+        }
+    }
+    if (compute_partial_lh) {
+        // Every pending partial likelihood over all patterns, packet by packet.
+        std::vector<size_t> limits;
+        const size_t observed_count = aln->size();
+        const size_t unobserved = model_factory ? model_factory->unobservable_patterns.size() : 0;
+        computeBounds<VectorClass>(std::max(num_threads, 1), packet_count, rounded_up(observed_count, V) + unobserved,
+                                   limits);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(num_threads, 1))
+        for (int packet = 0; packet < packet_count; packet++)
+            for (TraversalInfo &step : traversal_steps)
+                computePartialLikelihood(step, limits[packet], limits[packet + 1], packet);
+        traversal_steps.clear();
+    }
+}
+
+// ---------------------------------------------------------------- partial likelihoods
+
+template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA, bool SITE_MODEL>
+void PhyloTree::computePartialLikelihoodSIMD(TraversalInfo &info, size_t packet_begin, size_t packet_end,
+                                             int packet_index) {
+    if constexpr (SITE_MODEL)
+        computeSitePartialLikelihood<VectorClass, SAFE_NUMERIC, NSTATES, FMA>(info, packet_begin, packet_end, packet_index);
+    else
+        computeSharedPartialLikelihood<VectorClass, SAFE_NUMERIC, NSTATES, FMA>(info, packet_begin, packet_end,
+                                                                             packet_index);
+}
+
+template <class VectorClass, bool SAFE_NUMERIC, bool FMA, bool SITE_MODEL>
+void PhyloTree::computePartialLikelihoodGenericSIMD(TraversalInfo &info, size_t packet_begin, size_t packet_end,
+                                                    int packet_index) {
+    computePartialLikelihoodSIMD<VectorClass, SAFE_NUMERIC, 0, FMA, SITE_MODEL>(info, packet_begin, packet_end,
+                                                                              packet_index);
+}
+
+template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA>
+void PhyloTree::computeSharedPartialLikelihood(TraversalInfo &info, size_t packet_begin, size_t packet_end,
+                                               int packet_index) {
+    using kernel_rescale::max_abs_of;
+    using kernel_rescale::rescale_lanes;
+    constexpr size_t V = VectorClass::size();
+    PhyloNeighbor *dad_branch = info.dad_branch;
+    PhyloNode *dad = info.dad;
+    ASSERT(dad);
+    PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
+    if (node->isLeaf())
+        return;
+    const KernelShape shape = kernel_shape(*this, NSTATES ? NSTATES : aln->num_states);
+    const size_t nstates = shape.nstates, ncat = shape.ncat, nclass = shape.nclass, block = shape.block;
+    const size_t unknown = shape.unknown, stride = shape.stride;
+    const bool fused = shape.fused;
+    const double *evec = model->getEigenvectors();
+    const double *inv_evec = model->getInverseEigenvectors();
+    ASSERT(inv_evec && evec);
+
+    // 4. The children, in neighbour order.
+    PhyloNeighbor *children[64];
+    std::vector<PhyloNeighbor *> many;
+    PhyloNeighbor **child = children;
+    if (node->degree() > 65) {
+        many.resize(node->degree());
+        child = many.data();
+    }
+    size_t nchild = 0, nleaf = 0;
+    for (Neighbor *nb : node->neighbors) {
+        if (nb->node == dad)
+            continue;
+        PhyloNeighbor *nei = static_cast<PhyloNeighbor *>(nb);
+        ASSERT(dad_branch->partial_lh != nei->partial_lh);
+        child[nchild++] = nei;
+        if (nei->node->isLeaf())
+            nleaf++;
+    }
+    // Degree-2 nodes are removed before a tree reaches the kernels.
+    ASSERT(nchild >= 2);
+
+    // 5. The packet's scratch area, at the end of kernel_scratch.
+    const size_t area = (2 * block + nstates) * V;
+    double *packet_scratch = kernel_scratch + getBufferPartialLhSize() - packet_count * area + packet_index * area;
+
+    // 6. The tables: the traversal's, or built here when the buffer is saved.
+    double *factors = info.child_factors, *tables = info.leaf_tables;
+    double *own_factors = nullptr, *own_tables = nullptr;
+    if (Params::getInstance().buffer_mem_save) {
+        own_factors = aligned_alloc<double>(kernel_padded(nclass * nchild * nstates * nstates));
+        if (nleaf > 0)
+            own_tables = aligned_alloc<double>(kernel_padded(nleaf * block * (unknown + 1)));
+        double *work = aligned_alloc<double>(kernel_padded(nstates));
+        computePartialInfo<VectorClass, NSTATES>(info, work, own_factors, own_tables);
+        free(work);
+        factors = own_factors;
+        tables = own_tables;
+    }
+
+    // 8. Pattern ranges and leaf states.
+    const size_t observed_count = aln->size();
+    const std::vector<Pattern> *unobserved = model_factory ? &model_factory->unobservable_patterns : nullptr;
+    LeafStates states;
+    states.aln = aln;
+    states.unobserved = unobserved;
+    states.observed_count = observed_count;
+    states.padded_count = rounded_up(observed_count, V);
+    states.total_count = states.padded_count + (unobserved ? unobserved->size() : 0);
+    states.unknown = static_cast<int>(unknown);
+    auto leaf_states = [&](PhyloNeighbor *leaf) {
+        LeafStates s = states;
+        s.id = leaf->node->id;
+        s.seq = getConvertedSequenceByNumber(s.id);
+        return s;
+    };
+    // Lane k of the block vectors of the group receives row state(ptn + k) of the table.
+    auto gather = [&](double *out, const double *table, const LeafStates &leaf, size_t ptn) {
+        for (size_t k = 0; k < V; k++) {
+            const double *row = table + static_cast<size_t>(leaf.at(ptn + k)) * block;
+            for (size_t i = 0; i < block; i++)
+                out[i * V + k] = row[i];
+        }
+    };
+    auto factor_row = [&](size_t child_index, size_t c, size_t x) {
+        return factors + child_index * block * nstates + (c * nstates + x) * nstates;
+    };
+    auto inverse_of = [&](size_t c) { return inv_evec + (fused ? c : c / ncat) * stride * nstates; };
+    const size_t counts_per_pattern = SAFE_NUMERIC ? nclass : 1;
+    uint16_t *counts = dad_branch->scale_counts;
+    auto vectors = [](double *p) { return reinterpret_cast<VectorClass *>(p); };
+    // Dot product of a factor row with a child's class coordinates, in the order of the
+    // kernel's state count.
+    auto child_sum = [&](const double *row, const VectorClass *coords) {
+        VectorClass v;
+        dotProductVec<VectorClass, double, FMA>(row, coords, v, nstates);
+        return v;
+    };
+
+    // Stores the per-state values of class c of the group in eigen coordinates (returning
+    // the largest absolute value stored, per lane, in max).
+    VectorClass product[NSTATES ? NSTATES : 1];
+    std::vector<VectorClass> product_heap;
+    VectorClass *prod = product;
+    if (!NSTATES) {
+        product_heap.resize(nstates);
+        prod = product_heap.data();
+    }
+
+    size_t left = 0, right = nchild - 1;
+    bool left_leaf = child[left]->node->isLeaf(), right_leaf = child[right]->node->isLeaf();
+    // 7. A single leaf child is always the left one.
+    if (!left_leaf && right_leaf) {
+        std::swap(left, right);
+        std::swap(left_leaf, right_leaf);
+    }
+
+    if (nchild == 2 && left_leaf && right_leaf) {
+        // Two leaves: counters zero, no rescaling test.
+        std::fill(counts + packet_begin * counts_per_pattern, counts + packet_end * counts_per_pattern, 0);
+        LeafStates left_states = leaf_states(child[0]), right_states = leaf_states(child[1]);
+        const double *left_table = tables, *right_table = tables + (unknown + 1) * block;
+        double *left_rows = packet_scratch, *right_rows = packet_scratch + block * V;
+        for (size_t ptn = packet_begin; ptn < packet_end; ptn += V) {
+            gather(left_rows, left_table, left_states, ptn);
+            gather(right_rows, right_table, right_states, ptn);
+            VectorClass *out = vectors(dad_branch->partial_lh + ptn * block);
+            const VectorClass *lv = vectors(left_rows), *rv = vectors(right_rows);
+            for (size_t c = 0; c < nclass; c++) {
+                for (size_t x = 0; x < nstates; x++)
+                    prod[x] = lv[c * nstates + x] * rv[c * nstates + x];
+                productVecMat<VectorClass, double, FMA>(prod, inverse_of(c), out + c * nstates, nstates);
+            }
+        }
+    } else if (nchild == 2 && left_leaf) {
+        // One leaf (left) and one internal child (right).
+        PhyloNeighbor *inner = child[right];
+        copy_scale_counts(counts, inner->scale_counts, packet_begin, packet_end, counts_per_pattern);
+        LeafStates leaf = leaf_states(child[left]);
+        double *leaf_rows = packet_scratch;
+        for (size_t ptn = packet_begin; ptn < packet_end; ptn += V) {
+            gather(leaf_rows, tables, leaf, ptn);
+            VectorClass *out = vectors(dad_branch->partial_lh + ptn * block);
+            const VectorClass *in = vectors(inner->partial_lh + ptn * block);
+            const VectorClass *lv = vectors(leaf_rows);
+            VectorClass mx(0.0);
+            for (size_t c = 0; c < nclass; c++) {
+                for (size_t x = 0; x < nstates; x++)
+                    prod[x] = child_sum(factor_row(right, c, x), in + c * nstates) * lv[c * nstates + x];
+                if (SAFE_NUMERIC)
+                    mx = VectorClass(0.0);
+                productVecMat<VectorClass, double, FMA>(prod, inverse_of(c), out + c * nstates, mx, nstates);
+                if (SAFE_NUMERIC)
+                    rescale_lanes(out + c * nstates, nstates, mx, ptn_invar_lh + ptn, counts + ptn * nclass + c, nclass,
+                                  ptn);
+            }
+            if (!SAFE_NUMERIC)
+                rescale_lanes(out, block, mx, ptn_invar_lh + ptn, counts + ptn, 1, ptn);
+        }
+    } else if (nchild == 2) {
+        // Two internal children.
+        PhyloNeighbor *a = child[0], *b = child[1];
+        for (size_t ptn = packet_begin; ptn < packet_end; ptn += V) {
+            for (size_t k = 0; k < V * counts_per_pattern; k++) {
+                size_t index = ptn * counts_per_pattern + k;
+                counts[index] = add_scale_counts(a->scale_counts[index], b->scale_counts[index], ptn + k / counts_per_pattern);
+            }
+            VectorClass *out = vectors(dad_branch->partial_lh + ptn * block);
+            const VectorClass *av = vectors(a->partial_lh + ptn * block), *bv = vectors(b->partial_lh + ptn * block);
+            VectorClass mx(0.0);
+            for (size_t c = 0; c < nclass; c++) {
+                for (size_t x = 0; x < nstates; x++) {
+                    if (NSTATES)
+                        prod[x] = child_sum(factor_row(0, c, x), av + c * nstates) *
+                                  child_sum(factor_row(1, c, x), bv + c * nstates);
+                    else
+                        dotProductDualVec<VectorClass, double, FMA>(factor_row(0, c, x), av + c * nstates,
+                                                                    factor_row(1, c, x), bv + c * nstates, prod[x],
+                                                                    nstates);
+                }
+                if (SAFE_NUMERIC)
+                    mx = VectorClass(0.0);
+                productVecMat<VectorClass, double, FMA>(prod, inverse_of(c), out + c * nstates, mx, nstates);
+                if (SAFE_NUMERIC)
+                    rescale_lanes(out + c * nstates, nstates, mx, ptn_invar_lh + ptn, counts + ptn * nclass + c, nclass,
+                                  ptn);
+            }
+            if (!SAFE_NUMERIC)
+                rescale_lanes(out, block, mx, ptn_invar_lh + ptn, counts + ptn, 1, ptn);
+        }
+    } else {
+        // Three or more children: a running product in state space, tested after each child.
+        std::vector<LeafStates> leaf_list;
+        for (size_t k = 0; k < nchild; k++)
+            if (child[k]->node->isLeaf())
+                leaf_list.push_back(leaf_states(child[k]));
+        double *running = packet_scratch, *leaf_rows = packet_scratch + block * V;
+        VectorClass *run = vectors(running);
+        for (size_t ptn = packet_begin; ptn < packet_end; ptn += V) {
+            for (size_t i = 0; i < block; i++)
+                run[i] = VectorClass(1.0);
+            uint16_t *group_counts = counts + ptn * counts_per_pattern;
+            std::fill(group_counts, group_counts + V * counts_per_pattern, 0);
+            const double *table = tables;
+            size_t leaf_index = 0;
+            for (size_t k = 0; k < nchild; k++) {
+                if (child[k]->node->isLeaf()) {
+                    gather(leaf_rows, table, leaf_list[leaf_index++], ptn);
+                    const VectorClass *lv = vectors(leaf_rows);
+                    for (size_t i = 0; i < block; i++)
+                        run[i] = run[i] * lv[i];
+                    table += (unknown + 1) * block;
+                } else {
+                    const uint16_t *child_counts = child[k]->scale_counts + ptn * counts_per_pattern;
+                    for (size_t j = 0; j < V * counts_per_pattern; j++)
+                        group_counts[j] = add_scale_counts(group_counts[j], child_counts[j], ptn + j / counts_per_pattern);
+                    const VectorClass *in = vectors(child[k]->partial_lh + ptn * block);
+                    for (size_t c = 0; c < nclass; c++)
+                        for (size_t x = 0; x < nstates; x++) {
+                            const double *row = factor_row(k, c, x);
+                            VectorClass v = (NSTATES == 20)
+                                                ? child_sum(row, in + c * nstates)
+                                                : kernel_sums::sequential_sum<VectorClass, double, FMA>(row, in + c * nstates, nstates);
+                            run[c * nstates + x] = run[c * nstates + x] * v;
+                        }
+                }
+                if (SAFE_NUMERIC) {
+                    for (size_t c = 0; c < nclass; c++)
+                        rescale_lanes(run + c * nstates, nstates, max_abs_of(run + c * nstates, nstates),
+                                      ptn_invar_lh + ptn, group_counts + c, nclass, ptn);
+                } else {
+                    rescale_lanes(run, block, max_abs_of(run, block), ptn_invar_lh + ptn, group_counts, 1, ptn);
+                }
+            }
+            VectorClass *out = vectors(dad_branch->partial_lh + ptn * block);
+            for (size_t c = 0; c < nclass; c++)
+                productVecMat<VectorClass, double, FMA>(run + c * nstates, inverse_of(c), out + c * nstates, nstates);
+        }
+    }
+    free(own_factors);
+    free(own_tables);
+}
+
+template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA>
+void PhyloTree::computeSitePartialLikelihood(TraversalInfo &info, size_t packet_begin, size_t packet_end,
+                                             int packet_index) {
+    using kernel_rescale::max_abs_of;
+    using kernel_rescale::rescale_lanes;
+    constexpr size_t V = VectorClass::size();
+    PhyloNeighbor *dad_branch = info.dad_branch;
+    PhyloNode *dad = info.dad;
+    ASSERT(dad);
+    PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
+    if (node->isLeaf())
+        return;
+    const KernelShape shape = kernel_shape(*this, NSTATES ? NSTATES : aln->num_states);
+    const size_t nstates = shape.nstates, ncat = shape.ncat, nclass = shape.nclass, block = shape.block;
+    const double *eval = model->getEigenvalues();
+    const double *evec = model->getEigenvectors();
+    const double *inv_evec = model->getInverseEigenvectors();
+    ASSERT(inv_evec && evec);
+    std::vector<PhyloNeighbor *> child;
+    for (Neighbor *nb : node->neighbors) {
+        if (nb->node == dad)
+            continue;
+        PhyloNeighbor *nei = static_cast<PhyloNeighbor *>(nb);
+        ASSERT(dad_branch->partial_lh != nei->partial_lh);
+        child.push_back(nei);
+    }
+    ASSERT(child.size() >= 2);
+    const size_t nchild = child.size();
+    // Per child and rate category: rate times branch length.
+    std::vector<double> len(nchild * ncat);
+    for (size_t k = 0; k < nchild; k++)
+        for (size_t c = 0; c < ncat; c++)
+            len[k * ncat + c] = site_rate->getRate(c) * child[k]->length;
+    size_t left = 0, right = nchild - 1;
+    if (!child[left]->node->isLeaf() && child[right]->node->isLeaf())
+        std::swap(left, right);
+    const size_t padded_count = rounded_up(aln->size(), V);
+    const size_t counts_per_pattern = SAFE_NUMERIC ? nclass : 1;
+    uint16_t *counts = dad_branch->scale_counts;
+    auto vectors = [](const double *p) { return reinterpret_cast<VectorClass *>(const_cast<double *>(p)); };
+    // Per-group working columns: two children's weighted columns and their state sums.
+    std::vector<VectorClass> work(4 * nstates + block);
+    VectorClass *wa = work.data(), *wb = wa + nstates, *prod = wb + nstates, *sum = prod + nstates;
+    VectorClass *run = sum + nstates;
+    (void)packet_index;
+    // The child's coordinates of class c for the group: its partial likelihood, or for a leaf
+    // its tip row (the same for every class).
+    auto column = [&](size_t k, size_t c, size_t ptn) -> const VectorClass * {
+        if (child[k]->node->isLeaf())
+            return vectors(tip_lh_table + (static_cast<size_t>(child[k]->node->id) * padded_count + ptn) * nstates);
+        return vectors(child[k]->partial_lh + ptn * block + c * nstates * V);
+    };
+    auto weighted = [&](size_t k, size_t c, size_t ptn, const VectorClass *ev, VectorClass *w) {
+        const VectorClass *col = column(k, c, ptn);
+        double t = len[k * ncat + (c % ncat)];
+        for (size_t j = 0; j < nstates; j++)
+            w[j] = vectorExp(ev[j] * VectorClass(t)) * col[j];
+    };
+    for (size_t ptn = packet_begin; ptn < packet_end; ptn += V) {
+        const VectorClass *ev = vectors(eval + ptn * nstates);
+        const VectorClass *U = vectors(evec + ptn * nstates * nstates);
+        const VectorClass *Uinv = vectors(inv_evec + ptn * nstates * nstates);
+        VectorClass *out = vectors(dad_branch->partial_lh + ptn * block);
+        uint16_t *group_counts = counts + ptn * counts_per_pattern;
+        if (nchild == 2) {
+            bool left_leaf = child[left]->node->isLeaf(), right_leaf = child[right]->node->isLeaf();
+            if (left_leaf && right_leaf) {
+                std::fill(group_counts, group_counts + V * counts_per_pattern, 0);
+            } else if (left_leaf) {
+                std::memcpy(group_counts, child[right]->scale_counts + ptn * counts_per_pattern,
+                            V * counts_per_pattern * sizeof(uint16_t));
+            } else {
+                for (size_t j = 0; j < V * counts_per_pattern; j++)
+                    group_counts[j] = add_scale_counts(child[left]->scale_counts[ptn * counts_per_pattern + j],
+                                                       child[right]->scale_counts[ptn * counts_per_pattern + j],
+                                                       ptn + j / counts_per_pattern);
+            }
+            VectorClass mx(0.0);
+            for (size_t c = 0; c < nclass; c++) {
+                weighted(left, c, ptn, ev, wa);
+                weighted(right, c, ptn, ev, wb);
+                for (size_t x = 0; x < nstates; x++)
+                    dotProductDualVec<VectorClass, VectorClass, FMA>(U + x * nstates, wa, U + x * nstates, wb, prod[x],
+                                                                     nstates);
+                if (left_leaf && right_leaf) {
+                    productVecMat<VectorClass, VectorClass, FMA>(prod, Uinv, out + c * nstates, nstates);
+                    continue;
+                }
+                if (SAFE_NUMERIC)
+                    mx = VectorClass(0.0);
+                productVecMat<VectorClass, VectorClass, FMA>(prod, Uinv, out + c * nstates, mx, nstates);
+                if (SAFE_NUMERIC)
+                    rescale_lanes(out + c * nstates, nstates, mx, ptn_invar_lh + ptn, group_counts + c, nclass, ptn);
+            }
+            if (!SAFE_NUMERIC && !(left_leaf && right_leaf))
+                rescale_lanes(out, block, mx, ptn_invar_lh + ptn, group_counts, 1, ptn);
+            continue;
+        }
+        for (size_t i = 0; i < block; i++)
+            run[i] = VectorClass(1.0);
+        std::fill(group_counts, group_counts + V * counts_per_pattern, 0);
+        for (size_t k = 0; k < nchild; k++) {
+            if (!child[k]->node->isLeaf()) {
+                const uint16_t *child_counts = child[k]->scale_counts + ptn * counts_per_pattern;
+                for (size_t j = 0; j < V * counts_per_pattern; j++)
+                    group_counts[j] = add_scale_counts(group_counts[j], child_counts[j], ptn + j / counts_per_pattern);
+            }
+            for (size_t c = 0; c < nclass; c++) {
+                weighted(k, c, ptn, ev, wa);
+                for (size_t x = 0; x < nstates; x++) {
+                    VectorClass v;
+                    dotProductVec<VectorClass, VectorClass, FMA>(U + x * nstates, wa, v, nstates);
+                    run[c * nstates + x] = run[c * nstates + x] * v;
+                }
+            }
+            if (SAFE_NUMERIC) {
+                for (size_t c = 0; c < nclass; c++)
+                    rescale_lanes(run + c * nstates, nstates, max_abs_of(run + c * nstates, nstates), ptn_invar_lh + ptn,
+                                  group_counts + c, nclass, ptn);
+            } else {
+                rescale_lanes(run, block, max_abs_of(run, block), ptn_invar_lh + ptn, group_counts, 1, ptn);
+            }
+        }
+        for (size_t c = 0; c < nclass; c++)
+            productVecMat<VectorClass, VectorClass, FMA>(run + c * nstates, Uinv, out + c * nstates, nstates);
+    }
+}
+
+// ---------------------------------------------------------------- branch log-likelihood
+
+template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA, bool SITE_MODEL>
+double PhyloTree::computeLikelihoodBranchSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern) {
+    if constexpr (SITE_MODEL)
+        return computeSiteLikelihoodBranch<VectorClass, SAFE_NUMERIC, NSTATES, FMA>(dad_branch, dad, log_per_pattern);
+    else
+        return computeSharedLikelihoodBranch<VectorClass, SAFE_NUMERIC, NSTATES, FMA>(dad_branch, dad, log_per_pattern);
+}
+
+template <class VectorClass, bool SAFE_NUMERIC, bool FMA, bool SITE_MODEL>
+double PhyloTree::computeLikelihoodBranchGenericSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern) {
+    return computeLikelihoodBranchSIMD<VectorClass, SAFE_NUMERIC, 0, FMA, SITE_MODEL>(dad_branch, dad, log_per_pattern);
+}
+
+template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA>
+double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern) {
+    using kernel_derv::multiply_add;
+    constexpr size_t V = VectorClass::size();
+    // 1. Orientation: a leaf end, when there is one, is node.
+    PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
+    PhyloNeighbor *node_branch = node->findNeighbor(dad);
+    if (!node->isLeaf()) {
+        std::swap(dad, node);
+        std::swap(dad_branch, node_branch);
+    }
+    const bool leaf_case = node->isLeaf();
+    // 2. Storage and traversal.
+    if (!central_partial_lh)
+        initializeAllPartialLh();
+    computeTraversalInfo<VectorClass, NSTATES>(dad, node, false);
+    // 3. Counts and checks.
+    const KernelShape shape = kernel_shape(*this, NSTATES ? NSTATES : aln->num_states);
+    const size_t nstates = shape.nstates, ncat = shape.ncat, nmixture = shape.nmixture, nclass = shape.nclass;
+    const size_t block = shape.block, unknown = shape.unknown, stride = shape.stride;
+    const bool fused = shape.fused;
+    const int asc_type = model_factory ? model_factory->asc_type : 0;
+    const bool asc_lewis = asc_type == 1 || asc_type == 3;
+    const bool asc_holder = asc_type == 2 || asc_type == 4;
+    const Params &settings = params ? *params : Params::getInstance();
+    if (!log_per_pattern) {
+        ASSERT(!(settings.robust_phy_keep < 1.0));
+        ASSERT(!(settings.robust_median));
+        ASSERT(!asc_holder);
+        ASSERT(!asc_lewis);
+    }
+    const size_t observed_count = aln->size();
+    const size_t padded_count = rounded_up(observed_count, V);
+    const std::vector<Pattern> *unobserved = model_factory ? &model_factory->unobservable_patterns : nullptr;
+    const size_t total_count = padded_count + (unobserved ? unobserved->size() : 0);
+
+    // 4. Branch factors: exp(eigenvalue x rate x length) x class weight.
+    const double *eval = model->getEigenvalues();
+    ASSERT(eval);
+    double *branch_factors = kernel_scratch;
+    for (size_t c = 0; c < nclass; c++) {
+        size_t m = fused ? c : c / ncat;
+        size_t cat = c % ncat;
+        double t = site_rate->getRate(cat) * node_branch->getLength(cat);
+        double w = site_rate->getProp(cat) * model->getMixtureWeight(m);
+        const double *ev = eval + m * stride;
+        if (nstates % V == 0) {
+            for (size_t x = 0; x < nstates; x += V)
+                (vectorExp(VectorClass().load(ev + x) * VectorClass(t)) * VectorClass(w)).store(branch_factors + c * nstates + x);
+        } else {
+            for (size_t x = 0; x < nstates; x++)
+                branch_factors[c * nstates + x] = std::exp(ev[x] * t) * w;
+        }
+    }
+
+    // 5. Per-group sums and packet bounds.
+    const size_t groups = rounded_up(total_count, V) / V;
+    std::vector<double> group_lh(groups, 0.0), group_const(asc_lewis ? groups : 0, 0.0);
+    std::vector<size_t> limits;
+    computeBounds<VectorClass>(num_threads, packet_count, total_count, limits);
+
+    // 6. Leaf table: tip coordinates times the branch factors.
+    double *leaf_table = kernel_scratch + kernel_padded(block);
+    double *areas = leaf_table + kernel_padded((unknown + 1) * block);
+    LeafStates leaf;
+    if (leaf_case) {
+        for (size_t s = 0; s <= unknown; s++)
+            for (size_t c = 0; c < nclass; c++) {
+                size_t m = fused ? c : c / ncat;
+                const double *tip = tip_lh_table + (s * nmixture + m) * nstates;
+                for (size_t x = 0; x < nstates; x++)
+                    leaf_table[s * block + c * nstates + x] = tip[x] * branch_factors[c * nstates + x];
+            }
+        leaf.aln = aln;
+        leaf.unobserved = unobserved;
+        leaf.observed_count = observed_count;
+        leaf.padded_count = padded_count;
+        leaf.total_count = total_count;
+        leaf.unknown = static_cast<int>(unknown);
+        leaf.id = node->id;
+        leaf.seq = getConvertedSequenceByNumber(node->id);
+    }
+    const uint16_t *dad_counts = dad_branch->scale_counts;
+    const uint16_t *node_counts = node_branch->scale_counts;
+    const VectorClass *factor_vectors = reinterpret_cast<const VectorClass *>(branch_factors);
+    (void)factor_vectors;
+
+    // 7. The packet loop.
+#pragma omp parallel for schedule(dynamic, 1) num_threads(num_threads)
+    for (int packet = 0; packet < packet_count; packet++) {
+        const size_t begin = limits[packet], end = limits[packet + 1];
+        for (TraversalInfo &step : traversal_steps)
+            computePartialLikelihood(step, begin, end, packet);
+        double *rows = areas + packet * block * V;
+        VectorClass class_value[64];
+        std::vector<VectorClass> class_heap;
+        VectorClass *L = class_value;
+        if (nclass > 64) {
+            class_heap.resize(nclass);
+            L = class_heap.data();
+        }
+        for (size_t ptn = begin; ptn < end; ptn += V) {
+            // 8. Class values of the group.
+            const VectorClass *N = reinterpret_cast<const VectorClass *>(node_branch->partial_lh + ptn * block);
+            const VectorClass *D = nullptr;
+            if (leaf_case) {
+                for (size_t k = 0; k < V; k++) {
+                    const double *row = leaf_table + static_cast<size_t>(leaf.at(ptn + k)) * block;
+                    for (size_t i = 0; i < block; i++)
+                        rows[i * V + k] = row[i];
+                }
+                D = reinterpret_cast<const VectorClass *>(rows);
+            } else {
+                D = reinterpret_cast<const VectorClass *>(dad_branch->partial_lh + ptn * block);
+            }
+            for (size_t c = 0; c < nclass; c++) {
+                const VectorClass *d = D + c * nstates, *n = N + c * nstates;
+                const double *bf = branch_factors + c * nstates;
+                if (NSTATES) {
+                    // Four running sums over x mod 4, combined as (s3 + s2) + (s1 + s0).
+                    VectorClass s[4];
+                    for (size_t r = 0; r < 4; r++)
+                        s[r] = leaf_case ? n[r] * d[r] : (VectorClass(bf[r]) * d[r]) * n[r];
+                    for (size_t x = 4; x < nstates; x++)
+                        s[x % 4] = leaf_case ? multiply_add<FMA>(n[x], d[x], s[x % 4])
+                                             : multiply_add<FMA>(VectorClass(bf[x]) * d[x], n[x], s[x % 4]);
+                    L[c] = (s[3] + s[2]) + (s[1] + s[0]);
+                } else if (leaf_case) {
+                    dotProductVec<VectorClass, VectorClass, FMA>(d, n, L[c], nstates);
+                } else {
+                    dotProduct3Vec<VectorClass, double, FMA>(bf, d, n, L[c], nstates);
+                }
+            }
+            // 9. Rescaling and the pattern likelihood.
+            alignas(64) double scale_lanes[V];
+            VectorClass sum;
+            if (!SAFE_NUMERIC) {
+                for (size_t k = 0; k < V; k++) {
+                    unsigned count = node_counts[ptn + k] + (leaf_case ? 0u : dad_counts[ptn + k]);
+                    scale_lanes[k] = count;
+                }
+                sum = L[0];
+                for (size_t c = 1; c < nclass; c++)
+                    sum += L[c];
+            } else {
+                alignas(64) double adjust[V];
+                for (size_t k = 0; k < V; k++) {
+                    const size_t q = ptn + k;
+                    unsigned least = 0xFFFFFFFFu;
+                    for (size_t c = 0; c < nclass; c++) {
+                        unsigned kc = node_counts[q * nclass + c] + (leaf_case ? 0u : dad_counts[q * nclass + c]);
+                        least = std::min(least, kc);
+                    }
+                    scale_lanes[k] = least;
+                    (void)adjust;
+                }
+                for (size_t c = 0; c < nclass; c++) {
+                    alignas(64) double lanes[V];
+                    bool changed = false;
+                    for (size_t k = 0; k < V; k++) {
+                        const size_t q = ptn + k;
+                        unsigned kc = node_counts[q * nclass + c] + (leaf_case ? 0u : dad_counts[q * nclass + c]);
+                        unsigned least = static_cast<unsigned>(scale_lanes[k]);
+                        lanes[k] = kc == least ? 1.0 : (kc == least + 1 ? RESCALE_LIMIT : 0.0);
+                        changed |= kc != least;
+                    }
+                    if (changed)
+                        L[c] = L[c] * VectorClass().load_a(lanes);
+                }
+                const size_t whole = nclass & ~size_t(3);
+                if (whole > 0) {
+                    VectorClass s0 = L[0], s1 = L[1], s2 = L[2], s3 = L[3];
+                    for (size_t c = 4; c < whole; c += 4) {
+                        s0 += L[c];
+                        s1 += L[c + 1];
+                        s2 += L[c + 2];
+                        s3 += L[c + 3];
+                    }
+                    sum = (s0 + s2) + (s1 + s3);
+                    for (size_t c = whole; c < nclass; c++)
+                        sum += L[c];
+                } else {
+                    sum = L[0];
+                    for (size_t c = 1; c < nclass; c++)
+                        sum += L[c];
+                }
+            }
+            double *cat_out = ptn_lh_cat + ptn * nclass;
+            for (size_t c = 0; c < nclass; c++)
+                L[c].store_a(cat_out + c * V);
+            VectorClass counts_vector = VectorClass().load_a(scale_lanes);
+            VectorClass invar = VectorClass().load_a(ptn_invar_lh + ptn);
+            VectorClass lh = abs(sum) + invar;
+            // 10. Storing the group.
+            if (ptn < padded_count) {
+                VectorClass scale_term = counts_vector * VectorClass(LOG_RESCALE_STEP);
+                VectorClass log_lh = vectorLog(lh) + scale_term;
+                if (log_per_pattern) {
+                    log_lh.store_a(ptn_lh + ptn);
+                } else {
+                    lh.store_a(ptn_lh + ptn);
+                    scale_term.store_a(ptn_lh_scale + ptn);
+                }
+                group_lh[ptn / V] = horizontal_add(log_lh * VectorClass().load_a(ptn_freq + ptn));
+            } else {
+                alignas(64) double lanes[V];
+                lh.store_a(lanes);
+                for (size_t k = 0; k < V; k++) {
+                    if (ptn + k >= total_count)
+                        lanes[k] = 0.0;
+                    else if (scale_lanes[k] != 0.0)
+                        lanes[k] = std::ldexp(lanes[k], -256 * static_cast<int>(scale_lanes[k]));
+                }
+                lh = VectorClass().load_a(lanes);
+                if (asc_holder)
+                    lh.store_a(ptn_lh + ptn);
+                else if (asc_lewis)
+                    group_const[ptn / V] = horizontal_add(lh);
+            }
+        }
+    }
+
+    // 11. Group sums in group order: the result does not depend on the packets.
+    double tree_lh = 0.0, all_prob_const = 0.0;
+    for (size_t g = 0; g < padded_count / V; g++)
+        tree_lh += group_lh[g];
+    for (size_t g = padded_count / V; g < group_const.size(); g++)
+        all_prob_const += group_const[g];
+    // 12 to 15.
+    return finishLikelihoodBranch<VectorClass>(tree_lh, all_prob_const, nstates, log_per_pattern);
+}
+
+template <class VectorClass>
+double PhyloTree::finishLikelihoodBranch(double tree_lh, double all_prob_const, size_t nstates, bool log_per_pattern) {
+    using kernel_branch::LOG_LH_OF_LOST_PATTERN;
+    using kernel_branch::VERY_LOW_TREE_LH;
+    constexpr size_t V = VectorClass::size();
+    const size_t observed_count = aln->size();
+    const size_t padded_count = rounded_up(observed_count, V);
+    const int asc_type = model_factory ? model_factory->asc_type : 0;
+    const bool asc_lewis = asc_type == 1 || asc_type == 3;
+    const bool asc_holder = asc_type == 2 || asc_type == 4;
+    const Params &settings = params ? *params : Params::getInstance();
+    // 12. A non-finite sum: every pattern whose log-likelihood is not finite counts as
+    // LOG_LH_OF_LOST_PATTERN.
+    if (!std::isfinite(tree_lh)) {
+        tree_lh = 0.0;
+        size_t repaired = 0;
+        for (size_t q = 0; q < observed_count; q++) {
+            double v = log_per_pattern ? ptn_lh[q] : std::log(ptn_lh[q]) + ptn_lh_scale[q];
+            if (std::isfinite(v)) {
+                tree_lh += v * ptn_freq[q];
+                continue;
+            }
+            repaired++;
+            if (log_per_pattern) {
+                ptn_lh[q] = LOG_LH_OF_LOST_PATTERN;
+            } else {
+                ptn_lh[q] = 1.0;
+                ptn_lh_scale[q] = LOG_LH_OF_LOST_PATTERN;
+            }
+            tree_lh += LOG_LH_OF_LOST_PATTERN * ptn_freq[q];
+        }
+        if (repaired > 0)
+            warnLikelihoodKernelOnce(0, std::to_string(repaired) +
+                                            " site patterns had a non-finite log-likelihood; each counts as " +
+                                            "-709.782712893384 (further cases are not reported)");
+    }
+    // 13. Robust modes.
+    const bool keep_mode = settings.robust_phy_keep < 1.0;
+    if (keep_mode || settings.robust_median != 0.0) {
+        if (asc_lewis || asc_holder)
+            outError("+ASC not supported with robust phylo");
+        const size_t sites = getAlnNSite();
+        size_t site = 0;
+        for (size_t q = 0; q < observed_count; q++)
+            for (size_t copies = 0; copies < ptn_freq[q] && site < sites + 1; copies++) {
+                if (site < sites)
+                    robust_site_lh[site] = ptn_lh[q];
+                site++;
+            }
+        ASSERT(site == sites);
+        double *values = robust_site_lh;
+        if (keep_mode) {
+            size_t drop = static_cast<size_t>(std::floor((1.0 - settings.robust_phy_keep) * sites + 1e-9));
+            if (sites != 0 && drop < sites)
+                std::nth_element(values, values + drop, values + sites);
+            tree_lh = 0.0;
+            for (size_t i = drop; i < sites; i++)
+                tree_lh += values[i];
+        } else if (sites == 0) {
+            tree_lh = 0.0;
+        } else {
+            size_t half = sites / 2;
+            std::nth_element(values, values + half, values + sites);
+            tree_lh = values[half];
+            if (sites % 2 == 0)
+                tree_lh = (*std::max_element(values, values + half) + values[half]) * 0.5;
+        }
+    }
+    // 14. Holder's correction: each pattern conditioned on not being one of its unobservable
+    // companions.
+    if (asc_holder) {
+        const size_t run = model_factory->unobservable_patterns.size() / nstates;
+        double *unobserved = ptn_lh + padded_count;
+        for (size_t k = 1; k < nstates; k++)
+            for (size_t q = 0; q < padded_count; q++)
+                unobserved[q] += unobserved[k * run + q];
+        for (size_t q = observed_count; q < padded_count; q++)
+            unobserved[q] = 0.0;
+        VectorClass correction(0.0);
+        for (size_t p = 0; p < observed_count; p += V) {
+            VectorClass u = vectorLog(VectorClass(1.0) - VectorClass().load_a(unobserved + p));
+            (VectorClass().load_a(ptn_lh + p) - u).store_a(ptn_lh + p);
+            correction = kernel_derv::multiply_add<false>(u, VectorClass().load_a(ptn_freq + p), correction);
+        }
+        tree_lh -= horizontal_add(correction);
+        if (!std::isfinite(tree_lh)) {
+            warnLikelihoodKernelOnce(1, "Holder's ascertainment bias correction has no finite value at these "
+                                        "parameters; the point is given a very low log-likelihood");
+            return VERY_LOW_TREE_LH;
+        }
+    }
+    // 15. Lewis's correction: the tree conditioned on no unobservable pattern.
+    if (asc_lewis) {
+        if (!(all_prob_const >= 0.0 && all_prob_const < 1.0)) {
+            if (!std::isnan(all_prob_const)) {
+                printTree(std::cout, 133);
+                model->writeInfo(std::cout);
+            }
+            warnLikelihoodKernelOnce(2, "The probability of the unobservable patterns of the ascertainment bias "
+                                        "correction is out of range; the point is given a very low log-likelihood");
+            return VERY_LOW_TREE_LH;
+        }
+        double u = std::log(1.0 - all_prob_const);
+        for (size_t q = 0; q < padded_count; q++)
+            ptn_lh[q] -= u;
+        tree_lh -= aln->getNSite() * u;
+        if (!std::isfinite(tree_lh)) {
+            warnLikelihoodKernelOnce(2, "The probability of the unobservable patterns of the ascertainment bias "
+                                        "correction is out of range; the point is given a very low log-likelihood");
+            return VERY_LOW_TREE_LH;
+        }
+    }
+    return tree_lh;
+}
+
+// ---------------------------------------------------------------- binders
+
+template <class VectorClass, bool FMA> int PhyloTree::bindLikelihoodKernels(void (PhyloTree::*bind_parsimony)()) {
+    vector_size = VectorClass::size();
+    const bool site_model = model_factory && model && model->isSiteSpecificModel();
+    const bool force_nonrev = Params::getInstance().kernel_nonrev;
+    if (site_model && (!model->isReversible() || force_nonrev))
+        outError("Site-specific model is not yet supported for nonreversible models");
+    if (bind_parsimony)
+        (this->*bind_parsimony)();
+    likelihoodDervMixlenKernel = nullptr;
+    likelihoodDervKernel = nullptr;
+    likelihoodFromBufferKernel = nullptr;
+    const bool reversible = (!model_factory || !model || model->isReversible()) && !force_nonrev;
+    if (!site_model && !reversible)
+        outError("Likelihood kernels for non-reversible models (computeNonrevPartialLikelihoodSIMD, "
+                 "computeNonrevLikelihoodBranchSIMD, computeNonrevLikelihoodDervSIMD) are not available in this build");
+    const int nstates = aln->num_states;
+    if (nstates != 4 && nstates != 20)
+        ASSERT(safe_numeric && "kernels for other state counts exist only with safe numerics");
+    if (site_model) {
+        likelihoodBranchKernel = nullptr;
+        if (nstates == 4)
+            partialLikelihoodKernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 4, FMA, true>
+                                                   : &PhyloTree::computePartialLikelihoodSIMD<VectorClass, false, 4, FMA, true>;
+        else if (nstates == 20)
+            partialLikelihoodKernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 20, FMA, true>
+                                                   : &PhyloTree::computePartialLikelihoodSIMD<VectorClass, false, 20, FMA, true>;
+        else
+            partialLikelihoodKernel = &PhyloTree::computePartialLikelihoodGenericSIMD<VectorClass, true, FMA, true>;
+        return KERNEL_FAMILY_SITE_MODEL;
+    }
+    if (nstates == 4) {
+        partialLikelihoodKernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 4, FMA, false>
+                                               : &PhyloTree::computePartialLikelihoodSIMD<VectorClass, false, 4, FMA, false>;
+        likelihoodBranchKernel = safe_numeric ? &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, true, 4, FMA, false>
+                                              : &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, false, 4, FMA, false>;
+    } else if (nstates == 20) {
+        partialLikelihoodKernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 20, FMA, false>
+                                               : &PhyloTree::computePartialLikelihoodSIMD<VectorClass, false, 20, FMA, false>;
+        likelihoodBranchKernel = safe_numeric ? &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, true, 20, FMA, false>
+                                              : &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, false, 20, FMA, false>;
+    } else {
+        partialLikelihoodKernel = &PhyloTree::computePartialLikelihoodGenericSIMD<VectorClass, true, FMA, false>;
+        likelihoodBranchKernel = &PhyloTree::computeLikelihoodBranchGenericSIMD<VectorClass, true, FMA, false>;
+    }
+    return KERNEL_FAMILY_REVERSIBLE;
+}
+
+#endif
