@@ -7,6 +7,10 @@
 // frequencies each.
 extern const char BUILTIN_PROTEIN_MODELS[];
 
+// The built-in mixture class matrices, mixtures, profile mixtures and profile frequency
+// vectors.
+extern const char BUILTIN_MIXTURE_MODELS[];
+
 // Built-in protein models known by name whose numbers this build does not include.
 extern const char *const MISSING_PROTEIN_MODELS[];
 extern const int NUM_MISSING_PROTEIN_MODELS;

@@ -169,12 +169,22 @@ public:
 protected:
     // Serves the MPI hook when one is set.
     void syncCheckpoints();
+    // The model's and the rate model's parameter lines, and the scaled tree length in mode 2.
+    void writeParameterInfo(int branch_mode, PhyloTree *tree);
 
 private:
     // The two halves of the parsing constructor.
     void buildSubstitutionModel(Params &params, std::string &model_name, PhyloTree *tree,
                                 ModelsBlock *models_block);
     void buildRateModel(Params &params, PhyloTree *tree, ModelsBlock *models_block);
+    // The chosen "+F" piece: frequency type and text.
+    void readFrequencySuffix(const std::string &piece, ModelsBlock *models_block);
+    // One member model per site-frequency vector of the alignment.
+    void buildSiteSpecificModel(Params &params, PhyloTree *tree, ModelsBlock *models_block);
+    // "+ASC_INF", "+ASC_MIS" or "+ASC": the correction and its list of unobservable patterns.
+    void readAscertainmentSuffix(Params &params, PhyloTree *tree);
+    // Rate classes fused with the mixture classes: one class per rate category, weights fixed.
+    void fuseMixtureWithRates(Params &params, PhyloTree *tree, ModelsBlock *models_block);
     // Frees every cached block and empties the map.
     void clearTransCache();
     TransCacheKey transCacheKey(double time, int mixture) const;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/builtinmodels.h"
+#include "model/modelsdefinition.h"
 #include "nclextra/modelsblock.h"
 #include "tree/phylotree.h"
 #include "utils/distributions.h"
@@ -112,6 +113,9 @@ void ModelProtein::init(const char *model_name, std::string model_params, StateF
     NxsModel *definition = models_block->findModel(upper);
     const char separator = model_params.find('/') != std::string::npos ? '/' : ',';
 
+    // Known by name (the models block keeps a placeholder), numbers not carried by this build.
+    if (definition && definition->definition == MODEL_NOT_INCLUDED)
+        outError("The numbers of the built-in protein model " + upper + " are not included in this build");
     if (definition) {
         // A matrix of the models block.
         if (definition->flag != NxsModel::PLAIN)

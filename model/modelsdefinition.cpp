@@ -9,6 +9,8 @@
 #include "utils/params.h"
 #include "utils/tools.h"
 
+const char MODEL_NOT_INCLUDED[] = "not included";
+
 namespace {
 
 // NCL's reader without its progress notes.
@@ -18,16 +20,22 @@ public:
 };
 
 // Reads one built-in text into the block; a broken text is an internal error.
-void read_builtin_text(ModelsBlock *models_block, const char *text) {
+void read_builtin_text(ModelsBlock *models_block, const char *text, bool mixture) {
     try {
         std::istringstream in(text);
-        ASSERT(in && "predefined protein models not initialized");
+        if (mixture)
+            ASSERT(in && "predefined mixture models not initialized");
+        else
+            ASSERT(in && "predefined protein models not initialized");
         QuietReader reader;
         reader.Add(models_block);
         MyToken token(in);
         reader.Execute(token);
     } catch (...) {
-        ASSERT(0 && "predefined protein models not initialized");
+        if (mixture)
+            ASSERT(0 && "predefined mixture models not initialized");
+        else
+            ASSERT(0 && "predefined protein models not initialized");
     }
 }
 
@@ -35,7 +43,8 @@ void read_builtin_text(ModelsBlock *models_block, const char *text) {
 
 ModelsBlock *readModelsDefinition(Params &params) {
     ModelsBlock *models_block = new ModelsBlock;
-    read_builtin_text(models_block, BUILTIN_PROTEIN_MODELS);
+    read_builtin_text(models_block, BUILTIN_MIXTURE_MODELS, true);
+    read_builtin_text(models_block, BUILTIN_PROTEIN_MODELS, false);
     if (params.model_def_file) {
         std::cout << "Reading model definition file " << params.model_def_file << " ... ";
         MyReader nexus(params.model_def_file);

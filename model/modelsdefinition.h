@@ -1,12 +1,15 @@
-// The models block every model factory consults: the built-in model definitions and the
-// user's definition file (-mdef). In this build the built-in texts are the protein models;
-// the mixture components and profile mixtures come with the model factory.
+// The models block every model factory consults: the built-in model definitions (protein
+// matrices, mixture components, mixtures and profile frequency vectors) and the user's
+// definition file (-mdef).
 #ifndef MORVANE_MODEL_MODELSDEFINITION_H
 #define MORVANE_MODEL_MODELSDEFINITION_H
 
 #include "nclextra/modelsblock.h"
 
 class Params;
+
+// Definition text of a built-in model known by name whose numbers this build does not carry.
+extern const char MODEL_NOT_INCLUDED[];
 
 // A new models block, owned by the caller, holding the built-in definitions and, when
 // params.model_def_file is set, the user's. A file that cannot be opened or is not valid

@@ -5,10 +5,14 @@ Usage (from the repository root):
     python3 scripts/generate_model_data.py [--data DIR] [--check]
 
 DIR is the folder of the model data (default: ../shared/data/models next to the
-repository). The output is model/builtin_protein_models.cpp: the built-in protein models
+repository). The outputs are model/builtin_protein_models.cpp (the built-in protein models
 as one NEXUS models block, and the names of the built-in protein models whose numbers are
-not in the data folder. The output depends only on the data files, so running the script
-again reproduces it byte for byte; --check only compares and exits 1 on a difference.
+not in the data folder) and model/builtin_mixture_models.cpp (the mixture class matrices,
+the mixtures and profile mixtures, and the profile frequency vectors). A model whose numbers
+are not in the data folder is still defined, with the text "not included", so that its name
+is known and cannot be redefined. The outputs depend only on the data files, so running the
+script again reproduces them byte for byte; --check only compares and exits 1 on a
+difference.
 
 Every matrix is copied token for token from its data file. The one change is the one the
 program's definitions ask for: the frequency vectors of the models in RESCALED_FREQUENCIES
@@ -20,6 +24,37 @@ import sys
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUTPUT = os.path.join(REPO, "model", "builtin_protein_models.cpp")
+MIXTURE_OUTPUT = os.path.join(REPO, "model", "builtin_mixture_models.cpp")
+
+# Definition text of a model known by name whose numbers are not in the data folder.
+NOT_INCLUDED = "not included"
+
+# Class matrices of the mixtures, in the order of their definitions (file mixture/<NAME>.txt),
+# and the two linked exchangeability matrices of profile mixtures.
+MIXTURE_CLASSES = [
+    "ExpEX2", "BurEX2", "BurEX3", "IntEX3", "HExEX3", "ExtEHO", "HelEHO", "OthEHO", "M1_UL2", "M2_UL2",
+    "Q1_UL3", "Q2_UL3", "Q3_UL3", "BUR_EXT", "BUR_HEL", "BUR_OTH", "EXP_EXT", "EXP_HEL", "EXP_OTH",
+    "LG4M1", "LG4M2", "LG4M3", "LG4M4", "LG4X1", "LG4X2", "LG4X3", "LG4X4", "EAL", "ELM",
+]
+
+# Mixtures whose bodies are fixed texts.
+MIXTURE_BODIES = [
+    ("EX2", "MIX{BurEX2:0.672020808818762,ExpEX2:1.6413466609931}"),
+    ("EX3", "MIX{BurEX3:0.427672756793791,IntEX3:0.837595938019774,HExEX3:1.51863631431518}"),
+    ("EHO", "MIX{ExtEHO:0.720274356,HelEHO:0.976798797,OthEHO:0.783109376}"),
+    ("UL2", "MIX{M1_UL2:0.581348617,M2_UL2:1.465482789}"),
+    ("UL3", "MIX{Q1_UL3:0.484340397,Q2_UL3:0.492780514,Q3_UL3:1.15597274}"),
+    ("EX_EHO", "MIX{BUR_EXT:0.761816796788931,BUR_HEL:0.744425646802117,BUR_OTH:0.532457759429489,"
+               "EXP_EXT:1.5639387472863,EXP_HEL:2.06403411829438,EXP_OTH:1.43336795177594}"),
+    ("LG4M", "MIX{LG4M1,LG4M2,LG4M3,LG4M4}*G4"),
+    ("LG4", "MIX{LG4M1,LG4M2,LG4M3,LG4M4}*G4"),
+    ("LG4X", "MIX{LG4X1,LG4X2,LG4X3,LG4X4}*R4"),
+    ("CF4", "POISSON+FMIX{Fclass1,Fclass2,Fclass3,Fclass4}+F+G"),
+    ("JTTCF4G", "JTT+FMIX{empirical,Fclass1,Fclass2,Fclass3,Fclass4}+G"),
+]
+
+# Profile mixtures with published class weights (profile/Cn.txt, profile/Cn.weights).
+PROFILE_SIZES = [10, 20, 30, 40, 50, 60]
 
 # The built-in protein models, in the order of their definitions.
 PROTEIN_MODELS = [
@@ -83,6 +118,74 @@ def c_string_lines(text):
     return "\n".join(out)
 
 
+def profile_lines(path, count):
+    """The frequency vectors of a profile file: count lines of NUM_STATES numbers."""
+    lines = data_lines(path)
+    if [len(line) for line in lines] != [NUM_STATES] * count:
+        sys.exit("%s: expected %d lines of %d numbers" % (path, count, NUM_STATES))
+    for line in lines:
+        for token in line:
+            float(token)
+    return lines
+
+
+def weight_tokens(path, count):
+    """The class weights of a weight file: one line of count numbers."""
+    lines = data_lines(path)
+    if len(lines) != 1 or len(lines[0]) != count:
+        sys.exit("%s: expected one line of %d weights" % (path, count))
+    for token in lines[0]:
+        float(token)
+    return lines[0]
+
+
+def append_matrix(nexus, name, lines):
+    nexus.append("model %s =" % name)
+    body = [" ".join(line) for line in lines]
+    body[-1] += ";"
+    nexus.extend(body)
+
+
+def generate_mixtures(data_dir, noted):
+    mixture_dir = os.path.join(data_dir, "mixture")
+    profile_dir = os.path.join(data_dir, "profile")
+    nexus = ["#nexus", "begin models;"]
+    for name in MIXTURE_CLASSES:
+        path = os.path.join(mixture_dir, name + ".txt")
+        if os.path.exists(path):
+            append_matrix(nexus, name, matrix_lines(name, path))
+        elif name in noted:
+            nexus.append("model %s = %s;" % (name, NOT_INCLUDED))
+        else:
+            sys.exit("%s has no data file and is not listed in MISSING.md" % name)
+    for name, body in MIXTURE_BODIES:
+        nexus.append("model %s = %s;" % (name, body))
+    for k, line in enumerate(profile_lines(os.path.join(profile_dir, "CF4.txt"), 4), 1):
+        nexus.append("frequency Fclass%d = %s;" % (k, " ".join(line)))
+    for n in PROFILE_SIZES:
+        for k, line in enumerate(profile_lines(os.path.join(profile_dir, "C%d.txt" % n), n), 1):
+            nexus.append("frequency C%dpi%d = %s;" % (n, k, " ".join(line)))
+    for n in PROFILE_SIZES:
+        weights = weight_tokens(os.path.join(profile_dir, "C%d.weights" % n), n)
+        classes = ",".join("C%dpi%d:1:%s" % (n, k, w) for k, w in enumerate(weights, 1))
+        nexus.append("model C%d = POISSON+G+FMIX{%s};" % (n, classes))
+    weights = weight_tokens(os.path.join(profile_dir, "C20Test.weights"), 20)
+    classes = ",".join("C20pi%d:1:%s" % (k, w) for k, w in enumerate(weights, 1))
+    nexus.append("model C20Test = POISSON+G+FMIX{%s};" % classes)
+    for n in (10, 20):
+        classes = ",".join("C%dpi%d" % (n, k) for k in range(1, n + 1))
+        nexus.append("model C%dOpt = POISSON+G+FMIX{%s};" % (n, classes))
+    nexus.append("end;")
+    text = "\n".join(nexus) + "\n"
+    return """// Generated by scripts/generate_model_data.py from the model data files; do not edit.
+// Sources: mixture/<NAME>.txt and profile/ of the model data folder (see its SOURCES.md).
+#include "model/builtinmodels.h"
+
+const char BUILTIN_MIXTURE_MODELS[] =
+%s;
+""" % c_string_lines(text)
+
+
 def generate(data_dir):
     protein_dir = os.path.join(data_dir, "protein")
     available, missing = [], []
@@ -95,12 +198,11 @@ def generate(data_dir):
             sys.exit("%s has no data file and is not listed in MISSING.md" % name)
 
     nexus = ["#nexus", "begin models;"]
-    for name in available:
-        lines = matrix_lines(name, os.path.join(protein_dir, name + ".txt"))
-        nexus.append("model %s =" % name)
-        body = [" ".join(line) for line in lines]
-        body[-1] += ";"
-        nexus.extend(body)
+    for name in PROTEIN_MODELS:
+        if name in missing:
+            nexus.append("model %s = %s;" % (name, NOT_INCLUDED))
+        else:
+            append_matrix(nexus, name, matrix_lines(name, os.path.join(protein_dir, name + ".txt")))
     nexus.append("end;")
     text = "\n".join(nexus) + "\n"
 
@@ -125,14 +227,18 @@ def main():
     parser.add_argument("--data", default=os.path.join(os.path.dirname(REPO), "shared", "data", "models"))
     parser.add_argument("--check", action="store_true", help="compare with the committed output only")
     args = parser.parse_args()
-    content = generate(args.data)
-    if args.check:
-        with open(OUTPUT) as f:
-            if f.read() != content:
-                sys.exit("%s is out of date" % OUTPUT)
-        return
-    with open(OUTPUT, "w") as f:
-        f.write(content)
+    outputs = [(OUTPUT, generate(args.data)),
+               (MIXTURE_OUTPUT, generate_mixtures(args.data, missing_from_notes(args.data)))]
+    for path, content in outputs:
+        if args.check:
+            if not os.path.exists(path):
+                sys.exit("%s is missing" % path)
+            with open(path) as f:
+                if f.read() != content:
+                    sys.exit("%s is out of date" % path)
+        else:
+            with open(path, "w") as f:
+                f.write(content)
 
 
 if __name__ == "__main__":

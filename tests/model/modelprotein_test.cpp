@@ -68,7 +68,7 @@ protected:
 int upperIndex(int row, int col) { return col * (2 * 20 - col - 1) / 2 + (row - col - 1); }
 
 TEST_F(ModelProteinTest, EveryBuiltInMatrixIsAvailable) {
-    EXPECT_EQ(block->size(), 30u);
+    EXPECT_EQ(block->size(), 300u); // 86 model definitions and 214 frequency vectors
     for (const char *name : BUILTIN_NAMES) {
         NxsModel *definition = block->findModel(name);
         ASSERT_NE(definition, nullptr) << name;

@@ -1,0 +1,353 @@
+// Joint optimisation of the substitution model, the site-rate model and the branch lengths of
+// one tree: alternating rounds, the one-shot joint BFGS and the thorough +I+G search.
+#include "model/modelfactory.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <memory>
+
+#include "model/rateheterogeneity.h"
+#include "tree/phylotree.h"
+#include "utils/params.h"
+#include "utils/tools.h"
+
+namespace {
+
+// Wall-clock seconds since the start of the process's steady clock.
+double wall_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+enum BranchMode { BRLEN_OPTIMIZE = 0, BRLEN_FIX = 1, BRLEN_SCALE = 2 };
+
+} // namespace
+
+void ModelFactory::syncCheckpoints() {
+    if (sync_checkpoint)
+        sync_checkpoint->masterSyncOtherChkpts(true);
+}
+
+// ---- optimiser vector ---------------------------------------------------------------------
+
+int ModelFactory::getNDim() { return model->getNDim() + site_rate->getNDim(); }
+
+void ModelFactory::setVariables(double *x) {
+    model->setVariables(x);
+    site_rate->setVariables(x + model->getNDim());
+}
+
+bool ModelFactory::getVariables(double *x) {
+    bool changed = model->getVariables(x);
+    changed |= site_rate->getVariables(x + model->getNDim());
+    return changed;
+}
+
+double ModelFactory::targetFunk(double x[]) {
+    model->getVariables(x);
+    const int nstates = model->num_states;
+    std::vector<double> freqs(nstates);
+    model->getStateFrequency(freqs.data());
+    // A vanishing last frequency makes the frequency parametrisation singular.
+    if (freqs[nstates - 1] < 1e-4)
+        return 1.0e+12;
+    model->decomposeRateMatrix();
+    site_rate->getTree()->clearAllPartialLH();
+    return site_rate->targetFunk(x + model->getNDim());
+}
+
+double ModelFactory::optimizeAllParameters(double param_epsilon) {
+    const int ndim = getNDim();
+    if (ndim == 0)
+        return 0.0;
+    std::vector<double> variables(ndim + 1), lower(ndim + 1), upper(ndim + 1);
+    std::unique_ptr<bool[]> bound_check(new bool[ndim + 1]());
+    setVariables(variables.data());
+    const int model_ndim = model->getNDim();
+    for (int i = 1; i <= model_ndim; i++) {
+        lower[i] = 1e-4;
+        upper[i] = 100.0;
+        bound_check[i] = false;
+    }
+    if (model->getFreqType() == FREQ_ESTIMATE) {
+        // The free frequencies are the last (states - 1) entries of the model.
+        for (int i = model_ndim - model->num_states + 2; i <= model_ndim; i++)
+            if (i >= 1)
+                upper[i] = 1.0;
+    }
+    site_rate->setBounds(lower.data() + model_ndim, upper.data() + model_ndim, bound_check.get() + model_ndim);
+    minimizeMultiDimen(variables.data(), ndim, lower.data(), upper.data(), bound_check.get(),
+                       std::max(param_epsilon, 1e-4));
+    getVariables(variables.data());
+    model->decomposeRateMatrix();
+    PhyloTree *tree = site_rate->getTree();
+    tree->clearAllPartialLH();
+    return tree->computeLikelihood();
+}
+
+double ModelFactory::optimizeParametersOnly(int round, double param_epsilon, double start_logl) {
+    if (joint_optimization)
+        return optimizeAllParameters(param_epsilon);
+    syncCheckpoints();
+    double model_lh = model->optimizeParameters(param_epsilon);
+    syncCheckpoints();
+    double rate_lh = site_rate->optimizeParameters(param_epsilon);
+    double logl = rate_lh == 0.0 ? model_lh : rate_lh;
+    if (logl > start_logl + param_epsilon)
+        syncCheckpoints();
+    return logl;
+}
+
+// ---- alternating rounds -------------------------------------------------------------------
+
+void ModelFactory::writeParameterInfo(int branch_mode, PhyloTree *tree) {
+    // The models' report lines choose their own precision; the round lines keep the console's.
+    std::streamsize precision = std::cout.precision();
+    model->writeInfo(std::cout);
+    site_rate->writeInfo(std::cout);
+    std::cout.precision(precision);
+    if (branch_mode == BRLEN_SCALE)
+        std::cout << "Scaled tree length: " << tree->treeLength() << std::endl;
+}
+
+double ModelFactory::optimizeParameters(int branch_mode, bool report, double logl_epsilon, double param_epsilon) {
+    // 1.
+    ASSERT(model);
+    ASSERT(site_rate);
+    PhyloTree *tree = site_rate->getTree();
+    ASSERT(tree);
+    Params &params = tree->params ? *tree->params : Params::getInstance();
+    const double begin_time = wall_seconds();
+    stopStoringTransMatrix();
+
+    // 2-3.
+    double cur_lh = tree->computeLikelihood();
+    tree->curScore = cur_lh;
+    if (report || verbose_mode >= VB_MED) {
+        std::streamsize precision = std::cout.precision();
+        if (verbose_mode >= VB_DEBUG)
+            std::cout << std::setprecision(17);
+        std::cout << "1. Initial log-likelihood: " << cur_lh;
+        std::cout.precision(precision);
+        if (verbose_mode >= VB_MED)
+            std::cout << " (took " << (wall_seconds() - begin_time) << " wall-clock sec)";
+        std::cout << std::endl;
+        if (verbose_mode >= VB_MAX) {
+            tree->printTree(std::cout, 1);
+            std::cout << std::endl;
+        }
+    }
+
+    // 5. Mixtures get a round limit of their own; the setting itself is left alone so that
+    // other partitions and candidates keep theirs.
+    const int max_rounds = model->isMixture() ? 100 * model->getNMixtures() : params.num_param_iterations;
+
+    // 6. Rounds.
+    syncCheckpoints();
+    const double rounds_start = wall_seconds();
+    double new_lh = cur_lh;
+    int i;
+    auto scale_branches = [&]() {
+        double scaling = 1.0;
+        return tree->optimizeTreeLengthScaling(0.01, scaling, 100.0, param_epsilon);
+    };
+    for (i = 2; i < max_rounds; i++) {
+        double branch_lh = cur_lh;
+        if (branch_mode == BRLEN_OPTIMIZE)
+            branch_lh = tree->optimizeAllBranches(std::min(i, 3), logl_epsilon, 100);
+        else if (branch_mode == BRLEN_SCALE)
+            branch_lh = scale_branches();
+        syncCheckpoints();
+        new_lh = optimizeParametersOnly(i, param_epsilon, branch_lh);
+        syncCheckpoints();
+        if (new_lh == 0.0) {
+            // Nothing to optimise but the branches.
+            if (branch_mode == BRLEN_OPTIMIZE)
+                cur_lh = tree->optimizeAllBranches(max_rounds, logl_epsilon, 100);
+            else if (branch_mode == BRLEN_SCALE)
+                cur_lh = scale_branches();
+            break;
+        }
+        if (verbose_mode >= VB_MED)
+            writeParameterInfo(branch_mode, tree);
+        if (new_lh > cur_lh + logl_epsilon) {
+            if (report) {
+                std::cout << i << ". Current log-likelihood: " << new_lh;
+                if (verbose_mode >= VB_MED)
+                    std::cout << " (after " << (wall_seconds() - rounds_start) << " wall-clock sec)";
+                std::cout << std::endl;
+            }
+            syncCheckpoints();
+            cur_lh = new_lh;
+            continue;
+        }
+        // Converged.
+        site_rate->classifyRates(new_lh);
+        if (branch_mode == BRLEN_OPTIMIZE)
+            cur_lh = tree->optimizeAllBranches(100, logl_epsilon, 100);
+        else if (branch_mode == BRLEN_SCALE)
+            cur_lh = scale_branches();
+        break;
+    }
+
+    // 7-8. Category rates back to mean 1, the branch lengths taking up the factor.
+    double rate_scale = site_rate->rescaleRates();
+    if (std::fabs(rate_scale - 1.0) > 1e-6) {
+        if (branch_mode == BRLEN_FIX)
+            outError("Fixing branch lengths not supported under specified site rate model");
+        tree->scaleLength(rate_scale);
+        tree->clearAllPartialLH();
+        // The likelihood is unchanged by the exchange of scale between rates and lengths.
+    }
+
+    // 9. Root position.
+    syncCheckpoints();
+    if (params.root_find && tree->rooted && params.root_move_dist >= 1) {
+        cur_lh = tree->optimizeRootPosition(params.root_move_dist, report, logl_epsilon);
+        if (report || verbose_mode >= VB_MED)
+            std::cout << "Rooting log-likelihood: " << cur_lh << std::endl;
+    }
+
+    // 10.
+    if (report || verbose_mode >= VB_MED)
+        std::cout << "Optimal log-likelihood: " << cur_lh << std::endl;
+    if (report) {
+        if (verbose_mode < VB_MED)
+            writeParameterInfo(branch_mode, tree);
+        std::cout << "Parameters optimization took " << (i - 1) << " rounds (" << (wall_seconds() - begin_time)
+                  << " sec)" << std::endl;
+    }
+
+    // 11.
+    startStoringTransMatrix();
+    tree->curScore = cur_lh;
+    return cur_lh;
+}
+
+// ---- +I+G from several start values ----------------------------------------------------------
+
+std::vector<double> ModelFactory::optimizeGammaInvWithInitValue(int branch_mode, double logl_epsilon,
+                                                                double param_epsilon, double init_pinv,
+                                                                double init_alpha,
+                                                                std::vector<double> &branch_lengths,
+                                                                Checkpoint *model_checkpoint) {
+    PhyloTree *tree = site_rate->getTree();
+    tree->restoreBranchLengths(branch_lengths);
+    Checkpoint *own = model->getCheckpoint();
+    model->setCheckpoint(model_checkpoint);
+    model->restoreCheckpoint();
+    model->setCheckpoint(own);
+    site_rate->setPInvar(init_pinv);
+    site_rate->setGammaShape(init_alpha);
+    tree->clearAllPartialLH();
+    optimizeParameters(branch_mode, false, logl_epsilon, param_epsilon);
+    return {site_rate->getPInvar(), site_rate->getGammaShape(), tree->curScore};
+}
+
+double ModelFactory::optimizeParametersGammaInvar(int branch_mode, bool report, double logl_epsilon,
+                                                  double param_epsilon) {
+    PhyloTree *tree = site_rate->getTree();
+    const double frac_const = tree->aln->const_site_fraction;
+    // 1. Only a free +I+G pair on data with constant sites; with a constant-site fraction
+    // below the first start value no start exists and the plain optimisation runs.
+    if (!site_rate->isGammai() || site_rate->isFixPInvar() || site_rate->isFixGammaShape() || frac_const == 0.0 ||
+        model->isMixture() || frac_const < 1e-6)
+        return optimizeParameters(branch_mode, report, logl_epsilon, param_epsilon);
+    Params &params = tree->params ? *tree->params : Params::getInstance();
+
+    // 2.
+    const double begin_time = wall_seconds();
+    tree->curScore = tree->computeLikelihood();
+    std::vector<double> start_lengths, best_lengths;
+    tree->saveBranchLengths(start_lengths);
+    best_lengths = start_lengths;
+    // The model's state at the start is saved into `init`, from which every start restores.
+    Checkpoint *own = model->getCheckpoint();
+    std::unique_ptr<Checkpoint> init(new Checkpoint), best(new Checkpoint);
+    if (own)
+        *init = *own;
+    init->setFileName("");
+    model->setCheckpoint(init.get());
+    model->saveCheckpoint();
+    model->setCheckpoint(own);
+    *best = *init;
+
+    // 3.
+    const double step = (frac_const - 2e-6) / 9.0;
+    const double init_alpha = site_rate->getGammaShape();
+    double best_logl = -std::numeric_limits<double>::max();
+    double best_pinv = site_rate->getPInvar(), best_alpha = init_alpha;
+    auto keep_if_better = [&](const std::vector<double> &estimate) {
+        if (!(estimate[2] > best_logl))
+            return false;
+        best_pinv = estimate[0];
+        best_alpha = estimate[1];
+        best_logl = estimate[2];
+        tree->saveBranchLengths(best_lengths);
+        model->setCheckpoint(best.get());
+        model->saveCheckpoint();
+        model->setCheckpoint(own);
+        return true;
+    };
+
+    if (!params.opt_gammai_fast) {
+        // 4.
+        if (report)
+            std::cout << "Thoroughly optimizing +I+G parameters from 10 start values..." << std::endl;
+        for (int k = 0; k < 10; k++) {
+            const double init_pinv = 1e-6 + k * step;
+            std::vector<double> estimate = optimizeGammaInvWithInitValue(
+                branch_mode, logl_epsilon, param_epsilon, init_pinv, init_alpha,
+                params.opt_gammai_keep_bran ? best_lengths : start_lengths, init.get());
+            if (report)
+                std::cout << "Init pinv, alpha: " << init_pinv << ", " << init_alpha << " / Estimate: " << estimate[0]
+                          << ", " << estimate[1] << " / LogL: " << estimate[2] << std::endl;
+            keep_if_better(estimate);
+        }
+    } else {
+        // 5.
+        double init_pinv = frac_const / 2.0;
+        for (;;) {
+            if (report)
+                std::cout << std::endl
+                          << "Testing with init. pinv = " << init_pinv << " / init. alpha = " << init_alpha
+                          << std::endl;
+            std::vector<double> estimate = optimizeGammaInvWithInitValue(
+                branch_mode, logl_epsilon, param_epsilon, init_pinv, init_alpha, start_lengths, init.get());
+            if (report)
+                std::cout << "Est. p_inv: " << estimate[0] << " / Est. gamma shape: " << estimate[1]
+                          << " / Logl: " << estimate[2] << std::endl;
+            if (!keep_if_better(estimate))
+                break;
+            init_pinv = estimate[0] < init_pinv ? std::max(0.0, estimate[0] - step)
+                                                : std::min(frac_const, estimate[0] + step);
+        }
+    }
+
+    // 6. Install the best.
+    site_rate->setGammaShape(best_alpha);
+    site_rate->setPInvar(best_pinv);
+    model->setCheckpoint(best.get());
+    model->restoreCheckpoint();
+    model->setCheckpoint(own);
+    tree->restoreBranchLengths(best_lengths);
+    tree->clearAllPartialLH();
+    tree->curScore = tree->computeLikelihood();
+
+    // 7-8.
+    if (report)
+        std::cout << "Optimal pinv,alpha: " << best_pinv << ", " << best_alpha << " / "
+                  << "LogL: " << tree->curScore << std::endl
+                  << std::endl;
+    if (!(std::fabs(tree->curScore - best_logl) < 1.0))
+        outWarning("Check |score - best log-likelihood| < 1 of the +I+G search failed: score " +
+                   convertDoubleToString(tree->curScore) + ", best " + convertDoubleToString(best_logl));
+
+    // 9.
+    if (report)
+        std::cout << "Parameters optimization took " << (wall_seconds() - begin_time) << " sec" << std::endl;
+    return tree->curScore;
+}

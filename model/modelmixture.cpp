@@ -1,0 +1,149 @@
+#include "model/modelmixture.h"
+
+#include <cctype>
+#include <iostream>
+
+#include "alignment/alignment.h"
+#include "model/modelbin.h"
+#include "model/modeldna.h"
+#include "model/modeldnaerror.h"
+#include "model/modelmarkov.h"
+#include "model/modelmorphology.h"
+#include "model/modelprotein.h"
+#include "nclextra/modelsblock.h"
+#include "tree/phylotree.h"
+#include "utils/tools.h"
+
+namespace {
+
+// The piece of str from pos up to (not including) the next '+' or '*' after pos, or the end.
+std::string::size_type piece_end(const std::string &str, std::string::size_type pos) {
+    std::string::size_type end = str.find_first_of("+*", pos + 1);
+    return end == std::string::npos ? str.length() : end;
+}
+
+std::string::size_type find_not_followed_by_letter(const std::string &str, const std::string &sub) {
+    for (std::string::size_type pos = str.find(sub); pos != std::string::npos; pos = str.find(sub, pos + 1))
+        if (pos + 2 >= str.length() || !std::isalpha(static_cast<unsigned char>(str[pos + 2])))
+            return pos;
+    return std::string::npos;
+}
+
+} // namespace
+
+std::string::size_type findSubStr(const std::string &str, const std::string &a, const std::string &b) {
+    std::string::size_type pos_a = find_not_followed_by_letter(str, a);
+    std::string::size_type pos_b = find_not_followed_by_letter(str, b);
+    return pos_a < pos_b ? pos_a : pos_b;
+}
+
+std::string::size_type posPOMO(const std::string &str) { return findSubStr(str, "+P", "*P"); }
+
+std::string::size_type posRateFree(const std::string &str) { return findSubStr(str, "+R", "*R"); }
+
+std::string::size_type posRateHeterotachy(std::string str) { return findSubStr(str, "+H", "*H"); }
+
+std::string::size_type findCloseBracket(const std::string &str, std::string::size_type pos) {
+    int depth = 0;
+    for (std::string::size_type i = pos + 1; i < str.length(); i++) {
+        if (str[i] == '{') {
+            depth++;
+        } else if (str[i] == '}') {
+            if (depth == 0)
+                return i;
+            depth--;
+        }
+    }
+    return std::string::npos;
+}
+
+ModelSubst *createModel(std::string model_str, ModelsBlock *models_block, StateFreqType freq_type,
+                        std::string freq_params, PhyloTree *tree) {
+    std::string model_params, pomo_params, pomo_rate_str, error_str;
+
+    // 1. A definition of the models block under the whole name.
+    if (NxsModel *definition = models_block->findModel(model_str))
+        model_params = definition->definition;
+
+    // 2. Polymorphism-aware markers and the Gamma piece that goes with them.
+    std::string::size_type pomo_pos = posPOMO(model_str);
+    const bool pomo_marker = pomo_pos != std::string::npos;
+    if (pomo_marker) {
+        if (pomo_pos + 2 < model_str.length() && model_str[pomo_pos + 2] == '{') {
+            std::string::size_type close = model_str.find('}', pomo_pos);
+            if (close == std::string::npos) {
+                std::cout << "Model string: " << model_str << std::endl;
+                outError("No closing bracket in PoMo parameters.");
+            }
+            pomo_params = model_str.substr(pomo_pos + 3, close - pomo_pos - 3);
+            model_str.erase(pomo_pos, close - pomo_pos + 1);
+        } else {
+            model_str.erase(pomo_pos, 2);
+        }
+        std::string::size_type gamma_pos = model_str.find("+G");
+        if (gamma_pos != std::string::npos) {
+            std::string::size_type end = piece_end(model_str, gamma_pos);
+            pomo_rate_str = model_str.substr(gamma_pos, end - gamma_pos);
+            model_str.erase(gamma_pos, end - gamma_pos);
+        }
+    }
+
+    // 3. Sequencing error: the last "+E" piece wins, all are removed.
+    for (std::string::size_type pos = model_str.find("+E"); pos != std::string::npos; pos = model_str.find("+E")) {
+        std::string::size_type end = piece_end(model_str, pos);
+        error_str = model_str.substr(pos, end - pos);
+        model_str.erase(pos, end - pos);
+    }
+
+    Alignment *aln = tree->aln;
+    // 4.
+    if (!error_str.empty() && aln->seq_type != PML::SEQ_DNA)
+        outError("Sequencing error model " + error_str + " is only supported for DNA");
+
+    // 5. Parameters in braces after the name.
+    std::string::size_type open = model_str.find('{');
+    if (open != std::string::npos) {
+        if (model_str.rfind('}') != model_str.length() - 1)
+            outError("Close bracket not found at the end of " + model_str);
+        const std::string full = model_str;
+        model_str = full.substr(0, open);
+        if (model_str.find('+') == std::string::npos) {
+            std::string::size_type close = full.find('}');
+            model_params = full.substr(open + 1, close - open - 1);
+        } else {
+            model_params = "";
+            model_str = model_str.substr(0, model_str.find('+'));
+        }
+        if (full.find("+FQ") != std::string::npos)
+            freq_type = FREQ_EQUAL;
+        std::string::size_type user_freq = full.find("+F{");
+        if (user_freq != std::string::npos) {
+            std::string::size_type close = full.find('}', user_freq + 3);
+            freq_params = full.substr(user_freq + 3, close - user_freq - 3);
+            freq_type = FREQ_USER_DEFINED;
+        }
+    }
+
+    // 6. The class.
+    if (pomo_marker || aln->seq_type == PML::SEQ_POMO)
+        outError("Polymorphism-aware models (PoMo) are not available in this build");
+    if (ModelMarkov::validModelName(model_str))
+        return ModelMarkov::getModelByName(model_str, tree, model_params, freq_type, freq_params);
+    switch (aln->seq_type) {
+    case PML::SEQ_DNA:
+        if (error_str.empty())
+            return new ModelDNA(model_str.c_str(), model_params, freq_type, freq_params, tree);
+        return new ModelDNAError(model_str.c_str(), model_params, freq_type, freq_params, error_str, tree);
+    case PML::SEQ_PROTEIN:
+        return new ModelProtein(model_str.c_str(), model_params, freq_type, freq_params, tree, models_block);
+    case PML::SEQ_BINARY:
+        return new ModelBIN(model_str.c_str(), model_params, freq_type, freq_params, tree);
+    case PML::SEQ_MORPH:
+        return new ModelMorphology(model_str.c_str(), model_params, freq_type, freq_params, tree);
+    case PML::SEQ_CODON:
+        outError("Codon models are not available in this build");
+    default:
+        outError("Unsupported model type");
+    }
+    return nullptr;
+}
