@@ -1,0 +1,173 @@
+// Speed of one Newton pass over all branches (optimizeAllBranches with one iteration) on random
+// trees of 100 and 1000 taxa, DNA (HKY+G4) and protein (LG+G4), with alignments simulated here
+// from the model on the tree, at every kernel level this processor has, with 1 and 8 threads.
+// Beside the time it prints how many derivative and from-buffer evaluations a branch took.
+#include <omp.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "alignment/alignment.h"
+#include "model/modelfactory.h"
+#include "model/modelsdefinition.h"
+#include "model/modelsubst.h"
+#include "model/rateheterogeneity.h"
+#include "tree/phylotree.h"
+#include "utils/kernelconfig.h"
+#include "utils/params.h"
+
+namespace {
+
+// A likelihood tree that counts the Newton objective's derivative calls and the from-buffer
+// evaluations.
+class CountingTree : public PhyloTree {
+public:
+    void computeFuncDerv(double value, double &df, double &ddf) override {
+        derivative_calls++;
+        PhyloTree::computeFuncDerv(value, df, ddf);
+    }
+    double computeLikelihoodFromBuffer() override {
+        from_buffer_calls++;
+        return PhyloTree::computeLikelihoodFromBuffer();
+    }
+    long derivative_calls = 0, from_buffer_calls = 0;
+};
+
+// A random binary tree of n taxa ("t0" ...), lengths exponential with mean 0.05, in Newick.
+std::string random_newick(int n, std::mt19937_64 &engine) {
+    std::exponential_distribution<double> length(20.0);
+    std::vector<std::string> parts;
+    for (int i = 0; i < n; i++)
+        parts.push_back("t" + std::to_string(i));
+    auto with_length = [&](const std::string &s) { return s + ":" + std::to_string(0.001 + length(engine)); };
+    while (parts.size() > 3) {
+        std::uniform_int_distribution<size_t> pick(0, parts.size() - 1);
+        size_t a = pick(engine), b = pick(engine);
+        while (b == a)
+            b = pick(engine);
+        std::string joined = "(" + with_length(parts[a]) + "," + with_length(parts[b]) + ")";
+        if (a < b)
+            std::swap(a, b);
+        parts.erase(parts.begin() + a);
+        parts.erase(parts.begin() + b);
+        parts.push_back(joined);
+    }
+    return "(" + with_length(parts[0]) + "," + with_length(parts[1]) + "," + with_length(parts[2]) + ");";
+}
+
+// Sites drawn along the tree from the model: the root leaf's state from the frequencies, each
+// site in a rate category chosen by its proportion, each child from the row of P(rate * t).
+void simulate(PhyloTree &tree, Alignment &aln, int nsites, std::mt19937_64 &engine) {
+    ModelSubst *model = tree.model;
+    RateHeterogeneity *rates = tree.site_rate;
+    const int n = model->num_states, ncat = rates->getNRate();
+    std::vector<double> freq(n);
+    model->getStateFrequency(freq.data());
+    std::vector<double> props(ncat);
+    for (int c = 0; c < ncat; c++)
+        props[c] = rates->getProp(c);
+    std::discrete_distribution<int> root_state(freq.begin(), freq.end()), category(props.begin(), props.end());
+    std::vector<Pattern> columns(nsites, Pattern(aln.getNSeq(), 1));
+    std::vector<double> P(n * n);
+    for (int site = 0; site < nsites; site++) {
+        const double rate = rates->getRate(category(engine));
+        std::vector<std::pair<Node *, Node *>> todo = {{tree.root, nullptr}};
+        std::vector<int> state(tree.nodeNum, 0);
+        state[tree.root->id] = root_state(engine);
+        while (!todo.empty()) {
+            auto [node, dad] = todo.back();
+            todo.pop_back();
+            if (node->isLeaf())
+                columns[site][node->id] = state[node->id];
+            for (Neighbor *nei : node->neighbors) {
+                if (nei->node == dad)
+                    continue;
+                model->computeTransMatrix(rate * nei->length, P.data());
+                const double *row = P.data() + state[node->id] * n;
+                state[nei->node->id] = std::discrete_distribution<int>(row, row + n)(engine);
+                todo.push_back({nei->node, node});
+            }
+        }
+    }
+    aln.site_to_pattern.resize(nsites);
+    for (int site = 0; site < nsites; site++) {
+        bool gaps_only = false;
+        aln.addPatternLazy(columns[site], site, 1, gaps_only);
+    }
+    aln.countConstSite();
+}
+
+std::vector<int> levels_here() {
+    std::vector<int> levels = {0, 2};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx"))
+        levels.push_back(7);
+    if (__builtin_cpu_supports("avx") && __builtin_cpu_supports("fma"))
+        levels.push_back(8);
+    return levels;
+}
+
+void one_case(const char *what, PML::SeqType type, int nstates, std::string model_name, int ntaxa, int nsites,
+              ModelsBlock *block) {
+    std::mt19937_64 engine(20261219 + ntaxa + nstates);
+    Params &params = Params::getInstance();
+    std::vector<double> single_thread(10, 0.0);
+    for (int level : levels_here())
+        for (int threads : {1, 8}) {
+            set_kernel_config(level);
+            params.num_threads = threads;
+            std::mt19937_64 same(engine);
+            Alignment aln;
+            aln.seq_type = type;
+            aln.num_states = nstates;
+            aln.computeUnknownState();
+            for (int i = 0; i < ntaxa; i++)
+                aln.addSeqName("t" + std::to_string(i));
+            CountingTree tree;
+            std::istringstream in(random_newick(ntaxa, same));
+            bool rooted = false;
+            tree.readTree(in, rooted);
+            tree.setAlignment(&aln);
+            std::string name = model_name;
+            ModelFactory *factory = new ModelFactory(params, name, &tree, block);
+            tree.setModelFactory(factory);
+            simulate(tree, aln, nsites, same);
+            tree.setLikelihoodKernel(static_cast<LikelihoodKernel>(level));
+            tree.setNumThreads(threads);
+            tree.initializeAllPartialLh();
+            double start_lh = tree.computeLikelihood();
+            auto t0 = std::chrono::steady_clock::now();
+            double lh = tree.optimizeAllBranches(1);
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const double branches = tree.branchNum;
+            if (threads == 1)
+                single_thread[level] = seconds;
+            std::printf("%-8s %4d taxa %5zu patterns  level %d  %d thread%s  %9.3f s  speed-up %5.2f  "
+                        "%5.2f derivative and %5.2f from-buffer calls per branch  logL %.3f -> %.3f\n",
+                        what, ntaxa, aln.size(), level, threads, threads == 1 ? " " : "s", seconds,
+                        single_thread[level] / seconds, tree.derivative_calls / branches,
+                        tree.from_buffer_calls / branches, start_lh, lh);
+            std::fflush(stdout);
+        }
+}
+
+} // namespace
+
+int main() {
+    Params &params = Params::getInstance();
+    params.setDefaults();
+    // as the analysis sets it before a search: the shortest branch, also the Newton tolerance
+    params.min_branch_length = 1e-6;
+    std::unique_ptr<ModelsBlock> block(readModelsDefinition(params));
+    for (int ntaxa : {100, 1000}) {
+        one_case("DNA", PML::SEQ_DNA, 4, "HKY{2.5}+FQ+G4{0.5}", ntaxa, 2000, block.get());
+        one_case("protein", PML::SEQ_PROTEIN, 20, "LG+G4{0.5}", ntaxa, 500, block.get());
+    }
+    return 0;
+}
