@@ -224,13 +224,16 @@ TEST_F(AlignmentNexusTest, DeclaredSizesBeyondTheFileAreRefused) {
     }
     // NCL reserves room for the taxon labels when it reads NTAX: where the system refuses it,
     // the exhausted memory is reported as an error of the block; where it grants address
-    // space without memory, the matrix check refuses the count
+    // space without memory, the matrix check refuses the count. (AddressSanitizer ends the
+    // process on a refused allocation instead of throwing, so it cannot run this case.)
+#ifndef __SANITIZE_ADDRESS__
     const std::string huge = "#NEXUS\nBEGIN DATA;\nDIMENSIONS NTAX=2147483647 NCHAR=4;\nFORMAT DATATYPE=DNA;\nMATRIX\n"
                              "a ACGT\n;\nEND;\n";
     Alignment aln;
     EXPECT_EXIT(aln.readNexus(write(huge).c_str()), ::testing::ExitedWithCode(2),
                 "Error found at line [0-9]+, column [0-9]+ \\(file position [0-9]+\\): (Not enough memory for the DATA "
                 "block \\(bad_alloc\\)|NTAX=2147483647 and NCHAR=4 declare more matrix cells than the input file holds)");
+#endif
 }
 
 TEST_F(AlignmentNexusTest, GzipNexusReadsLikeThePlainFile) {
