@@ -169,6 +169,43 @@ public:
     double *eval_block, *evec_block, *inv_block;
 };
 
+// A site-specific model set: one reversible model per pattern (members padded with copies of
+// the last), its eigen data interleaved in groups of the vector width.
+class TestSiteModel : public ModelSubst {
+public:
+    TestSiteModel(int nstates, size_t patterns, size_t padded, int width, std::mt19937_64 &engine)
+        : ModelSubst(nstates) {
+        for (size_t p = 0; p < patterns; p++)
+            members.emplace_back(nstates, engine);
+        while (members.size() < padded)
+            members.push_back(members.back());
+        const size_t n = nstates, V = width;
+        eval_block = zeroed(padded * n);
+        evec_block = zeroed(padded * n * n);
+        inv_block = zeroed(padded * n * n);
+        for (size_t p = 0; p < padded; p++) {
+            size_t g = p / V, j = p % V;
+            for (size_t i = 0; i < n; i++)
+                eval_block[g * V * n + i * V + j] = members[p].eval[i];
+            for (size_t x = 0; x < n * n; x++) {
+                evec_block[g * V * n * n + x * V + j] = members[p].evec[x];
+                inv_block[g * V * n * n + x * V + j] = members[p].inv_evec[x];
+            }
+        }
+    }
+    ~TestSiteModel() override {
+        free(eval_block);
+        free(evec_block);
+        free(inv_block);
+    }
+    bool isSiteSpecificModel() override { return true; }
+    double *getEigenvalues() const override { return eval_block; }
+    double *getEigenvectors() const override { return evec_block; }
+    double *getInverseEigenvectors() const override { return inv_block; }
+    std::vector<ReversibleQ> members;
+    double *eval_block, *evec_block, *inv_block;
+};
+
 // Rate categories with given rates and proportions (and the invariable proportion they leave).
 class TestRates : public RateHeterogeneity {
 public:
@@ -196,6 +233,7 @@ struct KernelCase {
     int nseq = 11;
     unsigned seed = 7;
     double length_scale = 1.0;
+    bool site_model = false; // one reversible model per pattern ("+SSF" layout)
     std::vector<double> fixed_column_states; // unused
 };
 
@@ -203,7 +241,7 @@ inline std::string describe(const KernelCase &s) {
     std::ostringstream out;
     out << s.nstates << " states, " << s.ncat << " categories" << (s.pinv > 0 ? " +I" : "") << ", "
         << s.ncomponents << " components" << (s.fused ? " fused" : "") << (s.safe ? ", safe" : ", plain")
-        << (s.asc_type ? ", ASC " + std::to_string(s.asc_type) : "");
+        << (s.asc_type ? ", ASC " + std::to_string(s.asc_type) : "") << (s.site_model ? ", site model" : "");
     return out.str();
 }
 
@@ -286,6 +324,14 @@ public:
         site_rate = r;
         test_model = m;
         test_rates = r;
+        if (s.site_model) {
+            vector_width = level >= 7 ? 4 : (level >= 2 ? 2 : 1);
+            site = new TestSiteModel(s.nstates, alignment->size(), get_padding(alignment->size()), vector_width, engine);
+            delete m;
+            test_model = nullptr;
+            model = site;
+            f->model = site;
+        }
         buildUnobserved();
         safe_numeric = s.safe;
         num_threads = 1;
@@ -394,7 +440,30 @@ public:
             slot++;
         }
         tip_lh_table = central_partial_lh + inner * patterns * block;
-        for (size_t s = 0; s <= unknown; s++) {
+        if (site) {
+            // Per leaf: padded patterns x nstates, group by group, lane by lane.
+            free(central_partial_lh);
+            size_t padded = get_padding(observed());
+            central_partial_lh = zeroed(inner * patterns * block + setup.nseq * padded * n + 8);
+            slot = 0;
+            for (auto &d : dirs)
+                if (!d.first->node->isLeaf())
+                    d.first->partial_lh = central_partial_lh + slot++ * patterns * block;
+            tip_lh_table = central_partial_lh + inner * patterns * block;
+            const size_t V = vector_width;
+            for (int leaf = 0; leaf < setup.nseq; leaf++)
+                for (size_t p = 0; p < padded; p++) {
+                    std::vector<double> tip = tip_vector(stateOf(p, leaf), static_cast<int>(n));
+                    const std::vector<double> &inv = site->members[p].inv_evec;
+                    for (size_t i = 0; i < n; i++) {
+                        double sum = 0;
+                        for (size_t x = 0; x < n; x++)
+                            sum += inv[i * n + x] * tip[x];
+                        tip_lh_table[leaf * padded * n + (p - p % V) * n + i * V + p % V] = sum;
+                    }
+                }
+        }
+        for (size_t s = 0; s <= unknown && !site; s++) {
             std::vector<double> tip = tip_vector(static_cast<int>(s), static_cast<int>(n));
             for (int m = 0; m < setup.ncomponents; m++) {
                 const std::vector<double> &inv = test_model->components[m].inv_evec;
@@ -415,7 +484,7 @@ public:
         robust_site_lh = zeroed(alignment->getNSite() + 8);
         for (size_t p = 0; p < observed(); p++)
             pattern_freq[p] = (*alignment)[p].frequency;
-        if (setup.pinv > 0)
+        if (setup.pinv > 0 && !site)
             for (size_t p = 0; p < patterns; p++) {
                 double sum = 0;
                 for (int m = 0; m < setup.ncomponents; m++)
@@ -462,6 +531,7 @@ public:
     KernelCase setup;
     std::unique_ptr<Alignment> alignment;
     TestModel *test_model;
+    TestSiteModel *site = nullptr;
     TestRates *test_rates;
     size_t allocated_patterns = 0;
     size_t scratch_doubles = 0;
@@ -482,12 +552,18 @@ public:
     int componentOf(size_t c) const { return tree.setup.fused ? static_cast<int>(c) : static_cast<int>(c / tree.setup.ncat); }
     int categoryOf(size_t c) const { return static_cast<int>(c % tree.setup.ncat); }
 
-    const std::vector<double> &transition(double t, size_t c) {
-        auto key = std::make_pair(t, c);
+    // The rate matrix of class c at pattern p.
+    const ReversibleQ &qOf(size_t c, size_t p) const {
+        return tree.site ? tree.site->members[p] : tree.test_model->components[componentOf(c)];
+    }
+    double weightOf(size_t c) const { return tree.site ? 1.0 : tree.test_model->weights[componentOf(c)]; }
+
+    const std::vector<double> &transition(double t, size_t c, size_t p) {
+        auto key = std::make_pair(t, c + (tree.site ? 1000 * (p + 1) : 0));
         auto it = matrices.find(key);
         if (it != matrices.end())
             return it->second;
-        const ReversibleQ &q = tree.test_model->components[componentOf(c)];
+        const ReversibleQ &q = qOf(c, p);
         std::vector<double> a(q.q);
         for (double &x : a)
             x *= t * tree.test_rates->getRate(categoryOf(c));
@@ -516,8 +592,8 @@ public:
                     continue;
                 const Value &cv = of(static_cast<PhyloNeighbor *>(child), node);
                 for (size_t c = 0; c < nclass; c++) {
-                    const std::vector<double> &P = transition(child->length, c);
                     for (size_t p = 0; p < patterns; p++) {
+                        const std::vector<double> &P = transition(child->length, c, p);
                         const double *in = cv.v.data() + (p * nclass + c) * n;
                         double *out = val.v.data() + (p * nclass + c) * n;
                         for (int x = 0; x < n; x++) {
@@ -552,8 +628,8 @@ public:
         std::vector<double> terms, logs;
         double top = -INFINITY;
         for (size_t c = 0; c < nclass; c++) {
-            const ReversibleQ &q = tree.test_model->components[componentOf(c)];
-            const std::vector<double> &P = transition(nei->length, c);
+            const ReversibleQ &q = qOf(c, p);
+            const std::vector<double> &P = transition(nei->length, c, p);
             const double *av = a.v.data() + (p * nclass + c) * n, *bv = b.v.data() + (p * nclass + c) * n;
             double sum = 0;
             for (int x = 0; x < n; x++) {
@@ -562,7 +638,7 @@ public:
                     pb += P[x * n + y] * av[y];
                 sum += q.freq[x] * bv[x] * pb;
             }
-            double w = tree.test_rates->getProp(categoryOf(c)) * tree.test_model->weights[componentOf(c)];
+            double w = tree.test_rates->getProp(categoryOf(c)) * weightOf(c);
             double l = std::log(w * sum) + a.scale[p * nclass + c] + b.scale[p * nclass + c];
             logs.push_back(l);
             top = std::max(top, l);
@@ -605,7 +681,7 @@ inline double worstPartialDeviation(KernelTree &tree, Oracle &oracle, size_t *ch
         const Oracle::Value &want = oracle.of(nei, d.second);
         for (size_t p = 0; p < tree.totalPatterns(); p++)
             for (size_t c = 0; c < nclass; c++) {
-                const double *U = tree.test_model->evec_block + oracle.componentOf(c) * tree.test_model->stride * n;
+                std::vector<double> U = oracle.qOf(c, p).evec;
                 unsigned k = tree.setup.safe ? nei->scale_counts[p * nclass + c] : nei->scale_counts[p];
                 double factor = std::exp(LOG_RESCALE_STEP * k - want.scale[p * nclass + c]);
                 for (size_t x = 0; x < n; x++) {

@@ -326,3 +326,43 @@ TEST_F(PartialKernelTest, SiteModelWithNonReversibleKernelsIsRefused) {
                     "Site-specific model is not yet supported for nonreversible models");
     Params::getInstance().kernel_nonrev = false;
 }
+
+TEST_F(PartialKernelTest, RescalingCountPastSixteenBitsIsFatal) {
+    for (int level : levels_here()) {
+        KernelCase kc;
+        KernelTree tree(kc, level);
+        auto dirs = tree.allDirections();
+        tree.branchLh(dirs[0].first, dirs[0].second);
+        // A direction with two internal children: their counts add past 65535.
+        for (auto &d : tree.allDirections()) {
+            std::vector<PhyloNeighbor *> inner;
+            for (Neighbor *nei : d.first->node->neighbors)
+                if (nei->node != d.second && !nei->node->isLeaf())
+                    inner.push_back(static_cast<PhyloNeighbor *>(nei));
+            if (inner.size() < 2 || !(inner[0]->computed_bits & 1) || !(inner[1]->computed_bits & 1))
+                continue;
+            inner[0]->scale_counts[3] = 40000;
+            inner[1]->scale_counts[3] = 40000;
+            d.first->computed_bits = 0;
+            EXPECT_EXIT(tree.branchLh(d.first, d.second), ::testing::ExitedWithCode(2),
+                        "pattern 4 needs more than 65535 rescalings");
+            break;
+        }
+    }
+}
+
+TEST_F(PartialKernelTest, CertainUnobservablePatternsGiveAVeryLowFiniteValue) {
+    for (int level : levels_here()) {
+        KernelCase kc;
+        kc.asc_type = 1;
+        KernelTree tree(kc, level);
+        // An all-unknown pattern is certain: the correction log(1 - 1) has no finite value.
+        std::fill(tree.model_factory->unobservable_patterns[0].begin(), tree.model_factory->unobservable_patterns[0].end(),
+                  tree.alignment->STATE_UNKNOWN);
+        auto dirs = tree.allDirections();
+        testing::internal::CaptureStdout();
+        double lnl = tree.branchLh(dirs[0].first, dirs[0].second);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(lnl, -1e300);
+    }
+}
