@@ -282,6 +282,45 @@ TEST_F(ModelFactoryOptimizeTest, ReportLinesOfTheRounds) {
                   optimal.str() + "\nParameters optimization took 1 rounds (S sec)\n");
 }
 
+TEST_F(ModelFactoryOptimizeTest, RoundLinesReportEveryGain) {
+    std::unique_ptr<Fitted> f = make("HKY+G4");
+    std::ostringstream initial;
+    initial << logLikelihood(*f);
+    testing::internal::CaptureStdout();
+    const double logl = f->factory->optimizeParameters(0, true, 0.01, 0.0001);
+    std::istringstream lines(masked(testing::internal::GetCapturedStdout()));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "1. Initial log-likelihood: " + initial.str());
+    double previous = std::stod(initial.str());
+    int round = 2;
+    while (std::getline(lines, line) && line.rfind("Optimal", 0) != 0) {
+        const std::string head = std::to_string(round) + ". Current log-likelihood: ";
+        ASSERT_EQ(line.substr(0, head.size()), head);
+        const double current = std::stod(line.substr(head.size()));
+        EXPECT_GT(current, previous + 0.01);
+        previous = current;
+        round++;
+    }
+    EXPECT_GT(round, 2);
+    std::ostringstream optimal;
+    optimal << logl;
+    EXPECT_EQ(line, "Optimal log-likelihood: " + optimal.str());
+    std::string last;
+    while (std::getline(lines, line))
+        last = line;
+    // The round that converged prints no line and is not counted.
+    EXPECT_EQ(last, "Parameters optimization took " + std::to_string(round - 1) + " rounds (S sec)");
+}
+
+TEST_F(ModelFactoryOptimizeTest, FixedBranchesRefuseRatesThatDoNotAverageOne) {
+    std::unique_ptr<Fitted> f = make("HKY+R2{0.3,0.7}");
+    testing::internal::CaptureStdout();
+    EXPECT_EXIT(f->factory->optimizeParameters(1, false, 0.01, 0.0001), ::testing::ExitedWithCode(2),
+                "Fixing branch lengths not supported under specified site rate model");
+    testing::internal::GetCapturedStdout();
+}
+
 TEST_F(ModelFactoryOptimizeTest, ThoroughInvarGammaSearchTriesTenStartValues) {
     std::unique_ptr<Fitted> f = make("HKY+I+G4");
     const double frac = f->aln->const_site_fraction;
