@@ -360,7 +360,7 @@ double RateFree::optimizeParameters(double gradient_epsilon) {
             L_BFGS_B(ndim, variables.data() + 1, lower_bound.data() + 1, upper_bound.data() + 1, epsilon, 5);
         else
             minimizeMultiDimen(variables.data(), ndim, lower_bound.data(), upper_bound.data(), bound_check.get(),
-                               epsilon);
+                               relativeGradientTolerance(epsilon));
         getVariables(variables.data());
         sortUpdatedRates();
         phylo_tree->clearAllPartialLH();

@@ -201,7 +201,7 @@ double RateGammaInvar::optimizeWithBFGS(double gradient_epsilon) {
     setVariables(variables.data());
     setBounds(lower_bound.data(), upper_bound.data(), bound_check.get());
     minimizeMultiDimen(variables.data(), ndim, lower_bound.data(), upper_bound.data(), bound_check.get(),
-                       std::max(0.001, gradient_epsilon));
+                       relativeGradientTolerance(std::max(0.001, gradient_epsilon)));
     getVariables(variables.data());
     phylo_tree->clearAllPartialLH();
     phylo_tree->computePtnInvar();

@@ -1,5 +1,8 @@
 #include "model/rateheterogeneity.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "alignment/alignment.h"
 #include "tree/phylotree.h"
 #include "utils/random.h"
@@ -49,4 +52,11 @@ void RateHeterogeneity::posteriorPatternRates(int ncategory, const double *rates
         pattern_rates[ptn] = sum_rate / sum_lh;
         pattern_cat[ptn] = best;
     }
+}
+
+double RateHeterogeneity::relativeGradientTolerance(double tolerance) {
+    double logl = phylo_tree->curScore;
+    if (!std::isfinite(logl) || logl < -1e300)
+        logl = phylo_tree->computeLikelihood();
+    return tolerance / std::max(1.0, std::fabs(logl));
 }

@@ -128,6 +128,12 @@ protected:
     void posteriorPatternRates(int ncategory, const double *rates, bool random_ties,
                                std::vector<double> &pattern_rates, std::vector<int> &pattern_cat);
 
+    // The BFGS minimiser stops on a gradient relative to the objective value; this turns an
+    // absolute gradient tolerance (log-likelihood units per unit of parameter) into that form
+    // at the tree's current log-likelihood, so that a fit on a long alignment is as stationary
+    // as one on a short alignment.
+    double relativeGradientTolerance(double tolerance);
+
 public:
     // ---- fields -----------------------------------------------------------------------
 

@@ -79,7 +79,7 @@ double RateKategory::optimizeParameters(double gradient_epsilon) {
         upper_bound[i] = ncategory;
     }
     minimizeMultiDimen(variables.data(), ndim, lower_bound.data(), upper_bound.data(), bound_check.get(),
-                       std::max(gradient_epsilon, 1e-6));
+                       relativeGradientTolerance(std::max(gradient_epsilon, 1e-6)));
     getVariables(variables.data());
     phylo_tree->clearAllPartialLH();
     return phylo_tree->computeLikelihood();
