@@ -33,21 +33,25 @@ double Alignment::computeObsDist(int seq1, int seq2) {
     int differences = 0;
     const bool pomo = seq_type == PML::SEQ_POMO;
     const PML::StateType nstates = static_cast<PML::StateType>(num_states);
+    // Constant sites count as compared and equal whatever the two hold there; but a pair with
+    // no site where both hold a definite state has nothing to go by, and 0 would call the two
+    // identical.
+    bool shared = false;
     for (const Pattern &pat : *this) {
-        if (pat.isConst())
-            continue;
         PML::StateType first = pat[seq1], second = pat[seq2];
         if (pomo) {
             first = convertPomoState(first);
             second = convertPomoState(second);
         }
-        if (std::max(first, second) >= nstates)
+        const bool definite = std::max(first, second) < nstates;
+        shared = shared || definite;
+        if (pat.isConst() || !definite)
             continue;
         compared += pat.frequency;
         if (first != second)
             differences += pat.frequency;
     }
-    if (compared > 0)
+    if (compared > 0 && shared)
         return static_cast<double>(differences) / compared;
     if (verbose_mode >= 2)
         outWarning("No overlapping characters between " + getSeqName(seq1) + " and " + getSeqName(seq2));
@@ -59,7 +63,9 @@ double Alignment::computeJCDistanceFromObservedDistance(double obs_dist) const {
     const double x = 1.0 - obs_dist * z;
     if (x <= 0.0)
         return MAX_GENETIC_DIST;
-    return -std::log(x) / z;
+    // -ln(1) is -0, which would print as "-0.000000" for identical sequences.
+    const double distance = -std::log(x) / z;
+    return distance == 0.0 ? 0.0 : distance;
 }
 
 double Alignment::computeJCDist(int seq1, int seq2) { return computeJCDistanceFromObservedDistance(computeObsDist(seq1, seq2)); }
@@ -116,8 +122,10 @@ void Alignment::printDist(std::ostream &out, double *dist_mat) {
     out << std::fixed << std::setprecision(distance_precision());
     for (int i = 0; i < nseq; i++) {
         out << std::left << std::setw(width) << getSeqName(i) << " ";
-        for (int j = 0; j < nseq; j++)
-            out << dist_mat[static_cast<size_t>(i) * nseq + j] << " ";
+        for (int j = 0; j < nseq; j++) {
+            const double value = dist_mat[static_cast<size_t>(i) * nseq + j];
+            out << (value == 0.0 ? 0.0 : value) << " "; // never "-0.000000"
+        }
         out << std::endl;
     }
 }

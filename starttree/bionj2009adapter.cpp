@@ -8,6 +8,7 @@
 #include <iostream>
 #include <limits>
 #include <new>
+#include <string>
 #include <sys/stat.h>
 
 #include "starttree/matrix.h"
@@ -40,17 +41,21 @@ public:
 
     // Sizes the working arrays for matrices of up to taxa taxa.
     void reserve(int taxa);
-    // Reads and joins one matrix of n taxa and writes its tree line; false when no tree can be
-    // built from it.
-    bool processMatrix(int n);
+    enum class Outcome { Built, NotBuilt, ReadFailed };
+    // Reads and joins one matrix of n taxa and writes its tree line. ReadFailed (with
+    // readError) when the text is not n rows of a name and n numbers: nothing after it can be
+    // trusted; NotBuilt when no tree can be built from the matrix.
+    Outcome processMatrix(int n);
+    // What the last failed read found.
+    std::string readError;
 
 private:
     float &distance(int i, int j) { return i > j ? pairTable[i][j] : pairTable[j][i]; }
     float &variance(int i, int j) { return i < j ? pairTable[i][j] : pairTable[j][i]; }
     bool isRemoved(int i) const { return int(pairTable[i][0]) != 0; }
 
-    void readMatrix(int n);
-    void readName(int i);
+    bool readMatrix(int n);
+    bool readName(int i, int n);
     void repairSymmetry(int n);
     bool distancesAreFinite(int n);
     void computeSums(int n);
@@ -135,10 +140,12 @@ void ReferenceBionj::freeChain(int i) {
     subtreeText[i].first = subtreeText[i].last = nullptr;
 }
 
-void ReferenceBionj::readName(int i) {
+bool ReferenceBionj::readName(int i, int n) {
     // The buffer bounds the read; a name that fills it and goes on is refused.
-    if (std::fscanf(input, "%999s", buffer) != 1)
-        outError("Failed to read taxon name.");
+    if (std::fscanf(input, "%999s", buffer) != 1) {
+        readError = "the file ends before the name of taxon " + std::to_string(i) + " of " + std::to_string(n);
+        return false;
+    }
     if (std::strlen(buffer) == PIECE_SIZE - 1) {
         int next = std::fgetc(input);
         if (next != EOF && !std::isspace(next))
@@ -148,15 +155,23 @@ void ReferenceBionj::readName(int i) {
     }
     TextPiece *piece = newPiece(buffer, "Out of memories !!");
     subtreeText[i].first = subtreeText[i].last = piece;
+    return true;
 }
 
-void ReferenceBionj::readMatrix(int n) {
+bool ReferenceBionj::readMatrix(int n) {
+    // A row short of numbers would take the next name for a number, or a number for a name:
+    // every read must deliver what the layout asks for.
     for (int i = 1; i <= n; ++i) {
-        readName(i);
+        if (!readName(i, n))
+            return false;
         for (int j = 1; j <= n; ++j)
-            if (std::fscanf(input, "%f", &pairTable[i][j]) != 1)
-                std::cout << "Failed to read distance." << std::endl;
+            if (std::fscanf(input, "%f", &pairTable[i][j]) != 1) {
+                readError = "distance " + std::to_string(j) + " of taxon " + std::string(subtreeText[i].first->text) +
+                            " (row " + std::to_string(i) + " of " + std::to_string(n) + ") is missing or not a number";
+                return false;
+            }
     }
+    return true;
 }
 
 void ReferenceBionj::repairSymmetry(int n) {
@@ -334,10 +349,13 @@ void ReferenceBionj::resetForNextMatrix(int n) {
     }
 }
 
-bool ReferenceBionj::processMatrix(int n) {
+ReferenceBionj::Outcome ReferenceBionj::processMatrix(int n) {
     a = b = 0;
     reserve(n);
-    readMatrix(n);
+    if (!readMatrix(n)) {
+        resetForNextMatrix(n);
+        return Outcome::ReadFailed;
+    }
     repairSymmetry(n);
     bool built = distancesAreFinite(n);
     if (built && n < 3) {
@@ -352,7 +370,7 @@ bool ReferenceBionj::processMatrix(int n) {
             writeFinalThree(n);
     }
     resetForNextMatrix(n);
-    return built;
+    return built ? Outcome::Built : Outcome::NotBuilt;
 }
 
 // Reads a count as fscanf does, and gives its result: EOF at the end of the input, 0 when no
@@ -418,8 +436,9 @@ bool BIONJ2009Adapter::constructTree(const std::string &distanceMatrixFilePath,
             if (got == EOF && !first)
                 break;
             if (got != 1) {
-                // No count where one must be (an empty input included): nothing more can be read.
-                std::cout << "Error reading input file." << std::flush;
+                // No count where one must be (an empty input, or text after the last matrix).
+                std::cerr << "Load matrix failed: " << (first ? "no taxon count" : "text after the last matrix")
+                          << " reading file: " << distanceMatrixFilePath << std::endl;
                 succeeded = false;
                 break;
             }
@@ -434,7 +453,14 @@ bool BIONJ2009Adapter::constructTree(const std::string &distanceMatrixFilePath,
                 succeeded = false;
                 break;
             }
-            if (!bionj.processMatrix(n))
+            const ReferenceBionj::Outcome outcome = bionj.processMatrix(n);
+            if (outcome == ReferenceBionj::Outcome::ReadFailed) {
+                std::cerr << "Load matrix failed: " << bionj.readError << " reading file: " << distanceMatrixFilePath
+                          << std::endl;
+                succeeded = false;
+                break;
+            }
+            if (outcome == ReferenceBionj::Outcome::NotBuilt)
                 succeeded = false;
         }
     }

@@ -117,11 +117,12 @@ template <class T, class SUPER> bool BoundingMatrix<T, SUPER>::constructTree() {
         progress.done();
     }
     this->rowMinima.clear();
+    entriesReadByLastScan = 0;
     progress_display progress(double(rank) * double(rank + 1) / 2,
                               "Constructing " + getAlgorithmName() + " tree");
     if (!this->joinUntilThreeRemain(progress))
         return false;
-    finishClusteringByThreePoints();
+    this->finishClusteringByThreePoints();
     progress.done();
     return true;
 }
@@ -178,7 +179,12 @@ template <class T, class SUPER> void BoundingMatrix<T, SUPER>::getRowMinima() co
     // A stale read only loosens a row's bound, so the lock is taken only to lower it.
     std::atomic<T> sharedBest{T(INFINITE_DISTANCE)};
     const int64_t count = int64_t(rank);
-#pragma omp parallel for schedule(static) if (rank >= parallelismThresholds.scanRows)
+    // The bound leaves most of each sorted row unread: the entries the previous scan read tell
+    // how many threads this one keeps busy (the first scan assumes the whole triangle).
+    const double expected = entriesReadByLastScan > 0 ? entriesReadByLastScan : 0.5 * double(rank) * double(rank);
+    const int threads = rank >= parallelismThresholds.scanRows ? threads_for_entries(expected) : 1;
+    size_t entriesRead = 0;
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1) reduction(+ : entriesRead)
     for (int64_t p = 0; p < count; ++p) {
         const size_t r = scanOrder[p];
         const int c = int(this->clusterOfRow[r]);
@@ -192,7 +198,8 @@ template <class T, class SUPER> void BoundingMatrix<T, SUPER>::getRowMinima() co
         const T *distances = sortedDistances.rows[r];
         const int *clusterIndices = sortedClusters.rows[r];
         // The sentinel (1e36, with the row's own cluster index) ends every row.
-        for (size_t k = 0; bound > distances[k] && clusterIndices[k] != c; ++k) {
+        size_t k = 0;
+        for (; bound > distances[k] && clusterIndices[k] != c; ++k) {
             const int other = clusterIndices[k];
             const T v = distances[k] - scaledClusterTotals[other] - rowTerm;
             if (v < rowBest) {
@@ -208,6 +215,7 @@ template <class T, class SUPER> void BoundingMatrix<T, SUPER>::getRowMinima() co
                 rowBest = v;
             }
         }
+        entriesRead += k + 1;
         rowMinima[p] = Position<T>(pairRow, pairColumn, rowBest, 0);
         if (rowBest < startingBest) {
 #pragma omp critical(checkmin)
@@ -215,6 +223,7 @@ template <class T, class SUPER> void BoundingMatrix<T, SUPER>::getRowMinima() co
                 sharedBest.store(rowBest, std::memory_order_relaxed);
         }
     }
+    entriesReadByLastScan = double(entriesRead);
 }
 
 template <class T, class SUPER> void BoundingMatrix<T, SUPER>::cluster(size_t a, size_t b) {
@@ -237,14 +246,6 @@ template <class T, class SUPER> void BoundingMatrix<T, SUPER>::cluster(size_t a,
     for (size_t r = 0; r < this->n; ++r)
         clusterTotals[this->clusterOfRow[r]] = this->rowTotals[r];
     sortRow(a, this->clusters.size());
-}
-
-template <class T, class SUPER> void BoundingMatrix<T, SUPER>::finishClusteringByThreePoints() {
-    T **rows = this->rows;
-    const T d01 = rows[1][0], d02 = rows[2][0], d12 = rows[2][1];
-    const T half = T(0.5);
-    this->joinLastThree(half * d01 + half * d02 - half * d12, half * d01 + half * d12 - half * d02,
-                        half * d02 + half * d12 - half * d01);
 }
 
 template class BoundingMatrix<float, NJMatrix<float>>;

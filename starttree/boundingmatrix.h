@@ -31,6 +31,7 @@ public:
     Matrix<int> sortedClusters;                  // the cluster index of each sorted distance
     mutable std::vector<size_t> scanOrder;       // the rows in the order the next scan takes them
     mutable std::vector<bool> scanOrderTaken;
+    mutable double entriesReadByLastScan = 0;    // sorted entries the last scan read (0: none yet)
 
     BoundingMatrix() = default;
     ~BoundingMatrix() override = default;
@@ -47,8 +48,6 @@ public:
     void sortRow(size_t r, size_t clusterLimit);
 
 protected:
-    // Final join of rows 0, 1 and 2 by the additive three-point rule.
-    void finishClusteringByThreePoints();
     // Drops row b of the sorted matrices, the last row taking its place. Sorted rows hold
     // entries of clusters joined since, so they may be longer than the live row count: they
     // are moved whole and never repacked.

@@ -113,10 +113,9 @@ template <class T> void Matrix<T>::calculateRowTotals() const {
 
 template <class T> void Matrix<T>::removeRowAndColumn(size_t r) {
     const size_t last = n - 1;
-    const int64_t count = int64_t(n);
-#pragma omp parallel for schedule(static) if (n >= parallelismThresholds.updateRows)
-    for (int64_t i = 0; i < count; ++i)
-        if (size_t(i) != r)
+    // One entry per row, at every join: never worth a parallel region.
+    for (size_t i = 0; i < n; ++i)
+        if (i != r)
             rows[i][r] = rows[i][last];
     n = last;
     rowTotals[r] = rowTotals[last];
@@ -125,10 +124,7 @@ template <class T> void Matrix<T>::removeRowAndColumn(size_t r) {
     rows[last] = nullptr;
     if (r != last) {
         // rows[last][r] already holds the old diagonal entry of the last row.
-        const int64_t remaining = int64_t(n);
-#pragma omp parallel for schedule(static) if (n >= parallelismThresholds.updateRows)
-        for (int64_t j = 0; j < remaining; ++j)
-            rowR[j] = rowLast[j];
+        std::memmove(rowR, rowLast, n * sizeof(T));
     }
     if (shrinkAt != 0 && n == shrinkAt) {
         if (n > 1) {

@@ -25,31 +25,46 @@ struct ParallelismThresholds {
 };
 inline ParallelismThresholds parallelismThresholds;
 
+// The threads worth starting for a loop over the given number of matrix entries: one per
+// triangle of parallelismThresholds.scanRows rows' entries, at most the OpenMP thread count.
+// Idle threads of a parallel region spin or sleep on a busy machine while the others wait for
+// them, so a join's short loops run on one thread and the scans take no more threads than
+// their work keeps busy; more threads are then never slower than one.
+inline int threads_for_entries(double entries) {
+#ifdef _OPENMP
+    const double perThread = std::max(1.0, 0.5 * double(parallelismThresholds.scanRows) * double(parallelismThresholds.scanRows));
+    const double worth = std::floor(entries / perThread);
+    return int(std::max(1.0, std::min(double(omp_get_max_threads()), worth)));
+#else
+    (void)entries;
+    return 1;
+#endif
+}
+
 // Runs scanRow(r) for every row r = 1 .. rank-1 of a lower triangle, in parallel from
-// parallelismThresholds.scanRows rows on. Handing out single rows costs an atomic step per row,
+// parallelismThresholds.scanRows rows on (on as many threads as the triangle keeps busy). Handing out single rows costs an atomic step per row,
 // which a vectorised scan of a short row does not repay; so the rows are cut into a few runs
 // per thread, each of about as many triangle entries, handed out longest rows first. Each row
 // is scanned exactly once, by one thread, so results never depend on the threads.
 template <class F> void for_each_triangle_row(size_t rank, F scanRow) {
     if (rank < 2)
         return;
-    const bool parallel = rank >= parallelismThresholds.scanRows;
+    const double entries = double(rank) * double(rank - 1) / 2;
+    const int threads = rank >= parallelismThresholds.scanRows ? threads_for_entries(entries) : 1;
+    const bool parallel = threads > 1;
     size_t runs = 1;
-#ifdef _OPENMP
     if (parallel)
-        runs = std::min(rank - 1, size_t(4) * size_t(omp_get_max_threads()));
-#endif
+        runs = std::min(rank - 1, size_t(4) * size_t(threads));
     // Run k holds the rows from starts[k] to starts[k+1]-1; rows 1..r-1 hold r(r-1)/2 entries.
     std::vector<size_t> starts(runs + 1);
     starts[0] = 1;
-    const double entries = double(rank) * double(rank - 1) / 2;
     for (size_t k = 1; k < runs; ++k) {
         size_t r = size_t(0.5 + std::sqrt(2.0 * entries * double(k) / double(runs)));
         starts[k] = std::min(rank, std::max(starts[k - 1], r));
     }
     starts[runs] = rank;
     const int64_t count = int64_t(runs);
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (parallel)
     for (int64_t k = count - 1; k >= 0; --k)
         for (size_t r = starts[size_t(k)]; r < starts[size_t(k) + 1]; ++r)
             scanRow(r);

@@ -20,11 +20,10 @@ template <class T> void NJMatrix<T>::calculateRowTotals() const {
 }
 
 template <class T> void NJMatrix<T>::calculateScaledRowTotals() const {
-    const int64_t count = int64_t(this->n);
+    // One entry per row, before every scan: on the calling thread.
     scaledRowTotals.resize(this->n);
     const T m = multiplier();
-#pragma omp parallel for schedule(static) if (this->n >= parallelismThresholds.updateRows)
-    for (int64_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < this->n; ++i)
         scaledRowTotals[i] = this->rowTotals[i] * m;
 }
 
@@ -59,18 +58,17 @@ void NJMatrix<T>::updateRowsOfJoin(size_t a, size_t b, F joinedDistance, G alsoF
     T *rowA = rows[a];
     const T *rowB = rows[b];
     T *totals = this->rowTotals;
-    const int64_t count = int64_t(this->n);
-    const int64_t ia = int64_t(a), ib = int64_t(b);
-#pragma omp parallel for schedule(static) if (this->n >= parallelismThresholds.updateRows)
-    for (int64_t i = 0; i < count; ++i) {
-        if (i == ia || i == ib)
+    // One entry per row (and its mirror): a parallel region per join costs more than it saves,
+    // and far more on a busy machine.
+    for (size_t i = 0; i < this->n; ++i) {
+        if (i == a || i == b)
             continue;
         const T distanceA = rowA[i], distanceB = rowB[i];
         const T joined = joinedDistance(distanceA, distanceB);
         rowA[i] = joined;
         rows[i][a] = joined;
         totals[i] += joined - distanceA - distanceB;
-        alsoForRow(size_t(i));
+        alsoForRow(i);
     }
     totals[a] = totalOfJoinedRow(a, b);
 }

@@ -29,13 +29,18 @@ public:
 
 protected:
     bool usesRowTotals() const override { return true; }
+    // The three-point rule: on additive distances it gives the generating lengths.
+    bool finishClustering(progress_display &) override {
+        this->finishClusteringByThreePoints();
+        return true;
+    }
     // 1 / (n - 2) in the precision of T; 0 when n < 3.
     T multiplier() const { return this->n < 3 ? T(0) : T(1) / T(this->n - 2); }
     // The two branch lengths of joining rows a and b.
     void branchLengthsOfJoin(size_t a, size_t b, T &lengthA, T &lengthB) const;
     // Row a's total as the sum of its entries to every live row other than a and b.
     T totalOfJoinedRow(size_t a, size_t b) const;
-    // For every live row i other than a and b, in parallel over contiguous blocks of rows: the
+    // For every live row i other than a and b, on the calling thread: the
     // distance of row a's new cluster to i becomes joinedDistance(D[a][i], D[b][i]) (in both
     // triangles, and row i's total follows it), then alsoForRow(i) does what else the method
     // keeps per row. Afterwards row a's total is summed afresh.

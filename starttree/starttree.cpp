@@ -88,9 +88,10 @@ void addBioNJ2020TreeBuilders(Factory &f) {
     f.advertiseTreeBuilder(new Builder<UPGMA_Matrix<float>>("UPGMA", "UPGMA (Sokal, Michener [1958])"));
     f.advertiseTreeBuilder(
         createVectorizedBuilder(VectorizedAlgorithm::UPGMA, "UPGMA-V", "Vectorized UPGMA (Sokal, Michener [1958])"));
-    // Named after neighbour joining, built with the bounded BIONJ matrix in double precision.
+    // Named after neighbour joining, built with the bounded BIONJ matrix in double precision,
+    // as its description says.
     f.advertiseTreeBuilder(new Builder<BoundingMatrix<double, BIONJMatrix<double>>>(
-        "NJ-R-D", "Double precision Rapid Neighbour Joining"));
+        "NJ-R-D", "Double precision Rapid BIONJ (Gascuel [2009], Simonsen, Mailund, Pedersen [2011])"));
     f.advertiseTreeBuilder(new Builder<BoundingMatrix<float, NJMatrix<float>>>(
         "RapidNJ", "Rapid Neighbour Joining (Simonsen, Mailund, Pedersen [2011]) (default)"));
     f.setNameOfDefaultTreeBuilder("RapidNJ");

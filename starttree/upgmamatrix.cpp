@@ -174,15 +174,32 @@ template <class T> bool UPGMA_Matrix<T>::constructTree() {
         return constructTinyTree();
     const double rank = double(this->n);
     progress_display progress(rank * (rank + 1) / 2, "Constructing " + getAlgorithmName() + " tree");
-    if (!joinUntilThreeRemain(progress))
+    if (!joinUntilThreeRemain(progress) || !finishClustering(progress))
         return false;
-    finishClusteringByWeights();
     progress.done();
     return true;
 }
 
-template <class T> bool UPGMA_Matrix<T>::joinUntilThreeRemain(progress_display &progress) {
-    while (this->n > 3) {
+template <class T> bool UPGMA_Matrix<T>::finishClustering(progress_display &progress) {
+    if (!joinUntilRemaining(2, progress))
+        return false;
+    const T rootHeight = this->rows[1][0] * T(0.5);
+    clusters.addCluster(clusterOfRow[0], rootHeight - heightOfCluster(clusterOfRow[0]), clusterOfRow[1],
+                        rootHeight - heightOfCluster(clusterOfRow[1]));
+    this->n = 0;
+    return true;
+}
+
+template <class T> T UPGMA_Matrix<T>::heightOfCluster(size_t clusterIndex) const {
+    // Every leaf under a UPGMA cluster is at its height: follow the first child down.
+    T height = 0;
+    for (const Cluster<T> *c = &clusters[clusterIndex]; !c->links.empty(); c = &clusters[c->links[0].clusterIndex])
+        height += c->links[0].length;
+    return height;
+}
+
+template <class T> bool UPGMA_Matrix<T>::joinUntilRemaining(size_t remaining, progress_display &progress) {
+    while (this->n > remaining) {
         getRowMinima();
         Position<T> best;
         if (!chooseBestPosition(best))
@@ -238,7 +255,11 @@ template <class T> void UPGMA_Matrix<T>::cluster(size_t a, size_t b) {
             rows[a][i] = joined;
             rows[i][a] = joined;
         }
-    recordJoin(a, b, distance * T(0.5), distance * T(0.5));
+    // A branch is the height of the new cluster above its child's.
+    const T height = distance * T(0.5);
+    const T lengthA = height - heightOfCluster(clusterOfRow[a]);
+    const T lengthB = height - heightOfCluster(clusterOfRow[b]);
+    recordJoin(a, b, lengthA, lengthB);
 }
 
 template <class T> void UPGMA_Matrix<T>::recordJoin(size_t a, size_t b, T lengthA, T lengthB) {
@@ -257,13 +278,12 @@ template <class T> void UPGMA_Matrix<T>::joinLastThree(T length0, T length1, T l
     this->n = 0;
 }
 
-template <class T> void UPGMA_Matrix<T>::finishClusteringByWeights() {
+template <class T> void UPGMA_Matrix<T>::finishClusteringByThreePoints() {
     T **rows = this->rows;
-    const double w0 = leafCountOfRow(0), w1 = leafCountOfRow(1), w2 = leafCountOfRow(2);
-    const double denominator = 2.0 * (w0 + w1 + w2);
-    const T f0 = T(w0 / denominator), f1 = T(w1 / denominator), f2 = T(w2 / denominator);
     const T d01 = rows[1][0], d02 = rows[2][0], d12 = rows[2][1];
-    joinLastThree(f1 * d01 + f2 * d02, f0 * d01 + f2 * d12, f0 * d02 + f1 * d12);
+    const T half = T(0.5);
+    joinLastThree(half * d01 + half * d02 - half * d12, half * d01 + half * d12 - half * d02,
+                  half * d02 + half * d12 - half * d01);
 }
 
 template class UPGMA_Matrix<float>;

@@ -1,6 +1,6 @@
 // UPGMA over a distance matrix, and the joining loop that NJ, BIONJ and the vectorised
 // builders share: find the best pair over per-row candidates, join it, until three rows
-// remain, then join the three.
+// remain, then finish (UPGMA: two more joins under a root; NJ: the three-point rule).
 #ifndef MORVANE_STARTTREE_UPGMAMATRIX_H
 #define MORVANE_STARTTREE_UPGMAMATRIX_H
 
@@ -84,9 +84,17 @@ protected:
     void scanRowsForMinima(const T *offsets) const;
     // Joins best pairs while more than three rows remain; false (with a message) when no pair
     // can be joined.
-    bool joinUntilThreeRemain(progress_display &progress);
-    // Final join of rows 0, 1 and 2, each cluster's branch weighted by the leaf counts.
-    void finishClusteringByWeights();
+    bool joinUntilThreeRemain(progress_display &progress) { return joinUntilRemaining(3, progress); }
+    // The same down to the given number of rows.
+    bool joinUntilRemaining(size_t remaining, progress_display &progress);
+    // Ends the tree once three rows remain: UPGMA joins the closer pair and then the last two
+    // under a root, so that every leaf is as far from the root as from any node above it.
+    virtual bool finishClustering(progress_display &progress);
+    // Final join of rows 0, 1 and 2 with the lengths that reproduce their three distances
+    // exactly (additive three-point rule).
+    void finishClusteringByThreePoints();
+    // The height of a cluster above its leaves: half the distance at which UPGMA joined it.
+    T heightOfCluster(size_t clusterIndex) const;
     // Records the join of rows a and b with the given branch lengths in the cluster tree and
     // the row-to-cluster map, then removes row and column b.
     void recordJoin(size_t a, size_t b, T lengthA, T lengthB);

@@ -60,6 +60,25 @@ TEST(ObservedDistance, NothingToCompare) {
             << out;
     }
     EXPECT_EQ(aln->computeDist(0, 1), 9.0);
+    // Every column constant, but s1 and s2 never both hold a state: nothing to compare, not
+    // identical.
+    std::unique_ptr<Alignment> apart = alignment_from_rows({"A-C-", "-A-C", "AACC"}, "DNA");
+    EXPECT_EQ(apart->computeObsDist(0, 1), 9.0);
+    EXPECT_EQ(apart->computeDist(1, 0), 9.0);
+    EXPECT_EQ(apart->computeObsDist(0, 2), 0.0);
+}
+
+// Identical sequences are at distance +0, and a negative zero is written as 0.
+TEST(ObservedDistance, IdenticalSequencesAreAtPlusZero) {
+    std::unique_ptr<Alignment> aln = alignment_from_rows({"ACGT", "ACGT", "ACGA"}, "DNA");
+    EXPECT_EQ(aln->computeDist(0, 1), 0.0);
+    EXPECT_FALSE(std::signbit(aln->computeDist(0, 1)));
+    EXPECT_FALSE(std::signbit(aln->computeJCDistanceFromObservedDistance(0.0)));
+    Params::getInstance().min_branch_length = 0.0;
+    double matrix[9] = {-0.0, -0.0, 0.25, -0.0, 0, 0.25, 0.25, 0.25, 0};
+    std::ostringstream out;
+    aln->printDist(out, matrix);
+    EXPECT_EQ(out.str().find("-0"), std::string::npos) << out.str();
 }
 
 TEST(DivergenceMatrix, PairCountsWithinColumns) {

@@ -190,8 +190,8 @@ TEST_F(BIONJ2009, RefusalsAndTheirMessages) {
     };
     const Case cases[] = {
         {"4\na 0 1 2 nan\nb 1 0 4 5\nc 2 4 0 6\nd nan 5 6 0\n", ""},
-        {"three\n", "out:Error reading input file."},
-        {"", "out:Error reading input file."},
+        {"three\n", "Load matrix failed: no taxon count reading file: " + path("in.dist") + "\n"},
+        {"", "Load matrix failed: no taxon count reading file: " + path("in.dist") + "\n"},
         {"0\n", "Cannot construct a tree from a distance matrix without taxa\n"},
         // Criteria that overflow single precision: no pair can be chosen.
         {"5\na 0 3e38 3e38 3e38 3e38\nb 3e38 0 3e38 3e38 3e38\nc 3e38 3e38 0 3e38 3e38\nd 3e38 3e38 3e38 0 3e38\n"
@@ -232,6 +232,47 @@ TEST_F(BIONJ2009, RefusalsAndTheirMessages) {
     EXPECT_EQ(run("3\na 0 1 2\nb 1 0 3\nc 2 3 0\n").substr(0, 1), "(") << "the output stays plain";
 }
 
+// A text that is not rows of a name and as many numbers as the count says is refused as a
+// load failure, never read as other taxa or ended from inside the builder.
+TEST_F(BIONJ2009, MatricesThatDoNotReadAreLoadFailures) {
+    const std::string full = "a 0 3 8 9\nb 3 0 9 10\nc 8 9 0 9\nd 9 10 9 0\n";
+    const std::string padded = "a 0.0000 3.0000 8.0000 9.0000\nb 3.0000 0.0000 9.0000 10.000\n"
+                               "c 8.0000 9.0000 0.0000 9.0000\nd 9.0000 10.000 9.0000 0.0000\n";
+    struct Case {
+        std::string input;
+        std::string reason;
+    };
+    const Case cases[] = {
+        // Lower triangles, without and with the diagonal (long enough for their count).
+        {"4\na\nb 3.000000\nc 8.000000 9.000000\nd 9.000000 10.00000 9.000000\n",
+         "distance 1 of taxon a (row 1 of 4) is missing or not a number"},
+        {"4\na 0.000000\nb 3.000000 0.000000\nc 8.000000 9.000000 0.000000\nd 9 10 9 0\n",
+         "distance 2 of taxon a (row 1 of 4) is missing or not a number"},
+        {"4\na 0 3 8 9\nb 3 0 abc 10\nc 8 9 0 9\nd 9 10 9 0\n",
+         "distance 3 of taxon b (row 2 of 4) is missing or not a number"},
+        // An extra row: with a count of 3 the fourth number of a would be taxon 2's name.
+        {"3\n" + full, "distance 1 of taxon 9 (row 2 of 3) is missing or not a number"},
+        {"4\n" + full + "e 1 2 3 4\n", "text after the last matrix"},
+        // More taxa declared than rows given (the file could hold them).
+        {"5\n" + padded, "distance 5 of taxon a (row 1 of 5) is missing or not a number"},
+        {"3\na 0.000 1.000 2.000\nb 1.000 0.000 3.000\n", "the file ends before the name of taxon 3 of 3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        run(c.input, false);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Load matrix failed: " + c.reason + " reading file: " + path("in.dist") + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+    // The registry's builder takes the same path.
+    write_raw(path("lower.dist"), "4\na\nb 3.000000\nc 8.000000 9.000000\nd 9.000000 10.00000 9.000000\n");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(StartTree::Factory::getTreeBuilderByName("BIONJ2009")->constructTree(path("lower.dist"), path("l.tree")));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Load matrix failed: ", 0), 0u);
+}
+
 TEST_F(BIONJ2009, NamesBeyondTheBufferEndTheRunWithAnError) {
     const std::string longName(1200, 'x');
     write_raw(path("long.dist"), "3\n" + longName + " 0 1 2\nb 1 0 3\nc 2 3 0\n");
@@ -242,8 +283,7 @@ TEST_F(BIONJ2009, NamesBeyondTheBufferEndTheRunWithAnError) {
               "(" + longest + ":0.00000000,b:1.00000000,c:2.00000000);\n");
 }
 
-// A count that the file cannot hold is refused before its n^2 table is claimed (and before
-// a "Failed to read distance." line for each missing number).
+// A count that the file cannot hold is refused before its n^2 table is claimed.
 TEST_F(BIONJ2009, CountsBeyondTheFileAreRefused) {
     for (const std::string input : {"40000\na 0 1\n", "3\na 0 1 2\nb 1 0 3\nc 2 3 0\n40000\na 0\n"}) {
         testing::internal::CaptureStdout();

@@ -23,8 +23,6 @@ using LeafSet = std::set<std::string>;
 using Join = std::map<LeafSet, double>;
 
 enum class Method { NJ, BIONJ, UPGMA };
-// The last three clusters: weighted by leaf counts, or the additive three-point rule.
-enum class FinalRule { Weighted, ThreePoints };
 
 struct DistanceMatrix {
     std::vector<std::string> names;
@@ -60,7 +58,7 @@ inline DistanceMatrix rounded_to_float(DistanceMatrix m) {
 // after checking that its criterion is within tieTolerance x max(1, |best|) of the smallest
 // (with four clusters left neighbour joining always has two pairs of equal criterion, and
 // rounding decides between them). Returns the joins with their lengths computed here.
-inline std::vector<Join> reference_joins(const DistanceMatrix &input, Method method, FinalRule rule,
+inline std::vector<Join> reference_joins(const DistanceMatrix &input, Method method,
                                          const std::vector<Join> *follow = nullptr, double tieTolerance = 0) {
     const size_t n = input.n();
     std::vector<std::vector<double>> D(n, std::vector<double>(n)), V;
@@ -87,7 +85,10 @@ inline std::vector<Join> reference_joins(const DistanceMatrix &input, Method met
                 return i;
         return n;
     };
-    while (r > 3) {
+    // UPGMA joins down to two clusters and roots them; a branch is a height difference.
+    std::vector<double> height(n, 0.0);
+    const size_t last = method == Method::UPGMA ? 2 : 3;
+    while (r > last) {
         std::vector<size_t> live = activeOnes();
         std::vector<double> total(n, 0.0);
         for (size_t i : live)
@@ -125,7 +126,9 @@ inline std::vector<Join> reference_joins(const DistanceMatrix &input, Method met
         }
         double li, lj;
         if (method == Method::UPGMA) {
-            li = lj = D[bi][bj] / 2;
+            li = D[bi][bj] / 2 - height[bi];
+            lj = D[bi][bj] / 2 - height[bj];
+            height[bi] = D[bi][bj] / 2;
         } else {
             li = D[bi][bj] / 2 + (total[bi] - total[bj]) / (2.0 * double(r - 2));
             lj = D[bi][bj] - li;
@@ -160,20 +163,15 @@ inline std::vector<Join> reference_joins(const DistanceMatrix &input, Method met
         --r;
     }
     std::vector<size_t> live = activeOnes();
-    if (live.size() == 3) {
+    if (method == Method::UPGMA && live.size() == 2) {
+        const double root = D[live[0]][live[1]] / 2;
+        joins.push_back(Join{{leaves[live[0]], root - height[live[0]]}, {leaves[live[1]], root - height[live[1]]}});
+    } else if (live.size() == 3) {
         size_t x = live[0], y = live[1], z = live[2];
-        double lx, ly, lz;
-        if (rule == FinalRule::ThreePoints) {
-            lx = (D[x][y] + D[x][z] - D[y][z]) / 2;
-            ly = (D[x][y] + D[y][z] - D[x][z]) / 2;
-            lz = (D[x][z] + D[y][z] - D[x][y]) / 2;
-        } else {
-            double wx = double(leaves[x].size()), wy = double(leaves[y].size()), wz = double(leaves[z].size());
-            double twice = 2 * (wx + wy + wz);
-            lx = (wy * D[x][y] + wz * D[x][z]) / twice;
-            ly = (wx * D[x][y] + wz * D[y][z]) / twice;
-            lz = (wx * D[x][z] + wy * D[y][z]) / twice;
-        }
+        // The additive three-point rule.
+        const double lx = (D[x][y] + D[x][z] - D[y][z]) / 2;
+        const double ly = (D[x][y] + D[y][z] - D[x][z]) / 2;
+        const double lz = (D[x][z] + D[y][z] - D[x][y]) / 2;
         joins.push_back(Join{{leaves[x], lx}, {leaves[y], ly}, {leaves[z], lz}});
     }
     return joins;
@@ -235,8 +233,8 @@ inline void expect_same_joins(const std::vector<Join> &actual, const std::vector
 // Checks that every join of the builder is of a best pair (ties within tieTolerance) and that
 // its lengths are those of the method to lengthTolerance x max(1, |length|).
 inline void expect_joins_of_method(const std::vector<Join> &actual, const DistanceMatrix &input, Method method,
-                                   FinalRule rule, double lengthTolerance, double tieTolerance) {
-    std::vector<Join> expected = reference_joins(input, method, rule, &actual, tieTolerance);
+                                   double lengthTolerance, double tieTolerance) {
+    std::vector<Join> expected = reference_joins(input, method, &actual, tieTolerance);
     expect_same_joins(actual, expected, lengthTolerance);
 }
 

@@ -47,14 +47,11 @@ TEST(DistanceTrees, DoublePrecisionMethodsMatchTheStraightforwardOnes) {
             DistanceMatrix m = random_matrix(n, seed * 100 + unsigned(n));
             SCOPED_TRACE("n = " + std::to_string(n) + ", seed " + std::to_string(seed));
             const double tie = 1e-6;
-            expect_joins_of_method(build_joins<NJMatrix<double>>(m), m, Method::NJ, FinalRule::Weighted, 1e-9, tie);
-            expect_joins_of_method(build_joins<BIONJMatrix<double>>(m), m, Method::BIONJ, FinalRule::Weighted, 1e-9, tie);
-            expect_joins_of_method(build_joins<UPGMA_Matrix<double>>(m), m, Method::UPGMA, FinalRule::Weighted, 1e-9, tie);
-            // The bounded builders end with the three-point rule.
-            expect_joins_of_method(build_joins<BoundingMatrix<double, NJMatrix<double>>>(m), m, Method::NJ,
-                                   FinalRule::ThreePoints, 1e-9, tie);
-            expect_joins_of_method(build_joins<BoundingMatrix<double, BIONJMatrix<double>>>(m), m, Method::BIONJ,
-                                   FinalRule::ThreePoints, 1e-9, tie);
+            expect_joins_of_method(build_joins<NJMatrix<double>>(m), m, Method::NJ, 1e-9, tie);
+            expect_joins_of_method(build_joins<BIONJMatrix<double>>(m), m, Method::BIONJ, 1e-9, tie);
+            expect_joins_of_method(build_joins<UPGMA_Matrix<double>>(m), m, Method::UPGMA, 1e-9, tie);
+            expect_joins_of_method(build_joins<BoundingMatrix<double, NJMatrix<double>>>(m), m, Method::NJ, 1e-9, tie);
+            expect_joins_of_method(build_joins<BoundingMatrix<double, BIONJMatrix<double>>>(m), m, Method::BIONJ, 1e-9, tie);
         }
 }
 
@@ -87,11 +84,11 @@ TEST(DistanceTrees, SinglePrecisionVariantsJoinTheSamePairs) {
              upgma = build_joins<UPGMA_Matrix<float>>(m);
         auto rapidNJ = build_joins<BoundingMatrix<float, NJMatrix<float>>>(m);
         auto rapidBIONJ = build_joins<BoundingMatrix<float, BIONJMatrix<float>>>(m);
-        expect_joins_of_method(nj, m, Method::NJ, FinalRule::Weighted, length, tie);
-        expect_joins_of_method(bionj, m, Method::BIONJ, FinalRule::Weighted, length, tie);
-        expect_joins_of_method(upgma, m, Method::UPGMA, FinalRule::Weighted, length, tie);
-        expect_joins_of_method(rapidNJ, m, Method::NJ, FinalRule::ThreePoints, length, tie);
-        expect_joins_of_method(rapidBIONJ, m, Method::BIONJ, FinalRule::ThreePoints, length, tie);
+        expect_joins_of_method(nj, m, Method::NJ, length, tie);
+        expect_joins_of_method(bionj, m, Method::BIONJ, length, tie);
+        expect_joins_of_method(upgma, m, Method::UPGMA, length, tie);
+        expect_joins_of_method(rapidNJ, m, Method::NJ, length, tie);
+        expect_joins_of_method(rapidBIONJ, m, Method::BIONJ, length, tie);
         expect_same_pairs(rapidNJ, nj, beforeTie);
         expect_same_pairs(rapidBIONJ, bionj, beforeTie);
         expect_same_joins(build_joins<VectorizedNJ>(m), nj, 0);
@@ -127,11 +124,11 @@ TEST(DistanceTrees, BestPairsOnTreeLikeMatricesWithAnyNumberOfThreads) {
     const auto rapidBIONJ = build_joins<BoundingMatrix<double, BIONJMatrix<double>>>(m);
     const auto nj = build_joins<NJMatrix<double>>(m), bionj = build_joins<BIONJMatrix<double>>(m),
                upgma = build_joins<UPGMA_Matrix<double>>(m);
-    expect_joins_of_method(rapidNJ, m, Method::NJ, FinalRule::ThreePoints, 1e-9, 1e-6);
-    expect_joins_of_method(rapidBIONJ, m, Method::BIONJ, FinalRule::ThreePoints, 1e-9, 1e-6);
-    expect_joins_of_method(nj, m, Method::NJ, FinalRule::Weighted, 1e-9, 1e-6);
-    expect_joins_of_method(bionj, m, Method::BIONJ, FinalRule::Weighted, 1e-9, 1e-6);
-    expect_joins_of_method(upgma, m, Method::UPGMA, FinalRule::Weighted, 1e-9, 1e-6);
+    expect_joins_of_method(rapidNJ, m, Method::NJ, 1e-9, 1e-6);
+    expect_joins_of_method(rapidBIONJ, m, Method::BIONJ, 1e-9, 1e-6);
+    expect_joins_of_method(nj, m, Method::NJ, 1e-9, 1e-6);
+    expect_joins_of_method(bionj, m, Method::BIONJ, 1e-9, 1e-6);
+    expect_joins_of_method(upgma, m, Method::UPGMA, 1e-9, 1e-6);
     omp_set_num_threads(4);
     parallelismThresholds = ParallelismThresholds{1, 1};
     expect_same_joins(build_joins<BoundingMatrix<double, NJMatrix<double>>>(m), rapidNJ, 1e-12);
@@ -144,36 +141,36 @@ TEST(DistanceTrees, BestPairsOnTreeLikeMatricesWithAnyNumberOfThreads) {
 }
 
 TEST(DistanceTrees, UPGMAOnAHandComputedMatrix) {
-    // a-b join at 2 (lengths 1 each); c is 6 from a and 8 from b, so 7 from {a,b}; d is 10 from
-    // a, 12 from b: 11 from {a,b}. Then the final three: {a,b} (2 leaves), c, d (1 each), W = 4:
-    // {a,b}: (1*7 + 1*11)/8 = 2.25; c: (2*7 + 1*9)/8 = 2.875; d: (2*11 + 1*9)/8 = 3.875.
+    // a-b join at height 1 (lengths 1 each); c is 6 from a and 8 from b, so 7 from {a,b}; d is
+    // 10 from a, 12 from b: 11 from {a,b}. {a,b} and c join at height 3.5: lengths 2.5 and 3.5.
+    // d is (2 x 11 + 9) / 3 = 31/3 from {a,b,c}: the root at 31/6, lengths 31/6 - 3.5 and 31/6.
     DistanceMatrix m;
     m.names = {"a", "b", "c", "d"};
     m.d = {0, 2, 6, 10, 2, 0, 8, 12, 6, 8, 0, 9, 10, 12, 9, 0};
-    std::vector<Join> expected = {Join{{{"a"}, 1.0}, {{"b"}, 1.0}},
-                                  Join{{{"a", "b"}, 2.25}, {{"c"}, 2.875}, {{"d"}, 3.875}}};
+    std::vector<Join> expected = {Join{{{"a"}, 1.0}, {{"b"}, 1.0}}, Join{{{"a", "b"}, 2.5}, {{"c"}, 3.5}},
+                                  Join{{{"a", "b", "c"}, 31.0 / 6 - 3.5}, {{"d"}, 31.0 / 6}}};
     expect_same_joins(build_joins<UPGMA_Matrix<double>>(m), expected, 1e-12);
-    expect_same_joins(build_joins<UPGMA_Matrix<float>>(m), expected, 1e-7);
-    // Three taxa skip the loop: with equal counts the lengths are (D01 + D02) / 6 and so on.
+    expect_same_joins(build_joins<UPGMA_Matrix<float>>(m), expected, 1e-6);
+    // Three taxa: x-y at height 1.5, then z at (6 + 9) / 4 = 3.75.
     DistanceMatrix three;
     three.names = {"x", "y", "z"};
     three.d = {0, 3, 6, 3, 0, 9, 6, 9, 0};
     expect_same_joins(build_joins<UPGMA_Matrix<double>>(three),
-                      {Join{{{"x"}, 1.5}, {{"y"}, 2.0}, {{"z"}, 2.5}}}, 1e-12);
+                      {Join{{{"x"}, 1.5}, {{"y"}, 1.5}}, Join{{{"x", "y"}, 2.25}, {{"z"}, 3.75}}}, 1e-12);
 }
 
 // A taxon at the sentinel distance or beyond from every other has no candidate: UPGMA joins it
-// only in the final three. When no pair at all is below the sentinel, the tree is refused.
+// only at the root. When no pair at all is below the sentinel, the tree is refused.
 TEST(DistanceTrees, UPGMANeverJoinsARowWithoutCandidates) {
     DistanceMatrix m = random_matrix(6, 21);
     for (size_t i = 0; i < 5; ++i)
         m.d[i * 6 + 5] = m.d[5 * 6 + i] = 2e36;
     for (const auto &joins : {build_joins<UPGMA_Matrix<double>>(m), build_joins<UPGMA_Matrix<float>>(m)}) {
-        ASSERT_EQ(joins.size(), 4u);
-        for (size_t k = 0; k < 3; ++k)
+        ASSERT_EQ(joins.size(), 5u);
+        for (size_t k = 0; k < 4; ++k)
             for (const auto &child : joins[k])
                 EXPECT_EQ(child.first.count("t5"), 0u) << "join " << k;
-        EXPECT_EQ(joins[3].count(LeafSet{"t5"}), 1u);
+        EXPECT_EQ(joins[4].count(LeafSet{"t5"}), 1u);
     }
     std::vector<double> far(25, 2e36);
     for (size_t i = 0; i < 5; ++i)
@@ -382,7 +379,9 @@ TEST(TreeBuilderRegistry, KnowsTwelveBuildersByExactNameWithRapidNJTheDefault) {
             EXPECT_TRUE(std::regex_match(lines[i], citation)) << lines[i];
         }
     }
-    EXPECT_EQ(registry.getBuilder("NJ-R-D")->getDescription(), "Double precision Rapid Neighbour Joining");
+    // It builds BIONJ, and says so.
+    EXPECT_EQ(registry.getBuilder("NJ-R-D")->getDescription(),
+              "Double precision Rapid BIONJ (Gascuel [2009], Simonsen, Mailund, Pedersen [2011])");
     EXPECT_EQ(lines[9].substr(lines[9].size() - 10), " (default)");
 }
 
@@ -454,13 +453,14 @@ TEST_F(TreeBuilders, EveryBuilderWritesTheTreeOfItsMethodFromFileAndMemory) {
                         complement.insert(leaf);
                 group = complement;
             }
-            shape.splits.insert(group);
+            if (group.size() > 1) // UPGMA's last join below the root may leave one leaf out
+                shape.splits.insert(group);
         }
         return shape;
     };
-    const NewickShape nj = shape_of(reference_joins(m, Method::NJ, FinalRule::Weighted));
-    const NewickShape bionj = shape_of(reference_joins(m, Method::BIONJ, FinalRule::Weighted));
-    const NewickShape upgma = shape_of(reference_joins(m, Method::UPGMA, FinalRule::Weighted));
+    const NewickShape nj = shape_of(reference_joins(m, Method::NJ));
+    const NewickShape bionj = shape_of(reference_joins(m, Method::BIONJ));
+    const NewickShape upgma = shape_of(reference_joins(m, Method::UPGMA));
     for (const std::string &name : MATRIX_BUILDERS) {
         BuilderInterface *builder = Factory::getTreeBuilderByName(name);
         const NewickShape &expected = name.rfind("UPGMA", 0) == 0 ? upgma : name.rfind("BIONJ", 0) == 0 || name == "NJ-R-D" ? bionj : nj;
