@@ -12,6 +12,7 @@
 
 #include "model/modeldnaerror.h"
 #include "model/modelmixture.h"
+#include "model/modelset.h"
 #include "model/modelsdefinition.h"
 #include "model/rategamma.h"
 #include "model/rategammainvar.h"
@@ -348,6 +349,31 @@ TEST_F(ModelFactoryTest, FirstRateSuffixOfAKindCounts) {
         SCOPED_TRACE(c.model_string);
         EXPECT_EQ(build(c.model_string).rate->name, c.rate_name);
     }
+}
+
+TEST_F(ModelFactoryTest, SiteFrequencyVectorsGiveOneMemberPerVector) {
+    std::unique_ptr<TestData> d(new TestData(PML::SEQ_DNA, 4, {{0, 0, 1, 1}, {1, 1, 0, 0}, {0, 1, 2, 3}}));
+    const double rows[2][4] = {{0.1, 0.2, 0.3, 0.4}, {0.4, 0.3, 0.2, 0.1}};
+    for (const auto &row : rows)
+        d->aln->site_state_freq.push_back(new double[4]{row[0], row[1], row[2], row[3]});
+    d->aln->site_freq_index = {1, 0, 1};
+    std::string name = "GTR{2,3,1,1,3}";
+    Built b = buildOn(name, *d);
+    ASSERT_TRUE(b.model->isSiteSpecificModel());
+    ModelSet *set = dynamic_cast<ModelSet *>(b.model.get());
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->size(), 2u);
+    EXPECT_EQ(set->pattern_model_map, std::vector<int>({1, 0, 1}));
+    for (int m = 0; m < 2; m++) {
+        std::vector<double> f = frequencies((*set)[m]);
+        std::vector<double> rates(6);
+        (*set)[m]->getRateMatrix(rates.data());
+        for (int i = 0; i < 4; i++)
+            EXPECT_NEAR(f[i], rows[m][i], 1e-12) << m;
+        EXPECT_EQ(rates, std::vector<double>({2, 3, 1, 1, 3, 1})) << m;
+    }
+    std::string jc = "JC";
+    EXPECT_EXIT(buildOn(jc, *d), ::testing::ExitedWithCode(2), "JC is not suitable for site-specific model");
 }
 
 // ---- messages of malformed strings ------------------------------------------------------------
