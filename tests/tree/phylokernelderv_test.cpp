@@ -170,40 +170,47 @@ protected:
 
 // The kernels' first and second derivatives equal the oracle's finite differences for every
 // level, state count, rate model, mixture and correction, on a leaf and an inner branch given
-// from either end.
+// from either end, at the branch's length and, reusing the buffer, at another one. The oracle
+// does not depend on the level, so its differences are formed once per case.
 TEST_F(DervKernelTest, DerivativesMatchFiniteDifferencesOfTheOracle) {
-    for (int level : levels_here())
-        for (const KernelCase &setup : derivative_cases()) {
-            KernelTree tree(setup, level);
-            add_derivative_buffers(tree);
-            for (auto &branch : test_branches(tree)) {
-                PhyloNeighbor *nei = branch.first;
-                PhyloNode *dad = branch.second;
-                const double t = nei->length;
+    for (const KernelCase &setup : derivative_cases()) {
+        std::vector<std::unique_ptr<KernelTree>> trees;
+        for (int level : levels_here()) {
+            trees.emplace_back(new KernelTree(setup, level));
+            add_derivative_buffers(*trees.back());
+        }
+        KernelTree &reference = *trees[0];
+        const size_t nbranches = test_branches(reference).size();
+        for (size_t b = 0; b < nbranches; b++) {
+            auto branch = test_branches(reference)[b];
+            const double t = branch.first->length;
+            auto f = [&](double x) {
+                set_length(branch.first, branch.second, x);
+                return oracle_log_lh(reference, branch.first, branch.second);
+            };
+            const auto fd = central_differences(f, t, 0.02 * t), fd2 = central_differences(f, 1.7 * t, 0.034 * t);
+            set_length(branch.first, branch.second, t);
+            for (size_t l = 0; l < trees.size(); l++) {
+                KernelTree &tree = *trees[l];
+                auto here = test_branches(tree)[b];
+                PhyloNeighbor *nei = here.first;
+                PhyloNode *dad = here.second;
                 tree.clearComputed();
                 tree.theta_computed = false;
                 Derivatives d = derivatives(tree, nei, dad);
                 EXPECT_TRUE(tree.theta_computed);
-                auto f = [&](double x) {
-                    set_length(nei, dad, x);
-                    return oracle_log_lh(tree, nei, dad);
-                };
-                auto fd = central_differences(f, t, 0.02 * t);
-                set_length(nei, dad, t);
-                const std::string where = "level " + std::to_string(level) + ", " + describe(setup) + ", branch " +
-                                          std::to_string(dad->id) + "-" + std::to_string(nei->node->id);
+                const std::string where = "level " + std::to_string(levels_here()[l]) + ", " + describe(setup) +
+                                          ", branch " + std::to_string(dad->id) + "-" + std::to_string(nei->node->id);
                 EXPECT_NEAR(d.df, fd.first, 1e-6 * std::max(1.0, std::fabs(fd.first))) << where;
                 EXPECT_NEAR(d.ddf, fd.second, 1e-6 * std::max(1.0, std::fabs(fd.second))) << where;
-                // a second call at another length reuses the buffer and still agrees
-                const double t2 = 1.7 * t;
-                set_length(nei, dad, t2);
+                set_length(nei, dad, 1.7 * t);
                 Derivatives d2 = derivatives(tree, nei, dad);
-                auto fd2 = central_differences(f, t2, 0.02 * t2);
                 set_length(nei, dad, t);
                 EXPECT_NEAR(d2.df, fd2.first, 1e-6 * std::max(1.0, std::fabs(fd2.first))) << where << " (reused)";
                 EXPECT_NEAR(d2.ddf, fd2.second, 1e-6 * std::max(1.0, std::fabs(fd2.second))) << where << " (reused)";
             }
         }
+    }
 }
 
 // After one derivative call the from-buffer kernel gives the branch kernel's value at other
@@ -301,6 +308,55 @@ TEST_F(DervKernelTest, DISABLED_StaleBufferAfterARateChange) {
         double fresh = tree.branchLh(branch.first, branch.second);
         EXPECT_NEAR(from_buffer, fresh, 1e-12 * std::fabs(fresh)) << "level " << level;
     }
+}
+
+// A caterpillar of 200 taxa on long branches: its partial likelihoods are rescaled, so the
+// buffer carries scaling counts (per class and reduced to their minimum with the safe kernels).
+// The derivatives and the from-buffer log-likelihood still follow the oracle.
+TEST_F(DervKernelTest, RescaledPartialLikelihoods) {
+    KernelCase base;
+    base.nseq = 200;
+    base.npatterns = 11;
+    base.ncat = 2;
+    std::string newick = "seq0:1.5";
+    for (int i = 1; i < base.nseq - 2; i++)
+        newick = "(" + newick + ",seq" + std::to_string(i) + ":1.5):0.7";
+    base.newick = "(" + newick + ",seq" + std::to_string(base.nseq - 2) + ":1.5,seq" +
+                  std::to_string(base.nseq - 1) + ":1.5);";
+    for (int level : levels_here())
+        for (bool safe : {false, true}) {
+            KernelCase setup = base;
+            setup.safe = safe;
+            KernelTree tree(setup, level);
+            add_derivative_buffers(tree);
+            // the branch to the last leaf, which joins the two deepest subtrees
+            PhyloNode *leaf = nullptr;
+            for (Node *n : tree.allNodes())
+                if (n->isLeaf() && n->id == base.nseq - 1)
+                    leaf = static_cast<PhyloNode *>(n);
+            PhyloNode *dad = static_cast<PhyloNode *>(leaf->neighbors[0]->node);
+            PhyloNeighbor *nei = dad->findNeighbor(leaf);
+            tree.theta_computed = false;
+            Derivatives d = derivatives(tree, nei, dad);
+            double largest_scaling = 0;
+            for (size_t p = 0; p < tree.observed(); p++)
+                largest_scaling = std::min(largest_scaling, tree.theta_scale[p]);
+            const std::string where = "level " + std::to_string(level) + (safe ? ", safe" : ", plain");
+            EXPECT_LE(largest_scaling, LOG_RESCALE_STEP) << where << ": nothing was rescaled";
+            const double t = nei->length;
+            auto f = [&](double x) {
+                set_length(nei, dad, x);
+                return oracle_log_lh(tree, nei, dad);
+            };
+            auto fd = central_differences(f, t, 0.02 * t);
+            EXPECT_NEAR(d.df, fd.first, 1e-6 * std::max(1.0, std::fabs(fd.first))) << where;
+            EXPECT_NEAR(d.ddf, fd.second, 1e-6 * std::max(1.0, std::fabs(fd.second))) << where;
+            tree.current_it = nei;
+            tree.current_it_back = static_cast<PhyloNeighbor *>(leaf->findNeighbor(dad));
+            set_length(nei, dad, 0.6 * t);
+            const double want = f(0.6 * t);
+            EXPECT_NEAR((tree.*tree.likelihoodFromBufferKernel)(), want, 1e-10 * std::fabs(want)) << where;
+        }
 }
 
 // ---- trees with one branch length per rate class (on the branch under test)
