@@ -48,9 +48,6 @@ public:
     int &computed_bits = computed_flags;
     int &subtree_size = size;
     uint16_t *&scale_counts = scale_count;
-    // Earlier names, kept while the kernel units move to the ones above.
-    int &partial_lh_computed = computed_flags;
-    uint16_t *&scale_num = scale_count;
 };
 
 class PhyloNode : public Node {
