@@ -103,15 +103,6 @@ template <class VectorClass> inline VectorClass rescale_unobserved(VectorClass v
     return VectorClass().load_a(lanes);
 }
 
-// Length of every per-pattern array of the tree (the row length of branch_ptn_df): the padded
-// observed patterns, then room for the larger of the model's states and the unobserved
-// patterns.
-inline size_t allocated_pattern_count(PhyloTree &tree, const DervCounts &n) {
-    const size_t unobserved = n.total_count - n.padded_count;
-    return kernel_padded(n.observed_count) +
-           std::max(kernel_padded(size_t(tree.model->num_states)), kernel_padded(unobserved));
-}
-
 // Sums of one call: one slot per pattern group, added in group order afterwards, so the result
 // is the same whichever thread ran which packet.
 struct GroupSlots {
@@ -349,7 +340,7 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
     const size_t class_vectors = mixlen ? nmixlen + nmixlen * nmixlen : 0;
     std::vector<VectorClass> packet_class_sums(size_t(packet_count) * class_vectors, VectorClass(0.0));
     const bool refill = !theta_computed;
-    const size_t alloc_count = kernel_derv::allocated_pattern_count(*this, n);
+    const size_t alloc_count = getPaddedPatternCount(size_t(model->num_states));
     double *pattern_df = branch_ptn_df ? branch_ptn_df + size_t(branch_id) * alloc_count : nullptr;
 
 #pragma omp parallel for schedule(dynamic, 1) num_threads(num_threads)

@@ -148,7 +148,7 @@ void add_derivative_buffers(KernelTree &tree) {
     tree.theta_scale = zeroed(patterns);
     tree.branch_scratch_1 = zeroed(2 * tree.nodeNum);
     tree.branch_scratch_2 = zeroed(2 * tree.nodeNum);
-    tree.branch_pattern_scratch = zeroed(2 * tree.nodeNum * patterns);
+    tree.branch_pattern_scratch = zeroed(2 * tree.nodeNum * tree.getPaddedPatternCount(tree.setup.nstates));
 }
 
 struct Derivatives {
@@ -203,6 +203,17 @@ TEST_F(DervKernelTest, DerivativesMatchFiniteDifferencesOfTheOracle) {
                                           ", branch " + std::to_string(dad->id) + "-" + std::to_string(nei->node->id);
                 EXPECT_NEAR(d.df, fd.first, 1e-6 * std::max(1.0, std::fabs(fd.first))) << where;
                 EXPECT_NEAR(d.ddf, fd.second, 1e-6 * std::max(1.0, std::fabs(fd.second))) << where;
+                // the branch's records: the sums before any correction, and each pattern's L'/L
+                const int id = nei->id;
+                const size_t stride = tree.getPaddedPatternCount(setup.nstates);
+                double weighted = 0;
+                for (size_t p = 0; p < tree.observed(); p++)
+                    weighted += tree.pattern_freq[p] * tree.branch_pattern_scratch[id * stride + p];
+                EXPECT_NEAR(weighted, tree.branch_scratch_1[id], 1e-9 * std::max(1.0, std::fabs(weighted))) << where;
+                if (setup.asc_type == 0) {
+                    EXPECT_TRUE(same_bits(tree.branch_scratch_1[id], d.df)) << where;
+                    EXPECT_TRUE(same_bits(tree.branch_scratch_2[id], d.ddf)) << where;
+                }
                 set_length(nei, dad, 1.7 * t);
                 Derivatives d2 = derivatives(tree, nei, dad);
                 set_length(nei, dad, t);
