@@ -192,9 +192,9 @@ void optimiser_figures() {
         int calls;
     };
     std::vector<Case> cases = {
+        {"+I+G4 BFGS", [] { return new RateGammaInvar(4, -1, false, -1, "BFGS", nullptr); }, 1},
         {"+R4 EM", [] { return new RateFree(4, -1, "", true, "EM", nullptr); }, 1},
         {"+I+G4 EM_RR", [] { return new RateGammaInvar(4, -1, false, -1, "EM_RR", nullptr); }, 1},
-        {"+I+G4 BFGS", [] { return new RateGammaInvar(4, -1, false, -1, "BFGS", nullptr); }, 1},
     };
     for (const Case &c : cases) {
         CountingTree tree;

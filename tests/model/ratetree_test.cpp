@@ -4,7 +4,9 @@
 // plus p_invar times the frequency of the constant state.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <string>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "alignment/alignment.h"
 #include "model/modeldna.h"
 #include "model/modelfactory.h"
+#include "model/modelsdefinition.h"
 #include "model/ratefreeinvar.h"
 #include "model/rategammainvar.h"
 #include "model/rateheterotachyinvar.h"
@@ -533,4 +536,67 @@ TEST_F(HeterotachyTest, FixedInvariableProportionStays) {
     std::ostringstream info;
     model->writeInfo(info);
     EXPECT_NE(info.str().find("Heterotachy tree lengths: 0.3692 2.3075"), std::string::npos) << info.str();
+}
+
+// The words of a model name and its numbers, compared with the precision of the printed
+// numbers (rates are normalised again from their six printed digits).
+void expect_same_name(const std::string &actual, const std::string &expected) {
+    auto split = [](const std::string &name, std::string &words, std::vector<double> &numbers) {
+        for (size_t i = 0; i < name.size();) {
+            if (std::isdigit((unsigned char)name[i]) && i > 0 && (name[i - 1] == '{' || name[i - 1] == ',')) {
+                size_t used;
+                numbers.push_back(std::stod(name.substr(i), &used));
+                words += '#';
+                i += used;
+            } else {
+                words += name[i++];
+            }
+        }
+    };
+    std::string words_a, words_e;
+    std::vector<double> numbers_a, numbers_e;
+    split(actual, words_a, numbers_a);
+    split(expected, words_e, numbers_e);
+    EXPECT_EQ(words_a, words_e);
+    ASSERT_EQ(numbers_a.size(), numbers_e.size());
+    for (size_t i = 0; i < numbers_a.size(); i++)
+        EXPECT_NEAR(numbers_a[i], numbers_e[i], 1e-5 * std::fabs(numbers_e[i])) << actual << " vs " << expected;
+}
+
+TEST_F(RateTreeTest, NamesParseBackThroughTheFactory) {
+    std::unique_ptr<ModelsBlock> block(readModelsDefinition(Params::getInstance()));
+    std::vector<std::function<RateHeterogeneity *()>> makers = {
+        [] { return new RateInvar(0.3, nullptr); },
+        [] { return new RateGamma(4, 0.4, false, nullptr); },
+        [] { return new RateGammaInvar(4, 0.5, false, 0.2, "EM", nullptr); },
+        [] { return new RateFree(3, 1, "0.2,0.1,0.5,0.8,0.3,2.5", true, "EM", nullptr); },
+        [] { return new RateFreeInvar(2, 1, "0.4,0.3,0.6,1.5", true, 0.25, "EM", nullptr); },
+    };
+    for (auto &make : makers) {
+        build(make());
+        SKIP_WITHOUT_KERNELS();
+        const std::string name = model->getNameParams();
+        SCOPED_TRACE(name);
+        const double logl = treeLogl();
+        std::unique_ptr<Alignment> aln = read_primates();
+        std::unique_ptr<PhyloTree> again(new PhyloTree());
+        std::istringstream text(primates_newick());
+        bool rooted = false;
+        again->readTree(text, rooted);
+        again->setParams(&Params::getInstance());
+        again->setAlignment(aln.get());
+        std::string model_name = "JC" + name;
+        testing::internal::CaptureStdout();
+        ModelFactory *factory = new ModelFactory(Params::getInstance(), model_name, again.get(), block.get());
+        testing::internal::GetCapturedStdout();
+        again->setModelFactory(factory);
+        again->initializeAllPartialLh();
+        // The same text, numbers equal to the six digits they are printed with.
+        expect_same_name(factory->site_rate->getNameParams(), name);
+        EXPECT_EQ(factory->site_rate->name, model->name);
+        again->clearAllPartialLH();
+        again->computePtnInvar();
+        EXPECT_NEAR(again->computeLikelihood(), logl, 1e-4);
+        again.reset();
+    }
 }
