@@ -126,17 +126,21 @@ inline KernelShape kernel_shape(PhyloTree &tree, size_t nstates) {
 
 // ---------------------------------------------------------------- vector helpers
 
+// The small sums are forced inline: with a constant state count their loops unroll into the
+// kernels, where a call per dot product would cost more than the arithmetic.
+#define KERNEL_INLINE inline __attribute__((always_inline))
+
 namespace kernel_sums {
 
 // Coefficient j of a row as a vector: a double is broadcast, a vector taken as it is.
-template <class VectorClass> inline VectorClass coefficient(const double *row, size_t j) { return VectorClass(row[j]); }
-template <class VectorClass> inline VectorClass coefficient(const VectorClass *row, size_t j) { return row[j]; }
+template <class VectorClass> KERNEL_INLINE VectorClass coefficient(const double *row, size_t j) { return VectorClass(row[j]); }
+template <class VectorClass> KERNEL_INLINE VectorClass coefficient(const VectorClass *row, size_t j) { return row[j]; }
 
 // Sum over j < N of R[j] x A[j] by the scheme of the generic kernels: four running sums over
 // j mod 4 when the even part of N is a multiple of 4, two over j mod 2 otherwise, the odd last
 // product added at the end. SEQUENTIAL combines four sums from left to right.
 template <class VectorClass, class Coefficient, bool FMA, bool SEQUENTIAL = false>
-inline VectorClass scheme_sum(const Coefficient *R, const VectorClass *A, size_t N) {
+KERNEL_INLINE VectorClass scheme_sum(const Coefficient *R, const VectorClass *A, size_t N) {
     using kernel_derv::multiply_add;
     auto product = [&](size_t j) { return coefficient<VectorClass>(R, j) * A[j]; };
     if (N == 1)
@@ -170,7 +174,7 @@ inline VectorClass scheme_sum(const Coefficient *R, const VectorClass *A, size_t
 
 // Sum over j < N of R[j] x A[j] strictly from left to right.
 template <class VectorClass, class Coefficient, bool FMA>
-inline VectorClass sequential_sum(const Coefficient *R, const VectorClass *A, size_t N) {
+KERNEL_INLINE VectorClass sequential_sum(const Coefficient *R, const VectorClass *A, size_t N) {
     VectorClass sum = coefficient<VectorClass>(R, 0) * A[0];
     for (size_t j = 1; j < N; j++)
         sum = kernel_derv::multiply_add<FMA>(coefficient<VectorClass>(R, j), A[j], sum);
@@ -184,7 +188,7 @@ inline VectorClass sequential_sum(const Coefficient *R, const VectorClass *A, si
 // over j mod 4 for the whole groups of four, the N mod 4 last products added to s0, s1, s2 in
 // order, and (s0 + s1) + (s2 + s3).
 template <class VectorClass, class Coefficient, bool FMA>
-inline void dotProductVec(const Coefficient *A, const VectorClass *B, VectorClass &X, size_t N) {
+KERNEL_INLINE void dotProductVec(const Coefficient *A, const VectorClass *B, VectorClass &X, size_t N) {
     using kernel_derv::multiply_add;
     using kernel_sums::coefficient;
     if (N < 4) {
@@ -212,7 +216,7 @@ inline void dotProductVec(const Coefficient *A, const VectorClass *B, VectorClas
 // X = (sum R1[j] x V1[j]) x (sum R2[j] x V2[j]), each sum by the scheme of productVecMat,
 // except that four running sums of the second are combined from left to right when N >= 5.
 template <class VectorClass, class Coefficient, bool FMA>
-inline void dotProductDualVec(const Coefficient *R1, const VectorClass *V1, const Coefficient *R2,
+KERNEL_INLINE void dotProductDualVec(const Coefficient *R1, const VectorClass *V1, const Coefficient *R2,
                               const VectorClass *V2, VectorClass &X, size_t N) {
     X = kernel_sums::scheme_sum<VectorClass, Coefficient, FMA>(R1, V1, N) *
         kernel_sums::scheme_sum<VectorClass, Coefficient, FMA, true>(R2, V2, N);
@@ -221,14 +225,14 @@ inline void dotProductDualVec(const Coefficient *R1, const VectorClass *V1, cons
 // X[i] = sum over j < N of M[i N + j] x A[j] for every row i (M of doubles, broadcast, or of
 // vectors), each row by the summation scheme of the generic kernels.
 template <class VectorClass, class Coefficient, bool FMA>
-inline void productVecMat(const VectorClass *A, const Coefficient *M, VectorClass *X, size_t N) {
+KERNEL_INLINE void productVecMat(const VectorClass *A, const Coefficient *M, VectorClass *X, size_t N) {
     for (size_t i = 0; i < N; i++)
         X[i] = kernel_sums::scheme_sum<VectorClass, Coefficient, FMA>(M + i * N, A, N);
 }
 
 // The same, and max becomes the lane-wise maximum of itself and every |X[i]|, in row order.
 template <class VectorClass, class Coefficient, bool FMA>
-inline void productVecMat(const VectorClass *A, const Coefficient *M, VectorClass *X, VectorClass &max, size_t N) {
+KERNEL_INLINE void productVecMat(const VectorClass *A, const Coefficient *M, VectorClass *X, VectorClass &max, size_t N) {
     for (size_t i = 0; i < N; i++) {
         X[i] = kernel_sums::scheme_sum<VectorClass, Coefficient, FMA>(M + i * N, A, N);
         max = ::max(max, abs(X[i]));
