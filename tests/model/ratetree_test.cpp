@@ -74,6 +74,32 @@ double pattern_likelihood(Node *node, Node *dad, const Pattern &pattern, double 
     return lh;
 }
 
+// The likelihood tree with its per-category pattern likelihoods (weight times likelihood at
+// the category's rate, pattern by pattern) taken from the pruning above, until the tree
+// computes them itself; everything else is the tree's own.
+class CategoryOracleTree : public PhyloTree {
+public:
+    double computePatternLhCat(SiteLoglType) override {
+        RateHeterogeneity *rate = getRate();
+        const int k = rate->getNDiscreteRate();
+        Node *start = root->isLeaf() ? root->neighbors[0]->node : root;
+        std::vector<double> partial(4);
+        double logl = 0.0;
+        computePtnInvar();
+        for (size_t ptn = 0; ptn < aln->size(); ptn++) {
+            double lh = pattern_invar_lh[ptn];
+            for (int c = 0; c < k; c++) {
+                pattern_lh_cat[ptn * k + c] = rate->getProp(c) * pattern_likelihood(start, nullptr, aln->at(ptn),
+                                                                                    rate->getRate(c),
+                                                                                    aln->STATE_UNKNOWN, partial);
+                lh += pattern_lh_cat[ptn * k + c];
+            }
+            logl += aln->at(ptn).frequency * std::log(lh);
+        }
+        return logl;
+    }
+};
+
 // The five primates of paml_brown (the alignment report goes nowhere).
 std::unique_ptr<Alignment> read_primates() {
     const std::string data = MORVANE_TEST_DATA;
@@ -114,7 +140,7 @@ protected:
     // tree owns the factory and both models).
     void build(RateHeterogeneity *rate) {
         alignment = read_primates();
-        phylo.reset(new PhyloTree());
+        phylo.reset(new CategoryOracleTree());
         bind_tree(phylo.get(), primates_newick(), alignment.get(), rate);
         model = rate;
     }
@@ -237,9 +263,7 @@ double optimise_to_convergence(RateHeterogeneity &model, std::function<double()>
 
 class RateTreeAlgorithmTest : public RateTreeTest, public testing::WithParamInterface<const char *> {};
 
-INSTANTIATE_TEST_SUITE_P(GammaInvar, RateTreeAlgorithmTest, testing::Values("Brent", "BFGS"));
-// The EM steps need the per-category likelihoods of the tree: enable them once it has them.
-INSTANTIATE_TEST_SUITE_P(DISABLED_GammaInvarEM, RateTreeAlgorithmTest, testing::Values("EM", "EM_RR"));
+INSTANTIATE_TEST_SUITE_P(GammaInvar, RateTreeAlgorithmTest, testing::Values("EM", "Brent", "BFGS", "EM_RR"));
 
 TEST_P(RateTreeAlgorithmTest, GammaInvarConverges) {
     {
@@ -276,6 +300,8 @@ TEST_F(RateTreeTest, GammaInvarRefusesUnknownAlgorithms) {
 class FreeRateAlgorithmTest : public RateTreeTest, public testing::WithParamInterface<const char *> {};
 
 INSTANTIATE_TEST_SUITE_P(FreeRate, FreeRateAlgorithmTest, testing::Values("1-BFGS", "2-BFGS"));
+// The FreeRate EM fits each category's scaling on a copy of the tree: enable it once the tree
+// scales its lengths (optimizeTreeLengthScaling).
 INSTANTIATE_TEST_SUITE_P(DISABLED_FreeRateEM, FreeRateAlgorithmTest, testing::Values("EM"));
 
 TEST_P(FreeRateAlgorithmTest, FreeRateConverges) {
