@@ -163,7 +163,10 @@ double PhyloTree::optimizeAllBranches(int my_iterations, double tolerance, int m
             clearAllPartialLH();
             restoreBranchLengths(lenvec);
             double max_delta_lh = aln->seq_type == PML::SEQ_POMO ? 3.0 : 1.0;
+            // the score of the tree is not this pass's business on the undo path
+            double saved_score = curScore;
             new_tree_lh = computeLikelihood();
+            curScore = saved_score;
             if (std::fabs(new_tree_lh - tree_lh) > max_delta_lh) {
                 hideProgress();
                 printTree(std::cout, WT_BR_LEN | WT_NEWLINE);

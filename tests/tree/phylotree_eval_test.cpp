@@ -174,6 +174,39 @@ TEST_F(PhyloTreeEvalTest, NonFiniteDerivativeFallsBackToBrentForThatBranch) {
     EXPECT_TRUE(t.tree->newton_branch_opt);
 }
 
+// A tree whose single-branch fits make every branch far too long.
+class SpoilingTree : public PhyloTree {
+public:
+    void optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool clearLH, int maxNRStep) override {
+        current_it = node1->findNeighbor(node2);
+        current_it_back = node2->findNeighbor(node1);
+        current_it->length = current_it_back->length = 3.0;
+        node1->clearReversePartialLh(node2);
+        node2->clearReversePartialLh(node1);
+    }
+};
+
+TEST_F(PhyloTreeEvalTest, AWorsePassIsUndoneExactly) {
+    SpoilingTree *spoiling = new SpoilingTree;
+    BoundTree t(referenceCases()[0], LK_SSE2, 1, spoiling);
+    // no derivative buffer is filled: the pass reads the branch kernel
+    spoiling->newton_branch_opt = false;
+    DoubleVector before, after;
+    t.tree->saveBranchLengths(before);
+    double start = t.logl();
+    t.tree->curScore = 12.5;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    double logl = t.tree->optimizeAllBranches(5, 0.001);
+    testing::internal::GetCapturedStdout();
+    std::string errors = testing::internal::GetCapturedStderr();
+    t.tree->saveBranchLengths(after);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(logl, start);
+    EXPECT_EQ(t.tree->curScore, 12.5);
+    EXPECT_EQ(errors.find("WARNING"), std::string::npos);
+}
+
 TEST_F(PhyloTreeEvalTest, ReadersAndGeneratorRefuseWhatTheyCannotDo) {
     std::unique_ptr<Alignment> aln = model_test::makeAlignment(PML::SEQ_DNA, 4, {{0, 1, 2, 3}});
     PhyloTree tree(aln.get());
