@@ -548,6 +548,37 @@ TEST_F(DervKernelTest, ClassLengthGradientAndHessian) {
         }
 }
 
+// The per-class sums with 1, 2 and 8 threads: the log-likelihood bit for bit (one slot per
+// pattern group), the gradient and Hessian (one slot per packet) to 1e-12.
+TEST_F(DervKernelTest, ClassLengthSumsAcrossThreadCounts) {
+    for (int level : levels_here()) {
+        KernelCase setup = mixlen_cases()[0];
+        std::vector<double> reference;
+        for (int threads : {1, 2, 8}) {
+            MixlenTree tree(setup, level);
+            add_derivative_buffers(tree);
+            tree.setThreads(threads, threads == 1 ? 1 : 2 * threads);
+            auto branch = test_branches(tree)[2];
+            const size_t k = setup.ncat;
+            std::vector<double> t;
+            for (size_t c = 0; c < k; c++)
+                t.push_back(branch.first->length * (0.6 + 0.5 * c));
+            ClassLengthNeighbor *nei = tree.splitBranch(branch.first, branch.second, t);
+            tree.theta_computed = false;
+            std::vector<double> df(k + 1), ddf(k * k);
+            (tree.*tree.likelihoodDervKernel)(nei, branch.second, df.data(), ddf.data());
+            std::vector<double> values(df);
+            values.insert(values.end(), ddf.begin(), ddf.end());
+            if (reference.empty())
+                reference = values;
+            EXPECT_TRUE(same_bits(values[k], reference[k])) << "level " << level << ", " << threads << " threads";
+            for (size_t i = 0; i < values.size(); i++)
+                EXPECT_NEAR(values[i], reference[i], 1e-12 * std::fabs(reference[i]))
+                    << "level " << level << ", " << threads << " threads, value " << i;
+        }
+    }
+}
+
 // The per-class EM step of one class (the mixture-length kernel): derivatives of the class's
 // own objective by its length.
 TEST_F(DervKernelTest, ClassLengthEmStep) {
@@ -651,6 +682,29 @@ TEST_F(DervKernelTest, NonFiniteFromBuffer) {
             EXPECT_NEAR(repaired, want, 1e-10 * std::fabs(want)) << "level " << level;
             EXPECT_EQ(tree.pattern_lh[3], -709.782712893384);
         }
+}
+
+// Lewis's correction out of range (the unobservable patterns take all the probability): a
+// very low but finite log-likelihood, so that the optimiser rejects the point; never an abort.
+TEST_F(DervKernelTest, LewisOutOfRangeFromBuffer) {
+    for (int level : levels_here()) {
+        KernelCase setup;
+        setup.asc_type = 1;
+        KernelTree tree(setup, level);
+        add_derivative_buffers(tree);
+        auto branch = test_branches(tree)[2];
+        tree.theta_computed = false;
+        derivatives(tree, branch.first, branch.second);
+        tree.current_it = branch.first;
+        tree.current_it_back = static_cast<PhyloNeighbor *>(branch.first->node->findNeighbor(branch.second));
+        const size_t block = tree.classes() * setup.nstates;
+        for (size_t e = tree.paddedObserved() * block; e < tree.totalPatterns() * block; e++)
+            tree.theta_all[e] *= 1e9;
+        ::testing::internal::CaptureStdout();
+        const double lh = (tree.*tree.likelihoodFromBufferKernel)();
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(lh, -1e300) << "level " << level;
+    }
 }
 
 // Holder's correction has no per-class form: the mixture-length kernel refuses it.
