@@ -257,6 +257,9 @@ bool Alignment::readCountsFormat(const char *filename, const char *sequence_type
         throw std::ios::failure("cannot read " + std::string(filename));
     if (kept + failures != nsites)
         throw std::string("Number of sites does not match NSITES.");
+    // every line dropped: an alignment without columns, refused as in every format
+    if (kept == 0)
+        throw std::string("No alignment columns");
 
     if (!sampled) {
         STATE_UNKNOWN = num_states + static_cast<int>(pomo_sampled_states.size());

@@ -218,6 +218,7 @@ TEST_F(CountsTest, BadFilesEndWithTheirMessage) {
         {"COUNTSFILE NPOP 2 NSITES 2\nCHROM POS p q\nc 1 1,0,0,0 1,0,0,0\n\nc 2 1,0,0,0 1,0,0,0\n",
          "Number of species does not match on line 4."},
         {"COUNTSFILE NPOP 1 NSITES 3\nCHROM POS p\nc 1 1,0,0,0\nc 2 1,1,1,1\n", "Number of sites does not match NSITES."},
+        {"COUNTSFILE NPOP 1 NSITES 2\nCHROM POS p\nc 1 1,1,1,0\nc 2 1,1,1,1\n", "No alignment columns"},
         {"COUNTSFILE NPOP 1 NSITES 1\nCHROM POS p\nc 1 1,-2,0,0\n", "Negative allele count on line 3."},
         {"COUNTSFILE NPOP 1 NSITES 1\nCHROM POS p\nc 1 1,x,0,0\n", "Expecting integer, but found \"x\" instead"},
     };
