@@ -308,6 +308,10 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
         // refused where such models are built; the per-class sums have no unobserved patterns
         ASSERT(total_count == padded_count && !SITE_MODEL);
     }
+    // a site model has members and tip vectors for the observed patterns only ("+SSF" with
+    // "+ASC" is refused where the model is built)
+    if (SITE_MODEL)
+        ASSERT(total_count == padded_count);
     const double *eval = model->getEigenvalues();
     ASSERT(eval);
     std::vector<size_t> packet_bounds;
@@ -643,6 +647,7 @@ double PhyloTree::computeLikelihoodFromBufferSIMD() {
     double *branch_factors = kernel_scratch;
     std::vector<double> class_length(ncat), class_weight(ncat);
     if constexpr (SITE_MODEL) {
+        ASSERT(total_count == padded_count);
         for (size_t c = 0; c < ncat; c++) {
             class_length[c] = site_rate->getRate(int(c)) * current_it->length;
             class_weight[c] = site_rate->getProp(int(c));
