@@ -366,3 +366,36 @@ TEST_F(PartialKernelTest, CertainUnobservablePatternsGiveAVeryLowFiniteValue) {
         EXPECT_EQ(lnl, -1e300);
     }
 }
+
+TEST_F(PartialKernelTest, PatternOfZeroLikelihoodCountsAsTheLowestValue) {
+    for (int level : levels_here()) {
+        KernelCase kc;
+        KernelTree tree(kc, level);
+        Oracle oracle(tree);
+        auto dirs = tree.allDirections();
+        // Leaf 0's first single state is made impossible at every leaf: the patterns that show
+        // it have likelihood 0, are never rescaled, and count as the lowest value.
+        int code = -1;
+        for (size_t p = 0; p < tree.observed() && code < 0; p++)
+            if (tree.stateOf(p, 0) < kc.nstates)
+                code = tree.stateOf(p, 0);
+        ASSERT_GE(code, 0);
+        auto shows_code = [&](size_t p) {
+            for (int i = 0; i < kc.nseq; i++)
+                if (tree.stateOf(p, i) == code)
+                    return true;
+            return false;
+        };
+        double want = 0;
+        for (size_t p = 0; p < tree.observed(); p++)
+            want += tree.pattern_freq[p] *
+                    (shows_code(p) ? -709.782712893384 : oracle.patternLogLh(dirs[0].first, dirs[0].second, p));
+        for (int i = 0; i < kc.nstates; i++)
+            tree.tip_lh_table[code * kc.nstates + i] = 0.0;
+        double lnl = tree.branchLh(dirs[0].first, dirs[0].second);
+        EXPECT_NEAR(lnl, want, 1e-10 * std::fabs(want)) << "level " << level;
+        for (size_t p = 0; p < tree.observed(); p++)
+            if (shows_code(p))
+                EXPECT_EQ(tree.pattern_lh[p], -709.782712893384);
+    }
+}
