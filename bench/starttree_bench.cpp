@@ -82,7 +82,7 @@ double time_builder(const std::string &name, const std::vector<std::string> &nam
 }
 
 // One table per thread count: one thread shows the methods' own costs (and is what a busy
-// machine disturbs least); all threads shows their parallel speed.
+// machine disturbs least); more threads show their parallel speed.
 void run_table(int threads, const std::vector<std::string> &builders, const std::string &treeFile) {
     omp_set_num_threads(threads);
     std::mt19937_64 engine(2024);
@@ -114,10 +114,9 @@ void run_table(int threads, const std::vector<std::string> &builders, const std:
 int main() {
     const std::string treeFile = "/tmp/morvane_starttree_bench_" + std::to_string(::getpid()) + ".tree";
     const std::vector<std::string> builders = {StartTree::Factory::getNameOfDefaultTreeBuilder(), "NJ", "NJ-V"};
-    const int allThreads = omp_get_max_threads();
-    run_table(1, builders, treeFile);
-    if (allThreads > 1)
-        run_table(allThreads, builders, treeFile);
+    // One, four and eight threads, whatever the machine: more threads must never be slower.
+    for (int threads : {1, 4, 8})
+        run_table(threads, builders, treeFile);
     std::remove(treeFile.c_str());
     return 0;
 }

@@ -26,13 +26,14 @@ struct ParallelismThresholds {
 inline ParallelismThresholds parallelismThresholds;
 
 // The threads worth starting for a loop over the given number of matrix entries: one per
-// triangle of parallelismThresholds.scanRows rows' entries, at most the OpenMP thread count.
-// Idle threads of a parallel region spin or sleep on a busy machine while the others wait for
-// them, so a join's short loops run on one thread and the scans take no more threads than
-// their work keeps busy; more threads are then never slower than one.
+// 16 x scanRows^2 entries (a million at the usual threshold, a few milliseconds of scanning),
+// at most the OpenMP thread count. Starting a region and waiting for its last thread costs
+// about a millisecond on a busy machine, whose threads sleep or are descheduled while the
+// others wait for them: so a join's short loops run on one thread and each scan takes no more
+// threads than its work repays, and more threads are never slower than one.
 inline int threads_for_entries(double entries) {
 #ifdef _OPENMP
-    const double perThread = std::max(1.0, 0.5 * double(parallelismThresholds.scanRows) * double(parallelismThresholds.scanRows));
+    const double perThread = std::max(1.0, 16.0 * double(parallelismThresholds.scanRows) * double(parallelismThresholds.scanRows));
     const double worth = std::floor(entries / perThread);
     return int(std::max(1.0, std::min(double(omp_get_max_threads()), worth)));
 #else
@@ -41,17 +42,52 @@ inline int threads_for_entries(double entries) {
 #endif
 }
 
+// Learns, over the scans of one build, whether scanning on several threads beats one thread on
+// this machine as it is loaded now, by the wall time per entry of each: a busy machine
+// deschedules threads, and every scan then waits for its slowest one. The first scans run on
+// several threads, the next ones on one; then the cheaper way is taken, with every 64th scan
+// the other way so that its figure follows the matrix as it shrinks and the load as it changes.
+class ScanPacer {
+public:
+    bool chooseParallel() {
+        ++scans;
+        if (scans <= 2)
+            return true;
+        if (scans <= 4)
+            return false;
+        const bool parallelIsCheaper = secondsPerEntry[1] < secondsPerEntry[0];
+        return scans % 64 == 0 ? !parallelIsCheaper : parallelIsCheaper;
+    }
+    void record(bool parallel, double seconds, double entries) {
+        const double cost = seconds / std::max(1.0, entries);
+        double &figure = secondsPerEntry[parallel ? 1 : 0];
+        figure = figure == 0 ? cost : 0.75 * figure + 0.25 * cost;
+    }
+
+private:
+    double secondsPerEntry[2] = {0, 0}; // one thread, several threads
+    unsigned scans = 0;
+};
+
 // Runs scanRow(r) for every row r = 1 .. rank-1 of a lower triangle, in parallel from
 // parallelismThresholds.scanRows rows on (on as many threads as the triangle keeps busy). Handing out single rows costs an atomic step per row,
 // which a vectorised scan of a short row does not repay; so the rows are cut into a few runs
 // per thread, each of about as many triangle entries, handed out longest rows first. Each row
 // is scanned exactly once, by one thread, so results never depend on the threads.
-template <class F> void for_each_triangle_row(size_t rank, F scanRow) {
+// With a pacer, the scan runs on one thread whenever the pacer has found that cheaper.
+template <class F> void for_each_triangle_row(size_t rank, ScanPacer *pacer, F scanRow) {
     if (rank < 2)
         return;
     const double entries = double(rank) * double(rank - 1) / 2;
-    const int threads = rank >= parallelismThresholds.scanRows ? threads_for_entries(entries) : 1;
+    int threads = rank >= parallelismThresholds.scanRows ? threads_for_entries(entries) : 1;
+    // Only a scan that could run on several threads has a choice to learn from.
+    const bool paced = pacer && threads > 1;
+    if (paced && !pacer->chooseParallel())
+        threads = 1;
     const bool parallel = threads > 1;
+#ifdef _OPENMP
+    const double start = paced ? omp_get_wtime() : 0.0;
+#endif
     size_t runs = 1;
     if (parallel)
         runs = std::min(rank - 1, size_t(4) * size_t(threads));
@@ -68,7 +104,13 @@ template <class F> void for_each_triangle_row(size_t rank, F scanRow) {
     for (int64_t k = count - 1; k >= 0; --k)
         for (size_t r = starts[size_t(k)]; r < starts[size_t(k) + 1]; ++r)
             scanRow(r);
+#ifdef _OPENMP
+    if (paced)
+        pacer->record(parallel, omp_get_wtime() - start, entries);
+#endif
 }
+
+template <class F> void for_each_triangle_row(size_t rank, F scanRow) { for_each_triangle_row(rank, nullptr, scanRow); }
 
 // Whether a distance-matrix text of at most maxLength characters (-1: not known) can hold
 // rank rows of a name and rank numbers: every token takes a character and a separator. The

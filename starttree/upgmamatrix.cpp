@@ -214,12 +214,13 @@ template <class T> void UPGMA_Matrix<T>::getRowMinima() const { scanRowsForMinim
 
 namespace {
 template <class T, bool SUBTRACT>
-void scan_rows_for_minima(T *const *rows, size_t rank, const T *offsets, std::vector<Position<T>> &rowMinima) {
+void scan_rows_for_minima(T *const *rows, size_t rank, const T *offsets, std::vector<Position<T>> &rowMinima,
+                          ScanPacer &pacer) {
     rowMinima.resize(rank);
     if (rank == 0)
         return;
     rowMinima[0] = Position<T>(0, 0, T(INFINITE_DISTANCE), 0);
-    for_each_triangle_row(rank, [&](size_t r) {
+    for_each_triangle_row(rank, &pacer, [&](size_t r) {
         const T *row = rows[r];
         T best = T(INFINITE_DISTANCE);
         size_t bestColumn = 0;
@@ -238,9 +239,9 @@ void scan_rows_for_minima(T *const *rows, size_t rank, const T *offsets, std::ve
 
 template <class T> void UPGMA_Matrix<T>::scanRowsForMinima(const T *offsets) const {
     if (offsets)
-        scan_rows_for_minima<T, true>(this->rows, this->n, offsets, rowMinima);
+        scan_rows_for_minima<T, true>(this->rows, this->n, offsets, rowMinima, scanPacer);
     else
-        scan_rows_for_minima<T, false>(this->rows, this->n, offsets, rowMinima);
+        scan_rows_for_minima<T, false>(this->rows, this->n, offsets, rowMinima, scanPacer);
 }
 
 template <class T> void UPGMA_Matrix<T>::cluster(size_t a, size_t b) {

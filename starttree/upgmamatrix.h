@@ -44,6 +44,7 @@ public:
     std::vector<size_t> clusterOfRow;            // per live row, its cluster in clusters
     ClusterTree<T> clusters;                     // leaves, then one cluster per join
     mutable std::vector<Position<T>> rowMinima;  // filled by getRowMinima
+    mutable ScanPacer scanPacer;                 // one thread or several, for this build's scans
     bool zipOutput = false;
 
     // Defined with the explicit instantiations, so that no other unit emits its own copy.

@@ -112,7 +112,7 @@ void fill_vectorized_row_minima(const M &matrix, const float *offsets, float *co
     if (rank == 0)
         return;
     rowMinima[0] = Position<float>(0, 0, INFINITE_DISTANCE, 0);
-    for_each_triangle_row(rank, [&](size_t r) {
+    for_each_triangle_row(rank, &matrix.scanPacer, [&](size_t r) {
         // Runs go through their rows in order: start fetching the next row before this scan.
         if (r + 1 < rank)
             for (size_t line = 0; line < 4; ++line)
