@@ -60,12 +60,17 @@ public:
     }
     void record(bool parallel, double seconds, double entries) {
         const double cost = seconds / std::max(1.0, entries);
-        double &figure = secondsPerEntry[parallel ? 1 : 0];
-        figure = figure == 0 ? cost : 0.75 * figure + 0.25 * cost;
+        const int way = parallel ? 1 : 0;
+        double &figure = secondsPerEntry[way];
+        // A figure from many scans ago is stale: the fresh one replaces it.
+        const bool stale = figure == 0 || scans - lastRecorded[way] > 8;
+        figure = stale ? cost : 0.75 * figure + 0.25 * cost;
+        lastRecorded[way] = scans;
     }
 
 private:
     double secondsPerEntry[2] = {0, 0}; // one thread, several threads
+    unsigned lastRecorded[2] = {0, 0};
     unsigned scans = 0;
 };
 
