@@ -46,7 +46,8 @@ void PhyloTree::computeLikelihoodDerv(PhyloNeighbor *dad_branch, PhyloNode *dad,
 
 double PhyloTree::computeLikelihoodFromBuffer() {
     ASSERT(current_it && current_it_back);
-    if (likelihoodFromBufferKernel && newton_branch_opt)
+    // A buffer filled before the last clearing describes vectors that no longer exist.
+    if (likelihoodFromBufferKernel && newton_branch_opt && theta_computed)
         return (this->*likelihoodFromBufferKernel)();
     return computeLikelihoodBranch(current_it, static_cast<PhyloNode *>(current_it_back->node), true);
 }

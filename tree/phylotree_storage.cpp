@@ -332,6 +332,9 @@ void PhyloTree::clearAllPartialLH(bool make_null) {
         static_cast<PhyloNode *>(root->neighbors[0]->node)->clearAllPartialLh(make_null, static_cast<PhyloNode *>(root));
     tip_computed = 0;
     current_it = current_it_back = nullptr;
+    // The derivative buffer holds products of the vectors just invalidated: every change of
+    // topology, length or model parameters passes here, so this is the one place it goes stale.
+    theta_computed = false;
 }
 
 uint64_t PhyloTree::getMemoryRequiredThreaded(size_t ncategory, bool full_mem) {

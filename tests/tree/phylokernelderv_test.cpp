@@ -301,7 +301,7 @@ TEST_F(DervKernelTest, ThreadCountDoesNotChangeABit) {
 // stale buffer; its value equals a fresh branch evaluation under the new rates. Off until the
 // tree clears theta_computed with its partial likelihoods and its from-buffer path falls back
 // to the branch kernel when the buffer is not valid.
-TEST_F(DervKernelTest, DISABLED_StaleBufferAfterARateChange) {
+TEST_F(DervKernelTest, StaleBufferAfterARateChange) {
     for (int level : levels_here()) {
         KernelCase setup;
         KernelTree tree(setup, level);
