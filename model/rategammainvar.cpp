@@ -224,19 +224,19 @@ double RateGammaInvar::optimizeWithEM(double gradient_epsilon) {
     const double *lh_cat = phylo_tree->pattern_lh_cat;
     double acc = 0.0;
     for (int ptn = 0; ptn < npattern; ptn++, lh_cat += ncat) {
-        double lk = phylo_tree->pattern_invar_lh[ptn];
+        double lk_ptn = phylo_tree->pattern_invar_lh[ptn];
         for (int c = 0; c < ncat; c++)
-            lk += lh_cat[c];
-        ASSERT(lk != 0.0);
-        acc += phylo_tree->pattern_invar_lh[ptn] * phylo_tree->pattern_freq[ptn] / lk;
+            lk_ptn += lh_cat[c];
+        ASSERT(lk_ptn != 0.0);
+        acc += phylo_tree->pattern_invar_lh[ptn] * phylo_tree->pattern_freq[ptn] / lk_ptn;
     }
-    double new_pinvar = acc / phylo_tree->getAlnNSite();
-    ASSERT(new_pinvar < 1.0);
+    double newPInvar = acc / phylo_tree->getAlnNSite();
+    ASSERT(newPInvar < 1.0);
     // The posterior of the invariable class cannot pass the constant-site fraction; keep the
     // bound of every other path.
-    new_pinvar = std::min(new_pinvar, maxPInvar());
+    newPInvar = std::min(newPInvar, maxPInvar());
     double old_pinvar = p_invar;
-    p_invar = new_pinvar;
+    p_invar = newPInvar;
     phylo_tree->clearAllPartialLH();
     phylo_tree->computePtnInvar();
     double new_lh = phylo_tree->computeLikelihood();

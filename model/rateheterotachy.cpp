@@ -170,11 +170,11 @@ double RateHeterotachy::optimizeWithEM() {
         std::fill(new_prop.begin(), new_prop.end(), 0.0);
         const double *lh_cat = phylo_tree->pattern_lh_cat;
         for (size_t ptn = 0; ptn < npattern; ptn++, lh_cat += k) {
-            double lk = phylo_tree->pattern_invar_lh[ptn];
+            double lk_ptn = phylo_tree->pattern_invar_lh[ptn];
             for (int c = 0; c < k; c++)
-                lk += lh_cat[c];
-            ASSERT(lk != 0.0);
-            double weight = phylo_tree->pattern_freq[ptn] / lk;
+                lk_ptn += lh_cat[c];
+            ASSERT(lk_ptn != 0.0);
+            double weight = phylo_tree->pattern_freq[ptn] / lk_ptn;
             for (int c = 0; c < k; c++)
                 new_prop[c] += lh_cat[c] * weight;
         }
