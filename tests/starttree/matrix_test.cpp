@@ -136,6 +136,7 @@ TEST(Matrix, RemovalsMatchAPlainModelThroughEveryRepacking) {
                 if (j < m.n) {
                     ASSERT_EQ(m.rows[i][j], model[i][j]) << "n " << m.n << " entry " << i << "," << j;
                 }
+            }
         }
         EXPECT_EQ(repackings, 3u); // at 266, 177 and 118 rows
         EXPECT_EQ(m.shrinkAt, 0u);
