@@ -386,6 +386,20 @@ public:
     int computeParsimonyBranchFast(PhyloNeighbor *dad_branch, PhyloNode *dad, int *branch_subst = nullptr);
     void computePartialParsimonySankoff(PhyloNeighbor *dad_branch, PhyloNode *dad);
     int computeParsimonyBranchSankoff(PhyloNeighbor *dad_branch, PhyloNode *dad, int *branch_subst = nullptr);
+    // Fitch kernels over VectorClass lanes (instances live in the SSE2 and AVX units).
+    template <class VectorClass> void computePartialParsimonyFastSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad);
+    template <class VectorClass>
+    int computeParsimonyBranchFastSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, int *branch_subst = nullptr);
+    // One Fitch engine for every member: Unit is a 32-bit word or a vector of them.
+    template <class Unit> void fitchPartial(PhyloNeighbor *dad_branch, PhyloNode *dad);
+    template <class Unit> int fitchBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, int *branch_subst);
+    template <class Unit> void fitchLeaf(PhyloNode *node, UINT *block);
+    int getParsimonyNumStates(); // the alignment's largest state count, out of line for the vector units
+    // Parsimony score of the whole tree.
+    int computeParsimony();
+    UINT *newBitsBlock();
+    void computeAllPartialPars(PhyloNode *node = nullptr, PhyloNode *dad = nullptr);
+    void computeReversePartialParsimony(PhyloNode *node, PhyloNode *dad);
     // Plain dot products.
     double dotProductDoublePlain(double *x, double *y, int size);
     float dotProductFloatPlain(float *x, float *y, int size);

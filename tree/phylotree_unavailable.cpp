@@ -11,12 +11,6 @@ namespace {
 }
 } // namespace
 
-void PhyloTree::initializeAllPartialPars() { unavailable("Parsimony"); }
-void PhyloTree::initializeAllPartialPars(int &, PhyloNode *, PhyloNode *) { unavailable("Parsimony"); }
-void PhyloTree::computePartialParsimony(PhyloNeighbor *, PhyloNode *) { unavailable("Parsimony"); }
-int PhyloTree::computeParsimonyBranch(PhyloNeighbor *, PhyloNode *, int *) { unavailable("Parsimony"); }
-void PhyloTree::computePartialParsimonyFast(PhyloNeighbor *, PhyloNode *) { unavailable("Parsimony"); }
-int PhyloTree::computeParsimonyBranchFast(PhyloNeighbor *, PhyloNode *, int *) { unavailable("Parsimony"); }
 void PhyloTree::computePartialParsimonySankoff(PhyloNeighbor *, PhyloNode *) { unavailable("Sankoff parsimony"); }
 int PhyloTree::computeParsimonyBranchSankoff(PhyloNeighbor *, PhyloNode *, int *) {
     unavailable("Sankoff parsimony");
@@ -78,7 +72,4 @@ void PhyloTree::computeSiteConcordance(Branch &, int, int *) { unavailable("Site
 void PhyloTree::computeAncestralSiteConcordance(Branch &, int, int *) { unavailable("Site concordance factors"); }
 int PhyloTree::removeIdenticalSeqs(Params &) { unavailable("Removing identical sequences"); }
 void PhyloTree::reinsertIdenticalSeqs(Alignment *) { unavailable("Removing identical sequences"); }
-// Without vectorised parsimony kernels every level binds the plain pair.
-void PhyloTree::setParsimonyKernelSSE() { setParsimonyKernel(LK_X86); }
-void PhyloTree::setParsimonyKernelAVX() { setParsimonyKernel(LK_X86); }
 int PhyloTree::setParsimonyBranchLengths() { unavailable("Parsimony branch lengths"); }
