@@ -405,11 +405,13 @@ TEST_F(RateTreeTest, FreeRateCategories) {
             kat->getVariables(y.data());
         });
     EXPECT_NEAR(weighted_mean_rate(*model), 1.0, 1e-12);
+    // the partial likelihoods follow the restored rates before the report reads the tree
+    double logl = treeLogl();
     std::ostringstream info;
     kat->writeInfo(info);
     std::ostringstream bic;
-    bic << "BIC: " << -2 * treeLogl() + 2 * std::log(895.0) << "\n";
-    EXPECT_NE(info.str().find(bic.str()), std::string::npos) << info.str();
+    bic << "BIC: " << -2 * logl + 2 * std::log(895.0) << "\n";
+    EXPECT_NE(info.str().find(bic.str()), std::string::npos) << info.str() << " expected " << bic.str();
 }
 
 TEST_F(RateTreeTest, CheckpointRestoresNameAndLikelihood) {
