@@ -21,6 +21,7 @@ ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600 || status=
 if [ "${MORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
   asan="$root/build-asan"
   cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON \
+        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
         -DMORVANE_BUILD_MPI=OFF >/dev/null
   cmake --build "$asan" -j"$jobs"
   # Death tests fork; leak checking of forked children that exit on purpose is noise.

@@ -1,0 +1,27 @@
+// Operations of the likelihood tree not part of this build yet: Sankoff parsimony, the parsimony
+// start tree and identical sequences. Each ends the run with a fatal error naming what is missing;
+// none returns a made-up result.
+#include "tree/phylotree.h"
+
+#include "utils/tools.h"
+
+namespace {
+[[noreturn]] void unavailable(const char *what) {
+    outError(std::string(what) + " is not available in this build");
+    std::abort();
+}
+} // namespace
+
+void PhyloTree::computePartialParsimonySankoff(PhyloNeighbor *, PhyloNode *) { unavailable("Sankoff parsimony"); }
+
+int PhyloTree::computeParsimonyBranchSankoff(PhyloNeighbor *, PhyloNode *, int *) {
+    unavailable("Sankoff parsimony");
+}
+
+int PhyloTree::computeParsimonyTree(const char *, Alignment *, int *) { unavailable("The parsimony start tree"); }
+
+int PhyloTree::removeIdenticalSeqs(Params &) { unavailable("Removing identical sequences"); }
+
+void PhyloTree::reinsertIdenticalSeqs(Alignment *) { unavailable("Removing identical sequences"); }
+
+int PhyloTree::setParsimonyBranchLengths() { unavailable("Parsimony branch lengths"); }
