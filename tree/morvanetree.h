@@ -1,0 +1,204 @@
+// The maximum-likelihood tree search: a likelihood tree that also owns the stopping rule, the
+// pool of best trees, a pool of distinct intermediate trees, the perturbation settings, the
+// ultrafast-bootstrap (Coravel) replicate data and the optional per-iteration output files.
+// The search starts from an initial tree, fills a pool of start trees, hill-climbs the best of
+// them by NNI and then perturbs and re-climbs trees of the pool until the stop rule holds. The
+// state is checkpointed after the start pool and after every iteration.
+//
+// The member functions are grouped by the source file that defines them. Each group is kept
+// by one file; its declarations may change with that file.
+#ifndef MORVANE_TREE_MORVANETREE_H
+#define MORVANE_TREE_MORVANETREE_H
+
+#include <fstream>
+#include <istream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tree/candidateset.h"
+#include "tree/phylotree.h"
+#include "tree/stoprule.h"
+#include "zur/hashsplitset.h"
+
+class ModelsBlock;
+class SplitGraph;
+class MTreeSet;
+class RepresentLeafSet;
+
+// One record of the NNI cut-off estimate: the log-likelihoods of the tree before and after the
+// NNIs of one branch. Nothing fills these records, so the estimate never starts.
+struct NNIInfo {
+    double lh[3] = {0.0, 0.0, 0.0};
+    int nni_round = 0;
+    int iqpnni_iteration = 0;
+};
+
+// The score of a tree that has not been evaluated: the lowest double.
+const double UNEVALUATED_SCORE = -1.7976931348623157e308;
+
+class MorvaneTree : public PhyloTree {
+public:
+    MorvaneTree();
+    explicit MorvaneTree(Alignment *aln);
+    ~MorvaneTree() override;
+
+    // ------------------------------------------------------------ state and settings
+    // (tree/morvanetree.cpp)
+    // Defaults of a new search tree; opens the optional per-iteration output files.
+    void init();
+    // Virtual slots added to the likelihood tree, in this order.
+    virtual void setCheckpoint(Checkpoint *checkpoint) override;
+    // Derives the search settings from the run's settings; draws the Coravel samples.
+    virtual void initSettings(Params &params);
+    // Creates and attaches the model factory when the tree has none yet.
+    virtual void initializeModel(Params &params, std::string model_name, ModelsBlock *models_block);
+    virtual void printResultTree(std::string suffix = "");
+    virtual double doTreeSearch();
+    virtual std::pair<int, int> optimizeNNI(bool speedNNI = true);
+    virtual std::pair<int, int> doNNISearch(bool write_info = false);
+    virtual void doNNIs(std::vector<NNIMove> &compatibleNNIs, bool changeBran = true);
+    virtual void computeInitialTree(LikelihoodKernel kernel, std::istream *in = nullptr);
+    virtual std::string optimizeModelParameters(bool printInfo = false, double logl_epsilon = 0.1);
+    virtual std::string ensureModelParametersAreSet(double initEpsilon);
+    virtual void summarizeBootstrap(Params &params);
+    virtual void writeCoravelTrees(Params &params);
+    virtual void reinsertLeaves(std::vector<PhyloNode *> &del_leaves);
+    virtual std::vector<std::string> getBestTrees(int numTrees = 0);
+    // The best score of the pool; the lowest double when it is empty.
+    double getBestScore();
+
+    // ------------------------------------------------------------ checkpoint and evaluation
+    // (tree/morvanetree_checkpoint.cpp)
+    void saveCheckpoint() override;
+    void restoreCheckpoint() override;
+    // Log-likelihood of the current tree, kept as its score.
+    double computeLogL();
+    // Optimises all branch lengths (at most maxTraversal passes); returns the tree string.
+    std::string optimizeBranches(int maxTraversal);
+
+    // ------------------------------------------------------------ search loop and output
+    // (tree/morvanetree_search.cpp)
+    // Offers a tree to the pool; counts an iteration when updateStopRule is set. Returns the
+    // pool's answer: rank of the new entry, -1 topology present, -2 rejected.
+    int addTreeToCandidateSet(std::string treeString, double score, bool updateStopRule, int sourceProcID);
+    void printIterationInfo(int sourceProcID);
+    void printIntermediateTree(int brtype);
+    void printBestCandidateTree();
+    void printBestScores();
+    // The single writer of the ".treelh" and ".sitelh" lines: the tree log-likelihood with the
+    // log multinomial probability, and the per-site log-likelihoods, from the pattern values.
+    void writeTreeLikelihoodLines(double tree_logl, const double *pattern_logl);
+
+    // ------------------------------------------------------------ start trees
+    // (tree/morvanetree_starttree.cpp)
+    void initCandidateTreeSet(int nParTrees, int nNNITrees);
+
+    // ------------------------------------------------------------ NNI hill-climbing
+    // (tree/morvanetree_nni.cpp)
+    void evaluateNNIs(Branches &nniBranches, std::vector<NNIMove> &positiveNNIs);
+    void getNNIBranches(SplitIntMap &tabuSplits, SplitIntMap &candSplits, Branches &nonNNIBranches,
+                        Branches &outBranches, Node *node = nullptr, Node *dad = nullptr);
+    void filterNNIBranches(std::vector<NNIMove> &appliedNNIs, Branches &outBranches);
+    bool shouldEvaluate(Split *curSplit, SplitIntMap &tabuSplits, SplitIntMap &candSplits);
+    void getCompatibleNNIs(std::vector<NNIMove> &nniMoves, std::vector<NNIMove> &compatibleNNIs);
+
+    // ------------------------------------------------------------ perturbation (begin)
+    // (tree/morvanetree_perturb.cpp)
+    double doTreePerturbation();
+    std::string doRandomNNIs(bool storeTabu = false);
+    std::string perturbStableSplits(double suppValue);
+    void getStableBranches(SplitIntMap &candSplits, double supportValue, Branches &outBranches,
+                           Node *node = nullptr, Node *dad = nullptr);
+    void doIQP();
+    void deleteLeaves(std::vector<PhyloNode *> &del_leaves);
+    void assessQuartets(std::vector<RepresentLeafSet *> &leaves_vec, PhyloNode *cur_root, PhyloNode *del_leaf);
+    RepresentLeafSet *findRepresentLeaves(std::vector<RepresentLeafSet *> &leaves_vec, int nei_id, PhyloNode *dad);
+    int assessQuartet(Node *leaf0, Node *leaf1, Node *leaf2, Node *del_leaf);
+    int assessQuartetParsimony(Node *leaf0, Node *leaf1, Node *leaf2, Node *del_leaf);
+    void initializeBonus(PhyloNode *node = nullptr, PhyloNode *dad = nullptr);
+    void raiseBonus(Neighbor *nei, Node *dad, double bonus);
+    double computePartialBonus(Node *node, Node *dad);
+    void findBestBonus(double &best_score, std::vector<Node *> &best_nodes, std::vector<Node *> &best_dads,
+                       Node *node = nullptr, Node *dad = nullptr);
+    int getDelete() const { return k_delete; }
+    double getProbDelete();
+    // ------------------------------------------------------------ perturbation (end)
+
+    // ------------------------------------------------------------ exchange between processes
+    // (tree/morvanetree_unavailable.cpp until built; one process exchanges nothing)
+    void syncCandidateTrees(int nTrees, bool updateStopRule);
+    void syncCurrentTree();
+    void sendStopMessage();
+
+    // ------------------------------------------------------------ embedded library (begin)
+    // (tree/morvanetree_ell.cpp)
+    void initializeELL(Params &params);
+    void createELLPartition(Params &params, std::ostream &out);
+    bool isInitializedELL();
+    // A randomised stepwise-addition parsimony tree of the library, seeded with seed: Newick
+    // with sequence names and without branch lengths.
+    std::string computeELLParsimonyTree(int seed);
+    // ------------------------------------------------------------ embedded library (end)
+
+    // ------------------------------------------------------------ Coravel (begin)
+    // (not built yet: tree/morvanetree_unavailable.cpp)
+    double saveCurrentTree(double logl) override;
+    double computeBootstrapCorrelation();
+    void saveCoravel(Checkpoint *checkpoint);
+    void restoreCoravel(Checkpoint *checkpoint);
+    void summarizeBootstrap(SplitGraph &sg);
+    void summarizeBootstrap(Params &params, MTreeSet &trees);
+    void refineBootTrees();
+    void computeRootstrap(MTreeSet &trees, bool use_taxon_id);
+    void computeRootstrapUnrooted(MTreeSet &trees, const char *outgroup, bool use_taxon_id);
+    // ------------------------------------------------------------ Coravel (end)
+
+    // ------------------------------------------------------------ members
+    // Search control
+    StopRule stop_rule;
+    SplitIntMap nni_split_map;
+    int perturbation_mode;
+    int k_delete;
+    int k_represent;
+    CandidateSet candidateTrees;
+    CandidateSet intermediateTrees;
+
+    // Coravel (ultrafast bootstrap)
+    double logl_cutoff;
+    std::vector<float *> boot_samples;
+    int sample_start;
+    int sample_end;
+    std::vector<std::string> boot_trees;
+    std::vector<int> boot_counts;
+    std::vector<double> boot_logl;
+    std::vector<double> boot_orig_logl;
+    std::vector<SplitGraph *> boot_splits;
+    double boot_consense_logl;
+    int contree_rfdist;
+
+    // NNI cut-off
+    std::vector<NNIInfo> nni_info;
+    bool estimate_nni_cutoff;
+    double nni_cutoff;
+
+    // Output streams
+    std::ofstream out_treels;
+    std::ofstream out_treelh;
+    std::ofstream out_sitelh;
+    std::string treels_name;
+    std::string treelh_name;
+    std::string sitelh_name;
+
+    // Exchange between processes and flags
+    std::vector<bool> pending_best_update;
+    bool best_tree_changed;
+    bool on_refine_btree;
+    std::vector<std::vector<int>> boot_samples_int;
+
+private:
+    // Frees the Coravel block and the split summaries.
+    void freeCoravelData();
+};
+
+#endif

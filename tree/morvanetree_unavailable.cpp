@@ -1,0 +1,112 @@
+// Operations of the search tree not part of this build yet. Each ends the run with a fatal
+// error naming what is missing; none returns a made-up result. The owner of each group
+// deletes its block when the real code lands.
+#include "tree/morvanetree.h"
+
+#include <cstdlib>
+
+#include "utils/mpihelper.h"
+#include "utils/tools.h"
+
+namespace {
+[[noreturn]] void unavailable(const char *what) {
+    outError(std::string(what) + " is not available in this build");
+    std::abort();
+}
+} // namespace
+
+// ---- search state, checkpoint, loop, start trees, NNI (being built)
+void MorvaneTree::setCheckpoint(Checkpoint *) { unavailable("The tree search"); }
+void MorvaneTree::initSettings(Params &) { unavailable("The tree search"); }
+void MorvaneTree::initializeModel(Params &, std::string, ModelsBlock *) { unavailable("The tree search"); }
+void MorvaneTree::printResultTree(std::string) { unavailable("The tree search"); }
+double MorvaneTree::doTreeSearch() { unavailable("The tree search"); }
+std::pair<int, int> MorvaneTree::optimizeNNI(bool) { unavailable("The NNI search"); }
+std::pair<int, int> MorvaneTree::doNNISearch(bool) { unavailable("The NNI search"); }
+void MorvaneTree::doNNIs(std::vector<NNIMove> &, bool) { unavailable("The NNI search"); }
+void MorvaneTree::computeInitialTree(LikelihoodKernel, std::istream *) { unavailable("The initial tree"); }
+std::string MorvaneTree::optimizeModelParameters(bool, double) { unavailable("The tree search"); }
+std::string MorvaneTree::ensureModelParametersAreSet(double) { unavailable("The tree search"); }
+void MorvaneTree::saveCheckpoint() { unavailable("The search checkpoint"); }
+void MorvaneTree::restoreCheckpoint() { unavailable("The search checkpoint"); }
+double MorvaneTree::computeLogL() { unavailable("The tree search"); }
+std::string MorvaneTree::optimizeBranches(int) { unavailable("The tree search"); }
+int MorvaneTree::addTreeToCandidateSet(std::string, double, bool, int) { unavailable("The tree search"); }
+void MorvaneTree::printIterationInfo(int) { unavailable("The tree search"); }
+void MorvaneTree::printIntermediateTree(int) { unavailable("The tree search"); }
+void MorvaneTree::printBestCandidateTree() { unavailable("The tree search"); }
+void MorvaneTree::printBestScores() { unavailable("The tree search"); }
+void MorvaneTree::writeTreeLikelihoodLines(double, const double *) { unavailable("The tree search"); }
+void MorvaneTree::initCandidateTreeSet(int, int) { unavailable("The initial candidate set"); }
+void MorvaneTree::evaluateNNIs(Branches &, std::vector<NNIMove> &) { unavailable("The NNI search"); }
+void MorvaneTree::getNNIBranches(SplitIntMap &, SplitIntMap &, Branches &, Branches &, Node *, Node *) {
+    unavailable("The NNI search");
+}
+void MorvaneTree::filterNNIBranches(std::vector<NNIMove> &, Branches &) { unavailable("The NNI search"); }
+bool MorvaneTree::shouldEvaluate(Split *, SplitIntMap &, SplitIntMap &) { unavailable("The NNI search"); }
+void MorvaneTree::getCompatibleNNIs(std::vector<NNIMove> &, std::vector<NNIMove> &) { unavailable("The NNI search"); }
+
+// ---- perturbation (begin)
+double MorvaneTree::doTreePerturbation() { unavailable("The tree perturbation"); }
+std::string MorvaneTree::doRandomNNIs(bool) { unavailable("The random NNI perturbation"); }
+std::string MorvaneTree::perturbStableSplits(double) { unavailable("The stable-split perturbation"); }
+void MorvaneTree::getStableBranches(SplitIntMap &, double, Branches &, Node *, Node *) {
+    unavailable("The stable-split perturbation");
+}
+void MorvaneTree::doIQP() { unavailable("The important-quartet perturbation"); }
+void MorvaneTree::deleteLeaves(std::vector<PhyloNode *> &) { unavailable("The important-quartet perturbation"); }
+void MorvaneTree::reinsertLeaves(std::vector<PhyloNode *> &) { unavailable("The important-quartet perturbation"); }
+void MorvaneTree::assessQuartets(std::vector<RepresentLeafSet *> &, PhyloNode *, PhyloNode *) {
+    unavailable("The important-quartet perturbation");
+}
+RepresentLeafSet *MorvaneTree::findRepresentLeaves(std::vector<RepresentLeafSet *> &, int, PhyloNode *) {
+    unavailable("The important-quartet perturbation");
+}
+int MorvaneTree::assessQuartet(Node *, Node *, Node *, Node *) { unavailable("The important-quartet perturbation"); }
+int MorvaneTree::assessQuartetParsimony(Node *, Node *, Node *, Node *) {
+    unavailable("The important-quartet perturbation");
+}
+void MorvaneTree::initializeBonus(PhyloNode *, PhyloNode *) { unavailable("The important-quartet perturbation"); }
+void MorvaneTree::raiseBonus(Neighbor *, Node *, double) { unavailable("The important-quartet perturbation"); }
+double MorvaneTree::computePartialBonus(Node *, Node *) { unavailable("The important-quartet perturbation"); }
+void MorvaneTree::findBestBonus(double &, std::vector<Node *> &, std::vector<Node *> &, Node *, Node *) {
+    unavailable("The important-quartet perturbation");
+}
+double MorvaneTree::getProbDelete() { unavailable("The important-quartet perturbation"); }
+// ---- perturbation (end)
+
+// ---- exchange between processes (begin)
+void MorvaneTree::syncCandidateTrees(int, bool) {
+    if (MPIHelper::getInstance().getNumProcesses() > 1)
+        unavailable("The exchange of trees between processes");
+}
+void MorvaneTree::syncCurrentTree() {
+    if (MPIHelper::getInstance().getNumProcesses() > 1)
+        unavailable("The exchange of trees between processes");
+}
+void MorvaneTree::sendStopMessage() {
+    if (MPIHelper::getInstance().getNumProcesses() > 1)
+        unavailable("The exchange of trees between processes");
+}
+// ---- exchange between processes (end)
+
+// ---- embedded library (begin)
+void MorvaneTree::initializeELL(Params &) { unavailable("The embedded likelihood library"); }
+void MorvaneTree::createELLPartition(Params &, std::ostream &) { unavailable("The embedded likelihood library"); }
+bool MorvaneTree::isInitializedELL() { return false; }
+std::string MorvaneTree::computeELLParsimonyTree(int) { unavailable("The embedded likelihood library"); }
+// ---- embedded library (end)
+
+// ---- Coravel (begin)
+double MorvaneTree::saveCurrentTree(double) { unavailable("Coravel"); }
+double MorvaneTree::computeBootstrapCorrelation() { unavailable("Coravel"); }
+void MorvaneTree::saveCoravel(Checkpoint *) { unavailable("Coravel"); }
+void MorvaneTree::restoreCoravel(Checkpoint *) { unavailable("Coravel"); }
+void MorvaneTree::summarizeBootstrap(SplitGraph &) { unavailable("Coravel"); }
+void MorvaneTree::summarizeBootstrap(Params &) { unavailable("Coravel"); }
+void MorvaneTree::summarizeBootstrap(Params &, MTreeSet &) { unavailable("Coravel"); }
+void MorvaneTree::writeCoravelTrees(Params &) { unavailable("Coravel"); }
+void MorvaneTree::refineBootTrees() { unavailable("Coravel"); }
+void MorvaneTree::computeRootstrap(MTreeSet &, bool) { unavailable("The rootstrap"); }
+void MorvaneTree::computeRootstrapUnrooted(MTreeSet &, const char *, bool) { unavailable("The rootstrap"); }
+// ---- Coravel (end)
