@@ -32,10 +32,19 @@ class RateHeterogeneity;
 class AlignmentSummary;
 class AlignmentPairwise;
 class progress_display;
+struct GeneratorStream;
 class PhyloTree;
 
 typedef std::vector<int> IntVector;
 typedef std::vector<double> DoubleVector;
+
+// Built-in Sankoff cost matrices: unit costs, or |i - j| for states taken as ordered.
+enum CostMatrixType { CM_UNIFORM = 0, CM_LINEAR = 1 };
+
+// The branches on which detached record i of the parsimony start tree may be re-attached:
+// those of its polytomy node and of the inner nodes already re-attached there (two ends each).
+void getNeiBranches(NeighborVec &detached, NodeVector &polytomy, NodeVector &new_inner, int i,
+                    NodeVector &nodes1, NodeVector &nodes2);
 
 // The ascertainment-bias suffix of a model name: 1 "+ASC", 2 "+ASC_MIS", 3 "+ASC_INF",
 // 4 "+ASC_INF_MIS", anything else the empty string.
@@ -67,17 +76,20 @@ struct TraversalInfo {
 // A branch as its two end nodes.
 typedef std::pair<PhyloNode *, PhyloNode *> Branch;
 
-// One NNI on an inner branch: the two neighbours swapped, the log-likelihood after the move
-// with its locally optimised lengths, and the five new lengths (central branch first).
+// One NNI on an inner branch: the two subtrees swapped (node1's record at node1Nei_it with
+// node2's record at node2Nei_it), the log-likelihood after the move with its locally optimised
+// lengths, and the five new length vectors: the central branch, then node1's two other
+// branches and node2's two other branches, each in its node's list order.
 class NNIMove {
 public:
     PhyloNode *node1 = nullptr;
     PhyloNode *node2 = nullptr;
-    NeighborVec::iterator node1Nei_it;
-    NeighborVec::iterator node2Nei_it;
-    double newloglh = 0.0;
-    std::vector<DoubleVector> newLen{5};
-    double *ptnlh = nullptr;
+    NeighborVec::iterator node1Nei_it{};
+    NeighborVec::iterator node2Nei_it{};
+    double newloglh = -1.7976931348623157e308;
+    int swapIndex = 0;
+    std::vector<DoubleVector> newLengths{5};
+    double *patternLogL = nullptr; // not owned: receives the moved tree's per-pattern values
     bool operator<(const NNIMove &other) const { return newloglh < other.newloglh; }
 };
 
@@ -100,16 +112,25 @@ struct SeqQuartetInfo {
     unsigned long countarr[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 };
 
-// One candidate SPR move (filled by the SPR search).
+// One evaluated SPR move: the subtree at subtreeRoot, carried by junction, reattached in the
+// branch (targetNear, targetFar), the end nearer the pruning point first.
 struct SPRMove {
-    PhyloNode *prune_node = nullptr;
-    PhyloNode *prune_dad = nullptr;
-    PhyloNode *regraft_node = nullptr;
-    PhyloNode *regraft_dad = nullptr;
+    PhyloNode *junction = nullptr;
+    PhyloNode *subtreeRoot = nullptr;
+    PhyloNode *targetNear = nullptr;
+    PhyloNode *targetFar = nullptr;
     double score = 0.0;
-    bool operator<(const SPRMove &other) const { return score > other.score; }
 };
-typedef std::multiset<SPRMove> SPRMoves;
+struct SPRMoveOrder {
+    bool operator()(const SPRMove &a, const SPRMove &b) const { return a.score > b.score; }
+};
+// The best evaluated SPR moves, highest score first; equal scores count as one entry.
+class SPRMoves : public std::set<SPRMove, SPRMoveOrder> {
+public:
+    static const size_t MAX_MOVES = 20;
+    void add(PhyloNode *subtreeRoot, PhyloNode *junction, PhyloNode *targetFar, PhyloNode *targetNear,
+             double score);
+};
 
 // The six settings of an embedded-library instance.
 struct EllAttributes {
@@ -121,6 +142,15 @@ struct EllAttributes {
     int numberOfThreads = 0;
 };
 struct partitionList;
+
+// Frequency-weighted count of the sites where two state rows differ; sites where either holds
+// the unknown code add their frequency to unknownFrequency instead.
+double hammingDistance(char unknown, const char *seq1, const char *seq2, size_t length, const int *frequencies,
+                       int &unknownFrequency);
+
+// The parametric aLRT support of a likelihood-ratio statistic (chi-square with one degree of
+// freedom, interpolated in its table, mixed with a point mass at zero and cubed).
+double Statistics_To_Probabilities(double statistic);
 
 // From node, the first neighbour other than the one it came from, until a leaf is reached.
 Node *findFirstFarLeaf(Node *node, Node *dad);
@@ -249,6 +279,13 @@ public:
                                           double *pattern_lh_cat = nullptr, SiteLoglType wsl = WSL_RATECAT);
     virtual void computePatternProbabilityCategory(double *ptn_prob_cat, SiteLoglType wsl);
     virtual int computePatternCategories(IntVector *pattern_ncat = nullptr);
+    // The category buffer from the branch kernel's block layout to pattern by pattern.
+    void transformPatternLhCat();
+    // Posterior mean (-wsf) or maximum (-fmax) state frequencies per pattern under a mixture:
+    // patterns x states doubles, caller-owned.
+    void computePatternStateFreq(double *ptn_state_freq);
+    // One maximum-likelihood rate per pattern (existing entries are the start values).
+    void optimizePatternRates(DoubleVector &pattern_rates);
 
     // Tree text.
     virtual void readTreeString(const std::string &tree_string);
@@ -278,6 +315,45 @@ public:
     virtual NNIMove getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove *nniMoves = nullptr);
     virtual void doNNI(NNIMove &move, bool clearLH = true);
     virtual void changeNNIBrans(NNIMove &nnimove);
+    // The swap of a move and the central splits, nothing else.
+    void doNNI_simple(NNIMove &move);
+    // An unevaluated move on the inner branch with a random partner subtree; the branch's
+    // ends are exchanged when the first one's record points toward the root.
+    NNIMove getRandomNNI(Branch &branch);
+    // Both NNIs of the branch in five-branch mode with their per-pattern log-likelihoods.
+    void computeNNIPatternLh(double currentLogL, double &altLogL1, double *altPatternLogL1, double &altLogL2,
+                             double *altPatternLogL2, PhyloNode *node1, PhyloNode *node2);
+    // Prints every tree one NNI away from this one (debugging).
+    void gen_all_nni_trees();
+    // Both records of the branch take the storage of the node they point to.
+    void reorientCentralRecords(PhyloNode *node1, PhyloNode *node2);
+    // The central records' splits rebuilt from their neighbours' (when either had one).
+    void rebuildCentralSplits(PhyloNode *node1, PhyloNode *node2);
+    // -mem: a record about to be destroyed no longer owns a slot.
+    void forgetSlotOwner(PhyloNeighbor *nei);
+
+    // SPR moves.
+    typedef std::vector<PhyloNeighbor *> PhyloNeighborVec;
+    struct SPRPrune;
+    struct SPRRegraft;
+    // The SPR search; returns the reference score of its last pass.
+    double optimizeSPR();
+    // The pruning walk below node (away from parent) and the regrafts at depth 1 and deeper;
+    // each returns a value above score when it left an improving move applied.
+    double optimizeSPR_old(double score, PhyloNode *node, PhyloNode *parent);
+    double swapSPR_old(double score, int depth, PhyloNode *subtreeRoot, PhyloNode *junction, PhyloNode *sibling1,
+                       PhyloNode *sibling2, PhyloNode *node, PhyloNode *parent, PhyloNeighborVec &path);
+    double swapSPR(double score, int depth, PhyloNode *subtreeRoot, PhyloNode *junction, PhyloNode *sibling1,
+                   PhyloNode *sibling2, PhyloNode *node, PhyloNode *parent, PhyloNeighborVec &path);
+    // Applies a stored move with all branches re-optimised; keeps it when it beats score.
+    double assessSPRMove(double score, const SPRMove &move);
+    SPRPrune pruneJunction(PhyloNode *junction, PhyloNode *subtreeRoot);
+    SPRPrune currentPrune(PhyloNode *junction, PhyloNode *subtreeRoot, PhyloNode *sibling1, PhyloNode *sibling2);
+    void unpruneJunction(const SPRPrune &prune);
+    SPRRegraft regraftJunction(const SPRPrune &prune, PhyloNode *parent, PhyloNode *node, bool square_root_halves);
+    void unregraftJunction(const SPRPrune &prune, const SPRRegraft &graft);
+    // Partial-likelihood vectors handed out again along the current topology, all invalid.
+    void rehandPartialLh();
 
     // Distances.
     virtual void prepareToComputeDistances();
@@ -290,6 +366,25 @@ public:
     virtual void doneComputingDistances();
     virtual double computeDist(int seq1, int seq2, double initial_dist, double &var);
     virtual double computeDist(int seq1, int seq2, double initial_dist);
+    // The distance matrix of the alignment (allocated when distances is null, variances then
+    // all 1): read from the user's file, else Jukes-Cantor or observed distances before a model
+    // exists, else maximum-likelihood distances; returns the longest distance.
+    double computeDist(Params &params, Alignment *alignment, double *&distances, double *&variances);
+    // Maximum-likelihood distances of every pair (a zero entry starts from Jukes-Cantor).
+    double computeDist(double *distances, double *variances);
+    // Jukes-Cantor or observed distances of the pairs still at zero, from a compact copy of
+    // the varying columns (maximum-likelihood distances once a model exists).
+    double computeDist_Experimental(double *distances, double *variances);
+    // distance_file_path: the output prefix and ".obsdist" (no model, -dobs) or ".mldist".
+    void decideDistanceFilePath(Params &params);
+    void printDistanceFile();
+    // The distance start tree (".bionj") from dist_matrix, read back into this tree.
+    void computeBioNJ(Params &params);
+    double computeObsDist(double *distances);
+    double computeObsDist(Params &params, Alignment *alignment, double *&distances);
+    // Every entry shortened to the shortest path through other sequences; returns the largest.
+    double correctDist(double *distances);
+    double JukesCantorCorrection(double dist, double alpha);
 
     // Branch-length repairs.
     virtual void fixOneNegativeBranch(double branch_length, Neighbor *dad_branch, Node *dad);
@@ -299,6 +394,18 @@ public:
     virtual int testAllBranches(int threshold, double best_score, double *pattern_lh, int reps, int lbp_reps,
                                 bool aLRT_test, bool aBayes_test, PhyloNode *node = nullptr,
                                 PhyloNode *dad = nullptr);
+    // SH-aLRT (as a fraction) of the branch against its two NNIs; also the local bootstrap,
+    // parametric aLRT and aBayes supports.
+    double testOneBranch(double best_score, double *pattern_lh, int reps, int lbp_reps, PhyloNode *node1,
+                         PhyloNode *node2, double &lbp_support, double &aLRT_support, double &aBayes_support);
+    // One RELL replicate of the three per-pattern arrays.
+    void resampleLh(double **pattern_lhs, double *resampled_lh, GeneratorStream *rstream);
+    // Variance of the site log-likelihoods, and of their differences to another tree's.
+    double computeLogLVariance(double *pattern_lh = nullptr, double tree_lh = 0.0);
+    double computeLogLDiffVariance(double *other_pattern_lh, double *pattern_lh = nullptr);
+    double computeLogLDiffVariance(PhyloTree *other_tree, double *pattern_lh = nullptr);
+    // Every branch from node to an inner neighbour has an SH-aLRT percentage of at least min_support.
+    bool isSupportedNode(PhyloNode *node, int min_support);
     virtual void computeSiteConcordance(Branch &branch, int nquartets, int *rstream);
     virtual void computeAncestralSiteConcordance(Branch &branch, int nquartets, int *rstream);
 
@@ -400,6 +507,44 @@ public:
     UINT *newBitsBlock();
     void computeAllPartialPars(PhyloNode *node = nullptr, PhyloNode *dad = nullptr);
     void computeReversePartialParsimony(PhyloNode *node, PhyloNode *dad);
+
+    // ---- Sankoff parsimony, parsimony start tree, identical sequences
+    // (tree/phylotreepars_sankoff.cpp, tree/phylotreepars_tree.cpp, tree/phylotree_identical.cpp)
+    // A built-in cost matrix for the alignment's states; every parsimony vector is then stale.
+    void initCostMatrix(CostMatrixType type);
+    // The matrix of a cost file, or unit costs for "fitch" / "e"; shortest-chain repaired.
+    void loadCostMatrixFile(const char *file_name);
+    // Pattern weights and the leaf cost rows, once until the flags are cleared.
+    void computeTipPartialParsimony();
+    // Each ordered pattern's own Sankoff score at the root branch; returns the weighted total.
+    UINT computeParsimonyOutOfTreeSankoff(UINT *ptn_score);
+    // Sankoff kernels over VectorClass lanes (instances live in the SSE2 and AVX units).
+    template <class VectorClass> void computePartialParsimonySankoffSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad);
+    template <class VectorClass>
+    int computeParsimonyBranchSankoffSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, int *branch_subst = nullptr);
+    // One Sankoff engine for every member: Unit is a 32-bit word or a vector of them.
+    template <class Unit> void sankoffPartial(PhyloNeighbor *dad_branch, PhyloNode *dad);
+    template <class Unit> int sankoffBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, int *branch_subst, UINT *ptn_score);
+    // Clears the parsimony flag of every direction (likelihood flags stay).
+    void clearParsimonyFlags();
+    // Frees the parsimony pool (blocks are handed out again, at the current size, on next use).
+    void dropParsimonyPool();
+    // Stepwise addition: the three-taxon star, the constraint copy and its polytomy cuts, and
+    // the insertion probe. The random stream argument is a GeneratorStream (null: the global one).
+    void create3TaxonTree(IntVector &taxon_order, int *rand_stream);
+    void copyConstraintTree(MTree *tree, IntVector &taxon_order, int *rand_stream);
+    void extractBifurcatingSubTree(NeighborVec &detached, NodeVector &polytomy, int *rand_stream);
+    void insertNode2Branch(Node *inner, Node *a, Node *b);
+    int addTaxonMPFast(Node *added, Node *inner, Node *a, Node *b);
+    // Stable near-identical pairs pruned before an analysis and restored after it.
+    int collapseStableClade(int min_support, NodeVector &pruned_taxa, StrVector &linked_name, double *&dist_mat);
+    int restoreStableClade(Alignment *original_aln, NodeVector &pruned_taxa, StrVector &linked_name);
+    // Inner nodes named by the share of sites at which their clade's sequences agree.
+    void computeSeqIdentityAlongTree();
+    void computeSeqIdentityAlongTree(Split &resp, Node *node, Node *dad);
+    void deleteLeaf(Node *leaf);
+    void reinsertLeaf(Node *leaf, Node *node, Node *dad);
+    // ---- end of Sankoff parsimony, start tree, identical sequences
     // Plain dot products.
     double dotProductDoublePlain(double *x, double *y, int size);
     float dotProductFloatPlain(float *x, float *y, int size);

@@ -93,7 +93,7 @@ int PhyloTree::fixNegativeBranch(bool force, Node *node, Node *dad) {
 double PhyloTree::correctBranchLengthF81(double observedBran, double alpha) {
     const Params &settings = settings_of(params);
     if (!model)
-        return aln->computeJCDistanceFromObservedDistance(observedBran);
+        return JukesCantorCorrection(observedBran, alpha);
     double h = 0.0;
     for (int s = 0; s < model->num_states; s++)
         h += model->state_freq[s] * (1.0 - model->state_freq[s]);
