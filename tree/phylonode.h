@@ -43,6 +43,7 @@ public:
     UINT *partial_pars;    // the direction's partial-parsimony block
     int direction;         // RootDirection
     int size;              // leaves behind this direction; 0 = not computed
+    int alrt_support = -1; // SH-aLRT percentage of the branch from the branch tests (-1: not tested)
 
     // Names the kernel templates use for the same fields.
     int &computed_bits = computed_flags;

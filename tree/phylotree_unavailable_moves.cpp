@@ -34,12 +34,6 @@ double PhyloTree::optimizeRootPosition(int, bool, double) { unavailable("The roo
 
 double PhyloTree::testRootPosition(bool, double, IntVector &, std::string) { unavailable("The root position test"); }
 
-NNIMove PhyloTree::getBestNNIForBran(PhyloNode *, PhyloNode *, NNIMove *) { unavailable("NNI evaluation"); }
-
-void PhyloTree::doNNI(NNIMove &, bool) { unavailable("NNI moves"); }
-
-void PhyloTree::changeNNIBrans(NNIMove &) { unavailable("NNI moves"); }
-
 int PhyloTree::testNumThreads() { unavailable("The automatic thread count (-T AUTO)"); }
 
 int PhyloTree::testAllBranches(int, double, double *, int, int, bool, bool, PhyloNode *, PhyloNode *) {

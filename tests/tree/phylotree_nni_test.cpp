@@ -1,0 +1,215 @@
+// NNI moves: evaluation leaves the tree exactly as it was found, each evaluated move scores
+// what the swapped tree with the move's lengths scores when recomputed from nothing (and what a
+// plain pruning gives for it), in one- and five-branch mode, with several passes and in the
+// memory-saving mode; moves applied and undone; random moves on directed trees.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <set>
+#include <sstream>
+
+#include "tests/tree/phylotree_fixtures.h"
+#include "utils/random.h"
+
+using namespace phylotree_test;
+
+namespace {
+
+class PhyloTreeNNITest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetSettings();
+        Params::getInstance().min_branch_length = 1e-6;
+    }
+    void TearDown() override { resetSettings(); }
+};
+
+struct Mode {
+    const char *name;
+    bool nni5;
+    int evaluations;
+    bool mem_save;
+};
+
+// Every length of the tree, by branch id (both directions checked equal).
+std::vector<double> lengths_by_id(PhyloTree &tree) {
+    std::vector<double> lengths(tree.branchNum, -1.0);
+    NodeVector nodes1, nodes2;
+    tree.getBranches(nodes1, nodes2);
+    for (size_t i = 0; i < nodes1.size(); i++) {
+        Neighbor *a = nodes1[i]->findNeighbor(nodes2[i]), *b = nodes2[i]->findNeighbor(nodes1[i]);
+        EXPECT_EQ(a->length, b->length);
+        lengths[a->id] = a->length;
+    }
+    return lengths;
+}
+
+TEST_F(PhyloTreeNNITest, EvaluationLeavesTheTreeAndEachMoveScoresItsRecomputedTree) {
+    const Mode modes[] = {
+        {"five branches", true, 1, false},
+        {"one branch", false, 1, false},
+        {"five branches, three passes", true, 3, false},
+        {"five branches, -mem", true, 1, true},
+        {"one branch, -mem", false, 1, true},
+    };
+    for (const Mode &mode : modes) {
+        SCOPED_TRACE(mode.name);
+        Params &params = Params::getInstance();
+        params.nni5 = mode.nni5;
+        params.nni5_num_eval = mode.evaluations;
+        params.lh_mem_save = mode.mem_save ? 1 : 0;
+        BoundTree t(referenceCases()[1], LK_SSE2); // HKY+G4, 12 taxa
+        PhyloTree &tree = *t.tree;
+        if (mode.mem_save)
+            ASSERT_LT(tree.lh_slot_count, static_cast<size_t>(tree.nodeNum - tree.leafNum));
+        double start = tree.computeLikelihood();
+        std::string topology = tree.getTopologyString(false);
+        NodeVector nodes1, nodes2;
+        tree.generateNNIBraches(nodes1, nodes2);
+        ASSERT_EQ(nodes1.size(), static_cast<size_t>(tree.leafNum - 3));
+        for (size_t b = 0; b < nodes1.size(); b++) {
+            PhyloNode *node1 = static_cast<PhyloNode *>(nodes1[b]), *node2 = static_cast<PhyloNode *>(nodes2[b]);
+            std::vector<double> before = lengths_by_id(tree);
+            double score_before = tree.curScore;
+            NNIMove candidates[2];
+            NNIMove best = tree.getBestNNIForBran(node1, node2, candidates);
+
+            // the tree as it was found
+            EXPECT_EQ(lengths_by_id(tree), before);
+            EXPECT_EQ(tree.curScore, score_before);
+            EXPECT_EQ(tree.getTopologyString(false), topology);
+            double again = tree.computeLikelihood();
+            EXPECT_NEAR(again, start, 1e-10 * std::fabs(start));
+
+            // the better of the two, the second on a tie
+            EXPECT_EQ(best.newloglh, std::max(candidates[0].newloglh, candidates[1].newloglh));
+            EXPECT_EQ(best.node2Nei_it,
+                      candidates[0].newloglh > candidates[1].newloglh ? candidates[0].node2Nei_it
+                                                                      : candidates[1].node2Nei_it);
+
+            for (NNIMove &move : candidates) {
+                ASSERT_GT(move.newloglh, -DBL_MAX);
+                EXPECT_EQ(move.newLengths[0].size(), 1u);
+                for (int e = 1; e < 5; e++)
+                    EXPECT_EQ(move.newLengths[e].size(), mode.nni5 ? 1u : 0u);
+                // the swapped tree with the move's lengths, computed from nothing
+                std::vector<double> saved = lengths_by_id(tree);
+                DoubleVector lenvec;
+                tree.saveBranchLengths(lenvec);
+                tree.doNNI(move);
+                tree.changeNNIBrans(move);
+                EXPECT_NE(tree.getTopologyString(false), topology);
+                tree.clearAllPartialLH();
+                double recomputed = tree.computeLikelihood();
+                EXPECT_NEAR(move.newloglh, recomputed, 1e-9 * std::fabs(recomputed));
+                EXPECT_NEAR(PlainPruning(tree).logl(), recomputed, 1e-9 * std::fabs(recomputed));
+                // the same move again undoes the swap
+                tree.doNNI(move);
+                tree.restoreBranchLengths(lenvec);
+                tree.clearAllPartialLH();
+                EXPECT_EQ(tree.getTopologyString(false), topology);
+                EXPECT_NEAR(tree.computeLikelihood(), start, 1e-10 * std::fabs(start));
+                EXPECT_EQ(lengths_by_id(tree), saved);
+            }
+        }
+    }
+}
+
+TEST_F(PhyloTreeNNITest, ChangeNNIBransSetsOnlyTheBranchesOfTheMode) {
+    for (bool five : {true, false}) {
+        Params::getInstance().nni5 = five;
+        BoundTree t(referenceCases()[0], LK_SSE2);
+        PhyloTree &tree = *t.tree;
+        tree.computeLikelihood();
+        NodeVector nodes1, nodes2;
+        tree.generateNNIBraches(nodes1, nodes2);
+        PhyloNode *node1 = static_cast<PhyloNode *>(nodes1[0]), *node2 = static_cast<PhyloNode *>(nodes2[0]);
+        NNIMove move = tree.getBestNNIForBran(node1, node2);
+        std::vector<double> before = lengths_by_id(tree);
+        tree.doNNI(move);
+        tree.changeNNIBrans(move);
+        std::vector<double> after = lengths_by_id(tree);
+        int changed = 0;
+        for (size_t id = 0; id < before.size(); id++)
+            changed += before[id] != after[id];
+        // the central branch always, its four neighbours only in five-branch mode
+        EXPECT_EQ(node1->findNeighbor(node2)->length, move.newLengths[0][0]);
+        EXPECT_LE(changed, five ? 5 : 1);
+        EXPECT_GE(changed, 1);
+        int entry = 1;
+        for (Neighbor *nei : move.node1->neighbors)
+            if (nei->node != move.node2) {
+                if (five)
+                    EXPECT_EQ(nei->length, move.newLengths[entry][0]);
+                entry++;
+            }
+    }
+}
+
+TEST_F(PhyloTreeNNITest, DoNNIRebuildsTheCentralSplits) {
+    BoundTree t(referenceCases()[1], LK_SSE2);
+    PhyloTree &tree = *t.tree;
+    tree.buildNodeSplit(nullptr);
+    NodeVector nodes1, nodes2;
+    tree.generateNNIBraches(nodes1, nodes2);
+    PhyloNode *node1 = static_cast<PhyloNode *>(nodes1[2]), *node2 = static_cast<PhyloNode *>(nodes2[2]);
+    NNIMove move = tree.getBestNNIForBran(node1, node2);
+    tree.doNNI(move);
+    // the rebuilt splits are those a fresh walk of the new tree gives
+    Split central12 = *move.node1->findNeighbor(move.node2)->split;
+    Split central21 = *move.node2->findNeighbor(move.node1)->split;
+    tree.buildNodeSplit(nullptr);
+    EXPECT_TRUE(central12 == *move.node1->findNeighbor(move.node2)->split);
+    EXPECT_TRUE(central21 == *move.node2->findNeighbor(move.node1)->split);
+}
+
+TEST_F(PhyloTreeNNITest, RandomMoveStartsNearerTheRootAndDrawsAPartner) {
+    BoundTree t(referenceCases()[1], LK_SSE2);
+    PhyloTree &tree = *t.tree;
+    init_random(5);
+    NodeVector nodes1, nodes2;
+    tree.generateNNIBraches(nodes1, nodes2);
+    PhyloNode *a = static_cast<PhyloNode *>(nodes1[0]), *b = static_cast<PhyloNode *>(nodes2[0]);
+    a->findNeighbor(b)->direction = TOWARD_ROOT;
+    b->findNeighbor(a)->direction = AWAYFROM_ROOT;
+    std::set<Node *> partners;
+    for (int draw = 0; draw < 40; draw++) {
+        Branch branch(a, b);
+        NNIMove move = tree.getRandomNNI(branch);
+        EXPECT_EQ(branch.first, b);
+        EXPECT_EQ(branch.second, a);
+        EXPECT_EQ(move.node1, b);
+        EXPECT_EQ(move.node2, a);
+        EXPECT_EQ(move.newloglh, 0.0);
+        EXPECT_NE((*move.node1Nei_it)->node, a);
+        EXPECT_NE((*move.node2Nei_it)->node, b);
+        partners.insert((*move.node2Nei_it)->node);
+    }
+    EXPECT_EQ(partners.size(), 2u);
+    finish_random();
+}
+
+TEST_F(PhyloTreeNNITest, PresetMovesOfAnotherBranchAreRefused) {
+    BoundTree t(referenceCases()[1], LK_SSE2);
+    PhyloTree &tree = *t.tree;
+    NodeVector nodes1, nodes2;
+    tree.generateNNIBraches(nodes1, nodes2);
+    PhyloNode *a = static_cast<PhyloNode *>(nodes1[0]), *b = static_cast<PhyloNode *>(nodes2[0]);
+    // moves evaluated on a branch none of whose partners touches a or b
+    NNIMove other[2];
+    bool found = false;
+    for (size_t j = 1; j < nodes1.size() && !found; j++) {
+        other[0] = other[1] = NNIMove();
+        tree.getBestNNIForBran(static_cast<PhyloNode *>(nodes1[j]), static_cast<PhyloNode *>(nodes2[j]), other);
+        found = true;
+        for (NNIMove &move : other)
+            for (Node *partner : {(*move.node1Nei_it)->node, (*move.node2Nei_it)->node})
+                if (a->isNeighbor(partner) || b->isNeighbor(partner))
+                    found = false;
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EXIT(tree.getBestNNIForBran(a, b, other), testing::ExitedWithCode(2), "getBestNNIForBran");
+}
+
+} // namespace
