@@ -2,10 +2,12 @@
 // replaced, proportions of differing sites turned into distances (F81, with Gamma), Bayesian
 // lengths from the most probable end states, the three-point analytic approximation, one
 // common scale factor for all lengths, and the FunDi fit.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <iostream>
 #include <unordered_set>
+#include <vector>
 
 #include "model/modelfactory.h"
 #include "model/modelsubst.h"
@@ -108,26 +110,69 @@ double PhyloTree::correctBranchLengthF81(double observedBran, double alpha) {
 
 // ---------------------------------------------------------------- Bayesian lengths
 
+namespace {
+
+// Per-state partial likelihoods of one direction for one pattern, summed over the likelihood
+// classes: a leaf's own tip vector, else the direction's eigen coordinates mapped back through
+// the class's eigenvectors (with safe numerics each class weighted by its own rescalings).
+void state_partials(PhyloTree &tree, PhyloNeighbor *branch, size_t ptn, std::vector<double> &out) {
+    ModelSubst *model = tree.getModel();
+    const size_t nstates = model->num_states;
+    std::fill(out.begin(), out.end(), 0.0);
+    if (branch->node->isLeaf()) {
+        model->computeTipLikelihood(tree.aln->at(ptn)[branch->node->id], out.data());
+        return;
+    }
+    const size_t ncat = tree.getRate()->getNRate();
+    const bool fused = tree.getModelFactory() && tree.getModelFactory()->fused_mixture;
+    const size_t nclass = tree.getNumLikelihoodClasses();
+    const size_t block = nclass * nstates;
+    const size_t V = tree.vector_size;
+    const size_t stride = get_safe_upper_limit(nstates);
+    const double *evec = model->getEigenvectors();
+    const double *group = branch->partial_lh + (ptn / V) * V * block;
+    const size_t lane = ptn % V;
+    int least_count = 0;
+    if (tree.safe_numeric) {
+        least_count = branch->scale_counts[ptn * nclass];
+        for (size_t c = 1; c < nclass; c++)
+            least_count = std::min<int>(least_count, branch->scale_counts[ptn * nclass + c]);
+    }
+    for (size_t c = 0; c < nclass; c++) {
+        const size_t m = fused ? c : c / ncat;
+        const double *U = evec + m * stride * nstates;
+        double weight = 1.0;
+        if (tree.safe_numeric)
+            for (int k = least_count; k < branch->scale_counts[ptn * nclass + c]; k++)
+                weight *= RESCALE_LIMIT;
+        for (size_t x = 0; x < nstates; x++) {
+            double value = 0.0;
+            for (size_t k = 0; k < nstates; k++)
+                value += U[x * nstates + k] * group[(c * nstates + k) * V + lane];
+            out[x] += weight * value;
+        }
+    }
+}
+
+} // namespace
+
 double PhyloTree::computeBayesianBranchLength(PhyloNeighbor *dad_branch, PhyloNode *dad) {
     PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
     PhyloNeighbor *node_branch = node->findNeighbor(dad);
-    ASSERT(node_branch);
+    ASSERT(node_branch && "node_branch");
     const Params &settings = settings_of(params);
-    int nstates = model->num_states;
-    int ncat = site_rate->getNRate();
-    size_t nptn = aln->getNPattern();
+    // Both directions of the branch up to date.
+    computeLikelihoodBranch(dad_branch, dad, true);
+    const int nstates = model->num_states;
+    const size_t nptn = aln->getNPattern();
     std::vector<double> freq(nstates), a(nstates), b(nstates);
     model->getStateFrequency(freq.data());
     double changed = 0.0;
     for (size_t ptn = 0; ptn < nptn; ptn++) {
+        state_partials(*this, dad_branch, ptn, a);
+        state_partials(*this, node_branch, ptn, b);
         double sum_a = 0.0, sum_b = 0.0;
         for (int s = 0; s < nstates; s++) {
-            a[s] = b[s] = 0.0;
-            for (int c = 0; c < ncat; c++) {
-                size_t index = (ptn * ncat + c) * nstates + s;
-                a[s] += dad_branch->partial_lh[index];
-                b[s] += node_branch->partial_lh[index];
-            }
             a[s] *= freq[s];
             b[s] *= freq[s];
             sum_a += a[s];
@@ -154,13 +199,28 @@ double PhyloTree::computeBayesianBranchLength(PhyloNeighbor *dad_branch, PhyloNo
 void PhyloTree::computeAllBayesianBranchLengths(Node *node, Node *dad) {
     if (!node)
         node = root;
-    for (Neighbor *nei : node->neighbors) {
-        if (nei->node == dad)
-            continue;
-        double length = computeBayesianBranchLength(static_cast<PhyloNeighbor *>(nei), static_cast<PhyloNode *>(node));
-        set_both(nei, node, length);
-        computeAllBayesianBranchLengths(nei->node, node);
+    // Every branch is estimated from the partial likelihoods of the lengths the tree had on
+    // entry; the new lengths are written afterwards, so no estimate reads a partial likelihood
+    // made stale by an earlier one.
+    std::vector<std::pair<Neighbor *, Node *>> branches;
+    std::vector<double> lengths;
+    std::vector<std::pair<Node *, Node *>> stack{{node, dad}};
+    while (!stack.empty()) {
+        std::pair<Node *, Node *> top = stack.back();
+        stack.pop_back();
+        for (auto it = top.first->neighbors.rbegin(); it != top.first->neighbors.rend(); ++it) {
+            if ((*it)->node == top.second)
+                continue;
+            branches.emplace_back(*it, top.first);
+            stack.emplace_back((*it)->node, top.first);
+        }
     }
+    for (auto &branch : branches)
+        lengths.push_back(computeBayesianBranchLength(static_cast<PhyloNeighbor *>(branch.first),
+                                                      static_cast<PhyloNode *>(branch.second)));
+    for (size_t i = 0; i < branches.size(); i++)
+        set_both(branches[i].first, branches[i].second, lengths[i]);
+    clearAllPartialLH();
 }
 
 double PhyloTree::computeCorrectedBayesianBranchLength(PhyloNeighbor *dad_branch, PhyloNode *dad) {

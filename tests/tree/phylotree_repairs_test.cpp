@@ -210,4 +210,104 @@ TEST_F(PhyloTreeRepairsTest, OrdinaryLeastSquaresLengthsSolveThePathEquations) {
               1.0);
 }
 
+
+// Per-state conditional likelihood of the subtree below node (away from dad) at one rate, by
+// plain pruning (trees small enough that nothing underflows).
+std::vector<double> subtree_conditional(PhyloTree &tree, Node *node, Node *dad, size_t ptn, double rate) {
+    const int n = tree.aln->num_states;
+    std::vector<double> result(n, 1.0);
+    if (node->isLeaf()) {
+        tree.getModel()->computeTipLikelihood(tree.aln->at(ptn)[node->id], result.data());
+        if (dad)
+            return result;
+    }
+    std::vector<double> p(n * n);
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        std::vector<double> child = subtree_conditional(tree, nei->node, node, ptn, rate);
+        tree.getModel()->computeTransMatrix(nei->length * rate, p.data());
+        for (int x = 0; x < n; x++) {
+            double sum = 0.0;
+            for (int y = 0; y < n; y++)
+                sum += p[x * n + y] * child[y];
+            result[x] *= sum;
+        }
+    }
+    return result;
+}
+
+// The Bayesian length of a branch by the rule worked out here from state-space pruning.
+double brute_force_bayesian_length(PhyloTree &tree, Node *node, Node *dad) {
+    const int n = tree.aln->num_states;
+    std::vector<double> freq(n);
+    tree.getModel()->getStateFrequency(freq.data());
+    double changed = 0.0;
+    for (size_t ptn = 0; ptn < tree.aln->size(); ptn++) {
+        std::vector<double> a(n, 0.0), b(n, 0.0);
+        for (int c = 0; c < tree.getRate()->getNRate(); c++) {
+            double rate = tree.getRate()->getRate(c);
+            std::vector<double> below = subtree_conditional(tree, node, dad, ptn, rate);
+            std::vector<double> above = subtree_conditional(tree, dad, node, ptn, rate);
+            for (int x = 0; x < n; x++) {
+                a[x] += below[x];
+                b[x] += above[x];
+            }
+        }
+        double sa = 0, sb = 0;
+        for (int x = 0; x < n; x++) {
+            sa += a[x] *= freq[x];
+            sb += b[x] *= freq[x];
+        }
+        int best_a = 0, best_b = 0;
+        bool shared = false;
+        for (int x = 0; x < n; x++) {
+            a[x] /= sa;
+            b[x] /= sb;
+            if (a[x] > a[best_a])
+                best_a = x;
+            if (b[x] > b[best_b])
+                best_b = x;
+            shared = shared || (a[x] > 1.0 / n && b[x] > 1.0 / n);
+        }
+        if (best_a != best_b && !shared)
+            changed += tree.aln->at(ptn).frequency;
+    }
+    return std::max(Params::getInstance().min_branch_length, changed / tree.aln->getNSite());
+}
+
+TEST_F(PhyloTreeRepairsTest, BayesianLengthsMatchStateSpacePruning) {
+    Params &params = Params::getInstance();
+    params.min_branch_length = 1e-6;
+    for (int c : {1, 2}) {
+        for (int level : {int(LK_X86), int(LK_SSE2), availableLevels().back()}) {
+            for (bool safe : {false, true}) {
+                SCOPED_TRACE(std::string(referenceCases()[c].name) + " level " + std::to_string(level) +
+                             (safe ? " safe" : ""));
+                params.lk_safe_scaling = safe;
+                BoundTree t(referenceCases()[c], level);
+                PhyloTree &tree = *t.tree;
+                NodeVector nodes1, nodes2;
+                tree.getBranches(nodes1, nodes2);
+                std::vector<double> expected;
+                int nonzero = 0;
+                for (size_t b = 0; b < nodes1.size(); b++) {
+                    // dad_branch is the record at nodes2 pointing to nodes1: the subtree of nodes1
+                    PhyloNode *node = static_cast<PhyloNode *>(nodes1[b]), *dad = static_cast<PhyloNode *>(nodes2[b]);
+                    double length = tree.computeBayesianBranchLength(dad->findNeighbor(node), dad);
+                    expected.push_back(brute_force_bayesian_length(tree, node, dad));
+                    EXPECT_DOUBLE_EQ(length, expected.back()) << "branch " << b;
+                    nonzero += expected.back() > params.min_branch_length;
+                }
+                EXPECT_GT(nonzero, 3);
+                // all at once: every branch from the same entry lengths
+                tree.computeAllBayesianBranchLengths();
+                for (size_t b = 0; b < nodes1.size(); b++)
+                    EXPECT_DOUBLE_EQ(nodes2[b]->findNeighbor(nodes1[b])->length, expected[b]) << "branch " << b;
+                params.lk_safe_scaling = false;
+            }
+        }
+    }
+}
+
 } // namespace
