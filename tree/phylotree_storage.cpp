@@ -78,7 +78,9 @@ size_t PhyloTree::getBitsBlockSize() {
     size_t nstates = aln->num_states;
     size_t npattern = aln->getNPattern();
     if (pars_cost_matrix)
-        return round_up(npattern * nstates, parsimony_padding());
+        // A Sankoff vector covers the padded ordered pattern list, which can outgrow the
+        // pattern count when almost every pattern is variable.
+        return round_up(std::max(npattern, aln->ordered_pattern.size()) * nstates, parsimony_padding());
     size_t sites = std::max(npattern, static_cast<size_t>(std::max(aln->variant_site_count, 0)));
     size_t words = (sites + 255) / 32 * nstates;
     return round_up(words + 4, 8);

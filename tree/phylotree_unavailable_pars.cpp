@@ -1,5 +1,5 @@
-// Operations of the likelihood tree not part of this build yet: Sankoff parsimony, the parsimony
-// start tree and identical sequences. Each ends the run with a fatal error naming what is missing;
+// Operations of the likelihood tree not part of this build yet: the parsimony start tree and
+// identical sequences. Each ends the run with a fatal error naming what is missing;
 // none returns a made-up result.
 #include "tree/phylotree.h"
 
@@ -11,12 +11,6 @@ namespace {
     std::abort();
 }
 } // namespace
-
-void PhyloTree::computePartialParsimonySankoff(PhyloNeighbor *, PhyloNode *) { unavailable("Sankoff parsimony"); }
-
-int PhyloTree::computeParsimonyBranchSankoff(PhyloNeighbor *, PhyloNode *, int *) {
-    unavailable("Sankoff parsimony");
-}
 
 int PhyloTree::computeParsimonyTree(const char *, Alignment *, int *) { unavailable("The parsimony start tree"); }
 

@@ -1,5 +1,6 @@
 // Fitch parsimony of the likelihood tree: the block pool, the plain kernels and the entry
 // points that call whichever kernel pair is installed.
+#include <algorithm>
 #include <iostream>
 
 #include "tree/phylotreepars_fitch.h"
@@ -20,7 +21,8 @@ UINT *PhyloTree::newBitsBlock() { return aligned_alloc<UINT>(getBitsBlockSize())
 
 void PhyloTree::initializeAllPartialPars() {
     if (!pars_pattern_freq)
-        pars_pattern_freq = aligned_alloc<UINT>(pars_round_up(aln->getNPattern(), pars_padding()));
+        pars_pattern_freq = aligned_alloc<UINT>(pars_round_up(
+            std::max(static_cast<size_t>(aln->getNPattern()), aln->ordered_pattern.size()), pars_padding()));
     int index = 0;
     initializeAllPartialPars(index, nullptr, nullptr);
     clearAllPartialLH(false);
