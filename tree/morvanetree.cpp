@@ -1,9 +1,18 @@
 // State, construction and settings of the search tree.
 #include "tree/morvanetree.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
 
+#include "model/modelfactory.h"
+#include "utils/alignedalloc.h"
+#include "utils/mpihelper.h"
 #include "utils/params.h"
+#include "utils/random.h"
 #include "utils/tools.h"
 #include "zur/splitgraph.h"
 
@@ -11,8 +20,11 @@ MorvaneTree::MorvaneTree() : PhyloTree() { init(); }
 
 MorvaneTree::MorvaneTree(Alignment *aln) : PhyloTree(aln) { init(); }
 
+Params &MorvaneTree::searchParams() { return params ? *params : Params::getInstance(); }
+
 void MorvaneTree::init() {
-    Params &params = Params::getInstance();
+    Params &settings = searchParams();
+    run_start_wall_time();
     k_represent = 0;
     k_delete = 0;
     perturbation_mode = 0;
@@ -25,19 +37,27 @@ void MorvaneTree::init() {
     estimate_nni_cutoff = false;
     nni_cutoff = -1000000.0;
     best_tree_changed = false;
-    std::string prefix = params.out_prefix ? params.out_prefix : "";
+    std::string prefix = settings.out_prefix ? settings.out_prefix : "";
     treels_name = prefix + ".treels";
     treelh_name = prefix + ".treelh";
     sitelh_name = prefix + ".sitelh";
-    if (params.print_tree_lh) {
-        out_treelh.open(treelh_name.c_str());
-        out_sitelh.open(sitelh_name.c_str());
+    if (settings.print_tree_lh) {
+        openOutputOrFail(out_treelh, treelh_name);
+        openOutputOrFail(out_sitelh, sitelh_name);
     }
-    if (params.write_intermediate_trees)
-        out_treels.open(treels_name.c_str());
+    if (settings.write_intermediate_trees)
+        openOutputOrFail(out_treels, treels_name);
     on_refine_btree = false;
     contree_rfdist = -1;
     boot_consense_logl = 0.0;
+}
+
+// Output files of the search never lose their lines silently: a file that cannot be opened
+// ends the run.
+void MorvaneTree::openOutputOrFail(std::ofstream &out, const std::string &name) {
+    out.open(name.c_str());
+    if (!out.is_open())
+        outError("Cannot write to file " + name);
 }
 
 void MorvaneTree::freeCoravelData() {
@@ -50,6 +70,180 @@ void MorvaneTree::freeCoravelData() {
 }
 
 MorvaneTree::~MorvaneTree() { freeCoravelData(); }
+
+void MorvaneTree::setCheckpoint(Checkpoint *checkpoint) {
+    PhyloTree::setCheckpoint(checkpoint);
+    stop_rule.setCheckpoint(checkpoint);
+    candidateTrees.setCheckpoint(checkpoint);
+    for (SplitGraph *sg : boot_splits)
+        sg->setCheckpoint(checkpoint);
+}
+
+int derive_min_iterations(const Params &params, int nseq) {
+    int min_iterations = params.min_iterations;
+    if (min_iterations != -1)
+        return min_iterations;
+    if (params.gbo_replicates > 0)
+        return 100;
+    if (params.stop_condition == STOP_UNSUCCESSFUL_ITERATIONS)
+        min_iterations = 100 * nseq;
+    else if (nseq < 100)
+        min_iterations = 200;
+    else
+        min_iterations = 2 * nseq;
+    if (params.iteration_multiple > 1)
+        min_iterations = nseq * params.iteration_multiple;
+    return min_iterations;
+}
+
+double derive_leaf_deletion_share(int nseq) {
+    if (nseq <= 3)
+        return 0.0;
+    if (nseq == 4)
+        return 0.25;
+    if (nseq == 5)
+        return 0.4;
+    if (nseq <= 50)
+        return 0.5;
+    if (nseq < 100)
+        return 0.3;
+    if (nseq < 200)
+        return 0.2;
+    if (nseq < 400)
+        return 0.1;
+    return 0.05;
+}
+
+void coravel_sample_range(int replicates, int processes, int rank, int &start, int &end) {
+    start = 0;
+    end = replicates;
+    if (processes > 1) {
+        int chunk = (replicates + processes - 1) / processes;
+        start = std::min(replicates, rank * chunk);
+        end = std::min(replicates, start + chunk);
+    }
+}
+
+size_t coravel_padded_patterns(size_t npatterns, int kernel_level) {
+    size_t multiple = kernel_level >= LK_AVX512 ? 16 : (kernel_level >= LK_AVX ? 8 : 4);
+    return (npatterns + multiple - 1) / multiple * multiple;
+}
+
+void MorvaneTree::initSettings(Params &params) {
+    // 1-2. kernels and threads
+    newton_branch_opt = params.optimize_by_newton;
+    setLikelihoodKernel(static_cast<LikelihoodKernel>(params.lk_kernel));
+    setNumThreads(num_threads > 0 ? num_threads : params.num_threads);
+    // 3. pools
+    candidateTrees.init(aln, 200);
+    intermediateTrees.init(aln, 200000);
+    // 4-5. iteration limits
+    int nseq = aln->getNSeq();
+    params.min_iterations = derive_min_iterations(params, nseq);
+    if (params.gbo_replicates > 0)
+        params.max_iterations = std::max({params.max_iterations, params.min_iterations, params.step_iterations});
+    // 6. important-quartet sizes
+    k_represent = params.k_representative;
+    if (params.p_delete == -1.0)
+        params.p_delete = derive_leaf_deletion_share(nseq);
+    k_delete = static_cast<int>(std::ceil(leafNum * params.p_delete));
+    // 7-8.
+    stop_rule.initialize(params);
+    perturbation_mode = params.orl_pars_mode;
+    // 9. tree-saving mode
+    if (params.write_intermediate_trees > 2 || params.gbo_replicates > 0)
+        tree_save_mode = 1;
+    if (params.gbo_replicates > 0 && perturbation_mode != 2)
+        tree_save_mode = 2;
+    // 10.
+    if (!params.ml_nj_only)
+        setRootNode(params.root, false);
+    // 11.
+    if (params.online_bootstrap && params.gbo_replicates > 0 && !isSuperTreeUnlinked())
+        initCoravelSamples(params);
+}
+
+void MorvaneTree::initCoravelSamples(Params &params) {
+    if (aln->getNSeq() < 4)
+        outError("It makes no sense to perform bootstrap with less than 4 sequences.");
+    std::string bootaln_name = std::string(params.out_prefix ? params.out_prefix : "") + ".bootaln";
+    if (params.print_bootaln) {
+        std::ofstream emptied(bootaln_name.c_str());
+        if (!emptied.is_open())
+            outError("Cannot write to file " + bootaln_name);
+    }
+    GeneratorStream *saved_stream = randstream;
+    randstream = nullptr;
+    init_random(params.ran_seed);
+    const int replicates = params.gbo_replicates;
+    freeCoravelData();
+    boot_samples.resize(replicates);
+    MPIHelper &mpi = MPIHelper::getInstance();
+    coravel_sample_range(replicates, mpi.getNumProcesses(), mpi.getProcessID(), sample_start, sample_end);
+    const size_t npatterns = aln->getNPattern();
+    const size_t padded = coravel_padded_patterns(npatterns, params.lk_kernel);
+    float *block = aligned_alloc<float>(static_cast<uint64_t>(replicates) * padded);
+    std::fill(block, block + static_cast<size_t>(replicates) * padded, 0.0f);
+    for (int i = 0; i < replicates; ++i)
+        boot_samples[i] = block + static_cast<size_t>(i) * padded;
+    if (!boot_trees.empty()) {
+        std::cout << "CHECKPOINT: " << boot_trees.size() << " Coravel trees and " << boot_splits.size()
+                  << " CoravelSplits restored" << std::endl;
+    } else {
+        boot_logl.assign(replicates, UNEVALUATED_SCORE);
+        boot_orig_logl.assign(replicates, UNEVALUATED_SCORE);
+        boot_trees.assign(replicates, "");
+        boot_counts.assign(replicates, 0);
+    }
+    int saved_verbosity = verbose_mode;
+    verbose_mode = VB_QUIET;
+    std::vector<int> counts(npatterns);
+    for (int i = 0; i < replicates; ++i) {
+        if (params.print_bootaln) {
+            Alignment *resampled = aln->isSuperAlignment() ? nullptr : new Alignment;
+            if (!resampled)
+                outError("Bootstrap alignments of partitioned data are not available in this build");
+            resampled->createBootstrapAlignment(aln, &counts, params.bootstrap_spec);
+            resampled->printAlignment(static_cast<InputType>(params.aln_output_format), bootaln_name.c_str(), true);
+            delete resampled;
+        } else {
+            aln->createBootstrapAlignment(counts.data(), params.bootstrap_spec);
+        }
+        for (size_t p = 0; p < npatterns; ++p)
+            boot_samples[i][p] = static_cast<float>(counts[p]);
+    }
+    verbose_mode = saved_verbosity;
+    if (params.print_bootaln)
+        std::cout << "Bootstrap alignments printed to " << bootaln_name << std::endl;
+    finish_random();
+    randstream = saved_stream;
+    on_refine_btree = false;
+    if (params.coravel_nni_correction) {
+        boot_samples_int.assign(replicates, std::vector<int>(padded, 0));
+        for (int i = 0; i < replicates; ++i)
+            for (size_t p = 0; p < npatterns; ++p)
+                boot_samples_int[i][p] = static_cast<int>(boot_samples[i][p]);
+    }
+}
+
+void MorvaneTree::initializeModel(Params &params, std::string model_name, ModelsBlock *models_block) {
+    if (!getModelFactory()) {
+        if (isSuperTree())
+            outError("Partitioned analyses are not available in this build");
+        try {
+            setModelFactory(new ModelFactory(params, model_name, this, models_block));
+        } catch (std::string &error) {
+            outError(error);
+        } catch (const char *error) {
+            outError(error);
+        }
+    }
+    setModel(getModelFactory()->model);
+    setRate(getModelFactory()->site_rate);
+    getModelFactory()->setCheckpoint(getCheckpoint());
+    if (aln->ordered_pattern.empty())
+        aln->orderPatternByNumChars(PARSIMONY_VARIABLE_PATTERNS);
+}
 
 std::vector<std::string> MorvaneTree::getBestTrees(int numTrees) { return candidateTrees.getBestTreeStrings(numTrees); }
 

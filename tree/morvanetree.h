@@ -37,6 +37,23 @@ struct NNIInfo {
 // The score of a tree that has not been evaluated: the lowest double.
 const double UNEVALUATED_SCORE = -1.7976931348623157e308;
 
+// The pattern selection of the parsimony order used by the search: the variable patterns.
+const int PARSIMONY_VARIABLE_PATTERNS = 8;
+
+// Settings derived for the search (the minimum iteration count when it is -1; the leaf share
+// removed by one important-quartet perturbation for nseq sequences).
+int derive_min_iterations(const Params &params, int nseq);
+double derive_leaf_deletion_share(int nseq);
+// The half-open range of Coravel replicates that process `rank` of `processes` updates.
+void coravel_sample_range(int replicates, int processes, int rank, int &start, int &end);
+// Wall-clock time (seconds) at which the run started: the first call, made when the first
+// search tree is built.
+double run_start_wall_time();
+// A double as text with 17 significant digits, which reads back to the same value.
+std::string exact_number_text(double value);
+// Floats per replicate row: the pattern count raised to the kernel level's vector width.
+size_t coravel_padded_patterns(size_t npatterns, int kernel_level);
+
 class MorvaneTree : public PhyloTree {
 public:
     MorvaneTree();
@@ -196,9 +213,23 @@ public:
     bool on_refine_btree;
     std::vector<std::vector<int>> boot_samples_int;
 
-private:
+protected:
+    // The settings of the run: the tree's own when it has them, else the global ones.
+    Params &searchParams();
+    // Opens an output file of the search; a file that cannot be opened is fatal.
+    static void openOutputOrFail(std::ofstream &out, const std::string &name);
+    // Step 11 of the settings: draws the Coravel replicates into one aligned block.
+    void initCoravelSamples(Params &params);
     // Frees the Coravel block and the split summaries.
     void freeCoravelData();
+    // The initial tree from the stream, else from the named file.
+    void readInitialTree(std::istream *in, const char *file_name);
+    // Keeps the initial tree under "initTree" and saves the search checkpoint.
+    void storeInitialTree(bool dump);
+    // The parsimony start trees of this process, built on the tree's threads.
+    std::vector<std::string> buildParsimonyStartTrees(int nParTrees);
+    // After a best single NNI that fell short of its evaluation by more than 0.1.
+    void keepBetterThanFailedMove(std::vector<NNIMove> &applied, DoubleVector &lengths_before, double score_before);
 };
 
 #endif

@@ -15,37 +15,6 @@ namespace {
 }
 } // namespace
 
-// ---- search state, checkpoint, loop, start trees, NNI (being built)
-void MorvaneTree::setCheckpoint(Checkpoint *) { unavailable("The tree search"); }
-void MorvaneTree::initSettings(Params &) { unavailable("The tree search"); }
-void MorvaneTree::initializeModel(Params &, std::string, ModelsBlock *) { unavailable("The tree search"); }
-void MorvaneTree::printResultTree(std::string) { unavailable("The tree search"); }
-double MorvaneTree::doTreeSearch() { unavailable("The tree search"); }
-std::pair<int, int> MorvaneTree::optimizeNNI(bool) { unavailable("The NNI search"); }
-std::pair<int, int> MorvaneTree::doNNISearch(bool) { unavailable("The NNI search"); }
-void MorvaneTree::doNNIs(std::vector<NNIMove> &, bool) { unavailable("The NNI search"); }
-void MorvaneTree::computeInitialTree(LikelihoodKernel, std::istream *) { unavailable("The initial tree"); }
-std::string MorvaneTree::optimizeModelParameters(bool, double) { unavailable("The tree search"); }
-std::string MorvaneTree::ensureModelParametersAreSet(double) { unavailable("The tree search"); }
-void MorvaneTree::saveCheckpoint() { unavailable("The search checkpoint"); }
-void MorvaneTree::restoreCheckpoint() { unavailable("The search checkpoint"); }
-double MorvaneTree::computeLogL() { unavailable("The tree search"); }
-std::string MorvaneTree::optimizeBranches(int) { unavailable("The tree search"); }
-int MorvaneTree::addTreeToCandidateSet(std::string, double, bool, int) { unavailable("The tree search"); }
-void MorvaneTree::printIterationInfo(int) { unavailable("The tree search"); }
-void MorvaneTree::printIntermediateTree(int) { unavailable("The tree search"); }
-void MorvaneTree::printBestCandidateTree() { unavailable("The tree search"); }
-void MorvaneTree::printBestScores() { unavailable("The tree search"); }
-void MorvaneTree::writeTreeLikelihoodLines(double, const double *) { unavailable("The tree search"); }
-void MorvaneTree::initCandidateTreeSet(int, int) { unavailable("The initial candidate set"); }
-void MorvaneTree::evaluateNNIs(Branches &, std::vector<NNIMove> &) { unavailable("The NNI search"); }
-void MorvaneTree::getNNIBranches(SplitIntMap &, SplitIntMap &, Branches &, Branches &, Node *, Node *) {
-    unavailable("The NNI search");
-}
-void MorvaneTree::filterNNIBranches(std::vector<NNIMove> &, Branches &) { unavailable("The NNI search"); }
-bool MorvaneTree::shouldEvaluate(Split *, SplitIntMap &, SplitIntMap &) { unavailable("The NNI search"); }
-void MorvaneTree::getCompatibleNNIs(std::vector<NNIMove> &, std::vector<NNIMove> &) { unavailable("The NNI search"); }
-
 // ---- perturbation (begin)
 double MorvaneTree::doTreePerturbation() { unavailable("The tree perturbation"); }
 std::string MorvaneTree::doRandomNNIs(bool) { unavailable("The random NNI perturbation"); }

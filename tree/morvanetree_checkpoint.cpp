@@ -1,0 +1,202 @@
+// The search state in the run's checkpoint, the evaluation of the current tree, and the fit
+// of the model parameters before and during the search.
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+#include "alignment/alignment.h"
+#include "model/modelfactory.h"
+#include "tree/morvanetree.h"
+#include "utils/params.h"
+#include "utils/random.h"
+#include "utils/tools.h"
+#include "zur/splitgraph.h"
+
+std::string exact_number_text(double value) {
+    std::ostringstream out;
+    out << std::setprecision(17) << value;
+    return out.str();
+}
+
+namespace {
+
+// The main random stream as one text, so that a resumed run draws what the uninterrupted run
+// would have drawn.
+std::string random_stream_text(const GeneratorStream &stream) {
+    std::ostringstream out;
+    out << stream.stream_number << ' ' << stream.nstreams << ' ' << stream.init_seed << ' ' << stream.parameter << ' '
+        << stream.spawn_offset << ' ' << stream.prime << ' ' << stream.state << ' ' << stream.multiplier;
+    return out.str();
+}
+
+bool read_random_stream_text(const std::string &text, GeneratorStream &stream) {
+    std::istringstream in(text);
+    GeneratorStream read = stream;
+    if (!(in >> read.stream_number >> read.nstreams >> read.init_seed >> read.parameter >> read.spawn_offset >>
+          read.prime >> read.state >> read.multiplier))
+        return false;
+    stream = read;
+    return true;
+}
+
+} // namespace
+
+void MorvaneTree::saveCheckpoint() {
+    Checkpoint *checkpoint = getCheckpoint();
+    stop_rule.saveCheckpoint();
+    candidateTrees.saveCheckpoint();
+    if (!boot_samples.empty() && !boot_trees.empty() && !boot_trees[0].empty()) {
+        saveCoravel(checkpoint);
+        for (size_t i = 0; i < boot_splits.size(); ++i) {
+            checkpoint->startStruct("CoravelSplit" + std::to_string(i));
+            boot_splits[i]->saveCheckpoint();
+            checkpoint->endStruct();
+        }
+    }
+    PhyloTree::saveCheckpoint();
+    checkpoint->put("boot_consense_logl", exact_number_text(boot_consense_logl));
+    checkpoint->put("contree_rfdist", contree_rfdist);
+    if (randstream)
+        checkpoint->put("random_stream", random_stream_text(*randstream));
+}
+
+void MorvaneTree::restoreCheckpoint() {
+    Checkpoint *checkpoint = getCheckpoint();
+    PhyloTree::restoreCheckpoint();
+    stop_rule.restoreCheckpoint();
+    candidateTrees.restoreCheckpoint();
+    const int replicates = searchParams().gbo_replicates;
+    if (replicates > 0 && checkpoint->hasKeyPrefix("Coravel")) {
+        checkpoint->startStruct("Coravel");
+        checkpoint->get("logl_cutoff", logl_cutoff);
+        checkpoint->startList(replicates);
+        boot_trees.resize(replicates);
+        boot_logl.resize(replicates);
+        boot_orig_logl.resize(replicates);
+        boot_counts.resize(replicates);
+        for (int i = 0; i < replicates; ++i) {
+            checkpoint->addListElement();
+            std::string text;
+            checkpoint->getString("", text);
+            std::istringstream in(text);
+            int count;
+            double logl, orig_logl;
+            std::string tree;
+            if (in >> count >> logl >> orig_logl >> tree) {
+                boot_counts[i] = count;
+                boot_logl[i] = logl;
+                boot_orig_logl[i] = orig_logl;
+                boot_trees[i] = tree;
+            }
+        }
+        checkpoint->endList();
+        int nsplits = 0;
+        checkpoint->get("boot_splits_size", nsplits);
+        checkpoint->endStruct();
+        for (int k = 0; k < nsplits; ++k) {
+            checkpoint->startStruct("CoravelSplit" + std::to_string(k));
+            SplitGraph *sg = new SplitGraph;
+            sg->createBlocks();
+            for (int taxon = 0; taxon < leafNum; ++taxon)
+                add_taxon_label(sg->getTaxa(), aln->getSeqName(taxon));
+            sg->setCheckpoint(checkpoint);
+            sg->restoreCheckpoint();
+            boot_splits.push_back(sg);
+            checkpoint->endStruct();
+        }
+    }
+    checkpoint->get("boot_consense_logl", boot_consense_logl);
+    checkpoint->get("contree_rfdist", contree_rfdist);
+    std::string stream_text;
+    if (randstream && checkpoint->getString("random_stream", stream_text))
+        read_random_stream_text(stream_text, *randstream);
+}
+
+double MorvaneTree::computeLogL() {
+    curScore = computeLikelihood();
+    return curScore;
+}
+
+std::string MorvaneTree::optimizeBranches(int maxTraversal) {
+    curScore = optimizeAllBranches(maxTraversal, searchParams().loglh_epsilon, 10);
+    return getTreeString();
+}
+
+std::string MorvaneTree::ensureModelParametersAreSet(double initEpsilon) {
+    Checkpoint *checkpoint = getCheckpoint();
+    getModelFactory()->restoreCheckpoint();
+    if (checkpoint->getBool("finishedModelInit")) {
+        if (!candidateTrees.empty())
+            readTreeString(getBestTrees(1)[0]);
+        curScore = computeLikelihood();
+        std::cout << "CHECKPOINT: Model parameters restored, LogL: " << curScore << std::endl;
+        return getTreeString();
+    }
+    std::string result = optimizeModelParameters(true, initEpsilon);
+    if (isMixlen())
+        outError("Trees with one branch length per class are not available in this build");
+    saveCheckpoint();
+    getModelFactory()->saveCheckpoint();
+    checkpoint->putBool("finishedModelInit", true);
+    checkpoint->dump();
+    return result;
+}
+
+std::string MorvaneTree::optimizeModelParameters(bool printInfo, double logl_epsilon) {
+    Params &params = searchParams();
+    // The pairwise-distance workers serve distance computations only; the fit computes none.
+    if (logl_epsilon == -1)
+        logl_epsilon = params.model_epsilon;
+    std::cout << "Estimate model parameters (epsilon = " << logl_epsilon << ")" << std::endl;
+
+    // The fit's starting point, given back if the fit makes the tree worse.
+    Checkpoint start_model;
+    Checkpoint *own_checkpoint = getModelFactory()->getCheckpoint();
+    getModelFactory()->setCheckpoint(&start_model);
+    getModelFactory()->saveCheckpoint();
+    getModelFactory()->setCheckpoint(own_checkpoint);
+    DoubleVector start_lengths;
+    saveBranchLengths(start_lengths);
+    const double start_score = curScore;
+
+    double new_logl;
+    if (params.opt_gammai) {
+        new_logl = getModelFactory()->optimizeParametersGammaInvar(params.fixed_branch_length, printInfo,
+                                                                   logl_epsilon, 0.0001);
+        params.opt_gammai = false;
+    } else {
+        new_logl =
+            getModelFactory()->optimizeParameters(params.fixed_branch_length, printInfo, logl_epsilon, 0.0001);
+    }
+    if (getModelFactory()->isUnstableParameters() && aln->seq_type != PML::SEQ_CODON) {
+        std::cout << std::endl;
+        outWarning("Estimated model parameters are at boundary that can cause numerical instability!");
+        std::cout << std::endl;
+    }
+    if (new_logl < start_score - 1.0 && params.partition_type != PARTITION_TOPOLOGY_UNLINKED) {
+        std::ostringstream warning;
+        warning << "Tree log-likelihood gets worse after model optimization (old logl: "
+                << exact_number_text(start_score) << ", new logl: " << exact_number_text(new_logl)
+                << "); the model and branch lengths before it are kept";
+        outWarning(warning.str());
+        std::string debug_name = std::string(params.out_prefix ? params.out_prefix : "") + ".debug.tree";
+        std::ofstream debug(debug_name.c_str());
+        printTree(debug, WT_BR_LEN | WT_NEWLINE);
+        debug.close();
+        if (!debug)
+            outError("Cannot write to file " + debug_name);
+        getModelFactory()->setCheckpoint(&start_model);
+        getModelFactory()->restoreCheckpoint();
+        getModelFactory()->setCheckpoint(own_checkpoint);
+        restoreBranchLengths(start_lengths);
+        clearAllPartialLH();
+        new_logl = computeLikelihood();
+    }
+    curScore = new_logl;
+    std::string result = getTreeString();
+    if (params.print_trees_site_posterior)
+        computePatternCategories();
+    doneComputingDistances();
+    return result;
+}

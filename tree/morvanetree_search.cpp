@@ -1,0 +1,281 @@
+// The main loop of the stochastic search and the files it writes.
+#include <omp.h>
+
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+
+#include "alignment/alignment.h"
+#include "model/modelfactory.h"
+#include "tree/morvanetree.h"
+#include "utils/banner.h"
+#include "utils/mpihelper.h"
+#include "utils/outputfile.h"
+#include "utils/params.h"
+#include "utils/tools.h"
+#include "zur/splitgraph.h"
+
+namespace {
+const char *const DASHED_LINE = "--------------------------------------------------------------------";
+const int RESULT_TREE_FLAGS = WT_BR_LEN | WT_SORT_TAXA | WT_NEWLINE | WT_BR_LEN_FIXED_WIDTH; // 417
+
+std::string output_prefix(const Params &params) { return params.out_prefix ? params.out_prefix : ""; }
+
+bool tree_file_suppressed(const Params &params) { return (params.suppress_output_flags & 2) != 0; }
+} // namespace
+
+double run_start_wall_time() {
+    static const double start = omp_get_wtime();
+    return start;
+}
+
+double MorvaneTree::doTreeSearch() {
+    Params &params = searchParams();
+    MPIHelper &mpi = MPIHelper::getInstance();
+    Checkpoint *checkpoint = getCheckpoint();
+    // 1.
+    if (params.numInitTrees > 1) {
+        std::cout << DASHED_LINE << std::endl;
+        std::cout << "|             INITIALIZING CANDIDATE TREE SET                      |" << std::endl;
+        std::cout << DASHED_LINE << std::endl;
+    }
+    // 2.
+    const double start_cpu_time = getCPUTime();
+    const int processes = mpi.getNumProcesses();
+    const int pool_size = static_cast<int>(candidateTrees.size());
+    int needed = (params.numInitTrees + processes - 1) / processes - pool_size;
+    if (needed <= 0)
+        needed = pool_size < params.numInitTrees ? 1 : 0;
+    // 3.
+    if (checkpoint->getBool("finishedCandidateSet")) {
+        std::cout << "CHECKPOINT: Candidate tree set restored, best LogL: " << candidateTrees.getBestScore()
+                  << std::endl;
+    } else {
+        initCandidateTreeSet(needed, params.num_top_init_trees);
+        printBestCandidateTree();
+        saveCheckpoint();
+        checkpoint->putBool("finishedCandidateSet", true);
+        checkpoint->dump();
+    }
+    // 4.
+    ASSERT(!candidateTrees.empty() && "the candidate tree set is empty after initialisation");
+    // 5.
+    std::cout << "Finish initializing candidate tree set (" << candidateTrees.size() << ")" << std::endl;
+    std::cout << "Current best tree score: " << candidateTrees.getBestScore()
+              << " / CPU time: " << getCPUTime() - start_cpu_time << std::endl;
+    std::cout << "Number of iterations: " << stop_rule.curIteration << std::endl;
+    // 6.
+    setRootNode(params.root, false);
+    // 7.
+    const bool split_counting = params.fss_switch || params.tabu_search || params.adaptive_perturbation;
+    if (split_counting && candidateTrees.size() > 1)
+        candidateTrees.computeSplitOccurences(params.stable_thres);
+    // 8.
+    pending_best_update.resize(processes, false);
+    best_tree_changed = false;
+    // 9.
+    const bool stopped_at_start = stop_rule.meetStopCondition(stop_rule.curIteration, 0.0);
+    if (!stopped_at_start) {
+        std::cout << DASHED_LINE << std::endl;
+        std::cout << "|               OPTIMIZING CANDIDATE TREE SET                      |" << std::endl;
+        std::cout << DASHED_LINE << std::endl;
+    }
+    // 10.
+    int half_check, full_check;
+    stop_rule.getCoravelCountCheck(half_check, full_check);
+    double correlation = 0.0;
+    // 11.
+    while (!stop_rule.meetStopCondition(stop_rule.curIteration, correlation)) {
+        if (!boot_orig_logl.empty())
+            logl_cutoff = *std::min_element(boot_orig_logl.begin(), boot_orig_logl.end());
+        Alignment *saved_alignment = aln;
+        doTreePerturbation();
+        doNNISearch(false);
+        std::string tree_string = getTreeString();
+        int pos = addTreeToCandidateSet(tree_string, curScore, true, mpi.getProcessID());
+        if (pos != -1 && pos != -2 && split_counting)
+            candidateTrees.computeSplitOccurences(params.stable_thres);
+        if (!mpi.isMaster() || (processes > 1 && mpi.gotMessage()))
+            syncCurrentTree();
+        if (perturbation_mode == 2) {
+            delete aln;
+            setAlignment(saved_alignment);
+            initializeAllPartialLh();
+            clearAllPartialLH();
+        }
+        if (params.snni && verbose_mode > VB_MAX)
+            printBestScores();
+        if (stop_rule.curIteration >= half_check && params.stop_condition == STOP_BOOTSTRAP_CORRELATION &&
+            mpi.isMaster()) {
+            half_check += params.step_iterations / 2;
+            SplitGraph *sg = new SplitGraph;
+            summarizeBootstrap(*sg);
+            sg->removeTrivialSplits();
+            sg->setCheckpoint(checkpoint);
+            boot_splits.push_back(sg);
+            std::cout << "Log-likelihood cutoff on original alignment: " << logl_cutoff << std::endl;
+            if (full_check <= stop_rule.curIteration) {
+                full_check += params.step_iterations;
+                correlation = computeBootstrapCorrelation();
+                std::cout << "NOTE: Bootstrap correlation coefficient of split occurrence frequencies: "
+                          << correlation << std::endl;
+                if (!(correlation >= stop_rule.min_correlation))
+                    std::cout << "NOTE: Coravel does not converge, continue at least " << params.step_iterations
+                              << " more iterations" << std::endl;
+            }
+            if (params.gbo_replicates > 0 && params.online_bootstrap && params.print_coravel_trees)
+                writeCoravelTrees(params);
+        }
+        saveCheckpoint();
+        checkpoint->dump();
+        if (best_tree_changed) {
+            printBestCandidateTree();
+            best_tree_changed = false;
+        }
+    }
+    // 12.
+    if (boot_splits.size() > 1 && mpi.isMaster()) {
+        correlation = computeBootstrapCorrelation();
+        if (params.min_correlation > correlation)
+            std::cout << "WARNING: bootstrap analysis did not converge. You should rerun with higher number of "
+                         "iterations (-nm option)"
+                      << std::endl;
+    }
+    // 13-14.
+    if (params.coravel_nni_correction)
+        refineBootTrees();
+    if (!stopped_at_start)
+        sendStopMessage();
+    // 15.
+    readTreeString(candidateTrees.getBestTreeStrings()[0]);
+    // 16.
+    if (params.write_intermediate_trees)
+        out_treels.close();
+    if (params.print_tree_lh) {
+        out_treelh.close();
+        out_sitelh.close();
+    }
+    // 17-18.
+    std::cout << "Total number of trees received: " << mpi.getNumTreeReceived() << std::endl;
+    std::cout << "Total number of trees sent: " << mpi.getNumTreeSent() << std::endl;
+    std::cout << "Total number of NNI searches done by myself: " << mpi.getNumNNISearch() << std::endl;
+    std::cout << "TREE SEARCH COMPLETED AFTER " << stop_rule.curIteration << " ITERATIONS"
+              << " / Time: " << convert_time(omp_get_wtime() - run_start_wall_time()) << std::endl
+              << std::endl;
+    return candidateTrees.getBestScore();
+}
+
+int MorvaneTree::addTreeToCandidateSet(std::string treeString, double score, bool updateStopRule,
+                                       int sourceProcID) {
+    double previous_best = candidateTrees.getBestScore();
+    int pos = candidateTrees.update(treeString, score);
+    if (updateStopRule) {
+        stop_rule.curIteration += 1;
+        if (score > previous_best) {
+            if (pos == -1) {
+                std::cout << "UPDATE BEST LOG-LIKELIHOOD: " << score << std::endl;
+            } else {
+                stop_rule.addImprovedIteration(stop_rule.curIteration);
+                std::cout << "BETTER TREE FOUND at iteration " << stop_rule.curIteration << ": " << score
+                          << std::endl;
+            }
+            best_tree_changed = true;
+        }
+        curScore = score;
+        printIterationInfo(sourceProcID);
+    }
+    return pos;
+}
+
+void MorvaneTree::printIterationInfo(int sourceProcID) {
+    double remaining = stop_rule.getRemainingTime(stop_rule.curIteration);
+    std::cout.setf(std::ios::fixed, std::ios::floatfield);
+    if (stop_rule.curIteration % 10 != 0 && verbose_mode <= VB_MIN)
+        return;
+    std::cout << (perturbation_mode == 2 ? "Bootstrap " : "Iteration ") << stop_rule.curIteration
+              << " / LogL: " << curScore << " / Time: " << convert_time(omp_get_wtime() - run_start_wall_time());
+    if (stop_rule.curIteration > 20)
+        std::cout << " (" << convert_time(remaining) << " left)";
+    if (MPIHelper::getInstance().getNumProcesses() > 1)
+        std::cout << " / Process: " << sourceProcID;
+    std::cout << std::endl;
+}
+
+void MorvaneTree::printIntermediateTree(int brtype) {
+    Params &params = searchParams();
+    setRootNode(params.root, false);
+    double tree_logl = 0.0;
+    std::vector<double> pattern_logl;
+    if (params.print_tree_lh) {
+        pattern_logl.resize(getAlnNPattern());
+        computePatternLikelihood(pattern_logl.data(), &tree_logl);
+    }
+    if (params.write_intermediate_trees) {
+        printTree(out_treels, brtype);
+        if (!out_treels)
+            outError("Cannot write to file " + treels_name);
+    }
+    if (params.print_tree_lh)
+        writeTreeLikelihoodLines(tree_logl, pattern_logl.data());
+    if (!(params.write_intermediate_trees == 1 && tree_save_mode != 1)) {
+        int saved_mode = tree_save_mode;
+        tree_save_mode = 2;
+        Branches inner;
+        getInnerBranches(inner);
+        std::vector<NNIMove> positive;
+        evaluateNNIs(inner, positive);
+        tree_save_mode = saved_mode;
+    }
+}
+
+void MorvaneTree::writeTreeLikelihoodLines(double tree_logl, const double *pattern_logl) {
+    std::vector<double> logl(pattern_logl, pattern_logl + aln->getNPattern());
+    double prob;
+    aln->multinomialProb(logl, prob);
+    out_treelh.precision(10);
+    out_treelh << tree_logl << "\t" << prob << std::endl;
+    if (!out_treelh)
+        outError("Cannot write to file " + treelh_name);
+    std::vector<int> site_pattern;
+    aln->getSitePatternIndex(site_pattern);
+    out_sitelh.precision(10);
+    out_sitelh << "Site_Lh   ";
+    for (int ptn : site_pattern)
+        out_sitelh << "\t" << pattern_logl[ptn];
+    out_sitelh << std::endl;
+    if (!out_sitelh)
+        outError("Cannot write to file " + sitelh_name);
+}
+
+void MorvaneTree::printResultTree(std::string suffix) {
+    Params &params = searchParams();
+    if (!MPIHelper::getInstance().isMaster() || tree_file_suppressed(params))
+        return;
+    setRootNode(params.root, true);
+    std::string name = output_prefix(params) + ".treefile";
+    if (!suffix.empty())
+        name += "." + suffix;
+    printTree(name.c_str(), RESULT_TREE_FLAGS);
+    if (verbose_mode > VB_MIN)
+        std::cout << "Best tree printed to " << name << std::endl;
+    setRootNode(params.root, false);
+}
+
+void MorvaneTree::printBestCandidateTree() {
+    Params &params = searchParams();
+    if (!MPIHelper::getInstance().isMaster() || tree_file_suppressed(params))
+        return;
+    readTreeString(candidateTrees.getBestTreeStrings(1)[0]);
+    setRootNode(params.root, false);
+    std::string name = output_prefix(params) + ".treefile";
+    printTree(name.c_str(), RESULT_TREE_FLAGS);
+    if (verbose_mode > VB_MIN)
+        std::cout << "Best tree printed to " << name << std::endl;
+}
+
+void MorvaneTree::printBestScores() {
+    std::vector<double> scores = candidateTrees.getBestScores(searchParams().popSize);
+    for (double score : scores)
+        std::cout << score << " ";
+    std::cout << std::endl;
+}

@@ -1,0 +1,265 @@
+// The initial tree of a reconstruction and the pool of start trees the search begins with.
+#include <omp.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "alignment/alignment.h"
+#include "tree/morvanetree.h"
+#include "utils/mpihelper.h"
+#include "utils/outputfile.h"
+#include "utils/params.h"
+#include "utils/random.h"
+#include "utils/tools.h"
+
+namespace {
+const char *const INIT_TREE_KEY = "initTree";
+
+int *as_rand_stream(GeneratorStream *stream) { return reinterpret_cast<int *>(stream); }
+} // namespace
+
+// A tree read from a stream or the user file: the reader tells whether it is rooted.
+void MorvaneTree::readInitialTree(std::istream *in, const char *file_name) {
+    Params &params = searchParams();
+    bool is_rooted = params.is_rooted;
+    if (in) {
+        readTree(*in, is_rooted);
+    } else {
+        std::cout << "Reading input tree file " << file_name << " ..." << std::flush;
+        readTree(file_name, is_rooted);
+    }
+    if (is_rooted) {
+        if (!isSuperTreeUnlinked())
+            std::cout << " rooted tree";
+        std::cout << std::endl;
+    } else if (!in) {
+        std::cout << std::endl;
+    }
+}
+
+void MorvaneTree::storeInitialTree(bool dump) {
+    startCheckpoint();
+    getCheckpoint()->put(INIT_TREE_KEY, getTreeString());
+    endCheckpoint();
+    saveCheckpoint();
+    if (dump)
+        getCheckpoint()->dump();
+}
+
+void MorvaneTree::computeInitialTree(LikelihoodKernel kernel, std::istream *in) {
+    Params &params = searchParams();
+    const double start = omp_get_wtime();
+    // 1.
+    if (params.stop_condition == STOP_FIXED_ITERATIONS && params.num_top_init_trees > params.min_iterations)
+        params.num_top_init_trees = params.min_iterations > 0 ? params.min_iterations : 1;
+    // 2.
+    if (params.parsimony_cost_file && !pars_cost_matrix)
+        loadCostMatrixFile(params.parsimony_cost_file);
+    if (aln->ordered_pattern.empty())
+        aln->orderPatternByNumChars(PARSIMONY_VARIABLE_PATTERNS);
+    setParsimonyKernel(kernel);
+    // 3.
+    const bool tree_given = in || params.user_file;
+    if (params.dating_method == "mcmctree") {
+        if (tree_given) {
+            if (params.min_iterations != 0 || params.stop_condition != STOP_FIXED_ITERATIONS) {
+                outWarning("Fix the tree topology to perform tree dating with MCMC");
+                params.min_iterations = 0;
+                params.stop_condition = STOP_FIXED_ITERATIONS;
+            }
+        } else {
+            outWarning("Ignore '--dating mcmctree' flag since no rooted tree is provided. To perform tree dating "
+                       "with MCMC, please specify a rooted tree with '-te <tree_file>'");
+            params.dating_method = "";
+        }
+    }
+    // 4-5. a given tree
+    if (tree_given) {
+        readInitialTree(in, params.user_file);
+        if (params.dating_method == "mcmctree" && (!rooted || isSuperTreeUnlinked())) {
+            outWarning("Ignore '--dating mcmctree' flag since the input tree is unrooted. To perform tree dating "
+                       "with MCMC, please specify a rooted tree with '-te <tree_file>'");
+            params.dating_method = "";
+        }
+        setAlignment(aln);
+        wrapperFixNegativeBranch(false);
+        params.numInitTrees = 1;
+        params.num_top_init_trees = 1;
+        storeInitialTree(false);
+    } else {
+        // 6. no tree given
+        std::string stored;
+        startCheckpoint();
+        bool restored = getCheckpoint()->getString(INIT_TREE_KEY, stored);
+        endCheckpoint();
+        if (restored) {
+            readTreeString(stored);
+            std::cout << std::endl << "CHECKPOINT: Initial tree restored" << std::endl;
+        } else {
+            if (!constraintTree.empty() || params.start_tree == 1) {
+                std::cout << "Creating fast initial parsimony tree by random order stepwise addition..."
+                          << std::endl;
+                int score = computeParsimonyTree(params.out_prefix, aln, as_rand_stream(randstream));
+                std::cout << omp_get_wtime() - start << " seconds, parsimony score: " << score << " (based on "
+                          << aln->parsimony_site_count << " sites)" << std::endl;
+            } else if (params.start_tree == 2 || params.start_tree == 3) {
+                std::cout << std::endl << "Create initial parsimony tree by embedded likelihood library (ELL)... ";
+                std::string newick =
+                    computeELLParsimonyTree(params.ran_seed + MPIHelper::getInstance().getProcessID());
+                readTreeStringSeqName(newick);
+                std::cout << omp_get_wtime() - start << " seconds" << std::endl;
+                if (verbose_mode > VB_MIN)
+                    std::cout << "Parsimony of ELL Parsimony tree was " << computeParsimony() << std::endl;
+                wrapperFixNegativeBranch(true);
+            } else if (params.start_tree == 4) {
+                ASSERT(0 && "User tree should be handled already");
+            } else {
+                computeBioNJ(params);
+                if (verbose_mode > VB_MIN)
+                    std::cout << "Computing initial tree took " << omp_get_wtime() - start << " wall-clock seconds"
+                              << std::endl;
+                params.numInitTrees = 1;
+                wrapperFixNegativeBranch(isSuperTree());
+            }
+            storeInitialTree(true);
+        }
+    }
+    // 7.
+    if (params.dating_method == "mcmctree") {
+        std::string name = std::string(params.out_prefix ? params.out_prefix : "") + ".rooted.nwk";
+        sortTaxa();
+        write_output_file(name, [&](std::ostream &out) {
+            out << aln->getNSeq() << " 1" << std::endl;
+            printTree(out, WT_NEWLINE);
+        });
+    }
+    // 8.
+    if (!constraintTree.isCompatible(this))
+        outError("Initial tree is not compatible with constraint tree");
+    // 9.
+    if (params.root) {
+        std::stringstream names(params.root);
+        std::string name;
+        while (std::getline(names, name, ','))
+            if (aln->getSeqID(name) < 0)
+                outError("Specified outgroup taxon " + name + " not found");
+    }
+    // 10.
+    if (params.write_init_tree) {
+        std::string name = std::string(params.out_prefix ? params.out_prefix : "") + ".init_tree";
+        printTree(name.c_str(), WT_NEWLINE);
+    }
+}
+
+// Kind 1 start trees, built before the sequential loop. Tree i of this process draws from a
+// stream of its own (run seed, rank, tree index), so the trees do not depend on the threads.
+std::vector<std::string> MorvaneTree::buildParsimonyStartTrees(int nParTrees) {
+    Params &params = searchParams();
+    const int rank = MPIHelper::getInstance().getProcessID();
+    std::vector<std::string> trees(nParTrees);
+#pragma omp parallel
+    {
+        PhyloTree tree;
+        tree.rooted = rooted;
+        if (!constraintTree.empty())
+            tree.constraintTree.readConstraint(constraintTree);
+        tree.setParsimonyKernel(static_cast<LikelihoodKernel>(params.lk_kernel));
+#pragma omp for schedule(dynamic, 1)
+        for (int i = 0; i < nParTrees; ++i) {
+            GeneratorStream *stream = nullptr;
+            init_random(params.ran_seed + rank * nParTrees + i + 1, false, &stream);
+            tree.computeParsimonyTree(nullptr, aln, as_rand_stream(stream));
+            trees[i] = tree.getTreeString();
+            finish_random(stream);
+        }
+    }
+    return trees;
+}
+
+void MorvaneTree::initCandidateTreeSet(int nParTrees, int nNNITrees) {
+    Params &params = searchParams();
+    const int rank = MPIHelper::getInstance().getProcessID();
+    const int kind = params.start_tree;
+    const size_t pool_on_entry = candidateTrees.size();
+    double start = omp_get_wtime();
+    // 1. generation
+    if (nParTrees >= 1) {
+        std::cout << "Generating " << nParTrees << (kind == 3 ? " random trees... " : " parsimony trees... ")
+                  << std::flush;
+        std::vector<std::string> parsimony_trees;
+        if (kind == 1)
+            parsimony_trees = buildParsimonyStartTrees(nParTrees);
+        for (int i = 1; i <= nParTrees; ++i) {
+            if (kind == 2) {
+                readTreeStringSeqName(computeELLParsimonyTree(params.ran_seed + rank * nParTrees + i));
+                wrapperFixNegativeBranch(true);
+            } else if (kind == 3) {
+                generateRandomTree(params.tree_gen != TREE_GEN_NONE ? static_cast<TreeGenType>(params.tree_gen)
+                                                                    : YULE_HARDING);
+                wrapperFixNegativeBranch(true);
+                if (rooted) {
+                    rooted = false;
+                    convertToRooted();
+                }
+            } else if (kind == 1) {
+                readTreeString(parsimony_trees[i - 1]);
+            }
+            std::string tree_string = getTreeString();
+            if (addTreeToCandidateSet(tree_string, UNEVALUATED_SCORE, false, rank) == -1) {
+                readTreeString(tree_string);
+                doRandomNNIs(false);
+                wrapperFixNegativeBranch(true);
+                addTreeToCandidateSet(getTreeString(), UNEVALUATED_SCORE, false, rank);
+            }
+        }
+        std::cout << omp_get_wtime() - start << " second" << std::endl;
+    }
+    // 2. evaluation
+    std::vector<std::string> trees = candidateTrees.getBestTreeStrings(0);
+    candidateTrees.clear();
+    start = omp_get_wtime();
+    if (trees.size() > pool_on_entry)
+        std::cout << "Computing log-likelihood of " << trees.size() - pool_on_entry << " initial trees ... "
+                  << std::flush;
+    for (size_t k = 0; k < trees.size(); ++k) {
+        readTreeString(trees[k]);
+        std::string evaluated;
+        if (k < pool_on_entry) {
+            computeLogL();
+            evaluated = getTreeString();
+        } else {
+            evaluated = optimizeBranches(params.bl_num_eval);
+        }
+        candidateTrees.update(evaluated, curScore);
+    }
+    if (params.write_uniq_trees)
+        intermediateTrees.initTrees(candidateTrees);
+    if (trees.size() > pool_on_entry)
+        std::cout << omp_get_wtime() - start << " seconds" << std::endl;
+    // 3-4.
+    if (nParTrees >= 1)
+        std::cout << "Current best score: " << candidateTrees.getBestScore() << std::endl;
+    syncCandidateTrees(nNNITrees, false);
+    // 5.
+    std::vector<std::string> share = candidateTrees.getBestTreeStringsForProcess(nNNITrees);
+    std::cout << std::endl << "Do NNI search on " << share.size() << " best initial trees" << std::endl;
+    // 6.
+    stop_rule.curIteration = 0;
+    if (static_cast<int>(candidateTrees.size()) > params.num_sup_trees)
+        candidateTrees.clear();
+    candidateTrees.maxCandidates = params.num_sup_trees;
+    // 7.
+    for (const std::string &tree : share) {
+        readTreeString(tree);
+        doNNISearch(false);
+        std::string climbed = getTreeString();
+        addTreeToCandidateSet(climbed, curScore, true, rank);
+        if (params.write_uniq_trees)
+            intermediateTrees.update(climbed, curScore);
+    }
+    // 8.
+    if (isMixlen())
+        outError("Trees with one branch length per class are not available in this build");
+    // 9.
+    syncCandidateTrees(params.num_sup_trees, true);
+}
