@@ -28,6 +28,9 @@ public:
     double getRemainingTime(int cur_iteration);
     // The next iterations of the Coravel split-summary check and correlation check.
     void getCoravelCountCheck(int &half_check, int &full_check);
+    // The Coravel check step for this many processes: the step, doubled while twice it is
+    // below the number of processes.
+    static int coravelCheckStep(int step, int processes);
     // Point estimate of the end of improvements (0 with fewer than 4 of them) and, through
     // upper_time, its upper confidence bound.
     double predict(double &upper_time);
@@ -52,6 +55,8 @@ public:
 private:
     // The iteration of the latest improvement, 0 before the first.
     int lastImprovedIteration() const;
+    // The warning about a prediction without a solution is given once.
+    bool singular_warned = false;
 };
 
 #endif
