@@ -345,6 +345,10 @@ public:
                        PhyloNode *sibling2, PhyloNode *node, PhyloNode *parent, PhyloNeighborVec &path);
     double swapSPR(double score, int depth, PhyloNode *subtreeRoot, PhyloNode *junction, PhyloNode *sibling1,
                    PhyloNode *sibling2, PhyloNode *node, PhyloNode *parent, PhyloNeighborVec &path);
+    // The regrafts one step further from the pruning point, beyond the branch (parent, node).
+    double regraftFurther(double score, int depth, PhyloNode *subtreeRoot, PhyloNode *junction, PhyloNode *sibling1,
+                          PhyloNode *sibling2, PhyloNode *node, PhyloNode *parent, PhyloNeighborVec &path,
+                          PhyloNeighbor *walked);
     // Applies a stored move with all branches re-optimised; keeps it when it beats score.
     double assessSPRMove(double score, const SPRMove &move);
     SPRPrune pruneJunction(PhyloNode *junction, PhyloNode *subtreeRoot);
@@ -404,6 +408,8 @@ public:
     double computeLogLVariance(double *pattern_lh = nullptr, double tree_lh = 0.0);
     double computeLogLDiffVariance(double *other_pattern_lh, double *pattern_lh = nullptr);
     double computeLogLDiffVariance(PhyloTree *other_tree, double *pattern_lh = nullptr);
+    // pattern_lh itself, or (when null) a new array of this tree's per-pattern values handed in own.
+    double *ownPatternLikelihood(double *pattern_lh, double *&own);
     // Every branch from node to an inner neighbour has an SH-aLRT percentage of at least min_support.
     bool isSupportedNode(PhyloNode *node, int min_support);
     virtual void computeSiteConcordance(Branch &branch, int nquartets, int *rstream);

@@ -36,6 +36,4 @@ double PhyloTree::testRootPosition(bool, double, IntVector &, std::string) { una
 
 int PhyloTree::testNumThreads() { unavailable("The automatic thread count (-T AUTO)"); }
 
-int PhyloTree::testAllBranches(int, double, double *, int, int, bool, bool, PhyloNode *, PhyloNode *) {
-    unavailable("Branch tests");
-}
+
