@@ -1,6 +1,7 @@
 // Branch-length optimisation of the likelihood tree: one branch by Newton-Raphson on the
 // derivatives of the log-likelihood (or by Brent's method), whole-tree passes that start at
 // one end of the longest path, and the snapshots that undo a pass that made the tree worse.
+#include <cfloat>
 #include <cmath>
 #include <iostream>
 
@@ -255,3 +256,112 @@ Node *findFirstFarLeaf(Node *node, Node *dad) {
 
 // The FunDi proportion and one branch length.
 int PhyloTree::getNDim() { return 2; }
+
+// ---------------------------------------------------------------- stepwise addition by ML
+
+namespace {
+
+// Hangs added (an inner node holding only its leaf) on the branch dad-node, both halves of
+// the branch's length.
+void insert_on_branch(PhyloNode *added, PhyloNode *node, PhyloNode *dad) {
+    const double half = dad->findNeighbor(node)->length / 2;
+    dad->updateNeighbor(node, added, half);
+    node->updateNeighbor(dad, added, half);
+    added->addNeighbor(dad, half);
+    added->addNeighbor(node, half);
+}
+
+// Takes added off the branch dad-node again and gives the branch its length back.
+void remove_from_branch(PhyloNode *added, PhyloNode *node, PhyloNode *dad, double length) {
+    dad->updateNeighbor(added, node, length);
+    node->updateNeighbor(added, dad, length);
+    for (auto it = added->neighbors.begin(); it != added->neighbors.end();) {
+        if ((*it)->node == node || (*it)->node == dad) {
+            delete *it;
+            it = added->neighbors.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// After a change of topology: node and branch ids in walk order, vectors handed out again
+// (allocated when the storage was released), nothing computed.
+void renumber_and_rehand_storage(PhyloTree &tree) {
+    tree.initializeTree();
+    tree.initializeAllPartialLh();
+    tree.clearAllPartialLH();
+}
+
+} // namespace
+
+double PhyloTree::addTaxonML(PhyloNode *added_node, PhyloNode *&target_node, PhyloNode *&target_dad, PhyloNode *node,
+                             PhyloNode *dad) {
+    double best = -DBL_MAX;
+    if (dad) {
+        const double length = dad->findNeighbor(node)->length;
+        insert_on_branch(added_node, node, dad);
+        renumber_and_rehand_storage(*this);
+        const double score = optimizeChildBranches(added_node, nullptr);
+        remove_from_branch(added_node, node, dad, length);
+        if (score > best) {
+            best = score;
+            target_node = node;
+            target_dad = dad;
+        }
+    }
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        PhyloNode *child_node = nullptr, *child_dad = nullptr;
+        const double score = addTaxonML(added_node, child_node, child_dad, static_cast<PhyloNode *>(nei->node), node);
+        if (score > best) {
+            best = score;
+            target_node = child_node;
+            target_dad = child_dad;
+        }
+    }
+    return best;
+}
+
+double PhyloTree::growTreeML(Alignment *alignment) {
+    std::cout << "Stepwise addition using ML..." << std::endl;
+    const int size = alignment->getNSeq();
+    if (size < 3)
+        outError("Number of taxa must be greater than 2.");
+    deleteAllPartialLh();
+    freeNode();
+    aln = alignment;
+    rooted = false;
+    // a star of the first three sequences
+    PhyloNode *center = static_cast<PhyloNode *>(newNode(size));
+    for (int seq = 0; seq < 3; seq++) {
+        std::cout << "Add " << aln->getSeqName(seq) << " to the tree" << std::endl;
+        Node *leaf = newNode(seq, aln->getSeqName(seq).c_str());
+        leaf->addNeighbor(center, 1.0);
+        center->addNeighbor(leaf, 1.0);
+        if (seq == 0)
+            root = leaf;
+    }
+    leafNum = 3;
+    renumber_and_rehand_storage(*this);
+    double logl = optimizeAllBranches(100, 0.001, 100);
+    for (int seq = 3; seq < size; seq++) {
+        std::cout << "Add " << aln->getSeqName(seq) << " to the tree" << std::endl;
+        PhyloNode *leaf = static_cast<PhyloNode *>(newNode(seq, aln->getSeqName(seq).c_str()));
+        PhyloNode *added = static_cast<PhyloNode *>(newNode(size + seq));
+        leaf->addNeighbor(added, 1.0);
+        added->addNeighbor(leaf, 1.0);
+        leafNum = seq + 1;
+        // storage for the tree with the new taxon in it, handed out again on every trial
+        deleteAllPartialLh();
+        PhyloNode *target_node = nullptr, *target_dad = nullptr;
+        addTaxonML(added, target_node, target_dad, static_cast<PhyloNode *>(root->neighbors[0]->node),
+                   static_cast<PhyloNode *>(root));
+        ASSERT(target_node && target_dad);
+        insert_on_branch(added, target_node, target_dad);
+        renumber_and_rehand_storage(*this);
+        logl = optimizeAllBranches(100, 0.001, 100);
+    }
+    return logl;
+}

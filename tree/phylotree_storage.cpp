@@ -315,6 +315,8 @@ void PhyloTree::deleteAllPartialLh() {
     slot_pool.clear();
     slot_pool.nei_id_map.clear();
     slot_pool.free_start = 0;
+    // the next allocation sizes itself for the tree as it is then
+    lh_slot_count = 0;
 }
 
 void PhyloTree::forgetParsimonyBlocks(PhyloNode *node, PhyloNode *dad) {
