@@ -6,6 +6,7 @@
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 #include "nclextra/msplitsblock.h"
@@ -2358,26 +2359,45 @@ void MTree::computeRFDist(std::istream &in, DoubleVector &dist, int assignRFBran
         }
         ASSERT(taxname.size() == tree.leafNum);
 
+        // Both trees are compared on the input's taxa: the input's non-trivial splits, and the
+        // reference splits restricted to those taxa, trivial ones dropped and each distinct
+        // split counted once (several reference branches can shrink to one split).
         SplitGraph sg;
         Split resp(tree.leafNum);
         tree.convertSplits(sg, &resp, static_cast<NodeVector *>(nullptr));
         SplitIntMap hsg;
+        int input_splits = 0;
+        auto informative = [](const Split *sp) {
+            int taxa = sp->countTaxa();
+            return taxa >= 2 && taxa <= sp->getNTaxa() - 2;
+        };
         for (Split *sp : sg)
-            if (!hsg.findSplit(sp))
+            if (informative(sp) && !hsg.findSplit(sp)) {
                 hsg.insertSplit(sp, 1);
+                input_splits++;
+            }
 
         int common = 0;
+        int reference_splits = 0;
+        SplitIntMap restricted;
+        std::vector<std::unique_ptr<Split>> restricted_owned;
         for (size_t i = 0; i < mysg.size(); i++) {
             Split *sp = mysg[i];
             if (sp->trivial() >= 0)
                 continue;
-            Split *subsp = sp->extractSubSplit(id_set);
+            std::unique_ptr<Split> subsp(sp->extractSubSplit(id_set));
             if (subsp->shouldInvert())
                 subsp->invert();
-            Split *found = hsg.findSplit(subsp);
-            // a reference split that shrinks to a trivial one on the input's taxa is no
-            // common internal branch
-            if (found && subsp->trivial() < 0) {
+            if (!informative(subsp.get()))
+                continue;
+            Split *found = hsg.findSplit(subsp.get());
+            if (found && assignRFBranch)
+                mynodes[i]->height++;
+            if (restricted.findSplit(subsp.get()))
+                continue;
+            restricted.insertSplit(subsp.get(), 1);
+            reference_splits++;
+            if (found) {
                 common++;
                 if (verbose_mode >= VB_MAX) {
                     IntVector ids;
@@ -2390,12 +2410,10 @@ void MTree::computeRFDist(std::istream &in, DoubleVector &dist, int assignRFBran
                         std::cout << " " << taxname[id];
                     std::cout << std::endl;
                 }
-                if (assignRFBranch)
-                    mynodes[i]->height++;
             }
-            delete subsp;
+            restricted_owned.push_back(std::move(subsp));
         }
-        int internal = (tree.branchNum - tree.leafNum) + (branchNum - leafNum);
+        int internal = input_splits + reference_splits;
         double rf = internal - 2.0 * common;
         if (normalize)
             rf = internal > 0 ? rf / internal : 0.0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <unordered_map>
 
@@ -187,6 +188,58 @@ int count_incompatible(const std::vector<Split *> &splits, const std::vector<Spl
                 break;
             }
     return count;
+}
+
+
+// Robinson-Foulds distances within and between collections count splits over one taxon set.
+// A comparison that mixes rooted and unrooted trees is made between unrooted trees: the
+// rooted ones lose their root leaf. Trees on other taxa end the run naming the taxa that
+// differ, never with a distance made of mismatched leaves.
+void prepare_rf_trees(const std::vector<MTreeSet *> &sets) {
+    int rooted = 0, unrooted = 0;
+    for (MTreeSet *set : sets)
+        for (MTree *tree : *set)
+            (tree->rooted ? rooted : unrooted)++;
+    if (rooted > 0 && unrooted > 0) {
+        std::cout << "NOTE: Rooted and unrooted trees are compared as unrooted trees" << std::endl;
+        for (MTreeSet *set : sets)
+            for (MTree *tree : *set) {
+                if (!tree->rooted)
+                    continue;
+                // the root leaf must carry the last leaf id to be removed
+                Node *last = tree->findNodeID(tree->leafNum - 1);
+                if (last && last != tree->root)
+                    std::swap(last->id, tree->root->id);
+                tree->convertToUnrooted();
+            }
+    }
+    std::vector<std::string> reference;
+    for (size_t s = 0; s < sets.size(); s++)
+        for (size_t t = 0; t < sets[s]->size(); t++) {
+            std::vector<std::string> names;
+            (*sets[s])[t]->getTaxaName(names);
+            std::sort(names.begin(), names.end());
+            if (s == 0 && t == 0) {
+                reference = names;
+                continue;
+            }
+            if (names == reference)
+                continue;
+            std::vector<std::string> differ;
+            std::set_symmetric_difference(reference.begin(), reference.end(), names.begin(), names.end(),
+                                          std::back_inserter(differ));
+            std::string list;
+            for (const std::string &name : differ)
+                list += (list.empty() ? "" : ", ") + name;
+            if (list.empty())
+                list = "repeated names";
+            outError("Tree " + convertIntToString(static_cast<int>(t) + 1) +
+                     (s > 0 ? " of the second tree file" : "") + " and the first tree have different taxa: " +
+                     list + " (-rf2 compares trees on their common taxa)");
+        }
+    // leaf ids follow the sorted names in every tree, so splits of all sets are comparable
+    for (MTreeSet *set : sets)
+        set->checkConsistency();
 }
 
 } // namespace
@@ -565,6 +618,7 @@ void MTreeSet::convertSplits(SplitGraph &sg, double split_threshold, int weighti
 void MTreeSet::computeRFDist(double *rfdist, int mode, double weight_threshold) {
     if (size() < 2)
         return;
+    prepare_rf_trees({this});
     if (verbose_mode >= VB_MED)
         std::cout << "Using hash_map" << std::endl;
     std::cout << "Computing Robinson-Foulds distance..." << std::endl;
@@ -588,6 +642,7 @@ void MTreeSet::computeRFDist(double *rfdist, int mode, double weight_threshold) 
 
 void MTreeSet::computeRFDist(double *rfdist, MTreeSet *treeset2, bool k_by_k, const char *info_file,
                              const char *tree_file, double *incomp_splits) {
+    prepare_rf_trees({this, treeset2});
     if (verbose_mode >= VB_MED)
         std::cout << "Using hash_map" << std::endl;
     std::ofstream info_out, tree_out;

@@ -1,6 +1,7 @@
 // Branch splits, trees as split systems and back, tree comparisons and branch support.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -241,53 +242,48 @@ TEST(TreeComparisonTest, RobinsonFouldsFromAStream) {
         "          You may need to change your tree structure.\nTaxon not found in full tree: __root__");
 }
 
-// The reference splits restricted to the input's taxa, counted by plain sets.
-int restricted_common(const random_newick::Tree &ref, const random_newick::Tree &input, std::set<std::string> taxa) {
-    std::set<std::string> input_splits;
-    for (auto &s : input.bipartitions())
-        input_splits.insert(s.first);
-    std::string first = *taxa.begin();
-    int common = 0;
-    for (auto &s : ref.bipartitions()) {
-        std::set<std::string> side, rest;
-        std::stringstream in(s.first);
-        std::string name;
-        std::set<std::string> names;
-        while (std::getline(in, name, ','))
-            names.insert(name);
-        if (names.size() <= 1 || names.size() >= static_cast<size_t>(ref.ntaxa) - 1)
-            continue; // a trivial reference split
-        for (const std::string &t : taxa)
-            (names.count(t) ? side : rest).insert(t);
-        if (side.size() <= 1 || rest.size() <= 1)
-            continue; // trivial on the input's taxa
-        std::set<std::string> &key_side = side.count("t0") ? rest : side;
-        std::string key;
-        for (const std::string &t : key_side)
-            key += t + ",";
-        common += input_splits.count(key);
-    }
-    return common;
-}
-
+// An input tree on part of the reference's taxa is compared on those taxa only: both split
+// sets restricted to them, trivial and repeated splits left out, so the distance is never
+// negative and never above the number of splits of the two restricted trees.
 TEST(TreeComparisonTest, SubsetTreesAgreeWithBruteForce) {
+    struct Case {
+        const char *reference, *input;
+        double rf;
+    } cases[] = {
+        {"(((A,B),C),D,(E,(F,(G,H))));", "((A,B),G,H);", 0},
+        {"((A,B),(C,D),(E,F));", "((A,C),B,D);", 2},
+        {"((A,B),(C,D),(E,F));", "(A,B,(C,D),E);", 1},
+        {"((A,B),(C,(D,X)),(E,F));", "((A,E),(C,D),(B,F));", 4},
+    };
+    for (const Case &c : cases) {
+        MTree reference;
+        read_text(reference, c.reference);
+        std::istringstream in(c.input);
+        DoubleVector dist;
+        reference.computeRFDist(in, dist);
+        EXPECT_EQ(dist[0], c.rf) << c.reference << " " << c.input;
+    }
+
     std::mt19937 rng(4);
-    for (int rep = 0; rep < 10; rep++) {
-        random_newick::Tree ref = random_newick::random_tree(16, rng);
-        // an input tree over t0..t9 only
-        random_newick::Tree input = random_newick::random_tree(10, rng, rep % 2 == 1);
+    for (int rep = 0; rep < 40; rep++) {
+        random_newick::Tree ref = random_newick::random_tree(16, rng, rep % 3 == 2);
+        // an input tree over 4 to 16 of the reference's taxa, in random order
+        int n = std::uniform_int_distribution<int>(4, 16)(rng);
+        random_newick::Tree input = random_newick::random_tree(n, rng, rep % 2 == 1);
+        std::vector<std::string> names;
+        for (int t = 0; t < 16; t++)
+            names.push_back("t" + std::to_string(t));
+        std::shuffle(names.begin(), names.end(), rng);
+        names.resize(n);
+        input.labels = names;
         MTree reference;
         read_text(reference, ref.newick());
         std::istringstream in(input.newick());
         DoubleVector dist;
         reference.computeRFDist(in, dist);
-        std::set<std::string> taxa;
-        for (int t = 0; t < 10; t++)
-            taxa.insert("t" + std::to_string(t));
-        int input_internal = static_cast<int>(input.bipartitions().size()) - 10;
-        int ref_internal = 16 - 3;
-        EXPECT_EQ(dist[0], input_internal + ref_internal - 2 * restricted_common(ref, input, taxa)) << rep;
+        EXPECT_EQ(dist[0], random_newick::common_taxa_rf(ref, input)) << rep;
         EXPECT_GE(dist[0], 0.0);
+        EXPECT_LE(dist[0], 2.0 * (n - 3));
     }
 }
 

@@ -341,3 +341,41 @@ TEST(MTreeSetTest, SplitOccurrenceFiles) {
 }
 
 } // namespace
+
+// Rooted trees among unrooted ones are compared as unrooted trees, and trees on other taxa
+// end the run naming the taxa, for the within-set and the between-sets distances alike.
+TEST(RobinsonFouldsTaxaTest, RootedAmongUnrootedAndOtherTaxa) {
+    std::string file = temp_file("mixed.tre", "((A,B),(C,D),(E,F));\n(((A,B),(C,D)),(E,F));\n((A,C),(B,D),(E,F));\n");
+    bool rooted = false;
+    testing::internal::CaptureStdout();
+    MTreeSet trees(file.c_str(), rooted, 0, 100);
+    std::vector<double> all(9, 0.0);
+    trees.computeRFDist(all.data(), 2, -1000);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("NOTE: Rooted and unrooted trees are compared as unrooted trees"), std::string::npos);
+    EXPECT_EQ(all, (std::vector<double>{0, 0, 4, 0, 0, 4, 4, 4, 0}));
+    std::remove(file.c_str());
+
+    std::string other = temp_file("other.tre", "((A,B),(C,D),(E,F));\n((A,B),(C,D),(E,X));\n");
+    std::string second = temp_file("second.tre", "((A,B),(C,D),(E,Y));\n");
+    EXPECT_EXIT(
+        {
+            bool r = false;
+            MTreeSet set(other.c_str(), r, 0, 100);
+            std::vector<double> d(4);
+            set.computeRFDist(d.data(), 2, -1000);
+        },
+        ::testing::ExitedWithCode(2), "Tree 2 and the first tree have different taxa: F, X");
+    std::string same = temp_file("same.tre", "((A,B),(C,D),(E,F));\n");
+    auto between_sets = [&] {
+        bool r = false;
+        MTreeSet set1(same.c_str(), r, 0, 100);
+        MTreeSet set2(second.c_str(), r, 0, 100);
+        std::vector<double> d(1);
+        set1.computeRFDist(d.data(), &set2, false);
+    };
+    EXPECT_EXIT(between_sets(), ::testing::ExitedWithCode(2), "Tree 1 of the second tree file and the first tree have different taxa: F, Y");
+    std::remove(other.c_str());
+    std::remove(second.c_str());
+    std::remove(same.c_str());
+}

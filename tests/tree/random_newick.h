@@ -4,6 +4,7 @@
 #define MORVANE_TESTS_TREE_RANDOM_NEWICK_H
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -23,6 +24,16 @@ struct Tree {
     int ntaxa = 0;
     int nnodes = 0;
     std::vector<Edge> edges;
+    std::vector<std::string> labels; // leaf names other than "t0".."t{n-1}", when set
+
+    std::string label(int leaf) const { return labels.empty() ? "t" + std::to_string(leaf) : labels[leaf]; }
+
+    // The leaf names on the far side (edges[e].b) of an edge.
+    std::set<std::string> far_side(size_t e) const {
+        std::set<std::string> side;
+        collect(adjacency(), edges[e].b, edges[e].a, side);
+        return side;
+    }
 
     std::vector<std::vector<std::pair<int, int>>> adjacency() const { // (neighbour, edge index)
         std::vector<std::vector<std::pair<int, int>>> adj(nnodes);
@@ -51,7 +62,7 @@ struct Tree {
         for (const Edge &edge : edges) {
             std::set<std::string> side;
             collect(adj, edge.b, edge.a, side);
-            if (side.count("t0")) {
+            if (side.count(label(0))) {
                 side.clear();
                 collect(adj, edge.a, edge.b, side);
             }
@@ -67,7 +78,7 @@ private:
     void write(std::ostringstream &out, const std::vector<std::vector<std::pair<int, int>>> &adj, int node,
                int dad) const {
         if (node < ntaxa) {
-            out << "t" << node;
+            out << label(node);
             return;
         }
         out << "(";
@@ -86,7 +97,7 @@ private:
     void collect(const std::vector<std::vector<std::pair<int, int>>> &adj, int node, int dad,
                  std::set<std::string> &side) const {
         if (node < ntaxa)
-            side.insert("t" + std::to_string(node));
+            side.insert(label(node));
         for (auto &nei : adj[node])
             if (nei.first != dad)
                 collect(adj, nei.first, node, side);
@@ -144,6 +155,37 @@ inline int brute_force_rf(const Tree &a, const Tree &b, double threshold) {
         d += s.second >= threshold && !keys_a.count(s.first);
     for (auto &s : sa)
         d += s.second >= threshold && !keys_b.count(s.first);
+    return d;
+}
+
+// Robinson-Foulds distance on the taxa both trees share: each tree's bipartitions restricted
+// to those taxa, trivial ones dropped, every distinct one counted once.
+inline int common_taxa_rf(const Tree &a, const Tree &b) {
+    std::set<std::string> ta, tb, common;
+    for (int i = 0; i < a.ntaxa; i++)
+        ta.insert(a.label(i));
+    for (int i = 0; i < b.ntaxa; i++)
+        tb.insert(b.label(i));
+    std::set_intersection(ta.begin(), ta.end(), tb.begin(), tb.end(), std::inserter(common, common.end()));
+    auto restricted = [&](const Tree &t) {
+        std::set<std::set<std::string>> out;
+        for (size_t e = 0; e < t.edges.size(); e++) {
+            std::set<std::string> side, rest;
+            std::set<std::string> far = t.far_side(e);
+            for (const std::string &name : common)
+                (far.count(name) ? side : rest).insert(name);
+            if (side.size() < 2 || rest.size() < 2)
+                continue;
+            out.insert(side.count(*common.begin()) ? rest : side);
+        }
+        return out;
+    };
+    auto sa = restricted(a), sb = restricted(b);
+    int d = 0;
+    for (auto &s : sa)
+        d += !sb.count(s);
+    for (auto &s : sb)
+        d += !sa.count(s);
     return d;
 }
 
