@@ -59,12 +59,6 @@ void MorvaneTree::sendStopMessage() {
 }
 // ---- exchange between processes (end)
 
-// ---- embedded library (begin)
-void MorvaneTree::initializeELL(Params &) { unavailable("The embedded likelihood library"); }
-void MorvaneTree::createELLPartition(Params &, std::ostream &) { unavailable("The embedded likelihood library"); }
-bool MorvaneTree::isInitializedELL() { return false; }
-std::string MorvaneTree::computeELLParsimonyTree(int) { unavailable("The embedded likelihood library"); }
-// ---- embedded library (end)
 
 // ---- Coravel (begin)
 double MorvaneTree::saveCurrentTree(double) { unavailable("Coravel"); }

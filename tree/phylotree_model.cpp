@@ -1,5 +1,6 @@
 // The likelihood tree's models: binding the model factory, the model names, copying a tree
 // with one length per rate class, and the destruction order of everything the tree owns.
+#include "ell/ell.h"
 #include "model/modelfactory.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
@@ -33,6 +34,14 @@ PhyloTree::~PhyloTree() {
     pattern_freq_computed = false;
     delete[] dist_matrix;
     delete[] variance_matrix;
+    // ---- embedded library handles (tree/morvanetree_ell.cpp fills them)
+    if (ell_partitions)
+        myPartitionsDestroy(ell_partitions);
+    if (ell_alignment)
+        ellAlignmentDataDestroy(static_cast<ellAlignmentData *>(ell_alignment));
+    if (ell_instance)
+        ellDestroyInstance(static_cast<ellInstance *>(ell_instance));
+    // ---- embedded library handles (end)
     free(branch_scratch_1);
     free(branch_pattern_scratch);
     free(branch_scratch_2);

@@ -1,0 +1,512 @@
+// The embedded likelihood library: plain records and free functions that keep their own copy
+// of an alignment, its partitions and an unrooted binary tree. In ordinary runs the tree search
+// uses it for one thing, randomised stepwise-addition parsimony start trees.
+//
+// Conventions of the library: records with public fields, functions prefixed "ell" that take
+// the instance and the partition list, constants prefixed ELL_. A refused request returns 0 or
+// null with a small reason code in errno; internal inconsistencies stop on an assertion that
+// names the library file, the line, the routine and the condition. Memory comes from the system
+// allocator and is freed explicitly.
+#ifndef ELL_ELL_H
+#define ELL_ELL_H
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------------------
+// Constants
+// ---------------------------------------------------------------------------------------
+
+#define ELL_BINARY_DATA 0
+#define ELL_DNA_DATA 1
+#define ELL_AA_DATA 2
+#define ELL_SECONDARY_DATA 3
+#define ELL_SECONDARY_DATA_6 4
+#define ELL_SECONDARY_DATA_7 5
+#define ELL_GENERIC_32 6
+#define ELL_GENERIC_64 7
+#define ELL_MIN_MODEL -1
+#define ELL_MAX_MODEL 8
+
+#define ELL_CAT 0
+#define ELL_GAMMA 1
+
+#define ELL_NUM_BRANCHES 16
+#define ELL_BRANCH_VALUE_MIN 1.0E-15
+#define ELL_BRANCH_VALUE_MAX 0.999999
+#define ELL_BRANCH_VALUE_DEFAULT 0.9
+#define ELL_NO_BRANCHES -1
+#define ELL_LOGL_UNSET -1.0E300
+
+#define ELL_FORMAT_PHYLIP 1
+#define ELL_FORMAT_FASTA 2
+
+// Partitions a partition list can hold (one branch-value slot each).
+#define ELL_MAX_PARTITIONS ELL_NUM_BRANCHES
+
+// Stops on a failed internal invariant of the library file `file` (for example "ell/utils").
+#define ELL_ASSERT(file, condition) \
+    ((condition) ? (void)0 : ell_assertion_failed(#condition, __func__, file, __LINE__))
+[[noreturn]] void ell_assertion_failed(const char *condition, const char *routine, const char *file, int line);
+
+// ---------------------------------------------------------------------------------------
+// Per-data-type size table and state bit tables
+// ---------------------------------------------------------------------------------------
+
+struct partitionLengths {
+    int leftLength;
+    int rightLength;
+    int eignLength;
+    int evLength;
+    int eiLength;
+    int substRatesLength;
+    int frequenciesLength;
+    int tipVectorLength;
+    int symmetryVectorLength;
+    int frequencyGroupingLength;
+    int nonGTR;
+    int optimizeBaseFrequencies;
+    int undetermined;
+    const char *inverseMeaning;
+    int states;
+    int smoothFrequencies;
+    const unsigned int *bitVector;
+};
+
+extern const partitionLengths pLengths[ELL_MAX_MODEL];
+extern const unsigned int bitVectorIdentity[256];
+extern const unsigned int bitVectorAA[23];
+extern const unsigned int bitVectorSecondary[256];
+extern const unsigned int bitVector32[33];
+extern const unsigned int mask32[32];
+
+// ---------------------------------------------------------------------------------------
+// Tree records
+// ---------------------------------------------------------------------------------------
+
+struct branchInfo {
+    int support;
+};
+
+struct noderec {
+    branchInfo *bInf;
+    double branchValue[ELL_NUM_BRANCHES];
+    noderec *next;
+    noderec *back;
+    unsigned int splitHash;
+    int support;
+    int number;
+    char x;
+    char xPars;
+    char xBips;
+};
+typedef noderec *nodeptr;
+
+// ---------------------------------------------------------------------------------------
+// Stack (last in, first out; items are not owned)
+// ---------------------------------------------------------------------------------------
+
+struct ellStackItem {
+    void *item;
+    ellStackItem *next;
+};
+typedef ellStackItem *ellStack;
+
+int ellStackPush(ellStack *stack, void *item);
+void *ellStackPop(ellStack *stack);
+int ellStackSize(ellStack *stack);
+void ellStackClear(ellStack *stack);
+
+// ---------------------------------------------------------------------------------------
+// Hash table
+// ---------------------------------------------------------------------------------------
+
+struct ellHashItem {
+    void *data;
+    char *key;
+    ellHashItem *next;
+};
+
+struct ellHashTable {
+    unsigned int size;
+    ellHashItem **table;
+    unsigned int entries;
+};
+
+ellHashTable *ellHashInit(unsigned int n);
+unsigned int ellHashString(const char *s, unsigned int size);
+int ellHashAdd(ellHashTable *hTable, unsigned int hash, const char *s, void *item);
+int ellHashSearch(ellHashTable *hTable, const char *s, void **item);
+void ellHashDestroy(ellHashTable **hTable, void (*cbDealloc)(void *));
+
+// ---------------------------------------------------------------------------------------
+// Queue (first in, first out)
+// ---------------------------------------------------------------------------------------
+
+struct ellQueueItem {
+    void *data;
+    ellQueueItem *next;
+};
+
+struct ellQueueStruct {
+    ellQueueItem *head;
+    ellQueueItem *tail;
+};
+typedef ellQueueStruct *ellQueue;
+
+int ellQueueInit(ellQueue *q);
+int ellQueueSize(ellQueue q);
+int ellQueueAppend(ellQueue q, void *item);
+int ellQueueRemove(ellQueue q, void **item);
+
+// ---------------------------------------------------------------------------------------
+// Traversal descriptor (only the part the construction code fills)
+// ---------------------------------------------------------------------------------------
+
+struct traversalEntry {
+    int tipCase;
+    int pNumber;
+    int qNumber;
+    int rNumber;
+    double qz[ELL_NUM_BRANCHES];
+    double rz[ELL_NUM_BRANCHES];
+    int slot_p;
+    int slot_q;
+    int slot_r;
+};
+
+struct traversalDescriptor {
+    traversalEntry *ti;
+    int count;
+    int functionType;
+    int traversalHasChanged;
+    int *executeModel;
+    double *parameterValues;
+};
+
+// ---------------------------------------------------------------------------------------
+// Instance
+// ---------------------------------------------------------------------------------------
+
+struct ellInstanceAttributes {
+    int rateHetModel;
+    int fastScaling;
+    int saveMemory;
+    int recomputation;
+    long long seed;
+    int threadCount;
+};
+
+struct ellInstance {
+    int *parsimonyTraversal;
+    void *rvec;
+    float vectorRecomFraction;
+    int recomputation;
+    int fastScaling;
+    int saveMemory;
+    long long seed;
+    double *perSiteLikelihoods;
+    double *patternRates;
+    double *patternRatesStored;
+    int *rateCategory;
+    int *siteWeights;
+    int constrained;
+    int threadID;
+    int threadCount;
+    unsigned char *y_ptr;
+    ellHashTable *nameHash;
+    char **tipNames;
+    traversalDescriptor *td;
+    int maxCategories;
+    unsigned char **tipSequences;
+    int originalCrunchedLength;
+    double fracchange;
+    double baseFracchange;
+    int rateHetModel;
+    double likelihood;
+    nodeptr *nodep;
+    noderec *nodeStorage;
+    nodeptr start;
+    int mxtips;
+    int ntips;
+    int nextnode;
+    int rooted;
+    char **nameList;
+    char *treeText;
+    char *treeText2;
+    char *treeText3;
+    int treeStringLength;
+    unsigned int bestParsimony;
+    unsigned int *parsimonyScore;
+    nodeptr removeNode;
+    nodeptr insertNode;
+    int gammaMedian;
+    ellStack moveHistory;
+    double searchEpsilon;
+    int *constraintVector;
+    // Search counters of the library's own SPR search; zeroed when a tree is laid out.
+    int itCount;
+    int numberOfBranches;
+};
+
+// Per-partition record. Only the fields that the construction, loading and parsimony code
+// fill are here; the likelihood buffers belong to the library's likelihood mode.
+struct PartitionData {
+    int dataType;
+    int states;
+    int maxTipStates;
+    char *partitionName;
+    int lower;
+    int upper;
+    int width;
+    int *wgt;
+    double *empiricalFrequencies;
+    int numberOfCategories;
+    int protModels;
+    int autoProtModels;
+    int protUseEmpiricalFreqs;
+    int nonGTR;
+    int optimizeBaseFrequencies;
+    int optimizeAlphaParameter;
+    int optimizeSubstitutionRates;
+    int ascBias;
+    int parsimonyLength;
+    unsigned int *parsVect;
+    int executeModel;
+    double fracchange;
+    double partitionContribution;
+    double partitionWeight;
+};
+
+struct linkageList;
+
+struct partitionList {
+    PartitionData **partitionData;
+    int numberOfPartitions;
+    int perGeneBranchLengths;
+    int dirty;
+    linkageList *alphaList;
+    linkageList *rateList;
+    linkageList *freqList;
+};
+
+// ---------------------------------------------------------------------------------------
+// Alignment data
+// ---------------------------------------------------------------------------------------
+
+struct ellAlignmentData {
+    int seqCount;
+    int seqLength;
+    int initialLength;
+    char **seqNames;
+    unsigned char **seqRows;
+    int *columnWeights;
+};
+
+// ---------------------------------------------------------------------------------------
+// Partition definitions
+// ---------------------------------------------------------------------------------------
+
+struct partitionRange {
+    int start;
+    int end;
+    int stride;
+};
+
+struct partitionSpec {
+    char *partitionName;
+    char *partitionModel;
+    int protModels;
+    int protUseEmpiricalFreqs;
+    int dataType;
+    int ascBias;
+    int optimizeBaseFrequencies;
+    ellQueue ranges;
+};
+
+// ---------------------------------------------------------------------------------------
+// Newick trees
+// ---------------------------------------------------------------------------------------
+
+struct newickNode {
+    int depth;
+    char *name;
+    char *branch;
+    int leaf;
+    int rank;
+};
+
+struct ellNewickTree {
+    int nodes;
+    int tips;
+    ellStack tree;
+};
+
+// ---------------------------------------------------------------------------------------
+// Lexer (process-wide, not reentrant)
+// ---------------------------------------------------------------------------------------
+
+#define ELL_SYMBOL_LF 1
+#define ELL_SYMBOL_CR 2
+#define ELL_SYMBOL_LFCR 4
+#define ELL_SYMBOL_DIGIT 8
+#define ELL_SYMBOL_CHAR 16
+#define ELL_SYMBOL_SPACE 32
+#define ELL_SYMBOL_TAB 64
+#define ELL_SYMBOL_EOF 128
+#define ELL_SYMBOL_UNKNOWN 256
+#define ELL_SYMBOL_DOT 512
+#define ELL_SYMBOL_COLON 1024
+#define ELL_SYMBOL_OPENPAR 2048
+#define ELL_SYMBOL_CLOSEPAR 4096
+#define ELL_SYMBOL_COMMA 8192
+#define ELL_SYMBOL_SEMICOLON 16384
+#define ELL_SYMBOL_EQUAL 32768
+#define ELL_SYMBOL_DASH 65536
+#define ELL_SYMBOL_SLASH 131072
+#define ELL_SYMBOL_PLUS 262144
+
+#define ELL_TOKEN_NUMBER 1
+#define ELL_TOKEN_STRING 2
+#define ELL_TOKEN_EOF 4
+#define ELL_TOKEN_WHITESPACE 8
+#define ELL_TOKEN_NEWLINE 16
+#define ELL_TOKEN_UNKNOWN 32
+#define ELL_TOKEN_COLON 64
+#define ELL_TOKEN_OPENPAR 128
+#define ELL_TOKEN_CLOSEPAR 256
+#define ELL_TOKEN_FLOAT 512
+#define ELL_TOKEN_COMMA 1024
+#define ELL_TOKEN_SEMICOLON 2048
+#define ELL_TOKEN_EQUAL 4096
+#define ELL_TOKEN_DASH 8192
+#define ELL_TOKEN_SLASH 16384
+
+struct lexToken {
+    int tokenType;
+    const char *lexeme;
+    long len;
+};
+
+void init_lexan(const char *text, long n);
+int get_next_symbol();
+int get_token(lexToken *token);
+void lex_table_amend_phylip();
+void lex_table_amend_fasta();
+void lex_table_restore();
+// The class of a byte as the lexer reads it (bytes of 128 and above are ELL_SYMBOL_UNKNOWN).
+int ell_symbol_class(unsigned char c);
+// Reads past whitespace tokens, and newline tokens too when asked.
+void ell_skip_tokens(lexToken *token, bool newlines);
+// The value of an integer token.
+int ell_token_to_int(const lexToken *token);
+
+// ---------------------------------------------------------------------------------------
+// Library operations
+// ---------------------------------------------------------------------------------------
+
+// utils: instance, records and small tree operations
+ellInstance *ellCreateInstance(ellInstanceAttributes *attr);
+void ellTreeInitDefaults(ellInstance *tr, int tips);
+void ellDestroyInstance(ellInstance *tr);
+// Frees what ellTreeInitDefaults laid out (taxa names, name table, node records, text buffers).
+void ell_free_tree_records(ellInstance *tr);
+void ellClearRearrangeHistory(ellInstance *tr);
+double randum(long long *seed);
+bool isTip(int number, int maxTips);
+nodeptr getxnode(nodeptr p);
+nodeptr ellGetOrientedNodePointer(ellInstance *tr, nodeptr p);
+void hookup(nodeptr p, nodeptr q, double *z, int numBranches);
+void hookupFull(nodeptr p, nodeptr q, double *z);
+void hookupDefault(nodeptr p, nodeptr q);
+// A branch value clamped to [ELL_BRANCH_VALUE_MIN, ELL_BRANCH_VALUE_MAX].
+double ell_clamp_branch_value(double z);
+double ellGetBranchLength(ellInstance *tr, nodeptr p, int partitionId);
+void ellSetBranchLength(ellInstance *tr, nodeptr p, int partitionId, double bl);
+void updateAllBranchLengths(ellInstance *tr, double old_fracchange, double new_fracchange);
+nodeptr ellGetRandomSubtree(ellInstance *tr);
+nodeptr *ellGetInnerBranchEndPoints(ellInstance *tr);
+nodeptr findAnyTip(nodeptr p, int numsp);
+int countTips(nodeptr p, int numsp);
+void storeExecuteMaskInTraversalDescriptor(ellInstance *tr, partitionList *pr);
+void storeValuesInTraversalDescriptor(ellInstance *tr, partitionList *pr, double *value);
+int virtual_width(int n);
+double gettime();
+int gettimeSrand();
+int whitechar(int ch);
+char *my_strndup(const char *s, size_t n);
+char *rax_malloc_string_copy(const char *src);
+char *ellReadFile(const char *filename, long *n);
+
+// alignment: parsing, output and merging of identical columns
+ellAlignmentData *ellInitAlignmentData(int sequenceCount, int sequenceLength);
+void ellAlignmentDataDestroy(ellAlignmentData *alignmentData);
+ellAlignmentData *ellParsePHYLIPString(const char *rawdata, long filesize);
+ellAlignmentData *ellParseAlignmentFile(int fileFormat, const char *filename);
+void ellAlignmentDataDumpConsole(ellAlignmentData *alignmentData);
+int ellAlignmentDataDumpFile(ellAlignmentData *alignmentData, int fileFormat, const char *filename);
+void ellAlignmentRemoveDups(ellAlignmentData *alignmentData, partitionList *pr);
+int *ellssort1main(char **x, int n);
+
+// newick: parsing and checks
+ellNewickTree *ellNewickParseString(const char *newick);
+ellNewickTree *ellNewickParseFile(const char *filename);
+void ellNewickParseDestroy(ellNewickTree **t);
+int ellValidateNewick(ellNewickTree *t);
+int ellNewickUnroot(ellNewickTree *t);
+
+// partition: definitions, validation and commit
+ellQueue ellPartitionParseString(const char *p);
+ellQueue ellPartitionParse(const char *filename);
+void ellPartitionDump(ellQueue partitions);
+int ellPartitionsValidate(ellQueue parts, ellAlignmentData *alignmentData);
+partitionList *ellPartitionsCommit(ellQueue parts, ellAlignmentData *alignmentData);
+void ellQueuePartitionsDestroy(ellQueue *q);
+// Frees one partition record with every buffer it holds.
+void ellPartitionDataFree(PartitionData *partition);
+
+// treeIO and randomTree: tree set-up and Newick output
+void ellTreeInitTopologyForAlignment(ellInstance *tr, ellAlignmentData *alignmentData);
+void ellTreeInitTopologyNewick(ellInstance *tr, ellNewickTree *nt, int useDefaultz);
+void ellTreeInitTopologyRandom(ellInstance *tr, int tips, char **nameList);
+void ellMakeRandomTree(ellInstance *tr);
+void makePermutation(int *perm, int n, ellInstance *tr);
+int randomInt(int n, ellInstance *tr);
+// The first tree of a build: start = the smallest of tips perm[1..3], those three tips joined by
+// inner node n+1 (its next to perm[1], its next.next to perm[2]); returns that inner record.
+nodeptr ell_join_first_three_tips(ellInstance *tr, const int *perm);
+char *ellTreeToNewick(char *treestr, ellInstance *tr, partitionList *pr, nodeptr p, bool printBranchLengths,
+                      bool printNames, bool printLikelihood, bool rellTree, bool finalPrint, int perGene,
+                      bool branchLabelSupport, bool printSHSupport);
+double getBranchLength(ellInstance *tr, partitionList *pr, int perGene, nodeptr p);
+void resetBranches(ellInstance *tr);
+
+// loading: the alignment into an instance, state codes, frequencies
+int ellLoadAlignment(ellInstance *tr, ellAlignmentData *alignmentData, partitionList *partitions);
+void ellBaseSubstitute(ellInstance *tr, partitionList *partitions);
+const partitionLengths *getPartitionLengths(PartitionData *p);
+const unsigned int *getBitVector(int dataType);
+int getUndetermined(int dataType);
+int discreteRateCategories(int rateHetModel);
+double **ellBaseFrequenciesInstance(ellInstance *tr, partitionList *partitions);
+double **ellBaseFrequenciesAlignment(ellAlignmentData *alignmentData, partitionList *partitions);
+void ellEmpiricalFrequenciesDestroy(double ***empiricalFrequencies, int models);
+void ellPartitionsDestroy(ellInstance *tr, partitionList **partitions);
+// The state code of a character for a data type (binary, DNA or protein); a character
+// without a code is the type's undetermined code.
+unsigned char ell_state_code(int dataType, unsigned char character);
+
+// parsimony: randomised stepwise-addition parsimony trees
+void ellComputeRandomizedStepwiseAdditionParsimonyTree(ellInstance *tr, partitionList *partitions, int sprDist);
+void allocateParsimonyDataStructures(ellInstance *tr, partitionList *pr);
+void ellMakeParsimonyTreeFast(ellInstance *tr, partitionList *pr, int sprDist);
+void ellFreeParsimonyDataStructures(ellInstance *tr, partitionList *pr);
+unsigned int bitcount_32_bit(unsigned int i);
+// Whether a column of a partition counts for parsimony (two codes below the undetermined code,
+// one of them at least twice).
+bool isInformative(ellInstance *tr, int dataType, int site);
+// Parsimony score of the branch between p and p->back; with full every inner vector is
+// recomputed towards that branch, otherwise vectors already facing it are reused.
+unsigned int evaluateParsimony(ellInstance *tr, partitionList *pr, nodeptr p, bool full);
+
+#endif

@@ -1,0 +1,460 @@
+// Randomised stepwise-addition parsimony trees: informative columns packed into bit
+// vectors (one bit per site, one row per state), taxa added in random order at their
+// cheapest position, then SPR passes within a radius until a pass brings nothing.
+//
+// Vectors are reused whenever a node's xPars flag says it faces the direction asked for, even
+// after the subtree behind it changed; the trees built from a seed depend on this.
+#include "ell/ell.h"
+
+#include <climits>
+#include <initializer_list>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// One step of the kernels: 128 bits, as two 64-bit words.
+const int WORDS_PER_BLOCK = 4;
+const int MAX_STATES = 32;
+
+inline uint64_t *row64(PartitionData *partition, int number, int state) {
+    const size_t words = static_cast<size_t>(partition->parsimonyLength);
+    return reinterpret_cast<uint64_t *>(partition->parsVect +
+                                        (static_cast<size_t>(number) * partition->states + state) * words);
+}
+
+inline unsigned int popcount64(uint64_t v) { return static_cast<unsigned int>(__builtin_popcountll(v)); }
+
+// Moves the xPars flag of p's ring to p.
+void getxnodeLocal(nodeptr p) {
+    if (p->xPars)
+        return;
+    ELL_ASSERT("ell/parsimony", p->next->xPars || p->next->next->xPars || p->xPars);
+    if (p->next->xPars) {
+        p->next->xPars = 0;
+    } else {
+        p->next->next->xPars = 0;
+    }
+    p->xPars = 1;
+}
+
+// Appends the groups that bring p's vector to face p->back, children first; vectors of
+// children already facing p are reused unless full is set.
+void computeTraversalInfoParsimony(nodeptr p, int *ti, int *counter, int maxTips, bool full) {
+    nodeptr q = p->next->back, r = p->next->next->back;
+    getxnodeLocal(p);
+    if (!isTip(q->number, maxTips) && (!q->xPars || full))
+        computeTraversalInfoParsimony(q, ti, counter, maxTips, full);
+    if (!isTip(r->number, maxTips) && (!r->xPars || full))
+        computeTraversalInfoParsimony(r, ti, counter, maxTips, full);
+    ti[*counter] = p->number;
+    ti[*counter + 1] = q->number;
+    ti[*counter + 2] = r->number;
+    *counter += 4;
+}
+
+void newviewParsimonyIterativeFast(ellInstance *tr, partitionList *pr) {
+    const int *ti = tr->parsimonyTraversal;
+    const int count = ti[0];
+    uint64_t inter[MAX_STATES][2], uni[MAX_STATES][2];
+    for (int index = 4; index < count; index += 4) {
+        const int pNumber = ti[index], qNumber = ti[index + 1], rNumber = ti[index + 2];
+        unsigned int totalScore = 0;
+        for (int model = 0; model < pr->numberOfPartitions; model++) {
+            PartitionData *partition = pr->partitionData[model];
+            const int states = partition->states;
+            const int words = partition->parsimonyLength;
+            uint64_t *left[MAX_STATES], *right[MAX_STATES], *this_one[MAX_STATES];
+            for (int k = 0; k < states; k++) {
+                left[k] = row64(partition, qNumber, k);
+                right[k] = row64(partition, rNumber, k);
+                this_one[k] = row64(partition, pNumber, k);
+            }
+            for (int i = 0; i < words / 2; i += 2) {
+                uint64_t any0 = 0, any1 = 0;
+                for (int k = 0; k < states; k++) {
+                    inter[k][0] = left[k][i] & right[k][i];
+                    inter[k][1] = left[k][i + 1] & right[k][i + 1];
+                    uni[k][0] = left[k][i] | right[k][i];
+                    uni[k][1] = left[k][i + 1] | right[k][i + 1];
+                    any0 |= inter[k][0];
+                    any1 |= inter[k][1];
+                }
+                const uint64_t none0 = ~any0, none1 = ~any1;
+                for (int k = 0; k < states; k++) {
+                    this_one[k][i] = inter[k][0] | (uni[k][0] & none0);
+                    this_one[k][i + 1] = inter[k][1] | (uni[k][1] & none1);
+                }
+                totalScore += popcount64(none0) + popcount64(none1);
+            }
+        }
+        tr->parsimonyScore[pNumber] = totalScore + tr->parsimonyScore[rNumber] + tr->parsimonyScore[qNumber];
+    }
+}
+
+unsigned int evaluateParsimonyIterativeFast(ellInstance *tr, partitionList *pr) {
+    const int *ti = tr->parsimonyTraversal;
+    const int pNumber = ti[1], qNumber = ti[2];
+    if (ti[0] > 4)
+        newviewParsimonyIterativeFast(tr, pr);
+    unsigned int sum = tr->parsimonyScore[pNumber] + tr->parsimonyScore[qNumber];
+    for (int model = 0; model < pr->numberOfPartitions; model++) {
+        PartitionData *partition = pr->partitionData[model];
+        const int states = partition->states;
+        const int words = partition->parsimonyLength;
+        uint64_t *left[MAX_STATES], *right[MAX_STATES];
+        for (int k = 0; k < states; k++) {
+            left[k] = row64(partition, qNumber, k);
+            right[k] = row64(partition, pNumber, k);
+        }
+        for (int i = 0; i < words / 2; i += 2) {
+            uint64_t any0 = 0, any1 = 0;
+            for (int k = 0; k < states; k++) {
+                any0 |= left[k][i] & right[k][i];
+                any1 |= left[k][i + 1] & right[k][i + 1];
+            }
+            sum += popcount64(~any0) + popcount64(~any1);
+            if (sum >= tr->bestParsimony)
+                return sum;
+        }
+    }
+    return sum;
+}
+
+// Node update of p (p always recomputed, its children only when needed).
+void newviewParsimony(ellInstance *tr, partitionList *pr, nodeptr p) {
+    if (isTip(p->number, tr->mxtips))
+        return;
+    int *ti = tr->parsimonyTraversal;
+    int counter = 4;
+    computeTraversalInfoParsimony(p, ti, &counter, tr->mxtips, false);
+    ti[0] = counter;
+    newviewParsimonyIterativeFast(tr, pr);
+}
+
+unsigned int evaluate_branch(ellInstance *tr, partitionList *pr, nodeptr p, bool full) {
+    nodeptr q = p->back;
+    int *ti = tr->parsimonyTraversal;
+    int counter = 4;
+    ti[1] = p->number;
+    ti[2] = q->number;
+    if (full) {
+        if (!isTip(p->number, tr->mxtips))
+            computeTraversalInfoParsimony(p, ti, &counter, tr->mxtips, full);
+        if (!isTip(q->number, tr->mxtips))
+            computeTraversalInfoParsimony(q, ti, &counter, tr->mxtips, full);
+    } else {
+        if (!isTip(p->number, tr->mxtips) && !p->xPars)
+            computeTraversalInfoParsimony(p, ti, &counter, tr->mxtips, full);
+        if (!isTip(q->number, tr->mxtips) && !q->xPars)
+            computeTraversalInfoParsimony(q, ti, &counter, tr->mxtips, full);
+    }
+    ti[0] = counter;
+    return evaluateParsimonyIterativeFast(tr, pr);
+}
+
+// ---------------------------------------------------------------------------------------
+// Stepwise addition
+// ---------------------------------------------------------------------------------------
+
+void insertParsimony(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q) {
+    nodeptr r = q->back;
+    hookupDefault(p->next, q);
+    hookupDefault(p->next->next, r);
+    newviewParsimony(tr, pr, p);
+}
+
+// x (with the new tip behind it) tried between c and c->back without touching branch values.
+void testInsertParsimony(ellInstance *tr, partitionList *pr, nodeptr c, nodeptr x) {
+    nodeptr r = c->back;
+    x->next->back = c;
+    c->back = x->next;
+    x->next->next->back = r;
+    r->back = x->next->next;
+
+    int *ti = tr->parsimonyTraversal;
+    int counter = 4;
+    ti[1] = x->number;
+    ti[2] = x->back->number;
+    computeTraversalInfoParsimony(x, ti, &counter, tr->mxtips, false);
+    ti[0] = counter;
+    const unsigned int mp = evaluateParsimonyIterativeFast(tr, pr);
+    if (mp < tr->bestParsimony) {
+        tr->bestParsimony = mp;
+        tr->insertNode = c;
+    }
+    c->back = r;
+    r->back = c;
+}
+
+void buildSimpleTreeRecursive(ellInstance *tr, partitionList *pr, nodeptr c, nodeptr x) {
+    testInsertParsimony(tr, pr, c, x);
+    if (!isTip(c->number, tr->mxtips) && tr->parsimonyScore[c->number] > 0) {
+        buildSimpleTreeRecursive(tr, pr, c->next->back, x);
+        buildSimpleTreeRecursive(tr, pr, c->next->next->back, x);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// SPR
+// ---------------------------------------------------------------------------------------
+
+void removeNodeParsimony(nodeptr p) {
+    nodeptr q = p->next->back, r = p->next->next->back;
+    hookupDefault(q, r);
+    p->next->back = p->next->next->back = nullptr;
+}
+
+void testInsertSPR(ellInstance *tr, partitionList *pr, nodeptr c, nodeptr x) {
+    nodeptr r = c->back;
+    hookupDefault(x->next, c);
+    hookupDefault(x->next->next, r);
+    newviewParsimony(tr, pr, x);
+    const unsigned int mp = evaluate_branch(tr, pr, x->next->next, false);
+    if (mp < tr->bestParsimony) {
+        tr->bestParsimony = mp;
+        tr->insertNode = c;
+        tr->removeNode = x;
+    }
+    hookupDefault(c, r);
+    x->next->back = x->next->next->back = nullptr;
+}
+
+void addTraverseParsimony(ellInstance *tr, partitionList *pr, nodeptr x, nodeptr c, int mintrav, int maxtrav) {
+    if (--mintrav <= 0)
+        testInsertSPR(tr, pr, c, x);
+    if (!isTip(c->number, tr->mxtips) && --maxtrav > 0) {
+        addTraverseParsimony(tr, pr, x, c->next->back, mintrav, maxtrav);
+        addTraverseParsimony(tr, pr, x, c->next->next->back, mintrav, maxtrav);
+    }
+}
+
+bool has_inner_neighbour(ellInstance *tr, nodeptr node) {
+    return !isTip(node->next->back->number, tr->mxtips) || !isTip(node->next->next->back->number, tr->mxtips);
+}
+
+// Prunes x from between its two neighbours, walks the insertion points behind each inner one
+// of them, and puts x back.
+void prune_and_try_insertions(ellInstance *tr, partitionList *pr, nodeptr x, int mintrav, int maxtrav) {
+    const int n = tr->mxtips;
+    nodeptr x1 = x->next->back, x2 = x->next->next->back;
+    removeNodeParsimony(x);
+    for (nodeptr side : {x1, x2})
+        if (!isTip(side->number, n)) {
+            addTraverseParsimony(tr, pr, x, side->next->back, mintrav, maxtrav);
+            addTraverseParsimony(tr, pr, x, side->next->next->back, mintrav, maxtrav);
+        }
+    hookupDefault(x->next, x1);
+    hookupDefault(x->next->next, x2);
+    newviewParsimony(tr, pr, x);
+}
+
+void rearrangeParsimony(ellInstance *tr, partitionList *pr, nodeptr p, int mintrav, int maxtrav) {
+    if (maxtrav > tr->ntips - 3)
+        maxtrav = tr->ntips - 3;
+    if (maxtrav < 1)
+        return;
+    nodeptr q = p->back;
+    const int n = tr->mxtips;
+
+    if (!isTip(p->number, n)) {
+        nodeptr p1 = p->next->back, p2 = p->next->next->back;
+        if (!isTip(p1->number, n) || !isTip(p2->number, n))
+            prune_and_try_insertions(tr, pr, p, mintrav, maxtrav);
+    }
+
+    if (!isTip(q->number, n)) {
+        nodeptr q1 = q->next->back, q2 = q->next->next->back;
+        if ((!isTip(q1->number, n) && has_inner_neighbour(tr, q1)) ||
+            (!isTip(q2->number, n) && has_inner_neighbour(tr, q2)))
+            prune_and_try_insertions(tr, pr, q, mintrav > 2 ? mintrav : 2, maxtrav);
+    }
+}
+
+void restoreTreeRearrangeParsimony(ellInstance *tr, partitionList *pr) {
+    removeNodeParsimony(tr->removeNode);
+    insertParsimony(tr, pr, tr->removeNode, tr->insertNode);
+}
+
+// Rewrites the inner entries of the node table in pre-order from start->back, each with the
+// record through which the walk entered its node.
+void reorder_inner(ellInstance *tr, nodeptr p, int *count, char *seen) {
+    if (isTip(p->number, tr->mxtips))
+        return;
+    ELL_ASSERT("ell/parsimony", p->number > tr->mxtips && p->number < 2 * tr->mxtips && !seen[p->number]);
+    seen[p->number] = 1;
+    tr->nodep[(*count)++] = p;
+    reorder_inner(tr, p->next->back, count, seen);
+    reorder_inner(tr, p->next->next->back, count, seen);
+}
+
+void nodeRectifierPars(ellInstance *tr) {
+    tr->start = tr->nodep[1];
+    tr->rooted = 0;
+    char *seen = static_cast<char *>(calloc(2 * tr->mxtips, 1));
+    int count = tr->mxtips + 1;
+    reorder_inner(tr, tr->start->back, &count, seen);
+    free(seen);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Public operations
+// ---------------------------------------------------------------------------------------
+
+unsigned int bitcount_32_bit(unsigned int i) { return static_cast<unsigned int>(__builtin_popcount(i)); }
+
+bool isInformative(ellInstance *tr, int dataType, int site) {
+    const int undetermined = getUndetermined(dataType);
+    const unsigned int *bitVector = getBitVector(dataType);
+    int check[256] = {0};
+    for (int j = 1; j <= tr->mxtips; j++) {
+        const unsigned char nucleotide = tr->tipSequences[j][site];
+        check[nucleotide]++;
+        ELL_ASSERT("ell/parsimony", bitVector[nucleotide] > 0);
+    }
+    int infoCount = 0, twice = 0;
+    for (int j = 0; j < undetermined; j++) {
+        if (check[j] > 0)
+            infoCount++;
+        if (check[j] > 1)
+            twice = 1;
+    }
+    return infoCount >= 2 && twice;
+}
+
+void allocateParsimonyDataStructures(ellInstance *tr, partitionList *pr) {
+    const int n = tr->mxtips;
+    ELL_ASSERT("ell/parsimony", !tr->constrained);
+    // 1. and 2. informative columns and sizes
+    char *informative = static_cast<char *>(calloc(tr->originalCrunchedLength > 0 ? tr->originalCrunchedLength : 1, 1));
+    for (int model = 0; model < pr->numberOfPartitions; model++) {
+        PartitionData *partition = pr->partitionData[model];
+        ELL_ASSERT("ell/parsimony", partition->states <= 32);
+        long sites = 0;
+        for (int j = partition->lower; j < partition->upper; j++)
+            if (isInformative(tr, partition->dataType, j)) {
+                informative[j] = 1;
+                sites += tr->siteWeights[j];
+            }
+        int words = static_cast<int>((sites + 31) / 32);
+        if (words % WORDS_PER_BLOCK)
+            words += WORDS_PER_BLOCK - words % WORDS_PER_BLOCK;
+        partition->parsimonyLength = words;
+        const size_t total = static_cast<size_t>(2 * n) * partition->states * words;
+        void *memory = nullptr;
+        ELL_ASSERT("ell/parsimony", posix_memalign(&memory, 16, (total > 0 ? total : 1) * sizeof(unsigned int)) == 0);
+        partition->parsVect = static_cast<unsigned int *>(memory);
+        memset(partition->parsVect, 0, total * sizeof(unsigned int));
+
+        // 3. tip vectors
+        const unsigned int *bitVector = getBitVector(partition->dataType);
+        const int states = partition->states;
+        for (int i = 1; i <= n; i++) {
+            // Written as 64-bit words, as the kernels read them (on x86-64 the same bits as
+            // the 32-bit words of the layout).
+            uint64_t *rows[MAX_STATES];
+            for (int k = 0; k < states; k++)
+                rows[k] = row64(partition, i, k);
+            long bit = 0;
+            for (int j = partition->lower; j < partition->upper; j++) {
+                if (!informative[j])
+                    continue;
+                const unsigned int set = bitVector[tr->tipSequences[i][j]];
+                for (int w = 0; w < tr->siteWeights[j]; w++, bit++)
+                    for (int k = 0; k < states; k++)
+                        if (set & mask32[k])
+                            rows[k][bit / 64] |= uint64_t(1) << (bit % 64);
+            }
+            for (; bit < static_cast<long>(words) * 32; bit++)
+                for (int k = 0; k < states; k++)
+                    rows[k][bit / 64] |= uint64_t(1) << (bit % 64);
+        }
+    }
+    free(informative);
+
+    // 4. scores, flags and the traversal list
+    free(tr->parsimonyScore);
+    tr->parsimonyScore = static_cast<unsigned int *>(calloc(2 * n, sizeof(unsigned int)));
+    for (int i = n + 1; i <= 2 * n - 1; i++) {
+        tr->nodep[i]->xPars = 1;
+        tr->nodep[i]->next->xPars = 0;
+        tr->nodep[i]->next->next->xPars = 0;
+    }
+    free(tr->parsimonyTraversal);
+    tr->parsimonyTraversal = static_cast<int *>(calloc(4 * n, sizeof(int)));
+}
+
+void ellFreeParsimonyDataStructures(ellInstance *tr, partitionList *pr) {
+    free(tr->parsimonyScore);
+    tr->parsimonyScore = nullptr;
+    for (int model = 0; model < pr->numberOfPartitions; model++) {
+        free(pr->partitionData[model]->parsVect);
+        pr->partitionData[model]->parsVect = nullptr;
+    }
+    free(tr->parsimonyTraversal);
+    tr->parsimonyTraversal = nullptr;
+}
+
+void ellMakeParsimonyTreeFast(ellInstance *tr, partitionList *pr, int sprDist) {
+    const int n = tr->mxtips;
+    ELL_ASSERT("ell/parsimony", n >= 3);
+    int *perm = static_cast<int *>(malloc((n + 1) * sizeof(int)));
+    // 1. insertion order
+    for (int i = 1; i <= n; i++)
+        perm[i] = i;
+    for (int i = 1; i <= n; i++) {
+        const int k = i + static_cast<int>((n + 1 - i) * randum(&tr->seed));
+        ELL_ASSERT("ell/parsimony", k >= i && k <= n);
+        const int t = perm[i];
+        perm[i] = perm[k];
+        perm[k] = t;
+    }
+
+    // 2. the first three taxa
+    newviewParsimony(tr, pr, ell_join_first_three_tips(tr, perm));
+
+    // 3. stepwise addition
+    while (tr->ntips < n) {
+        tr->ntips++;
+        tr->bestParsimony = INT_MAX;
+        nodeptr tip = tr->nodep[perm[tr->ntips]];
+        nodeptr x = tr->nodep[tr->nextnode++];
+        hookupDefault(tip, x);
+        buildSimpleTreeRecursive(tr, pr, tr->start->back, x);
+        insertParsimony(tr, pr, x, tr->insertNode);
+    }
+    free(perm);
+
+    // 4. and 5. SPR passes
+    unsigned int randomMP = tr->bestParsimony, startMP;
+    do {
+        startMP = randomMP;
+        nodeRectifierPars(tr);
+        for (int i = 1; i <= n + n - 2; i++) {
+            rearrangeParsimony(tr, pr, tr->nodep[i], 1, sprDist);
+            if (tr->bestParsimony < randomMP) {
+                restoreTreeRearrangeParsimony(tr, pr);
+                randomMP = tr->bestParsimony;
+            }
+        }
+    } while (randomMP < startMP);
+    // 6.
+    tr->start = tr->nodep[1];
+}
+
+void ellComputeRandomizedStepwiseAdditionParsimonyTree(ellInstance *tr, partitionList *partitions, int sprDist) {
+    allocateParsimonyDataStructures(tr, partitions);
+    ellMakeParsimonyTreeFast(tr, partitions, sprDist);
+    ellFreeParsimonyDataStructures(tr, partitions);
+}
+
+unsigned int evaluateParsimony(ellInstance *tr, partitionList *pr, nodeptr p, bool full) {
+    const unsigned int best = tr->bestParsimony;
+    tr->bestParsimony = UINT_MAX;
+    const unsigned int score = evaluate_branch(tr, pr, p, full);
+    tr->bestParsimony = best;
+    return score;
+}

@@ -1,0 +1,246 @@
+// Randomised stepwise-addition parsimony trees of the library: informative columns, bit
+// vectors, reproducibility from the seed, and scores against a plain Fitch count.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "alignment/alignment.h"
+#include "ell/ell.h"
+#include "tests/ell/ell_fixture.h"
+#include "tests/tools/simulated_alignment.h"
+#include "tree/phylotree.h"
+#include "utils/params.h"
+#include "utils/tools.h"
+
+using ell_test::LoadedInstance;
+using ell_test::PlainAlignment;
+using ell_test::PlainTree;
+
+namespace {
+
+std::string columnsText(const std::vector<std::string> &columns) {
+    const size_t n = columns[0].size();
+    std::string text = std::to_string(n) + " " + std::to_string(columns.size()) + "\n";
+    for (size_t i = 0; i < n; i++) {
+        text += "t" + std::to_string(i + 1) + " ";
+        for (const auto &c : columns)
+            text += c[i];
+        text += "\n";
+    }
+    return text;
+}
+
+TEST(EllParsimony, InformativeColumnsCountCodesBelowTheUndeterminedOne) {
+    struct Case {
+        const char *keyword;
+        const char *column;
+        bool informative;
+    } cases[] = {
+        {"DNA", "AACC", true},  {"DNA", "AAAC", true},   {"DNA", "ARAG", true},   {"DNA", "ACGT", false},
+        {"DNA", "ANNC", false}, {"DNA", "AAAA", false},  {"DNA", "RRYY", true},   {"DNA", "A-?C", false},
+        {"DNA", "aaCc", true},  {"WAG", "AABB", true},   {"WAG", "XXAC", false},  {"WAG", "JJAA", false},
+        {"WAG", "ZZBB", true},  {"WAG", "AC-C", true}, {"WAG", "AC--", false},  {"BIN", "0011", true},   {"BIN", "0--1", false},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> rows;
+        for (const char *ch = c.column; *ch; ch++)
+            rows.push_back(std::string(1, *ch));
+        LoadedInstance loaded(rows, std::string(c.keyword) + ", p1 = 1-1\n");
+        EXPECT_EQ(isInformative(loaded.tr, loaded.partitions->partitionData[0]->dataType, 0), c.informative)
+            << c.keyword << " " << c.column;
+    }
+}
+
+// A column of weight k sets k bits: the state missing at a tip is clear in exactly k bits.
+TEST(EllParsimony, BitVectorsHoldOneBitPerSiteAndPaddingCostsNothing) {
+    // columns: "AACC" three times (weight 3), "AGAG" twice (weight 2), "ACGT" (not informative)
+    LoadedInstance loaded(columnsText({"AACC", "AGAG", "AACC", "ACGT", "AGAG", "AACC"}), "DNA, p1 = 1-6\n");
+    allocateParsimonyDataStructures(loaded.tr, loaded.partitions);
+    PartitionData *p = loaded.partitions->partitionData[0];
+    EXPECT_EQ(p->parsimonyLength, 4); // 5 sites: one word, raised to a 128-bit block
+    auto clearBits = [&](int tip, int state) {
+        int clear = 0;
+        for (int w = 0; w < p->parsimonyLength; w++)
+            clear += __builtin_popcount(~p->parsVect[(tip * 4 + state) * p->parsimonyLength + w]);
+        return clear;
+    };
+    // tip t1: A in every site -> C, G and T clear in all 5 sites
+    EXPECT_EQ(clearBits(1, 0), 0);
+    EXPECT_EQ(clearBits(1, 1), 5);
+    EXPECT_EQ(clearBits(1, 2), 5);
+    EXPECT_EQ(clearBits(1, 3), 5);
+    // tip t2: A (weight 3) and G (weight 2)
+    EXPECT_EQ(clearBits(2, 0), 2);
+    EXPECT_EQ(clearBits(2, 2), 3);
+    ellFreeParsimonyDataStructures(loaded.tr, loaded.partitions);
+    EXPECT_EQ(p->parsVect, nullptr);
+
+    // A partition without informative columns has no words and adds nothing.
+    LoadedInstance two(columnsText({"AACC", "AACC", "ACGT", "TTTT"}), "DNA, p1 = 1-2\nDNA, p2 = 3-4\n");
+    allocateParsimonyDataStructures(two.tr, two.partitions);
+    EXPECT_EQ(two.partitions->partitionData[1]->parsimonyLength, 0);
+    ellFreeParsimonyDataStructures(two.tr, two.partitions);
+    const std::string tree = two.startTree(3);
+    EXPECT_EQ(PlainTree(tree).splits(), (std::set<std::set<std::string>>{{"t3", "t4"}}));
+}
+
+TEST(EllParsimony, ThreeAndFourTaxa) {
+    LoadedInstance three(columnsText({"AAC", "ACG"}), "DNA, p1 = 1-2\n");
+    long long seed = 11;
+    for (int i = 0; i < 3; i++)
+        randum(&seed);
+    const std::string star = three.startTree(11);
+    EXPECT_EQ(three.tr->seed, seed); // only the insertion order drew numbers
+    PlainTree starTree(star);
+    EXPECT_EQ(starTree.leafCount(), 3);
+    EXPECT_TRUE(starTree.splits().empty());
+
+    // four taxa: the radius is 1 whatever is asked
+    for (long long s = 1; s <= 10; s++) {
+        LoadedInstance a(columnsText({"AACC", "AAGG", "ACAC"}), "DNA, p1 = 1-3\n");
+        LoadedInstance b(columnsText({"AACC", "AAGG", "ACAC"}), "DNA, p1 = 1-3\n");
+        EXPECT_EQ(a.startTree(s, 6), b.startTree(s, 1)) << s;
+    }
+}
+
+// Plain Fitch over the informative columns, each counted with its weight, on the tree text.
+unsigned plainFitchInformative(LoadedInstance &loaded, const std::string &newick, int dataType) {
+    PlainTree tree(newick);
+    ellInstance *tr = loaded.tr;
+    unsigned total = 0;
+    for (int j = 0; j < tr->originalCrunchedLength; j++) {
+        if (!isInformative(tr, dataType, j))
+            continue;
+        std::map<std::string, unsigned> states;
+        for (int i = 1; i <= tr->mxtips; i++) {
+            const char c = static_cast<char>(loaded.alignment->seqRows[i][j]);
+            states[loaded.alignment->seqNames[i]] =
+                dataType == ELL_DNA_DATA ? ell_test::dnaStateSet(c) : ell_test::proteinStateSet(c);
+        }
+        total += tree.fitch(states) * tr->siteWeights[j];
+    }
+    return total;
+}
+
+// Plain Fitch over every column of the original alignment.
+unsigned plainFitchAll(const PlainAlignment &aln, const std::string &newick, bool dna) {
+    PlainTree tree(newick);
+    unsigned total = 0;
+    for (size_t j = 0; j < aln.rows[0].size(); j++) {
+        std::map<std::string, unsigned> states;
+        for (size_t i = 0; i < aln.names.size(); i++)
+            states[aln.names[i]] = dna ? ell_test::dnaStateSet(aln.rows[i][j]) : ell_test::proteinStateSet(aln.rows[i][j]);
+        total += tree.fitch(states);
+    }
+    return total;
+}
+
+// The program's own Fitch parsimony of a tree read by sequence names.
+int programParsimony(Alignment *aln, const std::string &newick) {
+    aln->orderPatternByNumChars(0);
+    std::unique_ptr<PhyloTree> tree(new PhyloTree());
+    std::stringstream in(newick);
+    bool rooted = false;
+    tree->readTree(in, rooted);
+    tree->setParams(&Params::getInstance());
+    tree->setAlignment(aln);
+    tree->setNumThreads(1);
+    tree->setParsimonyKernel(LK_X86);
+    tree->initializeAllPartialPars();
+    return tree->computeParsimony();
+}
+
+struct DataSet {
+    std::string name;
+    std::string phylip;
+    const char *partition;
+    int dataType;
+    int trees;
+};
+
+std::vector<DataSet> dataSets() {
+    simulated::SimulationSpec spec;
+    spec.ntaxa = 100;
+    spec.nsites = 500;
+    spec.seed = 7;
+    const std::string simulatedText = simulated::simulateAlignment(spec).phylip();
+    return {
+        {"mb_primates.phy", ell_test::readFile(ell_test::dataFile("mb_primates.phy")), "DNA, p1 = 1-898\n",
+         ELL_DNA_DATA, 10},
+        {"puzzle_globin.phy", ell_test::readFile(ell_test::dataFile("puzzle_globin.phy")), "WAG, p1 = 1-128\n",
+         ELL_AA_DATA, 10},
+        {"simulated 100x500", simulatedText, "DNA, p1 = 1-500\n", ELL_DNA_DATA, 4},
+    };
+}
+
+class EllParsimonyScores : public testing::Test {
+protected:
+    void SetUp() override {
+        Params::getInstance().setDefaults();
+        verbose_mode = 0;
+    }
+};
+
+TEST_F(EllParsimonyScores, StartTreesScoreAsAPlainFitchCount) {
+    for (const DataSet &d : dataSets()) {
+        LoadedInstance loaded(d.phylip, d.partition);
+        PlainAlignment plain(d.phylip);
+        std::unique_ptr<Alignment> aln;
+        {
+            const std::string path = "ell_scores.phy";
+            std::ofstream(path) << d.phylip;
+            InputType intype;
+            testing::internal::CaptureStdout();
+            aln.reset(new Alignment(path.c_str(), d.dataType == ELL_DNA_DATA ? "DNA" : "AA", intype, ""));
+            testing::internal::GetCapturedStdout();
+        }
+        for (int t = 1; t <= d.trees; t++) {
+            const std::string newick = loaded.startTree(1000 + t);
+            PlainTree tree(newick);
+            ASSERT_EQ(tree.leafCount(), loaded.tr->mxtips) << d.name;
+            ASSERT_TRUE(tree.isBinary()) << d.name;
+
+            // the library's kernels with every vector recomputed, over its informative columns
+            allocateParsimonyDataStructures(loaded.tr, loaded.partitions);
+            const unsigned library = evaluateParsimony(loaded.tr, loaded.partitions, loaded.tr->start, true);
+            ellFreeParsimonyDataStructures(loaded.tr, loaded.partitions);
+            EXPECT_EQ(library, plainFitchInformative(loaded, newick, d.dataType)) << d.name << " tree " << t;
+
+            // the program's parsimony of the same tree, over all columns
+            EXPECT_EQ(static_cast<unsigned>(programParsimony(aln.get(), newick)),
+                      plainFitchAll(plain, newick, d.dataType == ELL_DNA_DATA))
+                << d.name << " tree " << t;
+        }
+    }
+}
+
+// The search asks one instance for its trees one after another (seed, seed+1, ...): two runs of
+// the same sequence give the same trees, and other seeds other trees.
+TEST(EllParsimony, TreesAreReproducibleFromTheSeedSequence) {
+    simulated::SimulationSpec spec;
+    spec.ntaxa = 100;
+    spec.nsites = 300;
+    spec.seed = 11;
+    const std::string text = simulated::simulateAlignment(spec).phylip();
+    const char *partition = "DNA, p1 = 1-300\n";
+    std::vector<std::set<std::set<std::string>>> runs[2];
+    for (int run = 0; run < 2; run++) {
+        LoadedInstance loaded(text, partition);
+        for (int i = 0; i < 6; i++) {
+            const long long before = 5000 + i;
+            runs[run].push_back(PlainTree(loaded.startTree(before)).splits());
+            EXPECT_NE(loaded.tr->seed, before);
+        }
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    std::set<std::set<std::set<std::string>>> distinct(runs[0].begin(), runs[0].end());
+    EXPECT_EQ(distinct.size(), runs[0].size());
+}
+
+} // namespace

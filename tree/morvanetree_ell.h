@@ -1,0 +1,28 @@
+// The search tree's bridge to the embedded likelihood library: the texts it hands the library.
+#ifndef MORVANE_TREE_MORVANETREE_ELL_H
+#define MORVANE_TREE_MORVANETREE_ELL_H
+
+#include <cstddef>
+#include <ostream>
+#include <vector>
+
+#include "phylo-yaml/statespace.h"
+
+// One partition as the library's partition text sees it: its data type and its number of
+// sites (codons count as sites here; the text counts three columns for each).
+struct EllPartitionSites {
+    PML::SeqType seq_type;
+    size_t sites;
+};
+
+// Writes the library's partition text. Unpartitioned data (one entry): one line "DNA" (DNA or
+// codon) or "WAG" (anything else), ", p1 = 1-" and the column count. Partitioned data: one
+// line per data type present, in the order DNA (p0), codon (p1), protein (p2), listing the
+// column ranges of its partitions in the concatenation of all partitions; partitions of other
+// types are in no line.
+void write_ell_partition_text(std::ostream &out, const std::vector<EllPartitionSites> &partitions, bool partitioned);
+
+// Whether the library can hold these data: DNA, codon or protein only.
+bool ell_supports_data(const std::vector<EllPartitionSites> &partitions);
+
+#endif
