@@ -77,6 +77,7 @@ struct SearchFixture {
         tree->initSettings(params);
         tree->initializeModel(params, model, modelsBlock());
         tree->initializeAllPartialLh();
+        tree->wrapperFixNegativeBranch(false); // lengths for a topology given without them
         testing::internal::GetCapturedStdout();
     }
     double logl() {
