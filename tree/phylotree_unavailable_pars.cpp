@@ -1,6 +1,5 @@
-// Operations of the likelihood tree not part of this build yet: the parsimony start tree and
-// identical sequences. Each ends the run with a fatal error naming what is missing;
-// none returns a made-up result.
+// Operations of the likelihood tree not part of this build yet: identical sequences. Each ends
+// the run with a fatal error naming what is missing; none returns a made-up result.
 #include "tree/phylotree.h"
 
 #include "utils/tools.h"
@@ -12,10 +11,6 @@ namespace {
 }
 } // namespace
 
-int PhyloTree::computeParsimonyTree(const char *, Alignment *, int *) { unavailable("The parsimony start tree"); }
-
 int PhyloTree::removeIdenticalSeqs(Params &) { unavailable("Removing identical sequences"); }
 
 void PhyloTree::reinsertIdenticalSeqs(Alignment *) { unavailable("Removing identical sequences"); }
-
-int PhyloTree::setParsimonyBranchLengths() { unavailable("Parsimony branch lengths"); }
