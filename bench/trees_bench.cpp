@@ -1,6 +1,7 @@
 // Reading, splitting and Robinson-Foulds comparison of a large tree collection.
 // Usage: trees_bench [number of trees] [number of taxa]   (default 1000 trees of 1000 taxa)
 #include <omp.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -93,7 +94,18 @@ int main(int argc, char *argv[]) {
             out << random_newick(ntaxa, rng) << "\n";
     }
 
+    // the -rf_all command's path first, so the peak memory after it is its own
     double start = omp_get_wtime();
+    std::vector<double> streamed;
+    computeRFDistOfTreeFile(file.c_str(), false, 0, ntrees, 2, -1000, streamed);
+    double stream_time = omp_get_wtime() - start;
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    double stream_peak_mb = usage.ru_maxrss / 1024.0;
+    std::ifstream sized(file, std::ios::binary | std::ios::ate);
+    double file_mb = static_cast<double>(sized.tellg()) / (1024.0 * 1024.0);
+
+    start = omp_get_wtime();
     bool rooted = false;
     MTreeSet trees(file.c_str(), rooted, 0, ntrees);
     double read_time = omp_get_wtime() - start;
@@ -118,6 +130,8 @@ int main(int argc, char *argv[]) {
     std::cout << "  split counts:      " << split_time << " s (" << sg.getNSplits() << " distinct splits)" << std::endl;
     std::cout << "  RF all pairs:      " << rf_time << " s (mean distance " << mean << ")" << std::endl;
     std::cout << "  total:             " << read_time + split_time + rf_time << " s" << std::endl;
+    std::cout << "  -rf_all path (trees read one at a time): " << stream_time << " s, peak memory " << stream_peak_mb
+              << " MB (tree file " << file_mb << " MB)" << std::endl;
     std::remove(file.c_str());
     return 0;
 }

@@ -99,12 +99,12 @@ void computeRFDist(Params &params) {
         return;
     }
 
-    MTreeSet trees(params.user_file, params.is_rooted, params.tree_burnin, params.tree_max_count);
-    int n = static_cast<int>(trees.size());
-    int rows = n, columns = n;
     std::vector<double> rfdist;
     std::vector<double> incomp_splits;
+    int rows, columns;
     if (params.rf_dist_mode == 3) {
+        MTreeSet trees(params.user_file, params.is_rooted, params.tree_burnin, params.tree_max_count);
+        int n = rows = static_cast<int>(trees.size());
         MTreeSet trees2(params.second_tree, params.is_rooted, params.tree_burnin, params.tree_max_count);
         columns = static_cast<int>(trees2.size());
         std::cout << "Computing Robinson-Foulds distances between two sets of trees" << std::endl;
@@ -118,11 +118,12 @@ void computeRFDist(Params &params) {
                             details ? tree_file.c_str() : nullptr,
                             incomp_splits.empty() ? nullptr : incomp_splits.data());
     } else {
-        // adjacent pairs give n - 1 distances, all pairs the n x n matrix
-        if (params.rf_dist_mode == 1)
-            rows = columns = std::max(n - 1, 0);
-        rfdist.assign(std::max(static_cast<size_t>(n) * n, static_cast<size_t>(1)), 0.0);
-        trees.computeRFDist(rfdist.data(), params.rf_dist_mode, params.split_weight_threshold);
+        // adjacent pairs give n - 1 distances, all pairs the n x n matrix; the trees are read
+        // one at a time
+        int n = computeRFDistOfTreeFile(params.user_file, params.is_rooted, params.tree_burnin,
+                                        params.tree_max_count, params.rf_dist_mode, params.split_weight_threshold,
+                                        rfdist);
+        rows = columns = params.rf_dist_mode == 1 ? std::max(n - 1, 0) : n;
     }
     printRFDist(out_file.c_str(), rfdist.data(), rows, columns, params.rf_dist_mode, true);
 

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -179,6 +180,21 @@ int heavy_splits_not_shared(const TreeSplits &a, const TreeSplits &b) {
     return distance;
 }
 
+// All-pairs or adjacent distances between sorted split lists.
+void fill_rf_distances(const std::vector<TreeSplits> &trees, int mode, double *rfdist) {
+    int ntrees = static_cast<int>(trees.size());
+    if (mode == 1) {
+        for (int i = 0; i < ntrees - 1; i++)
+            rfdist[i] = heavy_splits_not_shared(trees[i], trees[i + 1]);
+        return;
+    }
+#pragma omp parallel for schedule(dynamic)
+    for (int i = 0; i < ntrees; i++)
+        for (int j = i + 1; j < ntrees; j++)
+            rfdist[static_cast<size_t>(i) * ntrees + j] = rfdist[static_cast<size_t>(j) * ntrees + i] =
+                heavy_splits_not_shared(trees[i], trees[j]);
+}
+
 int count_incompatible(const std::vector<Split *> &splits, const std::vector<Split *> &others) {
     int count = 0;
     for (Split *sp : splits)
@@ -191,6 +207,40 @@ int count_incompatible(const std::vector<Split *> &splits, const std::vector<Spl
 }
 
 
+// A rooted tree without its root leaf.
+void unroot(MTree *tree) {
+    // the root leaf must carry the last leaf id to be removed
+    Node *last = tree->findNodeID(tree->leafNum - 1);
+    if (last && last != tree->root)
+        std::swap(last->id, tree->root->id);
+    tree->convertToUnrooted();
+}
+
+const char NOTE_UNROOTED[] = "NOTE: Rooted and unrooted trees are compared as unrooted trees";
+
+// Ends the run for a tree whose sorted taxon names differ from the first tree's.
+[[noreturn]] void different_taxa(const std::vector<std::string> &reference, const std::vector<std::string> &names,
+                                 int tree_number, bool second_file) {
+    std::vector<std::string> differ;
+    std::set_symmetric_difference(reference.begin(), reference.end(), names.begin(), names.end(),
+                                  std::back_inserter(differ));
+    std::string list;
+    for (const std::string &name : differ)
+        list += (list.empty() ? "" : ", ") + name;
+    if (list.empty())
+        list = "repeated names";
+    outError("Tree " + convertIntToString(tree_number) + (second_file ? " of the second tree file" : "") +
+             " and the first tree have different taxa: " + list + " (-rf2 compares trees on their common taxa)");
+    std::abort(); // outError does not return
+}
+
+std::vector<std::string> sorted_taxon_names(MTree *tree) {
+    std::vector<std::string> names;
+    tree->getTaxaName(names);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Robinson-Foulds distances within and between collections count splits over one taxon set.
 // A comparison that mixes rooted and unrooted trees is made between unrooted trees: the
 // rooted ones lose their root leaf. Trees on other taxa end the run naming the taxa that
@@ -201,41 +251,20 @@ void prepare_rf_trees(const std::vector<MTreeSet *> &sets) {
         for (MTree *tree : *set)
             (tree->rooted ? rooted : unrooted)++;
     if (rooted > 0 && unrooted > 0) {
-        std::cout << "NOTE: Rooted and unrooted trees are compared as unrooted trees" << std::endl;
+        std::cout << NOTE_UNROOTED << std::endl;
         for (MTreeSet *set : sets)
-            for (MTree *tree : *set) {
-                if (!tree->rooted)
-                    continue;
-                // the root leaf must carry the last leaf id to be removed
-                Node *last = tree->findNodeID(tree->leafNum - 1);
-                if (last && last != tree->root)
-                    std::swap(last->id, tree->root->id);
-                tree->convertToUnrooted();
-            }
+            for (MTree *tree : *set)
+                if (tree->rooted)
+                    unroot(tree);
     }
     std::vector<std::string> reference;
     for (size_t s = 0; s < sets.size(); s++)
         for (size_t t = 0; t < sets[s]->size(); t++) {
-            std::vector<std::string> names;
-            (*sets[s])[t]->getTaxaName(names);
-            std::sort(names.begin(), names.end());
-            if (s == 0 && t == 0) {
+            std::vector<std::string> names = sorted_taxon_names((*sets[s])[t]);
+            if (s == 0 && t == 0)
                 reference = names;
-                continue;
-            }
-            if (names == reference)
-                continue;
-            std::vector<std::string> differ;
-            std::set_symmetric_difference(reference.begin(), reference.end(), names.begin(), names.end(),
-                                          std::back_inserter(differ));
-            std::string list;
-            for (const std::string &name : differ)
-                list += (list.empty() ? "" : ", ") + name;
-            if (list.empty())
-                list = "repeated names";
-            outError("Tree " + convertIntToString(static_cast<int>(t) + 1) +
-                     (s > 0 ? " of the second tree file" : "") + " and the first tree have different taxa: " +
-                     list + " (-rf2 compares trees on their common taxa)");
+            else if (names != reference)
+                different_taxa(reference, names, static_cast<int>(t) + 1, s > 0);
         }
     // leaf ids follow the sorted names in every tree, so splits of all sets are comparable
     for (MTreeSet *set : sets)
@@ -327,9 +356,16 @@ MTreeSet::~MTreeSet() {
     clear();
 }
 
-void MTreeSet::readTrees(const char *infile, bool &is_rooted, int burnin, int max_count) {
-    std::cout << "Reading tree(s) file " << infile << " ..." << std::endl;
-    // plain or gzip-compressed
+namespace {
+
+// Reads the trees of a plain or gzip-compressed Newick file one after another (burnin dropped,
+// at most max_count read) into trees made by `make` and hands each to `take`, which owns it
+// from then on.
+template <class Make, class Take>
+void read_tree_file(const char *infile, bool &is_rooted, int burnin, int max_count, Make make, Take take,
+                    bool announce = true) {
+    if (announce)
+        std::cout << "Reading tree(s) file " << infile << " ..." << std::endl;
     igzstream in;
     try {
         in.exceptions(std::ios::failbit | std::ios::badbit);
@@ -349,11 +385,10 @@ void MTreeSet::readTrees(const char *infile, bool &is_rooted, int burnin, int ma
             in.exceptions(std::ios::failbit | std::ios::badbit);
         }
         for (int count = 0; count < max_count && !in.eof(); count++) {
-            MTree *tree = newTree();
+            MTree *tree = make();
             bool myrooted = is_rooted;
             tree->readTree(in, myrooted);
-            push_back(tree);
-            tree_weights.push_back(1);
+            take(tree);
             if (!more_input_follows(in))
                 break;
         }
@@ -365,6 +400,17 @@ void MTreeSet::readTrees(const char *infile, bool &is_rooted, int burnin, int ma
     } catch (std::ios::failure &) {
         outError(ERR_READ_INPUT, infile);
     }
+}
+
+} // namespace
+
+void MTreeSet::readTrees(const char *infile, bool &is_rooted, int burnin, int max_count) {
+    read_tree_file(
+        infile, is_rooted, burnin, max_count, [this] { return newTree(); },
+        [this](MTree *tree) {
+            push_back(tree);
+            tree_weights.push_back(1);
+        });
     std::cout << size() << " tree(s) loaded (" << countRooted() << " rooted and " << countUnrooted() << " unrooted)"
               << std::endl;
 }
@@ -629,15 +675,93 @@ void MTreeSet::computeRFDist(double *rfdist, int mode, double weight_threshold) 
 #pragma omp parallel for
     for (int i = 0; i < ntrees; i++)
         sort_tree_splits(trees[i], weight_threshold);
-    if (mode == 1) {
-        for (int i = 0; i < ntrees - 1; i++)
-            rfdist[i] = heavy_splits_not_shared(trees[i], trees[i + 1]);
-        return;
-    }
+    fill_rf_distances(trees, mode, rfdist);
+}
+
+int computeRFDistOfTreeFile(const char *infile, bool is_rooted, int burnin, int max_count, int mode,
+                            double weight_threshold, std::vector<double> &rfdist) {
+    // A second pass reads every tree unrooted once rooted and unrooted trees turn out to mix.
+    for (bool unrooted_only : {false, true}) {
+        std::vector<TreeSplits> trees;
+        SplitNumbering numbering;
+        std::vector<std::string> reference;
+        std::vector<MTree *> batch;
+        int rooted_count = 0, unrooted_count = 0;
+        bool mixed = false;
+        // trees are converted in parallel batches, then numbered in file order and dropped
+        auto flush = [&] {
+            size_t first = trees.size();
+            trees.resize(first + batch.size());
 #pragma omp parallel for schedule(dynamic)
-    for (int i = 0; i < ntrees; i++)
-        for (int j = i + 1; j < ntrees; j++)
-            rfdist[i * ntrees + j] = rfdist[j * ntrees + i] = heavy_splits_not_shared(trees[i], trees[j]);
+            for (int b = 0; b < static_cast<int>(batch.size()); b++)
+                convert_tree_splits(batch[b], trees[first + b], false);
+            for (size_t b = 0; b < batch.size(); b++) {
+                TreeSplits &tree = trees[first + b];
+                for (const SplitKey &key : tree.pending)
+                    tree.ids.push_back(numbering.number(key));
+                sort_tree_splits(tree, weight_threshold);
+                TreeSplits kept;
+                kept.sorted.swap(tree.sorted);
+                tree = std::move(kept);
+                delete batch[b];
+            }
+            batch.clear();
+        };
+        bool rooted_flag = is_rooted;
+        read_tree_file(
+            infile, rooted_flag, burnin, max_count, [] { return new MTree(); },
+            [&](MTree *tree) {
+                if (mixed) {
+                    delete tree;
+                    return;
+                }
+                if (unrooted_only && tree->rooted)
+                    unroot(tree);
+                (tree->rooted ? rooted_count : unrooted_count)++;
+                if (rooted_count > 0 && unrooted_count > 0) {
+                    mixed = true;
+                    delete tree;
+                    return;
+                }
+                NodeVector taxa;
+                tree->getTaxa(taxa);
+                std::sort(taxa.begin(), taxa.end(), nodenamecmp);
+                std::vector<std::string> names;
+                for (size_t i = 0; i < taxa.size(); i++) {
+                    taxa[i]->id = static_cast<int>(i);
+                    names.push_back(taxa[i]->name);
+                }
+                int number = static_cast<int>(trees.size() + batch.size()) + 1;
+                if (number == 1)
+                    reference = names;
+                else if (names != reference)
+                    different_taxa(reference, names, number, false);
+                batch.push_back(tree);
+                if (batch.size() == 32)
+                    flush();
+            },
+            !unrooted_only);
+        if (mixed) {
+            for (MTree *tree : batch)
+                delete tree;
+            std::cout << NOTE_UNROOTED << std::endl;
+            continue;
+        }
+        flush();
+        int ntrees = static_cast<int>(trees.size());
+        std::cout << ntrees << " tree(s) loaded (" << rooted_count << " rooted and " << unrooted_count
+                  << " unrooted)" << std::endl;
+        size_t count = mode == 1 ? std::max(ntrees - 1, 0) : static_cast<size_t>(ntrees) * ntrees;
+        rfdist.assign(std::max(count, static_cast<size_t>(1)), 0.0);
+        if (ntrees < 2)
+            return ntrees;
+        if (verbose_mode >= VB_MED)
+            std::cout << "Using hash_map" << std::endl;
+        std::cout << "Computing Robinson-Foulds distance..." << std::endl;
+        fill_rf_distances(trees, mode, rfdist.data());
+        return ntrees;
+    }
+    return 0; // not reached: the second pass reads no rooted tree
 }
 
 void MTreeSet::computeRFDist(double *rfdist, MTreeSet *treeset2, bool k_by_k, const char *info_file,

@@ -17,6 +17,13 @@ typedef std::map<std::string, int> StringIntMap;
 // Reads the integers of a file (burnin dropped, at most max_count kept) into vec.
 void readIntVector(const char *file_name, int burnin, int max_count, IntVector &vec);
 
+// Robinson-Foulds distances among the trees of a file, read one at a time so that only their
+// numbered splits stay in memory: mode 1 gives the n - 1 distances of adjacent trees, any
+// other mode the n x n matrix (diagonal 0). Returns n. Messages and failures are those of
+// reading a collection and of its distances.
+int computeRFDistOfTreeFile(const char *infile, bool is_rooted, int burnin, int max_count, int mode,
+                            double weight_threshold, std::vector<double> &rfdist);
+
 // The collection owns its trees.
 class MTreeSet : public std::vector<MTree *> {
 public:

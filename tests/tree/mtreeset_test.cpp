@@ -225,14 +225,22 @@ TEST_P(RobinsonFouldsTest, AllPairsAgreeWithBruteForce) {
         testing::internal::CaptureStdout();
         MTreeSet trees(file.c_str(), rooted, 0, 1000);
         testing::internal::GetCapturedStdout();
-        std::remove(file.c_str());
         int n = static_cast<int>(trees.size());
         for (double threshold : {-1000.0, 0.5}) {
-            std::vector<double> all(n * n, -7.0), adjacent(n - 1, -7.0);
+            std::vector<double> all(n * n, -7.0), adjacent(n - 1, -7.0), streamed_all, streamed_adjacent;
             testing::internal::CaptureStdout();
             trees.computeRFDist(all.data(), 2, threshold);
             trees.computeRFDist(adjacent.data(), 1, threshold);
+            // the same distances from the file read one tree at a time
+            EXPECT_EQ(computeRFDistOfTreeFile(file.c_str(), false, 0, 1000, 2, threshold, streamed_all), n);
+            EXPECT_EQ(computeRFDistOfTreeFile(file.c_str(), false, 0, 1000, 1, threshold, streamed_adjacent), n);
             testing::internal::GetCapturedStdout();
+            ASSERT_EQ(streamed_all.size(), static_cast<size_t>(n * n));
+            ASSERT_EQ(streamed_adjacent.size(), static_cast<size_t>(n - 1));
+            for (int i = 0; i < n; i++)
+                for (int j = 0; j < n; j++)
+                    EXPECT_EQ(streamed_all[i * n + j], i == j ? 0.0 : all[i * n + j]);
+            EXPECT_EQ(streamed_adjacent, adjacent);
             for (int i = 0; i < n; i++) {
                 EXPECT_EQ(all[i * n + i], -7.0); // the diagonal is the caller's
                 for (int j = 0; j < n; j++)
@@ -245,6 +253,7 @@ TEST_P(RobinsonFouldsTest, AllPairsAgreeWithBruteForce) {
                 EXPECT_EQ(adjacent[i], random_newick::brute_force_rf(reference[i], reference[i + 1], threshold));
             EXPECT_EQ(all[3 * n + (n - 1)], 0.0);
         }
+        std::remove(file.c_str());
     }
 }
 
@@ -354,6 +363,13 @@ TEST(RobinsonFouldsTaxaTest, RootedAmongUnrootedAndOtherTaxa) {
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("NOTE: Rooted and unrooted trees are compared as unrooted trees"), std::string::npos);
     EXPECT_EQ(all, (std::vector<double>{0, 0, 4, 0, 0, 4, 4, 4, 0}));
+    std::vector<double> streamed;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(computeRFDistOfTreeFile(file.c_str(), false, 0, 100, 2, -1000, streamed), 3);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("NOTE: Rooted and unrooted trees are compared as unrooted trees"), std::string::npos);
+    EXPECT_NE(out.find("3 tree(s) loaded (0 rooted and 3 unrooted)"), std::string::npos);
+    EXPECT_EQ(streamed, all);
     std::remove(file.c_str());
 
     std::string other = temp_file("other.tre", "((A,B),(C,D),(E,F));\n((A,B),(C,D),(E,X));\n");
@@ -364,6 +380,12 @@ TEST(RobinsonFouldsTaxaTest, RootedAmongUnrootedAndOtherTaxa) {
             MTreeSet set(other.c_str(), r, 0, 100);
             std::vector<double> d(4);
             set.computeRFDist(d.data(), 2, -1000);
+        },
+        ::testing::ExitedWithCode(2), "Tree 2 and the first tree have different taxa: F, X");
+    EXPECT_EXIT(
+        {
+            std::vector<double> d;
+            computeRFDistOfTreeFile(other.c_str(), false, 0, 100, 1, -1000, d);
         },
         ::testing::ExitedWithCode(2), "Tree 2 and the first tree have different taxa: F, X");
     std::string same = temp_file("same.tre", "((A,B),(C,D),(E,F));\n");
