@@ -275,6 +275,15 @@ public:
     virtual void endMarginalAncestralState(bool orig_kernel_nonrev, double *&ptn_ancestral_prob,
                                            int *&ptn_ancestral_seq);
 
+    // Posteriors per pattern from a per-state branch buffer (blocks of vector_size patterns:
+    // category, state, pattern), and the state called where it is sure enough (else unknown).
+    void callMarginalAncestralStates(const double *state_buffer, size_t ncat, double *ptn_ancestral_prob,
+                                     int *ptn_ancestral_seq);
+    // Joint reconstruction: for every inner node (id minus leaf count) and pattern, its state.
+    void computeJointAncestralSequences(int *ancestral_seqs);
+    void computeAncestralLikelihood(PhyloNeighbor *dad_branch, PhyloNode *dad, int *choices);
+    void computeAncestralState(PhyloNeighbor *dad_branch, PhyloNode *dad, int *choices, int *ancestral_seqs);
+
     virtual void computePatternLikelihood(double *pattern_lh, double *cur_logl = nullptr,
                                           double *pattern_lh_cat = nullptr, SiteLoglType wsl = WSL_RATECAT);
     virtual void computePatternProbabilityCategory(double *ptn_prob_cat, SiteLoglType wsl);
@@ -796,6 +805,9 @@ public:
     int progress_depth;
     // A derivative of the current Newton fit was not finite: the branch is refitted by Brent.
     bool newton_failed = false;
+    // Joint ancestral reconstruction: best subtree log-likelihood per inner node, pattern and
+    // parent state (filled and freed within one reconstruction).
+    std::vector<double> joint_best_lh;
 
     // ---- the names the kernel templates use for the members above
     ComputePartialLikelihoodType &partial_lh_kernel = partialLikelihoodKernel;

@@ -12,10 +12,6 @@ namespace {
 }
 } // namespace
 
-void PhyloTree::initMarginalAncestralState(std::ostream &, bool &, double *&, int *&) {
-    unavailable("Ancestral state reconstruction");
-}
-
 void PhyloTree::computeMarginalAncestralState(PhyloNeighbor *, PhyloNode *, double *, int *) {
     unavailable("Ancestral state reconstruction");
 }
@@ -23,12 +19,6 @@ void PhyloTree::computeMarginalAncestralState(PhyloNeighbor *, PhyloNode *, doub
 void PhyloTree::computeSubtreeAncestralState(PhyloNeighbor *, PhyloNode *, double *, int *) {
     unavailable("Ancestral state reconstruction");
 }
-
-void PhyloTree::writeMarginalAncestralState(std::ostream &, PhyloNode *, double *, int *) {
-    unavailable("Ancestral state reconstruction");
-}
-
-void PhyloTree::endMarginalAncestralState(bool, double *&, int *&) { unavailable("Ancestral state reconstruction"); }
 
 double PhyloTree::optimizeRootPosition(int, bool, double) { unavailable("The root position search"); }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,25 @@ struct BoundTree {
     Alignment *aln;
     std::unique_ptr<PhyloTree> tree;
 };
+
+// A tree read from Newick text, bound to the alignment and the model at SSE2 on one thread.
+inline std::unique_ptr<PhyloTree> bindNewickTree(Alignment *aln, const char *newick, const char *model_name) {
+    std::unique_ptr<PhyloTree> tree(new PhyloTree());
+    std::stringstream in(newick);
+    bool rooted = false;
+    tree->readTree(in, rooted);
+    tree->setParams(&Params::getInstance());
+    tree->setAlignment(aln);
+    std::string name = model_name;
+    testing::internal::CaptureStdout();
+    ModelFactory *factory = new ModelFactory(Params::getInstance(), name, tree.get(), modelsBlock());
+    testing::internal::GetCapturedStdout();
+    tree->setLikelihoodKernel(LK_SSE2);
+    tree->setNumThreads(1);
+    tree->setModelFactory(factory);
+    tree->initializeAllPartialLh();
+    return tree;
+}
 
 // Plain pruning in log space: per pattern, the conditional vectors of every node from the
 // model's own transition matrices, rescaled by their largest entry (logs added back).
