@@ -4,8 +4,10 @@
 
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <sstream>
 
+#include "model/modelset.h"
 #include "tests/model/model_test_support.h"
 #include "tests/tree/phylotree_fixtures.h"
 
@@ -217,7 +219,12 @@ TEST_F(PhyloTreeEvalTest, ReadersAndGeneratorRefuseWhatTheyCannotDo) {
                 "Random trees of shape 6 cannot be generated");
     EXPECT_EXIT(tree.generateRandomTree(TAXA_SET), testing::ExitedWithCode(2),
                 "Random trees of shape 7 cannot be generated");
-    tree.constraintTree.taxname_index["seq0"] = 0;
+    // a constraint in force: one split on the four sequences
+    std::istringstream constraint_text("(seq0,seq1,(seq2,seq3));");
+    MTree constraint_source;
+    bool constraint_rooted = false;
+    constraint_source.readTree(constraint_text, constraint_rooted);
+    tree.constraintTree.readConstraint(constraint_source);
     EXPECT_EXIT(tree.generateRandomTree(UNIFORM_TREE), testing::ExitedWithCode(2),
                 "Only Yule-Harding ramdom tree supported with constraint tree");
 }
@@ -235,6 +242,102 @@ TEST_F(PhyloTreeEvalTest, NestedProgressSharesTheOutermostMeter) {
     tree.doneProgress();
     EXPECT_EQ(tree.progress, nullptr);
     EXPECT_EQ(tree.progress_depth, 0);
+}
+
+
+// The tip table of a site-specific model: per leaf, patterns in groups of the vector width,
+// state-major inside a group, each entry the pattern's own inverse eigenvectors summed over
+// the states the leaf's code allows; and the tree log-likelihood through it against a pruning
+// with each pattern's own model.
+TEST_F(PhyloTreeEvalTest, SiteSpecificTipTableUsesEachPatternsModel) {
+    // codes: A C G T, R (A|G) = 3 + 5, Y (C|T) = 3 + 10, gap 18
+    std::unique_ptr<Alignment> aln = model_test::makeAlignment(
+        PML::SEQ_DNA, 4, {{0, 1, 2, 3}, {8, 18, 1, 2}, {0, 0, 13, 3}, {3, 2, 1, 18}, {1, 1, 8, 13}});
+    const double rows[2][4] = {{0.1, 0.2, 0.3, 0.4}, {0.4, 0.3, 0.2, 0.1}};
+    for (const auto &row : rows)
+        aln->site_state_freq.push_back(new double[4]{row[0], row[1], row[2], row[3]});
+    aln->site_freq_index = {1, 0, 1, 1, 0};
+    for (int level : availableLevels()) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        set_kernel_config(level);
+        Params::getInstance().lk_kernel = level;
+        PhyloTree tree;
+        std::stringstream in("((seq0:0.1,seq1:0.2):0.05,seq2:0.1,seq3:0.3);");
+        bool rooted = false;
+        tree.readTree(in, rooted);
+        tree.setParams(&Params::getInstance());
+        tree.setAlignment(aln.get());
+        std::string name = "GTR{2,3,1,1,3}";
+        testing::internal::CaptureStdout();
+        ModelFactory *factory = new ModelFactory(Params::getInstance(), name, &tree, modelsBlock());
+        testing::internal::GetCapturedStdout();
+        tree.setLikelihoodKernel(static_cast<LikelihoodKernel>(level));
+        tree.setNumThreads(1);
+        tree.setModelFactory(factory);
+        tree.initializeAllPartialLh();
+        ModelSet *set = dynamic_cast<ModelSet *>(tree.getModel());
+        ASSERT_NE(set, nullptr);
+        double logl = tree.computeLikelihood();
+
+        const size_t V = tree.vector_size, n = 4, nptn = aln->size();
+        const size_t block = (nptn + V - 1) / V * V * n;
+        auto allowed = [](int code, int s) {
+            if (code < 4)
+                return code == s;
+            if (code == 18)
+                return true;
+            return ((code - 3) >> s & 1) != 0;
+        };
+        for (int leaf = 0; leaf < 4; leaf++)
+            for (size_t ptn = 0; ptn < nptn; ptn++) {
+                const double *inv = (*set)[set->pattern_model_map[ptn]]->getInverseEigenvectors();
+                const int code = aln->at(ptn)[leaf];
+                for (size_t x = 0; x < n; x++) {
+                    double expected = 0.0;
+                    for (size_t s = 0; s < n; s++)
+                        if (allowed(code, s))
+                            expected += inv[x * n + s];
+                    double stored = tree.tip_lh_table[leaf * block + (ptn / V) * V * n + x * V + ptn % V];
+                    EXPECT_NEAR(stored, expected, 1e-12 * std::max(1.0, std::fabs(expected)))
+                        << "leaf " << leaf << " pattern " << ptn << " index " << x;
+                }
+            }
+
+        // pruning pattern by pattern with the pattern's own transition matrices
+        double expected_logl = 0.0;
+        for (size_t ptn = 0; ptn < nptn; ptn++) {
+            ModelMarkov *m = (*set)[set->pattern_model_map[ptn]];
+            std::function<std::vector<double>(Node *, Node *)> below = [&](Node *node, Node *dad) {
+                std::vector<double> v(n, 1.0);
+                if (node->isLeaf()) {
+                    for (size_t s = 0; s < n; s++)
+                        v[s] = allowed(aln->at(ptn)[node->id], s) ? 1.0 : 0.0;
+                    if (dad)
+                        return v;
+                }
+                std::vector<double> p(n * n);
+                for (Neighbor *nei : node->neighbors) {
+                    if (nei->node == dad)
+                        continue;
+                    std::vector<double> child = below(nei->node, node);
+                    m->computeTransMatrix(nei->length, p.data());
+                    for (size_t x = 0; x < n; x++) {
+                        double sum = 0;
+                        for (size_t y = 0; y < n; y++)
+                            sum += p[x * n + y] * child[y];
+                        v[x] *= sum;
+                    }
+                }
+                return v;
+            };
+            std::vector<double> at_root = below(tree.root, nullptr);
+            double lh = 0;
+            for (size_t x = 0; x < n; x++)
+                lh += m->state_freq[x] * at_root[x];
+            expected_logl += aln->at(ptn).frequency * std::log(lh);
+        }
+        EXPECT_NEAR(logl, expected_logl, 1e-10 * std::fabs(expected_logl));
+    }
 }
 
 } // namespace
