@@ -1,6 +1,7 @@
 // The main loop of the stochastic search and the files it writes.
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <iostream>
@@ -41,7 +42,7 @@ double MorvaneTree::doTreeSearch() {
     }
     // 2.
     const double start_cpu_time = getCPUTime();
-    const int processes = mpi.getNumProcesses();
+    const int processes = std::max(1, mpi.getNumProcesses());
     const int pool_size = static_cast<int>(candidateTrees.size());
     int needed = (params.numInitTrees + processes - 1) / processes - pool_size;
     if (needed <= 0)
@@ -208,7 +209,8 @@ void MorvaneTree::printIntermediateTree(int brtype) {
     std::vector<double> pattern_logl;
     if (params.print_tree_lh) {
         pattern_logl.resize(getAlnNPattern());
-        computePatternLikelihood(pattern_logl.data(), &tree_logl);
+        tree_logl = computeLikelihood();
+        computePatternLikelihood(pattern_logl.data());
     }
     if (params.write_intermediate_trees) {
         printTree(out_treels, brtype);

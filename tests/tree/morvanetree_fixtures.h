@@ -39,6 +39,8 @@ inline Params &searchSettings(int seed = 11) {
     if (randstream)
         finish_random();
     init_random(seed);
+    std::cout.unsetf(std::ios::floatfield);
+    std::cout.precision(6);
     return params;
 }
 
