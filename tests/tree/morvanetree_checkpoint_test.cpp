@@ -1,0 +1,184 @@
+// The search checkpoint: what it saves comes back exactly from the file, the model is fitted
+// once per run, and a fit that makes the tree worse is given back.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "model/modelfactory.h"
+#include "tests/tree/morvanetree_fixtures.h"
+#include "utils/tools.h"
+
+using namespace morvanetree_test;
+
+namespace {
+
+std::string fileText(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const char *GLOBIN_MODEL = "LG+G4{1.0}";
+const char *GLOBIN_A = "(HBB_HUMAN,HBB_HORSE,((HBA_HORSE,HBA_HUMAN),(MYG_PHYCA,(LGB2_LUPLU,GLB5_PETMA))));";
+const char *GLOBIN_TREES[] = {
+    "(HBB_HUMAN,HBB_HORSE,((HBA_HORSE,HBA_HUMAN),(MYG_PHYCA,(LGB2_LUPLU,GLB5_PETMA))));",
+    "(HBB_HUMAN,HBA_HORSE,((HBB_HORSE,HBA_HUMAN),(MYG_PHYCA,(LGB2_LUPLU,GLB5_PETMA))));",
+    "(HBB_HUMAN,MYG_PHYCA,((HBB_HORSE,HBA_HUMAN),(HBA_HORSE,(LGB2_LUPLU,GLB5_PETMA))));",
+};
+
+Alignment *globin() { return phylotree_test::readAlignment("puzzle_globin.phy"); }
+
+// The search state a checkpoint must carry, as the test sets it.
+struct SearchState {
+    std::vector<std::string> trees;
+    std::vector<double> scores;
+    int iteration;
+    std::vector<double> improvements;
+    double consensus_logl;
+    int rf;
+};
+
+SearchState stateOf(MorvaneTree &tree) {
+    return {tree.candidateTrees.getBestTreeStrings(0), tree.candidateTrees.getBestScores(0),
+            tree.stop_rule.curIteration, tree.stop_rule.time_vec, tree.boot_consense_logl, tree.contree_rfdist};
+}
+
+TEST(MorvaneTreeCheckpoint, TheSearchStateComesBackExactlyFromTheFile) {
+    Params &params = searchSettings();
+    SearchFixture f(globin(), GLOBIN_A, GLOBIN_MODEL, params);
+    const double scores[] = {-1727.1234567890123, -1730.9876543210987, -1801.0000000000002};
+    for (int i = 0; i < 3; ++i) {
+        std::istringstream in(GLOBIN_TREES[i]);
+        bool is_rooted = false;
+        f.tree->readTree(in, is_rooted);
+        f.tree->setAlignment(f.aln);
+        f.tree->initializeAllPartialLh();
+        f.tree->wrapperFixNegativeBranch(true);
+        f.tree->candidateTrees.update(f.tree->getTreeString(), scores[i]);
+    }
+    f.tree->stop_rule.curIteration = 17;
+    f.tree->stop_rule.time_vec = {15, 3};
+    f.tree->boot_consense_logl = -1726.9876543210988;
+    f.tree->contree_rfdist = 4;
+    for (int i = 0; i < 5; ++i)
+        random_double();
+    SearchState saved = stateOf(*f.tree);
+    GeneratorStream stream_at_save = *randstream;
+
+    std::string file = tempPath("search.ckp");
+    f.checkpoint->setFileName(file);
+    f.tree->saveCheckpoint();
+    f.checkpoint->dump(true);
+    EXPECT_FALSE(f.checkpoint->hasKeyPrefix("Coravel")); // no Coravel state without replicates
+    EXPECT_EQ(fileText(file).find("CoravelSplit"), std::string::npos);
+
+    random_double(); // the run goes on after the save
+    SearchFixture g(globin(), GLOBIN_A, GLOBIN_MODEL, params);
+    Checkpoint loaded;
+    loaded.setFileName(file);
+    ASSERT_TRUE(loaded.load());
+    g.tree->setCheckpoint(&loaded);
+    g.tree->restoreCheckpoint();
+    SearchState restored = stateOf(*g.tree);
+    EXPECT_EQ(restored.trees, saved.trees);
+    EXPECT_EQ(restored.scores, saved.scores); // exactly
+    EXPECT_EQ(restored.iteration, 17);
+    EXPECT_EQ(restored.improvements, saved.improvements);
+    EXPECT_EQ(restored.consensus_logl, saved.consensus_logl);
+    EXPECT_EQ(restored.rf, 4);
+    EXPECT_EQ(randstream->state, stream_at_save.state);
+    GeneratorStream copy = stream_at_save;
+    EXPECT_EQ(random_double(), random_double(&copy));
+    // the tree itself is the one saved
+    EXPECT_EQ(g.tree->getTreeString(), f.tree->getTreeString());
+}
+
+TEST(MorvaneTreeCheckpoint, TheModelIsFittedOncePerRun) {
+    Params &params = searchSettings();
+    Alignment *aln = phylotree_test::readAlignment("mb_primates.phy");
+    const std::string tree_text = fileText(dataFile("primates.tre"));
+    EXPECT_TRUE(params.opt_gammai);
+    SearchFixture f(aln, tree_text, "HKY+G4", params);
+    f.tree->curScore = f.logl();
+    testing::internal::CaptureStdout();
+    f.tree->ensureModelParametersAreSet(-1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Estimate model parameters (epsilon = 0.01)"), std::string::npos) << out;
+    EXPECT_FALSE(params.opt_gammai); // the joint +I+G routine serves the first fit only
+    EXPECT_TRUE(f.checkpoint->getBool("finishedModelInit"));
+    const std::string fitted = f.tree->getModelNameParams();
+    const double fitted_logl = f.logl();
+
+    // A resumed run takes the model from the checkpoint and fits nothing.
+    SearchFixture g(aln, tree_text, "HKY+G4", params);
+    g.tree->setCheckpoint(f.checkpoint.get());
+    g.tree->getModelFactory()->setCheckpoint(f.checkpoint.get());
+    g.tree->restoreCheckpoint();
+    testing::internal::CaptureStdout();
+    g.tree->ensureModelParametersAreSet(-1);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("CHECKPOINT: Model parameters restored, LogL: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("Estimate model parameters"), std::string::npos);
+    EXPECT_EQ(g.tree->getModelNameParams(), fitted);
+    EXPECT_NEAR(g.tree->curScore, fitted_logl, 1e-6 * std::fabs(fitted_logl));
+}
+
+// A fit that stretches every branch five-fold and reports the worse likelihood.
+class StretchingFactory : public ModelFactory {
+public:
+    StretchingFactory(Params &params, std::string &name, PhyloTree *tree, ModelsBlock *block)
+        : ModelFactory(params, name, tree, block), tree(tree) {}
+    double optimizeParameters(int, bool, double, double) override {
+        DoubleVector lengths;
+        tree->saveBranchLengths(lengths);
+        for (double &len : lengths)
+            len *= 5.0;
+        tree->restoreBranchLengths(lengths);
+        tree->clearAllPartialLH();
+        return tree->computeLikelihood();
+    }
+    PhyloTree *tree;
+};
+
+TEST(MorvaneTreeCheckpoint, AFitThatMakesTheTreeWorseIsGivenBack) {
+    Params &params = searchSettings();
+    params.opt_gammai = false;
+    Alignment *aln = globin();
+    MorvaneTree tree(aln);
+    tree.setParams(&params);
+    Checkpoint checkpoint;
+    tree.setCheckpoint(&checkpoint);
+    std::istringstream in(fileText(dataFile("globin.tre")));
+    bool is_rooted = false;
+    tree.readTree(in, is_rooted);
+    tree.setAlignment(aln);
+    std::string model = GLOBIN_MODEL;
+    testing::internal::CaptureStdout();
+    tree.initSettings(params);
+    tree.setModelFactory(new StretchingFactory(params, model, &tree, modelsBlock()));
+    tree.initializeModel(params, model, modelsBlock());
+    tree.initializeAllPartialLh();
+    testing::internal::GetCapturedStdout();
+    tree.clearAllPartialLH();
+    tree.curScore = tree.computeLikelihood();
+    const double before = tree.curScore;
+    DoubleVector lengths_before;
+    tree.saveBranchLengths(lengths_before);
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::string result = tree.optimizeModelParameters(false, -1);
+    std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("gets worse after model optimization"), std::string::npos) << out;
+    EXPECT_EQ(out.find("BUG"), std::string::npos);
+    EXPECT_DOUBLE_EQ(tree.curScore, before);
+    DoubleVector lengths_after;
+    tree.saveBranchLengths(lengths_after);
+    EXPECT_EQ(lengths_after, lengths_before);
+    // the tree of the failed fit was kept for inspection, with lengths five times the originals
+    std::string debug = fileText(std::string(params.out_prefix) + ".debug.tree");
+    EXPECT_NE(debug.find("HBB_HUMAN:0.15"), std::string::npos) << debug;
+}
+
+} // namespace
