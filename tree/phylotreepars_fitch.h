@@ -109,6 +109,23 @@ inline int fitchThreads(bool parallel) {
 #endif
 }
 
+// The sum of cost(b) over the blocks: on the calling thread, or, when worth it, in one
+// parallel region with a static split. A region costs about a microsecond even with one
+// thread, more than a whole stepwise-addition probe on a few blocks, so none is opened then.
+template <class Cost> UINT fitchBlockSum(size_t nblocks, bool parallel, Cost &cost) {
+    UINT total = 0;
+    if (!parallel || fitchThreads(parallel) <= 1) {
+        for (size_t b = 0; b < nblocks; b++)
+            total += cost(b);
+        return total;
+    }
+    const long long count = static_cast<long long>(nblocks);
+#pragma omp parallel for schedule(static) reduction(+ : total) num_threads(fitchThreads(parallel))
+    for (long long b = 0; b < count; b++)
+        total += cost(static_cast<size_t>(b));
+    return total;
+}
+
 } // namespace
 
 template <class Unit> void PhyloTree::fitchLeaf(PhyloNode *node, UINT *block) {
@@ -175,11 +192,8 @@ template <class Unit> void PhyloTree::fitchPartial(PhyloNeighbor *dad_branch, Ph
     }
     const UINT *L = left->partial_pars, *R = right->partial_pars;
     const bool parallel = fitchParallel(W, nstates, nsites, nblocks, num_threads);
-    const long long count = static_cast<long long>(nblocks);
-    UINT total = 0;
-#pragma omp parallel for schedule(static) reduction(+ : total) num_threads(fitchThreads(parallel)) if (parallel)
-    for (long long b = 0; b < count; b++) {
-        const size_t off = static_cast<size_t>(b) * nstates * W;
+    auto block_cost = [&](size_t b) -> UINT {
+        const size_t off = b * nstates * W;
         if (nstates == 4) {
             Unit l0 = Ops::load(L + off), l1 = Ops::load(L + off + W), l2 = Ops::load(L + off + 2 * W),
                  l3 = Ops::load(L + off + 3 * W);
@@ -191,7 +205,7 @@ template <class Unit> void PhyloTree::fitchPartial(PhyloNeighbor *dad_branch, Ph
             Ops::store(out + off + W, i1 | (u & (l1 | r1)));
             Ops::store(out + off + 2 * W, i2 | (u & (l2 | r2)));
             Ops::store(out + off + 3 * W, i3 | (u & (l3 | r3)));
-            total += Ops::count(u);
+            return Ops::count(u);
         } else {
             Unit any = Unit(0u);
             for (int s = 0; s < nstates; s++)
@@ -201,9 +215,10 @@ template <class Unit> void PhyloTree::fitchPartial(PhyloNeighbor *dad_branch, Ph
                 Unit l = Ops::load(L + off + s * W), r = Ops::load(R + off + s * W);
                 Ops::store(out + off + s * W, (l & r) | (u & (l | r)));
             }
-            total += Ops::count(u);
+            return Ops::count(u);
         }
-    }
+    };
+    UINT total = fitchBlockSum(nblocks, parallel, block_cost);
     out[score_at] = L[score_at] + R[score_at] + total;
 }
 
@@ -225,11 +240,8 @@ template <class Unit> int PhyloTree::fitchBranch(PhyloNeighbor *dad_branch, Phyl
     const size_t score_at = nblocks * nstates * W;
     const UINT *A = dad_branch->partial_pars, *B = node_branch->partial_pars;
     const bool parallel = fitchParallel(W, nstates, nsites, nblocks, num_threads);
-    const long long count = static_cast<long long>(nblocks);
-    UINT total = 0;
-#pragma omp parallel for schedule(static) reduction(+ : total) num_threads(fitchThreads(parallel)) if (parallel)
-    for (long long b = 0; b < count; b++) {
-        const size_t off = static_cast<size_t>(b) * nstates * W;
+    auto block_cost = [&](size_t b) -> UINT {
+        const size_t off = b * nstates * W;
         Unit any;
         if (nstates == 4) {
             any = (Ops::load(A + off) & Ops::load(B + off)) | (Ops::load(A + off + W) & Ops::load(B + off + W)) |
@@ -240,8 +252,9 @@ template <class Unit> int PhyloTree::fitchBranch(PhyloNeighbor *dad_branch, Phyl
             for (int s = 0; s < nstates; s++)
                 any = any | (Ops::load(A + off + s * W) & Ops::load(B + off + s * W));
         }
-        total += Ops::count(~any);
-    }
+        return Ops::count(~any);
+    };
+    UINT total = fitchBlockSum(nblocks, parallel, block_cost);
     UINT score = A[score_at] + B[score_at] + total;
     if (branch_subst)
         *branch_subst = static_cast<int>(total);
