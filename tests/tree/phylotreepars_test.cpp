@@ -149,3 +149,72 @@ TEST_F(PhyloTreeParsTest, RootLeafAddsNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// PoMo leaves: a sampled state reads as its dominant allele's fixed state (share above 3/4, or
+// the second allele's below 1/4), otherwise as unknown; every member reads it so.
+TEST_F(PhyloTreeParsTest, PomoSampledStatesEveryMember) {
+    const int nstates = 10;
+    // (first allele, its count, second allele, its count)
+    const int sampled[][4] = {{0, 9, 2, 1}, {1, 1, 3, 7}, {2, 5, 0, 5}, {3, 3, 1, 1}, {1, 2, 2, 6}};
+    const int K = 5;
+    std::mt19937 rng(2750);
+    std::vector<std::vector<int>> columns;
+    for (int site = 0; site < 70; site++) {
+        std::vector<int> col(6);
+        for (int &c : col) {
+            int r = std::uniform_int_distribution<int>(0, 9)(rng);
+            c = r < 5 ? std::uniform_int_distribution<int>(0, 3)(rng)
+                      : (r < 9 ? nstates + std::uniform_int_distribution<int>(0, K - 1)(rng)
+                               : std::uniform_int_distribution<int>(4, nstates - 1)(rng));
+        }
+        columns.push_back(col);
+    }
+    // the sampled states are known before the columns arrive, as a counts file gives them
+    std::unique_ptr<Alignment> aln(new Alignment());
+    aln->seq_type = PML::SEQ_POMO;
+    aln->num_states = nstates; // virtual population of 2: 4 + 6 (N - 1) states
+    aln->pomo_virtual_pop_size = 2;
+    for (auto &s : sampled)
+        aln->pomo_sampled_states.push_back(static_cast<uint32_t>(s[0] | (s[1] << 2) | (s[2] << 16) | (s[3] << 18)));
+    aln->STATE_UNKNOWN = nstates + K;
+    for (int t = 0; t < 6; t++)
+        aln->addSeqName("seq" + std::to_string(t));
+    aln->site_to_pattern.resize(columns.size());
+    for (size_t site = 0; site < columns.size(); site++) {
+        Pattern pat(6, 1);
+        for (int t = 0; t < 6; t++)
+            pat[t] = columns[site][t];
+        aln->addPattern(pat, static_cast<int>(site));
+    }
+    aln->countConstSite();
+    auto allowed = [&](int code) {
+        std::set<int> out;
+        if (code < nstates)
+            return std::set<int>{code};
+        const int *s = sampled[code - nstates];
+        double f = static_cast<double>(s[1]) / (s[1] + s[3]);
+        if (f > 0.75)
+            return std::set<int>{s[0]};
+        if (f < 0.25)
+            return std::set<int>{s[2]};
+        for (int x = 0; x < nstates; x++)
+            out.insert(x);
+        return out;
+    };
+    std::string text = randomNewick(6, rng);
+    DirectedTree d = directedTree(*parsimonyTree(aln.get(), text, LK_X86));
+    const std::vector<unsigned> unit = unitCosts(nstates);
+    int expected = 0;
+    for (auto &col : columns) {
+        std::vector<std::set<int>> leaf;
+        for (int c : col)
+            leaf.push_back(allowed(c));
+        expected += static_cast<int>(bruteForceColumn(d, leaf, nstates, unit));
+    }
+    for (int level : memberLevels())
+        EXPECT_EQ(score(aln.get(), text, level), expected) << "level " << level;
+}
+
+} // namespace
