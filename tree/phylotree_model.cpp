@@ -61,6 +61,10 @@ void PhyloTree::setModelFactory(ModelFactory *model_fac) {
     if (!isSuperTree()) {
         setLikelihoodKernel(kernel_level);
         setNumThreads(num_threads);
+        // A model per pattern keeps its eigen data interleaved by the kernels' vector width,
+        // which is known only now.
+        if (model->isSiteSpecificModel())
+            model->decomposeRateMatrix();
     }
 }
 

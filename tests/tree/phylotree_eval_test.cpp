@@ -253,10 +253,12 @@ TEST_F(PhyloTreeEvalTest, SiteSpecificTipTableUsesEachPatternsModel) {
     // codes: A C G T, R (A|G) = 3 + 5, Y (C|T) = 3 + 10, gap 18
     std::unique_ptr<Alignment> aln = model_test::makeAlignment(
         PML::SEQ_DNA, 4, {{0, 1, 2, 3}, {8, 18, 1, 2}, {0, 0, 13, 3}, {3, 2, 1, 18}, {1, 1, 8, 13}});
-    const double rows[2][4] = {{0.1, 0.2, 0.3, 0.4}, {0.4, 0.3, 0.2, 0.1}};
+    // one frequency row per pattern: the kernels take pattern i's model from slot i
+    const double rows[5][4] = {
+        {0.1, 0.2, 0.3, 0.4}, {0.4, 0.3, 0.2, 0.1}, {0.25, 0.25, 0.3, 0.2}, {0.7, 0.1, 0.1, 0.1}, {0.2, 0.3, 0.1, 0.4}};
     for (const auto &row : rows)
         aln->site_state_freq.push_back(new double[4]{row[0], row[1], row[2], row[3]});
-    aln->site_freq_index = {1, 0, 1, 1, 0};
+    aln->site_freq_index = {0, 1, 2, 3, 4};
     for (int level : availableLevels()) {
         SCOPED_TRACE("level " + std::to_string(level));
         set_kernel_config(level);
@@ -281,32 +283,38 @@ TEST_F(PhyloTreeEvalTest, SiteSpecificTipTableUsesEachPatternsModel) {
 
         const size_t V = tree.vector_size, n = 4, nptn = aln->size();
         const size_t block = (nptn + V - 1) / V * V * n;
-        auto allowed = [](int code, int s) {
+        auto allowed = [](int code, size_t s) {
             if (code < 4)
-                return code == s;
+                return static_cast<size_t>(code) == s;
             if (code == 18)
                 return true;
             return ((code - 3) >> s & 1) != 0;
         };
+        // the eigenvectors of a pattern, lane-interleaved like the table, take every leaf's
+        // entry back to the 0/1 vector of the states its code allows
+        const double *evec = set->getEigenvectors();
         for (int leaf = 0; leaf < 4; leaf++)
             for (size_t ptn = 0; ptn < nptn; ptn++) {
-                const double *inv = (*set)[set->pattern_model_map[ptn]]->getInverseEigenvectors();
-                const int code = aln->at(ptn)[leaf];
-                for (size_t x = 0; x < n; x++) {
-                    double expected = 0.0;
-                    for (size_t s = 0; s < n; s++)
-                        if (allowed(code, s))
-                            expected += inv[x * n + s];
-                    double stored = tree.tip_lh_table[leaf * block + (ptn / V) * V * n + x * V + ptn % V];
-                    EXPECT_NEAR(stored, expected, 1e-12 * std::max(1.0, std::fabs(expected)))
-                        << "leaf " << leaf << " pattern " << ptn << " index " << x;
+                const size_t group = ptn / V, lane = ptn % V;
+                const double *U = evec + group * V * n * n;
+                const double *tip = tree.tip_lh_table + leaf * block + group * V * n;
+                for (size_t s = 0; s < n; s++) {
+                    double back = 0.0;
+                    for (size_t x = 0; x < n; x++)
+                        back += U[(s * n + x) * V + lane] * tip[x * V + lane];
+                    EXPECT_NEAR(back, allowed(aln->at(ptn)[leaf], s) ? 1.0 : 0.0, 1e-12)
+                        << "leaf " << leaf << " pattern " << ptn << " state " << s;
                 }
             }
 
-        // pruning pattern by pattern with the pattern's own transition matrices
+        // pruning pattern by pattern with transition matrices of the pattern's frequencies,
+        // exponentiated here
+        const std::vector<double> rates = {2, 3, 1, 1, 3, 1};
         double expected_logl = 0.0;
         for (size_t ptn = 0; ptn < nptn; ptn++) {
-            ModelMarkov *m = (*set)[set->pattern_model_map[ptn]];
+            const double *row = rows[aln->site_freq_index[ptn]];
+            std::vector<double> freq(row, row + 4);
+            std::vector<double> q = model_test::reversibleQ(rates, freq);
             std::function<std::vector<double>(Node *, Node *)> below = [&](Node *node, Node *dad) {
                 std::vector<double> v(n, 1.0);
                 if (node->isLeaf()) {
@@ -315,12 +323,11 @@ TEST_F(PhyloTreeEvalTest, SiteSpecificTipTableUsesEachPatternsModel) {
                     if (dad)
                         return v;
                 }
-                std::vector<double> p(n * n);
                 for (Neighbor *nei : node->neighbors) {
                     if (nei->node == dad)
                         continue;
                     std::vector<double> child = below(nei->node, node);
-                    m->computeTransMatrix(nei->length, p.data());
+                    std::vector<double> p = model_test::expm(model_test::scaled(q, nei->length), n);
                     for (size_t x = 0; x < n; x++) {
                         double sum = 0;
                         for (size_t y = 0; y < n; y++)
@@ -333,7 +340,7 @@ TEST_F(PhyloTreeEvalTest, SiteSpecificTipTableUsesEachPatternsModel) {
             std::vector<double> at_root = below(tree.root, nullptr);
             double lh = 0;
             for (size_t x = 0; x < n; x++)
-                lh += m->state_freq[x] * at_root[x];
+                lh += freq[x] * at_root[x];
             expected_logl += aln->at(ptn).frequency * std::log(lh);
         }
         EXPECT_NEAR(logl, expected_logl, 1e-10 * std::fabs(expected_logl));

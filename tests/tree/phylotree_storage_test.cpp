@@ -4,6 +4,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <fstream>
+#include <functional>
+#include <regex>
 #include <sstream>
 
 #include "tests/model/model_test_support.h"
@@ -372,6 +375,81 @@ TEST_F(PhyloTreeStorageTest, RootingUnrootingAndMovingTheRoot) {
     EXPECT_NEAR(seq1->neighbors[0]->length, 0.1, 1e-12);
     std::unique_ptr<PhyloTree> original = treeFromText("((seq0:1,seq1:0.1):0.5,seq2:0.1,seq3:3);", aln.get());
     EXPECT_EQ(tree->getTopologyString(false), original->getTopologyString(false));
+}
+
+
+// Inner nodes of degree two left in a tree.
+int degreeTwoNodes(PhyloTree &tree) {
+    NodeVector inner;
+    tree.getInternalNodes(inner);
+    int count = 0;
+    for (Node *node : inner)
+        count += node->degree() == 2;
+    return count;
+}
+
+// The tree text with a taxon "extra" joined to `leaf` in a clade: once "extra" is removed on
+// reading, the clade's node has degree two, and its two lengths add up to the leaf's own.
+std::string withExtraTaxon(const std::string &text, const std::string &leaf) {
+    std::smatch found;
+    if (!std::regex_search(text, found, std::regex("([(,])" + leaf + ":([0-9.eE+-]+)")))
+        return "";
+    double length = std::stod(found[2]);
+    std::stringstream wrapped;
+    wrapped.precision(17);
+    wrapped << found[1] << "(" << leaf << ":" << length / 4 << ",extra:0.1):" << length * 3 / 4;
+    return found.prefix().str() + wrapped.str() + found.suffix().str();
+}
+
+TEST_F(PhyloTreeStorageTest, EveryReaderRemovesDegreeTwoNodes) {
+    BoundTree t(referenceCases()[1], LK_SSE2);
+    PhyloTree &tree = *t.tree;
+    const double logl = t.logl();
+    const std::string internal = tree.getTreeString();
+    std::stringstream named_text;
+    tree.printTree(named_text, WT_BR_LEN);
+    const std::string internal_extra = withExtraTaxon(internal, "3");
+    const std::string named_extra = withExtraTaxon(named_text.str(), t.aln->getSeqName(3));
+    tree.removed_seq_names = {"extra"};
+    ASSERT_FALSE(internal_extra.empty());
+    ASSERT_FALSE(named_extra.empty());
+    const std::string file = ::testing::TempDir() + "degree_two.nwk";
+    std::ofstream(file) << named_extra << std::endl;
+    const std::vector<std::pair<const char *, std::function<void()>>> readers = {
+        {"readTreeString", [&] { tree.readTreeString(internal_extra); }},
+        {"readTreeStringSeqName", [&] { tree.readTreeStringSeqName(named_extra); }},
+        {"readTreeFile", [&] { tree.readTreeFile(file); }},
+        {"rollBack", [&] {
+             std::stringstream in(internal_extra);
+             tree.rollBack(in);
+         }},
+    };
+    for (auto &reader : readers) {
+        SCOPED_TRACE(reader.first);
+        tree.scaleLength(2.0);
+        reader.second();
+        EXPECT_EQ(degreeTwoNodes(tree), 0);
+        EXPECT_EQ(tree.nodeNum, 2 * tree.leafNum - 2);
+        tree.initializeAllPartialLh();
+        EXPECT_NEAR(t.logl(), logl, 1e-10 * std::fabs(logl));
+        EXPECT_EQ(tree.getTreeString().size(), internal.size());
+    }
+}
+
+// rollBack gives back the saved tree, topology and lengths, with working storage.
+TEST_F(PhyloTreeStorageTest, RollBackRestoresTheSavedTree) {
+    BoundTree t(referenceCases()[2], LK_SSE2);
+    PhyloTree &tree = *t.tree;
+    const double logl = t.logl();
+    std::stringstream saved(tree.getTreeString());
+    // another tree in between: a different shape, other lengths
+    tree.readTreeString("(0:0.3,(1:0.2,(2:0.1,3:0.4):0.2):0.1,(4:0.2,(5:0.1,6:0.3):0.1):0.2);");
+    ASSERT_NE(tree.getTreeString(), saved.str());
+    tree.rollBack(saved);
+    EXPECT_EQ(tree.getTreeString(), saved.str());
+    EXPECT_NEAR(t.logl(), logl, 1e-10 * std::fabs(logl));
+    for (int i = 0; i < t.aln->getNSeq(); i++)
+        EXPECT_EQ(tree.findNodeName(t.aln->getSeqName(i))->id, i);
 }
 
 } // namespace
