@@ -317,6 +317,11 @@ public:
     virtual double testRootPosition(bool write_info, double logl_epsilon, IntVector &branch_ids,
                                     std::string out_file);
 
+    // Root search: all lengths of the current rooting re-optimised (the score printed from
+    // verbosity 2 on), and the line of a better rooting.
+    double evaluateRooting(int position, double logl_epsilon);
+    void reportBetterRoot(bool report_better);
+
     double computeFunction(double value) override;
     void computeFuncDerv(double value, double &df, double &ddf) override;
 

@@ -1,6 +1,8 @@
 // Kernel and thread set-up of the likelihood tree: which instances the kernel pointers hold
 // for the run's instruction-set level, whether the safe (per-class rescaling) kernels are
 // used, and how many threads and pattern packets the kernels' loops run.
+#include <omp.h>
+
 #include "tree/phylotree.h"
 
 #include "utils/tools.h"
@@ -113,12 +115,19 @@ void PhyloTree::setDotProductPlain() {
 }
 
 int PhyloTree::ensureNumberOfThreadsIsSet(Params *settings) {
-    if (num_threads > 0)
+    if (num_threads > 0) {
+        warnNumThreads();
         return num_threads;
+    }
     Params &run = settings ? *settings : Params::getInstance();
     int n = run.num_threads;
-    if (n == 0)
+    if (n == 0) {
+        // AUTO: the measured count becomes the run's
         n = testNumThreads();
+        omp_set_num_threads(n);
+        if (settings)
+            settings->num_threads = n;
+    }
     setNumThreads(n);
     return num_threads;
 }
