@@ -310,4 +310,67 @@ TEST_F(PhyloTreeRepairsTest, BayesianLengthsMatchStateSpacePruning) {
     }
 }
 
+
+// Parsimony estimates of negative lengths: on ((seq0,seq1),seq2,seq3) three sites change only
+// in seq0 and two split {seq0,seq1} from {seq2,seq3}, so Fitch puts 3 changes on seq0's branch,
+// 2 on the inner branch and none on seq1's, which is estimated from one site instead.
+TEST_F(PhyloTreeRepairsTest, NegativeLengthsFromParsimonyChangesOfTheirBranch) {
+    Params &params = Params::getInstance();
+    params.min_branch_length = 1e-4;
+    std::string file = model_test::writeTempFile(
+        "parsimony_repairs.phy", "4 10\nseq0 CGTAGAAAAA\nseq1 AAAAGAAAAA\nseq2 AAACTAAAAA\nseq3 AAACTAAAAA\n");
+    InputType intype;
+    testing::internal::CaptureStdout();
+    std::unique_ptr<Alignment> aln(new Alignment(file.c_str(), nullptr, intype, ""));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(aln->getNSite(), 10);
+    // the parsimony order the tree search sets up: every variable site
+    aln->orderPatternByNumChars(8);
+    auto bound = [&](const char *newick) {
+        std::unique_ptr<PhyloTree> tree(new PhyloTree());
+        std::stringstream in(newick);
+        bool rooted = false;
+        tree->readTree(in, rooted);
+        tree->setParams(&params);
+        tree->setAlignment(aln.get());
+        std::string name = "JC";
+        testing::internal::CaptureStdout();
+        ModelFactory *factory = new ModelFactory(params, name, tree.get(), modelsBlock());
+        testing::internal::GetCapturedStdout();
+        tree->setLikelihoodKernel(LK_SSE2);
+        tree->setNumThreads(1);
+        tree->setModelFactory(factory);
+        tree->initializeAllPartialLh();
+        return tree;
+    };
+    std::unique_ptr<PhyloTree> tree = bound("((seq0:-1,seq1:-1):-1,seq2:0.3,seq3:0);");
+    auto length_of = [&](PhyloTree &t, const char *leaf) { return t.findNodeName(leaf)->neighbors[0]->length; };
+    Node *inner = tree->findNodeName("seq0")->neighbors[0]->node;
+    auto inner_length = [&]() {
+        for (Neighbor *nei : inner->neighbors)
+            if (!nei->node->isLeaf())
+                return nei->length;
+        return -99.0;
+    };
+    // F81 with equal frequencies and no Gamma: -H ln(1 - p / H), H = 3/4
+    auto f81 = [](double p) { return -0.75 * std::log(1 - p / 0.75); };
+    EXPECT_EQ(tree->wrapperFixNegativeBranch(false), 3);
+    EXPECT_NEAR(length_of(*tree, "seq0"), f81(0.3), 1e-12);
+    EXPECT_NEAR(length_of(*tree, "seq1"), f81(0.1), 1e-12);
+    EXPECT_NEAR(inner_length(), f81(0.2), 1e-12);
+    EXPECT_EQ(length_of(*tree, "seq2"), 0.3);
+    EXPECT_EQ(length_of(*tree, "seq3"), params.min_branch_length); // zero lifted
+    EXPECT_TRUE(std::isfinite(tree->computeLikelihood()));
+
+    // forced with Fitch parsimony: the lengths of the parsimony reconstruction
+    std::unique_ptr<PhyloTree> forced = bound("((seq0:0.5,seq1:0.5):0.5,seq2:0.5,seq3:0.5);");
+    std::unique_ptr<PhyloTree> reference = bound("((seq0:0.5,seq1:0.5):0.5,seq2:0.5,seq3:0.5);");
+    int changed = forced->wrapperFixNegativeBranch(true);
+    reference->initializeAllPartialPars();
+    EXPECT_EQ(changed, reference->setParsimonyBranchLengths());
+    for (const char *leaf : {"seq0", "seq1", "seq2", "seq3"})
+        EXPECT_EQ(length_of(*forced, leaf), length_of(*reference, leaf)) << leaf;
+    EXPECT_NE(length_of(*forced, "seq0"), 0.5);
+}
+
 } // namespace
