@@ -1,6 +1,7 @@
 // The search tree's bridge to the embedded library: the texts it writes, the instance it
 // starts, the names the library cannot take, and the start trees it asks for.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <fstream>
@@ -138,12 +139,18 @@ TEST_F(EllBridge, StartTreesAreReproducibleBinaryTreesOfTheSequenceNames) {
     const std::string text = ell_test::readFile(ell_test::dataFile("mb_primates.phy"));
     Alignment *aln = read(text);
     std::vector<std::string> first, second;
+    // the second run with four threads: the library records the count and builds alone
     for (std::vector<std::string> *run : {&first, &second}) {
+        const int threads = run == &first ? 1 : 4;
+        Params::getInstance().num_threads = threads;
+        omp_set_num_threads(threads);
         MorvaneTree tree(aln);
         tree.initializeELL(Params::getInstance());
+        EXPECT_EQ(tree.ell_attributes.numberOfThreads, threads);
         for (int i = 0; i < 5; i++)
             run->push_back(tree.computeELLParsimonyTree(123 + i));
     }
+    omp_set_num_threads(1);
     EXPECT_EQ(first, second);
     ell_test::PlainAlignment plain(text);
     for (const std::string &newick : first) {
