@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "tests/model/model_test_support.h"
@@ -371,6 +373,163 @@ TEST_F(PhyloTreeRepairsTest, NegativeLengthsFromParsimonyChangesOfTheirBranch) {
     for (const char *leaf : {"seq0", "seq1", "seq2", "seq3"})
         EXPECT_EQ(length_of(*forced, leaf), length_of(*reference, leaf)) << leaf;
     EXPECT_NE(length_of(*forced, "seq0"), 0.5);
+}
+
+
+// Leaves of the subtree of x seen from y: x and everything reachable from it without taking
+// the step towards y.
+std::vector<int> leaves_seen_from(Node *x, Node *y) {
+    std::function<bool(Node *, Node *)> reaches = [&](Node *node, Node *dad) {
+        if (node == y)
+            return true;
+        for (Neighbor *nei : node->neighbors)
+            if (nei->node != dad && reaches(nei->node, node))
+                return true;
+        return false;
+    };
+    Node *towards = nullptr;
+    for (Neighbor *nei : x->neighbors)
+        if (reaches(nei->node, x))
+            towards = nei->node;
+    std::vector<int> leaves;
+    std::function<void(Node *, Node *)> collect = [&](Node *node, Node *dad) {
+        if (node->isLeaf())
+            leaves.push_back(node->id);
+        for (Neighbor *nei : node->neighbors)
+            if (nei->node != dad)
+                collect(nei->node, node);
+    };
+    collect(x, towards);
+    return leaves;
+}
+
+// A symmetric non-additive matrix and, for weighted least squares, variances.
+void fill_matrices(PhyloTree &tree, int n) {
+    delete[] tree.dist_matrix;
+    delete[] tree.variance_matrix;
+    tree.dist_matrix = new double[n * n];
+    tree.variance_matrix = new double[n * n];
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) {
+            tree.dist_matrix[i * n + j] = i == j ? 0.0 : 0.2 + 0.05 * ((i + j + i * j) % 7);
+            tree.variance_matrix[i * n + j] = 0.5 + 0.1 * ((i + j) % 3);
+        }
+}
+
+TEST_F(PhyloTreeRepairsTest, SubtreeDistancesSumTheLeafPairsAcrossEachNodePair) {
+    Params &params = Params::getInstance();
+    for (int variance : {0, 2}) {
+        SCOPED_TRACE("lsvar " + std::to_string(variance));
+        params.ls_variance = variance;
+        BoundTree t(referenceCases()[1], LK_SSE2);
+        PhyloTree &tree = *t.tree;
+        const int n = t.aln->getNSeq();
+        fill_matrices(tree, n);
+        tree.computeSubtreeDists();
+        EXPECT_TRUE(tree.subTreeDistComputed);
+        std::map<int, Node *> by_id;
+        NodeVector all;
+        tree.getAllNodesInSubtree(tree.root, nullptr, all);
+        for (Node *node : all)
+            by_id[node->id] = node;
+        ASSERT_FALSE(tree.subTreeDists.empty());
+        for (auto &entry : tree.subTreeDists) {
+            int i = std::stoi(entry.first), j = std::stoi(entry.first.substr(entry.first.find('-') + 1));
+            EXPECT_LT(i, j) << entry.first;
+            double d = 0, w = 0;
+            for (int a : leaves_seen_from(by_id.at(i), by_id.at(j)))
+                for (int b : leaves_seen_from(by_id.at(j), by_id.at(i))) {
+                    double weight = variance ? 1.0 / tree.variance_matrix[a * n + b] : 1.0;
+                    d += weight * tree.dist_matrix[a * n + b];
+                    w += weight;
+                }
+            EXPECT_NEAR(entry.second, d, 1e-12 * d) << entry.first;
+            EXPECT_NEAR(tree.subTreeWeights.at(entry.first), w, 1e-12 * w) << entry.first;
+        }
+    }
+    params.ls_variance = 0;
+}
+
+// After a least-squares NNI the updated entries give the five branches around the move the
+// lengths that entries built afresh for the new tree give.
+TEST_F(PhyloTreeRepairsTest, SubtreeDistancesUpdatedAfterAnNNI) {
+    Params &params = Params::getInstance();
+    params.least_square_nni = true;
+    BoundTree t(referenceCases()[1], LK_SSE2);
+    PhyloTree &tree = *t.tree;
+    fill_matrices(tree, t.aln->getNSeq());
+    tree.computeSubtreeDists();
+    NodeVector nodes1, nodes2;
+    tree.getBranches(nodes1, nodes2);
+    int moves = 0;
+    for (size_t b = 0; b < nodes1.size() && moves < 4; b++) {
+        PhyloNode *node1 = static_cast<PhyloNode *>(nodes1[b]), *node2 = static_cast<PhyloNode *>(nodes2[b]);
+        bool adjacent = false; // earlier moves take some branches of the list apart
+        for (Neighbor *nei : node1->neighbors)
+            adjacent = adjacent || nei->node == node2;
+        if (!adjacent || node1->isLeaf() || node2->isLeaf())
+            continue;
+        NNIMove move;
+        move.node1 = node1;
+        move.node2 = node2;
+        for (auto it = node1->neighbors.begin(); it != node1->neighbors.end(); ++it)
+            if ((*it)->node != node2) {
+                move.node1Nei_it = it;
+                break;
+            }
+        for (auto it = node2->neighbors.begin(); it != node2->neighbors.end(); ++it)
+            if ((*it)->node != node1) {
+                move.node2Nei_it = it;
+                break;
+            }
+        tree.doNNI(move); // updates the entries
+        std::vector<std::pair<PhyloNode *, PhyloNode *>> around = {{node1, node2}};
+        for (Neighbor *nei : node1->neighbors)
+            if (nei->node != node2)
+                around.emplace_back(node1, static_cast<PhyloNode *>(nei->node));
+        for (Neighbor *nei : node2->neighbors)
+            if (nei->node != node1)
+                around.emplace_back(node2, static_cast<PhyloNode *>(nei->node));
+        std::vector<double> updated;
+        for (auto &branch : around)
+            updated.push_back(tree.optimizeOneBranchLS(branch.first, branch.second));
+        const double central = tree.subTreeDists.at(PhyloTree::nodePairKey(node1, node2));
+        tree.computeSubtreeDists();
+        for (size_t k = 0; k < around.size(); k++) {
+            double fresh = tree.optimizeOneBranchLS(around[k].first, around[k].second);
+            EXPECT_NEAR(updated[k], fresh, 1e-12 * std::fabs(fresh)) << "move " << moves << " branch " << k;
+        }
+        EXPECT_NEAR(central, tree.subTreeDists.at(PhyloTree::nodePairKey(node1, node2)), 1e-12 * central);
+        moves++;
+    }
+    EXPECT_EQ(moves, 4);
+    params.least_square_nni = false;
+}
+
+
+TEST_F(PhyloTreeRepairsTest, NodeBranchCountsAreThePathLengths) {
+    BoundTree t(referenceCases()[1], LK_SSE2);
+    PhyloTree &tree = *t.tree;
+    testing::internal::CaptureStdout();
+    std::set<int> ids = tree.computeNodeBranchDists();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "nodeNum = " + std::to_string(tree.nodeNum) + "\n");
+    EXPECT_EQ(static_cast<int>(ids.size()), tree.nodeNum);
+    NodeVector all;
+    tree.getAllNodesInSubtree(tree.root, nullptr, all);
+    for (Node *from : all) {
+        // breadth-first branch counts from `from`
+        std::map<Node *, int> hops{{from, 0}};
+        std::vector<Node *> queue{from};
+        for (size_t k = 0; k < queue.size(); k++)
+            for (Neighbor *nei : queue[k]->neighbors)
+                if (!hops.count(nei->node)) {
+                    hops[nei->node] = hops[queue[k]] + 1;
+                    queue.push_back(nei->node);
+                }
+        for (auto &to : hops)
+            EXPECT_EQ(tree.nodeBranchDists[from->id * tree.nodeNum + to.first->id], to.second)
+                << from->id << " " << to.first->id;
+    }
 }
 
 } // namespace
