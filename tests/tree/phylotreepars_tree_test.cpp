@@ -92,6 +92,37 @@ struct Graph {
         return out;
     }
 
+    // The leaf names on the far side of every branch, each split in the form without the first
+    // name in sorted order (so equal splits compare equal).
+    std::set<std::set<std::string>> splits() const {
+        std::set<std::string> all;
+        for (const std::string &n : name)
+            if (!n.empty())
+                all.insert(n);
+        std::set<std::set<std::string>> out;
+        std::function<void(int, int, std::set<std::string> &)> side = [&](int v, int from, std::set<std::string> &acc) {
+            if (!name[v].empty())
+                acc.insert(name[v]);
+            for (int w : adj[v])
+                if (w != from)
+                    side(w, v, acc);
+        };
+        for (auto &e : edges()) {
+            std::set<std::string> part;
+            side(e.second, e.first, part);
+            if (part.count(*all.begin())) {
+                std::set<std::string> other;
+                for (const std::string &n : all)
+                    if (!part.count(n))
+                        other.insert(n);
+                part = other;
+            }
+            if (part.size() > 1 && part.size() < all.size() - 1)
+                out.insert(part);
+        }
+        return out;
+    }
+
     std::vector<std::pair<int, int>> edges() const {
         std::vector<std::pair<int, int>> e;
         for (size_t v = 0; v < adj.size(); v++)
@@ -184,7 +215,7 @@ protected:
 
     // A start tree from a fresh stream of the seed.
     std::unique_ptr<PhyloTree> build(Alignment *aln, int seed, int level, int threads = 1, int *score = nullptr,
-                                     const char *prefix = nullptr) {
+                                     const char *prefix = nullptr, const char *constraint = nullptr) {
         set_kernel_config(level);
         Params::getInstance().lk_kernel = static_cast<LikelihoodKernel>(level);
         aln->orderPatternByNumChars(0);
@@ -193,6 +224,8 @@ protected:
         tree->aln = aln;
         tree->setNumThreads(threads);
         tree->setParsimonyKernel(static_cast<LikelihoodKernel>(level));
+        if (constraint)
+            constrain(*tree, constraint);
         GeneratorStream *stream = nullptr;
         init_random(seed, false, &stream);
         int s = tree->computeParsimonyTree(prefix, aln, reinterpret_cast<int *>(stream));
@@ -200,6 +233,15 @@ protected:
         if (score)
             *score = s;
         return tree;
+    }
+
+    // Sets the tree's constraint from Newick text.
+    static void constrain(PhyloTree &tree, const std::string &text) {
+        std::stringstream in(text);
+        MTree source;
+        bool rooted = false;
+        source.readTree(in, rooted);
+        tree.constraintTree.readConstraint(source);
     }
 
     // The insertion order the stream of the seed gives.
@@ -374,6 +416,56 @@ TEST_F(StartTreeTest, PrimatesEveryMember) {
         scores.insert(score);
     }
     EXPECT_EQ(scores.size(), 1u);
+}
+
+// A constraint with polytomies on some taxa is resolved inside its polytomies only: the start
+// tree, restricted to the constraint taxa, holds every constraint split; the other taxa go
+// anywhere. Trees from several streams differ, all are bifurcating on all taxa.
+TEST_F(StartTreeTest, ConstraintPolytomiesAreResolvedInside) {
+    std::vector<std::vector<int>> columns;
+    std::unique_ptr<Alignment> aln = randomDna(11, 80, 21, &columns);
+    const char *constraint = "((seq0,seq1,seq2,seq9),(seq3,seq4),seq5,(seq6,seq7));";
+    std::stringstream in(constraint);
+    MTree source;
+    bool rooted = false;
+    source.readTree(in, rooted);
+    std::set<std::set<std::string>> wanted = Graph::of(source).splits();
+    std::set<std::string> constraint_taxa = {"seq0", "seq1", "seq2", "seq3", "seq4", "seq5", "seq6", "seq7", "seq9"};
+    std::set<std::string> trees;
+    for (int seed = 1; seed <= 6; seed++)
+        for (int level : memberLevels()) {
+            int score = 0;
+            auto tree = build(aln.get(), seed, level, 1, &score, nullptr, constraint);
+            EXPECT_EQ(tree->leafNum, 11);
+            EXPECT_TRUE(tree->isBifurcating());
+            Graph result = Graph::of(*tree);
+            std::set<std::set<std::string>> present = result.restricted(constraint_taxa).splits();
+            for (auto &split : wanted)
+                EXPECT_TRUE(present.count(split)) << "seed " << seed << " level " << level;
+            EXPECT_TRUE(tree->constraintTree.isCompatible(tree.get()));
+            EXPECT_EQ(score, fitchCount(result, columns));
+            trees.insert(text(*tree, WT_SORT_TAXA));
+        }
+    EXPECT_GT(trees.size(), 1u);
+}
+
+// A constraint bifurcating on all taxa is the start tree, with the warning.
+TEST_F(StartTreeTest, FullConstraintIsTheTree) {
+    std::vector<std::vector<int>> columns;
+    std::unique_ptr<Alignment> aln = randomDna(6, 50, 22, &columns);
+    const char *constraint = "((seq0,seq5),(seq1,seq4),(seq2,seq3));";
+    std::stringstream in(constraint);
+    MTree source;
+    bool rooted = false;
+    source.readTree(in, rooted);
+    testing::internal::CaptureStdout();
+    int score = 0;
+    auto tree = build(aln.get(), 3, LK_SSE2, 1, &score, nullptr, constraint);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("WARNING: Constraint tree has all taxa and is bifurcating, which strictly enforces final tree!"),
+              std::string::npos);
+    EXPECT_EQ(Graph::of(*tree).splits(), Graph::of(source).splits());
+    EXPECT_EQ(score, fitchCount(Graph::of(*tree), columns));
 }
 
 } // namespace
