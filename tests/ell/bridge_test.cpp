@@ -196,6 +196,15 @@ TEST_F(EllBridge, RandomStartTreesOnOtherDataStartNoInstanceAndProteinJIsAnyAmin
     binaryTree.initializeELL(Params::getInstance());
     EXPECT_FALSE(binaryTree.isInitializedELL());
 
+    // codon data go to the library as DNA, three columns per codon
+    Alignment *codon = read("4 9\nt1 ATGAAACCC\nt2 ATGAAACCG\nt3 ATGAAGCCC\nt4 ATGAAGCCG\n", "CODON");
+    MorvaneTree codonTree(codon);
+    codonTree.initializeELL(Params::getInstance());
+    ASSERT_TRUE(codonTree.isInitializedELL());
+    EXPECT_EQ(static_cast<ellAlignmentData *>(codonTree.ell_alignment)->initialLength, 9);
+    EXPECT_EQ(codonTree.ell_partitions->partitionData[0]->dataType, ELL_DNA_DATA);
+    EXPECT_EQ(ell_test::PlainTree(codonTree.computeELLParsimonyTree(1)).leafCount(), 4);
+
     Params::getInstance().start_tree = 2;
     Alignment *protein = read("4 6\nt1 ARNDJJ\nt2 ARNDCC\nt3 AKNDJJ\nt4 AKNDCC\n", "AA");
     MorvaneTree proteinTree(protein);
