@@ -355,6 +355,8 @@ void PhyloTree::decideDistanceFilePath(Params &run_params) {
 }
 
 void PhyloTree::printDistanceFile() {
+    if (!dist_matrix)
+        outError("No distance matrix to write to " + distance_file_path);
     aln->printDist(distance_file_path.c_str(), dist_matrix);
     distance_file_written = distance_file_path;
 }
@@ -438,7 +440,7 @@ void PhyloTree::computeBioNJ(Params &run_params) {
 #pragma omp parallel num_threads(2)
     {
         const int thread = omp_get_thread_num();
-        if (thread == 0 && !user_file) {
+        if (thread == 0 && !user_file && dist_matrix) {
             const double begin = omp_get_wtime();
             printDistanceFile();
             if (verbose) {

@@ -405,8 +405,15 @@ TEST_F(PhyloTreeDistancesTest, DistanceFileAndStartTree) {
     EXPECT_FALSE(std::ifstream(prefix + ".mldist").good());
     EXPECT_EQ(reader.leafNum, n);
 
-    // file names
+    // no matrix and no file to build from: a fatal error, not a tree from nothing
     params.dist_file = nullptr;
+    std::remove((prefix + ".mldist").c_str());
+    PhyloTree empty;
+    empty.copyTree(t.tree.get());
+    empty.setAlignment(t.aln);
+    EXPECT_EXIT(empty.computeBioNJ(params), ::testing::ExitedWithCode(2), "Could not build the .* tree from distance file");
+
+    // file names
     params.compute_obs_dist = true;
     PhyloTree bare;
     bare.decideDistanceFilePath(params);
