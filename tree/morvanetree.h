@@ -11,6 +11,7 @@
 #define MORVANE_TREE_MORVANETREE_H
 
 #include <fstream>
+#include <map>
 #include <istream>
 #include <string>
 #include <utility>
@@ -140,6 +141,11 @@ public:
                        Node *node = nullptr, Node *dad = nullptr);
     int getDelete() const { return k_delete; }
     double getProbDelete();
+    // The tree after a random-NNI perturbation: the alignment bound again, rooted at the
+    // outgroup, all partial likelihoods to be recomputed, the score unknown; its string.
+    std::string finishPerturbedTree();
+    // Topologies of the perturbed trees with their counts (-ct), for the analysis report.
+    static std::map<std::string, int> ellTreeCounter;
     // ------------------------------------------------------------ perturbation (end)
 
     // ------------------------------------------------------------ exchange between processes

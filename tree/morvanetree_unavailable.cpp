@@ -15,35 +15,6 @@ namespace {
 }
 } // namespace
 
-// ---- perturbation (begin)
-double MorvaneTree::doTreePerturbation() { unavailable("The tree perturbation"); }
-std::string MorvaneTree::doRandomNNIs(bool) { unavailable("The random NNI perturbation"); }
-std::string MorvaneTree::perturbStableSplits(double) { unavailable("The stable-split perturbation"); }
-void MorvaneTree::getStableBranches(SplitIntMap &, double, Branches &, Node *, Node *) {
-    unavailable("The stable-split perturbation");
-}
-void MorvaneTree::doIQP() { unavailable("The important-quartet perturbation"); }
-void MorvaneTree::deleteLeaves(std::vector<PhyloNode *> &) { unavailable("The important-quartet perturbation"); }
-void MorvaneTree::reinsertLeaves(std::vector<PhyloNode *> &) { unavailable("The important-quartet perturbation"); }
-void MorvaneTree::assessQuartets(std::vector<RepresentLeafSet *> &, PhyloNode *, PhyloNode *) {
-    unavailable("The important-quartet perturbation");
-}
-RepresentLeafSet *MorvaneTree::findRepresentLeaves(std::vector<RepresentLeafSet *> &, int, PhyloNode *) {
-    unavailable("The important-quartet perturbation");
-}
-int MorvaneTree::assessQuartet(Node *, Node *, Node *, Node *) { unavailable("The important-quartet perturbation"); }
-int MorvaneTree::assessQuartetParsimony(Node *, Node *, Node *, Node *) {
-    unavailable("The important-quartet perturbation");
-}
-void MorvaneTree::initializeBonus(PhyloNode *, PhyloNode *) { unavailable("The important-quartet perturbation"); }
-void MorvaneTree::raiseBonus(Neighbor *, Node *, double) { unavailable("The important-quartet perturbation"); }
-double MorvaneTree::computePartialBonus(Node *, Node *) { unavailable("The important-quartet perturbation"); }
-void MorvaneTree::findBestBonus(double &, std::vector<Node *> &, std::vector<Node *> &, Node *, Node *) {
-    unavailable("The important-quartet perturbation");
-}
-double MorvaneTree::getProbDelete() { unavailable("The important-quartet perturbation"); }
-// ---- perturbation (end)
-
 // ---- exchange between processes (begin)
 void MorvaneTree::syncCandidateTrees(int, bool) {
     if (MPIHelper::getInstance().getNumProcesses() > 1)
