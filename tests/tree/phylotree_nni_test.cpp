@@ -116,6 +116,43 @@ TEST_F(PhyloTreeNNITest, EvaluationLeavesTheTreeAndEachMoveScoresItsRecomputedTr
     }
 }
 
+TEST_F(PhyloTreeNNITest, MemorySavingModeWithEveryRecordHoldingAVector) {
+    Params &params = Params::getInstance();
+    params.lh_mem_save = 1;
+    params.max_mem_size = 1.0; // a slot for every inner node
+    BoundTree t(referenceCases()[1], LK_SSE2);
+    PhyloTree &tree = *t.tree;
+    double start = tree.computeLikelihood();
+    NodeVector nodes1, nodes2;
+    tree.generateNNIBraches(nodes1, nodes2);
+    for (size_t b = 0; b < nodes1.size(); b += 4) {
+        PhyloNode *node1 = static_cast<PhyloNode *>(nodes1[b]), *node2 = static_cast<PhyloNode *>(nodes2[b]);
+        NNIMove plain[2];
+        tree.getBestNNIForBran(node1, node2, plain);
+        // the six records around the branch, each with a vector of its own
+        std::vector<PhyloNeighbor *> records = {node1->findNeighbor(node2), node2->findNeighbor(node1)};
+        for (PhyloNode *end : {node1, node2})
+            for (Neighbor *nei : end->neighbors)
+                if (nei->node != node1 && nei->node != node2)
+                    records.push_back(static_cast<PhyloNode *>(nei->node)->findNeighbor(end));
+        int holders = 0;
+        for (PhyloNeighbor *rec : records) {
+            if (!rec->partial_lh)
+                ASSERT_GE(tree.slot_pool.allocate(rec), 0);
+            holders += rec->partial_lh != nullptr;
+        }
+        ASSERT_EQ(holders, 6);
+        std::vector<double> before = lengths_by_id(tree);
+        NNIMove forced[2];
+        tree.getBestNNIForBran(node1, node2, forced);
+        for (int k = 0; k < 2; k++)
+            EXPECT_NEAR(forced[k].newloglh, plain[k].newloglh, 1e-9 * std::fabs(start));
+        EXPECT_EQ(lengths_by_id(tree), before);
+        tree.clearAllPartialLH();
+        EXPECT_NEAR(tree.computeLikelihood(), start, 1e-10 * std::fabs(start));
+    }
+}
+
 TEST_F(PhyloTreeNNITest, ChangeNNIBransSetsOnlyTheBranchesOfTheMode) {
     for (bool five : {true, false}) {
         Params::getInstance().nni5 = five;
