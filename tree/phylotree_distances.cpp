@@ -188,7 +188,9 @@ double PhyloTree::computeDist(double *distances, double *variances) {
     const int variance_type = settings_of(params).ls_variance;
     std::streamsize saved_precision = std::cout.precision(6);
     initProgress(static_cast<double>(n) * (n - 1) / 2, "Calculating distance matrix", "calculated", "distance");
+    // The failing pair reported is the first in row order, whichever thread met it.
     std::string failure;
+    int64_t failed_row = n, failed_column = n;
 #pragma omp parallel for schedule(dynamic, 1)
     for (int64_t i = 0; i < n; i++) {
         AlignmentPairwise *worker = pairwise_workers[omp_get_thread_num()];
@@ -201,9 +203,12 @@ double PhyloTree::computeDist(double *distances, double *variances) {
             } catch (const std::string &message) {
                 // Exceptions never leave the parallel loop: the first one is reported after it.
 #pragma omp critical(distance_failure)
-                if (failure.empty())
+                if (i < failed_row || (i == failed_row && j < failed_column)) {
+                    failed_row = i;
+                    failed_column = j;
                     failure = message + " between sequences " + aln->getSeqName(static_cast<int>(i)) + " and " +
                               aln->getSeqName(static_cast<int>(j));
+                }
             }
             distances[index] = d;
             variances[index] = distance_variance(variance_type, d, d2);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "alignment/alignmentpairwise.h"
+#include "model/modelsubst.h"
 #include "tests/tree/phylotree_fixtures.h"
 
 using namespace phylotree_test;
@@ -421,6 +422,39 @@ TEST_F(PhyloTreeDistancesTest, DistanceFileAndStartTree) {
     tree.decideDistanceFilePath(params);
     EXPECT_EQ(tree.distance_file_path, prefix + ".mldist");
     params.out_prefix = nullptr;
+}
+
+
+// A model whose transition probabilities are all zero.
+class ZeroTransitionModel : public ModelSubst {
+public:
+    ZeroTransitionModel() : ModelSubst(4) {}
+    void computeTransMatrix(double, double *p, int, int) override { std::fill(p, p + 16, 0.0); }
+    void computeTransDerv(double, double *p, double *d1, double *d2, int) override {
+        std::fill(p, p + 16, 0.0);
+        std::fill(d1, d1 + 16, 0.0);
+        std::fill(d2, d2 + 16, 0.0);
+    }
+};
+
+// A pair whose counts meet a zero probability: the run ends naming both sequences, whichever
+// thread met it.
+TEST_F(PhyloTreeDistancesTest, ZeroTransitionProbabilityIsFatalNamingThePair) {
+    Params &params = Params::getInstance();
+    for (bool newton : {true, false}) {
+        omp_set_num_threads(newton ? 4 : 1);
+        EdgeCase e;
+        e.tree->newton_branch_opt = newton;
+        ModelSubst *own = e.tree->getModel();
+        ZeroTransitionModel zero;
+        e.tree->getModelFactory()->model = &zero;
+        e.tree->setModel(&zero);
+        Matrices m;
+        EXPECT_EXIT(e.tree->computeDist(params, e.aln.get(), m.dist, m.var), ::testing::ExitedWithCode(2),
+                    "Negative transition probability between sequences s0 and s1");
+        e.tree->getModelFactory()->model = own;
+        e.tree->setModel(own);
+    }
 }
 
 } // namespace
