@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "tests/tree/morvanetree_fixtures.h"
 #include "tests/tree/random_newick.h"
 #include "tree/candidateset.h"
 #include "utils/checkpoint.h"
@@ -451,6 +452,61 @@ TEST_F(CandidateSetTest, CheckpointRestoresRanksAndScoresWithAnyNtop) {
     nothing.setCheckpoint(&none);
     nothing.restoreCheckpoint();
     EXPECT_TRUE(nothing.empty());
+}
+
+} // namespace
+
+namespace {
+
+// Entries are re-evaluated with optimised branch lengths; only a higher log-likelihood
+// replaces what is stored.
+TEST(CandidateSetRecomputeTest, OnlyImprovedEntriesChange) {
+    morvanetree_test::searchSettings(5);
+    std::ostringstream text;
+    const char *rows[] = {"t0 AACCAACCGTACGTAAAA", "t1 AACCAACGGTACGTAAAA", "t2 CCAACCAAGTACGAAACA",
+                          "t3 CCAACCAAGTTCGAAACA"};
+    text << "4 18\n";
+    for (const char *row : rows)
+        text << row << "\n";
+    Alignment *aln = morvanetree_test::alignmentFromText(text.str(), "recompute");
+    morvanetree_test::SearchFixture fixture(aln, "((t0,t1),t2,t3);", "JC");
+    MorvaneTree &tree = *fixture.tree;
+    const std::vector<std::string> quartets = {"((t0:0.5,t1:0.5):0.5,t2:0.5,t3:0.5);",
+                                               "((t0:0.5,t2:0.5):0.5,t1:0.5,t3:0.5);",
+                                               "((t0:0.5,t3:0.5):0.5,t1:0.5,t2:0.5);"};
+    std::vector<std::string> strings;
+    for (const std::string &q : quartets) {
+        std::istringstream in(q);
+        bool rooted = false;
+        tree.freeNode();
+        tree.readTree(in, rooted);
+        tree.setAlignment(aln);
+        strings.push_back(tree.getTreeString());
+    }
+    CandidateSet &pool = tree.candidateTrees;
+    pool.clear();
+    pool.update(strings[0], -1e9);
+    pool.update(strings[1], 1.0); // above any log-likelihood: kept
+    pool.update(strings[2], -2e9);
+    pool.recomputeLoglOfAllTrees(tree);
+    ASSERT_EQ(pool.size(), 3u);
+    std::map<std::string, std::pair<double, std::string>> by_topology;
+    for (auto &entry : pool)
+        by_topology[entry.second.topology] = {entry.second.score, entry.second.tree};
+    EXPECT_EQ(by_topology[pool.convertTreeString(strings[1])].first, 1.0);
+    EXPECT_EQ(by_topology[pool.convertTreeString(strings[1])].second, strings[1]);
+    for (int i : {0, 2}) {
+        auto &[score, tree_string] = by_topology[pool.convertTreeString(strings[i])];
+        EXPECT_GT(score, -1e6);
+        EXPECT_NE(tree_string, strings[i]);
+        // the stored score is that of the stored tree
+        tree.readTreeString(tree_string);
+        tree.clearAllPartialLH();
+        EXPECT_NEAR(tree.computeLikelihood(), score, 1e-6 * std::fabs(score));
+    }
+    // the best of the two real scores is the tree of the aligned cherries (t0,t1)
+    EXPECT_GT(by_topology[pool.convertTreeString(strings[0])].first,
+              by_topology[pool.convertTreeString(strings[2])].first);
 }
 
 } // namespace

@@ -469,3 +469,100 @@ TEST_F(PerturbTest, DeletionLeavesAtLeastFourLeavesAndRootsAtTheFirstRemaining) 
 }
 
 } // namespace
+
+namespace {
+
+// Columns of four sequences with some signal for each of the three quartets.
+std::vector<std::string> quartet_columns() {
+    std::vector<std::string> columns;
+    const char *patterns[] = {"AACC", "AACC", "AACC", "ACAC", "ACAC", "ACCA", "AAAA", "ACGT", "AAGA", "CCCA"};
+    for (int copy = 0; copy < 5; copy++)
+        for (const char *pattern : patterns)
+            columns.push_back(pattern);
+    return columns;
+}
+
+// Four taxa: the important-quartet perturbation deletes nothing, so the perturbed tree is the
+// parent the perturbation chose.
+TEST_F(PerturbTest, ParentsComeFromThePoolAndTheScoreIsTheirs) {
+    Alignment *aln = make_alignment(4, quartet_columns());
+    const std::vector<std::string> quartets = {"((t0,t1),t2,t3);", "((t0,t2),t1,t3);", "((t0,t3),t1,t2);"};
+    MorvaneTree *tree = make_tree(aln, quartets[0]);
+    std::vector<std::string> strings, topologies;
+    for (size_t i = 0; i < quartets.size(); i++) {
+        MorvaneTree *source = make_tree(aln, quartets[i]);
+        strings.push_back(source->getTreeString());
+        topologies.push_back(tree->candidateTrees.convertTreeString(strings.back()));
+        tree->candidateTrees.update(strings.back(), -100.0 - static_cast<double>(i)); // best first
+    }
+    params->orl_mode = true;
+    params->popSize = 2;
+    auto topology_now = [&] { return tree->candidateTrees.convertTreeString(tree->getTreeString()); };
+    auto check_score = [&](double score) {
+        EXPECT_EQ(score, tree->curScore);
+        tree->clearAllPartialLH();
+        double fresh = tree->computeLikelihood();
+        EXPECT_NEAR(score, fresh, 1e-9 * std::fabs(fresh));
+    };
+    // in turn (-ff): the second best, the best, then again
+    params->ff_switch = true;
+    for (int expected : {1, 0, 1, 0}) {
+        double score = tree->doTreePerturbation();
+        EXPECT_EQ(topology_now(), topologies[expected]);
+        check_score(score);
+    }
+    // at random among the best two
+    params->ff_switch = false;
+    std::map<std::string, int> drawn;
+    for (int i = 0; i < 40; i++) {
+        tree->doTreePerturbation();
+        drawn[topology_now()]++;
+    }
+    EXPECT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn.count(topologies[2]), 0u);
+    // stochastic NNI off: always the best tree
+    params->snni = false;
+    for (int i = 0; i < 5; i++) {
+        check_score(tree->doTreePerturbation());
+        EXPECT_EQ(topology_now(), topologies[0]);
+    }
+    // counted topologies (-ct): the same perturbed topology three times
+    MorvaneTree::ellTreeCounter.clear();
+    params->count_trees = true;
+    for (int i = 0; i < 3; i++)
+        tree->doTreePerturbation();
+    ASSERT_EQ(MorvaneTree::ellTreeCounter.size(), 1u);
+    EXPECT_EQ(MorvaneTree::ellTreeCounter.begin()->second, 3);
+    EXPECT_EQ(MorvaneTree::ellTreeCounter.begin()->first, tree->getTopologyString(false));
+    MorvaneTree::ellTreeCounter.clear();
+}
+
+TEST_F(PerturbTest, BootstrapPerturbationKeepsTheTopologyOnANewAlignment) {
+    Alignment *aln = make_alignment(4, quartet_columns());
+    MorvaneTree *tree = make_tree(aln, "((t0,t1),t2,t3);");
+    tree->candidateTrees.update(tree->getTreeString(), -100);
+    std::string topology = tree->candidateTrees.convertTreeString(tree->getTreeString());
+    tree->perturbation_mode = 2;
+    std::set<std::vector<int>> resamples;
+    for (int i = 0; i < 4; i++) {
+        double score = tree->doTreePerturbation();
+        Alignment *bootstrap = tree->aln;
+        ASSERT_NE(bootstrap, aln);
+        EXPECT_EQ(bootstrap->getNSite(), aln->getNSite());
+        EXPECT_EQ(tree->candidateTrees.convertTreeString(tree->getTreeString()), topology);
+        EXPECT_EQ(score, tree->curScore);
+        tree->clearAllPartialLH();
+        EXPECT_NEAR(tree->computeLikelihood(), score, 1e-6 * std::fabs(score));
+        std::vector<int> counts;
+        for (Pattern &pattern : *bootstrap)
+            counts.push_back(pattern.frequency);
+        resamples.insert(counts);
+        // the search loop binds the input alignment again
+        tree->setAlignment(aln);
+        tree->initializeAllPartialLh();
+        delete bootstrap;
+    }
+    EXPECT_GT(resamples.size(), 1u);
+}
+
+} // namespace
