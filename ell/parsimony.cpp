@@ -24,7 +24,14 @@ inline uint64_t *row64(PartitionData *partition, int number, int state) {
                                         (static_cast<size_t>(number) * partition->states + state) * words);
 }
 
-inline unsigned int popcount64(uint64_t v) { return static_cast<unsigned int>(__builtin_popcountll(v)); }
+// Set bits of a word, by parallel sums within the word (the baseline instruction set has no
+// population-count instruction).
+inline unsigned int popcount64(uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0full;
+    return static_cast<unsigned int>((v * 0x0101010101010101ull) >> 56);
+}
 
 // Moves the xPars flag of p's ring to p.
 void getxnodeLocal(nodeptr p) {
@@ -54,45 +61,84 @@ void computeTraversalInfoParsimony(nodeptr p, int *ti, int *counter, int maxTips
     *counter += 4;
 }
 
+// One partition of a node update: p = intersection of the children where it is not empty,
+// their union elsewhere; returns the number of sites of the second kind. S is the state count
+// when it is known at compile time (0: take `states`).
+template <int S>
+unsigned int newview_partition(PartitionData *partition, int pNumber, int qNumber, int rNumber, int states) {
+    if (S)
+        states = S;
+    const int words64 = partition->parsimonyLength / 2;
+    const uint64_t *left[MAX_STATES], *right[MAX_STATES];
+    uint64_t *this_one[MAX_STATES];
+    for (int k = 0; k < states; k++) {
+        left[k] = row64(partition, qNumber, k);
+        right[k] = row64(partition, rNumber, k);
+        this_one[k] = row64(partition, pNumber, k);
+    }
+    uint64_t inter[MAX_STATES][2], uni[MAX_STATES][2];
+    unsigned int cost = 0;
+    for (int i = 0; i < words64; i += 2) {
+        uint64_t any0 = 0, any1 = 0;
+        for (int k = 0; k < states; k++) {
+            const uint64_t l0 = left[k][i], l1 = left[k][i + 1], r0 = right[k][i], r1 = right[k][i + 1];
+            inter[k][0] = l0 & r0;
+            inter[k][1] = l1 & r1;
+            uni[k][0] = l0 | r0;
+            uni[k][1] = l1 | r1;
+            any0 |= inter[k][0];
+            any1 |= inter[k][1];
+        }
+        const uint64_t none0 = ~any0, none1 = ~any1;
+        for (int k = 0; k < states; k++) {
+            this_one[k][i] = inter[k][0] | (uni[k][0] & none0);
+            this_one[k][i + 1] = inter[k][1] | (uni[k][1] & none1);
+        }
+        cost += popcount64(none0) + popcount64(none1);
+    }
+    return cost;
+}
+
+// Sites of one 128-bit block (64-bit words i and i+1) where the two vectors share no state.
+template <int S>
+inline unsigned int disjoint_sites(const uint64_t *const *left, const uint64_t *const *right, int i, int states) {
+    if (S)
+        states = S;
+    uint64_t any0 = 0, any1 = 0;
+    for (int k = 0; k < states; k++) {
+        any0 |= left[k][i] & right[k][i];
+        any1 |= left[k][i + 1] & right[k][i + 1];
+    }
+    return popcount64(~any0) + popcount64(~any1);
+}
+
+unsigned int newview_partition_any(PartitionData *partition, int pNumber, int qNumber, int rNumber) {
+    switch (partition->states) {
+    case 2:
+        return newview_partition<2>(partition, pNumber, qNumber, rNumber, 2);
+    case 4:
+        return newview_partition<4>(partition, pNumber, qNumber, rNumber, 4);
+    case 20:
+        return newview_partition<20>(partition, pNumber, qNumber, rNumber, 20);
+    default:
+        return newview_partition<0>(partition, pNumber, qNumber, rNumber, partition->states);
+    }
+}
+
 void newviewParsimonyIterativeFast(ellInstance *tr, partitionList *pr) {
     const int *ti = tr->parsimonyTraversal;
     const int count = ti[0];
-    uint64_t inter[MAX_STATES][2], uni[MAX_STATES][2];
     for (int index = 4; index < count; index += 4) {
         const int pNumber = ti[index], qNumber = ti[index + 1], rNumber = ti[index + 2];
         unsigned int totalScore = 0;
-        for (int model = 0; model < pr->numberOfPartitions; model++) {
-            PartitionData *partition = pr->partitionData[model];
-            const int states = partition->states;
-            const int words = partition->parsimonyLength;
-            uint64_t *left[MAX_STATES], *right[MAX_STATES], *this_one[MAX_STATES];
-            for (int k = 0; k < states; k++) {
-                left[k] = row64(partition, qNumber, k);
-                right[k] = row64(partition, rNumber, k);
-                this_one[k] = row64(partition, pNumber, k);
-            }
-            for (int i = 0; i < words / 2; i += 2) {
-                uint64_t any0 = 0, any1 = 0;
-                for (int k = 0; k < states; k++) {
-                    inter[k][0] = left[k][i] & right[k][i];
-                    inter[k][1] = left[k][i + 1] & right[k][i + 1];
-                    uni[k][0] = left[k][i] | right[k][i];
-                    uni[k][1] = left[k][i + 1] | right[k][i + 1];
-                    any0 |= inter[k][0];
-                    any1 |= inter[k][1];
-                }
-                const uint64_t none0 = ~any0, none1 = ~any1;
-                for (int k = 0; k < states; k++) {
-                    this_one[k][i] = inter[k][0] | (uni[k][0] & none0);
-                    this_one[k][i + 1] = inter[k][1] | (uni[k][1] & none1);
-                }
-                totalScore += popcount64(none0) + popcount64(none1);
-            }
-        }
+        for (int model = 0; model < pr->numberOfPartitions; model++)
+            totalScore += newview_partition_any(pr->partitionData[model], pNumber, qNumber, rNumber);
         tr->parsimonyScore[pNumber] = totalScore + tr->parsimonyScore[rNumber] + tr->parsimonyScore[qNumber];
     }
 }
 
+// The score of the branch between the nodes of entries 1 and 2; stops as soon as the running
+// sum reaches the best score, which it then cannot beat.
 unsigned int evaluateParsimonyIterativeFast(ellInstance *tr, partitionList *pr) {
     const int *ti = tr->parsimonyTraversal;
     const int pNumber = ti[1], qNumber = ti[2];
@@ -102,19 +148,23 @@ unsigned int evaluateParsimonyIterativeFast(ellInstance *tr, partitionList *pr) 
     for (int model = 0; model < pr->numberOfPartitions; model++) {
         PartitionData *partition = pr->partitionData[model];
         const int states = partition->states;
-        const int words = partition->parsimonyLength;
-        uint64_t *left[MAX_STATES], *right[MAX_STATES];
+        const int words64 = partition->parsimonyLength / 2;
+        const uint64_t *left[MAX_STATES], *right[MAX_STATES];
         for (int k = 0; k < states; k++) {
             left[k] = row64(partition, qNumber, k);
             right[k] = row64(partition, pNumber, k);
         }
-        for (int i = 0; i < words / 2; i += 2) {
-            uint64_t any0 = 0, any1 = 0;
-            for (int k = 0; k < states; k++) {
-                any0 |= left[k][i] & right[k][i];
-                any1 |= left[k][i + 1] & right[k][i + 1];
+        for (int i = 0; i < words64; i += 2) {
+            switch (states) {
+            case 4:
+                sum += disjoint_sites<4>(left, right, i, 4);
+                break;
+            case 20:
+                sum += disjoint_sites<20>(left, right, i, 20);
+                break;
+            default:
+                sum += disjoint_sites<0>(left, right, i, states);
             }
-            sum += popcount64(~any0) + popcount64(~any1);
             if (sum >= tr->bestParsimony)
                 return sum;
         }
