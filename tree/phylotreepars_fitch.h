@@ -11,7 +11,11 @@
 #include <omp.h>
 #endif
 
+#include <utility>
+#include <vector>
+
 #include "alignment/alignment.h"
+#include "alignment/superalignment.h"
 #include "tree/phylotree.h"
 #include "utils/tools.h"
 
@@ -136,18 +140,34 @@ template <class Unit> void PhyloTree::fitchLeaf(PhyloNode *node, UINT *block) {
     for (size_t w = 0; w < nblocks * nstates * W; w++)
         block[w] = 0;
     const int row = node->id;
-    size_t site = 0;
-    for (const Pattern &pat : aln->ordered_pattern) {
-        int state = pat[row];
-        for (int f = 0; f < pat.frequency; f++, site++) {
-            size_t b = site / (32 * W), within = site % (32 * W);
-            UINT *base = block + b * nstates * W + within / 32;
-            UINT bit = 1u << (within % 32);
-            fitchLeafStates(aln, nstates, state, [&](int s) { base[s * W] |= bit; });
+    // The ordered patterns are runs, one per partition, each decoded with the sequence type
+    // and states of its own partition.
+    std::vector<std::pair<Alignment *, size_t>> runs;
+    if (aln->isSuperAlignment())
+        for (Alignment *part : static_cast<SuperAlignment *>(aln)->partitions)
+            runs.push_back({part, part->ordered_pattern.size()});
+    else
+        runs.push_back({aln, aln->ordered_pattern.size()});
+    size_t site = 0, start_pos = 0;
+    for (auto &run : runs) {
+        Alignment *part = run.first;
+        const int part_states = aln->isSuperAlignment() ? part->num_states : nstates;
+        for (size_t p = start_pos; p < start_pos + run.second; p++) {
+            const Pattern &pat = aln->ordered_pattern[p];
+            int state = pat[row];
+            for (int f = 0; f < pat.frequency; f++, site++) {
+                size_t b = site / (32 * W), within = site % (32 * W);
+                UINT *base = block + b * nstates * W + within / 32;
+                UINT bit = 1u << (within % 32);
+                fitchLeafStates(part, part_states, state, [&](int s) { base[s * W] |= bit; });
+            }
         }
+        start_pos += run.second;
     }
     if (W == 1)
         ASSERT(site == nsites);
+    else
+        ASSERT(start_pos == aln->ordered_pattern.size());
     // Padding sites allow state 0 in every leaf, so they never cost anything.
     for (size_t pad = site; pad < nblocks * 32 * W; pad++) {
         size_t b = pad / (32 * W), within = pad % (32 * W);

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "alignment/superalignment.h"
 #include "tests/model/model_test_support.h"
 #include "tests/tree/parsimony_checks.h"
 #include "tests/tree/phylotree_fixtures.h"
@@ -215,6 +216,45 @@ TEST_F(PhyloTreeParsTest, PomoSampledStatesEveryMember) {
     }
     for (int level : memberLevels())
         EXPECT_EQ(score(aln.get(), text, level), expected) << "level " << level;
+}
+
+} // namespace
+
+namespace {
+
+// A partitioned alignment: each partition's patterns are read with its own sequence type and
+// states (DNA ambiguity codes stay DNA codes under a six-state block), and a taxon missing
+// from a partition is unknown there.
+TEST_F(PhyloTreeParsTest, PartitionsReadWithTheirOwnCodes) {
+    std::mt19937 rng(2700);
+    auto dna_columns = randomColumns(6, 150, 4, 18, 18, rng);
+    auto morph_columns = randomColumns(4, 40, 6, 6, 6, rng);
+    std::unique_ptr<Alignment> dna = model_test::makeAlignment(PML::SEQ_DNA, 4, dna_columns);
+    std::unique_ptr<Alignment> morph = model_test::makeAlignment(PML::SEQ_MORPH, 6, morph_columns);
+    const int morph_taxa[4] = {0, 2, 3, 5};
+    for (int r = 0; r < 4; r++)
+        morph->getSeqNames()[r] = "seq" + std::to_string(morph_taxa[r]);
+    dna->countConstSite();
+    morph->countConstSite();
+    SuperAlignment super({dna.release(), morph.release()});
+    EXPECT_EQ(super.getMaxNumStates(), 6);
+    std::string text = randomNewick(6, rng);
+    DirectedTree d = directedTree(*parsimonyTree(&super, text, LK_X86));
+    int expected = 0;
+    for (auto &col : dna_columns) {
+        std::vector<std::set<int>> leaf;
+        for (int c : col)
+            leaf.push_back(allowedStates(PML::SEQ_DNA, 4, 18, c));
+        expected += static_cast<int>(bruteForceColumn(d, leaf, 4, unitCosts(4)));
+    }
+    for (auto &col : morph_columns) {
+        std::vector<std::set<int>> leaf(6, allowedStates(PML::SEQ_MORPH, 6, 6, 6));
+        for (int r = 0; r < 4; r++)
+            leaf[morph_taxa[r]] = allowedStates(PML::SEQ_MORPH, 6, 6, col[r]);
+        expected += static_cast<int>(bruteForceColumn(d, leaf, 6, unitCosts(6)));
+    }
+    for (int level : memberLevels())
+        EXPECT_EQ(score(&super, text, level), expected) << "level " << level;
 }
 
 } // namespace
