@@ -61,6 +61,8 @@ void CandidateSet::init(Alignment *alignment, int max_candidates) {
 }
 
 int CandidateSet::update(std::string tree, double score) {
+    // the settings refuse capacities below 1, under which a new entry could leave at once
+    ASSERT(maxCandidates >= 1);
     // a full pool turns a worse tree away before any conversion
     if (!empty() && static_cast<int>(size()) >= maxCandidates && score < begin()->first)
         return -2;
