@@ -364,6 +364,21 @@ TEST_F(PhyloTreeRepairsTest, NegativeLengthsFromParsimonyChangesOfTheirBranch) {
     EXPECT_EQ(length_of(*tree, "seq3"), params.min_branch_length); // zero lifted
     EXPECT_TRUE(std::isfinite(tree->computeLikelihood()));
 
+    // a rooted tree: the branch to the "__root__" leaf keeps its zero length
+    std::unique_ptr<PhyloTree> rooted = bound("((seq0:-1,seq1:0.2):0.3,seq2:0.1,seq3:0.4);");
+    rooted->deleteAllPartialLh();
+    rooted->convertToRooted();
+    rooted->initializeAllPartialLh();
+    ASSERT_TRUE(rooted->rooted);
+    Node *root_leaf = rooted->findNodeName(ROOT_NAME);
+    ASSERT_NE(root_leaf, nullptr);
+    ASSERT_EQ(root_leaf->neighbors[0]->length, 0.0);
+    rooted->wrapperFixNegativeBranch(false);
+    EXPECT_EQ(root_leaf->neighbors[0]->length, 0.0);
+    EXPECT_EQ(root_leaf->neighbors[0]->node->findNeighbor(root_leaf)->length, 0.0);
+    EXPECT_GT(length_of(*rooted, "seq0"), 0.0);
+    EXPECT_EQ(length_of(*rooted, "seq1"), 0.2);
+
     // forced with Fitch parsimony: the lengths of the parsimony reconstruction
     std::unique_ptr<PhyloTree> forced = bound("((seq0:0.5,seq1:0.5):0.5,seq2:0.5,seq3:0.5);");
     std::unique_ptr<PhyloTree> reference = bound("((seq0:0.5,seq1:0.5):0.5,seq2:0.5,seq3:0.5);");
