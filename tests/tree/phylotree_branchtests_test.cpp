@@ -103,40 +103,74 @@ TEST_F(PhyloTreeBranchTestsTest, SupportsFollowFromTheAlternativesAndTheSameResa
         tree.computeLikelihood();
         double lh1 = moves[0].newloglh, lh2 = moves[1].newloglh;
 
-        double lbp, alrt, abayes;
-        double sh = tree.testOneBranch(best, current.data(), reps, reps, node1, node2, lbp, alrt, abayes);
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(threads);
+            omp_set_num_threads(threads);
+            double lbp, alrt, abayes;
+            double sh = tree.testOneBranch(best, current.data(), reps, reps, node1, node2, lbp, alrt, abayes);
+            EXPECT_NEAR(abayes, 1.0 / (1.0 + std::exp(lh1 - best) + std::exp(lh2 - best)), 1e-12);
+            double d = best - std::max(lh1, lh2);
+            EXPECT_NEAR(alrt, d >= 0 ? Statistics_To_Probabilities(2 * d) : 0.0, 1e-12);
 
-        EXPECT_NEAR(abayes, 1.0 / (1.0 + std::exp(lh1 - best) + std::exp(lh2 - best)), 1e-12);
-        double d = best - std::max(lh1, lh2);
-        EXPECT_NEAR(alrt, d >= 0 ? Statistics_To_Probabilities(2 * d) : 0.0, 1e-12);
-
-        // RELL by hand with the resamples of one thread seeded with the run's seed
-        GeneratorStream *stream = nullptr;
-        init_random(12345, false, &stream);
-        std::vector<int> counts(aln.getNPattern());
-        int sh_count = 0, lbp_count = 0;
-        for (int r = 0; r < reps; r++) {
-            aln.createBootstrapAlignment(counts.data(), nullptr, stream);
-            double l[3] = {0, 0, 0};
-            for (size_t p = 0; p < counts.size(); p++) {
-                l[0] += counts[p] * current[p];
-                l[1] += counts[p] * alternative[0][p];
-                l[2] += counts[p] * alternative[1][p];
+            // RELL by hand: thread t draws its consecutive block of replicates from a stream
+            // seeded with the run's seed plus t
+            std::vector<int> counts(aln.getNPattern());
+            int sh_count = 0, lbp_count = 0;
+            for (int thread = 0; thread < threads; thread++) {
+                GeneratorStream *stream = nullptr;
+                init_random(12345 + thread, false, &stream);
+                int block = reps / threads + (thread < reps % threads ? 1 : 0);
+                for (int r = 0; r < block; r++) {
+                    aln.createBootstrapAlignment(counts.data(), nullptr, stream);
+                    double l[3] = {0, 0, 0};
+                    for (size_t p = 0; p < counts.size(); p++) {
+                        l[0] += counts[p] * current[p];
+                        l[1] += counts[p] * alternative[0][p];
+                        l[2] += counts[p] * alternative[1][p];
+                    }
+                    lbp_count += l[0] > l[1] && l[0] > l[2];
+                    std::vector<double> c = {l[0] - best, l[1] - lh1, l[2] - lh2};
+                    std::sort(c.begin(), c.end());
+                    sh_count += d > c[2] - c[1] + 0.05;
+                }
+                finish_random(stream);
             }
-            lbp_count += l[0] > l[1] && l[0] > l[2];
-            std::vector<double> c = {l[0] - best, l[1] - lh1, l[2] - lh2};
-            std::sort(c.begin(), c.end());
-            sh_count += d > c[2] - c[1] + 0.05;
+            EXPECT_EQ(sh, sh_count / double(reps));
+            EXPECT_EQ(lbp, lbp_count / double(reps));
         }
-        finish_random(stream);
-        EXPECT_EQ(sh, sh_count / double(reps));
-        EXPECT_EQ(lbp, lbp_count / double(reps));
+        omp_set_num_threads(1);
 
         // no replicates: only the parametric supports
+        double lbp, alrt, abayes;
         double sh0 = tree.testOneBranch(best, current.data(), 0, 0, node1, node2, lbp, alrt, abayes);
         EXPECT_EQ(sh0, 0.0);
         EXPECT_EQ(lbp, 0.0);
     }
+}
+
+TEST_F(PhyloTreeBranchTestsTest, BranchWhoseMovesBothViolateTheConstraint) {
+    BoundTree t(referenceCases()[1], LK_SSE2);
+    PhyloTree &tree = *t.tree;
+    MTree source;
+    std::istringstream text("((Pan,Homo_sapiens),Gorilla,Pongo);");
+    bool rooted = false;
+    source.readTree(text, rooted);
+    tree.constraintTree.readConstraint(source);
+    std::vector<double> current = pattern_values(tree);
+    double best = tree.computeLikelihood();
+    PhyloNode *cherry = static_cast<PhyloNode *>(tree.findNodeName("Pan")->neighbors[0]->node), *above = nullptr;
+    for (Neighbor *nei : cherry->neighbors)
+        if (!nei->node->isLeaf())
+            above = static_cast<PhyloNode *>(nei->node);
+    double lbp, alrt, abayes;
+    testing::internal::CaptureStdout();
+    double sh = tree.testOneBranch(best, current.data(), 1000, 1000, cherry, above, lbp, alrt, abayes);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "WARNING: Branch where both NNIs violate constraint tree will show 100% SH-aLRT support\n");
+    EXPECT_EQ(sh, 1.0);
+    EXPECT_EQ(lbp, 0.0);
+    EXPECT_EQ(alrt, 0.999850007499875);
+    EXPECT_EQ(abayes, 1.0);
 }
 
 TEST_F(PhyloTreeBranchTestsTest, LabelsCountsAndStoredPercentages) {

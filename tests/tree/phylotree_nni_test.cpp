@@ -153,6 +153,112 @@ TEST_F(PhyloTreeNNITest, MemorySavingModeWithEveryRecordHoldingAVector) {
     }
 }
 
+// A tree that counts the branch fits and the trees handed to the search.
+class CountingTree : public PhyloTree {
+public:
+    void optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool clearLH, int maxNRStep) override {
+        fits++;
+        PhyloTree::optimizeOneBranch(node1, node2, clearLH, maxNRStep);
+    }
+    double saveCurrentTree(double logl) override {
+        saved.push_back(logl);
+        return logl;
+    }
+    int fits = 0;
+    std::vector<double> saved;
+};
+
+TEST_F(PhyloTreeNNITest, PassesFitsAndTreesHandedToTheSearch) {
+    const struct {
+        bool nni5;
+        int evaluations, fits_per_pass;
+    } cases[] = {{true, 1, 5}, {true, 3, 5}, {false, 1, 1}, {false, 2, 1}};
+    for (auto &c : cases) {
+        Params::getInstance().nni5 = c.nni5;
+        Params::getInstance().nni5_num_eval = c.evaluations;
+        BoundTree t(referenceCases()[0], LK_SSE2, 1, new CountingTree());
+        CountingTree &tree = static_cast<CountingTree &>(*t.tree);
+        tree.computeLikelihood();
+        NodeVector nodes1, nodes2;
+        tree.generateNNIBraches(nodes1, nodes2);
+        tree.tree_save_mode = 2;
+        NNIMove moves[2];
+        tree.getBestNNIForBran(static_cast<PhyloNode *>(nodes1[0]), static_cast<PhyloNode *>(nodes2[0]), moves);
+        EXPECT_EQ(tree.fits, 2 * c.evaluations * c.fits_per_pass);
+        ASSERT_EQ(tree.saved.size(), 2u);
+        EXPECT_EQ(tree.saved[0], moves[0].newloglh);
+        EXPECT_EQ(tree.saved[1], moves[1].newloglh);
+    }
+}
+
+TEST_F(PhyloTreeNNITest, BetterAlternativeIsReportedBeyondATolerance) {
+    BoundTree t(referenceCases()[1], LK_SSE2);
+    PhyloTree &tree = *t.tree;
+    tree.computeLikelihood();
+    NodeVector nodes1, nodes2;
+    tree.generateNNIBraches(nodes1, nodes2);
+    PhyloNode *node1 = static_cast<PhyloNode *>(nodes1[1]), *node2 = static_cast<PhyloNode *>(nodes2[1]);
+    size_t nptn = t.aln->getNPattern();
+    std::vector<double> lh1(nptn), lh2(nptn);
+    double alt1, alt2;
+    tree.computeNNIPatternLh(0.0, alt1, lh1.data(), alt2, lh2.data(), node1, node2);
+    double best = std::max(alt1, alt2);
+    // the per-pattern values add up to each alternative's log-likelihood
+    double sum1 = 0.0, sum2 = 0.0;
+    for (size_t p = 0; p < nptn; p++) {
+        sum1 += t.aln->at(p).frequency * lh1[p];
+        sum2 += t.aln->at(p).frequency * lh2[p];
+    }
+    EXPECT_NEAR(sum1, alt1, 1e-9 * std::fabs(alt1));
+    EXPECT_NEAR(sum2, alt2, 1e-9 * std::fabs(alt2));
+    for (double gap : {0.0005, 0.002}) {
+        testing::internal::CaptureStdout();
+        double a, b;
+        tree.computeNNIPatternLh(best - gap, a, lh1.data(), b, lh2.data(), node1, node2);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::max(a, b), best);
+        if (gap < 0.001)
+            EXPECT_EQ(out, "");
+        else
+            EXPECT_EQ(out.rfind("Alternative NNI shows better log-likelihood ", 0), 0u) << out;
+    }
+}
+
+TEST_F(PhyloTreeNNITest, ConstraintForbiddingBothMovesLeavesThemUnevaluated) {
+    BoundTree t(referenceCases()[1], LK_SSE2);
+    PhyloTree &tree = *t.tree;
+    MTree source;
+    std::istringstream text("((Pan,Homo_sapiens),Gorilla,Pongo);");
+    bool rooted = false;
+    source.readTree(text, rooted);
+    tree.constraintTree.readConstraint(source);
+    double start = tree.computeLikelihood();
+    Node *pan = tree.findNodeName("Pan");
+    PhyloNode *cherry = static_cast<PhyloNode *>(pan->neighbors[0]->node), *above = nullptr;
+    for (Neighbor *nei : cherry->neighbors)
+        if (!nei->node->isLeaf())
+            above = static_cast<PhyloNode *>(nei->node);
+    ASSERT_NE(above, nullptr);
+    std::vector<double> before = lengths_by_id(tree);
+    NNIMove moves[2];
+    NNIMove best = tree.getBestNNIForBran(cherry, above, moves);
+    EXPECT_EQ(moves[0].newloglh, -DBL_MAX);
+    EXPECT_EQ(moves[1].newloglh, -DBL_MAX);
+    EXPECT_EQ(best.node2Nei_it, moves[1].node2Nei_it);
+    EXPECT_TRUE(best.newLengths[0].empty());
+    EXPECT_EQ(lengths_by_id(tree), before);
+    EXPECT_NEAR(tree.computeLikelihood(), start, 1e-10 * std::fabs(start));
+    // a branch elsewhere keeps its moves
+    Node *lemur = tree.findNodeName("Lemur_catta");
+    PhyloNode *inner = static_cast<PhyloNode *>(lemur->neighbors[0]->node);
+    for (Neighbor *nei : inner->neighbors)
+        if (!nei->node->isLeaf() && nei->node != cherry && nei->node != above) {
+            NNIMove other = tree.getBestNNIForBran(inner, static_cast<PhyloNode *>(nei->node));
+            EXPECT_GT(other.newloglh, -DBL_MAX);
+            break;
+        }
+}
+
 TEST_F(PhyloTreeNNITest, ChangeNNIBransSetsOnlyTheBranchesOfTheMode) {
     for (bool five : {true, false}) {
         Params::getInstance().nni5 = five;
