@@ -153,7 +153,14 @@ TEST_F(EllBridge, StartTreesAreReproducibleBinaryTreesOfTheSequenceNames) {
     omp_set_num_threads(1);
     EXPECT_EQ(first, second);
     ell_test::PlainAlignment plain(text);
+    aln->orderPatternByNumChars(PARSIMONY_VARIABLE_PATTERNS);
+    MorvaneTree reader(aln);
+    reader.setParsimonyKernel(LK_X86);
     for (const std::string &newick : first) {
+        // read back as the search reads it, scored by the program as at -v
+        reader.readTreeStringSeqName(newick);
+        reader.initializeAllPartialPars();
+        EXPECT_EQ(static_cast<unsigned>(reader.computeParsimony()), ell_test::plainFitchAll(plain, newick, true));
         EXPECT_EQ(newick.back(), '\n');
         ell_test::PlainTree tree(newick);
         EXPECT_EQ(tree.leafCount(), 12);

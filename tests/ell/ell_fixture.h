@@ -260,6 +260,19 @@ struct PlainAlignment {
     }
 };
 
+// Plain Fitch over every column of an alignment.
+inline unsigned plainFitchAll(const PlainAlignment &aln, const std::string &newick, bool dna) {
+    PlainTree tree(newick);
+    unsigned total = 0;
+    for (size_t j = 0; j < aln.rows[0].size(); j++) {
+        std::map<std::string, unsigned> states;
+        for (size_t i = 0; i < aln.names.size(); i++)
+            states[aln.names[i]] = dna ? dnaStateSet(aln.rows[i][j]) : proteinStateSet(aln.rows[i][j]);
+        total += tree.fitch(states);
+    }
+    return total;
+}
+
 } // namespace ell_test
 
 #endif

@@ -128,19 +128,6 @@ unsigned plainFitchInformative(LoadedInstance &loaded, const std::string &newick
     return total;
 }
 
-// Plain Fitch over every column of the original alignment.
-unsigned plainFitchAll(const PlainAlignment &aln, const std::string &newick, bool dna) {
-    PlainTree tree(newick);
-    unsigned total = 0;
-    for (size_t j = 0; j < aln.rows[0].size(); j++) {
-        std::map<std::string, unsigned> states;
-        for (size_t i = 0; i < aln.names.size(); i++)
-            states[aln.names[i]] = dna ? ell_test::dnaStateSet(aln.rows[i][j]) : ell_test::proteinStateSet(aln.rows[i][j]);
-        total += tree.fitch(states);
-    }
-    return total;
-}
-
 // The program's own Fitch parsimony of a tree read by sequence names.
 int programParsimony(Alignment *aln, const std::string &newick) {
     aln->orderPatternByNumChars(0);
@@ -214,7 +201,7 @@ TEST_F(EllParsimonyScores, StartTreesScoreAsAPlainFitchCount) {
 
             // the program's parsimony of the same tree, over all columns
             EXPECT_EQ(static_cast<unsigned>(programParsimony(aln.get(), newick)),
-                      plainFitchAll(plain, newick, d.dataType == ELL_DNA_DATA))
+                      ell_test::plainFitchAll(plain, newick, d.dataType == ELL_DNA_DATA))
                 << d.name << " tree " << t;
         }
     }
