@@ -215,7 +215,8 @@ protected:
 
     // A start tree from a fresh stream of the seed.
     std::unique_ptr<PhyloTree> build(Alignment *aln, int seed, int level, int threads = 1, int *score = nullptr,
-                                     const char *prefix = nullptr, const char *constraint = nullptr) {
+                                     const char *prefix = nullptr, const char *constraint = nullptr,
+                                     CostMatrixType *costs = nullptr) {
         set_kernel_config(level);
         Params::getInstance().lk_kernel = static_cast<LikelihoodKernel>(level);
         aln->orderPatternByNumChars(0);
@@ -223,6 +224,8 @@ protected:
         tree->setParams(&Params::getInstance());
         tree->aln = aln;
         tree->setNumThreads(threads);
+        if (costs)
+            tree->initCostMatrix(*costs);
         tree->setParsimonyKernel(static_cast<LikelihoodKernel>(level));
         if (constraint)
             constrain(*tree, constraint);
@@ -466,6 +469,37 @@ TEST_F(StartTreeTest, FullConstraintIsTheTree) {
               std::string::npos);
     EXPECT_EQ(Graph::of(*tree).splits(), Graph::of(source).splits());
     EXPECT_EQ(score, fitchCount(Graph::of(*tree), columns));
+}
+
+// Under Sankoff costs the start tree's score is the least cost of its topology, counted by
+// brute force, and every member builds the same tree.
+TEST_F(StartTreeTest, SankoffCostsEveryMember) {
+    std::vector<std::vector<int>> columns;
+    std::unique_ptr<Alignment> aln = randomDna(8, 40, 31, &columns);
+    CostMatrixType linear = CM_LINEAR;
+    std::vector<unsigned> costs(16);
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++)
+            costs[i * 4 + j] = i > j ? i - j : j - i;
+    std::string first;
+    for (int level : memberLevels()) {
+        int score = 0;
+        auto tree = build(aln.get(), 4, level, 1, &score, nullptr, nullptr, &linear);
+        EXPECT_EQ(tree->leafNum, 8);
+        DirectedTree d = directedTree(*tree);
+        uint64_t expected = 0;
+        for (auto &col : columns) {
+            std::vector<std::set<int>> leaf;
+            for (int c : col)
+                leaf.push_back(allowedStates(PML::SEQ_DNA, 4, 18, c));
+            expected += bruteForceColumn(d, leaf, 4, costs);
+        }
+        EXPECT_EQ(static_cast<uint64_t>(score), expected) << "level " << level;
+        std::string t = text(*tree, WT_SORT_TAXA);
+        if (first.empty())
+            first = t;
+        EXPECT_EQ(t, first) << "level " << level;
+    }
 }
 
 } // namespace
