@@ -143,6 +143,44 @@ TEST(EllRandomTree, ReproducibleFromTheSeedAndBinary) {
     }
     EXPECT_EQ(topologies.size(), 3u);
 
+    // the inner branches of a random tree, once each, and the tips behind every record
+    {
+        ellInstance *tr = instanceWithTaxa(names);
+        tr->seed = 4;
+        ellMakeRandomTree(tr);
+        nodeptr *inner = ellGetInnerBranchEndPoints(tr);
+        std::set<std::set<std::string>> sides;
+        ell_test::PlainTree parsed(newick(tr, pl, false));
+        for (int i = 0; i < 12 - 3; i++) {
+            ASSERT_FALSE(isTip(inner[i]->number, tr->mxtips));
+            ASSERT_FALSE(isTip(inner[i]->back->number, tr->mxtips));
+            std::set<std::string> side;
+            std::vector<nodeptr> todo = {inner[i]->back};
+            while (!todo.empty()) {
+                nodeptr p = todo.back();
+                todo.pop_back();
+                if (isTip(p->number, tr->mxtips)) {
+                    side.insert(tr->nameList[p->number]);
+                } else {
+                    todo.push_back(p->next->back);
+                    todo.push_back(p->next->next->back);
+                }
+            }
+            EXPECT_EQ(countTips(inner[i]->back, tr->mxtips), static_cast<int>(side.size()));
+            if (side.count("t1")) {
+                std::set<std::string> other;
+                for (const auto &n : names)
+                    if (!side.count(n))
+                        other.insert(n);
+                side = other;
+            }
+            sides.insert(side);
+        }
+        EXPECT_EQ(sides, parsed.splits());
+        free(inner);
+        ellDestroyInstance(tr);
+    }
+
     // three tips: the star of the permuted tips, no branch drawn (only the permutation's draws)
     ellInstance *tr = instanceWithTaxa({"x", "y", "z"});
     tr->seed = 9;
