@@ -151,17 +151,10 @@ TEST_F(PhyloTreeBranchTestsTest, SupportsFollowFromTheAlternativesAndTheSameResa
 TEST_F(PhyloTreeBranchTestsTest, BranchWhoseMovesBothViolateTheConstraint) {
     BoundTree t(referenceCases()[1], LK_SSE2);
     PhyloTree &tree = *t.tree;
-    MTree source;
-    std::istringstream text("((Pan,Homo_sapiens),Gorilla,Pongo);");
-    bool rooted = false;
-    source.readTree(text, rooted);
-    tree.constraintTree.readConstraint(source);
+    setConstraint(tree, "((Pan,Homo_sapiens),Gorilla,Pongo);");
     std::vector<double> current = pattern_values(tree);
     double best = tree.computeLikelihood();
-    PhyloNode *cherry = static_cast<PhyloNode *>(tree.findNodeName("Pan")->neighbors[0]->node), *above = nullptr;
-    for (Neighbor *nei : cherry->neighbors)
-        if (!nei->node->isLeaf())
-            above = static_cast<PhyloNode *>(nei->node);
+    auto [cherry, above] = branchAboveCherry(tree, "Pan");
     double lbp, alrt, abayes;
     testing::internal::CaptureStdout();
     double sh = tree.testOneBranch(best, current.data(), 1000, 1000, cherry, above, lbp, alrt, abayes);

@@ -133,6 +133,23 @@ inline std::unique_ptr<PhyloTree> bindNewickTree(Alignment *aln, const char *new
     return tree;
 }
 
+// The tree's topological constraint read from Newick text with taxon names; the inner node of
+// the cherry of `leaf` and the inner node next to it (the branch the constraint may protect).
+inline void setConstraint(PhyloTree &tree, const char *newick) {
+    MTree source;
+    std::istringstream text(newick);
+    bool rooted = false;
+    source.readTree(text, rooted);
+    tree.constraintTree.readConstraint(source);
+}
+inline std::pair<PhyloNode *, PhyloNode *> branchAboveCherry(PhyloTree &tree, const char *leaf) {
+    PhyloNode *cherry = static_cast<PhyloNode *>(tree.findNodeName(leaf)->neighbors[0]->node), *above = nullptr;
+    for (Neighbor *nei : cherry->neighbors)
+        if (!nei->node->isLeaf())
+            above = static_cast<PhyloNode *>(nei->node);
+    return {cherry, above};
+}
+
 // Plain pruning in log space: per pattern, the conditional vectors of every node from the
 // model's own transition matrices, rescaled by their largest entry (logs added back).
 class PlainPruning {

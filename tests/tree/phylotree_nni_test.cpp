@@ -227,17 +227,9 @@ TEST_F(PhyloTreeNNITest, BetterAlternativeIsReportedBeyondATolerance) {
 TEST_F(PhyloTreeNNITest, ConstraintForbiddingBothMovesLeavesThemUnevaluated) {
     BoundTree t(referenceCases()[1], LK_SSE2);
     PhyloTree &tree = *t.tree;
-    MTree source;
-    std::istringstream text("((Pan,Homo_sapiens),Gorilla,Pongo);");
-    bool rooted = false;
-    source.readTree(text, rooted);
-    tree.constraintTree.readConstraint(source);
+    setConstraint(tree, "((Pan,Homo_sapiens),Gorilla,Pongo);");
     double start = tree.computeLikelihood();
-    Node *pan = tree.findNodeName("Pan");
-    PhyloNode *cherry = static_cast<PhyloNode *>(pan->neighbors[0]->node), *above = nullptr;
-    for (Neighbor *nei : cherry->neighbors)
-        if (!nei->node->isLeaf())
-            above = static_cast<PhyloNode *>(nei->node);
+    auto [cherry, above] = branchAboveCherry(tree, "Pan");
     ASSERT_NE(above, nullptr);
     std::vector<double> before = lengths_by_id(tree);
     NNIMove moves[2];
