@@ -159,10 +159,14 @@ double PhyloTree::computeDist(Params &run_params, Alignment *alignment, double *
     const double begin = omp_get_wtime();
     const int64_t n = alignment->getNSeq();
     const int64_t entries = n * n;
-    if (!distances) {
+    // A fresh matrix starts at zero distances and unit variances; a caller's matrix keeps its
+    // entries, and gets unit variances when it came without any.
+    const bool fresh = !distances || !variances;
+    if (!distances)
         distances = new double[entries]();
-        if (!variances)
-            variances = new double[entries];
+    if (!variances)
+        variances = new double[entries];
+    if (fresh) {
 #pragma omp parallel for schedule(static)
         for (int64_t i = 0; i < entries; i++)
             variances[i] = 1.0;
