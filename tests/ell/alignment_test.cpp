@@ -168,6 +168,9 @@ TEST(EllFasta, FileReaderAndDumpRoundTrip) {
     errno = 0;
     EXPECT_EQ(ellParseAlignmentFile(ELL_FORMAT_FASTA, "no_such_file.fa"), nullptr);
     EXPECT_EQ(errno, EPERM);
+    // success is reported only for a file that was read
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ELL] Reading file no_such_file.fa...\n");
+    testing::internal::CaptureStdout();
     EXPECT_EQ(ellParseAlignmentFile(3, path.c_str()), nullptr);
     EXPECT_EQ(errno, ENOENT);
     {
