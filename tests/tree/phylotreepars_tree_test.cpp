@@ -22,6 +22,12 @@ using namespace parsimony_test;
 
 namespace {
 
+void readNewick(const std::string &text, MTree &tree) {
+    std::stringstream in(text);
+    bool rooted = false;
+    tree.readTree(in, rooted);
+}
+
 // An unrooted tree as adjacency lists over names ("" for inner nodes), independent of the
 // tree classes: restriction to a taxon subset and Newick text with one extra taxon inserted.
 struct Graph {
@@ -240,10 +246,8 @@ protected:
 
     // Sets the tree's constraint from Newick text.
     static void constrain(PhyloTree &tree, const std::string &text) {
-        std::stringstream in(text);
         MTree source;
-        bool rooted = false;
-        source.readTree(in, rooted);
+        readNewick(text, source);
         tree.constraintTree.readConstraint(source);
     }
 
@@ -305,10 +309,8 @@ TEST_F(StartTreeTest, EveryInsertionIsTheBestBranch) {
                 int chosen = fitchCount(final_tree.restricted(present), columns);
                 int best = 1 << 30;
                 for (auto &e : before.edges()) {
-                    std::stringstream in(before.newick(&e, taxon));
                     MTree probe;
-                    bool rooted = false;
-                    probe.readTree(in, rooted);
+                    readNewick(before.newick(&e, taxon), probe);
                     best = std::min(best, fitchCount(Graph::of(probe), columns));
                 }
                 EXPECT_EQ(chosen, best) << "taxon " << taxon << " level " << level;
@@ -428,10 +430,8 @@ TEST_F(StartTreeTest, ConstraintPolytomiesAreResolvedInside) {
     std::vector<std::vector<int>> columns;
     std::unique_ptr<Alignment> aln = randomDna(11, 80, 21, &columns);
     const char *constraint = "((seq0,seq1,seq2,seq9),(seq3,seq4),seq5,(seq6,seq7));";
-    std::stringstream in(constraint);
     MTree source;
-    bool rooted = false;
-    source.readTree(in, rooted);
+    readNewick(constraint, source);
     std::set<std::set<std::string>> wanted = Graph::of(source).splits();
     std::set<std::string> constraint_taxa = {"seq0", "seq1", "seq2", "seq3", "seq4", "seq5", "seq6", "seq7", "seq9"};
     std::set<std::string> trees;
@@ -457,10 +457,8 @@ TEST_F(StartTreeTest, FullConstraintIsTheTree) {
     std::vector<std::vector<int>> columns;
     std::unique_ptr<Alignment> aln = randomDna(6, 50, 22, &columns);
     const char *constraint = "((seq0,seq5),(seq1,seq4),(seq2,seq3));";
-    std::stringstream in(constraint);
     MTree source;
-    bool rooted = false;
-    source.readTree(in, rooted);
+    readNewick(constraint, source);
     testing::internal::CaptureStdout();
     int score = 0;
     auto tree = build(aln.get(), 3, LK_SSE2, 1, &score, nullptr, constraint);
