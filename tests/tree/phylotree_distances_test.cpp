@@ -316,6 +316,26 @@ TEST_F(PhyloTreeDistancesTest, JukesCantorCorrectionAndHelpers) {
     EXPECT_EQ(tree.JukesCantorCorrection(0.8, 0.0), 0.8); // saturated: the uncorrected value
     EXPECT_EQ(tree.JukesCantorCorrection(0.0, 0.0), Params::getInstance().min_branch_length);
 
+    // observed-distance matrix: the alignment's own proportions, named ".obsdist"
+    Params &params = Params::getInstance();
+    std::string prefix = ::testing::TempDir() + "observed";
+    std::vector<char> prefix_text(prefix.begin(), prefix.end());
+    prefix_text.push_back('\0');
+    params.out_prefix = prefix_text.data();
+    double *observed = nullptr;
+    double longest = tree.computeObsDist(params, e.aln.get(), observed);
+    EXPECT_EQ(tree.distance_file_path, prefix + ".obsdist");
+    double largest = 0;
+    for (int i = 0; i < 5; i++)
+        for (int j = 0; j < 5; j++) {
+            double expected = i == j ? 0.0 : e.aln->computeObsDist(i, j);
+            EXPECT_EQ(observed[i * 5 + j], expected) << i << " " << j;
+            largest = std::max(largest, expected);
+        }
+    EXPECT_EQ(longest, largest);
+    delete[] observed;
+    params.out_prefix = nullptr;
+
     // triangle correction against the shortest paths of a small graph worked out by hand
     double d[25] = {0, 1, 5, 9, 2,  //
                     1, 0, 1, 9, 9,  //
