@@ -141,6 +141,7 @@ void PhyloTree::computeAncestralLikelihood(PhyloNeighbor *dad_branch, PhyloNode 
     const size_t nptn = getAlnNPattern();
     const size_t nstates = model->num_states;
     const int unknown = aln->STATE_UNKNOWN;
+    const int nseq = aln->getNSeq();
     std::vector<PhyloNeighbor *> leaf_children, inner_children;
     for (Neighbor *nei : node->neighbors) {
         if (nei->node == dad)
@@ -195,7 +196,9 @@ void PhyloTree::computeAncestralLikelihood(PhyloNeighbor *dad_branch, PhyloNode 
         for (size_t x = 0; x < nstates; x++)
             S[x] = 0.0;
         for (size_t k = 0; k < leaf_children.size(); k++) {
-            int code = aln->at(ptn)[leaf_children[k]->node->id];
+            // the root leaf of a rooted tree carries no sequence: it reads as unknown
+            int id = leaf_children[k]->node->id;
+            int code = id < nseq ? static_cast<int>(aln->at(ptn)[id]) : unknown;
             if (code > unknown)
                 code = unknown;
             for (size_t x = 0; x < nstates; x++)

@@ -51,7 +51,9 @@ int PhyloTree::testNumThreads() {
             logl = optimizeAllBranches(rounds, 0.001, 100);
             elapsed = omp_get_wtime() - begin;
             if (proc == 1 && j == 0 && 10 * elapsed < min_time) {
-                test_line(*this, [](std::ostream &out) { out << "Increase to " << 10 << " rounds for branch lengths" << std::endl; });
+                test_line(*this, [](std::ostream &out) {
+                    out << "Increase to " << 10 << " rounds for branch lengths" << std::endl;
+                });
                 logl = optimizeAllBranches(10 - rounds, 0.001, 100);
                 rounds = 10;
                 elapsed = omp_get_wtime() - begin;

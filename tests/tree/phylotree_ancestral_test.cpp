@@ -73,7 +73,8 @@ struct SmallCase {
                 int x = state.at(node->id);
                 if (nei->node->isLeaf()) {
                     double sum = 0.0;
-                    for (int y : allowed(aln->at(ptn)[nei->node->id]))
+                    int id = nei->node->id; // the root leaf of a rooted tree has no sequence
+                    for (int y : allowed(id < aln->getNSeq() ? static_cast<int>(aln->at(ptn)[id]) : UNKNOWN))
                         sum += p[x * 4 + y];
                     value *= sum;
                 } else {
@@ -121,39 +122,53 @@ std::vector<std::vector<int>> random_columns(int count, unsigned seed) {
 }
 
 TEST_F(PhyloTreeAncestralTest, JointStatesAreTheBestAssignment) {
-    SmallCase c(random_columns(40, 7), "HKY{2}+F{0.1,0.2,0.3,0.4}");
-    PhyloTree &tree = *c.tree;
-    ASSERT_TRUE(tree.root->isLeaf());
-    ASSERT_EQ(c.inner.size(), 3u);
-    size_t nptn = c.aln->getNPattern();
-    std::vector<int> result(c.inner.size() * nptn, -1);
-    tree.computeJointAncestralSequences(result.data());
-    int unique_checked = 0;
-    for (size_t ptn = 0; ptn < nptn; ptn++) {
-        std::map<int, int> found;
-        for (Node *node : c.inner)
-            found[node->id] = result[(node->id - tree.leafNum) * nptn + ptn];
-        double best = -1.0, second = -1.0;
-        std::map<int, int> best_state;
-        c.forEachAssignment([&](const std::map<int, int> &state) {
-            double v = c.joint(ptn, state, 1.0);
-            if (v > best) {
-                second = best;
-                best = v;
-                best_state = state;
-            } else if (v > second) {
-                second = v;
-            }
-        });
-        EXPECT_NEAR(std::log(c.joint(ptn, found, 1.0)), std::log(best), 1e-12) << ptn;
-        if (best - second > 1e-9 * best) {
-            EXPECT_EQ(found, best_state) << ptn;
-            unique_checked++;
+    for (bool rooted : {false, true}) {
+        SCOPED_TRACE(rooted ? "rooted" : "unrooted");
+        SmallCase c(random_columns(40, 7), "HKY{2}+F{0.1,0.2,0.3,0.4}");
+        PhyloTree &tree = *c.tree;
+        if (rooted) {
+            tree.convertToRooted();
+            tree.deleteAllPartialLh();
+            tree.lh_slot_count = 0;
+            tree.initializeAllPartialLh();
+            c.inner.clear();
+            tree.getInternalNodes(c.inner);
         }
+        ASSERT_TRUE(tree.root->isLeaf());
+        ASSERT_EQ(c.inner.size(), rooted ? 4u : 3u);
+        for (Node *node : c.inner)
+            ASSERT_TRUE(node->id >= tree.leafNum && node->id < tree.nodeNum);
+        size_t nptn = c.aln->getNPattern();
+        std::vector<int> result(c.inner.size() * nptn, -1);
+        tree.computeJointAncestralSequences(result.data());
+        int unique_checked = 0;
+        for (size_t ptn = 0; ptn < nptn; ptn++) {
+            std::map<int, int> found;
+            for (Node *node : c.inner)
+                found[node->id] = result[(node->id - tree.leafNum) * nptn + ptn];
+            double best = -1.0, second = -1.0;
+            std::map<int, int> best_state;
+            c.forEachAssignment([&](const std::map<int, int> &state) {
+                double v = c.joint(ptn, state, 1.0);
+                if (v > best) {
+                    second = best;
+                    best = v;
+                    best_state = state;
+                } else if (v > second) {
+                    second = v;
+                }
+            });
+            EXPECT_NEAR(std::log(c.joint(ptn, found, 1.0)), std::log(best), 1e-12) << ptn;
+            if (best - second > 1e-9 * best) {
+                EXPECT_EQ(found, best_state) << ptn;
+                unique_checked++;
+            }
+        }
+        EXPECT_GT(unique_checked, 20);
+        // every partial likelihood is to be recomputed: the tree still scores as before
+        if (!rooted)
+            EXPECT_NEAR(tree.computeLikelihood(), PlainPruning(tree).logl(), 1e-9);
     }
-    EXPECT_GT(unique_checked, 20);
-    // every partial likelihood is to be recomputed: the tree still scores as before
-    EXPECT_NEAR(tree.computeLikelihood(), PlainPruning(tree).logl(), 1e-9);
 }
 
 // The per-state buffer of the branch into node: per category c and node state x, the
