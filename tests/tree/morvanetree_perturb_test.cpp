@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/simulated_alignment.h"
 #include "tests/tree/constraint_split_check.h"
 #include "tests/tree/morvanetree_fixtures.h"
 #include "tests/tree/random_newick.h"
@@ -563,6 +564,74 @@ TEST_F(PerturbTest, BootstrapPerturbationKeepsTheTopologyOnANewAlignment) {
         delete bootstrap;
     }
     EXPECT_GT(resamples.size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// A short search under a constraint that the data contradict: every distinct tree the search
+// met (start trees and NNI climbs, kept with -wdt) and every pool tree respect the constraint.
+TEST(PerturbSearchTest, EveryTreeOfAConstrainedSearchRespectsTheConstraint) {
+    simulated::SimulationSpec spec;
+    spec.ntaxa = 12;
+    spec.nsites = 400;
+    spec.seed = 7;
+    spec.mean_branch_length = 0.12;
+    Params &params = morvanetree_test::searchSettings(13);
+    simulated::SimulatedData data = simulated::simulateAlignment(spec);
+    Alignment *aln = alignmentFromText(data.phylip(), "constrained12");
+    params.start_tree = 1;
+    params.numInitTrees = 6;
+    params.num_top_init_trees = 3;
+    params.unsuccess_iteration = 15;
+    params.write_uniq_trees = true;
+    params.checkpoint_dump_interval = 0;
+    // pairs across the tree the data were simulated on
+    std::string constraint_text = "((T1,T7),(T2,T9),(T4,T12),T5);";
+    std::string file = ::testing::TempDir() + "search_constraint.nwk";
+    std::ofstream(file) << constraint_text << "\n";
+
+    Checkpoint checkpoint;
+    checkpoint.setDumpInterval(0);
+    MorvaneTree tree(aln);
+    tree.setParams(&params);
+    tree.setCheckpoint(&checkpoint);
+    StrVector names = aln->getSeqNames();
+    testing::internal::CaptureStdout();
+    tree.constraintTree.readConstraint(file.c_str(), names);
+    tree.computeInitialTree(static_cast<LikelihoodKernel>(params.lk_kernel), nullptr);
+    tree.initSettings(params);
+    tree.initializeModel(params, "JC", morvanetree_test::modelsBlock());
+    tree.setAlignment(aln);
+    tree.initializeAllPartialLh();
+    tree.curScore = tree.computeLikelihood();
+    tree.ensureModelParametersAreSet(-1);
+    tree.addTreeToCandidateSet(tree.getTreeString(), tree.curScore, false, 0);
+    tree.doTreeSearch();
+    testing::internal::GetCapturedStdout();
+
+    MTree constraint;
+    std::istringstream in(constraint_text);
+    bool rooted = false;
+    constraint.readTree(in, rooted);
+    auto respects = [&](const std::string &id_tree) {
+        MTree offered(const_cast<std::string &>(id_tree), false);
+        NodeVector leaves;
+        offered.getTaxa(leaves);
+        for (Node *leaf : leaves)
+            leaf->name = aln->getSeqName(leaf->id);
+        return constraint_check::tree_respects_constraint(offered, constraint);
+    };
+    // the constraint binds: the tree the data come from breaks it
+    EXPECT_FALSE(constraint_check::tree_respects_constraint(data.tree_newick, constraint_text));
+    ASSERT_GT(tree.intermediateTrees.size(), 5u);
+    for (auto &entry : tree.intermediateTrees)
+        EXPECT_TRUE(respects(entry.second.tree)) << entry.second.tree;
+    for (auto &entry : tree.candidateTrees)
+        EXPECT_TRUE(respects(entry.second.tree)) << entry.second.tree;
+    EXPECT_TRUE(constraint_check::tree_respects_constraint(tree, constraint));
+    EXPECT_GT(tree.stop_rule.curIteration, 15);
 }
 
 } // namespace
