@@ -348,8 +348,20 @@ public:
 
     // SPR moves.
     typedef std::vector<PhyloNeighbor *> PhyloNeighborVec;
-    struct SPRPrune;
-    struct SPRRegraft;
+    // A junction taken out of the tree: its two other neighbours point to each other.
+    struct SPRPrune {
+        PhyloNode *junction, *subtreeRoot;
+        PhyloNode *sibling1, *sibling2;
+        Neighbor *to_sibling1, *to_sibling2;     // the junction's records
+        Neighbor *from_sibling1, *from_sibling2; // the siblings' records, joined to each other
+        double len1, len2;
+    };
+    // A detached junction put into the branch (parent, node) of length len.
+    struct SPRRegraft {
+        PhyloNode *parent, *node;
+        Neighbor *parent_record, *node_record; // parent's record toward node and node's toward parent
+        double len;
+    };
     // The SPR search; returns the reference score of its last pass.
     double optimizeSPR();
     // The pruning walk below node (away from parent) and the regrafts at depth 1 and deeper;

@@ -48,20 +48,6 @@ void junction_records(PhyloNode *junction, PhyloNode *subtreeRoot, Neighbor *&fi
 
 } // namespace
 
-struct PhyloTree::SPRPrune {
-    PhyloNode *junction, *subtreeRoot;
-    PhyloNode *sibling1, *sibling2;
-    Neighbor *to_sibling1, *to_sibling2; // the junction's records
-    Neighbor *from_sibling1, *from_sibling2; // the siblings' records, joined to each other
-    double len1, len2;
-};
-
-struct PhyloTree::SPRRegraft {
-    PhyloNode *parent, *node;
-    Neighbor *parent_record, *node_record; // parent's record toward node and node's toward parent
-    double len;
-};
-
 void PhyloTree::rehandPartialLh() {
     const Params &settings = params ? *params : Params::getInstance();
     int index, indexlh;

@@ -57,6 +57,41 @@ TEST_F(PhyloTreeSPRTest, StoreKeepsTheTwentyBestDistinctScores) {
     EXPECT_EQ(few.begin()->targetNear, &d);
 }
 
+TEST_F(PhyloTreeSPRTest, RegraftSplitsTheTargetInHalvesOrSquareRoots) {
+    BoundTree t(referenceCases()[1], LK_SSE2);
+    PhyloTree &tree = *t.tree;
+    std::string topology = tree.getTopologyString(false);
+    std::vector<double> lengths = all_lengths(tree);
+    // the cherry of Pan with its junction, regrafted onto Lemur's branch set to 0.04
+    PhyloNode *pan = static_cast<PhyloNode *>(tree.findNodeName("Pan"));
+    PhyloNode *junction = static_cast<PhyloNode *>(pan->neighbors[0]->node);
+    PhyloNode *lemur = static_cast<PhyloNode *>(tree.findNodeName("Lemur_catta"));
+    PhyloNode *lemur_dad = static_cast<PhyloNode *>(lemur->neighbors[0]->node);
+    double lemur_len = lemur->neighbors[0]->length;
+    lemur->neighbors[0]->length = lemur_dad->findNeighbor(lemur)->length = 0.04;
+    for (bool square_root : {false, true}) {
+        PhyloTree::SPRPrune prune = tree.pruneJunction(junction, pan);
+        EXPECT_FALSE(junction->isNeighbor(prune.sibling1) && prune.sibling1->isNeighbor(junction));
+        EXPECT_TRUE(prune.sibling1->isNeighbor(prune.sibling2));
+        EXPECT_DOUBLE_EQ(prune.sibling1->findNeighbor(prune.sibling2)->length, prune.len1 + prune.len2);
+        PhyloTree::SPRRegraft graft = tree.regraftJunction(prune, lemur_dad, lemur, square_root);
+        double half = square_root ? 0.2 : 0.02;
+        EXPECT_NEAR(junction->findNeighbor(lemur_dad)->length, half, 1e-15);
+        EXPECT_NEAR(junction->findNeighbor(lemur)->length, half, 1e-15);
+        EXPECT_NEAR(lemur->findNeighbor(junction)->length, half, 1e-15);
+        EXPECT_NEAR(lemur_dad->findNeighbor(junction)->length, half, 1e-15);
+        // the regrafted tree is whole again and scores as a plain pruning says
+        tree.clearAllPartialLH();
+        double regrafted = tree.computeLikelihood();
+        EXPECT_NEAR(PlainPruning(tree).logl(), regrafted, 1e-9 * std::fabs(regrafted));
+        tree.unregraftJunction(prune, graft);
+        tree.unpruneJunction(prune);
+        EXPECT_EQ(tree.getTopologyString(false), topology);
+    }
+    lemur->neighbors[0]->length = lemur_dad->findNeighbor(lemur)->length = lemur_len;
+    EXPECT_EQ(all_lengths(tree), lengths);
+}
+
 TEST_F(PhyloTreeSPRTest, WalkThatFindsNothingLeavesTheTreeAndStoresItsBestTries) {
     BoundTree t(referenceCases()[1], LK_SSE2);
     PhyloTree &tree = *t.tree;
