@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "tree/node.h"
 #include "model/rateheterogeneity.h"
 #include "tree/phylotree.h"
 #include "utils/checkpoint.h"
@@ -61,6 +63,51 @@ inline double sum_of_weights(RateHeterogeneity &model) {
     for (int c = 0; c < model.getNRate(); c++)
         sum += model.getProp(c);
     return sum;
+}
+
+// JC transition probability over time t (expected substitutions per site).
+inline double jc(double t, bool same) {
+    double e = std::exp(-4.0 * t / 3.0);
+    return same ? 0.25 + 0.75 * e : 0.25 - 0.25 * e;
+}
+
+// The states a DNA code allows: one bit per base.
+inline int state_mask(int code, int unknown) {
+    if (code < 4)
+        return 1 << code;
+    if (code == unknown)
+        return 15;
+    return code - 3;
+}
+
+// Likelihood of one pattern under JC with every branch length times `rate`, by pruning.
+inline double pattern_likelihood(Node *node, Node *dad, const Pattern &pattern, double rate, int unknown,
+                          std::vector<double> &partial) {
+    if (node->isLeaf() && dad) {
+        int mask = state_mask(pattern[node->id], unknown);
+        for (int s = 0; s < 4; s++)
+            partial[s] = (mask >> s) & 1;
+        return 0;
+    }
+    std::vector<double> product(4, 1.0), child(4);
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        pattern_likelihood(nei->node, node, pattern, rate, unknown, child);
+        for (int s = 0; s < 4; s++) {
+            double sum = 0.0;
+            for (int t = 0; t < 4; t++)
+                sum += jc(nei->length * rate, s == t) * child[t];
+            product[s] *= sum;
+        }
+    }
+    partial = product;
+    if (dad)
+        return 0;
+    double lh = 0.0;
+    for (int s = 0; s < 4; s++)
+        lh += 0.25 * product[s];
+    return lh;
 }
 
 }  // namespace rate_test

@@ -29,76 +29,9 @@ namespace {
 using rate_test::sum_of_weights;
 using rate_test::weighted_mean_rate;
 
-// JC transition probability over time t (expected substitutions per site).
-double jc(double t, bool same) {
-    double e = std::exp(-4.0 * t / 3.0);
-    return same ? 0.25 + 0.75 * e : 0.25 - 0.25 * e;
-}
-
-// The states a DNA code allows: one bit per base.
-int state_mask(int code, int unknown) {
-    if (code < 4)
-        return 1 << code;
-    if (code == unknown)
-        return 15;
-    return code - 3;
-}
-
-// Likelihood of one pattern under JC with every branch length times `rate`, by pruning.
-double pattern_likelihood(Node *node, Node *dad, const Pattern &pattern, double rate, int unknown,
-                          std::vector<double> &partial) {
-    if (node->isLeaf() && dad) {
-        int mask = state_mask(pattern[node->id], unknown);
-        for (int s = 0; s < 4; s++)
-            partial[s] = (mask >> s) & 1;
-        return 0;
-    }
-    std::vector<double> product(4, 1.0), child(4);
-    for (Neighbor *nei : node->neighbors) {
-        if (nei->node == dad)
-            continue;
-        pattern_likelihood(nei->node, node, pattern, rate, unknown, child);
-        for (int s = 0; s < 4; s++) {
-            double sum = 0.0;
-            for (int t = 0; t < 4; t++)
-                sum += jc(nei->length * rate, s == t) * child[t];
-            product[s] *= sum;
-        }
-    }
-    partial = product;
-    if (dad)
-        return 0;
-    double lh = 0.0;
-    for (int s = 0; s < 4; s++)
-        lh += 0.25 * product[s];
-    return lh;
-}
-
-// The likelihood tree with its per-category pattern likelihoods (weight times likelihood at
-// the category's rate, pattern by pattern) taken from the pruning above, until the tree
-// computes them itself; everything else is the tree's own.
-class CategoryOracleTree : public PhyloTree {
-public:
-    double computePatternLhCat(SiteLoglType) override {
-        RateHeterogeneity *rate = getRate();
-        const int k = rate->getNDiscreteRate();
-        Node *start = root->isLeaf() ? root->neighbors[0]->node : root;
-        std::vector<double> partial(4);
-        double logl = 0.0;
-        computePtnInvar();
-        for (size_t ptn = 0; ptn < aln->size(); ptn++) {
-            double lh = pattern_invar_lh[ptn];
-            for (int c = 0; c < k; c++) {
-                pattern_lh_cat[ptn * k + c] = rate->getProp(c) * pattern_likelihood(start, nullptr, aln->at(ptn),
-                                                                                    rate->getRate(c),
-                                                                                    aln->STATE_UNKNOWN, partial);
-                lh += pattern_lh_cat[ptn * k + c];
-            }
-            logl += aln->at(ptn).frequency * std::log(lh);
-        }
-        return logl;
-    }
-};
+using rate_test::jc;
+using rate_test::pattern_likelihood;
+using rate_test::state_mask;
 
 // The five primates of paml_brown (the alignment report goes nowhere).
 std::unique_ptr<Alignment> read_primates() {
@@ -140,7 +73,7 @@ protected:
     // tree owns the factory and both models).
     void build(RateHeterogeneity *rate) {
         alignment = read_primates();
-        phylo.reset(new CategoryOracleTree());
+        phylo.reset(new PhyloTree());
         bind_tree(phylo.get(), primates_newick(), alignment.get(), rate);
         model = rate;
     }
@@ -300,9 +233,7 @@ TEST_F(RateTreeTest, GammaInvarRefusesUnknownAlgorithms) {
 class FreeRateAlgorithmTest : public RateTreeTest, public testing::WithParamInterface<const char *> {};
 
 INSTANTIATE_TEST_SUITE_P(FreeRate, FreeRateAlgorithmTest, testing::Values("1-BFGS", "2-BFGS"));
-// The FreeRate EM fits each category's scaling on a copy of the tree: enable it once the tree
-// scales its lengths (optimizeTreeLengthScaling).
-INSTANTIATE_TEST_SUITE_P(DISABLED_FreeRateEM, FreeRateAlgorithmTest, testing::Values("EM"));
+INSTANTIATE_TEST_SUITE_P(FreeRateEM, FreeRateAlgorithmTest, testing::Values("EM"));
 
 TEST_P(FreeRateAlgorithmTest, FreeRateConverges) {
     {
@@ -344,7 +275,7 @@ TEST_P(FreeRateAlgorithmTest, FreeRateConverges) {
     }
 }
 
-TEST_F(RateTreeTest, DISABLED_FreeRateWithFixedInvariableProportion) {
+TEST_F(RateTreeTest, FreeRateWithFixedInvariableProportion) {
     // +I{0.2}+R3 by the default algorithm: the EM keeps p_invar and shares the rest.
     build(new RateFreeInvar(3, -1.0, "", true, 0.2, "2-BFGS,EM", nullptr));
     SKIP_WITHOUT_KERNELS();
@@ -353,6 +284,30 @@ TEST_F(RateTreeTest, DISABLED_FreeRateWithFixedInvariableProportion) {
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("WARNING"), std::string::npos);
     EXPECT_DOUBLE_EQ(model->getPInvar(), 0.2);
     EXPECT_NEAR(sum_of_weights(*model), 0.8, 1e-12);
+    EXPECT_RESCALING_KEEPS_LOGL();
+}
+
+TEST_F(RateTreeTest, FreeRateInvarEMConverges) {
+    // +I+R2 by the EM with p_invar free: a stationary fit in p_invar and in every rate.
+    build(new RateFreeInvar(2, -1.0, "", true, -1, "EM", nullptr));
+    SKIP_WITHOUT_KERNELS();
+    RateFreeInvar *fi = dynamic_cast<RateFreeInvar *>(model);
+    testing::internal::CaptureStdout();
+    optimise_to_convergence(*model, [&] { return treeLogl(); }, 3000);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+    EXPECT_NEAR(treeLogl(), oracleLogl(), 1e-8 * 3051);
+    EXPECT_GT(fi->getPInvar(), 0.0);
+    EXPECT_NEAR(sum_of_weights(*model) + model->getPInvar(), 1.0, 1e-12);
+    for (int c = 0; c < 2; c++)
+        expectStationary("rate", fi->getRate(c), 1e-4, 1000, [&](double r) { fi->setRate(c, r); });
+    // p_invar against the categories, their ratios kept
+    const double p = fi->getPInvar();
+    expectStationary("p_invar", p, 1e-6, fi->maxPInvar(), [&](double q) {
+        for (int c = 0; c < 2; c++)
+            fi->setProp(c, fi->getProp(c) * (1.0 - q) / (1.0 - fi->p_invar));
+        fi->p_invar = q;
+    });
     EXPECT_RESCALING_KEEPS_LOGL();
 }
 

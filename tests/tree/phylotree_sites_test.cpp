@@ -1,0 +1,521 @@
+// Per-pattern and per-site outputs of the likelihood tree against a plain pruning written
+// here: per category, log(weight) plus the log-likelihood at the category's rate, computed in
+// log space with the model's own transition matrices; the invariable class from the state
+// frequencies of the states every sequence allows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/tree/phylotree_fixtures.h"
+#include "model/ratemeyerhaeseler.h"
+#include "tests/utils/scratch_folder.h"
+
+namespace {
+
+using phylotree_test::availableLevels;
+using phylotree_test::modelsBlock;
+
+// Per pattern and category: log(prop_c) + log L(pattern | rates scaled by rate_c); and the
+// invariable-class likelihood p_invar * sum of the frequencies of the states all sequences
+// allow.
+class CategoryPruning {
+public:
+    explicit CategoryPruning(PhyloTree &tree) : tree(tree), aln(*tree.aln), n(aln.num_states) {}
+
+    std::vector<std::vector<double>> categoryLogs() {
+        RateHeterogeneity *rate = tree.getRate();
+        std::vector<std::vector<double>> logs(aln.size(), std::vector<double>(rate->getNRate()));
+        for (size_t ptn = 0; ptn < aln.size(); ptn++)
+            for (int c = 0; c < rate->getNRate(); c++)
+                logs[ptn][c] = std::log(rate->getProp(c)) + patternLog(ptn, rate->getRate(c));
+        return logs;
+    }
+    double invariable(size_t ptn) {
+        std::vector<double> freq(n), tip(n), common(n, 1.0);
+        tree.getModel()->getStateFrequency(freq.data());
+        for (size_t seq = 0; seq < aln[ptn].size(); seq++) {
+            tree.getModel()->computeTipLikelihood(aln[ptn][seq], tip.data());
+            for (int x = 0; x < n; x++)
+                common[x] *= tip[x];
+        }
+        double sum = 0.0;
+        for (int x = 0; x < n; x++)
+            sum += freq[x] * common[x];
+        return tree.getRate()->getPInvar() * sum;
+    }
+    // log of the pattern likelihood: categories plus the invariable class
+    double patternLogl(size_t ptn, const std::vector<double> &cat_logs) {
+        double largest = *std::max_element(cat_logs.begin(), cat_logs.end());
+        double sum = 0.0;
+        for (double v : cat_logs)
+            sum += std::exp(v - largest);
+        sum += invariable(ptn) * std::exp(-largest);
+        return largest + std::log(sum);
+    }
+    // log L of one pattern with every branch length times `scale`
+    double patternLog(size_t ptn, double scale) {
+        std::vector<double> freq(n);
+        tree.getModel()->getStateFrequency(freq.data());
+        Node *root = tree.root;
+        double log_scale = 0.0;
+        std::vector<double> below = conditional(root->neighbors[0]->node, root, ptn, scale, log_scale);
+        std::vector<double> tip = tipVector(root, ptn);
+        std::vector<double> p = transition(root->neighbors[0]->length * scale);
+        double lh = 0.0;
+        for (int x = 0; x < n; x++) {
+            double across = 0.0;
+            for (int y = 0; y < n; y++)
+                across += p[x * n + y] * below[y];
+            lh += freq[x] * tip[x] * across;
+        }
+        return std::log(lh) + log_scale;
+    }
+
+private:
+    std::vector<double> transition(double t) {
+        std::vector<double> p(n * n);
+        tree.getModel()->computeTransMatrix(t, p.data());
+        return p;
+    }
+    std::vector<double> tipVector(Node *leaf, size_t ptn) {
+        std::vector<double> v(n);
+        tree.getModel()->computeTipLikelihood(aln[ptn][leaf->id], v.data());
+        return v;
+    }
+    std::vector<double> conditional(Node *node, Node *dad, size_t ptn, double scale, double &log_scale) {
+        if (node->isLeaf())
+            return tipVector(node, ptn);
+        std::vector<double> result(n, 1.0);
+        for (Neighbor *nei : node->neighbors) {
+            if (nei->node == dad)
+                continue;
+            std::vector<double> child = conditional(nei->node, node, ptn, scale, log_scale);
+            std::vector<double> p = transition(nei->length * scale);
+            for (int x = 0; x < n; x++) {
+                double sum = 0.0;
+                for (int y = 0; y < n; y++)
+                    sum += p[x * n + y] * child[y];
+                result[x] *= sum;
+            }
+        }
+        double largest = *std::max_element(result.begin(), result.end());
+        for (double &v : result)
+            v /= largest;
+        log_scale += std::log(largest);
+        return result;
+    }
+    PhyloTree &tree;
+    Alignment &aln;
+    int n;
+};
+
+Alignment *read_alignment_file(const std::string &file) {
+    InputType intype;
+    testing::internal::CaptureStdout();
+    Alignment *aln = new Alignment(file.c_str(), nullptr, intype, "");
+    testing::internal::GetCapturedStdout();
+    return aln;
+}
+
+// The tree of the Newick text bound to the alignment and the model at one kernel level.
+std::unique_ptr<PhyloTree> bind_tree(Alignment *aln, const std::string &newick, const std::string &model_name,
+                                     int level) {
+    set_kernel_config(level);
+    Params::getInstance().lk_kernel = level;
+    std::unique_ptr<PhyloTree> tree(new PhyloTree());
+    std::stringstream in(newick);
+    bool rooted = false;
+    tree->readTree(in, rooted);
+    tree->setParams(&Params::getInstance());
+    tree->setAlignment(aln);
+    std::string name = model_name;
+    testing::internal::CaptureStdout();
+    ModelFactory *factory = new ModelFactory(Params::getInstance(), name, tree.get(), modelsBlock());
+    testing::internal::GetCapturedStdout();
+    tree->setLikelihoodKernel(static_cast<LikelihoodKernel>(level));
+    tree->setNumThreads(1);
+    tree->setModelFactory(factory);
+    tree->initializeAllPartialLh();
+    return tree;
+}
+
+std::string newick_of(const char *file) {
+    std::ifstream in(phylotree_test::dataFile(file));
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+// 150 random DNA sequences of 40 sites (some gaps) on a random tree with long branches:
+// every pattern likelihood lies far below the rescaling limit.
+void write_deep_case(const std::string &folder, std::string &file, std::string &newick) {
+    const int ntaxa = 150, nsite = 40;
+    std::mt19937 generator(17);
+    const char letters[] = "ACGTACGTACGTN-";
+    std::ofstream out(folder + "/deep.phy");
+    out << ntaxa << " " << nsite << "\n";
+    for (int i = 0; i < ntaxa; i++) {
+        out << "T" << i << " ";
+        for (int s = 0; s < nsite; s++)
+            out << letters[generator() % 14];
+        out << "\n";
+    }
+    file = folder + "/deep.phy";
+    std::vector<std::string> pool;
+    for (int i = 0; i < ntaxa; i++)
+        pool.push_back("T" + std::to_string(i) + ":0.4");
+    while (pool.size() > 3) {
+        size_t a = generator() % pool.size();
+        std::string first = pool[a];
+        pool.erase(pool.begin() + a);
+        size_t b = generator() % pool.size();
+        std::string joined = "(" + first + "," + pool[b] + "):0.3";
+        pool.erase(pool.begin() + b);
+        pool.push_back(joined);
+    }
+    newick = "(" + pool[0] + "," + pool[1] + "," + pool[2] + ");";
+}
+
+class SiteOutputTest : public ScratchFolderTest {
+protected:
+    void SetUp() override {
+        ScratchFolderTest::SetUp();
+        phylotree_test::resetSettings();
+    }
+    void TearDown() override {
+        Params::getInstance().setDefaults();
+        set_kernel_config(LK_SSE2);
+        ScratchFolderTest::TearDown();
+    }
+    // The per-pattern values of computePatternLikelihood against the pruning, and their
+    // frequency-weighted sum against the tree log-likelihood.
+    void expectPatternValues(PhyloTree &tree, const std::string &what) {
+        SCOPED_TRACE(what);
+        const size_t nptn = tree.aln->getNPattern();
+        const int ncat = tree.getNumLhCat(WSL_RATECAT);
+        ASSERT_EQ(ncat, tree.getRate()->getNRate());
+        std::vector<double> ptn_lh(nptn), ptn_cat(nptn * ncat);
+        const double logl = tree.computeLikelihood();
+        tree.computePatternLikelihood(ptn_lh.data(), nullptr, ptn_cat.data(), WSL_RATECAT);
+        CategoryPruning oracle(tree);
+        std::vector<std::vector<double>> expected = oracle.categoryLogs();
+        double sum = 0.0;
+        for (size_t ptn = 0; ptn < nptn; ptn++) {
+            const double expected_ptn = oracle.patternLogl(ptn, expected[ptn]);
+            EXPECT_NEAR(ptn_lh[ptn], expected_ptn, 1e-9 * std::fabs(expected_ptn)) << "pattern " << ptn;
+            const double top = *std::max_element(expected[ptn].begin(), expected[ptn].end());
+            for (int c = 0; c < ncat; c++) {
+                const double value = ptn_cat[ptn * ncat + c];
+                // The safe kernels keep every category relative to the pattern's least-rescaled
+                // one and drop those rescaled twice more: below 2^-256 of the pattern, log 0.
+                if (tree.safe_numeric && std::isinf(value) && value < 0) {
+                    EXPECT_LT(expected[ptn][c], top + LOG_RESCALE_STEP + 20.0) << "pattern " << ptn << " category " << c;
+                    continue;
+                }
+                EXPECT_NEAR(value, expected[ptn][c], 1e-9 * std::fabs(expected[ptn][c]))
+                    << "pattern " << ptn << " category " << c;
+            }
+            sum += tree.aln->at(ptn).frequency * ptn_lh[ptn];
+        }
+        EXPECT_NEAR(sum, logl, 1e-9 * std::fabs(logl));
+    }
+};
+
+TEST_F(SiteOutputTest, PatternAndCategoryValuesAtEveryKernelLevel) {
+    Alignment *brown = phylotree_test::readAlignment("paml_brown.phy");
+    Alignment *globin = phylotree_test::readAlignment("puzzle_globin.phy");
+    for (int level : availableLevels()) {
+        const std::string at = " at level " + std::to_string(level);
+        auto dna = bind_tree(brown, newick_of("brown.tre"), "HKY+I{0.2}+G4{0.5}", level);
+        expectPatternValues(*dna, "DNA +I+G4" + at);
+        auto freerate = bind_tree(brown, newick_of("brown.tre"), "JC+R3{0.2,0.1,0.5,0.8,0.3,2.5}", level);
+        expectPatternValues(*freerate, "DNA +R3" + at);
+        auto protein = bind_tree(globin, newick_of("globin.tre"), "LG+G4{1.0}", level);
+        expectPatternValues(*protein, "protein +G4" + at);
+    }
+}
+
+TEST_F(SiteOutputTest, RescaledPatternsWithPlainAndSafeKernels) {
+    std::string file, newick;
+    write_deep_case(dir, file, newick);
+    std::unique_ptr<Alignment> aln(read_alignment_file(file));
+    for (bool safe : {false, true}) {
+        Params::getInstance().lk_safe_scaling = safe;
+        for (int level : availableLevels()) {
+            auto tree = bind_tree(aln.get(), newick, "JC+G4{0.5}", level);
+            ASSERT_EQ(tree->safe_numeric, safe);
+            std::vector<double> ptn_lh(aln->getNPattern());
+            tree->computeLikelihood(ptn_lh.data());
+            // the case needs rescaling: most patterns lie below 2^-256
+            EXPECT_GT(std::count_if(ptn_lh.begin(), ptn_lh.end(), [](double v) { return v < LOG_RESCALE_STEP; }),
+                      static_cast<long>(ptn_lh.size() / 2));
+            expectPatternValues(*tree, std::string(safe ? "safe" : "plain") + " kernels at level " +
+                                           std::to_string(level));
+        }
+    }
+}
+
+TEST_F(SiteOutputTest, PosteriorsAndTheirNinetyNinePercentSets) {
+    Alignment *brown = phylotree_test::readAlignment("paml_brown.phy");
+    struct Case {
+        const char *model;
+        bool all_equal; // every category has the same likelihood
+    };
+    const Case cases[] = {{"JC+G4{0.3}", false}, {"JC+R4{0.25,1,0.25,1,0.25,1,0.25,1}", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model);
+        auto tree = bind_tree(brown, newick_of("brown.tre"), c.model, LK_SSE2);
+        const size_t nptn = brown->getNPattern();
+        std::vector<double> post(nptn * 4);
+        tree->computePatternProbabilityCategory(post.data(), WSL_RATECAT);
+        CategoryPruning oracle(*tree);
+        std::vector<std::vector<double>> logs = oracle.categoryLogs();
+        IntVector counts;
+        const int most = tree->computePatternCategories(&counts);
+        ASSERT_EQ(counts.size(), nptn);
+        ASSERT_EQ(tree->pattern_category_mask.size(), nptn);
+        int expected_most = 0;
+        for (size_t ptn = 0; ptn < nptn; ptn++) {
+            double largest = *std::max_element(logs[ptn].begin(), logs[ptn].end()), sum = 0.0;
+            std::vector<double> expected(4);
+            for (int k = 0; k < 4; k++)
+                sum += expected[k] = std::exp(logs[ptn][k] - largest);
+            for (int k = 0; k < 4; k++) {
+                expected[k] /= sum;
+                EXPECT_NEAR(post[ptn * 4 + k], expected[k], 1e-9) << ptn << " " << k;
+            }
+            // the categories of largest posterior until more than 0.99 is covered
+            std::vector<int> order = {0, 1, 2, 3};
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return expected[a] > expected[b]; });
+            double covered = 0.0;
+            int taken = 0;
+            uint64_t mask = 0;
+            while (taken < 4 && !(covered > 0.99)) {
+                covered += expected[order[taken]];
+                mask |= uint64_t(1) << order[taken];
+                taken++;
+            }
+            if (c.all_equal)
+                EXPECT_EQ(taken, 4);
+            EXPECT_EQ(counts[ptn], taken) << ptn;
+            EXPECT_EQ(tree->pattern_category_mask[ptn], mask) << ptn;
+            expected_most = std::max(expected_most, taken);
+        }
+        EXPECT_EQ(most, expected_most);
+    }
+}
+
+// The rows of writeSiteLh: site, pattern log-likelihood, one log-value per category, with
+// an optional partition column; types the model cannot give are switched with a warning.
+TEST_F(SiteOutputTest, SiteLikelihoodRows) {
+    Alignment *brown = phylotree_test::readAlignment("paml_brown.phy");
+    auto tree = bind_tree(brown, newick_of("brown.tre"), "JC+I{0.1}+G4{0.5}", LK_SSE2);
+    CategoryPruning oracle(*tree);
+    std::vector<std::vector<double>> logs = oracle.categoryLogs();
+    struct Case {
+        SiteLoglType type;
+        int partition;
+        int columns; // numbers after the site column
+        bool warns;
+    };
+    const Case cases[] = {{WSL_RATECAT, -1, 5, false}, {WSL_RATECAT, 3, 5, false}, {WSL_MIXTURE, -1, 5, true},
+                          {WSL_SITE, -1, 1, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.type) + " partition " + std::to_string(c.partition));
+        std::ostringstream out;
+        out.precision(12);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        tree->writeSiteLh(out, c.type, c.partition);
+        std::string messages = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_EQ(messages.find("Switch now to '-wslr' as it is the only option for non-mixture model") !=
+                      std::string::npos,
+                  c.warns)
+            << messages;
+        std::istringstream rows(out.str());
+        std::string line;
+        size_t site = 0;
+        while (std::getline(rows, line)) {
+            std::istringstream fields(line);
+            if (c.partition >= 0) {
+                int part;
+                fields >> part;
+                EXPECT_EQ(part, c.partition);
+            }
+            size_t number;
+            fields >> number;
+            ASSERT_EQ(number, site + 1);
+            const int ptn = brown->site_to_pattern[site];
+            std::vector<double> values;
+            double v;
+            while (fields >> v)
+                values.push_back(v);
+            ASSERT_EQ(static_cast<int>(values.size()), c.columns) << line;
+            const double expected = oracle.patternLogl(ptn, logs[ptn]);
+            EXPECT_NEAR(values[0], expected, 1e-9 * std::fabs(expected));
+            for (int k = 1; k < c.columns; k++)
+                EXPECT_NEAR(values[k], logs[ptn][k - 1], 1e-9 * std::fabs(logs[ptn][k - 1]));
+            site++;
+        }
+        EXPECT_EQ(site, brown->site_to_pattern.size());
+    }
+}
+
+// Empirical Bayes rates: posterior mean rate and most probable category per site; with +I
+// the invariable class is category 0 with rate 0.
+TEST_F(SiteOutputTest, EmpiricalBayesSiteRates) {
+    Alignment *brown = phylotree_test::readAlignment("paml_brown.phy");
+    for (const char *model : {"JC+G4{0.5}", "JC+I{0.3}+G4{0.5}"}) {
+        SCOPED_TRACE(model);
+        auto tree = bind_tree(brown, newick_of("brown.tre"), model, LK_SSE2);
+        RateHeterogeneity *rate = tree->getRate();
+        const bool invar = rate->getPInvar() > 0.0;
+        CategoryPruning oracle(*tree);
+        std::vector<std::vector<double>> logs = oracle.categoryLogs();
+        std::ostringstream out;
+        testing::internal::CaptureStdout();
+        tree->writeSiteRates(out, true, -1);
+        std::string console = testing::internal::GetCapturedStdout();
+        std::istringstream rows(out.str());
+        std::string line;
+        size_t site = 0;
+        std::vector<int> counts(invar ? 5 : 4, 0);
+        while (std::getline(rows, line)) {
+            const int ptn = brown->site_to_pattern[site];
+            // posterior over the classes: the invariable one first when there is one
+            std::vector<double> lh;
+            if (invar)
+                lh.push_back(oracle.invariable(ptn));
+            for (int k = 0; k < 4; k++)
+                lh.push_back(std::exp(logs[ptn][k]));
+            double sum = 0.0, mean = 0.0;
+            int best = 0;
+            for (size_t k = 0; k < lh.size(); k++) {
+                sum += lh[k];
+                const int cat = static_cast<int>(k) - (invar ? 1 : 0);
+                mean += lh[k] * (cat < 0 ? 0.0 : rate->getRate(cat));
+                if (lh[k] > lh[best])
+                    best = static_cast<int>(k);
+            }
+            mean /= sum;
+            std::istringstream fields(line);
+            size_t number;
+            double ptn_rate, cat_rate;
+            int printed;
+            fields >> number >> ptn_rate >> printed >> cat_rate;
+            ASSERT_FALSE(fields.fail()) << line;
+            EXPECT_EQ(number, site + 1);
+            EXPECT_NEAR(ptn_rate, mean, 6e-6) << line;
+            const int printed_expected = invar ? best : best + 1;
+            EXPECT_EQ(printed, printed_expected) << line;
+            const int cat = invar ? best - 1 : best;
+            EXPECT_NEAR(cat_rate, cat < 0 ? 0.0 : rate->getRate(cat), 6e-6) << line;
+            counts[best]++;
+            site++;
+        }
+        ASSERT_EQ(site, brown->site_to_pattern.size());
+        std::ostringstream proportions;
+        proportions.copyfmt(std::cout);
+        proportions << "Empirical proportions for each category:";
+        for (int count : counts)
+            proportions << " " << static_cast<double>(count) / site;
+        EXPECT_NE(console.find(proportions.str() + "\n"), std::string::npos) << console;
+    }
+}
+
+// Maximum-likelihood rates: each pattern's rate maximises its own likelihood with every
+// branch scaled by it (a pattern whose likelihood grows without bound ends near the upper
+// bound, 100); given rates are the start values of their patterns' searches.
+TEST_F(SiteOutputTest, MaximumLikelihoodSiteRates) {
+    write_raw(path("four.phy"), "4 6\nA ACGAAC\nB ACGACA\nC ACGGTA\nD ACGTGA\n");
+    std::unique_ptr<Alignment> aln(read_alignment_file(path("four.phy")));
+    auto tree = bind_tree(aln.get(), "((A:0.01,B:0.02):0.01,C:0.015,D:0.01);", "JC", LK_SSE2);
+    DoubleVector rates;
+    tree->optimizePatternRates(rates);
+    ASSERT_EQ(rates.size(), aln->size());
+    CategoryPruning oracle(*tree);
+    int interior = 0, near_upper = 0;
+    for (size_t ptn = 0; ptn < aln->size(); ptn++) {
+        SCOPED_TRACE("pattern " + std::to_string(ptn));
+        const double r = rates[ptn];
+        const double best = oracle.patternLog(ptn, r);
+        if (aln->at(ptn).flags & PAT_CONST) {
+            EXPECT_LT(r, 1e-4); // no change is best explained by no time
+            continue;
+        }
+        if (r > 99.0) {
+            EXPECT_GE(oracle.patternLog(ptn, 100.0), best - 1e-9);
+            EXPECT_LT(oracle.patternLog(ptn, 50.0), best);
+            near_upper++;
+            continue;
+        }
+        for (double factor : {0.99, 1.01})
+            EXPECT_LE(oracle.patternLog(ptn, r * factor), best + 1e-6);
+        interior++;
+    }
+    EXPECT_EQ(interior, 1);
+    EXPECT_EQ(near_upper, 2);
+    // a start above the usual upper bound widens that pattern's search
+    DoubleVector started(aln->size(), 1.0);
+    started[3] = 150.0;
+    tree->optimizePatternRates(started);
+    EXPECT_GT(started[3], 100.0);
+    EXPECT_NEAR(started[5], rates[5], 1e-3 * rates[5]);
+
+    // The rows: partition, site, rate with five decimals.
+    std::ostringstream out;
+    tree->writeSiteRates(out, false, 2);
+    std::istringstream rows(out.str());
+    std::string line;
+    size_t site = 0;
+    while (std::getline(rows, line)) {
+        std::ostringstream expected;
+        expected << std::fixed;
+        expected.precision(5);
+        expected << "2\t" << site + 1 << "\t" << rates[aln->site_to_pattern[site]];
+        EXPECT_EQ(line, expected.str());
+        site++;
+    }
+    EXPECT_EQ(site, 6u);
+}
+
+// Rates of 100 or more print as the literal "100.0"; just below, with five decimals.
+TEST_F(SiteOutputTest, SiteRatesAtTheCap) {
+    write_raw(path("four.phy"), "4 4\nA ACGT\nB ACGG\nC ACTA\nD ATCA\n");
+    std::unique_ptr<Alignment> aln(read_alignment_file(path("four.phy")));
+    auto tree = bind_tree(aln.get(), "((A:0.1,B:0.2):0.1,C:0.15,D:0.1);", "JC", LK_SSE2);
+    ASSERT_EQ(aln->size(), 4u);
+    RateHeterogeneity *own = tree->getRate();
+    RateMeyerHaeseler site_specific(nullptr, tree.get(), true);
+    std::vector<double> given(4);
+    for (int site = 0; site < 4; site++)
+        given[aln->site_to_pattern[site]] = std::vector<double>{150.0, 99.999999, 100.0, 0.5}[site];
+    site_specific.setRates(given);
+    tree->setRate(&site_specific);
+    std::ostringstream out;
+    testing::internal::CaptureStdout();
+    tree->writeSiteRates(out, true, -1);
+    testing::internal::GetCapturedStdout();
+    tree->setRate(own);
+    EXPECT_EQ(out.str(), "1\t100.0\n2\t100.00000\n3\t100.0\n4\t0.50000\n");
+}
+
+TEST_F(SiteOutputTest, StateFrequenciesNeedAMixture) {
+    Alignment *brown = phylotree_test::readAlignment("paml_brown.phy");
+    auto tree = bind_tree(brown, newick_of("brown.tre"), "JC+G4{0.5}", LK_SSE2);
+    std::vector<double> freq(brown->getNPattern() * 4);
+    Params::getInstance().print_site_state_freq = 1;
+    EXPECT_EXIT(tree->computePatternStateFreq(freq.data()), testing::ExitedWithCode(2), "-wsf needs a mixture model");
+    Params::getInstance().print_site_state_freq = 2;
+    EXPECT_EXIT(tree->computePatternStateFreq(freq.data()), testing::ExitedWithCode(2), "-fmax");
+}
+
+} // namespace
