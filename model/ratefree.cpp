@@ -516,6 +516,11 @@ double RateFree::optimizeWithEM() {
             converged = converged && std::fabs(getPInvar() - new_pinvar) < MIN_PROP;
             setPInvar(new_pinvar);
             phylo_tree->computePtnInvar();
+        } else if (!keep_pinvar && getPInvar() != 0.0) {
+            // p_invar stays where it is: the categories share the rest, so the weights still
+            // sum to 1
+            for (int c = 0; c < k; c++)
+                prop[c] *= (1.0 - getPInvar()) / sum_prop;
         }
         for (int c = 0; c < k; c++) {
             double scaling = working.fitScaling(c, k, phylo_tree->pattern_lh_cat, rates[c], 1.0 / prop[c]);
