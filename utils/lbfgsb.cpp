@@ -695,6 +695,8 @@ void safeguarded_step(double &stx, double &fx, double &dx, double &sty, double &
     stp = stpf;
 }
 
+} // namespace
+
 // Reverse-communication step-length search: task "START" on the first call, then "FG" asks
 // for f and g at stp; ends with a task starting "CONV", "WARN" or "ERROR".
 void step_length_search(double f, double g, double &stp, double ftol, double gtol, double xtol, double stpmin,
@@ -790,6 +792,8 @@ void step_length_search(double f, double g, double &stp, double ftol, double gto
         stp = st.stx;
     task = "FG";
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------------------
 // Line search along d = z - x.

@@ -65,4 +65,12 @@ long lbfgsb_work_size(int n, int m);
 void setulb(int n, int m, double *x, const double *l, const double *u, const int *nbd, double &f, double *g,
             double factr, double pgtol, double *wa, int *iwa, std::string &task, int iprint, LbfgsbState &state);
 
+// The step-length search of the line search, by reverse communication: call with task
+// "START" and f, g (the derivative along the direction) at step 0 and the first trial stp;
+// while it returns task "FG", evaluate f and g at stp and call again. It ends with a task
+// starting "CONV" (sufficient decrease with ftol and curvature with gtol), "WARN" or
+// "ERROR"; stp is then the step reached.
+void step_length_search(double f, double g, double &stp, double ftol, double gtol, double xtol, double stpmin,
+                        double stpmax, std::string &task, LbfgsbState &st);
+
 #endif

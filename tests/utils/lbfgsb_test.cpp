@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -585,3 +586,92 @@ TEST(LbfgsbDeathTest, FatalInputs) {
 }
 
 } // namespace
+// The step-length search on the three test functions of its authors, with their settings
+// (ftol, gtol, start steps 1e-3 ... 1e3): it ends converged at a step that satisfies both
+// conditions, after the numbers of evaluations they report.
+TEST(LbfgsbTest, StepLengthSearchOnThePublishedFunctions) {
+    using Phi = std::function<void(double, double &, double &)>;
+    const Phi f1 = [](double a, double &f, double &g) {
+        const double b = 2.0;
+        f = -a / (a * a + b);
+        g = (a * a - b) / ((a * a + b) * (a * a + b));
+    };
+    const Phi f2 = [](double a, double &f, double &g) {
+        const double c = a + 0.004;
+        f = std::pow(c, 5) - 2.0 * std::pow(c, 4);
+        g = c * c * c * (5.0 * c - 8.0);
+    };
+    const Phi f3 = [](double a, double &f, double &g) {
+        const double b = 0.01, l = 39.0, pi = 3.14159265358979323846;
+        double phi0, dphi0;
+        if (a <= 1.0 - b) {
+            phi0 = 1.0 - a;
+            dphi0 = -1.0;
+        } else if (a >= 1.0 + b) {
+            phi0 = a - 1.0;
+            dphi0 = 1.0;
+        } else {
+            phi0 = (a - 1.0) * (a - 1.0) / (2.0 * b) + b / 2.0;
+            dphi0 = (a - 1.0) / b;
+        }
+        f = phi0 + 2.0 * (1.0 - b) / (l * pi) * std::sin(l * pi * a / 2.0);
+        g = dphi0 + (1.0 - b) * std::cos(l * pi * a / 2.0);
+    };
+    struct Case {
+        const char *name;
+        Phi phi;
+        double ftol, gtol;
+        int evaluations[4]; // for the start steps 1e-3, 1e-1, 1e1, 1e3
+        double step[4];     // the steps reached, to the two digits published
+    };
+    const Case cases[] = {
+        {"-a/(a^2+2)", f1, 1e-3, 0.1, {6, 3, 1, 4}, {1.4, 1.4, 10, 37}},
+        {"(a+0.004)^5-2(a+0.004)^4", f2, 0.1, 0.1, {12, 8, 8, 11}, {1.6, 1.6, 1.6, 1.6}},
+        {"kinked with ripples", f3, 0.1, 0.1, {12, 12, 10, 13}, {1.0, 1.0, 1.0, 1.0}},
+    };
+    const double starts[4] = {1e-3, 1e-1, 1e1, 1e3};
+    for (const Case &c : cases) {
+        for (int s = 0; s < 4; s++) {
+            SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(starts[s]));
+            LbfgsbState st;
+            std::string task = "START";
+            double f0, g0, f, g;
+            c.phi(0.0, f0, g0);
+            double stp = starts[s];
+            int evaluations = 0;
+            step_length_search(f0, g0, stp, c.ftol, c.gtol, 1e-10, 0.0, 1e10, task, st);
+            while (task == "FG" && evaluations < 100) {
+                c.phi(stp, f, g);
+                evaluations++;
+                step_length_search(f, g, stp, c.ftol, c.gtol, 1e-10, 0.0, 1e10, task, st);
+            }
+            EXPECT_EQ(task, "CONVERGENCE");
+            c.phi(stp, f, g);
+            EXPECT_LE(f, f0 + c.ftol * stp * g0);
+            EXPECT_LE(std::fabs(g), c.gtol * std::fabs(g0));
+            EXPECT_EQ(evaluations, c.evaluations[s]);
+            EXPECT_NEAR(stp, c.step[s], 0.05 * c.step[s]);
+        }
+    }
+}
+
+// Rosenbrock in a box that cuts off its minimum: the constrained minimum (0.5, 0.25) on the
+// bound x <= 0.5, f = 0.25 (there the gradient (-1, 0) pushes against the bound), from starts
+// all over the box, with the analytic gradient.
+TEST(LbfgsbTest, RosenbrockWithTheMinimumOnABound) {
+    const std::vector<std::vector<double>> starts = {{-1.2, 1.0}, {-4.0, -4.0}, {0.5, 4.0}, {-3.0, 4.5}, {0.4, -2.0}};
+    for (const auto &start : starts) {
+        TestObjective f(
+            2, [](const double *x) { return rosenbrock(x, 2); },
+            [](const double *x, double *g) { rosenbrock_gradient(x, g, 2); });
+        std::vector<double> x = start;
+        LbfgsbRun r = run_lbfgsb(f, x, {-5.0, -5.0}, {0.5, 5.0}, {2, 2}, 500, 0, 10, 1e-10);
+        SCOPED_TRACE("from " + std::to_string(start[0]) + ", " + std::to_string(start[1]));
+        EXPECT_EQ(r.fail, 0) << r.msg;
+        EXPECT_EQ(x[0], 0.5);
+        EXPECT_NEAR(x[1], 0.25, 1e-8);
+        EXPECT_NEAR(r.fmin, 0.25, 1e-12);
+        for (const auto &p : f.points)
+            EXPECT_LE(p[0], 0.5);
+    }
+}
