@@ -410,22 +410,26 @@ namespace {
 // mixture branch lengths, which the heterotachy models need.
 class ClassLengthTree : public PhyloTree {
 public:
+    // Each class likelihood comes from a real likelihood tree with the class's lengths (JC,
+    // one rate), read once from its per-pattern category buffer.
     ClassLengthTree(Alignment *alignment, const std::vector<std::string> &class_newick) : PhyloTree() {
         for (const std::string &text : class_newick) {
             std::unique_ptr<PhyloTree> t(new PhyloTree());
-            std::istringstream in(text);
-            bool rooted = false;
-            t->readTree(in, rooted);
-            t->setAlignment(alignment);
+            bind_tree(t.get(), text, alignment, new RateHeterogeneity());
+            t->computePatternLhCat(WSL_RATECAT);
+            class_lh.emplace_back(t->pattern_lh_cat, t->pattern_lh_cat + alignment->size());
             classes.push_back(std::move(t));
         }
     }
-    double classLikelihood(int c, int ptn) {
+    double classLikelihood(int c, int ptn) { return class_lh[c][ptn]; }
+    // The same likelihood by the pruning written in the test.
+    double prunedClassLikelihood(int c, int ptn) {
         Node *root = classes[c]->root;
         if (root->isLeaf())
             root = root->neighbors[0]->node;
         std::vector<double> partial(4);
-        return pattern_likelihood(root, nullptr, aln->at(ptn), 1.0, aln->STATE_UNKNOWN, partial);
+        Alignment *own = classes[c]->aln;
+        return pattern_likelihood(root, nullptr, own->at(ptn), 1.0, own->STATE_UNKNOWN, partial);
     }
     double computePatternLhCat(SiteLoglType) override {
         const int k = classes.size();
@@ -450,6 +454,7 @@ public:
             lengths.push_back(t->treeLength());
     }
     std::vector<std::unique_ptr<PhyloTree>> classes;
+    std::vector<std::vector<double>> class_lh;
 };
 
 }  // namespace
@@ -462,6 +467,11 @@ protected:
         std::string slow = "((Human:0.022,Chimpanzee:0.0276):0.0108,Gorilla:0.0288,(Orangutan:0.0952,Gibbon:0.148):0.0368);";
         std::string fast = "((Human:0.1375,Chimpanzee:0.1725):0.0675,Gorilla:0.18,(Orangutan:0.595,Gibbon:0.925):0.23);";
         phylo.reset(new ClassLengthTree(alignment.get(), {slow, fast}));
+        for (int c = 0; c < 2; c++)
+            for (size_t ptn = 0; ptn < alignment->size(); ptn++) {
+                double pruned = phylo->prunedClassLikelihood(c, ptn);
+                ASSERT_NEAR(phylo->classLikelihood(c, ptn), pruned, 1e-9 * pruned) << c << " " << ptn;
+            }
         bind_tree(phylo.get(), primates_newick(), alignment.get(), rate);
         phylo->computePtnFreq();
         phylo->computePtnInvar();
