@@ -1,10 +1,12 @@
 // Site-rate models: exact one-dimensional k-means at n = 2000, k = 10; the discrete Gamma
-// rates; and three optimisers on a simulated 100-taxon DNA alignment (a +R4 EM, the +I+G
-// search from eleven start proportions and a BFGS +I+G fit) with their likelihood
-// evaluations and the share of the time the rate models spend outside the tree.
+// rates; and the optimisers on a simulated 100-taxon DNA alignment (a +R4 EM, one call and to
+// convergence, the +I+G search from eleven start proportions, a BFGS +I+G fit and +R4 by
+// L-BFGS-B passes) with their calls, likelihood evaluations, EM iterations (E-steps), time
+// and the share of the time the rate models spend outside the tree.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -76,11 +78,13 @@ public:
     double computePatternLhCat(SiteLoglType wsl) override {
         auto start = Clock::now();
         evaluations++;
+        category_evaluations++;
         double value = PhyloTree::computePatternLhCat(wsl);
         tree_seconds += seconds_since(start);
         return value;
     }
     long evaluations = 0;
+    long category_evaluations = 0; // one per EM iteration (its E-step)
     double tree_seconds = 0;
 };
 
@@ -189,12 +193,14 @@ void optimiser_figures() {
     struct Case {
         const char *label;
         std::function<RateHeterogeneity *()> make;
-        int calls;
+        int calls; // optimiser calls; 0: until a call gains less than 0.01
     };
     std::vector<Case> cases = {
         {"+I+G4 BFGS", [] { return new RateGammaInvar(4, -1, false, -1, "BFGS", nullptr); }, 1},
-        {"+R4 EM", [] { return new RateFree(4, -1, "", true, "EM", nullptr); }, 1},
+        {"+R4 EM, one call", [] { return new RateFree(4, -1, "", true, "EM", nullptr); }, 1},
+        {"+R4 EM, to convergence", [] { return new RateFree(4, -1, "", true, "EM", nullptr); }, 0},
         {"+I+G4 EM_RR", [] { return new RateGammaInvar(4, -1, false, -1, "EM_RR", nullptr); }, 1},
+        {"+R4 BFGS-B, to convergence", [] { return new RateFree(4, -1, "", true, "BFGS-B", nullptr); }, 0},
     };
     for (const Case &c : cases) {
         CountingTree tree;
@@ -216,15 +222,33 @@ void optimiser_figures() {
         }
         double start_lh = tree.computeLikelihood();
         tree.evaluations = 0;
+        tree.category_evaluations = 0;
         tree.tree_seconds = 0;
         auto start = Clock::now();
-        double lh = rate->optimizeParameters(1e-4);
+        double lh = start_lh;
+        int calls = 0;
+        if (getenv("RATES_BENCH_VERBOSE"))
+            verbose_mode = 3;
+        else
+            std::cout.setstate(std::ios::failbit);
+        for (;;) {
+            double now = rate->optimizeParameters(1e-4);
+            calls++;
+            const bool done = c.calls ? calls >= c.calls : (now < lh + 0.01 || calls >= 500);
+            lh = now;
+            if (done)
+                break;
+        }
+        std::cout.clear();
+        verbose_mode = 0;
         double total = seconds_since(start);
-        std::printf("%s on 100 taxa x 1000 sites: logL %.4f -> %.4f, %ld evaluations, %.3f s, rate models' "
-                    "own share %.2f%% (%s)\n",
-                    c.label, start_lh, lh, tree.evaluations, total, 100 * (total - tree.tree_seconds) / total,
-                    rate->getNameParams().c_str());
+        std::printf("%s on 100 taxa x 1000 sites: logL %.4f -> %.4f, %d calls, %ld evaluations (%ld E-steps), "
+                    "%.3f s, rate models' own share %.2f%% (%s)\n",
+                    c.label, start_lh, lh, calls, tree.evaluations, tree.category_evaluations, total,
+                    100 * (total - tree.tree_seconds) / total, rate->getNameParams().c_str());
     }
+    std::printf("(the EM's share includes the per-category scaling fits, which run on the EM's own copy of the "
+                "tree and are not counted as tree time here)\n");
 }
 
 }  // namespace
