@@ -1,0 +1,714 @@
+// The ".morvane" report: its frame (header, references, alignment summary, multiple runs,
+// time stamp), the model sections and the tree section. The stream's number format is shared
+// between the sections: each section inherits the format the previous one left.
+#include "main/phyloanalysis.h"
+
+#include <omp.h>
+
+#include <cmath>
+#include <ctime>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "alignment/alignment.h"
+#include "model/modelfactory.h"
+#include "model/modelsubst.h"
+#include "model/rateheterogeneity.h"
+#include "model/statefreq.h"
+#include "tree/morvanetree.h"
+#include "utils/banner.h"
+#include "utils/mpihelper.h"
+#include "utils/outputfile.h"
+#include "utils/params.h"
+#include "utils/tools.h"
+
+double recorded_analysis_cpu_time = 0.0;
+
+namespace {
+
+const char NOT_AVAILABLE[] = " is not available in this build";
+
+void not_available(const std::string &what) { outError(what + NOT_AVAILABLE); }
+
+void write_heading(std::ostream &out, const std::string &text) {
+    out << text << std::endl << std::string(text.size(), '-') << std::endl << std::endl;
+}
+
+bool starts_with(const std::string &text, const std::string &prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+bool contains(const std::string &text, const std::string &piece) { return text.find(piece) != std::string::npos; }
+
+const char *resampling_word(const Params &params) { return params.jackknife_prop != 0.0 ? "jackknife" : "bootstrap"; }
+
+// Model selection runs for an empty model string and for the TEST... and OX... strings.
+bool model_selection_ran(const Params &params) {
+    return params.model_name.empty() || starts_with(params.model_name, "TEST") || starts_with(params.model_name, "OX");
+}
+
+std::string report_prefix(const Params &params) { return params.out_prefix ? params.out_prefix : ""; }
+
+// The information criteria of a fit with df free parameters on n sites.
+void compute_information_scores(double logl, int df, int n, double &aic, double &aicc, double &bic) {
+    aic = -2.0 * logl + 2.0 * df;
+    aicc = aic + 2.0 * df * (df + 1.0) / std::max(n - df - 1.0, 1.0);
+    bic = -2.0 * logl + df * std::log(static_cast<double>(n));
+}
+
+std::string sequence_type_text(PML::SeqType type) {
+    switch (type) {
+    case PML::SEQ_DNA:
+        return "nucleotide";
+    case PML::SEQ_PROTEIN:
+        return "amino-acid";
+    case PML::SEQ_BINARY:
+        return "binary";
+    case PML::SEQ_MORPH:
+        return "morphological";
+    case PML::SEQ_CODON:
+        return "codon";
+    case PML::SEQ_POMO:
+        return "PoMo";
+    default:
+        return "unknown";
+    }
+}
+
+// The rate list of a model; a site-specific model lends that of its first per-site model.
+std::vector<double> rate_list(ModelSubst *model) {
+    std::vector<double> rates(model->num_states * model->num_states, 0.0);
+    model->getRateMatrix(rates.data());
+    return rates;
+}
+
+// Rows 1 .. n-1 of the lower triangle of a reversible rate list, each entry after a blank.
+void write_lower_triangle(std::ostream &out, const std::vector<double> &rates, int n) {
+    ASSERT(n <= 20);
+    double matrix[20][20] = {};
+    int k = 0;
+    for (int i = 0; i < n; i++)
+        for (int j = i + 1; j < n; j++)
+            matrix[i][j] = rates[k++];
+    for (int j = 1; j < n; j++) {
+        for (int i = 0; i < j; i++)
+            out << " " << matrix[i][j];
+        out << std::endl;
+    }
+}
+
+void write_full_q_matrix(std::ostream &out, ModelSubst *model) {
+    int n = model->num_states;
+    std::vector<double> q(n * n);
+    model->getQMatrix(q.data());
+    for (int i = 0; i < n; i++) {
+        for (int j = 0; j < n; j++)
+            out << " " << q[i * n + j];
+        out << std::endl;
+    }
+}
+
+// "  A-C: 1.0000" lines: the pairs i < j of a reversible model, every ordered pair otherwise.
+void write_rate_parameters(std::ostream &out, Alignment *aln, ModelSubst *model, const std::vector<double> &rates) {
+    int n = model->num_states;
+    int k = 0;
+    for (int i = 0; i < n; i++)
+        for (int j = model->isReversible() ? i + 1 : 0; j < n; j++) {
+            if (j == i)
+                continue;
+            out << "  " << aln->convertStateBackStr(i) << "-" << aln->convertStateBackStr(j) << ": " << rates[k++]
+                << std::endl;
+        }
+}
+
+void write_header(std::ostream &out, Params &params) {
+    out << "Morvane " << MORVANE_VERSION_TEXT << " built " << __DATE__ << std::endl << std::endl;
+    if (params.partition_file)
+        out << "Partition file name: " << params.partition_file << std::endl;
+    if (params.aln_file)
+        out << "Input file name: " << params.aln_file << std::endl;
+    if (params.user_file)
+        out << "User tree file name: " << params.user_file << std::endl;
+    std::vector<std::string> kinds;
+    if (model_selection_ran(params))
+        kinds.push_back("Ostrel");
+    if (params.compute_ml_tree)
+        kinds.push_back("tree reconstruction");
+    if (params.num_bootstrap_samples > 0)
+        kinds.push_back(std::string("non-parametric ") + resampling_word(params) + " (" +
+                        std::to_string(params.num_bootstrap_samples) + " replicates)");
+    if (params.gbo_replicates > 0)
+        kinds.push_back(std::string("ultrafast ") + resampling_word(params) + " (" +
+                        std::to_string(params.gbo_replicates) + " replicates)");
+    out << "Type of analysis: ";
+    for (size_t i = 0; i < kinds.size(); i++)
+        out << (i ? " + " : "") << kinds[i];
+    out << std::endl;
+    out << "Random seed number: " << params.ran_seed << std::endl << std::endl;
+}
+
+void write_multiple_runs(std::ostream &out, Params &params, MorvaneTree &tree) {
+    if (params.num_runs <= 1)
+        return;
+    write_heading(out, "MULTIPLE RUNS");
+    out << "Run     logL" << std::endl;
+    std::vector<double> run_logl;
+    if (tree.getCheckpoint())
+        tree.getCheckpoint()->getVector("runLnL", run_logl);
+    out << std::fixed;
+    for (size_t run = 0; run < run_logl.size(); run++)
+        out << run + 1 << "\t" << run_logl[run] << std::endl;
+    out << std::endl;
+}
+
+std::string tree_heading(const Params &params) {
+    const std::string &model = params.model_name;
+    if (contains(model, "ONLY") || (starts_with(model, "OX") && !starts_with(model, "OXP")))
+        return "TREE USED FOR Ostrel";
+    if (params.min_iterations != 0)
+        return "MAXIMUM LIKELIHOOD TREE";
+    if (params.user_file)
+        return "USER TREE";
+    return "STARTING TREE";
+}
+
+void write_tree_section(std::ostream &out, Params &params, MorvaneTree &tree) {
+    if (!params.compute_ml_tree)
+        return;
+    write_heading(out, tree_heading(params));
+    tree.setRootNode(params.root);
+    double best_score = tree.getBestScore();
+    // a tree evaluated without a search (-n 0) never entered the pool: its own score stands
+    if (best_score == UNEVALUATED_SCORE)
+        best_score = tree.curScore;
+    if (params.gbo_replicates && !tree.isSuperTreeUnlinked() && tree.boot_consense_logl > best_score + 0.1)
+        out << std::endl
+            << "**NOTE**: Consensus tree has higher likelihood than ML tree found! Please use consensus tree below."
+            << std::endl;
+    reportTree(out, params, tree, best_score, tree.computeLogLVariance(), 1.0);
+    if (tree.isSuperTree())
+        not_available("Partitioned analysis");
+}
+
+void write_time_stamp(std::ostream &out) {
+    out.unsetf(std::ios_base::fixed);
+    write_heading(out, "TIME STAMP");
+    time_t now = time(nullptr);
+    out << "Date and time: " << ctime(&now);
+    double cpu = recorded_analysis_cpu_time;
+    double wall = omp_get_wtime() - run_start_wall_time();
+    out << "Total CPU time used: " << cpu << " seconds (" << convert_time(cpu) << ")" << std::endl;
+    out << "Total wall-clock time used: " << wall << " seconds (" << convert_time(wall) << ")" << std::endl
+        << std::endl;
+}
+
+// Sections that belong to analyses not built yet: reached only when the run asked for them.
+void write_unavailable_sections(std::ostream &out, Params &params, MorvaneTree &tree) {
+    (void)out;
+    if (params.consensus_type == CONSENSUS_TREE && !tree.isSuperTreeUnlinked())
+        not_available("The consensus-tree section of the report");
+    if (params.terrace_analysis_tcount && params.compute_ml_tree)
+        not_available("Terrace analysis");
+    if (!params.treeset_file.empty())
+        not_available("Evaluation of user trees");
+    if (params.dating_method == "mcmctree")
+        not_available("The MCMCTree export");
+}
+
+void write_report(std::ostream &out, Params &params, MorvaneTree &tree, ModelCheckpoint &model_info) {
+    write_header(out, params);
+    write_heading(out, "REFERENCES");
+    reportReferences(params, out);
+    write_heading(out, "SEQUENCE ALIGNMENT");
+    if (tree.isSuperTree())
+        not_available("Partitioned analysis");
+    reportAlignment(out, *tree.aln, static_cast<int>(tree.removed_seq_names.size()));
+    out << std::fixed << std::setprecision(4);
+    if (!model_info.empty()) {
+        write_heading(out, "Ostrel");
+        reportModelSelection(out, params, &model_info, &tree);
+    }
+    reportSubstitutionProcess(out, params, tree);
+    if (params.lmap_num_quartets >= 0)
+        not_available("Likelihood mapping");
+    if (params.model_name == "WHTEST")
+        not_available("The test of model homogeneity");
+    write_multiple_runs(out, params, tree);
+    write_tree_section(out, params, tree);
+    write_unavailable_sections(out, params, tree);
+    // the simulator command block decides itself whether it writes anything; it writes
+    // nothing until the simulator export exists
+    write_time_stamp(out);
+}
+
+// The model whose definition goes into the linked-exchange-rates file.
+ModelSubst *first_class(ModelSubst *model) {
+    if (model->isMixture() && model->getMixtureClass(0))
+        return model->getMixtureClass(0);
+    return model;
+}
+
+// The list of output files is printed by the console summaries, which are not built yet: the
+// run's files are not listed.
+void print_output_file_list(Params &, MorvaneTree &) {}
+
+} // namespace
+
+void reportPhyloAnalysis(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info) {
+    if (!MPIHelper::getInstance().isMaster())
+        return;
+    if (params.suppress_output_flags & SUPPRESS_REPORT) {
+        print_output_file_list(params, tree);
+        return;
+    }
+    if (params.count_trees) {
+        std::map<int, int> by_count;
+        for (const auto &entry : MorvaneTree::ellTreeCounter)
+            by_count[entry.second]++;
+        std::cout << std::endl
+                  << "NOTE: " << MorvaneTree::ellTreeCounter.size()
+                  << " distinct trees evaluated during whole tree search" << std::endl;
+        for (const auto &entry : by_count)
+            std::cout << "#Trees occurring " << entry.first << " times: " << entry.second << std::endl;
+    }
+    std::string prefix = report_prefix(params);
+    write_output_file(prefix + ".morvane",
+                      [&](std::ostream &out) { write_report(out, params, tree, model_info); });
+    if (params.link_exchange_rates) {
+        if (tree.isSuperTree())
+            not_available("Partitioned analysis");
+        write_output_file(prefix + ".GTRPMIX.nex", [&](std::ostream &out) {
+            out << "#nexus" << std::endl << "begin models;" << std::endl;
+            reportNexusFile(out, first_class(tree.getModel()), "");
+            out << "end;" << std::endl;
+        });
+    }
+    print_output_file_list(params, tree);
+}
+
+void reportAlignment(std::ostream &out, Alignment &alignment, int removed) {
+    int nsite = alignment.getNSite();
+    out << "Input data: " << alignment.getNSeq() + removed << " sequences with " << nsite << " "
+        << sequence_type_text(alignment.seq_type) << " sites" << std::endl;
+    out << "Number of constant sites: " << std::lround(alignment.const_site_fraction * nsite)
+        << " (= " << alignment.const_site_fraction * 100 << "% of all sites)" << std::endl;
+    out << "Number of invariant (constant or ambiguous constant) sites: "
+        << std::lround(alignment.invariant_site_fraction * nsite) << " (= "
+        << alignment.invariant_site_fraction * 100 << "% of all sites)" << std::endl;
+    out << "Number of parsimony informative sites: " << alignment.informative_site_count << std::endl;
+    out << "Number of distinct site patterns: " << alignment.getNPattern() << std::endl << std::endl;
+}
+
+void reportReferences(Params &params, std::ostream &out) {
+    const std::string &model = params.model_name;
+    out << "To cite Morvane please use:" << std::endl << std::endl
+        << "Morvane, a program for maximum-likelihood phylogenetics." << std::endl
+        << "(Not yet published: please cite the program by its name.)" << std::endl << std::endl
+        << "Please also cite the following paper(s) for the feature(s) that you used:" << std::endl
+        << std::endl;
+    auto cite = [&](bool used, const char *feature) {
+        if (used)
+            out << "For " << feature << ":" << std::endl
+                << "  the published description of the method." << std::endl
+                << std::endl;
+    };
+    bool joint = !params.model_joint.empty();
+    cite(contains(model, "MIX") && !contains(model, "MIX{"), "Tolvern mixture-model selection");
+    cite(params.link_exchange_rates, "linked exchange rates of profile mixtures (GTRPMIX)");
+    cite(params.verrin_pathogen_mode != 0, "the Verrin library");
+    cite(contains(model, "+T"), "the MAST tree-mixture model");
+    cite(params.consensus_type == CONSENSUS_CONCORDANCE, "site and gene concordance factors");
+    cite(params.kelvar, "the Kelvar simulator");
+    cite(joint && !contains(params.model_joint, "NONREV"), "the Drovel estimation of a protein Q matrix");
+    cite(joint && contains(params.model_joint, "NONREV"), "the Drovel estimation of a non-reversible Q matrix");
+    cite(params.consensus_type == CONSENSUS_ROOTSTRAP, "rootstrap");
+    cite(contains(model, "+H"), "the heterotachy model");
+    cite(params.symtest != 0, "the tests of symmetry");
+    cite(model_selection_ran(params), "Ostrel model selection");
+    cite(contains(model, "+P") || contains(model, "*P"), "polymorphism-aware models");
+    cite(params.site_freq_file || params.tree_freq_file, "site-specific frequency models");
+    cite(params.gbo_replicates != 0, "Coravel");
+    cite(params.partition_file != nullptr, "partition models");
+    cite(params.terrace_analysis_tcount, "terrace analysis");
+    cite(params.dating_method == "LSD", "least-squares dating");
+}
+
+// ------------------------------------------------------------------ model sections
+
+void reportModelSelection(std::ostream &, Params &, ModelCheckpoint *, PhyloTree *) {
+    not_available("Model selection");
+}
+
+void reportSubstitutionProcess(std::ostream &out, Params &params, MorvaneTree &tree) {
+    if (params.numeric_precision > 0)
+        out.precision(params.numeric_precision);
+    out << "SUBSTITUTION PROCESS" << std::endl << std::string(20, '-') << std::endl << std::endl;
+    if (tree.isSuperTree())
+        not_available("Partitioned analysis");
+    reportModel(out, tree);
+    reportRate(out, tree);
+}
+
+void reportModel(std::ostream &out, PhyloTree &tree) {
+    if (tree.isTreeMix())
+        not_available("Tree mixtures");
+    ModelSubst *model = tree.getModel();
+    if (model->isMixture() && !model->isPolymorphismAware()) {
+        out << "Mixture model of substitution: " << tree.getModelName() << std::endl;
+        reportMixModel(out, tree.aln, model);
+        return;
+    }
+    ModelFactory *factory = tree.getModelFactory();
+    RateHeterogeneity *rate = tree.getRate();
+    if (factory && factory->continuous_gamma && rate) {
+        bool invar = rate->getPInvar() > 0.0;
+        rate->name = invar ? "+I+GC" : "+GC";
+        rate->full_name = invar ? "Invar+Continuous Gamma" : "Continuous Gamma";
+    }
+    out << "Model of substitution: " << tree.getModelName() << std::endl << std::endl;
+    reportModel(out, tree.aln, model);
+}
+
+void reportModel(std::ostream &out, Alignment *aln, ModelSubst *model) {
+    ASSERT(model->num_states == aln->num_states);
+    if (aln->seq_type == PML::SEQ_CODON) {
+        model->writeInfo(out);
+        return;
+    }
+    ModelSubst *rates_of = model;
+    if (model->isSiteSpecificModel())
+        not_available("The report of site-specific models");
+    std::vector<double> rates = rate_list(rates_of);
+    int n = model->num_states;
+    if (n <= 4) {
+        out << "Rate parameter R:" << std::endl << std::endl;
+        write_rate_parameters(out, aln, model, rates);
+        out << std::endl;
+        out.unsetf(std::ios_base::fixed);
+    } else if (aln->seq_type == PML::SEQ_PROTEIN && model->getNDim() > 20) {
+        out << "WARNING: This model has " << model->getNDim() + model->getNDimFreq()
+            << " parameters that may be overfitting. Please use with caution!" << std::endl
+            << std::endl;
+        out.precision(6);
+        if (model->isReversible()) {
+            out << "Substitution parameters (lower-diagonal) and state frequencies in PAML format (can be used as "
+                   "input for Morvane): "
+                << std::endl;
+            write_lower_triangle(out, rates, n);
+        } else {
+            out << "Full Q matrix and state frequencies (can be used as input for Morvane): " << std::endl;
+            write_full_q_matrix(out, model);
+        }
+        std::vector<double> freq(n);
+        model->getStateFrequency(freq.data());
+        for (double f : freq)
+            out << " " << f;
+        out << std::endl << std::endl;
+        out.precision(4);
+    }
+    if (aln->seq_type == PML::SEQ_POMO) {
+        model->report(out);
+        return;
+    }
+    out << "State frequencies: ";
+    StateFreqType freq_type = model->getFreqType();
+    switch (freq_type) {
+    case FREQ_USER_DEFINED:
+        out << (aln->seq_type == PML::SEQ_PROTEIN ? "(model)" : "(user-defined)") << std::endl;
+        break;
+    case FREQ_EQUAL:
+        out << "(equal frequencies)" << std::endl;
+        break;
+    case FREQ_EMPIRICAL:
+        out << "(empirical counts from alignment)" << std::endl;
+        break;
+    case FREQ_ESTIMATE:
+        out << "(estimated with maximum likelihood)" << std::endl;
+        break;
+    default:
+        break;
+    }
+    out << std::endl;
+    bool listed = freq_type != FREQ_EQUAL && !(freq_type == FREQ_USER_DEFINED && aln->seq_type != PML::SEQ_DNA);
+    if (listed) {
+        std::vector<double> freq(n);
+        model->getStateFrequency(freq.data());
+        for (int i = 0; i < n; i++)
+            out << "  pi(" << aln->convertStateBackStr(i) << ") = " << freq[i] << std::endl;
+        out << std::endl;
+    }
+    if (n > 4 && verbose_mode <= VB_MED)
+        return;
+    if (verbose_mode > VB_MED)
+        out.precision(6);
+    std::vector<double> q(n * n);
+    model->getQMatrix(q.data());
+    out << "Rate matrix Q:" << std::endl << std::endl;
+    for (int i = 0; i < n; i++) {
+        out << "  " << aln->convertStateBackStr(i);
+        for (int j = 0; j < n; j++)
+            out << "  " << std::setw(8) << q[i * n + j];
+        out << std::endl;
+    }
+    out << std::endl;
+}
+
+void reportMixModel(std::ostream &, Alignment *, ModelSubst *) { not_available("The report of mixture models"); }
+
+void reportLinkSubstMatrix(std::ostream &out, Alignment *aln, ModelSubst *model) {
+    int n = model->num_states;
+    std::vector<double> rates = rate_list(model);
+    if (n <= 4) {
+        out << "Linked rate parameter R:" << std::endl << std::endl;
+        write_rate_parameters(out, aln, model, rates);
+        out << std::endl;
+        out.unsetf(std::ios_base::fixed);
+    } else if (aln->seq_type == PML::SEQ_PROTEIN && model->getNDim() > 20) {
+        out.precision(6);
+        if (model->isReversible()) {
+            out << "Linked substitution parameters (lower-diagonal):" << std::endl;
+            write_lower_triangle(out, rates, n);
+        } else {
+            out << "Linked full Q matrix:" << std::endl;
+            write_full_q_matrix(out, model);
+        }
+        out << std::endl;
+        out.precision(4);
+    }
+}
+
+void reportRate(std::ostream &out, PhyloTree &tree) {
+    if (tree.isTreeMix()) {
+        reportRate_TreeMix(out, tree);
+        return;
+    }
+    RateHeterogeneity *rate = tree.getRate();
+    ModelFactory *factory = tree.getModelFactory();
+    bool continuous = factory && factory->continuous_gamma;
+    if (continuous)
+        out << "Model of rate heterogeneity: Continuous Gamma" << std::endl;
+    else
+        out << "Model of rate heterogeneity: " << rate->full_name << std::endl;
+    rate->writeInfo(out);
+    int ncat = rate->getNDiscreteRate();
+    double p_invar = rate->getPInvar();
+    if (ncat > 1 || p_invar > 0.0) {
+        out << std::endl << " Category  Relative_rate  Proportion" << std::endl;
+        if (p_invar > 0.0)
+            out << "  0         0              " << p_invar << std::endl;
+        std::vector<double> prop(ncat, 0.0);
+        size_t npattern = tree.getAlnNPattern();
+        bool from_model = rate->getGammaShape() > 0.0 || npattern == 0 || rate->getPtnCat(0) < 0;
+        if (from_model) {
+            for (int k = 0; k < ncat; k++)
+                prop[k] = rate->getProp(k);
+        } else {
+            const int *converted = tree.getConvertedSequenceFrequencies();
+            for (size_t p = 0; p < npattern; p++) {
+                int cat = rate->getPtnCat(static_cast<int>(p));
+                // a pattern without a category has no share to add to any category
+                if (cat < 0 || cat >= ncat)
+                    continue;
+                prop[cat] += converted ? converted[p] : tree.aln->at(p).frequency;
+            }
+            for (int k = 0; k < ncat; k++)
+                prop[k] /= tree.getAlnNSite();
+        }
+        if (factory && !continuous)
+            for (int k = 0; k < ncat; k++)
+                out << "  " << k + 1 << "         " << std::left << std::setw(14) << rate->getRate(k) << " "
+                    << prop[k] << std::endl;
+        if (rate->isGammaRate())
+            out << "Relative rates are computed as " << (rate->isGammaRate() == 1 ? "MEDIAN" : "MEAN")
+                << " of the portion of the Gamma distribution falling in the category." << std::endl;
+    }
+    out << std::endl;
+}
+
+void reportRate_TreeMix(std::ostream &, PhyloTree &) { not_available("Tree mixtures"); }
+
+void reportNexusFile(std::ostream &out, ModelSubst *model, std::string name) {
+    int n = model->num_states;
+    out.precision(6);
+    out << "model GTRPMIX";
+    if (!name.empty())
+        out << "." << name;
+    out << " =" << std::endl;
+    if (model->isReversible())
+        write_lower_triangle(out, rate_list(model), n);
+    else
+        write_full_q_matrix(out, model);
+    for (int i = 0; i < n; i++)
+        out << " " << 1.0 / n;
+    out << ";" << std::endl;
+    out.precision(4);
+}
+
+// ------------------------------------------------------------------ tree section
+
+void reportTree(std::ostream &out, Params &params, PhyloTree &tree, double tree_lh, double lh_variance,
+                double main_tree) {
+    if (tree.isTreeMix())
+        not_available("Tree mixtures");
+    if (tree.isSuperTree())
+        not_available("Partitioned analysis");
+    int nsite = static_cast<int>(tree.getAlnNSite());
+    double epsilon = 1.0 / nsite;
+    int df = tree.getModelFactory()->getNParameters(0);
+    double aic, aicc, bic;
+    compute_information_scores(tree_lh, df, nsite, aic, aicc, bic);
+
+    out << "Log-likelihood of the tree: " << std::fixed << tree_lh;
+    if (lh_variance > 0.0)
+        out << " (s.e. " << std::sqrt(lh_variance) << ")";
+    out << std::endl;
+    out << "Unconstrained log-likelihood (without tree): " << tree.aln->computeUnconstrainedLogL() << std::endl;
+    out << "Number of free parameters (#branches + #model parameters): " << df << std::endl;
+    out << "Akaike information criterion (AIC) score: " << aic << std::endl;
+    out << "Corrected Akaike information criterion (AICc) score: " << aicc << std::endl;
+    out << "Bayesian information criterion (BIC) score: " << bic << std::endl;
+
+    if (main_tree != 0.0 && df >= nsite) {
+        out << std::endl
+            << "**************************** WARNING ****************************" << std::endl
+            << "Number of parameters (K, model parameters and branch lengths): " << df << std::endl
+            << "Sample size (n, alignment length): " << nsite << std::endl
+            << std::endl
+            << "Given that K>=n, the parameter estimates might be inaccurate." << std::endl
+            << "Thus, phylogenetic estimates should be interpreted with caution." << std::endl
+            << std::endl
+            << "Ideally, it is desirable that n >> K. When selecting optimal models," << std::endl
+            << "1. use AIC or BIC if n > 40K;" << std::endl
+            << "2. use AICc or BIC if 40K >= n > K;" << std::endl
+            << "3. be extremely cautious if n <= K" << std::endl
+            << std::endl
+            << "To improve the situation (3), consider the following options:" << std::endl
+            << "  1. Increase the sample size (n)" << std::endl
+            << "  2. Decrease the number of parameters (K) to be estimated. If" << std::endl
+            << "     possible:" << std::endl
+            << "     a. Remove the least important sequences from the alignment" << std::endl
+            << "     b. Specify some of the parameter values for the substitution" << std::endl
+            << "        model (e.g., the nucleotide or amino acid frequencies)" << std::endl
+            << "     c. Specify some of the parameter values for the rates-across-" << std::endl
+            << "        sites model (e.g., the shape parameter for the discrete" << std::endl
+            << "        Gamma distribution, the proportion of invariable sites, or" << std::endl
+            << "        the rates of change for different rate categories under" << std::endl
+            << "        the FreeRate model)" << std::endl
+            << std::endl
+            << "Reference:" << std::endl
+            << "Burnham and Anderson (2002), the standard textbook on model selection" << std::endl
+            << "and multimodel inference: a practical information-theoretic approach," << std::endl
+            << "second edition." << std::endl
+            << "************************ END OF WARNING ***********************" << std::endl;
+    }
+    out << std::endl;
+
+    double length = tree.treeLength();
+    double internal = tree.treeLengthInternal(epsilon);
+    double share = internal * 100.0 / length;
+    bool pomo = tree.aln->seq_type == PML::SEQ_POMO;
+    if (pomo) {
+        double n2 = static_cast<double>(tree.aln->pomo_virtual_pop_size) * tree.aln->pomo_virtual_pop_size;
+        out << "NOTE: The branch lengths of PoMo measure mutations and frequency shifts." << std::endl
+            << "To compare PoMo branch lengths to DNA substitution models use the tree length" << std::endl
+            << "measured in substitutions per site." << std::endl
+            << std::endl
+            << "PoMo branch length = Substitution model branch length * N * N." << std::endl
+            << std::endl
+            << "Total tree length (sum of branch lengths)" << std::endl
+            << " - measured in number of mutations and frequency shifts per site: " << length << std::endl
+            << " - measured in number of substitutions per site (divided by N^2): " << length / n2 << std::endl;
+        out << "Sum of internal branch lengths" << std::endl
+            << "- measured in mutations and frequency shifts per site: " << internal << " (" << share
+            << "% of tree length)" << std::endl
+            << "- measured in substitutions per site: " << internal / n2 << " (" << share << "% of tree length)"
+            << std::endl;
+    } else {
+        out << "Total tree length (sum of branch lengths): " << length << std::endl;
+        out << "Sum of internal branch lengths: " << internal << " (" << share << "% of tree length)" << std::endl;
+    }
+    out << std::endl;
+
+    int zero_branches = tree.countZeroInternalBranches(nullptr, nullptr, epsilon);
+    if (zero_branches > 0)
+        out << "WARNING: " << zero_branches << " near-zero internal branches (<" << epsilon
+            << ") should be treated with caution" << std::endl
+            << "         Such branches are denoted by '**' in the figure below" << std::endl
+            << std::endl;
+    double long_threshold = params.max_branch_length - 0.2;
+    int long_branches = tree.countLongBranches(nullptr, nullptr, long_threshold);
+    if (long_branches > 0)
+        out << "WARNING: " << long_branches << " too long branches (>" << long_threshold
+            << ") should be treated with caution!" << std::endl;
+
+    tree.sortTaxa();
+    if (tree.rooted)
+        out << "NOTE: Tree is ROOTED at virtual root '" << tree.root->name << "'" << std::endl;
+    else
+        out << "NOTE: Tree is UNROOTED although outgroup taxon '" << tree.root->name << "' is drawn at root"
+            << std::endl;
+    if (tree.isMixlen())
+        out << "NOTE: Branch lengths are weighted average over heterotachy classes" << std::endl;
+    if (tree.aln->seq_type == PML::SEQ_CODON)
+        out << std::endl
+            << "NOTE: Branch lengths are interpreted as number of nucleotide substitutions per codon site!"
+            << std::endl
+            << "      Rescale them by 1/3 if you want to have #nt substitutions per nt site" << std::endl;
+
+    bool alrt = params.aLRT_replicates > 0;
+    bool standard = params.num_bootstrap_samples != 0 && params.compute_ml_tree;
+    if (main_tree != 0.0 && (alrt || params.gbo_replicates != 0 || standard)) {
+        out << "Numbers in parentheses are ";
+        bool written = false;
+        if (alrt) {
+            out << "SH-aLRT support (%)";
+            if (params.localbp_replicates)
+                out << " / local bootstrap support (%)";
+            written = true;
+        }
+        if (params.aLRT_test) {
+            out << " / parametric aLRT support";
+            written = true;
+        }
+        if (params.aBayes_test) {
+            out << " / aBayes support";
+            written = true;
+        }
+        if (standard)
+            out << (written ? " /" : "") << " standard " << resampling_word(params) << " support (%)";
+        if (params.gbo_replicates)
+            out << (written ? " /" : "") << " ultrafast " << resampling_word(params) << " support (%)";
+        out << std::endl;
+    }
+
+    out << std::endl;
+    tree.setRootNode(params.root, true);
+    tree.drawTree(out, WT_BR_SCALE, epsilon);
+    out << "Tree in newick format:";
+    if (tree.isMixlen())
+        out << " (class branch lengths are given in [...] and separated by '/' )";
+    if (pomo)
+        out << " (measured in mutations and frequency shifts)";
+    out << std::endl << std::endl;
+    // the tree writer sets the precision of its branch lengths; the report's own precision
+    // goes on to the later sections
+    std::streamsize precision = out.precision();
+    tree.printTree(out, WT_BR_LEN | WT_SORT_TAXA | WT_BR_LEN_FIXED_WIDTH);
+    out << std::endl << std::endl;
+    if (pomo) {
+        out << "Tree in newick format (measured in substitutions, see above):" << std::endl
+            << "WARNING: Only for comparison with substitution models." << std::endl
+            << "         These are NOT the branch lengths inferred by PoMo." << std::endl
+            << std::endl;
+        double saved_scale = tree.len_scale;
+        double n = tree.aln->pomo_virtual_pop_size;
+        tree.len_scale = 1.0 / (n * n);
+        tree.printTree(out, WT_BR_LEN | WT_SORT_TAXA | WT_BR_LEN_FIXED_WIDTH | WT_BR_SCALE);
+        tree.len_scale = saved_scale;
+        out << std::endl << std::endl;
+    }
+    out.precision(precision);
+    tree.setRootNode(params.root, false);
+}

@@ -1,0 +1,564 @@
+// The ".morvane" report of a finished analysis: section order and headings, the number format
+// the sections hand on to each other, the model and tree sections checked against values
+// computed here from the alignment files, the tree files and closed forms.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <iomanip>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "main/phyloanalysis.h"
+#include "tests/model/model_test_support.h"
+#include "tests/tree/phylotree_fixtures.h"
+#include "tree/morvanetree.h"
+#include "utils/banner.h"
+
+using namespace phylotree_test;
+
+namespace {
+
+std::string readFile(const std::string &name) {
+    std::ifstream in(name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool fileExists(const std::string &name) { return std::ifstream(name).good(); }
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> result;
+    std::stringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        result.push_back(line);
+    return result;
+}
+
+// The section headings: a line followed by a line of as many dashes.
+std::vector<std::string> headings(const std::string &text) {
+    std::vector<std::string> all = lines(text), found;
+    for (size_t i = 0; i + 1 < all.size(); i++)
+        if (!all[i].empty() && all[i + 1] == std::string(all[i].size(), '-'))
+            found.push_back(all[i]);
+    return found;
+}
+
+// The rest of the first line that starts with prefix; fails the test when there is none.
+std::string valueAfter(const std::string &text, const std::string &prefix) {
+    for (const std::string &line : lines(text))
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return line.substr(prefix.size());
+    ADD_FAILURE() << "no line starting with \"" << prefix << "\"";
+    return "";
+}
+
+// The line `offset` lines below the first line equal to `line`.
+std::string lineAfter(const std::string &text, const std::string &line, size_t offset) {
+    std::vector<std::string> all = lines(text);
+    for (size_t i = 0; i + offset < all.size(); i++)
+        if (all[i] == line)
+            return all[i + offset];
+    ADD_FAILURE() << "no line \"" << line << "\"";
+    return "";
+}
+
+int decimals(const std::string &number) {
+    size_t dot = number.find('.');
+    if (dot == std::string::npos)
+        return 0;
+    size_t end = number.find_first_not_of("0123456789", dot + 1);
+    return static_cast<int>((end == std::string::npos ? number.size() : end) - dot - 1);
+}
+
+// The PHYLIP file read here as plain text: one row per sequence, "name sequence".
+std::vector<std::string> phylipRows(const char *name) {
+    std::ifstream in(dataFile(name));
+    int nseq, nsite;
+    in >> nseq >> nsite;
+    std::vector<std::string> rows(nseq);
+    for (int s = 0; s < nseq; s++) {
+        std::string seq_name;
+        in >> seq_name >> rows[s];
+    }
+    return rows;
+}
+
+// Branch lengths of a Newick text: all of them, and those below a closing parenthesis.
+void branchLengths(const std::string &newick, double &total, double &internal) {
+    total = internal = 0.0;
+    std::regex length_re("(.):([0-9.eE+-]+)");
+    for (std::sregex_iterator it(newick.begin(), newick.end(), length_re), end; it != end; ++it) {
+        double value = std::stod((*it)[2]);
+        total += value;
+        if ((*it)[1] == ")")
+            internal += value;
+    }
+}
+
+class ReportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetSettings();
+        recorded_analysis_cpu_time = 0.0;
+    }
+    void TearDown() override {
+        resetSettings();
+        recorded_analysis_cpu_time = 0.0;
+    }
+
+    // A search tree bound to a reference case, evaluated, as the pipeline hands it over.
+    MorvaneTree &bind(const ReferenceCase &c) {
+        bound.reset(new BoundTree(c, LK_SSE2, 1, new MorvaneTree()));
+        MorvaneTree &tree = static_cast<MorvaneTree &>(*bound->tree);
+        tree.curScore = bound->logl();
+        return tree;
+    }
+
+    std::string report(MorvaneTree &tree, const std::string &name) {
+        prefix = ::testing::TempDir() + "report_" + name;
+        Params::getInstance().out_prefix = &prefix[0];
+        std::remove((prefix + ".morvane").c_str());
+        ModelCheckpoint model_info;
+        testing::internal::CaptureStdout();
+        reportPhyloAnalysis(Params::getInstance(), tree, model_info);
+        console = testing::internal::GetCapturedStdout();
+        return readFile(prefix + ".morvane");
+    }
+
+    std::unique_ptr<BoundTree> bound;
+    std::string prefix;
+    std::string console;
+};
+
+const ReferenceCase &primates() { return referenceCases()[1]; }
+const ReferenceCase &globin() { return referenceCases()[2]; }
+
+TEST_F(ReportTest, SectionsComeInOrderAndTheAlignmentSummaryMatchesTheFile) {
+    Params &params = Params::getInstance();
+    params.model_name = primates().model;
+    params.aln_file = const_cast<char *>("mb_primates.phy");
+    params.ran_seed = 123;
+    std::string text = report(bind(primates()), "order");
+
+    EXPECT_EQ(headings(text), (std::vector<std::string>{"REFERENCES", "SEQUENCE ALIGNMENT", "SUBSTITUTION PROCESS",
+                                                         "MAXIMUM LIKELIHOOD TREE", "TIME STAMP"}));
+    std::vector<std::string> all = lines(text);
+    ASSERT_GE(all.size(), 6u);
+    EXPECT_EQ(all[0].substr(0, 15 + std::strlen(MORVANE_VERSION_TEXT)),
+              std::string("Morvane ") + MORVANE_VERSION_TEXT + " built ");
+    EXPECT_TRUE(std::regex_match(all[0].substr(all[0].size() - 11), std::regex("[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}")))
+        << all[0];
+    EXPECT_EQ(all[1], "");
+    EXPECT_EQ(all[2], "Input file name: mb_primates.phy");
+    EXPECT_EQ(all[3], "Type of analysis: tree reconstruction");
+    EXPECT_EQ(all[4], "Random seed number: 123");
+    EXPECT_EQ(all[5], "");
+
+    // counts made here from the raw columns
+    std::vector<std::string> rows = phylipRows("mb_primates.phy");
+    int nsite = static_cast<int>(rows[0].size());
+    std::set<std::string> distinct;
+    std::map<std::string, int> column_count;
+    int constant = 0, informative = 0;
+    for (int site = 0; site < nsite; site++) {
+        std::string column;
+        std::map<char, int> counts;
+        for (const std::string &row : rows) {
+            column += row[site];
+            if (row[site] != '-') // a gap is compatible with every state
+                counts[row[site]]++;
+        }
+        distinct.insert(column);
+        column_count[column]++;
+        constant += counts.size() <= 1;
+        int repeated = 0;
+        for (auto &entry : counts)
+            repeated += entry.second >= 2;
+        informative += repeated >= 2;
+    }
+    EXPECT_EQ(valueAfter(text, "Input data: "), "12 sequences with " + std::to_string(nsite) + " nucleotide sites");
+    std::ostringstream share;
+    share << constant * 100.0 / nsite;
+    EXPECT_EQ(valueAfter(text, "Number of constant sites: "),
+              std::to_string(constant) + " (= " + share.str() + "% of all sites)");
+    EXPECT_EQ(valueAfter(text, "Number of parsimony informative sites: "), std::to_string(informative));
+    EXPECT_EQ(valueAfter(text, "Number of distinct site patterns: "), std::to_string(distinct.size()));
+    double unconstrained = 0.0;
+    for (auto &entry : column_count)
+        unconstrained += entry.second * std::log(entry.second / static_cast<double>(nsite));
+    EXPECT_NEAR(std::stod(valueAfter(text, "Unconstrained log-likelihood (without tree): ")), unconstrained, 5e-5);
+    EXPECT_EQ(console, "");
+}
+
+TEST_F(ReportTest, IdenticalSequencesSetAsideAreCountedAmongTheInput) {
+    Alignment *aln = readAlignment("mb_primates.phy");
+    aln->countConstSite();
+    std::ostringstream out;
+    reportAlignment(out, *aln, 3);
+    EXPECT_EQ(lines(out.str())[0], "Input data: 15 sequences with 898 nucleotide sites");
+}
+
+// The log-likelihood line carries the precision the sections before it leave.
+TEST_F(ReportTest, LogLikelihoodDecimalsFollowPrecisionAndVerbosity) {
+    struct Case {
+        int precision;
+        int verbosity;
+        int decimals;
+    } cases[] = {{-1, VB_MIN, 4}, {10, VB_MIN, 10}, {10, VB_MAX, 6}};
+    for (const Case &c : cases) {
+        resetSettings();
+        Params::getInstance().numeric_precision = c.precision;
+        Params::getInstance().model_name = primates().model;
+        MorvaneTree &tree = bind(primates());
+        verbose_mode = c.verbosity;
+        std::string text = report(tree, "precision");
+        verbose_mode = VB_MIN;
+        std::string logl = valueAfter(text, "Log-likelihood of the tree: ");
+        EXPECT_EQ(decimals(logl), c.decimals) << logl;
+        EXPECT_NEAR(std::stod(logl), primates().reference, std::max(std::pow(10.0, -c.decimals), 1e-6));
+        // the Newick text keeps 10 decimals unless -prec says otherwise
+        std::string newick = lineAfter(text, "Tree in newick format:", 2);
+        std::smatch first;
+        ASSERT_TRUE(std::regex_search(newick, first, std::regex(":([0-9.]+)"))) << newick;
+        EXPECT_EQ(decimals(first[1]), 10);
+    }
+}
+
+TEST_F(ReportTest, FitStatisticsAndTreeLengthsFromIndependentValues) {
+    Params::getInstance().numeric_precision = 10;
+    Params::getInstance().model_name = primates().model;
+    MorvaneTree &tree = bind(primates());
+    std::string text = report(tree, "fit");
+    double logl = primates().reference;
+    const int df = 2 * 12 - 3; // branch lengths only: the model is fixed
+    const int n = 898;
+    EXPECT_EQ(valueAfter(text, "Number of free parameters (#branches + #model parameters): "), "21");
+    EXPECT_NEAR(std::stod(valueAfter(text, "Log-likelihood of the tree: ")), logl, 1e-6);
+    double aic = -2 * logl + 2 * df;
+    EXPECT_NEAR(std::stod(valueAfter(text, "Akaike information criterion (AIC) score: ")), aic, 2e-6);
+    EXPECT_NEAR(std::stod(valueAfter(text, "Corrected Akaike information criterion (AICc) score: ")),
+                aic + 2.0 * df * (df + 1) / (n - df - 1), 2e-6);
+    EXPECT_NEAR(std::stod(valueAfter(text, "Bayesian information criterion (BIC) score: ")),
+                -2 * logl + df * std::log(n), 2e-6);
+    // the variance of the site log-likelihoods is positive here
+    EXPECT_NE(valueAfter(text, "Log-likelihood of the tree: ").find(" (s.e. "), std::string::npos);
+
+    double total, internal;
+    branchLengths(readFile(dataFile(primates().tree)), total, internal);
+    EXPECT_NEAR(std::stod(valueAfter(text, "Total tree length (sum of branch lengths): ")), total, 1e-9);
+    std::ostringstream expected;
+    expected << std::fixed << std::setprecision(10) << internal << " (" << internal * 100 / total
+             << "% of tree length)";
+    EXPECT_EQ(valueAfter(text, "Sum of internal branch lengths: "), expected.str());
+    EXPECT_EQ(valueAfter(text, "NOTE: Tree is UNROOTED although outgroup taxon '"), "Tarsius_syrichta' is drawn at root");
+}
+
+TEST_F(ReportTest, DnaModelLeavesGeneralNotationAfterItsRateParameters) {
+    ReferenceCase c = primates();
+    c.model = "HKY{6}+F{0.25,0.25,0.25,0.25}+G4{0.3}";
+    Params::getInstance().model_name = c.model;
+    std::string text = report(bind(c), "dna");
+    std::vector<std::string> all = lines(text);
+    std::vector<std::string> expected_rates = {"  A-C: 1.0000", "  A-G: 6.0000", "  A-T: 1.0000",
+                                               "  C-G: 1.0000", "  C-T: 6.0000", "  G-T: 1.0000"};
+    auto at = std::find(all.begin(), all.end(), "Rate parameter R:");
+    ASSERT_NE(at, all.end());
+    EXPECT_EQ(std::vector<std::string>(at + 2, at + 8), expected_rates);
+    EXPECT_EQ(valueAfter(text, "State frequencies: "), "(user-defined)");
+    EXPECT_EQ(valueAfter(text, "  pi(A) = "), "0.25");
+    EXPECT_EQ(valueAfter(text, "  pi(T) = "), "0.25");
+    // Q of HKY with equal frequencies: off-diagonal 1 or 6 before scaling to one substitution
+    double scale = 1.0 / (0.25 * 0.25 * 2 * (4 * 1 + 2 * 6));
+    std::ostringstream row;
+    row << "  A";
+    for (double q : {-0.25 * 8 * scale, 0.25 * scale, 1.5 * scale, 0.25 * scale})
+        row << "  " << std::setw(8) << std::setprecision(4) << q;
+    EXPECT_NE(std::find(all.begin(), all.end(), row.str()), all.end()) << row.str();
+    // Gamma with four categories, shape 0.3, rates by the mean
+    EXPECT_NE(text.find("Relative rates are computed as MEAN of the portion"), std::string::npos);
+}
+
+TEST_F(ReportTest, GammaCategoriesOfAProteinModelMatchTheExponentialSlices) {
+    Params::getInstance().model_name = globin().model;
+    std::string text = report(bind(globin()), "protein");
+    EXPECT_EQ(valueAfter(text, "State frequencies: "), "(model)");
+    EXPECT_EQ(text.find("pi(A)"), std::string::npos);
+    EXPECT_EQ(text.find("Rate matrix Q:"), std::string::npos); // 20 states at the default verbosity
+    std::vector<std::string> all = lines(text);
+    auto at = std::find(all.begin(), all.end(), " Category  Relative_rate  Proportion");
+    ASSERT_NE(at, all.end());
+    // shape 1: the exponential distribution; the mean of quarter k is 4 [(a+1)e^-a - (b+1)e^-b]
+    for (int k = 0; k < 4; k++) {
+        double a = -std::log(1.0 - k / 4.0);
+        double upper = k == 3 ? 0.0 : (-std::log(1.0 - (k + 1) / 4.0) + 1) * (1.0 - (k + 1) / 4.0);
+        double mean = 4 * ((a + 1) * std::exp(-a) - upper);
+        std::istringstream row(at[1 + k]);
+        int category;
+        double rate, proportion;
+        row >> category >> rate >> proportion;
+        EXPECT_EQ(category, k + 1);
+        EXPECT_NEAR(rate, mean, 5e-5) << at[1 + k];
+        EXPECT_NEAR(proportion, 0.25, 5e-5);
+    }
+}
+
+TEST_F(ReportTest, TreeHeadingAndTypeLineFollowTheAnalysis) {
+    struct Case {
+        const char *model;
+        int iterations;
+        bool user_tree;
+        bool ml_tree;
+        int bootstrap;
+        const char *heading; // "" : no tree section
+        const char *type_line;
+    } cases[] = {
+        {"OX", -1, false, true, 0, "TREE USED FOR Ostrel", "Ostrel + tree reconstruction"},
+        {"OXP", -1, false, true, 0, "MAXIMUM LIKELIHOOD TREE", "Ostrel + tree reconstruction"},
+        {"HKY+ONLY", -1, false, true, 0, "TREE USED FOR Ostrel", "tree reconstruction"},
+        {"HKY", 0, false, true, 0, "STARTING TREE", "tree reconstruction"},
+        {"HKY", 0, true, true, 0, "USER TREE", "tree reconstruction"},
+        {"OX", -1, false, false, 100, "", "Ostrel + non-parametric bootstrap (100 replicates)"},
+    };
+    for (const Case &c : cases) {
+        resetSettings();
+        Params &params = Params::getInstance();
+        MorvaneTree &tree = bind(primates());
+        params.model_name = c.model;
+        params.min_iterations = c.iterations;
+        params.user_file = c.user_tree ? const_cast<char *>("primates.tre") : nullptr;
+        params.compute_ml_tree = c.ml_tree;
+        params.num_bootstrap_samples = c.bootstrap;
+        std::string text = report(tree, "heading");
+        std::vector<std::string> found = headings(text);
+        ASSERT_GE(found.size(), 4u) << c.model;
+        std::string expected_fourth = *c.heading ? c.heading : "TIME STAMP";
+        EXPECT_EQ(found[3], expected_fourth) << c.model;
+        EXPECT_EQ(valueAfter(text, "Type of analysis: "), c.type_line) << c.model;
+        EXPECT_EQ(text.find("User tree file name: primates.tre") != std::string::npos, c.user_tree);
+    }
+}
+
+TEST_F(ReportTest, MultipleRunsListTheRecordedLogLikelihoods) {
+    Params::getInstance().model_name = primates().model;
+    Params::getInstance().num_runs = 2;
+    MorvaneTree &tree = bind(primates());
+    Checkpoint checkpoint;
+    std::vector<double> run_logl = {-5767.25, -5770.5};
+    checkpoint.putVector("runLnL", run_logl);
+    tree.PhyloTree::setCheckpoint(&checkpoint);
+    std::string text = report(tree, "runs");
+    tree.PhyloTree::setCheckpoint(nullptr);
+    EXPECT_EQ(headings(text)[3], "MULTIPLE RUNS");
+    std::string body = text.substr(text.find("MULTIPLE RUNS"));
+    EXPECT_NE(body.find("Run     logL\n1\t-5767.2500\n2\t-5770.5000\n\n"), std::string::npos);
+}
+
+TEST_F(ReportTest, TimeStampUsesGeneralNotation) {
+    Params::getInstance().model_name = primates().model;
+    recorded_analysis_cpu_time = 12345.6;
+    std::string text = report(bind(primates()), "time");
+    EXPECT_EQ(valueAfter(text, "Total CPU time used: "), "1.235e+04 seconds (3h:25m:45s)");
+    EXPECT_NE(valueAfter(text, "Date and time: "), "");
+    EXPECT_EQ(lines(text).back(), "");
+}
+
+TEST_F(ReportTest, SuppressedReportWritesNoFile) {
+    Params::getInstance().model_name = primates().model;
+    Params::getInstance().suppress_output_flags = SUPPRESS_REPORT;
+    report(bind(primates()), "suppressed");
+    EXPECT_FALSE(fileExists(prefix + ".morvane"));
+}
+
+TEST_F(ReportTest, UnwritableReportIsFatalAndLeavesNoFile) {
+    Params::getInstance().model_name = primates().model;
+    MorvaneTree &tree = bind(primates());
+    prefix = ::testing::TempDir() + "no_such_folder/report";
+    Params::getInstance().out_prefix = &prefix[0];
+    ModelCheckpoint model_info;
+    EXPECT_EXIT(reportPhyloAnalysis(Params::getInstance(), tree, model_info), ::testing::ExitedWithCode(2),
+                "Cannot write to file " + prefix + ".morvane");
+    EXPECT_FALSE(fileExists(prefix + ".morvane"));
+}
+
+TEST_F(ReportTest, AnalysesNotBuiltYetStopTheReportWithoutAPartialFile) {
+    struct Case {
+        const char *what;
+        std::function<void(Params &)> set;
+    } cases[] = {
+        {"Likelihood mapping", [](Params &p) { p.lmap_num_quartets = 0; }},
+        {"The test of model homogeneity", [](Params &p) { p.model_name = "WHTEST"; }},
+        {"Evaluation of user trees", [](Params &p) { p.treeset_file = "trees.nwk"; }},
+        {"The MCMCTree export", [](Params &p) { p.dating_method = "mcmctree"; }},
+    };
+    for (const Case &c : cases) {
+        resetSettings();
+        Params &params = Params::getInstance();
+        MorvaneTree &tree = bind(primates());
+        params.model_name = primates().model;
+        c.set(params);
+        prefix = ::testing::TempDir() + "report_unavailable";
+        params.out_prefix = &prefix[0];
+        ModelCheckpoint model_info;
+        EXPECT_EXIT(reportPhyloAnalysis(params, tree, model_info), ::testing::ExitedWithCode(2),
+                    std::string(c.what) + " is not available in this build");
+        EXPECT_FALSE(fileExists(prefix + ".morvane")) << c.what;
+    }
+}
+
+// A four-taxon tree on a few columns: lengths and thresholds are under the test's control.
+struct SmallTree {
+    SmallTree(const char *newick, int nsite) {
+        std::vector<std::vector<int>> columns;
+        for (int s = 0; s < nsite; s++)
+            columns.push_back({s % 4, (s + 1) % 4, s % 4, (s + 2) % 4});
+        aln = model_test::makeAlignment(PML::SEQ_DNA, 4, columns);
+        tree = bindNewickTree(aln.get(), newick, "JC");
+        tree->curScore = tree->computeLikelihood();
+    }
+    std::string section(double variance, double main_tree) {
+        std::ostringstream out;
+        out << std::fixed << std::setprecision(4);
+        reportTree(out, Params::getInstance(), *tree, tree->curScore, variance, main_tree);
+        return out.str();
+    }
+    std::unique_ptr<Alignment> aln;
+    std::unique_ptr<PhyloTree> tree;
+};
+
+TEST_F(ReportTest, TreeWarningsFollowTheirThresholds) {
+    // 4 sites: 5 branch lengths are more parameters than sites; near-zero below 1/4
+    SmallTree small("((seq0:0.1,seq1:9.8):0.2,seq2:0.3,seq3:9.79);", 4);
+    std::string main_section = small.section(0.0, 1.0);
+    EXPECT_EQ(valueAfter(main_section, "Log-likelihood of the tree: ").find("s.e."), std::string::npos);
+    EXPECT_NE(main_section.find("**************************** WARNING ****************************\n"
+                                "Number of parameters (K, model parameters and branch lengths): 5\n"
+                                "Sample size (n, alignment length): 4\n"),
+              std::string::npos);
+    EXPECT_NE(main_section.find("WARNING: 1 near-zero internal branches (<0.2500) should be treated with caution\n"),
+              std::string::npos);
+    // -blmax 10: 9.8 and more is too long, 9.79 is not
+    EXPECT_NE(main_section.find("WARNING: 1 too long branches (>9.8000) should be treated with caution!\n"),
+              std::string::npos);
+
+    std::string partition_section = small.section(4.0, 0.0);
+    EXPECT_NE(valueAfter(partition_section, "Log-likelihood of the tree: ").find(" (s.e. 2.0000)"),
+              std::string::npos);
+    EXPECT_EQ(partition_section.find("**** WARNING ****"), std::string::npos);
+
+    // 1000 sites: an internal branch of 0.001 is near-zero
+    SmallTree long_alignment("((seq0:0.1,seq1:0.2):0.001,seq2:0.3,seq3:0.4);", 1000);
+    std::string long_section = long_alignment.section(0.0, 1.0);
+    EXPECT_NE(long_section.find("WARNING: 1 near-zero internal branches (<0.0010)"), std::string::npos);
+    EXPECT_EQ(long_section.find("**** WARNING ****"), std::string::npos);
+    EXPECT_EQ(long_section.find("too long branches"), std::string::npos);
+}
+
+TEST_F(ReportTest, SupportLegendNamesTheSupportsComputed) {
+    struct Case {
+        int alrt, localbp;
+        bool parametric, abayes;
+        int bootstrap, coravel;
+        double jackknife;
+        const char *legend; // "" : no legend
+    } cases[] = {
+        {0, 0, false, false, 0, 0, 0.0, ""},
+        {1000, 0, false, false, 0, 1000, 0.0, "SH-aLRT support (%) / ultrafast bootstrap support (%)"},
+        {1000, 1000, false, true, 0, 0, 0.0, "SH-aLRT support (%) / local bootstrap support (%) / aBayes support"},
+        {0, 0, false, false, 100, 0, 0.0, " standard bootstrap support (%)"},
+        {0, 0, false, false, 100, 0, 0.5, " standard jackknife support (%)"},
+        {0, 0, false, false, 0, 1000, 0.0, " ultrafast bootstrap support (%)"},
+    };
+    SmallTree small("((seq0:0.1,seq1:0.2):0.3,seq2:0.3,seq3:0.4);", 20);
+    for (const Case &c : cases) {
+        resetSettings();
+        Params &params = Params::getInstance();
+        params.aLRT_replicates = c.alrt;
+        params.localbp_replicates = c.localbp;
+        params.aLRT_test = c.parametric;
+        params.aBayes_test = c.abayes;
+        params.num_bootstrap_samples = c.bootstrap;
+        params.gbo_replicates = c.coravel;
+        params.jackknife_prop = c.jackknife;
+        std::string main_section = small.section(0.0, 1.0);
+        std::string prefix_text = "Numbers in parentheses are ";
+        if (*c.legend)
+            EXPECT_EQ(valueAfter(main_section, prefix_text), c.legend);
+        else
+            EXPECT_EQ(main_section.find(prefix_text), std::string::npos);
+        EXPECT_EQ(small.section(0.0, 0.0).find(prefix_text), std::string::npos);
+    }
+}
+
+TEST_F(ReportTest, NexusDefinitionOfAFourStateModel) {
+    SmallTree small("((seq0:0.1,seq1:0.2):0.3,seq2:0.3,seq3:0.4);", 20);
+    std::unique_ptr<PhyloTree> tree = bindNewickTree(small.aln.get(), "((seq0:0.1,seq1:0.2):0.3,seq2:0.3,seq3:0.4);",
+                                                     "GTR{1.5,2,0.5,3,4}");
+    std::ostringstream out;
+    out << std::fixed;
+    reportNexusFile(out, tree->getModel(), "part1");
+    // exchange rates A-C, A-G, A-T, C-G, C-T with G-T fixed at 1; row j lists (0,j) ... (j-1,j)
+    EXPECT_EQ(out.str(), "model GTRPMIX.part1 =\n"
+                         " 1.500000\n"
+                         " 2.000000 3.000000\n"
+                         " 0.500000 4.000000 1.000000\n"
+                         " 0.250000 0.250000 0.250000 0.250000;\n");
+    EXPECT_EQ(out.precision(), 4);
+}
+
+TEST_F(ReportTest, LinkedExchangeRatesFileHoldsTheModelWithoutAName) {
+    Params &params = Params::getInstance();
+    params.model_name = primates().model;
+    params.link_exchange_rates = true;
+    MorvaneTree &tree = bind(primates());
+    report(tree, "gtrpmix");
+    std::string nexus = readFile(prefix + ".GTRPMIX.nex");
+    EXPECT_EQ(nexus.find("#nexus\nbegin models;\nmodel GTRPMIX =\n 1\n 6 1\n 1 6 1\n"), 0u) << nexus;
+    EXPECT_EQ(lines(nexus).back(), "end;");
+    EXPECT_NE(nexus.find(" 0.25 0.25 0.25 0.25;\n"), std::string::npos);
+}
+
+TEST_F(ReportTest, ProteinModelWithEstimatedExchangeabilitiesWarnsAndListsThePamlBlock) {
+    ReferenceCase c = globin();
+    c.model = "GTR20+F+G4{1.0}";
+    Params::getInstance().model_name = c.model;
+    Params::getInstance().numeric_precision = 10;
+    std::string text = report(bind(c), "gtr20");
+    // 190 exchangeabilities less the reference one, and 19 empirical frequencies
+    EXPECT_EQ(valueAfter(text, "WARNING: This model has "), "208 parameters that may be overfitting. Please use with caution!");
+    std::vector<std::string> all = lines(text);
+    auto at = std::find(all.begin(), all.end(),
+                        "Substitution parameters (lower-diagonal) and state frequencies in PAML format (can be used as "
+                        "input for Morvane): ");
+    ASSERT_NE(at, all.end());
+    for (int row = 1; row <= 19; row++) {
+        std::istringstream entries(at[row]);
+        double value;
+        int count = 0;
+        while (entries >> value)
+            count++;
+        EXPECT_EQ(count, row) << at[row];
+    }
+    std::istringstream frequencies(at[20]);
+    double sum = 0.0, value;
+    int count = 0;
+    while (frequencies >> value) {
+        sum += value;
+        count++;
+    }
+    EXPECT_EQ(count, 20);
+    EXPECT_NEAR(sum, 1.0, 1e-5);
+    // the block leaves precision 4, which the tree section then uses
+    EXPECT_EQ(decimals(valueAfter(text, "Log-likelihood of the tree: ")), 4);
+}
+
+} // namespace
