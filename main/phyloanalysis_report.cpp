@@ -16,6 +16,7 @@
 
 #include "alignment/alignment.h"
 #include "model/modelfactory.h"
+#include "model/modelset.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
 #include "model/statefreq.h"
@@ -377,9 +378,10 @@ void reportModel(std::ostream &out, Alignment *aln, ModelSubst *model) {
         model->writeInfo(out);
         return;
     }
+    // a site-specific model reports the rates of its first per-site model
     ModelSubst *rates_of = model;
-    if (model->isSiteSpecificModel())
-        not_available("The report of site-specific models");
+    if (model->isSiteSpecificModel() && !static_cast<ModelSet *>(model)->empty())
+        rates_of = static_cast<ModelSet *>(model)->front();
     std::vector<double> rates = rate_list(rates_of);
     int n = model->num_states;
     if (n <= 4) {
@@ -413,6 +415,10 @@ void reportModel(std::ostream &out, Alignment *aln, ModelSubst *model) {
         return;
     }
     out << "State frequencies: ";
+    if (model->isSiteSpecificModel()) {
+        out << "(site specific frequencies)" << std::endl << std::endl;
+        return;
+    }
     StateFreqType freq_type = model->getFreqType();
     switch (freq_type) {
     case FREQ_USER_DEFINED:

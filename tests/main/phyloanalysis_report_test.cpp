@@ -561,4 +561,31 @@ TEST_F(ReportTest, ProteinModelWithEstimatedExchangeabilitiesWarnsAndListsThePam
     EXPECT_EQ(decimals(valueAfter(text, "Log-likelihood of the tree: ")), 4);
 }
 
+TEST_F(ReportTest, TreeCountsGoToTheConsoleByOccurrence) {
+    Params::getInstance().model_name = primates().model;
+    Params::getInstance().count_trees = true;
+    MorvaneTree &tree = bind(primates());
+    std::map<std::string, int> saved = MorvaneTree::ellTreeCounter;
+    MorvaneTree::ellTreeCounter = {{"(a,b,(c,d));", 3}, {"(a,c,(b,d));", 1}, {"(a,d,(b,c));", 3}};
+    std::string text = report(tree, "counts");
+    MorvaneTree::ellTreeCounter = saved;
+    EXPECT_EQ(console, "\nNOTE: 3 distinct trees evaluated during whole tree search\n"
+                       "#Trees occurring 1 times: 1\n"
+                       "#Trees occurring 3 times: 2\n");
+    EXPECT_EQ(text.find("distinct trees"), std::string::npos);
+}
+
+TEST_F(ReportTest, StoredModelSelectionResultsNeedTheSelectionTable) {
+    Params &params = Params::getInstance();
+    params.model_name = primates().model;
+    MorvaneTree &tree = bind(primates());
+    prefix = ::testing::TempDir() + "report_selection";
+    params.out_prefix = &prefix[0];
+    ModelCheckpoint model_info;
+    model_info["best_model_BIC"] = "HKY+G4";
+    EXPECT_EXIT(reportPhyloAnalysis(params, tree, model_info), ::testing::ExitedWithCode(2),
+                "Model selection is not available in this build");
+    EXPECT_FALSE(fileExists(prefix + ".morvane"));
+}
+
 } // namespace
