@@ -164,8 +164,13 @@ TEST_F(IdenticalTest, CollapseHonoursSupportAndDistance) {
         StrVector linked;
         int count = t->collapseStableClade(90, pruned, linked, dist);
         EXPECT_EQ(count, support < 90 ? 0 : 2) << "support " << support;
-        if (count)
-            delete t->aln;
+        if (count) {
+            // the pruned leaves go back into the tree, which owns them again
+            Alignment *sub = t->aln;
+            t->restoreStableClade(aln.get(), pruned, linked);
+            EXPECT_EQ(t->leafNum, 6);
+            delete sub;
+        }
         delete[] dist;
     }
 }
