@@ -27,8 +27,8 @@ extern double recorded_analysis_cpu_time;
 void reportPhyloAnalysis(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info);
 // The alignment summary of an unpartitioned analysis; removed: identical sequences set aside.
 void reportAlignment(std::ostream &out, Alignment &alignment, int removed);
-// The body of the "REFERENCES" section.
-void reportReferences(Params &params, std::ostream &out);
+// The body of the "REFERENCES" section; selection_ran: model selection stored results.
+void reportReferences(Params &params, std::ostream &out, bool selection_ran = false);
 
 // ---------------------------------------------------------------- model sections
 void reportModelSelection(std::ostream &out, Params &params, ModelCheckpoint *info, PhyloTree *tree);

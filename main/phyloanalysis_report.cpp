@@ -45,9 +45,11 @@ bool contains(const std::string &text, const std::string &piece) { return text.f
 
 const char *resampling_word(const Params &params) { return params.jackknife_prop != 0.0 ? "jackknife" : "bootstrap"; }
 
-// Model selection runs for an empty model string and for the TEST... and OX... strings.
-bool model_selection_ran(const Params &params) {
-    return params.model_name.empty() || starts_with(params.model_name, "TEST") || starts_with(params.model_name, "OX");
+// Model selection is named only when it ran (it stored results) for a model string that asks
+// for it: empty, TEST... or OX... Until it exists, an empty string runs the default model.
+bool model_selection_named(const Params &params, bool selection_ran) {
+    return selection_ran && (params.model_name.empty() || starts_with(params.model_name, "TEST") ||
+                             starts_with(params.model_name, "OX"));
 }
 
 std::string report_prefix(const Params &params) { return params.out_prefix ? params.out_prefix : ""; }
@@ -124,7 +126,7 @@ void write_rate_parameters(std::ostream &out, Alignment *aln, ModelSubst *model,
         }
 }
 
-void write_header(std::ostream &out, Params &params) {
+void write_header(std::ostream &out, Params &params, bool selection_ran) {
     out << "Morvane " << MORVANE_VERSION_TEXT << " built " << __DATE__ << std::endl << std::endl;
     if (params.partition_file)
         out << "Partition file name: " << params.partition_file << std::endl;
@@ -133,7 +135,7 @@ void write_header(std::ostream &out, Params &params) {
     if (params.user_file)
         out << "User tree file name: " << params.user_file << std::endl;
     std::vector<std::string> kinds;
-    if (model_selection_ran(params))
+    if (model_selection_named(params, selection_ran))
         kinds.push_back("Ostrel");
     if (params.compute_ml_tree)
         kinds.push_back("tree reconstruction");
@@ -200,6 +202,8 @@ void write_time_stamp(std::ostream &out) {
     out << "Date and time: " << ctime(&now);
     double cpu = recorded_analysis_cpu_time;
     double wall = omp_get_wtime() - run_start_wall_time();
+    // seconds with 3 decimals whatever precision the sections before left
+    out << std::fixed << std::setprecision(3);
     out << "Total CPU time used: " << cpu << " seconds (" << convert_time(cpu) << ")" << std::endl;
     out << "Total wall-clock time used: " << wall << " seconds (" << convert_time(wall) << ")" << std::endl
         << std::endl;
@@ -219,9 +223,9 @@ void write_unavailable_sections(std::ostream &out, Params &params, MorvaneTree &
 }
 
 void write_report(std::ostream &out, Params &params, MorvaneTree &tree, ModelCheckpoint &model_info) {
-    write_header(out, params);
+    write_header(out, params, !model_info.empty());
     write_heading(out, "REFERENCES");
-    reportReferences(params, out);
+    reportReferences(params, out, !model_info.empty());
     write_heading(out, "SEQUENCE ALIGNMENT");
     if (tree.isSuperTree())
         not_available("Partitioned analysis");
@@ -302,7 +306,7 @@ void reportAlignment(std::ostream &out, Alignment &alignment, int removed) {
     out << "Number of distinct site patterns: " << alignment.getNPattern() << std::endl << std::endl;
 }
 
-void reportReferences(Params &params, std::ostream &out) {
+void reportReferences(Params &params, std::ostream &out, bool selection_ran) {
     const std::string &model = params.model_name;
     out << "To cite Morvane please use:" << std::endl << std::endl
         << "Morvane, a program for maximum-likelihood phylogenetics." << std::endl
@@ -327,7 +331,7 @@ void reportReferences(Params &params, std::ostream &out) {
     cite(params.consensus_type == CONSENSUS_ROOTSTRAP, "rootstrap");
     cite(contains(model, "+H"), "the heterotachy model");
     cite(params.symtest != 0, "the tests of symmetry");
-    cite(model_selection_ran(params), "Ostrel model selection");
+    cite(model_selection_named(params, selection_ran), "Ostrel model selection");
     cite(contains(model, "+P") || contains(model, "*P"), "polymorphism-aware models");
     cite(params.site_freq_file || params.tree_freq_file, "site-specific frequency models");
     cite(params.gbo_replicates != 0, "Coravel");

@@ -322,12 +322,15 @@ TEST_F(ReportTest, TreeHeadingAndTypeLineFollowTheAnalysis) {
         const char *heading; // "" : no tree section
         const char *type_line;
     } cases[] = {
-        {"OX", -1, false, true, 0, "TREE USED FOR Ostrel", "Ostrel + tree reconstruction"},
-        {"OXP", -1, false, true, 0, "MAXIMUM LIKELIHOOD TREE", "Ostrel + tree reconstruction"},
+        // model selection stored nothing here: it is not named in the type line
+        {"OX", -1, false, true, 0, "TREE USED FOR Ostrel", "tree reconstruction"},
+        {"OXP", -1, false, true, 0, "MAXIMUM LIKELIHOOD TREE", "tree reconstruction"},
+        {"", -1, false, true, 0, "MAXIMUM LIKELIHOOD TREE", "tree reconstruction"},
         {"HKY+ONLY", -1, false, true, 0, "TREE USED FOR Ostrel", "tree reconstruction"},
         {"HKY", 0, false, true, 0, "STARTING TREE", "tree reconstruction"},
         {"HKY", 0, true, true, 0, "USER TREE", "tree reconstruction"},
-        {"OX", -1, false, false, 100, "", "Ostrel + non-parametric bootstrap (100 replicates)"},
+        {"OX", -1, false, false, 100, "", "non-parametric bootstrap (100 replicates)"},
+        {"HKY", -1, false, true, 100, "MAXIMUM LIKELIHOOD TREE", "tree reconstruction + non-parametric bootstrap (100 replicates)"},
     };
     for (const Case &c : cases) {
         resetSettings();
@@ -363,13 +366,46 @@ TEST_F(ReportTest, MultipleRunsListTheRecordedLogLikelihoods) {
     EXPECT_NE(body.find("Run     logL\n1\t-5767.2500\n2\t-5770.5000\n\n"), std::string::npos);
 }
 
-TEST_F(ReportTest, TimeStampUsesGeneralNotation) {
-    Params::getInstance().model_name = primates().model;
-    recorded_analysis_cpu_time = 12345.6;
-    std::string text = report(bind(primates()), "time");
-    EXPECT_EQ(valueAfter(text, "Total CPU time used: "), "1.235e+04 seconds (3h:25m:45s)");
-    EXPECT_NE(valueAfter(text, "Date and time: "), "");
-    EXPECT_EQ(lines(text).back(), "");
+TEST_F(ReportTest, TimeStampSecondsHaveThreeDecimalsAtAnyPrecision) {
+    for (int precision : {-1, 10}) {
+        resetSettings();
+        Params::getInstance().model_name = primates().model;
+        Params::getInstance().numeric_precision = precision;
+        recorded_analysis_cpu_time = 12345.6;
+        std::string text = report(bind(primates()), "time");
+        EXPECT_EQ(valueAfter(text, "Total CPU time used: "), "12345.600 seconds (3h:25m:45s)");
+        std::string wall = valueAfter(text, "Total wall-clock time used: ");
+        EXPECT_EQ(decimals(wall), 3) << wall;
+        EXPECT_NE(valueAfter(text, "Date and time: "), "");
+        EXPECT_EQ(lines(text).back(), "");
+    }
+}
+
+TEST_F(ReportTest, ReferencesCiteTheFeaturesUsedInTheirOrder) {
+    auto cited = [](bool selection_ran) {
+        std::ostringstream out;
+        reportReferences(Params::getInstance(), out, selection_ran);
+        std::vector<std::string> found;
+        for (const std::string &line : lines(out.str()))
+            if (line.compare(0, 4, "For ") == 0)
+                found.push_back(line);
+        return found;
+    };
+    Params &params = Params::getInstance();
+    EXPECT_TRUE(cited(false).empty());
+    params.model_name = "LG+H4+MIX";
+    params.gbo_replicates = 1000;
+    params.dating_method = "LSD";
+    params.link_exchange_rates = true;
+    EXPECT_EQ(cited(false), (std::vector<std::string>{"For Tolvern mixture-model selection:",
+                                                      "For linked exchange rates of profile mixtures (GTRPMIX):",
+                                                      "For the heterotachy model:", "For Coravel:",
+                                                      "For least-squares dating:"}));
+    // model selection is cited only when it ran
+    resetSettings();
+    params.model_name = "";
+    EXPECT_TRUE(cited(false).empty());
+    EXPECT_EQ(cited(true), std::vector<std::string>{"For Ostrel model selection:"});
 }
 
 TEST_F(ReportTest, SuppressedReportWritesNoFile) {
