@@ -18,6 +18,7 @@
 #include "model/modelsdefinition.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
+#include "tests/tree/phylokernel_checks.h"
 #include "tree/phylotree.h"
 #include "utils/kernelconfig.h"
 #include "utils/params.h"
@@ -103,22 +104,12 @@ void simulate(PhyloTree &tree, Alignment &aln, int nsites, std::mt19937_64 &engi
     aln.countConstSite();
 }
 
-std::vector<int> levels_here() {
-    std::vector<int> levels = {0, 2};
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx"))
-        levels.push_back(7);
-    if (__builtin_cpu_supports("avx") && __builtin_cpu_supports("fma"))
-        levels.push_back(8);
-    return levels;
-}
-
 void one_case(const char *what, PML::SeqType type, int nstates, std::string model_name, int ntaxa, int nsites,
               ModelsBlock *block) {
     std::mt19937_64 engine(20261219 + ntaxa + nstates);
     Params &params = Params::getInstance();
     std::vector<double> single_thread(10, 0.0);
-    for (int level : levels_here())
+    for (int level : kernel_checks::levels_here())
         for (int threads : {1, 8}) {
             set_kernel_config(level);
             params.num_threads = threads;

@@ -7,6 +7,7 @@
 // clock x (doubles per vector x fused multiply-add units) / that count.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -48,25 +49,30 @@ void run(int nstates, int patterns, int level, int threads) {
     auto dirs = tree.allDirections();
     PhyloNeighbor *nei = static_cast<PhyloNeighbor *>(tree.root->neighbors[0]);
     PhyloNode *dad = static_cast<PhyloNode *>(tree.root);
+    // The fastest of the rounds: on a shared machine the slower ones measure the neighbours.
     size_t steps = 0;
-    double seconds = 0;
+    double seconds = 0, fastest = 1e300;
     int rounds = 0;
     while (seconds < 0.5 || rounds < 3) {
         tree.clearComputed();
         auto start = std::chrono::steady_clock::now();
         tree.branchLh(nei, dad);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        steps += tree.traversal_steps.size();
+        const double round = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += round;
+        fastest = std::min(fastest, round);
+        steps = tree.traversal_steps.size();
         rounds++;
     }
-    double updates = static_cast<double>(steps) * tree.observed() * kc.ncat / seconds;
+    double updates = static_cast<double>(steps) * tree.observed() * kc.ncat / fastest;
     std::printf("  level %d  %2d states  %6zu patterns  %d threads  %10.3e updates/s\n", level, nstates,
                 tree.observed(), threads, updates);
 }
 
 } // namespace
 
-int main() {
+// Without arguments every level, state count and size; with "LEVEL STATES PATTERNS THREADS"
+// that one configuration (for profiling).
+int main(int argc, char **argv) {
     verbose_mode = 0;
     Params::getInstance().setDefaults();
     Params::getInstance().robust_phy_keep = 1.0;
@@ -79,6 +85,10 @@ int main() {
     for (int n : {4, 20})
         std::printf("bound for %2d states (inner update %d multiply-adds): %.3e updates/s per core\n", n,
                     3 * n * n + n, ghz * 1e9 * per_cycle / (3 * n * n + n));
+    if (argc == 5) {
+        run(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[1]), std::atoi(argv[4]));
+        return 0;
+    }
     std::vector<int> levels = {0, 2};
     if (__builtin_cpu_supports("avx"))
         levels.push_back(7);

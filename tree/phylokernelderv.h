@@ -146,12 +146,11 @@ void PhyloTree::computeLikelihoodBufferSIMD(PhyloNeighbor *dad_branch, PhyloNode
     const size_t V = VectorClass::size();
     PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
     PhyloNeighbor *node_branch = node->findNeighbor(dad);
-    for (auto &step : traversal_steps)
-        computePartialLikelihood(step, ptn_lower, ptn_upper, packet_id);
+    kernel_partial::run_pending_steps<VectorClass>(*this, ptn_lower, ptn_upper, packet_id);
     if (ptn_lower >= ptn_upper)
         return;
     const kernel_derv::DervCounts n = kernel_derv::derv_counts<VectorClass, NSTATES>(*this);
-    const size_t nstates = n.nstates, nclass = n.nclass, ptn_block = n.ptn_block;
+    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, nclass = n.nclass, ptn_block = n.ptn_block;
     const bool leaf_case = node->isLeaf();
     // the direction looking away from the leaf, and at an inner branch the other one too
     const double *far_lh = node_branch->partial_lh;
@@ -187,12 +186,7 @@ void PhyloTree::computeLikelihoodBufferSIMD(PhyloNeighbor *dad_branch, PhyloNode
                     for (size_t x = 0; x < nstates; x++)
                         theta[c * nstates + x] = far[c * nstates + x] * tip[x];
             } else {
-                for (size_t j = 0; j < V; j++) {
-                    const int state = leaf.at(ptn + j);
-                    const double *row = tip_state_lh + size_t(state) * tip_row;
-                    for (size_t k = 0; k < tip_row; k++)
-                        tip_area[k * V + j] = row[k];
-                }
+                kernel_partial::gather_rows<VectorClass>(tip_area, tip_state_lh, tip_row, leaf, ptn);
                 const VectorClass *tip = reinterpret_cast<const VectorClass *>(tip_area);
                 for (size_t c = 0; c < nclass; c++) {
                     const VectorClass *tip_class = tip + n.mixture(c) * nstates;
@@ -240,7 +234,7 @@ void PhyloTree::computeLikelihoodBufferSIMD(PhyloNeighbor *dad_branch, PhyloNode
 template <class VectorClass, const int NSTATES> void PhyloTree::fillDervFactors(PhyloNeighbor *node_branch) {
     const size_t V = VectorClass::size();
     const kernel_derv::DervCounts n = kernel_derv::derv_counts<VectorClass, NSTATES>(*this);
-    const size_t nstates = n.nstates, stride = kernel_padded(n.ptn_block);
+    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, stride = kernel_padded(n.ptn_block);
     const size_t eval_stride = kernel_padded(nstates);
     const double *eval_all = model->getEigenvalues();
     double *lh_factor = kernel_scratch, *df_factor = lh_factor + stride, *ddf_factor = df_factor + stride;
@@ -286,19 +280,12 @@ template <class VectorClass, const bool SAFE_NUMERIC, const int NSTATES, const b
 void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, double *df, double *ddf) {
     using kernel_derv::multiply_add;
     const size_t V = VectorClass::size();
-    PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
-    PhyloNeighbor *node_branch = node->findNeighbor(dad);
-    if (!central_partial_lh)
-        initializeAllPartialLh();
-    if (!node->isLeaf()) {
-        std::swap(dad, node);
-        std::swap(dad_branch, node_branch);
-    }
+    PhyloNode *node = nullptr;
+    PhyloNeighbor *node_branch = kernel_branch::orient_and_plan<VectorClass, NSTATES>(*this, dad_branch, dad, node);
     const int branch_id = dad_branch->id;
-    planDervTraversal<VectorClass, NSTATES>(dad, node);
 
     const kernel_derv::DervCounts n = kernel_derv::derv_counts<VectorClass, NSTATES>(*this);
-    const size_t nstates = n.nstates, ncat = n.ncat, nclass = n.nclass, ptn_block = n.ptn_block;
+    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ncat = n.ncat, nclass = n.nclass, ptn_block = n.ptn_block;
     const size_t observed_count = n.observed_count, padded_count = n.padded_count, total_count = n.total_count;
     const bool asc_lewis = n.asc_lewis, asc_holder = n.asc_holder;
     const bool mixlen = isMixlen();
@@ -533,17 +520,10 @@ template <class VectorClass, const bool SAFE_NUMERIC, const int NSTATES, const b
 void PhyloTree::computeLikelihoodDervMixlenSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, double &df, double &ddf) {
     using kernel_derv::multiply_add;
     const size_t V = VectorClass::size();
-    PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
-    PhyloNeighbor *node_branch = node->findNeighbor(dad);
-    if (!central_partial_lh)
-        initializeAllPartialLh();
-    if (!node->isLeaf()) {
-        std::swap(dad, node);
-        std::swap(dad_branch, node_branch);
-    }
-    planDervTraversal<VectorClass, NSTATES>(dad, node);
+    PhyloNode *node = nullptr;
+    kernel_branch::orient_and_plan<VectorClass, NSTATES>(*this, dad_branch, dad, node);
     const kernel_derv::DervCounts n = kernel_derv::derv_counts<VectorClass, NSTATES>(*this);
-    const size_t nstates = n.nstates, ptn_block = n.ptn_block;
+    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ptn_block = n.ptn_block;
     if (n.asc_holder)
         outError("Holder's ascertainment bias correction not supported for this mixlen model");
     const double *eval_all = model->getEigenvalues();
@@ -640,7 +620,7 @@ double PhyloTree::computeLikelihoodFromBufferSIMD() {
     const size_t V = VectorClass::size();
     ASSERT(theta_all && theta_computed);
     const kernel_derv::DervCounts n = kernel_derv::derv_counts<VectorClass, NSTATES>(*this);
-    const size_t nstates = n.nstates, ncat = n.ncat, ptn_block = n.ptn_block;
+    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ncat = n.ncat, ptn_block = n.ptn_block;
     const size_t observed_count = n.observed_count, padded_count = n.padded_count, total_count = n.total_count;
     const double *eval_all = model->getEigenvalues();
     ASSERT(eval_all);
@@ -781,29 +761,16 @@ template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA>
 double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern) {
     using kernel_derv::multiply_add;
     constexpr size_t V = VectorClass::size();
-    // 1. Orientation: a leaf end, when there is one, is node.
-    PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
-    PhyloNeighbor *node_branch = node->findNeighbor(dad);
-    if (!node->isLeaf()) {
-        std::swap(dad, node);
-        std::swap(dad_branch, node_branch);
-    }
+    // 1 and 2. Orientation (a leaf end, when there is one, is node), storage and traversal.
+    PhyloNode *node = nullptr;
+    PhyloNeighbor *node_branch = kernel_branch::orient_and_plan<VectorClass, NSTATES>(*this, dad_branch, dad, node);
     const bool leaf_case = node->isLeaf();
-    // 2. Storage and traversal.
-    if (!central_partial_lh)
-        initializeAllPartialLh();
-    planDervTraversal<VectorClass, NSTATES>(dad, node);
     // 3. Counts and checks.
     const kernel_derv::DervCounts n = kernel_derv::derv_counts<VectorClass, NSTATES>(*this);
-    const size_t nstates = n.nstates, ncat = n.ncat, nclass = n.nclass, block = n.ptn_block;
+    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ncat = n.ncat, nclass = n.nclass, block = n.ptn_block;
     const size_t padded_count = n.padded_count, total_count = n.total_count;
-    if (!log_per_pattern) {
-        const Params &settings = params ? *params : Params::getInstance();
-        ASSERT(!(settings.robust_phy_keep < 1.0));
-        ASSERT(!(settings.robust_median));
-        ASSERT(!n.asc_holder);
-        ASSERT(!n.asc_lewis);
-    }
+    if (!log_per_pattern)
+        kernel_branch::check_plain_pattern_lh(params ? *params : Params::getInstance(), n.asc_lewis, n.asc_holder);
     // the set has members and the leaves tip vectors for the observed patterns only
     ASSERT(total_count == padded_count);
     // 4. Per-category lengths and weights; nothing is exponentiated here.
@@ -828,8 +795,7 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
     for (int packet = 0; packet < packet_count; packet++) {
         const size_t begin = limits[packet], end = limits[packet + 1];
         std::fill(ptn_lh_cat + begin * nclass, ptn_lh_cat + end * nclass, 0.0);
-        for (TraversalInfo &step : traversal_steps)
-            computePartialLikelihood(step, begin, end, packet);
+        kernel_partial::run_pending_steps<VectorClass>(*this, begin, end, packet);
         std::vector<VectorClass> L(nclass, VectorClass(0.0));
         for (size_t ptn = begin; ptn < end; ptn += V) {
             // 8. Class values: one exponential per state and category.
@@ -854,53 +820,8 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
             }
             // 9. Rescaling and the pattern likelihood.
             alignas(64) double scale_lanes[V];
-            VectorClass sum;
-            if constexpr (!SAFE_NUMERIC) {
-                for (size_t k = 0; k < V; k++)
-                    scale_lanes[k] = double(unsigned(node_counts[ptn + k]) + (leaf_case ? 0u : unsigned(dad_counts[ptn + k])));
-                sum = L[0];
-                for (size_t c = 1; c < nclass; c++)
-                    sum += L[c];
-            } else {
-                alignas(64) double lanes[V];
-                for (size_t k = 0; k < V; k++) {
-                    const size_t q = ptn + k;
-                    uint16_t least = 0;
-                    for (size_t c = 0; c < nclass; c++) {
-                        const uint16_t kc = uint16_t(node_counts[q * nclass + c] + (leaf_case ? 0 : dad_counts[q * nclass + c]));
-                        if (c == 0 || kc < least)
-                            least = kc;
-                    }
-                    scale_lanes[k] = least;
-                }
-                for (size_t c = 0; c < nclass; c++) {
-                    bool changed = false;
-                    for (size_t k = 0; k < V; k++) {
-                        const size_t q = ptn + k;
-                        const uint16_t kc = uint16_t(node_counts[q * nclass + c] + (leaf_case ? 0 : dad_counts[q * nclass + c]));
-                        const uint16_t least = uint16_t(scale_lanes[k]);
-                        lanes[k] = kc == least ? 1.0 : (kc == uint16_t(least + 1) ? RESCALE_LIMIT : 0.0);
-                        changed |= kc != least;
-                    }
-                    if (changed)
-                        L[c] = L[c] * VectorClass().load_a(lanes);
-                }
-                const size_t whole = nclass & ~size_t(3);
-                if (whole > 0) {
-                    VectorClass s0 = L[0], s1 = L[1], s2 = L[2], s3 = L[3];
-                    for (size_t c = 4; c < whole; c += 4) {
-                        s0 += L[c];
-                        s1 += L[c + 1];
-                        s2 += L[c + 2];
-                        s3 += L[c + 3];
-                    }
-                    sum = (s0 + s2) + (s1 + s3);
-                } else {
-                    sum = L[0];
-                }
-                for (size_t c = whole > 0 ? whole : 1; c < nclass; c++)
-                    sum += L[c];
-            }
+            const VectorClass sum = kernel_branch::sum_classes<VectorClass, SAFE_NUMERIC>(L.data(), nclass, node_counts,
+                                                                                          dad_counts, ptn, scale_lanes);
             for (size_t c = 0; c < ncat; c++)
                 L[c].store_a(ptn_lh_cat + ptn * nclass + c * V);
             const VectorClass lh = abs(sum) + VectorClass().load_a(ptn_invar_lh + ptn);

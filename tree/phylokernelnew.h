@@ -129,6 +129,9 @@ inline KernelShape kernel_shape(PhyloTree &tree, size_t nstates) {
 // The small sums are forced inline: with a constant state count their loops unroll into the
 // kernels, where a call per dot product would cost more than the arithmetic.
 #define KERNEL_INLINE inline __attribute__((always_inline))
+// The same for the small lambdas of a kernel body, which is too large for the compiler to
+// inline them on its own.
+#define KERNEL_ALWAYS_INLINE __attribute__((always_inline))
 
 namespace kernel_sums {
 
@@ -274,6 +277,218 @@ template <class VectorClass> inline VectorClass max_abs_of(const VectorClass *va
 
 } // namespace kernel_rescale
 
+namespace kernel_partial {
+
+// a0 b0 + a1 b1 + a2 b2 + a3 b3 as (p0 + p1) + (p2 + p3); with FMA each pair is one product
+// and one fused multiply-add. The coefficients are broadcast from a row of doubles.
+template <class VectorClass, bool FMA> KERNEL_INLINE VectorClass dot4(const double *a, const VectorClass *b) {
+    using kernel_derv::multiply_add;
+    const VectorClass low = multiply_add<FMA>(VectorClass(a[1]), b[1], VectorClass(a[0]) * b[0]);
+    const VectorClass high = multiply_add<FMA>(VectorClass(a[3]), b[3], VectorClass(a[2]) * b[2]);
+    return low + high;
+}
+
+// A factor row dotted with a child's class coordinates in the order of the state count: the
+// pairs of dot4 for 4 states, dotProductVec's four partial sums otherwise.
+template <class VectorClass, int NSTATES, bool FMA>
+KERNEL_INLINE VectorClass row_dot(const double *row, const VectorClass *coords, size_t nstates) {
+    if constexpr (NSTATES == 4) {
+        return dot4<VectorClass, FMA>(row, coords);
+    } else {
+        VectorClass v;
+        dotProductVec<VectorClass, double, FMA>(row, coords, v, nstates);
+        return v;
+    }
+}
+
+// The per-state values t of one class back to eigen coordinates (rows of the inverse
+// eigenvectors), raising max to the largest absolute value stored when TRACK_MAX.
+template <class VectorClass, int NSTATES, bool FMA, bool TRACK_MAX>
+KERNEL_INLINE void to_eigen(const VectorClass *t, const double *inverse, VectorClass *out, VectorClass &max_abs,
+                            size_t nstates) {
+    if constexpr (NSTATES == 4) {
+        for (size_t i = 0; i < 4; i++) {
+            out[i] = dot4<VectorClass, FMA>(inverse + 4 * i, t);
+            if constexpr (TRACK_MAX)
+                max_abs = max(max_abs, abs(out[i]));
+        }
+    } else if constexpr (TRACK_MAX) {
+        productVecMat<VectorClass, double, FMA>(t, inverse, out, max_abs, nstates);
+    } else {
+        productVecMat<VectorClass, double, FMA>(t, inverse, out, nstates);
+    }
+}
+
+// Lane k of the row_size vectors at out (aligned) receives the row of `table` for the state
+// of pattern ptn + k: V rows are read a vector at a time and transposed in registers.
+template <class VectorClass>
+KERNEL_INLINE void gather_rows(double *out, const double *table, size_t row_size, const LeafStates &leaf, size_t ptn) {
+    constexpr size_t V = VectorClass::size();
+    const double *rows[V];
+    for (size_t k = 0; k < V; k++)
+        rows[k] = table + static_cast<size_t>(leaf.at(ptn + k)) * row_size;
+    size_t i = 0;
+    for (; i + V <= row_size; i += V) {
+        VectorClass square[V];
+        for (size_t k = 0; k < V; k++)
+            square[k].load(rows[k] + i);
+        transpose_lanes(square);
+        for (size_t k = 0; k < V; k++)
+            square[k].store_a(out + (i + k) * V);
+    }
+    for (; i < row_size; i++)
+        for (size_t k = 0; k < V; k++)
+            out[i * V + k] = rows[k][i];
+}
+
+} // namespace kernel_partial
+
+namespace kernel_partial {
+
+// The children of a step's node in neighbour order (dad skipped), leaves counted.
+struct StepChildren {
+    PhyloNeighbor *inline_list[64];
+    std::vector<PhyloNeighbor *> overflow;
+    PhyloNeighbor **list = inline_list;
+    size_t count = 0, leaves = 0;
+    PhyloNeighbor *operator[](size_t k) const { return list[k]; }
+};
+
+// Steps 1 and 4 of every partial-likelihood kernel: the step's node with its children, or
+// null when the node is a leaf and nothing is computed.
+inline PhyloNode *step_children(const TraversalInfo &info, StepChildren &children) {
+    PhyloNeighbor *dad_branch = info.dad_branch;
+    PhyloNode *dad = info.dad;
+    ASSERT(dad);
+    PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
+    if (node->isLeaf())
+        return nullptr;
+    if (node->degree() > 65) {
+        children.overflow.resize(node->degree());
+        children.list = children.overflow.data();
+    }
+    for (Neighbor *nb : node->neighbors) {
+        if (nb->node == dad)
+            continue;
+        PhyloNeighbor *nei = static_cast<PhyloNeighbor *>(nb);
+        ASSERT(dad_branch->partial_lh != nei->partial_lh);
+        children.list[children.count++] = nei;
+        if (nei->node->isLeaf())
+            children.leaves++;
+    }
+    // Degree-2 nodes are removed before a tree reaches the kernels.
+    ASSERT(children.count >= 2);
+    return node;
+}
+
+// Every pending step of the traversal over the patterns [begin, end) of one packet, a chunk
+// of patterns at a time: a chunk covers about 32 KB of one direction's partial likelihoods,
+// so that a parent reads what its children have just written from cache instead of memory.
+// Pattern groups are independent, so the values are those of one call over the whole range.
+// Tables built per call (save_mem_buffer) are built once per packet.
+template <class VectorClass> inline void run_pending_steps(PhyloTree &tree, size_t begin, size_t end, int packet) {
+    constexpr size_t V = VectorClass::size();
+    const size_t block = tree.getNumLikelihoodClasses() * static_cast<size_t>(tree.aln->num_states);
+    size_t chunk = std::max(V, 4096 / block / V * V);
+    if (Params::getInstance().buffer_mem_save)
+        chunk = end - begin;
+    for (size_t first = begin; first < end; first += chunk) {
+        const size_t last = std::min(end, first + chunk);
+        for (TraversalInfo &step : tree.traversal_steps)
+            tree.computePartialLikelihood(step, first, last, packet);
+    }
+}
+
+} // namespace kernel_partial
+
+namespace kernel_branch {
+
+// Steps 1 and 2 of every branch and derivative kernel: the branch is turned so that a leaf
+// end, when there is one, is node (the far end of dad_branch); the tree's storage is made when
+// it is still missing, and the pending partial likelihoods of both sides are planned. Returns
+// node's record of dad.
+template <class VectorClass, int NSTATES>
+inline PhyloNeighbor *orient_and_plan(PhyloTree &tree, PhyloNeighbor *&dad_branch, PhyloNode *&dad, PhyloNode *&node) {
+    node = static_cast<PhyloNode *>(dad_branch->node);
+    PhyloNeighbor *node_branch = node->findNeighbor(dad);
+    if (!node->isLeaf()) {
+        std::swap(dad, node);
+        std::swap(dad_branch, node_branch);
+    }
+    if (!tree.central_partial_lh)
+        tree.initializeAllPartialLh();
+    tree.computeTraversalInfo<VectorClass, NSTATES>(dad, node, false);
+    return node_branch;
+}
+
+// Per-pattern likelihoods stored without their logarithm are only asked for where no robust
+// mode and no ascertainment correction needs the logarithms.
+inline void check_plain_pattern_lh(const Params &settings, bool asc_lewis, bool asc_holder) {
+    ASSERT(!(settings.robust_phy_keep < 1.0));
+    ASSERT(!(settings.robust_median));
+    ASSERT(!asc_holder);
+    ASSERT(!asc_lewis);
+}
+
+// Step 9 of the branch kernels on one pattern group: the rescaling counts of the two ends
+// (dad_counts null at a leaf end) and the sum of the class values L. Plain kernels: one count
+// per pattern, the classes summed in order. Safe kernels: the per-class counts are reduced to
+// their minimum per pattern; a class one count above it is multiplied by 2^-256 and one further
+// above becomes 0; four running sums over c mod 4 are combined as (s0 + s2) + (s1 + s3) and the
+// other classes added in order. The counts used go to scale_lanes, lane by lane.
+template <class VectorClass, bool SAFE_NUMERIC>
+inline VectorClass sum_classes(VectorClass *L, size_t nclass, const uint16_t *node_counts, const uint16_t *dad_counts,
+                               size_t ptn, double *scale_lanes) {
+    constexpr size_t V = VectorClass::size();
+    auto count = [&](size_t index) { return unsigned(node_counts[index]) + (dad_counts ? unsigned(dad_counts[index]) : 0u); };
+    VectorClass sum;
+    if (!SAFE_NUMERIC) {
+        for (size_t k = 0; k < V; k++)
+            scale_lanes[k] = count(ptn + k);
+        sum = L[0];
+        for (size_t c = 1; c < nclass; c++)
+            sum += L[c];
+        return sum;
+    }
+    for (size_t k = 0; k < V; k++) {
+        unsigned least = 0xFFFFFFFFu;
+        for (size_t c = 0; c < nclass; c++)
+            least = std::min(least, count((ptn + k) * nclass + c));
+        scale_lanes[k] = least;
+    }
+    for (size_t c = 0; c < nclass; c++) {
+        alignas(64) double lanes[V];
+        bool changed = false;
+        for (size_t k = 0; k < V; k++) {
+            const unsigned kc = count((ptn + k) * nclass + c), least = static_cast<unsigned>(scale_lanes[k]);
+            lanes[k] = kc == least ? 1.0 : (kc == least + 1 ? RESCALE_LIMIT : 0.0);
+            changed |= kc != least;
+        }
+        if (changed)
+            L[c] = L[c] * VectorClass().load_a(lanes);
+    }
+    const size_t whole = nclass & ~size_t(3);
+    if (whole > 0) {
+        VectorClass s0 = L[0], s1 = L[1], s2 = L[2], s3 = L[3];
+        for (size_t c = 4; c < whole; c += 4) {
+            s0 += L[c];
+            s1 += L[c + 1];
+            s2 += L[c + 2];
+            s3 += L[c + 3];
+        }
+        sum = (s0 + s2) + (s1 + s3);
+        for (size_t c = whole; c < nclass; c++)
+            sum += L[c];
+    } else {
+        sum = L[0];
+        for (size_t c = 1; c < nclass; c++)
+            sum += L[c];
+    }
+    return sum;
+}
+
+} // namespace kernel_branch
+
 // ---------------------------------------------------------------- dot products
 
 template <class Numeric, class VectorClass> Numeric PhyloTree::dotProductSIMD(Numeric *x, Numeric *y, int size) {
@@ -324,7 +539,7 @@ template <class VectorClass, int NSTATES>
 void PhyloTree::computePartialInfo(TraversalInfo &info, double *exp_scratch, double *factors, double *tables) {
     constexpr size_t V = VectorClass::size();
     const KernelShape shape = kernel_shape(*this, NSTATES ? NSTATES : aln->num_states);
-    const size_t nstates = shape.nstates, ncat = shape.ncat, nmixture = shape.nmixture, nclass = shape.nclass;
+    const size_t nstates = NSTATES ? size_t(NSTATES) : shape.nstates, ncat = shape.ncat, nmixture = shape.nmixture, nclass = shape.nclass;
     const size_t block = shape.block, unknown = shape.unknown, stride = shape.stride;
     const bool fused = shape.fused;
     // Non-reversible models are refused when the kernels are bound.
@@ -472,8 +687,7 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
                                    limits);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(num_threads, 1))
         for (int packet = 0; packet < packet_count; packet++)
-            for (TraversalInfo &step : traversal_steps)
-                computePartialLikelihood(step, limits[packet], limits[packet + 1], packet);
+            kernel_partial::run_pending_steps<VectorClass>(*this, limits[packet], limits[packet + 1], packet);
         traversal_steps.clear();
     }
 }
@@ -503,40 +717,19 @@ void PhyloTree::computeSharedPartialLikelihood(TraversalInfo &info, size_t packe
     using kernel_rescale::max_abs_of;
     using kernel_rescale::rescale_lanes;
     constexpr size_t V = VectorClass::size();
-    PhyloNeighbor *dad_branch = info.dad_branch;
-    PhyloNode *dad = info.dad;
-    ASSERT(dad);
-    PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
-    if (node->isLeaf())
+    // 1 and 4. The node and its children, in neighbour order.
+    kernel_partial::StepChildren child;
+    if (!kernel_partial::step_children(info, child))
         return;
+    PhyloNeighbor *dad_branch = info.dad_branch;
+    const size_t nchild = child.count, nleaf = child.leaves;
     const KernelShape shape = kernel_shape(*this, NSTATES ? NSTATES : aln->num_states);
-    const size_t nstates = shape.nstates, ncat = shape.ncat, nclass = shape.nclass, block = shape.block;
+    const size_t nstates = NSTATES ? size_t(NSTATES) : shape.nstates, ncat = shape.ncat, nclass = shape.nclass, block = shape.block;
     const size_t unknown = shape.unknown, stride = shape.stride;
     const bool fused = shape.fused;
     const double *evec = model->getEigenvectors();
     const double *inv_evec = model->getInverseEigenvectors();
     ASSERT(inv_evec && evec);
-
-    // 4. The children, in neighbour order.
-    PhyloNeighbor *children[64];
-    std::vector<PhyloNeighbor *> many;
-    PhyloNeighbor **child = children;
-    if (node->degree() > 65) {
-        many.resize(node->degree());
-        child = many.data();
-    }
-    size_t nchild = 0, nleaf = 0;
-    for (Neighbor *nb : node->neighbors) {
-        if (nb->node == dad)
-            continue;
-        PhyloNeighbor *nei = static_cast<PhyloNeighbor *>(nb);
-        ASSERT(dad_branch->partial_lh != nei->partial_lh);
-        child[nchild++] = nei;
-        if (nei->node->isLeaf())
-            nleaf++;
-    }
-    // Degree-2 nodes are removed before a tree reaches the kernels.
-    ASSERT(nchild >= 2);
 
     // 5. The packet's scratch area, at the end of kernel_scratch.
     const size_t area = (2 * block + nstates) * V;
@@ -573,27 +766,22 @@ void PhyloTree::computeSharedPartialLikelihood(TraversalInfo &info, size_t packe
         return s;
     };
     // Lane k of the block vectors of the group receives row state(ptn + k) of the table.
-    auto gather = [&](double *out, const double *table, const LeafStates &leaf, size_t ptn) {
-        for (size_t k = 0; k < V; k++) {
-            const double *row = table + static_cast<size_t>(leaf.at(ptn + k)) * block;
-            for (size_t i = 0; i < block; i++)
-                out[i * V + k] = row[i];
-        }
+    auto gather = [&](double *out, const double *table, const LeafStates &leaf, size_t ptn) KERNEL_ALWAYS_INLINE {
+        kernel_partial::gather_rows<VectorClass>(out, table, block, leaf, ptn);
     };
-    auto factor_row = [&](size_t child_index, size_t c, size_t x) {
+    auto factor_row = [&](size_t child_index, size_t c, size_t x) KERNEL_ALWAYS_INLINE {
         return factors + child_index * block * nstates + (c * nstates + x) * nstates;
     };
-    auto inverse_of = [&](size_t c) { return inv_evec + (fused ? c : c / ncat) * stride * nstates; };
+    auto inverse_of = [&](size_t c) KERNEL_ALWAYS_INLINE { return inv_evec + (fused ? c : c / ncat) * stride * nstates; };
     const size_t counts_per_pattern = SAFE_NUMERIC ? nclass : 1;
     uint16_t *counts = dad_branch->scale_counts;
-    auto vectors = [](double *p) { return reinterpret_cast<VectorClass *>(p); };
+    auto vectors = [](double *p) KERNEL_ALWAYS_INLINE { return reinterpret_cast<VectorClass *>(p); };
     // Dot product of a factor row with a child's class coordinates, in the order of the
     // kernel's state count.
-    auto child_sum = [&](const double *row, const VectorClass *coords) {
-        VectorClass v;
-        dotProductVec<VectorClass, double, FMA>(row, coords, v, nstates);
-        return v;
+    auto child_sum = [&](const double *row, const VectorClass *coords) KERNEL_ALWAYS_INLINE {
+        return kernel_partial::row_dot<VectorClass, NSTATES, FMA>(row, coords, nstates);
     };
+    VectorClass no_max;
 
     // Stores the per-state values of class c of the group in eigen coordinates (returning
     // the largest absolute value stored, per lane, in max).
@@ -627,7 +815,8 @@ void PhyloTree::computeSharedPartialLikelihood(TraversalInfo &info, size_t packe
             for (size_t c = 0; c < nclass; c++) {
                 for (size_t x = 0; x < nstates; x++)
                     prod[x] = lv[c * nstates + x] * rv[c * nstates + x];
-                productVecMat<VectorClass, double, FMA>(prod, inverse_of(c), out + c * nstates, nstates);
+                kernel_partial::to_eigen<VectorClass, NSTATES, FMA, false>(prod, inverse_of(c), out + c * nstates, no_max,
+                                                                           nstates);
             }
         }
     } else if (nchild == 2 && left_leaf) {
@@ -647,7 +836,8 @@ void PhyloTree::computeSharedPartialLikelihood(TraversalInfo &info, size_t packe
                     prod[x] = child_sum(factor_row(right, c, x), in + c * nstates) * lv[c * nstates + x];
                 if (SAFE_NUMERIC)
                     mx = VectorClass(0.0);
-                productVecMat<VectorClass, double, FMA>(prod, inverse_of(c), out + c * nstates, mx, nstates);
+                kernel_partial::to_eigen<VectorClass, NSTATES, FMA, true>(prod, inverse_of(c), out + c * nstates, mx,
+                                                                          nstates);
                 if (SAFE_NUMERIC)
                     rescale_lanes(out + c * nstates, nstates, mx, ptn_invar_lh + ptn, counts + ptn * nclass + c, nclass,
                                   ptn);
@@ -678,7 +868,8 @@ void PhyloTree::computeSharedPartialLikelihood(TraversalInfo &info, size_t packe
                 }
                 if (SAFE_NUMERIC)
                     mx = VectorClass(0.0);
-                productVecMat<VectorClass, double, FMA>(prod, inverse_of(c), out + c * nstates, mx, nstates);
+                kernel_partial::to_eigen<VectorClass, NSTATES, FMA, true>(prod, inverse_of(c), out + c * nstates, mx,
+                                                                          nstates);
                 if (SAFE_NUMERIC)
                     rescale_lanes(out + c * nstates, nstates, mx, ptn_invar_lh + ptn, counts + ptn * nclass + c, nclass,
                                   ptn);
@@ -732,7 +923,8 @@ void PhyloTree::computeSharedPartialLikelihood(TraversalInfo &info, size_t packe
             }
             VectorClass *out = vectors(dad_branch->partial_lh + ptn * block);
             for (size_t c = 0; c < nclass; c++)
-                productVecMat<VectorClass, double, FMA>(run + c * nstates, inverse_of(c), out + c * nstates, nstates);
+                kernel_partial::to_eigen<VectorClass, NSTATES, FMA, false>(run + c * nstates, inverse_of(c),
+                                                                           out + c * nstates, no_max, nstates);
         }
     }
     free(own_factors);
@@ -745,28 +937,17 @@ void PhyloTree::computeSitePartialLikelihood(TraversalInfo &info, size_t packet_
     using kernel_rescale::max_abs_of;
     using kernel_rescale::rescale_lanes;
     constexpr size_t V = VectorClass::size();
-    PhyloNeighbor *dad_branch = info.dad_branch;
-    PhyloNode *dad = info.dad;
-    ASSERT(dad);
-    PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
-    if (node->isLeaf())
+    kernel_partial::StepChildren child;
+    if (!kernel_partial::step_children(info, child))
         return;
+    PhyloNeighbor *dad_branch = info.dad_branch;
+    const size_t nchild = child.count;
     const KernelShape shape = kernel_shape(*this, NSTATES ? NSTATES : aln->num_states);
-    const size_t nstates = shape.nstates, ncat = shape.ncat, nclass = shape.nclass, block = shape.block;
+    const size_t nstates = NSTATES ? size_t(NSTATES) : shape.nstates, ncat = shape.ncat, nclass = shape.nclass, block = shape.block;
     const double *eval = model->getEigenvalues();
     const double *evec = model->getEigenvectors();
     const double *inv_evec = model->getInverseEigenvectors();
     ASSERT(inv_evec && evec);
-    std::vector<PhyloNeighbor *> child;
-    for (Neighbor *nb : node->neighbors) {
-        if (nb->node == dad)
-            continue;
-        PhyloNeighbor *nei = static_cast<PhyloNeighbor *>(nb);
-        ASSERT(dad_branch->partial_lh != nei->partial_lh);
-        child.push_back(nei);
-    }
-    ASSERT(child.size() >= 2);
-    const size_t nchild = child.size();
     // Per child and rate category: rate times branch length.
     std::vector<double> len(nchild * ncat);
     for (size_t k = 0; k < nchild; k++)
@@ -886,33 +1067,21 @@ template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA>
 double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern) {
     using kernel_derv::multiply_add;
     constexpr size_t V = VectorClass::size();
-    // 1. Orientation: a leaf end, when there is one, is node.
-    PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
-    PhyloNeighbor *node_branch = node->findNeighbor(dad);
-    if (!node->isLeaf()) {
-        std::swap(dad, node);
-        std::swap(dad_branch, node_branch);
-    }
+    // 1 and 2. Orientation (a leaf end, when there is one, is node), storage and traversal.
+    PhyloNode *node = nullptr;
+    PhyloNeighbor *node_branch = kernel_branch::orient_and_plan<VectorClass, NSTATES>(*this, dad_branch, dad, node);
     const bool leaf_case = node->isLeaf();
-    // 2. Storage and traversal.
-    if (!central_partial_lh)
-        initializeAllPartialLh();
-    computeTraversalInfo<VectorClass, NSTATES>(dad, node, false);
     // 3. Counts and checks.
     const KernelShape shape = kernel_shape(*this, NSTATES ? NSTATES : aln->num_states);
-    const size_t nstates = shape.nstates, ncat = shape.ncat, nmixture = shape.nmixture, nclass = shape.nclass;
+    const size_t nstates = NSTATES ? size_t(NSTATES) : shape.nstates, ncat = shape.ncat, nmixture = shape.nmixture, nclass = shape.nclass;
     const size_t block = shape.block, unknown = shape.unknown, stride = shape.stride;
     const bool fused = shape.fused;
     const int asc_type = model_factory ? model_factory->asc_type : 0;
     const bool asc_lewis = asc_type == 1 || asc_type == 3;
     const bool asc_holder = asc_type == 2 || asc_type == 4;
     const Params &settings = params ? *params : Params::getInstance();
-    if (!log_per_pattern) {
-        ASSERT(!(settings.robust_phy_keep < 1.0));
-        ASSERT(!(settings.robust_median));
-        ASSERT(!asc_holder);
-        ASSERT(!asc_lewis);
-    }
+    if (!log_per_pattern)
+        kernel_branch::check_plain_pattern_lh(settings, asc_lewis, asc_holder);
     const size_t observed_count = aln->size();
     const size_t padded_count = rounded_up(observed_count, V);
     const std::vector<Pattern> *unobserved = model_factory ? &model_factory->unobservable_patterns : nullptr;
@@ -973,8 +1142,7 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
 #pragma omp parallel for schedule(dynamic, 1) num_threads(num_threads)
     for (int packet = 0; packet < packet_count; packet++) {
         const size_t begin = limits[packet], end = limits[packet + 1];
-        for (TraversalInfo &step : traversal_steps)
-            computePartialLikelihood(step, begin, end, packet);
+        kernel_partial::run_pending_steps<VectorClass>(*this, begin, end, packet);
         double *rows = areas + packet * block * V;
         VectorClass class_value[64];
         std::vector<VectorClass> class_heap;
@@ -988,11 +1156,7 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
             const VectorClass *N = reinterpret_cast<const VectorClass *>(node_branch->partial_lh + ptn * block);
             const VectorClass *D = nullptr;
             if (leaf_case) {
-                for (size_t k = 0; k < V; k++) {
-                    const double *row = leaf_table + static_cast<size_t>(leaf.at(ptn + k)) * block;
-                    for (size_t i = 0; i < block; i++)
-                        rows[i * V + k] = row[i];
-                }
+                kernel_partial::gather_rows<VectorClass>(rows, leaf_table, block, leaf, ptn);
                 D = reinterpret_cast<const VectorClass *>(rows);
             } else {
                 D = reinterpret_cast<const VectorClass *>(dad_branch->partial_lh + ptn * block);
@@ -1017,58 +1181,8 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
             }
             // 9. Rescaling and the pattern likelihood.
             alignas(64) double scale_lanes[V];
-            VectorClass sum;
-            if (!SAFE_NUMERIC) {
-                for (size_t k = 0; k < V; k++) {
-                    unsigned count = node_counts[ptn + k] + (leaf_case ? 0u : dad_counts[ptn + k]);
-                    scale_lanes[k] = count;
-                }
-                sum = L[0];
-                for (size_t c = 1; c < nclass; c++)
-                    sum += L[c];
-            } else {
-                alignas(64) double adjust[V];
-                for (size_t k = 0; k < V; k++) {
-                    const size_t q = ptn + k;
-                    unsigned least = 0xFFFFFFFFu;
-                    for (size_t c = 0; c < nclass; c++) {
-                        unsigned kc = node_counts[q * nclass + c] + (leaf_case ? 0u : dad_counts[q * nclass + c]);
-                        least = std::min(least, kc);
-                    }
-                    scale_lanes[k] = least;
-                    (void)adjust;
-                }
-                for (size_t c = 0; c < nclass; c++) {
-                    alignas(64) double lanes[V];
-                    bool changed = false;
-                    for (size_t k = 0; k < V; k++) {
-                        const size_t q = ptn + k;
-                        unsigned kc = node_counts[q * nclass + c] + (leaf_case ? 0u : dad_counts[q * nclass + c]);
-                        unsigned least = static_cast<unsigned>(scale_lanes[k]);
-                        lanes[k] = kc == least ? 1.0 : (kc == least + 1 ? RESCALE_LIMIT : 0.0);
-                        changed |= kc != least;
-                    }
-                    if (changed)
-                        L[c] = L[c] * VectorClass().load_a(lanes);
-                }
-                const size_t whole = nclass & ~size_t(3);
-                if (whole > 0) {
-                    VectorClass s0 = L[0], s1 = L[1], s2 = L[2], s3 = L[3];
-                    for (size_t c = 4; c < whole; c += 4) {
-                        s0 += L[c];
-                        s1 += L[c + 1];
-                        s2 += L[c + 2];
-                        s3 += L[c + 3];
-                    }
-                    sum = (s0 + s2) + (s1 + s3);
-                    for (size_t c = whole; c < nclass; c++)
-                        sum += L[c];
-                } else {
-                    sum = L[0];
-                    for (size_t c = 1; c < nclass; c++)
-                        sum += L[c];
-                }
-            }
+            const VectorClass sum = kernel_branch::sum_classes<VectorClass, SAFE_NUMERIC>(
+                L, nclass, node_counts, leaf_case ? nullptr : dad_counts, ptn, scale_lanes);
             double *cat_out = ptn_lh_cat + ptn * nclass;
             for (size_t c = 0; c < nclass; c++)
                 L[c].store_a(cat_out + c * V);

@@ -5,6 +5,7 @@
 
 #include "tree/phylotree.h"
 
+#include "utils/alignedalloc.h"
 #include "utils/tools.h"
 
 // Without an alignment no likelihood kernel can be chosen: none is installed, level 0.
@@ -68,19 +69,23 @@ void PhyloTree::setParsimonyKernel(LikelihoodKernel lk) {
 }
 
 void PhyloTree::setNumThreads(int n) {
+    const int old_packets = packet_count;
     if (!isSuperTree() && aln && n > 1) {
         int nptn = aln->getNPattern();
-        if (nptn / 8 >= n) {
-            num_threads = n;
-            packet_count = 2 * n;
-            return;
+        if (nptn / 8 < n) {
+            outWarning(convertIntToString(n) + " threads for alignment length " + convertIntToString(nptn) +
+                       " will slow down analysis");
+            n = nptn >= 8 ? nptn / 8 : 1;
         }
-        outWarning(convertIntToString(n) + " threads for alignment length " + convertIntToString(nptn) +
-                   " will slow down analysis");
-        n = nptn >= 8 ? nptn / 8 : 1;
     }
     num_threads = n;
     packet_count = n == 1 ? 1 : 2 * n;
+    // The kernels find their per-packet areas at the end of kernel_scratch from the packet
+    // count: a buffer sized for fewer packets is made again for the new count.
+    if (kernel_scratch && packet_count != old_packets) {
+        free(kernel_scratch);
+        kernel_scratch = aligned_alloc<double>(getBufferPartialLhSize());
+    }
 }
 
 void PhyloTree::warnNumThreads() {

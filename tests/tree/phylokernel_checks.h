@@ -30,6 +30,27 @@
 
 namespace kernel_checks {
 
+// Kernel levels this processor runs: plain, SSE2, AVX and AVX with FMA.
+inline std::vector<int> levels_here() {
+    std::vector<int> levels = {0, 2};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx"))
+        levels.push_back(7);
+    if (__builtin_cpu_supports("avx") && __builtin_cpu_supports("fma"))
+        levels.push_back(8);
+    return levels;
+}
+
+// The settings every kernel test starts from.
+inline void reset_settings() {
+    Params::getInstance().setDefaults();
+    Params::getInstance().robust_phy_keep = 1.0;
+    Params::getInstance().robust_median = 0.0;
+    Params::getInstance().buffer_mem_save = false;
+    verbose_mode = 1;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+}
+
 inline double *zeroed(size_t n) {
     void *p = nullptr;
     if (posix_memalign(&p, 64, std::max<size_t>(n, 8) * sizeof(double)) != 0)
@@ -234,8 +255,30 @@ struct KernelCase {
     unsigned seed = 7;
     double length_scale = 1.0;
     bool site_model = false; // one reversible model per pattern ("+SSF" layout)
-    std::vector<double> fixed_column_states; // unused
 };
+
+// The cases every kernel family is checked on: 4 and 20 states plain and safe, with and
+// without +I, the generic kernels for 2, 7 and 61 states, two-class mixtures fused and not, and
+// both ascertainment corrections (Holder's plain and safe).
+inline std::vector<KernelCase> standard_cases() {
+    return {
+        // states, categories, +I, components, fused, safe, correction, patterns
+        {4, 4, 0.0},
+        {4, 4, 0.2, 1, false, true},
+        {4, 1, 0.3},
+        {20, 4, 0.0, 1, false, false, 0, 13},
+        {20, 4, 0.1, 1, false, false, 0, 13},
+        {20, 2, 0.1, 1, false, true, 0, 13},
+        {2, 3, 0.0, 1, false, true, 0, 17},
+        {7, 3, 0.0, 1, false, true, 0, 17},
+        {61, 1, 0.0, 1, false, true, 0, 9},
+        {4, 2, 0.0, 2},
+        {4, 2, 0.0, 2, true, true},
+        {4, 4, 0.0, 1, false, false, 1},
+        {4, 4, 0.0, 1, false, false, 2, 21},
+        {4, 4, 0.0, 1, false, true, 2},
+    };
+}
 
 inline std::string describe(const KernelCase &s) {
     std::ostringstream out;
@@ -268,7 +311,7 @@ inline std::vector<double> tip_vector(int code, int nstates) {
 // A likelihood tree whose buffers, model and rates are set up here.
 class KernelTree : public PhyloTree {
 public:
-    KernelTree(const KernelCase &s, int level) : setup(s) {
+    KernelTree(const KernelCase &s, int level) : setup(s), level(level) {
         set_kernel_config(level);
         Params::getInstance().kernel_nonrev = false;
         std::mt19937_64 engine(s.seed);
@@ -286,7 +329,7 @@ public:
             for (int i = 0; i < s.nseq; i++) {
                 int r = coin(engine);
                 pat[i] = r < 5 ? base : (r < 8 ? state(engine) : (r == 8 ? alignment->STATE_UNKNOWN : s.nstates + coin(engine) % 3));
-                if (pat[i] > alignment->STATE_UNKNOWN)
+                if (static_cast<int>(pat[i]) > alignment->STATE_UNKNOWN)
                     pat[i] = alignment->STATE_UNKNOWN;
             }
             columns.push_back(pat);
@@ -407,7 +450,7 @@ public:
                 for (size_t q = 0; q < run; q++) {
                     Pattern p(setup.nseq, 1);
                     for (int i = 0; i < setup.nseq; i++)
-                        p[i] = (q < alignment->size() && (*alignment)[q][i] < n) ? s : alignment->STATE_UNKNOWN;
+                        p[i] = (q < alignment->size() && static_cast<int>((*alignment)[q][i]) < n) ? s : alignment->STATE_UNKNOWN;
                     u.push_back(p);
                 }
         }
@@ -524,11 +567,39 @@ public:
         kernel_scratch = zeroed(scratch_doubles + 64);
     }
 
+    // The memory-saving mode (-mem): `slots` partial-likelihood vectors in the tree's slot pool,
+    // handed to the inner directions as the traversal needs them and taken back from the
+    // smallest subtrees; the tip table moves behind the slots.
+    void useMemorySlots(int slots) {
+        Params::getInstance().lh_mem_save = 1;
+        const size_t n = setup.nstates, tip_size = get_padding((alignment->STATE_UNKNOWN + 1) * setup.ncomponents * n) + 8;
+        double *pool = zeroed(slots * getPartialLhSize() + tip_size);
+        std::copy(tip_lh_table, tip_lh_table + tip_size, pool + slots * getPartialLhSize());
+        free(central_partial_lh);
+        free(central_scale_count);
+        central_partial_lh = pool;
+        tip_lh_table = pool + slots * getPartialLhSize();
+        central_scale_count = static_cast<uint16_t *>(static_cast<void *>(zeroed(slots * getScaleNumSize() / 4 + 8)));
+        for (auto &d : allDirections()) {
+            d.first->partial_lh = nullptr;
+            d.first->scale_counts = nullptr;
+            d.first->computed_bits = 0;
+        }
+        slot_pool.init(this, slots);
+    }
+
+    // The run's kernel configuration is process-wide and the tree's buffers were sized under
+    // its own level's: a test that keeps trees of several levels alive switches back to a
+    // tree's level before running its kernels.
+    void useOwnLevel() const { set_kernel_config(level); }
+
     double branchLh(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern = true) {
+        useOwnLevel();
         return (this->*likelihoodBranchKernel)(dad_branch, dad, log_per_pattern);
     }
 
     KernelCase setup;
+    int level;
     std::unique_ptr<Alignment> alignment;
     TestModel *test_model;
     TestSiteModel *site = nullptr;
@@ -538,11 +609,30 @@ public:
     int vector_width = 1;
 };
 
+// One class's likelihood across a branch of transition matrix P, between the conditional
+// likelihoods a (far end) and b (near end): the sum over x of freq[x] b[x] (P a)[x].
+inline double across_branch(const std::vector<double> &P, const std::vector<double> &freq, const double *a,
+                            const double *b, int n) {
+    double sum = 0;
+    for (int x = 0; x < n; x++) {
+        double pa = 0;
+        for (int y = 0; y < n; y++)
+            pa += P[x * n + y] * a[y];
+        sum += freq[x] * b[x] * pa;
+    }
+    return sum;
+}
+
 // Conditional likelihoods in state space by plain pruning, in log space: per direction,
 // pattern and class a vector normalised to largest entry 1 and its log scale.
 class Oracle {
 public:
-    explicit Oracle(KernelTree &t) : tree(t), n(t.setup.nstates), nclass(t.classes()) {}
+    // Transition matrices by length and class (and pattern for site models): they depend on
+    // nothing else, so oracles of one tree at other branch lengths may share them.
+    using MatrixCache = std::map<std::pair<double, size_t>, std::vector<double>>;
+
+    explicit Oracle(KernelTree &t, MatrixCache *shared = nullptr)
+        : tree(t), n(t.setup.nstates), nclass(t.classes()), matrices(shared ? *shared : own_matrices) {}
 
     struct Value {
         std::vector<double> v;     // [p][c][x]
@@ -630,14 +720,8 @@ public:
         for (size_t c = 0; c < nclass; c++) {
             const ReversibleQ &q = qOf(c, p);
             const std::vector<double> &P = transition(nei->length, c, p);
-            const double *av = a.v.data() + (p * nclass + c) * n, *bv = b.v.data() + (p * nclass + c) * n;
-            double sum = 0;
-            for (int x = 0; x < n; x++) {
-                double pb = 0;
-                for (int y = 0; y < n; y++)
-                    pb += P[x * n + y] * av[y];
-                sum += q.freq[x] * bv[x] * pb;
-            }
+            const double sum =
+                across_branch(P, q.freq, a.v.data() + (p * nclass + c) * n, b.v.data() + (p * nclass + c) * n, n);
             double w = tree.test_rates->getProp(categoryOf(c)) * weightOf(c);
             double l = std::log(w * sum) + a.scale[p * nclass + c] + b.scale[p * nclass + c];
             logs.push_back(l);
@@ -664,7 +748,8 @@ public:
     int n;
     size_t nclass;
     std::map<PhyloNeighbor *, Value> memo;
-    std::map<std::pair<double, size_t>, std::vector<double>> matrices;
+    MatrixCache own_matrices;
+    MatrixCache &matrices;
 };
 
 // The largest deviation, relative to the largest entry of its pattern and class, of every

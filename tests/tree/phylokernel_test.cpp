@@ -3,31 +3,15 @@
 // the instances, independence of threads and packets, forced rescaling on a long caterpillar,
 // the buffer-saving switch, robust modes and ascertainment corrections.
 #include "tests/tree/phylokernel_checks.h"
+#include "tests/tree/phylotree_fixtures.h"
 
 #include <omp.h>
+
+#include <set>
 
 using namespace kernel_checks;
 
 namespace {
-
-std::vector<int> levels_here() {
-    std::vector<int> levels = {0, 2};
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx"))
-        levels.push_back(7);
-    if (__builtin_cpu_supports("avx") && __builtin_cpu_supports("fma"))
-        levels.push_back(8);
-    return levels;
-}
-
-void reset_settings() {
-    Params::getInstance().setDefaults();
-    Params::getInstance().robust_phy_keep = 1.0;
-    Params::getInstance().robust_median = 0.0;
-    Params::getInstance().buffer_mem_save = false;
-    verbose_mode = 1;
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-}
 
 // Evaluates every branch from both ends; returns the log-likelihoods in that order.
 std::vector<double> evaluate_all_branches(KernelTree &tree) {
@@ -36,53 +20,6 @@ std::vector<double> evaluate_all_branches(KernelTree &tree) {
         out.push_back(tree.branchLh(d.first, d.second));
     }
     return out;
-}
-
-std::vector<KernelCase> oracle_cases() {
-    std::vector<KernelCase> cases;
-    KernelCase dna;
-    cases.push_back(dna);
-    KernelCase dna_safe = dna;
-    dna_safe.safe = true;
-    dna_safe.pinv = 0.2;
-    cases.push_back(dna_safe);
-    KernelCase dna_invar = dna;
-    dna_invar.pinv = 0.3;
-    dna_invar.ncat = 1;
-    cases.push_back(dna_invar);
-    KernelCase protein;
-    protein.nstates = 20;
-    protein.npatterns = 13;
-    cases.push_back(protein);
-    KernelCase protein_safe = protein;
-    protein_safe.safe = true;
-    protein_safe.ncat = 2;
-    protein_safe.pinv = 0.1;
-    cases.push_back(protein_safe);
-    for (int n : {2, 7, 61}) {
-        KernelCase generic;
-        generic.nstates = n;
-        generic.safe = true;
-        generic.ncat = n == 61 ? 1 : 3;
-        generic.npatterns = n == 61 ? 9 : 17;
-        cases.push_back(generic);
-    }
-    KernelCase mixture = dna;
-    mixture.ncomponents = 2;
-    mixture.ncat = 2;
-    cases.push_back(mixture);
-    KernelCase fused = mixture;
-    fused.fused = true;
-    fused.safe = true;
-    cases.push_back(fused);
-    KernelCase lewis = dna;
-    lewis.asc_type = 1;
-    cases.push_back(lewis);
-    KernelCase holder = dna;
-    holder.asc_type = 2;
-    holder.safe = true;
-    cases.push_back(holder);
-    return cases;
 }
 
 // The corrected log-likelihood the oracle gives for the ascertainment corrections.
@@ -115,7 +52,7 @@ protected:
 };
 
 TEST_F(PartialKernelTest, EveryInstanceMatchesTheOracleAndTheOthers) {
-    for (const KernelCase &setup : oracle_cases()) {
+    for (const KernelCase &setup : standard_cases()) {
         std::vector<double> reference;
         for (int level : levels_here()) {
             SCOPED_TRACE(describe(setup) + ", level " + std::to_string(level));
@@ -211,6 +148,50 @@ TEST_F(PartialKernelTest, SavedBufferGivesTheSameValues) {
         EXPECT_NEAR(without, with_tables, 1e-12 * std::fabs(with_tables));
         EXPECT_LT(worstPartialDeviation(tree, oracle), 4e-12);
         Params::getInstance().buffer_mem_save = false;
+    }
+}
+
+// The memory-saving mode (-mem): four partial-likelihood vectors shared by all inner
+// directions, taken back from the smallest subtrees as the traversals go on. Every branch from
+// either end still gives the oracle's log-likelihood, at every level, plain and safe, on one
+// thread and on four.
+TEST_F(PartialKernelTest, MemorySavingSlotsGiveTheOraclesValues) {
+    for (int level : levels_here())
+        for (const KernelCase &setup : std::vector<KernelCase>{{4}, {4, 2, 0.1, 1, false, true}, {20, 2, 0.0, 1, false, false, 0, 13}})
+            for (int threads : {1, 4}) {
+                reset_settings();
+                KernelTree tree(setup, level);
+                Oracle oracle(tree);
+                auto dirs = tree.allDirections();
+                const double want = oracle.treeLogLh(dirs[0].first, dirs[0].second);
+                tree.setThreads(threads, threads == 1 ? 1 : 2 * threads);
+                tree.useMemorySlots(4);
+                std::set<double *> vectors;
+                for (size_t i = 0; i < dirs.size(); i++) {
+                    EXPECT_NEAR(tree.branchLh(dirs[i].first, dirs[i].second), want, 1e-10 * std::fabs(want))
+                        << "level " << level << ", " << describe(setup) << ", " << threads << " threads, branch " << i;
+                    for (auto &d : dirs)
+                        if (d.first->partial_lh)
+                            vectors.insert(d.first->partial_lh);
+                }
+                // the directions shared the four vectors of the pool and nothing else
+                EXPECT_EQ(vectors.size(), 4u);
+            }
+}
+
+// The kernels find their per-packet areas at the end of the scratch from the packet count: a
+// tree whose storage was made for one thread and that is then given four (eight packets) runs
+// in a scratch made again for them, and gives the same log-likelihood bit for bit.
+TEST_F(PartialKernelTest, MoreThreadsAfterTheStorageWasMade) {
+    const phylotree_test::ReferenceCase &c = phylotree_test::referenceCases()[1];
+    for (int level : levels_here()) {
+        phylotree_test::BoundTree bound(c, level, 1);
+        const double one = bound.logl();
+        EXPECT_NEAR(one, c.reference, c.tolerance) << "level " << level;
+        bound.tree->setNumThreads(4);
+        ASSERT_EQ(bound.tree->packet_count, 8);
+        const double four = bound.logl();
+        EXPECT_EQ(0, std::memcmp(&one, &four, sizeof one)) << "level " << level << ": " << four << " against " << one;
     }
 }
 
@@ -394,8 +375,10 @@ TEST_F(PartialKernelTest, PatternOfZeroLikelihoodCountsAsTheLowestValue) {
             tree.tip_lh_table[code * kc.nstates + i] = 0.0;
         double lnl = tree.branchLh(dirs[0].first, dirs[0].second);
         EXPECT_NEAR(lnl, want, 1e-10 * std::fabs(want)) << "level " << level;
-        for (size_t p = 0; p < tree.observed(); p++)
-            if (shows_code(p))
+        for (size_t p = 0; p < tree.observed(); p++) {
+            if (shows_code(p)) {
                 EXPECT_EQ(tree.pattern_lh[p], -709.782712893384);
+            }
+        }
     }
 }

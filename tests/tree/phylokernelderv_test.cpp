@@ -15,73 +15,11 @@ using namespace kernel_checks;
 
 namespace {
 
-std::vector<int> levels_here() {
-    std::vector<int> levels = {0, 2};
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx"))
-        levels.push_back(7);
-    if (__builtin_cpu_supports("avx") && __builtin_cpu_supports("fma"))
-        levels.push_back(8);
-    return levels;
-}
-
-void reset_settings() {
-    Params::getInstance().setDefaults();
-    Params::getInstance().robust_phy_keep = 1.0;
-    Params::getInstance().robust_median = 0.0;
-    Params::getInstance().buffer_mem_save = false;
-    verbose_mode = 1;
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-}
-
-std::vector<KernelCase> derivative_cases() {
-    std::vector<KernelCase> cases;
-    KernelCase dna;
-    cases.push_back(dna);
-    KernelCase dna_safe = dna;
-    dna_safe.safe = true;
-    dna_safe.pinv = 0.2;
-    cases.push_back(dna_safe);
-    KernelCase protein;
-    protein.nstates = 20;
-    protein.npatterns = 13;
-    protein.pinv = 0.1;
-    cases.push_back(protein);
-    KernelCase protein_safe = protein;
-    protein_safe.safe = true;
-    protein_safe.ncat = 2;
-    cases.push_back(protein_safe);
-    for (int n : {2, 7, 61}) {
-        KernelCase generic;
-        generic.nstates = n;
-        generic.safe = true;
-        generic.ncat = n == 61 ? 1 : 3;
-        generic.npatterns = n == 61 ? 9 : 17;
-        cases.push_back(generic);
-    }
-    KernelCase mixture = dna;
-    mixture.ncomponents = 2;
-    mixture.ncat = 2;
-    cases.push_back(mixture);
-    KernelCase fused = mixture;
-    fused.fused = true;
-    fused.safe = true;
-    cases.push_back(fused);
-    KernelCase lewis = dna;
-    lewis.asc_type = 1;
-    cases.push_back(lewis);
-    KernelCase holder = dna;
-    holder.asc_type = 2;
-    holder.npatterns = 21;
-    cases.push_back(holder);
-    return cases;
-}
-
 // The oracle's tree log-likelihood across one branch, with the ascertainment corrections
 // written out: Lewis conditions the whole alignment on not drawing an unobservable pattern,
 // Holder each pattern on not being one of its constant companions.
-double oracle_log_lh(KernelTree &tree, PhyloNeighbor *nei, PhyloNode *dad) {
-    Oracle oracle(tree);
+double oracle_log_lh(KernelTree &tree, PhyloNeighbor *nei, PhyloNode *dad, Oracle::MatrixCache *matrices = nullptr) {
+    Oracle oracle(tree, matrices);
     double lnl = oracle.treeLogLh(nei, dad);
     const size_t padded = tree.paddedObserved(), unobserved = tree.model_factory->unobservable_patterns.size();
     if (tree.setup.asc_type == 1) {
@@ -156,6 +94,7 @@ struct Derivatives {
 };
 
 Derivatives derivatives(KernelTree &tree, PhyloNeighbor *nei, PhyloNode *dad) {
+    tree.useOwnLevel();
     Derivatives d;
     (tree.*tree.likelihoodDervKernel)(nei, dad, &d.df, &d.ddf);
     return d;
@@ -173,27 +112,21 @@ protected:
 // from either end, at the branch's length and, reusing the buffer, at another one. The oracle
 // does not depend on the level, so its differences are formed once per case.
 TEST_F(DervKernelTest, DerivativesMatchFiniteDifferencesOfTheOracle) {
-    for (const KernelCase &setup : derivative_cases()) {
-#ifdef __SANITIZE_ADDRESS__
-        // Known fault, to be found: with 7 and 61 states the plain one-lane partial kernel
-        // writes past the kernels' scratch in this traversal (seen only under the address
-        // checker). The cases run in every other build.
-        if (setup.nstates == 7 || setup.nstates == 61)
-            continue;
-#endif
+    for (const KernelCase &setup : standard_cases()) {
         std::vector<std::unique_ptr<KernelTree>> trees;
         for (int level : levels_here()) {
             trees.emplace_back(new KernelTree(setup, level));
             add_derivative_buffers(*trees.back());
         }
         KernelTree &reference = *trees[0];
+        Oracle::MatrixCache matrices;
         const size_t nbranches = test_branches(reference).size();
         for (size_t b = 0; b < nbranches; b++) {
             auto branch = test_branches(reference)[b];
             const double t = branch.first->length;
             auto f = [&](double x) {
                 set_length(branch.first, branch.second, x);
-                return oracle_log_lh(reference, branch.first, branch.second);
+                return oracle_log_lh(reference, branch.first, branch.second, &matrices);
             };
             const auto fd = central_differences(f, t, 0.02 * t), fd2 = central_differences(f, 1.7 * t, 0.034 * t);
             set_length(branch.first, branch.second, t);
@@ -235,7 +168,7 @@ TEST_F(DervKernelTest, DerivativesMatchFiniteDifferencesOfTheOracle) {
 // lengths without reading any partial likelihood (they are overwritten with NaN first).
 TEST_F(DervKernelTest, FromBufferEqualsBranchKernelWithoutPartialLikelihoods) {
     for (int level : levels_here())
-        for (const KernelCase &setup : derivative_cases()) {
+        for (const KernelCase &setup : standard_cases()) {
             KernelTree tree(setup, level);
             add_derivative_buffers(tree);
             for (auto &branch : test_branches(tree)) {
@@ -277,7 +210,7 @@ TEST_F(DervKernelTest, FromBufferEqualsBranchKernelWithoutPartialLikelihoods) {
 // from-buffer log-likelihoods.
 TEST_F(DervKernelTest, ThreadCountDoesNotChangeABit) {
     for (int level : levels_here())
-        for (const KernelCase &setup : derivative_cases()) {
+        for (const KernelCase &setup : standard_cases()) {
             std::vector<double> reference;
             for (int threads : {1, 2, 8}) {
                 KernelTree tree(setup, level);
@@ -301,6 +234,35 @@ TEST_F(DervKernelTest, ThreadCountDoesNotChangeABit) {
                         << "level " << level << ", " << describe(setup) << ", " << threads << " threads, value " << i
                         << ": " << values[i] << " against " << reference[i];
             }
+        }
+}
+
+// The memory-saving mode (-mem) with four partial-likelihood vectors for the whole tree: the
+// derivatives and from-buffer values of every test branch are bitwise those of the same tree
+// with one vector per direction.
+TEST_F(DervKernelTest, MemorySavingSlotsGiveTheSameDerivatives) {
+    for (int level : levels_here())
+        for (const KernelCase &setup : std::vector<KernelCase>{{4}, {20, 2, 0.1, 1, false, true, 0, 13}, {7, 3, 0.0, 1, false, true, 0, 17}}) {
+            std::vector<double> values[2];
+            for (int saving = 0; saving < 2; saving++) {
+                reset_settings();
+                KernelTree tree(setup, level);
+                add_derivative_buffers(tree);
+                if (saving)
+                    tree.useMemorySlots(4);
+                for (auto &branch : test_branches(tree)) {
+                    tree.theta_computed = false;
+                    Derivatives d = derivatives(tree, branch.first, branch.second);
+                    tree.current_it = branch.first;
+                    tree.current_it_back = static_cast<PhyloNeighbor *>(branch.first->node->findNeighbor(branch.second));
+                    values[saving].insert(values[saving].end(), {d.df, d.ddf, (tree.*tree.likelihoodFromBufferKernel)()});
+                }
+            }
+            reset_settings();
+            for (size_t i = 0; i < values[0].size(); i++)
+                EXPECT_TRUE(same_bits(values[1][i], values[0][i]))
+                    << "level " << level << ", " << describe(setup) << ", value " << i << ": " << values[1][i]
+                    << " against " << values[0][i];
         }
 }
 
@@ -448,14 +410,8 @@ double class_length_log_lh(KernelTree &tree, PhyloNeighbor *nei, PhyloNode *dad,
             for (double &x : rate_q)
                 x *= time;
             const std::vector<double> P = expm(rate_q, n);
-            const double *av = a.v.data() + (p * oracle.nclass + c) * n, *bv = b.v.data() + (p * oracle.nclass + c) * n;
-            double sum = 0;
-            for (int x = 0; x < n; x++) {
-                double pa = 0;
-                for (int y = 0; y < n; y++)
-                    pa += P[x * n + y] * av[y];
-                sum += q.freq[x] * bv[x] * pa;
-            }
+            const double sum = across_branch(P, q.freq, a.v.data() + (p * oracle.nclass + c) * n,
+                                             b.v.data() + (p * oracle.nclass + c) * n, n);
             const double w = (em_category >= 0 ? 1.0 : tree.test_rates->getProp(category)) * tree.test_model->weights[component];
             logs.push_back(std::log(w * sum) + a.scale[p * oracle.nclass + c] + b.scale[p * oracle.nclass + c]);
         }
@@ -471,30 +427,14 @@ double class_length_log_lh(KernelTree &tree, PhyloNeighbor *nei, PhyloNode *dad,
 }
 
 std::vector<KernelCase> mixlen_cases() {
-    std::vector<KernelCase> cases;
-    KernelCase dna;
-    dna.ncat = 3;
-    dna.pinv = 0.15;
-    cases.push_back(dna);
-    KernelCase protein;
-    protein.nstates = 20;
-    protein.npatterns = 11;
-    protein.ncat = 2;
-    protein.safe = true;
-    cases.push_back(protein);
-    KernelCase generic;
-    generic.nstates = 7;
-    generic.safe = true;
-    generic.ncat = 2;
-    cases.push_back(generic);
-    KernelCase mixture = dna;
-    mixture.ncomponents = 2;
-    mixture.ncat = 2;
-    cases.push_back(mixture);
-    KernelCase fused = mixture;
-    fused.fused = true;
-    cases.push_back(fused);
-    return cases;
+    return {
+        // states, categories, +I, components, fused, safe, correction, patterns
+        {4, 3, 0.15},
+        {20, 2, 0.0, 1, false, true, 0, 11},
+        {7, 2, 0.0, 1, false, true},
+        {4, 2, 0.15, 2},
+        {4, 2, 0.15, 2, true},
+    };
 }
 
 // The per-class path: gradient, log-likelihood and Hessian over the class lengths against the
@@ -861,14 +801,7 @@ public:
                 const std::vector<double> a = below(nei, dad, p, c), b = below(node->findNeighbor(dad), node, p, c);
                 const std::vector<double> &P = transition(p, c, nei->length);
                 const ReversibleQ &q = tree.site_model->component(p);
-                double sum = 0;
-                for (int x = 0; x < n; x++) {
-                    double pa = 0;
-                    for (int y = 0; y < n; y++)
-                        pa += P[x * n + y] * a[y];
-                    sum += q.freq[x] * b[x] * pa;
-                }
-                lh += tree.test_rates->getProp(int(c)) * sum;
+                lh += tree.test_rates->getProp(int(c)) * across_branch(P, q.freq, a.data(), b.data(), n);
             }
             lnl += tree.pattern_freq[p] * std::log(lh);
         }
@@ -880,26 +813,13 @@ public:
 };
 
 std::vector<KernelCase> site_cases() {
-    std::vector<KernelCase> cases;
-    KernelCase dna;
-    dna.pinv = 0.1;
-    cases.push_back(dna);
-    KernelCase dna_safe = dna;
-    dna_safe.safe = true;
-    dna_safe.ncat = 3;
-    cases.push_back(dna_safe);
-    KernelCase protein;
-    protein.nstates = 20;
-    protein.npatterns = 9;
-    protein.ncat = 2;
-    cases.push_back(protein);
-    KernelCase generic;
-    generic.nstates = 7;
-    generic.safe = true;
-    generic.ncat = 2;
-    generic.npatterns = 13;
-    cases.push_back(generic);
-    return cases;
+    return {
+        // states, categories, +I, components, fused, safe, correction, patterns
+        {4, 4, 0.1},
+        {4, 3, 0.1, 1, false, true},
+        {20, 2, 0.0, 1, false, false, 0, 9},
+        {7, 2, 0.0, 1, false, true, 0, 13},
+    };
 }
 
 // Site-specific models: the branch log-likelihood from either end of every test branch equals

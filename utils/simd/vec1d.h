@@ -83,6 +83,9 @@ inline Vec1d mul_sub(Vec1d a, Vec1d b, Vec1d c) { return double(a) * double(b) -
 inline Vec1d nmul_add(Vec1d a, Vec1d b, Vec1d c) { return double(c) - double(a) * double(b); }
 inline double horizontal_add(Vec1d a) { return a; }
 
+// A square of one lane is its own transpose.
+inline void transpose_lanes(Vec1d *) {}
+
 MORVANE_SIMD_END
 
 #endif

@@ -129,6 +129,13 @@ inline double horizontal_add(Vec2d a) {
 #endif
 }
 
+// r[i] lane j becomes r[j] lane i: the 2 x 2 square of two vectors transposed.
+inline void transpose_lanes(Vec2d *r) {
+    const __m128d a = r[0], b = r[1];
+    r[0] = _mm_unpacklo_pd(a, b);
+    r[1] = _mm_unpackhi_pd(a, b);
+}
+
 MORVANE_SIMD_END
 
 #endif

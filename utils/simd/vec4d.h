@@ -131,6 +131,16 @@ inline double horizontal_add(Vec4d a) {
     return _mm_cvtsd_f64(sum);
 }
 
+// r[i] lane j becomes r[j] lane i: the 4 x 4 square of four vectors transposed.
+inline void transpose_lanes(Vec4d *r) {
+    const __m256d low01 = _mm256_unpacklo_pd(r[0], r[1]), high01 = _mm256_unpackhi_pd(r[0], r[1]);
+    const __m256d low23 = _mm256_unpacklo_pd(r[2], r[3]), high23 = _mm256_unpackhi_pd(r[2], r[3]);
+    r[0] = _mm256_permute2f128_pd(low01, low23, 0x20);
+    r[1] = _mm256_permute2f128_pd(high01, high23, 0x20);
+    r[2] = _mm256_permute2f128_pd(low01, low23, 0x31);
+    r[3] = _mm256_permute2f128_pd(high01, high23, 0x31);
+}
+
 MORVANE_SIMD_END
 
 #endif
