@@ -624,4 +624,25 @@ TEST_F(ReportTest, StoredModelSelectionResultsNeedTheSelectionTable) {
     EXPECT_FALSE(fileExists(prefix + ".morvane"));
 }
 
+TEST_F(ReportTest, TreeIsDrawnAndWrittenAtTheOutgroup) {
+    Params::getInstance().model_name = primates().model;
+    Params::getInstance().root = const_cast<char *>("Pan");
+    std::string text = report(bind(primates()), "outgroup");
+    EXPECT_EQ(valueAfter(text, "NOTE: Tree is UNROOTED although outgroup taxon '"), "Pan' is drawn at root");
+    std::string newick = lineAfter(text, "Tree in newick format:", 2);
+    // Pan hangs at the top level of the written tree
+    size_t at = newick.find("Pan:");
+    ASSERT_NE(at, std::string::npos);
+    int depth = 0;
+    for (size_t i = 0; i < at; i++)
+        depth += newick[i] == '(' ? 1 : newick[i] == ')' ? -1 : 0;
+    EXPECT_EQ(depth, 1) << newick;
+    // rerooting keeps every branch: the same total length
+    double total, internal, written_total, written_internal;
+    branchLengths(readFile(dataFile(primates().tree)), total, internal);
+    branchLengths(newick, written_total, written_internal);
+    EXPECT_NEAR(written_total, total, 1e-9);
+    EXPECT_NEAR(written_internal, internal, 1e-9);
+}
+
 } // namespace
