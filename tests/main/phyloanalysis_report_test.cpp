@@ -105,7 +105,7 @@ void branchLengths(const std::string &newick, double &total, double &internal) {
     }
 }
 
-class ReportTest : public ::testing::Test {
+class PhyloAnalysisReportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         resetSettings();
@@ -143,7 +143,7 @@ protected:
 const ReferenceCase &primates() { return referenceCases()[1]; }
 const ReferenceCase &globin() { return referenceCases()[2]; }
 
-TEST_F(ReportTest, SectionsComeInOrderAndTheAlignmentSummaryMatchesTheFile) {
+TEST_F(PhyloAnalysisReportTest, SectionsComeInOrderAndTheAlignmentSummaryMatchesTheFile) {
     Params &params = Params::getInstance();
     params.model_name = primates().model;
     params.aln_file = const_cast<char *>("mb_primates.phy");
@@ -200,7 +200,7 @@ TEST_F(ReportTest, SectionsComeInOrderAndTheAlignmentSummaryMatchesTheFile) {
     EXPECT_EQ(console, "");
 }
 
-TEST_F(ReportTest, IdenticalSequencesSetAsideAreCountedAmongTheInput) {
+TEST_F(PhyloAnalysisReportTest, IdenticalSequencesSetAsideAreCountedAmongTheInput) {
     Alignment *aln = readAlignment("mb_primates.phy");
     aln->countConstSite();
     std::ostringstream out;
@@ -209,7 +209,7 @@ TEST_F(ReportTest, IdenticalSequencesSetAsideAreCountedAmongTheInput) {
 }
 
 // The log-likelihood line carries the precision the sections before it leave.
-TEST_F(ReportTest, LogLikelihoodDecimalsFollowPrecisionAndVerbosity) {
+TEST_F(PhyloAnalysisReportTest, LogLikelihoodDecimalsFollowPrecisionAndVerbosity) {
     struct Case {
         int precision;
         int verbosity;
@@ -234,7 +234,7 @@ TEST_F(ReportTest, LogLikelihoodDecimalsFollowPrecisionAndVerbosity) {
     }
 }
 
-TEST_F(ReportTest, FitStatisticsAndTreeLengthsFromIndependentValues) {
+TEST_F(PhyloAnalysisReportTest, FitStatisticsAndTreeLengthsFromIndependentValues) {
     Params::getInstance().numeric_precision = 10;
     Params::getInstance().model_name = primates().model;
     MorvaneTree &tree = bind(primates());
@@ -263,7 +263,7 @@ TEST_F(ReportTest, FitStatisticsAndTreeLengthsFromIndependentValues) {
     EXPECT_EQ(valueAfter(text, "NOTE: Tree is UNROOTED although outgroup taxon '"), "Tarsius_syrichta' is drawn at root");
 }
 
-TEST_F(ReportTest, DnaModelLeavesGeneralNotationAfterItsRateParameters) {
+TEST_F(PhyloAnalysisReportTest, DnaModelLeavesGeneralNotationAfterItsRateParameters) {
     ReferenceCase c = primates();
     c.model = "HKY{6}+F{0.25,0.25,0.25,0.25}+G4{0.3}";
     Params::getInstance().model_name = c.model;
@@ -288,7 +288,7 @@ TEST_F(ReportTest, DnaModelLeavesGeneralNotationAfterItsRateParameters) {
     EXPECT_NE(text.find("Relative rates are computed as MEAN of the portion"), std::string::npos);
 }
 
-TEST_F(ReportTest, GammaCategoriesOfAProteinModelMatchTheExponentialSlices) {
+TEST_F(PhyloAnalysisReportTest, GammaCategoriesOfAProteinModelMatchTheExponentialSlices) {
     Params::getInstance().model_name = globin().model;
     std::string text = report(bind(globin()), "protein");
     EXPECT_EQ(valueAfter(text, "State frequencies: "), "(model)");
@@ -312,7 +312,7 @@ TEST_F(ReportTest, GammaCategoriesOfAProteinModelMatchTheExponentialSlices) {
     }
 }
 
-TEST_F(ReportTest, TreeHeadingAndTypeLineFollowTheAnalysis) {
+TEST_F(PhyloAnalysisReportTest, TreeHeadingAndTypeLineFollowTheAnalysis) {
     struct Case {
         const char *model;
         int iterations;
@@ -351,7 +351,7 @@ TEST_F(ReportTest, TreeHeadingAndTypeLineFollowTheAnalysis) {
     }
 }
 
-TEST_F(ReportTest, MultipleRunsListTheRecordedLogLikelihoods) {
+TEST_F(PhyloAnalysisReportTest, MultipleRunsListTheRecordedLogLikelihoods) {
     Params::getInstance().model_name = primates().model;
     Params::getInstance().num_runs = 2;
     MorvaneTree &tree = bind(primates());
@@ -366,7 +366,7 @@ TEST_F(ReportTest, MultipleRunsListTheRecordedLogLikelihoods) {
     EXPECT_NE(body.find("Run     logL\n1\t-5767.2500\n2\t-5770.5000\n\n"), std::string::npos);
 }
 
-TEST_F(ReportTest, TimeStampSecondsHaveThreeDecimalsAtAnyPrecision) {
+TEST_F(PhyloAnalysisReportTest, TimeStampSecondsHaveThreeDecimalsAtAnyPrecision) {
     for (int precision : {-1, 10}) {
         resetSettings();
         Params::getInstance().model_name = primates().model;
@@ -381,7 +381,7 @@ TEST_F(ReportTest, TimeStampSecondsHaveThreeDecimalsAtAnyPrecision) {
     }
 }
 
-TEST_F(ReportTest, ReferencesCiteTheFeaturesUsedInTheirOrder) {
+TEST_F(PhyloAnalysisReportTest, ReferencesCiteTheFeaturesUsedInTheirOrder) {
     auto cited = [](bool selection_ran) {
         std::ostringstream out;
         reportReferences(Params::getInstance(), out, selection_ran);
@@ -408,14 +408,14 @@ TEST_F(ReportTest, ReferencesCiteTheFeaturesUsedInTheirOrder) {
     EXPECT_EQ(cited(true), std::vector<std::string>{"For Ostrel model selection:"});
 }
 
-TEST_F(ReportTest, SuppressedReportWritesNoFile) {
+TEST_F(PhyloAnalysisReportTest, SuppressedReportWritesNoFile) {
     Params::getInstance().model_name = primates().model;
     Params::getInstance().suppress_output_flags = SUPPRESS_REPORT;
     report(bind(primates()), "suppressed");
     EXPECT_FALSE(fileExists(prefix + ".morvane"));
 }
 
-TEST_F(ReportTest, UnwritableReportIsFatalAndLeavesNoFile) {
+TEST_F(PhyloAnalysisReportTest, UnwritableReportIsFatalAndLeavesNoFile) {
     Params::getInstance().model_name = primates().model;
     MorvaneTree &tree = bind(primates());
     prefix = ::testing::TempDir() + "no_such_folder/report";
@@ -426,7 +426,7 @@ TEST_F(ReportTest, UnwritableReportIsFatalAndLeavesNoFile) {
     EXPECT_FALSE(fileExists(prefix + ".morvane"));
 }
 
-TEST_F(ReportTest, AnalysesNotBuiltYetStopTheReportWithoutAPartialFile) {
+TEST_F(PhyloAnalysisReportTest, AnalysesNotBuiltYetStopTheReportWithoutAPartialFile) {
     struct Case {
         const char *what;
         std::function<void(Params &)> set;
@@ -471,7 +471,7 @@ struct SmallTree {
     std::unique_ptr<PhyloTree> tree;
 };
 
-TEST_F(ReportTest, TreeWarningsFollowTheirThresholds) {
+TEST_F(PhyloAnalysisReportTest, TreeWarningsFollowTheirThresholds) {
     // 4 sites: 5 branch lengths are more parameters than sites; near-zero below 1/4
     SmallTree small("((seq0:0.1,seq1:9.8):0.2,seq2:0.3,seq3:9.79);", 4);
     std::string main_section = small.section(0.0, 1.0);
@@ -499,7 +499,7 @@ TEST_F(ReportTest, TreeWarningsFollowTheirThresholds) {
     EXPECT_EQ(long_section.find("too long branches"), std::string::npos);
 }
 
-TEST_F(ReportTest, SupportLegendNamesTheSupportsComputed) {
+TEST_F(PhyloAnalysisReportTest, SupportLegendNamesTheSupportsComputed) {
     struct Case {
         int alrt, localbp;
         bool parametric, abayes;
@@ -535,7 +535,7 @@ TEST_F(ReportTest, SupportLegendNamesTheSupportsComputed) {
     }
 }
 
-TEST_F(ReportTest, NexusDefinitionOfAFourStateModel) {
+TEST_F(PhyloAnalysisReportTest, NexusDefinitionOfAFourStateModel) {
     SmallTree small("((seq0:0.1,seq1:0.2):0.3,seq2:0.3,seq3:0.4);", 20);
     std::unique_ptr<PhyloTree> tree = bindNewickTree(small.aln.get(), "((seq0:0.1,seq1:0.2):0.3,seq2:0.3,seq3:0.4);",
                                                      "GTR{1.5,2,0.5,3,4}");
@@ -551,7 +551,7 @@ TEST_F(ReportTest, NexusDefinitionOfAFourStateModel) {
     EXPECT_EQ(out.precision(), 4);
 }
 
-TEST_F(ReportTest, LinkedExchangeRatesFileHoldsTheModelWithoutAName) {
+TEST_F(PhyloAnalysisReportTest, LinkedExchangeRatesFileHoldsTheModelWithoutAName) {
     Params &params = Params::getInstance();
     params.model_name = primates().model;
     params.link_exchange_rates = true;
@@ -563,7 +563,7 @@ TEST_F(ReportTest, LinkedExchangeRatesFileHoldsTheModelWithoutAName) {
     EXPECT_NE(nexus.find(" 0.25 0.25 0.25 0.25;\n"), std::string::npos);
 }
 
-TEST_F(ReportTest, ProteinModelWithEstimatedExchangeabilitiesWarnsAndListsThePamlBlock) {
+TEST_F(PhyloAnalysisReportTest, ProteinModelWithEstimatedExchangeabilitiesWarnsAndListsThePamlBlock) {
     ReferenceCase c = globin();
     c.model = "GTR20+F+G4{1.0}";
     Params::getInstance().model_name = c.model;
@@ -597,7 +597,7 @@ TEST_F(ReportTest, ProteinModelWithEstimatedExchangeabilitiesWarnsAndListsThePam
     EXPECT_EQ(decimals(valueAfter(text, "Log-likelihood of the tree: ")), 4);
 }
 
-TEST_F(ReportTest, TreeCountsGoToTheConsoleByOccurrence) {
+TEST_F(PhyloAnalysisReportTest, TreeCountsGoToTheConsoleByOccurrence) {
     Params::getInstance().model_name = primates().model;
     Params::getInstance().count_trees = true;
     MorvaneTree &tree = bind(primates());
@@ -611,7 +611,7 @@ TEST_F(ReportTest, TreeCountsGoToTheConsoleByOccurrence) {
     EXPECT_EQ(text.find("distinct trees"), std::string::npos);
 }
 
-TEST_F(ReportTest, StoredModelSelectionResultsNeedTheSelectionTable) {
+TEST_F(PhyloAnalysisReportTest, StoredModelSelectionResultsNeedTheSelectionTable) {
     Params &params = Params::getInstance();
     params.model_name = primates().model;
     MorvaneTree &tree = bind(primates());
@@ -624,7 +624,7 @@ TEST_F(ReportTest, StoredModelSelectionResultsNeedTheSelectionTable) {
     EXPECT_FALSE(fileExists(prefix + ".morvane"));
 }
 
-TEST_F(ReportTest, TreeIsDrawnAndWrittenAtTheOutgroup) {
+TEST_F(PhyloAnalysisReportTest, TreeIsDrawnAndWrittenAtTheOutgroup) {
     Params::getInstance().model_name = primates().model;
     Params::getInstance().root = const_cast<char *>("Pan");
     std::string text = report(bind(primates()), "outgroup");
