@@ -645,4 +645,43 @@ TEST_F(PhyloAnalysisReportTest, TreeIsDrawnAndWrittenAtTheOutgroup) {
     EXPECT_NEAR(written_internal, internal, 1e-9);
 }
 
+TEST_F(PhyloAnalysisReportTest, NonReversibleModelListsEveryOrderedPairAndItsFullQMatrix) {
+    SmallTree small("((seq0:0.1,seq1:0.2):0.3,seq2:0.3,seq3:0.4);", 20);
+    // the model alone: the tree keeps its reversible kernels
+    std::string name = "UNREST";
+    testing::internal::CaptureStdout();
+    std::unique_ptr<ModelFactory> factory(
+        new ModelFactory(Params::getInstance(), name, small.tree.get(), modelsBlock()));
+    testing::internal::GetCapturedStdout();
+    std::unique_ptr<ModelSubst> model(factory->model);
+    std::unique_ptr<RateHeterogeneity> rates(factory->site_rate);
+    ASSERT_FALSE(model->isReversible());
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(4);
+    reportModel(out, small.aln.get(), model.get());
+    std::vector<std::string> labels;
+    for (const std::string &line : lines(out.str()))
+        if (line.size() > 6 && line.compare(0, 2, "  ") == 0 && line[3] == '-' && line[5] == ':')
+            labels.push_back(line.substr(2, 3));
+    EXPECT_EQ(labels, (std::vector<std::string>{"A-C", "A-G", "A-T", "C-A", "C-G", "C-T", "G-A", "G-C", "G-T", "T-A",
+                                                "T-C", "T-G"}));
+    // the full Q matrix of the NEXUS definition: four rows that each sum to zero
+    std::ostringstream nexus;
+    reportNexusFile(nexus, model.get(), "");
+    std::vector<std::string> rows = lines(nexus.str());
+    ASSERT_EQ(rows.size(), 6u);
+    for (int r = 1; r <= 4; r++) {
+        std::istringstream entries(rows[r]);
+        double value, sum = 0.0;
+        int count = 0;
+        while (entries >> value) {
+            sum += value;
+            count++;
+        }
+        EXPECT_EQ(count, 4) << rows[r];
+        EXPECT_NEAR(sum, 0.0, 1e-5) << rows[r];
+    }
+    EXPECT_EQ(rows[5], " 0.25 0.25 0.25 0.25;");
+}
+
 } // namespace
