@@ -156,7 +156,7 @@ void MorvaneTree::initSettings(Params &params) {
     if (params.gbo_replicates > 0 && perturbation_mode != 2)
         tree_save_mode = 2;
     // 10.
-    if (!params.ml_nj_only)
+    if (!params.ml_nj_only && root)
         setRootNode(params.root, false);
     // 11.
     if (params.online_bootstrap && params.gbo_replicates > 0 && !isSuperTreeUnlinked())

@@ -127,15 +127,24 @@ std::string MorvaneTree::ensureModelParametersAreSet(double initEpsilon) {
     Checkpoint *checkpoint = getCheckpoint();
     getModelFactory()->restoreCheckpoint();
     if (checkpoint->getBool("finishedModelInit")) {
+        // Before the start pool exists, the tree the model was fitted on is the one saved with
+        // the fit: a resumed run starts the pool from it, as the uninterrupted run did.
         if (!candidateTrees.empty())
             readTreeString(getBestTrees(1)[0]);
+        else
+            PhyloTree::restoreCheckpoint();
         curScore = computeLikelihood();
+        // the run's first fit is done: later fits are the ordinary ones, as without the restart
+        searchParams().opt_gammai = false;
         std::cout << "CHECKPOINT: Model parameters restored, LogL: " << curScore << std::endl;
         return getTreeString();
     }
     std::string result = optimizeModelParameters(true, initEpsilon);
     if (isMixlen())
         outError("Trees with one branch length per class are not available in this build");
+    // The search starts from the tree as saved with the fit, as a resumed run does.
+    readTreeString(result);
+    curScore = computeLikelihood();
     saveCheckpoint();
     getModelFactory()->saveCheckpoint();
     checkpoint->putBool("finishedModelInit", true);

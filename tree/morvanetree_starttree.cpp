@@ -38,9 +38,12 @@ void MorvaneTree::readInitialTree(std::istream *in, const char *file_name) {
 }
 
 void MorvaneTree::storeInitialTree(bool dump) {
+    const std::string stored = getTreeString();
     startCheckpoint();
-    getCheckpoint()->put(INIT_TREE_KEY, getTreeString());
+    getCheckpoint()->put(INIT_TREE_KEY, stored);
     endCheckpoint();
+    // The run goes on from the stored form, lengths as written, exactly as a resumed run does.
+    readTreeString(stored);
     saveCheckpoint();
     if (dump)
         getCheckpoint()->dump();

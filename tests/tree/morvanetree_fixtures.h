@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -25,6 +26,13 @@ using phylotree_test::dataFile;
 using phylotree_test::modelsBlock;
 
 inline std::string tempPath(const std::string &name) { return ::testing::TempDir() + name; }
+
+inline std::string fileText(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // Settings of a quiet, reproducible run writing under the test's temporary folder.
 inline Params &searchSettings(int seed = 11) {

@@ -81,13 +81,6 @@ TEST(MorvaneTreeNNI, StableSplitsAreEvaluatedWithTheRemainingProbability) {
     EXPECT_LT(evaluated, 2200);
 }
 
-std::string fileText(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(MorvaneTreeNNI, BranchCollectionFindsEveryInnerBranchAndSetsTabuOnesAside) {
     Params &params = searchSettings();
     SearchFixture f(phylotree_test::readAlignment("mb_primates.phy"), fileText(dataFile("primates.tre")), "JC",

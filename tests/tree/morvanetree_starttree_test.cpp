@@ -12,13 +12,6 @@ using namespace morvanetree_test;
 
 namespace {
 
-std::string fileText(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 Alignment *primates() { return phylotree_test::readAlignment("mb_primates.phy"); }
 
 // A search tree on the primates with no tree yet, as the pipeline holds it before the start.

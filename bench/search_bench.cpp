@@ -1,0 +1,95 @@
+// Whole tree searches on simulated data (tests/tools/simulated_alignment.h): 100 x 2000 and
+// 500 x 2000 DNA under GTR+G4 and 100 x 500 protein under LG+G4, from parsimony start trees,
+// at 1 and 8 threads. Prints the wall time, the final log-likelihood and the iterations.
+// Arguments: [nstop [ninit [sets]]], sets a comma list of dna100, dna500, prot100 (default all);
+// the default stop rule (nstop 100, ninit 100) takes long on the 500-taxon set.
+#include <omp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "alignment/alignment.h"
+#include "model/modelsdefinition.h"
+#include "tests/tools/simulated_alignment.h"
+#include "tests/tree/morvanetree_run.h"
+#include "utils/kernelconfig.h"
+#include "utils/mpihelper.h"
+#include "utils/random.h"
+
+namespace {
+
+std::string data_path(const char *name) {
+    std::string here = __FILE__;
+    return here.substr(0, here.rfind('/')) + "/../tests/data/" + name;
+}
+
+Alignment *simulated_alignment(int ntaxa, int nsites, bool protein, const std::string &file) {
+    simulated::SimulationSpec spec;
+    spec.ntaxa = ntaxa;
+    spec.nsites = nsites;
+    spec.protein = protein;
+    spec.lg_file = data_path("LG.txt");
+    spec.seed = 2026;
+    spec.mean_branch_length = 0.05;
+    simulated::simulateAlignment(spec).writePhylip(file);
+    InputType intype;
+    std::streambuf *saved = std::cout.rdbuf(nullptr);
+    Alignment *aln = new Alignment(file.c_str(), nullptr, intype, "");
+    std::cout.rdbuf(saved);
+    return aln;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int nstop = argc > 1 ? std::atoi(argv[1]) : 100;
+    int ninit = argc > 2 ? std::atoi(argv[2]) : 100;
+    std::string sets = argc > 3 ? argv[3] : "dna100,dna500,prot100";
+    struct Set {
+        const char *name;
+        int ntaxa, nsites;
+        bool protein;
+        const char *model;
+    } all[] = {{"dna100", 100, 2000, false, "GTR{1,4,0.7,1.3,3.5}+F{0.3,0.2,0.22,0.28}+G4{0.5}"},
+               {"dna500", 500, 2000, false, "GTR{1,4,0.7,1.3,3.5}+F{0.3,0.2,0.22,0.28}+G4{0.5}"},
+               {"prot100", 100, 500, true, "LG+G4{0.5}"}};
+    MPIHelper::getInstance().init(argc, argv);
+    std::printf("search on simulated data: nstop %d, ninit %d\n", nstop, ninit);
+    std::printf("%-8s %7s %10s %16s %10s\n", "set", "threads", "wall s", "best logL", "iterations");
+    for (const Set &set : all) {
+        if (sets.find(set.name) == std::string::npos)
+            continue;
+        std::string file = std::string("/tmp/search_bench_") + set.name + ".phy";
+        Params::getInstance().setDefaults();
+        Alignment *aln = simulated_alignment(set.ntaxa, set.nsites, set.protein, file);
+        std::unique_ptr<ModelsBlock> models(readModelsDefinition(Params::getInstance()));
+        for (int threads : {1, 8}) {
+            Params &params = Params::getInstance();
+            params.setDefaults();
+            static std::string prefix = "/tmp/search_bench";
+            params.out_prefix = &prefix[0];
+            params.ran_seed = 1;
+            params.start_tree = 1;
+            params.num_threads = threads;
+            params.unsuccess_iteration = nstop;
+            params.numInitTrees = ninit;
+            params.lk_kernel = kernel_config().level;
+            verbose_mode = VB_QUIET;
+            if (randstream)
+                finish_random();
+            init_random(params.ran_seed);
+            std::streambuf *saved = std::cout.rdbuf(nullptr);
+            auto start = std::chrono::steady_clock::now();
+            morvanetree_run::RunResult r = morvanetree_run::reconstruct(aln, set.model, models.get());
+            double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::cout.rdbuf(saved);
+            std::printf("%-8s %7d %10.2f %16.4f %10d\n", set.name, threads, wall, r.best_score, r.iterations);
+            std::fflush(stdout);
+        }
+        delete aln;
+    }
+    return 0;
+}
