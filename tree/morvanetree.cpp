@@ -129,7 +129,18 @@ size_t coravel_padded_patterns(size_t npatterns, int kernel_level) {
     return (npatterns + multiple - 1) / multiple * multiple;
 }
 
+// Pool sizes below one would leave the search without a tree to perturb or keep.
+void check_pool_settings(const Params &params) {
+    if (params.num_sup_trees < 1)
+        outError("--num-sup-trees must be at least 1");
+    if (params.max_pop_size < 1)
+        outError("-poplim must be at least 1");
+    if (params.popSize < 1)
+        outError("--nbest must be at least 1");
+}
+
 void MorvaneTree::initSettings(Params &params) {
+    check_pool_settings(params);
     // 1-2. kernels and threads
     newton_branch_opt = params.optimize_by_newton;
     setLikelihoodKernel(static_cast<LikelihoodKernel>(params.lk_kernel));

@@ -45,6 +45,8 @@ const int PARSIMONY_VARIABLE_PATTERNS = 8;
 // removed by one important-quartet perturbation for nseq sequences).
 int derive_min_iterations(const Params &params, int nseq);
 double derive_leaf_deletion_share(int nseq);
+// Fatal error naming the option when a pool size (--num-sup-trees, -poplim, --nbest) is below 1.
+void check_pool_settings(const Params &params);
 // The half-open range of Coravel replicates that process `rank` of `processes` updates.
 void coravel_sample_range(int replicates, int processes, int rank, int &start, int &end);
 // Wall-clock time (seconds) at which the run started: the first call, made when the first

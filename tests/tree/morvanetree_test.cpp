@@ -177,6 +177,22 @@ TEST(MorvaneTreeSettingsDeathTest, CoravelNeedsFourSequencesAndOutputFilesMustOp
                 "Cannot write to file .*no_such_folder/run.treelh");
 }
 
+TEST(MorvaneTreeSettingsDeathTest, PoolSizesBelowOneAreRefusedNamingTheOption) {
+    struct Case {
+        int Params::*field;
+        const char *message;
+    } cases[] = {{&Params::num_sup_trees, "--num-sup-trees must be at least 1"},
+                 {&Params::max_pop_size, "-poplim must be at least 1"},
+                 {&Params::popSize, "--nbest must be at least 1"}};
+    for (const Case &c : cases) {
+        Params params;
+        params.setDefaults();
+        check_pool_settings(params); // the defaults pass
+        params.*c.field = 0;
+        EXPECT_EXIT(check_pool_settings(params), testing::ExitedWithCode(2), c.message);
+    }
+}
+
 TEST(MorvaneTreeSettings, ModelIsCreatedAndAttached) {
     Params &params = searchSettings();
     SearchFixture f(phylotree_test::readAlignment("mb_primates.phy"), PRIMATES_TREE, "HKY+G4", params);
