@@ -34,6 +34,7 @@ PhyloTree::~PhyloTree() {
     pattern_freq_computed = false;
     delete[] dist_matrix;
     delete[] variance_matrix;
+    delete[] nodeBranchDists;
     // ---- embedded library handles (tree/morvanetree_ell.cpp fills them)
     if (ell_partitions)
         myPartitionsDestroy(ell_partitions);

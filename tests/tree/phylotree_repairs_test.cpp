@@ -282,6 +282,7 @@ TEST_F(PhyloTreeRepairsTest, BayesianLengthsMatchStateSpacePruning) {
     Params &params = Params::getInstance();
     params.min_branch_length = 1e-6;
     for (int c : {1, 2}) {
+        std::vector<double> expected; // by brute force, once per case
         for (int level : {int(LK_X86), int(LK_SSE2), availableLevels().back()}) {
             for (bool safe : {false, true}) {
                 SCOPED_TRACE(std::string(referenceCases()[c].name) + " level " + std::to_string(level) +
@@ -291,15 +292,17 @@ TEST_F(PhyloTreeRepairsTest, BayesianLengthsMatchStateSpacePruning) {
                 PhyloTree &tree = *t.tree;
                 NodeVector nodes1, nodes2;
                 tree.getBranches(nodes1, nodes2);
-                std::vector<double> expected;
+                const bool first = expected.empty();
                 int nonzero = 0;
                 for (size_t b = 0; b < nodes1.size(); b++) {
                     // dad_branch is the record at nodes2 pointing to nodes1: the subtree of nodes1
                     PhyloNode *node = static_cast<PhyloNode *>(nodes1[b]), *dad = static_cast<PhyloNode *>(nodes2[b]);
                     double length = tree.computeBayesianBranchLength(dad->findNeighbor(node), dad);
-                    expected.push_back(brute_force_bayesian_length(tree, node, dad));
-                    EXPECT_DOUBLE_EQ(length, expected.back()) << "branch " << b;
-                    nonzero += expected.back() > params.min_branch_length;
+                    if (first)
+                        expected.push_back(brute_force_bayesian_length(tree, node, dad));
+                    ASSERT_LT(b, expected.size());
+                    EXPECT_DOUBLE_EQ(length, expected[b]) << "branch " << b;
+                    nonzero += expected[b] > params.min_branch_length;
                 }
                 EXPECT_GT(nonzero, 3);
                 // all at once: every branch from the same entry lengths
