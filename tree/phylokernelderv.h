@@ -164,14 +164,13 @@ void PhyloTree::computeLikelihoodBufferSIMD(PhyloNeighbor *dad_branch, PhyloNode
     LeafStates leaf;
     if (leaf_case && !SITE_MODEL) {
         tip_area = kernel_scratch + 3 * kernel_padded(ptn_block) + size_t(packet_id) * tip_row * V;
-        leaf.seq = getConvertedSequenceByNumber(node->id);
-        leaf.id = node->id;
         leaf.aln = aln;
         leaf.unobserved = model_factory ? &model_factory->unobservable_patterns : nullptr;
         leaf.observed_count = n.observed_count;
         leaf.padded_count = n.padded_count;
         leaf.total_count = n.total_count;
         leaf.unknown = aln->STATE_UNKNOWN;
+        leaf.bind(node->id, getConvertedSequenceByNumber(node->id));
     }
     std::vector<uint16_t> class_counts(nclass);
 

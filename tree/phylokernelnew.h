@@ -92,6 +92,17 @@ struct LeafStates {
     size_t observed_count = 0, padded_count = 0, total_count = 0;
     int unknown = 0;
 
+    // Binds the reader to a leaf (after the counts are set). The root leaf of a rooted tree
+    // has no sequence of the alignment: it reads as unknown at every pattern.
+    void bind(int leaf_id, const char *converted) {
+        id = leaf_id;
+        seq = converted;
+        if (aln && leaf_id >= static_cast<int>(aln->getNSeq())) {
+            seq = nullptr;
+            observed_count = padded_count = total_count = 0;
+        }
+    }
+
     int at(size_t ptn) const {
         if (ptn < observed_count)
             return seq ? static_cast<int>(static_cast<signed char>(seq[ptn])) : static_cast<int>(aln->at(ptn).at(id));
@@ -761,8 +772,7 @@ void PhyloTree::computeSharedPartialLikelihood(TraversalInfo &info, size_t packe
     states.unknown = static_cast<int>(unknown);
     auto leaf_states = [&](PhyloNeighbor *leaf) {
         LeafStates s = states;
-        s.id = leaf->node->id;
-        s.seq = getConvertedSequenceByNumber(s.id);
+        s.bind(leaf->node->id, getConvertedSequenceByNumber(leaf->node->id));
         return s;
     };
     // Lane k of the block vectors of the group receives row state(ptn + k) of the table.
@@ -1130,8 +1140,7 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
         leaf.padded_count = padded_count;
         leaf.total_count = total_count;
         leaf.unknown = static_cast<int>(unknown);
-        leaf.id = node->id;
-        leaf.seq = getConvertedSequenceByNumber(node->id);
+        leaf.bind(node->id, getConvertedSequenceByNumber(node->id));
     }
     const uint16_t *dad_counts = dad_branch->scale_counts;
     const uint16_t *node_counts = node_branch->scale_counts;

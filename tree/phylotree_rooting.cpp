@@ -111,6 +111,11 @@ void PhyloTree::moveRoot(Node *node1, Node *node2) {
 
 void PhyloTree::convertToRooted() {
     ASSERT(leafNum == aln->getNSeq());
+    // Storage is sized for the node count: a tree that had it gets it again for the two nodes
+    // added here, never the old, too small buffers.
+    bool had_storage = central_partial_lh != nullptr;
+    if (had_storage)
+        deleteAllPartialLh();
     Node *node1, *node2;
     double len1, len2;
     const Params &settings = settings_of(params);
@@ -165,6 +170,8 @@ void PhyloTree::convertToRooted() {
     initializeTree();
     computeBranchDirection();
     current_it = current_it_back = nullptr;
+    if (had_storage && model)
+        initializeAllPartialLh();
 }
 
 void PhyloTree::convertToUnrooted() {

@@ -22,27 +22,13 @@ protected:
     void TearDown() override { resetSettings(); }
 };
 
-// The reversible kernels read the root leaf of a rooted tree like a sequence of the
-// alignment; here it reads as a sequence of unknowns, which leaves the likelihood unchanged.
-class RootLeafAsUnknowns : public PhyloTree {
-public:
-    const char *getConvertedSequenceByNumber(int seq) const override {
-        if (seq < aln->getNSeq())
-            return nullptr;
-        unknowns.assign(aln->getNPattern(), static_cast<char>(aln->STATE_UNKNOWN));
-        return unknowns.data();
-    }
-    mutable std::string unknowns;
-};
-
+// A rooted copy of a reference case: its root leaf reads as unknown everywhere and its branch
+// has length 0, so the rooted tree scores what the unrooted one did; rooting makes the
+// storage again for the two nodes it adds.
 struct RootedCase {
-    RootedCase() : bound(referenceCases()[0], LK_SSE2, 1, new RootLeafAsUnknowns()) {
+    RootedCase() : bound(referenceCases()[0], LK_SSE2, 1) {
         double unrooted = bound.tree->computeLikelihood();
         bound.tree->convertToRooted();
-        // two nodes more: the storage is sized again
-        bound.tree->deleteAllPartialLh();
-        bound.tree->lh_slot_count = 0;
-        bound.tree->initializeAllPartialLh();
         bound.tree->curScore = bound.tree->computeLikelihood();
         EXPECT_NEAR(bound.tree->curScore, unrooted, 1e-9 * std::fabs(unrooted));
     }
