@@ -15,6 +15,7 @@
 #include "model/modelsdefinition.h"
 #include "tests/tools/simulated_alignment.h"
 #include "tests/tree/morvanetree_run.h"
+#include "utils/banner.h"
 #include "utils/kernelconfig.h"
 #include "utils/mpihelper.h"
 #include "utils/random.h"
@@ -57,6 +58,9 @@ int main(int argc, char **argv) {
                {"dna500", 500, 2000, false, "GTR{1,4,0.7,1.3,3.5}+F{0.3,0.2,0.22,0.28}+G4{0.5}"},
                {"prot100", 100, 500, true, "LG+G4{0.5}"}};
     MPIHelper::getInstance().init(argc, argv);
+    // the widest kernels the processor runs, as a run without -lk gets them
+    int isa = instrset_detect();
+    set_kernel_config(isa >= 9 ? LK_AVX512 : (isa >= 8 && hasFMA3()) ? LK_AVX_FMA : isa >= 7 ? LK_AVX : LK_SSE2);
     std::printf("search on simulated data: nstop %d, ninit %d\n", nstop, ninit);
     std::printf("%-8s %7s %10s %16s %10s\n", "set", "threads", "wall s", "best logL", "iterations");
     for (const Set &set : all) {
