@@ -154,7 +154,7 @@ std::string MorvaneTree::ensureModelParametersAreSet(double initEpsilon) {
 
 std::string MorvaneTree::optimizeModelParameters(bool printInfo, double logl_epsilon) {
     Params &params = searchParams();
-    // The pairwise-distance workers serve distance computations only; the fit computes none.
+    prepareToComputeDistances();
     if (logl_epsilon == -1)
         logl_epsilon = params.model_epsilon;
     std::cout << "Estimate model parameters (epsilon = " << logl_epsilon << ")" << std::endl;

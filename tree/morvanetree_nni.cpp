@@ -22,10 +22,8 @@ std::pair<int, int> MorvaneTree::doNNISearch(bool write_info) {
     computeLogL();
     const double best_before = candidateTrees.getBestScore();
     // 2.
-    if (params.write_intermediate_trees && tree_save_mode != 2) {
-#pragma omp critical
+    if (params.write_intermediate_trees && tree_save_mode != 2)
         printIntermediateTree(INTERMEDIATE_TREE_FLAGS);
-    }
     // 3.
     prepareToComputeDistances();
     std::pair<int, int> result = optimizeNNI(params.limited_nni);
@@ -35,7 +33,7 @@ std::pair<int, int> MorvaneTree::doNNISearch(bool write_info) {
     // 4.
     if (!on_refine_btree && curScore > best_before + params.model_epsilon) {
         optimizeModelParameters(write_info, 10 * params.model_epsilon);
-#pragma omp critical
+#pragma omp critical(model_checkpoint)
         getModelFactory()->saveCheckpoint();
         if (rooted && !isSuperTree() && params.root_move_dist > 0)
             optimizeRootPosition(params.root_move_dist, true, 10 * params.model_epsilon);
@@ -144,10 +142,8 @@ std::pair<int, int> MorvaneTree::optimizeNNI(bool speedNNI) {
             if (curScore - old_score < epsilon)
                 break;
             // 3.10
-            if (params.write_intermediate_trees && tree_save_mode != 2) {
-#pragma omp critical
+            if (params.write_intermediate_trees && tree_save_mode != 2)
                 printIntermediateTree(INTERMEDIATE_TREE_FLAGS);
-            }
             if (params.write_uniq_trees)
                 intermediateTrees.update(getTreeString(), curScore);
             // 3.11

@@ -212,13 +212,17 @@ void MorvaneTree::printIntermediateTree(int brtype) {
         tree_logl = computeLikelihood();
         computePatternLikelihood(pattern_logl.data());
     }
-    if (params.write_intermediate_trees) {
-        printTree(out_treels, brtype);
-        if (!out_treels)
-            outError("Cannot write to file " + treels_name);
+    // Only the file writes are serialised; the likelihoods above are computed outside.
+#pragma omp critical(search_output)
+    {
+        if (params.write_intermediate_trees) {
+            printTree(out_treels, brtype);
+            if (!out_treels)
+                outError("Cannot write to file " + treels_name);
+        }
+        if (params.print_tree_lh)
+            writeTreeLikelihoodLines(tree_logl, pattern_logl.data());
     }
-    if (params.print_tree_lh)
-        writeTreeLikelihoodLines(tree_logl, pattern_logl.data());
     if (!(params.write_intermediate_trees == 1 && tree_save_mode != 1)) {
         int saved_mode = tree_save_mode;
         tree_save_mode = 2;
