@@ -211,6 +211,7 @@ TEST_F(SiteSpecificRateTest, IterativeProcedureInstallsItsRates) {
     const double start = phylo->curScore;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
+    std::unique_ptr<RateHeterogeneity> replaced(phylo->getRate()); // the procedure installs its own
     model->runIterativeProc(Params::getInstance(), *phylo);
     std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
@@ -246,6 +247,7 @@ TEST_F(SiteSpecificRateTest, ClusteredRatesOnTheTree) {
     RateMeyerDiscrete *model = new RateMeyerDiscrete(k, 2, nullptr, phylo.get(), true);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
+    std::unique_ptr<RateHeterogeneity> replaced(phylo->getRate()); // the procedure installs its own
     model->runIterativeProc(Params::getInstance(), *phylo);
     std::vector<double> pattern_rates(model->begin(), model->end());
     const double lh = model->classifyRates(phylo->curScore);
