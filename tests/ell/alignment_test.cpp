@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ell/ell.h"
+#include "tests/ell/ell_fixture.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ TEST(EllPhylip, MalformedTextIsRefused) {
 }
 
 TEST(EllFasta, FileReaderAndDumpRoundTrip) {
-    const std::string path = "ell_fasta_round_trip.fa";
+    const std::string path = ell_test::ellTestPath("ell_fasta_round_trip.fa");
     {
         std::ofstream out(path);
         out << ">one\nAC-GT\n>two\nACNGT\n";
@@ -157,7 +158,7 @@ TEST(EllFasta, FileReaderAndDumpRoundTrip) {
     EXPECT_STREQ(data->seqNames[2], "two");
     EXPECT_STREQ(reinterpret_cast<char *>(data->seqRows[1]), "AC-GT");
 
-    const std::string phylipPath = "ell_fasta_round_trip.phy";
+    const std::string phylipPath = ell_test::ellTestPath("ell_fasta_round_trip.phy");
     ASSERT_TRUE(ellAlignmentDataDumpFile(data, ELL_FORMAT_PHYLIP, phylipPath.c_str()));
     ellAlignmentDataDestroy(data);
     std::ifstream in(phylipPath);

@@ -86,7 +86,7 @@ protected:
     void TearDown() override { Params::getInstance().setDefaults(); }
 
     Alignment *read(const std::string &phylip, const char *sequenceType = nullptr) {
-        const std::string path = "bridge_input.phy";
+        const std::string path = ell_test::ellTestPath("bridge_input.phy");
         std::ofstream(path) << phylip;
         InputType intype;
         testing::internal::CaptureStdout();

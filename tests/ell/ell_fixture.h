@@ -18,6 +18,17 @@
 
 namespace ell_test {
 
+// A file name in the test folder that belongs to the running test alone: test cases run in
+// parallel processes, and a shared name in the working folder lets one overwrite another's.
+inline std::string ellTestPath(const std::string &name) {
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string owner = info ? std::string(info->test_suite_name()) + "." + info->name() : "ell";
+    for (char &c : owner)
+        if (c == '/')
+            c = '_';
+    return ::testing::TempDir() + owner + "." + name;
+}
+
 inline std::string readFile(const std::string &path) {
     std::ifstream in(path);
     if (!in)

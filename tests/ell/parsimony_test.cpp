@@ -180,7 +180,7 @@ TEST_F(EllParsimonyScores, StartTreesScoreAsAPlainFitchCount) {
         PlainAlignment plain(d.phylip);
         std::unique_ptr<Alignment> aln;
         {
-            const std::string path = "ell_scores.phy";
+            const std::string path = ell_test::ellTestPath("ell_scores.phy");
             std::ofstream(path) << d.phylip;
             InputType intype;
             testing::internal::CaptureStdout();
