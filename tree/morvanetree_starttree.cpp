@@ -99,13 +99,16 @@ void MorvaneTree::computeInitialTree(LikelihoodKernel kernel, std::istream *in) 
             readTreeString(stored);
             std::cout << std::endl << "CHECKPOINT: Initial tree restored" << std::endl;
         } else {
-            if (!constraintTree.empty() || params.start_tree == 1) {
+            // RANDOM runs start from the library's tree only when the library took the data
+            // (DNA, codon or protein, names it can read); otherwise from the own parsimony tree
+            bool library_tree = params.start_tree == 2 || (params.start_tree == 3 && isInitializedELL());
+            if (!constraintTree.empty() || params.start_tree == 1 || (params.start_tree == 3 && !library_tree)) {
                 std::cout << "Creating fast initial parsimony tree by random order stepwise addition..."
                           << std::endl;
                 int score = computeParsimonyTree(params.out_prefix, aln, as_rand_stream(randstream));
                 std::cout << omp_get_wtime() - start << " seconds, parsimony score: " << score << " (based on "
                           << aln->parsimony_site_count << " sites)" << std::endl;
-            } else if (params.start_tree == 2 || params.start_tree == 3) {
+            } else if (library_tree) {
                 std::cout << std::endl << "Create initial parsimony tree by embedded likelihood library (ELL)... ";
                 std::string newick =
                     computeELLParsimonyTree(params.ran_seed + MPIHelper::getInstance().getProcessID());

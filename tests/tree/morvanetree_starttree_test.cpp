@@ -92,6 +92,21 @@ TEST(MorvaneTreeStartTree, ParsimonyInitialTreeAndTheFixedIterationLimitOnTopTre
     EXPECT_EQ(params.num_top_init_trees, 1);
 }
 
+// Random start trees on data the library does not take, or after it refused the names, have
+// no library instance: the initial tree is the program's own parsimony tree.
+TEST(MorvaneTreeStartTree, RandomWithoutTheLibraryStartsFromOwnParsimony) {
+    Params &params = searchSettings();
+    params.start_tree = 3;
+    Unstarted run(params);
+    ASSERT_FALSE(run.tree->isInitializedELL());
+    std::string out = run.start(params);
+    EXPECT_NE(out.find("Creating fast initial parsimony tree by random order stepwise addition..."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(run.tree->leafNum, 12);
+    EXPECT_EQ(splitsOf(*run.tree).size(), 9u);
+}
+
 TEST(MorvaneTreeStartTreeDeathTest, UnknownOutgroupAndIncompatibleConstraintAreFatal) {
     Params &params = searchSettings();
     params.start_tree = 1;
