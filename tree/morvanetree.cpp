@@ -69,7 +69,13 @@ void MorvaneTree::freeCoravelData() {
     boot_samples.clear();
 }
 
-MorvaneTree::~MorvaneTree() { freeCoravelData(); }
+MorvaneTree::~MorvaneTree() {
+    freeCoravelData();
+    // the tabu splits of the last perturbation are the tree's own
+    for (auto &entry : nni_split_map)
+        delete entry.first;
+    nni_split_map.clear();
+}
 
 void MorvaneTree::setCheckpoint(Checkpoint *checkpoint) {
     PhyloTree::setCheckpoint(checkpoint);

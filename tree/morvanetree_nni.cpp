@@ -198,7 +198,9 @@ void MorvaneTree::getNNIBranches(SplitIntMap &tabuSplits, SplitIntMap &candSplit
                 Split *stored = (*it)->split;
                 ASSERT(stored != nullptr && "sp != NULL");
                 Split split(*stored);
-                if (split.countTaxa() * 2 > split.getNTaxa())
+                // the pool's normal form, so a split of exactly half the taxa is found
+                // whichever side the record holds
+                if (split.shouldInvert())
                     split.invert();
                 if (shouldEvaluate(&split, tabuSplits, candSplits))
                     outBranches.insert({key, {child, node}});

@@ -120,6 +120,38 @@ TEST(MorvaneTreeNNI, BranchCollectionFindsEveryInnerBranchAndSetsTabuOnesAside) 
     EXPECT_EQ(nni.count(chosen->first), 0u);
 }
 
+// A split of exactly half the taxa is set aside whichever direction of its branch the tabu
+// split was read from.
+TEST(MorvaneTreeNNI, TabuSplitsOfHalfTheTaxaAreFoundFromEitherSide) {
+    Params &params = searchSettings();
+    params.fss_switch = true;
+    SearchFixture f(phylotree_test::readAlignment("mb_primates.phy"),
+                    "(Lemur_catta,Tarsius_syrichta,((Saimiri_sciureus,(M_sylvanus,(M_fascicularis,M_mulatta))),"
+                    "((Macaca_fuscata,Hylobates),(Pongo,(Gorilla,(Pan,Homo_sapiens))))));",
+                    "JC", params);
+    f.tree->readTreeString(f.tree->getTreeString());
+    Branches inner;
+    f.tree->getInnerBranches(inner);
+    int halves = 0;
+    for (auto &branch : inner)
+        for (bool forward : {true, false}) {
+            Node *from = forward ? branch.second.first : branch.second.second;
+            Node *to = forward ? branch.second.second : branch.second.first;
+            Split tabu_split(*from->findNeighbor(to)->split);
+            halves += forward && tabu_split.countTaxa() * 2 == tabu_split.getNTaxa();
+            if (tabu_split.shouldInvert())
+                tabu_split.invert();
+            SplitIntMap tabu, cand;
+            tabu.insertSplit(&tabu_split, 1);
+            Branches nni, non_nni;
+            f.tree->getNNIBranches(tabu, cand, non_nni, nni);
+            ASSERT_EQ(non_nni.size(), 1u);
+            EXPECT_EQ(non_nni.begin()->first, branch.first);
+        }
+    EXPECT_EQ(halves, 1);
+    params.fss_switch = false;
+}
+
 struct ClimbResult {
     std::string tree;
     double score;
