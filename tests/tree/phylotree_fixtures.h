@@ -160,10 +160,6 @@ public:
     }
 
     double logl() {
-        std::vector<double> freq(n);
-        tree.getModel()->getStateFrequency(freq.data());
-        Node *root = tree.root;
-        Node *top = root->neighbors[0]->node;
         double total = 0.0;
         for (size_t ptn = 0; ptn < aln.size(); ptn++) {
             double site = 0.0;
@@ -171,20 +167,7 @@ public:
             std::vector<double> per_cat(ncat);
             double largest = -1e300;
             for (int c = 0; c < ncat; c++) {
-                double rate = tree.getRate()->getRate(c);
-                double log_scale = 0.0;
-                std::vector<double> below = conditional(top, root, ptn, rate, log_scale);
-                // the root leaf joined across its branch
-                std::vector<double> tip = tipVector(root, ptn);
-                std::vector<double> p = transition(root->neighbors[0]->length * rate);
-                double lh = 0.0;
-                for (int x = 0; x < n; x++) {
-                    double across = 0.0;
-                    for (int y = 0; y < n; y++)
-                        across += p[x * n + y] * below[y];
-                    lh += freq[x] * tip[x] * across;
-                }
-                per_cat[c] = std::log(lh) + log_scale + std::log(tree.getRate()->getProp(c));
+                per_cat[c] = patternLog(ptn, tree.getRate()->getRate(c)) + std::log(tree.getRate()->getProp(c));
                 largest = std::max(largest, per_cat[c]);
             }
             for (int c = 0; c < ncat; c++)
@@ -193,6 +176,26 @@ public:
             total += aln[ptn].frequency * site_log;
         }
         return total;
+    }
+
+    // log L of one pattern with every branch length times `rate`
+    double patternLog(size_t ptn, double rate) {
+        std::vector<double> freq(n);
+        tree.getModel()->getStateFrequency(freq.data());
+        Node *root = tree.root;
+        double log_scale = 0.0;
+        std::vector<double> below = conditional(root->neighbors[0]->node, root, ptn, rate, log_scale);
+        // the root leaf joined across its branch
+        std::vector<double> tip = tipVector(root, ptn);
+        std::vector<double> p = transition(root->neighbors[0]->length * rate);
+        double lh = 0.0;
+        for (int x = 0; x < n; x++) {
+            double across = 0.0;
+            for (int y = 0; y < n; y++)
+                across += p[x * n + y] * below[y];
+            lh += freq[x] * tip[x] * across;
+        }
+        return std::log(lh) + log_scale;
     }
 
 private:

@@ -61,60 +61,13 @@ public:
         return largest + std::log(sum);
     }
     // log L of one pattern with every branch length times `scale`
-    double patternLog(size_t ptn, double scale) {
-        std::vector<double> freq(n);
-        tree.getModel()->getStateFrequency(freq.data());
-        Node *root = tree.root;
-        double log_scale = 0.0;
-        std::vector<double> below = conditional(root->neighbors[0]->node, root, ptn, scale, log_scale);
-        std::vector<double> tip = tipVector(root, ptn);
-        std::vector<double> p = transition(root->neighbors[0]->length * scale);
-        double lh = 0.0;
-        for (int x = 0; x < n; x++) {
-            double across = 0.0;
-            for (int y = 0; y < n; y++)
-                across += p[x * n + y] * below[y];
-            lh += freq[x] * tip[x] * across;
-        }
-        return std::log(lh) + log_scale;
-    }
+    double patternLog(size_t ptn, double scale) { return pruning.patternLog(ptn, scale); }
 
 private:
-    std::vector<double> transition(double t) {
-        std::vector<double> p(n * n);
-        tree.getModel()->computeTransMatrix(t, p.data());
-        return p;
-    }
-    std::vector<double> tipVector(Node *leaf, size_t ptn) {
-        std::vector<double> v(n);
-        tree.getModel()->computeTipLikelihood(aln[ptn][leaf->id], v.data());
-        return v;
-    }
-    std::vector<double> conditional(Node *node, Node *dad, size_t ptn, double scale, double &log_scale) {
-        if (node->isLeaf())
-            return tipVector(node, ptn);
-        std::vector<double> result(n, 1.0);
-        for (Neighbor *nei : node->neighbors) {
-            if (nei->node == dad)
-                continue;
-            std::vector<double> child = conditional(nei->node, node, ptn, scale, log_scale);
-            std::vector<double> p = transition(nei->length * scale);
-            for (int x = 0; x < n; x++) {
-                double sum = 0.0;
-                for (int y = 0; y < n; y++)
-                    sum += p[x * n + y] * child[y];
-                result[x] *= sum;
-            }
-        }
-        double largest = *std::max_element(result.begin(), result.end());
-        for (double &v : result)
-            v /= largest;
-        log_scale += std::log(largest);
-        return result;
-    }
     PhyloTree &tree;
     Alignment &aln;
     int n;
+    phylotree_test::PlainPruning pruning{tree};
 };
 
 Alignment *read_alignment_file(const std::string &file) {
