@@ -5,8 +5,10 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "utils/checkpoint.h"
+#include "utils/params.h"
 
 class Alignment;
 class ModelSubst;
@@ -22,6 +24,7 @@ class ModelCheckpoint : public Checkpoint {};
 // while no such summary ran.
 extern double recorded_analysis_cpu_time;
 
+// ---- report (begin)
 // ---------------------------------------------------------------- report file
 // Writes the report (prefix + ".morvane", complete or not at all) and the output-file list.
 void reportPhyloAnalysis(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info);
@@ -45,5 +48,39 @@ void reportNexusFile(std::ostream &out, ModelSubst *model, std::string name);
 // main_tree non-zero: the final tree (warnings and support legend); zero: a partition tree.
 void reportTree(std::ostream &out, Params &params, PhyloTree &tree, double tree_lh, double lh_variance,
                 double main_tree);
+
+// ---------------------------------------------------------------- side files
+// The optional per-site, per-branch and per-partition files the options ask for, written after
+// the final tree; pattern_lh: the final tree's per-pattern log-likelihoods.
+void printMiscInfo(Params &params, MorvaneTree &tree, double *pattern_lh);
+// One site-rate file: empirical Bayes rates (bayes) or maximum-likelihood rates.
+void printSiteRates(MorvaneTree &tree, const char *file_name, bool bayes);
+// The tree strings, one per line, to the output prefix followed by suffix.
+void printTrees(const std::vector<std::string> &trees, Params &params, std::string suffix);
+
+// Per-site and per-partition files of a finished likelihood tree (each reports itself on the
+// console; a failed open or write is the fatal "Cannot write to file NAME").
+void printSiteLh(const char *file_name, PhyloTree *tree, double *pattern_lh = nullptr, bool append = false,
+                 const char *line_name = nullptr);
+void printPartitionLh(const char *file_name, PhyloTree *tree, double *pattern_lh = nullptr, bool append = false,
+                      const char *line_name = nullptr);
+void printSiteLhCategory(const char *file_name, PhyloTree *tree, SiteLoglType type);
+void printSiteProbCategory(const char *file_name, PhyloTree *tree, SiteLoglType type);
+void printSiteStateFreq(const char *file_name, PhyloTree *tree, double *state_freqs = nullptr);
+void printSiteStateFreq(const char *file_name, Alignment *aln);
+void printAncestralSequences(const char *out_prefix, PhyloTree *tree, int kind);
+
+// ---------------------------------------------------------------- simulator command export
+// The "KELVAR COMMAND" block of the report, or nothing when the analysis cannot be exported.
+void exportKelvarCMD(Params &params, MorvaneTree &tree, std::ostream &out);
+
+// ---------------------------------------------------------------- console summaries
+// Before the search: model, branch-length handling and search settings; df free parameters.
+void printAnalysisInfo(int df, MorvaneTree &tree, Params &params);
+// After the search: tree length, iterations and times; records the CPU time for the report.
+void printFinalSearchInfo(Params &params, MorvaneTree &tree, double search_cpu_time, double search_wall_time);
+// The list of output files of the run (also writes the distinct intermediate trees of -wdt).
+void printOutfilesInfo(Params &params, MorvaneTree &tree);
+// ---- report (end)
 
 #endif
