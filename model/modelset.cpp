@@ -1,5 +1,6 @@
 #include "model/modelset.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -17,36 +18,38 @@ ModelSet::ModelSet(const char *model_name, PhyloTree *tree) : ModelMarkov(tree, 
 }
 
 ModelSet::~ModelSet() {
-    for (auto it = rbegin(); it != rend(); ++it) {
-        // Their eigen pointers point into the joint block, which the set releases.
-        (*it)->update_eigen_pointers(nullptr, nullptr, nullptr, nullptr);
+    // Every member owns its own decomposition; the joint block is the set's and goes with it.
+    for (auto it = rbegin(); it != rend(); ++it)
         delete *it;
-    }
     clear();
 }
 
 // The width of the tree's installed kernels; a tree whose kernels are not chosen yet (width 0)
-// reads the members one by one, like the plain kernels.
+// reads the slots one by one, like the plain kernels.
 int ModelSet::vectorSize() const {
     return phylo_tree && phylo_tree->vector_size > 1 ? static_cast<int>(phylo_tree->vector_size) : 1;
 }
 
+// One slot per alignment pattern (the kernels read slot p for pattern p), rounded up to the
+// run's padding. A set without a pattern map has one slot per member.
 int ModelSet::slotCount() const {
     const int width = kernel_config().pattern_padding;
-    int members = static_cast<int>(size());
-    return (members + width - 1) / width * width;
+    int patterns = pattern_model_map.empty() ? static_cast<int>(size()) : static_cast<int>(pattern_model_map.size());
+    return (patterns + width - 1) / width * width;
 }
 
+// Slot `to` of the joint block receives the decomposition of member `from` (not interleaved).
 void ModelSet::copySlot(int from, int to) {
     const size_t n = num_states;
-    std::memcpy(eigenvalues + to * n, eigenvalues + from * n, n * sizeof(double));
-    for (double *matrix : {eigenvectors, inv_eigenvectors, inv_eigenvectors_transposed})
-        std::memcpy(matrix + to * n * n, matrix + from * n * n, n * n * sizeof(double));
+    const ModelMarkov *member = at(from);
+    std::memcpy(eigenvalues + to * n, member->eigenvalues, n * sizeof(double));
+    std::memcpy(eigenvectors + to * n * n, member->eigenvectors, n * n * sizeof(double));
+    std::memcpy(inv_eigenvectors + to * n * n, member->inv_eigenvectors, n * n * sizeof(double));
+    std::memcpy(inv_eigenvectors_transposed + to * n * n, member->inv_eigenvectors_transposed, n * n * sizeof(double));
 }
 
 int ModelSet::joinEigenMemory() {
     const size_t n = num_states;
-    const int members = static_cast<int>(size());
     const int slots = slotCount();
     free(eigenvalues);
     free(eigenvectors);
@@ -56,22 +59,6 @@ int ModelSet::joinEigenMemory() {
     eigenvectors = aligned_alloc<double>(slots * n * n);
     inv_eigenvectors = aligned_alloc<double>(slots * n * n);
     inv_eigenvectors_transposed = aligned_alloc<double>(slots * n * n);
-    for (int c = 0; c < members; c++) {
-        ModelMarkov *member = at(c);
-        double *eval = eigenvalues + c * n, *evec = eigenvectors + c * n * n;
-        double *inv_evec = inv_eigenvectors + c * n * n, *inv_evec_t = inv_eigenvectors_transposed + c * n * n;
-        std::memcpy(eval, member->eigenvalues, n * sizeof(double));
-        std::memcpy(evec, member->eigenvectors, n * n * sizeof(double));
-        std::memcpy(inv_evec, member->inv_eigenvectors, n * n * sizeof(double));
-        std::memcpy(inv_evec_t, member->inv_eigenvectors_transposed, n * n * sizeof(double));
-        free(member->eigenvalues);
-        free(member->eigenvectors);
-        free(member->inv_eigenvectors);
-        free(member->inv_eigenvectors_transposed);
-        member->update_eigen_pointers(eval, evec, inv_evec, inv_evec_t);
-    }
-    for (int c = members; c < slots; c++)
-        copySlot(c - 1, c);
     return slots;
 }
 
@@ -81,13 +68,21 @@ void ModelSet::decomposeRateMatrix() {
     if (empty())
         return;
     const int V = vectorSize();
-    if (V == 1)
-        return;
-    const int members = static_cast<int>(size()), slots = slotCount();
+    const int slots = slotCount();
     // Groups of V slots must lie inside the block, whose slot count follows the kernel level.
     ASSERT(slots % V == 0 && "vector width of the tree does not divide the slot count");
-    for (int c = members; c < slots; c++)
-        copySlot(c - 1, c);
+    // Slot p serves pattern p: it holds the member of the pattern's frequency row, so that a
+    // member serving several patterns is read right wherever they lie; the padding slots
+    // repeat the last pattern's member.
+    const int members = static_cast<int>(size());
+    for (int p = 0; p < slots; p++) {
+        int member = p;
+        if (!pattern_model_map.empty())
+            member = pattern_model_map[std::min<size_t>(p, pattern_model_map.size() - 1)];
+        copySlot(std::min(member, members - 1), p);
+    }
+    if (V == 1)
+        return;
 
     // Interleave every group of V slots: value k of lane j at k * V + j within the group.
     const size_t n = num_states;
@@ -98,7 +93,7 @@ void ModelSet::decomposeRateMatrix() {
             for (size_t k = 0; k < values_per_lane; k++)
                 group[k * V + lane] = lanes[lane * values_per_lane + k];
     };
-    for (int first = 0; first < members; first += V) {
+    for (int first = 0; first < slots; first += V) {
         interleave(eigenvalues + first * n, n);
         interleave(eigenvectors + first * n * n, n * n);
         interleave(inv_eigenvectors + first * n * n, n * n);
@@ -112,23 +107,7 @@ double ModelSet::computeTrans(double time, int model_id, int state1, int state2)
 }
 
 double ModelSet::computeTrans(double time, int model_id, int state1, int state2, double &derv1, double &derv2) {
-    const int V = vectorSize();
-    if (V == 1)
-        return at(model_id)->computeTrans(time, state1, state2, derv1, derv2);
-    const size_t n = num_states;
-    const size_t lane = model_id % V, base = model_id - lane;
-    double trans_prob = 0.0;
-    derv1 = derv2 = 0.0;
-    for (size_t k = 0; k < n; k++) {
-        double lambda = eigenvalues[base * n + k * V + lane];
-        double u = eigenvectors[base * n * n + (state1 * n + k) * V + lane];
-        double v = inv_eigenvectors[base * n * n + (k * n + state2) * V + lane];
-        double term = u * v * std::exp(time * lambda);
-        trans_prob += term;
-        derv1 += lambda * term;
-        derv2 += lambda * lambda * term;
-    }
-    return trans_prob;
+    return at(model_id)->computeTrans(time, state1, state2, derv1, derv2);
 }
 
 double ModelSet::computeTrans(double time, int state1, int state2) { return 0.0; }

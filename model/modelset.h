@@ -1,8 +1,9 @@
 // Site-specific state frequencies: one member model per frequency row of the alignment, all
 // sharing the same substitution rates; every pattern is evaluated under the member of its
-// row. The eigen decompositions of all members live in one joint block which, for the vector
-// kernels, is interleaved lane by lane: with V patterns per kernel vector, the values of V
-// consecutive members sit side by side.
+// row. Every member keeps its own decomposition; the kernels read one joint block laid out per
+// pattern (slot p holds the member of pattern p), interleaved lane by lane for the vector
+// kernels: with V patterns per kernel vector, the values of V consecutive patterns sit side by
+// side.
 #ifndef MORVANE_MODEL_MODELSET_H
 #define MORVANE_MODEL_MODELSET_H
 
@@ -25,14 +26,14 @@ public:
     // Without a member index: 0.
     virtual double computeTrans(double time, int state1, int state2) override;
     virtual double computeTrans(double time, int state1, int state2, double &derv1, double &derv2) override;
-    // The transition probability under member model_id, from the joint block.
+    // The transition probability under member model_id, from its own decomposition.
     virtual double computeTrans(double time, int model_id, int state1, int state2) override;
     virtual double computeTrans(double time, int model_id, int state1, int state2, double &derv1,
                                 double &derv2) override;
     virtual int getPtnModelID(int ptn) override;
     virtual void computeTransDerv(double time, double *trans_matrix, double *trans_derv1, double *trans_derv2,
                                   int mixture = 0) override;
-    // Every member decomposes into its slot; then the slots are laid out for the kernels.
+    // Every member decomposes; then the slots are laid out for the kernels, pattern by pattern.
     virtual void decomposeRateMatrix() override;
     virtual void writeInfo(std::ostream &out) override;
     // The general form, with the rates the members share (the set's own rates are never
@@ -48,9 +49,9 @@ public:
     // Every member reads the same vector.
     virtual bool getVariables(double *variables) override;
 
-    // Moves the members' eigen data into the joint block, whose slot count (returned) is the
-    // member count rounded up to the kernel's vector width; spare slots repeat the last
-    // member.
+    // Allocates the joint block, whose slot count (returned) is the pattern count (the member
+    // count without a pattern map) rounded up to the kernel's padding; decomposeRateMatrix
+    // fills it, spare slots repeating the last pattern's member.
     int joinEigenMemory();
 
     // Member index of every alignment pattern.
@@ -59,7 +60,7 @@ public:
 private:
     // The slot count of the joint block for the current kernel level.
     int slotCount() const;
-    // Copies slot `from` of the joint block to slot `to`.
+    // Slot `to` of the joint block receives member `from`'s decomposition.
     void copySlot(int from, int to);
     // Patterns per kernel vector of the tree.
     int vectorSize() const;

@@ -138,8 +138,8 @@ template <class VectorClass, const int NSTATES> void PhyloTree::planDervTraversa
 // between dad and node = dad_branch->node (the leaf end when there is one), after the packet's
 // share of every pending partial likelihood. Entry (class c, coordinate x) of a pattern is the
 // product of the two directions' values; a leaf end contributes its tip row. The safe kernels
-// reduce the per-class rescaling counts to their minimum k: a class at k + 1 is multiplied by
-// 2^-256, one further above becomes 0, and the pattern's log scaling is k * LOG_RESCALE_STEP.
+// reduce the per-class rescaling counts to their minimum k: a class at k + d is multiplied by
+// 2^(-256 d), and the pattern's log scaling is k * LOG_RESCALE_STEP.
 template <class VectorClass, const bool SAFE_NUMERIC, const int NSTATES, const bool FMA, const bool SITE_MODEL>
 void PhyloTree::computeLikelihoodBufferSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, size_t ptn_lower,
                                             size_t ptn_upper, int packet_id) {
@@ -216,7 +216,7 @@ void PhyloTree::computeLikelihoodBufferSIMD(PhyloNeighbor *dad_branch, PhyloNode
                 for (size_t c = 0; c < nclass; c++) {
                     if (class_counts[c] == minimum)
                         continue;
-                    const double factor = (class_counts[c] == uint16_t(minimum + 1)) ? RESCALE_LIMIT : 0.0;
+                    const double factor = scale_step_factor(unsigned(class_counts[c]) - minimum);
                     for (size_t x = 0; x < nstates; x++)
                         lane[(c * nstates + x) * V] *= factor;
                 }

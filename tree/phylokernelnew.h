@@ -77,6 +77,13 @@ inline void raise_scale_count(uint16_t &count, size_t pattern) {
     count++;
 }
 
+// The factor that brings a class rescaled `above` more times than the least class of its
+// pattern to that class's scale: 2^(-256 above). It underflows to 0 only where the class's
+// contribution lies below the range of a double, so no class that still counts is dropped.
+inline double scale_step_factor(unsigned above) {
+    return above == 0 ? 1.0 : (above > 4 ? 0.0 : std::ldexp(1.0, -256 * static_cast<int>(above)));
+}
+
 // The counts of a pattern range: the classes, pattern order, entity per pattern and class.
 inline void copy_scale_counts(uint16_t *to, const uint16_t *from, size_t begin, size_t end, size_t per_pattern) {
     std::memcpy(to + begin * per_pattern, from + begin * per_pattern, (end - begin) * per_pattern * sizeof(uint16_t));
@@ -444,9 +451,10 @@ inline void check_plain_pattern_lh(const Params &settings, bool asc_lewis, bool 
 // Step 9 of the branch kernels on one pattern group: the rescaling counts of the two ends
 // (dad_counts null at a leaf end) and the sum of the class values L. Plain kernels: one count
 // per pattern, the classes summed in order. Safe kernels: the per-class counts are reduced to
-// their minimum per pattern; a class one count above it is multiplied by 2^-256 and one further
-// above becomes 0; four running sums over c mod 4 are combined as (s0 + s2) + (s1 + s3) and the
-// other classes added in order. The counts used go to scale_lanes, lane by lane.
+// their minimum per pattern; a class d counts above it is multiplied by 2^(-256 d), which is 0
+// only where its contribution underflows (scale_step_factor); four running sums over c mod 4
+// are combined as (s0 + s2) + (s1 + s3) and the other classes added in order. The counts used
+// go to scale_lanes, lane by lane.
 template <class VectorClass, bool SAFE_NUMERIC>
 inline VectorClass sum_classes(VectorClass *L, size_t nclass, const uint16_t *node_counts, const uint16_t *dad_counts,
                                size_t ptn, double *scale_lanes) {
@@ -472,7 +480,7 @@ inline VectorClass sum_classes(VectorClass *L, size_t nclass, const uint16_t *no
         bool changed = false;
         for (size_t k = 0; k < V; k++) {
             const unsigned kc = count((ptn + k) * nclass + c), least = static_cast<unsigned>(scale_lanes[k]);
-            lanes[k] = kc == least ? 1.0 : (kc == least + 1 ? RESCALE_LIMIT : 0.0);
+            lanes[k] = scale_step_factor(kc - least);
             changed |= kc != least;
         }
         if (changed)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -94,45 +95,55 @@ TEST_F(ModelSetTest, NamesAndCounts) {
     EXPECT_EQ(info.str(), reference_info.str());
 }
 
-TEST_F(ModelSetTest, PlainKernelsUseEveryMembersOwnDecomposition) {
+// Slot p of the joint block holds the member of pattern p, value k of lane j of a group at
+// k * V + j; spare slots repeat the last pattern's member.
+void expectSlotsFollowPatterns(ModelSet &set, const std::vector<int> &map, int slots, int V) {
+    const int n = 4;
+    for (int p = 0; p < slots; p++) {
+        const ModelMarkov *member = set.at(map[std::min<size_t>(p, map.size() - 1)]);
+        const int group = p / V * V, lane = p % V;
+        for (int k = 0; k < n; k++)
+            EXPECT_EQ(set.eigenvalues[group * n + k * V + lane], member->eigenvalues[k]) << "slot " << p;
+        for (int e = 0; e < n * n; e++) {
+            EXPECT_EQ(set.eigenvectors[group * n * n + e * V + lane], member->eigenvectors[e]) << "slot " << p;
+            EXPECT_EQ(set.inv_eigenvectors[group * n * n + e * V + lane], member->inv_eigenvectors[e]);
+            EXPECT_EQ(set.inv_eigenvectors_transposed[group * n * n + e * V + lane],
+                      member->inv_eigenvectors_transposed[e]);
+        }
+    }
+}
+
+TEST_F(ModelSetTest, PlainKernelsReadOneSlotPerPattern) {
     set_kernel_config(0);
     data.tree->vector_size = 1;
     auto set = makeSet(3);
+    EXPECT_EQ(slots, 4); // three patterns, padded to 2
     expectMembersAgree(*set);
-    EXPECT_EQ(set->front()->eigenvalues, set->eigenvalues);
-    EXPECT_EQ(set->at(2)->eigenvalues, set->eigenvalues + 8);
+    expectSlotsFollowPatterns(*set, {0, 2, 0}, slots, 1);
 }
 
-TEST_F(ModelSetTest, AvxLanesAreInterleaved) {
+TEST_F(ModelSetTest, AvxLanesHoldTheMembersOfTheirPatterns) {
     set_kernel_config(7);
     data.tree->vector_size = 4;
     auto set = makeSet(3);
     EXPECT_EQ(slots, 4);
     expectMembersAgree(*set);
-    // Eigenvalue 1 of lane 2 sits at 1 * 4 + 2; slot 3 repeats member 2.
+    // Member 0 serves patterns 0 and 2: both lanes read it, lane 1 reads member 2.
     auto member2 = reference(2);
     auto member0 = reference(0);
-    EXPECT_EQ(set->eigenvalues[1 * 4 + 2], member2->eigenvalues[1]);
-    EXPECT_EQ(set->eigenvalues[1 * 4 + 0], member0->eigenvalues[1]);
-    for (int k = 0; k < 4; k++)
-        EXPECT_EQ(set->eigenvalues[k * 4 + 3], set->eigenvalues[k * 4 + 2]);
-    for (int e = 0; e < 16; e++) {
-        EXPECT_EQ(set->eigenvectors[e * 4 + 2], member2->eigenvectors[e]);
-        EXPECT_EQ(set->inv_eigenvectors_transposed[e * 4 + 2], member2->inv_eigenvectors_transposed[e]);
-    }
+    EXPECT_NEAR(set->eigenvalues[1 * 4 + 1], member2->eigenvalues[1], 1e-15);
+    EXPECT_NEAR(set->eigenvalues[1 * 4 + 0], member0->eigenvalues[1], 1e-15);
+    EXPECT_NEAR(set->eigenvalues[1 * 4 + 2], member0->eigenvalues[1], 1e-15);
+    expectSlotsFollowPatterns(*set, {0, 2, 0}, slots, 4);
 }
 
 TEST_F(ModelSetTest, Sse2GroupsOfTwo) {
     set_kernel_config(2);
     data.tree->vector_size = 2;
     auto set = makeSet(5);
-    EXPECT_EQ(slots, 6);
+    EXPECT_EQ(slots, 4);
     expectMembersAgree(*set);
-    auto member4 = reference(4);
-    for (int k = 0; k < 4; k++) {
-        EXPECT_EQ(set->eigenvalues[4 * 4 + k * 2 + 0], member4->eigenvalues[k]);
-        EXPECT_EQ(set->eigenvalues[4 * 4 + k * 2 + 1], member4->eigenvalues[k]); // the spare slot
-    }
+    expectSlotsFollowPatterns(*set, {0, 4, 0}, slots, 2);
 }
 
 TEST_F(ModelSetTest, VectorsWiderThanTheBlockAreRefused) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -781,6 +782,42 @@ inline double worstPartialDeviation(KernelTree &tree, Oracle &oracle, size_t *ch
     if (checked)
         *checked = count;
     return worst;
+}
+
+// Log-likelihood of one pattern by plain pruning from the root under the rate matrix q with
+// frequencies freq, every branch length times rate (DNA codes: single states, masks 3 + m, 18
+// unknown).
+inline double pruned_pattern_logl(PhyloTree &tree, const Pattern &pattern, const std::vector<double> &q,
+                           const std::vector<double> &freq, double rate) {
+    const int n = 4;
+    std::function<std::vector<double>(Node *, Node *)> below = [&](Node *node, Node *dad) {
+        std::vector<double> v(n, 1.0);
+        if (node->isLeaf()) {
+            const int code = pattern[node->id];
+            for (int s = 0; s < n; s++)
+                v[s] = code < n ? (code == s ? 1.0 : 0.0) : (code == 18 ? 1.0 : double((code - 3) >> s & 1));
+            if (dad)
+                return v;
+        }
+        for (Neighbor *nei : node->neighbors) {
+            if (nei->node == dad)
+                continue;
+            std::vector<double> child = below(nei->node, node);
+            std::vector<double> p = model_test::expm(model_test::scaled(q, nei->length * rate), n);
+            for (int x = 0; x < n; x++) {
+                double sum = 0;
+                for (int y = 0; y < n; y++)
+                    sum += p[x * n + y] * child[y];
+                v[x] *= sum;
+            }
+        }
+        return v;
+    };
+    std::vector<double> at_root = below(tree.root, nullptr);
+    double lh = 0;
+    for (int x = 0; x < n; x++)
+        lh += freq[x] * at_root[x];
+    return std::log(lh);
 }
 
 } // namespace kernel_checks

@@ -7,6 +7,7 @@
 
 #include <omp.h>
 
+#include <functional>
 #include <set>
 
 using namespace kernel_checks;
@@ -379,6 +380,115 @@ TEST_F(PartialKernelTest, PatternOfZeroLikelihoodCountsAsTheLowestValue) {
             if (shows_code(p)) {
                 EXPECT_EQ(tree.pattern_lh[p], -709.782712893384);
             }
+        }
+    }
+}
+
+namespace {
+
+const char *SIX_TAXA = "((seq0:0.1,seq1:0.2):0.05,(seq2:0.1,(seq3:0.3,seq4:0.07):0.12):0.2,seq5:0.15);";
+
+// Six DNA sequences, nine distinct columns (ambiguous codes and gaps among them).
+std::unique_ptr<Alignment> six_taxa_alignment() {
+    return model_test::makeAlignment(PML::SEQ_DNA, 4,
+                                     {{0, 1, 2, 3, 0, 1}, {8, 18, 1, 2, 2, 2}, {0, 0, 13, 3, 3, 1}, {3, 2, 1, 18, 0, 0},
+                                      {1, 1, 8, 13, 1, 3}, {2, 2, 2, 0, 2, 2}, {0, 3, 3, 3, 1, 3}, {1, 0, 1, 0, 1, 0},
+                                      {2, 18, 2, 1, 8, 2}});
+}
+
+// A tree on SIX_TAXA bound to `aln` with the model `name` at one level.
+std::unique_ptr<PhyloTree> six_taxa_tree(Alignment *aln, std::string name, int level, int threads = 1) {
+    set_kernel_config(level);
+    Params::getInstance().lk_kernel = level;
+    std::unique_ptr<PhyloTree> tree(new PhyloTree());
+    std::stringstream in(SIX_TAXA);
+    bool rooted = false;
+    tree->readTree(in, rooted);
+    tree->setParams(&Params::getInstance());
+    tree->setAlignment(aln);
+    testing::internal::CaptureStdout();
+    ModelFactory *factory = new ModelFactory(Params::getInstance(), name, tree.get(), phylotree_test::modelsBlock());
+    testing::internal::GetCapturedStdout();
+    tree->setLikelihoodKernel(static_cast<LikelihoodKernel>(level));
+    tree->setNumThreads(threads);
+    tree->setModelFactory(factory);
+    tree->initializeAllPartialLh();
+    return tree;
+}
+
+} // namespace
+
+// Site frequencies shared by several patterns, in no particular order: each pattern is
+// evaluated under the member of its own frequency row at every level and from every branch.
+TEST_F(PartialKernelTest, SiteModelMembersServingSeveralPatterns) {
+    std::unique_ptr<Alignment> aln = six_taxa_alignment();
+    const double rows[3][4] = {{0.1, 0.2, 0.3, 0.4}, {0.45, 0.3, 0.15, 0.1}, {0.25, 0.25, 0.3, 0.2}};
+    for (const auto &row : rows)
+        aln->site_state_freq.push_back(new double[4]{row[0], row[1], row[2], row[3]});
+    aln->site_freq_index = {2, 0, 2, 1, 0, 1, 2, 1, 0};
+    const std::vector<double> rates = {2, 3, 1, 1, 3, 1};
+    for (int level : phylotree_test::availableLevels()) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        std::unique_ptr<PhyloTree> tree = six_taxa_tree(aln.get(), "GTR{2,3,1,1,3}", level);
+        double want = 0;
+        for (size_t site = 0; site < aln->site_to_pattern.size(); site++) {
+            const double *row = rows[aln->site_freq_index[site]];
+            std::vector<double> freq(row, row + 4);
+            want += pruned_pattern_logl(*tree, aln->at(aln->site_to_pattern[site]), model_test::reversibleQ(rates, freq),
+                                        freq, 1.0);
+        }
+        std::vector<Node *> nodes;
+        tree->getAllNodesInSubtree(tree->root, nullptr, nodes);
+        for (Node *node : nodes)
+            for (Neighbor *nei : node->neighbors) {
+                tree->clearAllPartialLH();
+                double lnl = tree->computeLikelihoodBranch(static_cast<PhyloNeighbor *>(nei), static_cast<PhyloNode *>(node));
+                EXPECT_NEAR(lnl, want, 1e-10 * std::fabs(want));
+            }
+    }
+}
+
+// The safe kernels keep one count per pattern and class, so a class may carry more rescalings
+// than the least class of its pattern and still count: the same true values held as stored
+// values times 2^512 with two counts more (and 2^768 with three) give the oracle's likelihood
+// from both ends of every branch (a direction from a leaf is the far end of a leaf branch).
+TEST_F(PartialKernelTest, SafeClassesSeveralCountsAboveTheLeastStillCount) {
+    for (int level : levels_here()) {
+        KernelCase setup;
+        setup.safe = true;
+        setup.ncat = 3;
+        setup.length_scale = 3.0;
+        KernelTree tree(setup, level);
+        Oracle oracle(tree);
+        const size_t n = setup.nstates, nclass = tree.classes(), V = tree.vector_width;
+        auto dirs = tree.allDirections();
+        tree.branchLh(dirs[0].first, dirs[0].second);
+        for (auto &d : tree.allDirections()) {
+            PhyloNeighbor *nei = d.first;
+            if (nei->node->isLeaf() || !(nei->computed_bits & 1))
+                continue;
+            // Classes 1 and 2 of every pattern of this direction: two and three counts more; the
+            // direction gets its own values back before the next one is changed.
+            const size_t block = nclass * n;
+            std::vector<double> saved(nei->partial_lh, nei->partial_lh + tree.paddedObserved() * block);
+            std::vector<uint16_t> saved_counts(nei->scale_counts, nei->scale_counts + tree.observed() * nclass);
+            for (size_t p = 0; p < tree.observed(); p++)
+                for (size_t c = 1; c < nclass; c++) {
+                    const int more = c == 1 ? 2 : 3;
+                    for (size_t x = 0; x < n; x++) {
+                        double &value = nei->partial_lh[(p - p % V) * nclass * n + V * (c * n + x) + p % V];
+                        value = std::ldexp(value, 256 * more);
+                    }
+                    nei->scale_counts[p * nclass + c] += more;
+                }
+            const double want = oracle.treeLogLh(nei, d.second);
+            PhyloNeighbor *back = static_cast<PhyloNeighbor *>(nei->node->findNeighbor(d.second));
+            EXPECT_NEAR(tree.branchLh(nei, d.second), want, 1e-10 * std::fabs(want)) << "level " << level;
+            if (back->computed_bits & 1)
+                EXPECT_NEAR(tree.branchLh(back, static_cast<PhyloNode *>(nei->node)), want, 1e-10 * std::fabs(want))
+                    << "level " << level << ", other end";
+            std::copy(saved.begin(), saved.end(), nei->partial_lh);
+            std::copy(saved_counts.begin(), saved_counts.end(), nei->scale_counts);
         }
     }
 }

@@ -9,6 +9,7 @@
 
 #include "model/modelset.h"
 #include "tests/model/model_test_support.h"
+#include "tests/tree/phylokernel_checks.h"
 #include "tests/tree/phylotree_fixtures.h"
 
 using namespace phylotree_test;
@@ -315,33 +316,7 @@ TEST_F(PhyloTreeEvalTest, SiteSpecificTipTableUsesEachPatternsModel) {
             const double *row = rows[aln->site_freq_index[ptn]];
             std::vector<double> freq(row, row + 4);
             std::vector<double> q = model_test::reversibleQ(rates, freq);
-            std::function<std::vector<double>(Node *, Node *)> below = [&](Node *node, Node *dad) {
-                std::vector<double> v(n, 1.0);
-                if (node->isLeaf()) {
-                    for (size_t s = 0; s < n; s++)
-                        v[s] = allowed(aln->at(ptn)[node->id], s) ? 1.0 : 0.0;
-                    if (dad)
-                        return v;
-                }
-                for (Neighbor *nei : node->neighbors) {
-                    if (nei->node == dad)
-                        continue;
-                    std::vector<double> child = below(nei->node, node);
-                    std::vector<double> p = model_test::expm(model_test::scaled(q, nei->length), n);
-                    for (size_t x = 0; x < n; x++) {
-                        double sum = 0;
-                        for (size_t y = 0; y < n; y++)
-                            sum += p[x * n + y] * child[y];
-                        v[x] *= sum;
-                    }
-                }
-                return v;
-            };
-            std::vector<double> at_root = below(tree.root, nullptr);
-            double lh = 0;
-            for (size_t x = 0; x < n; x++)
-                lh += freq[x] * at_root[x];
-            expected_logl += aln->at(ptn).frequency * std::log(lh);
+            expected_logl += aln->at(ptn).frequency * kernel_checks::pruned_pattern_logl(tree, aln->at(ptn), q, freq, 1.0);
         }
         EXPECT_NEAR(logl, expected_logl, 1e-10 * std::fabs(expected_logl));
     }
