@@ -10,6 +10,7 @@
 #include "utils/tools.h"
 #include "main/treecommands.h"
 #include "main/alignmentcommands.h"
+#include "main/phyloanalysis.h"
 #include "tree/mexttree.h"
 
 class Checkpoint;
@@ -28,17 +29,8 @@ void printAllNNITrees(Params &params);
 
 // Analysis pipeline and tree summaries
 void runPhyloAnalysis(Params &params, Checkpoint *checkpoint);
-void computeConsensusTree(const char *input_trees, int burnin, int max_count, double cutoff,
-                          double weight_threshold, const char *output_tree, const char *out_prefix,
-                          const char *tree_weight_file, Params *params);
-void computeConsensusNetwork(const char *input_trees, int burnin, int max_count, double cutoff,
-                             int weight_summary, double weight_threshold, const char *output_tree,
-                             const char *out_prefix, const char *tree_weight_file);
-void assignBootstrapSupport(const char *input_trees, int burnin, int max_count, const char *target_tree,
-                            bool rooted, const char *output_tree, const char *out_prefix,
-                            const char *tree_weight_file, Params *params);
+// (consensus tree and network, support assignment, rootstrap: main/phyloanalysis.h)
 void assignBranchSupportNew(Params &params);
-void runRootstrap(Params &params);
 
 // Terrace analysis
 void runterraceanalysis(Params &params);

@@ -75,11 +75,13 @@ void run_tree_summary(Params &params) {
                                 params.split_weight_threshold, params.second_user_file, params.out_prefix,
                                 params.tree_weight_file);
         break;
-    case CONSENSUS_ASSIGN_SUPPORT:
+    case CONSENSUS_ASSIGN_SUPPORT: {
+        MExtTree target;
         assignBootstrapSupport(params.user_file, params.tree_burnin, params.tree_max_count, params.second_tree,
-                               params.is_rooted, params.second_user_file, params.out_prefix,
+                               params.is_rooted, params.second_user_file, params.out_prefix, target,
                                params.tree_weight_file, &params);
         break;
+    }
     case CONSENSUS_CONCORDANCE:
         assignBranchSupportNew(params);
         break;

@@ -83,4 +83,123 @@ void printFinalSearchInfo(Params &params, MorvaneTree &tree, double search_cpu_t
 void printOutfilesInfo(Params &params, MorvaneTree &tree);
 // ---- report (end)
 
+// ---- boot (begin)
+class MExtTree;
+class MTreeSet;
+
+// ---------------------------------------------------------------- consensus and support commands
+// The consensus tree of a tree collection (or of a NEXUS split system): the greedy
+// maximum-weight compatible splits, supports as internal node labels, written to
+// output_tree or prefix + ".contree".
+void computeConsensusTree(const char *input_trees, int burnin, int max_count, double cutoff,
+                          double weight_threshold, const char *output_tree, const char *out_prefix,
+                          const char *tree_weight_file, Params *params);
+// The split network of a tree collection as a NEXUS file (output_file or prefix + ".nex").
+void computeConsensusNetwork(const char *input_trees, int burnin, int max_count, double cutoff,
+                             int weight_summary, double weight_threshold, const char *output_file,
+                             const char *out_prefix, const char *tree_weight_file);
+// The supports of the splits of a collection written onto the target tree (output_tree or
+// prefix + ".suptree"); the annotated tree stays in `target`.
+void assignBootstrapSupport(const char *input_trees, int burnin, int max_count, const char *target_tree,
+                            bool rooted, const char *output_tree, const char *out_prefix, MExtTree &target,
+                            const char *tree_weight_file, Params *params);
+// Rootstrap supports of the tree of -t from the tree set of --rootstrap.
+void runRootstrap(Params &params);
+
+// ---------------------------------------------------------------- standard bootstrap
+// Replicates of the whole reconstruction on resampled alignments, then consensus, analysis
+// of the input alignment and supports; the alignment argument is not used.
+void runStandardBootstrap(Params &params, Alignment *alignment, MorvaneTree *tree);
+// ---- boot (end)
+
+// ---- pipe (begin)
+// ---------------------------------------------------------------- analysis entry
+class Node;
+class SuperNeighbor;
+class SuperAlignment;
+
+// User CPU seconds and wall-clock seconds at the start of the reconstruction (before model
+// selection); the report and the final timing lines count from them.
+extern double analysis_start_cpu_time;
+extern double analysis_start_wall_time;
+
+// The analysis of an alignment as the entry starts it: Verrin path or full analysis, then both
+// objects freed.
+void runPhyloAnalysis(Params &params, Checkpoint *checkpoint);
+// The full analysis; hands the tree object and (null once the tree holds it) the alignment back.
+void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree, Alignment *&alignment);
+// A new tree object of the class the options and the data ask for.
+MorvaneTree *newMorvaneTree(Params &params, Alignment *alignment);
+// Writes the tree's alignment as -ao asks (resampled with -b or -wba, gap-masked with -am).
+void convertAlignment(Params &params, MorvaneTree *tree);
+// Reads the alignment file (a new object owned by the caller; it remembers the model string).
+Alignment *createAlignment(std::string aln_file, const char *sequence_type, InputType intype,
+                           std::string model_name);
+// Combinations refused before any work: --dating LSD, and --runs with --no-treefile, -S or "+T".
+void check_analysis_settings(Params &params);
+// Minimum and maximum branch lengths from -blmin/-blmax, the alignment length and PoMo.
+void set_branch_length_bounds(Params &params, MorvaneTree &tree, Alignment &alignment);
+
+// ---------------------------------------------------------------- start of reconstruction
+void startTreeReconstruction(Params &params, MorvaneTree *&tree, ModelCheckpoint &model_info);
+void computeInitialDist(Params &params, MorvaneTree &tree);
+void computeMLDist(Params &params, MorvaneTree &tree, double begin_wallclock_time, double begin_cpu_time);
+void initializeParams(Params &params, MorvaneTree &tree);
+// Every -o name must be a sequence of the alignment.
+void check_outgroup(Params &params, Alignment &alignment);
+// The default library start tree becomes PARS where the library cannot build it.
+void settle_start_tree_kind(Params &params, MorvaneTree &tree);
+// Longest pairwise distance that is not reported as saturated.
+double distance_saturation_threshold(Alignment &alignment);
+
+// ---------------------------------------------------------------- several independent runs
+void runMultipleTreeReconstruction(Params &params, Alignment *alignment, MorvaneTree *tree);
+// Seed of run run_index (from 0) on MPI process rank.
+int run_seed(int start_seed, int run_index, int rank);
+
+// ---------------------------------------------------------------- pruning and consensus tree
+void pruneTaxa(Params &params, MorvaneTree &tree, double *pattern_lh, std::vector<Node *> &pruned_taxa,
+               std::vector<std::string> &linked_name);
+void restoreTaxa(MorvaneTree *tree, double *saved_dist_mat, std::vector<Node *> &pruned_taxa,
+                 std::vector<std::string> &linked_name);
+void optimizeConTree(Params &params, MorvaneTree *tree);
+// The nearest record (breadth first from neighbour) linked into the partition, or null.
+SuperNeighbor *findRootedNeighbour(SuperNeighbor *neighbour, int partition);
+
+// ---------------------------------------------------------------- analyses not in this build
+// Each ends the run with a fatal error naming the missing analysis (phyloanalysis_unavailable.cpp).
+bool runVerrin(Params &params, Checkpoint *checkpoint);
+Alignment *read_partitioned_alignment_unavailable(Params &params);
+[[noreturn]] void read_alignment_list_unavailable(const std::string &aln_file);
+void compute_site_frequency_model_unavailable(Params &params, Alignment *alignment);
+void symmetry_tests_unavailable(Params &params, Alignment *alignment);
+MorvaneTree *new_partitioned_tree_unavailable(Params &params, Alignment *alignment);
+MorvaneTree *new_mixlen_tree_unavailable(Alignment *alignment, int classes);
+MorvaneTree *new_tree_mixture_unavailable(Params &params, Alignment *alignment);
+void compute_ancestral_site_concordance(MorvaneTree &tree);
+// ---- pipe (end)
+
+// ---- recon (begin)
+// ---------------------------------------------------------------- one tree reconstruction
+// One maximum-likelihood reconstruction on a prepared tree object: set-up and memory check,
+// model fit on the start tree, ML distances and the distance tree, the search and, on the master
+// process, the final model fit, the assessments the options ask for and the tree file. The
+// tree object may be replaced (a heterotachy model needs one length per rate class).
+void runTreeReconstruction(Params &params, MorvaneTree *&tree);
+// The memory check: an unpartitioned tree whose storage needs 95% of the physical memory or
+// more goes to memory-saving mode; fatal when even that does not fit; -memcheck ends the
+// process here (exit code 0).
+void checkMemoryRequirement(Params &params, MorvaneTree &tree);
+// Physical memory in bytes; a non-zero override (set by tests) stands in for the machine's.
+unsigned long long physicalMemoryBytes();
+void overridePhysicalMemory(unsigned long long bytes);
+// Log-likelihood tolerance of the model fit on the start tree (-me, times 10 with a search).
+double initialModelTolerance(const Params &params, MorvaneTree &tree);
+// Before the ML distances: a search needs a bifurcating tree (fatal otherwise); switches the
+// ML distances off where the start tree does not come from them.
+void decideMLDistances(Params &params, MorvaneTree &tree);
+// Support threshold (percent) of the Coravel consensus tree.
+double coravelConsensusThreshold(const Params &params);
+// ---- recon (end)
+
 #endif

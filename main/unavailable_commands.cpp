@@ -21,21 +21,7 @@ void doParsMultiState(Params &) { not_available("Multi-state parsimony (-vesk)")
 
 void printAllNNITrees(Params &) { not_available("Generating all NNI trees (-gen_all_nni)"); }
 
-void runPhyloAnalysis(Params &, Checkpoint *) { not_available("Phylogenetic analysis of alignments"); }
-void computeConsensusTree(const char *, int, int, double, double, const char *, const char *, const char *,
-                          Params *) {
-    not_available("Consensus tree reconstruction");
-}
-void computeConsensusNetwork(const char *, int, int, double, int, double, const char *, const char *,
-                             const char *) {
-    not_available("Consensus network reconstruction");
-}
-void assignBootstrapSupport(const char *, int, int, const char *, bool, const char *, const char *,
-                            const char *, Params *) {
-    not_available("Assigning split supports to a target tree (-sup)");
-}
 void assignBranchSupportNew(Params &) { not_available("Concordance factor analysis (--gcf, --scf)"); }
-void runRootstrap(Params &) { not_available("Rootstrap analysis (--rootstrap)"); }
 
 void runterraceanalysis(Params &) { not_available("Terrace analysis with Tavrin (--tavrin)"); }
 
