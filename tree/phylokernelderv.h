@@ -162,7 +162,8 @@ void PhyloTree::computeLikelihoodBufferSIMD(PhyloNeighbor *dad_branch, PhyloNode
     const size_t tip_row = nstates * n.nmixture;
     double *tip_area = nullptr;
     LeafStates leaf;
-    if (leaf_case && !SITE_MODEL) {
+    const bool shared_tips = !SITE_MODEL || pattern_rate_kernels;
+    if (leaf_case && shared_tips) {
         tip_area = kernel_scratch + 3 * kernel_padded(ptn_block) + size_t(packet_id) * tip_row * V;
         leaf.aln = aln;
         leaf.unobserved = model_factory ? &model_factory->unobservable_patterns : nullptr;
@@ -178,7 +179,7 @@ void PhyloTree::computeLikelihoodBufferSIMD(PhyloNeighbor *dad_branch, PhyloNode
         VectorClass *theta = reinterpret_cast<VectorClass *>(theta_all + ptn * ptn_block);
         const VectorClass *far = reinterpret_cast<const VectorClass *>(far_lh + ptn * ptn_block);
         if (leaf_case) {
-            if constexpr (SITE_MODEL) {
+            if (!shared_tips) {
                 const VectorClass *tip = reinterpret_cast<const VectorClass *>(
                     tip_state_lh + (size_t(node->id) * n.padded_count + ptn) * nstates);
                 for (size_t c = 0; c < nclass; c++)
@@ -279,6 +280,10 @@ template <class VectorClass, const bool SAFE_NUMERIC, const int NSTATES, const b
 void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, double *df, double *ddf) {
     using kernel_derv::multiply_add;
     const size_t V = VectorClass::size();
+    if constexpr (!SITE_MODEL) {
+        if (preparePatternRates())
+            return computeLikelihoodDervSIMD<VectorClass, SAFE_NUMERIC, NSTATES, FMA, true>(dad_branch, dad, df, ddf);
+    }
     PhyloNode *node = nullptr;
     PhyloNeighbor *node_branch = kernel_branch::orient_and_plan<VectorClass, NSTATES>(*this, dad_branch, dad, node);
     const int branch_id = dad_branch->id;
@@ -298,7 +303,7 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
     // "+ASC" is refused where the model is built)
     if (SITE_MODEL)
         ASSERT(total_count == padded_count);
-    const double *eval = model->getEigenvalues();
+    const double *eval = SITE_MODEL ? site_eigen(*this, nstates).eval : model->getEigenvalues();
     ASSERT(eval);
     std::vector<size_t> packet_bounds;
     computeBounds<VectorClass>(num_threads, packet_count, total_count, packet_bounds);
@@ -310,7 +315,7 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
     const double branch_length = node_branch->length;
     if constexpr (SITE_MODEL) {
         for (size_t c = 0; c < ncat; c++) {
-            class_rate[c] = site_rate->getRate(int(c));
+            class_rate[c] = site_eigen(*this, nstates).categoryRate(site_rate, c);
             class_prop[c] = site_rate->getProp(int(c));
         }
     } else {
@@ -618,17 +623,23 @@ double PhyloTree::computeLikelihoodFromBufferSIMD() {
     using kernel_derv::multiply_add;
     const size_t V = VectorClass::size();
     ASSERT(theta_all && theta_computed);
+    // the buffer was filled by the site-model members when the patterns have rates of their own
+    if constexpr (!SITE_MODEL) {
+        if (pattern_rate_kernels)
+            return computeLikelihoodFromBufferSIMD<VectorClass, NSTATES, FMA, true>();
+    }
     const kernel_derv::DervCounts n = kernel_derv::derv_counts<VectorClass, NSTATES>(*this);
     const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ncat = n.ncat, ptn_block = n.ptn_block;
     const size_t observed_count = n.observed_count, padded_count = n.padded_count, total_count = n.total_count;
-    const double *eval_all = model->getEigenvalues();
+    const SiteEigen eigen = site_eigen(*this, nstates);
+    const double *eval_all = SITE_MODEL ? eigen.eval : model->getEigenvalues();
     ASSERT(eval_all);
     double *branch_factors = kernel_scratch;
     std::vector<double> class_length(ncat), class_weight(ncat);
     if constexpr (SITE_MODEL) {
         ASSERT(total_count == padded_count);
         for (size_t c = 0; c < ncat; c++) {
-            class_length[c] = site_rate->getRate(int(c)) * current_it->length;
+            class_length[c] = eigen.categoryRate(site_rate, c) * current_it->length;
             class_weight[c] = site_rate->getProp(int(c));
         }
     } else {
@@ -773,19 +784,30 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
     // the set has members and the leaves tip vectors for the observed patterns only
     ASSERT(total_count == padded_count);
     // 4. Per-category lengths and weights; nothing is exponentiated here.
-    const double *eval = model->getEigenvalues();
+    const SiteEigen eigen = site_eigen(*this, nstates);
+    const double *eval = eigen.eval;
     ASSERT(eval);
     std::vector<double> class_length(ncat), class_weight(ncat);
     for (size_t c = 0; c < ncat; c++) {
-        class_length[c] = site_rate->getRate(int(c)) * node_branch->length;
+        class_length[c] = eigen.categoryRate(site_rate, c) * node_branch->length;
         class_weight[c] = site_rate->getProp(int(c));
     }
     // 5. Group sums and packet bounds.
     std::vector<double> group_lh(n.group_count, 0.0);
     std::vector<size_t> limits;
     computeBounds<VectorClass>(num_threads, packet_count, total_count, limits);
-    // 6. Leaf case: the leaf's own tip vectors, pattern group by pattern group.
-    const double *tip_rows = leaf_case ? tip_lh_table + size_t(node->id) * padded_count * nstates : nullptr;
+    // 6. Leaf case: the leaf's own tip vectors, pattern group by pattern group, or under
+    // per-pattern rates its rows of the shared tip table by state.
+    const double *tip_rows =
+        leaf_case && !eigen.pattern_rates ? tip_lh_table + size_t(node->id) * padded_count * nstates : nullptr;
+    LeafStates leaf;
+    if (leaf_case && eigen.pattern_rates) {
+        leaf.aln = aln;
+        leaf.observed_count = n.observed_count;
+        leaf.padded_count = leaf.total_count = padded_count;
+        leaf.unknown = aln->STATE_UNKNOWN;
+        leaf.bind(node->id, getConvertedSequenceByNumber(node->id));
+    }
     const uint16_t *dad_counts = leaf_case ? nullptr : dad_branch->scale_counts;
     const uint16_t *node_counts = node_branch->scale_counts;
 
@@ -795,12 +817,18 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
         const size_t begin = limits[packet], end = limits[packet + 1];
         std::fill(ptn_lh_cat + begin * nclass, ptn_lh_cat + end * nclass, 0.0);
         kernel_partial::run_pending_steps<VectorClass>(*this, begin, end, packet);
-        std::vector<VectorClass> L(nclass, VectorClass(0.0));
+        std::vector<VectorClass> L(nclass, VectorClass(0.0)), gathered(tip_rows ? 0 : nstates);
         for (size_t ptn = begin; ptn < end; ptn += V) {
             // 8. Class values: one exponential per state and category.
             const VectorClass *N = reinterpret_cast<const VectorClass *>(node_branch->partial_lh + ptn * block);
-            const VectorClass *A = leaf_case ? reinterpret_cast<const VectorClass *>(tip_rows + ptn * nstates)
-                                             : reinterpret_cast<const VectorClass *>(dad_branch->partial_lh + ptn * block);
+            const VectorClass *A = reinterpret_cast<const VectorClass *>(dad_branch->partial_lh + ptn * block);
+            if (leaf_case && tip_rows) {
+                A = reinterpret_cast<const VectorClass *>(tip_rows + ptn * nstates);
+            } else if (leaf_case) {
+                kernel_partial::gather_rows<VectorClass>(reinterpret_cast<double *>(gathered.data()), tip_lh_table,
+                                                         nstates, leaf, ptn);
+                A = gathered.data();
+            }
             const double *lambda = eval + ptn * nstates;
             for (size_t c = 0; c < ncat; c++) {
                 const VectorClass length(class_length[c]);

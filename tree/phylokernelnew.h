@@ -140,6 +140,37 @@ inline KernelShape kernel_shape(PhyloTree &tree, size_t nstates) {
     return k;
 }
 
+// The eigen data the site-model members read: a site-specific model set's joint block (one
+// system per pattern), or, under per-pattern rates, each pattern's eigenvalues times its rate
+// with one group of the shared model's eigenvectors serving every pattern group; leaf rows
+// then come from the shared tip table by state, and the rate of the one category is folded
+// into the eigenvalues.
+struct SiteEigen {
+    const double *eval, *evec, *inv_evec;
+    size_t matrix_step; // doubles per pattern from one group's matrices to the next group's
+    bool pattern_rates;
+    double categoryRate(RateHeterogeneity *rates, size_t c) const {
+        return pattern_rates ? 1.0 : rates->getRate(static_cast<int>(c));
+    }
+};
+
+inline SiteEigen site_eigen(PhyloTree &tree, size_t nstates) {
+    SiteEigen e;
+    e.pattern_rates = tree.pattern_rate_kernels;
+    if (e.pattern_rates) {
+        e.eval = tree.pattern_rate_block.eigenvalues;
+        e.evec = tree.pattern_rate_block.eigenvectors;
+        e.inv_evec = tree.pattern_rate_block.inverse;
+        e.matrix_step = 0;
+    } else {
+        e.eval = tree.model->getEigenvalues();
+        e.evec = tree.model->getEigenvectors();
+        e.inv_evec = tree.model->getInverseEigenvectors();
+        e.matrix_step = nstates * nstates;
+    }
+    return e;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- vector helpers
@@ -646,6 +677,8 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
 template <class VectorClass, int NSTATES>
 void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compute_partial_lh) {
     constexpr size_t V = VectorClass::size();
+    if (compute_partial_lh)
+        preparePatternRates();
     if (!(tip_computed & 1))
         computeTipPartialLikelihood();
     traversal_steps.clear();
@@ -678,7 +711,7 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
     }
     if (traversal_steps.empty())
         return;
-    if (!model->isSiteSpecificModel()) {
+    if (!model->isSiteSpecificModel() && !pattern_rate_kernels) {
         if (verbose_mode > 3)
             writeTraversalOrder(std::cout);
         if (!settings.buffer_mem_save) {
@@ -716,7 +749,7 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
 template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA, bool SITE_MODEL>
 void PhyloTree::computePartialLikelihoodSIMD(TraversalInfo &info, size_t packet_begin, size_t packet_end,
                                              int packet_index) {
-    if constexpr (SITE_MODEL)
+    if (SITE_MODEL || pattern_rate_kernels)
         computeSitePartialLikelihood<VectorClass, SAFE_NUMERIC, NSTATES, FMA>(info, packet_begin, packet_end, packet_index);
     else
         computeSharedPartialLikelihood<VectorClass, SAFE_NUMERIC, NSTATES, FMA>(info, packet_begin, packet_end,
@@ -962,15 +995,29 @@ void PhyloTree::computeSitePartialLikelihood(TraversalInfo &info, size_t packet_
     const size_t nchild = child.count;
     const KernelShape shape = kernel_shape(*this, NSTATES ? NSTATES : aln->num_states);
     const size_t nstates = NSTATES ? size_t(NSTATES) : shape.nstates, ncat = shape.ncat, nclass = shape.nclass, block = shape.block;
-    const double *eval = model->getEigenvalues();
-    const double *evec = model->getEigenvectors();
-    const double *inv_evec = model->getInverseEigenvectors();
+    const SiteEigen eigen = site_eigen(*this, nstates);
+    const double *eval = eigen.eval, *evec = eigen.evec, *inv_evec = eigen.inv_evec;
     ASSERT(inv_evec && evec);
     // Per child and rate category: rate times branch length.
     std::vector<double> len(nchild * ncat);
     for (size_t k = 0; k < nchild; k++)
         for (size_t c = 0; c < ncat; c++)
-            len[k * ncat + c] = site_rate->getRate(c) * child[k]->length;
+            len[k * ncat + c] = eigen.categoryRate(site_rate, c) * child[k]->length;
+    // Leaf states of the children, for rows read from the shared tip table by state.
+    std::vector<LeafStates> leaf_states(eigen.pattern_rates ? nchild : 0);
+    for (size_t k = 0; k < leaf_states.size(); k++) {
+        if (!child[k]->node->isLeaf())
+            continue;
+        LeafStates &states = leaf_states[k];
+        states.aln = aln;
+        states.unobserved = model_factory ? &model_factory->unobservable_patterns : nullptr;
+        states.observed_count = aln->size();
+        states.padded_count = rounded_up(aln->size(), V);
+        states.total_count = states.padded_count + (states.unobserved ? states.unobserved->size() : 0);
+        states.unknown = aln->STATE_UNKNOWN;
+        states.bind(child[k]->node->id, getConvertedSequenceByNumber(child[k]->node->id));
+    }
+    std::vector<VectorClass> tip_rows(eigen.pattern_rates ? nstates : 0);
     size_t left = 0, right = nchild - 1;
     if (!child[left]->node->isLeaf() && child[right]->node->isLeaf())
         std::swap(left, right);
@@ -986,6 +1033,11 @@ void PhyloTree::computeSitePartialLikelihood(TraversalInfo &info, size_t packet_
     // The child's coordinates of class c for the group: its partial likelihood, or for a leaf
     // its tip row (the same for every class).
     auto column = [&](size_t k, size_t c, size_t ptn) -> const VectorClass * {
+        if (child[k]->node->isLeaf() && eigen.pattern_rates) {
+            kernel_partial::gather_rows<VectorClass>(reinterpret_cast<double *>(tip_rows.data()), tip_lh_table, nstates,
+                                                     leaf_states[k], ptn);
+            return tip_rows.data();
+        }
         if (child[k]->node->isLeaf())
             return vectors(tip_lh_table + (static_cast<size_t>(child[k]->node->id) * padded_count + ptn) * nstates);
         return vectors(child[k]->partial_lh + ptn * block + c * nstates * V);
@@ -998,8 +1050,8 @@ void PhyloTree::computeSitePartialLikelihood(TraversalInfo &info, size_t packet_
     };
     for (size_t ptn = packet_begin; ptn < packet_end; ptn += V) {
         const VectorClass *ev = vectors(eval + ptn * nstates);
-        const VectorClass *U = vectors(evec + ptn * nstates * nstates);
-        const VectorClass *Uinv = vectors(inv_evec + ptn * nstates * nstates);
+        const VectorClass *U = vectors(evec + ptn * eigen.matrix_step);
+        const VectorClass *Uinv = vectors(inv_evec + ptn * eigen.matrix_step);
         VectorClass *out = vectors(dad_branch->partial_lh + ptn * block);
         uint16_t *group_counts = counts + ptn * counts_per_pattern;
         if (nchild == 2) {
@@ -1070,10 +1122,9 @@ void PhyloTree::computeSitePartialLikelihood(TraversalInfo &info, size_t packet_
 
 template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA, bool SITE_MODEL>
 double PhyloTree::computeLikelihoodBranchSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern) {
-    if constexpr (SITE_MODEL)
+    if (preparePatternRates() || SITE_MODEL)
         return computeSiteLikelihoodBranch<VectorClass, SAFE_NUMERIC, NSTATES, FMA>(dad_branch, dad, log_per_pattern);
-    else
-        return computeSharedLikelihoodBranch<VectorClass, SAFE_NUMERIC, NSTATES, FMA>(dad_branch, dad, log_per_pattern);
+    return computeSharedLikelihoodBranch<VectorClass, SAFE_NUMERIC, NSTATES, FMA>(dad_branch, dad, log_per_pattern);
 }
 
 template <class VectorClass, bool SAFE_NUMERIC, bool FMA, bool SITE_MODEL>

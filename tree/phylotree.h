@@ -762,6 +762,26 @@ public:
     UINT *pars_pattern_freq;
     double *pattern_invar_lh;      // per padded pattern, invariable-class likelihood
     std::vector<TraversalInfo> traversal_steps;
+    // ---- kern (begin)
+    // A rate model that gives every pattern its own rate (getPtnRate: the site-specific rates
+    // and their clustered form) is evaluated by the site-model kernel members on the shared
+    // model: pattern p's eigenvalues are the model's times the pattern's rate, and one group of
+    // lanes holding the model's eigenvectors serves every pattern group. preparePatternRates
+    // fills the block before each evaluation and returns whether these kernels run.
+    struct PatternRateBlock {
+        double *eigenvalues = nullptr;  // padded patterns x states, lane-interleaved
+        double *eigenvectors = nullptr; // states x states, every lane the model's
+        double *inverse = nullptr;      // the same for the inverse eigenvectors
+        size_t values = 0, matrices = 0; // doubles allocated
+        PatternRateBlock() = default;
+        PatternRateBlock(const PatternRateBlock &) {}
+        PatternRateBlock &operator=(const PatternRateBlock &) { return *this; }
+        ~PatternRateBlock();
+    };
+    PatternRateBlock pattern_rate_block;
+    bool pattern_rate_kernels = false;
+    bool preparePatternRates();
+    // ---- kern (end)
     double *branch_scratch_1;      // one double per branch
     double *branch_pattern_scratch; // padded patterns per branch
     double *branch_scratch_2;      // one double per branch

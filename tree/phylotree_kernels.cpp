@@ -5,6 +5,12 @@
 
 #include "tree/phylotree.h"
 
+#include <cstdlib>
+
+#include "alignment/alignment.h"
+#include "model/modelfactory.h"
+#include "model/modelsubst.h"
+#include "model/rateheterogeneity.h"
 #include "utils/alignedalloc.h"
 #include "utils/tools.h"
 
@@ -135,4 +141,56 @@ int PhyloTree::ensureNumberOfThreadsIsSet(Params *settings) {
     }
     setNumThreads(n);
     return num_threads;
+}
+
+PhyloTree::PatternRateBlock::~PatternRateBlock() {
+    free(eigenvalues);
+    free(eigenvectors);
+    free(inverse);
+}
+
+bool PhyloTree::preparePatternRates() {
+    pattern_rate_kernels = false;
+    if (!site_rate || !model || !aln || model->isSiteSpecificModel() || aln->getNPattern() == 0)
+        return false;
+    if (!site_rate->isSiteSpecificRate() && site_rate->getPtnCat(0) < 0)
+        return false;
+    const Params &settings = params ? *params : Params::getInstance();
+    if (model->getNMixtures() != 1 || site_rate->getNRate() != 1 || (model_factory && model_factory->asc_type != 0) ||
+        isMixlen() || !model->isReversible() || settings.kernel_nonrev)
+        outError("Rates per site pattern are not supported with mixture models, rate categories, +ASC, branch "
+                 "lengths per class or non-reversible kernels");
+    const size_t n = model->num_states, V = vector_size > 1 ? vector_size : 1;
+    const size_t nptn = aln->getNPattern(), padded = (nptn + V - 1) / V * V;
+    const double *eval = model->getEigenvalues(), *evec = model->getEigenvectors();
+    const double *inv_evec = model->getInverseEigenvectors();
+    ASSERT(eval && evec && inv_evec);
+    PatternRateBlock &block = pattern_rate_block;
+    if (block.values < padded * n) {
+        free(block.eigenvalues);
+        block.values = padded * n;
+        block.eigenvalues = aligned_alloc<double>(block.values);
+    }
+    if (block.matrices < V * n * n) {
+        free(block.eigenvectors);
+        free(block.inverse);
+        block.matrices = V * n * n;
+        block.eigenvectors = aligned_alloc<double>(block.matrices);
+        block.inverse = aligned_alloc<double>(block.matrices);
+    }
+    // The rate scales the eigenvalues: exp(eigenvalue x rate x length) is the pattern's own
+    // transition across a branch, and its derivatives by the length follow alike.
+    for (size_t p = 0; p < padded; p++) {
+        const double rate = p < nptn ? site_rate->getPtnRate(static_cast<int>(p)) : 1.0;
+        double *group = block.eigenvalues + p / V * V * n;
+        for (size_t i = 0; i < n; i++)
+            group[i * V + p % V] = eval[i] * rate;
+    }
+    for (size_t e = 0; e < n * n; e++)
+        for (size_t lane = 0; lane < V; lane++) {
+            block.eigenvectors[e * V + lane] = evec[e];
+            block.inverse[e * V + lane] = inv_evec[e];
+        }
+    pattern_rate_kernels = true;
+    return true;
 }

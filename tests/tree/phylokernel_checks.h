@@ -240,6 +240,22 @@ public:
     double pinv;
 };
 
+// Rates of their own for the patterns: 1 the site-specific form (isSiteSpecificRate), 2 the
+// clustered form (a category per pattern, getPtnCat; its one category's getRate is not a rate
+// the kernels may use). Padding and unobserved patterns have rate 1.
+class TestPatternRates : public TestRates {
+public:
+    TestPatternRates(int kind, size_t patterns) : TestRates({kind == 2 ? 2.5 : 1.0}, 0.0), kind(kind) {
+        for (size_t p = 0; p < patterns; p++)
+            pattern_rates.push_back(0.15 + 0.4 * static_cast<double>((p * 5) % 7));
+    }
+    bool isSiteSpecificRate() override { return kind == 1; }
+    int getPtnCat(int ptn) override { return kind == 2 ? static_cast<int>(ptn % 7) : -1; }
+    double getPtnRate(int ptn) override { return pattern_rates.at(ptn); }
+    int kind;
+    std::vector<double> pattern_rates;
+};
+
 // What a test case varies.
 struct KernelCase {
     int nstates = 4;
@@ -256,7 +272,13 @@ struct KernelCase {
     unsigned seed = 7;
     double length_scale = 1.0;
     bool site_model = false; // one reversible model per pattern ("+SSF" layout)
+    int pattern_rates = 0;   // rates of the patterns' own (TestPatternRates)
 };
+
+inline KernelCase with_pattern_rates(KernelCase s, int kind) {
+    s.pattern_rates = kind;
+    return s;
+}
 
 // The cases every kernel family is checked on: 4 and 20 states plain and safe, with and
 // without +I, the generic kernels for 2, 7 and 61 states, two-class mixtures fused and not, and
@@ -278,6 +300,10 @@ inline std::vector<KernelCase> standard_cases() {
         {4, 4, 0.0, 1, false, false, 1},
         {4, 4, 0.0, 1, false, false, 2, 21},
         {4, 4, 0.0, 1, false, true, 2},
+        with_pattern_rates({4, 1, 0.0}, 1),
+        with_pattern_rates({4, 1, 0.0, 1, false, true}, 2),
+        with_pattern_rates({20, 1, 0.0, 1, false, false, 0, 13}, 2),
+        with_pattern_rates({7, 1, 0.0, 1, false, true, 0, 17}, 1),
     };
 }
 
@@ -285,7 +311,8 @@ inline std::string describe(const KernelCase &s) {
     std::ostringstream out;
     out << s.nstates << " states, " << s.ncat << " categories" << (s.pinv > 0 ? " +I" : "") << ", "
         << s.ncomponents << " components" << (s.fused ? " fused" : "") << (s.safe ? ", safe" : ", plain")
-        << (s.asc_type ? ", ASC " + std::to_string(s.asc_type) : "") << (s.site_model ? ", site model" : "");
+        << (s.asc_type ? ", ASC " + std::to_string(s.asc_type) : "") << (s.site_model ? ", site model" : "")
+        << (s.pattern_rates ? ", pattern rates " + std::to_string(s.pattern_rates) : "");
     return out.str();
 }
 
@@ -357,7 +384,8 @@ public:
         std::vector<double> rates;
         for (int c = 0; c < s.ncat; c++)
             rates.push_back(0.25 + 1.5 * c / std::max(1, s.ncat - 1) + 0.1 * c * c);
-        TestRates *r = new TestRates(rates, s.pinv);
+        TestRates *r = s.pattern_rates ? new TestPatternRates(s.pattern_rates, alignment->size())
+                                       : new TestRates(rates, s.pinv);
         ModelFactory *f = new ModelFactory();
         f->model = m;
         f->site_rate = r;
@@ -649,15 +677,23 @@ public:
     }
     double weightOf(size_t c) const { return tree.site ? 1.0 : tree.test_model->weights[componentOf(c)]; }
 
+    // The rate of class c at pattern p: the pattern's own when the rate model gives one.
+    double rateOf(size_t c, size_t p) const {
+        if (tree.setup.pattern_rates)
+            return p < tree.observed() ? tree.test_rates->getPtnRate(static_cast<int>(p)) : 1.0;
+        return tree.test_rates->getRate(categoryOf(c));
+    }
+
     const std::vector<double> &transition(double t, size_t c, size_t p) {
-        auto key = std::make_pair(t, c + (tree.site ? 1000 * (p + 1) : 0));
+        const double time = t * rateOf(c, p);
+        auto key = std::make_pair(time, c + (tree.site ? 1000 * (p + 1) : 0));
         auto it = matrices.find(key);
         if (it != matrices.end())
             return it->second;
         const ReversibleQ &q = qOf(c, p);
         std::vector<double> a(q.q);
         for (double &x : a)
-            x *= t * tree.test_rates->getRate(categoryOf(c));
+            x *= time;
         return matrices[key] = expm(a, n);
     }
 
