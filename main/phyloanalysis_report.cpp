@@ -21,6 +21,7 @@
 #include "model/rateheterogeneity.h"
 #include "model/statefreq.h"
 #include "tree/morvanetree.h"
+#include "utils/alignedalloc.h"
 #include "utils/banner.h"
 #include "utils/mpihelper.h"
 #include "utils/outputfile.h"
@@ -166,6 +167,16 @@ void write_multiple_runs(std::ostream &out, Params &params, MorvaneTree &tree) {
     out << std::endl;
 }
 
+// The variance of the site log-likelihoods of the tree as it stands: the tree may have been
+// re-read since its last evaluation, so it is evaluated again.
+double site_logl_variance(PhyloTree &tree) {
+    double *pattern_lh = aligned_alloc<double>(get_safe_upper_limit(tree.getAlnNPattern()));
+    double logl = tree.computeLikelihood(pattern_lh);
+    double variance = tree.computeLogLVariance(pattern_lh, logl);
+    free(pattern_lh);
+    return variance;
+}
+
 std::string tree_heading(const Params &params) {
     const std::string &model = params.model_name;
     if (contains(model, "ONLY") || (starts_with(model, "OX") && !starts_with(model, "OXP")))
@@ -190,7 +201,7 @@ void write_tree_section(std::ostream &out, Params &params, MorvaneTree &tree) {
         out << std::endl
             << "**NOTE**: Consensus tree has higher likelihood than ML tree found! Please use consensus tree below."
             << std::endl;
-    reportTree(out, params, tree, best_score, tree.computeLogLVariance(), 1.0);
+    reportTree(out, params, tree, best_score, site_logl_variance(tree), 1.0);
     if (tree.isSuperTree())
         not_available("Partitioned analysis");
 }
@@ -209,17 +220,64 @@ void write_time_stamp(std::ostream &out) {
         << std::endl;
 }
 
+// "CONSENSUS TREE": the bootstrap consensus read back from the ".contree" file.
+void write_consensus_section(std::ostream &out, Params &params, MorvaneTree &tree) {
+    if (params.consensus_type != CONSENSUS_TREE || tree.isSuperTreeUnlinked())
+        return;
+    const char *word = resampling_word(params);
+    write_heading(out, "CONSENSUS TREE");
+    int replicates = params.num_bootstrap_samples ? params.num_bootstrap_samples : params.gbo_replicates;
+    out << "Consensus tree is constructed from " << replicates << " " << word << " trees";
+    if (params.num_bootstrap_samples || params.gbo_replicates)
+        out << std::endl << "Log-likelihood of consensus tree: " << tree.boot_consense_logl;
+    if (params.compute_ml_tree)
+        out << std::endl
+            << "Robinson-Foulds distance between ML tree and consensus tree: " << tree.contree_rfdist << std::endl;
+    double threshold = params.split_threshold;
+    out << std::endl << "Branches with support >" << std::floor(threshold * 1000) / 10 << "% are kept";
+    if (threshold == 0.0)
+        out << " (extended consensus)";
+    if (threshold == 0.5)
+        out << " (majority-rule consensus)";
+    if (threshold >= 0.99)
+        out << " (strict consensus)";
+    out << std::endl
+        << "Branch lengths are optimized by maximum likelihood on original alignment" << std::endl
+        << "Numbers in parentheses are " << word << " supports (%)" << std::endl
+        << std::endl;
+    bool rooted = false;
+    std::string contree_name = report_prefix(params) + ".contree";
+    MTree contree(contree_name.c_str(), rooted);
+    contree.drawTree(out, WT_BR_SCALE, 2e-06);
+    out << std::endl << "Consensus tree in newick format: " << std::endl << std::endl;
+    contree.printTree(out, WT_BR_LEN);
+    out << std::endl << std::endl;
+}
+
+// --terrace asks for an analysis that runs apart: the console says how.
+void print_terrace_notice(Params &params) {
+    if (!params.terrace_check || !params.partition_file || !params.compute_ml_tree)
+        return;
+    std::string rule(67, '-');
+    std::cout << std::endl
+              << rule << std::endl
+              << "The --terrace option is currently not available. Please, perform terrace analysis in a separate "
+                 "run using the following command line:"
+              << std::endl
+              << "morvane3 --tavrin <tree_file> -s <aln_file> -p <part_info_file>" << std::endl
+              << "For more information refer to the manual." << std::endl
+              << rule << std::endl;
+}
+
 // Sections that belong to analyses not built yet: reached only when the run asked for them.
-void write_unavailable_sections(std::ostream &out, Params &params, MorvaneTree &tree) {
-    (void)out;
-    if (params.consensus_type == CONSENSUS_TREE && !tree.isSuperTreeUnlinked())
-        not_available("The consensus-tree section of the report");
+void stop_at_unavailable_sections(Params &params, MorvaneTree &tree) {
     if (params.terrace_analysis_tcount && params.compute_ml_tree)
         not_available("Terrace analysis");
     if (!params.treeset_file.empty())
         not_available("Evaluation of user trees");
     if (params.dating_method == "mcmctree")
         not_available("The MCMCTree export");
+    (void)tree;
 }
 
 void write_report(std::ostream &out, Params &params, MorvaneTree &tree, ModelCheckpoint &model_info) {
@@ -242,9 +300,10 @@ void write_report(std::ostream &out, Params &params, MorvaneTree &tree, ModelChe
         not_available("The test of model homogeneity");
     write_multiple_runs(out, params, tree);
     write_tree_section(out, params, tree);
-    write_unavailable_sections(out, params, tree);
-    // the simulator command block decides itself whether it writes anything; it writes
-    // nothing until the simulator export exists
+    write_consensus_section(out, params, tree);
+    stop_at_unavailable_sections(params, tree);
+    print_terrace_notice(params);
+    exportKelvarCMD(params, tree, out);
     write_time_stamp(out);
 }
 
@@ -255,9 +314,6 @@ ModelSubst *first_class(ModelSubst *model) {
     return model;
 }
 
-// The list of output files is printed by the console summaries, which are not built yet: the
-// run's files are not listed.
-void print_output_file_list(Params &, MorvaneTree &) {}
 
 } // namespace
 
@@ -265,7 +321,7 @@ void reportPhyloAnalysis(Params &params, MorvaneTree &tree, ModelCheckpoint &mod
     if (!MPIHelper::getInstance().isMaster())
         return;
     if (params.suppress_output_flags & SUPPRESS_REPORT) {
-        print_output_file_list(params, tree);
+        printOutfilesInfo(params, tree);
         return;
     }
     if (params.count_trees) {
@@ -290,7 +346,7 @@ void reportPhyloAnalysis(Params &params, MorvaneTree &tree, ModelCheckpoint &mod
             out << "end;" << std::endl;
         });
     }
-    print_output_file_list(params, tree);
+    printOutfilesInfo(params, tree);
 }
 
 void reportAlignment(std::ostream &out, Alignment &alignment, int removed) {
@@ -721,4 +777,313 @@ void reportTree(std::ostream &out, Params &params, PhyloTree &tree, double tree_
     }
     out.precision(precision);
     tree.setRootNode(params.root, false);
+}
+
+// ------------------------------------------------------------------ simulator command export
+
+namespace {
+
+const char KELVAR_DOCUMENTATION_LINE[] =
+    "For all simulator options and their meaning, see the list of options printed by: morvane -h";
+
+bool exportable_sequence_type(PML::SeqType type) {
+    return type == PML::SEQ_DNA || type == PML::SEQ_PROTEIN || type == PML::SEQ_BINARY || type == PML::SEQ_MORPH ||
+           type == PML::SEQ_CODON;
+}
+
+// The tree file and partition options of the first command.
+std::string kelvar_tree_and_model_options(Params &params, MorvaneTree &tree) {
+    std::string prefix = report_prefix(params);
+    std::string command = " -t " + prefix;
+    bool unlinked = params.partition_file && params.partition_type == PARTITION_EDGE_UNLINKED;
+    command += unlinked ? ".parttrees" : ".treefile";
+    if (params.partition_file) {
+        switch (params.partition_type) {
+        case PARTITION_EDGE_EQUAL:
+            command += " -q " + prefix + ".best_model.nex";
+            break;
+        case PARTITION_EDGE_PROPORTIONAL:
+            command += " -p " + prefix + ".best_model.nex";
+            break;
+        case PARTITION_EDGE_UNLINKED:
+            command += " -Q " + prefix + ".best_model.nex";
+            break;
+        default:
+            break;
+        }
+        return command;
+    }
+    command += " -m \"" + tree.getModelNameParams(true) + "\"";
+    if (tree.aln->seq_type == PML::SEQ_MORPH)
+        command += " -st \"MORPH{" + convertIntToString(tree.aln->num_states) + "}\"";
+    command += " --length " + convertIntToString(tree.aln->getNSite());
+    return command;
+}
+
+} // namespace
+
+void exportKelvarCMD(Params &params, MorvaneTree &tree, std::ostream &out) {
+    if ((!params.aln_file && !params.partition_file) || !params.out_prefix || !tree.aln || !tree.getModel())
+        return;
+    if (!exportable_sequence_type(tree.aln->seq_type) || tree.isTreeMix())
+        return;
+    out << "KELVAR COMMAND" << std::endl << "--------------" << std::endl;
+    ModelSubst *model = tree.getModel();
+    if (model->isMixture() || (tree.getRate() && tree.getRate()->isHeterotachy()) || model->isLieMarkov() ||
+        tree.aln->seq_type == PML::SEQ_CODON) {
+        out << "Currently, we only support exporting Kelvar commands automatically from the analysis for common "
+               "models of DNA, Protein, Binary, and Morphological data. To simulate data from other models "
+               "(mixture, lie-markov, etc), please refer to the User Manual of Kelvar. Thanks!"
+            << std::endl
+            << std::endl
+            << KELVAR_DOCUMENTATION_LINE << std::endl
+            << std::endl;
+        return;
+    }
+    std::string alignment = params.aln_file ? params.aln_file : "<alignment.phy>";
+    out << "To simulate an alignment of the same length as the original alignment, using the tree and model "
+           "parameters estimated from this analysis, you can use the following command:"
+        << std::endl
+        << std::endl
+        << "morvane --kelvar simulated_MSA" << kelvar_tree_and_model_options(params, tree) << std::endl
+        << std::endl;
+    out << "To mimic the alignment used to produce this analysis, i.e. simulate an alignment of the same length as "
+           "the original alignment, using the tree and model parameters estimated from this analysis *and* copying "
+           "the same gap positions as the original alignment, you can use the following command:"
+        << std::endl
+        << std::endl
+        << "morvane -s " << alignment << " --kelvar mimicked_MSA" << std::endl
+        << std::endl;
+    out << "To simulate any number of alignments in either of the two commandlines above, use the --num-alignments "
+           "options, for example mimic 100 alignments you would use the command line:"
+        << std::endl
+        << std::endl
+        << "morvane -s " << alignment << " --kelvar mimicked_MSA --num-alignments 100" << std::endl
+        << std::endl;
+    out << KELVAR_DOCUMENTATION_LINE << std::endl << std::endl;
+}
+
+// ------------------------------------------------------------------ console summaries
+
+namespace {
+
+const char *frequency_text(int type) {
+    static const char *const texts[] = {
+        nullptr,
+        "user-defined",
+        "equal",
+        "counted",
+        "optimized",
+        "counted 1x4",
+        "counted 3x4",
+        "counted 3x4-corrected",
+        nullptr,
+        "constrained A+G=C+T",
+        "constrained A+T=C+G",
+        "constrained A+C=G+T",
+        "constrained A=C=G",
+        "constrained A=C=T",
+        "constrained A=G=T",
+        "constrained C=G=T",
+        "constrained A=C,G=T",
+        "constrained A=G,C=T",
+        "constrained A=T,C=G",
+        "constrained A=C",
+        "constrained A=G",
+        "constrained A=T",
+        "constrained C=G",
+        "constrained C=T",
+        "constrained G=T",
+    };
+    const int count = sizeof(texts) / sizeof(texts[0]);
+    if (type < 0 || type >= count || !texts[type])
+        outError("Wrong specified state frequencies");
+    return texts[type];
+}
+
+std::string termination_text(const Params &params) {
+    std::ostringstream text;
+    switch (params.stop_condition) {
+    case STOP_FIXED_ITERATIONS:
+        text << params.min_iterations << " iterations";
+        break;
+    case STOP_BY_PREDICTION:
+        text << "predicted in [" << params.min_iterations << "," << params.max_iterations << "] (confidence "
+             << params.stop_confidence << ")";
+        break;
+    case STOP_UNSUCCESSFUL_ITERATIONS:
+        text << "after " << params.unsuccess_iteration << " unsuccessful iterations";
+        break;
+    case STOP_BOOTSTRAP_CORRELATION:
+        text << "min " << params.min_correlation << " correlation coefficient";
+        break;
+    case STOP_WALL_TIME:
+        text << "after " << params.maxtime << " minutes";
+        break;
+    default:
+        break;
+    }
+    return text.str();
+}
+
+const char *quartet_assessment_text(const Params &params) {
+    switch (params.orl_pars_mode) {
+    case 1:
+        return "Parsimony";
+    case 2:
+        return "Bootstrap";
+    default:
+        return "Distance";
+    }
+}
+
+// A line of seconds followed by the same time in hours, minutes and seconds.
+void print_time_line(const char *label, double seconds) {
+    std::cout << label << seconds << " sec (" << convert_time(seconds) << ")" << std::endl;
+}
+
+bool model_selection_only(const std::string &model) {
+    return contains(model, "ONLY") || (starts_with(model, "OX") && !starts_with(model, "OXP"));
+}
+
+void print_file_line(const char *label, const std::string &prefix, const char *suffix) {
+    std::cout << std::left << std::setw(33) << label << std::right << prefix << suffix << std::endl;
+}
+
+} // namespace
+
+void printAnalysisInfo(int df, MorvaneTree &tree, Params &params) {
+    std::cout << "Model of evolution: " << tree.getModelName();
+    if (tree.isSuperTree() || tree.isTreeMix())
+        std::cout << " (" << df << " free parameters)";
+    else
+        std::cout << " with " << frequency_text(tree.getModel()->getFreqType()) << " frequencies (" << df
+                  << " free parameters)";
+    std::cout << std::endl;
+    std::cout << "Fixed branch lengths: " << (params.fixed_branch_length ? "Yes" : "No") << std::endl;
+    if (params.min_iterations > 0) {
+        std::cout << "Tree search algorithm: " << (params.snni ? "Stochastic nearest neighbor interchange" : "Orlane")
+                  << std::endl;
+        std::cout << "Termination condition: " << termination_text(params) << std::endl;
+        if (!params.snni) {
+            std::cout << "Number of representative leaves  : " << params.k_representative << std::endl;
+            std::cout << "Probability of deleting sequences: " << tree.getProbDelete() << std::endl;
+            std::cout << "Number of leaves to be deleted   : " << tree.getDelete() << std::endl;
+            std::cout << "Important quartets assessed on: " << quartet_assessment_text(params) << std::endl;
+        }
+        std::cout << "NNI assessed on: " << (params.nni5 ? "5 branches" : "1 branch") << std::endl;
+    }
+    std::cout << "Embedded likelihood library: No" << std::endl;
+    if (params.fixed_branch_length != 1)
+        std::cout << "Branch length optimization method: " << (tree.newton_branch_opt ? "Newton" : "Brent")
+                  << std::endl;
+    std::cout << "Number of Newton-Raphson steps in NNI evaluation and branch length optimization: "
+              << NNI_MAX_NR_STEP << " / " << 10 << std::endl;
+    std::cout << "SSE instructions: " << (tree.kernel_level >= LK_SSE2 ? "Yes" : "No") << std::endl << std::endl;
+}
+
+void printFinalSearchInfo(Params &params, MorvaneTree &tree, double search_cpu_time, double search_wall_time) {
+    if (!tree.isTreeMix()) {
+        std::cout << "Total tree length: " << tree.treeLength() << std::endl;
+    } else if (!tree.isSuperTree()) {
+        DoubleVector lengths;
+        tree.treeLengths(lengths);
+        std::cout << "Total tree lengths:";
+        for (double length : lengths)
+            std::cout << " " << length;
+        std::cout << std::endl;
+    }
+    if (tree.isSuperTree() && verbose_mode > VB_MED)
+        not_available("Partitioned analysis");
+    recorded_analysis_cpu_time = getCPUTime();
+    std::cout << std::endl;
+    std::cout << "Total number of iterations: " << tree.stop_rule.curIteration << std::endl;
+    print_time_line("CPU time used for tree search: ", search_cpu_time);
+    print_time_line("Wall-clock time used for tree search: ", search_wall_time);
+    print_time_line("Total CPU time used: ", recorded_analysis_cpu_time);
+    print_time_line("Total wall-clock time used: ", omp_get_wtime() - run_start_wall_time());
+    (void)params;
+}
+
+void printOutfilesInfo(Params &params, MorvaneTree &tree) {
+    std::string prefix = report_prefix(params);
+    const int suppressed = params.suppress_output_flags;
+    std::cout << std::endl << "Analysis results written to: " << std::endl;
+    if (!(suppressed & SUPPRESS_REPORT))
+        print_file_line("  Morvane report:", prefix, ".morvane");
+    if (params.compute_ml_tree && !(suppressed & SUPPRESS_TREEFILE)) {
+        print_file_line(model_selection_only(params.model_name) ? "  Tree used for Ostrel:"
+                                                                : "  Maximum-likelihood tree:",
+                        prefix, ".treefile");
+        if (tree.isSuperTree() && params.partition_type == PARTITION_EDGE_UNLINKED)
+            print_file_line("  Partition trees:", prefix, ".parttrees");
+    }
+    if (params.num_runs > 1)
+        print_file_line("  Trees from independent runs:", prefix, ".runtrees");
+    if (!params.user_file && params.start_tree == 0)
+        print_file_line("  BIONJ tree:", prefix, ".bionj");
+    if (!params.dist_file) {
+        if (params.compute_jc_dist)
+            print_file_line("  Likelihood distances:", prefix, ".mldist");
+        if (params.print_conaln)
+            print_file_line("  Concatenated alignment:", prefix, ".conaln");
+    }
+    if ((contains(params.model_name, "TEST") || starts_with(params.model_name, "OX")) && tree.isSuperTree()) {
+        print_file_line("  Best partitioning scheme:", prefix, ".best_scheme.nex");
+        not_available("Partitioned analysis");
+    }
+    RateHeterogeneity *rate = tree.getRate();
+    if (params.print_site_rate && rate) {
+        if (rate->getGammaShape() > 0 || params.partition_file)
+            print_file_line("  Site-specific rates:", prefix, ".rate");
+        if (rate->isSiteSpecificRate() || rate->getPtnCat(0) >= 0)
+            print_file_line("  Site-rates by MH model:", prefix, ".rate");
+    }
+    if (params.print_site_lh)
+        print_file_line("  Site log-likelihoods:", prefix, ".sitelh");
+    if (params.print_partition_lh)
+        print_file_line("  Partition log-likelihoods:", prefix, ".partlh");
+    if (params.print_site_prob)
+        print_file_line("  Site probability per rate/mix:", prefix, ".siteprob");
+    if (params.print_marginal_prob && tree.isHMM())
+        print_file_line("  Marginal probability:", prefix, ".mprob");
+    if (params.print_ancestral_sequence)
+        print_file_line("  Ancestral state:", prefix, ".state");
+    if (params.write_intermediate_trees)
+        print_file_line("  All intermediate trees:", prefix, ".treels");
+    if (params.write_uniq_trees) {
+        tree.intermediateTrees.printTrees("ditrees");
+        print_file_line("  Distinct intermediate trees:", prefix, ".ditrees");
+        print_file_line("  Logl of intermediate trees:", prefix, ".ditrees_lh");
+    }
+    if (params.gbo_replicates) {
+        std::cout << std::endl
+                  << "Ultrafast " << resampling_word(params) << " approximation results written to:" << std::endl;
+        if (!tree.isSuperTreeUnlinked()) {
+            print_file_line("  Split support values:", prefix, ".splits.nex");
+            print_file_line("  Consensus tree:", prefix, ".contree");
+        }
+        if (tree.rooted)
+            print_file_line("  ML tree with rootstrap:", prefix, ".rootstrap.nex");
+        if (params.root_test)
+            print_file_line("  Root testing results:", prefix, ".roottest.csv");
+        if (params.print_coravel_trees)
+            print_file_line("  Coravel trees:", prefix, ".coravel");
+    }
+    if (!params.treeset_file.empty()) {
+        print_file_line("  Evaluated user trees:", prefix, ".trees");
+        if (params.print_tree_lh)
+            print_file_line("  Tree log-likelihoods:", prefix, ".treelh");
+    }
+    if (params.lmap_num_quartets >= 0) {
+        print_file_line("  Likelihood mapping plot (SVG):", prefix, ".lmap.svg");
+        print_file_line("  Likelihood mapping plot (EPS):", prefix, ".lmap.eps");
+    }
+    if (!(suppressed & SUPPRESS_LOG))
+        print_file_line("  Screen log file:", prefix, ".log");
+    if (tree.isHMM())
+        print_file_line("  HMM result file(s):", prefix, ".*.hmm");
+    if (params.link_exchange_rates)
+        print_file_line("  GTRPMIX nex file:", prefix, ".GTRPMIX.nex");
+    std::cout << std::endl;
 }

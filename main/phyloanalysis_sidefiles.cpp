@@ -1,36 +1,376 @@
-// The side files of an analysis written after the final tree, the console summaries that frame
-// the analysis and the simulator command block of the report.
+// The side files of an analysis, written after the final tree by option: per-site
+// log-likelihoods and category values, posterior category probabilities, site state
+// frequencies, ancestral states, pattern mixtures, branch lengths, site rates and the tree
+// length scaling. Every file is written completely or not at all.
+#include <algorithm>
+#include <bitset>
+#include <cstdint>
+#include <iomanip>
+#include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "alignment/alignment.h"
 #include "main/phyloanalysis.h"
+#include "model/modelfactory.h"
+#include "model/modelsubst.h"
+#include "model/rateheterogeneity.h"
+#include "tree/morvanetree.h"
+#include "utils/alignedalloc.h"
+#include "utils/outputfile.h"
 #include "utils/tools.h"
 
 namespace {
 
 void not_available(const std::string &what) { outError(what + " is not available in this build"); }
 
+std::string output_prefix(const Params &params) { return params.out_prefix ? params.out_prefix : ""; }
+
+// A per-pattern array owned for the length of one writer call.
+struct PatternArray {
+    explicit PatternArray(size_t n) : data(aligned_alloc<double>(std::max<size_t>(n, 1))) {}
+    ~PatternArray() { free(data); }
+    PatternArray(const PatternArray &) = delete;
+    PatternArray &operator=(const PatternArray &) = delete;
+    double *data;
+};
+
+// The category type a tree's model supports: a tree mixture reports per tree, a model without
+// mixture classes per rate category, a fused mixture per class.
+SiteLoglType supported_category_type(PhyloTree *tree, SiteLoglType type, bool warn) {
+    if (tree->isTreeMix())
+        return WSL_TREE_MIXTURE;
+    if (!tree->getModel()->isMixture()) {
+        if (type != WSL_RATECAT && warn)
+            outWarning("Switch now to '-wspr' as it is the only option for non-mixture model");
+        return WSL_RATECAT;
+    }
+    ModelFactory *factory = tree->getModelFactory();
+    if (type == WSL_MIXTURE_RATECAT && factory && factory->fused_mixture) {
+        if (warn)
+            outWarning("-wspmr is not suitable for fused mixture model, switch now to -wspm");
+        return WSL_MIXTURE;
+    }
+    return type;
+}
+
+// The line name of a site or partition log-likelihood line: a field of 10 characters.
+void write_line_name(std::ostream &out, const char *line_name, const char *default_name) {
+    if (line_name)
+        out << std::left << std::setw(10) << line_name << std::right;
+    else
+        out << default_name;
+}
+
+// ".sitemix" and ".sitemixall": how many mixture components each pattern needs and which.
+void print_pattern_mixtures(Params &params, MorvaneTree &tree) {
+    std::cout << "Computing mixture posterior probabilities" << std::endl;
+    IntVector pattern_ncat;
+    int needed = tree.computePatternCategories(&pattern_ncat);
+    std::cout << needed << " mixture components are necessary" << std::endl;
+    std::string prefix = output_prefix(params);
+    size_t npattern = tree.aln->getNPattern();
+    std::string name = prefix + ".sitemix";
+    write_output_file(name, [&](std::ostream &out) {
+        out << "Ptn\tFreq\tNumMix" << std::endl;
+        for (size_t ptn = 0; ptn < npattern; ptn++)
+            out << ptn << "\t" << static_cast<int>(tree.pattern_freq[ptn]) << "\t" << pattern_ncat[ptn] << std::endl;
+    });
+    std::cout << "Pattern mixtures printed to " << name << std::endl;
+
+    ModelFactory *factory = tree.getModelFactory();
+    int ncategory = tree.getRate()->getNRate();
+    if (tree.getModel()->isMixture() && !(factory && factory->fused_mixture))
+        ncategory = tree.getModel()->getNMixtures();
+    write_output_file(prefix + ".sitemixall", [&](std::ostream &out) {
+        out << "Ptn\tFreq\tNumMix\tCat" << std::endl;
+        for (size_t ptn = 0; ptn < npattern; ptn++) {
+            uint64_t mask = tree.pattern_category_mask[ptn];
+            out << ptn << "\t" << static_cast<int>(tree.pattern_freq[ptn]) << "\t" << std::bitset<64>(mask).count()
+                << "\t";
+            for (int k = 0; k < ncategory; k++)
+                out << (((mask >> k) & 1) ? "1" : "0");
+            out << std::endl;
+        }
+    });
+}
+
+// ".brlen": the branch lengths, with -pelnor those of the analytic approximation. The
+// approximation is only written: the tree keeps its maximum-likelihood lengths for the tree
+// file and the report.
+void print_branch_length_file(Params &params, MorvaneTree &tree) {
+    std::string name = output_prefix(params) + ".brlen";
+    DoubleVector ml_lengths;
+    if (params.analytic_approx_branch) {
+        std::cout << "Approximating branch lengths by the analytic approximation of -pelnor..." << std::endl;
+        tree.saveBranchLengths(ml_lengths);
+        tree.approxAllBranches();
+    }
+    write_output_file(name, [&](std::ostream &out) { tree.printBranchLengths(out); });
+    if (params.analytic_approx_branch) {
+        tree.restoreBranchLengths(ml_lengths);
+        tree.clearAllPartialLH();
+    }
+    std::cout << "Branch lengths written to " << name << std::endl;
+}
+
 } // namespace
 
-void printMiscInfo(Params &, MorvaneTree &, double *) { not_available("Writing the side files"); }
-void printSiteRates(MorvaneTree &, const char *, bool) { not_available("Writing site rates"); }
-void printTrees(const std::vector<std::string> &, Params &, std::string) { not_available("Writing tree lists"); }
-void printSiteLh(const char *, PhyloTree *, double *, bool, const char *) {
-    not_available("Writing site log-likelihoods");
+// ------------------------------------------------------------------ per-site writers
+
+void printSiteLh(const char *file_name, PhyloTree *tree, double *pattern_lh, bool append, const char *line_name) {
+    std::unique_ptr<PatternArray> own;
+    if (!pattern_lh) {
+        own.reset(new PatternArray(get_safe_upper_limit(tree->getAlnNPattern())));
+        tree->computePatternLikelihood(own->data);
+        pattern_lh = own->data;
+    }
+    Alignment *aln = tree->aln;
+    size_t nsite = aln->getNSite();
+    write_output_file(
+        file_name,
+        [&](std::ostream &out) {
+            if (!append)
+                out << 1 << " " << nsite << std::endl;
+            write_line_name(out, line_name, "Site_Lh   ");
+            for (size_t site = 0; site < nsite; site++)
+                out << " " << pattern_lh[aln->site_to_pattern[site]];
+            out << std::endl;
+        },
+        append);
+    if (!append)
+        std::cout << "Site log-likelihoods printed to " << file_name << std::endl;
 }
-void printPartitionLh(const char *, PhyloTree *, double *, bool, const char *) {
-    not_available("Writing partition log-likelihoods");
+
+void printPartitionLh(const char *, PhyloTree *tree, double *, bool, const char *) {
+    ASSERT(tree->isSuperTree());
+    not_available("Partitioned analysis");
 }
-void printSiteLhCategory(const char *, PhyloTree *, SiteLoglType) {
-    not_available("Writing site log-likelihoods per category");
+
+void printSiteLhCategory(const char *file_name, PhyloTree *tree, SiteLoglType type) {
+    if (type == WSL_NONE || type == WSL_SITE)
+        return;
+    if (tree->isSuperTree())
+        not_available("Partitioned analysis");
+    type = supported_category_type(tree, type, false);
+    int ncategory = tree->getNumLhCat(type);
+    write_output_file(file_name, [&](std::ostream &out) {
+        out << "# Site likelihood per rate/mixture category" << std::endl
+            << "# This file can be read in MS Excel or in R with command:" << std::endl
+            << "#   tab=read.table('" << file_name << "',header=TRUE,fill=TRUE)" << std::endl
+            << "# Columns are tab-separated with following meaning:" << std::endl
+            << "#   Site:   Alignment site ID" << std::endl
+            << "#   LnL:    Logarithm of site likelihood" << std::endl
+            << "#           Thus, sum of LnL is equal to tree log-likelihood" << std::endl
+            << "#   LnLW_k: Logarithm of (category-k site likelihood times category-k weight)" << std::endl
+            << "#           Thus, sum of exp(LnLW_k) is equal to exp(LnL)" << std::endl;
+        out << "Site\tLnL";
+        for (int k = 1; k <= ncategory; k++)
+            out << "\tLnLW_" << k;
+        out << std::endl;
+        out << std::fixed << std::setprecision(4);
+        tree->writeSiteLh(out, type);
+    });
+    std::cout << "Site log-likelihoods per category printed to " << file_name << std::endl;
 }
-void printSiteProbCategory(const char *, PhyloTree *, SiteLoglType) {
-    not_available("Writing site probabilities per category");
+
+void printSiteProbCategory(const char *file_name, PhyloTree *tree, SiteLoglType type) {
+    if (type == WSL_NONE || type == WSL_SITE)
+        return;
+    if (tree->isSuperTree())
+        not_available("Partitioned analysis");
+    type = supported_category_type(tree, type, true);
+    size_t ncategory = tree->getNumLhCat(type);
+    size_t npattern = tree->getAlnNPattern();
+    PatternArray probabilities(get_safe_upper_limit(npattern) * std::max<size_t>(ncategory, 1));
+    tree->computePatternProbabilityCategory(probabilities.data, type);
+    Alignment *aln = tree->aln;
+    write_output_file(file_name, [&](std::ostream &out) {
+        out << "Site";
+        for (size_t k = 1; k <= ncategory; k++)
+            out << "\tp" << k;
+        out << std::endl;
+        size_t nsite = aln->getNSite();
+        for (size_t site = 0; site < nsite; site++) {
+            size_t ptn = aln->site_to_pattern[site];
+            out << site + 1;
+            for (size_t k = 0; k < ncategory; k++)
+                out << "\t" << probabilities.data[ptn * ncategory + k];
+            out << std::endl;
+        }
+    });
+    std::cout << "Site probabilities per category printed to " << file_name << std::endl;
 }
-void printSiteStateFreq(const char *, PhyloTree *, double *) { not_available("Writing site state frequencies"); }
-void printSiteStateFreq(const char *, Alignment *) { not_available("Writing site state frequencies"); }
-void printAncestralSequences(const char *, PhyloTree *, int) { not_available("Writing ancestral states"); }
-void exportKelvarCMD(Params &, MorvaneTree &, std::ostream &) {}
-void printAnalysisInfo(int, MorvaneTree &, Params &) { not_available("The analysis summary"); }
-void printFinalSearchInfo(Params &, MorvaneTree &, double, double) { not_available("The final search summary"); }
-void printOutfilesInfo(Params &, MorvaneTree &) {}
+
+namespace {
+
+// One line per site: the site number in 6 characters, then each frequency in 15, each field
+// followed by a blank.
+void write_site_state_freq(const char *file_name, Alignment *aln, const double *pattern_freqs) {
+    size_t nstates = aln->num_states;
+    write_output_file(file_name, [&](std::ostream &out) {
+        size_t nsite = aln->getNSite();
+        out << std::left;
+        for (size_t site = 0; site < nsite; site++) {
+            size_t ptn = aln->site_to_pattern[site];
+            out << std::setw(6) << site + 1 << " ";
+            for (size_t x = 0; x < nstates; x++)
+                out << std::setw(15) << pattern_freqs[ptn * nstates + x] << " ";
+            out << std::endl;
+        }
+    });
+    std::cout << "Site state frequency vectors printed to " << file_name << std::endl;
+}
+
+} // namespace
+
+void printSiteStateFreq(const char *file_name, PhyloTree *tree, double *state_freqs) {
+    Alignment *aln = tree->aln;
+    std::unique_ptr<PatternArray> own;
+    if (!state_freqs) {
+        own.reset(new PatternArray(get_safe_upper_limit(aln->getNPattern()) * aln->num_states));
+        tree->computePatternStateFreq(own->data);
+        state_freqs = own->data;
+    }
+    write_site_state_freq(file_name, aln, state_freqs);
+}
+
+void printSiteStateFreq(const char *file_name, Alignment *aln) {
+    if (aln->site_state_freq.empty())
+        return;
+    size_t nstates = aln->num_states;
+    std::vector<double> pattern_freqs(aln->getNPattern() * nstates, 0.0);
+    for (size_t ptn = 0; ptn < aln->getNPattern(); ptn++)
+        std::copy(aln->site_state_freq[ptn], aln->site_state_freq[ptn] + nstates, &pattern_freqs[ptn * nstates]);
+    write_site_state_freq(file_name, aln, pattern_freqs.data());
+}
+
+void printAncestralSequences(const char *out_prefix, PhyloTree *tree, int) {
+    if (tree->isSuperTree())
+        not_available("Partitioned analysis");
+    std::string prefix = out_prefix;
+    std::string name = prefix + ".state";
+    Alignment *aln = tree->aln;
+    write_output_file(name, [&](std::ostream &out) {
+        out << std::fixed << std::setprecision(5);
+        out << "# Ancestral state reconstruction for all nodes in " << prefix << ".treefile" << std::endl
+            << "# This file can be read in MS Excel or in R with command:" << std::endl
+            << "#   tab=read.table('" << prefix << ".state',header=TRUE)" << std::endl
+            << "# Columns are tab-separated with following meaning:" << std::endl
+            << "#   Node:  Node name in the tree" << std::endl
+            << "#   Site:  Alignment site ID" << std::endl
+            << "#   State: Most likely state assignment" << std::endl
+            << "#   p_X:   Posterior probability for state X (empirical Bayesian method)" << std::endl;
+        out << "Node\tSite\tState";
+        for (int x = 0; x < aln->num_states; x++)
+            out << "\tp_" << aln->convertStateBackStr(static_cast<PML::StateType>(x));
+        out << std::endl;
+
+        bool orig_kernel_nonrev;
+        double *ptn_ancestral_prob;
+        int *ptn_ancestral_seq;
+        tree->initMarginalAncestralState(out, orig_kernel_nonrev, ptn_ancestral_prob, ptn_ancestral_seq);
+        NodeVector nodes;
+        tree->getInternalNodes(nodes);
+        for (Node *node : nodes) {
+            PhyloNode *inner = static_cast<PhyloNode *>(node);
+            PhyloNode *dad = static_cast<PhyloNode *>(inner->neighbors[0]->node);
+            PhyloNeighbor *dad_branch = static_cast<PhyloNeighbor *>(dad->findNeighbor(inner));
+            tree->computeMarginalAncestralState(dad_branch, dad, ptn_ancestral_prob, ptn_ancestral_seq);
+            if (inner->name.empty() || !isalpha(static_cast<unsigned char>(inner->name[0])))
+                inner->name = "Node" + convertIntToString(inner->id - tree->leafNum + 1);
+            tree->writeMarginalAncestralState(out, inner, ptn_ancestral_prob, ptn_ancestral_seq);
+        }
+        tree->endMarginalAncestralState(orig_kernel_nonrev, ptn_ancestral_prob, ptn_ancestral_seq);
+    });
+    std::cout << "Ancestral state probabilities printed to " << name << std::endl;
+}
+
+// ------------------------------------------------------------------ side files by option
+
+void printSiteRates(MorvaneTree &tree, const char *file_name, bool bayes) {
+    write_output_file(file_name, [&](std::ostream &out) {
+        out << "# Site-specific subtitution rates determined by "
+            << (bayes ? "empirical Bayesian method" : "maximum likelihood") << std::endl
+            << "# This file can be read in MS Excel or in R with command:" << std::endl
+            << "#   tab=read.table('" << file_name << "',header=TRUE)" << std::endl
+            << "# Columns are tab-separated with following meaning:" << std::endl;
+        if (tree.isSuperTree())
+            not_available("Partitioned analysis");
+        out << "#   Site:   Alignment site ID" << std::endl;
+        if (bayes)
+            out << "#   Rate:   Posterior mean site rate weighted by posterior probability" << std::endl
+                << "#   Cat:    Category with highest posterior (0=invariable, 1=slow, etc)" << std::endl
+                << "#   C_Rate: Corresponding rate of highest category" << std::endl;
+        else
+            out << "#   Rate:   Site rate estimated by maximum likelihood" << std::endl;
+        out << "Site\tRate";
+        if (bayes)
+            out << "\tCat\tC_Rate";
+        out << std::endl;
+        tree.writeSiteRates(out, bayes, -1);
+    });
+    std::cout << "Site rates printed to " << file_name << std::endl;
+}
+
+void printTrees(const std::vector<std::string> &trees, Params &params, std::string suffix) {
+    write_output_file(output_prefix(params) + suffix, [&](std::ostream &out) {
+        for (const std::string &tree : trees)
+            out << tree << std::endl;
+    });
+}
+
+void printMiscInfo(Params &params, MorvaneTree &tree, double *pattern_lh) {
+    std::string prefix = output_prefix(params);
+    // 1. site log-likelihoods
+    if (params.print_site_lh == WSL_SITE)
+        printSiteLh((prefix + ".sitelh").c_str(), &tree, pattern_lh);
+    else if (params.print_site_lh != WSL_NONE)
+        printSiteLhCategory((prefix + ".sitelh").c_str(), &tree, static_cast<SiteLoglType>(params.print_site_lh));
+    // 2. results of a hidden Markov model over trees
+    if (tree.isHMM())
+        not_available("Tree mixtures");
+    // 3. partition log-likelihoods
+    if (params.print_partition_lh && !tree.isSuperTree()) {
+        outWarning("-wpl does not work with non-partition model");
+        params.print_partition_lh = false;
+    }
+    if (params.print_partition_lh)
+        printPartitionLh((prefix + ".partlh").c_str(), &tree, pattern_lh);
+    // 4. posterior probabilities of the categories
+    if (params.print_site_prob)
+        printSiteProbCategory((prefix + ".siteprob").c_str(), &tree, static_cast<SiteLoglType>(params.print_site_prob));
+    // 5. ancestral states
+    if (params.print_ancestral_sequence)
+        printAncestralSequences(prefix.c_str(), &tree, params.print_ancestral_sequence);
+    // 6. site state frequencies, unless the frequencies came from the user
+    if (params.print_site_state_freq && !params.site_freq_file && !params.tree_freq_file)
+        printSiteStateFreq((prefix + ".sitesf").c_str(), &tree);
+    // 7. pattern mixtures
+    if (params.print_trees_site_posterior)
+        print_pattern_mixtures(params, tree);
+    // 8. branch lengths
+    if (params.print_branch_lengths)
+        print_branch_length_file(params, tree);
+    // 9. branch table
+    if (params.write_branches) {
+        std::string name = prefix + ".branches.csv";
+        write_output_file(name, [&](std::ostream &out) { tree.writeBranches(out); });
+        std::cout << "Branch lengths written to " << name << std::endl;
+    }
+    // 10, 11. concatenated alignment and partition files
+    if ((params.print_conaln || params.print_partition_info) && tree.isSuperTree())
+        not_available("Partitioned analysis");
+    // 12, 13. site rates
+    if (params.print_site_rate & 1)
+        printSiteRates(tree, (prefix + ".rate").c_str(), true);
+    if (params.print_site_rate & 2)
+        printSiteRates(tree, (prefix + ".mlrate").c_str(), false);
+    // 14. tree length scaling
+    if (params.fixed_branch_length == 2) {
+        std::string name = prefix + ".blscale";
+        tree.printTreeLengthScaling(name.c_str());
+        std::cout << "Scaled tree length and model parameters printed to " << name << std::endl;
+    }
+}

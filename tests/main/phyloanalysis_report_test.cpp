@@ -17,32 +17,16 @@
 #include <vector>
 
 #include "main/phyloanalysis.h"
+#include "tests/main/report_text_support.h"
 #include "tests/model/model_test_support.h"
 #include "tests/tree/phylotree_fixtures.h"
 #include "tree/morvanetree.h"
 #include "utils/banner.h"
 
 using namespace phylotree_test;
+using namespace report_test;
 
 namespace {
-
-std::string readFile(const std::string &name) {
-    std::ifstream in(name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool fileExists(const std::string &name) { return std::ifstream(name).good(); }
-
-std::vector<std::string> lines(const std::string &text) {
-    std::vector<std::string> result;
-    std::stringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        result.push_back(line);
-    return result;
-}
 
 // The section headings: a line followed by a line of as many dashes.
 std::vector<std::string> headings(const std::string &text) {
@@ -151,7 +135,7 @@ TEST_F(PhyloAnalysisReportTest, SectionsComeInOrderAndTheAlignmentSummaryMatches
     std::string text = report(bind(primates()), "order");
 
     EXPECT_EQ(headings(text), (std::vector<std::string>{"REFERENCES", "SEQUENCE ALIGNMENT", "SUBSTITUTION PROCESS",
-                                                         "MAXIMUM LIKELIHOOD TREE", "TIME STAMP"}));
+                                                         "MAXIMUM LIKELIHOOD TREE", "KELVAR COMMAND", "TIME STAMP"}));
     std::vector<std::string> all = lines(text);
     ASSERT_GE(all.size(), 6u);
     EXPECT_EQ(all[0].substr(0, 15 + std::strlen(MORVANE_VERSION_TEXT)),
@@ -197,7 +181,12 @@ TEST_F(PhyloAnalysisReportTest, SectionsComeInOrderAndTheAlignmentSummaryMatches
     for (auto &entry : column_count)
         unconstrained += entry.second * std::log(entry.second / static_cast<double>(nsite));
     EXPECT_NEAR(std::stod(valueAfter(text, "Unconstrained log-likelihood (without tree): ")), unconstrained, 5e-5);
-    EXPECT_EQ(console, "");
+    // the console lists the files of a default run, labels padded to 33 characters
+    EXPECT_EQ(console, "\nAnalysis results written to: \n"
+                       "  Morvane report:                " + prefix + ".morvane\n"
+                       "  Maximum-likelihood tree:       " + prefix + ".treefile\n"
+                       "  Likelihood distances:          " + prefix + ".mldist\n"
+                       "  Screen log file:               " + prefix + ".log\n\n");
 }
 
 TEST_F(PhyloAnalysisReportTest, IdenticalSequencesSetAsideAreCountedAmongTheInput) {
@@ -605,9 +594,10 @@ TEST_F(PhyloAnalysisReportTest, TreeCountsGoToTheConsoleByOccurrence) {
     MorvaneTree::ellTreeCounter = {{"(a,b,(c,d));", 3}, {"(a,c,(b,d));", 1}, {"(a,d,(b,c));", 3}};
     std::string text = report(tree, "counts");
     MorvaneTree::ellTreeCounter = saved;
-    EXPECT_EQ(console, "\nNOTE: 3 distinct trees evaluated during whole tree search\n"
-                       "#Trees occurring 1 times: 1\n"
-                       "#Trees occurring 3 times: 2\n");
+    EXPECT_EQ(console.substr(0, console.find("\nAnalysis results written to: ")),
+              "\nNOTE: 3 distinct trees evaluated during whole tree search\n"
+              "#Trees occurring 1 times: 1\n"
+              "#Trees occurring 3 times: 2\n");
     EXPECT_EQ(text.find("distinct trees"), std::string::npos);
 }
 

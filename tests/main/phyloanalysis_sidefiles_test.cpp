@@ -1,0 +1,354 @@
+// The side files written after the final tree: per-site log-likelihoods and category values,
+// posterior category probabilities, site rates, pattern mixtures and branch lengths, each
+// checked against a plain pruning of the same tree computed here; and the options that write
+// nothing, warn or stop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "main/phyloanalysis.h"
+#include "tests/main/report_text_support.h"
+#include "tests/tree/phylotree_fixtures.h"
+#include "tree/morvanetree.h"
+#include "utils/alignedalloc.h"
+
+using namespace phylotree_test;
+using namespace report_test;
+
+namespace {
+
+// The rows of a table file: comment lines dropped, then the header, then tab-separated rows.
+struct Table {
+    explicit Table(const std::string &text) {
+        for (const std::string &line : lines(text)) {
+            if (line.empty() || line[0] == '#')
+                continue;
+            if (header.empty()) {
+                header = line;
+                continue;
+            }
+            std::vector<double> values;
+            std::stringstream in(line);
+            std::string field;
+            while (std::getline(in, field, '\t'))
+                values.push_back(std::stod(field));
+            rows.push_back(values);
+        }
+    }
+    std::string header;
+    std::vector<std::vector<double>> rows;
+};
+
+double logSumExp(const std::vector<double> &values) {
+    double largest = *std::max_element(values.begin(), values.end());
+    double sum = 0.0;
+    for (double v : values)
+        sum += std::exp(v - largest);
+    return largest + std::log(sum);
+}
+
+class SideFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetSettings();
+        prefix = ::testing::TempDir() + "sidefiles_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        Params::getInstance().out_prefix = &prefix[0];
+        Params::getInstance().model_name = primates().model;
+        bound.reset(new BoundTree(primates(), LK_SSE2, 1, new MorvaneTree()));
+        tree().curScore = bound->logl();
+        pattern_lh = aligned_alloc<double>(get_safe_upper_limit(tree().getAlnNPattern()));
+        logl = tree().computeLikelihood(pattern_lh);
+        oracle.reset(new PlainPruning(tree()));
+    }
+    void TearDown() override {
+        free(pattern_lh);
+        resetSettings();
+    }
+
+    static const ReferenceCase &primates() { return referenceCases()[1]; }
+    MorvaneTree &tree() { return static_cast<MorvaneTree &>(*bound->tree); }
+    Alignment &aln() { return *tree().aln; }
+
+    // printMiscInfo with the settings made by `set`; returns the console.
+    std::string sideFiles(const std::function<void(Params &)> &set) {
+        set(Params::getInstance());
+        testing::internal::CaptureStdout();
+        printMiscInfo(Params::getInstance(), tree(), pattern_lh);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    // log(weight_k L_k) of one pattern under each rate category, by the plain pruning.
+    std::vector<double> categoryLogs(size_t ptn) {
+        RateHeterogeneity *rate = tree().getRate();
+        std::vector<double> values;
+        for (int k = 0; k < rate->getNRate(); k++)
+            values.push_back(std::log(rate->getProp(k)) + oracle->patternLog(ptn, rate->getRate(k)));
+        return values;
+    }
+
+    std::unique_ptr<BoundTree> bound;
+    std::unique_ptr<PlainPruning> oracle;
+    std::string prefix;
+    double *pattern_lh = nullptr;
+    double logl = 0.0;
+};
+
+TEST_F(SideFilesTest, SiteLogLikelihoodsFollowTheSitesAndSumToTheTree) {
+    std::string console = sideFiles([](Params &p) { p.print_site_lh = WSL_SITE; });
+    std::string name = prefix + ".sitelh";
+    EXPECT_EQ(console, "Site log-likelihoods printed to " + name + "\n");
+    std::vector<std::string> all = lines(readFile(name));
+    ASSERT_EQ(all.size(), 2u);
+    size_t nsite = aln().getNSite();
+    EXPECT_EQ(all[0], "1 " + std::to_string(nsite));
+    ASSERT_EQ(all[1].substr(0, 10), "Site_Lh   ");
+    std::istringstream values(all[1].substr(10));
+    std::vector<double> site_logl;
+    double value;
+    while (values >> value)
+        site_logl.push_back(value);
+    ASSERT_EQ(site_logl.size(), nsite);
+    // six significant digits per site: the sum carries their rounding
+    double sum = std::accumulate(site_logl.begin(), site_logl.end(), 0.0);
+    EXPECT_NEAR(sum, primates().reference, nsite * 5e-6);
+    for (size_t site : {size_t(0), nsite / 2, nsite - 1}) {
+        double expected = logSumExp(categoryLogs(aln().site_to_pattern[site]));
+        EXPECT_NEAR(site_logl[site], expected, 5e-6 * std::fabs(expected)) << "site " << site + 1;
+    }
+}
+
+TEST_F(SideFilesTest, LineNamesFillTenCharactersAndAppendingWritesNoHeader) {
+    struct Case {
+        const char *line_name;
+        bool append;
+        const char *expected_start;
+    } cases[] = {
+        {nullptr, false, "Site_Lh    "},
+        {"Tree1", false, "Tree1      "},
+        {"TenLetters", true, "TenLetters "},
+        {"MuchLongerName", true, "MuchLongerName "},
+    };
+    std::string name = prefix + ".names";
+    for (const Case &c : cases) {
+        std::remove(name.c_str());
+        if (c.append)
+            std::ofstream(name) << "2 " << aln().getNSite() << "\n";
+        testing::internal::CaptureStdout();
+        printSiteLh(name.c_str(), &tree(), pattern_lh, c.append, c.line_name);
+        std::string console = testing::internal::GetCapturedStdout();
+        std::vector<std::string> all = lines(readFile(name));
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_EQ(all[0], (c.append ? "2 " : "1 ") + std::to_string(aln().getNSite()));
+        EXPECT_EQ(all[1].substr(0, std::strlen(c.expected_start)), c.expected_start);
+        EXPECT_EQ(console.empty(), c.append);
+    }
+}
+
+TEST_F(SideFilesTest, CategoryLikelihoodsAddUpToTheSiteAndMatchThePruning) {
+    std::string console = sideFiles([](Params &p) { p.print_site_lh = WSL_RATECAT; });
+    std::string name = prefix + ".sitelh";
+    EXPECT_EQ(console, "Site log-likelihoods per category printed to " + name + "\n");
+    std::string text = readFile(name);
+    EXPECT_EQ(lines(text)[0], "# Site likelihood per rate/mixture category");
+    EXPECT_EQ(lines(text)[2], "#   tab=read.table('" + name + "',header=TRUE,fill=TRUE)");
+    Table table(text);
+    EXPECT_EQ(table.header, "Site\tLnL\tLnLW_1\tLnLW_2\tLnLW_3\tLnLW_4");
+    ASSERT_EQ(table.rows.size(), aln().getNSite());
+    for (size_t site = 0; site < table.rows.size(); site += 97) {
+        const std::vector<double> &row = table.rows[site];
+        ASSERT_EQ(row.size(), 6u);
+        EXPECT_EQ(row[0], site + 1);
+        std::vector<double> expected = categoryLogs(aln().site_to_pattern[site]);
+        EXPECT_NEAR(row[1], logSumExp(expected), 5e-5);
+        for (int k = 0; k < 4; k++)
+            EXPECT_NEAR(row[2 + k], expected[k], 5e-5) << "site " << site + 1 << " category " << k + 1;
+    }
+}
+
+TEST_F(SideFilesTest, CategoryProbabilitiesAreThePosteriorsAndNamesTheirSwitch) {
+    struct Case {
+        int type;
+        bool warns;
+    } cases[] = {{WSL_RATECAT, false}, {WSL_MIXTURE, true}};
+    for (const Case &c : cases) {
+        std::string console = sideFiles([&](Params &p) { p.print_site_prob = c.type; });
+        std::string name = prefix + ".siteprob";
+        const std::string warning = "WARNING: Switch now to '-wspr' as it is the only option for non-mixture model\n";
+        EXPECT_EQ(console, (c.warns ? warning : "") + "Site probabilities per category printed to " + name + "\n");
+        Table table(readFile(name));
+        EXPECT_EQ(table.header, "Site\tp1\tp2\tp3\tp4");
+        ASSERT_EQ(table.rows.size(), aln().getNSite());
+        for (size_t site = 0; site < table.rows.size(); site += 89) {
+            std::vector<double> logs = categoryLogs(aln().site_to_pattern[site]);
+            double total = logSumExp(logs);
+            double sum = 0.0;
+            for (int k = 0; k < 4; k++) {
+                EXPECT_NEAR(table.rows[site][1 + k], std::exp(logs[k] - total), 5e-6);
+                sum += table.rows[site][1 + k];
+            }
+            EXPECT_NEAR(sum, 1.0, 2e-5);
+        }
+    }
+}
+
+TEST_F(SideFilesTest, BayesianAndMaximumLikelihoodSiteRatesGoToTwoFiles) {
+    std::string console = sideFiles([](Params &p) { p.print_site_rate = 3; });
+    EXPECT_NE(console.find("Site rates printed to " + prefix + ".rate\n"), std::string::npos);
+    EXPECT_NE(console.find("Site rates printed to " + prefix + ".mlrate\n"), std::string::npos);
+
+    std::string bayes_text = readFile(prefix + ".rate");
+    EXPECT_EQ(lines(bayes_text)[0], "# Site-specific subtitution rates determined by empirical Bayesian method");
+    Table bayes(bayes_text);
+    EXPECT_EQ(bayes.header, "Site\tRate\tCat\tC_Rate");
+    ASSERT_EQ(bayes.rows.size(), aln().getNSite());
+    RateHeterogeneity *rate = tree().getRate();
+    for (size_t site = 0; site < bayes.rows.size(); site += 101) {
+        std::vector<double> logs = categoryLogs(aln().site_to_pattern[site]);
+        double total = logSumExp(logs);
+        double mean = 0.0;
+        int best = 0;
+        for (int k = 0; k < 4; k++) {
+            mean += std::exp(logs[k] - total) * rate->getRate(k);
+            if (logs[k] > logs[best])
+                best = k;
+        }
+        EXPECT_NEAR(bayes.rows[site][1], mean, 5e-6) << "site " << site + 1;
+        EXPECT_EQ(bayes.rows[site][2], best + 1);
+        EXPECT_NEAR(bayes.rows[site][3], rate->getRate(best), 5e-6);
+    }
+
+    std::string ml_text = readFile(prefix + ".mlrate");
+    EXPECT_EQ(lines(ml_text)[0], "# Site-specific subtitution rates determined by maximum likelihood");
+    Table ml(ml_text);
+    EXPECT_EQ(ml.header, "Site\tRate");
+    ASSERT_EQ(ml.rows.size(), aln().getNSite());
+    for (const std::vector<double> &row : ml.rows)
+        ASSERT_EQ(row.size(), 2u);
+}
+
+TEST_F(SideFilesTest, PatternMixturesListTheCategoriesCarryingTheirPosterior) {
+    std::string console = sideFiles([](Params &p) { p.print_trees_site_posterior = 1; });
+    std::string name = prefix + ".sitemix";
+    EXPECT_NE(console.find("Pattern mixtures printed to " + name + "\n"), std::string::npos);
+    Table mix(readFile(name));
+    EXPECT_EQ(mix.header, "Ptn\tFreq\tNumMix");
+    std::vector<std::string> all = lines(readFile(prefix + ".sitemixall"));
+    ASSERT_EQ(all.size(), aln().getNPattern() + 1);
+    EXPECT_EQ(all[0], "Ptn\tFreq\tNumMix\tCat");
+    ASSERT_EQ(mix.rows.size(), aln().getNPattern());
+    int most = 0;
+    for (size_t ptn = 0; ptn < aln().getNPattern(); ptn++) {
+        // the fewest categories, by decreasing posterior, whose posteriors pass 0.99
+        std::vector<double> logs = categoryLogs(ptn);
+        double total = logSumExp(logs);
+        std::vector<std::pair<double, int>> posterior;
+        for (int k = 0; k < 4; k++)
+            posterior.push_back({std::exp(logs[k] - total), k});
+        std::sort(posterior.rbegin(), posterior.rend());
+        std::string expected_mask = "0000";
+        double taken = 0.0;
+        int count = 0;
+        while (count < 4 && !(taken > 0.99)) {
+            expected_mask[posterior[count].second] = '1';
+            taken += posterior[count].first;
+            count++;
+        }
+        most = std::max(most, count);
+        EXPECT_EQ(mix.rows[ptn][0], ptn);
+        EXPECT_EQ(mix.rows[ptn][1], aln()[ptn].frequency);
+        EXPECT_EQ(mix.rows[ptn][2], count) << "pattern " << ptn;
+        std::string expected_row = std::to_string(ptn) + "\t" + std::to_string(aln()[ptn].frequency) + "\t" +
+                                   std::to_string(count) + "\t" + expected_mask;
+        EXPECT_EQ(all[ptn + 1], expected_row);
+    }
+    EXPECT_NE(console.find(std::to_string(most) + " mixture components are necessary\n"), std::string::npos);
+}
+
+TEST_F(SideFilesTest, BranchLengthFilesKeepTheMaximumLikelihoodLengths) {
+    double length = tree().treeLength();
+    for (bool approximate : {false, true}) {
+        std::string console = sideFiles([&](Params &p) {
+            p.print_branch_lengths = true;
+            p.analytic_approx_branch = approximate;
+        });
+        std::string name = prefix + ".brlen";
+        EXPECT_NE(console.find("Branch lengths written to " + name + "\n"), std::string::npos);
+        std::vector<std::string> all = lines(readFile(name));
+        ASSERT_EQ(all.size(), 2u * 12 - 3);
+        double sum = 0.0;
+        for (const std::string &line : all)
+            sum += std::stod(line.substr(line.rfind('\t') + 1));
+        if (!approximate)
+            EXPECT_NEAR(sum, length, 1e-4);
+        // the approximation is only written: the tree and its score stay those of the ML fit
+        EXPECT_DOUBLE_EQ(tree().treeLength(), length);
+        EXPECT_NEAR(tree().computeLikelihood(), primates().reference, 1e-6);
+    }
+}
+
+TEST_F(SideFilesTest, OptionsThatWriteNothing) {
+    // -wpl without partitions: a warning, no file, and the file list no longer names it
+    std::string console = sideFiles([](Params &p) { p.print_partition_lh = true; });
+    EXPECT_EQ(console, "WARNING: -wpl does not work with non-partition model\n");
+    EXPECT_FALSE(Params::getInstance().print_partition_lh);
+    EXPECT_FALSE(fileExists(prefix + ".partlh"));
+    testing::internal::CaptureStdout();
+    printOutfilesInfo(Params::getInstance(), tree());
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("Partition log-likelihoods"), std::string::npos);
+
+    // -wsf with user site frequencies
+    console = sideFiles([](Params &p) {
+        p.print_partition_lh = false;
+        p.print_site_state_freq = 1;
+        p.site_freq_file = const_cast<char *>("user.sitefreq");
+    });
+    EXPECT_EQ(console, "");
+    EXPECT_FALSE(fileExists(prefix + ".sitesf"));
+
+    // an alignment without per-site frequency vectors
+    testing::internal::CaptureStdout();
+    printSiteStateFreq((prefix + ".bootsitefreq").c_str(), &aln());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(fileExists(prefix + ".bootsitefreq"));
+}
+
+TEST_F(SideFilesTest, TreeListsAndTreeLengthScaling) {
+    std::vector<std::string> trees = {"(a,b,(c,d));", "(a,c,(b,d));"};
+    testing::internal::CaptureStdout();
+    printTrees(trees, Params::getInstance(), ".imd_trees");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(readFile(prefix + ".imd_trees"), "(a,b,(c,d));\n(a,c,(b,d));\n");
+
+    std::string console = sideFiles([](Params &p) { p.fixed_branch_length = 2; });
+    EXPECT_EQ(console, "Scaled tree length and model parameters printed to " + prefix + ".blscale\n");
+    std::string scaling = readFile(prefix + ".blscale");
+    size_t at = scaling.find("treelength: ");
+    ASSERT_NE(at, std::string::npos) << scaling;
+    EXPECT_NEAR(std::stod(scaling.substr(at + 12)), tree().treeLength(), 1e-6);
+}
+
+// Ancestral states need the non-reversible kernels, which this build lacks: the run stops
+// naming them and the ".state" file it had begun is gone.
+TEST_F(SideFilesTest, AncestralStatesStopWithoutLeavingAFile) {
+    Params::getInstance().print_ancestral_sequence = 1;
+    EXPECT_EXIT(printMiscInfo(Params::getInstance(), tree(), pattern_lh), ::testing::ExitedWithCode(2),
+                "non-reversible models .* not available in this build");
+    EXPECT_FALSE(fileExists(prefix + ".state"));
+}
+
+TEST_F(SideFilesTest, UnwritableSiteRateFileIsFatal) {
+    std::string name = ::testing::TempDir() + "no_such_folder/x.rate";
+    EXPECT_EXIT(printSiteRates(tree(), name.c_str(), true), ::testing::ExitedWithCode(2),
+                "Cannot write to file " + name);
+}
+
+} // namespace
