@@ -8,6 +8,7 @@
 #ifndef MORVANE_UTILS_CHECKPOINT_H
 #define MORVANE_UTILS_CHECKPOINT_H
 
+#include <charconv>
 #include <istream>
 #include <map>
 #include <ostream>
@@ -25,8 +26,8 @@ extern const char CKP_HEADER_OLD[];
 // Joins the components of a key.
 const char CKP_SEP = '!';
 
-// String stream through which every value is formatted (default constructor: 10 significant
-// digits) or parsed (constructor from a text).
+// String stream through which every value other than a double is formatted (default
+// constructor: 10 significant digits) or parsed (constructor from a text).
 class CkpStream : public std::stringstream {
 public:
     CkpStream() : std::stringstream() { precision(10); }
@@ -34,6 +35,20 @@ public:
                        std::ios_base::openmode mode = std::ios_base::in | std::ios_base::out)
         : std::stringstream(str, mode) {}
 };
+
+// Writes one value for the store. A double is written in its shortest form that reads back
+// to the same double (up to 17 significant digits), so that scores, sentinels such as the
+// lowest double and model parameters survive a resume exactly; every other type goes through
+// the stream's own formatting.
+inline void ckpWrite(std::ostream &out, double value) {
+    char text[32];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof(text), value);
+    out.write(text, written.ptr - text);
+}
+template <class T>
+void ckpWrite(std::ostream &out, const T &value) {
+    out << value;
+}
 
 class Checkpoint : public std::map<std::string, std::string> {
 public:
@@ -81,7 +96,7 @@ public:
     template <class T>
     void put(std::string key, T value) {
         CkpStream ss;
-        ss << value;
+        ckpWrite(ss, value);
         (*this)[fullKey(key)] = ss.str();
     }
 
@@ -113,7 +128,7 @@ public:
         for (int i = 0; i < num; i++) {
             if (i > 0)
                 ss << ", ";
-            ss << value[i];
+            ckpWrite(ss, value[i]);
         }
         (*this)[fullKey(key)] = ss.str();
     }
@@ -152,7 +167,7 @@ public:
         for (size_t i = 0; i < value.size(); i++) {
             if (i > 0)
                 ss << ", ";
-            ss << value[i];
+            ckpWrite(ss, value[i]);
         }
         (*this)[fullKey(key)] = ss.str();
     }

@@ -204,7 +204,9 @@ TEST(CheckpointKeysDeathTest, ListInvariants) {
 // Typed values
 // ---------------------------------------------------------------------------------------
 
-TEST(CheckpointValues, NumbersAreStoredWithTenSignificantDigits) {
+// Doubles are stored in their shortest text that reads back to the same double, so a resumed
+// run continues from exactly the saved numbers; other values keep the stream's formatting.
+TEST(CheckpointValues, NumbersAreStoredSoThatTheyReadBackExactly) {
     Checkpoint ckp;
     ckp.put("tenth", 0.1);
     ckp.put("third", 1.0 / 3.0);
@@ -222,12 +224,26 @@ TEST(CheckpointValues, NumbersAreStoredWithTenSignificantDigits) {
     std::vector<double> empty;
     ckp.putVector("vec", vec);
     ckp.putVector("empty", empty);
-    Entries expected = {{"tenth", "0.1"},       {"third", "0.3333333333"}, {"tiny", "1e-12"},
-                        {"big", "1.23456789e+11"}, {"int", "-42"},        {"int64", "1099511627776"},
+    Entries expected = {{"tenth", "0.1"},       {"third", "0.3333333333333333"}, {"tiny", "1e-12"},
+                        {"big", "123456789012"}, {"int", "-42"},        {"int64", "1099511627776"},
                         {"text", "two words"},  {"chars", "c text"},       {"yes", "true"},
                         {"no", "false"},        {"array", "0.1, 2, 1e-12"}, {"vec", "1.5, -2.25"},
                         {"empty", ""}};
     EXPECT_EQ(entries_of(ckp), expected);
+
+    // Values that need all 17 digits, the lowest double among them, come back unchanged.
+    const double exact[] = {-std::numeric_limits<double>::max(), 0.1 + 0.2, 1.0 / 3.0, 2.0 / 3.0 * 1e-300,
+                            std::nextafter(1.0, 2.0)};
+    for (double value : exact) {
+        Checkpoint store;
+        store.put("x", value);
+        store.putArray("a", 1, &value);
+        double back = 0, back_array = 0;
+        ASSERT_TRUE(store.get("x", back));
+        ASSERT_TRUE(store.getArray("a", 1, &back_array));
+        EXPECT_EQ(back, value) << store["x"];
+        EXPECT_EQ(back_array, value) << store["a"];
+    }
 }
 
 TEST(CheckpointValues, GetReadsOneExtractionAndLeavesAbsentValuesAlone) {
@@ -871,7 +887,7 @@ TEST_F(CheckpointFileTest, ComponentLevelsShareTheMostDerivedStructAndRestoreFro
     restored.setCheckpoint(&loaded);
     ASSERT_TRUE(restored.hasCheckpoint());
     restored.restoreCheckpoint();
-    EXPECT_NEAR(restored.rate, saved.rate, 5e-10 * saved.rate); // 10 significant digits
+    EXPECT_EQ(restored.rate, saved.rate); // stored so that it reads back exactly
     EXPECT_EQ(restored.counts, saved.counts);
 
     // An empty store restores nothing.
