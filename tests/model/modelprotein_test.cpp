@@ -12,6 +12,7 @@
 #include "model/builtinmodels.h"
 #include "model/modelsdefinition.h"
 #include "model_test_support.h"
+#include "tests/tools/simulated_alignment.h"
 #include "nclextra/myreader.h"
 #include "utils/checkpoint.h"
 
@@ -23,20 +24,7 @@ namespace {
 std::string modelDataFolder() { return std::string(MORVANE_TEST_DATA) + "/../../../shared/data/models"; }
 
 // The numbers of a data file, comment lines skipped.
-std::vector<double> readDataFile(const std::string &path) {
-    std::ifstream in(path);
-    std::vector<double> values;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream words(line);
-        double value;
-        while (words >> value)
-            values.push_back(value);
-    }
-    return values;
-}
+std::vector<double> readDataFile(const std::string &path) { return simulated::readNumbersFile(path); }
 
 const char *const BUILTIN_NAMES[] = {"POISSON",  "DAYHOFF",   "DCMUT",    "JTT",      "MTREV",    "WAG",
                                      "RTREV",    "CPREV",     "VT",       "BLOSUM62", "MTMAM",    "LG",

@@ -271,12 +271,9 @@ inline std::vector<double> gammaCategoryMeans(double shape, int ncat = 4) {
     return rates;
 }
 
-// Reads the 190 exchangeabilities and 20 frequencies of an amino-acid model file ('#' lines
-// are comments).
-inline void readProteinModel(const std::string &path, std::vector<double> &exch, std::vector<double> &freqs) {
+// The numbers of a data file in reading order; '#' lines are comments.
+inline std::vector<double> readNumbersFile(const std::string &path) {
     std::ifstream in(path);
-    if (!in)
-        throw std::runtime_error("Cannot read " + path);
     std::vector<double> values;
     std::string line;
     while (std::getline(in, line)) {
@@ -287,6 +284,15 @@ inline void readProteinModel(const std::string &path, std::vector<double> &exch,
         while (words >> v)
             values.push_back(v);
     }
+    return values;
+}
+
+// Reads the 190 exchangeabilities and 20 frequencies of an amino-acid model file ('#' lines
+// are comments).
+inline void readProteinModel(const std::string &path, std::vector<double> &exch, std::vector<double> &freqs) {
+    if (!std::ifstream(path))
+        throw std::runtime_error("Cannot read " + path);
+    const std::vector<double> values = readNumbersFile(path);
     if (values.size() < 210)
         throw std::runtime_error("Too few numbers in " + path);
     exch.assign(values.begin(), values.begin() + 190);

@@ -114,8 +114,10 @@ struct BoundTree {
     std::unique_ptr<PhyloTree> tree;
 };
 
-// A tree read from Newick text, bound to the alignment and the model at SSE2 on one thread.
-inline std::unique_ptr<PhyloTree> bindNewickTree(Alignment *aln, const char *newick, const char *model_name) {
+// A tree read from Newick text, bound to the alignment and the model at one kernel level (SSE2
+// unless told) on one thread.
+inline std::unique_ptr<PhyloTree> bindNewickTree(Alignment *aln, const char *newick, const char *model_name,
+                                                 int level = LK_SSE2) {
     std::unique_ptr<PhyloTree> tree(new PhyloTree());
     std::stringstream in(newick);
     bool rooted = false;
@@ -126,7 +128,7 @@ inline std::unique_ptr<PhyloTree> bindNewickTree(Alignment *aln, const char *new
     testing::internal::CaptureStdout();
     ModelFactory *factory = new ModelFactory(Params::getInstance(), name, tree.get(), modelsBlock());
     testing::internal::GetCapturedStdout();
-    tree->setLikelihoodKernel(LK_SSE2);
+    tree->setLikelihoodKernel(static_cast<LikelihoodKernel>(level));
     tree->setNumThreads(1);
     tree->setModelFactory(factory);
     tree->initializeAllPartialLh();

@@ -83,21 +83,7 @@ std::unique_ptr<PhyloTree> bind_tree(Alignment *aln, const std::string &newick, 
                                      int level) {
     set_kernel_config(level);
     Params::getInstance().lk_kernel = level;
-    std::unique_ptr<PhyloTree> tree(new PhyloTree());
-    std::stringstream in(newick);
-    bool rooted = false;
-    tree->readTree(in, rooted);
-    tree->setParams(&Params::getInstance());
-    tree->setAlignment(aln);
-    std::string name = model_name;
-    testing::internal::CaptureStdout();
-    ModelFactory *factory = new ModelFactory(Params::getInstance(), name, tree.get(), modelsBlock());
-    testing::internal::GetCapturedStdout();
-    tree->setLikelihoodKernel(static_cast<LikelihoodKernel>(level));
-    tree->setNumThreads(1);
-    tree->setModelFactory(factory);
-    tree->initializeAllPartialLh();
-    return tree;
+    return phylotree_test::bindNewickTree(aln, newick.c_str(), model_name.c_str(), level);
 }
 
 std::string newick_of(const char *file) {
