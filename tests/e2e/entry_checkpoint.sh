@@ -3,7 +3,7 @@
 # (warning about changed or extra arguments).
 source "$MORVANE_E2E_LIB"
 printf '2 4\nA ACGT\nB ACGA\n' >aln.phy
-UNAVAILABLE="Phylogenetic analysis of alignments is not available in this build"
+UNAVAILABLE="There must be at least 3 sequences"
 
 # A checkpoint as an earlier run "-s aln.phy -seed 5" left it; plain text is read as well.
 write_checkpoint() { # finished-line

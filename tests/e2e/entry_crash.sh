@@ -22,7 +22,7 @@ wait $PID
 RC=$?
 exec 3>&-
 [ "$RC" -eq $((128 + 11)) ] || fail "exit status $RC, expected death by SIGSEGV ($((128 + 11)))"
-expect_in_file aln.phy.log "ERROR: Phylogenetic analysis of alignments is not available in this build"
+expect_in_file aln.phy.log "ERROR: There must be at least 3 sequences"
 expect_in_file aln.phy.log "ERROR: *** Morvane CRASHES WITH SIGNAL SEGMENTATION FAULT"
 expect_in_file aln.phy.log "ERROR: ***    Log file: aln.phy.log"
 expect_in_file aln.phy.log "ERROR: ***    Alignment files (if possible)"

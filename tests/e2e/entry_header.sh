@@ -14,8 +14,8 @@ if grep -qw avx512f /proc/cpuinfo; then
     WIDEST_KERNEL=AVX-512
 fi
 
-# Every command that reaches an analysis not built yet ends with a clear fatal error.
-UNAVAILABLE="Phylogenetic analysis of alignments is not available in this build"
+# An analysis of two sequences ends with a clear fatal error after the header.
+UNAVAILABLE="There must be at least 3 sequences"
 
 run "$MORVANE" -s aln.phy -seed 123
 expect_rc 2 "alignment run"

@@ -15,7 +15,7 @@ expect_out "Morvane MPI version 1.0.0"
 expect_out "MPI:     2 processes"
 
 run "$MPIEXEC" -np 2 "$MORVANE_MPI" -s aln.phy
-expect_err "Phylogenetic analysis of alignments is not available in this build"
+expect_err "There must be at least 3 sequences"
 [ "$(grep -c '^Host:' <<<"$OUT")" -eq 1 ] || fail "workers must be silent at the default verbosity"
 [ "$(grep -c '^Host:' aln.phy.log)" -eq 1 ] || fail "only the master writes the log"
 

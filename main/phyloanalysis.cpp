@@ -1,0 +1,646 @@
+// The analysis pipeline around the tree reconstruction: the entry of an ordinary analysis (data,
+// tree object, preparations, the one road the options ask for, the report), the start of the
+// reconstruction (outgroup, start-tree kind, distances, model selection), several independent
+// runs, and the taxon pruning and consensus-tree evaluation around one search.
+#include "main/phyloanalysis.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "alignment/alignment.h"
+#include "main/modelselection.h"
+#include "model/modelfactory.h"
+#include "model/modelmixture.h"
+#include "model/modelsdefinition.h"
+#include "model/rateheterogeneity.h"
+#include "tree/morvanetree.h"
+#include "tree/supernode.h"
+#include "utils/banner.h"
+#include "utils/checkpoint.h"
+#include "utils/mpihelper.h"
+#include "utils/params.h"
+#include "utils/random.h"
+#include "zur/splitgraph.h"
+#include "utils/tools.h"
+
+double analysis_start_cpu_time = 0.0;
+double analysis_start_wall_time = 0.0;
+
+namespace {
+
+std::string output_prefix(const Params &params) { return params.out_prefix ? params.out_prefix : ""; }
+
+bool is_master() { return MPIHelper::getInstance().isMaster(); }
+
+// Lengths in fixed notation, children ordered by taxon id, a line end: the consensus tree file.
+const int CONSENSUS_TREE_FLAGS = WT_BR_LEN | WT_BR_LEN_FIXED_WIDTH | WT_SORT_TAXA | WT_NEWLINE;
+
+bool has_tree_mixture(const Params &params) { return params.model_name.find("+T") != std::string::npos; }
+
+bool has_heterotachy(const std::string &model_name) {
+    return posRateHeterotachy(model_name) != std::string::npos;
+}
+
+// A data type the embedded library builds start trees for.
+bool library_data_type(PML::SeqType type) { return type == PML::SEQ_DNA || type == PML::SEQ_PROTEIN; }
+
+// The squared virtual population size of PoMo data; 1 for every other data type.
+double pomo_scale(Alignment &aln) {
+    if (aln.seq_type != PML::SEQ_POMO)
+        return 1.0;
+    double n = aln.pomo_virtual_pop_size;
+    return n * n;
+}
+
+// The tree object of a run: partitioned, one length per rate class, or the plain search tree
+// (the tree-object choice without tree mixtures, which several runs do not take).
+MorvaneTree *new_search_tree(Params &params, Alignment *alignment) {
+    if (alignment->isSuperAlignment())
+        return new_partitioned_tree_unavailable(params, alignment);
+    if (params.num_mixlen > 1)
+        return new_mixlen_tree_unavailable(alignment, params.num_mixlen);
+    if (has_heterotachy(alignment->model_name))
+        return new_mixlen_tree_unavailable(alignment, 0);
+    return new MorvaneTree(alignment);
+}
+
+// -wsi: the tree labelled with the identity of each clade's sequences.
+void write_sequence_identity_tree(Params &params, MorvaneTree &tree, Alignment *alignment) {
+    if (!params.user_file)
+        outError("Please supply a user tree file!");
+    bool rooted = params.is_rooted;
+    tree.readTree(params.user_file, rooted);
+    if (!tree.rooted && !params.root)
+        outError("Tree is unrooted, thus you have to specify a root with -o option");
+    tree.setAlignment(alignment);
+    if (!tree.rooted)
+        tree.setRootNode(params.root);
+    tree.computeSeqIdentityAlongTree();
+    if (verbose_mode >= VB_MED)
+        tree.drawTree(std::cout);
+    std::string file = output_prefix(params) + ".seqident_tree";
+    tree.printTree(file.c_str(), WT_BR_LEN);
+    std::cout << "Tree with sequence identity printed to " << file << std::endl;
+}
+
+// Combinations that only an earlier version of the program offered.
+bool asks_obsolete_feature(const Params &params) {
+    return (params.gbo_replicates > 0 && params.user_file && params.second_tree) || params.bootlh_test > 0;
+}
+
+// The ordinary analysis: identical sequences aside, start, reconstruction(s), report,
+// identical sequences back.
+void run_ordinary_road(Params &params, MorvaneTree *&tree, Alignment *&alignment) {
+    ModelCheckpoint *model_info = new ModelCheckpoint;
+    alignment->checkGappySeq(params.remove_empty_seq);
+    int removed = 0;
+    if (params.remove_identical_seqs) {
+        removed = tree->removeIdenticalSeqs(params);
+        if (removed > 0 && is_master() && !(params.suppress_output_flags & SUPPRESS_UNIQUE_SEQUENCES)) {
+            std::string file = output_prefix(params) + ".uniqueseq.phy";
+            tree->aln->printAlignment(static_cast<InputType>(params.aln_output_format), file.c_str());
+            std::cout << std::endl
+                      << "For your convenience alignment with unique sequences printed to " << file << std::endl;
+        }
+    }
+    // from here on the tree holds the alignment (identical-sequence removal may have replaced it)
+    alignment = nullptr;
+    startTreeReconstruction(params, tree, *model_info);
+    if (params.num_runs == 1)
+        runTreeReconstruction(params, tree);
+    else
+        runMultipleTreeReconstruction(params, tree->aln, tree);
+    if (params.site_concordance_type != 0)
+        compute_ancestral_site_concordance(*tree);
+    if (is_master())
+        reportPhyloAnalysis(params, *tree, *model_info);
+    if (!tree->removed_seq_names.empty()) {
+        tree->insertTaxa(tree->removed_seq_names, tree->twin_seq_names);
+        tree->printResultTree("");
+    }
+    delete model_info;
+}
+
+// Outgroup names of -o, comma-separated.
+StrVector outgroup_names(const Params &params) {
+    StrVector names;
+    if (params.root)
+        convert_string_vec(params.root, names, ',');
+    return names;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ settings checked up front
+
+void check_analysis_settings(Params &params) {
+    if (params.dating_method == "LSD")
+        outError("Dating with LSD is not available in this build");
+    if (params.num_runs > 1) {
+        if (params.suppress_output_flags & SUPPRESS_TREEFILE)
+            outError("Suppress .treefile not allowed with -runs option");
+        if (params.partition_file && params.partition_type == PARTITION_TOPOLOGY_UNLINKED)
+            outError("Several independent runs (--runs) do not work with unlinked partition trees (-S)");
+        if (has_tree_mixture(params))
+            outError("Several independent runs (--runs) do not work with tree-mixture models (+T)");
+    }
+}
+
+void set_branch_length_bounds(Params &params, MorvaneTree &tree, Alignment &alignment) {
+    const double pomo = pomo_scale(alignment);
+    if (params.min_branch_length <= 0.0) {
+        params.min_branch_length = 1e-6;
+        const int nsite = alignment.getNSite();
+        if (!tree.isSuperTree() && nsite > 99999) {
+            params.min_branch_length = 0.1 / nsite;
+            tree.num_precision =
+                std::max(6, static_cast<int>(std::ceil(-std::log10(params.min_branch_length))) + 1);
+            std::cout << "NOTE: minimal branch length is reduced to " << std::setprecision(12)
+                      << params.min_branch_length << " for long alignment" << std::endl;
+            std::cout.precision(3);
+        }
+        if (alignment.seq_type == PML::SEQ_POMO) {
+            params.min_branch_length *= pomo;
+            std::cout << "NOTE: minimal branch length is increased to " << std::setprecision(12)
+                      << params.min_branch_length
+                      << " because PoMo infers number of mutations and frequency shifts" << std::endl;
+            std::cout.precision(3);
+        }
+    }
+    if (alignment.seq_type == PML::SEQ_POMO) {
+        params.max_branch_length *= pomo;
+        std::cout << "NOTE: maximal branch length is increased to " << std::setprecision(1)
+                  << params.max_branch_length << " because PoMo infers number of mutations and frequency shifts"
+                  << std::endl;
+        std::cout.precision(3);
+    }
+}
+
+double distance_saturation_threshold(Alignment &alignment) {
+    if (alignment.seq_type == PML::SEQ_POMO)
+        return pomo_scale(alignment) * 9.0 * 0.99;
+    return 8.91;
+}
+
+// ------------------------------------------------------------------ analysis entry
+
+Alignment *createAlignment(std::string aln_file, const char *sequence_type, InputType intype, std::string model_name) {
+    if (aln_file.find(',') != std::string::npos || isDirectory(aln_file.c_str()))
+        read_alignment_list_unavailable(aln_file);
+    return new Alignment(aln_file.c_str(), sequence_type, intype, model_name);
+}
+
+void runPhyloAnalysis(Params &params, Checkpoint *checkpoint) {
+    check_analysis_settings(params);
+    if (params.verrin_compute_sprta && params.verrin_pathogen_mode != 1) {
+        params.verrin_pathogen_mode = 1;
+        outWarning("Enforce using Verrin tree search algorithm for computing SPRTA.");
+    }
+    if (params.verrin_pathogen_mode != 0 && runVerrin(params, checkpoint))
+        return;
+    MorvaneTree *tree = nullptr;
+    Alignment *alignment = nullptr;
+    runPhyloAnalysis(params, checkpoint, tree, alignment);
+    // the tree does not own its alignment; it may hold another one than it started with
+    Alignment *held = tree ? tree->aln : alignment;
+    delete tree;
+    delete held;
+}
+
+void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree, Alignment *&alignment) {
+    checkpoint->putBool("finished", false);
+    checkpoint->setDumpInterval(params.checkpoint_dump_interval);
+
+    // data
+    if (params.partition_file) {
+        alignment = read_partitioned_alignment_unavailable(params);
+    } else {
+        alignment = createAlignment(params.aln_file, params.sequence_type, static_cast<InputType>(params.intype),
+                                    params.model_name);
+        if (params.freq_const_patterns) {
+            const int before = alignment->getNSite();
+            alignment->addConstPatterns(params.freq_const_patterns);
+            std::cout << "INFO: " << alignment->getNSite() - before << " const sites added into alignment"
+                      << std::endl;
+        }
+        if (params.tree_freq_file)
+            compute_site_frequency_model_unavailable(params, alignment);
+        if (params.site_freq_file)
+            alignment->readSiteStateFreq(params.site_freq_file);
+    }
+    if (params.symtest != 0)
+        symmetry_tests_unavailable(params, alignment);
+    if (params.print_aln_info) {
+        std::string file = output_prefix(params) + ".alninfo";
+        alignment->printSiteInfo(file.c_str());
+        std::cout << "Alignment sites statistics printed to " << file << std::endl;
+    }
+
+    // tree object and its preparations
+    tree = newMorvaneTree(params, alignment);
+    tree->setCheckpoint(checkpoint);
+    set_branch_length_bounds(params, *tree, *alignment);
+    if (params.concatenate_aln) {
+        Alignment *other = createAlignment(params.concatenate_aln, params.sequence_type,
+                                           static_cast<InputType>(params.intype), params.model_name);
+        std::cout << "Concatenating " << params.aln_file << " with " << params.concatenate_aln << " ..."
+                  << std::endl;
+        alignment->concatenateAlignment(other);
+        delete other;
+    }
+    if (params.constraint_tree_file) {
+        std::cout << "Reading constraint tree " << params.constraint_tree_file << "..." << std::endl;
+        tree->constraintTree.readConstraint(params.constraint_tree_file, alignment->getSeqNames());
+        if (params.start_tree == 2)
+            params.start_tree = 1;
+        if (params.start_tree == 0)
+            outError("Constraint tree does not work with -t BIONJ");
+        if (params.num_bootstrap_samples > 0 || params.gbo_replicates > 0)
+            std::cout << "INFO: Constraint tree will be applied to ML tree and all bootstrap trees." << std::endl;
+    }
+
+    // exactly one analysis
+    if (params.compute_seq_identity_along_tree) {
+        write_sequence_identity_tree(params, *tree, alignment);
+    } else if (params.aln_output) {
+        convertAlignment(params, tree);
+    } else if (asks_obsolete_feature(params)) {
+        outError("Obsolete feature");
+    } else if (params.num_bootstrap_samples > 0) {
+        if (alignment->getNSeq() < 4)
+            outError("It makes no sense to perform bootstrap with less than 4 sequences.");
+        runStandardBootstrap(params, alignment, tree);
+    } else {
+        run_ordinary_road(params, tree, alignment);
+    }
+
+    checkpoint->putBool("finished", true);
+    checkpoint->dump(true);
+}
+
+MorvaneTree *newMorvaneTree(Params &params, Alignment *alignment) {
+    // partitioned trees and trees with one length per rate class come before tree mixtures
+    if (!alignment->isSuperAlignment() && params.num_mixlen <= 1 && !has_heterotachy(alignment->model_name) &&
+        has_tree_mixture(params))
+        return new_tree_mixture_unavailable(params, alignment);
+    return new_search_tree(params, alignment);
+}
+
+void convertAlignment(Params &params, MorvaneTree *tree) {
+    Alignment *alignment = tree->aln;
+    if (params.num_bootstrap_samples > 0 || params.print_bootaln) {
+        std::cout << "Creating " << (params.jackknife_prop != 0.0 ? "jackknife" : "bootstrap") << " alignment..."
+                  << std::endl;
+        if (alignment->isSuperAlignment())
+            read_partitioned_alignment_unavailable(params);
+        Alignment *resampled = new Alignment;
+        resampled->createBootstrapAlignment(alignment, nullptr, params.bootstrap_spec);
+        delete alignment;
+        alignment = resampled;
+        tree->aln = resampled;
+    }
+    int exclude_sites = 0;
+    if (params.aln_nogaps)
+        exclude_sites |= 1;
+    if (params.aln_no_const_sites)
+        exclude_sites |= 2;
+    const InputType format = static_cast<InputType>(params.aln_output_format);
+    if (alignment->isSuperAlignment()) {
+        read_partitioned_alignment_unavailable(params);
+    } else if (params.gap_masked_aln) {
+        InputType mask_type = IN_OTHER;
+        std::unique_ptr<Alignment> mask(new Alignment(params.gap_masked_aln, params.sequence_type, mask_type,
+                                                      params.model_name));
+        std::unique_ptr<Alignment> masked(new Alignment);
+        masked->createGapMaskedAlignment(mask.get(), alignment);
+        masked->printAlignment(format, params.aln_output, false, params.aln_site_list, exclude_sites,
+                               params.ref_seq_name);
+        masked->printSiteGaps((std::string(params.gap_masked_aln) + ".sitegaps").c_str());
+    } else {
+        alignment->printAlignment(format, params.aln_output, false, params.aln_site_list, exclude_sites,
+                                  params.ref_seq_name);
+    }
+}
+
+// ------------------------------------------------------------------ start of reconstruction
+
+void check_outgroup(Params &params, Alignment &alignment) {
+    for (const std::string &name : outgroup_names(params))
+        if (alignment.getSeqID(name) < 0)
+            outError("Alignment does not have specified outgroup taxon " + name);
+}
+
+void settle_start_tree_kind(Params &params, MorvaneTree &tree) {
+    if (params.start_tree != 2)
+        return;
+    // partitioned trees answer isSuperTree; their partitions' types are checked when they exist
+    if (tree.isSuperTreeUnlinked() || tree.isSuperTree() || !library_data_type(tree.aln->seq_type))
+        params.start_tree = 1;
+}
+
+void startTreeReconstruction(Params &params, MorvaneTree *&tree, ModelCheckpoint &model_info) {
+    check_outgroup(params, *tree->aln);
+    settle_start_tree_kind(params, *tree);
+    if (params.start_tree == 2 || params.start_tree == 3)
+        tree->initializeELL(params);
+    if (params.start_tree == 0 || params.least_square_branch)
+        computeInitialDist(params, *tree);
+    tree->setParams(&params);
+    analysis_start_cpu_time = getCPUTime();
+    analysis_start_wall_time = omp_get_wtime();
+    std::string best_subst_name, best_rate_name;
+    std::map<std::string, StrVector> nest_network;
+    runOstrel(params, *tree, model_info, best_subst_name, best_rate_name, nest_network, false);
+    optimiseQMixModel(params, tree, model_info);
+    if (params.dating_method == "mcmctree" && model_selection_ran) {
+        tree->freeNode();
+        tree->root = nullptr;
+    }
+}
+
+void computeInitialDist(Params &params, MorvaneTree &tree) {
+    if (params.dist_file)
+        std::cout << "Reading distance matrix file " << params.dist_file << " ..." << std::endl;
+    else
+        std::cout << "Computing Jukes-Cantor distances..." << std::endl;
+    const double longest = tree.computeDist(params, tree.aln, tree.dist_matrix, tree.variance_matrix);
+    if (longest > distance_saturation_threshold(*tree.aln))
+        outWarning("Some pairwise distances are too long (saturated)");
+}
+
+void computeMLDist(Params &params, MorvaneTree &tree, double begin_wallclock_time, double begin_cpu_time) {
+    std::cout << "Computing ML distances based on estimated model parameters..." << std::endl;
+    tree.decideDistanceFilePath(params);
+    double *distances = nullptr, *variances = nullptr;
+    const double longest = tree.computeDist(params, tree.aln, distances, variances);
+    std::cout << "Computing ML distances took " << omp_get_wtime() - begin_wallclock_time
+              << " sec (of wall-clock time) " << getCPUTime() - begin_cpu_time << " sec (of CPU time)" << std::endl;
+    const size_t cells = static_cast<size_t>(tree.aln->getNSeq()) * tree.aln->getNSeq();
+    // the tree keeps the matrices it has, so that whoever holds their addresses stays valid
+    if (tree.dist_matrix) {
+        std::copy(distances, distances + cells, tree.dist_matrix);
+        delete[] distances;
+    } else {
+        tree.dist_matrix = distances;
+    }
+    if (tree.variance_matrix) {
+        std::copy(variances, variances + cells, tree.variance_matrix);
+        delete[] variances;
+    } else {
+        tree.variance_matrix = variances;
+    }
+    if (!params.dist_file)
+        tree.printDistanceFile();
+    if (longest > distance_saturation_threshold(*tree.aln))
+        outWarning("Some pairwise ML distances are too long (saturated)");
+}
+
+void initializeParams(Params &params, MorvaneTree &tree) {
+    if (!tree.root && !params.ml_nj_only)
+        tree.computeInitialTree(static_cast<LikelihoodKernel>(params.lk_kernel));
+    ASSERT(tree.aln);
+    if (tree.aln->model_name == "WHTEST") {
+        if (tree.aln->seq_type != PML::SEQ_DNA)
+            outError("Test of homogeneity of models (WHTEST) only works for DNA");
+        tree.aln->model_name = "GTR+G";
+    }
+}
+
+// ------------------------------------------------------------------ several independent runs
+
+namespace {
+
+// "runLnL" keeps 17 significant digits, so that a resumed analysis compares the very values an
+// uninterrupted one compares.
+void put_run_likelihoods(Checkpoint &checkpoint, const std::vector<double> &values) {
+    std::string text;
+    for (size_t i = 0; i < values.size(); i++)
+        text += (i > 0 ? ", " : "") + exact_number_text(values[i]);
+    checkpoint.put("runLnL", text);
+}
+
+std::string run_trees_file(const Params &params) { return output_prefix(params) + ".runtrees"; }
+
+// The best run's consensus tree, kept under "contree" of its struct, to the ".contree" file.
+void write_best_run_consensus(Params &params, MorvaneTree *tree) {
+    std::string consensus;
+    const bool stored = tree->getCheckpoint()->get("contree", consensus);
+    ASSERT(stored && "Couldn't restore contree");
+    std::string kept = tree->getTreeString();
+    tree->readTreeString(consensus);
+    tree->setRootNode(params.root);
+    tree->insertTaxa(tree->removed_seq_names, tree->twin_seq_names);
+    std::string file = output_prefix(params) + ".contree";
+    tree->printTree(file.c_str(), CONSENSUS_TREE_FLAGS);
+    tree->readTreeString(kept);
+    std::cout << "Consensus tree written to " << file << std::endl;
+}
+
+} // namespace
+
+int run_seed(int start_seed, int run_index, int rank) { return start_seed + 1000 * run_index + rank; }
+
+void runMultipleTreeReconstruction(Params &params, Alignment *alignment, MorvaneTree *tree) {
+    ModelCheckpoint *model_info = new ModelCheckpoint;
+    if (params.suppress_output_flags & SUPPRESS_TREEFILE)
+        outError("Suppress .treefile not allowed with -runs option");
+    Checkpoint *checkpoint = tree->getCheckpoint();
+    std::vector<double> runLnL;
+    if (checkpoint->getVector("runLnL", runLnL)) {
+        std::cout << std::endl << "CHECKPOINT: " << runLnL.size() << " independent run(s) restored" << std::endl;
+    } else if (is_master()) {
+        std::ofstream out(run_trees_file(params).c_str());
+        if (!out)
+            outError("Cannot write to file " + run_trees_file(params));
+    }
+    const double start_cpu = getCPUTime();
+    const double start_wall = omp_get_wtime();
+    int best = 0;
+    for (size_t r = 1; r < runLnL.size(); r++)
+        if (runLnL[r] > runLnL[best])
+            best = static_cast<int>(r);
+    const int start_seed = params.ran_seed;
+    const int rank = MPIHelper::getInstance().getProcessID();
+    for (int r = static_cast<int>(runLnL.size()); r < params.num_runs; r++) {
+        checkpoint->startStruct("run" + convertIntToString(r + 1));
+        params.ran_seed = run_seed(start_seed, r, rank);
+        std::cout << std::endl
+                  << "---> START RUN NUMBER " << r + 1 << " (seed: " << params.ran_seed << ")" << std::endl;
+        checkpoint->put("seed", params.ran_seed);
+        GeneratorStream *saved_stream = randstream;
+        randstream = nullptr;
+        init_random(params.ran_seed);
+
+        MorvaneTree *run_tree = new_search_tree(params, alignment);
+        if (!tree->constraintTree.empty())
+            run_tree->constraintTree.readConstraint(tree->constraintTree);
+        run_tree->setCheckpoint(checkpoint);
+        run_tree->num_precision = tree->num_precision;
+        // the reconstruction may put a new tree object in place of the one it gets
+        runTreeReconstruction(params, run_tree);
+
+        std::ostringstream text;
+        run_tree->printTree(text, WT_BR_LEN);
+        const double run_score = run_tree->getBestScore();
+        if (is_master()) {
+            std::ofstream out(run_trees_file(params).c_str(), std::ios::app);
+            out << "[ lh=" << std::setprecision(10) << run_score << " ]" << text.str() << std::endl;
+        }
+        runLnL.push_back(run_score);
+        const bool better = r == 0 || run_score > runLnL[best];
+        if (is_master() && params.num_bootstrap_samples > 0 && params.compute_ml_tree && better) {
+            std::string kept = run_tree->getTreeString();
+            optimizeConTree(params, run_tree);
+            run_tree->readTreeString(kept);
+            run_tree->saveCheckpoint();
+        }
+        if (r > 0 && run_score > runLnL[best])
+            best = r;
+        delete run_tree;
+        checkpoint->endStruct();
+        put_run_likelihoods(*checkpoint, runLnL);
+        checkpoint->dump(true);
+        finish_random();
+        randstream = saved_stream;
+    }
+    params.ran_seed = start_seed;
+
+    std::cout << std::endl
+              << "---> SUMMARIZE RESULTS FROM " << params.num_runs << " RUNS" << std::endl
+              << std::endl
+              << "Run " << best + 1 << " gave best log-likelihood: " << runLnL[best] << std::endl;
+
+    // the analysis' tree takes the best run's state
+    ModelsBlock *models_block = readModelsDefinition(params);
+    tree->setParams(&params);
+    tree->setNumThreads(params.num_threads);
+    if (!tree->getModelFactory())
+        tree->initializeModel(params, tree->aln->model_name, models_block);
+    if (tree->getRate()->isHeterotachy() && !tree->isMixlen())
+        ASSERT(0 && "Heterotachy tree not properly created");
+    delete models_block;
+    checkpoint->startStruct("run" + convertIntToString(best + 1));
+    tree->restoreCheckpoint();
+    tree->getModelFactory()->restoreCheckpoint();
+    tree->curScore = runLnL[best];
+    if (params.gbo_replicates > 0 && !tree->isSuperTreeUnlinked()) {
+        if (params.print_splits_file) {
+            std::string file = output_prefix(params) + ".splits";
+            tree->boot_splits.back()->saveFile(file.c_str(), IN_OTHER, true);
+            std::cout << "Split supports printed to star-dot file " << file << std::endl;
+        }
+        if (params.print_splits_nex_file) {
+            std::string file = output_prefix(params) + ".splits.nex";
+            tree->boot_splits.back()->saveFile(file.c_str(), IN_NEXUS, false);
+            std::cout << "Split supports printed to NEXUS file " << file << std::endl;
+        }
+        if (params.print_coravel_trees)
+            tree->writeCoravelTrees(params);
+        write_best_run_consensus(params, tree);
+    }
+    checkpoint->endStruct();
+    tree->printResultTree("");
+    if (is_master()) {
+        std::cout << "Total CPU time for " << params.num_runs << " runs: " << getCPUTime() - start_cpu
+                  << " seconds." << std::endl
+                  << "Total wall-clock time for " << params.num_runs << " runs: " << omp_get_wtime() - start_wall
+                  << " seconds." << std::endl
+                  << std::endl;
+    }
+    delete model_info;
+}
+
+// ------------------------------------------------------------------ taxon pruning and consensus
+
+void pruneTaxa(Params &params, MorvaneTree &tree, double *pattern_lh, NodeVector &pruned_taxa,
+               StrVector &linked_name) {
+    if (params.aLRT_threshold <= 100 && (params.aLRT_replicates > 0 || params.localbp_replicates > 0)) {
+        const double start = getCPUTime();
+        std::cout << "Testing tree branches by SH-like aLRT with " << params.aLRT_replicates << " replicates..."
+                  << std::endl;
+        tree.setRootNode(params.root);
+        tree.computePatternLikelihood(pattern_lh, &tree.curScore);
+        const int low = tree.testAllBranches(params.aLRT_threshold, tree.curScore, pattern_lh,
+                                             params.aLRT_replicates, params.localbp_replicates, params.aLRT_test,
+                                             params.aBayes_test);
+        tree.printResultTree("");
+        std::cout << "  " << getCPUTime() - start << " sec." << std::endl
+                  << low << " branches show low support values (<= " << params.aLRT_threshold << "%)" << std::endl
+                  << "Collapsing stable clades..." << std::endl;
+        tree.collapseStableClade(params.aLRT_threshold, pruned_taxa, linked_name, tree.dist_matrix);
+        std::cout << pruned_taxa.size() << " taxa were pruned from stable clades" << std::endl;
+    }
+    if (pruned_taxa.empty())
+        return;
+    std::cout << "Pruned alignment contains " << tree.aln->getNSeq() << " sequences and " << tree.aln->getNSite()
+              << " sites and " << tree.aln->getNPattern() << " patterns" << std::endl;
+    tree.initializeAllPartialLh();
+    tree.clearAllPartialLH();
+    tree.curScore = tree.optimizeAllBranches(100, 0.001, 100);
+    tree.optimizeNNI(true);
+    std::cout << "Log-likelihood after optimizing partial tree: " << tree.curScore << std::endl;
+}
+
+void restoreTaxa(MorvaneTree *tree, double *saved_dist_mat, NodeVector &pruned_taxa, StrVector &linked_name) {
+    if (pruned_taxa.empty())
+        return;
+    std::cout << "Restoring full tree..." << std::endl;
+    tree->restoreStableClade(tree->aln, pruned_taxa, linked_name);
+    delete[] tree->dist_matrix;
+    tree->dist_matrix = saved_dist_mat;
+    tree->initializeAllPartialLh();
+    tree->clearAllPartialLH();
+    tree->curScore = tree->optimizeAllBranches(100, 0.001, 100);
+    tree->optimizeNNI(true);
+    std::cout << "Log-likelihood    after reoptimizing full tree: " << tree->curScore << std::endl;
+}
+
+void optimizeConTree(Params &params, MorvaneTree *tree) {
+    std::string file = output_prefix(params) + ".contree";
+    DoubleVector distances;
+    tree->computeRFDist(file.c_str(), distances);
+    tree->contree_rfdist = static_cast<int>(distances[0]);
+    tree->readTreeFile(file);
+    tree->initializeAllPartialLh();
+    tree->fixNegativeBranch(false);
+    tree->boot_consense_logl = tree->optimizeAllBranches(100, 0.001, 100);
+    std::cout << "Log-likelihood of consensus tree: " << tree->boot_consense_logl << std::endl;
+    tree->setRootNode(params.root);
+    tree->insertTaxa(tree->removed_seq_names, tree->twin_seq_names);
+    tree->MTree::printTree(file.c_str(), CONSENSUS_TREE_FLAGS);
+    tree->getCheckpoint()->put("contree", tree->getTreeString());
+}
+
+SuperNeighbor *findRootedNeighbour(SuperNeighbor *neighbour, int partition) {
+    if (!neighbour || neighbour->hasLink(partition))
+        return neighbour;
+    // breadth first; every record is visited once, so a partition without any linked record
+    // ends the search instead of cycling through the tree for ever
+    std::deque<SuperNeighbor *> queue{neighbour};
+    std::vector<SuperNeighbor *> seen{neighbour};
+    while (!queue.empty()) {
+        SuperNeighbor *current = queue.front();
+        queue.pop_front();
+        for (Neighbor *next : current->node->neighbors) {
+            SuperNeighbor *record = dynamic_cast<SuperNeighbor *>(next);
+            if (!record || std::find(seen.begin(), seen.end(), record) != seen.end())
+                continue;
+            if (record->hasLink(partition))
+                return record;
+            seen.push_back(record);
+            queue.push_back(record);
+        }
+    }
+    return nullptr;
+}

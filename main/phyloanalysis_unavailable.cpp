@@ -1,0 +1,41 @@
+// Analyses the pipeline can be asked for whose code is not part of this build. Each ends the
+// run with a fatal error that names what is missing; none returns a made-up result. Whoever
+// builds one of them deletes its stand-in here.
+#include <cstdlib>
+#include <string>
+
+#include "main/phyloanalysis.h"
+#include "utils/tools.h"
+
+namespace {
+[[noreturn]] void unavailable(const std::string &what) {
+    outError(what + " is not available in this build");
+    std::abort(); // outError does not return
+}
+} // namespace
+
+bool runVerrin(Params &, Checkpoint *) { unavailable("The Verrin tree search (--pathogen, --pathogen-force, --sprta)"); }
+
+Alignment *read_partitioned_alignment_unavailable(Params &) { unavailable("Partitioned analysis"); }
+
+void read_alignment_list_unavailable(const std::string &) {
+    unavailable("Reading a directory or a comma-separated list of alignment files");
+}
+
+void compute_site_frequency_model_unavailable(Params &, Alignment *) {
+    unavailable("The site-frequency model from a guide tree (-ft)");
+}
+
+void symmetry_tests_unavailable(Params &, Alignment *) { unavailable("Matched-pair symmetry tests (--symtest)"); }
+
+MorvaneTree *new_partitioned_tree_unavailable(Params &, Alignment *) { unavailable("Partitioned analysis"); }
+
+MorvaneTree *new_mixlen_tree_unavailable(Alignment *, int) {
+    unavailable("Trees with one branch length per rate class (-mixlen, +H)");
+}
+
+MorvaneTree *new_tree_mixture_unavailable(Params &, Alignment *) { unavailable("Tree mixture models (+T)"); }
+
+void compute_ancestral_site_concordance(MorvaneTree &) {
+    unavailable("Site concordance factors (--ascf, --scfl, --scflg)");
+}

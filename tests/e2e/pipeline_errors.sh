@@ -1,0 +1,28 @@
+# Bad input to an ordinary analysis ends with one "ERROR: " line and exit code 2, before any
+# report or tree file exists.
+source "$MORVANE_E2E_LIB"
+cp "$MORVANE_TEST_DATA/mb_primates.phy" primates.phy
+printf '4 10\nA ACGTACGTAC\nB ACGTACG\nC ACGTACGTAC\n' > malformed.phy
+printf "((Pan,Gorilla),Pongo,(Hylobates,Lemur_catta));\n" > constraint.tre
+
+# name|arguments|message
+while IFS='|' read -r name arguments message; do
+  [ -z "$name" ] && continue
+  # shellcheck disable=SC2086
+  run "$MORVANE" $arguments -pre "$name" -nt 1 -seed 1
+  expect_rc 2 "$name"
+  grep -qF -- "ERROR: $message" <<<"$ERR" || fail "$name: stderr lacks 'ERROR: $message': ${ERR:0:300}"
+  expect_no_file "$name.morvane"
+  expect_no_file "$name.treefile"
+done <<'CASES'
+missing|-s no-such-file.phy|File not found no-such-file.phy
+malformed|-s malformed.phy|Line 3: Sequence B has wrong sequence length 7
+unknown_model|-s primates.phy -m NOSUCHMODEL|File not found NOSUCHMODEL
+unknown_outgroup|-s primates.phy -o Yeti|Alignment does not have specified outgroup taxon Yeti
+second_outgroup|-s primates.phy -o Pan,Yeti|Alignment does not have specified outgroup taxon Yeti
+constraint_bionj|-s primates.phy -g constraint.tre -t BIONJ|Constraint tree does not work with -t BIONJ
+runs_no_treefile|-s primates.phy --runs 2 --no-treefile|Suppress .treefile not allowed with -runs option
+selection|-s primates.phy -m TEST|Model selection is not available in this build
+dating|-s primates.phy --dating LSD|Dating with LSD is not available in this build
+CASES
+finish
