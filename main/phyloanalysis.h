@@ -49,6 +49,25 @@ void reportNexusFile(std::ostream &out, ModelSubst *model, std::string name);
 void reportTree(std::ostream &out, Params &params, PhyloTree &tree, double tree_lh, double lh_variance,
                 double main_tree);
 
+// ---------------------------------------------------------------- user trees
+// The test results of one distinct user tree, as the topology tests leave them.
+struct TreeInfo {
+    double log_likelihood = 0.0;
+    double rell_proportion = 0.0;
+    bool in_rell_set = false;
+    double sh_p = 0.0;
+    double weighted_sh_p = 0.0;
+    double kh_p = 0.0;
+    double weighted_kh_p = 0.0;
+    double elw_weight = 0.0;
+    bool in_elw_set = false;
+    double au_p = 0.0;
+};
+// The "USER TREES" section: one row per input tree; distinct_ids holds, per input tree, the
+// index of an earlier identical tree or -1 (then it takes the next record of info).
+void reportUserTrees(std::ostream &out, Params &params, const std::vector<TreeInfo> &info,
+                     const std::vector<int> &distinct_ids);
+
 // ---------------------------------------------------------------- side files
 // The optional per-site, per-branch and per-partition files the options ask for, written after
 // the final tree; pattern_lh: the final tree's per-pattern log-likelihoods.

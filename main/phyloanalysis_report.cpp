@@ -9,6 +9,7 @@
 #include <ctime>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -942,6 +943,21 @@ void print_time_line(const char *label, double seconds) {
     std::cout << label << seconds << " sec (" << convert_time(seconds) << ")" << std::endl;
 }
 
+// The summaries print in the console's default number format, whatever format earlier output
+// (the search's progress lines) left; the earlier format is restored afterwards.
+struct DefaultConsoleFormat {
+    DefaultConsoleFormat() : flags(std::cout.flags()), precision(std::cout.precision()) {
+        std::cout.unsetf(std::ios_base::floatfield);
+        std::cout.precision(6);
+    }
+    ~DefaultConsoleFormat() {
+        std::cout.flags(flags);
+        std::cout.precision(precision);
+    }
+    std::ios_base::fmtflags flags;
+    std::streamsize precision;
+};
+
 bool model_selection_only(const std::string &model) {
     return contains(model, "ONLY") || (starts_with(model, "OX") && !starts_with(model, "OXP"));
 }
@@ -953,6 +969,7 @@ void print_file_line(const char *label, const std::string &prefix, const char *s
 } // namespace
 
 void printAnalysisInfo(int df, MorvaneTree &tree, Params &params) {
+    DefaultConsoleFormat format;
     std::cout << "Model of evolution: " << tree.getModelName();
     if (tree.isSuperTree() || tree.isTreeMix())
         std::cout << " (" << df << " free parameters)";
@@ -983,6 +1000,7 @@ void printAnalysisInfo(int df, MorvaneTree &tree, Params &params) {
 }
 
 void printFinalSearchInfo(Params &params, MorvaneTree &tree, double search_cpu_time, double search_wall_time) {
+    DefaultConsoleFormat format;
     if (!tree.isTreeMix()) {
         std::cout << "Total tree length: " << tree.treeLength() << std::endl;
     } else if (!tree.isSuperTree()) {
@@ -1086,4 +1104,90 @@ void printOutfilesInfo(Params &params, MorvaneTree &tree) {
     if (params.link_exchange_rates)
         print_file_line("  GTRPMIX nex file:", prefix, ".GTRPMIX.nex");
     std::cout << std::endl;
+}
+
+// ------------------------------------------------------------------ user-tree section
+
+namespace {
+
+// A p-value in 6 characters with 3 significant digits, then its mark: significant exclusion
+// below 0.05.
+void write_p_value(std::ostream &out, double p, int width = 6) {
+    out << std::setw(width) << p << (p < 0.05 ? " - " : " + ");
+}
+
+} // namespace
+
+void reportUserTrees(std::ostream &out, Params &params, const std::vector<TreeInfo> &info,
+                     const std::vector<int> &distinct_ids) {
+    out << std::fixed << std::setprecision(4);
+    out << std::endl;
+    write_heading(out, "USER TREES");
+    out << "See " << report_prefix(params) << ".trees for trees with branch lengths." << std::endl << std::endl;
+    const bool weighted = params.do_weighted_test;
+    const bool au = params.do_au_test;
+    const bool tests = params.topotest_replicates != 0 && info.size() > 1;
+    if (tests) {
+        if (au && params.topotest_replicates < 10000)
+            out << "WARNING: Too few replicates for AU test. At least -zb 10000 for reliable results!" << std::endl
+                << std::endl;
+        out << "Tree      logL    deltaL  bp-RELL    p-KH     p-SH    ";
+        if (weighted)
+            out << "p-WKH    p-WSH    ";
+        out << "   c-ELW";
+        if (au)
+            out << "       p-AU";
+        out << std::endl << std::string(66 + (weighted ? 18 : 0) + (au ? 7 : 0), '-') << std::endl;
+    } else {
+        out << "Tree      logL    deltaL" << std::endl << std::string(25, '-') << std::endl;
+    }
+    double max_logl = -std::numeric_limits<double>::max();
+    for (const TreeInfo &tree : info)
+        max_logl = std::max(max_logl, tree.log_likelihood);
+    size_t next = 0;
+    for (size_t k = 0; k < distinct_ids.size(); k++) {
+        out << std::setw(3) << k + 1 << " ";
+        if (distinct_ids[k] >= 0) {
+            out << " = tree " << distinct_ids[k] + 1 << std::endl;
+            continue;
+        }
+        const TreeInfo &tree = info.at(next++);
+        out.unsetf(std::ios_base::fixed);
+        out << std::setprecision(10) << std::setw(12) << tree.log_likelihood << " " << std::setprecision(5)
+            << std::setw(7) << max_logl - tree.log_likelihood;
+        if (tests) {
+            out << std::setprecision(3) << "  " << std::setw(6) << tree.rell_proportion
+                << (tree.in_rell_set ? " + " : " - ");
+            write_p_value(out, tree.kh_p);
+            write_p_value(out, tree.sh_p);
+            if (weighted) {
+                write_p_value(out, tree.weighted_kh_p);
+                write_p_value(out, tree.weighted_sh_p);
+            }
+            out << std::setw(9) << tree.elw_weight << (tree.in_elw_set ? " + " : " - ");
+            if (au)
+                write_p_value(out, tree.au_p, 8);
+        }
+        out << std::fixed << std::setprecision(4) << std::endl;
+    }
+    out << std::endl;
+    if (params.topotest_replicates) {
+        out << "deltaL  : logL difference from the maximal logl in the set." << std::endl
+            << "bp-RELL : bootstrap proportion using RELL method (Kishino et al. 1990)." << std::endl
+            << "p-KH    : p-value of one sided Kishino-Hasegawa test (1989)." << std::endl
+            << "p-SH    : p-value of Shimodaira-Hasegawa test (2000)." << std::endl;
+        if (weighted)
+            out << "p-WKH   : p-value of weighted KH test." << std::endl
+                << "p-WSH   : p-value of weighted SH test." << std::endl;
+        out << "c-ELW   : Expected Likelihood Weight (Strimmer & Rambaut 2002)." << std::endl;
+        if (au)
+            out << "p-AU    : p-value of approximately unbiased (AU) test (Shimodaira 2002)." << std::endl;
+        out << std::endl
+            << "Plus signs denote the 95% confidence sets." << std::endl
+            << "Minus signs denote significant exclusion." << std::endl
+            << "All tests performed " << params.topotest_replicates << " resamplings using the RELL method."
+            << std::endl
+            << std::endl;
+    }
+    out << std::endl;
 }

@@ -674,4 +674,494 @@ TEST_F(PhyloAnalysisReportTest, NonReversibleModelListsEveryOrderedPairAndItsFul
     EXPECT_EQ(rows[5], " 0.25 0.25 0.25 0.25;");
 }
 
+// ------------------------------------------------------------------ output-file list
+
+std::string fileLine(const char *label, const std::string &prefix, const char *suffix) {
+    std::string padded = label;
+    padded.resize(33, ' ');
+    return padded + prefix + suffix;
+}
+
+TEST_F(PhyloAnalysisReportTest, FileListNamesTheFilesOfTheOptionsGiven) {
+    struct Case {
+        const char *what;
+        std::function<void(Params &)> set;
+        std::vector<std::pair<const char *, const char *>> present; // label, suffix
+        std::vector<const char *> absent;                            // label text
+    } cases[] = {
+        {"no output files, Coravel",
+         [](Params &p) {
+             p.suppress_output_flags = SUPPRESS_LOG | SUPPRESS_TREEFILE | SUPPRESS_REPORT;
+             p.gbo_replicates = 1000;
+         },
+         {{"  Split support values:", ".splits.nex"}, {"  Consensus tree:", ".contree"}},
+         {"Morvane report:", "Maximum-likelihood tree:", "Screen log file:", "rootstrap", "Coravel trees:"}},
+        {"model selection only", [](Params &p) { p.model_name = "TESTONLY"; },
+         {{"  Tree used for Ostrel:", ".treefile"}}, {"Maximum-likelihood tree:"}},
+        {"runs, distance start tree, user distances",
+         [](Params &p) {
+             p.num_runs = 2;
+             p.start_tree = 0;
+             p.dist_file = const_cast<char *>("user.dist");
+             p.print_conaln = true;
+         },
+         {{"  Trees from independent runs:", ".runtrees"}, {"  BIONJ tree:", ".bionj"}},
+         {"Likelihood distances:", "Concatenated alignment:"}},
+        {"no ML distances", [](Params &p) { p.compute_jc_dist = false; }, {}, {"Likelihood distances:", "BIONJ"}},
+        {"per-site outputs",
+         [](Params &p) {
+             p.print_site_rate = 1;
+             p.print_site_lh = WSL_SITE;
+             p.print_site_prob = WSL_RATECAT;
+             p.print_ancestral_sequence = 1;
+             p.write_intermediate_trees = 1;
+         },
+         {{"  Site-specific rates:", ".rate"},
+          {"  Site log-likelihoods:", ".sitelh"},
+          {"  Site probability per rate/mix:", ".siteprob"},
+          {"  Ancestral state:", ".state"},
+          {"  All intermediate trees:", ".treels"}},
+         {"Site-rates by MH model:", "Partition log-likelihoods:", "Marginal probability:"}},
+        {"jackknife, rooted tree, root test, Coravel trees",
+         [](Params &p) {
+             p.gbo_replicates = 1000;
+             p.jackknife_prop = 0.5;
+             p.root_test = true;
+             p.print_coravel_trees = 1;
+         },
+         {{"  Root testing results:", ".roottest.csv"}, {"  Coravel trees:", ".coravel"}}, {"bootstrap approximation"}},
+        {"user trees, likelihood mapping, linked exchange rates",
+         [](Params &p) {
+             p.treeset_file = "user.trees";
+             p.print_tree_lh = true;
+             p.lmap_num_quartets = 0;
+             p.link_exchange_rates = true;
+         },
+         {{"  Evaluated user trees:", ".trees"},
+          {"  Tree log-likelihoods:", ".treelh"},
+          {"  Likelihood mapping plot (SVG):", ".lmap.svg"},
+          {"  Likelihood mapping plot (EPS):", ".lmap.eps"},
+          {"  GTRPMIX nex file:", ".GTRPMIX.nex"}},
+         {}},
+    };
+    for (const Case &c : cases) {
+        resetSettings();
+        Params &params = Params::getInstance();
+        params.model_name = primates().model;
+        MorvaneTree &tree = bind(primates());
+        prefix = ::testing::TempDir() + "filelist";
+        params.out_prefix = &prefix[0];
+        c.set(params);
+        testing::internal::CaptureStdout();
+        printOutfilesInfo(params, tree);
+        std::string listed = testing::internal::GetCapturedStdout();
+        std::vector<std::string> all = lines(listed);
+        ASSERT_GE(all.size(), 2u) << c.what;
+        EXPECT_EQ(all[1], "Analysis results written to: ") << c.what;
+        EXPECT_EQ(all.back(), "") << c.what;
+        for (auto &entry : c.present)
+            EXPECT_NE(std::find(all.begin(), all.end(), fileLine(entry.first, prefix, entry.second)), all.end())
+                << c.what << ": " << entry.first;
+        for (const char *text : c.absent)
+            EXPECT_EQ(listed.find(text), std::string::npos) << c.what << ": " << text;
+    }
+    // the Coravel files follow an empty line and their own heading
+    resetSettings();
+    Params::getInstance().gbo_replicates = 1000;
+    Params::getInstance().out_prefix = &prefix[0];
+    MorvaneTree &coravel_tree = bind(primates());
+    testing::internal::CaptureStdout();
+    printOutfilesInfo(Params::getInstance(), coravel_tree);
+    std::string listed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(listed.find(".mldist\n\nUltrafast bootstrap approximation results written to:\n"), std::string::npos)
+        << listed;
+}
+
+TEST_F(PhyloAnalysisReportTest, DistinctIntermediateTreesAreWrittenEvenWithoutAReport) {
+    Params &params = Params::getInstance();
+    params.model_name = primates().model;
+    params.write_uniq_trees = true;
+    params.suppress_output_flags = SUPPRESS_REPORT;
+    MorvaneTree &tree = bind(primates());
+    tree.intermediateTrees.init(tree.aln, 10);
+    tree.intermediateTrees.update("(0:0.1,1:0.1,(2:0.1,(3:0.1,(4:0.1,(5:0.1,(6:0.1,(7:0.1,(8:0.1,(9:0.1,(10:0.1,11:0.1):0.1):0.1):0.1):0.1):0.1):0.1):0.1):0.1):0.1);", -100.5);
+    tree.intermediateTrees.update("(0:0.1,2:0.1,(1:0.1,(3:0.1,(4:0.1,(5:0.1,(6:0.1,(7:0.1,(8:0.1,(9:0.1,(10:0.1,11:0.1):0.1):0.1):0.1):0.1):0.1):0.1):0.1):0.1):0.1);", -99.25);
+    report(tree, "ditrees");
+    EXPECT_FALSE(fileExists(prefix + ".morvane"));
+    EXPECT_EQ(lines(readFile(prefix + ".ditrees")).size(), 2u);
+    EXPECT_EQ(readFile(prefix + ".ditrees_lh"), "-99.25\n-100.5\n");
+    EXPECT_NE(console.find(fileLine("  Distinct intermediate trees:", prefix, ".ditrees")), std::string::npos);
+    EXPECT_NE(console.find(fileLine("  Logl of intermediate trees:", prefix, ".ditrees_lh")), std::string::npos);
+}
+
+// ------------------------------------------------------------------ console summaries
+
+TEST_F(PhyloAnalysisReportTest, AnalysisSummaryStatesModelBranchLengthsAndSearch) {
+    struct Case {
+        const char *what;
+        std::function<void(Params &)> set;
+        std::vector<std::string> expected; // the lines after the model line
+    } cases[] = {
+        {"default search",
+         [](Params &p) {
+             p.min_iterations = 100;
+             p.snni = true;
+             p.stop_condition = STOP_UNSUCCESSFUL_ITERATIONS;
+             p.unsuccess_iteration = 100;
+             p.nni5 = true;
+         },
+         {"Fixed branch lengths: No", "Tree search algorithm: Stochastic nearest neighbor interchange",
+          "Termination condition: after 100 unsuccessful iterations", "NNI assessed on: 5 branches",
+          "Embedded likelihood library: No", "Branch length optimization method: Newton",
+          "Number of Newton-Raphson steps in NNI evaluation and branch length optimization: 10 / 10",
+          "SSE instructions: Yes", ""}},
+        {"no search, scaled lengths",
+         [](Params &p) {
+             p.min_iterations = 0;
+             p.fixed_branch_length = 2;
+         },
+         {"Fixed branch lengths: Yes", "Embedded likelihood library: No", "Branch length optimization method: Newton",
+          "Number of Newton-Raphson steps in NNI evaluation and branch length optimization: 10 / 10",
+          "SSE instructions: Yes", ""}},
+        {"fixed lengths, predicted stop, earlier search",
+         [](Params &p) {
+             p.min_iterations = 20;
+             p.max_iterations = 1000;
+             p.stop_condition = STOP_BY_PREDICTION;
+             p.stop_confidence = 0.95;
+             p.snni = false;
+             p.nni5 = false;
+             p.k_representative = 4;
+             p.orl_pars_mode = 1;
+             p.fixed_branch_length = 1;
+         },
+         {"Fixed branch lengths: Yes", "Tree search algorithm: Orlane",
+          "Termination condition: predicted in [20,1000] (confidence 0.95)", "Number of representative leaves  : 4",
+          "Probability of deleting sequences: 0.25", "Number of leaves to be deleted   : 3",
+          "Important quartets assessed on: Parsimony", "NNI assessed on: 1 branch", "Embedded likelihood library: No",
+          "Number of Newton-Raphson steps in NNI evaluation and branch length optimization: 10 / 10",
+          "SSE instructions: Yes", ""}},
+    };
+    for (const Case &c : cases) {
+        resetSettings();
+        Params &params = Params::getInstance();
+        params.model_name = primates().model;
+        MorvaneTree &tree = bind(primates());
+        c.set(params);
+        tree.newton_branch_opt = true;
+        tree.k_delete = 3;
+        testing::internal::CaptureStdout();
+        printAnalysisInfo(25, tree, params);
+        std::vector<std::string> all = lines(testing::internal::GetCapturedStdout());
+        ASSERT_FALSE(all.empty()) << c.what;
+        EXPECT_EQ(all[0], "Model of evolution: " + tree.getModelName() + " with user-defined frequencies (25 free "
+                                                                          "parameters)")
+            << c.what;
+        EXPECT_EQ(std::vector<std::string>(all.begin() + 1, all.end()), c.expected) << c.what;
+    }
+}
+
+TEST_F(PhyloAnalysisReportTest, FinalSearchSummaryRecordsTheCpuTimeForTheReport) {
+    Params::getInstance().model_name = primates().model;
+    MorvaneTree &tree = bind(primates());
+    tree.stop_rule.curIteration = 102;
+    double total, internal;
+    branchLengths(readFile(dataFile(primates().tree)), total, internal);
+    testing::internal::CaptureStdout();
+    printFinalSearchInfo(Params::getInstance(), tree, 3725.5, 7.25);
+    std::vector<std::string> all = lines(testing::internal::GetCapturedStdout());
+    ASSERT_EQ(all.size(), 7u);
+    std::ostringstream length;
+    length << "Total tree length: " << total;
+    EXPECT_EQ(all[0], length.str());
+    EXPECT_EQ(all[1], "");
+    EXPECT_EQ(all[2], "Total number of iterations: 102");
+    EXPECT_EQ(all[3], "CPU time used for tree search: 3725.5 sec (1h:2m:5s)");
+    EXPECT_EQ(all[4], "Wall-clock time used for tree search: 7.25 sec (0h:0m:7s)");
+    EXPECT_GT(recorded_analysis_cpu_time, 0.0);
+    std::ostringstream cpu;
+    cpu << "Total CPU time used: " << recorded_analysis_cpu_time << " sec (";
+    EXPECT_EQ(all[5].substr(0, cpu.str().size()), cpu.str());
+    EXPECT_EQ(all[6].substr(0, 28), "Total wall-clock time used: ");
+}
+
+// ------------------------------------------------------------------ simulator command block
+
+TEST_F(PhyloAnalysisReportTest, SimulatorCommandsReproduceTheAnalysis) {
+    struct Case {
+        const char *what;
+        const char *alignment;
+        const char *partition_file;
+        int partition_type;
+        std::string first_command; // after "morvane --kelvar simulated_MSA"
+    } cases[] = {
+        {"alignment", "mb_primates.phy", nullptr, 0, ""},
+        {"-q partitions", "mb_primates.phy", "parts.nex", PARTITION_EDGE_EQUAL, " -t P.treefile -q P.best_model.nex"},
+        {"-p partitions", "mb_primates.phy", "parts.nex", PARTITION_EDGE_PROPORTIONAL,
+         " -t P.treefile -p P.best_model.nex"},
+        {"-Q partitions", "mb_primates.phy", "parts.nex", PARTITION_EDGE_UNLINKED,
+         " -t P.parttrees -Q P.best_model.nex"},
+        {"-S partitions, no alignment", nullptr, "parts", PARTITION_TOPOLOGY_UNLINKED, " -t P.treefile"},
+    };
+    for (const Case &c : cases) {
+        resetSettings();
+        Params &params = Params::getInstance();
+        MorvaneTree &tree = bind(primates());
+        params.aln_file = const_cast<char *>(c.alignment);
+        params.partition_file = const_cast<char *>(c.partition_file);
+        params.partition_type = c.partition_type;
+        params.out_prefix = const_cast<char *>("P");
+        std::ostringstream out;
+        exportKelvarCMD(params, tree, out);
+        std::string first = c.first_command;
+        if (first.empty())
+            first = " -t P.treefile -m \"" + tree.getModelNameParams(true) + "\" --length 898";
+        std::string mimic = c.alignment ? std::string(c.alignment) : "<alignment.phy>";
+        EXPECT_EQ(out.str(),
+                  "KELVAR COMMAND\n--------------\n"
+                  "To simulate an alignment of the same length as the original alignment, using the tree and model "
+                  "parameters estimated from this analysis, you can use the following command:\n\n"
+                  "morvane --kelvar simulated_MSA" +
+                      first +
+                      "\n\n"
+                      "To mimic the alignment used to produce this analysis, i.e. simulate an alignment of the same "
+                      "length as the original alignment, using the tree and model parameters estimated from this "
+                      "analysis *and* copying the same gap positions as the original alignment, you can use the "
+                      "following command:\n\n"
+                      "morvane -s " +
+                      mimic +
+                      " --kelvar mimicked_MSA\n\n"
+                      "To simulate any number of alignments in either of the two commandlines above, use the "
+                      "--num-alignments options, for example mimic 100 alignments you would use the command "
+                      "line:\n\n"
+                      "morvane -s " +
+                      mimic + " --kelvar mimicked_MSA --num-alignments 100\n\n" +
+                      "For all simulator options and their meaning, see the list of options printed by: morvane -h\n\n")
+            << c.what;
+    }
+    // the fitted parameters, fixed ones included, as the model option
+    resetSettings();
+    MorvaneTree &tree = bind(primates());
+    EXPECT_NE(tree.getModelNameParams(true).find("HKY{6"), std::string::npos) << tree.getModelNameParams(true);
+    // nothing without an input file or an output prefix
+    std::ostringstream none;
+    Params::getInstance().out_prefix = const_cast<char *>("P");
+    exportKelvarCMD(Params::getInstance(), tree, none);
+    Params::getInstance().aln_file = const_cast<char *>("mb_primates.phy");
+    Params::getInstance().out_prefix = nullptr;
+    exportKelvarCMD(Params::getInstance(), tree, none);
+    EXPECT_EQ(none.str(), "");
+}
+
+// A search tree on a small alignment of any type, its model built from the name.
+struct SmallSearchTree {
+    SmallSearchTree(PML::SeqType type, int nstates, const char *model_name) {
+        std::vector<std::vector<int>> columns;
+        for (int s = 0; s < 12; s++)
+            columns.push_back({s % nstates, (s + 1) % nstates, s % nstates, (s + 2) % nstates});
+        aln = model_test::makeAlignment(type, nstates, columns);
+        tree.reset(new MorvaneTree());
+        std::stringstream in("((seq0:0.1,seq1:0.2):0.3,seq2:0.3,seq3:0.4);");
+        bool rooted = false;
+        tree->readTree(in, rooted);
+        tree->setParams(&Params::getInstance());
+        tree->setAlignment(aln.get());
+        std::string name = model_name;
+        testing::internal::CaptureStdout();
+        factory.reset(new ModelFactory(Params::getInstance(), name, tree.get(), modelsBlock()));
+        testing::internal::GetCapturedStdout();
+        // the models alone: the block reads names and kinds, no likelihood
+        tree->setModel(factory->model);
+        tree->setRate(factory->site_rate);
+    }
+    ~SmallSearchTree() {
+        tree->setModel(nullptr);
+        tree->setRate(nullptr);
+        delete factory->model;
+        delete factory->site_rate;
+    }
+    std::string block() {
+        Params &params = Params::getInstance();
+        params.aln_file = const_cast<char *>("small.phy");
+        params.out_prefix = const_cast<char *>("P");
+        std::ostringstream out;
+        exportKelvarCMD(params, *tree, out);
+        return out.str();
+    }
+    std::unique_ptr<Alignment> aln;
+    std::unique_ptr<MorvaneTree> tree;
+    std::unique_ptr<ModelFactory> factory;
+};
+
+TEST_F(PhyloAnalysisReportTest, SimulatorBlockForOtherDataAndModels) {
+    const std::string unsupported =
+        "KELVAR COMMAND\n--------------\n"
+        "Currently, we only support exporting Kelvar commands automatically from the analysis for common models of "
+        "DNA, Protein, Binary, and Morphological data. To simulate data from other models (mixture, lie-markov, etc), "
+        "please refer to the User Manual of Kelvar. Thanks!\n\n"
+        "For all simulator options and their meaning, see the list of options printed by: morvane -h\n\n";
+    {
+        SmallSearchTree morph(PML::SEQ_MORPH, 3, "MK");
+        std::string text = morph.block();
+        EXPECT_NE(text.find("morvane --kelvar simulated_MSA -t P.treefile -m \"MK\" -st \"MORPH{3}\" --length 12\n"),
+                  std::string::npos)
+            << text;
+    }
+    {
+        SmallSearchTree lie_markov(PML::SEQ_DNA, 4, "RY3.3b");
+        ASSERT_TRUE(lie_markov.tree->getModel()->isLieMarkov());
+        EXPECT_EQ(lie_markov.block(), unsupported);
+    }
+    {
+        SmallSearchTree mixture(PML::SEQ_DNA, 4, "MIX{JC,K2P}");
+        ASSERT_TRUE(mixture.tree->getModel()->isMixture());
+        EXPECT_EQ(mixture.block(), unsupported);
+    }
+    {
+        // multistate data have no simulator option: no block at all
+        SmallSearchTree multistate(PML::SEQ_MORPH, 5, "MK");
+        multistate.aln->seq_type = PML::SEQ_MULTISTATE;
+        EXPECT_EQ(multistate.block(), "");
+        multistate.aln->seq_type = PML::SEQ_MORPH;
+    }
+}
+
+// ------------------------------------------------------------------ consensus section
+
+TEST_F(PhyloAnalysisReportTest, ConsensusSectionNamesItsThresholdAndDrawsTheTree) {
+    // the section inherits the number format: fixed after the tree section, general (4 digits)
+    // after a DNA model when there is no tree section
+    struct Case {
+        double threshold;
+        bool ml_tree;
+        const char *logl_line;
+        const char *support_line;
+    } cases[] = {
+        {0.0, true, "Log-likelihood of consensus tree: -5770.1250",
+         "Branches with support >0.0000% are kept (extended consensus)"},
+        {0.5, true, "Log-likelihood of consensus tree: -5770.1250",
+         "Branches with support >50.0000% are kept (majority-rule consensus)"},
+        {0.995, true, "Log-likelihood of consensus tree: -5770.1250",
+         "Branches with support >99.5000% are kept (strict consensus)"},
+        {0.8, false, "Log-likelihood of consensus tree: -5770", "Branches with support >80% are kept"},
+    };
+    for (const Case &c : cases) {
+        resetSettings();
+        Params &params = Params::getInstance();
+        params.model_name = primates().model;
+        MorvaneTree &tree = bind(primates());
+        params.consensus_type = CONSENSUS_TREE;
+        params.gbo_replicates = 1000;
+        params.split_threshold = c.threshold;
+        params.compute_ml_tree = c.ml_tree;
+        tree.boot_consense_logl = -5770.125;
+        tree.contree_rfdist = 4;
+        prefix = ::testing::TempDir() + "report_consensus";
+        std::ofstream(prefix + ".contree") << readFile(dataFile(primates().tree));
+        std::string text = report(tree, "consensus");
+        std::string body = text.substr(text.find("CONSENSUS TREE\n"));
+        std::string expected_start = "CONSENSUS TREE\n--------------\n\n"
+                                     "Consensus tree is constructed from 1000 bootstrap trees\n" +
+                                     std::string(c.logl_line) + "\n";
+        if (c.ml_tree)
+            expected_start += "Robinson-Foulds distance between ML tree and consensus tree: 4\n\n";
+        expected_start += std::string(c.support_line) + "\n" +
+                          "Branch lengths are optimized by maximum likelihood on original alignment\n"
+                          "Numbers in parentheses are bootstrap supports (%)\n\n";
+        EXPECT_EQ(body.substr(0, expected_start.size()), expected_start) << c.threshold;
+        // the drawing names every taxon; the Newick text keeps every branch length
+        for (const std::string &taxon : {"Homo_sapiens", "Tarsius_syrichta", "Saimiri_sciureus"})
+            EXPECT_NE(body.find(taxon), std::string::npos) << taxon;
+        std::string newick = lineAfter(body, "Consensus tree in newick format: ", 2);
+        double total, internal, written_total, written_internal;
+        branchLengths(readFile(dataFile(primates().tree)), total, internal);
+        branchLengths(newick, written_total, written_internal);
+        EXPECT_NEAR(written_total, total, 1e-5);
+    }
+}
+
+TEST_F(PhyloAnalysisReportTest, TerraceNoticeGoesToTheConsole) {
+    Params &params = Params::getInstance();
+    params.model_name = primates().model;
+    params.terrace_check = true;
+    params.partition_file = const_cast<char *>("parts.nex");
+    std::string text = report(bind(primates()), "terrace");
+    std::string rule(67, '-');
+    EXPECT_NE(console.find("\n" + rule + "\nThe --terrace option is currently not available. Please, perform terrace "
+                           "analysis in a separate run using the following command line:\nmorvane3 --tavrin "
+                           "<tree_file> -s <aln_file> -p <part_info_file>\nFor more information refer to the "
+                           "manual.\n" +
+                           rule + "\n"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(text.find("--terrace"), std::string::npos);
+}
+
+// ------------------------------------------------------------------ user-tree section
+
+TEST_F(PhyloAnalysisReportTest, UserTreeTableWithEveryTest) {
+    Params &params = Params::getInstance();
+    params.out_prefix = const_cast<char *>("P");
+    params.topotest_replicates = 1000;
+    params.do_weighted_test = true;
+    params.do_au_test = true;
+    std::vector<TreeInfo> info(2);
+    info[0] = {-1000.123456789, 0.8, true, 0.7, 0.65, 0.6, 0.55, 0.75, true, 0.9};
+    info[1] = {-1010.5, 0.2, false, 0.04, 0.03, 0.012, 0.01, 0.25, false, 0.001};
+    std::ostringstream out;
+    out << std::setprecision(7); // whatever the sections before left
+    reportUserTrees(out, params, info, {-1, -1, 0});
+    std::string expected = std::string("\nUSER TREES\n----------\n\n") + "See P.trees for trees with branch lengths.\n\n" +
+                           "WARNING: Too few replicates for AU test. At least -zb 10000 for reliable results!\n\n" +
+                           "Tree      logL    deltaL  bp-RELL    p-KH     p-SH    p-WKH    p-WSH       c-ELW       p-AU\n" +
+                           std::string(91, '-') + "\n" +
+                           "  1 -1000.123457       0     0.8 +    0.6 +    0.7 +   0.55 +   0.65 +      0.75 +      0.9 + \n" +
+                           "  2      -1010.5  10.377     0.2 -  0.012 -   0.04 -   0.01 -   0.03 -      0.25 -    0.001 - \n" +
+                           "  3  = tree 1\n\n" +
+                           "deltaL  : logL difference from the maximal logl in the set.\n";
+    EXPECT_EQ(out.str().substr(0, expected.size()), expected);
+    std::vector<std::string> all = lines(out.str());
+    for (const char *start : {"bp-RELL : ", "p-KH    : ", "p-SH    : ", "p-WKH   : ", "p-WSH   : ", "c-ELW   : ", "p-AU    : "})
+        EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                                [&](const std::string &line) { return line.compare(0, 10, start) == 0; }),
+                  1)
+            << start;
+    std::string end = "\nPlus signs denote the 95% confidence sets.\nMinus signs denote significant exclusion.\n"
+                      "All tests performed 1000 resamplings using the RELL method.\n\n\n";
+    EXPECT_EQ(out.str().substr(out.str().size() - end.size()), end);
+    // the stream is left in fixed notation with 4 decimals
+    out.str("");
+    out << 0.5;
+    EXPECT_EQ(out.str(), "0.5000");
+}
+
+TEST_F(PhyloAnalysisReportTest, UserTreeTableWithOneDistinctTreeShowsNoTestsButTheLegend) {
+    Params &params = Params::getInstance();
+    params.out_prefix = const_cast<char *>("P");
+    params.topotest_replicates = 10000;
+    params.do_au_test = true;
+    std::vector<TreeInfo> info(1);
+    info[0].log_likelihood = -5767.16382;
+    std::ostringstream out;
+    reportUserTrees(out, params, info, {-1, 0});
+    std::string text = out.str();
+    EXPECT_NE(text.find("Tree      logL    deltaL\n" + std::string(25, '-') + "\n"
+                        "  1  -5767.16382       0\n"
+                        "  2  = tree 1\n\n"
+                        "deltaL  : logL difference"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("WARNING"), std::string::npos);
+    EXPECT_NE(text.find("\np-KH    : "), std::string::npos);
+    EXPECT_NE(text.find("\np-AU    : "), std::string::npos);
+    EXPECT_EQ(text.find("p-WKH"), std::string::npos);
+    // without replicates: neither tests nor legend
+    params.topotest_replicates = 0;
+    std::ostringstream bare;
+    reportUserTrees(bare, params, info, {-1});
+    EXPECT_EQ(bare.str(), "\nUSER TREES\n----------\n\nSee P.trees for trees with branch lengths.\n\n"
+                          "Tree      logL    deltaL\n" + std::string(25, '-') + "\n"
+                          "  1  -5767.16382       0\n\n\n");
+}
+
 } // namespace
