@@ -331,14 +331,17 @@ void ModelFactory::buildSubstitutionModel(Params &params, std::string &model_nam
             compound_model_missing("Codon site-model mixtures (+CMIX)");
         model = createModel(model_str, models_block, freq_type, freq_params, tree);
     } else {
+        std::string class_list;
         if (starts_with(model_str, "MIX")) {
             if (model_str.length() < 4 || model_str[3] != '{')
                 outError("Mixture model name must start with 'MIX{'");
             if (model_str.rfind('}') != model_str.length() - 1)
                 outError("Close bracket not found at the end of " + model_str);
+            class_list = model_str.substr(4, model_str.length() - 5);
             model_str = "MIX";
         }
-        compound_model_missing("Mixture models");
+        model = new ModelMixture(model_name_given, model_str, class_list, models_block, freq_type, freq_params, tree,
+                                 optimize_mixture_weights);
     }
 }
 
@@ -698,12 +701,24 @@ void ModelFactory::readAscertainmentSuffix(Params &params, PhyloTree *tree) {
 }
 
 void ModelFactory::fuseMixtureWithRates(Params &params, PhyloTree *tree, ModelsBlock *models_block) {
-    if (!model->isMixture())
-        compound_model_missing("Mixture models (unlinked rate classes)");
+    if (!model->isMixture()) {
+        if (verbose_mode >= VB_MED)
+            std::cout << std::endl << "NOTE: Using mixture model with unlinked " << model_str << " parameters" << std::endl;
+        delete model;
+        model = nullptr;
+        std::string class_list;
+        for (int c = 0; c < site_rate->getNRate(); c++)
+            class_list += (c > 0 ? "," : "") + model_str;
+        model = new ModelMixture(model_name_given, model_str, class_list, models_block, freq_type, freq_params, tree,
+                                 optimize_mixture_weights);
+    }
     if (model->getNMixtures() != site_rate->getNRate())
         outError("Mixture model and site rate model do not have the same number of categories");
     model->setFixMixtureWeight(true);
-    for (int c = 0; c < model->getNMixtures(); c++)
+    for (int c = 0; c < model->getNMixtures(); c++) {
         model->setMixtureWeight(c, 1.0);
+        if (ModelMarkov *component = dynamic_cast<ModelMarkov *>(model->getMixtureClass(c)))
+            component->total_subst_rate = 1.0;
+    }
     model->decomposeRateMatrix();
 }

@@ -7,8 +7,10 @@
 #include "model/modelbin.h"
 #include "model/modeldna.h"
 #include "model/modeldnaerror.h"
+#include "model/modelliemarkov.h"
 #include "model/modelmarkov.h"
 #include "model/modelmorphology.h"
+#include "model/modelpomo.h"
 #include "model/modelprotein.h"
 #include "nclextra/modelsblock.h"
 #include "tree/phylotree.h"
@@ -125,15 +127,26 @@ ModelSubst *createModel(std::string model_str, ModelsBlock *models_block, StateF
     }
 
     // 6. The class.
-    if (pomo_marker || aln->seq_type == PML::SEQ_POMO)
-        outError("Polymorphism-aware models (PoMo) are not available in this build");
+    if (pomo_marker || aln->seq_type == PML::SEQ_POMO) {
+        if (!pomo_rate_str.empty())
+            outError("Polymorphism-aware models with Gamma rates (PoMo+G) are not available in this build");
+        return new ModelPoMo(model_str.c_str(), model_params, freq_type, freq_params, tree, pomo_params);
+    }
+    if (ModelLieMarkov::validModelName(model_str) && aln->num_states != 4)
+        outError("Lie-Markov model " + model_str + " is only supported for DNA");
     if (ModelMarkov::validModelName(model_str))
         return ModelMarkov::getModelByName(model_str, tree, model_params, freq_type, freq_params);
     switch (aln->seq_type) {
-    case PML::SEQ_DNA:
+    case PML::SEQ_DNA: {
+        // The name lookup of the Lie-Markov table answers names that look like one with a hint.
+        std::string lm_name, lm_full_name;
+        int lm_num, lm_symmetry;
+        StateFreqType lm_freq;
+        ModelLieMarkov::getLieMarkovModelInfo(model_str, lm_name, lm_full_name, lm_num, lm_symmetry, lm_freq);
         if (error_str.empty())
             return new ModelDNA(model_str.c_str(), model_params, freq_type, freq_params, tree);
         return new ModelDNAError(model_str.c_str(), model_params, freq_type, freq_params, error_str, tree);
+    }
     case PML::SEQ_PROTEIN:
         return new ModelProtein(model_str.c_str(), model_params, freq_type, freq_params, tree, models_block);
     case PML::SEQ_BINARY:

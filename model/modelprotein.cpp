@@ -111,6 +111,13 @@ void ModelProtein::init(const char *model_name, std::string model_params, StateF
         c = std::toupper(static_cast<unsigned char>(c));
     const Params &params = settings();
     NxsModel *definition = models_block->findModel(upper);
+    // The class matrices of the built-in mixtures keep their mixed-case names (BurEX2, ...):
+    // a definition under the name as written whose text the caller handed in is that matrix.
+    if (!definition && !model_params.empty()) {
+        NxsModel *as_written = models_block->findModel(model_name);
+        if (as_written && !as_written->isFrequency() && as_written->definition == model_params)
+            definition = as_written;
+    }
     const char separator = model_params.find('/') != std::string::npos ? '/' : ',';
 
     // Known by name (the models block keeps a placeholder), numbers not carried by this build.

@@ -215,8 +215,13 @@ TEST_F(ModelFactoryTest, AliasesExpandAndAreReported) {
     testing::internal::CaptureStdout();
     Built lg = build("LG+G4", PML::SEQ_PROTEIN);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EXIT(build("C20+I", PML::SEQ_PROTEIN), ::testing::ExitedWithCode(2),
-                "Mixture models are not available in this build");
+    testing::internal::CaptureStdout();
+    Built c20 = build("C20+I", PML::SEQ_PROTEIN);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Model C20+I is alias for POISSON+G+FMIX{C20pi1:1:"),
+              std::string::npos);
+    EXPECT_EQ(c20.model->getName(), "C20");
+    EXPECT_EQ(c20.model->getNMixtures(), 20);
+    EXPECT_EQ(c20.rate->name, "+I+G4");
 }
 
 TEST_F(ModelFactoryTest, ContinuousGammaIsForTheSimulatorAndRewritesTheCallersString) {
@@ -416,7 +421,6 @@ TEST_F(ModelFactoryTest, MalformedStringsEndWithTheirMessage) {
          "To use F3X4, please specify 12 frequencies by +F3X4{<freq_0>,...,<freq_11>} or let Kelvar randomly "
          "generate the frequencies by +F3X4."},
         {"MIXX", PML::SEQ_DNA, "Mixture model name must start with 'MIX{'"},
-        {"MIX{JC,HKY}X", PML::SEQ_DNA, "Mixture models are not available in this build"},
         {"LG+E", PML::SEQ_PROTEIN, "Sequencing error model +E is only supported for DNA"},
         {"JC", PML::SEQ_MULTISTATE, "Unsupported model type"},
         {"JC", PML::SEQ_POMO, "Provided alignment is exclusively used by PoMo but model string does not contain, "
