@@ -17,6 +17,7 @@
 
 #include "alignment/alignment.h"
 #include "model/modelfactory.h"
+#include "model/modelmarkov.h"
 #include "model/modelset.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
@@ -522,7 +523,38 @@ void reportModel(std::ostream &out, Alignment *aln, ModelSubst *model) {
     out << std::endl;
 }
 
-void reportMixModel(std::ostream &, Alignment *, ModelSubst *) { not_available("The report of mixture models"); }
+void reportMixModel(std::ostream &out, Alignment *aln, ModelSubst *model) {
+    const Params &params = Params::getInstance();
+    const bool show_fixed = params.kelvar;
+    const int ncomponent = model->getNMixtures();
+    out << std::endl << "  No  Component      Rate    Weight   Parameters" << std::endl;
+    for (int k = 0; k < ncomponent; k++) {
+        ModelMarkov *component = dynamic_cast<ModelMarkov *>(model->getMixtureClass(k));
+        ASSERT(component);
+        if (component->isReversible() && component->getFreqType() == FREQ_ESTIMATE)
+            component->scaleStateFreq(true);
+        // the rate and weight fields keep the left alignment of the name
+        out << std::right << std::setw(4) << k + 1 << "  " << std::left << std::setw(12) << component->name << "  "
+            << std::setw(7) << component->total_subst_rate << "  " << std::setw(7)
+            << model->getMixtureWeight(k) << "  " << component->getNameParams(show_fixed) << std::endl;
+        if (aln->seq_type == PML::SEQ_POMO) {
+            out << std::endl << "Model for mixture component " << k + 1 << ": " << component->name << std::endl;
+            reportModel(out, aln, component);
+        }
+    }
+    if (aln->seq_type != PML::SEQ_POMO && aln->seq_type != PML::SEQ_DNA && !params.link_exchange_rates)
+        for (int k = 0; k < ncomponent; k++) {
+            ModelSubst *component = model->getMixtureClass(k);
+            StateFreqType type = component->getFreqType();
+            if (aln->seq_type != PML::SEQ_CODON && (type == FREQ_USER_DEFINED || type == FREQ_EQUAL))
+                continue;
+            out << std::endl << "Model for mixture component " << k + 1 << ": " << component->name << std::endl;
+            reportModel(out, aln, component);
+        }
+    out << std::endl;
+    if (params.link_exchange_rates)
+        reportLinkSubstMatrix(out, aln, model->getMixtureClass(0));
+}
 
 void reportLinkSubstMatrix(std::ostream &out, Alignment *aln, ModelSubst *model) {
     int n = model->num_states;

@@ -1164,4 +1164,21 @@ TEST_F(PhyloAnalysisReportTest, UserTreeTableWithOneDistinctTreeShowsNoTestsButT
                           "  1  -5767.16382       0\n\n\n");
 }
 
+TEST_F(PhyloAnalysisReportTest, DnaMixtureListsItsComponentsOnly) {
+    ReferenceCase c = primates();
+    c.model = "MIX{JC:1:0.25,HKY{4}:1:0.75}";
+    Params::getInstance().model_name = c.model;
+    std::string text = report(bind(c), "mixture");
+    std::vector<std::string> all = lines(text);
+    auto at = std::find(all.begin(), all.end(), "  No  Component      Rate    Weight   Parameters");
+    ASSERT_NE(at, all.end()) << text;
+    EXPECT_EQ(at[-2].substr(0, 31), "Mixture model of substitution: ");
+    // number right in 4, name left in 12, then rate and weight left in 7 (the name's
+    // alignment), in the fixed notation the alignment section left
+    EXPECT_EQ(at[1], "   1  JC            1.0000   0.2500   JC");
+    EXPECT_EQ(at[2].substr(0, 38), "   2  HKY           1.0000   0.7500   ") << at[2];
+    EXPECT_EQ(at[3], "");
+    EXPECT_EQ(text.find("Model for mixture component"), std::string::npos);
+}
+
 } // namespace
