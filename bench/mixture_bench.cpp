@@ -1,0 +1,89 @@
+// One full evaluation of the C60 profile mixture (60 classes, each with four Gamma categories)
+// against 60 evaluations of single-class models with the same Gamma rates, each class's profile
+// on its own (POISSON+FC60pik+G4), on the globin alignment; per kernel level, one thread.
+// The mixture should cost at most about 1.2 times the 60 single-class evaluations.
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "alignment/alignment.h"
+#include "model/modelfactory.h"
+#include "model/modelsdefinition.h"
+#include "model/rateheterogeneity.h"
+#include "tree/phylotree.h"
+#include "utils/kernelconfig.h"
+#include "utils/params.h"
+
+namespace {
+
+std::string data_path(const char *name) {
+    std::string here = __FILE__;
+    return here.substr(0, here.rfind('/')) + "/../tests/data/" + name;
+}
+
+std::unique_ptr<PhyloTree> bind_tree(Alignment *aln, std::string model, int level, ModelsBlock *block) {
+    set_kernel_config(level);
+    Params::getInstance().lk_kernel = level;
+    std::unique_ptr<PhyloTree> tree(new PhyloTree());
+    bool rooted = false;
+    tree->readTree(data_path("globin.tre").c_str(), rooted);
+    tree->setParams(&Params::getInstance());
+    tree->setAlignment(aln);
+    std::cout.setstate(std::ios::failbit);
+    ModelFactory *factory = new ModelFactory(Params::getInstance(), model, tree.get(), block);
+    std::cout.clear();
+    tree->setLikelihoodKernel(static_cast<LikelihoodKernel>(level));
+    tree->setNumThreads(1);
+    tree->setModelFactory(factory);
+    tree->initializeAllPartialLh();
+    return tree;
+}
+
+// Seconds per full evaluation (every partial likelihood recomputed).
+double seconds_per_evaluation(PhyloTree &tree, int repeats, double &logl) {
+    tree.clearAllPartialLH();
+    logl = tree.computeLikelihood();
+    auto start = std::chrono::steady_clock::now();
+    for (int r = 0; r < repeats; r++) {
+        tree.clearAllPartialLH();
+        logl = tree.computeLikelihood();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repeats;
+}
+
+} // namespace
+
+int main() {
+    verbose_mode = 0;
+    Params &params = Params::getInstance();
+    params.setDefaults();
+    std::unique_ptr<ModelsBlock> block(readModelsDefinition(params));
+    InputType intype;
+    std::cout.setstate(std::ios::failbit);
+    std::unique_ptr<Alignment> aln(new Alignment(data_path("puzzle_globin.phy").c_str(), nullptr, intype, ""));
+    std::cout.clear();
+    __builtin_cpu_init();
+    std::vector<int> levels = {LK_X86, LK_SSE2};
+    if (__builtin_cpu_supports("avx"))
+        levels.push_back(LK_AVX);
+    if (__builtin_cpu_supports("avx") && __builtin_cpu_supports("fma"))
+        levels.push_back(LK_AVX_FMA);
+    std::printf("%5s %16s %22s %8s\n", "level", "C60 eval [ms]", "60 single-class [ms]", "ratio");
+    for (int level : levels) {
+        std::unique_ptr<PhyloTree> mixture = bind_tree(aln.get(), "C60+G4{0.5}", level, block.get());
+        double mixture_logl;
+        const double mixture_time = seconds_per_evaluation(*mixture, 20, mixture_logl);
+        double singles_time = 0.0, single_logl = 0.0;
+        for (int k = 1; k <= 60; k++) {
+            std::unique_ptr<PhyloTree> single =
+                bind_tree(aln.get(), "POISSON+FC60pi" + std::to_string(k) + "+G4{0.5}", level, block.get());
+            singles_time += seconds_per_evaluation(*single, 20, single_logl);
+        }
+        std::printf("%5d %16.3f %22.3f %8.2f   (C60 logL %.6f)\n", level, mixture_time * 1e3, singles_time * 1e3,
+                    mixture_time / singles_time, mixture_logl);
+    }
+    return 0;
+}
