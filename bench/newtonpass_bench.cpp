@@ -1,12 +1,14 @@
 // Speed of one Newton pass over all branches (optimizeAllBranches with one iteration) on random
 // trees of 100 and 1000 taxa, DNA (HKY+G4) and protein (LG+G4), with alignments simulated here
-// from the model on the tree, at every kernel level this processor has, with 1 and 8 threads.
+// from the model on the tree, at every kernel level this processor has (or at the one level given
+// as the argument), with 1, 4 and 8 threads.
 // Beside the time it prints how many derivative and from-buffer evaluations a branch took.
 #include <omp.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -105,12 +107,14 @@ void simulate(PhyloTree &tree, Alignment &aln, int nsites, std::mt19937_64 &engi
 }
 
 void one_case(const char *what, PML::SeqType type, int nstates, std::string model_name, int ntaxa, int nsites,
-              ModelsBlock *block) {
+              ModelsBlock *block, int only_level) {
     std::mt19937_64 engine(20261219 + ntaxa + nstates);
     Params &params = Params::getInstance();
     std::vector<double> single_thread(10, 0.0);
     for (int level : kernel_checks::levels_here())
-        for (int threads : {1, 8}) {
+        for (int threads : {1, 4, 8}) {
+            if (only_level >= 0 && level != only_level)
+                continue;
             set_kernel_config(level);
             params.num_threads = threads;
             std::mt19937_64 same(engine);
@@ -150,15 +154,16 @@ void one_case(const char *what, PML::SeqType type, int nstates, std::string mode
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    const int only_level = argc > 1 ? std::atoi(argv[1]) : -1;
     Params &params = Params::getInstance();
     params.setDefaults();
     // as the analysis sets it before a search: the shortest branch, also the Newton tolerance
     params.min_branch_length = 1e-6;
     std::unique_ptr<ModelsBlock> block(readModelsDefinition(params));
     for (int ntaxa : {100, 1000}) {
-        one_case("DNA", PML::SEQ_DNA, 4, "HKY{2.5}+FQ+G4{0.5}", ntaxa, 2000, block.get());
-        one_case("protein", PML::SEQ_PROTEIN, 20, "LG+G4{0.5}", ntaxa, 500, block.get());
+        one_case("DNA", PML::SEQ_DNA, 4, "HKY{2.5}+FQ+G4{0.5}", ntaxa, 2000, block.get(), only_level);
+        one_case("protein", PML::SEQ_PROTEIN, 20, "LG+G4{0.5}", ntaxa, 500, block.get(), only_level);
     }
     return 0;
 }

@@ -45,7 +45,10 @@ void run(int nstates, int patterns, int level, int threads) {
     kc.newick = "(" + a + "," + b + "," + c + ");";
     kc.nseq = next;
     KernelTree tree(kc, level);
+    // the kernels' own choice of how many threads a loop wakes, not the tests' (all of them)
+    const double threshold = tree.thread_work_threshold;
     tree.setThreads(threads, threads == 1 ? 1 : 2 * threads);
+    tree.thread_work_threshold = threshold;
     auto dirs = tree.allDirections();
     PhyloNeighbor *nei = static_cast<PhyloNeighbor *>(tree.root->neighbors[0]);
     PhyloNode *dad = static_cast<PhyloNode *>(tree.root);

@@ -337,9 +337,14 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
     const bool refill = !theta_computed;
     const size_t alloc_count = getPaddedPatternCount(size_t(model->num_states));
     double *pattern_df = branch_ptn_df ? branch_ptn_df + size_t(branch_id) * alloc_count : nullptr;
+    const double own_work = (refill ? 1.0 : 0.0) + (SITE_MODEL ? 3.0 * nstates : 3.0);
+    const int team = kernel_team(num_threads, thread_work_threshold,
+                                 kernel_work(total_count, ptn_block, nstates, refill ? traversal_steps.size() : 0, own_work));
 
-#pragma omp parallel for schedule(dynamic, 1) num_threads(num_threads)
-    for (int packet_id = 0; packet_id < packet_count; packet_id++) {
+    // the per-class sums of a tree with one length per class are added packet by packet
+    const int packets = mixlen ? packet_count : loop_packets(packet_bounds, team);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
+    for (int packet_id = 0; packet_id < packets; packet_id++) {
         const size_t ptn_lower = packet_bounds[packet_id], ptn_upper = packet_bounds[packet_id + 1];
         if (refill)
             computeLikelihoodBufferSIMD<VectorClass, SAFE_NUMERIC, NSTATES, FMA, SITE_MODEL>(dad_branch, dad, ptn_lower,
@@ -557,7 +562,10 @@ void PhyloTree::computeLikelihoodDervMixlenSIMD(PhyloNeighbor *dad_branch, Phylo
 
     kernel_derv::GroupSlots slots(n.group_count, n.asc_lewis);
     const bool refill = !theta_computed;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(num_threads)
+    const int team = kernel_team(num_threads, thread_work_threshold,
+                                 kernel_work(n.total_count, n.ptn_block, n.nstates, refill ? traversal_steps.size() : 0,
+                                             refill ? 4.0 : 3.0));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
     for (int packet_id = 0; packet_id < packet_count; packet_id++) {
         const size_t ptn_lower = packet_bounds[packet_id], ptn_upper = packet_bounds[packet_id + 1];
         if (refill)
@@ -663,7 +671,9 @@ double PhyloTree::computeLikelihoodFromBufferSIMD() {
     std::vector<double> group_lh(total_count / V + 1, 0.0);
     std::vector<double> group_prob_const(n.asc_lewis ? total_count / V + 1 : 0, 0.0);
     const long groups = long(n.group_count);
-#pragma omp parallel for schedule(static) num_threads(num_threads)
+    const int team = kernel_team(num_threads, thread_work_threshold,
+                                 kernel_work(total_count, ptn_block, nstates, 0, SITE_MODEL ? 2.0 * nstates : 1.0));
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
     for (long g = 0; g < groups; g++) {
         const size_t ptn = size_t(g) * V;
         const VectorClass *theta = reinterpret_cast<const VectorClass *>(theta_all + ptn * ptn_block);
@@ -812,12 +822,15 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
     const uint16_t *node_counts = node_branch->scale_counts;
 
     // 7. The packet loop.
-#pragma omp parallel for schedule(dynamic, 1) num_threads(num_threads)
-    for (int packet = 0; packet < packet_count; packet++) {
+    const int team = kernel_team(num_threads, thread_work_threshold,
+                                 kernel_work(total_count, block, nstates, traversal_steps.size(), 2.0 * nstates));
+    const int packets = loop_packets(limits, team);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
+    for (int packet = 0; packet < packets; packet++) {
         const size_t begin = limits[packet], end = limits[packet + 1];
         std::fill(ptn_lh_cat + begin * nclass, ptn_lh_cat + end * nclass, 0.0);
         kernel_partial::run_pending_steps<VectorClass>(*this, begin, end, packet);
-        std::vector<VectorClass> L(nclass, VectorClass(0.0)), gathered(tip_rows ? 0 : nstates);
+        std::vector<VectorClass> L(nclass, VectorClass(0.0)), gathered(nstates);
         for (size_t ptn = begin; ptn < end; ptn += V) {
             // 8. Class values: one exponential per state and category.
             const VectorClass *N = reinterpret_cast<const VectorClass *>(node_branch->partial_lh + ptn * block);

@@ -84,6 +84,35 @@ inline double scale_step_factor(unsigned above) {
     return above == 0 ? 1.0 : (above > 4 ? 0.0 : std::ldexp(1.0, -256 * static_cast<int>(above)));
 }
 
+// Multiply-adds of a packet loop over `patterns` patterns of `block` values each: every
+// pending step carries two or more children across their branches and returns to the eigen
+// basis (about 3 x nstates per value), and the loop's own work costs `own` per value.
+inline double kernel_work(size_t patterns, size_t block, size_t nstates, size_t steps, double own) {
+    return static_cast<double>(patterns) * static_cast<double>(block) * (3.0 * nstates * steps + own);
+}
+
+// The threads of one parallel loop of `work` multiply-adds: at most the tree's, and no more
+// than the work repays at `per_thread` multiply-adds each (when idle threads sleep, waking one
+// costs tens of microseconds, the time of some 10^5 multiply-adds), so a small alignment runs
+// on the calling thread and opens no region. The packets stay those of the tree's thread
+// count and every packet's values are its own, so the results do not depend on how many
+// threads run them.
+inline int kernel_team(int threads, double per_thread, double work) {
+    if (per_thread <= 0.0)
+        return std::max(threads, 1);
+    const double worth = std::floor(work / per_thread);
+    return static_cast<int>(std::max(1.0, std::min(static_cast<double>(std::max(threads, 1)), worth)));
+}
+
+// The packets of one loop: the tree's, or a single packet over the whole pattern axis when one
+// thread runs the loop alone. A packet's values are those of its own patterns and every sum
+// has one slot per pattern group, so only the bookkeeping changes.
+inline int loop_packets(std::vector<size_t> &limits, int team) {
+    if (team == 1 && limits.size() > 2)
+        limits = {limits.front(), limits.back()};
+    return static_cast<int>(limits.size()) - 1;
+}
+
 // The counts of a pattern range: the classes, pattern order, entity per pattern and class.
 inline void copy_scale_counts(uint16_t *to, const uint16_t *from, size_t begin, size_t end, size_t per_pattern) {
     std::memcpy(to + begin * per_pattern, from + begin * per_pattern, (end - begin) * per_pattern * sizeof(uint16_t));
@@ -385,6 +414,8 @@ KERNEL_INLINE void gather_rows(double *out, const double *table, size_t row_size
         for (size_t k = 0; k < V; k++)
             square[k].store_a(out + (i + k) * V);
     }
+    if (row_size % V == 0)
+        return;
     for (; i < row_size; i++)
         for (size_t k = 0; k < V; k++)
             out[i * V + k] = rows[k][i];
@@ -716,9 +747,11 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
             writeTraversalOrder(std::cout);
         if (!settings.buffer_mem_save) {
             const int steps = static_cast<int>(traversal_steps.size());
-            const int threads = steps > 2 ? std::max(num_threads, 1) : 1;
+            // per step and child: one matrix per class, and the leaf tables
+            const int threads =
+                kernel_team(num_threads, thread_work_threshold, double(steps) * block * nstates * (3.0 + unknown));
             double *exp_area = cursor;
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel num_threads(threads) if (threads > 1)
             {
                 const int t = omp_get_thread_num(), team = omp_get_num_threads();
                 const int q = steps / team, r = steps % team;
@@ -735,10 +768,13 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
         std::vector<size_t> limits;
         const size_t observed_count = aln->size();
         const size_t unobserved = model_factory ? model_factory->unobservable_patterns.size() : 0;
-        computeBounds<VectorClass>(std::max(num_threads, 1), packet_count, rounded_up(observed_count, V) + unobserved,
-                                   limits);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(num_threads, 1))
-        for (int packet = 0; packet < packet_count; packet++)
+        const size_t total_count = rounded_up(observed_count, V) + unobserved;
+        computeBounds<VectorClass>(std::max(num_threads, 1), packet_count, total_count, limits);
+        const int team = kernel_team(num_threads, thread_work_threshold,
+                                     kernel_work(total_count, block, nstates, traversal_steps.size(), 0.0));
+        const int packets = loop_packets(limits, team);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
+        for (int packet = 0; packet < packets; packet++)
             kernel_partial::run_pending_steps<VectorClass>(*this, limits[packet], limits[packet + 1], packet);
         traversal_steps.clear();
     }
@@ -1017,7 +1053,7 @@ void PhyloTree::computeSitePartialLikelihood(TraversalInfo &info, size_t packet_
         states.unknown = aln->STATE_UNKNOWN;
         states.bind(child[k]->node->id, getConvertedSequenceByNumber(child[k]->node->id));
     }
-    std::vector<VectorClass> tip_rows(eigen.pattern_rates ? nstates : 0);
+    std::vector<VectorClass> tip_rows(nstates);
     size_t left = 0, right = nchild - 1;
     if (!child[left]->node->isLeaf() && child[right]->node->isLeaf())
         std::swap(left, right);
@@ -1207,8 +1243,11 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
     (void)factor_vectors;
 
     // 7. The packet loop.
-#pragma omp parallel for schedule(dynamic, 1) num_threads(num_threads)
-    for (int packet = 0; packet < packet_count; packet++) {
+    const int team = kernel_team(num_threads, thread_work_threshold,
+                                 kernel_work(total_count, block, nstates, traversal_steps.size(), 2.0));
+    const int packets = loop_packets(limits, team);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
+    for (int packet = 0; packet < packets; packet++) {
         const size_t begin = limits[packet], end = limits[packet + 1];
         kernel_partial::run_pending_steps<VectorClass>(*this, begin, end, packet);
         double *rows = areas + packet * block * V;

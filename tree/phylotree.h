@@ -781,6 +781,9 @@ public:
     PatternRateBlock pattern_rate_block;
     bool pattern_rate_kernels = false;
     bool preparePatternRates();
+    // Multiply-adds a kernel loop gives each thread before it wakes one more: small alignments
+    // run on the calling thread alone (0: every loop wakes all num_threads threads).
+    double thread_work_threshold = 1e6;
     // ---- kern (end)
     double *branch_scratch_1;      // one double per branch
     double *branch_pattern_scratch; // padded patterns per branch

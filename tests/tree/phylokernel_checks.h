@@ -588,9 +588,11 @@ public:
             d.first->computed_bits = 0;
     }
 
+    // Every loop then runs on all the threads, whatever its size.
     void setThreads(int threads, int packets) {
         num_threads = threads;
         packet_count = packets;
+        thread_work_threshold = 0.0;
         free(kernel_scratch);
         scratch_doubles = getBufferPartialLhSize();
         kernel_scratch = zeroed(scratch_doubles + 64);

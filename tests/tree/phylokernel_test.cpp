@@ -108,8 +108,13 @@ TEST_F(PartialKernelTest, ThreadsAndPacketsLeaveValuesBitwiseEqual) {
             std::vector<double> first_values;
             std::vector<uint16_t> first_counts;
             double first_lnl = 0;
-            for (auto split : std::vector<std::pair<int, int>>{{1, 1}, {2, 4}, {8, 16}, {3, 6}, {2, 2}}) {
-                tree.setThreads(split.first, split.second);
+            const double own_threshold = tree.thread_work_threshold;
+            // threads and packets; the last: eight threads, but the loops are too small to wake
+            // them, and each runs as one packet on the calling thread
+            for (auto split : std::vector<std::pair<int, int>>{{1, 1}, {2, 4}, {8, 16}, {3, 6}, {2, 2}, {8, -16}}) {
+                tree.setThreads(split.first, std::abs(split.second));
+                if (split.second < 0)
+                    tree.thread_work_threshold = own_threshold;
                 tree.clearComputed();
                 double lnl = tree.branchLh(dirs[0].first, dirs[0].second);
                 std::vector<double> values;

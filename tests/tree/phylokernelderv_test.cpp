@@ -212,10 +212,14 @@ TEST_F(DervKernelTest, ThreadCountDoesNotChangeABit) {
     for (int level : levels_here())
         for (const KernelCase &setup : standard_cases()) {
             std::vector<double> reference;
-            for (int threads : {1, 2, 8}) {
+            // -8: eight threads that the loops are too small to wake (one packet, calling thread)
+            for (int threads : {1, 2, 8, -8}) {
                 KernelTree tree(setup, level);
                 add_derivative_buffers(tree);
-                tree.setThreads(threads, threads == 1 ? 1 : 2 * threads);
+                const double own_threshold = tree.thread_work_threshold;
+                tree.setThreads(std::abs(threads), threads == 1 ? 1 : 2 * std::abs(threads));
+                if (threads < 0)
+                    tree.thread_work_threshold = own_threshold;
                 std::vector<double> values;
                 for (auto &branch : test_branches(tree)) {
                     tree.clearComputed();
