@@ -5,6 +5,7 @@
 
 #include "alignment/alignment.h"
 #include "model/modelbin.h"
+#include "model/modelcodon.h"
 #include "model/modeldna.h"
 #include "model/modeldnaerror.h"
 #include "model/modelliemarkov.h"
@@ -154,7 +155,7 @@ ModelSubst *createModel(std::string model_str, ModelsBlock *models_block, StateF
     case PML::SEQ_MORPH:
         return new ModelMorphology(model_str.c_str(), model_params, freq_type, freq_params, tree);
     case PML::SEQ_CODON:
-        outError("Codon models are not available in this build");
+        return new ModelCodon(model_str.c_str(), model_params, freq_type, freq_params, tree);
     default:
         outError("Unsupported model type");
     }

@@ -1,0 +1,560 @@
+// The polymorphism-aware model: state space, boundary frequencies and the heterozygosity
+// estimate from allele counts, the rate matrix against one built here from its rules, tip
+// likelihoods of both weighted sampling methods by hand, transition matrices by both paths,
+// the report, the checkpoint, fitted names that parse back and the optimiser on a real tree.
+#include "model/modelpomo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "alignment/alignment.h"
+#include "model/modelfactory.h"
+#include "model/rateheterogeneity.h"
+#include "tests/model/model_test_support.h"
+#include "tests/tree/phylotree_fixtures.h"
+#include "tree/phylotree.h"
+#include "utils/params.h"
+
+namespace {
+
+// One population's entry: counts of A, C, G, T (at most two non-zero); all zero is missing.
+typedef std::vector<int> Counts;
+
+uint32_t pack(int a1, int c1, int a2, int c2) {
+    return static_cast<uint32_t>(a1) | (static_cast<uint32_t>(c1) << 2) | (static_cast<uint32_t>(a2) << 16) |
+           (static_cast<uint32_t>(c2) << 18);
+}
+
+// A weighted-method allele-count alignment: sites[site][population].
+std::unique_ptr<Alignment> counts_alignment(int N, int method, const std::vector<std::vector<Counts>> &sites) {
+    std::unique_ptr<Alignment> aln(new Alignment());
+    aln->seq_type = PML::SEQ_POMO;
+    aln->pomo_virtual_pop_size = N;
+    aln->pomo_sampling_method = method;
+    aln->num_states = 6 * N - 2;
+    const int npop = static_cast<int>(sites[0].size());
+    for (int p = 0; p < npop; p++)
+        aln->addSeqName("pop" + std::to_string(p));
+    // Codes first, the unknown code once the list is complete.
+    std::vector<std::vector<int>> codes(sites.size(), std::vector<int>(npop, -1));
+    for (size_t s = 0; s < sites.size(); s++)
+        for (int p = 0; p < npop; p++) {
+            const Counts &c = sites[s][p];
+            int a1 = -1, a2 = -1;
+            for (int b = 0; b < 4; b++)
+                if (c[b] > 0)
+                    (a1 < 0 ? a1 : a2) = b;
+            if (a1 < 0)
+                continue;
+            const uint32_t value = a2 < 0 ? pack(a1, c[a1], 0, 0) : pack(a1, c[a1], a2, c[a2]);
+            auto found = aln->pomo_state_index.find(value);
+            int index;
+            if (found == aln->pomo_state_index.end()) {
+                index = static_cast<int>(aln->pomo_sampled_states.size());
+                aln->pomo_state_index[value] = index;
+                aln->pomo_sampled_states.push_back(value);
+            } else {
+                index = found->second;
+            }
+            codes[s][p] = aln->num_states + index;
+        }
+    aln->STATE_UNKNOWN = aln->num_states + static_cast<int>(aln->pomo_sampled_states.size());
+    aln->site_to_pattern.resize(sites.size());
+    for (size_t s = 0; s < sites.size(); s++) {
+        Pattern pat(npop, 1);
+        for (int p = 0; p < npop; p++)
+            pat[p] = codes[s][p] < 0 ? aln->STATE_UNKNOWN : codes[s][p];
+        aln->addPattern(pat, static_cast<int>(s));
+    }
+    return aln;
+}
+
+// A sampled-method alignment: each entry is a PoMo state.
+std::unique_ptr<Alignment> sampled_alignment(int N, const std::vector<std::vector<int>> &sites) {
+    std::unique_ptr<Alignment> aln(new Alignment());
+    aln->seq_type = PML::SEQ_POMO;
+    aln->pomo_virtual_pop_size = N;
+    aln->pomo_sampling_method = 2;
+    aln->num_states = 6 * N - 2;
+    aln->STATE_UNKNOWN = aln->num_states;
+    const int npop = static_cast<int>(sites[0].size());
+    for (int p = 0; p < npop; p++)
+        aln->addSeqName("pop" + std::to_string(p));
+    aln->site_to_pattern.resize(sites.size());
+    for (size_t s = 0; s < sites.size(); s++) {
+        Pattern pat(npop, 1);
+        for (int p = 0; p < npop; p++)
+            pat[p] = sites[s][p];
+        aln->addPattern(pat, static_cast<int>(s));
+    }
+    return aln;
+}
+
+// Random data of five populations: mostly monomorphic with some polymorphic entries of
+// 10 draws, allele frequencies uneven.
+std::vector<std::vector<Counts>> random_sites(int nsite, unsigned seed, int sample = 10) {
+    std::mt19937 rng(seed);
+    std::discrete_distribution<int> allele({0.35, 0.15, 0.2, 0.3});
+    std::uniform_real_distribution<double> u(0, 1);
+    std::vector<std::vector<Counts>> sites(nsite, std::vector<Counts>(5, Counts(4, 0)));
+    for (auto &site : sites) {
+        const int major = allele(rng);
+        int minor = allele(rng);
+        if (minor == major)
+            minor = (major + 1) % 4;
+        for (Counts &c : site) {
+            const double r = u(rng);
+            if (r < 0.75) {
+                c[major] = sample;
+            } else if (r < 0.85) {
+                c[minor] = sample;
+            } else if (r < 0.98) {
+                const int k = 1 + static_cast<int>(u(rng) * (sample - 1));
+                c[major] = k;
+                c[minor] = sample - k;
+            } // else missing
+        }
+    }
+    return sites;
+}
+
+double binomial(int n, int k) {
+    double r = 1.0;
+    for (int i = 1; i <= k; i++)
+        r = r * (n - k + i) / i;
+    return r;
+}
+
+class PoMoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model_test::resetSettings();
+        verbose_mode = VB_QUIET;
+    }
+    void bind(std::unique_ptr<Alignment> a) {
+        tree.reset();
+        aln = std::move(a);
+        tree.reset(new PhyloTree(aln.get()));
+    }
+    std::unique_ptr<ModelPoMo> make(const char *mutation = "HKY", const std::string &het = "",
+                                    StateFreqType freq = FREQ_EMPIRICAL, const char *params = "") {
+        testing::internal::CaptureStdout();
+        std::unique_ptr<ModelPoMo> m(new ModelPoMo(mutation, params, freq, "", tree.get(), het));
+        output = testing::internal::GetCapturedStdout();
+        return m;
+    }
+    std::unique_ptr<Alignment> aln;
+    std::unique_ptr<PhyloTree> tree;
+    std::string output;
+};
+
+TEST_F(PoMoTest, StateSpace) {
+    for (int N : {2, 3, 9}) {
+        SCOPED_TRACE(N);
+        bind(counts_alignment(N, 0, random_sites(60, N)));
+        std::unique_ptr<ModelPoMo> m = make();
+        EXPECT_EQ(m->num_states, 6 * N - 2);
+        static const int first[6] = {0, 0, 0, 1, 1, 2}, second[6] = {1, 2, 3, 2, 3, 3};
+        for (int s = 0; s < m->num_states; s++) {
+            int i, a, b;
+            m->decomposeState(s, i, a, b);
+            if (s < 4) {
+                EXPECT_EQ(i, N);
+                EXPECT_EQ(a, s);
+                EXPECT_EQ(b, -1);
+            } else {
+                const int pair = (s - 4) / (N - 1);
+                EXPECT_EQ(a, first[pair]);
+                EXPECT_EQ(b, second[pair]);
+                EXPECT_EQ(i, (s - 4) % (N - 1) + 1);
+            }
+        }
+        int i, a, b;
+        m->decomposeState(6 * N - 3, i, a, b);
+        EXPECT_EQ(i, N - 1);
+        EXPECT_EQ(a, 2);
+        EXPECT_EQ(b, 3);
+        EXPECT_EXIT(m->decomposeState(6 * N - 2, i, a, b), ::testing::ExitedWithCode(2), "State exceeds limit");
+    }
+}
+
+TEST_F(PoMoTest, BoundaryFrequenciesAreClampedIntoTheirRange) {
+    bind(counts_alignment(9, 0, random_sites(60, 1)));
+    std::unique_ptr<ModelPoMo> m = make();
+    struct Case {
+        std::vector<double> in, out;
+        int warnings;
+    };
+    const Case cases[] = {
+        {{97, 1, 1, 1}, {0.85, 0.05, 0.05, 0.05}, 3},
+        {{0.3, 0.2, 0.1, 0.4}, {0.3, 0.2, 0.1, 0.4}, 0},
+        {{0.02, 0.3, 0.3, 0.38}, {0.05, 0.3 * 0.95 / 0.98, 0.3 * 0.95 / 0.98, 0.38 * 0.95 / 0.98}, 1},
+        {{0.01, 0.01, 0.49, 0.49}, {0.05, 0.05, 0.45, 0.45}, 2},
+    };
+    for (const Case &c : cases) {
+        std::vector<double> f = c.in;
+        testing::internal::CaptureStdout();
+        m->normalize_boundary_freqs(f.data());
+        std::string text = testing::internal::GetCapturedStdout();
+        for (int k = 0; k < 4; k++)
+            EXPECT_NEAR(f[k], c.out[k], 1e-12) << k;
+        int warnings = 0;
+        for (size_t pos = text.find("Frequency set to."); pos != std::string::npos;
+             pos = text.find("Frequency set to.", pos + 1))
+            warnings++;
+        EXPECT_EQ(warnings, c.warnings) << text;
+        if (c.warnings)
+            EXPECT_NE(text.find("WARNING: A boundary state has very low frequency."), std::string::npos);
+    }
+}
+
+TEST_F(PoMoTest, EmpiricalQuantitiesOfWeightedData) {
+    // Two populations, three sites: (A10 | A7 C3), (G5 T5 | missing), (T4 | T4).
+    std::vector<std::vector<Counts>> sites = {{{10, 0, 0, 0}, {7, 3, 0, 0}},
+                                              {{0, 0, 5, 5}, {0, 0, 0, 0}},
+                                              {{0, 0, 0, 4}, {0, 0, 0, 4}}};
+    bind(counts_alignment(9, 0, sites));
+    std::unique_ptr<ModelPoMo> m = make();
+    // Alleles: A 17, C 3, G 5, T 13 of 38.
+    const double expected[4] = {17.0 / 38, 3.0 / 38, 5.0 / 38, 13.0 / 38};
+    for (int k = 0; k < 4; k++) {
+        EXPECT_NEAR(m->boundary_freqs_emp[k], expected[k], 1e-12);
+        EXPECT_NEAR(m->boundary_freqs[k], expected[k], 1e-12);
+    }
+    // Watterson: five entries, two polymorphic with 10 draws each.
+    EXPECT_NEAR(m->estimateEmpiricalWattersonTheta(), 2.0 / harmonic(9) / 5, 1e-14);
+    EXPECT_NEAR(m->heterozygosity, 2.0 / harmonic(9) / 5, 1e-14);
+    EXPECT_NEAR(m->min_heterozygosity, 0.5 * m->heterozygosity, 1e-15);
+    EXPECT_NEAR(m->max_heterozygosity, 3 * m->heterozygosity, 1e-15);
+}
+
+TEST_F(PoMoTest, EmpiricalQuantitiesOfSampledData) {
+    const int N = 9;
+    // States: 0 (all A), 4 + 0 (1 A, 8 C), 4 + 8 + 4 (5 A, 4 G), 3 (all T).
+    bind(sampled_alignment(N, {{0, 4}, {16, 3}, {0, 3}}));
+    std::unique_ptr<ModelPoMo> m = make();
+    // Alleles: A 9 + 1 + 5 + 9 = 24, C 8, G 4, T 18 of 54.
+    std::vector<double> f = {24.0 / 54, 8.0 / 54, 4.0 / 54, 18.0 / 54};
+    for (int k = 0; k < 4; k++)
+        EXPECT_NEAR(m->boundary_freqs_emp[k], f[k], 1e-12);
+    // Two polymorphic of six, on the scale of the weighted estimate.
+    EXPECT_NEAR(m->heterozygosity, 2.0 / 6 / harmonic(N - 1), 1e-14);
+}
+
+TEST_F(PoMoTest, HeterozygositySettings) {
+    bind(counts_alignment(9, 0, random_sites(80, 3)));
+    std::unique_ptr<ModelPoMo> estimated = make();
+    const int mutation_ndim = estimated->mutation_model->getNDim();
+    EXPECT_EQ(estimated->getNDim(), mutation_ndim + 1);
+
+    std::unique_ptr<ModelPoMo> emp = make("HKY", "EMP");
+    EXPECT_TRUE(emp->fixed_heterozygosity_emp);
+    EXPECT_EQ(emp->heterozygosity, estimated->heterozygosity);
+    EXPECT_EQ(emp->getNDim(), mutation_ndim);
+
+    std::unique_ptr<ModelPoMo> low = make("HKY", "0.01");
+    EXPECT_TRUE(low->fixed_heterozygosity_usr);
+    EXPECT_DOUBLE_EQ(low->min_heterozygosity, 0.005);
+    EXPECT_DOUBLE_EQ(low->max_heterozygosity, 0.03);
+    EXPECT_EQ(output.find("very high"), std::string::npos);
+    EXPECT_NE(output.find("Heterozygosity is fixed to the value given by the user: 0.01."), std::string::npos);
+
+    std::unique_ptr<ModelPoMo> high = make("HKY", "0.05");
+    EXPECT_DOUBLE_EQ(high->max_heterozygosity, 0.15);
+    EXPECT_NE(output.find("WARNING: The polymorphism level in the data is very high."), std::string::npos);
+}
+
+TEST_F(PoMoTest, DataWithoutPolymorphismNeedsAFixedHeterozygosity) {
+    std::vector<std::vector<Counts>> sites = {{{10, 0, 0, 0}, {0, 4, 0, 0}}, {{0, 0, 6, 0}, {0, 0, 0, 3}}};
+    bind(counts_alignment(9, 0, sites));
+    EXPECT_EXIT(make(), ::testing::ExitedWithCode(2), "Please fix the heterozygosity when population data is unavailable.");
+    EXPECT_EXIT(make("HKY", "0"), ::testing::ExitedWithCode(2),
+                "Please fix the heterozygosity when population data is unavailable.");
+    std::unique_ptr<ModelPoMo> fixed = make("HKY", "0.01");
+    EXPECT_NEAR(fixed->heterozygosity, 0.01, 0);
+}
+
+// The PoMo rate matrix built here from its rules: mutations boundary -> neighbour at the
+// mutation model's rates scaled so that the polymorphic share is theta H(N - 1), drift
+// k(N - k)/N, then normalised to mean rate 1 under the stationary frequencies.
+std::vector<double> pomo_q(ModelPoMo &m, std::vector<double> &freq) {
+    const int N = m.N, n = m.num_states;
+    const double H = harmonic(N - 1), theta = m.heterozygosity;
+    std::vector<double> mq(16);
+    m.mutation_model->getQMatrix(mq.data());
+    const double *pi = m.boundary_freqs;
+    double flux = 0.0;
+    for (int a = 0; a < 4; a++)
+        for (int b = 0; b < 4; b++)
+            if (a != b)
+                flux += pi[a] * mq[a * 4 + b];
+    const double c = theta / ((1 - H * theta) * flux) * m.getScale();
+    for (double &v : mq)
+        v *= c;
+    // State of pair (a, b) with k copies of a.
+    static const int first[6] = {0, 0, 0, 1, 1, 2}, second[6] = {1, 2, 3, 2, 3, 3};
+    auto state = [&](int pair, int k) {
+        if (k == N)
+            return first[pair];
+        if (k == 0)
+            return second[pair];
+        return 4 + pair * (N - 1) + k - 1;
+    };
+    std::vector<double> q(n * n, 0.0);
+    for (int p = 0; p < 6; p++) {
+        const int a = first[p], b = second[p];
+        q[a * n + state(p, N - 1)] = mq[a * 4 + b];
+        q[b * n + state(p, 1)] = mq[b * 4 + a];
+        for (int k = 1; k < N; k++) {
+            const double drift = static_cast<double>(k) * (N - k) / N;
+            q[state(p, k) * n + state(p, k + 1)] = drift;
+            q[state(p, k) * n + state(p, k - 1)] = drift;
+        }
+    }
+    // Stationary frequencies in closed form.
+    freq.assign(n, 0.0);
+    double total = 0.0;
+    for (int a = 0; a < 4; a++)
+        total += freq[a] = pi[a];
+    for (int p = 0; p < 6; p++) {
+        const int a = first[p], b = second[p];
+        for (int k = 1; k < N; k++)
+            total += freq[state(p, k)] = pi[a] * mq[a * 4 + b] / (N - k) + pi[b] * mq[b * 4 + a] / k;
+    }
+    for (double &v : freq)
+        v /= total;
+    double mean = 0.0;
+    for (int s = 0; s < n; s++) {
+        double row = 0.0;
+        for (int t = 0; t < n; t++)
+            row += q[s * n + t];
+        q[s * n + s] = -row;
+        mean += freq[s] * row;
+    }
+    for (double &v : q)
+        v /= mean;
+    return q;
+}
+
+TEST_F(PoMoTest, RateMatrixAndStationaryFrequencies) {
+    for (int N : {3, 9}) {
+        SCOPED_TRACE(N);
+        bind(counts_alignment(N, 0, random_sites(100, 11 + N)));
+        std::unique_ptr<ModelPoMo> m = make("GTR", "", FREQ_EMPIRICAL, "1.5,3.2,0.7,1.1,4.1");
+        const int n = m->num_states;
+        std::vector<double> freq;
+        std::vector<double> q = pomo_q(*m, freq), got(n * n);
+        m->getQMatrix(got.data());
+        for (int k = 0; k < n * n; k++)
+            ASSERT_NEAR(got[k], q[k], 1e-12) << k / n << " " << k % n;
+        double poly = 0.0;
+        for (int s = 0; s < n; s++) {
+            EXPECT_NEAR(m->state_freq[s], freq[s], 1e-14);
+            if (s > 3)
+                poly += m->state_freq[s];
+        }
+        EXPECT_NEAR(poly, m->heterozygosity * harmonic(N - 1), 1e-13);
+        // Stationary: pi Q = 0.
+        for (int t = 0; t < n; t++) {
+            double flow = 0.0;
+            for (int s = 0; s < n; s++)
+                flow += m->state_freq[s] * got[s * n + t];
+            EXPECT_NEAR(flow, 0.0, 1e-13);
+        }
+    }
+}
+
+TEST_F(PoMoTest, EigenAndMatrixExponentialAgree) {
+    bind(counts_alignment(9, 0, random_sites(100, 5)));
+    std::unique_ptr<ModelPoMo> m = make("HKY", "", FREQ_EMPIRICAL, "3.5");
+    const int n = m->num_states;
+    std::vector<double> freq;
+    std::vector<double> q = pomo_q(*m, freq);
+    for (double t : {0.01, 0.3, 2.0}) {
+        std::vector<double> reference = model_test::expm(model_test::scaled(q, t), n);
+        for (int technique : {0, 1, 2, 3}) {
+            Params::getInstance().matrix_exp_technique = technique;
+            std::vector<double> p(n * n);
+            m->computeTransMatrix(t, p.data());
+            for (int k = 0; k < n * n; k++)
+                ASSERT_NEAR(p[k], reference[k], 1e-9) << "technique " << technique << " t " << t;
+        }
+    }
+}
+
+TEST_F(PoMoTest, TipLikelihoodsOfTheWorkedExample) {
+    // N = 3, weighted binomial, two A: state 0 gets 1, the A/C states 4 (one A) and 5 (two
+    // A) 1/9 and 4/9, likewise A/G and A/T.
+    bind(counts_alignment(3, 0, {{{2, 0, 0, 0}, {1, 0, 1, 0}}, {{0, 2, 1, 0}, {0, 0, 0, 2}}}));
+    std::unique_ptr<ModelPoMo> m = make();
+    std::vector<double> lk(16);
+    m->computeTipLikelihood(16 + aln->pomo_state_index[pack(0, 2, 0, 0)], lk.data());
+    const double expected[16] = {1, 0, 0, 0, 1.0 / 9, 4.0 / 9, 1.0 / 9, 4.0 / 9, 1.0 / 9, 4.0 / 9, 0, 0, 0, 0, 0, 0};
+    for (int s = 0; s < 16; s++)
+        EXPECT_NEAR(lk[s], expected[s], 1e-15) << s;
+    // A state code below the state count is one-hot; the unknown code is all ones.
+    m->computeTipLikelihood(7, lk.data());
+    for (int s = 0; s < 16; s++)
+        EXPECT_EQ(lk[s], s == 7 ? 1.0 : 0.0);
+    m->computeTipLikelihood(aln->STATE_UNKNOWN, lk.data());
+    for (int s = 0; s < 16; s++)
+        EXPECT_EQ(lk[s], 1.0);
+}
+
+TEST_F(PoMoTest, TipLikelihoodsOfBothWeightedMethods) {
+    const int N = 9;
+    // An entry of 3 C and 1 T (pair C/T, index 4) and one of 2 G.
+    std::vector<std::vector<Counts>> sites = {{{0, 3, 0, 1}, {0, 0, 2, 0}}, {{5, 5, 0, 0}, {0, 0, 0, 9}}};
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method);
+        bind(counts_alignment(N, method, sites));
+        std::unique_ptr<ModelPoMo> m = make();
+        const int n = m->num_states;
+        std::vector<double> lk(n);
+        m->computeTipLikelihood(n + aln->pomo_state_index[pack(1, 3, 3, 1)], lk.data());
+        for (int s = 0; s < n; s++) {
+            double expected = 0.0;
+            if (s >= 4 + 4 * (N - 1) && s < 4 + 5 * (N - 1)) {
+                const int l = s - 4 - 4 * (N - 1) + 1; // copies of C
+                const double p = static_cast<double>(l) / N;
+                expected = method == 0 ? 4 * p * p * p * (1 - p)
+                                       : binomial(l, 3) * binomial(N - l, 1) / binomial(N, 4);
+            }
+            EXPECT_NEAR(lk[s], expected, 1e-14) << s;
+        }
+        m->computeTipLikelihood(n + aln->pomo_state_index[pack(2, 2, 0, 0)], lk.data());
+        for (int s = 0; s < n; s++) {
+            double expected = s == 2 ? 1.0 : 0.0;
+            int i, a, b;
+            if (s > 3) {
+                m->decomposeState(s, i, a, b);
+                int copies = a == 2 ? i : b == 2 ? N - i : -1;
+                if (copies >= 0)
+                    expected = method == 0 ? std::pow(static_cast<double>(copies) / N, 2)
+                                           : copies * (copies - 1.0) / (N * (N - 1.0));
+            }
+            EXPECT_NEAR(lk[s], expected, 1e-14) << s;
+        }
+    }
+    // More draws than the virtual population: refused by hypergeometric sampling only.
+    std::vector<std::vector<Counts>> large = {{{7, 5, 0, 0}, {3, 0, 0, 0}}};
+    bind(counts_alignment(N, 0, large));
+    std::vector<double> lk(6 * N - 2);
+    make()->computeTipLikelihood(6 * N - 2 + aln->pomo_state_index[pack(0, 7, 1, 5)], lk.data());
+    EXPECT_NEAR(lk[4 + 3], binomial(12, 7) * std::pow(4.0 / 9, 7) * std::pow(5.0 / 9, 5), 1e-14);
+    bind(counts_alignment(N, 1, large));
+    std::unique_ptr<ModelPoMo> hyper = make();
+    EXPECT_EXIT(hyper->computeTipLikelihood(6 * N - 2 + aln->pomo_state_index[pack(0, 7, 1, 5)], lk.data()),
+                ::testing::ExitedWithCode(2), "Down sampling not yet supported.");
+}
+
+TEST_F(PoMoTest, ReportNamesHowTheHeterozygosityWasFound) {
+    for (int method : {0, 1}) {
+        bind(counts_alignment(9, method, random_sites(60, 21)));
+        std::unique_ptr<ModelPoMo> m = make();
+        std::ostringstream out;
+        m->report(out);
+        const std::string text = out.str();
+        EXPECT_EQ(text.rfind(m->full_name + "\n\n--\nModel parameters.\n", 0), 0u) << text;
+        EXPECT_NE(text.find("Estimated heterozygosity: "), std::string::npos);
+        EXPECT_EQ(text.find("A slight overestimation is expected") != std::string::npos, method == 0);
+        EXPECT_NE(text.find("Watterson's estimator of heterozygosity: "), std::string::npos);
+        EXPECT_NE(text.find("Mutation    rates:"), std::string::npos);
+        EXPECT_NE(text.find("Exchangeabilities:"), std::string::npos);
+        std::ostringstream fixed;
+        make("HKY", "EMP")->report(fixed);
+        EXPECT_NE(fixed.str().find("Empirical heterozygosity: "), std::string::npos);
+    }
+    EXPECT_NE(make()->full_name.find("Sampling method: Weighted hypergeometric; 52 states in total;"),
+              std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------
+// On a real tree
+// ---------------------------------------------------------------------------------------
+
+const char POMO_TREE[] = "((pop0:0.05,pop1:0.1):0.03,pop2:0.08,(pop3:0.06,pop4:0.02):0.04);";
+
+class PoMoTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        phylotree_test::resetSettings();
+        aln = counts_alignment(9, 0, random_sites(150, 99));
+    }
+    std::unique_ptr<PhyloTree> bind(const std::string &model) {
+        return phylotree_test::bindNewickTree(aln.get(), POMO_TREE, model.c_str());
+    }
+    static double logl(PhyloTree &tree) {
+        tree.clearAllPartialLH();
+        return tree.computeLikelihood();
+    }
+    static std::string fittedName(PhyloTree &tree) {
+        return tree.getModel()->getNameParams() + tree.getRate()->getNameParams();
+    }
+    std::unique_ptr<Alignment> aln;
+};
+
+TEST_F(PoMoTreeTest, TreeLikelihoodIsThePlainPruning) {
+    for (const char *model : {"HKY+P", "GTR{1,2,0.5,1,3}+P{0.02}"}) {
+        SCOPED_TRACE(model);
+        std::unique_ptr<PhyloTree> tree = bind(model);
+        ASSERT_TRUE(tree->getModel()->isPolymorphismAware());
+        phylotree_test::PlainPruning plain(*tree);
+        const double expected = plain.logl();
+        EXPECT_NEAR(logl(*tree), expected, 1e-8 * std::fabs(expected));
+    }
+}
+
+TEST_F(PoMoTreeTest, FittedNamesParseBackAndTheOptimiserNeverLoses) {
+    for (const char *model : {"HKY+P", "GTR+FO+P", "HKY+P+WH"}) {
+        SCOPED_TRACE(model);
+        if (std::string(model).find("+WH") != std::string::npos)
+            // Few draws per entry: with as many draws as the population has individuals a
+            // monomorphic entry admits only the states next to the boundary, and those
+            // patterns' likelihoods fall below the eigen path's precision.
+            aln = counts_alignment(9, 1, random_sites(150, 99, 4));
+        std::unique_ptr<PhyloTree> tree = bind(model);
+        const double start = logl(*tree);
+        testing::internal::CaptureStdout();
+        const double fitted = tree->getModel()->optimizeParameters(1e-4);
+        testing::internal::GetCapturedStdout();
+        EXPECT_GE(fitted, start - 1e-9);
+        EXPECT_NEAR(fitted, logl(*tree), 1e-8 * std::fabs(fitted));
+        const std::string name = fittedName(*tree);
+        std::unique_ptr<PhyloTree> again = bind(name);
+        EXPECT_EQ(fittedName(*again), name);
+        EXPECT_NEAR(logl(*again), logl(*tree), 1e-4) << name;
+    }
+}
+
+TEST_F(PoMoTreeTest, CheckpointRestoresNameAndLikelihood) {
+    std::unique_ptr<PhyloTree> tree = bind("GTR+FO+P");
+    ModelSubst *model = tree->getModel();
+    testing::internal::CaptureStdout();
+    model->optimizeParameters(1e-3);
+    testing::internal::GetCapturedStdout();
+    const std::string name = model->getNameParams();
+    const double before = logl(*tree);
+    Checkpoint checkpoint;
+    model->setCheckpoint(&checkpoint);
+    model->saveCheckpoint();
+    for (const char *key : {"ModelPoMo!ModelDNA!rates", "ModelPoMo!heterozygosity", "ModelPoMo!state_freq",
+                            "ModelPoMo!ModelDNA!state_freq"})
+        EXPECT_TRUE(checkpoint.hasKey(key)) << key;
+
+    std::unique_ptr<PhyloTree> other = bind("GTR+FO+P");
+    EXPECT_NE(other->getModel()->getNameParams(), name);
+    other->getModel()->setCheckpoint(&checkpoint);
+    other->getModel()->restoreCheckpoint();
+    EXPECT_EQ(other->getModel()->getNameParams(), name);
+    EXPECT_NEAR(logl(*other), before, 1e-9 * std::fabs(before));
+}
+
+} // namespace
