@@ -507,9 +507,9 @@ void reportModel(std::ostream &out, Alignment *aln, ModelSubst *model) {
             out << "  pi(" << aln->convertStateBackStr(i) << ") = " << freq[i] << std::endl;
         out << std::endl;
     }
-    if (n > 4 && verbose_mode <= VB_MED)
+    if (n > 4 && verbose_mode <= VB_MIN)
         return;
-    if (verbose_mode > VB_MED)
+    if (verbose_mode > VB_MIN)
         out.precision(6);
     std::vector<double> q(n * n);
     model->getQMatrix(q.data());

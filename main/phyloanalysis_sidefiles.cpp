@@ -240,8 +240,9 @@ void printSiteStateFreq(const char *file_name, Alignment *aln) {
     if (aln->site_state_freq.empty())
         return;
     size_t nstates = aln->num_states;
-    std::vector<double> pattern_freqs(aln->getNPattern() * nstates, 0.0);
-    for (size_t ptn = 0; ptn < aln->getNPattern(); ptn++)
+    size_t npattern = aln->getNPattern();
+    std::vector<double> pattern_freqs(npattern * nstates, 0.0);
+    for (size_t ptn = 0; ptn < npattern; ptn++)
         std::copy(aln->site_state_freq[ptn], aln->site_state_freq[ptn] + nstates, &pattern_freqs[ptn * nstates]);
     write_site_state_freq(file_name, aln, pattern_freqs.data());
 }

@@ -203,7 +203,7 @@ TEST_F(PhyloAnalysisReportTest, LogLikelihoodDecimalsFollowPrecisionAndVerbosity
         int precision;
         int verbosity;
         int decimals;
-    } cases[] = {{-1, VB_MIN, 4}, {10, VB_MIN, 10}, {10, VB_MAX, 6}};
+    } cases[] = {{-1, VB_MIN, 4}, {10, VB_MIN, 10}, {10, VB_MED, 6}, {10, VB_MAX, 6}};
     for (const Case &c : cases) {
         resetSettings();
         Params::getInstance().numeric_precision = c.precision;
@@ -283,6 +283,10 @@ TEST_F(PhyloAnalysisReportTest, GammaCategoriesOfAProteinModelMatchTheExponentia
     EXPECT_EQ(valueAfter(text, "State frequencies: "), "(model)");
     EXPECT_EQ(text.find("pi(A)"), std::string::npos);
     EXPECT_EQ(text.find("Rate matrix Q:"), std::string::npos); // 20 states at the default verbosity
+    verbose_mode = VB_MED;
+    std::string verbose_text = report(bind(globin()), "protein_verbose");
+    verbose_mode = VB_MIN;
+    EXPECT_NE(verbose_text.find("Rate matrix Q:"), std::string::npos); // shown from -v on
     std::vector<std::string> all = lines(text);
     auto at = std::find(all.begin(), all.end(), " Category  Relative_rate  Proportion");
     ASSERT_NE(at, all.end());
