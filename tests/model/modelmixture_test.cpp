@@ -659,4 +659,89 @@ TEST_F(MixtureTest, InitialFrequenciesFromSiteBlocks) {
     Params::getInstance().init_nucl_freq = 0;
 }
 
+
+TEST_F(MixtureTest, RandomSiteClassesShareTheCountsOfTheAlignment) {
+    // Every class counts the states of its own random share of the sites.
+    Params::getInstance().init_nucl_freq = 1;
+    std::unique_ptr<PhyloTree> t = tree("MIX{HKY+FO,HKY+FO,HKY+FO}");
+    ModelMixture *mix = mixture_of(*t);
+    for (int c = 0; c < 3; c++) {
+        double sum = 0.0;
+        for (int i = 0; i < 4; i++)
+            sum += mix->at(c)->state_freq[i];
+        EXPECT_NEAR(sum, 1.0, 1e-12);
+    }
+    Params::getInstance().init_nucl_freq = 0;
+    // the same draws give the same start
+    init_random(23);
+    Params::getInstance().init_nucl_freq = 1;
+    std::unique_ptr<PhyloTree> first = tree("MIX{HKY+FO,HKY+FO}");
+    init_random(23);
+    std::unique_ptr<PhyloTree> second = tree("MIX{HKY+FO,HKY+FO}");
+    Params::getInstance().init_nucl_freq = 0;
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(mixture_of(*first)->at(1)->state_freq[i], mixture_of(*second)->at(1)->state_freq[i]);
+    bool differs = false;
+    for (int i = 0; i < 4; i++)
+        differs = differs || mixture_of(*first)->at(0)->state_freq[i] != mixture_of(*first)->at(1)->state_freq[i];
+    EXPECT_TRUE(differs);
+}
+
+TEST_F(MixtureTest, CountsCachesAndMemory) {
+    // Empirical frequencies of the data count once among the classes.
+    std::unique_ptr<PhyloTree> t = tree("MIX{HKY+F,GTR+F,JC+FO}");
+    ModelMixture *mix = mixture_of(*t);
+    EXPECT_EQ(mix->getNDimFreq(), 3);
+    uint64_t memory = (3 * 16 + 4) * 8;
+    for (int c = 0; c < 3; c++)
+        memory += mix->at(c)->getMemoryRequired();
+    EXPECT_EQ(mix->getMemoryRequired(), memory);
+    EXPECT_FALSE(mix->containDNAerror());
+
+    std::unique_ptr<PhyloTree> with_error = tree("MIX{JC,HKY+E{0.02}}");
+    ModelMixture *error_mix = mixture_of(*with_error);
+    EXPECT_TRUE(error_mix->containDNAerror());
+    EXPECT_DOUBLE_EQ(error_mix->getDNAErrProb(1), 0.02);
+    EXPECT_EQ(error_mix->getDNAErrProb(0), 0.0);
+
+    std::unique_ptr<PhyloTree> same = tree("MIX{HKY+F,HKY+FO}");
+    EXPECT_TRUE(mixture_of(*same)->isMixtureSameQ());
+
+    // Two classes from the best single model: the first class restores it, the new one enters.
+    Checkpoint ckp;
+    std::unique_ptr<PhyloTree> single = tree("HKY+FO");
+    std::vector<double> x(single->getModel()->getNDim() + 1);
+    single->getModel()->setVariables(x.data());
+    x[1] = 3.5;
+    single->getModel()->getVariables(x.data());
+    single->getModel()->setCheckpoint(&ckp);
+    ckp.startStruct("BestOfTheKClass");
+    single->getModel()->saveCheckpoint();
+    ckp.endStruct();
+    std::unique_ptr<PhyloTree> two = tree("MIX{HKY+FO,HKY+FO}");
+    ModelMixture *grown = mixture_of(*two);
+    grown->setCheckpoint(&ckp);
+    grown->initFromClassMinusOne(0.25);
+    EXPECT_DOUBLE_EQ(grown->prop[0], 0.75);
+    EXPECT_DOUBLE_EQ(grown->prop[1], 0.25);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_NEAR(grown->at(0)->state_freq[i], single->getModel()->state_freq[i], 1e-9);
+        EXPECT_EQ(grown->at(1)->state_freq[i], 0.25);
+    }
+    EXPECT_EQ(grown->at(0)->getNameParams(), single->getModel()->getNameParams());
+
+    // A weight near zero warns once.
+    grown->setMixtureWeight(0, 1.0 - 5e-5);
+    grown->setMixtureWeight(1, 5e-5);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(grown->isUnstableParameters());
+    EXPECT_FALSE(grown->isUnstableParameters());
+    const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    const std::string warning = "The mixture model might be overfitting because some mixture weights are estimated "
+                                "close to zero";
+    ASSERT_NE(said.find(warning), std::string::npos);
+    EXPECT_EQ(said.find(warning, said.find(warning) + 1), std::string::npos);
+}
+
 } // namespace
