@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -187,6 +188,13 @@ void set_branch_length_bounds(Params &params, MorvaneTree &tree, Alignment &alig
     }
 }
 
+void enforce_verrin_for_sprta(Params &params) {
+    if (params.verrin_compute_sprta && params.verrin_pathogen_mode != 1) {
+        params.verrin_pathogen_mode = 1;
+        outWarning("Enforce using Verrin tree search algorithm for computing SPRTA.");
+    }
+}
+
 double distance_saturation_threshold(Alignment &alignment) {
     if (alignment.seq_type == PML::SEQ_POMO)
         return pomo_scale(alignment) * 9.0 * 0.99;
@@ -203,10 +211,7 @@ Alignment *createAlignment(std::string aln_file, const char *sequence_type, Inpu
 
 void runPhyloAnalysis(Params &params, Checkpoint *checkpoint) {
     check_analysis_settings(params);
-    if (params.verrin_compute_sprta && params.verrin_pathogen_mode != 1) {
-        params.verrin_pathogen_mode = 1;
-        outWarning("Enforce using Verrin tree search algorithm for computing SPRTA.");
-    }
+    enforce_verrin_for_sprta(params);
     if (params.verrin_pathogen_mode != 0 && runVerrin(params, checkpoint))
         return;
     MorvaneTree *tree = nullptr;
@@ -563,6 +568,28 @@ void runMultipleTreeReconstruction(Params &params, Alignment *alignment, Morvane
 
 // ------------------------------------------------------------------ taxon pruning and consensus
 
+namespace {
+
+// The pools of the search and the library's start trees hold the taxa of the alignment they
+// were made for; after a pruning or a restoring they start again from the tree as it is now, so
+// that no tree of the other taxon set reaches the search.
+// The full alignment of a tree whose stable clades are pruned, until they are restored: the
+// pruned tree works on an alignment of the remaining taxa.
+std::map<const MorvaneTree *, Alignment *> &full_alignments() {
+    static std::map<const MorvaneTree *, Alignment *> alignments;
+    return alignments;
+}
+
+void follow_pruned_alignment(Params &params, MorvaneTree &tree) {
+    tree.candidateTrees.clear();
+    tree.intermediateTrees.clear();
+    tree.candidateTrees.update(tree.getTreeString(), tree.curScore);
+    if (tree.isInitializedELL())
+        tree.initializeELL(params);
+}
+
+} // namespace
+
 void pruneTaxa(Params &params, MorvaneTree &tree, double *pattern_lh, NodeVector &pruned_taxa,
                StrVector &linked_name) {
     if (params.aLRT_threshold <= 100 && (params.aLRT_replicates > 0 || params.localbp_replicates > 0)) {
@@ -578,7 +605,22 @@ void pruneTaxa(Params &params, MorvaneTree &tree, double *pattern_lh, NodeVector
         std::cout << "  " << getCPUTime() - start << " sec." << std::endl
                   << low << " branches show low support values (<= " << params.aLRT_threshold << "%)" << std::endl
                   << "Collapsing stable clades..." << std::endl;
-        tree.collapseStableClade(params.aLRT_threshold, pruned_taxa, linked_name, tree.dist_matrix);
+        // the pruned tree gets a matrix of its own; the full one stays with the caller, who
+        // hands it back when the taxa are restored
+        Alignment *full = tree.aln;
+        const size_t cells = static_cast<size_t>(full->getNSeq()) * full->getNSeq();
+        double *working = nullptr;
+        if (tree.dist_matrix) {
+            working = new double[cells];
+            std::copy(tree.dist_matrix, tree.dist_matrix + cells, working);
+        }
+        tree.collapseStableClade(params.aLRT_threshold, pruned_taxa, linked_name, working);
+        if (pruned_taxa.empty()) {
+            delete[] working;
+        } else {
+            tree.dist_matrix = working;
+            full_alignments()[&tree] = full;
+        }
         std::cout << pruned_taxa.size() << " taxa were pruned from stable clades" << std::endl;
     }
     if (pruned_taxa.empty())
@@ -590,13 +632,19 @@ void pruneTaxa(Params &params, MorvaneTree &tree, double *pattern_lh, NodeVector
     tree.curScore = tree.optimizeAllBranches(100, 0.001, 100);
     tree.optimizeNNI(true);
     std::cout << "Log-likelihood after optimizing partial tree: " << tree.curScore << std::endl;
+    follow_pruned_alignment(params, tree);
 }
 
 void restoreTaxa(MorvaneTree *tree, double *saved_dist_mat, NodeVector &pruned_taxa, StrVector &linked_name) {
     if (pruned_taxa.empty())
         return;
     std::cout << "Restoring full tree..." << std::endl;
-    tree->restoreStableClade(tree->aln, pruned_taxa, linked_name);
+    auto full = full_alignments().find(tree);
+    ASSERT(full != full_alignments().end());
+    Alignment *pruned_alignment = tree->aln;
+    tree->restoreStableClade(full->second, pruned_taxa, linked_name);
+    full_alignments().erase(full);
+    delete pruned_alignment;
     delete[] tree->dist_matrix;
     tree->dist_matrix = saved_dist_mat;
     tree->initializeAllPartialLh();
@@ -604,6 +652,7 @@ void restoreTaxa(MorvaneTree *tree, double *saved_dist_mat, NodeVector &pruned_t
     tree->curScore = tree->optimizeAllBranches(100, 0.001, 100);
     tree->optimizeNNI(true);
     std::cout << "Log-likelihood    after reoptimizing full tree: " << tree->curScore << std::endl;
+    follow_pruned_alignment(tree->params ? *tree->params : Params::getInstance(), *tree);
 }
 
 void optimizeConTree(Params &params, MorvaneTree *tree) {

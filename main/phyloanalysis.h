@@ -156,6 +156,8 @@ Alignment *createAlignment(std::string aln_file, const char *sequence_type, Inpu
                            std::string model_name);
 // Combinations refused before any work: --dating LSD, and --runs with --no-treefile, -S or "+T".
 void check_analysis_settings(Params &params);
+// --sprta runs the Verrin search in its forced mode (with a warning when it was not asked for).
+void enforce_verrin_for_sprta(Params &params);
 // Minimum and maximum branch lengths from -blmin/-blmax, the alignment length and PoMo.
 void set_branch_length_bounds(Params &params, MorvaneTree &tree, Alignment &alignment);
 

@@ -103,6 +103,29 @@ TEST_F(PhyloAnalysisTest, CombinationsRefusedBeforeAnyWork) {
     check_analysis_settings(*params);
 }
 
+TEST_F(PhyloAnalysisTest, SprtaForcesTheVerrinSearch) {
+    const std::string warning = "WARNING: Enforce using Verrin tree search algorithm for computing SPRTA.\n";
+    struct Case {
+        bool sprta;
+        int mode, expected_mode;
+        bool warns;
+    } cases[] = {{true, 2, 1, true}, {true, 0, 1, true}, {true, 1, 1, false}, {false, 2, 2, false}, {false, 0, 0, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.sprta) + " " + std::to_string(c.mode));
+        params->verrin_compute_sprta = c.sprta;
+        params->verrin_pathogen_mode = c.mode;
+        testing::internal::CaptureStdout();
+        enforce_verrin_for_sprta(*params);
+        std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(params->verrin_pathogen_mode, c.expected_mode);
+        EXPECT_EQ(console, c.warns ? warning : "");
+    }
+    // the Verrin search itself is not in this build
+    params->verrin_pathogen_mode = 2;
+    Checkpoint checkpoint;
+    EXPECT_EXIT(runPhyloAnalysis(*params, &checkpoint), ::testing::ExitedWithCode(2), "is not available in this build");
+}
+
 TEST_F(PhyloAnalysisTest, ModelStringsThatStartSelectionStop) {
     struct Case {
         const char *model;
@@ -392,6 +415,7 @@ TEST_F(PhyloAnalysisTest, ConsensusTreeEqualToTheBestTree) {
     EXPECT_EQ(tree.contree_rfdist, 0);
     EXPECT_NEAR(tree.boot_consense_logl, expected, 1e-6 * std::fabs(expected));
     std::ostringstream line;
+    line.copyfmt(std::cout); // the console's number format is shared state
     line << "Log-likelihood of consensus tree: " << tree.boot_consense_logl << "\n";
     EXPECT_EQ(console.substr(console.size() - std::min(console.size(), line.str().size())), line.str());
     std::string stored;
