@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "alignment/alignment.h"
+#include "model/modelcodonmixture.h"
 #include "model/modelmixture.h"
 #include "model/modelset.h"
 #include "model/ratefree.h"
@@ -145,12 +146,6 @@ bool read_rate_parameters(const std::string &rate_str, std::string::size_type su
     if (!strchr(enders, rate_str[pos]))
         outError("Wrong model name " + rate_str);
     return false;
-}
-
-// Stand-in for the compound models that come later: the run ends naming what is missing.
-[[noreturn]] void compound_model_missing(const char *what) {
-    outError(std::string(what) + " are not available in this build");
-    abort();
 }
 
 } // namespace
@@ -328,8 +323,10 @@ void ModelFactory::buildSubstitutionModel(Params &params, std::string &model_nam
         buildSiteSpecificModel(params, tree, models_block);
     } else if (!starts_with(model_str, "MIX") && freq_type != FREQ_MIXTURE) {
         if (contains(model_name_given, "+CMIX"))
-            compound_model_missing("Codon site-model mixtures (+CMIX)");
-        model = createModel(model_str, models_block, freq_type, freq_params, tree);
+            model = new ModelCodonMixture(model_name_given, model_str, models_block, freq_type, freq_params, tree,
+                                          optimize_mixture_weights);
+        else
+            model = createModel(model_str, models_block, freq_type, freq_params, tree);
     } else {
         std::string class_list;
         if (starts_with(model_str, "MIX")) {

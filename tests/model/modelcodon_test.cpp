@@ -608,3 +608,102 @@ TEST_F(CodonTreeTest, OptimiserFindsTheMaximumOfOmega) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// Codon site-model mixtures
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+ModelCodon *codon_class(PhyloTree &tree, int c) { return dynamic_cast<ModelCodon *>(tree.getModel()->getMixtureClass(c)); }
+
+TEST_F(CodonTreeTest, SiteModelMixtureKinds) {
+    struct Case {
+        const char *model;
+        std::vector<double> omega, lower, upper;
+        std::vector<bool> omega_fixed, kappa_fixed;
+    };
+    const Case cases[] = {
+        {"GY+CMIX1a", {0.4995, 1}, {0.001, 0.001}, {0.999, 50}, {false, true}, {false, true}},
+        {"GY+CMIX2a", {0.4995, 1, 2.001}, {0.001, 0.001, 1.001}, {0.999, 50, 50}, {false, true, false},
+         {false, true, true}},
+        {"GY+CMIX2a+G4", {0.4995, 1, 2.001}, {0.001, 0.001, 1.001}, {0.999, 50, 50}, {false, true, false},
+         {false, true, true}},
+        {"GY+CMIX3", {1, 1, 1}, {0.001, 0.001, 0.001}, {50, 50, 50}, {false, false, false}, {false, true, true}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model);
+        std::unique_ptr<PhyloTree> tree = bind(c.model);
+        ModelSubst *model = tree->getModel();
+        ASSERT_TRUE(model->isMixture());
+        ASSERT_EQ(model->getNMixtures(), static_cast<int>(c.omega.size()));
+        for (int k = 0; k < model->getNMixtures(); k++) {
+            ModelCodon *cls = codon_class(*tree, k);
+            ASSERT_NE(cls, nullptr);
+            EXPECT_DOUBLE_EQ(cls->omega, c.omega[k]);
+            EXPECT_DOUBLE_EQ(cls->omega_lower, c.lower[k]);
+            EXPECT_DOUBLE_EQ(cls->omega_upper, c.upper[k]);
+            EXPECT_EQ(cls->omega_fixed, c.omega_fixed[k]);
+            EXPECT_EQ(cls->kappa_fixed, c.kappa_fixed[k]);
+            EXPECT_NEAR(model->getMixtureWeight(k), 1.0 / model->getNMixtures(), 1e-15);
+        }
+    }
+}
+
+TEST_F(CodonTreeTest, SiteModelMixtureErrors) {
+    struct Case {
+        const char *model, *message;
+    };
+    const Case cases[] = {
+        {"GY+CMIX4", "Unknown codon mixture +CMIX4"},
+        {"GY+CMIX2b+G4", "Unknown codon mixture +CMIX2b+G4"},
+        {"MG+CMIX1a", "Sorry! Kappa is not existed or unable to be set in the model MG"},
+        {"KOSI07+CMIX1a", "Sorry! Omega is not existed or unable to be set in the model KOSI07"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model);
+        EXPECT_EXIT(bind(c.model), ::testing::ExitedWithCode(2), literal(c.message));
+    }
+    Alignment *dna = phylotree_test::readAlignment("paml_brown.phy");
+    EXPECT_EXIT(phylotree_test::bindNewickTree(dna, "(Human,Chimpanzee,(Gorilla,(Orangutan,Gibbon)));", "GTR+CMIX1a"),
+                ::testing::ExitedWithCode(2), "Can't apply codon mixture model as sequence type is not codon");
+}
+
+TEST_F(CodonTreeTest, SiteModelMixtureSharesKappaAndKeepsMeanRateOne) {
+    for (const char *model : {"GY2K+CMIX1a", "GY+CMIX2a", "GY+CMIX3"}) {
+        SCOPED_TRACE(model);
+        std::unique_ptr<PhyloTree> tree = bind(model);
+        ModelSubst *mixture = tree->getModel();
+        const double start = logl(*tree);
+        testing::internal::CaptureStdout();
+        const double fitted = mixture->optimizeParameters(1e-4);
+        testing::internal::GetCapturedStdout();
+        EXPECT_GE(fitted, start - 1e-6);
+        EXPECT_NEAR(fitted, logl(*tree), 1e-6 * std::fabs(fitted));
+        ModelCodon *first = codon_class(*tree, 0);
+        double mean = 0.0;
+        for (int k = 0; k < mixture->getNMixtures(); k++) {
+            ModelCodon *cls = codon_class(*tree, k);
+            EXPECT_EQ(cls->kappa, first->kappa);
+            EXPECT_EQ(cls->kappa2, first->kappa2);
+            // The class speed: mean rate of its own normalised Q is its rate scale.
+            const int n = cls->num_states;
+            std::vector<double> q(n * n), freq(n);
+            cls->getQMatrix(q.data());
+            cls->getStateFrequency(freq.data());
+            double speed = 0.0;
+            for (int s = 0; s < n; s++)
+                speed -= freq[s] * q[s * n + s];
+            EXPECT_NEAR(speed, cls->total_subst_rate, 1e-10);
+            mean += mixture->getMixtureWeight(k) * speed;
+        }
+        EXPECT_NEAR(mean, 1.0, 1e-10);
+
+        const std::string name = fittedName(*tree);
+        std::unique_ptr<PhyloTree> again = bind(name);
+        EXPECT_EQ(fittedName(*again), name);
+        EXPECT_NEAR(logl(*again), logl(*tree), 1e-4) << name;
+    }
+}
+
+} // namespace
