@@ -1,4 +1,8 @@
 // The AVX instances of the likelihood kernels (four patterns per vector), used at level 7.
+// The kernels are the run's innermost loops: this unit is optimised for speed over size, so
+// that their constant-length loops over states are unrolled into straight code.
+#pragma GCC optimize("O3")
+
 #include "utils/simd/vec4d.h"
 #include "utils/simd/vec8f.h"
 

@@ -1,5 +1,9 @@
 // The AVX instances with fused multiply-adds (four patterns per vector), used at levels 8 and
 // above.
+// The kernels are the run's innermost loops: this unit is optimised for speed over size, so
+// that their constant-length loops over states are unrolled into straight code.
+#pragma GCC optimize("O3")
+
 #include "utils/simd/vec4d.h"
 #include "utils/simd/vec8f.h"
 

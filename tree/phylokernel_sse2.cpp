@@ -1,4 +1,8 @@
 // The SSE2 instances of the likelihood kernels (two patterns per vector), used at levels 2 to 6.
+// The kernels are the run's innermost loops: this unit is optimised for speed over size, so
+// that their constant-length loops over states are unrolled into straight code.
+#pragma GCC optimize("O3")
+
 #include "utils/simd/vec2d.h"
 #include "utils/simd/vec4f.h"
 

@@ -139,7 +139,8 @@ struct LeafStates {
         }
     }
 
-    int at(size_t ptn) const {
+    // Read once per lane of every gathered leaf row: kept inline in the kernels.
+    __attribute__((always_inline)) int at(size_t ptn) const {
         if (ptn < observed_count)
             return seq ? static_cast<int>(static_cast<signed char>(seq[ptn])) : static_cast<int>(aln->at(ptn).at(id));
         if (ptn < padded_count || ptn >= total_count)
