@@ -351,4 +351,31 @@ TEST_F(SideFilesTest, UnwritableSiteRateFileIsFatal) {
                 "Cannot write to file " + name);
 }
 
+TEST_F(SideFilesTest, SiteStateFrequencyLinesHaveFixedFields) {
+    size_t nstates = aln().num_states;
+    std::vector<double> freqs(aln().getNPattern() * nstates);
+    for (size_t ptn = 0; ptn < aln().getNPattern(); ptn++)
+        for (size_t x = 0; x < nstates; x++)
+            freqs[ptn * nstates + x] = (x + 1) / 10.0 + ptn * 1e-4;
+    std::string name = prefix + ".sitesf";
+    testing::internal::CaptureStdout();
+    printSiteStateFreq(name.c_str(), &tree(), freqs.data());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Site state frequency vectors printed to " + name + "\n");
+    std::vector<std::string> all = lines(readFile(name));
+    ASSERT_EQ(all.size(), aln().getNSite());
+    for (size_t site : {size_t(0), size_t(9), size_t(aln().getNSite() - 1)}) {
+        size_t ptn = aln().site_to_pattern[site];
+        std::string expected = std::to_string(site + 1);
+        expected.resize(7, ' ');
+        for (size_t x = 0; x < nstates; x++) {
+            std::ostringstream value;
+            value << (x + 1) / 10.0 + ptn * 1e-4;
+            std::string field = value.str();
+            field.resize(16, ' ');
+            expected += field;
+        }
+        EXPECT_EQ(all[site], expected) << "site " << site + 1;
+    }
+}
+
 } // namespace
