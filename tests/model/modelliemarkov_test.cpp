@@ -463,4 +463,31 @@ TEST_F(LieMarkovTest, OnlyDnaData) {
                 "Lie-Markov model 12.12 is only supported for DNA");
 }
 
+
+// On a pair of sequences (a closed-form likelihood) the fit never ends below its start, and
+// the fitted name gives the same likelihood again.
+TEST_F(LieMarkovTest, FitOfAPairOfSequencesNeverEndsBelowItsStart) {
+    const std::vector<double> counts = {30, 2, 9, 1, 4, 25, 1, 8, 12, 1, 28, 3, 1, 10, 2, 33};
+    for (const char *name : {"RY3.3b", "WS6.6", "MK8.10b", "12.12"}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<ModelLieMarkov> model = make(name);
+        data->tree->model = model.get();
+        data->tree->counts = counts;
+        const double start = data->tree->computeLikelihood();
+        testing::internal::CaptureStdout();
+        const double score = model->optimizeParameters(1e-4);
+        testing::internal::GetCapturedStdout();
+        EXPECT_GE(score, start);
+        EXPECT_NEAR(score, data->tree->computeLikelihood(), 1e-9);
+        for (int i = 0; i < model->num_params; i++)
+            EXPECT_LT(std::fabs(model->model_parameters[i]), 0.98);
+        const std::string text = model->getNameParams();
+        const std::string params = text.substr(text.find('{') + 1, text.find('}') - text.find('{') - 1);
+        std::unique_ptr<ModelLieMarkov> again = make(name, params);
+        data->tree->model = again.get();
+        EXPECT_NEAR(data->tree->computeLikelihood(), score, 1e-4);
+        data->tree->model = nullptr;
+    }
+}
+
 } // namespace
