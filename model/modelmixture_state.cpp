@@ -269,6 +269,14 @@ void ModelMixture::saveCheckpoint() {
     startCheckpoint();
     if (!weights_fixed)
         attachedCheckpoint->putArray("prop", getNMixtures(), prop);
+    // The classes' relative rates follow the weights when those are fitted: without them a
+    // restored mixture would not be the saved one.
+    if (!isFused()) {
+        std::vector<double> class_rates;
+        for (ModelMarkov *component : *this)
+            class_rates.push_back(component->total_subst_rate);
+        attachedCheckpoint->putArray("class_rates", getNMixtures(), class_rates.data());
+    }
     for (size_t c = 0; c < size(); c++) {
         attachedCheckpoint->startStruct("Component" + convertIntToString(static_cast<int>(c) + 1));
         at(c)->saveCheckpoint();
@@ -281,6 +289,12 @@ void ModelMixture::restoreCheckpoint() {
     startCheckpoint();
     if (!weights_fixed)
         attachedCheckpoint->getArray("prop", getNMixtures(), prop);
+    if (!isFused()) {
+        std::vector<double> class_rates(size());
+        if (attachedCheckpoint->getArray("class_rates", getNMixtures(), class_rates.data()))
+            for (size_t c = 0; c < size(); c++)
+                at(c)->total_subst_rate = class_rates[c];
+    }
     for (size_t c = 0; c < size(); c++) {
         attachedCheckpoint->startStruct("Component" + convertIntToString(static_cast<int>(c) + 1));
         at(c)->restoreCheckpoint();

@@ -744,4 +744,37 @@ TEST_F(MixtureTest, CountsCachesAndMemory) {
     EXPECT_EQ(said.find(warning, said.find(warning) + 1), std::string::npos);
 }
 
+
+// The factory's joint fit of branch lengths, mixture and rate parameters, and its checkpoint.
+TEST_F(MixtureTest, FactoryFitAndCheckpointOfMixtures) {
+    for (const char *model : {"MIX{JC:2,HKY+F}+G4", "HKY+F*G4", "HKY+FMIX{empirical,FA}+I"}) {
+        SCOPED_TRACE(model);
+        std::unique_ptr<PhyloTree> t = tree(model);
+        const double start = log_likelihood(*t);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const double score = t->getModelFactory()->optimizeParameters(0, false, 0.1);
+        const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
+        EXPECT_GT(score, start);
+        EXPECT_NEAR(log_likelihood(*t), score, 1e-6);
+        ModelMixture *mix = mixture_of(*t);
+        if (!mix->isFused())
+            EXPECT_NEAR(weighted_mean_rate(*mix), 1.0, 1e-6);
+
+        Checkpoint ckp;
+        t->getModelFactory()->setCheckpoint(&ckp);
+        t->getModelFactory()->saveCheckpoint();
+        std::unique_ptr<PhyloTree> fresh = bind_tree(aln, FIVE_TAXA, model);
+        // the fitted branch lengths
+        DoubleVector lengths;
+        t->saveBranchLengths(lengths);
+        fresh->restoreBranchLengths(lengths);
+        fresh->getModelFactory()->setCheckpoint(&ckp);
+        fresh->getModelFactory()->restoreCheckpoint();
+        EXPECT_EQ(fresh->getModelNameParams(true), t->getModelNameParams(true));
+        EXPECT_NEAR(log_likelihood(*fresh), score, 1e-6);
+    }
+}
+
 } // namespace
