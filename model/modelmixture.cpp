@@ -12,6 +12,7 @@
 #include "model/modelmarkov.h"
 #include "model/modelmorphology.h"
 #include "model/modelpomo.h"
+#include "model/modelpomomixture.h"
 #include "model/modelprotein.h"
 #include "nclextra/modelsblock.h"
 #include "tree/phylotree.h"
@@ -129,9 +130,13 @@ ModelSubst *createModel(std::string model_str, ModelsBlock *models_block, StateF
 
     // 6. The class.
     if (pomo_marker || aln->seq_type == PML::SEQ_POMO) {
-        if (!pomo_rate_str.empty())
-            outError("Polymorphism-aware models with Gamma rates (PoMo+G) are not available in this build");
-        return new ModelPoMo(model_str.c_str(), model_params, freq_type, freq_params, tree, pomo_params);
+        if (pomo_rate_str.empty())
+            return new ModelPoMo(model_str.c_str(), model_params, freq_type, freq_params, tree, pomo_params);
+        ModelSubst *pomo_mixture = new ModelPoMoMixture(model_str.c_str(), model_params, freq_type, freq_params, tree,
+                                                        pomo_params, pomo_rate_str);
+        if (verbose_mode >= VB_MED)
+            std::cout << "PoMo mixture model for Gamma rate heterogeneity." << std::endl;
+        return pomo_mixture;
     }
     if (ModelLieMarkov::validModelName(model_str) && aln->num_states != 4)
         outError("Lie-Markov model " + model_str + " is only supported for DNA");

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -555,6 +556,126 @@ TEST_F(PoMoTreeTest, CheckpointRestoresNameAndLikelihood) {
     other->getModel()->restoreCheckpoint();
     EXPECT_EQ(other->getModel()->getNameParams(), name);
     EXPECT_NEAR(logl(*other), before, 1e-9 * std::fabs(before));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// With Gamma rate categories
+// ---------------------------------------------------------------------------------------
+
+#include "model/modelpomomixture.h"
+
+namespace {
+
+class PoMoGammaTest : public PoMoTreeTest {};
+
+TEST_F(PoMoGammaTest, CategoryCountsAndName) {
+    struct Case {
+        const char *model;
+        int categories;
+    };
+    for (const Case &c : std::vector<Case>{{"HKY+P+G", 4}, {"HKY+P+G6", 6}, {"HKY+P+GX", 4}, {"HKY+P+G4", 4}}) {
+        SCOPED_TRACE(c.model);
+        std::unique_ptr<PhyloTree> tree = bind(c.model);
+        ModelSubst *model = tree->getModel();
+        ASSERT_NE(dynamic_cast<ModelPoMoMixture *>(model), nullptr);
+        EXPECT_EQ(model->getNMixtures(), c.categories);
+        EXPECT_EQ(tree->getRate()->getNRate(), 1);
+        const std::string name = model->getName();
+        const std::string tail = "+P+N9+G" + std::to_string(c.categories);
+        EXPECT_EQ(name.substr(name.size() - tail.size()), tail) << name;
+        for (int k = 0; k < c.categories; k++)
+            EXPECT_NEAR(model->getMixtureWeight(k), 1.0 / c.categories, 1e-15);
+    }
+    EXPECT_EXIT(bind("HKY+P+G0"), ::testing::ExitedWithCode(2), "Wrong number of rate categories");
+}
+
+TEST_F(PoMoGammaTest, EachCategoryIsThePoMoModelAtItsRate) {
+    std::unique_ptr<PhyloTree> tree = bind("GTR{1.2,2.5,0.8,1.1,3.3}+P+G4{0.7}");
+    ModelPoMoMixture *mixture = dynamic_cast<ModelPoMoMixture *>(tree->getModel());
+    ASSERT_NE(mixture, nullptr);
+    const int n = mixture->num_states;
+    const double H = harmonic(mixture->N - 1), theta = mixture->heterozygosity;
+    // A plain PoMo model of the same settings, scaled by hand.
+    testing::internal::CaptureStdout();
+    ModelPoMo plain("GTR", "1.2,2.5,0.8,1.1,3.3", FREQ_EMPIRICAL, "", tree.get(), "");
+    testing::internal::GetCapturedStdout();
+    for (int k = 0; k < 4; k++) {
+        const double r = mixture->ratehet->getRate(k);
+        SCOPED_TRACE(r);
+        std::vector<double> freq(n);
+        mixture->getStateFrequency(freq.data(), k);
+        double poly = 0.0;
+        for (int s = 4; s < n; s++)
+            poly += freq[s];
+        // P' = r H theta / (1 - H theta) of the boundary share 1.
+        EXPECT_NEAR(poly, r * H * theta / (1 - H * theta + r * H * theta), 1e-12);
+        plain.setScale(r);
+        plain.updatePoMoStatesAndRateMatrix();
+        std::vector<double> q(n * n), plain_freq, p(n * n);
+        plain.getQMatrix(q.data());
+        double mean = 0.0;
+        for (int s = 0; s < n; s++)
+            mean -= plain.state_freq[s] * q[s * n + s];
+        EXPECT_NEAR(mean, 1.0, 1e-12);
+        for (double t : {0.05, 0.5}) {
+            std::vector<double> expected = model_test::expm(model_test::scaled(q, t), n);
+            mixture->computeTransMatrix(t, p.data(), k);
+            for (int i = 0; i < n * n; i++)
+                ASSERT_NEAR(p[i], expected[i], 1e-9);
+        }
+    }
+    // Higher rates, more polymorphism.
+    std::vector<double> f0(n), f3(n);
+    mixture->getStateFrequency(f0.data(), 0);
+    mixture->getStateFrequency(f3.data(), 3);
+    EXPECT_LT(std::accumulate(f0.begin() + 4, f0.end(), 0.0), std::accumulate(f3.begin() + 4, f3.end(), 0.0));
+}
+
+TEST_F(PoMoGammaTest, FittedNameParsesBackAndTheCheckpointRestores) {
+    std::unique_ptr<PhyloTree> tree = bind("HKY+P+G4");
+    ModelSubst *model = tree->getModel();
+    const double start = logl(*tree);
+    verbose_mode = VB_MIN;
+    testing::internal::CaptureStdout();
+    const double fitted = model->optimizeParameters(1e-4);
+    const std::string console = testing::internal::GetCapturedStdout();
+    verbose_mode = VB_QUIET;
+    EXPECT_GE(fitted, start - 1e-9);
+    EXPECT_NEAR(fitted, logl(*tree), 1e-8 * std::fabs(fitted));
+    EXPECT_NE(console.find("Gamma shape alpha: "), std::string::npos) << console;
+    const std::string name = fittedName(*tree);
+    EXPECT_NE(name.find("+G4{"), std::string::npos) << name;
+    std::unique_ptr<PhyloTree> again = bind(name);
+    EXPECT_EQ(fittedName(*again), name);
+    EXPECT_NEAR(logl(*again), logl(*tree), 1e-4) << name;
+
+    Checkpoint checkpoint;
+    model->setCheckpoint(&checkpoint);
+    model->saveCheckpoint();
+    for (const char *key : {"ModelPoMo!ModelDNA!rates", "ModelPoMo!heterozygosity", "ModelPoMoMixture!RateGamma!gamma_shape"})
+        EXPECT_TRUE(checkpoint.hasKey(key)) << key;
+    std::unique_ptr<PhyloTree> other = bind("HKY+P+G4");
+    EXPECT_NE(other->getModel()->getNameParams(), model->getNameParams());
+    other->getModel()->setCheckpoint(&checkpoint);
+    other->getModel()->restoreCheckpoint();
+    EXPECT_EQ(other->getModel()->getNameParams(), model->getNameParams());
+    EXPECT_NEAR(logl(*other), logl(*tree), 1e-9 * std::fabs(fitted));
+}
+
+TEST_F(PoMoGammaTest, FixedShapeEndsAfterThePoMoStage) {
+    Params::getInstance().gamma_shape = 0.8;
+    std::unique_ptr<PhyloTree> tree = bind("HKY+P+G4");
+    ModelPoMoMixture *mixture = dynamic_cast<ModelPoMoMixture *>(tree->getModel());
+    ASSERT_NE(mixture, nullptr);
+    EXPECT_EQ(mixture->ratehet->getNDim(), 0);
+    testing::internal::CaptureStdout();
+    const double start = logl(*tree), fitted = mixture->optimizeParameters(1e-4);
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_GE(fitted, start - 1e-9);
+    EXPECT_EQ(console.find("Gamma shape alpha"), std::string::npos);
+    EXPECT_EQ(mixture->ratehet->getGammaShape(), 0.8);
 }
 
 } // namespace
