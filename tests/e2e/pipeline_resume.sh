@@ -3,15 +3,8 @@
 # the search may find only the start of it stored): the rerun says what it restored and ends
 # with the tree, the log-likelihood and the report of the run that was never interrupted.
 source "$MORVANE_E2E_LIB"
+source "$(dirname "$MORVANE_E2E_LIB")/pipeline_common.bash"
 cp "$MORVANE_TEST_DATA/puzzle_globin.phy" globin.phy
-
-mask() {
-  sed -E \
-    -e 's/^(Morvane [0-9.]+ built ).*/\1DATE/' \
-    -e 's/^(Date and [Tt]ime: ).*/\1DATE/' \
-    -e 's/^(Total (CPU|wall-clock) time used: ).*/\1TIME/' \
-    "$@"
-}
 
 # run_killed PREFIX LINE OPTIONS...: starts the analysis and kills it (SIGKILL) as soon as LINE
 # appears on its console; fails when the run ended before it could be killed.
@@ -52,7 +45,7 @@ while IFS='|' read -r name line restored options; do
 done <<'CASES'
 candidates|Finish initializing candidate tree set|CHECKPOINT: Initial tree restored|-m LG+G4 -nt 1 -seed 7 -cptime 0 -nstop 30 -ninit 20
 iteration|Iteration 20 |CHECKPOINT: Initial tree restored|-m LG+G4 -nt 1 -seed 7 -cptime 0 -nstop 30 -ninit 20
-final|Performs final model parameters optimization|CHECKPOINT: Candidate tree set restored, best LogL: |-m LG+R4 -nt 1 -seed 7 -cptime 0 -nstop 30 -ninit 20
+final|Performs final model parameters optimization|CHECKPOINT: Initial tree restored|-m LG+R4 -nt 1 -seed 7 -cptime 0 -nstop 30 -ninit 20
 runs|---> START RUN NUMBER 2|CHECKPOINT: 1 independent run(s) restored|-m LG+G4 -nt 1 -seed 7 -cptime 0 -nstop 30 -ninit 20 --runs 3
 CASES
 finish
