@@ -1,7 +1,7 @@
 # Taxa set aside and put back: identical sequences before the reconstruction (the alignment of
 # unique sequences is written once, the final tree holds every input sequence, each duplicate
-# next to its twin; also with several independent runs), and the taxa of stable clades around
-# the search (-aLRT).
+# next to its twin; also with several independent runs and their consensus tree), and the taxa
+# of stable clades around the search (-aLRT).
 source "$MORVANE_E2E_LIB"
 # the primate alignment with three copies of Pan and one of Gorilla: a pair of twins stays in
 # the analysis, so the second and third copies of Pan are set aside
@@ -15,7 +15,10 @@ names=$(awk 'NR > 1 { print $1 }' dup.phy)
 printf '[ lh=-1 ](a,b,c);\n' >dup2.runtrees
 for runs in 1 2; do
   name=dup$runs
-  run "$MORVANE" -s dup.phy -m HKY -nt 1 -seed 3 --runs $runs -pre $name
+  extra=""
+  [ $runs = 2 ] && extra="-B 1000"
+  # shellcheck disable=SC2086
+  run "$MORVANE" -s dup.phy -m HKY -nt 1 -seed 3 --runs $runs $extra -pre $name
   expect_rc 0 "$name"
   expect_out "NOTE: 2 identical sequences (see below) will be ignored for subsequent analysis"
   [ "$(grep -c '^For your convenience alignment with unique sequences printed to ' <<<"$OUT")" = 1 ] ||
@@ -32,6 +35,12 @@ for runs in 1 2; do
       fail "$name: $copy is not a zero-length sister: $(cat $name.treefile)"
   done
 done
+
+# several runs with ultrafast bootstrap: the consensus tree of the best run holds every sequence
+for taxon in $names; do
+  [ "$(grep -oE "[(,]$taxon:" dup2.contree | wc -l)" = 1 ] || fail "$taxon not once in dup2.contree: $(cat dup2.contree)"
+done
+expect_out "Consensus tree written to dup2.contree"
 
 # several runs: one line per run in the run trees file, the best one reported
 expect_out "---> START RUN NUMBER 1 (seed: 3)"
