@@ -16,9 +16,9 @@ namespace {
 }
 } // namespace
 
-int treeMixtureParameterCount(MorvaneTree &) { unavailable("Tree mixtures (+T)"); }
+int treeMixtureParameterCount(MorvaneTree &) { unavailable("The tree mixture model (+T)"); }
 
-double treeMixtureTolerance(const Params &, MorvaneTree &) { unavailable("Tree mixtures (+T)"); }
+double treeMixtureTolerance(const Params &, MorvaneTree &) { unavailable("The tree mixture model (+T)"); }
 
 void doLikelihoodMapping(MorvaneTree &) { unavailable("Likelihood mapping (-lmap)"); }
 
@@ -30,24 +30,28 @@ void exhaustiveSearchGAMMAInvar(Params &, MorvaneTree &) {
     unavailable("The grid evaluation of Gamma shape and invariable-site pairs (-eai)");
 }
 
-void addPartitionTreesToCandidateSets(MorvaneTree &) { unavailable("Partitioned trees with unlinked topologies"); }
+void addPartitionTreesToCandidateSets(MorvaneTree &) {
+    unavailable("The partitioned analysis with unlinked topologies");
+}
 
 void WHTest(Params &, MorvaneTree &) { unavailable("The WH test of model homogeneity (WHTEST)"); }
 
 void writeBestPartitionModels(Params &, MorvaneTree &) { unavailable("Partitioned analysis"); }
 
 void evaluateRootPositionTrees(Params &, MorvaneTree &, IntVector &, const std::string &, const std::string &) {
-    unavailable("The topology tests of the root positions (--root-test)");
+    unavailable("The topology test of the root positions (--root-test)");
 }
 
 void exportMCMCTreeDerivatives(Params &, MorvaneTree &) {
     unavailable("The gradient and Hessian export for MCMCTree (--dating mcmctree)");
 }
 
-void writeUpperBoundNNIStatistics(Params &, MorvaneTree &) { unavailable("The upper-bound NNI statistics (-upNNI)"); }
+void writeUpperBoundNNIStatistics(Params &, MorvaneTree &) {
+    unavailable("The upper-bound NNI statistic file (-upNNI)");
+}
 
 // Without any of its options the step does nothing, as the real one does.
 void runApproximateBranchLengths(Params &params, MorvaneTree &) {
     if ((params.least_square_branch && params.fixed_branch_length == 0) || params.pars_branch_length || params.bayes_branch_length)
-        unavailable("Approximate branch lengths (-lsbran, -parsbran, -bayesbran)");
+        unavailable("The approximation of branch lengths (-lsbran, -parsbran, -bayesbran)");
 }

@@ -406,6 +406,17 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 {"Doing SPR Search", "Start tree.optimizeSPR()", "Finish tree.optimizeSPR()"},
                 {"OPTIMIZING CANDIDATE TREE SET"}},
+        RunCase{"rooted_user_tree",
+                [](Params &p) {
+                    static std::string rooted_tree = tempPath("rooted_start.tree");
+                    std::ofstream(rooted_tree) << "((T1,T2),((T3,T4),((T5,T6),(T7,T8))));\n";
+                    p.user_file = &rooted_tree[0];
+                    p.start_tree = 4;
+                    p.is_rooted = true;
+                },
+                false,
+                {" rooted tree", "Performs final model parameters optimization"},
+                {"Log-likelihood of BIONJ tree: "}},
         RunCase{"local_bootstrap",
                 [](Params &p) { p.localbp_replicates = 100; },
                 true,
@@ -498,8 +509,25 @@ INSTANTIATE_TEST_SUITE_P(
                         "Testing root positions\\.\\.\\..*--root-test\\) is not available in this build"},
         UnavailableCase{"coravel_off", [](Params &p) { p.gbo_replicates = 100; p.online_bootstrap = false; },
                         "Creating bootstrap support values\\.\\.\\..*Obsolete feature"},
+        UnavailableCase{"whtest",
+                        [](Params &p) {
+                            p.model_name = "WHTEST";
+                            smallAlignment()->model_name = "WHTEST";
+                        },
+                        "The WH test of model homogeneity \\(WHTEST\\) is not available in this build"},
+        UnavailableCase{"mcmctree",
+                        [](Params &p) {
+                            static std::string rooted_tree = tempPath("rooted.tree");
+                            std::ofstream(rooted_tree) << "((T1,T2),((T3,T4),((T5,T6),(T7,T8))));\n";
+                            p.user_file = &rooted_tree[0];
+                            p.start_tree = 4;
+                            p.dating_method = "mcmctree";
+                        },
+                        "BEST SCORE FOUND.*--dating mcmctree\\) is not available in this build"},
+        UnavailableCase{"upper_bound_nni", [](Params &p) { p.upper_bound_NNI = true; },
+                        "-upNNI\\) is not available in this build"},
         UnavailableCase{"pars_lengths", [](Params &p) { p.pars_branch_length = true; },
-                        "Approximate branch lengths .* is not available in this build"}),
+                        "The approximation of branch lengths .* is not available in this build"}),
     [](const ::testing::TestParamInfo<UnavailableCase> &info) { return info.param.name; });
 
 } // namespace
