@@ -119,6 +119,21 @@ struct GroupSlots {
     std::vector<double> df, ddf, lh, const_prob, const_df, const_ddf;
 };
 
+// The packet loop of the derivative kernels on `team` threads: each packet first refills its
+// share of the derivative buffer when the buffer is stale (fill), then forms its sums (sums),
+// both over the packet's patterns [lower, upper).
+template <class Fill, class Sums>
+inline void derivative_packets(int team, const std::vector<size_t> &bounds, int packets, bool refill, Fill fill,
+                               Sums sums) {
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
+    for (int packet_id = 0; packet_id < packets; packet_id++) {
+        const size_t lower = bounds[packet_id], upper = bounds[packet_id + 1];
+        if (refill)
+            fill(lower, upper, packet_id);
+        sums(lower, upper, packet_id);
+    }
+}
+
 // Models' descriptions on standard output before a derivative is reported as not finite.
 inline void describe_models(PhyloTree &tree) {
     tree.model->writeInfo(std::cout);
@@ -343,12 +358,12 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
 
     // the per-class sums of a tree with one length per class are added packet by packet
     const int packets = mixlen ? packet_count : loop_packets(packet_bounds, team);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
-    for (int packet_id = 0; packet_id < packets; packet_id++) {
-        const size_t ptn_lower = packet_bounds[packet_id], ptn_upper = packet_bounds[packet_id + 1];
-        if (refill)
-            computeLikelihoodBufferSIMD<VectorClass, SAFE_NUMERIC, NSTATES, FMA, SITE_MODEL>(dad_branch, dad, ptn_lower,
-                                                                                             ptn_upper, packet_id);
+    auto fill = [&](size_t lower, size_t upper, int packet_id) {
+        computeLikelihoodBufferSIMD<VectorClass, SAFE_NUMERIC, NSTATES, FMA, SITE_MODEL>(dad_branch, dad, lower, upper,
+                                                                                         packet_id);
+    };
+    kernel_derv::derivative_packets(team, packet_bounds, packets, refill, fill, [&](size_t ptn_lower, size_t ptn_upper,
+                                                                                   int packet_id) {
         if (mixlen) {
             VectorClass *gradient = packet_class_sums.data() + size_t(packet_id) * class_vectors;
             VectorClass *hessian = gradient + nmixlen;
@@ -386,7 +401,7 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
                 const VectorClass log_lh = vectorLog(lh) + VectorClass().load_a(theta_log_scale + ptn);
                 slots.lh[ptn / V] = horizontal_add(log_lh * f);
             }
-            continue;
+            return;
         }
         for (size_t ptn = ptn_lower; ptn < ptn_upper; ptn += V) {
             const VectorClass *theta = reinterpret_cast<const VectorClass *>(theta_all + ptn * ptn_block);
@@ -441,7 +456,7 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
                 }
             }
         }
-    }
+    });
 
     const double sum_df = kernel_derv::GroupSlots::total(slots.df);
     const double sum_ddf = kernel_derv::GroupSlots::total(slots.ddf);
@@ -565,12 +580,13 @@ void PhyloTree::computeLikelihoodDervMixlenSIMD(PhyloNeighbor *dad_branch, Phylo
     const int team = kernel_team(num_threads, thread_work_threshold,
                                  kernel_work(n.total_count, n.ptn_block, n.nstates, refill ? traversal_steps.size() : 0,
                                              refill ? 4.0 : 3.0));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
-    for (int packet_id = 0; packet_id < packet_count; packet_id++) {
-        const size_t ptn_lower = packet_bounds[packet_id], ptn_upper = packet_bounds[packet_id + 1];
-        if (refill)
-            computeLikelihoodBufferSIMD<VectorClass, SAFE_NUMERIC, NSTATES, FMA, SITE_MODEL>(dad_branch, dad, ptn_lower,
-                                                                                             ptn_upper, packet_id);
+    auto fill = [&](size_t lower, size_t upper, int packet_id) {
+        computeLikelihoodBufferSIMD<VectorClass, SAFE_NUMERIC, NSTATES, FMA, SITE_MODEL>(dad_branch, dad, lower, upper,
+                                                                                         packet_id);
+    };
+    const int packets = loop_packets(packet_bounds, team);
+    kernel_derv::derivative_packets(team, packet_bounds, packets, refill, fill, [&](size_t ptn_lower, size_t ptn_upper,
+                                                                                   int) {
         for (size_t ptn = ptn_lower; ptn < ptn_upper; ptn += V) {
             const VectorClass *theta = reinterpret_cast<const VectorClass *>(theta_all + ptn * ptn_block);
             VectorClass lh(0.0), d1(0.0), d2(0.0);
@@ -596,7 +612,7 @@ void PhyloTree::computeLikelihoodDervMixlenSIMD(PhyloNeighbor *dad_branch, Phylo
                     kernel_derv::rescale_unobserved(kernel_derv::zero_lanes_from(d2, ptn, n.total_count), log_scale));
             }
         }
-    }
+    });
 
     theta_computed = true;
     df = kernel_derv::GroupSlots::total(slots.df);
