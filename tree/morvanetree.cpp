@@ -193,7 +193,12 @@ void MorvaneTree::initCoravelSamples(Params &params) {
     randstream = nullptr;
     init_random(params.ran_seed);
     const int replicates = params.gbo_replicates;
-    freeCoravelData();
+    // ---- Coravel restore (begin): summaries restored from the checkpoint stay; only an
+    // earlier block of samples is freed
+    if (!boot_samples.empty() && boot_samples[0])
+        std::free(boot_samples[0]);
+    boot_samples.clear();
+    // ---- Coravel restore (end)
     boot_samples.resize(replicates);
     MPIHelper &mpi = MPIHelper::getInstance();
     coravel_sample_range(replicates, mpi.getNumProcesses(), mpi.getProcessID(), sample_start, sample_end);

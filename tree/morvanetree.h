@@ -56,6 +56,11 @@ double run_start_wall_time();
 std::string exact_number_text(double value);
 // Floats per replicate row: the pattern count raised to the kernel level's vector width.
 size_t coravel_padded_patterns(size_t npatterns, int kernel_level);
+// ---- Coravel free helpers (begin)
+// Correlation coefficient of two integer vectors of equal length (1 when empty or when either
+// has no spread): the coefficient of the Coravel convergence test.
+double computeCorrelation(std::vector<int> &ix, std::vector<int> &iy);
+// ---- Coravel free helpers (end)
 
 class MorvaneTree : public PhyloTree {
 public:
@@ -167,13 +172,29 @@ public:
     // ------------------------------------------------------------ embedded library (end)
 
     // ------------------------------------------------------------ Coravel (begin)
-    // (not built yet: tree/morvanetree_unavailable.cpp)
+    // (tree/morvanetree_coravel.cpp; the refinement and the rootstrap are not built yet:
+    // tree/morvanetree_unavailable.cpp)
+    // Offers the tree as it stands, with its log-likelihood on the input alignment, to the
+    // replicates of this process; writes the per-tree log lines. Returns logl.
     double saveCurrentTree(double logl) override;
     double computeBootstrapCorrelation();
     void saveCoravel(Checkpoint *checkpoint);
     void restoreCoravel(Checkpoint *checkpoint);
     void summarizeBootstrap(SplitGraph &sg);
     void summarizeBootstrap(Params &params, MTreeSet &trees);
+    // The tree rooted at the outgroup, as Newick with taxon ids and children ordered by their
+    // smallest id (lengths with 6 digits at the Coravel-tree output level 2): the form in which
+    // replicates keep their trees.
+    std::string sampleTreeString();
+    // The checkpoint record of a replicate: count, both scores with 17 significant digits and
+    // the tree, separated by single blanks.
+    std::string coravelRecord(int replicate);
+    // Reads a record into the replicate; a record that does not read is fatal, naming it.
+    void readCoravelRecord(int replicate, const std::string &record);
+    // The RELL update of replicates sample_start .. sample_end - 1 by the single-precision
+    // pattern log-likelihoods (padded floats), near-ties drawn from per-thread streams.
+    void updateCoravelReplicates(float *pattern_logl, int padded, const std::string &tree_string, double logl,
+                                 int offset);
     void refineBootTrees();
     void computeRootstrap(MTreeSet &trees, bool use_taxon_id);
     void computeRootstrapUnrooted(MTreeSet &trees, const char *outgroup, bool use_taxon_id);

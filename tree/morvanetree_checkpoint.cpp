@@ -77,18 +77,11 @@ void MorvaneTree::restoreCheckpoint() {
         boot_counts.resize(replicates);
         for (int i = 0; i < replicates; ++i) {
             checkpoint->addListElement();
+            // ---- Coravel record (begin): an absent element leaves the replicate as it was
             std::string text;
-            checkpoint->getString("", text);
-            std::istringstream in(text);
-            int count;
-            double logl, orig_logl;
-            std::string tree;
-            if (in >> count >> logl >> orig_logl >> tree) {
-                boot_counts[i] = count;
-                boot_logl[i] = logl;
-                boot_orig_logl[i] = orig_logl;
-                boot_trees[i] = tree;
-            }
+            if (checkpoint->getString("", text))
+                readCoravelRecord(i, text);
+            // ---- Coravel record (end)
         }
         checkpoint->endList();
         int nsplits = 0;

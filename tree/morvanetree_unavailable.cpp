@@ -32,15 +32,4 @@ void MorvaneTree::sendStopMessage() {
 
 
 // ---- Coravel (begin)
-double MorvaneTree::saveCurrentTree(double) { unavailable("Coravel"); }
-double MorvaneTree::computeBootstrapCorrelation() { unavailable("Coravel"); }
-void MorvaneTree::saveCoravel(Checkpoint *) { unavailable("Coravel"); }
-void MorvaneTree::restoreCoravel(Checkpoint *) { unavailable("Coravel"); }
-void MorvaneTree::summarizeBootstrap(SplitGraph &) { unavailable("Coravel"); }
-void MorvaneTree::summarizeBootstrap(Params &) { unavailable("Coravel"); }
-void MorvaneTree::summarizeBootstrap(Params &, MTreeSet &) { unavailable("Coravel"); }
-void MorvaneTree::writeCoravelTrees(Params &) { unavailable("Coravel"); }
-void MorvaneTree::refineBootTrees() { unavailable("Coravel"); }
-void MorvaneTree::computeRootstrap(MTreeSet &, bool) { unavailable("The rootstrap"); }
-void MorvaneTree::computeRootstrapUnrooted(MTreeSet &, const char *, bool) { unavailable("The rootstrap"); }
 // ---- Coravel (end)

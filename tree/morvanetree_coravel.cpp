@@ -1,0 +1,370 @@
+// Ultrafast bootstrap (Coravel): every tree the search evaluates is scored against the
+// resampled pattern counts of each replicate by RELL, each replicate keeps its best tree, the
+// kept trees are summarised into split counts for the convergence test and into supports on
+// the maximum-likelihood tree, and their state travels through the checkpoint.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "alignment/alignment.h"
+#include "tree/morvanetree.h"
+#include "tree/mtreeset.h"
+#include "utils/alignedalloc.h"
+#include "utils/mpihelper.h"
+#include "utils/outputfile.h"
+#include "utils/params.h"
+#include "utils/random.h"
+#include "utils/tools.h"
+#include "zur/splitgraph.h"
+
+namespace {
+
+std::string output_prefix(const Params &params) { return params.out_prefix ? params.out_prefix : ""; }
+
+// Writer flags of a kept tree: taxon ids, children ordered by their smallest id, so that equal
+// topologies give equal strings; lengths with 6 digits only at the Coravel-tree output level 2.
+int sample_tree_flags(const Params &params) {
+    int flags = WT_TAXON_ID | WT_SORT_TAXA;
+    if (params.print_coravel_trees == 2)
+        flags |= WT_BR_LEN | WT_BR_LEN_SHORT;
+    return flags;
+}
+
+struct AlignedFloats {
+    void operator()(float *p) const { std::free(p); }
+};
+
+} // namespace
+
+double computeCorrelation(std::vector<int> &ix, std::vector<int> &iy) {
+    ASSERT(ix.size() == iy.size());
+    const size_t n = ix.size();
+    if (n == 0)
+        return 1.0;
+    std::vector<double> x(ix.begin(), ix.end()), y(iy.begin(), iy.end());
+    double mx = 0.0, my = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        mx += x[i];
+        my += y[i];
+    }
+    mx /= n;
+    my /= n;
+    double sxy = 0.0, sxx = 0.0, syy = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        x[i] = x[i] / mx - 1.0;
+        y[i] = y[i] / my - 1.0;
+        sxy += x[i] * y[i];
+        sxx += x[i] * x[i];
+        syy += y[i] * y[i];
+    }
+    if (syy == 0.0 || sxx == 0.0)
+        return 1.0;
+    return sxy / (std::sqrt(sxx) * std::sqrt(syy));
+}
+
+// ---------------------------------------------------------------------------------------
+// Sampling during the search
+// ---------------------------------------------------------------------------------------
+
+std::string MorvaneTree::sampleTreeString() {
+    Params &params = searchParams();
+    setRootNode(params.root, false);
+    std::ostringstream out;
+    printTree(out, sample_tree_flags(params));
+    return out.str();
+}
+
+double MorvaneTree::saveCurrentTree(double logl) {
+    Params &params = searchParams();
+    // 1. trees far below every kept tree cannot win a replicate
+    if (logl_cutoff != 0.0 && logl_cutoff - 1.0 > logl)
+        return logl;
+    // 2.
+    if (params.write_intermediate_trees) {
+#pragma omp critical(search_output)
+        {
+            printTree(out_treels, WT_BR_LEN | WT_NEWLINE);
+            if (!out_treels)
+                outError("Cannot write to file " + treels_name);
+        }
+    }
+    // 3-4. the pattern log-likelihoods once per call, in single precision for the dot products
+    const size_t npatterns = getAlnNPattern();
+    const size_t padded = coravel_padded_patterns(npatterns, params.lk_kernel);
+    std::unique_ptr<float, AlignedFloats> pattern_float(aligned_alloc<float>(padded));
+    std::fill(pattern_float.get(), pattern_float.get() + padded, 0.0f);
+    std::vector<double> pattern_logl(npatterns);
+    computePatternLikelihood(pattern_logl.data());
+    for (size_t p = 0; p < npatterns; ++p)
+        pattern_float.get()[p] = static_cast<float>(pattern_logl[p]);
+    // 5.
+    if (!boot_samples.empty()) {
+        const std::string tree_string = sampleTreeString();
+        const int offset = random_int(1000);
+        updateCoravelReplicates(pattern_float.get(), static_cast<int>(padded), tree_string, logl, offset);
+    }
+    // 6.
+    if (params.print_tree_lh) {
+#pragma omp critical(search_output)
+        writeTreeLikelihoodLines(logl, pattern_logl.data());
+    }
+    return logl;
+}
+
+void MorvaneTree::updateCoravelReplicates(float *pattern_logl, int padded, const std::string &tree_string,
+                                          double logl, int offset) {
+    const double eps = searchParams().coravel_epsilon;
+    const int first_replicate = sample_start;
+    const int replicates = sample_end - sample_start;
+    DotProductFloatType dot = dotProductFloatKernel ? dotProductFloatKernel : &PhyloTree::dotProductFloatPlain;
+#pragma omp parallel num_threads(std::max(1, num_threads))
+    {
+        // Each thread owns one contiguous block of replicates, so no replicate needs a lock,
+        // and draws its near-tie decisions from a stream of its own.
+        const int thread = omp_get_thread_num();
+        const int threads = omp_get_num_threads();
+        GeneratorStream *stream = nullptr;
+        init_random(thread + offset, false, &stream);
+        const int block = replicates / threads, remainder = replicates % threads;
+        const int begin = first_replicate + thread * block + std::min(thread, remainder);
+        const int end = begin + block + (thread < remainder ? 1 : 0);
+        for (int i = begin; i < end; ++i) {
+            const double best = boot_logl[i];
+            const double r = static_cast<double>((this->*dot)(pattern_logl, boot_samples[i], padded));
+            if (r > best + eps) {
+                boot_counts[i] = 1;
+                boot_logl[i] = r;
+                boot_orig_logl[i] = logl;
+                boot_trees[i] = tree_string;
+            } else if (r > best - eps) {
+                // a near-tie replaces the kept tree with probability 1 / (count + 1), so that
+                // every tree of a run of ties is kept with the same chance
+                if (random_double(stream) <= 1.0 / (boot_counts[i] + 1)) {
+                    boot_counts[i]++;
+                    boot_logl[i] = std::max(r, best);
+                    boot_orig_logl[i] = logl;
+                    boot_trees[i] = tree_string;
+                }
+            }
+        }
+#pragma omp barrier
+        finish_random(stream);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Convergence test
+// ---------------------------------------------------------------------------------------
+
+double MorvaneTree::computeBootstrapCorrelation() {
+    if (boot_splits.size() < 2)
+        return 0.0;
+    const size_t m = boot_splits.size();
+    SplitGraph &newest = *boot_splits[m - 1];
+    SplitGraph &middle = *boot_splits[(m - 1) / 2];
+    SplitIntMap index;
+    std::vector<int> x, y;
+    for (Split *sp : middle) {
+        if (sp->trivial() >= 0)
+            continue;
+        index.insertSplit(sp, static_cast<int>(x.size()));
+        x.push_back(static_cast<int>(sp->getWeight()));
+    }
+    y.assign(x.size(), 0);
+    for (Split *sp : newest) {
+        if (sp->trivial() >= 0)
+            continue;
+        int k;
+        if (index.findSplit(sp, k))
+            y[k] = static_cast<int>(sp->getWeight());
+        else
+            y.push_back(static_cast<int>(sp->getWeight()));
+    }
+    if (verbose_mode > VB_MIN)
+        std::cout << y.size() - x.size() << " new splits compared to old boot_splits" << std::endl;
+    x.resize(y.size(), 0);
+    return computeCorrelation(x, y);
+}
+
+// ---------------------------------------------------------------------------------------
+// Checkpoint
+// ---------------------------------------------------------------------------------------
+
+std::string MorvaneTree::coravelRecord(int replicate) {
+    // 17 significant digits: the scores, the lowest double included, read back unchanged
+    return std::to_string(boot_counts[replicate]) + " " + exact_number_text(boot_logl[replicate]) + " " +
+           exact_number_text(boot_orig_logl[replicate]) + " " + boot_trees[replicate];
+}
+
+void MorvaneTree::readCoravelRecord(int replicate, const std::string &record) {
+    std::istringstream in(record);
+    int count;
+    double logl, orig_logl;
+    std::string tree, rest;
+    // the tree is absent while the replicate has none; nothing may follow it
+    if (!(in >> count >> logl >> orig_logl) || (in >> tree && in >> rest))
+        outError("The checkpoint record of Coravel replicate " + std::to_string(replicate) +
+                 " cannot be read: \"" + record + "\"");
+    boot_counts[replicate] = count;
+    boot_logl[replicate] = logl;
+    boot_orig_logl[replicate] = orig_logl;
+    boot_trees[replicate] = tree;
+}
+
+void MorvaneTree::saveCoravel(Checkpoint *checkpoint) {
+    const int replicates = static_cast<int>(boot_trees.size());
+    checkpoint->startStruct("Coravel");
+    if (!MPIHelper::getInstance().isMaster()) {
+        checkpoint->put("sample_start", sample_start);
+        checkpoint->put("sample_end", sample_end);
+        checkpoint->startList(replicates);
+        // element numbers are those of the master's list, so the master reads them in place
+        if (sample_start > 0)
+            checkpoint->setListElement(sample_start - 1);
+        for (int i = sample_start; i < sample_end; ++i) {
+            checkpoint->addListElement();
+            checkpoint->put("", coravelRecord(i));
+        }
+    } else {
+        checkpoint->put("logl_cutoff", logl_cutoff);
+        checkpoint->put("boot_splits_size", static_cast<int>(boot_splits.size()));
+        checkpoint->startList(replicates);
+        for (int i = 0; i < replicates; ++i) {
+            checkpoint->addListElement();
+            checkpoint->put("", coravelRecord(i));
+        }
+    }
+    checkpoint->endList();
+    checkpoint->endStruct();
+}
+
+void MorvaneTree::restoreCoravel(Checkpoint *checkpoint) {
+    checkpoint->startStruct("Coravel");
+    checkpoint->startList(searchParams().gbo_replicates);
+    int start = 0, end = 0;
+    bool has_range = checkpoint->get("sample_start", start);
+    has_range = checkpoint->get("sample_end", end) && has_range;
+    ASSERT(has_range);
+    ASSERT(0 <= start && start <= end && end <= static_cast<int>(boot_trees.size()));
+    if (start > 0)
+        checkpoint->setListElement(start - 1);
+    for (int i = start; i < end; ++i) {
+        checkpoint->addListElement();
+        std::string str;
+        checkpoint->getString("", str);
+        ASSERT(!str.empty());
+        readCoravelRecord(i, str);
+    }
+    checkpoint->endList();
+    checkpoint->endStruct();
+}
+
+// ---------------------------------------------------------------------------------------
+// Summaries and tree output
+// ---------------------------------------------------------------------------------------
+
+void MorvaneTree::summarizeBootstrap(SplitGraph &sg) {
+    MTreeSet trees;
+    bool is_rooted = rooted;
+    trees.init(boot_trees, is_rooted);
+    std::vector<std::string> names;
+    getTaxaName(names);
+    SplitIntMap counts;
+    trees.convertSplits(names, sg, counts, 1, -1, nullptr, false);
+}
+
+void MorvaneTree::summarizeBootstrap(Params &params) {
+    setRootNode(params.root, false);
+    MTreeSet trees;
+    bool is_rooted = rooted;
+    trees.init(boot_trees, is_rooted);
+    summarizeBootstrap(params, trees);
+}
+
+void MorvaneTree::summarizeBootstrap(Params &params, MTreeSet &trees) {
+    // 1-3.
+    const int total = trees.sumTreeWeights();
+    if (verbose_mode > VB_MED) {
+        for (size_t t = 0; t < trees.size(); ++t)
+            if (trees.tree_weights[t] > 0)
+                std::cout << "Tree " << t + 1 << " weight= " << trees.tree_weights[t] * 100.0 / total << std::endl;
+    }
+    size_t max_tree = 0;
+    for (size_t t = 1; t < trees.tree_weights.size(); ++t)
+        if (trees.tree_weights[t] > trees.tree_weights[max_tree])
+            max_tree = t;
+    if (verbose_mode > VB_MIN && !trees.empty()) {
+        const int max_weight = trees.tree_weights[max_tree];
+        std::cout << "max_tree_id = " << max_tree + 1 << "   max_weight = " << max_weight << " ("
+                  << max_weight * 100.0 / total << "%)" << std::endl;
+    }
+    // 4-5.
+    std::vector<std::string> names;
+    if (boot_splits.empty())
+        getTaxaName(names);
+    else
+        boot_splits.back()->getTaxaName(names);
+    SplitGraph sg;
+    SplitIntMap counts;
+    trees.convertSplits(names, sg, counts, 1, -1, nullptr, false);
+    if (verbose_mode > VB_MIN)
+        std::cout << sg.size() << " splits found" << std::endl;
+    // 6. frequencies with 4 decimals
+    sg.scaleWeight(1.0 / total, false, 4);
+    const std::string prefix = output_prefix(params);
+    // 7.
+    if (params.print_splits_file) {
+        std::string name = prefix + ".splits";
+        sg.saveFile(name.c_str(), IN_OTHER, true);
+        std::cout << "Split supports printed to star-dot file " << name << std::endl;
+    }
+    // 8. percentages
+    sg.scaleWeight(100.0, true);
+    // 9. the splits are matched by taxon id
+    assignLeafNameByID();
+    createBootstrapSupport(names, trees, counts, nullptr);
+    assignLeafNames();
+    // 10.
+    if (tree_save_mode == 0) {
+        std::string name = prefix + ".suptree";
+        printTree(name.c_str(), WT_BR_LEN | WT_NEWLINE);
+        std::cout << "Tree with assigned support written to " << name << std::endl;
+    }
+    // 11.
+    if (params.print_splits_nex_file) {
+        std::string name = prefix + ".splits.nex";
+        sg.saveFile(name.c_str(), IN_NEXUS, false);
+        std::cout << "Split supports printed to NEXUS file " << name << std::endl;
+    }
+}
+
+void MorvaneTree::writeCoravelTrees(Params &params) {
+    const std::string name = output_prefix(params) + ".coravel";
+    MTreeSet trees;
+    bool is_rooted = rooted;
+    trees.init(boot_trees, is_rooted);
+    const int flags = (params.print_coravel_trees == 2 ? WT_BR_LEN | WT_BR_LEN_SHORT : 0) | WT_NEWLINE;
+    write_output_file(name, [&](std::ostream &out) {
+        for (size_t t = 0; t < trees.size(); ++t) {
+            MTree *tree = trees[t];
+            NodeVector taxa;
+            tree->getOrderedTaxa(taxa);
+            for (size_t j = 0; j < taxa.size(); ++j) {
+                // the root leaf of a rooted tree keeps its own name
+                if (tree->rooted && j + 1 == taxa.size())
+                    continue;
+                taxa[j]->name = aln->getSeqName(taxa[j]->id);
+            }
+            if (!removed_seq_names.empty())
+                tree->insertTaxa(removed_seq_names, twin_seq_names);
+            for (int copy = 0; copy < trees.tree_weights[t]; ++copy)
+                tree->printTree(out, flags);
+        }
+    });
+    std::cout << "Coravel trees printed to " << name << std::endl;
+}
