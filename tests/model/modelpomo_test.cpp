@@ -477,6 +477,32 @@ TEST_F(PoMoTest, ReportNamesHowTheHeterozygosityWasFound) {
               std::string::npos);
 }
 
+TEST_F(PoMoTest, NonReversibleMutationModels) {
+    bind(counts_alignment(9, 0, random_sites(100, 8)));
+    std::unique_ptr<ModelPoMo> m = make("UNREST", "", FREQ_EMPIRICAL);
+    EXPECT_FALSE(m->isReversible());
+    const int n = m->num_states;
+    std::vector<double> q(n * n);
+    m->getQMatrix(q.data());
+    for (int s = 0; s < n; s++) {
+        double row = 0.0;
+        for (int t = 0; t < n; t++)
+            row += q[s * n + t];
+        EXPECT_NEAR(row, 0.0, 1e-12);
+    }
+    // Every setting takes the matrix exponential of the full matrix.
+    for (int technique : {0, 1, 2}) {
+        Params::getInstance().matrix_exp_technique = technique;
+        std::vector<double> p(n * n), expected = model_test::expm(model_test::scaled(q, 0.3), n);
+        m->computeTransMatrix(0.3, p.data());
+        for (int k = 0; k < n * n; k++)
+            ASSERT_NEAR(p[k], expected[k], 1e-9) << technique;
+    }
+    // A Lie-Markov mutation model with a wrong parameter count stops with its own message.
+    EXPECT_EXIT(make("RY3.4", "", FREQ_EMPIRICAL, "0.1"), ::testing::ExitedWithCode(2),
+                "String '0.1' does not have exactly 2 parameters");
+}
+
 // ---------------------------------------------------------------------------------------
 // On a real tree
 // ---------------------------------------------------------------------------------------
