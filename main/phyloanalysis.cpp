@@ -499,8 +499,11 @@ void runMultipleTreeReconstruction(Params &params, Alignment *alignment, Morvane
         run_tree->printTree(text, WT_BR_LEN);
         const double run_score = run_tree->getBestScore();
         if (is_master()) {
+            // a run's line is never lost without a word
             std::ofstream out(run_trees_file(params).c_str(), std::ios::app);
             out << "[ lh=" << std::setprecision(10) << run_score << " ]" << text.str() << std::endl;
+            if (!out)
+                outError("Cannot write to file " + run_trees_file(params));
         }
         runLnL.push_back(run_score);
         const bool better = r == 0 || run_score > runLnL[best];
@@ -529,7 +532,8 @@ void runMultipleTreeReconstruction(Params &params, Alignment *alignment, Morvane
     // the analysis' tree takes the best run's state
     ModelsBlock *models_block = readModelsDefinition(params);
     tree->setParams(&params);
-    tree->setNumThreads(params.num_threads);
+    // -nt AUTO has its count from the runs by now; a count still open means one thread
+    tree->setNumThreads(std::max(1, params.num_threads));
     if (!tree->getModelFactory())
         tree->initializeModel(params, tree->aln->model_name, models_block);
     if (tree->getRate()->isHeterotachy() && !tree->isMixlen())
