@@ -271,15 +271,21 @@ void print_terrace_notice(Params &params) {
               << rule << std::endl;
 }
 
-// Sections that belong to analyses not built yet: reached only when the run asked for them.
-void stop_at_unavailable_sections(Params &params, MorvaneTree &tree) {
+// "TERRACE ANALYSIS": the terrace counting library is not part of this build.
+void write_terrace_section(Params &params) {
     if (params.terrace_analysis_tcount && params.compute_ml_tree)
         not_available("Terrace analysis");
+}
+
+// "USER TREES": the table is written from the topology tests, which are not part of this build.
+void write_user_trees_section(Params &params) {
     if (!params.treeset_file.empty())
         not_available("Evaluation of user trees");
+}
+
+void write_mcmctree_block(Params &params) {
     if (params.dating_method == "mcmctree")
         not_available("The MCMCTree export");
-    (void)tree;
 }
 
 void write_report(std::ostream &out, Params &params, MorvaneTree &tree, ModelCheckpoint &model_info) {
@@ -303,8 +309,10 @@ void write_report(std::ostream &out, Params &params, MorvaneTree &tree, ModelChe
     write_multiple_runs(out, params, tree);
     write_tree_section(out, params, tree);
     write_consensus_section(out, params, tree);
-    stop_at_unavailable_sections(params, tree);
+    write_terrace_section(params);
     print_terrace_notice(params);
+    write_user_trees_section(params);
+    write_mcmctree_block(params);
     exportKelvarCMD(params, tree, out);
     write_time_stamp(out);
 }
