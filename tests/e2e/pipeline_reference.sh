@@ -52,7 +52,7 @@ primates_HKYG4|mb_primates.phy|primates.tre|HKY{6}+F{0.3241206030,0.3040201005,0
 globin_LGG4|puzzle_globin.phy|globin.tre|LG+G4{1.0}|-1726.45627|1e-4
 CASES
 
-# Number formats of the same line: -v keeps 6 decimals, no -prec gives 4.
+# Number formats of the same line: -v leaves 6 decimals, no -prec gives 4.
 run "$MORVANE" -s mb_primates.phy -te primates.tre -blfix -m "HKY{6}+F{0.3241206030,0.3040201005,0.1055276382,0.2663316583}+G4{0.3}" -prec 10 -v -nt 1 -pre verbose
 expect_rc 0 "-v"
 value=$(tree_logl verbose.morvane "USER TREE")
@@ -62,6 +62,13 @@ run "$MORVANE" -s mb_primates.phy -te primates.tre -blfix -m JC -nt 1 -pre plain
 expect_rc 0 "no -prec"
 value=$(tree_logl plain.morvane "USER TREE")
 [ "$(decimals "$value")" = 4 ] || fail "without -prec: '$value' should have 4 decimals"
+
+# A protein model with more than 20 free parameters writes them with 6 digits and leaves 4.
+run "$MORVANE" -s puzzle_globin.phy -te globin.tre -blfix -m GTR20 -me 1 -prec 10 -nt 1 -pre gtr20
+expect_rc 0 "GTR20"
+expect_in_file gtr20.morvane "WARNING: This model has 208 parameters that may be overfitting. Please use with caution!"
+value=$(tree_logl gtr20.morvane "USER TREE")
+[ "$(decimals "$value")" = 4 ] || fail "GTR20: '$value' should have 4 decimals"
 
 # A full analysis, then its tree and fitted parameters evaluated again without any fitting.
 # alignment|model
