@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "main/phyloanalysis.h"
 #include "model/rategamma.h"
 #include "tree/phylotree.h"
 #include "utils/alignedalloc.h"
@@ -189,7 +190,11 @@ double ModelPoMoMixture::optimizeParameters(double gradient_epsilon) {
 
 void ModelPoMoMixture::report(std::ostream &out) {
     ModelPoMo::report(out);
-    ratehet->writeInfo(out);
+    // The rate section of the report, for the categories this model holds itself.
+    RateHeterogeneity *tree_rate = phylo_tree->getRate();
+    phylo_tree->setRate(ratehet);
+    reportRate(out, *phylo_tree);
+    phylo_tree->setRate(tree_rate);
 }
 
 void ModelPoMoMixture::setCheckpoint(Checkpoint *checkpoint) {

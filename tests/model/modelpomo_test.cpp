@@ -673,6 +673,12 @@ TEST_F(PoMoGammaTest, FittedNameParsesBackAndTheCheckpointRestores) {
     EXPECT_NE(console.find("Gamma shape alpha: "), std::string::npos) << console;
     const std::string name = fittedName(*tree);
     EXPECT_NE(name.find("+G4{"), std::string::npos) << name;
+    std::ostringstream report;
+    model->report(report);
+    EXPECT_NE(report.str().find("Model of rate heterogeneity: Gamma with 4 categories\nGamma shape alpha: "),
+              std::string::npos)
+        << report.str();
+    EXPECT_NE(report.str().find(" Category  Relative_rate  Proportion"), std::string::npos);
     std::unique_ptr<PhyloTree> again = bind(name);
     EXPECT_EQ(fittedName(*again), name);
     EXPECT_NEAR(logl(*again), logl(*tree), 1e-4) << name;
