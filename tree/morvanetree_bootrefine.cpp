@@ -12,11 +12,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "alignment/superalignment.h"
+#include "alignment/alignment.h"
 #include "model/modelfactory.h"
+#include "model/modelmixture.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "tree/mtreeset.h"
 #include "utils/checkpoint.h"
+#include "utils/random.h"
 #include "utils/tools.h"
 #include "zur/splitgraph.h"
 
@@ -265,4 +268,153 @@ void MorvaneTree::computeRootstrapUnrooted(MTreeSet &trees, const char *outgroup
         put_rootstrap(child, parent, support);
     }
     write_rootstrap_file(*this, searchParams());
+}
+
+// =======================================================================================
+// Refinement of the Coravel trees
+// =======================================================================================
+
+namespace {
+
+// Checkpoint keys in the struct "Coravel": the next replicate to refine, and the state of the
+// refinement's own random stream after the last finished one, so that a resumed refinement
+// draws the alignments the uninterrupted one would have drawn.
+const char REFINED_SAMPLES[] = "refined_samples";
+const char REFINE_STREAM_STATE[] = "refined_stream_state";
+
+// The resampled alignment of one replicate, drawn from the current global stream.
+Alignment *draw_refinement_alignment(Alignment *source, const char *spec) {
+    if (source->isSuperAlignment())
+        outError("The refinement of Coravel trees of partitioned data (--bnni) is not available in this build");
+    Alignment *resampled = new Alignment;
+    resampled->createBootstrapAlignment(source, nullptr, spec);
+    return resampled;
+}
+
+// The tree that refines one replicate: of the search tree's kind, with its constraint, kernel
+// and threads; it neither re-fits the model nor offers trees to the replicates.
+MorvaneTree *new_refinement_tree(MorvaneTree &search_tree, Params &settings, Alignment *resampled) {
+    if (search_tree.isSuperTree())
+        outError("The refinement of Coravel trees of partitioned data (--bnni) is not available in this build");
+    if (settings.num_mixlen > 1 || posRateHeterotachy(search_tree.aln->model_name) != std::string::npos)
+        outError("The refinement of Coravel trees with one branch length per class (--bnni) is not available in "
+                 "this build");
+    // A new search tree opens the per-tree log files of the run; the refinement trees offer
+    // no trees, and reopening would empty the files the search has written.
+    // (a tree under construction reads the process-wide settings)
+    Params &global = Params::getInstance();
+    bool saved_tree_lh = global.print_tree_lh;
+    int saved_intermediate = global.write_intermediate_trees;
+    global.print_tree_lh = false;
+    global.write_intermediate_trees = 0;
+    MorvaneTree *tree = new MorvaneTree(resampled);
+    global.print_tree_lh = saved_tree_lh;
+    global.write_intermediate_trees = saved_intermediate;
+    tree->on_refine_btree = true;
+    tree->tree_save_mode = 0;
+    if (!search_tree.constraintTree.empty())
+        tree->constraintTree.readConstraint(search_tree.constraintTree);
+    tree->setParams(&settings);
+    tree->setLikelihoodKernel(search_tree.kernel_level);
+    tree->setNumThreads(search_tree.num_threads);
+    return tree;
+}
+
+} // namespace
+
+void MorvaneTree::refineBootTrees() {
+    Params &settings = searchParams();
+    Checkpoint *checkpoint = getCheckpoint();
+
+    // 1. a stream of its own, seeded with the run's seed
+    GeneratorStream *main_stream = randstream;
+    init_random(settings.ran_seed);
+    int saved_nni_type = settings.nni_type;
+    settings.gbo_replicates = 0;
+
+    // 2.
+    if (settings.u2c_nni5 || (isSuperTree() && settings.partition_type != 0)) {
+        settings.nni_type = 3;
+        settings.nni5 = true;
+        std::cout << "Refining coravel trees with NNI 5 branches..." << std::endl;
+    } else {
+        settings.nni_type = 2;
+        settings.nni5 = false;
+        std::cout << "Refining coravel trees with NNI 1 branch..." << std::endl;
+    }
+
+    // 3.
+    int first = 0;
+    checkpoint->startStruct("Coravel");
+    if (checkpoint->get(REFINED_SAMPLES, first)) {
+        std::cout << "CHECKPOINT: " << first << " refined samples restored" << std::endl;
+        std::string state;
+        if (checkpoint->getString(REFINE_STREAM_STATE, state))
+            randstream->state = std::stoull(state);
+    }
+    checkpoint->endStruct();
+
+    // 4.
+    deleteAllPartialLh();
+    std::unique_ptr<ModelsBlock> models_block(readModelsDefinition(settings));
+
+    // 5.
+    int refined = 0;
+    const int replicates = static_cast<int>(boot_trees.size());
+    for (int i = first; i < replicates; i++) {
+        const int k = i + 1;
+        std::unique_ptr<Alignment> resampled(draw_refinement_alignment(aln, settings.bootstrap_spec));
+        std::unique_ptr<MorvaneTree> tree(new_refinement_tree(*this, settings, resampled.get()));
+        tree->initializeModel(settings, aln->model_name, models_block.get());
+        tree->getModelFactory()->setCheckpoint(checkpoint);
+        tree->getModelFactory()->restoreCheckpoint();
+        tree->readTreeString(boot_trees[i]);
+        tree->initializeAllPartialLh();
+        int repaired = tree->wrapperFixNegativeBranch(false);
+        if (repaired != 0)
+            outWarning("Bootstrap tree " + convertIntToString(k) + " has " + convertIntToString(repaired) +
+                       "non-positive branch lengths");
+        tree->optimizeBranches(2);
+        if (tree->doNNISearch(false).second != 0)
+            refined++;
+        if (verbose_mode >= VB_MED)
+            std::cout << "Coravel tree " << k << ": " << boot_logl[i] << " -> " << tree->curScore << std::endl;
+        boot_trees[i] = tree->sampleTreeString();
+        boot_logl[i] = tree->curScore;
+        tree.reset();
+        resampled.reset();
+        if (k % 100 == 0)
+            std::cout << k << " samples done" << std::endl;
+        // the search's own stream is the one the tree saves; the refinement's is kept apart
+        GeneratorStream *refinement_stream = randstream;
+        randstream = main_stream;
+        saveCheckpoint();
+        randstream = refinement_stream;
+        checkpoint->startStruct("Coravel");
+        checkpoint->put(REFINED_SAMPLES, k);
+        checkpoint->put(REFINE_STREAM_STATE, std::to_string(randstream->state));
+        checkpoint->endStruct();
+        checkpoint->dump();
+    }
+
+    // 6. 7.
+    models_block.reset();
+    std::cout << "Total " << refined << " coravel trees refined" << std::endl;
+    finish_random();
+    randstream = main_stream;
+
+    // 8.
+    SplitGraph *summary = new SplitGraph;
+    summarizeBootstrap(*summary);
+    summary->removeTrivialSplits();
+    summary->setCheckpoint(checkpoint);
+    boot_splits.push_back(summary);
+    saveCheckpoint();
+    checkpoint->dump();
+
+    // 9.
+    settings.gbo_replicates = replicates;
+    settings.nni_type = saved_nni_type;
+    settings.nni5 = saved_nni_type == 3;
+    initializeAllPartialLh();
 }
