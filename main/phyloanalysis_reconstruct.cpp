@@ -433,7 +433,6 @@ void finishReconstruction(Params &params, MorvaneTree &tree, SearchOutcome &outc
         printTrees(tree.getBestTrees(0), params, ".imd_trees");
     tree.setRootNode(params.root);
     tree.computeLikelihood(outcome.pattern_lh, true);
-    tree.computeLogLVariance(outcome.pattern_lh, tree.curScore);
     printMiscInfo(params, tree, outcome.pattern_lh);
     if (!params.kelvar_fundi_taxa.empty() && !params.kelvar) {
         std::cout << "Optimizing FunDi model..." << std::endl;

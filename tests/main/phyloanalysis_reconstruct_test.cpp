@@ -447,6 +447,31 @@ TEST(WholeReconstructionResume, RestoresTheFinalModelInsteadOfFittingItAgain) {
     EXPECT_NEAR(second.tree->curScore, first_score, 1e-6 * std::fabs(first_score));
 }
 
+TEST(WholeReconstruction, SearchSettingsSurviveTheFinalModelFit) {
+    Params &params = runSettings("tabu");
+    params.tabu_search = true;
+    params.fss_switch = true;
+    Reconstruction reconstruction(params);
+    reconstruction.run(params);
+    ASSERT_TRUE(reconstruction.printed("Performs final model parameters optimization"));
+    // a further independent run searches as this one did
+    EXPECT_TRUE(params.tabu_search);
+    EXPECT_TRUE(params.fss_switch);
+}
+
+TEST(WholeReconstruction, SecondFileNameReceivesTheFinalTree) {
+    Params &params = runSettings("second");
+    static std::string second;
+    second = prefixOf(params) + ".second_tree";
+    params.second_user_file = &second[0];
+    Reconstruction reconstruction(params);
+    reconstruction.run(params);
+    ASSERT_TRUE(fileExists(second));
+    const std::string model = reconstruction.tree->getModelNameParams(true);
+    EXPECT_NEAR(evaluateTreeFile(second, model), reconstruction.tree->curScore, 1e-3);
+    EXPECT_NEAR(evaluateTreeFile(second, model), evaluateTreeFile(prefixOf(params) + ".treefile", model), 1e-3);
+}
+
 TEST(WholeReconstruction, BranchTestsOnAMultifurcatingTreeAreSwitchedOff) {
     Params &params = runSettings("star");
     const std::string tree_file = prefixOf(params) + ".user";
