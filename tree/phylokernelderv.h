@@ -667,21 +667,7 @@ double PhyloTree::computeLikelihoodFromBufferSIMD() {
             class_weight[c] = site_rate->getProp(int(c));
         }
     } else {
-        const size_t eval_stride = kernel_padded(nstates);
-        for (size_t c = 0; c < n.nclass; c++) {
-            const int r = int(n.category(c)), m = int(n.mixture(c));
-            const double prop = site_rate->getProp(r) * model->getMixtureWeight(m);
-            const double rate = site_rate->getRate(r), length = current_it->getLength(r);
-            const double *eval = eval_all + size_t(m) * eval_stride;
-            double *row = branch_factors + c * nstates;
-            if (nstates % V == 0) {
-                for (size_t x = 0; x < nstates; x += V)
-                    (vectorExp(VectorClass(rate * length) * VectorClass().load(eval + x)) * VectorClass(prop)).store(row + x);
-            } else {
-                for (size_t x = 0; x < nstates; x++)
-                    row[x] = std::exp(length * (eval[x] * rate)) * prop;
-            }
-        }
+        kernel_branch::class_branch_factors<VectorClass>(*this, current_it, kernel_shape(*this, nstates), branch_factors);
     }
 
     std::vector<double> group_lh(total_count / V + 1, 0.0);

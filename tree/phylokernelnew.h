@@ -502,6 +502,31 @@ inline PhyloNeighbor *orient_and_plan(PhyloTree &tree, PhyloNeighbor *&dad_branc
     return node_branch;
 }
 
+// Step 4 of the branch kernels, and the factors of the from-buffer kernels: for every class c,
+// exp(eigenvalue x (rate x length)) x (category proportion x mixture weight) at out + c x
+// nstates, with the class's component, rate and the branch's length for its category.
+template <class VectorClass>
+inline void class_branch_factors(PhyloTree &tree, PhyloNeighbor *branch, const KernelShape &shape, double *out) {
+    constexpr size_t V = VectorClass::size();
+    const size_t nstates = shape.nstates;
+    const double *eval = tree.model->getEigenvalues();
+    ASSERT(eval);
+    for (size_t c = 0; c < shape.nclass; c++) {
+        const size_t m = shape.componentOf(c), cat = c % shape.ncat;
+        const double t = tree.site_rate->getRate(cat) * branch->getLength(cat);
+        const double w = tree.site_rate->getProp(cat) * tree.model->getMixtureWeight(m);
+        const double *ev = eval + m * shape.stride;
+        double *row = out + c * nstates;
+        if (nstates % V == 0) {
+            for (size_t x = 0; x < nstates; x += V)
+                (vectorExp(VectorClass().load(ev + x) * VectorClass(t)) * VectorClass(w)).store(row + x);
+        } else {
+            for (size_t x = 0; x < nstates; x++)
+                row[x] = std::exp(ev[x] * t) * w;
+        }
+    }
+}
+
 // Per-pattern likelihoods stored without their logarithm are only asked for where no robust
 // mode and no ascertainment correction needs the logarithms.
 inline void check_plain_pattern_lh(const Params &settings, bool asc_lewis, bool asc_holder) {
@@ -1180,7 +1205,7 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
     // 3. Counts and checks.
     const KernelShape shape = kernel_shape(*this, NSTATES ? NSTATES : aln->num_states);
     const size_t nstates = NSTATES ? size_t(NSTATES) : shape.nstates, ncat = shape.ncat, nmixture = shape.nmixture, nclass = shape.nclass;
-    const size_t block = shape.block, unknown = shape.unknown, stride = shape.stride;
+    const size_t block = shape.block, unknown = shape.unknown;
     const bool fused = shape.fused;
     const int asc_type = model_factory ? model_factory->asc_type : 0;
     const bool asc_lewis = asc_type == 1 || asc_type == 3;
@@ -1194,23 +1219,8 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
     const size_t total_count = padded_count + (unobserved ? unobserved->size() : 0);
 
     // 4. Branch factors: exp(eigenvalue x rate x length) x class weight.
-    const double *eval = model->getEigenvalues();
-    ASSERT(eval);
     double *branch_factors = kernel_scratch;
-    for (size_t c = 0; c < nclass; c++) {
-        size_t m = fused ? c : c / ncat;
-        size_t cat = c % ncat;
-        double t = site_rate->getRate(cat) * node_branch->getLength(cat);
-        double w = site_rate->getProp(cat) * model->getMixtureWeight(m);
-        const double *ev = eval + m * stride;
-        if (nstates % V == 0) {
-            for (size_t x = 0; x < nstates; x += V)
-                (vectorExp(VectorClass().load(ev + x) * VectorClass(t)) * VectorClass(w)).store(branch_factors + c * nstates + x);
-        } else {
-            for (size_t x = 0; x < nstates; x++)
-                branch_factors[c * nstates + x] = std::exp(ev[x] * t) * w;
-        }
-    }
+    kernel_branch::class_branch_factors<VectorClass>(*this, node_branch, shape, branch_factors);
 
     // 5. Per-group sums and packet bounds.
     const size_t groups = rounded_up(total_count, V) / V;
