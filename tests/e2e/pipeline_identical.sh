@@ -52,6 +52,11 @@ lh2=$(sed -n '2s/^\[ lh=\([^ ]*\) \].*/\1/p' dup2.runtrees)
 best=$(awk -v a="$lh1" -v b="$lh2" 'BEGIN { print (b > a) ? 2 : 1 }') # a tie keeps run 1
 expect_out "Run $best gave best log-likelihood: "
 
+# the checkpoint keeps both runs' log-likelihoods with all 17 digits, so that a resumed
+# analysis compares the values an uninterrupted one compares
+gzip -dc dup2.ckp.gz | grep -qE '^runLnL: -[0-9]+\.[0-9]{13}, -[0-9]+\.[0-9]{13}$' ||
+  fail "runLnL: $(gzip -dc dup2.ckp.gz | grep runLnL)"
+
 # stable clades pruned for the search and restored after it
 run "$MORVANE" -s "$MORVANE_TEST_DATA/mb_primates.phy" -m HKY -nt 1 -seed 1 -aLRT 90 1000 -pre pruned
 expect_rc 0 "-aLRT 90 1000"
