@@ -280,6 +280,7 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
         write_sequence_identity_tree(params, *tree, alignment);
     } else if (params.aln_output) {
         convertAlignment(params, tree);
+        alignment = tree->aln; // a resampled copy replaces the alignment it was drawn from
     } else if (asks_obsolete_feature(params)) {
         outError("Obsolete feature");
     } else if (params.num_bootstrap_samples > 0) {

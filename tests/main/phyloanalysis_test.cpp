@@ -292,6 +292,36 @@ TEST_F(PhyloAnalysisTest, ConstraintTreeTurnsTheLibraryStartIntoParsimony) {
     delete aln;
 }
 
+TEST_F(PhyloAnalysisTest, ConvertedBootstrapAlignmentReplacesTheInput) {
+    const std::string input = writeCyclicAlignment("resample_in", 5, 60);
+    std::string converted = tempPath("resample_out.phy");
+    params->aln_file = const_cast<char *>(input.c_str());
+    params->aln_output = &converted[0];
+    params->num_bootstrap_samples = 1;
+    Checkpoint checkpoint;
+    MorvaneTree *tree = nullptr;
+    Alignment *aln = nullptr;
+    testing::internal::CaptureStdout();
+    runPhyloAnalysis(*params, &checkpoint, tree, aln);
+    std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("Creating bootstrap alignment..."), std::string::npos);
+    // the caller gets the resampled alignment the tree holds, not the freed input
+    ASSERT_EQ(aln, tree->aln);
+    std::unique_ptr<Alignment> original(readFile(input)), copy(readFile(converted));
+    EXPECT_EQ(copy->getNSite(), 60);
+    EXPECT_EQ(copy->getSeqNames(), original->getSeqNames());
+    // every column of the resample is a column of the input
+    for (const Pattern &pattern : *copy) {
+        bool found = false;
+        for (const Pattern &column : *original)
+            found = found || static_cast<const std::vector<PML::StateType> &>(column) ==
+                                 static_cast<const std::vector<PML::StateType> &>(pattern);
+        EXPECT_TRUE(found);
+    }
+    delete tree;
+    delete aln;
+}
+
 // ------------------------------------------------------------------ start of reconstruction
 
 TEST_F(PhyloAnalysisTest, OutgroupNamesMustBeSequences) {
