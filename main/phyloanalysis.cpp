@@ -664,6 +664,8 @@ void optimizeConTree(Params &params, MorvaneTree *tree) {
     std::string file = output_prefix(params) + ".contree";
     DoubleVector distances;
     tree->computeRFDist(file.c_str(), distances);
+    if (distances.empty())
+        outError("No tree found in file " + file);
     tree->contree_rfdist = static_cast<int>(distances[0]);
     tree->readTreeFile(file);
     tree->initializeAllPartialLh();
