@@ -673,9 +673,11 @@ TEST_F(MixtureTest, RandomSiteClassesShareTheCountsOfTheAlignment) {
     }
     Params::getInstance().init_nucl_freq = 0;
     // the same draws give the same start
+    finish_random();
     init_random(23);
     Params::getInstance().init_nucl_freq = 1;
     std::unique_ptr<PhyloTree> first = tree("MIX{HKY+FO,HKY+FO}");
+    finish_random();
     init_random(23);
     std::unique_ptr<PhyloTree> second = tree("MIX{HKY+FO,HKY+FO}");
     Params::getInstance().init_nucl_freq = 0;
