@@ -1,0 +1,336 @@
+// The standard non-parametric bootstrap (or jackknife) of a whole analysis: every replicate
+// resamples the alignment and runs a complete tree reconstruction on it; the replicate trees
+// then give the consensus tree and the supports of the tree of the input alignment.
+#include "main/phyloanalysis.h"
+
+#include <omp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "alignment/alignment.h"
+#include "model/modelmixture.h"
+#include "tree/mexttree.h"
+#include "tree/morvanetree.h"
+#include "tree/mtreeset.h"
+#include "utils/banner.h"
+#include "utils/checkpoint.h"
+#include "utils/mpihelper.h"
+#include "utils/outputfile.h"
+#include "utils/params.h"
+#include "utils/random.h"
+#include "utils/tools.h"
+
+namespace {
+
+// The branch tests that replicates do not run, kept aside and put back for the input alignment.
+struct BranchTestSettings {
+    int alrt_replicates;
+    int localbp_replicates;
+    bool alrt_test;
+    bool abayes_test;
+
+    explicit BranchTestSettings(Params &params)
+        : alrt_replicates(params.aLRT_replicates), localbp_replicates(params.localbp_replicates),
+          alrt_test(params.aLRT_test), abayes_test(params.aBayes_test) {}
+    static void switchOff(Params &params) {
+        params.aLRT_replicates = 0;
+        params.localbp_replicates = 0;
+        params.aLRT_test = false;
+        params.aBayes_test = false;
+    }
+    void restore(Params &params) const {
+        params.aLRT_replicates = alrt_replicates;
+        params.localbp_replicates = localbp_replicates;
+        params.aLRT_test = alrt_test;
+        params.aBayes_test = abayes_test;
+    }
+};
+
+// Labels of the run: every message names the resampling by the jackknife proportion.
+struct ResamplingWords {
+    const char *lower, *upper, *capital;
+    explicit ResamplingWords(const Params &params) {
+        bool jackknife = params.jackknife_prop != 0.0;
+        lower = jackknife ? "jackknife" : "bootstrap";
+        upper = jackknife ? "JACKKNIFE" : "BOOTSTRAP";
+        capital = jackknife ? "Jackknife" : "Bootstrap";
+    }
+};
+
+// The files of the replicates, named after the output prefix.
+struct ReplicateFiles {
+    std::string trees, alignments, logl;
+    explicit ReplicateFiles(const std::string &prefix)
+        : trees(prefix + ".boottrees"), alignments(prefix + ".bootaln"), logl(prefix + ".bootlh") {}
+};
+
+// Checkpoint key of the size of ".bootaln" after the finished replicates: replicate
+// alignments span several lines in every format, so the file is cut back by its size.
+const char BOOT_ALIGNMENT_BYTES[] = "bootAlnBytes";
+
+void create_empty_file(const std::string &name) {
+    write_output_file(name, [](std::ostream &) {});
+}
+
+// Keeps the first `lines` lines of the file; a file that holds fewer cannot be resumed from.
+void keep_first_lines(const std::string &name, int lines) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in)
+        outError("Cannot resume: " + name + " is missing");
+    std::string kept, line;
+    int count = 0;
+    while (count < lines && std::getline(in, line)) {
+        kept += line + "\n";
+        count++;
+    }
+    in.close();
+    if (count < lines)
+        outError("Cannot resume: " + name + " holds " + convertIntToString(count) + " of the " +
+                 convertIntToString(lines) + " finished replicates");
+    write_output_file(name, [&](std::ostream &out) { out << kept; });
+}
+
+void keep_first_bytes(const std::string &name, long long bytes) {
+    std::error_code error;
+    long long size = static_cast<long long>(std::filesystem::file_size(name, error));
+    if (error || size < bytes)
+        outError("Cannot resume: " + name + " is shorter than its finished replicates");
+    std::filesystem::resize_file(name, static_cast<std::uintmax_t>(bytes), error);
+    if (error)
+        outError("Cannot write to file ", name);
+}
+
+long long file_bytes(const std::string &name) {
+    std::error_code error;
+    auto size = std::filesystem::file_size(name, error);
+    return error ? 0 : static_cast<long long>(size);
+}
+
+// On resume the replicate files hold exactly the finished replicates again: a replicate
+// interrupted after writing its line but before the checkpoint runs again and must not
+// appear twice.
+void truncate_to_finished(const Params &params, const ReplicateFiles &files, Checkpoint &checkpoint, int finished) {
+    keep_first_lines(files.trees, finished);
+    if (params.print_bootaln) {
+        long long bytes = 0;
+        if (checkpoint.get(BOOT_ALIGNMENT_BYTES, bytes))
+            keep_first_bytes(files.alignments, bytes);
+    }
+    if (params.print_tree_lh && params.jackknife_prop == 0.0 && finished > 0)
+        keep_first_lines(files.logl, finished);
+}
+
+// The resampled alignment of replicate i, drawn from its own stream seeded with seed + i;
+// the run's main stream continues untouched afterwards.
+Alignment *draw_replicate_alignment(const Params &params, Alignment *source, int i, const ResamplingWords &words) {
+    if (source->isSuperAlignment())
+        outError("The standard bootstrap of partitioned data is not available in this build");
+    GeneratorStream *main_stream = randstream;
+    init_random(params.ran_seed + i);
+    std::cout << "Creating " << words.lower << " alignment (seed: " << params.ran_seed + i << ")..." << std::endl;
+    Alignment *alignment = new Alignment;
+    alignment->createBootstrapAlignment(source, nullptr, params.bootstrap_spec);
+    finish_random();
+    randstream = main_stream;
+    return alignment;
+}
+
+// The tree of one replicate, of the analysis tree's kind.
+MorvaneTree *new_replicate_tree(const Params &params, Alignment *alignment) {
+    if (params.num_mixlen > 1 || posRateHeterotachy(alignment->model_name) != std::string::npos)
+        outError("The standard bootstrap with one branch length per class is not available in this build");
+    return new MorvaneTree(alignment);
+}
+
+void write_replicate_files(Params &params, const ReplicateFiles &files, Alignment *source, Alignment *replicate,
+                           int i) {
+    // a jackknife replicate has fewer sites than the source: its multinomial probability
+    // under the source's pattern frequencies is not defined, so no ".bootlh" is written
+    if (params.print_tree_lh && params.jackknife_prop != 0.0 && i == 0)
+        outWarning("Jackknife replicates have no multinomial probability: " + files.logl + " is not written");
+    if (params.print_tree_lh && params.jackknife_prop == 0.0) {
+        double prob;
+        replicate->multinomialProb(*source, prob);
+        write_output_file(files.logl, [&](std::ostream &out) { out << "0\t" << prob << std::endl; }, i > 0);
+    }
+    InputType format = static_cast<InputType>(params.aln_output_format);
+    if (params.print_bootaln)
+        replicate->printAlignment(format, files.alignments.c_str(), true);
+    if (params.print_boot_site_freq) {
+        std::string prefix = params.out_prefix;
+        printSiteStateFreq((prefix + "." + convertIntToString(i) + ".bootsitefreq").c_str(), replicate);
+        replicate->printAlignment(format, (prefix + "." + convertIntToString(i) + ".bootaln").c_str());
+    }
+}
+
+// One replicate: resample, reconstruct, record the tree, checkpoint.
+void run_replicate(Params &params, MorvaneTree *tree, Alignment *source, ModelCheckpoint &model_info,
+                   const ReplicateFiles &files, int i, const ResamplingWords &words) {
+    bool master = MPIHelper::getInstance().isMaster();
+    std::cout << std::endl << "===> START " << words.upper << " REPLICATE NUMBER " << i + 1 << std::endl << std::endl;
+    std::unique_ptr<Alignment> replicate(draw_replicate_alignment(params, source, i, words));
+    MorvaneTree *boot_tree = new_replicate_tree(params, replicate.get());
+    if (master)
+        write_replicate_files(params, files, source, replicate.get(), i);
+    if (!tree->constraintTree.empty())
+        boot_tree->constraintTree.readConstraint(tree->constraintTree);
+    boot_tree->setCheckpoint(tree->getCheckpoint());
+    boot_tree->num_precision = tree->num_precision;
+
+    runTreeReconstruction(params, boot_tree);
+
+    std::ostringstream newick;
+    boot_tree->printTree(newick, WT_BR_LEN);
+    if (master)
+        write_output_file(files.trees, [&](std::ostream &out) { out << newick.str() << std::endl; }, true);
+    if (params.num_bootstrap_samples == 1)
+        reportPhyloAnalysis(params, *boot_tree, model_info);
+    delete boot_tree;
+    replicate.reset();
+
+    // the replicate's own search state goes; the run's record stays
+    Checkpoint *checkpoint = tree->getCheckpoint();
+    checkpoint->keepKeyPrefix("morvane");
+    checkpoint->put("bootSample", i + 1);
+    checkpoint->putBool("finished", false);
+    if (params.print_bootaln)
+        checkpoint->put(BOOT_ALIGNMENT_BYTES, file_bytes(files.alignments));
+    checkpoint->dump(true);
+}
+
+void compute_replicate_consensus(Params &params, Alignment *source, const ReplicateFiles &files,
+                                 const ResamplingWords &words) {
+    std::cout << std::endl
+              << "===> COMPUTE CONSENSUS TREE FROM " << params.num_bootstrap_samples << " " << words.upper << " TREES"
+              << std::endl
+              << std::endl;
+    // the consensus is drawn at the outgroup, else at the first sequence
+    char *saved_root = params.root;
+    std::string first_sequence = source->getSeqName(0);
+    if (!params.root)
+        params.root = &first_sequence[0];
+    computeConsensusTree(files.trees.c_str(), 0, 1000000, -1, params.split_threshold, nullptr, params.out_prefix,
+                         nullptr, &params);
+    params.root = saved_root;
+}
+
+// Without the tree of the input alignment: the consensus tree, given its lengths on the input
+// alignment without any search iteration, is the result.
+void optimise_consensus_only(Params &params, MorvaneTree *&tree, ModelCheckpoint &model_info) {
+    int saved_min_iterations = params.min_iterations;
+    int saved_stop_condition = params.stop_condition;
+    params.min_iterations = 0;
+    params.stop_condition = 0;
+    runTreeReconstruction(params, tree);
+    params.min_iterations = saved_min_iterations;
+    params.stop_condition = saved_stop_condition;
+    tree->stop_rule.initialize(params);
+    optimizeConTree(params, tree);
+    reportPhyloAnalysis(params, *tree, model_info);
+}
+
+void assign_replicate_supports(Params &params, MorvaneTree *tree, const ReplicateFiles &files,
+                               ModelCheckpoint &model_info, const ResamplingWords &words) {
+    if (params.consensus_type == CONSENSUS_TREE && params.num_runs == 1)
+        optimizeConTree(params, tree);
+    std::cout << std::endl
+              << "===> ASSIGN " << words.upper << " SUPPORTS TO THE TREE FROM ORIGINAL ALIGNMENT" << std::endl
+              << std::endl;
+    std::string treefile = std::string(params.out_prefix) + ".treefile";
+    MExtTree supported;
+    assignBootstrapSupport(files.trees.c_str(), 0, 1000000, treefile.c_str(), false, treefile.c_str(),
+                           params.out_prefix, supported, nullptr, &params);
+    tree->copyTree(&supported);
+    // the copied nodes get the tree's likelihood storage again before the report uses it
+    tree->initializeAllPartialLh();
+    tree->clearAllPartialLH();
+    if (tree->rooted) {
+        std::cout << "Computing rootstrap supports from " << params.num_bootstrap_samples << " bootstrap trees..."
+                  << std::endl;
+        std::string newick = tree->getTreeString();
+        bool rooted = tree->rooted;
+        MTreeSet trees(files.trees.c_str(), rooted, 0, params.num_bootstrap_samples);
+        tree->computeRootstrap(trees, false);
+        tree->readTreeString(newick);
+    }
+    reportPhyloAnalysis(params, *tree, model_info);
+}
+
+void print_bootstrap_summary(const Params &params, const ReplicateFiles &files, double cpu_start, double wall_start,
+                             const ResamplingWords &words) {
+    std::cout << "Total CPU time for " << words.lower << ": " << getCPUTime() - cpu_start << " seconds." << std::endl;
+    std::cout << "Total wall-clock time for " << words.lower << ": " << omp_get_wtime() - wall_start << " seconds."
+              << std::endl
+              << std::endl;
+    std::cout << "Non-parametric " << words.lower << " results written to:" << std::endl;
+    if (params.print_bootaln)
+        std::cout << words.capital << " alignments:     " << files.alignments << std::endl;
+    std::cout << "  " << words.capital << " trees:          " << files.trees << std::endl;
+    if (params.consensus_type == CONSENSUS_TREE)
+        std::cout << "  Consensus tree:           " << params.out_prefix << ".contree" << std::endl;
+    std::cout << std::endl;
+}
+
+} // namespace
+
+void runStandardBootstrap(Params &params, Alignment *, MorvaneTree *tree) {
+    ModelCheckpoint model_info;
+    BranchTestSettings branch_tests(params);
+    BranchTestSettings::switchOff(params);
+    if (params.suppress_output_flags & SUPPRESS_TREEFILE)
+        outError("Suppress .treefile not allowed for standard bootstrap");
+    if (params.transfer_bootstrap != 0)
+        outError("The transfer bootstrap expectation (--tbe, --tbe-raw) is not available in this build");
+    const ResamplingWords words(params);
+    const ReplicateFiles files(params.out_prefix);
+    const bool master = MPIHelper::getInstance().isMaster();
+    const int replicates = params.num_bootstrap_samples;
+
+    Checkpoint *checkpoint = tree->getCheckpoint();
+    int first = 0;
+    if (checkpoint->get("bootSample", first)) {
+        std::cout << "CHECKPOINT: " << first << " bootstrap analyses restored" << std::endl;
+        if (master)
+            truncate_to_finished(params, files, *checkpoint, first);
+    } else if (master) {
+        create_empty_file(files.trees);
+        if (params.print_bootaln)
+            create_empty_file(files.alignments);
+    }
+
+    double cpu_start = getCPUTime();
+    double wall_start = omp_get_wtime();
+    startTreeReconstruction(params, tree, model_info);
+    Alignment *source = tree->aln;
+
+    for (int i = first; i < replicates; i++)
+        run_replicate(params, tree, source, model_info, files, i, words);
+
+    if (params.consensus_type == CONSENSUS_TREE && master)
+        compute_replicate_consensus(params, source, files, words);
+
+    if (!params.compute_ml_tree) {
+        if (params.consensus_type == CONSENSUS_TREE && master)
+            optimise_consensus_only(params, tree, model_info);
+        else
+            std::cout << std::endl;
+    } else {
+        std::cout << std::endl << "===> START ANALYSIS ON THE ORIGINAL ALIGNMENT" << std::endl << std::endl;
+        branch_tests.restore(params);
+        if (params.num_runs == 1)
+            runTreeReconstruction(params, tree);
+        else
+            runMultipleTreeReconstruction(params, tree->aln, tree);
+        if (master)
+            assign_replicate_supports(params, tree, files, model_info, words);
+    }
+
+    if (master)
+        print_bootstrap_summary(params, files, cpu_start, wall_start, words);
+}

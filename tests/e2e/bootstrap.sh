@@ -1,0 +1,149 @@
+# The standard bootstrap and jackknife of a whole analysis: a run killed during its replicates
+# resumes with exactly one tree per replicate and supports equal to the split counts of the
+# replicate trees (counted here); -j, -bo, -bc and a single replicate take their own roads.
+source "$MORVANE_E2E_LIB"
+lines() { if [ -f "$1" ]; then awk 'NF { n++ } END { print n + 0 }' "$1"; else echo 0; fi; }
+cp "$MORVANE_TEST_DATA/mb_primates.phy" aln.phy
+COMMON=(-s aln.phy -m JC -nt 1 -seed 3)
+
+# supports_match TREEFILE BOOTTREES: every internal label of the tree is the share (in whole
+# percent) of the replicate trees holding its split.
+supports_match() {
+  python3 - "$1" "$2" <<'EOF'
+import sys
+
+def parse(text):
+    pos = 0
+    def node():
+        nonlocal pos
+        children = []
+        if text[pos] == '(':
+            while True:
+                pos += 1
+                children.append(node())
+                if text[pos] != ',':
+                    break
+            pos += 1  # ')'
+        name = ''
+        while text[pos] not in ',():;':
+            name += text[pos]
+            pos += 1
+        if text[pos] == ':':
+            pos += 1
+            while text[pos] not in ',();':
+                pos += 1
+        return (name, children)
+    return node()
+
+def leaves(n):
+    return {n[0]} if not n[1] else set().union(*(leaves(c) for c in n[1]))
+
+def clades(n, out):
+    for c in n[1]:
+        out.append((c, frozenset(leaves(c))))
+        clades(c, out)
+    return out
+
+def key(side, taxa):
+    first = min(taxa)
+    return frozenset(taxa - side) if first in side else frozenset(side)
+
+trees = [parse(line.strip()) for line in open(sys.argv[2]) if line.strip()]
+counts = {}
+for t in trees:
+    taxa = leaves(t)
+    for c, side in clades(t, []):
+        if c[1] and 1 < len(side) < len(taxa) - 1:
+            k = key(side, taxa)
+            counts[k] = counts.get(k, 0) + 1
+target = parse(open(sys.argv[1]).read().strip())
+taxa = leaves(target)
+bad = 0
+for c, side in clades(target, []):
+    if not c[1]:
+        continue
+    expected = round(100.0 * counts.get(key(side, taxa), 0) / len(trees))
+    if c[0] != str(expected):
+        print("split", sorted(side), "label", c[0], "expected", expected)
+        bad += 1
+sys.exit(1 if bad else 0)
+EOF
+}
+
+# ---- -b 20 killed during the replicates, then resumed
+"$MORVANE" "${COMMON[@]}" -b 20 -pre killed >killed.first 2>&1 &
+pid=$!
+for _ in $(seq 1 600); do
+  [ "$(lines killed.boottrees)" -ge 4 ] && break
+  sleep 0.1
+done
+kill -9 "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+finished=$(lines killed.boottrees)
+[ "$finished" -ge 4 ] || fail "the first run wrote only $finished replicate trees"
+# a replicate whose tree reached the file but not the checkpoint
+echo "(Pan,Homo_sapiens,(Gorilla,Pongo));" >>killed.boottrees
+run "$MORVANE" "${COMMON[@]}" -b 20 -pre killed
+expect_rc 0 "resumed -b 20"
+expect_out "bootstrap analyses restored"
+restored=$(grep -o "CHECKPOINT: [0-9]* bootstrap analyses restored" <<<"$OUT" | grep -o "[0-9]*")
+[ -n "$restored" ] && [ "$restored" -ge 3 ] && [ "$restored" -le 20 ] || fail "restored count '$restored'"
+[ "$(lines killed.boottrees)" -eq 20 ] || fail "killed.boottrees holds $(lines killed.boottrees) trees"
+grep -qF "(Pan,Homo_sapiens,(Gorilla,Pongo));" killed.boottrees && fail "the unrecorded replicate line stayed"
+expect_out "===> START BOOTSTRAP REPLICATE NUMBER 20"
+expect_out "===> COMPUTE CONSENSUS TREE FROM 20 BOOTSTRAP TREES"
+expect_out "===> ASSIGN BOOTSTRAP SUPPORTS TO THE TREE FROM ORIGINAL ALIGNMENT"
+expect_out "  Bootstrap trees:          killed.boottrees"
+expect_out "  Consensus tree:           killed.contree"
+supports_match killed.treefile killed.boottrees || fail "supports on killed.treefile differ from the split counts"
+expect_file killed.contree
+
+# ---- -j: the jackknife, labelled as such; with its replicate alignments and their probabilities
+run "$MORVANE" "${COMMON[@]}" -j 3 -wba -wtl -pre jack
+expect_rc 0 "-j 3"
+expect_out "===> START JACKKNIFE REPLICATE NUMBER 3"
+expect_out "Creating jackknife alignment (seed: 5)..."
+expect_out "===> ASSIGN JACKKNIFE SUPPORTS TO THE TREE FROM ORIGINAL ALIGNMENT"
+expect_out "Non-parametric jackknife results written to:"
+expect_out "  Jackknife trees:          jack.boottrees"
+[ "$(lines jack.boottrees)" -eq 3 ] || fail "jack.boottrees should hold 3 trees"
+supports_match jack.treefile jack.boottrees || fail "jackknife supports differ from the split counts"
+expect_out "Jackknife alignments:     jack.bootaln"
+[ "$(grep -c '^12 ' jack.bootaln)" -eq 3 ] || fail "jack.bootaln should hold 3 PHYLIP alignments"
+# a jackknife replicate has no multinomial probability under the full alignment
+expect_out "WARNING: Jackknife replicates have no multinomial probability: jack.bootlh is not written"
+expect_no_file jack.bootlh
+
+# ---- -bo: replicates only
+run "$MORVANE" "${COMMON[@]}" -bo 3 -wtl -pre only
+expect_rc 0 "-bo 3"
+[ "$(grep -cP '^0\t-[0-9]' only.bootlh)" -eq 3 ] || fail "only.bootlh should hold 3 lines: $(cat only.bootlh)"
+[ "$(lines only.boottrees)" -eq 3 ] || fail "only.boottrees should hold 3 trees"
+expect_no_file only.contree
+grep -qF "===> ASSIGN" <<<"$OUT" && fail "-bo assigns no supports"
+grep -qF "===> START ANALYSIS ON THE ORIGINAL ALIGNMENT" <<<"$OUT" && fail "-bo analyses no input alignment"
+
+# ---- -bc: replicates and their consensus, fitted on the input alignment
+run "$MORVANE" "${COMMON[@]}" -bc 3 -pre con
+expect_rc 0 "-bc 3"
+expect_out "===> COMPUTE CONSENSUS TREE FROM 3 BOOTSTRAP TREES"
+expect_file con.contree
+expect_file con.morvane
+grep -qF "===> ASSIGN" <<<"$OUT" && fail "-bc assigns no supports"
+
+# ---- a single replicate: its own report, nothing else
+run "$MORVANE" "${COMMON[@]}" -b 1 -pre single
+expect_rc 0 "-b 1"
+expect_out "===> START BOOTSTRAP REPLICATE NUMBER 1"
+[ "$(lines single.boottrees)" -eq 1 ] || fail "single.boottrees should hold 1 tree"
+expect_file single.morvane
+expect_no_file single.contree
+grep -qF "===> COMPUTE CONSENSUS" <<<"$OUT" && fail "one replicate has no consensus"
+grep -qF "===> START ANALYSIS ON THE ORIGINAL ALIGNMENT" <<<"$OUT" && fail "one replicate analyses no input"
+
+# ---- refused
+run "$MORVANE" "${COMMON[@]}" -b 3 --no-treefile -pre refused
+expect_rc 2 "-b with --no-treefile"
+expect_err "Suppress .treefile not allowed for standard bootstrap"
+
+finish
