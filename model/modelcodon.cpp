@@ -237,9 +237,10 @@ void ModelCodon::init(const char *model_name, std::string model_params, StateFre
     const std::string::size_type join = name_text.find('_');
     if (join == std::string::npos) {
         def_freq = initCodon(model_name, freq, true, freq_params);
-        // User-defined without values falls back to the model's own type; frequencies the
-        // user gave are kept (replacing them by counts would silently ignore them).
-        if (freq == FREQ_USER_DEFINED && def_freq != FREQ_USER_DEFINED && freq_params.empty())
+        // User-defined without values falls back to the model's own type, and so does MG,
+        // whose frequencies are those of the nucleotides; codon frequencies the user gave a
+        // GY model are kept (replacing them by counts would silently ignore them).
+        if (freq == FREQ_USER_DEFINED && def_freq != FREQ_USER_DEFINED && (freq_params.empty() || freq_mode == 0))
             freq = def_freq;
     } else {
         const std::string empirical = name_text.substr(0, join), mechanistic = name_text.substr(join + 1);
