@@ -583,6 +583,7 @@ TEST_F(MixtureTest, OptimisersNeverEndBelowTheirStartAndKeepTheMeanRate) {
         {"MIX{JC:2,HKY+F}", "BFGS", false},
         {"MIX{JC:2,HKY+F}", "EM", false},
         {"MIX{HKY+FO,GTR+FO}", "EM", false},
+        {"MIX{HKY+F,JC:3}+I+G4", "EM", false},
         {"HKY+F*G4", "BFGS", false},
         {"MIX{GTR+FO,GTR+FO}", "EM", true},
     };
@@ -600,7 +601,7 @@ TEST_F(MixtureTest, OptimisersNeverEndBelowTheirStartAndKeepTheMeanRate) {
         const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
         EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
         const double now = log_likelihood(*t);
-        EXPECT_GE(now, start - 1e-9);
+        EXPECT_GT(now, start + 1e-3);
         EXPECT_NEAR(score, now, 1e-6);
         if (!mix->isFused())
             EXPECT_NEAR(weighted_mean_rate(*mix), 1.0, 1e-6);
