@@ -71,7 +71,7 @@ EOF
 }
 
 # ---- -b 20 killed during the replicates, then resumed
-"$MORVANE" "${COMMON[@]}" -b 20 -pre killed >killed.first 2>&1 &
+"$MORVANE" "${COMMON[@]}" -b 20 -wba -pre killed >killed.first 2>&1 &
 pid=$!
 for _ in $(seq 1 600); do
   [ "$(lines killed.boottrees)" -ge 4 ] && break
@@ -83,13 +83,15 @@ finished=$(lines killed.boottrees)
 [ "$finished" -ge 4 ] || fail "the first run wrote only $finished replicate trees"
 # a replicate whose tree reached the file but not the checkpoint
 echo "(Pan,Homo_sapiens,(Gorilla,Pongo));" >>killed.boottrees
-run "$MORVANE" "${COMMON[@]}" -b 20 -pre killed
+echo "12 898" >>killed.bootaln
+run "$MORVANE" "${COMMON[@]}" -b 20 -wba -pre killed
 expect_rc 0 "resumed -b 20"
 expect_out "bootstrap analyses restored"
 restored=$(grep -o "CHECKPOINT: [0-9]* bootstrap analyses restored" <<<"$OUT" | grep -o "[0-9]*")
 [ -n "$restored" ] && [ "$restored" -ge 3 ] && [ "$restored" -le 20 ] || fail "restored count '$restored'"
 [ "$(lines killed.boottrees)" -eq 20 ] || fail "killed.boottrees holds $(lines killed.boottrees) trees"
 grep -qF "(Pan,Homo_sapiens,(Gorilla,Pongo));" killed.boottrees && fail "the unrecorded replicate line stayed"
+[ "$(grep -c '^12 898$' killed.bootaln)" -eq 20 ] || fail "killed.bootaln holds $(grep -c '^12 898$' killed.bootaln) alignments"
 expect_out "===> START BOOTSTRAP REPLICATE NUMBER 20"
 expect_out "===> COMPUTE CONSENSUS TREE FROM 20 BOOTSTRAP TREES"
 expect_out "===> ASSIGN BOOTSTRAP SUPPORTS TO THE TREE FROM ORIGINAL ALIGNMENT"
