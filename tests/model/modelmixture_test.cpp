@@ -417,7 +417,9 @@ TEST_F(MixtureTest, TreeLikelihoodIsTheWeightedSumOfClassLikelihoodsSiteBySite) 
             const double total = t->computeLikelihood(pattern_lh.data());
             // class by class, each rate category (or the fused one) with its weight
             std::vector<double> expected(npattern, 0.0);
-            for (int c = 0; c < mix->getNMixtures(); c++) {
+            const int nclass = mix->getNMixtures();
+            std::vector<double> per_class(npattern * nclass, 0.0);
+            for (int c = 0; c < nclass; c++) {
                 ModelSubst *component = mix->getMixtureClass(c);
                 std::vector<double> freq(4);
                 component->getStateFrequency(freq.data());
@@ -433,9 +435,11 @@ TEST_F(MixtureTest, TreeLikelihoodIsTheWeightedSumOfClassLikelihoodsSiteBySite) 
                         continue;
                     const double weight = mix->getMixtureWeight(c) * rate->getProp(k);
                     auto transition = class_transition(component, rate->getRate(k));
-                    for (size_t ptn = 0; ptn < npattern; ptn++)
-                        expected[ptn] +=
-                            weight * pattern_likelihood_by_states(*t, aln->at(ptn), 4, transition, freq);
+                    for (size_t ptn = 0; ptn < npattern; ptn++) {
+                        const double lh = weight * pattern_likelihood_by_states(*t, aln->at(ptn), 4, transition, freq);
+                        expected[ptn] += lh;
+                        per_class[ptn * nclass + c] += lh;
+                    }
                 }
             }
             double sum = 0.0;
@@ -445,6 +449,16 @@ TEST_F(MixtureTest, TreeLikelihoodIsTheWeightedSumOfClassLikelihoodsSiteBySite) 
                 sum += aln->at(ptn).frequency * std::log(expected[ptn]);
             }
             EXPECT_NEAR(total, sum, 1e-8 * std::fabs(sum));
+            // The class likelihoods the EM starts from, with their weights.
+            if (rate->getPInvar() == 0.0) {
+                t->clearAllPartialLH();
+                t->computePatternLhCat(WSL_MIXTURE);
+                for (size_t ptn = 0; ptn < npattern; ptn++)
+                    for (int c = 0; c < nclass; c++)
+                        EXPECT_NEAR(t->pattern_lh_cat[ptn * nclass + c], per_class[ptn * nclass + c],
+                                    1e-9 * per_class[ptn * nclass + c])
+                            << "pattern " << ptn << " class " << c;
+            }
         }
     }
 }
