@@ -877,3 +877,48 @@ TEST_F(DervKernelTest, SiteModelBranchDerivativesAndBuffer) {
 }
 
 } // namespace
+
+// The derivative buffer of the safe kernels brings every class to the least count of its
+// pattern: a class held at two or three counts above it (its stored values times 2^512 or
+// 2^768, the same true values) still counts, so the derivatives and the log-likelihood from
+// the buffer are the oracle's.
+TEST_F(DervKernelTest, SafeClassesSeveralCountsAboveTheLeastStillCountInTheBuffer) {
+    for (int level : levels_here()) {
+        KernelCase setup;
+        setup.safe = true;
+        setup.ncat = 3;
+        setup.length_scale = 3.0;
+        KernelTree tree(setup, level);
+        add_derivative_buffers(tree);
+        auto branch = test_branches(tree)[2]; // an inner branch
+        PhyloNeighbor *nei = branch.first;
+        PhyloNode *dad = branch.second;
+        PhyloNeighbor *back = static_cast<PhyloNeighbor *>(nei->node->findNeighbor(dad));
+        tree.branchLh(nei, dad);
+        const size_t n = setup.nstates, nclass = tree.classes(), V = tree.vector_width;
+        for (size_t p = 0; p < tree.observed(); p++)
+            for (size_t c = 1; c < nclass; c++) {
+                const int more = c == 1 ? 2 : 3;
+                for (size_t x = 0; x < n; x++) {
+                    double &value = nei->partial_lh[(p - p % V) * nclass * n + V * (c * n + x) + p % V];
+                    value = std::ldexp(value, 256 * more);
+                }
+                nei->scale_counts[p * nclass + c] += more;
+            }
+        const double t = nei->length;
+        auto f = [&](double x) {
+            set_length(nei, dad, x);
+            return oracle_log_lh(tree, nei, dad);
+        };
+        const auto fd = central_differences(f, t, 0.02 * t);
+        const double want = f(t);
+        tree.theta_computed = false;
+        Derivatives d = derivatives(tree, nei, dad);
+        const std::string where = "level " + std::to_string(level);
+        EXPECT_NEAR(d.df, fd.first, 1e-6 * std::max(1.0, std::fabs(fd.first))) << where;
+        EXPECT_NEAR(d.ddf, fd.second, 1e-6 * std::max(1.0, std::fabs(fd.second))) << where;
+        tree.current_it = nei;
+        tree.current_it_back = back;
+        EXPECT_NEAR((tree.*tree.likelihoodFromBufferKernel)(), want, 1e-10 * std::fabs(want)) << where;
+    }
+}
