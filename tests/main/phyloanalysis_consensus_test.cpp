@@ -327,6 +327,28 @@ TEST_F(TreeSummaryTest, SupportAssignmentRefusals) {
     EXPECT_FALSE(std::filesystem::exists(path("r.suptree")));
 }
 
+TEST_F(TreeSummaryTest, TreeWeightsCountAsCopiesOfTheirTrees) {
+    std::string input = write_trees("trees.nwk", COLLECTION);
+    std::string weights = path("weights.txt");
+    write_raw(weights, "2\n1\n1\n1\n1\n1\n");
+    testing::internal::CaptureStdout();
+    computeConsensusTree(input.c_str(), 0, 1000000, 0, -1000, nullptr, prefix("weighted"), weights.c_str(),
+                         &params());
+    testing::internal::GetCapturedStdout();
+    // the same as the collection with its first tree twice
+    std::vector<std::string> copies = COLLECTION;
+    copies.push_back(COLLECTION[0]);
+    std::map<std::string, int> counts = count_splits(copies);
+    std::map<std::string, std::string> expected;
+    for (const std::string &split : greedy_consensus(counts, 0))
+        expected[split] = number_text(std::round(100.0 * counts[split] / copies.size()));
+    EXPECT_EQ(labels_by_split(read_raw(path("weighted.contree"))), expected);
+    write_raw(weights, "2\n1\n");
+    EXPECT_EXIT(computeConsensusTree(input.c_str(), 0, 1000000, 0, -1000, nullptr, prefix("short"), weights.c_str(),
+                                     &params()),
+                testing::ExitedWithCode(2), "Tree file and tree weight file have different number of entries");
+}
+
 // ------------------------------------------------------------------ rootstrap
 
 // The rootstrap attribute of every annotated branch of the ".rootstrap.nex" tree, by the split
