@@ -189,6 +189,11 @@ TEST_F(TreeSummaryTest, ConsensusFromASplitNetworkFileScalesByTheLargestWeight) 
     // weight threshold 3: EF (3 trees) and the single-tree splits go before the selection
     EXPECT_EQ(labels_by_split(read_raw(path("fromnet.contree"))),
               (std::map<std::string, std::string>{{"CDEF", "83"}, {"CD", "67"}}));
+    // a threshold above every weight leaves nothing to build a tree from
+    EXPECT_EXIT(computeConsensusTree(path("net.nex").c_str(), 0, 1000000, 0, 6, nullptr, prefix("none"), nullptr,
+                                     &params()),
+                testing::ExitedWithCode(2), "No splits found in .*net\\.nex");
+    EXPECT_FALSE(std::filesystem::exists(path("none.contree")));
 }
 
 
