@@ -794,4 +794,39 @@ TEST_F(MixtureTest, FactoryFitAndCheckpointOfMixtures) {
     }
 }
 
+
+TEST_F(MixtureTest, LinkedExchangeRatesAreOneBlockOfTheVector) {
+    Alignment *protein = read_alignment("puzzle_globin.phy");
+    const std::string globin = file_text("globin.tre");
+    std::unique_ptr<PhyloTree> t = bind_tree(protein, globin, "MIX{GTR20+FO,GTR20+FO}");
+    ModelMixture *mix = mixture_of(*t);
+    const int rates = 189, freqs = 19;
+    EXPECT_EQ(mix->getNDim(), 2 * (rates + freqs) + 1);
+    Params::getInstance().link_exchange_rates = true;
+    const int ndim = mix->getNDim();
+    EXPECT_EQ(ndim, rates + 2 * freqs + 1);
+    std::vector<double> lower(ndim + 1), upper(ndim + 1), x(ndim + 1);
+    std::unique_ptr<bool[]> check(new bool[ndim + 1]());
+    mix->setBounds(lower.data(), upper.data(), check.get());
+    for (int i = 1; i <= rates; i++) {
+        EXPECT_EQ(upper[i], 100.0);
+        EXPECT_TRUE(check[i]);
+    }
+    EXPECT_EQ(lower[ndim], 0.001);
+    EXPECT_EQ(upper[ndim], 1000.0);
+    EXPECT_FALSE(check[ndim]);
+    // The shared block reaches every class.
+    mix->setVariables(x.data());
+    x[1] = 7.5;
+    x[rates] = 0.25;
+    EXPECT_TRUE(mix->getVariables(x.data()));
+    EXPECT_EQ(mix->at(0)->rates[0], 7.5);
+    EXPECT_EQ(mix->at(1)->rates[0], 7.5);
+    EXPECT_EQ(mix->at(1)->rates[rates - 1], 0.25);
+    mix->linked_rates_only = true;
+    EXPECT_EQ(mix->getNDim(), rates);
+    mix->linked_rates_only = false;
+    Params::getInstance().link_exchange_rates = false;
+}
+
 } // namespace
