@@ -1,6 +1,7 @@
 # The standard bootstrap and jackknife of a whole analysis: a run killed during its replicates
 # resumes with exactly one tree per replicate and supports equal to the split counts of the
-# replicate trees (counted here); -j, -bo, -bc and a single replicate take their own roads.
+# replicate trees (counted here); -j, -bo, -bc and a single replicate take their own roads; a
+# refinement of the ultrafast bootstrap trees killed part-way resumes to the same result.
 source "$MORVANE_E2E_LIB"
 lines() { if [ -f "$1" ]; then awk 'NF { n++ } END { print n + 0 }' "$1"; else echo 0; fi; }
 cp "$MORVANE_TEST_DATA/mb_primates.phy" aln.phy
@@ -143,9 +144,33 @@ expect_no_file single.contree
 grep -qF "===> COMPUTE CONSENSUS" <<<"$OUT" && fail "one replicate has no consensus"
 grep -qF "===> START ANALYSIS ON THE ORIGINAL ALIGNMENT" <<<"$OUT" && fail "one replicate analyses no input"
 
+# ---- --bnni: a refinement killed part-way and resumed ends as the uninterrupted run
+REFINE=(-s aln.phy -m JC -nt 1 -seed 3 -B 1000 --bnni -cptime 0)
+run "$MORVANE" "${REFINE[@]}" -pre whole
+expect_rc 0 "-B 1000 --bnni"
+expect_out "Refining coravel trees with NNI 1 branch..."
+expect_out "1000 samples done"
+"$MORVANE" "${REFINE[@]}" -pre part >part.first 2>&1 &
+pid=$!
+for _ in $(seq 1 600); do
+  grep -q "200 samples done" part.first 2>/dev/null && break
+  sleep 0.05
+done
+kill -9 "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+grep -q "1000 samples done" part.first && fail "the refinement was not interrupted"
+run "$MORVANE" "${REFINE[@]}" -pre part
+expect_rc 0 "resumed --bnni"
+expect_out "refined samples restored"
+cmp -s part.treefile whole.treefile || fail "part.treefile differs from the uninterrupted run"
+cmp -s part.coravel whole.coravel || fail "part.coravel differs from the uninterrupted run"
+
 # ---- refused
 run "$MORVANE" "${COMMON[@]}" -b 3 --no-treefile -pre refused
 expect_rc 2 "-b with --no-treefile"
 expect_err "Suppress .treefile not allowed for standard bootstrap"
+run "$MORVANE" "${COMMON[@]}" -b 3 --tbe -pre tbe
+expect_rc 2 "-b with --tbe"
+expect_err "The transfer bootstrap expectation (--tbe, --tbe-raw) is not available in this build"
 
 finish
