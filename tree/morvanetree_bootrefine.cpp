@@ -283,11 +283,11 @@ const char REFINED_SAMPLES[] = "refined_samples";
 const char REFINE_STREAM_STATE[] = "refined_stream_state";
 
 // The resampled alignment of one replicate, drawn from the current global stream.
-Alignment *draw_refinement_alignment(Alignment *source, const char *spec) {
+Alignment *draw_refinement_alignment(Alignment *source, const char *sampling) {
     if (source->isSuperAlignment())
         outError("The refinement of Coravel trees of partitioned data (--bnni) is not available in this build");
     Alignment *resampled = new Alignment;
-    resampled->createBootstrapAlignment(source, nullptr, spec);
+    resampled->createBootstrapAlignment(source, nullptr, sampling);
     return resampled;
 }
 
