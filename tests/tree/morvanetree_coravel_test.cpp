@@ -407,33 +407,14 @@ struct CoravelRun {
 };
 
 CoravelRun runSearch(Alignment *aln, const std::string &model, const std::string &checkpoint_file = "") {
-    Params &params = Params::getInstance();
     CoravelRun run;
     run.checkpoint.reset(new Checkpoint);
-    Checkpoint &checkpoint = *run.checkpoint;
-    checkpoint.setDumpInterval(0);
-    if (!checkpoint_file.empty()) {
-        checkpoint.setFileName(checkpoint_file);
-        checkpoint.load();
-    }
+    morvanetree_run::openCheckpoint(*run.checkpoint, checkpoint_file);
     std::cout.unsetf(std::ios::floatfield);
     std::cout.precision(3);
     testing::internal::CaptureStdout();
     run.tree.reset(new MorvaneTree(aln));
-    MorvaneTree &tree = *run.tree;
-    tree.setParams(&params);
-    tree.setCheckpoint(&checkpoint);
-    tree.restoreCheckpoint();
-    tree.computeInitialTree(static_cast<LikelihoodKernel>(params.lk_kernel), nullptr);
-    tree.initSettings(params);
-    tree.initializeModel(params, model, modelsBlock());
-    tree.setAlignment(aln);
-    tree.initializeAllPartialLh();
-    tree.curScore = tree.computeLikelihood();
-    tree.ensureModelParametersAreSet(-1);
-    if (!checkpoint.getBool("finishedCandidateSet"))
-        tree.addTreeToCandidateSet(tree.getTreeString(), tree.curScore, false, 0);
-    run.score = tree.doTreeSearch();
+    run.score = morvanetree_run::searchWithTree(*run.tree, aln, model, modelsBlock(), *run.checkpoint);
     run.output = testing::internal::GetCapturedStdout();
     return run;
 }
