@@ -94,9 +94,8 @@ inline double kernel_work(size_t patterns, size_t block, size_t nstates, size_t 
 // The threads of one parallel loop of `work` multiply-adds: at most the tree's, and no more
 // than the work repays at `per_thread` multiply-adds each (when idle threads sleep, waking one
 // costs tens of microseconds, the time of some 10^5 multiply-adds), so a small alignment runs
-// on the calling thread and opens no region. The packets stay those of the tree's thread
-// count and every packet's values are its own, so the results do not depend on how many
-// threads run them.
+// on the calling thread and opens no region. Every packet's values are its own and every sum
+// has one slot per pattern group, so the results do not depend on how many threads run them.
 inline int kernel_team(int threads, double per_thread, double work) {
     if (per_thread <= 0.0)
         return std::max(threads, 1);
