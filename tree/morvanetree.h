@@ -156,7 +156,7 @@ public:
     // ------------------------------------------------------------ perturbation (end)
 
     // ------------------------------------------------------------ exchange between processes
-    // (tree/morvanetree_unavailable.cpp until built; one process exchanges nothing)
+    // (tree/morvanetree_mpi.cpp; one process exchanges nothing)
     void syncCandidateTrees(int nTrees, bool updateStopRule);
     void syncCurrentTree();
     void sendStopMessage();

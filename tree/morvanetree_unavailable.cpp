@@ -15,21 +15,5 @@ namespace {
 }
 } // namespace
 
-// ---- exchange between processes (begin)
-void MorvaneTree::syncCandidateTrees(int, bool) {
-    if (MPIHelper::getInstance().getNumProcesses() > 1)
-        unavailable("The exchange of trees between processes");
-}
-void MorvaneTree::syncCurrentTree() {
-    if (MPIHelper::getInstance().getNumProcesses() > 1)
-        unavailable("The exchange of trees between processes");
-}
-void MorvaneTree::sendStopMessage() {
-    if (MPIHelper::getInstance().getNumProcesses() > 1)
-        unavailable("The exchange of trees between processes");
-}
-// ---- exchange between processes (end)
-
-
 // ---- Coravel (begin)
 // ---- Coravel (end)
