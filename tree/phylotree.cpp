@@ -101,6 +101,9 @@ void PhyloTree::init() {
     likelihoodDervKernel = nullptr;
     likelihoodDervMixlenKernel = nullptr;
 
+    // setNumThreads compares with the packet count it replaces
+    num_threads = 0;
+    packet_count = 0;
     // no alignment yet: installs the SSE2 dot products and parsimony kernels only
     setLikelihoodKernel(LK_SSE2);
     setNumThreads(1);
