@@ -3,13 +3,18 @@
 // at 1 and 8 threads. Prints the wall time, the final log-likelihood and the iterations.
 // Arguments: [nstop [ninit [sets]]], sets a comma list of dna100, dna500, prot100 (default all);
 // the default stop rule (nstop 100, ninit 100) takes long on the 500-taxon set.
+// With --seeds first (search_bench --seeds [nstop [ninit [sets]]], sets default dna100), each set
+// is searched from seeds 1 to 5 at 8 threads and the spread of the five best log-likelihoods is
+// printed: a search that finds the optimum ends there from every seed.
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "alignment/alignment.h"
 #include "model/modelsdefinition.h"
@@ -46,9 +51,14 @@ Alignment *simulated_alignment(int ntaxa, int nsites, bool protein, const std::s
 } // namespace
 
 int main(int argc, char **argv) {
-    int nstop = argc > 1 ? std::atoi(argv[1]) : 100;
-    int ninit = argc > 2 ? std::atoi(argv[2]) : 100;
-    std::string sets = argc > 3 ? argv[3] : "dna100,dna500,prot100";
+    const bool seeds_mode = argc > 1 && std::string(argv[1]) == "--seeds";
+    char **args = seeds_mode ? argv + 1 : argv;
+    const int nargs = seeds_mode ? argc - 1 : argc;
+    int nstop = nargs > 1 ? std::atoi(args[1]) : 100;
+    int ninit = nargs > 2 ? std::atoi(args[2]) : 100;
+    std::string sets = nargs > 3 ? args[3] : seeds_mode ? "dna100" : "dna100,dna500,prot100";
+    const std::vector<int> seeds = seeds_mode ? std::vector<int>{1, 2, 3, 4, 5} : std::vector<int>{1};
+    const std::vector<int> thread_counts = seeds_mode ? std::vector<int>{8} : std::vector<int>{1, 8};
     struct Set {
         const char *name;
         int ntaxa, nsites;
@@ -62,7 +72,7 @@ int main(int argc, char **argv) {
     int isa = instrset_detect();
     set_kernel_config(isa >= 9 ? LK_AVX512 : (isa >= 8 && hasFMA3()) ? LK_AVX_FMA : isa >= 7 ? LK_AVX : LK_SSE2);
     std::printf("search on simulated data: nstop %d, ninit %d\n", nstop, ninit);
-    std::printf("%-8s %7s %10s %16s %10s\n", "set", "threads", "wall s", "best logL", "iterations");
+    std::printf("%-8s %5s %7s %10s %16s %10s\n", "set", "seed", "threads", "wall s", "best logL", "iterations");
     for (const Set &set : all) {
         if (sets.find(set.name) == std::string::npos)
             continue;
@@ -70,12 +80,15 @@ int main(int argc, char **argv) {
         Params::getInstance().setDefaults();
         Alignment *aln = simulated_alignment(set.ntaxa, set.nsites, set.protein, file);
         std::unique_ptr<ModelsBlock> models(readModelsDefinition(Params::getInstance()));
-        for (int threads : {1, 8}) {
+        double lowest = 0.0, highest = 0.0;
+        for (size_t run = 0; run < seeds.size() * thread_counts.size(); run++) {
+            const int seed = seeds[run / thread_counts.size()];
+            const int threads = thread_counts[run % thread_counts.size()];
             Params &params = Params::getInstance();
             params.setDefaults();
             static std::string prefix = "/tmp/search_bench";
             params.out_prefix = &prefix[0];
-            params.ran_seed = 1;
+            params.ran_seed = seed;
             params.start_tree = 1;
             params.num_threads = threads;
             params.unsuccess_iteration = nstop;
@@ -90,9 +103,14 @@ int main(int argc, char **argv) {
             morvanetree_run::RunResult r = morvanetree_run::reconstruct(aln, set.model, models.get());
             double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             std::cout.rdbuf(saved);
-            std::printf("%-8s %7d %10.2f %16.4f %10d\n", set.name, threads, wall, r.best_score, r.iterations);
+            std::printf("%-8s %5d %7d %10.2f %16.4f %10d\n", set.name, seed, threads, wall, r.best_score,
+                        r.iterations);
             std::fflush(stdout);
+            lowest = run == 0 ? r.best_score : std::min(lowest, r.best_score);
+            highest = run == 0 ? r.best_score : std::max(highest, r.best_score);
         }
+        if (seeds_mode)
+            std::printf("%-8s spread of the best log-likelihoods over the seeds: %.4f\n", set.name, highest - lowest);
         delete aln;
     }
     return 0;

@@ -1,0 +1,106 @@
+# The library's parsimony start trees through the binary: unusual sequence names end in an
+# ordinary run, a name the library cannot take falls back to own parsimony with a note; protein data
+# with J; random start trees on binary and morphological data; the parsimony score printed at
+# -v equals a plain Fitch count of the start tree; the start tree is a function of the seed.
+source "$MORVANE_E2E_LIB"
+CHECK="python3 $(dirname "$MORVANE_E2E_LIB")/../tools/tree_check.py"
+NOTE="NOTE: Sequence names cannot be read by the embedded library, using own parsimony start trees"
+cp "$MORVANE_TEST_DATA/mb_primates.phy" primates.phy
+cp "$MORVANE_TEST_DATA/puzzle_globin.phy" globin.phy
+cp "$MORVANE_TEST_DATA/sim_gtr16.phy" sim.phy
+cp "$MORVANE_TEST_DATA/mb_cynmix_morph.phy" morph.phy
+# a short search: the start-tree paths are what is checked here
+SHORT="-nt 1 -n 2 -ninit 3"
+
+# ---- unusual names. Characters outside letters, digits and "-._|/" are renamed to "_" when the
+# alignment is read, so the library gets plain names; a "/" stays and takes the program's own
+# parsimony; a name too long for the library gives the note and the program's own parsimony.
+long999=$(printf 'L%.0s' $(seq 1 999))
+i=0
+# name|name in the result tree|start-tree line
+while IFS='|' read -r name kept start; do
+  [ -z "$name" ] && continue
+  i=$((i + 1))
+  [ "$name" = LONG999 ] && name=$long999 && kept=$long999
+  awk -v n="$name" 'NR == 4 { sub(/^[^ ]+/, n) } { print }' primates.phy >names$i.phy
+  run "$MORVANE" -s names$i.phy -m JC $SHORT -seed 1 -pre names$i
+  expect_rc 0 "name ${name:0:20}"
+  grep -qF -- "$NOTE" <<<"$OUT" && fail "name ${name:0:20}: the library refused the name"
+  expect_out "$start"
+  grep -qF -- "$kept:" names$i.treefile || grep -qF -- "'$kept':" names$i.treefile ||
+    fail "name ${name:0:20}: the result tree lacks ${kept:0:20} ($(head -c 200 names$i.treefile))"
+  [ "$($CHECK trees names$i.treefile 12)" = 1 ] || fail "name ${name:0:20}: result tree is not one tree of 12 taxa"
+done <<CASES
+Homo(sapiens|Homo_sapiens|Create initial parsimony tree by embedded likelihood library (ELL)...
+Homo+sapiens|Homo_sapiens|Create initial parsimony tree by embedded likelihood library (ELL)...
+Homo:sapiens|Homo_sapiens|Create initial parsimony tree by embedded likelihood library (ELL)...
+$(printf 'Homo_sapi\xe9ns')|Homo_sapi_ns|Create initial parsimony tree by embedded likelihood library (ELL)...
+Homo/sapiens|Homo/sapiens|Creating fast initial parsimony tree by random order stepwise addition...
+LONG999||Create initial parsimony tree by embedded likelihood library (ELL)...
+CASES
+expect_in_file names1.log "WARNING: Some sequence names are changed as follows:"
+# 1000 characters pass the alignment reader but not the library: the note and own parsimony.
+# (The program's own tree reader takes at most 999 characters, so the run then stops with an
+# error; it must not crash.)
+long=$(printf 'L%.0s' $(seq 1 1000))
+awk -v n="$long" 'NR == 4 { sub(/^[^ ]+/, n) } { print }' primates.phy >names_long.phy
+run "$MORVANE" -s names_long.phy -m JC $SHORT -seed 1 -pre names_long
+grep -qF -- "$NOTE" <<<"$OUT" || fail "a 1000-character name gave no note"
+expect_out "Creating fast initial parsimony tree by random order stepwise addition..."
+[ "$RC" -eq 0 ] || { [ "$RC" -eq 2 ] && grep -q '^ERROR: ' <<<"$ERR"; } ||
+  fail "a 1000-character name: exit $RC ($ERR)"
+# ordinary names give no note
+run "$MORVANE" -s primates.phy -m JC $SHORT -seed 1 -pre ordinary
+expect_rc 0 "ordinary names"
+grep -qF -- "$NOTE" <<<"$OUT" && fail "ordinary names gave the note"
+expect_out "Create initial parsimony tree by embedded likelihood library (ELL)... "
+
+# ---- protein data with J (I or L) in several sequences
+awk 'NR > 1 && NR <= 4 { $2 = substr($2, 1, 10) "J" substr($2, 12, 20) "J" substr($2, 33) } { print }' \
+  globin.phy >globin_j.phy
+grep -q J globin_j.phy || fail "no J in the protein fixture"
+run "$MORVANE" -s globin_j.phy -m LG -v $SHORT -seed 1 -wit -pre globin_j
+expect_rc 0 "protein with J"
+expect_out "Parsimony of ELL Parsimony tree was "
+
+# ---- random start trees on binary and on morphological data: no library, an ordinary run
+awk 'NR == 1 { print; next } { s = $2; gsub(/[AG]/, "0", s); gsub(/[CT]/, "1", s); gsub(/[^01]/, "-", s); print $1, s }' \
+  primates.phy >binary.phy
+for set in binary morph; do
+  run "$MORVANE" -s $set.phy -t RANDOM $SHORT -seed 1 -pre random_$set
+  expect_rc 0 "-t RANDOM on $set data"
+  expect_file random_$set.treefile
+  grep -qF "embedded likelihood library" <<<"$OUT" && fail "-t RANDOM on $set data started the library"
+done
+
+# ---- the parsimony score of the library's start tree, counted again by plain Fitch
+# fitch_matches NAME TYPE ALIGNMENT OPTIONS...
+fitch_matches() {
+  local name=$1 type=$2 aln=$3
+  shift 3
+  run "$MORVANE" -s "$aln" "$@" -v $SHORT -wit -pre "$name"
+  expect_rc 0 "$name"
+  local printed
+  printed=$(sed -nE 's/^Parsimony of ELL Parsimony tree was ([0-9]+)$/\1/p' <<<"$OUT")
+  [ -n "$printed" ] || { fail "$name: no 'Parsimony of ELL Parsimony tree was ' line"; return; }
+  local counted
+  counted=$($CHECK fitch "$type" "$aln" "$name.init_tree") || { fail "$name: $counted"; return; }
+  [ "$printed" = "$counted" ] || fail "$name: parsimony printed $printed, Fitch count $counted"
+}
+fitch_matches pars_primates dna primates.phy -m JC -seed 1
+fitch_matches pars_primates7 dna primates.phy -m JC -seed 7
+fitch_matches pars_sim dna sim.phy -m JC -seed 2
+fitch_matches pars_globin protein globin.phy -m LG -seed 1
+fitch_matches pars_globin_j protein globin_j.phy -m LG -seed 3
+
+# ---- the start tree is a function of the seed
+for rep in 1 2; do
+  run "$MORVANE" -s sim.phy -m JC $SHORT -seed 4 -wit -pre again$rep
+  expect_rc 0 "seed 4, run $rep"
+done
+cmp -s again1.init_tree again2.init_tree || fail "one seed gave two different start trees"
+run "$MORVANE" -s sim.phy -m JC $SHORT -seed 1 -wit -pre other
+expect_rc 0 "seed 1"
+[ "$($CHECK topologies other.init_tree)" = "$($CHECK topologies pars_sim.init_tree)" ] &&
+  fail "seeds 1 and 2 gave the same start tree"
+finish
