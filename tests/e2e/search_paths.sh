@@ -1,7 +1,8 @@
 # Whole searches through the binary on a small simulated set (16 taxa x 500 sites, GTR+G4):
 # the distance-tree and random start trees, the distinct and intermediate tree files (-wdt,
 # -wt, -wtc, -wt2, -wt3) checked tree by tree, the improvement lines, the stop after the last
-# improvement, the layout of the result tree, and five seeds that end at the same optimum.
+# improvement, the layout of the result tree, and five seeds that end at the same optimum (also
+# on two real alignments).
 source "$MORVANE_E2E_LIB"
 CHECK="python3 $(dirname "$MORVANE_E2E_LIB")/../tools/tree_check.py"
 cp "$MORVANE_TEST_DATA/sim_gtr16.phy" sim.phy
@@ -125,14 +126,19 @@ for level in 2 3; do
   expect_out "  All intermediate trees:"
 done
 
-# ---- five seeds end at the same best log-likelihood
-scores=""
-for seed in 1 2 3 4 5; do
-  run "$MORVANE" -s sim.phy -m HKY+G4 -nt 1 -seed $seed -pre seed$seed
-  expect_rc 0 "seed $seed"
-  scores="$scores $(sed -nE 's/^BEST SCORE FOUND : (-[0-9.]+)$/\1/p' <<<"$OUT")"
+# ---- five seeds end at the same best log-likelihood, on the simulated set and on two real ones
+cp "$MORVANE_TEST_DATA/mb_primates.phy" primates.phy
+cp "$MORVANE_TEST_DATA/puzzle_globin.phy" globin.phy
+for set in "sim.phy HKY+G4" "primates.phy HKY+G4" "globin.phy LG+G4"; do
+  read -r aln model <<<"$set"
+  scores=""
+  for seed in 1 2 3 4 5; do
+    run "$MORVANE" -s "$aln" -m "$model" -nt 1 -seed $seed -pre "seeds_${aln%.phy}_$seed"
+    expect_rc 0 "$aln, seed $seed"
+    scores="$scores $(sed -nE 's/^BEST SCORE FOUND : (-[0-9.]+)$/\1/p' <<<"$OUT")"
+  done
+  awk -v s="$scores" 'BEGIN { n = split(s, v, " "); lo = v[1]; hi = v[1]
+    for (i = 2; i <= n; i++) { if (v[i] < lo) lo = v[i]; if (v[i] > hi) hi = v[i] }
+    exit !(n == 5 && hi - lo <= 0.01) }' || fail "$aln: five seeds end at different optima:$scores"
 done
-awk -v s="$scores" 'BEGIN { n = split(s, v, " "); lo = v[1]; hi = v[1]
-  for (i = 2; i <= n; i++) { if (v[i] < lo) lo = v[i]; if (v[i] > hi) hi = v[i] }
-  exit !(n == 5 && hi - lo <= 0.01) }' || fail "five seeds end at different optima:$scores"
 finish
