@@ -1,8 +1,9 @@
 // Ultrafast bootstrap against the plain search on the simulated 100-taxon DNA set (100 x 2000,
-// GTR+G4, tests/tools/simulated_alignment.h) at 8 threads, from parsimony start trees: the wall
-// time of both, their ratio, the iterations of both, and the share of the Coravel run's time
-// spent offering trees to the replicates (saveCurrentTree: pattern values, tree string and the
-// RELL update of every replicate), with the number of trees offered.
+// GTR+G4, tests/tools/simulated_alignment.h) at 8 threads, from the library's parsimony start
+// trees as in a default run: the wall time of both, their ratio, the iterations of both, and
+// the share of the Coravel run's time spent offering trees to the replicates (saveCurrentTree:
+// pattern values, tree string and the RELL update of every replicate), with the number of
+// trees offered.
 // Arguments: [replicates [nstop [ninit [threads]]]] (default 1000 100 100 8).
 #include <omp.h>
 
@@ -101,11 +102,12 @@ int main(int argc, char **argv) {
         static std::string prefix = "/tmp/coravel_bench";
         params.out_prefix = &prefix[0];
         params.ran_seed = 1;
-        params.start_tree = 1;
         params.num_threads = threads;
         params.unsuccess_iteration = nstop;
         params.numInitTrees = ninit;
         params.lk_kernel = kernel_config().level;
+        // the scaled kernels (-safe): unscaled ones can underflow on some trees of this set
+        params.lk_safe_scaling = true;
         if (coravel) {
             // what -B sets: the replicates and the convergence stop rule
             params.gbo_replicates = replicates;

@@ -970,6 +970,21 @@ TEST(MorvaneTreeCoravel, BootstrapTreesFileHoldsNamedTreesOfTheReplicates) {
     }
 }
 
+TEST(MorvaneTreeCoravelDeathTest, SummaryFilesThatCannotBeWrittenAreFatal) {
+    Alignment *aln = alignmentFromText(SIX_TAXA, "six_taxa");
+    Params &params = coravelSettings(0);
+    params.print_coravel_trees = 1;
+    SearchFixture f(aln, "((A,B),(C,D),(E,F));", "JC", params);
+    f.tree->boot_trees = {T1, T2};
+    f.tree->tree_save_mode = 2;
+    static std::string missing = tempPath("no_such_folder/run");
+    params.out_prefix = &missing[0];
+    EXPECT_EXIT(f.tree->writeCoravelTrees(params), testing::ExitedWithCode(2),
+                "Cannot write to file .*no_such_folder/run.coravel");
+    EXPECT_EXIT(f.tree->summarizeBootstrap(params), testing::ExitedWithCode(2),
+                "Cannot write to file .*no_such_folder/run.splits.nex");
+}
+
 // ---------------------------------------------------------------------------------------
 // Whole runs on a simulated set
 // ---------------------------------------------------------------------------------------
