@@ -50,6 +50,12 @@ expect_rc 0 "2 processes with -B 1000"
 expect_file boot.contree
 expect_file boot.splits.nex
 
+# The standard bootstrap: every replicate search exchanges its trees and ends.
+cp "$MORVANE_TEST_DATA/paml_lysozymeSmall.phy" small.phy
+run timeout 240 "$MPIEXEC" -np 3 "$MORVANE_MPI" -s small.phy -m HKY -seed 7 -b 4 -pre sb
+expect_rc 0 "3 processes with -b 4"
+[ "$(wc -l <sb.boottrees)" -eq 4 ] || fail "-b 4 under 3 processes: not 4 bootstrap trees"
+
 # The default verbosity runs too, with silent workers.
 run timeout 240 "$MPIEXEC" -np 3 "$MORVANE_MPI" -s aln.phy -m HKY -seed 3 -pre quiet
 expect_rc 0 "3 quiet processes"
