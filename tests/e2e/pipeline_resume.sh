@@ -7,20 +7,25 @@ source "$(dirname "$MORVANE_E2E_LIB")/pipeline_common.bash"
 cp "$MORVANE_TEST_DATA/puzzle_globin.phy" globin.phy
 
 # run_killed PREFIX LINE OPTIONS...: starts the analysis and kills it (SIGKILL) as soon as LINE
-# appears on its console; fails when the run ended before it could be killed.
+# appears on its console, read line by line through a pipe so that the kill follows the line at
+# once; fails when the run ended before it could be killed.
 run_killed() {
-  local prefix=$1 line=$2
+  local prefix=$1 line=$2 text
   shift 2
-  "$MORVANE" "$@" -pre "$prefix" >"$prefix.first" 2>&1 &
+  rm -f "$prefix.pipe"
+  mkfifo "$prefix.pipe"
+  "$MORVANE" "$@" -pre "$prefix" >"$prefix.pipe" 2>&1 &
   local pid=$!
-  for _ in $(seq 3000); do
-    grep -qF -- "$line" "$prefix.first" && break
-    kill -0 $pid 2>/dev/null || break
-    sleep 0.01
-  done
-  kill -KILL $pid 2>/dev/null
+  while IFS= read -r text; do
+    printf '%s\n' "$text" >>"$prefix.first"
+    if [[ $text == *"$line"* ]]; then
+      kill -KILL $pid 2>/dev/null
+      break
+    fi
+  done <"$prefix.pipe"
   wait $pid
   [ $? -eq 137 ] || fail "$prefix: the run ended before '$line' could stop it"
+  rm -f "$prefix.pipe"
 }
 
 # name|line that triggers the kill|checkpoint line of the rerun|options
