@@ -99,6 +99,8 @@ int main(int argc, char **argv) {
     for (int coravel = 0; coravel < 2; ++coravel) {
         Params &params = Params::getInstance();
         params.setDefaults();
+        // the shortest branch an analysis allows (0 lets lengths reach underflow)
+        params.min_branch_length = 1e-6;
         static std::string prefix = "/tmp/coravel_bench";
         params.out_prefix = &prefix[0];
         params.ran_seed = 1;

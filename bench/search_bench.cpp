@@ -86,6 +86,8 @@ int main(int argc, char **argv) {
             const int threads = thread_counts[run % thread_counts.size()];
             Params &params = Params::getInstance();
             params.setDefaults();
+            // the shortest branch an analysis allows (0 lets lengths reach underflow)
+            params.min_branch_length = 1e-6;
             static std::string prefix = "/tmp/search_bench";
             params.out_prefix = &prefix[0];
             params.ran_seed = seed;
