@@ -50,6 +50,7 @@ void MorvaneTree::init() {
     on_refine_btree = false;
     contree_rfdist = -1;
     boot_consense_logl = 0.0;
+    boot_correlation = 0.0;
 }
 
 // Output files of the search never lose their lines silently: a file that cannot be opened

@@ -221,6 +221,9 @@ public:
     std::vector<double> boot_orig_logl;
     std::vector<SplitGraph *> boot_splits;
     double boot_consense_logl;
+    // The last correlation of split frequencies the convergence test computed; kept in the
+    // checkpoint so that a resumed search takes the stop decision of the uninterrupted one.
+    double boot_correlation;
     int contree_rfdist;
 
     // NNI cut-off

@@ -56,6 +56,7 @@ void MorvaneTree::saveCheckpoint() {
     }
     PhyloTree::saveCheckpoint();
     checkpoint->put("boot_consense_logl", exact_number_text(boot_consense_logl));
+    checkpoint->put("boot_correlation", exact_number_text(boot_correlation));
     checkpoint->put("contree_rfdist", contree_rfdist);
     if (randstream)
         checkpoint->put("random_stream", random_stream_text(*randstream));
@@ -100,6 +101,8 @@ void MorvaneTree::restoreCheckpoint() {
         }
     }
     checkpoint->get("boot_consense_logl", boot_consense_logl);
+    boot_correlation = 0.0; // a run without a stored test starts afresh
+    checkpoint->get("boot_correlation", boot_correlation);
     checkpoint->get("contree_rfdist", contree_rfdist);
     std::string stream_text;
     if (randstream && checkpoint->getString("random_stream", stream_text))

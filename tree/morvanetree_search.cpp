@@ -84,7 +84,7 @@ double MorvaneTree::doTreeSearch() {
     // 10.
     int half_check, full_check;
     stop_rule.getCoravelCountCheck(half_check, full_check);
-    double correlation = 0.0;
+    double &correlation = boot_correlation;
     // 11.
     while (!stop_rule.meetStopCondition(stop_rule.curIteration, correlation)) {
         if (!boot_orig_logl.empty())

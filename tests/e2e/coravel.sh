@@ -177,6 +177,18 @@ lengths() { sed -E 's/:([0-9]+\.[0-9]{6})[0-9]*/:\1/g' "$1"; }
 [ "$(lengths whole.contree)" = "$(lengths resumed/full.contree)" ] || fail "consensus tree of the resumed run differs"
 cmp -s whole.splits.nex resumed/full.splits.nex || fail "split file of the resumed run differs"
 
+# Killed after its search ended: the checkpoint of the last iteration (the final one with its
+# finished marks taken back) resumes to the same stop and the same bootstrap trees.
+mkdir atend && cp aln.phy atend/ || exit 1
+zcat whole.ckp.gz | sed 's/^finished: true/finished: false/; s/^finishedModelFinal: true/finishedModelFinal: false/' |
+  grep -Ev '^(contree|boot_consense_logl)' | gzip >atend/whole.ckp.gz
+cd atend || exit 1
+run long_run whole
+expect_rc 0 "run resumed after its search"
+expect_out "CHECKPOINT: 1000 Coravel trees and "
+cd ..
+cmp -s whole.coravel atend/whole.coravel || fail "bootstrap trees of the run resumed after its search differ"
+
 # Branch lengths in the bootstrap trees with -wbtl; the star-dot split file with -wsplits.
 run "$MORVANE" -s aln.phy -m HKY -B 1000 -wbtl -wsplits -seed 3 -pre lengths
 expect_rc 0 "-wbtl -wsplits"
