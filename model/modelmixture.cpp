@@ -64,6 +64,7 @@ std::string::size_type findCloseBracket(const std::string &str, std::string::siz
 ModelSubst *createModel(std::string model_str, ModelsBlock *models_block, StateFreqType freq_type,
                         std::string freq_params, PhyloTree *tree) {
     std::string model_params, pomo_params, pomo_rate_str, error_str;
+    const std::string given_name = model_str;
 
     // 1. A definition of the models block under the whole name.
     if (NxsModel *definition = models_block->findModel(model_str))
@@ -130,6 +131,10 @@ ModelSubst *createModel(std::string model_str, ModelsBlock *models_block, StateF
 
     // 6. The class.
     if (pomo_marker || aln->seq_type == PML::SEQ_POMO) {
+        // the PoMo states come from allele counts: any other alignment has none of them
+        if (aln->seq_type != PML::SEQ_POMO)
+            outError("Polymorphism-aware model " + given_name +
+                     " needs an alignment of allele counts (a counts file)");
         if (pomo_rate_str.empty())
             return new ModelPoMo(model_str.c_str(), model_params, freq_type, freq_params, tree, pomo_params);
         ModelSubst *pomo_mixture = new ModelPoMoMixture(model_str.c_str(), model_params, freq_type, freq_params, tree,

@@ -24,5 +24,6 @@ constraint_bionj|-s primates.phy -g constraint.tre -t BIONJ|Constraint tree does
 runs_no_treefile|-s primates.phy --runs 2 --no-treefile|Suppress .treefile not allowed with -runs option
 selection|-s primates.phy -m TEST|Model selection is not available in this build
 dating|-s primates.phy --dating LSD|Dating with LSD is not available in this build
+pomo_on_dna|-s primates.phy -m HKY+P|Polymorphism-aware model HKY+P needs an alignment of allele counts (a counts file)
 CASES
 finish
