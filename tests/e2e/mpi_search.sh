@@ -52,9 +52,13 @@ expect_file boot.splits.nex
 
 # The standard bootstrap: every replicate search exchanges its trees and ends.
 cp "$MORVANE_TEST_DATA/paml_lysozymeSmall.phy" small.phy
-run timeout 240 "$MPIEXEC" -np 3 "$MORVANE_MPI" -s small.phy -m HKY -seed 7 -b 4 -pre sb
+run timeout 240 "$MPIEXEC" -np 3 "$MORVANE_MPI" -s small.phy -m HKY -seed 7 -b 4 -wba -pre sb
 expect_rc 0 "3 processes with -b 4"
 [ "$(wc -l <sb.boottrees)" -eq 4 ] || fail "-b 4 under 3 processes: not 4 bootstrap trees"
+# The replicate alignments depend on the seed only: one process writes the same ones.
+run timeout 240 "$MORVANE" -s small.phy -m HKY -seed 7 -b 4 -wba -pre sb1
+expect_rc 0 "one process with -b 4"
+cmp -s sb.bootaln sb1.bootaln || fail "-b 4 -wba: the replicate alignments of 3 processes and of one differ"
 
 # The default verbosity runs too, with silent workers.
 run timeout 240 "$MPIEXEC" -np 3 "$MORVANE_MPI" -s aln.phy -m HKY -seed 3 -pre quiet
