@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "alignment/alignmentsummary.h"
 #include "simulator/sequence.h"
 #include "utils/tools.h"
 

@@ -1,10 +1,12 @@
 // The likelihood tree's models: binding the model factory, the model names, copying a tree
 // with one length per rate class, and the destruction order of everything the tree owns.
+#include "alignment/alignmentsummary.h"
 #include "ell/ell.h"
 #include "model/modelfactory.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
 #include "tree/phylotree.h"
+#include "utils/progress.h"
 #include "utils/tools.h"
 
 PhyloTree::~PhyloTree() {
