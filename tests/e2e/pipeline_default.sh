@@ -57,4 +57,8 @@ run "$MORVANE" -s primates.phy -m HKY+G4 -nt 1 -seed 1 -pre verbose -v
 expect_rc 0 "-v"
 sed -n '/^ML-TREE SEARCH START WITH THE FOLLOWING PARAMETERS:$/,/^$/p' <<<"$OUT" >verbose.info.text
 compare primates_hky info verbose.info.text
+run "$MORVANE" -s globin.phy -m LG+G4 -nt 1 -seed 1 -pre verbose_globin -v
+expect_rc 0 "-v on globin"
+sed -n '/^ML-TREE SEARCH START WITH THE FOLLOWING PARAMETERS:$/,/^$/p' <<<"$OUT" >verbose_globin.info.text
+compare globin_lg info verbose_globin.info.text
 finish
