@@ -463,30 +463,39 @@ void ModelCodon::computeCodonRateMatrix() {
     }
 }
 
-void ModelCodon::computeCodonRateMatrix_1KAPPA() {
-    const int n = num_states;
-    std::memcpy(rates, base_rates, sizeof(double) * n * n);
-    if (omega == 1.0 && kappa == 1.0)
-        return;
-    Alignment *aln = phylo_tree->aln;
-    const double omega_kappa = omega * kappa;
+namespace {
+
+// Multiplies every non-zero rate of a non-stop row by the factor the pair's attribute gives.
+template <class Factor>
+void scale_sense_rates(double *rates, const int *pair_attr, Alignment *aln, int n, Factor factor) {
     for (int i = 0; i < n; i++) {
         if (aln->isStopCodon(i))
             continue;
         for (int j = 0; j < n; j++) {
             double &rate = rates[i * n + j];
-            if (rate == 0.0)
-                continue;
-            const int attr = pair_attr[i * n + j];
-            const bool transition = attr & CA_TRANSITION;
-            if (attr & CA_SYNONYMOUS) {
-                if (transition)
-                    rate *= kappa;
-            } else if (attr & CA_NONSYNONYMOUS) {
-                rate *= transition ? omega_kappa : omega;
-            }
+            if (rate != 0.0)
+                rate *= factor(pair_attr[i * n + j]);
         }
     }
+}
+
+} // namespace
+
+void ModelCodon::computeCodonRateMatrix_1KAPPA() {
+    const int n = num_states;
+    std::memcpy(rates, base_rates, sizeof(double) * n * n);
+    if (omega == 1.0 && kappa == 1.0)
+        return;
+    const double omega_kappa = omega * kappa;
+    const double kappa_value = kappa, omega_value = omega;
+    scale_sense_rates(rates, pair_attr, phylo_tree->aln, n, [=](int attr) {
+        const bool transition = attr & CA_TRANSITION;
+        if (attr & CA_SYNONYMOUS)
+            return transition ? kappa_value : 1.0;
+        if (attr & CA_NONSYNONYMOUS)
+            return transition ? omega_kappa : omega_value;
+        return 1.0;
+    });
 }
 
 namespace {
@@ -496,20 +505,13 @@ namespace {
 template <class PowerIndex>
 void apply_power_tables(double *rates, const int *pair_attr, Alignment *aln, int n, const double *syn,
                         const double *nonsyn, PowerIndex power_index) {
-    for (int i = 0; i < n; i++) {
-        if (aln->isStopCodon(i))
-            continue;
-        for (int j = 0; j < n; j++) {
-            double &rate = rates[i * n + j];
-            if (rate == 0.0)
-                continue;
-            const int attr = pair_attr[i * n + j];
-            if (attr & CA_SYNONYMOUS)
-                rate *= syn[power_index(attr)];
-            else if (attr & CA_NONSYNONYMOUS)
-                rate *= nonsyn[power_index(attr)];
-        }
-    }
+    scale_sense_rates(rates, pair_attr, aln, n, [&](int attr) {
+        if (attr & CA_SYNONYMOUS)
+            return syn[power_index(attr)];
+        if (attr & CA_NONSYNONYMOUS)
+            return nonsyn[power_index(attr)];
+        return 1.0;
+    });
 }
 
 // kappa to the power of the number of set bits among first_bit, 2 first_bit, 4 first_bit.
