@@ -1,6 +1,5 @@
 // Reading and pattern-compressing a generated 2000 x 10000 DNA alignment: from a PHYLIP file
 // (plain and gzip) and from raw sequences in memory.
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -12,10 +11,14 @@
 #include <unistd.h>
 
 #include "alignment/alignment.h"
+#include "bench/bench_timing.h"
 #include "utils/gzstream.h"
 #include "utils/params.h"
 
 namespace {
+
+using bench_timing::Clock;
+using bench_timing::seconds_since;
 
 const int NSEQ = 2000;
 const int NSITE = 10000;
@@ -40,16 +43,12 @@ std::vector<std::string> generate_sequences() {
     return seqs;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Reads the file with the file constructor, console output discarded.
 double time_file_read(const std::string &file, int &npattern) {
     std::streambuf *console = std::cout.rdbuf();
     std::ostringstream sink;
     std::cout.rdbuf(sink.rdbuf());
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     InputType intype;
     Alignment aln(file.c_str(), nullptr, intype, "");
     const double seconds = seconds_since(start);
@@ -102,7 +101,7 @@ int main() {
     for (int i = 0; i < NSEQ; i++)
         aln.seq_names.push_back("seq" + std::to_string(i));
     std::vector<std::string> copy = seqs;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     aln.buildPattern(copy, nullptr, NSEQ, NSITE);
     t = seconds_since(start);
     std::cout.rdbuf(console);

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,12 +20,16 @@
 #include <string>
 
 #include "alignment/alignment.h"
+#include "bench/bench_timing.h"
 #include "main/startup.h"
 #include "utils/banner.h"
 #include "utils/kernelconfig.h"
 #include "utils/params.h"
 
 namespace {
+
+using bench_timing::Clock;
+using bench_timing::seconds_since;
 
 struct Shape {
     int nseq;
@@ -67,11 +70,11 @@ long file_bytes(const std::string &file) {
 [[noreturn]] void read_in_child(const std::string &file, int pipe_out) {
     std::ostringstream sink;
     std::cout.rdbuf(sink.rdbuf());
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     InputType intype;
     Alignment aln(file.c_str(), nullptr, intype, "");
     const TipStates &tips = aln.getTipStates();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = seconds_since(start);
     char line[128];
     const int n = std::snprintf(line, sizeof(line), "%d %d %.3f\n", aln.getNPattern(),
                                 static_cast<int>(tips.getPaddedPatternCount()), seconds);

@@ -1,13 +1,13 @@
 // Speed of the codon and polymorphism-aware models: decomposing the 61-state codon rate
 // matrix and the 52-state PoMo rate matrix (N = 9), and transition matrices for 1000 branch
 // lengths by the eigen system and, for PoMo, by the matrix exponential.
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "bench/bench_timing.h"
 #include "model/modelcodon.h"
 #include "model/modelpomo.h"
 #include "tree/phylotree.h"
@@ -16,14 +16,7 @@
 
 namespace {
 
-template <typename Work> double measure(const char *what, int repeats, const char *unit, Work work) {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < repeats; i++)
-        work();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%-58s %10.2f us/%s\n", what, 1e6 * seconds / repeats, unit);
-    return seconds;
-}
+using bench_timing::measure;
 
 // Random sense codons, standard code.
 void fill_codons(Alignment &aln, int nseq, int nsite) {

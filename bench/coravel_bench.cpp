@@ -7,13 +7,13 @@
 // Arguments: [replicates [nstop [ninit [threads]]]] (default 1000 100 100 8).
 #include <omp.h>
 
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "alignment/alignment.h"
+#include "bench/bench_timing.h"
 #include "model/modelsdefinition.h"
 #include "tests/tools/simulated_alignment.h"
 #include "tests/tree/morvanetree_run.h"
@@ -28,7 +28,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench_timing::Clock;
+using bench_timing::seconds_since;
 
 // The search tree with a stopwatch around every tree it offers to the replicates.
 class TimedTree : public MorvaneTree {
@@ -37,7 +38,7 @@ public:
     double saveCurrentTree(double logl) override {
         auto start = Clock::now();
         double result = MorvaneTree::saveCurrentTree(logl);
-        offer_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        offer_seconds += seconds_since(start);
         ++offers;
         return result;
     }
@@ -58,7 +59,7 @@ Result reconstruct(Alignment *aln, const char *model, ModelsBlock *models) {
     std::unique_ptr<TimedTree> tree(new TimedTree(aln));
     Result r;
     r.score = morvanetree_run::searchWithTree(*tree, aln, model, models, checkpoint);
-    r.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    r.wall = seconds_since(start);
     r.iterations = tree->stop_rule.curIteration;
     r.offer_seconds = tree->offer_seconds;
     r.offers = tree->offers;

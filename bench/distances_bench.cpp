@@ -4,7 +4,6 @@
 // threads; and the distance start tree built from the matrix in memory.
 #include <omp.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "alignment/alignment.h"
+#include "bench/bench_timing.h"
 #include "model/modelfactory.h"
 #include "model/modelsdefinition.h"
 #include "tree/phylotree.h"
@@ -23,9 +23,8 @@
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench_timing::Clock;
+using bench_timing::seconds_since;
 
 // PHYLIP text of ntaxa related sequences and a caterpillar tree over them.
 void write_data(int ntaxa, int nsites, const std::string &aln_file, std::string &newick) {
@@ -74,7 +73,7 @@ int main() {
             {
                 PhyloTree tree(newick, aln.get(), false);
                 tree.setParams(&params);
-                auto start = std::chrono::steady_clock::now();
+                auto start = Clock::now();
                 tree.computeDist(params, aln.get(), tree.dist_matrix, tree.variance_matrix);
                 double secs = seconds_since(start);
                 std::printf("%d taxa x %d sites, %d threads: Jukes-Cantor matrix %.4f s (%.0f pairs/s)\n", ntaxa,
@@ -90,7 +89,7 @@ int main() {
             tree.setNumThreads(1);
             tree.setModelFactory(factory);
             std::cout.clear();
-            auto start = std::chrono::steady_clock::now();
+            auto start = Clock::now();
             std::cout.setstate(std::ios::failbit);
             tree.computeDist(params, aln.get(), tree.dist_matrix, tree.variance_matrix);
             std::cout.clear();
@@ -102,7 +101,7 @@ int main() {
             std::vector<char> prefix_text(prefix.begin(), prefix.end());
             prefix_text.push_back('\0');
             params.out_prefix = prefix_text.data();
-            start = std::chrono::steady_clock::now();
+            start = Clock::now();
             std::cout.setstate(std::ios::failbit);
             tree.computeBioNJ(params);
             std::cout.clear();

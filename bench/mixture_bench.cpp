@@ -2,7 +2,6 @@
 // against 60 evaluations of single-class models with the same Gamma rates, each class's profile
 // on its own (POISSON+FC60pik+G4), on the globin alignment; per kernel level, one thread.
 // The mixture should cost at most about 1.2 times the 60 single-class evaluations.
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "bench/bench_timing.h"
 #include "model/modelfactory.h"
 #include "model/modelsdefinition.h"
 #include "model/rateheterogeneity.h"
@@ -18,6 +18,9 @@
 #include "utils/params.h"
 
 namespace {
+
+using bench_timing::Clock;
+using bench_timing::seconds_since;
 
 std::string data_path(const char *name) {
     std::string here = __FILE__;
@@ -46,12 +49,12 @@ std::unique_ptr<PhyloTree> bind_tree(Alignment *aln, std::string model, int leve
 double seconds_per_evaluation(PhyloTree &tree, int repeats, double &logl) {
     tree.clearAllPartialLH();
     logl = tree.computeLikelihood();
-    auto start = std::chrono::steady_clock::now();
+    auto start = Clock::now();
     for (int r = 0; r < repeats; r++) {
         tree.clearAllPartialLH();
         logl = tree.computeLikelihood();
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repeats;
+    return seconds_since(start) / repeats;
 }
 
 } // namespace

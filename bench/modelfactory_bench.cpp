@@ -1,7 +1,6 @@
 // The model factory: the cost of a transition-matrix cache hit against computing a 20-state
 // P(t), and the joint optimisation of model, rate and branch parameters on the primates
 // (HKY+G4) and globin (LG+G4) alignments: rounds, likelihood evaluations and time.
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "bench/bench_timing.h"
 #include "model/modelfactory.h"
 #include "model/modelprotein.h"
 #include "model/modelsdefinition.h"
@@ -19,9 +19,8 @@
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench_timing::Clock;
+using bench_timing::seconds_since;
 
 // Counts the whole-tree likelihood evaluations of the optimisation (branch-length steps that
 // evaluate one branch are not counted).
@@ -48,7 +47,7 @@ void cache_hit_cost(Params &params, ModelsBlock *block) {
     std::vector<double> p(400);
     const int lengths = 1000, repeats = 200;
     double checksum = 0;
-    auto start = std::chrono::steady_clock::now();
+    auto start = Clock::now();
     for (int r = 0; r < repeats; r++)
         for (int i = 0; i < lengths; i++) {
             lg.computeTransMatrix(0.001 + 0.002 * i, p.data());
@@ -57,7 +56,7 @@ void cache_hit_cost(Params &params, ModelsBlock *block) {
     const double direct = seconds_since(start) / (repeats * lengths);
     for (int i = 0; i < lengths; i++)
         factory.computeTransMatrix(0.001 + 0.002 * i, p.data());
-    start = std::chrono::steady_clock::now();
+    start = Clock::now();
     for (int r = 0; r < repeats; r++)
         for (int i = 0; i < lengths; i++) {
             factory.computeTransMatrix(0.001 + 0.002 * i, p.data());
@@ -91,7 +90,7 @@ void joint_optimisation(Params &params, ModelsBlock *block, const char *alignmen
     ModelFactory *factory = new ModelFactory(params, model_name, &tree, block);
     tree.setModelFactory(factory);
     tree.initializeAllPartialLh();
-    auto start = std::chrono::steady_clock::now();
+    auto start = Clock::now();
     std::ostringstream out;
     std::streambuf *console = std::cout.rdbuf(out.rdbuf());
     double logl = factory->optimizeParameters(0, true, 0.01, 0.0001);

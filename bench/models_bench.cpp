@@ -1,28 +1,17 @@
 // Speed of the substitution models: decomposing a 20-state rate matrix by each solver, and
 // transition matrices (with and without derivatives) for 1000 branch lengths.
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "bench/bench_timing.h"
 #include "model/modelprotein.h"
 #include "model/modelsdefinition.h"
 #include "tree/phylotree.h"
 #include "utils/params.h"
 
-namespace {
-
-template <typename Work> double measure(const char *what, int repeats, const char *unit, Work work) {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < repeats; i++)
-        work();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%-58s %10.2f us/%s\n", what, 1e6 * seconds / repeats, unit);
-    return seconds;
-}
-
-} // namespace
+using bench_timing::measure;
 
 int main() {
     Params &params = Params::getInstance();

@@ -1,6 +1,5 @@
 // Reading and pattern-compressing a generated 2000 x 10000 DNA alignment from a NEXUS file
 // (plain and gzip): NCL's parse of the DATA block, then the conversion into site patterns.
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -11,12 +10,16 @@
 #include <unistd.h>
 
 #include "alignment/alignment.h"
+#include "bench/bench_timing.h"
 #include "nclextra/mcharactersblock.h"
 #include "nclextra/myreader.h"
 #include "utils/gzstream.h"
 #include "utils/params.h"
 
 namespace {
+
+using bench_timing::Clock;
+using bench_timing::seconds_since;
 
 const int NSEQ = 2000;
 const int NSITE = 10000;
@@ -47,12 +50,8 @@ std::string generate_nexus() {
     return text.str();
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 double time_parse_only(const std::string &file) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     NxsTaxaBlock taxa;
     MAssumptionsBlock assumptions(&taxa);
     MDataBlock data(&taxa, &assumptions);
@@ -75,7 +74,7 @@ struct QuietConsole {
 // NCL's parse and the conversion into patterns.
 double time_read_nexus(const std::string &file, int &npattern) {
     QuietConsole quiet;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     Alignment aln;
     aln.readNexus(file.c_str());
     npattern = aln.getNPattern();

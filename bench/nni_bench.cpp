@@ -3,7 +3,6 @@
 // one-branch mode, at the best kernel level of this processor, with 1 and 8 threads.
 #include <omp.h>
 
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "alignment/alignment.h"
+#include "bench/bench_timing.h"
 #include "model/modelfactory.h"
 #include "model/modelsdefinition.h"
 #include "tests/tools/simulated_alignment.h"
@@ -19,6 +19,9 @@
 #include "utils/params.h"
 
 namespace {
+
+using bench_timing::Clock;
+using bench_timing::seconds_since;
 
 int best_level() {
     __builtin_cpu_init();
@@ -80,13 +83,13 @@ int main() {
             NodeVector nodes1, nodes2;
             tree.generateNNIBraches(nodes1, nodes2);
             int better = 0;
-            auto t0 = std::chrono::steady_clock::now();
+            auto t0 = Clock::now();
             for (size_t b = 0; b < nodes1.size(); b++) {
                 NNIMove move = tree.getBestNNIForBran(static_cast<PhyloNode *>(nodes1[b]),
                                                       static_cast<PhyloNode *>(nodes2[b]));
                 better += move.newloglh > logl;
             }
-            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            double seconds = seconds_since(t0);
             std::printf("NNI round  %d taxa %zu patterns  GTR+G4  level %d  %s  %d thread%s  %8.3f s  "
                         "%7.3f ms per branch  %d of %zu moves better than logL %.3f\n",
                         spec.ntaxa, aln.size(), level, five ? "five-branch" : "one-branch ", threads,

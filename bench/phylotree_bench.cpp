@@ -1,7 +1,6 @@
 // The likelihood tree on primates (HKY+G4) and globin (LG+G4): one full evaluation with every
 // partial likelihood recomputed, and one optimizeAllBranches pass, per kernel level and for 1
 // and 8 threads; and the storage of -mem 0 against full storage.
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "bench/bench_timing.h"
 #include "model/modelfactory.h"
 #include "model/modelsdefinition.h"
 #include "model/rateheterogeneity.h"
@@ -20,6 +20,9 @@
 
 namespace {
 
+using bench_timing::Clock;
+using bench_timing::seconds_since;
+
 struct Case {
     const char *name, *alignment, *tree, *model;
 };
@@ -29,10 +32,6 @@ const Case CASES[] = {
      "HKY{6}+F{0.3241206030,0.3040201005,0.1055276382,0.2663316583}+G4{0.3}"},
     {"globin_LGG4", "puzzle_globin.phy", "globin.tre", "LG+G4{1.0}"},
 };
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 std::string data_path(const char *name) {
     std::string here = __FILE__;
@@ -82,14 +81,14 @@ int main() {
                 tree->clearAllPartialLH();
                 tree->computeLikelihood(); // warm-up
                 const int repeats = 200;
-                auto start = std::chrono::steady_clock::now();
+                auto start = Clock::now();
                 double sum = 0;
                 for (int r = 0; r < repeats; r++) {
                     tree->clearAllPartialLH();
                     sum += tree->computeLikelihood();
                 }
                 double eval = seconds_since(start) / repeats;
-                start = std::chrono::steady_clock::now();
+                start = Clock::now();
                 double logl = tree->optimizeAllBranches(1, 0.001);
                 double pass = seconds_since(start);
                 std::printf("%-16s %5d %7d %14.4f %14.0f %16.3f   (logL %.6f, after pass %.6f)\n", c.name, level,

@@ -1,18 +1,21 @@
 // Draw speed of the random streams and of the built-in distribution pools.
-#include <chrono>
 #include <cstdio>
 
+#include "bench/bench_timing.h"
 #include "utils/distributions.h"
 #include "utils/random.h"
 
 namespace {
 
+using bench_timing::Clock;
+using bench_timing::seconds_since;
+
 template <typename Draw> void measure(const char *what, long count, Draw draw) {
-    auto start = std::chrono::steady_clock::now();
+    auto start = Clock::now();
     double sink = 0;
     for (long i = 0; i < count; i++)
         sink += draw();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds = seconds_since(start);
     std::printf("%-40s %8.2f ns/draw (checksum %.6g)\n", what, 1e9 * seconds / count, sink);
 }
 

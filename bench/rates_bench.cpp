@@ -3,7 +3,6 @@
 // convergence, the +I+G search from eleven start proportions, a BFGS +I+G fit and +R4 by
 // L-BFGS-B passes) with their calls, likelihood evaluations, EM iterations (E-steps), time
 // and the share of the time the rate models spend outside the tree.
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "bench/bench_timing.h"
 #include "model/modeldna.h"
 #include "model/modelfactory.h"
 #include "model/ratefree.h"
@@ -29,9 +29,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench_timing::Clock;
+using bench_timing::seconds_since;
 
 void kmeans_figures() {
     std::mt19937 generator(3);
