@@ -16,6 +16,11 @@
 #include "utils/tools.h"
 #include "zur/splitgraph.h"
 
+namespace {
+// Where a process that writes no files sends its search logs.
+const std::string NO_FILE = "/dev/null";
+} // namespace
+
 MorvaneTree::MorvaneTree() : PhyloTree() { init(); }
 
 MorvaneTree::MorvaneTree(Alignment *aln) : PhyloTree(aln) { init(); }
@@ -41,12 +46,17 @@ void MorvaneTree::init() {
     treels_name = prefix + ".treels";
     treelh_name = prefix + ".treelh";
     sitelh_name = prefix + ".sitelh";
+    // ---- search logs of the master only (begin): with several processes every process
+    // offers its trees, but only the master writes files; the other processes write their
+    // lines nowhere, so that the master's files are not interleaved with theirs
+    const bool writes_files = MPIHelper::getInstance().isMaster();
     if (settings.print_tree_lh) {
-        openOutputOrFail(out_treelh, treelh_name);
-        openOutputOrFail(out_sitelh, sitelh_name);
+        openOutputOrFail(out_treelh, writes_files ? treelh_name : NO_FILE);
+        openOutputOrFail(out_sitelh, writes_files ? sitelh_name : NO_FILE);
     }
     if (settings.write_intermediate_trees)
-        openOutputOrFail(out_treels, treels_name);
+        openOutputOrFail(out_treels, writes_files ? treels_name : NO_FILE);
+    // ---- search logs of the master only (end)
     on_refine_btree = false;
     contree_rfdist = -1;
     boot_consense_logl = 0.0;
@@ -185,7 +195,11 @@ void MorvaneTree::initCoravelSamples(Params &params) {
     if (aln->getNSeq() < 4)
         outError("It makes no sense to perform bootstrap with less than 4 sequences.");
     std::string bootaln_name = std::string(params.out_prefix ? params.out_prefix : "") + ".bootaln";
-    if (params.print_bootaln) {
+    // ---- replicate alignments of the master only (begin): every process draws the same
+    // replicates, but only the master writes them
+    const bool writes_bootaln = params.print_bootaln && MPIHelper::getInstance().isMaster();
+    // ---- replicate alignments of the master only (end)
+    if (writes_bootaln) {
         std::ofstream emptied(bootaln_name.c_str());
         if (!emptied.is_open())
             outError("Cannot write to file " + bootaln_name);
@@ -226,8 +240,11 @@ void MorvaneTree::initCoravelSamples(Params &params) {
             Alignment *resampled = aln->isSuperAlignment() ? nullptr : new Alignment;
             if (!resampled)
                 outError("Bootstrap alignments of partitioned data are not available in this build");
+            // the same draws on every process, whether or not it writes the alignment
             resampled->createBootstrapAlignment(aln, &counts, params.bootstrap_spec);
-            resampled->printAlignment(static_cast<InputType>(params.aln_output_format), bootaln_name.c_str(), true);
+            if (writes_bootaln)
+                resampled->printAlignment(static_cast<InputType>(params.aln_output_format), bootaln_name.c_str(),
+                                          true);
             delete resampled;
         } else {
             aln->createBootstrapAlignment(counts.data(), params.bootstrap_spec);
@@ -236,7 +253,7 @@ void MorvaneTree::initCoravelSamples(Params &params) {
             boot_samples[i][p] = static_cast<float>(counts[p]);
     }
     verbose_mode = saved_verbosity;
-    if (params.print_bootaln)
+    if (writes_bootaln)
         std::cout << "Bootstrap alignments printed to " << bootaln_name << std::endl;
     finish_random();
     randstream = saved_stream;
