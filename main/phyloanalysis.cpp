@@ -662,6 +662,8 @@ void restoreTaxa(MorvaneTree *tree, double *saved_dist_mat, NodeVector &pruned_t
 
 void optimizeConTree(Params &params, MorvaneTree *tree) {
     std::string file = output_prefix(params) + ".contree";
+    // the consensus tree was written by the program, with the alignment's names however long
+    ProgramMadeText own_text;
     DoubleVector distances;
     tree->computeRFDist(file.c_str(), distances);
     if (distances.empty())

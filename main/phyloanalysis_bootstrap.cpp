@@ -215,6 +215,7 @@ void compute_replicate_consensus(Params &params, Alignment *source, const Replic
     std::string first_sequence = source->getSeqName(0);
     if (!params.root)
         params.root = &first_sequence[0];
+    ProgramMadeText own_text;  // the replicate trees carry the alignment's names, however long
     computeConsensusTree(files.trees.c_str(), 0, 1000000, -1, params.split_threshold, nullptr, params.out_prefix,
                          nullptr, &params);
     params.root = saved_root;
@@ -244,8 +245,11 @@ void assign_replicate_supports(Params &params, MorvaneTree *tree, const Replicat
               << std::endl;
     std::string treefile = std::string(params.out_prefix) + ".treefile";
     MExtTree supported;
-    assignBootstrapSupport(files.trees.c_str(), 0, 1000000, treefile.c_str(), false, treefile.c_str(),
-                           params.out_prefix, supported, nullptr, &params);
+    {
+        ProgramMadeText own_text;  // the replicate trees and the tree file are the program's own
+        assignBootstrapSupport(files.trees.c_str(), 0, 1000000, treefile.c_str(), false, treefile.c_str(),
+                               params.out_prefix, supported, nullptr, &params);
+    }
     tree->copyTree(&supported);
     // the copied nodes get the tree's likelihood storage again before the report uses it
     tree->initializeAllPartialLh();
@@ -255,6 +259,7 @@ void assign_replicate_supports(Params &params, MorvaneTree *tree, const Replicat
                   << std::endl;
         std::string newick = tree->getTreeString();
         bool rooted = tree->rooted;
+        ProgramMadeText own_text;
         MTreeSet trees(files.trees.c_str(), rooted, 0, params.num_bootstrap_samples);
         tree->computeRootstrap(trees, false);
         tree->readTreeString(newick);

@@ -249,6 +249,7 @@ void write_consensus_section(std::ostream &out, Params &params, MorvaneTree &tre
         << std::endl;
     bool rooted = false;
     std::string contree_name = report_prefix(params) + ".contree";
+    ProgramMadeText own_text;  // written by this run, with the alignment's names however long
     MTree contree(contree_name.c_str(), rooted);
     contree.drawTree(out, WT_BR_SCALE, 2e-06);
     out << std::endl << "Consensus tree in newick format: " << std::endl << std::endl;

@@ -23,6 +23,8 @@
 
 const std::string MTree::ANTT_MUT = "mutations";
 
+thread_local int ProgramMadeText::depth = 0;
+
 double join_branch_lengths(double len1, double len2) {
     if (len1 == -1.0)
         return len2;
@@ -604,7 +606,8 @@ inline bool is_length_delimiter(char ch) {
            is_newick_space(ch);
 }
 
-const int MAX_NAME_LEN = 1000;
+// A name or length token of a user's text reaching this many characters is refused.
+const size_t MAX_NAME_LEN = 1000;
 const char ERR_FILE_READ[] = "File not found or incorrect input, pls check it again.";
 
 } // namespace
@@ -825,6 +828,7 @@ void MTree::parseLabelAndLength(std::istream &infile, char &ch, Node *node, Doub
     // label
     bad_byte_line = bad_byte_column = 0;
     std::string name;
+    const size_t name_limit = ProgramMadeText::active() ? std::string::npos : MAX_NAME_LEN;
     if (!infile.eof() && (ch == '\'' || ch == '"')) {
         char quote = ch;
         name += ch;
@@ -833,7 +837,7 @@ void MTree::parseLabelAndLength(std::istream &infile, char &ch, Node *node, Doub
             if (infile.eof())
                 break;
             name += ch;
-            if (name.length() >= MAX_NAME_LEN)
+            if (name.length() >= name_limit)
                 throw "Too long name ( > 1000)";
         } while (ch != quote);
         if (!infile.eof())
@@ -841,7 +845,7 @@ void MTree::parseLabelAndLength(std::istream &infile, char &ch, Node *node, Doub
     } else {
         while (!infile.eof() && !is_name_delimiter(ch)) {
             name += ch;
-            if (name.length() >= MAX_NAME_LEN)
+            if (name.length() >= name_limit)
                 throw "Too long name ( > 1000)";
             ch = static_cast<char>(readNextTreeChar(infile));
         }
@@ -857,7 +861,7 @@ void MTree::parseLabelAndLength(std::istream &infile, char &ch, Node *node, Doub
         // a label continued after white space or a comment, as in 95 /80
         while (!infile.eof() && !is_name_delimiter(ch)) {
             name += ch;
-            if (name.length() >= MAX_NAME_LEN)
+            if (name.length() >= name_limit)
                 throw "Too long name ( > 1000)";
             ch = static_cast<char>(readNextTreeChar(infile));
         }

@@ -282,4 +282,21 @@ private:
     int bad_byte_column;
 };
 
+// While one lives, the tree readers of this thread read texts that the program wrote itself
+// (the start trees of its builders, trees and consensus trees it wrote to files): such texts
+// carry every sequence name the alignment reader accepted, however long. Outside, every tree
+// text keeps the limit of user texts (names of at most 999 characters).
+class ProgramMadeText {
+public:
+    ProgramMadeText() { depth++; }
+    ~ProgramMadeText() { depth--; }
+    ProgramMadeText(const ProgramMadeText &) = delete;
+    ProgramMadeText &operator=(const ProgramMadeText &) = delete;
+    // Whether the text being read is the program's own.
+    static bool active() { return depth > 0; }
+
+private:
+    static thread_local int depth;
+};
+
 #endif

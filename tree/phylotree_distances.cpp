@@ -481,7 +481,11 @@ void PhyloTree::computeBioNJ(Params &run_params) {
     }
     const bool had_root = root != nullptr;
     const double begin = omp_get_wtime();
-    readTreeFile(tree_file);
+    {
+        // the builder wrote the alignment's names, however long
+        ProgramMadeText own_text;
+        readTreeFile(tree_file);
+    }
     if (verbose)
         std::cout << "Loading tree (from file " << tree_file << ") took " << omp_get_wtime() - begin << " sec."
                   << std::endl;

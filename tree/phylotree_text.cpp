@@ -201,6 +201,8 @@ void PhyloTree::generateRandomTree(TreeGenType tree_type) {
     settings.sub_size = orig_size;
     std::stringstream str;
     ext_tree.printTree(str, WT_BR_LEN);
+    // the alignment's names, however long
+    ProgramMadeText own_text;
     readTreeStringSeqName(str.str());
 }
 

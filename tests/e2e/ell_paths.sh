@@ -1,5 +1,6 @@
 # The library's parsimony start trees through the binary: unusual sequence names end in an
-# ordinary run, a name the library cannot take falls back to own parsimony with a note; protein data
+# ordinary run, a name the library cannot take falls back to own parsimony with a note and the run
+# keeps that name whole in every tree it writes, while user trees keep the reader's limit; protein data
 # with J; random start trees on binary and morphological data; the parsimony score printed at
 # -v equals a plain Fitch count of the start tree; the start tree is a function of the seed.
 source "$MORVANE_E2E_LIB"
@@ -14,7 +15,7 @@ SHORT="-nt 1 -n 2 -ninit 3"
 
 # ---- unusual names. Characters outside letters, digits and "-._|/" are renamed to "_" when the
 # alignment is read, so the library gets plain names; a "/" stays and takes the program's own
-# parsimony; a name too long for the library gives the note and the program's own parsimony.
+# parsimony; 999 characters are the longest name the library takes.
 long999=$(printf 'L%.0s' $(seq 1 999))
 i=0
 # name|name in the result tree|start-tree line
@@ -39,16 +40,80 @@ Homo/sapiens|Homo/sapiens|Creating fast initial parsimony tree by random order s
 LONG999||Create initial parsimony tree by embedded likelihood library (ELL)...
 CASES
 expect_in_file names1.log "WARNING: Some sequence names are changed as follows:"
-# 1000 characters pass the alignment reader but not the library: the note and own parsimony.
-# (The program's own tree reader takes at most 999 characters, so the run then stops with an
-# error; it must not crash.)
+# ---- names longer than the library takes pass the alignment reader: the library's note, the
+# program's own parsimony, and every tree the program writes and reads back carries them whole
+# (distance and consensus trees, bootstrap trees, a resumed run)
 long=$(printf 'L%.0s' $(seq 1 1000))
-awk -v n="$long" 'NR == 4 { sub(/^[^ ]+/, n) } { print }' primates.phy >names_long.phy
-run "$MORVANE" -s names_long.phy -m JC $SHORT -seed 1 -pre names_long
-grep -qF -- "$NOTE" <<<"$OUT" || fail "a 1000-character name gave no note"
-expect_out "Creating fast initial parsimony tree by random order stepwise addition..."
-[ "$RC" -eq 0 ] || { [ "$RC" -eq 2 ] && grep -q '^ERROR: ' <<<"$ERR"; } ||
-  fail "a 1000-character name: exit $RC ($ERR)"
+long5000=$(printf 'M%.0s' $(seq 1 5000))
+awk -v n="$long" 'NR == 4 { sub(/^[^ ]+/, n) } { print }' primates.phy >long.phy
+awk -v n="$long5000" 'NR == 4 { sub(/^[^ ]+/, n) } { print }' primates.phy >long5000.phy
+# the leaf names of one tree per line of FILE, each line's sorted names joined by blanks
+leaf_names() { while IFS= read -r line; do grep -oE '[(,][^(),:;]+' <<<"$line" | cut -c2- | sort | tr '\n' ' '; echo; done <"$1"; }
+alignment_names() { awk 'NR > 1 && NF { print $1 }' "$1" | sort | tr '\n' ' '; echo; }
+# same_names WHAT ALIGNMENT FILE...: every tree of every FILE has exactly the alignment's names
+same_names() {
+  local what=$1 names file tree
+  names=$(alignment_names "$2")
+  shift 2
+  for file in "$@"; do
+    [ -s "$file" ] || { fail "$what: $file missing or empty"; continue; }
+    while IFS= read -r tree; do
+      [ "$tree" = "$names" ] || { fail "$what: a tree of $file lacks the alignment's names (${tree:0:200})"; break; }
+    done < <(leaf_names "$file")
+  done
+}
+# name|alignment|options|start-tree line|trees to check besides the .treefile
+while IFS='|' read -r name aln options start files; do
+  [ -z "$name" ] && continue
+  # shellcheck disable=SC2086
+  run "$MORVANE" -s $aln.phy -m JC -nt 1 -seed 1 $options -pre $name
+  expect_rc 0 "$name"
+  if [ "$start" = parsimony ]; then
+    grep -qF -- "$NOTE" <<<"$OUT" || fail "$name: no note for a name too long for the library"
+    expect_out "Creating fast initial parsimony tree by random order stepwise addition..."
+  else
+    expect_out "$start"
+  fi
+  # shellcheck disable=SC2086
+  same_names "$name" $aln.phy $name.treefile ${files//NAME/$name}
+done <<'CASES'
+default|long|-n 2 -wt|parsimony|NAME.treels
+random5000|long5000|-n 2 -t RANDOM|parsimony|
+bionj5000|long5000|-n 2 -t BIONJ|Log-likelihood of BIONJ tree: |NAME.bionj
+ultrafast|long|-B 1000 -alrt 1000 -wbt|parsimony|NAME.contree NAME.coravel
+ultrafast5000|long5000|-B 1000 --runs 2|parsimony|NAME.contree
+standard5000|long5000|-b 2 -n 2|parsimony|NAME.contree NAME.boottrees
+CASES
+# killed in its search and started again, the run ends as the uninterrupted one
+RESUME=(-s long.phy -m JC -nt 1 -seed 1 -B 1000 -cptime 0)
+run "$MORVANE" "${RESUME[@]}" -pre whole
+expect_rc 0 "uninterrupted -B 1000"
+rm -f killed.pipe
+mkfifo killed.pipe
+"$MORVANE" "${RESUME[@]}" -pre killed >killed.pipe 2>&1 &
+pid=$!
+while IFS= read -r line; do
+  [[ $line == *"Iteration 20 "* ]] && { kill -KILL $pid 2>/dev/null; break; }
+done <killed.pipe
+{ wait $pid; } 2>/dev/null
+[ $? -eq 137 ] || fail "the -B 1000 run ended before it could be killed"
+run "$MORVANE" "${RESUME[@]}" -pre killed
+expect_rc 0 "resumed -B 1000"
+expect_out "CHECKPOINT: Initial tree restored"
+same_names "resumed" long.phy killed.treefile killed.contree
+cmp -s killed.treefile whole.treefile || fail "the resumed tree differs from the uninterrupted one"
+# trees the user gives keep the reader's limit, whichever way they come in
+while IFS='|' read -r what options; do
+  [ -z "$what" ] && continue
+  # shellcheck disable=SC2086
+  run "$MORVANE" $options -pre "refused_$what"
+  expect_rc 2 "user tree with a 1000-character name ($what)"
+  expect_err "Too long name ( > 1000)"
+done <<'CASES'
+te|-s long.phy -m JC -te whole.treefile
+t|-s long.phy -m JC -n 0 -t whole.treefile
+consensus|-con -t whole.treefile
+CASES
 # ordinary names give no note
 run "$MORVANE" -s primates.phy -m JC $SHORT -seed 1 -pre ordinary
 expect_rc 0 "ordinary names"

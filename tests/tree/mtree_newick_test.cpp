@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "tree/mtree.h"
 #include "utils/params.h"
@@ -196,6 +197,35 @@ TEST(NewickReaderTest, NameLengthLimit) {
     std::string name1000(1000, 'x');
     EXPECT_EXIT(rewrite("(" + name1000 + ",b,c);", 0), ::testing::ExitedWithCode(2),
                 "Too long name \\( > 1000\\) \\(line 1 column 1001\\)");
+}
+
+// Texts the program wrote itself carry names of any length; the limit of user texts comes back
+// when the last such scope ends, and never reaches other threads.
+TEST(NewickReaderTest, ProgramMadeTextsTakeNamesOfAnyLength) {
+    const std::string name1000(1000, 'x'), name5000(5000, 'y');
+    {
+        ProgramMadeText outer;
+        {
+            ProgramMadeText inner;
+            MTree tree;
+            read_text(tree, "(" + name5000 + ":0.5,b,(c,'" + name1000 + "')" + name1000 + " /80);");
+            EXPECT_EQ(tree.findLeafName(name5000)->neighbors[0]->length, 0.5);
+            // a quoted leaf keeps its quotes as underscores, as any quoted leaf does
+            EXPECT_NE(tree.findLeafName("_" + name1000 + "_"), nullptr);
+            EXPECT_NE(tree.findNodeName(name1000 + "/80"), nullptr);
+        }
+        MTree tree;
+        read_text(tree, "(" + name1000 + ",b,c);");
+        EXPECT_EQ(tree.root->name, name1000);
+        EXPECT_EXIT(
+            {
+                std::thread other([&] { rewrite("(" + name1000 + ",b,c);", 0); });
+                other.join();
+            },
+            ::testing::ExitedWithCode(2), "Too long name \\( > 1000\\)");
+    }
+    EXPECT_EXIT(rewrite("(a,b," + name5000 + ");", 0), ::testing::ExitedWithCode(2),
+                "Too long name \\( > 1000\\) \\(line 1 column 1005\\)");
 }
 
 TEST(NewickReaderTest, ErrorsCarryLineAndColumn) {
