@@ -88,6 +88,26 @@ void ModelMarkov::allocateRealEigenArrays() {
         inv_eigenvectors_transposed = aligned_alloc<double>(n * n);
 }
 
+void ModelMarkov::allocateComplexEigenArrays() {
+    const int n = num_states;
+    if (!eigenvalues_imag)
+        eigenvalues_imag = aligned_alloc<double>(n);
+    if (!complex_eigenvalues)
+        complex_eigenvalues = aligned_alloc<std::complex<double>>(n);
+    if (!complex_eigenvectors)
+        complex_eigenvectors = aligned_alloc<std::complex<double>>(n * n);
+    if (!complex_inv_eigenvectors)
+        complex_inv_eigenvectors = aligned_alloc<std::complex<double>>(n * n);
+}
+
+void ModelMarkov::rootUnrootedTree() {
+    if (phylo_tree && !phylo_tree->rooted && phylo_tree->root) {
+        if (verbose_mode > VB_MIN)
+            std::cout << "Converting unrooted to rooted tree..." << std::endl;
+        phylo_tree->convertToRooted();
+    }
+}
+
 void ModelMarkov::setReversible(bool reversible, bool adapt_tree) {
     const int n = num_states;
     bool was_reversible = reversible_flag;
@@ -136,19 +156,9 @@ void ModelMarkov::setReversible(bool reversible, bool adapt_tree) {
         rates = new double[num_rates];
         std::fill(rates, rates + num_rates, 0.0);
     }
-    if (!eigenvalues_imag)
-        eigenvalues_imag = aligned_alloc<double>(n);
-    if (!complex_eigenvalues)
-        complex_eigenvalues = aligned_alloc<std::complex<double>>(n);
-    if (!complex_eigenvectors)
-        complex_eigenvectors = aligned_alloc<std::complex<double>>(n * n);
-    if (!complex_inv_eigenvectors)
-        complex_inv_eigenvectors = aligned_alloc<std::complex<double>>(n * n);
-    if (adapt_tree && phylo_tree && !phylo_tree->rooted && phylo_tree->root) {
-        if (verbose_mode > VB_MIN)
-            std::cout << "Converting unrooted to rooted tree..." << std::endl;
-        phylo_tree->convertToRooted();
-    }
+    allocateComplexEigenArrays();
+    if (adapt_tree)
+        rootUnrootedTree();
     num_params = num_rates - 1;
 }
 

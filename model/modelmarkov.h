@@ -193,6 +193,10 @@ public:
 protected:
     // The real eigen arrays, where missing.
     void allocateRealEigenArrays();
+    // The complex eigen arrays of a non-reversible process, where missing.
+    void allocateComplexEigenArrays();
+    // A non-reversible process is rooted: an unrooted tree (with a root node) becomes rooted.
+    void rootUnrootedTree();
     // The common end of a concrete model's initialisation: user frequencies and rates, then
     // the frequency type (the model's default when none was asked for or when the default is
     // FREQ_EQUAL) and the general initialisation.

@@ -155,19 +155,8 @@ void ModelPoMo::makeNonReversible() {
     reversible_flag = false;
     if (!full_rate_matrix)
         full_rate_matrix = aligned_alloc<double>(n * n);
-    if (!eigenvalues_imag)
-        eigenvalues_imag = aligned_alloc<double>(n);
-    if (!complex_eigenvalues)
-        complex_eigenvalues = aligned_alloc<std::complex<double>>(n);
-    if (!complex_eigenvectors)
-        complex_eigenvectors = aligned_alloc<std::complex<double>>(n * n);
-    if (!complex_inv_eigenvectors)
-        complex_inv_eigenvectors = aligned_alloc<std::complex<double>>(n * n);
-    if (phylo_tree && !phylo_tree->rooted && phylo_tree->root) {
-        if (verbose_mode > VB_MIN)
-            std::cout << "Converting unrooted to rooted tree..." << std::endl;
-        phylo_tree->convertToRooted();
-    }
+    allocateComplexEigenArrays();
+    rootUnrootedTree();
 }
 
 void ModelPoMo::init_sampling_method() {

@@ -14,6 +14,9 @@
 
 class RateHeterogeneity;
 
+// ModelPoMo and ModelMixture override many of the same virtual functions of their shared
+// ModelMarkov base, so each of those needs its final overrider here, even where it only
+// chooses one base's version; the declarations below restate them for that reason.
 class ModelPoMoMixture : public ModelPoMo, public ModelMixture {
 public:
     // The first six arguments are those of ModelPoMo; ratehet_text is the Gamma piece of the
