@@ -965,15 +965,8 @@ struct SmallSearchTree {
             columns.push_back({s % nstates, (s + 1) % nstates, s % nstates, (s + 2) % nstates});
         aln = model_test::makeAlignment(type, nstates, columns);
         tree.reset(new MorvaneTree());
-        std::stringstream in("((seq0:0.1,seq1:0.2):0.3,seq2:0.3,seq3:0.4);");
-        bool rooted = false;
-        tree->readTree(in, rooted);
-        tree->setParams(&Params::getInstance());
-        tree->setAlignment(aln.get());
-        std::string name = model_name;
-        testing::internal::CaptureStdout();
-        factory.reset(new ModelFactory(Params::getInstance(), name, tree.get(), modelsBlock()));
-        testing::internal::GetCapturedStdout();
+        readNewick(*tree, "((seq0:0.1,seq1:0.2):0.3,seq2:0.3,seq3:0.4);");
+        factory.reset(buildModelFactory(*tree, aln.get(), model_name));
         // the models alone: the block reads names and kinds, no likelihood
         tree->setModel(factory->model);
         tree->setRate(factory->site_rate);

@@ -26,20 +26,7 @@ protected:
 struct InvariantCase {
     InvariantCase(const char *model_name) {
         aln = model_test::makeAlignment(PML::SEQ_DNA, 4, {{0, 1, 2, 3}, {18, 18, 18, 18}, {0, 0, 0, 0}, {8, 8, 8, 8}});
-        tree.reset(new PhyloTree());
-        std::stringstream in("((seq0:0.1,seq1:0.2):0.05,seq2:0.1,seq3:0.3);");
-        bool rooted = false;
-        tree->readTree(in, rooted);
-        tree->setParams(&Params::getInstance());
-        tree->setAlignment(aln.get());
-        std::string name = model_name;
-        testing::internal::CaptureStdout();
-        ModelFactory *factory = new ModelFactory(Params::getInstance(), name, tree.get(), modelsBlock());
-        testing::internal::GetCapturedStdout();
-        tree->setLikelihoodKernel(LK_SSE2);
-        tree->setNumThreads(1);
-        tree->setModelFactory(factory);
-        tree->initializeAllPartialLh();
+        tree = bindNewickTree(aln.get(), "((seq0:0.1,seq1:0.2):0.05,seq2:0.1,seq3:0.3);", model_name);
     }
     std::unique_ptr<Alignment> aln;
     std::unique_ptr<PhyloTree> tree;
@@ -262,22 +249,10 @@ TEST_F(PhyloTreeEvalTest, SiteSpecificTipTableUsesEachPatternsModel) {
     aln->site_freq_index = {0, 1, 2, 3, 4};
     for (int level : availableLevels()) {
         SCOPED_TRACE("level " + std::to_string(level));
-        set_kernel_config(level);
-        Params::getInstance().lk_kernel = level;
+        useKernelLevel(level);
         PhyloTree tree;
-        std::stringstream in("((seq0:0.1,seq1:0.2):0.05,seq2:0.1,seq3:0.3);");
-        bool rooted = false;
-        tree.readTree(in, rooted);
-        tree.setParams(&Params::getInstance());
-        tree.setAlignment(aln.get());
-        std::string name = "GTR{2,3,1,1,3}";
-        testing::internal::CaptureStdout();
-        ModelFactory *factory = new ModelFactory(Params::getInstance(), name, &tree, modelsBlock());
-        testing::internal::GetCapturedStdout();
-        tree.setLikelihoodKernel(static_cast<LikelihoodKernel>(level));
-        tree.setNumThreads(1);
-        tree.setModelFactory(factory);
-        tree.initializeAllPartialLh();
+        readNewick(tree, "((seq0:0.1,seq1:0.2):0.05,seq2:0.1,seq3:0.3);");
+        bindTree(tree, aln.get(), "GTR{2,3,1,1,3}", level);
         ModelSet *set = dynamic_cast<ModelSet *>(tree.getModel());
         ASSERT_NE(set, nullptr);
         double logl = tree.computeLikelihood();

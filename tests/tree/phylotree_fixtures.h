@@ -85,26 +85,53 @@ inline ModelsBlock *modelsBlock() {
     return block.get();
 }
 
+// The kernel level for the whole process: the vector widths the buffers read and the run's
+// kernel setting.
+inline void useKernelLevel(int level) {
+    set_kernel_config(level);
+    Params::getInstance().lk_kernel = level;
+}
+
+// The topology and lengths of the Newick text, read into the tree.
+inline void readNewick(PhyloTree &tree, const char *newick) {
+    std::stringstream in(newick);
+    bool rooted = false;
+    tree.readTree(in, rooted);
+}
+
+// The model factory of the name for the tree on the alignment; the factory's report is not
+// shown.
+inline ModelFactory *buildModelFactory(PhyloTree &tree, Alignment *aln, const char *model_name) {
+    tree.setParams(&Params::getInstance());
+    tree.setAlignment(aln);
+    std::string name = model_name;
+    testing::internal::CaptureStdout();
+    ModelFactory *factory = new ModelFactory(Params::getInstance(), name, &tree, modelsBlock());
+    testing::internal::GetCapturedStdout();
+    return factory;
+}
+
+// The tree (its topology read) bound to the alignment and the model at one kernel level, with
+// its storage; the tree owns the factory.
+inline void bindTree(PhyloTree &tree, Alignment *aln, const char *model_name, int level = LK_SSE2,
+                     int threads = 1) {
+    ModelFactory *factory = buildModelFactory(tree, aln, model_name);
+    tree.setLikelihoodKernel(static_cast<LikelihoodKernel>(level));
+    tree.setNumThreads(threads);
+    tree.setModelFactory(factory);
+    tree.initializeAllPartialLh();
+}
+
 // A likelihood tree on one reference case, bound at one kernel level with its storage.
 struct BoundTree {
     // tree_object: a tree of a derived class to bind instead of a plain one (taken over)
     BoundTree(const ReferenceCase &c, int level, int threads = 1, PhyloTree *tree_object = nullptr) {
-        set_kernel_config(level);
-        Params::getInstance().lk_kernel = level;
+        useKernelLevel(level);
         aln = readAlignment(c.alignment);
         tree.reset(tree_object ? tree_object : new PhyloTree());
         bool is_rooted = false;
         tree->readTree(dataFile(c.tree).c_str(), is_rooted);
-        tree->setParams(&Params::getInstance());
-        tree->setAlignment(aln);
-        std::string model_name = c.model;
-        testing::internal::CaptureStdout();
-        ModelFactory *factory = new ModelFactory(Params::getInstance(), model_name, tree.get(), modelsBlock());
-        testing::internal::GetCapturedStdout();
-        tree->setLikelihoodKernel(static_cast<LikelihoodKernel>(level));
-        tree->setNumThreads(threads);
-        tree->setModelFactory(factory);
-        tree->initializeAllPartialLh();
+        bindTree(*tree, aln, c.model, level, threads);
     }
     double logl() {
         tree->clearAllPartialLH();
@@ -119,19 +146,8 @@ struct BoundTree {
 inline std::unique_ptr<PhyloTree> bindNewickTree(Alignment *aln, const char *newick, const char *model_name,
                                                  int level = LK_SSE2) {
     std::unique_ptr<PhyloTree> tree(new PhyloTree());
-    std::stringstream in(newick);
-    bool rooted = false;
-    tree->readTree(in, rooted);
-    tree->setParams(&Params::getInstance());
-    tree->setAlignment(aln);
-    std::string name = model_name;
-    testing::internal::CaptureStdout();
-    ModelFactory *factory = new ModelFactory(Params::getInstance(), name, tree.get(), modelsBlock());
-    testing::internal::GetCapturedStdout();
-    tree->setLikelihoodKernel(static_cast<LikelihoodKernel>(level));
-    tree->setNumThreads(1);
-    tree->setModelFactory(factory);
-    tree->initializeAllPartialLh();
+    readNewick(*tree, newick);
+    bindTree(*tree, aln, model_name, level);
     return tree;
 }
 

@@ -331,23 +331,7 @@ TEST_F(PhyloTreeRepairsTest, NegativeLengthsFromParsimonyChangesOfTheirBranch) {
     ASSERT_EQ(aln->getNSite(), 10);
     // the parsimony order the tree search sets up: every variable site
     aln->orderPatternByNumChars(8);
-    auto bound = [&](const char *newick) {
-        std::unique_ptr<PhyloTree> tree(new PhyloTree());
-        std::stringstream in(newick);
-        bool rooted = false;
-        tree->readTree(in, rooted);
-        tree->setParams(&params);
-        tree->setAlignment(aln.get());
-        std::string name = "JC";
-        testing::internal::CaptureStdout();
-        ModelFactory *factory = new ModelFactory(params, name, tree.get(), modelsBlock());
-        testing::internal::GetCapturedStdout();
-        tree->setLikelihoodKernel(LK_SSE2);
-        tree->setNumThreads(1);
-        tree->setModelFactory(factory);
-        tree->initializeAllPartialLh();
-        return tree;
-    };
+    auto bound = [&](const char *newick) { return bindNewickTree(aln.get(), newick, "JC"); };
     std::unique_ptr<PhyloTree> tree = bound("((seq0:-1,seq1:-1):-1,seq2:0.3,seq3:0);");
     auto length_of = [&](PhyloTree &t, const char *leaf) { return t.findNodeName(leaf)->neighbors[0]->length; };
     Node *inner = tree->findNodeName("seq0")->neighbors[0]->node;

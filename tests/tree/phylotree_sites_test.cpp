@@ -81,8 +81,7 @@ Alignment *read_alignment_file(const std::string &file) {
 // The tree of the Newick text bound to the alignment and the model at one kernel level.
 std::unique_ptr<PhyloTree> bind_tree(Alignment *aln, const std::string &newick, const std::string &model_name,
                                      int level) {
-    set_kernel_config(level);
-    Params::getInstance().lk_kernel = level;
+    phylotree_test::useKernelLevel(level);
     return phylotree_test::bindNewickTree(aln, newick.c_str(), model_name.c_str(), level);
 }
 
