@@ -80,15 +80,8 @@ std::vector<ModelCase> allModels() {
     return cases;
 }
 
-class AllModelsTest : public ::testing::Test {
+class AllModelsTest : public ModelDefinitionsTest {
 protected:
-    void SetUp() override {
-        resetSettings();
-        block.reset(readModelsDefinition(Params::getInstance()));
-    }
-    void TearDown() override { resetSettings(); }
-
-    std::unique_ptr<ModelsBlock> block;
     std::mt19937 random{1969};
 
     // Moves every free parameter to a random point inside its bounds.

@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "alignment/alignment.h"
+#include "model/modelsdefinition.h"
 #include "model/modelsubst.h"
 #include "tree/phylotree.h"
 #include "utils/params.h"
+#include "utils/random.h"
 #include "tests/utils/regex_literal.h"
 
 namespace model_test {
@@ -27,6 +29,26 @@ inline void resetSettings() {
     verbose_mode = 1;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
 }
+
+// Random start values (+K) draw from the shared stream, seeded once per test process.
+inline void seedSharedStreamOnce(int seed) {
+    static bool seeded = false;
+    if (!seeded)
+        init_random(seed);
+    seeded = true;
+}
+
+// Settings at their defaults around each test, and the built-in model definitions.
+class ModelDefinitionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetSettings();
+        block.reset(readModelsDefinition(Params::getInstance()));
+    }
+    void TearDown() override { resetSettings(); }
+
+    std::unique_ptr<ModelsBlock> block;
+};
 
 // An alignment of the type with one column per entry of columns (a state code per
 // sequence).
@@ -118,6 +140,22 @@ inline std::vector<double> expm(std::vector<double> a, int n) {
     return result;
 }
 
+// The diagonal of an n x n row-major rate matrix whose diagonal is still 0 set to minus the
+// row sums, then the matrix scaled to mean rate 1 under the frequencies: -sum pi_i Q_ii = 1.
+inline void normaliseRateMatrix(std::vector<double> &q, const std::vector<double> &freq) {
+    const int n = static_cast<int>(freq.size());
+    double total = 0.0;
+    for (int i = 0; i < n; i++) {
+        double row = 0.0;
+        for (int j = 0; j < n; j++)
+            row += q[i * n + j];
+        q[i * n + i] = -row;
+        total += row * freq[i];
+    }
+    for (double &x : q)
+        x /= total;
+}
+
 // The normalised reversible rate matrix of exchangeabilities (upper triangle, row by row)
 // and frequencies: Q_ij = r_ij pi_j, rows summing to 0, -sum pi_i Q_ii = 1.
 inline std::vector<double> reversibleQ(const std::vector<double> &rates, const std::vector<double> &freq) {
@@ -129,16 +167,7 @@ inline std::vector<double> reversibleQ(const std::vector<double> &rates, const s
             q[i * n + j] = rates[k] * freq[j];
             q[j * n + i] = rates[k] * freq[i];
         }
-    double total = 0.0;
-    for (int i = 0; i < n; i++) {
-        double row = 0.0;
-        for (int j = 0; j < n; j++)
-            row += q[i * n + j];
-        q[i * n + i] = -row;
-        total += row * freq[i];
-    }
-    for (double &x : q)
-        x /= total;
+    normaliseRateMatrix(q, freq);
     return q;
 }
 

@@ -109,16 +109,7 @@ std::vector<double> codon_q(const Alignment &aln, const CodonCase &c, const std:
             q[i * n + j] = rate;
         }
     }
-    double total = 0.0;
-    for (int i = 0; i < n; i++) {
-        double row = 0.0;
-        for (int j = 0; j < n; j++)
-            row += q[i * n + j];
-        q[i * n + i] = -row;
-        total += pi[i] * row;
-    }
-    for (double &v : q)
-        v /= total;
+    model_test::normaliseRateMatrix(q, pi);
     return q;
 }
 

@@ -134,19 +134,13 @@ struct Fitted {
     RateHeterogeneity *rate = nullptr;
 };
 
-class ModelFactoryOptimizeTest : public ::testing::Test {
+class ModelFactoryOptimizeTest : public ModelDefinitionsTest {
 protected:
     void SetUp() override {
-        resetSettings();
-        // Random start values (+K) draw from the shared stream.
-        static bool seeded = false;
-        if (!seeded)
-            init_random(11);
-        seeded = true;
+        ModelDefinitionsTest::SetUp();
+        seedSharedStreamOnce(11);
         std::cout.precision(6);
-        block.reset(readModelsDefinition(Params::getInstance()));
     }
-    void TearDown() override { resetSettings(); }
 
     std::unique_ptr<Fitted> make(std::string name, double distance = 0.3) {
         std::unique_ptr<Fitted> f(new Fitted);
@@ -165,8 +159,6 @@ protected:
         f->tree->initializeAllPartialLh();
         return f;
     }
-
-    std::unique_ptr<ModelsBlock> block;
 };
 
 double logLikelihood(Fitted &f) { return f.tree->computeLikelihood(); }

@@ -84,15 +84,7 @@ double largest_parameter_gradient(ReferenceTree &t) {
     return largest / t.aln->getNSite();
 }
 
-class ModelFactoryReferenceTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        resetSettings();
-        block.reset(readModelsDefinition(Params::getInstance()));
-    }
-    void TearDown() override { resetSettings(); }
-    std::unique_ptr<ModelsBlock> block;
-};
+class ModelFactoryReferenceTest : public ModelDefinitionsTest {};
 
 TEST_F(ModelFactoryReferenceTest, OptimisationFromTheGivenParametersNeverEndsBelowTheReference) {
     Params::getInstance().optimize_from_given_params = true;

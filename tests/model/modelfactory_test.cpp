@@ -32,18 +32,12 @@ struct Built {
     std::unique_ptr<RateHeterogeneity> rate;
 };
 
-class ModelFactoryTest : public ::testing::Test {
+class ModelFactoryTest : public ModelDefinitionsTest {
 protected:
     void SetUp() override {
-        resetSettings();
-        // Random start values (+K) draw from the shared stream.
-        static bool seeded = false;
-        if (!seeded)
-            init_random(11);
-        seeded = true;
-        block.reset(readModelsDefinition(Params::getInstance()));
+        ModelDefinitionsTest::SetUp();
+        seedSharedStreamOnce(11);
     }
-    void TearDown() override { resetSettings(); }
 
     // Columns of a small alignment of each type: every site variable and informative.
     TestData &data(PML::SeqType type) {
@@ -69,7 +63,6 @@ protected:
     }
     Built build(const char *name, PML::SeqType type = PML::SEQ_DNA) { return build(std::string(name), type); }
 
-    std::unique_ptr<ModelsBlock> block;
     std::unique_ptr<TestData> holder;
 };
 

@@ -51,10 +51,7 @@ class LieMarkovTest : public ::testing::Test {
 protected:
     void SetUp() override {
         resetSettings();
-        static bool seeded = false;
-        if (!seeded)
-            init_random(5);
-        seeded = true;
+        seedSharedStreamOnce(5);
         data.reset(new TestData(PML::SEQ_DNA, 4, {{0, 1}, {2, 2}, {3, 1}, {0, 0}, {1, 2}}));
     }
     void TearDown() override { resetSettings(); }

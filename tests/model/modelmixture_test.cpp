@@ -143,12 +143,8 @@ protected:
     void SetUp() override {
         resetSettings();
         verbose_mode = 0;
-        set_kernel_config(LK_SSE2);
-        Params::getInstance().lk_kernel = LK_SSE2;
-        static bool seeded = false;
-        if (!seeded)
-            init_random(17);
-        seeded = true;
+        phylotree_test::useKernelLevel(LK_SSE2);
+        seedSharedStreamOnce(17);
         aln = read_alignment("mix_primates5.phy");
     }
     void TearDown() override {

@@ -331,16 +331,7 @@ std::vector<double> pomo_q(ModelPoMo &m, std::vector<double> &freq) {
     }
     for (double &v : freq)
         v /= total;
-    double mean = 0.0;
-    for (int s = 0; s < n; s++) {
-        double row = 0.0;
-        for (int t = 0; t < n; t++)
-            row += q[s * n + t];
-        q[s * n + s] = -row;
-        mean += freq[s] * row;
-    }
-    for (double &v : q)
-        v /= mean;
+    model_test::normaliseRateMatrix(q, freq);
     return q;
 }
 

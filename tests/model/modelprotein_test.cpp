@@ -23,8 +23,7 @@ namespace {
 // The model data folder next to the repository, when it is there.
 std::string modelDataFolder() { return std::string(MORVANE_TEST_DATA) + "/../../../shared/data/models"; }
 
-// The numbers of a data file, comment lines skipped.
-std::vector<double> readDataFile(const std::string &path) { return simulated::readNumbersFile(path); }
+using simulated::readNumbersFile;
 
 const char *const BUILTIN_NAMES[] = {"POISSON",  "DAYHOFF",   "DCMUT",    "JTT",      "MTREV",    "WAG",
                                      "RTREV",    "CPREV",     "VT",       "BLOSUM62", "MTMAM",    "LG",
@@ -32,14 +31,8 @@ const char *const BUILTIN_NAMES[] = {"POISSON",  "DAYHOFF",   "DCMUT",    "JTT",
                                      "FLU",      "MTMET",     "MTVER",    "MTINV",    "Q.PFAM",   "Q.PFAM_GB",
                                      "Q.LG",     "Q.BIRD",    "Q.INSECT", "Q.MAMMAL", "Q.PLANT",  "Q.YEAST"};
 
-class ModelProteinTest : public ::testing::Test {
+class ModelProteinTest : public ModelDefinitionsTest {
 protected:
-    void SetUp() override {
-        resetSettings();
-        block.reset(readModelsDefinition(Params::getInstance()));
-    }
-    void TearDown() override { resetSettings(); }
-
     std::unique_ptr<ModelProtein> make(const char *name, std::string params = "", StateFreqType freq = FREQ_UNKNOWN,
                                        std::string freq_params = "") {
         std::unique_ptr<ModelProtein> model(
@@ -49,7 +42,6 @@ protected:
     }
 
     TestData data{PML::SEQ_PROTEIN, 20};
-    std::unique_ptr<ModelsBlock> block;
 };
 
 // The upper-triangle index of the pair (row, col) of the lower triangle.
@@ -89,7 +81,7 @@ TEST_F(ModelProteinTest, BuiltInMatricesAreTheDataFilesRescaled) {
         GTEST_SKIP() << "model data folder not found";
     }
     for (const char *name : BUILTIN_NAMES) {
-        std::vector<double> values = readDataFile(modelDataFolder() + "/protein/" + name + ".txt");
+        std::vector<double> values = readNumbersFile(modelDataFolder() + "/protein/" + name + ".txt");
         ASSERT_EQ(values.size(), 210u) << name;
         auto model = make(name);
         double max_rate = *std::max_element(values.begin(), values.begin() + 190);

@@ -18,19 +18,15 @@
 #include "utils/params.h"
 #include "utils/random.h"
 #include "utils/tools.h"
+#include "tests/model/model_test_support.h"
 
 namespace rate_test {
 
 class RateModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Params::getInstance().setDefaults();
-        verbose_mode = 1;
-        static bool seeded = false;
-        if (!seeded)
-            init_random(11);
-        seeded = true;
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        model_test::resetSettings();
+        model_test::seedSharedStreamOnce(11);
     }
     void TearDown() override { tree.aln = nullptr; }
     // A tree whose alignment has the given share of constant sites.
