@@ -47,33 +47,6 @@ std::string distinct_tree(int i) {
     return out.str();
 }
 
-// Newick text of the tree written from one of its internal nodes, children in edge order.
-void write_subtree(const random_newick::Tree &tree, const std::vector<std::vector<std::pair<int, int>>> &adj,
-                   int node, int dad, std::ostringstream &out) {
-    if (node < tree.ntaxa) {
-        out << tree.label(node);
-        return;
-    }
-    out << "(";
-    bool first = true;
-    for (auto &nei : adj[node]) {
-        if (nei.first == dad)
-            continue;
-        out << (first ? "" : ",");
-        write_subtree(tree, adj, nei.first, node, out);
-        out << ":" << tree.edges[nei.second].length;
-        first = false;
-    }
-    out << ")";
-}
-
-std::string newick_from(const random_newick::Tree &tree, int start) {
-    std::ostringstream out;
-    write_subtree(tree, tree.adjacency(), start, -1, out);
-    out << ";";
-    return out.str();
-}
-
 // An alignment that only names its sequences.
 std::unique_ptr<Alignment> named_sequences(int count) {
     std::unique_ptr<Alignment> aln(new Alignment());
@@ -120,7 +93,7 @@ TEST_F(CandidateSetTest, CanonicalTopologyIgnoresLengthsRootingAndChildOrder) {
         std::string first = set.convertTreeString(tree.newick());
         for (int start = 7; start < tree.nnodes; start++) {
             std::shuffle(tree.edges.begin(), tree.edges.end(), rng);
-            EXPECT_EQ(set.convertTreeString(newick_from(tree, start)), first);
+            EXPECT_EQ(set.convertTreeString(tree.newickFrom(start, 6)), first);
         }
         seen.insert(first);
         split_systems.insert(splits);

@@ -45,11 +45,14 @@ struct Tree {
     }
 
     // Newick text with lengths, written from the internal node next to leaf 0.
-    std::string newick() const {
+    std::string newick() const { return newickFrom(adjacency()[0][0].first); }
+
+    // Newick text with lengths of `precision` significant digits, written from the internal
+    // node `start`, children in edge order.
+    std::string newickFrom(int start, int precision = 17) const {
         auto adj = adjacency();
         std::ostringstream out;
-        out.precision(17);
-        int start = adj[0][0].first;
+        out.precision(precision);
         write(out, adj, start, -1);
         out << ";";
         return out.str();
