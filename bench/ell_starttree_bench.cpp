@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "bench/bench_fixtures.h"
 #include "tests/tools/simulated_alignment.h"
 #include "tree/morvanetree.h"
 #include "utils/params.h"
@@ -21,10 +22,7 @@
 
 namespace {
 
-std::string source_data(const char *name) {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../tests/data/" + name;
-}
+using bench_fixtures::data_path;
 
 // Everything the program prints while it reads an alignment goes nowhere.
 struct Quiet {
@@ -94,7 +92,7 @@ int main() {
     protein.ntaxa = 100;
     protein.nsites = 500;
     protein.protein = true;
-    protein.lg_file = source_data("LG.txt");
+    protein.lg_file = data_path("LG.txt");
     protein.seed = 2;
     run("protein 100 taxa x 500 sites", protein, "AA");
     return 0;

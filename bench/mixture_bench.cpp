@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "bench/bench_fixtures.h"
 #include "bench/bench_timing.h"
 #include "model/modelfactory.h"
 #include "model/modelsdefinition.h"
@@ -22,26 +23,11 @@ namespace {
 using bench_timing::Clock;
 using bench_timing::seconds_since;
 
-std::string data_path(const char *name) {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../tests/data/" + name;
-}
-
-std::unique_ptr<PhyloTree> bind_tree(Alignment *aln, std::string model, int level, ModelsBlock *block) {
-    set_kernel_config(level);
-    Params::getInstance().lk_kernel = level;
-    std::unique_ptr<PhyloTree> tree(new PhyloTree());
-    bool rooted = false;
-    tree->readTree(data_path("globin.tre").c_str(), rooted);
-    tree->setParams(&Params::getInstance());
-    tree->setAlignment(aln);
+// The globin tree on one thread; the mixture's report while it is built is not shown.
+std::unique_ptr<PhyloTree> bind_globin_tree(Alignment *aln, std::string model, int level, ModelsBlock *block) {
     std::cout.setstate(std::ios::failbit);
-    ModelFactory *factory = new ModelFactory(Params::getInstance(), model, tree.get(), block);
+    std::unique_ptr<PhyloTree> tree = bench_fixtures::bind_tree("globin.tre", aln, model, level, 1, block);
     std::cout.clear();
-    tree->setLikelihoodKernel(static_cast<LikelihoodKernel>(level));
-    tree->setNumThreads(1);
-    tree->setModelFactory(factory);
-    tree->initializeAllPartialLh();
     return tree;
 }
 
@@ -64,25 +50,17 @@ int main() {
     Params &params = Params::getInstance();
     params.setDefaults();
     std::unique_ptr<ModelsBlock> block(readModelsDefinition(params));
-    InputType intype;
-    std::cout.setstate(std::ios::failbit);
-    std::unique_ptr<Alignment> aln(new Alignment(data_path("puzzle_globin.phy").c_str(), nullptr, intype, ""));
-    std::cout.clear();
-    __builtin_cpu_init();
-    std::vector<int> levels = {LK_X86, LK_SSE2};
-    if (__builtin_cpu_supports("avx"))
-        levels.push_back(LK_AVX);
-    if (__builtin_cpu_supports("avx") && __builtin_cpu_supports("fma"))
-        levels.push_back(LK_AVX_FMA);
+    std::unique_ptr<Alignment> aln = bench_fixtures::read_alignment("puzzle_globin.phy");
+    const std::vector<int> levels = bench_fixtures::available_levels();
     std::printf("%5s %16s %22s %8s\n", "level", "C60 eval [ms]", "60 single-class [ms]", "ratio");
     for (int level : levels) {
-        std::unique_ptr<PhyloTree> mixture = bind_tree(aln.get(), "C60+G4{0.5}", level, block.get());
+        std::unique_ptr<PhyloTree> mixture = bind_globin_tree(aln.get(), "C60+G4{0.5}", level, block.get());
         double mixture_logl;
         const double mixture_time = seconds_per_evaluation(*mixture, 20, mixture_logl);
         double singles_time = 0.0, single_logl = 0.0;
         for (int k = 1; k <= 60; k++) {
             std::unique_ptr<PhyloTree> single =
-                bind_tree(aln.get(), "POISSON+FC60pi" + std::to_string(k) + "+G4{0.5}", level, block.get());
+                bind_globin_tree(aln.get(), "POISSON+FC60pi" + std::to_string(k) + "+G4{0.5}", level, block.get());
             singles_time += seconds_per_evaluation(*single, 20, single_logl);
         }
         std::printf("%5d %16.3f %22.3f %8.2f   (C60 logL %.6f)\n", level, mixture_time * 1e3, singles_time * 1e3,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "bench/bench_fixtures.h"
 #include "bench/bench_timing.h"
 #include "model/modelfactory.h"
 #include "model/modelprotein.h"
@@ -73,17 +74,15 @@ void cache_hit_cost(Params &params, ModelsBlock *block) {
 
 void joint_optimisation(Params &params, ModelsBlock *block, const char *alignment, const char *tree_file,
                         std::string model_name) {
-    std::string data = __FILE__;
-    data = data.substr(0, data.rfind('/')) + "/../tests/data";
     InputType intype;
     // The reader's report of the alignment is not part of the figures.
     std::ostringstream reading;
     std::streambuf *saved = std::cout.rdbuf(reading.rdbuf());
-    Alignment aln((data + "/" + alignment).c_str(), nullptr, intype, "");
+    Alignment aln(bench_fixtures::data_path(alignment).c_str(), nullptr, intype, "");
     std::cout.rdbuf(saved);
     CountingTree tree;
     bool is_rooted = false;
-    tree.readTree((data + "/" + tree_file).c_str(), is_rooted);
+    tree.readTree(bench_fixtures::data_path(tree_file).c_str(), is_rooted);
     tree.setParams(&params);
     tree.setAlignment(&aln);
     const std::string label = model_name;

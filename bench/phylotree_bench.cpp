@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "bench/bench_fixtures.h"
 #include "bench/bench_timing.h"
 #include "model/modelfactory.h"
 #include "model/modelsdefinition.h"
@@ -20,6 +21,7 @@
 
 namespace {
 
+using bench_fixtures::bind_tree;
 using bench_timing::Clock;
 using bench_timing::seconds_since;
 
@@ -33,28 +35,6 @@ const Case CASES[] = {
     {"globin_LGG4", "puzzle_globin.phy", "globin.tre", "LG+G4{1.0}"},
 };
 
-std::string data_path(const char *name) {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../tests/data/" + name;
-}
-
-std::unique_ptr<PhyloTree> bind_tree(const Case &c, Alignment *aln, int level, int threads, ModelsBlock *block) {
-    set_kernel_config(level);
-    Params::getInstance().lk_kernel = level;
-    std::unique_ptr<PhyloTree> tree(new PhyloTree());
-    bool rooted = false;
-    tree->readTree(data_path(c.tree).c_str(), rooted);
-    tree->setParams(&Params::getInstance());
-    tree->setAlignment(aln);
-    std::string model = c.model;
-    ModelFactory *factory = new ModelFactory(Params::getInstance(), model, tree.get(), block);
-    tree->setLikelihoodKernel(static_cast<LikelihoodKernel>(level));
-    tree->setNumThreads(threads);
-    tree->setModelFactory(factory);
-    tree->initializeAllPartialLh();
-    return tree;
-}
-
 } // namespace
 
 int main() {
@@ -62,22 +42,14 @@ int main() {
     Params &params = Params::getInstance();
     params.setDefaults();
     std::unique_ptr<ModelsBlock> block(readModelsDefinition(params));
-    __builtin_cpu_init();
-    std::vector<int> levels = {LK_X86, LK_SSE2};
-    if (__builtin_cpu_supports("avx"))
-        levels.push_back(LK_AVX);
-    if (__builtin_cpu_supports("avx") && __builtin_cpu_supports("fma"))
-        levels.push_back(LK_AVX_FMA);
+    const std::vector<int> levels = bench_fixtures::available_levels();
     std::printf("%-16s %5s %7s %14s %14s %16s\n", "case", "level", "threads", "eval [ms]", "evals/s",
                 "branch pass [ms]");
     for (const Case &c : CASES) {
-        InputType intype;
-        std::cout.setstate(std::ios::failbit);
-        std::unique_ptr<Alignment> aln(new Alignment(data_path(c.alignment).c_str(), nullptr, intype, ""));
-        std::cout.clear();
+        std::unique_ptr<Alignment> aln = bench_fixtures::read_alignment(c.alignment);
         for (int level : levels)
             for (int threads : {1, 8}) {
-                std::unique_ptr<PhyloTree> tree = bind_tree(c, aln.get(), level, threads, block.get());
+                std::unique_ptr<PhyloTree> tree = bind_tree(c.tree, aln.get(), c.model, level, threads, block.get());
                 tree->clearAllPartialLH();
                 tree->computeLikelihood(); // warm-up
                 const int repeats = 200;
@@ -95,7 +67,7 @@ int main() {
                             threads, eval * 1e3, 1.0 / eval, pass * 1e3, sum / repeats, logl);
             }
         // memory of the likelihood storage, -mem 0 against full storage
-        std::unique_ptr<PhyloTree> tree = bind_tree(c, aln.get(), LK_AVX_FMA, 1, block.get());
+        std::unique_ptr<PhyloTree> tree = bind_tree(c.tree, aln.get(), c.model, LK_AVX_FMA, 1, block.get());
         uint64_t full = tree->getMemoryRequired(1, true);
         params.lh_mem_save = 1;
         params.max_mem_size = 0;
