@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,6 +172,31 @@ inline std::vector<double> reversibleQ(const std::vector<double> &rates, const s
     return q;
 }
 
+
+// The minimiser of f over [lo, hi] (both positive) by golden sections on a log scale, to the
+// tolerance on the log.
+inline double goldenLogMinimum(const std::function<double(double)> &f, double lo, double hi, double tolerance) {
+    double a = std::log(lo), b = std::log(hi);
+    const double g = (std::sqrt(5.0) - 1.0) / 2.0;
+    double c = b - g * (b - a), d = a + g * (b - a);
+    double fc = f(std::exp(c)), fd = f(std::exp(d));
+    while (b - a > tolerance) {
+        if (fc < fd) {
+            b = d;
+            d = c;
+            fd = fc;
+            c = b - g * (b - a);
+            fc = f(std::exp(c));
+        } else {
+            a = c;
+            c = d;
+            fc = fd;
+            d = a + g * (b - a);
+            fd = f(std::exp(d));
+        }
+    }
+    return std::exp(0.5 * (a + b));
+}
 
 // Writes a text file for a test and returns its name.
 inline std::string writeTempFile(const std::string &name, const std::string &content) {

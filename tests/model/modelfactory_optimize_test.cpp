@@ -83,29 +83,11 @@ public:
 
     // Golden-section search of the distance on a log scale.
     double optimizeAllBranches(int iterations, double tolerance, int max_steps) override {
-        double a = std::log(1e-6), b = std::log(10.0);
-        const double g = (std::sqrt(5.0) - 1) / 2;
-        auto f = [&](double x) {
-            setDistance(std::exp(x));
+        auto f = [&](double distance) {
+            setDistance(distance);
             return -computeLikelihood();
         };
-        double x1 = b - g * (b - a), x2 = a + g * (b - a), f1 = f(x1), f2 = f(x2);
-        while (b - a > 1e-9) {
-            if (f1 < f2) {
-                b = x2;
-                x2 = x1;
-                f2 = f1;
-                x1 = b - g * (b - a);
-                f1 = f(x1);
-            } else {
-                a = x1;
-                x1 = x2;
-                f1 = f2;
-                x2 = a + g * (b - a);
-                f2 = f(x2);
-            }
-        }
-        setDistance(std::exp((a + b) / 2));
+        setDistance(goldenLogMinimum(f, 1e-6, 10.0, 1e-9));
         return computeLikelihood();
     }
     void saveBranchLengths(DoubleVector &lenvec, int startid = 0, PhyloNode *node = nullptr,

@@ -30,26 +30,7 @@ const double MIN_RATE = 1e-6, MAX_RATE = 100.0;
 
 // Minimiser of f over [lo, hi] by golden sections on log(rate).
 double golden_minimum(const std::function<double(double)> &f, double lo, double hi) {
-    double a = std::log(lo), b = std::log(hi);
-    const double g = (std::sqrt(5.0) - 1.0) / 2.0;
-    double c = b - g * (b - a), d = a + g * (b - a);
-    double fc = f(std::exp(c)), fd = f(std::exp(d));
-    while (b - a > 1e-12) {
-        if (fc < fd) {
-            b = d;
-            d = c;
-            fd = fc;
-            c = b - g * (b - a);
-            fc = f(std::exp(c));
-        } else {
-            a = c;
-            c = d;
-            fc = fd;
-            d = a + g * (b - a);
-            fd = f(std::exp(d));
-        }
-    }
-    return std::exp(0.5 * (a + b));
+    return model_test::goldenLogMinimum(f, lo, hi, 1e-12);
 }
 
 class SiteSpecificRateTest : public rate_test::RateModelTest {
