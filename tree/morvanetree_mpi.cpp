@@ -116,8 +116,14 @@ void MorvaneTree::syncCandidateTrees(int nTrees, bool updateStopRule) {
         std::cout << "Master: " << total << " candidate trees gathered from workers" << std::endl;
         save_best_trees(candidateTrees, std::max(nTrees, processes), message);
     }
-    if (updateStopRule && stop_rule.meetStopCondition(stop_rule.curIteration, 0.0))
+    // Only the master's rule closes the exchange: when it holds, the broadcast stops every
+    // process and none of them sends another tree. A worker whose own rule already holds is
+    // not stopped here; it still owes the master the last message the master waits for
+    // (sendStopMessage), so it follows the master until the stop text comes.
+    if (updateStopRule && mpi.isMaster() && stop_rule.meetStopCondition(stop_rule.curIteration, 0.0)) {
         message.putBool("stop", true);
+        stop_rule.should_stop = true;
+    }
     mpi.broadcastCheckpoint(&message);
     int broadcast = 0;
     message.startStruct("CandidateSet");

@@ -75,6 +75,11 @@ double MorvaneTree::doTreeSearch() {
     pending_best_update.resize(processes, false);
     best_tree_changed = false;
     // 9.
+    // The exchange with the other processes stays open unless the master's start-tree
+    // broadcast already stopped every process. While it is open the master waits for a last
+    // tree from each worker, so a process whose own rule holds before its first iteration
+    // (a wall-clock rule, or a resumed search) still ends it through sendStopMessage.
+    const bool exchange_open = !stop_rule.should_stop;
     const bool stopped_at_start = stop_rule.meetStopCondition(stop_rule.curIteration, 0.0);
     if (!stopped_at_start) {
         std::cout << DASHED_LINE << std::endl;
@@ -145,7 +150,7 @@ double MorvaneTree::doTreeSearch() {
     // 13-14.
     if (params.coravel_nni_correction)
         refineBootTrees();
-    if (!stopped_at_start)
+    if (exchange_open)
         sendStopMessage();
     // 15.
     readTreeString(candidateTrees.getBestTreeStrings()[0]);
