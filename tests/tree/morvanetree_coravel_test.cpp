@@ -15,6 +15,7 @@
 #include <map>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include "alignment/alignment.h"
 #include "tests/tree/morvanetree_loop_helpers.h"
@@ -989,34 +990,63 @@ TEST(MorvaneTreeCoravelDeathTest, SummaryFilesThatCannotBeWrittenAreFatal) {
 // Whole runs on a simulated set
 // ---------------------------------------------------------------------------------------
 
-// A simulated set of 20 taxa with strong signal on every branch, and its true tree.
-simulated::SimulatedData &simulatedTwentyData() {
-    static simulated::SimulatedData data = [] {
+// A simulated set with strong signal on every branch (kept for the life of the process), and
+// its true tree.
+struct SimulatedSet {
+    int ntaxa, nsites;
+    double min_branch_length, gamma_shape;
+    bool operator<(const SimulatedSet &o) const {
+        return std::tie(ntaxa, nsites, min_branch_length, gamma_shape) <
+               std::tie(o.ntaxa, o.nsites, o.min_branch_length, o.gamma_shape);
+    }
+};
+
+simulated::SimulatedData &simulatedData(const SimulatedSet &set) {
+    static std::map<SimulatedSet, simulated::SimulatedData> kept;
+    auto found = kept.find(set);
+    if (found == kept.end()) {
         simulated::SimulationSpec spec;
-        spec.ntaxa = 20;
-        spec.nsites = 2000;
-        spec.seed = 20;
+        spec.ntaxa = set.ntaxa;
+        spec.nsites = set.nsites;
+        spec.seed = set.ntaxa;
         spec.mean_branch_length = 0.1;
-        spec.min_branch_length = 0.05;
-        return simulated::simulateAlignment(spec);
-    }();
-    return data;
+        spec.min_branch_length = set.min_branch_length;
+        spec.gamma_shape = set.gamma_shape;
+        found = kept.emplace(set, simulated::simulateAlignment(spec)).first;
+    }
+    return found->second;
 }
 
-Alignment *simulatedTwenty() {
-    static Alignment *aln = alignmentFromText(simulatedTwentyData().phylip(), "coravel_sim20");
+Alignment *simulatedAlignment(const SimulatedSet &set) {
+    static std::map<SimulatedSet, Alignment *> kept;
+    Alignment *&aln = kept[set];
+    if (!aln)
+        aln = alignmentFromText(simulatedData(set).phylip(),
+                                "coravel_sim" + std::to_string(set.ntaxa) + "_" + std::to_string(set.nsites));
     return aln;
 }
 
-std::string simulatedTwentyTree() { return simulatedTwentyData().tree_newick; }
+// The model the DNA sets are simulated under, with all its parameters fixed.
+std::string trueModel(const SimulatedSet &set) {
+    std::ostringstream model;
+    model << "GTR{";
+    for (size_t i = 0; i + 1 < simulated::gtrExchangeabilities().size(); ++i)
+        model << (i ? "," : "") << simulated::gtrExchangeabilities()[i];
+    model << "}+F{";
+    for (size_t i = 0; i < simulated::gtrFrequencies().size(); ++i)
+        model << (i ? "," : "") << simulated::gtrFrequencies()[i];
+    model << "}+G4{" << set.gamma_shape << "}";
+    return model.str();
+}
 
-
-TEST(MorvaneTreeLoop, CoravelSupportsOfTheSimulatedTwentyTaxaAreTheFrequenciesOfTheBootstrapTrees) {
-    Params &params = coravelSettings(1000, 29);
-    coravelSearchSettings(params);
+// A Coravel search on a simulated set: the ML tree is the true tree, its supports are the
+// split frequencies of the bootstrap trees counted here, every true split gets at least 95, and
+// the NEXUS split file holds the same percentages.
+void expectSupportsOfTheTrueTree(const SimulatedSet &set, const std::string &model, Params &params) {
+    const int ntaxa = set.ntaxa;
     params.print_coravel_trees = 1;
-    Alignment *aln = simulatedTwenty();
-    CoravelRun run = runSearch(aln, "GTR+G4");
+    Alignment *aln = simulatedAlignment(set);
+    CoravelRun run = runSearch(aln, model);
     MorvaneTree &tree = *run.tree;
     std::vector<std::string> names;
     for (int i = 0; i < (int)aln->getNSeq(); ++i)
@@ -1024,7 +1054,7 @@ TEST(MorvaneTreeLoop, CoravelSupportsOfTheSimulatedTwentyTaxaAreTheFrequenciesOf
     // The ML tree is the true tree.
     MTree truth;
     {
-        std::istringstream in(simulatedTwentyTree());
+        std::istringstream in(simulatedData(set).tree_newick);
         bool rooted = false;
         truth.readTree(in, rooted);
     }
@@ -1047,7 +1077,7 @@ TEST(MorvaneTreeLoop, CoravelSupportsOfTheSimulatedTwentyTaxaAreTheFrequenciesOf
             counts[split]++;
     }
     auto labels = labelledSplits(tree, names);
-    ASSERT_EQ(labels.size(), 20u - 3u);
+    ASSERT_EQ(labels.size(), static_cast<size_t>(ntaxa - 3));
     for (auto &entry : labels) {
         EXPECT_EQ(entry.second, expectedSupport(counts[entry.first], 1000)) << entry.first;
         EXPECT_GE(std::stoi(entry.second), 95) << entry.first;
@@ -1061,6 +1091,23 @@ TEST(MorvaneTreeLoop, CoravelSupportsOfTheSimulatedTwentyTaxaAreTheFrequenciesOf
         double weight = side.count(1) ? nexus[side] : nexus[other];
         EXPECT_EQ(weight, std::stod(expectedSupport(entry.second, 1000))) << entry.first;
     }
+}
+
+TEST(MorvaneTreeLoop, CoravelSupportsOfTheSimulatedTwentyTaxaAreTheFrequenciesOfTheBootstrapTrees) {
+    Params &params = coravelSettings(1000, 29);
+    coravelSearchSettings(params);
+    expectSupportsOfTheTrueTree({20, 2000, 0.05, 0.5}, "GTR+G4", params);
+}
+
+// A hundred taxa under the model they were simulated with (fitting it again would only take
+// time), from fewer start trees.
+TEST(MorvaneTreeLoop, CoravelSupportsOfTheSimulatedHundredTaxaAreTheFrequenciesOfTheBootstrapTrees) {
+    Params &params = coravelSettings(1000, 31);
+    coravelSearchSettings(params);
+    params.numInitTrees = 4;
+    params.num_top_init_trees = 2;
+    const SimulatedSet set = {100, 1000, 0.1, 1.0};
+    expectSupportsOfTheTrueTree(set, trueModel(set), params);
 }
 
 // The run of a child process for the resume test (a fresh process: the threading runtime of a
