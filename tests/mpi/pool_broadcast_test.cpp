@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/mpi/primates_search.h"
 #include "tests/tree/morvanetree_fixtures.h"
 #include "tree/morvanetree.h"
 #include "utils/mpihelper.h"
@@ -20,12 +21,9 @@
 namespace {
 
 using morvanetree_test::SearchFixture;
-
-const char *PRIMATES_TREE =
-    "(Tarsius_syrichta,Lemur_catta,(Homo_sapiens,(Pan,(Gorilla,(Pongo,(Hylobates,(Macaca_fuscata,(M_mulatta,"
-    "(M_fascicularis,(M_sylvanus,Saimiri_sciureus))))))))));";
-
-int rank() { return MPIHelper::getInstance().getProcessID(); }
+using mpi_test::primates;
+using mpi_test::processes;
+using mpi_test::rank;
 
 // A text sent from the master to every process with plain MPI, beside the program's own
 // messages.
@@ -52,7 +50,7 @@ TEST(PoolBroadcast, EveryWorkerHoldsTheMastersBestTreesWithTheirScores) {
         SCOPED_TRACE("--ntop " + std::to_string(ntop));
         Params &params = morvanetree_test::searchSettings(40 + rank());
         params.num_top_init_trees = ntop;
-        SearchFixture fixture(phylotree_test::readAlignment("mb_primates.phy"), PRIMATES_TREE, "JC", params);
+        SearchFixture fixture(primates(), mpi_test::primatesTree(), "JC", params);
         MorvaneTree &tree = *fixture.tree;
         tree.candidateTrees.clear();
         tree.candidateTrees.maxCandidates = 200;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/mpi/primates_search.h"
 #include "tests/tree/morvanetree_fixtures.h"
 #include "tree/morvanetree.h"
 #include "utils/checkpoint.h"
@@ -26,15 +27,9 @@
 namespace {
 
 using morvanetree_test::SearchFixture;
-
-const char *PRIMATES_TREE =
-    "(Tarsius_syrichta,Lemur_catta,(Homo_sapiens,(Pan,(Gorilla,(Pongo,(Hylobates,(Macaca_fuscata,(M_mulatta,"
-    "(M_fascicularis,(M_sylvanus,Saimiri_sciureus))))))))));";
-
-int rank() { return MPIHelper::getInstance().getProcessID(); }
-int processes() { return MPIHelper::getInstance().getNumProcesses(); }
-
-Alignment *primates() { return phylotree_test::readAlignment("mb_primates.phy"); }
+using mpi_test::primates;
+using mpi_test::processes;
+using mpi_test::rank;
 
 // Settings of a run of `replicates` Coravel replicates whose files go under a prefix of this
 // rank (the ranks share one temporary folder).
@@ -116,7 +111,7 @@ TEST(CoravelProcesses, ReplicateRowsDependOnlyOnTheSeed) {
         // the run's own stream has moved on by a different amount on every rank
         for (int k = 0; k < 7 * rank() + 3; ++k)
             random_int(1000);
-        SearchFixture fixture(aln, PRIMATES_TREE, "JC", params);
+        SearchFixture fixture(aln, mpi_test::primatesTree(), "JC", params);
         const std::vector<std::vector<int>> rows = rows_of(*fixture.tree);
         ASSERT_EQ(rows.size(), static_cast<size_t>(B));
         const uint64_t checksum = rows_checksum(rows);
@@ -143,7 +138,7 @@ TEST(CoravelProcesses, ReplicateRangesTileTheReplicatesInRankOrder) {
     for (int B : {1000, 1001, 2}) {
         SCOPED_TRACE(std::to_string(B) + " replicates");
         Params &params = coravel_settings(B, 5, "ranges");
-        SearchFixture fixture(primates(), PRIMATES_TREE, "JC", params);
+        SearchFixture fixture(primates(), mpi_test::primatesTree(), "JC", params);
         const std::vector<int> starts = all_ranks<int>(fixture.tree->sample_start, MPI_INT);
         const std::vector<int> ends = all_ranks<int>(fixture.tree->sample_end, MPI_INT);
         const int chunk = (B + P - 1) / P;
@@ -271,7 +266,7 @@ TEST(CoravelProcesses, WorkersSendTheirRangeInTheWorkerFormAndTheMasterTakesItIn
 TEST(CoravelProcesses, CurrentTreesCarryTheWorkersReplicatesAndRepliesTheCutOff) {
     const int B = 1000, P = processes();
     Params &params = coravel_settings(B, 17, "exchange");
-    SearchFixture fixture(primates(), PRIMATES_TREE, "JC", params);
+    SearchFixture fixture(primates(), mpi_test::primatesTree(), "JC", params);
     MorvaneTree &tree = *fixture.tree;
     tree.candidateTrees.clear();
     tree.candidateTrees.maxCandidates = 200;
@@ -337,7 +332,7 @@ TEST(CoravelProcesses, OnlyTheMasterWritesTheSearchLogsAndTheReplicateAlignments
     params.print_bootaln = true;
     const std::string prefix = params.out_prefix;
     {
-        SearchFixture fixture(primates(), PRIMATES_TREE, "JC", params);
+        SearchFixture fixture(primates(), mpi_test::primatesTree(), "JC", params);
         fixture.tree->saveCurrentTree(fixture.logl());
     }
     for (const char *suffix : {".treels", ".treelh", ".sitelh", ".bootaln"})
