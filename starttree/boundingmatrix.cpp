@@ -106,25 +106,29 @@ template <class T, class SUPER> bool BoundingMatrix<T, SUPER>::constructTree() {
     sortedClusters.setSize(rank);
     sortedDistances.shrinkAt = 0;
     sortedClusters.shrinkAt = 0;
-    {
-        progress_display progress(double(rank), "Setting up auxiliary I and S matrices", "sorting", "row");
-        const int64_t count = int64_t(rank);
-#pragma omp parallel for schedule(dynamic, 1) if (rank >= parallelismThresholds.scanRows)
-        for (int64_t r = 0; r < count; ++r) {
-            sortRow(size_t(r), size_t(r));
-            ++progress;
+    bool built = false;
+    this->withTeam([&] {
+        {
+            progress_display progress(double(rank), "Setting up auxiliary I and S matrices", "sorting", "row");
+            for_each_block(this->team, rank, 1, [&](size_t first, size_t end) {
+                for (size_t r = first; r < end; ++r) {
+                    sortRow(r, r);
+                    ++progress;
+                }
+            });
+            progress.done();
         }
+        this->rowMinima.clear();
+        entriesReadByLastScan = 0;
+        progress_display progress(double(rank) * double(rank + 1) / 2,
+                                  "Constructing " + getAlgorithmName() + " tree");
+        if (!this->joinUntilThreeRemain(progress))
+            return;
+        this->finishClusteringByThreePoints();
         progress.done();
-    }
-    this->rowMinima.clear();
-    entriesReadByLastScan = 0;
-    progress_display progress(double(rank) * double(rank + 1) / 2,
-                              "Constructing " + getAlgorithmName() + " tree");
-    if (!this->joinUntilThreeRemain(progress))
-        return false;
-    this->finishClusteringByThreePoints();
-    progress.done();
-    return true;
+        built = true;
+    });
+    return built;
 }
 
 template <class T, class SUPER> void BoundingMatrix<T, SUPER>::decideOnRowScanningOrder() const {
@@ -178,52 +182,66 @@ template <class T, class SUPER> void BoundingMatrix<T, SUPER>::getRowMinima() co
     rowMinima.resize(rank);
     // A stale read only loosens a row's bound, so the lock is taken only to lower it.
     std::atomic<T> sharedBest{T(INFINITE_DISTANCE)};
-    const int64_t count = int64_t(rank);
-    // The bound leaves most of each sorted row unread: the entries the previous scan read tell
-    // how many threads this one keeps busy (the first scan assumes the whole triangle).
-    const double expected = entriesReadByLastScan > 0 ? entriesReadByLastScan : 0.5 * double(rank) * double(rank);
-    const int threads = rank >= parallelismThresholds.scanRows ? threads_for_entries(expected) : 1;
-    size_t entriesRead = 0;
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1) reduction(+ : entriesRead)
-    for (int64_t p = 0; p < count; ++p) {
-        const size_t r = scanOrder[p];
-        const int c = int(this->clusterOfRow[r]);
-        const T startingBest = sharedBest.load(std::memory_order_relaxed);
-        T best = startingBest;
-        const T rowTerm = this->rowTotals[r] * m;
-        const T earlier = earlierTotalBound[c];
-        T bound = earlier + best + rowTerm;
-        T rowBest = T(INFINITE_DISTANCE);
-        size_t pairRow = r, pairColumn = 0;
-        const T *distances = sortedDistances.rows[r];
-        const int *clusterIndices = sortedClusters.rows[r];
-        // The sentinel (1e36, with the row's own cluster index) ends every row.
-        size_t k = 0;
-        for (; bound > distances[k] && clusterIndices[k] != c; ++k) {
-            const int other = clusterIndices[k];
-            const T v = distances[k] - scaledClusterTotals[other] - rowTerm;
-            if (v < rowBest) {
-                const int otherRow = rowOfCluster[other];
-                if (otherRow < 0)
-                    continue;
-                pairRow = std::max(r, size_t(otherRow));
-                pairColumn = std::min(r, size_t(otherRow));
-                if (v < best) {
-                    best = v;
-                    bound = earlier + v + rowTerm;
+    std::atomic<size_t> entriesRead{0};
+    auto scanPositions = [&](size_t first, size_t end) {
+        size_t read = 0;
+        for (size_t p = first; p < end; ++p) {
+            const size_t r = scanOrder[p];
+            const int c = int(this->clusterOfRow[r]);
+            const T startingBest = sharedBest.load(std::memory_order_relaxed);
+            T best = startingBest;
+            const T rowTerm = this->rowTotals[r] * m;
+            const T earlier = earlierTotalBound[c];
+            T bound = earlier + best + rowTerm;
+            T rowBest = T(INFINITE_DISTANCE);
+            size_t pairRow = r, pairColumn = 0;
+            const T *distances = sortedDistances.rows[r];
+            const int *clusterIndices = sortedClusters.rows[r];
+            // The sentinel (1e36, with the row's own cluster index) ends every row.
+            size_t k = 0;
+            for (; bound > distances[k] && clusterIndices[k] != c; ++k) {
+                const int other = clusterIndices[k];
+                const T v = distances[k] - scaledClusterTotals[other] - rowTerm;
+                if (v < rowBest) {
+                    const int otherRow = rowOfCluster[other];
+                    if (otherRow < 0)
+                        continue;
+                    pairRow = std::max(r, size_t(otherRow));
+                    pairColumn = std::min(r, size_t(otherRow));
+                    if (v < best) {
+                        best = v;
+                        bound = earlier + v + rowTerm;
+                    }
+                    rowBest = v;
                 }
-                rowBest = v;
+            }
+            read += k + 1;
+            rowMinima[p] = Position<T>(pairRow, pairColumn, rowBest, 0);
+            if (rowBest < startingBest) {
+#pragma omp critical(checkmin)
+                if (rowBest < sharedBest.load(std::memory_order_relaxed))
+                    sharedBest.store(rowBest, std::memory_order_relaxed);
             }
         }
-        entriesRead += k + 1;
-        rowMinima[p] = Position<T>(pairRow, pairColumn, rowBest, 0);
-        if (rowBest < startingBest) {
-#pragma omp critical(checkmin)
-            if (rowBest < sharedBest.load(std::memory_order_relaxed))
-                sharedBest.store(rowBest, std::memory_order_relaxed);
-        }
+        entriesRead.fetch_add(read, std::memory_order_relaxed);
+    };
+    // The bound leaves most of each sorted row unread: the entries the previous scan read tell
+    // how many shares this one is worth (the first scan assumes the whole triangle). The
+    // shares are taken in scan order, so the most promising rows are scanned first.
+    const double expected = entriesReadByLastScan > 0 ? entriesReadByLastScan : 0.5 * double(rank) * double(rank);
+    const double perShare = double(std::max<size_t>(1, parallelismThresholds.entriesPerShare));
+    WorkTeam *team = this->team;
+    size_t shares = 1;
+    if (team && team->size() > 1 && expected >= 4 * perShare)
+        shares = std::min({rank, size_t(expected / perShare), size_t(64) * size_t(team->size())});
+    if (shares <= 1) {
+        scanPositions(0, rank);
+    } else {
+        const size_t perPart = (rank + shares - 1) / shares;
+        team->forEachShare((rank + perPart - 1) / perPart,
+                           [&](size_t k) { scanPositions(k * perPart, std::min(rank, (k + 1) * perPart)); });
     }
-    entriesReadByLastScan = double(entriesRead);
+    entriesReadByLastScan = double(entriesRead.load());
 }
 
 template <class T, class SUPER> void BoundingMatrix<T, SUPER>::cluster(size_t a, size_t b) {

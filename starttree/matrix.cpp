@@ -64,12 +64,25 @@ template <class T> void Matrix<T>::setSize(size_t rank) {
         shrinkAt = 0;
         return;
     }
-    const size_t stride = strideFor(rank);
     const size_t slack = 64 / sizeof(T);
-    if (stride > (std::numeric_limits<size_t>::max() / sizeof(T) - slack) / rank)
-        throw std::bad_alloc();
+    const size_t limit = std::numeric_limits<size_t>::max() / sizeof(T) - slack;
+    // Entries of the whole block: rank rows of the square's stride, or the triangle's rows of
+    // i entries each rounded up to whole 64-byte units.
+    size_t entries = 0;
+    if (lowerTriangleOnly) {
+        // no more than rank rows of the longest row's stride
+        if (strideFor(rank - 1) > limit / rank)
+            throw std::bad_alloc();
+        for (size_t i = 0; i < rank; ++i)
+            entries += strideFor(i);
+    } else {
+        const size_t stride = strideFor(rank);
+        if (stride > limit / rank)
+            throw std::bad_alloc();
+        entries = rank * stride;
+    }
     try {
-        block = static_cast<T *>(allocate_block((rank * stride + slack) * sizeof(T)));
+        block = static_cast<T *>(allocate_block((entries + slack) * sizeof(T)));
         rows = new T *[rank];
         rowTotals = new T[rank];
     } catch (...) {
@@ -77,17 +90,20 @@ template <class T> void Matrix<T>::setSize(size_t rank) {
         throw;
     }
     n = rank;
-    shrinkAt = shrinkThreshold(rank);
+    shrinkAt = lowerTriangleOnly ? 0 : shrinkThreshold(rank);
     T *base = alignedBase();
+    size_t offset = 0;
     for (size_t i = 0; i < rank; ++i) {
-        rows[i] = base + i * stride;
+        rows[i] = base + offset;
+        offset += lowerTriangleOnly ? strideFor(i) : strideFor(rank);
         rowTotals[i] = 0;
     }
     const int64_t count = int64_t(rank);
 #pragma omp parallel for schedule(static) if (rank >= parallelismThresholds.scanRows)
     for (int64_t i = 0; i < count; ++i) {
         T *row = rows[i];
-        for (int64_t j = 0; j < count; ++j)
+        const int64_t stored = int64_t(storedInRow(size_t(i)));
+        for (int64_t j = 0; j < stored; ++j)
             row[j] = 0;
     }
 }
@@ -99,6 +115,31 @@ template <class T> Matrix<T>::~Matrix() {
 
 template <class T> void Matrix<T>::calculateRowTotals() const {
     const int64_t count = int64_t(n);
+    if (lowerTriangleOnly) {
+        // The same additions in the same order as in a square: each row's entries before the
+        // diagonal, then those after it (found down its column) in increasing row order.
+        for (int64_t i = 0; i < count; ++i) {
+            const T *row = rows[i];
+            T total = 0;
+            for (int64_t j = 0; j < i; ++j)
+                total += row[j];
+            rowTotals[i] = total;
+        }
+        // Column blocks are independent: each thread adds the rows below into its own totals.
+        const int64_t width = 512;
+        const int64_t blocks = (count + width - 1) / width;
+#pragma omp parallel for schedule(dynamic, 1) if (n >= parallelismThresholds.scanRows)
+        for (int64_t block = 0; block < blocks; ++block) {
+            const int64_t first = block * width, end = std::min(count, first + width);
+            for (int64_t j = first + 1; j < count; ++j) {
+                const T *row = rows[j];
+                const int64_t stop = std::min(end, j);
+                for (int64_t i = first; i < stop; ++i)
+                    rowTotals[i] += row[i];
+            }
+        }
+        return;
+    }
 #pragma omp parallel for schedule(static) if (n >= parallelismThresholds.scanRows)
     for (int64_t i = 0; i < count; ++i) {
         const T *row = rows[i];
@@ -113,6 +154,20 @@ template <class T> void Matrix<T>::calculateRowTotals() const {
 
 template <class T> void Matrix<T>::removeRowAndColumn(size_t r) {
     const size_t last = n - 1;
+    if (lowerTriangleOnly) {
+        // Row r becomes the last row: its entries before column r come from the last row as
+        // they are, those below it (column r of the later rows) from the rest of the last row.
+        if (r != last) {
+            std::memcpy(rows[r], rows[last], r * sizeof(T));
+            const T *rowLast = rows[last];
+            for (size_t i = r + 1; i < last; ++i)
+                rows[i][r] = rowLast[i];
+        }
+        n = last;
+        rowTotals[r] = rowTotals[last];
+        rows[last] = nullptr;
+        return;
+    }
     // One entry per row, at every join: never worth a parallel region.
     for (size_t i = 0; i < n; ++i)
         if (i != r)

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "starttree/workteam.h"
+
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -17,85 +19,42 @@
 namespace StartTree {
 
 // The loops over the rows of a matrix run in parallel only from these sizes on: below them a
-// parallel region costs more than it saves, and far more on a busy machine or inside another
-// parallel region. Results do not depend on them.
+// parallel region or a hand-out costs more than it saves. Results do not depend on them.
 struct ParallelismThresholds {
-    size_t scanRows = 256;    // loops over the whole matrix (scans, fills, sorts)
-    size_t updateRows = 1024; // loops touching one entry per row (the updates of one join)
+    size_t scanRows = 256;          // loops over the whole matrix once per build (fills, sorts)
+    size_t updateRows = 1024;       // loops touching one entry per row (a join's updates)
+    size_t entriesPerShare = 16384; // matrix entries of one share of a scan handed to a thread
 };
 inline ParallelismThresholds parallelismThresholds;
 
-// The threads worth starting for a loop over the given number of matrix entries: one per
-// 16 x scanRows^2 entries (a million at the usual threshold, a few milliseconds of scanning),
-// at most the OpenMP thread count. Starting a region and waiting for its last thread costs
-// about a millisecond on a busy machine, whose threads sleep or are descheduled while the
-// others wait for them: so a join's short loops run on one thread and each scan takes no more
-// threads than its work repays, and more threads are never slower than one.
-inline int threads_for_entries(double entries) {
+// The threads a build of a matrix of the given rank runs on: all OpenMP threads from
+// parallelismThresholds.scanRows rows on, else the calling thread alone.
+inline int threads_for_build(size_t rank) {
 #ifdef _OPENMP
-    const double perThread = std::max(1.0, 16.0 * double(parallelismThresholds.scanRows) * double(parallelismThresholds.scanRows));
-    const double worth = std::floor(entries / perThread);
-    return int(std::max(1.0, std::min(double(omp_get_max_threads()), worth)));
+    return rank >= parallelismThresholds.scanRows ? omp_get_max_threads() : 1;
 #else
-    (void)entries;
+    (void)rank;
     return 1;
 #endif
 }
 
-// Learns, over the scans of one build, whether scanning on several threads beats one thread on
-// this machine as it is loaded now, by the wall time per entry of each: a busy machine
-// deschedules threads, and every scan then waits for its slowest one. The first scans run on
-// several threads, the next ones on one; then the cheaper way is taken, with every 64th scan
-// the other way so that its figure follows the matrix as it shrinks and the load as it changes.
-class ScanPacer {
-public:
-    bool chooseParallel() {
-        ++scans;
-        if (scans <= 2)
-            return true;
-        if (scans <= 4)
-            return false;
-        const bool parallelIsCheaper = secondsPerEntry[1] < secondsPerEntry[0];
-        return scans % 64 == 0 ? !parallelIsCheaper : parallelIsCheaper;
-    }
-    void record(bool parallel, double seconds, double entries) {
-        const double cost = seconds / std::max(1.0, entries);
-        const int way = parallel ? 1 : 0;
-        double &figure = secondsPerEntry[way];
-        // A figure from many scans ago is stale: the fresh one replaces it.
-        const bool stale = figure == 0 || scans - lastRecorded[way] > 8;
-        figure = stale ? cost : 0.75 * figure + 0.25 * cost;
-        lastRecorded[way] = scans;
-    }
-
-private:
-    double secondsPerEntry[2] = {0, 0}; // one thread, several threads
-    unsigned lastRecorded[2] = {0, 0};
-    unsigned scans = 0;
-};
-
-// Runs scanRow(r) for every row r = 1 .. rank-1 of a lower triangle, in parallel from
-// parallelismThresholds.scanRows rows on (on as many threads as the triangle keeps busy). Handing out single rows costs an atomic step per row,
-// which a vectorised scan of a short row does not repay; so the rows are cut into a few runs
-// per thread, each of about as many triangle entries, handed out longest rows first. Each row
+// Runs scanRow(r) for every row r = 1 .. rank-1 of a lower triangle. With a team and a triangle
+// of several shares, the rows are cut into runs of about parallelismThresholds.entriesPerShare
+// entries, handed out longest rows first; else the calling thread scans them in order. Each row
 // is scanned exactly once, by one thread, so results never depend on the threads.
-// With a pacer, the scan runs on one thread whenever the pacer has found that cheaper.
-template <class F> void for_each_triangle_row(size_t rank, ScanPacer *pacer, F scanRow) {
+template <class F> void for_each_triangle_row(WorkTeam *team, size_t rank, F scanRow) {
     if (rank < 2)
         return;
     const double entries = double(rank) * double(rank - 1) / 2;
-    int threads = rank >= parallelismThresholds.scanRows ? threads_for_entries(entries) : 1;
-    // Only a scan that could run on several threads has a choice to learn from.
-    const bool paced = pacer && threads > 1;
-    if (paced && !pacer->chooseParallel())
-        threads = 1;
-    const bool parallel = threads > 1;
-#ifdef _OPENMP
-    const double start = paced ? omp_get_wtime() : 0.0;
-#endif
+    const double perShare = double(std::max<size_t>(1, parallelismThresholds.entriesPerShare));
     size_t runs = 1;
-    if (parallel)
-        runs = std::min(rank - 1, size_t(4) * size_t(threads));
+    if (team && team->size() > 1 && entries >= 4 * perShare)
+        runs = std::min({rank - 1, size_t(entries / perShare), size_t(64) * size_t(team->size())});
+    if (runs <= 1) {
+        for (size_t r = 1; r < rank; ++r)
+            scanRow(r);
+        return;
+    }
     // Run k holds the rows from starts[k] to starts[k+1]-1; rows 1..r-1 hold r(r-1)/2 entries.
     std::vector<size_t> starts(runs + 1);
     starts[0] = 1;
@@ -104,18 +63,27 @@ template <class F> void for_each_triangle_row(size_t rank, ScanPacer *pacer, F s
         starts[k] = std::min(rank, std::max(starts[k - 1], r));
     }
     starts[runs] = rank;
-    const int64_t count = int64_t(runs);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (parallel)
-    for (int64_t k = count - 1; k >= 0; --k)
-        for (size_t r = starts[size_t(k)]; r < starts[size_t(k) + 1]; ++r)
+    team->forEachShare(runs, [&](size_t share) {
+        const size_t k = runs - 1 - share;
+        for (size_t r = starts[k]; r < starts[k + 1]; ++r)
             scanRow(r);
-#ifdef _OPENMP
-    if (paced)
-        pacer->record(parallel, omp_get_wtime() - start, entries);
-#endif
+    });
 }
 
-template <class F> void for_each_triangle_row(size_t rank, F scanRow) { for_each_triangle_row(rank, nullptr, scanRow); }
+// Runs body(first, end) over consecutive blocks of [0, count) (of at least minimumBlock items):
+// shared out among the team when it has several threads and count is at least
+// parallelismThresholds.scanRows, else in one block on the calling thread.
+template <class F> void for_each_block(WorkTeam *team, size_t count, size_t minimumBlock, F body) {
+    if (count == 0)
+        return;
+    if (!team || team->size() < 2 || count < parallelismThresholds.scanRows) {
+        body(size_t(0), count);
+        return;
+    }
+    const size_t block = std::max<size_t>(std::max<size_t>(1, minimumBlock), count / (16 * size_t(team->size())));
+    const size_t blocks = (count + block - 1) / block;
+    team->forEachShare(blocks, [&](size_t k) { body(k * block, std::min(count, (k + 1) * block)); });
+}
 
 // Whether a distance-matrix text of at most maxLength characters (-1: not known) can hold
 // rank rows of a name and rank numbers: every token takes a character and a separator. The
@@ -129,6 +97,12 @@ public:
     T *block = nullptr;  // all rows, with 64 bytes of slack for the alignment of the first
     T **rows = nullptr;  // start of each row inside block
     T *rowTotals = nullptr; // per row, the sum of its entries off the diagonal
+    // Whether only the entries below the diagonal are kept (set before setSize): row i holds
+    // columns 0 .. i-1, the rows packed one after another, each on a 64-byte boundary. The
+    // live triangle is then one compact stretch of memory, half the size of the square, that
+    // the scans read as one stream; removing a row moves no other row, so it is never
+    // repacked. The matrix is symmetric: entry (i, j) above the diagonal is entry (j, i).
+    bool lowerTriangleOnly = false;
 
     Matrix() = default;
     Matrix(const Matrix &) = delete;
@@ -142,6 +116,18 @@ public:
     virtual void calculateRowTotals() const;
     // Removes row and column r: the last row and column take their place.
     void removeRowAndColumn(size_t r);
+
+    // Entry (i, j), i != j, in either layout (as stored in a square; from below the diagonal in
+    // a triangle).
+    T &entry(size_t i, size_t j) const { return (lowerTriangleOnly && i < j) ? rows[j][i] : rows[i][j]; }
+    // Sets entries (i, j) and (j, i), i != j, to value.
+    void setSymmetric(size_t i, size_t j, T value) const {
+        entry(i, j) = value;
+        if (!lowerTriangleOnly)
+            rows[j][i] = value;
+    }
+    // Entries kept in row i: i in a triangle, n in a square.
+    size_t storedInRow(size_t i) const { return lowerTriangleOnly ? i : n; }
 
     // Entries per stored row: rank rounded up to whole 64-byte units of T.
     static size_t strideFor(size_t rank);

@@ -36,37 +36,32 @@ template <class T> void NJMatrix<T>::getRowMinima() const {
 
 template <class T> void NJMatrix<T>::branchLengthsOfJoin(size_t a, size_t b, T &lengthA, T &lengthB) const {
     const size_t rank = this->n;
-    const T half = this->rows[a][b] * T(0.5);
+    const T half = this->entry(a, b) * T(0.5);
     const T delta = rank < 3 ? T(0) : (this->rowTotals[a] - this->rowTotals[b]) * (T(0.5) / T(rank - 2));
     lengthA = half + delta;
     lengthB = half - delta;
 }
 
 template <class T> T NJMatrix<T>::totalOfJoinedRow(size_t a, size_t b) const {
-    const T *rowA = this->rows[a];
     T total = 0;
     for (size_t j = 0; j < this->n; ++j)
         if (j != a && j != b)
-            total += rowA[j];
+            total += this->entry(a, j);
     return total;
 }
 
 template <class T>
 template <class F, class G>
 void NJMatrix<T>::updateRowsOfJoin(size_t a, size_t b, F joinedDistance, G alsoForRow) {
-    T **rows = this->rows;
-    T *rowA = rows[a];
-    const T *rowB = rows[b];
     T *totals = this->rowTotals;
     // One entry per row (and its mirror): a parallel region per join costs more than it saves,
     // and far more on a busy machine.
     for (size_t i = 0; i < this->n; ++i) {
         if (i == a || i == b)
             continue;
-        const T distanceA = rowA[i], distanceB = rowB[i];
+        const T distanceA = this->entry(a, i), distanceB = this->entry(b, i);
         const T joined = joinedDistance(distanceA, distanceB);
-        rowA[i] = joined;
-        rows[i][a] = joined;
+        this->setSymmetric(a, i, joined);
         totals[i] += joined - distanceA - distanceB;
         alsoForRow(i);
     }
@@ -90,11 +85,12 @@ template <class T> std::string BIONJMatrix<T>::getAlgorithmName() const { return
 
 template <class T> void BIONJMatrix<T>::copyDistancesToVariances() {
     const size_t rank = this->n;
+    variances.lowerTriangleOnly = this->lowerTriangleOnly;
     variances.setSize(rank);
     const int64_t count = int64_t(rank);
 #pragma omp parallel for schedule(static) if (rank >= parallelismThresholds.scanRows)
     for (int64_t i = 0; i < count; ++i) {
-        std::memcpy(variances.rows[i], this->rows[i], rank * sizeof(T));
+        std::memcpy(variances.rows[i], this->rows[i], this->storedInRow(size_t(i)) * sizeof(T));
         variances.rowTotals[i] = this->rowTotals[i];
     }
 }
@@ -116,12 +112,10 @@ template <class T> T BIONJMatrix<T>::lambdaOfJoin(size_t a, size_t b) const {
     const T varianceAB = variances.rows[b][a];
     if (varianceAB == T(0))
         return T(0.5);
-    const T *varianceRowA = variances.rows[a];
-    const T *varianceRowB = variances.rows[b];
     T sum = 0;
     for (size_t k = 0; k < rank; ++k)
         if (k != a && k != b)
-            sum += varianceRowB[k] - varianceRowA[k];
+            sum += variances.entry(b, k) - variances.entry(a, k);
     T lambda = T(0.5 + double(sum) / (2.0 * double(rank - 2) * double(varianceAB)));
     // A variance that is not a number gives no weighting to go by: weigh both sides equally,
     // as neighbour joining does.
@@ -140,18 +134,14 @@ template <class T> void BIONJMatrix<T>::cluster(size_t a, size_t b) {
     this->branchLengthsOfJoin(a, b, lengthA, lengthB);
     const T lambda = lambdaOfJoin(a, b);
     const T mu = T(1) - lambda;
-    T **varianceRows = variances.rows;
-    T *varianceRowA = varianceRows[a];
-    const T *varianceRowB = varianceRows[b];
     this->updateRowsOfJoin(
         a, b,
         [&](T distanceA, T distanceB) {
             return lambda * distanceA + mu * distanceB - (lambda * lengthA + mu * lengthB);
         },
         [&](size_t i) {
-            const T variance = lambda * varianceRowA[i] + mu * varianceRowB[i] - lambda * mu * varianceAB;
-            varianceRowA[i] = variance;
-            varianceRows[i][a] = variance;
+            const T variance = lambda * variances.entry(a, i) + mu * variances.entry(b, i) - lambda * mu * varianceAB;
+            variances.setSymmetric(a, i, variance);
         });
     variances.removeRowAndColumn(b);
     this->recordJoin(a, b, lengthA, lengthB);

@@ -1,5 +1,6 @@
 #include "starttree/upgmamatrix.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -47,14 +48,27 @@ template <class T> bool UPGMA_Matrix<T>::loadMatrixFromFile(const std::string &d
             clusters.emplace_back(name);
             T *row = this->rows[i];
             for (size_t j = 0; j < rank; ++j) {
-                in >> row[j];
-                if (j < i) {
+                T value;
+                in >> value;
+                const bool triangle = this->lowerTriangleOnly;
+                if (j == i) {
+                    if (!triangle)
+                        row[j] = value;
+                } else if (j > i) {
+                    // a triangle keeps entry (i, j) where entry (j, i) goes, to compare them
+                    if (triangle)
+                        this->rows[j][i] = value;
+                    else
+                        row[j] = value;
+                } else {
                     // Asymmetry (or a value that is not a number) is repaired silently.
-                    T &mirror = this->rows[j][i];
-                    if (row[j] != mirror) {
-                        T mean = (row[j] + mirror) * T(0.5);
+                    T &mirror = triangle ? row[j] : this->rows[j][i];
+                    if (value != mirror) {
+                        T mean = (value + mirror) * T(0.5);
                         row[j] = mean;
                         mirror = mean;
+                    } else {
+                        row[j] = value;
                     }
                 }
             }
@@ -98,12 +112,35 @@ template <class T> bool UPGMA_Matrix<T>::loadMatrix(const std::vector<std::strin
     for (size_t i = 0; i < rank; ++i)
         clusterOfRow[i] = i;
     const int64_t count = int64_t(rank);
+    if (this->lowerTriangleOnly) {
+        // A triangle keeps each pair once: where the two halves of the matrix differ (or one
+        // is not a number) it keeps their mean, as the file reader does. Tiles keep the reads
+        // of the upper half in cache.
+        const int64_t tile = 64;
+        const int64_t tiles = (count + tile - 1) / tile;
+#pragma omp parallel for schedule(dynamic, 1) if (rank >= parallelismThresholds.scanRows)
+        for (int64_t rowTile = 0; rowTile < tiles; ++rowTile) {
+            const int64_t firstRow = rowTile * tile, endRow = std::min(count, firstRow + tile);
+            for (int64_t columnTile = 0; columnTile <= rowTile; ++columnTile) {
+                const int64_t firstColumn = columnTile * tile;
+                for (int64_t i = firstRow; i < endRow; ++i) {
+                    T *row = this->rows[i];
+                    const int64_t endColumn = std::min(i, firstColumn + tile);
+                    for (int64_t j = firstColumn; j < endColumn; ++j) {
+                        const double below = matrix[i * count + j], above = matrix[j * count + i];
+                        row[j] = T(below == above ? below : (below + above) * 0.5);
+                    }
+                }
+            }
+        }
+    } else {
 #pragma omp parallel for schedule(static) if (rank >= parallelismThresholds.scanRows)
-    for (int64_t i = 0; i < count; ++i) {
-        T *row = this->rows[i];
-        const double *source = matrix + i * count;
-        for (int64_t j = 0; j < count; ++j)
-            row[j] = T(source[j]);
+        for (int64_t i = 0; i < count; ++i) {
+            T *row = this->rows[i];
+            const double *source = matrix + i * count;
+            for (int64_t j = 0; j < count; ++j)
+                row[j] = T(source[j]);
+        }
     }
     this->calculateRowTotals();
     return true;
@@ -121,11 +158,19 @@ template <class T> bool UPGMA_Matrix<T>::checkMatrixIsUsable() const {
 #pragma omp parallel for schedule(static) if (rank >= parallelismThresholds.scanRows)
     for (int64_t i = 0; i < count; ++i) {
         const T *row = this->rows[i];
-        for (int64_t j = 0; j < count; ++j)
+        const int64_t stored = int64_t(this->storedInRow(size_t(i)));
+        for (int64_t j = 0; j < stored; ++j)
             if (j != i && !std::isfinite(row[j])) {
                 firstBad[i] = size_t(j);
                 break;
             }
+    }
+    if (this->lowerTriangleOnly && std::find_if(firstBad.begin(), firstBad.end(), [&](size_t j) { return j < rank; }) != firstBad.end()) {
+        // A triangle keeps each pair once: name the first pair in the order of a square.
+        for (size_t i = 0; i < rank; ++i)
+            for (size_t j = 0; j < rank && firstBad[i] == rank; ++j)
+                if (j != i && !std::isfinite(this->entry(i, j)))
+                    firstBad[i] = j;
     }
     for (size_t i = 0; i < rank; ++i)
         if (firstBad[i] < rank) {
@@ -174,7 +219,9 @@ template <class T> bool UPGMA_Matrix<T>::constructTree() {
         return constructTinyTree();
     const double rank = double(this->n);
     progress_display progress(rank * (rank + 1) / 2, "Constructing " + getAlgorithmName() + " tree");
-    if (!joinUntilThreeRemain(progress) || !finishClustering(progress))
+    bool built = false;
+    withTeam([&] { built = joinUntilThreeRemain(progress) && finishClustering(progress); });
+    if (!built)
         return false;
     progress.done();
     return true;
@@ -215,12 +262,12 @@ template <class T> void UPGMA_Matrix<T>::getRowMinima() const { scanRowsForMinim
 namespace {
 template <class T, bool SUBTRACT>
 void scan_rows_for_minima(T *const *rows, size_t rank, const T *offsets, std::vector<Position<T>> &rowMinima,
-                          ScanPacer &pacer) {
+                          WorkTeam *team) {
     rowMinima.resize(rank);
     if (rank == 0)
         return;
     rowMinima[0] = Position<T>(0, 0, T(INFINITE_DISTANCE), 0);
-    for_each_triangle_row(rank, &pacer, [&](size_t r) {
+    for_each_triangle_row(team, rank, [&](size_t r) {
         const T *row = rows[r];
         T best = T(INFINITE_DISTANCE);
         size_t bestColumn = 0;
@@ -239,23 +286,19 @@ void scan_rows_for_minima(T *const *rows, size_t rank, const T *offsets, std::ve
 
 template <class T> void UPGMA_Matrix<T>::scanRowsForMinima(const T *offsets) const {
     if (offsets)
-        scan_rows_for_minima<T, true>(this->rows, this->n, offsets, rowMinima, scanPacer);
+        scan_rows_for_minima<T, true>(this->rows, this->n, offsets, rowMinima, team);
     else
-        scan_rows_for_minima<T, false>(this->rows, this->n, offsets, rowMinima, scanPacer);
+        scan_rows_for_minima<T, false>(this->rows, this->n, offsets, rowMinima, team);
 }
 
 template <class T> void UPGMA_Matrix<T>::cluster(size_t a, size_t b) {
-    T **rows = this->rows;
-    const T distance = rows[b][a];
+    const T distance = this->rows[b][a];
     const double weightA = leafCountOfRow(a), weightB = leafCountOfRow(b);
     const double lambda = weightA / (weightA + weightB);
     const double mu = 1.0 - lambda;
     for (size_t i = 0; i < this->n; ++i)
-        if (i != a && i != b) {
-            T joined = T(lambda * rows[a][i] + mu * rows[b][i]);
-            rows[a][i] = joined;
-            rows[i][a] = joined;
-        }
+        if (i != a && i != b)
+            this->setSymmetric(a, i, T(lambda * this->entry(a, i) + mu * this->entry(b, i)));
     // A branch is the height of the new cluster above its child's.
     const T height = distance * T(0.5);
     const T lengthA = height - heightOfCluster(clusterOfRow[a]);

@@ -44,7 +44,7 @@ public:
     std::vector<size_t> clusterOfRow;            // per live row, its cluster in clusters
     ClusterTree<T> clusters;                     // leaves, then one cluster per join
     mutable std::vector<Position<T>> rowMinima;  // filled by getRowMinima
-    mutable ScanPacer scanPacer;                 // one thread or several, for this build's scans
+    WorkTeam *team = nullptr;                    // the threads of the build under way, if any
     bool zipOutput = false;
 
     // Defined with the explicit instantiations, so that no other unit emits its own copy.
@@ -53,7 +53,8 @@ public:
 
     void setSize(size_t rank) override;
     virtual std::string getAlgorithmName() const;
-    // Takes n names and n x n row-major distances; neither checks nor repairs symmetry.
+    // Takes n names and n x n row-major distances; a square neither checks nor repairs
+    // symmetry, a triangle keeps the mean of the two halves where they differ.
     virtual bool loadMatrix(const std::vector<std::string> &names, const double *matrix);
     // Builds the cluster tree, leaving n at 0; false (with a message) for a matrix no tree
     // can be built from.
@@ -102,6 +103,19 @@ protected:
     // Joins the three remaining rows under one root with the given lengths; n becomes 0.
     void joinLastThree(T length0, T length1, T length2);
     double leafCountOfRow(size_t r) const { return double(clusters[clusterOfRow[r]].leafCount); }
+    // Runs body() with team set to the threads of one parallel region for this build.
+    template <class Body> void withTeam(Body body) {
+        with_work_team(threads_for_build(this->n), [&](WorkTeam &threads) {
+            team = &threads;
+            try {
+                body();
+            } catch (...) {
+                team = nullptr;
+                throw;
+            }
+            team = nullptr;
+        });
+    }
 };
 
 extern template class UPGMA_Matrix<float>;

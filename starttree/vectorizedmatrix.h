@@ -63,7 +63,8 @@ inline void scan_row_vectorized(const float *row, const float *offsets, const fl
         lowestColumns = select(smaller, V().load_a(columnNumbers + start), lowestColumns);
     };
     // The scan is bound by memory: fetching a little ahead keeps more of the row on its way.
-    constexpr size_t AHEAD = 128;
+    // The rows of a triangle follow one another, so near its end this fetches the next row.
+    constexpr size_t AHEAD = 512;
     size_t b = 0;
     for (; b + 2 * width < r; b += 2 * width) {
         prefetch_for_reading(row + b + AHEAD);
@@ -99,9 +100,9 @@ inline void scan_row_vectorized(const float *row, const float *offsets, const fl
     bestColumn = column;
 }
 
-// Fills the matrix's rowMinima by the vectorised scan of every row (in parallel, in runs of
-// rows): value best - offsets[r] (the best itself without SUBTRACT), with the leaf-count gap
-// of the pair's clusters. columns holds each column number as a float.
+// Fills the matrix's rowMinima by the vectorised scan of every row (in runs of rows shared out
+// among the build's team): value best - offsets[r] (the best itself without SUBTRACT), with the
+// leaf-count gap of the pair's clusters. columns holds each column number as a float.
 template <class V, class VB, bool SUBTRACT, class M>
 void fill_vectorized_row_minima(const M &matrix, const float *offsets, float *columns) {
     const size_t rank = matrix.n;
@@ -112,11 +113,7 @@ void fill_vectorized_row_minima(const M &matrix, const float *offsets, float *co
     if (rank == 0)
         return;
     rowMinima[0] = Position<float>(0, 0, INFINITE_DISTANCE, 0);
-    for_each_triangle_row(rank, &matrix.scanPacer, [&](size_t r) {
-        // Runs go through their rows in order: start fetching the next row before this scan.
-        if (r + 1 < rank)
-            for (size_t line = 0; line < 4; ++line)
-                prefetch_for_reading(matrix.rows[r + 1] + line * 16);
+    for_each_triangle_row(matrix.team, rank, [&](size_t r) {
         float best;
         size_t column;
         scan_row_vectorized<V, VB, SUBTRACT>(matrix.rows[r], offsets, columns, r, best, column);
@@ -136,7 +133,8 @@ public:
     mutable AlignedFloatArray alignedTotals;        // scaled row totals during a scan
     mutable AlignedFloatArray alignedColumnNumbers; // column numbers, as floats (so n < 2^24)
 
-    VectorizedMatrix() = default;
+    // The scans read the live triangle only: it is kept compact, without the square's other half.
+    VectorizedMatrix() { this->lowerTriangleOnly = true; }
     ~VectorizedMatrix() override = default;
 
     std::string getAlgorithmName() const override { return vectorized_algorithm_name(super::getAlgorithmName()); }
@@ -168,7 +166,7 @@ public:
 
     mutable AlignedFloatArray alignedColumnNumbers;
 
-    VectorizedUPGMA_Matrix() = default;
+    VectorizedUPGMA_Matrix() { this->lowerTriangleOnly = true; }
     ~VectorizedUPGMA_Matrix() override = default;
 
     std::string getAlgorithmName() const override { return vectorized_algorithm_name(super::getAlgorithmName()); }

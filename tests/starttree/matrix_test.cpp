@@ -81,85 +81,113 @@ TEST(Matrix, RowTotalsLeaveOutTheDiagonal) {
 }
 
 // Removal against a plain model of the matrix (the last row and column take the removed
-// place), through repeated repackings, with one and with several threads.
+// place), through repeated repackings, with one and with several threads; and the same in a
+// triangle, whose rows never move. A square's entries name their row and column; a triangle's,
+// being symmetric, name the pair.
 TEST(Matrix, RemovalsMatchAPlainModelThroughEveryRepacking) {
     const ParallelismThresholds usual = parallelismThresholds;
-    for (int threads : {1, 4}) {
-        omp_set_num_threads(threads);
-        // With several threads every loop runs in parallel, however small the matrix.
-        parallelismThresholds = threads > 1 ? ParallelismThresholds{1, 1} : usual;
-        Matrix<float> m;
-        m.setSize(400);
-        fill_with_positions(m);
-        std::vector<std::vector<float>> model(400, std::vector<float>(400));
-        std::vector<float> totals(400);
-        for (size_t i = 0; i < 400; ++i) {
-            m.rowTotals[i] = float(i);
-            totals[i] = float(i);
-            for (size_t j = 0; j < 400; ++j)
-                model[i][j] = m.rows[i][j];
-        }
-        std::mt19937 engine(7);
-        size_t repackings = 0, lastShrinkAt = m.shrinkAt;
-        while (m.n > 1) {
-            size_t r = std::uniform_int_distribution<size_t>(0, m.n - 1)(engine);
-            if (m.n % 7 == 0)
-                r = m.n - 1;
-            m.removeRowAndColumn(r);
-            size_t last = model.size() - 1;
-            for (auto &row : model)
-                row[r] = row[last];
-            model[r] = model[last];
-            model[r].resize(last);
-            model.pop_back();
-            for (auto &row : model)
-                row.resize(last);
-            totals[r] = totals[last];
-            totals.pop_back();
-            if (m.shrinkAt != lastShrinkAt) {
-                ++repackings;
-                lastShrinkAt = m.shrinkAt;
-                for (size_t i = 0; i < m.n; ++i)
-                    ASSERT_TRUE(is_64_byte_aligned(m.rows[i]));
-                if (m.n > 1) {
-                    EXPECT_EQ(size_t(m.rows[1] - m.rows[0]), Matrix<float>::strideFor(m.n));
+    for (bool triangle : {false, true})
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(triangle ? "triangle" : "square") + ", threads " + std::to_string(threads));
+            omp_set_num_threads(threads);
+            // With several threads every loop runs in parallel, however small the matrix.
+            parallelismThresholds = threads > 1 ? ParallelismThresholds{1, 1, 1} : usual;
+            Matrix<float> m;
+            m.lowerTriangleOnly = triangle;
+            m.setSize(400);
+            std::vector<std::vector<float>> model(400, std::vector<float>(400));
+            std::vector<float> totals(400);
+            for (size_t i = 0; i < 400; ++i) {
+                m.rowTotals[i] = float(i);
+                totals[i] = float(i);
+                for (size_t j = 0; j < 400; ++j)
+                    if (j != i) {
+                        model[i][j] = triangle ? float(std::max(i, j) * 1000 + std::min(i, j)) : float(i * 1000 + j);
+                        m.entry(i, j) = model[i][j];
+                    }
+            }
+            const float *const firstRow = m.rows[1];
+            std::mt19937 engine(7);
+            size_t repackings = 0, lastShrinkAt = m.shrinkAt;
+            while (m.n > 1) {
+                size_t r = std::uniform_int_distribution<size_t>(0, m.n - 1)(engine);
+                if (m.n % 7 == 0)
+                    r = m.n - 1;
+                m.removeRowAndColumn(r);
+                size_t last = model.size() - 1;
+                for (auto &row : model)
+                    row[r] = row[last];
+                model[r] = model[last];
+                model[r].resize(last);
+                model.pop_back();
+                for (auto &row : model)
+                    row.resize(last);
+                totals[r] = totals[last];
+                totals.pop_back();
+                if (m.shrinkAt != lastShrinkAt) {
+                    ++repackings;
+                    lastShrinkAt = m.shrinkAt;
+                    for (size_t i = 0; i < m.n; ++i)
+                        ASSERT_TRUE(is_64_byte_aligned(m.rows[i]));
+                    if (m.n > 1) {
+                        EXPECT_EQ(size_t(m.rows[1] - m.rows[0]), Matrix<float>::strideFor(m.n));
+                    }
+                }
+                ASSERT_EQ(m.n, model.size());
+                if (triangle && m.n > 1) {
+                    ASSERT_EQ(m.rows[1], firstRow);
+                }
+                // every entry after every removal, compared in plain loops (an assertion per
+                // entry made this test take most of a minute); the first difference is reported
+                for (size_t i = 0; i < m.n; ++i) {
+                    ASSERT_EQ(m.rowTotals[i], totals[i]) << "n " << m.n;
+                    size_t j = 0;
+                    while (j < m.n && (i == j || m.entry(i, j) == model[i][j]))
+                        ++j;
+                    if (j < m.n) {
+                        ASSERT_EQ(m.entry(i, j), model[i][j]) << "n " << m.n << " entry " << i << "," << j;
+                    }
                 }
             }
-            ASSERT_EQ(m.n, model.size());
-            // every entry after every removal, compared in plain loops (an assertion per entry
-            // made this test take most of a minute); the first difference is reported
-            for (size_t i = 0; i < m.n; ++i) {
-                ASSERT_EQ(m.rowTotals[i], totals[i]) << "n " << m.n;
-                size_t j = 0;
-                while (j < m.n && (i == j || m.rows[i][j] == model[i][j]))
-                    ++j;
-                if (j < m.n) {
-                    ASSERT_EQ(m.rows[i][j], model[i][j]) << "n " << m.n << " entry " << i << "," << j;
-                }
-            }
+            EXPECT_EQ(repackings, triangle ? 0u : 3u); // at 266, 177 and 118 rows
+            EXPECT_EQ(m.shrinkAt, 0u);
         }
-        EXPECT_EQ(repackings, 3u); // at 266, 177 and 118 rows
-        EXPECT_EQ(m.shrinkAt, 0u);
-    }
     parallelismThresholds = usual;
     omp_set_num_threads(4);
 }
 
-TEST(Matrix, TriangleRowRunsVisitEveryRowOnceWithAnyThreads) {
+// A triangle packs row i's i entries on 64-byte boundaries, one row after another, and adds its
+// row totals in the order of a square (the entries before the diagonal, then those after it),
+// so that its totals are the square's to the last bit.
+TEST(Matrix, TrianglesPackTheirRowsAndTotalThemAsSquaresDo) {
     const ParallelismThresholds usual = parallelismThresholds;
-    parallelismThresholds = ParallelismThresholds{1, 1};
-    for (int threads : {1, 3, 16})
-        for (size_t rank : {0, 1, 2, 3, 5, 64, 1001}) {
-            SCOPED_TRACE("threads " + std::to_string(threads) + ", rank " + std::to_string(rank));
-            omp_set_num_threads(threads);
-            std::vector<int> visits(rank + 1, 0);
-            for_each_triangle_row(rank, [&](size_t r) {
-#pragma omp atomic
-                ++visits[r];
-            });
-            for (size_t r = 0; r <= rank; ++r)
-                EXPECT_EQ(visits[r], r >= 1 && r < rank ? 1 : 0) << "row " << r;
+    for (int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        parallelismThresholds = threads > 1 ? ParallelismThresholds{1, 1, 1} : usual;
+        std::mt19937 engine(3);
+        std::uniform_real_distribution<float> value(0.0f, 1.0f);
+        const size_t n = 1100;
+        Matrix<float> square, triangle;
+        triangle.lowerTriangleOnly = true;
+        square.setSize(n);
+        triangle.setSize(n);
+        size_t offset = 0;
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_TRUE(is_64_byte_aligned(triangle.rows[i]));
+            EXPECT_EQ(size_t(triangle.rows[i] - triangle.rows[0]), offset) << i;
+            offset += Matrix<float>::strideFor(i);
+            for (size_t j = 0; j < i; ++j) {
+                ASSERT_EQ(triangle.rows[i][j], 0.0f);
+                const float x = value(engine);
+                square.setSymmetric(i, j, x);
+                triangle.setSymmetric(i, j, x);
+            }
         }
+        square.calculateRowTotals();
+        triangle.calculateRowTotals();
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_EQ(triangle.rowTotals[i], square.rowTotals[i]) << "row " << i;
+    }
     parallelismThresholds = usual;
     omp_set_num_threads(THREADS);
 }
@@ -198,26 +226,32 @@ TEST_F(MatrixLoading, ReadsNamesRowsAndTotalsAndRepairsAsymmetrySilently) {
         {"3 a 0 1 2 b 3 0 3\n c 2 3 0", {"a", "b", "c"}, {0, 2, 2, 2, 0, 3, 2, 3, 0}},
         {"  2\n\tx\t0 0.25\ny 0.25\n0\n", {"x", "y"}, {0, 0.25, 0.25, 0}},
     };
-    for (const Case &c : cases) {
-        write_raw(path("m.dist"), c.text);
-        UPGMA_Matrix<double> m;
-        testing::internal::CaptureStderr();
-        ASSERT_TRUE(m.loadMatrixFromFile(path("m.dist"))) << c.text;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        ASSERT_EQ(m.n, c.names.size());
-        for (size_t i = 0; i < m.n; ++i) {
-            EXPECT_EQ(m.clusters[i].name, c.names[i]);
-            EXPECT_EQ(m.clusters[i].leafCount, 1u);
-            EXPECT_EQ(m.clusterOfRow[i], i);
-            double total = 0;
-            for (size_t j = 0; j < m.n; ++j) {
-                EXPECT_EQ(m.rows[i][j], c.entries[i * m.n + j]) << c.text << " entry " << i << "," << j;
-                if (j != i)
-                    total += c.entries[i * m.n + j];
+    // Also into a triangle (the vectorised builders' layout), which keeps no diagonal.
+    for (bool triangle : {false, true})
+        for (const Case &c : cases) {
+            write_raw(path("m.dist"), c.text);
+            UPGMA_Matrix<double> m;
+            m.lowerTriangleOnly = triangle;
+            testing::internal::CaptureStderr();
+            ASSERT_TRUE(m.loadMatrixFromFile(path("m.dist"))) << c.text;
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            ASSERT_EQ(m.n, c.names.size());
+            for (size_t i = 0; i < m.n; ++i) {
+                EXPECT_EQ(m.clusters[i].name, c.names[i]);
+                EXPECT_EQ(m.clusters[i].leafCount, 1u);
+                EXPECT_EQ(m.clusterOfRow[i], i);
+                double total = 0;
+                for (size_t j = 0; j < m.n; ++j) {
+                    if (j == i && triangle)
+                        continue;
+                    EXPECT_EQ(j == i ? m.rows[i][j] : m.entry(i, j), c.entries[i * m.n + j])
+                        << c.text << " entry " << i << "," << j << (triangle ? " (triangle)" : "");
+                    if (j != i)
+                        total += c.entries[i * m.n + j];
+                }
+                EXPECT_EQ(m.rowTotals[i], total);
             }
-            EXPECT_EQ(m.rowTotals[i], total);
         }
-    }
 }
 
 TEST_F(MatrixLoading, GzipCompressedFilesLoadLikePlainOnes) {
