@@ -72,7 +72,7 @@ EOF
 }
 
 # ---- -b 20 killed during the replicates, then resumed
-"$MORVANE" "${COMMON[@]}" -b 20 -wba -pre killed >killed.first 2>&1 &
+"$MORVANE" "${COMMON[@]}" -b 20 -wba -wtl -pre killed >killed.first 2>&1 &
 pid=$!
 for _ in $(seq 1 600); do
   [ "$(lines killed.boottrees)" -ge 4 ] && break
@@ -85,7 +85,9 @@ finished=$(lines killed.boottrees)
 # a replicate whose tree reached the file but not the checkpoint
 echo "(Pan,Homo_sapiens,(Gorilla,Pongo));" >>killed.boottrees
 echo "12 898" >>killed.bootaln
-run "$MORVANE" "${COMMON[@]}" -b 20 -wba -pre killed
+cp killed.bootlh killed.bootlh.first
+printf '0\t-1\n' >>killed.bootlh
+run "$MORVANE" "${COMMON[@]}" -b 20 -wba -wtl -pre killed
 expect_rc 0 "resumed -b 20"
 expect_out "bootstrap analyses restored"
 restored=$(grep -o "CHECKPOINT: [0-9]* bootstrap analyses restored" <<<"$OUT" | grep -o "[0-9]*")
@@ -93,6 +95,10 @@ restored=$(grep -o "CHECKPOINT: [0-9]* bootstrap analyses restored" <<<"$OUT" | 
 [ "$(lines killed.boottrees)" -eq 20 ] || fail "killed.boottrees holds $(lines killed.boottrees) trees"
 grep -qF "(Pan,Homo_sapiens,(Gorilla,Pongo));" killed.boottrees && fail "the unrecorded replicate line stayed"
 [ "$(grep -c '^12 898$' killed.bootaln)" -eq 20 ] || fail "killed.bootaln holds $(grep -c '^12 898$' killed.bootaln) alignments"
+# the probabilities of the restored replicates stay, one line follows per remaining replicate
+[ "$(grep -cP '^0\t-[0-9]' killed.bootlh)" -eq 20 ] || fail "killed.bootlh: $(lines killed.bootlh) lines, not 20 probabilities"
+[ "$(head -n "$restored" killed.bootlh)" = "$(head -n "$restored" killed.bootlh.first)" ] ||
+  fail "the probabilities of the restored replicates changed"
 expect_out "===> START BOOTSTRAP REPLICATE NUMBER 20"
 expect_out "===> COMPUTE CONSENSUS TREE FROM 20 BOOTSTRAP TREES"
 expect_out "===> ASSIGN BOOTSTRAP SUPPORTS TO THE TREE FROM ORIGINAL ALIGNMENT"
@@ -100,6 +106,33 @@ expect_out "  Bootstrap trees:          killed.boottrees"
 expect_out "  Consensus tree:           killed.contree"
 supports_match killed.treefile killed.boottrees || fail "supports on killed.treefile differ from the split counts"
 expect_file killed.contree
+
+# ---- a run whose checkpoint holds every replicate goes straight to the consensus and the
+# analysis of the input alignment
+mkdir all && cp aln.phy killed.boottrees killed.bootaln killed.bootlh all/ || exit 1
+(cd all &&
+  { zcat ../killed.ckp.gz | awk 'NR == 1 { print; next } /^morvane:/ { keep = 1; print; next }
+                                 keep && /^ / { print; next } { keep = 0 }'
+    echo "bootSample: 20"; echo "finished: false"; } | gzip >killed.ckp.gz) || exit 1
+cd all || exit 1
+run "$MORVANE" "${COMMON[@]}" -b 20 -wba -wtl -pre killed
+cd ..
+expect_rc 0 "resumed with every replicate done"
+expect_out "CHECKPOINT: 20 bootstrap analyses restored"
+grep -qF "===> START BOOTSTRAP REPLICATE NUMBER" <<<"$OUT" && fail "a finished replicate ran again"
+expect_out "===> COMPUTE CONSENSUS TREE FROM 20 BOOTSTRAP TREES"
+expect_out "===> START ANALYSIS ON THE ORIGINAL ALIGNMENT"
+for suffix in .boottrees .bootaln .bootlh; do
+  cmp -s "all/killed$suffix" "killed$suffix" || fail "killed$suffix changed when no replicate was left"
+done
+supports_match all/killed.treefile all/killed.boottrees || fail "supports after the replicates restored whole"
+
+# ---- --jack-prop without -j: labelled and resampled as a jackknife
+run "$MORVANE" "${COMMON[@]}" -b 2 --jack-prop 0.5 -wba -pre halfjack
+expect_rc 0 "-b 2 --jack-prop 0.5"
+expect_out "===> START JACKKNIFE REPLICATE NUMBER 2"
+expect_out "===> ASSIGN JACKKNIFE SUPPORTS TO THE TREE FROM ORIGINAL ALIGNMENT"
+[ "$(grep -c '^12 449$' halfjack.bootaln)" -eq 2 ] || fail "--jack-prop 0.5: the replicates do not hold half the sites"
 
 # ---- -j: the jackknife, labelled as such; with its replicate alignments and their probabilities
 run "$MORVANE" "${COMMON[@]}" -j 3 -wba -wtl -pre jack
