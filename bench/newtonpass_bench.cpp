@@ -2,9 +2,11 @@
 // trees of 100 and 1000 taxa, DNA (HKY+G4) and protein (LG+G4), with alignments simulated here
 // from the model on the tree, at every kernel level this processor has (or at the one level given
 // as the argument), with 1, 4 and 8 threads.
-// Beside the time it prints how many derivative and from-buffer evaluations a branch took.
+// Beside the time (the fastest of three passes) it prints how many derivative and from-buffer
+// evaluations a branch took.
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -136,10 +138,20 @@ void one_case(const char *what, PML::SeqType type, int nstates, std::string mode
             tree.setLikelihoodKernel(static_cast<LikelihoodKernel>(level));
             tree.setNumThreads(threads);
             tree.initializeAllPartialLh();
-            double start_lh = tree.computeLikelihood();
-            auto t0 = std::chrono::steady_clock::now();
-            double lh = tree.optimizeAllBranches(1);
-            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            // The fastest of three passes from the same lengths: on a shared machine the slower
+            // ones measure the neighbours. The counts are those of one pass.
+            DoubleVector start_lengths;
+            tree.saveBranchLengths(start_lengths);
+            double start_lh = 0.0, lh = 0.0, seconds = 1e300;
+            for (int pass = 0; pass < 3; pass++) {
+                tree.restoreBranchLengths(start_lengths);
+                tree.clearAllPartialLH();
+                tree.derivative_calls = tree.from_buffer_calls = 0;
+                start_lh = tree.computeLikelihood();
+                auto t0 = std::chrono::steady_clock::now();
+                lh = tree.optimizeAllBranches(1);
+                seconds = std::min(seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            }
             const double branches = tree.branchNum;
             if (threads == 1)
                 single_thread[level] = seconds;

@@ -125,13 +125,12 @@ struct GroupSlots {
 template <class Fill, class Sums>
 inline void derivative_packets(int team, const std::vector<size_t> &bounds, int packets, bool refill, Fill fill,
                                Sums sums) {
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
-    for (int packet_id = 0; packet_id < packets; packet_id++) {
+    run_packets(team, packets, [&](int packet_id) {
         const size_t lower = bounds[packet_id], upper = bounds[packet_id + 1];
         if (refill)
             fill(lower, upper, packet_id);
         sums(lower, upper, packet_id);
-    }
+    });
 }
 
 // Models' descriptions on standard output before a derivative is reported as not finite.
@@ -672,42 +671,46 @@ double PhyloTree::computeLikelihoodFromBufferSIMD() {
 
     std::vector<double> group_lh(total_count / V + 1, 0.0);
     std::vector<double> group_prob_const(n.asc_lewis ? total_count / V + 1 : 0, 0.0);
-    const long groups = long(n.group_count);
+    // the packets of the derivative kernels, so each thread reads the part of the buffer it filled
+    std::vector<size_t> packet_bounds;
+    computeBounds<VectorClass>(num_threads, packet_count, total_count, packet_bounds);
     const int team = kernel_team(num_threads, thread_work_threshold,
                                  kernel_work(total_count, ptn_block, nstates, 0, SITE_MODEL ? 2.0 * nstates : 1.0));
-#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
-    for (long g = 0; g < groups; g++) {
-        const size_t ptn = size_t(g) * V;
-        const VectorClass *theta = reinterpret_cast<const VectorClass *>(theta_all + ptn * ptn_block);
-        VectorClass lh;
-        if constexpr (SITE_MODEL) {
-            lh = VectorClass(0.0);
-            const double *lambda = eval_all + ptn * nstates;
-            for (size_t c = 0; c < ncat; c++) {
-                const VectorClass length(class_length[c]);
-                VectorClass sum = vectorExp(VectorClass().load_a(lambda) * length) * theta[c * nstates];
-                for (size_t x = 1; x < nstates; x++)
-                    sum = multiply_add<FMA>(vectorExp(VectorClass().load_a(lambda + x * V) * length),
-                                            theta[c * nstates + x], sum);
-                lh = multiply_add<FMA>(sum, VectorClass(class_weight[c]), lh);
+    const int packets = loop_packets(packet_bounds, team);
+    run_packets(team, packets, [&](int packet) {
+        for (size_t ptn = packet_bounds[packet]; ptn < packet_bounds[packet + 1]; ptn += V) {
+            const size_t g = ptn / V;
+            const VectorClass *theta = reinterpret_cast<const VectorClass *>(theta_all + ptn * ptn_block);
+            VectorClass lh;
+            if constexpr (SITE_MODEL) {
+                lh = VectorClass(0.0);
+                const double *lambda = eval_all + ptn * nstates;
+                for (size_t c = 0; c < ncat; c++) {
+                    const VectorClass length(class_length[c]);
+                    VectorClass sum = vectorExp(VectorClass().load_a(lambda) * length) * theta[c * nstates];
+                    for (size_t x = 1; x < nstates; x++)
+                        sum = multiply_add<FMA>(vectorExp(VectorClass().load_a(lambda + x * V) * length),
+                                                theta[c * nstates + x], sum);
+                    lh = multiply_add<FMA>(sum, VectorClass(class_weight[c]), lh);
+                }
+            } else {
+                dotProductVec<VectorClass, double, FMA>(branch_factors, theta, lh, ptn_block);
             }
-        } else {
-            dotProductVec<VectorClass, double, FMA>(branch_factors, theta, lh, ptn_block);
+            lh = abs(lh) + VectorClass().load_a(ptn_invar_lh + ptn);
+            if (ptn < observed_count) {
+                const VectorClass log_lh = vectorLog(lh) + VectorClass().load_a(theta_log_scale + ptn);
+                log_lh.store_a(ptn_lh + ptn);
+                group_lh[g] = horizontal_add(log_lh * VectorClass().load_a(ptn_freq + ptn));
+            } else {
+                lh = kernel_derv::rescale_unobserved(kernel_derv::zero_lanes_from(lh, ptn, total_count),
+                                                     VectorClass().load_a(theta_log_scale + ptn));
+                if (n.asc_holder)
+                    lh.store_a(ptn_lh + ptn);
+                else if (n.asc_lewis)
+                    group_prob_const[g] = horizontal_add(lh);
+            }
         }
-        lh = abs(lh) + VectorClass().load_a(ptn_invar_lh + ptn);
-        if (ptn < observed_count) {
-            const VectorClass log_lh = vectorLog(lh) + VectorClass().load_a(theta_log_scale + ptn);
-            log_lh.store_a(ptn_lh + ptn);
-            group_lh[g] = horizontal_add(log_lh * VectorClass().load_a(ptn_freq + ptn));
-        } else {
-            lh = kernel_derv::rescale_unobserved(kernel_derv::zero_lanes_from(lh, ptn, total_count),
-                                                 VectorClass().load_a(theta_log_scale + ptn));
-            if (n.asc_holder)
-                lh.store_a(ptn_lh + ptn);
-            else if (n.asc_lewis)
-                group_prob_const[g] = horizontal_add(lh);
-        }
-    }
+    });
 
     double tree_lh = kernel_derv::GroupSlots::total(group_lh);
     if (!kernel_derv::is_finite_value(tree_lh)) {
@@ -827,8 +830,7 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
     const int team = kernel_team(num_threads, thread_work_threshold,
                                  kernel_work(total_count, block, nstates, traversal_steps.size(), 2.0 * nstates));
     const int packets = loop_packets(limits, team);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
-    for (int packet = 0; packet < packets; packet++) {
+    run_packets(team, packets, [&](int packet) {
         const size_t begin = limits[packet], end = limits[packet + 1];
         std::fill(ptn_lh_cat + begin * nclass, ptn_lh_cat + end * nclass, 0.0);
         kernel_partial::run_pending_steps<VectorClass>(*this, begin, end, packet);
@@ -878,7 +880,7 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
             }
             group_lh[ptn / V] = horizontal_add(log_lh * VectorClass().load_a(ptn_freq + ptn));
         }
-    }
+    });
     // 11. Group sums in group order; 12 to 16: repair, robust modes (no correction here).
     const double tree_lh = kernel_derv::GroupSlots::total(group_lh);
     return finishLikelihoodBranch<VectorClass>(tree_lh, 0.0, nstates, log_per_pattern);

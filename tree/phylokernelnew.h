@@ -20,10 +20,12 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,16 +93,18 @@ inline double kernel_work(size_t patterns, size_t block, size_t nstates, size_t 
     return static_cast<double>(patterns) * static_cast<double>(block) * (3.0 * nstates * steps + own);
 }
 
-// The threads of one parallel loop of `work` multiply-adds: at most the tree's, and no more
-// than the work repays at `per_thread` multiply-adds each (when idle threads sleep, waking one
-// costs tens of microseconds, the time of some 10^5 multiply-adds), so a small alignment runs
-// on the calling thread and opens no region. Every packet's values are its own and every sum
-// has one slot per pattern group, so the results do not depend on how many threads run them.
+// The threads of one parallel loop of `work` multiply-adds: the calling thread alone, or the
+// tree's whole team once the work repays waking it, `per_thread` multiply-adds for each thread
+// woken (a sleeping thread takes some microseconds to wake, the time of 10^4 to 10^5
+// multiply-adds). Never a team in between: the OpenMP runtime ends the threads that a smaller
+// team leaves out and must start them again for the next whole team, which costs far more
+// than the loop. Every packet's values are its own and every sum has one slot per pattern
+// group, so the results do not depend on how many threads run them.
 inline int kernel_team(int threads, double per_thread, double work) {
-    if (per_thread <= 0.0)
-        return std::max(threads, 1);
-    const double worth = std::floor(work / per_thread);
-    return static_cast<int>(std::max(1.0, std::min(static_cast<double>(std::max(threads, 1)), worth)));
+    threads = std::max(threads, 1);
+    if (per_thread <= 0.0 || threads == 1)
+        return threads;
+    return work >= per_thread * threads ? threads : 1;
 }
 
 // The packets of one loop: the tree's, or a single packet over the whole pattern axis when one
@@ -110,6 +114,34 @@ inline int loop_packets(std::vector<size_t> &limits, int team) {
     if (team == 1 && limits.size() > 2)
         limits = {limits.front(), limits.back()};
     return static_cast<int>(limits.size()) - 1;
+}
+
+// The packet loop of every kernel. Packet p belongs to thread p mod team, so a thread keeps the
+// same pattern ranges (one per stage of computeBounds, their sizes adding up to an equal share)
+// across the steps of a call and across calls, and its slices of the partial likelihoods stay
+// in its own cache. A thread done with its own packets takes those not yet begun of the others,
+// the last (smallest) first: a thread that the system holds back delays the call by a small
+// packet at most. One region per call: the pending partial steps and the work that follows them
+// run in the same packet. A packet's values do not depend on the thread that runs it.
+template <class Body> inline void run_packets(int team, int packets, Body body) {
+    if (team <= 1 || packets <= 1) {
+        for (int packet = 0; packet < packets; packet++)
+            body(packet);
+        return;
+    }
+    std::unique_ptr<std::atomic<bool>[]> begun(new std::atomic<bool>[packets]);
+    for (int packet = 0; packet < packets; packet++)
+        begun[packet].store(false, std::memory_order_relaxed);
+#pragma omp parallel num_threads(team)
+    {
+        const int thread = omp_get_thread_num(), threads = omp_get_num_threads();
+        for (int packet = thread; packet < packets; packet += threads)
+            if (!begun[packet].exchange(true, std::memory_order_relaxed))
+                body(packet);
+        for (int packet = packets - 1; packet >= 0; packet--)
+            if (!begun[packet].load(std::memory_order_relaxed) && !begun[packet].exchange(true, std::memory_order_relaxed))
+                body(packet);
+    }
 }
 
 // The counts of a pattern range: the classes, pattern order, entity per pattern and class.
@@ -798,9 +830,9 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
         const int team = kernel_team(num_threads, thread_work_threshold,
                                      kernel_work(total_count, block, nstates, traversal_steps.size(), 0.0));
         const int packets = loop_packets(limits, team);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
-        for (int packet = 0; packet < packets; packet++)
+        run_packets(team, packets, [&](int packet) {
             kernel_partial::run_pending_steps<VectorClass>(*this, limits[packet], limits[packet + 1], packet);
+        });
         traversal_steps.clear();
     }
 }
@@ -1256,8 +1288,7 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
     const int team = kernel_team(num_threads, thread_work_threshold,
                                  kernel_work(total_count, block, nstates, traversal_steps.size(), 2.0));
     const int packets = loop_packets(limits, team);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
-    for (int packet = 0; packet < packets; packet++) {
+    run_packets(team, packets, [&](int packet) {
         const size_t begin = limits[packet], end = limits[packet + 1];
         kernel_partial::run_pending_steps<VectorClass>(*this, begin, end, packet);
         double *rows = areas + packet * block * V;
@@ -1333,7 +1364,7 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
                     group_const[ptn / V] = horizontal_add(lh);
             }
         }
-    }
+    });
 
     // 11. Group sums in group order: the result does not depend on the packets.
     double tree_lh = 0.0, all_prob_const = 0.0;

@@ -781,9 +781,11 @@ public:
     PatternRateBlock pattern_rate_block;
     bool pattern_rate_kernels = false;
     bool preparePatternRates();
-    // Multiply-adds a kernel loop gives each thread before it wakes one more: small alignments
-    // run on the calling thread alone (0: every loop wakes all num_threads threads).
-    double thread_work_threshold = 1e6;
+    // Multiply-adds per thread a kernel loop must have before it wakes the team of num_threads
+    // threads (0: every loop wakes them). Some 50 us of one thread's work each: waking a team
+    // of 8 sleeping threads and joining it costs some 20 to 120 us, so a loop that takes them
+    // gains at least 3 times what they cost (bench/phylokernel_bench measures both).
+    double thread_work_threshold = 5e5;
     // ---- kern (end)
     double *branch_scratch_1;      // one double per branch
     double *branch_pattern_scratch; // padded patterns per branch

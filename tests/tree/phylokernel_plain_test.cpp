@@ -3,6 +3,12 @@
 
 #include "tests/tree/phylokernel_helpers_checks.h"
 
+#include <omp.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 bool unit_runs_here() {
     __builtin_cpu_init();
     return true;
@@ -15,3 +21,58 @@ TEST_F(KernelHelpers, BinderTable) { helper_checks::check_binder<Vec1d, false>(0
 TEST_F(KernelHelpers, SummationOrders) { helper_checks::check_summation_orders<Vec1d>(); }
 
 TEST_F(KernelHelpers, RescalingRule) { helper_checks::check_rescaling_rule<Vec1d>(); }
+
+// A loop runs on the calling thread or on the tree's whole team, never on a team in between
+// (the runtime would end the threads left out and start them again for the next whole team).
+TEST(KernelThreads, TeamIsTheCallingThreadOrAllThreads) {
+    struct Case {
+        int threads;
+        double per_thread, work;
+        int team;
+    };
+    for (const Case &c : std::vector<Case>{{8, 1e5, 7.99e5, 1},
+                                           {8, 1e5, 8e5, 8},
+                                           {8, 1e5, 1e12, 8},
+                                           {4, 1e5, 3e5, 1},
+                                           {4, 1e5, 4e5, 4},
+                                           {8, 0.0, 1.0, 8},
+                                           {1, 1e5, 1e12, 1},
+                                           {0, 1e5, 1e12, 1}})
+        EXPECT_EQ(kernel_team(c.threads, c.per_thread, c.work), c.team)
+            << c.threads << " threads, " << c.per_thread << " per thread, work " << c.work;
+}
+
+// Every packet runs exactly once; a thread held back in one packet has its other packets taken
+// by the rest of the team, so the call does not wait for it.
+TEST(KernelThreads, PacketsOfAHeldThreadAreTakenByTheOthers) {
+    for (int team : {2, 4}) {
+        const int packets = 2 * team;
+        std::vector<std::atomic<int>> runs(packets);
+        for (auto &r : runs)
+            r = 0;
+        std::atomic<int> done(0);
+        bool waited_out = false;
+        run_packets(team, packets, [&](int packet) {
+            runs[packet]++;
+            if (packet == 0) {
+                // Held until every other packet ran, its own second one included; without
+                // taking, that one would wait for this thread and the deadline would end it.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (done.load() < packets - 1 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+                waited_out = done.load() < packets - 1;
+            }
+            done++;
+        });
+        EXPECT_FALSE(waited_out) << team << " threads";
+        for (int p = 0; p < packets; p++)
+            EXPECT_EQ(runs[p].load(), 1) << "packet " << p << " of " << packets;
+    }
+    // one thread: the packets in order on the calling thread
+    std::vector<int> order;
+    run_packets(1, 3, [&](int packet) {
+        EXPECT_EQ(omp_get_thread_num(), 0);
+        order.push_back(packet);
+    });
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
