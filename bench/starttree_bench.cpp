@@ -173,6 +173,11 @@ template <class Work> Measurement in_child(int threads, Work work) {
     if (child == 0) {
         close(channel[0]);
         omp_set_num_threads(threads);
+        // A run has used its threads long before it builds a distance tree: start them first.
+        int started = 0;
+#pragma omp parallel reduction(+ : started)
+        started += 1;
+        (void)started;
         const double seconds = work();
         if (write(channel[1], &seconds, sizeof seconds) != ssize_t(sizeof seconds))
             _exit(1);

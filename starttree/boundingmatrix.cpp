@@ -232,7 +232,7 @@ template <class T, class SUPER> void BoundingMatrix<T, SUPER>::getRowMinima() co
     const double perShare = double(std::max<size_t>(1, parallelismThresholds.entriesPerShare));
     WorkTeam *team = this->team;
     size_t shares = 1;
-    if (team && team->size() > 1 && expected >= 4 * perShare)
+    if (team && team->size() > 1 && expected >= 32 * perShare)
         shares = std::min({rank, size_t(expected / perShare), size_t(64) * size_t(team->size())});
     if (shares <= 1) {
         scanPositions(0, rank);

@@ -38,9 +38,15 @@ public:
                                const std::string &newickTreeFilePath) override {
         try {
             M matrix;
-            if (!matrix.loadMatrix(sequenceNames, distanceMatrix))
-                return false;
-            return buildAndWrite(matrix, newickTreeFilePath);
+            bool built = false;
+            // One parallel region for loading and building.
+            matrix.withTeam(
+                [&] {
+                    built = matrix.loadMatrix(sequenceNames, distanceMatrix) &&
+                            buildAndWrite(matrix, newickTreeFilePath);
+                },
+                sequenceNames.size());
+            return built;
         } catch (const std::bad_alloc &) {
             reportOutOfMemory();
             return false;

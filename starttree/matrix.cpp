@@ -98,14 +98,10 @@ template <class T> void Matrix<T>::setSize(size_t rank) {
         offset += lowerTriangleOnly ? strideFor(i) : strideFor(rank);
         rowTotals[i] = 0;
     }
-    const int64_t count = int64_t(rank);
-#pragma omp parallel for schedule(static) if (rank >= parallelismThresholds.scanRows)
-    for (int64_t i = 0; i < count; ++i) {
-        T *row = rows[i];
-        const int64_t stored = int64_t(storedInRow(size_t(i)));
-        for (int64_t j = 0; j < stored; ++j)
-            row[j] = 0;
-    }
+    for_each_block(team, rank, 16, [&](size_t first, size_t end) {
+        for (size_t i = first; i < end; ++i)
+            std::fill(rows[i], rows[i] + storedInRow(i), T(0));
+    });
 }
 
 template <class T> Matrix<T>::~Matrix() {
@@ -115,41 +111,33 @@ template <class T> Matrix<T>::~Matrix() {
 
 template <class T> void Matrix<T>::calculateRowTotals() const {
     const int64_t count = int64_t(n);
-    if (lowerTriangleOnly) {
-        // The same additions in the same order as in a square: each row's entries before the
-        // diagonal, then those after it (found down its column) in increasing row order.
-        for (int64_t i = 0; i < count; ++i) {
+    // Each row's entries before the diagonal, then those after it, in increasing order. A
+    // triangle finds the latter down the row's column, in a second pass: the same additions
+    // in the same order as in a square.
+    for_each_block(team, n, 16, [&](size_t firstRow, size_t endRow) {
+        for (int64_t i = int64_t(firstRow); i < int64_t(endRow); ++i) {
             const T *row = rows[i];
             T total = 0;
             for (int64_t j = 0; j < i; ++j)
                 total += row[j];
+            if (!lowerTriangleOnly)
+                for (int64_t j = i + 1; j < count; ++j)
+                    total += row[j];
             rowTotals[i] = total;
         }
-        // Column blocks are independent: each thread adds the rows below into its own totals.
-        const int64_t width = 512;
-        const int64_t blocks = (count + width - 1) / width;
-#pragma omp parallel for schedule(dynamic, 1) if (n >= parallelismThresholds.scanRows)
-        for (int64_t block = 0; block < blocks; ++block) {
-            const int64_t first = block * width, end = std::min(count, first + width);
-            for (int64_t j = first + 1; j < count; ++j) {
-                const T *row = rows[j];
-                const int64_t stop = std::min(end, j);
-                for (int64_t i = first; i < stop; ++i)
-                    rowTotals[i] += row[i];
-            }
-        }
+    });
+    if (!lowerTriangleOnly)
         return;
-    }
-#pragma omp parallel for schedule(static) if (n >= parallelismThresholds.scanRows)
-    for (int64_t i = 0; i < count; ++i) {
-        const T *row = rows[i];
-        T total = 0;
-        for (int64_t j = 0; j < i; ++j)
-            total += row[j];
-        for (int64_t j = i + 1; j < count; ++j)
-            total += row[j];
-        rowTotals[i] = total;
-    }
+    // Column blocks are independent: each thread adds the rows below into its own totals.
+    for_each_block(team, n, 512, [&](size_t firstColumn, size_t endColumn) {
+        const int64_t first = int64_t(firstColumn), end = int64_t(endColumn);
+        for (int64_t j = first + 1; j < count; ++j) {
+            const T *row = rows[j];
+            const int64_t stop = std::min(end, j);
+            for (int64_t i = first; i < stop; ++i)
+                rowTotals[i] += row[i];
+        }
+    });
 }
 
 template <class T> void Matrix<T>::removeRowAndColumn(size_t r) {

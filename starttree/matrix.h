@@ -19,11 +19,15 @@
 namespace StartTree {
 
 // The loops over the rows of a matrix run in parallel only from these sizes on: below them a
-// parallel region or a hand-out costs more than it saves. Results do not depend on them.
+// parallel region or a hand-out costs more than it saves (a triangle of fewer than about 2000
+// rows is scanned from the processor's cache by one thread about as fast as by several, and
+// starting or waking threads on a busy machine takes milliseconds). Results do not depend on
+// them.
 struct ParallelismThresholds {
-    size_t scanRows = 256;          // loops over the whole matrix once per build (fills, sorts)
+    size_t scanRows = 1500;         // builds with threads, loops over whole matrices (fills, sorts)
     size_t updateRows = 1024;       // loops touching one entry per row (a join's updates)
-    size_t entriesPerShare = 16384; // matrix entries of one share of a scan handed to a thread
+    size_t entriesPerShare = 65536; // matrix entries of one share of a scan handed to a thread;
+                                    // scans of fewer than 32 shares run on the calling thread
 };
 inline ParallelismThresholds parallelismThresholds;
 
@@ -39,7 +43,7 @@ inline int threads_for_build(size_t rank) {
 }
 
 // Runs scanRow(r) for every row r = 1 .. rank-1 of a lower triangle. With a team and a triangle
-// of several shares, the rows are cut into runs of about parallelismThresholds.entriesPerShare
+// of 32 shares or more, the rows are cut into runs of about parallelismThresholds.entriesPerShare
 // entries, handed out longest rows first; else the calling thread scans them in order. Each row
 // is scanned exactly once, by one thread, so results never depend on the threads.
 template <class F> void for_each_triangle_row(WorkTeam *team, size_t rank, F scanRow) {
@@ -48,7 +52,7 @@ template <class F> void for_each_triangle_row(WorkTeam *team, size_t rank, F sca
     const double entries = double(rank) * double(rank - 1) / 2;
     const double perShare = double(std::max<size_t>(1, parallelismThresholds.entriesPerShare));
     size_t runs = 1;
-    if (team && team->size() > 1 && entries >= 4 * perShare)
+    if (team && team->size() > 1 && entries >= 32 * perShare)
         runs = std::min({rank - 1, size_t(entries / perShare), size_t(64) * size_t(team->size())});
     if (runs <= 1) {
         for (size_t r = 1; r < rank; ++r)
@@ -103,6 +107,8 @@ public:
     // the scans read as one stream; removing a row moves no other row, so it is never
     // repacked. The matrix is symmetric: entry (i, j) above the diagonal is entry (j, i).
     bool lowerTriangleOnly = false;
+    // The threads of the build under way, if any: the loops over the rows share out through them.
+    WorkTeam *team = nullptr;
 
     Matrix() = default;
     Matrix(const Matrix &) = delete;

@@ -86,13 +86,15 @@ template <class T> std::string BIONJMatrix<T>::getAlgorithmName() const { return
 template <class T> void BIONJMatrix<T>::copyDistancesToVariances() {
     const size_t rank = this->n;
     variances.lowerTriangleOnly = this->lowerTriangleOnly;
+    variances.team = this->team;
     variances.setSize(rank);
-    const int64_t count = int64_t(rank);
-#pragma omp parallel for schedule(static) if (rank >= parallelismThresholds.scanRows)
-    for (int64_t i = 0; i < count; ++i) {
-        std::memcpy(variances.rows[i], this->rows[i], this->storedInRow(size_t(i)) * sizeof(T));
-        variances.rowTotals[i] = this->rowTotals[i];
-    }
+    for_each_block(this->team, rank, 16, [&](size_t first, size_t end) {
+        for (size_t i = first; i < end; ++i) {
+            std::memcpy(variances.rows[i], this->rows[i], this->storedInRow(i) * sizeof(T));
+            variances.rowTotals[i] = this->rowTotals[i];
+        }
+    });
+    variances.team = nullptr;
 }
 
 template <class T> bool BIONJMatrix<T>::loadMatrixFromFile(const std::string &distanceMatrixFilePath) {

@@ -117,30 +117,32 @@ template <class T> bool UPGMA_Matrix<T>::loadMatrix(const std::vector<std::strin
         // is not a number) it keeps their mean, as the file reader does. Tiles keep the reads
         // of the upper half in cache.
         const int64_t tile = 64;
-        const int64_t tiles = (count + tile - 1) / tile;
-#pragma omp parallel for schedule(dynamic, 1) if (rank >= parallelismThresholds.scanRows)
-        for (int64_t rowTile = 0; rowTile < tiles; ++rowTile) {
-            const int64_t firstRow = rowTile * tile, endRow = std::min(count, firstRow + tile);
-            for (int64_t columnTile = 0; columnTile <= rowTile; ++columnTile) {
-                const int64_t firstColumn = columnTile * tile;
-                for (int64_t i = firstRow; i < endRow; ++i) {
-                    T *row = this->rows[i];
-                    const int64_t endColumn = std::min(i, firstColumn + tile);
-                    for (int64_t j = firstColumn; j < endColumn; ++j) {
-                        const double below = matrix[i * count + j], above = matrix[j * count + i];
-                        row[j] = T(below == above ? below : (below + above) * 0.5);
+        const size_t tiles = (rank + size_t(tile) - 1) / size_t(tile);
+        for_each_block(this->team, tiles, 1, [&](size_t firstTile, size_t endTile) {
+            for (int64_t rowTile = int64_t(firstTile); rowTile < int64_t(endTile); ++rowTile) {
+                const int64_t firstRow = rowTile * tile, endRow = std::min(count, firstRow + tile);
+                for (int64_t columnTile = 0; columnTile <= rowTile; ++columnTile) {
+                    const int64_t firstColumn = columnTile * tile;
+                    for (int64_t i = firstRow; i < endRow; ++i) {
+                        T *row = this->rows[i];
+                        const int64_t endColumn = std::min(i, firstColumn + tile);
+                        for (int64_t j = firstColumn; j < endColumn; ++j) {
+                            const double below = matrix[i * count + j], above = matrix[j * count + i];
+                            row[j] = T(below == above ? below : (below + above) * 0.5);
+                        }
                     }
                 }
             }
-        }
+        });
     } else {
-#pragma omp parallel for schedule(static) if (rank >= parallelismThresholds.scanRows)
-        for (int64_t i = 0; i < count; ++i) {
-            T *row = this->rows[i];
-            const double *source = matrix + i * count;
-            for (int64_t j = 0; j < count; ++j)
-                row[j] = T(source[j]);
-        }
+        for_each_block(this->team, rank, 16, [&](size_t first, size_t end) {
+            for (int64_t i = int64_t(first); i < int64_t(end); ++i) {
+                T *row = this->rows[i];
+                const double *source = matrix + i * count;
+                for (int64_t j = 0; j < count; ++j)
+                    row[j] = T(source[j]);
+            }
+        });
     }
     this->calculateRowTotals();
     return true;
@@ -154,17 +156,17 @@ template <class T> bool UPGMA_Matrix<T>::checkMatrixIsUsable() const {
     }
     // Per row, the first column holding a value that is not finite (rank when none).
     std::vector<size_t> firstBad(rank, rank);
-    const int64_t count = int64_t(rank);
-#pragma omp parallel for schedule(static) if (rank >= parallelismThresholds.scanRows)
-    for (int64_t i = 0; i < count; ++i) {
-        const T *row = this->rows[i];
-        const int64_t stored = int64_t(this->storedInRow(size_t(i)));
-        for (int64_t j = 0; j < stored; ++j)
-            if (j != i && !std::isfinite(row[j])) {
-                firstBad[i] = size_t(j);
-                break;
-            }
-    }
+    for_each_block(this->team, rank, 16, [&](size_t first, size_t end) {
+        for (size_t i = first; i < end; ++i) {
+            const T *row = this->rows[i];
+            const size_t stored = this->storedInRow(i);
+            for (size_t j = 0; j < stored; ++j)
+                if (j != i && !std::isfinite(row[j])) {
+                    firstBad[i] = j;
+                    break;
+                }
+        }
+    });
     if (this->lowerTriangleOnly && std::find_if(firstBad.begin(), firstBad.end(), [&](size_t j) { return j < rank; }) != firstBad.end()) {
         // A triangle keeps each pair once: name the first pair in the order of a square.
         for (size_t i = 0; i < rank; ++i)
@@ -286,9 +288,9 @@ void scan_rows_for_minima(T *const *rows, size_t rank, const T *offsets, std::ve
 
 template <class T> void UPGMA_Matrix<T>::scanRowsForMinima(const T *offsets) const {
     if (offsets)
-        scan_rows_for_minima<T, true>(this->rows, this->n, offsets, rowMinima, team);
+        scan_rows_for_minima<T, true>(this->rows, this->n, offsets, rowMinima, this->team);
     else
-        scan_rows_for_minima<T, false>(this->rows, this->n, offsets, rowMinima, team);
+        scan_rows_for_minima<T, false>(this->rows, this->n, offsets, rowMinima, this->team);
 }
 
 template <class T> void UPGMA_Matrix<T>::cluster(size_t a, size_t b) {

@@ -44,7 +44,6 @@ public:
     std::vector<size_t> clusterOfRow;            // per live row, its cluster in clusters
     ClusterTree<T> clusters;                     // leaves, then one cluster per join
     mutable std::vector<Position<T>> rowMinima;  // filled by getRowMinima
-    WorkTeam *team = nullptr;                    // the threads of the build under way, if any
     bool zipOutput = false;
 
     // Defined with the explicit instantiations, so that no other unit emits its own copy.
@@ -103,17 +102,24 @@ protected:
     // Joins the three remaining rows under one root with the given lengths; n becomes 0.
     void joinLastThree(T length0, T length1, T length2);
     double leafCountOfRow(size_t r) const { return double(clusters[clusterOfRow[r]].leafCount); }
-    // Runs body() with team set to the threads of one parallel region for this build.
-    template <class Body> void withTeam(Body body) {
-        with_work_team(threads_for_build(this->n), [&](WorkTeam &threads) {
-            team = &threads;
+
+public:
+    // Runs body() with team set to the threads of one parallel region for a build of the given
+    // rank (the current one by default); inside a build's region, body() just runs.
+    template <class Body> void withTeam(Body body, size_t rank = 0) {
+        if (this->team) {
+            body();
+            return;
+        }
+        with_work_team(threads_for_build(rank ? rank : this->n), [&](WorkTeam &threads) {
+            this->team = &threads;
             try {
                 body();
             } catch (...) {
-                team = nullptr;
+                this->team = nullptr;
                 throw;
             }
-            team = nullptr;
+            this->team = nullptr;
         });
     }
 };

@@ -69,9 +69,11 @@ private:
     void waitForChange(uint64_t seen, bool spinFirst);
 
     const int threads;
-    std::atomic<uint64_t> claim{0};
-    std::atomic<size_t> finished{0};
-    std::atomic<bool> stopping{false};
+    // Each on a cache line of its own: every share claims one and finishes the other, while
+    // idle threads keep reading the claim word.
+    alignas(64) std::atomic<uint64_t> claim{0};
+    alignas(64) std::atomic<size_t> finished{0};
+    alignas(64) std::atomic<bool> stopping{false};
     std::mutex sleeping;
     std::condition_variable wakeUp;
     // The current job; written before its claim word is published, read after a claim.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "starttree/matrix.h"
 #include "starttree/starttree.h"
 #include "tests/starttree/reference_trees.h"
 #include "tests/utils/scratch_folder.h"
@@ -232,6 +233,23 @@ TEST_F(AdditiveMatrices, EveryBuilderReturnsTheGeneratingTreeAndLengths) {
                     expect_edges(edges_of(build(name, g.matrix)), g.edges, tolerance);
                 }
         }
+}
+
+// The same through the builders' whole path (loading included) with every loop shared out
+// among several threads, however small the matrix.
+TEST_F(AdditiveMatrices, EveryBuilderReturnsTheGeneratingTreeOnSeveralThreads) {
+    const ParallelismThresholds usual = parallelismThresholds;
+    parallelismThresholds = ParallelismThresholds{1, 1, 1};
+    omp_set_num_threads(4);
+    for (bool ultrametric : {false, true}) {
+        const GeneratedTree g = generate_tree(120, 41 + ultrametric, ultrametric);
+        const double longest = *std::max_element(g.matrix.d.begin(), g.matrix.d.end());
+        for (const std::string &name : ultrametric ? UPGMA_FAMILY : NJ_FAMILY) {
+            SCOPED_TRACE(name + (ultrametric ? ", ultrametric" : ""));
+            expect_edges(edges_of(build(name, g.matrix)), g.edges, (name == "NJ-R-D" ? 1e-7 : 2e-5) * longest);
+        }
+    }
+    parallelismThresholds = usual;
 }
 
 // On a matrix from no tree, every leaf of a UPGMA tree is as far from the root as any other,
