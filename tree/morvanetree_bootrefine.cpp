@@ -19,6 +19,7 @@
 #include "nclextra/modelsblock.h"
 #include "tree/mtreeset.h"
 #include "utils/checkpoint.h"
+#include "utils/mpihelper.h"
 #include "utils/random.h"
 #include "utils/tools.h"
 #include "zur/splitgraph.h"
@@ -323,6 +324,11 @@ MorvaneTree *new_refinement_tree(MorvaneTree &search_tree, Params &settings, Ali
 } // namespace
 
 void MorvaneTree::refineBootTrees() {
+    // Only the master holds the tree of every replicate (the workers' ranges reach it with
+    // their trees) and only the master summarises and writes them: a worker, whose replicates
+    // outside its own range have no tree, has nothing to refine.
+    if (!MPIHelper::getInstance().isMaster())
+        return;
     Params &settings = searchParams();
     Checkpoint *checkpoint = getCheckpoint();
 

@@ -148,10 +148,14 @@ double MorvaneTree::doTreeSearch() {
                       << std::endl;
     }
     // 13-14.
-    if (params.coravel_nni_correction)
-        refineBootTrees();
+    // ---- refinement after the last exchange (begin): the stop exchange brings the workers'
+    // last replicates to the master, which then refines every replicate's tree; refined first,
+    // they would be overwritten by the workers' unrefined ones
     if (exchange_open)
         sendStopMessage();
+    if (params.coravel_nni_correction)
+        refineBootTrees();
+    // ---- refinement after the last exchange (end)
     // 15.
     readTreeString(candidateTrees.getBestTreeStrings()[0]);
     // 16.

@@ -2,8 +2,8 @@
 # within a time limit; only the master writes files (the files of one process, none of them
 # with lines of other processes mixed in); the replicates depend on the seed only (the same
 # replicate alignments under 1 to 4 processes and at 1 and 8 threads, others for another seed);
-# the replicates of every worker's range reach the master; and the supports are the split
-# frequencies of the bootstrap trees the master writes.
+# the replicates of every worker's range reach the master; the master alone refines them with
+# --bnni; and the supports are the split frequencies of the bootstrap trees the master writes.
 source "$MORVANE_E2E_LIB"
 if [ -z "${MORVANE_MPI:-}" ] || [ -z "${MPIEXEC:-}" ]; then
     echo "no MPI build"
@@ -67,6 +67,16 @@ cmp -s threads4np2.bootaln one/run.bootaln ||
 run "$MORVANE" -s aln.phy -m HKY -B 1000 -wba -nt 1 -seed 8 -pre seed8
 expect_rc 0 "-B 1000, seed 8"
 cmp -s seed8.bootaln one/run.bootaln && fail "seeds 7 and 8 give the same replicate alignments"
+
+# ---- refinement of the ultrafast bootstrap trees: the master alone refines them, once the
+# workers' last replicates have reached it, and every process ends
+run timeout 240 "$MPIEXEC" -np 2 "$MORVANE_MPI" -s aln.phy -m JC -B 1000 --bnni -nt 1 -seed 3 -v -pre refined
+expect_rc 0 "-B 1000 --bnni, 2 processes"
+[ "$(grep -c '^Refining coravel trees with NNI 1 branch...$' <<<"$OUT")" -eq 1 ] ||
+    fail "--bnni under 2 processes: not the master alone refined"
+expect_out "1000 samples done"
+[ "$(lines refined.coravel)" -eq 1000 ] || fail "--bnni under 2 processes: $(lines refined.coravel) bootstrap trees"
+if ! check=$(python3 "$SUPPORTS" refined); then fail "--bnni under 2 processes: $check"; fi
 
 # ---- standard bootstrap
 STANDARD=(-s small.phy -m HKY -b 10 -wba -nt 1 -seed 7)
