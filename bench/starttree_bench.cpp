@@ -4,7 +4,7 @@
 // random trees of 1000 taxa (time and peak memory of the -rf_all path).
 //
 // Usage: starttree_bench [--threads 1,4,8] [--taxa 1000,2000,4000] [--matrices uniform,tree-like]
-//                        [--builders RapidNJ,NJ,NJ-V | all] [--rf | --rf-only] [--rf-trees 1000]
+//                        [--builders RapidNJ,NJ,NJ-V,BIONJ2009 | all] [--rf | --rf-only] [--rf-trees 1000]
 //                        [--rf-taxa 1000]
 // Each figure is measured in a child process of its own, so that the peak memory is the
 // measured work's and one build's memory does not disturb the next.
@@ -204,11 +204,28 @@ double time_builder(const std::string &name, const std::vector<std::string> &nam
     if (!builder)
         return -1.0;
     builder->beSilent();
+    // The reference BIONJ builder reads files only: its time includes reading the file.
+    const bool fromFile = name == "BIONJ2009";
+    const std::string matrixFile = treeFile + ".dist";
+    if (fromFile) {
+        std::ofstream out(matrixFile);
+        out.precision(9);
+        out << names.size() << "\n";
+        for (size_t i = 0; i < names.size(); ++i) {
+            out << names[i];
+            for (size_t j = 0; j < names.size(); ++j)
+                out << " " << d[i * names.size() + j];
+            out << "\n";
+        }
+    }
     // The builders' progress lines would break up the table.
     std::ostringstream discarded;
     std::streambuf *console = std::cout.rdbuf(discarded.rdbuf());
     const double start = omp_get_wtime();
-    const bool built = builder->constructTreeInMemory(names, d.data(), treeFile);
+    const bool built = fromFile ? builder->constructTree(matrixFile, treeFile)
+                                : builder->constructTreeInMemory(names, d.data(), treeFile);
+    if (fromFile)
+        std::remove(matrixFile.c_str());
     const double elapsed = omp_get_wtime() - start;
     std::cout.rdbuf(console);
     return built ? elapsed : -1.0;

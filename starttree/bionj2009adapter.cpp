@@ -80,6 +80,7 @@ private:
     int capacity = 0;
     int a = 0, b = 0;
     char buffer[PIECE_SIZE];
+    StartTree::WorkTeam *team = nullptr; // the threads of the matrix being joined
 };
 
 void ReferenceBionj::release() {
@@ -202,26 +203,24 @@ bool ReferenceBionj::distancesAreFinite(int n) {
 }
 
 void ReferenceBionj::computeSums(int n) {
-#pragma omp parallel for schedule(static) if (size_t(n) >= StartTree::parallelismThresholds.scanRows)
-    for (int i = 1; i <= n; ++i) {
-        if (isRemoved(i))
-            continue;
-        float sum = 0;
-        for (int j = 1; j <= n; ++j)
-            if (j != i && !isRemoved(j))
-                sum += distance(i, j);
-        pairTable[i][i] = sum;
-    }
+    StartTree::for_each_block(team, size_t(n), 16, [&](size_t first, size_t end) {
+        for (int i = int(first) + 1; i <= int(end); ++i) {
+            if (isRemoved(i))
+                continue;
+            float sum = 0;
+            for (int j = 1; j <= n; ++j)
+                if (j != i && !isRemoved(j))
+                    sum += distance(i, j);
+            pairTable[i][i] = sum;
+        }
+    });
 }
 
 void ReferenceBionj::computeBestPartners(int n, int r) {
-    const int blockSize = n < 240 ? 1 : n / 120;
-    const int blocks = (n - 2 + blockSize) / blockSize;
     const float factor = float(r - 2);
-#pragma omp parallel for schedule(static) if (size_t(n) >= StartTree::parallelismThresholds.scanRows)
-    for (int block = 0; block < blocks; ++block) {
-        const int end = std::min(n, 2 + (block + 1) * blockSize - 1);
-        for (int i = 2 + block * blockSize; i <= end; ++i) {
+    // rows 2 .. n
+    StartTree::for_each_block(team, size_t(n - 1), 16, [&](size_t first, size_t endRow) {
+        for (int i = int(first) + 2; i <= int(endRow) + 1; ++i) {
             float best = std::numeric_limits<float>::infinity();
             int partner = 0;
             if (!isRemoved(i)) {
@@ -240,7 +239,7 @@ void ReferenceBionj::computeBestPartners(int n, int r) {
             bestValue[i] = best;
             bestPartner[i] = partner;
         }
-    }
+    });
 }
 
 bool ReferenceBionj::joinPair(int n, int r) {
@@ -279,7 +278,7 @@ bool ReferenceBionj::joinPair(int n, int r) {
             lambda = 0.0f;
     }
     const float mu = 1.0f - lambda;
-#pragma omp parallel for schedule(static) if (size_t(n) >= StartTree::parallelismThresholds.updateRows)
+    // One entry per row: on the calling thread.
     for (int i = 1; i <= n; ++i) {
         if (i == a || i == b || isRemoved(i))
             continue;
@@ -361,11 +360,16 @@ ReferenceBionj::Outcome ReferenceBionj::processMatrix(int n) {
     if (built && n < 3) {
         writeTinyTree(n);
     } else if (built) {
-        for (int r = n; r > 3 && built; --r) {
-            computeSums(n);
-            computeBestPartners(n, r);
-            built = joinPair(n, r);
-        }
+        // One parallel region for all joins.
+        StartTree::with_work_team(StartTree::threads_for_build(size_t(n)), [&](StartTree::WorkTeam &threads) {
+            team = &threads;
+            for (int r = n; r > 3 && built; --r) {
+                computeSums(n);
+                computeBestPartners(n, r);
+                built = joinPair(n, r);
+            }
+            team = nullptr;
+        });
         if (built)
             writeFinalThree(n);
     }

@@ -25,7 +25,6 @@ namespace StartTree {
 // them.
 struct ParallelismThresholds {
     size_t scanRows = 1500;         // builds with threads, loops over whole matrices (fills, sorts)
-    size_t updateRows = 1024;       // loops touching one entry per row (a join's updates)
     size_t entriesPerShare = 65536; // matrix entries of one share of a scan handed to a thread;
                                     // scans of fewer than 32 shares run on the calling thread
 };

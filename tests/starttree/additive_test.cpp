@@ -239,7 +239,7 @@ TEST_F(AdditiveMatrices, EveryBuilderReturnsTheGeneratingTreeAndLengths) {
 // among several threads, however small the matrix.
 TEST_F(AdditiveMatrices, EveryBuilderReturnsTheGeneratingTreeOnSeveralThreads) {
     const ParallelismThresholds usual = parallelismThresholds;
-    parallelismThresholds = ParallelismThresholds{1, 1, 1};
+    parallelismThresholds = ParallelismThresholds{1, 1};
     omp_set_num_threads(4);
     for (bool ultrametric : {false, true}) {
         const GeneratedTree g = generate_tree(120, 41 + ultrametric, ultrametric);

@@ -118,7 +118,7 @@ TEST_F(EIGHT_LANE_SCAN, JoinsTheSamePairsAsThePlainBuilders) {
     // plain builders' joins (made once, as usual).
     DistanceMatrix m = rounded_to_float(random_matrix(150, 77));
     const auto nj = build_joins<NJMatrix<float>>(m), upgma = build_joins<UPGMA_Matrix<float>>(m);
-    parallelismThresholds = ParallelismThresholds{1, 1, 1};
+    parallelismThresholds = ParallelismThresholds{1, 1};
     for (int threads : {3, 8}) {
         omp_set_num_threads(threads);
         SCOPED_TRACE("threads = " + std::to_string(threads));

@@ -91,7 +91,7 @@ TEST(Matrix, RemovalsMatchAPlainModelThroughEveryRepacking) {
             SCOPED_TRACE(std::string(triangle ? "triangle" : "square") + ", threads " + std::to_string(threads));
             omp_set_num_threads(threads);
             // With several threads every loop runs in parallel, however small the matrix.
-            parallelismThresholds = threads > 1 ? ParallelismThresholds{1, 1, 1} : usual;
+            parallelismThresholds = threads > 1 ? ParallelismThresholds{1, 1} : usual;
             Matrix<float> m;
             m.lowerTriangleOnly = triangle;
             m.setSize(400);
@@ -163,7 +163,7 @@ TEST(Matrix, TrianglesPackTheirRowsAndTotalThemAsSquaresDo) {
     const ParallelismThresholds usual = parallelismThresholds;
     for (int threads : {1, 4}) {
         omp_set_num_threads(threads);
-        parallelismThresholds = threads > 1 ? ParallelismThresholds{1, 1, 1} : usual;
+        parallelismThresholds = threads > 1 ? ParallelismThresholds{1, 1} : usual;
         std::mt19937 engine(3);
         std::uniform_real_distribution<float> value(0.0f, 1.0f);
         const size_t n = 1100;

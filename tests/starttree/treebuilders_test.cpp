@@ -130,7 +130,7 @@ TEST(DistanceTrees, BestPairsOnTreeLikeMatricesWithAnyNumberOfThreads) {
     expect_joins_of_method(bionj, m, Method::BIONJ, 1e-9, 1e-6);
     expect_joins_of_method(upgma, m, Method::UPGMA, 1e-9, 1e-6);
     omp_set_num_threads(4);
-    parallelismThresholds = ParallelismThresholds{1, 1, 1};
+    parallelismThresholds = ParallelismThresholds{1, 1};
     expect_same_joins(build_joins<BoundingMatrix<double, NJMatrix<double>>>(m), rapidNJ, 1e-12);
     expect_same_joins(build_joins<BoundingMatrix<double, BIONJMatrix<double>>>(m), rapidBIONJ, 1e-12);
     expect_same_joins(build_joins<NJMatrix<double>>(m), nj, 1e-12);

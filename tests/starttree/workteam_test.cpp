@@ -86,7 +86,7 @@ TEST(WorkTeam, AFailureInsideTheBuildLeavesTheRegion) {
 
 TEST(WorkTeam, TriangleRowsAndBlocksAreVisitedOnceWithAnyThreads) {
     const ParallelismThresholds usual = parallelismThresholds;
-    parallelismThresholds = ParallelismThresholds{1, 1, 1};
+    parallelismThresholds = ParallelismThresholds{1, 1};
     for (int threads : {1, 3, 16})
         with_work_team(threads, [&](WorkTeam &team) {
             for (size_t rank : {0, 1, 2, 3, 5, 64, 1001}) {
