@@ -24,9 +24,10 @@ namespace StartTree {
 // starting or waking threads on a busy machine takes milliseconds). Results do not depend on
 // them.
 struct ParallelismThresholds {
-    size_t scanRows = 1500;         // builds with threads, loops over whole matrices (fills, sorts)
+    size_t scanRows = 2048;         // builds with threads, loops over whole matrices (fills, sorts)
     size_t entriesPerShare = 65536; // matrix entries of one share of a scan handed to a thread;
-                                    // scans of fewer than 32 shares run on the calling thread
+                                    // scans of fewer than 32 shares (2048 rows) run on the
+                                    // calling thread
 };
 inline ParallelismThresholds parallelismThresholds;
 

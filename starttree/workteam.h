@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <type_traits>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -39,10 +40,11 @@ public:
                 work(k);
             return;
         }
-        auto invoke = [](void *context, size_t k) { (*static_cast<F *>(context))(k); };
+        using Work = std::remove_reference_t<F>;
+        auto invoke = [](void *context, size_t k) { (*static_cast<Work *>(context))(k); };
         for (size_t first = 0; first < count; first += MAX_SHARES) {
             const size_t shares = count - first < MAX_SHARES ? count - first : MAX_SHARES;
-            runShares(invoke, &work, first, shares);
+            runShares(invoke, const_cast<void *>(static_cast<const void *>(&work)), first, shares);
         }
     }
 

@@ -47,7 +47,8 @@ TEST(WorkTeam, TheCallingThreadFinishesAJobAloneWhenNoOtherThreadComes) {
     // A team of four whose other threads never serve: nothing waits for them.
     WorkTeam team(4);
     std::vector<int> visits(1000, 0);
-    team.forEachShare(visits.size(), [&](size_t k) { ++visits[k]; });
+    auto visit = [&](size_t k) { ++visits[k]; };
+    team.forEachShare(visits.size(), visit);
     for (size_t k = 0; k < visits.size(); ++k)
         ASSERT_EQ(visits[k], 1) << k;
 }
