@@ -55,15 +55,27 @@ void PhyloNode::clearAllPartialLh(bool make_null, PhyloNode *dad) {
             static_cast<PhyloNode *>(nei->node)->clearAllPartialLh(make_null, this);
 }
 
-void PhyloNode::clearReversePartialLh(PhyloNode *dad) {
-    for (Neighbor *nei : neighbors) {
-        if (nei->node == dad)
-            continue;
-        PhyloNeighbor *back = static_cast<PhyloNeighbor *>(nei->node->findNeighbor(this));
-        back->computed_flags = 0;
-        back->size = 0;
-        static_cast<PhyloNode *>(nei->node)->clearReversePartialLh(this);
+namespace {
+// Clears the record of node that points to parent and every record beyond node that points
+// back toward it. Each node's records are read once: the one toward parent is met on the way,
+// so no record is searched for (the walk runs after every branch-length change).
+void clear_records_toward(PhyloNode *node, PhyloNode *parent) {
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == parent) {
+            PhyloNeighbor *record = static_cast<PhyloNeighbor *>(nei);
+            record->computed_flags = 0;
+            record->size = 0;
+        } else {
+            clear_records_toward(static_cast<PhyloNode *>(nei->node), node);
+        }
     }
+}
+} // namespace
+
+void PhyloNode::clearReversePartialLh(PhyloNode *dad) {
+    for (Neighbor *nei : neighbors)
+        if (nei->node != dad)
+            clear_records_toward(static_cast<PhyloNode *>(nei->node), this);
 }
 
 int PhyloNode::computeSize(Node *dad) {
