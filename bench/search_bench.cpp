@@ -1,11 +1,18 @@
 // Whole tree searches on simulated data (tests/tools/simulated_alignment.h): 100 x 2000 and
-// 500 x 2000 DNA under GTR+G4 and 100 x 500 protein under LG+G4, from parsimony start trees,
-// at 1 and 8 threads. Prints the wall time, the final log-likelihood and the iterations.
-// Arguments: [nstop [ninit [sets]]], sets a comma list of dna100, dna500, prot100 (default all);
-// the default stop rule (nstop 100, ninit 100) takes long on the 500-taxon set.
-// With --seeds first (search_bench --seeds [nstop [ninit [sets]]], sets default dna100), each set
-// is searched from seeds 1 to 5 at 8 threads and the spread of the five best log-likelihoods is
-// printed: a search that finds the optimum ends there from every seed.
+// 500 x 2000 DNA under GTR+G4 and 100 x 500 protein under LG+G4, from the default start trees
+// (the embedded library's parsimony trees), at 1 and 8 threads. Prints the wall time, the final
+// log-likelihood and the iterations.
+// Usage: search_bench [--seeds] [--iterations N] [--threads LIST] [nstop [ninit [sets]]]
+//   sets: a comma list of dna100, dna500, prot100 (default all); nstop and ninit default 100,
+//   the default stop rule, which takes long on the 500-taxon set.
+//   --iterations N: a fixed, reproducible share of the search instead: the initial pool and
+//   its climbed start trees count as the first iterations, the search stops at iteration N.
+//   --threads LIST: a comma list of thread counts (default 1,8; with --seeds 8).
+//   --seeds: each set is searched from seeds 1 to 5 and the spread of the five best
+//   log-likelihoods is printed: a search that finds the optimum ends there from every seed.
+// Profile of one run, kernels against the rest per stage of the search:
+//   perf record -e cpu-clock --call-graph dwarf -F 200 -o search.data search_bench ...
+//   perf script -i search.data | python3 bench/search_profile.py
 #include <omp.h>
 
 #include <algorithm>
@@ -17,6 +24,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "bench/bench_fixtures.h"
 #include "model/modelsdefinition.h"
 #include "tests/tools/simulated_alignment.h"
 #include "tests/tree/morvanetree_run.h"
@@ -27,17 +35,12 @@
 
 namespace {
 
-std::string data_path(const char *name) {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../tests/data/" + name;
-}
-
 Alignment *simulated_alignment(int ntaxa, int nsites, bool protein, const std::string &file) {
     simulated::SimulationSpec spec;
     spec.ntaxa = ntaxa;
     spec.nsites = nsites;
     spec.protein = protein;
-    spec.lg_file = data_path("LG.txt");
+    spec.lg_file = bench_fixtures::data_path("LG.txt");
     spec.seed = 2026;
     spec.mean_branch_length = 0.05;
     simulated::simulateAlignment(spec).writePhylip(file);
@@ -48,17 +51,64 @@ Alignment *simulated_alignment(int ntaxa, int nsites, bool protein, const std::s
     return aln;
 }
 
+// Swallows the console of a search and notes when the initial candidate set is complete, so
+// the wall time splits into the initial pool and the iterations after it.
+class StageClock : public std::streambuf {
+  public:
+    explicit StageClock(std::chrono::steady_clock::time_point start) : start_(start) {}
+    double poolSeconds() const { return pool_seconds_; }
+
+  protected:
+    int overflow(int c) override {
+        if (c == '\n') {
+            if (pool_seconds_ < 0 && line_.rfind("Finish initializing candidate tree set", 0) == 0)
+                pool_seconds_ =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+            line_.clear();
+        } else if (c != EOF) {
+            line_ += static_cast<char>(c);
+        }
+        return c == EOF ? 0 : c;
+    }
+
+  private:
+    std::chrono::steady_clock::time_point start_;
+    std::string line_;
+    double pool_seconds_ = -1.0;
+};
+
+std::vector<int> int_list(const std::string &text) {
+    std::vector<int> values;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');)
+        values.push_back(std::atoi(item.c_str()));
+    return values;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    const bool seeds_mode = argc > 1 && std::string(argv[1]) == "--seeds";
-    char **args = seeds_mode ? argv + 1 : argv;
-    const int nargs = seeds_mode ? argc - 1 : argc;
-    int nstop = nargs > 1 ? std::atoi(args[1]) : 100;
-    int ninit = nargs > 2 ? std::atoi(args[2]) : 100;
-    std::string sets = nargs > 3 ? args[3] : seeds_mode ? "dna100" : "dna100,dna500,prot100";
+    bool seeds_mode = false;
+    int fixed_iterations = 0;
+    std::string thread_list;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "--seeds")
+            seeds_mode = true;
+        else if (arg == "--iterations" && i + 1 < argc)
+            fixed_iterations = std::atoi(argv[++i]);
+        else if (arg == "--threads" && i + 1 < argc)
+            thread_list = argv[++i];
+        else
+            positional.push_back(arg);
+    }
+    int nstop = positional.size() > 0 ? std::atoi(positional[0].c_str()) : 100;
+    int ninit = positional.size() > 1 ? std::atoi(positional[1].c_str()) : 100;
+    std::string sets = positional.size() > 2 ? positional[2] : seeds_mode ? "dna100" : "dna100,dna500,prot100";
     const std::vector<int> seeds = seeds_mode ? std::vector<int>{1, 2, 3, 4, 5} : std::vector<int>{1};
-    const std::vector<int> thread_counts = seeds_mode ? std::vector<int>{8} : std::vector<int>{1, 8};
+    const std::vector<int> thread_counts =
+        !thread_list.empty() ? int_list(thread_list) : seeds_mode ? std::vector<int>{8} : std::vector<int>{1, 8};
     struct Set {
         const char *name;
         int ntaxa, nsites;
@@ -71,8 +121,12 @@ int main(int argc, char **argv) {
     // the widest kernels the processor runs, as a run without -lk gets them
     int isa = instrset_detect();
     set_kernel_config(isa >= 9 ? LK_AVX512 : (isa >= 8 && hasFMA3()) ? LK_AVX_FMA : isa >= 7 ? LK_AVX : LK_SSE2);
-    std::printf("search on simulated data: nstop %d, ninit %d\n", nstop, ninit);
-    std::printf("%-8s %5s %7s %10s %16s %10s\n", "set", "seed", "threads", "wall s", "best logL", "iterations");
+    if (fixed_iterations > 0)
+        std::printf("search on simulated data: %d iterations, ninit %d\n", fixed_iterations, ninit);
+    else
+        std::printf("search on simulated data: nstop %d, ninit %d\n", nstop, ninit);
+    std::printf("%-8s %5s %7s %10s %10s %16s %10s\n", "set", "seed", "threads", "wall s", "pool s", "best logL",
+                "iterations");
     for (const Set &set : all) {
         if (sets.find(set.name) == std::string::npos)
             continue;
@@ -91,22 +145,27 @@ int main(int argc, char **argv) {
             static std::string prefix = "/tmp/search_bench";
             params.out_prefix = &prefix[0];
             params.ran_seed = seed;
-            params.start_tree = 1;
+            params.start_tree = 2;
             params.num_threads = threads;
             params.unsuccess_iteration = nstop;
             params.numInitTrees = ninit;
+            if (fixed_iterations > 0) {
+                params.stop_condition = STOP_FIXED_ITERATIONS;
+                params.min_iterations = fixed_iterations;
+            }
             params.lk_kernel = kernel_config().level;
             verbose_mode = VB_QUIET;
             if (randstream)
                 finish_random();
             init_random(params.ran_seed);
-            std::streambuf *saved = std::cout.rdbuf(nullptr);
             auto start = std::chrono::steady_clock::now();
+            StageClock console(start);
+            std::streambuf *saved = std::cout.rdbuf(&console);
             morvanetree_run::RunResult r = morvanetree_run::reconstruct(aln, set.model, models.get());
             double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             std::cout.rdbuf(saved);
-            std::printf("%-8s %5d %7d %10.2f %16.4f %10d\n", set.name, seed, threads, wall, r.best_score,
-                        r.iterations);
+            std::printf("%-8s %5d %7d %10.2f %10.2f %16.4f %10d\n", set.name, seed, threads, wall,
+                        console.poolSeconds(), r.best_score, r.iterations);
             std::fflush(stdout);
             lowest = run == 0 ? r.best_score : std::min(lowest, r.best_score);
             highest = run == 0 ? r.best_score : std::max(highest, r.best_score);
