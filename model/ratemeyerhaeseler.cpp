@@ -396,6 +396,7 @@ void RateMeyerHaeseler::prepareRateML(std::vector<int> &ptns) {
     std::stringstream newick;
     phylo_tree->printTree(newick, 1);
     bool rooted = phylo_tree->rooted;
+    ProgramMadeText own_text;  // the tree's own names, however long
     pattern_tree->readTree(newick, rooted);
     pattern_tree->setAlignment(pattern_aln);
     pattern_tree->setParams(phylo_tree->params);

@@ -23,7 +23,16 @@
 
 const std::string MTree::ANTT_MUT = "mutations";
 
-thread_local int ProgramMadeText::depth = 0;
+namespace {
+// How many scopes of program-made texts this thread is in.
+thread_local int program_made_depth = 0;
+} // namespace
+
+ProgramMadeText::ProgramMadeText() { program_made_depth++; }
+
+ProgramMadeText::~ProgramMadeText() { program_made_depth--; }
+
+bool ProgramMadeText::active() { return program_made_depth > 0; }
 
 double join_branch_lengths(double len1, double len2) {
     if (len1 == -1.0)

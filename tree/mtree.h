@@ -288,15 +288,12 @@ private:
 // text keeps the limit of user texts (names of at most 999 characters).
 class ProgramMadeText {
 public:
-    ProgramMadeText() { depth++; }
-    ~ProgramMadeText() { depth--; }
+    ProgramMadeText();
+    ~ProgramMadeText();
     ProgramMadeText(const ProgramMadeText &) = delete;
     ProgramMadeText &operator=(const ProgramMadeText &) = delete;
     // Whether the text being read is the program's own.
-    static bool active() { return depth > 0; }
-
-private:
-    static thread_local int depth;
+    static bool active();
 };
 
 #endif
