@@ -33,11 +33,14 @@ if ! check=$(check_supports full); then fail "supports of the full run: $check";
 # A longer run (-nstop 300, a checkpoint at every chance) killed once its checkpoint holds search
 # iterations with the replicates, then started again: it resumes from there and ends with the
 # bootstrap trees, supports and consensus of the uninterrupted run.
-long_run() { "$MORVANE" -s aln.phy -m HKY -B 1000 -wbt -seed 11 -nstop 300 -cptime 0 -pre "$1"; }
+long_args=(-s aln.phy -m HKY -B 1000 -wbt -seed 11 -nstop 300 -cptime 0)
+long_run() { "$MORVANE" "${long_args[@]}" -pre "$1"; }
 run long_run whole
 expect_rc 0 "uninterrupted long run"
 mkdir resumed && cp aln.phy resumed/ && cd resumed || exit 1
-long_run full >first.out 2>&1 &
+# started directly, not through the function: the kill must reach the program itself, not a
+# subshell that would leave it writing the checkpoint beside the resumed run
+"$MORVANE" "${long_args[@]}" -pre full >first.out 2>&1 &
 pid=$!
 for _ in $(seq 1 1500); do
   if zcat full.ckp.gz 2>/dev/null | grep -q "^ *curIteration: [1-9]" &&
