@@ -2,7 +2,7 @@
 // trees of 100 and 1000 taxa, DNA (HKY+G4) and protein (LG+G4), with alignments simulated here
 // from the model on the tree, at every kernel level this processor has (or at the one level given
 // as the argument), with 1, 4 and 8 threads.
-// Beside the time (the fastest of three passes) it prints how many derivative and from-buffer
+// Beside the time (the fastest of five passes) it prints how many derivative and from-buffer
 // evaluations a branch took.
 #include <omp.h>
 
@@ -138,12 +138,12 @@ void one_case(const char *what, PML::SeqType type, int nstates, std::string mode
             tree.setLikelihoodKernel(static_cast<LikelihoodKernel>(level));
             tree.setNumThreads(threads);
             tree.initializeAllPartialLh();
-            // The fastest of three passes from the same lengths: on a shared machine the slower
+            // The fastest of five passes from the same lengths: on a shared machine the slower
             // ones measure the neighbours. The counts are those of one pass.
             DoubleVector start_lengths;
             tree.saveBranchLengths(start_lengths);
             double start_lh = 0.0, lh = 0.0, seconds = 1e300;
-            for (int pass = 0; pass < 3; pass++) {
+            for (int pass = 0; pass < 5; pass++) {
                 tree.restoreBranchLengths(start_lengths);
                 tree.clearAllPartialLH();
                 tree.derivative_calls = tree.from_buffer_calls = 0;

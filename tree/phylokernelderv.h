@@ -123,9 +123,9 @@ struct GroupSlots {
 // share of the derivative buffer when the buffer is stale (fill), then forms its sums (sums),
 // both over the packet's patterns [lower, upper).
 template <class Fill, class Sums>
-inline void derivative_packets(int team, const std::vector<size_t> &bounds, int packets, bool refill, Fill fill,
-                               Sums sums) {
-    run_packets(team, packets, [&](int packet_id) {
+inline void derivative_packets(PhyloTree::KernelTeamClock &clock, double work, int team,
+                               const std::vector<size_t> &bounds, int packets, bool refill, Fill fill, Sums sums) {
+    run_packets(clock, work, team, packets, [&](int packet_id) {
         const size_t lower = bounds[packet_id], upper = bounds[packet_id + 1];
         if (refill)
             fill(lower, upper, packet_id);
@@ -352,8 +352,8 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
     const size_t alloc_count = getPaddedPatternCount(size_t(model->num_states));
     double *pattern_df = branch_ptn_df ? branch_ptn_df + size_t(branch_id) * alloc_count : nullptr;
     const double own_work = (refill ? 1.0 : 0.0) + (SITE_MODEL ? 3.0 * nstates : 3.0);
-    const int team = kernel_team(num_threads, thread_work_threshold,
-                                 kernel_work(total_count, ptn_block, nstates, refill ? traversal_steps.size() : 0, own_work));
+    const double work = kernel_work(total_count, ptn_block, nstates, refill ? traversal_steps.size() : 0, own_work);
+    const int team = team_clock.team(num_threads, thread_work_threshold, work);
 
     // the per-class sums of a tree with one length per class are added packet by packet
     const int packets = mixlen ? packet_count : loop_packets(packet_bounds, team);
@@ -361,7 +361,7 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
         computeLikelihoodBufferSIMD<VectorClass, SAFE_NUMERIC, NSTATES, FMA, SITE_MODEL>(dad_branch, dad, lower, upper,
                                                                                          packet_id);
     };
-    kernel_derv::derivative_packets(team, packet_bounds, packets, refill, fill, [&](size_t ptn_lower, size_t ptn_upper,
+    kernel_derv::derivative_packets(team_clock, work, team, packet_bounds, packets, refill, fill, [&](size_t ptn_lower, size_t ptn_upper,
                                                                                    int packet_id) {
         if (mixlen) {
             VectorClass *gradient = packet_class_sums.data() + size_t(packet_id) * class_vectors;
@@ -576,15 +576,15 @@ void PhyloTree::computeLikelihoodDervMixlenSIMD(PhyloNeighbor *dad_branch, Phylo
 
     kernel_derv::GroupSlots slots(n.group_count, n.asc_lewis);
     const bool refill = !theta_computed;
-    const int team = kernel_team(num_threads, thread_work_threshold,
-                                 kernel_work(n.total_count, n.ptn_block, n.nstates, refill ? traversal_steps.size() : 0,
-                                             refill ? 4.0 : 3.0));
+    const double work =
+        kernel_work(n.total_count, n.ptn_block, n.nstates, refill ? traversal_steps.size() : 0, refill ? 4.0 : 3.0);
+    const int team = team_clock.team(num_threads, thread_work_threshold, work);
     auto fill = [&](size_t lower, size_t upper, int packet_id) {
         computeLikelihoodBufferSIMD<VectorClass, SAFE_NUMERIC, NSTATES, FMA, SITE_MODEL>(dad_branch, dad, lower, upper,
                                                                                          packet_id);
     };
     const int packets = loop_packets(packet_bounds, team);
-    kernel_derv::derivative_packets(team, packet_bounds, packets, refill, fill, [&](size_t ptn_lower, size_t ptn_upper,
+    kernel_derv::derivative_packets(team_clock, work, team, packet_bounds, packets, refill, fill, [&](size_t ptn_lower, size_t ptn_upper,
                                                                                    int) {
         for (size_t ptn = ptn_lower; ptn < ptn_upper; ptn += V) {
             const VectorClass *theta = reinterpret_cast<const VectorClass *>(theta_all + ptn * ptn_block);
@@ -674,10 +674,10 @@ double PhyloTree::computeLikelihoodFromBufferSIMD() {
     // the packets of the derivative kernels, so each thread reads the part of the buffer it filled
     std::vector<size_t> packet_bounds;
     computeBounds<VectorClass>(num_threads, packet_count, total_count, packet_bounds);
-    const int team = kernel_team(num_threads, thread_work_threshold,
-                                 kernel_work(total_count, ptn_block, nstates, 0, SITE_MODEL ? 2.0 * nstates : 1.0));
+    const double work = kernel_work(total_count, ptn_block, nstates, 0, SITE_MODEL ? 2.0 * nstates : 1.0);
+    const int team = team_clock.team(num_threads, thread_work_threshold, work);
     const int packets = loop_packets(packet_bounds, team);
-    run_packets(team, packets, [&](int packet) {
+    run_packets(team_clock, work, team, packets, [&](int packet) {
         for (size_t ptn = packet_bounds[packet]; ptn < packet_bounds[packet + 1]; ptn += V) {
             const size_t g = ptn / V;
             const VectorClass *theta = reinterpret_cast<const VectorClass *>(theta_all + ptn * ptn_block);
@@ -827,10 +827,10 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
     const uint16_t *node_counts = node_branch->scale_counts;
 
     // 7. The packet loop.
-    const int team = kernel_team(num_threads, thread_work_threshold,
-                                 kernel_work(total_count, block, nstates, traversal_steps.size(), 2.0 * nstates));
+    const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), 2.0 * nstates);
+    const int team = team_clock.team(num_threads, thread_work_threshold, work);
     const int packets = loop_packets(limits, team);
-    run_packets(team, packets, [&](int packet) {
+    run_packets(team_clock, work, team, packets, [&](int packet) {
         const size_t begin = limits[packet], end = limits[packet + 1];
         std::fill(ptn_lh_cat + begin * nclass, ptn_lh_cat + end * nclass, 0.0);
         kernel_partial::run_pending_steps<VectorClass>(*this, begin, end, packet);

@@ -93,20 +93,6 @@ inline double kernel_work(size_t patterns, size_t block, size_t nstates, size_t 
     return static_cast<double>(patterns) * static_cast<double>(block) * (3.0 * nstates * steps + own);
 }
 
-// The threads of one parallel loop of `work` multiply-adds: the calling thread alone, or the
-// tree's whole team once the work repays waking it, `per_thread` multiply-adds for each thread
-// woken (a sleeping thread takes some microseconds to wake, the time of 10^4 to 10^5
-// multiply-adds). Never a team in between: the OpenMP runtime ends the threads that a smaller
-// team leaves out and must start them again for the next whole team, which costs far more
-// than the loop. Every packet's values are its own and every sum has one slot per pattern
-// group, so the results do not depend on how many threads run them.
-inline int kernel_team(int threads, double per_thread, double work) {
-    threads = std::max(threads, 1);
-    if (per_thread <= 0.0 || threads == 1)
-        return threads;
-    return work >= per_thread * threads ? threads : 1;
-}
-
 // The packets of one loop: the tree's, or a single packet over the whole pattern axis when one
 // thread runs the loop alone. A packet's values are those of its own patterns and every sum
 // has one slot per pattern group, so only the bookkeeping changes.
@@ -142,6 +128,14 @@ template <class Body> inline void run_packets(int team, int packets, Body body) 
             if (!begun[packet].load(std::memory_order_relaxed) && !begun[packet].exchange(true, std::memory_order_relaxed))
                 body(packet);
     }
+}
+
+// The same, timed on the tree's team clock (loops of `work` multiply-adds).
+template <class Body>
+inline void run_packets(PhyloTree::KernelTeamClock &clock, double work, int team, int packets, Body body) {
+    const double start = omp_get_wtime();
+    run_packets(team, packets, body);
+    clock.record(team, work, omp_get_wtime() - start);
 }
 
 // The counts of a pattern range: the classes, pattern order, entity per pattern and class.
@@ -805,9 +799,10 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
         if (!settings.buffer_mem_save) {
             const int steps = static_cast<int>(traversal_steps.size());
             // per step and child: one matrix per class, and the leaf tables
-            const int threads =
-                kernel_team(num_threads, thread_work_threshold, double(steps) * block * nstates * (3.0 + unknown));
+            const double work = double(steps) * block * nstates * (3.0 + unknown);
+            const int threads = team_clock.team(num_threads, thread_work_threshold, work);
             double *exp_area = cursor;
+            const double start = omp_get_wtime();
 #pragma omp parallel num_threads(threads) if (threads > 1)
             {
                 const int t = omp_get_thread_num(), team = omp_get_num_threads();
@@ -818,6 +813,7 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
                     computePartialInfo<VectorClass, NSTATES>(traversal_steps[s], exp_area + t * nstates * V, nullptr,
                                                              nullptr);
             }
+            team_clock.record(threads, work, omp_get_wtime() - start);
         }
     }
     if (compute_partial_lh) {
@@ -827,10 +823,10 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
         const size_t unobserved = model_factory ? model_factory->unobservable_patterns.size() : 0;
         const size_t total_count = rounded_up(observed_count, V) + unobserved;
         computeBounds<VectorClass>(std::max(num_threads, 1), packet_count, total_count, limits);
-        const int team = kernel_team(num_threads, thread_work_threshold,
-                                     kernel_work(total_count, block, nstates, traversal_steps.size(), 0.0));
+        const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), 0.0);
+        const int team = team_clock.team(num_threads, thread_work_threshold, work);
         const int packets = loop_packets(limits, team);
-        run_packets(team, packets, [&](int packet) {
+        run_packets(team_clock, work, team, packets, [&](int packet) {
             kernel_partial::run_pending_steps<VectorClass>(*this, limits[packet], limits[packet + 1], packet);
         });
         traversal_steps.clear();
@@ -1285,10 +1281,10 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
     (void)factor_vectors;
 
     // 7. The packet loop.
-    const int team = kernel_team(num_threads, thread_work_threshold,
-                                 kernel_work(total_count, block, nstates, traversal_steps.size(), 2.0));
+    const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), 2.0);
+    const int team = team_clock.team(num_threads, thread_work_threshold, work);
     const int packets = loop_packets(limits, team);
-    run_packets(team, packets, [&](int packet) {
+    run_packets(team_clock, work, team, packets, [&](int packet) {
         const size_t begin = limits[packet], end = limits[packet + 1];
         kernel_partial::run_pending_steps<VectorClass>(*this, begin, end, packet);
         double *rows = areas + packet * block * V;

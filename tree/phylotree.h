@@ -782,10 +782,24 @@ public:
     bool pattern_rate_kernels = false;
     bool preparePatternRates();
     // Multiply-adds per thread a kernel loop must have before it wakes the team of num_threads
-    // threads (0: every loop wakes them). Some 50 us of one thread's work each: waking a team
-    // of 8 sleeping threads and joining it costs some 20 to 120 us, so a loop that takes them
-    // gains at least 3 times what they cost (bench/phylokernel_bench measures both).
-    double thread_work_threshold = 5e5;
+    // threads (0: every loop wakes them): some 100 us of one thread's work each. Waking sleeping
+    // threads and joining them costs 20 to 500 us for 2 to 8 threads on a busy machine
+    // (bench/phylokernel_bench measures it), so a loop that takes them is not slower even there.
+    double thread_work_threshold = 1e6;
+    // The kernels' choice of team, checked against the clock. A loop runs on the calling thread
+    // or on the whole team (base). When a team took longer than one thread would have (on a
+    // machine busy with other work a woken thread may wait long for a core), the work a loop
+    // needs before it takes the team is doubled; a team that gains half its time or more halves
+    // it again. One loop in 16 that only the raised bar keeps on one thread tries the team.
+    struct KernelTeamClock {
+        double serial_rate = 0.0; // multiply-adds per second of loops run on one thread
+        double penalty = 1.0;     // multiplier of the work a loop needs to take the team
+        unsigned held = 0;        // loops kept on one thread by the penalty since the last try
+        static int base(int threads, double per_thread, double work);
+        int team(int threads, double per_thread, double work);
+        void record(int team, double work, double seconds);
+    };
+    KernelTeamClock team_clock;
     // ---- kern (end)
     double *branch_scratch_1;      // one double per branch
     double *branch_pattern_scratch; // padded patterns per branch

@@ -5,6 +5,7 @@
 
 #include "tree/phylotree.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "alignment/alignment.h"
@@ -86,12 +87,55 @@ void PhyloTree::setNumThreads(int n) {
     }
     num_threads = n;
     packet_count = n == 1 ? 1 : 2 * n;
+    // what a team of the old count cost says nothing of the new one
+    team_clock.penalty = 1.0;
+    team_clock.held = 0;
     // The kernels find their per-packet areas at the end of kernel_scratch from the packet
     // count: a buffer sized for fewer packets is made again for the new count.
     if (kernel_scratch && packet_count != old_packets) {
         free(kernel_scratch);
         kernel_scratch = aligned_alloc<double>(getBufferPartialLhSize());
     }
+}
+
+int PhyloTree::KernelTeamClock::base(int threads, double per_thread, double work) {
+    threads = std::max(threads, 1);
+    if (per_thread <= 0.0 || threads == 1)
+        return threads;
+    // never a team in between: the OpenMP runtime ends the threads that a smaller team leaves
+    // out and must start them again for the next whole team, which costs more than the loop
+    return work >= per_thread * threads ? threads : 1;
+}
+
+int PhyloTree::KernelTeamClock::team(int threads, double per_thread, double work) {
+    const int whole = base(threads, per_thread, work);
+    if (whole == 1 || per_thread <= 0.0 || penalty <= 1.0)
+        return whole;
+    if (work >= per_thread * penalty * whole)
+        return whole;
+    // held back by the raised bar alone: now and then the team is tried, so the bar can fall
+    if (++held < 16)
+        return 1;
+    held = 0;
+    return whole;
+}
+
+void PhyloTree::KernelTeamClock::record(int team, double work, double seconds) {
+    if (team == 1) {
+        // loops too short for the clock's resolution say nothing of the rate
+        if (seconds >= 2e-5) {
+            const double rate = work / seconds;
+            serial_rate = serial_rate > 0.0 ? 0.875 * serial_rate + 0.125 * rate : rate;
+        }
+        return;
+    }
+    if (serial_rate <= 0.0)
+        return;
+    const double alone = work / serial_rate;
+    if (seconds > alone)
+        penalty = std::min(2.0 * penalty, 1024.0);
+    else if (2.0 * seconds < alone)
+        penalty = std::max(1.0, 0.5 * penalty);
 }
 
 void PhyloTree::warnNumThreads() {
