@@ -3,6 +3,7 @@
 #include "ell/ell.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -266,9 +267,20 @@ inline void swap_ranges(char **x, int *idx, int a, int b, int n) {
 
 inline int key(char **x, int i, int depth) { return static_cast<signed char>(x[i][depth]); }
 
-void ssort1(char **x, int *idx, int n, int depth) {
+// Pivot positions. The sorted order does not depend on them; drawing them from a stream of
+// the sort's own rather than the process-wide rand keeps alignments loaded on several threads
+// at once from sharing any state.
+struct pivot_stream {
+    uint32_t state = 12345u;
+    int next(int n) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int>((static_cast<uint64_t>(state) * static_cast<uint64_t>(n)) >> 32);
+    }
+};
+
+void ssort1(char **x, int *idx, int n, int depth, pivot_stream &pivots) {
     while (n > 1) {
-        swap_entries(x, idx, 0, rand() % n);
+        swap_entries(x, idx, 0, pivots.next(n));
         const int v = key(x, 0, depth);
         int a = 1, b = 1, c = n - 1, d = n - 1;
         for (;;) {
@@ -293,10 +305,10 @@ void ssort1(char **x, int *idx, int n, int depth) {
         swap_ranges(x, idx, b, n - r, r);
         // below the pivot, same depth
         r = b - a;
-        ssort1(x, idx, r, depth);
+        ssort1(x, idx, r, depth, pivots);
         // equal to the pivot, next depth unless the pivot character ended the strings
         if (key(x, r, depth) != 0)
-            ssort1(x + r, idx + r, a + n - d - 1, depth + 1);
+            ssort1(x + r, idx + r, a + n - d - 1, depth + 1, pivots);
         // above the pivot, same depth
         r = d - c;
         x += n - r;
@@ -311,7 +323,8 @@ int *ellssort1main(char **x, int n) {
     int *idx = static_cast<int *>(malloc((n > 0 ? n : 1) * sizeof(int)));
     for (int i = 0; i < n; i++)
         idx[i] = i;
-    ssort1(x, idx, n, 0);
+    pivot_stream pivots;
+    ssort1(x, idx, n, 0, pivots);
     return idx;
 }
 

@@ -343,7 +343,7 @@ struct ellNewickTree {
 };
 
 // ---------------------------------------------------------------------------------------
-// Lexer (process-wide, not reentrant)
+// Lexer (one per thread, not reentrant)
 // ---------------------------------------------------------------------------------------
 
 #define ELL_SYMBOL_LF 1

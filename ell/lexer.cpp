@@ -1,5 +1,6 @@
 // The character lexer shared by the library's PHYLIP, FASTA, partition and Newick readers.
-// Its text, position and class table are process-wide: parses must not overlap.
+// Its text, position and class table belong to the calling thread: parses on one thread must
+// not overlap, while threads that each load an instance of their own parse side by side.
 #include "ell/ell.h"
 
 #include <cstdlib>
@@ -7,9 +8,9 @@
 
 namespace {
 
-const char *lex_text = nullptr;
-long lex_length = 0;
-long lex_position = 0;
+thread_local const char *lex_text = nullptr;
+thread_local long lex_length = 0;
+thread_local long lex_position = 0;
 
 struct lex_classes {
     int v[128];
@@ -42,7 +43,8 @@ struct lex_classes {
     }
 };
 
-lex_classes lex_table;
+// Amended by the PHYLIP and FASTA readers for the length of a parse.
+thread_local lex_classes lex_table;
 
 // Class of the byte at position i without consuming it; ELL_SYMBOL_EOF past the end. A
 // carriage return followed by a line feed is one symbol.

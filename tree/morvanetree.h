@@ -169,6 +169,10 @@ public:
     // A randomised stepwise-addition parsimony tree of the library, seeded with seed: Newick
     // with sequence names and without branch lengths.
     std::string computeELLParsimonyTree(int seed);
+    // The library's trees of seeds seed_base + 1 ... seed_base + nParTrees, indexed from 0,
+    // built on up to `instances` threads: the tree's own instance on the calling thread and one
+    // loaded for each further thread. Equal to computeELLParsimonyTree called in turn.
+    std::vector<std::string> buildELLParsimonyStartTrees(int nParTrees, int seed_base, int instances);
     // ------------------------------------------------------------ embedded library (end)
 
     // ------------------------------------------------------------ Coravel (begin)

@@ -3,6 +3,10 @@
 // stepwise-addition parsimony trees, which come back as Newick text with sequence names.
 #include "tree/morvanetree_ell.h"
 
+#include <omp.h>
+
+#include <cmath>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -36,16 +40,31 @@ size_t ell_columns(const EllPartitionSites &part) {
     return part.seq_type == PML::SEQ_CODON ? 3 * part.sites : part.sites;
 }
 
+// An instance of the library with its own alignment record and partition list, loaded from the
+// PHYLIP and partition texts of a tree.
+struct EllLoaded {
+    ellInstance *instance = nullptr;
+    ellAlignmentData *record = nullptr;
+    partitionList *partitions = nullptr;
+
+    void release() {
+        if (partitions)
+            PhyloTree::myPartitionsDestroy(partitions);
+        if (record)
+            ellAlignmentDataDestroy(record);
+        if (instance)
+            ellDestroyInstance(instance);
+        *this = EllLoaded();
+    }
+};
+
 void release_ell(PhyloTree &tree) {
-    if (tree.ell_partitions)
-        PhyloTree::myPartitionsDestroy(tree.ell_partitions);
-    tree.ell_partitions = nullptr;
-    if (tree.ell_alignment)
-        ellAlignmentDataDestroy(static_cast<ellAlignmentData *>(tree.ell_alignment));
-    tree.ell_alignment = nullptr;
-    if (tree.ell_instance)
-        ellDestroyInstance(static_cast<ellInstance *>(tree.ell_instance));
+    EllLoaded held{static_cast<ellInstance *>(tree.ell_instance), static_cast<ellAlignmentData *>(tree.ell_alignment),
+                   tree.ell_partitions};
+    held.release();
     tree.ell_instance = nullptr;
+    tree.ell_alignment = nullptr;
+    tree.ell_partitions = nullptr;
 }
 
 // Whether the record holds every name of the alignment whole, in order, short enough to be
@@ -121,6 +140,71 @@ void MorvaneTree::createELLPartition(Params &, std::ostream &out) {
 
 bool MorvaneTree::isInitializedELL() { return ell_instance != nullptr; }
 
+// Creates an instance from the attributes and loads the texts into it: parse, partitions
+// checked and committed, identical columns merged, taxa, rows. Returns false, with nothing
+// left behind, when the PHYLIP text does not give back every name of aln whole.
+static bool load_ell(const ellInstanceAttributes &attributes, const std::string &phylip, Alignment &aln,
+                     const std::function<std::string()> &partition_text, EllLoaded &loaded) {
+    ellInstanceAttributes attr = attributes;
+    loaded.instance = ellCreateInstance(&attr);
+    ASSERT(loaded.instance != nullptr);
+    ellAlignmentData *record = ellParsePHYLIPString(phylip.c_str(), static_cast<long>(phylip.size()));
+    if (!names_read_whole(record, aln)) {
+        // The library's reader takes a name only as one plain word; without every name back
+        // whole it cannot build trees of these taxa.
+        ellAlignmentDataDestroy(record);
+        loaded.release();
+        return false;
+    }
+    loaded.record = record;
+    ellQueue parts = ellPartitionParseString(partition_text().c_str());
+    if (!ellPartitionsValidate(parts, record)) {
+        ellQueuePartitionsDestroy(&parts);
+        outError("ellPartitionsValidate");
+    }
+    loaded.partitions = ellPartitionsCommit(parts, record);
+    ellQueuePartitionsDestroy(&parts);
+    if (!loaded.partitions)
+        outError("ellPartitionsValidate");
+    ellAlignmentRemoveDups(record, loaded.partitions);
+    ellTreeInitTopologyForAlignment(loaded.instance, record);
+    if (!ellLoadAlignment(loaded.instance, record, loaded.partitions))
+        outError("Incompatible tree/alignment combination");
+    return true;
+}
+
+static std::string phylip_text(Alignment &aln) {
+    std::ostringstream phylip;
+    aln.printPhylip(phylip);
+    return phylip.str();
+}
+
+static ellInstanceAttributes attributes_of(const PhyloTree &tree) {
+    const auto &a = tree.ell_attributes;
+    return ellInstanceAttributes{a.rateHetModel, a.fastScaling,      a.saveMemory,
+                                 a.useRecom,     a.randomNumberSeed, a.numberOfThreads};
+}
+
+// The randomised stepwise-addition parsimony tree of an instance from seed: Newick with
+// sequence names and without branch lengths.
+//
+// The tree depends on the seed and the loaded data alone, not on the trees the instance built
+// before. What a build leaves behind is which ring record of each inner node the node table
+// points at (and stale links and flags, all rewritten before they are read); every build
+// takes its inner nodes from that table, but the three records of a ring are
+// interchangeable (each ring is the same three-cycle and the parsimony code looks at node
+// numbers only to tell tips from inner nodes and to index per-node storage), so any start
+// leads to the same topology and the same text. Fresh instances on several threads therefore
+// build exactly the trees of one instance used in turn.
+static std::string ell_parsimony_tree(ellInstance *instance, partitionList *partitions, int seed, int spr_radius) {
+    instance->seed = seed;
+    ellComputeRandomizedStepwiseAdditionParsimonyTree(instance, partitions, spr_radius);
+    resetBranches(instance);
+    ellTreeToNewick(instance->treeText, instance, partitions, instance->start->back, false, true, false, false,
+                    false, -2, false, false);
+    return std::string(instance->treeText);
+}
+
 void MorvaneTree::initializeELL(Params &params) {
     // A random start tree on data the library cannot hold starts from the program's own
     // parsimony tree, without an instance.
@@ -135,60 +219,88 @@ void MorvaneTree::initializeELL(Params &params) {
     ell_attributes.randomNumberSeed = params.ran_seed;
     ell_attributes.numberOfThreads = params.num_threads > 0 ? params.num_threads : 1;
 
-    // 2. a fresh instance
+    // 2. to 9. a fresh instance with the alignment and the partitions
     release_ell(*this);
-    ellInstanceAttributes attr{ell_attributes.rateHetModel, ell_attributes.fastScaling,
-                               ell_attributes.saveMemory,   ell_attributes.useRecom,
-                               ell_attributes.randomNumberSeed, ell_attributes.numberOfThreads};
-    ellInstance *instance = ellCreateInstance(&attr);
-    ASSERT(instance != nullptr);
-    ell_instance = instance;
-
-    // 3. the alignment as PHYLIP text
-    std::ostringstream phylip;
-    aln->printPhylip(phylip);
-    const std::string text = phylip.str();
-    ellAlignmentData *record = ellParsePHYLIPString(text.c_str(), static_cast<long>(text.size()));
-    if (!names_read_whole(record, *aln)) {
-        // The library's reader takes a name only as one plain word; without every name back
-        // whole it cannot build trees of these taxa.
-        ellAlignmentDataDestroy(record);
-        release_ell(*this);
+    auto partition_text = [&]() {
+        std::ostringstream out;
+        createELLPartition(params, out);
+        return out.str();
+    };
+    EllLoaded loaded;
+    if (!load_ell(attributes_of(*this), phylip_text(*aln), *aln, partition_text, loaded)) {
         std::cout << "NOTE: Sequence names cannot be read by the embedded library, using own parsimony start trees"
                   << std::endl;
         if (params.start_tree == 2)
             params.start_tree = 1;
         return;
     }
-    ell_alignment = record;
-
-    // 4. and 5. the partition text, checked against the alignment
-    std::ostringstream partition_text;
-    createELLPartition(params, partition_text);
-    ellQueue parts = ellPartitionParseString(partition_text.str().c_str());
-    if (!ellPartitionsValidate(parts, record)) {
-        ellQueuePartitionsDestroy(&parts);
-        outError("ellPartitionsValidate");
-    }
-    // 6. the partition list
-    ell_partitions = ellPartitionsCommit(parts, record);
-    ellQueuePartitionsDestroy(&parts);
-    if (!ell_partitions)
-        outError("ellPartitionsValidate");
-    // 7. to 9. identical columns merged, taxa, rows
-    ellAlignmentRemoveDups(record, ell_partitions);
-    ellTreeInitTopologyForAlignment(instance, record);
-    if (!ellLoadAlignment(instance, record, ell_partitions))
-        outError("Incompatible tree/alignment combination");
+    ell_instance = loaded.instance;
+    ell_alignment = loaded.record;
+    ell_partitions = loaded.partitions;
 }
 
 std::string MorvaneTree::computeELLParsimonyTree(int seed) {
     ASSERT(ell_instance != nullptr && ell_partitions != nullptr);
-    ellInstance *instance = static_cast<ellInstance *>(ell_instance);
-    instance->seed = seed;
-    ellComputeRandomizedStepwiseAdditionParsimonyTree(instance, ell_partitions, searchParams().spr_radius);
-    resetBranches(instance);
-    ellTreeToNewick(instance->treeText, instance, ell_partitions, instance->start->back, false, true, false, false,
-                    false, -2, false, false);
-    return std::string(instance->treeText);
+    return ell_parsimony_tree(static_cast<ellInstance *>(ell_instance), ell_partitions, seed,
+                              searchParams().spr_radius);
+}
+
+int ell_start_tree_instances(int threads, int trees, size_t taxa, size_t columns, int states) {
+    if (threads <= 1 || trees <= 1)
+        return 1;
+    // In units of about half a nanosecond (measured on DNA and protein, 8 to 500 taxa): a tree
+    // costs taxa^2 x columns x states (every taxon tried at every branch, the SPR passes within
+    // the radius, one bit per site and state), loading an instance about 80 x taxa x columns
+    // (the PHYLIP text parsed, columns merged, rows coded), and a thread about 4e6 to start and
+    // to wait for the others. A further instance is loaded only when each thread's share of
+    // the trees is worth four loads and that start, so small data stay on the tree's own.
+    const double n = static_cast<double>(taxa);
+    const double work = static_cast<double>(trees) * n * n * static_cast<double>(columns) * states;
+    const double per_instance = 4.0 * 80.0 * n * static_cast<double>(columns) + 4e6;
+    const double paying = std::floor(work / per_instance);
+    int instances = paying < threads ? static_cast<int>(paying) : threads;
+    if (instances > trees)
+        instances = trees;
+    return instances < 1 ? 1 : instances;
+}
+
+std::vector<std::string> MorvaneTree::buildELLParsimonyStartTrees(int nParTrees, int seed_base, int instances) {
+    ASSERT(ell_instance != nullptr && ell_partitions != nullptr);
+    std::vector<std::string> trees(nParTrees > 0 ? nParTrees : 0);
+    if (instances > nParTrees)
+        instances = nParTrees;
+    if (instances <= 1) {
+        for (int i = 0; i < nParTrees; i++)
+            trees[i] = computeELLParsimonyTree(seed_base + i + 1);
+        return trees;
+    }
+    Params &params = searchParams();
+    const int radius = params.spr_radius;
+    // The texts are made once; each further thread parses them into an instance of its own,
+    // as initializeELL loaded the tree's.
+    const std::string phylip = phylip_text(*aln);
+    std::ostringstream partition_out;
+    createELLPartition(params, partition_out);
+    const std::string partition_text = partition_out.str();
+    const ellInstanceAttributes attributes = attributes_of(*this);
+    ellInstance *own_instance = static_cast<ellInstance *>(ell_instance);
+#pragma omp parallel num_threads(instances)
+    {
+        EllLoaded loaded;
+        ellInstance *instance = own_instance;
+        partitionList *partitions = ell_partitions;
+        if (omp_get_thread_num() != 0) {
+            const bool names_whole = load_ell(attributes, phylip, *aln, [&]() { return partition_text; }, loaded);
+            // the tree's instance took the same texts
+            ASSERT(names_whole && loaded.instance->mxtips == own_instance->mxtips &&
+                   loaded.instance->originalCrunchedLength == own_instance->originalCrunchedLength);
+            instance = loaded.instance;
+            partitions = loaded.partitions;
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (int i = 0; i < nParTrees; i++)
+            trees[i] = ell_parsimony_tree(instance, partitions, seed_base + i + 1, radius);
+        loaded.release();
+    }
+    return trees;
 }

@@ -25,4 +25,9 @@ void write_ell_partition_text(std::ostream &out, const std::vector<EllPartitionS
 // Whether the library can hold these data: DNA, codon or protein only.
 bool ell_supports_data(const std::vector<EllPartitionSites> &partitions);
 
+// How many library instances (one per thread, the tree's own among them) build `trees` start
+// trees of taxa x columns data with `states` states on up to `threads` threads: one unless the
+// trees are work enough to repay loading further instances, never more than the trees.
+int ell_start_tree_instances(int threads, int trees, size_t taxa, size_t columns, int states);
+
 #endif

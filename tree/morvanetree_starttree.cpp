@@ -6,6 +6,7 @@
 
 #include "alignment/alignment.h"
 #include "tree/morvanetree.h"
+#include "tree/morvanetree_ell.h"
 #include "utils/mpihelper.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
@@ -195,9 +196,19 @@ void MorvaneTree::initCandidateTreeSet(int nParTrees, int nNNITrees) {
         std::vector<std::string> parsimony_trees;
         if (kind == 1)
             parsimony_trees = buildParsimonyStartTrees(nParTrees);
+        if (kind == 2) {
+            // Each library tree depends on its seed alone, so they are built ahead, side by
+            // side, and taken in index order as the loop below would have made them.
+            const int threads = params.num_threads > 0 ? params.num_threads : (num_threads > 0 ? num_threads : 1);
+            const bool codon = aln->seq_type == PML::SEQ_CODON;
+            const int instances = ell_start_tree_instances(threads, nParTrees, aln->getNSeq(),
+                                                           aln->getNSite() * (codon ? 3 : 1),
+                                                           codon ? 4 : static_cast<int>(aln->num_states));
+            parsimony_trees = buildELLParsimonyStartTrees(nParTrees, params.ran_seed + rank * nParTrees, instances);
+        }
         for (int i = 1; i <= nParTrees; ++i) {
             if (kind == 2) {
-                readTreeStringSeqName(computeELLParsimonyTree(params.ran_seed + rank * nParTrees + i));
+                readTreeStringSeqName(parsimony_trees[i - 1]);
                 wrapperFixNegativeBranch(true);
             } else if (kind == 3) {
                 generateRandomTree(params.tree_gen != TREE_GEN_NONE ? static_cast<TreeGenType>(params.tree_gen)

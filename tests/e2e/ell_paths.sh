@@ -2,7 +2,8 @@
 # ordinary run, a name the library cannot take falls back to own parsimony with a note and the run
 # keeps that name whole in every tree it writes, while user trees keep the reader's limit; protein data
 # with J; random start trees on binary and morphological data; the parsimony score printed at
-# -v equals a plain Fitch count of the start tree; the start tree is a function of the seed.
+# -v equals a plain Fitch count of the start tree; the start tree is a function of the seed; the
+# pool of start trees, built on the run's threads, and the result do not depend on their number.
 source "$MORVANE_E2E_LIB"
 CHECK="python3 $(dirname "$MORVANE_E2E_LIB")/../tools/tree_check.py"
 NOTE="NOTE: Sequence names cannot be read by the embedded library, using own parsimony start trees"
@@ -168,4 +169,17 @@ run "$MORVANE" -s sim.phy -m JC $SHORT -seed 1 -wit -pre other
 expect_rc 0 "seed 1"
 [ "$($CHECK topologies other.init_tree)" = "$($CHECK topologies pars_sim.init_tree)" ] &&
   fail "seeds 1 and 2 gave the same start tree"
+# ---- the library's pool trees are built side by side on the run's threads (one instance each
+# from 29 trees of the primates on): the pool and the whole run are those of one thread
+for nt in 1 4; do
+  run "$MORVANE" -s primates.phy -m JC -nt $nt -n 3 -seed 5 -wt -pre threads$nt
+  expect_rc 0 "-nt $nt"
+  expect_out "Generating 99 parsimony trees... "
+done
+cmp -s threads1.treefile threads4.treefile || fail "-nt 4 gave another result tree than -nt 1"
+cmp -s threads1.treels threads4.treels || fail "-nt 4 evaluated other trees than -nt 1"
+for line in "Current best score: " "BEST SCORE FOUND : "; do
+  [ "$(grep -F "$line" threads1.log)" = "$(grep -F "$line" threads4.log)" ] ||
+    fail "'$line' differs between -nt 1 and -nt 4"
+done
 finish

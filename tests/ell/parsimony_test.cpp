@@ -1,10 +1,13 @@
 // Randomised stepwise-addition parsimony trees of the library: informative columns, bit
-// vectors, reproducibility from the seed, and scores against a plain Fitch count.
+// vectors, reproducibility from the seed, independence of what the instance built before, and
+// scores against a plain Fitch count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -204,6 +207,60 @@ TEST_F(EllParsimonyScores, StartTreesScoreAsAPlainFitchCount) {
                       ell_test::plainFitchAll(plain, newick, d.dataType == ELL_DNA_DATA))
                 << d.name << " tree " << t;
         }
+    }
+}
+
+// Points every inner entry of the node table at a record of another ring, in a random order and
+// with a random one of its three records: any state a former build or another use of the
+// instance can leave there.
+void scrambleNodeTable(ellInstance *tr, std::mt19937 &random) {
+    const int n = tr->mxtips;
+    std::vector<nodeptr> rings;
+    for (int j = n + 1; j <= 2 * n - 1; j++)
+        rings.push_back(tr->nodep[j]);
+    std::shuffle(rings.begin(), rings.end(), random);
+    for (int j = n + 1; j <= 2 * n - 1; j++) {
+        nodeptr p = rings[j - n - 1];
+        for (int turn = std::uniform_int_distribution<int>(0, 2)(random); turn > 0; turn--)
+            p = p->next;
+        tr->nodep[j] = p;
+    }
+}
+
+// A tree is a function of its seed and the data: built on a fresh instance, after the other
+// trees of the search on the same instance, after a random tree, or from a scrambled node table,
+// it is the same text. Start trees can therefore be built on one instance per thread.
+TEST(EllParsimony, ATreeDependsOnItsSeedAloneNotOnWhatTheInstanceBuiltBefore) {
+    std::vector<DataSet> sets = dataSets();
+    // short branches and few sites: many positions of equal score, where the order in which
+    // candidates are visited decides
+    simulated::SimulationSpec ties;
+    ties.ntaxa = 40;
+    ties.nsites = 120;
+    ties.mean_branch_length = 0.01;
+    ties.seed = 3;
+    sets.push_back({"simulated 40x120, short branches", simulated::simulateAlignment(ties).phylip(),
+                    "DNA, p1 = 1-120\n", ELL_DNA_DATA, 6});
+    std::mt19937 random(5);
+    for (const DataSet &d : sets) {
+        std::vector<long long> seeds = {77};
+        for (int t = 1; t <= d.trees; t++)
+            seeds.push_back(77 + t);
+        std::vector<std::string> fresh;
+        for (long long seed : seeds)
+            fresh.push_back(LoadedInstance(d.phylip, d.partition).startTree(seed));
+        LoadedInstance chain(d.phylip, d.partition), disturbed(d.phylip, d.partition);
+        std::set<std::string> distinct;
+        for (size_t k = 0; k < seeds.size(); k++) {
+            EXPECT_EQ(chain.startTree(seeds[k]), fresh[k]) << d.name << " seed " << seeds[k];
+            if (k % 2)
+                ellMakeRandomTree(disturbed.tr);
+            scrambleNodeTable(disturbed.tr, random);
+            EXPECT_EQ(disturbed.startTree(seeds[k]), fresh[k]) << d.name << " seed " << seeds[k];
+            distinct.insert(fresh[k]);
+        }
+        // the seeds make different trees, so equal texts are not one tree over and over
+        EXPECT_GT(distinct.size(), seeds.size() / 2) << d.name;
     }
 }
 

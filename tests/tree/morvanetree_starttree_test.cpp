@@ -1,11 +1,13 @@
 // The initial tree (a user tree, the parsimony tree, resumption from the checkpoint, the
-// checks against the outgroup and the constraint) and the pool of start trees.
+// checks against the outgroup and the constraint) and the pool of start trees, the library's
+// built on any number of threads as one after another.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 
 #include "tests/tree/morvanetree_fixtures.h"
+#include "tree/morvanetree_ell.h"
 #include "utils/tools.h"
 
 using namespace morvanetree_test;
@@ -176,6 +178,86 @@ TEST(MorvaneTreeStartTree, ParsimonyStartTreesDependOnTheSeedAloneAndTheBestAreC
     PoolResult four = buildPool(1, 8, 4);
     EXPECT_EQ(four.trees, one.trees);
     EXPECT_EQ(four.scores, one.scores);
+}
+
+TEST(MorvaneTreeStartTree, LibraryStartTreesOnAnyNumberOfInstancesAreThoseBuiltInTurn) {
+    simulated::SimulationSpec spec;
+    spec.ntaxa = 60;
+    spec.nsites = 600;
+    spec.seed = 4;
+    Alignment *sets[] = {primates(), alignmentFromText(simulated::simulateAlignment(spec).phylip(), "ell60")};
+    for (Alignment *aln : sets) {
+        for (int seed : {1, 23, 1000}) {
+            Params &params = searchSettings(seed);
+            params.num_threads = 8;
+            // as a run does it: the initial tree first, then the pool's trees on the same instance
+            MorvaneTree serial(aln);
+            serial.setParams(&params);
+            serial.initializeELL(params);
+            serial.computeELLParsimonyTree(seed);
+            const int trees = 11, base = seed + 2 * trees; // the share of rank 2
+            std::vector<std::string> in_turn;
+            for (int i = 1; i <= trees; i++)
+                in_turn.push_back(serial.computeELLParsimonyTree(base + i));
+            EXPECT_GT(std::set<std::string>(in_turn.begin(), in_turn.end()).size(), 1u);
+            for (int instances : {1, 2, 8, 20}) {
+                MorvaneTree tree(aln);
+                tree.setParams(&params);
+                tree.initializeELL(params);
+                tree.computeELLParsimonyTree(seed);
+                EXPECT_EQ(tree.buildELLParsimonyStartTrees(trees, base, instances), in_turn)
+                    << aln->getNSeq() << " taxa, seed " << seed << ", " << instances << " instances";
+                // the tree's own instance goes on as before
+                EXPECT_EQ(tree.computeELLParsimonyTree(base), serial.computeELLParsimonyTree(base));
+            }
+        }
+    }
+}
+
+TEST(MorvaneTreeStartTree, LibraryInstancesOnlyWhereTheyPayAndNeverMoreThanTrees) {
+    struct Case {
+        int threads, trees;
+        size_t taxa, columns;
+        int states, instances;
+    } cases[] = {
+        {1, 99, 500, 2000, 4, 1},  // one thread
+        {8, 1, 500, 2000, 4, 1},   // one tree
+        {8, 0, 500, 2000, 4, 1},   // none
+        {8, 99, 500, 2000, 4, 8},  // large data: every thread
+        {8, 3, 500, 2000, 4, 3},   // never more than trees
+        {4, 99, 100, 500, 20, 4},  // protein
+        {8, 99, 8, 200, 4, 1},     // tiny data: the tree's instance alone
+        {8, 8, 24, 1000, 4, 1},    // a few small trees
+        {8, 99, 24, 1000, 4, 8},   // many of them
+        {8, 29, 12, 898, 4, 2},    // the primates: a second instance from 29 trees
+        {8, 99, 12, 898, 4, 6},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ell_start_tree_instances(c.threads, c.trees, c.taxa, c.columns, c.states), c.instances)
+            << c.threads << " threads, " << c.trees << " trees of " << c.taxa << " x " << c.columns;
+    // more trees or more taxa never take fewer instances
+    int last = 1;
+    for (int trees = 1; trees <= 200; trees++) {
+        const int now = ell_start_tree_instances(8, trees, 16, 500, 4);
+        EXPECT_GE(now, last);
+        EXPECT_LE(now, std::min(8, trees));
+        last = now;
+    }
+}
+
+// The pool of library start trees with several instances is the pool of one: same trees, same
+// scores, same climbed trees.
+TEST(MorvaneTreeStartTree, LibraryStartTreePoolIsTheSameOnEveryThreadCount) {
+    const int trees = 30;
+    ASSERT_GT(ell_start_tree_instances(8, trees - 1, primates()->getNSeq(), primates()->getNSite(), 4), 1);
+    PoolResult one = buildPool(2, trees, 1);
+    EXPECT_NE(one.output.find("Generating 29 parsimony trees... "), std::string::npos) << one.output;
+    for (int threads : {2, 8}) {
+        PoolResult several = buildPool(2, trees, threads);
+        EXPECT_EQ(several.trees, one.trees) << threads << " threads";
+        EXPECT_EQ(several.scores, one.scores) << threads << " threads";
+        EXPECT_EQ(several.iterations, one.iterations);
+    }
 }
 
 TEST(MorvaneTreeStartTree, RandomStartTrees) {
