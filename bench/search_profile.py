@@ -2,7 +2,11 @@
 """Splits a CPU profile of a search (perf record -e cpu-clock -g or --call-graph dwarf of
 search_bench) into the likelihood kernels and the rest, per stage of the search.
 
-Usage: perf script -i perf.data | python3 bench/search_profile.py [--top N]
+Usage: perf script -i perf.data | python3 bench/search_profile.py [--top N] [--main]
+
+--main keeps only the samples of the search's own thread (the first thread of the profile):
+its shares are those of the wall time, while the samples of all threads are shares of the CPU
+time, where a team's threads waiting for work count too.
 
 A sample belongs to the kernels when its innermost frame is one of the partial-likelihood,
 branch or derivative kernels (or the vector maths and packet loops inlined into them), to the
@@ -41,18 +45,23 @@ LOOP_RES = [(name, re.compile(pattern)) for name, pattern in LOOP_STAGES]
 
 
 def samples(stream):
+    """(thread id, frames) per sample; the id is the second field of perf script's header line."""
     frames = []
+    tid = None
     for line in stream:
         line = line.rstrip("\n")
         if not line.strip():
             if frames:
-                yield frames
+                yield tid, frames
             frames = []
         elif line.startswith((" ", "\t")):
             parts = line.strip().split(None, 1)
             frames.append(parts[1] if len(parts) > 1 else parts[0])
+        else:
+            fields = line.split()
+            tid = fields[1] if len(fields) > 1 else None
     if frames:
-        yield frames
+        yield tid, frames
 
 
 def stage_of(frames):
@@ -99,14 +108,28 @@ def kind_of(frames):
 
 def main():
     top = 12
-    if len(sys.argv) > 2 and sys.argv[1] == "--top":
-        top = int(sys.argv[2])
+    main_only = False
+    args = sys.argv[1:]
+    while args:
+        if args[0] == "--top" and len(args) > 1:
+            top = int(args[1])
+            args = args[2:]
+        elif args[0] == "--main":
+            main_only = True
+            args = args[1:]
+        else:
+            sys.exit("usage: search_profile.py [--top N] [--main]")
+    main_tid = None
     total = 0
     by_stage = collections.Counter()
     by_stage_kind = collections.Counter()
     by_kind = collections.Counter()
     rest_leaf = collections.Counter()
-    for frames in samples(sys.stdin):
+    for tid, frames in samples(sys.stdin):
+        if main_tid is None:
+            main_tid = tid
+        if main_only and tid != main_tid:
+            continue
         total += 1
         stage, kind = stage_of(frames), kind_of(frames)
         by_stage[stage] += 1

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "model/modelsubst.h"
+#include "tree/branchrecords.h"
 #include "tree/phylotree.h"
 #include "utils/tools.h"
 
@@ -16,6 +17,29 @@ void set_branch_length(PhyloNeighbor *a, PhyloNeighbor *b, double length) {
     a->length = length;
     b->length = length;
 }
+
+// The index of the records of the tree whose whole-tree pass runs on this thread: within a pass
+// the topology stays as it was indexed, so a changed length clears its stale records through
+// the index instead of a walk of the tree.
+struct BranchPass {
+    const PhyloTree *tree = nullptr;
+    BranchRecordIndex *index = nullptr;
+};
+thread_local BranchPass current_pass;
+
+class BranchPassScope {
+public:
+    BranchPassScope(const PhyloTree *tree, BranchRecordIndex *index) : saved_(current_pass) {
+        current_pass.tree = tree;
+        current_pass.index = index;
+    }
+    ~BranchPassScope() { current_pass = saved_; }
+    BranchPassScope(const BranchPassScope &) = delete;
+    BranchPassScope &operator=(const BranchPassScope &) = delete;
+
+private:
+    BranchPass saved_;
+};
 } // namespace
 
 double PhyloTree::computeFunction(double value) {
@@ -89,8 +113,11 @@ void PhyloTree::optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool clear
     }
     set_branch_length(current_it, current_it_back, new_len);
     if (clearLH && new_len != current_len) {
-        node1->clearReversePartialLh(node2);
-        node2->clearReversePartialLh(node1);
+        const bool indexed = current_pass.tree == this && current_pass.index->clearTowardBranch(node1, node2);
+        if (!indexed) {
+            node1->clearReversePartialLh(node2);
+            node2->clearReversePartialLh(node1);
+        }
     }
 }
 
@@ -136,6 +163,9 @@ double PhyloTree::optimizeAllBranches(int my_iterations, double tolerance, int m
         return tree_lh;
     }
     DoubleVector lenvec;
+    BranchRecordIndex index;
+    const bool indexed = index.build(static_cast<PhyloNode *>(root));
+    BranchPassScope pass(indexed ? this : nullptr, &index);
     for (int i = 1;; i++) {
         saveBranchLengths(lenvec);
         for (size_t j = 0; j < nodes.size(); j++) {
