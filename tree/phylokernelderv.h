@@ -103,12 +103,30 @@ template <class VectorClass> inline VectorClass rescale_unobserved(VectorClass v
     return VectorClass().load_a(lanes);
 }
 
+// ---- rest (begin)
 // Sums of one call: one slot per pattern group, added in group order afterwards, so the result
-// is the same whichever thread ran which packet.
+// is the same whichever thread ran which packet. The slots live in storage of the calling thread,
+// reused from call to call: at a few thousand patterns allocating, zeroing and freeing six vectors
+// per call cost as much as a good share of the call's own sums. One GroupSlots per thread at a time.
 struct GroupSlots {
     GroupSlots(size_t groups, bool lewis)
-        : df(groups, 0.0), ddf(groups, 0.0), lh(groups, 0.0), const_prob(lewis ? groups : 0, 0.0),
-          const_df(lewis ? groups : 0, 0.0), const_ddf(lewis ? groups : 0, 0.0) {}
+        : df(storage(0)), ddf(storage(1)), lh(storage(2)), const_prob(storage(3)), const_df(storage(4)),
+          const_ddf(storage(5)) {
+        df.assign(groups, 0.0);
+        ddf.assign(groups, 0.0);
+        lh.assign(groups, 0.0);
+        const_prob.assign(lewis ? groups : 0, 0.0);
+        const_df.assign(lewis ? groups : 0, 0.0);
+        const_ddf.assign(lewis ? groups : 0, 0.0);
+    }
+    GroupSlots(const GroupSlots &) = delete;
+    GroupSlots &operator=(const GroupSlots &) = delete;
+    // The packet bounds of a derivative call, in the same reused storage.
+    static std::vector<size_t> &bounds() {
+        static thread_local std::vector<size_t> limits;
+        limits.clear();
+        return limits;
+    }
     // A slot is added to the running sum (slot + sum), from 0.0, in group order.
     static double total(const std::vector<double> &slots) {
         double sum = 0.0;
@@ -116,8 +134,15 @@ struct GroupSlots {
             sum = v + sum;
         return sum;
     }
-    std::vector<double> df, ddf, lh, const_prob, const_df, const_ddf;
+    std::vector<double> &df, &ddf, &lh, &const_prob, &const_df, &const_ddf;
+
+private:
+    static std::vector<double> &storage(int which) {
+        static thread_local std::vector<double> slots[6];
+        return slots[which];
+    }
 };
+// ---- rest (end)
 
 // The packet loop of the derivative kernels on `team` threads: each packet first refills its
 // share of the derivative buffer when the buffer is stale (fill), then forms its sums (sums),
@@ -319,13 +344,13 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
         ASSERT(total_count == padded_count);
     const double *eval = SITE_MODEL ? site_eigen(*this, nstates).eval : model->getEigenvalues();
     ASSERT(eval);
-    std::vector<size_t> packet_bounds;
+    std::vector<size_t> &packet_bounds = kernel_derv::GroupSlots::bounds();
     computeBounds<VectorClass>(num_threads, packet_count, total_count, packet_bounds);
     ASSERT(theta_all);
 
     const size_t stride = kernel_padded(ptn_block);
     const double *lh_factor = kernel_scratch, *df_factor = lh_factor + stride, *ddf_factor = df_factor + stride;
-    std::vector<double> class_rate(ncat), class_prop(ncat);
+    std::vector<double> class_rate(SITE_MODEL ? ncat : 0), class_prop(SITE_MODEL ? ncat : 0); // site models only
     const double branch_length = node_branch->length;
     if constexpr (SITE_MODEL) {
         for (size_t c = 0; c < ncat; c++) {

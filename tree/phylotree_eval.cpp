@@ -1,7 +1,9 @@
 // The road of one likelihood evaluation: which branch is evaluated, the walk that collects the
 // out-of-date branch directions (largest subtree first), the re-orientation of the single
 // vector of an inner node, and the three per-pattern tables every kernel reads.
+#include <algorithm>
 #include <iostream>
+#include <vector>
 
 #include "model/modelfactory.h"
 #include "model/modelsubst.h"
@@ -76,20 +78,36 @@ bool PhyloTree::computeTraversalInfo(PhyloNeighbor *dad_branch, PhyloNode *dad, 
     if ((dad_branch->computed_flags & LH_COMPUTED) || node->isLeaf())
         return slot_pool.lock(dad_branch);
 
-    // largest subtree first
-    NeighborVec neighbors = node->neighbors;
-    for (size_t i = 0; i < neighbors.size(); i++)
-        for (size_t j = i + 1; j < neighbors.size(); j++)
+    // Largest subtree first. The walk runs for every stale direction of every evaluation: the
+    // order and the lock states of a node of degree up to four stay on the stack, not the heap.
+    const size_t degree = node->neighbors.size();
+    Neighbor *inline_order[4];
+    std::pair<PhyloNeighbor *, bool> inline_locked[4];
+    std::vector<Neighbor *> order_overflow;
+    std::vector<std::pair<PhyloNeighbor *, bool>> locked_overflow;
+    Neighbor **neighbors = inline_order;
+    std::pair<PhyloNeighbor *, bool> *locked = inline_locked;
+    if (degree > 4) {
+        order_overflow.resize(degree);
+        locked_overflow.resize(degree);
+        neighbors = order_overflow.data();
+        locked = locked_overflow.data();
+    }
+    std::copy(node->neighbors.begin(), node->neighbors.end(), neighbors);
+    for (size_t i = 0; i < degree; i++)
+        for (size_t j = i + 1; j < degree; j++)
             if (static_cast<PhyloNeighbor *>(neighbors[j])->size > static_cast<PhyloNeighbor *>(neighbors[i])->size)
                 std::swap(neighbors[i], neighbors[j]);
 
-    std::vector<std::pair<PhyloNeighbor *, bool>> locked;
+    size_t locked_count = 0;
     size_t num_leaves = 0;
-    for (Neighbor *nei : neighbors) {
+    for (size_t k = 0; k < degree; k++) {
+        Neighbor *nei = neighbors[k];
         if (nei->node == dad)
             continue;
         PhyloNeighbor *child = static_cast<PhyloNeighbor *>(nei);
-        locked.emplace_back(child, computeTraversalInfo(child, node, buffer));
+        const bool child_locked = computeTraversalInfo(child, node, buffer);
+        locked[locked_count++] = {child, child_locked};
         if (child->node->isLeaf())
             num_leaves++;
     }
@@ -121,9 +139,9 @@ bool PhyloTree::computeTraversalInfo(PhyloNeighbor *dad_branch, PhyloNode *dad, 
     if (mem_save && verbose_mode >= VB_MED)
         node->name = convertIntToString(static_cast<int>(slot_pool.findNei(dad_branch) - slot_pool.begin()));
     if (mem_save)
-        for (auto &entry : locked)
-            if (entry.second && !entry.first->node->isLeaf())
-                slot_pool.unlock(entry.first);
+        for (size_t k = 0; k < locked_count; k++)
+            if (locked[k].second && !locked[k].first->node->isLeaf())
+                slot_pool.unlock(locked[k].first);
 
     if (!(model && model->isSiteSpecificModel()) && !settings.buffer_mem_save) {
         size_t ncat = getNumLikelihoodClasses();
