@@ -12,7 +12,9 @@
 //   log-likelihoods is printed: a search that finds the optimum ends there from every seed.
 // Profile of one run, kernels against the rest per stage of the search:
 //   perf record -e cpu-clock --call-graph dwarf -F 200 -o search.data search_bench ...
-//   perf script -i search.data | python3 bench/search_profile.py
+//   perf script -i search.data | python3 bench/search_profile.py [--main]
+//   (--main: the samples of the search's own thread alone, whose shares are those of the wall time;
+//   without it the idle threads of the kernels' team count too)
 #include <omp.h>
 
 #include <algorithm>
