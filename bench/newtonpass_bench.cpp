@@ -1,7 +1,9 @@
 // Speed of one Newton pass over all branches (optimizeAllBranches with one iteration) on random
 // trees of 100 and 1000 taxa, DNA (HKY+G4) and protein (LG+G4), with alignments simulated here
 // from the model on the tree, at every kernel level this processor has (or at the one level given
-// as the argument), with 1, 4 and 8 threads.
+// as the first argument), with 1, 4 and 8 threads. A second argument replaces the kernels' work
+// per thread that takes a loop to the team (their default: the break-even is where a pass at
+// more threads stops being slower); a third keeps only the trees of at most that many taxa.
 // Beside the time (the fastest of five passes) it prints how many derivative and from-buffer
 // evaluations a branch took.
 #include <omp.h>
@@ -109,7 +111,7 @@ void simulate(PhyloTree &tree, Alignment &aln, int nsites, std::mt19937_64 &engi
 }
 
 void one_case(const char *what, PML::SeqType type, int nstates, std::string model_name, int ntaxa, int nsites,
-              ModelsBlock *block, int only_level) {
+              ModelsBlock *block, int only_level, double per_thread) {
     std::mt19937_64 engine(20261219 + ntaxa + nstates);
     Params &params = Params::getInstance();
     std::vector<double> single_thread(10, 0.0);
@@ -137,6 +139,8 @@ void one_case(const char *what, PML::SeqType type, int nstates, std::string mode
             simulate(tree, aln, nsites, same);
             tree.setLikelihoodKernel(static_cast<LikelihoodKernel>(level));
             tree.setNumThreads(threads);
+            if (per_thread >= 0.0)
+                tree.thread_work_threshold = per_thread;
             tree.initializeAllPartialLh();
             // The fastest of five passes from the same lengths: on a shared machine the slower
             // ones measure the neighbours. The counts are those of one pass.
@@ -156,10 +160,12 @@ void one_case(const char *what, PML::SeqType type, int nstates, std::string mode
             if (threads == 1)
                 single_thread[level] = seconds;
             std::printf("%-8s %4d taxa %5zu patterns  level %d  %d thread%s  %9.3f s  speed-up %5.2f  "
-                        "%5.2f derivative and %5.2f from-buffer calls per branch  logL %.3f -> %.3f\n",
+                        "%5.2f derivative and %5.2f from-buffer calls per branch  logL %.3f -> %.3f  "
+                        "clock: one thread %.3g multiply-adds/s, bar x%g\n",
                         what, ntaxa, aln.size(), level, threads, threads == 1 ? " " : "s", seconds,
                         single_thread[level] / seconds, tree.derivative_calls / branches,
-                        tree.from_buffer_calls / branches, start_lh, lh);
+                        tree.from_buffer_calls / branches, start_lh, lh, tree.team_clock.serial_rate,
+                        tree.team_clock.penalty);
             std::fflush(stdout);
         }
 }
@@ -168,14 +174,18 @@ void one_case(const char *what, PML::SeqType type, int nstates, std::string mode
 
 int main(int argc, char **argv) {
     const int only_level = argc > 1 ? std::atoi(argv[1]) : -1;
+    const double per_thread = argc > 2 ? std::atof(argv[2]) : -1.0;
+    const int max_taxa = argc > 3 ? std::atoi(argv[3]) : 1000;
     Params &params = Params::getInstance();
     params.setDefaults();
     // as the analysis sets it before a search: the shortest branch, also the Newton tolerance
     params.min_branch_length = 1e-6;
     std::unique_ptr<ModelsBlock> block(readModelsDefinition(params));
     for (int ntaxa : {100, 1000}) {
-        one_case("DNA", PML::SEQ_DNA, 4, "HKY{2.5}+FQ+G4{0.5}", ntaxa, 2000, block.get(), only_level);
-        one_case("protein", PML::SEQ_PROTEIN, 20, "LG+G4{0.5}", ntaxa, 500, block.get(), only_level);
+        if (ntaxa > max_taxa)
+            continue;
+        one_case("DNA", PML::SEQ_DNA, 4, "HKY{2.5}+FQ+G4{0.5}", ntaxa, 2000, block.get(), only_level, per_thread);
+        one_case("protein", PML::SEQ_PROTEIN, 20, "LG+G4{0.5}", ntaxa, 500, block.get(), only_level, per_thread);
     }
     return 0;
 }

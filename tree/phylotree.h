@@ -781,23 +781,42 @@ public:
     PatternRateBlock pattern_rate_block;
     bool pattern_rate_kernels = false;
     bool preparePatternRates();
-    // Multiply-adds per thread a kernel loop must have before it wakes the team of num_threads
-    // threads (0: every loop wakes them): some 100 us of one thread's work each. Waking sleeping
-    // threads and joining them costs 20 to 500 us for 2 to 8 threads on a busy machine
-    // (bench/phylokernel_bench measures it), so a loop that takes them is not slower even there.
-    double thread_work_threshold = 1e6;
+    // Multiply-adds per thread a kernel loop must have before it takes the team of num_threads
+    // threads (0: every loop takes them). Threads called back within microseconds of their last
+    // loop still spin and start again in 2-3 us at 8 threads, which one thread spends on some
+    // 3000 multiply-adds per thread of the others: a loop of ~2000 patterns (a derivative call,
+    // a partial update) gains from them, and loops that follow each other keep them awake.
+    // Threads that went to sleep take milliseconds to wake on a busy machine (and every region
+    // wakes them under a passive wait policy): the clock below raises the bar in such runs.
+    double thread_work_threshold = 4000.0;
     // The kernels' choice of team, checked against the clock. A loop runs on the calling thread
-    // or on the whole team (base). When a team took longer than one thread would have (on a
-    // machine busy with other work a woken thread may wait long for a core), the work a loop
-    // needs before it takes the team is doubled; a team that gains half its time or more halves
-    // it again. One loop in 16 that only the raised bar keeps on one thread tries the team.
+    // or on the whole team (base). The one-thread rate is sampled: the first loop that could
+    // take the team and then every 64th runs on one thread, as do those the raised bar holds
+    // back (the rate follows faster samples at once, slower ones slowly). The team's loops
+    // are judged by their sum, 32 at a time, against that rate: one loop that waited for a
+    // woken thread weighs what it cost, no more. A window slower than one
+    // thread would have been doubles the work a loop needs to take the team (twice slower: 32
+    // times, up to 1024); one that gained half its time or more halves it again. A loop held
+    // back by the raised bar alone tries the team after 16 held loops, and after a try that
+    // lost time only once the held loops took 16 times that loss, so the bar can fall when the
+    // machine is quiet again without the tries costing more than a small share.
     struct KernelTeamClock {
-        double serial_rate = 0.0; // multiply-adds per second of loops run on one thread
+        static constexpr unsigned sample_every = 64, window = 32, retry_every = 16;
+        double serial_rate = 0.0; // multiply-adds per second of one thread
         double penalty = 1.0;     // multiplier of the work a loop needs to take the team
         unsigned held = 0;        // loops kept on one thread by the penalty since the last try
+        unsigned since_sample = 0; // loops that took the team since the last one-thread sample
+        bool sampling = false;    // the loop now running on one thread is a sample
+        bool trying = false;      // the loop now running on the team is a try past the bar
+        double held_alone = 0.0;  // one thread's time of the loops held since the last try
+        double try_loss = 0.0;    // what the last try took beyond one thread's time
+        unsigned window_loops = 0;
+        double window_seconds = 0.0, window_alone = 0.0; // the team's time, one thread's estimate
         static int base(int threads, double per_thread, double work);
         int team(int threads, double per_thread, double work);
         void record(int team, double work, double seconds);
+        // what a team of another size cost says nothing of the new one; the rate stays
+        void resetTeam();
     };
     KernelTeamClock team_clock;
     // ---- kern (end)

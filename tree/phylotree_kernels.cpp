@@ -88,8 +88,7 @@ void PhyloTree::setNumThreads(int n) {
     num_threads = n;
     packet_count = n == 1 ? 1 : 2 * n;
     // what a team of the old count cost says nothing of the new one
-    team_clock.penalty = 1.0;
-    team_clock.held = 0;
+    team_clock.resetTeam();
     // The kernels find their per-packet areas at the end of kernel_scratch from the packet
     // count: a buffer sized for fewer packets is made again for the new count.
     if (kernel_scratch && packet_count != old_packets) {
@@ -109,33 +108,77 @@ int PhyloTree::KernelTeamClock::base(int threads, double per_thread, double work
 
 int PhyloTree::KernelTeamClock::team(int threads, double per_thread, double work) {
     const int whole = base(threads, per_thread, work);
-    if (whole == 1 || per_thread <= 0.0 || penalty <= 1.0)
+    sampling = false;
+    if (whole == 1 || per_thread <= 0.0)
         return whole;
-    if (work >= per_thread * penalty * whole)
+    trying = false;
+    if (penalty > 1.0 && work < per_thread * penalty * whole) {
+        // Held back by the raised bar alone: a loop of the team's size on one thread, a sample
+        // of the rate. Now and then the team is tried, so the bar can fall when the machine is
+        // quiet again; a try that lost time waits until the held loops took 16 times that.
+        held_alone += serial_rate > 0.0 ? work / serial_rate : 0.0;
+        if (++held < retry_every || held_alone < 16.0 * try_loss) {
+            sampling = true;
+            return 1;
+        }
+        held = 0;
+        held_alone = 0.0;
+        trying = true;
         return whole;
-    // held back by the raised bar alone: now and then the team is tried, so the bar can fall
-    if (++held < 16)
+    }
+    // the first loop that could take the team, and then one in sample_every, runs on one
+    // thread so that the team has a rate to be judged against
+    if (serial_rate <= 0.0 || ++since_sample >= sample_every) {
+        since_sample = 0;
+        sampling = true;
         return 1;
-    held = 0;
+    }
     return whole;
 }
 
 void PhyloTree::KernelTeamClock::record(int team, double work, double seconds) {
     if (team == 1) {
-        // loops too short for the clock's resolution say nothing of the rate
-        if (seconds >= 2e-5) {
+        // Loops too short for the clock's resolution say nothing of the rate, unless chosen
+        // as a sample (those are as long as the loops the team takes). A sample taken between
+        // team loops finds its data in the other threads' caches and runs slower than a
+        // thread that does all the work: the rate follows faster loops at once (weight 1/2)
+        // and slower ones only slowly (1/16), so that a team is not judged against a thread
+        // slowed by the team itself.
+        if ((sampling && seconds > 0.0) || seconds >= 2e-5) {
             const double rate = work / seconds;
-            serial_rate = serial_rate > 0.0 ? 0.875 * serial_rate + 0.125 * rate : rate;
+            const double weight = rate > serial_rate ? 0.5 : 0.0625;
+            serial_rate = serial_rate > 0.0 ? (1.0 - weight) * serial_rate + weight * rate : rate;
         }
+        sampling = false;
         return;
     }
     if (serial_rate <= 0.0)
         return;
     const double alone = work / serial_rate;
-    if (seconds > alone)
+    if (trying)
+        try_loss = std::max(0.0, seconds - alone);
+    trying = false;
+    window_seconds += seconds;
+    window_alone += alone;
+    if (++window_loops < window)
+        return;
+    // a team that took twice one thread's time waits for woken threads at almost every loop:
+    // the bar goes up at once far enough that only a few loops try it
+    if (window_seconds > 2.0 * window_alone)
+        penalty = std::min(32.0 * penalty, 1024.0);
+    else if (window_seconds > window_alone)
         penalty = std::min(2.0 * penalty, 1024.0);
-    else if (2.0 * seconds < alone)
+    else if (2.0 * window_seconds < window_alone)
         penalty = std::max(1.0, 0.5 * penalty);
+    window_loops = 0;
+    window_seconds = window_alone = 0.0;
+}
+
+void PhyloTree::KernelTeamClock::resetTeam() {
+    penalty = 1.0;
+    held = since_sample = window_loops = 0;
+    sampling = trying = false;
+    window_seconds = window_alone = held_alone = try_loss = 0.0;
 }
 
 void PhyloTree::warnNumThreads() {

@@ -43,39 +43,7 @@ TEST(KernelThreads, TeamIsTheCallingThreadOrAllThreads) {
             << c.threads << " threads, " << c.per_thread << " per thread, work " << c.work;
 }
 
-// A team slower than one thread would have been doubles the work a loop needs to take it; one
-// loop in 16 held back by that alone tries the team, and a team that gains halves it again.
-TEST(KernelThreads, TeamsThatDoNotPayRaiseTheBar) {
-    PhyloTree::KernelTeamClock clock;
-    const double per_thread = 1e5, work = 1e6; // enough for 8 threads by the base rule
-    EXPECT_EQ(clock.team(8, per_thread, work), 8);
-    clock.record(8, work, 1.0); // no rate of one thread known yet: nothing to compare with
-    EXPECT_EQ(clock.penalty, 1.0);
-    clock.record(1, 1e3, 1e-6); // too short for the clock
-    EXPECT_EQ(clock.serial_rate, 0.0);
-    clock.record(1, 1e6, 1e-4);
-    EXPECT_DOUBLE_EQ(clock.serial_rate, 1e10);
-    clock.record(1, 1e6, 2e-4);
-    EXPECT_DOUBLE_EQ(clock.serial_rate, 0.875e10 + 0.125 * 0.5e10);
-    const double alone = work / clock.serial_rate;
-    clock.record(8, work, 1.01 * alone);
-    EXPECT_EQ(clock.penalty, 2.0);
-    std::vector<int> teams;
-    for (int k = 0; k < 16; k++)
-        teams.push_back(clock.team(8, per_thread, work));
-    EXPECT_EQ(std::count(teams.begin(), teams.end(), 8), 1);
-    EXPECT_EQ(teams.back(), 8);
-    EXPECT_EQ(clock.team(8, per_thread, 2 * work), 8); // work that clears the raised bar
-    for (int k = 0; k < 20; k++)
-        clock.record(8, work, 1.01 * alone);
-    EXPECT_EQ(clock.penalty, 1024.0);
-    clock.record(8, work, 0.6 * alone); // gained, but less than half: the bar stays
-    EXPECT_EQ(clock.penalty, 1024.0);
-    clock.record(8, work, 0.4 * alone);
-    EXPECT_EQ(clock.penalty, 512.0);
-    // no threshold: every loop takes the team
-    EXPECT_EQ(clock.team(8, 0.0, 1.0), 8);
-}
+// How the team clock moves the bar: tests/tree/kernelteamclock_test.cpp.
 
 // Every packet runs exactly once; a thread held back in one packet has its other packets taken
 // by the rest of the team, so the call does not wait for it.
