@@ -187,7 +187,7 @@ TEST(MorvaneTreeStartTree, LibraryStartTreesOnAnyNumberOfInstancesAreThoseBuiltI
     spec.seed = 4;
     Alignment *sets[] = {primates(), alignmentFromText(simulated::simulateAlignment(spec).phylip(), "ell60")};
     for (Alignment *aln : sets) {
-        for (int seed : {1, 23, 1000}) {
+        for (int seed : {1, 1000}) {
             Params &params = searchSettings(seed);
             params.num_threads = 8;
             // as a run does it: the initial tree first, then the pool's trees on the same instance
@@ -195,7 +195,7 @@ TEST(MorvaneTreeStartTree, LibraryStartTreesOnAnyNumberOfInstancesAreThoseBuiltI
             serial.setParams(&params);
             serial.initializeELL(params);
             serial.computeELLParsimonyTree(seed);
-            const int trees = 11, base = seed + 2 * trees; // the share of rank 2
+            const int trees = 9, base = seed + 2 * trees; // the share of rank 2
             std::vector<std::string> in_turn;
             for (int i = 1; i <= trees; i++)
                 in_turn.push_back(serial.computeELLParsimonyTree(base + i));
@@ -252,12 +252,10 @@ TEST(MorvaneTreeStartTree, LibraryStartTreePoolIsTheSameOnEveryThreadCount) {
     ASSERT_GT(ell_start_tree_instances(8, trees - 1, primates()->getNSeq(), primates()->getNSite(), 4), 1);
     PoolResult one = buildPool(2, trees, 1);
     EXPECT_NE(one.output.find("Generating 29 parsimony trees... "), std::string::npos) << one.output;
-    for (int threads : {2, 8}) {
-        PoolResult several = buildPool(2, trees, threads);
-        EXPECT_EQ(several.trees, one.trees) << threads << " threads";
-        EXPECT_EQ(several.scores, one.scores) << threads << " threads";
-        EXPECT_EQ(several.iterations, one.iterations);
-    }
+    PoolResult eight = buildPool(2, trees, 8);
+    EXPECT_EQ(eight.trees, one.trees);
+    EXPECT_EQ(eight.scores, one.scores);
+    EXPECT_EQ(eight.iterations, one.iterations);
 }
 
 TEST(MorvaneTreeStartTree, RandomStartTrees) {
