@@ -6,11 +6,15 @@
 // the return to the eigenbasis: 3 n^2 + n (52 for DNA, 1220 for protein). The bound is
 // clock x (doubles per vector x fused multiply-add units) / that count.
 //
-// Beside them: the memory bandwidth of the cores the bench runs on (a triad loop, 1 and 8
-// threads), the bytes one update moves to and from memory out of cache with the bandwidth that
-// makes at the measured rate, and the cost of waking a team of threads (an empty parallel
-// region, back to back and after the threads went idle, under the OMP_WAIT_POLICY the bench runs
-// with), against which the kernels' team-size threshold is set.
+// Beside them: this machine's own ceilings on the cores the bench runs on. A register-only loop
+// of fused multiply-adds on 1, 4 and 8 threads gives the speed-up compute-bound code can have
+// (a virtual machine whose cores are shared with other guests may not give 8x even there). The
+// memory bandwidth: a triad loop, and a store stream, whose traffic is that of a kernel writing
+// its results out of cache, so the store stream's rate over the bytes an update writes bounds
+// the updates of data that do not fit in cache. Then the cost of waking a team of threads (an
+// empty parallel region, back to back and after the threads went idle, under the
+// OMP_WAIT_POLICY the bench runs with), against which the kernels' team-size threshold is set.
+#include <immintrin.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -73,6 +77,28 @@ double triad_bandwidth(int threads) {
     return 32.0 * static_cast<double>(n) / fastest;
 }
 
+// a[i] = i over an array of 256 MB on `threads` threads, each on its own part: the traffic of a
+// kernel that writes its results out of cache (each line read for ownership, then written
+// back). Bytes written per second, so the write-allocate read is not counted.
+double store_bandwidth(int threads) {
+    const long n = 1L << 25;
+    std::vector<double> a(n);
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (long i = 0; i < n; i++)
+        a[i] = 0.0;
+    double fastest = 1e300;
+    for (int round = 0; round < 5; round++) {
+        const auto start = std::chrono::steady_clock::now();
+#pragma omp parallel for schedule(static) num_threads(threads)
+        for (long i = 0; i < n; i++)
+            a[i] = static_cast<double>(i + round);
+        fastest = std::min(fastest, seconds_since(start));
+    }
+    if (a[n / 2] != static_cast<double>(n / 2 + 4))
+        std::printf("store: wrong value %g\n", a[n / 2]);
+    return 8.0 * static_cast<double>(n) / fastest;
+}
+
 volatile int wake_sink;
 
 // Median time of an empty region of `threads` threads: back to back (idle is 0), or each after
@@ -91,10 +117,68 @@ double wake_cost(int threads, double idle) {
     return times[times.size() / 2];
 }
 
+// Ten independent chains of fused multiply-adds on four doubles, in registers only: two pipes
+// of four cycles' latency need eight in flight. Returns the sum so the chains are kept.
+__attribute__((target("avx,fma"))) double fma_chains(long rounds) {
+    const __m256d scale = _mm256_set1_pd(0.999999), shift = _mm256_set1_pd(1e-6);
+    __m256d a0 = _mm256_set1_pd(0.0), a1 = _mm256_set1_pd(0.1), a2 = _mm256_set1_pd(0.2), a3 = _mm256_set1_pd(0.3);
+    __m256d a4 = _mm256_set1_pd(0.4), a5 = _mm256_set1_pd(0.5), a6 = _mm256_set1_pd(0.6), a7 = _mm256_set1_pd(0.7);
+    __m256d a8 = _mm256_set1_pd(0.8), a9 = _mm256_set1_pd(0.9);
+    for (long r = 0; r < rounds; r++) {
+        a0 = _mm256_fmadd_pd(a0, scale, shift);
+        a1 = _mm256_fmadd_pd(a1, scale, shift);
+        a2 = _mm256_fmadd_pd(a2, scale, shift);
+        a3 = _mm256_fmadd_pd(a3, scale, shift);
+        a4 = _mm256_fmadd_pd(a4, scale, shift);
+        a5 = _mm256_fmadd_pd(a5, scale, shift);
+        a6 = _mm256_fmadd_pd(a6, scale, shift);
+        a7 = _mm256_fmadd_pd(a7, scale, shift);
+        a8 = _mm256_fmadd_pd(a8, scale, shift);
+        a9 = _mm256_fmadd_pd(a9, scale, shift);
+    }
+    const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a0, a1), _mm256_add_pd(a2, a3)),
+                                      _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a4, a5), _mm256_add_pd(a6, a7)),
+                                                    _mm256_add_pd(a8, a9)));
+    double lanes[4];
+    _mm256_storeu_pd(lanes, sum);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+volatile double fma_sink;
+
+// Double multiply-adds per second of all `threads` threads together, each running the same
+// chains (the fastest of three rounds): the ceiling of what compute-bound code gains from
+// threads on these cores, whatever their clock does under load.
+double fma_rate(int threads) {
+    const long rounds = 20000000;
+    double fastest = 1e300;
+    for (int round = 0; round < 3; round++) {
+        const auto start = std::chrono::steady_clock::now();
+#pragma omp parallel num_threads(threads)
+        {
+            const double sum = fma_chains(rounds);
+            if (sum == 0.125)
+                fma_sink = sum;
+        }
+        fastest = std::min(fastest, seconds_since(start));
+    }
+    return 40.0 * static_cast<double>(rounds) * threads / fastest;
+}
+
 void machine_figures() {
+    if (__builtin_cpu_supports("fma")) {
+        const double one = fma_rate(1), four = fma_rate(4), eight = fma_rate(8);
+        std::printf("register FMA loop: 1 thread %.2f, 4 threads %.2f, 8 threads %.2f G multiply-adds/s "
+                    "(speed-up %.2fx on 4, %.2fx on 8)\n",
+                    one / 1e9, four / 1e9, eight / 1e9, four / one, eight / one);
+    }
     const char *policy = std::getenv("OMP_WAIT_POLICY");
     std::printf("memory bandwidth (triad, write-allocate counted): 1 thread %.1f GB/s, 8 threads %.1f GB/s\n",
                 triad_bandwidth(1) / 1e9, triad_bandwidth(8) / 1e9);
+    const double store_one = store_bandwidth(1), store_eight = store_bandwidth(8);
+    std::printf("store stream (bytes written; each line also read for ownership): 1 thread %.1f GB/s, 8 threads "
+                "%.1f GB/s (%.2fx)\n",
+                store_one / 1e9, store_eight / 1e9, store_eight / store_one);
     std::printf("waking a team (OMP_WAIT_POLICY=%s), median of empty regions:\n", policy ? policy : "unset");
     for (int threads : {2, 4, 8})
         std::printf("  %d threads: back to back %7.2f us, after 2 ms idle %7.2f us\n", threads,
@@ -134,18 +218,20 @@ void run(int nstates, int patterns, int level, int threads) {
         rounds++;
     }
     double updates = static_cast<double>(steps) * tree.observed() * kc.ncat / fastest;
-    // Out of cache every update writes its nstates values to memory once, with the write-allocate
-    // read of their lines: 2 x 8 x nstates bytes. Its parent reads them from cache: the pending
-    // steps run a chunk of patterns at a time.
-    const double bytes = 16.0 * nstates;
-    std::printf("  level %d  %2d states  %6zu patterns  %d threads  %10.3e updates/s  (%.0f B each: %5.1f GB/s)\n",
+    // Out of cache every update writes its nstates values to memory once (8 x nstates bytes),
+    // each line first read for ownership: the traffic of the store stream above, whose rate
+    // over these bytes bounds the updates. Its parent reads them from cache: the pending steps
+    // run a chunk of patterns at a time.
+    const double bytes = 8.0 * nstates;
+    std::printf("  level %d  %2d states  %6zu patterns  %d threads  %10.3e updates/s  (%.0f B written each: %5.1f GB/s)\n",
                 level, nstates, tree.observed(), threads, updates, bytes, updates * bytes / 1e9);
 }
 
 } // namespace
 
 // Without arguments the machine's figures, then every level, state count and size; with
-// "LEVEL STATES PATTERNS THREADS" that one configuration (for profiling).
+// "machine" the machine's figures alone; with "LEVEL STATES PATTERNS THREADS" that one
+// configuration (for profiling).
 int main(int argc, char **argv) {
     verbose_mode = 0;
     Params::getInstance().setDefaults();
@@ -164,6 +250,8 @@ int main(int argc, char **argv) {
         return 0;
     }
     machine_figures();
+    if (argc == 2 && std::string(argv[1]) == "machine")
+        return 0;
     std::vector<int> levels = {0, 2};
     if (__builtin_cpu_supports("avx"))
         levels.push_back(7);

@@ -145,15 +145,16 @@ private:
 // ---- rest (end)
 
 // The packet loop of the derivative kernels on `team` threads: each packet first refills its
-// share of the derivative buffer when the buffer is stale (fill), then forms its sums (sums),
-// both over the packet's patterns [lower, upper).
+// share of the derivative buffer when the buffer is stale (fill, in the scratch area of the
+// running thread's slot), then forms its sums (sums, given the packet's number), both over the
+// packet's patterns [lower, upper).
 template <class Fill, class Sums>
 inline void derivative_packets(PhyloTree::KernelTeamClock &clock, double work, int team,
                                const std::vector<size_t> &bounds, int packets, bool refill, Fill fill, Sums sums) {
-    run_packets(clock, work, team, packets, [&](int packet_id) {
+    run_packets(clock, work, team, packets, [&](int packet_id, int slot) {
         const size_t lower = bounds[packet_id], upper = bounds[packet_id + 1];
         if (refill)
-            fill(lower, upper, packet_id);
+            fill(lower, upper, slot);
         sums(lower, upper, packet_id);
     });
 }
@@ -181,11 +182,11 @@ template <class VectorClass, const int NSTATES> void PhyloTree::planDervTraversa
 // 2^(-256 d), and the pattern's log scaling is k * LOG_RESCALE_STEP.
 template <class VectorClass, const bool SAFE_NUMERIC, const int NSTATES, const bool FMA, const bool SITE_MODEL>
 void PhyloTree::computeLikelihoodBufferSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, size_t ptn_lower,
-                                            size_t ptn_upper, int packet_id) {
+                                            size_t ptn_upper, int slot) {
     const size_t V = VectorClass::size();
     PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
     PhyloNeighbor *node_branch = node->findNeighbor(dad);
-    kernel_partial::run_pending_steps<VectorClass>(*this, ptn_lower, ptn_upper, packet_id);
+    kernel_partial::run_pending_steps<VectorClass>(*this, ptn_lower, ptn_upper, slot);
     if (ptn_lower >= ptn_upper)
         return;
     const kernel_derv::DervCounts n = kernel_derv::derv_counts<VectorClass, NSTATES>(*this);
@@ -197,13 +198,13 @@ void PhyloTree::computeLikelihoodBufferSIMD(PhyloNeighbor *dad_branch, PhyloNode
     const uint16_t *far_scale = node_branch->scale_counts;
     const uint16_t *near_scale = leaf_case ? nullptr : dad_branch->scale_counts;
 
-    // tip rows of the group, lane-interleaved (shared-model leaf case), in the packet's area
+    // tip rows of the group, lane-interleaved (shared-model leaf case), in the running thread's area
     const size_t tip_row = nstates * n.nmixture;
     double *tip_area = nullptr;
     LeafStates leaf;
     const bool shared_tips = !SITE_MODEL || pattern_rate_kernels;
     if (leaf_case && shared_tips) {
-        tip_area = kernel_scratch + 3 * kernel_padded(ptn_block) + size_t(packet_id) * tip_row * V;
+        tip_area = kernel_scratch + 3 * kernel_padded(ptn_block) + size_t(slot) * tip_row * V;
         leaf.aln = aln;
         leaf.unobserved = model_factory ? &model_factory->unobservable_patterns : nullptr;
         leaf.observed_count = n.observed_count;
@@ -381,10 +382,10 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
     const int team = team_clock.team(num_threads, thread_work_threshold, work);
 
     // the per-class sums of a tree with one length per class are added packet by packet
-    const int packets = mixlen ? packet_count : loop_packets(packet_bounds, team);
-    auto fill = [&](size_t lower, size_t upper, int packet_id) {
+    const int packets = mixlen ? packet_count : loop_packets<VectorClass>(*this, packet_bounds, team);
+    auto fill = [&](size_t lower, size_t upper, int slot) {
         computeLikelihoodBufferSIMD<VectorClass, SAFE_NUMERIC, NSTATES, FMA, SITE_MODEL>(dad_branch, dad, lower, upper,
-                                                                                         packet_id);
+                                                                                         slot);
     };
     kernel_derv::derivative_packets(team_clock, work, team, packet_bounds, packets, refill, fill, [&](size_t ptn_lower, size_t ptn_upper,
                                                                                    int packet_id) {
@@ -604,11 +605,11 @@ void PhyloTree::computeLikelihoodDervMixlenSIMD(PhyloNeighbor *dad_branch, Phylo
     const double work =
         kernel_work(n.total_count, n.ptn_block, n.nstates, refill ? traversal_steps.size() : 0, refill ? 4.0 : 3.0);
     const int team = team_clock.team(num_threads, thread_work_threshold, work);
-    auto fill = [&](size_t lower, size_t upper, int packet_id) {
+    auto fill = [&](size_t lower, size_t upper, int slot) {
         computeLikelihoodBufferSIMD<VectorClass, SAFE_NUMERIC, NSTATES, FMA, SITE_MODEL>(dad_branch, dad, lower, upper,
-                                                                                         packet_id);
+                                                                                         slot);
     };
-    const int packets = loop_packets(packet_bounds, team);
+    const int packets = loop_packets<VectorClass>(*this, packet_bounds, team);
     kernel_derv::derivative_packets(team_clock, work, team, packet_bounds, packets, refill, fill, [&](size_t ptn_lower, size_t ptn_upper,
                                                                                    int) {
         for (size_t ptn = ptn_lower; ptn < ptn_upper; ptn += V) {
@@ -701,8 +702,8 @@ double PhyloTree::computeLikelihoodFromBufferSIMD() {
     computeBounds<VectorClass>(num_threads, packet_count, total_count, packet_bounds);
     const double work = kernel_work(total_count, ptn_block, nstates, 0, SITE_MODEL ? 2.0 * nstates : 1.0);
     const int team = team_clock.team(num_threads, thread_work_threshold, work);
-    const int packets = loop_packets(packet_bounds, team);
-    run_packets(team_clock, work, team, packets, [&](int packet) {
+    const int packets = loop_packets<VectorClass>(*this, packet_bounds, team);
+    run_packets(team_clock, work, team, packets, [&](int packet, int) {
         for (size_t ptn = packet_bounds[packet]; ptn < packet_bounds[packet + 1]; ptn += V) {
             const size_t g = ptn / V;
             const VectorClass *theta = reinterpret_cast<const VectorClass *>(theta_all + ptn * ptn_block);
@@ -854,11 +855,11 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
     // 7. The packet loop.
     const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), 2.0 * nstates);
     const int team = team_clock.team(num_threads, thread_work_threshold, work);
-    const int packets = loop_packets(limits, team);
-    run_packets(team_clock, work, team, packets, [&](int packet) {
+    const int packets = loop_packets<VectorClass>(*this, limits, team);
+    run_packets(team_clock, work, team, packets, [&](int packet, int slot) {
         const size_t begin = limits[packet], end = limits[packet + 1];
         std::fill(ptn_lh_cat + begin * nclass, ptn_lh_cat + end * nclass, 0.0);
-        kernel_partial::run_pending_steps<VectorClass>(*this, begin, end, packet);
+        kernel_partial::run_pending_steps<VectorClass>(*this, begin, end, slot);
         std::vector<VectorClass> L(nclass, VectorClass(0.0)), gathered(nstates);
         for (size_t ptn = begin; ptn < end; ptn += V) {
             // 8. Class values: one exponential per state and category.

@@ -93,26 +93,54 @@ inline double kernel_work(size_t patterns, size_t block, size_t nstates, size_t 
     return static_cast<double>(patterns) * static_cast<double>(block) * (3.0 * nstates * steps + own);
 }
 
-// The packets of one loop: the tree's, or a single packet over the whole pattern axis when one
-// thread runs the loop alone. A packet's values are those of its own patterns and every sum
-// has one slot per pattern group, so only the bookkeeping changes.
-inline int loop_packets(std::vector<size_t> &limits, int team) {
-    if (team == 1 && limits.size() > 2)
+// Patterns of one pass of the pending steps over a packet: about 32 KB of one direction's
+// partial likelihoods (`block` doubles per pattern), so that a parent reads what its children
+// have just written from cache.
+template <class VectorClass> inline size_t step_chunk(size_t block) {
+    constexpr size_t V = VectorClass::size();
+    return std::max(V, 4096 / block / V * V);
+}
+
+// The most packets per thread a team's loop is cut into.
+constexpr size_t team_loop_packets = 8;
+
+// The packets of one loop: a single packet over the whole pattern axis when one thread runs
+// the loop alone, else equal packets, from 2 to team_loop_packets per thread as the patterns
+// allow packets of two chunks or more. With two unequal packets per thread (three quarters of
+// the patterns in the first ones), a thread whose core the system shares with other work was
+// still in its first packet when the others were done: small packets let them take its later
+// ones, so the loop waits for one small packet at most. A packet's values are those of its
+// own patterns and every sum has one slot per pattern group, so only the bookkeeping changes.
+template <class VectorClass> inline int loop_packets(PhyloTree &tree, std::vector<size_t> &limits, int team) {
+    constexpr size_t V = VectorClass::size();
+    if (team == 1 && limits.size() > 2) {
         limits = {limits.front(), limits.back()};
+    } else if (team > 1) {
+        const size_t padded = limits.back(), groups = padded / V;
+        const size_t block = tree.getNumLikelihoodClasses() * static_cast<size_t>(tree.aln->num_states);
+        const size_t per_thread = padded / (static_cast<size_t>(team) * 2 * step_chunk<VectorClass>(block));
+        const size_t packets = static_cast<size_t>(team) * std::min(team_loop_packets, std::max<size_t>(2, per_thread));
+        limits.clear();
+        for (size_t k = 0; k <= packets; k++)
+            limits.push_back(k * groups / packets * V);
+    }
     return static_cast<int>(limits.size()) - 1;
 }
 
-// The packet loop of every kernel. Packet p belongs to thread p mod team, so a thread keeps the
-// same pattern ranges (one per stage of computeBounds, their sizes adding up to an equal share)
-// across the steps of a call and across calls, and its slices of the partial likelihoods stay
-// in its own cache. A thread done with its own packets takes those not yet begun of the others,
-// the last (smallest) first: a thread that the system holds back delays the call by a small
-// packet at most. One region per call: the pending partial steps and the work that follows them
-// run in the same packet. A packet's values do not depend on the thread that runs it.
+// The packet loop of every kernel: body(packet, slot). Packet p belongs to thread p mod team, so
+// a thread keeps the same pattern ranges (its packets of loop_packets, adding up to an equal
+// share) across the steps of a call and across calls, and its slices of the partial
+// likelihoods stay in its own cache. A thread done with its own packets takes those not yet
+// begun of the others, the last first: a thread that the system holds back delays the call by
+// a small packet at most. One region per call: the pending partial steps and the work that
+// follows them run in the same packet. A packet's values do not depend on the thread
+// that runs it. `slot` is the running thread's number in the team (0 alone): it selects the
+// per-packet scratch area, which no two packets running at once then share (packet_count, the
+// number of areas, is at least the team).
 template <class Body> inline void run_packets(int team, int packets, Body body) {
     if (team <= 1 || packets <= 1) {
         for (int packet = 0; packet < packets; packet++)
-            body(packet);
+            body(packet, 0);
         return;
     }
     std::unique_ptr<std::atomic<bool>[]> begun(new std::atomic<bool>[packets]);
@@ -123,10 +151,10 @@ template <class Body> inline void run_packets(int team, int packets, Body body) 
         const int thread = omp_get_thread_num(), threads = omp_get_num_threads();
         for (int packet = thread; packet < packets; packet += threads)
             if (!begun[packet].exchange(true, std::memory_order_relaxed))
-                body(packet);
+                body(packet, thread);
         for (int packet = packets - 1; packet >= 0; packet--)
             if (!begun[packet].load(std::memory_order_relaxed) && !begun[packet].exchange(true, std::memory_order_relaxed))
-                body(packet);
+                body(packet, thread);
     }
 }
 
@@ -488,20 +516,20 @@ inline PhyloNode *step_children(const TraversalInfo &info, StepChildren &childre
 }
 
 // Every pending step of the traversal over the patterns [begin, end) of one packet, a chunk
-// of patterns at a time: a chunk covers about 32 KB of one direction's partial likelihoods,
-// so that a parent reads what its children have just written from cache instead of memory.
+// of patterns at a time (step_chunk), so that a parent reads what its children have just
+// written from cache instead of memory.
 // Pattern groups are independent, so the values are those of one call over the whole range.
-// Tables built per call (save_mem_buffer) are built once per packet.
-template <class VectorClass> inline void run_pending_steps(PhyloTree &tree, size_t begin, size_t end, int packet) {
-    constexpr size_t V = VectorClass::size();
+// Tables built per call (save_mem_buffer) are built once per packet. `slot` selects the
+// scratch area of the thread running the packet.
+template <class VectorClass> inline void run_pending_steps(PhyloTree &tree, size_t begin, size_t end, int slot) {
     const size_t block = tree.getNumLikelihoodClasses() * static_cast<size_t>(tree.aln->num_states);
-    size_t chunk = std::max(V, 4096 / block / V * V);
+    size_t chunk = step_chunk<VectorClass>(block);
     if (Params::getInstance().buffer_mem_save)
         chunk = end - begin;
     for (size_t first = begin; first < end; first += chunk) {
         const size_t last = std::min(end, first + chunk);
         for (TraversalInfo &step : tree.traversal_steps)
-            tree.computePartialLikelihood(step, first, last, packet);
+            tree.computePartialLikelihood(step, first, last, slot);
     }
 }
 
@@ -825,9 +853,9 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
         computeBounds<VectorClass>(std::max(num_threads, 1), packet_count, total_count, limits);
         const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), 0.0);
         const int team = team_clock.team(num_threads, thread_work_threshold, work);
-        const int packets = loop_packets(limits, team);
-        run_packets(team_clock, work, team, packets, [&](int packet) {
-            kernel_partial::run_pending_steps<VectorClass>(*this, limits[packet], limits[packet + 1], packet);
+        const int packets = loop_packets<VectorClass>(*this, limits, team);
+        run_packets(team_clock, work, team, packets, [&](int packet, int slot) {
+            kernel_partial::run_pending_steps<VectorClass>(*this, limits[packet], limits[packet + 1], slot);
         });
         traversal_steps.clear();
     }
@@ -872,7 +900,7 @@ void PhyloTree::computeSharedPartialLikelihood(TraversalInfo &info, size_t packe
     const double *inv_evec = model->getInverseEigenvectors();
     ASSERT(inv_evec && evec);
 
-    // 5. The packet's scratch area, at the end of kernel_scratch.
+    // 5. The scratch area of the thread running the packet, at the end of kernel_scratch.
     const size_t area = (2 * block + nstates) * V;
     double *packet_scratch = kernel_scratch + getBufferPartialLhSize() - packet_count * area + packet_index * area;
 
@@ -1283,11 +1311,11 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
     // 7. The packet loop.
     const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), 2.0);
     const int team = team_clock.team(num_threads, thread_work_threshold, work);
-    const int packets = loop_packets(limits, team);
-    run_packets(team_clock, work, team, packets, [&](int packet) {
+    const int packets = loop_packets<VectorClass>(*this, limits, team);
+    run_packets(team_clock, work, team, packets, [&](int packet, int slot) {
         const size_t begin = limits[packet], end = limits[packet + 1];
-        kernel_partial::run_pending_steps<VectorClass>(*this, begin, end, packet);
-        double *rows = areas + packet * block * V;
+        kernel_partial::run_pending_steps<VectorClass>(*this, begin, end, slot);
+        double *rows = areas + slot * block * V;
         VectorClass class_value[64];
         std::vector<VectorClass> class_heap;
         VectorClass *L = class_value;

@@ -46,35 +46,50 @@ TEST(KernelThreads, TeamIsTheCallingThreadOrAllThreads) {
 // How the team clock moves the bar: tests/tree/kernelteamclock_test.cpp.
 
 // Every packet runs exactly once; a thread held back in one packet has its other packets taken
-// by the rest of the team, so the call does not wait for it.
+// by the rest of the team, so the call does not wait for it. The slot of a running packet is
+// its thread's: no two packets running at once share one (they share its scratch area).
 TEST(KernelThreads, PacketsOfAHeldThreadAreTakenByTheOthers) {
     for (int team : {2, 4}) {
-        const int packets = 2 * team;
-        std::vector<std::atomic<int>> runs(packets);
+        const int packets = 4 * team;
+        std::vector<std::atomic<int>> runs(packets), in_use(team);
         for (auto &r : runs)
             r = 0;
-        std::atomic<int> done(0);
+        for (auto &u : in_use)
+            u = 0;
+        std::atomic<int> done(0), shared_slots(0), wrong_slots(0);
         bool waited_out = false;
-        run_packets(team, packets, [&](int packet) {
+        run_packets(team, packets, [&](int packet, int slot) {
             runs[packet]++;
+            if (slot != omp_get_thread_num() || slot < 0 || slot >= team) {
+                wrong_slots++;
+                return;
+            }
+            if (in_use[slot].exchange(1) != 0)
+                shared_slots++;
             if (packet == 0) {
-                // Held until every other packet ran, its own second one included; without
-                // taking, that one would wait for this thread and the deadline would end it.
+                // Held until every other packet ran, its own later ones included; without
+                // taking, those would wait for this thread and the deadline would end it.
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
                 while (done.load() < packets - 1 && std::chrono::steady_clock::now() < deadline)
                     std::this_thread::yield();
                 waited_out = done.load() < packets - 1;
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
+            in_use[slot] = 0;
             done++;
         });
         EXPECT_FALSE(waited_out) << team << " threads";
+        EXPECT_EQ(wrong_slots.load(), 0);
+        EXPECT_EQ(shared_slots.load(), 0);
         for (int p = 0; p < packets; p++)
             EXPECT_EQ(runs[p].load(), 1) << "packet " << p << " of " << packets;
     }
-    // one thread: the packets in order on the calling thread
+    // one thread: the packets in order on the calling thread, in slot 0
     std::vector<int> order;
-    run_packets(1, 3, [&](int packet) {
+    run_packets(1, 3, [&](int packet, int slot) {
         EXPECT_EQ(omp_get_thread_num(), 0);
+        EXPECT_EQ(slot, 0);
         order.push_back(packet);
     });
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));

@@ -98,11 +98,13 @@ TEST_F(PartialKernelTest, ChildOrderDoesNotChangeTheResult) {
 }
 
 TEST_F(PartialKernelTest, ThreadsAndPacketsLeaveValuesBitwiseEqual) {
+    // 3100 patterns: a team's loop of them is cut into more than two packets per thread
     for (int level : levels_here())
+        for (int npatterns : {61, 3100})
         for (bool safe : {false, true}) {
             KernelCase setup;
             setup.safe = safe;
-            setup.npatterns = 61;
+            setup.npatterns = npatterns;
             KernelTree tree(setup, level);
             auto dirs = tree.allDirections();
             std::vector<double> first_values;
@@ -116,10 +118,15 @@ TEST_F(PartialKernelTest, ThreadsAndPacketsLeaveValuesBitwiseEqual) {
                 if (split.second < 0)
                     tree.thread_work_threshold = own_threshold;
                 tree.clearComputed();
+                const size_t block = tree.classes() * setup.nstates;
+                // a pattern no packet covers would keep this
+                for (auto &d : dirs)
+                    if (!d.first->node->isLeaf())
+                        std::fill(d.first->partial_lh, d.first->partial_lh + tree.totalPatterns() * block,
+                                  std::nan(""));
                 double lnl = tree.branchLh(dirs[0].first, dirs[0].second);
                 std::vector<double> values;
                 std::vector<uint16_t> counts;
-                const size_t block = tree.classes() * setup.nstates;
                 for (auto &d : dirs)
                     if (!d.first->node->isLeaf()) {
                         values.insert(values.end(), d.first->partial_lh, d.first->partial_lh + tree.totalPatterns() * block);
@@ -489,9 +496,10 @@ TEST_F(PartialKernelTest, SafeClassesSeveralCountsAboveTheLeastStillCount) {
             const double want = oracle.treeLogLh(nei, d.second);
             PhyloNeighbor *back = static_cast<PhyloNeighbor *>(nei->node->findNeighbor(d.second));
             EXPECT_NEAR(tree.branchLh(nei, d.second), want, 1e-10 * std::fabs(want)) << "level " << level;
-            if (back->computed_bits & 1)
+            if (back->computed_bits & 1) {
                 EXPECT_NEAR(tree.branchLh(back, static_cast<PhyloNode *>(nei->node)), want, 1e-10 * std::fabs(want))
                     << "level " << level << ", other end";
+            }
             std::copy(saved.begin(), saved.end(), nei->partial_lh);
             std::copy(saved_counts.begin(), saved_counts.end(), nei->scale_counts);
         }
