@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -108,16 +109,21 @@ template <class VectorClass> inline VectorClass rescale_unobserved(VectorClass v
 // is the same whichever thread ran which packet. The slots live in storage of the calling thread,
 // reused from call to call: at a few thousand patterns allocating, zeroing and freeing six vectors
 // per call cost as much as a good share of the call's own sums. One GroupSlots per thread at a time.
+// The first `written` slots of df, ddf and lh are left as the last call left them: the caller
+// writes each of them before the sums read it, or never reads it. Clearing them would cost more
+// than allocating: the team's threads wrote them last, so every line would come back from another
+// core's cache.
 struct GroupSlots {
-    GroupSlots(size_t groups, bool lewis)
+    GroupSlots(size_t groups, bool lewis, size_t written = 0)
         : df(storage(0)), ddf(storage(1)), lh(storage(2)), const_prob(storage(3)), const_df(storage(4)),
           const_ddf(storage(5)) {
-        df.assign(groups, 0.0);
-        ddf.assign(groups, 0.0);
-        lh.assign(groups, 0.0);
-        const_prob.assign(lewis ? groups : 0, 0.0);
-        const_df.assign(lewis ? groups : 0, 0.0);
-        const_ddf.assign(lewis ? groups : 0, 0.0);
+        written = std::min(written, groups);
+        zeroed(df, groups, written);
+        zeroed(ddf, groups, written);
+        zeroed(lh, groups, written);
+        zeroed(const_prob, lewis ? groups : 0, 0);
+        zeroed(const_df, lewis ? groups : 0, 0);
+        zeroed(const_ddf, lewis ? groups : 0, 0);
     }
     GroupSlots(const GroupSlots &) = delete;
     GroupSlots &operator=(const GroupSlots &) = delete;
@@ -137,6 +143,13 @@ struct GroupSlots {
     std::vector<double> &df, &ddf, &lh, &const_prob, &const_df, &const_ddf;
 
 private:
+    // n slots, those from `from` on +0.0 (all bits zero): one block clear, where a fill of the
+    // vector's elements stores one double at a time
+    static void zeroed(std::vector<double> &slots, size_t n, size_t from) {
+        slots.resize(n);
+        if (n > from)
+            std::memset(slots.data() + from, 0, (n - from) * sizeof(double));
+    }
     static std::vector<double> &storage(int which) {
         static thread_local std::vector<double> slots[6];
         return slots[which];
@@ -370,7 +383,9 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
         holder_ddf = aligned_alloc<double>(holder_size);
     }
 
-    kernel_derv::GroupSlots slots(n.group_count, asc_lewis);
+    // group g has its df and ddf written when g * V < observed_count (its first pattern is
+    // observed); a tree with one length per class writes lh in every group and df in none
+    kernel_derv::GroupSlots slots(n.group_count, asc_lewis, mixlen ? 0 : (observed_count + V - 1) / V);
     // gradient and Hessian of the per-class path: one slot per packet, added in packet order
     const size_t class_vectors = mixlen ? nmixlen + nmixlen * nmixlen : 0;
     std::vector<VectorClass> packet_class_sums(size_t(packet_count) * class_vectors, VectorClass(0.0));
