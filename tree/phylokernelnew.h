@@ -105,12 +105,14 @@ template <class VectorClass> inline size_t step_chunk(size_t block) {
 constexpr size_t team_loop_packets = 8;
 
 // The packets of one loop: a single packet over the whole pattern axis when one thread runs
-// the loop alone, else equal packets, from 2 to team_loop_packets per thread as the patterns
-// allow packets of two chunks or more. With two unequal packets per thread (three quarters of
-// the patterns in the first ones), a thread whose core the system shares with other work was
-// still in its first packet when the others were done: small packets let them take its later
-// ones, so the loop waits for one small packet at most. A packet's values are those of its
-// own patterns and every sum has one slot per pattern group, so only the bookkeeping changes.
+// the loop alone. A team's loop of patterns for three or more packets of two chunks per thread
+// is cut into equal packets, up to team_loop_packets per thread: with the tree's two packets
+// per thread (three quarters of the patterns in the first ones), a thread whose core the
+// system shares with other work was still in its first packet when the others were done;
+// small packets let them take its later ones, so the loop waits for one small packet at most.
+// A smaller loop keeps the tree's packets, whose second ones are already small. A packet's
+// values are those of its own patterns and every sum has one slot per pattern group, so only
+// the bookkeeping changes.
 template <class VectorClass> inline int loop_packets(PhyloTree &tree, std::vector<size_t> &limits, int team) {
     constexpr size_t V = VectorClass::size();
     if (team == 1 && limits.size() > 2) {
@@ -119,10 +121,14 @@ template <class VectorClass> inline int loop_packets(PhyloTree &tree, std::vecto
         const size_t padded = limits.back(), groups = padded / V;
         const size_t block = tree.getNumLikelihoodClasses() * static_cast<size_t>(tree.aln->num_states);
         const size_t per_thread = padded / (static_cast<size_t>(team) * 2 * step_chunk<VectorClass>(block));
-        const size_t packets = static_cast<size_t>(team) * std::min(team_loop_packets, std::max<size_t>(2, per_thread));
         limits.clear();
-        for (size_t k = 0; k <= packets; k++)
-            limits.push_back(k * groups / packets * V);
+        if (per_thread <= 2) {
+            tree.computeBounds<VectorClass>(team, 2 * team, padded, limits);
+        } else {
+            const size_t packets = static_cast<size_t>(team) * std::min(team_loop_packets, per_thread);
+            for (size_t k = 0; k <= packets; k++)
+                limits.push_back(k * groups / packets * V);
+        }
     }
     return static_cast<int>(limits.size()) - 1;
 }

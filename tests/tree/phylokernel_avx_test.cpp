@@ -30,32 +30,32 @@ TEST_F(KernelHelpers, PacketBounds) {
                 "Too many threads may slow down analysis \\[-nt option\\]. Reduce threads\n");
 }
 
-// A loop on one thread is one packet over the whole range; a team's loop is cut into equal
-// packets (whole vectors), two per thread, and up to eight as the patterns allow packets of two
-// chunks (256 patterns of 4 states and 4 categories each) or more, whatever the tree's own
-// packet count.
+// A loop on one thread is one packet over the whole range; a team's loop of patterns for more
+// than two packets of two chunks (256 patterns of 4 states and 4 categories each) per thread
+// is cut into equal packets (whole vectors), up to eight per thread; a smaller one keeps two
+// per thread in the stages of computeBounds.
 TEST_F(KernelHelpers, LoopPackets) {
     kernel_checks::KernelCase kc;
     kernel_checks::KernelTree tree(kc, 7);
     std::vector<size_t> limits = {0, 40, 76, 88, 100};
     EXPECT_EQ(loop_packets<Vec4d>(tree, limits, 1), 1);
     EXPECT_EQ(limits, (std::vector<size_t>{0, 100}));
-    // 250 vectors in 8 packets: 31 or 32 vectors each
     limits = {0, 1000};
     EXPECT_EQ(loop_packets<Vec4d>(tree, limits, 4), 8);
-    EXPECT_EQ(limits, (std::vector<size_t>{0, 124, 248, 372, 500, 624, 748, 872, 1000}));
+    EXPECT_EQ(limits, (std::vector<size_t>{0, 188, 376, 564, 752, 816, 880, 940, 1000}));
+    limits = {0, 8};
+    EXPECT_EQ(loop_packets<Vec4d>(tree, limits, 4), 8);
+    EXPECT_EQ(limits, (std::vector<size_t>{0, 4, 8, 8, 8, 8, 8, 8, 8}));
     // 12 chunks per thread on 2 threads: 6 packets each
     limits = {0, 6144};
     EXPECT_EQ(loop_packets<Vec4d>(tree, limits, 2), 12);
     for (size_t k = 0; k <= 12; k++)
         EXPECT_EQ(limits[k], 512 * k);
-    // no more than 8 per thread; fewer vectors than packets leave some empty
+    // no more than 8 per thread: 10000 vectors in 16 packets
     limits = {0, 40000};
     EXPECT_EQ(loop_packets<Vec4d>(tree, limits, 2), 16);
-    EXPECT_EQ(limits[1], 2500u);
-    limits = {0, 8};
-    EXPECT_EQ(loop_packets<Vec4d>(tree, limits, 4), 8);
-    EXPECT_EQ(limits, (std::vector<size_t>{0, 0, 0, 0, 4, 4, 4, 4, 8}));
+    for (size_t k = 0; k <= 16; k++)
+        EXPECT_EQ(limits[k], 2500 * k);
 }
 
 TEST_F(KernelHelpers, SummationOrders) { helper_checks::check_summation_orders<Vec4d>(); }
