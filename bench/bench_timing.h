@@ -3,6 +3,7 @@
 #ifndef MORVANE_BENCH_BENCH_TIMING_H
 #define MORVANE_BENCH_BENCH_TIMING_H
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -23,6 +24,18 @@ template <typename Work> double measure(const char *what, int repeats, const cha
     const double seconds = seconds_since(start);
     std::printf("%-58s %10.2f us/%s\n", what, 1e6 * seconds / repeats, unit);
     return seconds;
+}
+
+// The fastest of `rounds` runs of `work` (called with the round number), in seconds: on a
+// shared machine the slower runs measure the neighbours.
+template <typename Work> double fastest_of(int rounds, Work work) {
+    double fastest = 1e300;
+    for (int round = 0; round < rounds; round++) {
+        const auto start = Clock::now();
+        work(round);
+        fastest = std::min(fastest, seconds_since(start));
+    }
+    return fastest;
 }
 
 } // namespace bench_timing

@@ -26,9 +26,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "tests/tree/phylokernel_checks.h"
 
 using namespace kernel_checks;
+using bench_timing::fastest_of;
+using bench_timing::seconds_since;
 
 namespace {
 
@@ -49,10 +52,6 @@ std::string balanced(int depth, int &next) {
     return "(" + left + "," + right + "):0.03";
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // a[i] = b[i] + 3 c[i] over three arrays of 256 MB on `threads` threads, each thread on its own
 // part (first touched by it); bytes per second counting the write-allocate read of a.
 double triad_bandwidth(int threads) {
@@ -64,14 +63,11 @@ double triad_bandwidth(int threads) {
         b[i] = 1.0;
         c[i] = 2.0;
     }
-    double fastest = 1e300;
-    for (int round = 0; round < 5; round++) {
-        const auto start = std::chrono::steady_clock::now();
+    const double fastest = fastest_of(5, [&](int) {
 #pragma omp parallel for schedule(static) num_threads(threads)
         for (long i = 0; i < n; i++)
             a[i] = b[i] + 3.0 * c[i];
-        fastest = std::min(fastest, seconds_since(start));
-    }
+    });
     if (a[n / 2] != 7.0)
         std::printf("triad: wrong value %g\n", a[n / 2]);
     return 32.0 * static_cast<double>(n) / fastest;
@@ -86,14 +82,11 @@ double store_bandwidth(int threads) {
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (long i = 0; i < n; i++)
         a[i] = 0.0;
-    double fastest = 1e300;
-    for (int round = 0; round < 5; round++) {
-        const auto start = std::chrono::steady_clock::now();
+    const double fastest = fastest_of(5, [&](int round) {
 #pragma omp parallel for schedule(static) num_threads(threads)
         for (long i = 0; i < n; i++)
             a[i] = static_cast<double>(i + round);
-        fastest = std::min(fastest, seconds_since(start));
-    }
+    });
     if (a[n / 2] != static_cast<double>(n / 2 + 4))
         std::printf("store: wrong value %g\n", a[n / 2]);
     return 8.0 * static_cast<double>(n) / fastest;
@@ -151,17 +144,14 @@ volatile double fma_sink;
 // threads on these cores, whatever their clock does under load.
 double fma_rate(int threads) {
     const long rounds = 20000000;
-    double fastest = 1e300;
-    for (int round = 0; round < 3; round++) {
-        const auto start = std::chrono::steady_clock::now();
+    const double fastest = fastest_of(3, [&](int) {
 #pragma omp parallel num_threads(threads)
         {
             const double sum = fma_chains(rounds);
             if (sum == 0.125)
                 fma_sink = sum;
         }
-        fastest = std::min(fastest, seconds_since(start));
-    }
+    });
     return 40.0 * static_cast<double>(rounds) * threads / fastest;
 }
 
@@ -211,7 +201,7 @@ void run(int nstates, int patterns, int level, int threads) {
         tree.clearComputed();
         auto start = std::chrono::steady_clock::now();
         tree.branchLh(nei, dad);
-        const double round = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double round = seconds_since(start);
         seconds += round;
         fastest = std::min(fastest, round);
         steps = tree.traversal_steps.size();
