@@ -105,14 +105,13 @@ template <class VectorClass> inline size_t step_chunk(size_t block) {
 constexpr size_t team_loop_packets = 8;
 
 // The packets of one loop: a single packet over the whole pattern axis when one thread runs
-// the loop alone. A team's loop of patterns for three or more packets of two chunks per thread
-// is cut into equal packets, up to team_loop_packets per thread: with the tree's two packets
-// per thread (three quarters of the patterns in the first ones), a thread whose core the
-// system shares with other work was still in its first packet when the others were done;
-// small packets let them take its later ones, so the loop waits for one small packet at most.
-// A smaller loop keeps the tree's packets, whose second ones are already small. A packet's
-// values are those of its own patterns and every sum has one slot per pattern group, so only
-// the bookkeeping changes.
+// the loop alone. A team's loop is cut into equal packets, one to team_loop_packets per thread
+// (as many as give each packet two chunks): every kind of loop then splits the pattern axis
+// at the same thread boundaries, so the patterns a thread wrote in one call are those it reads
+// in the next, from its own cache; a thread whose core the system shares with other work has
+// its later packets taken by the others, so the loop waits for one small packet at most. A
+// packet's values are those of its own patterns and every sum has one slot per pattern group,
+// so only the bookkeeping changes.
 template <class VectorClass> inline int loop_packets(PhyloTree &tree, std::vector<size_t> &limits, int team) {
     constexpr size_t V = VectorClass::size();
     if (team == 1 && limits.size() > 2) {
@@ -122,27 +121,23 @@ template <class VectorClass> inline int loop_packets(PhyloTree &tree, std::vecto
         const size_t block = tree.getNumLikelihoodClasses() * static_cast<size_t>(tree.aln->num_states);
         const size_t per_thread = padded / (static_cast<size_t>(team) * 2 * step_chunk<VectorClass>(block));
         limits.clear();
-        if (per_thread <= 2) {
-            tree.computeBounds<VectorClass>(team, 2 * team, padded, limits);
-        } else {
-            const size_t packets = static_cast<size_t>(team) * std::min(team_loop_packets, per_thread);
-            for (size_t k = 0; k <= packets; k++)
-                limits.push_back(k * groups / packets * V);
-        }
+        const size_t packets = static_cast<size_t>(team) * std::max<size_t>(1, std::min(team_loop_packets, per_thread));
+        for (size_t k = 0; k <= packets; k++)
+            limits.push_back(k * groups / packets * V);
     }
     return static_cast<int>(limits.size()) - 1;
 }
 
-// The packet loop of every kernel: body(packet, slot). Packet p belongs to thread p mod team, so
-// a thread keeps the same pattern ranges (its packets of loop_packets, adding up to an equal
-// share) across the steps of a call and across calls, and its slices of the partial
-// likelihoods stay in its own cache. A thread done with its own packets takes those not yet
-// begun of the others, the last first: a thread that the system holds back delays the call by
-// a small packet at most. One region per call: the pending partial steps and the work that
-// follows them run in the same packet. A packet's values do not depend on the thread
-// that runs it. `slot` is the running thread's number in the team (0 alone): it selects the
-// per-packet scratch area, which no two packets running at once then share (packet_count, the
-// number of areas, is at least the team).
+// The packet loop of every kernel: body(packet, slot). Thread t of the team owns the contiguous
+// packets [t P / team, (t + 1) P / team), so with loop_packets' equal cut a thread keeps the
+// same pattern range across the steps of a call and across calls of every kind, and its slice
+// of the partial likelihoods stays in its own cache. A thread done with its own packets takes
+// those not yet begun of the others, the last first: a thread that the system holds back
+// delays the call by a small packet at most. One region per call: the pending partial steps
+// and the work that follows them run in the same packet. A packet's values do not depend on
+// the thread that runs it. `slot` is the running thread's number in the team (0 alone): it
+// selects the per-packet scratch area, which no two packets running at once then share
+// (packet_count, the number of areas, is at least the team).
 template <class Body> inline void run_packets(int team, int packets, Body body) {
     if (team <= 1 || packets <= 1) {
         for (int packet = 0; packet < packets; packet++)
@@ -155,7 +150,9 @@ template <class Body> inline void run_packets(int team, int packets, Body body) 
 #pragma omp parallel num_threads(team)
     {
         const int thread = omp_get_thread_num(), threads = omp_get_num_threads();
-        for (int packet = thread; packet < packets; packet += threads)
+        const int first = static_cast<int>(static_cast<long>(packets) * thread / threads);
+        const int last = static_cast<int>(static_cast<long>(packets) * (thread + 1) / threads);
+        for (int packet = first; packet < last; packet++)
             if (!begun[packet].exchange(true, std::memory_order_relaxed))
                 body(packet, thread);
         for (int packet = packets - 1; packet >= 0; packet--)

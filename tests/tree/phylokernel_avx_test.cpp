@@ -30,22 +30,23 @@ TEST_F(KernelHelpers, PacketBounds) {
                 "Too many threads may slow down analysis \\[-nt option\\]. Reduce threads\n");
 }
 
-// A loop on one thread is one packet over the whole range; a team's loop of patterns for more
-// than two packets of two chunks (256 patterns of 4 states and 4 categories each) per thread
-// is cut into equal packets (whole vectors), up to eight per thread; a smaller one keeps two
-// per thread in the stages of computeBounds.
+// A loop on one thread is one packet over the whole range; a team's loop is cut into equal
+// packets (whole vectors), as many per thread as give each two chunks (256 patterns of 4
+// states and 4 categories each), at least one and at most eight.
 TEST_F(KernelHelpers, LoopPackets) {
     kernel_checks::KernelCase kc;
     kernel_checks::KernelTree tree(kc, 7);
     std::vector<size_t> limits = {0, 40, 76, 88, 100};
     EXPECT_EQ(loop_packets<Vec4d>(tree, limits, 1), 1);
     EXPECT_EQ(limits, (std::vector<size_t>{0, 100}));
+    // 250 vectors, under two chunks per thread: one packet each, k x 250 / 4 vectors
     limits = {0, 1000};
-    EXPECT_EQ(loop_packets<Vec4d>(tree, limits, 4), 8);
-    EXPECT_EQ(limits, (std::vector<size_t>{0, 188, 376, 564, 752, 816, 880, 940, 1000}));
+    EXPECT_EQ(loop_packets<Vec4d>(tree, limits, 4), 4);
+    EXPECT_EQ(limits, (std::vector<size_t>{0, 248, 500, 748, 1000}));
+    // two vectors on four threads: two packets stay empty
     limits = {0, 8};
-    EXPECT_EQ(loop_packets<Vec4d>(tree, limits, 4), 8);
-    EXPECT_EQ(limits, (std::vector<size_t>{0, 4, 8, 8, 8, 8, 8, 8, 8}));
+    EXPECT_EQ(loop_packets<Vec4d>(tree, limits, 4), 4);
+    EXPECT_EQ(limits, (std::vector<size_t>{0, 0, 4, 4, 8}));
     // 12 chunks per thread on 2 threads: 6 packets each
     limits = {0, 6144};
     EXPECT_EQ(loop_packets<Vec4d>(tree, limits, 2), 12);
