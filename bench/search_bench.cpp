@@ -1,7 +1,9 @@
 // Whole tree searches on simulated data (tests/tools/simulated_alignment.h): 100 x 2000 and
 // 500 x 2000 DNA under GTR+G4 and 100 x 500 protein under LG+G4, from the default start trees
 // (the embedded library's parsimony trees), at 1 and 8 threads. Prints the wall time, the final
-// log-likelihood and the iterations.
+// log-likelihood and the iterations; of the initial pool ("pool s"), the generation of its start
+// trees ("gen s") and their evaluation ("eval s"); the rest of the pool is the hill-climbing of
+// the best of them.
 // Usage: search_bench [--seeds] [--iterations N] [--threads LIST] [nstop [ninit [sets]]]
 //   sets: a comma list of dna100, dna500, prot100 (default all); nstop and ninit default 100,
 //   the default stop rule, which takes long on the 500-taxon set.
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -54,11 +57,14 @@ Alignment *simulated_alignment(int ntaxa, int nsites, bool protein, const std::s
 }
 
 // Swallows the console of a search and notes when the initial candidate set is complete, so
-// the wall time splits into the initial pool and the iterations after it.
+// the wall time splits into the initial pool and the iterations after it; of the pool, the
+// seconds its start trees' evaluation reports.
 class StageClock : public std::streambuf {
   public:
     explicit StageClock(std::chrono::steady_clock::time_point start) : start_(start) {}
     double poolSeconds() const { return pool_seconds_; }
+    double evaluationSeconds() const { return evaluation_seconds_; }
+    double generationSeconds() const { return generation_seconds_; }
 
   protected:
     int overflow(int c) override {
@@ -66,6 +72,13 @@ class StageClock : public std::streambuf {
             if (pool_seconds_ < 0 && line_.rfind("Finish initializing candidate tree set", 0) == 0)
                 pool_seconds_ =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+            const size_t dots = line_.rfind("... ");
+            if (dots != std::string::npos) {
+                if (evaluation_seconds_ < 0 && line_.rfind("Computing log-likelihood of ", 0) == 0)
+                    evaluation_seconds_ = std::atof(line_.c_str() + dots + 4);
+                if (generation_seconds_ < 0 && line_.rfind("Generating ", 0) == 0)
+                    generation_seconds_ = std::atof(line_.c_str() + dots + 4);
+            }
             line_.clear();
         } else if (c != EOF) {
             line_ += static_cast<char>(c);
@@ -77,6 +90,8 @@ class StageClock : public std::streambuf {
     std::chrono::steady_clock::time_point start_;
     std::string line_;
     double pool_seconds_ = -1.0;
+    double evaluation_seconds_ = -1.0;
+    double generation_seconds_ = -1.0;
 };
 
 std::vector<int> int_list(const std::string &text) {
@@ -127,8 +142,8 @@ int main(int argc, char **argv) {
         std::printf("search on simulated data: %d iterations, ninit %d\n", fixed_iterations, ninit);
     else
         std::printf("search on simulated data: nstop %d, ninit %d\n", nstop, ninit);
-    std::printf("%-8s %5s %7s %10s %10s %16s %10s\n", "set", "seed", "threads", "wall s", "pool s", "best logL",
-                "iterations");
+    std::printf("%-8s %5s %7s %10s %10s %10s %10s %16s %10s\n", "set", "seed", "threads", "wall s", "pool s",
+                "gen s", "eval s", "best logL", "iterations");
     for (const Set &set : all) {
         if (sets.find(set.name) == std::string::npos)
             continue;
@@ -166,8 +181,9 @@ int main(int argc, char **argv) {
             morvanetree_run::RunResult r = morvanetree_run::reconstruct(aln, set.model, models.get());
             double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             std::cout.rdbuf(saved);
-            std::printf("%-8s %5d %7d %10.2f %10.2f %16.4f %10d\n", set.name, seed, threads, wall,
-                        console.poolSeconds(), r.best_score, r.iterations);
+            std::printf("%-8s %5d %7d %10.2f %10.2f %10.2f %10.2f %16.4f %10d\n", set.name, seed, threads, wall,
+                        console.poolSeconds(), console.generationSeconds(), console.evaluationSeconds(),
+                        r.best_score, r.iterations);
             std::fflush(stdout);
             lowest = run == 0 ? r.best_score : std::min(lowest, r.best_score);
             highest = run == 0 ? r.best_score : std::max(highest, r.best_score);

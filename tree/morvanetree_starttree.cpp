@@ -1,12 +1,14 @@
 // The initial tree of a reconstruction and the pool of start trees the search begins with.
 #include <omp.h>
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 
 #include "alignment/alignment.h"
 #include "tree/morvanetree.h"
 #include "tree/morvanetree_ell.h"
+#include "tree/poolworkers.h"
 #include "utils/mpihelper.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
@@ -188,6 +190,7 @@ void MorvaneTree::initCandidateTreeSet(int nParTrees, int nNNITrees) {
     const int rank = MPIHelper::getInstance().getProcessID();
     const int kind = params.start_tree;
     const size_t pool_on_entry = candidateTrees.size();
+    const int threads = params.num_threads > 0 ? params.num_threads : (num_threads > 0 ? num_threads : 1);
     double start = omp_get_wtime();
     // 1. generation
     if (nParTrees >= 1) {
@@ -199,7 +202,6 @@ void MorvaneTree::initCandidateTreeSet(int nParTrees, int nNNITrees) {
         if (kind == 2) {
             // Each library tree depends on its seed alone, so they are built ahead, side by
             // side, and taken in index order as the loop below would have made them.
-            const int threads = params.num_threads > 0 ? params.num_threads : (num_threads > 0 ? num_threads : 1);
             const bool codon = aln->seq_type == PML::SEQ_CODON;
             const int instances = ell_start_tree_instances(threads, nParTrees, aln->getNSeq(),
                                                            aln->getNSite() * (codon ? 3 : 1),
@@ -238,7 +240,19 @@ void MorvaneTree::initCandidateTreeSet(int nParTrees, int nNNITrees) {
     if (trees.size() > pool_on_entry)
         std::cout << "Computing log-likelihood of " << trees.size() - pool_on_entry << " initial trees ... "
                   << std::flush;
+    // The new trees are independent: with several threads they are evaluated side by side on
+    // worker trees, and offered below in the same order with the same strings and scores.
+    const std::vector<std::string> new_trees(trees.begin() + std::min(pool_on_entry, trees.size()), trees.end());
+    const int workers = startTreeWorkerCount(*this, params, threads, new_trees.size());
+    std::vector<EvaluatedTree> side_by_side;
+    if (workers > 1)
+        side_by_side = evaluateStartTrees(*this, new_trees, workers, params.bl_num_eval, params.loglh_epsilon, 10);
     for (size_t k = 0; k < trees.size(); ++k) {
+        if (k >= pool_on_entry && !side_by_side.empty()) {
+            const EvaluatedTree &done = side_by_side[k - pool_on_entry];
+            candidateTrees.update(done.tree, done.score);
+            continue;
+        }
         readTreeString(trees[k]);
         std::string evaluated;
         if (k < pool_on_entry) {
@@ -248,6 +262,11 @@ void MorvaneTree::initCandidateTreeSet(int nParTrees, int nNNITrees) {
             evaluated = optimizeBranches(params.bl_num_eval);
         }
         candidateTrees.update(evaluated, curScore);
+    }
+    if (!side_by_side.empty()) {
+        // the search tree ends holding the last tree of the loop, as after the serial loop
+        readTreeString(side_by_side.back().tree);
+        curScore = side_by_side.back().score;
     }
     if (params.write_uniq_trees)
         intermediateTrees.initTrees(candidateTrees);

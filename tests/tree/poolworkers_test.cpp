@@ -1,0 +1,238 @@
+// Start trees evaluated side by side on worker trees: the same strings and scores as the
+// search tree's own loop at every worker and thread count, on DNA (GTR+G4) and protein
+// (LG+G4) sets; the runs that keep the serial loop; the memory bound on the workers; and the
+// shared model left intact once the workers are gone.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/modelfactory.h"
+#include "model/modelsubst.h"
+#include "model/rateheterogeneity.h"
+#include "tests/tools/simulated_alignment.h"
+#include "tests/tree/morvanetree_fixtures.h"
+#include "tree/poolworkers.h"
+
+using namespace morvanetree_test;
+
+namespace {
+
+struct DataSet {
+    const char *name;
+    bool protein;
+    int ntaxa, nsites;
+    const char *model;
+};
+
+const DataSet DNA = {"pool_dna", false, 24, 800, "GTR{1,4,0.7,1.3,3.5}+F{0.3,0.2,0.22,0.28}+G4{0.5}"};
+const DataSet PROTEIN = {"pool_prot", true, 14, 250, "LG+G4{0.5}"};
+
+const simulated::SimulatedData &simulatedData(const DataSet &set) {
+    static std::map<std::string, simulated::SimulatedData> kept;
+    auto found = kept.find(set.name);
+    if (found == kept.end()) {
+        simulated::SimulationSpec spec;
+        spec.ntaxa = set.ntaxa;
+        spec.nsites = set.nsites;
+        spec.protein = set.protein;
+        spec.lg_file = dataFile("LG.txt");
+        spec.seed = 31;
+        spec.mean_branch_length = 0.08;
+        found = kept.emplace(set.name, simulated::simulateAlignment(spec)).first;
+    }
+    return found->second;
+}
+
+Alignment *alignmentOf(const DataSet &set) {
+    static std::map<std::string, Alignment *> kept;
+    Alignment *&aln = kept[set.name];
+    if (!aln)
+        aln = alignmentFromText(simulatedData(set).phylip(), set.name);
+    return aln;
+}
+
+// The search tree on the set, its kernels on `threads` threads, as the pipeline leaves it.
+std::unique_ptr<SearchFixture> searchTree(const DataSet &set, int threads, int seed = 19, int level = LK_SSE2) {
+    Params &params = searchSettings(seed);
+    phylotree_test::useKernelLevel(level);
+    params.min_branch_length = 1e-6;
+    params.num_threads = threads;
+    auto fixture = std::make_unique<SearchFixture>(alignmentOf(set), simulatedData(set).tree_newick, set.model, params);
+    fixture->tree->setNumThreads(threads);
+    return fixture;
+}
+
+// Random start trees with fixed lengths, as the search's random start trees are made.
+std::vector<std::string> startTrees(MorvaneTree &tree, int count) {
+    std::vector<std::string> trees;
+    for (int i = 0; i < count; ++i) {
+        tree.generateRandomTree(YULE_HARDING);
+        tree.wrapperFixNegativeBranch(true);
+        trees.push_back(tree.getTreeString());
+    }
+    return trees;
+}
+
+// The search tree's own loop: each string read and its branch lengths optimised.
+std::vector<EvaluatedTree> serialLoop(MorvaneTree &tree, const std::vector<std::string> &trees) {
+    std::vector<EvaluatedTree> results;
+    for (const std::string &s : trees) {
+        tree.readTreeString(s);
+        std::string evaluated = tree.optimizeBranches(tree.params->bl_num_eval);
+        results.push_back({evaluated, tree.curScore});
+    }
+    return results;
+}
+
+void expectSame(const std::vector<EvaluatedTree> &expected, const std::vector<EvaluatedTree> &got,
+                const std::string &what) {
+    ASSERT_EQ(expected.size(), got.size()) << what;
+    for (size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(expected[k].tree, got[k].tree) << what << ", tree " << k;
+        // bitwise: the kernels give the same values on one thread as on a team
+        EXPECT_EQ(expected[k].score, got[k].score) << what << ", tree " << k;
+    }
+}
+
+TEST(PoolWorkers, SideBySideGivesTheSerialLoopsStringsAndScoresExactly) {
+    // the reference level and the widest one the processor runs (the one runs take)
+    const std::vector<int> levels = {LK_SSE2, phylotree_test::availableLevels().back()};
+    for (const DataSet *set : {&DNA, &PROTEIN}) {
+        for (int level : levels) {
+            for (int threads : {1, 2, 4}) {
+                auto search = searchTree(*set, threads, 19, level);
+                MorvaneTree &tree = *search->tree;
+                ASSERT_EQ(tree.kernel_level, level);
+                const std::vector<std::string> trees = startTrees(tree, 10);
+                const std::vector<EvaluatedTree> serial = serialLoop(tree, trees);
+                // the loop did optimise: the first tree scores above its unoptimised lengths
+                tree.readTreeString(trees[0]);
+                const double unoptimised = tree.computeLikelihood();
+                EXPECT_GT(serial[0].score, unoptimised);
+                for (int workers : {1, 2, 4}) {
+                    const std::string what = std::string(set->name) + " at level " + std::to_string(level) + ", " +
+                                             std::to_string(threads) + " threads, " + std::to_string(workers) +
+                                             " workers";
+                    expectSame(serial, evaluateStartTrees(tree, trees, workers, tree.params->bl_num_eval,
+                                                          tree.params->loglh_epsilon, 10),
+                               what);
+                }
+            }
+        }
+    }
+    phylotree_test::useKernelLevel(LK_SSE2);
+}
+
+// The initial pool built through the search's own stage: at four threads its new trees are
+// evaluated side by side, at one thread by the serial loop; both pools are the same.
+TEST(PoolWorkers, InitialPoolAtFourThreadsEqualsTheSerialPool) {
+    struct Pool {
+        std::vector<std::string> trees;
+        std::vector<double> scores;
+    };
+    auto build = [](int threads) {
+        auto search = searchTree(DNA, threads, 29);
+        MorvaneTree &tree = *search->tree;
+        Params &params = *tree.params;
+        params.start_tree = 3;
+        params.numInitTrees = 10;
+        params.num_top_init_trees = 3;
+        params.num_sup_trees = 5;
+        tree.curScore = tree.computeLikelihood();
+        tree.addTreeToCandidateSet(tree.getTreeString(), tree.curScore, false, 0);
+        testing::internal::CaptureStdout();
+        tree.initCandidateTreeSet(9, params.num_top_init_trees);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Computing log-likelihood of 9 initial trees ... "), std::string::npos) << out;
+        Pool pool{tree.candidateTrees.getBestTreeStrings(0), tree.candidateTrees.getBestScores(0)};
+        EXPECT_EQ(startTreeWorkerCount(tree, params, threads, 9), threads);
+        return pool;
+    };
+    const Pool serial = build(1), side_by_side = build(4);
+    ASSERT_FALSE(serial.trees.empty());
+    EXPECT_EQ(serial.trees, side_by_side.trees);
+    EXPECT_EQ(serial.scores, side_by_side.scores);
+}
+
+TEST(PoolWorkers, RunsThatMustStaySerialTakeOneWorker) {
+    struct Case {
+        const char *what;
+        void (*set)(MorvaneTree &, Params &);
+    };
+    const Case cases[] = {
+        {"Coravel replicates", [](MorvaneTree &, Params &p) { p.gbo_replicates = 1000; }},
+        {"a tree-saving mode", [](MorvaneTree &t, Params &) { t.tree_save_mode = 1; }},
+        {"the memory-saving mode", [](MorvaneTree &, Params &p) { p.lh_mem_save = 1; }},
+        {"non-reversible kernels", [](MorvaneTree &, Params &p) { p.kernel_nonrev = true; }},
+        {"a verbose mode", [](MorvaneTree &, Params &) { verbose_mode = VB_MED; }},
+    };
+    for (const Case &c : cases) {
+        auto search = searchTree(DNA, 4);
+        MorvaneTree &tree = *search->tree;
+        Params &params = *tree.params;
+        ASSERT_TRUE(canEvaluateSideBySide(tree, params)) << c.what;
+        EXPECT_EQ(startTreeWorkerCount(tree, params, 4, 10), 4) << c.what;
+        c.set(tree, params);
+        EXPECT_FALSE(canEvaluateSideBySide(tree, params)) << c.what;
+        EXPECT_EQ(startTreeWorkerCount(tree, params, 4, 10), 1) << c.what;
+        verbose_mode = VB_QUIET;
+    }
+    // one thread or one tree: nothing to share out
+    auto search = searchTree(DNA, 4);
+    EXPECT_EQ(startTreeWorkerCount(*search->tree, *search->tree->params, 1, 10), 1);
+    EXPECT_EQ(startTreeWorkerCount(*search->tree, *search->tree->params, 8, 1), 1);
+    EXPECT_EQ(startTreeWorkerCount(*search->tree, *search->tree->params, 8, 3), 3);
+}
+
+TEST(PoolWorkers, WorkersFitInHalfTheAvailableMemory) {
+    const uint64_t GB = 1ULL << 30;
+    struct Case {
+        int wanted;
+        uint64_t per_worker, available;
+        int expected;
+    } cases[] = {
+        {8, GB / 2, 16 * GB, 8}, // plenty
+        {8, GB / 2, 4 * GB, 4},  // 2 GB of 4 hold four workers
+        {8, GB, 3 * GB, 1},      // 1.5 GB: one worker, the serial loop
+        {8, 2 * GB, GB, 1},      // not even one: still the serial loop
+        {1, 1, 16 * GB, 1},
+        {6, GB, 0, 6},           // unknown memory: no bound
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(workersWithinMemory(c.wanted, c.per_worker, c.available), c.expected)
+            << c.wanted << " x " << c.per_worker << " in " << c.available;
+    EXPECT_GT(availableMemory(), 0u);
+    // a run limited to a few bytes keeps the serial loop
+    auto search = searchTree(DNA, 4);
+    search->tree->params->max_mem_size = 1000.0;
+    EXPECT_EQ(startTreeWorkerCount(*search->tree, *search->tree->params, 4, 10), 1);
+}
+
+TEST(PoolWorkers, TheSharedModelOutlivesTheWorkersUnchanged) {
+    for (const DataSet *set : {&DNA, &PROTEIN}) {
+        auto search = searchTree(*set, 4);
+        MorvaneTree &tree = *search->tree;
+        const std::vector<std::string> trees = startTrees(tree, 6);
+        ModelFactory *factory = tree.getModelFactory();
+        ModelSubst *model = tree.getModel();
+        RateHeterogeneity *rate = tree.getRate();
+        const std::string parameters = tree.getModelNameParams(true);
+        tree.readTreeString(trees[0]);
+        const double before = tree.computeLikelihood();
+        evaluateStartTrees(tree, trees, 4, 1, 0.001, 10);
+        EXPECT_EQ(tree.getModelFactory(), factory);
+        EXPECT_EQ(tree.getModel(), model);
+        EXPECT_EQ(tree.getRate(), rate);
+        EXPECT_EQ(factory->model, model);
+        EXPECT_EQ(factory->site_rate, rate);
+        EXPECT_EQ(tree.getModelNameParams(true), parameters);
+        EXPECT_EQ(rate->getGammaShape(), 0.5);
+        tree.clearAllPartialLH();
+        EXPECT_EQ(tree.computeLikelihood(), before) << set->name;
+    }
+}
+
+} // namespace

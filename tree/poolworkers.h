@@ -1,0 +1,44 @@
+// Independent trees of one search evaluated side by side: one worker likelihood tree per
+// thread, each bound to the search tree's alignment, settings, kernels and its very model
+// objects (read only while branch lengths are optimised), so the results are those the search
+// tree itself would give, tree by tree.
+#ifndef MORVANE_TREE_POOLWORKERS_H
+#define MORVANE_TREE_POOLWORKERS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class PhyloTree;
+class Params;
+
+// One tree after its evaluation: its tree string (`getTreeString`) and log-likelihood.
+struct EvaluatedTree {
+    std::string tree;
+    double score;
+};
+
+// Whether the run lets trees be evaluated on worker trees with exactly the results of the
+// search tree's own loop; otherwise that loop runs.
+bool canEvaluateSideBySide(PhyloTree &tree, const Params &params);
+
+// The number of workers that fit: `wanted`, at most as many as half of `available` bytes hold
+// at `per_worker` bytes each, and at least 1.
+int workersWithinMemory(int wanted, uint64_t per_worker, uint64_t available);
+
+// Bytes of memory the machine still has free for new allocations (0: unknown).
+uint64_t availableMemory();
+
+// How many workers evaluate `trees` trees of `tree` on `threads` threads: min(threads,
+// trees), limited by memory and the run's memory limit; 1 when the loop must stay serial.
+int startTreeWorkerCount(PhyloTree &tree, const Params &params, int threads, size_t trees);
+
+// Reads each tree string on a worker and optimises its branch lengths (`optimizeAllBranches`
+// with these arguments), `workers` trees at a time, taken in a dynamic schedule. Entry k of
+// the result belongs to trees[k]. The workers share tree's model and never delete it; only
+// for a tree and run that canEvaluateSideBySide accepts.
+std::vector<EvaluatedTree> evaluateStartTrees(PhyloTree &tree, const std::vector<std::string> &trees, int workers,
+                                              int max_traversal, double tolerance, int max_newton_steps);
+
+#endif
