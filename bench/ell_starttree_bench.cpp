@@ -7,7 +7,8 @@
 // from that, scoring it with the program's own Fitch parsimony (as at -v).
 // Sets: simulated DNA of 500 x 2000, 100 x 2000 and small sets down to 8 taxa (where one more
 // instance stops paying), and protein of 100 x 500.
-// Usage: ell_starttree_bench [trees]   (default 100)
+// Usage: ell_starttree_bench [trees [sets]]   (default 100 trees, all sets; sets = 1 runs the
+// 500-taxon set alone)
 #include <omp.h>
 
 #include <cstdio>
@@ -103,6 +104,7 @@ void run(const char *label, const simulated::SimulationSpec &spec, const char *s
 
 int main(int argc, char **argv) {
     const int trees = argc > 1 ? std::atoi(argv[1]) : 100;
+    int sets = argc > 2 ? std::atoi(argv[2]) : 100;
     verbose_mode = 0;
     Params &params = Params::getInstance();
     params.setDefaults();
@@ -112,6 +114,8 @@ int main(int argc, char **argv) {
     simulated::SimulationSpec dna;
     dna.seed = 1;
     for (int taxa : {500, 100}) {
+        if (sets-- <= 0)
+            return 0;
         dna.ntaxa = taxa;
         dna.nsites = 2000;
         run(("DNA " + std::to_string(taxa) + " x 2000").c_str(), dna, "DNA", trees, true);
@@ -120,11 +124,15 @@ int main(int argc, char **argv) {
         int taxa, sites;
     } small[] = {{50, 1000}, {24, 1000}, {16, 500}, {12, 300}, {8, 200}, {8, 50}};
     for (const Small &s : small) {
+        if (sets-- <= 0)
+            return 0;
         dna.ntaxa = s.taxa;
         dna.nsites = s.sites;
         run(("DNA " + std::to_string(s.taxa) + " x " + std::to_string(s.sites)).c_str(), dna, "DNA", trees, false);
     }
 
+    if (sets <= 0)
+        return 0;
     simulated::SimulationSpec protein;
     protein.ntaxa = 100;
     protein.nsites = 500;

@@ -12,17 +12,28 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ell/parsimony_kernels.h"
+#include "utils/banner.h"
+
 namespace {
 
 // One step of the kernels: 128 bits, as two 64-bit words.
 const int WORDS_PER_BLOCK = 4;
 const int MAX_STATES = 32;
 
+// Whether this thread's tree builds run the 256-bit kernels; chosen from the processor level
+// when a build lays out its vectors (both kernels give the same counts and vectors).
+thread_local bool vector_kernels = false;
+
 inline uint64_t *row64(PartitionData *partition, int number, int state) {
     const size_t words = static_cast<size_t>(partition->parsimonyLength);
     return reinterpret_cast<uint64_t *>(partition->parsVect +
                                         (static_cast<size_t>(number) * partition->states + state) * words);
 }
+
+// Tip numbers are 1 .. maxTips, inner ones above (the library's isTip, inlined into the
+// traversals).
+inline bool tip_number(int number, int maxTips) { return number <= maxTips; }
 
 // Set bits of a word, by parallel sums within the word (the baseline instruction set has no
 // population-count instruction).
@@ -51,9 +62,9 @@ void getxnodeLocal(nodeptr p) {
 void computeTraversalInfoParsimony(nodeptr p, int *ti, int *counter, int maxTips, bool full) {
     nodeptr q = p->next->back, r = p->next->next->back;
     getxnodeLocal(p);
-    if (!isTip(q->number, maxTips) && (!q->xPars || full))
+    if (!tip_number(q->number, maxTips) && (!q->xPars || full))
         computeTraversalInfoParsimony(q, ti, counter, maxTips, full);
-    if (!isTip(r->number, maxTips) && (!r->xPars || full))
+    if (!tip_number(r->number, maxTips) && (!r->xPars || full))
         computeTraversalInfoParsimony(r, ti, counter, maxTips, full);
     ti[*counter] = p->number;
     ti[*counter + 1] = q->number;
@@ -126,8 +137,22 @@ unsigned int newview_partition_any(PartitionData *partition, int pNumber, int qN
 }
 
 void newviewParsimonyIterativeFast(ellInstance *tr, partitionList *pr) {
-    const int *ti = tr->parsimonyTraversal;
+    int *ti = tr->parsimonyTraversal;
     const int count = ti[0];
+    if (vector_kernels) {
+        // each partition's groups in one pass, the costs gathered in the groups' unread entry
+        for (int index = 4; index < count; index += 4)
+            ti[index + 3] = 0;
+        for (int model = 0; model < pr->numberOfPartitions; model++) {
+            PartitionData *partition = pr->partitionData[model];
+            ell_pars_newview_groups_avx(ti, count, reinterpret_cast<uint64_t *>(partition->parsVect),
+                                        partition->states, partition->parsimonyLength / 2);
+        }
+        for (int index = 4; index < count; index += 4)
+            tr->parsimonyScore[ti[index]] = static_cast<unsigned int>(ti[index + 3]) +
+                                            tr->parsimonyScore[ti[index + 2]] + tr->parsimonyScore[ti[index + 1]];
+        return;
+    }
     for (int index = 4; index < count; index += 4) {
         const int pNumber = ti[index], qNumber = ti[index + 1], rNumber = ti[index + 2];
         unsigned int totalScore = 0;
@@ -154,6 +179,12 @@ unsigned int evaluateParsimonyIterativeFast(ellInstance *tr, partitionList *pr) 
             left[k] = row64(partition, qNumber, k);
             right[k] = row64(partition, pNumber, k);
         }
+        if (vector_kernels) {
+            sum = ell_pars_disjoint_avx(left, right, states, words64, sum, tr->bestParsimony);
+            if (sum >= tr->bestParsimony)
+                return sum;
+            continue;
+        }
         for (int i = 0; i < words64; i += 2) {
             switch (states) {
             case 4:
@@ -174,7 +205,7 @@ unsigned int evaluateParsimonyIterativeFast(ellInstance *tr, partitionList *pr) 
 
 // Node update of p (p always recomputed, its children only when needed).
 void newviewParsimony(ellInstance *tr, partitionList *pr, nodeptr p) {
-    if (isTip(p->number, tr->mxtips))
+    if (tip_number(p->number, tr->mxtips))
         return;
     int *ti = tr->parsimonyTraversal;
     int counter = 4;
@@ -190,14 +221,14 @@ unsigned int evaluate_branch(ellInstance *tr, partitionList *pr, nodeptr p, bool
     ti[1] = p->number;
     ti[2] = q->number;
     if (full) {
-        if (!isTip(p->number, tr->mxtips))
+        if (!tip_number(p->number, tr->mxtips))
             computeTraversalInfoParsimony(p, ti, &counter, tr->mxtips, full);
-        if (!isTip(q->number, tr->mxtips))
+        if (!tip_number(q->number, tr->mxtips))
             computeTraversalInfoParsimony(q, ti, &counter, tr->mxtips, full);
     } else {
-        if (!isTip(p->number, tr->mxtips) && !p->xPars)
+        if (!tip_number(p->number, tr->mxtips) && !p->xPars)
             computeTraversalInfoParsimony(p, ti, &counter, tr->mxtips, full);
-        if (!isTip(q->number, tr->mxtips) && !q->xPars)
+        if (!tip_number(q->number, tr->mxtips) && !q->xPars)
             computeTraversalInfoParsimony(q, ti, &counter, tr->mxtips, full);
     }
     ti[0] = counter;
@@ -240,7 +271,7 @@ void testInsertParsimony(ellInstance *tr, partitionList *pr, nodeptr c, nodeptr 
 
 void buildSimpleTreeRecursive(ellInstance *tr, partitionList *pr, nodeptr c, nodeptr x) {
     testInsertParsimony(tr, pr, c, x);
-    if (!isTip(c->number, tr->mxtips) && tr->parsimonyScore[c->number] > 0) {
+    if (!tip_number(c->number, tr->mxtips) && tr->parsimonyScore[c->number] > 0) {
         buildSimpleTreeRecursive(tr, pr, c->next->back, x);
         buildSimpleTreeRecursive(tr, pr, c->next->next->back, x);
     }
@@ -274,14 +305,14 @@ void testInsertSPR(ellInstance *tr, partitionList *pr, nodeptr c, nodeptr x) {
 void addTraverseParsimony(ellInstance *tr, partitionList *pr, nodeptr x, nodeptr c, int mintrav, int maxtrav) {
     if (--mintrav <= 0)
         testInsertSPR(tr, pr, c, x);
-    if (!isTip(c->number, tr->mxtips) && --maxtrav > 0) {
+    if (!tip_number(c->number, tr->mxtips) && --maxtrav > 0) {
         addTraverseParsimony(tr, pr, x, c->next->back, mintrav, maxtrav);
         addTraverseParsimony(tr, pr, x, c->next->next->back, mintrav, maxtrav);
     }
 }
 
 bool has_inner_neighbour(ellInstance *tr, nodeptr node) {
-    return !isTip(node->next->back->number, tr->mxtips) || !isTip(node->next->next->back->number, tr->mxtips);
+    return !tip_number(node->next->back->number, tr->mxtips) || !tip_number(node->next->next->back->number, tr->mxtips);
 }
 
 // Prunes x from between its two neighbours, walks the insertion points behind each inner one
@@ -291,7 +322,7 @@ void prune_and_try_insertions(ellInstance *tr, partitionList *pr, nodeptr x, int
     nodeptr x1 = x->next->back, x2 = x->next->next->back;
     removeNodeParsimony(x);
     for (nodeptr side : {x1, x2})
-        if (!isTip(side->number, n)) {
+        if (!tip_number(side->number, n)) {
             addTraverseParsimony(tr, pr, x, side->next->back, mintrav, maxtrav);
             addTraverseParsimony(tr, pr, x, side->next->next->back, mintrav, maxtrav);
         }
@@ -308,16 +339,16 @@ void rearrangeParsimony(ellInstance *tr, partitionList *pr, nodeptr p, int mintr
     nodeptr q = p->back;
     const int n = tr->mxtips;
 
-    if (!isTip(p->number, n)) {
+    if (!tip_number(p->number, n)) {
         nodeptr p1 = p->next->back, p2 = p->next->next->back;
-        if (!isTip(p1->number, n) || !isTip(p2->number, n))
+        if (!tip_number(p1->number, n) || !tip_number(p2->number, n))
             prune_and_try_insertions(tr, pr, p, mintrav, maxtrav);
     }
 
-    if (!isTip(q->number, n)) {
+    if (!tip_number(q->number, n)) {
         nodeptr q1 = q->next->back, q2 = q->next->next->back;
-        if ((!isTip(q1->number, n) && has_inner_neighbour(tr, q1)) ||
-            (!isTip(q2->number, n) && has_inner_neighbour(tr, q2)))
+        if ((!tip_number(q1->number, n) && has_inner_neighbour(tr, q1)) ||
+            (!tip_number(q2->number, n) && has_inner_neighbour(tr, q2)))
             prune_and_try_insertions(tr, pr, q, mintrav > 2 ? mintrav : 2, maxtrav);
     }
 }
@@ -330,7 +361,7 @@ void restoreTreeRearrangeParsimony(ellInstance *tr, partitionList *pr) {
 // Rewrites the inner entries of the node table in pre-order from start->back, each with the
 // record through which the walk entered its node.
 void reorder_inner(ellInstance *tr, nodeptr p, int *count, char *seen) {
-    if (isTip(p->number, tr->mxtips))
+    if (tip_number(p->number, tr->mxtips))
         return;
     ELL_ASSERT("ell/parsimony", p->number > tr->mxtips && p->number < 2 * tr->mxtips && !seen[p->number]);
     seen[p->number] = 1;
@@ -378,6 +409,7 @@ bool isInformative(ellInstance *tr, int dataType, int site) {
 void allocateParsimonyDataStructures(ellInstance *tr, partitionList *pr) {
     const int n = tr->mxtips;
     ELL_ASSERT("ell/parsimony", !tr->constrained);
+    vector_kernels = instrset_detect() >= 7;
     // 1. and 2. informative columns and sizes
     char *informative = static_cast<char *>(calloc(tr->originalCrunchedLength > 0 ? tr->originalCrunchedLength : 1, 1));
     for (int model = 0; model < pr->numberOfPartitions; model++) {
@@ -408,19 +440,30 @@ void allocateParsimonyDataStructures(ellInstance *tr, partitionList *pr) {
             uint64_t *rows[MAX_STATES];
             for (int k = 0; k < states; k++)
                 rows[k] = row64(partition, i, k);
+            // the word being filled, per state, stored when full
+            uint64_t filling[MAX_STATES] = {0};
             long bit = 0;
+            auto append = [&](unsigned int set) {
+                const int shift = static_cast<int>(bit % 64);
+                for (int k = 0; k < states; k++)
+                    filling[k] |= static_cast<uint64_t>((set >> k) & 1u) << shift;
+                if (shift == 63) {
+                    for (int k = 0; k < states; k++) {
+                        rows[k][bit / 64] = filling[k];
+                        filling[k] = 0;
+                    }
+                }
+                bit++;
+            };
             for (int j = partition->lower; j < partition->upper; j++) {
                 if (!informative[j])
                     continue;
                 const unsigned int set = bitVector[tr->tipSequences[i][j]];
-                for (int w = 0; w < tr->siteWeights[j]; w++, bit++)
-                    for (int k = 0; k < states; k++)
-                        if (set & mask32[k])
-                            rows[k][bit / 64] |= uint64_t(1) << (bit % 64);
+                for (int w = 0; w < tr->siteWeights[j]; w++)
+                    append(set);
             }
-            for (; bit < static_cast<long>(words) * 32; bit++)
-                for (int k = 0; k < states; k++)
-                    rows[k][bit / 64] |= uint64_t(1) << (bit % 64);
+            while (bit < static_cast<long>(words) * 32)
+                append(~0u);
         }
     }
     free(informative);

@@ -18,6 +18,7 @@
 #include "tests/ell/ell_fixture.h"
 #include "tests/tools/simulated_alignment.h"
 #include "tree/phylotree.h"
+#include "utils/banner.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -288,3 +289,86 @@ TEST(EllParsimony, TreesAreReproducibleFromTheSeedSequence) {
 }
 
 } // namespace
+
+// The 256-bit kernels (on processors with AVX) and the 64-bit word kernels build the same
+// trees, leave the same vectors and give the same scores: on DNA rows of whole 256-bit steps
+// and of a last 128-bit one, two partitions, protein and binary data. The word kernels run
+// last, after the processor level is lowered for this test's process.
+TEST(EllParsimony, VectorKernelsBuildTheTreesOfTheWordKernels) {
+    if (instrset_detect() < 7)
+        GTEST_SKIP() << "no AVX on this processor";
+    std::vector<DataSet> sets = dataSets();
+    simulated::SimulationSpec spec;
+    spec.ntaxa = 60;
+    spec.nsites = 330;
+    spec.seed = 9;
+    const std::string odd = simulated::simulateAlignment(spec).phylip();
+    sets.push_back({"simulated 60x330", odd, "DNA, p1 = 1-330\n", ELL_DNA_DATA, 4});
+    sets.push_back({"simulated 60x330, two partitions", odd, "DNA, p1 = 1-130\nDNA, p2 = 131-330\n", ELL_DNA_DATA, 4});
+    // binary rows: purines 0, pyrimidines 1
+    std::vector<std::string> binary;
+    {
+        std::istringstream in(odd);
+        int n, m;
+        in >> n >> m;
+        for (int i = 0; i < n; i++) {
+            std::string name, row;
+            in >> name >> row;
+            for (char &c : row)
+                c = (c == 'A' || c == 'G') ? '0' : '1';
+            binary.push_back(row);
+        }
+    }
+
+    struct Built {
+        std::vector<std::string> trees;
+        std::vector<unsigned> scores;
+        std::vector<std::vector<unsigned>> vectors; // per tree and partition, after a full pass
+        std::vector<int> words;                     // words per row of each partition
+    };
+    auto build = [](LoadedInstance &loaded, int trees) {
+        Built b;
+        for (int t = 1; t <= trees; t++) {
+            b.trees.push_back(loaded.startTree(300 + t));
+            allocateParsimonyDataStructures(loaded.tr, loaded.partitions);
+            b.scores.push_back(evaluateParsimony(loaded.tr, loaded.partitions, loaded.tr->start, true));
+            for (int m = 0; m < loaded.partitions->numberOfPartitions; m++) {
+                const PartitionData *p = loaded.partitions->partitionData[m];
+                const size_t size = static_cast<size_t>(2 * loaded.tr->mxtips) * p->states * p->parsimonyLength;
+                b.vectors.emplace_back(p->parsVect, p->parsVect + size);
+                if (t == 1)
+                    b.words.push_back(p->parsimonyLength);
+            }
+            ellFreeParsimonyDataStructures(loaded.tr, loaded.partitions);
+        }
+        return b;
+    };
+    auto buildAll = [&]() {
+        std::vector<Built> all;
+        for (const DataSet &d : sets) {
+            LoadedInstance loaded(d.phylip, d.partition);
+            all.push_back(build(loaded, d.trees));
+        }
+        LoadedInstance loaded(binary, "BIN, p1 = 1-330\n");
+        all.push_back(build(loaded, 4));
+        return all;
+    };
+    const std::vector<Built> vector = buildAll();
+    instrset_limit(6);
+    const std::vector<Built> word = buildAll();
+
+    bool tail = false, whole = false;
+    for (size_t s = 0; s < word.size(); s++) {
+        const std::string name = s < sets.size() ? sets[s].name : "binary 60x330";
+        EXPECT_EQ(vector[s].trees, word[s].trees) << name;
+        EXPECT_EQ(vector[s].scores, word[s].scores) << name;
+        EXPECT_TRUE(vector[s].vectors == word[s].vectors) << name;
+        for (int words : word[s].words) {
+            tail = tail || (words % 8 == 4 && words > 8);
+            whole = whole || (words > 0 && words % 8 == 0);
+        }
+    }
+    // both row shapes of the vector kernels were met
+    EXPECT_TRUE(tail);
+    EXPECT_TRUE(whole);
+}
