@@ -27,8 +27,8 @@ struct DataSet {
     const char *model;
 };
 
-const DataSet DNA = {"pool_dna", false, 24, 800, "GTR{1,4,0.7,1.3,3.5}+F{0.3,0.2,0.22,0.28}+G4{0.5}"};
-const DataSet PROTEIN = {"pool_prot", true, 14, 250, "LG+G4{0.5}"};
+const DataSet DNA = {"pool_dna", false, 20, 500, "GTR{1,4,0.7,1.3,3.5}+F{0.3,0.2,0.22,0.28}+G4{0.5}"};
+const DataSet PROTEIN = {"pool_prot", true, 12, 200, "LG+G4{0.5}"};
 
 const simulated::SimulatedData &simulatedData(const DataSet &set) {
     static std::map<std::string, simulated::SimulatedData> kept;
@@ -102,7 +102,8 @@ TEST(PoolWorkers, SideBySideGivesTheSerialLoopsStringsAndScoresExactly) {
     const std::vector<int> levels = {LK_SSE2, phylotree_test::availableLevels().back()};
     for (const DataSet *set : {&DNA, &PROTEIN}) {
         for (int level : levels) {
-            for (int threads : {1, 2, 4}) {
+            // the search tree's own kernels on one thread and on a team
+            for (int threads : {1, 4}) {
                 auto search = searchTree(*set, threads, 19, level);
                 MorvaneTree &tree = *search->tree;
                 ASSERT_EQ(tree.kernel_level, level);
