@@ -174,16 +174,17 @@ unsigned int evaluateParsimonyIterativeFast(ellInstance *tr, partitionList *pr) 
         PartitionData *partition = pr->partitionData[model];
         const int states = partition->states;
         const int words64 = partition->parsimonyLength / 2;
+        if (vector_kernels) {
+            sum = ell_pars_disjoint_avx(row64(partition, qNumber, 0), row64(partition, pNumber, 0), states, words64,
+                                        sum, tr->bestParsimony);
+            if (sum >= tr->bestParsimony)
+                return sum;
+            continue;
+        }
         const uint64_t *left[MAX_STATES], *right[MAX_STATES];
         for (int k = 0; k < states; k++) {
             left[k] = row64(partition, qNumber, k);
             right[k] = row64(partition, pNumber, k);
-        }
-        if (vector_kernels) {
-            sum = ell_pars_disjoint_avx(left, right, states, words64, sum, tr->bestParsimony);
-            if (sum >= tr->bestParsimony)
-                return sum;
-            continue;
         }
         for (int i = 0; i < words64; i += 2) {
             switch (states) {

@@ -35,16 +35,22 @@ inline unsigned int ones(__m128 v) {
 }
 inline unsigned int ones(__m256 v) { return ones(_mm256_castps256_ps128(v)) + ones(_mm256_extractf128_ps(v, 1)); }
 
-// OR over the states of left_t & right_t at word i.
-template <class V, int S>
-inline V shared_states(const uint64_t *const *left, const uint64_t *const *right, int states, int i) {
+// A node's rows: state t at words [t * stride, (t + 1) * stride).
+struct Rows {
+    const uint64_t *q, *r; // the children (or the two ends of a branch)
+    size_t stride;
+};
+
+// OR over the states of q_t & r_t at word i.
+template <class V, int S> inline V shared_states(const Rows &rows, int states, int i) {
     if (S)
         states = S;
     V any, l, r;
     vzero(any);
+#pragma GCC unroll 32
     for (int k = 0; k < states; k++) {
-        vload(l, left[k] + i);
-        vload(r, right[k] + i);
+        vload(l, rows.q + k * rows.stride + i);
+        vload(r, rows.r + k * rows.stride + i);
         any = vor(any, vand(l, r));
     }
     return any;
@@ -52,9 +58,7 @@ inline V shared_states(const uint64_t *const *left, const uint64_t *const *right
 
 // p_t = i_t | (u_t & ~any) over the words of one step from i; returns the sites where the
 // children are disjoint. S is the state count when known at compile time (0: take `states`).
-template <class V, int S>
-inline unsigned int newview_step(const uint64_t *const *left, const uint64_t *const *right, uint64_t *const *out,
-                                 int states, int i) {
+template <class V, int S> inline unsigned int newview_step(const Rows &rows, uint64_t *p, int states, int i) {
     if (S)
         states = S;
     V l, r, any;
@@ -62,92 +66,83 @@ inline unsigned int newview_step(const uint64_t *const *left, const uint64_t *co
         // a few states stay in registers between the two halves of the step
         V inter[S ? S : 1], uni[S ? S : 1];
         vzero(any);
+#pragma GCC unroll 4
         for (int k = 0; k < S; k++) {
-            vload(l, left[k] + i);
-            vload(r, right[k] + i);
+            vload(l, rows.q + k * rows.stride + i);
+            vload(r, rows.r + k * rows.stride + i);
             inter[k] = vand(l, r);
             uni[k] = vor(l, r);
             any = vor(any, inter[k]);
         }
+#pragma GCC unroll 4
         for (int k = 0; k < S; k++)
-            vstore(out[k] + i, vor(inter[k], vandnot(any, uni[k])));
+            vstore(p + k * rows.stride + i, vor(inter[k], vandnot(any, uni[k])));
     } else {
         // more states are read again from the first-level cache rather than spilled
-        any = shared_states<V, S>(left, right, states, i);
+        any = shared_states<V, S>(rows, states, i);
         for (int k = 0; k < states; k++) {
-            vload(l, left[k] + i);
-            vload(r, right[k] + i);
-            vstore(out[k] + i, vor(vand(l, r), vandnot(any, vor(l, r))));
+            vload(l, rows.q + k * rows.stride + i);
+            vload(r, rows.r + k * rows.stride + i);
+            vstore(p + k * rows.stride + i, vor(vand(l, r), vandnot(any, vor(l, r))));
         }
     }
     return 8u * sizeof(V) - ones(any);
 }
 
-template <int S>
-unsigned int newview_rows(const uint64_t *const *left, const uint64_t *const *right, uint64_t *const *out, int states,
-                          int words64) {
-    unsigned int cost = 0;
-    int i = 0;
-    for (; i + 4 <= words64; i += 4)
-        cost += newview_step<__m256, S>(left, right, out, states, i);
-    if (i < words64)
-        cost += newview_step<__m128, S>(left, right, out, states, i);
-    return cost;
+template <int S> void newview_groups(int *ti, int count, uint64_t *vectors, int states, int words64) {
+    if (S)
+        states = S;
+    const size_t node = static_cast<size_t>(states) * static_cast<size_t>(words64);
+    for (int index = 4; index < count; index += 4) {
+        uint64_t *p = vectors + static_cast<size_t>(ti[index]) * node;
+        const Rows rows{vectors + static_cast<size_t>(ti[index + 1]) * node,
+                        vectors + static_cast<size_t>(ti[index + 2]) * node, static_cast<size_t>(words64)};
+        unsigned int cost = 0;
+        int i = 0;
+        for (; i + 4 <= words64; i += 4)
+            cost += newview_step<__m256, S>(rows, p, states, i);
+        if (i < words64)
+            cost += newview_step<__m128, S>(rows, p, states, i);
+        ti[index + 3] += static_cast<int>(cost);
+    }
 }
 
-template <int S>
-unsigned int disjoint_rows(const uint64_t *const *left, const uint64_t *const *right, int states, int words64,
-                           unsigned int sum, unsigned int best) {
+template <int S> unsigned int disjoint_rows(const Rows &rows, int states, int words64, unsigned int sum, unsigned int best) {
     int i = 0;
     for (; i + 4 <= words64; i += 4) {
-        sum += 256u - ones(shared_states<__m256, S>(left, right, states, i));
+        sum += 256u - ones(shared_states<__m256, S>(rows, states, i));
         if (sum >= best)
             return sum;
     }
     if (i < words64)
-        sum += 128u - ones(shared_states<__m128, S>(left, right, states, i));
+        sum += 128u - ones(shared_states<__m128, S>(rows, states, i));
     return sum;
 }
 
 } // namespace
 
-unsigned int ell_pars_newview_avx(const uint64_t *const *left, const uint64_t *const *right, uint64_t *const *out,
-                                  int states, int words64) {
+void ell_pars_newview_groups_avx(int *ti, int count, uint64_t *vectors, int states, int words64) {
     switch (states) {
     case 2:
-        return newview_rows<2>(left, right, out, 2, words64);
+        return newview_groups<2>(ti, count, vectors, 2, words64);
     case 4:
-        return newview_rows<4>(left, right, out, 4, words64);
+        return newview_groups<4>(ti, count, vectors, 4, words64);
+    case 20:
+        return newview_groups<20>(ti, count, vectors, 20, words64);
     default:
-        return newview_rows<0>(left, right, out, states, words64);
+        return newview_groups<0>(ti, count, vectors, states, words64);
     }
 }
 
-void ell_pars_newview_groups_avx(int *ti, int count, uint64_t *vectors, int states, int words64) {
-    const uint64_t *left[32], *right[32];
-    uint64_t *out[32];
-    const size_t row = static_cast<size_t>(words64);
-    for (int index = 4; index < count; index += 4) {
-        uint64_t *p = vectors + static_cast<size_t>(ti[index]) * states * row;
-        const uint64_t *q = vectors + static_cast<size_t>(ti[index + 1]) * states * row;
-        const uint64_t *r = vectors + static_cast<size_t>(ti[index + 2]) * states * row;
-        for (int k = 0; k < states; k++) {
-            left[k] = q + k * row;
-            right[k] = r + k * row;
-            out[k] = p + k * row;
-        }
-        ti[index + 3] += static_cast<int>(ell_pars_newview_avx(left, right, out, states, words64));
-    }
-}
-
-unsigned int ell_pars_disjoint_avx(const uint64_t *const *left, const uint64_t *const *right, int states, int words64,
+unsigned int ell_pars_disjoint_avx(const uint64_t *left, const uint64_t *right, int states, int words64,
                                    unsigned int sum, unsigned int best) {
+    const Rows rows{left, right, static_cast<size_t>(words64)};
     switch (states) {
     case 4:
-        return disjoint_rows<4>(left, right, 4, words64, sum, best);
+        return disjoint_rows<4>(rows, 4, words64, sum, best);
     case 20:
-        return disjoint_rows<20>(left, right, 20, words64, sum, best);
+        return disjoint_rows<20>(rows, 20, words64, sum, best);
     default:
-        return disjoint_rows<0>(left, right, states, words64, sum, best);
+        return disjoint_rows<0>(rows, states, words64, sum, best);
     }
 }
