@@ -42,15 +42,16 @@ struct Rows {
 };
 
 // OR over the states of q_t & r_t at word i.
-template <class V, int S> inline V shared_states(const Rows &rows, int states, int i) {
+template <class V, int S> __attribute__((always_inline)) inline V shared_states(const Rows rows, int states, int i) {
     if (S)
         states = S;
     V any, l, r;
     vzero(any);
+    const size_t stride = rows.stride;
 #pragma GCC unroll 32
     for (int k = 0; k < states; k++) {
-        vload(l, rows.q + k * rows.stride + i);
-        vload(r, rows.r + k * rows.stride + i);
+        vload(l, rows.q + k * stride + i);
+        vload(r, rows.r + k * stride + i);
         any = vor(any, vand(l, r));
     }
     return any;
@@ -58,32 +59,34 @@ template <class V, int S> inline V shared_states(const Rows &rows, int states, i
 
 // p_t = i_t | (u_t & ~any) over the words of one step from i; returns the sites where the
 // children are disjoint. S is the state count when known at compile time (0: take `states`).
-template <class V, int S> inline unsigned int newview_step(const Rows &rows, uint64_t *p, int states, int i) {
+template <class V, int S>
+__attribute__((always_inline)) inline unsigned int newview_step(const Rows rows, uint64_t *p, int states, int i) {
     if (S)
         states = S;
     V l, r, any;
+    const size_t stride = rows.stride;
     if (S && S <= 4) {
         // a few states stay in registers between the two halves of the step
         V inter[S ? S : 1], uni[S ? S : 1];
         vzero(any);
 #pragma GCC unroll 4
         for (int k = 0; k < S; k++) {
-            vload(l, rows.q + k * rows.stride + i);
-            vload(r, rows.r + k * rows.stride + i);
+            vload(l, rows.q + k * stride + i);
+            vload(r, rows.r + k * stride + i);
             inter[k] = vand(l, r);
             uni[k] = vor(l, r);
             any = vor(any, inter[k]);
         }
 #pragma GCC unroll 4
         for (int k = 0; k < S; k++)
-            vstore(p + k * rows.stride + i, vor(inter[k], vandnot(any, uni[k])));
+            vstore(p + k * stride + i, vor(inter[k], vandnot(any, uni[k])));
     } else {
         // more states are read again from the first-level cache rather than spilled
         any = shared_states<V, S>(rows, states, i);
         for (int k = 0; k < states; k++) {
-            vload(l, rows.q + k * rows.stride + i);
-            vload(r, rows.r + k * rows.stride + i);
-            vstore(p + k * rows.stride + i, vor(vand(l, r), vandnot(any, vor(l, r))));
+            vload(l, rows.q + k * stride + i);
+            vload(r, rows.r + k * stride + i);
+            vstore(p + k * stride + i, vor(vand(l, r), vandnot(any, vor(l, r))));
         }
     }
     return 8u * sizeof(V) - ones(any);
