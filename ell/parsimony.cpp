@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include <emmintrin.h>
 
 #include "ell/parsimony_kernels.h"
 #include "utils/banner.h"
@@ -380,6 +383,38 @@ void nodeRectifierPars(ellInstance *tr) {
     free(seen);
 }
 
+// The rows of tip `number` from the state set of each site (bit). Sets of up to eight states
+// are packed as bytes, whose bit k the byte-sign mask gathers sixteen sites at a time.
+void write_tip_rows(PartitionData *partition, int number, const std::vector<unsigned int> &sets) {
+    const int states = partition->states;
+    const size_t bits = sets.size();
+    if (states <= 8) {
+        std::vector<unsigned char> bytes(bits);
+        for (size_t b = 0; b < bits; b++)
+            bytes[b] = static_cast<unsigned char>(sets[b]);
+        for (int k = 0; k < states; k++) {
+            unsigned char *row = reinterpret_cast<unsigned char *>(row64(partition, number, k));
+            for (size_t b = 0; b < bits; b += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&bytes[b]));
+                // bit k of every byte to its top bit (bits of the low byte pass into the high
+                // byte of a 16-bit lane only below its top bit)
+                const uint16_t mask = static_cast<uint16_t>(_mm_movemask_epi8(_mm_sll_epi16(v, _mm_cvtsi32_si128(7 - k))));
+                memcpy(row + b / 8, &mask, sizeof mask);
+            }
+        }
+        return;
+    }
+    for (int k = 0; k < states; k++) {
+        uint64_t *row = row64(partition, number, k);
+        for (size_t b = 0; b < bits; b += 64) {
+            uint64_t word = 0;
+            for (size_t j = 0; j < 64; j++)
+                word |= static_cast<uint64_t>((sets[b + j] >> k) & 1u) << j;
+            row[b / 64] = word;
+        }
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -432,39 +467,24 @@ void allocateParsimonyDataStructures(ellInstance *tr, partitionList *pr) {
         partition->parsVect = static_cast<unsigned int *>(memory);
         memset(partition->parsVect, 0, total * sizeof(unsigned int));
 
-        // 3. tip vectors
+        // 3. tip vectors, from each site's state set; written as 64-bit words, as the kernels
+        // read them (on x86-64 the same bits as the 32-bit words of the layout)
         const unsigned int *bitVector = getBitVector(partition->dataType);
-        const int states = partition->states;
+        const size_t bits = static_cast<size_t>(words) * 32;
+        std::vector<unsigned int> sets(bits);
         for (int i = 1; i <= n; i++) {
-            // Written as 64-bit words, as the kernels read them (on x86-64 the same bits as
-            // the 32-bit words of the layout).
-            uint64_t *rows[MAX_STATES];
-            for (int k = 0; k < states; k++)
-                rows[k] = row64(partition, i, k);
-            // the word being filled, per state, stored when full
-            uint64_t filling[MAX_STATES] = {0};
-            long bit = 0;
-            auto append = [&](unsigned int set) {
-                const int shift = static_cast<int>(bit % 64);
-                for (int k = 0; k < states; k++)
-                    filling[k] |= static_cast<uint64_t>((set >> k) & 1u) << shift;
-                if (shift == 63) {
-                    for (int k = 0; k < states; k++) {
-                        rows[k][bit / 64] = filling[k];
-                        filling[k] = 0;
-                    }
-                }
-                bit++;
-            };
+            size_t bit = 0;
             for (int j = partition->lower; j < partition->upper; j++) {
                 if (!informative[j])
                     continue;
                 const unsigned int set = bitVector[tr->tipSequences[i][j]];
                 for (int w = 0; w < tr->siteWeights[j]; w++)
-                    append(set);
+                    sets[bit++] = set;
             }
-            while (bit < static_cast<long>(words) * 32)
-                append(~0u);
+            // padding sites hold every state, so they never add cost
+            for (; bit < bits; bit++)
+                sets[bit] = ~0u;
+            write_tip_rows(partition, i, sets);
         }
     }
     free(informative);
