@@ -39,6 +39,7 @@
 #include "utils/kernelconfig.h"
 #include "utils/params.h"
 #include "utils/simd/vectormath.h"
+#include "utils/spinteam.h"
 #include "utils/tools.h"
 
 namespace kernel_branch {
@@ -128,37 +129,81 @@ template <class VectorClass> inline int loop_packets(PhyloTree &tree, std::vecto
     return static_cast<int>(limits.size()) - 1;
 }
 
-// The packet loop of every kernel: body(packet, slot). Thread t of the team owns the contiguous
-// packets [t P / team, (t + 1) P / team), so with loop_packets' equal cut a thread keeps the
-// same pattern range across the steps of a call and across calls of every kind, and its slice
-// of the partial likelihoods stays in its own cache. A thread done with its own packets takes
-// those not yet begun of the others, the last first: a thread that the system holds back
-// delays the call by a small packet at most. One region per call: the pending partial steps
-// and the work that follows them run in the same packet. A packet's values do not depend on
-// the thread that runs it. `slot` is the running thread's number in the team (0 alone): it
-// selects the per-packet scratch area, which no two packets running at once then share
-// (packet_count, the number of areas, is at least the team).
+// The packets of a team's loop, in one contiguous block per member: a member takes its own
+// packets from the front of its block, and a member done with its own takes those of another
+// block from the back. Front and back of a block share one word, so a packet is claimed once;
+// each block has a cache line of its own, so a member claiming its own packets never touches a
+// line that another member writes.
+class PacketBlocks {
+public:
+    PacketBlocks(int members, int packets) : count(members), blocks(new Block[members]) {
+        for (int m = 0; m < members; m++) {
+            const uint64_t first = static_cast<uint64_t>(static_cast<long>(packets) * m / members);
+            const uint64_t last = static_cast<uint64_t>(static_cast<long>(packets) * (m + 1) / members);
+            blocks[m].range.store(first << 32 | last, std::memory_order_relaxed);
+        }
+    }
+    // Every packet member m runs: its own in order, then the others' not yet begun.
+    template <class Body> void runMember(int m, Body &body) {
+        for (int packet; (packet = takeFront(blocks[m])) >= 0;)
+            body(packet, m);
+        for (int k = 1; k < count; k++) {
+            Block &other = blocks[(m + k) % count];
+            for (int packet; (packet = takeBack(other)) >= 0;)
+                body(packet, m);
+        }
+    }
+
+private:
+    struct alignas(64) Block {
+        std::atomic<uint64_t> range; // first packet not begun << 32 | one past the last
+    };
+    static int takeFront(Block &block) {
+        uint64_t range = block.range.load(std::memory_order_relaxed);
+        while ((range >> 32) < (range & 0xffffffffu))
+            if (block.range.compare_exchange_weak(range, range + (uint64_t(1) << 32), std::memory_order_relaxed))
+                return static_cast<int>(range >> 32);
+        return -1;
+    }
+    static int takeBack(Block &block) {
+        uint64_t range = block.range.load(std::memory_order_relaxed);
+        while ((range >> 32) < (range & 0xffffffffu))
+            if (block.range.compare_exchange_weak(range, range - 1, std::memory_order_relaxed))
+                return static_cast<int>((range & 0xffffffffu) - 1);
+        return -1;
+    }
+    int count;
+    std::unique_ptr<Block[]> blocks;
+};
+
+// The packet loop of every kernel: body(packet, slot), on the process's spin team (no OpenMP
+// region per loop: its start and end cost as much as a tenth of a short call). Member t of the
+// team owns the contiguous packets [t P / team, (t + 1) P / team), so with loop_packets' equal
+// cut a thread keeps the same pattern range across the steps of a call and across calls of
+// every kind, and its slice of the partial likelihoods stays in its own cache. A member done
+// with its own packets takes those not yet begun of the others, the last first: a thread that
+// the system holds back delays the call by a small packet at most. One loop per call: the
+// pending partial steps and the work that follows them run in the same packet. A packet's
+// values do not depend on the thread that runs it. `slot` is the running member's number (0
+// alone): it selects the per-packet scratch area, which no two packets running at once then
+// share (packet_count, the number of areas, is at least the team).
 template <class Body> inline void run_packets(int team, int packets, Body body) {
     if (team <= 1 || packets <= 1) {
         for (int packet = 0; packet < packets; packet++)
             body(packet, 0);
         return;
     }
-    std::unique_ptr<std::atomic<bool>[]> begun(new std::atomic<bool>[packets]);
-    for (int packet = 0; packet < packets; packet++)
-        begun[packet].store(false, std::memory_order_relaxed);
-#pragma omp parallel num_threads(team)
-    {
-        const int thread = omp_get_thread_num(), threads = omp_get_num_threads();
-        const int first = static_cast<int>(static_cast<long>(packets) * thread / threads);
-        const int last = static_cast<int>(static_cast<long>(packets) * (thread + 1) / threads);
-        for (int packet = first; packet < last; packet++)
-            if (!begun[packet].exchange(true, std::memory_order_relaxed))
-                body(packet, thread);
-        for (int packet = packets - 1; packet >= 0; packet--)
-            if (!begun[packet].load(std::memory_order_relaxed) && !begun[packet].exchange(true, std::memory_order_relaxed))
-                body(packet, thread);
-    }
+    team = std::min(team, packets);
+    PacketBlocks blocks(team, packets);
+    SpinTeam::shared().run(team, [&](int member, int members) {
+        if (members == 1) {
+            // the team was taken (another thread's loop, or a loop inside one): all of it here
+            for (int packet = 0; packet < packets; packet++)
+                body(packet, 0);
+            return;
+        }
+        blocks.runMember(member, body);
+    });
 }
 
 // The same, timed on the tree's team clock (loops of `work` multiply-adds).
@@ -833,18 +878,11 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
             const double work = double(steps) * block * nstates * (3.0 + unknown);
             const int threads = team_clock.team(num_threads, thread_work_threshold, work);
             double *exp_area = cursor;
-            const double start = omp_get_wtime();
-#pragma omp parallel num_threads(threads) if (threads > 1)
-            {
-                const int t = omp_get_thread_num(), team = omp_get_num_threads();
-                const int q = steps / team, r = steps % team;
-                const int first = t < r ? t * (q + 1) : r + t * q;
-                const int count = t < r ? q + 1 : q;
-                for (int s = first; s < first + count; s++)
-                    computePartialInfo<VectorClass, NSTATES>(traversal_steps[s], exp_area + t * nstates * V, nullptr,
-                                                             nullptr);
-            }
-            team_clock.record(threads, work, omp_get_wtime() - start);
+            // one packet per step, in one contiguous block of steps per member
+            run_packets(team_clock, work, threads, steps, [&](int s, int slot) {
+                computePartialInfo<VectorClass, NSTATES>(traversal_steps[s], exp_area + slot * nstates * V, nullptr,
+                                                         nullptr);
+            });
         }
     }
     if (compute_partial_lh) {

@@ -814,6 +814,7 @@ public:
         double window_seconds = 0.0, window_alone = 0.0; // the team's time, one thread's estimate
         static int base(int threads, double per_thread, double work);
         int team(int threads, double per_thread, double work);
+        int choose(int threads, double per_thread, double work); // team's choice alone
         void record(int team, double work, double seconds);
         // what a team of another size cost says nothing of the new one; the rate stays
         void resetTeam();

@@ -13,6 +13,7 @@
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
 #include "utils/alignedalloc.h"
+#include "utils/spinteam.h"
 #include "utils/tools.h"
 
 // Without an alignment no likelihood kernel can be chosen: none is installed, level 0.
@@ -107,6 +108,16 @@ int PhyloTree::KernelTeamClock::base(int threads, double per_thread, double work
 }
 
 int PhyloTree::KernelTeamClock::team(int threads, double per_thread, double work) {
+    const int whole = choose(threads, per_thread, work);
+    // A loop kept on the calling thread of a tree that has a team keeps the team's workers
+    // spinning: the next team loop comes soon, and workers gone to sleep between held loops
+    // would make every try of the team pay for waking them.
+    if (whole == 1 && threads > 1)
+        SpinTeam::shared().keepAwake();
+    return whole;
+}
+
+int PhyloTree::KernelTeamClock::choose(int threads, double per_thread, double work) {
     const int whole = base(threads, per_thread, work);
     sampling = false;
     if (whole == 1 || per_thread <= 0.0)

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <thread>
 
 bool unit_runs_here() {
@@ -58,9 +60,21 @@ TEST(KernelThreads, PacketsOfAHeldThreadAreTakenByTheOthers) {
             u = 0;
         std::atomic<int> done(0), shared_slots(0), wrong_slots(0);
         bool waited_out = false;
+        // the thread each slot was first seen on: a slot belongs to one thread, and the
+        // calling thread has slot 0
+        std::mutex owners_mutex;
+        std::map<int, std::thread::id> slot_thread{{0, std::this_thread::get_id()}};
         run_packets(team, packets, [&](int packet, int slot) {
             runs[packet]++;
-            if (slot != omp_get_thread_num() || slot < 0 || slot >= team) {
+            bool owned = slot >= 0 && slot < team;
+            if (owned) {
+                std::lock_guard<std::mutex> lock(owners_mutex);
+                auto known = slot_thread.emplace(slot, std::this_thread::get_id()).first;
+                owned = known->second == std::this_thread::get_id();
+                for (auto &other : slot_thread)
+                    owned = owned && (other.first == slot || other.second != std::this_thread::get_id());
+            }
+            if (!owned) {
                 wrong_slots++;
                 return;
             }

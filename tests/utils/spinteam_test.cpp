@@ -1,0 +1,245 @@
+// The kernels' thread team: awake members each run a loop once, member 0 on the calling thread;
+// a loop asked for inside an OpenMP region, inside another loop or while another thread holds
+// the team runs alone on its caller; idle workers go to sleep and wake for the next loop; an
+// exception of member 0 reaches the caller; a forked child starts a team of its own.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "utils/spinteam.h"
+
+namespace {
+
+// Waits up to ten seconds for `done`, polling.
+template <class Done> bool eventually(Done done) {
+    for (int k = 0; k < 10000 && !done(); k++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+// Sum over members of (member + 1) x loop, for `loops` loops of `members`.
+long expected_sum(int members, int loops) {
+    long sum = 0;
+    for (int loop = 0; loop < loops; loop++)
+        for (int m = 0; m < members; m++)
+            sum += (m + 1) * static_cast<long>(loop);
+    return sum;
+}
+
+// A loop of `members` whose member 0 waits (ten seconds at most) until all have arrived;
+// returns how many did.
+int loop_of_all(SpinTeam &team, int members) {
+    std::atomic<int> arrived{0};
+    team.run(members, [&](int member, int count) {
+        arrived++;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (member == 0 && arrived.load() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    });
+    return arrived.load();
+}
+
+} // namespace
+
+// Member 0 holds each loop open until the others arrived (or ten seconds passed): awake
+// workers all take part, each on a thread of its own, once.
+TEST(SpinTeam, AwakeWorkersAllTakePartMemberZeroOnTheCaller) {
+    SpinTeam &team = SpinTeam::shared();
+    for (int members : {2, 8, 3, 5}) {
+        std::atomic<long> sum{0};
+        std::vector<std::atomic<int>> runs(members);
+        const int loops = 500;
+        for (int loop = 0; loop < loops; loop++) {
+            std::vector<std::thread::id> ids(members);
+            std::atomic<int> arrived{0};
+            int seen_count = -1;
+            team.run(members, [&](int member, int count) {
+                ids[member] = std::this_thread::get_id();
+                runs[member]++;
+                sum += (member + 1) * static_cast<long>(loop);
+                arrived++;
+                if (member != 0)
+                    return;
+                seen_count = count;
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (arrived.load() < count && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+            });
+            ASSERT_EQ(seen_count, members);
+            ASSERT_EQ(arrived.load(), members) << "loop " << loop;
+            ASSERT_EQ(ids[0], std::this_thread::get_id());
+            ASSERT_EQ(std::set<std::thread::id>(ids.begin(), ids.end()).size(), static_cast<size_t>(members));
+        }
+        EXPECT_EQ(sum.load(), expected_sum(members, loops)) << members << " members";
+        for (int m = 0; m < members; m++)
+            EXPECT_EQ(runs[m].load(), loops) << "member " << m << " of " << members;
+    }
+    EXPECT_GE(team.workers(), 7);
+}
+
+// Work shared out as members come: member 0 alone does what nobody else took, and a worker
+// that arrives after member 0 is done stays out of the loop, whose data may be gone.
+std::atomic<int> last_returned_loop{-1};
+
+TEST(SpinTeam, WorkNobodyElseTookIsMemberZerosAndLateWorkersStayOut) {
+    SpinTeam &team = SpinTeam::shared();
+    std::atomic<int> late{0};
+    for (int loop = 0; loop < 3000; loop++) {
+        const int items = 1 + loop % 50;
+        std::vector<std::atomic<int>> done(items);
+        std::atomic<int> next{0};
+        team.run(8, [&, loop](int, int) {
+            if (last_returned_loop.load() >= loop)
+                late++;
+            for (int k; (k = next.fetch_add(1)) < items;)
+                done[k]++;
+        });
+        last_returned_loop = loop;
+        for (int k = 0; k < items; k++)
+            ASSERT_EQ(done[k].load(), 1) << "item " << k << " of loop " << loop;
+    }
+    EXPECT_EQ(late.load(), 0);
+}
+
+TEST(SpinTeam, LoopsThatCannotHaveTheTeamRunAloneOnTheirCaller) {
+    SpinTeam &team = SpinTeam::shared();
+    // one member asked for
+    int calls = 0;
+    team.run(1, [&](int member, int count) { calls += member == 0 && count == 1; });
+    EXPECT_EQ(calls, 1);
+
+    // inside an active OpenMP region: each thread's loop on that thread alone
+    std::atomic<int> alone{0}, wrong{0}, region_threads{0};
+#pragma omp parallel num_threads(4)
+    {
+        const std::thread::id self = std::this_thread::get_id();
+#pragma omp single
+        region_threads = omp_get_num_threads();
+        team.run(4, [&](int member, int count) {
+            if (member == 0 && count == 1 && std::this_thread::get_id() == self)
+                alone++;
+            else
+                wrong++;
+        });
+    }
+    ASSERT_GT(region_threads.load(), 1);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(alone.load(), region_threads.load());
+
+    // a loop inside a member's task
+    std::atomic<int> outer_members{0}, inner_alone{0}, inner_members{0};
+    team.run(4, [&](int, int) {
+        outer_members++;
+        team.run(4, [&](int member, int count) {
+            inner_members++;
+            inner_alone += member == 0 && count == 1;
+        });
+    });
+    EXPECT_GE(outer_members.load(), 1);
+    EXPECT_EQ(inner_members.load(), outer_members.load());
+    EXPECT_EQ(inner_alone.load(), outer_members.load());
+
+    // two threads asking at once, many times: every loop covers all its members exactly once
+    std::atomic<long> covered[2] = {{0}, {0}};
+    std::atomic<int> bad{0};
+    auto caller = [&](int which) {
+        for (int loop = 0; loop < 3000; loop++) {
+            std::vector<int> hits(6, 0);
+            std::mutex hits_mutex;
+            int members = 0;
+            team.run(6, [&](int member, int count) {
+                std::lock_guard<std::mutex> lock(hits_mutex);
+                hits[member]++;
+                if (member == 0)
+                    members = count;
+            });
+            if (members != 1 && members != 6)
+                bad++;
+            for (int m = 0; m < 6; m++)
+                if (hits[m] > (m < members ? 1 : 0) || hits[0] != 1)
+                    bad++;
+            covered[which] += members;
+        }
+    };
+    std::thread first(caller, 0), second(caller, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_GE(covered[0].load() + covered[1].load(), 6000); // at least one member a loop
+}
+
+TEST(SpinTeam, IdleWorkersSleepAndWakeForTheNextLoop) {
+    SpinTeam &team = SpinTeam::shared();
+    const double spin = team.spinSeconds();
+    team.setSpinSeconds(1e-4);
+    ASSERT_EQ(loop_of_all(team, 4), 4);
+    EXPECT_TRUE(eventually([&] { return team.sleepingWorkers() == team.workers(); }))
+        << team.sleepingWorkers() << " of " << team.workers() << " asleep";
+    // a loop for a sleeping team wakes it; so does one after workers were kept awake
+    for (int k = 0; k < 20; k++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (k % 2)
+            team.keepAwake();
+        EXPECT_EQ(loop_of_all(team, 4), 4) << "loop " << k;
+    }
+    team.setSpinSeconds(spin);
+}
+
+TEST(SpinTeam, AnExceptionOfMemberZeroReachesTheCallerAfterTheOthersEnd) {
+    SpinTeam &team = SpinTeam::shared();
+    std::atomic<int> arrived{0}, others{0};
+    EXPECT_THROW(team.run(4,
+                          [&](int member, int) {
+                              arrived++;
+                              if (member == 0) {
+                                  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                                  while (arrived.load() < 4 && std::chrono::steady_clock::now() < deadline)
+                                      std::this_thread::yield();
+                                  throw std::runtime_error("member 0");
+                              }
+                              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                              others++;
+                          }),
+                 std::runtime_error);
+    EXPECT_EQ(arrived.load(), 4);
+    EXPECT_EQ(others.load(), 3);
+    // the team is free again
+    int members = 0;
+    team.run(4, [&](int member, int count) {
+        if (member == 0)
+            members = count;
+    });
+    EXPECT_EQ(members, 4);
+}
+
+TEST(SpinTeam, AForkedChildRunsLoopsOnATeamOfItsOwn) {
+    SpinTeam &team = SpinTeam::shared();
+    team.run(4, [](int, int) {});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::atomic<int> ran{0};
+        int members = 0;
+        for (int loop = 0; loop < 100; loop++)
+            team.run(4, [&](int member, int count) {
+                ran++;
+                if (member == 0)
+                    members = count;
+            });
+        _exit(ran.load() >= 100 && ran.load() <= 400 && members == 4 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}

@@ -1,0 +1,182 @@
+#include "utils/spinteam.h"
+
+#include <omp.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+#include <thread>
+
+namespace {
+
+// Set on the team's own threads: at exit they must not wait for themselves.
+thread_local bool on_worker = false;
+
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+inline double seconds_between(SteadyClock::time_point from, SteadyClock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+} // namespace
+
+SpinTeam &SpinTeam::shared() {
+    static SpinTeam team;
+    return team;
+}
+
+namespace {
+// Set in a forked child: the team there has none of its parent's workers.
+std::atomic<bool> forked{false};
+void mark_forked() { forked.store(true, std::memory_order_relaxed); }
+} // namespace
+
+SpinTeam::SpinTeam() : owner_process(static_cast<long>(getpid())) { pthread_atfork(nullptr, nullptr, mark_forked); }
+
+void SpinTeam::setSpinSeconds(double seconds) { spin_seconds.store(std::max(0.0, seconds), std::memory_order_relaxed); }
+
+int SpinTeam::workers() const { return alive.load(std::memory_order_seq_cst); }
+
+bool SpinTeam::in_parallel_region() { return omp_in_parallel() != 0; }
+
+bool SpinTeam::enter(int members) {
+    if (omp_in_parallel() || busy.exchange(true, std::memory_order_acquire))
+        return false;
+    if (forked.load(std::memory_order_relaxed) && static_cast<long>(getpid()) != owner_process) {
+        // A forked child has only the thread that forked: the workers it remembers do not
+        // exist, and a lock one of them held would stay locked.
+        owner_process = static_cast<long>(getpid());
+        started = 0;
+        alive.store(0);
+        sleepers.store(0);
+        new (&sleep_mutex) std::mutex;
+        new (&wake) std::condition_variable;
+        new (&ended) std::condition_variable;
+    }
+    members = std::min(members, MAX_WORKERS + 1);
+    if (started < members - 1)
+        startWorkers(members - 1);
+    members_ = members;
+    return true;
+}
+
+void SpinTeam::startWorkers(int count) {
+    const uint64_t current = offer.load(std::memory_order_acquire);
+    for (int member = started + 1; member <= count; member++) {
+        alive.fetch_add(1);
+        // detached: a worker ends on its own at exit, and a forked child simply has none
+        std::thread([this, member, current] {
+            on_worker = true;
+            work(member, current);
+        }).detach();
+    }
+    started = count;
+}
+
+void SpinTeam::dispatch(Invoke invoke, void *context) {
+    invoke_ = invoke;
+    context_ = context;
+    const uint64_t loop = (offer.load(std::memory_order_relaxed) >> 8) + 1;
+    entry.store((loop & 0xffffffffu) << 32, std::memory_order_relaxed);
+    offer.store(loop << 8 | static_cast<uint64_t>(members_), std::memory_order_seq_cst);
+    if (sleepers.load(std::memory_order_seq_cst) > 0) {
+        std::lock_guard<std::mutex> lock(sleep_mutex);
+        wake.notify_all();
+    }
+    // Member 0 done, the loop closes: a worker that arrives now stays out, and the call waits
+    // only for those inside. A worker woken late costs the loop nothing.
+    auto close = [&] {
+        entry.fetch_or(ENTRY_CLOSED, std::memory_order_acq_rel);
+        while ((entry.load(std::memory_order_acquire) & ENTRY_INSIDE) != 0)
+            spin_pause();
+        busy.store(false, std::memory_order_release);
+    };
+    try {
+        invoke(context, 0, members_);
+    } catch (...) {
+        close();
+        throw;
+    }
+    close();
+}
+
+bool SpinTeam::join(uint64_t loop) {
+    const uint64_t tag = (loop & 0xffffffffu) << 32;
+    uint64_t state = entry.load(std::memory_order_acquire);
+    while ((state & ~uint64_t(0xffffffffu)) == tag && (state & ENTRY_CLOSED) == 0)
+        if (entry.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            return true;
+    return false;
+}
+
+void SpinTeam::work(int member, uint64_t seen) {
+    // `seen` is the offer current when the worker was started, before the loop it was started
+    // for: the worker takes every offer after it.
+    SteadyClock::time_point idle_since = SteadyClock::now();
+    uint64_t beat = heartbeat.load(std::memory_order_relaxed);
+    unsigned spins = 0;
+    for (;;) {
+        const uint64_t now = offer.load(std::memory_order_acquire);
+        if (now != seen) {
+            seen = now;
+            if (stopping.load(std::memory_order_acquire))
+                break;
+            if (static_cast<uint64_t>(member) < (now & 255) && join(now >> 8)) {
+                invoke_(context_, member, static_cast<int>(now & 255));
+                entry.fetch_sub(1, std::memory_order_acq_rel);
+            }
+            idle_since = SteadyClock::now();
+            spins = 0;
+            continue;
+        }
+        if (stopping.load(std::memory_order_relaxed))
+            break;
+        spin_pause();
+        if ((++spins & 255) != 0)
+            continue;
+        const SteadyClock::time_point at = SteadyClock::now();
+        const uint64_t beat_now = heartbeat.load(std::memory_order_relaxed);
+        if (beat_now != beat) {
+            beat = beat_now;
+            idle_since = at;
+            continue;
+        }
+        if (seconds_between(idle_since, at) < spin_seconds.load(std::memory_order_relaxed))
+            continue;
+        {
+            std::unique_lock<std::mutex> lock(sleep_mutex);
+            sleepers.fetch_add(1, std::memory_order_seq_cst);
+            while (offer.load(std::memory_order_seq_cst) == seen && !stopping.load(std::memory_order_seq_cst))
+                wake.wait(lock);
+            sleepers.fetch_sub(1, std::memory_order_seq_cst);
+        }
+        idle_since = SteadyClock::now();
+    }
+    std::lock_guard<std::mutex> lock(sleep_mutex);
+    alive.fetch_sub(1, std::memory_order_seq_cst);
+    ended.notify_all();
+}
+
+SpinTeam::~SpinTeam() {
+    if (static_cast<long>(getpid()) != owner_process)
+        return; // a forked child that never ran a loop: its workers are its parent's
+    std::unique_lock<std::mutex> lock(sleep_mutex);
+    stopping.store(true, std::memory_order_seq_cst);
+    offer.fetch_add(256, std::memory_order_seq_cst);
+    wake.notify_all();
+    // A worker that ends the process itself (a fatal error inside a loop) cannot wait for its
+    // own end; the others are let go.
+    if (on_worker)
+        return;
+    ended.wait_for(lock, std::chrono::seconds(2), [this] { return alive.load(std::memory_order_seq_cst) == 0; });
+}

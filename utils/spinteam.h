@@ -1,0 +1,99 @@
+// A team of threads that stays awake between the likelihood kernels' loops. An OpenMP region
+// per loop costs about 3 us at eight threads, as much as a tenth of a short kernel call, and
+// the runtime's threads then spin at its end; here the workers spin on one word for a short
+// while after each loop, so the next loop reaches them with a single store and ends when a
+// counter reaches zero. After `spinSeconds` without a loop they sleep, so a process busy with
+// other work does not keep the cores.
+//
+// The calling thread is member 0. A loop asked for while the team is already running one (from
+// another thread, or from inside a member's task), from inside an active OpenMP region, or for
+// one member runs on the calling thread alone: task(0, 1).
+#ifndef MORVANE_UTILS_SPINTEAM_H
+#define MORVANE_UTILS_SPINTEAM_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+class SpinTeam {
+public:
+    // The process's team; its workers are started on first use, as many as the largest team
+    // asked for less one.
+    static SpinTeam &shared();
+
+    // Runs task(member, members) on member 0, the calling thread, and at once on those of the
+    // members 1 .. members - 1 that arrive before member 0 is done; returns when all of them
+    // are done. A member arrives at most once per loop. The task must share its work out as
+    // the members come (each takes what no other has begun), so that member 0 alone does all
+    // that the others did not reach: a worker woken from sleep may come late or not at all.
+    // `members` is 1 when the loop runs alone.
+    template <class Task> void run(int members, Task &&task) {
+        struct Call {
+            static void invoke(void *context, int member, int count) { (*static_cast<Task *>(context))(member, count); }
+        };
+        if (members <= 1 || !enter(members)) {
+            task(0, 1);
+            return;
+        }
+        dispatch(&Call::invoke, &task);
+    }
+
+    // Keeps the workers spinning as if a loop had just ended: a caller whose loops run alone
+    // for now (too small for the team, or held back by a clock) but come often, so that its
+    // next team loop does not wait for sleeping workers. Nothing inside an OpenMP region.
+    void keepAwake() {
+        if (started.load(std::memory_order_relaxed) > 0 && !in_parallel_region())
+            heartbeat.store(heartbeat.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+
+    // How long an idle worker spins before it sleeps (seconds); the default is 1 ms.
+    void setSpinSeconds(double seconds);
+    double spinSeconds() const { return spin_seconds.load(std::memory_order_relaxed); }
+    // Workers started so far, and how many of them sleep now.
+    int workers() const;
+    int sleepingWorkers() const { return sleepers.load(std::memory_order_seq_cst); }
+
+    ~SpinTeam();
+    SpinTeam(const SpinTeam &) = delete;
+    SpinTeam &operator=(const SpinTeam &) = delete;
+
+private:
+    using Invoke = void (*)(void *, int, int);
+    SpinTeam();
+    // Takes the team for a loop of `members` (starting workers as needed); false when it must
+    // run alone.
+    bool enter(int members);
+    // Hands the loop to the members taken by enter, runs member 0, waits for the others and
+    // releases the team.
+    void dispatch(Invoke invoke, void *context);
+    void work(int member, uint64_t seen);
+    // A worker enters loop `loop` unless member 0 has closed it.
+    bool join(uint64_t loop);
+    void startWorkers(int count);
+
+    static constexpr int MAX_WORKERS = 255;
+    // The loop on offer: its sequence number times 256 plus its member count, in one word so
+    // that a worker reads both at once.
+    alignas(64) std::atomic<uint64_t> offer{0};
+    // The open loop's sequence number (low 32 bits) << 32, ENTRY_CLOSED once member 0 is done,
+    // and the workers inside it.
+    alignas(64) std::atomic<uint64_t> entry{0};
+    static constexpr uint64_t ENTRY_CLOSED = uint64_t(1) << 31, ENTRY_INSIDE = ENTRY_CLOSED - 1;
+    alignas(64) std::atomic<bool> busy{false};
+    alignas(64) std::atomic<uint64_t> heartbeat{0}; // changed by keepAwake
+    static bool in_parallel_region();
+    Invoke invoke_ = nullptr;
+    void *context_ = nullptr;
+    int members_ = 0;
+    std::atomic<int> started{0}; // workers started (members 1 .. started), changed under busy
+    std::atomic<int> alive{0}; // workers whose loop has not ended
+    std::atomic<int> sleepers{0};
+    std::atomic<bool> stopping{false};
+    std::atomic<double> spin_seconds{1e-3};
+    long owner_process = 0; // the process that started the workers: a forked child has none
+    mutable std::mutex sleep_mutex;
+    std::condition_variable wake, ended;
+};
+
+#endif
