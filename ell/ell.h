@@ -88,17 +88,19 @@ struct branchInfo {
     int support;
 };
 
+// The links, number and flags that the tree walks read come first, in one cache line of a
+// record wherever it starts, ahead of the branch values.
 struct noderec {
-    branchInfo *bInf;
-    double branchValue[ELL_NUM_BRANCHES];
     noderec *next;
     noderec *back;
-    unsigned int splitHash;
-    int support;
     int number;
     char x;
     char xPars;
     char xBips;
+    unsigned int splitHash;
+    int support;
+    branchInfo *bInf;
+    double branchValue[ELL_NUM_BRANCHES];
 };
 typedef noderec *nodeptr;
 
