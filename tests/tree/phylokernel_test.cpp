@@ -1,14 +1,17 @@
 // The partial-likelihood and branch-likelihood kernels of every level against a plain pruning
 // oracle: every computed direction, the branch log-likelihood from either end, agreement of
 // the instances, independence of threads and packets, forced rescaling on a long caterpillar,
-// the buffer-saving switch, robust modes and ascertainment corrections.
+// the buffer-saving switch, robust modes and ascertainment corrections, trees evaluated at once
+// from several threads.
 #include "tests/tree/phylokernel_checks.h"
 #include "tests/tree/phylotree_fixtures.h"
 
 #include <omp.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
+#include <thread>
 
 using namespace kernel_checks;
 
@@ -504,4 +507,55 @@ TEST_F(PartialKernelTest, SafeClassesSeveralCountsAboveTheLeastStillCount) {
             std::copy(saved_counts.begin(), saved_counts.end(), nei->scale_counts);
         }
     }
+}
+
+// Two trees of eight threads evaluated at once from two threads, and one from inside an OpenMP
+// region: one of them holds the kernels' team while the other's loops run on its own thread
+// alone; every value is that of one thread.
+TEST_F(PartialKernelTest, TreesEvaluatedAtOnceFromSeveralThreadsGiveTheValuesOfOne) {
+    KernelCase setup;
+    setup.npatterns = 3100;
+    const int level = levels_here().back();
+    KernelTree reference(setup, level), first(setup, level), second(setup, level);
+    reference.setThreads(1, 1);
+    auto lnl_of = [](KernelTree &tree) {
+        tree.clearComputed();
+        auto dirs = tree.allDirections();
+        return tree.branchLh(dirs[0].first, dirs[0].second);
+    };
+    const double expected = lnl_of(reference);
+    std::vector<double> expected_values;
+    for (auto &d : reference.allDirections())
+        if (!d.first->node->isLeaf())
+            expected_values.insert(expected_values.end(), d.first->partial_lh,
+                                   d.first->partial_lh + reference.totalPatterns() * reference.classes() * setup.nstates);
+    auto same_as_reference = [&](KernelTree &tree) {
+        std::vector<double> values;
+        for (auto &d : tree.allDirections())
+            if (!d.first->node->isLeaf())
+                values.insert(values.end(), d.first->partial_lh,
+                              d.first->partial_lh + tree.totalPatterns() * tree.classes() * setup.nstates);
+        return values.size() == expected_values.size() &&
+               std::memcmp(values.data(), expected_values.data(), values.size() * sizeof(double)) == 0;
+    };
+    first.setThreads(8, 16);
+    second.setThreads(8, 16);
+    std::atomic<int> wrong{0};
+    auto evaluate = [&](KernelTree &tree) {
+        for (int round = 0; round < 20; round++) {
+            const double lnl = lnl_of(tree);
+            if (std::memcmp(&lnl, &expected, sizeof(double)) != 0 || !same_as_reference(tree))
+                wrong++;
+        }
+    };
+    std::thread one(evaluate, std::ref(first)), other(evaluate, std::ref(second));
+    one.join();
+    other.join();
+    EXPECT_EQ(wrong.load(), 0);
+#pragma omp parallel num_threads(2)
+    {
+#pragma omp single
+        evaluate(first);
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
