@@ -139,11 +139,12 @@ void SpinTeam::work(int member, uint64_t seen) {
             spins = 0;
             continue;
         }
-        if (stopping.load(std::memory_order_relaxed))
-            break;
+        // only the offer's line is read at every turn (an end is offered too)
         spin_pause();
         if ((++spins & 255) != 0)
             continue;
+        if (stopping.load(std::memory_order_relaxed))
+            break;
         const SteadyClock::time_point at = SteadyClock::now();
         const uint64_t beat_now = heartbeat.load(std::memory_order_relaxed);
         if (beat_now != beat) {

@@ -76,6 +76,9 @@ private:
     // The loop on offer: its sequence number times 256 plus its member count, in one word so
     // that a worker reads both at once.
     alignas(64) std::atomic<uint64_t> offer{0};
+    // the loop's task, on the offer's cache line: a worker that sees the offer has it too
+    Invoke invoke_ = nullptr;
+    void *context_ = nullptr;
     // The open loop's sequence number (low 32 bits) << 32, ENTRY_CLOSED once member 0 is done,
     // and the workers inside it.
     alignas(64) std::atomic<uint64_t> entry{0};
@@ -83,8 +86,6 @@ private:
     alignas(64) std::atomic<bool> busy{false};
     alignas(64) std::atomic<uint64_t> heartbeat{0}; // changed by keepAwake
     static bool in_parallel_region();
-    Invoke invoke_ = nullptr;
-    void *context_ = nullptr;
     int members_ = 0;
     std::atomic<int> started{0}; // workers started (members 1 .. started), changed under busy
     std::atomic<int> alive{0}; // workers whose loop has not ended
