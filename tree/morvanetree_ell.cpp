@@ -14,6 +14,7 @@
 #include "alignment/alignment.h"
 #include "ell/ell.h"
 #include "tree/morvanetree.h"
+#include "utils/banner.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -284,6 +285,9 @@ std::vector<std::string> MorvaneTree::buildELLParsimonyStartTrees(int nParTrees,
     const std::string partition_text = partition_out.str();
     const ellInstanceAttributes attributes = attributes_of(*this);
     ellInstance *own_instance = static_cast<ellInstance *>(ell_instance);
+    // Each build picks its kernels from the processor level: detected here, before the threads
+    // read it.
+    instrset_detect();
 #pragma omp parallel num_threads(instances)
     {
         EllLoaded loaded;
