@@ -13,11 +13,13 @@
 // its results out of cache, so the store stream's rate over the bytes an update writes bounds
 // the updates of data that do not fit in cache. Then the cost of waking a team of threads (an
 // empty parallel region, back to back and after the threads went idle, under the
-// OMP_WAIT_POLICY the bench runs with), against which the kernels' team-size threshold is set.
+// OMP_WAIT_POLICY the bench runs with), against which the kernels' team-size threshold is set,
+// and of an empty loop of the kernels' own spin team, on which their loops run.
 #include <immintrin.h>
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,7 @@
 
 #include "bench/bench_timing.h"
 #include "tests/tree/phylokernel_checks.h"
+#include "utils/spinteam.h"
 
 using namespace kernel_checks;
 using bench_timing::fastest_of;
@@ -110,6 +113,27 @@ double wake_cost(int threads, double idle) {
     return times[times.size() / 2];
 }
 
+// The same for an empty loop of the kernels' spin team, whose member 0 waits until all members
+// arrived (after `idle` seconds the workers may sleep).
+double spin_team_wake_cost(int threads, double idle) {
+    SpinTeam &team = SpinTeam::shared();
+    std::vector<double> times;
+    for (int round = 0; round < (idle > 0 ? 200 : 5000); round++) {
+        if (idle > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(idle));
+        std::atomic<int> arrived{0};
+        const auto start = std::chrono::steady_clock::now();
+        team.run(threads, [&](int member, int count) {
+            arrived++;
+            while (member == 0 && arrived.load() < count)
+                ;
+        });
+        times.push_back(seconds_since(start));
+    }
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
+}
+
 // Ten independent chains of fused multiply-adds on four doubles, in registers only: two pipes
 // of four cycles' latency need eight in flight. Returns the sum so the chains are kept.
 __attribute__((target("avx,fma"))) double fma_chains(long rounds) {
@@ -173,6 +197,10 @@ void machine_figures() {
     for (int threads : {2, 4, 8})
         std::printf("  %d threads: back to back %7.2f us, after 2 ms idle %7.2f us\n", threads,
                     1e6 * wake_cost(threads, 0.0), 1e6 * wake_cost(threads, 0.002));
+    std::printf("waking the kernels' spin team (all members arrived), median of empty loops:\n");
+    for (int threads : {2, 4, 8})
+        std::printf("  %d threads: back to back %7.2f us, after 2 ms idle %7.2f us\n", threads,
+                    1e6 * spin_team_wake_cost(threads, 0.0), 1e6 * spin_team_wake_cost(threads, 0.002));
 }
 
 void run(int nstates, int patterns, int level, int threads) {

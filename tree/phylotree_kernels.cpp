@@ -102,8 +102,8 @@ int PhyloTree::KernelTeamClock::base(int threads, double per_thread, double work
     threads = std::max(threads, 1);
     if (per_thread <= 0.0 || threads == 1)
         return threads;
-    // never a team in between: the OpenMP runtime ends the threads that a smaller team leaves
-    // out and must start them again for the next whole team, which costs more than the loop
+    // never a team in between: a smaller team cuts the pattern axis at other bounds, and each
+    // thread would read patterns that another thread's cache holds
     return work >= per_thread * threads ? threads : 1;
 }
 

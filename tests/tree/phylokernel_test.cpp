@@ -101,7 +101,7 @@ TEST_F(PartialKernelTest, ChildOrderDoesNotChangeTheResult) {
 }
 
 TEST_F(PartialKernelTest, ThreadsAndPacketsLeaveValuesBitwiseEqual) {
-    // 3100 patterns: a loop of them on two threads is cut into three equal packets per thread
+    // 3100 patterns: a loop of them on two threads is cut into four equal packets per thread
     for (int level : levels_here())
         for (int npatterns : {61, 3100})
         for (bool safe : {false, true}) {
