@@ -285,13 +285,67 @@ void MorvaneTree::initCandidateTreeSet(int nParTrees, int nNNITrees) {
         candidateTrees.clear();
     candidateTrees.maxCandidates = params.num_sup_trees;
     // 7.
-    for (const std::string &tree : share) {
+    auto climb_on_search_tree = [&](const std::string &tree) {
         readTreeString(tree);
         doNNISearch(false);
         std::string climbed = getTreeString();
         addTreeToCandidateSet(climbed, curScore, true, rank);
         if (params.write_uniq_trees)
             intermediateTrees.update(climbed, curScore);
+    };
+    // With several threads the climbs run side by side with the model of the moment, and are
+    // taken in order as long as none of them would have re-fitted the model (a climb that
+    // beats the pool's best); from such a climb on, the loop goes on from the new model.
+    ClimbReplay &replay = lastClimbReplay();
+    replay = ClimbReplay();
+    const int climb_workers = climbWorkerCount(*this, params, threads, share.size());
+    const ClimbedTree *last_replayed = nullptr;
+    std::vector<ClimbedTree> climbs;
+    size_t next = 0;
+    while (next < share.size()) {
+        // An empty pool re-fits after the climb; two re-fits found late: the rest in order.
+        if (climb_workers <= 1 || candidateTrees.empty() || replay.invalidations >= 2) {
+            climb_on_search_tree(share[next++]);
+            replay.on_search_tree++;
+            last_replayed = nullptr;
+            continue;
+        }
+        const std::vector<std::string> rest(share.begin() + static_cast<long>(next), share.end());
+        climbs = climbStartTrees(*this, rest, climb_workers);
+        const size_t first = next;
+        for (; next < share.size(); ++next) {
+            const ClimbedTree &climb = climbs[next - first];
+            if (climb.score > candidateTrees.getBestScore() + params.model_epsilon) {
+                // the model is re-fitted after this climb: the climbs after it are void
+                climb_on_search_tree(share[next++]);
+                replay.on_search_tree++;
+                replay.invalidations++;
+                last_replayed = nullptr;
+                break;
+            }
+            if (!climb.output.empty()) {
+                // a climb with warnings prints them among its progress: it runs again here,
+                // with the same model and result
+                climb_on_search_tree(share[next]);
+                replay.on_search_tree++;
+                last_replayed = nullptr;
+                continue;
+            }
+            // the serial climb's console: its progress display, step by step
+            initProgress(leafNum, "Optimizing NNI", "done", "step");
+            for (int step = 1; step < climb.steps; ++step)
+                trackProgress(1);
+            doneProgress();
+            MPIHelper::getInstance().increaseNNISearch();
+            addTreeToCandidateSet(climb.tree, climb.score, true, rank);
+            replay.replayed++;
+            last_replayed = &climb;
+        }
+    }
+    if (last_replayed) {
+        // the search tree ends holding the last climbed tree, as after the serial loop
+        readTreeString(last_replayed->tree);
+        curScore = last_replayed->score;
     }
     // 8.
     if (isMixlen())

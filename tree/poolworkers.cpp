@@ -1,5 +1,6 @@
-// Worker likelihood trees for loops over independent trees: each worker reads a tree string
-// and optimises its branch lengths on one thread, on the search tree's alignment and model.
+// Worker trees for loops over independent trees: each worker reads a tree string and
+// optimises its branch lengths, or climbs it by NNIs, on one thread, on the search tree's
+// alignment and model.
 #include "tree/poolworkers.h"
 
 #include <omp.h>
@@ -7,46 +8,54 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
+#include <streambuf>
+#include <utility>
 
 #include "alignment/alignment.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
+#include "tree/morvanetree.h"
 #include "tree/phylotree.h"
+#include "utils/mpihelper.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
 namespace {
 
-// A likelihood tree that borrows the search tree's model factory, model and rate model: it
-// binds them without taking them over and lets them go before it is destroyed, so the
-// destructor of the tree never deletes what the search tree owns.
+// A worker binds the search tree's model factory, model and rate model without taking them
+// over, and lets them go before it is destroyed, so its destructor never deletes what the
+// search tree owns.
+void bind_to_search_tree(PhyloTree &w, PhyloTree &search) {
+    w.setParams(search.params);
+    w.rooted = search.rooted;
+    w.removed_seq_names = search.removed_seq_names;
+    // The search tree's topology gives the worker its leaf count before its kernels are
+    // chosen: the safe (rescaling) kernels depend on it.
+    w.copyPhyloTree(&search);
+    w.setModelFactory(search.getModelFactory());
+    w.setModel(search.getModel());
+    w.setRate(search.getRate());
+    w.newton_branch_opt = search.newton_branch_opt;
+    w.discardSaturatedSite(search.discard_saturated);
+    // One thread: its kernel loops never open a team inside the workers' own region.
+    w.setNumThreads(1);
+    w.setLikelihoodKernel(search.kernel_level);
+}
+
+void unbind_from_search_tree(PhyloTree &w) {
+    w.setModelFactory(nullptr);
+    w.setModel(nullptr);
+    w.setRate(nullptr);
+}
+
+// A likelihood tree bound to the search tree's model that optimises branch lengths.
 class WorkerTree {
 public:
-    explicit WorkerTree(PhyloTree &search) : tree_(new PhyloTree(search.aln)) {
-        PhyloTree &w = *tree_;
-        w.setParams(search.params);
-        w.rooted = search.rooted;
-        w.removed_seq_names = search.removed_seq_names;
-        // The search tree's topology gives the worker its leaf count before its kernels are
-        // chosen: the safe (rescaling) kernels depend on it.
-        w.copyPhyloTree(&search);
-        w.setModelFactory(search.getModelFactory());
-        w.setModel(search.getModel());
-        w.setRate(search.getRate());
-        w.newton_branch_opt = search.newton_branch_opt;
-        w.discardSaturatedSite(search.discard_saturated);
-        // One thread: its kernel loops never open a team inside the workers' own region.
-        w.setNumThreads(1);
-        w.setLikelihoodKernel(search.kernel_level);
-    }
-    ~WorkerTree() {
-        // the model objects are the search tree's
-        tree_->setModelFactory(nullptr);
-        tree_->setModel(nullptr);
-        tree_->setRate(nullptr);
-    }
+    explicit WorkerTree(PhyloTree &search) : tree_(new PhyloTree(search.aln)) { bind_to_search_tree(*tree_, search); }
+    ~WorkerTree() { unbind_from_search_tree(*tree_); }
     WorkerTree(const WorkerTree &) = delete;
     WorkerTree &operator=(const WorkerTree &) = delete;
 
@@ -60,6 +69,122 @@ public:
 private:
     std::unique_ptr<PhyloTree> tree_;
 };
+
+// The text a thread of a side-by-side region writes to std::cout goes to the climb it runs.
+thread_local std::string *console_capture = nullptr;
+
+// Stands in for the console's buffer while workers climb: a thread with a capture appends to
+// it, any other thread writes through to the console. Unbuffered, so threads share no state.
+class CapturingBuffer : public std::streambuf {
+public:
+    explicit CapturingBuffer(std::streambuf *console) : console_(console) {}
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        if (console_capture) {
+            console_capture->push_back(traits_type::to_char_type(c));
+            return c;
+        }
+        return console_->sputc(traits_type::to_char_type(c));
+    }
+    std::streamsize xsputn(const char *text, std::streamsize count) override {
+        if (console_capture) {
+            console_capture->append(text, static_cast<size_t>(count));
+            return count;
+        }
+        return console_->sputn(text, count);
+    }
+    int sync() override { return console_capture ? 0 : console_->pubsync(); }
+private:
+    std::streambuf *console_;
+};
+
+// Puts the capturing buffer in place of the console's for its lifetime.
+class ConsoleCapture {
+public:
+    ConsoleCapture() : console_(std::cout.rdbuf()), buffer_(console_) {
+        std::cout.flush();
+        std::cout.rdbuf(&buffer_);
+    }
+    ~ConsoleCapture() { std::cout.rdbuf(console_); }
+    ConsoleCapture(const ConsoleCapture &) = delete;
+    ConsoleCapture &operator=(const ConsoleCapture &) = delete;
+private:
+    std::streambuf *console_;
+    CapturingBuffer buffer_;
+};
+
+// A search tree of its own bound to the search tree's model, for the NNI climb of one start
+// tree at a time. Its progress display is silent (several climb at once).
+class ClimbWorker {
+public:
+    explicit ClimbWorker(MorvaneTree &search) {
+        // A new search tree opens the per-tree log files of the run, which would empty the
+        // files the search writes; the workers write none.
+        // (a tree under construction reads the process-wide settings)
+        Params &global = Params::getInstance();
+        const bool saved_tree_lh = global.print_tree_lh;
+        const int saved_intermediate = global.write_intermediate_trees;
+        global.print_tree_lh = false;
+        global.write_intermediate_trees = 0;
+        tree_.reset(new MorvaneTree(search.aln));
+        global.print_tree_lh = saved_tree_lh;
+        global.write_intermediate_trees = saved_intermediate;
+        MorvaneTree &w = *tree_;
+        w.tree_save_mode = 0;
+        // the climb tests every move against the constraint
+        if (!search.constraintTree.empty())
+            w.constraintTree.readConstraint(search.constraintTree);
+        bind_to_search_tree(w, search);
+        // An open display of depth one with no display: the climb's own stays unopened.
+        w.progress_depth = 1;
+    }
+    ~ClimbWorker() {
+        tree_->progress_depth = 0;
+        unbind_from_search_tree(*tree_);
+    }
+    ClimbWorker(const ClimbWorker &) = delete;
+    ClimbWorker &operator=(const ClimbWorker &) = delete;
+
+    // What the search tree's NNI search does before it may re-fit the model.
+    ClimbedTree climb(const std::string &tree_string) {
+        MorvaneTree &w = *tree_;
+        ClimbedTree result;
+        console_capture = &result.output;
+        w.readTreeString(tree_string);
+        w.computeLogL();
+        w.prepareToComputeDistances();
+        const std::pair<int, int> steps_moves = w.optimizeNNI(w.params->limited_nni);
+        w.doneComputingDistances();
+        console_capture = nullptr;
+        result.tree = w.getTreeString();
+        result.score = w.curScore;
+        result.steps = steps_moves.first;
+        return result;
+    }
+private:
+    std::unique_ptr<MorvaneTree> tree_;
+};
+
+// Runs `job` on each tree string, `workers` strings at a time in a dynamic schedule, each
+// worker thread on a worker of its own; entry k of the result belongs to trees[k].
+template <class Worker, class Result, class SearchTree, class Job>
+std::vector<Result> run_side_by_side(SearchTree &tree, const std::vector<std::string> &trees, int workers, Job job) {
+    std::vector<Result> results(trees.size());
+    workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(workers, 1)), trees.size()));
+    if (workers == 0)
+        return results;
+    // Made on the calling thread: the bindings read the search tree, which no worker touches.
+    std::vector<std::unique_ptr<Worker>> pool;
+    for (int w = 0; w < workers; w++)
+        pool.emplace_back(new Worker(tree));
+    const long count = static_cast<long>(trees.size());
+#pragma omp parallel for num_threads(workers) schedule(dynamic, 1)
+    for (long k = 0; k < count; k++)
+        results[k] = job(*pool[omp_get_thread_num()], trees[k]);
+    return results;
+}
 
 // Bytes one worker allocates: the partial likelihoods and scaling counters the tree itself
 // estimates, and its per-tree buffers (derivatives, NNI pair, kernel scratch, per-branch
@@ -145,19 +270,56 @@ int startTreeWorkerCount(PhyloTree &tree, const Params &params, int threads, siz
 
 std::vector<EvaluatedTree> evaluateStartTrees(PhyloTree &tree, const std::vector<std::string> &trees, int workers,
                                               int max_traversal, double tolerance, int max_newton_steps) {
-    std::vector<EvaluatedTree> results(trees.size());
-    workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(workers, 1)), trees.size()));
-    if (workers == 0)
-        return results;
-    // Made on the calling thread: the bindings read the search tree, which no worker touches.
-    std::vector<std::unique_ptr<WorkerTree>> pool;
-    for (int w = 0; w < workers; w++)
-        pool.emplace_back(new WorkerTree(tree));
-    const long count = static_cast<long>(trees.size());
-#pragma omp parallel for num_threads(workers) schedule(dynamic, 1)
-    for (long k = 0; k < count; k++) {
-        WorkerTree &worker = *pool[omp_get_thread_num()];
-        results[k] = worker.evaluate(trees[k], max_traversal, tolerance, max_newton_steps);
-    }
-    return results;
+    return run_side_by_side<WorkerTree, EvaluatedTree>(
+        tree, trees, workers, [&](WorkerTree &worker, const std::string &tree_string) {
+            return worker.evaluate(tree_string, max_traversal, tolerance, max_newton_steps);
+        });
+}
+
+bool canClimbSideBySide(MorvaneTree &tree, const Params &params) {
+    // Coravel, tree-saving modes, partitions, per-site and non-reversible models, the
+    // memory-saving mode, verbose modes.
+    if (!canEvaluateSideBySide(tree, params))
+        return false;
+    // With several processes the NNI evaluation takes in the other processes' trees.
+    if (MPIHelper::getInstance().getNumProcesses() > 1)
+        return false;
+    // Intermediate trees (-wt, -wdt) are written or kept by the climb, step by step, in the
+    // search tree's files and set.
+    if (params.write_intermediate_trees || params.write_uniq_trees)
+        return false;
+    // Posteriors per tree and site are the search tree's after each climb.
+    if (params.print_trees_site_posterior)
+        return false;
+    // The refinement of Coravel trees never re-fits the model: it has its own loop.
+    if (tree.on_refine_btree)
+        return false;
+    // Branches chosen by the pool's stable splits and tabu splits: the pool is the search
+    // tree's, and the stable-split draws take the run's random stream in order.
+    if (params.fss_switch || !tree.nni_split_map.empty() || !tree.candidateTrees.candSplits.empty())
+        return false;
+    // Least-squares NNI keeps lengths of its own when moves are applied.
+    if (params.least_square_nni)
+        return false;
+    // A rooted tree may move its root after the climb.
+    if (tree.rooted)
+        return false;
+    return true;
+}
+
+int climbWorkerCount(MorvaneTree &tree, const Params &params, int threads, size_t trees) {
+    if (!canClimbSideBySide(tree, params))
+        return 1;
+    return startTreeWorkerCount(tree, params, threads, trees);
+}
+
+std::vector<ClimbedTree> climbStartTrees(MorvaneTree &tree, const std::vector<std::string> &trees, int workers) {
+    ConsoleCapture capture;
+    return run_side_by_side<ClimbWorker, ClimbedTree>(
+        tree, trees, workers, [](ClimbWorker &worker, const std::string &tree_string) { return worker.climb(tree_string); });
+}
+
+ClimbReplay &lastClimbReplay() {
+    static ClimbReplay counts;
+    return counts;
 }

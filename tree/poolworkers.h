@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class MorvaneTree;
 class PhyloTree;
 class Params;
 
@@ -40,5 +41,37 @@ int startTreeWorkerCount(PhyloTree &tree, const Params &params, int threads, siz
 // for a tree and run that canEvaluateSideBySide accepts.
 std::vector<EvaluatedTree> evaluateStartTrees(PhyloTree &tree, const std::vector<std::string> &trees, int workers,
                                               int max_traversal, double tolerance, int max_newton_steps);
+
+// One start tree after its NNI climb with the model of the climb's start: the climbed tree's
+// string, its log-likelihood, the climb's step count (`optimizeNNI`'s first value) and what
+// the climb wrote to the console (nothing on an ordinary climb; its progress is not shown).
+struct ClimbedTree {
+    std::string tree;
+    double score = 0.0;
+    int steps = 0;
+    std::string output;
+};
+
+// Whether the start trees' NNI climbs can run on worker trees with the search tree's own
+// results, as long as the model stays as it is.
+bool canClimbSideBySide(MorvaneTree &tree, const Params &params);
+
+// How many workers climb `trees` start trees: as startTreeWorkerCount, 1 when the climbs
+// must stay on the search tree.
+int climbWorkerCount(MorvaneTree &tree, const Params &params, int threads, size_t trees);
+
+// Climbs each tree string on a worker as the search tree's NNI search does up to its model
+// re-fit (log-likelihood, NNI climb), `workers` trees at a time; entry k belongs to trees[k].
+// Only for a tree and run that canClimbSideBySide accepts.
+std::vector<ClimbedTree> climbStartTrees(MorvaneTree &tree, const std::vector<std::string> &trees, int workers);
+
+// What the last loop of start-tree climbs did: climbs taken from the workers, climbs run on
+// the search tree, and speculative climbs dropped because the model was re-fitted before them.
+struct ClimbReplay {
+    int replayed = 0;
+    int on_search_tree = 0;
+    int invalidations = 0;
+};
+ClimbReplay &lastClimbReplay();
 
 #endif
