@@ -7,6 +7,7 @@
 
 #include "alignment/alignment.h"
 #include "tree/morvanetree.h"
+#include "tree/librarystarttrees.h"
 #include "tree/morvanetree_ell.h"
 #include "tree/poolworkers.h"
 #include "utils/mpihelper.h"
@@ -208,8 +209,16 @@ void MorvaneTree::initCandidateTreeSet(int nParTrees, int nNNITrees) {
                                                            codon ? 4 : static_cast<int>(aln->num_states));
             parsimony_trees = buildELLParsimonyStartTrees(nParTrees, params.ran_seed + rank * nParTrees, instances);
         }
+        // The library's trees get their lengths from their own text alone, so with several
+        // threads they are made ready side by side; a duplicate still takes its random NNIs
+        // below, in order.
+        std::vector<std::string> prepared;
+        if (kind == 2 && threads > 1 && nParTrees > 1 && canPrepareLibraryTreesSideBySide(*this))
+            prepared = prepareLibraryStartTrees(*this, parsimony_trees, threads);
         for (int i = 1; i <= nParTrees; ++i) {
-            if (kind == 2) {
+            if (!prepared.empty()) {
+                // made ready above
+            } else if (kind == 2) {
                 readTreeStringSeqName(parsimony_trees[i - 1]);
                 wrapperFixNegativeBranch(true);
             } else if (kind == 3) {
@@ -223,7 +232,7 @@ void MorvaneTree::initCandidateTreeSet(int nParTrees, int nNNITrees) {
             } else if (kind == 1) {
                 readTreeString(parsimony_trees[i - 1]);
             }
-            std::string tree_string = getTreeString();
+            std::string tree_string = prepared.empty() ? getTreeString() : prepared[i - 1];
             if (addTreeToCandidateSet(tree_string, UNEVALUATED_SCORE, false, rank) == -1) {
                 readTreeString(tree_string);
                 doRandomNNIs(false);
