@@ -53,10 +53,10 @@ struct StageResult {
 };
 
 // The console without its times: the numbers before "secs" and "seconds", the CPU share, the
-// padding of unfinished progress reports, and the extra reports of a slow climb.
+// padding of unfinished progress reports, and those reports (a slow climb makes more).
 std::string withoutTimes(const std::string &console) {
     static const std::regex padding(" +(?=Optimizing NNI:)");
-    static const std::regex unfinished("Optimizing NNI: step [^\n]*?(?=Optimizing NNI:)");
+    static const std::regex unfinished("Optimizing NNI: done step [^\n]*?(?=Optimizing NNI:)");
     static const std::regex cpu(" using [-0-9.e+]+% CPU");
     static const std::regex times("[-0-9.e+]+( secs| seconds?| min| hrs)");
     std::string text = std::regex_replace(std::regex_replace(console, cpu, ""), padding, "");
