@@ -108,13 +108,13 @@ template <class VectorClass> inline size_t step_chunk(size_t block) {
 constexpr size_t team_loop_packets = 8, team_min_packets = 4;
 
 // The packets of one loop: a single packet over the whole pattern axis when one thread runs
-// the loop alone. A team's loop is cut into equal packets, team_min_packets to team_loop_packets per thread
-// (as many as give each packet two chunks): every kind of loop then splits the pattern axis
-// at the same thread boundaries, so the patterns a thread wrote in one call are those it reads
-// in the next, from its own cache; a thread whose core the system shares with other work has
-// its later packets taken by the others, so the loop waits for one small packet at most. A
-// packet's values are those of its own patterns and every sum has one slot per pattern group,
-// so only the bookkeeping changes.
+// the loop alone. A team's loop is cut into equal packets, as many per thread as give each
+// packet two chunks, within team_min_packets and team_loop_packets: every kind of loop then
+// splits the pattern axis at the same thread boundaries, so the patterns a thread wrote in one
+// call are those it reads in the next, from its own cache; a thread whose core the system
+// shares with other work has its later packets taken by the others, so the loop waits for one
+// small packet at most. A packet's values are those of its own patterns and every sum has one
+// slot per pattern group, so only the bookkeeping changes.
 template <class VectorClass> inline int loop_packets(PhyloTree &tree, std::vector<size_t> &limits, int team) {
     constexpr size_t V = VectorClass::size();
     if (team == 1 && limits.size() > 2) {
@@ -124,7 +124,8 @@ template <class VectorClass> inline int loop_packets(PhyloTree &tree, std::vecto
         const size_t block = tree.getNumLikelihoodClasses() * static_cast<size_t>(tree.aln->num_states);
         const size_t per_thread = padded / (static_cast<size_t>(team) * 2 * step_chunk<VectorClass>(block));
         limits.clear();
-        const size_t packets = static_cast<size_t>(team) * std::max<size_t>(team_min_packets, std::min(team_loop_packets, per_thread));
+        const size_t packets =
+            static_cast<size_t>(team) * std::max<size_t>(team_min_packets, std::min(team_loop_packets, per_thread));
         for (size_t k = 0; k <= packets; k++)
             limits.push_back(k * groups / packets * V);
     }

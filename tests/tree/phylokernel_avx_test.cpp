@@ -32,21 +32,22 @@ TEST_F(KernelHelpers, PacketBounds) {
 
 // A loop on one thread is one packet over the whole range; a team's loop is cut into equal
 // packets (whole vectors), as many per thread as give each two chunks (256 patterns of 4
-// states and 4 categories each), at least one and at most eight.
+// states and 4 categories each), at least four and at most eight.
 TEST_F(KernelHelpers, LoopPackets) {
     kernel_checks::KernelCase kc;
     kernel_checks::KernelTree tree(kc, 7);
     std::vector<size_t> limits = {0, 40, 76, 88, 100};
     EXPECT_EQ(loop_packets<Vec4d>(tree, limits, 1), 1);
     EXPECT_EQ(limits, (std::vector<size_t>{0, 100}));
-    // 250 vectors, under two chunks per thread: one packet each, k x 250 / 4 vectors
+    // 250 vectors, under two chunks per thread: four packets each, k x 250 / 16 vectors
     limits = {0, 1000};
-    EXPECT_EQ(loop_packets<Vec4d>(tree, limits, 4), 4);
-    EXPECT_EQ(limits, (std::vector<size_t>{0, 248, 500, 748, 1000}));
-    // two vectors on four threads: two packets stay empty
+    EXPECT_EQ(loop_packets<Vec4d>(tree, limits, 4), 16);
+    EXPECT_EQ(limits, (std::vector<size_t>{0, 60, 124, 184, 248, 312, 372, 436, 500, 560, 624, 684, 748, 812, 872,
+                                           936, 1000}));
+    // two vectors on four threads: all packets but two stay empty
     limits = {0, 8};
-    EXPECT_EQ(loop_packets<Vec4d>(tree, limits, 4), 4);
-    EXPECT_EQ(limits, (std::vector<size_t>{0, 0, 4, 4, 8}));
+    EXPECT_EQ(loop_packets<Vec4d>(tree, limits, 4), 16);
+    EXPECT_EQ(limits, (std::vector<size_t>{0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4, 8}));
     // 12 chunks per thread on 2 threads: 6 packets each
     limits = {0, 6144};
     EXPECT_EQ(loop_packets<Vec4d>(tree, limits, 2), 12);
