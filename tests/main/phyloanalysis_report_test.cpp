@@ -871,6 +871,12 @@ TEST_F(PhyloAnalysisReportTest, FinalSearchSummaryRecordsTheCpuTimeForTheReport)
     tree.stop_rule.curIteration = 102;
     double total, internal;
     branchLengths(readFile(dataFile(primates().tree)), total, internal);
+    // The process's user time is counted in clock ticks, and a test process on a busy machine
+    // may have used less than one: spend a little before the summary reads it.
+    const double spent_before = getCPUTime();
+    volatile double sink = 0.0;
+    while (getCPUTime() < spent_before + 0.02)
+        sink = sink + 1.0;
     testing::internal::CaptureStdout();
     printFinalSearchInfo(Params::getInstance(), tree, 3725.5, 7.25);
     std::vector<std::string> all = lines(testing::internal::GetCapturedStdout());
