@@ -288,3 +288,16 @@ void MorvaneTree::initializeModel(Params &params, std::string model_name, Models
 std::vector<std::string> MorvaneTree::getBestTrees(int numTrees) { return candidateTrees.getBestTreeStrings(numTrees); }
 
 double MorvaneTree::getBestScore() { return candidateTrees.getBestScore(); }
+
+MorvaneTree *new_quiet_search_tree(Alignment *aln) {
+    // a tree under construction reads the process-wide settings
+    Params &global = Params::getInstance();
+    const bool saved_tree_lh = global.print_tree_lh;
+    const int saved_intermediate = global.write_intermediate_trees;
+    global.print_tree_lh = false;
+    global.write_intermediate_trees = 0;
+    MorvaneTree *tree = new MorvaneTree(aln);
+    global.print_tree_lh = saved_tree_lh;
+    global.write_intermediate_trees = saved_intermediate;
+    return tree;
+}

@@ -45,6 +45,10 @@ const int PARSIMONY_VARIABLE_PATTERNS = 8;
 // removed by one important-quartet perturbation for nseq sequences).
 int derive_min_iterations(const Params &params, int nseq);
 double derive_leaf_deletion_share(int nseq);
+class MorvaneTree;
+// A second search tree on aln that opens none of the run's per-tree log files (".treels",
+// ".treelh", ...): a new search tree would empty the files the run's own search writes.
+MorvaneTree *new_quiet_search_tree(Alignment *aln);
 // Fatal error naming the option when a pool size (--num-sup-trees, -poplim, --nbest) is below 1.
 void check_pool_settings(const Params &params);
 // The half-open range of Coravel replicates that process `rank` of `processes` updates.

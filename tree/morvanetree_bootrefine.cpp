@@ -300,17 +300,8 @@ MorvaneTree *new_refinement_tree(MorvaneTree &search_tree, Params &settings, Ali
     if (settings.num_mixlen > 1 || posRateHeterotachy(search_tree.aln->model_name) != std::string::npos)
         outError("The refinement of Coravel trees with one branch length per class (--bnni) is not available in "
                  "this build");
-    // A new search tree opens the per-tree log files of the run; the refinement trees offer
-    // no trees, and reopening would empty the files the search has written.
-    // (a tree under construction reads the process-wide settings)
-    Params &global = Params::getInstance();
-    bool saved_tree_lh = global.print_tree_lh;
-    int saved_intermediate = global.write_intermediate_trees;
-    global.print_tree_lh = false;
-    global.write_intermediate_trees = 0;
-    MorvaneTree *tree = new MorvaneTree(resampled);
-    global.print_tree_lh = saved_tree_lh;
-    global.write_intermediate_trees = saved_intermediate;
+    // the refinement trees offer no trees to the run's per-tree log files
+    MorvaneTree *tree = new_quiet_search_tree(resampled);
     tree->on_refine_btree = true;
     tree->tree_save_mode = 0;
     if (!search_tree.constraintTree.empty())

@@ -120,17 +120,8 @@ private:
 class ClimbWorker {
 public:
     explicit ClimbWorker(MorvaneTree &search) {
-        // A new search tree opens the per-tree log files of the run, which would empty the
-        // files the search writes; the workers write none.
-        // (a tree under construction reads the process-wide settings)
-        Params &global = Params::getInstance();
-        const bool saved_tree_lh = global.print_tree_lh;
-        const int saved_intermediate = global.write_intermediate_trees;
-        global.print_tree_lh = false;
-        global.write_intermediate_trees = 0;
-        tree_.reset(new MorvaneTree(search.aln));
-        global.print_tree_lh = saved_tree_lh;
-        global.write_intermediate_trees = saved_intermediate;
+        // the workers write none of the run's per-tree log files
+        tree_.reset(new_quiet_search_tree(search.aln));
         MorvaneTree &w = *tree_;
         w.tree_save_mode = 0;
         // the climb tests every move against the constraint
