@@ -164,9 +164,11 @@ std::vector<std::string> CandidateSet::shareOfProcess(const std::vector<std::str
     return share;
 }
 
-std::string CandidateSet::getRandTopTree(int n) {
+std::string CandidateSet::getRandTopTree(int n, int *rank) {
     ASSERT(!empty() && n >= 1);
     int k = random_int(std::min(static_cast<int>(size()), n));
+    if (rank)
+        *rank = k;
     auto it = rbegin();
     std::advance(it, k);
     return it->second.tree;

@@ -77,8 +77,9 @@ public:
     // The trees of rank, rank + processes, rank + 2 processes, ... among the first `count`.
     static std::vector<std::string> shareOfProcess(const std::vector<std::string> &best, int count, int rank,
                                                    int processes);
-    // A random tree among the best n (global random stream).
-    std::string getRandTopTree(int n);
+    // A random tree among the best n (global random stream); its rank (0: the best) in `rank`
+    // when given.
+    std::string getRandTopTree(int n, int *rank = nullptr);
     // The next parent tree: the best --nbest trees are handed out worst first, then the list
     // is refilled from the pool of that moment.
     std::string getNextCandTree();

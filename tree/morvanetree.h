@@ -10,6 +10,7 @@
 #ifndef MORVANE_TREE_MORVANETREE_H
 #define MORVANE_TREE_MORVANETREE_H
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <istream>
@@ -33,6 +34,14 @@ struct NNIInfo {
     double lh[3] = {0.0, 0.0, 0.0};
     int nni_round = 0;
     int iqpnni_iteration = 0;
+};
+
+// One NNI of a random perturbation, by position: the ids of the branch's two nodes and the
+// places, in their neighbour lists, of the two subtrees swapped. A tree read from the same
+// tree string takes the same NNIs from it.
+struct PerturbationMove {
+    int node1 = 0, node2 = 0;
+    int neighbor1 = 0, neighbor2 = 0;
 };
 
 // The score of a tree that has not been evaluated: the lowest double.
@@ -115,6 +124,14 @@ public:
     void printIntermediateTree(int brtype);
     void printBestCandidateTree();
     void printBestScores();
+    // One iteration of the search loop on the search tree: perturbation, NNI climb, the pool,
+    // the Coravel summaries, the checkpoint.
+    void runSearchIteration(bool split_counting, int &half_check, int &full_check, double &correlation);
+    // Iterations of the search loop climbed side by side by `workers` worker trees and taken in
+    // order, while the stop rule lets the loop go on and the iterations stay those of the
+    // serial loop; returns when the next iteration must run on the search tree (it re-fits the
+    // model or prints) or the stop rule holds. Only for a run that canIterateSideBySide accepts.
+    void iterateSideBySide(int workers, double correlation);
     // The single writer of the ".treelh" and ".sitelh" lines: the tree log-likelihood with the
     // log multinomial probability, and the per-site log-likelihoods, from the pattern values.
     void writeTreeLikelihoodLines(double tree_logl, const double *pattern_logl);
@@ -131,6 +148,13 @@ public:
     void filterNNIBranches(std::vector<NNIMove> &appliedNNIs, Branches &outBranches);
     bool shouldEvaluate(Split *curSplit, SplitIntMap &tabuSplits, SplitIntMap &candSplits);
     void getCompatibleNNIs(std::vector<NNIMove> &nniMoves, std::vector<NNIMove> &compatibleNNIs);
+    // The console of a finished climb of `steps` steps that took `seconds` and `cpu_seconds`:
+    // its progress display, step by step.
+    void replayNNIProgress(int steps, double seconds, double cpu_seconds);
+    // While set and true, the NNI climb stops at its next branch: the climb is abandoned and
+    // its tree is of no use.
+    const std::atomic<bool> *climb_abandoned = nullptr;
+    bool climbAbandoned() const { return climb_abandoned && climb_abandoned->load(std::memory_order_relaxed); }
 
     // ------------------------------------------------------------ perturbation (begin)
     // (tree/morvanetree_perturb.cpp)
@@ -155,6 +179,11 @@ public:
     // The tree after a random-NNI perturbation: the alignment bound again, rooted at the
     // outgroup, all partial likelihoods to be recomputed, the score unknown; its string.
     std::string finishPerturbedTree();
+    // The NNIs of doRandomNNIs, in order, on a tree read from the string the perturbation
+    // started from, then finishPerturbedTree: the tree the perturbation left. Returns its string.
+    std::string replayRandomNNIs(const std::vector<PerturbationMove> &moves);
+    // While set, doRandomNNIs appends each NNI it makes here.
+    std::vector<PerturbationMove> *perturbation_record = nullptr;
     // Topologies of the perturbed trees with their counts (-ct), for the analysis report.
     static std::map<std::string, int> ellTreeCounter;
     // ------------------------------------------------------------ perturbation (end)

@@ -9,6 +9,7 @@
 #include "tree/morvanetree.h"
 #include "utils/mpihelper.h"
 #include "utils/params.h"
+#include "utils/progress.h"
 #include "utils/random.h"
 #include "utils/tools.h"
 
@@ -103,6 +104,8 @@ std::pair<int, int> MorvaneTree::optimizeNNI(bool speedNNI) {
             // 3.4
             std::vector<NNIMove> positive;
             evaluateNNIs(nni_branches, positive);
+            if (climbAbandoned())
+                break;
             if (positive.empty()) {
                 if (non_nni_branches.empty() || moves > 0)
                     break;
@@ -173,6 +176,8 @@ std::pair<int, int> MorvaneTree::optimizeNNI(bool speedNNI) {
 
 void MorvaneTree::evaluateNNIs(Branches &nniBranches, std::vector<NNIMove> &positiveNNIs) {
     for (auto &branch : nniBranches) {
+        if (climbAbandoned())
+            return;
         NNIMove move = getBestNNIForBran(static_cast<PhyloNode *>(branch.second.first),
                                          static_cast<PhyloNode *>(branch.second.second), nullptr);
         if (move.newloglh > curScore)
@@ -181,6 +186,15 @@ void MorvaneTree::evaluateNNIs(Branches &nniBranches, std::vector<NNIMove> &posi
     MPIHelper &mpi = MPIHelper::getInstance();
     while (mpi.isMaster() && !pending_best_update.empty() && mpi.getNumProcesses() > 1 && mpi.gotMessage())
         syncCurrentTree();
+}
+
+void MorvaneTree::replayNNIProgress(int steps, double seconds, double cpu_seconds) {
+    initProgress(leafNum, "Optimizing NNI", "done", "step");
+    if (progress_depth == 1 && progress)
+        progress->startedBefore(seconds, cpu_seconds);
+    for (int step = 1; step < steps; ++step)
+        trackProgress(1);
+    doneProgress();
 }
 
 void MorvaneTree::getNNIBranches(SplitIntMap &tabuSplits, SplitIntMap &candSplits, Branches &nonNNIBranches,

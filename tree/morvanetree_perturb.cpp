@@ -107,6 +107,10 @@ std::string MorvaneTree::doRandomNNIs(bool storeTabu) {
         // a move against the constraint is skipped but counts as an attempt
         if (!constraintTree.isCompatible(move))
             continue;
+        if (perturbation_record)
+            perturbation_record->push_back(
+                {move.node1->id, move.node2->id, static_cast<int>(move.node1Nei_it - move.node1->neighbors.begin()),
+                 static_cast<int>(move.node2Nei_it - move.node2->neighbors.begin())});
         doNNI(move, true);
         if (storeTabu) {
             Split *split = getSplit(move.node1, move.node2);
@@ -123,6 +127,26 @@ std::string MorvaneTree::doRandomNNIs(bool storeTabu) {
     }
     if (verbose_mode >= VB_MAX)
         std::cout << "Tree perturbation: number of random NNI performed = " << attempts << std::endl;
+    return finishPerturbedTree();
+}
+
+std::string MorvaneTree::replayRandomNNIs(const std::vector<PerturbationMove> &moves) {
+    NodeVector nodes(static_cast<size_t>(nodeNum), nullptr);
+    walk_subtree(root, nullptr, [&](Node *node, Node *, Neighbor *) {
+        ASSERT(node->id >= 0 && node->id < nodeNum);
+        nodes[static_cast<size_t>(node->id)] = node;
+    });
+    for (const PerturbationMove &recorded : moves) {
+        ASSERT(recorded.node1 >= 0 && recorded.node1 < nodeNum && recorded.node2 >= 0 && recorded.node2 < nodeNum);
+        NNIMove move;
+        move.node1 = static_cast<PhyloNode *>(nodes[static_cast<size_t>(recorded.node1)]);
+        move.node2 = static_cast<PhyloNode *>(nodes[static_cast<size_t>(recorded.node2)]);
+        ASSERT(move.node1 && move.node2 && move.node1->findNeighbor(move.node2));
+        ASSERT(recorded.neighbor1 < move.node1->degree() && recorded.neighbor2 < move.node2->degree());
+        move.node1Nei_it = move.node1->neighbors.begin() + recorded.neighbor1;
+        move.node2Nei_it = move.node2->neighbors.begin() + recorded.neighbor2;
+        doNNI(move, true);
+    }
     return finishPerturbedTree();
 }
 

@@ -3,16 +3,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <iomanip>
 #include <iostream>
 
 #include "alignment/alignment.h"
 #include "model/modelfactory.h"
 #include "tree/morvanetree.h"
+#include "tree/poolworkers.h"
 #include "utils/banner.h"
 #include "utils/mpihelper.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
+#include "utils/random.h"
 #include "utils/tools.h"
 #include "zur/splitgraph.h"
 
@@ -91,53 +94,19 @@ double MorvaneTree::doTreeSearch() {
     stop_rule.getCoravelCountCheck(half_check, full_check);
     double &correlation = boot_correlation;
     // 11.
+    // With several threads the iterations are climbed side by side and taken in order, as
+    // long as they are those the loop would make one after another; an iteration that must
+    // run here (it re-fits the model) runs in the loop.
+    const int threads = params.num_threads > 0 ? params.num_threads : (num_threads > 0 ? num_threads : 1);
+    const int iteration_workers = iterationWorkerCount(*this, params, threads);
+    lastIterationReplay() = IterationReplay();
     while (!stop_rule.meetStopCondition(stop_rule.curIteration, correlation)) {
-        if (!boot_orig_logl.empty())
-            logl_cutoff = *std::min_element(boot_orig_logl.begin(), boot_orig_logl.end());
-        Alignment *saved_alignment = aln;
-        doTreePerturbation();
-        doNNISearch(false);
-        std::string tree_string = getTreeString();
-        int pos = addTreeToCandidateSet(tree_string, curScore, true, mpi.getProcessID());
-        if (pos != -1 && pos != -2 && split_counting)
-            candidateTrees.computeSplitOccurences(params.stable_thres);
-        if (!mpi.isMaster() || (processes > 1 && mpi.gotMessage()))
-            syncCurrentTree();
-        if (perturbation_mode == 2) {
-            delete aln;
-            setAlignment(saved_alignment);
-            initializeAllPartialLh();
-            clearAllPartialLH();
+        if (iteration_workers > 1) {
+            iterateSideBySide(iteration_workers, correlation);
+            if (stop_rule.meetStopCondition(stop_rule.curIteration, correlation))
+                break;
         }
-        if (params.snni && verbose_mode > VB_MAX)
-            printBestScores();
-        if (stop_rule.curIteration >= half_check && params.stop_condition == STOP_BOOTSTRAP_CORRELATION &&
-            mpi.isMaster()) {
-            half_check += params.step_iterations / 2;
-            SplitGraph *sg = new SplitGraph;
-            summarizeBootstrap(*sg);
-            sg->removeTrivialSplits();
-            sg->setCheckpoint(checkpoint);
-            boot_splits.push_back(sg);
-            std::cout << "Log-likelihood cutoff on original alignment: " << logl_cutoff << std::endl;
-            if (full_check <= stop_rule.curIteration) {
-                full_check += params.step_iterations;
-                correlation = computeBootstrapCorrelation();
-                std::cout << "NOTE: Bootstrap correlation coefficient of split occurrence frequencies: "
-                          << correlation << std::endl;
-                if (!(correlation >= stop_rule.min_correlation))
-                    std::cout << "NOTE: Coravel does not converge, continue at least " << params.step_iterations
-                              << " more iterations" << std::endl;
-            }
-            if (params.gbo_replicates > 0 && params.online_bootstrap && params.print_coravel_trees)
-                writeCoravelTrees(params);
-        }
-        saveCheckpoint();
-        checkpoint->dump();
-        if (best_tree_changed) {
-            printBestCandidateTree();
-            best_tree_changed = false;
-        }
+        runSearchIteration(split_counting, half_check, full_check, correlation);
     }
     // 12.
     if (boot_splits.size() > 1 && mpi.isMaster()) {
@@ -173,6 +142,143 @@ double MorvaneTree::doTreeSearch() {
               << " / Time: " << convert_time(omp_get_wtime() - run_start_wall_time()) << std::endl
               << std::endl;
     return candidateTrees.getBestScore();
+}
+
+void MorvaneTree::runSearchIteration(bool split_counting, int &half_check, int &full_check, double &correlation) {
+    Params &params = searchParams();
+    MPIHelper &mpi = MPIHelper::getInstance();
+    Checkpoint *checkpoint = getCheckpoint();
+    const int processes = std::max(1, mpi.getNumProcesses());
+    if (!boot_orig_logl.empty())
+        logl_cutoff = *std::min_element(boot_orig_logl.begin(), boot_orig_logl.end());
+    Alignment *saved_alignment = aln;
+    doTreePerturbation();
+    doNNISearch(false);
+    std::string tree_string = getTreeString();
+    int pos = addTreeToCandidateSet(tree_string, curScore, true, mpi.getProcessID());
+    if (pos != -1 && pos != -2 && split_counting)
+        candidateTrees.computeSplitOccurences(params.stable_thres);
+    if (!mpi.isMaster() || (processes > 1 && mpi.gotMessage()))
+        syncCurrentTree();
+    if (perturbation_mode == 2) {
+        delete aln;
+        setAlignment(saved_alignment);
+        initializeAllPartialLh();
+        clearAllPartialLH();
+    }
+    if (params.snni && verbose_mode > VB_MAX)
+        printBestScores();
+    if (stop_rule.curIteration >= half_check && params.stop_condition == STOP_BOOTSTRAP_CORRELATION &&
+        mpi.isMaster()) {
+        half_check += params.step_iterations / 2;
+        SplitGraph *sg = new SplitGraph;
+        summarizeBootstrap(*sg);
+        sg->removeTrivialSplits();
+        sg->setCheckpoint(checkpoint);
+        boot_splits.push_back(sg);
+        std::cout << "Log-likelihood cutoff on original alignment: " << logl_cutoff << std::endl;
+        if (full_check <= stop_rule.curIteration) {
+            full_check += params.step_iterations;
+            correlation = computeBootstrapCorrelation();
+            std::cout << "NOTE: Bootstrap correlation coefficient of split occurrence frequencies: "
+                      << correlation << std::endl;
+            if (!(correlation >= stop_rule.min_correlation))
+                std::cout << "NOTE: Coravel does not converge, continue at least " << params.step_iterations
+                          << " more iterations" << std::endl;
+        }
+        if (params.gbo_replicates > 0 && params.online_bootstrap && params.print_coravel_trees)
+            writeCoravelTrees(params);
+    }
+    saveCheckpoint();
+    checkpoint->dump();
+    if (best_tree_changed) {
+        printBestCandidateTree();
+        best_tree_changed = false;
+    }
+}
+
+void MorvaneTree::iterateSideBySide(int worker_count, double correlation) {
+    Params &params = searchParams();
+    MPIHelper &mpi = MPIHelper::getInstance();
+    Checkpoint *checkpoint = getCheckpoint();
+    IterationReplay &replay = lastIterationReplay();
+    // An iteration perturbed ahead: the rank of the pool's tree it drew among how many, that
+    // tree, and the random stream before and after its draws.
+    struct Ahead {
+        long ticket;
+        int rank, choices;
+        std::string start;
+        GeneratorStream before, after;
+    };
+    std::deque<Ahead> ahead;
+    IterationWorkers workers(*this, worker_count);
+    // The random stream as the serial loop has it after the iterations taken so far.
+    GeneratorStream taken = *randstream;
+    long next_ticket = 0;
+    auto drop_ahead = [&] {
+        workers.abandonAll();
+        ahead.clear();
+        *randstream = taken;
+    };
+    while (true) {
+        // Perturb the next iterations, as many as the workers climb and the stop rule would
+        // let the loop make if none of them improved the pool's best.
+        while (static_cast<int>(ahead.size()) < workers.size() &&
+               !stop_rule.meetStopCondition(stop_rule.curIteration + static_cast<int>(ahead.size()), correlation)) {
+            Ahead next;
+            next.ticket = next_ticket++;
+            next.before = *randstream;
+            next.choices = std::min(static_cast<int>(candidateTrees.size()), params.popSize);
+            PerturbedStart start;
+            start.tree = candidateTrees.getRandTopTree(params.popSize, &next.rank);
+            next.start = start.tree;
+            readTreeString(start.tree);
+            perturbation_record = &start.moves;
+            doRandomNNIs(false);
+            perturbation_record = nullptr;
+            next.after = *randstream;
+            workers.submit(next.ticket, std::move(start));
+            ahead.push_back(std::move(next));
+        }
+        if (ahead.empty() || stop_rule.meetStopCondition(stop_rule.curIteration, correlation))
+            break;
+        const Ahead &first = ahead.front();
+        // The serial loop draws the tree the pool holds now: a different one at the drawn rank
+        // means other draws from here on.
+        if (std::min(static_cast<int>(candidateTrees.size()), params.popSize) != first.choices ||
+            candidateTrees.getBestTreeStrings(first.rank + 1)[static_cast<size_t>(first.rank)] != first.start) {
+            replay.invalidations++;
+            drop_ahead();
+            continue;
+        }
+        ClimbedTree climb = workers.wait(first.ticket);
+        // A climb that beats the pool's best re-fits the model, and one with warnings prints
+        // among its progress: the search tree makes that iteration itself.
+        if (climb.score > candidateTrees.getBestScore() + params.model_epsilon || !climb.output.empty()) {
+            replay.to_search_tree++;
+            drop_ahead();
+            return;
+        }
+        replayNNIProgress(climb.steps, climb.seconds, climb.cpu_seconds);
+        mpi.increaseNNISearch();
+        readTreeString(climb.tree);
+        curScore = climb.score;
+        // the checkpoint keeps the stream as the serial loop has it here
+        taken = first.after;
+        const GeneratorStream perturbed = *randstream;
+        *randstream = taken;
+        addTreeToCandidateSet(climb.tree, curScore, true, mpi.getProcessID());
+        saveCheckpoint();
+        checkpoint->dump();
+        if (best_tree_changed) {
+            printBestCandidateTree();
+            best_tree_changed = false;
+        }
+        *randstream = perturbed;
+        ahead.pop_front();
+        replay.replayed++;
+    }
+    drop_ahead();
 }
 
 int MorvaneTree::addTreeToCandidateSet(std::string treeString, double score, bool updateStopRule,

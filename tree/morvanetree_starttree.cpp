@@ -341,10 +341,7 @@ void MorvaneTree::initCandidateTreeSet(int nParTrees, int nNNITrees) {
                 continue;
             }
             // the serial climb's console: its progress display, step by step
-            initProgress(leafNum, "Optimizing NNI", "done", "step");
-            for (int step = 1; step < climb.steps; ++step)
-                trackProgress(1);
-            doneProgress();
+            replayNNIProgress(climb.steps, climb.seconds, climb.cpu_seconds);
             MPIHelper::getInstance().increaseNNISearch();
             addTreeToCandidateSet(climb.tree, climb.score, true, rank);
             replay.replayed++;

@@ -4,14 +4,21 @@
 #include "tree/poolworkers.h"
 
 #include <omp.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <streambuf>
+#include <thread>
 #include <utility>
 
 #include "alignment/alignment.h"
@@ -69,6 +76,14 @@ public:
 private:
     std::unique_ptr<PhyloTree> tree_;
 };
+
+// CPU seconds the calling thread has used.
+double thread_cpu_seconds() {
+    timespec now;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0)
+        return 0.0;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // The text a thread of a side-by-side region writes to std::cout goes to the climb it runs.
 thread_local std::string *console_capture = nullptr;
@@ -138,20 +153,32 @@ public:
     ClimbWorker(const ClimbWorker &) = delete;
     ClimbWorker &operator=(const ClimbWorker &) = delete;
 
-    // What the search tree's NNI search does before it may re-fit the model.
-    ClimbedTree climb(const std::string &tree_string) {
+    // What the search tree's NNI search does before it may re-fit the model; with `moves`,
+    // the tree read is first perturbed by them and evaluated, as an iteration of the search
+    // loop does.
+    ClimbedTree climb(const std::string &tree_string, const std::vector<PerturbationMove> *moves = nullptr,
+                      const std::atomic<bool> *abandoned = nullptr) {
         MorvaneTree &w = *tree_;
         ClimbedTree result;
+        const double start = omp_get_wtime(), start_cpu = thread_cpu_seconds();
         console_capture = &result.output;
+        w.climb_abandoned = abandoned;
         w.readTreeString(tree_string);
+        if (moves) {
+            w.replayRandomNNIs(*moves);
+            w.computeLogL();
+        }
         w.computeLogL();
         w.prepareToComputeDistances();
         const std::pair<int, int> steps_moves = w.optimizeNNI(w.params->limited_nni);
         w.doneComputingDistances();
+        w.climb_abandoned = nullptr;
         console_capture = nullptr;
         result.tree = w.getTreeString();
         result.score = w.curScore;
         result.steps = steps_moves.first;
+        result.seconds = omp_get_wtime() - start;
+        result.cpu_seconds = thread_cpu_seconds() - start_cpu;
         return result;
     }
 private:
@@ -312,5 +339,135 @@ std::vector<ClimbedTree> climbStartTrees(MorvaneTree &tree, const std::vector<st
 
 ClimbReplay &lastClimbReplay() {
     static ClimbReplay counts;
+    return counts;
+}
+
+bool canIterateSideBySide(MorvaneTree &tree, const Params &params) {
+    if (!canClimbSideBySide(tree, params))
+        return false;
+    // Other perturbations: the important-quartet one and the stable-split ones (whose draws
+    // depend on the pool's split counts), and the bootstrap alignments of each iteration.
+    if (!params.snni || params.orl_mode || params.adaptive_perturbation || params.tabu_search || params.ff_switch ||
+        tree.perturbation_mode == 2)
+        return false;
+    // The topology count of every perturbed tree is kept by the search tree.
+    if (params.count_trees)
+        return false;
+    // Coravel's convergence test summarises its replicates between the iterations.
+    if (!tree.boot_orig_logl.empty() || params.stop_condition == STOP_BOOTSTRAP_CORRELATION)
+        return false;
+    return true;
+}
+
+int iterationWorkerCount(MorvaneTree &tree, const Params &params, int threads) {
+    if (!canIterateSideBySide(tree, params))
+        return 1;
+    return startTreeWorkerCount(tree, params, threads, static_cast<size_t>(std::max(threads, 1)));
+}
+
+struct IterationWorkers::Shared {
+    // What a worker writes goes to the climb it runs.
+    ConsoleCapture capture;
+
+    struct Job {
+        long ticket = 0;
+        PerturbedStart start;
+        ClimbedTree result;
+        std::atomic<bool> abandoned{false};
+        bool done = false;
+    };
+
+    std::vector<std::unique_ptr<ClimbWorker>> workers;
+    std::vector<std::thread> threads;
+    mutable std::mutex lock;
+    std::condition_variable work_ready, job_done;
+    std::deque<std::shared_ptr<Job>> queue;
+    // every job submitted and not yet waited for or abandoned
+    std::map<long, std::shared_ptr<Job>> jobs;
+    bool closing = false;
+
+    void work(ClimbWorker &worker) {
+        while (true) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                work_ready.wait(hold, [&] { return closing || !queue.empty(); });
+                if (queue.empty())
+                    return;
+                job = queue.front();
+                queue.pop_front();
+            }
+            ClimbedTree result = worker.climb(job->start.tree, &job->start.moves, &job->abandoned);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                job->result = std::move(result);
+                job->done = true;
+            }
+            job_done.notify_all();
+        }
+    }
+};
+
+IterationWorkers::IterationWorkers(MorvaneTree &search, int workers) : shared_(new Shared) {
+    // Made on the calling thread: the bindings read the search tree, which no worker touches.
+    for (int w = 0; w < std::max(workers, 1); w++)
+        shared_->workers.emplace_back(new ClimbWorker(search));
+    for (auto &worker : shared_->workers) {
+        ClimbWorker *own = worker.get();
+        shared_->threads.emplace_back([this, own] { shared_->work(*own); });
+    }
+}
+
+IterationWorkers::~IterationWorkers() {
+    abandonAll();
+    {
+        std::lock_guard<std::mutex> hold(shared_->lock);
+        shared_->closing = true;
+    }
+    shared_->work_ready.notify_all();
+    for (std::thread &thread : shared_->threads)
+        thread.join();
+}
+
+int IterationWorkers::size() const { return static_cast<int>(shared_->workers.size()); }
+
+int IterationWorkers::pending() const {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    return static_cast<int>(shared_->jobs.size());
+}
+
+void IterationWorkers::submit(long ticket, PerturbedStart start) {
+    std::shared_ptr<Shared::Job> job(new Shared::Job);
+    job->ticket = ticket;
+    job->start = std::move(start);
+    {
+        std::lock_guard<std::mutex> hold(shared_->lock);
+        ASSERT(shared_->jobs.count(ticket) == 0 && "a ticket is submitted once");
+        shared_->jobs[ticket] = job;
+        shared_->queue.push_back(job);
+    }
+    shared_->work_ready.notify_one();
+}
+
+ClimbedTree IterationWorkers::wait(long ticket) {
+    std::unique_lock<std::mutex> hold(shared_->lock);
+    auto found = shared_->jobs.find(ticket);
+    ASSERT(found != shared_->jobs.end() && "only a submitted ticket is waited for");
+    std::shared_ptr<Shared::Job> job = found->second;
+    shared_->job_done.wait(hold, [&] { return job->done; });
+    shared_->jobs.erase(ticket);
+    return std::move(job->result);
+}
+
+void IterationWorkers::abandonAll() {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    for (auto &entry : shared_->jobs)
+        entry.second->abandoned.store(true, std::memory_order_relaxed);
+    shared_->jobs.clear();
+    shared_->queue.clear();
+}
+
+IterationReplay &lastIterationReplay() {
+    static IterationReplay counts;
     return counts;
 }

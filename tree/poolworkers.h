@@ -7,12 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-class MorvaneTree;
-class PhyloTree;
-class Params;
+#include "tree/morvanetree.h"
+
 
 // One tree after its evaluation: its tree string (`getTreeString`) and log-likelihood.
 struct EvaluatedTree {
@@ -43,13 +43,16 @@ std::vector<EvaluatedTree> evaluateStartTrees(PhyloTree &tree, const std::vector
                                               int max_traversal, double tolerance, int max_newton_steps);
 
 // One start tree after its NNI climb with the model of the climb's start: the climbed tree's
-// string, its log-likelihood, the climb's step count (`optimizeNNI`'s first value) and what
-// the climb wrote to the console (nothing on an ordinary climb; its progress is not shown).
+// string, its log-likelihood, the climb's step count (`optimizeNNI`'s first value), what
+// the climb wrote to the console (nothing on an ordinary climb; its progress is not shown),
+// and the wall-clock and CPU seconds of the climb.
 struct ClimbedTree {
     std::string tree;
     double score = 0.0;
     int steps = 0;
     std::string output;
+    double seconds = 0.0;
+    double cpu_seconds = 0.0;
 };
 
 // Whether the start trees' NNI climbs can run on worker trees with the search tree's own
@@ -73,5 +76,59 @@ struct ClimbReplay {
     int invalidations = 0;
 };
 ClimbReplay &lastClimbReplay();
+
+// Whether the search's iterations can be climbed side by side on worker trees and taken in
+// order with the serial loop's results: the climbs' conditions, and a perturbation by random
+// NNIs on any inner branch of a tree drawn from the pool's best (the default), with no record
+// kept of the perturbed trees.
+bool canIterateSideBySide(MorvaneTree &tree, const Params &params);
+
+// How many workers climb the search's iterations on `threads` threads: as many as threads
+// and memory allow, 1 when the iterations stay on the search tree.
+int iterationWorkerCount(MorvaneTree &tree, const Params &params, int threads);
+
+// The start of one search iteration: the pool's tree it was drawn from and the NNIs that
+// perturbed it.
+struct PerturbedStart {
+    std::string tree;
+    std::vector<PerturbationMove> moves;
+};
+
+// Search iterations climbed on worker threads, one worker search tree each, bound to the
+// search tree's model as it is when the workers are made (they must not outlive a change of
+// it). The calling thread submits perturbed starts by ticket and waits for their climbs, in
+// any order; climbs submitted and not waited for can be abandoned.
+class IterationWorkers {
+public:
+    IterationWorkers(MorvaneTree &search, int workers);
+    // Abandons what is still submitted and waits for the worker threads to end.
+    ~IterationWorkers();
+    IterationWorkers(const IterationWorkers &) = delete;
+    IterationWorkers &operator=(const IterationWorkers &) = delete;
+
+    int size() const;
+    // Climbs queued or running, not yet waited for.
+    int pending() const;
+    // Queues the climb of the iteration: the start read, perturbed by its NNIs, evaluated
+    // and climbed as the search tree's own iteration does up to its model re-fit.
+    void submit(long ticket, PerturbedStart start);
+    // The climb of a submitted ticket, once it is done.
+    ClimbedTree wait(long ticket);
+    // Drops every climb submitted and not waited for; running ones stop at their next branch.
+    void abandonAll();
+
+private:
+    struct Shared;
+    std::unique_ptr<Shared> shared_;
+};
+
+// What the last run of side-by-side iterations did: iterations taken from the workers, and
+// climbs dropped because an iteration before them changed what they started from.
+struct IterationReplay {
+    int replayed = 0;
+    int invalidations = 0;
+    int to_search_tree = 0;
+};
+IterationReplay &lastIterationReplay();
 
 #endif

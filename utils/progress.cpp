@@ -30,6 +30,16 @@ progress_display::progress_display(double workToDo, const std::string &doingWhat
       workUnitName(unitName), lastReportedWork(0.0), lastReportedTime(startTime),
       lastReportedCPUTime(startCPUTime) {}
 
+void progress_display::startedBefore(double seconds, double cpuSeconds) {
+#pragma omp critical(io)
+    {
+        startTime -= seconds;
+        startCPUTime -= cpuSeconds;
+        lastReportedTime = startTime;
+        lastReportedCPUTime = startCPUTime;
+    }
+}
+
 progress_display::~progress_display() {
     if (!isDone) {
         workDone = totalWorkToDo;

@@ -24,6 +24,9 @@ public:
     progress_display &operator=(double workDoneNow);
     // Completes the task and writes its final line.
     progress_display &done();
+    // The task began `seconds` ago and has used `cpuSeconds` of CPU time so far elsewhere (on
+    // another thread whose report this display gives): its times count from then.
+    void startedBefore(double seconds, double cpuSeconds);
 
     // Take the status line off the console around other output, and put it back.
     void hide();

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,6 +33,27 @@ inline std::string fileText(const std::string &path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// A search's console without its times, to compare runs: the numbers before time units, the
+// CPU shares and times, the clock times of the iteration lines, the padding and reports of
+// unfinished progress displays (a slow climb makes more), and the process's count of NNI
+// searches, which goes on over every search of the process.
+inline std::string consoleWithoutTimes(const std::string &console) {
+    static const std::regex padding(" +(?=Optimizing NNI:)");
+    static const std::regex unfinished("Optimizing NNI: done step [^\n]*?(?=Optimizing NNI:)");
+    static const std::regex cpu(" using [-0-9.e+]+% CPU");
+    static const std::regex cpu_time("CPU time: [-0-9.e+]+");
+    static const std::regex clock("Time: [0-9]+h:[0-9]+m:[0-9]+s( \\([0-9]+h:[0-9]+m:[0-9]+s left\\))?");
+    static const std::regex nni_searches("done by myself: [0-9]+");
+    static const std::regex times("[-0-9.e+]+( secs| seconds?| sec| min| hrs)");
+    std::string text = std::regex_replace(console, cpu, "");
+    text = std::regex_replace(text, padding, "");
+    text = std::regex_replace(text, unfinished, "");
+    text = std::regex_replace(text, cpu_time, "CPU time:");
+    text = std::regex_replace(text, clock, "Time:");
+    text = std::regex_replace(text, nni_searches, "done by myself:");
+    return std::regex_replace(text, times, "$1");
 }
 
 // Settings of a quiet, reproducible run writing under the test's temporary folder.

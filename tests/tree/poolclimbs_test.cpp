@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,18 +51,6 @@ struct StageResult {
     ClimbReplay replay;
 };
 
-// The console without its times: the numbers before "secs" and "seconds", the CPU share, the
-// padding of unfinished progress reports, and those reports (a slow climb makes more).
-std::string withoutTimes(const std::string &console) {
-    static const std::regex padding(" +(?=Optimizing NNI:)");
-    static const std::regex unfinished("Optimizing NNI: done step [^\n]*?(?=Optimizing NNI:)");
-    static const std::regex cpu(" using [-0-9.e+]+% CPU");
-    static const std::regex times("[-0-9.e+]+( secs| seconds?| min| hrs)");
-    std::string text = std::regex_replace(std::regex_replace(console, cpu, ""), padding, "");
-    text = std::regex_replace(text, unfinished, "");
-    return std::regex_replace(text, times, "$1");
-}
-
 // The initial pool of `start_trees` random start trees at `threads` threads: the best
 // `climbed` of them climbed. `setup` changes the run before the stage.
 StageResult runStage(const char *model, int threads, int seed, int start_trees, int climbed,
@@ -93,7 +80,7 @@ StageResult runStage(const char *model, int threads, int seed, int start_trees, 
                        tree.getModelNameParams(true),
                        tree.getTreeString(),
                        tree.curScore,
-                       withoutTimes(console),
+                       consoleWithoutTimes(console),
                        lastClimbReplay()};
     // the search tree's own likelihood of the tree it holds is the score it keeps
     tree.clearAllPartialLH();
