@@ -3,7 +3,10 @@
 // (the embedded library's parsimony trees), at 1 and 8 threads. Prints the wall time, the final
 // log-likelihood and the iterations; of the initial pool ("pool s"), the generation of its start
 // trees ("gen s") and their evaluation ("eval s"); the rest of the pool is the hill-climbing of
-// the best of them.
+// the best of them. Of the iterations after the pool: those climbed by worker trees and taken
+// ("taken"), those perturbed again because the pool's tree they drew had changed ("redraw"),
+// the times all climbs ahead were dropped ("drops"), and those the search tree made itself
+// ("own": they re-fit the model).
 // Usage: search_bench [--seeds] [--iterations N] [--threads LIST] [nstop [ninit [sets]]]
 //   sets: a comma list of dna100, dna500, prot100 (default all); nstop and ninit default 100,
 //   the default stop rule, which takes long on the 500-taxon set.
@@ -33,6 +36,7 @@
 #include "model/modelsdefinition.h"
 #include "tests/tools/simulated_alignment.h"
 #include "tests/tree/morvanetree_run.h"
+#include "tree/poolworkers.h"
 #include "utils/banner.h"
 #include "utils/kernelconfig.h"
 #include "utils/mpihelper.h"
@@ -142,8 +146,8 @@ int main(int argc, char **argv) {
         std::printf("search on simulated data: %d iterations, ninit %d\n", fixed_iterations, ninit);
     else
         std::printf("search on simulated data: nstop %d, ninit %d\n", nstop, ninit);
-    std::printf("%-8s %5s %7s %10s %10s %10s %10s %16s %10s\n", "set", "seed", "threads", "wall s", "pool s",
-                "gen s", "eval s", "best logL", "iterations");
+    std::printf("%-8s %5s %7s %10s %10s %10s %10s %16s %10s %6s %6s %6s %6s\n", "set", "seed", "threads", "wall s",
+                "pool s", "gen s", "eval s", "best logL", "iterations", "taken", "redraw", "drops", "own");
     for (const Set &set : all) {
         if (sets.find(set.name) == std::string::npos)
             continue;
@@ -181,9 +185,11 @@ int main(int argc, char **argv) {
             morvanetree_run::RunResult r = morvanetree_run::reconstruct(aln, set.model, models.get());
             double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             std::cout.rdbuf(saved);
-            std::printf("%-8s %5d %7d %10.2f %10.2f %10.2f %10.2f %16.4f %10d\n", set.name, seed, threads, wall,
-                        console.poolSeconds(), console.generationSeconds(), console.evaluationSeconds(),
-                        r.best_score, r.iterations);
+            const IterationReplay &replay = lastIterationReplay();
+            std::printf("%-8s %5d %7d %10.2f %10.2f %10.2f %10.2f %16.4f %10d %6d %6d %6d %6d\n", set.name, seed,
+                        threads, wall, console.poolSeconds(), console.generationSeconds(), console.evaluationSeconds(),
+                        r.best_score, r.iterations, replay.replayed, replay.redrawn, replay.invalidations,
+                        replay.to_search_tree);
             std::fflush(stdout);
             lowest = run == 0 ? r.best_score : std::min(lowest, r.best_score);
             highest = run == 0 ? r.best_score : std::max(highest, r.best_score);

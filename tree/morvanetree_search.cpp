@@ -197,6 +197,12 @@ void MorvaneTree::runSearchIteration(bool split_counting, int &half_check, int &
     }
 }
 
+namespace {
+bool same_stream_state(const GeneratorStream &a, const GeneratorStream &b) {
+    return a.state == b.state && a.multiplier == b.multiplier && a.prime == b.prime;
+}
+} // namespace
+
 void MorvaneTree::iterateSideBySide(int worker_count, double correlation) {
     Params &params = searchParams();
     MPIHelper &mpi = MPIHelper::getInstance();
@@ -220,38 +226,83 @@ void MorvaneTree::iterateSideBySide(int worker_count, double correlation) {
         ahead.clear();
         *randstream = taken;
     };
+    // Climbs finish out of order: iterations are perturbed ahead of the one taken next while
+    // a worker is free, up to this depth.
+    const size_t depth = 2 * static_cast<size_t>(workers.size());
+    // Whether the stop rule lets the loop make one more iteration after those ahead, if none
+    // of them improved the pool's best.
+    auto may_go_deeper = [&] {
+        return ahead.size() < depth &&
+               !stop_rule.meetStopCondition(stop_rule.curIteration + static_cast<int>(ahead.size()), correlation);
+    };
+    // The perturbation of an iteration on the search tree, without its likelihood, from the
+    // random stream as it stands, under a new ticket.
+    auto perturb = [&](Ahead &next, PerturbedStart &start) {
+        next.ticket = next_ticket++;
+        next.before = *randstream;
+        next.choices = std::min(static_cast<int>(candidateTrees.size()), params.popSize);
+        start.tree = candidateTrees.getRandTopTree(params.popSize, &next.rank);
+        start.moves.clear();
+        next.start = start.tree;
+        readTreeString(start.tree);
+        perturbation_record = &start.moves;
+        doRandomNNIs(false);
+        perturbation_record = nullptr;
+        next.after = *randstream;
+    };
+    // The serial loop draws the tree the pool holds at the drawn rank when it comes to the
+    // iteration. Every iteration ahead whose tree there has changed is perturbed again from
+    // the new one, and its climb goes first; the iterations after it stay as they are when the
+    // new perturbation took the same count of draws (one per NNI and side, whatever the tree),
+    // and are dropped otherwise.
+    auto redraw_changed = [&] {
+        const std::vector<std::string> top = candidateTrees.getBestTreeStrings(params.popSize);
+        const int choices = std::min(static_cast<int>(candidateTrees.size()), params.popSize);
+        const GeneratorStream further = *randstream;
+        std::vector<std::pair<size_t, PerturbedStart>> again;
+        size_t kept = ahead.size();
+        for (size_t k = 0; k < ahead.size(); ++k) {
+            Ahead &next = ahead[k];
+            if (next.choices == choices && next.start == top[static_cast<size_t>(next.rank)])
+                continue;
+            workers.abandon(next.ticket);
+            const GeneratorStream after = next.after;
+            *randstream = next.before;
+            again.emplace_back(k, PerturbedStart());
+            perturb(next, again.back().second);
+            replay.redrawn++;
+            if (!same_stream_state(next.after, after)) {
+                kept = k + 1;
+                break;
+            }
+        }
+        if (kept < ahead.size()) {
+            replay.invalidations++;
+            for (size_t k = kept; k < ahead.size(); ++k)
+                workers.abandon(ahead[k].ticket);
+            ahead.resize(kept);
+            *randstream = ahead.back().after;
+        } else {
+            *randstream = further;
+        }
+        // next in line from the last, so that the earliest goes first
+        for (auto it = again.rbegin(); it != again.rend(); ++it)
+            workers.submit(ahead[it->first].ticket, std::move(it->second), true);
+    };
     while (true) {
-        // Perturb the next iterations, as many as the workers climb and the stop rule would
-        // let the loop make if none of them improved the pool's best.
-        while (static_cast<int>(ahead.size()) < workers.size() &&
-               !stop_rule.meetStopCondition(stop_rule.curIteration + static_cast<int>(ahead.size()), correlation)) {
+        while (workers.unfinished() < workers.size() && may_go_deeper()) {
             Ahead next;
-            next.ticket = next_ticket++;
-            next.before = *randstream;
-            next.choices = std::min(static_cast<int>(candidateTrees.size()), params.popSize);
             PerturbedStart start;
-            start.tree = candidateTrees.getRandTopTree(params.popSize, &next.rank);
-            next.start = start.tree;
-            readTreeString(start.tree);
-            perturbation_record = &start.moves;
-            doRandomNNIs(false);
-            perturbation_record = nullptr;
-            next.after = *randstream;
+            perturb(next, start);
             workers.submit(next.ticket, std::move(start));
             ahead.push_back(std::move(next));
         }
         if (ahead.empty() || stop_rule.meetStopCondition(stop_rule.curIteration, correlation))
             break;
         const Ahead &first = ahead.front();
-        // The serial loop draws the tree the pool holds now: a different one at the drawn rank
-        // means other draws from here on.
-        if (std::min(static_cast<int>(candidateTrees.size()), params.popSize) != first.choices ||
-            candidateTrees.getBestTreeStrings(first.rank + 1)[static_cast<size_t>(first.rank)] != first.start) {
-            replay.invalidations++;
-            drop_ahead();
+        if (!workers.waitFor(first.ticket, may_go_deeper() ? workers.size() : 0))
             continue;
-        }
-        ClimbedTree climb = workers.wait(first.ticket);
+        ClimbedTree climb = workers.take(first.ticket);
         // A climb that beats the pool's best re-fits the model, and one with warnings prints
         // among its progress: the search tree makes that iteration itself.
         if (climb.score > candidateTrees.getBestScore() + params.model_epsilon || !climb.output.empty()) {
@@ -277,6 +328,7 @@ void MorvaneTree::iterateSideBySide(int worker_count, double correlation) {
         *randstream = perturbed;
         ahead.pop_front();
         replay.replayed++;
+        redraw_changed();
     }
     drop_ahead();
 }

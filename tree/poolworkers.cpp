@@ -382,8 +382,9 @@ struct IterationWorkers::Shared {
     mutable std::mutex lock;
     std::condition_variable work_ready, job_done;
     std::deque<std::shared_ptr<Job>> queue;
-    // every job submitted and not yet waited for or abandoned
+    // every job submitted and not yet taken or abandoned, and how many of them are not done
     std::map<long, std::shared_ptr<Job>> jobs;
+    int unfinished = 0;
     bool closing = false;
 
     void work(ClimbWorker &worker) {
@@ -402,6 +403,9 @@ struct IterationWorkers::Shared {
                 std::lock_guard<std::mutex> hold(lock);
                 job->result = std::move(result);
                 job->done = true;
+                // an abandoned climb was no longer counted
+                if (!job->abandoned.load(std::memory_order_relaxed))
+                    unfinished--;
             }
             job_done.notify_all();
         }
@@ -431,12 +435,12 @@ IterationWorkers::~IterationWorkers() {
 
 int IterationWorkers::size() const { return static_cast<int>(shared_->workers.size()); }
 
-int IterationWorkers::pending() const {
+int IterationWorkers::unfinished() const {
     std::lock_guard<std::mutex> hold(shared_->lock);
-    return static_cast<int>(shared_->jobs.size());
+    return shared_->unfinished;
 }
 
-void IterationWorkers::submit(long ticket, PerturbedStart start) {
+void IterationWorkers::submit(long ticket, PerturbedStart start, bool next_in_line) {
     std::shared_ptr<Shared::Job> job(new Shared::Job);
     job->ticket = ticket;
     job->start = std::move(start);
@@ -444,19 +448,46 @@ void IterationWorkers::submit(long ticket, PerturbedStart start) {
         std::lock_guard<std::mutex> hold(shared_->lock);
         ASSERT(shared_->jobs.count(ticket) == 0 && "a ticket is submitted once");
         shared_->jobs[ticket] = job;
-        shared_->queue.push_back(job);
+        if (next_in_line)
+            shared_->queue.push_front(job);
+        else
+            shared_->queue.push_back(job);
+        shared_->unfinished++;
     }
     shared_->work_ready.notify_one();
 }
 
-ClimbedTree IterationWorkers::wait(long ticket) {
+bool IterationWorkers::waitFor(long ticket, int unfinished_below) {
     std::unique_lock<std::mutex> hold(shared_->lock);
     auto found = shared_->jobs.find(ticket);
     ASSERT(found != shared_->jobs.end() && "only a submitted ticket is waited for");
     std::shared_ptr<Shared::Job> job = found->second;
-    shared_->job_done.wait(hold, [&] { return job->done; });
-    shared_->jobs.erase(ticket);
-    return std::move(job->result);
+    shared_->job_done.wait(hold, [&] { return job->done || shared_->unfinished < unfinished_below; });
+    return job->done;
+}
+
+ClimbedTree IterationWorkers::take(long ticket) {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    auto found = shared_->jobs.find(ticket);
+    ASSERT(found != shared_->jobs.end() && found->second->done && "only a finished climb is taken");
+    ClimbedTree result = std::move(found->second->result);
+    shared_->jobs.erase(found);
+    return result;
+}
+
+void IterationWorkers::abandon(long ticket) {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    auto found = shared_->jobs.find(ticket);
+    if (found == shared_->jobs.end())
+        return;
+    std::shared_ptr<Shared::Job> job = found->second;
+    shared_->jobs.erase(found);
+    job->abandoned.store(true, std::memory_order_relaxed);
+    if (!job->done)
+        shared_->unfinished--;
+    auto queued = std::find(shared_->queue.begin(), shared_->queue.end(), job);
+    if (queued != shared_->queue.end())
+        shared_->queue.erase(queued);
 }
 
 void IterationWorkers::abandonAll() {
@@ -465,6 +496,7 @@ void IterationWorkers::abandonAll() {
         entry.second->abandoned.store(true, std::memory_order_relaxed);
     shared_->jobs.clear();
     shared_->queue.clear();
+    shared_->unfinished = 0;
 }
 
 IterationReplay &lastIterationReplay() {

@@ -107,14 +107,21 @@ public:
     IterationWorkers &operator=(const IterationWorkers &) = delete;
 
     int size() const;
-    // Climbs queued or running, not yet waited for.
-    int pending() const;
+    // Submitted climbs, not abandoned, that are still queued or running.
+    int unfinished() const;
     // Queues the climb of the iteration: the start read, perturbed by its NNIs, evaluated
-    // and climbed as the search tree's own iteration does up to its model re-fit.
-    void submit(long ticket, PerturbedStart start);
-    // The climb of a submitted ticket, once it is done.
-    ClimbedTree wait(long ticket);
-    // Drops every climb submitted and not waited for; running ones stop at their next branch.
+    // and climbed as the search tree's own iteration does up to its model re-fit. Next in
+    // line, it is the next climb a worker takes.
+    void submit(long ticket, PerturbedStart start, bool next_in_line = false);
+    // Waits until the climb of a submitted ticket is done, or fewer than `unfinished_below`
+    // climbs are unfinished (a worker is free); returns whether the ticket's climb is done.
+    bool waitFor(long ticket, int unfinished_below = 0);
+    // The climb of a submitted ticket whose climb is done; the ticket is then forgotten.
+    ClimbedTree take(long ticket);
+    // Drops the climb of a submitted ticket not yet taken; a running one stops at its next
+    // branch.
+    void abandon(long ticket);
+    // Drops every climb submitted and not taken; running ones stop at their next branch.
     void abandonAll();
 
 private:
@@ -122,10 +129,13 @@ private:
     std::unique_ptr<Shared> shared_;
 };
 
-// What the last run of side-by-side iterations did: iterations taken from the workers, and
-// climbs dropped because an iteration before them changed what they started from.
+// What the last search's side-by-side iterations did: iterations taken from the workers;
+// iterations perturbed again because the pool's tree at the rank they drew had changed
+// (`redrawn`); the times every iteration ahead was dropped because one of them drew other
+// numbers (`invalidations`); iterations the search tree made itself (they re-fit the model).
 struct IterationReplay {
     int replayed = 0;
+    int redrawn = 0;
     int invalidations = 0;
     int to_search_tree = 0;
 };

@@ -157,10 +157,12 @@ TEST(PoolIterations, SideBySideIterationsGiveTheSerialSearch) {
         EXPECT_EQ(serial.replay.replayed, 0) << c.what;
         const SearchResult side_by_side = runSearch(c.model, 4, c.seed, c.setup);
         expectSameSearch(serial, side_by_side, c.what);
-        // iterations came from the workers, and some were dropped after a change of the
-        // pool's best trees; with re-fits, some ran on the search tree
+        // iterations came from the workers, and some were perturbed again after a change of
+        // the pool's best trees (the iterations after them kept: the count of draws is the
+        // same); with re-fits, some ran on the search tree
         EXPECT_GT(side_by_side.replay.replayed, 0) << c.what;
-        EXPECT_GT(side_by_side.replay.invalidations, 0) << c.what;
+        EXPECT_GT(side_by_side.replay.redrawn, 0) << c.what;
+        EXPECT_EQ(side_by_side.replay.invalidations, 0) << c.what;
         EXPECT_GT(serial.iterations, 11) << c.what;
         EXPECT_EQ(c.refits, side_by_side.replay.to_search_tree > 0) << c.what;
     }
