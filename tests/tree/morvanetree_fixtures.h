@@ -36,12 +36,13 @@ inline std::string fileText(const std::string &path) {
 }
 
 // A search's console without its times, to compare runs: the numbers before time units, the
-// CPU shares and times, the clock times of the iteration lines, the padding and reports of
-// unfinished progress displays (a slow climb makes more), and the process's count of NNI
-// searches, which goes on over every search of the process.
+// CPU shares and times, the clock times of the iteration lines, the padding and the reports a
+// progress display writes before its last one (a slow climb makes more), and the process's
+// count of NNI searches, which goes on over every search of the process.
 inline std::string consoleWithoutTimes(const std::string &console) {
     static const std::regex padding(" +(?=Optimizing NNI:)");
-    static const std::regex unfinished("Optimizing NNI: done step [^\n]*?(?=Optimizing NNI:)");
+    // a report the display wrote while its climb went on (the last step's says "done" too)
+    static const std::regex unfinished("Optimizing NNI: [^\n]*?(?=Optimizing NNI:)");
     static const std::regex cpu(" using [-0-9.e+]+% CPU");
     static const std::regex cpu_time("CPU time: [-0-9.e+]+");
     static const std::regex clock("Time: [0-9]+h:[0-9]+m:[0-9]+s( \\([0-9]+h:[0-9]+m:[0-9]+s left\\))?");

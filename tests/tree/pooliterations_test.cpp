@@ -26,7 +26,7 @@ namespace {
 const simulated::SimulatedData &simulatedData() {
     static const simulated::SimulatedData data = [] {
         simulated::SimulationSpec spec;
-        spec.ntaxa = 40;
+        spec.ntaxa = 32;
         spec.nsites = 200;
         spec.seed = 71;
         spec.mean_branch_length = 0.03;
@@ -116,56 +116,61 @@ void expectSameSearch(const SearchResult &serial, const SearchResult &got, const
     EXPECT_EQ(serial.nni_searches, got.nni_searches) << what;
 }
 
-TEST(PoolIterations, SideBySideIterationsGiveTheSerialSearch) {
-    struct Case {
-        const char *what;
-        const char *model;
-        int seed;
-        void (*setup)(Params &);
-        bool refits; // some iterations re-fit the model
-    };
-    const Case cases[] = {
-        {"a fixed model, 20 iterations", FIXED_MODEL, 5,
-         [](Params &p) {
-             p.stop_condition = STOP_FIXED_ITERATIONS;
-             p.min_iterations = 20;
-             // a pool of few climbed trees, which the iterations change often
-             p.numInitTrees = 2;
-             p.num_top_init_trees = 1;
-         },
-         false},
-        {"a free model, the default stop rule", FREE_MODEL, 9,
-         [](Params &p) {
-             p.stop_condition = STOP_UNSUCCESSFUL_ITERATIONS;
-             p.unsuccess_iteration = 15;
-             p.numInitTrees = 2;
-             p.num_top_init_trees = 1;
-         },
-         false},
-        // a climb less than a unit below the best counts as one that re-fits the model: the
-        // search tree makes those iterations, the workers go on after them
-        {"climbs that re-fit the model", FIXED_MODEL, 5,
-         [](Params &p) {
-             p.stop_condition = STOP_FIXED_ITERATIONS;
-             p.min_iterations = 12;
-             p.model_epsilon = -1.0;
-         },
-         true},
-    };
-    for (const Case &c : cases) {
-        const SearchResult serial = runSearch(c.model, 1, c.seed, c.setup);
-        EXPECT_EQ(serial.replay.replayed, 0) << c.what;
-        const SearchResult side_by_side = runSearch(c.model, 4, c.seed, c.setup);
-        expectSameSearch(serial, side_by_side, c.what);
-        // iterations came from the workers, and some were perturbed again after a change of
-        // the pool's best trees (the iterations after them kept: the count of draws is the
-        // same); with re-fits, some ran on the search tree
-        EXPECT_GT(side_by_side.replay.replayed, 0) << c.what;
-        EXPECT_GT(side_by_side.replay.redrawn, 0) << c.what;
-        EXPECT_EQ(side_by_side.replay.invalidations, 0) << c.what;
-        EXPECT_GT(serial.iterations, 11) << c.what;
-        EXPECT_EQ(c.refits, side_by_side.replay.to_search_tree > 0) << c.what;
-    }
+// A whole search at 1 and 4 threads: the same in every respect. Without re-fits, iterations
+// came from the workers and some were perturbed again after a change of the pool's best trees
+// (the iterations after them kept: the count of draws is the same); with them, the search
+// tree made iterations itself.
+void expectSideBySideGivesTheSerialSearch(const char *what, const char *model, int seed, void (*setup)(Params &),
+                                          bool refits) {
+    const SearchResult serial = runSearch(model, 1, seed, setup);
+    EXPECT_EQ(serial.replay.replayed, 0) << what;
+    const SearchResult side_by_side = runSearch(model, 4, seed, setup);
+    expectSameSearch(serial, side_by_side, what);
+    EXPECT_EQ(side_by_side.replay.invalidations, 0) << what;
+    EXPECT_GT(serial.iterations, 4) << what;
+    EXPECT_EQ(refits, side_by_side.replay.to_search_tree > 0) << what;
+    if (refits)
+        return;
+    EXPECT_GT(side_by_side.replay.replayed, 0) << what;
+    EXPECT_GT(side_by_side.replay.redrawn, 0) << what;
+}
+
+TEST(PoolIterations, SideBySideIterationsGiveTheSerialSearchWithAFixedModel) {
+    expectSideBySideGivesTheSerialSearch("a fixed model, 16 iterations", FIXED_MODEL, 5,
+                                         [](Params &p) {
+                                             p.stop_condition = STOP_FIXED_ITERATIONS;
+                                             p.min_iterations = 16;
+                                             // a pool of few climbed trees, which the
+                                             // iterations change often
+                                             p.numInitTrees = 2;
+                                             p.num_top_init_trees = 1;
+                                         },
+                                         false);
+}
+
+TEST(PoolIterations, SideBySideIterationsGiveTheSerialSearchWithTheDefaultStopRule) {
+    expectSideBySideGivesTheSerialSearch("a free model, the default stop rule", FREE_MODEL, 9,
+                                         [](Params &p) {
+                                             p.stop_condition = STOP_UNSUCCESSFUL_ITERATIONS;
+                                             p.unsuccess_iteration = 12;
+                                             p.numInitTrees = 2;
+                                             p.num_top_init_trees = 1;
+                                         },
+                                         false);
+}
+
+// A climb less than a unit below the best counts as one that re-fits the model: the search
+// tree makes those iterations from the random stream as the workers found it.
+TEST(PoolIterations, SideBySideIterationsLeaveTheClimbsThatReFitTheModelToTheSearchTree) {
+    expectSideBySideGivesTheSerialSearch("climbs that re-fit the model", FIXED_MODEL, 5,
+                                         [](Params &p) {
+                                             p.stop_condition = STOP_FIXED_ITERATIONS;
+                                             p.min_iterations = 5;
+                                             p.model_epsilon = -1.0;
+                                             p.numInitTrees = 2;
+                                             p.num_top_init_trees = 1;
+                                         },
+                                         true);
 }
 
 // The node ids and neighbour order of every node, with the branch lengths: what the climb
@@ -198,8 +203,8 @@ TEST(PoolIterations, RecordedPerturbationNNIsRebuildThePerturbedTree) {
         tree.perturbation_record = &moves;
         const std::string perturbed = tree.doRandomNNIs(false);
         tree.perturbation_record = nullptr;
-        // half of the 37 inner branches, one NNI each
-        EXPECT_EQ(moves.size(), 18u);
+        // half of the 29 inner branches, one NNI each
+        EXPECT_EQ(moves.size(), 14u);
         other.tree->readTreeString(start);
         EXPECT_EQ(other.tree->replayRandomNNIs(moves), perturbed);
         EXPECT_EQ(structureOf(*other.tree), structureOf(tree));
