@@ -370,7 +370,6 @@ struct IterationWorkers::Shared {
     ConsoleCapture capture;
 
     struct Job {
-        long ticket = 0;
         PerturbedStart start;
         ClimbedTree result;
         std::atomic<bool> abandoned{false};
@@ -442,7 +441,6 @@ int IterationWorkers::unfinished() const {
 
 void IterationWorkers::submit(long ticket, PerturbedStart start, bool next_in_line) {
     std::shared_ptr<Shared::Job> job(new Shared::Job);
-    job->ticket = ticket;
     job->start = std::move(start);
     {
         std::lock_guard<std::mutex> hold(shared_->lock);
