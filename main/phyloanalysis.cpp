@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "alignment/superalignmentunlinked.h"
 #include "main/modelselection.h"
 #include "model/modelfactory.h"
 #include "model/modelmixture.h"
@@ -203,12 +204,6 @@ double distance_saturation_threshold(Alignment &alignment) {
 
 // ------------------------------------------------------------------ analysis entry
 
-Alignment *createAlignment(std::string aln_file, const char *sequence_type, InputType intype, std::string model_name) {
-    if (aln_file.find(',') != std::string::npos || isDirectory(aln_file.c_str()))
-        read_alignment_list_unavailable(aln_file);
-    return new Alignment(aln_file.c_str(), sequence_type, intype, model_name);
-}
-
 void runPhyloAnalysis(Params &params, Checkpoint *checkpoint) {
     check_analysis_settings(params);
     enforce_verrin_for_sprta(params);
@@ -229,7 +224,10 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
 
     // data
     if (params.partition_file) {
-        alignment = read_partitioned_alignment_unavailable(params);
+        if (params.partition_type == PARTITION_TOPOLOGY_UNLINKED)
+            alignment = new SuperAlignmentUnlinked(params);
+        else
+            alignment = new SuperAlignment(params);
     } else {
         alignment = createAlignment(params.aln_file, params.sequence_type, static_cast<InputType>(params.intype),
                                     params.model_name);
@@ -250,6 +248,14 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
         std::string file = output_prefix(params) + ".alninfo";
         alignment->printSiteInfo(file.c_str());
         std::cout << "Alignment sites statistics printed to " << file << std::endl;
+    }
+
+    // converting partitioned data needs no tree (and the partitioned trees are still to come)
+    if (alignment->isSuperAlignment() && params.aln_output && !params.compute_seq_identity_along_tree) {
+        convertAlignment(params, alignment);
+        checkpoint->putBool("finished", true);
+        checkpoint->dump(true);
+        return;
     }
 
     // tree object and its preparations
@@ -303,18 +309,47 @@ MorvaneTree *newMorvaneTree(Params &params, Alignment *alignment) {
     return new_search_tree(params, alignment);
 }
 
-void convertAlignment(Params &params, MorvaneTree *tree) {
-    Alignment *alignment = tree->aln;
+void convertAlignment(Params &params, MorvaneTree *tree) { convertAlignment(params, tree->aln); }
+
+namespace {
+
+// Writes a partitioned alignment as one file and, unless the file is NEXUS (which carries its
+// own sets block), its scheme next to it in both forms.
+void write_partitioned_alignment(Params &params, SuperAlignment &super, int exclude_sites) {
+    const InputType format = static_cast<InputType>(params.aln_output_format);
+    const bool mixed = super.groupPartitionsByDataType().size() > 1;
+    if (mixed && format != IN_PHYLIP) {
+        // one file per partition is the other way to write several data types
+        if (!params.print_subaln)
+            outError(MIXED_TYPES_OUTPUT_MESSAGE);
+        super.printSubAlignments(params);
+        return;
+    }
+    // the scheme counts every site of every partition
+    if (params.aln_site_list || exclude_sites != 0)
+        outError("Sites cannot be removed (-as, -nogap, -noconst) from a partitioned alignment: "
+                 "its partition scheme would no longer match");
+    super.printAlignment(format, params.aln_output, false, params.aln_site_list, exclude_sites,
+                         params.ref_seq_name);
+    if (params.print_subaln)
+        super.printSubAlignments(params);
+    if (format == IN_NEXUS)
+        return;
+    const std::string output = params.aln_output;
+    super.printPartition((output + ".nex").c_str(), params.aln_output);
+    super.printPartitionRaxml((output + ".partitions").c_str());
+}
+
+} // namespace
+
+void convertAlignment(Params &params, Alignment *&alignment) {
     if (params.num_bootstrap_samples > 0 || params.print_bootaln) {
         std::cout << "Creating " << (params.jackknife_prop != 0.0 ? "jackknife" : "bootstrap") << " alignment..."
                   << std::endl;
-        if (alignment->isSuperAlignment())
-            read_partitioned_alignment_unavailable(params);
-        Alignment *resampled = new Alignment;
+        Alignment *resampled = alignment->isSuperAlignment() ? new SuperAlignment : new Alignment;
         resampled->createBootstrapAlignment(alignment, nullptr, params.bootstrap_spec);
         delete alignment;
         alignment = resampled;
-        tree->aln = resampled;
     }
     int exclude_sites = 0;
     if (params.aln_nogaps)
@@ -323,7 +358,7 @@ void convertAlignment(Params &params, MorvaneTree *tree) {
         exclude_sites |= 2;
     const InputType format = static_cast<InputType>(params.aln_output_format);
     if (alignment->isSuperAlignment()) {
-        read_partitioned_alignment_unavailable(params);
+        write_partitioned_alignment(params, *static_cast<SuperAlignment *>(alignment), exclude_sites);
     } else if (params.gap_masked_aln) {
         InputType mask_type = IN_OTHER;
         std::unique_ptr<Alignment> mask(new Alignment(params.gap_masked_aln, params.sequence_type, mask_type,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "alignment/superalignment.h"
 #include "utils/checkpoint.h"
 #include "utils/params.h"
 
@@ -151,9 +152,8 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
 MorvaneTree *newMorvaneTree(Params &params, Alignment *alignment);
 // Writes the tree's alignment as -ao asks (resampled with -b or -wba, gap-masked with -am).
 void convertAlignment(Params &params, MorvaneTree *tree);
-// Reads the alignment file (a new object owned by the caller; it remembers the model string).
-Alignment *createAlignment(std::string aln_file, const char *sequence_type, InputType intype,
-                           std::string model_name);
+// The same on an alignment, which a resampled copy replaces (the old one is deleted).
+void convertAlignment(Params &params, Alignment *&alignment);
 // Combinations refused before any work: --dating LSD, and --runs with --no-treefile, -S or "+T".
 void check_analysis_settings(Params &params);
 // --sprta runs the Verrin search in its forced mode (with a warning when it was not asked for).
@@ -190,8 +190,6 @@ SuperNeighbor *findRootedNeighbour(SuperNeighbor *neighbour, int partition);
 // ---------------------------------------------------------------- analyses not in this build
 // Each ends the run with a fatal error naming the missing analysis (phyloanalysis_unavailable.cpp).
 bool runVerrin(Params &params, Checkpoint *checkpoint);
-Alignment *read_partitioned_alignment_unavailable(Params &params);
-[[noreturn]] void read_alignment_list_unavailable(const std::string &aln_file);
 void compute_site_frequency_model_unavailable(Params &params, Alignment *alignment);
 void symmetry_tests_unavailable(Params &params, Alignment *alignment);
 MorvaneTree *new_partitioned_tree_unavailable(Params &params, Alignment *alignment);

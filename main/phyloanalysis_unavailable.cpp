@@ -16,12 +16,6 @@ namespace {
 
 bool runVerrin(Params &, Checkpoint *) { unavailable("The Verrin tree search (--pathogen, --pathogen-force, --sprta)"); }
 
-Alignment *read_partitioned_alignment_unavailable(Params &) { unavailable("Partitioned analysis"); }
-
-void read_alignment_list_unavailable(const std::string &) {
-    unavailable("Reading a directory or a comma-separated list of alignment files");
-}
-
 void compute_site_frequency_model_unavailable(Params &, Alignment *) {
     unavailable("The site-frequency model from a guide tree (-ft)");
 }

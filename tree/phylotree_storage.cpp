@@ -75,7 +75,8 @@ double *PhyloTree::newPartialLh() { return aligned_alloc<double>(getPartialLhSiz
 uint16_t *PhyloTree::newScaleNum() { return aligned_alloc<uint16_t>(getScaleNumSize()); }
 
 size_t PhyloTree::getBitsBlockSize() {
-    size_t nstates = aln->num_states;
+    // a partitioned alignment is a two-state presence matrix; its partitions hold the states
+    size_t nstates = getParsimonyNumStates();
     size_t npattern = aln->getNPattern();
     if (pars_cost_matrix)
         // A Sankoff vector covers the padded ordered pattern list, which can outgrow the

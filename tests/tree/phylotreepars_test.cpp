@@ -38,7 +38,7 @@ protected:
             // The score word follows the blocks of the member's layout.
             int w = level >= LK_AVX ? 8 : (level >= LK_SSE2 ? 4 : 1);
             int n = aln->parsimony_site_count;
-            int words = w * aln->num_states * ((n + 32 * w - 1) / (32 * w));
+            int words = w * aln->getMaxNumStates() * ((n + 32 * w - 1) / (32 * w));
             int below = static_cast<int>(ab->partial_pars[words] + b->findNeighbor(a)->partial_pars[words]);
             EXPECT_EQ(subst, s - below) << "branch " << i;
         }
