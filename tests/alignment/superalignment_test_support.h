@@ -1,0 +1,89 @@
+// Shared pieces of the partitioned-alignment tests: a scratch folder with the run settings
+// reset, files written there, reading a partition definition with the console captured, and
+// the characters of a partition as text.
+#ifndef MORVANE_TESTS_ALIGNMENT_SUPERALIGNMENT_TEST_SUPPORT_H
+#define MORVANE_TESTS_ALIGNMENT_SUPERALIGNMENT_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "alignment/superalignment.h"
+#include "tests/utils/scratch_folder.h"
+#include "utils/params.h"
+
+class PartitionTest : public ScratchFolderTest {
+protected:
+    void SetUp() override {
+        ScratchFolderTest::SetUp();
+        Params::getInstance().setDefaults();
+        verbose_mode = 0;
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+    void TearDown() override {
+        Params::getInstance().setDefaults();
+        ScratchFolderTest::TearDown();
+    }
+
+    // Writes a file into the scratch folder and returns its path.
+    std::string file(const std::string &name, const std::string &text) {
+        std::string where = path(name);
+        write_raw(where, text);
+        return where;
+    }
+
+    // Settings texts live as long as the test.
+    char *keep(const std::string &text) {
+        texts.push_back(std::unique_ptr<std::string>(new std::string(text)));
+        return &(*texts.back())[0];
+    }
+
+    // The partitioned alignment read from the current settings, the console in `console`.
+    std::unique_ptr<SuperAlignment> readPartitions() {
+        testing::internal::CaptureStdout();
+        std::unique_ptr<SuperAlignment> super(new SuperAlignment(Params::getInstance()));
+        console = testing::internal::GetCapturedStdout();
+        return super;
+    }
+
+    std::string console;
+    std::vector<std::unique_ptr<std::string>> texts;
+};
+
+// The text of one row of an alignment, one character per site (three per codon); gap, missing
+// and all-state entries written as "-".
+inline std::string row_text(Alignment *aln, int row) {
+    std::string text;
+    for (int site = 0; site < aln->getNSite(); site++)
+        text += aln->convertStateBackStr(aln->at(aln->site_to_pattern[site])[row]);
+    for (char &c : text)
+        if (c == '?' || c == 'N' || c == 'n')
+            c = '-';
+    return text;
+}
+
+// The same normalisation for text cut from an input file.
+inline std::string normalised(std::string text) {
+    for (char &c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (c == '?' || c == 'N')
+            c = '-';
+    }
+    return text;
+}
+
+// A regular expression that matches the text literally.
+inline std::string literal(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+#endif
