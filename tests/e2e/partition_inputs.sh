@@ -1,0 +1,40 @@
+# Partitioned input through the program: -ao converts a partition definition, a folder given
+# to -s is read as one concatenated alignment, and an analysis of partitioned data still ends
+# with the stand-in of the partitioned trees.
+source "$MORVANE_E2E_LIB"
+
+printf '4 12\nt1  ACGTACGTACGT\nt2  ACGTTCGAACGA\nt3  ACCTACGTTCGT\nt4  ----ACGAACGT\n' > aln.phy
+printf 'DNA, first = 1-4\nDNA, second = 5-8\nDNA, third = 9-12\n' > parts.txt
+
+run "$MORVANE" -s aln.phy -q parts.txt -ao out.phy -pre conv
+expect_rc 0 "-ao with -q"
+expect_out "Reading partition model file parts.txt ..."
+expect_out "Degree of missing data: 0.0833333"
+expect_out "Partition information was printed to out.phy.nex"
+[ "$(cat out.phy.partitions 2>/dev/null)" = "$(printf 'DNA, first = 1-4\nDNA, second = 5-8\nDNA, third = 9-12')" ] ||
+  fail "out.phy.partitions: $(cat out.phy.partitions 2>/dev/null)"
+# t4 is all gaps in the first partition, so it is missing there
+[ "$(head -1 out.phy 2>/dev/null)" = "4 12" ] || fail "out.phy: $(head -1 out.phy 2>/dev/null)"
+expect_in_file out.phy "t4         ----ACGAACGT"
+
+# read back through the scheme it wrote, as FASTA per partition
+run "$MORVANE" -s aln.phy -p out.phy.nex -ao back -af FASTA -wsa -pre back
+expect_rc 0 "-ao -wsa"
+for name in first second third; do expect_file "back.$name"; done
+expect_file back.partitions
+
+# a folder of alignments given to -s is one alignment
+mkdir loci
+printf '3 4\na  ACGT\nb  ACGA\nc  TCGT\n' > loci/x.phy
+printf '3 3\nb  GGA\nc  GGT\nd  GCA\n' > loci/y.phy
+run "$MORVANE" -s loci -ao joined.phy -pre joined
+expect_rc 0 "-s folder"
+expect_out "Reading 2 alignment files in directory loci"
+[ "$(head -1 joined.phy 2>/dev/null)" = "4 7" ] || fail "joined.phy: $(head -1 joined.phy 2>/dev/null)"
+
+# analyses of partitioned data wait for the partitioned trees
+run "$MORVANE" -s aln.phy -q parts.txt -m GTR -pre run
+expect_rc 2 "partitioned analysis"
+expect_err "Partitioned analysis is not available in this build"
+
+finish
