@@ -366,16 +366,11 @@ void SuperAlignment::doSymTest(size_t result_index, std::vector<SymTestResult> &
         for (SymTestStat &stat : part_stats[part])
             stat.part = part;
     };
-    // one random stream cannot be drawn from by several threads: with one, the partitions are
-    // tested in order, so that the permutations do not depend on the threads either
-    if (rstream) {
-        for (int part = 0; part < nparts; part++)
-            test_partition(part);
-    } else {
-#pragma omp parallel for schedule(static)
-        for (int part = 0; part < nparts; part++)
-            test_partition(part);
-    }
+    // The tests draw from the given stream (permutations) or, to break ties between equally
+    // divergent pairs, from the program's global stream: one stream cannot serve several
+    // threads, and drawing in partition order keeps the results independent of the threads.
+    for (int part = 0; part < nparts; part++)
+        test_partition(part);
     if (stats)
         for (auto &list : part_stats)
             stats->insert(stats->end(), list.begin(), list.end());

@@ -399,6 +399,8 @@ TEST_F(DerivedTest, SymmetryTestsKeepPartitionOrder) {
         GeneratorStream *stream = nullptr;
         if (with_stream)
             init_random(7, false, &stream);
+        // ties between equally divergent pairs draw from the global stream
+        init_random(11);
         super->doSymTest(2, sym, marsym, intsym, stream, &stats);
         // the same tests partition after partition, drawing from a stream of the same seed
         std::vector<SymTestResult> esym(5), emarsym(5), eintsym(5);
@@ -406,6 +408,7 @@ TEST_F(DerivedTest, SymmetryTestsKeepPartitionOrder) {
         GeneratorStream *again = nullptr;
         if (with_stream)
             init_random(7, false, &again);
+        init_random(11);
         for (size_t i = 0; i < super->partitions.size(); i++) {
             std::vector<SymTestStat> own;
             super->partitions[i]->doSymTest(2 + i, esym, emarsym, eintsym, again, &own);
