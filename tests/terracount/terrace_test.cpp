@@ -1,0 +1,459 @@
+// Counting, checking, listing and printing terraces, checked against brute force: every
+// unrooted binary tree on a small taxon set is generated and kept when it induces the species
+// tree's subtree on every locus.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "terracount/lib/errors.h"
+#include "terracount/lib/multitree.h"
+#include "terracount/lib/parser.h"
+#include "terracount/lib/supertree.h"
+#include "terracount/lib/terrace.h"
+#include "terracount/lib/trees.h"
+
+namespace terraces {
+namespace {
+
+using Mask = std::uint32_t;
+using SplitSet = std::vector<Mask>; // sorted non-trivial splits, side without taxon 0
+
+int bitcount(Mask m) { return __builtin_popcount(m); }
+
+SplitSet normalise(std::vector<Mask> sides, int n) {
+    Mask all = (Mask(1) << n) - 1;
+    SplitSet result;
+    for (Mask s : sides) {
+        if (s & 1u) {
+            s = all & ~s;
+        }
+        if (bitcount(s) >= 2 && bitcount(s) <= n - 2) {
+            result.push_back(s);
+        }
+    }
+    std::sort(result.begin(), result.end());
+    result.erase(std::unique(result.begin(), result.end()), result.end());
+    return result;
+}
+
+// An unrooted binary tree as an edge list; leaves are 0 .. n-1.
+struct Unrooted {
+    int n;
+    std::vector<std::pair<int, int>> edges;
+    int next_node;
+};
+
+SplitSet splits_of(const Unrooted &u) {
+    int nodes = u.next_node;
+    std::vector<std::vector<int>> adjacent(nodes);
+    for (auto [a, b] : u.edges) {
+        adjacent[a].push_back(b);
+        adjacent[b].push_back(a);
+    }
+    // Taxa below each node, rooted at leaf 0.
+    std::vector<Mask> below(nodes, 0);
+    std::vector<int> parent(nodes, -1), order;
+    std::vector<int> stack{0};
+    parent[0] = 0;
+    while (!stack.empty()) {
+        int v = stack.back();
+        stack.pop_back();
+        order.push_back(v);
+        for (int w : adjacent[v]) {
+            if (parent[w] == -1) {
+                parent[w] = v;
+                stack.push_back(w);
+            }
+        }
+    }
+    std::vector<Mask> sides;
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        int v = *it;
+        if (v < u.n) {
+            below[v] |= Mask(1) << v;
+        }
+        if (v != 0) {
+            below[parent[v]] |= below[v];
+            sides.push_back(below[v]);
+        }
+    }
+    return normalise(sides, u.n);
+}
+
+Unrooted insert_taxon(const Unrooted &u, std::size_t edge, int taxon) {
+    Unrooted result = u;
+    auto [a, b] = u.edges[edge];
+    int w = result.next_node++;
+    result.edges[edge] = {a, w};
+    result.edges.push_back({w, b});
+    result.edges.push_back({w, taxon});
+    return result;
+}
+
+Unrooted first_three(int n) { return {n, {{0, n}, {1, n}, {2, n}}, n + 1}; }
+
+void all_unrooted(const Unrooted &u, int taxon, std::vector<SplitSet> &out) {
+    if (taxon == u.n) {
+        out.push_back(splits_of(u));
+        return;
+    }
+    for (std::size_t e = 0; e < u.edges.size(); ++e) {
+        all_unrooted(insert_taxon(u, e, taxon), taxon + 1, out);
+    }
+}
+
+std::string newick_of(const Unrooted &u) {
+    std::vector<std::vector<int>> adjacent(u.next_node);
+    for (auto [a, b] : u.edges) {
+        adjacent[a].push_back(b);
+        adjacent[b].push_back(a);
+    }
+    std::function<std::string(int, int)> write = [&](int v, int from) -> std::string {
+        if (v < u.n) {
+            return "t" + std::to_string(v);
+        }
+        std::string text = "(";
+        bool first = true;
+        for (int w : adjacent[v]) {
+            if (w == from) {
+                continue;
+            }
+            text += (first ? "" : ",") + write(w, v);
+            first = false;
+        }
+        return text + ")";
+    };
+    // Written from the inner node next to leaf 0: three children, read as (a,(b,c)).
+    return write(adjacent[0][0], -1) + ";";
+}
+
+// The splits a tree shows on a locus, as locus-side sets without the locus's lowest taxon.
+std::vector<Mask> induced(const SplitSet &splits, Mask locus) {
+    Mask low = locus & (~locus + 1);
+    std::vector<Mask> result;
+    for (Mask s : splits) {
+        Mask a = s & locus;
+        Mask b = locus & ~s;
+        if (bitcount(a) >= 2 && bitcount(b) >= 2) {
+            result.push_back(a & low ? b : a);
+        }
+    }
+    std::sort(result.begin(), result.end());
+    result.erase(std::unique(result.begin(), result.end()), result.end());
+    return result;
+}
+
+SplitSet splits_of(const tree &t, int n) {
+    std::vector<Mask> below(t.size(), 0);
+    std::vector<Mask> sides;
+    for (index v : postorder(t)) {
+        if (t[v].is_leaf()) {
+            below[v] = Mask(1) << t[v].taxon();
+        } else {
+            below[v] = below[t[v].lchild()] | below[t[v].rchild()];
+        }
+        if (v != 0) {
+            sides.push_back(below[v]);
+        }
+    }
+    return normalise(sides, n);
+}
+
+// A rooted tree as its leaf set and clusters, for expanding the compressed form.
+struct Rooted {
+    Mask leaves;
+    std::vector<Mask> clusters;
+};
+
+std::vector<Rooted> join(const std::vector<Rooted> &a, const std::vector<Rooted> &b) {
+    std::vector<Rooted> result;
+    for (const Rooted &x : a) {
+        for (const Rooted &y : b) {
+            Rooted r{x.leaves | y.leaves, x.clusters};
+            r.clusters.insert(r.clusters.end(), y.clusters.begin(), y.clusters.end());
+            r.clusters.push_back(r.leaves);
+            result.push_back(r);
+        }
+    }
+    return result;
+}
+
+std::vector<Rooted> all_rooted(Mask set) {
+    if (bitcount(set) == 1) {
+        return {{set, {set}}};
+    }
+    Mask low = set & (~set + 1);
+    Mask rest = set & ~low;
+    std::vector<Rooted> result;
+    // Every non-empty side A without the lowest taxon, against the remainder.
+    for (Mask a = rest; a != 0; a = (a - 1) & rest) {
+        std::vector<Rooted> joined = join(all_rooted(a), all_rooted(set & ~a));
+        result.insert(result.end(), joined.begin(), joined.end());
+    }
+    return result;
+}
+
+struct CompressedReader {
+    const std::string &text;
+    std::size_t pos = 0;
+
+    Mask name() {
+        std::size_t end = text.find_first_of("(),{}|", pos);
+        std::string n = text.substr(pos, end - pos);
+        pos = end;
+        EXPECT_EQ(n[0], 't');
+        return Mask(1) << std::stoi(n.substr(1));
+    }
+    std::vector<Rooted> alternatives() {
+        std::vector<Rooted> result = one();
+        while (pos < text.size() && text[pos] == '|') {
+            ++pos;
+            std::vector<Rooted> more = one();
+            result.insert(result.end(), more.begin(), more.end());
+        }
+        return result;
+    }
+    std::vector<Rooted> one() {
+        if (text[pos] == '(') {
+            ++pos;
+            std::vector<Rooted> left = alternatives();
+            EXPECT_EQ(text[pos], ',');
+            ++pos;
+            std::vector<Rooted> right = alternatives();
+            EXPECT_EQ(text[pos], ')');
+            ++pos;
+            return join(left, right);
+        }
+        if (text[pos] == '{') {
+            Mask set = 0;
+            do {
+                ++pos;
+                set |= name();
+            } while (text[pos] == ',');
+            EXPECT_EQ(text[pos], '}');
+            ++pos;
+            return all_rooted(set);
+        }
+        Mask leaf = name();
+        return {{leaf, {leaf}}};
+    }
+};
+
+name_map taxon_names(int n) {
+    name_map names;
+    for (int i = 0; i < n; ++i) {
+        names.push_back("t" + std::to_string(i));
+    }
+    return names;
+}
+
+index_map taxon_indices(int n) {
+    index_map indices;
+    for (int i = 0; i < n; ++i) {
+        indices["t" + std::to_string(i)] = i;
+    }
+    return indices;
+}
+
+supertree_data unconstrained_data(index taxa, index root) { return {{}, taxa, root}; }
+
+index double_factorial(index odd) {
+    index result = 1;
+    for (index i = 3; i <= odd; i += 2) {
+        result *= i;
+    }
+    return result;
+}
+
+} // namespace
+
+TEST(TerraceCount, SmallCasesOverflowAndHugeTerraces) {
+    struct Case {
+        supertree_data data;
+        index count;
+    };
+    const Case cases[] = {
+        {unconstrained_data(4, 0), 3},
+        {{{{0, 1, 2}}, 4, 3}, 1},
+        {unconstrained_data(5, 2), 15},
+        {{{{0, 1, 2}}, 5, 4}, 5},
+        {unconstrained_data(19, 18), double_factorial(33)},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(count_terrace(c.data), c.count);
+        EXPECT_EQ(count_terrace_bigint(c.data), c.count);
+        EXPECT_EQ(check_terrace(c.data), c.count > 1);
+        EXPECT_EQ(fast_count_terrace(c.data) > 1, c.count > 1);
+    }
+
+    // 35!! does not fit into 64 bits.
+    supertree_data big = unconstrained_data(20, 0);
+    EXPECT_EQ(count_terrace(big), none);
+    EXPECT_EQ(fast_count_terrace(big), 2u);
+    try {
+        count_terrace_bigint(big);
+        FAIL();
+    } catch (const tree_count_overflow_error &e) {
+        EXPECT_STREQ(e.what(), "Multiplication overflowed");
+    }
+
+    // One constraint beside 63 free taxa: 64 groups below the root.
+    supertree_data huge{{{0, 1, 2}}, 66, 65};
+    EXPECT_EQ(count_terrace(huge), none);
+    EXPECT_EQ(fast_count_terrace(huge), none);
+    try {
+        count_terrace_bigint(huge);
+        FAIL();
+    } catch (const tree_count_overflow_error &e) {
+        EXPECT_STREQ(e.what(), "Huge terrace encountered");
+    }
+
+    // A leaf set joined into one group has no tree.
+    tree_enumerator<variants::count_callback<checked_uint<true>>> enumerator;
+    constraints joined{{0, 1, 2}, {1, 2, 0}, {0, 2, 1}};
+    EXPECT_EQ(enumerator.run(4, joined, {false, false, false, true}).value(), 0u);
+}
+
+TEST(TerraceMultitree, CompressedFormsAndListingOrder) {
+    name_map names = taxon_names(66);
+    struct Case {
+        supertree_data data;
+        const char *compressed;
+        index count;
+    };
+    const Case cases[] = {
+        {unconstrained_data(4, 3), "(t3,{t0,t1,t2})", 3},
+        {unconstrained_data(4, 0), "({t1,t2,t3},t0)", 3},
+        {{{{0, 1, 2}}, 4, 3}, "(t3,(t2,(t0,t1)))", 1},
+        {{{{0, 1, 2}}, 5, 4}, "(t4,(t2,{t0,t1,t3})|(t3,(t2,(t0,t1)))|((t2,t3),(t0,t1)))", 5},
+    };
+    for (const Case &c : cases) {
+        std::ostringstream out;
+        EXPECT_EQ(print_terrace_compressed(c.data, names, out), c.count);
+        EXPECT_EQ(out.str(), c.compressed);
+        std::ostringstream listed;
+        EXPECT_EQ(print_terrace(c.data, names, listed), c.count);
+        std::string lines = listed.str();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), long(c.count));
+    }
+
+    std::ostringstream listed;
+    print_terrace(unconstrained_data(4, 3), names, listed);
+    EXPECT_EQ(listed.str(), "(t3,(t0,(t1,t2)));\n(t3,(t1,(t0,t2)));\n(t3,((t0,t1),t2));\n");
+
+    // Too many free leaves to list: refused before the first tree, still printable compressed.
+    supertree_data wide = unconstrained_data(66, 65);
+    std::ostringstream refused;
+    EXPECT_THROW(print_terrace(wide, names, refused), tree_count_overflow_error);
+    EXPECT_TRUE(refused.str().empty());
+    index calls = 0;
+    EXPECT_THROW(enumerate_terrace(wide, [&](const tree &) { ++calls; }),
+                 tree_count_overflow_error);
+    EXPECT_EQ(calls, 0u);
+    std::ostringstream compressed;
+    print_terrace_compressed(wide, names, compressed);
+    EXPECT_EQ(compressed.str().substr(0, 9), "(t65,{t0,");
+    EXPECT_THROW(enumerate_terrace(unconstrained_data(4, 3), {}), std::bad_function_call);
+}
+
+TEST(TerraceBruteForce, CountListAndCompressedFormMatchEveryDisplayingTree) {
+    std::mt19937 random(20261227);
+    std::set<index> sizes_seen;
+    for (int n = 5; n <= 9; ++n) {
+        SCOPED_TRACE("taxa " + std::to_string(n));
+        std::vector<SplitSet> every;
+        all_unrooted(first_three(n), 3, every);
+        ASSERT_EQ(every.size(), double_factorial(2 * n - 5));
+        name_map names = taxon_names(n);
+        index_map indices = taxon_indices(n);
+        for (int round = 0; round < 4; ++round) {
+            Unrooted species = first_three(n);
+            for (int taxon = 3; taxon < n; ++taxon) {
+                species = insert_taxon(species, random() % species.edges.size(), taxon);
+            }
+            int loci = 2 + random() % 3;
+            bool comprehensive = round != 3;
+            int root = random() % n;
+            std::vector<Mask> locus(loci, 0);
+            bitmatrix occ(n, loci);
+            for (int l = 0; l < loci; ++l) {
+                for (int t = 0; t < n; ++t) {
+                    bool present = (comprehensive && t == root) || random() % 10 < 6;
+                    if (!comprehensive && t % loci == l) {
+                        present = false; // no taxon is in every locus
+                    }
+                    occ.set(t, l, present);
+                    locus[l] |= Mask(present) << t;
+                }
+            }
+            std::string text = newick_of(species);
+            SCOPED_TRACE(text);
+            tree t = parse_nwk(text, indices);
+            if (!comprehensive) {
+                EXPECT_THROW(create_supertree_data(t, occ), no_usable_root_error);
+                continue;
+            }
+            SplitSet species_splits = splits_of(species);
+            std::set<SplitSet> expected;
+            for (const SplitSet &candidate : every) {
+                bool displays = true;
+                for (int l = 0; l < loci && displays; ++l) {
+                    displays = induced(candidate, locus[l]) == induced(species_splits, locus[l]);
+                }
+                if (displays) {
+                    expected.insert(candidate);
+                }
+            }
+            ASSERT_TRUE(expected.count(species_splits));
+            sizes_seen.insert(expected.size());
+
+            supertree_data data = create_supertree_data(t, occ);
+            EXPECT_EQ(count_terrace(data), expected.size());
+            EXPECT_EQ(count_terrace_bigint(data), expected.size());
+            EXPECT_EQ(check_terrace(data), expected.size() > 1);
+
+            std::ostringstream listed;
+            EXPECT_EQ(print_terrace(data, names, listed), expected.size());
+            std::set<SplitSet> printed;
+            std::istringstream lines(listed.str());
+            std::string line;
+            index line_count = 0;
+            while (std::getline(lines, line)) {
+                ++line_count;
+                printed.insert(splits_of(parse_nwk(line, indices), n));
+            }
+            EXPECT_EQ(line_count, expected.size());
+            EXPECT_EQ(printed, expected);
+
+            std::set<SplitSet> enumerated;
+            enumerate_terrace(data, [&](const tree &each) { enumerated.insert(splits_of(each, n)); });
+            EXPECT_EQ(enumerated, expected);
+
+            std::ostringstream compressed;
+            print_terrace_compressed(data, names, compressed);
+            std::string form = compressed.str();
+            CompressedReader reader{form};
+            std::vector<Rooted> expanded = reader.alternatives();
+            EXPECT_EQ(reader.pos, form.size());
+            std::set<SplitSet> from_compressed;
+            for (const Rooted &r : expanded) {
+                from_compressed.insert(normalise(r.clusters, n));
+            }
+            EXPECT_EQ(expanded.size(), expected.size());
+            EXPECT_EQ(from_compressed, expected);
+        }
+    }
+    // The random cases must include trees alone on their terrace and real terraces.
+    EXPECT_TRUE(sizes_seen.count(1));
+    EXPECT_GE(sizes_seen.size(), 4u);
+    std::ostringstream seen;
+    for (index s : sizes_seen) {
+        seen << s << " ";
+    }
+    RecordProperty("terrace_sizes", seen.str());
+}
+
+} // namespace terraces
