@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "terracount/lib/errors.h"
+#include "tests/terracount/brute_force.h"
 #include "terracount/lib/multitree.h"
 #include "terracount/lib/parser.h"
 #include "terracount/lib/supertree.h"
@@ -18,135 +19,9 @@
 namespace terraces {
 namespace {
 
-using Mask = std::uint32_t;
-using SplitSet = std::vector<Mask>; // sorted non-trivial splits, side without taxon 0
+using namespace brute_force;
 
-int bitcount(Mask m) { return __builtin_popcount(m); }
-
-SplitSet normalise(std::vector<Mask> sides, int n) {
-    Mask all = (Mask(1) << n) - 1;
-    SplitSet result;
-    for (Mask s : sides) {
-        if (s & 1u) {
-            s = all & ~s;
-        }
-        if (bitcount(s) >= 2 && bitcount(s) <= n - 2) {
-            result.push_back(s);
-        }
-    }
-    std::sort(result.begin(), result.end());
-    result.erase(std::unique(result.begin(), result.end()), result.end());
-    return result;
-}
-
-// An unrooted binary tree as an edge list; leaves are 0 .. n-1.
-struct Unrooted {
-    int n;
-    std::vector<std::pair<int, int>> edges;
-    int next_node;
-};
-
-SplitSet splits_of(const Unrooted &u) {
-    int nodes = u.next_node;
-    std::vector<std::vector<int>> adjacent(nodes);
-    for (auto [a, b] : u.edges) {
-        adjacent[a].push_back(b);
-        adjacent[b].push_back(a);
-    }
-    // Taxa below each node, rooted at leaf 0.
-    std::vector<Mask> below(nodes, 0);
-    std::vector<int> parent(nodes, -1), order;
-    std::vector<int> stack{0};
-    parent[0] = 0;
-    while (!stack.empty()) {
-        int v = stack.back();
-        stack.pop_back();
-        order.push_back(v);
-        for (int w : adjacent[v]) {
-            if (parent[w] == -1) {
-                parent[w] = v;
-                stack.push_back(w);
-            }
-        }
-    }
-    std::vector<Mask> sides;
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        int v = *it;
-        if (v < u.n) {
-            below[v] |= Mask(1) << v;
-        }
-        if (v != 0) {
-            below[parent[v]] |= below[v];
-            sides.push_back(below[v]);
-        }
-    }
-    return normalise(sides, u.n);
-}
-
-Unrooted insert_taxon(const Unrooted &u, std::size_t edge, int taxon) {
-    Unrooted result = u;
-    auto [a, b] = u.edges[edge];
-    int w = result.next_node++;
-    result.edges[edge] = {a, w};
-    result.edges.push_back({w, b});
-    result.edges.push_back({w, taxon});
-    return result;
-}
-
-Unrooted first_three(int n) { return {n, {{0, n}, {1, n}, {2, n}}, n + 1}; }
-
-void all_unrooted(const Unrooted &u, int taxon, std::vector<SplitSet> &out) {
-    if (taxon == u.n) {
-        out.push_back(splits_of(u));
-        return;
-    }
-    for (std::size_t e = 0; e < u.edges.size(); ++e) {
-        all_unrooted(insert_taxon(u, e, taxon), taxon + 1, out);
-    }
-}
-
-std::string newick_of(const Unrooted &u) {
-    std::vector<std::vector<int>> adjacent(u.next_node);
-    for (auto [a, b] : u.edges) {
-        adjacent[a].push_back(b);
-        adjacent[b].push_back(a);
-    }
-    std::function<std::string(int, int)> write = [&](int v, int from) -> std::string {
-        if (v < u.n) {
-            return "t" + std::to_string(v);
-        }
-        std::string text = "(";
-        bool first = true;
-        for (int w : adjacent[v]) {
-            if (w == from) {
-                continue;
-            }
-            text += (first ? "" : ",") + write(w, v);
-            first = false;
-        }
-        return text + ")";
-    };
-    // Written from the inner node next to leaf 0: three children, read as (a,(b,c)).
-    return write(adjacent[0][0], -1) + ";";
-}
-
-// The splits a tree shows on a locus, as locus-side sets without the locus's lowest taxon.
-std::vector<Mask> induced(const SplitSet &splits, Mask locus) {
-    Mask low = locus & (~locus + 1);
-    std::vector<Mask> result;
-    for (Mask s : splits) {
-        Mask a = s & locus;
-        Mask b = locus & ~s;
-        if (bitcount(a) >= 2 && bitcount(b) >= 2) {
-            result.push_back(a & low ? b : a);
-        }
-    }
-    std::sort(result.begin(), result.end());
-    result.erase(std::unique(result.begin(), result.end()), result.end());
-    return result;
-}
-
-SplitSet splits_of(const tree &t, int n) {
+SplitList splits_of(const tree &t, int n) {
     std::vector<Mask> below(t.size(), 0);
     std::vector<Mask> sides;
     for (index v : postorder(t)) {
@@ -260,14 +135,6 @@ index_map taxon_indices(int n) {
 
 supertree_data unconstrained_data(index taxa, index root) { return {{}, taxa, root}; }
 
-index double_factorial(index odd) {
-    index result = 1;
-    for (index i = 3; i <= odd; i += 2) {
-        result *= i;
-    }
-    return result;
-}
-
 } // namespace
 
 TEST(TerraceCount, SmallCasesOverflowAndHugeTerraces) {
@@ -364,7 +231,7 @@ TEST(TerraceBruteForce, CountListAndCompressedFormMatchEveryDisplayingTree) {
     std::set<index> sizes_seen;
     for (int n = 5; n <= 9; ++n) {
         SCOPED_TRACE("taxa " + std::to_string(n));
-        std::vector<SplitSet> every;
+        std::vector<SplitList> every;
         all_unrooted(first_three(n), 3, every);
         ASSERT_EQ(every.size(), double_factorial(2 * n - 5));
         name_map names = taxon_names(n);
@@ -396,9 +263,9 @@ TEST(TerraceBruteForce, CountListAndCompressedFormMatchEveryDisplayingTree) {
                 EXPECT_THROW(create_supertree_data(t, occ), no_usable_root_error);
                 continue;
             }
-            SplitSet species_splits = splits_of(species);
-            std::set<SplitSet> expected;
-            for (const SplitSet &candidate : every) {
+            SplitList species_splits = splits_of(species);
+            std::set<SplitList> expected;
+            for (const SplitList &candidate : every) {
                 bool displays = true;
                 for (int l = 0; l < loci && displays; ++l) {
                     displays = induced(candidate, locus[l]) == induced(species_splits, locus[l]);
@@ -417,7 +284,7 @@ TEST(TerraceBruteForce, CountListAndCompressedFormMatchEveryDisplayingTree) {
 
             std::ostringstream listed;
             EXPECT_EQ(print_terrace(data, names, listed), expected.size());
-            std::set<SplitSet> printed;
+            std::set<SplitList> printed;
             std::istringstream lines(listed.str());
             std::string line;
             index line_count = 0;
@@ -428,7 +295,7 @@ TEST(TerraceBruteForce, CountListAndCompressedFormMatchEveryDisplayingTree) {
             EXPECT_EQ(line_count, expected.size());
             EXPECT_EQ(printed, expected);
 
-            std::set<SplitSet> enumerated;
+            std::set<SplitList> enumerated;
             enumerate_terrace(data, [&](const tree &each) { enumerated.insert(splits_of(each, n)); });
             EXPECT_EQ(enumerated, expected);
 
@@ -438,7 +305,7 @@ TEST(TerraceBruteForce, CountListAndCompressedFormMatchEveryDisplayingTree) {
             CompressedReader reader{form};
             std::vector<Rooted> expanded = reader.alternatives();
             EXPECT_EQ(reader.pos, form.size());
-            std::set<SplitSet> from_compressed;
+            std::set<SplitList> from_compressed;
             for (const Rooted &r : expanded) {
                 from_compressed.insert(normalise(r.clusters, n));
             }
