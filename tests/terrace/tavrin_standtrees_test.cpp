@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "main/commands.h"
+#include "terrace/tavrinclock.h"
 #include "terracount/lib/parser.h"
 #include "terracount/lib/trees.h"
 #include "tests/terracount/brute_force.h"
@@ -248,4 +249,61 @@ TEST_F(TavrinStandTrees, QueryTreesAreFiledByTheStand) {
     EXPECT_EQ(off_count, off_file.size());
     EXPECT_NE(console.find(" - 2 trees belong to considered stand\n - 3 trees do not belong to considered stand\n"),
               std::string::npos);
+}
+
+TEST_F(TavrinStandTrees, ThresholdsAndTheCpuTimeRule) {
+    std::mt19937 random(7);
+    Case c = random_case(random, 7, true);
+    struct Threshold {
+        const char *what;
+        std::function<void(Params &)> set;
+        std::vector<std::string> lines;
+    };
+    const Threshold cases[] = {
+        {"stand size 0", [](Params &p) { p.terrace_stop_terrace_trees_num = 0; },
+         {"The stopping rule based on the size of a stand: the threshold is set to the maximum value of unsigned "
+          "integer: 4294967295\n",
+          "1. Stop if stand size reached: 4294967295\n"}},
+        {"intermediate 0", [](Params &p) { p.terrace_stop_intermediate_num = 0; },
+         {"2. Stop if the number of intermediate visited trees reached: 4294967295\n"}},
+        {"hours 0", [](Params &p) { p.terrace_stop_time = 0; },
+         {"The stopping rule based on the CPU time limit is turned off.\n",
+          "3. Stop if the CPU time reached: -1 seconds\n"}},
+        {"hours 0.5", [](Params &p) { p.terrace_stop_time = 0.5; }, {"3. Stop if the CPU time reached: 1800 seconds\n"}},
+        {"hours beyond the counter", [](Params &p) { p.terrace_stop_time = 1e6; },
+         {"3. Stop if the CPU time reached: 2147483647 seconds\n"}},
+        {"no rules beat a stand size", [](Params &p) {
+             p.terrace_non_stop = true;
+             p.terrace_stop_terrace_trees_num = 5;
+         },
+         {"1. Stop if stand size reached: 4294967295\n", "3. Stop if the CPU time reached: -1 seconds\n"}},
+        {"defaults", [](Params &) {},
+         {"1. Stop if stand size reached: 1000000\n",
+          "2. Stop if the number of intermediate visited trees reached: 10000000\n",
+          "3. Stop if the CPU time reached: 604800 seconds\n"}},
+    };
+    for (const Threshold &t : cases) {
+        SCOPED_TRACE(t.what);
+        write_input(c);
+        t.set(Params::getInstance());
+        std::string console = generate();
+        for (const std::string &line : t.lines)
+            EXPECT_NE(console.find(line), std::string::npos) << line;
+        Params::getInstance().setDefaults();
+    }
+
+    // A clock that has already used ten seconds at the first insertion stops the run there.
+    write_input(c);
+    Params::getInstance().terrace_stop_time = 1.0 / 3600.0;
+    double now = 0.0;
+    tavrin_clock::set_cpu_time_source([&now] { return now += 5.0; });
+    std::string console = generate();
+    tavrin_clock::set_cpu_time_source({});
+    EXPECT_NE(console.find("Type of stopping rule: CPU time used\n"
+                           "Current setting: stop if the CPU time used is larger than 1\n"),
+              std::string::npos);
+    EXPECT_NE(console.find("Total CPU time is already larger than 1 seconds.\nExiting generation process...\n"
+                           "Printing summary at current step...\n"),
+              std::string::npos);
+    EXPECT_NE(console.find("Number of intermediated trees visited: 1\n"), std::string::npos);
 }

@@ -1,0 +1,92 @@
+#!/bin/bash
+# Tavrin end to end: stand generation, matrix-only mode, the trivial terrace, the stopping
+# rules, the query check and bad input, each compared with its golden console text and files.
+source "$MORVANE_E2E_LIB"
+DATA="$MORVANE_TEST_DATA/tavrin"
+GOLDEN="$DATA/golden"
+
+# The console from the Tavrin banner on, with times and dates masked.
+console() {
+  awk '/^Begin analysis with Tavrin/ { start = NR - 2 } { line[NR] = $0 } END { for (i = start; i <= NR; i++) if (i > 0) print line[i] }' "$E2E_DIR/.out" |
+    sed -E 's/^(Total (wall-clock|CPU) time used: ).*/\1<time>/; s/^Date and Time: .*/Date and Time: <date>/'
+}
+
+# same NAME FILE: FILE equals the golden file NAME.
+same() {
+  if ! diff -u "$GOLDEN/$1" "$2" >"$E2E_DIR/.diff" 2>&1; then
+    fail "$2 differs from golden $1: $(head -c 600 "$E2E_DIR/.diff")"
+  fi
+}
+
+same_console() { console >"$E2E_DIR/.console"; same "$1" "$E2E_DIR/.console"; }
+
+# A whole generation with every side file.
+run "$MORVANE" --tavrin -t "$DATA/species.nwk" -pr_ab_matrix "$DATA/loci.txt" -tv_print -tv_print_induced \
+  -tv_print_m -tv_non_stop -pre gen
+expect_rc 0 "generation"
+same_console generation.console
+same generation.stand_trees gen.stand_trees
+same generation.stand_info gen.stand_info
+same generation.pr_ab_matrix gen.pr_ab_matrix
+
+# The same stand from its locus trees alone.
+run "$MORVANE" --tavrin -t "$DATA/loci_trees.nwk" -tv_print -pre set
+expect_rc 0 "locus trees"
+same_console locus_trees.console
+same locus_trees.stand_trees set.stand_trees
+
+# Matrix only.
+run "$MORVANE" --tavrin -m_only -t "$DATA/species.nwk" -pr_ab_matrix "$DATA/loci.txt" -tv_print_m_o -pre mo
+expect_rc 0 "matrix only"
+same_console matrix_only.console
+same matrix_only.pr_ab_matrix mo.pr_ab_matrix
+same matrix_only.part_overlap mo.part_overlap
+expect_no_file mo.stand_trees
+
+# One locus holds every taxon: the terrace is trivial.
+run "$MORVANE" --tavrin -t "$DATA/species4.nwk" -pr_ab_matrix "$DATA/trivial.txt" -tv_print -pre trivial
+expect_rc 0 "trivial terrace"
+same_console trivial.console
+expect_no_file trivial.stand_trees
+
+# Stopping rules: stand size and intermediate trees; the trees written so far stay.
+run "$MORVANE" --tavrin -t "$DATA/species.nwk" -pr_ab_matrix "$DATA/loci.txt" -tv_print -tv_stop_t 2 -pre stop_t
+expect_rc 0 "stand size rule"
+same_console stop_stand.console
+[ "$(wc -l <stop_t.stand_trees)" -eq 2 ] || fail "stand size rule: stop_t.stand_trees should hold 2 trees"
+run "$MORVANE" --tavrin -t "$DATA/species.nwk" -pr_ab_matrix "$DATA/loci.txt" -tv_stop_i 2 -pre stop_i
+expect_rc 0 "intermediate rule"
+same_console stop_intermediate.console
+expect_no_file stop_i.stand_trees
+
+# Query check: the first and third trees are on the stand (the third is not the species tree),
+# the second is not.
+run "$MORVANE" --tavrin -t "$DATA/species.nwk" -pr_ab_matrix "$DATA/loci.txt" -tv_query "$DATA/queries.nwk" -pre query
+expect_rc 0 "query check"
+same_console query.console
+same query.on_stand query.on_stand
+same query.off_stand query.off_stand
+
+# Bad input: the message, exit status 2 and no stand file.
+run "$MORVANE" --tavrin -t "$DATA/multifurcating.nwk" -pr_ab_matrix "$DATA/loci.txt" -tv_print -pre multi
+expect_rc 2 "multifurcating tree"
+expect_out "ERROR: The tree has multifurcations! Only bifurcating trees are allowed. Exiting..."
+expect_no_file multi.stand_trees
+run "$MORVANE" --tavrin -t "$DATA/species.nwk" -pr_ab_matrix "$DATA/uncovered.txt" -tv_print -pre uncovered
+expect_rc 2 "uncovered taxon"
+expect_out "ERROR: taxon 7 (h) is not covered by any partition (row sum = 0). Remove it from the dataset."
+expect_no_file uncovered.stand_trees
+head -1 "$DATA/loci_trees.nwk" >one_tree.nwk
+run "$MORVANE" --tavrin -t one_tree.nwk -pre one
+expect_rc 2 "single locus tree"
+expect_err "the input set of subtrees must be larger than 1 to be considered for the analysis."
+printf '2 1\na 1\nb 2\n' >bad_entry.txt
+run "$MORVANE" --tavrin -t "$DATA/species.nwk" -pr_ab_matrix bad_entry.txt -pre bad
+expect_rc 2 "bad matrix entry"
+expect_err "Error: The entry is greater than 1! Presence-absence matrix should only contain 0, 1!"
+mkdir blocked.stand_trees
+run "$MORVANE" --tavrin -t "$DATA/species.nwk" -pr_ab_matrix "$DATA/loci.txt" -tv_print -pre blocked
+expect_rc 2 "unwritable stand file"
+expect_err "Cannot write to file blocked.stand_trees"
+
+finish
