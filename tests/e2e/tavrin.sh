@@ -35,6 +35,28 @@ expect_rc 0 "locus trees"
 same_console locus_trees.console
 same locus_trees.stand_trees set.stand_trees
 
+# At most two stand trees written; all five counted.
+run "$MORVANE" --tavrin -t "$DATA/species.nwk" -pr_ab_matrix "$DATA/loci.txt" -tv_print -tv_print_lim 2 -pre lim
+expect_rc 0 "stand-tree limit"
+[ "$(wc -l <lim.stand_trees)" -eq 2 ] || fail "stand-tree limit: lim.stand_trees should hold 2 trees"
+expect_out "Number of trees on stand: 5"
+
+# Backward approach around the species tree; it needs one.
+run "$MORVANE" --tavrin -t "$DATA/species.nwk" -pr_ab_matrix "$DATA/loci.txt" -tv_print -tv_rm_leaves 2 -pre back
+expect_rc 0 "backward approach"
+expect_out "using BACKWARD approach (exploratory only! does not guarantee generating all trees)"
+expect_out "In current setting 2 were removed from the input tree and used to generate trees from the stand. "
+run "$MORVANE" --tavrin -t "$DATA/loci_trees.nwk" -tv_rm_leaves 2 -pre back_set
+expect_rc 2 "backward approach without a species tree"
+expect_err "The backward approach (-tv_rm_leaves) needs a species tree"
+
+# Locus trees that no species tree displays.
+printf '((a,b),(c,d),e);\n((a,c),(b,d),f);\n' >incompatible.nwk
+run "$MORVANE" --tavrin -t incompatible.nwk -tv_print -pre incompatible
+expect_rc 2 "incompatible locus trees"
+expect_out "ERROR: the input trees are incompatible. Exiting..."
+expect_out "the subtree 1 is incompatible with the initial tree"
+
 # Matrix only.
 run "$MORVANE" --tavrin -m_only -t "$DATA/species.nwk" -pr_ab_matrix "$DATA/loci.txt" -tv_print_m_o -pre mo
 expect_rc 0 "matrix only"

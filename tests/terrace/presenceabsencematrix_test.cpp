@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "alignment/superalignment.h"
 #include "terrace/presenceabsencematrix.h"
 #include "terrace/tavrinclock.h"
 
@@ -175,4 +176,20 @@ TEST(PresenceAbsenceMatrixOrderDeathTest, TrivialTerraceAndUncoveredTaxonEndTheR
         },
         ::testing::ExitedWithCode(2),
         "ERROR: taxon 1 \\(b\\) is not covered by any partition \\(row sum = 0\\). Remove it from the dataset.");
+}
+
+TEST(PresenceAbsenceMatrixFile, OneLocusPerPartitionOfAnAlignment) {
+    std::vector<Alignment *> parts;
+    for (const std::vector<std::string> &names : {std::vector<std::string>{"x", "y"}, {"z", "x"}}) {
+        auto *aln = new Alignment();
+        for (const std::string &name : names)
+            aln->addSeqName(name);
+        parts.push_back(aln);
+    }
+    SuperAlignment alignment(parts);
+    PresenceAbsenceMatrix m;
+    m.get_from_alignment(alignment);
+    EXPECT_EQ(m.taxa_names, (std::vector<std::string>{"x", "y", "z"}));
+    EXPECT_EQ(m.pr_ab_matrix, (std::vector<IntVector>{{1, 1}, {1, 0}, {0, 1}}));
+    EXPECT_EQ(m.part_num, 2);
 }
