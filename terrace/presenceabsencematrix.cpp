@@ -369,3 +369,138 @@ void PresenceAbsenceMatrix::orderTaxaByCoverage(const IntVector &taxon_ids, cons
     for (int p : permutation)
         ordered.push_back(taxon_ids[p]);
 }
+
+void PresenceAbsenceMatrix::getPartOverlap(int part, const IntVector &parts, const IntVector &coverage,
+                                           IntVector &overlaps) const {
+    for (int other : parts)
+        overlaps.push_back(get2PartOverlap(part, other, std::min(coverage[part], coverage[other])));
+}
+
+namespace {
+
+void print_parts(const char *title, const IntVector &parts) {
+    std::cout << title;
+    for (int p : parts)
+        std::cout << " " << p;
+    std::cout << std::endl;
+}
+
+// Decreasing by score; among equal scores the later member first.
+IntVector by_decreasing_score(const IntVector &group, const IntVector &score) {
+    IntVector order(group.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = static_cast<int>(order.size() - 1 - i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return score[a] > score[b]; });
+    IntVector result;
+    for (int i : order)
+        result.push_back(group[i]);
+    return result;
+}
+
+} // namespace
+
+void PresenceAbsenceMatrix::orderPartByOverlap(IntVector &ordered_parts, const IntVector &coverage) {
+    size_t start = 0;
+    while (start < ordered_parts.size()) {
+        size_t end = start + 1;
+        while (end < ordered_parts.size() && coverage[ordered_parts[end]] == coverage[ordered_parts[start]])
+            end++;
+        IntVector group(ordered_parts.begin() + start, ordered_parts.begin() + end);
+        if (start == 0 && group.size() >= 3) {
+            print_parts("BEFORE: ordered_partitions: ", ordered_parts);
+            orderPartByOverlap_within(0, ordered_parts, group, coverage);
+            print_parts("AFTER: ordered_partitions: ", ordered_parts);
+        } else if (start > 0 && group.size() >= 2) {
+            orderPartByOverlap_preceding(static_cast<int>(start), ordered_parts, group, coverage);
+        }
+        start = end;
+    }
+}
+
+void PresenceAbsenceMatrix::orderPartByOverlap_preceding(int k, IntVector &ordered_parts, const IntVector &group,
+                                                         const IntVector &coverage) {
+    IntVector preceding(ordered_parts.begin(), ordered_parts.begin() + k);
+    IntVector with_first;
+    std::cout << "------------" << std::endl << "preceding" << std::endl << "------------" << std::endl;
+    for (int part : group) {
+        IntVector overlaps;
+        getPartOverlap(part, preceding, coverage, overlaps);
+        std::cout << part << ":";
+        for (int o : overlaps)
+            std::cout << " " << o;
+        std::cout << std::endl;
+        with_first.push_back(overlaps.empty() ? 0 : overlaps[0]);
+    }
+    IntVector ordered = by_decreasing_score(group, with_first);
+    std::copy(ordered.begin(), ordered.end(), ordered_parts.begin() + k);
+}
+
+void PresenceAbsenceMatrix::orderPartByOverlap_within(int k, IntVector &ordered_parts, const IntVector &group,
+                                                      const IntVector &coverage) {
+    std::vector<IntVector> table;
+    for (int part : group) {
+        IntVector overlaps;
+        getPartOverlap(part, group, coverage, overlaps);
+        table.push_back(overlaps);
+    }
+    auto print_table = [&] {
+        for (size_t i = 0; i < group.size(); i++) {
+            std::cout << group[i] << ":";
+            for (int o : table[i])
+                std::cout << " " << o;
+            std::cout << std::endl;
+        }
+    };
+    print_table();
+    IntVector largest;
+    for (size_t i = 0; i < table.size(); i++) {
+        table[i][i] = 0; // a locus's overlap with itself says nothing
+        std::sort(table[i].begin(), table[i].end(), std::greater<int>());
+        largest.push_back(table[i].empty() ? 0 : table[i][0]);
+    }
+    print_table();
+    std::cout << "NEW ORDER" << std::endl;
+    IntVector ordered = by_decreasing_score(group, largest);
+    std::copy(ordered.begin(), ordered.end(), ordered_parts.begin() + k);
+    if (ordered.size() > 2)
+        orderPartByOverlap_preceding(k + 1, ordered_parts, IntVector(ordered.begin() + 1, ordered.end()), coverage);
+}
+
+void PresenceAbsenceMatrix::reordering(std::vector<std::pair<int, int>> &pairs, int begin, int end,
+                                       const IntVector &coverage, int level) {
+    std::sort(pairs.begin() + begin, pairs.begin() + end,
+              [](const std::pair<int, int> &a, const std::pair<int, int> &b) { return a.second > b.second; });
+    if (level >= static_cast<int>(pairs.size()))
+        return;
+    int start = begin;
+    while (start < end) {
+        int stop = start + 1;
+        while (stop < end && pairs[stop].second == pairs[start].second)
+            stop++;
+        if (stop - start > 1) {
+            int reference = pairs[level].first;
+            for (int i = start; i < stop; i++)
+                pairs[i].second = get2PartOverlap(pairs[i].first, reference,
+                                                  std::min(coverage[pairs[i].first], coverage[reference]));
+            reordering(pairs, start, stop, coverage, level + 1);
+        }
+        start = stop;
+    }
+}
+
+void PresenceAbsenceMatrix::reorderAccordingToTree(const NodeVector &taxa_nodes) {
+    std::vector<IntVector> rows(taxa_nodes.size());
+    std::vector<std::string> names(taxa_nodes.size());
+    for (Node *leaf : taxa_nodes) {
+        int id = findTaxonID(leaf->name);
+        ASSERT(id != -1 && leaf->id < static_cast<int>(taxa_nodes.size()));
+        rows[leaf->id] = pr_ab_matrix[id];
+        names[leaf->id] = taxa_names[id];
+    }
+    pr_ab_matrix = rows;
+    taxa_names = names;
+}
+
+PresenceAbsenceMatrix *getSubMatrix(PresenceAbsenceMatrix *, const std::vector<std::string> &, MTree *) {
+    return new PresenceAbsenceMatrix();
+}

@@ -12,6 +12,7 @@
 
 class SuperAlignment;
 class TerraceTree;
+class MTree;
 
 typedef std::vector<int> IntVector;
 
@@ -68,6 +69,18 @@ public:
     int getINFO_init_tree_taxon_order(std::vector<std::string> &init_taxa,
                                       std::vector<std::string> &list_taxa_to_insert, int m);
 
+    // Locus ordering by taxon overlap, offered beside the insertion order.
+    void getPartOverlap(int part, const IntVector &parts, const IntVector &coverage, IntVector &overlaps) const;
+    void orderPartByOverlap(IntVector &ordered_parts, const IntVector &coverage);
+    void orderPartByOverlap_preceding(int k, IntVector &ordered_parts, const IntVector &group,
+                                      const IntVector &coverage);
+    void orderPartByOverlap_within(int k, IntVector &ordered_parts, const IntVector &group,
+                                   const IntVector &coverage);
+    void reordering(std::vector<std::pair<int, int>> &pairs, int begin, int end, const IntVector &coverage,
+                    int level);
+    // Row and name of each leaf's taxon move to the position of the leaf's id.
+    void reorderAccordingToTree(const NodeVector &taxa_nodes);
+
     // Stable ascending lexicographic order of the taxa's lists.
     static void orderTaxaByCoverage(const IntVector &taxon_ids, const std::vector<IntVector> &lists,
                                     IntVector &ordered);
@@ -75,5 +88,9 @@ public:
 private:
     void print_trivial_terrace_report(int locus);
 };
+
+// Offered for symmetry with the sub-matrix operations; gives an empty matrix.
+PresenceAbsenceMatrix *getSubMatrix(PresenceAbsenceMatrix *matrix, const std::vector<std::string> &names,
+                                    MTree *tree);
 
 #endif

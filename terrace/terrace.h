@@ -74,6 +74,10 @@ public:
     [[noreturn]] void write_warning_stop(int type);
     void write_terrace_trees_to_file();
     void renameTaxa();
+    // Diagnostics of the links: images of every branch (-1: every locus), back links, all.
+    void printMapInfo(int partition = -1);
+    void printBackMapInfo();
+    void print_ALL_DATA(std::vector<Terrace *> &part_tree_pairs);
 
     // Query check.
     bool check_two_trees(MTree *query_tree);

@@ -145,3 +145,95 @@ void Terrace::renameTaxa() {
                 }
     }
 }
+
+namespace {
+
+std::string node_label(Node *node) { return node->isLeaf() ? node->name : std::to_string(node->id); }
+
+void print_counts(TerraceTree *tree) {
+    std::cout << "(" << tree->leafNum << "," << tree->nodeNum << "," << tree->branchNum << ")";
+}
+
+void print_records(const std::vector<TerraceNeighbor *> &records) {
+    for (TerraceNeighbor *r : records)
+        std::cout << " " << node_label(r->node);
+    std::cout << std::endl;
+}
+
+} // namespace
+
+void Terrace::printMapInfo(int partition) {
+    std::cout << "Mapping info" << std::endl;
+    drawTree(std::cout, WT_BR_SCALE | WT_NEWLINE | WT_TAXON_ID | WT_INT_NODE, 2e-6);
+    NodeVector ends1, ends2;
+    if (root)
+        getBranches(ends1, ends2);
+    for (int part = 0; part < part_num; part++) {
+        if (partition != -1 && part != partition)
+            continue;
+        TerraceTree *low = induced_trees[part];
+        std::cout << "Subtree for partition " << part;
+        print_counts(low);
+        std::cout << std::endl;
+        if (low->leafNum > 2)
+            low->drawTree(std::cout, WT_BR_SCALE | WT_NEWLINE | WT_TAXON_ID | WT_INT_NODE, 2e-6);
+        for (size_t b = 0; b < ends1.size(); b++) {
+            auto *nei = static_cast<TerraceNeighbor *>(ends1[b]->findNeighbor(ends2[b]));
+            auto *back = static_cast<TerraceNeighbor *>(ends2[b]->findNeighbor(ends1[b]));
+            if (static_cast<int>(nei->link_neighbors.size()) <= part || !nei->link_neighbors[part])
+                continue;
+            TerraceNeighbor *img = nei->link_neighbors[part];
+            TerraceNeighbor *back_img = back->link_neighbors[part];
+            std::cout << node_label(ends1[b]) << "-" << node_label(ends2[b]) << " -> " << img->id << ": "
+                      << (back_img ? node_label(back_img->node) : "?") << "-" << node_label(img->node) << std::endl;
+        }
+    }
+}
+
+void Terrace::printBackMapInfo() {
+    std::string frame;
+    for (int i = 0; i < 60; i++)
+        frame += i % 2 ? '*' : '-';
+    std::cout << frame << std::endl << "BACKWARD mapping information:" << std::endl << frame << std::endl;
+    for (int part = 0; part < part_num; part++) {
+        TerraceTree *low = induced_trees[part];
+        std::cout << std::string(45, '-') << std::endl << "Partition " << part << ":";
+        print_counts(low);
+        std::cout << std::endl << std::string(45, '-') << std::endl;
+        if (low->leafNum <= 1)
+            continue;
+        NodeVector ends1, ends2;
+        low->getBranches(ends1, ends2);
+        for (size_t b = 0; b < ends1.size(); b++) {
+            auto *nei = static_cast<TerraceNeighbor *>(ends1[b]->findNeighbor(ends2[b]));
+            std::cout << "* branch " << nei->id << ": " << node_label(ends1[b]) << "-" << node_label(ends2[b])
+                      << std::endl;
+            std::cout << "+ link_neighbors:";
+            print_records(nei->link_neighbors);
+            std::cout << "+ link_neighbors_lowtop_back:";
+            print_records(nei->link_neighbors_lowtop_back);
+        }
+    }
+}
+
+void Terrace::print_ALL_DATA(std::vector<Terrace *> &part_tree_pairs) {
+    std::cout << "================ BEGIN: PRINTING all INFO ================" << std::endl;
+    std::cout << "Initial PARENT tree" << std::endl;
+    print_terrace_tree(false, std::cout);
+    if (matrix)
+        matrix->print_pr_ab_matrix(std::cout, false);
+    std::cout << "================ INDUCED PARTITION PAIRS ==========" << std::endl;
+    for (size_t i = 0; i < part_tree_pairs.size(); i++) {
+        std::cout << "------------------> TOP PART TREE " << i << ":" << std::endl;
+        part_tree_pairs[i]->print_terrace_tree(false, std::cout);
+        if (part_tree_pairs[i]->matrix)
+            part_tree_pairs[i]->matrix->print_pr_ab_matrix(std::cout, false);
+        std::cout << "------------------> LOW part tree " << i << ":" << std::endl;
+        if (i < induced_trees.size())
+            induced_trees[i]->print_terrace_tree(false, std::cout);
+        std::cout << std::string(57, '=') << std::endl;
+    }
+    printMapInfo(-1);
+    printBackMapInfo();
+    std::cout << "================ END: PRINTING all INFO =================" << std::endl;
+}

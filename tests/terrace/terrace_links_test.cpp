@@ -307,3 +307,32 @@ TEST_F(StandLinks, AStarLocusTreeMapsThePendantAndCentralBranchesTogether) {
         ends.insert(back->node->name);
     EXPECT_TRUE(ends.count("y") && ends.count("z"));
 }
+
+TEST_F(StandLinks, RelinkingRepeatsBackLinksAndUpdatingALinkedStandChangesNothing) {
+    build("((a,b),(c,d),((e,f),(g,h)));",
+          "8 3\na 1 1 0\nb 1 0 1\nc 1 1 0\nd 0 1 1\ne 1 0 1\nf 1 1 0\ng 0 1 1\nh 1 0 0\n");
+    Terrace whole(*initial, new PresenceAbsenceMatrix(*initial->matrix));
+    whole.linkTrees(true, false);
+    auto back_links = [&whole] {
+        size_t total = 0;
+        for (TerraceTree *low : whole.induced_trees) {
+            NodeVector ends1, ends2;
+            if (low->leafNum > 2)
+                low->getBranches(ends1, ends2);
+            for (size_t b = 0; b < ends1.size(); b++)
+                total += static_cast<TerraceNeighbor *>(ends1[b]->findNeighbor(ends2[b]))->link_neighbors.size();
+        }
+        return total;
+    };
+    size_t once = back_links();
+    EXPECT_EQ(once, 3u * whole.branchNum); // every stand branch, once per locus
+    NodeVector unused;
+    for (int part = 0; part < whole.part_num; part++)
+        whole.update_map(part, unused, true, false, whole.root);
+    EXPECT_EQ(back_links(), once);
+    std::vector<Terrace *> no_pairs;
+    whole.relinkALL(no_pairs);
+    EXPECT_EQ(back_links(), 2 * once);
+    whole.cleanAllLinkNeighboursAndTaxa(true);
+    EXPECT_EQ(back_links(), 0u);
+}
