@@ -5,16 +5,10 @@
 #include <sstream>
 
 #include "terrace/presenceabsencematrix.h"
+#include "tests/terrace/matrix_fixture.h"
 #include "terrace/terracetree.h"
 
 namespace {
-
-PresenceAbsenceMatrix read_matrix(const std::string &text) {
-    PresenceAbsenceMatrix m;
-    std::istringstream in(text);
-    m.read_pr_ab_matrix(in);
-    return m;
-}
 
 IntVector coverage_of(const PresenceAbsenceMatrix &m) {
     IntVector coverage(m.part_num, 0);

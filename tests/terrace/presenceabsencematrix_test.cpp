@@ -6,16 +6,10 @@
 
 #include "alignment/superalignment.h"
 #include "terrace/presenceabsencematrix.h"
+#include "tests/terrace/matrix_fixture.h"
 #include "terrace/tavrinclock.h"
 
 namespace {
-
-PresenceAbsenceMatrix read_matrix(const std::string &text) {
-    PresenceAbsenceMatrix m;
-    std::istringstream in(text);
-    m.read_pr_ab_matrix(in);
-    return m;
-}
 
 std::string read_error(const std::string &text) {
     try {
