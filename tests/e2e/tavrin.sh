@@ -89,6 +89,38 @@ same_console query.console
 same query.on_stand query.on_stand
 same query.off_stand query.off_stand
 
+# All queries on the stand: no file; none on it: all in .off_stand; an empty query file is an
+# error of the tree reader.
+head -1 "$DATA/queries.nwk" >on.nwk
+tail -1 "$DATA/queries.nwk" >>on.nwk
+run "$MORVANE" --tavrin -t "$DATA/species.nwk" -pr_ab_matrix "$DATA/loci.txt" -tv_query on.nwk -pre all_on
+expect_rc 0 "all queries on the stand"
+expect_out "- all trees belong to the same stand"
+expect_no_file all_on.on_stand
+expect_no_file all_on.off_stand
+sed -n 2p "$DATA/queries.nwk" >off.nwk
+sed -n 2p "$DATA/queries.nwk" >>off.nwk
+run "$MORVANE" --tavrin -t "$DATA/species.nwk" -pr_ab_matrix "$DATA/loci.txt" -tv_query off.nwk -pre none_on
+expect_rc 0 "no query on the stand"
+expect_out "- none of the trees belongs to considered stand"
+expect_no_file none_on.on_stand
+[ "$(wc -l <none_on.off_stand)" -eq 2 ] || fail "no query on the stand: none_on.off_stand should hold 2 trees"
+: >empty.nwk
+run "$MORVANE" --tavrin -t "$DATA/species.nwk" -pr_ab_matrix "$DATA/loci.txt" -tv_query empty.nwk -pre empty
+expect_rc 2 "empty query file"
+expect_no_file empty.on_stand
+expect_no_file empty.off_stand
+
+# One taxon to insert whose only locus holds one other taxon yet: every one of the five
+# branches, and no intermediate tree left counted.
+printf '(a,b,(c,(d,x)));\n' >five.nwk
+printf '5 3\na 1 1 0\nb 1 0 1\nc 1 0 1\nd 1 0 0\nx 0 1 0\n' >five.txt
+run "$MORVANE" --tavrin -t five.nwk -pr_ab_matrix five.txt -tv_print -pre five
+expect_rc 0 "five branches"
+expect_out "Number of trees on stand: 5"
+expect_out "Number of intermediated trees visited: 0"
+[ "$(sort -u five.stand_trees | wc -l)" -eq 5 ] || fail "five branches: five.stand_trees should hold 5 distinct trees"
+
 # Bad input: the message, exit status 2 and no stand file.
 run "$MORVANE" --tavrin -t "$DATA/multifurcating.nwk" -pr_ab_matrix "$DATA/loci.txt" -tv_print -pre multi
 expect_rc 2 "multifurcating tree"
