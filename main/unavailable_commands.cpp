@@ -23,8 +23,6 @@ void printAllNNITrees(Params &) { not_available("Generating all NNI trees (-gen_
 
 void assignBranchSupportNew(Params &) { not_available("Concordance factor analysis (--gcf, --scf)"); }
 
-void runterraceanalysis(Params &) { not_available("Terrace analysis with Tavrin (--tavrin)"); }
-
 void testInputFile(Params &) { not_available("The compatibility test of split systems (-iwc)"); }
 void printAreaList(Params &) { not_available("Printing the area list (-area)"); }
 void calcDistribution(Params &) { not_available("Diversity of random taxon sets (-dd)"); }
