@@ -81,6 +81,17 @@ run "$VERRIN" -aln mid.fer --out-aln out.fa --out-format fasta -v QUIET
 expect_rc 0 "FERROW to FASTA"
 diff <(normalised in.fa) <(normalised out.fa) >/dev/null || fail "FASTA -> FERROW -> FASTA changed the sequences"
 
+# A reference taken by name from another file (names compared without regard to case; its
+# gaps become A, as in any reference built from an alignment).
+run "$VERRIN" -aln in.fa -ref in.fa,tarsius_SYRICHTA --out-aln ref.fer --prefix r -v QUIET
+expect_rc 0 "conversion with a named reference"
+[ "$(sed -n 2p ref.fer)" = "$(awk '/^>/{keep = ($0 == ">Tarsius_syrichta"); next} keep' in.fa | tr -d '\n' | tr -- - A)" ] ||
+    fail "the FERROW reference is not the named sequence"
+run "$VERRIN" -aln in.fa -ref in.fa,nobody --out-aln ref2.fer --prefix r2 -v QUIET
+expect_rc 2 "an unknown reference name"
+expect_err "No sequence named nobody found in the reference file in.fa"
+expect_no_file ref2.fer
+
 # A failed write leaves nothing behind.
 run "$VERRIN" -aln in.fa --out-aln no/such/folder/x.fer --prefix c -v QUIET
 expect_rc 2 "writing into a missing folder"

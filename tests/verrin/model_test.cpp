@@ -141,7 +141,9 @@ TEST(VerrinModel, EmpiricalProteinMatrixFollowsItsExchangeabilities) {
         EXPECT_NEAR(lg.root_freqs[i], pi[i] / pi_sum, 1e-15);
         double row = 0;
         for (int j = 0; j < 20; ++j) {
-            if (i != j) ASSERT_NEAR(q(lg, i, j), s[i][j] / total, 1e-12 * s[i][j] / total);
+            if (i != j) {
+                ASSERT_NEAR(q(lg, i, j), s[i][j] / total, 1e-12 * s[i][j] / total);
+            }
             row += q(lg, i, j);
         }
         EXPECT_NEAR(row, 0, 1e-13);
@@ -149,6 +151,14 @@ TEST(VerrinModel, EmpiricalProteinMatrixFollowsItsExchangeabilities) {
     // The exported matrix is on the scale of the published exchangeabilities.
     EXPECT_NEAR(lg.mutation_mat_scale * q(lg, 1, 0), s[1][0], 1e-12 * s[1][0]);
     EXPECT_FALSE(lg.updateMutationMatEmpirical());
+    // Initialising again keeps the arrays and the parsed definitions, and gives the same matrix.
+    const ModelsBlock *block = lg.model_block;
+    const double *matrix = lg.mutation_mat;
+    const double before = q(lg, 3, 7);
+    lg.init();
+    EXPECT_EQ(lg.model_block, block);
+    EXPECT_EQ(lg.mutation_mat, matrix);
+    EXPECT_EQ(q(lg, 3, 7), before);
 }
 
 TEST(VerrinModel, FrequenciesFromTheReference) {
