@@ -4,6 +4,9 @@ set(MORVANE_SOURCE_FOLDERS
   main utils prng tree alignment model nclextra phylo-yaml ell simulator terrace terracount
   tbe zur verrin dating starttree)
 
+# Entry files of the executables; they stay out of the libraries.
+set(MORVANE_ENTRY_FILES main/main.cpp verrin/ferrow/verrin_main.cpp)
+
 # Files compiled once per process flavour (plain and MPI), relative to the project root.
 set(MORVANE_PROCESS_FILES utils/mpihelper.cpp)
 
@@ -15,7 +18,7 @@ function(morvane_collect_sources core_var process_var)
       "${PROJECT_SOURCE_DIR}/${folder}/*.cpp" "${PROJECT_SOURCE_DIR}/${folder}/*.c")
     foreach(f IN LISTS found)
       file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${f}")
-      if(rel STREQUAL "main/main.cpp")
+      if(rel IN_LIST MORVANE_ENTRY_FILES)
         continue()
       endif()
       if(rel IN_LIST MORVANE_PROCESS_FILES)

@@ -1,0 +1,110 @@
+# The stand-alone verrin tool: its screens, its refusals (exit 2) and alignment conversion.
+source "$MORVANE_E2E_LIB"
+: "${VERRIN:?VERRIN must name the verrin binary}"
+data="$MORVANE_TEST_DATA"
+
+run "$VERRIN"
+expect_rc 0 "no arguments"
+expect_out "Command-line examples (replace 'verrin ...' by the actual path to executable):"
+expect_out "     verrin -aln aln.phy --out-aln aln.fa --out-format FASTA"
+expect_out "To show all available options: run 'verrin -h'"
+
+for opt in -h --help "-?"; do
+    run "$VERRIN" -aln x "$opt"
+    expect_rc 0 "$opt"
+    diff <(sed 's/ built .*/ built DATE/' <<<"$OUT") "$data/golden/verrin_help.txt" >/dev/null ||
+        fail "$opt: help differs from golden/verrin_help.txt"
+done
+
+cp "$data/mb_primates.phy" a.phy
+# Each row: the expected message, then the arguments.
+while IFS='|' read -r message args; do
+    [ -z "$message" ] && continue
+    # shellcheck disable=SC2086
+    run "$VERRIN" $args
+    expect_rc 2 "verrin $args"
+    expect_err "$message"
+done <<'TABLE'
+Use -aln <ALN_FILENAME>|-aln
+Use -aln <ALN_FILENAME>|-aln -x
+Please supply an alignment file via -aln <ALN_FILENAME>|-m JC
+Invalid "--bogus" option.|-aln a.phy --bogus
+Use -ref <REF_FILENAME>,<REF_SEQNAME>|-aln a.phy -ref ref.fa
+<REF_FILENAME> is empty!|-aln a.phy -ref ,seq
+<REF_SEQNAME> is empty!|-aln a.phy -ref ref.fa,
+Unable to compute SPRTA supports for branches with a length of zero|-aln a.phy --sprta-zero-branch
+Unable to output alternative SPRs if SPRTA is not computed.|-aln a.phy --sprta-other-places
+At least 1 thread please|-aln a.phy -nt 0
+Use --failure-limit <NUMBER>|-aln a.phy --failure-limit
+Use --failure-limit-subtree <NUMBER>|-aln a.phy --failure-limit-subtree
+<NUMBER> must be positive!|-aln a.phy --mut-update 0
+Expecting integer, but found "x" instead|-aln a.phy --mut-update x
+<PROB_THRESH> must be positive!|-aln a.phy --thresh-prob 0
+<NUMBER> following --min-blength must be at least 1e-12!|-aln a.phy --min-blength 1e-13
+Use -v QUIET/MIN/MED/MAX/DEBUG|-aln a.phy -v LOUD
+Unknown tree search type!|-aln a.phy --search SLOW
+Number of threads must be non-negative!|-aln a.phy -nt -2
+Unknown SeqType|-aln a.phy -st RNA
+Unknown alignment format NEXUS|-aln a.phy --format NEXUS
+Unknown Model HKY|-aln a.phy -m HKY
+File not found or incorrect input, pls check it again.missing.phy|-aln missing.phy
+Verrin tree inference is not available in this build|-aln a.phy -v QUIET
+TABLE
+expect_no_file a.phy.treefile
+
+# PHYLIP to FERROW and back; the conversion writes no tree file.
+run "$VERRIN" -aln a.phy --out-aln a.fer -v MIN
+expect_rc 0 "PHYLIP to FERROW"
+expect_out "Write the alignment to a.fer"
+expect_file a.fer
+expect_no_file a.phy.treefile
+head -1 a.fer | grep -qx ">REF" || fail "a.fer does not start with >REF"
+run "$VERRIN" -aln a.phy --out-aln a.fer
+expect_rc 2 "a second conversion to the same file"
+expect_err "File a.fer already exists. Please set overwrite = true to overwrite it."
+# Records of a FASTA or FERROW file, one line each, in name order: reading sorts the samples
+# again, and samples of equal distance from the reference change places on each read.
+records() { awk '/^>/{if (name) print name "\t" seq; name=$0; seq=""; next} {seq = seq $0 "|"} END{print name "\t" seq}' "$1" | sort; }
+run "$VERRIN" -aln a.fer --out-aln b.fer --prefix b
+expect_rc 0 "FERROW to FERROW"
+diff <(records a.fer) <(records b.fer) >/dev/null || fail "FERROW written, read and written again differs"
+run "$VERRIN" -aln a.fer --out-aln back.phy --out-format PHYLIP --prefix back
+expect_rc 0 "FERROW to PHYLIP"
+head -1 back.phy | grep -qx "$(printf '12\t898')" || fail "back.phy header: $(head -1 back.phy)"
+
+# FASTA to FERROW to FASTA gives the sequences back (records in the samples' order).
+normalised() { awk '/^>/{if (name) print name "\t" seq; name=$0; seq=""; next} {seq = seq $0} END{print name "\t" seq}' "$1" | sort; }
+cp "$data/mb_primates.fasta" in.fa
+run "$VERRIN" -aln in.fa --out-aln mid.fer -v QUIET
+expect_rc 0 "FASTA to FERROW"
+run "$VERRIN" -aln mid.fer --out-aln out.fa --out-format fasta -v QUIET
+expect_rc 0 "FERROW to FASTA"
+diff <(normalised in.fa) <(normalised out.fa) >/dev/null || fail "FASTA -> FERROW -> FASTA changed the sequences"
+
+# A reference taken by name from another file (names compared without regard to case; its
+# gaps become A, as in any reference built from an alignment).
+run "$VERRIN" -aln in.fa -ref in.fa,tarsius_SYRICHTA --out-aln ref.fer --prefix r -v QUIET
+expect_rc 0 "conversion with a named reference"
+[ "$(sed -n 2p ref.fer)" = "$(awk '/^>/{keep = ($0 == ">Tarsius_syrichta"); next} keep' in.fa | tr -d '\n' | tr -- - A)" ] ||
+    fail "the FERROW reference is not the named sequence"
+run "$VERRIN" -aln in.fa -ref in.fa,nobody --out-aln ref2.fer --prefix r2 -v QUIET
+expect_rc 2 "an unknown reference name"
+expect_err "No sequence named nobody found in the reference file in.fa"
+expect_no_file ref2.fer
+
+# A failed write leaves nothing behind.
+run "$VERRIN" -aln in.fa --out-aln no/such/folder/x.fer --prefix c -v QUIET
+expect_rc 2 "writing into a missing folder"
+expect_err "Cannot write to file no/such/folder/x.fer"
+[ -z "$(find . -name '*.tmp*')" ] || fail "a temporary file was left behind"
+run "$VERRIN" -aln in.fa --out-aln bad.fer --out-format XML --prefix d -v QUIET
+expect_rc 2 "an unknown output format"
+expect_err "Unknown alignment format XML"
+expect_no_file bad.fer
+
+# A run whose tree file exists stops before reading the alignment.
+touch a.phy.treefile
+run "$VERRIN" -aln a.phy -m NOSUCH
+expect_rc 2 "existing tree file"
+expect_err "File a.phy.treefile already exists. Use \`--overwrite\` option if you really want to overwrite it."
+finish
