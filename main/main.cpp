@@ -55,8 +55,19 @@ void *operator new(std::size_t size) {
     }
 }
 
+// The nothrow form (std::stable_sort's buffer uses it) must come from the same heap as the
+// plain form, or a sanitizer build sees a buffer from its own heap freed by ours.
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 void operator delete(void *memory) noexcept { std::free(memory); }
 void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void *memory, const std::nothrow_t &) noexcept { std::free(memory); }
 // --- end of exhausted memory ---------------------------------------------------------------
 
 int main(int argc, char *argv[]) {
