@@ -25,6 +25,15 @@ inline RealNumType updateLHwithMat(const RealNumType *mat_row, const SeqRegion::
     return sum;
 }
 
+// t * sum_j row[j] * in[j], or 0 when t <= 0 (no branch to cross).
+template <StateType num_states>
+inline RealNumType transitionTerm(const RealNumType *row, const SeqRegion::LHType &in, RealNumType t) {
+    if (t <= 0) return 0;
+    RealNumType tot = 0;
+    for (StateType j = 0; j < num_states; ++j) tot += row[j] * in[j];
+    return t * tot;
+}
+
 // out[i] *= in[i] + t * sum_j mat[i][j] * in[j] (the transition term only when t > 0).
 template <StateType num_states>
 inline RealNumType updateMultLHwithMat(const RealNumType *mat_row, const SeqRegion::LHType &in,
@@ -32,12 +41,7 @@ inline RealNumType updateMultLHwithMat(const RealNumType *mat_row, const SeqRegi
     assert(mat_row);
     RealNumType sum = 0;
     for (StateType i = 0; i < num_states; ++i, mat_row += num_states) {
-        RealNumType tot = 0;
-        if (t > 0) {
-            for (StateType j = 0; j < num_states; ++j) tot += mat_row[j] * in[j];
-            tot *= t;
-        }
-        out[i] *= in[i] + tot;
+        out[i] *= in[i] + transitionTerm<num_states>(mat_row, in, t);
         sum += out[i];
     }
     return sum;
@@ -51,12 +55,7 @@ inline RealNumType updateLHwithModel(const ModelBase *model, const SeqRegion::LH
     const RealNumType *mat_row = model->mutation_mat;
     RealNumType sum = 0;
     for (StateType i = 0; i < num_states; ++i, mat_row += num_states) {
-        RealNumType tot = 0;
-        if (t > 0) {
-            for (StateType j = 0; j < num_states; ++j) tot += mat_row[j] * in[j];
-            tot *= t;
-        }
-        out[i] = model->root_freqs[i] * (in[i] + tot);
+        out[i] = model->root_freqs[i] * (in[i] + transitionTerm<num_states>(mat_row, in, t));
         sum += out[i];
     }
     return sum;

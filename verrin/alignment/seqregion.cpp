@@ -57,16 +57,23 @@ namespace {
     throw std::logic_error("Invalid character for a genome entry. Please check and try again!");
 }
 
+// Definite states, reference and N runs stay; a gap becomes N. False when the code is left
+// for the caller to convert.
+bool keep_or_gap_to_n(StateType &type, int max_num_states) {
+    assert(type >= 0 && type < TYPE_INVALID);
+    assert(max_num_states > 0);
+    if (type < max_num_states || type == TYPE_R || type == TYPE_N) return true;
+    if (type == TYPE_GAP) {
+        type = TYPE_N;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void SeqRegion::convertAmbiguiousStateDNA(int max_num_states) {
-    assert(type >= 0 && type < TYPE_INVALID);
-    assert(max_num_states > 0);
-    if (type < max_num_states || type == TYPE_R || type == TYPE_N) return;
-    if (type == TYPE_GAP) {
-        type = TYPE_N;
-        return;
-    }
+    if (keep_or_gap_to_n(type, max_num_states)) return;
     switch (type) {
     case 6: case 8: case 9: case 10: case 12: case 13: case 14: case 15: case 16: case 17: {
         // The code is 3 plus the bit set of the nucleotides it stands for (A 1, C 2, G 4, T 8).
@@ -86,14 +93,7 @@ void SeqRegion::convertAmbiguiousStateDNA(int max_num_states) {
 }
 
 void SeqRegion::convertAmbiguiousStateAA(int max_num_states) {
-    assert(type >= 0 && type < TYPE_INVALID);
-    assert(max_num_states > 0);
-    if (type < max_num_states || type == TYPE_R || type == TYPE_N) return;
-    if (type == TYPE_GAP) {
-        type = TYPE_N;
-        return;
-    }
-    invalid_entry();
+    if (!keep_or_gap_to_n(type, max_num_states)) invalid_entry();
 }
 
 void SeqRegion::computeLhAmbiguity(const LHType &new_lh) {
