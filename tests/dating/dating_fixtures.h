@@ -4,6 +4,7 @@
 #define MORVANE_TESTS_DATING_FIXTURES_H
 
 #include <cmath>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -118,6 +119,17 @@ inline bool denseSolve(std::vector<std::vector<double>> A, std::vector<double> b
         x[r] = s / A[r][r];
     }
     return true;
+}
+
+// Root-to-tip distance of every tip, by label, summed along the parents.
+inline std::map<std::string, double> tipDistances(const Tree &tree) {
+    std::map<std::string, double> out;
+    for (int t = tree.inner(); t <= tree.N(); t++) {
+        double d = 0;
+        for (int x = t; tree[x]->parent != -1; x = tree[x]->parent) d += tree[x]->branchLength;
+        out[tree[t]->label] = d;
+    }
+    return out;
 }
 
 inline double relativeError(double a, double b) {
