@@ -52,19 +52,27 @@ void handleChildren(int i, Pr *pr, Node **nodes, Node **working, int &next, int 
 
 void collapse(int ancestor, int x, Pr *pr, Node **nodes, Node **working, int &next, int *&map,
               double threshold, bool useSupport, const std::vector<double> &supports) {
-    for (int c : nodes[x]->children) {
+    // Depth first, in children order, with an explicit stack: a ladder of short branches may
+    // be as deep as the tree is large.
+    std::vector<std::pair<int, size_t>> stack{{x, 0}};
+    while (!stack.empty()) {
+        const int removed = stack.back().first;
+        const std::vector<int> &children = nodes[removed]->children;
+        if (stack.back().second == children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const int c = children[stack.back().second++];
         // What hangs below removed branches gains the length of every one of them.
-        const double gained = nodes[c]->branchLength + working[x]->branchLength;
+        const double gained = nodes[c]->branchLength + working[removed]->branchLength;
+        working[c]->branchLength = gained;
         if (c >= pr->innerNodeCount) {
             working[c]->parent = ancestor;
-            working[c]->branchLength = gained;
         } else if (removedBranch(nodes, c, threshold, useSupport, supports, pr)) {
             map[c] = -1;
-            working[c]->branchLength = gained;
-            collapse(ancestor, c, pr, nodes, working, next, map, threshold, useSupport, supports);
+            stack.push_back({c, 0});
         } else {
             working[c]->parent = ancestor;
-            working[c]->branchLength = gained;
             map[c] = next++;
         }
     }

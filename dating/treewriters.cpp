@@ -1,6 +1,7 @@
 #include "dating/treewriters.h"
 
 #include <sstream>
+#include <vector>
 
 #include "dating/dates.h"
 
@@ -28,56 +29,84 @@ std::string timeLength(Node **nodes, int i) {
 
 } // namespace
 
+namespace {
+
+// The subtree of `top` as text, children in list order, written in one pass over an
+// explicit stack, so that a ladder of any depth is written in linear time and stack space.
+template <typename TipText, typename InnerEnd>
+std::string writeSubtree(int top, const Pr *pr, Node **nodes, TipText tipText, InnerEnd innerEnd) {
+    if (isTip(pr, top)) return tipText(top);
+    std::string out = "(";
+    std::vector<std::pair<int, size_t>> stack{{top, 0}};
+    while (!stack.empty()) {
+        const int x = stack.back().first;
+        const std::vector<int> &children = nodes[x]->children;
+        const size_t k = stack.back().second;
+        if (k == children.size()) {
+            out += ")";
+            out += innerEnd(x);
+            stack.pop_back();
+            continue;
+        }
+        stack.back().second++;
+        if (k) out += ",";
+        const int c = children[k];
+        if (isTip(pr, c)) {
+            out += tipText(c);
+        } else {
+            out += "(";
+            stack.push_back({c, 0});
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 std::string newick(int i, int top, const Pr *pr, Node **nodes, int &tipCount) {
-    const Node *node = nodes[i];
-    if (isTip(pr, i)) {
-        tipCount++;
-        return node->label + ":" + number(node->branchLength);
-    }
-    std::string text = "(";
-    for (size_t k = 0; k < node->children.size(); k++) {
-        if (k) text += ",";
-        text += newick(node->children[k], top, pr, nodes, tipCount);
-    }
-    text += ")" + node->label;
-    if (i == top) return text + ";\n";
-    return text + ":" + number(node->branchLength);
+    return writeSubtree(
+        i, pr, nodes,
+        [&](int x) {
+            tipCount++;
+            return nodes[x]->label + ":" + number(nodes[x]->branchLength);
+        },
+        [&](int x) {
+            if (x == top) return nodes[x]->label + ";\n";
+            return nodes[x]->label + ":" + number(nodes[x]->branchLength);
+        });
 }
 
 std::string nexusDate(int i, const Pr *pr, Node **nodes) {
-    const Node *node = nodes[i];
-    const std::string annotation = "[&date=\"" + dateText(pr, node->date) + "\"]";
-    if (isTip(pr, i)) return node->label + annotation + ":" + timeLength(nodes, i);
-    std::string text = "(";
-    for (size_t k = 0; k < node->children.size(); k++) {
-        if (k) text += ",";
-        text += nexusDate(node->children[k], pr, nodes);
-    }
-    text += ")" + node->label + annotation;
-    if (i == 0) return text + ";\n";
-    return text + ":" + timeLength(nodes, i);
+    auto annotation = [&](int x) { return "[&date=\"" + dateText(pr, nodes[x]->date) + "\"]"; };
+    return writeSubtree(
+        i, pr, nodes,
+        [&](int x) { return nodes[x]->label + annotation(x) + ":" + timeLength(nodes, x); },
+        [&](int x) {
+            if (x == 0) return nodes[x]->label + annotation(x) + ";\n";
+            return nodes[x]->label + annotation(x) + ":" + timeLength(nodes, x);
+        });
 }
 
 std::string nexusICDate(int i, const Pr *pr, Node **nodes, const double *L, const double *U,
                         const double *HL, const double *HU) {
-    const Node *node = nodes[i];
-    const std::string dL = dateText(pr, L[i]), dU = dateText(pr, U[i]);
-    const std::string H = "[&date=\"" + dateText(pr, node->date) + "\",CI_height={" +
-                          number(HL[i]) + "," + number(HU[i]) + "}";
-    if (isTip(pr, i)) {
-        if (node->constraintType == 'p')
-            return node->label + "[&date=" + dateText(pr, node->date) + "]:" +
-                   timeLength(nodes, i);
-        return node->label + H + ",CI_date={" + dL + "," + dU + "}]:" + timeLength(nodes, i);
-    }
-    std::string text = "(";
-    for (size_t k = 0; k < node->children.size(); k++) {
-        if (k) text += ",";
-        text += nexusICDate(node->children[k], pr, nodes, L, U, HL, HU);
-    }
-    text += ")" + node->label + H + ",CI_date=\"{" + dL + "," + dU + "}\"]";
-    if (i == 0) return text + ";\n";
-    return text + ":" + timeLength(nodes, i);
+    auto heights = [&](int x) {
+        return "[&date=\"" + dateText(pr, nodes[x]->date) + "\",CI_height={" + number(HL[x]) +
+               "," + number(HU[x]) + "}";
+    };
+    auto dates = [&](int x) { return dateText(pr, L[x]) + "," + dateText(pr, U[x]); };
+    return writeSubtree(
+        i, pr, nodes,
+        [&](int x) {
+            const Node *node = nodes[x];
+            if (node->constraintType == 'p')
+                return node->label + "[&date=" + dateText(pr, node->date) + "]:" + timeLength(nodes, x);
+            return node->label + heights(x) + ",CI_date={" + dates(x) + "}]:" + timeLength(nodes, x);
+        },
+        [&](int x) {
+            const std::string text = nodes[x]->label + heights(x) + ",CI_date=\"{" + dates(x) + "}\"]";
+            if (x == 0) return text + ";\n";
+            return text + ":" + timeLength(nodes, x);
+        });
 }
 
 } // namespace lsd

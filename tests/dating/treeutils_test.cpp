@@ -1,6 +1,7 @@
 // Tree utilities of the dating code and the dated tree writers.
 #include <gtest/gtest.h>
 
+#include "dating/collapse.h"
 #include "dating/treewriters.h"
 #include "dating_fixtures.h"
 
@@ -144,4 +145,26 @@ TEST(DatingWriters, NewickAndNexus) {
               "CI_height={0,1.5},CI_date=\"{1999-07-02,2000-04-01}\"];\n");
     tree.pr->outDateFormat = 3;
     EXPECT_EQ(lsd::nexusDate(b, tree.pr, tree.nodes), "b[&date=\"2002-07\"]:1.5");
+}
+
+TEST(DatingWriters, LaddersOfAnyDepth) {
+    // 200000 tips on a ladder whose internal branches are all too short to keep.
+    const int tips = 200000;
+    std::string newick;
+    for (int i = 1; i < tips; i++) newick += "(";
+    newick += "t0:1";
+    for (int i = 1; i < tips; i++) newick += ",t" + std::to_string(i) + ":1)" + (i + 1 < tips ? ":0" : ";");
+    Tree tree;
+    readTree(tree, newick);
+    ASSERT_EQ(tree.inner(), tips - 1);
+    int count = 0;
+    const std::string text = lsd::newick(0, 0, tree.pr, tree.nodes, count);
+    EXPECT_EQ(count, tips);
+    EXPECT_EQ(text.size(), newick.size() + 1);
+    tree.pr->nullBlen = 0.5;
+    testing::internal::CaptureStdout();
+    lsd::collapseUnInformativeBranches(tree.pr, tree.nodes, false);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(tree.inner(), 1);
+    EXPECT_EQ(tree[0]->children.size(), static_cast<size_t>(tips));
 }
