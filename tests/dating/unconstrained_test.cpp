@@ -381,3 +381,30 @@ TEST(DatingVarianceDeath, NoInformativeBranchEndsTheRun) {
                 "Not any branch length >= 0.01 \\(informative branch length threshold set via "
                 "option -l\\)");
 }
+
+TEST(DatingSolver, IntervalTipsTryBothStarts) {
+    // Tips known only within intervals: the lower start runs, then the upper one, and both
+    // rates are kept for the report.
+    std::mt19937 random(9);
+    Tree tree;
+    randomTree(tree, 6, random);
+    const std::vector<double> truth = clockTree(tree, random, 0.01, 0.2);
+    for (int i = tree.inner(); i <= tree.N(); i++) {
+        tree[i]->constraintType = 'b';
+        tree[i]->lowerBound = truth[i] - 1;
+        tree[i]->upperBound = truth[i] + 1;
+    }
+    tree[tree.N()]->lowerBound = truth[tree.N()] + 5; // dates that no clock rate fits exactly
+    tree[tree.N()]->upperBound = truth[tree.N()] + 6;
+    tree.pr->hasLowerBounds = tree.pr->hasUpperBounds = true;
+    tree.pr->varianceParameterUsed = 0.01;
+    lsd::computeVariance(tree.pr, tree.nodes);
+    ASSERT_TRUE(lsd::without_constraint_active_set(true, tree.pr, tree.nodes));
+    EXPECT_GT(tree.pr->lowerStartRate, 0);
+    EXPECT_GT(tree.pr->upperStartRate, 0);
+    EXPECT_TRUE(lsd::conditions({}, tree.pr, tree.nodes));
+    // Without trying both, the lower start alone decides.
+    tree.pr->upperStartRate = 0;
+    ASSERT_TRUE(lsd::without_constraint_active_set(false, tree.pr, tree.nodes));
+    EXPECT_EQ(tree.pr->upperStartRate, 0);
+}
