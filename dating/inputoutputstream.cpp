@@ -1,0 +1,188 @@
+#include "dating/inputoutputstream.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+#include "dating/readers.h"
+
+namespace lsd {
+
+InputOutputStream::InputOutputStream(const std::string &tree, const std::string &outgroup,
+                                     const std::string &date, const std::string &rate,
+                                     const std::string &partition,
+                                     const std::string &bootstrap) {
+    setTree(tree);
+    setOutgroup(outgroup);
+    setDate(date);
+    setRate(rate);
+    setPartition(partition);
+    setBootstrapTree(bootstrap);
+    reportOutput = new std::ostringstream();
+    nexusTreeOutput = new std::ostringstream();
+    newickTreeOutput = new std::ostringstream();
+}
+
+InputOutputStream::~InputOutputStream() {
+    delete treeInput;
+    delete outgroupInput;
+    delete dateInput;
+    delete partitionInput;
+    delete rateInput;
+    delete bootstrapInput;
+    delete reportOutput;
+    delete nexusTreeOutput;
+    delete newickTreeOutput;
+}
+
+void InputOutputStream::replace(std::istream *&input, const std::string &text) {
+    delete input;
+    input = new std::istringstream(text);
+}
+
+void InputOutputStream::setTree(const std::string &text) { replace(treeInput, text); }
+void InputOutputStream::setOutgroup(const std::string &text) {
+    if (!text.empty()) replace(outgroupInput, text);
+}
+void InputOutputStream::setDate(const std::string &text) {
+    if (!text.empty()) replace(dateInput, text);
+}
+void InputOutputStream::setPartition(const std::string &text) {
+    if (!text.empty()) replace(partitionInput, text);
+}
+void InputOutputStream::setBootstrapTree(const std::string &text) {
+    if (!text.empty()) replace(bootstrapInput, text);
+}
+void InputOutputStream::setRate(const std::string &text) {
+    if (!text.empty()) replace(rateInput, text);
+}
+
+namespace {
+
+std::ifstream *openInput(const std::string &name, const std::string &message) {
+    auto *file = new std::ifstream(name);
+    if (!file->is_open()) {
+        delete file;
+        fatal(message + name);
+    }
+    return file;
+}
+
+std::ofstream *openOutput(const std::string &name, const std::string &message) {
+    auto *file = new std::ofstream(name, std::ios::out | std::ios::trunc);
+    if (!file->is_open()) {
+        delete file;
+        fatal(message + name);
+    }
+    return file;
+}
+
+void closeIfFile(std::istream *input) {
+    if (auto *file = dynamic_cast<std::ifstream *>(input)) file->close();
+}
+
+} // namespace
+
+InputOutputFile::InputOutputFile(const Pr *pr) {
+    treeInput = openInput(pr->inputTreesFile, "Error: cannot open the input tree file ");
+    if (!pr->outgroupFile.empty())
+        outgroupInput = openInput(pr->outgroupFile, "Error: cannot open outgroup file ");
+    if (!pr->inputDateFile.empty())
+        dateInput = openInput(pr->inputDateFile, "Error: cannot open date file ");
+    if (!pr->partitionFile.empty())
+        partitionInput = openInput(pr->partitionFile, "Error: cannot open partition file ");
+    if (!pr->bootstrapTreeFile.empty())
+        bootstrapInput = openInput(pr->bootstrapTreeFile, "Error: cannot open bootstrap file ");
+    if (!pr->givenRateFile.empty())
+        rateInput = openInput(pr->givenRateFile, "Error: cannot open rate file ");
+    reportOutput = openOutput(pr->outputFile, "Error: cannot create the output file ");
+    nexusTreeOutput =
+        openOutput(pr->nexusOutputFile, "Error: can not create the output tree file ");
+    newickTreeOutput =
+        openOutput(pr->newickOutputFile, "Error: can not create the output tree file ");
+}
+
+InputOutputFile::~InputOutputFile() {
+    if (treeInputIsFile) closeIfFile(treeInput);
+    if (bootstrapInputIsFile) closeIfFile(bootstrapInput);
+    closeIfFile(outgroupInput);
+    closeIfFile(dateInput);
+    closeIfFile(partitionInput);
+    closeIfFile(rateInput);
+    for (std::ostream *output : {reportOutput, nexusTreeOutput, newickTreeOutput})
+        if (auto *file = dynamic_cast<std::ofstream *>(output)) file->close();
+}
+
+void InputOutputFile::setTree(const std::string &text) {
+    if (treeInput && treeInputIsFile) closeIfFile(treeInput);
+    treeInputIsFile = false;
+    replace(treeInput, text);
+}
+
+void InputOutputFile::setBootstrapTree(const std::string &text) {
+    if (bootstrapInput && bootstrapInputIsFile) closeIfFile(bootstrapInput);
+    bootstrapInputIsFile = false;
+    replace(bootstrapInput, text);
+}
+
+std::string outputText(const std::ostream *output) {
+    if (auto *text = dynamic_cast<const std::ostringstream *>(output)) return text->str();
+    return "";
+}
+
+int getLineNumber(std::istream &in) {
+    in.clear();
+    const std::streampos start = in.tellg();
+    int count = 0;
+    std::string line;
+    while (std::getline(in, line)) count++;
+    in.clear();
+    in.seekg(start);
+    return count;
+}
+
+void checkRooted(Pr *&pr) {
+    std::ifstream in(pr->inputTreesFile);
+    if (!in.is_open()) fatal("Error: can not open the input file");
+    const std::string context = "input tree";
+    readBracket(in, context);
+    int depth = 1, internal = 0, all = 0, lastClosed = 0;
+    std::vector<int> childCounts{0};
+    while (depth > 0) {
+        const char c = readChar(in, context);
+        if (c == '(') {
+            depth++;
+            childCounts.push_back(0);
+        } else if (c == ')') {
+            depth--;
+            internal++;
+            all++;
+            lastClosed = childCounts.back();
+            childCounts.pop_back();
+            readSupport(in, context);
+            if (depth > 0) {
+                readdouble(in, context);
+                childCounts.back()++;
+            }
+        } else if (c == ',' || c == ';' || static_cast<unsigned char>(c) == 0xFF || c == ' ' ||
+                   c == '\t' || c == '\n' || c == '\r') {
+        } else {
+            readLabel(c, in);
+            readdouble(in, context);
+            all++;
+            childCounts.back()++;
+        }
+    }
+    in.close();
+    if (all == 2 * internal + 1 || lastClosed == 2) {
+        pr->rooted = true;
+        pr->innerNodeCount = internal;
+        pr->branchCount = all - 1;
+    } else {
+        pr->rooted = false;
+        pr->innerNodeCount = internal + 1;
+        pr->branchCount = all;
+    }
+}
+
+} // namespace lsd
