@@ -52,12 +52,6 @@ constexpr double VERY_LOW_TREE_LH = -1e300;
 
 namespace {
 
-// get_safe_upper_limit of the run's kernel level.
-inline size_t kernel_padded(size_t count) {
-    size_t unit = static_cast<size_t>(kernel_config().pattern_padding);
-    return (count + unit - 1) / unit * unit;
-}
-
 inline size_t rounded_up(size_t count, size_t multiple) { return (count + multiple - 1) / multiple * multiple; }
 
 [[noreturn]] inline void scale_count_overflow(size_t pattern) {
@@ -253,25 +247,23 @@ struct LeafStates {
     }
 };
 
-// The counts every kernel call works with: classes are rate categories, times mixture
-// components unless they are fused, ordered component-major.
-struct KernelShape {
-    size_t nstates, ncat, nmixture, nclass, block, unknown, stride;
-    bool fused;
-    size_t componentOf(size_t c) const { return fused ? c : c / ncat; }
-};
+// The layout of every kernel call: the counts, pattern ranges and scratch areas of the tree
+// for the instance's vector width.
+template <class VectorClass> inline KernelLayout kernel_layout(PhyloTree &tree) {
+    return tree.kernelLayout(VectorClass::size());
+}
 
-inline KernelShape kernel_shape(PhyloTree &tree, size_t nstates) {
-    KernelShape k;
-    k.nstates = nstates;
-    k.ncat = tree.site_rate->getNRate();
-    k.nmixture = tree.model->getNMixtures();
-    k.fused = tree.model_factory && tree.model_factory->fused_mixture;
-    k.nclass = k.fused ? k.ncat : k.ncat * k.nmixture;
-    k.block = k.nclass * nstates;
-    k.unknown = tree.aln->STATE_UNKNOWN;
-    k.stride = kernel_padded(nstates);
-    return k;
+// The reader of a leaf's tip codes over the pattern ranges of a layout.
+inline LeafStates leaf_states(PhyloTree &tree, const KernelLayout &layout, int leaf_id) {
+    LeafStates states;
+    states.aln = tree.aln;
+    states.unobserved = tree.model_factory ? &tree.model_factory->unobservable_patterns : nullptr;
+    states.observed_count = layout.observed_count;
+    states.padded_count = layout.padded_count;
+    states.total_count = layout.total_count;
+    states.unknown = static_cast<int>(layout.unknown);
+    states.bind(leaf_id, tree.getConvertedSequenceByNumber(leaf_id));
+    return states;
 }
 
 // The eigen data the site-model members read: a site-specific model set's joint block (one
@@ -610,7 +602,7 @@ inline PhyloNeighbor *orient_and_plan(PhyloTree &tree, PhyloNeighbor *&dad_branc
 // exp(eigenvalue x (rate x length)) x (category proportion x mixture weight) at out + c x
 // nstates, with the class's component, rate and the branch's length for its category.
 template <class VectorClass>
-inline void class_branch_factors(PhyloTree &tree, PhyloNeighbor *branch, const KernelShape &shape, double *out) {
+inline void class_branch_factors(PhyloTree &tree, PhyloNeighbor *branch, const KernelLayout &shape, double *out) {
     constexpr size_t V = VectorClass::size();
     const size_t nstates = shape.nstates;
     const double *eval = tree.model->getEigenvalues();
@@ -749,7 +741,7 @@ template <class VectorClass> void PhyloTree::computePartialInfo(TraversalInfo &i
 template <class VectorClass, int NSTATES>
 void PhyloTree::computePartialInfo(TraversalInfo &info, double *exp_scratch, double *factors, double *tables) {
     constexpr size_t V = VectorClass::size();
-    const KernelShape shape = kernel_shape(*this, NSTATES ? NSTATES : aln->num_states);
+    const KernelLayout shape = kernel_layout<VectorClass>(*this);
     const size_t nstates = NSTATES ? size_t(NSTATES) : shape.nstates, ncat = shape.ncat, nmixture = shape.nmixture, nclass = shape.nclass;
     const size_t block = shape.block, unknown = shape.unknown, stride = shape.stride;
     const bool fused = shape.fused;
@@ -843,14 +835,13 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
     if (!(tip_computed & 1))
         computeTipPartialLikelihood();
     traversal_steps.clear();
-    const size_t nstates = aln->num_states;
-    const size_t block = getNumLikelihoodClasses() * nstates;
-    const size_t unknown = aln->STATE_UNKNOWN;
     const Params &settings = Params::getInstance();
-    size_t head = V * block * packet_count + kernel_padded(block) * (unknown + 2);
-    if (!model->isReversible() || settings.kernel_nonrev)
-        head += kernel_padded(3 * nstates * block) + 2 * kernel_padded(block) * (unknown + 1) + 2 * V * block * packet_count;
-    double *cursor = kernel_scratch + head;
+    // A buffer made before the buffer-saving setting changed has the other layout.
+    if (kernel_scratch && kernel_step_tables == settings.buffer_mem_save)
+        allocateKernelScratch();
+    const KernelLayout layout = kernel_layout<VectorClass>(*this);
+    const size_t nstates = layout.nstates, block = layout.block, unknown = layout.unknown;
+    double *cursor = kernel_scratch + layout.stepsBegin();
     const bool mem_save = settings.lh_mem_save == 1;
     if (mem_save && node->computeSize(dad) < dad->computeSize(node))
         std::swap(node, dad);
@@ -883,8 +874,8 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
             double *exp_area = cursor;
             // one packet per step, in one contiguous block of steps per member
             run_packets(team_clock, work, threads, steps, [&](int s, int slot) {
-                computePartialInfo<VectorClass, NSTATES>(traversal_steps[s], exp_area + slot * nstates * V, nullptr,
-                                                         nullptr);
+                computePartialInfo<VectorClass, NSTATES>(traversal_steps[s], exp_area + layout.stepExponentials(slot),
+                                                         nullptr, nullptr);
             });
         }
     }
@@ -936,47 +927,40 @@ void PhyloTree::computeSharedPartialLikelihood(TraversalInfo &info, size_t packe
         return;
     PhyloNeighbor *dad_branch = info.dad_branch;
     const size_t nchild = child.count, nleaf = child.leaves;
-    const KernelShape shape = kernel_shape(*this, NSTATES ? NSTATES : aln->num_states);
-    const size_t nstates = NSTATES ? size_t(NSTATES) : shape.nstates, ncat = shape.ncat, nclass = shape.nclass, block = shape.block;
-    const size_t unknown = shape.unknown, stride = shape.stride;
-    const bool fused = shape.fused;
+    const KernelLayout layout = kernel_layout<VectorClass>(*this);
+    const size_t nstates = NSTATES ? size_t(NSTATES) : layout.nstates, ncat = layout.ncat, nclass = layout.nclass;
+    const size_t block = layout.block, unknown = layout.unknown, stride = layout.stride;
+    const bool fused = layout.fused;
     const double *evec = model->getEigenvectors();
     const double *inv_evec = model->getInverseEigenvectors();
     ASSERT(inv_evec && evec);
 
-    // 5. The scratch area of the thread running the packet, at the end of kernel_scratch.
-    const size_t area = (2 * block + nstates) * V;
-    double *packet_scratch = kernel_scratch + getBufferPartialLhSize() - packet_count * area + packet_index * area;
+    // The area of the thread running the packet.
+    double *packet_scratch = kernel_scratch + layout.slotArea(packet_index);
 
-    // 6. The tables: the traversal's, or built here when the buffer is saved.
+    // The tables: the traversal's, or built here in the packet's area when the buffer is
+    // saved. A node wider than any the tree had when its storage was made (no move of the
+    // search makes one) builds them in buffers of its own.
     double *factors = info.child_factors, *tables = info.leaf_tables;
     double *own_factors = nullptr, *own_tables = nullptr;
-    if (Params::getInstance().buffer_mem_save) {
-        own_factors = aligned_alloc<double>(kernel_padded(nclass * nchild * nstates * nstates));
-        if (nleaf > 0)
-            own_tables = aligned_alloc<double>(kernel_padded(nleaf * block * (unknown + 1)));
-        double *work = aligned_alloc<double>(kernel_padded(nstates));
-        computePartialInfo<VectorClass, NSTATES>(info, work, own_factors, own_tables);
-        free(work);
-        factors = own_factors;
-        tables = own_tables;
+    if (!layout.step_tables) {
+        if (nchild <= layout.max_children) {
+            factors = packet_scratch + layout.ownFactors();
+            tables = packet_scratch + layout.ownLeafTables();
+            computePartialInfo<VectorClass, NSTATES>(info, packet_scratch + layout.ownExponentials(), factors, tables);
+        } else {
+            own_factors = aligned_alloc<double>(layout.stepFactors(nchild));
+            if (nleaf > 0)
+                own_tables = aligned_alloc<double>(layout.stepLeafTables(nleaf));
+            double *work = aligned_alloc<double>(layout.padded(nstates));
+            computePartialInfo<VectorClass, NSTATES>(info, work, own_factors, own_tables);
+            free(work);
+            factors = own_factors;
+            tables = own_tables;
+        }
     }
 
-    // 8. Pattern ranges and leaf states.
-    const size_t observed_count = aln->size();
-    const std::vector<Pattern> *unobserved = model_factory ? &model_factory->unobservable_patterns : nullptr;
-    LeafStates states;
-    states.aln = aln;
-    states.unobserved = unobserved;
-    states.observed_count = observed_count;
-    states.padded_count = rounded_up(observed_count, V);
-    states.total_count = states.padded_count + (unobserved ? unobserved->size() : 0);
-    states.unknown = static_cast<int>(unknown);
-    auto leaf_states = [&](PhyloNeighbor *leaf) {
-        LeafStates s = states;
-        s.bind(leaf->node->id, getConvertedSequenceByNumber(leaf->node->id));
-        return s;
-    };
+    auto leaf_states = [&](PhyloNeighbor *leaf) { return ::leaf_states(*this, layout, leaf->node->id); };
     // Lane k of the block vectors of the group receives row state(ptn + k) of the table.
     auto gather = [&](double *out, const double *table, const LeafStates &leaf, size_t ptn) KERNEL_ALWAYS_INLINE {
         kernel_partial::gather_rows<VectorClass>(out, table, block, leaf, ptn);
@@ -1154,50 +1138,48 @@ void PhyloTree::computeSitePartialLikelihood(TraversalInfo &info, size_t packet_
         return;
     PhyloNeighbor *dad_branch = info.dad_branch;
     const size_t nchild = child.count;
-    const KernelShape shape = kernel_shape(*this, NSTATES ? NSTATES : aln->num_states);
-    const size_t nstates = NSTATES ? size_t(NSTATES) : shape.nstates, ncat = shape.ncat, nclass = shape.nclass, block = shape.block;
+    const KernelLayout layout = kernel_layout<VectorClass>(*this);
+    const size_t nstates = NSTATES ? size_t(NSTATES) : layout.nstates, ncat = layout.ncat, nclass = layout.nclass;
+    const size_t block = layout.block;
     const SiteEigen eigen = site_eigen(*this, nstates);
     const double *eval = eigen.eval, *evec = eigen.evec, *inv_evec = eigen.inv_evec;
     ASSERT(inv_evec && evec);
+    // The working columns live in the area of the thread running the packet; a node wider
+    // than any the tree had when its storage was made keeps its lengths in a buffer of its own.
+    double *area = kernel_scratch + layout.slotArea(packet_index);
+    std::vector<double> wide_lengths(nchild > layout.max_children ? nchild * ncat : 0);
+    double *len = wide_lengths.empty() ? area + layout.siteLengths() : wide_lengths.data();
     // Per child and rate category: rate times branch length.
-    std::vector<double> len(nchild * ncat);
     for (size_t k = 0; k < nchild; k++)
         for (size_t c = 0; c < ncat; c++)
             len[k * ncat + c] = eigen.categoryRate(site_rate, c) * child[k]->length;
     // Leaf states of the children, for rows read from the shared tip table by state.
-    std::vector<LeafStates> leaf_states(eigen.pattern_rates ? nchild : 0);
-    for (size_t k = 0; k < leaf_states.size(); k++) {
-        if (!child[k]->node->isLeaf())
-            continue;
-        LeafStates &states = leaf_states[k];
-        states.aln = aln;
-        states.unobserved = model_factory ? &model_factory->unobservable_patterns : nullptr;
-        states.observed_count = aln->size();
-        states.padded_count = rounded_up(aln->size(), V);
-        states.total_count = states.padded_count + (states.unobserved ? states.unobserved->size() : 0);
-        states.unknown = aln->STATE_UNKNOWN;
-        states.bind(child[k]->node->id, getConvertedSequenceByNumber(child[k]->node->id));
-    }
-    std::vector<VectorClass> tip_rows(nstates);
+    LeafStates inline_states[8];
+    std::vector<LeafStates> wide_states(eigen.pattern_rates && nchild > 8 ? nchild : 0);
+    LeafStates *leaf_states = wide_states.empty() ? inline_states : wide_states.data();
+    if (eigen.pattern_rates)
+        for (size_t k = 0; k < nchild; k++)
+            if (child[k]->node->isLeaf())
+                leaf_states[k] = ::leaf_states(*this, layout, child[k]->node->id);
+    VectorClass *tip_rows = reinterpret_cast<VectorClass *>(area + layout.siteTipRow());
     size_t left = 0, right = nchild - 1;
     if (!child[left]->node->isLeaf() && child[right]->node->isLeaf())
         std::swap(left, right);
-    const size_t padded_count = rounded_up(aln->size(), V);
+    const size_t padded_count = layout.padded_count;
     const size_t counts_per_pattern = SAFE_NUMERIC ? nclass : 1;
     uint16_t *counts = dad_branch->scale_counts;
     auto vectors = [](const double *p) { return reinterpret_cast<VectorClass *>(const_cast<double *>(p)); };
     // Per-group working columns: two children's weighted columns and their state sums.
-    std::vector<VectorClass> work(4 * nstates + block);
-    VectorClass *wa = work.data(), *wb = wa + nstates, *prod = wb + nstates, *sum = prod + nstates;
+    VectorClass *wa = reinterpret_cast<VectorClass *>(area + layout.siteColumns()), *wb = wa + nstates;
+    VectorClass *prod = wb + nstates, *sum = prod + nstates;
     VectorClass *run = sum + nstates;
-    (void)packet_index;
     // The child's coordinates of class c for the group: its partial likelihood, or for a leaf
     // its tip row (the same for every class).
     auto column = [&](size_t k, size_t c, size_t ptn) -> const VectorClass * {
         if (child[k]->node->isLeaf() && eigen.pattern_rates) {
-            kernel_partial::gather_rows<VectorClass>(reinterpret_cast<double *>(tip_rows.data()), tip_lh_table, nstates,
+            kernel_partial::gather_rows<VectorClass>(reinterpret_cast<double *>(tip_rows), tip_lh_table, nstates,
                                                      leaf_states[k], ptn);
-            return tip_rows.data();
+            return tip_rows;
         }
         if (child[k]->node->isLeaf())
             return vectors(tip_lh_table + (static_cast<size_t>(child[k]->node->id) * padded_count + ptn) * nstates);
@@ -1302,20 +1284,15 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
     PhyloNeighbor *node_branch = kernel_branch::orient_and_plan<VectorClass, NSTATES>(*this, dad_branch, dad, node);
     const bool leaf_case = node->isLeaf();
     // 3. Counts and checks.
-    const KernelShape shape = kernel_shape(*this, NSTATES ? NSTATES : aln->num_states);
+    const KernelLayout shape = kernel_layout<VectorClass>(*this);
     const size_t nstates = NSTATES ? size_t(NSTATES) : shape.nstates, ncat = shape.ncat, nmixture = shape.nmixture, nclass = shape.nclass;
     const size_t block = shape.block, unknown = shape.unknown;
     const bool fused = shape.fused;
-    const int asc_type = model_factory ? model_factory->asc_type : 0;
-    const bool asc_lewis = asc_type == 1 || asc_type == 3;
-    const bool asc_holder = asc_type == 2 || asc_type == 4;
+    const bool asc_lewis = shape.asc_lewis, asc_holder = shape.asc_holder;
     const Params &settings = params ? *params : Params::getInstance();
     if (!log_per_pattern)
         kernel_branch::check_plain_pattern_lh(settings, asc_lewis, asc_holder);
-    const size_t observed_count = aln->size();
-    const size_t padded_count = rounded_up(observed_count, V);
-    const std::vector<Pattern> *unobserved = model_factory ? &model_factory->unobservable_patterns : nullptr;
-    const size_t total_count = padded_count + (unobserved ? unobserved->size() : 0);
+    const size_t padded_count = shape.padded_count, total_count = shape.total_count;
 
     // 4. Branch factors: exp(eigenvalue x rate x length) x class weight.
     double *branch_factors = kernel_scratch;
@@ -1328,8 +1305,7 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
     computeBounds<VectorClass>(num_threads, packet_count, total_count, limits);
 
     // 6. Leaf table: tip coordinates times the branch factors.
-    double *leaf_table = kernel_scratch + kernel_padded(block);
-    double *areas = leaf_table + kernel_padded((unknown + 1) * block);
+    double *leaf_table = kernel_scratch + shape.branchLeafTable();
     LeafStates leaf;
     if (leaf_case) {
         for (size_t s = 0; s <= unknown; s++)
@@ -1339,13 +1315,7 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
                 for (size_t x = 0; x < nstates; x++)
                     leaf_table[s * block + c * nstates + x] = tip[x] * branch_factors[c * nstates + x];
             }
-        leaf.aln = aln;
-        leaf.unobserved = unobserved;
-        leaf.observed_count = observed_count;
-        leaf.padded_count = padded_count;
-        leaf.total_count = total_count;
-        leaf.unknown = static_cast<int>(unknown);
-        leaf.bind(node->id, getConvertedSequenceByNumber(node->id));
+        leaf = leaf_states(*this, shape, node->id);
     }
     const uint16_t *dad_counts = dad_branch->scale_counts;
     const uint16_t *node_counts = node_branch->scale_counts;
@@ -1359,7 +1329,7 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
     run_packets(team_clock, work, team, packets, [&](int packet, int slot) {
         const size_t begin = limits[packet], end = limits[packet + 1];
         kernel_partial::run_pending_steps<VectorClass>(*this, begin, end, slot);
-        double *rows = areas + slot * block * V;
+        double *rows = kernel_scratch + shape.branchRows(slot);
         VectorClass class_value[64];
         std::vector<VectorClass> class_heap;
         VectorClass *L = class_value;

@@ -19,6 +19,7 @@
 
 #include "alignment/alignment.h"
 #include "tree/constrainttree.h"
+#include "tree/kernellayout.h"
 #include "tree/memslot.h"
 #include "tree/mtree.h"
 #include "tree/phylonode.h"
@@ -484,6 +485,14 @@ public:
     size_t getScaleNumSize();
     size_t getScaleNumBytes() { return getScaleNumSize() * sizeof(uint16_t); }
     size_t getBufferPartialLhSize();
+    // The shape of the kernels' data (counts, pattern ranges, the areas of kernel_scratch)
+    // for the kernel instance of `vector_size` doubles per vector.
+    KernelModelShape kernelModelShape();
+    KernelLayout kernelLayout(size_t vector_size) {
+        return make_kernel_layout(kernel_config(), kernelModelShape(), vector_size);
+    }
+    // Makes kernel_scratch for the tree as it is now (its widest node included).
+    void allocateKernelScratch();
     // Every record below node (away from dad) forgets its parsimony block.
     void forgetParsimonyBlocks(PhyloNode *node, PhyloNode *dad);
     // 32-bit words of one partial-parsimony block.
@@ -758,6 +767,10 @@ public:
     double *theta_all;             // derivative buffer, one partial-likelihood block
     double *theta_scale;           // per padded pattern, log scaling of theta_all
     double *kernel_scratch;        // getBufferPartialLhSize() doubles
+    // What kernel_scratch was made for: the most children of a node, and whether the
+    // traversal keeps every step's tables (no buffer saving).
+    size_t kernel_max_children = 2;
+    bool kernel_step_tables = true;
     double *pattern_freq;          // per padded pattern, its site count (0 for padding)
     UINT *pars_pattern_freq;
     double *pattern_invar_lh;      // per padded pattern, invariable-class likelihood

@@ -72,7 +72,6 @@ std::string traversal_label(Node *node) { return node->isLeaf() ? node->name : c
 
 bool PhyloTree::computeTraversalInfo(PhyloNeighbor *dad_branch, PhyloNode *dad, double *&buffer) {
     PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
-    size_t nstates = aln->num_states;
     const Params &settings = params ? *params : Params::getInstance();
     bool mem_save = settings.lh_mem_save == 1;
     if ((dad_branch->computed_flags & LH_COMPUTED) || node->isLeaf())
@@ -144,12 +143,12 @@ bool PhyloTree::computeTraversalInfo(PhyloNeighbor *dad_branch, PhyloNode *dad, 
                 slot_pool.unlock(locked[k].first);
 
     if (!(model && model->isSiteSpecificModel()) && !settings.buffer_mem_save) {
-        size_t ncat = getNumLikelihoodClasses();
+        const KernelLayout layout = kernelLayout(vector_size);
         info.child_factors = buffer;
-        buffer += get_safe_upper_limit(ncat * nstates * nstates * (node->degree() - 1));
+        buffer += layout.stepFactors(node->degree() - 1);
         if (num_leaves) {
             info.leaf_tables = buffer;
-            buffer += get_safe_upper_limit(ncat * nstates * num_leaves * (aln->STATE_UNKNOWN + 1));
+            buffer += layout.stepLeafTables(num_leaves);
         }
     }
     traversal_steps.push_back(info);

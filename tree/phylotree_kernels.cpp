@@ -92,10 +92,8 @@ void PhyloTree::setNumThreads(int n) {
     team_clock.resetTeam();
     // The kernels find their per-packet areas at the end of kernel_scratch from the packet
     // count: a buffer sized for fewer packets is made again for the new count.
-    if (kernel_scratch && packet_count != old_packets) {
-        free(kernel_scratch);
-        kernel_scratch = aligned_alloc<double>(getBufferPartialLhSize());
-    }
+    if (kernel_scratch && packet_count != old_packets)
+        allocateKernelScratch();
 }
 
 int PhyloTree::KernelTeamClock::base(int threads, double per_thread, double work) {

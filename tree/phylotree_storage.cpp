@@ -88,22 +88,44 @@ size_t PhyloTree::getBitsBlockSize() {
 
 size_t PhyloTree::getBufferPartialLhSize() {
     ASSERT(num_threads > 0);
-    size_t nstates = aln->num_states;
-    size_t block = getNumLikelihoodClasses() * nstates;
-    size_t unknown = aln->STATE_UNKNOWN;
-    size_t threads = packet_count;
-    size_t size = 8 * threads * (nstates + 2 * block) + 16 * threads * block +
-                  get_safe_upper_limit((unknown + 1) * block) + 2 * (unknown + 1) * get_safe_upper_limit(block) +
-                  get_safe_upper_limit(3 * nstates * block);
-    if (!Params::getInstance().buffer_mem_save)
-        size += aln->getNSeq() *
-                (get_safe_upper_limit(2 * block * nstates) + get_safe_upper_limit((unknown + 1) * block));
-    if (isMixlen()) {
-        size_t ncat = site_rate ? site_rate->getNRate() : 1;
-        size_t m = std::max(ncat, static_cast<size_t>(getMixlen()));
-        size += 8 * m * (m + threads * (m + 3) + 1);
-    }
-    return size;
+    return kernelLayout(static_cast<size_t>(kernel_config().vector_size)).total();
+}
+
+KernelModelShape PhyloTree::kernelModelShape() {
+    KernelModelShape shape;
+    shape.nstates = aln->num_states;
+    shape.ncat = site_rate ? site_rate->getNRate() : 1;
+    shape.nmixture = model ? model->getNMixtures() : 1;
+    shape.fused = model_factory && model_factory->fused_mixture;
+    shape.unknown = aln->STATE_UNKNOWN;
+    shape.observed_patterns = aln->size();
+    shape.unobserved_patterns = model_factory ? model_factory->unobservable_patterns.size() : 0;
+    shape.asc_type = model_factory ? model_factory->asc_type : 0;
+    shape.sequences = aln->getNSeq();
+    shape.packets = static_cast<size_t>(packet_count);
+    const Params &settings = Params::getInstance();
+    shape.step_tables = kernel_scratch ? kernel_step_tables : !settings.buffer_mem_save;
+    shape.nonrev = model && (!model->isReversible() || settings.kernel_nonrev);
+    if (isMixlen())
+        shape.mixlen = static_cast<size_t>(getMixlen());
+    shape.max_children = kernel_max_children;
+    return shape;
+}
+
+void PhyloTree::allocateKernelScratch() {
+    // A node's children are its neighbours but one, whichever way the traversal meets it.
+    size_t widest = 2;
+    NodeVector nodes;
+    if (root)
+        getAllNodesInSubtree(root, nullptr, nodes);
+    for (Node *node : nodes)
+        if (!node->isLeaf())
+            widest = std::max(widest, node->neighbors.size() - 1);
+    free(kernel_scratch);
+    kernel_scratch = nullptr;
+    kernel_max_children = widest;
+    kernel_step_tables = !Params::getInstance().buffer_mem_save;
+    kernel_scratch = aligned_alloc<double>(getBufferPartialLhSize());
 }
 
 uint64_t PhyloTree::getMemoryRequired(size_t ncategory, bool full_mem) {
@@ -194,7 +216,7 @@ void PhyloTree::initializeAllPartialLh() {
     if (!theta_scale)
         theta_scale = aligned_alloc<double>(padded);
     if (!kernel_scratch)
-        kernel_scratch = aligned_alloc<double>(getBufferPartialLhSize());
+        allocateKernelScratch();
     if (!pattern_freq) {
         pattern_freq = aligned_alloc<double>(padded);
         pattern_freq_computed = false;
