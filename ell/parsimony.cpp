@@ -17,6 +17,7 @@
 
 #include "ell/parsimony_kernels.h"
 #include "utils/banner.h"
+#include "utils/kernelconfig.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ namespace {
 const int WORDS_PER_BLOCK = 4;
 const int MAX_STATES = 32;
 
-// Whether this thread's tree builds run the 256-bit kernels; chosen from the processor level
-// when a build lays out its vectors (both kernels give the same counts and vectors).
+// Whether this thread's tree builds run the 256-bit kernels; chosen from the run's kernel
+// level when a build lays out its vectors (both kernels give the same counts and vectors).
 thread_local bool vector_kernels = false;
 
 inline uint64_t *row64(PartitionData *partition, int number, int state) {
@@ -421,6 +422,8 @@ void write_tip_rows(PartitionData *partition, int number, const std::vector<unsi
 // Public operations
 // ---------------------------------------------------------------------------------------
 
+bool ellParsimonyVectorKernels() { return vector_kernels; }
+
 unsigned int bitcount_32_bit(unsigned int i) { return static_cast<unsigned int>(__builtin_popcount(i)); }
 
 bool isInformative(ellInstance *tr, int dataType, int site) {
@@ -445,7 +448,8 @@ bool isInformative(ellInstance *tr, int dataType, int site) {
 void allocateParsimonyDataStructures(ellInstance *tr, partitionList *pr) {
     const int n = tr->mxtips;
     ELL_ASSERT("ell/parsimony", !tr->constrained);
-    vector_kernels = instrset_detect() >= 7;
+    // the run's kernel level (the processor's, capped by -lk) chooses, as for every other kernel
+    vector_kernels = kernel_config().unit >= KernelUnit::avx;
     // 1. and 2. informative columns and sizes
     char *informative = static_cast<char *>(calloc(tr->originalCrunchedLength > 0 ? tr->originalCrunchedLength : 1, 1));
     for (int model = 0; model < pr->numberOfPartitions; model++) {

@@ -10,6 +10,7 @@
 
 #include "model/modelfactory.h"
 #include "utils/alignedalloc.h"
+#include "utils/kernelconfig.h"
 #include "utils/mpihelper.h"
 #include "utils/params.h"
 #include "utils/random.h"
@@ -142,7 +143,8 @@ void coravel_sample_range(int replicates, int processes, int rank, int &start, i
 }
 
 size_t coravel_padded_patterns(size_t npatterns, int kernel_level) {
-    size_t multiple = kernel_level >= LK_AVX512 ? 16 : (kernel_level >= LK_AVX ? 8 : 4);
+    // single-precision vectors: twice the doubles a pattern array is padded to
+    const size_t multiple = 2 * static_cast<size_t>(kernel_config_for(kernel_level).pattern_padding);
     return (npatterns + multiple - 1) / multiple * multiple;
 }
 

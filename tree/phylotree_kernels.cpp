@@ -13,6 +13,7 @@
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
 #include "utils/alignedalloc.h"
+#include "utils/kernelconfig.h"
 #include "utils/spinteam.h"
 #include "utils/tools.h"
 
@@ -34,27 +35,32 @@ void PhyloTree::setLikelihoodKernel(LikelihoodKernel lk) {
     else
         safe_numeric = aln && aln->num_states != 4 && aln->num_states != 20;
     setParsimonyKernel(lk);
-    if (lk >= LK_SSE2) {
-        if (lk > LK_AVX)
-            setDotProductFMA();
-        else if (lk == LK_AVX)
-            setDotProductAVX();
-        else
-            setDotProductSSE();
-    }
+    const KernelUnit unit = kernel_config_for(lk).unit;
+    if (unit == KernelUnit::fma)
+        setDotProductFMA();
+    else if (unit == KernelUnit::avx)
+        setDotProductAVX();
+    else if (unit == KernelUnit::sse2)
+        setDotProductSSE();
     if (!aln) {
         clearLikelihoodKernels();
         return;
     }
-    if (lk > LK_AVX)
+    switch (unit) {
+    case KernelUnit::fma:
         setLikelihoodKernelFMA();
-    else if (lk == LK_AVX)
+        break;
+    case KernelUnit::avx:
         setLikelihoodKernelAVX();
-    else if (lk >= LK_SSE2)
+        break;
+    case KernelUnit::sse2:
         setLikelihoodKernelSSE();
-    else
-        // levels 0 and 1: the plain one-lane instances, never null pointers
+        break;
+    case KernelUnit::plain:
+        // the plain one-lane instances, never null pointers
         setLikelihoodKernelPlain();
+        break;
+    }
 }
 
 void PhyloTree::changeLikelihoodKernel(LikelihoodKernel lk) {
@@ -63,9 +69,10 @@ void PhyloTree::changeLikelihoodKernel(LikelihoodKernel lk) {
 }
 
 void PhyloTree::setParsimonyKernel(LikelihoodKernel lk) {
-    if (lk >= LK_AVX) {
+    const KernelUnit unit = kernel_config_for(lk).unit;
+    if (unit >= KernelUnit::avx) {
         setParsimonyKernelAVX();
-    } else if (lk >= LK_SSE2) {
+    } else if (unit == KernelUnit::sse2) {
         setParsimonyKernelSSE();
     } else if (pars_cost_matrix) {
         partialParsimonyKernel = &PhyloTree::computePartialParsimonySankoff;
