@@ -75,7 +75,7 @@ void print_pattern_mixtures(Params &params, MorvaneTree &tree) {
     write_output_file(name, [&](std::ostream &out) {
         out << "Ptn\tFreq\tNumMix" << std::endl;
         for (size_t ptn = 0; ptn < npattern; ptn++)
-            out << ptn << "\t" << static_cast<int>(tree.pattern_freq[ptn]) << "\t" << pattern_ncat[ptn] << std::endl;
+            out << ptn << "\t" << static_cast<int>(tree.ptn_freq[ptn]) << "\t" << pattern_ncat[ptn] << std::endl;
     });
     std::cout << "Pattern mixtures printed to " << name << std::endl;
 
@@ -87,7 +87,7 @@ void print_pattern_mixtures(Params &params, MorvaneTree &tree) {
         out << "Ptn\tFreq\tNumMix\tCat" << std::endl;
         for (size_t ptn = 0; ptn < npattern; ptn++) {
             uint64_t mask = tree.pattern_category_mask[ptn];
-            out << ptn << "\t" << static_cast<int>(tree.pattern_freq[ptn]) << "\t" << std::bitset<64>(mask).count()
+            out << ptn << "\t" << static_cast<int>(tree.ptn_freq[ptn]) << "\t" << std::bitset<64>(mask).count()
                 << "\t";
             for (int k = 0; k < ncategory; k++)
                 out << (((mask >> k) & 1) ? "1" : "0");

@@ -96,7 +96,7 @@ public:
             tree->computePtnInvar();
         const size_t npattern = main->aln->getNPattern();
         for (size_t ptn = 0; ptn < npattern; ptn++)
-            tree->pattern_freq[ptn] = expected_counts[ptn * k + c];
+            tree->ptn_freq[ptn] = expected_counts[ptn * k + c];
         tree->clearAllPartialLH();
         component->optimizeParameters(epsilon);
         tree->setModel(nullptr);
@@ -117,13 +117,13 @@ private:
 // invariant-site term joins the pattern's total.
 void expected_counts(PhyloTree *tree, size_t k, bool with_invariant, double *new_weights) {
     const size_t npattern = tree->aln->getNPattern();
-    double *lh_cat = tree->pattern_lh_cat;
+    double *lh_cat = tree->ptn_lh_cat;
     for (size_t ptn = 0; ptn < npattern; ptn++, lh_cat += k) {
-        double lk_ptn = with_invariant ? tree->pattern_invar_lh[ptn] : 0.0;
+        double lk_ptn = with_invariant ? tree->ptn_invar_lh[ptn] : 0.0;
         for (size_t c = 0; c < k; c++)
             lk_ptn += lh_cat[c];
         ASSERT(lk_ptn != 0.0);
-        const double factor = tree->pattern_freq[ptn] / lk_ptn;
+        const double factor = tree->ptn_freq[ptn] / lk_ptn;
         for (size_t c = 0; c < k; c++) {
             lh_cat[c] *= factor;
             if (new_weights)
@@ -444,7 +444,7 @@ double ModelMixture::optimizeWithEM(double gradient_epsilon) {
                 phylo_tree->computePatternLhCat(WSL_MIXTURE);
                 expected_counts(phylo_tree, n, false, nullptr);
             }
-            working.fitClass(at(c), c, n, phylo_tree->pattern_lh_cat, fused, gradient_epsilon);
+            working.fitClass(at(c), c, n, phylo_tree->ptn_lh_cat, fused, gradient_epsilon);
             rescale_codon_mix();
         }
         // 9-10.
@@ -480,14 +480,14 @@ double ModelMixture::optimizeWeights() {
     std::vector<double> new_weights(n), ratio(n);
     for (int step = 0; step < step_limit; step++) {
         std::fill(new_weights.begin(), new_weights.end(), 0.0);
-        const double *lh_cat = phylo_tree->pattern_lh_cat;
+        const double *lh_cat = phylo_tree->ptn_lh_cat;
         for (size_t ptn = 0; ptn < npattern; ptn++, lh_cat += n) {
-            double lk_ptn = phylo_tree->pattern_invar_lh[ptn];
+            double lk_ptn = phylo_tree->ptn_invar_lh[ptn];
             for (size_t c = 0; c < n; c++)
                 lk_ptn += lh_cat[c];
             ASSERT(lk_ptn != 0.0);
             for (size_t c = 0; c < n; c++)
-                new_weights[c] += phylo_tree->pattern_freq[ptn] * lh_cat[c] / lk_ptn;
+                new_weights[c] += phylo_tree->ptn_freq[ptn] * lh_cat[c] / lk_ptn;
         }
         bool converged = true;
         bool usable = true;
@@ -510,7 +510,7 @@ double ModelMixture::optimizeWeights() {
             prop[c] = std::max(new_weights[c] / nsite, MIN_WEIGHT);
         if (converged || step + 1 >= step_limit)
             break;
-        double *values = phylo_tree->pattern_lh_cat;
+        double *values = phylo_tree->ptn_lh_cat;
         for (size_t ptn = 0; ptn < npattern; ptn++, values += n)
             for (size_t c = 0; c < n; c++)
                 values[c] *= ratio[c];

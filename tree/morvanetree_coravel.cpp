@@ -121,7 +121,7 @@ void MorvaneTree::updateCoravelReplicates(float *pattern_logl, int padded, const
     const double eps = searchParams().coravel_epsilon;
     const int first_replicate = sample_start;
     const int replicates = sample_end - sample_start;
-    DotProductFloatType dot = dotProductFloatKernel ? dotProductFloatKernel : &PhyloTree::dotProductFloatPlain;
+    DotProductFloatType dot = dot_float_kernel ? dot_float_kernel : &PhyloTree::dotProductFloatPlain;
 #pragma omp parallel num_threads(std::max(1, num_threads))
     {
         // Each thread owns one contiguous block of replicates, so no replicate needs a lock,

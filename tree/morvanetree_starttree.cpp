@@ -60,7 +60,7 @@ void MorvaneTree::computeInitialTree(LikelihoodKernel kernel, std::istream *in) 
     if (params.stop_condition == STOP_FIXED_ITERATIONS && params.num_top_init_trees > params.min_iterations)
         params.num_top_init_trees = params.min_iterations > 0 ? params.min_iterations : 1;
     // 2.
-    if (params.parsimony_cost_file && !pars_cost_matrix)
+    if (params.parsimony_cost_file && !sankoff_costs)
         loadCostMatrixFile(params.parsimony_cost_file);
     if (aln->ordered_pattern.empty())
         aln->orderPatternByNumChars(PARSIMONY_VARIABLE_PATTERNS);

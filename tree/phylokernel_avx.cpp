@@ -18,6 +18,6 @@ void PhyloTree::setLikelihoodKernelAVX() {
 }
 
 void PhyloTree::setDotProductAVX() {
-    dotProductFloatKernel = &PhyloTree::dotProductSIMD<float, Vec8f>;
-    dotProductDoubleKernel = &PhyloTree::dotProductSIMD<double, Vec4d>;
+    dot_float_kernel = &PhyloTree::dotProductSIMD<float, Vec8f>;
+    dot_double_kernel = &PhyloTree::dotProductSIMD<double, Vec4d>;
 }

@@ -19,6 +19,6 @@ void PhyloTree::setLikelihoodKernelFMA() {
 }
 
 void PhyloTree::setDotProductFMA() {
-    dotProductFloatKernel = &PhyloTree::dotProductSIMD<float, Vec8f>;
-    dotProductDoubleKernel = &PhyloTree::dotProductSIMD<double, Vec4d>;
+    dot_float_kernel = &PhyloTree::dotProductSIMD<float, Vec8f>;
+    dot_double_kernel = &PhyloTree::dotProductSIMD<double, Vec4d>;
 }

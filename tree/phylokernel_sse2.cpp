@@ -18,6 +18,6 @@ void PhyloTree::setLikelihoodKernelSSE() {
 }
 
 void PhyloTree::setDotProductSSE() {
-    dotProductFloatKernel = &PhyloTree::dotProductSIMD<float, Vec4f>;
-    dotProductDoubleKernel = &PhyloTree::dotProductSIMD<double, Vec2d>;
+    dot_float_kernel = &PhyloTree::dotProductSIMD<float, Vec4f>;
+    dot_double_kernel = &PhyloTree::dotProductSIMD<double, Vec2d>;
 }

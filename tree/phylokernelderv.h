@@ -820,7 +820,7 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
     // 6. Leaf case: the leaf's own tip vectors, pattern group by pattern group, or under
     // per-pattern rates its rows of the shared tip table by state.
     const double *tip_rows =
-        leaf_case && !eigen.pattern_rates ? tip_lh_table + size_t(node->id) * padded_count * nstates : nullptr;
+        leaf_case && !eigen.pattern_rates ? tip_state_lh + size_t(node->id) * padded_count * nstates : nullptr;
     LeafStates leaf;
     if (leaf_case && eigen.pattern_rates) {
         leaf = leaf_states(*this, n, node->id);
@@ -844,7 +844,7 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
             if (leaf_case && tip_rows) {
                 A = reinterpret_cast<const VectorClass *>(tip_rows + ptn * nstates);
             } else if (leaf_case) {
-                kernel_partial::gather_rows<VectorClass>(reinterpret_cast<double *>(gathered.data()), tip_lh_table,
+                kernel_partial::gather_rows<VectorClass>(reinterpret_cast<double *>(gathered.data()), tip_state_lh,
                                                          nstates, leaf, ptn);
                 A = gathered.data();
             }
@@ -893,13 +893,13 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
 // instances for the alignment's state count (safe numerics only).
 template <class VectorClass, const bool FMA, const int NSTATES, const bool SAFE, const bool SITE_MODEL>
 void PhyloTree::bindDervKernelSet() {
-    likelihoodDervKernel = &PhyloTree::computeLikelihoodDervSIMD<VectorClass, SAFE, NSTATES, FMA, SITE_MODEL>;
-    likelihoodFromBufferKernel = &PhyloTree::computeLikelihoodFromBufferSIMD<VectorClass, NSTATES, FMA, SITE_MODEL>;
+    derv_kernel = &PhyloTree::computeLikelihoodDervSIMD<VectorClass, SAFE, NSTATES, FMA, SITE_MODEL>;
+    from_buffer_kernel = &PhyloTree::computeLikelihoodFromBufferSIMD<VectorClass, NSTATES, FMA, SITE_MODEL>;
     if constexpr (SITE_MODEL) {
-        likelihoodBranchKernel = &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, SAFE, NSTATES, FMA, true>;
-        likelihoodDervMixlenKernel = nullptr;
+        branch_lh_kernel = &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, SAFE, NSTATES, FMA, true>;
+        derv_mixlen_kernel = nullptr;
     } else {
-        likelihoodDervMixlenKernel = &PhyloTree::computeLikelihoodDervMixlenSIMD<VectorClass, SAFE, NSTATES, FMA, false>;
+        derv_mixlen_kernel = &PhyloTree::computeLikelihoodDervMixlenSIMD<VectorClass, SAFE, NSTATES, FMA, false>;
     }
 }
 

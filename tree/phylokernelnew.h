@@ -795,7 +795,7 @@ void PhyloTree::computePartialInfo(TraversalInfo &info, double *exp_scratch, dou
                 }
                 for (size_t c = 0; c < nclass; c++) {
                     size_t m = fused ? c : c / ncat;
-                    const double *tip = tip_lh_table + (s * nmixture + m) * nstates;
+                    const double *tip = tip_state_lh + (s * nmixture + m) * nstates;
                     const double *matrix = factor + c * nstates * nstates;
                     for (size_t i = 0; i < nstates; i++) {
                         const double *coef = matrix + i * nstates;
@@ -832,7 +832,7 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
     constexpr size_t V = VectorClass::size();
     if (compute_partial_lh)
         preparePatternRates();
-    if (!(tip_computed & 1))
+    if (!(tip_tables_computed & 1))
         computeTipPartialLikelihood();
     traversal_steps.clear();
     const Params &settings = Params::getInstance();
@@ -1177,12 +1177,12 @@ void PhyloTree::computeSitePartialLikelihood(TraversalInfo &info, size_t packet_
     // its tip row (the same for every class).
     auto column = [&](size_t k, size_t c, size_t ptn) -> const VectorClass * {
         if (child[k]->node->isLeaf() && eigen.pattern_rates) {
-            kernel_partial::gather_rows<VectorClass>(reinterpret_cast<double *>(tip_rows), tip_lh_table, nstates,
+            kernel_partial::gather_rows<VectorClass>(reinterpret_cast<double *>(tip_rows), tip_state_lh, nstates,
                                                      leaf_states[k], ptn);
             return tip_rows;
         }
         if (child[k]->node->isLeaf())
-            return vectors(tip_lh_table + (static_cast<size_t>(child[k]->node->id) * padded_count + ptn) * nstates);
+            return vectors(tip_state_lh + (static_cast<size_t>(child[k]->node->id) * padded_count + ptn) * nstates);
         return vectors(child[k]->partial_lh + ptn * block + c * nstates * V);
     };
     auto weighted = [&](size_t k, size_t c, size_t ptn, const VectorClass *ev, VectorClass *w) {
@@ -1311,7 +1311,7 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
         for (size_t s = 0; s <= unknown; s++)
             for (size_t c = 0; c < nclass; c++) {
                 size_t m = fused ? c : c / ncat;
-                const double *tip = tip_lh_table + (s * nmixture + m) * nstates;
+                const double *tip = tip_state_lh + (s * nmixture + m) * nstates;
                 for (size_t x = 0; x < nstates; x++)
                     leaf_table[s * block + c * nstates + x] = tip[x] * branch_factors[c * nstates + x];
             }
@@ -1539,9 +1539,9 @@ template <class VectorClass, bool FMA> int PhyloTree::bindLikelihoodKernels(void
         outError("Site-specific model is not yet supported for nonreversible models");
     if (bind_parsimony)
         (this->*bind_parsimony)();
-    likelihoodDervMixlenKernel = nullptr;
-    likelihoodDervKernel = nullptr;
-    likelihoodFromBufferKernel = nullptr;
+    derv_mixlen_kernel = nullptr;
+    derv_kernel = nullptr;
+    from_buffer_kernel = nullptr;
     const bool reversible = (!model_factory || !model || model->isReversible()) && !force_nonrev;
     if (!site_model && !reversible)
         outError("Likelihood kernels for non-reversible models (computeNonrevPartialLikelihoodSIMD, "
@@ -1550,30 +1550,30 @@ template <class VectorClass, bool FMA> int PhyloTree::bindLikelihoodKernels(void
     if (nstates != 4 && nstates != 20)
         ASSERT(safe_numeric && "kernels for other state counts exist only with safe numerics");
     if (site_model) {
-        likelihoodBranchKernel = nullptr;
+        branch_lh_kernel = nullptr;
         if (nstates == 4)
-            partialLikelihoodKernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 4, FMA, true>
+            partial_lh_kernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 4, FMA, true>
                                                    : &PhyloTree::computePartialLikelihoodSIMD<VectorClass, false, 4, FMA, true>;
         else if (nstates == 20)
-            partialLikelihoodKernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 20, FMA, true>
+            partial_lh_kernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 20, FMA, true>
                                                    : &PhyloTree::computePartialLikelihoodSIMD<VectorClass, false, 20, FMA, true>;
         else
-            partialLikelihoodKernel = &PhyloTree::computePartialLikelihoodGenericSIMD<VectorClass, true, FMA, true>;
+            partial_lh_kernel = &PhyloTree::computePartialLikelihoodGenericSIMD<VectorClass, true, FMA, true>;
         return KERNEL_FAMILY_SITE_MODEL;
     }
     if (nstates == 4) {
-        partialLikelihoodKernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 4, FMA, false>
+        partial_lh_kernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 4, FMA, false>
                                                : &PhyloTree::computePartialLikelihoodSIMD<VectorClass, false, 4, FMA, false>;
-        likelihoodBranchKernel = safe_numeric ? &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, true, 4, FMA, false>
+        branch_lh_kernel = safe_numeric ? &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, true, 4, FMA, false>
                                               : &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, false, 4, FMA, false>;
     } else if (nstates == 20) {
-        partialLikelihoodKernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 20, FMA, false>
+        partial_lh_kernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 20, FMA, false>
                                                : &PhyloTree::computePartialLikelihoodSIMD<VectorClass, false, 20, FMA, false>;
-        likelihoodBranchKernel = safe_numeric ? &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, true, 20, FMA, false>
+        branch_lh_kernel = safe_numeric ? &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, true, 20, FMA, false>
                                               : &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, false, 20, FMA, false>;
     } else {
-        partialLikelihoodKernel = &PhyloTree::computePartialLikelihoodGenericSIMD<VectorClass, true, FMA, false>;
-        likelihoodBranchKernel = &PhyloTree::computeLikelihoodBranchGenericSIMD<VectorClass, true, FMA, false>;
+        partial_lh_kernel = &PhyloTree::computePartialLikelihoodGenericSIMD<VectorClass, true, FMA, false>;
+        branch_lh_kernel = &PhyloTree::computeLikelihoodBranchGenericSIMD<VectorClass, true, FMA, false>;
     }
     return KERNEL_FAMILY_REVERSIBLE;
 }

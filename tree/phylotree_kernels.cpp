@@ -19,11 +19,11 @@
 
 // Without an alignment no likelihood kernel can be chosen: none is installed, level 0.
 void PhyloTree::clearLikelihoodKernels() {
-    partialLikelihoodKernel = nullptr;
-    likelihoodBranchKernel = nullptr;
-    likelihoodFromBufferKernel = nullptr;
-    likelihoodDervKernel = nullptr;
-    likelihoodDervMixlenKernel = nullptr;
+    partial_lh_kernel = nullptr;
+    branch_lh_kernel = nullptr;
+    from_buffer_kernel = nullptr;
+    derv_kernel = nullptr;
+    derv_mixlen_kernel = nullptr;
     kernel_level = LK_X86;
 }
 
@@ -74,12 +74,12 @@ void PhyloTree::setParsimonyKernel(LikelihoodKernel lk) {
         setParsimonyKernelAVX();
     } else if (unit == KernelUnit::sse2) {
         setParsimonyKernelSSE();
-    } else if (pars_cost_matrix) {
-        partialParsimonyKernel = &PhyloTree::computePartialParsimonySankoff;
-        parsimonyBranchKernel = &PhyloTree::computeParsimonyBranchSankoff;
+    } else if (sankoff_costs) {
+        partial_pars_kernel = &PhyloTree::computePartialParsimonySankoff;
+        branch_pars_kernel = &PhyloTree::computeParsimonyBranchSankoff;
     } else {
-        partialParsimonyKernel = &PhyloTree::computePartialParsimonyFast;
-        parsimonyBranchKernel = &PhyloTree::computeParsimonyBranchFast;
+        partial_pars_kernel = &PhyloTree::computePartialParsimonyFast;
+        branch_pars_kernel = &PhyloTree::computeParsimonyBranchFast;
     }
 }
 
@@ -224,8 +224,8 @@ float PhyloTree::dotProductFloatPlain(float *x, float *y, int size) {
 }
 
 void PhyloTree::setDotProductPlain() {
-    dotProductDoubleKernel = &PhyloTree::dotProductDoublePlain;
-    dotProductFloatKernel = &PhyloTree::dotProductFloatPlain;
+    dot_double_kernel = &PhyloTree::dotProductDoublePlain;
+    dot_float_kernel = &PhyloTree::dotProductFloatPlain;
 }
 
 int PhyloTree::ensureNumberOfThreadsIsSet(Params *settings) {

@@ -103,7 +103,7 @@ NNIMove PhyloTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove
                 rec.copy->partial_lh = extra_lh.back();
                 rec.copy->scale_count = extra_scale.back();
             }
-            slot_pool.addSpecialNei(rec.copy);
+            lh_slot_pool.addSpecialNei(rec.copy);
             mem_id++;
         }
         records.push_back(rec);
@@ -201,7 +201,7 @@ NNIMove PhyloTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove
     }
 
     // 9. the tree's own records back, from the last to the first
-    slot_pool.eraseSpecialNei();
+    lh_slot_pool.eraseSpecialNei();
     for (auto rec = records.rbegin(); rec != records.rend(); rec++) {
         if (current_it == rec->copy)
             current_it = rec->saved;
@@ -229,15 +229,15 @@ NNIMove PhyloTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove
 }
 
 void PhyloTree::forgetSlotOwner(PhyloNeighbor *nei) {
-    auto found = slot_pool.nei_id_map.find(nei);
-    if (found == slot_pool.nei_id_map.end())
+    auto found = lh_slot_pool.nei_id_map.find(nei);
+    if (found == lh_slot_pool.nei_id_map.end())
         return;
     size_t index = static_cast<size_t>(found->second);
-    if (index < slot_pool.size() && slot_pool[index].nei == nei) {
-        slot_pool[index].nei = nullptr;
-        slot_pool[index].status = 0;
+    if (index < lh_slot_pool.size() && lh_slot_pool[index].nei == nei) {
+        lh_slot_pool[index].nei = nullptr;
+        lh_slot_pool[index].status = 0;
     }
-    slot_pool.nei_id_map.erase(found);
+    lh_slot_pool.nei_id_map.erase(found);
 }
 
 void PhyloTree::doNNI(NNIMove &move, bool clearLH) {

@@ -77,7 +77,7 @@ uint16_t *PhyloTree::newScaleNum() { return aligned_alloc<uint16_t>(getScaleNumS
 size_t PhyloTree::getBitsBlockSize() {
     size_t nstates = aln->num_states;
     size_t npattern = aln->getNPattern();
-    if (pars_cost_matrix)
+    if (sankoff_costs)
         // A Sankoff vector covers the padded ordered pattern list, which can outgrow the
         // pattern count when almost every pattern is variable.
         return round_up(std::max(npattern, aln->ordered_pattern.size()) * nstates, parsimony_padding());
@@ -195,41 +195,41 @@ void PhyloTree::initializeAllPartialLh() {
     size_t ndiscrete = site_rate ? site_rate->getNDiscreteRate() : 1;
     if (model && !(model_factory && model_factory->fused_mixture))
         ndiscrete *= model->getNMixtures();
-    if (!branch_scratch_1)
-        branch_scratch_1 = aligned_alloc<double>(branchNum);
-    if (!branch_scratch_2)
-        branch_scratch_2 = aligned_alloc<double>(branchNum);
-    if (!branch_pattern_scratch)
-        branch_pattern_scratch = aligned_alloc<double>(static_cast<uint64_t>(branchNum) * padded);
-    if (!pattern_lh)
-        pattern_lh = aligned_alloc<double>(padded);
-    if (!pattern_lh_cat)
-        pattern_lh_cat = aligned_alloc<double>(padded * ndiscrete);
+    if (!branch_df)
+        branch_df = aligned_alloc<double>(branchNum);
+    if (!branch_ddf)
+        branch_ddf = aligned_alloc<double>(branchNum);
+    if (!branch_ptn_df)
+        branch_ptn_df = aligned_alloc<double>(static_cast<uint64_t>(branchNum) * padded);
+    if (!ptn_lh)
+        ptn_lh = aligned_alloc<double>(padded);
+    if (!ptn_lh_cat)
+        ptn_lh_cat = aligned_alloc<double>(padded * ndiscrete);
     const Params &settings = params ? *params : Params::getInstance();
     bool robust = (settings.robust_phy_keep > 0 && settings.robust_phy_keep < 1) || settings.robust_median != 0;
     if (!robust_site_lh && robust)
         robust_site_lh = aligned_alloc<double>(aln->getNSite());
-    if (!pattern_lh_aux)
-        pattern_lh_aux = aligned_alloc<double>(padded);
+    if (!ptn_lh_scale)
+        ptn_lh_scale = aligned_alloc<double>(padded);
     if (!theta_all)
         theta_all = aligned_alloc<double>(padded * nclass * nstates);
-    if (!theta_scale)
-        theta_scale = aligned_alloc<double>(padded);
+    if (!theta_log_scale)
+        theta_log_scale = aligned_alloc<double>(padded);
     if (!kernel_scratch)
         allocateKernelScratch();
-    if (!pattern_freq) {
-        pattern_freq = aligned_alloc<double>(padded);
+    if (!ptn_freq) {
+        ptn_freq = aligned_alloc<double>(padded);
         pattern_freq_computed = false;
     }
     if (!pars_pattern_freq)
         pars_pattern_freq = aligned_alloc<UINT>(padded);
-    if (!pattern_invar_lh)
-        pattern_invar_lh = aligned_alloc<double>(padded);
+    if (!ptn_invar_lh)
+        ptn_invar_lh = aligned_alloc<double>(padded);
 
     int index, indexlh;
     initializeAllPartialLh(index, indexlh);
     if (settings.lh_mem_save == 1)
-        slot_pool.init(this, static_cast<int>(lh_slot_count));
+        lh_slot_pool.init(this, static_cast<int>(lh_slot_count));
     ASSERT(index == (nodeNum - 1) * 2);
     if (settings.lh_mem_save != 1)
         ASSERT(indexlh == nodeNum - leafNum);
@@ -263,7 +263,7 @@ void PhyloTree::initializeAllPartialLh(int &index, int &indexlh, PhyloNode *node
                 std::cout << "Allocating " << 8 * total << " bytes for partial likelihood vectors" << std::endl;
             central_partial_lh = allocate_central<double>(total, "partial likelihood vectors");
         }
-        tip_lh_table = central_partial_lh + lh_block * (mem_save ? lh_slot_count : inner);
+        tip_state_lh = central_partial_lh + lh_block * (mem_save ? lh_slot_count : inner);
         if (!central_scale_count) {
             size_t count = lh_slot_count * scale_block;
             if (verbose_mode > VB_MED)
@@ -314,29 +314,29 @@ void PhyloTree::deleteAllPartialLh() {
     release(partial_pars_pool);
     release(nni_scratch_scale);
     release(nni_scratch_lh);
-    release(pattern_invar_lh);
-    release(pattern_freq);
+    release(ptn_invar_lh);
+    release(ptn_freq);
     release(pars_pattern_freq);
     release(theta_all);
-    release(theta_scale);
+    release(theta_log_scale);
     release(kernel_scratch);
-    release(pattern_lh_cat);
-    release(pattern_lh);
+    release(ptn_lh_cat);
+    release(ptn_lh);
     release(robust_site_lh);
-    release(pattern_lh_aux);
-    release(branch_pattern_scratch);
-    release(branch_scratch_1);
-    release(branch_scratch_2);
+    release(ptn_lh_scale);
+    release(branch_ptn_df);
+    release(branch_df);
+    release(branch_ddf);
     pattern_freq_computed = false;
-    tip_lh_table = nullptr;
+    tip_state_lh = nullptr;
     tip_partial_pars = nullptr;
     theta_computed = false;
     // the records forget their vectors too: nothing may point at freed storage
     clearAllPartialLH(true);
     forgetParsimonyBlocks(static_cast<PhyloNode *>(root), nullptr);
-    slot_pool.clear();
-    slot_pool.nei_id_map.clear();
-    slot_pool.free_start = 0;
+    lh_slot_pool.clear();
+    lh_slot_pool.nei_id_map.clear();
+    lh_slot_pool.free_start = 0;
     // the next allocation sizes itself for the tree as it is then
     lh_slot_count = 0;
 }
@@ -356,7 +356,7 @@ void PhyloTree::clearAllPartialLH(bool make_null) {
         return;
     if (!root->neighbors.empty())
         static_cast<PhyloNode *>(root->neighbors[0]->node)->clearAllPartialLh(make_null, static_cast<PhyloNode *>(root));
-    tip_computed = 0;
+    tip_tables_computed = 0;
     current_it = current_it_back = nullptr;
     // The derivative buffer holds products of the vectors just invalidated: every change of
     // topology, length or model parameters passes here, so this is the one place it goes stale.

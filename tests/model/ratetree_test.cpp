@@ -78,7 +78,7 @@ protected:
         model = rate;
     }
     // The likelihood kernels are installed once the tree can evaluate itself.
-    bool treeEvaluates() { return phylo->likelihoodBranchKernel != nullptr; }
+    bool treeEvaluates() { return phylo->branch_lh_kernel != nullptr; }
     void TearDown() override {
         phylo.reset();
         rate_test::RateModelTest::TearDown();
@@ -417,7 +417,7 @@ public:
             std::unique_ptr<PhyloTree> t(new PhyloTree());
             bind_tree(t.get(), text, alignment, new RateHeterogeneity());
             t->computePatternLhCat(WSL_RATECAT);
-            class_lh.emplace_back(t->pattern_lh_cat, t->pattern_lh_cat + alignment->size());
+            class_lh.emplace_back(t->ptn_lh_cat, t->ptn_lh_cat + alignment->size());
             classes.push_back(std::move(t));
         }
     }
@@ -435,10 +435,10 @@ public:
         const int k = classes.size();
         double logl = 0.0;
         for (size_t ptn = 0; ptn < aln->size(); ptn++) {
-            double lh = pattern_invar_lh[ptn];
+            double lh = ptn_invar_lh[ptn];
             for (int c = 0; c < k; c++) {
-                pattern_lh_cat[ptn * k + c] = site_rate->getProp(c) * classLikelihood(c, ptn);
-                lh += pattern_lh_cat[ptn * k + c];
+                ptn_lh_cat[ptn * k + c] = site_rate->getProp(c) * classLikelihood(c, ptn);
+                lh += ptn_lh_cat[ptn * k + c];
             }
             logl += aln->at(ptn).frequency * std::log(lh);
         }

@@ -299,12 +299,12 @@ template <class V, bool F> void check_binder(int level) {
         tree.test_model = m;
         tree.bind(level);
         EXPECT_EQ(tree.vector_size, static_cast<size_t>(V::size()));
-        EXPECT_TRUE(tree.partialLikelihoodKernel == row.partial) << row.nstates << " states, safe " << row.safe << ", site " << row.site;
+        EXPECT_TRUE(tree.partial_lh_kernel == row.partial) << row.nstates << " states, safe " << row.safe << ", site " << row.site;
         // The site-model branch kernel is bound with the derivative kernels.
         if (!row.site)
-            EXPECT_TRUE(tree.likelihoodBranchKernel == row.branch) << row.nstates << " states, safe " << row.safe;
+            EXPECT_TRUE(tree.branch_lh_kernel == row.branch) << row.nstates << " states, safe " << row.safe;
         else
-            EXPECT_TRUE(tree.likelihoodDervMixlenKernel == nullptr);
+            EXPECT_TRUE(tree.derv_mixlen_kernel == nullptr);
     }
     // Forced non-reversible kernels stop with the stand-in's error naming them.
     kernel_checks::KernelCase kc;
