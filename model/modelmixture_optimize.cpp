@@ -300,18 +300,16 @@ bool ModelMixture::normaliseRateScales(double threshold) {
 }
 
 double ModelMixture::optimizeParameters(double gradient_epsilon) {
-    // 1.
     const int ndim = getNDim();
     if (ndim == 0)
         return 0.0;
-    // 2.
     ModelFactory *factory = phylo_tree ? phylo_tree->getModelFactory() : nullptr;
     if (factory && (factory->asc_type != ASC_NONE || !factory->unobservable_patterns.empty()))
         outError("Mixture model +ASC is not supported yet. Contact author if needed.");
 
     double score;
     if (isFused() || settings().optimize_alg_qmix == "EM") {
-        // 3. With linked exchangeabilities the EM fits only the frequencies, then one BFGS the
+        // With linked exchangeabilities the EM fits only the frequencies, then one BFGS the
         // shared rates.
         const bool linked = linkedExchangeRates();
         std::vector<int> saved_params;
@@ -336,11 +334,9 @@ double ModelMixture::optimizeParameters(double gradient_epsilon) {
             score = optimizeLinkedSubst(gradient_epsilon);
         }
     } else {
-        // 4.
         score = ModelMarkov::optimizeParameters(gradient_epsilon);
     }
 
-    // 5.
     for (ModelMarkov *component : *this)
         if (component->isReversible() && component->getFreqType() == FREQ_ESTIMATE)
             component->scaleStateFreq(true);
@@ -393,14 +389,13 @@ double ModelMixture::optimizeWithEM(double gradient_epsilon) {
 
     double previous = LOWEST_SCORE;
     for (int step = 0; step < step_limit; step++) {
-        // 4-5.
         double score = phylo_tree->computePatternLhCat(WSL_MIXTURE);
         if (score < previous + gradient_epsilon)
             break;
-        // 6. Expectation.
+        // Expectation.
         std::fill(new_weights.begin(), new_weights.end(), 0.0);
         expected_counts(phylo_tree, n, linked, new_weights.data());
-        // 7. Weights.
+        // Weights.
         bool converged = !weights_fixed;
         RateHeterogeneity *rate = phylo_tree->getRate();
         if (phylo_tree->isMixlen() && fused && !rate->getFixParams()) {
@@ -435,7 +430,7 @@ double ModelMixture::optimizeWithEM(double gradient_epsilon) {
                 prop[c] = w;
             }
         }
-        // 8. Components.
+        // Components.
         for (size_t c = 0; c < n; c++) {
             if (at(c)->getNDim() <= 0)
                 continue;
@@ -447,13 +442,11 @@ double ModelMixture::optimizeWithEM(double gradient_epsilon) {
             working.fitClass(at(c), c, n, phylo_tree->ptn_lh_cat, fused, gradient_epsilon);
             rescale_codon_mix();
         }
-        // 9-10.
         phylo_tree->clearAllPartialLH();
         if (converged)
             break;
         previous = score;
     }
-    // 12.
     phylo_tree->clearAllPartialLH();
     double score = phylo_tree->computeLikelihood();
     if (score < start_score) {

@@ -29,7 +29,7 @@ UINT ParsTree::findMstScore(int ptn) {
         outError("Pattern " + std::to_string(ptn) + " is not a pattern of the alignment");
     ASSERT(sankoff_costs && cost_nstates == static_cast<UINT>(aln->num_states));
     const int n = static_cast<int>(cost_nstates);
-    // 1. the states present
+    // The states present
     std::vector<bool> present(n, false);
     int count = 0;
     for (PML::StateType code : aln->at(ptn))
@@ -37,7 +37,6 @@ UINT ParsTree::findMstScore(int ptn) {
             present[code] = true;
             count++;
         }
-    // 2.
     if (count < 2)
         return 0;
     // 3.-4. Prim's algorithm from the lowest present state; ties go to the lower state
@@ -59,7 +58,6 @@ UINT ParsTree::findMstScore(int ptn) {
             if (present[s] && !in_tree[s])
                 key[s] = std::min(key[s], sankoff_costs[next * n + s]);
     }
-    // 5.
     UINT total = 0;
     for (int s = 0; s < n; s++)
         if (present[s])

@@ -12,9 +12,8 @@
 void PhyloTree::setLikelihoodKernelAVX() {
     int family = bindLikelihoodKernels<Vec4d, false>(&PhyloTree::setParsimonyKernelAVX);
     (void)family;
-    // ---- derivative, from-buffer and site-model branch kernels (tree/phylokernelderv.h)
+    // the derivative, from-buffer and site-model branch kernels of tree/phylokernelderv.h
     bindDervKernels<Vec4d, false>(family);
-    // ---- end of the derivative kernels
 }
 
 void PhyloTree::setDotProductAVX() {

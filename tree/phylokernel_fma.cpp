@@ -13,9 +13,8 @@
 void PhyloTree::setLikelihoodKernelFMA() {
     int family = bindLikelihoodKernels<Vec4d, true>();
     (void)family;
-    // ---- derivative, from-buffer and site-model branch kernels (tree/phylokernelderv.h)
+    // the derivative, from-buffer and site-model branch kernels of tree/phylokernelderv.h
     bindDervKernels<Vec4d, true>(family);
-    // ---- end of the derivative kernels
 }
 
 void PhyloTree::setDotProductFMA() {

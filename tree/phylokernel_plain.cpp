@@ -11,9 +11,8 @@
 void PhyloTree::setLikelihoodKernelPlain() {
     int family = bindLikelihoodKernels<Vec1d, false>();
     (void)family;
-    // ---- derivative, from-buffer and site-model branch kernels (tree/phylokernelderv.h)
+    // the derivative, from-buffer and site-model branch kernels of tree/phylokernelderv.h
     bindDervKernels<Vec1d, false>(family);
-    // ---- end of the derivative kernels
 }
 
 void PhyloTree::writeTraversalOrder(std::ostream &out) {

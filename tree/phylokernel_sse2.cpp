@@ -12,9 +12,8 @@
 void PhyloTree::setLikelihoodKernelSSE() {
     int family = bindLikelihoodKernels<Vec2d, false>(&PhyloTree::setParsimonyKernelSSE);
     (void)family;
-    // ---- derivative, from-buffer and site-model branch kernels (tree/phylokernelderv.h)
+    // the derivative, from-buffer and site-model branch kernels of tree/phylokernelderv.h
     bindDervKernels<Vec2d, false>(family);
-    // ---- end of the derivative kernels
 }
 
 void PhyloTree::setDotProductSSE() {

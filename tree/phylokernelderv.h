@@ -75,7 +75,6 @@ template <class VectorClass> inline VectorClass rescale_unobserved(VectorClass v
     return VectorClass().load_a(lanes);
 }
 
-// ---- rest (begin)
 // Sums of one call: one slot per pattern group, added in group order afterwards, so the result
 // is the same whichever thread ran which packet. The slots live in storage of the calling thread,
 // reused from call to call: at a few thousand patterns allocating, zeroing and freeing six vectors
@@ -126,7 +125,6 @@ private:
         return slots[which];
     }
 };
-// ---- rest (end)
 
 // The packet loop of the derivative kernels on `team` threads: each packet first refills its
 // share of the derivative buffer when the buffer is stale (fill, in the scratch area of the
@@ -792,11 +790,11 @@ template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA>
 double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern) {
     using kernel_derv::multiply_add;
     constexpr size_t V = VectorClass::size();
-    // 1 and 2. Orientation (a leaf end, when there is one, is node), storage and traversal.
+    // Orientation (a leaf end, when there is one, is node), storage and traversal.
     PhyloNode *node = nullptr;
     PhyloNeighbor *node_branch = kernel_branch::orient_and_plan<VectorClass, NSTATES>(*this, dad_branch, dad, node);
     const bool leaf_case = node->isLeaf();
-    // 3. Counts and checks.
+    // Counts and checks.
     const KernelLayout n = kernel_layout<VectorClass>(*this);
     const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ncat = n.ncat, nclass = n.nclass, block = n.block;
     const size_t padded_count = n.padded_count, total_count = n.total_count;
@@ -804,7 +802,7 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
         kernel_branch::check_plain_pattern_lh(params ? *params : Params::getInstance(), n.asc_lewis, n.asc_holder);
     // the set has members and the leaves tip vectors for the observed patterns only
     ASSERT(total_count == padded_count);
-    // 4. Per-category lengths and weights; nothing is exponentiated here.
+    // Per-category lengths and weights; nothing is exponentiated here.
     const SiteEigen eigen = site_eigen(*this, nstates);
     const double *eval = eigen.eval;
     ASSERT(eval);
@@ -813,11 +811,11 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
         class_length[c] = eigen.categoryRate(site_rate, c) * node_branch->length;
         class_weight[c] = site_rate->getProp(int(c));
     }
-    // 5. Group sums and packet bounds.
+    // Group sums and packet bounds.
     std::vector<double> group_lh(n.group_count, 0.0);
     std::vector<size_t> limits;
     computeBounds<VectorClass>(num_threads, packet_count, total_count, limits);
-    // 6. Leaf case: the leaf's own tip vectors, pattern group by pattern group, or under
+    // Leaf case: the leaf's own tip vectors, pattern group by pattern group, or under
     // per-pattern rates its rows of the shared tip table by state.
     const double *tip_rows =
         leaf_case && !eigen.pattern_rates ? tip_state_lh + size_t(node->id) * padded_count * nstates : nullptr;
@@ -828,7 +826,7 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
     const uint16_t *dad_counts = leaf_case ? nullptr : dad_branch->scale_counts;
     const uint16_t *node_counts = node_branch->scale_counts;
 
-    // 7. The packet loop.
+    // The packet loop.
     const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), 2.0 * nstates);
     const int team = team_clock.team(num_threads, thread_work_threshold, work);
     const int packets = loop_packets<VectorClass>(*this, limits, team);
@@ -838,7 +836,7 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
         kernel_partial::run_pending_steps<VectorClass>(*this, begin, end, slot);
         std::vector<VectorClass> L(nclass, VectorClass(0.0)), gathered(nstates);
         for (size_t ptn = begin; ptn < end; ptn += V) {
-            // 8. Class values: one exponential per state and category.
+            // Class values: one exponential per state and category.
             const VectorClass *N = reinterpret_cast<const VectorClass *>(node_branch->partial_lh + ptn * block);
             const VectorClass *A = reinterpret_cast<const VectorClass *>(dad_branch->partial_lh + ptn * block);
             if (leaf_case && tip_rows) {
@@ -864,14 +862,14 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
                 }
                 L[c] = VectorClass(class_weight[c]) * sum;
             }
-            // 9. Rescaling and the pattern likelihood.
+            // Rescaling and the pattern likelihood.
             alignas(64) double scale_lanes[V];
             const VectorClass sum = kernel_branch::sum_classes<VectorClass, SAFE_NUMERIC>(L.data(), nclass, node_counts,
                                                                                           dad_counts, ptn, scale_lanes);
             for (size_t c = 0; c < ncat; c++)
                 L[c].store_a(ptn_lh_cat + ptn * nclass + c * V);
             const VectorClass lh = abs(sum) + VectorClass().load_a(ptn_invar_lh + ptn);
-            // 10. Storing the group (every group is observed: no unobserved pattern here).
+            // Storing the group (every group is observed: no unobserved pattern here).
             const VectorClass scale_term = VectorClass().load_a(scale_lanes) * VectorClass(LOG_RESCALE_STEP);
             const VectorClass log_lh = vectorLog(lh) + scale_term;
             if (log_per_pattern) {
@@ -883,7 +881,7 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
             group_lh[ptn / V] = horizontal_add(log_lh * VectorClass().load_a(ptn_freq + ptn));
         }
     });
-    // 11. Group sums in group order; 12 to 16: repair, robust modes (no correction here).
+    // Group sums in group order, then the repair and robust modes (no correction here).
     const double tree_lh = kernel_derv::GroupSlots::total(group_lh);
     return finishLikelihoodBranch<VectorClass>(tree_lh, 0.0, nstates, log_per_pattern);
 }

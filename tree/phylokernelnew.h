@@ -531,7 +531,7 @@ struct StepChildren {
     PhyloNeighbor *operator[](size_t k) const { return list[k]; }
 };
 
-// Steps 1 and 4 of every partial-likelihood kernel: the step's node with its children, or
+// The first work of every partial-likelihood kernel: the step's node with its children, or
 // null when the node is a leaf and nothing is computed.
 inline PhyloNode *step_children(const TraversalInfo &info, StepChildren &children) {
     PhyloNeighbor *dad_branch = info.dad_branch;
@@ -580,7 +580,7 @@ template <class VectorClass> inline void run_pending_steps(PhyloTree &tree, size
 
 namespace kernel_branch {
 
-// Steps 1 and 2 of every branch and derivative kernel: the branch is turned so that a leaf
+// The first work of every branch and derivative kernel: the branch is turned so that a leaf
 // end, when there is one, is node (the far end of dad_branch); the tree's storage is made when
 // it is still missing, and the pending partial likelihoods of both sides are planned. Returns
 // node's record of dad.
@@ -598,7 +598,7 @@ inline PhyloNeighbor *orient_and_plan(PhyloTree &tree, PhyloNeighbor *&dad_branc
     return node_branch;
 }
 
-// Step 4 of the branch kernels, and the factors of the from-buffer kernels: for every class c,
+// The branch factors of the branch and from-buffer kernels: for every class c,
 // exp(eigenvalue x (rate x length)) x (category proportion x mixture weight) at out + c x
 // nstates, with the class's component, rate and the branch's length for its category.
 template <class VectorClass>
@@ -632,7 +632,7 @@ inline void check_plain_pattern_lh(const Params &settings, bool asc_lewis, bool 
     ASSERT(!asc_lewis);
 }
 
-// Step 9 of the branch kernels on one pattern group: the rescaling counts of the two ends
+// The pattern likelihood of the branch kernels on one pattern group: the rescaling counts of the two ends
 // (dad_counts null at a leaf end) and the sum of the class values L. Plain kernels: one count
 // per pattern, the classes summed in order. Safe kernels: the per-class counts are reduced to
 // their minimum per pattern; a class d counts above it is multiplied by 2^(-256 d), which is 0
@@ -921,7 +921,7 @@ void PhyloTree::computeSharedPartialLikelihood(TraversalInfo &info, size_t packe
     using kernel_rescale::max_abs_of;
     using kernel_rescale::rescale_lanes;
     constexpr size_t V = VectorClass::size();
-    // 1 and 4. The node and its children, in neighbour order.
+    // The node and its children, in neighbour order.
     kernel_partial::StepChildren child;
     if (!kernel_partial::step_children(info, child))
         return;
@@ -991,7 +991,7 @@ void PhyloTree::computeSharedPartialLikelihood(TraversalInfo &info, size_t packe
 
     size_t left = 0, right = nchild - 1;
     bool left_leaf = child[left]->node->isLeaf(), right_leaf = child[right]->node->isLeaf();
-    // 7. A single leaf child is always the left one.
+    // A single leaf child is always the left one.
     if (!left_leaf && right_leaf) {
         std::swap(left, right);
         std::swap(left_leaf, right_leaf);
@@ -1279,11 +1279,11 @@ template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA>
 double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern) {
     using kernel_derv::multiply_add;
     constexpr size_t V = VectorClass::size();
-    // 1 and 2. Orientation (a leaf end, when there is one, is node), storage and traversal.
+    // Orientation (a leaf end, when there is one, is node), storage and traversal.
     PhyloNode *node = nullptr;
     PhyloNeighbor *node_branch = kernel_branch::orient_and_plan<VectorClass, NSTATES>(*this, dad_branch, dad, node);
     const bool leaf_case = node->isLeaf();
-    // 3. Counts and checks.
+    // Counts and checks.
     const KernelLayout shape = kernel_layout<VectorClass>(*this);
     const size_t nstates = NSTATES ? size_t(NSTATES) : shape.nstates, ncat = shape.ncat, nmixture = shape.nmixture, nclass = shape.nclass;
     const size_t block = shape.block, unknown = shape.unknown;
@@ -1294,17 +1294,17 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
         kernel_branch::check_plain_pattern_lh(settings, asc_lewis, asc_holder);
     const size_t padded_count = shape.padded_count, total_count = shape.total_count;
 
-    // 4. Branch factors: exp(eigenvalue x rate x length) x class weight.
+    // Branch factors: exp(eigenvalue x rate x length) x class weight.
     double *branch_factors = kernel_scratch;
     kernel_branch::class_branch_factors<VectorClass>(*this, node_branch, shape, branch_factors);
 
-    // 5. Per-group sums and packet bounds.
+    // Per-group sums and packet bounds.
     const size_t groups = rounded_up(total_count, V) / V;
     std::vector<double> group_lh(groups, 0.0), group_const(asc_lewis ? groups : 0, 0.0);
     std::vector<size_t> limits;
     computeBounds<VectorClass>(num_threads, packet_count, total_count, limits);
 
-    // 6. Leaf table: tip coordinates times the branch factors.
+    // Leaf table: tip coordinates times the branch factors.
     double *leaf_table = kernel_scratch + shape.branchLeafTable();
     LeafStates leaf;
     if (leaf_case) {
@@ -1322,7 +1322,7 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
     const VectorClass *factor_vectors = reinterpret_cast<const VectorClass *>(branch_factors);
     (void)factor_vectors;
 
-    // 7. The packet loop.
+    // The packet loop.
     const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), 2.0);
     const int team = team_clock.team(num_threads, thread_work_threshold, work);
     const int packets = loop_packets<VectorClass>(*this, limits, team);
@@ -1338,7 +1338,7 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
             L = class_heap.data();
         }
         for (size_t ptn = begin; ptn < end; ptn += V) {
-            // 8. Class values of the group.
+            // Class values of the group.
             const VectorClass *N = reinterpret_cast<const VectorClass *>(node_branch->partial_lh + ptn * block);
             const VectorClass *D = nullptr;
             if (leaf_case) {
@@ -1365,7 +1365,7 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
                     dotProduct3Vec<VectorClass, double, FMA>(bf, d, n, L[c], nstates);
                 }
             }
-            // 9. Rescaling and the pattern likelihood.
+            // Rescaling and the pattern likelihood.
             alignas(64) double scale_lanes[V];
             const VectorClass sum = kernel_branch::sum_classes<VectorClass, SAFE_NUMERIC>(
                 L, nclass, node_counts, leaf_case ? nullptr : dad_counts, ptn, scale_lanes);
@@ -1375,7 +1375,7 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
             VectorClass counts_vector = VectorClass().load_a(scale_lanes);
             VectorClass invar = VectorClass().load_a(ptn_invar_lh + ptn);
             VectorClass lh = abs(sum) + invar;
-            // 10. Storing the group.
+            // Storing the group.
             if (ptn < padded_count) {
                 VectorClass scale_term = counts_vector * VectorClass(LOG_RESCALE_STEP);
                 VectorClass log_lh = vectorLog(lh) + scale_term;
@@ -1404,13 +1404,13 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
         }
     });
 
-    // 11. Group sums in group order: the result does not depend on the packets.
+    // Group sums in group order: the result does not depend on the packets.
     double tree_lh = 0.0, all_prob_const = 0.0;
     for (size_t g = 0; g < padded_count / V; g++)
         tree_lh += group_lh[g];
     for (size_t g = padded_count / V; g < group_const.size(); g++)
         all_prob_const += group_const[g];
-    // 12 to 15.
+    // Repairs, robust modes and the ascertainment corrections.
     return finishLikelihoodBranch<VectorClass>(tree_lh, all_prob_const, nstates, log_per_pattern);
 }
 
@@ -1425,7 +1425,7 @@ double PhyloTree::finishLikelihoodBranch(double tree_lh, double all_prob_const, 
     const bool asc_lewis = asc_type == 1 || asc_type == 3;
     const bool asc_holder = asc_type == 2 || asc_type == 4;
     const Params &settings = params ? *params : Params::getInstance();
-    // 12. A non-finite sum: every pattern whose log-likelihood is not finite counts as
+    // A non-finite sum: every pattern whose log-likelihood is not finite counts as
     // LOG_LH_OF_LOST_PATTERN.
     if (!std::isfinite(tree_lh)) {
         tree_lh = 0.0;
@@ -1450,7 +1450,7 @@ double PhyloTree::finishLikelihoodBranch(double tree_lh, double all_prob_const, 
                                             " site patterns had a non-finite log-likelihood; each counts as " +
                                             "-709.782712893384 (further cases are not reported)");
     }
-    // 13. Robust modes.
+    // Robust modes.
     const bool keep_mode = settings.robust_phy_keep < 1.0;
     if (keep_mode || settings.robust_median != 0.0) {
         if (asc_lewis || asc_holder)
@@ -1482,7 +1482,7 @@ double PhyloTree::finishLikelihoodBranch(double tree_lh, double all_prob_const, 
                 tree_lh = (*std::max_element(values, values + half) + values[half]) * 0.5;
         }
     }
-    // 14. Holder's correction: each pattern conditioned on not being one of its unobservable
+    // Holder's correction: each pattern conditioned on not being one of its unobservable
     // companions.
     if (asc_holder) {
         const size_t run = model_factory->unobservable_patterns.size() / nstates;
@@ -1505,7 +1505,7 @@ double PhyloTree::finishLikelihoodBranch(double tree_lh, double all_prob_const, 
             return VERY_LOW_TREE_LH;
         }
     }
-    // 15. Lewis's correction: the tree conditioned on no unobservable pattern.
+    // Lewis's correction: the tree conditioned on no unobservable pattern.
     if (asc_lewis) {
         if (!(all_prob_const >= 0.0 && all_prob_const < 1.0)) {
             if (!std::isnan(all_prob_const)) {

@@ -775,7 +775,6 @@ public:
     UINT *pars_pattern_freq;
     double *ptn_invar_lh;          // per padded pattern, invariable-class likelihood
     std::vector<TraversalInfo> traversal_steps;
-    // ---- kern (begin)
     // A rate model that gives every pattern its own rate (getPtnRate: the site-specific rates
     // and their clustered form) is evaluated by the site-model kernel members on the shared
     // model: pattern p's eigenvalues are the model's times the pattern's rate, and one group of
@@ -833,7 +832,6 @@ public:
         void resetTeam();
     };
     KernelTeamClock team_clock;
-    // ---- kern (end)
     double *branch_df;             // one double per branch
     double *branch_ptn_df;         // padded patterns per branch
     double *branch_ddf;            // one double per branch

@@ -44,7 +44,6 @@ PhyloTree::~PhyloTree() {
         ellAlignmentDataDestroy(static_cast<ellAlignmentData *>(ell_alignment));
     if (ell_instance)
         ellDestroyInstance(static_cast<ellInstance *>(ell_instance));
-    // ---- embedded library handles (end)
     free(branch_df);
     free(branch_ptn_df);
     free(branch_ddf);

@@ -139,7 +139,7 @@ void PhyloTree::computePatternLikelihood(double *out_lh, double *cur_logl, doubl
     PhyloNeighbor *first = current_it, *second = current_it_back;
     ASSERT(first && second);
 
-    // 1. The per-pattern log-likelihoods.
+    // The per-pattern log-likelihoods.
     if (first->scaling_total + second->scaling_total >= 0.0) {
         std::copy(ptn_lh, ptn_lh + nptn, out_lh);
     } else {
@@ -154,7 +154,7 @@ void PhyloTree::computePatternLikelihood(double *out_lh, double *cur_logl, doubl
     if (!ptn_lh_cat_out || ncat == 0)
         return;
 
-    // 2. The per-category log-values. Only the inner side of a branch to a leaf is rescaled.
+    // The per-category log-values. Only the inner side of a branch to a leaf is rescaled.
     PhyloNeighbor *inner = first, *other = second;
     if (inner->node->isLeaf())
         std::swap(inner, other);
@@ -289,7 +289,7 @@ void PhyloTree::computePatternStateFreq(double *ptn_state_freq) {
 }
 
 void PhyloTree::writeSiteLh(std::ostream &out, SiteLoglType wsl, int partid) {
-    // 1. The output type the model supports (site log-likelihoods alone need no category).
+    // The output type the model supports (site log-likelihoods alone need no category).
     if (isTreeMix()) {
         wsl = WSL_TREE_MIXTURE;
     } else if (wsl != WSL_NONE && wsl != WSL_SITE) {
@@ -304,13 +304,13 @@ void PhyloTree::writeSiteLh(std::ostream &out, SiteLoglType wsl, int partid) {
             wsl = WSL_RATECAT;
         }
     }
-    // 2. The values.
+    // The values.
     const size_t ncat = getNumLhCat(wsl);
     const size_t nptn = aln->getNPattern();
     AlignedBuffer ptn_lh(get_safe_upper_limit(nptn));
     AlignedBuffer ptn_lh_cat_log(get_safe_upper_limit(nptn) * std::max<size_t>(ncat, 1));
     computePatternLikelihood(ptn_lh.data, nullptr, ptn_lh_cat_log.data, wsl);
-    // 3. One row per site.
+    // One row per site.
     const size_t nsite = aln->site_to_pattern.size();
     for (size_t site = 0; site < nsite; site++) {
         const int ptn = aln->site_to_pattern[site];
