@@ -7,13 +7,11 @@
 #include "utils/simd/vec8f.h"
 
 #include "tree/phylokernelnew.h"
-#include "tree/phylokernelderv.h" // derivative and from-buffer kernels
+#include "tree/phylokernel_units.h"
 
 void PhyloTree::setLikelihoodKernelAVX() {
     int family = bindLikelihoodKernels<Vec4d, false>(&PhyloTree::setParsimonyKernelAVX);
-    (void)family;
-    // the derivative, from-buffer and site-model branch kernels of tree/phylokernelderv.h
-    bindDervKernels<Vec4d, false>(family);
+    bind_derivative_kernels_avx(*this, family);
 }
 
 void PhyloTree::setDotProductAVX() {

@@ -8,13 +8,11 @@
 #include "utils/simd/vec8f.h"
 
 #include "tree/phylokernelnew.h"
-#include "tree/phylokernelderv.h" // derivative and from-buffer kernels
+#include "tree/phylokernel_units.h"
 
 void PhyloTree::setLikelihoodKernelFMA() {
     int family = bindLikelihoodKernels<Vec4d, true>();
-    (void)family;
-    // the derivative, from-buffer and site-model branch kernels of tree/phylokernelderv.h
-    bindDervKernels<Vec4d, true>(family);
+    bind_derivative_kernels_fma(*this, family);
 }
 
 void PhyloTree::setDotProductFMA() {

@@ -4,15 +4,13 @@
 #include "utils/simd/vec1d.h"
 
 #include "tree/phylokernelnew.h"
-#include "tree/phylokernelderv.h" // derivative and from-buffer kernels
+#include "tree/phylokernel_units.h"
 
 #include <atomic>
 
 void PhyloTree::setLikelihoodKernelPlain() {
     int family = bindLikelihoodKernels<Vec1d, false>();
-    (void)family;
-    // the derivative, from-buffer and site-model branch kernels of tree/phylokernelderv.h
-    bindDervKernels<Vec1d, false>(family);
+    bind_derivative_kernels_plain(*this, family);
 }
 
 void PhyloTree::writeTraversalOrder(std::ostream &out) {

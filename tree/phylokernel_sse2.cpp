@@ -7,13 +7,11 @@
 #include "utils/simd/vec4f.h"
 
 #include "tree/phylokernelnew.h"
-#include "tree/phylokernelderv.h" // derivative and from-buffer kernels
+#include "tree/phylokernel_units.h"
 
 void PhyloTree::setLikelihoodKernelSSE() {
     int family = bindLikelihoodKernels<Vec2d, false>(&PhyloTree::setParsimonyKernelSSE);
-    (void)family;
-    // the derivative, from-buffer and site-model branch kernels of tree/phylokernelderv.h
-    bindDervKernels<Vec2d, false>(family);
+    bind_derivative_kernels_sse2(*this, family);
 }
 
 void PhyloTree::setDotProductSSE() {
