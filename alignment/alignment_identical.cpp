@@ -40,7 +40,7 @@ Alignment *Alignment::removeIdenticalSeq(std::string not_remove, bool keep_two, 
     const bool quiet_meter = !progress_display::getProgressDisplay();
     progress_display progress(2.0 * nseq, "Checking for duplicate sequences");
 
-    // 1. Hashes, in parallel; threads take chunks of 100 sequences in turn.
+    // Hashes, in parallel; threads take chunks of 100 sequences in turn.
     double start = omp_get_wtime();
     std::vector<size_t> hashes(nseq, 0);
 #pragma omp parallel for schedule(static, 100)
@@ -54,7 +54,7 @@ Alignment *Alignment::removeIdenticalSeq(std::string not_remove, bool keep_two, 
     if (verbose_mode > 1 && quiet_meter)
         std::cout << "Hashing sequences took " << omp_get_wtime() - start << " wall-clock seconds" << std::endl;
 
-    // 2. Comparison of equal hashes, in sequence order.
+    // Comparison of equal hashes, in sequence order.
     start = omp_get_wtime();
     std::vector<int> checked(nseq, 0);
     std::vector<bool> removed(nseq, false);
@@ -90,7 +90,7 @@ Alignment *Alignment::removeIdenticalSeq(std::string not_remove, bool keep_two, 
     if (static_cast<int>(removed_seqs.size()) >= nseq - 3)
         outWarning("Your alignment contains too many identical sequences!");
 
-    // 3. The kept sequences, every site kept.
+    // The kept sequences, every site kept.
     start = omp_get_wtime();
     std::vector<int> kept;
     for (int i = 0; i < nseq; i++)

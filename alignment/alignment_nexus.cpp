@@ -169,7 +169,7 @@ Alignment::Alignment(NxsDataBlock *data_block, char *sequence_type, std::string 
 }
 
 void Alignment::extractDataBlock(NxsCharactersBlock *data_block) {
-    // 1. Rows and sites.
+    // Rows and sites.
     const int nseq = static_cast<int>(data_block->GetNTax());
     const std::vector<unsigned> chars = active_characters(data_block);
     const int nsite = static_cast<int>(chars.size());
@@ -179,7 +179,7 @@ void Alignment::extractDataBlock(NxsCharactersBlock *data_block) {
     if (nsite == 0)
         outError("No alignment columns");
 
-    // 2. The type, as the file declares it (NCL reports a matrix with the program's protein
+    // The type, as the file declares it (NCL reports a matrix with the program's protein
     // alphabet as STANDARD, its symbols being more than NCL's own).
     const NxsCharactersBlock::DataTypesEnum data_type = data_block->GetOriginalDataType();
     std::string symbols;
@@ -216,7 +216,7 @@ void Alignment::extractDataBlock(NxsCharactersBlock *data_block) {
         outError("Unsupported data type in NEXUS matrix");
     }
 
-    // 3. Tables: protein maps only the twenty amino acids, X stays unknown.
+    // Tables: protein maps only the twenty amino acids, X stays unknown.
     const PML::StateType unknown = static_cast<PML::StateType>(STATE_UNKNOWN);
     std::vector<PML::StateType> char_to_state(256, unknown);
     const size_t mapped = seq_type == PML::SEQ_PROTEIN ? 20 : symbols.size();
@@ -227,19 +227,19 @@ void Alignment::extractDataBlock(NxsCharactersBlock *data_block) {
         state_to_char[i] = symbols[i];
     state_to_char[STATE_UNKNOWN] = '-';
 
-    // 4. Taxa.
+    // Taxa.
     NxsTaxaBlockAPI *taxa = data_block->GetTaxaBlockPtr();
     if (!taxa || taxa->GetNumTaxonLabels() == 0)
         outError("MATRIX not found, make sure nexus command before MATRIX ends with semi-colon (;)");
     if (static_cast<int>(taxa->GetNumTaxonLabels()) != nseq)
         outError("ntax is different from number of matrix rows");
 
-    // 5, 6. Names and the site map.
+    // Names and the site map.
     for (int i = 0; i < nseq; i++)
         seq_names.push_back(std::string(data_block->GetTaxonLabel(i)));
     site_to_pattern.resize(nsite, -1);
 
-    // 7. One pattern per site; the state of each NCL code is worked out once.
+    // One pattern per site; the state of each NCL code is worked out once.
     const bool nucleotide = is_nucleotide(data_type);
     const CodeSymbols code_symbols(data_block, chars);
     std::vector<const NxsDiscreteStateRow *> rows;
@@ -274,11 +274,11 @@ void Alignment::extractDataBlock(NxsCharactersBlock *data_block) {
             num_gaps_only++;
     }
 
-    // 8. Columns without any state.
+    // Columns without any state.
     if (num_gaps_only)
         outWarning(std::to_string(num_gaps_only) + " sites contain only gaps or ambiguous characters.");
 
-    // 9. The patterns, for debugging.
+    // The patterns, for debugging.
     if (verbose_mode >= 3)
         for (const Pattern &pat : *this) {
             for (PML::StateType state : pat)

@@ -173,12 +173,12 @@ std::string check_lengths(const std::vector<std::string> &sequences, const std::
 
 bool Alignment::buildPattern(std::vector<std::string> &sequences, const char *sequence_type, int nseq,
                              int nsite) {
-    // 1. No codons until a keyword asks for them.
+    // No codons until a keyword asks for them.
     clearCodonTables();
     if (nseq != static_cast<int>(seq_names.size()))
         throw std::string("Different number of sequences than specified");
 
-    // 2. Names.
+    // Names.
     double start = omp_get_wtime();
     std::string err = check_names(seq_names);
     if (!err.empty())
@@ -187,12 +187,12 @@ bool Alignment::buildPattern(std::vector<std::string> &sequences, const char *se
         std::cout << "Duplicate sequence name check took " << std::setprecision(6) << omp_get_wtime() - start
                   << " seconds." << std::endl;
 
-    // 3. Lengths.
+    // Lengths.
     err = check_lengths(sequences, seq_names, static_cast<size_t>(nsite));
     if (!err.empty())
         throw err;
 
-    // 4. The detected type.
+    // The detected type.
     const int reader_num_states = num_states;
     const bool has_keyword = sequence_type && sequence_type[0] != 0;
     seq_type = detectSequenceType(sequences);
@@ -221,7 +221,7 @@ bool Alignment::buildPattern(std::vector<std::string> &sequences, const char *se
         break;
     }
 
-    // 5. The keyword, when given, decides.
+    // The keyword, when given, decides.
     bool nt2aa = false;
     if (has_keyword) {
         const std::string keyword = sequence_type;
@@ -276,7 +276,7 @@ bool Alignment::buildPattern(std::vector<std::string> &sequences, const char *se
         seq_type = user_type;
     }
 
-    // 6. The unknown state.
+    // The unknown state.
     if (Params::getInstance().use_nn_model) {
         if (seq_type != PML::SEQ_DNA)
             throw std::string("Can't combine neural network model selection with non DNA/RNA alignments!");
@@ -285,7 +285,7 @@ bool Alignment::buildPattern(std::vector<std::string> &sequences, const char *se
         computeUnknownState();
     }
 
-    // 7. to 11. Coding and merging.
+    // Coding and merging.
     codeSites(sequences, nseq, nsite, nt2aa);
     return true;
 }

@@ -27,9 +27,9 @@ using bench_timing::seconds_since;
 // evaluate one branch are not counted).
 class CountingTree : public PhyloTree {
 public:
-    double computeLikelihood(double *pattern_lh = nullptr, bool save_log_value = true) override {
+    double computeLikelihood(double *ptn_lh = nullptr, bool save_log_value = true) override {
         evaluations++;
-        return PhyloTree::computeLikelihood(pattern_lh, save_log_value);
+        return PhyloTree::computeLikelihood(ptn_lh, save_log_value);
     }
     long evaluations = 0;
 };

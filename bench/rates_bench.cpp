@@ -67,10 +67,10 @@ void gamma_rate_figures() {
 // A tree that counts and times its likelihood evaluations.
 class CountingTree : public PhyloTree {
 public:
-    double computeLikelihood(double *pattern_lh = nullptr, bool save_log_value = true) override {
+    double computeLikelihood(double *ptn_lh = nullptr, bool save_log_value = true) override {
         auto start = Clock::now();
         evaluations++;
-        double value = PhyloTree::computeLikelihood(pattern_lh, save_log_value);
+        double value = PhyloTree::computeLikelihood(ptn_lh, save_log_value);
         tree_seconds += seconds_since(start);
         return value;
     }
@@ -215,7 +215,7 @@ void optimiser_figures() {
         rate->setTree(&tree);
         tree.setModelFactory(factory);
         tree.initializeAllPartialLh();
-        if (!tree.likelihoodBranchKernel) {
+        if (!tree.branch_lh_kernel) {
             std::printf("%s: the likelihood kernels are not installed\n", c.label);
             continue;
         }

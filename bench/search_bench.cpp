@@ -7,12 +7,14 @@
 // ("taken"), those perturbed again because the pool's tree they drew had changed ("redraw"),
 // the times all climbs ahead were dropped ("drops"), and those the search tree made itself
 // ("own": they re-fit the model).
-// Usage: search_bench [--seeds] [--iterations N] [--threads LIST] [nstop [ninit [sets]]]
+// Usage: search_bench [--seeds] [--exact] [--iterations N] [--threads LIST] [nstop [ninit [sets]]]
 //   sets: a comma list of dna100, dna500, prot100 (default all); nstop and ninit default 100,
 //   the default stop rule, which takes long on the 500-taxon set.
 //   --iterations N: a fixed, reproducible share of the search instead: the initial pool and
 //   its climbed start trees count as the first iterations, the search stops at iteration N.
 //   --threads LIST: a comma list of thread counts (default 1,8; with --seeds 8).
+//   --exact: after each run's line, its best log-likelihood to the last bit and its best tree,
+//   so that two builds can be compared for bitwise equal searches.
 //   --seeds: each set is searched from seeds 1 to 5 and the spread of the five best
 //   log-likelihoods is printed: a search that finds the optimum ends there from every seed.
 // Profile of one run, kernels against the rest per stage of the search:
@@ -109,7 +111,7 @@ std::vector<int> int_list(const std::string &text) {
 } // namespace
 
 int main(int argc, char **argv) {
-    bool seeds_mode = false;
+    bool seeds_mode = false, exact = false;
     int fixed_iterations = 0;
     std::string thread_list;
     std::vector<std::string> positional;
@@ -117,6 +119,8 @@ int main(int argc, char **argv) {
         std::string arg = argv[i];
         if (arg == "--seeds")
             seeds_mode = true;
+        else if (arg == "--exact")
+            exact = true;
         else if (arg == "--iterations" && i + 1 < argc)
             fixed_iterations = std::atoi(argv[++i]);
         else if (arg == "--threads" && i + 1 < argc)
@@ -190,6 +194,8 @@ int main(int argc, char **argv) {
                         threads, wall, console.poolSeconds(), console.generationSeconds(), console.evaluationSeconds(),
                         r.best_score, r.iterations, replay.replayed, replay.redrawn, replay.invalidations,
                         replay.to_search_tree);
+            if (exact)
+                std::printf("  exact %a\n  tree %s\n", r.best_score, r.best_tree.c_str());
             std::fflush(stdout);
             lowest = run == 0 ? r.best_score : std::min(lowest, r.best_score);
             highest = run == 0 ? r.best_score : std::max(highest, r.best_score);

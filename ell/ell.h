@@ -501,6 +501,9 @@ unsigned char ell_state_code(int dataType, unsigned char character);
 // parsimony: randomised stepwise-addition parsimony trees
 void ellComputeRandomizedStepwiseAdditionParsimonyTree(ellInstance *tr, partitionList *partitions, int sprDist);
 void allocateParsimonyDataStructures(ellInstance *tr, partitionList *pr);
+// Whether the calling thread's last layout of parsimony vectors chose the 256-bit kernels
+// (the run's kernel level is AVX or above) over the 64-bit word kernels.
+bool ellParsimonyVectorKernels();
 void ellMakeParsimonyTreeFast(ellInstance *tr, partitionList *pr, int sprDist);
 void ellFreeParsimonyDataStructures(ellInstance *tr, partitionList *pr);
 unsigned int bitcount_32_bit(unsigned int i);

@@ -69,11 +69,9 @@ void ellBaseSubstitute(ellInstance *tr, partitionList *partitions) {
 }
 
 int ellLoadAlignment(ellInstance *tr, ellAlignmentData *alignmentData, partitionList *partitions) {
-    // 1.
     if (tr->mxtips != alignmentData->seqCount)
         return 0;
     const int n = tr->mxtips, columns = alignmentData->seqLength;
-    // 2.
     free(tr->siteWeights);
     tr->siteWeights = static_cast<int *>(malloc((columns > 0 ? columns : 1) * sizeof(int)));
     memcpy(tr->siteWeights, alignmentData->columnWeights, columns * sizeof(int));
@@ -82,7 +80,6 @@ int ellLoadAlignment(ellInstance *tr, ellAlignmentData *alignmentData, partition
     tr->perSiteLikelihoods = static_cast<double *>(malloc((columns > 0 ? columns : 1) * sizeof(double)));
     tr->patternRates = static_cast<double *>(malloc((columns > 0 ? columns : 1) * sizeof(double)));
     tr->patternRatesStored = static_cast<double *>(malloc((columns > 0 ? columns : 1) * sizeof(double)));
-    // 3.
     tr->tipSequences = static_cast<unsigned char **>(malloc((n + 1) * sizeof(unsigned char *)));
     unsigned char *block = static_cast<unsigned char *>(malloc(static_cast<size_t>(n) * (columns + 1)));
     tr->tipSequences[0] = block;
@@ -90,7 +87,6 @@ int ellLoadAlignment(ellInstance *tr, ellAlignmentData *alignmentData, partition
         tr->tipSequences[i] = block + static_cast<size_t>(i - 1) * (columns + 1);
         tr->tipSequences[i][columns] = 0;
     }
-    // 4.
     for (int i = 1; i <= n; i++) {
         void *item = nullptr;
         if (!ellHashSearch(tr->nameHash, alignmentData->seqNames[i], &item)) {
@@ -108,9 +104,7 @@ int ellLoadAlignment(ellInstance *tr, ellAlignmentData *alignmentData, partition
         const nodeptr tip = static_cast<nodeptr>(item);
         memcpy(tr->tipSequences[tip->number], alignmentData->seqRows[i], columns);
     }
-    // 5.
     ellBaseSubstitute(tr, partitions);
-    // 6.
     free(tr->tipNames);
     tr->tipNames = static_cast<char **>(calloc(n + 1, sizeof(char *)));
     for (unsigned int b = 0; b < tr->nameHash->size; b++)

@@ -17,6 +17,7 @@
 
 #include "ell/parsimony_kernels.h"
 #include "utils/banner.h"
+#include "utils/kernelconfig.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ namespace {
 const int WORDS_PER_BLOCK = 4;
 const int MAX_STATES = 32;
 
-// Whether this thread's tree builds run the 256-bit kernels; chosen from the processor level
-// when a build lays out its vectors (both kernels give the same counts and vectors).
+// Whether this thread's tree builds run the 256-bit kernels; chosen from the run's kernel
+// level when a build lays out its vectors (both kernels give the same counts and vectors).
 thread_local bool vector_kernels = false;
 
 inline uint64_t *row64(PartitionData *partition, int number, int state) {
@@ -421,6 +422,8 @@ void write_tip_rows(PartitionData *partition, int number, const std::vector<unsi
 // Public operations
 // ---------------------------------------------------------------------------------------
 
+bool ellParsimonyVectorKernels() { return vector_kernels; }
+
 unsigned int bitcount_32_bit(unsigned int i) { return static_cast<unsigned int>(__builtin_popcount(i)); }
 
 bool isInformative(ellInstance *tr, int dataType, int site) {
@@ -445,8 +448,9 @@ bool isInformative(ellInstance *tr, int dataType, int site) {
 void allocateParsimonyDataStructures(ellInstance *tr, partitionList *pr) {
     const int n = tr->mxtips;
     ELL_ASSERT("ell/parsimony", !tr->constrained);
-    vector_kernels = instrset_detect() >= 7;
-    // 1. and 2. informative columns and sizes
+    // the run's kernel level (the processor's, capped by -lk) chooses, as for every other kernel
+    vector_kernels = kernel_config().unit >= KernelUnit::avx;
+    // Informative columns and sizes
     char *informative = static_cast<char *>(calloc(tr->originalCrunchedLength > 0 ? tr->originalCrunchedLength : 1, 1));
     for (int model = 0; model < pr->numberOfPartitions; model++) {
         PartitionData *partition = pr->partitionData[model];
@@ -467,7 +471,7 @@ void allocateParsimonyDataStructures(ellInstance *tr, partitionList *pr) {
         partition->parsVect = static_cast<unsigned int *>(memory);
         memset(partition->parsVect, 0, total * sizeof(unsigned int));
 
-        // 3. tip vectors, from each site's state set; written as 64-bit words, as the kernels
+        // Tip vectors, from each site's state set; written as 64-bit words, as the kernels
         // read them (on x86-64 the same bits as the 32-bit words of the layout)
         const unsigned int *bitVector = getBitVector(partition->dataType);
         const size_t bits = static_cast<size_t>(words) * 32;
@@ -489,7 +493,7 @@ void allocateParsimonyDataStructures(ellInstance *tr, partitionList *pr) {
     }
     free(informative);
 
-    // 4. scores, flags and the traversal list
+    // Scores, flags and the traversal list
     free(tr->parsimonyScore);
     tr->parsimonyScore = static_cast<unsigned int *>(calloc(2 * n, sizeof(unsigned int)));
     for (int i = n + 1; i <= 2 * n - 1; i++) {
@@ -516,7 +520,7 @@ void ellMakeParsimonyTreeFast(ellInstance *tr, partitionList *pr, int sprDist) {
     const int n = tr->mxtips;
     ELL_ASSERT("ell/parsimony", n >= 3);
     int *perm = static_cast<int *>(malloc((n + 1) * sizeof(int)));
-    // 1. insertion order
+    // Insertion order
     for (int i = 1; i <= n; i++)
         perm[i] = i;
     for (int i = 1; i <= n; i++) {
@@ -527,10 +531,10 @@ void ellMakeParsimonyTreeFast(ellInstance *tr, partitionList *pr, int sprDist) {
         perm[k] = t;
     }
 
-    // 2. the first three taxa
+    // The first three taxa
     newviewParsimony(tr, pr, ell_join_first_three_tips(tr, perm));
 
-    // 3. stepwise addition
+    // Stepwise addition
     while (tr->ntips < n) {
         tr->ntips++;
         tr->bestParsimony = INT_MAX;
@@ -542,7 +546,7 @@ void ellMakeParsimonyTreeFast(ellInstance *tr, partitionList *pr, int sprDist) {
     }
     free(perm);
 
-    // 4. and 5. SPR passes
+    // SPR passes
     unsigned int randomMP = tr->bestParsimony, startMP;
     do {
         startMP = randomMP;
@@ -555,7 +559,6 @@ void ellMakeParsimonyTreeFast(ellInstance *tr, partitionList *pr, int sprDist) {
             }
         }
     } while (randomMP < startMP);
-    // 6.
     tr->start = tr->nodep[1];
 }
 

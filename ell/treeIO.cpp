@@ -31,7 +31,7 @@ void ellTreeInitTopologyRandom(ellInstance *tr, int tips, char **nameList) {
 // ---------------------------------------------------------------------------------------
 
 void ellTreeInitTopologyNewick(ellInstance *tr, ellNewickTree *nt, int useDefaultz) {
-    // 1. known taxa or a fresh set
+    // Known taxa or a fresh set
     bool knownTaxa = (tr->nameHash != nullptr);
     for (ellStackItem *e = nt->tree; knownTaxa && e; e = e->next) {
         newickNode *node = static_cast<newickNode *>(e->item);
@@ -45,7 +45,7 @@ void ellTreeInitTopologyNewick(ellInstance *tr, ellNewickTree *nt, int useDefaul
         ellTreeInitDefaults(tr, nt->tips);
     }
 
-    // 2. the root, then 3. every further node in pre-order with the last child first
+    // The root, then 3. every further node in pre-order with the last child first
     ellStack open = nullptr;
     ellStackItem *e = nt->tree;
     newickNode *root = static_cast<newickNode *>(e->item);
@@ -77,14 +77,14 @@ void ellTreeInitTopologyNewick(ellInstance *tr, ellNewickTree *nt, int useDefaul
             tr->fracchange = 1.0;
         record->back = parent;
         parent->back = record;
-        // 4. branch values from the branch text
+        // Branch values from the branch text
         const double b = atof(node->branch ? node->branch : "0");
         const double z = ell_clamp_branch_value(exp(-b / tr->fracchange));
         for (int i = 0; i < ELL_NUM_BRANCHES; i++)
             record->branchValue[i] = parent->branchValue[i] = z;
     }
     ellStackClear(&open);
-    // 5. entry point and optional default values
+    // Entry point and optional default values
     tr->start = tr->nodep[1];
     if (useDefaultz == 1)
         resetBranches(tr);

@@ -132,7 +132,7 @@ ellInstance *ellCreateInstance(ellInstanceAttributes *attr) {
 
 void ellTreeInitDefaults(ellInstance *tr, int tips) {
     const int n = tips;
-    // 1. sizes and text buffers
+    // Sizes and text buffers
     tr->mxtips = n;
     tr->treeStringLength = 386 * n + 256;
     tr->treeText = static_cast<char *>(calloc(tr->treeStringLength, 1));
@@ -141,7 +141,7 @@ void ellTreeInitDefaults(ellInstance *tr, int tips) {
     ELL_ASSERT("ell/utils", tr->treeText && tr->treeText2 && tr->treeText3);
     tr->constraintVector = static_cast<int *>(malloc(2 * n * sizeof(int)));
 
-    // 2. node storage and tables
+    // Node storage and tables
     tr->nodeStorage = static_cast<noderec *>(calloc(4 * n - 3, sizeof(noderec)));
     ELL_ASSERT("ell/utils", tr->nodeStorage);
     tr->nameList = static_cast<char **>(calloc(n + 1, sizeof(char *)));
@@ -149,7 +149,7 @@ void ellTreeInitDefaults(ellInstance *tr, int tips) {
     ELL_ASSERT("ell/utils", tr->nameList && tr->nodep);
     tr->nodep[0] = nullptr;
 
-    // 3. rings
+    // Rings
     tr->fracchange = -1.0;
     tr->baseFracchange = -1.0;
     noderec *p0 = tr->nodeStorage;
@@ -186,7 +186,7 @@ void ellTreeInitDefaults(ellInstance *tr, int tips) {
         tr->nodep[i] = q;
     }
 
-    // 4. tree state
+    // Tree state
     tr->start = nullptr;
     tr->ntips = 0;
     tr->nextnode = 0;
@@ -194,7 +194,7 @@ void ellTreeInitDefaults(ellInstance *tr, int tips) {
     tr->itCount = 0;
     tr->numberOfBranches = 0;
 
-    // 5. name table and traversal descriptor
+    // Name table and traversal descriptor
     tr->nameHash = ellHashInit(10 * n);
     ELL_ASSERT("ell/utils", tr->nameHash);
     tr->td = static_cast<traversalDescriptor *>(calloc(1, sizeof(traversalDescriptor)));

@@ -25,7 +25,7 @@ class ModelCheckpoint : public Checkpoint {};
 // while no such summary ran.
 extern double recorded_analysis_cpu_time;
 
-// ---- report (begin)
+// Writing the report
 // ---------------------------------------------------------------- report file
 // Writes the report (prefix + ".morvane", complete or not at all) and the output-file list.
 void reportPhyloAnalysis(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info);
@@ -101,9 +101,8 @@ void printAnalysisInfo(int df, MorvaneTree &tree, Params &params);
 void printFinalSearchInfo(Params &params, MorvaneTree &tree, double search_cpu_time, double search_wall_time);
 // The list of output files of the run (also writes the distinct intermediate trees of -wdt).
 void printOutfilesInfo(Params &params, MorvaneTree &tree);
-// ---- report (end)
 
-// ---- boot (begin)
+// Bootstrap
 class MExtTree;
 class MTreeSet;
 
@@ -130,9 +129,8 @@ void runRootstrap(Params &params);
 // Replicates of the whole reconstruction on resampled alignments, then consensus, analysis
 // of the input alignment and supports; the alignment argument is not used.
 void runStandardBootstrap(Params &params, Alignment *alignment, MorvaneTree *tree);
-// ---- boot (end)
 
-// ---- pipe (begin)
+// The analysis pipeline
 // ---------------------------------------------------------------- analysis entry
 class Node;
 class SuperNeighbor;
@@ -196,9 +194,8 @@ MorvaneTree *new_partitioned_tree_unavailable(Params &params, Alignment *alignme
 MorvaneTree *new_mixlen_tree_unavailable(Alignment *alignment, int classes);
 MorvaneTree *new_tree_mixture_unavailable(Params &params, Alignment *alignment);
 void compute_ancestral_site_concordance(MorvaneTree &tree);
-// ---- pipe (end)
 
-// ---- recon (begin)
+// Tree reconstruction
 // ---------------------------------------------------------------- one tree reconstruction
 // One maximum-likelihood reconstruction on a prepared tree object: set-up and memory check,
 // model fit on the start tree, ML distances and the distance tree, the search and, on the master
@@ -219,6 +216,5 @@ double initialModelTolerance(const Params &params, MorvaneTree &tree);
 void decideMLDistances(Params &params, MorvaneTree &tree);
 // Support threshold (percent) of the Coravel consensus tree.
 double coravelConsensusThreshold(const Params &params);
-// ---- recon (end)
 
 #endif

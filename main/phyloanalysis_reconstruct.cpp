@@ -461,7 +461,7 @@ void finishReconstruction(Params &params, MorvaneTree &tree, SearchOutcome &outc
     printFinalSearchInfo(params, tree, outcome.cpu_seconds, outcome.wall_seconds);
     if (params.gbo_replicates > 0 && params.online_bootstrap)
         writeCoravelResults(params, tree);
-    // ---- paths (begin)
+    // The analysis paths
     if (params.write_uniq_trees) {
         // The recomputation loads every intermediate tree into the search tree: the final tree
         // goes back afterwards, so that the tree file and the report show it, not the last one.
@@ -471,7 +471,6 @@ void finishReconstruction(Params &params, MorvaneTree &tree, SearchOutcome &outc
         tree.readTreeString(final_tree);
         tree.computeLogL();
     }
-    // ---- paths (end)
     if (params.dating_method == "mcmctree")
         exportMCMCTreeDerivatives(params, tree);
     tree.printResultTree();

@@ -75,7 +75,7 @@ void print_pattern_mixtures(Params &params, MorvaneTree &tree) {
     write_output_file(name, [&](std::ostream &out) {
         out << "Ptn\tFreq\tNumMix" << std::endl;
         for (size_t ptn = 0; ptn < npattern; ptn++)
-            out << ptn << "\t" << static_cast<int>(tree.pattern_freq[ptn]) << "\t" << pattern_ncat[ptn] << std::endl;
+            out << ptn << "\t" << static_cast<int>(tree.ptn_freq[ptn]) << "\t" << pattern_ncat[ptn] << std::endl;
     });
     std::cout << "Pattern mixtures printed to " << name << std::endl;
 
@@ -87,7 +87,7 @@ void print_pattern_mixtures(Params &params, MorvaneTree &tree) {
         out << "Ptn\tFreq\tNumMix\tCat" << std::endl;
         for (size_t ptn = 0; ptn < npattern; ptn++) {
             uint64_t mask = tree.pattern_category_mask[ptn];
-            out << ptn << "\t" << static_cast<int>(tree.pattern_freq[ptn]) << "\t" << std::bitset<64>(mask).count()
+            out << ptn << "\t" << static_cast<int>(tree.ptn_freq[ptn]) << "\t" << std::bitset<64>(mask).count()
                 << "\t";
             for (int k = 0; k < ncategory; k++)
                 out << (((mask >> k) & 1) ? "1" : "0");
@@ -324,51 +324,51 @@ void printTrees(const std::vector<std::string> &trees, Params &params, std::stri
 
 void printMiscInfo(Params &params, MorvaneTree &tree, double *pattern_lh) {
     std::string prefix = output_prefix(params);
-    // 1. site log-likelihoods
+    // Site log-likelihoods
     if (params.print_site_lh == WSL_SITE)
         printSiteLh((prefix + ".sitelh").c_str(), &tree, pattern_lh);
     else if (params.print_site_lh != WSL_NONE)
         printSiteLhCategory((prefix + ".sitelh").c_str(), &tree, static_cast<SiteLoglType>(params.print_site_lh));
-    // 2. results of a hidden Markov model over trees
+    // Results of a hidden Markov model over trees
     if (tree.isHMM())
         not_available("Tree mixtures");
-    // 3. partition log-likelihoods
+    // Partition log-likelihoods
     if (params.print_partition_lh && !tree.isSuperTree()) {
         outWarning("-wpl does not work with non-partition model");
         params.print_partition_lh = false;
     }
     if (params.print_partition_lh)
         printPartitionLh((prefix + ".partlh").c_str(), &tree, pattern_lh);
-    // 4. posterior probabilities of the categories
+    // Posterior probabilities of the categories
     if (params.print_site_prob)
         printSiteProbCategory((prefix + ".siteprob").c_str(), &tree, static_cast<SiteLoglType>(params.print_site_prob));
-    // 5. ancestral states
+    // Ancestral states
     if (params.print_ancestral_sequence)
         printAncestralSequences(prefix.c_str(), &tree, params.print_ancestral_sequence);
-    // 6. site state frequencies, unless the frequencies came from the user
+    // Site state frequencies, unless the frequencies came from the user
     if (params.print_site_state_freq && !params.site_freq_file && !params.tree_freq_file)
         printSiteStateFreq((prefix + ".sitesf").c_str(), &tree);
-    // 7. pattern mixtures
+    // Pattern mixtures
     if (params.print_trees_site_posterior)
         print_pattern_mixtures(params, tree);
-    // 8. branch lengths
+    // Branch lengths
     if (params.print_branch_lengths)
         print_branch_length_file(params, tree);
-    // 9. branch table
+    // Branch table
     if (params.write_branches) {
         std::string name = prefix + ".branches.csv";
         write_output_file(name, [&](std::ostream &out) { tree.writeBranches(out); });
         std::cout << "Branch lengths written to " << name << std::endl;
     }
-    // 10, 11. concatenated alignment and partition files
+    // Concatenated alignment and partition files
     if ((params.print_conaln || params.print_partition_info) && tree.isSuperTree())
         not_available("Partitioned analysis");
-    // 12, 13. site rates
+    // Site rates
     if (params.print_site_rate & 1)
         printSiteRates(tree, (prefix + ".rate").c_str(), true);
     if (params.print_site_rate & 2)
         printSiteRates(tree, (prefix + ".mlrate").c_str(), false);
-    // 14. tree length scaling
+    // Tree length scaling
     if (params.fixed_branch_length == 2) {
         std::string name = prefix + ".blscale";
         tree.printTreeLengthScaling(name.c_str());

@@ -234,6 +234,7 @@ void load_distributions(const Params &params) {
 int morvane_main(int argc, char *argv[]) {
     MPIHelper::getInstance().init(argc, argv);
     std::atexit(run_exit_handler);
+    std::at_quick_exit(run_exit_handler); // the end of a fatal error
     ask_command_line_when_clicked(argc, argv);
 
     Params &params = Params::getInstance();

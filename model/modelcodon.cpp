@@ -48,7 +48,7 @@ double read_bound(const std::string &item) { return convert_double(item.c_str() 
 ModelCodon::ModelCodon(const char *model_name, std::string model_params, StateFreqType freq,
                        std::string freq_params, PhyloTree *tree)
     : ModelMarkov(tree, true) {
-    // 1-2. Full rate storage and the field defaults.
+    // Full rate storage and the field defaults.
     symmetric_rates = false;
     const int n = num_states;
     pos_nt_freq = new double[12];
@@ -66,10 +66,8 @@ ModelCodon::ModelCodon(const char *model_name, std::string model_params, StateFr
     rates = new double[n * n]();
     base_rates = new double[n * n]();
     pair_attr = nullptr;
-    // 3-4.
     computeRateAttributes();
     init(model_name, model_params, freq, freq_params);
-    // 5.
     const Params &params = settings();
     if (params.kelvar && !params.kelvar_inference_mode && model_params.empty() && num_params > 0)
         outWarning("Without Inference Mode, we strongly recommend users to specify model parameters for more "
@@ -218,7 +216,7 @@ void ModelCodon::countFreeParameters() {
 void ModelCodon::init(const char *model_name, std::string model_params, StateFreqType freq,
                       std::string freq_params) {
     const int n = num_states;
-    // 1. Position frequencies and single-position base rates.
+    // Position frequencies and single-position base rates.
     std::fill(pos_nt_freq, pos_nt_freq + 12, 0.25);
     Alignment *aln = phylo_tree->aln;
     for (int i = 0; i < n; i++)
@@ -226,13 +224,12 @@ void ModelCodon::init(const char *model_name, std::string model_params, StateFre
             base_rates[i * n + j] =
                 (aln->isStopCodon(i) || (pair_attr[i * n + j] & (CA_STOP_CODON | CA_MULTI_NT))) ? 0.0 : 1.0;
 
-    // 2.
     freqs_in_rates = false;
     name = full_name = model_name;
     const std::string name_text = model_name;
     user_frequencies = !freq_params.empty();
 
-    // 3-4. The named model, or an empirical and a mechanistic one joined by '_'.
+    // The named model, or an empirical and a mechanistic one joined by '_'.
     StateFreqType def_freq;
     const std::string::size_type join = name_text.find('_');
     if (join == std::string::npos) {
@@ -256,17 +253,14 @@ void ModelCodon::init(const char *model_name, std::string model_params, StateFre
     kappa_settable = !kappa_fixed;
     kappa2_settable = !kappa2_fixed;
 
-    // 5-6.
     readCodonParameters(model_params, name_text);
     countFreeParameters();
 
-    // 7.
     if (!freq_params.empty() && freq != FREQ_F1X4 && freq != FREQ_F3X4 && freq != FREQ_F3X4C)
         readStateFreq(freq_params);
     if (!model_params.empty())
         readRates(model_params);
 
-    // 8.
     if (freq == FREQ_UNKNOWN)
         freq = def_freq;
     if (freq == FREQ_F1X4 || freq == FREQ_F3X4 || freq == FREQ_F3X4C)
@@ -767,7 +761,7 @@ void ModelCodon::readCodonModel(std::istream &in, bool reset_params) {
     std::vector<double> exchange(static_cast<size_t>(c) * c, 0.0);
     std::string token;
 
-    // 1. Exchangeabilities, strict lower triangle row by row.
+    // Exchangeabilities, strict lower triangle row by row.
     for (int i = 1; i < c; i++) {
         for (int j = 0; j < i; j++) {
             token.clear();
@@ -782,7 +776,7 @@ void ModelCodon::readCodonModel(std::istream &in, bool reset_params) {
             std::cout << std::endl;
     }
 
-    // 2. Frequencies.
+    // Frequencies.
     std::vector<double> freq(c);
     for (int i = 0; i < c; i++) {
         token.clear();
@@ -792,7 +786,7 @@ void ModelCodon::readCodonModel(std::istream &in, bool reset_params) {
         freq[i] = convert_double_with_distribution(token.c_str(), true);
     }
 
-    // 3. The codon list.
+    // The codon list.
     std::vector<int> state_of(c);
     for (int i = 0; i < c; i++) {
         token.clear();
@@ -815,7 +809,7 @@ void ModelCodon::readCodonModel(std::istream &in, bool reset_params) {
     if (verbose_mode >= VB_MAX)
         std::cout << std::endl;
 
-    // 4. Rows and columns follow the codon list.
+    // Rows and columns follow the codon list.
     const int nrates = n * n;
     std::fill(rates, rates + nrates, 0.0);
     std::fill(base_rates, base_rates + nrates, 0.0);
@@ -829,13 +823,12 @@ void ModelCodon::readCodonModel(std::istream &in, bool reset_params) {
             }
         }
 
-    // 5. Frequencies as read (corrected for states the list cannot name).
+    // Frequencies as read (corrected for states the list cannot name).
     const double min_freq = settings().min_state_freq;
     std::fill(state_freq, state_freq + n, min_freq);
     for (int i = 0; i < c; i++)
         state_freq[state_of[i]] = freq[i] - (n - c) * min_freq / c;
 
-    // 6.
     if (reset_params) {
         omega_fixed = kappa_fixed = kappa2_fixed = true;
         omega = kappa = kappa2 = 1.0;

@@ -114,7 +114,6 @@ void ModelFactory::writeParameterInfo(int branch_mode, PhyloTree *tree) {
 }
 
 double ModelFactory::optimizeParameters(int branch_mode, bool report, double logl_epsilon, double param_epsilon) {
-    // 1.
     ASSERT(model);
     ASSERT(site_rate);
     PhyloTree *tree = site_rate->getTree();
@@ -123,7 +122,6 @@ double ModelFactory::optimizeParameters(int branch_mode, bool report, double log
     const double begin_time = wall_seconds();
     stopStoringTransMatrix();
 
-    // 2-3.
     double cur_lh = tree->computeLikelihood();
     tree->curScore = cur_lh;
     if (report || verbose_mode >= VB_MED) {
@@ -141,11 +139,11 @@ double ModelFactory::optimizeParameters(int branch_mode, bool report, double log
         }
     }
 
-    // 5. Mixtures get a round limit of their own; the setting itself is left alone so that
+    // Mixtures get a round limit of their own; the setting itself is left alone so that
     // other partitions and candidates keep theirs.
     const int max_rounds = model->isMixture() ? 100 * model->getNMixtures() : params.num_param_iterations;
 
-    // 6. Rounds.
+    // Rounds.
     syncCheckpoints();
     const double rounds_start = wall_seconds();
     double new_lh = cur_lh;
@@ -193,7 +191,7 @@ double ModelFactory::optimizeParameters(int branch_mode, bool report, double log
         break;
     }
 
-    // 7-8. Category rates back to mean 1, the branch lengths taking up the factor.
+    // Category rates back to mean 1, the branch lengths taking up the factor.
     double rate_scale = site_rate->rescaleRates();
     if (std::fabs(rate_scale - 1.0) > 1e-6) {
         if (branch_mode == BRLEN_FIX)
@@ -203,7 +201,7 @@ double ModelFactory::optimizeParameters(int branch_mode, bool report, double log
         // The likelihood is unchanged by the exchange of scale between rates and lengths.
     }
 
-    // 9. Root position.
+    // Root position.
     syncCheckpoints();
     if (params.root_find && tree->rooted && params.root_move_dist >= 1) {
         cur_lh = tree->optimizeRootPosition(params.root_move_dist, report, logl_epsilon);
@@ -211,7 +209,6 @@ double ModelFactory::optimizeParameters(int branch_mode, bool report, double log
             std::cout << "Rooting log-likelihood: " << cur_lh << std::endl;
     }
 
-    // 10.
     if (report || verbose_mode >= VB_MED)
         std::cout << "Optimal log-likelihood: " << cur_lh << std::endl;
     if (report) {
@@ -221,7 +218,6 @@ double ModelFactory::optimizeParameters(int branch_mode, bool report, double log
                   << " sec)" << std::endl;
     }
 
-    // 11.
     startStoringTransMatrix();
     tree->curScore = cur_lh;
     return cur_lh;
@@ -251,14 +247,13 @@ double ModelFactory::optimizeParametersGammaInvar(int branch_mode, bool report, 
                                                   double param_epsilon) {
     PhyloTree *tree = site_rate->getTree();
     const double frac_const = tree->aln->const_site_fraction;
-    // 1. Only a free +I+G pair on data with constant sites; with a constant-site fraction
+    // Only a free +I+G pair on data with constant sites; with a constant-site fraction
     // below the first start value no start exists and the plain optimisation runs.
     if (!site_rate->isGammai() || site_rate->isFixPInvar() || site_rate->isFixGammaShape() || frac_const == 0.0 ||
         model->isMixture() || frac_const < 1e-6)
         return optimizeParameters(branch_mode, report, logl_epsilon, param_epsilon);
     Params &params = tree->params ? *tree->params : Params::getInstance();
 
-    // 2.
     const double begin_time = wall_seconds();
     tree->curScore = tree->computeLikelihood();
     std::vector<double> start_lengths, best_lengths;
@@ -275,7 +270,6 @@ double ModelFactory::optimizeParametersGammaInvar(int branch_mode, bool report, 
     model->setCheckpoint(own);
     *best = *init;
 
-    // 3.
     const double step = (frac_const - 2e-6) / 9.0;
     const double init_alpha = site_rate->getGammaShape();
     double best_logl = -std::numeric_limits<double>::max();
@@ -294,7 +288,6 @@ double ModelFactory::optimizeParametersGammaInvar(int branch_mode, bool report, 
     };
 
     if (!params.opt_gammai_fast) {
-        // 4.
         if (report)
             std::cout << "Thoroughly optimizing +I+G parameters from 10 start values..." << std::endl;
         for (int k = 0; k < 10; k++) {
@@ -308,7 +301,6 @@ double ModelFactory::optimizeParametersGammaInvar(int branch_mode, bool report, 
             keep_if_better(estimate);
         }
     } else {
-        // 5.
         double init_pinv = frac_const / 2.0;
         for (;;) {
             if (report)
@@ -327,7 +319,7 @@ double ModelFactory::optimizeParametersGammaInvar(int branch_mode, bool report, 
         }
     }
 
-    // 6. Install the best.
+    // Install the best.
     site_rate->setGammaShape(best_alpha);
     site_rate->setPInvar(best_pinv);
     model->setCheckpoint(best.get());
@@ -337,7 +329,6 @@ double ModelFactory::optimizeParametersGammaInvar(int branch_mode, bool report, 
     tree->clearAllPartialLH();
     tree->curScore = tree->computeLikelihood();
 
-    // 7-8.
     if (report)
         std::cout << "Optimal pinv,alpha: " << best_pinv << ", " << best_alpha << " / "
                   << "LogL: " << tree->curScore << std::endl
@@ -346,7 +337,6 @@ double ModelFactory::optimizeParametersGammaInvar(int branch_mode, bool report, 
         outWarning("Check |score - best log-likelihood| < 1 of the +I+G search failed: score " +
                    convertDoubleToString(tree->curScore) + ", best " + convertDoubleToString(best_logl));
 
-    // 9.
     if (report)
         std::cout << "Parameters optimization took " << (wall_seconds() - begin_time) << " sec" << std::endl;
     return tree->curScore;

@@ -163,7 +163,7 @@ void ModelFactory::buildSubstitutionModel(Params &params, std::string &model_nam
     Alignment *aln = tree->aln;
     const PML::SeqType seq_type = aln->seq_type;
 
-    // 1. Default model of the data type.
+    // Default model of the data type.
     if (model_name.empty()) {
         model_name = default_model_name(seq_type);
         if (seq_type != PML::SEQ_POMO && params.model_joint.empty())
@@ -173,24 +173,24 @@ void ModelFactory::buildSubstitutionModel(Params &params, std::string &model_nam
     model_str = model_name;
     model_name_given = model_name;
 
-    // 2. Continuous Gamma: later users of the caller's string see the discrete Gamma suffix.
+    // Continuous Gamma: later users of the caller's string see the discrete Gamma suffix.
     if (contains(model_str, "+GC")) {
         for (std::string::size_type pos = model_name.find("+GC"); pos != NONE; pos = model_name.find("+GC", pos))
             model_name.erase(pos + 2, 1);
     }
 
-    // 3-4. Aliases.
+    // Aliases.
     model_str = expand_and_report(model_str, models_block);
     if (!params.model_joint.empty())
         params.model_joint = expand_and_report(params.model_joint, models_block);
 
-    // 5. Polymorphism-aware model.
+    // Polymorphism-aware model.
     const bool pomo = posPOMO(model_str) != NONE;
     if (seq_type == PML::SEQ_POMO && !pomo)
         outError("Provided alignment is exclusively used by PoMo but model string does not contain, e.g., "
                  "\"+P\".");
 
-    // 6. Split into substitution part and rate part.
+    // Split into substitution part and rate part.
     std::string::size_type split = model_str.find_first_of("{+*");
     if (split != NONE && model_str[split] == '{') {
         std::string::size_type close = findCloseBracket(model_str, split);
@@ -205,14 +205,14 @@ void ModelFactory::buildSubstitutionModel(Params &params, std::string &model_nam
         rate_str = "";
     }
 
-    // 7-8. Frequency suffixes; the codon-mixture marker is read on the caller's string.
+    // Frequency suffixes; the codon-mixture marker is read on the caller's string.
     std::string freq_str;
     move_pieces(rate_str, "+F", freq_str);
     std::string::size_type cmix = rate_str.find("+CMIX");
     if (cmix != NONE)
         cut_piece(rate_str, cmix);
 
-    // 9. Joint model of all partitions.
+    // Joint model of all partitions.
     if (!params.model_joint.empty()) {
         model_str = params.model_joint;
         freq_str = "";
@@ -225,10 +225,10 @@ void ModelFactory::buildSubstitutionModel(Params &params, std::string &model_nam
         move_pieces(model_str, "+F", freq_str, from);
     }
 
-    // 10. Sequencing error belongs to the substitution model.
+    // Sequencing error belongs to the substitution model.
     move_pieces(rate_str, "+E", model_str);
 
-    // 11. Suffixes of the polymorphism-aware model only.
+    // Suffixes of the polymorphism-aware model only.
     struct PomoSuffix {
         const char *suffix;
         bool with_value; // removed up to the next '+', not only the suffix itself
@@ -254,7 +254,7 @@ void ModelFactory::buildSubstitutionModel(Params &params, std::string &model_nam
         }
     }
 
-    // 12-13. Restrictions of the polymorphism-aware model; its parts move to the model name.
+    // Restrictions of the polymorphism-aware model; its parts move to the model name.
     if (pomo) {
         if (contains(rate_str, "+ASC"))
             outError("PoMo does not yet support ascertainment bias correction (+ASC).");
@@ -284,7 +284,7 @@ void ModelFactory::buildSubstitutionModel(Params &params, std::string &model_nam
         }
     }
 
-    // 14. Frequency type by data type.
+    // Frequency type by data type.
     freq_type = static_cast<StateFreqType>(params.freq_type);
     if (freq_type == FREQ_UNKNOWN && !starts_with(model_str, "MIX")) {
         switch (seq_type) {
@@ -296,7 +296,7 @@ void ModelFactory::buildSubstitutionModel(Params &params, std::string &model_nam
         }
     }
 
-    // 15. Frequency mixture.
+    // Frequency mixture.
     std::string::size_type fmix = freq_str.find("+FMIX");
     if (fmix != NONE) {
         std::string piece = cut_piece(freq_str, fmix);
@@ -306,7 +306,7 @@ void ModelFactory::buildSubstitutionModel(Params &params, std::string &model_nam
         freq_type = FREQ_MIXTURE;
     }
 
-    // 16-17. The frequency suffix that counts.
+    // The frequency suffix that counts.
     optimize_mixture_weights = params.optimize_mixmodel_weight;
     if (contains(freq_str, "+FO{") || contains(freq_str, "+FU{"))
         freq_str.replace(0, 3, "+F");
@@ -318,7 +318,7 @@ void ModelFactory::buildSubstitutionModel(Params &params, std::string &model_nam
     if (fpos != NONE)
         readFrequencySuffix(cut_piece(freq_str, fpos), models_block);
 
-    // 18. The substitution model.
+    // The substitution model.
     if (!aln->site_state_freq.empty()) {
         buildSiteSpecificModel(params, tree, models_block);
     } else if (!starts_with(model_str, "MIX") && freq_type != FREQ_MIXTURE) {

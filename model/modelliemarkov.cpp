@@ -199,22 +199,18 @@ ModelLieMarkov::~ModelLieMarkov() {
 void ModelLieMarkov::init(const char *model_name_text, std::string model_params, StateFreqType freq,
                           std::string freq_params) {
     const std::string model_name = model_name_text;
-    // 1-2.
     freq_type = FREQ_UNKNOWN;
     for (int i = 0; i < num_states; i++)
         state_freq[i] = 1.0 / num_states;
     ASSERT(NUM_RATES==getNumRateEntries());
-    // 3.
     getLieMarkovModelInfo(model_name, name, full_name, model_num, symmetry, default_freq);
     if (model_num < 0) {
         std::cerr << "Bad model name in ModelLieMarkov constructor" << std::endl;
         abort();
     }
-    // 4-5.
     setBasis();
     model_parameters = new double[std::max(num_params, 1)]();
     setRates();
-    // 6.
     if (!model_params.empty()) {
         const char separator = model_params.find('/') != std::string::npos ? '/' : ',';
         std::vector<double> values;
@@ -231,7 +227,7 @@ void ModelLieMarkov::init(const char *model_name_text, std::string model_params,
             fixParameters(true);
         setRates();
     }
-    // 7. The type asked for is not consulted: the default form decides.
+    // The type asked for is not consulted: the default form decides.
     (void)freq;
     if (default_freq == FREQ_EQUAL) {
         freq_type = FREQ_EQUAL;
@@ -241,9 +237,7 @@ void ModelLieMarkov::init(const char *model_name_text, std::string model_params,
     } else if (!freq_params.empty()) {
         readFreqs(default_freq, freq_params);
     }
-    // 8.
     ModelMarkov::init(freq_type);
-    // 9.
     const Params &params = settings();
     if (params.kelvar && !params.kelvar_inference_mode && freq_type == FREQ_ESTIMATE)
         initStateFreqsKelvar(default_freq);

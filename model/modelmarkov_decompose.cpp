@@ -27,14 +27,14 @@ std::vector<int> kept_state_indices(const double *freq, int n, int &num_kept) {
 } // namespace
 
 void ModelMarkov::decomposeRateMatrix() {
-    // 1. Non-reversible models have their own decomposition.
+    // Non-reversible models have their own decomposition.
     if (!reversible_flag) {
         decomposeRateMatrixNonrev();
         return;
     }
     const int n = num_states;
 
-    // 2. A one-state model (no rate entry).
+    // A one-state model (no rate entry).
     if (num_params == -1) {
         eigenvalues[0] = 0.0;
         eigenvectors[0] = 1.0;
@@ -44,7 +44,7 @@ void ModelMarkov::decomposeRateMatrix() {
         return;
     }
 
-    // 3. Anything but the library setting uses the program's own solver.
+    // Anything but the library setting uses the program's own solver.
     if (settings().matrix_exp_technique != 1) {
         decomposeRateMatrixRev();
         return;
@@ -185,7 +185,7 @@ void ModelMarkov::decomposeRateMatrixNonrev() {
     const int n = num_states;
     Params &params = settings();
 
-    // 1-3. Q from the rates; the frequencies become its stationary distribution unless the
+    // Q from the rates; the frequencies become its stationary distribution unless the
     // user gave them (and does not ask to optimise from them).
     bool stationary_freq = !(freq_type == FREQ_USER_DEFINED && !params.optimize_from_given_params);
     int k = 0;
@@ -201,7 +201,7 @@ void ModelMarkov::decomposeRateMatrixNonrev() {
     if (stationary_freq && n > 0)
         computeStateFreqFromQMatrix(full_rate_matrix, state_freq, n);
 
-    // 4. Normalise to the expected rate total_subst_rate, whatever normalize_rates says.
+    // Normalise to the expected rate total_subst_rate, whatever normalize_rates says.
     double total = 0.0;
     for (int i = 0; i < n; i++)
         total -= full_rate_matrix[i * n + i] * state_freq[i];
@@ -211,7 +211,7 @@ void ModelMarkov::decomposeRateMatrixNonrev() {
     for (int i = 0; i < n * n; i++)
         full_rate_matrix[i] *= scale;
 
-    // 5. The program's own solver, in real form, into the real eigen arrays (a model built
+    // The program's own solver, in real form, into the real eigen arrays (a model built
     // non-reversible has not needed them before).
     if (params.matrix_exp_technique == 2) {
         allocateRealEigenArrays();
@@ -221,7 +221,7 @@ void ModelMarkov::decomposeRateMatrixNonrev() {
         return;
     }
 
-    // 6-7. The library's general solver over the kept states.
+    // The library's general solver over the kept states.
     eigen_unusable = false;
     int num_kept = 0;
     std::vector<int> reduced = kept_state_indices(state_freq, n, num_kept);
@@ -235,7 +235,7 @@ void ModelMarkov::decomposeRateMatrixNonrev() {
     Eigen::VectorXcd eval = eigensolver.eigenvalues();
     Eigen::MatrixXcd evec = eigensolver.eigenvectors();
 
-    // 8-9. Eigenvalues and eigenvectors expanded to all states (column-major).
+    // Eigenvalues and eigenvectors expanded to all states (column-major).
     auto expand = [&](const Eigen::MatrixXcd &reduced_mat, std::complex<double> *out) {
         for (int j = 0; j < n; j++)
             for (int i = 0; i < n; i++) {
@@ -249,7 +249,7 @@ void ModelMarkov::decomposeRateMatrixNonrev() {
         complex_eigenvalues[i] = reduced[i] < 0 ? std::complex<double>(0.0) : eval(reduced[i]);
     expand(evec, complex_eigenvectors);
 
-    // 10. The inverse, when the eigenvectors are independent.
+    // The inverse, when the eigenvectors are independent.
     Eigen::FullPivLU<Eigen::MatrixXcd> lu(evec);
     if (!lu.isInvertible()) {
         eigen_unusable = true;

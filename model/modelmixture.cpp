@@ -66,11 +66,11 @@ ModelSubst *createModel(std::string model_str, ModelsBlock *models_block, StateF
     std::string model_params, pomo_params, pomo_rate_str, error_str;
     const std::string given_name = model_str;
 
-    // 1. A definition of the models block under the whole name.
+    // A definition of the models block under the whole name.
     if (NxsModel *definition = models_block->findModel(model_str))
         model_params = definition->definition;
 
-    // 2. Polymorphism-aware markers and the Gamma piece that goes with them.
+    // Polymorphism-aware markers and the Gamma piece that goes with them.
     std::string::size_type pomo_pos = posPOMO(model_str);
     const bool pomo_marker = pomo_pos != std::string::npos;
     if (pomo_marker) {
@@ -93,7 +93,7 @@ ModelSubst *createModel(std::string model_str, ModelsBlock *models_block, StateF
         }
     }
 
-    // 3. Sequencing error: the last "+E" piece wins, all are removed.
+    // Sequencing error: the last "+E" piece wins, all are removed.
     for (std::string::size_type pos = model_str.find("+E"); pos != std::string::npos; pos = model_str.find("+E")) {
         std::string::size_type end = piece_end(model_str, pos);
         error_str = model_str.substr(pos, end - pos);
@@ -101,11 +101,10 @@ ModelSubst *createModel(std::string model_str, ModelsBlock *models_block, StateF
     }
 
     Alignment *aln = tree->aln;
-    // 4.
     if (!error_str.empty() && aln->seq_type != PML::SEQ_DNA)
         outError("Sequencing error model " + error_str + " is only supported for DNA");
 
-    // 5. Parameters in braces after the name.
+    // Parameters in braces after the name.
     std::string::size_type open = model_str.find('{');
     if (open != std::string::npos) {
         if (model_str.rfind('}') != model_str.length() - 1)
@@ -129,7 +128,7 @@ ModelSubst *createModel(std::string model_str, ModelsBlock *models_block, StateF
         }
     }
 
-    // 6. The class.
+    // The class.
     if (pomo_marker || aln->seq_type == PML::SEQ_POMO) {
         // the PoMo states come from allele counts: any other alignment has none of them
         if (aln->seq_type != PML::SEQ_POMO)

@@ -110,12 +110,11 @@ ModelMixture::~ModelMixture() {
 void ModelMixture::initMixture(std::string caller_model_str, std::string subst_name, std::string class_list,
                                ModelsBlock *models_block, StateFreqType freq, std::string freq_params,
                                PhyloTree *tree, bool free_weights) {
-    // 0.
     weights_fixed = false;
     linked_rates_only = false;
     const Params &params = settings();
 
-    // 1. The frequency mixture's items.
+    // The frequency mixture's items.
     std::vector<FrequencyItem> freq_items;
     if (freq == FREQ_MIXTURE) {
         bool placeholder_seen = false;
@@ -168,7 +167,6 @@ void ModelMixture::initMixture(std::string caller_model_str, std::string subst_n
             outError("The frequency mixture +FMIX{} lists no frequency vector");
         init(FREQ_USER_DEFINED);
     } else {
-        // 2.
         if (!freq_params.empty())
             readStateFreq(freq_params);
         if (freq == FREQ_UNKNOWN)
@@ -176,18 +174,17 @@ void ModelMixture::initMixture(std::string caller_model_str, std::string subst_n
         init(freq);
     }
 
-    // 3. Names.
+    // Names.
     name = caller_model_str.substr(0, caller_model_str.find_first_of("+*"));
     NxsModel *definition = models_block->findMixModel(name);
     if (!definition)
         name = "";
     full_name = "MIX{";
 
-    // 4.
     if (class_list.empty())
         class_list = subst_name;
 
-    // 5. Components.
+    // Components.
     std::vector<double> weights;
     std::string running_freq_params = freq_params;
     for (const std::string &piece : split_list(class_list)) {
@@ -280,12 +277,11 @@ void ModelMixture::initMixture(std::string caller_model_str, std::string subst_n
             appended_suffix.push_back(made_suffix[k]);
         }
     }
-    // 6.
     full_name += "}";
     if (empty())
         outError("The mixture model " + caller_model_str + " has no component");
 
-    // 7. Weights.
+    // Weights.
     const size_t n = size();
     prop = aligned_alloc<double>(n);
     double sum = 0.0;
@@ -297,7 +293,7 @@ void ModelMixture::initMixture(std::string caller_model_str, std::string subst_n
         for (size_t c = 0; c < n; c++)
             prop[c] /= sum;
 
-    // 8. Initial frequencies and relative rates.
+    // Initial frequencies and relative rates.
     if (params.init_nucl_freq == 1)
         estimateInitFreq1();
     else if (params.init_nucl_freq == 2)
@@ -305,17 +301,15 @@ void ModelMixture::initMixture(std::string caller_model_str, std::string subst_n
     if (!rescale_codon_mix())
         normaliseRateScales(-1.0);
 
-    // 9.
     if (step_limit == 0)
         step_limit = (getNDim() + 1) * 100;
 
-    // 10.
     if (free_weights)
         weights_fixed = false;
     if (n == 1)
         weights_fixed = true;
 
-    // 11. One reversibility for all.
+    // One reversibility for all.
     bool inconsistent = false;
     const bool first_reversible = front()->isReversible();
     for (ModelMarkov *component : *this)
@@ -328,12 +322,11 @@ void ModelMixture::initMixture(std::string caller_model_str, std::string subst_n
     if (isReversible() != first_reversible)
         setReversible(first_reversible, true);
 
-    // 12. Reversible mixtures always share their eigen storage: the kernels read the classes
+    // Reversible mixtures always share their eigen storage: the kernels read the classes
     // through the offsets of the shared block.
     if (isReversible())
         initMem();
 
-    // 13.
     decomposeRateMatrix();
 }
 

@@ -96,7 +96,7 @@ public:
             tree->computePtnInvar();
         const size_t npattern = main->aln->getNPattern();
         for (size_t ptn = 0; ptn < npattern; ptn++)
-            tree->pattern_freq[ptn] = expected_counts[ptn * k + c];
+            tree->ptn_freq[ptn] = expected_counts[ptn * k + c];
         tree->clearAllPartialLH();
         component->optimizeParameters(epsilon);
         tree->setModel(nullptr);
@@ -117,13 +117,13 @@ private:
 // invariant-site term joins the pattern's total.
 void expected_counts(PhyloTree *tree, size_t k, bool with_invariant, double *new_weights) {
     const size_t npattern = tree->aln->getNPattern();
-    double *lh_cat = tree->pattern_lh_cat;
+    double *lh_cat = tree->ptn_lh_cat;
     for (size_t ptn = 0; ptn < npattern; ptn++, lh_cat += k) {
-        double lk_ptn = with_invariant ? tree->pattern_invar_lh[ptn] : 0.0;
+        double lk_ptn = with_invariant ? tree->ptn_invar_lh[ptn] : 0.0;
         for (size_t c = 0; c < k; c++)
             lk_ptn += lh_cat[c];
         ASSERT(lk_ptn != 0.0);
-        const double factor = tree->pattern_freq[ptn] / lk_ptn;
+        const double factor = tree->ptn_freq[ptn] / lk_ptn;
         for (size_t c = 0; c < k; c++) {
             lh_cat[c] *= factor;
             if (new_weights)
@@ -300,18 +300,16 @@ bool ModelMixture::normaliseRateScales(double threshold) {
 }
 
 double ModelMixture::optimizeParameters(double gradient_epsilon) {
-    // 1.
     const int ndim = getNDim();
     if (ndim == 0)
         return 0.0;
-    // 2.
     ModelFactory *factory = phylo_tree ? phylo_tree->getModelFactory() : nullptr;
     if (factory && (factory->asc_type != ASC_NONE || !factory->unobservable_patterns.empty()))
         outError("Mixture model +ASC is not supported yet. Contact author if needed.");
 
     double score;
     if (isFused() || settings().optimize_alg_qmix == "EM") {
-        // 3. With linked exchangeabilities the EM fits only the frequencies, then one BFGS the
+        // With linked exchangeabilities the EM fits only the frequencies, then one BFGS the
         // shared rates.
         const bool linked = linkedExchangeRates();
         std::vector<int> saved_params;
@@ -336,11 +334,9 @@ double ModelMixture::optimizeParameters(double gradient_epsilon) {
             score = optimizeLinkedSubst(gradient_epsilon);
         }
     } else {
-        // 4.
         score = ModelMarkov::optimizeParameters(gradient_epsilon);
     }
 
-    // 5.
     for (ModelMarkov *component : *this)
         if (component->isReversible() && component->getFreqType() == FREQ_ESTIMATE)
             component->scaleStateFreq(true);
@@ -393,14 +389,13 @@ double ModelMixture::optimizeWithEM(double gradient_epsilon) {
 
     double previous = LOWEST_SCORE;
     for (int step = 0; step < step_limit; step++) {
-        // 4-5.
         double score = phylo_tree->computePatternLhCat(WSL_MIXTURE);
         if (score < previous + gradient_epsilon)
             break;
-        // 6. Expectation.
+        // Expectation.
         std::fill(new_weights.begin(), new_weights.end(), 0.0);
         expected_counts(phylo_tree, n, linked, new_weights.data());
-        // 7. Weights.
+        // Weights.
         bool converged = !weights_fixed;
         RateHeterogeneity *rate = phylo_tree->getRate();
         if (phylo_tree->isMixlen() && fused && !rate->getFixParams()) {
@@ -435,7 +430,7 @@ double ModelMixture::optimizeWithEM(double gradient_epsilon) {
                 prop[c] = w;
             }
         }
-        // 8. Components.
+        // Components.
         for (size_t c = 0; c < n; c++) {
             if (at(c)->getNDim() <= 0)
                 continue;
@@ -444,16 +439,14 @@ double ModelMixture::optimizeWithEM(double gradient_epsilon) {
                 phylo_tree->computePatternLhCat(WSL_MIXTURE);
                 expected_counts(phylo_tree, n, false, nullptr);
             }
-            working.fitClass(at(c), c, n, phylo_tree->pattern_lh_cat, fused, gradient_epsilon);
+            working.fitClass(at(c), c, n, phylo_tree->ptn_lh_cat, fused, gradient_epsilon);
             rescale_codon_mix();
         }
-        // 9-10.
         phylo_tree->clearAllPartialLH();
         if (converged)
             break;
         previous = score;
     }
-    // 12.
     phylo_tree->clearAllPartialLH();
     double score = phylo_tree->computeLikelihood();
     if (score < start_score) {
@@ -480,14 +473,14 @@ double ModelMixture::optimizeWeights() {
     std::vector<double> new_weights(n), ratio(n);
     for (int step = 0; step < step_limit; step++) {
         std::fill(new_weights.begin(), new_weights.end(), 0.0);
-        const double *lh_cat = phylo_tree->pattern_lh_cat;
+        const double *lh_cat = phylo_tree->ptn_lh_cat;
         for (size_t ptn = 0; ptn < npattern; ptn++, lh_cat += n) {
-            double lk_ptn = phylo_tree->pattern_invar_lh[ptn];
+            double lk_ptn = phylo_tree->ptn_invar_lh[ptn];
             for (size_t c = 0; c < n; c++)
                 lk_ptn += lh_cat[c];
             ASSERT(lk_ptn != 0.0);
             for (size_t c = 0; c < n; c++)
-                new_weights[c] += phylo_tree->pattern_freq[ptn] * lh_cat[c] / lk_ptn;
+                new_weights[c] += phylo_tree->ptn_freq[ptn] * lh_cat[c] / lk_ptn;
         }
         bool converged = true;
         bool usable = true;
@@ -510,7 +503,7 @@ double ModelMixture::optimizeWeights() {
             prop[c] = std::max(new_weights[c] / nsite, MIN_WEIGHT);
         if (converged || step + 1 >= step_limit)
             break;
-        double *values = phylo_tree->pattern_lh_cat;
+        double *values = phylo_tree->ptn_lh_cat;
         for (size_t ptn = 0; ptn < npattern; ptn++, values += n)
             for (size_t c = 0; c < n; c++)
                 values[c] *= ratio[c];

@@ -87,36 +87,29 @@ ModelPoMo::~ModelPoMo() {
 
 void ModelPoMo::init(const char *model_name, std::string model_params, StateFreqType freq_type,
                      std::string freq_params, std::string pomo_heterozygosity) {
-    // 1.
     Alignment *aln = phylo_tree->aln;
     N = aln->pomo_virtual_pop_size;
     n_alleles = 4;
     n_allele_pairs = n_alleles * (n_alleles - 1) / 2;
     eps = 1e-8;
     ASSERT(num_states == (n_alleles + (n_alleles*(n_alleles-1)/2 * (N-1))));
-    // 2-6.
     init_mutation_model(model_name, model_params, freq_type, freq_params);
     init_sampling_method();
     init_boundary_frequencies();
     heterozygosity = estimateEmpiricalWattersonTheta();
     scale = 1.0;
     init_fixed_parameters(model_params, pomo_heterozygosity);
-    // 7.
     set_heterozygosity_boundaries();
-    // 8.
     setInitialMutCoeff();
-    // 9. The full rate matrix, normalised here, neither rescaled nor weighted again.
+    // The full rate matrix, normalised here, neither rescaled nor weighted again.
     symmetric_rates = false;
     normalize_rates = false;
     freqs_in_rates = true;
     delete[] rates;
     rates = new double[num_states * num_states]();
-    // 10.
     updatePoMoStatesAndRateMatrix();
     decomposeRateMatrix();
-    // 11.
     name = mutation_model->getName() + "+P+N" + convertIntToString(N);
-    // 12.
     if (verbose_mode >= VB_MED) {
         std::cout << "Initialized PoMo model." << std::endl;
         std::cout << "Model name: " << name << "." << std::endl;
@@ -793,7 +786,6 @@ void print_matrix(std::ostream &out, const double *m, int n) {
 } // namespace
 
 void ModelPoMo::report_model_params(std::ostream &out, bool reset_scale) {
-    // 1-2.
     out << (user_model_params ? "User-defined model parameters." : "Model parameters.") << std::endl;
     if (reset_scale) {
         scale = 1.0;
@@ -801,21 +793,18 @@ void ModelPoMo::report_model_params(std::ostream &out, bool reset_scale) {
     } else {
         out << "The reported rates are scaled by a factor of " << scale << "." << std::endl;
     }
-    // 3.
     if (verbose_mode >= VB_MED) {
         out << "Rate matrix: " << std::endl;
         std::streamsize precision = out.precision(8);
         print_matrix(out, rates, num_states);
         out.precision(precision);
     }
-    // 4.
     double values[12];
     rate_matrix_to_rates(mutation_rate_matrix, values);
     mutation_model->report_rates(out, "Mutation    rates", values);
     rate_matrix_to_exchangeabilities(mutation_rate_matrix, values);
     mutation_model->report_rates(out, "Exchangeabilities", values);
     mutation_model->report_state_freqs(out);
-    // 5.
     if (!mutation_model->isReversible()) {
         const int n = n_alleles;
         const double *boundary_freqs = boundaryFrequencies();
@@ -843,7 +832,6 @@ void ModelPoMo::report_model_params(std::ostream &out, bool reset_scale) {
         out << "Non-reversible part:    " << std::setw(6) << norm_d << std::endl;
         out << "Ratio:                  " << std::setw(6) << norm_d / norm_e << std::endl;
     }
-    // 6.
     out.precision(4);
     if (fixed_heterozygosity) {
         if (fixed_heterozygosity_emp)

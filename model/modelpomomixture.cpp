@@ -27,7 +27,7 @@ ModelPoMoMixture::ModelPoMoMixture(const char *model_name, std::string model_par
                                    std::string ratehet_text)
     : ModelMarkov(tree, true), ModelPoMo(model_name, model_params, freq_type, freq_params, tree, pomo_heterozygosity),
       ModelMixture(tree), ratehet(nullptr), opt_mode(0) {
-    // 2. Number of categories, and a shape given in braces (a fitted name read back).
+    // Number of categories, and a shape given in braces (a fitted name read back).
     int ncat = 4;
     if (ratehet_text.length() >= 3 && std::isdigit(static_cast<unsigned char>(ratehet_text[2]))) {
         int end_pos = 0;
@@ -46,11 +46,10 @@ ModelPoMoMixture::ModelPoMoMixture(const char *model_name, std::string model_par
         if (shape <= 0)
             outError("Wrong gamma shape parameter (alpha)");
     }
-    // 3-4.
     ratehet = new RateGamma(ncat, shape, params.gamma_median, tree);
     name += ratehet->name;
     full_name += ratehet->full_name;
-    // 5. One plain component per category, weighted by the Gamma proportions.
+    // One plain component per category, weighted by the Gamma proportions.
     prop = aligned_alloc<double>(ncat);
     for (int k = 0; k < ncat; k++) {
         ModelMarkov *component = new ModelMarkov(tree, true);
@@ -59,7 +58,6 @@ ModelPoMoMixture::ModelPoMoMixture(const char *model_name, std::string model_par
         prop[k] = ratehet->getProp(k);
     }
     weights_fixed = true;
-    // 6-7.
     initMem();
     ModelMarkov::init(ModelPoMo::freq_type);
 }
@@ -157,11 +155,11 @@ void ModelPoMoMixture::computeTransMatrix(double time, double *trans_matrix, int
 }
 
 double ModelPoMoMixture::optimizeParameters(double gradient_epsilon) {
-    // 1. The PoMo parameters.
+    // The PoMo parameters.
     opt_mode = 2;
     double score = ModelPoMo::optimizeParameters(gradient_epsilon);
     opt_mode = 0;
-    // 2. The Gamma shape, unless it is fixed.
+    // The Gamma shape, unless it is fixed.
     if (ratehet->getNDim() < 1)
         return score;
     opt_mode = 1;

@@ -416,7 +416,7 @@ public:
         tree->computePtnFreq();
         const size_t npattern = source->aln->getNPattern();
         for (size_t ptn = 0; ptn < npattern; ptn++)
-            tree->pattern_freq[ptn] = expected_counts[ptn * k + c];
+            tree->ptn_freq[ptn] = expected_counts[ptn * k + c];
         tree->scaleLength(scaling);
         tree->clearAllPartialLH();
         tree->optimizeTreeLengthScaling(MIN_PROP, scaling, max_scaling, 0.001);
@@ -473,13 +473,13 @@ double RateFree::optimizeWithEM() {
 
         // E-step: the table becomes the expected number of sites of each pattern per category.
         std::fill(new_prop.begin(), new_prop.end(), 0.0);
-        double *lh_cat = phylo_tree->pattern_lh_cat;
+        double *lh_cat = phylo_tree->ptn_lh_cat;
         for (size_t ptn = 0; ptn < npattern; ptn++, lh_cat += k) {
-            double lk_ptn = phylo_tree->pattern_invar_lh[ptn];
+            double lk_ptn = phylo_tree->ptn_invar_lh[ptn];
             for (int c = 0; c < k; c++)
                 lk_ptn += lh_cat[c];
             ASSERT(lk_ptn != 0.0);
-            double weight = phylo_tree->pattern_freq[ptn] / lk_ptn;
+            double weight = phylo_tree->ptn_freq[ptn] / lk_ptn;
             for (int c = 0; c < k; c++) {
                 lh_cat[c] *= weight;
                 new_prop[c] += lh_cat[c];
@@ -523,7 +523,7 @@ double RateFree::optimizeWithEM() {
                 prop[c] *= (1.0 - getPInvar()) / sum_prop;
         }
         for (int c = 0; c < k; c++) {
-            double scaling = working.fitScaling(c, k, phylo_tree->pattern_lh_cat, rates[c], 1.0 / prop[c]);
+            double scaling = working.fitScaling(c, k, phylo_tree->ptn_lh_cat, rates[c], 1.0 / prop[c]);
             converged = converged && std::fabs(rates[c] - scaling) < MIN_PROP;
             rates[c] = scaling;
         }

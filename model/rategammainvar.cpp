@@ -221,14 +221,14 @@ double RateGammaInvar::optimizeWithEM(double gradient_epsilon) {
     phylo_tree->computePtnInvar();
     const int npattern = phylo_tree->aln->getNPattern();
     const int ncat = getNDiscreteRate();
-    const double *lh_cat = phylo_tree->pattern_lh_cat;
+    const double *lh_cat = phylo_tree->ptn_lh_cat;
     double acc = 0.0;
     for (int ptn = 0; ptn < npattern; ptn++, lh_cat += ncat) {
-        double lk_ptn = phylo_tree->pattern_invar_lh[ptn];
+        double lk_ptn = phylo_tree->ptn_invar_lh[ptn];
         for (int c = 0; c < ncat; c++)
             lk_ptn += lh_cat[c];
         ASSERT(lk_ptn != 0.0);
-        acc += phylo_tree->pattern_invar_lh[ptn] * phylo_tree->pattern_freq[ptn] / lk_ptn;
+        acc += phylo_tree->ptn_invar_lh[ptn] * phylo_tree->ptn_freq[ptn] / lk_ptn;
     }
     double newPInvar = acc / phylo_tree->getAlnNSite();
     ASSERT(newPInvar < 1.0);
@@ -293,9 +293,9 @@ int RateGammaInvar::computePatternRates(std::vector<double> &pattern_rates, std:
     const size_t npattern = phylo_tree->aln->getNPattern();
     pattern_rates.resize(npattern);
     pattern_cat.resize(npattern);
-    const double *lh_cat = phylo_tree->pattern_lh_cat;
+    const double *lh_cat = phylo_tree->ptn_lh_cat;
     for (size_t ptn = 0; ptn < npattern; ptn++, lh_cat += ncategory) {
-        double best_lh = phylo_tree->pattern_invar_lh[ptn];
+        double best_lh = phylo_tree->ptn_invar_lh[ptn];
         double sum_lh = best_lh, sum_rate = 0.0;
         int best = 0;
         for (int c = 0; c < ncategory; c++) {

@@ -39,7 +39,7 @@ void RateHeterogeneity::posteriorPatternRates(int ncategory, const double *rates
     const size_t npattern = phylo_tree->aln->getNPattern();
     pattern_rates.resize(npattern);
     pattern_cat.resize(npattern);
-    const double *lh_cat = phylo_tree->pattern_lh_cat;
+    const double *lh_cat = phylo_tree->ptn_lh_cat;
     for (size_t ptn = 0; ptn < npattern; ptn++, lh_cat += ncategory) {
         double sum_rate = 0.0, sum_lh = 0.0;
         int best = 0;

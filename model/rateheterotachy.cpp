@@ -168,13 +168,13 @@ double RateHeterotachy::optimizeWithEM() {
     std::vector<double> new_prop(k), ratio(k);
     for (int step = 0; step < optimize_steps; step++) {
         std::fill(new_prop.begin(), new_prop.end(), 0.0);
-        const double *lh_cat = phylo_tree->pattern_lh_cat;
+        const double *lh_cat = phylo_tree->ptn_lh_cat;
         for (size_t ptn = 0; ptn < npattern; ptn++, lh_cat += k) {
-            double lk_ptn = phylo_tree->pattern_invar_lh[ptn];
+            double lk_ptn = phylo_tree->ptn_invar_lh[ptn];
             for (int c = 0; c < k; c++)
                 lk_ptn += lh_cat[c];
             ASSERT(lk_ptn != 0.0);
-            double weight = phylo_tree->pattern_freq[ptn] / lk_ptn;
+            double weight = phylo_tree->ptn_freq[ptn] / lk_ptn;
             for (int c = 0; c < k; c++)
                 new_prop[c] += lh_cat[c] * weight;
         }
@@ -218,7 +218,7 @@ double RateHeterotachy::optimizeWithEM() {
             break;
         if (finite_ratios) {
             // The stored joint likelihoods follow the new weights without a traversal.
-            double *cat = phylo_tree->pattern_lh_cat;
+            double *cat = phylo_tree->ptn_lh_cat;
             for (size_t ptn = 0; ptn < npattern; ptn++, cat += k)
                 for (int c = 0; c < k; c++)
                     cat[c] *= ratio[c];

@@ -1,5 +1,6 @@
 // The vectorised builders of processors without AVX (eight lanes in two SSE2 halves), the
 // choice between them and the AVX builders, and the scans' aligned arrays.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,11 +33,14 @@ BuilderInterface *createVectorizedBuilderSSE2(VectorizedAlgorithm algorithm, con
 
 BuilderInterface *createVectorizedBuilderForLevel(VectorizedAlgorithm algorithm, int level, const char *name,
                                                   const char *description) {
-    if (level >= LK_AVX_FMA)
+    switch (kernel_config_for(level).unit) {
+    case KernelUnit::fma:
         return createVectorizedBuilderFMA(algorithm, name, description);
-    if (level >= LK_AVX)
+    case KernelUnit::avx:
         return createVectorizedBuilderAVX(algorithm, name, description);
-    return createVectorizedBuilderSSE2(algorithm, name, description);
+    default:
+        return createVectorizedBuilderSSE2(algorithm, name, description);
+    }
 }
 
 namespace {
@@ -72,10 +76,10 @@ public:
     }
 
 private:
-    // 0: SSE2 halves, 1: AVX, 2: AVX with FMA.
+    // 0: SSE2 halves (also below level 2), 1: AVX, 2: AVX with FMA.
     BuilderInterface &current() {
         const int level = kernel_config().level;
-        const int slot = level >= LK_AVX_FMA ? 2 : (level >= LK_AVX ? 1 : 0);
+        const int slot = std::max(static_cast<int>(kernel_config().unit) - 1, 0);
         if (!builders[slot]) {
             builders[slot].reset(
                 createVectorizedBuilderForLevel(algorithm, level, name.c_str(), description.c_str()));

@@ -11,7 +11,7 @@
 bool canPrepareLibraryTreesSideBySide(PhyloTree &search) {
     // Sankoff costs live in the search tree alone; a partitioned tree reads its trees per
     // partition; the most verbose mode prints every repaired tree, which would interleave.
-    return search.pars_cost_matrix == nullptr && !search.isSuperTree() && verbose_mode < VB_MAX && search.aln;
+    return search.sankoff_costs == nullptr && !search.isSuperTree() && verbose_mode < VB_MAX && search.aln;
 }
 
 std::vector<std::string> prepareLibraryStartTrees(PhyloTree &search, const std::vector<std::string> &newicks,

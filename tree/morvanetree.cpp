@@ -10,6 +10,7 @@
 
 #include "model/modelfactory.h"
 #include "utils/alignedalloc.h"
+#include "utils/kernelconfig.h"
 #include "utils/mpihelper.h"
 #include "utils/params.h"
 #include "utils/random.h"
@@ -46,7 +47,7 @@ void MorvaneTree::init() {
     treels_name = prefix + ".treels";
     treelh_name = prefix + ".treelh";
     sitelh_name = prefix + ".sitelh";
-    // ---- search logs of the master only (begin): with several processes every process
+    // Search logs of the master only: with several processes every process
     // offers its trees, but only the master writes files; the other processes write their
     // lines nowhere, so that the master's files are not interleaved with theirs
     const bool writes_files = MPIHelper::getInstance().isMaster();
@@ -56,7 +57,6 @@ void MorvaneTree::init() {
     }
     if (settings.write_intermediate_trees)
         openOutputOrFail(out_treels, writes_files ? treels_name : NO_FILE);
-    // ---- search logs of the master only (end)
     on_refine_btree = false;
     contree_rfdist = -1;
     boot_consense_logl = 0.0;
@@ -142,7 +142,8 @@ void coravel_sample_range(int replicates, int processes, int rank, int &start, i
 }
 
 size_t coravel_padded_patterns(size_t npatterns, int kernel_level) {
-    size_t multiple = kernel_level >= LK_AVX512 ? 16 : (kernel_level >= LK_AVX ? 8 : 4);
+    // single-precision vectors: twice the doubles a pattern array is padded to
+    const size_t multiple = 2 * static_cast<size_t>(kernel_config_for(kernel_level).pattern_padding);
     return (npatterns + multiple - 1) / multiple * multiple;
 }
 
@@ -158,35 +159,32 @@ void check_pool_settings(const Params &params) {
 
 void MorvaneTree::initSettings(Params &params) {
     check_pool_settings(params);
-    // 1-2. kernels and threads
+    // Kernels and threads
     newton_branch_opt = params.optimize_by_newton;
     setLikelihoodKernel(static_cast<LikelihoodKernel>(params.lk_kernel));
     setNumThreads(num_threads > 0 ? num_threads : params.num_threads);
-    // 3. pools
+    // Pools
     candidateTrees.init(aln, 200);
     intermediateTrees.init(aln, 200000);
-    // 4-5. iteration limits
+    // Iteration limits
     int nseq = aln->getNSeq();
     params.min_iterations = derive_min_iterations(params, nseq);
     if (params.gbo_replicates > 0)
         params.max_iterations = std::max({params.max_iterations, params.min_iterations, params.step_iterations});
-    // 6. important-quartet sizes
+    // Important-quartet sizes
     k_represent = params.k_representative;
     if (params.p_delete == -1.0)
         params.p_delete = derive_leaf_deletion_share(nseq);
     k_delete = static_cast<int>(std::ceil(leafNum * params.p_delete));
-    // 7-8.
     stop_rule.initialize(params);
     perturbation_mode = params.orl_pars_mode;
-    // 9. tree-saving mode
+    // Tree-saving mode
     if (params.write_intermediate_trees > 2 || params.gbo_replicates > 0)
         tree_save_mode = 1;
     if (params.gbo_replicates > 0 && perturbation_mode != 2)
         tree_save_mode = 2;
-    // 10.
     if (!params.ml_nj_only && root)
         setRootNode(params.root, false);
-    // 11.
     if (params.online_bootstrap && params.gbo_replicates > 0 && !isSuperTreeUnlinked())
         initCoravelSamples(params);
 }
@@ -195,10 +193,9 @@ void MorvaneTree::initCoravelSamples(Params &params) {
     if (aln->getNSeq() < 4)
         outError("It makes no sense to perform bootstrap with less than 4 sequences.");
     std::string bootaln_name = std::string(params.out_prefix ? params.out_prefix : "") + ".bootaln";
-    // ---- replicate alignments of the master only (begin): every process draws the same
+    // Replicate alignments of the master only: every process draws the same
     // replicates, but only the master writes them
     const bool writes_bootaln = params.print_bootaln && MPIHelper::getInstance().isMaster();
-    // ---- replicate alignments of the master only (end)
     if (writes_bootaln) {
         std::ofstream emptied(bootaln_name.c_str());
         if (!emptied.is_open())
@@ -208,12 +205,11 @@ void MorvaneTree::initCoravelSamples(Params &params) {
     randstream = nullptr;
     init_random(params.ran_seed);
     const int replicates = params.gbo_replicates;
-    // ---- Coravel restore (begin): summaries restored from the checkpoint stay; only an
+    // Coravel restore: summaries restored from the checkpoint stay; only an
     // earlier block of samples is freed
     if (!boot_samples.empty() && boot_samples[0])
         std::free(boot_samples[0]);
     boot_samples.clear();
-    // ---- Coravel restore (end)
     boot_samples.resize(replicates);
     MPIHelper &mpi = MPIHelper::getInstance();
     coravel_sample_range(replicates, mpi.getNumProcesses(), mpi.getProcessID(), sample_start, sample_end);

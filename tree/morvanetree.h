@@ -69,11 +69,10 @@ double run_start_wall_time();
 std::string exact_number_text(double value);
 // Floats per replicate row: the pattern count raised to the kernel level's vector width.
 size_t coravel_padded_patterns(size_t npatterns, int kernel_level);
-// ---- Coravel free helpers (begin)
+// Coravel free helpers
 // Correlation coefficient of two integer vectors of equal length (1 when empty or when either
 // has no spread): the coefficient of the Coravel convergence test.
 double computeCorrelation(std::vector<int> &ix, std::vector<int> &iy);
-// ---- Coravel free helpers (end)
 
 class MorvaneTree : public PhyloTree {
 public:
@@ -156,7 +155,7 @@ public:
     const std::atomic<bool> *climb_abandoned = nullptr;
     bool climbAbandoned() const { return climb_abandoned && climb_abandoned->load(std::memory_order_relaxed); }
 
-    // ------------------------------------------------------------ perturbation (begin)
+    // ------------------------------------------------------------ perturbation
     // (tree/morvanetree_perturb.cpp)
     double doTreePerturbation();
     std::string doRandomNNIs(bool storeTabu = false);
@@ -186,7 +185,6 @@ public:
     std::vector<PerturbationMove> *perturbation_record = nullptr;
     // Topologies of the perturbed trees with their counts (-ct), for the analysis report.
     static std::map<std::string, int> ellTreeCounter;
-    // ------------------------------------------------------------ perturbation (end)
 
     // ------------------------------------------------------------ exchange between processes
     // (tree/morvanetree_mpi.cpp; one process exchanges nothing)
@@ -194,7 +192,7 @@ public:
     void syncCurrentTree();
     void sendStopMessage();
 
-    // ------------------------------------------------------------ embedded library (begin)
+    // ------------------------------------------------------------ embedded library
     // (tree/morvanetree_ell.cpp)
     void initializeELL(Params &params);
     void createELLPartition(Params &params, std::ostream &out);
@@ -206,9 +204,8 @@ public:
     // built on up to `instances` threads: the tree's own instance on the calling thread and one
     // loaded for each further thread. Equal to computeELLParsimonyTree called in turn.
     std::vector<std::string> buildELLParsimonyStartTrees(int nParTrees, int seed_base, int instances);
-    // ------------------------------------------------------------ embedded library (end)
 
-    // ------------------------------------------------------------ Coravel (begin)
+    // ------------------------------------------------------------ Coravel
     // (tree/morvanetree_coravel.cpp; the refinement and the rootstrap are not built yet:
     // tree/morvanetree_unavailable.cpp)
     // Offers the tree as it stands, with its log-likelihood on the input alignment, to the
@@ -235,7 +232,6 @@ public:
     void refineBootTrees();
     void computeRootstrap(MTreeSet &trees, bool use_taxon_id);
     void computeRootstrapUnrooted(MTreeSet &trees, const char *outgroup, bool use_taxon_id);
-    // ------------------------------------------------------------ Coravel (end)
 
     // ------------------------------------------------------------ members
     // Search control

@@ -323,13 +323,12 @@ void MorvaneTree::refineBootTrees() {
     Params &settings = searchParams();
     Checkpoint *checkpoint = getCheckpoint();
 
-    // 1. a stream of its own, seeded with the run's seed
+    // A stream of its own, seeded with the run's seed
     GeneratorStream *main_stream = randstream;
     init_random(settings.ran_seed);
     int saved_nni_type = settings.nni_type;
     settings.gbo_replicates = 0;
 
-    // 2.
     if (settings.u2c_nni5 || (isSuperTree() && settings.partition_type != 0)) {
         settings.nni_type = 3;
         settings.nni5 = true;
@@ -340,7 +339,6 @@ void MorvaneTree::refineBootTrees() {
         std::cout << "Refining coravel trees with NNI 1 branch..." << std::endl;
     }
 
-    // 3.
     int first = 0;
     checkpoint->startStruct("Coravel");
     if (checkpoint->get(REFINED_SAMPLES, first)) {
@@ -351,11 +349,9 @@ void MorvaneTree::refineBootTrees() {
     }
     checkpoint->endStruct();
 
-    // 4.
     deleteAllPartialLh();
     std::unique_ptr<ModelsBlock> models_block(readModelsDefinition(settings));
 
-    // 5.
     int refined = 0;
     const int replicates = static_cast<int>(boot_trees.size());
     for (int i = first; i < replicates; i++) {
@@ -394,13 +390,11 @@ void MorvaneTree::refineBootTrees() {
         checkpoint->dump();
     }
 
-    // 6. 7.
     models_block.reset();
     std::cout << "Total " << refined << " coravel trees refined" << std::endl;
     finish_random();
     randstream = main_stream;
 
-    // 8.
     SplitGraph *summary = new SplitGraph;
     summarizeBootstrap(*summary);
     summary->removeTrivialSplits();
@@ -409,7 +403,6 @@ void MorvaneTree::refineBootTrees() {
     saveCheckpoint();
     checkpoint->dump();
 
-    // 9.
     settings.gbo_replicates = replicates;
     settings.nni_type = saved_nni_type;
     settings.nni5 = saved_nni_type == 3;

@@ -78,11 +78,10 @@ void MorvaneTree::restoreCheckpoint() {
         boot_counts.resize(replicates);
         for (int i = 0; i < replicates; ++i) {
             checkpoint->addListElement();
-            // ---- Coravel record (begin): an absent element leaves the replicate as it was
+            // Coravel record: an absent element leaves the replicate as it was
             std::string text;
             if (checkpoint->getString("", text))
                 readCoravelRecord(i, text);
-            // ---- Coravel record (end)
         }
         checkpoint->endList();
         int nsplits = 0;

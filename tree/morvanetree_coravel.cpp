@@ -81,10 +81,9 @@ std::string MorvaneTree::sampleTreeString() {
 
 double MorvaneTree::saveCurrentTree(double logl) {
     Params &params = searchParams();
-    // 1. trees far below every kept tree cannot win a replicate
+    // Trees far below every kept tree cannot win a replicate
     if (logl_cutoff != 0.0 && logl_cutoff - 1.0 > logl)
         return logl;
-    // 2.
     if (params.write_intermediate_trees) {
 #pragma omp critical(search_output)
         {
@@ -93,7 +92,7 @@ double MorvaneTree::saveCurrentTree(double logl) {
                 outError("Cannot write to file " + treels_name);
         }
     }
-    // 3-4. the pattern log-likelihoods once per call, in single precision for the dot products
+    // The pattern log-likelihoods once per call, in single precision for the dot products
     const size_t npatterns = getAlnNPattern();
     const size_t padded = coravel_padded_patterns(npatterns, params.lk_kernel);
     std::unique_ptr<float, AlignedFloats> pattern_float(aligned_alloc<float>(padded));
@@ -102,13 +101,11 @@ double MorvaneTree::saveCurrentTree(double logl) {
     computePatternLikelihood(pattern_logl.data());
     for (size_t p = 0; p < npatterns; ++p)
         pattern_float.get()[p] = static_cast<float>(pattern_logl[p]);
-    // 5.
     if (!boot_samples.empty()) {
         const std::string tree_string = sampleTreeString();
         const int offset = random_int(1000);
         updateCoravelReplicates(pattern_float.get(), static_cast<int>(padded), tree_string, logl, offset);
     }
-    // 6.
     if (params.print_tree_lh) {
 #pragma omp critical(search_output)
         writeTreeLikelihoodLines(logl, pattern_logl.data());
@@ -121,7 +118,7 @@ void MorvaneTree::updateCoravelReplicates(float *pattern_logl, int padded, const
     const double eps = searchParams().coravel_epsilon;
     const int first_replicate = sample_start;
     const int replicates = sample_end - sample_start;
-    DotProductFloatType dot = dotProductFloatKernel ? dotProductFloatKernel : &PhyloTree::dotProductFloatPlain;
+    DotProductFloatType dot = dot_float_kernel ? dot_float_kernel : &PhyloTree::dotProductFloatPlain;
 #pragma omp parallel num_threads(std::max(1, num_threads))
     {
         // Each thread owns one contiguous block of replicates, so no replicate needs a lock,
@@ -287,7 +284,6 @@ void MorvaneTree::summarizeBootstrap(Params &params) {
 }
 
 void MorvaneTree::summarizeBootstrap(Params &params, MTreeSet &trees) {
-    // 1-3.
     const int total = trees.sumTreeWeights();
     if (verbose_mode > VB_MED) {
         for (size_t t = 0; t < trees.size(); ++t)
@@ -303,7 +299,6 @@ void MorvaneTree::summarizeBootstrap(Params &params, MTreeSet &trees) {
         std::cout << "max_tree_id = " << max_tree + 1 << "   max_weight = " << max_weight << " ("
                   << max_weight * 100.0 / total << "%)" << std::endl;
     }
-    // 4-5.
     std::vector<std::string> names;
     if (boot_splits.empty())
         getTaxaName(names);
@@ -314,28 +309,25 @@ void MorvaneTree::summarizeBootstrap(Params &params, MTreeSet &trees) {
     trees.convertSplits(names, sg, counts, 1, -1, nullptr, false);
     if (verbose_mode > VB_MIN)
         std::cout << sg.size() << " splits found" << std::endl;
-    // 6. frequencies with 4 decimals
+    // Frequencies with 4 decimals
     sg.scaleWeight(1.0 / total, false, 4);
     const std::string prefix = output_prefix(params);
-    // 7.
     if (params.print_splits_file) {
         std::string name = prefix + ".splits";
         sg.saveFile(name.c_str(), IN_OTHER, true);
         std::cout << "Split supports printed to star-dot file " << name << std::endl;
     }
-    // 8. percentages
+    // Percentages
     sg.scaleWeight(100.0, true);
-    // 9. the splits are matched by taxon id
+    // The splits are matched by taxon id
     assignLeafNameByID();
     createBootstrapSupport(names, trees, counts, nullptr);
     assignLeafNames();
-    // 10.
     if (tree_save_mode == 0) {
         std::string name = prefix + ".suptree";
         printTree(name.c_str(), WT_BR_LEN | WT_NEWLINE);
         std::cout << "Tree with assigned support written to " << name << std::endl;
     }
-    // 11.
     if (params.print_splits_nex_file) {
         std::string name = prefix + ".splits.nex";
         sg.saveFile(name.c_str(), IN_NEXUS, false);

@@ -212,7 +212,7 @@ void MorvaneTree::initializeELL(Params &params) {
     if (params.start_tree == 3 && !ell_supports_data(ell_partitions_of(*this)))
         return;
 
-    // 1. attributes
+    // Attributes
     ell_attributes.rateHetModel = ELL_GAMMA;
     ell_attributes.fastScaling = 0;
     ell_attributes.saveMemory = 0;
@@ -220,7 +220,7 @@ void MorvaneTree::initializeELL(Params &params) {
     ell_attributes.randomNumberSeed = params.ran_seed;
     ell_attributes.numberOfThreads = params.num_threads > 0 ? params.num_threads : 1;
 
-    // 2. to 9. a fresh instance with the alignment and the partitions
+    // A fresh instance with the alignment and the partitions
     release_ell(*this);
     auto partition_text = [&]() {
         std::ostringstream out;

@@ -19,19 +19,15 @@ const int INTERMEDIATE_TREE_FLAGS = WT_BR_LEN | WT_SORT_TAXA | WT_APPEND | WT_NE
 
 std::pair<int, int> MorvaneTree::doNNISearch(bool write_info) {
     Params &params = searchParams();
-    // 1.
     computeLogL();
     const double best_before = candidateTrees.getBestScore();
-    // 2.
     if (params.write_intermediate_trees && tree_save_mode != 2)
         printIntermediateTree(INTERMEDIATE_TREE_FLAGS);
-    // 3.
     prepareToComputeDistances();
     std::pair<int, int> result = optimizeNNI(params.limited_nni);
     doneComputingDistances();
     if (params.print_trees_site_posterior)
         computePatternCategories();
-    // 4.
     if (!on_refine_btree && curScore > best_before + params.model_epsilon) {
         optimizeModelParameters(write_info, 10 * params.model_epsilon);
 #pragma omp critical(model_checkpoint)
@@ -39,7 +35,6 @@ std::pair<int, int> MorvaneTree::doNNISearch(bool write_info) {
         if (rooted && !isSuperTree() && params.root_move_dist > 0)
             optimizeRootPosition(params.root_move_dist, true, 10 * params.model_epsilon);
     }
-    // 5.
     MPIHelper::getInstance().increaseNNISearch();
     return result;
 }
@@ -66,7 +61,6 @@ void MorvaneTree::keepBetterThanFailedMove(std::vector<NNIMove> &applied, Double
 std::pair<int, int> MorvaneTree::optimizeNNI(bool speedNNI) {
     Params &params = searchParams();
     const double epsilon = params.loglh_epsilon;
-    // 1.
     const int max_steps = leafNum;
     SplitIntMap tabu_splits = nni_split_map;
     initProgress(max_steps, "Optimizing NNI", "done", "step");
@@ -76,10 +70,8 @@ std::pair<int, int> MorvaneTree::optimizeNNI(bool speedNNI) {
     std::vector<NNIMove> applied;
     SplitIntMap &cand_splits = candidateTrees.candSplits;
     if (max_steps > 0) {
-        // 2.
         if (tree_save_mode == 2)
             saveCurrentTree(old_score);
-        // 3.
         while (true) {
             if (verbose_mode >= VB_DEBUG && !progress)
                 std::cout << "Doing NNI round " << steps << std::endl;
@@ -159,15 +151,12 @@ std::pair<int, int> MorvaneTree::optimizeNNI(bool speedNNI) {
                 saveCurrentTree(curScore);
         }
     }
-    // 4.
     doneProgress();
     if (moves == 0 && verbose_mode > VB_MIN)
         std::cout << "NOTE: Input tree is already NNI-optimal" << std::endl;
-    // 5.
     if (max_steps > 0 && steps >= max_steps)
         std::cout << "WARNING: NNI search needs unusual large number of steps (" << std::min(steps, max_steps)
                   << ") to converge!" << std::endl;
-    // 6.
     if (curScore < initial_score - epsilon)
         std::cout << "AAAAAAAAAAAAAAAAAAA: " << curScore << "\t" << initial_score << "\t" << curScore - initial_score
                   << std::endl;

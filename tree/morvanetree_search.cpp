@@ -37,20 +37,17 @@ double MorvaneTree::doTreeSearch() {
     Params &params = searchParams();
     MPIHelper &mpi = MPIHelper::getInstance();
     Checkpoint *checkpoint = getCheckpoint();
-    // 1.
     if (params.numInitTrees > 1) {
         std::cout << DASHED_LINE << std::endl;
         std::cout << "|             INITIALIZING CANDIDATE TREE SET                      |" << std::endl;
         std::cout << DASHED_LINE << std::endl;
     }
-    // 2.
     const double start_cpu_time = getCPUTime();
     const int processes = std::max(1, mpi.getNumProcesses());
     const int pool_size = static_cast<int>(candidateTrees.size());
     int needed = (params.numInitTrees + processes - 1) / processes - pool_size;
     if (needed <= 0)
         needed = pool_size < params.numInitTrees ? 1 : 0;
-    // 3.
     if (checkpoint->getBool("finishedCandidateSet")) {
         std::cout << "CHECKPOINT: Candidate tree set restored, best LogL: " << candidateTrees.getBestScore()
                   << std::endl;
@@ -61,23 +58,17 @@ double MorvaneTree::doTreeSearch() {
         checkpoint->putBool("finishedCandidateSet", true);
         checkpoint->dump();
     }
-    // 4.
     ASSERT(!candidateTrees.empty() && "the candidate tree set is empty after initialisation");
-    // 5.
     std::cout << "Finish initializing candidate tree set (" << candidateTrees.size() << ")" << std::endl;
     std::cout << "Current best tree score: " << candidateTrees.getBestScore()
               << " / CPU time: " << getCPUTime() - start_cpu_time << std::endl;
     std::cout << "Number of iterations: " << stop_rule.curIteration << std::endl;
-    // 6.
     setRootNode(params.root, false);
-    // 7.
     const bool split_counting = params.fss_switch || params.tabu_search || params.adaptive_perturbation;
     if (split_counting && candidateTrees.size() > 1)
         candidateTrees.computeSplitOccurences(params.stable_thres);
-    // 8.
     pending_best_update.resize(processes, false);
     best_tree_changed = false;
-    // 9.
     // The exchange with the other processes stays open unless the master's start-tree
     // broadcast already stopped every process. While it is open the master waits for a last
     // tree from each worker, so a process whose own rule holds before its first iteration
@@ -89,11 +80,9 @@ double MorvaneTree::doTreeSearch() {
         std::cout << "|               OPTIMIZING CANDIDATE TREE SET                      |" << std::endl;
         std::cout << DASHED_LINE << std::endl;
     }
-    // 10.
     int half_check, full_check;
     stop_rule.getCoravelCountCheck(half_check, full_check);
     double &correlation = boot_correlation;
-    // 11.
     // With several threads the iterations are climbed side by side and taken in order, as
     // long as they are those the loop would make one after another; an iteration that must
     // run here (it re-fits the model) runs in the loop.
@@ -108,7 +97,6 @@ double MorvaneTree::doTreeSearch() {
         }
         runSearchIteration(split_counting, half_check, full_check, correlation);
     }
-    // 12.
     if (boot_splits.size() > 1 && mpi.isMaster()) {
         correlation = computeBootstrapCorrelation();
         if (params.min_correlation > correlation)
@@ -116,25 +104,20 @@ double MorvaneTree::doTreeSearch() {
                          "iterations (-nm option)"
                       << std::endl;
     }
-    // 13-14.
-    // ---- refinement after the last exchange (begin): the stop exchange brings the workers'
+    // Refinement after the last exchange: the stop exchange brings the workers'
     // last replicates to the master, which then refines every replicate's tree; refined first,
     // they would be overwritten by the workers' unrefined ones
     if (exchange_open)
         sendStopMessage();
     if (params.coravel_nni_correction)
         refineBootTrees();
-    // ---- refinement after the last exchange (end)
-    // 15.
     readTreeString(candidateTrees.getBestTreeStrings()[0]);
-    // 16.
     if (params.write_intermediate_trees)
         out_treels.close();
     if (params.print_tree_lh) {
         out_treelh.close();
         out_sitelh.close();
     }
-    // 17-18.
     std::cout << "Total number of trees received: " << mpi.getNumTreeReceived() << std::endl;
     std::cout << "Total number of trees sent: " << mpi.getNumTreeSent() << std::endl;
     std::cout << "Total number of NNI searches done by myself: " << mpi.getNumNNISearch() << std::endl;

@@ -56,16 +56,13 @@ void MorvaneTree::storeInitialTree(bool dump) {
 void MorvaneTree::computeInitialTree(LikelihoodKernel kernel, std::istream *in) {
     Params &params = searchParams();
     const double start = omp_get_wtime();
-    // 1.
     if (params.stop_condition == STOP_FIXED_ITERATIONS && params.num_top_init_trees > params.min_iterations)
         params.num_top_init_trees = params.min_iterations > 0 ? params.min_iterations : 1;
-    // 2.
-    if (params.parsimony_cost_file && !pars_cost_matrix)
+    if (params.parsimony_cost_file && !sankoff_costs)
         loadCostMatrixFile(params.parsimony_cost_file);
     if (aln->ordered_pattern.empty())
         aln->orderPatternByNumChars(PARSIMONY_VARIABLE_PATTERNS);
     setParsimonyKernel(kernel);
-    // 3.
     const bool tree_given = in || params.user_file;
     if (params.dating_method == "mcmctree") {
         if (tree_given) {
@@ -80,7 +77,7 @@ void MorvaneTree::computeInitialTree(LikelihoodKernel kernel, std::istream *in) 
             params.dating_method = "";
         }
     }
-    // 4-5. a given tree
+    // A given tree
     if (tree_given) {
         readInitialTree(in, params.user_file);
         if (params.dating_method == "mcmctree" && (!rooted || isSuperTreeUnlinked())) {
@@ -94,7 +91,7 @@ void MorvaneTree::computeInitialTree(LikelihoodKernel kernel, std::istream *in) 
         params.num_top_init_trees = 1;
         storeInitialTree(false);
     } else {
-        // 6. no tree given
+        // No tree given
         std::string stored;
         startCheckpoint();
         bool restored = getCheckpoint()->getString(INIT_TREE_KEY, stored);
@@ -134,7 +131,6 @@ void MorvaneTree::computeInitialTree(LikelihoodKernel kernel, std::istream *in) 
             storeInitialTree(true);
         }
     }
-    // 7.
     if (params.dating_method == "mcmctree") {
         std::string name = std::string(params.out_prefix ? params.out_prefix : "") + ".rooted.nwk";
         sortTaxa();
@@ -143,10 +139,8 @@ void MorvaneTree::computeInitialTree(LikelihoodKernel kernel, std::istream *in) 
             printTree(out, WT_NEWLINE);
         });
     }
-    // 8.
     if (!constraintTree.isCompatible(this))
         outError("Initial tree is not compatible with constraint tree");
-    // 9.
     if (params.root) {
         std::stringstream names(params.root);
         std::string name;
@@ -154,7 +148,6 @@ void MorvaneTree::computeInitialTree(LikelihoodKernel kernel, std::istream *in) 
             if (aln->getSeqID(name) < 0)
                 outError("Specified outgroup taxon " + name + " not found");
     }
-    // 10.
     if (params.write_init_tree) {
         std::string name = std::string(params.out_prefix ? params.out_prefix : "") + ".init_tree";
         printTree(name.c_str(), WT_NEWLINE);
@@ -193,7 +186,7 @@ void MorvaneTree::initCandidateTreeSet(int nParTrees, int nNNITrees) {
     const size_t pool_on_entry = candidateTrees.size();
     const int threads = params.num_threads > 0 ? params.num_threads : (num_threads > 0 ? num_threads : 1);
     double start = omp_get_wtime();
-    // 1. generation
+    // Generation
     if (nParTrees >= 1) {
         std::cout << "Generating " << nParTrees << (kind == 3 ? " random trees... " : " parsimony trees... ")
                   << std::flush;
@@ -242,7 +235,7 @@ void MorvaneTree::initCandidateTreeSet(int nParTrees, int nNNITrees) {
         }
         std::cout << omp_get_wtime() - start << " second" << std::endl;
     }
-    // 2. evaluation
+    // Evaluation
     std::vector<std::string> trees = candidateTrees.getBestTreeStrings(0);
     candidateTrees.clear();
     start = omp_get_wtime();
@@ -281,19 +274,15 @@ void MorvaneTree::initCandidateTreeSet(int nParTrees, int nNNITrees) {
         intermediateTrees.initTrees(candidateTrees);
     if (trees.size() > pool_on_entry)
         std::cout << omp_get_wtime() - start << " seconds" << std::endl;
-    // 3-4.
     if (nParTrees >= 1)
         std::cout << "Current best score: " << candidateTrees.getBestScore() << std::endl;
     syncCandidateTrees(nNNITrees, false);
-    // 5.
     std::vector<std::string> share = candidateTrees.getBestTreeStringsForProcess(nNNITrees);
     std::cout << std::endl << "Do NNI search on " << share.size() << " best initial trees" << std::endl;
-    // 6.
     stop_rule.curIteration = 0;
     if (static_cast<int>(candidateTrees.size()) > params.num_sup_trees)
         candidateTrees.clear();
     candidateTrees.maxCandidates = params.num_sup_trees;
-    // 7.
     auto climb_on_search_tree = [&](const std::string &tree) {
         readTreeString(tree);
         doNNISearch(false);
@@ -353,9 +342,7 @@ void MorvaneTree::initCandidateTreeSet(int nParTrees, int nNNITrees) {
         readTreeString(last_replayed->tree);
         curScore = last_replayed->score;
     }
-    // 8.
     if (isMixlen())
         outError("Trees with one branch length per class are not available in this build");
-    // 9.
     syncCandidateTrees(params.num_sup_trees, true);
 }

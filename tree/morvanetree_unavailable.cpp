@@ -15,5 +15,3 @@ namespace {
 }
 } // namespace
 
-// ---- Coravel (begin)
-// ---- Coravel (end)

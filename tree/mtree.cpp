@@ -208,13 +208,12 @@ void MTree::assignLeafID(Node *node, Node *dad) {
     if (!node)
         node = root;
     walk_subtree(node, dad, [this](Node *n, Node *, Neighbor *) {
-        // ---- root leaf of rooted trees (begin): it spells no taxon number; as when the tree
+        // Root leaf of rooted trees: it spells no taxon number; as when the tree
         // was read, it is the last leaf
         if (n->isLeaf() && n->name == ROOT_NAME) {
             n->id = leafNum - 1;
             return;
         }
-        // ---- root leaf of rooted trees (end)
         if (n->isLeaf()) {
             n->id = convert_int(n->name.c_str());
             ASSERT(n->id >= 0 && n->id < leafNum);

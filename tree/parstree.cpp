@@ -27,9 +27,9 @@ void ParsTree::loadCostMatrixFile(const char *file_name) {
 UINT ParsTree::findMstScore(int ptn) {
     if (ptn < 0 || ptn >= static_cast<int>(aln->getNPattern()))
         outError("Pattern " + std::to_string(ptn) + " is not a pattern of the alignment");
-    ASSERT(pars_cost_matrix && cost_nstates == static_cast<UINT>(aln->num_states));
+    ASSERT(sankoff_costs && cost_nstates == static_cast<UINT>(aln->num_states));
     const int n = static_cast<int>(cost_nstates);
-    // 1. the states present
+    // The states present
     std::vector<bool> present(n, false);
     int count = 0;
     for (PML::StateType code : aln->at(ptn))
@@ -37,7 +37,6 @@ UINT ParsTree::findMstScore(int ptn) {
             present[code] = true;
             count++;
         }
-    // 2.
     if (count < 2)
         return 0;
     // 3.-4. Prim's algorithm from the lowest present state; ties go to the lower state
@@ -57,9 +56,8 @@ UINT ParsTree::findMstScore(int ptn) {
         in_tree[next] = true;
         for (int s = 0; s < n; s++)
             if (present[s] && !in_tree[s])
-                key[s] = std::min(key[s], pars_cost_matrix[next * n + s]);
+                key[s] = std::min(key[s], sankoff_costs[next * n + s]);
     }
-    // 5.
     UINT total = 0;
     for (int s = 0; s < n; s++)
         if (present[s])

@@ -7,17 +7,14 @@
 #include "utils/simd/vec8f.h"
 
 #include "tree/phylokernelnew.h"
-#include "tree/phylokernelderv.h" // derivative and from-buffer kernels
+#include "tree/phylokernel_units.h"
 
 void PhyloTree::setLikelihoodKernelAVX() {
     int family = bindLikelihoodKernels<Vec4d, false>(&PhyloTree::setParsimonyKernelAVX);
-    (void)family;
-    // ---- derivative, from-buffer and site-model branch kernels (tree/phylokernelderv.h)
-    bindDervKernels<Vec4d, false>(family);
-    // ---- end of the derivative kernels
+    bind_derivative_kernels_avx(*this, family);
 }
 
 void PhyloTree::setDotProductAVX() {
-    dotProductFloatKernel = &PhyloTree::dotProductSIMD<float, Vec8f>;
-    dotProductDoubleKernel = &PhyloTree::dotProductSIMD<double, Vec4d>;
+    dot_float_kernel = &PhyloTree::dotProductSIMD<float, Vec8f>;
+    dot_double_kernel = &PhyloTree::dotProductSIMD<double, Vec4d>;
 }

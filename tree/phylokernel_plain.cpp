@@ -4,16 +4,13 @@
 #include "utils/simd/vec1d.h"
 
 #include "tree/phylokernelnew.h"
-#include "tree/phylokernelderv.h" // derivative and from-buffer kernels
+#include "tree/phylokernel_units.h"
 
 #include <atomic>
 
 void PhyloTree::setLikelihoodKernelPlain() {
     int family = bindLikelihoodKernels<Vec1d, false>();
-    (void)family;
-    // ---- derivative, from-buffer and site-model branch kernels (tree/phylokernelderv.h)
-    bindDervKernels<Vec1d, false>(family);
-    // ---- end of the derivative kernels
+    bind_derivative_kernels_plain(*this, family);
 }
 
 void PhyloTree::writeTraversalOrder(std::ostream &out) {

@@ -7,17 +7,14 @@
 #include "utils/simd/vec4f.h"
 
 #include "tree/phylokernelnew.h"
-#include "tree/phylokernelderv.h" // derivative and from-buffer kernels
+#include "tree/phylokernel_units.h"
 
 void PhyloTree::setLikelihoodKernelSSE() {
     int family = bindLikelihoodKernels<Vec2d, false>(&PhyloTree::setParsimonyKernelSSE);
-    (void)family;
-    // ---- derivative, from-buffer and site-model branch kernels (tree/phylokernelderv.h)
-    bindDervKernels<Vec2d, false>(family);
-    // ---- end of the derivative kernels
+    bind_derivative_kernels_sse2(*this, family);
 }
 
 void PhyloTree::setDotProductSSE() {
-    dotProductFloatKernel = &PhyloTree::dotProductSIMD<float, Vec4f>;
-    dotProductDoubleKernel = &PhyloTree::dotProductSIMD<double, Vec2d>;
+    dot_float_kernel = &PhyloTree::dotProductSIMD<float, Vec4f>;
+    dot_double_kernel = &PhyloTree::dotProductSIMD<double, Vec2d>;
 }

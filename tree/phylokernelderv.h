@@ -43,35 +43,6 @@
 
 namespace kernel_derv {
 
-// Counts of one derivative or from-buffer call.
-struct DervCounts {
-    size_t nstates, ncat, nmixture, nclass, ptn_block;
-    size_t observed_count, padded_count, total_count, group_count;
-    bool asc_lewis, asc_holder, fused;
-    // class c uses mixture component mixture(c) and rate category category(c)
-    size_t mixture(size_t c) const { return fused ? c : c / ncat; }
-    size_t category(size_t c) const { return c % ncat; }
-};
-
-template <class VectorClass, int NSTATES> inline DervCounts derv_counts(PhyloTree &tree) {
-    const size_t V = VectorClass::size();
-    DervCounts n;
-    n.nstates = NSTATES ? size_t(NSTATES) : size_t(tree.aln->num_states);
-    n.ncat = size_t(tree.site_rate->getNRate());
-    n.nmixture = size_t(tree.model->getNMixtures());
-    n.fused = tree.model_factory && tree.model_factory->fused_mixture;
-    n.nclass = n.fused ? n.ncat : n.ncat * n.nmixture;
-    n.ptn_block = n.nclass * n.nstates;
-    n.observed_count = size_t(tree.aln->getNPattern());
-    n.padded_count = (n.observed_count + V - 1) / V * V;
-    n.total_count = n.padded_count + (tree.model_factory ? tree.model_factory->unobservable_patterns.size() : 0);
-    n.group_count = (n.total_count + V - 1) / V;
-    const int asc_type = tree.model_factory ? tree.model_factory->asc_type : 0;
-    n.asc_lewis = asc_type == 1 || asc_type == 3;
-    n.asc_holder = asc_type == 2 || asc_type == 4;
-    return n;
-}
-
 // A value is finite when its magnitude is at most the largest double (NaN is not).
 inline bool is_finite_value(double x) { return std::fabs(x) <= std::numeric_limits<double>::max(); }
 
@@ -104,7 +75,6 @@ template <class VectorClass> inline VectorClass rescale_unobserved(VectorClass v
     return VectorClass().load_a(lanes);
 }
 
-// ---- rest (begin)
 // Sums of one call: one slot per pattern group, added in group order afterwards, so the result
 // is the same whichever thread ran which packet. The slots live in storage of the calling thread,
 // reused from call to call: at a few thousand patterns allocating, zeroing and freeing six vectors
@@ -155,7 +125,6 @@ private:
         return slots[which];
     }
 };
-// ---- rest (end)
 
 // The packet loop of the derivative kernels on `team` threads: each packet first refills its
 // share of the derivative buffer when the buffer is stale (fill, in the scratch area of the
@@ -202,8 +171,8 @@ void PhyloTree::computeLikelihoodBufferSIMD(PhyloNeighbor *dad_branch, PhyloNode
     kernel_partial::run_pending_steps<VectorClass>(*this, ptn_lower, ptn_upper, slot);
     if (ptn_lower >= ptn_upper)
         return;
-    const kernel_derv::DervCounts n = kernel_derv::derv_counts<VectorClass, NSTATES>(*this);
-    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, nclass = n.nclass, ptn_block = n.ptn_block;
+    const KernelLayout n = kernel_layout<VectorClass>(*this);
+    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, nclass = n.nclass, ptn_block = n.block;
     const bool leaf_case = node->isLeaf();
     // the direction looking away from the leaf, and at an inner branch the other one too
     const double *far_lh = node_branch->partial_lh;
@@ -217,14 +186,8 @@ void PhyloTree::computeLikelihoodBufferSIMD(PhyloNeighbor *dad_branch, PhyloNode
     LeafStates leaf;
     const bool shared_tips = !SITE_MODEL || pattern_rate_kernels;
     if (leaf_case && shared_tips) {
-        tip_area = kernel_scratch + 3 * kernel_padded(ptn_block) + size_t(slot) * tip_row * V;
-        leaf.aln = aln;
-        leaf.unobserved = model_factory ? &model_factory->unobservable_patterns : nullptr;
-        leaf.observed_count = n.observed_count;
-        leaf.padded_count = n.padded_count;
-        leaf.total_count = n.total_count;
-        leaf.unknown = aln->STATE_UNKNOWN;
-        leaf.bind(node->id, getConvertedSequenceByNumber(node->id));
+        tip_area = kernel_scratch + n.dervTipRows(size_t(slot));
+        leaf = leaf_states(*this, n, node->id);
     }
     std::vector<uint16_t> class_counts(nclass);
 
@@ -242,7 +205,7 @@ void PhyloTree::computeLikelihoodBufferSIMD(PhyloNeighbor *dad_branch, PhyloNode
                 kernel_partial::gather_rows<VectorClass>(tip_area, tip_state_lh, tip_row, leaf, ptn);
                 const VectorClass *tip = reinterpret_cast<const VectorClass *>(tip_area);
                 for (size_t c = 0; c < nclass; c++) {
-                    const VectorClass *tip_class = tip + n.mixture(c) * nstates;
+                    const VectorClass *tip_class = tip + n.componentOf(c) * nstates;
                     for (size_t x = 0; x < nstates; x++)
                         theta[c * nstates + x] = far[c * nstates + x] * tip_class[x];
                 }
@@ -282,17 +245,17 @@ void PhyloTree::computeLikelihoodBufferSIMD(PhyloNeighbor *dad_branch, PhyloNode
 }
 
 // Branch-factor tables of one derivative call, three tables at the start of kernel_scratch at
-// the stride kernel_padded(ptn_block): lh = w exp(v t), df = v lh, ddf = v df with
+// a padded block apart: lh = w exp(v t), df = v lh, ddf = v df with
 // v = rate * eigenvalue, t the class's length and w its proportion times its mixture weight.
 template <class VectorClass, const int NSTATES> void PhyloTree::fillDervFactors(PhyloNeighbor *node_branch) {
     const size_t V = VectorClass::size();
-    const kernel_derv::DervCounts n = kernel_derv::derv_counts<VectorClass, NSTATES>(*this);
-    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, stride = kernel_padded(n.ptn_block);
-    const size_t eval_stride = kernel_padded(nstates);
+    const KernelLayout n = kernel_layout<VectorClass>(*this);
+    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, stride = n.padded(n.block);
+    const size_t eval_stride = n.padded(nstates);
     const double *eval_all = model->getEigenvalues();
     double *lh_factor = kernel_scratch, *df_factor = lh_factor + stride, *ddf_factor = df_factor + stride;
     for (size_t r = 0; r < n.nclass; r++) {
-        const int c = int(n.category(r)), m = int(n.mixture(r));
+        const int c = int(n.categoryOf(r)), m = int(n.componentOf(r));
         const double t = node_branch->getLength(c);
         const double w = site_rate->getProp(c) * model->getMixtureWeight(m);
         const double *eval = eval_all + size_t(m) * eval_stride;
@@ -341,8 +304,8 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
     PhyloNeighbor *node_branch = kernel_branch::orient_and_plan<VectorClass, NSTATES>(*this, dad_branch, dad, node);
     const int branch_id = dad_branch->id;
 
-    const kernel_derv::DervCounts n = kernel_derv::derv_counts<VectorClass, NSTATES>(*this);
-    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ncat = n.ncat, nclass = n.nclass, ptn_block = n.ptn_block;
+    const KernelLayout n = kernel_layout<VectorClass>(*this);
+    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ncat = n.ncat, nclass = n.nclass, ptn_block = n.block;
     const size_t observed_count = n.observed_count, padded_count = n.padded_count, total_count = n.total_count;
     const bool asc_lewis = n.asc_lewis, asc_holder = n.asc_holder;
     const bool mixlen = isMixlen();
@@ -362,7 +325,7 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
     computeBounds<VectorClass>(num_threads, packet_count, total_count, packet_bounds);
     ASSERT(theta_all);
 
-    const size_t stride = kernel_padded(ptn_block);
+    const size_t stride = n.padded(ptn_block);
     const double *lh_factor = kernel_scratch, *df_factor = lh_factor + stride, *ddf_factor = df_factor + stride;
     std::vector<double> class_rate(SITE_MODEL ? ncat : 0), class_prop(SITE_MODEL ? ncat : 0); // site models only
     const double branch_length = node_branch->length;
@@ -414,7 +377,7 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
                 for (size_t k = 0; k < nmixlen; k++)
                     first[k] = second[k] = VectorClass(0.0);
                 for (size_t r = 0; r < nclass; r++) {
-                    const size_t c = n.category(r);
+                    const size_t c = n.categoryOf(r);
                     dotProductTriple<VectorClass, double, FMA, true>(lh_factor + r * nstates, df_factor + r * nstates,
                                                                     ddf_factor + r * nstates, theta + r * nstates, lh,
                                                                     first[c], second[c], nstates, nstates);
@@ -586,8 +549,8 @@ void PhyloTree::computeLikelihoodDervMixlenSIMD(PhyloNeighbor *dad_branch, Phylo
     const size_t V = VectorClass::size();
     PhyloNode *node = nullptr;
     kernel_branch::orient_and_plan<VectorClass, NSTATES>(*this, dad_branch, dad, node);
-    const kernel_derv::DervCounts n = kernel_derv::derv_counts<VectorClass, NSTATES>(*this);
-    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ptn_block = n.ptn_block;
+    const KernelLayout n = kernel_layout<VectorClass>(*this);
+    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ptn_block = n.block;
     if (n.asc_holder)
         outError("Holder's ascertainment bias correction not supported for this mixlen model");
     const double *eval_all = model->getEigenvalues();
@@ -600,7 +563,7 @@ void PhyloTree::computeLikelihoodDervMixlenSIMD(PhyloNeighbor *dad_branch, Phylo
     const double length = dad_branch->getLength(category);
     // the rows of category c*: one per mixture component, or the one fused row
     const size_t rows = n.fused ? 1 : n.nmixture;
-    const size_t stride = kernel_padded(ptn_block), eval_stride = kernel_padded(nstates);
+    const size_t stride = n.padded(ptn_block), eval_stride = n.padded(nstates);
     double *lh_factor = kernel_scratch, *df_factor = lh_factor + stride, *ddf_factor = df_factor + stride;
     std::vector<size_t> row_of(rows);
     for (size_t m = 0; m < rows; m++) {
@@ -618,7 +581,7 @@ void PhyloTree::computeLikelihoodDervMixlenSIMD(PhyloNeighbor *dad_branch, Phylo
     kernel_derv::GroupSlots slots(n.group_count, n.asc_lewis);
     const bool refill = !theta_computed;
     const double work =
-        kernel_work(n.total_count, n.ptn_block, n.nstates, refill ? traversal_steps.size() : 0, refill ? 4.0 : 3.0);
+        kernel_work(n.total_count, n.block, n.nstates, refill ? traversal_steps.size() : 0, refill ? 4.0 : 3.0);
     const int team = team_clock.team(num_threads, thread_work_threshold, work);
     auto fill = [&](size_t lower, size_t upper, int slot) {
         computeLikelihoodBufferSIMD<VectorClass, SAFE_NUMERIC, NSTATES, FMA, SITE_MODEL>(dad_branch, dad, lower, upper,
@@ -692,8 +655,8 @@ double PhyloTree::computeLikelihoodFromBufferSIMD() {
         if (pattern_rate_kernels)
             return computeLikelihoodFromBufferSIMD<VectorClass, NSTATES, FMA, true>();
     }
-    const kernel_derv::DervCounts n = kernel_derv::derv_counts<VectorClass, NSTATES>(*this);
-    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ncat = n.ncat, ptn_block = n.ptn_block;
+    const KernelLayout n = kernel_layout<VectorClass>(*this);
+    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ncat = n.ncat, ptn_block = n.block;
     const size_t observed_count = n.observed_count, padded_count = n.padded_count, total_count = n.total_count;
     const SiteEigen eigen = site_eigen(*this, nstates);
     const double *eval_all = SITE_MODEL ? eigen.eval : model->getEigenvalues();
@@ -707,7 +670,7 @@ double PhyloTree::computeLikelihoodFromBufferSIMD() {
             class_weight[c] = site_rate->getProp(int(c));
         }
     } else {
-        kernel_branch::class_branch_factors<VectorClass>(*this, current_it, kernel_shape(*this, nstates), branch_factors);
+        kernel_branch::class_branch_factors<VectorClass>(*this, current_it, n, branch_factors);
     }
 
     std::vector<double> group_lh(total_count / V + 1, 0.0);
@@ -827,19 +790,19 @@ template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA>
 double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern) {
     using kernel_derv::multiply_add;
     constexpr size_t V = VectorClass::size();
-    // 1 and 2. Orientation (a leaf end, when there is one, is node), storage and traversal.
+    // Orientation (a leaf end, when there is one, is node), storage and traversal.
     PhyloNode *node = nullptr;
     PhyloNeighbor *node_branch = kernel_branch::orient_and_plan<VectorClass, NSTATES>(*this, dad_branch, dad, node);
     const bool leaf_case = node->isLeaf();
-    // 3. Counts and checks.
-    const kernel_derv::DervCounts n = kernel_derv::derv_counts<VectorClass, NSTATES>(*this);
-    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ncat = n.ncat, nclass = n.nclass, block = n.ptn_block;
+    // Counts and checks.
+    const KernelLayout n = kernel_layout<VectorClass>(*this);
+    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ncat = n.ncat, nclass = n.nclass, block = n.block;
     const size_t padded_count = n.padded_count, total_count = n.total_count;
     if (!log_per_pattern)
         kernel_branch::check_plain_pattern_lh(params ? *params : Params::getInstance(), n.asc_lewis, n.asc_holder);
     // the set has members and the leaves tip vectors for the observed patterns only
     ASSERT(total_count == padded_count);
-    // 4. Per-category lengths and weights; nothing is exponentiated here.
+    // Per-category lengths and weights; nothing is exponentiated here.
     const SiteEigen eigen = site_eigen(*this, nstates);
     const double *eval = eigen.eval;
     ASSERT(eval);
@@ -848,26 +811,22 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
         class_length[c] = eigen.categoryRate(site_rate, c) * node_branch->length;
         class_weight[c] = site_rate->getProp(int(c));
     }
-    // 5. Group sums and packet bounds.
+    // Group sums and packet bounds.
     std::vector<double> group_lh(n.group_count, 0.0);
     std::vector<size_t> limits;
     computeBounds<VectorClass>(num_threads, packet_count, total_count, limits);
-    // 6. Leaf case: the leaf's own tip vectors, pattern group by pattern group, or under
+    // Leaf case: the leaf's own tip vectors, pattern group by pattern group, or under
     // per-pattern rates its rows of the shared tip table by state.
     const double *tip_rows =
-        leaf_case && !eigen.pattern_rates ? tip_lh_table + size_t(node->id) * padded_count * nstates : nullptr;
+        leaf_case && !eigen.pattern_rates ? tip_state_lh + size_t(node->id) * padded_count * nstates : nullptr;
     LeafStates leaf;
     if (leaf_case && eigen.pattern_rates) {
-        leaf.aln = aln;
-        leaf.observed_count = n.observed_count;
-        leaf.padded_count = leaf.total_count = padded_count;
-        leaf.unknown = aln->STATE_UNKNOWN;
-        leaf.bind(node->id, getConvertedSequenceByNumber(node->id));
+        leaf = leaf_states(*this, n, node->id);
     }
     const uint16_t *dad_counts = leaf_case ? nullptr : dad_branch->scale_counts;
     const uint16_t *node_counts = node_branch->scale_counts;
 
-    // 7. The packet loop.
+    // The packet loop.
     const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), 2.0 * nstates);
     const int team = team_clock.team(num_threads, thread_work_threshold, work);
     const int packets = loop_packets<VectorClass>(*this, limits, team);
@@ -877,13 +836,13 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
         kernel_partial::run_pending_steps<VectorClass>(*this, begin, end, slot);
         std::vector<VectorClass> L(nclass, VectorClass(0.0)), gathered(nstates);
         for (size_t ptn = begin; ptn < end; ptn += V) {
-            // 8. Class values: one exponential per state and category.
+            // Class values: one exponential per state and category.
             const VectorClass *N = reinterpret_cast<const VectorClass *>(node_branch->partial_lh + ptn * block);
             const VectorClass *A = reinterpret_cast<const VectorClass *>(dad_branch->partial_lh + ptn * block);
             if (leaf_case && tip_rows) {
                 A = reinterpret_cast<const VectorClass *>(tip_rows + ptn * nstates);
             } else if (leaf_case) {
-                kernel_partial::gather_rows<VectorClass>(reinterpret_cast<double *>(gathered.data()), tip_lh_table,
+                kernel_partial::gather_rows<VectorClass>(reinterpret_cast<double *>(gathered.data()), tip_state_lh,
                                                          nstates, leaf, ptn);
                 A = gathered.data();
             }
@@ -903,14 +862,14 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
                 }
                 L[c] = VectorClass(class_weight[c]) * sum;
             }
-            // 9. Rescaling and the pattern likelihood.
+            // Rescaling and the pattern likelihood.
             alignas(64) double scale_lanes[V];
             const VectorClass sum = kernel_branch::sum_classes<VectorClass, SAFE_NUMERIC>(L.data(), nclass, node_counts,
                                                                                           dad_counts, ptn, scale_lanes);
             for (size_t c = 0; c < ncat; c++)
                 L[c].store_a(ptn_lh_cat + ptn * nclass + c * V);
             const VectorClass lh = abs(sum) + VectorClass().load_a(ptn_invar_lh + ptn);
-            // 10. Storing the group (every group is observed: no unobserved pattern here).
+            // Storing the group (every group is observed: no unobserved pattern here).
             const VectorClass scale_term = VectorClass().load_a(scale_lanes) * VectorClass(LOG_RESCALE_STEP);
             const VectorClass log_lh = vectorLog(lh) + scale_term;
             if (log_per_pattern) {
@@ -922,7 +881,7 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
             group_lh[ptn / V] = horizontal_add(log_lh * VectorClass().load_a(ptn_freq + ptn));
         }
     });
-    // 11. Group sums in group order; 12 to 16: repair, robust modes (no correction here).
+    // Group sums in group order, then the repair and robust modes (no correction here).
     const double tree_lh = kernel_derv::GroupSlots::total(group_lh);
     return finishLikelihoodBranch<VectorClass>(tree_lh, 0.0, nstates, log_per_pattern);
 }
@@ -932,13 +891,13 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
 // instances for the alignment's state count (safe numerics only).
 template <class VectorClass, const bool FMA, const int NSTATES, const bool SAFE, const bool SITE_MODEL>
 void PhyloTree::bindDervKernelSet() {
-    likelihoodDervKernel = &PhyloTree::computeLikelihoodDervSIMD<VectorClass, SAFE, NSTATES, FMA, SITE_MODEL>;
-    likelihoodFromBufferKernel = &PhyloTree::computeLikelihoodFromBufferSIMD<VectorClass, NSTATES, FMA, SITE_MODEL>;
+    derv_kernel = &PhyloTree::computeLikelihoodDervSIMD<VectorClass, SAFE, NSTATES, FMA, SITE_MODEL>;
+    from_buffer_kernel = &PhyloTree::computeLikelihoodFromBufferSIMD<VectorClass, NSTATES, FMA, SITE_MODEL>;
     if constexpr (SITE_MODEL) {
-        likelihoodBranchKernel = &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, SAFE, NSTATES, FMA, true>;
-        likelihoodDervMixlenKernel = nullptr;
+        branch_lh_kernel = &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, SAFE, NSTATES, FMA, true>;
+        derv_mixlen_kernel = nullptr;
     } else {
-        likelihoodDervMixlenKernel = &PhyloTree::computeLikelihoodDervMixlenSIMD<VectorClass, SAFE, NSTATES, FMA, false>;
+        derv_mixlen_kernel = &PhyloTree::computeLikelihoodDervMixlenSIMD<VectorClass, SAFE, NSTATES, FMA, false>;
     }
 }
 

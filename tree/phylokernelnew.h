@@ -52,12 +52,6 @@ constexpr double VERY_LOW_TREE_LH = -1e300;
 
 namespace {
 
-// get_safe_upper_limit of the run's kernel level.
-inline size_t kernel_padded(size_t count) {
-    size_t unit = static_cast<size_t>(kernel_config().pattern_padding);
-    return (count + unit - 1) / unit * unit;
-}
-
 inline size_t rounded_up(size_t count, size_t multiple) { return (count + multiple - 1) / multiple * multiple; }
 
 [[noreturn]] inline void scale_count_overflow(size_t pattern) {
@@ -253,25 +247,23 @@ struct LeafStates {
     }
 };
 
-// The counts every kernel call works with: classes are rate categories, times mixture
-// components unless they are fused, ordered component-major.
-struct KernelShape {
-    size_t nstates, ncat, nmixture, nclass, block, unknown, stride;
-    bool fused;
-    size_t componentOf(size_t c) const { return fused ? c : c / ncat; }
-};
+// The layout of every kernel call: the counts, pattern ranges and scratch areas of the tree
+// for the instance's vector width.
+template <class VectorClass> inline KernelLayout kernel_layout(PhyloTree &tree) {
+    return tree.kernelLayout(VectorClass::size());
+}
 
-inline KernelShape kernel_shape(PhyloTree &tree, size_t nstates) {
-    KernelShape k;
-    k.nstates = nstates;
-    k.ncat = tree.site_rate->getNRate();
-    k.nmixture = tree.model->getNMixtures();
-    k.fused = tree.model_factory && tree.model_factory->fused_mixture;
-    k.nclass = k.fused ? k.ncat : k.ncat * k.nmixture;
-    k.block = k.nclass * nstates;
-    k.unknown = tree.aln->STATE_UNKNOWN;
-    k.stride = kernel_padded(nstates);
-    return k;
+// The reader of a leaf's tip codes over the pattern ranges of a layout.
+inline LeafStates leaf_states(PhyloTree &tree, const KernelLayout &layout, int leaf_id) {
+    LeafStates states;
+    states.aln = tree.aln;
+    states.unobserved = tree.model_factory ? &tree.model_factory->unobservable_patterns : nullptr;
+    states.observed_count = layout.observed_count;
+    states.padded_count = layout.padded_count;
+    states.total_count = layout.total_count;
+    states.unknown = static_cast<int>(layout.unknown);
+    states.bind(leaf_id, tree.getConvertedSequenceByNumber(leaf_id));
+    return states;
 }
 
 // The eigen data the site-model members read: a site-specific model set's joint block (one
@@ -539,7 +531,7 @@ struct StepChildren {
     PhyloNeighbor *operator[](size_t k) const { return list[k]; }
 };
 
-// Steps 1 and 4 of every partial-likelihood kernel: the step's node with its children, or
+// The first work of every partial-likelihood kernel: the step's node with its children, or
 // null when the node is a leaf and nothing is computed.
 inline PhyloNode *step_children(const TraversalInfo &info, StepChildren &children) {
     PhyloNeighbor *dad_branch = info.dad_branch;
@@ -588,7 +580,7 @@ template <class VectorClass> inline void run_pending_steps(PhyloTree &tree, size
 
 namespace kernel_branch {
 
-// Steps 1 and 2 of every branch and derivative kernel: the branch is turned so that a leaf
+// The first work of every branch and derivative kernel: the branch is turned so that a leaf
 // end, when there is one, is node (the far end of dad_branch); the tree's storage is made when
 // it is still missing, and the pending partial likelihoods of both sides are planned. Returns
 // node's record of dad.
@@ -606,11 +598,11 @@ inline PhyloNeighbor *orient_and_plan(PhyloTree &tree, PhyloNeighbor *&dad_branc
     return node_branch;
 }
 
-// Step 4 of the branch kernels, and the factors of the from-buffer kernels: for every class c,
+// The branch factors of the branch and from-buffer kernels: for every class c,
 // exp(eigenvalue x (rate x length)) x (category proportion x mixture weight) at out + c x
 // nstates, with the class's component, rate and the branch's length for its category.
 template <class VectorClass>
-inline void class_branch_factors(PhyloTree &tree, PhyloNeighbor *branch, const KernelShape &shape, double *out) {
+inline void class_branch_factors(PhyloTree &tree, PhyloNeighbor *branch, const KernelLayout &shape, double *out) {
     constexpr size_t V = VectorClass::size();
     const size_t nstates = shape.nstates;
     const double *eval = tree.model->getEigenvalues();
@@ -640,7 +632,7 @@ inline void check_plain_pattern_lh(const Params &settings, bool asc_lewis, bool 
     ASSERT(!asc_lewis);
 }
 
-// Step 9 of the branch kernels on one pattern group: the rescaling counts of the two ends
+// The pattern likelihood of the branch kernels on one pattern group: the rescaling counts of the two ends
 // (dad_counts null at a leaf end) and the sum of the class values L. Plain kernels: one count
 // per pattern, the classes summed in order. Safe kernels: the per-class counts are reduced to
 // their minimum per pattern; a class d counts above it is multiplied by 2^(-256 d), which is 0
@@ -749,7 +741,7 @@ template <class VectorClass> void PhyloTree::computePartialInfo(TraversalInfo &i
 template <class VectorClass, int NSTATES>
 void PhyloTree::computePartialInfo(TraversalInfo &info, double *exp_scratch, double *factors, double *tables) {
     constexpr size_t V = VectorClass::size();
-    const KernelShape shape = kernel_shape(*this, NSTATES ? NSTATES : aln->num_states);
+    const KernelLayout shape = kernel_layout<VectorClass>(*this);
     const size_t nstates = NSTATES ? size_t(NSTATES) : shape.nstates, ncat = shape.ncat, nmixture = shape.nmixture, nclass = shape.nclass;
     const size_t block = shape.block, unknown = shape.unknown, stride = shape.stride;
     const bool fused = shape.fused;
@@ -803,7 +795,7 @@ void PhyloTree::computePartialInfo(TraversalInfo &info, double *exp_scratch, dou
                 }
                 for (size_t c = 0; c < nclass; c++) {
                     size_t m = fused ? c : c / ncat;
-                    const double *tip = tip_lh_table + (s * nmixture + m) * nstates;
+                    const double *tip = tip_state_lh + (s * nmixture + m) * nstates;
                     const double *matrix = factor + c * nstates * nstates;
                     for (size_t i = 0; i < nstates; i++) {
                         const double *coef = matrix + i * nstates;
@@ -840,17 +832,16 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
     constexpr size_t V = VectorClass::size();
     if (compute_partial_lh)
         preparePatternRates();
-    if (!(tip_computed & 1))
+    if (!(tip_tables_computed & 1))
         computeTipPartialLikelihood();
     traversal_steps.clear();
-    const size_t nstates = aln->num_states;
-    const size_t block = getNumLikelihoodClasses() * nstates;
-    const size_t unknown = aln->STATE_UNKNOWN;
     const Params &settings = Params::getInstance();
-    size_t head = V * block * packet_count + kernel_padded(block) * (unknown + 2);
-    if (!model->isReversible() || settings.kernel_nonrev)
-        head += kernel_padded(3 * nstates * block) + 2 * kernel_padded(block) * (unknown + 1) + 2 * V * block * packet_count;
-    double *cursor = kernel_scratch + head;
+    // A buffer made before the buffer-saving setting changed has the other layout.
+    if (kernel_scratch && kernel_step_tables == settings.buffer_mem_save)
+        allocateKernelScratch();
+    const KernelLayout layout = kernel_layout<VectorClass>(*this);
+    const size_t nstates = layout.nstates, block = layout.block, unknown = layout.unknown;
+    double *cursor = kernel_scratch + layout.stepsBegin();
     const bool mem_save = settings.lh_mem_save == 1;
     if (mem_save && node->computeSize(dad) < dad->computeSize(node))
         std::swap(node, dad);
@@ -883,8 +874,8 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
             double *exp_area = cursor;
             // one packet per step, in one contiguous block of steps per member
             run_packets(team_clock, work, threads, steps, [&](int s, int slot) {
-                computePartialInfo<VectorClass, NSTATES>(traversal_steps[s], exp_area + slot * nstates * V, nullptr,
-                                                         nullptr);
+                computePartialInfo<VectorClass, NSTATES>(traversal_steps[s], exp_area + layout.stepExponentials(slot),
+                                                         nullptr, nullptr);
             });
         }
     }
@@ -930,53 +921,46 @@ void PhyloTree::computeSharedPartialLikelihood(TraversalInfo &info, size_t packe
     using kernel_rescale::max_abs_of;
     using kernel_rescale::rescale_lanes;
     constexpr size_t V = VectorClass::size();
-    // 1 and 4. The node and its children, in neighbour order.
+    // The node and its children, in neighbour order.
     kernel_partial::StepChildren child;
     if (!kernel_partial::step_children(info, child))
         return;
     PhyloNeighbor *dad_branch = info.dad_branch;
     const size_t nchild = child.count, nleaf = child.leaves;
-    const KernelShape shape = kernel_shape(*this, NSTATES ? NSTATES : aln->num_states);
-    const size_t nstates = NSTATES ? size_t(NSTATES) : shape.nstates, ncat = shape.ncat, nclass = shape.nclass, block = shape.block;
-    const size_t unknown = shape.unknown, stride = shape.stride;
-    const bool fused = shape.fused;
+    const KernelLayout layout = kernel_layout<VectorClass>(*this);
+    const size_t nstates = NSTATES ? size_t(NSTATES) : layout.nstates, ncat = layout.ncat, nclass = layout.nclass;
+    const size_t block = layout.block, unknown = layout.unknown, stride = layout.stride;
+    const bool fused = layout.fused;
     const double *evec = model->getEigenvectors();
     const double *inv_evec = model->getInverseEigenvectors();
     ASSERT(inv_evec && evec);
 
-    // 5. The scratch area of the thread running the packet, at the end of kernel_scratch.
-    const size_t area = (2 * block + nstates) * V;
-    double *packet_scratch = kernel_scratch + getBufferPartialLhSize() - packet_count * area + packet_index * area;
+    // The area of the thread running the packet.
+    double *packet_scratch = kernel_scratch + layout.slotArea(packet_index);
 
-    // 6. The tables: the traversal's, or built here when the buffer is saved.
+    // The tables: the traversal's, or built here in the packet's area when the buffer is
+    // saved. A node wider than any the tree had when its storage was made (no move of the
+    // search makes one) builds them in buffers of its own.
     double *factors = info.child_factors, *tables = info.leaf_tables;
     double *own_factors = nullptr, *own_tables = nullptr;
-    if (Params::getInstance().buffer_mem_save) {
-        own_factors = aligned_alloc<double>(kernel_padded(nclass * nchild * nstates * nstates));
-        if (nleaf > 0)
-            own_tables = aligned_alloc<double>(kernel_padded(nleaf * block * (unknown + 1)));
-        double *work = aligned_alloc<double>(kernel_padded(nstates));
-        computePartialInfo<VectorClass, NSTATES>(info, work, own_factors, own_tables);
-        free(work);
-        factors = own_factors;
-        tables = own_tables;
+    if (!layout.step_tables) {
+        if (nchild <= layout.max_children) {
+            factors = packet_scratch + layout.ownFactors();
+            tables = packet_scratch + layout.ownLeafTables();
+            computePartialInfo<VectorClass, NSTATES>(info, packet_scratch + layout.ownExponentials(), factors, tables);
+        } else {
+            own_factors = aligned_alloc<double>(layout.stepFactors(nchild));
+            if (nleaf > 0)
+                own_tables = aligned_alloc<double>(layout.stepLeafTables(nleaf));
+            double *work = aligned_alloc<double>(layout.padded(nstates));
+            computePartialInfo<VectorClass, NSTATES>(info, work, own_factors, own_tables);
+            free(work);
+            factors = own_factors;
+            tables = own_tables;
+        }
     }
 
-    // 8. Pattern ranges and leaf states.
-    const size_t observed_count = aln->size();
-    const std::vector<Pattern> *unobserved = model_factory ? &model_factory->unobservable_patterns : nullptr;
-    LeafStates states;
-    states.aln = aln;
-    states.unobserved = unobserved;
-    states.observed_count = observed_count;
-    states.padded_count = rounded_up(observed_count, V);
-    states.total_count = states.padded_count + (unobserved ? unobserved->size() : 0);
-    states.unknown = static_cast<int>(unknown);
-    auto leaf_states = [&](PhyloNeighbor *leaf) {
-        LeafStates s = states;
-        s.bind(leaf->node->id, getConvertedSequenceByNumber(leaf->node->id));
-        return s;
-    };
+    auto leaf_states = [&](PhyloNeighbor *leaf) { return ::leaf_states(*this, layout, leaf->node->id); };
     // Lane k of the block vectors of the group receives row state(ptn + k) of the table.
     auto gather = [&](double *out, const double *table, const LeafStates &leaf, size_t ptn) KERNEL_ALWAYS_INLINE {
         kernel_partial::gather_rows<VectorClass>(out, table, block, leaf, ptn);
@@ -1007,7 +991,7 @@ void PhyloTree::computeSharedPartialLikelihood(TraversalInfo &info, size_t packe
 
     size_t left = 0, right = nchild - 1;
     bool left_leaf = child[left]->node->isLeaf(), right_leaf = child[right]->node->isLeaf();
-    // 7. A single leaf child is always the left one.
+    // A single leaf child is always the left one.
     if (!left_leaf && right_leaf) {
         std::swap(left, right);
         std::swap(left_leaf, right_leaf);
@@ -1154,53 +1138,51 @@ void PhyloTree::computeSitePartialLikelihood(TraversalInfo &info, size_t packet_
         return;
     PhyloNeighbor *dad_branch = info.dad_branch;
     const size_t nchild = child.count;
-    const KernelShape shape = kernel_shape(*this, NSTATES ? NSTATES : aln->num_states);
-    const size_t nstates = NSTATES ? size_t(NSTATES) : shape.nstates, ncat = shape.ncat, nclass = shape.nclass, block = shape.block;
+    const KernelLayout layout = kernel_layout<VectorClass>(*this);
+    const size_t nstates = NSTATES ? size_t(NSTATES) : layout.nstates, ncat = layout.ncat, nclass = layout.nclass;
+    const size_t block = layout.block;
     const SiteEigen eigen = site_eigen(*this, nstates);
     const double *eval = eigen.eval, *evec = eigen.evec, *inv_evec = eigen.inv_evec;
     ASSERT(inv_evec && evec);
+    // The working columns live in the area of the thread running the packet; a node wider
+    // than any the tree had when its storage was made keeps its lengths in a buffer of its own.
+    double *area = kernel_scratch + layout.slotArea(packet_index);
+    std::vector<double> wide_lengths(nchild > layout.max_children ? nchild * ncat : 0);
+    double *len = wide_lengths.empty() ? area + layout.siteLengths() : wide_lengths.data();
     // Per child and rate category: rate times branch length.
-    std::vector<double> len(nchild * ncat);
     for (size_t k = 0; k < nchild; k++)
         for (size_t c = 0; c < ncat; c++)
             len[k * ncat + c] = eigen.categoryRate(site_rate, c) * child[k]->length;
     // Leaf states of the children, for rows read from the shared tip table by state.
-    std::vector<LeafStates> leaf_states(eigen.pattern_rates ? nchild : 0);
-    for (size_t k = 0; k < leaf_states.size(); k++) {
-        if (!child[k]->node->isLeaf())
-            continue;
-        LeafStates &states = leaf_states[k];
-        states.aln = aln;
-        states.unobserved = model_factory ? &model_factory->unobservable_patterns : nullptr;
-        states.observed_count = aln->size();
-        states.padded_count = rounded_up(aln->size(), V);
-        states.total_count = states.padded_count + (states.unobserved ? states.unobserved->size() : 0);
-        states.unknown = aln->STATE_UNKNOWN;
-        states.bind(child[k]->node->id, getConvertedSequenceByNumber(child[k]->node->id));
-    }
-    std::vector<VectorClass> tip_rows(nstates);
+    LeafStates inline_states[8];
+    std::vector<LeafStates> wide_states(eigen.pattern_rates && nchild > 8 ? nchild : 0);
+    LeafStates *leaf_states = wide_states.empty() ? inline_states : wide_states.data();
+    if (eigen.pattern_rates)
+        for (size_t k = 0; k < nchild; k++)
+            if (child[k]->node->isLeaf())
+                leaf_states[k] = ::leaf_states(*this, layout, child[k]->node->id);
+    VectorClass *tip_rows = reinterpret_cast<VectorClass *>(area + layout.siteTipRow());
     size_t left = 0, right = nchild - 1;
     if (!child[left]->node->isLeaf() && child[right]->node->isLeaf())
         std::swap(left, right);
-    const size_t padded_count = rounded_up(aln->size(), V);
+    const size_t padded_count = layout.padded_count;
     const size_t counts_per_pattern = SAFE_NUMERIC ? nclass : 1;
     uint16_t *counts = dad_branch->scale_counts;
     auto vectors = [](const double *p) { return reinterpret_cast<VectorClass *>(const_cast<double *>(p)); };
     // Per-group working columns: two children's weighted columns and their state sums.
-    std::vector<VectorClass> work(4 * nstates + block);
-    VectorClass *wa = work.data(), *wb = wa + nstates, *prod = wb + nstates, *sum = prod + nstates;
+    VectorClass *wa = reinterpret_cast<VectorClass *>(area + layout.siteColumns()), *wb = wa + nstates;
+    VectorClass *prod = wb + nstates, *sum = prod + nstates;
     VectorClass *run = sum + nstates;
-    (void)packet_index;
     // The child's coordinates of class c for the group: its partial likelihood, or for a leaf
     // its tip row (the same for every class).
     auto column = [&](size_t k, size_t c, size_t ptn) -> const VectorClass * {
         if (child[k]->node->isLeaf() && eigen.pattern_rates) {
-            kernel_partial::gather_rows<VectorClass>(reinterpret_cast<double *>(tip_rows.data()), tip_lh_table, nstates,
+            kernel_partial::gather_rows<VectorClass>(reinterpret_cast<double *>(tip_rows), tip_state_lh, nstates,
                                                      leaf_states[k], ptn);
-            return tip_rows.data();
+            return tip_rows;
         }
         if (child[k]->node->isLeaf())
-            return vectors(tip_lh_table + (static_cast<size_t>(child[k]->node->id) * padded_count + ptn) * nstates);
+            return vectors(tip_state_lh + (static_cast<size_t>(child[k]->node->id) * padded_count + ptn) * nstates);
         return vectors(child[k]->partial_lh + ptn * block + c * nstates * V);
     };
     auto weighted = [&](size_t k, size_t c, size_t ptn, const VectorClass *ev, VectorClass *w) {
@@ -1297,69 +1279,57 @@ template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA>
 double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern) {
     using kernel_derv::multiply_add;
     constexpr size_t V = VectorClass::size();
-    // 1 and 2. Orientation (a leaf end, when there is one, is node), storage and traversal.
+    // Orientation (a leaf end, when there is one, is node), storage and traversal.
     PhyloNode *node = nullptr;
     PhyloNeighbor *node_branch = kernel_branch::orient_and_plan<VectorClass, NSTATES>(*this, dad_branch, dad, node);
     const bool leaf_case = node->isLeaf();
-    // 3. Counts and checks.
-    const KernelShape shape = kernel_shape(*this, NSTATES ? NSTATES : aln->num_states);
+    // Counts and checks.
+    const KernelLayout shape = kernel_layout<VectorClass>(*this);
     const size_t nstates = NSTATES ? size_t(NSTATES) : shape.nstates, ncat = shape.ncat, nmixture = shape.nmixture, nclass = shape.nclass;
     const size_t block = shape.block, unknown = shape.unknown;
     const bool fused = shape.fused;
-    const int asc_type = model_factory ? model_factory->asc_type : 0;
-    const bool asc_lewis = asc_type == 1 || asc_type == 3;
-    const bool asc_holder = asc_type == 2 || asc_type == 4;
+    const bool asc_lewis = shape.asc_lewis, asc_holder = shape.asc_holder;
     const Params &settings = params ? *params : Params::getInstance();
     if (!log_per_pattern)
         kernel_branch::check_plain_pattern_lh(settings, asc_lewis, asc_holder);
-    const size_t observed_count = aln->size();
-    const size_t padded_count = rounded_up(observed_count, V);
-    const std::vector<Pattern> *unobserved = model_factory ? &model_factory->unobservable_patterns : nullptr;
-    const size_t total_count = padded_count + (unobserved ? unobserved->size() : 0);
+    const size_t padded_count = shape.padded_count, total_count = shape.total_count;
 
-    // 4. Branch factors: exp(eigenvalue x rate x length) x class weight.
+    // Branch factors: exp(eigenvalue x rate x length) x class weight.
     double *branch_factors = kernel_scratch;
     kernel_branch::class_branch_factors<VectorClass>(*this, node_branch, shape, branch_factors);
 
-    // 5. Per-group sums and packet bounds.
+    // Per-group sums and packet bounds.
     const size_t groups = rounded_up(total_count, V) / V;
     std::vector<double> group_lh(groups, 0.0), group_const(asc_lewis ? groups : 0, 0.0);
     std::vector<size_t> limits;
     computeBounds<VectorClass>(num_threads, packet_count, total_count, limits);
 
-    // 6. Leaf table: tip coordinates times the branch factors.
-    double *leaf_table = kernel_scratch + kernel_padded(block);
-    double *areas = leaf_table + kernel_padded((unknown + 1) * block);
+    // Leaf table: tip coordinates times the branch factors.
+    double *leaf_table = kernel_scratch + shape.branchLeafTable();
     LeafStates leaf;
     if (leaf_case) {
         for (size_t s = 0; s <= unknown; s++)
             for (size_t c = 0; c < nclass; c++) {
                 size_t m = fused ? c : c / ncat;
-                const double *tip = tip_lh_table + (s * nmixture + m) * nstates;
+                const double *tip = tip_state_lh + (s * nmixture + m) * nstates;
                 for (size_t x = 0; x < nstates; x++)
                     leaf_table[s * block + c * nstates + x] = tip[x] * branch_factors[c * nstates + x];
             }
-        leaf.aln = aln;
-        leaf.unobserved = unobserved;
-        leaf.observed_count = observed_count;
-        leaf.padded_count = padded_count;
-        leaf.total_count = total_count;
-        leaf.unknown = static_cast<int>(unknown);
-        leaf.bind(node->id, getConvertedSequenceByNumber(node->id));
+        leaf = leaf_states(*this, shape, node->id);
     }
     const uint16_t *dad_counts = dad_branch->scale_counts;
     const uint16_t *node_counts = node_branch->scale_counts;
     const VectorClass *factor_vectors = reinterpret_cast<const VectorClass *>(branch_factors);
     (void)factor_vectors;
 
-    // 7. The packet loop.
+    // The packet loop.
     const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), 2.0);
     const int team = team_clock.team(num_threads, thread_work_threshold, work);
     const int packets = loop_packets<VectorClass>(*this, limits, team);
     run_packets(team_clock, work, team, packets, [&](int packet, int slot) {
         const size_t begin = limits[packet], end = limits[packet + 1];
         kernel_partial::run_pending_steps<VectorClass>(*this, begin, end, slot);
-        double *rows = areas + slot * block * V;
+        double *rows = kernel_scratch + shape.branchRows(slot);
         VectorClass class_value[64];
         std::vector<VectorClass> class_heap;
         VectorClass *L = class_value;
@@ -1368,7 +1338,7 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
             L = class_heap.data();
         }
         for (size_t ptn = begin; ptn < end; ptn += V) {
-            // 8. Class values of the group.
+            // Class values of the group.
             const VectorClass *N = reinterpret_cast<const VectorClass *>(node_branch->partial_lh + ptn * block);
             const VectorClass *D = nullptr;
             if (leaf_case) {
@@ -1395,7 +1365,7 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
                     dotProduct3Vec<VectorClass, double, FMA>(bf, d, n, L[c], nstates);
                 }
             }
-            // 9. Rescaling and the pattern likelihood.
+            // Rescaling and the pattern likelihood.
             alignas(64) double scale_lanes[V];
             const VectorClass sum = kernel_branch::sum_classes<VectorClass, SAFE_NUMERIC>(
                 L, nclass, node_counts, leaf_case ? nullptr : dad_counts, ptn, scale_lanes);
@@ -1405,7 +1375,7 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
             VectorClass counts_vector = VectorClass().load_a(scale_lanes);
             VectorClass invar = VectorClass().load_a(ptn_invar_lh + ptn);
             VectorClass lh = abs(sum) + invar;
-            // 10. Storing the group.
+            // Storing the group.
             if (ptn < padded_count) {
                 VectorClass scale_term = counts_vector * VectorClass(LOG_RESCALE_STEP);
                 VectorClass log_lh = vectorLog(lh) + scale_term;
@@ -1434,13 +1404,13 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
         }
     });
 
-    // 11. Group sums in group order: the result does not depend on the packets.
+    // Group sums in group order: the result does not depend on the packets.
     double tree_lh = 0.0, all_prob_const = 0.0;
     for (size_t g = 0; g < padded_count / V; g++)
         tree_lh += group_lh[g];
     for (size_t g = padded_count / V; g < group_const.size(); g++)
         all_prob_const += group_const[g];
-    // 12 to 15.
+    // Repairs, robust modes and the ascertainment corrections.
     return finishLikelihoodBranch<VectorClass>(tree_lh, all_prob_const, nstates, log_per_pattern);
 }
 
@@ -1455,7 +1425,7 @@ double PhyloTree::finishLikelihoodBranch(double tree_lh, double all_prob_const, 
     const bool asc_lewis = asc_type == 1 || asc_type == 3;
     const bool asc_holder = asc_type == 2 || asc_type == 4;
     const Params &settings = params ? *params : Params::getInstance();
-    // 12. A non-finite sum: every pattern whose log-likelihood is not finite counts as
+    // A non-finite sum: every pattern whose log-likelihood is not finite counts as
     // LOG_LH_OF_LOST_PATTERN.
     if (!std::isfinite(tree_lh)) {
         tree_lh = 0.0;
@@ -1480,7 +1450,7 @@ double PhyloTree::finishLikelihoodBranch(double tree_lh, double all_prob_const, 
                                             " site patterns had a non-finite log-likelihood; each counts as " +
                                             "-709.782712893384 (further cases are not reported)");
     }
-    // 13. Robust modes.
+    // Robust modes.
     const bool keep_mode = settings.robust_phy_keep < 1.0;
     if (keep_mode || settings.robust_median != 0.0) {
         if (asc_lewis || asc_holder)
@@ -1512,7 +1482,7 @@ double PhyloTree::finishLikelihoodBranch(double tree_lh, double all_prob_const, 
                 tree_lh = (*std::max_element(values, values + half) + values[half]) * 0.5;
         }
     }
-    // 14. Holder's correction: each pattern conditioned on not being one of its unobservable
+    // Holder's correction: each pattern conditioned on not being one of its unobservable
     // companions.
     if (asc_holder) {
         const size_t run = model_factory->unobservable_patterns.size() / nstates;
@@ -1535,7 +1505,7 @@ double PhyloTree::finishLikelihoodBranch(double tree_lh, double all_prob_const, 
             return VERY_LOW_TREE_LH;
         }
     }
-    // 15. Lewis's correction: the tree conditioned on no unobservable pattern.
+    // Lewis's correction: the tree conditioned on no unobservable pattern.
     if (asc_lewis) {
         if (!(all_prob_const >= 0.0 && all_prob_const < 1.0)) {
             if (!std::isnan(all_prob_const)) {
@@ -1569,9 +1539,9 @@ template <class VectorClass, bool FMA> int PhyloTree::bindLikelihoodKernels(void
         outError("Site-specific model is not yet supported for nonreversible models");
     if (bind_parsimony)
         (this->*bind_parsimony)();
-    likelihoodDervMixlenKernel = nullptr;
-    likelihoodDervKernel = nullptr;
-    likelihoodFromBufferKernel = nullptr;
+    derv_mixlen_kernel = nullptr;
+    derv_kernel = nullptr;
+    from_buffer_kernel = nullptr;
     const bool reversible = (!model_factory || !model || model->isReversible()) && !force_nonrev;
     if (!site_model && !reversible)
         outError("Likelihood kernels for non-reversible models (computeNonrevPartialLikelihoodSIMD, "
@@ -1580,30 +1550,30 @@ template <class VectorClass, bool FMA> int PhyloTree::bindLikelihoodKernels(void
     if (nstates != 4 && nstates != 20)
         ASSERT(safe_numeric && "kernels for other state counts exist only with safe numerics");
     if (site_model) {
-        likelihoodBranchKernel = nullptr;
+        branch_lh_kernel = nullptr;
         if (nstates == 4)
-            partialLikelihoodKernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 4, FMA, true>
+            partial_lh_kernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 4, FMA, true>
                                                    : &PhyloTree::computePartialLikelihoodSIMD<VectorClass, false, 4, FMA, true>;
         else if (nstates == 20)
-            partialLikelihoodKernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 20, FMA, true>
+            partial_lh_kernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 20, FMA, true>
                                                    : &PhyloTree::computePartialLikelihoodSIMD<VectorClass, false, 20, FMA, true>;
         else
-            partialLikelihoodKernel = &PhyloTree::computePartialLikelihoodGenericSIMD<VectorClass, true, FMA, true>;
+            partial_lh_kernel = &PhyloTree::computePartialLikelihoodGenericSIMD<VectorClass, true, FMA, true>;
         return KERNEL_FAMILY_SITE_MODEL;
     }
     if (nstates == 4) {
-        partialLikelihoodKernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 4, FMA, false>
+        partial_lh_kernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 4, FMA, false>
                                                : &PhyloTree::computePartialLikelihoodSIMD<VectorClass, false, 4, FMA, false>;
-        likelihoodBranchKernel = safe_numeric ? &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, true, 4, FMA, false>
+        branch_lh_kernel = safe_numeric ? &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, true, 4, FMA, false>
                                               : &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, false, 4, FMA, false>;
     } else if (nstates == 20) {
-        partialLikelihoodKernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 20, FMA, false>
+        partial_lh_kernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 20, FMA, false>
                                                : &PhyloTree::computePartialLikelihoodSIMD<VectorClass, false, 20, FMA, false>;
-        likelihoodBranchKernel = safe_numeric ? &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, true, 20, FMA, false>
+        branch_lh_kernel = safe_numeric ? &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, true, 20, FMA, false>
                                               : &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, false, 20, FMA, false>;
     } else {
-        partialLikelihoodKernel = &PhyloTree::computePartialLikelihoodGenericSIMD<VectorClass, true, FMA, false>;
-        likelihoodBranchKernel = &PhyloTree::computeLikelihoodBranchGenericSIMD<VectorClass, true, FMA, false>;
+        partial_lh_kernel = &PhyloTree::computePartialLikelihoodGenericSIMD<VectorClass, true, FMA, false>;
+        branch_lh_kernel = &PhyloTree::computeLikelihoodBranchGenericSIMD<VectorClass, true, FMA, false>;
     }
     return KERNEL_FAMILY_REVERSIBLE;
 }

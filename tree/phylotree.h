@@ -19,6 +19,7 @@
 
 #include "alignment/alignment.h"
 #include "tree/constrainttree.h"
+#include "tree/kernellayout.h"
 #include "tree/memslot.h"
 #include "tree/mtree.h"
 #include "tree/phylonode.h"
@@ -255,9 +256,9 @@ public:
     virtual double computeLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool save_log_value = true);
     virtual double computeLikelihoodFromBuffer();
     virtual double computeLikelihoodZeroBranch(PhyloNeighbor *dad_branch, PhyloNode *dad);
-    // The tree log-likelihood across the current branch; pattern_lh (optional) receives the
+    // The tree log-likelihood across the current branch; ptn_lh (optional) receives the
     // per-pattern log-likelihoods.
-    virtual double computeLikelihood(double *pattern_lh = nullptr, bool save_log_value = true);
+    virtual double computeLikelihood(double *ptn_lh = nullptr, bool save_log_value = true);
 
     // Per-pattern outputs.
     virtual int getNumLhCat(SiteLoglType wsl);
@@ -284,8 +285,8 @@ public:
     void computeAncestralLikelihood(PhyloNeighbor *dad_branch, PhyloNode *dad, int *choices);
     void computeAncestralState(PhyloNeighbor *dad_branch, PhyloNode *dad, int *choices, int *ancestral_seqs);
 
-    virtual void computePatternLikelihood(double *pattern_lh, double *cur_logl = nullptr,
-                                          double *pattern_lh_cat = nullptr, SiteLoglType wsl = WSL_RATECAT);
+    virtual void computePatternLikelihood(double *ptn_lh, double *cur_logl = nullptr,
+                                          double *ptn_lh_cat = nullptr, SiteLoglType wsl = WSL_RATECAT);
     virtual void computePatternProbabilityCategory(double *ptn_prob_cat, SiteLoglType wsl);
     virtual int computePatternCategories(IntVector *pattern_ncat = nullptr);
     // The category buffer from the branch kernel's block layout to pattern by pattern.
@@ -421,21 +422,21 @@ public:
     virtual int fixNegativeBranch(bool force = false, Node *node = nullptr, Node *dad = nullptr);
 
     virtual int testNumThreads();
-    virtual int testAllBranches(int threshold, double best_score, double *pattern_lh, int reps, int lbp_reps,
+    virtual int testAllBranches(int threshold, double best_score, double *ptn_lh, int reps, int lbp_reps,
                                 bool aLRT_test, bool aBayes_test, PhyloNode *node = nullptr,
                                 PhyloNode *dad = nullptr);
     // SH-aLRT (as a fraction) of the branch against its two NNIs; also the local bootstrap,
     // parametric aLRT and aBayes supports.
-    double testOneBranch(double best_score, double *pattern_lh, int reps, int lbp_reps, PhyloNode *node1,
+    double testOneBranch(double best_score, double *ptn_lh, int reps, int lbp_reps, PhyloNode *node1,
                          PhyloNode *node2, double &lbp_support, double &aLRT_support, double &aBayes_support);
     // One RELL replicate of the three per-pattern arrays.
     void resampleLh(double **pattern_lhs, double *resampled_lh, GeneratorStream *rstream);
     // Variance of the site log-likelihoods, and of their differences to another tree's.
-    double computeLogLVariance(double *pattern_lh = nullptr, double tree_lh = 0.0);
-    double computeLogLDiffVariance(double *other_pattern_lh, double *pattern_lh = nullptr);
-    double computeLogLDiffVariance(PhyloTree *other_tree, double *pattern_lh = nullptr);
-    // pattern_lh itself, or (when null) a new array of this tree's per-pattern values handed in own.
-    double *ownPatternLikelihood(double *pattern_lh, double *&own);
+    double computeLogLVariance(double *ptn_lh = nullptr, double tree_lh = 0.0);
+    double computeLogLDiffVariance(double *other_pattern_lh, double *ptn_lh = nullptr);
+    double computeLogLDiffVariance(PhyloTree *other_tree, double *ptn_lh = nullptr);
+    // ptn_lh itself, or (when null) a new array of this tree's per-pattern values handed in own.
+    double *ownPatternLikelihood(double *ptn_lh, double *&own);
     // Every branch from node to an inner neighbour has an SH-aLRT percentage of at least min_support.
     bool isSupportedNode(PhyloNode *node, int min_support);
     virtual void computeSiteConcordance(Branch &branch, int nquartets, int *rstream);
@@ -469,7 +470,7 @@ public:
     bool hasModelFactory() const { return model_factory != nullptr; }
     bool hasRateHeterogeneity() const { return site_rate != nullptr; }
     void discardSaturatedSite(bool val) { discard_saturated = val; }
-    double dotProductDoubleCall(double *x, double *y, int size) { return (this->*dotProductDoubleKernel)(x, y, size); }
+    double dotProductDoubleCall(double *x, double *y, int size) { return (this->*dot_double_kernel)(x, y, size); }
     void copyPhyloTree(PhyloTree *tree, bool borrow_summary = false);
     std::string getSubstName();
     std::string getRateName();
@@ -484,6 +485,14 @@ public:
     size_t getScaleNumSize();
     size_t getScaleNumBytes() { return getScaleNumSize() * sizeof(uint16_t); }
     size_t getBufferPartialLhSize();
+    // The shape of the kernels' data (counts, pattern ranges, the areas of kernel_scratch)
+    // for the kernel instance of `vector_size` doubles per vector.
+    KernelModelShape kernelModelShape();
+    KernelLayout kernelLayout(size_t vector_size) {
+        return make_kernel_layout(kernel_config(), kernelModelShape(), vector_size);
+    }
+    // Makes kernel_scratch for the tree as it is now (its widest node included).
+    void allocateKernelScratch();
     // Every record below node (away from dad) forgets its parsimony block.
     void forgetParsimonyBlocks(PhyloNode *node, PhyloNode *dad);
     // 32-bit words of one partial-parsimony block.
@@ -733,12 +742,12 @@ public:
     void bindDervKernelSet();
 
     // ------------------------------------------------------------ members
-    DotProductFloatType dotProductFloatKernel;
-    DotProductDoubleType dotProductDoubleKernel;
-    ComputePartialParsimonyType partialParsimonyKernel;
-    ComputeParsimonyBranchType parsimonyBranchKernel;
-    double *tip_lh_table;          // tip-likelihood table, inside central_partial_lh
-    int tip_computed;              // 1: tip_lh_table filled; 2: Sankoff tip costs filled
+    DotProductFloatType dot_float_kernel;
+    DotProductDoubleType dot_double_kernel;
+    ComputePartialParsimonyType partial_pars_kernel;
+    ComputeParsimonyBranchType branch_pars_kernel;
+    double *tip_state_lh;          // tip-likelihood table, inside central_partial_lh
+    int tip_tables_computed;       // 1: tip_state_lh filled; 2: Sankoff tip costs filled
     UINT *tip_partial_pars;        // Sankoff tip cost table inside partial_pars_pool
     bool pattern_freq_computed;
     double *robust_site_lh;        // one double per site, robust modes only
@@ -747,22 +756,25 @@ public:
     int num_threads;               // 0: not chosen yet
     int packet_count;
     bool hessian_root_flag;
-    ComputePartialLikelihoodType partialLikelihoodKernel;
-    ComputeLikelihoodBranchType likelihoodBranchKernel;
-    ComputeLikelihoodFromBufferType likelihoodFromBufferKernel;
+    ComputePartialLikelihoodType partial_lh_kernel;
+    ComputeLikelihoodBranchType branch_lh_kernel;
+    ComputeLikelihoodFromBufferType from_buffer_kernel;
     std::vector<uint64_t> pattern_category_mask;
-    ComputeLikelihoodDervType likelihoodDervKernel;
-    ComputeLikelihoodDervMixlenType likelihoodDervMixlenKernel;
+    ComputeLikelihoodDervType derv_kernel;
+    ComputeLikelihoodDervMixlenType derv_mixlen_kernel;
     ConstraintTree constraintTree;
     bool theta_computed;
     double *theta_all;             // derivative buffer, one partial-likelihood block
-    double *theta_scale;           // per padded pattern, log scaling of theta_all
+    double *theta_log_scale;       // per padded pattern, log scaling of theta_all
     double *kernel_scratch;        // getBufferPartialLhSize() doubles
-    double *pattern_freq;          // per padded pattern, its site count (0 for padding)
+    // What kernel_scratch was made for: the most children of a node, and whether the
+    // traversal keeps every step's tables (no buffer saving).
+    size_t kernel_max_children = 2;
+    bool kernel_step_tables = true;
+    double *ptn_freq;              // per padded pattern, its site count (0 for padding)
     UINT *pars_pattern_freq;
-    double *pattern_invar_lh;      // per padded pattern, invariable-class likelihood
+    double *ptn_invar_lh;          // per padded pattern, invariable-class likelihood
     std::vector<TraversalInfo> traversal_steps;
-    // ---- kern (begin)
     // A rate model that gives every pattern its own rate (getPtnRate: the site-specific rates
     // and their clustered form) is evaluated by the site-model kernel members on the shared
     // model: pattern p's eigenvalues are the model's times the pattern's rate, and one group of
@@ -820,10 +832,9 @@ public:
         void resetTeam();
     };
     KernelTeamClock team_clock;
-    // ---- kern (end)
-    double *branch_scratch_1;      // one double per branch
-    double *branch_pattern_scratch; // padded patterns per branch
-    double *branch_scratch_2;      // one double per branch
+    double *branch_df;             // one double per branch
+    double *branch_ptn_df;         // padded patterns per branch
+    double *branch_ddf;            // one double per branch
     bool root_branch_linked;
     QuartetGroups lmap_groups;
     std::vector<QuartetInfo> lmap_quartets;
@@ -848,10 +859,10 @@ public:
     int *nodeBranchDists;          // nodeNum x nodeNum branch counts
     std::map<int, Node *> subtree_aux_map;
     unsigned char nonrev_root_state;
-    double *pattern_lh;            // per padded pattern log-likelihood of the last evaluation
-    double *pattern_lh_cat;        // per padded pattern, category likelihoods
+    double *ptn_lh;                // per padded pattern log-likelihood of the last evaluation
+    double *ptn_lh_cat;            // per padded pattern, category likelihoods
     double *ancestral_lh_buffer;
-    double *pattern_lh_aux;        // second per-pattern array of the branch kernels
+    double *ptn_lh_scale;          // second per-pattern array of the branch kernels
     ModelSubst *model;             // owned
     ModelFactory *model_factory;   // owned
     RateHeterogeneity *site_rate;  // owned
@@ -867,12 +878,12 @@ public:
     uint16_t *nni_scratch_scale;
     UINT *partial_pars_pool;
     size_t lh_slot_count;          // vectors in central_partial_lh
-    MemSlotVector slot_pool;
+    MemSlotVector lh_slot_pool;
     bool discard_saturated;
     bool fundi_active;
     double curScore;
     int best_insertion_score;
-    UINT *pars_cost_matrix;        // Sankoff costs; null: Fitch parsimony
+    UINT *sankoff_costs;           // Sankoff costs; null: Fitch parsimony
     std::vector<AlignmentPairwise *> pairwise_workers;
     AlignmentSummary *summary;
     bool summary_borrowed;
@@ -884,34 +895,6 @@ public:
     // Joint ancestral reconstruction: best subtree log-likelihood per inner node, pattern and
     // parent state (filled and freed within one reconstruction).
     std::vector<double> joint_best_lh;
-
-    // ---- the names the kernel templates use for the members above
-    ComputePartialLikelihoodType &partial_lh_kernel = partialLikelihoodKernel;
-    ComputeLikelihoodBranchType &branch_lh_kernel = likelihoodBranchKernel;
-    ComputeLikelihoodFromBufferType &from_buffer_kernel = likelihoodFromBufferKernel;
-    ComputeLikelihoodDervType &derv_kernel = likelihoodDervKernel;
-    ComputeLikelihoodDervMixlenType &derv_mixlen_kernel = likelihoodDervMixlenKernel;
-    DotProductDoubleType &dot_double_kernel = dotProductDoubleKernel;
-    DotProductFloatType &dot_float_kernel = dotProductFloatKernel;
-    ComputePartialParsimonyType &partial_pars_kernel = partialParsimonyKernel;
-    ComputeParsimonyBranchType &branch_pars_kernel = parsimonyBranchKernel;
-    ModelFactory *&bound_factory = model_factory;
-    LikelihoodKernel &tree_kernel_level = kernel_level;
-    double *&tip_state_lh = tip_lh_table;
-    int &tip_tables_computed = tip_computed;
-    double *&ptn_freq = pattern_freq;
-    double *&ptn_invar_lh = pattern_invar_lh;
-    double *&ptn_lh = pattern_lh;
-    double *&ptn_lh_cat = pattern_lh_cat;
-    double *&ptn_lh_scale = pattern_lh_aux;
-    double *&ptn_log_scale = pattern_lh_aux;
-    double *&theta_log_scale = theta_scale;
-    double *&site_log_lh = robust_site_lh;
-    double *&branch_df = branch_scratch_1;
-    double *&branch_ddf = branch_scratch_2;
-    double *&branch_ptn_df = branch_pattern_scratch;
-    MemSlotVector &lh_slot_pool = slot_pool;
-    UINT *&sankoff_costs = pars_cost_matrix;
 };
 
 #endif

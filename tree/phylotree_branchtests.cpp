@@ -39,7 +39,7 @@ double Statistics_To_Probabilities(double statistic) {
     return q * q * q;
 }
 
-int PhyloTree::testAllBranches(int threshold, double best_score, double *pattern_lh, int reps, int lbp_reps,
+int PhyloTree::testAllBranches(int threshold, double best_score, double *ptn_lh, int reps, int lbp_reps,
                                bool aLRT_test, bool aBayes_test, PhyloNode *node, PhyloNode *dad) {
     int num_low_support = 0;
     if (!node) {
@@ -60,7 +60,7 @@ int PhyloTree::testAllBranches(int threshold, double best_score, double *pattern
     if (dad && !node->isLeaf() && !dad->isLeaf()) {
         double lbp_support, aLRT_support, aBayes_support;
         double SH_aLRT_support =
-            testOneBranch(best_score, pattern_lh, reps, lbp_reps, node, dad, lbp_support, aLRT_support, aBayes_support);
+            testOneBranch(best_score, ptn_lh, reps, lbp_reps, node, dad, lbp_support, aLRT_support, aBayes_support);
         std::ostringstream label;
         label.precision(3);
         label << node->name;
@@ -85,13 +85,13 @@ int PhyloTree::testAllBranches(int threshold, double best_score, double *pattern
         PhyloNode *child = static_cast<PhyloNode *>(node->neighbors[k]->node);
         if (child == dad)
             continue;
-        num_low_support += testAllBranches(threshold, best_score, pattern_lh, reps, lbp_reps, aLRT_test, aBayes_test,
+        num_low_support += testAllBranches(threshold, best_score, ptn_lh, reps, lbp_reps, aLRT_test, aBayes_test,
                                            child, node);
     }
     return num_low_support;
 }
 
-double PhyloTree::testOneBranch(double best_score, double *pattern_lh, int reps, int lbp_reps, PhyloNode *node1,
+double PhyloTree::testOneBranch(double best_score, double *ptn_lh, int reps, int lbp_reps, PhyloNode *node1,
                                 PhyloNode *node2, double &lbp_support, double &aLRT_support, double &aBayes_support) {
     size_t nptn = getAlnNPattern();
     double *alt_lh1 = aligned_alloc<double>(get_safe_upper_limit(nptn));
@@ -113,7 +113,7 @@ double PhyloTree::testOneBranch(double best_score, double *pattern_lh, int reps,
         outWarning("Branch where both NNIs violate constraint tree will show 100% SH-aLRT support");
         SH_count = times;
     } else if (times > 0) {
-        double *pattern_lhs[3] = {pattern_lh, alt_lh1, alt_lh2};
+        double *pattern_lhs[3] = {ptn_lh, alt_lh1, alt_lh2};
         const Params &settings = params ? *params : Params::getInstance();
         int seed = settings.ran_seed;
 #pragma omp parallel
@@ -183,34 +183,34 @@ template <class Value> double site_variance(const std::vector<int> &freq, size_t
 }
 } // namespace
 
-double *PhyloTree::ownPatternLikelihood(double *pattern_lh, double *&own) {
+double *PhyloTree::ownPatternLikelihood(double *ptn_lh, double *&own) {
     own = nullptr;
-    if (pattern_lh)
-        return pattern_lh;
+    if (ptn_lh)
+        return ptn_lh;
     own = aligned_alloc<double>(get_safe_upper_limit(getAlnNPattern()));
     computePatternLikelihood(own, nullptr, nullptr, WSL_RATECAT);
     return own;
 }
 
-double PhyloTree::computeLogLVariance(double *pattern_lh, double tree_lh) {
+double PhyloTree::computeLogLVariance(double *ptn_lh, double tree_lh) {
     double *own;
-    pattern_lh = ownPatternLikelihood(pattern_lh, own);
+    ptn_lh = ownPatternLikelihood(ptn_lh, own);
     std::vector<int> freq(getAlnNPattern());
     aln->getPatternFreq(freq.data());
     if (tree_lh == 0.0)
         for (size_t p = 0; p < freq.size(); p++)
-            tree_lh += freq[p] * pattern_lh[p];
-    double variance = site_variance(freq, getAlnNSite(), tree_lh, [&](size_t p) { return pattern_lh[p]; });
+            tree_lh += freq[p] * ptn_lh[p];
+    double variance = site_variance(freq, getAlnNSite(), tree_lh, [&](size_t p) { return ptn_lh[p]; });
     free(own);
     return variance;
 }
 
-double PhyloTree::computeLogLDiffVariance(double *other_pattern_lh, double *pattern_lh) {
+double PhyloTree::computeLogLDiffVariance(double *other_pattern_lh, double *ptn_lh) {
     double *own;
-    pattern_lh = ownPatternLikelihood(pattern_lh, own);
+    ptn_lh = ownPatternLikelihood(ptn_lh, own);
     std::vector<int> freq(getAlnNPattern());
     aln->getPatternFreq(freq.data());
-    auto diff = [&](size_t p) { return pattern_lh[p] - other_pattern_lh[p]; };
+    auto diff = [&](size_t p) { return ptn_lh[p] - other_pattern_lh[p]; };
     double sum = 0.0;
     for (size_t p = 0; p < freq.size(); p++)
         sum += freq[p] * diff(p);
@@ -219,11 +219,11 @@ double PhyloTree::computeLogLDiffVariance(double *other_pattern_lh, double *patt
     return variance;
 }
 
-double PhyloTree::computeLogLDiffVariance(PhyloTree *other_tree, double *pattern_lh) {
+double PhyloTree::computeLogLDiffVariance(PhyloTree *other_tree, double *ptn_lh) {
     size_t nptn = getAlnNPattern();
     double *other = aligned_alloc<double>(get_safe_upper_limit(nptn));
     other_tree->computePatternLikelihood(other, nullptr, nullptr, WSL_RATECAT);
-    double variance = computeLogLDiffVariance(other, pattern_lh);
+    double variance = computeLogLDiffVariance(other, ptn_lh);
     free(other);
     return variance;
 }

@@ -248,7 +248,7 @@ double PhyloTree::computeDist_Experimental(double *distances, double *variances)
     const int variance_type = settings_of(params).ls_variance;
     const bool observed = settings_of(params).compute_obs_dist;
 
-    // 1. Is there a pair still to compute (an off-diagonal zero)?
+    // Is there a pair still to compute (an off-diagonal zero)?
     if (verbose)
         std::cout << omp_get_wtime() - begin << "s "
                   << "Checking if distances already calculated..." << std::endl;
@@ -272,7 +272,7 @@ double PhyloTree::computeDist_Experimental(double *distances, double *variances)
         return n > 0 ? *std::max_element(row_max.begin(), row_max.end()) : 0.0;
     }
 
-    // 2. A summary of the columns that tell sequences apart.
+    // A summary of the columns that tell sequences apart.
     if (verbose)
         std::cout << "Summarizing..." << std::endl;
     AlignmentSummary columns(aln, false, false);
@@ -305,7 +305,7 @@ double PhyloTree::computeDist_Experimental(double *distances, double *variances)
         std::cout << "Determining distance matrix with unknown " << aln->STATE_UNKNOWN << std::endl;
     }
 
-    // 3. Observed or Jukes-Cantor distances of the pairs still at zero.
+    // Observed or Jukes-Cantor distances of the pairs still at zero.
     const double s = aln->num_states;
     const double z = s / (s - 1.0);
     const char unknown = static_cast<char>(aln->STATE_UNKNOWN);

@@ -25,7 +25,7 @@ double PhyloTree::computeLikelihood(double *pattern_lh_out, bool save_log_value)
     if (pattern_lh_out) {
         size_t nptn = aln->getNPattern();
         for (size_t i = 0; i < nptn; i++)
-            pattern_lh_out[i] = pattern_lh[i];
+            pattern_lh_out[i] = ptn_lh[i];
         if (current_it->scaling_total < 0 && save_log_value && current_it->scale_count)
             for (size_t i = 0; i < nptn; i++)
                 pattern_lh_out[i] += current_it->scale_count[i] * LOG_RESCALE_STEP;
@@ -35,22 +35,22 @@ double PhyloTree::computeLikelihood(double *pattern_lh_out, bool save_log_value)
 }
 
 double PhyloTree::computeLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool save_log_value) {
-    return (this->*likelihoodBranchKernel)(dad_branch, dad, save_log_value);
+    return (this->*branch_lh_kernel)(dad_branch, dad, save_log_value);
 }
 
 void PhyloTree::computePartialLikelihood(TraversalInfo &info, size_t ptn_begin, size_t ptn_end, int packet_id) {
-    (this->*partialLikelihoodKernel)(info, ptn_begin, ptn_end, packet_id);
+    (this->*partial_lh_kernel)(info, ptn_begin, ptn_end, packet_id);
 }
 
 void PhyloTree::computeLikelihoodDerv(PhyloNeighbor *dad_branch, PhyloNode *dad, double *df, double *ddf) {
-    (this->*likelihoodDervKernel)(dad_branch, dad, df, ddf);
+    (this->*derv_kernel)(dad_branch, dad, df, ddf);
 }
 
 double PhyloTree::computeLikelihoodFromBuffer() {
     ASSERT(current_it && current_it_back);
     // A buffer filled before the last clearing describes vectors that no longer exist.
-    if (likelihoodFromBufferKernel && newton_branch_opt && theta_computed)
-        return (this->*likelihoodFromBufferKernel)();
+    if (from_buffer_kernel && newton_branch_opt && theta_computed)
+        return (this->*from_buffer_kernel)();
     return computeLikelihoodBranch(current_it, static_cast<PhyloNode *>(current_it_back->node), true);
 }
 
@@ -72,11 +72,10 @@ std::string traversal_label(Node *node) { return node->isLeaf() ? node->name : c
 
 bool PhyloTree::computeTraversalInfo(PhyloNeighbor *dad_branch, PhyloNode *dad, double *&buffer) {
     PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
-    size_t nstates = aln->num_states;
     const Params &settings = params ? *params : Params::getInstance();
     bool mem_save = settings.lh_mem_save == 1;
     if ((dad_branch->computed_flags & LH_COMPUTED) || node->isLeaf())
-        return slot_pool.lock(dad_branch);
+        return lh_slot_pool.lock(dad_branch);
 
     // Largest subtree first. The walk runs for every stale direction of every evaluation: the
     // order and the lock states of a node of degree up to four stay on the stack, not the heap.
@@ -116,15 +115,15 @@ bool PhyloTree::computeTraversalInfo(PhyloNeighbor *dad_branch, PhyloNode *dad, 
     dad_branch->computed_flags |= LH_COMPUTED;
     reorientPartialLh(dad_branch, dad);
 
-    if (dad_branch->partial_lh && !slot_pool.locked(dad_branch)) {
-        slot_pool.update(dad_branch);
-    } else if (slot_pool.allocate(dad_branch) < 0) {
+    if (dad_branch->partial_lh && !lh_slot_pool.locked(dad_branch)) {
+        lh_slot_pool.update(dad_branch);
+    } else if (lh_slot_pool.allocate(dad_branch) < 0) {
         std::cout << "traversal order:";
         for (TraversalInfo &step : traversal_steps) {
             Node *step_node = step.dad_branch->node;
             std::cout << "  " << traversal_label(step.dad) << "->" << traversal_label(step_node);
             if (mem_save) {
-                int slot = static_cast<int>(slot_pool.findNei(step.dad_branch) - slot_pool.begin());
+                int slot = static_cast<int>(lh_slot_pool.findNei(step.dad_branch) - lh_slot_pool.begin());
                 if (step.dad_branch->computed_flags)
                     std::cout << " [" << slot << "]";
                 else
@@ -137,23 +136,23 @@ bool PhyloTree::computeTraversalInfo(PhyloNeighbor *dad_branch, PhyloNode *dad, 
         ASSERT(0 && "No free/unlocked mem slot found!");
     }
     if (mem_save && verbose_mode >= VB_MED)
-        node->name = convertIntToString(static_cast<int>(slot_pool.findNei(dad_branch) - slot_pool.begin()));
+        node->name = convertIntToString(static_cast<int>(lh_slot_pool.findNei(dad_branch) - lh_slot_pool.begin()));
     if (mem_save)
         for (size_t k = 0; k < locked_count; k++)
             if (locked[k].second && !locked[k].first->node->isLeaf())
-                slot_pool.unlock(locked[k].first);
+                lh_slot_pool.unlock(locked[k].first);
 
     if (!(model && model->isSiteSpecificModel()) && !settings.buffer_mem_save) {
-        size_t ncat = getNumLikelihoodClasses();
+        const KernelLayout layout = kernelLayout(vector_size);
         info.child_factors = buffer;
-        buffer += get_safe_upper_limit(ncat * nstates * nstates * (node->degree() - 1));
+        buffer += layout.stepFactors(node->degree() - 1);
         if (num_leaves) {
             info.leaf_tables = buffer;
-            buffer += get_safe_upper_limit(ncat * nstates * num_leaves * (aln->STATE_UNKNOWN + 1));
+            buffer += layout.stepLeafTables(num_leaves);
         }
     }
     traversal_steps.push_back(info);
-    return slot_pool.lock(dad_branch);
+    return lh_slot_pool.lock(dad_branch);
 }
 
 void PhyloTree::reorientPartialLh(PhyloNeighbor *dad_branch, Node *dad) {
@@ -166,7 +165,7 @@ void PhyloTree::reorientPartialLh(PhyloNeighbor *dad_branch, Node *dad) {
             continue;
         PhyloNeighbor *back = static_cast<PhyloNeighbor *>(nei->node->findNeighbor(node));
         if (back->partial_lh) {
-            slot_pool.takeover(dad_branch, back);
+            lh_slot_pool.takeover(dad_branch, back);
             break;
         }
     }
@@ -183,9 +182,9 @@ void PhyloTree::computePtnFreq() {
     size_t unobserved = model_factory ? model_factory->unobservable_patterns.size() : 0;
     size_t maxptn = get_safe_upper_limit(nptn) + get_safe_upper_limit(unobserved);
     for (size_t i = 0; i < nptn; i++)
-        pattern_freq[i] = aln->at(i).frequency;
+        ptn_freq[i] = aln->at(i).frequency;
     for (size_t i = nptn; i < maxptn; i++)
-        pattern_freq[i] = 0.0;
+        ptn_freq[i] = 0.0;
 }
 
 namespace {
@@ -223,7 +222,7 @@ void PhyloTree::computePtnInvar() {
     std::vector<double> freq(nstates);
     mutation_model->getStateFrequency(freq.data(), -1);
     for (size_t i = 0; i < maxptn; i++)
-        pattern_invar_lh[i] = 0.0;
+        ptn_invar_lh[i] = 0.0;
     double p_invar = site_rate->getPInvar();
     if (p_invar == 0.0)
         return;
@@ -234,20 +233,20 @@ void PhyloTree::computePtnInvar() {
         if (cstate > aln->STATE_UNKNOWN || !(pat.flags & (PAT_CONST | PAT_INVARIANT)))
             continue;
         if (cstate == aln->STATE_UNKNOWN)
-            pattern_invar_lh[ptn] = p_invar;
+            ptn_invar_lh[ptn] = p_invar;
         else if (cstate < nstates)
-            pattern_invar_lh[ptn] = p_invar * freq[cstate];
+            ptn_invar_lh[ptn] = p_invar * freq[cstate];
         else
-            pattern_invar_lh[ptn] = p_invar * ambiguous_frequency(aln, cstate, nstates, freq);
+            ptn_invar_lh[ptn] = p_invar * ambiguous_frequency(aln, cstate, nstates, freq);
     }
     for (size_t ptn = nptn; ptn < maxptn; ptn++)
-        pattern_invar_lh[ptn] = p_invar;
+        ptn_invar_lh[ptn] = p_invar;
 }
 
 void PhyloTree::computeTipPartialLikelihood() {
-    if (tip_computed & 1)
+    if (tip_tables_computed & 1)
         return;
-    tip_computed |= 1;
+    tip_tables_computed |= 1;
     computePtnFreq();
     computePtnInvar();
     int nstates = model->num_states;
@@ -267,7 +266,7 @@ void PhyloTree::computeTipPartialLikelihood() {
         for (int l = 0; l < nleaves; l++) {
             Node *leaf = leaves[l];
             const char *converted = getConvertedSequenceByNumber(leaf->id);
-            double *tip = tip_lh_table + static_cast<size_t>(leaf->id) * block;
+            double *tip = tip_state_lh + static_cast<size_t>(leaf->id) * block;
             for (size_t g = 0; g < groups; g++)
                 for (size_t lane = 0; lane < V; lane++) {
                     size_t ptn = g * V + lane;
@@ -315,7 +314,7 @@ void PhyloTree::computeTipPartialLikelihood() {
         ASSERT(aln->STATE_UNKNOWN == nstates + static_cast<int>(aln->pomo_sampled_states.size()));
     }
     for (int state = 0; state <= aln->STATE_UNKNOWN; state++) {
-        double *row = tip_lh_table + static_cast<size_t>(state) * nmix * nstates;
+        double *row = tip_state_lh + static_cast<size_t>(state) * nmix * nstates;
         model->computeTipLikelihood(state, row);
         if (eigen)
             model->multiplyWithInvEigenvector(row);

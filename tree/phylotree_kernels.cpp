@@ -13,16 +13,17 @@
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
 #include "utils/alignedalloc.h"
+#include "utils/kernelconfig.h"
 #include "utils/spinteam.h"
 #include "utils/tools.h"
 
 // Without an alignment no likelihood kernel can be chosen: none is installed, level 0.
 void PhyloTree::clearLikelihoodKernels() {
-    partialLikelihoodKernel = nullptr;
-    likelihoodBranchKernel = nullptr;
-    likelihoodFromBufferKernel = nullptr;
-    likelihoodDervKernel = nullptr;
-    likelihoodDervMixlenKernel = nullptr;
+    partial_lh_kernel = nullptr;
+    branch_lh_kernel = nullptr;
+    from_buffer_kernel = nullptr;
+    derv_kernel = nullptr;
+    derv_mixlen_kernel = nullptr;
     kernel_level = LK_X86;
 }
 
@@ -34,27 +35,32 @@ void PhyloTree::setLikelihoodKernel(LikelihoodKernel lk) {
     else
         safe_numeric = aln && aln->num_states != 4 && aln->num_states != 20;
     setParsimonyKernel(lk);
-    if (lk >= LK_SSE2) {
-        if (lk > LK_AVX)
-            setDotProductFMA();
-        else if (lk == LK_AVX)
-            setDotProductAVX();
-        else
-            setDotProductSSE();
-    }
+    const KernelUnit unit = kernel_config_for(lk).unit;
+    if (unit == KernelUnit::fma)
+        setDotProductFMA();
+    else if (unit == KernelUnit::avx)
+        setDotProductAVX();
+    else if (unit == KernelUnit::sse2)
+        setDotProductSSE();
     if (!aln) {
         clearLikelihoodKernels();
         return;
     }
-    if (lk > LK_AVX)
+    switch (unit) {
+    case KernelUnit::fma:
         setLikelihoodKernelFMA();
-    else if (lk == LK_AVX)
+        break;
+    case KernelUnit::avx:
         setLikelihoodKernelAVX();
-    else if (lk >= LK_SSE2)
+        break;
+    case KernelUnit::sse2:
         setLikelihoodKernelSSE();
-    else
-        // levels 0 and 1: the plain one-lane instances, never null pointers
+        break;
+    case KernelUnit::plain:
+        // the plain one-lane instances, never null pointers
         setLikelihoodKernelPlain();
+        break;
+    }
 }
 
 void PhyloTree::changeLikelihoodKernel(LikelihoodKernel lk) {
@@ -63,16 +69,17 @@ void PhyloTree::changeLikelihoodKernel(LikelihoodKernel lk) {
 }
 
 void PhyloTree::setParsimonyKernel(LikelihoodKernel lk) {
-    if (lk >= LK_AVX) {
+    const KernelUnit unit = kernel_config_for(lk).unit;
+    if (unit >= KernelUnit::avx) {
         setParsimonyKernelAVX();
-    } else if (lk >= LK_SSE2) {
+    } else if (unit == KernelUnit::sse2) {
         setParsimonyKernelSSE();
-    } else if (pars_cost_matrix) {
-        partialParsimonyKernel = &PhyloTree::computePartialParsimonySankoff;
-        parsimonyBranchKernel = &PhyloTree::computeParsimonyBranchSankoff;
+    } else if (sankoff_costs) {
+        partial_pars_kernel = &PhyloTree::computePartialParsimonySankoff;
+        branch_pars_kernel = &PhyloTree::computeParsimonyBranchSankoff;
     } else {
-        partialParsimonyKernel = &PhyloTree::computePartialParsimonyFast;
-        parsimonyBranchKernel = &PhyloTree::computeParsimonyBranchFast;
+        partial_pars_kernel = &PhyloTree::computePartialParsimonyFast;
+        branch_pars_kernel = &PhyloTree::computeParsimonyBranchFast;
     }
 }
 
@@ -92,10 +99,8 @@ void PhyloTree::setNumThreads(int n) {
     team_clock.resetTeam();
     // The kernels find their per-packet areas at the end of kernel_scratch from the packet
     // count: a buffer sized for fewer packets is made again for the new count.
-    if (kernel_scratch && packet_count != old_packets) {
-        free(kernel_scratch);
-        kernel_scratch = aligned_alloc<double>(getBufferPartialLhSize());
-    }
+    if (kernel_scratch && packet_count != old_packets)
+        allocateKernelScratch();
 }
 
 int PhyloTree::KernelTeamClock::base(int threads, double per_thread, double work) {
@@ -219,8 +224,8 @@ float PhyloTree::dotProductFloatPlain(float *x, float *y, int size) {
 }
 
 void PhyloTree::setDotProductPlain() {
-    dotProductDoubleKernel = &PhyloTree::dotProductDoublePlain;
-    dotProductFloatKernel = &PhyloTree::dotProductFloatPlain;
+    dot_double_kernel = &PhyloTree::dotProductDoublePlain;
+    dot_float_kernel = &PhyloTree::dotProductFloatPlain;
 }
 
 int PhyloTree::ensureNumberOfThreadsIsSet(Params *settings) {

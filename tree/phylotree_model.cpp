@@ -16,23 +16,23 @@ PhyloTree::~PhyloTree() {
     free(central_partial_lh);
     free(central_scale_count);
     free(partial_pars_pool);
-    free(pars_cost_matrix);
+    free(sankoff_costs);
     delete model_factory;
     model_factory = nullptr;
     delete model;
     model = nullptr;
     delete site_rate;
     site_rate = nullptr;
-    free(pattern_lh_cat);
-    free(pattern_lh);
-    free(pattern_lh_aux);
+    free(ptn_lh_cat);
+    free(ptn_lh);
+    free(ptn_lh_scale);
     free(robust_site_lh);
     free(theta_all);
-    free(theta_scale);
+    free(theta_log_scale);
     free(kernel_scratch);
-    free(pattern_freq);
+    free(ptn_freq);
     free(pars_pattern_freq);
-    free(pattern_invar_lh);
+    free(ptn_invar_lh);
     pattern_freq_computed = false;
     delete[] dist_matrix;
     delete[] variance_matrix;
@@ -44,10 +44,9 @@ PhyloTree::~PhyloTree() {
         ellAlignmentDataDestroy(static_cast<ellAlignmentData *>(ell_alignment));
     if (ell_instance)
         ellDestroyInstance(static_cast<ellInstance *>(ell_instance));
-    // ---- embedded library handles (end)
-    free(branch_scratch_1);
-    free(branch_pattern_scratch);
-    free(branch_scratch_2);
+    free(branch_df);
+    free(branch_ptn_df);
+    free(branch_ddf);
     if (!summary_borrowed)
         delete summary;
     delete progress;

@@ -60,11 +60,11 @@ NNIMove PhyloTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove
     const bool five_branches = settings.nni5;
     const bool mem_save = settings.lh_mem_save == 1;
 
-    // 2. node1 is the node nearer the root when the tree carries directions
+    // Node1 is the node nearer the root when the tree carries directions
     if (node1->findNeighbor(node2)->direction == TOWARD_ROOT)
         std::swap(node1, node2);
 
-    // 3. the records to protect: the central pair, then the inward records of the four others
+    // The records to protect: the central pair, then the inward records of the four others
     std::vector<std::pair<Node *, Node *>> owners = {{node1, node2}, {node2, node1}};
     if (five_branches) {
         for (Neighbor *nei : other_neighbors(node1, node2))
@@ -75,11 +75,11 @@ NNIMove PhyloTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove
     const size_t IT_NUM = five_branches ? 6 : 2;
     ASSERT(owners.size() == IT_NUM);
 
-    // 4. one-branch mode: the central records take the storage of their nodes
+    // One-branch mode: the central records take the storage of their nodes
     if (!five_branches)
         reorientCentralRecords(node1, node2);
 
-    // 5. copies in place of the records; storage holders compute into scratch vectors
+    // Copies in place of the records; storage holders compute into scratch vectors
     size_t lh_size = getPartialLhSize(), scale_size = getScaleNumSize();
     std::vector<double *> extra_lh;     // -mem: scratch beyond the tree's two vectors
     std::vector<uint16_t *> extra_scale;
@@ -103,7 +103,7 @@ NNIMove PhyloTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove
                 rec.copy->partial_lh = extra_lh.back();
                 rec.copy->scale_count = extra_scale.back();
             }
-            slot_pool.addSpecialNei(rec.copy);
+            lh_slot_pool.addSpecialNei(rec.copy);
             mem_id++;
         }
         records.push_back(rec);
@@ -111,7 +111,7 @@ NNIMove PhyloTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove
     if (five_branches && !mem_save)
         ASSERT(mem_id == 2);
 
-    // 6. the two moves, preset by the caller or filled here
+    // The two moves, preset by the caller or filled here
     NNIMove local_moves[2];
     NNIMove *moves = nniMoves ? nniMoves : local_moves;
     if (nniMoves && nniMoves[0].node1) {
@@ -143,7 +143,6 @@ NNIMove PhyloTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove
         moves[0].node1Nei_it = moves[1].node1Nei_it = first;
     }
 
-    // 7.
     for (int k = 0; k < 2; k++) {
         moves[k].node1 = node1;
         moves[k].node2 = node2;
@@ -151,7 +150,7 @@ NNIMove PhyloTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove
     }
     double saved_score = curScore;
 
-    // 8. each allowed move: swap, re-optimise, score, swap back
+    // Each allowed move: swap, re-optimise, score, swap back
     int passes = std::max(getMixlen(), settings.nni5_num_eval);
     for (int k = 0; k < 2; k++) {
         NNIMove &move = moves[k];
@@ -200,8 +199,8 @@ NNIMove PhyloTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove
         swap_subtrees(node1, node2, move.node1Nei_it, move.node2Nei_it);
     }
 
-    // 9. the tree's own records back, from the last to the first
-    slot_pool.eraseSpecialNei();
+    // The tree's own records back, from the last to the first
+    lh_slot_pool.eraseSpecialNei();
     for (auto rec = records.rbegin(); rec != records.rend(); rec++) {
         if (current_it == rec->copy)
             current_it = rec->saved;
@@ -224,20 +223,20 @@ NNIMove PhyloTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove
     // the derivative buffer was last filled on a swapped tree
     theta_computed = false;
 
-    // 10. the better move; ties go to the second
+    // The better move; ties go to the second
     return moves[0].newloglh > moves[1].newloglh ? moves[0] : moves[1];
 }
 
 void PhyloTree::forgetSlotOwner(PhyloNeighbor *nei) {
-    auto found = slot_pool.nei_id_map.find(nei);
-    if (found == slot_pool.nei_id_map.end())
+    auto found = lh_slot_pool.nei_id_map.find(nei);
+    if (found == lh_slot_pool.nei_id_map.end())
         return;
     size_t index = static_cast<size_t>(found->second);
-    if (index < slot_pool.size() && slot_pool[index].nei == nei) {
-        slot_pool[index].nei = nullptr;
-        slot_pool[index].status = 0;
+    if (index < lh_slot_pool.size() && lh_slot_pool[index].nei == nei) {
+        lh_slot_pool[index].nei = nullptr;
+        lh_slot_pool[index].status = 0;
     }
-    slot_pool.nei_id_map.erase(found);
+    lh_slot_pool.nei_id_map.erase(found);
 }
 
 void PhyloTree::doNNI(NNIMove &move, bool clearLH) {

@@ -64,7 +64,7 @@ int PhyloTree::fixNegativeBranch(bool force, Node *node, Node *dad) {
         node = root;
         if (!isBifurcating())
             return setNegativeBranch(force, 0.1, root, nullptr);
-        if (force && !pars_cost_matrix)
+        if (force && !sankoff_costs)
             return setParsimonyBranchLengths();
     }
     double alpha = site_rate ? site_rate->getGammaShape() : 1.0;

@@ -86,7 +86,7 @@ double PhyloTree::computePatternLhCat(SiteLoglType wsl) {
     const size_t nptn = aln->getNPattern();
     const size_t nmix = model->getNMixtures();
     const size_t ncat = site_rate->getNRate();
-    double *values = pattern_lh_cat;
+    double *values = ptn_lh_cat;
     if (wsl == WSL_MIXTURE && ncat > 1) {
         // per class: the sum over its rate categories; packed in place, pattern by pattern
         for (size_t ptn = 0; ptn < nptn; ptn++) {
@@ -122,7 +122,7 @@ void PhyloTree::transformPatternLhCat() {
     // one block of V patterns at a time: from category-major lanes to pattern by pattern
     std::vector<double> block(K * V);
     for (size_t start = 0; start < padded; start += V) {
-        double *values = pattern_lh_cat + start * K;
+        double *values = ptn_lh_cat + start * K;
         std::copy(values, values + K * V, block.begin());
         for (size_t lane = 0; lane < V; lane++)
             for (size_t c = 0; c < K; c++)
@@ -130,7 +130,7 @@ void PhyloTree::transformPatternLhCat() {
     }
 }
 
-void PhyloTree::computePatternLikelihood(double *ptn_lh, double *cur_logl, double *ptn_lh_cat_out, SiteLoglType wsl) {
+void PhyloTree::computePatternLikelihood(double *out_lh, double *cur_logl, double *ptn_lh_cat_out, SiteLoglType wsl) {
     (void)cur_logl;
     const int ncat = getNumLhCat(wsl);
     if (ptn_lh_cat_out)
@@ -139,22 +139,22 @@ void PhyloTree::computePatternLikelihood(double *ptn_lh, double *cur_logl, doubl
     PhyloNeighbor *first = current_it, *second = current_it_back;
     ASSERT(first && second);
 
-    // 1. The per-pattern log-likelihoods.
+    // The per-pattern log-likelihoods.
     if (first->scaling_total + second->scaling_total >= 0.0) {
-        std::copy(pattern_lh, pattern_lh + nptn, ptn_lh);
+        std::copy(ptn_lh, ptn_lh + nptn, out_lh);
     } else {
         for (size_t ptn = 0; ptn < nptn; ptn++) {
             double count = 0.0;
             for (PhyloNeighbor *record : {first, second})
                 if (record->scaling_total != 0.0 && record->scale_count)
                     count += record->scale_count[ptn];
-            ptn_lh[ptn] = pattern_lh[ptn] + count * LOG_RESCALE_STEP;
+            out_lh[ptn] = ptn_lh[ptn] + count * LOG_RESCALE_STEP;
         }
     }
     if (!ptn_lh_cat_out || ncat == 0)
         return;
 
-    // 2. The per-category log-values. Only the inner side of a branch to a leaf is rescaled.
+    // The per-category log-values. Only the inner side of a branch to a leaf is rescaled.
     PhyloNeighbor *inner = first, *other = second;
     if (inner->node->isLeaf())
         std::swap(inner, other);
@@ -178,7 +178,7 @@ void PhyloTree::computePatternLikelihood(double *ptn_lh, double *cur_logl, doubl
             count = (inner_counts ? inner_counts[ptn] : 0u) + (other_counts ? other_counts[ptn] : 0u);
         }
         for (int c = 0; c < ncat; c++)
-            ptn_lh_cat_out[ptn * ncat + c] = std::log(pattern_lh_cat[ptn * ncat + c]) + count * LOG_RESCALE_STEP;
+            ptn_lh_cat_out[ptn * ncat + c] = std::log(ptn_lh_cat[ptn * ncat + c]) + count * LOG_RESCALE_STEP;
     }
 }
 
@@ -186,7 +186,7 @@ void PhyloTree::computePatternProbabilityCategory(double *ptn_prob_cat, SiteLogl
     const size_t ncat = getNumLhCat(wsl);
     computePatternLhCat(wsl);
     const size_t nptn = aln->getNPattern();
-    std::copy(pattern_lh_cat, pattern_lh_cat + nptn * ncat, ptn_prob_cat);
+    std::copy(ptn_lh_cat, ptn_lh_cat + nptn * ncat, ptn_prob_cat);
     for (size_t ptn = 0; ptn < nptn; ptn++)
         divide_by_sum(ptn_prob_cat + ptn * ncat, ncat);
 }
@@ -211,7 +211,7 @@ int PhyloTree::computePatternCategories(IntVector *pattern_ncat) {
     std::vector<int> order(nweight);
     int most = 0;
     for (size_t ptn = 0; ptn < nptn; ptn++) {
-        const double *values = pattern_lh_cat + ptn * stride;
+        const double *values = ptn_lh_cat + ptn * stride;
         for (size_t c = 0; c < nweight; c++) {
             double w = 0.0;
             if (unfused)
@@ -239,7 +239,7 @@ int PhyloTree::computePatternCategories(IntVector *pattern_ncat) {
             (*pattern_ncat)[ptn] = taken;
         most = std::max(most, taken);
         if (verbose_mode >= VB_MED) {
-            std::cout << ptn << "\t" << static_cast<int>(pattern_freq[ptn]) << "\t" << taken << "\t" << order[0];
+            std::cout << ptn << "\t" << static_cast<int>(ptn_freq[ptn]) << "\t" << taken << "\t" << order[0];
             for (int i = 0; i < taken; i++)
                 std::cout << "\t" << order[i] << "\t" << -weights[i];
             std::cout << std::endl;
@@ -266,7 +266,7 @@ void PhyloTree::computePatternStateFreq(double *ptn_state_freq) {
     if (mode == 1) {
         std::cout << "Computing posterior mean site frequencies...." << std::endl;
         for (size_t ptn = 0; ptn < nptn; ptn++) {
-            double *post = pattern_lh_cat + ptn * nmix;
+            double *post = ptn_lh_cat + ptn * nmix;
             divide_by_sum(post, nmix);
             double *out = ptn_state_freq + ptn * nstates;
             std::fill(out, out + nstates, 0.0);
@@ -277,7 +277,7 @@ void PhyloTree::computePatternStateFreq(double *ptn_state_freq) {
     } else if (mode == 2) {
         std::cout << "Computing posterior max site frequencies...." << std::endl;
         for (size_t ptn = 0; ptn < nptn; ptn++) {
-            const double *values = pattern_lh_cat + ptn * nmix;
+            const double *values = ptn_lh_cat + ptn * nmix;
             size_t best = 0;
             for (size_t m = 1; m < nmix; m++)
                 if (values[m] > values[best])
@@ -289,7 +289,7 @@ void PhyloTree::computePatternStateFreq(double *ptn_state_freq) {
 }
 
 void PhyloTree::writeSiteLh(std::ostream &out, SiteLoglType wsl, int partid) {
-    // 1. The output type the model supports (site log-likelihoods alone need no category).
+    // The output type the model supports (site log-likelihoods alone need no category).
     if (isTreeMix()) {
         wsl = WSL_TREE_MIXTURE;
     } else if (wsl != WSL_NONE && wsl != WSL_SITE) {
@@ -304,13 +304,13 @@ void PhyloTree::writeSiteLh(std::ostream &out, SiteLoglType wsl, int partid) {
             wsl = WSL_RATECAT;
         }
     }
-    // 2. The values.
+    // The values.
     const size_t ncat = getNumLhCat(wsl);
     const size_t nptn = aln->getNPattern();
     AlignedBuffer ptn_lh(get_safe_upper_limit(nptn));
     AlignedBuffer ptn_lh_cat_log(get_safe_upper_limit(nptn) * std::max<size_t>(ncat, 1));
     computePatternLikelihood(ptn_lh.data, nullptr, ptn_lh_cat_log.data, wsl);
-    // 3. One row per site.
+    // One row per site.
     const size_t nsite = aln->site_to_pattern.size();
     for (size_t site = 0; site < nsite; site++) {
         const int ptn = aln->site_to_pattern[site];

@@ -53,7 +53,7 @@ void PhyloTree::rehandPartialLh() {
     int index, indexlh;
     initializeAllPartialLh(index, indexlh);
     if (settings.lh_mem_save == 1)
-        slot_pool.reset();
+        lh_slot_pool.reset();
     clearAllPartialLH();
 }
 

@@ -78,7 +78,7 @@ size_t PhyloTree::getBitsBlockSize() {
     // a partitioned alignment is a two-state presence matrix; its partitions hold the states
     size_t nstates = getParsimonyNumStates();
     size_t npattern = aln->getNPattern();
-    if (pars_cost_matrix)
+    if (sankoff_costs)
         // A Sankoff vector covers the padded ordered pattern list, which can outgrow the
         // pattern count when almost every pattern is variable.
         return round_up(std::max(npattern, aln->ordered_pattern.size()) * nstates, parsimony_padding());
@@ -89,22 +89,44 @@ size_t PhyloTree::getBitsBlockSize() {
 
 size_t PhyloTree::getBufferPartialLhSize() {
     ASSERT(num_threads > 0);
-    size_t nstates = aln->num_states;
-    size_t block = getNumLikelihoodClasses() * nstates;
-    size_t unknown = aln->STATE_UNKNOWN;
-    size_t threads = packet_count;
-    size_t size = 8 * threads * (nstates + 2 * block) + 16 * threads * block +
-                  get_safe_upper_limit((unknown + 1) * block) + 2 * (unknown + 1) * get_safe_upper_limit(block) +
-                  get_safe_upper_limit(3 * nstates * block);
-    if (!Params::getInstance().buffer_mem_save)
-        size += aln->getNSeq() *
-                (get_safe_upper_limit(2 * block * nstates) + get_safe_upper_limit((unknown + 1) * block));
-    if (isMixlen()) {
-        size_t ncat = site_rate ? site_rate->getNRate() : 1;
-        size_t m = std::max(ncat, static_cast<size_t>(getMixlen()));
-        size += 8 * m * (m + threads * (m + 3) + 1);
-    }
-    return size;
+    return kernelLayout(static_cast<size_t>(kernel_config().vector_size)).total();
+}
+
+KernelModelShape PhyloTree::kernelModelShape() {
+    KernelModelShape shape;
+    shape.nstates = aln->num_states;
+    shape.ncat = site_rate ? site_rate->getNRate() : 1;
+    shape.nmixture = model ? model->getNMixtures() : 1;
+    shape.fused = model_factory && model_factory->fused_mixture;
+    shape.unknown = aln->STATE_UNKNOWN;
+    shape.observed_patterns = aln->size();
+    shape.unobserved_patterns = model_factory ? model_factory->unobservable_patterns.size() : 0;
+    shape.asc_type = model_factory ? model_factory->asc_type : 0;
+    shape.sequences = aln->getNSeq();
+    shape.packets = static_cast<size_t>(packet_count);
+    const Params &settings = Params::getInstance();
+    shape.step_tables = kernel_scratch ? kernel_step_tables : !settings.buffer_mem_save;
+    shape.nonrev = model && (!model->isReversible() || settings.kernel_nonrev);
+    if (isMixlen())
+        shape.mixlen = static_cast<size_t>(getMixlen());
+    shape.max_children = kernel_max_children;
+    return shape;
+}
+
+void PhyloTree::allocateKernelScratch() {
+    // A node's children are its neighbours but one, whichever way the traversal meets it.
+    size_t widest = 2;
+    NodeVector nodes;
+    if (root)
+        getAllNodesInSubtree(root, nullptr, nodes);
+    for (Node *node : nodes)
+        if (!node->isLeaf())
+            widest = std::max(widest, node->neighbors.size() - 1);
+    free(kernel_scratch);
+    kernel_scratch = nullptr;
+    kernel_max_children = widest;
+    kernel_step_tables = !Params::getInstance().buffer_mem_save;
+    kernel_scratch = aligned_alloc<double>(getBufferPartialLhSize());
 }
 
 uint64_t PhyloTree::getMemoryRequired(size_t ncategory, bool full_mem) {
@@ -174,41 +196,41 @@ void PhyloTree::initializeAllPartialLh() {
     size_t ndiscrete = site_rate ? site_rate->getNDiscreteRate() : 1;
     if (model && !(model_factory && model_factory->fused_mixture))
         ndiscrete *= model->getNMixtures();
-    if (!branch_scratch_1)
-        branch_scratch_1 = aligned_alloc<double>(branchNum);
-    if (!branch_scratch_2)
-        branch_scratch_2 = aligned_alloc<double>(branchNum);
-    if (!branch_pattern_scratch)
-        branch_pattern_scratch = aligned_alloc<double>(static_cast<uint64_t>(branchNum) * padded);
-    if (!pattern_lh)
-        pattern_lh = aligned_alloc<double>(padded);
-    if (!pattern_lh_cat)
-        pattern_lh_cat = aligned_alloc<double>(padded * ndiscrete);
+    if (!branch_df)
+        branch_df = aligned_alloc<double>(branchNum);
+    if (!branch_ddf)
+        branch_ddf = aligned_alloc<double>(branchNum);
+    if (!branch_ptn_df)
+        branch_ptn_df = aligned_alloc<double>(static_cast<uint64_t>(branchNum) * padded);
+    if (!ptn_lh)
+        ptn_lh = aligned_alloc<double>(padded);
+    if (!ptn_lh_cat)
+        ptn_lh_cat = aligned_alloc<double>(padded * ndiscrete);
     const Params &settings = params ? *params : Params::getInstance();
     bool robust = (settings.robust_phy_keep > 0 && settings.robust_phy_keep < 1) || settings.robust_median != 0;
     if (!robust_site_lh && robust)
         robust_site_lh = aligned_alloc<double>(aln->getNSite());
-    if (!pattern_lh_aux)
-        pattern_lh_aux = aligned_alloc<double>(padded);
+    if (!ptn_lh_scale)
+        ptn_lh_scale = aligned_alloc<double>(padded);
     if (!theta_all)
         theta_all = aligned_alloc<double>(padded * nclass * nstates);
-    if (!theta_scale)
-        theta_scale = aligned_alloc<double>(padded);
+    if (!theta_log_scale)
+        theta_log_scale = aligned_alloc<double>(padded);
     if (!kernel_scratch)
-        kernel_scratch = aligned_alloc<double>(getBufferPartialLhSize());
-    if (!pattern_freq) {
-        pattern_freq = aligned_alloc<double>(padded);
+        allocateKernelScratch();
+    if (!ptn_freq) {
+        ptn_freq = aligned_alloc<double>(padded);
         pattern_freq_computed = false;
     }
     if (!pars_pattern_freq)
         pars_pattern_freq = aligned_alloc<UINT>(padded);
-    if (!pattern_invar_lh)
-        pattern_invar_lh = aligned_alloc<double>(padded);
+    if (!ptn_invar_lh)
+        ptn_invar_lh = aligned_alloc<double>(padded);
 
     int index, indexlh;
     initializeAllPartialLh(index, indexlh);
     if (settings.lh_mem_save == 1)
-        slot_pool.init(this, static_cast<int>(lh_slot_count));
+        lh_slot_pool.init(this, static_cast<int>(lh_slot_count));
     ASSERT(index == (nodeNum - 1) * 2);
     if (settings.lh_mem_save != 1)
         ASSERT(indexlh == nodeNum - leafNum);
@@ -242,7 +264,7 @@ void PhyloTree::initializeAllPartialLh(int &index, int &indexlh, PhyloNode *node
                 std::cout << "Allocating " << 8 * total << " bytes for partial likelihood vectors" << std::endl;
             central_partial_lh = allocate_central<double>(total, "partial likelihood vectors");
         }
-        tip_lh_table = central_partial_lh + lh_block * (mem_save ? lh_slot_count : inner);
+        tip_state_lh = central_partial_lh + lh_block * (mem_save ? lh_slot_count : inner);
         if (!central_scale_count) {
             size_t count = lh_slot_count * scale_block;
             if (verbose_mode > VB_MED)
@@ -293,29 +315,29 @@ void PhyloTree::deleteAllPartialLh() {
     release(partial_pars_pool);
     release(nni_scratch_scale);
     release(nni_scratch_lh);
-    release(pattern_invar_lh);
-    release(pattern_freq);
+    release(ptn_invar_lh);
+    release(ptn_freq);
     release(pars_pattern_freq);
     release(theta_all);
-    release(theta_scale);
+    release(theta_log_scale);
     release(kernel_scratch);
-    release(pattern_lh_cat);
-    release(pattern_lh);
+    release(ptn_lh_cat);
+    release(ptn_lh);
     release(robust_site_lh);
-    release(pattern_lh_aux);
-    release(branch_pattern_scratch);
-    release(branch_scratch_1);
-    release(branch_scratch_2);
+    release(ptn_lh_scale);
+    release(branch_ptn_df);
+    release(branch_df);
+    release(branch_ddf);
     pattern_freq_computed = false;
-    tip_lh_table = nullptr;
+    tip_state_lh = nullptr;
     tip_partial_pars = nullptr;
     theta_computed = false;
     // the records forget their vectors too: nothing may point at freed storage
     clearAllPartialLH(true);
     forgetParsimonyBlocks(static_cast<PhyloNode *>(root), nullptr);
-    slot_pool.clear();
-    slot_pool.nei_id_map.clear();
-    slot_pool.free_start = 0;
+    lh_slot_pool.clear();
+    lh_slot_pool.nei_id_map.clear();
+    lh_slot_pool.free_start = 0;
     // the next allocation sizes itself for the tree as it is then
     lh_slot_count = 0;
 }
@@ -335,7 +357,7 @@ void PhyloTree::clearAllPartialLH(bool make_null) {
         return;
     if (!root->neighbors.empty())
         static_cast<PhyloNode *>(root->neighbors[0]->node)->clearAllPartialLh(make_null, static_cast<PhyloNode *>(root));
-    tip_computed = 0;
+    tip_tables_computed = 0;
     current_it = current_it_back = nullptr;
     // The derivative buffer holds products of the vectors just invalidated: every change of
     // topology, length or model parameters passes here, so this is the one place it goes stale.

@@ -56,11 +56,11 @@ void PhyloTree::initializeAllPartialPars(int &index, PhyloNode *node, PhyloNode 
 }
 
 void PhyloTree::computePartialParsimony(PhyloNeighbor *dad_branch, PhyloNode *dad) {
-    (this->*partialParsimonyKernel)(dad_branch, dad);
+    (this->*partial_pars_kernel)(dad_branch, dad);
 }
 
 int PhyloTree::computeParsimonyBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, int *branch_subst) {
-    return (this->*parsimonyBranchKernel)(dad_branch, dad, branch_subst);
+    return (this->*branch_pars_kernel)(dad_branch, dad, branch_subst);
 }
 
 int PhyloTree::computeParsimony() {

@@ -5,11 +5,11 @@
 #include "tree/phylotreepars_sankoff.h"
 
 void PhyloTree::setParsimonyKernelAVX() {
-    if (pars_cost_matrix) {
-        partialParsimonyKernel = &PhyloTree::computePartialParsimonySankoffSIMD<Vec8ui>;
-        parsimonyBranchKernel = &PhyloTree::computeParsimonyBranchSankoffSIMD<Vec8ui>;
+    if (sankoff_costs) {
+        partial_pars_kernel = &PhyloTree::computePartialParsimonySankoffSIMD<Vec8ui>;
+        branch_pars_kernel = &PhyloTree::computeParsimonyBranchSankoffSIMD<Vec8ui>;
         return;
     }
-    partialParsimonyKernel = &PhyloTree::computePartialParsimonyFastSIMD<Vec8ui>;
-    parsimonyBranchKernel = &PhyloTree::computeParsimonyBranchFastSIMD<Vec8ui>;
+    partial_pars_kernel = &PhyloTree::computePartialParsimonyFastSIMD<Vec8ui>;
+    branch_pars_kernel = &PhyloTree::computeParsimonyBranchFastSIMD<Vec8ui>;
 }

@@ -47,36 +47,36 @@ void PhyloTree::dropParsimonyPool() {
     tip_partial_pars = nullptr;
     forgetParsimonyBlocks(static_cast<PhyloNode *>(root), nullptr);
     clearParsimonyFlags();
-    tip_computed &= ~SANKOFF_TIPS_COMPUTED;
+    tip_tables_computed &= ~SANKOFF_TIPS_COMPUTED;
 }
 
 void PhyloTree::initCostMatrix(CostMatrixType type) {
-    free(pars_cost_matrix);
-    pars_cost_matrix = nullptr;
+    free(sankoff_costs);
+    sankoff_costs = nullptr;
     dropParsimonyPool();
     ASSERT(aln);
     const int n = aln->num_states;
-    pars_cost_matrix = aligned_alloc<UINT>(static_cast<uint64_t>(n) * n);
+    sankoff_costs = aligned_alloc<UINT>(static_cast<uint64_t>(n) * n);
     for (int i = 0; i < n; i++)
         for (int j = 0; j < n; j++)
-            pars_cost_matrix[i * n + j] =
+            sankoff_costs[i * n + j] =
                 type == CM_LINEAR ? static_cast<UINT>(i > j ? i - j : j - i) : static_cast<UINT>(i != j);
     clearAllPartialLH(false);
 }
 
 void PhyloTree::loadCostMatrixFile(const char *file_name) {
-    free(pars_cost_matrix);
-    pars_cost_matrix = nullptr;
+    free(sankoff_costs);
+    sankoff_costs = nullptr;
     dropParsimonyPool();
     ASSERT(aln);
     const int nstates = aln->num_states;
     int n = nstates;
     const std::string name = file_name ? file_name : "";
     if (name == "fitch" || name == "e") {
-        pars_cost_matrix = aligned_alloc<UINT>(static_cast<uint64_t>(n) * n);
+        sankoff_costs = aligned_alloc<UINT>(static_cast<uint64_t>(n) * n);
         for (int i = 0; i < n; i++)
             for (int j = 0; j < n; j++)
-                pars_cost_matrix[i * n + j] = static_cast<UINT>(i != j);
+                sankoff_costs[i * n + j] = static_cast<UINT>(i != j);
     } else {
         std::cout << "Loading cost matrix from " << name << "..." << std::endl;
         std::ifstream in(name);
@@ -87,18 +87,18 @@ void PhyloTree::loadCostMatrixFile(const char *file_name) {
             outError(std::string("Cost matrix file ") + name + ": the number of states is missing or not an integer");
         if (size != nstates)
             outError("Cost matrix file does not have the same size as number of alignment states");
-        pars_cost_matrix = aligned_alloc<UINT>(static_cast<uint64_t>(n) * n);
+        sankoff_costs = aligned_alloc<UINT>(static_cast<uint64_t>(n) * n);
         for (int i = 0; i < n; i++)
             for (int j = 0; j < n; j++) {
                 std::string what = "entry [" + std::to_string(i) + "][" + std::to_string(j) + "]";
-                pars_cost_matrix[i * n + j] = read_cost_entry(in, name.c_str(), what.c_str());
+                sankoff_costs[i * n + j] = read_cost_entry(in, name.c_str(), what.c_str());
             }
         in.close();
     }
 
     // Every entry becomes the cheapest chain of changes; sums are formed in 64 bits so that
     // large costs cannot wrap into a false shortcut.
-    UINT *cost = pars_cost_matrix;
+    UINT *cost = sankoff_costs;
     bool changed = false;
     for (int k = 0; k < n; k++)
         for (int i = 0; i < n; i++)
@@ -124,9 +124,9 @@ void PhyloTree::loadCostMatrixFile(const char *file_name) {
 }
 
 void PhyloTree::computeTipPartialParsimony() {
-    if (tip_computed & SANKOFF_TIPS_COMPUTED)
+    if (tip_tables_computed & SANKOFF_TIPS_COMPUTED)
         return;
-    tip_computed |= SANKOFF_TIPS_COMPUTED;
+    tip_tables_computed |= SANKOFF_TIPS_COMPUTED;
     const size_t nptn = aln->ordered_pattern.size();
     const size_t padded = (nptn + sankoff_padding() - 1) / sankoff_padding() * sankoff_padding();
     if (!pars_pattern_freq) {
@@ -142,7 +142,7 @@ void PhyloTree::computeTipPartialParsimony() {
     if (aln->seq_type == PML::SEQ_POMO)
         outError("POMO not handled with Sankoff parsimony");
     const int nstates = aln->num_states;
-    const UINT *cost = pars_cost_matrix;
+    const UINT *cost = sankoff_costs;
     const size_t rows = static_cast<size_t>(aln->STATE_UNKNOWN) + 1;
     for (size_t w = 0; w < rows * nstates; w++)
         tip_partial_pars[w] = 0;
@@ -193,7 +193,7 @@ UINT PhyloTree::computeParsimonyOutOfTreeSankoff(UINT *ptn_score) {
     ASSERT(dad_branch->node->findNeighbor(dad));
     // This path reads the plain layout: vectors a vector kernel left behind are recomputed,
     // and the plain ones it leaves are not handed back to a vector kernel.
-    const bool plain_installed = partialParsimonyKernel == &PhyloTree::computePartialParsimonySankoff;
+    const bool plain_installed = partial_pars_kernel == &PhyloTree::computePartialParsimonySankoff;
     if (!plain_installed)
         clearParsimonyFlags();
     UINT total = static_cast<UINT>(sankoffBranch<uint32_t>(dad_branch, dad, nullptr, ptn_score));

@@ -17,7 +17,7 @@
 #include "utils/alignedalloc.h"
 #include "utils/tools.h"
 
-// The value of `tip_computed` that marks the Sankoff tip cost table as filled.
+// The value of `tip_tables_computed` that marks the Sankoff tip cost table as filled.
 const int SANKOFF_TIPS_COMPUTED = 2;
 
 namespace {
@@ -78,7 +78,7 @@ template <class Unit> void PhyloTree::sankoffPartial(PhyloNeighbor *dad_branch, 
     for (PhyloNeighbor *child : children)
         leaves += child->node->isLeaf();
     SankoffScratch scratch(leaves * nstates * W);
-    const UINT *cost = pars_cost_matrix;
+    const UINT *cost = sankoff_costs;
     UINT *out = dad_branch->partial_pars;
     std::vector<const UINT *> rows(children.size());
     for (size_t g = 0; g < groups; g++) {
@@ -126,7 +126,7 @@ int PhyloTree::sankoffBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, int *bra
     // The pool comes first: the tip table lives at its end.
     if (!partial_pars_pool)
         initializeAllPartialPars();
-    if (!(tip_computed & SANKOFF_TIPS_COMPUTED))
+    if (!(tip_tables_computed & SANKOFF_TIPS_COMPUTED))
         computeTipPartialParsimony();
 
     // Orientation: the leaf end (if any) is read from the tip table; other_side is the vector
@@ -153,7 +153,7 @@ int PhyloTree::sankoffBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, int *bra
     const size_t nptn = aln->ordered_pattern.size();
     ASSERT(nptn % W == 0);
     const size_t groups = nptn / W;
-    const UINT *cost = pars_cost_matrix;
+    const UINT *cost = sankoff_costs;
     SankoffScratch scratch(leaf ? nstates * W : 0);
     // Lane values of the chosen states, for the branch total and the per-pattern scores.
     UINT lane_score[W > 0 ? W : 1], lane_branch[W > 0 ? W : 1];

@@ -5,11 +5,11 @@
 #include "tree/phylotreepars_sankoff.h"
 
 void PhyloTree::setParsimonyKernelSSE() {
-    if (pars_cost_matrix) {
-        partialParsimonyKernel = &PhyloTree::computePartialParsimonySankoffSIMD<Vec4ui>;
-        parsimonyBranchKernel = &PhyloTree::computeParsimonyBranchSankoffSIMD<Vec4ui>;
+    if (sankoff_costs) {
+        partial_pars_kernel = &PhyloTree::computePartialParsimonySankoffSIMD<Vec4ui>;
+        branch_pars_kernel = &PhyloTree::computeParsimonyBranchSankoffSIMD<Vec4ui>;
         return;
     }
-    partialParsimonyKernel = &PhyloTree::computePartialParsimonyFastSIMD<Vec4ui>;
-    parsimonyBranchKernel = &PhyloTree::computeParsimonyBranchFastSIMD<Vec4ui>;
+    partial_pars_kernel = &PhyloTree::computePartialParsimonyFastSIMD<Vec4ui>;
+    branch_pars_kernel = &PhyloTree::computeParsimonyBranchFastSIMD<Vec4ui>;
 }

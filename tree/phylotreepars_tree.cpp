@@ -189,7 +189,7 @@ int PhyloTree::addTaxonMPFast(Node *added, Node *inner, Node *a, Node *b) {
 }
 
 int PhyloTree::computeParsimonyTree(const char *out_prefix, Alignment *alignment, int *rand_stream) {
-    // 1. the alignment (bound for good in step 9)
+    // The alignment (bound for good in step 9)
     if (aln != alignment && partial_pars_pool) {
         // blocks sized for another alignment cannot be reused
         dropParsimonyPool();
@@ -201,7 +201,7 @@ int PhyloTree::computeParsimonyTree(const char *out_prefix, Alignment *alignment
     if (nseq < 3)
         outError("Number of taxa must be greater than 2.");
 
-    // 2. the start: the constraint with its polytomies cut, or three random taxa
+    // The start: the constraint with its polytomies cut, or three random taxa
     IntVector taxon_order;
     NeighborVec detached;
     NodeVector polytomy, new_inner;
@@ -220,18 +220,17 @@ int PhyloTree::computeParsimonyTree(const char *out_prefix, Alignment *alignment
         index = 6;
         k = 1;
     }
-    // 3.
     if (verbose_mode > VB_MED)
         std::cout << "computeParsimony: " << computeParsimony() << std::endl;
 
     UINT best_score = std::numeric_limits<UINT>::max();
     if (leafNum == nseq) {
-        // 4. nothing to add
+        // Nothing to add
         best_score = static_cast<UINT>(computeParsimony());
         if (constrained)
             outWarning("Constraint tree has all taxa and is bifurcating, which strictly enforces final tree!");
     } else {
-        // 5. stepwise addition
+        // Stepwise addition
         for (int step = 0; leafNum < nseq; step++) {
             best_score = std::numeric_limits<UINT>::max();
             Node *inner = newNode(nseq + k + step);
@@ -258,10 +257,10 @@ int PhyloTree::computeParsimonyTree(const char *out_prefix, Alignment *alignment
                 index += 2;
                 added = leaf;
             }
-            // 4. the two open slots
+            // The two open slots
             inner->addNeighbor(open_slot(1), -1.0);
             inner->addNeighbor(open_slot(2), -1.0);
-            // 5. probe every candidate; the first of equal scores wins
+            // Probe every candidate; the first of equal scores wins
             Node *best_a = nullptr, *best_b = nullptr;
             for (size_t i = 0; i < nodes1.size(); i++) {
                 UINT score = static_cast<UINT>(addTaxonMPFast(added, inner, nodes1[i], nodes2[i]));
@@ -271,10 +270,9 @@ int PhyloTree::computeParsimonyTree(const char *out_prefix, Alignment *alignment
                     best_b = nodes2[i];
                 }
             }
-            // 6.
             if (verbose_mode > VB_MED)
                 std::cout << ", score = " << best_score << std::endl;
-            // 7. insert for good
+            // Insert for good
             insertNode2Branch(inner, best_a, best_b);
             PhyloNeighbor *b_rec = record(best_b, inner), *a_rec = record(best_a, inner);
             b_rec->computed_flags = 0;
@@ -284,14 +282,13 @@ int PhyloTree::computeParsimonyTree(const char *out_prefix, Alignment *alignment
             index += 2;
             static_cast<PhyloNode *>(best_b)->clearReversePartialLh(static_cast<PhyloNode *>(inner));
             static_cast<PhyloNode *>(best_a)->clearReversePartialLh(static_cast<PhyloNode *>(inner));
-            // 8.
             leafNum += getNumTaxa(added, inner);
         }
     }
     best_insertion_score = static_cast<int>(best_score);
-    // 6. every branch holds two blocks
+    // Every branch holds two blocks
     ASSERT(index == 4 * leafNum - 6);
-    // 7. final numbering
+    // Final numbering
     nodeNum = 2 * leafNum - 2;
     initializeTree();
     // 8.-11. bind the alignment, lengths from parsimony, rooting as before
@@ -301,7 +298,6 @@ int PhyloTree::computeParsimonyTree(const char *out_prefix, Alignment *alignment
     fixNegativeBranch(true);
     if (was_rooted)
         convertToRooted();
-    // 12.
     if (out_prefix) {
         std::string file_name = std::string(out_prefix) + ".parstree";
         printTree(file_name.c_str(), WT_BR_LEN | WT_NEWLINE);
@@ -310,11 +306,9 @@ int PhyloTree::computeParsimonyTree(const char *out_prefix, Alignment *alignment
 }
 
 int PhyloTree::setParsimonyBranchLengths() {
-    // 1.
     NodeVector nodes1, nodes2;
     getBranches(nodes1, nodes2);
     clearAllPartialLH(false);
-    // 2.
     const double nsite = static_cast<double>(getAlnNSite());
     const double alpha = site_rate ? site_rate->getGammaShape() : 1.0;
     const int nstates = getParsimonyNumStates();
@@ -326,11 +320,11 @@ int PhyloTree::setParsimonyBranchLengths() {
     std::vector<bool> done(static_cast<size_t>(max_id) + 1, false);
     auto state_row = [&](Node *node) { return states.data() + static_cast<size_t>(node->id) * nsites; };
 
-    // 3. the first branch through the plain Fitch kernel, whose 32-site layout is read below
+    // The first branch through the plain Fitch kernel, whose 32-site layout is read below
     PhyloNode *u = static_cast<PhyloNode *>(nodes1[0]), *v = static_cast<PhyloNode *>(nodes2[0]);
     int branch_subst = 0;
     const int pars_score = computeParsimonyBranchFast(u->findNeighbor(v), u, &branch_subst);
-    // 4. both ends of the first branch
+    // Both ends of the first branch
     done[u->id] = done[v->id] = true;
     const UINT *A = u->findNeighbor(v)->partial_pars, *B = v->findNeighbor(u)->partial_pars;
     UINT *su = state_row(u), *sv = state_row(v);
@@ -358,7 +352,7 @@ int PhyloTree::setParsimonyBranchLengths() {
     ASSERT(subst == branch_subst);
     fixOneNegativeBranch(correctBranchLengthF81(subst / nsite, alpha), u->findNeighbor(v), u);
     int sum_score = subst;
-    // 7. every further branch from its end already done
+    // Every further branch from its end already done
     for (size_t i = 1; i < nodes1.size(); i++) {
         Node *p = nodes1[i], *c = nodes2[i];
         if (!done[p->id])
@@ -386,7 +380,6 @@ int PhyloTree::setParsimonyBranchLengths() {
         fixOneNegativeBranch(correctBranchLengthF81(changes / nsite, alpha), p->findNeighbor(c), p);
         sum_score += changes;
     }
-    // 8.
     ASSERT(pars_score == sum_score);
     // the vectors left are in the plain layout, which the vector kernels must not read as theirs
     clearParsimonyFlags();

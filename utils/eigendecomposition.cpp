@@ -266,7 +266,7 @@ void EigenDecomposition::tqli(double *d, double *e, int n, double **z) {
 void EigenDecomposition::eigensystem_sym(double **rate_params, double *state_freq, double *eval, double *evec,
                                          double *inv_evec, int num_state) {
     const int n = num_state;
-    // 1-2. The normalised rate matrix over all states.
+    // The normalised rate matrix over all states.
     std::vector<double> forg = normalised_copy(state_freq, n);
     RowMatrix a(n), b(n);
     for (int i = 0; i < n; i++)
@@ -277,7 +277,7 @@ void EigenDecomposition::eigensystem_sym(double **rate_params, double *state_fre
         for (int j = 0; j < n; j++)
             b[i][j] = a[i][j];
 
-    // 3-4. Set vanishing states aside, symmetrise and solve.
+    // Set vanishing states aside, symmetrise and solve.
     std::vector<double> new_forg(n), forg_sqrt(n), eval_new(n), off_diagonal(n);
     int new_num = 0;
     eliminateZero(b.get(), forg.data(), n, a.get(), new_forg.data(), new_num);
@@ -285,7 +285,7 @@ void EigenDecomposition::eigensystem_sym(double **rate_params, double *state_fre
     tred2(a.get(), new_num, eval_new.data(), off_diagonal.data());
     tqli(eval_new.data(), off_diagonal.data(), new_num, a.get());
 
-    // 5-6. Eigenvalues: every rate matrix has them at or below 0.
+    // Eigenvalues: every rate matrix has them at or below 0.
     for (int i = 0; i < new_num; i++)
         ASSERT(eval_new[i] <= 0.01);
     int inew = new_num - 1;
@@ -293,7 +293,7 @@ void EigenDecomposition::eigensystem_sym(double **rate_params, double *state_fre
         eval[i] = (forg[i] > ZERO_FREQ) ? eval_new[inew--] : 0.0;
     ASSERT(inew == -1);
 
-    // 7. Back from the symmetric form: U = D^-1/2 V, U^-1 = V^T D^1/2.
+    // Back from the symmetric form: U = D^-1/2 V, U^-1 = V^T D^1/2.
     std::vector<int> reduced = reduced_indices(forg.data(), n);
     for (int i = 0; i < n; i++)
         for (int j = 0; j < n; j++) {
@@ -306,7 +306,7 @@ void EigenDecomposition::eigensystem_sym(double **rate_params, double *state_fre
             }
         }
 
-    // 8. Debug output.
+    // Debug output.
     if (verbose_mode >= 3 && n <= 29) {
         std::cout << "eigenvalues:";
         for (int i = 0; i < n; i++)
@@ -326,7 +326,7 @@ void EigenDecomposition::eigensystem_sym(double **rate_params, double *state_fre
         std::cout << std::endl;
     }
 
-    // 9. The eigen equation Q U = U diag(eval) must hold.
+    // The eigen equation Q U = U diag(eval) must hold.
     double gap = 0.0;
     for (int j = 0; j < n; j++)
         for (int r = 0; r < n; r++) {
@@ -857,7 +857,7 @@ void EigenDecomposition::luinverse(double **inmat, double **imtrx, int size) {
 void EigenDecomposition::eigensystem_nonrev(double *rate_matrix, double *state_freq, double *eval,
                                             double *eval_imag, double *evec, double *inv_evec, int num_state) {
     const int n = num_state;
-    // 1. The normalised rate matrix.
+    // The normalised rate matrix.
     std::vector<double> forg = normalised_copy(state_freq, n);
     RowMatrix a(n), b(n);
     for (int i = 0; i < n; i++)
@@ -868,7 +868,7 @@ void EigenDecomposition::eigensystem_nonrev(double *rate_matrix, double *state_f
         for (int j = 0; j < n; j++)
             b[i][j] = a[i][j];
 
-    // 2-3. Set vanishing states aside and solve the general eigenproblem.
+    // Set vanishing states aside and solve the general eigenproblem.
     std::vector<double> new_forg(n), evalr(n), evali(n);
     std::vector<int> ordr(n);
     int new_num = 0;
@@ -878,7 +878,7 @@ void EigenDecomposition::eigensystem_nonrev(double *rate_matrix, double *state_f
     eltran(a.get(), evec_reduced.get(), ordr.data(), new_num);
     hqr2(new_num, 1, new_num, a.get(), evec_reduced.get(), evalr.data(), evali.data());
 
-    // 4. Complex eigenvalues come in adjacent conjugate pairs.
+    // Complex eigenvalues come in adjacent conjugate pairs.
     for (int i = 0; i < new_num;) {
         if (evali[i] == 0.0) {
             i++;
@@ -888,7 +888,7 @@ void EigenDecomposition::eigensystem_nonrev(double *rate_matrix, double *state_f
         i += 2;
     }
 
-    // 5-6. Invert and expand to all states.
+    // Invert and expand to all states.
     luinverse(evec_reduced.get(), inv_reduced.get(), new_num);
     std::vector<int> reduced = reduced_indices(forg.data(), n);
     for (int i = 0; i < n; i++) {

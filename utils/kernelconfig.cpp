@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
-namespace {
-
-KernelConfig config_for_level(int level) {
+KernelConfig kernel_config_for(int level) {
     level = std::max(static_cast<int>(LK_X86), std::min(level, static_cast<int>(LK_AVX512)));
     KernelConfig config;
     config.level = static_cast<LikelihoodKernel>(level);
+    config.unit = level >= LK_AVX_FMA ? KernelUnit::fma
+                  : level >= LK_AVX   ? KernelUnit::avx
+                  : level >= LK_SSE2  ? KernelUnit::sse2
+                                      : KernelUnit::plain;
     // Levels 2 to 6 run the SSE2 kernels (two doubles), 7 the AVX kernels and 8 and 9 the
     // AVX+FMA kernels (four doubles; AVX-512 processors run those too); below 2 there are
     // no vector kernels.
@@ -19,8 +21,10 @@ KernelConfig config_for_level(int level) {
     return config;
 }
 
+namespace {
+
 KernelConfig &current_config() {
-    static KernelConfig config = config_for_level(LK_SSE2);
+    static KernelConfig config = kernel_config_for(LK_SSE2);
     return config;
 }
 
@@ -28,4 +32,4 @@ KernelConfig &current_config() {
 
 const KernelConfig &kernel_config() { return current_config(); }
 
-void set_kernel_config(int level) { current_config() = config_for_level(level); }
+void set_kernel_config(int level) { current_config() = kernel_config_for(level); }

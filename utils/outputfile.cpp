@@ -38,6 +38,7 @@ void track(const std::string &file, bool pending) {
     if (!registered) {
         registered = true;
         std::atexit(remove_pending_files);
+        std::at_quick_exit(remove_pending_files); // a fatal error ends the process that way
     }
     if (pending)
         pending_files().insert(file);

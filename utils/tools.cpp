@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -18,17 +20,48 @@
 #include <iostream>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include "utils/params.h"
 
 const char ERR_NO_MEMORY[] = "Not enough memory!";
 
+namespace {
+
+// Set by the first fatal error of the process, on whichever thread it is raised.
+std::atomic<bool> process_ending{false};
+thread_local bool this_thread_ends_process = false;
+
+// A fatal error may be raised on any thread: a member of a kernel loop, a side-by-side climb.
+// The first one ends the process; one raised meanwhile on another thread waits for that end,
+// so the message is written once and no two threads run the exit at the same time. The exit
+// runs the handlers registered for it (closing the log, removing unfinished output files) but
+// no static destructors, which would pull the objects from under the threads still running.
+void claim_process_end() {
+    if (this_thread_ends_process)
+        std::_Exit(2); // the end itself failed: nothing more can be reported
+    if (process_ending.exchange(true))
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    this_thread_ends_process = true;
+}
+
+[[noreturn]] void end_process_with_error() {
+    std::cout.flush();
+    std::cerr.flush();
+    std::quick_exit(2);
+}
+
+} // namespace
+
 void outError(const char *error, bool quit) {
+    if (quit)
+        claim_process_end();
     if (std::strcmp(error, ERR_NO_MEMORY) == 0 && omp_get_thread_num() == 0)
         print_stacktrace(std::cerr);
     std::cerr << error << std::endl;
     if (quit)
-        std::exit(2);
+        end_process_with_error();
 }
 
 void outError(const std::string &error, bool quit) { outError(error.c_str(), quit); }

@@ -21,7 +21,10 @@ extern int verbose_mode;
 extern const char ERR_NO_MEMORY[];
 
 // Writes the message and a newline to standard error; with quit set, ends the process with
-// exit code 2 (a normal exit, so the exit handler closes the log and finalises MPI).
+// exit code 2 from whichever thread raises it. The first fatal error of the process writes
+// its message and ends it; one raised meanwhile on another thread waits for that end. The
+// exit handlers run (the log is closed, MPI finalised, unfinished output files removed), the
+// static destructors do not, since other threads may still be running.
 void outError(const char *error, bool quit = true);
 void outError(const std::string &error, bool quit = true);
 // The message followed directly by the argument, e.g. "File not found " + file name.

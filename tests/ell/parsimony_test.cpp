@@ -19,6 +19,7 @@
 #include "tests/tools/simulated_alignment.h"
 #include "tree/phylotree.h"
 #include "utils/banner.h"
+#include "utils/kernelconfig.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -292,8 +293,9 @@ TEST(EllParsimony, TreesAreReproducibleFromTheSeedSequence) {
 
 // The 256-bit kernels (on processors with AVX) and the 64-bit word kernels build the same
 // trees, leave the same vectors and give the same scores: on DNA rows of whole 256-bit steps
-// and of a last 128-bit one, two partitions, protein and binary data. The word kernels run
-// last, after the processor level is lowered for this test's process.
+// and of a last 128-bit one, two partitions, protein and binary data. The kernels follow the
+// run's kernel level, not the processor's: the word kernels run at level 2, which "-lk SSE"
+// gives on any processor.
 TEST(EllParsimony, VectorKernelsBuildTheTreesOfTheWordKernels) {
     if (instrset_detect() < 7)
         GTEST_SKIP() << "no AVX on this processor";
@@ -325,12 +327,16 @@ TEST(EllParsimony, VectorKernelsBuildTheTreesOfTheWordKernels) {
         std::vector<unsigned> scores;
         std::vector<std::vector<unsigned>> vectors; // per tree and partition, after a full pass
         std::vector<int> words;                     // words per row of each partition
+        bool vector_kernels = true;                 // every layout chose the 256-bit kernels
+        bool word_kernels = true;                   // every layout chose the word kernels
     };
     auto build = [](LoadedInstance &loaded, int trees) {
         Built b;
         for (int t = 1; t <= trees; t++) {
             b.trees.push_back(loaded.startTree(300 + t));
             allocateParsimonyDataStructures(loaded.tr, loaded.partitions);
+            b.vector_kernels = b.vector_kernels && ellParsimonyVectorKernels();
+            b.word_kernels = b.word_kernels && !ellParsimonyVectorKernels();
             b.scores.push_back(evaluateParsimony(loaded.tr, loaded.partitions, loaded.tr->start, true));
             for (int m = 0; m < loaded.partitions->numberOfPartitions; m++) {
                 const PartitionData *p = loaded.partitions->partitionData[m];
@@ -353,13 +359,16 @@ TEST(EllParsimony, VectorKernelsBuildTheTreesOfTheWordKernels) {
         all.push_back(build(loaded, 4));
         return all;
     };
+    set_kernel_config(LK_AVX);
     const std::vector<Built> vector = buildAll();
-    instrset_limit(6);
+    set_kernel_config(LK_SSE2);
     const std::vector<Built> word = buildAll();
 
     bool tail = false, whole = false;
     for (size_t s = 0; s < word.size(); s++) {
         const std::string name = s < sets.size() ? sets[s].name : "binary 60x330";
+        EXPECT_TRUE(vector[s].vector_kernels) << name;
+        EXPECT_TRUE(word[s].word_kernels) << name;
         EXPECT_EQ(vector[s].trees, word[s].trees) << name;
         EXPECT_EQ(vector[s].scores, word[s].scores) << name;
         EXPECT_TRUE(vector[s].vectors == word[s].vectors) << name;

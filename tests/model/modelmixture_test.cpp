@@ -451,7 +451,7 @@ TEST_F(MixtureTest, TreeLikelihoodIsTheWeightedSumOfClassLikelihoodsSiteBySite) 
                 t->computePatternLhCat(WSL_MIXTURE);
                 for (size_t ptn = 0; ptn < npattern; ptn++)
                     for (int c = 0; c < nclass; c++)
-                        EXPECT_NEAR(t->pattern_lh_cat[ptn * nclass + c], per_class[ptn * nclass + c],
+                        EXPECT_NEAR(t->ptn_lh_cat[ptn * nclass + c], per_class[ptn * nclass + c],
                                     1e-9 * per_class[ptn * nclass + c])
                             << "pattern " << ptn << " class " << c;
             }

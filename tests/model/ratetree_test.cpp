@@ -78,7 +78,7 @@ protected:
         model = rate;
     }
     // The likelihood kernels are installed once the tree can evaluate itself.
-    bool treeEvaluates() { return phylo->likelihoodBranchKernel != nullptr; }
+    bool treeEvaluates() { return phylo->branch_lh_kernel != nullptr; }
     void TearDown() override {
         phylo.reset();
         rate_test::RateModelTest::TearDown();
@@ -128,13 +128,13 @@ protected:
     RateHeterogeneity *model = nullptr;
 };
 
-#define SKIP_WITHOUT_KERNELS() \
-    if (!treeEvaluates())       \
-    GTEST_SKIP() << "the likelihood tree has no kernels installed"
+// A tree bound to its model always has its kernels: one without them is a fault, not a case to
+// skip.
+#define REQUIRE_KERNELS() ASSERT_TRUE(treeEvaluates()) << "the likelihood tree has no kernels installed"
 
 TEST_F(RateTreeTest, UniformMatchesTheReference) {
     build(new RateHeterogeneity());
-    SKIP_WITHOUT_KERNELS();
+    REQUIRE_KERNELS();
     EXPECT_NEAR(treeLogl(), -3051.271128, 1e-5);
     EXPECT_NEAR(oracleLogl(), -3051.271128, 1e-5);
 }
@@ -151,7 +151,7 @@ TEST_F(RateTreeTest, EveryModelIsTheSumOverItsCategories) {
     };
     for (auto &make : makers) {
         build(make(nullptr));
-        SKIP_WITHOUT_KERNELS();
+        REQUIRE_KERNELS();
         model->setTree(phylo.get());
         SCOPED_TRACE(model->name);
         EXPECT_NEAR(treeLogl(), oracleLogl(), 1e-8 * 3051);
@@ -202,7 +202,7 @@ TEST_P(RateTreeAlgorithmTest, GammaInvarConverges) {
     {
         std::string algorithm = GetParam();
         build(new RateGammaInvar(4, -1.0, false, -1, algorithm, nullptr));
-        SKIP_WITHOUT_KERNELS();
+        REQUIRE_KERNELS();
         RateGammaInvar *gi = dynamic_cast<RateGammaInvar *>(model);
         testing::internal::CaptureStdout();
         optimise_to_convergence(*model, [&] { return treeLogl(); });
@@ -226,7 +226,7 @@ TEST_P(RateTreeAlgorithmTest, GammaInvarConverges) {
 
 TEST_F(RateTreeTest, GammaInvarRefusesUnknownAlgorithms) {
     build(new RateGammaInvar(4, -1.0, false, -1, "XYZ", nullptr));
-    SKIP_WITHOUT_KERNELS();
+    REQUIRE_KERNELS();
     EXPECT_EXIT(model->optimizeParameters(1e-4), testing::ExitedWithCode(2), "Unknown optimization algorithm: XYZ");
 }
 
@@ -239,7 +239,7 @@ TEST_P(FreeRateAlgorithmTest, FreeRateConverges) {
     {
         std::string algorithm = GetParam();
         build(new RateFree(3, -1.0, "", true, algorithm, nullptr));
-        SKIP_WITHOUT_KERNELS();
+        REQUIRE_KERNELS();
         RateFree *fr = dynamic_cast<RateFree *>(model);
         testing::internal::CaptureStdout();
         optimise_to_convergence(*model, [&] { return treeLogl(); }, 3000);
@@ -278,7 +278,7 @@ TEST_P(FreeRateAlgorithmTest, FreeRateConverges) {
 TEST_F(RateTreeTest, FreeRateWithFixedInvariableProportion) {
     // +I{0.2}+R3 by the default algorithm: the EM keeps p_invar and shares the rest.
     build(new RateFreeInvar(3, -1.0, "", true, 0.2, "2-BFGS,EM", nullptr));
-    SKIP_WITHOUT_KERNELS();
+    REQUIRE_KERNELS();
     testing::internal::CaptureStdout();
     optimise_to_convergence(*model, [&] { return treeLogl(); });
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("WARNING"), std::string::npos);
@@ -290,7 +290,7 @@ TEST_F(RateTreeTest, FreeRateWithFixedInvariableProportion) {
 TEST_F(RateTreeTest, FreeRateInvarEMConverges) {
     // +I+R2 by the EM with p_invar free: a stationary fit in p_invar and in every rate.
     build(new RateFreeInvar(2, -1.0, "", true, -1, "EM", nullptr));
-    SKIP_WITHOUT_KERNELS();
+    REQUIRE_KERNELS();
     RateFreeInvar *fi = dynamic_cast<RateFreeInvar *>(model);
     testing::internal::CaptureStdout();
     optimise_to_convergence(*model, [&] { return treeLogl(); }, 3000);
@@ -314,7 +314,7 @@ TEST_F(RateTreeTest, FreeRateInvarEMConverges) {
 // L-BFGS-B passes of at most five iterations: each call gains, none ends below its start.
 TEST_F(RateTreeTest, FreeRateLimitedMemoryPasses) {
     build(new RateFree(3, -1.0, "", true, "BFGS-B", nullptr));
-    SKIP_WITHOUT_KERNELS();
+    REQUIRE_KERNELS();
     double previous = treeLogl();
     testing::internal::CaptureStdout();
     for (int round = 0; round < 5; round++) {
@@ -329,7 +329,7 @@ TEST_F(RateTreeTest, FreeRateLimitedMemoryPasses) {
 
 TEST_F(RateTreeTest, FreeRateInvarJointPass) {
     build(new RateFreeInvar(2, -1.0, "", true, -1, "1-BFGS", nullptr));
-    SKIP_WITHOUT_KERNELS();
+    REQUIRE_KERNELS();
     RateFreeInvar *fi = dynamic_cast<RateFreeInvar *>(model);
     EXPECT_EQ(fi->getNDim(), 3);
     testing::internal::CaptureStdout();
@@ -348,7 +348,7 @@ TEST_F(RateTreeTest, FreeRateInvarJointPass) {
 
 TEST_F(RateTreeTest, FreeRateCategories) {
     build(new RateKategory(3, nullptr));
-    SKIP_WITHOUT_KERNELS();
+    REQUIRE_KERNELS();
     RateKategory *kat = dynamic_cast<RateKategory *>(model);
     optimise_to_convergence(*model, [&] { return treeLogl(); });
     std::vector<double> x(3);
@@ -389,7 +389,7 @@ TEST_F(RateTreeTest, CheckpointRestoresNameAndLikelihood) {
     for (size_t m = 0; m < makers.size(); m++) {
         Checkpoint ckp;
         build(makers[m]());
-        SKIP_WITHOUT_KERNELS();
+        REQUIRE_KERNELS();
         SCOPED_TRACE(model->name);
         const double logl = treeLogl();
         const std::string name = model->getNameParams();
@@ -417,7 +417,7 @@ public:
             std::unique_ptr<PhyloTree> t(new PhyloTree());
             bind_tree(t.get(), text, alignment, new RateHeterogeneity());
             t->computePatternLhCat(WSL_RATECAT);
-            class_lh.emplace_back(t->pattern_lh_cat, t->pattern_lh_cat + alignment->size());
+            class_lh.emplace_back(t->ptn_lh_cat, t->ptn_lh_cat + alignment->size());
             classes.push_back(std::move(t));
         }
     }
@@ -435,10 +435,10 @@ public:
         const int k = classes.size();
         double logl = 0.0;
         for (size_t ptn = 0; ptn < aln->size(); ptn++) {
-            double lh = pattern_invar_lh[ptn];
+            double lh = ptn_invar_lh[ptn];
             for (int c = 0; c < k; c++) {
-                pattern_lh_cat[ptn * k + c] = site_rate->getProp(c) * classLikelihood(c, ptn);
-                lh += pattern_lh_cat[ptn * k + c];
+                ptn_lh_cat[ptn * k + c] = site_rate->getProp(c) * classLikelihood(c, ptn);
+                lh += ptn_lh_cat[ptn * k + c];
             }
             logl += aln->at(ptn).frequency * std::log(lh);
         }
@@ -567,7 +567,7 @@ TEST_F(RateTreeTest, NamesParseBackThroughTheFactory) {
     };
     for (auto &make : makers) {
         build(make());
-        SKIP_WITHOUT_KERNELS();
+        REQUIRE_KERNELS();
         const std::string name = model->getNameParams();
         SCOPED_TRACE(name);
         const double logl = treeLogl();

@@ -42,28 +42,39 @@ std::vector<int> team_loops(Clock &clock, int n, double share) {
 
 } // namespace
 
-TEST(KernelTeamClock, OneLoopInSixtyFourSamplesTheRateOfOneThread) {
-    Clock clock = clock_with_rate();
-    // 63 team loops, then the sample; a sample as short as a few microseconds still counts:
-    // a faster one with weight 1/2, a slower one with weight 1/16
-    std::vector<int> teams;
-    for (int k = 0; k < 64; k++)
-        teams.push_back(loop(clock, kWork, [](int team) { return team == 1 ? 5e-6 : 0.2 * kAlone; }));
-    for (int k = 0; k < 63; k++)
-        EXPECT_EQ(teams[k], kThreads) << "loop " << k;
-    EXPECT_EQ(teams[63], 1);
-    const double fast = kWork / 5e-6;
-    EXPECT_DOUBLE_EQ(clock.serial_rate, 0.5 * kRate + 0.5 * fast);
-    clock.record(1, kWork, 4e-4); // long enough to count without being a sample
-    EXPECT_DOUBLE_EQ(clock.serial_rate, 0.9375 * (0.5 * kRate + 0.5 * fast) + 0.0625 * (kWork / 4e-4));
+// What the clock is for: a team that costs more than one thread stops being chosen, and a team
+// that gains keeps being chosen, with one-thread samples now and then in both cases so that the
+// choice can change when the machine does. Loops whose work is below the base bar never take
+// the team, and without a threshold or with one thread there is nothing to choose.
+TEST(KernelTeamClock, ATeamSlowerThanOneThreadStopsBeingChosen) {
+    struct Case {
+        const char *what;
+        double share;            // of one thread's time, per team loop
+        double most_team_share;  // at most this share of the later loops take the team
+        double least_team_share; // at least this share
+    };
+    for (const Case &c : std::vector<Case>{{"slower", 1.5, 0.1, 0.0},
+                                           {"much slower", 3.0, 0.1, 0.0},
+                                           {"faster", 0.3, 1.0, 0.9},
+                                           {"a little faster", 0.8, 1.0, 0.9}}) {
+        Clock clock = clock_with_rate();
+        std::vector<int> teams = team_loops(clock, 4000, c.share);
+        int team = 0, alone = 0;
+        for (size_t k = 2000; k < teams.size(); k++)
+            (teams[k] == kThreads ? team : alone)++;
+        const double share = double(team) / double(team + alone);
+        EXPECT_LE(share, c.most_team_share) << c.what;
+        EXPECT_GE(share, c.least_team_share) << c.what;
+        // now and then both: a team that gains is sampled against one thread, one that loses
+        // is tried again
+        EXPECT_GT(team, 0) << c.what;
+        EXPECT_GT(alone, 0) << c.what;
+    }
 
-    // a loop below the base bar runs alone and, too short for the clock, leaves the rate alone;
-    // a long one of any kind feeds it
+    // a loop below the base bar runs alone
     Clock other = clock_with_rate();
-    EXPECT_EQ(loop(other, 1000.0, [](int) { return 1e-6; }), 1);
-    EXPECT_DOUBLE_EQ(other.serial_rate, kRate);
-    EXPECT_EQ(loop(other, 1000.0, [](int) { return 1e-4; }), 1);
-    EXPECT_DOUBLE_EQ(other.serial_rate, 0.9375 * kRate + 0.0625 * (1000.0 / 1e-4));
+    for (int k = 0; k < 100; k++)
+        EXPECT_EQ(loop(other, kPerThread * kThreads / 2, [](int) { return 1e-6; }), 1);
 
     // no threshold, or one thread: never a sample
     Clock none;

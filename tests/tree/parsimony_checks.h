@@ -211,7 +211,7 @@ inline std::unique_ptr<PhyloTree> parsimonyTree(Alignment *aln, const std::strin
     if (costs) {
         tree->initCostMatrix(CM_UNIFORM);
         for (size_t i = 0; i < costs->size(); i++)
-            tree->pars_cost_matrix[i] = (*costs)[i];
+            tree->sankoff_costs[i] = (*costs)[i];
     }
     tree->setParsimonyKernel(static_cast<LikelihoodKernel>(level));
     tree->initializeAllPartialPars();

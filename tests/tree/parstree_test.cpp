@@ -87,7 +87,7 @@ TEST_F(ParsTreeTest, MstBoundEqualsEverySpanningTreeTried) {
         for (int i = 0; i < n; i++)
             for (int j = i + 1; j < n; j++)
                 cost[i * n + j] = cost[j * n + i] = std::uniform_int_distribution<UINT>(1, 20)(rng);
-        std::copy(cost.begin(), cost.end(), tree.pars_cost_matrix);
+        std::copy(cost.begin(), cost.end(), tree.sankoff_costs);
         for (int p = 0; p < aln->getNPattern(); p++) {
             std::vector<int> states;
             for (int s = 0; s < n; s++)
@@ -106,8 +106,8 @@ TEST_F(ParsTreeTest, SmallPatterns) {
     ParsTree tree(aln.get());
     tree.initCostMatrix(CM_LINEAR);
     // asymmetric: the lower state's row is read
-    tree.pars_cost_matrix[1 * 4 + 3] = 7;
-    tree.pars_cost_matrix[3 * 4 + 1] = 9;
+    tree.sankoff_costs[1 * 4 + 3] = 7;
+    tree.sankoff_costs[3 * 4 + 1] = 9;
     for (int p = 0; p < 3; p++) {
         const Pattern &pat = aln->at(p);
         bool two = std::count(pat.begin(), pat.end(), 3) > 0;

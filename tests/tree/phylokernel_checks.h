@@ -511,7 +511,7 @@ public:
             nei->scale_counts = central_scale_count + slot * patterns * classes();
             slot++;
         }
-        tip_lh_table = central_partial_lh + inner * patterns * block;
+        tip_state_lh = central_partial_lh + inner * patterns * block;
         if (site) {
             // Per leaf: padded patterns x nstates, group by group, lane by lane.
             free(central_partial_lh);
@@ -521,7 +521,7 @@ public:
             for (auto &d : dirs)
                 if (!d.first->node->isLeaf())
                     d.first->partial_lh = central_partial_lh + slot++ * patterns * block;
-            tip_lh_table = central_partial_lh + inner * patterns * block;
+            tip_state_lh = central_partial_lh + inner * patterns * block;
             const size_t V = vector_width;
             for (int leaf = 0; leaf < setup.nseq; leaf++)
                 for (size_t p = 0; p < padded; p++) {
@@ -531,7 +531,7 @@ public:
                         double sum = 0;
                         for (size_t x = 0; x < n; x++)
                             sum += inv[i * n + x] * tip[x];
-                        tip_lh_table[leaf * padded * n + (p - p % V) * n + i * V + p % V] = sum;
+                        tip_state_lh[leaf * padded * n + (p - p % V) * n + i * V + p % V] = sum;
                     }
                 }
         }
@@ -543,19 +543,19 @@ public:
                     double sum = 0;
                     for (size_t x = 0; x < n; x++)
                         sum += inv[i * n + x] * tip[x];
-                    tip_lh_table[(s * setup.ncomponents + m) * n + i] = sum;
+                    tip_state_lh[(s * setup.ncomponents + m) * n + i] = sum;
                 }
             }
         }
-        tip_computed = 1;
-        pattern_lh = zeroed(patterns);
-        pattern_lh_aux = zeroed(patterns);
-        pattern_lh_cat = zeroed(patterns * classes());
-        pattern_freq = zeroed(patterns);
-        pattern_invar_lh = zeroed(patterns);
+        tip_tables_computed = 1;
+        ptn_lh = zeroed(patterns);
+        ptn_lh_scale = zeroed(patterns);
+        ptn_lh_cat = zeroed(patterns * classes());
+        ptn_freq = zeroed(patterns);
+        ptn_invar_lh = zeroed(patterns);
         robust_site_lh = zeroed(alignment->getNSite() + 8);
         for (size_t p = 0; p < observed(); p++)
-            pattern_freq[p] = (*alignment)[p].frequency;
+            ptn_freq[p] = (*alignment)[p].frequency;
         if (setup.pinv > 0 && !site)
             for (size_t p = 0; p < patterns; p++) {
                 double sum = 0;
@@ -567,7 +567,7 @@ public:
                         if (fits)
                             sum += test_model->weights[m] * test_model->components[m].freq[x];
                     }
-                pattern_invar_lh[p] = setup.pinv * sum;
+                ptn_invar_lh[p] = setup.pinv * sum;
             }
         (void)V;
         scratch_doubles = getBufferPartialLhSize();
@@ -605,18 +605,18 @@ public:
         Params::getInstance().lh_mem_save = 1;
         const size_t n = setup.nstates, tip_size = get_padding((alignment->STATE_UNKNOWN + 1) * setup.ncomponents * n) + 8;
         double *pool = zeroed(slots * getPartialLhSize() + tip_size);
-        std::copy(tip_lh_table, tip_lh_table + tip_size, pool + slots * getPartialLhSize());
+        std::copy(tip_state_lh, tip_state_lh + tip_size, pool + slots * getPartialLhSize());
         free(central_partial_lh);
         free(central_scale_count);
         central_partial_lh = pool;
-        tip_lh_table = pool + slots * getPartialLhSize();
+        tip_state_lh = pool + slots * getPartialLhSize();
         central_scale_count = static_cast<uint16_t *>(static_cast<void *>(zeroed(slots * getScaleNumSize() / 4 + 8)));
         for (auto &d : allDirections()) {
             d.first->partial_lh = nullptr;
             d.first->scale_counts = nullptr;
             d.first->computed_bits = 0;
         }
-        slot_pool.init(this, slots);
+        lh_slot_pool.init(this, slots);
     }
 
     // The run's kernel configuration is process-wide and the tree's buffers were sized under
@@ -626,7 +626,7 @@ public:
 
     double branchLh(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern = true) {
         useOwnLevel();
-        return (this->*likelihoodBranchKernel)(dad_branch, dad, log_per_pattern);
+        return (this->*branch_lh_kernel)(dad_branch, dad, log_per_pattern);
     }
 
     KernelCase setup;
@@ -766,8 +766,8 @@ public:
             logs.push_back(l);
             top = std::max(top, l);
         }
-        if (with_invar && tree.pattern_invar_lh[p] > 0) {
-            logs.push_back(std::log(tree.pattern_invar_lh[p]));
+        if (with_invar && tree.ptn_invar_lh[p] > 0) {
+            logs.push_back(std::log(tree.ptn_invar_lh[p]));
             top = std::max(top, logs.back());
         }
         double total = 0;
@@ -779,7 +779,7 @@ public:
     double treeLogLh(PhyloNeighbor *nei, Node *dad) {
         double lnl = 0;
         for (size_t p = 0; p < tree.observed(); p++)
-            lnl += tree.pattern_freq[p] * patternLogLh(nei, dad, p);
+            lnl += tree.ptn_freq[p] * patternLogLh(nei, dad, p);
         return lnl;
     }
 

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/tree/phylokernel_checks.h"
@@ -62,10 +64,67 @@ template <class V> void fill(Lanes<V> &a, size_t n, std::mt19937_64 &engine) {
 }
 
 // Packet bounds of the tables in the text (V = 2 and V = 4).
-template <class V> void check_bounds(PhyloTree &tree, int threads, int packets, size_t n, std::vector<size_t> want) {
-    std::vector<size_t> got;
-    tree.computeBounds<V>(threads, packets, n, got);
-    EXPECT_EQ(got, want) << threads << " threads, " << packets << " packets, " << n << " patterns";
+// Whether bounds cut [0, n rounded up to whole vectors) into packets of whole vectors, in order.
+template <class V> void expect_whole_vector_cut(const std::vector<size_t> &bounds, size_t packets, size_t n,
+                                                const std::string &what) {
+    constexpr size_t W = V::size();
+    ASSERT_EQ(bounds.size(), packets + 1) << what;
+    EXPECT_EQ(bounds.front(), 0u) << what;
+    EXPECT_EQ(bounds.back(), (n + W - 1) / W * W) << what;
+    for (size_t k = 0; k < bounds.size(); k++) {
+        EXPECT_EQ(bounds[k] % W, 0u) << what << ", bound " << k;
+        if (k > 0)
+            EXPECT_LE(bounds[k - 1], bounds[k]) << what << ", bound " << k;
+    }
+}
+
+// The packet bounds of every kernel loop, for thread and packet counts the tree may have: the
+// whole pattern range in whole vectors, packet by packet.
+template <class V> void check_bounds(PhyloTree &tree) {
+    struct Case {
+        int threads, packets;
+        size_t n;
+    };
+    for (const Case &c : std::vector<Case>{{1, 1, 10}, {1, 1, 7}, {2, 4, 101}, {2, 4, 0}, {3, 6, 37}, {3, 6, 5},
+                                           {4, 8, 1000}, {8, 16, 5}, {8, 16, 100003}}) {
+        std::vector<size_t> got;
+        tree.computeBounds<V>(c.threads, c.packets, c.n, got);
+        expect_whole_vector_cut<V>(got, static_cast<size_t>(c.packets), c.n,
+                                   std::to_string(c.threads) + " threads, " + std::to_string(c.packets) +
+                                       " packets, " + std::to_string(c.n) + " patterns");
+    }
+}
+
+// A loop on one thread is one packet over the whole range. A team's loop covers the range in
+// equal packets of whole vectors (no two differ by more than one vector), at least four and at
+// most eight per thread, and a longer range is never cut into fewer packets.
+template <class V> void check_loop_packets(PhyloTree &tree) {
+    constexpr size_t W = V::size();
+    std::vector<size_t> limits = {0, 40, 76, 88, 100};
+    EXPECT_EQ(loop_packets<V>(tree, limits, 1), 1);
+    EXPECT_EQ(limits, (std::vector<size_t>{0, 100}));
+    for (int team : {2, 3, 4, 8}) {
+        int fewest = 0;
+        for (size_t n : {size_t(0), size_t(8), size_t(1000), size_t(6144), size_t(40000), size_t(400000)}) {
+            const std::string what = std::to_string(team) + " threads, " + std::to_string(n) + " patterns";
+            limits = {0, n};
+            const int packets = loop_packets<V>(tree, limits, team);
+            expect_whole_vector_cut<V>(limits, static_cast<size_t>(packets), n, what);
+            EXPECT_EQ(packets % team, 0) << what;
+            EXPECT_GE(packets, 4 * team) << what;
+            EXPECT_LE(packets, 8 * team) << what;
+            EXPECT_GE(packets, fewest) << what;
+            fewest = packets;
+            size_t smallest = n, largest = 0;
+            for (int k = 0; k < packets; k++) {
+                smallest = std::min(smallest, limits[k + 1] - limits[k]);
+                largest = std::max(largest, limits[k + 1] - limits[k]);
+            }
+            EXPECT_LE(largest - smallest, W) << what;
+        }
+        // a range long enough for many chunks per thread takes the most packets
+        EXPECT_EQ(fewest, 8 * team) << team << " threads";
+    }
 }
 
 // dotProductVec's order written out for one lane.
@@ -299,12 +358,12 @@ template <class V, bool F> void check_binder(int level) {
         tree.test_model = m;
         tree.bind(level);
         EXPECT_EQ(tree.vector_size, static_cast<size_t>(V::size()));
-        EXPECT_TRUE(tree.partialLikelihoodKernel == row.partial) << row.nstates << " states, safe " << row.safe << ", site " << row.site;
+        EXPECT_TRUE(tree.partial_lh_kernel == row.partial) << row.nstates << " states, safe " << row.safe << ", site " << row.site;
         // The site-model branch kernel is bound with the derivative kernels.
         if (!row.site)
-            EXPECT_TRUE(tree.likelihoodBranchKernel == row.branch) << row.nstates << " states, safe " << row.safe;
+            EXPECT_TRUE(tree.branch_lh_kernel == row.branch) << row.nstates << " states, safe " << row.safe;
         else
-            EXPECT_TRUE(tree.likelihoodDervMixlenKernel == nullptr);
+            EXPECT_TRUE(tree.derv_mixlen_kernel == nullptr);
     }
     // Forced non-reversible kernels stop with the stand-in's error naming them.
     kernel_checks::KernelCase kc;

@@ -15,16 +15,15 @@ TEST_F(KernelHelpers, BinderTable) { helper_checks::check_binder<Vec2d, false>(2
 TEST_F(KernelHelpers, PacketBounds) {
     kernel_checks::KernelCase kc;
     kernel_checks::KernelTree tree(kc, 2);
-    helper_checks::check_bounds<Vec2d>(tree, 1, 1, 10, {0, 10});
-    helper_checks::check_bounds<Vec2d>(tree, 2, 4, 101, {0, 38, 76, 90, 102});
-    helper_checks::check_bounds<Vec2d>(tree, 3, 6, 37, {0, 10, 20, 28, 32, 36, 38});
-    helper_checks::check_bounds<Vec2d>(tree, 2, 4, 0, {0, 0, 0, 0, 0});
-    helper_checks::check_bounds<Vec2d>(tree, 2, 4, 1001, {0, 376, 752, 878, 1002});
-    helper_checks::check_bounds<Vec2d>(tree, 4, 8, 1000, {0, 188, 376, 564, 750, 812, 874, 938, 1000});
-    helper_checks::check_bounds<Vec2d>(tree, 1, 1, 7, {0, 8});
-    helper_checks::check_bounds<Vec2d>(tree, 3, 6, 5, {0, 2, 4, 4, 4, 6, 6});
+    helper_checks::check_bounds<Vec2d>(tree);
     std::vector<size_t> limits;
     EXPECT_EXIT(tree.computeBounds<Vec2d>(4, 6, 100, limits), ::testing::ExitedWithCode(2), "Too many threads");
+}
+
+TEST_F(KernelHelpers, LoopPackets) {
+    kernel_checks::KernelCase kc;
+    kernel_checks::KernelTree tree(kc, 2);
+    helper_checks::check_loop_packets<Vec2d>(tree);
 }
 
 TEST_F(KernelHelpers, SummationOrders) { helper_checks::check_summation_orders<Vec2d>(); }

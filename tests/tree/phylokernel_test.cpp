@@ -41,7 +41,7 @@ double oracle_corrected(KernelTree &tree, Oracle &oracle, PhyloNeighbor *nei, No
             double companions = 0;
             for (int s = 0; s < tree.setup.nstates; s++)
                 companions += std::exp(oracle.patternLogLh(nei, dad, padded + s * run + q));
-            lnl -= tree.pattern_freq[q] * std::log(1 - companions);
+            lnl -= tree.ptn_freq[q] * std::log(1 - companions);
         }
     }
     return lnl;
@@ -61,7 +61,7 @@ TEST_F(PartialKernelTest, EveryInstanceMatchesTheOracleAndTheOthers) {
         for (int level : levels_here()) {
             SCOPED_TRACE(describe(setup) + ", level " + std::to_string(level));
             KernelTree tree(setup, level);
-            ASSERT_NE(tree.likelihoodBranchKernel, nullptr);
+            ASSERT_NE(tree.branch_lh_kernel, nullptr);
             Oracle oracle(tree);
             std::vector<double> lnl = evaluate_all_branches(tree);
             auto dirs = tree.allDirections();
@@ -250,11 +250,11 @@ TEST_F(PartialKernelTest, PlainPatternLikelihoodsGiveTheSameSum) {
         KernelTree tree(setup, level);
         auto dirs = tree.allDirections();
         double with_logs = tree.branchLh(dirs[3].first, dirs[3].second, true);
-        std::vector<double> logs(tree.pattern_lh, tree.pattern_lh + tree.observed());
+        std::vector<double> logs(tree.ptn_lh, tree.ptn_lh + tree.observed());
         double plain = tree.branchLh(dirs[3].first, dirs[3].second, false);
         EXPECT_DOUBLE_EQ(plain, with_logs);
         for (size_t p = 0; p < tree.observed(); p++)
-            EXPECT_NEAR(std::log(tree.pattern_lh[p]) + tree.pattern_lh_aux[p], logs[p], 1e-12 * std::fabs(logs[p]));
+            EXPECT_NEAR(std::log(tree.ptn_lh[p]) + tree.ptn_lh_scale[p], logs[p], 1e-12 * std::fabs(logs[p]));
     }
 }
 
@@ -276,7 +276,7 @@ TEST_F(PartialKernelTest, RobustModesKeepTheBestSitesOrTheMedian) {
             double got = tree.branchLh(dirs[0].first, dirs[0].second);
             std::vector<double> sites;
             for (size_t p = 0; p < tree.observed(); p++)
-                for (int k = 0; k < tree.pattern_freq[p]; k++)
+                for (int k = 0; k < tree.ptn_freq[p]; k++)
                     sites.push_back(oracle.patternLogLh(dirs[0].first, dirs[0].second, p));
             std::sort(sites.begin(), sites.end());
             double want = 0;
@@ -385,15 +385,15 @@ TEST_F(PartialKernelTest, PatternOfZeroLikelihoodCountsAsTheLowestValue) {
         };
         double want = 0;
         for (size_t p = 0; p < tree.observed(); p++)
-            want += tree.pattern_freq[p] *
+            want += tree.ptn_freq[p] *
                     (shows_code(p) ? -709.782712893384 : oracle.patternLogLh(dirs[0].first, dirs[0].second, p));
         for (int i = 0; i < kc.nstates; i++)
-            tree.tip_lh_table[code * kc.nstates + i] = 0.0;
+            tree.tip_state_lh[code * kc.nstates + i] = 0.0;
         double lnl = tree.branchLh(dirs[0].first, dirs[0].second);
         EXPECT_NEAR(lnl, want, 1e-10 * std::fabs(want)) << "level " << level;
         for (size_t p = 0; p < tree.observed(); p++) {
             if (shows_code(p)) {
-                EXPECT_EQ(tree.pattern_lh[p], -709.782712893384);
+                EXPECT_EQ(tree.ptn_lh[p], -709.782712893384);
             }
         }
     }

@@ -33,7 +33,7 @@ double oracle_log_lh(KernelTree &tree, PhyloNeighbor *nei, PhyloNode *dad, Oracl
             double companions = 0;
             for (int s = 0; s < tree.setup.nstates; s++)
                 companions += std::exp(oracle.patternLogLh(nei, dad, padded + s * run + q));
-            lnl -= tree.pattern_freq[q] * std::log(1.0 - companions);
+            lnl -= tree.ptn_freq[q] * std::log(1.0 - companions);
         }
     }
     return lnl;
@@ -83,10 +83,10 @@ std::vector<std::pair<PhyloNeighbor *, PhyloNode *>> test_branches(KernelTree &t
 void add_derivative_buffers(KernelTree &tree) {
     const size_t block = tree.classes() * tree.setup.nstates, patterns = tree.allocated_patterns;
     tree.theta_all = zeroed(patterns * block);
-    tree.theta_scale = zeroed(patterns);
-    tree.branch_scratch_1 = zeroed(2 * tree.nodeNum);
-    tree.branch_scratch_2 = zeroed(2 * tree.nodeNum);
-    tree.branch_pattern_scratch = zeroed(2 * tree.nodeNum * tree.getPaddedPatternCount(tree.setup.nstates));
+    tree.theta_log_scale = zeroed(patterns);
+    tree.branch_df = zeroed(2 * tree.nodeNum);
+    tree.branch_ddf = zeroed(2 * tree.nodeNum);
+    tree.branch_ptn_df = zeroed(2 * tree.nodeNum * tree.getPaddedPatternCount(tree.setup.nstates));
 }
 
 struct Derivatives {
@@ -96,7 +96,7 @@ struct Derivatives {
 Derivatives derivatives(KernelTree &tree, PhyloNeighbor *nei, PhyloNode *dad) {
     tree.useOwnLevel();
     Derivatives d;
-    (tree.*tree.likelihoodDervKernel)(nei, dad, &d.df, &d.ddf);
+    (tree.*tree.derv_kernel)(nei, dad, &d.df, &d.ddf);
     return d;
 }
 
@@ -148,11 +148,11 @@ TEST_F(DervKernelTest, DerivativesMatchFiniteDifferencesOfTheOracle) {
                 const size_t stride = tree.getPaddedPatternCount(setup.nstates);
                 double weighted = 0;
                 for (size_t p = 0; p < tree.observed(); p++)
-                    weighted += tree.pattern_freq[p] * tree.branch_pattern_scratch[id * stride + p];
-                EXPECT_NEAR(weighted, tree.branch_scratch_1[id], 1e-9 * std::max(1.0, std::fabs(weighted))) << where;
+                    weighted += tree.ptn_freq[p] * tree.branch_ptn_df[id * stride + p];
+                EXPECT_NEAR(weighted, tree.branch_df[id], 1e-9 * std::max(1.0, std::fabs(weighted))) << where;
                 if (setup.asc_type == 0) {
-                    EXPECT_TRUE(same_bits(tree.branch_scratch_1[id], d.df)) << where;
-                    EXPECT_TRUE(same_bits(tree.branch_scratch_2[id], d.ddf)) << where;
+                    EXPECT_TRUE(same_bits(tree.branch_df[id], d.df)) << where;
+                    EXPECT_TRUE(same_bits(tree.branch_ddf[id], d.ddf)) << where;
                 }
                 set_length(nei, dad, 1.7 * t);
                 Derivatives d2 = derivatives(tree, nei, dad);
@@ -195,7 +195,7 @@ TEST_F(DervKernelTest, FromBufferEqualsBranchKernelWithoutPartialLikelihoods) {
                 const std::string where = "level " + std::to_string(level) + ", " + describe(setup);
                 for (size_t i = 0; i < lengths.size(); i++) {
                     set_length(nei, dad, lengths[i]);
-                    double got = (tree.*tree.likelihoodFromBufferKernel)();
+                    double got = (tree.*tree.from_buffer_kernel)();
                     EXPECT_NEAR(got, want[i], 1e-12 * std::fabs(want[i])) << where << ", length " << lengths[i];
                 }
                 set_length(nei, dad, t);
@@ -227,7 +227,7 @@ TEST_F(DervKernelTest, ThreadCountDoesNotChangeABit) {
                     Derivatives d = derivatives(tree, branch.first, branch.second);
                     tree.current_it = branch.first;
                     tree.current_it_back = static_cast<PhyloNeighbor *>(branch.first->node->findNeighbor(branch.second));
-                    values.insert(values.end(), {d.df, d.ddf, (tree.*tree.likelihoodFromBufferKernel)()});
+                    values.insert(values.end(), {d.df, d.ddf, (tree.*tree.from_buffer_kernel)()});
                 }
                 if (reference.empty()) {
                     reference = values;
@@ -259,7 +259,7 @@ TEST_F(DervKernelTest, MemorySavingSlotsGiveTheSameDerivatives) {
                     Derivatives d = derivatives(tree, branch.first, branch.second);
                     tree.current_it = branch.first;
                     tree.current_it_back = static_cast<PhyloNeighbor *>(branch.first->node->findNeighbor(branch.second));
-                    values[saving].insert(values[saving].end(), {d.df, d.ddf, (tree.*tree.likelihoodFromBufferKernel)()});
+                    values[saving].insert(values[saving].end(), {d.df, d.ddf, (tree.*tree.from_buffer_kernel)()});
                 }
             }
             reset_settings();
@@ -284,7 +284,7 @@ TEST_F(DervKernelTest, StaleBufferAfterARateChange) {
         derivatives(tree, branch.first, branch.second);
         tree.test_rates->rates[1] *= 1.4; // a new Gamma shape
         tree.clearAllPartialLH();
-        tree.tip_computed = 1; // the fixture's tip table does not depend on the rates
+        tree.tip_tables_computed = 1; // the fixture's tip table does not depend on the rates
         tree.current_it = branch.first;
         tree.current_it_back = static_cast<PhyloNeighbor *>(branch.first->node->findNeighbor(branch.second));
         double from_buffer = tree.computeLikelihoodFromBuffer();
@@ -324,7 +324,7 @@ TEST_F(DervKernelTest, RescaledPartialLikelihoods) {
             Derivatives d = derivatives(tree, nei, dad);
             double largest_scaling = 0;
             for (size_t p = 0; p < tree.observed(); p++)
-                largest_scaling = std::min(largest_scaling, tree.theta_scale[p]);
+                largest_scaling = std::min(largest_scaling, tree.theta_log_scale[p]);
             const std::string where = "level " + std::to_string(level) + (safe ? ", safe" : ", plain");
             EXPECT_LE(largest_scaling, LOG_RESCALE_STEP) << where << ": nothing was rescaled";
             const double t = nei->length;
@@ -339,7 +339,7 @@ TEST_F(DervKernelTest, RescaledPartialLikelihoods) {
             tree.current_it_back = static_cast<PhyloNeighbor *>(leaf->findNeighbor(dad));
             set_length(nei, dad, 0.6 * t);
             const double want = f(0.6 * t);
-            EXPECT_NEAR((tree.*tree.likelihoodFromBufferKernel)(), want, 1e-10 * std::fabs(want)) << where;
+            EXPECT_NEAR((tree.*tree.from_buffer_kernel)(), want, 1e-10 * std::fabs(want)) << where;
         }
 }
 
@@ -419,13 +419,13 @@ double class_length_log_lh(KernelTree &tree, PhyloNeighbor *nei, PhyloNode *dad,
             const double w = (em_category >= 0 ? 1.0 : tree.test_rates->getProp(category)) * tree.test_model->weights[component];
             logs.push_back(std::log(w * sum) + a.scale[p * oracle.nclass + c] + b.scale[p * oracle.nclass + c]);
         }
-        if (tree.pattern_invar_lh[p] > 0)
-            logs.push_back(std::log(tree.pattern_invar_lh[p]));
+        if (tree.ptn_invar_lh[p] > 0)
+            logs.push_back(std::log(tree.ptn_invar_lh[p]));
         const double top = *std::max_element(logs.begin(), logs.end());
         double total = 0;
         for (double l : logs)
             total += std::exp(l - top);
-        lnl += tree.pattern_freq[p] * (top + std::log(total));
+        lnl += tree.ptn_freq[p] * (top + std::log(total));
     }
     return lnl;
 }
@@ -459,7 +459,7 @@ TEST_F(DervKernelTest, ClassLengthGradientAndHessian) {
             tree.clearComputed();
             tree.theta_computed = false;
             std::vector<double> df(k + 1), ddf(k * k);
-            (tree.*tree.likelihoodDervKernel)(nei, dad, df.data(), ddf.data());
+            (tree.*tree.derv_kernel)(nei, dad, df.data(), ddf.data());
             auto f = [&](std::vector<double> x) {
                 set_class_lengths(nei, dad, x);
                 return class_length_log_lh(tree, nei, dad, x);
@@ -495,7 +495,7 @@ TEST_F(DervKernelTest, ClassLengthGradientAndHessian) {
             set_class_lengths(nei, dad, t);
             tree.current_it = nei;
             tree.current_it_back = static_cast<PhyloNeighbor *>((nei->node->findNeighbor(dad)));
-            EXPECT_NEAR((tree.*tree.likelihoodFromBufferKernel)(), f(t), 1e-10 * std::fabs(f(t))) << where;
+            EXPECT_NEAR((tree.*tree.from_buffer_kernel)(), f(t), 1e-10 * std::fabs(f(t))) << where;
         }
 }
 
@@ -517,7 +517,7 @@ TEST_F(DervKernelTest, ClassLengthSumsAcrossThreadCounts) {
             ClassLengthNeighbor *nei = tree.splitBranch(branch.first, branch.second, t);
             tree.theta_computed = false;
             std::vector<double> df(k + 1), ddf(k * k);
-            (tree.*tree.likelihoodDervKernel)(nei, branch.second, df.data(), ddf.data());
+            (tree.*tree.derv_kernel)(nei, branch.second, df.data(), ddf.data());
             std::vector<double> values(df);
             values.insert(values.end(), ddf.begin(), ddf.end());
             if (reference.empty())
@@ -548,7 +548,7 @@ TEST_F(DervKernelTest, ClassLengthEmStep) {
             for (int c = 0; c < setup.ncat; c++) {
                 tree.current_class = c;
                 double df = 0, ddf = 0;
-                (tree.*tree.likelihoodDervMixlenKernel)(nei, dad, df, ddf);
+                (tree.*tree.derv_mixlen_kernel)(nei, dad, df, ddf);
                 auto along = [&](double x) {
                     std::vector<double> y = t;
                     y[c] = x;
@@ -572,7 +572,7 @@ void zero_one_pattern(KernelTree &tree, size_t pattern) {
     const size_t V = tree.vector_width, block = tree.classes() * tree.setup.nstates;
     for (size_t e = 0; e < block; e++)
         tree.theta_all[(pattern - pattern % V) * block + e * V + pattern % V] = 0.0;
-    tree.pattern_invar_lh[pattern] = 0.0;
+    tree.ptn_invar_lh[pattern] = 0.0;
 }
 
 // A derivative that is not finite: the plain kernels stop with the message naming -safe; the
@@ -617,21 +617,21 @@ TEST_F(DervKernelTest, NonFiniteFromBuffer) {
             derivatives(tree, branch.first, branch.second);
             tree.current_it = branch.first;
             tree.current_it_back = static_cast<PhyloNeighbor *>(branch.first->node->findNeighbor(branch.second));
-            const double intact = (tree.*tree.likelihoodFromBufferKernel)();
-            const double lost = tree.pattern_lh[3];
+            const double intact = (tree.*tree.from_buffer_kernel)();
+            const double lost = tree.ptn_lh[3];
             zero_one_pattern(tree, 3);
             if (!safe) {
-                EXPECT_EXIT((tree.*tree.likelihoodFromBufferKernel)(), ::testing::ExitedWithCode(2),
+                EXPECT_EXIT((tree.*tree.from_buffer_kernel)(), ::testing::ExitedWithCode(2),
                             "Numerical underflow \\(lh-from-buffer\\)\\. Run again with the safe likelihood kernel via "
                             "`-safe` option");
                 continue;
             }
             ::testing::internal::CaptureStdout();
-            const double repaired = (tree.*tree.likelihoodFromBufferKernel)();
+            const double repaired = (tree.*tree.from_buffer_kernel)();
             ::testing::internal::GetCapturedStdout();
-            const double want = intact + tree.pattern_freq[3] * (-709.782712893384 - lost);
+            const double want = intact + tree.ptn_freq[3] * (-709.782712893384 - lost);
             EXPECT_NEAR(repaired, want, 1e-10 * std::fabs(want)) << "level " << level;
-            EXPECT_EQ(tree.pattern_lh[3], -709.782712893384);
+            EXPECT_EQ(tree.ptn_lh[3], -709.782712893384);
         }
 }
 
@@ -652,7 +652,7 @@ TEST_F(DervKernelTest, LewisOutOfRangeFromBuffer) {
         for (size_t e = tree.paddedObserved() * block; e < tree.totalPatterns() * block; e++)
             tree.theta_all[e] *= 1e9;
         ::testing::internal::CaptureStdout();
-        const double lh = (tree.*tree.likelihoodFromBufferKernel)();
+        const double lh = (tree.*tree.from_buffer_kernel)();
         ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(lh, -1e300) << "level " << level;
     }
@@ -667,7 +667,7 @@ TEST_F(DervKernelTest, ClassLengthKernelRefusesHolder) {
     add_derivative_buffers(tree);
     auto branch = test_branches(tree)[2];
     double df = 0, ddf = 0;
-    EXPECT_EXIT((tree.*tree.likelihoodDervMixlenKernel)(branch.first, branch.second, df, ddf),
+    EXPECT_EXIT((tree.*tree.derv_mixlen_kernel)(branch.first, branch.second, df, ddf),
                 ::testing::ExitedWithCode(2), "Holder's ascertainment bias correction not supported for this mixlen model");
 }
 
@@ -732,7 +732,7 @@ public:
                     site_tips[(leaf * padded + p - p % V) * n + x * V + p % V] = sum;
                 }
             }
-        tip_lh_table = site_tips;
+        tip_state_lh = site_tips;
         for (size_t p = 0; p < observed(); p++) {
             double sum = 0;
             const ReversibleQ &q = site_model->component(p);
@@ -743,7 +743,7 @@ public:
                 if (fits)
                     sum += q.freq[x];
             }
-            pattern_invar_lh[p] = s.pinv * sum;
+            ptn_invar_lh[p] = s.pinv * sum;
         }
         bind(level);
     }
@@ -800,14 +800,14 @@ public:
         Node *node = nei->node;
         double lnl = 0;
         for (size_t p = 0; p < tree.observed(); p++) {
-            double lh = tree.pattern_invar_lh[p];
+            double lh = tree.ptn_invar_lh[p];
             for (size_t c = 0; c < size_t(tree.setup.ncat); c++) {
                 const std::vector<double> a = below(nei, dad, p, c), b = below(node->findNeighbor(dad), node, p, c);
                 const std::vector<double> &P = transition(p, c, nei->length);
                 const ReversibleQ &q = tree.site_model->component(p);
                 lh += tree.test_rates->getProp(int(c)) * across_branch(P, q.freq, a.data(), b.data(), n);
             }
-            lnl += tree.pattern_freq[p] * std::log(lh);
+            lnl += tree.ptn_freq[p] * std::log(lh);
         }
         return lnl;
     }
@@ -851,7 +851,7 @@ TEST_F(DervKernelTest, SiteModelBranchDerivativesAndBuffer) {
                     tree.current_it = nei;
                     tree.current_it_back = static_cast<PhyloNeighbor *>(nei->node->findNeighbor(dad));
                     set_length(nei, dad, 0.4 * t);
-                    const double from_buffer = (tree.*tree.likelihoodFromBufferKernel)();
+                    const double from_buffer = (tree.*tree.from_buffer_kernel)();
                     const double branch_at = tree.branchLh(nei, dad);
                     set_length(nei, dad, t);
                     values.insert(values.end(), {got, d.df, d.ddf, from_buffer});
@@ -919,6 +919,6 @@ TEST_F(DervKernelTest, SafeClassesSeveralCountsAboveTheLeastStillCountInTheBuffe
         EXPECT_NEAR(d.ddf, fd.second, 1e-6 * std::max(1.0, std::fabs(fd.second))) << where;
         tree.current_it = nei;
         tree.current_it_back = back;
-        EXPECT_NEAR((tree.*tree.likelihoodFromBufferKernel)(), want, 1e-10 * std::fabs(want)) << where;
+        EXPECT_NEAR((tree.*tree.from_buffer_kernel)(), want, 1e-10 * std::fabs(want)) << where;
     }
 }

@@ -36,7 +36,7 @@ TEST_F(PhyloTreeEvalTest, InvariableSiteTableByConstantState) {
     InvariantCase c("HKY{2}+F{0.1,0.2,0.3,0.4}+I{0.25}");
     ASSERT_EQ(c.aln->STATE_UNKNOWN, 18);
     c.tree->computeTipPartialLikelihood();
-    const double *inv = c.tree->pattern_invar_lh;
+    const double *inv = c.tree->ptn_invar_lh;
     // patterns are stored in their order of first appearance
     for (size_t p = 0; p < c.aln->size(); p++) {
         const Pattern &pat = c.aln->at(p);
@@ -54,15 +54,15 @@ TEST_F(PhyloTreeEvalTest, InvariableSiteTableByConstantState) {
     size_t padded = get_safe_upper_limit(c.aln->size());
     for (size_t p = c.aln->size(); p < padded; p++) {
         EXPECT_EQ(inv[p], 0.25);
-        EXPECT_EQ(c.tree->pattern_freq[p], 0.0);
+        EXPECT_EQ(c.tree->ptn_freq[p], 0.0);
     }
     // a second call without clearing does nothing
-    c.tree->pattern_invar_lh[0] = 7.0;
+    c.tree->ptn_invar_lh[0] = 7.0;
     c.tree->computeTipPartialLikelihood();
-    EXPECT_EQ(c.tree->pattern_invar_lh[0], 7.0);
+    EXPECT_EQ(c.tree->ptn_invar_lh[0], 7.0);
     c.tree->clearAllPartialLH();
     c.tree->computeTipPartialLikelihood();
-    EXPECT_NE(c.tree->pattern_invar_lh[0], 7.0);
+    EXPECT_NE(c.tree->ptn_invar_lh[0], 7.0);
 }
 
 TEST_F(PhyloTreeEvalTest, FirstEvaluationUsesTheFarthestLeafAndPerPatternValuesAddUp) {
@@ -151,7 +151,7 @@ public:
 TEST_F(PhyloTreeEvalTest, NonFiniteDerivativeFallsBackToBrentForThatBranch) {
     BrokenDerivativeTree *broken = new BrokenDerivativeTree;
     BoundTree t(referenceCases()[0], LK_SSE2, 1, broken);
-    broken->likelihoodDervKernel = static_cast<ComputeLikelihoodDervType>(&BrokenDerivativeTree::brokenDerivative);
+    broken->derv_kernel = static_cast<ComputeLikelihoodDervType>(&BrokenDerivativeTree::brokenDerivative);
     BoundTree brent(referenceCases()[0], LK_SSE2);
     brent.tree->newton_branch_opt = false;
     for (BoundTree *bt : {&t, &brent}) {
@@ -273,7 +273,7 @@ TEST_F(PhyloTreeEvalTest, SiteSpecificTipTableUsesEachPatternsModel) {
             for (size_t ptn = 0; ptn < nptn; ptn++) {
                 const size_t group = ptn / V, lane = ptn % V;
                 const double *U = evec + group * V * n * n;
-                const double *tip = tree.tip_lh_table + leaf * block + group * V * n;
+                const double *tip = tree.tip_state_lh + leaf * block + group * V * n;
                 for (size_t s = 0; s < n; s++) {
                     double back = 0.0;
                     for (size_t x = 0; x < n; x++)

@@ -138,7 +138,7 @@ TEST_F(PhyloTreeNNITest, MemorySavingModeWithEveryRecordHoldingAVector) {
         int holders = 0;
         for (PhyloNeighbor *rec : records) {
             if (!rec->partial_lh)
-                ASSERT_GE(tree.slot_pool.allocate(rec), 0);
+                ASSERT_GE(tree.lh_slot_pool.allocate(rec), 0);
             holders += rec->partial_lh != nullptr;
         }
         ASSERT_EQ(holders, 6);

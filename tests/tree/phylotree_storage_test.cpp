@@ -138,7 +138,7 @@ TEST_F(PhyloTreeStorageTest, MemorySlotsAreTakenFromTheSmallestUnlockedSubtree) 
     params.lh_mem_save = 1;
     params.max_mem_size = 0;
     BoundTree t(referenceCases()[1], LK_SSE2);
-    MemSlotVector &pool = t.tree->slot_pool;
+    MemSlotVector &pool = t.tree->lh_slot_pool;
     ASSERT_EQ(pool.size(), t.tree->lh_slot_count);
     pool.reset();
     std::vector<PhyloNeighbor> owners;
@@ -249,8 +249,8 @@ TEST_F(PhyloTreeStorageTest, FreshTreeHasNoKernelAndNoThreadCount) {
     PhyloTree tree;
     EXPECT_EQ(tree.curScore, -DBL_MAX);
     EXPECT_EQ(tree.num_threads, 0);
-    EXPECT_EQ(tree.likelihoodBranchKernel, nullptr);
-    EXPECT_EQ(tree.partialLikelihoodKernel, nullptr);
+    EXPECT_EQ(tree.branch_lh_kernel, nullptr);
+    EXPECT_EQ(tree.partial_lh_kernel, nullptr);
     EXPECT_EQ(tree.kernel_level, LK_X86);
 }
 

@@ -179,7 +179,7 @@ protected:
         t->setAlignment(aln.get());
         return t;
     }
-    std::vector<UINT> matrix(PhyloTree &t) { return std::vector<UINT>(t.pars_cost_matrix, t.pars_cost_matrix + 9); }
+    std::vector<UINT> matrix(PhyloTree &t) { return std::vector<UINT>(t.sankoff_costs, t.sankoff_costs + 9); }
 };
 
 TEST_F(CostFileTest, RefusedFiles) {

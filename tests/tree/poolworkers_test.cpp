@@ -2,6 +2,7 @@
 // search tree's own loop at every worker and thread count, on DNA (GTR+G4) and protein
 // (LG+G4) sets; the runs that keep the serial loop; the memory bound on the workers; and the
 // shared model left intact once the workers are gone.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -234,6 +235,29 @@ TEST(PoolWorkers, TheSharedModelOutlivesTheWorkersUnchanged) {
         tree.clearAllPartialLH();
         EXPECT_EQ(tree.computeLikelihood(), before) << set->name;
     }
+}
+
+// A fatal error on the worker threads of side-by-side climbs (several of the trees they read
+// are cut short) ends the process once, with exit code 2, while the other climbs still run.
+TEST(PoolWorkers, AFatalErrorInsideSideBySideClimbsEndsTheProcessOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto search = searchTree(DNA, 4);
+            MorvaneTree &tree = *search->tree;
+            std::vector<std::string> trees = startTrees(tree, 8);
+            for (size_t k = 1; k < trees.size(); k += 2)
+                trees[k] = trees[k].substr(0, trees[k].size() / 2);
+            climbStartTrees(tree, trees, 4);
+        },
+        ::testing::ExitedWithCode(2), ::testing::Truly([](const std::string &text) {
+            // one message: the first line of the error, not repeated by the other workers
+            const size_t first = text.find_first_not_of('\n');
+            if (first == std::string::npos)
+                return false;
+            const std::string line = text.substr(first, text.find('\n', first) - first);
+            return text.find(line, first + line.size()) == std::string::npos;
+        }));
 }
 
 } // namespace

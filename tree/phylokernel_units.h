@@ -1,0 +1,15 @@
+// The derivative, from-buffer and site-model branch kernels of each instruction-set unit are
+// compiled in a unit of their own (tree/phylokernelderv_*.cpp), beside the partial and branch
+// kernels of tree/phylokernel_*.cpp, so that neither unit takes long to compile. Each binds
+// its kernels into the tree for the kernel family the partial-likelihood binder chose.
+#ifndef MORVANE_TREE_PHYLOKERNEL_UNITS_H
+#define MORVANE_TREE_PHYLOKERNEL_UNITS_H
+
+class PhyloTree;
+
+void bind_derivative_kernels_plain(PhyloTree &tree, int family);
+void bind_derivative_kernels_sse2(PhyloTree &tree, int family);
+void bind_derivative_kernels_avx(PhyloTree &tree, int family);
+void bind_derivative_kernels_fma(PhyloTree &tree, int family);
+
+#endif

@@ -1,0 +1,13 @@
+// The derivative, from-buffer and site-model branch kernels of the AVX instances with fused
+// multiply-adds (four patterns per vector), used at levels 8 and above.
+// The kernels are the run's innermost loops: this unit is optimised for speed over size, so
+// that their constant-length loops over states are unrolled into straight code.
+#pragma GCC optimize("O3")
+
+#include "utils/simd/vec4d.h"
+
+#include "tree/phylokernelnew.h"
+#include "tree/phylokernelderv.h"
+#include "tree/phylokernel_units.h"
+
+void bind_derivative_kernels_fma(PhyloTree &tree, int family) { tree.bindDervKernels<Vec4d, true>(family); }

@@ -1,0 +1,13 @@
+// The derivative, from-buffer and site-model branch kernels of the SSE2 instances (two
+// patterns per vector), used at levels 2 to 6.
+// The kernels are the run's innermost loops: this unit is optimised for speed over size, so
+// that their constant-length loops over states are unrolled into straight code.
+#pragma GCC optimize("O3")
+
+#include "utils/simd/vec2d.h"
+
+#include "tree/phylokernelnew.h"
+#include "tree/phylokernelderv.h"
+#include "tree/phylokernel_units.h"
+
+void bind_derivative_kernels_sse2(PhyloTree &tree, int family) { tree.bindDervKernels<Vec2d, false>(family); }
