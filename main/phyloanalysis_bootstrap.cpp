@@ -299,7 +299,7 @@ void runStandardBootstrap(Params &params, Alignment *, MorvaneTree *tree) {
 
     Checkpoint *checkpoint = tree->getCheckpoint();
     int first = 0;
-    if (checkpoint->get("bootSample", first)) {
+    if (checkpoint->getChecked("bootSample", first, 0, replicates)) {
         std::cout << "CHECKPOINT: " << first << " bootstrap analyses restored" << std::endl;
         if (master)
             truncate_to_finished(params, files, *checkpoint, first);

@@ -14,6 +14,7 @@
 #include "alignment/alignment.h"
 #include "tree/morvanetree.h"
 #include "tree/mtreeset.h"
+#include "tree/taxonidtree.h"
 #include "utils/alignedalloc.h"
 #include "utils/mpihelper.h"
 #include "utils/outputfile.h"
@@ -207,7 +208,8 @@ void MorvaneTree::readCoravelRecord(int replicate, const std::string &record) {
     double logl, orig_logl;
     std::string tree, rest;
     // the tree is absent while the replicate has none; nothing may follow it
-    if (!(in >> count >> logl >> orig_logl) || (in >> tree && in >> rest))
+    if (!(in >> count >> logl >> orig_logl) || (in >> tree && in >> rest) || count < 0 || std::isnan(logl) ||
+        std::isnan(orig_logl) || (aln && !tree.empty() && !is_taxon_id_tree(tree, static_cast<int>(aln->getNSeq()), rooted)))
         outError("The checkpoint record of Coravel replicate " + std::to_string(replicate) +
                  " cannot be read: \"" + record + "\"");
     boot_counts[replicate] = count;
