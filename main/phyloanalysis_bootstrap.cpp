@@ -73,6 +73,8 @@ struct ReplicateFiles {
 // Checkpoint key of the size of ".bootaln" after the finished replicates: replicate
 // alignments span several lines in every format, so the file is cut back by its size.
 const char BOOT_ALIGNMENT_BYTES[] = "bootAlnBytes";
+// Checkpoint key of the run's random stream after the last finished replicate.
+const char BOOT_RANDOM_STREAM[] = "bootRandomStream";
 
 void create_empty_file(const std::string &name) {
     write_output_file(name, [](std::ostream &) {});
@@ -198,6 +200,10 @@ void run_replicate(Params &params, MorvaneTree *tree, Alignment *source, ModelCh
     Checkpoint *checkpoint = tree->getCheckpoint();
     checkpoint->keepKeyPrefix("morvane");
     checkpoint->put("bootSample", i + 1);
+    // the replicates' searches draw from the run's stream one after the other: the next one
+    // starts where this one left it, resumed or not
+    if (randstream)
+        checkpoint->put(BOOT_RANDOM_STREAM, random_stream_text(*randstream));
     checkpoint->putBool("finished", false);
     if (params.print_bootaln)
         checkpoint->put(BOOT_ALIGNMENT_BYTES, file_bytes(files.alignments));
@@ -301,6 +307,10 @@ void runStandardBootstrap(Params &params, Alignment *, MorvaneTree *tree) {
     int first = 0;
     if (checkpoint->getChecked("bootSample", first, 0, replicates)) {
         std::cout << "CHECKPOINT: " << first << " bootstrap analyses restored" << std::endl;
+        std::string stream;
+        if (randstream && checkpoint->getString(BOOT_RANDOM_STREAM, stream) &&
+            !read_random_stream_text(stream, *randstream))
+            checkpoint->invalidValue(BOOT_RANDOM_STREAM, "the state of this run's random stream");
         if (master)
             truncate_to_finished(params, files, *checkpoint, first);
     } else if (master) {
