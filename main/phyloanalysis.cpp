@@ -295,8 +295,9 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
         run_ordinary_road(params, tree, alignment);
     }
 
+    // written to the file by the entry once the log holds the run's end: a run killed before
+    // that is resumed (and writes the same files again), never left finished with a cut log
     checkpoint->putBool("finished", true);
-    checkpoint->dump(true);
 }
 
 MorvaneTree *newMorvaneTree(Params &params, Alignment *alignment) {
