@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -29,6 +30,7 @@
 #include "tree/morvanetree.h"
 #include "tree/supernode.h"
 #include "utils/banner.h"
+#include "main/resumecheck.h"
 #include "utils/checkpoint.h"
 #include "utils/mpihelper.h"
 #include "utils/params.h"
@@ -270,6 +272,8 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
         alignment->concatenateAlignment(other);
         delete other;
     }
+    // nothing of a checkpoint reaches the run before it is known to be this analysis'
+    check_resumed_run(params, *alignment, *checkpoint);
     if (params.constraint_tree_file) {
         std::cout << "Reading constraint tree " << params.constraint_tree_file << "..." << std::endl;
         tree->constraintTree.readConstraint(params.constraint_tree_file, alignment->getSeqNames());
@@ -297,8 +301,9 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
         run_ordinary_road(params, tree, alignment);
     }
 
+    // written to the file by the entry once the log holds the run's end: a run killed before
+    // that is resumed (and writes the same files again), never left finished with a cut log
     checkpoint->putBool("finished", true);
-    checkpoint->dump(true);
 }
 
 MorvaneTree *newMorvaneTree(Params &params, Alignment *alignment) {
@@ -478,6 +483,7 @@ void write_best_run_consensus(Params &params, MorvaneTree *tree) {
     std::string consensus;
     const bool stored = tree->getCheckpoint()->get("contree", consensus);
     ASSERT(stored && "Couldn't restore contree");
+    tree->checkCheckpointTree(*tree->getCheckpoint(), "contree", consensus);
     std::string kept = tree->getTreeString();
     tree->readTreeString(consensus);
     tree->setRootNode(params.root);
@@ -498,7 +504,10 @@ void runMultipleTreeReconstruction(Params &params, Alignment *alignment, Morvane
         outError("Suppress .treefile not allowed with -runs option");
     Checkpoint *checkpoint = tree->getCheckpoint();
     std::vector<double> runLnL;
-    if (checkpoint->getVector("runLnL", runLnL)) {
+    const double lowest = std::numeric_limits<double>::lowest();
+    if (checkpoint->getVectorChecked("runLnL", runLnL, lowest, 0.0)) {
+        if (static_cast<int>(runLnL.size()) > params.num_runs)
+            checkpoint->invalidValue("runLnL", "at most " + std::to_string(params.num_runs) + " log-likelihoods");
         std::cout << std::endl << "CHECKPOINT: " << runLnL.size() << " independent run(s) restored" << std::endl;
     } else if (is_master()) {
         std::ofstream out(run_trees_file(params).c_str());

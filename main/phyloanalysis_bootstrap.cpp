@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "main/resumecheck.h"
 #include "alignment/alignment.h"
 #include "model/modelmixture.h"
 #include "tree/mexttree.h"
@@ -73,6 +74,8 @@ struct ReplicateFiles {
 // Checkpoint key of the size of ".bootaln" after the finished replicates: replicate
 // alignments span several lines in every format, so the file is cut back by its size.
 const char BOOT_ALIGNMENT_BYTES[] = "bootAlnBytes";
+// Checkpoint key of the run's random stream after the last finished replicate.
+const char BOOT_RANDOM_STREAM[] = "bootRandomStream";
 
 void create_empty_file(const std::string &name) {
     write_output_file(name, [](std::ostream &) {});
@@ -194,10 +197,17 @@ void run_replicate(Params &params, MorvaneTree *tree, Alignment *source, ModelCh
     delete boot_tree;
     replicate.reset();
 
-    // the replicate's own search state goes; the run's record stays
+    // the replicate's own search state goes; the run's record and the analysis it is stay
     Checkpoint *checkpoint = tree->getCheckpoint();
+    Checkpoint analysis;
+    checkpoint->transferSubCheckpoint(&analysis, std::string(ANALYSIS_STRUCT) + CKP_SEP);
     checkpoint->keepKeyPrefix("morvane");
+    analysis.transferSubCheckpoint(checkpoint, "");
     checkpoint->put("bootSample", i + 1);
+    // the replicates' searches draw from the run's stream one after the other: the next one
+    // starts where this one left it, resumed or not
+    if (randstream)
+        checkpoint->put(BOOT_RANDOM_STREAM, random_stream_text(*randstream));
     checkpoint->putBool("finished", false);
     if (params.print_bootaln)
         checkpoint->put(BOOT_ALIGNMENT_BYTES, file_bytes(files.alignments));
@@ -299,8 +309,12 @@ void runStandardBootstrap(Params &params, Alignment *, MorvaneTree *tree) {
 
     Checkpoint *checkpoint = tree->getCheckpoint();
     int first = 0;
-    if (checkpoint->get("bootSample", first)) {
+    if (checkpoint->getChecked("bootSample", first, 0, replicates)) {
         std::cout << "CHECKPOINT: " << first << " bootstrap analyses restored" << std::endl;
+        std::string stream;
+        if (randstream && checkpoint->getString(BOOT_RANDOM_STREAM, stream) &&
+            !read_random_stream_text(stream, *randstream))
+            checkpoint->invalidValue(BOOT_RANDOM_STREAM, "the state of this run's random stream");
         if (master)
             truncate_to_finished(params, files, *checkpoint, first);
     } else if (master) {

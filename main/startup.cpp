@@ -23,6 +23,7 @@
 #include "utils/logstream.h"
 #include "utils/mpihelper.h"
 #include "utils/params.h"
+#include "utils/prefixlock.h"
 #include "utils/random.h"
 #include "utils/tools.h"
 
@@ -66,6 +67,28 @@ void ask_command_line_when_clicked(int &argc, char **&argv) {
         argc = entered_count;
         argv = entered;
     }
+}
+
+// The master takes the prefix's lock; every process learns whether it got it, so that all of
+// them stop together when another run holds the prefix.
+void lock_prefix_or_stop(const Params &params) {
+    MPIHelper &mpi = MPIHelper::getInstance();
+    pid_t holder = 0;
+    bool locked = !mpi.isMaster() || lock_output_prefix(params.out_prefix, holder);
+    if (mpi.getNumProcesses() > 1) {
+        Checkpoint decision;
+        if (mpi.isMaster())
+            decision.putBool("locked", locked);
+        mpi.broadcastCheckpoint(&decision);
+        locked = decision.getBool("locked");
+    }
+    if (locked)
+        return;
+    if (!mpi.isMaster())
+        std::exit(0);
+    // the log is not open yet, so the message carries its prefix itself
+    std::cerr << "ERROR: " << prefix_in_use_message(params.out_prefix, holder) << std::endl;
+    std::exit(2);
 }
 
 // Loads the checkpoint file when there is one and decides: resume (true), start afresh
@@ -221,6 +244,13 @@ void record_run(Checkpoint *checkpoint, const Params &params, int argc, char *ar
     checkpoint->endStruct();
 }
 
+// An analysis marks its checkpoint finished when its last result is written; the mark reaches
+// the file only after the log's last line, so a finished checkpoint always has a whole log.
+void write_finished_checkpoint(Checkpoint &checkpoint) {
+    if (checkpoint.hasKey("finished") && checkpoint.getBool("finished"))
+        checkpoint.dump(true);
+}
+
 void load_distributions(const Params &params) {
     read_distributions(nullptr);
     if (params.kelvar_distribution_file) {
@@ -233,12 +263,15 @@ void load_distributions(const Params &params) {
 
 int morvane_main(int argc, char *argv[]) {
     MPIHelper::getInstance().init(argc, argv);
+    std::atexit(release_output_prefix_lock);
     std::atexit(run_exit_handler);
     std::at_quick_exit(run_exit_handler); // the end of a fatal error
     ask_command_line_when_clicked(argc, argv);
 
     Params &params = Params::getInstance();
     parseArg(argc, argv, params);
+    // before the checkpoint is read or the log opened: both may belong to a run still going
+    lock_prefix_or_stop(params);
 
     Checkpoint *checkpoint = new Checkpoint;
     checkpoint->setFileName(std::string(params.out_prefix) + ".ckp.gz");
@@ -266,7 +299,8 @@ int morvane_main(int argc, char *argv[]) {
     dispatch_command(params, checkpoint);
 
     const time_t end_time = time(nullptr);
-    std::cout << "Date and Time: " << ctime(&end_time);
+    std::cout << "Date and Time: " << ctime(&end_time) << std::flush;
+    write_finished_checkpoint(*checkpoint);
     delete checkpoint;
     finish_random();
     if (params.kelvar)

@@ -741,9 +741,9 @@ void ModelCodon::saveCheckpoint() {
 void ModelCodon::restoreCheckpoint() {
     ModelMarkov::restoreCheckpoint();
     startCheckpoint();
-    attachedCheckpoint->get("omega", omega);
-    attachedCheckpoint->get("kappa", kappa);
-    attachedCheckpoint->get("kappa2", kappa2);
+    attachedCheckpoint->getChecked("omega", omega, 0.0, CKP_MAX_RATE);
+    attachedCheckpoint->getChecked("kappa", kappa, 0.0, CKP_MAX_RATE);
+    attachedCheckpoint->getChecked("kappa2", kappa2, 0.0, CKP_MAX_RATE);
     endCheckpoint();
     decomposeRateMatrix();
     if (phylo_tree)

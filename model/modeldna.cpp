@@ -328,7 +328,7 @@ void ModelDNA::restoreCheckpoint() {
     ModelMarkov::restoreCheckpoint();
     startCheckpoint();
     if (!parameters_fixed)
-        attachedCheckpoint->getArray("rates", NUM_DNA_RATES, rates);
+        attachedCheckpoint->getArrayChecked("rates", NUM_DNA_RATES, rates, 0.0, CKP_MAX_RATE);
     endCheckpoint();
     if (!param_spec.empty()) {
         std::string rate_spec;

@@ -118,6 +118,6 @@ void ModelDNAError::restoreCheckpoint() {
     ModelDNA::restoreCheckpoint();
     startCheckpoint();
     if (!fix_epsilon)
-        attachedCheckpoint->get("epsilon", epsilon);
+        attachedCheckpoint->getChecked("epsilon", epsilon, 0.0, 1.0);
     endCheckpoint();
 }

@@ -488,7 +488,7 @@ void ModelLieMarkov::restoreCheckpoint() {
     ModelMarkov::restoreCheckpoint();
     startCheckpoint();
     if (num_params > 0)
-        attachedCheckpoint->getArray("model_parameters", num_params, model_parameters);
+        attachedCheckpoint->getArrayChecked("model_parameters", num_params, model_parameters, -CKP_MAX_RATE, CKP_MAX_RATE);
     endCheckpoint();
     setRates();
     decomposeRateMatrix();

@@ -288,10 +288,10 @@ void ModelMixture::saveCheckpoint() {
 void ModelMixture::restoreCheckpoint() {
     startCheckpoint();
     if (!weights_fixed)
-        attachedCheckpoint->getArray("prop", getNMixtures(), prop);
+        attachedCheckpoint->getArrayChecked("prop", getNMixtures(), prop, 0.0, 1.0);
     if (!isFused()) {
         std::vector<double> class_rates(size());
-        if (attachedCheckpoint->getArray("class_rates", getNMixtures(), class_rates.data()))
+        if (attachedCheckpoint->getArrayChecked("class_rates", getNMixtures(), class_rates.data(), 0.0, CKP_MAX_RATE))
             for (size_t c = 0; c < size(); c++)
                 at(c)->total_subst_rate = class_rates[c];
     }
@@ -314,7 +314,7 @@ void ModelMixture::initFromClassMinusOne(double new_class_weight) {
     auto restore_classes = [&](int classes) {
         attachedCheckpoint->startStruct("ModelMixture" + convertIntToString(classes));
         if (!weights_fixed)
-            attachedCheckpoint->getArray("prop", classes, prop);
+            attachedCheckpoint->getArrayChecked("prop", classes, prop, 0.0, 1.0);
         for (int c = 0; c < classes; c++) {
             attachedCheckpoint->startStruct("Component" + convertIntToString(c + 1));
             at(c)->restoreCheckpoint();

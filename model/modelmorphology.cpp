@@ -109,7 +109,7 @@ void ModelMorphology::restoreCheckpoint() {
     ModelMarkov::restoreCheckpoint();
     startCheckpoint();
     if (num_params > 0)
-        attachedCheckpoint->getArray("rates", getNumRateEntries(), rates);
+        attachedCheckpoint->getArrayChecked("rates", getNumRateEntries(), rates, 0.0, CKP_MAX_RATE);
     endCheckpoint();
     decomposeRateMatrix();
     if (phylo_tree)

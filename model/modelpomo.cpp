@@ -883,7 +883,7 @@ void ModelPoMo::saveCheckpoint() {
 void ModelPoMo::restoreCheckpoint() {
     attachedCheckpoint->startStruct("ModelPoMo");
     mutation_model->restoreCheckpoint();
-    attachedCheckpoint->get("heterozygosity", heterozygosity);
+    attachedCheckpoint->getChecked("heterozygosity", heterozygosity, 0.0, 1.0);
     attachedCheckpoint->endStruct();
     // The restored mutation rates first: the general restore decomposes.
     normalizeMutationRates();

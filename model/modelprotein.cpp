@@ -245,7 +245,7 @@ void ModelProtein::restoreCheckpoint() {
     ModelMarkov::restoreCheckpoint();
     if (num_params > 0 && !parameters_fixed) {
         startCheckpoint();
-        attachedCheckpoint->getArray("rates", getNumRateEntries(), rates);
+        attachedCheckpoint->getArrayChecked("rates", getNumRateEntries(), rates, 0.0, CKP_MAX_RATE);
         endCheckpoint();
         decomposeRateMatrix();
         if (phylo_tree)

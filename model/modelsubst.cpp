@@ -134,7 +134,7 @@ void ModelSubst::restoreCheckpoint() {
     CheckpointFactory::restoreCheckpoint();
     startCheckpoint();
     if (estimated_frequencies(freq_type) && !parameters_fixed)
-        attachedCheckpoint->getArray("state_freq", num_states, state_freq);
+        attachedCheckpoint->getArrayChecked("state_freq", num_states, state_freq, 0.0, 1.0);
     endCheckpoint();
     decomposeRateMatrix();
 }

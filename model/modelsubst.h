@@ -18,6 +18,10 @@
 
 class PhyloTree;
 
+// Largest rate-like value (exchangeabilities, rate-class rates, omega, kappa) a resumed run
+// takes from its checkpoint; fitted values stay far below it.
+const double CKP_MAX_RATE = 1e6;
+
 class ModelSubst : public Optimization, public CheckpointFactory {
 public:
     explicit ModelSubst(int nstates);

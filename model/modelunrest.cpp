@@ -85,7 +85,7 @@ void ModelUnrest::restoreCheckpoint() {
     ModelMarkov::restoreCheckpoint();
     startCheckpoint();
     if (!parameters_fixed)
-        attachedCheckpoint->getArray("rates", getNumRateEntries(), rates);
+        attachedCheckpoint->getArrayChecked("rates", getNumRateEntries(), rates, 0.0, CKP_MAX_RATE);
     endCheckpoint();
     decomposeRateMatrix();
     if (phylo_tree)

@@ -1,5 +1,6 @@
 #include "model/ratecontinuousgamma.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "utils/random.h"
@@ -18,7 +19,7 @@ void RateContinuousGamma::saveCheckpoint() {
 void RateContinuousGamma::restoreCheckpoint() {
     RateHeterogeneity::restoreCheckpoint();
     startCheckpoint();
-    attachedCheckpoint->get("gamma_shape", gamma_shape);
+    attachedCheckpoint->getChecked("gamma_shape", gamma_shape, 1e-6, std::max(1000.0, gamma_shape));
     endCheckpoint();
 }
 

@@ -151,14 +151,14 @@ void RateFree::saveCheckpoint() {
 
 void RateFree::restoreCheckpoint() {
     startCheckpoint();
-    bool has_prop = attachedCheckpoint->getArray("prop", ncategory, prop);
-    bool has_rates = attachedCheckpoint->getArray("rates", ncategory, rates);
+    bool has_prop = attachedCheckpoint->getArrayChecked("prop", ncategory, prop, 0.0, 1.0);
+    bool has_rates = attachedCheckpoint->getArrayChecked("rates", ncategory, rates, 0.0, CKP_MAX_RATE);
     endCheckpoint();
     if (has_prop && has_rates)
         return;
     // A fit of the Gamma model at the same level gives the start rates.
     attachedCheckpoint->startStruct("RateGamma");
-    if (attachedCheckpoint->get("gamma_shape", gamma_shape)) {
+    if (attachedCheckpoint->getChecked("gamma_shape", gamma_shape, minGammaShape(), std::max(1000.0, gamma_shape))) {
         attachedCheckpoint->endStruct();
         RateGamma::computeRates();
         if (verbose_mode > 1)

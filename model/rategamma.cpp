@@ -122,7 +122,7 @@ void RateGamma::saveCheckpoint() {
 void RateGamma::restoreCheckpoint() {
     RateHeterogeneity::restoreCheckpoint();
     startCheckpoint();
-    attachedCheckpoint->get("gamma_shape", gamma_shape);
+    attachedCheckpoint->getChecked("gamma_shape", gamma_shape, minGammaShape(), std::max(MAX_GAMMA_SHAPE, gamma_shape));
     endCheckpoint();
     computeRates();
 }

@@ -75,7 +75,7 @@ void RateHeterotachy::saveCheckpoint() {
 void RateHeterotachy::restoreCheckpoint() {
     RateHeterogeneity::restoreCheckpoint();
     startCheckpoint();
-    attachedCheckpoint->getArray("prop", ncategory, prop);
+    attachedCheckpoint->getArrayChecked("prop", ncategory, prop, 0.0, 1.0);
     endCheckpoint();
 }
 

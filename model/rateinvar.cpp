@@ -53,7 +53,7 @@ void RateInvar::saveCheckpoint() {
 void RateInvar::restoreCheckpoint() {
     RateHeterogeneity::restoreCheckpoint();
     startCheckpoint();
-    attachedCheckpoint->get("p_invar", p_invar);
+    attachedCheckpoint->getChecked("p_invar", p_invar, 0.0, MAX_PINVAR);
     endCheckpoint();
 }
 

@@ -1,6 +1,7 @@
 #include "tree/candidateset.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <iterator>
 #include <limits>
@@ -9,6 +10,7 @@
 #include "alignment/alignment.h"
 #include "tree/morvanetree.h"
 #include "tree/mtree.h"
+#include "tree/taxonidtree.h"
 #include "utils/mpihelper.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
@@ -283,19 +285,26 @@ void CandidateSet::restoreCheckpoint() {
     Checkpoint *checkpoint = getCheckpoint();
     ASSERT(checkpoint);
     checkpoint->startStruct("CandidateSet");
-    int count = Params::getInstance().num_top_init_trees;
-    checkpoint->get("count", count);
+    // a store without the set's count holds no set
+    int count = 0;
+    checkpoint->getChecked("count", count, 0, std::numeric_limits<int>::max());
+    const int taxa = aln ? static_cast<int>(aln->getNSeq()) : 0;
+    const bool rooted = Params::getInstance().is_rooted;
     std::vector<std::pair<double, std::string>> saved;
     checkpoint->startList(count);
     for (int i = 0; i < count; i++) {
         checkpoint->addListElement();
         std::string text;
-        if (!checkpoint->getString("", text))
-            break;
+        // the count is backed by its trees, each a score and a tree of the alignment's taxa
+        if (!checkpoint->getString("", text)) {
+            checkpoint->endList();
+            checkpoint->invalidValue("count", "the number of stored trees");
+        }
         std::istringstream in(text);
         double score;
-        std::string tree;
-        in >> score >> tree;
+        std::string tree, rest;
+        if (!(in >> score >> tree) || in >> rest || std::isnan(score) || (taxa > 0 && !is_taxon_id_tree(tree, taxa, rooted)))
+            checkpoint->invalidValue("", "a log-likelihood and a tree of the alignment's " + std::to_string(taxa) + " taxa");
         saved.push_back({score, tree});
     }
     checkpoint->endList();

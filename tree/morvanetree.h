@@ -54,6 +54,11 @@ const int PARSIMONY_VARIABLE_PATTERNS = 8;
 // removed by one important-quartet perturbation for nseq sequences).
 int derive_min_iterations(const Params &params, int nseq);
 double derive_leaf_deletion_share(int nseq);
+// The uniform draw in [0, 1) that decides a near-tie of a Coravel replicate in a call with
+// the given offset: a function of the two alone, so that the decision does not depend on
+// which thread takes the replicate or on how many threads there are.
+double coravel_near_tie_draw(int offset, int replicate);
+
 class MorvaneTree;
 // A second search tree on aln that opens none of the run's per-tree log files (".treels",
 // ".treelh", ...): a new search tree would empty the files the run's own search writes.

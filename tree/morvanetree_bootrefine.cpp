@@ -3,6 +3,7 @@
 // collection that places the root on each branch).
 #include "tree/morvanetree.h"
 
+#include <charconv>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -341,11 +342,17 @@ void MorvaneTree::refineBootTrees() {
 
     int first = 0;
     checkpoint->startStruct("Coravel");
-    if (checkpoint->get(REFINED_SAMPLES, first)) {
+    if (checkpoint->getChecked(REFINED_SAMPLES, first, 0, static_cast<int>(boot_trees.size()))) {
         std::cout << "CHECKPOINT: " << first << " refined samples restored" << std::endl;
         std::string state;
-        if (checkpoint->getString(REFINE_STREAM_STATE, state))
-            randstream->state = std::stoull(state);
+        if (checkpoint->getString(REFINE_STREAM_STATE, state)) {
+            unsigned long long value = 0;
+            const char *end = state.data() + state.size();
+            const std::from_chars_result read = std::from_chars(state.data(), end, value);
+            if (state.empty() || read.ec != std::errc() || read.ptr != end)
+                checkpoint->invalidValue(REFINE_STREAM_STATE, "the state of this run's random stream");
+            randstream->state = value;
+        }
     }
     checkpoint->endStruct();
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <sstream>
 
 #include "alignment/alignment.h"
@@ -19,28 +20,6 @@ std::string exact_number_text(double value) {
     return out.str();
 }
 
-namespace {
-
-// The main random stream as one text, so that a resumed run draws what the uninterrupted run
-// would have drawn.
-std::string random_stream_text(const GeneratorStream &stream) {
-    std::ostringstream out;
-    out << stream.stream_number << ' ' << stream.nstreams << ' ' << stream.init_seed << ' ' << stream.parameter << ' '
-        << stream.spawn_offset << ' ' << stream.prime << ' ' << stream.state << ' ' << stream.multiplier;
-    return out.str();
-}
-
-bool read_random_stream_text(const std::string &text, GeneratorStream &stream) {
-    std::istringstream in(text);
-    GeneratorStream read = stream;
-    if (!(in >> read.stream_number >> read.nstreams >> read.init_seed >> read.parameter >> read.spawn_offset >>
-          read.prime >> read.state >> read.multiplier))
-        return false;
-    stream = read;
-    return true;
-}
-
-} // namespace
 
 void MorvaneTree::saveCheckpoint() {
     Checkpoint *checkpoint = getCheckpoint();
@@ -66,11 +45,14 @@ void MorvaneTree::restoreCheckpoint() {
     Checkpoint *checkpoint = getCheckpoint();
     PhyloTree::restoreCheckpoint();
     stop_rule.restoreCheckpoint();
+    // the pool checks its trees against the alignment before its settings give it one
+    if (!candidateTrees.aln)
+        candidateTrees.aln = aln;
     candidateTrees.restoreCheckpoint();
     const int replicates = searchParams().gbo_replicates;
     if (replicates > 0 && checkpoint->hasKeyPrefix("Coravel")) {
         checkpoint->startStruct("Coravel");
-        checkpoint->get("logl_cutoff", logl_cutoff);
+        checkpoint->getChecked("logl_cutoff", logl_cutoff, std::numeric_limits<double>::lowest(), 0.0);
         checkpoint->startList(replicates);
         boot_trees.resize(replicates);
         boot_logl.resize(replicates);
@@ -85,8 +67,12 @@ void MorvaneTree::restoreCheckpoint() {
         }
         checkpoint->endList();
         int nsplits = 0;
-        checkpoint->get("boot_splits_size", nsplits);
+        checkpoint->getChecked("boot_splits_size", nsplits, 0, std::numeric_limits<int>::max());
         checkpoint->endStruct();
+        // the count is backed by its split systems: one missing ends the reading
+        for (int k = 0; k < nsplits; ++k)
+            if (!checkpoint->hasKey("CoravelSplit" + std::to_string(k) + "!ntax"))
+                checkpoint->invalidValue("Coravel!boot_splits_size", "the number of stored split systems");
         for (int k = 0; k < nsplits; ++k) {
             checkpoint->startStruct("CoravelSplit" + std::to_string(k));
             SplitGraph *sg = new SplitGraph;
@@ -99,13 +85,18 @@ void MorvaneTree::restoreCheckpoint() {
             checkpoint->endStruct();
         }
     }
-    checkpoint->get("boot_consense_logl", boot_consense_logl);
+    const double lowest = std::numeric_limits<double>::lowest();
+    checkpoint->getChecked("boot_consense_logl", boot_consense_logl, lowest, std::numeric_limits<double>::max());
     boot_correlation = 0.0; // a run without a stored test starts afresh
-    checkpoint->get("boot_correlation", boot_correlation);
-    checkpoint->get("contree_rfdist", contree_rfdist);
+    // a test over splits of constant counts has no correlation and saves it as such
+    std::string correlation;
+    if (checkpoint->getString("boot_correlation", correlation) && correlation != "nan" && correlation != "-nan")
+        checkpoint->getChecked("boot_correlation", boot_correlation, -1.0, 1.0);
+    checkpoint->getChecked("contree_rfdist", contree_rfdist, -1, std::numeric_limits<int>::max());
     std::string stream_text;
-    if (randstream && checkpoint->getString("random_stream", stream_text))
-        read_random_stream_text(stream_text, *randstream);
+    if (randstream && checkpoint->getString("random_stream", stream_text) &&
+        !read_random_stream_text(stream_text, *randstream))
+        checkpoint->invalidValue("random_stream", "the state of this run's random stream");
 }
 
 double MorvaneTree::computeLogL() {

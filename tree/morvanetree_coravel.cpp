@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "alignment/alignment.h"
 #include "tree/morvanetree.h"
 #include "tree/mtreeset.h"
+#include "tree/taxonidtree.h"
 #include "utils/alignedalloc.h"
 #include "utils/mpihelper.h"
 #include "utils/outputfile.h"
@@ -113,6 +115,16 @@ double MorvaneTree::saveCurrentTree(double logl) {
     return logl;
 }
 
+double coravel_near_tie_draw(int offset, int replicate) {
+    // splitmix64 of the pair: consecutive replicates and offsets give unrelated draws
+    uint64_t z = (static_cast<uint64_t>(static_cast<uint32_t>(offset)) << 32 | static_cast<uint32_t>(replicate)) +
+                 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * (1.0 / 9007199254740992.0); // 53 bits in [0, 1)
+}
+
 void MorvaneTree::updateCoravelReplicates(float *pattern_logl, int padded, const std::string &tree_string,
                                           double logl, int offset) {
     const double eps = searchParams().coravel_epsilon;
@@ -121,12 +133,9 @@ void MorvaneTree::updateCoravelReplicates(float *pattern_logl, int padded, const
     DotProductFloatType dot = dot_float_kernel ? dot_float_kernel : &PhyloTree::dotProductFloatPlain;
 #pragma omp parallel num_threads(std::max(1, num_threads))
     {
-        // Each thread owns one contiguous block of replicates, so no replicate needs a lock,
-        // and draws its near-tie decisions from a stream of its own.
+        // Each thread owns one contiguous block of replicates, so no replicate needs a lock.
         const int thread = omp_get_thread_num();
         const int threads = omp_get_num_threads();
-        GeneratorStream *stream = nullptr;
-        init_random(thread + offset, false, &stream);
         const int block = replicates / threads, remainder = replicates % threads;
         const int begin = first_replicate + thread * block + std::min(thread, remainder);
         const int end = begin + block + (thread < remainder ? 1 : 0);
@@ -141,7 +150,7 @@ void MorvaneTree::updateCoravelReplicates(float *pattern_logl, int padded, const
             } else if (r > best - eps) {
                 // a near-tie replaces the kept tree with probability 1 / (count + 1), so that
                 // every tree of a run of ties is kept with the same chance
-                if (random_double(stream) <= 1.0 / (boot_counts[i] + 1)) {
+                if (coravel_near_tie_draw(offset, i) <= 1.0 / (boot_counts[i] + 1)) {
                     boot_counts[i]++;
                     boot_logl[i] = std::max(r, best);
                     boot_orig_logl[i] = logl;
@@ -149,8 +158,6 @@ void MorvaneTree::updateCoravelReplicates(float *pattern_logl, int padded, const
                 }
             }
         }
-#pragma omp barrier
-        finish_random(stream);
     }
 }
 
@@ -204,7 +211,8 @@ void MorvaneTree::readCoravelRecord(int replicate, const std::string &record) {
     double logl, orig_logl;
     std::string tree, rest;
     // the tree is absent while the replicate has none; nothing may follow it
-    if (!(in >> count >> logl >> orig_logl) || (in >> tree && in >> rest))
+    if (!(in >> count >> logl >> orig_logl) || (in >> tree && in >> rest) || count < 0 || std::isnan(logl) ||
+        std::isnan(orig_logl) || (aln && !tree.empty() && !is_taxon_id_tree(tree, static_cast<int>(aln->getNSeq()), rooted)))
         outError("The checkpoint record of Coravel replicate " + std::to_string(replicate) +
                  " cannot be read: \"" + record + "\"");
     boot_counts[replicate] = count;

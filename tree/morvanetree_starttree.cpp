@@ -95,6 +95,8 @@ void MorvaneTree::computeInitialTree(LikelihoodKernel kernel, std::istream *in) 
         std::string stored;
         startCheckpoint();
         bool restored = getCheckpoint()->getString(INIT_TREE_KEY, stored);
+        if (restored)
+            checkCheckpointTree(*getCheckpoint(), INIT_TREE_KEY, stored);
         endCheckpoint();
         if (restored) {
             readTreeString(stored);

@@ -8,6 +8,7 @@
 
 #include "alignment/alignmentsummary.h"
 #include "simulator/sequence.h"
+#include "tree/taxonidtree.h"
 #include "utils/tools.h"
 
 PhyloTree::PhyloTree() : MTree(), Optimization(), CheckpointFactory() { init(); }
@@ -224,12 +225,22 @@ void PhyloTree::saveCheckpoint() {
     CheckpointFactory::saveCheckpoint();
 }
 
+void PhyloTree::checkCheckpointTree(const Checkpoint &checkpoint, const std::string &key, const std::string &tree) {
+    if (!aln)
+        return;
+    const int taxa = static_cast<int>(aln->getNSeq());
+    if (!is_taxon_id_tree(tree, taxa, rooted))
+        checkpoint.invalidValue(key, "a tree of the alignment's " + std::to_string(taxa) + " taxa");
+}
+
 void PhyloTree::restoreCheckpoint() {
     CheckpointFactory::restoreCheckpoint();
     startCheckpoint();
     std::string newick;
     // one whitespace-delimited word: the text holds taxon ids, never names
-    if (getCheckpoint()->get("newick", newick))
+    if (getCheckpoint()->get("newick", newick)) {
+        checkCheckpointTree(*getCheckpoint(), "newick", newick);
         readTreeString(newick);
+    }
     endCheckpoint();
 }

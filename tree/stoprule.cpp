@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -67,6 +68,12 @@ void StopRule::initialize(Params &params) {
     step_iteration = params.step_iterations;
     max_run_time = params.maxtime * 60.0;
     start_real_time = omp_get_wtime();
+    // A run stops once it is past its last iteration, so a later restored count is not of
+    // this run's search.
+    if (restored_iteration && max_iteration > 0 && curIteration > max_iteration + 1 && getCheckpoint()) {
+        getCheckpoint()->startStruct("StopRule");
+        getCheckpoint()->invalidValue("curIteration", "an integer from 0 to " + std::to_string(max_iteration + 1));
+    }
 }
 
 int StopRule::lastImprovedIteration() const { return time_vec.empty() ? 0 : static_cast<int>(time_vec[0]); }
@@ -210,8 +217,12 @@ void StopRule::restoreCheckpoint() {
     Checkpoint *checkpoint = getCheckpoint();
     ASSERT(checkpoint);
     checkpoint->startStruct("StopRule");
-    checkpoint->get("curIteration", curIteration);
-    checkpoint->get("start_real_time", start_real_time);
-    checkpoint->getVector("time_vec", time_vec);
+    // the iteration limit is known only once the settings are taken (initialize checks it)
+    const int last = std::numeric_limits<int>::max();
+    restored_iteration = checkpoint->getChecked("curIteration", curIteration, 0, last);
+    checkpoint->getChecked("start_real_time", start_real_time, std::numeric_limits<double>::lowest(),
+                           std::numeric_limits<double>::max());
+    // the iterations that improved the tree
+    checkpoint->getVectorChecked("time_vec", time_vec, 0.0, last);
     checkpoint->endStruct();
 }

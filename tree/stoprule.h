@@ -55,6 +55,9 @@ public:
 private:
     // The iteration of the latest improvement, 0 before the first.
     int lastImprovedIteration() const;
+    // Whether curIteration came from a checkpoint (checked against the limit when the
+    // settings are taken).
+    bool restored_iteration = false;
     // The warning about a prediction without a solution is given once.
     bool singular_warned = false;
 };

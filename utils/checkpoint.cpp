@@ -1,5 +1,6 @@
 #include "utils/checkpoint.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
@@ -43,6 +44,7 @@ bool Checkpoint::load() {
     ASSERT(!filename.empty());
     if (!fileExists(filename))
         return false;
+    source_name = filename;
     const char *read_error = "File not found or incorrect input, pls check it again.";
     igzstream in(filename.c_str());
     if (!in.is_open() || in.bad())
@@ -62,8 +64,11 @@ bool Checkpoint::load() {
     if (line == CKP_HEADER_OLD)
         outError("Incompatible checkpoint file from version 1.5.X or older.\n"
                  "Either overwrite it with -redo option or run older version");
-    if (line != header_line)
-        outError("Invalid checkpoint file ", filename);
+    // Text of some other kind under the checkpoint's name is as unusable as a damaged file.
+    if (line != header_line) {
+        outWarning("Invalid checkpoint file " + filename + " is not a checkpoint and is not used");
+        return false;
+    }
     load(content);
     return true;
 }
@@ -282,6 +287,113 @@ bool Checkpoint::getString(std::string key, std::string &value) {
 }
 
 void Checkpoint::putBool(std::string key, bool value) { (*this)[fullKey(key)] = value ? "true" : "false"; }
+
+std::string Checkpoint::countText(int count) {
+    return count == 1 ? "one number" : convertIntToString(count) + " numbers joined by \", \"";
+}
+
+static std::string number_text(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+static std::string range_text(const char *kind, const std::string &low, const std::string &high) {
+    return std::string(kind) + " from " + low + " to " + high;
+}
+
+// The whole text is one number (the writer never adds spaces or signs of its own).
+template <class T>
+static bool parse_whole(const std::string &text, T &value) {
+    const char *first = text.data();
+    const char *last = first + text.size();
+    const std::from_chars_result read = std::from_chars(first, last, value);
+    return read.ec == std::errc() && read.ptr == last;
+}
+
+bool Checkpoint::getChecked(const std::string &key, int &value, int low, int high) {
+    const std::string *stored = lookUp(key);
+    if (!stored)
+        return false;
+    int read = 0;
+    if (!parse_whole(*stored, read) || read < low || read > high)
+        invalidValue(key, range_text("an integer", convertIntToString(low), convertIntToString(high)));
+    value = read;
+    return true;
+}
+
+bool Checkpoint::getChecked(const std::string &key, double &value, double low, double high) {
+    const std::string *stored = lookUp(key);
+    if (!stored)
+        return false;
+    double read = 0;
+    if (!parse_whole(*stored, read) || !std::isfinite(read) || read < low || read > high)
+        invalidValue(key, range_text("a number", number_text(low), number_text(high)));
+    value = read;
+    return true;
+}
+
+bool Checkpoint::parseNumbers(const std::string &text, double low, double high, std::vector<double> &values) {
+    values.clear();
+    if (text.empty())
+        return true;
+    size_t pos = 0;
+    while (true) {
+        size_t next_pos = text.find(", ", pos);
+        double element = 0;
+        if (!parse_whole(textBetween(text, pos, next_pos), element) || !std::isfinite(element) || element < low ||
+            element > high)
+            return false;
+        values.push_back(element);
+        if (next_pos == std::string::npos)
+            return true;
+        pos = next_pos + 2;
+    }
+}
+
+bool Checkpoint::getArrayChecked(const std::string &key, int num, double *value, double low, double high) {
+    const std::string *stored = lookUp(key);
+    if (!stored)
+        return false;
+    ASSERT(num >= 1);
+    std::vector<double> read;
+    if (!parseNumbers(*stored, low, high, read) || static_cast<int>(read.size()) != num)
+        invalidValue(key, countText(num) + ", " +
+                              range_text(num == 1 ? "a number" : "each", number_text(low), number_text(high)));
+    std::copy(read.begin(), read.end(), value);
+    return true;
+}
+
+bool Checkpoint::getVectorChecked(const std::string &key, std::vector<double> &value, double low, double high) {
+    const std::string *stored = lookUp(key);
+    if (!stored)
+        return false;
+    std::vector<double> read;
+    if (!parseNumbers(*stored, low, high, read))
+        invalidValue(key, range_text("numbers joined by \", \", each", number_text(low), number_text(high)));
+    value = read;
+    return true;
+}
+
+void Checkpoint::invalidValue(const std::string &key, const std::string &expected) const {
+    const std::string full = fullKey(key);
+    auto it = find(full);
+    std::string text = it == end() ? std::string() : it->second;
+    if (text.size() > 120) // a tree or a long list: its start says what it is
+        text = text.substr(0, 100) + "...";
+    const std::string name = source_name.empty() ? std::string("checkpoint") : "checkpoint file " + source_name;
+    outError("The " + name + " is damaged or was written by another analysis: the value \"" + text + "\" of " +
+             full + " is not " + expected + "\nUse `-redo` option to start the analysis afresh.");
+    std::abort(); // outError does not return
+}
+
+void Checkpoint::refuseOtherRun(const std::string &difference) const {
+    const std::string name = source_name.empty() ? std::string("checkpoint") : "checkpoint file " + source_name;
+    outError("The " + name + " was written by an analysis with " + difference +
+             "; resuming would mix the two analyses\nUse `-redo` option to start the analysis afresh and "
+             "overwrite all output files.");
+    std::abort();
+}
 
 bool Checkpoint::getBool(std::string key, bool &value) {
     std::string word;

@@ -70,7 +70,8 @@ public:
     // --- file -----------------------------------------------------------------------------
     // Reads the file into the store (merging). False when the file does not exist or is
     // empty, and, with a warning and the store unchanged, when it does not read completely
-    // (a cut-off or damaged compressed file); a bad or old-format file ends the run.
+    // (a cut-off or damaged compressed file) or its first line is not the header (text of
+    // another kind); an old-format file ends the run.
     bool load();
     // Reads entry lines (no header line) into the store, merging.
     void load(std::istream &in);
@@ -134,31 +135,54 @@ public:
     }
 
     // Reads exactly maxnum values (at least 1) joined by ", "; a stored text with another
-    // number of values is a broken invariant. Never writes beyond value[maxnum - 1].
+    // number of values, or an unreadable value before the last, ends the run naming the key.
+    // Never writes beyond value[maxnum - 1].
     template <class T>
     bool getArray(std::string key, int maxnum, T *value) {
         const std::string *stored = lookUp(key);
         if (!stored)
             return false;
         ASSERT(maxnum >= 1);
-        using std::string; // the assertion texts name string::npos
         size_t pos = 0;
         for (int i = 0;; i++) {
             size_t next_pos = stored->find(", ", pos);
             CkpStream ss(textBetween(*stored, pos, next_pos), std::ios_base::in);
             if (!(ss >> value[i])) {
-                ASSERT(next_pos == string::npos);
+                if (next_pos != std::string::npos)
+                    invalidValue(key, countText(maxnum));
                 return true;
             }
-            if (next_pos == string::npos) {
-                ASSERT(i == maxnum-1);
+            if (next_pos == std::string::npos) {
+                if (i != maxnum - 1)
+                    invalidValue(key, countText(maxnum));
                 return true;
             }
             if (i + 1 == maxnum) // a separator follows the last expected value
-                ASSERT(next_pos == string::npos);
+                invalidValue(key, countText(maxnum));
             pos = next_pos + 2;
         }
     }
+
+    // --- checked values ---------------------------------------------------------------------
+    // A resumed run takes nothing on trust: each of these wants the stored text to be exactly
+    // one value of its type, a number finite and within [low, high], and otherwise ends the
+    // run naming the key and the text (a damaged file, or one another analysis wrote), so
+    // that no value the run cannot use reaches it. False, value untouched, when the key is
+    // absent.
+    bool getChecked(const std::string &key, int &value, int low, int high);
+    bool getChecked(const std::string &key, double &value, double low, double high);
+    // Exactly num values (at least 1) joined by ", ", each finite and within [low, high].
+    bool getArrayChecked(const std::string &key, int num, double *value, double low, double high);
+    // Any number of such values (an empty text gives an empty vector).
+    bool getVectorChecked(const std::string &key, std::vector<double> &value, double low, double high);
+    // Ends the run: the stored text of the key (under the current prefix) is not the
+    // expected kind of value, which the text names ("a number from 0 to 1").
+    [[noreturn]] void invalidValue(const std::string &key, const std::string &expected) const;
+    // Ends the run: the checkpoint was written by an analysis that differs from this one in
+    // what the text names; a resume would mix the two.
+    [[noreturn]] void refuseOtherRun(const std::string &difference) const;
+    // Name of the file the store was loaded from (kept when the file name is cleared).
+    const std::string &getSourceName() const { return source_name; }
 
     // Stores the elements joined by ", " (an empty vector gives an empty text).
     template <class T>
@@ -221,6 +245,7 @@ protected:
     void adaptDumpInterval(double seconds);
 
     std::string filename;
+    std::string source_name;
     double last_dump_time;
     double dump_interval_sec;
     int dump_number;
@@ -235,6 +260,10 @@ private:
     // The stored text of the full key, or null.
     const std::string *lookUp(const std::string &key) const;
     static std::string textBetween(const std::string &text, size_t pos, size_t next_pos);
+    static std::string countText(int count);
+    // The values of a text of numbers joined by ", ", each finite and within [low, high];
+    // false when a piece is not such a number.
+    static bool parseNumbers(const std::string &text, double low, double high, std::vector<double> &values);
     // Position of the "!" that ends the parent of the last key component, or npos.
     size_t parentSeparator() const;
     void appendListElement();

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <iostream>
+#include <sstream>
+#include <string>
 
 #include "utils/mpihelper.h"
 #include "utils/params.h"
@@ -125,4 +127,27 @@ void random_resampling(int n, std::vector<int> &sample, GeneratorStream *rstream
             }
         }
     }
+}
+
+std::string random_stream_text(const GeneratorStream &stream) {
+    std::ostringstream out;
+    out << stream.stream_number << ' ' << stream.nstreams << ' ' << stream.init_seed << ' ' << stream.parameter << ' '
+        << stream.spawn_offset << ' ' << stream.prime << ' ' << stream.state << ' ' << stream.multiplier;
+    return out.str();
+}
+
+bool read_random_stream_text(const std::string &text, GeneratorStream &stream) {
+    std::istringstream in(text);
+    GeneratorStream read = stream;
+    std::string rest;
+    if (!(in >> read.stream_number >> read.nstreams >> read.init_seed >> read.parameter >> read.spawn_offset >>
+          read.prime >> read.state >> read.multiplier) ||
+        in >> rest)
+        return false;
+    // the stream continues only as the one the run drew from: same numbering and generator
+    if (read.nstreams != stream.nstreams || read.stream_number != stream.stream_number ||
+        read.prime != stream.prime || read.multiplier != stream.multiplier || read.parameter != stream.parameter)
+        return false;
+    stream = read;
+    return true;
 }

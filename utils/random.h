@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "prng/lcg64.h"
@@ -34,6 +35,13 @@ int init_random(int seed, bool write_info = false, GeneratorStream **rstream = n
 // Frees the given stream, or the global stream when none is given (the global reference is
 // then cleared). Returns the number of streams still alive.
 int finish_random(GeneratorStream *rstream = nullptr);
+
+// A stream's whole state as one text, so that a resumed run draws what the uninterrupted run
+// would have drawn.
+std::string random_stream_text(const GeneratorStream &stream);
+// Reads such a text into the stream; false, the stream unchanged, unless the text is exactly
+// the state of a stream of the same numbering and generator.
+bool read_random_stream_text(const std::string &text, GeneratorStream &stream);
 
 // Builds one stream and one engine per processor from the seed setting, the thread index and
 // the MPI rank.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <iostream>
 #include <sstream>
 
@@ -361,29 +362,51 @@ void SplitGraph::saveCheckpoint() {
 void SplitGraph::restoreCheckpoint() {
     CheckpointFactory::restoreCheckpoint();
     Checkpoint *checkpoint = getCheckpoint();
-    int ntax, nsplits = 0;
-    if (!checkpoint->get("ntax", ntax))
+    // The graph's taxa, when the owner has named them, are those of the saved splits.
+    const int labels = taxa ? taxa->GetNumTaxonLabels() : 0;
+    int ntax = 0, nsplits = 0;
+    if (labels > 0) {
+        if (!checkpoint->getChecked("ntax", ntax, labels, labels))
+            return;
+    } else if (!checkpoint->getChecked("ntax", ntax, 0, std::numeric_limits<int>::max())) {
         return;
-    checkpoint->get("nsplits", nsplits);
+    }
+    checkpoint->getChecked("nsplits", nsplits, 0, ntax > 0 ? std::numeric_limits<int>::max() : 0);
+    std::vector<Split *> read;
+    auto give_up = [&](const std::string &key, const std::string &expected) {
+        for (Split *sp : read)
+            delete sp;
+        checkpoint->invalidValue(key, expected);
+    };
     checkpoint->startList(nsplits);
     for (int i = 0; i < nsplits; i++) {
         checkpoint->addListElement();
         std::string text;
-        bool found = checkpoint->getString("", text);
-        ASSERT(found);
+        // a count is backed by its elements: one missing ends the reading before any memory
+        // is claimed for the rest
+        if (!checkpoint->getString("", text)) {
+            checkpoint->endList();
+            give_up("nsplits", "the number of stored splits");
+        }
         std::stringstream in(text);
         double weight = 0;
-        in >> weight;
+        if (!(in >> weight) || !std::isfinite(weight))
+            give_up("", "a split: its weight and taxon ids from 0 to " + std::to_string(ntax - 1));
         Split *sp = new Split(ntax, weight);
-        for (int j = 0; j < ntax; j++) {
-            int id;
-            if (!(in >> id))
-                break;
+        read.push_back(sp);
+        int id;
+        int count = 0;
+        while (in >> id) {
+            if (id < 0 || id >= ntax || ++count > ntax)
+                give_up("", "a split: its weight and taxon ids from 0 to " + std::to_string(ntax - 1));
             sp->addTaxon(id);
         }
-        push_back(sp);
+        if (!in.eof())
+            give_up("", "a split: its weight and taxon ids from 0 to " + std::to_string(ntax - 1));
     }
     checkpoint->endList();
+    for (Split *sp : read)
+        push_back(sp);
 }
 
 // =======================================================================================

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "tests/tree/morvanetree_loop_helpers.h"
 #include "tree/mtreeset.h"
 #include "utils/mpihelper.h"
+#include "utils/random.h"
 #include "zur/splitgraph.h"
 
 using namespace morvanetree_test;
@@ -228,6 +230,49 @@ TEST(MorvaneTreeCoravel, NearTiesReplaceWithProbabilityOneOverCountPlusOne) {
                 << "count " << count << " at " << threads << " threads";
         }
     }
+}
+
+// The near-tie decisions of a replicate do not depend on the thread that takes it: the same
+// offered trees leave the same replicates at every thread count.
+TEST(MorvaneTreeCoravel, NearTieDecisionsAreTheSameAtAnyThreadCount) {
+    const int replicates = 1000;
+    std::vector<int> counts_of_one_thread;
+    for (int threads : {1, 2, 3, 4}) {
+        Params &params = coravelSettings(replicates, 17);
+        params.num_threads = threads;
+        SearchFixture f(primates(), PRIMATES_TREE, "JC", params);
+        MorvaneTree &t = *f.tree;
+        const double logl = f.logl();
+        const double r = useFirstPatternOnly(t);
+        std::fill(t.boot_logl.begin(), t.boot_logl.end(), r);
+        std::fill(t.boot_counts.begin(), t.boot_counts.end(), 1);
+        // the settings seed the main stream, the offsets' source, the same way every time
+        for (int call = 0; call < 5; ++call)
+            t.saveCurrentTree(logl);
+        if (threads == 1)
+            counts_of_one_thread = t.boot_counts;
+        else
+            EXPECT_EQ(t.boot_counts, counts_of_one_thread) << threads << " threads";
+    }
+    // and the counts moved: near-ties were decided both ways
+    EXPECT_NE(std::count(counts_of_one_thread.begin(), counts_of_one_thread.end(), 1), replicates);
+    EXPECT_NE(std::count(counts_of_one_thread.begin(), counts_of_one_thread.end(), 1), 0);
+}
+
+// The draws are uniform on [0, 1): the mean and the share below 1/3 over many pairs.
+TEST(MorvaneTreeCoravel, NearTieDrawIsUniform) {
+    double sum = 0;
+    int below = 0;
+    const int n = 200000;
+    for (int k = 0; k < n; ++k) {
+        const double u = coravel_near_tie_draw(k % 1000, k / 1000);
+        ASSERT_GE(u, 0.0);
+        ASSERT_LT(u, 1.0);
+        sum += u;
+        below += u < 1.0 / 3;
+    }
+    EXPECT_NEAR(sum / n, 0.5, 4 * std::sqrt(1.0 / 12 / n));
+    EXPECT_NEAR(below / double(n), 1.0 / 3, 4 * std::sqrt(2.0 / 9 / n));
 }
 
 TEST(MorvaneTreeCoravel, EmptyRangeAndCoravelOffStillWriteTheLogLines) {

@@ -340,11 +340,80 @@ TEST(CheckpointValuesDeathTest, BrokenValues) {
     EXPECT_EXIT(ckp.getBool("flag"), ::testing::ExitedWithCode(2),
                 literal("Invalid boolean value True for key flag"));
     ckp.startStruct("S");
+    // an array of another length than the reader's is a fatal error naming the key
     double values[3] = {0, 0, 0};
-    EXPECT_DEATH(ckp.getArray("two", 3, values), literal("i == maxnum-1"));
+    EXPECT_EXIT(ckp.getArray("two", 3, values), ::testing::ExitedWithCode(2),
+                literal("the value \"1, 2\" of S!two is not 3 numbers joined by \", \""));
     double one[1] = {0};
-    EXPECT_DEATH(ckp.getArray("two", 1, one), literal("next_pos == string::npos"));
-    EXPECT_DEATH(ckp.getArray("midbad", 3, values), literal("next_pos == string::npos"));
+    EXPECT_EXIT(ckp.getArray("two", 1, one), ::testing::ExitedWithCode(2), literal("of S!two is not one number"));
+    EXPECT_EXIT(ckp.getArray("midbad", 3, values), ::testing::ExitedWithCode(2), literal("of S!midbad is not 3"));
+}
+
+// What a resumed run reads back through the checked accessors: exactly one value of the
+// type, finite, within the range; anything else ends the run naming key and text, and an
+// absent key leaves the value alone.
+TEST(CheckpointValuesDeathTest, CheckedValuesAreWholeFiniteAndInRange) {
+    struct Case {
+        const char *text;
+        bool valid;
+    };
+    const Case doubles[] = {{"0.5", true},  {"2", true},     {"0", false},    {"2.5", false}, {"nan", false},
+                            {"inf", false}, {"-inf", false}, {"", false},     {"1x", false},  {"1 2", false},
+                            {" 1", false},  {"1e400", false}, {"1e-3", false}, {"1.5e0", true}};
+    for (const Case &c : doubles) {
+        SCOPED_TRACE(c.text);
+        Checkpoint ckp;
+        ckp["M!shape"] = c.text;
+        ckp.startStruct("M");
+        double value = -1;
+        if (c.valid) {
+            EXPECT_TRUE(ckp.getChecked("shape", value, 0.01, 2.0));
+            EXPECT_EQ(value, std::stod(c.text));
+        } else {
+            EXPECT_EXIT(ckp.getChecked("shape", value, 0.01, 2.0), ::testing::ExitedWithCode(2),
+                        literal("the value \"" + std::string(c.text) + "\" of M!shape is not a number from 0.01 to 2\n") +
+                            ".*-redo");
+        }
+    }
+    const Case ints[] = {{"0", true},   {"7", true},   {"-1", false}, {"8", false},
+                         {"3.5", false}, {"x", false},  {"", false},   {"99999999999", false}};
+    for (const Case &c : ints) {
+        SCOPED_TRACE(c.text);
+        Checkpoint ckp;
+        ckp["count"] = c.text;
+        int value = -5;
+        if (c.valid) {
+            EXPECT_TRUE(ckp.getChecked("count", value, 0, 7));
+            EXPECT_EQ(value, std::stoi(c.text));
+        } else {
+            EXPECT_EXIT(ckp.getChecked("count", value, 0, 7), ::testing::ExitedWithCode(2),
+                        literal("of count is not an integer from 0 to 7"));
+        }
+    }
+    const Case arrays[] = {{"1, 2, 3", true},    {"1, 2", false},     {"1, 2, 3, 4", false}, {"1, nan, 3", false},
+                           {"1, -2, 3", false},  {"1, 2, ", false},   {"1,2,3", false},      {"", false},
+                           {"1, 2, 3x", false},  {"0, 0, 100", true}};
+    for (const Case &c : arrays) {
+        SCOPED_TRACE(c.text);
+        Checkpoint ckp;
+        ckp["rates"] = c.text;
+        double values[4] = {-1, -1, -1, 42};
+        if (c.valid) {
+            EXPECT_TRUE(ckp.getArrayChecked("rates", 3, values, 0.0, 100.0));
+            EXPECT_EQ(values[3], 42); // never beyond the expected count
+        } else {
+            EXPECT_EXIT(ckp.getArrayChecked("rates", 3, values, 0.0, 100.0), ::testing::ExitedWithCode(2),
+                        literal("of rates is not 3 numbers joined by \", \", each from 0 to 100"));
+        }
+    }
+    Checkpoint empty;
+    int untouched_int = 3;
+    double untouched = 4.5;
+    EXPECT_FALSE(empty.getChecked("absent", untouched_int, 0, 1));
+    EXPECT_FALSE(empty.getChecked("absent", untouched, 0, 1));
+    EXPECT_FALSE(empty.getArrayChecked("absent", 1, &untouched, 0, 1));
+    EXPECT_EQ(untouched_int, 3);
+    EXPECT_EQ(untouched, 4.5);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -723,12 +792,17 @@ TEST_F(CheckpointFileTest, BadFilesEndTheRun) {
                 "^" + literal("Incompatible checkpoint file from version 1.5.X or older.\n"
                               "Either overwrite it with -redo option or run older version\n") +
                     "$");
-    ckp.setFileName(path("other.ckp"));
-    EXPECT_EXIT(ckp.load(), ::testing::ExitedWithCode(2),
-                "^" + literal("Invalid checkpoint file " + path("other.ckp") + "\n") + "$");
-    ckp.setFileName(path("custom.ckp"));
-    EXPECT_EXIT(ckp.load(), ::testing::ExitedWithCode(2),
-                literal("Invalid checkpoint file " + path("custom.ckp")));
+    // Text of another kind under the name is not used, like a damaged file; the store stays.
+    for (const char *other : {"other.ckp", "custom.ckp"}) {
+        Checkpoint store;
+        store["kept"] = "yes";
+        store.setFileName(path(other));
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(store.load());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "WARNING: Invalid checkpoint file " + path(other) + " is not a checkpoint and is not used\n");
+        EXPECT_EQ(entries_of(store), (Entries{{"kept", "yes"}}));
+    }
 
     Checkpoint unwritable;
     unwritable.setFileName(path("no/such/dir/x.ckp.gz"));

@@ -1,0 +1,48 @@
+# Two runs on one output prefix: the first holds PREFIX.lock while it runs and removes it at
+# its end; a second run meanwhile stops at once with the first one's process id and leaves
+# the first run's files alone. A lock file left by a process that has died is taken over.
+source "$MORVANE_E2E_LIB"
+cp "$MORVANE_TEST_DATA/mb_primates.phy" P.phy
+OPTIONS="-s P.phy -m GTR+G4 -seed 1 -nt 1"
+
+# shellcheck disable=SC2086
+run "$MORVANE" $OPTIONS -pre W
+expect_rc 0 "uninterrupted run"
+expect_no_file W.lock
+
+# The first run is held (SIGSTOP) once it holds the lock, so the second one meets it alive.
+# shellcheck disable=SC2086
+"$MORVANE" $OPTIONS -pre L >first.out 2>&1 &
+first=$!
+for _ in $(seq 1 400); do
+  grep -qx "$first" L.lock 2>/dev/null && break
+  sleep 0.02
+done
+kill -STOP $first
+grep -qx "$first" L.lock || fail "the running process is not named in L.lock"
+cp L.log first.log 2>/dev/null
+# shellcheck disable=SC2086
+run "$MORVANE" $OPTIONS -pre L
+expect_rc 2 "second run on a prefix in use"
+expect_err "ERROR: Output prefix L is in use by process $first"
+[ -z "$OUT" ] || fail "the second run wrote to the console: ${OUT:0:200}"
+cmp -s L.log first.log || fail "the second run touched the first run's log"
+kill -CONT $first
+wait $first
+rc=$?
+[ $rc -eq 0 ] || fail "the first run ended with $rc: $(tail -5 first.out)"
+expect_no_file L.lock
+cmp -s L.treefile W.treefile || fail "the first run's tree differs from the uninterrupted run's"
+grep -qF "CHECKPOINT" L.log && fail "the first run's log shows a resume"
+
+# A lock file of a process that has ended is not a lock.
+sh -c 'exit 0' &
+dead=$!
+wait $dead
+echo $dead >S.lock
+# shellcheck disable=SC2086
+run "$MORVANE" $OPTIONS -pre S
+expect_rc 0 "run over a stale lock file"
+expect_no_file S.lock
+cmp -s S.treefile W.treefile || fail "the run over a stale lock file differs"
+finish

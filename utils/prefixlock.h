@@ -1,0 +1,43 @@
+// The lock on a run's output prefix. Two runs writing one prefix at once would take each
+// other's checkpoint for their own and mix their log, trees and report; the first run holds
+// the lock file PREFIX.lock for its whole life and a second one stops before it reads or
+// writes anything of the prefix. The lock is the kernel's advisory lock on that file: it ends
+// with the process however the process ends, so the file a killed run leaves behind is found
+// unlocked and taken over.
+#ifndef MORVANE_UTILS_PREFIXLOCK_H
+#define MORVANE_UTILS_PREFIXLOCK_H
+
+#include <string>
+#include <sys/types.h>
+
+class PrefixLock {
+public:
+    PrefixLock() = default;
+    PrefixLock(const PrefixLock &) = delete;
+    PrefixLock &operator=(const PrefixLock &) = delete;
+    ~PrefixLock() { release(); }
+
+    // Takes the lock of the file name. False when another process holds it; holder is then
+    // its process id as written in the file (0 when unknown). A file that cannot be created
+    // (a missing or read-only folder) is not locked and counts as taken: the run's first
+    // output file then reports the folder.
+    bool acquire(const std::string &lock_name, pid_t &holder);
+    // Removes the file and lets the lock go, when held.
+    void release();
+    bool held() const { return fd >= 0; }
+
+private:
+    std::string name;
+    int fd = -1;
+};
+
+// The process-wide lock of the run's output prefix: takes PREFIX.lock; false when another
+// process holds it (holder: its id, 0 when unknown).
+bool lock_output_prefix(const std::string &prefix, pid_t &holder);
+// The message of a prefix in use: "Output prefix PREFIX is in use by process N ...".
+std::string prefix_in_use_message(const std::string &prefix, pid_t holder);
+// Lets the process-wide lock go (nothing when none is held); registered as an exit handler
+// ahead of the others, so it runs after them, once the log and every file are closed.
+void release_output_prefix_lock();
+
+#endif
