@@ -720,12 +720,12 @@ TEST_F(CheckpointFileTest, BadFilesEndTheRun) {
     Checkpoint ckp;
     ckp.setFileName(path("old.ckp"));
     EXPECT_EXIT(ckp.load(), ::testing::ExitedWithCode(2),
-                "^" + literal("Incompatible checkpoint file from version 1.5.X or older.\n"
+                "^" + literal("ERROR: Incompatible checkpoint file from version 1.5.X or older.\n"
                               "Either overwrite it with -redo option or run older version\n") +
                     "$");
     ckp.setFileName(path("other.ckp"));
     EXPECT_EXIT(ckp.load(), ::testing::ExitedWithCode(2),
-                "^" + literal("Invalid checkpoint file " + path("other.ckp") + "\n") + "$");
+                "^" + literal("ERROR: Invalid checkpoint file " + path("other.ckp") + "\n") + "$");
     ckp.setFileName(path("custom.ckp"));
     EXPECT_EXIT(ckp.load(), ::testing::ExitedWithCode(2),
                 literal("Invalid checkpoint file " + path("custom.ckp")));
