@@ -91,6 +91,18 @@ expect_rc 0 "quoted labels, outgroup given three times"
   fail "the repeated outgroup is not warned about exactly once: $(grep -c Outgroup <<<"$OUT")"
 expect_in_file quoted.treefile "Homo_sapiens:"
 
+# A NEXUS tree file gives its first tree, with its TRANSLATE table.
+{
+  echo "#NEXUS"
+  echo "begin trees;"
+  echo "  translate 1 Homo_sapiens, 2 Pan;"
+  echo "  tree one = [&U] $(sed 's/Homo_sapiens/1/; s/Pan:/2:/' start.tre)"
+  echo "end;"
+} >start.nex
+run "$MORVANE" -s primates.phy -te start.nex -m JC -pre nexus -nt 1
+expect_rc 0 "NEXUS tree file for -te"
+expect_in_file nexus.treefile "Pan:"
+
 # Under an address-space limit the thread stacks fit into it, or the run says what did not.
 run bash -c 'ulimit -v 4000000; exec "$@"' limited "$MORVANE" -s primates.phy -m JC -n 0 -nt 8 -pre limited8
 expect_rc 0 "-nt 8 under ulimit -v 4000000"
