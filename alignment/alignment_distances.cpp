@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 
 namespace {
@@ -131,15 +132,7 @@ void Alignment::printDist(std::ostream &out, double *dist_mat) {
 }
 
 void Alignment::printDist(const char *file_name, double *dist_mat) {
-    try {
-        std::ofstream out;
-        out.exceptions(std::ios::failbit | std::ios::badbit);
-        out.open(file_name);
-        printDist(out, dist_mat);
-        out.close();
-    } catch (const std::ios::failure &) {
-        outError("Cannot write to file ", file_name);
-    }
+    write_output_file(file_name, [&](std::ostream &out) { printDist(out, dist_mat); });
 }
 
 double Alignment::readDist(std::istream &in, double *dist_mat) {

@@ -10,6 +10,7 @@
 #include <iomanip>
 #include <iostream>
 #include <new>
+#include <limits>
 #include <sstream>
 #include <unordered_set>
 
@@ -33,6 +34,21 @@ void open_input(igzstream &in, const char *filename) {
         throw std::ios::failure("cannot open " + std::string(filename));
 }
 
+// Whether reading the whole file through the gzip stream ends in a read error: a compressed
+// file cut off or damaged (only regular files are read again).
+bool compressed_input_damaged(const char *filename) {
+    if (!isFile(filename))
+        return false;
+    igzstream in;
+    in.open(filename);
+    if (!in.is_open())
+        return false;
+    in.ignore(std::numeric_limits<std::streamsize>::max());
+    bool damaged = in.bad();
+    in.close();
+    return damaged || in.bad();
+}
+
 // A read error (not the end of the file) is a stream failure. The gzip stream hands out a
 // damaged or cut-off compressed file as an early end of the data and says so only when it is
 // closed; a truncated file must not pass for a shorter alignment.
@@ -41,7 +57,7 @@ void close_input(igzstream &in, const char *filename) {
     in.close();
     failed = failed || in.bad();
     if (failed)
-        throw std::ios::failure("cannot read " + std::string(filename));
+        throw std::string(filename) + " is truncated or damaged";
 }
 
 std::string line_prefix(int line_num) { return "Line " + std::to_string(line_num) + ": "; }
@@ -213,6 +229,10 @@ void require_columns(const std::vector<std::string> &sequences) {
 // message text, exhausted memory) into the fatal error it stands for; anything else travels on
 // unchanged.
 void report_reading_failure(const char *filename) {
+    // Data cut short by a damaged or truncated compressed file fail the reader at some line;
+    // the damage, not that line, is what the user must hear about.
+    if (compressed_input_damaged(filename))
+        outError(std::string(filename) + " is truncated or damaged");
     try {
         throw;
     } catch (std::ios::failure &) {
@@ -235,6 +255,12 @@ InputType detectInputFile(const char *input_file) {
     // an empty file.
     if (isDirectory(input_file))
         outError("Cannot read file ", input_file);
+    // The format is detected on a first reading and the data come from a second one; a pipe
+    // (a named FIFO, a process substitution) or a device gives its data only once, and
+    // opening a FIFO a second time waits for a writer that never comes.
+    if (!isFile(input_file))
+        outError(std::string("Input file ") + input_file +
+                 " is a pipe or a device, which can be read only once; save its data to a regular file first");
     igzstream in;
     in.open(input_file);
     if (!in.is_open())

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "alignment/alignment.h"
+#include "utils/outputfile.h"
 #include "utils/gzstream.h"
 
 namespace {
@@ -245,15 +246,12 @@ void Alignment::printAlignment(InputType format, std::ostream &out, const char *
 
 void Alignment::printAlignment(InputType format, const char *file_name, bool append, const char *aln_site_list,
                                int exclude_sites, const char *ref_seq_name) {
-    try {
-        std::ofstream out;
-        out.exceptions(std::ios::failbit | std::ios::badbit);
-        out.open(file_name, append ? std::ios_base::out | std::ios_base::app : std::ios_base::out);
-        printAlignment(format, out, file_name, append, aln_site_list, exclude_sites, ref_seq_name);
-        out.close();
-    } catch (std::ios::failure &) {
-        outError("Cannot write to file ", file_name);
-    }
+    write_output_file(
+        file_name,
+        [&](std::ostream &out) {
+            printAlignment(format, out, file_name, append, aln_site_list, exclude_sites, ref_seq_name);
+        },
+        append);
     if (!append || verbose_mode >= 2)
         std::cout << "Alignment was printed to " << file_name << std::endl;
 }

@@ -7,21 +7,14 @@
 
 #include "alignment/alignment.h"
 #include "alignment/maalignment.h"
+#include "utils/outputfile.h"
 #include "utils/tools.h"
 
 namespace {
 
 // Writes one number with 10 significant digits and a newline.
 void write_value(const std::string &file_name, double value) {
-    try {
-        std::ofstream out;
-        out.exceptions(std::ios::failbit | std::ios::badbit);
-        out.open(file_name);
-        out << std::setprecision(10) << value << std::endl;
-        out.close();
-    } catch (const std::ios::failure &) {
-        outError("Cannot write to file ", file_name);
-    }
+    write_output_file(file_name, [&](std::ostream &out) { out << std::setprecision(10) << value << std::endl; });
 }
 
 } // namespace

@@ -76,8 +76,7 @@ int main(int argc, char *argv[]) {
     banner_names_mpi = true;
 #endif
     // The whole run happens on a thread whose stack holds recursive walks of trees 10^6
-    // levels deep, and so does every OpenMP worker; the main thread's stack is fixed by the
-    // system's limit before the program starts.
-    reserve_thread_stacks();
+    // levels deep (the OpenMP workers get theirs once the thread count is known); the main
+    // thread's stack is fixed by the system's limit before the program starts.
     return run_on_large_stack([&] { return morvane_main(argc, argv); });
 }

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -382,9 +383,13 @@ void convertAlignment(Params &params, Alignment *&alignment) {
 // ------------------------------------------------------------------ start of reconstruction
 
 void check_outgroup(Params &params, Alignment &alignment) {
-    for (const std::string &name : outgroup_names(params))
+    std::set<std::string> seen, repeated;
+    for (const std::string &name : outgroup_names(params)) {
         if (alignment.getSeqID(name) < 0)
             outError("Alignment does not have specified outgroup taxon " + name);
+        if (!seen.insert(name).second && repeated.insert(name).second)
+            outWarning("Outgroup taxon " + name + " is given more than once");
+    }
 }
 
 void settle_start_tree_kind(Params &params, MorvaneTree &tree) {

@@ -258,6 +258,9 @@ SearchOutcome searchTree(Params &params, MorvaneTree &tree, double tolerance) {
         finished_init_tree = checkpoint->getBool("finishedInitTree");
         if (params.start_tree == 3 && !finished_init_tree)
             init_tree = randomStartTree(params, tree);
+        // before the start tree is written: a start tree the search refuses leaves no
+        // .treefile behind
+        decideMLDistances(params, tree);
         if (!finished_init_tree) {
             tree.addTreeToCandidateSet(init_tree, tree.curScore, false, mpi.getProcessID());
             tree.printResultTree();
@@ -265,7 +268,6 @@ SearchOutcome searchTree(Params &params, MorvaneTree &tree, double tolerance) {
             if (tree.isSuperTreeUnlinked())
                 addPartitionTreesToCandidateSets(tree);
         }
-        decideMLDistances(params, tree);
         std::cout << "Wrote distance file to... " << tree.getDistanceFileWritten() << std::endl;
     }
     const bool wants_ml_distances = (!params.dist_file && params.compute_jc_dist) || params.least_square_branch;

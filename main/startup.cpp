@@ -12,6 +12,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "main/dispatch.h"
 #include "utils/banner.h"
@@ -22,9 +23,11 @@
 #include "utils/kernelconfig.h"
 #include "utils/logstream.h"
 #include "utils/mpihelper.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/prefixlock.h"
 #include "utils/random.h"
+#include "utils/threadstack.h"
 #include "utils/tools.h"
 
 // Name of the checkpoint struct that records the run itself.
@@ -122,7 +125,20 @@ bool decide_resume(Params &params, Checkpoint *&checkpoint) {
     return resume;
 }
 
+// The folder of the output prefix must exist and take new files before anything is
+// written; a wrong -pre is an input error like any other.
+void check_output_folder(const std::string &prefix) {
+    const std::string::size_type slash = prefix.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+    if (!isDirectory(folder.c_str()))
+        outError("Output folder " + folder + " does not exist (output prefix " + prefix + ")");
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        outError("Output folder " + folder + " is not writable (output prefix " + prefix + ")");
+}
+
 void start_log(const Params &params, bool resume, const std::string &checkpoint_file) {
+    if (is_master())
+        check_output_folder(params.out_prefix);
     _log_file = std::string(params.out_prefix) + ".log";
     startLogFile(resume);
     if (resume) {
@@ -130,6 +146,37 @@ void start_log(const Params &params, bool resume, const std::string &checkpoint_
                   << "CHECKPOINT: Resuming analysis from " << checkpoint_file << std::endl
                   << std::endl;
     }
+}
+
+// Files left on the prefix by earlier processes: temporaries of killed runs always, and with
+// -redo every output of the earlier run, so that none of its files stays beside the new ones.
+void tidy_output_files(const Params &params, int argc, char *argv[]) {
+    if (!is_master())
+        return;
+    const std::string prefix = params.out_prefix;
+    const int temporaries = remove_stale_temporary_files(prefix);
+    if (temporaries > 0)
+        std::cout << "NOTE: Removed " << temporaries << " temporary file(s) left by an earlier run on " << prefix
+                  << std::endl;
+    if (!(params.ignore_checkpoint && params.model_test_again))
+        return;
+    // every word of the command line may name an input file that must stay
+    std::vector<std::string> inputs(argv + 1, argv + argc);
+    const int outputs = remove_earlier_outputs(prefix, inputs);
+    if (outputs > 0)
+        std::cout << "NOTE: Removed " << outputs << " output file(s) of the earlier run on " << prefix << std::endl;
+}
+
+// Stacks of the OpenMP workers, as deep as the work thread's, before the first parallel
+// region starts them; AUTO may use as many threads as there are cores.
+void reserve_worker_stacks(const Params &params) {
+    int threads = params.num_threads;
+    if (threads <= 0) {
+        threads = std::max(1, omp_get_num_procs());
+        if (params.num_threads_max > 0)
+            threads = std::min(threads, params.num_threads_max);
+    }
+    reserve_thread_stacks(WORK_THREAD_STACK_BYTES, threads);
 }
 
 void print_host() {
@@ -272,6 +319,7 @@ int morvane_main(int argc, char *argv[]) {
     parseArg(argc, argv, params);
     // before the checkpoint is read or the log opened: both may belong to a run still going
     lock_prefix_or_stop(params);
+    reserve_worker_stacks(params);
 
     Checkpoint *checkpoint = new Checkpoint;
     checkpoint->setFileName(std::string(params.out_prefix) + ".ckp.gz");
@@ -285,6 +333,7 @@ int morvane_main(int argc, char *argv[]) {
     printCopyright(std::cout);
     print_host();
     print_command(argc, argv);
+    tidy_output_files(params, argc, argv);
     start_random_streams(params, checkpoint);
     const time_t start_time = time(nullptr);
     std::cout << "Time:    " << ctime(&start_time);

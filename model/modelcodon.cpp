@@ -23,6 +23,29 @@ const char AMINO_ACIDS[] = "ARNDCQEGHILKMFPSTWYV";
 const double MIN_RATIO = 0.001;
 const double MAX_RATIO = 50.0;
 
+// The mechanistic codon models by name.
+struct Mechanistic {
+    const char *names[2];
+    bool mg;
+    CodonKappaStyle style;
+    bool fix_kappa;
+};
+const Mechanistic MECHANISTIC_MODELS[] = {
+    {{"MG", nullptr}, true, CK_ONE_KAPPA, true},
+    {{"MGK", nullptr}, true, CK_ONE_KAPPA, false},
+    {{"MG1KTS", "MGKAP2"}, true, CK_ONE_KAPPA_TS, false},
+    {{"MG1KTV", "MGKAP3"}, true, CK_ONE_KAPPA_TV, false},
+    {{"MG2K", "MGKAP4"}, true, CK_TWO_KAPPA, false},
+    {{"GY", nullptr}, false, CK_ONE_KAPPA, false},
+    {{"GY0K", "GYKAP1"}, false, CK_ONE_KAPPA, true},
+    {{"GY1KTS", "GYKAP2"}, false, CK_ONE_KAPPA_TS, false},
+    {{"GY1KTV", "GYKAP3"}, false, CK_ONE_KAPPA_TV, false},
+    {{"GY2K", "GYKAP4"}, false, CK_TWO_KAPPA, false},
+};
+
+// The empirical codon models by name.
+const char *const EMPIRICAL_MODELS[] = {"ECM", "KOSI07", "ECMK07", "ECMREST", "SCHN05", "ECMS05"};
+
 // Two nucleotide codes (A 0, C 1, G 2, T 3) differ by a transition (A-G or C-T).
 bool is_transition(int a, int b) { return std::abs(a - b) == 2; }
 
@@ -323,28 +346,22 @@ void ModelCodon::readCodonParameters(std::string &model_params, const std::strin
         outError("Transition rate + transversion rate must be greater than 0!");
 }
 
+bool ModelCodon::isCodonModelName(const std::string &name) {
+    const std::string upper = upper_case(name);
+    for (const Mechanistic &entry : MECHANISTIC_MODELS)
+        for (const char *keyword : entry.names)
+            if (keyword && upper == keyword)
+                return true;
+    for (const char *keyword : EMPIRICAL_MODELS)
+        if (upper == keyword)
+            return true;
+    return false;
+}
+
 StateFreqType ModelCodon::initCodon(const char *model_name, StateFreqType freq, bool reset_params,
                                     std::string freq_params) {
     const std::string name_upper = upper_case(model_name);
-    struct Mechanistic {
-        const char *names[2];
-        bool mg;
-        CodonKappaStyle style;
-        bool fix_kappa;
-    };
-    static const Mechanistic mechanistic[] = {
-        {{"MG", nullptr}, true, CK_ONE_KAPPA, true},
-        {{"MGK", nullptr}, true, CK_ONE_KAPPA, false},
-        {{"MG1KTS", "MGKAP2"}, true, CK_ONE_KAPPA_TS, false},
-        {{"MG1KTV", "MGKAP3"}, true, CK_ONE_KAPPA_TV, false},
-        {{"MG2K", "MGKAP4"}, true, CK_TWO_KAPPA, false},
-        {{"GY", nullptr}, false, CK_ONE_KAPPA, false},
-        {{"GY0K", "GYKAP1"}, false, CK_ONE_KAPPA, true},
-        {{"GY1KTS", "GYKAP2"}, false, CK_ONE_KAPPA_TS, false},
-        {{"GY1KTV", "GYKAP3"}, false, CK_ONE_KAPPA_TV, false},
-        {{"GY2K", "GYKAP4"}, false, CK_TWO_KAPPA, false},
-    };
-    for (const Mechanistic &entry : mechanistic)
+    for (const Mechanistic &entry : MECHANISTIC_MODELS)
         for (const char *keyword : entry.names)
             if (keyword && name_upper == keyword)
                 return entry.mg ? initMG94(entry.fix_kappa, freq, entry.style, freq_params)

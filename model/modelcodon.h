@@ -56,6 +56,9 @@ public:
     // freq_params: the frequency parameter text. Builds the model completely.
     ModelCodon(const char *model_name, std::string model_params, StateFreqType freq, std::string freq_params,
                PhyloTree *tree);
+
+    // Whether the name (any case) is one of the built-in mechanistic or empirical codon models.
+    static bool isCodonModelName(const std::string &name);
     virtual ~ModelCodon();
 
     // The name, then in braces omega, kappa where the model has one, kappa2 for the style

@@ -190,6 +190,8 @@ void ModelDNA::readRates(std::string str) {
         }
         if (rate < 0.0)
             outError("Negative rates found");
+        check_given_value(rate <= MAX_GIVEN_RELATIVE_RATE, "Rate", rate, name + "{" + str + "}",
+                          "at most " + convertDoubleToString(MAX_GIVEN_RELATIVE_RATE));
         if (i == last_class && end_pos < length)
             outError("More than " + convertIntToString(last_class) + " rate parameters specified in " + str);
         if (i < last_class - 1 && end_pos >= length)

@@ -4,6 +4,7 @@
 #include "model/modelfactory.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -29,6 +30,12 @@
 namespace {
 
 const std::string::size_type NONE = std::string::npos;
+
+// Largest category count of a rate model. Beyond it a run takes hours for no gain in fit;
+// the README documents the limit.
+const int MAX_RATE_CATEGORIES = 64;
+// Largest magnitude of a given Gamma shape: the shape search's own upper bound.
+const double MAX_GAMMA_SHAPE = 1000.0;
 
 // Site masks of Alignment::printAlignment.
 const int EXCLUDE_INVARIANT_SITES = 2;
@@ -119,14 +126,21 @@ void note_both(const char *a, const char *b, const char *chosen) {
     std::cout << "NOTE: both " << a << " and " << b << " were specified, continue with " << chosen << std::endl;
 }
 
+void check_category_count(int ncat, const std::string &rate_str) {
+    if (ncat < 1)
+        outError("Wrong number of rate categories");
+    if (ncat > MAX_RATE_CATEGORIES)
+        outError("Number of rate categories " + convertIntToString(ncat) + " in " + rate_str +
+                 " exceeds the limit of " + convertIntToString(MAX_RATE_CATEGORIES));
+}
+
 // Reads the count of rate categories at pos (digits); returns the number of characters used.
 int read_category_count(const std::string &rate_str, std::string::size_type pos, int &ncat) {
     if (pos >= rate_str.length() || !std::isdigit(static_cast<unsigned char>(rate_str[pos])))
         return 0;
     int digits = 0;
     ncat = convert_int(rate_str.c_str() + pos, digits);
-    if (ncat < 1)
-        outError("Wrong number of rate categories");
+    check_category_count(ncat, rate_str);
     return digits;
 }
 
@@ -177,6 +191,15 @@ void ModelFactory::buildSubstitutionModel(Params &params, std::string &model_nam
     if (contains(model_str, "+GC")) {
         for (std::string::size_type pos = model_name.find("+GC"); pos != NONE; pos = model_name.find("+GC", pos))
             model_name.erase(pos + 2, 1);
+    }
+
+    // A built-in mixture of another data type is named before its definition replaces it.
+    if (!starts_with(model_str, "MIX{")) {
+        const std::string first = model_str.substr(0, model_str.find_first_of("+*{"));
+        if (first.empty())
+            outError("No substitution model given in " + model_str);
+        if (!fileExists(first))
+            checkModelDataType(first, seq_type);
     }
 
     // Aliases.
@@ -561,8 +584,9 @@ void ModelFactory::buildRateModel(Params &params, PhyloTree *tree, ModelsBlock *
         std::string text;
         if (read_rate_parameters(rate_str, posI, posI + 2, "+*", text)) {
             p_invar = convert_double_with_distribution(text.c_str(), true);
-            if (p_invar < 0.0 || p_invar >= 1.0)
-                outError("p_invar must be in [0,1)");
+            // Written so that NaN fails too.
+            if (!(p_invar >= 0.0 && p_invar < 1.0))
+                outError("p_invar must be in [0,1), not " + text + " in " + rate_str);
         }
     }
     double shape = params.gamma_shape;
@@ -579,6 +603,11 @@ void ModelFactory::buildRateModel(Params &params, PhyloTree *tree, ModelsBlock *
         std::string text;
         if (read_rate_parameters(rate_str, gpos, next, "+", text))
             shape = convert_double_with_distribution(text.c_str(), false);
+        // A negative shape is a start value and 0 asks for a random start; NaN or a huge
+        // magnitude would make the rate computation loop for ever.
+        check_given_value(std::fabs(shape) <= MAX_GAMMA_SHAPE, "Gamma shape", shape, rate_str,
+                          "a number between -" + convertDoubleToString(MAX_GAMMA_SHAPE) + " and " +
+                              convertDoubleToString(MAX_GAMMA_SHAPE));
     }
     std::string freerate_text;
     if (rpos != NONE) {
@@ -622,8 +651,7 @@ void ModelFactory::buildRateModel(Params &params, PhyloTree *tree, ModelsBlock *
         std::string::size_type kpos = rate_str.find("+K");
         if (kpos + 2 < rate_str.length()) {
             ncat = convert_int(rate_str.c_str() + kpos + 2);
-            if (ncat < 1)
-                outError("Wrong number of rate categories");
+            check_category_count(ncat, rate_str);
         }
         site_rate = new RateKategory(ncat, tree);
     } else {

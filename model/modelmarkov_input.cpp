@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "model/modelmarkov.h"
+#include "alignment/alignment.h"
+#include "tree/phylotree.h"
 #include "utils/distributions.h"
 #include "utils/tools.h"
 
@@ -74,6 +76,8 @@ void ModelMarkov::readRates(std::string str) {
             end_pos += used;
             if (rates[i] <= 0.0)
                 outError("Non-positive rates found");
+            check_given_value(rates[i] <= MAX_GIVEN_RELATIVE_RATE, "Rate", rates[i], name + "{" + str + "}",
+                              "at most " + convertDoubleToString(MAX_GIVEN_RELATIVE_RATE));
             if (i == num_rates - 1) {
                 if (end_pos < static_cast<int>(str.length()))
                     outError("String too long ", str);
@@ -101,7 +105,7 @@ void ModelMarkov::readStateFreq(std::string str) {
         int used = 0;
         state_freq[i] = convert_double_with_distribution(str.substr(end_pos).c_str(), used, true, separator);
         end_pos += used;
-        if (state_freq[i] < 0.0 || state_freq[i] > 1.0)
+        if (!(state_freq[i] >= 0.0 && state_freq[i] <= 1.0)) // NaN too
             outError("State frequency must be in [0,1] in ", str);
         if (i == n - 1) {
             if (end_pos < static_cast<int>(str.length()))
@@ -129,6 +133,18 @@ void ModelMarkov::readStateFreq(std::string str) {
         outWarning("Normalizing State frequencies so that sum of them equals to 1");
         for (int i = 0; i < n; i++)
             state_freq[i] /= sum;
+    }
+    // A state of frequency 0 cannot be observed: every site that shows it would have
+    // likelihood 0, which the likelihood code could only report as an underflow.
+    Alignment *aln = phylo_tree ? phylo_tree->aln : nullptr;
+    if (aln && aln->seq_type != PML::SEQ_POMO && aln->num_states == n) {
+        std::vector<unsigned int> counts(n);
+        aln->computeAbsoluteStateFreq(counts.data());
+        for (int i = 0; i < n; i++)
+            if (state_freq[i] <= 0.0 && counts[i] > 0)
+                outError("State frequency 0 of " + aln->convertStateBackStr(static_cast<PML::StateType>(i)) + " in +F{" +
+                         str + "} must be above 0: the alignment holds that state " +
+                         convertIntToString(static_cast<int>(counts[i])) + " times");
     }
 }
 

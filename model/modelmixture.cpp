@@ -2,8 +2,11 @@
 
 #include <cctype>
 #include <iostream>
+#include <set>
+#include <sstream>
 
 #include "alignment/alignment.h"
+#include "model/builtinmodels.h"
 #include "model/modelbin.h"
 #include "model/modelcodon.h"
 #include "model/modeldna.h"
@@ -33,7 +36,80 @@ std::string::size_type find_not_followed_by_letter(const std::string &str, const
     return std::string::npos;
 }
 
+std::string upper_case(std::string text) {
+    for (char &c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The names of the built-in protein matrices and mixtures, upper case.
+const std::set<std::string> &builtin_protein_names() {
+    static const std::set<std::string> names = [] {
+        std::set<std::string> found;
+        for (const char *text : {BUILTIN_PROTEIN_MODELS, BUILTIN_MIXTURE_MODELS}) {
+            std::istringstream in(text);
+            std::string word, name;
+            while (in >> word)
+                if (word == "model" && in >> name)
+                    found.insert(upper_case(name));
+        }
+        for (int i = 0; i < NUM_MISSING_PROTEIN_MODELS; i++)
+            found.insert(MISSING_PROTEIN_MODELS[i]);
+        found.insert("GTR20");
+        found.insert("NONREV");
+        return found;
+    }();
+    return names;
+}
+
+// The data type a built-in model name belongs to (as the message names it), or null. A name
+// the alignment's own data type knows is never reported (GTR is also a morphological model).
+const char *foreign_data_type(const std::string &name, PML::SeqType seq_type) {
+    // Allele counts and other state spaces take the models of their own kinds.
+    if (seq_type != PML::SEQ_DNA && seq_type != PML::SEQ_PROTEIN && seq_type != PML::SEQ_CODON &&
+        seq_type != PML::SEQ_BINARY && seq_type != PML::SEQ_MORPH)
+        return nullptr;
+    const std::string upper = upper_case(name);
+    std::string full_name, rate_type;
+    StateFreqType def_freq;
+    const bool dna = !getDNAModelInfo(name, full_name, rate_type, def_freq).empty();
+    if (dna && seq_type != PML::SEQ_DNA && seq_type != PML::SEQ_CODON && !(seq_type == PML::SEQ_MORPH && upper == "GTR"))
+        return "DNA";
+    if (builtin_protein_names().count(upper) && seq_type != PML::SEQ_PROTEIN)
+        return "protein";
+    if (ModelCodon::isCodonModelName(upper) && seq_type != PML::SEQ_CODON)
+        return "codon";
+    if ((upper == "JC2" || upper == "GTR2") && seq_type != PML::SEQ_BINARY)
+        return "binary";
+    if ((upper == "MK" || upper == "ORDERED" || upper == "GTRX") && seq_type != PML::SEQ_MORPH)
+        return "morphological";
+    return nullptr;
+}
+
+const char *data_type_name(PML::SeqType seq_type) {
+    switch (seq_type) {
+    case PML::SEQ_DNA:
+        return "DNA";
+    case PML::SEQ_PROTEIN:
+        return "protein";
+    case PML::SEQ_CODON:
+        return "codon";
+    case PML::SEQ_BINARY:
+        return "binary";
+    case PML::SEQ_MORPH:
+        return "morphological";
+    default:
+        return "other";
+    }
+}
+
 } // namespace
+
+void checkModelDataType(const std::string &name, PML::SeqType seq_type) {
+    if (const char *owner = foreign_data_type(name, seq_type))
+        outError("Model " + name + " is a " + owner + " model and cannot be used with " + data_type_name(seq_type) +
+                 " data");
+}
 
 std::string::size_type findSubStr(const std::string &str, const std::string &a, const std::string &b) {
     std::string::size_type pos_a = find_not_followed_by_letter(str, a);
@@ -127,6 +203,10 @@ ModelSubst *createModel(std::string model_str, ModelsBlock *models_block, StateF
             freq_type = FREQ_USER_DEFINED;
         }
     }
+
+    // A model of another data type would otherwise be looked for as a parameter file.
+    if (!fileExists(model_str))
+        checkModelDataType(model_str, aln->seq_type);
 
     // The class.
     if (pomo_marker || aln->seq_type == PML::SEQ_POMO) {

@@ -18,6 +18,7 @@
 
 #include "model/modelmarkov.h"
 #include "model/statefreq.h"
+#include "phylo-yaml/statespace.h"
 
 class ModelSubst;
 class ModelsBlock;
@@ -146,6 +147,10 @@ protected:
 // the name or the alignment's sequence type. Every failure ends the run.
 ModelSubst *createModel(std::string model_str, ModelsBlock *models_block, StateFreqType freq_type,
                         std::string freq_params, PhyloTree *tree);
+
+// Stops with a fatal error naming the model and both data types when `name` is a built-in
+// model of another data type than `seq_type` (LG on DNA, GY on protein, ...).
+void checkModelDataType(const std::string &name, PML::SeqType seq_type);
 
 // Position of the first "," at or after pos outside all braces, or the text's length.
 std::string::size_type getNextModelPos(const std::string &text, std::string::size_type pos);

@@ -2,6 +2,7 @@
 // the weights and relative rates, and the shared storage of the components' eigen systems.
 #include "model/modelmixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -16,6 +17,9 @@
 #include "utils/tools.h"
 
 namespace {
+
+// Largest number of mixture classes; the README documents the limit.
+const size_t MAX_MIXTURE_CLASSES = 100;
 
 // One item of a component or frequency list: name, name:rate or name:rate:weight.
 struct ListItem {
@@ -34,11 +38,16 @@ ListItem read_list_item(const std::string &text) {
     std::string::size_type second = text.find(':', colon + 1);
     std::string rate_text = text.substr(colon + 1, second == std::string::npos ? std::string::npos : second - colon - 1);
     item.rate = convert_double_with_distribution(rate_text.c_str(), true);
+    // A negative or non-finite rate would reach the eigen solver.
+    check_given_value(item.rate >= 0.0 && item.rate <= MAX_GIVEN_RELATIVE_RATE, "Mixture component rate", item.rate,
+                      text, "between 0 and " + convertDoubleToString(MAX_GIVEN_RELATIVE_RATE));
     if (second != std::string::npos) {
         item.weight = convert_double_with_distribution(text.substr(second + 1).c_str(), true);
         item.weight_given = true;
         if (item.weight <= 0.0)
             outError("Mixture component weight is negative!");
+        check_given_value(std::isfinite(item.weight), "Mixture component weight", item.weight, text,
+                          "a finite number");
     }
     return item;
 }
@@ -181,13 +190,24 @@ void ModelMixture::initMixture(std::string caller_model_str, std::string subst_n
         name = "";
     full_name = "MIX{";
 
-    if (class_list.empty())
+    // 
+    if (class_list.empty()) {
+        // An explicit list that names nothing: "MIX" is no model to fall back on.
+        if (subst_name == "MIX")
+            outError("The mixture model " + caller_model_str + " has no component");
         class_list = subst_name;
+    }
 
     // Components.
     std::vector<double> weights;
     std::string running_freq_params = freq_params;
-    for (const std::string &piece : split_list(class_list)) {
+    const std::vector<std::string> pieces = split_list(class_list);
+    // Counted before any component is built: hundreds of them would take minutes first.
+    const size_t classes = pieces.size() * (freq == FREQ_MIXTURE ? std::max<size_t>(freq_items.size(), 1) : 1);
+    if (classes > MAX_MIXTURE_CLASSES)
+        outError("The mixture model " + caller_model_str + " has " + convertIntToString((int)classes) +
+                 " classes, more than the limit of " + convertIntToString((int)MAX_MIXTURE_CLASSES));
+    for (const std::string &piece : pieces) {
         if (piece.empty())
             outError("One model name in the mixture is empty.");
         ListItem item = read_list_item(piece);
@@ -314,7 +334,7 @@ void ModelMixture::initMixture(std::string caller_model_str, std::string subst_n
     const bool first_reversible = front()->isReversible();
     for (ModelMarkov *component : *this)
         if (component->isReversible() != first_reversible) {
-            std::cerr << "ERROR: Model " << component->name << " has different reversible property" << std::endl;
+            outError("Model " + component->name + " has different reversible property", false);
             inconsistent = true;
         }
     if (inconsistent)

@@ -50,6 +50,16 @@ RateFree::RateFree(int ncat, double start_shape, std::string params, bool keep_s
     if (params.empty())
         return;
     std::vector<double> values = read_parameter_list(params);
+    const std::string given = "+R" + convertIntToString(ncat) + "{" + params + "}";
+    const bool rates_given = (int)values.size() == 2 * ncategory;
+    // Proportions and rates are relative (both are normalised below), but each must be a
+    // positive number of a size the normalisation can take.
+    for (size_t i = 0; i < values.size(); i++) {
+        const bool is_rate = rates_given && i % 2 == 1;
+        check_given_value(values[i] > 0.0 && values[i] <= MAX_GIVEN_RELATIVE_RATE,
+                          is_rate ? "FreeRate category rate" : "FreeRate category proportion", values[i], given,
+                          "above 0 and at most " + convertDoubleToString(MAX_GIVEN_RELATIVE_RATE));
+    }
     const bool from_given = Params::getInstance().optimize_from_given_params;
     if ((int)values.size() == ncategory) {
         for (int i = 0; i < ncategory; i++) {

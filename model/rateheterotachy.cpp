@@ -31,7 +31,11 @@ RateHeterotachy::RateHeterotachy(int ncat, std::string params, PhyloTree *tree) 
     if ((int)values.size() != ncategory)
         outError("Number of parameters for rate heterotachy model must equal number of categories");
     double sum = 0.0;
+    const std::string given = "+H" + convertIntToString(ncat) + "{" + params + "}";
     for (int i = 0; i < ncategory; i++) {
+        // relative: the proportions are normalised below
+        check_given_value(values[i] > 0.0 && values[i] <= MAX_GIVEN_RELATIVE_RATE, "Heterotachy class proportion",
+                          values[i], given, "above 0 and at most " + convertDoubleToString(MAX_GIVEN_RELATIVE_RATE));
         prop[i] = values[i];
         sum += prop[i];
     }

@@ -37,7 +37,7 @@ void ConstraintTree::readConstraint(const char *constraint_file, StrVector &all_
     bool bad = false;
     for (std::string &name : names)
         if (!known.count(name)) {
-            std::cerr << "ERROR: Taxon " << name << " in constraint tree does not appear in full tree" << std::endl;
+            outError("Taxon " + name + " in constraint tree does not appear in full tree", false);
             bad = true;
         }
     if (bad)

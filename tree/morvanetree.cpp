@@ -190,8 +190,15 @@ void MorvaneTree::initSettings(Params &params) {
 }
 
 void MorvaneTree::initCoravelSamples(Params &params) {
-    if (aln->getNSeq() < 4)
-        outError("It makes no sense to perform bootstrap with less than 4 sequences.");
+    if (aln->getNSeq() < 4) {
+        std::string reason;
+        // the alignment may have had enough sequences before identical ones were set aside
+        if (!removed_seq_names.empty())
+            reason = " Only " + convertIntToString(aln->getNSeq()) + " sequences are distinct: " +
+                     convertIntToString(static_cast<int>(removed_seq_names.size())) +
+                     " are identical to another sequence.";
+        outError("It makes no sense to perform bootstrap with less than 4 sequences." + reason);
+    }
     std::string bootaln_name = std::string(params.out_prefix ? params.out_prefix : "") + ".bootaln";
     // Replicate alignments of the master only: every process draws the same
     // replicates, but only the master writes them

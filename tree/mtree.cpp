@@ -1,7 +1,9 @@
 #include "tree/mtree.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -618,6 +620,139 @@ inline bool is_length_delimiter(char ch) {
 const size_t MAX_NAME_LEN = 1000;
 const char ERR_FILE_READ[] = "File not found or incorrect input, pls check it again.";
 
+// An internal label as Newick text: quoted (a quote inside doubled) when it holds white
+// space or a character that would end it, so that the reader gets the same label back.
+std::string newick_label(const std::string &label) {
+    bool plain = true;
+    for (char c : label)
+        plain = plain && !is_name_delimiter(c) && c != '\'' && c != '"';
+    if (plain)
+        return label;
+    std::string quoted = "'";
+    for (char c : label)
+        quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The first tree of the TREES block of a NEXUS text: its Newick text (from its first '('
+// on), the TRANSLATE table before it and whether the tree is marked rooted ([&R]).
+struct NexusTree {
+    bool found = false;
+    bool rooted = false;
+    std::string newick;
+    std::unordered_map<std::string, std::string> translate;
+};
+
+NexusTree first_nexus_tree(const std::string &text) {
+    NexusTree tree;
+    size_t pos = 0;
+    std::string last_comment;
+    auto skip_blanks = [&]() {
+        while (pos < text.size()) {
+            if (is_newick_space(text[pos])) {
+                pos++;
+            } else if (text[pos] == '[') {
+                size_t close = text.find(']', pos);
+                last_comment = text.substr(pos + 1, close == std::string::npos ? std::string::npos : close - pos - 1);
+                pos = close == std::string::npos ? text.size() : close + 1;
+            } else {
+                break;
+            }
+        }
+    };
+    // a word, a quoted word (a doubled quote standing for one) or one of ; , =
+    auto next_word = [&]() {
+        skip_blanks();
+        std::string word;
+        if (pos >= text.size())
+            return word;
+        const char c = text[pos];
+        if (c == ';' || c == ',' || c == '=') {
+            pos++;
+            return std::string(1, c);
+        }
+        if (c == '\'' || c == '"') {
+            for (pos++; pos < text.size(); pos++) {
+                if (text[pos] == c) {
+                    if (pos + 1 < text.size() && text[pos + 1] == c) {
+                        word += c;
+                        pos++;
+                        continue;
+                    }
+                    pos++;
+                    break;
+                }
+                word += text[pos];
+            }
+            return word;
+        }
+        while (pos < text.size() && !is_newick_space(text[pos]) && !strchr(";,=[", text[pos]))
+            word += text[pos++];
+        return word;
+    };
+    auto lower = [](std::string word) {
+        for (char &c : word)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return word;
+    };
+    bool in_trees = false;
+    while (pos < text.size()) {
+        std::string word = lower(next_word());
+        if (word.empty())
+            break;
+        if (!in_trees) {
+            if (word == "begin" && lower(next_word()) == "trees")
+                in_trees = true;
+            continue;
+        }
+        if (word == "end" || word == "endblock")
+            break;
+        if (word == "translate") {
+            while (pos < text.size()) {
+                std::string key = next_word();
+                if (key == ";" || key.empty())
+                    break;
+                std::string name = next_word();
+                tree.translate[key] = name;
+                std::string separator = next_word();
+                if (separator != ",")
+                    break;
+            }
+        } else if (word == "tree") {
+            std::string name = next_word();
+            if (name == "*")
+                name = next_word();
+            if (next_word() != "=")
+                break;
+            last_comment.clear();
+            skip_blanks();
+            tree.found = pos < text.size() && text[pos] == '(';
+            tree.rooted = lower(last_comment) == "&r";
+            if (tree.found)
+                tree.newick = text.substr(pos);
+            return tree;
+        } else {
+            // any other statement of the block
+            while (pos < text.size() && word != ";")
+                word = next_word();
+        }
+    }
+    return tree;
+}
+
+// Why a leaf (a node with at most one child) without a name cannot be read.
+std::string unnamed_leaf_message(Node *node, bool empty_brackets) {
+    if (node->degree() == 1) {
+        Node *child = node->neighbors[0]->node;
+        if (child->isLeaf())
+            return "Brackets around the single taxon " + child->name;
+        return "Redundant double-bracket ‘((…))’ with closing bracket ending at";
+    }
+    if (empty_brackets)
+        return "Empty brackets '()' without a taxon";
+    return "Taxon name missing";
+}
+
 } // namespace
 
 int MTree::readNextTreeChar(std::istream &in) {
@@ -665,21 +800,38 @@ void MTree::readTree(const char *infile, bool &is_rooted, int tree_line_index) {
     try {
         // plain or gzip-compressed
         igzstream in;
-        in.exceptions(std::ios::failbit | std::ios::badbit);
         in.open(infile);
-        for (int line = 0; line < tree_line_index; line++) {
-            in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-            // a last line without its line feed leaves the stream at its end: peeking then
-            // would fail the stream instead of reporting the missing tree
-            if (in.eof() || in.peek() == std::char_traits<char>::eof())
-                outError("Could not found a tree for the partition " + convertIntToString(tree_line_index) +
-                         " at line " + convertIntToString(tree_line_index + 1) +
-                         " in the input tree file. To use Edge-unlinked partition model, please specify a super "
-                         "tree (combining all taxa in all partitions) in the first line. Following that, each "
-                         "tree for each partition should be specified in a single line one by one in the input "
-                         "(multiple)-tree file.");
+        if (!in.is_open() || in.fail())
+            outError(ERR_FILE_READ, infile);
+        // The reader checks the end of the input itself and names what is missing there (a
+        // ';', a ')', the end of a comment or a quoted name); only a damaged file throws.
+        in.exceptions(std::ios::badbit);
+        in >> std::ws;
+        if (tree_line_index == 0 && in.peek() == '#') {
+            // a NEXUS file: its first tree, with the TRANSLATE table applied to its taxa
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            NexusTree nexus = first_nexus_tree(text);
+            if (!nexus.found)
+                outError(std::string("No tree found in a TREES block of the NEXUS file ") + infile);
+            std::istringstream newick(nexus.newick);
+            is_rooted = is_rooted || nexus.rooted;
+            readTree(newick, is_rooted);
+            translateLeafNames(nexus.translate);
+        } else {
+            for (int line = 0; line < tree_line_index; line++) {
+                in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+                // a last line without its line feed leaves the stream at its end: peeking then
+                // would fail the stream instead of reporting the missing tree
+                if (in.eof() || in.peek() == std::char_traits<char>::eof())
+                    outError("Could not found a tree for the partition " + convertIntToString(tree_line_index) +
+                             " at line " + convertIntToString(tree_line_index + 1) +
+                             " in the input tree file. To use Edge-unlinked partition model, please specify a "
+                             "super tree (combining all taxa in all partitions) in the first line. Following "
+                             "that, each tree for each partition should be specified in a single line one by "
+                             "one in the input (multiple)-tree file.");
+            }
+            readTree(in, is_rooted);
         }
-        readTree(in, is_rooted);
         in.exceptions(std::ios::goodbit);
         in.close();
     } catch (std::ios::failure &) {
@@ -691,6 +843,20 @@ void MTree::readTree(const char *infile, bool &is_rooted, int tree_line_index) {
         if (rooted)
             std::cout << " (rooted)";
         std::cout << std::endl;
+    }
+}
+
+void MTree::translateLeafNames(const std::unordered_map<std::string, std::string> &names) {
+    if (names.empty())
+        return;
+    NodeVector leaves;
+    getTaxa(leaves);
+    for (Node *leaf : leaves) {
+        auto found = names.find(leaf->name);
+        if (found == names.end())
+            continue;
+        leaf->name = found->second;
+        renameString(leaf->name);
     }
 }
 
@@ -780,6 +946,7 @@ void MTree::parseFile(std::istream &infile, char &ch, Node *&root_node, DoubleVe
     DoubleVector len;
     while (true) {
         // a new node: ch is its first character
+        bool empty_brackets = false;
         if (ch == '(') {
             ch = readNextChar(infile);
             if (ch != ')' && !infile.eof()) {
@@ -788,12 +955,14 @@ void MTree::parseFile(std::istream &infile, char &ch, Node *&root_node, DoubleVe
                 len.clear();
                 continue;
             }
+            empty_brackets = ch == ')';
             if (!infile.eof())
                 ch = readNextChar(infile);
         }
         // the node has all its children: its label and length, then back to its parent
         while (true) {
-            parseLabelAndLength(infile, ch, node, len);
+            parseLabelAndLength(infile, ch, node, len, empty_brackets);
+            empty_brackets = false;
             if (open.empty()) {
                 root_node = node;
                 branch_len = std::move(len);
@@ -832,24 +1001,33 @@ void MTree::parseFile(std::istream &infile, char &ch, Node *&root_node, DoubleVe
     }
 }
 
-void MTree::parseLabelAndLength(std::istream &infile, char &ch, Node *node, DoubleVector &branch_len) {
+void MTree::parseLabelAndLength(std::istream &infile, char &ch, Node *node, DoubleVector &branch_len,
+                                bool empty_brackets) {
     // label
     bad_byte_line = bad_byte_column = 0;
     std::string name;
     const size_t name_limit = ProgramMadeText::active() ? std::string::npos : MAX_NAME_LEN;
     if (!infile.eof() && (ch == '\'' || ch == '"')) {
-        char quote = ch;
-        name += ch;
-        do {
+        // A quoted label is the text between the quotes, where a doubled quote stands for
+        // one; white space, brackets and delimiters inside belong to it.
+        const char quote = ch;
+        size_t length = 1;
+        while (true) {
             ch = static_cast<char>(readNextTreeChar(infile));
             if (infile.eof())
-                break;
-            name += ch;
-            if (name.length() >= name_limit)
+                throw std::string("Quoted name not ended with ") + quote;
+            if (++length >= name_limit)
                 throw "Too long name ( > 1000)";
-        } while (ch != quote);
-        if (!infile.eof())
-            ch = readNextChar(infile);
+            if (ch == quote) {
+                ch = static_cast<char>(readNextTreeChar(infile));
+                if (infile.eof() || ch != quote)
+                    break;
+                ++length;
+            }
+            name += ch;
+        }
+        if (!infile.eof() && (is_newick_space(ch) || ch == '['))
+            ch = readNextChar(infile, ch);
     } else {
         while (!infile.eof() && !is_name_delimiter(ch)) {
             name += ch;
@@ -879,7 +1057,7 @@ void MTree::parseLabelAndLength(std::istream &infile, char &ch, Node *node, Doub
     if (node->degree() <= 1) {
         renameString(name);
         if (name.empty())
-            throw "Redundant double-bracket ‘((…))’ with closing bracket ending at";
+            throw unnamed_leaf_message(node, empty_brackets);
     }
     node->name += name;
     if (node->isLeaf()) {
@@ -925,6 +1103,8 @@ void MTree::parseBranchLength(std::string &lenstr, DoubleVector &branch_len) {
     double len = settings.branch_distribution
                      ? random_number_from_distribution(settings.branch_distribution, true)
                      : convert_double_with_distribution(lenstr.c_str(), true);
+    if (!std::isfinite(len))
+        throw "Branch length " + lenstr + " is not a finite number";
     if (!per_class) {
         branch_len.push_back(len);
         return;
@@ -936,6 +1116,10 @@ void MTree::parseBranchLength(std::string &lenstr, DoubleVector &branch_len) {
             branch_len.push_back(random_number_from_distribution(settings.branch_distribution, true));
     } else {
         convert_double_vec_with_distributions(in_comment.c_str(), branch_len, true, '/');
+        for (double value : branch_len)
+            if (!std::isfinite(value))
+                throw "Branch length " + convertDoubleToString(value) + " in [" + in_comment +
+                    "] is not a finite number";
     }
 }
 
@@ -1121,7 +1305,7 @@ int MTree::printTree(std::ostream &out, int brtype, Node *node, Node *dad) {
         if (brtype & WT_INT_NODE)
             out << entry.node->id;
         else if (!entry.node->name.empty() && !(brtype & WT_BR_ATTR))
-            out << entry.node->name;
+            out << newick_label(entry.node->name);
         if (entry.dad || entry.length_nei) {
             if (sort_children && open.size() == 1) {
                 // the top node is written into the caller's stream as the caller left it

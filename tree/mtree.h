@@ -105,7 +105,11 @@ public:
                    Node *node = nullptr, Node *dad = nullptr);
 
     // ---------------------------------------------------------------- reader
+    // A file of Newick trees (the tree on line tree_line_index), or a NEXUS file whose first
+    // tree of a TREES block is read, its TRANSLATE table applied.
     virtual void readTree(const char *infile, bool &is_rooted, int tree_line_index = 0);
+    // Renames the leaves named as a key of `names` (a NEXUS TRANSLATE table) to its value.
+    void translateLeafNames(const std::unordered_map<std::string, std::string> &names);
     virtual void readTree(std::istream &in, bool &is_rooted);
     void parseFile(std::istream &infile, char &ch, Node *&root, DoubleVector &branch_len);
     char readNextChar(std::istream &in, char current_ch = 0);
@@ -276,7 +280,9 @@ private:
     Node *findFarthestLeafByBranches(Node *node, Node *dad);
     int readNextTreeChar(std::istream &in);
     // The label and the branch length of a node whose children have been read.
-    void parseLabelAndLength(std::istream &infile, char &ch, Node *node, DoubleVector &branch_len);
+    // empty_brackets: the node was written "()" (no child between its brackets).
+    void parseLabelAndLength(std::istream &infile, char &ch, Node *node, DoubleVector &branch_len,
+                             bool empty_brackets);
     // Line and column of a non-ASCII byte that ended the last unquoted name (0: none).
     int bad_byte_line;
     int bad_byte_column;

@@ -1,6 +1,10 @@
 #include "utils/outputfile.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -101,4 +105,63 @@ void write_output_file(const std::string &name, const std::function<void(std::os
         write_appending(name, body);
     else
         write_replacing(name, body);
+}
+
+namespace {
+
+// The suffixes of the files an analysis writes beside its log and checkpoint.
+const char *const OUTPUT_SUFFIXES[] = {
+    ".treefile",   ".morvane",   ".parstree",   ".bionj",     ".mldist",         ".contree",  ".splits.nex",
+    ".splits",     ".ufboot",    ".boottrees",  ".bootaln",   ".runtrees",       ".parttrees", ".conaln",
+    ".best_scheme.nex", ".rate", ".sitelh",     ".partlh",    ".siteprob",       ".mprob",    ".state",
+    ".treels",     ".ditrees",   ".ditrees_lh", ".rootstrap.nex", ".roottest.csv", ".coravel", ".trees",
+    ".treelh",     ".lmap.svg",  ".lmap.eps",   ".uniqueseq.phy", ".alninfo",    ".GTRPMIX.nex"};
+
+bool process_is_gone(long pid) { return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+} // namespace
+
+int remove_stale_temporary_files(const std::string &prefix) {
+    namespace fs = std::filesystem;
+    const std::string::size_type slash = prefix.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+    const std::string stem = (slash == std::string::npos ? prefix : prefix.substr(slash + 1)) + ".";
+    const std::string tail = ".tmp";
+    int removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= stem.size() + tail.size() || name.compare(0, stem.size(), stem) != 0 ||
+            name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        // the process id is the last dot-separated field before ".tmp"
+        const std::string body = name.substr(0, name.size() - tail.size());
+        const std::string::size_type dot = body.rfind('.');
+        if (dot == std::string::npos || dot + 1 >= body.size() || dot < stem.size() - 1)
+            continue;
+        const std::string digits = body.substr(dot + 1);
+        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            digits.size() > 9)
+            continue;
+        if (process_is_gone(std::stol(digits)) && std::remove(it->path().c_str()) == 0)
+            removed++;
+    }
+    return removed;
+}
+
+int remove_earlier_outputs(const std::string &prefix, const std::vector<std::string> &keep) {
+    namespace fs = std::filesystem;
+    int removed = 0;
+    for (const char *suffix : OUTPUT_SUFFIXES) {
+        const std::string name = prefix + suffix;
+        std::error_code error;
+        if (!fs::is_regular_file(name, error))
+            continue;
+        bool kept = false;
+        for (const std::string &input : keep)
+            kept = kept || fs::equivalent(name, input, error);
+        if (!kept && std::remove(name.c_str()) == 0)
+            removed++;
+    }
+    return removed;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 // Lets body write the file `name`. The text goes to a temporary file beside it, which takes
 // the file's place only once all of it was written and closed, so that an error or a crash
@@ -15,5 +16,16 @@
 // still open when the process exits is removed.
 void write_output_file(const std::string &name, const std::function<void(std::ostream &)> &body,
                        bool append = false);
+
+// Removes the temporary files "<prefix>.<anything>.<pid>.tmp" that a process of that pid,
+// no longer running, left behind when it was killed while writing; returns their number.
+int remove_stale_temporary_files(const std::string &prefix);
+
+// Removes the output files of an earlier run on `prefix` (its tree files, report, distance,
+// consensus, split and per-site files) before an analysis is redone, so that no file of the
+// earlier run stays beside the new run's files. The log and the checkpoint are left to their
+// own code; files named in `keep` (the run's own input files) are never removed. Returns the
+// number of files removed.
+int remove_earlier_outputs(const std::string &prefix, const std::vector<std::string> &keep);
 
 #endif

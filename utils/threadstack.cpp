@@ -2,8 +2,14 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+
+#include "utils/tools.h"
 
 namespace {
 
@@ -32,11 +38,40 @@ bool can_map(size_t bytes) {
     return true;
 }
 
+// The address space the process may still map under its limit (ulimit -v), or 0 when it has
+// no limit.
+size_t address_space_left() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 0;
+    size_t mapped_pages = 0;
+    std::ifstream statm("/proc/self/statm");
+    statm >> mapped_pages;
+    const size_t mapped = mapped_pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t cap = static_cast<size_t>(limit.rlim_cur);
+    // never 0 here: a limit that is used up leaves one byte, which no stack fits into
+    return mapped < cap ? cap - mapped : 1;
+}
+
+// Under an address-space limit, `count` stacks together take at most a quarter of what is
+// left, so that the alignment and the likelihood buffers keep the rest.
+size_t fit_stacks_into_limit(size_t bytes, int count) {
+    const size_t left = address_space_left();
+    if (left == 0)
+        return bytes;
+    return std::min(bytes, left / 4 / static_cast<size_t>(std::max(count, 1)));
+}
+
 } // namespace
 
-size_t reserve_thread_stacks(size_t bytes) {
+size_t reserve_thread_stacks(size_t bytes, int threads) {
     if (std::getenv("OMP_STACKSIZE") || std::getenv("GOMP_STACKSIZE"))
         return 0;
+    bytes = fit_stacks_into_limit(bytes, threads);
+    if (bytes < SMALLEST_STACK_BYTES)
+        outError("Cannot reserve a stack of " + convertIntToString(static_cast<int>(SMALLEST_STACK_BYTES >> 20)) +
+                 " MB for each of " + convertIntToString(threads) +
+                 " threads within the address-space limit (ulimit -v); raise the limit or use fewer threads (-nt)");
     for (; bytes >= SMALLEST_STACK_BYTES; bytes /= 2) {
         if (!can_map(bytes))
             continue;
@@ -52,6 +87,7 @@ size_t reserve_thread_stacks(size_t bytes) {
 
 int run_on_large_stack(const std::function<int()> &fn, size_t bytes) {
     StartedFunction started{&fn, 0};
+    bytes = fit_stacks_into_limit(bytes, 1);
     for (; bytes >= SMALLEST_STACK_BYTES; bytes /= 2) {
         pthread_attr_t attr;
         pthread_attr_init(&attr);

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "utils/logstream.h"
 #include "utils/params.h"
 
 const char ERR_NO_MEMORY[] = "Not enough memory!";
@@ -59,6 +60,16 @@ void outError(const char *error, bool quit) {
         claim_process_end();
     if (std::strcmp(error, ERR_NO_MEMORY) == 0 && omp_get_thread_num() == 0)
         print_stacktrace(std::cerr);
+    // Once the log has started, standard error puts "ERROR: " before every line itself;
+    // before that (command-line errors, the output folder) the prefix is added here. A
+    // message that brings its own prefix gets it only once either way.
+    static const char PREFIX[] = "ERROR: ";
+    const size_t prefix_length = sizeof(PREFIX) - 1;
+    while (std::strncmp(error, PREFIX, prefix_length) == 0)
+        error += prefix_length;
+    // (an empty message follows a help screen and says nothing itself)
+    if (std::cerr.rdbuf() != &_err_buf && *error)
+        std::cerr << PREFIX;
     std::cerr << error << std::endl;
     if (quit)
         end_process_with_error();
@@ -72,6 +83,12 @@ void outError(const char *error, const char *msg, bool quit) {
 }
 
 void outError(const char *error, const std::string &msg, bool quit) { outError(error, msg.c_str(), quit); }
+
+void check_given_value(bool valid, const std::string &what, double value, const std::string &model,
+                       const std::string &requirement) {
+    if (!valid)
+        outError(what + " " + convertDoubleToString(value) + " in " + model + " must be " + requirement);
+}
 
 void outWarning(const char *warn) { std::cout << "WARNING: " << warn << std::endl; }
 

@@ -31,6 +31,16 @@ void outError(const std::string &error, bool quit = true);
 void outError(const char *error, const char *msg, bool quit = true);
 void outError(const char *error, const std::string &msg, bool quit = true);
 
+// Largest relative rate a user may give (exchangeabilities, mixture component rates): beyond
+// it the other rates underflow once the model is normalised to mean rate 1.
+const double MAX_GIVEN_RELATIVE_RATE = 1e6;
+
+// A value the user gave for a model: unless `valid`, stops with the fatal error
+// "<what> <value> in <model> must be <requirement>", so that a value out of its range never
+// reaches the numerical code.
+void check_given_value(bool valid, const std::string &what, double value, const std::string &model,
+                       const std::string &requirement);
+
 // Writes "WARNING: " and the text to standard output.
 void outWarning(const char *warn);
 void outWarning(const std::string &warn);

@@ -14,6 +14,7 @@
 #include "nclextra/nclconfig.h"
 #include "alignment/alignment.h"
 #include "tree/mtreeset.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 #include "zur/hashsplitset.h"
@@ -316,9 +317,10 @@ void SplitGraph::calcDistance(DoubleMatrix &dist, std::vector<int> &ordering) {
 }
 
 void SplitGraph::calcDistance(char *filename) {
-    std::ofstream out(filename);
-    if (!out.is_open())
-        outError("Cannot write to file ", filename);
+    write_output_file(filename, [&](std::ostream &out) { writeDistance(out); });
+}
+
+void SplitGraph::writeDistance(std::ostream &out) {
     DoubleMatrix dist;
     calcDistance(dist);
     int ntaxa = getNTaxa();
@@ -329,7 +331,6 @@ void SplitGraph::calcDistance(char *filename) {
             out << dist[i][j] << "  ";
         out << std::endl;
     }
-    out.close();
 }
 
 // =======================================================================================
@@ -421,18 +422,12 @@ void SplitGraph::getTaxaName(std::vector<std::string> &taxname) {
 }
 
 void SplitGraph::saveFile(const char *out_file, int file_format, bool omit_trivial) {
-    try {
-        std::ofstream out;
-        out.exceptions(std::ios::failbit | std::ios::badbit);
-        out.open(out_file);
+    write_output_file(out_file, [&](std::ostream &out) {
         if (file_format == IN_NEXUS)
             saveFileNexus(out, omit_trivial);
         else
             saveFileStarDot(out, omit_trivial);
-        out.close();
-    } catch (std::ios::failure &) {
-        outError("Cannot write to file ", out_file);
-    }
+    });
 }
 
 void SplitGraph::saveFileNexus(std::ostream &out, bool omit_trivial) {

@@ -76,6 +76,8 @@ public:
     void calcDistance(DoubleMatrix &dist);
     void calcDistance(DoubleMatrix &dist, std::vector<int> &ordering);
     void calcDistance(char *filename);
+    // The split distance matrix as calcDistance(filename) writes it.
+    void writeDistance(std::ostream &out);
 
     // ----- checkpoint: keys lie under whatever struct the caller has opened
     void saveCheckpoint() override;

@@ -287,7 +287,9 @@ TEST_F(ReaderTest, TruncatedGzipInputIsAnErrorNotACrash) {
     write_gzip(file, text);
     std::string bytes = read_raw(file);
     write_raw(file, bytes.substr(0, bytes.size() / 2));
-    EXPECT_EXIT(read_with_log(file, path("cut.log"), false), ::testing::ExitedWithCode(2), "ERROR: ");
+    // named as the damage it is, not as the sequence line the cut happened to fall into
+    EXPECT_EXIT(read_with_log(file, path("cut.log"), false), ::testing::ExitedWithCode(2),
+                "ERROR: /.*/cut.gz is truncated or damaged\n");
 }
 
 // Stored (uncompressed) deflate data, so that a cut at a byte offset of the text is a cut at
@@ -322,7 +324,7 @@ TEST_F(ReaderTest, GzipCutAtARecordBoundaryIsNotAShorterAlignment) {
         // gzip header (10 bytes) and the stored block's header (5 bytes) come first
         write_raw(cut, bytes.substr(0, 15 + c.kept.size()));
         EXPECT_EXIT(read_with_log(cut, path("cut" + std::to_string(n) + ".log"), false), ::testing::ExitedWithCode(2),
-                    "ERROR: File not found or incorrect input, pls check it again.")
+                    "ERROR: /.*/cut" + std::to_string(n) + ".gz is truncated or damaged\n")
             << c.what;
         n++;
     }

@@ -16,11 +16,11 @@ write_checkpoint() { # finished-line
     } >aln.phy.ckp.gz
 }
 
-# Finished run: refused before the log opens, four lines, no prefix.
+# Finished run: refused before the log opens, four lines, the prefix on the first.
 write_checkpoint "finished: true"
 run "$MORVANE" -s aln.phy -seed 5
 expect_rc 2 "finished checkpoint"
-EXPECTED="Checkpoint (aln.phy.ckp.gz) indicates that a previous run successfully finished
+EXPECTED="ERROR: Checkpoint (aln.phy.ckp.gz) indicates that a previous run successfully finished
 Use \`-redo\` option if you really want to redo the analysis and overwrite all output files.
 Use \`--redo-tree\` option if you want to restore Ostrel and only redo tree search.
 Use \`--undo\` option if you want to continue previous run when changing/adding options."

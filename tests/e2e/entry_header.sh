@@ -65,10 +65,17 @@ expect_out "Host:    "
 expect_err "ERROR: $UNAVAILABLE"
 expect_no_file nolog.log
 
-# A log that cannot be opened ends the run with exit code 1 before the banner.
+# A missing output folder is an input error; a log that cannot be opened otherwise ends the
+# run with exit code 1. Both before the banner.
 run "$MORVANE" -s aln.phy -pre missing-folder/run
+expect_rc 2 "missing output folder"
+[ "$ERR" = "ERROR: Output folder missing-folder/ does not exist (output prefix missing-folder/run)" ] ||
+  fail "stderr: $ERR"
+grep -qF "Morvane version" <<<"$OUT" && fail "banner printed before the folder was checked"
+mkdir blocked.log
+run "$MORVANE" -s aln.phy -pre blocked
 expect_rc 1 "unopenable log"
-[ "$ERR" = "ERROR: Could not open missing-folder/run.log for logging" ] || fail "stderr: $ERR"
+[ "$ERR" = "ERROR: Could not open blocked.log for logging" ] || fail "stderr: $ERR"
 grep -qF "Morvane version" <<<"$OUT" && fail "banner printed before the log opened"
 
 # More threads than processors.

@@ -144,10 +144,10 @@ TEST(Dispatch, DiversityRunsOnTheTreeOrOnTheSplits) {
 
     Params phylip = default_settings();
     EXPECT_EXIT(prepare_diversity(phylip, IN_PHYLIP), ::testing::ExitedWithCode(2),
-                "^Unknown file input format\n$");
+                "^ERROR: Unknown file input format\n$");
     Params minimal = default_settings();
     minimal.run_mode = RUN_LINEAR_PROGRAM;
     minimal.find_pd_min = true;
     EXPECT_EXIT(prepare_diversity(minimal, IN_NEXUS), ::testing::ExitedWithCode(2),
-                "^Current linear programming does not support finding minimal PD sets!\n$");
+                "^ERROR: Current linear programming does not support finding minimal PD sets!\n$");
 }

@@ -37,7 +37,7 @@ TEST_F(MyReaderTest, SyntaxErrorReportsLineColumnAndPositionAndExitsWithTwo) {
     const std::string text = "#NEXUS\nBEGIN SETS;\nFOO;\nEND;\n";
     // one line, without an empty line before it
     const std::string report =
-        "^" + literal("Error found at line 3, column 5 (file position 23): Unknown command FOO\n") + "$";
+        "^" + literal("ERROR: Error found at line 3, column 5 (file position 23): Unknown command FOO\n") + "$";
     for (const std::string &file : {write(text), writeGzip(text)}) {
         SCOPED_TRACE(file);
         MSetsBlock sets;

@@ -120,13 +120,20 @@ TEST(NewickReaderTest, LabelsQuotesAndComments) {
         read_text(t, text);
         EXPECT_EQ(t.findLeafName("c")->neighbors[0]->node->name, "95/80") << text;
     }
+    // a quoted label is the text between its quotes, a doubled quote standing for one; leaf
+    // names are then cleaned as any leaf name is
     MTree quoted;
-    read_text(quoted, "(a,b,(c,d)'x y');");
-    EXPECT_EQ(quoted.findLeafName("c")->neighbors[0]->node->name, "'x y'");
+    read_text(quoted, "(a,b,(c,d)'x y, it''s (z)':0.5);");
+    Node *label = quoted.findLeafName("c")->neighbors[0]->node;
+    EXPECT_EQ(label->name, "x y, it's (z)");
+    EXPECT_EQ(write_text(quoted, 0), "(a,b,(c,d)'x y, it''s (z)');");
     MTree quoted_leaf;
-    read_text(quoted_leaf, "('x y',\"p(q)\",c);");
-    EXPECT_EQ(quoted_leaf.root->name, "_x_y_");
-    EXPECT_NE(quoted_leaf.findLeafName("_p_q__"), nullptr);
+    read_text(quoted_leaf, "('Homo sapiens',\"p(q)\",'it''s' [c] :0.25,'d');");
+    EXPECT_EQ(quoted_leaf.root->name, "Homo_sapiens");
+    EXPECT_NE(quoted_leaf.findLeafName("p_q_"), nullptr);
+    ASSERT_NE(quoted_leaf.findLeafName("it_s"), nullptr);
+    EXPECT_EQ(quoted_leaf.findLeafName("it_s")->neighbors[0]->length, 0.25);
+    EXPECT_NE(quoted_leaf.findLeafName("d"), nullptr);
     // white space and comments between tokens
     MTree spaced;
     read_text(spaced, " [lead] ( a [x] : 0.5 ,\n\tb , c ) ;");
@@ -210,8 +217,7 @@ TEST(NewickReaderTest, ProgramMadeTextsTakeNamesOfAnyLength) {
             MTree tree;
             read_text(tree, "(" + name5000 + ":0.5,b,(c,'" + name1000 + "')" + name1000 + " /80);");
             EXPECT_EQ(tree.findLeafName(name5000)->neighbors[0]->length, 0.5);
-            // a quoted leaf keeps its quotes as underscores, as any quoted leaf does
-            EXPECT_NE(tree.findLeafName("_" + name1000 + "_"), nullptr);
+            EXPECT_NE(tree.findLeafName(name1000), nullptr);
             EXPECT_NE(tree.findNodeName(name1000 + "/80"), nullptr);
         }
         MTree tree;
@@ -236,7 +242,13 @@ TEST(NewickReaderTest, ErrorsCarryLineAndColumn) {
         {"(a,b,c)", "Tree file must be ended with a semi-colon ';' \\(line 1 column 8\\)"},
         {"(a,b,c", "Expecting '\\)', but end of file instead \\(line 1 column 7\\)"},
         {"a,b;", "Tree file does not start with an opening-bracket '\\(' \\(line 1 column 1\\)"},
-        {"(a,,b);", "Redundant double-bracket ‘\\(\\(…\\)\\)’ with closing bracket ending at \\(line 1 column 4\\)"},
+        {"(a,,b);", "Taxon name missing \\(line 1 column 4\\)"},
+        {"(Pan);", "Brackets around the single taxon Pan \\(line 1 column 6\\)"},
+        {"((a,b),(c),d);", "Brackets around the single taxon c \\(line 1 column 11\\)"},
+        {"();", "Empty brackets '\\(\\)' without a taxon \\(line 1 column 3\\)"},
+        {"(a,'b c,d);", "Quoted name not ended with ' \\(line 1 column 12\\)"},
+        {"(a:nan,b,c);", "Branch length nan is not a finite number \\(line 1 column 7\\)"},
+        {"(a[0.1/nan]:1,b,c);", "Branch length nan in \\[0.1/nan\\] is not a finite number"},
         {"((a,b));", "Redundant double-bracket ‘\\(\\(…\\)\\)’ with closing bracket ending at \\(line 1 column 8\\)"},
         {"(a,b)[open", "Comments not ended with \\] \\(line 1 column 11\\)"},
         {"(a,b,c):-2;", "Negative branch length not allowed. \\(line 1 column 11\\)"},
@@ -277,7 +289,31 @@ TEST(NewickReaderTest, FileForms) {
             bool rooted = false;
             tree.readTree(file.c_str(), rooted);
         },
-        ::testing::ExitedWithCode(2), "File not found or incorrect input, pls check it again. \\(line 2 column 0\\)");
+        ::testing::ExitedWithCode(2), "Tree file must be ended with a semi-colon ';' \\(line 2 column 1\\)");
+    // each unfinished element is named, as in a text
+    const struct {
+        const char *text;
+        const char *message;
+    } unfinished[] = {
+        {"(a,b,c);[open", nullptr},
+        {"(a,b,c)[open\n", "Comments not ended with \\]"},
+        {"(a,b,'c);\n", "Quoted name not ended with '"},
+        {"(a,b,c\n", "Expecting '\\)', but end of file instead"},
+    };
+    for (const auto &c : unfinished) {
+        {
+            std::ofstream out(file);
+            out << c.text;
+        }
+        MTree tree;
+        bool r = false;
+        if (!c.message) {
+            tree.readTree(file.c_str(), r); // what follows the ';' is not read
+            EXPECT_EQ(tree.leafNum, 3);
+            continue;
+        }
+        EXPECT_EXIT(tree.readTree(file.c_str(), r), ::testing::ExitedWithCode(2), c.message) << c.text;
+    }
     {
         std::ofstream out(file);
         out << "(x,y,z);\n(a:1,b:2,(c,d):3);\n";
@@ -315,6 +351,46 @@ TEST(NewickReaderTest, FileForms) {
             tree.readTree(missing.c_str(), r);
         },
         ::testing::ExitedWithCode(2), "File not found or incorrect input, pls check it again\\." + missing);
+}
+
+// A NEXUS tree file gives its first tree of a TREES block, with the TRANSLATE table applied
+// and [&R] making it rooted.
+TEST(NewickReaderTest, NexusTreeFiles) {
+    const std::string file = ::testing::TempDir() + "/nexus_reader_test.nex";
+    {
+        std::ofstream out(file);
+        out << "#NEXUS\n[a comment]\nbegin taxa;\n  dimensions ntax=4;\n  taxlabels a b c d;\nend;\n"
+               "BEGIN TREES;\n  Translate 1 Homo_sapiens, 2 'Pan troglodytes', 3 c, 4 d;\n"
+               "  tree first = [&U] ((1:0.1,2:0.2):0.3,3:0.4,4:0.5);\n  tree second = (1,2,(3,4));\nEND;\n";
+    }
+    MTree tree;
+    bool rooted = false;
+    tree.readTree(file.c_str(), rooted);
+    EXPECT_FALSE(rooted);
+    EXPECT_EQ(tree.leafNum, 4);
+    ASSERT_NE(tree.findLeafName("Pan_troglodytes"), nullptr);
+    EXPECT_EQ(tree.findLeafName("Pan_troglodytes")->neighbors[0]->length, 0.2);
+    EXPECT_NE(tree.findLeafName("Homo_sapiens"), nullptr);
+    {
+        std::ofstream out(file);
+        out << "#nexus\nbegin trees;\ntree t = [&R] (a,b,(c,d));\nend;\n";
+    }
+    MTree rooted_tree;
+    bool r = false;
+    rooted_tree.readTree(file.c_str(), r);
+    EXPECT_TRUE(r);
+    {
+        std::ofstream out(file);
+        out << "#NEXUS\nbegin taxa;\ndimensions ntax=3;\ntaxlabels a b c;\nend;\n";
+    }
+    EXPECT_EXIT(
+        {
+            MTree none;
+            bool n = false;
+            none.readTree(file.c_str(), n);
+        },
+        ::testing::ExitedWithCode(2), "No tree found in a TREES block of the NEXUS file");
+    std::remove(file.c_str());
 }
 
 TEST(NewickReaderTest, ReadsOneTreePerCall) {

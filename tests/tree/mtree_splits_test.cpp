@@ -239,7 +239,7 @@ TEST(TreeComparisonTest, RobinsonFouldsFromAStream) {
         },
         ::testing::ExitedWithCode(2),
         "WARNING : By default, trees without a multifurcation at the root are treated as rooted.\n"
-        "          You may need to change your tree structure.\nTaxon not found in full tree: __root__");
+        "          You may need to change your tree structure.\nERROR: Taxon not found in full tree: __root__");
 }
 
 // An input tree on part of the reference's taxa is compared on those taxa only: both split

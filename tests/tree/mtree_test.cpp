@@ -169,8 +169,8 @@ TEST_F(MTreeTest, IdsFromNamesAndTransfer) {
     EXPECT_EQ(by_order.findLeafName("b")->id, 3);
     StrVector mismatch{"a", "b", "c", "z"};
     EXPECT_EXIT(by_order.assignIDs(mismatch), ::testing::ExitedWithCode(2),
-                "Sequence z does not appear in the tree\nTree taxon d does not appear in the input taxa names\n"
-                "Tree taxa and input taxa names do not match \\(see above\\)");
+                "ERROR: Sequence z does not appear in the tree\nERROR: Tree taxon d does not appear in the input "
+                "taxa names\nERROR: Tree taxa and input taxa names do not match \\(see above\\)");
 
     MTree source;
     read_text(source, "(a,b,c);");

@@ -43,7 +43,7 @@ TEST(AlignedAlloc, UnsatisfiableRequestStopsWithTraceAndByteCount) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Not anchored at the start: a sanitizer may announce the failed request first.
     EXPECT_EXIT(aligned_alloc<double>(1000000000000ULL), ::testing::ExitedWithCode(2),
-                "STACK TRACE FOR DEBUGGING:\n(.*\n)*Not enough memory, allocation of 8000000000000 bytes failed "
+                "STACK TRACE FOR DEBUGGING:\n(.*\n)*ERROR: Not enough memory, allocation of 8000000000000 bytes failed "
                 "\\(bad_alloc\\)\n$");
     // A byte count beyond 64 bits is reported in full rather than wrapped round.
     EXPECT_EXIT(aligned_alloc<double>(UINT64_MAX / 4), ::testing::ExitedWithCode(2),

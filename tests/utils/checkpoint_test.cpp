@@ -789,7 +789,7 @@ TEST_F(CheckpointFileTest, BadFilesEndTheRun) {
     Checkpoint ckp;
     ckp.setFileName(path("old.ckp"));
     EXPECT_EXIT(ckp.load(), ::testing::ExitedWithCode(2),
-                "^" + literal("Incompatible checkpoint file from version 1.5.X or older.\n"
+                "^" + literal("ERROR: Incompatible checkpoint file from version 1.5.X or older.\n"
                               "Either overwrite it with -redo option or run older version\n") +
                     "$");
     // Text of another kind under the name is not used, like a damaged file; the store stays.

@@ -535,7 +535,7 @@ TEST_F(CommandLineTest, RefusalsEndTheRunWithTheirMessage) {
     };
     for (const ErrorCase &c : cases) {
         SCOPED_TRACE(c.message);
-        EXPECT_EXIT(parse(c.args), ExitedWithCode(2), Eq(c.message + "\n"));
+        EXPECT_EXIT(parse(c.args), ExitedWithCode(2), Eq("ERROR: " + c.message + "\n"));
     }
 }
 
@@ -549,7 +549,7 @@ TEST_F(CommandLineTest, HelpAndVersionEndWithExitCodeZero) {
 
 TEST_F(CommandLineTest, SimulatorNeedsATreeSource) {
     EXPECT_EXIT(parse({"--kelvar", "sim"}), ExitedWithCode(2),
-                ::testing::StartsWith("A tree filepath is a mandatory input to execute Kelvar"));
+                ::testing::StartsWith("ERROR: A tree filepath is a mandatory input to execute Kelvar"));
 }
 
 } // namespace

@@ -75,7 +75,7 @@ void run_error_cases(const std::vector<ErrorCase> &cases) {
                 line.parse(params);
                 std::exit(0);
             },
-            ::testing::ExitedWithCode(2), ::testing::Eq(one.message + "\n"));
+            ::testing::ExitedWithCode(2), ::testing::Eq("ERROR: " + one.message + "\n"));
     }
 }
 
@@ -484,7 +484,7 @@ TEST(StartTreeOptions, RandomTreeWithoutTaxonCountNeedsAnAlignment) {
                 line.parse(params);
                 std::exit(0);
             },
-            ::testing::ExitedWithCode(2), ::testing::Eq(RANDOM_TREE_USAGE + "\n"));
+            ::testing::ExitedWithCode(2), ::testing::Eq("ERROR: " + RANDOM_TREE_USAGE + "\n"));
     }
     // A later -t with a count, or an alignment, satisfies it.
     for (std::vector<std::string> args : {std::vector<std::string>{"user.nwk", "-t", "RANDOM", "-t", "RANDOM{yh,10}"},

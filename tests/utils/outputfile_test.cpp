@@ -7,6 +7,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+
+#include <unistd.h>
 
 namespace {
 
@@ -87,6 +90,53 @@ TEST_F(OutputFileTest, AnErrorInsideTheWritingRemovesTheTemporaryFile) {
 TEST_F(OutputFileTest, MissingFolderIsFatal) {
     EXPECT_EXIT(write_output_file("no-such-dir/x.txt", [](std::ostream &out) { out << "x"; }),
                 ::testing::ExitedWithCode(2), "Cannot write to file no-such-dir/x.txt");
+}
+
+// A process id that no process has: one past the largest the system hands out.
+long unused_pid() {
+    long largest = 4194304;
+    std::ifstream("/proc/sys/kernel/pid_max") >> largest;
+    return largest + 1;
+}
+
+TEST_F(OutputFileTest, TemporariesOfEndedProcessesAreRemoved) {
+    const std::string gone = std::to_string(unused_pid());
+    const std::string alive = std::to_string(static_cast<long>(getpid()));
+    // name|removed
+    const std::pair<std::string, bool> files[] = {
+        {"run.treefile." + gone + ".tmp", true},      {"run.splits.nex." + gone + ".tmp", true},
+        {"run.treefile." + alive + ".tmp", false},    // a live process may still be writing it
+        {"run.treefile.tmp", false},                  {"run.treefile.x" + gone + ".tmp", false},
+        {"other.treefile." + gone + ".tmp", false},   // another prefix
+        {"run.treefile", false},
+    };
+    for (const auto &file : files)
+        put(file.first, "x");
+    EXPECT_EQ(remove_stale_temporary_files("run"), 2);
+    for (const auto &file : files)
+        EXPECT_EQ(std::filesystem::exists(file.first), !file.second) << file.first;
+    // a prefix inside a folder
+    std::filesystem::create_directories("sub");
+    put("sub/p.mldist." + gone + ".tmp", "x");
+    EXPECT_EQ(remove_stale_temporary_files("sub/p"), 1);
+    EXPECT_FALSE(std::filesystem::exists("sub/p.mldist." + gone + ".tmp"));
+}
+
+TEST_F(OutputFileTest, EarlierOutputsGoExceptInputsLogAndCheckpoint) {
+    const char *outputs[] = {"p.treefile", "p.contree", "p.splits.nex", "p.mldist", "p.morvane", "p.ufboot"};
+    const char *kept[] = {"p.log", "p.ckp.gz", "p.phy", "p.treefile.nex", "q.treefile"};
+    for (const char *name : outputs)
+        put(name, "x");
+    for (const char *name : kept)
+        put(name, "x");
+    put("p.bionj", "x");
+    // the run reads p.bionj as its start tree
+    EXPECT_EQ(remove_earlier_outputs("p", {"-s", "p.phy", "-t", "./p.bionj"}), 6);
+    for (const char *name : outputs)
+        EXPECT_FALSE(std::filesystem::exists(name)) << name;
+    for (const char *name : kept)
+        EXPECT_TRUE(std::filesystem::exists(name)) << name;
+    EXPECT_TRUE(std::filesystem::exists("p.bionj"));
 }
 
 } // namespace

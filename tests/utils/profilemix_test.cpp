@@ -47,8 +47,8 @@ TEST(ProfileMixture, RewritesClassCountsIntoExplicitMixtures) {
 
 TEST(ProfileMixture, UnclosedMixtureStopsTheRun) {
     const std::vector<std::pair<const char *, const char *>> cases = {
-        {"mix{LG+F4", "^MIX\\{LG\\+F4 is not in a correct format\n$"},
-        {"LG}+MIX{F2", "^LG\\}\\+MIX\\{F2 is not in a correct format\n$"}};
+        {"mix{LG+F4", "^ERROR: MIX\\{LG\\+F4 is not in a correct format\n$"},
+        {"LG}+MIX{F2", "^ERROR: LG\\}\\+MIX\\{F2 is not in a correct format\n$"}};
     for (const auto &c : cases) {
         std::string model = c.first;
         EXPECT_EXIT(parseProfileMixModelStr(model), ::testing::ExitedWithCode(2), c.second) << c.first;

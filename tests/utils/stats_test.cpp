@@ -161,7 +161,7 @@ TEST(Hypergeometric, CountsDrawsWithoutReplacement) {
     EXPECT_EQ(hypergeometric_dist(2, 3, 1, 10), 0.0);
     EXPECT_EQ(hypergeometric_dist(0, 5, 8, 10), 0.0); // only 2 failures to draw 5 from
     EXPECT_EXIT(hypergeometric_dist(1, 5, 2, 4), ::testing::ExitedWithCode(2),
-                "^Invalid parameters for hypergeometric distribution\\.\n$");
+                "^ERROR: Invalid parameters for hypergeometric distribution\\.\n$");
     EXPECT_EXIT(hypergeometric_dist(1, 2, 6, 4), ::testing::ExitedWithCode(2),
                 "Invalid parameters for hypergeometric distribution\\.");
 }

@@ -5,6 +5,11 @@
 #include <omp.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +45,34 @@ TEST(ThreadStack, OpenMPWorkersHoldAWalkOfAMillionLevels) {
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(finished.load(), 3);
+}
+
+// Bytes mapped by this process now.
+size_t mapped_bytes() {
+    size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Under an address-space limit the stacks of all threads fit into a quarter of what the limit
+// leaves; threads that cannot have 64 MB each are refused by name.
+TEST(ThreadStackDeathTest, StacksFitUnderAnAddressSpaceLimit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const size_t budget = size_t(2) << 30;
+    auto limited = [&](int threads) {
+        const size_t left = budget;
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = mapped_bytes() + left;
+        setrlimit(RLIMIT_AS, &limit);
+        const size_t granted = reserve_thread_stacks(WORK_THREAD_STACK_BYTES, threads);
+        // a quarter of what is left, shared by the threads (what is mapped grew a little)
+        const bool fits = granted > 0 && granted <= left / 4 / threads && granted >= left / 8 / threads;
+        std::exit(fits ? 0 : 1);
+    };
+    EXPECT_EXIT(limited(4), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(limited(64), ::testing::ExitedWithCode(2),
+                "ERROR: Cannot reserve a stack of 64 MB for each of 64 threads within the address-space limit "
+                "\\(ulimit -v\\)");
 }
 
 } // namespace

@@ -17,15 +17,25 @@
 #include "utils/params.h"
 #include "utils/tools.h"
 
+// Before the log starts (command-line errors) standard error adds no prefix of its own: the
+// message gets "ERROR: " here, and only once when it brings one itself.
 TEST(OutError, FatalErrorExitsWithCodeTwo) {
     EXPECT_EXIT(outError("File not found ", "missing.phy"), ::testing::ExitedWithCode(2),
-                "^File not found missing.phy\n$");
+                "^ERROR: File not found missing.phy\n$");
+    EXPECT_EXIT(outError("ERROR: ERROR: Taxon x is unknown"), ::testing::ExitedWithCode(2),
+                "^ERROR: Taxon x is unknown\n$");
 }
 
 TEST(OutError, NonFatalErrorReturns) {
     testing::internal::CaptureStderr();
     outError("just a note", false);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "just a note\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: just a note\n");
+}
+
+TEST(OutError, GivenValuesOutOfRangeNameValueAndModel) {
+    check_given_value(true, "Gamma shape", 0.5, "+G4{0.5}", "at most 1000");
+    EXPECT_EXIT(check_given_value(false, "Gamma shape", std::nan(""), "+G4{nan}", "a number"),
+                ::testing::ExitedWithCode(2), "^ERROR: Gamma shape nan in \\+G4\\{nan\\} must be a number\n$");
 }
 
 TEST(OutWarning, GoesToStandardOutput) {
@@ -88,8 +98,8 @@ TEST(OutError, OutOfMemoryComesWithTraceOnThreadZeroOnly) {
     // Other tests start OpenMP threads; a re-executed child is safe where a fork is not.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(outError(ERR_NO_MEMORY), ::testing::ExitedWithCode(2),
-                "^STACK TRACE FOR DEBUGGING:\n(.*\n)*Not enough memory!\n$");
-    EXPECT_EXIT(out_of_memory_on_worker_thread(), ::testing::ExitedWithCode(2), "^Not enough memory!\n$");
+                "^STACK TRACE FOR DEBUGGING:\n(.*\n)*ERROR: Not enough memory!\n$");
+    EXPECT_EXIT(out_of_memory_on_worker_thread(), ::testing::ExitedWithCode(2), "^ERROR: Not enough memory!\n$");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -103,7 +113,7 @@ TEST(ConvertInt, WholeTextMustBeOneIntegerInRange) {
         EXPECT_EQ(convert_int(c.first), c.second) << c.first;
     for (const char *bad : {"", "x", "5 ", "1.5", "2147483648", "-2147483649", "99999999999999999999"})
         EXPECT_EXIT(convert_int(bad), ::testing::ExitedWithCode(2),
-                    "^Expecting integer, but found \"" + std::regex_replace(bad, std::regex("[.+]"), "\\$&") +
+                    "^ERROR: Expecting integer, but found \"" + std::regex_replace(bad, std::regex("[.+]"), "\\$&") +
                         "\" instead\n$")
             << bad;
 }
@@ -489,7 +499,7 @@ TEST(NormalizeFrequencies, ScalesOnlyWhenTheSumIsOff) {
 TEST(NormalizeFrequencies, ZeroSumAndNoStatesStopTheRun) {
     std::vector<double> zeros = {0.0, 1e-6, 0.0};
     EXPECT_EXIT(normalize_frequencies(zeros.data(), 3), ::testing::ExitedWithCode(2),
-                "^Sum of state frequencies must be greater than zero!\n$");
+                "^ERROR: Sum of state frequencies must be greater than zero!\n$");
     std::vector<double> tail = {5.0, 0.0, 0.0};
     EXPECT_EXIT(normalize_frequencies_from_index(tail.data(), 2, 1), ::testing::ExitedWithCode(2),
                 "Sum of state frequencies must be greater than zero!");

@@ -1,0 +1,49 @@
+# Output files under hostile conditions: a full disk leaves every file whole or absent and no
+# temporary file; a later start removes the temporaries of a killed run; -redo removes the
+# earlier run's files that the new run does not write again.
+source "$MORVANE_E2E_LIB"
+cp "$MORVANE_TEST_DATA/mb_primates.phy" primates.phy
+
+# ---- a full disk at several fill levels ----------------------------------------------------
+# A file-size limit makes every write beyond it fail as a full disk does (the signal it would
+# send is ignored). The log is the only file that is written as the run goes.
+for blocks in 1 2 4 8; do
+  limit=$((blocks * 1024))
+  run bash -c 'trap "" XFSZ; ulimit -f "$1"; shift; exec "$@"' full "$blocks" \
+    "$MORVANE" -s primates.phy -m JC -B 1000 -nt 1 -seed 1 -pre "full$blocks"
+  expect_rc 2 "file size limit $limit"
+  expect_err "ERROR: Cannot write to file full$blocks."
+  for file in full"$blocks".*; do
+    case "$file" in
+    *.log | *.ckp.gz | *.ckp.gz.tmp) continue ;;
+    *.tmp) fail "temporary file $file left at limit $limit" ;;
+    esac
+    [ "$(stat -c %s "$file")" -ne "$limit" ] || fail "$file was cut at the limit of $limit bytes"
+  done
+done
+
+# ---- temporaries of a killed run -------------------------------------------------------------
+# No process has an id beyond the largest the system hands out.
+gone=$(($(cat /proc/sys/kernel/pid_max) + 1))
+touch "stale.treefile.$gone.tmp" "stale.mldist.$gone.tmp" "stale.treefile.$$.tmp"
+run "$MORVANE" -s primates.phy -m JC -n 0 -nt 1 -pre stale
+expect_rc 0 "start beside a killed run's temporaries"
+expect_out "NOTE: Removed 2 temporary file(s) left by an earlier run on stale"
+expect_no_file "stale.treefile.$gone.tmp"
+expect_no_file "stale.mldist.$gone.tmp"
+# the temporary of a process that still runs stays
+expect_file "stale.treefile.$$.tmp"
+
+# ---- -redo ------------------------------------------------------------------------------------
+run "$MORVANE" -s primates.phy -m JC -B 1000 -nt 1 -seed 1 -pre redo
+expect_rc 0 "-B run"
+expect_file redo.contree
+expect_file redo.splits.nex
+# the earlier tree is this run's start tree: an input is never removed
+run "$MORVANE" -s primates.phy -m JC -nt 1 -seed 1 -pre redo -t redo.treefile -redo
+expect_rc 0 "the same prefix redone without -B, from the earlier tree"
+expect_no_file redo.contree
+expect_no_file redo.splits.nex
+expect_file redo.treefile
+expect_out "output file(s) of the earlier run on redo"
+finish

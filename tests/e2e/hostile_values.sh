@@ -1,0 +1,112 @@
+# Hostile values in model strings, trees and inputs: each run ends with exit code 2, every line
+# on standard error begins with one "ERROR: ", the message names what was wrong, and no tree
+# file is left behind.
+source "$MORVANE_E2E_LIB"
+cp "$MORVANE_TEST_DATA/mb_primates.phy" primates.phy
+names=$(awk 'NR > 1 { print $1 }' primates.phy | paste -sd, -)
+
+# trees: a start tree, one with a NaN length, one with a bracketed single taxon, a star
+printf '((((Homo_sapiens:0.04,Pan:0.05):0.01,Gorilla:0.06):0.02,Pongo:0.1):0.03,Hylobates:0.1,((Macaca_fuscata:0.01,M_mulatta:0.01):0.01,(M_fascicularis:0.02,(M_sylvanus:0.05,(Saimiri_sciureus:0.2,(Lemur_catta:0.2,Tarsius_syrichta:0.3):0.1):0.1):0.03):0.02):0.05);\n' >start.tre
+sed 's/Pan:0.05/Pan:nan/' start.tre >nan.tre
+sed 's/Pan:0.05/(Pan):0.05/' start.tre >single.tre
+echo "($names);" >star.tre
+printf '((Pan,Gorilla),Yeti,(Hylobates,Pongo));\n' >yeti.tre
+# twelve copies of one sequence
+awk 'NR == 1 { print; next } NR == 2 { for (i = 1; i <= 12; i++) print "seq" i, $2 }' primates.phy >identical.phy
+gzip -c primates.phy | head -c 600 >cut.phy.gz
+mixture="MIX{JC$(printf ',JC%.0s' $(seq 100))}"
+
+# name|arguments|message
+while IFS='|' read -r name arguments message; do
+  [ -z "$name" ] && continue
+  # shellcheck disable=SC2086
+  run "$MORVANE" -pre "$name" -seed 1 $arguments
+  expect_rc 2 "$name"
+  grep -qF -- "ERROR: $message" <<<"$ERR" || fail "$name: stderr lacks 'ERROR: $message': ${ERR:0:300}"
+  grep -qF -- "ERROR: ERROR:" <<<"$ERR" && fail "$name: doubled prefix: ${ERR:0:300}"
+  grep -qv '^ERROR: ' <<<"$ERR" && fail "$name: a line without the prefix: ${ERR:0:300}"
+  expect_no_file "$name.treefile"
+done <<CASES
+nt_zero|-s primates.phy -nt 0|At least 1 thread please
+few_replicates|-s primates.phy -B 10|#replicates must be >= 1000
+seed_text|-s primates.phy -seed abc|Expecting integer, but found "abc" instead
+unknown_option|-s primates.phy --no-such-option|Invalid "--no-such-option" option.
+fixed_tree_ufboot|-s primates.phy -te start.tre -B 1000|Ultrafast bootstrap does not work with -fast, -te or -n option
+missing_folder|-s primates.phy -pre nowhere/run|Output folder nowhere/ does not exist
+unclosed_mixture|-s primates.phy -m MIX{HKY,JC|MIX{HKY,JC is not in a correct format
+gamma_nan|-s primates.phy -m HKY+G{nan}|Gamma shape nan in +G{nan} must be a number between -1000 and 1000
+gamma_huge|-s primates.phy -m HKY+G{1e30}|Gamma shape 1e+30 in +G{1e30} must be
+gamma_negative_huge|-s primates.phy -m HKY+G{-1e30}|Gamma shape -1e+30 in +G{-1e30} must be
+gamma_largest|-s primates.phy -m HKY+I+G4{1e308}|Gamma shape 1e+308 in +I+G4{1e308} must be
+pinvar_nan|-s primates.phy -m HKY+I{nan}|p_invar must be in [0,1), not nan in +I{nan}
+freerate_negative|-s primates.phy -m HKY+R2{-0.5,1,1.5,1}|FreeRate category proportion -0.5 in +R2{-0.5,1,1.5,1} must be above 0 and at most 1e+06
+freerate_nan_rate|-s primates.phy -m HKY+R2{0.5,nan,0.5,1}|FreeRate category rate nan in +R2{0.5,nan,0.5,1} must be above 0
+mixture_negative_rate|-s primates.phy -m MIX{HKY:-1:1,JC:1:1}|Mixture component rate -1 in HKY:-1:1 must be between 0 and 1e+06
+mixture_nan_weight|-s primates.phy -m MIX{HKY:1:nan,JC:1:1}|Mixture component weight nan in HKY:1:nan must be a finite number
+rate_huge|-s primates.phy -m GTR{1e308,1,1,1,1,1}|Rate 1e+308 in GTR{1e308,1,1,1,1,1} must be at most 1e+06
+frequency_zero|-s primates.phy -m HKY+F{0,0.5,0.5,0}|State frequency 0 of A in +F{0,0.5,0.5,0} must be above 0: the alignment holds that state
+frequency_nan|-s primates.phy -m HKY+F{nan,0.5,0.5,0}|Expecting a double or a distribution name, but found nan
+protein_on_dna|-s primates.phy -m LG+G|Model LG is a protein model and cannot be used with DNA data
+profile_on_dna|-s primates.phy -m C60|Model C60 is a protein model and cannot be used with DNA data
+protein_in_mixture|-s primates.phy -m MIX{HKY,WAG}|Model WAG is a protein model and cannot be used with DNA data
+codon_on_dna|-s primates.phy -m GY|Model GY is a codon model and cannot be used with DNA data
+morphology_on_dna|-s primates.phy -m MK|Model MK is a morphological model and cannot be used with DNA data
+binary_on_dna|-s primates.phy -m GTR2|Model GTR2 is a binary model and cannot be used with DNA data
+empty_mixture|-s primates.phy -m MIX{}|The mixture model MIX{} has no component
+rate_only|-s primates.phy -m +G|No substitution model given in +G
+gamma_categories|-s primates.phy -m HKY+G10000|Number of rate categories 10000 in +G10000 exceeds the limit of 64
+freerate_categories|-s primates.phy -m HKY+R100|Number of rate categories 100 in +R100 exceeds the limit of 64
+fused_categories|-s primates.phy -m HKY*R1000|Number of rate categories 1000 in *R1000 exceeds the limit of 64
+mixture_classes|-s primates.phy -m $mixture|The mixture model $mixture has 101 classes, more than the limit of 100
+nan_length_fixed|-s primates.phy -te nan.tre|Branch length nan is not a finite number (line 1 column
+nan_length_start|-s primates.phy -t nan.tre|Branch length nan is not a finite number (line 1 column
+single_taxon|-s primates.phy -te single.tre|Brackets around the single taxon Pan (line 1 column
+cut_gzip|-s cut.phy.gz|cut.phy.gz is truncated or damaged
+identical_ufboot|-s identical.phy -B 1000|It makes no sense to perform bootstrap with less than 4 sequences. Only 3 sequences are distinct: 9 are identical to another sequence.
+multifurcating_start|-s primates.phy -t star.tre|Tree search does not work with initial multifurcating tree
+constraint_taxon|-s primates.phy -g yeti.tre|Taxon Yeti in constraint tree does not appear in full tree
+CASES
+
+# Input that can be read only once is refused before it is opened: a pipe, a named FIFO.
+run bash -c 'cat primates.phy | "$1" -s /dev/stdin -pre piped' piped "$MORVANE"
+expect_rc 2 "alignment from a pipe"
+expect_err "is a pipe or a device, which can be read only once; save its data to a regular file first"
+mkfifo fifo.phy
+cat primates.phy >fifo.phy &
+writer=$!
+run timeout 30 "$MORVANE" -s fifo.phy -pre fifo
+expect_rc 2 "alignment from a FIFO"
+expect_err "ERROR: Input file fifo.phy is a pipe or a device"
+kill "$writer" 2>/dev/null
+wait "$writer" 2>/dev/null
+# the same data through standard input from a file are an ordinary file
+run "$MORVANE" -s /dev/stdin -pre stdin -m JC -n 0 -nt 1 <primates.phy
+expect_rc 0 "alignment on standard input from a file"
+
+# Quoted labels are read as Newick defines them; a repeated outgroup is named once.
+sed "s/Homo_sapiens/'Homo sapiens'/; s/M_mulatta/'M_mulatta'/" start.tre >quoted.tre
+run "$MORVANE" -s primates.phy -te quoted.tre -m JC -pre quoted -nt 1 -o Pan,Pan,Pan
+expect_rc 0 "quoted labels, outgroup given three times"
+[ "$(grep -c 'WARNING: Outgroup taxon Pan is given more than once' <<<"$OUT")" -eq 1 ] ||
+  fail "the repeated outgroup is not warned about exactly once: $(grep -c Outgroup <<<"$OUT")"
+expect_in_file quoted.treefile "Homo_sapiens:"
+
+# A NEXUS tree file gives its first tree, with its TRANSLATE table.
+{
+  echo "#NEXUS"
+  echo "begin trees;"
+  echo "  translate 1 Homo_sapiens, 2 Pan;"
+  echo "  tree one = [&U] $(sed 's/Homo_sapiens/1/; s/Pan:/2:/' start.tre)"
+  echo "end;"
+} >start.nex
+run "$MORVANE" -s primates.phy -te start.nex -m JC -pre nexus -nt 1
+expect_rc 0 "NEXUS tree file for -te"
+expect_in_file nexus.treefile "Pan:"
+
+# Under an address-space limit the thread stacks fit into it, or the run says what did not.
+run bash -c 'ulimit -v 4000000; exec "$@"' limited "$MORVANE" -s primates.phy -m JC -n 0 -nt 8 -pre limited8
+expect_rc 0 "-nt 8 under ulimit -v 4000000"
+run bash -c 'ulimit -v 4000000; exec "$@"' limited "$MORVANE" -s primates.phy -m JC -n 0 -nt 200 -pre limited200
+expect_rc 2 "-nt 200 under ulimit -v 4000000"
+expect_err "ERROR: Cannot reserve a stack of 64 MB for each of 200 threads within the address-space limit (ulimit -v)"
+finish
