@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
-#include "main/modelselection.h"
+#include "main/phylotesting.h"
 #include "model/modelfactory.h"
 #include "model/modelmixture.h"
 #include "model/modelsdefinition.h"
