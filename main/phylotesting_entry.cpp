@@ -202,6 +202,10 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
     } else {
         computeFastMLTree(params, tree.aln, model_info, models_block.get(), params.num_threads, params.partition_type,
                           tree.distance_file_path);
+        // every process must fit the candidates on one tree and choose one model: the others
+        // take the master's fast tree and model
+        if (MPIHelper::getInstance().getNumProcesses() > 1)
+            MPIHelper::getInstance().broadcastCheckpoint(&model_info);
         tree.PhyloTree::restoreCheckpoint();
     }
     if (params.model_name == "OX1" || params.model_name == "OX-all") {
