@@ -147,7 +147,30 @@ extern bool model_selection_ran;
 // The entry of model selection, called by the pipeline before the tree search.
 void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, std::string &best_subst_name,
                std::string &best_rate_name, NestNetwork &nest_network, bool keep_best_per_class);
-// Selection of the number of classes of a Q-mixture model, when the model string asks for it.
+// Selection of the number of classes of a Q-mixture model, when the model string asks for it;
+// the tree object is replaced by one for the chosen mixture.
 void optimiseQMixModel(Params &params, MorvaneTree *&tree, ModelCheckpoint &model_info);
+// The class-adding loop; best_model receives the chosen mixture with its rate part.
+void optimiseQMixModel_method_update(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info,
+                                     std::string &best_model);
+// One step of it: step 1 tries the rate parts of model_str, step 4 the mixtures with one
+// class more; returns the best candidate.
+CandidateModel runModelSelection(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, int step,
+                                 const std::string &model_str, std::string &best_subst_name,
+                                 std::string &best_rate_name, NestNetwork &nest_network);
+// Number of classes of a mixture name (its commas plus one).
+int getClassNum(const std::string &name);
+// mix with class_model added as its last class.
+void addModel(const std::string &mix, std::string &out, const std::string &class_model);
+
+// Pieces shared by the selection entries: the model checkpoint file opened (and loaded unless
+// -mredo), the stored partition type checked, the memory estimate, the closing time lines.
+void openModelCheckpoint(Params &params, ModelCheckpoint &model_info);
+void checkPartitionType(Params &params, ModelCheckpoint &model_info);
+void checkSelectionMemory(MorvaneTree &tree, int categories, const std::string &note_start);
+void printSelectionTimes(const std::string &what, double start_cpu, double start_wall);
+// The end of a selection: the best-fit line, the finished model checkpoint written, the chosen
+// parameters handed to the run checkpoint, which the tree is attached to again.
+void finishSelection(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, Checkpoint *run_checkpoint);
 
 #endif

@@ -36,9 +36,13 @@ bool model_string_selection_only(const std::string &model) {
     return contains(model, "ONLY") || (begins_with(model, "OX") && !begins_with(model, "OXP"));
 }
 
+} // namespace
+
+// ------------------------------------------------------------------ shared pieces
+
 // The memory the candidates need with `categories` rate categories; stops when it reaches
 // the physical memory.
-void check_selection_memory(MorvaneTree &tree, int categories, const std::string &note_start) {
+void checkSelectionMemory(MorvaneTree &tree, int categories, const std::string &note_start) {
     const uint64_t bytes = tree.getMemoryRequiredThreaded(static_cast<size_t>(categories));
     std::cout << note_start << (bytes >> 20) << " MB RAM!" << std::endl;
     if (bytes >= physicalMemoryBytes())
@@ -46,7 +50,7 @@ void check_selection_memory(MorvaneTree &tree, int categories, const std::string
 }
 
 // Names the model checkpoint file, loads it unless -mredo, and says when it restored.
-void open_model_checkpoint(Params &params, ModelCheckpoint &model_info) {
+void openModelCheckpoint(Params &params, ModelCheckpoint &model_info) {
     model_info.setFileName(std::string(params.out_prefix ? params.out_prefix : "") + ".model.gz");
     model_info.setDumpInterval(params.checkpoint_dump_interval);
     if (!params.model_test_again) {
@@ -60,7 +64,7 @@ void open_model_checkpoint(Params &params, ModelCheckpoint &model_info) {
     }
 }
 
-void check_partition_type(Params &params, ModelCheckpoint &model_info) {
+void checkPartitionType(Params &params, ModelCheckpoint &model_info) {
     int stored;
     if (model_info.get("partition_type", stored)) {
         if (stored != params.partition_type)
@@ -71,15 +75,24 @@ void check_partition_type(Params &params, ModelCheckpoint &model_info) {
     }
 }
 
-void print_times(const char *what, double start_cpu, double start_wall) {
+void finishSelection(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, Checkpoint *run_checkpoint) {
+    std::cout << "Best-fit model: " << tree.aln->model_name << " chosen according to "
+              << criterionName(params.model_test_criterion) << std::endl;
+    // the fits' parameter copies only served the starts of later fits
+    model_info.eraseKeyPrefix("OptModel");
+    model_info.dump(true);
+    transferOstrelParameters(&tree, run_checkpoint);
+    tree.setCheckpoint(run_checkpoint);
+    std::cout << std::endl << "All model information printed to " << model_info.getFileName() << std::endl;
+}
+
+void printSelectionTimes(const std::string &what, double start_cpu, double start_wall) {
     const double cpu = getCPUTime() - start_cpu;
     const double wall = omp_get_wtime() - start_wall;
     std::cout << "CPU time for " << what << ": " << cpu << " seconds (" << convert_time(cpu) << ")" << std::endl;
     std::cout << "Wall-clock time for " << what << ": " << wall << " seconds (" << convert_time(wall) << ")"
               << std::endl;
 }
-
-} // namespace
 
 // ------------------------------------------------------------------ fast tree
 
@@ -186,13 +199,13 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
     model_selection_ran = true;
     const double start_cpu = getCPUTime();
     const double start_wall = omp_get_wtime();
-    open_model_checkpoint(params, model_info);
+    openModelCheckpoint(params, model_info);
     if (!MPIHelper::getInstance().isMaster())
         model_info.setFileName("");
     Checkpoint *run_checkpoint = tree.getCheckpoint();
     tree.setCheckpoint(&model_info);
     tree.PhyloTree::restoreCheckpoint();
-    check_partition_type(params, model_info);
+    checkPartitionType(params, model_info);
     std::unique_ptr<ModelsBlock> models_block(readModelsDefinition(params));
     if (params.use_nn_model || !params.ml_tree_search) {
         if (params.use_nn_model)
@@ -212,7 +225,7 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
         params.score_diff_thres = -1;
         std::cout << "Ostrel 1 is activated" << std::endl;
     }
-    check_selection_memory(tree, categories, "NOTE: Ostrel requires ");
+    checkSelectionMemory(tree, categories, "NOTE: Ostrel requires ");
     CandidateModelSet candidates;
     candidates.nest_network = nest_network;
     candidates.keep_best_per_class = keep_best_per_class;
@@ -232,24 +245,13 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
     std::cout << "Corrected Akaike Information Criterion: " << score << std::endl;
     model_info.getString("best_model_BIC", score);
     std::cout << "Bayesian Information Criterion:         " << score << std::endl;
-    std::cout << "Best-fit model: " << tree.aln->model_name << " chosen according to "
-              << criterionName(params.model_test_criterion) << std::endl;
-    model_info.eraseKeyPrefix("OptModel");
     models_block.reset();
-    model_info.dump(true);
-    transferOstrelParameters(&tree, run_checkpoint);
-    tree.setCheckpoint(run_checkpoint);
+    finishSelection(params, tree, model_info, run_checkpoint);
     analysis_start_cpu_time = start_cpu;
     analysis_start_wall_time = start_wall;
-    std::cout << std::endl << "All model information printed to " << model_info.getFileName() << std::endl;
-    print_times("Ostrel", start_cpu, start_wall);
+    printSelectionTimes("Ostrel", start_cpu, start_wall);
     if (selection_only) {
         params.min_iterations = 0;
         model_selection_ran = true;
     }
-}
-
-void optimiseQMixModel(Params &params, MorvaneTree *&, ModelCheckpoint &) {
-    if (begins_with(params.model_name, "MIX+OX"))
-        outError("Q-mixture model selection is not available in this build");
 }

@@ -106,6 +106,21 @@ for keyword in TEST OXP; do
   expect_in_file "search_$keyword.console" "Best-fit model: "
 done
 
+# Q-mixture classes: at most -qmax classes, selection only for MIX+OX, refused on protein data.
+console qmix -m MIX+OX -mset HKY,GTR -mrate G -qmax 2 -seed 1 -nt 1
+chosen_mix=$(sed -n 's/^  Best-fit Q-Mixture model: //p' qmix.console)
+[ -n "$chosen_mix" ] || fail "MIX+OX printed no best-fit Q-mixture model"
+commas=$(tr -cd ',' <<<"$chosen_mix" | wc -c)
+[ "$commas" -le 1 ] || fail "-qmax 2 gave $chosen_mix"
+[ "$(iterations qmix)" = 0 ] || fail "MIX+OX searched"
+expect_in_file qmix.console "Keep adding an additional class until there is no better BIC value"
+cp "$MORVANE_TEST_DATA/puzzle_globin.phy" globin.phy
+run "$MORVANE" -s globin.phy -m MIX+OX -nt 1 -pre qmix_protein
+expect_rc 2 "MIX+OX on protein"
+expect_err "ERROR: Error! The option -m 'MIX+OX' can only work on DNA data set"
+expect_no_file qmix_protein.model.gz
+expect_no_file qmix_protein.treefile
+
 # A model given by name is not selected.
 console given -m HKY+G4 -nt 1 -n 1 -seed 1
 grep -qF "Ostrel" given.console && fail "a given model started selection"

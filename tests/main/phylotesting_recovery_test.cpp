@@ -15,6 +15,27 @@
 
 using namespace morvanetree_test;
 
+namespace {
+
+// The whole analysis of the alignment at path with the settings made so far; its console.
+std::string analyse(Params &params, const std::string &path, const std::string &name, std::string &prefix) {
+    prefix = tempPath("recover_" + name);
+    params.out_prefix = &prefix[0];
+    params.aln_file = const_cast<char *>(path.c_str());
+    params.start_tree = 1;
+    params.opt_gammai = false; // the fit after selection is not what is tested
+    Checkpoint checkpoint;
+    MorvaneTree *tree = nullptr;
+    Alignment *aln = nullptr;
+    testing::internal::CaptureStdout();
+    runPhyloAnalysis(params, &checkpoint, tree, aln);
+    delete tree;
+    delete aln;
+    return testing::internal::GetCapturedStdout();
+}
+
+} // namespace
+
 TEST(PhylotestingRecoveryTest, BICChoosesTheGeneratingModel) {
     struct Case {
         const char *name;
@@ -47,20 +68,11 @@ TEST(PhylotestingRecoveryTest, BICChoosesTheGeneratingModel) {
         spec.seed = 7;
         const std::string path = tempPath(std::string("recover_") + c.name + ".phy");
         simulated::simulateAlignment(spec).writePhylip(path);
-        std::string prefix = tempPath(std::string("recover_") + c.name);
-        params.out_prefix = &prefix[0];
-        params.aln_file = const_cast<char *>(path.c_str());
         params.model_name = "TESTONLY";
         params.model_set = c.model_set;
         params.ratehet_set = c.rate_set;
-        params.start_tree = 1;
-        params.opt_gammai = false; // the fit after selection is not what is tested
-        Checkpoint checkpoint;
-        MorvaneTree *tree = nullptr;
-        Alignment *aln = nullptr;
-        testing::internal::CaptureStdout();
-        runPhyloAnalysis(params, &checkpoint, tree, aln);
-        const std::string console = testing::internal::GetCapturedStdout();
+        std::string prefix;
+        const std::string console = analyse(params, path, c.name, prefix);
         const std::string line = std::string("Best-fit model: ") + c.expected + " chosen according to BIC\n";
         EXPECT_NE(console.find(line), std::string::npos) << console.substr(console.find("Ostrel will test"), 3000);
         ModelCheckpoint stored;
@@ -70,7 +82,25 @@ TEST(PhylotestingRecoveryTest, BICChoosesTheGeneratingModel) {
         EXPECT_TRUE(stored.getString("best_model_BIC", best));
         EXPECT_EQ(best, c.expected);
         EXPECT_FALSE(stored.hasKeyPrefix("OptModel"));
-        delete tree;
-        delete aln;
     }
+}
+
+TEST(PhylotestingRecoveryTest, QMixtureKeepsOneClassOnOneClassData) {
+    Params &params = searchSettings(3);
+    simulated::SimulationSpec spec;
+    spec.ntaxa = 8;
+    spec.nsites = 1000;
+    spec.dna_model = "HKY";
+    spec.seed = 11;
+    const std::string path = tempPath("recover_qmix.phy");
+    simulated::simulateAlignment(spec).writePhylip(path);
+    params.model_name = "MIX+OX";
+    params.model_set = "HKY,GTR";
+    params.ratehet_set = "G";
+    std::string prefix;
+    const std::string console = analyse(params, path, "qmix", prefix);
+    EXPECT_NE(console.find("  Best-fit Q-Mixture model: HKY+FO+G4\n"), std::string::npos)
+        << console.substr(console.find("Optimizing Q-mixture model"), 3000);
+    EXPECT_EQ(params.model_name, "HKY+FO+G4");
+    EXPECT_EQ(params.min_iterations, 0);
 }

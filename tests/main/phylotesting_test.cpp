@@ -435,3 +435,14 @@ TEST_F(PhylotestingTest, AdapterOfTranslatedCodons) {
     EXPECT_NEAR(logl, -2.2493406, 1e-7);
     EXPECT_EQ(df, 1);
 }
+
+TEST_F(PhylotestingTest, MixtureNamesGrowByOneClass) {
+    EXPECT_EQ(getClassNum("GTR+FO"), 1);
+    EXPECT_EQ(getClassNum("MIX{GTR+FO,HKY+FO,JC}"), 3);
+    std::string two, three;
+    addModel("GTR+FO", two, "HKY+FO");
+    EXPECT_EQ(two, "MIX{GTR+FO,HKY+FO}");
+    addModel(two, three, "TN+FO");
+    EXPECT_EQ(three, "MIX{GTR+FO,HKY+FO,TN+FO}");
+    EXPECT_EQ(getClassNum(three), 3);
+}
