@@ -104,3 +104,35 @@ TEST(PhylotestingRecoveryTest, QMixtureKeepsOneClassOnOneClassData) {
     EXPECT_EQ(params.model_name, "HKY+FO+G4");
     EXPECT_EQ(params.min_iterations, 0);
 }
+
+TEST(PhylotestingRecoveryTest, OneCandidatePerThreadChoosesWhatTheSequentialLoopChooses) {
+    std::string chosen[2];
+    for (int per_thread = 0; per_thread < 2; per_thread++) {
+        SCOPED_TRACE(per_thread);
+        Params &params = searchSettings(3);
+        simulated::SimulationSpec spec;
+        spec.ntaxa = 8;
+        spec.nsites = 800;
+        spec.dna_model = "HKY";
+        spec.seed = 5;
+        const std::string path = tempPath("recover_threads.phy");
+        simulated::simulateAlignment(spec).writePhylip(path);
+        params.model_name = "TESTONLY";
+        params.model_set = "JC,HKY,GTR";
+        params.ratehet_set = "E,G,R";
+        params.max_rate_cats = 4;
+        params.openmp_by_model = per_thread == 1;
+        params.num_threads = per_thread == 1 ? 4 : 1;
+        std::string prefix;
+        analyse(params, path, per_thread ? "threads_4" : "threads_1", prefix);
+        ModelCheckpoint stored;
+        stored.setFileName(prefix + ".model.gz");
+        ASSERT_TRUE(stored.load());
+        ASSERT_TRUE(stored.getString("best_model_BIC", chosen[per_thread]));
+        std::string list;
+        EXPECT_TRUE(stored.getBestModelList(list));
+        EXPECT_NE(list.find(chosen[per_thread]), std::string::npos);
+    }
+    EXPECT_EQ(chosen[0], "HKY+F+G4");
+    EXPECT_EQ(chosen[1], chosen[0]);
+}
