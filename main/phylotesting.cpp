@@ -908,14 +908,12 @@ CandidateModel CandidateModelSet::evaluateAll(Params &params, PhyloTree *tree, M
     int rate_gate, subst_gate;
     computeGates(params, merge_phase, rate_gate, subst_gate);
     double shared_best = DBL_MAX;
-    const int tree_threads = std::max(1, params.num_threads);
     // each thread fits one candidate at a time on a tree of its own, with one thread inside
     // the likelihood; the console rows follow the order in which candidates finish
     const int candidate_threads = std::max(1, num_threads);
 #pragma omp parallel num_threads(candidate_threads)
     {
         int single = 1;
-        (void)tree_threads;
         while (true) {
             const int b = getNextModel();
             if (b < 0)

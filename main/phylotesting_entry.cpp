@@ -98,8 +98,8 @@ void printSelectionTimes(const std::string &what, double start_cpu, double start
 
 std::string computeFastMLTree(Params &params, Alignment *aln, ModelCheckpoint &model_info, ModelsBlock *models_block,
                               int &num_threads, int brlen_type, std::string dist_file) {
+    // partitioned data, where the partition type chooses the tree, stop before this point
     (void)brlen_type;
-    (void)dist_file;
     CandidateModel usual;
     usual.getUsualModel(aln);
     const StrVector subst_names = {usual.subst_name};
@@ -118,6 +118,7 @@ std::string computeFastMLTree(Params &params, Alignment *aln, ModelCheckpoint &m
     tree->newton_branch_opt = params.optimize_by_newton;
     tree->setNumThreads(num_threads);
     tree->setCheckpoint(&model_info);
+    tree->distance_file_path = dist_file;
     tree->computeInitialTree(static_cast<LikelihoodKernel>(params.lk_kernel));
     if (model_info.hasKeyPrefix("PhyloTree"))
         tree->PhyloTree::restoreCheckpoint();
