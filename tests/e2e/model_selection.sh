@@ -90,6 +90,23 @@ grep -q "^Optimizing model " redo.console || fail "-mredo fitted nothing"
 grep -qF "Restoring information from model checkpoint" redo.console && fail "-mredo read the model checkpoint"
 [ "$(best redo)" = "$chosen" ] || fail "-mredo chose $(best redo), not $chosen"
 
+# Killed after the 20th row (every row dumped with -cptime 0), the run resumes to the table and
+# choice of the uninterrupted one.
+"$MORVANE" -s primates.phy -m TESTONLY "${SET[@]}" -nt 1 -cptime 0 -pre killed >killed.first 2>&1 &
+pid=$!
+for _ in $(seq 1 3000); do
+  [ "$(sed -n '/^ No\. Model/,$p' killed.first | grep -cE '^ *[0-9]+  ')" -ge 20 ] && break
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.01
+done
+kill -9 $pid 2>/dev/null
+wait $pid 2>/dev/null
+console killed -m TESTONLY "${SET[@]}" -nt 1 -cptime 0
+expect_in_file killed.console "NOTE: Restoring information from model checkpoint file killed.model.gz"
+table killed >killed.table
+diff only.table killed.table >/dev/null || fail "the resumed table differs: $(diff only.table killed.table | head -5)"
+[ "$(best killed)" = "$chosen" ] || fail "the resumed run chose $(best killed), not $chosen"
+
 # Threads inside each fit give the same table; one candidate per thread the same choice.
 console threads -m TESTONLY "${SET[@]}" -nt 4
 table threads >threads.table
