@@ -27,8 +27,9 @@ bool contains(const std::string &text, const char *piece) { return text.find(pie
 
 bool model_string_selects(const Params &params, MorvaneTree &tree) {
     const std::string &model = params.model_name;
+    // data without candidate models (multi-state characters) keep the factory's default
     if (model.empty())
-        return params.model_joint.empty() && !tree.isSuperTree();
+        return params.model_joint.empty() && !tree.isSuperTree() && !getUsualModelSubst(tree.aln->seq_type).empty();
     return begins_with(model, "TEST") || begins_with(model, "OX");
 }
 
