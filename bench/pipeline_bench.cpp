@@ -1,9 +1,11 @@
 // The default analysis of a simulated DNA alignment (100 x 2000 under GTR+G4 unless other sizes
 // are given), run by the program itself. Every console line is stamped with the wall clock when
-// it arrives; the stage markers among them give the time per stage: model fit on the start tree,
-// ML distances, start trees, search, final model and report. The program's own timing lines are
-// printed beside them.
-// Arguments: [ntaxa [nsites [threads]]] (defaults 100 2000 1).
+// it arrives; the stage markers among them give the time per stage: model selection (with the
+// number of candidates fitted and the time per fit), model fit on the start tree, ML distances,
+// start trees, search, final model and report. The program's own timing lines are printed
+// beside them.
+// Arguments: [ntaxa [nsites [threads [per-model]]]] (defaults 100 2000 1; "per-model" fits one
+// candidate per thread, --thread-model).
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +91,7 @@ int main(int argc, char **argv) {
     const int ntaxa = argc > 1 ? std::atoi(argv[1]) : 100;
     const int nsites = argc > 2 ? std::atoi(argv[2]) : 2000;
     const std::string threads = argc > 3 ? argv[3] : "1";
+    const bool per_model = argc > 4 && std::string(argv[4]) == "per-model";
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "pipeline_bench";
     std::filesystem::create_directories(folder);
     const std::string alignment = (folder / "sim.phy").string();
@@ -100,9 +103,11 @@ int main(int argc, char **argv) {
     simulated::simulateAlignment(spec).writePhylip(alignment);
 
     int status = 0;
-    const std::vector<Line> lines = run_program(
-        {program_path(), "-s", alignment, "-pre", (folder / "run").string(), "-seed", "1", "-nt", threads, "-redo"},
-        status);
+    std::vector<std::string> args = {program_path(), "-s",   alignment, "-pre",  (folder / "run").string(),
+                                     "-seed",        "1",    "-nt",     threads, "-redo"};
+    if (per_model)
+        args.push_back("--thread-model");
+    const std::vector<Line> lines = run_program(args, status);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         for (const Line &line : lines)
             std::printf("%s\n", line.text.c_str());
@@ -115,7 +120,8 @@ int main(int argc, char **argv) {
         const char *name;
         double begin, end;
     } stages[] = {
-        {"model fit", time_of(lines, "Estimate model parameters"), time_of(lines, "Computing ML distances based on")},
+        {"selection", time_of(lines, "Perform fast likelihood tree search"), time_of(lines, "Wall-clock time for Ostrel")},
+        {"model fit", time_of(lines, "Wall-clock time for Ostrel"), time_of(lines, "Computing ML distances based on")},
         {"ML distances", time_of(lines, "Computing ML distances based on"), time_of(lines, "Computing ML distances took")},
         {"start trees", time_of(lines, "Computing ML distances took"),
          time_of(lines, "Finish initializing candidate tree set")},
@@ -133,8 +139,23 @@ int main(int argc, char **argv) {
             std::printf("%-14s %10.2f\n", s.name, s.end - s.begin);
     }
     std::printf("%-14s %10.2f\n", "whole run", total);
+    // the rows of the testing table are the fitted candidates
+    int fits = 0;
+    bool in_table = false;
+    for (const Line &line : lines) {
+        if (line.text.rfind(" No. Model", 0) == 0)
+            in_table = true;
+        else if (line.text.rfind("Akaike Information Criterion:", 0) == 0)
+            in_table = false;
+        else if (in_table && line.text.size() > 5 && line.text.compare(3, 2, "  ") == 0)
+            fits++;
+    }
+    const double selection = time_of(lines, "Wall-clock time for Ostrel") - time_of(lines, "Ostrel will test");
+    std::printf("candidates fitted %d, %.3f s per fit%s\n", fits, fits > 0 ? selection / fits : 0.0,
+                per_model ? " (one candidate per thread)" : "");
     std::printf("timing lines of the run:\n");
-    for (const char *marker : {"Computing ML distances took", "Wall-clock time spent creating initial tree",
+    for (const char *marker : {"Time for fast ML tree search", "Best-fit model:", "Wall-clock time for Ostrel",
+                               "Computing ML distances took", "Wall-clock time spent creating initial tree",
                                "TREE SEARCH COMPLETED", "BEST SCORE FOUND", "Total CPU time used",
                                "Total wall-clock time used"})
         for (const Line &line : lines)

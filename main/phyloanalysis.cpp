@@ -23,7 +23,7 @@
 
 #include "alignment/alignment.h"
 #include "alignment/superalignmentunlinked.h"
-#include "main/modelselection.h"
+#include "main/phylotesting.h"
 #include "model/modelfactory.h"
 #include "model/modelmixture.h"
 #include "model/modelsdefinition.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alignment/superalignment.h"
+#include "main/phylotesting.h"
 #include "utils/checkpoint.h"
 #include "utils/params.h"
 
@@ -17,9 +18,6 @@ class MorvaneTree;
 class Params;
 class PhyloTree;
 
-// The results of model selection, one entry per fitted model. Model selection is not built
-// yet, so the pipeline hands the report an empty store.
-class ModelCheckpoint : public Checkpoint {};
 
 // CPU time (seconds) recorded by the end-of-search summary for the report's time stamp; 0
 // while no such summary ran.

@@ -49,7 +49,7 @@ bool contains(const std::string &text, const std::string &piece) { return text.f
 const char *resampling_word(const Params &params) { return params.jackknife_prop != 0.0 ? "jackknife" : "bootstrap"; }
 
 // Model selection is named only when it ran (it stored results) for a model string that asks
-// for it: empty, TEST... or OX... Until it exists, an empty string runs the default model.
+// for it: empty, TEST... or OX...
 bool model_selection_named(const Params &params, bool selection_ran) {
     return selection_ran && (params.model_name.empty() || starts_with(params.model_name, "TEST") ||
                              starts_with(params.model_name, "OX"));
@@ -57,12 +57,6 @@ bool model_selection_named(const Params &params, bool selection_ran) {
 
 std::string report_prefix(const Params &params) { return params.out_prefix ? params.out_prefix : ""; }
 
-// The information criteria of a fit with df free parameters on n sites.
-void compute_information_scores(double logl, int df, int n, double &aic, double &aicc, double &bic) {
-    aic = -2.0 * logl + 2.0 * df;
-    aicc = aic + 2.0 * df * (df + 1.0) / std::max(n - df - 1.0, 1.0);
-    bic = -2.0 * logl + df * std::log(static_cast<double>(n));
-}
 
 std::string sequence_type_text(PML::SeqType type) {
     switch (type) {
@@ -409,8 +403,52 @@ void reportReferences(Params &params, std::ostream &out, bool selection_ran) {
 
 // ------------------------------------------------------------------ model sections
 
-void reportModelSelection(std::ostream &, Params &, ModelCheckpoint *, PhyloTree *) {
-    not_available("Model selection");
+void reportModelSelection(std::ostream &out, Params &params, ModelCheckpoint *info, PhyloTree *tree) {
+    const std::string criterion = criterionName(params.model_test_criterion);
+    if (tree->isSuperTree())
+        not_available("Partitioned analysis");
+    std::string best_model;
+    info->getBestModel(best_model);
+    out << "Best-fit model according to " << criterion << ": " << best_model << std::endl << std::endl;
+    out << "List of models sorted by " << criterion << " scores: " << std::endl << std::endl;
+    out << "Model                  LogL         AIC      w-AIC        AICc     w-AICc         BIC      w-BIC"
+        << std::endl;
+    out.precision(3);
+    CandidateModelSet models;
+    info->getOrderedModels(tree, models);
+    for (const CandidateModel &model : models) {
+        out.width(15);
+        out << std::left << model.getName() << " ";
+        out.width(11);
+        out << std::right << model.logl << " ";
+        out.width(11);
+        out << model.AIC_score << (model.AIC_conf ? " + " : " - ");
+        out.unsetf(std::ios::fixed);
+        out.width(8);
+        out << model.AIC_weight << " ";
+        out.setf(std::ios::fixed);
+        out.width(11);
+        out << model.AICc_score << (model.AICc_conf ? " + " : " - ");
+        out.unsetf(std::ios::fixed);
+        out.width(8);
+        out << model.AICc_weight << " ";
+        out.setf(std::ios::fixed);
+        out.width(11);
+        out << model.BIC_score << (model.BIC_conf ? " + " : " - ");
+        out.unsetf(std::ios::fixed);
+        out.width(8);
+        out << model.BIC_weight;
+        out << std::fixed << std::endl;
+    }
+    out.precision(4);
+    out << std::endl
+        << "AIC, w-AIC   : Akaike information criterion scores and weights." << std::endl
+        << "AICc, w-AICc : Corrected AIC scores and weights." << std::endl
+        << "BIC, w-BIC   : Bayesian information criterion scores and weights." << std::endl
+        << std::endl
+        << "Plus signs denote the 95% confidence sets." << std::endl
+        << "Minus signs denote significant exclusion." << std::endl
+        << std::endl;
 }
 
 void reportSubstitutionProcess(std::ostream &out, Params &params, MorvaneTree &tree) {
@@ -666,7 +704,7 @@ void reportTree(std::ostream &out, Params &params, PhyloTree &tree, double tree_
     double epsilon = 1.0 / nsite;
     int df = tree.getModelFactory()->getNParameters(0);
     double aic, aicc, bic;
-    compute_information_scores(tree_lh, df, nsite, aic, aicc, bic);
+    computeInformationScores(tree_lh, df, nsite, aic, aicc, bic);
 
     out << "Log-likelihood of the tree: " << std::fixed << tree_lh;
     if (lh_variance > 0.0)

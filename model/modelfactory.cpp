@@ -213,15 +213,15 @@ std::string ModelFactory::replaceLastQ(const std::string &name, const std::strin
 
 namespace {
 
-// The log-likelihood a model-selection entry begins with; the entry must exist.
-double stored_log_likelihood(Checkpoint *checkpoint, const std::string &key) {
+// The log-likelihood a model-selection entry begins with; false when the model was not fitted
+// (selection prunes candidates, so a nested model may never have been fitted).
+bool stored_log_likelihood(Checkpoint *checkpoint, const std::string &key, double &logl) {
     std::string value;
-    bool found = checkpoint->getString(key, value);
-    ASSERT(found && "itr != checkpoint->end()");
+    if (!checkpoint->getString(key, value))
+        return false;
     std::istringstream in(value);
-    double logl = 0.0;
     in >> logl;
-    return logl;
+    return true;
 }
 
 } // namespace
@@ -241,12 +241,16 @@ bool ModelFactory::initFromNestedModel(std::map<std::string, std::vector<std::st
     double best_logl = 0.0;
     for (const std::string &q : nested->second) {
         const std::string candidate = num_classes == 1 ? q : replaceLastQ(name, q);
-        double logl = stored_log_likelihood(checkpoint, candidate + rate);
+        double logl = 0.0;
+        if (!stored_log_likelihood(checkpoint, candidate + rate, logl))
+            continue;
         if (best.empty() || logl > best_logl) {
             best = candidate;
             best_logl = logl;
         }
     }
+    if (best.empty())
+        return false;
     checkpoint->startStruct("OptModel");
     if (num_classes > 1 && checkpoint->getBool(best + rate + ".UnreliableParam")) {
         checkpoint->endStruct();

@@ -1,5 +1,5 @@
-# The whole road of an ordinary analysis on two real alignments, with the data type's default
-# model and with a given one: exit 0, every file of the printed list exists, and the report, the
+# The whole road of an ordinary analysis on two real alignments, with the model selected by
+# default and with a given one: exit 0, every file of the printed list exists, and the report, the
 # analysis summary, the final search summary and the file list equal the golden files with
 # dates, times, host and build date masked. MORVANE_UPDATE_GOLDEN=1 rewrites the golden files.
 source "$MORVANE_E2E_LIB"
@@ -46,10 +46,22 @@ globin|globin.phy|
 globin_lg|globin.phy|-m LG+G4
 CASES
 
-# Without a model the data type's default is taken, with its warning, and no selection is named.
-expect_in_file primates.console "WARNING: Default model HKY may be under-fitting. Use option '-m TEST' to determine the best-fit model."
-expect_in_file globin.console "WARNING: Default model LG may be under-fitting. Use option '-m TEST' to determine the best-fit model."
-grep -qF "Ostrel" primates.morvane && fail "the report names model selection, which did not run"
+# Without a model the run selects one (the full default candidate set on both data types),
+# keeps every fit in the model checkpoint and names the selection in its report.
+for name in primates globin; do
+  expect_in_file $name.console "Ostrel will test up to "
+  expect_in_file $name.console " No. Model         -LnL         df  AIC          AICc         BIC"
+  expect_in_file $name.console "Bayesian Information Criterion:         "
+  grep -q "^Best-fit model: .* chosen according to BIC$" $name.console || fail "$name: no best-fit line"
+  grep -qF "under-fitting" $name.console && fail "$name: the default model's warning appeared"
+  grep -qF "Ostrel" $name.morvane || fail "$name: the report does not name model selection"
+  expect_file $name.model.gz
+  keys=$(gzip -dc $name.model.gz)
+  for key in best_model_BIC best_score_AIC best_model_list_BIC best_tree_BIC partition_type finishedFastMLTree; do
+    grep -q "^$key: " <<<"$keys" || fail "$name: $key missing in the model checkpoint"
+  done
+  grep -q "^OptModel" <<<"$keys" && fail "$name: the finished model checkpoint keeps OptModel entries"
+done
 grep -qF "WARNING" primates_hky.console && fail "a given model warned: $(grep WARNING primates_hky.console)"
 
 # The analysis summary that verbose runs print before the search.

@@ -605,17 +605,72 @@ TEST_F(PhyloAnalysisReportTest, TreeCountsGoToTheConsoleByOccurrence) {
     EXPECT_EQ(text.find("distinct trees"), std::string::npos);
 }
 
-TEST_F(PhyloAnalysisReportTest, StoredModelSelectionResultsNeedTheSelectionTable) {
+TEST_F(PhyloAnalysisReportTest, ModelSelectionTableRanksTheStoredFits) {
     Params &params = Params::getInstance();
     params.model_name = primates().model;
+    params.model_test_criterion = CRITERION_BIC;
     MorvaneTree &tree = bind(primates());
-    prefix = ::testing::TempDir() + "report_selection";
-    params.out_prefix = &prefix[0];
+    const int n = tree.getAlnNSite();
     ModelCheckpoint model_info;
-    model_info["best_model_BIC"] = "HKY+G4";
-    EXPECT_EXIT(reportPhyloAnalysis(params, tree, model_info), ::testing::ExitedWithCode(2),
-                "Model selection is not available in this build");
-    EXPECT_FALSE(fileExists(prefix + ".morvane"));
+    struct Fit {
+        const char *name;
+        double logl;
+        int df;
+    } fits[] = {{"HKY+F+G4", -5728.081, 26}, {"GTR+F+G4", -5719.398, 30}, {"JC", -6300.5, 21}};
+    double best[3] = {1e300, 1e300, 1e300};
+    for (const Fit &f : fits) {
+        model_info.put(f.name, std::to_string(f.logl) + " " + std::to_string(f.df) + " 2.5");
+        const double scores[3] = {-2 * f.logl + 2 * f.df, -2 * f.logl + 2 * f.df + 2.0 * f.df * (f.df + 1) / (n - f.df - 1),
+                                  -2 * f.logl + f.df * std::log(double(n))};
+        for (int c = 0; c < 3; c++)
+            best[c] = std::min(best[c], scores[c]);
+    }
+    model_info.put("best_score_AIC", best[0]);
+    model_info.put("best_score_AICc", best[1]);
+    model_info.put("best_score_BIC", best[2]);
+    model_info.put("best_model_BIC", "HKY+F+G4");
+    model_info.putBestModelList("HKY+F+G4 GTR+F+G4 JC");
+    std::ostringstream out;
+    out << std::fixed;
+    reportModelSelection(out, params, &model_info, &tree);
+    std::istringstream lines(out.str());
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "Best-fit model according to BIC: HKY+F+G4");
+    std::getline(lines, line);
+    std::getline(lines, line);
+    EXPECT_EQ(line, "List of models sorted by BIC scores: ");
+    std::getline(lines, line);
+    std::getline(lines, line);
+    EXPECT_EQ(line, "Model                  LogL         AIC      w-AIC        AICc     w-AICc         BIC      w-BIC");
+    // each row: the scores recomputed here from LogL and df, the weights from the scores
+    double weight_sum[3] = {0, 0, 0};
+    for (const Fit &f : fits) {
+        const double scores[3] = {-2 * f.logl + 2 * f.df, -2 * f.logl + 2 * f.df + 2.0 * f.df * (f.df + 1) / (n - f.df - 1),
+                                  -2 * f.logl + f.df * std::log(double(n))};
+        for (int c = 0; c < 3; c++)
+            weight_sum[c] += std::exp(-0.5 * (scores[c] - best[c]));
+    }
+    for (const Fit &f : fits) {
+        SCOPED_TRACE(f.name);
+        ASSERT_TRUE(std::getline(lines, line));
+        std::istringstream row(line);
+        std::string name, sign[3];
+        double logl, score[3], weight[3];
+        row >> name >> logl >> score[0] >> sign[0] >> weight[0] >> score[1] >> sign[1] >> weight[1] >> score[2] >>
+            sign[2] >> weight[2];
+        EXPECT_EQ(name, f.name);
+        EXPECT_NEAR(logl, f.logl, 5e-4);
+        const double scores[3] = {-2 * f.logl + 2 * f.df, -2 * f.logl + 2 * f.df + 2.0 * f.df * (f.df + 1) / (n - f.df - 1),
+                                  -2 * f.logl + f.df * std::log(double(n))};
+        for (int c = 0; c < 3; c++) {
+            EXPECT_NEAR(score[c], scores[c], 5e-4);
+            const double w = std::exp(-0.5 * (scores[c] - best[c])) / weight_sum[c];
+            EXPECT_NEAR(weight[c], w, 6e-3 * w); // printed with 3 significant digits
+            EXPECT_EQ(sign[c], w > 0.05 ? "+" : "-");
+        }
+    }
+    EXPECT_NE(out.str().find("Plus signs denote the 95% confidence sets."), std::string::npos);
 }
 
 TEST_F(PhyloAnalysisReportTest, TreeIsDrawnAndWrittenAtTheOutgroup) {

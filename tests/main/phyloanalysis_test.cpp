@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
-#include "main/modelselection.h"
+#include "main/phylotesting.h"
 #include "main/phyloanalysis.h"
 #include "tests/tree/morvanetree_fixtures.h"
 #include "tree/morvanetree.h"
@@ -124,38 +124,6 @@ TEST_F(PhyloAnalysisTest, SprtaForcesTheVerrinSearch) {
     params->verrin_pathogen_mode = 2;
     Checkpoint checkpoint;
     EXPECT_EXIT(runPhyloAnalysis(*params, &checkpoint), ::testing::ExitedWithCode(2), "is not available in this build");
-}
-
-TEST_F(PhyloAnalysisTest, ModelStringsThatStartSelectionStop) {
-    struct Case {
-        const char *model;
-        bool asks;
-    } cases[] = {{"TEST", true},       {"TESTONLY", true}, {"TESTNEW", true}, {"OX", true},
-                 {"OXP", true},        {"OX1", true},      {"", false},       {"HKY+G", false},
-                 {"GTR+T", false},     {"TEST+T", false},  {"MIX+OX", false}, {"LG+TESTX", false}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.model);
-        EXPECT_EQ(model_string_asks_selection(c.model), c.asks);
-    }
-    ModelCheckpoint info;
-    MorvaneTree empty_tree;
-    std::string subst, rate;
-    std::map<std::string, std::vector<std::string>> network;
-    params->model_name = "OXP";
-    EXPECT_EXIT(runOstrel(*params, empty_tree, info, subst, rate, network, false),
-                ::testing::ExitedWithCode(2), "Model selection is not available in this build");
-    params->model_name = "MIX+OX";
-    MorvaneTree *tree = nullptr;
-    EXPECT_EXIT(optimiseQMixModel(*params, tree, info), ::testing::ExitedWithCode(2),
-                "Model selection is not available in this build");
-    // an empty model and an ordinary one pass both, and nothing claims a selection ran
-    for (const char *model : {"", "HKY+G4"}) {
-        params->model_name = model;
-        runOstrel(*params, empty_tree, info, subst, rate, network, false);
-        optimiseQMixModel(*params, tree, info);
-    }
-    EXPECT_FALSE(model_selection_ran);
-    EXPECT_TRUE(info.empty());
 }
 
 // ------------------------------------------------------------------ tree-object preparations

@@ -405,8 +405,11 @@ TEST_F(ModelFactoryOptimizeTest, NestedStartTakesTheBestStoredRelative) {
     EXPECT_TRUE(gtr->factory->initFromNestedModel({{"GTR+F", {"K2P+F", "TN+F"}}}));
     EXPECT_EQ(gtr->model->getNameParams(true) + gtr->rate->getNameParams(), tie);
     EXPECT_EQ(checkpoint.getBool("OptModel!TN+F+G4.UnreliableParam"), false);
-    // A listed model that was never fitted is a broken invariant.
-    EXPECT_DEATH(gtr->factory->initFromNestedModel({{"GTR+F", {"F81+F"}}}), "itr != checkpoint->end\\(\\)");
+    // Selection prunes candidates, so a listed model may never have been fitted: it is passed
+    // over, and with no fitted relative there is no start.
+    EXPECT_FALSE(gtr->factory->initFromNestedModel({{"GTR+F", {"F81+F"}}}));
+    EXPECT_TRUE(gtr->factory->initFromNestedModel({{"GTR+F", {"F81+F", "TN+F"}}}));
+    EXPECT_EQ(gtr->model->getNameParams(true) + gtr->rate->getNameParams(), tn);
 }
 
 // ---- transition-matrix cache ----------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Simulated alignments for tests and benchmarks: a random unrooted tree (taxa T1..Tn added one
 // by one to a uniformly chosen branch, exponential branch lengths), then sequences evolved
-// along it under GTR+G4 (DNA) or LG+G4 (protein) with a fixed seed. Everything is computed
+// along it under GTR+G4 (DNA; also JC, K80, HKY or TN, with or without Gamma rates and
+// invariable sites) or LG+G4 (protein) with a fixed seed. Everything is computed
 // here, independently of the program's models: the transition matrices come from a symmetric
 // eigen decomposition, the four Gamma categories are category means. The same seed gives the
 // same tree and alignment on every machine (the generator draws its own uniforms from a
@@ -36,6 +37,9 @@ struct SimulationSpec {
     double mean_branch_length = 0.1;  // mean of the exponential branch lengths
     double min_branch_length = 0.001; // lengths are at least this
     double gamma_shape = 0.5;
+    bool gamma = true;                // false: one rate for every variable site
+    double invariant = 0.0;           // proportion of invariable sites (+I)
+    std::string dna_model = "GTR";    // JC, K80, HKY, TN or GTR (DNA only)
 };
 
 // The fixed GTR model of the DNA sets: exchangeabilities AC AG AT CG CT GT and frequencies ACGT.
@@ -318,15 +322,35 @@ inline SimulatedData simulateAlignment(const SimulationSpec &spec) {
         alphabet = "ARNDCQEGHILKMFPSTWYV";
     } else {
         // GTR order AC AG AT CG CT GT into the strict lower triangle (CA, GA, GC, TA, TC, TG).
-        const auto &r = gtrExchangeabilities();
-        model.build({r[0], r[1], r[3], r[2], r[4], r[5]}, gtrFrequencies());
+        std::vector<double> r = gtrExchangeabilities();
+        std::vector<double> freqs = gtrFrequencies();
+        if (spec.dna_model == "JC" || spec.dna_model == "K80")
+            freqs = {0.25, 0.25, 0.25, 0.25};
+        if (spec.dna_model == "JC")
+            r = {1, 1, 1, 1, 1, 1};
+        else if (spec.dna_model == "K80" || spec.dna_model == "HKY")
+            r = {1, 4, 1, 1, 4, 1};
+        else if (spec.dna_model == "TN")
+            r = {1, 4, 1, 1, 2, 1};
+        else if (spec.dna_model != "GTR")
+            throw std::invalid_argument("unknown DNA model " + spec.dna_model);
+        model.build({r[0], r[1], r[3], r[2], r[4], r[5]}, freqs);
         alphabet = "ACGT";
     }
     const int n = model.n;
-    std::vector<double> rates = gammaCategoryMeans(spec.gamma_shape);
+    std::vector<double> rates = spec.gamma ? gammaCategoryMeans(spec.gamma_shape) : std::vector<double>{1.0};
     std::vector<int> site_cat(spec.nsites);
     for (int s = 0; s < spec.nsites; ++s)
-        site_cat[s] = gen.below((int)rates.size());
+        site_cat[s] = spec.gamma ? gen.below((int)rates.size()) : 0;
+    // Invariable sites: rate 0, the variable ones scaled so that the mean rate stays 1.
+    if (spec.invariant > 0.0) {
+        for (double &rate : rates)
+            rate /= 1.0 - spec.invariant;
+        rates.push_back(0.0);
+        for (int s = 0; s < spec.nsites; ++s)
+            if (gen.uniform() < spec.invariant)
+                site_cat[s] = (int)rates.size() - 1;
+    }
 
     const SimTree &tree = data.tree;
     std::vector<std::vector<int>> states(tree.adjacency.size());

@@ -1,0 +1,176 @@
+// Model selection (Ostrel): candidate models, their evaluation and scores, the candidate set
+// with its sequential and parallel testing loops, the model checkpoint that keeps every fit,
+// the fast tree the candidates are fitted on, and the entries the pipeline calls.
+#ifndef MORVANE_MAIN_PHYLOTESTING_H
+#define MORVANE_MAIN_PHYLOTESTING_H
+
+#include <cfloat>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "main/phylotesting_names.h"
+#include "utils/checkpoint.h"
+
+class Alignment;
+class ModelsBlock;
+class MorvaneTree;
+class Params;
+class PhyloTree;
+class CandidateModelSet;
+
+typedef std::map<std::string, StrVector> NestNetwork;
+
+// The one lock of model selection and partition merging: the shared model checkpoint, the
+// candidate flags, the job queues and the progress lines. No model fitting runs inside it.
+#define MODEL_SELECTION_LOCK _Pragma("omp critical(model_checkpoint)")
+
+// "AIC", "AICc", "BIC" for 0, 1, 2; empty otherwise.
+std::string criterionName(int criterion);
+
+// The results of model selection, stored in the output prefix followed by ".model.gz".
+class ModelCheckpoint : public Checkpoint {
+public:
+    // The value stored under "best_model_", "best_model_list_" or "best_tree_" followed by
+    // the run criterion's name; false, with the output unchanged, when absent.
+    bool getBestModel(std::string &name);
+    bool getBestModelList(std::string &list);
+    bool getBestTree(std::string &tree);
+    void putBestModelList(const std::string &list);
+    // The candidates of a finished selection, ranked, with scores and normalised weights.
+    bool getOrderedModels(PhyloTree *tree, CandidateModelSet &set);
+};
+
+// The three information criteria of a fit with df free parameters on n sites.
+void computeInformationScores(double logl, int df, int n, double &AIC, double &AICc, double &BIC);
+// The score of criterion 0, 1 or 2; 0 for any other value.
+double computeInformationScore(double logl, int df, int n, int criterion);
+
+// Bits of CandidateModel::flags.
+enum CandidateFlag {
+    MF_SAMPLE_SIZE_TRIPLE = 1,
+    MF_IGNORED = 2,
+    MF_RUNNING = 4,
+    MF_WAITING = 8,
+    MF_DONE = 16
+};
+
+class CandidateModel {
+public:
+    explicit CandidateModel(int flags = 0);
+    CandidateModel(const std::string &subst, const std::string &rate, Alignment *aln, int flags = 0);
+
+    std::string getName() const { return subst_name + rate_name; }
+    void computeICScores();
+    void computeICScores(int sample_size);
+    // Score under the run criterion.
+    double getScore() const;
+    double getScore(int criterion) const;
+    bool hasFlag(int flag) const { return (flags & flag) != 0; }
+    void setFlag(int flag) { flags |= flag; }
+
+    bool restoreCheckpoint(Checkpoint *checkpoint);
+    bool restoreCheckpointRminus1(Checkpoint *checkpoint, const CandidateModel &model);
+    // Fits the candidate on a fresh tree; returns the fitted tree, or empty when the
+    // candidate was already stored in info_checkpoint.
+    std::string evaluate(Params &params, ModelCheckpoint &info_checkpoint, ModelCheckpoint &param_checkpoint,
+                         ModelsBlock *models_block, int &num_threads, int brlen_type);
+    // Sets the parts to the usual model of the alignment; returns its number of sites.
+    unsigned int getUsualModel(Alignment *alignment);
+
+    std::string set_name;
+    std::string subst_name;
+    std::string orig_subst_name;
+    std::string rate_name;
+    std::string orig_rate_name;
+    double logl = 0.0;
+    int df = 0;
+    double tree_len = 0.0;
+    std::string tree;
+    double AIC_score = DBL_MAX, AICc_score = DBL_MAX, BIC_score = DBL_MAX;
+    double AIC_weight = 0.0, AICc_weight = 0.0, BIC_weight = 0.0;
+    bool AIC_conf = false, AICc_conf = false, BIC_conf = false;
+    NestNetwork nest_network;
+    int mixture_step = 0;
+    Alignment *aln = nullptr;
+    void *sync_point = nullptr;
+    int flags = 0;
+};
+
+// The log-likelihood and the parameter count of the codon frequencies given the amino acids:
+// added to protein candidates fitted to translated codon data.
+double computeAdapter(Alignment *codon_aln, Alignment *aa_aln, int &df);
+
+class CandidateModelSet : public std::vector<CandidateModel> {
+public:
+    // Appends the candidates of the alignment; returns the largest category count.
+    int generate(Params &params, Alignment *aln, bool separate_rate, bool merge_phase);
+    CandidateModel test(Params &params, PhyloTree *tree, ModelCheckpoint &model_info, ModelsBlock *models_block,
+                        int num_threads, int brlen_type, const std::string &set_name, const std::string &in_model_name,
+                        bool merge_phase, bool build_candidates);
+    CandidateModel evaluateAll(Params &params, PhyloTree *tree, ModelCheckpoint &model_info,
+                               ModelsBlock *models_block, int num_threads, int brlen_type,
+                               const std::string &in_model_name, bool merge_phase, bool write_info);
+    int getNextModel();
+    int getLowerKModel(int i);
+    int getHigherKModel(int i);
+    void filterRates(int finished_model);
+    void filterSubst(int finished_model);
+    int getBestModelID(int criterion);
+    // The rate gate H and the substitution gate G of the filters.
+    void computeGates(const Params &params, bool merge_phase, int &rate_gate, int &subst_gate);
+
+    void *sync_point = nullptr;
+    NestNetwork nest_network;
+    bool keep_best_per_class = false;
+    int last_taken = -1;
+};
+
+// Whether the rate-type code b names a model nested in the model of code a.
+bool isRateTypeNested(const std::string &code_a, const std::string &code_b);
+// The nested-model network of DNA models.
+NestNetwork generateNestNetwork(StrVector model_names, StrVector freq_names);
+
+// One console row of the testing table.
+void printCandidateRow(std::ostream &out, int index, const CandidateModel &model);
+
+// The fast tree of model selection under the usual model; stored in the model checkpoint.
+std::string computeFastMLTree(Params &params, Alignment *aln, ModelCheckpoint &model_info, ModelsBlock *models_block,
+                              int &num_threads, int brlen_type, std::string dist_file);
+// Copies the chosen model's parameters and the tree into the run checkpoint.
+void transferOstrelParameters(PhyloTree *tree, Checkpoint *target);
+
+// Set once model selection has chosen a model for the run; the report and the MCMCTree export
+// read it.
+extern bool model_selection_ran;
+
+// The entry of model selection, called by the pipeline before the tree search.
+void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, std::string &best_subst_name,
+               std::string &best_rate_name, NestNetwork &nest_network, bool keep_best_per_class);
+// Selection of the number of classes of a Q-mixture model, when the model string asks for it;
+// the tree object is replaced by one for the chosen mixture.
+void optimiseQMixModel(Params &params, MorvaneTree *&tree, ModelCheckpoint &model_info);
+// The class-adding loop; best_model receives the chosen mixture with its rate part.
+void optimiseQMixModel_method_update(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info,
+                                     std::string &best_model);
+// One step of it: step 1 tries the rate parts of model_str, step 4 the mixtures with one
+// class more; returns the best candidate.
+CandidateModel runModelSelection(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, int step,
+                                 const std::string &model_str, std::string &best_subst_name,
+                                 std::string &best_rate_name, NestNetwork &nest_network);
+// Number of classes of a mixture name (its commas plus one).
+int getClassNum(const std::string &name);
+// mix with class_model added as its last class.
+void addModel(const std::string &mix, std::string &out, const std::string &class_model);
+
+// Pieces shared by the selection entries: the model checkpoint file opened (and loaded unless
+// -mredo), the stored partition type checked, the memory estimate, the closing time lines.
+void openModelCheckpoint(Params &params, ModelCheckpoint &model_info);
+void checkPartitionType(Params &params, ModelCheckpoint &model_info);
+void checkSelectionMemory(MorvaneTree &tree, int categories, const std::string &note_start);
+void printSelectionTimes(const std::string &what, double start_cpu, double start_wall);
+// The end of a selection: the best-fit line, the finished model checkpoint written, the chosen
+// parameters handed to the run checkpoint, which the tree is attached to again.
+void finishSelection(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, Checkpoint *run_checkpoint);
+
+#endif

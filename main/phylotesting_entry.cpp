@@ -1,0 +1,259 @@
+// The entry of model selection: the decision whether a run selects its model, the model
+// checkpoint, the fast tree the candidates are fitted on, the testing loop, and the hand-over
+// of the chosen model and its parameters to the tree search.
+#include <omp.h>
+
+#include <iostream>
+#include <memory>
+
+#include "alignment/alignment.h"
+#include "main/phyloanalysis.h"
+#include "main/phylotesting.h"
+#include "model/modelfactory.h"
+#include "model/modelmixture.h"
+#include "model/modelsdefinition.h"
+#include "tree/morvanetree.h"
+#include "utils/banner.h"
+#include "utils/mpihelper.h"
+#include "utils/params.h"
+#include "utils/tools.h"
+
+bool model_selection_ran = false;
+
+namespace {
+
+bool begins_with(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
+bool contains(const std::string &text, const char *piece) { return text.find(piece) != std::string::npos; }
+
+bool model_string_selects(const Params &params, MorvaneTree &tree) {
+    const std::string &model = params.model_name;
+    // data without candidate models (multi-state characters) keep the factory's default
+    if (model.empty())
+        return params.model_joint.empty() && !tree.isSuperTree() && !getUsualModelSubst(tree.aln->seq_type).empty();
+    return begins_with(model, "TEST") || begins_with(model, "OX");
+}
+
+bool model_string_selection_only(const std::string &model) {
+    return contains(model, "ONLY") || (begins_with(model, "OX") && !begins_with(model, "OXP"));
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ shared pieces
+
+// The memory the candidates need with `categories` rate categories; stops when it reaches
+// the physical memory.
+void checkSelectionMemory(MorvaneTree &tree, int categories, const std::string &note_start) {
+    const uint64_t bytes = tree.getMemoryRequiredThreaded(static_cast<size_t>(categories));
+    std::cout << note_start << (bytes >> 20) << " MB RAM!" << std::endl;
+    if (bytes >= physicalMemoryBytes())
+        outError("Memory required exceeds your computer RAM size!");
+}
+
+// Names the model checkpoint file, loads it unless -mredo, and says when it restored.
+void openModelCheckpoint(Params &params, ModelCheckpoint &model_info) {
+    model_info.setFileName(std::string(params.out_prefix ? params.out_prefix : "") + ".model.gz");
+    model_info.setDumpInterval(params.checkpoint_dump_interval);
+    if (!params.model_test_again) {
+        const bool loaded = model_info.load();
+        std::cout << std::endl;
+        if (loaded && !model_info.empty())
+            std::cout << "NOTE: Restoring information from model checkpoint file " << model_info.getFileName()
+                      << std::endl;
+    } else {
+        std::cout << std::endl;
+    }
+}
+
+void checkPartitionType(Params &params, ModelCheckpoint &model_info) {
+    int stored;
+    if (model_info.get("partition_type", stored)) {
+        if (stored != params.partition_type)
+            outError("Mismatch partition type between checkpoint and partition file command option\nRerun with "
+                     "-mredo to ignore .model.gz checkpoint file");
+    } else {
+        model_info.put("partition_type", params.partition_type);
+    }
+}
+
+void finishSelection(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, Checkpoint *run_checkpoint) {
+    std::cout << "Best-fit model: " << tree.aln->model_name << " chosen according to "
+              << criterionName(params.model_test_criterion) << std::endl;
+    // the fits' parameter copies only served the starts of later fits
+    model_info.eraseKeyPrefix("OptModel");
+    model_info.dump(true);
+    transferOstrelParameters(&tree, run_checkpoint);
+    tree.setCheckpoint(run_checkpoint);
+    std::cout << std::endl << "All model information printed to " << model_info.getFileName() << std::endl;
+}
+
+void printSelectionTimes(const std::string &what, double start_cpu, double start_wall) {
+    const double cpu = getCPUTime() - start_cpu;
+    const double wall = omp_get_wtime() - start_wall;
+    std::cout << "CPU time for " << what << ": " << cpu << " seconds (" << convert_time(cpu) << ")" << std::endl;
+    std::cout << "Wall-clock time for " << what << ": " << wall << " seconds (" << convert_time(wall) << ")"
+              << std::endl;
+}
+
+// ------------------------------------------------------------------ fast tree
+
+std::string computeFastMLTree(Params &params, Alignment *aln, ModelCheckpoint &model_info, ModelsBlock *models_block,
+                              int &num_threads, int brlen_type, std::string dist_file) {
+    // partitioned data, where the partition type chooses the tree, stop before this point
+    (void)brlen_type;
+    CandidateModel usual;
+    usual.getUsualModel(aln);
+    const StrVector subst_names = {usual.subst_name};
+    const StrVector rate_names = {usual.rate_name};
+    MorvaneTree *tree;
+    if (posRateHeterotachy(usual.rate_name) != std::string::npos)
+        tree = new_mixlen_tree_unavailable(aln, 0);
+    else
+        tree = new MorvaneTree(aln);
+    if (params.constraint_tree_file)
+        tree->constraintTree.readConstraint(params.constraint_tree_file, aln->getSeqNames());
+    if ((params.start_tree == 2 || params.start_tree == 3) && !tree->isInitializedELL())
+        tree->initializeELL(params);
+    tree->setParams(&params);
+    tree->setLikelihoodKernel(static_cast<LikelihoodKernel>(params.lk_kernel));
+    tree->newton_branch_opt = params.optimize_by_newton;
+    tree->setNumThreads(num_threads);
+    tree->setCheckpoint(&model_info);
+    tree->distance_file_path = dist_file;
+    tree->computeInitialTree(static_cast<LikelihoodKernel>(params.lk_kernel));
+    if (model_info.hasKeyPrefix("PhyloTree"))
+        tree->PhyloTree::restoreCheckpoint();
+    tree->initializeModel(params, usual.getName(), models_block);
+    tree->getModelFactory()->restoreCheckpoint();
+    num_threads = tree->ensureNumberOfThreadsIsSet(&params);
+    tree->initializeAllPartialLh();
+    const double saved_epsilon = params.model_epsilon;
+    params.model_epsilon = params.ostrel_epsilon;
+    std::cout << "Perform fast likelihood tree search using " << subst_names[0] << rate_names[0] << " model..."
+              << std::endl;
+    std::string tree_string;
+    if (model_info.getBool("finishedFastMLTree")) {
+        tree->curScore = tree->computeLikelihood();
+        tree_string = tree->getTreeString();
+        std::cout << "CHECKPOINT: Tree restored, LogL: " << tree->curScore << std::endl;
+    } else {
+        const double start = omp_get_wtime();
+        const bool saved_gamma_invar = params.opt_gammai;
+        params.opt_gammai = false;
+        tree_string = tree->optimizeModelParameters(false, 50 * params.model_epsilon);
+        if (params.start_tree != 4 && !params.user_file) {
+            std::cout << "Perform nearest neighbor interchange..." << std::endl;
+            tree->doNNISearch(true);
+            tree_string = tree->getTreeString();
+        }
+        params.opt_gammai = saved_gamma_invar;
+        tree->PhyloTree::saveCheckpoint();
+        tree->getModelFactory()->saveCheckpoint();
+        model_info.putBool("finishedFastMLTree", true);
+        model_info.dump();
+        std::cout << "Time for fast ML tree search: " << omp_get_wtime() - start << " seconds" << std::endl
+                  << std::endl;
+    }
+    params.model_epsilon = saved_epsilon;
+    tree->PhyloTree::saveCheckpoint();
+    tree->getModelFactory()->saveCheckpoint();
+    delete tree;
+    return tree_string;
+}
+
+void transferOstrelParameters(PhyloTree *tree, Checkpoint *target) {
+    Checkpoint *source = tree->getCheckpoint();
+    if (tree->isSuperTree())
+        outError("Model selection of partitioned data is not available in this build");
+    source->transferSubCheckpoint(target, "Model");
+    source->transferSubCheckpoint(target, "Rate");
+    source->transferSubCheckpoint(target, "PhyloTree");
+}
+
+// ------------------------------------------------------------------ entry
+
+void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, std::string &best_subst_name,
+               std::string &best_rate_name, NestNetwork &nest_network, bool keep_best_per_class) {
+    if (contains(params.model_name, "+T"))
+        return;
+    if (nest_network.empty() && tree.aln->seq_type == PML::SEQ_DNA) {
+        StrVector model_names, freq_names;
+        getModelSubst(tree.aln->seq_type, tree.aln->isStandardGeneticCode(), params.model_name, params.model_set,
+                      params.model_subset, model_names);
+        getStateFreqs(tree.aln->seq_type, params.state_freq_set, freq_names);
+        nest_network = generateNestNetwork(model_names, freq_names);
+    }
+    const bool selection_only = model_string_selection_only(params.model_name);
+    if (!model_string_selects(params, tree))
+        return;
+    if (tree.isSuperTree())
+        outError("Model selection of partitioned data is not available in this build");
+    if (params.model_test_and_tree)
+        outError("Model selection with a full tree search per candidate (-mtree, -mretree) is not available in this "
+                 "build");
+    // the candidate lists are built once before anything is written, so that a bad option
+    // stops the run without a model checkpoint file
+    int categories;
+    {
+        CandidateModelSet probe;
+        categories = probe.generate(params, tree.aln, params.model_test_separate_rate, false);
+    }
+    model_selection_ran = true;
+    const double start_cpu = getCPUTime();
+    const double start_wall = omp_get_wtime();
+    openModelCheckpoint(params, model_info);
+    if (!MPIHelper::getInstance().isMaster())
+        model_info.setFileName("");
+    Checkpoint *run_checkpoint = tree.getCheckpoint();
+    tree.setCheckpoint(&model_info);
+    tree.PhyloTree::restoreCheckpoint();
+    checkPartitionType(params, model_info);
+    std::unique_ptr<ModelsBlock> models_block(readModelsDefinition(params));
+    if (params.use_nn_model || !params.ml_tree_search) {
+        if (params.use_nn_model)
+            outError("Neural-network model selection is not available in this build");
+        tree.computeInitialTree(static_cast<LikelihoodKernel>(params.lk_kernel));
+        tree.PhyloTree::saveCheckpoint();
+    } else {
+        computeFastMLTree(params, tree.aln, model_info, models_block.get(), params.num_threads, params.partition_type,
+                          tree.distance_file_path);
+        // every process must fit the candidates on one tree and choose one model: the others
+        // take the master's fast tree and model
+        if (MPIHelper::getInstance().getNumProcesses() > 1)
+            MPIHelper::getInstance().broadcastCheckpoint(&model_info);
+        tree.PhyloTree::restoreCheckpoint();
+    }
+    if (params.model_name == "OX1" || params.model_name == "OX-all") {
+        params.score_diff_thres = -1;
+        std::cout << "Ostrel 1 is activated" << std::endl;
+    }
+    checkSelectionMemory(tree, categories, "NOTE: Ostrel requires ");
+    CandidateModelSet candidates;
+    candidates.nest_network = nest_network;
+    candidates.keep_best_per_class = keep_best_per_class;
+    CandidateModel best;
+    const int threads = std::max(1, params.num_threads);
+    if (params.openmp_by_model)
+        best = candidates.evaluateAll(params, &tree, model_info, models_block.get(), threads, 0, "", false, true);
+    else
+        best = candidates.test(params, &tree, model_info, models_block.get(), threads, 0, "", "", false, true);
+    tree.aln->model_name = best.getName();
+    best_subst_name = best.subst_name;
+    best_rate_name = best.rate_name;
+    std::string score;
+    model_info.getString("best_model_AIC", score);
+    std::cout << "Akaike Information Criterion:           " << score << std::endl;
+    model_info.getString("best_model_AICc", score);
+    std::cout << "Corrected Akaike Information Criterion: " << score << std::endl;
+    model_info.getString("best_model_BIC", score);
+    std::cout << "Bayesian Information Criterion:         " << score << std::endl;
+    models_block.reset();
+    finishSelection(params, tree, model_info, run_checkpoint);
+    analysis_start_cpu_time = start_cpu;
+    analysis_start_wall_time = start_wall;
+    printSelectionTimes("Ostrel", start_cpu, start_wall);
+    if (selection_only) {
+        params.min_iterations = 0;
+        model_selection_ran = true;
+    }
+}

@@ -1,0 +1,145 @@
+# Model selection on a restricted candidate set of a real alignment: the table's criteria and
+# parameter counts recomputed here, the keywords that stop before or go on to the search, the
+# model checkpoint reused by a second run and refitted with -mredo, the same choice at any
+# thread count and with one candidate per thread, and the chosen fit against a separate run.
+source "$MORVANE_E2E_LIB"
+cp "$MORVANE_TEST_DATA/mb_primates.phy" primates.phy
+SET=(-mset JC,K80,HKY,GTR -mrate E,I,G,R -cmax 3 --ox-epsilon 0.01 -seed 1)
+
+# table NAME: the rows of the testing table of NAME.console
+table() { sed -n '/^ No\. Model/,/^Akaike Information Criterion:/p' "$1.console" | grep -E '^ *[0-9]+  '; }
+best() { sed -n 's/^Best-fit model: \(.*\) chosen according to BIC$/\1/p' "$1.console"; }
+iterations() { sed -n 's/^Total number of iterations: //p' "$1.console"; }
+
+# console NAME ARGS...: one run whose console is kept as NAME.console
+console() {
+  local name=$1
+  shift
+  run "$MORVANE" -s primates.phy "$@" -pre "$name"
+  expect_rc 0 "$name"
+  printf '%s\n' "$OUT" >"$name.console"
+}
+
+console only -m TESTONLY "${SET[@]}" -nt 1
+[ "$(iterations only)" = 0 ] || fail "TESTONLY searched: $(iterations only) iterations"
+expect_in_file only.console "Ostrel will test up to 40 DNA models (sample size: 898 epsilon: 0.010) ..."
+expect_file only.model.gz
+[ -n "$(best only)" ] || fail "no best-fit model"
+
+# Every row: AIC, AICc and BIC from its -LnL and df, and df = 2n - 3 branch lengths (n = 12)
+# plus the free parameters of the model's parts.
+table only >only.table
+python3 - only.table <<'PY' || fail "table rows disagree with their LogL and df"
+import math, sys
+n, branches = 898, 2 * 12 - 3
+subst = {"JC": 0, "F81": 0, "K2P": 1, "K80": 1, "HKY": 1, "GTR": 5}
+bad = 0
+rows = [line.split() for line in open(sys.argv[1]) if line.strip()]
+assert len(rows) > 0
+for row in rows:
+    name, lnl, df, aic, aicc, bic = row[1], -float(row[2]), int(row[3]), float(row[4]), float(row[5]), float(row[6])
+    parts = name.split("+")
+    free = subst[parts[0]]
+    for part in parts[1:]:
+        if part == "F":
+            free += 3
+        elif part == "I":
+            free += 1
+        elif part.startswith("G"):
+            free += 1
+        elif part.startswith("R"):
+            free += 2 * int(part[1:]) - 2
+        elif part != "FQ":
+            raise SystemExit("unknown part " + part)
+    expected = {"df": branches + free, "AIC": -2 * lnl + 2 * df,
+                "AICc": -2 * lnl + 2 * df + 2.0 * df * (df + 1) / max(n - df - 1, 1),
+                "BIC": -2 * lnl + df * math.log(n)}
+    if df != expected["df"]:
+        print(name, "df", df, "expected", expected["df"]); bad += 1
+    for key, value in (("AIC", aic), ("AICc", aicc), ("BIC", bic)):
+        if abs(value - expected[key]) > 0.004:
+            print(name, key, value, "expected", expected[key]); bad += 1
+sys.exit(1 if bad else 0)
+PY
+
+# The chosen model's fit against a separate run of that model on the tree used for selection.
+chosen=$(best only)
+chosen_logl=$(awk -v m="$chosen" '$2 == m { print -$3 }' only.table)
+console separate -m "$chosen" -te only.treefile -n 0 -nt 1 -seed 1
+separate_logl=$(sed -n 's/^BEST SCORE FOUND : //p' separate.console)
+python3 -c "import sys; sys.exit(abs($chosen_logl - ($separate_logl)) > 0.05)" ||
+  fail "chosen $chosen: LogL $chosen_logl in the table, $separate_logl in a separate run"
+
+# A second run reuses every fit; -mredo fits again; both choose the same.
+console_as() {
+  local name=$1 prefix=$2
+  shift 2
+  run "$MORVANE" -s primates.phy "$@" -pre "$prefix"
+  expect_rc 0 "$name"
+  printf '%s\n' "$OUT" >"$name.console"
+}
+console_as again only -m TESTONLY "${SET[@]}" -nt 1 -v --redo-tree
+expect_in_file again.console "NOTE: Restoring information from model checkpoint file only.model.gz"
+expect_in_file again.console "CHECKPOINT: Tree restored, LogL: "
+grep -q "^Optimizing model " again.console && fail "the resumed run fitted a candidate again"
+[ "$(best again)" = "$chosen" ] || fail "the resumed run chose $(best again), not $chosen"
+table again >again.table
+diff only.table again.table >/dev/null || fail "the resumed table differs: $(diff only.table again.table | head -5)"
+console_as redo only -m TESTONLY "${SET[@]}" -nt 1 -v --redo-tree -mredo
+grep -q "^Optimizing model " redo.console || fail "-mredo fitted nothing"
+grep -qF "Restoring information from model checkpoint" redo.console && fail "-mredo read the model checkpoint"
+[ "$(best redo)" = "$chosen" ] || fail "-mredo chose $(best redo), not $chosen"
+
+# Killed after the 20th row (every row dumped with -cptime 0), the run resumes to the table and
+# choice of the uninterrupted one.
+"$MORVANE" -s primates.phy -m TESTONLY "${SET[@]}" -nt 1 -cptime 0 -pre killed >killed.first 2>&1 &
+pid=$!
+for _ in $(seq 1 3000); do
+  [ "$(sed -n '/^ No\. Model/,$p' killed.first | grep -cE '^ *[0-9]+  ')" -ge 20 ] && break
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.01
+done
+kill -9 $pid 2>/dev/null
+wait $pid 2>/dev/null
+console killed -m TESTONLY "${SET[@]}" -nt 1 -cptime 0
+expect_in_file killed.console "NOTE: Restoring information from model checkpoint file killed.model.gz"
+table killed >killed.table
+diff only.table killed.table >/dev/null || fail "the resumed table differs: $(diff only.table killed.table | head -5)"
+[ "$(best killed)" = "$chosen" ] || fail "the resumed run chose $(best killed), not $chosen"
+
+# Threads inside each fit give the same table; one candidate per thread the same choice.
+console threads -m TESTONLY "${SET[@]}" -nt 4
+table threads >threads.table
+diff only.table threads.table >/dev/null || fail "-nt 4 printed another table: $(diff only.table threads.table | head -5)"
+console per_model -m TESTONLY "${SET[@]}" -nt 4 --thread-model
+[ "$(best per_model)" = "$chosen" ] || fail "--thread-model chose $(best per_model), not $chosen"
+
+# OX selects only, TEST and OXP go on to the search.
+console ox -m OX "${SET[@]}" -nt 1
+[ "$(iterations ox)" = 0 ] || fail "OX searched"
+for keyword in TEST OXP; do
+  console "search_$keyword" -m $keyword "${SET[@]}" -nt 1 -n 2
+  [ "$(iterations "search_$keyword")" = 2 ] || fail "$keyword did not search: $(iterations "search_$keyword")"
+  expect_in_file "search_$keyword.console" "Best-fit model: "
+done
+
+# Q-mixture classes: at most -qmax classes, selection only for MIX+OX, refused on protein data.
+console qmix -m MIX+OX -mset HKY,GTR -mrate G -qmax 2 -seed 1 -nt 1
+chosen_mix=$(sed -n 's/^  Best-fit Q-Mixture model: //p' qmix.console)
+[ -n "$chosen_mix" ] || fail "MIX+OX printed no best-fit Q-mixture model"
+commas=$(tr -cd ',' <<<"$chosen_mix" | wc -c)
+[ "$commas" -le 1 ] || fail "-qmax 2 gave $chosen_mix"
+[ "$(iterations qmix)" = 0 ] || fail "MIX+OX searched"
+expect_in_file qmix.console "Keep adding an additional class until there is no better BIC value"
+cp "$MORVANE_TEST_DATA/puzzle_globin.phy" globin.phy
+run "$MORVANE" -s globin.phy -m MIX+OX -nt 1 -pre qmix_protein
+expect_rc 2 "MIX+OX on protein"
+expect_err "ERROR: Error! The option -m 'MIX+OX' can only work on DNA data set"
+expect_no_file qmix_protein.model.gz
+expect_no_file qmix_protein.treefile
+
+# A model given by name is not selected.
+console given -m HKY+G4 -nt 1 -n 1 -seed 1
+grep -qF "Ostrel" given.console && fail "a given model started selection"
+expect_no_file given.model.gz
+finish
