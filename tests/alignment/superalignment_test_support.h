@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "alignment/superalignment.h"
+#include "tests/utils/regex_literal.h"
 #include "tests/utils/scratch_folder.h"
 #include "utils/params.h"
 
@@ -80,17 +81,6 @@ inline std::string normalised(std::string text) {
             c = '-';
     }
     return text;
-}
-
-// A regular expression that matches the text literally.
-inline std::string literal(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
-            out += '\\';
-        out += c;
-    }
-    return out;
 }
 
 #endif
