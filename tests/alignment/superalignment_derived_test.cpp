@@ -49,7 +49,18 @@ struct Fixture {
     }
 };
 
-class DerivedTest : public PartitionTest {};
+class DerivedTest : public PartitionTest {
+protected:
+    void TearDown() override {
+        finish_random();
+        PartitionTest::TearDown();
+    }
+    // The program's global stream, started afresh from the seed (the old one freed).
+    static void restart_global_stream(int seed) {
+        finish_random();
+        init_random(seed);
+    }
+};
 
 TEST_F(DerivedTest, PatternViewsAreLaidEndToEnd) {
     auto super = Fixture().make();
@@ -97,10 +108,10 @@ TEST_F(DerivedTest, ReplicatesEqualDrawsFromTheSameStream) {
         SCOPED_TRACE(jackknife);
         Params::getInstance().jackknife_prop = jackknife;
         // GENE: a partition drawn c times becomes one partition of c times its sites
-        init_random(seed);
+        restart_global_stream(seed);
         std::vector<int> genes;
         random_resampling(3, genes);
-        init_random(seed);
+        restart_global_stream(seed);
         SuperAlignment gene;
         gene.createBootstrapAlignment(super.get(), nullptr, "GENE");
         size_t next = 0;
@@ -123,7 +134,7 @@ TEST_F(DerivedTest, ReplicatesEqualDrawsFromTheSameStream) {
 
         // GENESITE: one site resample per draw, named after the draw
         if (jackknife == 0.0) {
-            init_random(seed);
+            restart_global_stream(seed);
             std::vector<std::vector<std::vector<int>>> site_draws(3);
             std::vector<int> counts;
             random_resampling(3, counts);
@@ -133,7 +144,7 @@ TEST_F(DerivedTest, ReplicatesEqualDrawsFromTheSameStream) {
                     random_resampling(static_cast<int>(fx.rows[i][0].size()), sites);
                     site_draws[i].push_back(sites);
                 }
-            init_random(seed);
+            restart_global_stream(seed);
             SuperAlignment genesite;
             genesite.createBootstrapAlignment(super.get(), nullptr, "GENESITE");
             next = 0;
@@ -148,11 +159,11 @@ TEST_F(DerivedTest, ReplicatesEqualDrawsFromTheSameStream) {
         }
 
         // sites within partitions: every partition keeps its taxa and size
-        init_random(seed);
+        restart_global_stream(seed);
         std::vector<std::vector<int>> site_counts(3);
         for (int i = 0; i < 3; i++)
             random_resampling(static_cast<int>(fx.rows[i][0].size()), site_counts[i]);
-        init_random(seed);
+        restart_global_stream(seed);
         SuperAlignment sites;
         std::vector<int> drawn_freq;
         sites.createBootstrapAlignment(super.get(), &drawn_freq, nullptr);
@@ -400,7 +411,7 @@ TEST_F(DerivedTest, SymmetryTestsKeepPartitionOrder) {
         if (with_stream)
             init_random(7, false, &stream);
         // ties between equally divergent pairs draw from the global stream
-        init_random(11);
+        restart_global_stream(11);
         super->doSymTest(2, sym, marsym, intsym, stream, &stats);
         // the same tests partition after partition, drawing from a stream of the same seed
         std::vector<SymTestResult> esym(5), emarsym(5), eintsym(5);
@@ -408,7 +419,7 @@ TEST_F(DerivedTest, SymmetryTestsKeepPartitionOrder) {
         GeneratorStream *again = nullptr;
         if (with_stream)
             init_random(7, false, &again);
-        init_random(11);
+        restart_global_stream(11);
         for (size_t i = 0; i < super->partitions.size(); i++) {
             std::vector<SymTestStat> own;
             super->partitions[i]->doSymTest(2 + i, esym, emarsym, eintsym, again, &own);

@@ -108,8 +108,9 @@ TEST_F(PartitionReaderTest, RaxmlWordsGiveTypesAndModels) {
         EXPECT_EQ(part->name, "p1");
         EXPECT_EQ(part->sites, "6-10");
         EXPECT_EQ(part->alignment_file, "");
-        if (c.states)
+        if (c.states) {
             EXPECT_EQ(part->num_states, c.states);
+        }
     }
 }
 
@@ -314,7 +315,6 @@ TEST_F(PartitionReaderTest, SubsamplingKeepsADrawnSetInFileOrder) {
 TEST_F(PartitionReaderTest, ThreadStrategyFollowsThePartitionCount) {
     Params &params = Params::getInstance();
     const std::string three = "DNA, a = 1-10\nDNA, b = 11-20\nDNA, c = 21-30\n";
-    const int saved = omp_get_max_threads();
     params.num_threads = 8;
     readRaxml(three);
     EXPECT_EQ(params.num_threads, 3);
@@ -332,7 +332,6 @@ TEST_F(PartitionReaderTest, ThreadStrategyFollowsThePartitionCount) {
     params.num_threads = 1;
     readRaxml(three);
     EXPECT_EQ(console.substr(console.size() - 2), "\n\n");
-    omp_set_num_threads(saved);
 }
 
 // ------------------------------------------------------------------ finch in two forms, and as files

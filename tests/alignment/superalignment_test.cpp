@@ -34,7 +34,10 @@ std::vector<std::string> presence(SuperAlignment &super) {
     return out;
 }
 
-TEST(SuperAlignmentTest, UnionTaxonMapAndPresencePatterns) {
+class SuperAlignmentTest : public PartitionTest {};
+class SuperAlignmentUnlinkedTest : public PartitionTest {};
+
+TEST_F(SuperAlignmentTest, UnionTaxonMapAndPresencePatterns) {
     struct Case {
         const char *what;
         std::vector<std::vector<std::string>> taxa;
@@ -65,12 +68,13 @@ TEST(SuperAlignmentTest, UnionTaxonMapAndPresencePatterns) {
         EXPECT_EQ(super.num_states, 2);
         EXPECT_EQ(super.seq_type, PML::SEQ_BINARY);
         EXPECT_EQ(super.getMaxNumStates(), 4);
-        if (c.npattern == 1)
+        if (c.npattern == 1) {
             EXPECT_EQ(super.at(0).frequency, 3);
+        }
     }
 }
 
-TEST(SuperAlignmentTest, StatisticsAreSiteWeightedOverPartitions) {
+TEST_F(SuperAlignmentTest, StatisticsAreSiteWeightedOverPartitions) {
     // 4 sites (1 constant, 2 informative) and 2 sites (both constant), 4 morphological states
     SuperAlignment super({part({"AAAA", "ACCA", "ACGT"}, "DNA", {"a", "b", "c"}), part({"01", "03"}, "MORPH", {"a", "d"}),
                           part({"AC", "AA", "AT"}, "DNA", {"b", "c", "d"})});
@@ -90,7 +94,7 @@ TEST(SuperAlignmentTest, StatisticsAreSiteWeightedOverPartitions) {
     EXPECT_NEAR(super.computeMissingData(), 1.0 - 22.0 / 32.0, 1e-15);
 }
 
-TEST(SuperAlignmentTest, RemovingPartitionsRebuildsTheUnion) {
+TEST_F(SuperAlignmentTest, RemovingPartitionsRebuildsTheUnion) {
     SuperAlignment super({part({"AC", "AG", "AT"}, "DNA", {"t1", "t2", "t3"}), part({"AC", "AG"}, "DNA", {"t2", "t4"}),
                           part({"CC", "CG"}, "DNA", {"t3", "t1"})});
     std::set<int> gone{1};
@@ -100,7 +104,7 @@ TEST(SuperAlignmentTest, RemovingPartitionsRebuildsTheUnion) {
     EXPECT_EQ(presence(super), (std::vector<std::string>{"111", "101"}));
 }
 
-TEST(SuperAlignmentTest, ConcatenationLaysPartitionsEndToEnd) {
+TEST_F(SuperAlignmentTest, ConcatenationLaysPartitionsEndToEnd) {
     SuperAlignment super({part({"ACGTACGTAC", "ACGTTCGTAA"}, "DNA", {"t1", "t2"}),
                           part({"GGCCA", "TGCCA"}, "DNA", {"t2", "t3"})});
     std::set<int> both{0, 1};
@@ -129,7 +133,7 @@ TEST(SuperAlignmentTest, ConcatenationLaysPartitionsEndToEnd) {
     EXPECT_EQ(by_type->taxa_index, (std::vector<std::vector<int>>{{0, 0}, {1, -1}, {2, 1}}));
 }
 
-TEST(SuperAlignmentTest, ConcatenationRefusesDifferentTypesAndStates) {
+TEST_F(SuperAlignmentTest, ConcatenationRefusesDifferentTypesAndStates) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     SuperAlignment types({part({"ACGT", "ACGA"}, "DNA", {"a", "b"}), part({"WRKL", "WRKM"}, "AA", {"a", "b"})});
     std::set<int> both{0, 1};
@@ -140,7 +144,7 @@ TEST(SuperAlignmentTest, ConcatenationRefusesDifferentTypesAndStates) {
                 "Cannot concatenate sub-alignments of different #states");
 }
 
-TEST(SuperAlignmentTest, CombinedMatrixWritesCodonsAsTriplets) {
+TEST_F(SuperAlignmentTest, CombinedMatrixWritesCodonsAsTriplets) {
     Alignment *codon = new Alignment;
     std::unique_ptr<Alignment> dna(alignment_from_rows({"AAACCCGGG", "AAGCCAGGT", "TTTCCCGGA"}, "DNA", {"a", "b", "c"}));
     codon->convertToCodonOrAA(dna.get(), "", false);
@@ -160,7 +164,7 @@ TEST(SuperAlignmentTest, CombinedMatrixWritesCodonsAsTriplets) {
 
 // ------------------------------------------------------------------ separate taxon sets
 
-TEST(SuperAlignmentUnlinkedTest, SharedTaxaDecideTheLayout) {
+TEST_F(SuperAlignmentUnlinkedTest, SharedTaxaDecideTheLayout) {
     struct Case {
         std::vector<std::vector<std::string>> taxa;
         const char *line;

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "alignment/superalignment.h"
+#include "tests/utils/regex_literal.h"
 #include "tests/utils/scratch_folder.h"
 #include "utils/params.h"
 
@@ -19,12 +22,16 @@ class PartitionTest : public ScratchFolderTest {
 protected:
     void SetUp() override {
         ScratchFolderTest::SetUp();
+        // reading needs no threads; idle threads of many test processes only compete
+        saved_threads = omp_get_max_threads();
+        omp_set_num_threads(1);
         Params::getInstance().setDefaults();
         verbose_mode = 0;
         GTEST_FLAG_SET(death_test_style, "threadsafe");
     }
     void TearDown() override {
         Params::getInstance().setDefaults();
+        omp_set_num_threads(saved_threads);
         ScratchFolderTest::TearDown();
     }
 
@@ -51,6 +58,7 @@ protected:
 
     std::string console;
     std::vector<std::unique_ptr<std::string>> texts;
+    int saved_threads = 1;
 };
 
 // The text of one row of an alignment, one character per site (three per codon); gap, missing
@@ -73,17 +81,6 @@ inline std::string normalised(std::string text) {
             c = '-';
     }
     return text;
-}
-
-// A regular expression that matches the text literally.
-inline std::string literal(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
-            out += '\\';
-        out += c;
-    }
-    return out;
 }
 
 #endif
