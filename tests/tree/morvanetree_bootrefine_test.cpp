@@ -209,6 +209,10 @@ TEST(MorvaneTreeRefinement, AResumedRefinementEndsAsTheUninterruptedOne) {
     RefineFixture f(start, params);
     f.search.checkpoint->setFileName(file);
     ASSERT_TRUE(f.search.checkpoint->load());
+    // the tree that stopped the run goes back to the start tree: a resume reads whole trees only
+    std::string &record = (*f.search.checkpoint)["Coravel!3"];
+    ASSERT_NE(record.find("((0,1"), std::string::npos) << record;
+    record.replace(record.find("((0,1"), 5, start[3]);
     // the last checkpoint on disk: unforced dumps may skip some replicates
     int next = 0;
     f.search.checkpoint->startStruct("Coravel");
