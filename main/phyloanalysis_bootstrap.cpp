@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "main/resumecheck.h"
 #include "alignment/alignment.h"
 #include "model/modelmixture.h"
 #include "tree/mexttree.h"
@@ -196,9 +197,12 @@ void run_replicate(Params &params, MorvaneTree *tree, Alignment *source, ModelCh
     delete boot_tree;
     replicate.reset();
 
-    // the replicate's own search state goes; the run's record stays
+    // the replicate's own search state goes; the run's record and the analysis it is stay
     Checkpoint *checkpoint = tree->getCheckpoint();
+    Checkpoint analysis;
+    checkpoint->transferSubCheckpoint(&analysis, std::string(ANALYSIS_STRUCT) + CKP_SEP);
     checkpoint->keepKeyPrefix("morvane");
+    analysis.transferSubCheckpoint(checkpoint, "");
     checkpoint->put("bootSample", i + 1);
     // the replicates' searches draw from the run's stream one after the other: the next one
     // starts where this one left it, resumed or not

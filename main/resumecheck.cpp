@@ -7,10 +7,9 @@
 #include "utils/checkpoint.h"
 #include "utils/params.h"
 
-namespace {
-
-// Struct of the checkpoint that records the analysis.
 const char ANALYSIS_STRUCT[] = "Analysis";
+
+namespace {
 
 // 64-bit FNV-1a, fed piece by piece.
 class Hash {

@@ -12,6 +12,9 @@ class Alignment;
 class Checkpoint;
 struct Params;
 
+// Struct of the checkpoint that records the analysis.
+extern const char ANALYSIS_STRUCT[];
+
 // Hash of the alignment's taxon names, in order.
 uint64_t taxon_names_hash(Alignment &alignment);
 // Hash of the alignment's columns, site by site.

@@ -98,6 +98,23 @@ done <<'CASES'
 -s other_sites.phy -m GTR+G4 -seed 1@another alignment (sequences)
 CASES
 
+# A standard bootstrap killed after its first replicate keeps the analysis it is: resumed with
+# another model, it is refused too.
+rm -f B.*
+# shellcheck disable=SC2086
+"$MORVANE" -s P.phy $PLAIN -b 3 -pre B >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 1 600); do
+  gzip -dc B.ckp.gz 2>/dev/null | grep -q '^bootSample: [12]$' && break
+  sleep 0.05
+done
+kill -KILL $pid 2>/dev/null
+wait $pid 2>/dev/null
+gzip -dc B.ckp.gz | grep -q '^bootSample: [12]$' || fail "the bootstrap run ended before its checkpoint held a replicate"
+run "$MORVANE" -s P.phy -m HKY+G4 -seed 1 -nt 1 -b 3 -pre B
+expect_rc 2 "-b resumed with another model"
+expect_err "was written by an analysis with another model (-m HKY+G4 where the checkpoint has GTR+G4)"
+
 # Text that is not a checkpoint, in a valid gzip file: not used, the run starts afresh.
 rm -f D.*
 printf 'no checkpoint here\nfinished: false\n' | gzip >D.ckp.gz
