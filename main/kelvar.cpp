@@ -1,0 +1,153 @@
+// The driver of the sequence simulator: prepares the simulator for the given tree and model,
+// prints the parameters and writes every requested alignment.
+#include <sys/resource.h>
+
+#include <cmath>
+#include <iomanip>
+#include <memory>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <omp.h>
+
+#include "alignment/alignment.h"
+#include "main/commands.h"
+#include "model/modelsubst.h"
+#include "simulator/kelvarulator.h"
+#include "simulator/kelvarulatorheterogeneity.h"
+#include "model/rateheterogeneity.h"
+#include "tree/morvanetree.h"
+#include "utils/checkpoint.h"
+#include "utils/mpihelper.h"
+#include "utils/params.h"
+#include "utils/tools.h"
+
+namespace {
+
+// Whether an option was on the command line: a whole argument equal to it, so that a file
+// named like "x--length.nwk" never counts as the option.
+bool option_given(const Params &params, const std::string &option) {
+    std::istringstream in(params.command_line);
+    std::string argument;
+    while (in >> argument)
+        if (argument == option)
+            return true;
+    return false;
+}
+
+double user_cpu_seconds() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1000000.0;
+}
+
+void showParameters(Params &params, bool partitioned) {
+    std::cout << " - Tree filepath: " << (params.user_file ? params.user_file : "") << std::endl;
+    std::cout << " - Length of output sequences: " << params.kelvar_sequence_length << std::endl;
+    if (!params.model_name.empty())
+        std::cout << " - Model: " << (partitioned ? std::string("Partition model") : params.model_name) << std::endl;
+    std::cout << " - Number of output datasets: " << params.kelvar_dataset_num << std::endl;
+}
+
+// Simulates one alignment with the given simulator, or with a variant built from it when
+// the model has site-rate heterogeneity or is a mixture.
+void generatePartitionAlignmentFromSingleSimulator(Kelvarulator *&simulator, std::vector<uint16_t> &root,
+                                                   const std::string &output_filepath) {
+    MorvaneTree *tree = simulator->tree;
+    std::string rate_name = tree->getRateName();
+    bool mixture = tree->getModel()->isMixture();
+    if (rate_name.empty() && !mixture) {
+        simulator->generatePartitionAlignment(root, output_filepath);
+        return;
+    }
+    double invariant_proportion = tree->getRate()->getPInvar();
+    if (rate_name.find("+I") != std::string::npos && std::isnan(invariant_proportion)) {
+        invariant_proportion = 0;
+        tree->getRate()->setPInvar(0);
+        outWarning("Invariant rate is now set to Zero since it has not been specified");
+    }
+    if (rate_name == "+I" && !mixture)
+        outError("Simulation with invariable sites alone (+I) is not available in this build");
+    std::unique_ptr<Kelvarulator> variant;
+    if (invariant_proportion > 0)
+        variant.reset(new KelvarulatorHeterogeneityInvar(simulator, invariant_proportion));
+    else
+        variant.reset(new KelvarulatorHeterogeneity(simulator));
+    variant->generatePartitionAlignment(root, output_filepath);
+}
+
+void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &params) {
+    MPIHelper &mpi = MPIHelper::getInstance();
+    int processes = mpi.getNumProcesses();
+    if (params.kelvar_dataset_num < processes)
+        outError("You are employing more MPI processes (" + convertIntToString(processes) +
+                 ") than the number of alignments (" + convertIntToString(params.kelvar_dataset_num) +
+                 "). Please reduce the number of MPI processes to save the computational resources and try again!");
+    // one thread walks the tree until the threaded walk lands
+    int threads = 1;
+    if (processes == 1)
+        std::cout << " - Number of threads: " << threads << std::endl;
+    else {
+        std::cout << " - Number of threads per MPI process: " << threads << std::endl;
+        std::cout << " - Number of threads for MPI processes: " << threads * processes << std::endl;
+    }
+    InputType format = params.aln_output_format == IN_FASTA ? IN_FASTA : IN_PHYLIP;
+    std::vector<uint16_t> root;
+    for (int i = mpi.getProcessID(); i < params.kelvar_dataset_num; i += processes) {
+        std::string name = params.kelvar_output_filename;
+        if (params.kelvar_dataset_num > 1)
+            name += "_" + convertIntToString(i + 1);
+        std::string file = getOutputNameWithExt(format, name);
+        if (params.do_compression)
+            file += ".gz";
+        generatePartitionAlignmentFromSingleSimulator(simulator, root, file);
+        std::cout << "An alignment written to " << file << std::endl;
+    }
+}
+
+void executeSimulation(Params &params) {
+    std::cout << "[Alignment Simulator] Executing" << std::endl;
+    // the posterior options need an input alignment
+    if (params.kelvar_rate_heterogeneity != 2) {
+        params.kelvar_rate_heterogeneity = 2;
+        if (option_given(params, "--rate-heterogeneity"))
+            outWarning("Skipping --rate-heterogeneity option as it can only be used if users supply an input "
+                       "alignment.");
+    }
+    if (params.kelvar_stationarity_heterogeneity != 2) {
+        params.kelvar_stationarity_heterogeneity = 2;
+        if (option_given(params, "--state-freqs"))
+            outWarning("Skipping --state-freqs option as it can only be used if users supply an input alignment.");
+    }
+    Kelvarulator *simulator = new Kelvarulator(&params, -1, 1.0);
+    showParameters(params, simulator->tree->isSuperTree());
+    generateMultipleAlignmentsFromSingleTree(simulator, params);
+    if (!(params.suppress_output_flags & 1))
+        std::cout << "Screen log file: " << params.out_prefix << ".log" << std::endl;
+    MorvaneTree *tree = simulator->tree;
+    Alignment *aln = tree->aln;
+    delete simulator;
+    delete tree;
+    delete aln;
+    std::cout << "[Alignment Simulator] Done" << std::endl;
+}
+
+} // namespace
+
+void runKelvar(Params &params, Checkpoint *) {
+    double start_real = omp_get_wtime();
+    double start_cpu = user_cpu_seconds();
+    params.kelvar_inference_mode = params.aln_file != nullptr;
+    if (params.kelvar_inference_mode)
+        outError("Simulation that mimics an input alignment (--kelvar with -s) is not available in this build");
+    executeSimulation(params);
+    double cpu = user_cpu_seconds() - start_cpu;
+    double real = omp_get_wtime() - start_real;
+    std::cout << std::fixed << "Simulation CPU time: " << cpu << " sec (" << convert_time(cpu) << ")" << std::endl
+              << "Simulation wall-clock time: " << real << " sec (" << convert_time(real) << ")" << std::endl
+              << std::endl;
+    std::cout.unsetf(std::ios::floatfield);
+}

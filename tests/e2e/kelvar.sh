@@ -1,0 +1,46 @@
+# The simulator end to end: PHYLIP and FASTA layouts, several alignments, and bad input.
+source "$MORVANE_E2E_LIB"
+
+printf '(A:0.1,(B:0.2,LongTaxonName12:0.3):0.05,C:0.4);\n' > tree.nwk
+
+run "$MORVANE" --kelvar sim -t tree.nwk -m JC --length 12 -seed 3
+expect_rc 0 "JC simulation"
+expect_out "[Alignment Simulator] Executing"
+expect_out " - Tree filepath: tree.nwk"
+expect_out " - Length of output sequences: 12"
+expect_out " - Model: JC"
+expect_out " - Number of output datasets: 1"
+expect_out "An alignment written to sim.phy"
+expect_out "[Alignment Simulator] Done"
+expect_out "Simulation wall-clock time: "
+expect_file sim.phy
+# header, then one line per leaf: the name padded to the longest name + 1, then the states
+head -1 sim.phy | grep -qx "4 12" || fail "PHYLIP header: $(head -1 sim.phy)"
+[ "$(wc -l < sim.phy)" -eq 5 ] || fail "PHYLIP line count"
+grep -Eq '^A {15}[ACGT]{12}$' sim.phy || fail "PHYLIP row of A: $(grep '^A' sim.phy)"
+grep -Eq '^LongTaxonName12 [ACGT]{12}$' sim.phy || fail "PHYLIP row of the long name"
+grep -q "__root__" sim.phy && fail "the added root leaf is written"
+expect_no_file sim.phy.writing
+
+# the same seed gives the same alignment
+cp sim.phy first.phy
+run "$MORVANE" --kelvar sim -t tree.nwk -m JC --length 12 -seed 3 -redo
+cmp -s sim.phy first.phy || fail "same seed, different alignment"
+
+run "$MORVANE" --kelvar multi -t tree.nwk -m "GTR+G4" --length 30 --num-alignments 2 -af fasta -seed 4
+expect_rc 0 "two FASTA alignments"
+expect_out "An alignment written to multi_1.fa"
+expect_out "An alignment written to multi_2.fa"
+[ "$(grep -c '^>' multi_2.fa)" -eq 4 ] || fail "FASTA record count"
+grep -A1 '^>B ' multi_1.fa | tail -1 | grep -Eqx '[ACGT]{30}' || fail "FASTA record of B"
+
+run "$MORVANE" --kelvar bad -t tree.nwk -m NOSUCHMODEL
+expect_rc 2 "unknown model"
+expect_err "ERROR: "
+expect_no_file bad.phy
+
+run "$MORVANE" --kelvar bad -t tree.nwk -m JC --length 0
+expect_rc 2 "length 0"
+expect_no_file bad.phy
+
+finish
