@@ -15,6 +15,7 @@
 
 #include "alignment/alignment.h"
 #include "main/commands.h"
+#include "main/kelvar.h"
 #include "model/modelsubst.h"
 #include "simulator/kelvarulator.h"
 #include "simulator/kelvarulatorheterogeneity.h"
@@ -50,33 +51,6 @@ void showParameters(Params &params, bool partitioned) {
     if (!params.model_name.empty())
         std::cout << " - Model: " << (partitioned ? std::string("Partition model") : params.model_name) << std::endl;
     std::cout << " - Number of output datasets: " << params.kelvar_dataset_num << std::endl;
-}
-
-// Simulates one alignment with the given simulator, or with a variant built from it when
-// the model has site-rate heterogeneity or is a mixture.
-void generatePartitionAlignmentFromSingleSimulator(Kelvarulator *&simulator, std::vector<uint16_t> &root,
-                                                   const std::string &output_filepath) {
-    MorvaneTree *tree = simulator->tree;
-    std::string rate_name = tree->getRateName();
-    bool mixture = tree->getModel()->isMixture();
-    if (rate_name.empty() && !mixture) {
-        simulator->generatePartitionAlignment(root, output_filepath);
-        return;
-    }
-    double invariant_proportion = tree->getRate()->getPInvar();
-    if (rate_name.find("+I") != std::string::npos && std::isnan(invariant_proportion)) {
-        invariant_proportion = 0;
-        tree->getRate()->setPInvar(0);
-        outWarning("Invariant rate is now set to Zero since it has not been specified");
-    }
-    if (rate_name == "+I" && !mixture)
-        outError("Simulation with invariable sites alone (+I) is not available in this build");
-    std::unique_ptr<Kelvarulator> variant;
-    if (invariant_proportion > 0)
-        variant.reset(new KelvarulatorHeterogeneityInvar(simulator, invariant_proportion));
-    else
-        variant.reset(new KelvarulatorHeterogeneity(simulator));
-    variant->generatePartitionAlignment(root, output_filepath);
 }
 
 void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &params) {
@@ -136,6 +110,31 @@ void executeSimulation(Params &params) {
 }
 
 } // namespace
+
+void generatePartitionAlignmentFromSingleSimulator(Kelvarulator *&simulator, std::vector<uint16_t> &root,
+                                                   const std::string &output_filepath) {
+    MorvaneTree *tree = simulator->tree;
+    std::string rate_name = tree->getRateName();
+    bool mixture = tree->getModel()->isMixture();
+    if (rate_name.empty() && !mixture) {
+        simulator->generatePartitionAlignment(root, output_filepath);
+        return;
+    }
+    double invariant_proportion = tree->getRate()->getPInvar();
+    if (rate_name.find("+I") != std::string::npos && std::isnan(invariant_proportion)) {
+        invariant_proportion = 0;
+        tree->getRate()->setPInvar(0);
+        outWarning("Invariant rate is now set to Zero since it has not been specified");
+    }
+    if (rate_name == "+I" && !mixture)
+        outError("Simulation with invariable sites alone (+I) is not available in this build");
+    std::unique_ptr<Kelvarulator> variant;
+    if (invariant_proportion > 0)
+        variant.reset(new KelvarulatorHeterogeneityInvar(simulator, invariant_proportion));
+    else
+        variant.reset(new KelvarulatorHeterogeneity(simulator));
+    variant->generatePartitionAlignment(root, output_filepath);
+}
 
 void runKelvar(Params &params, Checkpoint *) {
     double start_real = omp_get_wtime();

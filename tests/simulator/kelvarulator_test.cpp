@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <boost/math/distributions/chi_squared.hpp>
+#include <boost/math/special_functions/gamma.hpp>
 
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "main/kelvar.h"
 #include "simulator/kelvarulator.h"
 #include "tree/morvanetree.h"
 #include "tree/node.h"
@@ -54,13 +57,15 @@ void collect_leaf_states(Node *node, Node *dad, std::map<std::string, std::vecto
 
 std::map<std::string, std::vector<uint16_t>> simulate(Params &params) {
     testing::internal::CaptureStdout();
-    Kelvarulator simulator(&params, -1, 1.0);
-    simulator.generatePartitionAlignment({}, "");
+    std::unique_ptr<Kelvarulator> simulator(new Kelvarulator(&params, -1, 1.0));
+    Kelvarulator *pointer = simulator.get();
+    std::vector<uint16_t> root;
+    generatePartitionAlignmentFromSingleSimulator(pointer, root, "");
     std::map<std::string, std::vector<uint16_t>> states;
-    collect_leaf_states(simulator.tree->root, nullptr, states);
+    collect_leaf_states(simulator->tree->root, nullptr, states);
     testing::internal::GetCapturedStdout();
-    delete simulator.tree->aln;
-    delete simulator.tree;
+    delete simulator->tree->aln;
+    delete simulator->tree;
     return states;
 }
 
@@ -281,6 +286,122 @@ TEST(KelvarulatorStatistics, FourTaxonPatternsUnderGtrMatchThePatternProbabiliti
     boost::math::chi_squared distribution(cells - 1);
     double bound = boost::math::quantile(boost::math::complement(distribution, 1e-4));
     EXPECT_LT(chi2, bound) << cells << " cells";
+}
+
+// ---------------------------------------------------------------------------------------
+// Rate heterogeneity and mixtures
+// ---------------------------------------------------------------------------------------
+
+double jc_difference(double t) { return 0.75 * (1 - std::exp(-4 * t / 3)); }
+
+// Mean rates of the K equal-weight categories of a Gamma distribution with shape a and mean 1.
+std::vector<double> discrete_gamma_mean_rates(double a, int k_count) {
+    std::vector<double> rates(k_count);
+    double previous = 0;
+    for (int k = 0; k < k_count; k++) {
+        double upper = k + 1 == k_count ? 1.0 : boost::math::gamma_p(a + 1, boost::math::gamma_p_inv(a, (k + 1.0) / k_count));
+        rates[k] = k_count * (upper - previous);
+        previous = upper;
+    }
+    return rates;
+}
+
+int count_differences(std::map<std::string, std::vector<uint16_t>> &states) {
+    int differ = 0;
+    for (size_t i = 0; i < states["A"].size(); i++)
+        differ += states["A"][i] != states["B"][i];
+    return differ;
+}
+
+// Two taxa under JC with site rates: the fraction of differing sites is the mean of the
+// closed form over the rate categories (zero for invariable sites).
+TEST(KelvarulatorStatistics, SiteRatesScaleTheDifferencesOfTwoTaxa) {
+    const int n = 100000;
+    const double t = 0.5;
+    std::vector<double> gamma = discrete_gamma_mean_rates(0.5, 4);
+    double expected_gamma = 0, expected_invar_gamma = 0;
+    for (double r : gamma) {
+        expected_gamma += jc_difference(r * t) / 4;
+        expected_invar_gamma += 0.7 * jc_difference(r / 0.7 * t) / 4;
+    }
+    // free rates: weights 0.2, 0.5, 0.3 with rates 0.1, 1, 1.6 (mean rate 1)
+    double expected_free = 0.2 * jc_difference(0.1 * t) + 0.5 * jc_difference(t) + 0.3 * jc_difference(1.6 * t);
+    struct Case {
+        const char *model;
+        double expected;
+    } cases[] = {
+        {"JC+G4{0.5}", expected_gamma},
+        {"JC+R3{0.2,0.1,0.5,1.0,0.3,1.6}", expected_free},
+        {"JC+I{0.3}+G4{0.5}", expected_invar_gamma},
+    };
+    for (const Case &c : cases) {
+        Params &params = simulation_settings("(A:0.2,B:0.3);", c.model, n, 77);
+        auto states = simulate(params);
+        int differ = count_differences(states);
+        double z = (differ - n * c.expected) / std::sqrt(n * c.expected * (1 - c.expected));
+        EXPECT_LT(std::fabs(z), Z_BOUND) << c.model << ": " << differ << " differing, expected " << n * c.expected;
+    }
+}
+
+// A two-class F81 mixture: the joint states of two taxa follow the class weights, each class
+// with its own frequencies at the root and along the branches (closed-form F81 matrices).
+TEST(KelvarulatorStatistics, MixtureClassesKeepTheirWeightsAndFrequencies) {
+    const double weights[2] = {0.3, 0.7};
+    const double freqs[2][4] = {{0.7, 0.1, 0.1, 0.1}, {0.1, 0.1, 0.2, 0.6}};
+    const double ta = 0.2, tb = 0.3;
+    std::vector<double> expected(16, 0.0);
+    for (int c = 0; c < 2; c++) {
+        double sum_sq = 0;
+        for (double f : freqs[c])
+            sum_sq += f * f;
+        double beta = 1 / (1 - sum_sq);
+        auto p = [&](int i, int j, double t) {
+            double e = std::exp(-beta * t);
+            return (i == j ? e : 0.0) + (1 - e) * freqs[c][j];
+        };
+        for (int a = 0; a < 4; a++)
+            for (int b = 0; b < 4; b++)
+                for (int x = 0; x < 4; x++)
+                    expected[a * 4 + b] += weights[c] * freqs[c][x] * p(x, a, ta) * p(x, b, tb);
+    }
+    const int n = 100000;
+    Params &params = simulation_settings(
+        "(A:0.2,B:0.3);", "MIX{F81+F{0.7,0.1,0.1,0.1}:1:0.3,F81+F{0.1,0.1,0.2,0.6}:1:0.7}", n, 31);
+    auto states = simulate(params);
+    std::vector<int> observed(16, 0);
+    for (int i = 0; i < n; i++)
+        observed[states["A"][i] * 4 + states["B"][i]]++;
+    double chi2 = 0;
+    for (int k = 0; k < 16; k++)
+        chi2 += (observed[k] - n * expected[k]) * (observed[k] - n * expected[k]) / (n * expected[k]);
+    boost::math::chi_squared distribution(15);
+    EXPECT_LT(chi2, boost::math::quantile(boost::math::complement(distribution, 1e-4)));
+}
+
+// Protein frequencies given by the user hold at a leaf near the root and after a long branch.
+TEST(KelvarulatorStatistics, ProteinStatesKeepTheStationaryFrequencies) {
+    std::vector<double> freqs(20);
+    std::string text;
+    for (int i = 0; i < 20; i++) {
+        freqs[i] = (i + 1) / 210.0;
+        text += (i ? "," : "") + convertDoubleToString(freqs[i]);
+    }
+    const int n = 50000;
+    Params &params = simulation_settings("(A:0.01,B:3.0);", "LG+F{" + text + "}", n, 9);
+    auto states = simulate(params);
+    boost::math::chi_squared distribution(19);
+    double bound = boost::math::quantile(boost::math::complement(distribution, 1e-4));
+    for (const char *leaf : {"A", "B"}) {
+        std::vector<int> counts(20, 0);
+        for (uint16_t s : states[leaf]) {
+            ASSERT_LT(s, 20);
+            counts[s]++;
+        }
+        double chi2 = 0;
+        for (int i = 0; i < 20; i++)
+            chi2 += (counts[i] - n * freqs[i]) * (counts[i] - n * freqs[i]) / (n * freqs[i]);
+        EXPECT_LT(chi2, bound) << leaf;
+    }
 }
 
 } // namespace
