@@ -20,7 +20,9 @@
 #include "simulator/kelvarulator.h"
 #include "simulator/kelvarulatorheterogeneity.h"
 #include "model/rateheterogeneity.h"
+#include "tree/mexttree.h"
 #include "tree/morvanetree.h"
+#include "utils/random.h"
 #include "utils/checkpoint.h"
 #include "utils/mpihelper.h"
 #include "utils/params.h"
@@ -142,6 +144,18 @@ void runKelvar(Params &params, Checkpoint *) {
     params.kelvar_inference_mode = params.aln_file != nullptr;
     if (params.kelvar_inference_mode)
         outError("Simulation that mimics an input alignment (--kelvar with -s) is not available in this build");
+    if (params.tree_gen != TREE_GEN_NONE && MPIHelper::getInstance().getProcessID() == 0) {
+        if (!params.kelvar_num_taxa_list.empty())
+            params.sub_size = params.kelvar_num_taxa_list[random_int(
+                static_cast<int>(params.kelvar_num_taxa_list.size()))];
+        else if (params.kelvar_num_taxa_uniform_start > 3)
+            params.sub_size = params.kelvar_num_taxa_uniform_start +
+                              random_int(params.kelvar_num_taxa_uniform_end - params.kelvar_num_taxa_uniform_start + 1);
+        generateRandomTree(params);
+        // the simulation reads the tree just written
+        params.start_tree = 2;
+        params.tree_gen = TREE_GEN_NONE;
+    }
     executeSimulation(params);
     double cpu = user_cpu_seconds() - start_cpu;
     double real = omp_get_wtime() - start_real;

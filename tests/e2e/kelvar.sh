@@ -34,6 +34,20 @@ expect_out "An alignment written to multi_2.fa"
 [ "$(grep -c '^>' multi_2.fa)" -eq 4 ] || fail "FASTA record count"
 grep -A1 '^>B ' multi_1.fa | tail -1 | grep -Eqx '[ACGT]{30}' || fail "FASTA record of B"
 
+# a random tree is written beside the output and simulated on
+run "$MORVANE" --kelvar rnd -t "RANDOM{yh,10}" -m JC --length 8 -seed 5
+expect_rc 0 "random tree"
+expect_out "Generating random Yule-Harding tree..."
+expect_out " - Tree filepath: rnd.treefile"
+[ "$(grep -o 'T[0-9]*:' rnd.treefile | sort -u | wc -l)" -eq 10 ] || fail "random tree taxa: $(cat rnd.treefile)"
+head -1 rnd.phy | grep -qx "10 8" || fail "random-tree alignment header"
+run "$MORVANE" --kelvar rnd -t "RANDOM{yh,10}" -m JC --length 8 -seed 5
+expect_rc 2 "existing random tree"
+expect_err "rnd.treefile exists. Use \`-redo\` option if you want to overwrite it."
+run "$MORVANE" --kelvar choice -t "RANDOM{yh,{5,7}}" -m JC --length 8 -seed 6
+expect_rc 0 "random tree from a list of sizes"
+head -1 choice.phy | grep -Eqx "(5|7) 8" || fail "taxon count from the list: $(head -1 choice.phy)"
+
 run "$MORVANE" --kelvar bad -t tree.nwk -m NOSUCHMODEL
 expect_rc 2 "unknown model"
 expect_err "ERROR: "
