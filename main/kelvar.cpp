@@ -55,6 +55,63 @@ void showParameters(Params &params, bool partitioned) {
     std::cout << " - Number of output datasets: " << params.kelvar_dataset_num << std::endl;
 }
 
+// The root sequence named by --root-seq, as state codes. Its length becomes the simulated
+// length; gaps and ambiguous characters become random states.
+void retrieveAncestralSequenceFromInputFile(Kelvarulator *simulator, std::vector<uint16_t> &root_seq) {
+    Params &params = *simulator->params;
+    Alignment *aln = simulator->tree->aln;
+    std::string type_text = params.sequence_type ? params.sequence_type : Alignment::getSeqTypeStr(aln->seq_type);
+    std::vector<std::string> sequences;
+    std::vector<std::string> names;
+    {
+        Alignment scratch;
+        int nseq = 0, nsite = 0;
+        scratch.extractSequences(params.root_ref_seq_aln.c_str(), type_text.c_str(), sequences, nseq, nsite);
+        names = scratch.getSeqNames();
+    }
+    std::string sequence;
+    for (size_t i = 0; i < names.size() && i < sequences.size(); i++)
+        if (names[i] == params.root_ref_seq_name) {
+            sequence = sequences[i];
+            break;
+        }
+    if (sequence.empty())
+        outError("Sequence name could not be found in the input alignment file.");
+    if (static_cast<int>(sequence.length()) != params.kelvar_sequence_length) {
+        params.kelvar_sequence_length = static_cast<int>(sequence.length());
+        outWarning("Sequence length is now set equally to the length of ancestral sequence.");
+        simulator->refreshExpectedNumSites();
+    }
+    int num_states = aln->getMaxNumStates();
+    bool codon = aln->seq_type == PML::SEQ_CODON;
+    int positions = codon ? params.kelvar_sequence_length / 3 : params.kelvar_sequence_length;
+    root_seq.resize(positions);
+    if (codon) {
+        std::ostringstream errors;
+        int num_error = 0;
+        for (int i = 0; i < positions; i++)
+            root_seq[i] = static_cast<uint16_t>(aln->getCodonStateTypeFromSites(
+                aln->convertState(sequence[3 * i], PML::SEQ_DNA), aln->convertState(sequence[3 * i + 1], PML::SEQ_DNA),
+                aln->convertState(sequence[3 * i + 2], PML::SEQ_DNA), params.root_ref_seq_name, 3 * i, errors,
+                num_error));
+        if (num_error > 0)
+            outError(errors.str());
+    } else {
+        for (int i = 0; i < positions; i++) {
+            PML::StateType state = aln->convertState(sequence[i]);
+            // a character that is no state, gap or ambiguity code of the data type means the
+            // file holds another kind of data: drawing states for it would hide that
+            if (state == 127)
+                outError("Invalid character '" + std::string(1, sequence[i]) + "' at site " +
+                         convertIntToString(i + 1) + " of the ancestral sequence " + params.root_ref_seq_name);
+            root_seq[i] = state >= static_cast<PML::StateType>(num_states) ? static_cast<uint16_t>(random_int(num_states))
+                                                                           : static_cast<uint16_t>(state);
+        }
+    }
+    outWarning("Using an ancestral sequence with base frequencies that are not compatible with the specification "
+               "of the model may lead to unexpected results.");
+}
+
 void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &params) {
     MPIHelper &mpi = MPIHelper::getInstance();
     int processes = mpi.getNumProcesses();
@@ -72,6 +129,8 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &p
     }
     InputType format = params.aln_output_format == IN_FASTA ? IN_FASTA : IN_PHYLIP;
     std::vector<uint16_t> root;
+    if (!params.root_ref_seq_name.empty())
+        retrieveAncestralSequenceFromInputFile(simulator, root);
     for (int i = mpi.getProcessID(); i < params.kelvar_dataset_num; i += processes) {
         std::string name = params.kelvar_output_filename;
         if (params.kelvar_dataset_num > 1)

@@ -48,6 +48,25 @@ run "$MORVANE" --kelvar choice -t "RANDOM{yh,{5,7}}" -m JC --length 8 -seed 6
 expect_rc 0 "random tree from a list of sizes"
 head -1 choice.phy | grep -Eqx "(5|7) 8" || fail "taxon count from the list: $(head -1 choice.phy)"
 
+# a root sequence sets the length; on zero-length branches every leaf keeps it
+printf '(A:0,B:0,C:0);\n' > zero.nwk
+printf '3 10\nanc       ACGTNACGT-\nother     AAAAAAAAAA\nthird     CCCCCCCCCC\n' > root.phy
+run "$MORVANE" --kelvar rooted -t zero.nwk -m JC --length 50 --root-seq root.phy,anc -seed 8
+expect_rc 0 "root sequence"
+expect_out "WARNING: Sequence length is now set equally to the length of ancestral sequence."
+head -1 rooted.phy | grep -qx "3 10" || fail "root-sequence length: $(head -1 rooted.phy)"
+[ "$(cut -c11- rooted.phy | tail -n +2 | sort -u | wc -l)" -eq 1 ] || fail "zero-length branches changed states"
+grep -Eq '^A {9}ACGT[ACGT]ACGT[ACGT]$' rooted.phy || fail "root states kept: $(grep '^A' rooted.phy)"
+run "$MORVANE" --kelvar bad -t zero.nwk -m JC --root-seq root.phy,an
+expect_rc 2 "root sequence name that is only a prefix"
+expect_err "Sequence name could not be found in the input alignment file."
+printf '3 4\nprot      MKLW\nsecond    MKLW\nthird     MKLW\n' > protein.phy
+run "$MORVANE" --kelvar bad -t zero.nwk -m JC --root-seq protein.phy,prot
+expect_rc 2 "protein root sequence for DNA"
+expect_err "ERROR: "
+expect_err "of the ancestral sequence prot"
+expect_no_file bad.phy
+
 run "$MORVANE" --kelvar bad -t tree.nwk -m NOSUCHMODEL
 expect_rc 2 "unknown model"
 expect_err "ERROR: "
