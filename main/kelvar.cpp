@@ -30,17 +30,6 @@
 
 namespace {
 
-// Whether an option was on the command line: a whole argument equal to it, so that a file
-// named like "x--length.nwk" never counts as the option.
-bool option_given(const Params &params, const std::string &option) {
-    std::istringstream in(params.command_line);
-    std::string argument;
-    while (in >> argument)
-        if (argument == option)
-            return true;
-    return false;
-}
-
 double user_cpu_seconds() {
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
@@ -148,13 +137,13 @@ void executeSimulation(Params &params) {
     // the posterior options need an input alignment
     if (params.kelvar_rate_heterogeneity != 2) {
         params.kelvar_rate_heterogeneity = 2;
-        if (option_given(params, "--rate-heterogeneity"))
+        if (Kelvarulator::optionGiven(params, "--rate-heterogeneity"))
             outWarning("Skipping --rate-heterogeneity option as it can only be used if users supply an input "
                        "alignment.");
     }
     if (params.kelvar_stationarity_heterogeneity != 2) {
         params.kelvar_stationarity_heterogeneity = 2;
-        if (option_given(params, "--state-freqs"))
+        if (Kelvarulator::optionGiven(params, "--state-freqs"))
             outWarning("Skipping --state-freqs option as it can only be used if users supply an input alignment.");
     }
     Kelvarulator *simulator = new Kelvarulator(&params, -1, 1.0);

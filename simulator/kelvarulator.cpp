@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "alignment/alignment.h"
 #include "model/builtinmodels.h"
@@ -118,6 +119,23 @@ void Kelvarulator::setUp(int expected, double rate) {
 void Kelvarulator::refreshExpectedNumSites() {
     expected_num_sites =
         static_cast<int>(std::round((params->kelvar_sequence_length / num_sites_per_state) * length_ratio));
+}
+
+bool Kelvarulator::optionGiven(const Params &settings, const std::string &option) {
+    std::istringstream in(settings.command_line);
+    std::string argument;
+    while (in >> argument)
+        if (argument == option)
+            return true;
+    return false;
+}
+
+void Kelvarulator::validataSeqLengthCodon() {
+    if (tree->aln->seq_type != PML::SEQ_CODON || params->partition_file || params->kelvar_sequence_length % 3 == 0)
+        return;
+    if (params->aln_file || !params->root_ref_seq_aln.empty() || optionGiven(*params, "--length"))
+        outError("Sequence length of Codon must be divisible by 3. Please check & try again!");
+    params->kelvar_sequence_length = 999;
 }
 
 void Kelvarulator::extractMaxTaxaNameLength() {
@@ -410,6 +428,7 @@ void Kelvarulator::generatePartitionAlignment(std::vector<uint16_t> ancestral_se
             getStateFrequenciesFromModel(scratch.data());
         }
     }
+    validataSeqLengthCodon();
     if (!tree->rooted)
         rootTree();
     initVariablesRateHeterogeneity(expected_num_sites, true);

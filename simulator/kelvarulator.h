@@ -67,6 +67,12 @@ public:
     // Adds a leaf "__root__" above the old root so that the walk starts from a rooted tree.
     void rootTree();
     void refreshExpectedNumSites();
+    // A codon length must count whole codons: an explicit length that does not is an error,
+    // the default becomes 999.
+    void validataSeqLengthCodon();
+    // Whether an option was on the command line: a whole argument equal to it, so that a file
+    // named like "x--length.nwk" never counts as the option.
+    static bool optionGiven(const Params &params, const std::string &option);
     void extractMaxTaxaNameLength();
 
     // Output of the leaves kept in the tree: PHYLIP or FASTA, written completely or not at all.

@@ -67,6 +67,15 @@ expect_err "ERROR: "
 expect_err "of the ancestral sequence prot"
 expect_no_file bad.phy
 
+# codons: the default length becomes 999, an explicit length must count whole codons
+run "$MORVANE" --kelvar codon -t tree.nwk -m "GY{2,0.5}" -seed 9
+expect_rc 0 "codon simulation"
+head -1 codon.phy | grep -qx "4 999" || fail "codon header: $(head -1 codon.phy)"
+run "$MORVANE" --kelvar bad -t tree.nwk -m "GY{2,0.5}" --length 1000
+expect_rc 2 "codon length not divisible by 3"
+expect_err "Sequence length of Codon must be divisible by 3. Please check & try again!"
+expect_no_file bad.phy
+
 run "$MORVANE" --kelvar bad -t tree.nwk -m NOSUCHMODEL
 expect_rc 2 "unknown model"
 expect_err "ERROR: "
