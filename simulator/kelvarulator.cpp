@@ -67,6 +67,21 @@ GeneratorStream *thread_stream(int thread_id) {
     return nullptr;
 }
 
+// Every branch is simulated for its length: a branch read without one (kept as -1) or with a
+// negative one would give a meaningless transition matrix.
+void check_branch_lengths(Node *node, Node *dad) {
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        if (!(nei->length >= 0)) {
+            auto label = [](Node *end) { return end->name.empty() ? std::string("an inner node") : end->name; };
+            outError("The branch between " + label(node) + " and " + label(nei->node) +
+                     " has no length or a negative one: simulation needs a length on every branch");
+        }
+        check_branch_lengths(nei->node, node);
+    }
+}
+
 } // namespace
 
 Kelvarulator::Kelvarulator(Params *aparams, MorvaneTree *atree, int expected, double rate) {
@@ -98,6 +113,7 @@ void Kelvarulator::copyFrom(const Kelvarulator &other) {
 }
 
 void Kelvarulator::setUp(int expected, double rate) {
+    check_branch_lengths(tree->root, nullptr);
     tree->initSequences();
     Alignment *aln = tree->aln;
     num_sites_per_state = aln->seq_type == PML::SEQ_CODON ? 3 : 1;

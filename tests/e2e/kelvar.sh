@@ -76,6 +76,13 @@ expect_rc 2 "codon length not divisible by 3"
 expect_err "Sequence length of Codon must be divisible by 3. Please check & try again!"
 expect_no_file bad.phy
 
+printf '(A,B:0.1,C:0.2);\n' > nolength.nwk
+run "$MORVANE" --kelvar bad -t nolength.nwk -m JC
+expect_rc 2 "branch without length"
+expect_err " has no length or a negative one: simulation needs a length on every branch"
+expect_err "A"
+expect_no_file bad.phy
+
 run "$MORVANE" --kelvar bad -t tree.nwk -m NOSUCHMODEL
 expect_rc 2 "unknown model"
 expect_err "ERROR: "

@@ -259,7 +259,7 @@ TEST(KelvarulatorStatistics, FourTaxonPatternsUnderGtrMatchThePatternProbabiliti
                 }
 
     const int n = 100000;
-    Params &params = simulation_settings("((A:0.1,B:0.4):0.15,(C:0.25,D:0.05));",
+    Params &params = simulation_settings("(A:0.1,B:0.4,(C:0.25,D:0.05):0.15);",
                                          "GTR{1.5,3.0,0.7,1.2,4.0}+F{0.1,0.2,0.3,0.4}", n, 2024);
     auto states = simulate(params);
     ASSERT_EQ(states.size(), 4u);
