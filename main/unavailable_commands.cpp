@@ -15,8 +15,6 @@ namespace {
 
 } // namespace
 
-void runKelvar(Params &, Checkpoint *) { not_available("The alignment simulator Kelvar (--kelvar)"); }
-
 void doParsMultiState(Params &) { not_available("Multi-state parsimony (-vesk)"); }
 
 void printAllNNITrees(Params &) { not_available("Generating all NNI trees (-gen_all_nni)"); }

@@ -1,0 +1,214 @@
+// The driver of the sequence simulator: prepares the simulator for the given tree and model,
+// prints the parameters and writes every requested alignment.
+#include <sys/resource.h>
+
+#include <cmath>
+#include <iomanip>
+#include <memory>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <omp.h>
+
+#include "alignment/alignment.h"
+#include "main/commands.h"
+#include "main/kelvar.h"
+#include "model/modelsubst.h"
+#include "simulator/kelvarulator.h"
+#include "simulator/kelvarulatorheterogeneity.h"
+#include "model/rateheterogeneity.h"
+#include "tree/mexttree.h"
+#include "tree/morvanetree.h"
+#include "utils/random.h"
+#include "utils/checkpoint.h"
+#include "utils/mpihelper.h"
+#include "utils/params.h"
+#include "utils/tools.h"
+
+namespace {
+
+double user_cpu_seconds() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1000000.0;
+}
+
+void showParameters(Params &params, bool partitioned) {
+    std::cout << " - Tree filepath: " << (params.user_file ? params.user_file : "") << std::endl;
+    std::cout << " - Length of output sequences: " << params.kelvar_sequence_length << std::endl;
+    if (!params.model_name.empty())
+        std::cout << " - Model: " << (partitioned ? std::string("Partition model") : params.model_name) << std::endl;
+    std::cout << " - Number of output datasets: " << params.kelvar_dataset_num << std::endl;
+}
+
+// The root sequence named by --root-seq, as state codes. Its length becomes the simulated
+// length; gaps and ambiguous characters become random states.
+void retrieveAncestralSequenceFromInputFile(Kelvarulator *simulator, std::vector<uint16_t> &root_seq) {
+    Params &params = *simulator->params;
+    Alignment *aln = simulator->tree->aln;
+    std::string type_text = params.sequence_type ? params.sequence_type : Alignment::getSeqTypeStr(aln->seq_type);
+    std::vector<std::string> sequences;
+    std::vector<std::string> names;
+    {
+        Alignment scratch;
+        int nseq = 0, nsite = 0;
+        scratch.extractSequences(params.root_ref_seq_aln.c_str(), type_text.c_str(), sequences, nseq, nsite);
+        names = scratch.getSeqNames();
+    }
+    std::string sequence;
+    for (size_t i = 0; i < names.size() && i < sequences.size(); i++)
+        if (names[i] == params.root_ref_seq_name) {
+            sequence = sequences[i];
+            break;
+        }
+    if (sequence.empty())
+        outError("Sequence name could not be found in the input alignment file.");
+    if (static_cast<int>(sequence.length()) != params.kelvar_sequence_length) {
+        params.kelvar_sequence_length = static_cast<int>(sequence.length());
+        outWarning("Sequence length is now set equally to the length of ancestral sequence.");
+        simulator->refreshExpectedNumSites();
+    }
+    int num_states = aln->getMaxNumStates();
+    bool codon = aln->seq_type == PML::SEQ_CODON;
+    int positions = codon ? params.kelvar_sequence_length / 3 : params.kelvar_sequence_length;
+    root_seq.resize(positions);
+    if (codon) {
+        std::ostringstream errors;
+        int num_error = 0;
+        for (int i = 0; i < positions; i++)
+            root_seq[i] = static_cast<uint16_t>(aln->getCodonStateTypeFromSites(
+                aln->convertState(sequence[3 * i], PML::SEQ_DNA), aln->convertState(sequence[3 * i + 1], PML::SEQ_DNA),
+                aln->convertState(sequence[3 * i + 2], PML::SEQ_DNA), params.root_ref_seq_name, 3 * i, errors,
+                num_error));
+        if (num_error > 0)
+            outError(errors.str());
+    } else {
+        for (int i = 0; i < positions; i++) {
+            PML::StateType state = aln->convertState(sequence[i]);
+            // a character that is no state, gap or ambiguity code of the data type means the
+            // file holds another kind of data: drawing states for it would hide that
+            if (state == 127)
+                outError("Invalid character '" + std::string(1, sequence[i]) + "' at site " +
+                         convertIntToString(i + 1) + " of the ancestral sequence " + params.root_ref_seq_name);
+            root_seq[i] = state >= static_cast<PML::StateType>(num_states) ? static_cast<uint16_t>(random_int(num_states))
+                                                                           : static_cast<uint16_t>(state);
+        }
+    }
+    outWarning("Using an ancestral sequence with base frequencies that are not compatible with the specification "
+               "of the model may lead to unexpected results.");
+}
+
+void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &params) {
+    MPIHelper &mpi = MPIHelper::getInstance();
+    int processes = mpi.getNumProcesses();
+    if (params.kelvar_dataset_num < processes)
+        outError("You are employing more MPI processes (" + convertIntToString(processes) +
+                 ") than the number of alignments (" + convertIntToString(params.kelvar_dataset_num) +
+                 "). Please reduce the number of MPI processes to save the computational resources and try again!");
+    // one thread walks the tree until the threaded walk lands
+    int threads = 1;
+    if (processes == 1)
+        std::cout << " - Number of threads: " << threads << std::endl;
+    else {
+        std::cout << " - Number of threads per MPI process: " << threads << std::endl;
+        std::cout << " - Number of threads for MPI processes: " << threads * processes << std::endl;
+    }
+    InputType format = params.aln_output_format == IN_FASTA ? IN_FASTA : IN_PHYLIP;
+    std::vector<uint16_t> root;
+    if (!params.root_ref_seq_name.empty())
+        retrieveAncestralSequenceFromInputFile(simulator, root);
+    for (int i = mpi.getProcessID(); i < params.kelvar_dataset_num; i += processes) {
+        std::string name = params.kelvar_output_filename;
+        if (params.kelvar_dataset_num > 1)
+            name += "_" + convertIntToString(i + 1);
+        std::string file = getOutputNameWithExt(format, name);
+        if (params.do_compression)
+            file += ".gz";
+        generatePartitionAlignmentFromSingleSimulator(simulator, root, file);
+        std::cout << "An alignment written to " << file << std::endl;
+    }
+}
+
+void executeSimulation(Params &params) {
+    std::cout << "[Alignment Simulator] Executing" << std::endl;
+    // the posterior options need an input alignment
+    if (params.kelvar_rate_heterogeneity != 2) {
+        params.kelvar_rate_heterogeneity = 2;
+        if (Kelvarulator::optionGiven(params, "--rate-heterogeneity"))
+            outWarning("Skipping --rate-heterogeneity option as it can only be used if users supply an input "
+                       "alignment.");
+    }
+    if (params.kelvar_stationarity_heterogeneity != 2) {
+        params.kelvar_stationarity_heterogeneity = 2;
+        if (Kelvarulator::optionGiven(params, "--state-freqs"))
+            outWarning("Skipping --state-freqs option as it can only be used if users supply an input alignment.");
+    }
+    Kelvarulator *simulator = new Kelvarulator(&params, -1, 1.0);
+    showParameters(params, simulator->tree->isSuperTree());
+    generateMultipleAlignmentsFromSingleTree(simulator, params);
+    if (!(params.suppress_output_flags & 1))
+        std::cout << "Screen log file: " << params.out_prefix << ".log" << std::endl;
+    MorvaneTree *tree = simulator->tree;
+    Alignment *aln = tree->aln;
+    delete simulator;
+    delete tree;
+    delete aln;
+    std::cout << "[Alignment Simulator] Done" << std::endl;
+}
+
+} // namespace
+
+void generatePartitionAlignmentFromSingleSimulator(Kelvarulator *&simulator, std::vector<uint16_t> &root,
+                                                   const std::string &output_filepath) {
+    MorvaneTree *tree = simulator->tree;
+    std::string rate_name = tree->getRateName();
+    bool mixture = tree->getModel()->isMixture();
+    if (rate_name.empty() && !mixture) {
+        simulator->generatePartitionAlignment(root, output_filepath);
+        return;
+    }
+    double invariant_proportion = tree->getRate()->getPInvar();
+    if (rate_name.find("+I") != std::string::npos && std::isnan(invariant_proportion)) {
+        invariant_proportion = 0;
+        tree->getRate()->setPInvar(0);
+        outWarning("Invariant rate is now set to Zero since it has not been specified");
+    }
+    if (rate_name == "+I" && !mixture)
+        outError("Simulation with invariable sites alone (+I) is not available in this build");
+    std::unique_ptr<Kelvarulator> variant;
+    if (invariant_proportion > 0)
+        variant.reset(new KelvarulatorHeterogeneityInvar(simulator, invariant_proportion));
+    else
+        variant.reset(new KelvarulatorHeterogeneity(simulator));
+    variant->generatePartitionAlignment(root, output_filepath);
+}
+
+void runKelvar(Params &params, Checkpoint *) {
+    double start_real = omp_get_wtime();
+    double start_cpu = user_cpu_seconds();
+    params.kelvar_inference_mode = params.aln_file != nullptr;
+    if (params.kelvar_inference_mode)
+        outError("Simulation that mimics an input alignment (--kelvar with -s) is not available in this build");
+    if (params.tree_gen != TREE_GEN_NONE && MPIHelper::getInstance().getProcessID() == 0) {
+        if (!params.kelvar_num_taxa_list.empty())
+            params.sub_size = params.kelvar_num_taxa_list[random_int(
+                static_cast<int>(params.kelvar_num_taxa_list.size()))];
+        else if (params.kelvar_num_taxa_uniform_start > 3)
+            params.sub_size = params.kelvar_num_taxa_uniform_start +
+                              random_int(params.kelvar_num_taxa_uniform_end - params.kelvar_num_taxa_uniform_start + 1);
+        generateRandomTree(params);
+        // the simulation reads the tree just written
+        params.start_tree = 2;
+        params.tree_gen = TREE_GEN_NONE;
+    }
+    executeSimulation(params);
+    double cpu = user_cpu_seconds() - start_cpu;
+    double real = omp_get_wtime() - start_real;
+    std::cout << std::fixed << "Simulation CPU time: " << cpu << " sec (" << convert_time(cpu) << ")" << std::endl
+              << "Simulation wall-clock time: " << real << " sec (" << convert_time(real) << ")" << std::endl
+              << std::endl;
+    std::cout.unsetf(std::ios::floatfield);
+}

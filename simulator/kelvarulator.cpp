@@ -1,0 +1,574 @@
+#include "simulator/kelvarulator.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "alignment/alignment.h"
+#include "model/builtinmodels.h"
+#include "model/modeldna.h"
+#include "model/modelsdefinition.h"
+#include "model/modelsubst.h"
+#include "tree/morvanetree.h"
+#include "tree/node.h"
+#include "utils/distributions.h"
+#include "utils/gzstream.h"
+#include "utils/params.h"
+#include "utils/tools.h"
+
+namespace {
+
+std::string upper_case(std::string text) {
+    for (char &c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool is_builtin_protein_model(const std::string &upper_name) {
+    std::string entry = "model " + upper_name + " =\n";
+    if (std::strstr(BUILTIN_PROTEIN_MODELS, entry.c_str()))
+        return true;
+    for (int i = 0; i < NUM_MISSING_PROTEIN_MODELS; i++)
+        if (upper_case(MISSING_PROTEIN_MODELS[i]) == upper_name)
+            return true;
+    return false;
+}
+
+// The sequence type that a base model name (no "+" parts, no parameters) belongs to.
+PML::SeqType detect_seq_type_from_model(const std::string &base_name) {
+    std::string full_name, rate_type;
+    StateFreqType def_freq;
+    if (!getDNAModelInfo(base_name, full_name, rate_type, def_freq).empty())
+        return PML::SEQ_DNA;
+    std::string name = upper_case(base_name);
+    if (name == "UNREST")
+        return PML::SEQ_DNA;
+    if (name == "NONREV" || name == "GTR20" || is_builtin_protein_model(name))
+        return PML::SEQ_PROTEIN;
+    if (name == "JC2" || name == "GTR2")
+        return PML::SEQ_BINARY;
+    if (name == "MK" || name == "ORDERED")
+        return PML::SEQ_MORPH;
+    for (const char *prefix : {"GY", "MG", "KOSI", "SCHN", "ECM"})
+        if (name.compare(0, std::strlen(prefix), prefix) == 0)
+            return PML::SEQ_CODON;
+    return PML::SEQ_UNKNOWN;
+}
+
+// The random stream of the calling thread; the process-wide stream when none was set up.
+GeneratorStream *thread_stream(int thread_id) {
+    if (thread_id < static_cast<int>(rstream_vec.size()))
+        return rstream_vec[thread_id];
+    return nullptr;
+}
+
+// Every branch is simulated for its length: a branch read without one (kept as -1) or with a
+// negative one would give a meaningless transition matrix.
+void check_branch_lengths(Node *node, Node *dad) {
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        if (!(nei->length >= 0)) {
+            auto label = [](Node *end) { return end->name.empty() ? std::string("an inner node") : end->name; };
+            outError("The branch between " + label(node) + " and " + label(nei->node) +
+                     " has no length or a negative one: simulation needs a length on every branch");
+        }
+        check_branch_lengths(nei->node, node);
+    }
+}
+
+} // namespace
+
+Kelvarulator::Kelvarulator(Params *aparams, MorvaneTree *atree, int expected, double rate) {
+    params = aparams;
+    tree = atree;
+    setUp(expected, rate);
+}
+
+Kelvarulator::Kelvarulator(Params *aparams, int expected, double rate) {
+    params = aparams;
+    initializeMorvaneTreeFromTreeFile();
+    setUp(expected, rate);
+    checkBaseFrequenciesDNAModels(tree, params->model_name);
+}
+
+Kelvarulator::~Kelvarulator() {}
+
+void Kelvarulator::copyFrom(const Kelvarulator &other) {
+    tree = other.tree;
+    params = other.params;
+    num_sites_per_state = other.num_sites_per_state;
+    expected_num_sites = other.expected_num_sites;
+    partition_rate = other.partition_rate;
+    length_ratio = other.length_ratio;
+    inverse_length_ratio = other.inverse_length_ratio;
+    max_length_taxa_name = other.max_length_taxa_name;
+    STATE_UNKNOWN = other.STATE_UNKNOWN;
+    max_num_states = other.max_num_states;
+}
+
+void Kelvarulator::setUp(int expected, double rate) {
+    check_branch_lengths(tree->root, nullptr);
+    tree->initSequences();
+    Alignment *aln = tree->aln;
+    num_sites_per_state = aln->seq_type == PML::SEQ_CODON ? 3 : 1;
+    STATE_UNKNOWN = static_cast<int16_t>(aln->STATE_UNKNOWN);
+    max_num_states = aln->getMaxNumStates();
+    length_ratio = 1.0;
+    inverse_length_ratio = 1.0;
+    int length = expected;
+    if (length == -1) {
+        length = params->kelvar_sequence_length;
+        if (num_sites_per_state != 1)
+            length /= num_sites_per_state;
+    }
+    expected_num_sites = static_cast<int>(std::round(length * length_ratio));
+    partition_rate = rate;
+    extractMaxTaxaNameLength();
+}
+
+void Kelvarulator::refreshExpectedNumSites() {
+    expected_num_sites =
+        static_cast<int>(std::round((params->kelvar_sequence_length / num_sites_per_state) * length_ratio));
+}
+
+bool Kelvarulator::optionGiven(const Params &settings, const std::string &option) {
+    std::istringstream in(settings.command_line);
+    std::string argument;
+    while (in >> argument)
+        if (argument == option)
+            return true;
+    return false;
+}
+
+void Kelvarulator::validataSeqLengthCodon() {
+    if (tree->aln->seq_type != PML::SEQ_CODON || params->partition_file || params->kelvar_sequence_length % 3 == 0)
+        return;
+    if (params->aln_file || !params->root_ref_seq_aln.empty() || optionGiven(*params, "--length"))
+        outError("Sequence length of Codon must be divisible by 3. Please check & try again!");
+    params->kelvar_sequence_length = 999;
+}
+
+void Kelvarulator::extractMaxTaxaNameLength() {
+    if (!tree || !tree->aln)
+        return;
+    for (const std::string &name : tree->aln->getSeqNames())
+        if (static_cast<int>(name.length()) >= max_length_taxa_name)
+            max_length_taxa_name = static_cast<int16_t>(name.length() + 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Tree, alignment shell and model from the settings
+// ---------------------------------------------------------------------------------------
+
+void Kelvarulator::initializeMorvaneTreeFromTreeFile() {
+    if (!params->user_file)
+        outError("Please supply a tree file by -t <TREE_FILEPATH>");
+    tree = new MorvaneTree();
+    bool is_rooted = false;
+    tree->readTree(params->user_file, is_rooted);
+    tree->setParams(params);
+    tree->aln = new Alignment();
+    initializeAlignment(tree, params->model_name);
+    initializeModel(tree, params->model_name);
+}
+
+void Kelvarulator::initializeAlignment(MorvaneTree *atree, std::string model_name) {
+    Alignment *aln = atree->aln;
+    if (aln->seq_type == PML::SEQ_UNKNOWN) {
+        if (params->sequence_type) {
+            aln->seq_type = Alignment::getSeqType(params->sequence_type);
+        } else {
+            if (model_name.length() > 3 && model_name.compare(0, 3, "MIX") == 0) {
+                int depth = 0;
+                size_t close = std::string::npos;
+                for (size_t i = 3; i < model_name.length(); i++) {
+                    if (model_name[i] == '{')
+                        depth++;
+                    else if (model_name[i] == '}' && --depth == 0) {
+                        close = i;
+                        break;
+                    }
+                }
+                if (close != std::string::npos)
+                    model_name = model_name.substr(0, close + 1);
+                if (model_name[3] != '{' || model_name.back() != '}' ||
+                    model_name.find(',') == std::string::npos)
+                    outError("Use -m MIX{m1,...,mK} to define a mixture model.");
+                model_name = model_name.substr(4);
+                model_name = model_name.substr(0, model_name.find(','));
+                model_name = model_name.substr(0, model_name.find(':'));
+            }
+            std::string base = model_name.substr(0, model_name.find('+'));
+            base = base.substr(0, base.find('*'));
+            base = base.substr(0, base.find('{'));
+            aln->seq_type = detect_seq_type_from_model(base);
+        }
+        if (aln->seq_type == PML::SEQ_UNKNOWN)
+            outError("Could not detect SequenceType from Model Name. Please check your Model Name or specify the "
+                     "SequenceType by --seqtype <SEQ_TYPE_STR> where <SEQ_TYPE_STR> is BIN, DNA, AA, NT2AA, CODON, "
+                     "or MORPH.");
+    }
+    switch (aln->seq_type) {
+    case PML::SEQ_DNA: aln->num_states = 4; break;
+    case PML::SEQ_PROTEIN: aln->num_states = 20; break;
+    case PML::SEQ_BINARY: aln->num_states = 2; break;
+    case PML::SEQ_MORPH:
+        if (aln->num_states == 0)
+            aln->num_states = params->kelvar_num_states_morph;
+        if (aln->num_states < 1)
+            outError("Please specify the number of states for morphological data by --seqtype MORPH{<NUM_STATES>}");
+        break;
+    case PML::SEQ_POMO: outError("Sorry! SEQ_POMO is currently not supported"); break;
+    default: break;
+    }
+    if (aln->getSeqNames().empty())
+        addLeafNamesToAlignment(aln, atree->root, atree->root);
+    if (aln->seq_type == PML::SEQ_CODON) {
+        // a keyword made of CODON and a genetic-code number keeps its number
+        std::string keyword = params->sequence_type ? params->sequence_type : "";
+        std::string code = keyword.length() > 5 ? keyword.substr(5) : std::string();
+        aln->initCodon(code.c_str());
+    }
+}
+
+void Kelvarulator::initializeModel(MorvaneTree *atree, std::string model_name) {
+    atree->aln->model_name = model_name;
+    atree->aln->computeUnknownState();
+    std::unique_ptr<ModelsBlock> models_block(readModelsDefinition(*params));
+    atree->setParams(params);
+    std::string name = atree->aln->model_name;
+    atree->initializeModel(*params, name, models_block.get());
+}
+
+void addLeafNamesToAlignment(Alignment *aln, Node *node, Node *dad) {
+    if (node->isLeaf() && node->name != ROOT_NAME)
+        aln->getSeqNames().push_back(node->name);
+    for (Neighbor *nei : node->neighbors)
+        if (nei->node != dad)
+            addLeafNamesToAlignment(aln, nei->node, node);
+}
+
+void checkBaseFrequenciesDNAModels(MorvaneTree *tree, const std::string &model_name) {
+    if (!tree->aln || tree->aln->seq_type != PML::SEQ_DNA || tree->params->partition_file ||
+        model_name.find("MIX") != std::string::npos)
+        return;
+    static const char *const UNEQUAL[] = {"GTR", "F81",  "HKY",  "HKY85", "TN",   "TN93", "K81u",
+                                          "TPM2u", "TPM3u", "TIM", "TIM2", "TIM3", "TVM"};
+    static const char *const EQUAL[] = {"JC",  "JC69", "K80",  "K2P",   "TNe",   "K81",   "K3P",
+                                        "TPM2", "TPM3", "TIMe", "TIM2e", "TIM3e", "TVMe", "SYM"};
+    bool has_f = model_name.find("+F") != std::string::npos;
+    if (!has_f)
+        for (const char *name : UNEQUAL)
+            if (model_name.find(name) != std::string::npos) {
+                outWarning(std::string(name) +
+                           " must have unequal base frequencies. The base frequencies could be randomly generated "
+                           "if users do not provide them. However, we strongly recommend users specify the base "
+                           "frequencies by using +F{freq1/.../freqN} for better simulation accuracy.");
+                break;
+            }
+    if (has_f)
+        for (const char *name : EQUAL)
+            if (model_name.find(name) != std::string::npos) {
+                outWarning(std::string(name) +
+                           " must have equal base frequencies. Unequal base frequencies specified by users could "
+                           "lead to incorrect simulation. We strongly recommend users to not specify the base "
+                           "frequencies for this model by removing +F{freq1/.../freqN}.");
+                break;
+            }
+}
+
+// ---------------------------------------------------------------------------------------
+// Sampling primitives and the root sequence
+// ---------------------------------------------------------------------------------------
+
+double Kelvarulator::convertProMatrixIntoAccumulatedProMatrix(double *matrix, int num_rows, int num_columns,
+                                                             bool force_round_1) {
+    double last = 0;
+    for (int r = 0; r < num_rows; r++) {
+        double *row = matrix + static_cast<size_t>(r) * num_columns;
+        int end = force_round_1 ? num_columns - 1 : num_columns;
+        for (int c = 1; c < end; c++)
+            row[c] += row[c - 1];
+        if (force_round_1 && num_columns > 0)
+            row[num_columns - 1] = 1.0;
+        last = num_columns > 0 ? row[num_columns - 1] : 0;
+    }
+    return last;
+}
+
+int Kelvarulator::binarysearchItemWithAccumulatedProbabilityMatrix(const double *a, double u, int low, int high,
+                                                                   int starting_index) {
+    while (low <= high) {
+        int mid = (low + high) / 2;
+        if (a[mid] >= u) {
+            if (mid == starting_index || u > a[mid - 1])
+                return mid;
+            high = mid - 1;
+        } else
+            low = mid + 1;
+    }
+    return -1;
+}
+
+int Kelvarulator::getRandomItemWithAccumulatedProbMatrixMaxProbFirst(const double *a, int s, int n, int m,
+                                                                     GeneratorStream *rstream) {
+    double u = random_double(rstream);
+    int i = s + m;
+    double lower = m == 0 ? 0.0 : a[i - 1];
+    int found;
+    if (u >= lower) {
+        if (u <= a[i])
+            return m;
+        found = binarysearchItemWithAccumulatedProbabilityMatrix(a, u, i + 1, s + n - 1, s);
+    } else
+        found = binarysearchItemWithAccumulatedProbabilityMatrix(a, u, s, i - 1, s);
+    return found - s;
+}
+
+int Kelvarulator::getRandomItemWithProbabilityMatrix(const double *matrix, int starting_index, int num_items,
+                                                     GeneratorStream *rstream) {
+    double u = random_double(rstream);
+    double sum = 0;
+    for (int i = 0; i < num_items; i++) {
+        sum += matrix[starting_index + i];
+        if (u <= sum)
+            return i;
+    }
+    return -1;
+}
+
+void Kelvarulator::generateRandomBaseFrequencies(double *base_frequencies) {
+    double sum = 0;
+    for (int i = 0; i < max_num_states; i++) {
+        base_frequencies[i] = random_double();
+        sum += base_frequencies[i];
+    }
+    double inverse = 1.0 / sum;
+    for (int i = 0; i < max_num_states; i++)
+        base_frequencies[i] *= inverse;
+}
+
+void Kelvarulator::getStateFrequenciesFromModel(double *state_freqs) {
+    ModelSubst *model = tree->getModel();
+    if (model->isMixture()) {
+        model->getStateFrequency(state_freqs, -1);
+        return;
+    }
+    StateFreqType type = model->getFreqType();
+    bool fixed = type == FREQ_USER_DEFINED || type == FREQ_EQUAL;
+    bool empirical_in_inference = type == FREQ_EMPIRICAL && params->kelvar_inference_mode;
+    if (!fixed && tree->aln->seq_type != PML::SEQ_CODON && !empirical_in_inference) {
+        if (tree->aln->seq_type == PML::SEQ_DNA)
+            random_frequencies_from_distributions(
+                state_freqs, 4, "Generalized_logistic,Exponential_normal,Power_log_normal,Exponential_Weibull");
+        else
+            generateRandomBaseFrequencies(state_freqs);
+        model->setStateFrequency(state_freqs);
+        model->decomposeRateMatrix();
+        return;
+    }
+    model->getStateFrequency(state_freqs);
+}
+
+void Kelvarulator::generateRandomSequence(int sequence_length, std::vector<uint16_t> &sequence, bool initial_freqs) {
+    if (tree->getModel()->getFreqType() == FREQ_EQUAL) {
+        sequence.resize(sequence_length);
+        for (int i = 0; i < sequence_length; i++)
+            sequence[i] = static_cast<uint16_t>(random_int(max_num_states));
+        return;
+    }
+    std::vector<double> state_freqs(max_num_states);
+    if (initial_freqs)
+        getStateFrequenciesFromModel(state_freqs.data());
+    else
+        tree->getModel()->getStateFrequency(state_freqs.data());
+    int max_prob_pos = 0;
+    for (int i = 1; i < max_num_states; i++)
+        if (state_freqs[i] > state_freqs[max_prob_pos])
+            max_prob_pos = i;
+    generateRandomSequenceFromStateFreqs(sequence_length, sequence, state_freqs.data(), max_prob_pos);
+}
+
+void Kelvarulator::generateRandomSequenceFromStateFreqs(int sequence_length, std::vector<uint16_t> &sequence,
+                                                        double *state_freqs, int max_prob_pos) {
+    sequence.resize(sequence_length);
+    convertProMatrixIntoAccumulatedProMatrix(state_freqs, 1, max_num_states, true);
+    for (int i = 0; i < sequence_length; i++)
+        sequence[i] = static_cast<uint16_t>(
+            getRandomItemWithAccumulatedProbMatrixMaxProbFirst(state_freqs, 0, max_num_states, max_prob_pos, nullptr));
+}
+
+// ---------------------------------------------------------------------------------------
+// The walk
+// ---------------------------------------------------------------------------------------
+
+void Kelvarulator::rootTree() {
+    Node *old_root = tree->root;
+    if (old_root->neighbors.empty())
+        return;
+    Node *first = old_root->neighbors[0]->node;
+    Node *root = new Node(tree->leafNum, ROOT_NAME);
+    root->sequence = old_root->sequence;
+    old_root->sequence = new Sequence();
+    if (first->id == root->id)
+        first->id = tree->nodeNum;
+    root->addNeighbor(first, 0.0, -1);
+    first->addNeighbor(root, 0.0, -1);
+    tree->leafNum++;
+    tree->nodeNum++;
+    tree->root = root;
+    tree->rooted = true;
+}
+
+void Kelvarulator::generatePartitionAlignment(std::vector<uint16_t> ancestral_sequence,
+                                              const std::string &output_filepath) {
+    Sequence *root_seq = tree->root->sequence;
+    root_seq->sequence_chunks.resize(1);
+    std::vector<uint16_t> &root_chunk = root_seq->sequence_chunks[0];
+    if (ancestral_sequence.empty()) {
+        generateRandomSequence(expected_num_sites, root_chunk, true);
+    } else {
+        root_chunk = ancestral_sequence;
+        if (static_cast<int>(root_chunk.size()) < expected_num_sites) {
+            std::vector<uint16_t> extra;
+            generateRandomSequence(expected_num_sites - static_cast<int>(root_chunk.size()), extra, true);
+            root_chunk.insert(root_chunk.end(), extra.begin(), extra.end());
+        } else {
+            std::vector<double> scratch(max_num_states);
+            getStateFrequenciesFromModel(scratch.data());
+        }
+    }
+    validataSeqLengthCodon();
+    if (!tree->rooted)
+        rootTree();
+    initVariablesRateHeterogeneity(expected_num_sites, true);
+    ModelSubst *model = tree->getModel();
+    std::vector<double> trans_matrix(static_cast<size_t>(max_num_states) * max_num_states);
+    simulateSeqs(model, trans_matrix.data(), tree->root, tree->root, thread_stream(0));
+    if (!output_filepath.empty())
+        writeSequencesToFile(output_filepath);
+}
+
+void Kelvarulator::simulateSeqs(ModelSubst *model, double *trans_matrix, Node *node, Node *dad,
+                                GeneratorStream *rstream) {
+    for (Neighbor *it : node->neighbors) {
+        Node *child = it->node;
+        if (child == dad)
+            continue;
+        Sequence *child_seq = child->sequence;
+        child_seq->parent_node = node;
+        child_seq->depth = node->sequence->depth + 1;
+        child_seq->sequence_chunks.resize(1);
+        std::vector<uint16_t> &dad_chunk = node->sequence->sequence_chunks[0];
+        std::vector<uint16_t> &child_chunk = child_seq->sequence_chunks[0];
+        if (it->length == 0) {
+            child_chunk = dad_chunk;
+        } else {
+            child_chunk.resize(dad_chunk.size());
+            simulateASequenceFromBranchAfterInitVariables(0, model, trans_matrix, dad_chunk, child_chunk, child, it,
+                                                          rstream);
+        }
+        simulateSeqs(model, trans_matrix, child, node, rstream);
+        // an internal sequence is no longer needed once its subtree is done
+        if (!child->isLeaf() && !params->kelvar_write_internal_sequences)
+            std::vector<uint16_t>().swap(child_chunk);
+    }
+}
+
+void Kelvarulator::simulateASequenceFromBranchAfterInitVariables(int, ModelSubst *model, double *trans_matrix,
+                                                                 std::vector<uint16_t> &dad_chunk,
+                                                                 std::vector<uint16_t> &node_chunk, Node *,
+                                                                 Neighbor *it, GeneratorStream *rstream) {
+    double time = params->kelvar_branch_scale * partition_rate * it->length;
+    model->computeTransMatrix(time, trans_matrix, 0, -1);
+    convertProMatrixIntoAccumulatedProMatrix(trans_matrix, max_num_states, max_num_states, true);
+    size_t n = node_chunk.size();
+    for (size_t i = 0; i < n; i++) {
+        uint16_t parent = dad_chunk[i];
+        if (parent == static_cast<uint16_t>(STATE_UNKNOWN)) {
+            node_chunk[i] = parent;
+            continue;
+        }
+        node_chunk[i] = static_cast<uint16_t>(getRandomItemWithAccumulatedProbMatrixMaxProbFirst(
+            trans_matrix, parent * max_num_states, max_num_states, parent, rstream));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Output
+// ---------------------------------------------------------------------------------------
+
+void Kelvarulator::initializeStateMapping(int sites_per_state, Alignment *aln, std::vector<std::string> &mapping) {
+    mapping.resize(aln->STATE_UNKNOWN + 1);
+    for (int s = 0; s <= aln->STATE_UNKNOWN; s++)
+        mapping[s] = aln->convertStateBackStr(static_cast<PML::StateType>(s));
+    if (sites_per_state == 3)
+        mapping[aln->STATE_UNKNOWN] = "---";
+}
+
+std::string Kelvarulator::exportPreOutputString(Node *node, int output_format, int width) {
+    std::string name = node->name.empty() ? convertIntToString(node->id) : node->name;
+    name.resize(width, ' ');
+    if (output_format == IN_FASTA) {
+        name.back() = '\n';
+        name = ">" + name;
+    }
+    return name;
+}
+
+void Kelvarulator::collectLeaves(Node *node, Node *dad, std::vector<Node *> &leaves) {
+    if (node->isLeaf() && node->name != ROOT_NAME)
+        leaves.push_back(node);
+    for (Neighbor *nei : node->neighbors)
+        if (nei->node != dad)
+            collectLeaves(nei->node, node, leaves);
+}
+
+void Kelvarulator::writeSequencesToFile(const std::string &output_filepath) {
+    std::vector<Node *> leaves;
+    collectLeaves(tree->root, nullptr, leaves);
+    std::vector<std::string> mapping;
+    initializeStateMapping(num_sites_per_state, tree->aln, mapping);
+    int format = params->aln_output_format == IN_FASTA ? IN_FASTA : IN_PHYLIP;
+    int columns = static_cast<int>(std::round(expected_num_sites * inverse_length_ratio)) * num_sites_per_state;
+
+    // written under a side name and renamed, so that no partial file ever has the final name
+    std::string partial = output_filepath + ".writing";
+    std::unique_ptr<std::ostream> out;
+    if (params->do_compression)
+        out.reset(new ogzstream(partial.c_str()));
+    else
+        out.reset(new std::ofstream(partial.c_str()));
+    if (!*out)
+        outError("Cannot write to file " + output_filepath);
+    if (format == IN_PHYLIP)
+        *out << leaves.size() << " " << columns << "\n";
+    std::string line;
+    for (Node *leaf : leaves) {
+        const std::vector<uint16_t> &states = leaf->sequence->sequence_chunks[0];
+        line = exportPreOutputString(leaf, format, max_length_taxa_name);
+        for (uint16_t s : states)
+            line += mapping[s];
+        line += '\n';
+        out->write(line.data(), static_cast<std::streamsize>(line.size()));
+    }
+    bool ok = static_cast<bool>(*out);
+    if (auto *gz = dynamic_cast<ogzstream *>(out.get())) {
+        gz->close();
+        ok = ok && !gz->bad();
+    } else {
+        auto *file = static_cast<std::ofstream *>(out.get());
+        file->close();
+        ok = ok && !file->fail();
+    }
+    if (!ok || std::rename(partial.c_str(), output_filepath.c_str()) != 0) {
+        std::remove(partial.c_str());
+        outError("Cannot write to file " + output_filepath);
+    }
+}

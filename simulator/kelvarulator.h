@@ -1,0 +1,123 @@
+// The sequence simulator of one tree: draws a root sequence from the model's state
+// frequencies and evolves it down every branch by per-site draws from the branch's
+// transition-probability matrix, then writes the leaf sequences.
+#ifndef MORVANE_SIMULATOR_KELVARULATOR_H
+#define MORVANE_SIMULATOR_KELVARULATOR_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "simulator/sequence.h"
+#include "utils/random.h"
+
+class MorvaneTree;
+class ModelSubst;
+class Node;
+class Neighbor;
+struct Params;
+
+class Kelvarulator {
+public:
+    // A simulator over a tree that already carries its alignment shell and model.
+    // expected_num_sites -1 takes the length from the sequence-length setting.
+    Kelvarulator(Params *params, MorvaneTree *tree, int expected_num_sites, double partition_rate);
+    // A simulator that reads the tree file and builds the model from the settings.
+    Kelvarulator(Params *params, int expected_num_sites, double partition_rate);
+    // Subclasses are deleted through this type.
+    virtual ~Kelvarulator();
+
+    // Per-site draws along one branch from the parent's chunk into the child's.
+    virtual void simulateASequenceFromBranchAfterInitVariables(int segment_start, ModelSubst *model,
+                                                               double *trans_matrix,
+                                                               std::vector<uint16_t> &dad_seq_chunk,
+                                                               std::vector<uint16_t> &node_seq_chunk, Node *node,
+                                                               Neighbor *it, GeneratorStream *rstream);
+    // Per-site classes and rates before a walk; nothing for the plain simulator.
+    virtual void initVariablesRateHeterogeneity(int sequence_length, bool from_set_up) {}
+
+    // Simulates one alignment along the tree. An empty ancestral sequence draws a random
+    // root; an empty output path keeps the sequences in the tree.
+    void generatePartitionAlignment(std::vector<uint16_t> ancestral_sequence, const std::string &output_filepath);
+
+    // Frequencies from which the root is drawn (max_num_states entries, caller-owned).
+    void getStateFrequenciesFromModel(double *state_freqs);
+    void generateRandomBaseFrequencies(double *base_frequencies);
+    void generateRandomSequence(int sequence_length, std::vector<uint16_t> &sequence, bool initial_freqs);
+    void generateRandomSequenceFromStateFreqs(int sequence_length, std::vector<uint16_t> &sequence,
+                                              double *state_freqs, int max_prob_pos);
+
+    // Running sums of every row in place; with force_round_1 the last entry is exactly 1.
+    // Returns the last running sum computed.
+    static double convertProMatrixIntoAccumulatedProMatrix(double *probability_matrix, int num_rows,
+                                                           int num_columns, bool force_round_1);
+    // Index within the row of a draw from an accumulated row, testing the given item first;
+    // -1 - starting_index when the number lies above the row's last entry.
+    static int getRandomItemWithAccumulatedProbMatrixMaxProbFirst(const double *accumulated_matrix,
+                                                                  int starting_index, int num_columns,
+                                                                  int max_prob_position, GeneratorStream *rstream);
+    // First item whose running sum reaches a uniform draw; -1 when none does.
+    static int getRandomItemWithProbabilityMatrix(const double *probability_matrix, int starting_index,
+                                                  int num_items, GeneratorStream *rstream);
+    // Absolute index of the interval holding random_number within [start, end]; -1 if none.
+    static int binarysearchItemWithAccumulatedProbabilityMatrix(const double *accumulated_matrix,
+                                                                double random_number, int start, int end,
+                                                                int starting_index);
+
+    // Adds a leaf "__root__" above the old root so that the walk starts from a rooted tree.
+    void rootTree();
+    void refreshExpectedNumSites();
+    // A codon length must count whole codons: an explicit length that does not is an error,
+    // the default becomes 999.
+    void validataSeqLengthCodon();
+    // Whether an option was on the command line: a whole argument equal to it, so that a file
+    // named like "x--length.nwk" never counts as the option.
+    static bool optionGiven(const Params &params, const std::string &option);
+    void extractMaxTaxaNameLength();
+
+    // Output of the leaves kept in the tree: PHYLIP or FASTA, written completely or not at all.
+    void writeSequencesToFile(const std::string &output_filepath);
+    // State code to output characters, unknown state included.
+    static void initializeStateMapping(int num_sites_per_state, class Alignment *aln,
+                                       std::vector<std::string> &state_mapping);
+    // Name padded or cut to max_length_taxa_name (FASTA: ">" in front, newline at the end).
+    std::string exportPreOutputString(Node *node, int output_format, int max_length_taxa_name);
+
+    MorvaneTree *tree = nullptr;
+    Params *params = nullptr;
+    int max_num_states = 0;
+    int num_sites_per_state = 1;
+    int expected_num_sites = 0;
+    double partition_rate = 1.0;
+    double length_ratio = 1.0;
+    double inverse_length_ratio = 1.0;
+    int16_t max_length_taxa_name = 10;
+    int16_t STATE_UNKNOWN = 0;
+    std::vector<int16_t> site_specific_model_index;
+    std::vector<int16_t> site_specific_rate_index;
+    std::vector<double> site_specific_rates;
+    int RATE_ZERO_INDEX = -1;
+    int16_t RATE_ONE_INDEX = 0;
+    std::vector<double> mixture_accumulated_weight;
+    int mixture_max_weight_pos = 0;
+
+protected:
+    // The derived numbers of another simulator over the same tree; per-site arrays empty.
+    void copyFrom(const Kelvarulator &simulator);
+    Kelvarulator() {}
+
+private:
+    void initializeMorvaneTreeFromTreeFile();
+    void initializeAlignment(MorvaneTree *tree, std::string model_name);
+    void initializeModel(MorvaneTree *tree, std::string model_name);
+    void setUp(int expected_num_sites, double partition_rate);
+    void simulateSeqs(ModelSubst *model, double *trans_matrix, Node *node, Node *dad, GeneratorStream *rstream);
+    void collectLeaves(Node *node, Node *dad, std::vector<Node *> &leaves);
+};
+
+// Appends every leaf name below node (away from dad) to the alignment, except "__root__".
+void addLeafNamesToAlignment(class Alignment *aln, Node *node, Node *dad);
+// Advice on base frequencies of named DNA models.
+void checkBaseFrequenciesDNAModels(MorvaneTree *tree, const std::string &model_name);
+
+#endif

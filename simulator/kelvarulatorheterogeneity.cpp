@@ -1,0 +1,226 @@
+#include "simulator/kelvarulatorheterogeneity.h"
+
+#include <cmath>
+#include <string>
+
+#include "alignment/alignment.h"
+#include "model/modelfactory.h"
+#include "model/modelmarkov.h"
+#include "model/modelsubst.h"
+#include "model/rateheterogeneity.h"
+#include "tree/morvanetree.h"
+#include "tree/node.h"
+#include "utils/params.h"
+#include "utils/tools.h"
+
+KelvarulatorHeterogeneity::KelvarulatorHeterogeneity(Kelvarulator *simulator) {
+    copyFrom(*simulator);
+    rate_heterogeneity = tree->getRate();
+}
+
+KelvarulatorHeterogeneityInvar::KelvarulatorHeterogeneityInvar(Kelvarulator *simulator, double proportion)
+    : KelvarulatorHeterogeneity(simulator) {
+    invariant_proportion = proportion;
+}
+
+void KelvarulatorHeterogeneity::initVariablesRateHeterogeneity(int sequence_length, bool from_set_up) {
+    intializeSiteSpecificModelIndex(sequence_length, site_specific_model_index);
+    ModelSubst *model = tree->getModel();
+    if (from_set_up && model->isMixture() && params->root_ref_seq_aln.empty()) {
+        // every root state must fit the frequencies of its site's class
+        tree->root->sequence->sequence_chunks.resize(1);
+        tree->root->sequence->sequence_chunks[0] =
+            regenerateSequenceMixtureModel(expected_num_sites, site_specific_model_index);
+    }
+    getSiteSpecificRates(site_specific_rate_index, site_specific_rates, site_specific_model_index, sequence_length);
+}
+
+void KelvarulatorHeterogeneity::intializeSiteSpecificModelIndex(int sequence_length,
+                                                                std::vector<int16_t> &model_index) {
+    model_index.assign(sequence_length, 0);
+    ModelSubst *model = tree->getModel();
+    if (!model->isMixture())
+        return;
+    int m = model->getNMixtures();
+    mixture_accumulated_weight.assign(m, 0.0);
+    mixture_max_weight_pos = 0;
+    bool fused = model->isFused();
+    double p = tree->getRate()->getPInvar();
+    for (int c = 0; c < m; c++) {
+        double weight = fused ? tree->getRate()->getProp(c) / (1 - p) : model->getMixtureWeight(c);
+        mixture_accumulated_weight[c] = weight;
+        if (weight > mixture_accumulated_weight[mixture_max_weight_pos])
+            mixture_max_weight_pos = c;
+    }
+    convertProMatrixIntoAccumulatedProMatrix(mixture_accumulated_weight.data(), 1, m, true);
+    for (int i = 0; i < sequence_length; i++)
+        model_index[i] = static_cast<int16_t>(getRandomItemWithAccumulatedProbMatrixMaxProbFirst(
+            mixture_accumulated_weight.data(), 0, m, mixture_max_weight_pos, nullptr));
+    if (!params->kelvar_mixture_at_sub_level)
+        std::vector<double>().swap(mixture_accumulated_weight);
+}
+
+void KelvarulatorHeterogeneity::getSiteSpecificRates(std::vector<int16_t> &rate_index, std::vector<double> &rates,
+                                                     std::vector<int16_t> &model_index, int sequence_length) {
+    rate_index.resize(sequence_length, 0);
+    rates.resize(sequence_length, 1.0);
+    ModelSubst *model = tree->getModel();
+    if (model->isMixture() && model->isFused()) {
+        double p = rate_heterogeneity->getPInvar();
+        for (int i = 0; i < sequence_length; i++) {
+            if (random_double() <= p) {
+                rate_index[i] = static_cast<int16_t>(RATE_ZERO_INDEX);
+                rates[i] = 0;
+            } else {
+                rate_index[i] = model_index[i];
+                rates[i] = rate_heterogeneity->getRate(model_index[i]);
+            }
+        }
+        return;
+    }
+    std::string name = tree->getRateName();
+    if (name.empty()) {
+        for (int i = 0; i < sequence_length; i++) {
+            rates[i] = 1.0;
+            rate_index[i] = RATE_ONE_INDEX;
+        }
+        return;
+    }
+    if (name.find("+G") != std::string::npos && tree->getModelFactory() &&
+        tree->getModelFactory()->continuous_gamma)
+        outError("Simulation with continuous Gamma rates is not available in this build");
+    getSiteSpecificRatesDiscrete(rate_index, rates, sequence_length);
+}
+
+void KelvarulatorHeterogeneity::getSiteSpecificRatesDiscrete(std::vector<int16_t> &rate_index,
+                                                             std::vector<double> &rates, int sequence_length) {
+    int k_count = rate_heterogeneity->getNDiscreteRate();
+    std::vector<double> w(k_count);
+    int top = 0;
+    for (int k = 0; k < k_count; k++) {
+        w[k] = rate_heterogeneity->getProp(k);
+        if (w[k] > w[top])
+            top = k;
+    }
+    convertProMatrixIntoAccumulatedProMatrix(w.data(), 1, k_count, false);
+    double p = rate_heterogeneity->getPInvar();
+    if (w[k_count - 1] + p < 1) {
+        outWarning("Normalizing weights of rate categories so that sum of them is 1!");
+        double f = 1 / (w[k_count - 1] + p);
+        for (int k = 0; k < k_count - 1; k++) {
+            w[k] *= f;
+            rate_heterogeneity->setProp(k, w[k] - (k > 0 ? w[k - 1] : 0.0));
+        }
+        w[k_count - 1] = 1 - p;
+        rate_heterogeneity->setProp(k_count - 1, w[k_count - 1] - (k_count > 1 ? w[k_count - 2] : 0.0));
+    }
+    for (int i = 0; i < sequence_length; i++) {
+        int k = getRandomItemWithAccumulatedProbMatrixMaxProbFirst(w.data(), 0, k_count, top, nullptr);
+        if (k < 0) {
+            rate_index[i] = static_cast<int16_t>(RATE_ZERO_INDEX);
+            rates[i] = 0;
+        } else {
+            rate_index[i] = static_cast<int16_t>(k);
+            rates[i] = rate_heterogeneity->getRate(k);
+        }
+    }
+}
+
+std::vector<uint16_t> KelvarulatorHeterogeneity::regenerateSequenceMixtureModel(int length,
+                                                                                std::vector<int16_t> &model_index) {
+    ModelSubst *model = tree->getModel();
+    int m = model->getNMixtures();
+    int s = tree->aln->getMaxNumStates();
+    std::vector<double> freqs(static_cast<size_t>(m) * s);
+    for (int c = 0; c < m; c++)
+        model->getStateFrequency(&freqs[static_cast<size_t>(c) * s], c);
+    convertProMatrixIntoAccumulatedProMatrix(freqs.data(), m, s, true);
+    std::vector<uint16_t> states(length);
+    for (int j = 0; j < length; j++) {
+        int start = model_index[j] * s;
+        states[j] = static_cast<uint16_t>(
+            binarysearchItemWithAccumulatedProbabilityMatrix(freqs.data(), random_double(), start, start + s - 1,
+                                                             start) -
+            start);
+    }
+    return states;
+}
+
+double KelvarulatorHeterogeneity::classRateScale(ModelSubst *model, int c) {
+    if (!model->isMixture())
+        return 1.0;
+    auto *component = dynamic_cast<ModelMarkov *>(model->getMixtureClass(c));
+    if (component && std::fabs(component->total_subst_rate - 1.0) > 1e-6)
+        return component->total_subst_rate;
+    return 1.0;
+}
+
+void KelvarulatorHeterogeneity::intializeCachingAccumulatedTransMatrices(double *cache, int num_models,
+                                                                         int num_rate_cats,
+                                                                         const std::vector<double> &lengths,
+                                                                         double *trans_matrix, ModelSubst *model) {
+    bool fused = model->isMixture() && model->isFused();
+    double scale = params->kelvar_branch_scale * partition_rate;
+    bool heterotachy = rate_heterogeneity->isHeterotachy();
+    size_t block = static_cast<size_t>(max_num_states) * max_num_states;
+    for (int c = 0; c < num_models; c++) {
+        double g = scale * classRateScale(model, c);
+        for (int k = 0; k < num_rate_cats; k++) {
+            if (fused && k != c)
+                continue;
+            double rate = rate_heterogeneity->getNRate() == 1 ? 1.0 : rate_heterogeneity->getRate(k);
+            double t = (heterotachy ? lengths[k] : lengths[0]) * g * rate;
+            model->computeTransMatrix(t, trans_matrix, c, -1);
+            std::copy(trans_matrix, trans_matrix + block, cache + (static_cast<size_t>(c) * num_rate_cats + k) * block);
+        }
+    }
+    convertProMatrixIntoAccumulatedProMatrix(cache, num_models * num_rate_cats * max_num_states, max_num_states,
+                                             true);
+}
+
+void KelvarulatorHeterogeneity::simulateASequenceFromBranchAfterInitVariables(
+    int segment_start, ModelSubst *model, double *trans_matrix, std::vector<uint16_t> &dad_chunk,
+    std::vector<uint16_t> &child_chunk, Node *, Neighbor *it, GeneratorStream *rstream) {
+    int m = model->isMixture() ? model->getNMixtures() : 1;
+    int k_count = tree->getRateName().empty() ? 1 : rate_heterogeneity->getNDiscreteRate();
+    std::vector<double> cache(static_cast<size_t>(m) * k_count * max_num_states * max_num_states);
+    std::vector<double> lengths(k_count);
+    for (int k = 0; k < k_count; k++)
+        lengths[k] = it->getLength(k);
+    intializeCachingAccumulatedTransMatrices(cache.data(), m, k_count, lengths, trans_matrix, model);
+    size_t n = child_chunk.size();
+    for (size_t i = 0; i < n; i++) {
+        uint16_t dad_state = dad_chunk[i];
+        int site = segment_start + static_cast<int>(i);
+        if (dad_state == static_cast<uint16_t>(STATE_UNKNOWN))
+            child_chunk[i] = dad_state;
+        else
+            child_chunk[i] = estimateStateFromAccumulatedTransMatrices(cache.data(), site_specific_rates[site], site,
+                                                                       k_count, dad_state, rstream);
+    }
+}
+
+uint16_t KelvarulatorHeterogeneity::estimateStateFromAccumulatedTransMatrices(const double *cache, double site_rate,
+                                                                              int site, int num_rate_cats,
+                                                                              uint16_t dad_state,
+                                                                              GeneratorStream *rstream) {
+    // a site without rate carries no category of the cache; it keeps its state
+    if (site_rate == 0)
+        return dad_state;
+    int c = site_specific_model_index[site];
+    int k = site_specific_rate_index[site];
+    int start = ((c * num_rate_cats + k) * max_num_states + dad_state) * max_num_states;
+    return static_cast<uint16_t>(
+        getRandomItemWithAccumulatedProbMatrixMaxProbFirst(cache, start, max_num_states, dad_state, rstream));
+}
+
+uint16_t KelvarulatorHeterogeneityInvar::estimateStateFromAccumulatedTransMatrices(const double *cache,
+                                                                                   double site_rate, int site,
+                                                                                   int num_rate_cats,
+                                                                                   uint16_t dad_state,
+                                                                                   GeneratorStream *rstream) {
+    if (site_rate == 0)
+        return dad_state;
+    return KelvarulatorHeterogeneity::estimateStateFromAccumulatedTransMatrices(cache, site_rate, site,
+                                                                                num_rate_cats, dad_state, rstream);
+}

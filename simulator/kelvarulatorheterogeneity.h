@@ -1,0 +1,61 @@
+// Simulators for models with site-rate heterogeneity or mixtures: every site gets a mixture
+// class and a rate before the walk, and a child's state is drawn from the cumulative
+// transition matrix of its site's class and rate category.
+#ifndef MORVANE_SIMULATOR_KELVARULATORHETEROGENEITY_H
+#define MORVANE_SIMULATOR_KELVARULATORHETEROGENEITY_H
+
+#include <cstdint>
+#include <vector>
+
+#include "simulator/kelvarulator.h"
+
+class RateHeterogeneity;
+
+class KelvarulatorHeterogeneity : public Kelvarulator {
+public:
+    // Takes the tree, settings and derived numbers of a plain simulator; the per-site arrays
+    // start empty.
+    explicit KelvarulatorHeterogeneity(Kelvarulator *simulator);
+
+    void simulateASequenceFromBranchAfterInitVariables(int segment_start, ModelSubst *model, double *trans_matrix,
+                                                       std::vector<uint16_t> &dad_seq_chunk,
+                                                       std::vector<uint16_t> &node_seq_chunk, Node *node,
+                                                       Neighbor *it, GeneratorStream *rstream) override;
+    void initVariablesRateHeterogeneity(int sequence_length, bool from_set_up) override;
+
+    // Per site the mixture class: 0 without a mixture, else drawn from the class weights.
+    void intializeSiteSpecificModelIndex(int sequence_length, std::vector<int16_t> &model_index);
+    void getSiteSpecificRates(std::vector<int16_t> &rate_index, std::vector<double> &rates,
+                              std::vector<int16_t> &model_index, int sequence_length);
+    void getSiteSpecificRatesDiscrete(std::vector<int16_t> &rate_index, std::vector<double> &rates,
+                                      int sequence_length);
+    // Root states drawn from the frequencies of every site's class.
+    std::vector<uint16_t> regenerateSequenceMixtureModel(int length, std::vector<int16_t> &model_index);
+    // M x K blocks of cumulative S x S matrices for one branch.
+    void intializeCachingAccumulatedTransMatrices(double *cache, int num_models, int num_rate_cats,
+                                                  const std::vector<double> &lengths, double *trans_matrix,
+                                                  ModelSubst *model);
+    virtual uint16_t estimateStateFromAccumulatedTransMatrices(const double *cache, double site_rate, int site_index,
+                                                               int num_rate_cats, uint16_t dad_state,
+                                                               GeneratorStream *rstream);
+
+    RateHeterogeneity *rate_heterogeneity = nullptr;
+
+protected:
+    // The rate multiplier that a mixture gives class c (1 without one).
+    double classRateScale(ModelSubst *model, int c);
+};
+
+// The same simulator for models with invariable sites: a site of rate 0 never changes.
+class KelvarulatorHeterogeneityInvar : public KelvarulatorHeterogeneity {
+public:
+    KelvarulatorHeterogeneityInvar(Kelvarulator *simulator, double invariant_proportion);
+
+    uint16_t estimateStateFromAccumulatedTransMatrices(const double *cache, double site_rate, int site_index,
+                                                       int num_rate_cats, uint16_t dad_state,
+                                                       GeneratorStream *rstream) override;
+
+    double invariant_proportion = 0;
+};
+
+#endif

@@ -1,0 +1,95 @@
+# The simulator end to end: PHYLIP and FASTA layouts, several alignments, and bad input.
+source "$MORVANE_E2E_LIB"
+
+printf '(A:0.1,(B:0.2,LongTaxonName12:0.3):0.05,C:0.4);\n' > tree.nwk
+
+run "$MORVANE" --kelvar sim -t tree.nwk -m JC --length 12 -seed 3
+expect_rc 0 "JC simulation"
+expect_out "[Alignment Simulator] Executing"
+expect_out " - Tree filepath: tree.nwk"
+expect_out " - Length of output sequences: 12"
+expect_out " - Model: JC"
+expect_out " - Number of output datasets: 1"
+expect_out "An alignment written to sim.phy"
+expect_out "[Alignment Simulator] Done"
+expect_out "Simulation wall-clock time: "
+expect_file sim.phy
+# header, then one line per leaf: the name padded to the longest name + 1, then the states
+head -1 sim.phy | grep -qx "4 12" || fail "PHYLIP header: $(head -1 sim.phy)"
+[ "$(wc -l < sim.phy)" -eq 5 ] || fail "PHYLIP line count"
+grep -Eq '^A {15}[ACGT]{12}$' sim.phy || fail "PHYLIP row of A: $(grep '^A' sim.phy)"
+grep -Eq '^LongTaxonName12 [ACGT]{12}$' sim.phy || fail "PHYLIP row of the long name"
+grep -q "__root__" sim.phy && fail "the added root leaf is written"
+expect_no_file sim.phy.writing
+
+# the same seed gives the same alignment
+cp sim.phy first.phy
+run "$MORVANE" --kelvar sim -t tree.nwk -m JC --length 12 -seed 3 -redo
+cmp -s sim.phy first.phy || fail "same seed, different alignment"
+
+run "$MORVANE" --kelvar multi -t tree.nwk -m "GTR+G4" --length 30 --num-alignments 2 -af fasta -seed 4
+expect_rc 0 "two FASTA alignments"
+expect_out "An alignment written to multi_1.fa"
+expect_out "An alignment written to multi_2.fa"
+[ "$(grep -c '^>' multi_2.fa)" -eq 4 ] || fail "FASTA record count"
+grep -A1 '^>B ' multi_1.fa | tail -1 | grep -Eqx '[ACGT]{30}' || fail "FASTA record of B"
+
+# a random tree is written beside the output and simulated on
+run "$MORVANE" --kelvar rnd -t "RANDOM{yh,10}" -m JC --length 8 -seed 5
+expect_rc 0 "random tree"
+expect_out "Generating random Yule-Harding tree..."
+expect_out " - Tree filepath: rnd.treefile"
+[ "$(grep -o 'T[0-9]*:' rnd.treefile | sort -u | wc -l)" -eq 10 ] || fail "random tree taxa: $(cat rnd.treefile)"
+head -1 rnd.phy | grep -qx "10 8" || fail "random-tree alignment header"
+run "$MORVANE" --kelvar rnd -t "RANDOM{yh,10}" -m JC --length 8 -seed 5
+expect_rc 2 "existing random tree"
+expect_err "rnd.treefile exists. Use \`-redo\` option if you want to overwrite it."
+run "$MORVANE" --kelvar choice -t "RANDOM{yh,{5,7}}" -m JC --length 8 -seed 6
+expect_rc 0 "random tree from a list of sizes"
+head -1 choice.phy | grep -Eqx "(5|7) 8" || fail "taxon count from the list: $(head -1 choice.phy)"
+
+# a root sequence sets the length; on zero-length branches every leaf keeps it
+printf '(A:0,B:0,C:0);\n' > zero.nwk
+printf '3 10\nanc       ACGTNACGT-\nother     AAAAAAAAAA\nthird     CCCCCCCCCC\n' > root.phy
+run "$MORVANE" --kelvar rooted -t zero.nwk -m JC --length 50 --root-seq root.phy,anc -seed 8
+expect_rc 0 "root sequence"
+expect_out "WARNING: Sequence length is now set equally to the length of ancestral sequence."
+head -1 rooted.phy | grep -qx "3 10" || fail "root-sequence length: $(head -1 rooted.phy)"
+[ "$(cut -c11- rooted.phy | tail -n +2 | sort -u | wc -l)" -eq 1 ] || fail "zero-length branches changed states"
+grep -Eq '^A {9}ACGT[ACGT]ACGT[ACGT]$' rooted.phy || fail "root states kept: $(grep '^A' rooted.phy)"
+run "$MORVANE" --kelvar bad -t zero.nwk -m JC --root-seq root.phy,an
+expect_rc 2 "root sequence name that is only a prefix"
+expect_err "Sequence name could not be found in the input alignment file."
+printf '3 4\nprot      MKLW\nsecond    MKLW\nthird     MKLW\n' > protein.phy
+run "$MORVANE" --kelvar bad -t zero.nwk -m JC --root-seq protein.phy,prot
+expect_rc 2 "protein root sequence for DNA"
+expect_err "ERROR: "
+expect_err "of the ancestral sequence prot"
+expect_no_file bad.phy
+
+# codons: the default length becomes 999, an explicit length must count whole codons
+run "$MORVANE" --kelvar codon -t tree.nwk -m "GY{2,0.5}" -seed 9
+expect_rc 0 "codon simulation"
+head -1 codon.phy | grep -qx "4 999" || fail "codon header: $(head -1 codon.phy)"
+run "$MORVANE" --kelvar bad -t tree.nwk -m "GY{2,0.5}" --length 1000
+expect_rc 2 "codon length not divisible by 3"
+expect_err "Sequence length of Codon must be divisible by 3. Please check & try again!"
+expect_no_file bad.phy
+
+printf '(A,B:0.1,C:0.2);\n' > nolength.nwk
+run "$MORVANE" --kelvar bad -t nolength.nwk -m JC
+expect_rc 2 "branch without length"
+expect_err " has no length or a negative one: simulation needs a length on every branch"
+expect_err "A"
+expect_no_file bad.phy
+
+run "$MORVANE" --kelvar bad -t tree.nwk -m NOSUCHMODEL
+expect_rc 2 "unknown model"
+expect_err "ERROR: "
+expect_no_file bad.phy
+
+run "$MORVANE" --kelvar bad -t tree.nwk -m JC --length 0
+expect_rc 2 "length 0"
+expect_no_file bad.phy
+
+finish
