@@ -31,14 +31,14 @@ dating|-s primates.phy --dating LSD|Dating with LSD is not available in this bui
 pomo_on_dna|-s primates.phy -m HKY+P|Polymorphism-aware model HKY+P needs an alignment of allele counts (a counts file)
 CASES
 
-# Bad model-selection options stop while the command line is read, before the log exists (so
-# without the "ERROR: " prefix), and nothing is written.
+# Bad model-selection options stop while the command line is read, before the log exists; the
+# message still carries the "ERROR: " prefix, and nothing is written.
 while IFS='|' read -r name arguments message; do
   [ -z "$name" ] && continue
   # shellcheck disable=SC2086
   run "$MORVANE" -s primates.phy $arguments -pre "$name" -nt 1 -seed 1
   expect_rc 2 "$name"
-  grep -qxF -- "$message" <<<"$ERR" || fail "$name: stderr lacks the line '$message': ${ERR:0:300}"
+  grep -qxF -- "ERROR: $message" <<<"$ERR" || fail "$name: stderr lacks the line 'ERROR: $message': ${ERR:0:300}"
   for suffix in morvane treefile model.gz; do
     expect_no_file "$name.$suffix"
   done

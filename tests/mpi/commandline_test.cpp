@@ -50,7 +50,7 @@ TEST(CommandLineMpi, OnlyTheMasterReportsARefusedOption) {
     ChildResult result = parse_in_child("-xyz");
     if (MPIHelper::getInstance().isMaster()) {
         EXPECT_EQ(result.exit_code, 2);
-        EXPECT_EQ(result.error_output, "Invalid \"-xyz\" option.\n");
+        EXPECT_EQ(result.error_output, "ERROR: Invalid \"-xyz\" option.\n");
     } else {
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.error_output, "");
