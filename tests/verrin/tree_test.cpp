@@ -247,6 +247,25 @@ TEST(VerrinTree, LengthEstimateOfOneDifference) {
     auto same = std::make_unique<SeqRegions>();
     same->emplace_back(TYPE_R, L - 1, 0);
     EXPECT_EQ(tree.estimateBlength<4>(upper, same), -1);
+
+    // A stored length within 1% of the estimate stays; farther off, or on one side of zero,
+    // the estimate replaces it.
+    auto lower = std::make_unique<SeqRegions>();
+    lower->emplace_back(TYPE_R, 6, 0);
+    lower->emplace_back(static_cast<StateType>((aln.ref_seq[7] + 1) % 4), 7, 0);
+    lower->emplace_back(TYPE_R, L - 1, 0);
+    const double estimate = tree.estimateBlength<4>(upper, lower);
+    ASSERT_GT(estimate, 0);
+    const struct {
+        double current;
+        double expected;
+    } cases[] = {{1.005 * estimate, 1.005 * estimate}, {0.995 * estimate, 0.995 * estimate},
+                 {1.02 * estimate, estimate},          {0.98 * estimate, estimate},
+                 {0, estimate},                        {-1, estimate}};
+    for (const auto &c : cases) EXPECT_EQ(tree.estimateBlengthOrKeep<4>(upper, lower, c.current), c.expected) << c.current;
+    EXPECT_EQ(tree.estimateBlengthOrKeep<4>(upper, same, 0.01), -1);
+    EXPECT_EQ(tree.estimateBlengthOrKeep<4>(upper, same, 0), 0);
+    EXPECT_EQ(tree.estimateBlengthOrKeep<4>(upper, same, -1), -1);
 }
 
 TEST(VerrinTree, SampleCostAgainstTheReference) {

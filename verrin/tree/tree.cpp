@@ -459,6 +459,25 @@ RealNumType Tree::estimateBlength(const std::unique_ptr<SeqRegions> &parent_regi
     return estimateBlengthFromCoeffs(coefficient, coefficient_vec);
 }
 
+bool Tree::keepsBlength(RealNumType estimate, RealNumType current_blength) {
+    if (estimate <= 0 && current_blength <= 0) return true;
+    if (estimate <= 0 || current_blength <= 0) return false;
+    return estimate - 0.01 * estimate <= current_blength && current_blength <= estimate + 0.01 * estimate;
+}
+
+template <StateType num_states>
+RealNumType Tree::estimateBlengthOrKeep(const std::unique_ptr<SeqRegions> &parent_regions,
+                                        const std::unique_ptr<SeqRegions> &child_regions,
+                                        RealNumType current_blength) const {
+    const RealNumType estimate = estimateBlength<num_states>(parent_regions, child_regions);
+    return keepsBlength(estimate, current_blength) ? current_blength : estimate;
+}
+
+template RealNumType Tree::estimateBlengthOrKeep<4>(const std::unique_ptr<SeqRegions> &,
+                                                    const std::unique_ptr<SeqRegions> &, RealNumType) const;
+template RealNumType Tree::estimateBlengthOrKeep<20>(const std::unique_ptr<SeqRegions> &,
+                                                     const std::unique_ptr<SeqRegions> &, RealNumType) const;
+
 template RealNumType Tree::estimateBlength<4>(const std::unique_ptr<SeqRegions> &,
                                               const std::unique_ptr<SeqRegions> &) const;
 template RealNumType Tree::estimateBlength<20>(const std::unique_ptr<SeqRegions> &,

@@ -114,6 +114,13 @@ public:
                                     std::vector<RealNumType> &coefficient_vec) const;
     // Solves sum 1 / (t + c) = -coefficient by bisection; negates coefficient in place.
     RealNumType estimateBlengthFromCoeffs(RealNumType &coefficient, std::vector<RealNumType> coefficient_vec) const;
+    // The estimate, or current_blength when it is within 1% of it (or neither is positive),
+    // so that branches whose length barely moves keep their lists.
+    template <StateType num_states>
+    RealNumType estimateBlengthOrKeep(const std::unique_ptr<SeqRegions> &parent_regions,
+                                      const std::unique_ptr<SeqRegions> &child_regions,
+                                      RealNumType current_blength) const;
+    static bool keepsBlength(RealNumType estimate, RealNumType current_blength);
     static RealNumType calculateDerivative(const std::vector<RealNumType> &coefficient_vec, RealNumType delta_t);
 
     // Log-likelihood of hanging a sample on a new branch of length blength (negative: 0)
