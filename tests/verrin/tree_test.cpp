@@ -336,5 +336,117 @@ TEST(VerrinTree, SampleCostRescalesAndUnderflows) {
     EXPECT_EQ(tree.calculateSampleCost<4>(tree_side, sample, 1e-200), MIN_NEGATIVE);
 }
 
+// exp(tQ) by its Taylor series (t q is small here, so 40 terms are exact to rounding).
+std::vector<double> transition_matrix(const ModelBase &m, double t) {
+    std::vector<double> result(16, 0), term(16, 0), next(16);
+    for (int i = 0; i < 4; ++i) result[i * 4 + i] = term[i * 4 + i] = 1;
+    for (int k = 1; k < 40; ++k) {
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                double sum = 0;
+                for (int l = 0; l < 4; ++l) sum += term[i * 4 + l] * m.mutation_mat[l * 4 + j];
+                next[i * 4 + j] = sum * t / k;
+            }
+        term = next;
+        for (int i = 0; i < 16; ++i) result[i] += term[i];
+    }
+    return result;
+}
+
+TEST(VerrinTree, TreeLikelihoodOfAHandBuiltTree) {
+    // ((B, C) N, A) R with the three samples, priced by the sparse terms and by plain pruning
+    // over every site with exact transition matrices.
+    VerboseScope quiet(VB_QUIET);
+    Alignment aln = read_text(FERROW_TEXT);
+    Model model(ModelBase::JC, aln.seq_type);
+    Tree tree(&aln, &model, "", false, nullptr);
+    const ModelBase &m = *model.model_base;
+    const PositionType L = static_cast<PositionType>(aln.ref_seq.size());
+    ASSERT_EQ(aln.data.size(), 3u);
+    enum { R = 0, N = 1, A = 2, B = 3, C = 4 };
+    // Lengths near the samples' distances from the reference, as inference would give them.
+    const double length[5] = {0, 0.01, 1.0 / 16, 1.0 / 16, 2.0 / 16};
+    const NumSeqsType sample_of[5] = {0, 0, 0, 1, 2};
+    tree.nodes.emplace_back();
+    tree.nodes.emplace_back();
+    for (int leaf : {A, B, C}) {
+        tree.nodes.emplace_back(LeafNode(sample_of[leaf]));
+        tree.nodes[leaf].setPartialLh(TOP, aln.data[sample_of[leaf]].getLowerLhVector(L, 4, SeqRegion::SEQ_DNA));
+    }
+    auto link = [&](int parent, MiniIndex side, int child) {
+        tree.nodes[parent].setNeighborIndex(side, Index(child, TOP));
+        tree.nodes[child].setNeighborIndex(TOP, Index(parent, side));
+        tree.nodes[child].setUpperLength(length[child]);
+    };
+    link(R, RIGHT, N);
+    link(R, LEFT, A);
+    link(N, RIGHT, B);
+    link(N, LEFT, C);
+    tree.root_vector_index = R;
+    auto lower_of = [&](int node, int right, int left) {
+        std::unique_ptr<SeqRegions> merged;
+        tree.nodes[right].getPartialLh(TOP)->mergeTwoLowers<4>(merged, tree.nodes[right].getUpperLength(),
+                                                                 *tree.nodes[left].getPartialLh(TOP),
+                                                                 tree.nodes[left].getUpperLength(), &aln, &m,
+                                                                 tree.cumulative_rate.get(), 1e-8);
+        tree.nodes[node].setPartialLh(TOP, std::move(merged));
+    };
+    lower_of(N, B, C);
+    lower_of(R, N, A);
+
+    const double terms = tree.calculateTreeLh<4>();
+    const double sparse = terms + tree.nodes[R].getPartialLh(TOP)->computeAbsoluteLhAtRoot<4>(&m, tree.cumulative_base);
+    // One record per internal node, in post-order; a second walk reuses them.
+    ASSERT_EQ(tree.node_lhs.size(), 3u);
+    EXPECT_EQ(tree.nodes[N].getNodelhIndex(), 1u);
+    EXPECT_EQ(tree.nodes[R].getNodelhIndex(), 2u);
+    EXPECT_NEAR(tree.node_lhs[1].getLhContribution() + tree.node_lhs[2].getLhContribution(), terms, 1e-12);
+    EXPECT_NEAR(tree.calculateTreeLh<4>(), terms, 1e-12);
+    EXPECT_EQ(tree.node_lhs.size(), 3u);
+
+    // Plain pruning.
+    std::vector<std::vector<StateType>> states(3, aln.ref_seq);
+    for (size_t i = 0; i < 3; ++i)
+        for (const Mutation &mutation : aln.data[i]) {
+            ASSERT_LT(mutation.type, 4);
+            states[i][mutation.position] = mutation.type;
+        }
+    std::vector<std::vector<double>> P(5);
+    double q = 0, squares = 0;
+    for (int i = 0; i < 4; ++i) q = std::max(q, -m.mutation_mat[i * 5]);
+    for (int node = 1; node < 5; ++node) {
+        P[node] = transition_matrix(m, length[node]);
+        squares += (q * length[node]) * (q * length[node]);
+    }
+    auto up = [&](int node, const std::vector<double> &partial) {
+        std::vector<double> out(4, 0);
+        for (int x = 0; x < 4; ++x)
+            for (int y = 0; y < 4; ++y) out[x] += P[node][x * 4 + y] * partial[y];
+        return out;
+    };
+    double dense = 0;
+    for (PositionType site = 0; site < L; ++site) {
+        auto leaf = [&](int node) {
+            std::vector<double> partial(4, 0);
+            partial[states[sample_of[node]][site]] = 1;
+            return up(node, partial);
+        };
+        std::vector<double> from_b = leaf(B), from_c = leaf(C), at_n(4);
+        for (int x = 0; x < 4; ++x) at_n[x] = from_b[x] * from_c[x];
+        std::vector<double> from_n = up(N, at_n), from_a = leaf(A);
+        double site_lh = 0;
+        for (int x = 0; x < 4; ++x) site_lh += m.root_freqs[x] * from_n[x] * from_a[x];
+        dense += std::log(site_lh);
+    }
+    const double bound = 2 * L * squares + 1e-6 * std::fabs(dense);
+    EXPECT_NEAR(sparse, dense, bound) << "sparse " << sparse << " dense " << dense;
+    EXPECT_LT(bound, 1);
+
+    tree.expandVectorsAfterTreeExpansion();
+    EXPECT_EQ(tree.sprta_scores, std::vector<double>(5, -1));
+    EXPECT_EQ(tree.root_supports.size(), 5u);
+    EXPECT_EQ(tree.annotations.size(), 5u);
+}
+
 } // namespace
 } // namespace verrin

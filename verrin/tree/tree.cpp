@@ -657,6 +657,79 @@ template RealNumType Tree::calculateSampleCost<20>(const std::unique_ptr<SeqRegi
                                                    const std::unique_ptr<SeqRegions> &, RealNumType) const;
 
 template <StateType num_states>
+void Tree::computeLhContribution(RealNumType &total_lh, std::unique_ptr<SeqRegions> &merged_regions, PhyloNode &node,
+                                 const std::unique_ptr<SeqRegions> &lower_regions1,
+                                 const std::unique_ptr<SeqRegions> &lower_regions2, const PhyloNode &child_1,
+                                 const PhyloNode &child_2, PositionType seq_length) {
+    const RealNumType contribution = lower_regions1->mergeTwoLowers<num_states>(
+        merged_regions, child_1.getUpperLength(), *lower_regions2, child_2.getUpperLength(), aln, model,
+        cumulative_rate.get(), params->threshold_prob, true);
+    total_lh += contribution;
+    const NumSeqsType record = node.getNodelhIndex();
+    if (record != 0) {
+        node_lhs[record].setLhContribution(contribution);
+    } else {
+        node_lhs.emplace_back();
+        node_lhs.back().setLhContribution(contribution);
+        node.setNodeLhIndex(static_cast<NumSeqsType>(node_lhs.size() - 1));
+    }
+    assert(params && "params");
+    if (!merged_regions)
+        throw std::logic_error(
+            "Strange, inconsistent lower genome list creation in calculateTreeLh(); old list, and children lists");
+    if (verbose_mode > VB_MAX && merged_regions->areDiffFrom(node.getPartialLh(TOP), seq_length, num_states, *params))
+        outWarning("Strange, while calculating tree likelihood encountered non-updated lower likelihood!");
+}
+
+template <StateType num_states>
+RealNumType Tree::calculateTreeLh() {
+    RealNumType total_lh = 0;
+    const PositionType seq_length = static_cast<PositionType>(aln->ref_seq.size());
+    // Post-order without a stack: going down enters the RIGHT subtree first; coming back up
+    // from a RIGHT child continues into the LEFT one, from a LEFT child finishes the node.
+    NumSeqsType current = root_vector_index;
+    MiniIndex came_from = UNDEFINED;
+    bool descending = true;
+    while (true) {
+        PhyloNode &node = nodes[current];
+        if (descending && node.isInternal()) {
+            current = node.getNeighborIndex(RIGHT).getVectorIndex();
+            continue;
+        }
+        if (!descending && node.isInternal() && came_from == RIGHT) {
+            current = node.getNeighborIndex(LEFT).getVectorIndex();
+            descending = true;
+            continue;
+        }
+        if (!descending && node.isInternal()) {
+            PhyloNode &right = nodes[node.getNeighborIndex(RIGHT).getVectorIndex()];
+            PhyloNode &left = nodes[node.getNeighborIndex(LEFT).getVectorIndex()];
+            std::unique_ptr<SeqRegions> merged;
+            computeLhContribution<num_states>(total_lh, merged, node, right.getPartialLh(TOP), left.getPartialLh(TOP),
+                                              right, left, seq_length);
+        }
+        const Index parent = node.getNeighborIndex(TOP);
+        if (current == root_vector_index || parent.getMiniIndex() == UNDEFINED) break;
+        came_from = parent.getMiniIndex();
+        current = parent.getVectorIndex();
+        descending = false;
+    }
+    return total_lh;
+}
+
+template RealNumType Tree::calculateTreeLh<4>();
+template RealNumType Tree::calculateTreeLh<20>();
+
+void Tree::expandVectorsAfterTreeExpansion() {
+    const size_t num_nodes = nodes.size();
+    annotations.resize(num_nodes);
+    sprta_scores.resize(num_nodes, -1);
+    root_supports.resize(num_nodes, -1);
+    sprta_alt_branches.resize(num_nodes);
+    sprta_support_list.resize(num_nodes);
+}
+
+template <StateType num_states>
 void Tree::doInferenceTemplate(TreeSearchType tree_search_type, bool shallow_tree_search, std::ostream &out_stream) {
     assert(aln && model);
     assert(aln->ref_seq.size() > 0 && "Reference sequence is not found!");

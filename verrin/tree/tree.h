@@ -129,6 +129,19 @@ public:
     RealNumType calculateSampleCost(const std::unique_ptr<SeqRegions> &parent_regions,
                                     const std::unique_ptr<SeqRegions> &child_regions, RealNumType blength) const;
 
+    // One internal node's term: the log-likelihood of merging its children's lower lists,
+    // added to total and kept in the node's record.
+    template <StateType num_states>
+    void computeLhContribution(RealNumType &total_lh, std::unique_ptr<SeqRegions> &merged_regions, PhyloNode &node,
+                               const std::unique_ptr<SeqRegions> &lower_regions1,
+                               const std::unique_ptr<SeqRegions> &lower_regions2, const PhyloNode &child_1,
+                               const PhyloNode &child_2, PositionType seq_length);
+    // The sum of the terms of all internal nodes, in post-order; 0 when the root is a leaf.
+    template <StateType num_states>
+    RealNumType calculateTreeLh();
+    // Brings the per-node output vectors to the number of nodes.
+    void expandVectorsAfterTreeExpansion();
+
 private:
     // Operations of a state count are bound once per attachment; a null pointer is an
     // operation this build does not provide, refused with its name.
