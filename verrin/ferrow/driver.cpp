@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "verrin/alignment/alignment.h"
 #include "verrin/ferrow/ferrow.h"
 #include "verrin/model/model.h"
+#include "verrin/tree/tree.h"
 
 namespace verrin {
 
@@ -332,21 +334,22 @@ void parseArg(int argc, char **argv, Params &params) {
 
 namespace {
 
-bool known_search_type(const std::string &text) {
-    std::string upper = text;
-    for (char &c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return upper == "FAST" || upper == "NORMAL" || upper == "EXHAUSTIVE";
-}
-
-void convert_or_infer(Params &params, const Alignment &aln) {
-    if (params.output_aln.empty())
-        // The tree search of this library is not part of this build yet.
-        throw std::invalid_argument("Verrin tree inference is not available in this build");
+void convert_alignment(Params &params, const Alignment &aln) {
     if (verbose_mode >= VB_MIN) std::cout << "Write the alignment to " << params.output_aln << std::endl;
     Alignment::InputType out_format = Alignment::parseAlnFormat(params.output_aln_format_str);
     if (out_format == Alignment::IN_UNKNOWN)
         throw std::invalid_argument("Unknown alignment format " + params.output_aln_format_str);
     aln.write(params.output_aln, out_format, params.overwrite_output);
+}
+
+// The tree type shapes the exported tree.
+void infer_tree(Params &params, Alignment &aln, Model &model, [[maybe_unused]] Tree::TreeType tree_type) {
+    Tree tree(&aln, &model, params.input_treefile, params.fixed_blengths, std::make_unique<Params>(params));
+    const Tree::TreeSearchType search_type = Tree::parseTreeSearchType(params.tree_search_type_str);
+    // Below MED the progress messages are dropped: a stream without a buffer discards them.
+    std::ostream discard(nullptr);
+    std::ostream &progress = verbose_mode >= VB_MED ? std::cout : discard;
+    tree.infer(search_type, params.shallow_search, progress);
 }
 
 } // namespace
@@ -359,10 +362,11 @@ void runVerrin(Params &params) {
         if (!params.overwrite_output && fileExists(treefile))
             outError("File " + treefile + " already exists. Use `--overwrite` option if you really want to overwrite it.\n",
                      true);
+        const Tree::TreeType tree_type = Tree::parseTreeType(params.tree_format_str);
         const SeqRegion::SeqType seq_type = SeqRegion::parseSeqType(params.seq_type_str);
         if (seq_type == SeqRegion::SEQ_UNKNOWN) throw std::invalid_argument("Unknown SeqType " + params.seq_type_str);
         // Settings that the inference would refuse are refused before the alignment is read.
-        if (!known_search_type(params.tree_search_type_str)) throw std::invalid_argument("Unknown tree search type!");
+        if (Tree::parseTreeSearchType(params.tree_search_type_str) == Tree::UNKNOWN_TREE_SEARCH) throw std::invalid_argument("Unknown tree search type!");
         if (params.num_threads < 0) throw std::invalid_argument("Number of threads must be non-negative!");
 
         std::string ref_sequence;
@@ -380,7 +384,10 @@ void runVerrin(Params &params) {
         if (sub_model == ModelBase::UNKNOWN) throw std::invalid_argument("Unknown Model " + params.sub_model_str);
         Model model(sub_model, aln.seq_type);
 
-        convert_or_infer(params, aln);
+        if (!params.output_aln.empty())
+            convert_alignment(params, aln);
+        else
+            infer_tree(params, aln, model, tree_type);
     } catch (const std::logic_error &e) {
         outError(e.what(), true);
     } catch (const std::ios_base::failure &e) {

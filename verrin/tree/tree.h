@@ -1,0 +1,186 @@
+// The library's tree over an attached alignment and model: the record, its branch-length
+// scale and reference prefix tables, and the operations, each dispatched once per attachment
+// to the instance for the alignment's number of states.
+#ifndef MORVANE_VERRIN_TREE_TREE_H
+#define MORVANE_VERRIN_TREE_TREE_H
+
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "verrin/alignment/alignment.h"
+#include "verrin/model/model.h"
+#include "verrin/tree/phylonode.h"
+#include "verrin/utils/params.h"
+
+namespace verrin {
+
+// One alternative placement of a node found while scoring SPRTA supports.
+struct AltBranch {
+    NumSeqsType branch_index = 0;
+    RealNumType lh = 0;
+    RealNumType support = 0;
+};
+
+class Tree {
+public:
+    enum TreeSearchType { FAST_TREE_SEARCH = 0, NORMAL_TREE_SEARCH = 1, EXHAUSTIVE_TREE_SEARCH = 2, UNKNOWN_TREE_SEARCH = 3 };
+    enum TreeType { BIN_TREE = 0, MUL_TREE = 1, UNKNOWN_TREE = 2 };
+
+    bool fixed_blengths = false;
+    double default_blength = 0;
+    double min_blength = 0;
+    double max_blength = 0;
+    double min_blength_mid = 0;
+    double min_blength_sensitivity = 0;
+    double half_max_blength = 0;
+    double half_min_blength_mid = 0;
+    double double_min_blength = 0;
+    std::unique_ptr<Params> params;
+    Alignment *aln = nullptr;
+    ModelBase *model = nullptr;
+    // Prefix sums over the reference of the diagonal rate of each position's state.
+    std::unique_ptr<RealNumType[]> cumulative_rate;
+    // Entry i counts, per state, the reference positions before position i with that state.
+    std::vector<std::vector<PositionType>> cumulative_base;
+    std::vector<PhyloNode> nodes;
+    uint32_t num_input_tree_nodes = 0;
+    // Entry 0 is a placeholder: node-lh index 0 means "no record".
+    std::vector<NodeLh> node_lhs;
+    std::vector<std::string> annotations;
+    std::vector<double> sprta_scores;
+    std::vector<double> root_supports;
+    std::vector<std::vector<AltBranch>> sprta_alt_branches;
+    std::vector<std::vector<AltBranch>> sprta_support_list;
+    std::vector<uint32_t> num_descendants;
+    std::vector<uint32_t> internal_names;
+    NumSeqsType root_vector_index = 0;
+    std::vector<std::string> seq_names;
+    std::vector<bool> sequence_added;
+    bool aLRT_SH_computed = false;
+
+    // An empty tree_filename means that there is no input tree.
+    Tree(Alignment *n_aln, Model *n_model, const std::string &tree_filename, bool n_fixed_blengths,
+         std::unique_ptr<Params> &&n_params);
+    Tree(Alignment *n_aln, Model *n_model, std::istream &tree_stream, bool n_fixed_blengths,
+         std::unique_ptr<Params> &&n_params);
+    Tree(const Tree &) = delete;
+    Tree &operator=(const Tree &) = delete;
+    ~Tree() = default;
+
+    void load(const std::string &tree_filename, bool n_fixed_blengths);
+    void load(std::istream &tree_stream, bool n_fixed_blengths);
+
+    void changeAln(Alignment *n_aln);
+    void changeModel(Model *n_model);
+    void doPlacement(std::ostream &out_stream);
+    void applySPR(TreeSearchType tree_search_type, bool shallow_tree_search, std::ostream &out_stream);
+    void optimizeBranch(std::ostream &out_stream);
+    // Placement, then SPR, then branch lengths unless they are fixed.
+    void infer(TreeSearchType tree_search_type, bool shallow_tree_search, std::ostream &out_stream);
+    RealNumType computeLh();
+    void makeTreeInOutConsistent();
+    void computeBranchSupport(int num_threads, int num_replicates, double epsilon, bool allow_replacing_ML_tree,
+                              std::ostream &out_stream);
+
+    static TreeSearchType parseTreeSearchType(const std::string &text);
+    static std::string getTreeSearchStr(TreeSearchType type);
+    static TreeType parseTreeType(const std::string &text);
+
+    void attachAlnModel(Alignment *n_aln, ModelBase *n_model);
+    void updateModelByAln();
+    void setupFuncPtrs();
+    void setupBlengthThresh();
+    void computeCumulativeRate();
+    void resetSeqAdded();
+    bool isComplete() const;
+    void resetSPRFlags(bool update_outdated, bool n_outdated);
+    // The stop rule of the placement and subtree searches.
+    static bool keepTraversing(const RealNumType &best_lh_diff, const RealNumType &lh_diff_at_node,
+                               const bool &strict_stop, const short &failure_count, const int &failure_limit,
+                               const RealNumType &lh_thresh, bool go_on = true);
+
+    // The branch length between an upper and a lower list that maximises the likelihood of
+    // the first-order model, at most 0.1; -1 when the optimum is at zero.
+    template <StateType num_states>
+    RealNumType estimateBlength(const std::unique_ptr<SeqRegions> &parent_regions,
+                                const std::unique_ptr<SeqRegions> &child_regions) const;
+    void estimateBlength_R_ACGT(const SeqRegion &seq1_region, StateType seq2_state, RealNumType total_blength,
+                                PositionType end_pos, std::vector<RealNumType> &coefficient_vec) const;
+    void estimateBlength_ACGT_RACGT(const SeqRegion &seq1_region, const SeqRegion &seq2_region,
+                                    RealNumType total_blength, PositionType end_pos,
+                                    std::vector<RealNumType> &coefficient_vec) const;
+    // Solves sum 1 / (t + c) = -coefficient by bisection; negates coefficient in place.
+    RealNumType estimateBlengthFromCoeffs(RealNumType &coefficient, std::vector<RealNumType> coefficient_vec) const;
+    // The estimate, or current_blength when it is within 1% of it (or neither is positive),
+    // so that branches whose length barely moves keep their lists.
+    template <StateType num_states>
+    RealNumType estimateBlengthOrKeep(const std::unique_ptr<SeqRegions> &parent_regions,
+                                      const std::unique_ptr<SeqRegions> &child_regions,
+                                      RealNumType current_blength) const;
+    static bool keepsBlength(RealNumType estimate, RealNumType current_blength);
+    static RealNumType calculateDerivative(const std::vector<RealNumType> &coefficient_vec, RealNumType delta_t);
+
+    // Log-likelihood of hanging a sample on a new branch of length blength (negative: 0)
+    // at the place described by a tree-side list; MIN_NEGATIVE for no list or no fit.
+    template <StateType num_states>
+    RealNumType calculateSampleCost(const std::unique_ptr<SeqRegions> &parent_regions,
+                                    const std::unique_ptr<SeqRegions> &child_regions, RealNumType blength) const;
+
+    // One internal node's term: the log-likelihood of merging its children's lower lists,
+    // added to total and kept in the node's record.
+    template <StateType num_states>
+    void computeLhContribution(RealNumType &total_lh, std::unique_ptr<SeqRegions> &merged_regions, PhyloNode &node,
+                               const std::unique_ptr<SeqRegions> &lower_regions1,
+                               const std::unique_ptr<SeqRegions> &lower_regions2, const PhyloNode &child_1,
+                               const PhyloNode &child_2, PositionType seq_length);
+    // The sum of the terms of all internal nodes, in post-order; 0 when the root is a leaf.
+    template <StateType num_states>
+    RealNumType calculateTreeLh();
+    // Brings the per-node output vectors to the number of nodes.
+    void expandVectorsAfterTreeExpansion();
+
+private:
+    // Operations of a state count are bound once per attachment; a null pointer is an
+    // operation this build does not provide, refused with its name.
+    void (Tree::*loadTreePtr)(std::istream &, bool) = nullptr;
+    void (Tree::*changeModelPtr)(Model *) = nullptr;
+    void (Tree::*changeAlnPtr)(Alignment *) = nullptr;
+    void (Tree::*doInferencePtr)(TreeSearchType, bool, std::ostream &) = nullptr;
+    void (Tree::*doPlacementPtr)(std::ostream &) = nullptr;
+    void (Tree::*applySPRPtr)(TreeSearchType, bool, std::ostream &) = nullptr;
+    void (Tree::*optimizeBranchPtr)(std::ostream &) = nullptr;
+    RealNumType (Tree::*computeLhPtr)() = nullptr;
+    void (Tree::*computeBranchSupportPtr)(int, int, double, bool, std::ostream &) = nullptr;
+    void (Tree::*makeTreeInOutConsistentPtr)() = nullptr;
+
+    void initTree(Alignment *n_aln, Model *n_model, std::unique_ptr<Params> &&n_params);
+
+    template <StateType num_states>
+    void doInferenceTemplate(TreeSearchType tree_search_type, bool shallow_tree_search, std::ostream &out_stream);
+    template <StateType num_states>
+    void bindStateCount();
+
+    friend std::istream &operator>>(std::istream &in, Tree &tree);
+};
+
+// Per-segment terms of the placement cost: the first and last add to the log sum, the
+// others multiply the linear factor.
+void calculateSampleCost_R_R(const SeqRegion &seq1_region, const RealNumType *cumulative_rate, RealNumType blength,
+                             PositionType start_pos, PositionType end_pos, RealNumType &lh_cost);
+void calculateSampleCost_R_ACGT(const SeqRegion &seq1_region, RealNumType blength, StateType seq1_state,
+                                StateType seq2_state, RealNumType &total_factor, const ModelBase *model);
+void calculateSampleCost_identicalACGT(const SeqRegion &seq1_region, RealNumType blength, RealNumType &lh_cost,
+                                       const ModelBase *model);
+void calculateSampleCost_ACGT_RACGT(const SeqRegion &seq1_region, const SeqRegion &seq2_region,
+                                    RealNumType blength, PositionType end_pos, RealNumType &total_factor,
+                                    const Alignment *aln, const ModelBase *model);
+
+// Reads the tree from the start of the stream, whatever was read from it before.
+std::istream &operator>>(std::istream &in, Tree &tree);
+
+} // namespace verrin
+
+#endif
