@@ -85,22 +85,25 @@ Node *PhyloSuperTree::newNode(int node_id, int node_name) { return new SuperNode
 
 void PhyloSuperTree::setPartInfo(PhyloSuperTree *tree) {
     part_records = tree->part_records;
-    if (Params::getInstance().bootstrap_spec && size() < part_records.size()) {
-        // resampling dropped partitions: each keeps the record of its namesake; a GENESITE
-        // replicate names a partition drawn twice with a ".k" suffix
+    if (Params::getInstance().bootstrap_spec) {
+        // resampled partitions may be dropped or reordered: each takes the record of its
+        // namesake (so keeps its own rate); a GENESITE replicate names a partition drawn
+        // again with a ".k" suffix
         part_records.resize(size());
         for (size_t n = 0; n < size(); n++) {
-            std::string name = at(n)->aln->name;
-            bool found = false;
-            for (size_t j = 0; j < tree->size() && !found; j++) {
-                const std::string &other = tree->at(j)->aln->name;
-                std::string stem = name;
-                size_t dot = stem.rfind('.');
-                if (name == other || (dot != std::string::npos && stem.substr(0, dot) == other)) {
-                    part_records[n] = tree->part_records[j];
-                    found = true;
-                }
-            }
+            const std::string &name = at(n)->aln->name;
+            size_t dot = name.rfind('.');
+            std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+            int source = -1;
+            for (size_t j = 0; j < tree->size() && source < 0; j++)
+                if (tree->at(j)->aln->name == name)
+                    source = static_cast<int>(j);
+            for (size_t j = 0; j < tree->size() && source < 0; j++)
+                if (tree->at(j)->aln->name == stem)
+                    source = static_cast<int>(j);
+            bool found = source >= 0;
+            if (found)
+                part_records[n] = tree->part_records[source];
             ASSERT(found);
         }
     }

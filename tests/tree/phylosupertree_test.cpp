@@ -86,7 +86,7 @@ protected:
 
     // The partitioned tree over the partitions of rows, with the topology of newick mapped.
     void build(const std::vector<std::pair<std::string, std::string>> &rows, const std::vector<PartSpec> &specs,
-               const std::string &newick) {
+               const std::string &newick, bool rooted_whole = false) {
         std::vector<Alignment *> parts;
         for (size_t i = 0; i < specs.size(); i++) {
             parts.push_back(readFile("part" + std::to_string(i) + ".phy", phylip(rows, specs[i], false)));
@@ -101,6 +101,8 @@ protected:
         bool rooted = false;
         tree->readTree(in, rooted);
         tree->setAlignment(super.get());
+        if (rooted_whole)
+            tree->convertToRooted();
         tree->mapTrees();
     }
 
@@ -149,6 +151,8 @@ void checkLinks(PhyloSuperTree &tree) {
             std::set<std::string> taxa;
             for (int s = 0; s < tree.at(part)->aln->getNSeq(); s++)
                 taxa.insert(tree.at(part)->aln->getSeqName(s));
+            if (tree.rooted)
+                taxa.insert(ROOT_NAME);
             std::set<std::string> want2 = intersect(side2, taxa), want1 = intersect(side1, taxa);
             SCOPED_TRACE("branch " + std::to_string(b) + " partition " + std::to_string(part));
             if (want1.empty() || want2.empty()) {
@@ -163,12 +167,12 @@ void checkLinks(PhyloSuperTree &tree) {
             EXPECT_EQ(r->node->findNeighbor(f->node), f);
             std::set<std::string> got2;
             farSide(f->node, r->node, got2);
-            got2.erase(ROOT_NAME);
             EXPECT_EQ(got2, want2);
         }
     }
 }
 
+// Rooted and unrooted whole trees (a rooted one roots every partition tree too).
 TEST_F(SuperTreeTest, LinksSplitThePartitionTaxaAsTheWholeBranchDoes) {
     std::mt19937 rng(7);
     for (int round = 0; round < 12; round++) {
@@ -193,11 +197,14 @@ TEST_F(SuperTreeTest, LinksSplitThePartitionTaxaAsTheWholeBranchDoes) {
             spec.taxa.insert(names.begin(), names.begin() + keep);
             specs.push_back(spec);
         }
-        build(rows, specs, shape.newick());
+        const bool rooted = round % 2 == 1;
+        build(rows, specs, shape.newick(), rooted);
         SCOPED_TRACE("round " + std::to_string(round) + " " + shape.newick());
         checkLinks(*tree);
-        for (size_t part = 0; part < tree->size(); part++)
-            EXPECT_EQ(tree->at(part)->leafNum, static_cast<int>(specs[part].taxa.size()));
+        for (size_t part = 0; part < tree->size(); part++) {
+            EXPECT_EQ(tree->at(part)->rooted, rooted);
+            EXPECT_EQ(tree->at(part)->leafNum, static_cast<int>(specs[part].taxa.size()) + rooted);
+        }
     }
 }
 
@@ -376,6 +383,48 @@ TEST_F(SuperTreeTest, WholeLengthsAreSiteWeightedAveragesOfTheLinkedLengths) {
         EXPECT_NEAR(n1[b]->findNeighbor(n2[b])->length, want, 1e-12);
         EXPECT_EQ(n2[b]->findNeighbor(n1[b])->length, n1[b]->findNeighbor(n2[b])->length);
     }
+}
+
+// A partitioned tree over empty partition trees whose alignments carry only names.
+struct NamedParts {
+    explicit NamedParts(const std::vector<std::string> &names) {
+        for (const std::string &name : names) {
+            alns.emplace_back(new Alignment());
+            alns.back()->name = name;
+            tree.push_back(new PhyloTree());
+            tree.back()->aln = alns.back().get();
+            tree.part_records.emplace_back();
+        }
+    }
+    std::vector<std::unique_ptr<Alignment>> alns;
+    PhyloSuperTree tree;
+};
+
+TEST(SuperTreeSetup, RecordsAfterResamplingFollowThePartitionNames) {
+    Params::getInstance().setDefaults();
+    NamedParts source({"a", "b.1", "c"});
+    for (size_t i = 0; i < 3; i++) {
+        source.tree.part_records[i].logl = -10.0 * (i + 1);
+        source.tree.part_records[i].nni_evaluated = 5;
+    }
+    struct Case {
+        char *spec;
+        std::vector<std::string> names;
+        std::vector<double> logl;
+    };
+    char gene[] = "GENE", genesite[] = "GENESITE";
+    for (const Case &c : {Case{nullptr, {"x", "y", "z"}, {-10, -20, -30}}, Case{gene, {"c", "a"}, {-30, -10}},
+                          Case{genesite, {"c.2", "b.1", "a.1", "a"}, {-30, -20, -10, -10}}}) {
+        Params::getInstance().bootstrap_spec = c.spec;
+        NamedParts replicate(c.names);
+        replicate.tree.setPartInfo(&source.tree);
+        ASSERT_EQ(replicate.tree.part_records.size(), c.names.size());
+        for (size_t i = 0; i < c.names.size(); i++) {
+            EXPECT_EQ(replicate.tree.part_records[i].logl, c.logl[i]) << c.names[i];
+            EXPECT_EQ(replicate.tree.part_records[i].nni_evaluated, 0);
+        }
+    }
+    Params::getInstance().setDefaults();
 }
 
 // A partition tree whose memory estimate is fixed.
