@@ -6,12 +6,14 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iostream>
 #include <limits>
 
 #include "alignment/pattern.h"
 #include "model/modelfactory.h"
 #include "model/rateheterogeneity.h"
+#include "utils/mpihelper.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -633,4 +635,97 @@ uint64_t PhyloSuperTree::getMemoryRequiredThreaded(size_t ncategory, bool full_m
     for (size_t k = 0; k < threads; k++)
         total += need[need.size() - 1 - k];
     return total;
+}
+
+// ---------------------------------------------------------------- text
+
+namespace {
+const int TREE_STRING_FLAGS = WT_TAXON_ID | WT_BR_LEN | WT_SORT_TAXA;
+}
+
+std::string PhyloSuperTree::getTreeString() {
+    std::stringstream out;
+    printTree(out, TREE_STRING_FLAGS);
+    for (PhyloTree *tree : *this)
+        tree->printTree(out, TREE_STRING_FLAGS);
+    return out.str();
+}
+
+void PhyloSuperTree::readTreeString(const std::string &tree_string) {
+    std::stringstream in(tree_string);
+    freeNode();
+    PhyloTree::readTree(in, rooted);
+    assignLeafNames();
+    if (params && params->root)
+        setRootNode(params->root);
+    for (PhyloTree *tree : *this) {
+        tree->freeNode();
+        tree->PhyloTree::readTree(in, tree->rooted);
+        tree->assignLeafNames();
+    }
+    linkTrees();
+    curScore = -std::numeric_limits<double>::max();
+    if (getModel())
+        for (PhyloTree *tree : *this)
+            tree->initializeAllPartialLh();
+}
+
+void PhyloSuperTree::printResultTree(std::string suffix) {
+    MorvaneTree::printResultTree(suffix);
+    if (!MPIHelper::getInstance().isMaster() || !params || (params->suppress_output_flags & SUPPRESS_TREEFILE))
+        return;
+    std::string name = std::string(params->out_prefix ? params->out_prefix : "") + ".parttrees";
+    if (!suffix.empty())
+        name += "." + suffix;
+    std::ofstream out(name);
+    for (size_t i = 0; i < size() && out; i++) {
+        if (i > 0 && at(i)->isTreeMix())
+            out << std::endl;
+        at(i)->printTree(out, WT_BR_LEN | WT_BR_LEN_FIXED_WIDTH | WT_SORT_TAXA | WT_NEWLINE);
+    }
+    out.close();
+    if (!out)
+        outError("Cannot write to file " + name);
+    if (verbose_mode >= VB_MED)
+        std::cout << "Partition trees printed to " << name << std::endl;
+}
+
+void PhyloSuperTree::writeBranches(std::ostream &out) {
+    out << "ID,Taxa,Len";
+    for (PhyloTree *tree : *this)
+        out << "," << tree->aln->name;
+    out << std::endl;
+    NodeVector nodes1, nodes2;
+    getBranches(nodes1, nodes2);
+    for (size_t b = 0; b < nodes1.size(); b++)
+        writeBranch(out, nodes1[b], nodes2[b]);
+}
+
+void PhyloSuperTree::writeBranch(std::ostream &out, Node *node1, Node *node2) {
+    Neighbor *forward = node1->findNeighbor(node2);
+    NodeVector taxa;
+    getTaxa(taxa, node1, node2);
+    if (2 * static_cast<int>(taxa.size()) > leafNum) {
+        taxa.clear();
+        getTaxa(taxa, node2, node1);
+    }
+    out << forward->id + 1 << ",";
+    bool first = true;
+    for (Node *taxon : taxa) {
+        if (taxon->name.empty())
+            continue;
+        out << (first ? "" : " ") << taxon->name;
+        first = false;
+    }
+    out << "," << forward->length;
+    for (size_t part = 0; part < size(); part++) {
+        out << ",";
+        bool linked = true;
+        for (Node *end : {node1, node2})
+            for (Neighbor *nei : end->neighbors)
+                linked = linked && static_cast<SuperNeighbor *>(nei)->hasLink(static_cast<int>(part));
+        if (linked)
+            out << static_cast<SuperNeighbor *>(forward)->link_neighbors[part]->length;
+    }
+    out << std::endl;
 }

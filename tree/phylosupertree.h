@@ -83,6 +83,17 @@ public:
     void initPartitionInfo() override;
     void reinsertLeaves(std::vector<PhyloNode *> &del_leaves) override;
 
+    // ---- text ----
+    // The whole tree, then every partition tree, each Newick with taxon ids and lengths.
+    std::string getTreeString() override;
+    // Reads what getTreeString wrote: partition topologies stay as read, links are rebuilt.
+    void readTreeString(const std::string &tree_string) override;
+    // The result tree file, and every partition tree to ".parttrees".
+    void printResultTree(std::string suffix = "") override;
+    // The branch table: id, taxa of the smaller side, whole length, one length per partition.
+    void writeBranches(std::ostream &out) override;
+    virtual void writeBranch(std::ostream &out, Node *node1, Node *node2);
+
     // ---- links between the whole tree and the partition trees ----
     virtual void setSuperAlignment(SuperAlignment *alignment);
     // Rebuilds every partition tree as the whole tree restricted to its taxa, then links it.

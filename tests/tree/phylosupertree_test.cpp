@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -323,6 +325,85 @@ TEST_F(SuperTreeTest, SavedLengthsRestoreEveryTree) {
     tree->restoreBranchLengths(saved, 2);
     tree->clearAllPartialLH();
     EXPECT_EQ(tree->computeLikelihood(), before);
+}
+
+TEST_F(SuperTreeTest, TreeStringRestoresEveryTopologyLengthAndLink) {
+    auto rows = readRows(dataFile("mb_primates.phy"));
+    auto specs = primateParts(rows, false);
+    build(rows, specs, treeText());
+    bindModels({"JC", "K2P{2}"});
+    tree->optimizeAllBranches(100, 1e-4);
+    double logl = tree->computeLikelihood();
+    std::string text = tree->getTreeString();
+    EXPECT_EQ(std::count(text.begin(), text.end(), ';'), 3);
+
+    // a second tree starting from another topology takes the string over
+    build(rows, specs, "((Lemur_catta,Tarsius_syrichta),(Saimiri_sciureus,(M_sylvanus,M_fascicularis)),"
+                       "((M_mulatta,Macaca_fuscata),(Hylobates,(Pongo,(Gorilla,(Pan,Homo_sapiens))))));");
+    bindModels({"JC", "K2P{2}"});
+    tree->readTreeString(text);
+    EXPECT_EQ(tree->getTreeString(), text);
+    checkLinks(*tree);
+    tree->clearAllPartialLH();
+    EXPECT_NEAR(tree->computeLikelihood(), logl, 1e-9 * std::fabs(logl));
+}
+
+TEST_F(SuperTreeTest, ResultTreesGoToTheTreeFileAndOnePartitionTreePerLine) {
+    auto rows = readRows(dataFile("mb_primates.phy"));
+    auto specs = primateParts(rows, false);
+    build(rows, specs, treeText());
+    std::string prefix = path("run");
+    Params::getInstance().out_prefix = &prefix[0];
+    for (std::string suffix : {"", "x"}) {
+        tree->printResultTree(suffix);
+        std::string tail = suffix.empty() ? "" : "." + suffix;
+        EXPECT_FALSE(read_raw(prefix + ".treefile" + tail).empty());
+        std::istringstream lines(read_raw(prefix + ".parttrees" + tail));
+        std::string line;
+        for (size_t part = 0; part < specs.size(); part++) {
+            ASSERT_TRUE(std::getline(lines, line));
+            PhyloTree back;
+            readNewick(back, line.c_str());
+            EXPECT_EQ(back.leafNum, static_cast<int>(specs[part].taxa.size()));
+        }
+        EXPECT_FALSE(std::getline(lines, line));
+    }
+    Params::getInstance().out_prefix = nullptr;
+}
+
+TEST_F(SuperTreeTest, BranchTableListsTheLinkedLengthsWhereTheBranchExists) {
+    auto rows = readRows(dataFile("mb_primates.phy"));
+    build(rows, primateParts(rows, false), treeText());
+    tree->computeBranchLengths();
+    std::ostringstream out;
+    tree->writeBranches(out);
+    std::istringstream in(out.str());
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "ID,Taxa,Len,p0,p1");
+    NodeVector n1, n2;
+    tree->getBranches(n1, n2);
+    for (size_t b = 0; b < n1.size(); b++) {
+        ASSERT_TRUE(std::getline(in, line));
+        std::vector<std::string> fields;
+        std::stringstream cells(line + ",");
+        for (std::string cell; std::getline(cells, cell, ',');)
+            fields.push_back(cell);
+        ASSERT_EQ(fields.size(), 5u) << line;
+        std::set<std::string> small, other;
+        farSide(n2[b], n1[b], small);
+        farSide(n1[b], n2[b], other);
+        if (small.size() > other.size())
+            std::swap(small, other);
+        std::istringstream names(fields[1]);
+        std::set<std::string> listed{std::istream_iterator<std::string>(names), std::istream_iterator<std::string>()};
+        EXPECT_TRUE(listed == small || listed == other) << line;
+        EXPECT_NEAR(std::stod(fields[2]), n1[b]->findNeighbor(n2[b])->length, 1e-5);
+        // Homo_sapiens is absent from p1: its terminal branch has no p1 length there
+        if (n1[b]->name == "Homo_sapiens" || n2[b]->name == "Homo_sapiens")
+            EXPECT_EQ(fields[4], "") << line;
+        EXPECT_FALSE(fields[3].empty()) << line;
+    }
 }
 
 // The whole-tree length of every branch, from partition splits: each partition branch whose
