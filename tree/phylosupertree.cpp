@@ -729,3 +729,19 @@ void PhyloSuperTree::writeBranch(std::ostream &out, Node *node1, Node *node2) {
     }
     out << std::endl;
 }
+
+PhyloTree *PhyloSuperTree::extractSubtree(const std::set<int> &ids) {
+    const int nseq = aln->getNSeq();
+    std::string taxa_set(nseq, 0);
+    for (int id : ids) {
+        if (id < 0 || id >= static_cast<int>(size()))
+            outError("Internal error ", "extractSubtree");
+        Pattern &presence = aln->at(aln->site_to_pattern[id]);
+        for (int t = 0; t < nseq; t++)
+            if (presence[t] != 0)
+                taxa_set[t] = 1;
+    }
+    PhyloTree *tree = new PhyloTree();
+    tree->copyTree(this, taxa_set);
+    return tree;
+}

@@ -8,6 +8,7 @@
 #ifndef MORVANE_TREE_PHYLOSUPERTREE_H
 #define MORVANE_TREE_PHYLOSUPERTREE_H
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,9 @@ public:
     // The branch table: id, taxa of the smaller side, whole length, one length per partition.
     void writeBranches(std::ostream &out) override;
     virtual void writeBranch(std::ostream &out, Node *node1, Node *node2);
+    // A new tree (owned by the caller): the whole tree restricted to the taxa of any of the
+    // partitions in ids.
+    PhyloTree *extractSubtree(const std::set<int> &ids);
 
     // ---- links between the whole tree and the partition trees ----
     virtual void setSuperAlignment(SuperAlignment *alignment);

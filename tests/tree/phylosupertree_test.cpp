@@ -371,6 +371,21 @@ TEST_F(SuperTreeTest, ResultTreesGoToTheTreeFileAndOnePartitionTreePerLine) {
     Params::getInstance().out_prefix = nullptr;
 }
 
+TEST_F(SuperTreeTest, SubtreeOfChosenPartitionsHoldsTheirTaxa) {
+    auto rows = readRows(dataFile("mb_primates.phy"));
+    build(rows, primateParts(rows, false), treeText());
+    struct Case {
+        std::set<int> ids;
+        int leaves;
+    };
+    for (const Case &c : {Case{{1}, 9}, Case{{0, 1}, 12}, Case{{0}, 12}}) {
+        std::unique_ptr<PhyloTree> sub(tree->extractSubtree(c.ids));
+        EXPECT_EQ(sub->leafNum, c.leaves);
+        EXPECT_EQ(sub->findNodeName("Homo_sapiens") != nullptr, c.ids.count(0) > 0);
+    }
+    EXPECT_DEATH(tree->extractSubtree({2}), "Internal error extractSubtree");
+}
+
 TEST_F(SuperTreeTest, BranchTableListsTheLinkedLengthsWhereTheBranchExists) {
     auto rows = readRows(dataFile("mb_primates.phy"));
     build(rows, primateParts(rows, false), treeText());
