@@ -371,6 +371,29 @@ TEST_F(SuperTreeTest, ResultTreesGoToTheTreeFileAndOnePartitionTreePerLine) {
     Params::getInstance().out_prefix = nullptr;
 }
 
+TEST_F(SuperTreeTest, NegativeLengthsAreRepairedInEveryPartition) {
+    auto rows = readRows(dataFile("mb_primates.phy"));
+    build(rows, primateParts(rows, false), treeText());
+    bindModels({"JC", "JC"});
+    NodeVector n1, n2;
+    tree->getBranches(n1, n2);
+    for (size_t b = 0; b < n1.size(); b++)
+        n1[b]->findNeighbor(n2[b])->length = n2[b]->findNeighbor(n1[b])->length = -1.0;
+    int expected = 0;
+    for (PhyloTree *part : *tree)
+        expected += part->branchNum;
+    // the partition trees are mapped from the whole tree and so carry its negative lengths
+    EXPECT_EQ(tree->fixNegativeBranch(false), expected);
+    for (PhyloTree *part : *tree) {
+        NodeVector p1, p2;
+        part->getBranches(p1, p2);
+        for (size_t b = 0; b < p1.size(); b++)
+            EXPECT_GT(p1[b]->findNeighbor(p2[b])->length, 0.0);
+    }
+    for (size_t b = 0; b < n1.size(); b++)
+        EXPECT_GT(n1[b]->findNeighbor(n2[b])->length, 0.0);
+}
+
 TEST_F(SuperTreeTest, SubtreeOfChosenPartitionsHoldsTheirTaxa) {
     auto rows = readRows(dataFile("mb_primates.phy"));
     build(rows, primateParts(rows, false), treeText());
