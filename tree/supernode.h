@@ -1,6 +1,6 @@
 // Node and neighbour records of a partitioned tree: each directed branch of the whole tree
 // keeps, per partition, the directed branch of the partition tree it stands for. Only the
-// records themselves are built so far; the partitioned trees that link them are not.
+// links are set by the partitioned tree (PhyloSuperTree) whenever the whole topology changes.
 #ifndef MORVANE_TREE_SUPERNODE_H
 #define MORVANE_TREE_SUPERNODE_H
 
@@ -19,6 +19,10 @@ public:
                link_neighbors[partition] != nullptr;
     }
 
+    // A copy the way a likelihood neighbour copies itself; links are not copied.
+    Neighbor *newNeighbor() override { return new SuperNeighbor(this); }
+    explicit SuperNeighbor(PhyloNeighbor *nei) : PhyloNeighbor(nei) {}
+
     // Entry i: the direction of partition tree i's branch that this direction stands for, or
     // null; empty until the trees are linked.
     std::vector<PhyloNeighbor *> link_neighbors;
@@ -28,6 +32,7 @@ class SuperNode : public PhyloNode {
 public:
     SuperNode() : PhyloNode() {}
     explicit SuperNode(int aid) : PhyloNode(aid) {}
+    SuperNode(int aid, int aname) : PhyloNode(aid, aname) {}
     SuperNode(int aid, const char *aname) : PhyloNode(aid, aname) {}
 
     void addNeighbor(Node *node, double length, int id = -1) override {

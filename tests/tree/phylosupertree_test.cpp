@@ -1,0 +1,584 @@
+// The partitioned tree with separate branch lengths: links against splits computed on plain
+// name sets, the summed likelihood against unpartitioned trees on the full taxon set (a taxon
+// missing from a partition is a row of unknown characters there, which leaves the likelihood
+// of the other taxa unchanged), whole-tree lengths, length storage, threads and memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "alignment/superalignment.h"
+#include "tests/tree/phylotree_fixtures.h"
+#include "tests/tree/random_newick.h"
+#include "tests/utils/scratch_folder.h"
+#include "tree/phylosupertree.h"
+
+using namespace phylotree_test;
+
+namespace {
+
+// Sequences by name, read from a PHYLIP file of one line per sequence.
+std::vector<std::pair<std::string, std::string>> readRows(const std::string &file) {
+    std::ifstream in(file);
+    int nseq = 0, nsite = 0;
+    in >> nseq >> nsite;
+    std::vector<std::pair<std::string, std::string>> rows(nseq);
+    for (auto &row : rows)
+        in >> row.first >> row.second;
+    return rows;
+}
+
+// A partition: the kept taxa and a site range [begin, end).
+struct PartSpec {
+    std::set<std::string> taxa;
+    int begin, end;
+};
+
+class SuperTreeTest : public ScratchFolderTest {
+protected:
+    void SetUp() override {
+        ScratchFolderTest::SetUp();
+        resetSettings();
+    }
+    void TearDown() override {
+        tree.reset();
+        super.reset();
+        Params::getInstance().setDefaults();
+        ScratchFolderTest::TearDown();
+    }
+
+    // PHYLIP text of the rows restricted to the sites; absent taxa written as unknown
+    // characters when `fill` is set, left out otherwise.
+    std::string phylip(const std::vector<std::pair<std::string, std::string>> &rows, const PartSpec &spec,
+                       bool fill) {
+        std::ostringstream out;
+        int n = 0;
+        for (auto &row : rows)
+            n += fill || spec.taxa.count(row.first);
+        out << n << " " << (spec.end - spec.begin) << "\n";
+        for (auto &row : rows) {
+            bool present = spec.taxa.count(row.first) > 0;
+            if (!present && !fill)
+                continue;
+            out << row.first << " "
+                << (present ? row.second.substr(spec.begin, spec.end - spec.begin)
+                            : std::string(spec.end - spec.begin, '?'))
+                << "\n";
+        }
+        return out.str();
+    }
+
+    Alignment *readFile(const std::string &name, const std::string &text) {
+        write_raw(path(name), text);
+        InputType intype;
+        testing::internal::CaptureStdout();
+        Alignment *aln = new Alignment(path(name).c_str(), nullptr, intype, "");
+        testing::internal::GetCapturedStdout();
+        return aln;
+    }
+
+    // The partitioned tree over the partitions of rows, with the topology of newick mapped.
+    void build(const std::vector<std::pair<std::string, std::string>> &rows, const std::vector<PartSpec> &specs,
+               const std::string &newick, bool rooted_whole = false) {
+        std::vector<Alignment *> parts;
+        for (size_t i = 0; i < specs.size(); i++) {
+            parts.push_back(readFile("part" + std::to_string(i) + ".phy", phylip(rows, specs[i], false)));
+            parts.back()->name = "p" + std::to_string(i);
+        }
+        testing::internal::CaptureStdout();
+        super.reset(new SuperAlignment(parts));
+        tree.reset(new PhyloSuperTree(super.get(), false));
+        testing::internal::GetCapturedStdout();
+        tree->setParams(&Params::getInstance());
+        std::stringstream in(newick);
+        bool rooted = false;
+        tree->readTree(in, rooted);
+        tree->setAlignment(super.get());
+        if (rooted_whole)
+            tree->convertToRooted();
+        tree->mapTrees();
+    }
+
+    // Gives partition i the model and its storage; each partition tree owns its factory.
+    void bindModels(const std::vector<std::string> &models, int threads = 1) {
+        for (size_t i = 0; i < tree->size(); i++) {
+            PhyloTree *part = tree->at(i);
+            part->setModelFactory(buildModelFactory(*part, part->aln, models[i].c_str()));
+            part->setLikelihoodKernel(LK_SSE2);
+            part->initializeAllPartialLh();
+        }
+        tree->setNumThreads(threads);
+    }
+
+    std::unique_ptr<SuperAlignment> super;
+    std::unique_ptr<PhyloSuperTree> tree;
+};
+
+// Names of the whole-tree leaves on the far side of the direction.
+void farSide(Node *node, Node *dad, std::set<std::string> &names) {
+    if (node->isLeaf())
+        names.insert(node->name);
+    for (Neighbor *nei : node->neighbors)
+        if (nei->node != dad)
+            farSide(nei->node, node, names);
+}
+
+std::set<std::string> intersect(const std::set<std::string> &a, const std::set<std::string> &b) {
+    std::set<std::string> both;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::inserter(both, both.end()));
+    return both;
+}
+
+// Every link splits the partition taxa as its whole-tree branch does; both directions name
+// the two ends of one partition branch; no partition taxa on one side means no link.
+void checkLinks(PhyloSuperTree &tree) {
+    NodeVector nodes1, nodes2;
+    tree.getBranches(nodes1, nodes2);
+    for (size_t b = 0; b < nodes1.size(); b++) {
+        auto *forward = static_cast<SuperNeighbor *>(nodes1[b]->findNeighbor(nodes2[b]));
+        auto *backward = static_cast<SuperNeighbor *>(nodes2[b]->findNeighbor(nodes1[b]));
+        std::set<std::string> side2, side1;
+        farSide(nodes2[b], nodes1[b], side2);
+        farSide(nodes1[b], nodes2[b], side1);
+        for (size_t part = 0; part < tree.size(); part++) {
+            std::set<std::string> taxa;
+            for (int s = 0; s < tree.at(part)->aln->getNSeq(); s++)
+                taxa.insert(tree.at(part)->aln->getSeqName(s));
+            if (tree.rooted)
+                taxa.insert(ROOT_NAME);
+            std::set<std::string> want2 = intersect(side2, taxa), want1 = intersect(side1, taxa);
+            SCOPED_TRACE("branch " + std::to_string(b) + " partition " + std::to_string(part));
+            if (want1.empty() || want2.empty()) {
+                EXPECT_FALSE(forward->hasLink(part));
+                EXPECT_FALSE(backward->hasLink(part));
+                continue;
+            }
+            ASSERT_TRUE(forward->hasLink(part));
+            ASSERT_TRUE(backward->hasLink(part));
+            PhyloNeighbor *f = forward->link_neighbors[part], *r = backward->link_neighbors[part];
+            EXPECT_EQ(f->node->findNeighbor(r->node), r);
+            EXPECT_EQ(r->node->findNeighbor(f->node), f);
+            std::set<std::string> got2;
+            farSide(f->node, r->node, got2);
+            EXPECT_EQ(got2, want2);
+        }
+    }
+}
+
+// Rooted and unrooted whole trees (a rooted one roots every partition tree too).
+TEST_F(SuperTreeTest, LinksSplitThePartitionTaxaAsTheWholeBranchDoes) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 12; round++) {
+        int ntaxa = 6 + round % 7;
+        random_newick::Tree shape = random_newick::random_tree(ntaxa, rng);
+        std::vector<std::pair<std::string, std::string>> rows;
+        std::uniform_int_distribution<int> base(0, 3);
+        for (int t = 0; t < ntaxa; t++) {
+            std::string seq;
+            for (int s = 0; s < 12; s++)
+                seq += "ACGT"[base(rng)];
+            rows.push_back({shape.label(t), seq});
+        }
+        std::vector<PartSpec> specs;
+        for (int p = 0; p < 3; p++) {
+            PartSpec spec{{}, 4 * p, 4 * p + 4};
+            std::vector<std::string> names;
+            for (auto &row : rows)
+                names.push_back(row.first);
+            std::shuffle(names.begin(), names.end(), rng);
+            int keep = p == 0 ? ntaxa : 3 + static_cast<int>(rng() % (ntaxa - 2));
+            spec.taxa.insert(names.begin(), names.begin() + keep);
+            specs.push_back(spec);
+        }
+        const bool rooted = round % 2 == 1;
+        build(rows, specs, shape.newick(), rooted);
+        SCOPED_TRACE("round " + std::to_string(round) + " " + shape.newick());
+        checkLinks(*tree);
+        for (size_t part = 0; part < tree->size(); part++) {
+            EXPECT_EQ(tree->at(part)->rooted, rooted);
+            EXPECT_EQ(tree->at(part)->leafNum, static_cast<int>(specs[part].taxa.size()) + rooted);
+        }
+    }
+}
+
+// Primates split into two site ranges; the second lacks three taxa.
+std::vector<PartSpec> primateParts(const std::vector<std::pair<std::string, std::string>> &rows, bool all_taxa) {
+    std::set<std::string> all, some;
+    for (auto &row : rows)
+        all.insert(row.first);
+    some = all;
+    if (!all_taxa)
+        for (const char *gone : {"Homo_sapiens", "Lemur_catta", "M_mulatta"})
+            some.erase(gone);
+    return {{all, 0, 400}, {some, 400, 898}};
+}
+
+std::string treeText() {
+    std::ifstream in(dataFile("primates.tre"));
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The unpartitioned log-likelihood of one partition on the full tree, absent taxa unknown.
+double fullTaxonLogl(SuperTreeTest *test, Alignment *aln, const std::string &model, bool optimise = false) {
+    PhyloTree full;
+    readNewick(full, treeText().c_str());
+    bindTree(full, aln, model.c_str());
+    double logl = full.computeLikelihood();
+    if (optimise)
+        logl = full.optimizeAllBranches(100, 1e-6);
+    return logl;
+}
+
+TEST_F(SuperTreeTest, LikelihoodIsTheSumOfThePartitionsOnTheirRestrictedTrees) {
+    auto rows = readRows(dataFile("mb_primates.phy"));
+    auto specs = primateParts(rows, false);
+    build(rows, specs, treeText());
+    std::vector<std::string> models = {"JC", "HKY{4}+F{0.3,0.3,0.1,0.3}+G4{0.5}"};
+    bindModels(models);
+    double expected = 0.0;
+    std::vector<double> each;
+    for (size_t i = 0; i < specs.size(); i++) {
+        std::unique_ptr<Alignment> filled(readFile("full" + std::to_string(i) + ".phy", phylip(rows, specs[i], true)));
+        each.push_back(fullTaxonLogl(this, filled.get(), models[i]));
+        expected += each.back();
+    }
+    double got = tree->computeLikelihood();
+    EXPECT_NEAR(got, expected, 1e-8 * std::fabs(expected));
+    for (size_t i = 0; i < specs.size(); i++)
+        EXPECT_NEAR(tree->part_records[i].logl, each[i], 1e-8 * std::fabs(each[i]));
+
+    // per pattern, laid out partition after partition, they add up to the same total
+    std::vector<double> ptn(tree->getAlnNPattern());
+    EXPECT_NEAR(tree->computeLikelihood(ptn.data()), got, 1e-9 * std::fabs(got));
+    tree->computePatternLikelihood(ptn.data(), &got);
+    double sum = 0.0;
+    size_t offset = 0;
+    for (PhyloTree *part : *tree) {
+        std::vector<int> freq;
+        part->aln->getPatternFreq(freq);
+        for (size_t p = 0; p < freq.size(); p++)
+            sum += ptn[offset + p] * freq[p];
+        offset += freq.size();
+    }
+    EXPECT_NEAR(sum, got, 1e-8 * std::fabs(got));
+
+    // optimised lengths: the same optimum as each partition alone
+    double optimised = tree->optimizeAllBranches(100, 1e-6);
+    double expected_opt = 0.0;
+    for (size_t i = 0; i < specs.size(); i++) {
+        std::unique_ptr<Alignment> filled(readFile("full" + std::to_string(i) + ".phy", phylip(rows, specs[i], true)));
+        expected_opt += fullTaxonLogl(this, filled.get(), models[i], true);
+    }
+    EXPECT_NEAR(optimised, expected_opt, 1e-3);
+    EXPECT_GT(optimised, got);
+}
+
+TEST_F(SuperTreeTest, AllTaxaInEveryPartitionEqualsTheConcatenation) {
+    auto rows = readRows(dataFile("mb_primates.phy"));
+    build(rows, primateParts(rows, true), treeText());
+    const std::string model = "HKY{3}+F{0.25,0.3,0.15,0.3}";
+    bindModels({model, model});
+    double whole = fullTaxonLogl(this, readAlignment("mb_primates.phy"), model);
+    EXPECT_NEAR(tree->computeLikelihood(), whole, 1e-8 * std::fabs(whole));
+}
+
+TEST_F(SuperTreeTest, ThreadsOverPartitionsGiveTheSameNumbersBitwise) {
+    auto rows = readRows(dataFile("mb_primates.phy"));
+    build(rows, primateParts(rows, false), treeText());
+    bindModels({"JC", "K2P{2}+G4{0.4}"});
+    double one = tree->computeLikelihood();
+    double opt_one = tree->optimizeAllBranches(3, 1e-4);
+    DoubleVector lengths;
+    tree->saveBranchLengths(lengths);
+
+    build(rows, primateParts(rows, false), treeText());
+    bindModels({"JC", "K2P{2}+G4{0.4}"}, 2);
+    EXPECT_EQ(tree->num_threads, 2);
+    EXPECT_EQ(tree->computeLikelihood(), one);
+    EXPECT_EQ(tree->optimizeAllBranches(3, 1e-4), opt_one);
+    DoubleVector again;
+    tree->saveBranchLengths(again);
+    EXPECT_EQ(again, lengths);
+}
+
+TEST_F(SuperTreeTest, SavedLengthsRestoreEveryTree) {
+    auto rows = readRows(dataFile("mb_primates.phy"));
+    build(rows, primateParts(rows, false), treeText());
+    bindModels({"JC", "JC"});
+    double before = tree->computeLikelihood();
+    DoubleVector saved;
+    tree->saveBranchLengths(saved, 2);
+    size_t expected = 2 + tree->branchNum;
+    for (PhyloTree *part : *tree)
+        expected += part->branchNum;
+    EXPECT_EQ(saved.size(), expected);
+    tree->optimizeAllBranches(100, 1e-4);
+    tree->restoreBranchLengths(saved, 2);
+    tree->clearAllPartialLH();
+    EXPECT_EQ(tree->computeLikelihood(), before);
+}
+
+TEST_F(SuperTreeTest, TreeStringRestoresEveryTopologyLengthAndLink) {
+    auto rows = readRows(dataFile("mb_primates.phy"));
+    auto specs = primateParts(rows, false);
+    build(rows, specs, treeText());
+    bindModels({"JC", "K2P{2}"});
+    tree->optimizeAllBranches(100, 1e-4);
+    double logl = tree->computeLikelihood();
+    std::string text = tree->getTreeString();
+    EXPECT_EQ(std::count(text.begin(), text.end(), ';'), 3);
+
+    // a second tree starting from another topology takes the string over
+    build(rows, specs, "((Lemur_catta,Tarsius_syrichta),(Saimiri_sciureus,(M_sylvanus,M_fascicularis)),"
+                       "((M_mulatta,Macaca_fuscata),(Hylobates,(Pongo,(Gorilla,(Pan,Homo_sapiens))))));");
+    bindModels({"JC", "K2P{2}"});
+    tree->readTreeString(text);
+    EXPECT_EQ(tree->getTreeString(), text);
+    checkLinks(*tree);
+    tree->clearAllPartialLH();
+    EXPECT_NEAR(tree->computeLikelihood(), logl, 1e-9 * std::fabs(logl));
+}
+
+TEST_F(SuperTreeTest, ResultTreesGoToTheTreeFileAndOnePartitionTreePerLine) {
+    auto rows = readRows(dataFile("mb_primates.phy"));
+    auto specs = primateParts(rows, false);
+    build(rows, specs, treeText());
+    std::string prefix = path("run");
+    Params::getInstance().out_prefix = &prefix[0];
+    for (std::string suffix : {"", "x"}) {
+        tree->printResultTree(suffix);
+        std::string tail = suffix.empty() ? "" : "." + suffix;
+        EXPECT_FALSE(read_raw(prefix + ".treefile" + tail).empty());
+        std::istringstream lines(read_raw(prefix + ".parttrees" + tail));
+        std::string line;
+        for (size_t part = 0; part < specs.size(); part++) {
+            ASSERT_TRUE(std::getline(lines, line));
+            PhyloTree back;
+            readNewick(back, line.c_str());
+            EXPECT_EQ(back.leafNum, static_cast<int>(specs[part].taxa.size()));
+        }
+        EXPECT_FALSE(std::getline(lines, line));
+    }
+    Params::getInstance().out_prefix = nullptr;
+}
+
+TEST_F(SuperTreeTest, NegativeLengthsAreRepairedInEveryPartition) {
+    auto rows = readRows(dataFile("mb_primates.phy"));
+    build(rows, primateParts(rows, false), treeText());
+    bindModels({"JC", "JC"});
+    NodeVector n1, n2;
+    tree->getBranches(n1, n2);
+    for (size_t b = 0; b < n1.size(); b++)
+        n1[b]->findNeighbor(n2[b])->length = n2[b]->findNeighbor(n1[b])->length = -1.0;
+    int expected = 0;
+    for (PhyloTree *part : *tree)
+        expected += part->branchNum;
+    // the partition trees are mapped from the whole tree and so carry its negative lengths
+    EXPECT_EQ(tree->fixNegativeBranch(false), expected);
+    for (PhyloTree *part : *tree) {
+        NodeVector p1, p2;
+        part->getBranches(p1, p2);
+        for (size_t b = 0; b < p1.size(); b++)
+            EXPECT_GT(p1[b]->findNeighbor(p2[b])->length, 0.0);
+    }
+    for (size_t b = 0; b < n1.size(); b++)
+        EXPECT_GT(n1[b]->findNeighbor(n2[b])->length, 0.0);
+}
+
+TEST_F(SuperTreeTest, SubtreeOfChosenPartitionsHoldsTheirTaxa) {
+    auto rows = readRows(dataFile("mb_primates.phy"));
+    build(rows, primateParts(rows, false), treeText());
+    struct Case {
+        std::set<int> ids;
+        int leaves;
+    };
+    for (const Case &c : {Case{{1}, 9}, Case{{0, 1}, 12}, Case{{0}, 12}}) {
+        std::unique_ptr<PhyloTree> sub(tree->extractSubtree(c.ids));
+        EXPECT_EQ(sub->leafNum, c.leaves);
+        EXPECT_EQ(sub->findNodeName("Homo_sapiens") != nullptr, c.ids.count(0) > 0);
+    }
+    EXPECT_DEATH(tree->extractSubtree({2}), "Internal error extractSubtree");
+}
+
+TEST_F(SuperTreeTest, BranchTableListsTheLinkedLengthsWhereTheBranchExists) {
+    auto rows = readRows(dataFile("mb_primates.phy"));
+    build(rows, primateParts(rows, false), treeText());
+    tree->computeBranchLengths();
+    std::ostringstream out;
+    tree->writeBranches(out);
+    std::istringstream in(out.str());
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "ID,Taxa,Len,p0,p1");
+    NodeVector n1, n2;
+    tree->getBranches(n1, n2);
+    for (size_t b = 0; b < n1.size(); b++) {
+        ASSERT_TRUE(std::getline(in, line));
+        std::vector<std::string> fields;
+        std::stringstream cells(line + ",");
+        for (std::string cell; std::getline(cells, cell, ',');)
+            fields.push_back(cell);
+        ASSERT_EQ(fields.size(), 5u) << line;
+        std::set<std::string> small, other;
+        farSide(n2[b], n1[b], small);
+        farSide(n1[b], n2[b], other);
+        if (small.size() > other.size())
+            std::swap(small, other);
+        std::istringstream names(fields[1]);
+        std::set<std::string> listed{std::istream_iterator<std::string>(names), std::istream_iterator<std::string>()};
+        EXPECT_TRUE(listed == small || listed == other) << line;
+        EXPECT_NEAR(std::stod(fields[2]), n1[b]->findNeighbor(n2[b])->length, 1e-5);
+        // Homo_sapiens is absent from p1: its terminal branch has no p1 length there
+        if (n1[b]->name == "Homo_sapiens" || n2[b]->name == "Homo_sapiens")
+            EXPECT_EQ(fields[4], "") << line;
+        EXPECT_FALSE(fields[3].empty()) << line;
+    }
+}
+
+// The whole-tree length of every branch, from partition splits: each partition branch whose
+// split (restricted to the partition) the whole branch has shares its length among all such
+// whole branches, weighted by the partition's sites.
+TEST_F(SuperTreeTest, WholeLengthsAreSiteWeightedAveragesOfTheLinkedLengths) {
+    auto rows = readRows(dataFile("mb_primates.phy"));
+    auto specs = primateParts(rows, false);
+    build(rows, specs, treeText());
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> len(0.01, 0.5);
+    // key: partition and the sorted partition taxa on one side of a partition branch
+    std::map<std::pair<size_t, std::set<std::string>>, double> part_length;
+    for (size_t p = 0; p < tree->size(); p++) {
+        NodeVector n1, n2;
+        tree->at(p)->getBranches(n1, n2);
+        for (size_t b = 0; b < n1.size(); b++) {
+            double l = len(rng);
+            n1[b]->findNeighbor(n2[b])->length = l;
+            n2[b]->findNeighbor(n1[b])->length = l;
+            std::set<std::string> side;
+            farSide(n2[b], n1[b], side);
+            part_length[{p, side}] = l;
+            std::set<std::string> other;
+            farSide(n1[b], n2[b], other);
+            part_length[{p, other}] = l;
+        }
+    }
+    tree->computeBranchLengths();
+    NodeVector n1, n2;
+    tree->getBranches(n1, n2);
+    std::vector<std::vector<std::set<std::string>>> restricted(n1.size());
+    for (size_t b = 0; b < n1.size(); b++) {
+        std::set<std::string> side;
+        farSide(n2[b], n1[b], side);
+        for (size_t p = 0; p < tree->size(); p++)
+            restricted[b].push_back(intersect(side, specs[p].taxa));
+    }
+    for (size_t b = 0; b < n1.size(); b++) {
+        double num = 0.0, weight = 0.0;
+        for (size_t p = 0; p < tree->size(); p++) {
+            auto it = part_length.find({p, restricted[b][p]});
+            if (restricted[b][p].empty() || restricted[b][p].size() == specs[p].taxa.size())
+                continue;
+            ASSERT_NE(it, part_length.end());
+            int sharing = 0;
+            for (size_t c = 0; c < n1.size(); c++) {
+                std::set<std::string> complement;
+                std::set_difference(specs[p].taxa.begin(), specs[p].taxa.end(), restricted[c][p].begin(),
+                                    restricted[c][p].end(), std::inserter(complement, complement.end()));
+                sharing += restricted[c][p] == restricted[b][p] || complement == restricted[b][p];
+            }
+            double nsite = specs[p].end - specs[p].begin;
+            num += it->second * nsite / sharing;
+            weight += nsite;
+        }
+        double want = weight > 0 ? num / weight : 0.0;
+        EXPECT_NEAR(n1[b]->findNeighbor(n2[b])->length, want, 1e-12);
+        EXPECT_EQ(n2[b]->findNeighbor(n1[b])->length, n1[b]->findNeighbor(n2[b])->length);
+    }
+}
+
+// A partitioned tree over empty partition trees whose alignments carry only names.
+struct NamedParts {
+    explicit NamedParts(const std::vector<std::string> &names) {
+        for (const std::string &name : names) {
+            alns.emplace_back(new Alignment());
+            alns.back()->name = name;
+            tree.push_back(new PhyloTree());
+            tree.back()->aln = alns.back().get();
+            tree.part_records.emplace_back();
+        }
+    }
+    std::vector<std::unique_ptr<Alignment>> alns;
+    PhyloSuperTree tree;
+};
+
+TEST(SuperTreeSetup, RecordsAfterResamplingFollowThePartitionNames) {
+    Params::getInstance().setDefaults();
+    NamedParts source({"a", "b.1", "c"});
+    for (size_t i = 0; i < 3; i++) {
+        source.tree.part_records[i].logl = -10.0 * (i + 1);
+        source.tree.part_records[i].nni_evaluated = 5;
+    }
+    struct Case {
+        char *spec;
+        std::vector<std::string> names;
+        std::vector<double> logl;
+    };
+    char gene[] = "GENE", genesite[] = "GENESITE";
+    for (const Case &c : {Case{nullptr, {"x", "y", "z"}, {-10, -20, -30}}, Case{gene, {"c", "a"}, {-30, -10}},
+                          Case{genesite, {"c.2", "b.1", "a.1", "a"}, {-30, -20, -10, -10}}}) {
+        Params::getInstance().bootstrap_spec = c.spec;
+        NamedParts replicate(c.names);
+        replicate.tree.setPartInfo(&source.tree);
+        ASSERT_EQ(replicate.tree.part_records.size(), c.names.size());
+        for (size_t i = 0; i < c.names.size(); i++) {
+            EXPECT_EQ(replicate.tree.part_records[i].logl, c.logl[i]) << c.names[i];
+            EXPECT_EQ(replicate.tree.part_records[i].nni_evaluated, 0);
+        }
+    }
+    Params::getInstance().setDefaults();
+}
+
+// A partition tree whose memory estimate is fixed.
+class SizedTree : public PhyloTree {
+public:
+    explicit SizedTree(uint64_t bytes) : bytes(bytes) {}
+    uint64_t getMemoryRequired(size_t, bool) override { return bytes; }
+    uint64_t bytes;
+};
+
+TEST(SuperTreeSetup, ThreadsAndMemoryFollowThePartitionCount) {
+    Params::getInstance().setDefaults();
+    struct Case {
+        int parts, threads, whole, each;
+    };
+    for (Case c : {Case{3, 2, 2, 1}, Case{3, 3, 3, 1}, Case{2, 5, 1, 5}, Case{1, 4, 1, 4}}) {
+        PhyloSuperTree tree;
+        for (int i = 0; i < c.parts; i++)
+            tree.push_back(new SizedTree(1));
+        tree.setNumThreads(c.threads);
+        EXPECT_EQ(tree.num_threads, c.whole) << c.parts << " " << c.threads;
+        for (PhyloTree *part : tree)
+            EXPECT_EQ(part->num_threads, c.each) << c.parts << " " << c.threads;
+    }
+    PhyloSuperTree tree;
+    for (uint64_t bytes : {5, 9, 7})
+        tree.push_back(new SizedTree(bytes));
+    tree.setParams(&Params::getInstance());
+    Params::getInstance().num_threads = 2;
+    EXPECT_EQ(tree.getMemoryRequired(), 21u);
+    uint64_t two = countPhysicalCPUCores() >= 2 ? 16u : 9u;
+    EXPECT_EQ(tree.getMemoryRequiredThreaded(), two);
+    Params::getInstance().setDefaults();
+    PhyloSuperTree empty;
+    EXPECT_EQ(empty.computeLikelihood(), 0.0);
+}
+
+} // namespace

@@ -1,0 +1,134 @@
+// The tree of a partitioned analysis in which every partition keeps its own branch lengths.
+//
+// One whole tree over all taxa of the partitioned alignment is linked to one partition tree per
+// partition, each over that partition's own taxa. Every direction of every whole-tree branch
+// records, per partition, the partition-tree direction it stands for (or none). The whole tree
+// never evaluates a likelihood itself: likelihoods and branch lengths live in the partition
+// trees, and the whole tree's lengths are a site-weighted average of theirs.
+#ifndef MORVANE_TREE_PHYLOSUPERTREE_H
+#define MORVANE_TREE_PHYLOSUPERTREE_H
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "alignment/superalignment.h"
+#include "tree/morvanetree.h"
+#include "tree/supernode.h"
+
+// What the partitioned tree keeps per partition between NNI evaluations.
+struct PartitionInfo {
+    double logl = 0.0; // 0: not computed yet
+    double rate = 1.0; // relative rate; only the shared-length tree uses it
+    int nni_evaluated = 0;
+    std::vector<DoubleVector> cur_lengths;
+    std::vector<DoubleVector> nni1_lengths;
+    std::vector<DoubleVector> nni2_lengths;
+    double *ptn_logl = nullptr; // owned by the record's tree
+    NNIMove nni_moves[2];
+
+    PartitionInfo() = default;
+    // A copy never shares the per-pattern arrays of its source: it starts without them.
+    PartitionInfo(const PartitionInfo &other) { *this = other; }
+    PartitionInfo &operator=(const PartitionInfo &other);
+    // Frees the per-pattern arrays.
+    void freeArrays();
+};
+
+class PhyloSuperTree : public MorvaneTree, public std::vector<PhyloTree *> {
+public:
+    PhyloSuperTree();
+    // search_trees: partition trees that can run their own search (MorvaneTree); create_trees
+    // false leaves building them to a derived class.
+    PhyloSuperTree(SuperAlignment *alignment, bool search_trees, bool create_trees = true);
+    // A tree on a resampled or reduced alignment that starts from the records of super_tree.
+    PhyloSuperTree(SuperAlignment *alignment, PhyloSuperTree *super_tree);
+    ~PhyloSuperTree() override;
+    PhyloSuperTree(const PhyloSuperTree &) = delete;
+    PhyloSuperTree &operator=(const PhyloSuperTree &) = delete;
+
+    Node *newNode(int node_id = -1, const char *node_name = nullptr) override;
+    Node *newNode(int node_id, int node_name) override;
+
+    void setParams(Params *aparams) override;
+    void setCheckpoint(Checkpoint *checkpoint) override;
+    void initSettings(Params &params) override;
+    void initSequences(Node *node = nullptr, Node *dad = nullptr) override;
+    void setModelFactory(ModelFactory *model_fac) override;
+    std::string getModelName() override { return "Partition model"; }
+    bool isSuperTree() override { return true; }
+    size_t getAlnNPattern() override;
+    size_t getAlnNSite() override;
+    void setLikelihoodKernel(LikelihoodKernel lk) override;
+    void setParsimonyKernel(LikelihoodKernel lk) override;
+    void changeLikelihoodKernel(LikelihoodKernel lk) override;
+    void setNumThreads(int num_threads) override;
+
+    void initializeAllPartialLh() override;
+    void deleteAllPartialLh() override;
+    void clearAllPartialLH(bool make_null = false) override;
+
+    double computeLikelihood(double *pattern_lh = nullptr, bool save_log_value = true) override;
+    void computePatternLikelihood(double *pattern_lh, double *cur_logl = nullptr, double *pattern_lh_cat = nullptr,
+                                  SiteLoglType wsl = WSL_RATECAT) override;
+    void computePatternProbabilityCategory(double *ptn_prob_cat, SiteLoglType wsl) override;
+    int getNumLhCat(SiteLoglType wsl) override;
+    double optimizeAllBranches(int my_iterations = 100, double tolerance = 0.0001, int maxNRStep = 100) override;
+    int fixNegativeBranch(bool force = false, Node *node = nullptr, Node *dad = nullptr) override;
+    void saveBranchLengths(DoubleVector &lenvec, int startid = 0, PhyloNode *node = nullptr,
+                           PhyloNode *dad = nullptr) override;
+    void restoreBranchLengths(DoubleVector &lenvec, int startid = 0, PhyloNode *node = nullptr,
+                              PhyloNode *dad = nullptr) override;
+    uint64_t getMemoryRequired(size_t ncategory = 1, bool full_mem = false) override;
+    uint64_t getMemoryRequiredThreaded(size_t ncategory = 1, bool full_mem = false) override;
+    void initPartitionInfo() override;
+    void reinsertLeaves(std::vector<PhyloNode *> &del_leaves) override;
+
+    // ---- text ----
+    // The whole tree, then every partition tree, each Newick with taxon ids and lengths.
+    std::string getTreeString() override;
+    // Reads what getTreeString wrote: partition topologies stay as read, links are rebuilt.
+    void readTreeString(const std::string &tree_string) override;
+    // The result tree file, and every partition tree to ".parttrees".
+    void printResultTree(std::string suffix = "") override;
+    // The branch table: id, taxa of the smaller side, whole length, one length per partition.
+    void writeBranches(std::ostream &out) override;
+    virtual void writeBranch(std::ostream &out, Node *node1, Node *node2);
+    // A new tree (owned by the caller): the whole tree restricted to the taxa of any of the
+    // partitions in ids.
+    PhyloTree *extractSubtree(const std::set<int> &ids);
+
+    // ---- links between the whole tree and the partition trees ----
+    virtual void setSuperAlignment(SuperAlignment *alignment);
+    // Rebuilds every partition tree as the whole tree restricted to its taxa, then links it.
+    virtual void mapTrees();
+    // Links the partition trees as they are (their own topologies) to the whole tree.
+    virtual void linkTrees();
+    // Whole-tree lengths: the site-weighted average of the linked partition lengths.
+    virtual void computeBranchLengths();
+
+    void linkTree(int part, NodeVector &part_taxa, SuperNode *node = nullptr, SuperNode *dad = nullptr);
+    void linkBranch(int part, SuperNeighbor *nei, SuperNeighbor *dad_nei);
+    // Makes the whole tree's rootedness agree with the partition trees'.
+    void syncRooting();
+    void computePartitionOrder();
+    // Replaces the records by copies of tree's (matched by partition name after resampling
+    // dropped partitions).
+    void setPartInfo(PhyloSuperTree *tree);
+    int getMaxPartNameLength();
+
+    SuperAlignment *superAln() { return static_cast<SuperAlignment *>(aln); }
+
+    std::vector<PartitionInfo> part_records;
+    std::vector<int> cost_order;    // partitions by decreasing computation cost
+    std::vector<int> pattern_order; // partitions by decreasing patterns x states
+    bool codon_mixed = false;       // codon and other partitions together
+    int nni_total = 0;
+    int nni_evaluated = 0;
+
+private:
+    void buildPartitionTaxa(int part, NodeVector &part_taxa, bool require_rooted);
+    void initPartitionTree(int part);
+};
+
+#endif
