@@ -181,21 +181,28 @@ void Checkpoint::dump(bool force) {
         outWarning("You should increase checkpoint interval from the default 60 seconds");
         outWarning("via -cptime option to avoid too frequent checkpoint for large datasets");
     }
-    if (!writeFile(temp_name))
+    // A dump that fails leaves the previous checkpoint and no cut temporary beside it.
+    if (!writeFile(temp_name)) {
+        std::remove(temp_name.c_str());
         outError("Cannot write to file ", filename);
+    }
     sync_file_to_disk(temp_name);
     // rename replaces the previous file in one step: whenever the process stops, the file
     // under the real name is either the previous complete dump or this one.
-    if (std::rename(temp_name.c_str(), filename.c_str()) != 0)
+    if (std::rename(temp_name.c_str(), filename.c_str()) != 0) {
+        std::remove(temp_name.c_str());
         outError("Cannot rename file ", temp_name);
+    }
 
     Params &params = Params::getInstance();
     if (params.print_all_checkpoints) {
         dump_number++;
         std::string numbered = std::string(params.out_prefix ? params.out_prefix : "") + "." +
                                convertIntToString(dump_number) + ".ckp.gz";
-        if (!writeFile(numbered))
+        if (!writeFile(numbered)) {
+            std::remove(numbered.c_str());
             outError("Cannot write to file ", numbered);
+        }
         return;
     }
     adaptDumpInterval(omp_get_wtime() - last_dump_time);

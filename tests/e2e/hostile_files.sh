@@ -15,7 +15,7 @@ for blocks in 1 2 4 8; do
   expect_err "ERROR: Cannot write to file full$blocks."
   for file in full"$blocks".*; do
     case "$file" in
-    *.log | *.ckp.gz | *.ckp.gz.tmp) continue ;;
+    *.log | *.ckp.gz) continue ;;
     *.tmp) fail "temporary file $file left at limit $limit" ;;
     esac
     [ "$(stat -c %s "$file")" -ne "$limit" ] || fail "$file was cut at the limit of $limit bytes"
