@@ -154,16 +154,17 @@ TEST(PDTreeTest, SearchesReachBruteForceOptimum) {
                     Params params;
                     params.user_file = const_cast<char *>(path.c_str());
                     params.sub_size = k;
+                    // the result points into the tree, which must outlive the checks
                     PDTaxaSetList result;
+                    Pruning pruning;
+                    Greedy greedy;
                     if (search.pruning) {
-                        Pruning tree;
-                        tree.init(params);
+                        pruning.init(params);
                         ASSERT_EQ(rooted, params.is_rooted);
-                        tree.run(params, result);
+                        pruning.run(params, result);
                     } else {
-                        Greedy tree;
-                        tree.init(params);
-                        tree.run(params, result);
+                        greedy.init(params);
+                        greedy.run(params, result);
                     }
                     ASSERT_EQ(1u, result.size());
                     std::vector<int> ids = leafIds(result[0]);
