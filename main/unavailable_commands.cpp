@@ -25,5 +25,4 @@ void testInputFile(Params &) { not_available("The compatibility test of split sy
 void printAreaList(Params &) { not_available("Printing the area list (-area)"); }
 void calcDistribution(Params &) { not_available("Diversity of random taxon sets (-dd)"); }
 void processECOpd(Params &) { not_available("Phylogenetic diversity with food webs (-eco)"); }
-void runPDTree(Params &) { not_available("Phylogenetic diversity analysis on trees"); }
 void runPDSplit(Params &) { not_available("Phylogenetic diversity analysis on split systems"); }
