@@ -231,3 +231,41 @@ TEST(DatingConstrainedSolver, EqualsTheBestFeasibleActiveSet) {
                 jointOptimum, gaveUp, atFloor);
     EXPECT_GT(withPrecedence, 20); // the cases do bind precedence constraints
 }
+
+TEST(DatingConstrainedSolver, TiedGroupsAreWalkedFromTheirFixedMember) {
+    Tree tree;
+    readTree(tree, "(((b:1,x:1)a:1,c:1)top:1,d:1)r;");
+    const int top = tree.find("top"), a = tree.find("a"), b = tree.find("b"), x = tree.find("x");
+    ASSERT_TRUE(top >= 0 && a >= 0 && b >= 0 && x >= 0);
+    tree[a]->minBranchLength = 0.5;
+    tree[b]->minBranchLength = 0.25;
+    lsd::initialize_status(tree.pr, tree.nodes);
+    lsd::activeTC(tree[a]);
+    lsd::activeTC(tree[b]);
+
+    // Without a fixed member the group is one list, deepest first, without its top.
+    {
+        std::vector<int> R(tree.N() + 1, -1);
+        std::vector<std::list<int>> S(tree.inner());
+        std::vector<double> O(tree.N() + 1, 0.0);
+        std::list<std::list<int>> T;
+        lsd::reduceTree_polytomy(tree.pr, tree.nodes, R, S, O, T);
+        ASSERT_EQ(T.size(), 1u);
+        EXPECT_EQ(T.front(), (std::list<int>{b, a}));
+        EXPECT_EQ(R[x], top); // x hangs from the group, 0.5 below its top
+        EXPECT_DOUBLE_EQ(O[x], 0.5);
+        EXPECT_DOUBLE_EQ(O[b], 0.75);
+    }
+    // With b fixed its queue climbs to the top, fixing every date on the way.
+    tree[b]->constraintType = 'p';
+    tree[b]->date = 10;
+    tree[b]->status += 8;
+    const std::vector<std::deque<int>> queues =
+        lsd::computeFeuilles_polytomy({b}, tree.pr, tree.nodes);
+    ASSERT_EQ(queues.size(), 1u);
+    EXPECT_EQ(queues[0], (std::deque<int>{b, a}));
+    EXPECT_DOUBLE_EQ(tree[a]->date, 9.75);
+    EXPECT_DOUBLE_EQ(tree[top]->date, 9.25);
+    EXPECT_TRUE(lsd::markLeaf(tree[a]));
+    EXPECT_TRUE(lsd::markLeaf(tree[top]));
+}
