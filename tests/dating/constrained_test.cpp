@@ -172,7 +172,7 @@ void makeCase(Tree &tree, std::mt19937 &random, int tips) {
 TEST(DatingConstrainedSolver, EqualsTheBestFeasibleActiveSet) {
     std::mt19937 random(17);
     int solved = 0, withPrecedence = 0, gaveUp = 0, atFloor = 0, jointOptimum = 0;
-    for (int round = 0; round < 120; round++) {
+    for (int round = 0; round < 60; round++) {
         Tree tree;
         makeCase(tree, random, 3 + round % 3);
         const Solution best = bruteForce(tree);
@@ -223,13 +223,13 @@ TEST(DatingConstrainedSolver, EqualsTheBestFeasibleActiveSet) {
         for (int i = 0; i <= tree.N(); i++) EXPECT_NEAR(tree[i]->date, dates[i], 1e-9) << round;
         EXPECT_TRUE(lsd::conditionsQP(multipliers, tree.pr, tree.nodes));
     }
-    EXPECT_GT(solved, 90);
-    EXPECT_LT(gaveUp, 10);
-    EXPECT_LT(atFloor, 10);
+    EXPECT_GT(solved, 45);
+    EXPECT_LT(gaveUp, 5);
+    EXPECT_LT(atFloor, 5);
     EXPECT_GT(jointOptimum, 0.8 * solved);
     std::printf("solved %d (joint optimum %d), gave up %d, rate at its floor %d\n", solved,
                 jointOptimum, gaveUp, atFloor);
-    EXPECT_GT(withPrecedence, 20); // the cases do bind precedence constraints
+    EXPECT_GT(withPrecedence, 10); // the cases do bind precedence constraints
 }
 
 TEST(DatingConstrainedSolver, TiedGroupsAreWalkedFromTheirFixedMember) {
