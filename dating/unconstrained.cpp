@@ -231,19 +231,24 @@ bool without_constraint_active_set(Pr *pr, Node **nodes, int start) {
     return result;
 }
 
-bool without_constraint_active_set(bool tryBothStarts, Pr *pr, Node **nodes) {
-    if (pr->hasTwoDistinctDates && without_constraint_active_set(pr, nodes, 0)) return true;
+bool activeSetStrategy(bool tryBothStarts, Pr *pr, Node **nodes,
+                       bool (*loop)(Pr *, Node **, int)) {
+    if (pr->hasTwoDistinctDates && loop(pr, nodes, 0)) return true;
     bool result = false;
     if (pr->hasLowerBounds) {
-        result = without_constraint_active_set(pr, nodes, -1);
+        result = loop(pr, nodes, -1);
         if (result) pr->lowerStartRate = pr->rate;
         if (!(tryBothStarts && pr->hasUpperBounds)) return result;
     }
-    if (without_constraint_active_set(pr, nodes, 1)) {
+    if (loop(pr, nodes, 1)) {
         pr->upperStartRate = pr->rate;
         return true;
     }
     return result;
+}
+
+bool without_constraint_active_set(bool tryBothStarts, Pr *pr, Node **nodes) {
+    return activeSetStrategy(tryBothStarts, pr, nodes, without_constraint_active_set);
 }
 
 void calculateMultiplier(Pr *pr, Node **nodes) {

@@ -17,6 +17,10 @@ void starting_pointUpper(const Pr *pr, Node **nodes, std::list<int> &active);
 bool conditions(const std::list<double> &multipliers, const Pr *pr, Node **nodes);
 bool without_constraint_active_set(Pr *pr, Node **nodes, int start);
 bool without_constraint_active_set(bool tryBothStarts, Pr *pr, Node **nodes);
+// The choice of starts from the kinds of dates read, around one start-form loop: start 0 with
+// two distinct precise dates, else the lower start, and the upper start where allowed.
+bool activeSetStrategy(bool tryBothStarts, Pr *pr, Node **nodes,
+                       bool (*loop)(Pr *, Node **, int));
 void calculateMultiplier(Pr *pr, Node **nodes);
 bool without_constraint_multirates(Pr *pr, Node **nodes, bool assignGroups);
 
