@@ -10,9 +10,13 @@ if(MORVANE_BUILD_MPI)
   find_package(MPI REQUIRED COMPONENTS CXX)
 endif()
 
-# NCL ships a static library and headers under include/ncl, without a CMake package.
+# NCL ships a static and a shared library and headers under include/ncl, without a CMake
+# package. The programs link the static one; a target with the property MORVANE_SHARED_NCL
+# (the shared library of the tests and its users) links the shared one, because Debian's
+# static library is not built to go into a shared object.
 find_path(NCL_INCLUDE_DIR ncl/ncl.h REQUIRED)
 find_library(NCL_LIBRARY NAMES libncl.a ncl REQUIRED)
+find_library(NCL_SHARED_LIBRARY NAMES libncl.so ncl REQUIRED)
 
 add_library(morvane_deps INTERFACE)
 # Debian builds NCL with its const member functions; every user must see the same declarations.
@@ -20,4 +24,4 @@ target_compile_definitions(morvane_deps INTERFACE NCL_CONST_FUNCS=1)
 target_include_directories(morvane_deps SYSTEM INTERFACE ${NCL_INCLUDE_DIR} ${NCL_INCLUDE_DIR}/ncl)
 target_link_libraries(morvane_deps INTERFACE
   ZLIB::ZLIB Eigen3::Eigen Boost::headers GSL::gsl yaml-cpp
-  ${NCL_LIBRARY} OpenMP::OpenMP_CXX Threads::Threads ${CMAKE_DL_LIBS})
+  "$<IF:$<BOOL:$<TARGET_PROPERTY:MORVANE_SHARED_NCL>>,${NCL_SHARED_LIBRARY},${NCL_LIBRARY}>" OpenMP::OpenMP_CXX Threads::Threads ${CMAKE_DL_LIBS})
