@@ -243,6 +243,36 @@ void warn_worse(double logl, const std::string &name, const std::string &other, 
                convertDoubleToString(other_logl));
 }
 
+// A full tree search of the candidate (-mtree, -mretree), bound to the parameter checkpoint.
+// Bootstraps belong to the final search only; the search-only checkpoint entries are erased,
+// so that neither the next candidate nor the final search takes this one as done.
+double search_candidate_tree(Params &params, MorvaneTree *&tree, const std::string &model_name) {
+    const int saved_standard = params.num_bootstrap_samples;
+    const int saved_ultrafast = params.gbo_replicates;
+    const int saved_stop = params.stop_condition;
+    params.num_bootstrap_samples = 0;
+    params.gbo_replicates = 0;
+    if (params.stop_condition == STOP_BOOTSTRAP_CORRELATION)
+        params.stop_condition = STOP_UNSUCCESSFUL_ITERATIONS;
+    tree->aln->model_name = model_name;
+    std::cout << std::endl << "===> Testing model " << model_name << std::endl;
+    if (tree->root) {
+        Checkpoint *checkpoint = tree->getCheckpoint();
+        checkpoint->put("initTree", tree->getTreeString());
+        tree->saveCheckpoint();
+    }
+    tree->ensureNumberOfThreadsIsSet(&params);
+    runTreeReconstruction(params, tree);
+    const double logl = tree->computeLikelihood();
+    params.num_bootstrap_samples = saved_standard;
+    params.gbo_replicates = saved_ultrafast;
+    params.stop_condition = saved_stop;
+    Checkpoint *checkpoint = tree->getCheckpoint();
+    std::cout << checkpoint->eraseKeyPrefix("finished") << " finished checkpoint entries erased" << std::endl;
+    checkpoint->eraseKeyPrefix("CandidateSet");
+    return logl;
+}
+
 } // namespace
 
 std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_checkpoint,
@@ -274,8 +304,9 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
     std::string result;
     double new_logl = 0.0;
     if (params.model_test_and_tree) {
-        outError("Model selection with a full tree search per candidate (-mtree, -mretree) is not available in this "
-                 "build");
+        new_logl = search_candidate_tree(params, tree, getName());
+        tree_len = tree->treeLength();
+        this->tree = tree->getTreeString();
     } else {
         if (verbose_mode >= VB_MED)
             std::cout << "Optimizing model " << getName() << std::endl;
@@ -369,7 +400,8 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
             tree->PhyloTree::saveCheckpoint();
         }
     }
-    df += factory->getNParameters(brlen_type);
+    // the search may have replaced the tree (and with it the model factory)
+    df += tree->getModelFactory()->getNParameters(brlen_type);
     logl += new_logl;
     result = tree->getTreeString();
     std::string entry = entry_number(logl) + " " + convertIntToString(df) + " " + entry_number(tree_len);

@@ -188,9 +188,6 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
         return;
     if (tree.isSuperTree())
         outError("Model selection of partitioned data is not available in this build");
-    if (params.model_test_and_tree)
-        outError("Model selection with a full tree search per candidate (-mtree, -mretree) is not available in this "
-                 "build");
     // the candidate lists are built once before anything is written, so that a bad option
     // stops the run without a model checkpoint file
     int categories;

@@ -86,6 +86,10 @@ void check_option_combinations(const Params &params) {
         outError("Not allowed to specify both -o <taxon> and -root");
     if (params.model_test_and_tree && params.partition_type != PARTITION_EDGE_UNLINKED)
         outError("-mtree not allowed with edge-linked partition model (-spp or -q)");
+    // one tree search per thread would share the run's search state
+    if (params.model_test_and_tree && params.openmp_by_model)
+        outError(std::string("--thread-model cannot be combined with ") +
+                 (params.model_test_and_tree == 2 ? "-mretree" : "-mtree"));
     if (params.do_au_test && params.topotest_replicates == 0)
         outError("For AU test please specify number of bootstrap replicates via -zb option");
     if (params.lh_mem_save == 1 && params.partition_file)
