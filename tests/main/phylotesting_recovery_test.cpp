@@ -1,17 +1,24 @@
 // Model selection recovers the model that generated an alignment: data simulated here under
 // JC, HKY+G, GTR+I+G and LG+G (fixed seeds) are analysed with -m TESTONLY over a small
-// candidate set, and BIC must choose the generating model.
+// candidate set, and BIC must choose the generating model; MIX+OX keeps one class on one-class
+// data and reaches two on data the program's simulator drew from a two-class mixture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "alignment/alignment.h"
 #include "main/phyloanalysis.h"
 #include "main/phylotesting.h"
+#include "tests/tools/kelvar_simulation.h"
 #include "tests/tools/simulated_alignment.h"
 #include "tests/tree/morvanetree_fixtures.h"
 #include "tree/morvanetree.h"
+#include "utils/random.h"
 
 using namespace morvanetree_test;
 
@@ -32,6 +39,32 @@ std::string analyse(Params &params, const std::string &path, const std::string &
     delete tree;
     delete aln;
     return testing::internal::GetCapturedStdout();
+}
+
+// Simulates nsites DNA sites of the tree under the model with the program's simulator and
+// writes them as PHYLIP.
+void simulate_dna(const std::string &newick, const std::string &model, int nsites, int seed,
+                  const std::string &path) {
+    Params &params = searchSettings(3);
+    const std::string tree_path = tempPath("recover_sim_tree.nwk");
+    std::ofstream(tree_path) << newick << "\n";
+    params.user_file = const_cast<char *>(tree_path.c_str());
+    params.model_name = model;
+    params.kelvar = true;
+    params.kelvar_sequence_length = nsites;
+    params.num_threads = 1;
+    if (randstream)
+        finish_random();
+    init_random(seed);
+    const kelvar_simulation::LeafStates states = kelvar_simulation::simulate(params);
+    std::ofstream out(path);
+    out << states.size() << " " << nsites << "\n";
+    for (const auto &leaf : states) {
+        out << leaf.first << " ";
+        for (uint16_t state : leaf.second)
+            out << "ACGT"[state];
+        out << "\n";
+    }
 }
 
 } // namespace
@@ -103,6 +136,28 @@ TEST(PhylotestingRecoveryTest, QMixtureKeepsOneClassOnOneClassData) {
         << console.substr(console.find("Optimizing Q-mixture model"), 3000);
     EXPECT_EQ(params.model_name, "HKY+FO+G4");
     EXPECT_EQ(params.min_iterations, 0);
+}
+
+// Two classes with opposite base compositions: on 3000 sites a second class gains hundreds of
+// log-likelihood units, far above its BIC penalty, and a third gains only noise, far below
+// its own, so the choice of exactly two classes errs with a probability well below 1e-4.
+TEST(PhylotestingRecoveryTest, QMixtureReachesTwoClassesOnTwoClassData) {
+    const std::string path = tempPath("recover_qmix2.phy");
+    simulate_dna("((A:0.1,B:0.15):0.05,(C:0.1,D:0.12):0.08,((E:0.1,F:0.1):0.06,(G:0.12,H:0.1):0.05):0.07);",
+                 "MIX{HKY{4}+F{0.4,0.1,0.1,0.4}:1:0.5,HKY{4}+F{0.1,0.4,0.4,0.1}:1:0.5}", 3000, 17, path);
+    Params &params = searchSettings(3);
+    params.model_name = "MIX+OX";
+    params.model_set = "HKY";
+    params.ratehet_set = "E";
+    std::string prefix;
+    const std::string console = analyse(params, path, "qmix2", prefix);
+    const std::string marker = "  Best-fit Q-Mixture model: ";
+    const size_t at = console.find(marker);
+    ASSERT_NE(at, std::string::npos) << console.substr(console.find("Optimizing Q-mixture model"), 3000);
+    const std::string chosen = console.substr(at + marker.size(), console.find('\n', at) - at - marker.size());
+    EXPECT_EQ(chosen.compare(0, 4, "MIX{"), 0) << chosen;
+    EXPECT_EQ(std::count(chosen.begin(), chosen.end(), ','), 1) << chosen;
+    EXPECT_EQ(params.model_name, chosen);
 }
 
 TEST(PhylotestingRecoveryTest, OneCandidatePerThreadChoosesWhatTheSequentialLoopChooses) {

@@ -17,6 +17,7 @@
 #include "alignment/alignment.h"
 #include "main/kelvar.h"
 #include "simulator/kelvarulator.h"
+#include "tests/tools/kelvar_simulation.h"
 #include "tree/morvanetree.h"
 #include "tree/node.h"
 #include "utils/params.h"
@@ -46,28 +47,7 @@ Params &simulation_settings(const std::string &newick, const std::string &model,
     return params;
 }
 
-// The simulated states of every leaf, by name.
-void collect_leaf_states(Node *node, Node *dad, std::map<std::string, std::vector<uint16_t>> &states) {
-    if (node->isLeaf() && node->name != ROOT_NAME)
-        states[node->name] = node->sequence->sequence_chunks[0];
-    for (Neighbor *nei : node->neighbors)
-        if (nei->node != dad)
-            collect_leaf_states(nei->node, node, states);
-}
-
-std::map<std::string, std::vector<uint16_t>> simulate(Params &params) {
-    testing::internal::CaptureStdout();
-    std::unique_ptr<Kelvarulator> simulator(new Kelvarulator(&params, -1, 1.0));
-    Kelvarulator *pointer = simulator.get();
-    std::vector<uint16_t> root;
-    generatePartitionAlignmentFromSingleSimulator(pointer, root, "");
-    std::map<std::string, std::vector<uint16_t>> states;
-    collect_leaf_states(simulator->tree->root, nullptr, states);
-    testing::internal::GetCapturedStdout();
-    delete simulator->tree->aln;
-    delete simulator->tree;
-    return states;
-}
+std::map<std::string, std::vector<uint16_t>> simulate(Params &params) { return kelvar_simulation::simulate(params); }
 
 // Two-sided bound on |z| with probability below 1e-4 of a false alarm per test.
 const double Z_BOUND = 4.5;
