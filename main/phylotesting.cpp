@@ -446,6 +446,31 @@ double computeAdapter(Alignment *codon_aln, Alignment *aa_aln, int &df) {
     return logl;
 }
 
+// ------------------------------------------------------------------ category counts
+
+bool expandCategoryCounts(const Params &params, StrVector &rates, std::vector<int> *flags) {
+    bool expanded_any = false;
+    for (const char *marker : CATEGORY_MARKERS) {
+        for (size_t i = 0; i < rates.size(); i++) {
+            const size_t pos = rates[i].find(marker);
+            if (pos == std::string::npos || (pos + 2 < rates[i].size() && is_digit(rates[i][pos + 2])))
+                continue;
+            expanded_any = true;
+            const std::string copy = rates[i];
+            rates[i].insert(pos + 2, convertIntToString(params.min_rate_cats));
+            for (int k = params.min_rate_cats + 1; k <= params.max_rate_cats; k++) {
+                std::string expanded = copy;
+                expanded.insert(pos + 2, convertIntToString(k));
+                const size_t at = i + k - params.min_rate_cats;
+                rates.insert(rates.begin() + at, expanded);
+                if (flags)
+                    flags->insert(flags->begin() + at, MF_WAITING);
+            }
+        }
+    }
+    return expanded_any;
+}
+
 // ------------------------------------------------------------------ nested models
 
 bool isRateTypeNested(const std::string &code_a, const std::string &code_b) {
@@ -553,25 +578,8 @@ int CandidateModelSet::generate(Params &params, Alignment *aln, bool separate_ra
         if (params.model_name.find(marker) != std::string::npos)
             rates.push_back(marker);
     std::vector<int> rate_flags(rates.size(), 0);
-    for (const char *marker : CATEGORY_MARKERS) {
-        for (size_t i = 0; i < rates.size(); i++) {
-            size_t pos = rates[i].find(marker);
-            if (pos == std::string::npos)
-                continue;
-            if (pos + 2 < rates[i].size() && is_digit(rates[i][pos + 2]))
-                continue;
-            const std::string copy = rates[i];
-            rates[i].insert(pos + 2, convertIntToString(params.min_rate_cats));
-            max_cats = std::max(max_cats, params.max_rate_cats);
-            for (int k = params.min_rate_cats + 1; k <= params.max_rate_cats; k++) {
-                std::string expanded = copy;
-                expanded.insert(pos + 2, convertIntToString(k));
-                const size_t at = i + k - params.min_rate_cats;
-                rates.insert(rates.begin() + at, expanded);
-                rate_flags.insert(rate_flags.begin() + at, MF_WAITING);
-            }
-        }
-    }
+    if (expandCategoryCounts(params, rates, &rate_flags))
+        max_cats = std::max(max_cats, params.max_rate_cats);
     ASSERT(rates.size() == rate_flags.size());
     const std::string pomo = aln->seq_type == PML::SEQ_POMO ? "+P" : "";
     if (separate_rate) {

@@ -22,30 +22,6 @@
 
 namespace {
 
-const char *const CATEGORY_MARKERS[] = {"+R", "*R", "+H", "*H"};
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Every rate part with a category marker not followed by a count becomes the parts with
-// -cmin to -cmax categories.
-StrVector expand_category_counts(const Params &params, StrVector rates) {
-    for (const char *marker : CATEGORY_MARKERS) {
-        for (size_t i = 0; i < rates.size(); i++) {
-            size_t pos = rates[i].find(marker);
-            if (pos == std::string::npos || (pos + 2 < rates[i].size() && is_digit(rates[i][pos + 2])))
-                continue;
-            const std::string copy = rates[i];
-            rates[i].insert(pos + 2, convertIntToString(params.min_rate_cats));
-            for (int k = params.min_rate_cats + 1; k <= params.max_rate_cats; k++) {
-                std::string expanded = copy;
-                expanded.insert(pos + 2, convertIntToString(k));
-                rates.insert(rates.begin() + i + k - params.min_rate_cats, expanded);
-            }
-        }
-    }
-    return rates;
-}
-
 // The settings a class-addition step changes, given back on every way out of it.
 struct StepSettings {
     Params &params;
@@ -105,7 +81,8 @@ CandidateModel runModelSelection(Params &params, MorvaneTree &tree, ModelCheckpo
         params.model_set = model_str;
         StrVector rates;
         getRateHet(aln->seq_type, params.model_name, aln->invariant_site_fraction, params.ratehet_set, rates);
-        for (const std::string &rate : expand_category_counts(params, rates))
+        expandCategoryCounts(params, rates, nullptr);
+        for (const std::string &rate : rates)
             candidates.push_back(CandidateModel(model_str, rate, aln));
     } else {
         params.ratehet_set = best_rate_name;

@@ -278,6 +278,55 @@ TEST_F(PhylotestingTest, GenerationOrdersAndCounts) {
     params->state_freq_set = nullptr;
 }
 
+// One expansion serves candidate generation, which flags the added counts waiting and reports
+// the category maximum, and the rate step of Q-mixtures, which wants neither.
+TEST_F(PhylotestingTest, CategoryCountsOfRateParts) {
+    params->min_rate_cats = 2;
+    params->max_rate_cats = 4;
+    struct Case {
+        StrVector rates;
+        const char *expanded;
+        const char *flags; // one digit per part: 1 waiting
+        bool any;
+    } cases[] = {
+        {{"", "+I", "+G"}, "- +I +G", "000", false},
+        {{"+R"}, "+R2 +R3 +R4", "011", true},
+        {{"", "+I+R", "+G"}, "- +I+R2 +I+R3 +I+R4 +G", "00110", true},
+        {{"+R", "*H"}, "+R2 +R3 +R4 *H2 *H3 *H4", "011011", true},
+        {{"+R4", "+I+R"}, "+R4 +I+R2 +I+R3 +I+R4", "0011", true}, // a given count stays
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expanded);
+        StrVector with_flags = c.rates, without = c.rates;
+        std::vector<int> flags(c.rates.size(), 0);
+        EXPECT_EQ(expandCategoryCounts(*params, with_flags, &flags), c.any);
+        EXPECT_EQ(expandCategoryCounts(*params, without, nullptr), c.any);
+        EXPECT_EQ(joined(with_flags), c.expanded);
+        EXPECT_EQ(without, with_flags);
+        std::string flag_digits;
+        for (int f : flags)
+            flag_digits += f == MF_WAITING ? '1' : '0';
+        EXPECT_EQ(flag_digits, c.flags);
+    }
+    // generation: the category maximum grows to -cmax only when a part was expanded
+    std::unique_ptr<Alignment> aln(readAlignment(SMALL_DNA, "small_cats"));
+    params->model_name = "TEST";
+    params->model_set = "JC";
+    params->num_rate_cats = 4;
+    params->max_rate_cats = 6;
+    for (const char *rates : {"E,G", "E,R"}) {
+        SCOPED_TRACE(rates);
+        params->ratehet_set = rates;
+        CandidateModelSet set;
+        const bool expanded = std::string(rates).find('R') != std::string::npos;
+        EXPECT_EQ(set.generate(*params, aln.get(), false, false), expanded ? 6 : 4);
+        int waiting = 0;
+        for (const CandidateModel &c : set)
+            waiting += c.hasFlag(MF_WAITING);
+        EXPECT_EQ(waiting, expanded ? 2 * 4 : 0); // +R3..+R6 for JC+FQ and JC+F
+    }
+}
+
 TEST_F(PhylotestingTest, NestedModelNetwork) {
     EXPECT_TRUE(isRateTypeNested("123450", "010010"));
     EXPECT_FALSE(isRateTypeNested("010010", "123450"));
