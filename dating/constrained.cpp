@@ -1,6 +1,8 @@
 #include "dating/constrained.h"
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "dating/treeutils.h"
 #include "dating/unconstrained.h"
@@ -19,6 +21,38 @@ bool hasLower(const Node *node) {
 }
 bool hasUpper(const Node *node) {
     return node->constraintType == 'u' || node->constraintType == 'b';
+}
+
+// Dates, rate and status words of one solved point of the active-set loop.
+struct Snapshot {
+    bool valid = false;
+    double objective = 0, rate = 0;
+    std::vector<double> dates;
+    std::vector<int> status;
+    void take(const Pr *pr, Node **nodes) {
+        valid = true;
+        objective = pr->objective;
+        rate = pr->rate;
+        dates.assign(pr->branchCount + 1, 0.0);
+        status.assign(pr->branchCount + 1, 0);
+        for (int i = 0; i <= pr->branchCount; i++) {
+            dates[i] = nodes[i]->date;
+            status[i] = nodes[i]->status;
+        }
+    }
+    void restore(Pr *pr, Node **nodes) const {
+        pr->rate = rate;
+        for (int i = 0; i <= pr->branchCount; i++) {
+            nodes[i]->date = dates[i];
+            nodes[i]->status = status[i];
+        }
+        computeObjective(pr, nodes);
+    }
+};
+
+// Every precedence constraint and bound holds (the multipliers aside).
+bool feasiblePoint(const Pr *pr, Node **nodes) {
+    return conditionsQP(std::list<double>(), pr, nodes);
 }
 
 void clearBound(int p, Node **nodes, std::list<int> &active) {
@@ -294,9 +328,18 @@ bool with_constraint(Pr *pr, Node **nodes, std::list<int> active, std::list<doub
         double S2 = 0, S1 = 0;
         for (int i = 1; i <= N; i++) {
             const Node *node = nodes[i];
-            if (i >= nI && !markLeaf(node)) continue;
-            const double a = Kof(node->parent) - Kof(i);
-            const double b = Xof(node->parent) - Xof(i);
+            // A free tip sits at its best date for any rate and adds nothing, but a tip tied to
+            // its parent keeps the residual B - rate x mb, which the rate must weigh like the
+            // tied inner branches; leaving it out stops the loop off the joint optimum.
+            double a, b;
+            if (i >= nI && !markLeaf(node)) {
+                if (!tc(node)) continue;
+                a = -node->minBranchLength;
+                b = 0;
+            } else {
+                a = Kof(node->parent) - Kof(i);
+                b = Xof(node->parent) - Xof(i);
+            }
             S2 += a * a / node->branchVariance;
             S1 += 2 * (node->branchLength + b) * a / node->branchVariance;
         }
@@ -410,8 +453,22 @@ bool with_constraint_active_set(Pr *pr, Node **nodes, int start) {
     bool result = with_constraint(pr, nodes, active, multipliers);
     int changes = 0;
     enum Kind { NONE, PRECEDENCE, LOWER, UPPER };
+    // Degenerate steps (a zero step length, ties between constraints) can bring the loop back to
+    // an active set it has already solved; from there it would repeat itself for ever. The best
+    // feasible point seen is kept so that a cycle ends on it rather than on an arbitrary one.
+    std::set<std::vector<int>> seen;
+    Snapshot best;
     while (result) {
         if (conditionsQP(multipliers, pr, nodes)) break;
+        if (feasiblePoint(pr, nodes) && (!best.valid || pr->objective < best.objective))
+            best.take(pr, nodes);
+        std::vector<int> key(active.begin(), active.end());
+        std::sort(key.begin(), key.end());
+        if (!seen.insert(key).second) {
+            result = best.valid;
+            if (result) best.restore(pr, nodes);
+            break;
+        }
         if (++changes > activeSetLimit(pr)) {
             result = false;
             break;
@@ -474,6 +531,11 @@ bool with_constraint_active_set(Pr *pr, Node **nodes, int start) {
 
 bool with_constraint_active_set(bool tryBothStarts, Pr *pr, Node **nodes) {
     return activeSetStrategy(tryBothStarts, pr, nodes, with_constraint_active_set);
+}
+
+bool with_constraint_multirates(Pr *pr, Node **nodes, bool assignGroups) {
+    return multiratesAlternation(pr, nodes, assignGroups, with_constraint_active_set,
+                                 with_constraint_active_set);
 }
 
 } // namespace lsd

@@ -27,6 +27,8 @@ bool conditionsQP(const std::list<double> &multipliers, const Pr *pr, Node **nod
 bool with_constraint_active_set(Pr *pr, Node **nodes, int start);
 // Tries the starts the dates allow; stores the rates found from the lower and upper starts.
 bool with_constraint_active_set(bool tryBothStarts, Pr *pr, Node **nodes);
+// Rate groups under the constraints: the same alternation as without them.
+bool with_constraint_multirates(Pr *pr, Node **nodes, bool assignGroups);
 
 } // namespace lsd
 

@@ -309,6 +309,13 @@ void printRound(const Pr *pr, int round, const double *diff) {
 } // namespace
 
 bool without_constraint_multirates(Pr *pr, Node **nodes, bool assignGroups) {
+    return multiratesAlternation(pr, nodes, assignGroups, without_constraint_active_set,
+                                 without_constraint_active_set);
+}
+
+bool multiratesAlternation(Pr *pr, Node **nodes, bool assignGroups,
+                           bool (*strategy)(bool, Pr *, Node **),
+                           bool (*loop)(Pr *, Node **, int)) {
     const int N = pr->branchCount;
     std::vector<double> lengths(N + 1, 0.0), variances(N + 1, 0.0);
     for (int i = 1; i <= N; i++) {
@@ -320,7 +327,7 @@ bool without_constraint_multirates(Pr *pr, Node **nodes, bool assignGroups) {
         if (assignGroups) assignRateGroupToTree(pr, nodes);
         scaleBranches(pr, nodes, lengths, variances);
     }
-    bool result = without_constraint_active_set(true, pr, nodes);
+    bool result = strategy(true, pr, nodes);
     if (!result || !groups) {
         restoreBranches(pr, nodes, lengths, variances);
         return result;
@@ -335,7 +342,7 @@ bool without_constraint_multirates(Pr *pr, Node **nodes, bool assignGroups) {
         restoreBranches(pr, nodes, lengths, variances);
         calculateMultiplier(pr, nodes);
         scaleBranches(pr, nodes, lengths, variances);
-        result = without_constraint_active_set(false, pr, nodes);
+        result = strategy(false, pr, nodes);
         const double rho = pr->rate;
         const double diff = std::fabs((rhoOld - rho) / rho);
         if (pr->verbose) {
@@ -355,7 +362,7 @@ bool without_constraint_multirates(Pr *pr, Node **nodes, bool assignGroups) {
     }
     if (!converged) result = false;
     if (!pr->hasTwoDistinctDates && (!pr->hasLowerBounds || pr->hasUpperBounds)) {
-        result = without_constraint_active_set(pr, nodes, 1);
+        result = loop(pr, nodes, 1);
         if (result) pr->upperStartRate = pr->rate;
     }
     restoreBranches(pr, nodes, lengths, variances);

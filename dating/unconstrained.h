@@ -23,6 +23,11 @@ bool activeSetStrategy(bool tryBothStarts, Pr *pr, Node **nodes,
                        bool (*loop)(Pr *, Node **, int));
 void calculateMultiplier(Pr *pr, Node **nodes);
 bool without_constraint_multirates(Pr *pr, Node **nodes, bool assignGroups);
+// The alternation between the dates (by the given start strategy and start-form loop) and the
+// rate-group multipliers, shared by the solvers with and without precedence constraints.
+bool multiratesAlternation(Pr *pr, Node **nodes, bool assignGroups,
+                           bool (*strategy)(bool, Pr *, Node **),
+                           bool (*loop)(Pr *, Node **, int));
 
 } // namespace lsd
 

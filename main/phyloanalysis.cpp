@@ -24,6 +24,7 @@
 #include "alignment/alignment.h"
 #include "alignment/superalignmentunlinked.h"
 #include "main/phylotesting.h"
+#include "main/timetree.h"
 #include "model/modelfactory.h"
 #include "model/modelmixture.h"
 #include "model/modelsdefinition.h"
@@ -134,6 +135,9 @@ void run_ordinary_road(Params &params, MorvaneTree *&tree, Alignment *&alignment
         tree->insertTaxa(tree->removed_seq_names, tree->twin_seq_names);
         tree->printResultTree("");
     }
+    // On the final tree with every input sequence back, so that dates may name any of them.
+    if (is_master() && params.dating_method == "LSD")
+        doTimeTree(tree);
     delete model_info;
 }
 
@@ -150,8 +154,7 @@ StrVector outgroup_names(const Params &params) {
 // ------------------------------------------------------------------ settings checked up front
 
 void check_analysis_settings(Params &params) {
-    if (params.dating_method == "LSD")
-        outError("Dating with LSD is not available in this build");
+    checkDatingSettings(params);
     if (params.num_runs > 1) {
         if (params.suppress_output_flags & SUPPRESS_TREEFILE)
             outError("Suppress .treefile not allowed with -runs option");

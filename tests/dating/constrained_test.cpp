@@ -4,7 +4,7 @@
 // least objective over the feasible equality-constrained optima is the global optimum.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cmath>
 #include <limits>
 
 #include "dating/constrained.h"
@@ -171,7 +171,7 @@ void makeCase(Tree &tree, std::mt19937 &random, int tips) {
 
 TEST(DatingConstrainedSolver, EqualsTheBestFeasibleActiveSet) {
     std::mt19937 random(17);
-    int solved = 0, withPrecedence = 0, gaveUp = 0, atFloor = 0, jointOptimum = 0;
+    int solved = 0, withPrecedence = 0, atFloor = 0;
     for (int round = 0; round < 60; round++) {
         Tree tree;
         makeCase(tree, random, 3 + round % 3);
@@ -187,29 +187,14 @@ TEST(DatingConstrainedSolver, EqualsTheBestFeasibleActiveSet) {
             atFloor++;
             continue;
         }
-        if (!ok) {
-            // The loop gave up (it cycles when a dropped constraint blocks again at once).
-            gaveUp++;
-            continue;
-        }
+        ASSERT_TRUE(ok) << round;
         solved++;
-        // The multipliers are taken at a fixed rate, so the loop settles on the least
-        // objective over the feasible dates at its final rate: usually, not always, the joint
-        // optimum over rate and dates.
-        const Solution atRate = bruteForce(tree, tree.pr->rate);
-        ASSERT_TRUE(atRate.ok) << round;
-        EXPECT_NEAR(tree.pr->objective, atRate.objective, 1e-9 * atRate.objective + 1e-14)
-            << round;
+        // The joint optimum over rate and dates, not only the best dates at the final rate.
+        EXPECT_NEAR(tree.pr->objective, best.objective, 1e-9 * best.objective + 1e-14) << round;
+        EXPECT_LT(relativeError(tree.pr->rate, best.rate), 1e-6) << round;
         for (int i = 0; i <= tree.N(); i++)
-            EXPECT_LT(relativeError(tree[i]->date, atRate.dates[i]), 1e-6)
+            EXPECT_LT(relativeError(tree[i]->date, best.dates[i]), 1e-6)
                 << "round " << round << " node " << i;
-        if (tree.pr->objective <= best.objective * (1 + 1e-9) + 1e-14) {
-            jointOptimum++;
-            EXPECT_LT(relativeError(tree.pr->rate, best.rate), 1e-6) << round;
-            for (int i = 0; i <= tree.N(); i++)
-                EXPECT_LT(relativeError(tree[i]->date, best.dates[i]), 1e-6)
-                    << "round " << round << " node " << i;
-        }
         // KKT: a fresh solve on the final active set returns the same point and multipliers
         // that are all non-negative.
         const std::list<int> active = lsd::getActiveSet(tree.pr, tree.nodes);
@@ -224,12 +209,44 @@ TEST(DatingConstrainedSolver, EqualsTheBestFeasibleActiveSet) {
         EXPECT_TRUE(lsd::conditionsQP(multipliers, tree.pr, tree.nodes));
     }
     EXPECT_GT(solved, 45);
-    EXPECT_LT(gaveUp, 5);
     EXPECT_LT(atFloor, 5);
-    EXPECT_GT(jointOptimum, 0.8 * solved);
-    std::printf("solved %d (joint optimum %d), gave up %d, rate at its floor %d\n", solved,
-                jointOptimum, gaveUp, atFloor);
     EXPECT_GT(withPrecedence, 10); // the cases do bind precedence constraints
+}
+
+// Zero branch lengths, zero or whole minimum spans and whole-year bounds make many constraints
+// bind at once; such ties send the loop back to active sets it has solved before, and it must
+// end on a feasible point instead of going round until it gives up.
+TEST(DatingConstrainedSolver, EndsWhenDegenerateStepsRepeatAnActiveSet) {
+    std::mt19937 random(5);
+    int compared = 0;
+    for (int round = 0; round < 120; round++) {
+        Tree tree;
+        makeCase(tree, random, 3 + round % 2);
+        std::uniform_real_distribution<double> unit(0, 1);
+        for (int i = 1; i <= tree.N(); i++) {
+            if (unit(random) < 0.5) tree[i]->branchLength = 0;
+            tree[i]->minBranchLength = unit(random) < 0.5 ? 0 : std::round(2 * unit(random));
+        }
+        for (int i = 0; i <= tree.N(); i++) {
+            tree[i]->lowerBound = std::round(tree[i]->lowerBound);
+            tree[i]->upperBound = std::round(tree[i]->upperBound);
+            if (tree[i]->constraintType == 'p') tree[i]->date = std::round(tree[i]->date);
+        }
+        lsd::computeVariance(tree.pr, tree.nodes);
+        const Solution best = bruteForce(tree);
+        const bool ok = lsd::with_constraint_active_set(true, tree.pr, tree.nodes);
+        if (!best.ok || best.rate < 1e-9) continue;
+        compared++;
+        if (tree.pr->rate == tree.pr->rateLowerBound) continue; // see above
+        ASSERT_TRUE(ok) << round;
+        std::vector<double> dates;
+        for (int i = 0; i <= tree.N(); i++) dates.push_back(tree[i]->date);
+        Solution found;
+        found.dates = dates;
+        EXPECT_TRUE(feasible(tree, found)) << round;
+        EXPECT_NEAR(tree.pr->objective, best.objective, 1e-9 * best.objective + 1e-14) << round;
+    }
+    EXPECT_GT(compared, 40);
 }
 
 TEST(DatingConstrainedSolver, TiedGroupsAreWalkedFromTheirFixedMember) {

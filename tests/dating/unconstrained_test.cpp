@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "dating/rategroups.h"
+#include "dating/constrained.h"
 #include "dating/unconstrained.h"
 #include "dating/variance.h"
 #include "dating_fixtures.h"
@@ -239,31 +240,36 @@ TEST(DatingSolver, ExactClockIsRecoveredWithZeroObjective) {
 }
 
 TEST(DatingSolver, TwoRateGroupsGiveBothRates) {
-    // Branches under x run three times faster than the rest.
-    Tree tree;
-    readTree(tree, "(((a:1,b:1)x:1,c:1)y:1,(d:1,e:1)z:1);");
-    std::mt19937 random(8);
-    const std::vector<double> truth = clockTree(tree, random, 0.01, 0.0);
-    const int x = tree.find("x");
-    for (int i = 1; i <= tree.N(); i++)
-        if (tree[i]->parent == x) tree[i]->branchLength *= 3;
-    for (int i = tree.inner(); i <= tree.N(); i++) setPrecise(tree[i], truth[i]);
-    lsd::Part *group = new lsd::Part("fast");
-    group->subtrees.push_back(new lsd::Subtree(new lsd::Pair(false, "x")));
-    tree.pr->rateGroups.push_back(group);
-    tree.pr->rateMultipliers = {1.0, 1.0};
-    tree.pr->rateGivenFlags = {false, false, false};
-    prepare(tree, 0.001);
-    std::vector<double> lengths;
-    for (int i = 0; i <= tree.N(); i++) lengths.push_back(tree[i]->branchLength);
-    ASSERT_TRUE(lsd::without_constraint_multirates(tree.pr, tree.nodes, true));
-    // The alternation stops once a round moves the rates by less than 1e-5 relative, which
-    // leaves them within about ten times that of the fixed point.
-    EXPECT_LT(std::fabs(tree.pr->rate - 0.01) / 0.01, 1e-3);
-    EXPECT_LT(std::fabs(tree.pr->rateMultipliers[1] * tree.pr->rate - 0.03) / 0.03, 1e-3);
-    for (int i = 1; i <= tree.N(); i++) EXPECT_EQ(tree[i]->branchLength, lengths[i]);
-    EXPECT_EQ(tree[tree.find("a")]->rateGroup, 1);
-    EXPECT_EQ(tree[x]->rateGroup, 0);
+    // Branches under x run three times faster than the rest; a clock tree satisfies every
+    // precedence constraint, so the solvers with and without them must agree.
+    using Solver = bool (*)(lsd::Pr *, lsd::Node **, bool);
+    for (Solver solve : {Solver(lsd::without_constraint_multirates),
+                         Solver(lsd::with_constraint_multirates)}) {
+        Tree tree;
+        readTree(tree, "(((a:1,b:1)x:1,c:1)y:1,(d:1,e:1)z:1);");
+        std::mt19937 random(8);
+        const std::vector<double> truth = clockTree(tree, random, 0.01, 0.0);
+        const int x = tree.find("x");
+        for (int i = 1; i <= tree.N(); i++)
+            if (tree[i]->parent == x) tree[i]->branchLength *= 3;
+        for (int i = tree.inner(); i <= tree.N(); i++) setPrecise(tree[i], truth[i]);
+        lsd::Part *group = new lsd::Part("fast");
+        group->subtrees.push_back(new lsd::Subtree(new lsd::Pair(false, "x")));
+        tree.pr->rateGroups.push_back(group);
+        tree.pr->rateMultipliers = {1.0, 1.0};
+        tree.pr->rateGivenFlags = {false, false, false};
+        prepare(tree, 0.001);
+        std::vector<double> lengths;
+        for (int i = 0; i <= tree.N(); i++) lengths.push_back(tree[i]->branchLength);
+        ASSERT_TRUE(solve(tree.pr, tree.nodes, true));
+        // The alternation stops once a round moves the rates by less than 1e-5 relative, which
+        // leaves them within about ten times that of the fixed point.
+        EXPECT_LT(std::fabs(tree.pr->rate - 0.01) / 0.01, 1e-3);
+        EXPECT_LT(std::fabs(tree.pr->rateMultipliers[1] * tree.pr->rate - 0.03) / 0.03, 1e-3);
+        for (int i = 1; i <= tree.N(); i++) EXPECT_EQ(tree[i]->branchLength, lengths[i]);
+        EXPECT_EQ(tree[tree.find("a")]->rateGroup, 1);
+        EXPECT_EQ(tree[x]->rateGroup, 0);
+    }
 }
 
 TEST(DatingSolver, SingularSystemsFailAndLeaveTheTreeAsItWas) {

@@ -70,7 +70,18 @@ TEST_F(PhyloAnalysisTest, CombinationsRefusedBeforeAnyWork) {
         std::function<void(Params &)> set;
         const char *message;
     } cases[] = {
-        {"dating", [](Params &p) { p.dating_method = "LSD"; }, "Dating with LSD is not available in this build"},
+        {"dating code help",
+         [](Params &p) {
+             p.dating_method = "LSD";
+             p.dating_options = "-v 2 -h";
+         },
+         "--date-options must not hold -h or -V"},
+        {"unreadable rate file",
+         [](Params &p) {
+             p.dating_method = "LSD";
+             p.dating_options = "-w no/such/rates.txt";
+         },
+         "Cannot read rate file no/such/rates.txt"},
         {"runs without tree file",
          [](Params &p) {
              p.num_runs = 2;

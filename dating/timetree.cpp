@@ -1,0 +1,403 @@
+#include "dating/timetree.h"
+
+#include <cmath>
+#include <ctime>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dating/collapse.h"
+#include "dating/constrained.h"
+#include "dating/datefile.h"
+#include "dating/dates.h"
+#include "dating/options.h"
+#include "dating/interface.h"
+#include "dating/outgroups.h"
+#include "dating/rategroups.h"
+#include "dating/readers.h"
+#include "dating/rooting.h"
+#include "dating/treeutils.h"
+#include "dating/treewriters.h"
+#include "dating/unconstrained.h"
+#include "dating/variance.h"
+
+namespace lsd {
+
+namespace {
+
+const char *const CONFLICT =
+    "There's conflict or not enough signal in the input temporal constraints.\n";
+
+// Root searches, outlier detection and confidence intervals are not part of this build; a
+// run that asks for them stops before any tree is dated rather than giving partial results.
+void refuseMissingFeatures(const Pr *pr) {
+    if (!pr->rootingMethod.empty())
+        myExit("Estimating the root position (option -r, or -g without -G) is not available in "
+               "this build\n");
+    if (pr->ZscoreOutlier > 0) myExit("Outlier detection (option -e) is not available in this build\n");
+    if (pr->withConfidenceIntervals)
+        myExit("Confidence intervals (option -f) are not available in this build\n");
+}
+
+template <typename T> std::string text(const T &value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+std::string dateText(const Pr *pr, double date) {
+    if (pr->outDateFormat == 2) return realToYearMonthDay(date);
+    if (pr->outDateFormat == 3) return realToYearMonth(date);
+    return text(date);
+}
+
+void emptyDateConstraints(Pr *pr) {
+    for (Date *d : pr->innerDateConstraints) delete d;
+    pr->innerDateConstraints.clear();
+}
+
+} // namespace
+
+void imposeMinBlen(std::ostream &report, Pr *pr, Node **nodes, double m, bool print) {
+    const double u = pr->minBlen, U = pr->minExBlen, R = pr->round_time;
+    double b = u;
+    if (u < 0) {
+        b = 0;
+        if (m != 0) {
+            // The root searches are refused up front, so only the given root is left here.
+            without_constraint_multirates(pr, nodes, true);
+            if (pr->lowerStartRate == pr->upperStartRate) b = m / pr->rate;
+            else
+                pr->warnings.push_back(
+                    "- Cannot estimate minimum branch length, set minimum branch length to 0.\n");
+        }
+    }
+    double e;
+    const bool dateFile = !pr->inputDateFile.empty();
+    const bool rounding =
+        u < 0 && b != 0 && (dateFile || pr->inputDateFormat == 2 || R > 0);
+    if (rounding) {
+        double f;
+        std::string w;
+        if (R > 0) {
+            f = R;
+        } else if (((dateFile && (pr->inputDateFormat == 1 || pr->inputDateFormat == 2)) ||
+                    (!dateFile && pr->inputDateFormat == 2)) &&
+                   pr->tipsDate.empty()) {
+            f = 365;
+        } else if (b >= 1) {
+            f = 100;
+        } else {
+            f = 10;
+            for (double x = b; x < 1; x *= 10) f *= 10;
+        }
+        if (f == 365) w = " days";
+        if (f == 52) w = " weeks";
+        const double k = std::round(b * f), rounded = k / f;
+        e = U < 0 ? rounded : U;
+        if (print) {
+            if (U < 0) {
+                const std::string head =
+                    "Minimum branch length of time scaled tree (settable via option -u and -U): " +
+                    text(b) + ",\n rounded to " + text(rounded) + " (" + text(k);
+                const std::string tail = "/" + text(f) + ") using factor " + text(f) +
+                                         " (settable via option -R)";
+                std::cout << head << w << tail << std::endl;
+                report << head << tail << "\n";
+            } else {
+                const std::string first =
+                    "Minimum internal branches lengths of time scaled tree (settable via option "
+                    "-u):\n " +
+                    text(b) + ", rounded to " + text(rounded) + " (" + text(k) + "/" + text(f) +
+                    ") using factor " + text(f) + " (settable via option -R)";
+                const std::string second =
+                    "Minimum external branches lengths of time scaled tree was set to " + text(U) +
+                    "\n (settable via option -U)";
+                std::cout << first << std::endl << second << std::endl;
+                report << first << "\n" << second << "\n";
+            }
+        }
+        b = rounded;
+    } else {
+        // A given -U is used for the tips whether or not the internal minimum was rounded.
+        e = (u < 0 && U >= 0) ? U : b;
+        if (print) {
+            if (e == b) {
+                const std::string line =
+                    "Minimum branch length of time scaled tree (settable via option -u and -U): " +
+                    text(b);
+                std::cout << line << std::endl;
+                report << line << "\n";
+            } else {
+                const std::string first =
+                    "Minimum internal branches lengths of time scaled tree (settable via option "
+                    "-u): " +
+                    text(b);
+                const std::string second =
+                    "Minimum external branches lengths of time scaled tree (settable via option "
+                    "-U): " +
+                    text(e);
+                std::cout << first << std::endl << second << std::endl;
+                report << first << "\n" << second << "\n";
+            }
+        }
+    }
+    for (int i = 0; i < pr->innerNodeCount; i++) nodes[i]->minBranchLength = b;
+    for (int i = pr->innerNodeCount; i <= pr->branchCount; i++) nodes[i]->minBranchLength = e;
+}
+
+std::string ratesAndRoot(const Pr *pr, Node **nodes) {
+    const double rho = pr->rate, lo = pr->lowerStartRate, up = pr->upperStartRate;
+    const std::string T0 = dateText(pr, nodes[0]->date);
+    const std::string Tlo = lo != 0 ? dateText(pr, nodes[0]->date * rho / lo) : "";
+    const std::string Tup = up != 0 ? dateText(pr, nodes[0]->date * rho / up) : "";
+    std::string rates, root;
+    const bool unique = lo == up;
+    if (pr->rateGroups.empty()) {
+        if (unique) rates = " rate " + text(rho) + ", ";
+        else if (lo != 0 && up != 0) rates = " rate " + text(lo) + ":" + text(up) + ", ";
+        else if (lo != 0) rates = " rate " + text(lo) + ":NA, ";
+        else rates = " rate NA:" + text(up) + ", ";
+    } else if (pr->rateMultipliers[0] != -1) {
+        rates = (pr->splitExternalRates ? " rate internal Branches " : " rate ") + text(rho) + ", ";
+        for (size_t j = 1; j <= pr->rateGroups.size() && j < pr->rateMultipliers.size(); j++)
+            if (pr->rateMultipliers[j] > 0)
+                rates += "rate " + pr->rateGroups[j - 1]->name + " " +
+                         text(pr->rateMultipliers[j] * rho) + ", ";
+    }
+    const std::string objective = " , objective function " + text(pr->objective) + "\n";
+    if (unique) root = "tMRCA " + T0 + objective;
+    else if (lo != 0 && up != 0) root = "tMRCA " + Tlo + ":" + Tup + objective;
+    else if (lo != 0) root = "tMRCA " + Tlo + ":NA" + objective;
+    else root = "tMRCA NA:" + Tup + objective;
+    return rates + root;
+}
+
+void output(double br, int index, InputOutputStream *, Pr *pr, Node **nodes, std::ostream &report,
+            std::ostream &nexus, std::ostream &newickOut, int, bool) {
+    const int N = pr->branchCount;
+    const double lo = pr->lowerStartRate, up = pr->upperStartRate;
+    if (!pr->withConstraints && pr->withConfidenceIntervals)
+        pr->warnings.push_back(
+            "- Confidence intervals are not warranted under non-constraint mode.\n");
+    if (lo != up) {
+        std::string w = "- There's not enough input date information to have a unique solution. \n";
+        if (lo != 0 && up != 0) {
+            w += "The reported results show the lower and upper solutions: lower_rate:upper_rate,\n"
+                 "lower_dates:upper_dates. The output date tree reports the average date from "
+                 "the 2 \nboundaries for any node. ";
+            w += pr->withConfidenceIntervals
+                     ? "\n"
+                     : "And the 2 boundaries are writen as confidence interval.\n";
+            w += "For any coefficient k such that 1 <= k <= upper_rate/lower_rate, there is a \n"
+                 "corresponding solution where the rate is lower_rate*k and the date of any node "
+                 "i is\nlower_dates[i]/k";
+        } else if (up != 0) {
+            w += "The reported results show the upper solution: upper_rate and upper_dates.\n"
+                 "For any coefficient k<=1, there's a corresponding solution where the rate is "
+                 "upper_rate*k,\nand the date of any node i is upper_dates[i]/k";
+        } else {
+            w += "The reported results show the lower solution: lower_rate and lower_dates.\n"
+                 "For any coefficient k>=1, there's a corresponding solution where the rate is "
+                 "lower_rate*k,\nand the date of any node i is lower_dates[i]/k";
+        }
+        double d = 0;
+        for (int i = pr->innerNodeCount; i <= N; i++)
+            if (nodes[i]->constraintType == 'p') {
+                d = nodes[i]->date;
+                break;
+            }
+        w += d != 0 ? "+" + text(d) + "*(k-1)/k\n" : "\n";
+        pr->warnings.push_back(w);
+    }
+    pr->results.push_back("- Dating results:\n" + ratesAndRoot(pr, nodes));
+    if (pr->varianceMode == 2) {
+        std::cout << "Re-estimating using variances based on the branch lengths of the first run ...\n";
+        // Root searches are refused before any tree is dated, so the root is the given one.
+        computeNewVariance(pr, nodes);
+        if (pr->withConstraints) with_constraint_multirates(pr, nodes, false);
+        else without_constraint_multirates(pr, nodes, false);
+        pr->results.push_back(
+            "- Results of the second run with variances based on results of the first run:\n" +
+            ratesAndRoot(pr, nodes));
+    }
+    (void)br;
+    if (pr->verbose) {
+        const std::vector<double> distance = rtt(pr, nodes);
+        std::ostringstream table;
+        table << "- Evolution distance & date of each node:\n"
+              << "Node  Branch_length Branch_elapsed_time   RttDistance NodeDate\n";
+        for (int i = 0; i <= N; i++) {
+            if (i < pr->innerNodeCount) table << "node_" << i << "   ";
+            else table << nodes[i]->label << "    ";
+            if (i == 0) table << "NA  NA  ";
+            else
+                table << nodes[i]->branchLength << " "
+                      << (nodes[i]->date - nodes[nodes[i]->parent]->date) * pr->rate << "   ";
+            table << distance[i] << "    " << nodes[i]->date << "\n";
+        }
+        pr->results.push_back(table.str());
+    }
+    for (int i = 1; i <= N; i++) {
+        Node *node = nodes[i];
+        double length = (node->date - nodes[node->parent]->date) * pr->rate;
+        const int g = node->rateGroup;
+        if (!pr->rateGroups.empty() && g != 0 && g < static_cast<int>(pr->rateMultipliers.size()))
+            length *= pr->rateMultipliers[g];
+        node->branchLength = length;
+    }
+    if (!pr->withConstraints) {
+        int count = 0;
+        for (int i = 1; i <= N; i++)
+            if (nodes[nodes[i]->parent]->date > nodes[i]->date) count++;
+        if (count != 0)
+            pr->warnings.push_back("- Number of violated temporal constraints (nodes having date "
+                                   "smaller than the one of its parent):  " +
+                                   text(count) + " (" + text(count * 100.0 / N) +
+                                   "%%). Try without option -F to impose temporal constraints "
+                                   "on the estimated trees.\n");
+    }
+    calculate_tree_height(pr, nodes);
+    nexus << "tree " << index << " = ";
+    if (lo == up || lo == 0 || up == 0) {
+        nexus << nexusDate(0, pr, nodes);
+    } else {
+        std::vector<double> L(N + 1), U(N + 1), HL(N + 1), HU(N + 1);
+        for (int i = 0; i <= N; i++) {
+            L[i] = nodes[i]->date * pr->rate / lo;
+            U[i] = nodes[i]->date * pr->rate / up;
+            HL[i] = nodes[i]->age * pr->rate / lo;
+            HU[i] = nodes[i]->age * pr->rate / up;
+            nodes[i]->date = (L[i] + U[i]) / 2;
+        }
+        nexus << nexusICDate(0, pr, nodes, L.data(), U.data(), HL.data(), HU.data());
+    }
+    int counter = 0;
+    newickOut << newick(0, 0, pr, nodes, counter);
+    if (pr->rate == pr->rateLowerBound)
+        pr->warnings.push_back("- The estimated rate reaches the given lower bound. To change the "
+                               "lower bound, use option -t.\n");
+    auto both = [&](const std::string &line) {
+        report << line;
+        std::cout << line;
+    };
+    if (!pr->warnings.empty()) {
+        both("\n*WARNINGS:\n");
+        for (const std::string &w : pr->warnings) both(w);
+    }
+    both("\n*RESULTS:\n");
+    for (const std::string &r : pr->results) both(r);
+}
+
+int buildTimeTree(int argc, char **argv, InputOutputStream *channel) {
+    Pr *pr = getOptions(argc, argv);
+    InputOutputStream *io = channel;
+    if (!io) io = new InputOutputFile(pr);
+    std::ostream &report = *io->reportOutput;
+    printInterface(report, pr);
+    refuseMissingFeatures(pr);
+    const std::clock_t start = std::clock();
+    if (io->outgroupInput) extrait_outgroup(io, pr, false);
+    *io->nexusTreeOutput << "#NEXUS\n";
+    bool consistent = true;
+    if (!pr->partitionFile.empty() && io->partitionInput) {
+        readPartitionFile(*io->partitionInput, pr);
+        for (size_t g = 0; g <= pr->rateGroups.size(); g++) pr->rateGivenFlags.push_back(false);
+    }
+    for (int index = 1; index <= pr->datasetNumber; index++) {
+        report << "\nTree " << index << " \n";
+        std::cout << "\nTREE " << index << std::endl
+                  << "*PROCESSING:" << std::endl
+                  << "Reading the tree ... " << std::endl;
+        emptyDateConstraints(pr);
+        pr->warnings.clear();
+        pr->results.clear();
+        pr->outlierNodes.clear();
+        pr->rooted = !pr->outgroupFile.empty();
+        int topChild = 0;
+        Node **nodes = tree2data(*io->treeInput, pr, topChild);
+        readInputDate(io, pr, nodes, consistent);
+        if (!consistent)
+            pr->warnings.push_back("- There's conflict in the input temporal constraints.\n");
+        computeSuc_polytomy(pr, nodes);
+        double m0 = nodes[pr->rooted ? 1 : 2]->branchLength;
+        if (pr->minBlen < 0 && pr->branchCount > 1)
+            for (int i = 2; i <= pr->branchCount; i++)
+                if (nodes[i]->branchLength < m0) m0 = nodes[i]->branchLength;
+        // Without bootstrap trees (refused with the intervals) the tree is always collapsed.
+        if (pr->rooted && !pr->rootingMethod.empty() && pr->rootingMethod != "k")
+            rooted2unrooted(pr, nodes);
+        collapseUnInformativeBranches(pr, nodes, true);
+        emptyDateConstraints(pr);
+        readInputDate(io, pr, nodes, consistent);
+        initConstraint(pr, nodes);
+        if (!pr->rooted) unrooted2rooted(pr, nodes);
+        if (index == 1) *io->nexusTreeOutput << "Begin trees;\n";
+        if (pr->varianceParameter == -1) {
+            const double b = std::max(10.0 / pr->sequenceLength, median_branch_lengths(pr, nodes));
+            if (pr->varianceMode > 0) {
+                std::cout << "Parameter to adjust variances was set to " << b
+                          << " (settable via option -b)" << std::endl;
+                report << "Parameter to adjust variances was set to " << b
+                       << " (settable via option -b)\n";
+            }
+            pr->varianceParameterUsed = b;
+        } else {
+            pr->varianceParameterUsed = pr->varianceParameter;
+        }
+        computeVariance(pr, nodes);
+        if (pr->rateGivenFlags[0]) {
+            std::string line;
+            if (!io->rateInput || !std::getline(*io->rateInput, line)) {
+                pr->warnings.push_back(
+                    "- There are less given rates than the number of given trees.\n");
+                pr->rateGivenFlags[0] = false;
+            } else {
+                const std::vector<double> values = read_double_from_line(line);
+                if (values.empty()) {
+                    std::cerr << "Error from the input rate file, expect a real number" << std::endl;
+                    std::exit(1);
+                }
+                pr->rate = values[0];
+                if (!pr->rateGroups.empty()) {
+                    // Entry k of the multipliers belongs to group k, whatever was there before.
+                    pr->rateMultipliers.resize(pr->rateGroups.size() + 1, 1.0);
+                    for (size_t k = 1; k <= pr->rateGroups.size() && k < values.size(); k++) {
+                        pr->rateMultipliers[k] = values[k] / values[0];
+                        if (k < pr->rateGivenFlags.size()) pr->rateGivenFlags[k] = true;
+                    }
+                }
+            }
+        }
+        if (pr->rootingMethod.empty() || pr->rootingMethod == "k")
+            consistent = initConstraint(pr, nodes);
+        if (pr->splitExternalRates) splitExternalBranches(pr, nodes);
+        if (!pr->withConstraints) {
+            if (!consistent)
+                pr->warnings.push_back("- There's conflict in the input temporal constraints.\n");
+            std::cout << "Dating without temporal constraints ..." << std::endl;
+            // A failed solve leaves no dates worth writing: stop like the constrained mode.
+            if (!without_constraint_multirates(pr, nodes, true)) myExit("%s", CONFLICT);
+        } else {
+            imposeMinBlen(report, pr, nodes, m0, true);
+            if (!consistent) myExit("%s", CONFLICT);
+            std::cout << "Dating under temporal constraints mode ..." << std::endl;
+            if (!with_constraint_multirates(pr, nodes, true)) myExit("%s", CONFLICT);
+        }
+        output(0, index, io, pr, nodes, report, *io->nexusTreeOutput, *io->newickTreeOutput, 0,
+               false);
+        freeNodes(nodes, pr->branchCount + 1);
+    }
+    emptyDateConstraints(pr);
+    for (Part *group : pr->rateGroups) delete group;
+    delete pr;
+    const double elapsed = double(std::clock() - start) / CLOCKS_PER_SEC;
+    report << "\n" << std::string(57, '*') << "\n" << "\nTOTAL ELAPSED TIME: " << elapsed << " seconds\n";
+    *io->nexusTreeOutput << "End;\n";
+    std::cout << "\nTOTAL ELAPSED TIME: " << elapsed << " seconds" << std::endl;
+    if (!channel) delete io;
+    return 0;
+}
+
+} // namespace lsd

@@ -1,0 +1,301 @@
+// The dating code's entry on an in-memory channel: whole runs on small trees checked against
+// the clock that made them and against the library's own solve, the minimum branch lengths,
+// the report's result texts and the runs it refuses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <iomanip>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dating/constrained.h"
+#include "dating/datefile.h"
+#include "dating/timetree.h"
+#include "dating/unconstrained.h"
+#include "dating/variance.h"
+#include "dating_fixtures.h"
+
+using namespace dating_test;
+
+namespace {
+
+struct Outputs {
+    std::string report, nexus, newick, console;
+};
+
+Outputs run(std::vector<std::string> words, const std::string &trees, const std::string &dates,
+        const std::string &outgroups = "") {
+    words.insert(words.begin(), {"lsd", "-i", "in.nwk", "-s", "1000", "-o", "out"});
+    if (!dates.empty()) words.insert(words.end(), {"-d", "in.date"});
+    std::vector<std::vector<char>> storage;
+    std::vector<char *> argv;
+    for (const std::string &w : words) storage.emplace_back(w.begin(), w.end());
+    for (auto &w : storage) {
+        w.push_back('\0');
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    lsd::InputOutputStream io(trees, outgroups, dates, "", "", "");
+    Outputs result;
+    testing::internal::CaptureStdout();
+    lsd::buildTimeTree(static_cast<int>(words.size()), argv.data(), &io);
+    result.console = testing::internal::GetCapturedStdout();
+    result.report = lsd::outputText(io.reportOutput);
+    result.nexus = lsd::outputText(io.nexusTreeOutput);
+    result.newick = lsd::outputText(io.newickTreeOutput);
+    return result;
+}
+
+template <typename T> std::string text(T value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+// A rooted binary clock tree: lengths = rate x elapsed time (times a noise factor), its
+// Newick text, the true date of every labelled node and a date text for the tips.
+struct ClockCase {
+    std::string newick, dates;
+    std::map<std::string, double> truth;
+};
+
+std::string precise(double value) {
+    std::ostringstream out;
+    out << std::setprecision(17) << value;
+    return out.str();
+}
+
+ClockCase clockCase(int tips, double rate, double noise, std::mt19937 &random) {
+    std::uniform_real_distribution<double> span(0.5, 3.0), jitter(-noise, noise);
+    ClockCase c;
+    int made = 0, inner = 0;
+    std::function<std::string(double, int)> grow = [&](double date, int n) -> std::string {
+        if (n == 1) {
+            const std::string name = "t" + std::to_string(made++);
+            c.truth[name] = date;
+            return name;
+        }
+        const std::string name = "n" + std::to_string(inner++);
+        c.truth[name] = date;
+        const int left = 1 + static_cast<int>(random() % (n - 1));
+        const int sizes[2] = {left, n - left};
+        std::string parts[2];
+        for (int k = 0; k < 2; k++) {
+            const double at = date + span(random);
+            parts[k] = grow(at, sizes[k]) + ":" + precise(rate * (at - date) * (1 + jitter(random)));
+        }
+        return "(" + parts[0] + "," + parts[1] + ")" + name;
+    };
+    c.newick = grow(2000, tips) + ";";
+    std::ostringstream d;
+    d << tips << "\n";
+    for (const auto &entry : c.truth)
+        if (entry.first[0] == 't') d << entry.first << " " << precise(entry.second) << "\n";
+    c.dates = d.str();
+    return c;
+}
+
+// Every date annotation of the NEXUS tree, by node label.
+std::map<std::string, std::string> nexusDates(const std::string &nexus) {
+    std::map<std::string, std::string> dates;
+    std::regex annotation("([A-Za-z0-9_]+)\\[&date=\"([^\"]+)\"\\]");
+    for (std::sregex_iterator it(nexus.begin(), nexus.end(), annotation), end; it != end; ++it)
+        dates[(*it)[1]] = (*it)[2];
+    return dates;
+}
+
+TEST(DatingRun, ExactClockGivesTheTrueRateAndEveryDate) {
+    std::mt19937 random(4);
+    for (int tips : {2, 7, 20}) {
+        const ClockCase c = clockCase(tips, 0.01, 0, random);
+        for (const char *mode : {"", "-F"}) {
+            std::vector<std::string> words;
+            if (*mode) words.push_back(mode);
+            const Outputs r = run(words, c.newick, c.dates);
+            SCOPED_TRACE(std::to_string(tips) + " tips " + mode);
+            EXPECT_NE(r.report.find("- Dating results:\n rate 0.01, tMRCA 2000 , objective function "),
+                      std::string::npos)
+                << r.report;
+            const std::map<std::string, std::string> dates = nexusDates(r.nexus);
+            // the internal nodes keep their labels (the root's date is the tMRCA above)
+            for (const auto &entry : c.truth) {
+                if (entry.first == "n0") continue;
+                ASSERT_TRUE(dates.count(entry.first)) << entry.first << "\n" << r.nexus;
+                EXPECT_EQ(dates.at(entry.first), text(entry.second)) << entry.first;
+            }
+            EXPECT_EQ(r.nexus.substr(0, 20), "#NEXUS\nBegin trees;\n");
+            EXPECT_EQ(r.nexus.substr(r.nexus.size() - 5), "End;\n");
+            EXPECT_NE(r.report.find("TOTAL ELAPSED TIME: "), std::string::npos);
+        }
+    }
+}
+
+TEST(DatingRun, ResultsMatchTheLibrarySolveOnTheSameTree) {
+    std::mt19937 random(9);
+    for (int round = 0; round < 4; round++) {
+        const ClockCase c = clockCase(12, 0.004, 0.4, random);
+        const Outputs r = run({"-b", "0.01"}, c.newick, c.dates);
+        // The same steps by hand: read, date, variances, minimum lengths 0, constrained solve.
+        Tree tree;
+        readTree(tree, c.newick);
+        tree.pr->inputDateFile = "in.date";
+        tree.pr->varianceParameterUsed = 0.01;
+        lsd::InputOutputStream io("", "", c.dates, "", "", "");
+        bool consistent = true;
+        lsd::readInputDate(&io, tree.pr, tree.nodes, consistent);
+        ASSERT_TRUE(lsd::initConstraint(tree.pr, tree.nodes));
+        lsd::computeVariance(tree.pr, tree.nodes);
+        ASSERT_TRUE(lsd::with_constraint_multirates(tree.pr, tree.nodes, true));
+        const std::string expected = "- Dating results:\n rate " + text(tree.pr->rate) +
+                                     ", tMRCA " + text(tree[0]->date) + " , objective function " +
+                                     text(tree.pr->objective) + "\n";
+        EXPECT_NE(r.report.find(expected), std::string::npos) << round << "\n" << r.report;
+        EXPECT_NE(r.console.find(expected), std::string::npos) << round;
+    }
+}
+
+TEST(DatingRun, TreesAreFramedOnceAndEachGetsItsSection) {
+    std::mt19937 random(2);
+    const ClockCase a = clockCase(5, 0.01, 0.1, random);
+    const Outputs r = run({"-n", "2"}, a.newick + "\n" + a.newick + "\n", a.dates);
+    EXPECT_EQ(r.nexus.find("Begin trees;"), r.nexus.rfind("Begin trees;"));
+    EXPECT_NE(r.nexus.find("tree 1 = "), std::string::npos);
+    EXPECT_NE(r.nexus.find("tree 2 = "), std::string::npos);
+    EXPECT_NE(r.report.find("\nTree 1 \n"), std::string::npos);
+    EXPECT_NE(r.report.find("\nTree 2 \n"), std::string::npos);
+    EXPECT_EQ(r.report.find("TOTAL ELAPSED TIME"), r.report.rfind("TOTAL ELAPSED TIME"));
+    // two Newick lines, each ending its tree
+    EXPECT_EQ(std::count(r.newick.begin(), r.newick.end(), ';'), 2);
+}
+
+TEST(DatingRun, RefusedAndConflictingRunsExitWithTheirMessage) {
+    const std::string tree = "((a:1,b:1)x:1,c:2);";
+    const std::string dates = "3\na 2010\nb 2010\nc 2010\n";
+    struct Case {
+        std::vector<std::string> words;
+        std::string dateText, message;
+    } cases[] = {
+        {{"-r", "a"}, dates, "Estimating the root position"},
+        {{"-e", "3"}, dates, "Outlier detection \\(option -e\\) is not available"},
+        {{"-f", "10"}, dates, "Confidence intervals \\(option -f\\) are not available"},
+        // the parent dated after its child
+        {{}, "4\na 2010\nb 2010\nc 2010\nmrca(a,b) 2015\n",
+         "There's conflict or not enough signal in the input temporal constraints."},
+    };
+    for (const Case &c : cases)
+        EXPECT_EXIT(run(c.words, tree, c.dateText), ::testing::ExitedWithCode(1), c.message);
+}
+
+TEST(DatingRun, WithoutConstraintsConflictsOnlyWarn) {
+    const Outputs r = run({"-F"}, "((a:1,b:1)x:1,c:2);", "4\na 2010\nb 2011\nc 2012\nmrca(a,b) 2015\n");
+    EXPECT_NE(r.report.find("\n*WARNINGS:\n- There's conflict in the input temporal constraints.\n"),
+              std::string::npos)
+        << r.report;
+    EXPECT_NE(r.report.find("*RESULTS:\n- Dating results:\n"), std::string::npos);
+}
+
+// Minimum branch lengths on an exact clock of rate 0.01 whose shortest branch is m: the
+// estimated minimum is m / 0.01, then rounded by the factor the dates and options choose.
+TEST(DatingMinimumBranchLength, EstimatedAndRounded) {
+    struct Case {
+        const char *what;
+        double m, R, U;
+        int format;
+        bool dateFile;
+        std::string line, inner, outer;
+    } cases[] = {
+        {"plain years round to days", 0.0002, -1, -1, 1, true,
+         "rounded to 0.0191781 (7 days/365) using factor 365", "0.0191781", "0.0191781"},
+        {"year-month dates", 0.0000137, -1, -1, 3, true, "rounded to 0.0014 (14/10000)", "0.0014",
+         "0.0014"},
+        {"weeks", 0.0002, 52, -1, 1, true, "rounded to 0.0192308 (1 weeks/52)", "0.0192308",
+         "0.0192308"},
+        {"given external minimum", 0.0002, -1, 0.5, 1, true,
+         "Minimum external branches lengths of time scaled tree was set to 0.5", "0.0191781", "0.5"},
+        {"no dates to round by", 0.0002, -1, -1, 0, false,
+         "Minimum branch length of time scaled tree (settable via option -u and -U): 0.02", "0.02",
+         "0.02"},
+        {"no rounding, given external minimum", 0.0002, -1, 0.5, 0, false,
+         "Minimum external branches lengths of time scaled tree (settable via option -U): 0.5",
+         "0.02", "0.5"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Tree tree;
+        // root 2000, x 2001, a at x + 100 m on the shortest branch, b 2005, c 2006
+        std::ostringstream newick;
+        newick << std::setprecision(17) << "((a:" << c.m << ",b:0.04)x:0.01,c:0.06);";
+        readTree(tree, newick.str());
+        tree.pr->minBlen = -1;
+        tree.pr->minExBlen = c.U;
+        tree.pr->round_time = c.R;
+        tree.pr->inputDateFormat = c.format;
+        if (c.dateFile) tree.pr->inputDateFile = "d";
+        tree.pr->hasTwoDistinctDates = true;
+        const double dates[] = {2001 + c.m / 0.01, 2005, 2006};
+        const char *names[] = {"a", "b", "c"};
+        for (int k = 0; k < 3; k++) {
+            lsd::Node *tip = tree[tree.find(names[k])];
+            tip->constraintType = 'p';
+            tip->date = dates[k];
+        }
+        lsd::initialize_status(tree.pr, tree.nodes);
+        tree.pr->varianceParameterUsed = 0.01;
+        lsd::computeVariance(tree.pr, tree.nodes);
+        double m = 1e9;
+        for (int i = 1; i <= tree.N(); i++) m = std::min(m, tree[i]->branchLength);
+        std::ostringstream report;
+        testing::internal::CaptureStdout();
+        lsd::imposeMinBlen(report, tree.pr, tree.nodes, m, true);
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_NE(console.find(c.line), std::string::npos) << console;
+        for (int i = 0; i < tree.inner(); i++) EXPECT_EQ(text(tree[i]->minBranchLength), c.inner);
+        for (int i = tree.inner(); i <= tree.N(); i++)
+            EXPECT_EQ(text(tree[i]->minBranchLength), c.outer);
+        // the report line never shows the unit
+        EXPECT_EQ(report.str().find(" days"), std::string::npos);
+        EXPECT_EQ(report.str().find(" weeks"), std::string::npos);
+    }
+}
+
+TEST(DatingMinimumBranchLength, GivenValueIsUsedAsItIs) {
+    Tree tree;
+    readTree(tree, "((a:1,b:1)x:1,c:2);");
+    tree.pr->minBlen = 0.25;
+    tree.pr->minExBlen = 0.75; // has no effect once -u is a number
+    std::ostringstream report;
+    testing::internal::CaptureStdout();
+    lsd::imposeMinBlen(report, tree.pr, tree.nodes, 1, true);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(report.str(), "Minimum branch length of time scaled tree (settable via option -u and -U): 0.25\n");
+    for (int i = 0; i <= tree.N(); i++) EXPECT_EQ(tree[i]->minBranchLength, 0.25);
+}
+
+TEST(DatingReport, RateAndRootPartsFollowTheStartRates) {
+    Tree tree;
+    readTree(tree, "((a:1,b:1)x:1,c:2);");
+    tree[0]->date = 2000;
+    tree.pr->rate = 0.02;
+    tree.pr->objective = 0.5;
+    struct Case {
+        double lo, up;
+        std::string text;
+    } cases[] = {
+        {0, 0, " rate 0.02, tMRCA 2000 , objective function 0.5\n"},
+        {0.01, 0.04, " rate 0.01:0.04, tMRCA 4000:1000 , objective function 0.5\n"},
+        {0.01, 0, " rate 0.01:NA, tMRCA 4000:NA , objective function 0.5\n"},
+        {0, 0.04, " rate NA:0.04, tMRCA NA:1000 , objective function 0.5\n"},
+    };
+    for (const Case &c : cases) {
+        tree.pr->lowerStartRate = c.lo;
+        tree.pr->upperStartRate = c.up;
+        EXPECT_EQ(lsd::ratesAndRoot(tree.pr, tree.nodes), c.text);
+    }
+}
+
+} // namespace

@@ -1,0 +1,127 @@
+# Least-squares dating of the final tree end to end: an alignment simulated on a strict-clock
+# tree, dates from a file or the taxon names, and bad dating input.
+source "$MORVANE_E2E_LIB"
+
+# No tree search (-n 0): on data this clean the start tree serves, and the runs stay short.
+# 30 tips sampled 2010-2020 below a root in 2000, rate 0.01 per site and year, and an outgroup
+# O beside the root that the dating removes (so the ingroup root is the dated root).
+python3 - <<'EOF'
+import random
+random.seed(11)
+rate, names = 0.01, []
+def grow(date, n):
+    if n == 1:
+        name = "T%d" % len(names)
+        tip = 2010 + 10 * random.random()
+        names.append((name, tip))
+        return name, tip
+    left = random.randint(1, n - 1)
+    parts = []
+    for size in (left, n - left):
+        sub, when = grow(date + random.uniform(0.5, 2.0), size)
+        parts.append("%s:%.8f" % (sub, rate * (when - date)))
+    return "(" + ",".join(parts) + ")", date
+ingroup, _ = grow(2000.0, 30)
+open("clock.nwk", "w").write("(O:0.2,%s:0.0001);\n" % ingroup)
+with open("dates.txt", "w") as out:
+    out.write("# sampling dates\n")
+    for name, tip in names:
+        out.write("%s\t%.5f\n" % (name, tip))
+EOF
+run "$MORVANE" --kelvar sim -t clock.nwk -m JC --length 3000 -seed 5
+expect_rc 0 "simulation"
+
+# the estimate: within 10 % of the rate and 5 % of the sampling span (0.5 years) of the root
+check_estimate() {
+  local line rate root
+  line=$(grep -E '^ rate [0-9.e-]+, tMRCA ' <<<"$OUT" | head -1)
+  rate=$(sed -E 's/^ rate ([^,]+), tMRCA ([^ ]+) .*/\1/' <<<"$line")
+  root=$(sed -E 's/^ rate ([^,]+), tMRCA ([^ ]+) .*/\2/' <<<"$line")
+  python3 -c "import sys; r, t = float('$rate'), float('$root'); sys.exit(0 if abs(r - 0.01) <= 0.001 and abs(t - 2000) <= 0.5 else 1)" ||
+    fail "$1: rate $rate, root date $root"
+}
+
+run "$MORVANE" -s sim.phy -m JC -n 0 -o O --date-no-outgroup --date dates.txt -pre run
+expect_rc 0 "dating from a date file"
+expect_out "--- Start phylogenetic dating ---"
+expect_out "30 dates extracted"
+expect_out "lsd -i run.timetree.subst -s 3000 -o run.timetree -g run.timetree.outgroup -G -d run.timetree.date "
+expect_out "Dating under temporal constraints mode ..."
+expect_out "LSD results written to:"
+expect_out "  Time tree in newick format:  run.timetree.nwk"
+expect_out "--- End phylogenetic dating ---"
+check_estimate "date file"
+for suffix in lsd nex nwk; do expect_file "run.timetree.$suffix"; done
+expect_in_file run.timetree.lsd "- Dating results:"
+expect_in_file run.timetree.nex "Begin trees;"
+grep -q "^O" run.timetree.nwk && fail "the removed outgroup is in the dated tree"
+# no debug texts without --date-debug
+expect_no_file run.timetree.subst
+expect_no_file run.timetree.date
+
+# dates in the taxon names, and the debug texts
+python3 - <<'EOF'
+dates = dict(l.split() for l in open("dates.txt") if not l.startswith("#"))
+out = []
+for i, line in enumerate(open("sim.phy")):
+    if i > 0 and line.startswith("T"):
+        name, seq = line.split()
+        line = "%s|%s %s\n" % (name, dates[name], seq)
+    out.append(line)
+open("named.phy", "w").write("".join(out))
+EOF
+run "$MORVANE" -s named.phy -m JC -n 0 -o O --date-no-outgroup --date TAXNAME --date-debug -pre named
+expect_rc 0 "dates in taxon names"
+expect_out "Extracting date from node names..."
+expect_out "30 dates extracted"
+check_estimate "taxon names"
+expect_file named.timetree.subst
+expect_file named.timetree.date
+expect_file named.timetree.outgroup
+head -1 named.timetree.date | grep -qx 30 || fail "date text count: $(head -1 named.timetree.date)"
+
+# one tip date and one root date
+run "$MORVANE" -s sim.phy -m JC -n 0 -o O --date-no-outgroup --date-tip 2020 --date-root 2000 -pre tiproot
+expect_rc 0 "tip and root dates"
+expect_out "-a 2000 -z 2020"
+expect_file tiproot.timetree.nwk
+
+# a date for a sequence set aside as identical still reaches the dating
+python3 - <<'EOF'
+lines = open("sim.phy").read().splitlines()
+n, m = lines[0].split()
+twin = next(l for l in lines[1:] if l.startswith("T0 ")).split()[1]
+open("twin.phy", "w").write("%d %s\n" % (int(n) + 1, m) + "\n".join(lines[1:]) + "\nTwin %s\n" % twin)
+open("twin_dates.txt", "w").write(open("dates.txt").read() + "Twin 2015\n")
+EOF
+run "$MORVANE" -s twin.phy -m JC -n 0 -o O --date-no-outgroup --date twin_dates.txt -pre twin
+expect_rc 0 "a date for an identical sequence"
+expect_out "31 dates extracted"
+expect_in_file twin.timetree.nwk "Twin"
+
+# bad input: the message, exit 2, and no dated tree
+bad() { # name, date-file text, expected message, extra options...
+  local name=$1 text=$2 message=$3
+  shift 3
+  printf '%b' "$text" > "$name.txt"
+  run "$MORVANE" -s sim.phy -m JC -n 0 -o O --date-no-outgroup --date "$name.txt" -pre "$name" "$@"
+  expect_rc 2 "$name"
+  expect_err "$message"
+  expect_no_file "$name.timetree.nwk"
+  expect_no_file "$name.timetree.lsd"
+}
+bad badline 'T1 2011\nT2\n' "Line 2: 'T2' does not contain name and date"
+bad unknown 'T1 2011\nNobody 2012\n' "Line 2: 'Nobody' does not appear in tree"
+bad range 'T1 2000:2005:2010\n' "Invalid date range 2000:2005:2010"
+bad helpword 'T1 2011\n' "--date-options must not hold -h or -V" --date-options "-h"
+bad ratefile 'T1 2011\n' "Cannot read rate file missing_rates.txt" --date-options "-w missing_rates.txt"
+# the refused ones stop before the search
+grep -q "Start phylogenetic dating" <<<"$OUT" && fail "a refused option ran the analysis"
+
+# an error of the dating code itself exits 1: here the root search it cannot do yet
+run "$MORVANE" -s sim.phy -m JC -n 0 --date dates.txt -pre noroot
+expect_rc 1 "root search"
+expect_err "Error: Estimating the root position"
+expect_no_file noroot.timetree.nwk
+
+finish

@@ -1,0 +1,204 @@
+// The dating driver's own texts: the date, outgroup and command-line words it hands to the
+// dating code, and the errors it stops on.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "main/timetree.h"
+#include "utils/params.h"
+#include "utils/tools.h"
+
+namespace {
+
+class TimeTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset() {
+        Params::getInstance().setDefaults();
+        verbose_mode = 1;
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+    std::string file(const std::string &name, const std::string &text) {
+        const std::string path = ::testing::TempDir() + "timetree_" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    // The date text for a date file (or TAXNAME) and the tree's names; console kept.
+    std::string dates(const std::string &dateFile, std::set<std::string> names) {
+        std::ostringstream out;
+        testing::internal::CaptureStdout();
+        writeDate(dateFile, out, names);
+        console = testing::internal::GetCapturedStdout();
+        return out.str();
+    }
+    std::string console;
+};
+
+TEST_F(TimeTreeTest, DatesBecomeTheDatingCodesSyntax) {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"2020.5", "2020.5"},       {"2019-12-01", "2019-12-01"}, {"2000:2010", "b(2000,2010)"},
+        {"2000:NA", "l(2000)"},     {"2000:", "l(2000)"},         {"NA:2010", "u(2010)"},
+        {":2010", "u(2010)"},       {"", ""},                     {"mrca(a,b)", "mrca(a,b)"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(convertDate(c.in), c.out) << c.in;
+    EXPECT_EXIT(convertDate("2000:2005:2010"), ::testing::ExitedWithCode(2),
+                "Invalid date range 2000:2005:2010");
+    EXPECT_EXIT(convertDate("2000-x3"), ::testing::ExitedWithCode(2), "Invalid date 2000-x3");
+}
+
+TEST_F(TimeTreeTest, OutgroupTextListsEveryName) {
+    struct Case {
+        const char *list, *text;
+    } cases[] = {{"t1,t2", "2\nt1\nt2\n"}, {"t1,,t2", "3\nt1\n\nt2\n"}, {"x", "1\nx\n"}};
+    for (const Case &c : cases) {
+        std::ostringstream out;
+        writeOutgroup(out, c.list);
+        EXPECT_EQ(out.str(), c.text) << c.list;
+    }
+}
+
+TEST_F(TimeTreeTest, DateFileEntriesAreSortedAndConverted) {
+    const std::string path =
+        file("dates.txt", "# sampling dates\r\n"
+                          "A 2000:NA\n"
+                          "B NA:2010 extra words\n"
+                          "A,B 1990\r"
+                          "\t C\t2015-03 # comment\n"
+                          "\n"
+                          "D NA\n"
+                          "E 2001\n"
+                          "E 2002\n"
+                          "F 1980"); // a last line without its end counts
+    const std::string text = dates(path, {"A", "B", "C", "D", "E", "F"});
+    EXPECT_EQ(text, "6\nA l(2000)\nB u(2010)\nC 2015-03\nE 2002\nF 1980\nancestor(A,B) 1990\n");
+    EXPECT_NE(console.find("Reading date file " + path + " ..."), std::string::npos);
+    EXPECT_NE(console.find("6 dates extracted"), std::string::npos);
+    // An empty file gives the single count line.
+    EXPECT_EQ(dates(file("empty.txt", ""), {"A"}), "0\n");
+    EXPECT_NE(console.find("0 dates extracted"), std::string::npos);
+}
+
+TEST_F(TimeTreeTest, OutgroupDatesAreDroppedOnlyWhenTheOutgroupIsRemoved) {
+    const std::string path = file("outdates.txt", "A 2000\nO 1990\n");
+    char outgroup[] = "O";
+    Params::getInstance().root = outgroup;
+    EXPECT_EQ(dates(path, {"A", "O"}), "2\nA 2000\nO 1990\n");
+    Params::getInstance().date_with_outgroup = false;
+    EXPECT_EQ(dates(path, {"A", "O"}), "1\nA 2000\n");
+    Params::getInstance().root = nullptr;
+}
+
+TEST_F(TimeTreeTest, TaxonNamesCarryTheirDates) {
+    EXPECT_EQ(dates("TAXNAME", {"x|2011.2", "y|abc", "z", "a|b|2001-05-03", "w|"}),
+              "2\na|b|2001-05-03 2001-05-03\nx|2011.2 2011.2\n");
+    EXPECT_NE(console.find("Extracting date from node names..."), std::string::npos);
+}
+
+TEST_F(TimeTreeTest, BadDateFilesStopWithTheirLine) {
+    struct Case {
+        const char *text, *message;
+    } cases[] = {
+        {"# header\nA\n", "Line 2: 'A' does not contain name and date"},
+        {"A 2000\nA,Q 2001\n", "Line 2: 'Q' does not appear in tree"},
+        {"\n\nA x2000\n", "Line 3: Expecting floating-point number, but found \"x2000\" instead"},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        const std::string path = file("bad" + std::to_string(k++) + ".txt", c.text);
+        EXPECT_EXIT(dates(path, {"A", "B"}), ::testing::ExitedWithCode(2), c.message) << c.text;
+    }
+    EXPECT_EXIT(dates(::testing::TempDir() + "no_such_dates.txt", {"A"}),
+                ::testing::ExitedWithCode(2), "File not found or incorrect input, pls check it again.");
+}
+
+TEST_F(TimeTreeTest, CommandLineWords) {
+    using Words = std::vector<std::string>;
+    const Words head = {"lsd", "-i", "run.timetree.subst", "-s", "1000", "-o", "run.timetree"};
+    auto plus = [&](Words more) {
+        Words all = head;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    static char outgroup[] = "o1,o2";
+    struct Case {
+        const char *what;
+        std::function<void(Params &)> set;
+        Words words;
+    } cases[] = {
+        {"nothing given", [](Params &) {}, plus({"-r", "a"})},
+        {"deviation without replicates", [](Params &p) { p.clock_stddev = 0.3; }, plus({"-r", "a"})},
+        {"replicates and deviation",
+         [](Params &p) {
+             p.date_replicates = 50;
+             p.clock_stddev = 0.3;
+         },
+         plus({"-f", "50", "-q", "0.3", "-r", "a"})},
+        {"outlier threshold", [](Params &p) { p.date_outlier = 2.5; }, plus({"-e", "2.5", "-r", "a"})},
+        {"outlier threshold zero", [](Params &p) { p.date_outlier = 0; }, plus({"-e", "0", "-r", "a"})},
+        {"no outgroup to remove", [](Params &p) { p.date_with_outgroup = false; }, plus({"-r", "a"})},
+        {"outgroup and dates",
+         [](Params &p) {
+             p.root = outgroup;
+             p.date_file = "d.txt";
+         },
+         plus({"-g", "run.timetree.outgroup", "-d", "run.timetree.date"})},
+        {"outgroup removed",
+         [](Params &p) {
+             p.root = outgroup;
+             p.date_with_outgroup = false;
+         },
+         plus({"-g", "run.timetree.outgroup", "-G"})},
+        {"root and tip dates",
+         [](Params &p) {
+             p.date_root = "1900:1950";
+             p.date_tip = "2020";
+         },
+         plus({"-r", "a", "-a", "b(1900,1950)", "-z", "2020"})},
+        {"extra options", [](Params &p) { p.dating_options = "  -v  2 "; },
+         plus({"-r", "a", "-v", "2"})},
+        {"a later root search", [](Params &p) { p.dating_options = "-r as"; },
+         plus({"-r", "a", "-r", "as"})},
+    };
+    for (const Case &c : cases) {
+        reset();
+        c.set(Params::getInstance());
+        EXPECT_EQ(lsdWords(Params::getInstance(), "run.timetree.subst", 1000, "run.timetree"), c.words)
+            << c.what;
+    }
+    Params::getInstance().root = nullptr;
+}
+
+TEST_F(TimeTreeTest, SettingsThatWouldFailLateAreRefusedAtSetUp) {
+    Params &params = Params::getInstance();
+    params.dating_method = "LSD";
+    const std::string rates = file("rates.txt", "0.01\n");
+    params.dating_options = "-w " + rates + " -v 2";
+    checkDatingSettings(params); // a readable rate file passes
+    struct Case {
+        std::string options, message;
+    } cases[] = {
+        {"-v 2 -h", "--date-options must not hold -h or -V"},
+        {"-V", "--date-options must not hold -h or -V"},
+        {"-w " + file("norates.txt", ""), "Cannot read rate file .*norates.txt"},
+        {"-w /no/such/rates", "Cannot read rate file /no/such/rates"},
+    };
+    for (const Case &c : cases) {
+        params.dating_options = c.options;
+        EXPECT_EXIT(checkDatingSettings(params), ::testing::ExitedWithCode(2), c.message) << c.options;
+    }
+    // Other methods pass whatever their options.
+    params.dating_method = "mcmctree";
+    params.dating_options = "-h";
+    checkDatingSettings(params);
+}
+
+} // namespace
