@@ -284,6 +284,32 @@ double MorvaneTreeMix::treeLength(Node *, Node *) {
     return length;
 }
 
+void MorvaneTreeMix::saveBranchLengths(DoubleVector &lenvec, int startid, PhyloNode *, PhyloNode *) {
+    size_t total = 0;
+    for (MorvaneTree *tree : *this)
+        total += static_cast<size_t>(tree->branchNum) * tree->getMixlen();
+    lenvec.resize(std::max(lenvec.size(), startid + total));
+    int offset = startid;
+    for (MorvaneTree *tree : *this) {
+        tree->saveBranchLengths(lenvec, offset);
+        offset += tree->branchNum * tree->getMixlen();
+    }
+}
+
+void MorvaneTreeMix::restoreBranchLengths(DoubleVector &lenvec, int startid, PhyloNode *, PhyloNode *) {
+    int offset = startid;
+    for (MorvaneTree *tree : *this) {
+        tree->restoreBranchLengths(lenvec, offset);
+        offset += tree->branchNum * tree->getMixlen();
+    }
+}
+
+void MorvaneTreeMix::treeLengths(DoubleVector &lenvec, Node *, Node *) {
+    lenvec.clear();
+    for (MorvaneTree *tree : *this)
+        lenvec.push_back(tree->treeLength());
+}
+
 double MorvaneTreeMix::treeLengthInternal(double epsilon, Node *, Node *) {
     double length = 0.0;
     for (size_t t = 0; t < size(); t++)

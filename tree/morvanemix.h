@@ -53,6 +53,13 @@ public:
     uint64_t getMemoryRequiredThreaded(size_t ncategory = 1, bool full_mem = false) override;
     double treeLength(Node *node = nullptr, Node *dad = nullptr) override;
     double treeLengthInternal(double epsilon, Node *node = nullptr, Node *dad = nullptr) override;
+    // The member trees' lengths one tree after another.
+    void saveBranchLengths(DoubleVector &lenvec, int startid = 0, PhyloNode *node = nullptr,
+                           PhyloNode *dad = nullptr) override;
+    void restoreBranchLengths(DoubleVector &lenvec, int startid = 0, PhyloNode *node = nullptr,
+                              PhyloNode *dad = nullptr) override;
+    // One total length per member tree.
+    void treeLengths(DoubleVector &lenvec, Node *node = nullptr, Node *dad = nullptr) override;
     void setCheckpoint(Checkpoint *checkpoint) override;
     void initSettings(Params &params) override;
     void setLikelihoodKernel(LikelihoodKernel lk) override;
