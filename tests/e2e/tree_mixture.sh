@@ -24,6 +24,21 @@ mixed=$(sed -n 's/^Log-likelihood of the tree: \([-0-9.]*\).*/\1/p' mix.morvane)
 single=$(sed -n 's/^Log-likelihood of the tree: \([-0-9.]*\).*/\1/p' one.morvane)
 awk -v m="$mixed" -v s="$single" 'BEGIN { exit !(m > s) }' || fail "mixture $mixed not above the single tree $single"
 
+# killed during the optimisation and started again: the uninterrupted run's tree and score
+"$MORVANE" -s P.phy -te two.tre -m "HKY+G4+T" -pre killed -nt 1 -seed 1 -cptime 0 >killed.first 2>&1 &
+pid=$!
+for _ in $(seq 1 200); do
+  grep -q "Current log-likelihood" killed.first 2>/dev/null && break
+  sleep 0.02
+done
+kill -9 "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+run "$MORVANE" -s P.phy -te two.tre -m "HKY+G4+T" -pre killed -nt 1 -seed 1 -cptime 0
+expect_rc 0 "resumed +T run"
+cmp -s mix.treefile killed.treefile || fail "the resumed run's tree file differs"
+[ "$(grep '^Log-likelihood of the tree' mix.morvane)" = "$(grep '^Log-likelihood of the tree' killed.morvane)" ] ||
+  fail "the resumed run's log-likelihood differs"
+
 # fixed weights are kept
 run "$MORVANE" -s P.phy -te two.tre -m "HKY+T{3,1}" -pre fixed -nt 1 -seed 1
 expect_rc 0 "fixed weights"
