@@ -314,7 +314,7 @@ MorvaneTree *newMorvaneTree(Params &params, Alignment *alignment) {
     // partitioned trees and trees with one length per rate class come before tree mixtures
     if (!alignment->isSuperAlignment() && params.num_mixlen <= 1 && !has_heterotachy(alignment->model_name) &&
         has_tree_mixture(params))
-        return new_tree_mixture_unavailable(params, alignment);
+        return new_tree_mixture(params, alignment);
     return new_search_tree(params, alignment);
 }
 

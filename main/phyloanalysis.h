@@ -41,6 +41,10 @@ void reportMixModel(std::ostream &out, Alignment *aln, ModelSubst *model);
 void reportLinkSubstMatrix(std::ostream &out, Alignment *aln, ModelSubst *model);
 void reportRate(std::ostream &out, PhyloTree &tree);
 void reportRate_TreeMix(std::ostream &out, PhyloTree &tree);
+// The tree-mixture forms of the model and tree sections (main/phyloanalysis_treemix.cpp).
+void reportModel_TreeMix(std::ostream &out, PhyloTree &tree);
+int treeMixtureFreeParameters(PhyloTree &tree);
+void reportTreeLengths_TreeMix(std::ostream &out, Params &params, PhyloTree &tree, double epsilon);
 void reportNexusFile(std::ostream &out, ModelSubst *model, std::string name);
 
 // ---------------------------------------------------------------- tree section
@@ -190,7 +194,8 @@ void compute_site_frequency_model_unavailable(Params &params, Alignment *alignme
 void symmetry_tests_unavailable(Params &params, Alignment *alignment);
 MorvaneTree *new_partitioned_tree_unavailable(Params &params, Alignment *alignment);
 MorvaneTree *new_mixlen_tree_unavailable(Alignment *alignment, int classes);
-MorvaneTree *new_tree_mixture_unavailable(Params &params, Alignment *alignment);
+// The tree object of a "+T" run on an unpartitioned alignment.
+MorvaneTree *new_tree_mixture(Params &params, Alignment *alignment);
 void compute_ancestral_site_concordance(MorvaneTree &tree);
 
 // Tree reconstruction

@@ -16,10 +16,6 @@ namespace {
 }
 } // namespace
 
-int treeMixtureParameterCount(MorvaneTree &) { unavailable("The tree mixture model (+T)"); }
-
-double treeMixtureTolerance(const Params &, MorvaneTree &) { unavailable("The tree mixture model (+T)"); }
-
 void doLikelihoodMapping(MorvaneTree &) { unavailable("Likelihood mapping (-lmap)"); }
 
 void computeLoglFromUserInputGAMMAInvar(Params &, MorvaneTree &) {

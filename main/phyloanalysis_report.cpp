@@ -462,8 +462,10 @@ void reportSubstitutionProcess(std::ostream &out, Params &params, MorvaneTree &t
 }
 
 void reportModel(std::ostream &out, PhyloTree &tree) {
-    if (tree.isTreeMix())
-        not_available("Tree mixtures");
+    if (tree.isTreeMix()) {
+        reportModel_TreeMix(out, tree);
+        return;
+    }
     ModelSubst *model = tree.getModel();
     if (model->isMixture() && !model->isPolymorphismAware()) {
         out << "Mixture model of substitution: " << tree.getModelName() << std::endl;
@@ -673,7 +675,6 @@ void reportRate(std::ostream &out, PhyloTree &tree) {
     out << std::endl;
 }
 
-void reportRate_TreeMix(std::ostream &, PhyloTree &) { not_available("Tree mixtures"); }
 
 void reportNexusFile(std::ostream &out, ModelSubst *model, std::string name) {
     int n = model->num_states;
@@ -696,13 +697,12 @@ void reportNexusFile(std::ostream &out, ModelSubst *model, std::string name) {
 
 void reportTree(std::ostream &out, Params &params, PhyloTree &tree, double tree_lh, double lh_variance,
                 double main_tree) {
-    if (tree.isTreeMix())
-        not_available("Tree mixtures");
     if (tree.isSuperTree())
         not_available("Partitioned analysis");
+    const bool tree_mixture = tree.isTreeMix();
     int nsite = static_cast<int>(tree.getAlnNSite());
     double epsilon = 1.0 / nsite;
-    int df = tree.getModelFactory()->getNParameters(0);
+    int df = tree_mixture ? treeMixtureFreeParameters(tree) : tree.getModelFactory()->getNParameters(0);
     double aic, aicc, bic;
     computeInformationScores(tree_lh, df, nsite, aic, aicc, bic);
 
@@ -750,6 +750,10 @@ void reportTree(std::ostream &out, Params &params, PhyloTree &tree, double tree_
             << "************************ END OF WARNING ***********************" << std::endl;
     }
     out << std::endl;
+    if (tree_mixture) {
+        reportTreeLengths_TreeMix(out, params, tree, epsilon);
+        return;
+    }
 
     double length = tree.treeLength();
     double internal = tree.treeLengthInternal(epsilon);

@@ -28,8 +28,6 @@ MorvaneTree *new_mixlen_tree_unavailable(Alignment *, int) {
     unavailable("Trees with one branch length per rate class (-mixlen, +H)");
 }
 
-MorvaneTree *new_tree_mixture_unavailable(Params &, Alignment *) { unavailable("Tree mixture models (+T)"); }
-
 void compute_ancestral_site_concordance(MorvaneTree &) {
     unavailable("Site concordance factors (--ascf, --scfl, --scflg)");
 }

@@ -1,0 +1,76 @@
+// The pipeline's view of a tree mixture: the tree object of a "+T" run, its parameter count
+// and tolerance, and its sections of the report.
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+
+#include "main/phyloanalysis.h"
+#include "model/modelsubst.h"
+#include "tree/morvanemix.h"
+#include "utils/tools.h"
+
+MorvaneTree *new_tree_mixture(Params &params, Alignment *alignment) {
+    MorvaneTreeMix *mix = new MorvaneTreeMixHmm(params, alignment);
+    mix->setMinBranchLen(params);
+    return mix;
+}
+
+int treeMixtureParameterCount(MorvaneTree &tree) { return treeMixtureFreeParameters(tree); }
+
+// The finer model epsilon for the weights and trees of a mixture; the coarser one for its HMM.
+double treeMixtureTolerance(const Params &params, MorvaneTree &) {
+    return params.treemix_hmm ? params.model_epsilon_coarse : params.model_epsilon_fine;
+}
+
+void reportModel_TreeMix(std::ostream &out, PhyloTree &tree) {
+    MorvaneTreeMix &mix = static_cast<MorvaneTreeMix &>(tree);
+    if (mix.models_linked) {
+        out << "Linked ";
+        reportModel(out, *mix.at(0));
+    } else {
+        for (size_t t = 0; t < mix.size(); t++) {
+            out << "Tree " << t + 1 << "'s ";
+            reportModel(out, *mix.at(t));
+        }
+    }
+    out << "Tree weights: ";
+    for (size_t t = 0; t < mix.weights.size(); t++)
+        out << (t ? ", " : "") << mix.weights[t];
+    out << std::endl << std::endl;
+}
+
+void reportRate_TreeMix(std::ostream &out, PhyloTree &tree) {
+    MorvaneTreeMix &mix = static_cast<MorvaneTreeMix &>(tree);
+    if (mix.site_rates_linked) {
+        out << "Linked ";
+        reportRate(out, *mix.at(0));
+        return;
+    }
+    for (size_t t = 0; t < mix.size(); t++) {
+        out << "Tree " << t + 1 << "'s ";
+        reportRate(out, *mix.at(t));
+    }
+}
+
+int treeMixtureFreeParameters(PhyloTree &tree) { return static_cast<MorvaneTreeMix &>(tree).getNParameters(); }
+
+// One total and one internal length per member tree; the trees themselves are in the tree file.
+void reportTreeLengths_TreeMix(std::ostream &out, Params &params, PhyloTree &tree, double epsilon) {
+    MorvaneTreeMix &mix = static_cast<MorvaneTreeMix &>(tree);
+    out << "Total tree lengths (sum of branch lengths):";
+    DoubleVector lengths;
+    for (MorvaneTree *member : mix) {
+        lengths.push_back(member->treeLength());
+        out << " " << lengths.back();
+    }
+    out << std::endl;
+    out << "Sum of internal branch lengths:";
+    for (size_t t = 0; t < mix.size(); t++) {
+        const double internal = mix.at(t)->treeLengthInternal(epsilon);
+        out << " " << internal << " (" << internal * 100.0 / lengths[t] << "% of tree length)";
+    }
+    out << std::endl << std::endl;
+    out << "Trees with branch lengths are provided in the file: " << (params.out_prefix ? params.out_prefix : "")
+        << ".treefile" << std::endl
+        << std::endl;
+}
