@@ -16,6 +16,7 @@
 #include "main/resumecheck.h"
 #include "alignment/alignment.h"
 #include "model/modelmixture.h"
+#include "tbe/tbe.h"
 #include "tree/mexttree.h"
 #include "tree/morvanetree.h"
 #include "tree/mtreeset.h"
@@ -277,6 +278,21 @@ void assign_replicate_supports(Params &params, MorvaneTree *tree, const Replicat
     reportPhyloAnalysis(params, *tree, model_info);
 }
 
+// Transfer supports of the final tree from the replicate trees: --tbe writes the tree and
+// the statistics, --tbe-raw also the tree with the raw mean distances.
+void add_transfer_supports(const Params &params, const ReplicateFiles &files) {
+    const std::string prefix = params.out_prefix;
+    const std::string out = prefix + ".tbe.tree", raw = prefix + ".tbe.rawtree", stat = prefix + ".tbe.stat";
+    const bool with_raw = params.transfer_bootstrap == 2;
+    std::cout << "Performing transfer bootstrap expectation..." << std::endl;
+    main_tbe((prefix + ".treefile").c_str(), files.trees.c_str(), out.c_str(), with_raw ? raw.c_str() : nullptr,
+             stat.c_str(), verbose_mode <= VB_MIN);
+    std::cout << "TBE tree written to " << out << std::endl;
+    if (with_raw)
+        std::cout << "TBE raw tree written to " << raw << std::endl;
+    std::cout << "TBE statistic written to " << stat << std::endl << std::endl;
+}
+
 void print_bootstrap_summary(const Params &params, const ReplicateFiles &files, double cpu_start, double wall_start,
                              const ResamplingWords &words) {
     std::cout << "Total CPU time for " << words.lower << ": " << getCPUTime() - cpu_start << " seconds." << std::endl;
@@ -300,8 +316,6 @@ void runStandardBootstrap(Params &params, Alignment *, MorvaneTree *tree) {
     BranchTestSettings::switchOff(params);
     if (params.suppress_output_flags & SUPPRESS_TREEFILE)
         outError("Suppress .treefile not allowed for standard bootstrap");
-    if (params.transfer_bootstrap != 0)
-        outError("The transfer bootstrap expectation (--tbe, --tbe-raw) is not available in this build");
     const ResamplingWords words(params);
     const ReplicateFiles files(params.out_prefix);
     const bool master = MPIHelper::getInstance().isMaster();
@@ -350,6 +364,8 @@ void runStandardBootstrap(Params &params, Alignment *, MorvaneTree *tree) {
             assign_replicate_supports(params, tree, files, model_info, words);
     }
 
+    if (params.transfer_bootstrap != 0 && master)
+        add_transfer_supports(params, files);
     if (master)
         print_bootstrap_summary(params, files, cpu_start, wall_start, words);
 }

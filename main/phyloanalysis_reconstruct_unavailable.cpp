@@ -34,10 +34,6 @@ void WHTest(Params &, MorvaneTree &) { unavailable("The WH test of model homogen
 
 void writeBestPartitionModels(Params &, MorvaneTree &) { unavailable("Partitioned analysis"); }
 
-void evaluateRootPositionTrees(Params &, MorvaneTree &, IntVector &, const std::string &, const std::string &) {
-    unavailable("The topology test of the root positions (--root-test)");
-}
-
 void exportMCMCTreeDerivatives(Params &, MorvaneTree &) {
     unavailable("The gradient and Hessian export for MCMCTree (--dating mcmctree)");
 }

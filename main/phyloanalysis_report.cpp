@@ -22,6 +22,7 @@
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
 #include "model/statefreq.h"
+#include "main/topologytests.h"
 #include "tree/morvanetree.h"
 #include "utils/alignedalloc.h"
 #include "utils/banner.h"
@@ -272,10 +273,14 @@ void write_terrace_section(Params &params) {
         not_available("Terrace analysis");
 }
 
-// "USER TREES": the table is written from the topology tests, which are not part of this build.
-void write_user_trees_section(Params &params) {
-    if (!params.treeset_file.empty())
-        not_available("Evaluation of user trees");
+// "USER TREES": the trees of -z are evaluated and tested here, then tabled.
+void write_user_trees_section(std::ostream &out, Params &params, MorvaneTree &tree) {
+    if (params.treeset_file.empty())
+        return;
+    std::vector<TreeInfo> info;
+    IntVector distinct_ids;
+    evaluateTrees(params.treeset_file, params, &tree, info, distinct_ids);
+    reportUserTrees(out, params, info, distinct_ids);
 }
 
 void write_mcmctree_block(Params &params) {
@@ -306,7 +311,7 @@ void write_report(std::ostream &out, Params &params, MorvaneTree &tree, ModelChe
     write_consensus_section(out, params, tree);
     write_terrace_section(params);
     print_terrace_notice(params);
-    write_user_trees_section(params);
+    write_user_trees_section(out, params, tree);
     write_mcmctree_block(params);
     exportKelvarCMD(params, tree, out);
     write_time_stamp(out);

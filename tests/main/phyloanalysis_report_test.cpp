@@ -426,7 +426,6 @@ TEST_F(PhyloAnalysisReportTest, AnalysesNotBuiltYetStopTheReportWithoutAPartialF
     } cases[] = {
         {"Likelihood mapping", [](Params &p) { p.lmap_num_quartets = 0; }},
         {"The test of model homogeneity", [](Params &p) { p.model_name = "WHTEST"; }},
-        {"Evaluation of user trees", [](Params &p) { p.treeset_file = "trees.nwk"; }},
         {"The MCMCTree export", [](Params &p) { p.dating_method = "mcmctree"; }},
     };
     for (const Case &c : cases) {
@@ -442,6 +441,18 @@ TEST_F(PhyloAnalysisReportTest, AnalysesNotBuiltYetStopTheReportWithoutAPartialF
                     std::string(c.what) + " is not available in this build");
         EXPECT_FALSE(fileExists(prefix + ".morvane")) << c.what;
     }
+    // user trees that cannot be read stop the report the same way
+    resetSettings();
+    MorvaneTree &tree = bind(primates());
+    Params::getInstance().model_name = primates().model;
+    Params::getInstance().treeset_file = "absent_trees.nwk";
+    prefix = ::testing::TempDir() + "report_user_trees";
+    Params::getInstance().out_prefix = &prefix[0];
+    ModelCheckpoint model_info;
+    EXPECT_EXIT(reportPhyloAnalysis(Params::getInstance(), tree, model_info), ::testing::ExitedWithCode(2),
+                "File not found absent_trees.nwk");
+    EXPECT_FALSE(fileExists(prefix + ".morvane"));
+    EXPECT_FALSE(fileExists(prefix + ".trees"));
 }
 
 // A four-taxon tree on a few columns: lengths and thresholds are under the test's control.

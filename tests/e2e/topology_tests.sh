@@ -1,0 +1,82 @@
+#!/bin/bash
+# User trees end to end (-z): the report table and its files, the SH p-values against a plain
+# SH test run here on the written site log-likelihoods, duplicates under -treediff, and the
+# refused inputs (nothing written for them).
+source "$(dirname "$0")/lib.sh"
+DATA="$(dirname "$0")/../data"
+cp "$DATA/mb_primates.phy" aln.phy
+COMMON=(-s aln.phy -m JC -nt 1 -seed 5)
+
+NEIGHBOUR="(Lemur_catta,Tarsius_syrichta,((M_sylvanus,(M_fascicularis,(M_mulatta,Macaca_fuscata))),(Saimiri_sciureus,(Hylobates,(Pongo,(Gorilla,(Pan,Homo_sapiens)))))));"
+{ cat "$DATA/primates.tre"; echo "$NEIGHBOUR"; cat "$DATA/primates.tre"; } > user.trees
+
+run "$MORVANE" "${COMMON[@]}" -z user.trees -zb 10000 -zw -au -wsl -wtl -pre z
+expect_rc 0 "-z -zb 10000 -zw -au -wsl -wtl"
+for suffix in .trees .treelh .sitelh .morvane; do expect_file "z$suffix"; done
+expect_out "3 trees detected"
+expect_out "Performing approximately unbiased (AU) test..."
+expect_in_file z.morvane "See z.trees for trees with branch lengths."
+expect_in_file z.morvane "Tree      logL    deltaL  bp-RELL    p-KH     p-SH    p-WKH    p-WSH       c-ELW       p-AU"
+expect_in_file z.morvane "All tests performed 10000 resamplings using the RELL method."
+grep -qx -- "$(printf '%.0s-' $(seq 91))" z.morvane || fail "the table rule is not 91 dashes"
+python3 - z <<'PY' || fail "the files or the SH test disagree"
+import random, sys
+prefix = sys.argv[1]
+rows = [l.split() for l in open(prefix + ".sitelh")][1:]
+names, sites = [r[0] for r in rows], [[float(x) for x in r[1:]] for r in rows]
+treelh = [float(l) for l in open(prefix + ".treelh")]
+trees = open(prefix + ".trees").read().splitlines()
+assert names == ["Tree1", "Tree2", "Tree3"], names
+assert len(trees) == 3 and all(t.startswith("[ tree %d lh=" % (i + 1)) for i, t in enumerate(trees))
+for s, l in zip(sites, treelh):
+    assert abs(sum(s) - l) < 1e-5 * len(s) + 1e-6 * abs(l), (sum(s), l)
+# the report's p-SH column
+table = open(prefix + ".morvane").read().split("USER TREES")[1].splitlines()
+reported = [float(line.split()[5]) for line in table if line[:3].strip() in ("1", "2", "3") and "tree" not in line]
+# a plain SH test from the site values
+random.seed(1)
+n, N, B = len(sites[0]), len(sites), 4000
+orig = [sum(s) for s in sites]
+reps = [[0.0] * B for _ in range(N)]
+for b in range(B):
+    idx = [random.randrange(n) for _ in range(n)]
+    for t in range(N):
+        st = sites[t]
+        reps[t][b] = sum(st[i] for i in idx)
+means = [sum(r) / B for r in reps]
+c = [[x - means[t] for x in reps[t]] for t in range(N)]
+order = sorted(range(N), key=lambda t: -orig[t])
+for t in range(N):
+    o = order[1] if t == order[0] else order[0]
+    D = orig[o] - orig[t]
+    count = sum(1 for b in range(B) if max(c[j][b] for j in range(N)) - c[t][b] >= D - 1e-9)
+    p = count / B
+    assert abs(p - reported[t]) < 0.03, (t, p, reported[t])
+PY
+
+# Duplicates under -treediff: the second copy is not evaluated again.
+run "$MORVANE" "${COMMON[@]}" -z user.trees -treediff -pre d
+expect_rc 0 "-z -treediff"
+expect_out "WARNING: 3 trees detected but only 2 distinct trees will be evaluated"
+expect_out "Tree 3 / identical to tree 1"
+expect_in_file d.morvane "  3  = tree 1"
+grep -qx -- "$(printf '%.0s-' $(seq 25))" d.morvane || fail "the table without tests is not under 25 dashes"
+[ "$(wc -l < d.trees)" -eq 2 ] || fail "d.trees should hold the two distinct trees"
+
+# Refused inputs: exit 2 and no tree file.
+run "$MORVANE" "${COMMON[@]}" -z absent.trees -pre missing
+expect_rc 2 "a missing -z file"
+expect_err "File not found absent.trees"
+expect_no_file missing.trees
+run "$MORVANE" "${COMMON[@]}" -z user.trees -zb 999 -pre few
+expect_rc 2 "-zb 999"
+expect_err "Please specify at least 1000 replicates"
+run "$MORVANE" "${COMMON[@]}" -z user.trees -au -pre au
+expect_rc 2 "-au without -zb"
+expect_err "For AU test please specify number of bootstrap replicates via -zb option"
+echo "(Lemur_catta,(Tarsius_syrichta,Saimiri_sciureus));" > few_taxa.nwk
+run "$MORVANE" "${COMMON[@]}" -z few_taxa.nwk -pre short
+expect_rc 2 "a tree with too few taxa"
+expect_err "Tree does not have same number of taxa as alignment"
+expect_no_file short.trees
+finish
