@@ -108,6 +108,7 @@ void Tree::updateModelByAln() {
 template <StateType num_states>
 void Tree::bindStateCount() {
     doInferencePtr = &Tree::doInferenceTemplate<num_states>;
+    computeLhPtr = &Tree::computeLhTemplate<num_states>;
 }
 
 void Tree::setupFuncPtrs() {
@@ -685,35 +686,14 @@ template <StateType num_states>
 RealNumType Tree::calculateTreeLh() {
     RealNumType total_lh = 0;
     const PositionType seq_length = static_cast<PositionType>(aln->ref_seq.size());
-    // Post-order without a stack: going down enters the RIGHT subtree first; coming back up
-    // from a RIGHT child continues into the LEFT one, from a LEFT child finishes the node.
-    NumSeqsType current = root_vector_index;
-    MiniIndex came_from = UNDEFINED;
-    bool descending = true;
-    while (true) {
-        PhyloNode &node = nodes[current];
-        if (descending && node.isInternal()) {
-            current = node.getNeighborIndex(RIGHT).getVectorIndex();
-            continue;
-        }
-        if (!descending && node.isInternal() && came_from == RIGHT) {
-            current = node.getNeighborIndex(LEFT).getVectorIndex();
-            descending = true;
-            continue;
-        }
-        if (!descending && node.isInternal()) {
-            PhyloNode &right = nodes[node.getNeighborIndex(RIGHT).getVectorIndex()];
-            PhyloNode &left = nodes[node.getNeighborIndex(LEFT).getVectorIndex()];
-            std::unique_ptr<SeqRegions> merged;
-            computeLhContribution<num_states>(total_lh, merged, node, right.getPartialLh(TOP), left.getPartialLh(TOP),
-                                              right, left, seq_length);
-        }
-        const Index parent = node.getNeighborIndex(TOP);
-        if (current == root_vector_index || parent.getMiniIndex() == UNDEFINED) break;
-        came_from = parent.getMiniIndex();
-        current = parent.getVectorIndex();
-        descending = false;
-    }
+    visitPostOrder([&](NumSeqsType index) {
+        PhyloNode &node = nodes[index];
+        PhyloNode &right = nodes[node.getNeighborIndex(RIGHT).getVectorIndex()];
+        PhyloNode &left = nodes[node.getNeighborIndex(LEFT).getVectorIndex()];
+        std::unique_ptr<SeqRegions> merged;
+        computeLhContribution<num_states>(total_lh, merged, node, right.getPartialLh(TOP), left.getPartialLh(TOP),
+                                          right, left, seq_length);
+    });
     return total_lh;
 }
 
