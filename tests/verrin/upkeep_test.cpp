@@ -1,6 +1,7 @@
 // Keeping a library tree's lists current: the subtree placement cost, the incremental
 // propagation after a length change against a full refresh, the repair of zero-length
-// branches, the model re-estimation and the tree log-likelihood against plain pruning.
+// branches, the model re-estimation, the tree log-likelihood against plain pruning and the
+// branch-length passes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -359,6 +360,103 @@ TEST(VerrinUpkeep, ModelEstimateSkipsBranchesWithoutEvidence) {
     const auto no_upper = estimate([](FiveLeafTree &h) { h.tree.nodes[h.A].getPartialLh(LEFT).reset(); });
     EXPECT_EQ(zero_length, no_upper);
     EXPECT_NE(zero_length, all);
+}
+
+// Whether every branch already has the length its lists ask for.
+void expect_lengths_fixed(Tree &tree) {
+    for (NumSeqsType n = 0; n < tree.nodes.size(); ++n) {
+        if (n == tree.root_vector_index) continue;
+        PhyloNode &node = tree.nodes[n];
+        const double estimate =
+            tree.estimateBlength<4>(tree.getPartialLhAtNode(node.getNeighborIndex(TOP)), node.getPartialLh(TOP));
+        EXPECT_TRUE(Tree::keepsBlength(estimate, node.getUpperLength()))
+            << "node " << n << " length " << node.getUpperLength() << " estimate " << estimate;
+    }
+}
+
+TEST(VerrinBranchLengths, OptimisationEndsAtAFixedPoint) {
+    for (int level : {VB_QUIET, VB_MED, VB_MAX}) {
+        FiveLeafTree h;
+        Tree &tree = h.tree;
+        tree.refreshAllLhs<4>(true);
+        const double before = tree.computeLh();
+        std::ostringstream out;
+        {
+            VerboseScope verbosity(level);
+            CaptureCout elsewhere;
+            tree.optimizeBranch(out);
+            EXPECT_EQ(elsewhere.text.str(), "");
+        }
+        const std::string text = out.str();
+        if (level == VB_QUIET) {
+            EXPECT_EQ(text, "");
+        } else if (level == VB_MED) {
+            EXPECT_EQ(text, "Optimizing branch lengths\n");
+        } else {
+            EXPECT_EQ(text.rfind("Optimizing branch lengths\n - Time spent on optimizing the branch lengths: ", 0), 0u)
+                << text;
+        }
+        expect_lengths_fixed(tree);
+        tree.resetSPRFlags(true, true);
+        EXPECT_EQ(tree.optimizeBlengthsPass<4>(), 0);
+        h.expectLhMatchesPruning();
+        EXPECT_GE(tree.computeLh(), before - 1e-6);
+    }
+}
+
+TEST(VerrinBranchLengths, PassKeepsLengthsWithinOnePercent) {
+    FiveLeafTree h;
+    Tree &tree = h.tree;
+    tree.refreshAllLhs<4>(true);
+    std::ostringstream out;
+    tree.optimizeBranch(out);
+    // The estimate of a branch reads the lists on either side of it, not its own length.
+    int tried = 0;
+    for (NumSeqsType n = 0; n < tree.nodes.size(); ++n) {
+        if (n == tree.root_vector_index) continue;
+        PhyloNode &node = tree.nodes[n];
+        const double estimate =
+            tree.estimateBlength<4>(tree.getPartialLhAtNode(node.getNeighborIndex(TOP)), node.getPartialLh(TOP));
+        if (estimate <= 0) continue;
+        ++tried;
+        const struct {
+            double factor;
+            int changed;
+        } cases[] = {{1.005, 0}, {0.995, 0}, {1.02, 1}, {0.9, 1}};
+        for (const auto &c : cases) {
+            node.setUpperLength(c.factor * estimate);
+            const float set = static_cast<float>(c.factor * estimate);
+            tree.resetSPRFlags(true, false);
+            node.setOutdated(true);
+            EXPECT_EQ(tree.optimizeBlengthsPass<4>(), c.changed) << n << " " << c.factor;
+            EXPECT_FLOAT_EQ(node.getUpperLength(), c.changed ? estimate : set) << n << " " << c.factor;
+            node.setUpperLength(estimate);
+        }
+    }
+    EXPECT_GE(tried, 3);
+}
+
+TEST(VerrinBranchLengths, BothBranchesOfATwoLeafRootAreFitted) {
+    HandTree h;
+    Tree &tree = h.tree;
+    const int R = h.addInternal(), a = h.addLeaf(0), b = h.addLeaf(4);
+    // Only the sum of the two lengths matters: start both so long that the first fit goes to
+    // zero and the second still has to move.
+    h.link(R, RIGHT, a, 0.3);
+    h.link(R, LEFT, b, 0.3);
+    tree.root_vector_index = R;
+    tree.refreshAllLhs<4>(true);
+    tree.resetSPRFlags(true, true);
+    EXPECT_EQ(tree.optimizeBlengthsPass<4>(), 2);
+    std::ostringstream out;
+    tree.optimizeBranch(out);
+    expect_lengths_fixed(tree);
+    h.expectLhMatchesPruning();
+
+    // A lone leaf has no branch to fit.
+    HandTree lone;
+    lone.tree.root_vector_index = static_cast<NumSeqsType>(lone.addLeaf(1));
+    EXPECT_EQ(lone.tree.optimizeBlengthsPass<4>(), 0);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "verrin/tree/tree.h"
 
+#include "verrin/tree/coutredirect.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cctype>
@@ -19,19 +21,6 @@ std::string upper_case(const std::string &text) {
     for (char &c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     return upper;
 }
-
-// Sends std::cout to another buffer for its lifetime, so that progress messages follow the
-// caller's stream and the old buffer comes back on every exit path.
-class CoutRedirect {
-public:
-    explicit CoutRedirect(std::ostream &target) : saved_(std::cout.rdbuf(target.rdbuf())) {}
-    ~CoutRedirect() { std::cout.rdbuf(saved_); }
-    CoutRedirect(const CoutRedirect &) = delete;
-    CoutRedirect &operator=(const CoutRedirect &) = delete;
-
-private:
-    std::streambuf *saved_;
-};
 
 template <typename Ptr>
 void require_bound(Ptr ptr, const char *name) {
@@ -109,6 +98,7 @@ template <StateType num_states>
 void Tree::bindStateCount() {
     doInferencePtr = &Tree::doInferenceTemplate<num_states>;
     computeLhPtr = &Tree::computeLhTemplate<num_states>;
+    optimizeBranchPtr = &Tree::optimizeBranchTemplate<num_states>;
 }
 
 void Tree::setupFuncPtrs() {

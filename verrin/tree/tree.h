@@ -122,6 +122,13 @@ public:
                                       const std::unique_ptr<SeqRegions> &child_regions,
                                       RealNumType current_blength) const;
     static bool keepsBlength(RealNumType estimate, RealNumType current_blength);
+    // One pass over the outdated branches, re-fitting those whose estimate moved by more than
+    // 1%; the number of branches changed.
+    template <StateType num_states>
+    int optimizeBlengthsPass();
+    // Passes until one changes fewer than stop_search_thresh branches, at most 21.
+    template <StateType num_states>
+    void optimizeBranchTemplate(std::ostream &out_stream);
     static RealNumType calculateDerivative(const std::vector<RealNumType> &coefficient_vec, RealNumType delta_t);
 
     // Log-likelihood of hanging a sample on a new branch of length blength (negative: 0)
