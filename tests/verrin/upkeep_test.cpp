@@ -32,7 +32,6 @@ const char FERROW_TEXT[] = ">REF\nACGTACGTACGGTTACAGCTTGCA\n"
 
 using test_support::read_text;
 
-using test_support::transition_matrix;
 
 // A GTR tree over the five samples whose nodes the tests link by hand.
 struct HandTree {
@@ -57,54 +56,10 @@ struct HandTree {
         tree.nodes[child].setUpperLength(length);
     }
 
-    // Plain pruning over every site with exact transition matrices.
-    double denseLh(double *squares_out = nullptr) const {
-        const ModelBase &m = *model.model_base;
-        std::vector<std::vector<StateType>> states(aln.data.size(), aln.ref_seq);
-        for (size_t i = 0; i < aln.data.size(); ++i)
-            for (const Mutation &mutation : aln.data[i]) states[i][mutation.position] = mutation.type;
-        double q = 0, squares = 0;
-        for (int i = 0; i < 4; ++i) q = std::max(q, -m.mutation_mat[i * 5]);
-        std::vector<std::vector<double>> P(tree.nodes.size());
-        for (size_t n = 0; n < tree.nodes.size(); ++n) {
-            const double t = std::max(tree.nodes[n].getUpperLength(), 0.0);
-            P[n] = transition_matrix(m, t);
-            if (n != tree.root_vector_index) squares += (q * t) * (q * t);
-        }
-        if (squares_out) *squares_out = squares;
-        double total = 0;
-        for (PositionType site = 0; site < L; ++site) {
-            std::function<std::vector<double>(NumSeqsType)> below = [&](NumSeqsType n) {
-                const PhyloNode &node = tree.nodes[n];
-                std::vector<double> partial(4, 1);
-                if (!node.isInternal()) {
-                    partial.assign(4, 0);
-                    partial[states[node.getSeqNameIndex()][site]] = 1;
-                    return partial;
-                }
-                for (MiniIndex side : {LEFT, RIGHT}) {
-                    const NumSeqsType c = node.getNeighborIndex(side).getVectorIndex();
-                    const std::vector<double> child = below(c);
-                    for (int x = 0; x < 4; ++x) {
-                        double sum = 0;
-                        for (int y = 0; y < 4; ++y) sum += P[c][x * 4 + y] * child[y];
-                        partial[x] *= sum;
-                    }
-                }
-                return partial;
-            };
-            const std::vector<double> root = below(tree.root_vector_index);
-            double site_lh = 0;
-            for (int x = 0; x < 4; ++x) site_lh += m.root_freqs[x] * root[x];
-            total += std::log(site_lh);
-        }
-        return total;
-    }
-
     void expectLhMatchesPruning() {
         const double sparse = tree.computeLh();
         double squares = 0;
-        const double dense = denseLh(&squares);
+        const double dense = test_support::dense_tree_lh(tree, aln, *model.model_base, &squares);
         const double bound = 2 * L * squares + 1e-6 * std::fabs(dense);
         EXPECT_NEAR(sparse, dense, bound);
         EXPECT_LT(bound, 0.2 * std::fabs(dense));

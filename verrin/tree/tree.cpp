@@ -99,6 +99,7 @@ void Tree::bindStateCount() {
     doInferencePtr = &Tree::doInferenceTemplate<num_states>;
     computeLhPtr = &Tree::computeLhTemplate<num_states>;
     optimizeBranchPtr = &Tree::optimizeBranchTemplate<num_states>;
+    doPlacementPtr = &Tree::doPlacementTemplate<num_states>;
 }
 
 void Tree::setupFuncPtrs() {

@@ -209,6 +209,61 @@ public:
     template <StateType num_states>
     void setBlengthAndUpdatePartialLh(PhyloNode &node, Index node_index, RealNumType blength);
 
+    // Placing samples one by one, in the alignment's order, where hanging them costs least.
+    template <StateType num_states>
+    void doPlacementTemplate(std::ostream &out_stream);
+    // Searches from start_node_index for the best place of one sample; true when the sample
+    // was recorded on a leaf it adds nothing to instead.
+    template <StateType num_states>
+    bool seekSamplePlacement(Index start_node_index, NumSeqsType seq_name_index,
+                             const std::unique_ptr<SeqRegions> &sample_regions, Index &selected_node_index,
+                             RealNumType &best_lh_diff, bool &is_mid_branch, RealNumType &best_up_lh_diff,
+                             RealNumType &best_down_lh_diff, Index &best_child_index);
+    template <StateType num_states>
+    void placeNewSampleMidBranch(const Index &selected_node_index, std::unique_ptr<SeqRegions> &sample_regions,
+                                 NumSeqsType seq_name_index, RealNumType best_lh_diff);
+    template <StateType num_states>
+    void finetuneSamplePlacementAtNode(const PhyloNode &selected_node, RealNumType &best_down_lh_diff,
+                                       Index &best_child_index, const std::unique_ptr<SeqRegions> &sample_regions);
+    template <StateType num_states>
+    void placeNewSampleAtNode(const Index &selected_node_index, std::unique_ptr<SeqRegions> &sample_regions,
+                              NumSeqsType seq_name_index, RealNumType best_lh_diff, RealNumType best_up_lh_diff,
+                              RealNumType best_down_lh_diff, const Index &best_child_index);
+    template <StateType num_states>
+    void refineSampleSplitPoint(std::unique_ptr<SeqRegions> &best_regions,
+                                const std::unique_ptr<SeqRegions> &sample_regions,
+                                const std::unique_ptr<SeqRegions> &upper_regions,
+                                const std::unique_ptr<SeqRegions> &lower_regions, RealNumType &best_lh,
+                                RealNumType blength, RealNumType new_blength, RealNumType &split, bool from_top);
+    template <StateType num_states>
+    void optimizeSampleAppendingBlength(const std::unique_ptr<SeqRegions> &regions,
+                                        const std::unique_ptr<SeqRegions> &sample_regions, RealNumType &blength,
+                                        RealNumType best_lh, RealNumType upper_bound, RealNumType lower_bound);
+    template <StateType num_states>
+    void optimizeRootSideBlength(const std::unique_ptr<SeqRegions> &sample_regions,
+                                 const std::unique_ptr<SeqRegions> &old_root_lower,
+                                 std::unique_ptr<SeqRegions> &best_regions, RealNumType &side_blength,
+                                 RealNumType &best_root_lh, RealNumType sample_blength);
+    template <StateType num_states>
+    void optimizeRootAppendingBlength(const std::unique_ptr<SeqRegions> &sample_regions,
+                                      const std::unique_ptr<SeqRegions> &old_root_lower,
+                                      std::unique_ptr<SeqRegions> &best_regions, RealNumType &blength,
+                                      RealNumType &best_root_lh, RealNumType side_blength, RealNumType zero_bound,
+                                      bool start_at_min);
+    // A new internal node on the branch above the node x_index and a new leaf below it; the
+    // branch's upper list is read from x's parent.
+    template <StateType num_states>
+    void insertSampleOnBranch(std::unique_ptr<SeqRegions> &sample_regions, NumSeqsType seq_name_index,
+                              Index x_index, std::unique_ptr<SeqRegions> &attach_regions, RealNumType top_distance,
+                              RealNumType down_distance, RealNumType leaf_blength);
+    // The total and mid-branch lists of a new leaf with a positive branch.
+    template <StateType num_states>
+    void setNewLeafLhs(PhyloNode &leaf, PhyloNode &parent);
+    template <StateType num_states>
+    void insertSampleAtRoot(std::unique_ptr<SeqRegions> &sample_regions, NumSeqsType seq_name_index,
+                            Index old_root_index, std::unique_ptr<SeqRegions> &new_root_lower,
+                            RealNumType side_blength, RealNumType leaf_blength);
+
     // The tree log-likelihood: the root term plus every internal node's term.
     template <StateType num_states>
     RealNumType computeLhTemplate();
