@@ -441,6 +441,41 @@ TEST(VerrinAlignment, WritersKeepNApartFromGaps) {
     EXPECT_EQ(written(streamed, Alignment::IN_FERROW), ferrow);
 }
 
+TEST(VerrinAlignment, RoundTripsKeepTiedSamplesInOrder) {
+    // Reading reorders samples of equal distance; what is written must read back in the
+    // order it was written from, so that a second write is the same text.
+    QuietScope quiet;
+    std::mt19937 random(7);
+    const std::string ref = "ACGTACGTACGTACGTACGT";
+    const char bases[] = "ACGT";
+    for (int round = 0; round < 20; ++round) {
+        std::string text = ">REF\n" + ref + "\n";
+        const int num_samples = 3 + static_cast<int>(random() % 8);
+        for (int k = 0; k < num_samples; ++k) {
+            text += ">s" + std::to_string(k) + "\n";
+            // One or two differences, or an N run: many ties.
+            const int kind = static_cast<int>(random() % 3);
+            const int site = 1 + static_cast<int>(random() % 10);
+            if (kind == 2) {
+                text += "N\t" + std::to_string(site) + "\t3\n";
+                continue;
+            }
+            for (int d = 0; d <= kind; ++d) {
+                const int at = site + 5 * d;
+                const char base = bases[(std::string("ACGT").find(ref[at - 1]) + 1 + random() % 3) % 4];
+                text += std::string(1, base) + "\t" + std::to_string(at) + "\n";
+            }
+        }
+        const Alignment first = read_text(text);
+        const std::string ferrow = written(first, Alignment::IN_FERROW);
+        const Alignment second = read_text(ferrow);
+        ASSERT_EQ(second.data.size(), first.data.size());
+        for (size_t k = 0; k < first.data.size(); ++k)
+            EXPECT_EQ(second.data[k].seq_name, first.data[k].seq_name) << "round " << round << " sample " << k;
+        EXPECT_EQ(written(second, Alignment::IN_FERROW), ferrow) << text;
+    }
+}
+
 TEST(VerrinAlignment, FilesAreWrittenWholeOrNotAtAll) {
     QuietScope quiet;
     Alignment aln = read_text(FERROW_TEXT);

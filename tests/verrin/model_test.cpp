@@ -13,15 +13,12 @@
 #include "verrin/alignment/alignment.h"
 #include "verrin/alignment/seqregions.h"
 #include "verrin/model/model.h"
+#include "verrin_test_support.h"
 
 namespace verrin {
 namespace {
 
-struct VerboseScope {
-    int saved = verbose_mode;
-    explicit VerboseScope(int level) { verbose_mode = level; }
-    ~VerboseScope() { verbose_mode = saved; }
-};
+using test_support::VerboseScope;
 
 template <typename F>
 std::string argument_error(F f) {

@@ -10,22 +10,16 @@
 #include <string>
 
 #include "verrin/tree/tree.h"
+#include "verrin_test_support.h"
 
 namespace verrin {
 namespace {
 
-struct VerboseScope {
-    int saved = verbose_mode;
-    explicit VerboseScope(int level) { verbose_mode = level; }
-    ~VerboseScope() { verbose_mode = saved; }
-};
+using test_support::VerboseScope;
 
 const char FERROW_TEXT[] = ">REF\nACGTACGTACGGTTAC\n>s1\nT\t1\n>s2\nG\t4\n>s3\nC\t9\nA\t12\n";
 
-Alignment read_text(const std::string &text) {
-    std::istringstream in(text);
-    return Alignment(in, "", Alignment::IN_AUTO, SeqRegion::SEQ_AUTO);
-}
+using test_support::read_text;
 
 // A GTR tree over the small alignment, quiet while it lives.
 struct GtrTree {
@@ -336,22 +330,7 @@ TEST(VerrinTree, SampleCostRescalesAndUnderflows) {
     EXPECT_EQ(tree.calculateSampleCost<4>(tree_side, sample, 1e-200), MIN_NEGATIVE);
 }
 
-// exp(tQ) by its Taylor series (t q is small here, so 40 terms are exact to rounding).
-std::vector<double> transition_matrix(const ModelBase &m, double t) {
-    std::vector<double> result(16, 0), term(16, 0), next(16);
-    for (int i = 0; i < 4; ++i) result[i * 4 + i] = term[i * 4 + i] = 1;
-    for (int k = 1; k < 40; ++k) {
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) {
-                double sum = 0;
-                for (int l = 0; l < 4; ++l) sum += term[i * 4 + l] * m.mutation_mat[l * 4 + j];
-                next[i * 4 + j] = sum * t / k;
-            }
-        term = next;
-        for (int i = 0; i < 16; ++i) result[i] += term[i];
-    }
-    return result;
-}
+using test_support::transition_matrix;
 
 TEST(VerrinTree, TreeLikelihoodOfAHandBuiltTree) {
     // ((B, C) N, A) R with the three samples, priced by the sparse terms and by plain pruning

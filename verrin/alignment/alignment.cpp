@@ -248,6 +248,25 @@ void sort_distances(std::vector<PositionType> &d, std::vector<size_t> &idx, long
 
 } // namespace
 
+std::vector<size_t> Alignment::getWriteOrder() const {
+    const size_t n = data.size();
+    std::vector<PositionType> distances(n);
+    std::vector<size_t> idx(n), order(n);
+    for (size_t i = 0; i < n; ++i) {
+        distances[i] = computeSeqDistance(data[i], 1000);
+        idx[i] = i;
+        order[i] = i;
+    }
+    // Samples not in reading order (an alignment built in memory) cannot be kept by a read.
+    if (n == 0 || !std::is_sorted(distances.begin(), distances.end())) return order;
+    // On sorted distances the quicksort only swaps equal ones, and it does the same on every
+    // read of the same distances: writing sample k where the sort will take it from puts it
+    // back at k.
+    sort_distances(distances, idx, 0, static_cast<long>(n) - 1);
+    for (size_t k = 0; k < n; ++k) order[idx[k]] = k;
+    return order;
+}
+
 void Alignment::sortSeqsByDistances() {
     const size_t n = data.size();
     std::vector<PositionType> distances(n);
@@ -822,7 +841,8 @@ Alignment::InputType Alignment::detectFERROWorFASTA(std::istream &in) const {
 void Alignment::writeFERROW(std::ostream &out) const {
     assert(data.size() > 0);
     out << ">REF\n" << getRefSeqStr() << "\n";
-    for (const Sequence &sequence : data) {
+    for (size_t k : getWriteOrder()) {
+        const Sequence &sequence = data[k];
         out << ">" << sequence.seq_name << "\n";
         for (const Mutation &mutation : sequence) {
             out << output_char(mutation.type, seq_type) << "\t" << mutation.position + 1;
@@ -835,8 +855,8 @@ void Alignment::writeFERROW(std::ostream &out) const {
 void Alignment::writeFASTA(std::ostream &out) const {
     assert(data.size() > 0);
     const std::string ref_sequence = getRefSeqStr();
-    for (const Sequence &sequence : data)
-        out << ">" << sequence.seq_name << "\n" << getSeqString(ref_sequence, &sequence) << "\n";
+    for (size_t k : getWriteOrder())
+        out << ">" << data[k].seq_name << "\n" << getSeqString(ref_sequence, &data[k]) << "\n";
 }
 
 void Alignment::writePHYLIP(std::ostream &out) const {
@@ -846,9 +866,9 @@ void Alignment::writePHYLIP(std::ostream &out) const {
     ++width;
     const std::string ref_sequence = getRefSeqStr();
     out << data.size() << "\t" << ref_seq.size() << "\n";
-    for (const Sequence &sequence : data)
-        out << std::left << std::setw(static_cast<int>(width)) << sequence.seq_name
-            << getSeqString(ref_sequence, &sequence) << "\n";
+    for (size_t k : getWriteOrder())
+        out << std::left << std::setw(static_cast<int>(width)) << data[k].seq_name
+            << getSeqString(ref_sequence, &data[k]) << "\n";
 }
 
 void Alignment::write(std::ostream &out, const InputType &format) const {

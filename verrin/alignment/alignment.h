@@ -48,6 +48,9 @@ public:
     SeqRegion::SeqType detectSequenceType(StrVector &sequences) const;
     PositionType computeSeqDistance(const Sequence &sequence, RealNumType hamming_weight) const;
     void sortSeqsByDistances();
+    // The order in which the writers emit the samples: reading the written file gives the
+    // samples back in their present order, ties in distance included.
+    std::vector<size_t> getWriteOrder() const;
     std::string getRefSeqStr() const;
     std::string getSeqString(const std::string &ref_sequence, const Sequence *sequence) const;
     // Fills ref_seq from a reference text (upper-cased, and corrected when not strict).

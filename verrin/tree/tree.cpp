@@ -1,5 +1,7 @@
 #include "verrin/tree/tree.h"
 
+#include "verrin/tree/coutredirect.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cctype>
@@ -19,19 +21,6 @@ std::string upper_case(const std::string &text) {
     for (char &c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     return upper;
 }
-
-// Sends std::cout to another buffer for its lifetime, so that progress messages follow the
-// caller's stream and the old buffer comes back on every exit path.
-class CoutRedirect {
-public:
-    explicit CoutRedirect(std::ostream &target) : saved_(std::cout.rdbuf(target.rdbuf())) {}
-    ~CoutRedirect() { std::cout.rdbuf(saved_); }
-    CoutRedirect(const CoutRedirect &) = delete;
-    CoutRedirect &operator=(const CoutRedirect &) = delete;
-
-private:
-    std::streambuf *saved_;
-};
 
 template <typename Ptr>
 void require_bound(Ptr ptr, const char *name) {
@@ -108,6 +97,9 @@ void Tree::updateModelByAln() {
 template <StateType num_states>
 void Tree::bindStateCount() {
     doInferencePtr = &Tree::doInferenceTemplate<num_states>;
+    computeLhPtr = &Tree::computeLhTemplate<num_states>;
+    optimizeBranchPtr = &Tree::optimizeBranchTemplate<num_states>;
+    doPlacementPtr = &Tree::doPlacementTemplate<num_states>;
 }
 
 void Tree::setupFuncPtrs() {
@@ -685,35 +677,14 @@ template <StateType num_states>
 RealNumType Tree::calculateTreeLh() {
     RealNumType total_lh = 0;
     const PositionType seq_length = static_cast<PositionType>(aln->ref_seq.size());
-    // Post-order without a stack: going down enters the RIGHT subtree first; coming back up
-    // from a RIGHT child continues into the LEFT one, from a LEFT child finishes the node.
-    NumSeqsType current = root_vector_index;
-    MiniIndex came_from = UNDEFINED;
-    bool descending = true;
-    while (true) {
-        PhyloNode &node = nodes[current];
-        if (descending && node.isInternal()) {
-            current = node.getNeighborIndex(RIGHT).getVectorIndex();
-            continue;
-        }
-        if (!descending && node.isInternal() && came_from == RIGHT) {
-            current = node.getNeighborIndex(LEFT).getVectorIndex();
-            descending = true;
-            continue;
-        }
-        if (!descending && node.isInternal()) {
-            PhyloNode &right = nodes[node.getNeighborIndex(RIGHT).getVectorIndex()];
-            PhyloNode &left = nodes[node.getNeighborIndex(LEFT).getVectorIndex()];
-            std::unique_ptr<SeqRegions> merged;
-            computeLhContribution<num_states>(total_lh, merged, node, right.getPartialLh(TOP), left.getPartialLh(TOP),
-                                              right, left, seq_length);
-        }
-        const Index parent = node.getNeighborIndex(TOP);
-        if (current == root_vector_index || parent.getMiniIndex() == UNDEFINED) break;
-        came_from = parent.getMiniIndex();
-        current = parent.getVectorIndex();
-        descending = false;
-    }
+    visitPostOrder([&](NumSeqsType index) {
+        PhyloNode &node = nodes[index];
+        PhyloNode &right = nodes[node.getNeighborIndex(RIGHT).getVectorIndex()];
+        PhyloNode &left = nodes[node.getNeighborIndex(LEFT).getVectorIndex()];
+        std::unique_ptr<SeqRegions> merged;
+        computeLhContribution<num_states>(total_lh, merged, node, right.getPartialLh(TOP), left.getPartialLh(TOP),
+                                          right, left, seq_length);
+    });
     return total_lh;
 }
 

@@ -7,6 +7,7 @@
 #include <istream>
 #include <memory>
 #include <ostream>
+#include <stack>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,13 @@ public:
                                       const std::unique_ptr<SeqRegions> &child_regions,
                                       RealNumType current_blength) const;
     static bool keepsBlength(RealNumType estimate, RealNumType current_blength);
+    // One pass over the outdated branches, re-fitting those whose estimate moved by more than
+    // 1%; the number of branches changed.
+    template <StateType num_states>
+    int optimizeBlengthsPass();
+    // Passes until one changes fewer than stop_search_thresh branches, at most 21.
+    template <StateType num_states>
+    void optimizeBranchTemplate(std::ostream &out_stream);
     static RealNumType calculateDerivative(const std::vector<RealNumType> &coefficient_vec, RealNumType delta_t);
 
     // Log-likelihood of hanging a sample on a new branch of length blength (negative: 0)
@@ -142,7 +150,134 @@ public:
     // Brings the per-node output vectors to the number of nodes.
     void expandVectorsAfterTreeExpansion();
 
+    // Log-likelihood of hanging a subtree's lower list on a branch of length blength below a
+    // place with the given upper list; MIN_NEGATIVE for no list or an impossible placement.
+    template <StateType num_states>
+    RealNumType calculateSubtreeCost(const std::unique_ptr<SeqRegions> &parent_regions,
+                                     const std::unique_ptr<SeqRegions> &child_regions, RealNumType blength) const;
+    void calculateSubtreeCost_R_ACGT(const SeqRegion &seq1_region, RealNumType total_blength, StateType seq1_state,
+                                     StateType seq2_state, RealNumType &total_factor) const;
+    void calculateSubtreeCost_identicalACGT(const SeqRegion &seq1_region, RealNumType total_blength,
+                                            RealNumType &lh_cost) const;
+    void calculateSubtreeCost_ACGT_RACGT(const SeqRegion &seq1_region, RealNumType total_blength,
+                                         StateType seq1_state, StateType seq2_state, RealNumType &total_factor) const;
+
+    // The partial list at one side of a node (a leaf has only one).
+    std::unique_ptr<SeqRegions> &getPartialLhAtNode(const Index &index);
+
+    // Keeping the lists current. After a local change, push the changed node sides (TOP: the
+    // node's upper list changed; LEFT/RIGHT: that child's lower list changed) and propagate;
+    // propagation stops wherever a recomputed list equals the stored one.
+    template <StateType num_states>
+    void updatePartialLh(std::stack<Index> &node_stack);
+    template <StateType num_states>
+    void updatePartialLhFromParent(Index index, PhyloNode &node, std::stack<Index> &node_stack,
+                                   const std::unique_ptr<SeqRegions> &parent_upper_regions, PositionType seq_length);
+    template <StateType num_states>
+    void updatePartialLhFromChildren(Index index, PhyloNode &node, std::stack<Index> &node_stack,
+                                     const std::unique_ptr<SeqRegions> &parent_upper_regions, bool is_non_root,
+                                     PositionType seq_length);
+    template <StateType num_states>
+    bool updateNewPartialIfDifferent(PhyloNode &node, MiniIndex next_node_mini,
+                                     std::unique_ptr<SeqRegions> &upper_lr_regions, std::stack<Index> &node_stack,
+                                     PositionType seq_length);
+    template <StateType num_states>
+    std::unique_ptr<SeqRegions> computeUpperLeftRightRegions(Index node_index, PhyloNode &node,
+                                                             MiniIndex next_node_mini,
+                                                             const std::unique_ptr<SeqRegions> &parent_upper_regions,
+                                                             std::stack<Index> &node_stack, bool &update_blength);
+    template <StateType num_states>
+    void updateMidBranchLh(Index node_index, PhyloNode &node, const std::unique_ptr<SeqRegions> &parent_upper_regions,
+                           std::stack<Index> &node_stack, bool &update_blength);
+    // Re-fits the branch above a node whose lists cannot be formed at zero length, and
+    // pushes the node and its parent.
+    template <StateType num_states>
+    void fixZeroBlength(Index node_index, PhyloNode &node, std::stack<Index> &node_stack);
+    // Recomputes every list; with true no stored upper list is relied on.
+    template <StateType num_states>
+    void refreshAllLhs(bool avoid_using_upper_lr_lhs);
+    template <StateType num_states>
+    void refreshAllLowerLhs();
+    template <StateType num_states>
+    void refreshAllNonLowerLhs();
+    template <StateType num_states>
+    void refreshUpperLeftRight(Index node_index, PhyloNode &node, Index child_index,
+                               std::unique_ptr<SeqRegions> &upper_lr_regions,
+                               const std::unique_ptr<SeqRegions> &parent_upper_regions);
+    // Re-estimates the model's rates from the substitutions seen along the tree's branches.
+    void updateModelParams();
+    template <StateType num_states>
+    void setBlengthAndUpdatePartialLh(PhyloNode &node, Index node_index, RealNumType blength);
+
+    // Placing samples one by one, in the alignment's order, where hanging them costs least.
+    template <StateType num_states>
+    void doPlacementTemplate(std::ostream &out_stream);
+    // Searches from start_node_index for the best place of one sample; true when the sample
+    // was recorded on a leaf it adds nothing to instead.
+    template <StateType num_states>
+    bool seekSamplePlacement(Index start_node_index, NumSeqsType seq_name_index,
+                             const std::unique_ptr<SeqRegions> &sample_regions, Index &selected_node_index,
+                             RealNumType &best_lh_diff, bool &is_mid_branch, RealNumType &best_up_lh_diff,
+                             RealNumType &best_down_lh_diff, Index &best_child_index);
+    template <StateType num_states>
+    void placeNewSampleMidBranch(const Index &selected_node_index, std::unique_ptr<SeqRegions> &sample_regions,
+                                 NumSeqsType seq_name_index, RealNumType best_lh_diff);
+    template <StateType num_states>
+    void finetuneSamplePlacementAtNode(const PhyloNode &selected_node, RealNumType &best_down_lh_diff,
+                                       Index &best_child_index, const std::unique_ptr<SeqRegions> &sample_regions);
+    template <StateType num_states>
+    void placeNewSampleAtNode(const Index &selected_node_index, std::unique_ptr<SeqRegions> &sample_regions,
+                              NumSeqsType seq_name_index, RealNumType best_lh_diff, RealNumType best_up_lh_diff,
+                              RealNumType best_down_lh_diff, const Index &best_child_index);
+    template <StateType num_states>
+    void refineSampleSplitPoint(std::unique_ptr<SeqRegions> &best_regions,
+                                const std::unique_ptr<SeqRegions> &sample_regions,
+                                const std::unique_ptr<SeqRegions> &upper_regions,
+                                const std::unique_ptr<SeqRegions> &lower_regions, RealNumType &best_lh,
+                                RealNumType blength, RealNumType new_blength, RealNumType &split, bool from_top);
+    template <StateType num_states>
+    void optimizeSampleAppendingBlength(const std::unique_ptr<SeqRegions> &regions,
+                                        const std::unique_ptr<SeqRegions> &sample_regions, RealNumType &blength,
+                                        RealNumType best_lh, RealNumType upper_bound, RealNumType lower_bound);
+    template <StateType num_states>
+    void optimizeRootSideBlength(const std::unique_ptr<SeqRegions> &sample_regions,
+                                 const std::unique_ptr<SeqRegions> &old_root_lower,
+                                 std::unique_ptr<SeqRegions> &best_regions, RealNumType &side_blength,
+                                 RealNumType &best_root_lh, RealNumType sample_blength);
+    template <StateType num_states>
+    void optimizeRootAppendingBlength(const std::unique_ptr<SeqRegions> &sample_regions,
+                                      const std::unique_ptr<SeqRegions> &old_root_lower,
+                                      std::unique_ptr<SeqRegions> &best_regions, RealNumType &blength,
+                                      RealNumType &best_root_lh, RealNumType side_blength, RealNumType zero_bound,
+                                      bool start_at_min);
+    // A new internal node on the branch above the node x_index and a new leaf below it; the
+    // branch's upper list is read from x's parent.
+    template <StateType num_states>
+    void insertSampleOnBranch(std::unique_ptr<SeqRegions> &sample_regions, NumSeqsType seq_name_index,
+                              Index x_index, std::unique_ptr<SeqRegions> &attach_regions, RealNumType top_distance,
+                              RealNumType down_distance, RealNumType leaf_blength);
+    // The total and mid-branch lists of a new leaf with a positive branch.
+    template <StateType num_states>
+    void setNewLeafLhs(PhyloNode &leaf, PhyloNode &parent);
+    template <StateType num_states>
+    void insertSampleAtRoot(std::unique_ptr<SeqRegions> &sample_regions, NumSeqsType seq_name_index,
+                            Index old_root_index, std::unique_ptr<SeqRegions> &new_root_lower,
+                            RealNumType side_blength, RealNumType leaf_blength);
+
+    // The tree log-likelihood: the root term plus every internal node's term.
+    template <StateType num_states>
+    RealNumType computeLhTemplate();
+
 private:
+    // Walks the tree without recursion or a stack, RIGHT subtree before LEFT: visit(index)
+    // for every internal node after both its subtrees (post-order), or for every node but
+    // the root before its subtrees (pre-order). The visits may change lists and lengths but
+    // not the topology.
+    template <typename Visit>
+    void visitPostOrder(Visit &&visit);
+    template <typename Visit>
+    void visitPreOrder(Visit &&visit);
+
     // Operations of a state count are bound once per attachment; a null pointer is an
     // operation this build does not provide, refused with its name.
     void (Tree::*loadTreePtr)(std::istream &, bool) = nullptr;
@@ -165,6 +300,59 @@ private:
 
     friend std::istream &operator>>(std::istream &in, Tree &tree);
 };
+
+template <typename Visit>
+void Tree::visitPostOrder(Visit &&visit) {
+    NumSeqsType current = root_vector_index;
+    MiniIndex came_from = UNDEFINED;
+    bool descending = true;
+    while (true) {
+        const PhyloNode &node = nodes[current];
+        if (node.isInternal()) {
+            if (descending) {
+                current = node.getNeighborIndex(RIGHT).getVectorIndex();
+                continue;
+            }
+            if (came_from == RIGHT) {
+                current = node.getNeighborIndex(LEFT).getVectorIndex();
+                descending = true;
+                continue;
+            }
+            visit(current);
+        }
+        if (current == root_vector_index) break;
+        const Index parent = nodes[current].getNeighborIndex(TOP);
+        came_from = parent.getMiniIndex();
+        current = parent.getVectorIndex();
+        descending = false;
+    }
+}
+
+template <typename Visit>
+void Tree::visitPreOrder(Visit &&visit) {
+    NumSeqsType current = root_vector_index;
+    MiniIndex came_from = UNDEFINED;
+    bool descending = true;
+    while (true) {
+        if (descending) {
+            if (current != root_vector_index) visit(current);
+            const PhyloNode &node = nodes[current];
+            if (node.isInternal()) {
+                current = node.getNeighborIndex(RIGHT).getVectorIndex();
+                continue;
+            }
+        } else if (came_from == RIGHT) {
+            current = nodes[current].getNeighborIndex(LEFT).getVectorIndex();
+            descending = true;
+            continue;
+        }
+        if (current == root_vector_index) break;
+        const Index parent = nodes[current].getNeighborIndex(TOP);
+        came_from = parent.getMiniIndex();
+        current = parent.getVectorIndex();
+        descending = false;
+    }
+}
 
 // Per-segment terms of the placement cost: the first and last add to the log sum, the
 // others multiply the linear factor.
