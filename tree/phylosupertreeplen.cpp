@@ -193,6 +193,15 @@ double PhyloSuperTreePlen::lengthChange(double length, bool derivatives, SuperNe
 }
 
 double PhyloSuperTreePlen::computeFunction(double length) {
+    if (scaling_mode) {
+        // the whole tree scaled as one: the partitions follow by their mapping
+        if (length != applied_scaling) {
+            scaleLength(length / applied_scaling);
+            applied_scaling = length;
+            mapBranchLen();
+        }
+        return -computeLikelihood();
+    }
     SuperNeighbor *sn1, *sn2;
     const double delta = lengthChange(length, false, sn1, sn2);
     const int n = static_cast<int>(size());

@@ -24,7 +24,9 @@
 #include "tests/tree/random_newick.h"
 #include "tests/tree/supertree_fixtures.h"
 #include "tests/utils/scratch_folder.h"
+#include "model/partitionrates.h"
 #include "tree/phylosupertreeplen.h"
+#include "utils/checkpoint.h"
 
 using namespace phylotree_test;
 using namespace supertree_test;
@@ -61,6 +63,19 @@ std::map<std::set<std::string>, double> splitsOf(MTree &tree) {
         splits[side] = n1[b]->findNeighbor(n2[b])->length;
     }
     return splits;
+}
+
+// The maximiser of a unimodal f on [lo, hi] by golden section, to width tol.
+double goldenMax(const std::function<double(double)> &f, double lo, double hi, double tol) {
+    const double g = (std::sqrt(5.0) - 1) / 2;
+    double c = hi - g * (hi - lo), d = lo + g * (hi - lo), fc = f(c), fd = f(d);
+    while (hi - lo > tol) {
+        if (fc > fd)
+            hi = d, d = c, fd = fc, c = hi - g * (hi - lo), fc = f(c);
+        else
+            lo = c, c = d, fc = fd, d = lo + g * (hi - lo), fd = f(d);
+    }
+    return (lo + hi) / 2;
 }
 
 bool meets(const std::set<std::string> &a, const std::set<std::string> &b) {
@@ -126,19 +141,21 @@ protected:
     // lengths times the partition's rate.
     double oracle(const std::string &newick) {
         double total = 0.0;
+        for (size_t i = 0; i < specs.size(); i++)
+            total += partitionOracle(newick, i, tree->part_records[i].rate);
+        return total;
+    }
+    double partitionOracle(const std::string &newick, size_t i, double rate) {
         if (filled.size() != specs.size()) {
             filled.clear();
-            for (size_t i = 0; i < specs.size(); i++)
-                filled.emplace_back(readFile("full" + std::to_string(i) + ".phy", phylip(specs[i], true)));
+            for (size_t k = 0; k < specs.size(); k++)
+                filled.emplace_back(readFile("full" + std::to_string(k) + ".phy", phylip(specs[k], true)));
         }
-        for (size_t i = 0; i < specs.size(); i++) {
-            PhyloTree full;
-            readNewick(full, newick.c_str());
-            full.scaleLength(tree->part_records[i].rate);
-            bindTree(full, filled[i].get(), model_names[i].c_str());
-            total += full.computeLikelihood();
-        }
-        return total;
+        PhyloTree full;
+        readNewick(full, newick.c_str());
+        full.scaleLength(rate);
+        bindTree(full, filled[i].get(), model_names[i].c_str());
+        return full.computeLikelihood();
     }
     std::string wholeNewick() {
         std::ostringstream out;
@@ -317,18 +334,10 @@ TEST_F(PlenTest, OneBranchReachesTheGoldenSectionOptimumOfTheOracle) {
         fwd->length = b->findNeighbor(a)->length = len;
         return oracle(wholeNewick());
     };
-    double lo = 1e-6, hi = 0.5, g = (std::sqrt(5.0) - 1) / 2;
-    double c = hi - g * (hi - lo), d = lo + g * (hi - lo), fc = objective(c), fd = objective(d);
-    while (hi - lo > 1e-7) {
-        if (fc > fd) {
-            hi = d, d = c, fd = fc, c = hi - g * (hi - lo), fc = objective(c);
-        } else {
-            lo = c, c = d, fc = fd, d = lo + g * (hi - lo), fd = objective(d);
-        }
-    }
-    double best = objective((lo + hi) / 2);
+    const double arg = goldenMax(objective, 1e-6, 0.5, 1e-7);
+    double best = objective(arg);
     EXPECT_NEAR(got, best, 1e-8 * std::fabs(best));
-    EXPECT_NEAR(got_len, (lo + hi) / 2, 1e-4);
+    EXPECT_NEAR(got_len, arg, 1e-4);
     // the stored partition scores are those of the final length
     EXPECT_NEAR(got, objective(got_len), 1e-8 * std::fabs(best));
 }
@@ -475,15 +484,7 @@ TEST_F(PlenTest, NNIScoresMatchTheOracleOnTheSwappedTreeAndLeaveTheTreeAsItWas) 
                 copy.printTree(out, WT_BR_LEN);
                 return oracle(out.str());
             };
-            double lo = 1e-6, hi = 1.0, g = (std::sqrt(5.0) - 1) / 2;
-            double cc = hi - g * (hi - lo), dd = lo + g * (hi - lo), fc = oracleAt(cc), fd = oracleAt(dd);
-            while (hi - lo > 1e-6) {
-                if (fc > fd)
-                    hi = dd, dd = cc, fd = fc, cc = hi - g * (hi - lo), fc = oracleAt(cc);
-                else
-                    lo = cc, cc = dd, fc = fd, dd = lo + g * (hi - lo), fd = oracleAt(dd);
-            }
-            double expected = oracleAt((lo + hi) / 2);
+            double expected = oracleAt(goldenMax(oracleAt, 1e-6, 1.0, 1e-6));
             EXPECT_NEAR(moves[k].newloglh, expected, 1e-6 * std::fabs(expected)) << "branch " << b << " move " << k;
             ASSERT_EQ(moves[k].newLengths[0].size(), 1u);
         }
@@ -595,6 +596,105 @@ TEST_F(PlenTest, PairObjectiveSumsThePartitionsHoldingBothAtTheirRates) {
     EXPECT_EQ(scaled.computeFunction(0.1), plain.computeFunction(0.1));
     double curvature = 0.0;
     EXPECT_EQ(tree->computeDist(s1, s2, 9.0, curvature), 9.0);
+}
+
+// Each rate maximises its partition's likelihood under the shared lengths; afterwards the
+// site-weighted mean rate is 1 and the partition lengths are those before the rescaling.
+TEST_F(PlenTest, GeneRatesReachEachPartitionsOptimumAndMeanOne) {
+    build(primateParts(rows, 1, 1, 1), treeText(), {"JC", "K2P{2}", "JC"});
+    // a start far from partition 1's optimum
+    tree->part_records[1].rate = 0.4;
+    tree->mapBranchLen();
+    tree->computeLikelihood();
+    PartitionRates rates(*tree);
+    double total = rates.optimizeGeneRate(1e-6);
+    double weighted = 0.0, sites = 0.0;
+    for (size_t p = 0; p < tree->size(); p++) {
+        double n = specs[p].end - specs[p].begin;
+        weighted += n * tree->part_records[p].rate;
+        sites += n;
+    }
+    EXPECT_NEAR(weighted, sites, 1e-9 * sites);
+    // the partition trees agree with the rescaled whole tree and rates
+    std::string newick = wholeNewick();
+    EXPECT_NEAR(oracle(newick), total, 1e-8 * std::fabs(total));
+    for (size_t p = 0; p < tree->size(); p++) {
+        auto at = [&](double r) { return partitionOracle(newick, p, r); };
+        const double arg = goldenMax(at, 0.01, 10.0, 1e-7);
+        double best = at(arg);
+        SCOPED_TRACE("partition " + std::to_string(p));
+        EXPECT_NEAR(at(tree->part_records[p].rate), best, 1e-7 * std::fabs(best));
+        EXPECT_NEAR(tree->part_records[p].rate, arg, 1e-2 * arg);
+    }
+}
+
+TEST_F(PlenTest, FixedRatesAreNeitherCountedReportedNorCheckpointed) {
+    for (int type : {1, 2}) {
+        build(primateParts(rows, 2, 1, 0.5), treeText(), {"JC", "K2P", "HKY+G4"}, type);
+        PartitionRates rates(*tree);
+        std::ostringstream info;
+        rates.writeInfo(info);
+        Checkpoint checkpoint;
+        rates.saveCheckpoint(checkpoint);
+        int own = 0;
+        for (PhyloTree *part : *tree)
+            own += part->getModelFactory()->model->getNDim() + part->getModelFactory()->model->getNDimFreq() +
+                   part->getModelFactory()->site_rate->getNDim();
+        // K2P: 1, HKY: 1 + 3 frequencies, G4: 1
+        EXPECT_EQ(own, 1 + 1 + 3 + 1);
+        if (type == 1) {
+            EXPECT_EQ(info.str(), "");
+            EXPECT_TRUE(checkpoint.empty());
+            EXPECT_EQ(rates.getNParameters(), own + tree->branchNum);
+            continue;
+        }
+        std::ostringstream want;
+        want << "Partition-specific rates: ";
+        for (PartitionInfo &record : tree->part_records)
+            want << " " << record.rate;
+        want << std::endl;
+        EXPECT_EQ(info.str(), want.str());
+        EXPECT_EQ(rates.getNParameters(), own + tree->branchNum + 2);
+        // the rates come back from the checkpoint, and the partition trees with them
+        std::vector<double> saved;
+        for (PartitionInfo &record : tree->part_records)
+            saved.push_back(record.rate);
+        double logl = tree->computeLikelihood();
+        for (PartitionInfo &record : tree->part_records)
+            record.rate = 1.0;
+        tree->mapBranchLen();
+        EXPECT_TRUE(rates.restoreCheckpoint(checkpoint));
+        for (size_t p = 0; p < saved.size(); p++)
+            EXPECT_EQ(tree->part_records[p].rate, saved[p]);
+        EXPECT_NEAR(tree->computeLikelihood(), logl, 1e-10 * std::fabs(logl));
+        Checkpoint empty;
+        EXPECT_FALSE(rates.restoreCheckpoint(empty));
+    }
+}
+
+TEST_F(PlenTest, JointOptimisationImprovesWithoutWarningsAndOneRoundSkipsIt) {
+    build(primateParts(rows, 1, 1, 1), treeText(), {"JC", "K2P{2}", "HKY{2}+F{0.3,0.2,0.2,0.3}+G4{1.0}"});
+    tree->computeLikelihood();
+    double initial = tree->computeLikelihood();
+    Params::getInstance().num_param_iterations = 1;
+    PartitionRates rates(*tree);
+    testing::internal::CaptureStdout();
+    double skipped = rates.optimizeParameters(0, false, 0.01, 1e-4);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(skipped, initial);
+    EXPECT_NE(out.find("Parameters optimization took 0 rounds ("), std::string::npos) << out;
+
+    Params::getInstance().num_param_iterations = 100;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    double final_lh = rates.optimizeParameters(0, true, 0.01, 1e-4);
+    out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ((out + err).find("WARNING"), std::string::npos) << out << err;
+    EXPECT_NE(out.find("Partition-specific rates: "), std::string::npos);
+    EXPECT_GT(final_lh, initial + 1.0);
+    // the result is the likelihood of the tree as left, by the oracle
+    EXPECT_NEAR(oracle(wholeNewick()), final_lh, 1e-6 * std::fabs(final_lh));
 }
 
 } // namespace
