@@ -19,29 +19,14 @@
 #include "alignment/superalignment.h"
 #include "tests/tree/phylotree_fixtures.h"
 #include "tests/tree/random_newick.h"
+#include "tests/tree/supertree_fixtures.h"
 #include "tests/utils/scratch_folder.h"
 #include "tree/phylosupertree.h"
 
 using namespace phylotree_test;
+using namespace supertree_test;
 
 namespace {
-
-// Sequences by name, read from a PHYLIP file of one line per sequence.
-std::vector<std::pair<std::string, std::string>> readRows(const std::string &file) {
-    std::ifstream in(file);
-    int nseq = 0, nsite = 0;
-    in >> nseq >> nsite;
-    std::vector<std::pair<std::string, std::string>> rows(nseq);
-    for (auto &row : rows)
-        in >> row.first >> row.second;
-    return rows;
-}
-
-// A partition: the kept taxa and a site range [begin, end).
-struct PartSpec {
-    std::set<std::string> taxa;
-    int begin, end;
-};
 
 class SuperTreeTest : public ScratchFolderTest {
 protected:
@@ -56,35 +41,10 @@ protected:
         ScratchFolderTest::TearDown();
     }
 
-    // PHYLIP text of the rows restricted to the sites; absent taxa written as unknown
-    // characters when `fill` is set, left out otherwise.
-    std::string phylip(const std::vector<std::pair<std::string, std::string>> &rows, const PartSpec &spec,
-                       bool fill) {
-        std::ostringstream out;
-        int n = 0;
-        for (auto &row : rows)
-            n += fill || spec.taxa.count(row.first);
-        out << n << " " << (spec.end - spec.begin) << "\n";
-        for (auto &row : rows) {
-            bool present = spec.taxa.count(row.first) > 0;
-            if (!present && !fill)
-                continue;
-            out << row.first << " "
-                << (present ? row.second.substr(spec.begin, spec.end - spec.begin)
-                            : std::string(spec.end - spec.begin, '?'))
-                << "\n";
-        }
-        return out.str();
+    std::string phylip(const Rows &rows, const PartSpec &spec, bool fill) {
+        return supertree_test::phylip(rows, spec, fill);
     }
-
-    Alignment *readFile(const std::string &name, const std::string &text) {
-        write_raw(path(name), text);
-        InputType intype;
-        testing::internal::CaptureStdout();
-        Alignment *aln = new Alignment(path(name).c_str(), nullptr, intype, "");
-        testing::internal::GetCapturedStdout();
-        return aln;
-    }
+    Alignment *readFile(const std::string &name, const std::string &text) { return readText(path(name), text); }
 
     // The partitioned tree over the partitions of rows, with the topology of newick mapped.
     void build(const std::vector<std::pair<std::string, std::string>> &rows, const std::vector<PartSpec> &specs,

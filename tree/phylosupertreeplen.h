@@ -1,0 +1,108 @@
+// The partitioned tree in which all partitions share one set of branch lengths.
+//
+// Only the whole tree's lengths are free. Partition p has a rate r_p (fixed for "-q", estimated
+// for "-p"); the length of a partition branch is r_p times the sum of the whole-tree lengths
+// that map onto it (several whole branches merge into one partition branch where the partition
+// lacks taxa). Objectives of a whole-tree branch are sums over the partitions that contain it.
+#ifndef MORVANE_TREE_PHYLOSUPERTREEPLEN_H
+#define MORVANE_TREE_PHYLOSUPERTREEPLEN_H
+
+#include <ostream>
+#include <vector>
+
+#include "tree/phylosupertree.h"
+
+// How an NNI on one whole-tree inner branch acts in one partition: the number of the five
+// branches around it (central and four adjacent) without a partition counterpart.
+enum NNIType { NO_EPS = 0, ONE_EPS = 1, TWO_EPS = 2, THREE_EPS = 3, MANY_EPS = 4 };
+
+// Accepted by the NNI evaluation for interface compatibility; carries nothing.
+struct SwapNNIParam {};
+
+class PhyloSuperTreePlen : public PhyloSuperTree {
+public:
+    PhyloSuperTreePlen();
+    // partition_type 1: rates fixed ("-q"); 2: rates estimated ("-p").
+    PhyloSuperTreePlen(SuperAlignment *alignment, int partition_type);
+    // A tree on a resampled or reduced alignment taking its records from source.
+    PhyloSuperTreePlen(SuperAlignment *alignment, PhyloSuperTree *source);
+    ~PhyloSuperTreePlen() override;
+
+    // ---- rates and mapping ----
+    // Scales the rates so that their site-weighted mean is 1 (codon sites count thrice when
+    // codon partitions are mixed with others).
+    void normalizePartRate();
+    void initPartitionInfo() override;
+    void mapTrees() override;
+    void linkTrees() override { mapTrees(); }
+    // Partition lengths from the whole-tree lengths, for all partitions or one.
+    void mapBranchLen();
+    void mapBranchLen(int part);
+    // Whole-tree lengths are never derived from the partitions here.
+    void computeBranchLengths() override {}
+    static bool checkBranchLen() { return true; }
+    void printMapInfo();
+
+    // ---- text: one tree with the shared lengths ----
+    std::string getTreeString() override { return PhyloTree::getTreeString(); }
+    void readTreeString(const std::string &tree_string) override;
+    void printResultTree(std::string suffix = "") override { MorvaneTree::printResultTree(suffix); }
+    void saveBranchLengths(DoubleVector &lenvec, int startid = 0, PhyloNode *node = nullptr,
+                           PhyloNode *dad = nullptr) override {
+        PhyloTree::saveBranchLengths(lenvec, startid, node, dad);
+    }
+    // The whole-tree lengths, then the partition lengths mapped from them.
+    void restoreBranchLengths(DoubleVector &lenvec, int startid = 0, PhyloNode *node = nullptr,
+                              PhyloNode *dad = nullptr) override;
+
+    // ---- likelihood and branch lengths ----
+    double computeFunction(double length) override;
+    void computeFuncDerv(double length, double &df, double &ddf) override;
+    void optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool clear_partials = true,
+                           int max_steps = 100) override;
+    double optimizeAllBranches(int iterations = 100, double tolerance = 0.0001, int max_steps = 100) override;
+    double computeLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool save_log_value = true) override;
+    double computeLikelihoodFromBuffer() override;
+    void reorientPartialLh(PhyloNeighbor *dad_branch, Node *dad) override;
+    int fixNegativeBranch(bool force = false, Node *node = nullptr, Node *dad = nullptr) override;
+    double computeDist(int seq1, int seq2, double initial_dist, double &curvature) override;
+    using PhyloTree::computeDist;
+
+    // ---- NNI ----
+    void getNNIType(PhyloNode *node1, PhyloNode *node2, std::vector<NNIType> &nni_type);
+    // Scores both moves (a move without node1 is skipped) with the central branch (and, with
+    // five-branch evaluation, its four neighbours) re-optimised; leaves the tree as it was.
+    virtual double swapNNIBranch(double cur_score, PhyloNode *node1, PhyloNode *node2, SwapNNIParam *param,
+                                 NNIMove *move_pair);
+    NNIMove getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove *move_pair = nullptr) override;
+    void doNNI(NNIMove &move, bool clear_partials = true) override;
+    void doNNIs(std::vector<NNIMove> &moves, bool set_lengths = true) override;
+    void printNNIcasesNUM(std::ostream &out);
+
+    bool rates_fixed = false;
+    int nni_case_counts[5] = {0, 0, 0, 0, 0};
+
+private:
+    // Where an NNI of the whole tree falls in a partition that holds all five branches.
+    struct PartitionSwap {
+        PhyloNode *node1 = nullptr, *node2 = nullptr;
+        NeighborVec::iterator it1{}, it2{};
+    };
+    // Swaps the whole tree and every partition it reaches (a real NNI where all five branches
+    // have images, a relinked central branch elsewhere); the same call with the same swaps
+    // undoes it.
+    void swapEverywhere(PhyloNode *node1, PhyloNode *node2, NeighborVec::iterator it1, NeighborVec::iterator it2,
+                        const std::vector<NNIType> &types, std::vector<PartitionSwap> &swaps);
+    // Writes length into the current whole branch and finds its two records; returns the
+    // change the partitions get.
+    double lengthChange(double length, bool derivatives, SuperNeighbor *&nei1, SuperNeighbor *&nei2);
+    PhyloNeighbor *applied_nei = nullptr; // whole branch whose length the partitions last got
+    double applied_len = 0.0;
+    bool last_eval_derv = false;
+    void setupRates(bool simulator_exception);
+    // Swaps the subtree behind node1's record at it1 with the one behind node2's at it2.
+    static void swapSubtrees(PhyloNode *node1, PhyloNode *node2, NeighborVec::iterator it1,
+                             NeighborVec::iterator it2);
+};
+
+#endif
