@@ -6,157 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "alignment/superalignment.h"
 #include "model/modelmarkov.h"
-#include "model/partitionmodel.h"
 #include "model/rateheterogeneity.h"
-#include "tests/tree/phylotree_fixtures.h"
-#include "tests/utils/scratch_folder.h"
-#include "tree/phylosupertree.h"
-
-using namespace phylotree_test;
+#include "tests/tree/partitioned_fixture.h"
 
 namespace {
 
-typedef std::vector<std::pair<std::string, std::string>> Rows;
-
-Rows readRows(const std::string &file) {
-    std::ifstream in(file);
-    int nseq = 0, nsite = 0;
-    in >> nseq >> nsite;
-    Rows rows(nseq);
-    for (auto &row : rows)
-        in >> row.first >> row.second;
-    return rows;
-}
-
-// A partition: its model, kept taxa and site range [begin, end).
-struct Part {
-    std::string model;
-    std::set<std::string> taxa;
-    int begin, end;
-};
-
-std::string treeText() {
-    std::ifstream in(dataFile("primates.tre"));
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::set<std::string> allTaxa(const Rows &rows) {
-    std::set<std::string> all;
-    for (auto &row : rows)
-        all.insert(row.first);
-    return all;
-}
-
-std::set<std::string> without(std::set<std::string> taxa, std::initializer_list<const char *> gone) {
-    for (const char *name : gone)
-        taxa.erase(name);
-    return taxa;
-}
-
-class PartitionModelTest : public ScratchFolderTest {
-protected:
-    void SetUp() override {
-        ScratchFolderTest::SetUp();
-        resetSettings();
-        rows = readRows(dataFile("mb_primates.phy"));
-    }
-    void TearDown() override {
-        tree.reset();
-        super.reset();
-        Params::getInstance().setDefaults();
-        ScratchFolderTest::TearDown();
-    }
-
-    // PHYLIP text of the sites; absent taxa as unknown characters when `fill` is set, rows
-    // limited to `only` when given.
-    std::string phylip(const Part &spec, bool fill, const std::set<std::string> *only = nullptr) {
-        std::ostringstream out;
-        int n = 0;
-        for (auto &row : rows)
-            n += (!only || only->count(row.first)) && (fill || spec.taxa.count(row.first));
-        out << n << " " << (spec.end - spec.begin) << "\n";
-        for (auto &row : rows) {
-            if (only && !only->count(row.first))
-                continue;
-            bool present = spec.taxa.count(row.first) > 0;
-            if (present || fill)
-                out << row.first << " "
-                    << (present ? row.second.substr(spec.begin, spec.end - spec.begin)
-                                : std::string(spec.end - spec.begin, '?'))
-                    << "\n";
-        }
-        return out.str();
-    }
-
-    Alignment *readText(const std::string &name, const std::string &text) {
-        write_raw(path(name), text);
-        InputType intype;
-        testing::internal::CaptureStdout();
-        Alignment *aln = new Alignment(path(name).c_str(), nullptr, intype, "");
-        testing::internal::GetCapturedStdout();
-        return aln;
-    }
-
-    // The partitioned tree on the primates tree with its partition model; returns what the
-    // model printed while it was built.
-    std::string build(const std::vector<Part> &specs, int threads = 1) {
-        std::vector<Alignment *> parts;
-        for (size_t i = 0; i < specs.size(); i++) {
-            parts.push_back(readText("part" + std::to_string(i) + ".phy", phylip(specs[i], false)));
-            parts.back()->name = "p" + std::to_string(i);
-            parts.back()->model_name = specs[i].model;
-        }
-        testing::internal::CaptureStdout();
-        super.reset(new SuperAlignment(parts));
-        tree.reset(new PhyloSuperTree(super.get(), false));
-        testing::internal::GetCapturedStdout();
-        tree->setParams(&Params::getInstance());
-        readNewick(*tree, treeText().c_str());
-        tree->setAlignment(super.get());
-        tree->mapTrees();
-        testing::internal::CaptureStdout();
-        model = new PartitionModel(Params::getInstance(), tree.get(), modelsBlock());
-        std::string printed = testing::internal::GetCapturedStdout();
-        tree->setModelFactory(model);
-        tree->setModel(model->model);
-        tree->setRate(model->site_rate);
-        tree->setLikelihoodKernel(LK_SSE2);
-        tree->setNumThreads(threads);
-        tree->initializeAllPartialLh();
-        return printed;
-    }
-
-    double optimise(double logl_epsilon = 0.01) {
-        testing::internal::CaptureStdout();
-        double logl = model->optimizeParameters(1, false, logl_epsilon, 0.0001);
-        testing::internal::GetCapturedStdout();
-        return logl;
-    }
-
-    // A plain tree on the full primates tree over the sites of spec, absent taxa unknown.
-    std::unique_ptr<PhyloTree> alone(const Part &spec, std::unique_ptr<Alignment> &aln) {
-        aln.reset(readText("alone.phy", phylip(spec, true)));
-        std::unique_ptr<PhyloTree> plain(new PhyloTree);
-        readNewick(*plain, treeText().c_str());
-        bindTree(*plain, aln.get(), spec.model.c_str());
-        return plain;
-    }
-
-    Rows rows;
-    std::unique_ptr<SuperAlignment> super;
-    std::unique_ptr<PhyloSuperTree> tree;
-    PartitionModel *model = nullptr; // owned by the tree
-};
+using namespace partitioned_test;
+typedef PartitionedTest PartitionModelTest;
 
 TEST_F(PartitionModelTest, LinkedFitOfTwoCopiesIsTwiceTheUnpartitionedFit) {
     Params &params = Params::getInstance();
@@ -417,6 +280,53 @@ TEST_F(PartitionModelTest, MixtureLikelihoodOfDisjointTaxaIsSkippedWithANote) {
                         "at least one of the partitions p0 and p1 show missing data in"),
               std::string::npos)
         << note;
+}
+
+} // namespace
+
+namespace {
+
+// The fitted partition models as a partition file: read back, it gives the same partitions,
+// sites, fitted models and tree lengths.
+TEST_F(PartitionModelTest, BestModelFileReadsBackAsThePartitionFile) {
+    auto all = allTaxa(rows);
+    build({{"HKY+F+G4", all, 0, 400}, {"JC", all, 400, 898}});
+    super->partitions[0]->name = "first+gene";
+    super->partitions[0]->sites = "1-300,301-400";
+    super->partitions[0]->seq_type_name = "DNA";
+    super->partitions[1]->sites = "401-898";
+    for (Alignment *part : super->partitions)
+        part->alignment_file.clear();
+    optimise();
+    const std::string written = path("best.nex");
+    testing::internal::CaptureStdout();
+    tree->printBestPartitionParams(written.c_str());
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Partition information was printed to " + written), std::string::npos);
+    std::ifstream in(written);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("  charset first_gene = DNA, 1-300 301-400;\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  charset p1 = 401-898;\n"), std::string::npos) << text;
+
+    std::string aln_file = dataFile("mb_primates.phy");
+    Params &params = Params::getInstance();
+    params.aln_file = &aln_file[0];
+    std::string part_file = written;
+    params.partition_file = &part_file[0];
+    testing::internal::CaptureStdout();
+    SuperAlignment back(params);
+    testing::internal::GetCapturedStdout();
+    params.aln_file = params.partition_file = nullptr;
+    ASSERT_EQ(back.partitions.size(), 2u);
+    EXPECT_EQ(back.partitions[0]->name, "first_gene");
+    for (int i = 0; i < 2; i++) {
+        Alignment *read = back.partitions[i], *orig = super->partitions[i];
+        EXPECT_EQ(read->getNSite(), orig->getNSite());
+        EXPECT_EQ(read->model_name, tree->at(i)->getModelNameParams(true));
+        EXPECT_NEAR(read->tree_length, tree->at(i)->treeLength(), 1e-5 * tree->at(i)->treeLength());
+        for (int s = 0; s < orig->getNSite(); s += 37)
+            EXPECT_EQ(read->at(read->site_to_pattern[s]), orig->at(orig->site_to_pattern[s])) << "site " << s;
+    }
 }
 
 } // namespace
