@@ -745,3 +745,64 @@ PhyloTree *PhyloSuperTree::extractSubtree(const std::set<int> &ids) {
     tree->copyTree(this, taxa_set);
     return tree;
 }
+
+void PhyloSuperTree::printBestPartitionParams(const char *file_name) {
+    // '+' cannot stand in a NEXUS name: a partition named after its model reads back with '_'
+    auto nexus_name = [](std::string name) {
+        std::replace(name.begin(), name.end(), '+', '_');
+        return name;
+    };
+    std::ofstream out(file_name);
+    out << "#nexus" << std::endl << "begin sets;" << std::endl;
+    for (PhyloTree *tree : *this) {
+        Alignment *part = tree->aln;
+        out << "  charset " << nexus_name(part->name) << " = ";
+        if (!part->alignment_file.empty())
+            out << part->alignment_file << ": ";
+        if (!part->seq_type_name.empty()) {
+            out << part->seq_type_name << ",";
+            if (!part->sites.empty())
+                out << " ";
+        }
+        std::string sites = part->sites;
+        std::replace(sites.begin(), sites.end(), ',', ' ');
+        out << sites << ";" << std::endl;
+    }
+    out << "  charpartition mymodels =" << std::endl;
+    for (size_t i = 0; i < size(); i++) {
+        PhyloTree *tree = at(i);
+        out << "    " << tree->getModelNameParams(true) << ": " << nexus_name(tree->aln->name) << "{"
+            << tree->treeLength() << "}" << (i + 1 < size() ? "," : ";") << std::endl;
+    }
+    out << "end;" << std::endl;
+    out.close();
+    if (!out)
+        outError(std::string("Cannot write to file ") + file_name);
+    std::cout << "Partition information was printed to " << file_name << std::endl;
+}
+
+void PhyloSuperTree::printMapInfo() {
+    auto label = [](Node *node) { return node->isLeaf() ? node->name : std::to_string(node->id); };
+    NodeVector nodes1, nodes2;
+    getBranches(nodes1, nodes2);
+    for (size_t part = 0; part < size(); part++) {
+        std::cout << "Subtree for partition " << part << std::endl;
+        at(part)->drawTree(std::cout, WT_BR_SCALE | WT_INT_NODE | WT_TAXON_ID | WT_NEWLINE);
+        for (size_t b = 0; b < nodes1.size(); b++) {
+            auto *towards1 = static_cast<SuperNeighbor *>(nodes2[b]->findNeighbor(nodes1[b]));
+            auto *towards2 = static_cast<SuperNeighbor *>(nodes1[b]->findNeighbor(nodes2[b]));
+            std::cout << towards2->id << ":" << label(nodes1[b]) << "," << label(nodes2[b]) << " -> ";
+            if (towards1->hasLink(static_cast<int>(part)))
+                std::cout << towards1->link_neighbors[part]->id << ":"
+                          << label(towards1->link_neighbors[part]->node);
+            else
+                std::cout << -1;
+            std::cout << ",";
+            if (towards2->hasLink(static_cast<int>(part)))
+                std::cout << label(towards2->link_neighbors[part]->node);
+            else
+                std::cout << -1;
+            std::cout << std::endl;
+        }
+    }
+}

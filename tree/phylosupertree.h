@@ -82,6 +82,12 @@ public:
     uint64_t getMemoryRequired(size_t ncategory = 1, bool full_mem = false) override;
     uint64_t getMemoryRequiredThreaded(size_t ncategory = 1, bool full_mem = false) override;
     void initPartitionInfo() override;
+
+    // ---- NNI moves: the same move in every partition tree holding the branch and its
+    // neighbours; the other partitions keep their trees and scores ----
+    NNIMove getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove *move_pair = nullptr) override;
+    void doNNI(NNIMove &move, bool clear_partials = true) override;
+    void changeNNIBrans(NNIMove &move) override;
     void reinsertLeaves(std::vector<PhyloNode *> &del_leaves) override;
 
     // ---- text ----
@@ -94,6 +100,11 @@ public:
     // The branch table: id, taxa of the smaller side, whole length, one length per partition.
     void writeBranches(std::ostream &out) override;
     virtual void writeBranch(std::ostream &out, Node *node1, Node *node2);
+    // The fitted partition models as a NEXUS partition file: each charset with its fitted
+    // model and, in braces, its tree length, so the file can be given back with -p/-Q.
+    void printBestPartitionParams(const char *file_name);
+    // Debug view of the links of every whole-tree branch into every partition tree.
+    void printMapInfo();
     // A new tree (owned by the caller): the whole tree restricted to the taxa of any of the
     // partitions in ids.
     PhyloTree *extractSubtree(const std::set<int> &ids);

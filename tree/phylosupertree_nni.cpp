@@ -1,0 +1,215 @@
+// NNI moves of the partitioned tree with separate lengths. A move on a whole-tree branch is the
+// same move in every partition tree that holds the branch and its four neighbours; every other
+// partition tree is left unchanged by it and contributes its current log-likelihood.
+#include <omp.h>
+
+#include <limits>
+
+#include "tree/constrainttree.h"
+#include "tree/phylosupertree.h"
+#include "utils/params.h"
+#include "utils/tools.h"
+
+namespace {
+
+const double LOWEST = -std::numeric_limits<double>::max();
+
+// Whether every branch at both ends of the whole-tree branch has a counterpart in the partition.
+bool fully_present(Node *node1, Node *node2, int part) {
+    for (Node *node : {node1, node2})
+        for (Neighbor *nei : node->neighbors)
+            if (!static_cast<SuperNeighbor *>(nei)->hasLink(part))
+                return false;
+    return true;
+}
+
+// The position in node's neighbour list of the neighbour towards target.
+NeighborVec::iterator position_towards(Node *node, Node *target) {
+    NeighborVec::iterator it = node->findNeighborIt(target);
+    ASSERT(it != node->neighbors.end());
+    return it;
+}
+
+// Where a whole-tree direction lands in a partition tree.
+Node *linked_node(Neighbor *nei, int part) { return static_cast<SuperNeighbor *>(nei)->link_neighbors[part]->node; }
+
+} // namespace
+
+NNIMove PhyloSuperTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove *move_pair) {
+    if (node1->findNeighbor(node2)->direction == TOWARD_ROOT)
+        std::swap(node1, node2);
+    auto *nei1 = static_cast<SuperNeighbor *>(node1->findNeighbor(node2));
+    auto *nei2 = static_cast<SuperNeighbor *>(node2->findNeighbor(node1));
+    ASSERT(nei1 && nei2);
+    NeighborVec::iterator node1_it = node1->neighbors.end();
+    for (auto it = node1->neighbors.begin(); it != node1->neighbors.end(); it++)
+        if ((*it)->node != node2 && static_cast<PhyloNeighbor *>(*it)->direction != TOWARD_ROOT) {
+            node1_it = it;
+            break;
+        }
+    ASSERT(node1_it != node1->neighbors.end());
+    std::vector<NeighborVec::iterator> node2_its;
+    for (auto it = node2->neighbors.begin(); it != node2->neighbors.end(); it++)
+        if ((*it)->node != node1)
+            node2_its.push_back(it);
+    ASSERT(node2_its.size() == 2);
+    bool is_nni[2];
+    for (int k = 0; k < 2; k++) {
+        NNIMove probe;
+        probe.node1 = node1;
+        probe.node2 = node2;
+        probe.node1Nei_it = node1_it;
+        probe.node2Nei_it = node2_its[k];
+        is_nni[k] = constraintTree.isCompatible(probe);
+    }
+    if (!is_nni[0] && !is_nni[1]) {
+        NNIMove none;
+        none.newloglh = LOWEST;
+        if (move_pair)
+            move_pair[0].newloglh = move_pair[1].newloglh = LOWEST;
+        return none;
+    }
+
+    computePartitionOrder();
+    const bool five = params ? params->nni5 : true;
+    const bool per_pattern = tree_save_mode == 2 || move_pair;
+    const int n = static_cast<int>(size());
+    Neighbor *node1_nei = *node1_it;
+    Neighbor *node2_nei[2] = {*node2_its[0], *node2_its[1]};
+    // a partition's two scores are stored per partition and added in partition order after
+    // the loop, so the totals do not depend on the threads
+    std::vector<double> score0(n, 0.0), score1(n, 0.0);
+    std::vector<char> evaluated(n, 0);
+#pragma omp parallel for schedule(dynamic, 1) if (num_threads > 1)
+    for (int j = 0; j < n; j++) {
+        const int part = pattern_order[j];
+        PartitionInfo &record = part_records[part];
+        PhyloTree *tree = at(part);
+        // a partition lacking a counterpart can only stay as it is, with or without -no_terrace
+        if (!fully_present(node1, node2, part)) {
+            if (record.logl == 0.0) {
+                record.logl = tree->computeLikelihood();
+                if (per_pattern && record.ptn_logl)
+                    tree->computePatternLikelihood(record.ptn_logl, &record.logl);
+            }
+            score0[part] = score1[part] = record.logl;
+            continue;
+        }
+        evaluated[part] = 1;
+        record.nni_evaluated++;
+        PhyloNeighbor *nei1_part = nei1->link_neighbors[part];
+        PhyloNeighbor *nei2_part = nei2->link_neighbors[part];
+        auto *node1_part = static_cast<PhyloNode *>(nei2_part->node);
+        auto *node2_part = static_cast<PhyloNode *>(nei1_part->node);
+        for (int k = 0; k < 2; k++) {
+            NNIMove &move = record.nni_moves[k];
+            move.node1 = node1_part;
+            move.node2 = node2_part;
+            move.node1Nei_it = position_towards(node1_part, linked_node(node1_nei, part));
+            move.node2Nei_it = position_towards(node2_part, linked_node(node2_nei[k], part));
+        }
+        tree->getBestNNIForBran(node1_part, node2_part, record.nni_moves);
+        bool first_at_node1 = (*record.nni_moves[0].node1Nei_it)->node == linked_node(node1_nei, part);
+        bool first_at_node2 = (*record.nni_moves[0].node2Nei_it)->node == linked_node(node2_nei[0], part);
+        if (first_at_node1 != first_at_node2)
+            outError("WRONG");
+        score0[part] = record.nni_moves[0].newloglh;
+        score1[part] = record.nni_moves[1].newloglh;
+        const int b = nei1_part->id;
+        for (int k = 0; k < 2; k++) {
+            std::vector<DoubleVector> &lengths = k == 0 ? record.nni1_lengths : record.nni2_lengths;
+            if (five)
+                for (int e = 0; e < 5; e++)
+                    lengths[5 * b + e] = record.nni_moves[k].newLengths[e];
+            else
+                lengths[b] = record.nni_moves[k].newLengths[0];
+        }
+    }
+    double total[2] = {0.0, 0.0};
+    for (int i = 0; i < n; i++) {
+        total[0] += score0[i];
+        total[1] += score1[i];
+        nni_evaluated += evaluated[i];
+    }
+    nni_total += n;
+    for (int k = 0; k < 2; k++)
+        if (!is_nni[k])
+            total[k] = LOWEST;
+
+    NNIMove result;
+    result.node1 = node1;
+    result.node2 = node2;
+    result.node1Nei_it = node1_it;
+    const int choice = total[0] > total[1] ? 0 : 1;
+    result.node2Nei_it = node2_its[choice];
+    result.swapIndex = choice + 1;
+    result.newloglh = total[choice];
+
+    if (per_pattern) {
+        if (tree_save_mode == 2)
+            outError("The ultrafast bootstrap of partitioned trees is not available in this build");
+        for (int k = 0; k < 2 && move_pair; k++) {
+            move_pair[k].newloglh = total[k];
+            if (!is_nni[k] || !move_pair[k].patternLogL)
+                continue;
+            // the per-pattern values behind each partition's contribution, partition after
+            // partition as the whole tree lays them out
+            double *out = move_pair[k].patternLogL;
+            for (int i = 0; i < n; i++) {
+                const size_t npattern = at(i)->aln->getNPattern();
+                const double *source =
+                    fully_present(node1, node2, i) ? part_records[i].nni_moves[k].patternLogL : part_records[i].ptn_logl;
+                ASSERT(source);
+                std::copy(source, source + npattern, out);
+                out += npattern;
+            }
+        }
+    }
+    return result;
+}
+
+void PhyloSuperTree::doNNI(NNIMove &move, bool clear_partials) {
+    PhyloNode *node1 = move.node1, *node2 = move.node2;
+    auto *nei1 = static_cast<SuperNeighbor *>(node1->findNeighbor(node2));
+    auto *nei2 = static_cast<SuperNeighbor *>(node2->findNeighbor(node1));
+    Neighbor *node1_nei = *move.node1Nei_it;
+    Neighbor *node2_nei = *move.node2Nei_it;
+    PhyloTree::doNNI(move, clear_partials);
+    for (size_t i = 0; i < size(); i++) {
+        const int part = static_cast<int>(i);
+        if (!fully_present(node1, node2, part)) {
+            linkBranch(part, nei1, nei2);
+            continue;
+        }
+        NNIMove part_move;
+        part_move.node1 = static_cast<PhyloNode *>(nei2->link_neighbors[part]->node);
+        part_move.node2 = static_cast<PhyloNode *>(nei1->link_neighbors[part]->node);
+        part_move.node1Nei_it = position_towards(part_move.node1, linked_node(node1_nei, part));
+        part_move.node2Nei_it = position_towards(part_move.node2, linked_node(node2_nei, part));
+        at(i)->doNNI(part_move, clear_partials);
+    }
+}
+
+void PhyloSuperTree::changeNNIBrans(NNIMove &move) {
+    PhyloNode *node1 = move.node1, *node2 = move.node2;
+    auto *nei1 = static_cast<SuperNeighbor *>(node1->findNeighbor(node2));
+    auto *nei2 = static_cast<SuperNeighbor *>(node2->findNeighbor(node1));
+    const bool five = params ? params->nni5 : true;
+    for (size_t i = 0; i < size(); i++) {
+        const int part = static_cast<int>(i);
+        if (!fully_present(node1, node2, part))
+            continue;
+        NNIMove part_move;
+        part_move.node1 = static_cast<PhyloNode *>(nei2->link_neighbors[part]->node);
+        part_move.node2 = static_cast<PhyloNode *>(nei1->link_neighbors[part]->node);
+        const int b = nei1->link_neighbors[part]->id;
+        std::vector<DoubleVector> &lengths = move.swapIndex == 1 ? part_records[i].nni1_lengths
+                                                                 : part_records[i].nni2_lengths;
+        if (five)
+            for (int e = 0; e < 5; e++)
+                part_move.newLengths[e] = lengths[5 * b + e];
+        else
+            part_move.newLengths[0] = lengths[b];
+        at(i)->changeNNIBrans(part_move);
+    }
+}
