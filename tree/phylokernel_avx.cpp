@@ -9,6 +9,10 @@
 #include "tree/phylokernelnew.h"
 #include "tree/phylokernel_units.h"
 
+// Compiled in tree/phylokernel4_avx.cpp and phylokernel20_avx.cpp.
+extern template void bind_state_kernels<Vec4d, false, 4>(PhyloTree &tree, bool site_model);
+extern template void bind_state_kernels<Vec4d, false, 20>(PhyloTree &tree, bool site_model);
+
 void PhyloTree::setLikelihoodKernelAVX() {
     int family = bindLikelihoodKernels<Vec4d, false>(&PhyloTree::setParsimonyKernelAVX);
     bind_derivative_kernels_avx(*this, family);

@@ -10,6 +10,10 @@
 #include "tree/phylokernelnew.h"
 #include "tree/phylokernel_units.h"
 
+// Compiled in tree/phylokernel4_fma.cpp and phylokernel20_fma.cpp.
+extern template void bind_state_kernels<Vec4d, true, 4>(PhyloTree &tree, bool site_model);
+extern template void bind_state_kernels<Vec4d, true, 20>(PhyloTree &tree, bool site_model);
+
 void PhyloTree::setLikelihoodKernelFMA() {
     int family = bindLikelihoodKernels<Vec4d, true>();
     bind_derivative_kernels_fma(*this, family);

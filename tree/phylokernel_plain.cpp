@@ -6,6 +6,10 @@
 #include "tree/phylokernelnew.h"
 #include "tree/phylokernel_units.h"
 
+// Compiled in tree/phylokernel4_plain.cpp and phylokernel20_plain.cpp.
+extern template void bind_state_kernels<Vec1d, false, 4>(PhyloTree &tree, bool site_model);
+extern template void bind_state_kernels<Vec1d, false, 20>(PhyloTree &tree, bool site_model);
+
 #include <atomic>
 
 void PhyloTree::setLikelihoodKernelPlain() {

@@ -9,6 +9,10 @@
 #include "tree/phylokernelnew.h"
 #include "tree/phylokernel_units.h"
 
+// Compiled in tree/phylokernel4_sse2.cpp and phylokernel20_sse2.cpp.
+extern template void bind_state_kernels<Vec2d, false, 4>(PhyloTree &tree, bool site_model);
+extern template void bind_state_kernels<Vec2d, false, 20>(PhyloTree &tree, bool site_model);
+
 void PhyloTree::setLikelihoodKernelSSE() {
     int family = bindLikelihoodKernels<Vec2d, false>(&PhyloTree::setParsimonyKernelSSE);
     bind_derivative_kernels_sse2(*this, family);

@@ -901,24 +901,33 @@ void PhyloTree::bindDervKernelSet() {
     }
 }
 
-template <class VectorClass, const bool FMA> void PhyloTree::bindDervKernels(int family) {
-    const int nstates = aln->num_states;
-    const bool site = family == KERNEL_FAMILY_SITE_MODEL;
+// The derivative kernels of one state count (0: the alignment's, safe numerics only), each
+// count's instances compiled in a unit of their own (tree/phylokernelderv4_*.cpp,
+// phylokernelderv20_*.cpp; the any-count ones beside the binder).
+template <class VectorClass, bool FMA, int NSTATES> void bind_derivative_state_kernels(PhyloTree &tree, bool site) {
     auto bind = [&](auto with_site) {
         constexpr bool SITE_MODEL = decltype(with_site)::value;
-        if (nstates == 4)
-            safe_numeric ? bindDervKernelSet<VectorClass, FMA, 4, true, SITE_MODEL>()
-                         : bindDervKernelSet<VectorClass, FMA, 4, false, SITE_MODEL>();
-        else if (nstates == 20)
-            safe_numeric ? bindDervKernelSet<VectorClass, FMA, 20, true, SITE_MODEL>()
-                         : bindDervKernelSet<VectorClass, FMA, 20, false, SITE_MODEL>();
+        if constexpr (NSTATES == 0)
+            tree.bindDervKernelSet<VectorClass, FMA, 0, true, SITE_MODEL>();
         else
-            bindDervKernelSet<VectorClass, FMA, 0, true, SITE_MODEL>();
+            tree.safe_numeric ? tree.bindDervKernelSet<VectorClass, FMA, NSTATES, true, SITE_MODEL>()
+                              : tree.bindDervKernelSet<VectorClass, FMA, NSTATES, false, SITE_MODEL>();
     };
     if (site)
         bind(std::true_type());
     else
         bind(std::false_type());
+}
+
+template <class VectorClass, const bool FMA> void PhyloTree::bindDervKernels(int family) {
+    const int nstates = aln->num_states;
+    const bool site = family == KERNEL_FAMILY_SITE_MODEL;
+    if (nstates == 4)
+        bind_derivative_state_kernels<VectorClass, FMA, 4>(*this, site);
+    else if (nstates == 20)
+        bind_derivative_state_kernels<VectorClass, FMA, 20>(*this, site);
+    else
+        bind_derivative_state_kernels<VectorClass, FMA, 0>(*this, site);
 }
 
 #endif

@@ -10,4 +10,8 @@
 #include "tree/phylokernelderv.h"
 #include "tree/phylokernel_units.h"
 
+// Compiled in tree/phylokernelderv4_avx.cpp and phylokernelderv20_avx.cpp.
+extern template void bind_derivative_state_kernels<Vec4d, false, 4>(PhyloTree &tree, bool site);
+extern template void bind_derivative_state_kernels<Vec4d, false, 20>(PhyloTree &tree, bool site);
+
 void bind_derivative_kernels_avx(PhyloTree &tree, int family) { tree.bindDervKernels<Vec4d, false>(family); }

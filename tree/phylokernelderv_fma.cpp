@@ -10,4 +10,8 @@
 #include "tree/phylokernelderv.h"
 #include "tree/phylokernel_units.h"
 
+// Compiled in tree/phylokernelderv4_fma.cpp and phylokernelderv20_fma.cpp.
+extern template void bind_derivative_state_kernels<Vec4d, true, 4>(PhyloTree &tree, bool site);
+extern template void bind_derivative_state_kernels<Vec4d, true, 20>(PhyloTree &tree, bool site);
+
 void bind_derivative_kernels_fma(PhyloTree &tree, int family) { tree.bindDervKernels<Vec4d, true>(family); }

@@ -8,4 +8,8 @@
 #include "tree/phylokernelderv.h"
 #include "tree/phylokernel_units.h"
 
+// Compiled in tree/phylokernelderv4_plain.cpp and phylokernelderv20_plain.cpp.
+extern template void bind_derivative_state_kernels<Vec1d, false, 4>(PhyloTree &tree, bool site);
+extern template void bind_derivative_state_kernels<Vec1d, false, 20>(PhyloTree &tree, bool site);
+
 void bind_derivative_kernels_plain(PhyloTree &tree, int family) { tree.bindDervKernels<Vec1d, false>(family); }

@@ -10,4 +10,8 @@
 #include "tree/phylokernelderv.h"
 #include "tree/phylokernel_units.h"
 
+// Compiled in tree/phylokernelderv4_sse2.cpp and phylokernelderv20_sse2.cpp.
+extern template void bind_derivative_state_kernels<Vec2d, false, 4>(PhyloTree &tree, bool site);
+extern template void bind_derivative_state_kernels<Vec2d, false, 20>(PhyloTree &tree, bool site);
+
 void bind_derivative_kernels_sse2(PhyloTree &tree, int family) { tree.bindDervKernels<Vec2d, false>(family); }

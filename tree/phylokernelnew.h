@@ -1531,6 +1531,33 @@ double PhyloTree::finishLikelihoodBranch(double tree_lh, double all_prob_const, 
 
 // ---------------------------------------------------------------- binders
 
+// Installs the partial and branch kernels of one state count (0: the alignment's, safe
+// numerics only). The instances of each state count are compiled in a unit of their own
+// (tree/phylokernel4_*.cpp, phylokernel20_*.cpp; the any-count ones beside the binder), so
+// that no unit takes long to compile.
+template <class VectorClass, bool FMA, int NSTATES> void bind_state_kernels(PhyloTree &tree, bool site_model) {
+    using P = PhyloTree;
+    const bool safe = tree.safe_numeric;
+    if (site_model) {
+        tree.branch_lh_kernel = nullptr;
+        if constexpr (NSTATES == 0)
+            tree.partial_lh_kernel = &P::computePartialLikelihoodGenericSIMD<VectorClass, true, FMA, true>;
+        else
+            tree.partial_lh_kernel = safe ? &P::computePartialLikelihoodSIMD<VectorClass, true, NSTATES, FMA, true>
+                                          : &P::computePartialLikelihoodSIMD<VectorClass, false, NSTATES, FMA, true>;
+        return;
+    }
+    if constexpr (NSTATES == 0) {
+        tree.partial_lh_kernel = &P::computePartialLikelihoodGenericSIMD<VectorClass, true, FMA, false>;
+        tree.branch_lh_kernel = &P::computeLikelihoodBranchGenericSIMD<VectorClass, true, FMA, false>;
+    } else {
+        tree.partial_lh_kernel = safe ? &P::computePartialLikelihoodSIMD<VectorClass, true, NSTATES, FMA, false>
+                                      : &P::computePartialLikelihoodSIMD<VectorClass, false, NSTATES, FMA, false>;
+        tree.branch_lh_kernel = safe ? &P::computeLikelihoodBranchSIMD<VectorClass, true, NSTATES, FMA, false>
+                                     : &P::computeLikelihoodBranchSIMD<VectorClass, false, NSTATES, FMA, false>;
+    }
+}
+
 template <class VectorClass, bool FMA> int PhyloTree::bindLikelihoodKernels(void (PhyloTree::*bind_parsimony)()) {
     vector_size = VectorClass::size();
     const bool site_model = model_factory && model && model->isSiteSpecificModel();
@@ -1549,33 +1576,13 @@ template <class VectorClass, bool FMA> int PhyloTree::bindLikelihoodKernels(void
     const int nstates = aln->num_states;
     if (nstates != 4 && nstates != 20)
         ASSERT(safe_numeric && "kernels for other state counts exist only with safe numerics");
-    if (site_model) {
-        branch_lh_kernel = nullptr;
-        if (nstates == 4)
-            partial_lh_kernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 4, FMA, true>
-                                                   : &PhyloTree::computePartialLikelihoodSIMD<VectorClass, false, 4, FMA, true>;
-        else if (nstates == 20)
-            partial_lh_kernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 20, FMA, true>
-                                                   : &PhyloTree::computePartialLikelihoodSIMD<VectorClass, false, 20, FMA, true>;
-        else
-            partial_lh_kernel = &PhyloTree::computePartialLikelihoodGenericSIMD<VectorClass, true, FMA, true>;
-        return KERNEL_FAMILY_SITE_MODEL;
-    }
-    if (nstates == 4) {
-        partial_lh_kernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 4, FMA, false>
-                                               : &PhyloTree::computePartialLikelihoodSIMD<VectorClass, false, 4, FMA, false>;
-        branch_lh_kernel = safe_numeric ? &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, true, 4, FMA, false>
-                                              : &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, false, 4, FMA, false>;
-    } else if (nstates == 20) {
-        partial_lh_kernel = safe_numeric ? &PhyloTree::computePartialLikelihoodSIMD<VectorClass, true, 20, FMA, false>
-                                               : &PhyloTree::computePartialLikelihoodSIMD<VectorClass, false, 20, FMA, false>;
-        branch_lh_kernel = safe_numeric ? &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, true, 20, FMA, false>
-                                              : &PhyloTree::computeLikelihoodBranchSIMD<VectorClass, false, 20, FMA, false>;
-    } else {
-        partial_lh_kernel = &PhyloTree::computePartialLikelihoodGenericSIMD<VectorClass, true, FMA, false>;
-        branch_lh_kernel = &PhyloTree::computeLikelihoodBranchGenericSIMD<VectorClass, true, FMA, false>;
-    }
-    return KERNEL_FAMILY_REVERSIBLE;
+    if (nstates == 4)
+        bind_state_kernels<VectorClass, FMA, 4>(*this, site_model);
+    else if (nstates == 20)
+        bind_state_kernels<VectorClass, FMA, 20>(*this, site_model);
+    else
+        bind_state_kernels<VectorClass, FMA, 0>(*this, site_model);
+    return site_model ? KERNEL_FAMILY_SITE_MODEL : KERNEL_FAMILY_REVERSIBLE;
 }
 
 #endif

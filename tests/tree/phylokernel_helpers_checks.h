@@ -331,17 +331,37 @@ template <class V, bool F> void check_binder(int level) {
         bool site;
         ComputePartialLikelihoodType partial;
         ComputeLikelihoodBranchType branch;
+        ComputeLikelihoodDervType derv;
+        ComputeLikelihoodFromBufferType from_buffer;
+        ComputeLikelihoodDervMixlenType mixlen;
     };
+    // The derivative kernels of each state count are bound by a binder of their own: the table
+    // says which instance every pointer must hold, the site-model branch kernel among them.
     const std::vector<Row> rows = {
-        {4, false, false, &P::computePartialLikelihoodSIMD<V, false, 4, F, false>, &P::computeLikelihoodBranchSIMD<V, false, 4, F, false>},
-        {4, true, false, &P::computePartialLikelihoodSIMD<V, true, 4, F, false>, &P::computeLikelihoodBranchSIMD<V, true, 4, F, false>},
-        {20, false, false, &P::computePartialLikelihoodSIMD<V, false, 20, F, false>, &P::computeLikelihoodBranchSIMD<V, false, 20, F, false>},
-        {20, true, false, &P::computePartialLikelihoodSIMD<V, true, 20, F, false>, &P::computeLikelihoodBranchSIMD<V, true, 20, F, false>},
-        {7, true, false, &P::computePartialLikelihoodGenericSIMD<V, true, F, false>, &P::computeLikelihoodBranchGenericSIMD<V, true, F, false>},
-        {61, true, false, &P::computePartialLikelihoodGenericSIMD<V, true, F, false>, &P::computeLikelihoodBranchGenericSIMD<V, true, F, false>},
-        {4, false, true, &P::computePartialLikelihoodSIMD<V, false, 4, F, true>, nullptr},
-        {20, true, true, &P::computePartialLikelihoodSIMD<V, true, 20, F, true>, nullptr},
-        {7, true, true, &P::computePartialLikelihoodGenericSIMD<V, true, F, true>, nullptr},
+        {4, false, false, &P::computePartialLikelihoodSIMD<V, false, 4, F, false>, &P::computeLikelihoodBranchSIMD<V, false, 4, F, false>,
+         &P::computeLikelihoodDervSIMD<V, false, 4, F, false>, &P::computeLikelihoodFromBufferSIMD<V, 4, F, false>,
+         &P::computeLikelihoodDervMixlenSIMD<V, false, 4, F, false>},
+        {4, true, false, &P::computePartialLikelihoodSIMD<V, true, 4, F, false>, &P::computeLikelihoodBranchSIMD<V, true, 4, F, false>,
+         &P::computeLikelihoodDervSIMD<V, true, 4, F, false>, &P::computeLikelihoodFromBufferSIMD<V, 4, F, false>,
+         &P::computeLikelihoodDervMixlenSIMD<V, true, 4, F, false>},
+        {20, false, false, &P::computePartialLikelihoodSIMD<V, false, 20, F, false>, &P::computeLikelihoodBranchSIMD<V, false, 20, F, false>,
+         &P::computeLikelihoodDervSIMD<V, false, 20, F, false>, &P::computeLikelihoodFromBufferSIMD<V, 20, F, false>,
+         &P::computeLikelihoodDervMixlenSIMD<V, false, 20, F, false>},
+        {20, true, false, &P::computePartialLikelihoodSIMD<V, true, 20, F, false>, &P::computeLikelihoodBranchSIMD<V, true, 20, F, false>,
+         &P::computeLikelihoodDervSIMD<V, true, 20, F, false>, &P::computeLikelihoodFromBufferSIMD<V, 20, F, false>,
+         &P::computeLikelihoodDervMixlenSIMD<V, true, 20, F, false>},
+        {7, true, false, &P::computePartialLikelihoodGenericSIMD<V, true, F, false>, &P::computeLikelihoodBranchGenericSIMD<V, true, F, false>,
+         &P::computeLikelihoodDervSIMD<V, true, 0, F, false>, &P::computeLikelihoodFromBufferSIMD<V, 0, F, false>,
+         &P::computeLikelihoodDervMixlenSIMD<V, true, 0, F, false>},
+        {61, true, false, &P::computePartialLikelihoodGenericSIMD<V, true, F, false>, &P::computeLikelihoodBranchGenericSIMD<V, true, F, false>,
+         &P::computeLikelihoodDervSIMD<V, true, 0, F, false>, &P::computeLikelihoodFromBufferSIMD<V, 0, F, false>,
+         &P::computeLikelihoodDervMixlenSIMD<V, true, 0, F, false>},
+        {4, false, true, &P::computePartialLikelihoodSIMD<V, false, 4, F, true>, &P::computeLikelihoodBranchSIMD<V, false, 4, F, true>,
+         &P::computeLikelihoodDervSIMD<V, false, 4, F, true>, &P::computeLikelihoodFromBufferSIMD<V, 4, F, true>, nullptr},
+        {20, true, true, &P::computePartialLikelihoodSIMD<V, true, 20, F, true>, &P::computeLikelihoodBranchSIMD<V, true, 20, F, true>,
+         &P::computeLikelihoodDervSIMD<V, true, 20, F, true>, &P::computeLikelihoodFromBufferSIMD<V, 20, F, true>, nullptr},
+        {7, true, true, &P::computePartialLikelihoodGenericSIMD<V, true, F, true>, &P::computeLikelihoodBranchSIMD<V, true, 0, F, true>,
+         &P::computeLikelihoodDervSIMD<V, true, 0, F, true>, &P::computeLikelihoodFromBufferSIMD<V, 0, F, true>, nullptr},
     };
     for (const Row &row : rows) {
         kernel_checks::KernelCase kc;
@@ -358,12 +378,13 @@ template <class V, bool F> void check_binder(int level) {
         tree.test_model = m;
         tree.bind(level);
         EXPECT_EQ(tree.vector_size, static_cast<size_t>(V::size()));
-        EXPECT_TRUE(tree.partial_lh_kernel == row.partial) << row.nstates << " states, safe " << row.safe << ", site " << row.site;
-        // The site-model branch kernel is bound with the derivative kernels.
-        if (!row.site)
-            EXPECT_TRUE(tree.branch_lh_kernel == row.branch) << row.nstates << " states, safe " << row.safe;
-        else
-            EXPECT_TRUE(tree.derv_mixlen_kernel == nullptr);
+        const std::string what = std::to_string(row.nstates) + " states, safe " + std::to_string(row.safe) +
+                                 ", site " + std::to_string(row.site);
+        EXPECT_TRUE(tree.partial_lh_kernel == row.partial) << what;
+        EXPECT_TRUE(tree.branch_lh_kernel == row.branch) << what;
+        EXPECT_TRUE(tree.derv_kernel == row.derv) << what;
+        EXPECT_TRUE(tree.from_buffer_kernel == row.from_buffer) << what;
+        EXPECT_TRUE(tree.derv_mixlen_kernel == row.mixlen) << what;
     }
     // Forced non-reversible kernels stop with the stand-in's error naming them.
     kernel_checks::KernelCase kc;

@@ -1,0 +1,7 @@
+// The 4-state partial-likelihood and branch kernels of the one-lane instances.
+
+#include "utils/simd/vec1d.h"
+
+#include "tree/phylokernelnew.h"
+
+template void bind_state_kernels<Vec1d, false, 4>(PhyloTree &tree, bool site_model);

@@ -1,0 +1,12 @@
+// The 4-state derivative, from-buffer and site-model branch kernels of the AVX instances (four
+// patterns per vector).
+// The kernels are the run's innermost loops: this unit is optimised for speed over size, so
+// that their constant-length loops over states are unrolled into straight code.
+#pragma GCC optimize("O3")
+
+#include "utils/simd/vec4d.h"
+
+#include "tree/phylokernelnew.h"
+#include "tree/phylokernelderv.h"
+
+template void bind_derivative_state_kernels<Vec4d, false, 4>(PhyloTree &tree, bool site);

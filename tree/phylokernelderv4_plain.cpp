@@ -1,0 +1,8 @@
+// The 4-state derivative, from-buffer and site-model branch kernels of the one-lane instances.
+
+#include "utils/simd/vec1d.h"
+
+#include "tree/phylokernelnew.h"
+#include "tree/phylokernelderv.h"
+
+template void bind_derivative_state_kernels<Vec1d, false, 4>(PhyloTree &tree, bool site);
