@@ -113,12 +113,8 @@ TEST(VerrinPlacement, SearchFindsTheCheapestPlaceOfASmallTree) {
     Tree &tree = p.tree;
     tree.refreshAllLhs<4>(false);
     const PositionType L = static_cast<PositionType>(p.aln.ref_seq.size());
-    // A new sample: one placed sample with two extra differences, so no leaf holds it.
-    for (NumSeqsType base : {0u, 4u, 9u}) {
-        std::unique_ptr<SeqRegions> sample = p.aln.data[base].getLowerLhVector(L, 4, SeqRegion::SEQ_DNA);
-        auto candidate = with_extra_difference(*sample, p.aln);
-        ASSERT_TRUE(candidate) << base;
-
+    int at_node = 0, mid_branch = 0;
+    auto check = [&](const std::unique_ptr<SeqRegions> &candidate, NumSeqsType base) {
         double best = MIN_NEGATIVE;
         for (NumSeqsType n = 0; n < tree.nodes.size(); ++n) {
             PhyloNode &node = tree.nodes[n];
@@ -130,8 +126,17 @@ TEST(VerrinPlacement, SearchFindsTheCheapestPlaceOfASmallTree) {
         Index selected, child;
         double best_lh = 0, up = 0, down = 0;
         bool mid = false;
-        ASSERT_FALSE(tree.seekSamplePlacement<4>(Index(tree.root_vector_index, TOP), 0, candidate, selected, best_lh,
-                                                 mid, up, down, child));
+        // A candidate that a leaf already holds is recorded there (under sample 0, which is
+        // never a minor one otherwise), not priced: take it back out.
+        if (tree.seekSamplePlacement<4>(Index(tree.root_vector_index, TOP), 0, candidate, selected, best_lh, mid, up,
+                                        down, child)) {
+            for (PhyloNode &node : tree.nodes)
+                if (!node.isInternal() && !node.getLessInfoSeqs().empty() && node.getLessInfoSeqs().back() == 0) {
+                    node.getLessInfoSeqs().pop_back();
+                    break;
+                }
+            return;
+        }
         EXPECT_EQ(best_lh, best) << base;
         PhyloNode &chosen = tree.nodes[selected.getVectorIndex()];
         EXPECT_EQ(tree.calculateSampleCost<4>(mid ? chosen.getMidBranchLh() : chosen.getTotalLh(), candidate,
@@ -139,7 +144,25 @@ TEST(VerrinPlacement, SearchFindsTheCheapestPlaceOfASmallTree) {
                   best);
         EXPECT_EQ(down, MIN_NEGATIVE);
         EXPECT_EQ(child.getMiniIndex(), UNDEFINED);
+        ++(mid ? mid_branch : at_node);
+    };
+    for (NumSeqsType base = 0; base < p.aln.data.size(); ++base) {
+        std::unique_ptr<SeqRegions> sample = p.aln.data[base].getLowerLhVector(L, 4, SeqRegion::SEQ_DNA);
+        // One more difference than a placed sample: it hangs beside that leaf.
+        auto extra = with_extra_difference(*sample, p.aln);
+        ASSERT_TRUE(extra) << base;
+        check(extra, base);
+        // One difference fewer: it belongs on the way to that leaf.
+        auto fewer = std::make_unique<SeqRegions>(sample);
+        for (SeqRegion &region : *fewer)
+            if (region.type < 4) {
+                region.type = TYPE_R;
+                break;
+            }
+        check(fewer, base);
     }
+    EXPECT_GT(at_node, 0);
+    EXPECT_GT(mid_branch, 0);
 }
 
 TEST(VerrinPlacement, SamplesThatAddNothingJoinALeaf) {
