@@ -3,6 +3,7 @@
 // and the messages.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -47,6 +48,12 @@ void expect_consistent_tree(Tree &tree, size_t num_samples) {
     EXPECT_EQ(seen.size(), num_samples);
     for (const auto &entry : seen) EXPECT_EQ(entry.second, 1) << entry.first;
 }
+
+struct CaptureText {
+    std::ostringstream text;
+    std::streambuf *saved = std::cout.rdbuf(text.rdbuf());
+    ~CaptureText() { std::cout.rdbuf(saved); }
+};
 
 struct Placed {
     VerboseScope quiet{VB_QUIET};
@@ -106,12 +113,8 @@ TEST(VerrinPlacement, SearchFindsTheCheapestPlaceOfASmallTree) {
     Tree &tree = p.tree;
     tree.refreshAllLhs<4>(false);
     const PositionType L = static_cast<PositionType>(p.aln.ref_seq.size());
-    // A new sample: one placed sample with two extra differences, so no leaf holds it.
-    for (NumSeqsType base : {0u, 4u, 9u}) {
-        std::unique_ptr<SeqRegions> sample = p.aln.data[base].getLowerLhVector(L, 4, SeqRegion::SEQ_DNA);
-        auto candidate = with_extra_difference(*sample, p.aln);
-        ASSERT_TRUE(candidate) << base;
-
+    int at_node = 0, mid_branch = 0;
+    auto check = [&](const std::unique_ptr<SeqRegions> &candidate, NumSeqsType base) {
         double best = MIN_NEGATIVE;
         for (NumSeqsType n = 0; n < tree.nodes.size(); ++n) {
             PhyloNode &node = tree.nodes[n];
@@ -123,8 +126,17 @@ TEST(VerrinPlacement, SearchFindsTheCheapestPlaceOfASmallTree) {
         Index selected, child;
         double best_lh = 0, up = 0, down = 0;
         bool mid = false;
-        ASSERT_FALSE(tree.seekSamplePlacement<4>(Index(tree.root_vector_index, TOP), 0, candidate, selected, best_lh,
-                                                 mid, up, down, child));
+        // A candidate that a leaf already holds is recorded there (under sample 0, which is
+        // never a minor one otherwise), not priced: take it back out.
+        if (tree.seekSamplePlacement<4>(Index(tree.root_vector_index, TOP), 0, candidate, selected, best_lh, mid, up,
+                                        down, child)) {
+            for (PhyloNode &node : tree.nodes)
+                if (!node.isInternal() && !node.getLessInfoSeqs().empty() && node.getLessInfoSeqs().back() == 0) {
+                    node.getLessInfoSeqs().pop_back();
+                    break;
+                }
+            return;
+        }
         EXPECT_EQ(best_lh, best) << base;
         PhyloNode &chosen = tree.nodes[selected.getVectorIndex()];
         EXPECT_EQ(tree.calculateSampleCost<4>(mid ? chosen.getMidBranchLh() : chosen.getTotalLh(), candidate,
@@ -132,7 +144,25 @@ TEST(VerrinPlacement, SearchFindsTheCheapestPlaceOfASmallTree) {
                   best);
         EXPECT_EQ(down, MIN_NEGATIVE);
         EXPECT_EQ(child.getMiniIndex(), UNDEFINED);
+        ++(mid ? mid_branch : at_node);
+    };
+    for (NumSeqsType base = 0; base < p.aln.data.size(); ++base) {
+        std::unique_ptr<SeqRegions> sample = p.aln.data[base].getLowerLhVector(L, 4, SeqRegion::SEQ_DNA);
+        // One more difference than a placed sample: it hangs beside that leaf.
+        auto extra = with_extra_difference(*sample, p.aln);
+        ASSERT_TRUE(extra) << base;
+        check(extra, base);
+        // One difference fewer: it belongs on the way to that leaf.
+        auto fewer = std::make_unique<SeqRegions>(sample);
+        for (SeqRegion &region : *fewer)
+            if (region.type < 4) {
+                region.type = TYPE_R;
+                break;
+            }
+        check(fewer, base);
     }
+    EXPECT_GT(at_node, 0);
+    EXPECT_GT(mid_branch, 0);
 }
 
 TEST(VerrinPlacement, SamplesThatAddNothingJoinALeaf) {
@@ -159,7 +189,11 @@ TEST(VerrinPlacement, MessagesAndRepeatedCalls) {
         VerboseScope verbosity(VB_MED);
         p.tree.doPlacement(p.out);
     }
-    EXPECT_EQ(p.out.str(), "Performing placement\n6 sequences have been added to the tree.\n");
+    EXPECT_EQ(p.out.str().rfind("Performing placement\n6 sequences have been added to the tree.\n"
+                                "Assessing root position\nNodes visited looking for the best rooting: ",
+                                0),
+              0u)
+        << p.out.str();
     expect_consistent_tree(p.tree, 6);
     const size_t num_nodes = p.tree.nodes.size();
     // Every sample is in the tree now: a second call adds nothing and says so.
@@ -171,6 +205,53 @@ TEST(VerrinPlacement, MessagesAndRepeatedCalls) {
     EXPECT_EQ(second.str(), "All sequences were presented in the input tree. No new sequence has been added!\n");
     EXPECT_EQ(p.tree.nodes.size(), num_nodes);
     EXPECT_EQ(p.tree.annotations.size(), num_nodes);
+}
+
+TEST(VerrinRooting, NoSingleRerootingBeatsTheAssessedRoot) {
+    // Placement ends by moving the root; afterwards the search finds nothing better, and
+    // re-rooting on any branch and recomputing the whole likelihood agrees.
+    const std::string text = simulated_phylip(9, 300, 11);
+    Placed p(text);
+    Tree &tree = p.tree;
+    const double lh = tree.computeLh();
+    EXPECT_EQ(tree.seekBestRoot<4>(), tree.root_vector_index);
+    for (NumSeqsType n = 0; n < tree.nodes.size(); ++n) {
+        if (n == tree.root_vector_index) continue;
+        Placed q(text);
+        ASSERT_EQ(q.tree.root_vector_index, tree.root_vector_index);
+        q.tree.reroot<4>(n);
+        expect_consistent_tree(q.tree, q.aln.data.size());
+        EXPECT_LE(q.tree.computeLh(), lh + 1e-6) << n;
+        double squares = 0;
+        const double dense = test_support::dense_tree_lh(q.tree, q.aln, *q.model.model_base, &squares);
+        EXPECT_NEAR(q.tree.computeLh(), dense, 2 * 300 * squares + 1e-6 * std::fabs(dense)) << n;
+    }
+}
+
+TEST(VerrinRooting, CandidateValuesAreLikelihoodChanges) {
+    // On a tree rooted badly on purpose, the best candidate's value is what re-rooting there
+    // gains in the tree log-likelihood.
+    const std::string text = simulated_phylip(9, 300, 12);
+    Placed p(text);
+    Tree &tree = p.tree;
+    // Root on the deepest leaf's branch's far end: find a leaf whose parent is not the root.
+    NumSeqsType far_leaf = 0;
+    for (NumSeqsType n = 0; n < tree.nodes.size(); ++n)
+        if (!tree.nodes[n].isInternal() && tree.nodes[n].getNeighborIndex(TOP).getVectorIndex() != tree.root_vector_index)
+            far_leaf = n;
+    tree.reroot<4>(far_leaf);
+    const double before = tree.computeLh();
+    std::ostringstream out;
+    {
+        VerboseScope verbosity(VB_MED);
+        CaptureText capture;
+        const NumSeqsType best = tree.seekBestRoot<4>();
+        EXPECT_NE(capture.text.str().find("Nodes visited looking for the best rooting: "), std::string::npos);
+        ASSERT_NE(best, tree.root_vector_index);
+        tree.reroot<4>(best);
+        EXPECT_GT(tree.computeLh(), before);
+    }
+    expect_consistent_tree(tree, p.aln.data.size());
 }
 
 } // namespace

@@ -93,6 +93,7 @@ void Tree::doPlacementTemplate(std::ostream &out_stream) {
         outWarning("Disable the option to keep the root position because no input tree is supplied!");
         params->allow_rerooting = true;
     }
+    if (params->allow_rerooting || params->compute_sprta) assessRoot<num_states>();
     if (verbose_mode > VB_MED) {
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         std::cout << " - Time spent on building an initial tree: " << std::setprecision(3) << elapsed.count()

@@ -25,6 +25,18 @@ struct AltBranch {
     RealNumType support = 0;
 };
 
+// One candidate of the root search: the midpoint of a node's upper branch, with the lower
+// list of the rest of the tree seen from there.
+struct RootCandidate : public TraversingNode {
+    RootCandidate(Index index, short failure_count, RealNumType lh_diff, std::unique_ptr<SeqRegions> &&n_regions,
+                  RealNumType n_branch_length, RealNumType n_lh_contribution)
+        : TraversingNode(index, failure_count, lh_diff), regions(std::move(n_regions)),
+          branch_length(n_branch_length), lh_contribution(n_lh_contribution) {}
+    std::unique_ptr<SeqRegions> regions;
+    RealNumType branch_length;
+    RealNumType lh_contribution;
+};
+
 class Tree {
 public:
     enum TreeSearchType { FAST_TREE_SEARCH = 0, NORMAL_TREE_SEARCH = 1, EXHAUSTIVE_TREE_SEARCH = 2, UNKNOWN_TREE_SEARCH = 3 };
@@ -263,6 +275,24 @@ public:
     void insertSampleAtRoot(std::unique_ptr<SeqRegions> &sample_regions, NumSeqsType seq_name_index,
                             Index old_root_index, std::unique_ptr<SeqRegions> &new_root_lower,
                             RealNumType side_blength, RealNumType leaf_blength);
+
+    // Moving the root to the branch whose midpoint gives the best log-likelihood, at most
+    // three times.
+    template <StateType num_states>
+    void assessRoot();
+    // The node whose upper branch's midpoint is the best root (the root itself when none is
+    // better).
+    template <StateType num_states>
+    NumSeqsType seekBestRoot();
+    template <StateType num_states>
+    void addStartingRootCandidate(NumSeqsType root_index, std::stack<std::unique_ptr<RootCandidate>> &candidates);
+    template <StateType num_states>
+    void addChildRootCandidates(const std::unique_ptr<SeqRegions> &upper_regions, short failure_count,
+                                const PhyloNode &node, std::stack<std::unique_ptr<RootCandidate>> &candidates,
+                                RealNumType distance, RealNumType lh_contribution, RealNumType lh_diff);
+    // Puts the root on the upper branch of the given node, keeping every node record.
+    template <StateType num_states>
+    void reroot(NumSeqsType new_root_child);
 
     // The tree log-likelihood: the root term plus every internal node's term.
     template <StateType num_states>
