@@ -19,8 +19,6 @@ void doParsMultiState(Params &) { not_available("Multi-state parsimony (-vesk)")
 
 void printAllNNITrees(Params &) { not_available("Generating all NNI trees (-gen_all_nni)"); }
 
-void assignBranchSupportNew(Params &) { not_available("Concordance factor analysis (--gcf, --scf)"); }
-
 void testInputFile(Params &) { not_available("The compatibility test of split systems (-iwc)"); }
 void printAreaList(Params &) { not_available("Printing the area list (-area)"); }
 void calcDistribution(Params &) { not_available("Diversity of random taxon sets (-dd)"); }

@@ -27,6 +27,7 @@
 #include "utils/optimization.h"
 #include "utils/params.h"
 
+class MTreeSet;
 class ModelSubst;
 class ModelFactory;
 class RateHeterogeneity;
@@ -442,6 +443,11 @@ public:
     double *ownPatternLikelihood(double *ptn_lh, double *&own);
     // Every branch from node to an inner neighbour has an SH-aLRT percentage of at least min_support.
     bool isSupportedNode(PhyloNode *node, int min_support);
+    // Gene concordance factors of every inner branch from the gene trees (attributes on the
+    // branch records, labels on the node names, column meanings into legend).
+    void computeGeneConcordance(MTreeSet &trees, std::map<std::string, std::string> &legend);
+    // The quartet concordance factor (--qic): stops the run.
+    void computeQuartetConcordance(MTreeSet &trees);
     virtual void computeSiteConcordance(Branch &branch, int nquartets, int *rstream);
     virtual void computeAncestralSiteConcordance(Branch &branch, int nquartets, int *rstream);
 

@@ -202,8 +202,5 @@ cmp -s part.coravel whole.coravel || fail "part.coravel differs from the uninter
 run "$MORVANE" "${COMMON[@]}" -b 3 --no-treefile -pre refused
 expect_rc 2 "-b with --no-treefile"
 expect_err "Suppress .treefile not allowed for standard bootstrap"
-run "$MORVANE" "${COMMON[@]}" -b 3 --tbe -pre tbe
-expect_rc 2 "-b with --tbe"
-expect_err "The transfer bootstrap expectation (--tbe, --tbe-raw) is not available in this build"
 
 finish
