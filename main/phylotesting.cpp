@@ -714,6 +714,14 @@ void CandidateModelSet::filterSubst(int finished_model) {
             (*this)[i].setFlag(MF_IGNORED);
 }
 
+int CandidateModelSet::findDoneNamesake(int i) const {
+    const std::string name = (*this)[i].getName();
+    for (int j = 0; j < static_cast<int>(size()); j++)
+        if (j != i && (*this)[j].hasFlag(MF_DONE) && (*this)[j].getName() == name)
+            return j;
+    return -1;
+}
+
 int CandidateModelSet::getBestModelID(int criterion) {
     int best = -1;
     for (size_t i = 0; i < size(); i++) {
@@ -856,6 +864,11 @@ CandidateModel CandidateModelSet::test(Params &params, PhyloTree *tree, ModelChe
         std::string fitted_tree = model.evaluate(params, model_info, param_checkpoint, models_block, num_threads,
                                                  brlen_type);
         model.sync_point = nullptr;
+        if (findDoneNamesake(i) >= 0) {
+            model.setFlag(MF_IGNORED);
+            scores.push_back(DBL_MAX);
+            continue;
+        }
         model.computeICScores(sample_size);
         model.setFlag(MF_DONE);
         CandidateModel smaller;
@@ -966,25 +979,31 @@ CandidateModel CandidateModelSet::evaluateAll(Params &params, PhyloTree *tree, M
             MODEL_SELECTION_LOCK
             {
                 model.computeICScores();
-                model.setFlag(MF_DONE);
-                // a candidate worse than its k-1 neighbour ends its run of category counts
                 const int lower = getLowerKModel(b);
-                if (lower >= 0 && model.getScore() > (*this)[lower].getScore()) {
+                if (findDoneNamesake(b) >= 0) {
+                    // the same model under another request, and so are its higher counts
                     for (int j = b; j >= 0; j = getHigherKModel(j))
                         (*this)[j].setFlag(MF_IGNORED);
                 } else {
-                    // the next count waits for this one
-                    const int higher = getHigherKModel(b);
-                    if (higher >= 0)
-                        (*this)[higher].flags &= ~MF_WAITING;
+                    model.setFlag(MF_DONE);
+                    if (lower >= 0 && model.getScore() > (*this)[lower].getScore()) {
+                        // a candidate worse than its k-1 neighbour ends its run of category counts
+                        for (int j = b; j >= 0; j = getHigherKModel(j))
+                            (*this)[j].setFlag(MF_IGNORED);
+                    } else {
+                        // the next count waits for this one
+                        const int higher = getHigherKModel(b);
+                        if (higher >= 0)
+                            (*this)[higher].flags &= ~MF_WAITING;
+                    }
+                    if (model.getScore() < shared_best) {
+                        shared_best = model.getScore();
+                        model_info.putSubCheckpoint(&param_checkpoint, "");
+                    }
+                    model_info.dump();
+                    if (write_info)
+                        printCandidateRow(std::cout, b, model);
                 }
-                if (model.getScore() < shared_best) {
-                    shared_best = model.getScore();
-                    model_info.putSubCheckpoint(&param_checkpoint, "");
-                }
-                model_info.dump();
-                if (write_info)
-                    printCandidateRow(std::cout, b, model);
                 if (b >= rate_gate)
                     filterRates(std::min<int>(b, static_cast<int>(size()) - 1));
                 if (b >= subst_gate)

@@ -123,6 +123,10 @@ public:
     void filterRates(int finished_model);
     void filterSubst(int finished_model);
     int getBestModelID(int criterion);
+    // A done candidate other than i with candidate i's model name, or -1. The factory builds
+    // some different requests as one model (JC+F is JC: its frequencies stay equal), and such
+    // a candidate is skipped rather than listed and weighted twice.
+    int findDoneNamesake(int i) const;
     // The rate gate H and the substitution gate G of the filters.
     void computeGates(const Params &params, bool merge_phase, int &rate_gate, int &subst_gate);
 

@@ -62,6 +62,17 @@ for row in rows:
 sys.exit(1 if bad else 0)
 PY
 
+# Requests the factory builds as one model (JC+F is JC) give one row, one entry in the ranking.
+unique_rows() {
+  local dup
+  dup=$(table "$1" | awk '{ print $2 }' | sort | uniq -d)
+  [ -z "$dup" ] || fail "$1: rows listed twice: $dup"
+  dup=$(zcat "$1.model.gz" | sed -n 's/^best_model_list_BIC: //p' | tr ' ' '\n' | sort | uniq -d)
+  [ -z "$dup" ] || fail "$1: models ranked twice: $dup"
+}
+unique_rows only
+[ "$(table only | awk '$2 == "JC"' | wc -l)" -eq 1 ] || fail "JC should have exactly one row"
+
 # The chosen model's fit against a separate run of that model on the tree used for selection.
 chosen=$(best only)
 chosen_logl=$(awk -v m="$chosen" '$2 == m { print -$3 }' only.table)
@@ -112,6 +123,7 @@ console threads -m TESTONLY "${SET[@]}" -nt 4
 table threads >threads.table
 diff only.table threads.table >/dev/null || fail "-nt 4 printed another table: $(diff only.table threads.table | head -5)"
 console per_model -m TESTONLY "${SET[@]}" -nt 4 --thread-model
+unique_rows per_model
 [ "$(best per_model)" = "$chosen" ] || fail "--thread-model chose $(best per_model), not $chosen"
 
 # OX selects only, TEST and OXP go on to the search.
