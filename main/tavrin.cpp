@@ -5,9 +5,11 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "alignment/superalignment.h"
 #include "main/commands.h"
 #include "terrace/tavrinclock.h"
 #include "terrace/terrace.h"
@@ -56,9 +58,13 @@ bool more_trees(std::istream &in) {
     std::exit(2);
 }
 
-[[noreturn]] void partitioned_input_unavailable() {
-    outError("Terrace analysis of a partitioned alignment (-p with --tavrin) is not available in this build");
-    std::exit(2);
+// The presence-absence matrix of the partitioned alignment named by -s and -p: one locus per
+// partition. The alignment is needed only for the pattern of taxa and is released.
+PresenceAbsenceMatrix *matrix_of_partitioned_alignment(Params &params) {
+    auto *matrix = new PresenceAbsenceMatrix();
+    std::unique_ptr<SuperAlignment> alignment(new SuperAlignment(params));
+    matrix->get_from_alignment(*alignment);
+    return matrix;
 }
 
 void print_banner_lines(const std::vector<std::string> &lines) {
@@ -70,12 +76,16 @@ void print_banner_lines(const std::vector<std::string> &lines) {
 
 [[noreturn]] void run_matrix_only(Params &params) {
     std::cout << "Creating presence-absence matrix.." << std::endl << std::endl;
-    PresenceAbsenceMatrix matrix;
-    if (params.partition_file && params.aln_file)
-        partitioned_input_unavailable();
-    if (!params.pr_ab_matrix)
-        outError("no input presence-absence matrix!");
-    matrix.read_pr_ab_matrix(params.pr_ab_matrix);
+    std::unique_ptr<PresenceAbsenceMatrix> from_alignment;
+    PresenceAbsenceMatrix read_matrix;
+    if (params.partition_file && params.aln_file) {
+        from_alignment.reset(matrix_of_partitioned_alignment(params));
+    } else {
+        if (!params.pr_ab_matrix)
+            outError("no input presence-absence matrix!");
+        read_matrix.read_pr_ab_matrix(params.pr_ab_matrix);
+    }
+    PresenceAbsenceMatrix &matrix = from_alignment ? *from_alignment : read_matrix;
     std::string matrix_file = output_name(params, ".pr_ab_matrix");
     write_checked_file(matrix_file, [&](std::ostream &out) { matrix.print_pr_ab_matrix(out, true); });
     if (params.print_m_overlap) {
@@ -266,7 +276,21 @@ void runterraceanalysis(Params &params) {
                  "with partition info or a set of overlapping unrooted trees!");
     Terrace *terrace = nullptr;
     if (params.partition_file) {
-        partitioned_input_unavailable();
+        PresenceAbsenceMatrix *matrix = matrix_of_partitioned_alignment(params);
+        TerraceTree tree;
+        bool is_rooted = params.is_rooted;
+        tree.readTree(params.user_file, is_rooted);
+        if (tree.rooted) {
+            std::cout << "WARNING: Tavrin is only used with unrooted trees!" << std::endl
+                      << "Converting rooted tree to unrooted..." << std::endl;
+            tree.convertToUnrooted();
+        }
+        if (!tree.isBifurcating())
+            multifurcation_error("The tree");
+        terrace = new Terrace(tree, matrix);
+        // the matrix of an alignment is not in any input file: it is always written
+        params.print_pr_ab_matrix = true;
+        std::cout << std::endl << DASHES << std::endl;
     } else if (params.pr_ab_matrix) {
         terrace = new Terrace(params.user_file, params.is_rooted, params.pr_ab_matrix);
         if (!terrace->isBifurcating())

@@ -1,6 +1,7 @@
 #!/bin/bash
-# Tavrin end to end: stand generation, matrix-only mode, the trivial terrace, the stopping
-# rules, the query check and bad input, each compared with its golden console text and files.
+# Tavrin end to end: stand generation (from a matrix, locus trees or a partitioned alignment),
+# matrix-only mode, the trivial terrace, the stopping rules, the query check and bad input,
+# each compared with its golden console text and files.
 source "$MORVANE_E2E_LIB"
 DATA="$MORVANE_TEST_DATA/tavrin"
 GOLDEN="$DATA/golden"
@@ -64,6 +65,48 @@ same_console matrix_only.console
 same matrix_only.pr_ab_matrix mo.pr_ab_matrix
 same matrix_only.part_overlap mo.part_overlap
 expect_no_file mo.stand_trees
+
+# A partitioned alignment with the presence pattern of loci.txt (a taxon absent from a locus
+# has only gaps there) gives the matrix route's matrix and stand.
+python3 - "$DATA/loci.txt" <<'PY'
+import random, sys
+rows = [line.split() for line in open(sys.argv[1]).read().splitlines()[1:] if line.strip()]
+random.seed(5)
+width = 12
+with open("loci.phy", "w") as out:
+    out.write("%d %d\n" % (len(rows), width * (len(rows[0]) - 1)))
+    for row in rows:
+        seq = "".join("".join(random.choice("ACGT") for _ in range(width)) if flag == "1" else "-" * width
+                      for flag in row[1:])
+        out.write("%s %s\n" % (row[0], seq))
+with open("loci.nex", "w") as out:
+    out.write("#nexus\nbegin sets;\n")
+    for k in range(len(rows[0]) - 1):
+        out.write("  charset locus%d = %d-%d;\n" % (k + 1, k * width + 1, (k + 1) * width))
+    out.write("end;\n")
+PY
+run "$MORVANE" --tavrin -s loci.phy -p loci.nex -t "$DATA/species.nwk" -tv_print -tv_non_stop -pre aln
+expect_rc 0 "alignment route"
+expect_out "Number of trees on stand: 5"
+same generation.stand_trees aln.stand_trees
+# the partitioned alignment orders its taxa by first appearance over the partitions
+same_rows() { diff <(sort "$GOLDEN/$1") <(sort "$2") >/dev/null || fail "$2 has other rows than golden $1"; }
+same_rows generation.pr_ab_matrix aln.pr_ab_matrix
+# a rooted species tree is made unrooted; the partitions win over a matrix file (not read)
+printf '[&R] ((a,b),((c,d),((e,f),(g,h))));\n' >rooted.nwk
+run "$MORVANE" --tavrin -s loci.phy -p loci.nex -t rooted.nwk -pr_ab_matrix missing.txt -tv_print -tv_non_stop \
+  -pre aln_rooted
+expect_rc 0 "alignment route, rooted tree"
+expect_out "WARNING: Tavrin is only used with unrooted trees!"
+expect_out "Converting rooted tree to unrooted..."
+same generation.stand_trees aln_rooted.stand_trees
+run "$MORVANE" --tavrin -m_only -s loci.phy -p loci.nex -t "$DATA/species.nwk" -pre aln_mo
+expect_rc 0 "matrix only from an alignment"
+same_rows matrix_only.pr_ab_matrix aln_mo.pr_ab_matrix
+run "$MORVANE" --tavrin -s loci.phy -p loci.nex -t "$DATA/multifurcating.nwk" -tv_print -pre aln_multi
+expect_rc 2 "alignment route, multifurcating tree"
+expect_out "ERROR: The tree has multifurcations! Only bifurcating trees are allowed. Exiting..."
+expect_no_file aln_multi.stand_trees
 
 # One locus holds every taxon: the terrace is trivial.
 run "$MORVANE" --tavrin -t "$DATA/species4.nwk" -pr_ab_matrix "$DATA/trivial.txt" -tv_print -pre trivial
