@@ -36,8 +36,6 @@ void addPartitionTreesToCandidateSets(MorvaneTree &) {
 
 void WHTest(Params &, MorvaneTree &) { unavailable("The WH test of model homogeneity (WHTEST)"); }
 
-void writeBestPartitionModels(Params &, MorvaneTree &) { unavailable("Partitioned analysis"); }
-
 void evaluateRootPositionTrees(Params &, MorvaneTree &, IntVector &, const std::string &, const std::string &) {
     unavailable("The topology test of the root positions (--root-test)");
 }
