@@ -30,6 +30,7 @@
 #include "model/modelsdefinition.h"
 #include "model/rateheterogeneity.h"
 #include "tree/morvanetree.h"
+#include "tree/phylosupertree.h"
 #include "tree/supernode.h"
 #include "utils/banner.h"
 #include "main/resumecheck.h"
@@ -72,8 +73,13 @@ double pomo_scale(Alignment &aln) {
 // The tree object of a run: partitioned, one length per rate class, or the plain search tree
 // (the tree-object choice without tree mixtures, which several runs do not take).
 MorvaneTree *new_search_tree(Params &params, Alignment *alignment) {
-    if (alignment->isSuperAlignment())
-        return new_partitioned_tree_unavailable(params, alignment);
+    if (alignment->isSuperAlignment()) {
+        // separate branch lengths per partition; the shared-length and separate-topology
+        // trees are other classes
+        if (params.partition_type != PARTITION_EDGE_UNLINKED)
+            return new_partitioned_tree_unavailable(params, alignment);
+        return new PhyloSuperTree(static_cast<SuperAlignment *>(alignment), true);
+    }
     if (params.num_mixlen > 1)
         return new_mixlen_tree_unavailable(alignment, params.num_mixlen);
     if (has_heterotachy(alignment->model_name))

@@ -28,7 +28,10 @@ extern double recorded_analysis_cpu_time;
 // Writes the report (prefix + ".morvane", complete or not at all) and the output-file list.
 void reportPhyloAnalysis(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info);
 // The alignment summary of an unpartitioned analysis; removed: identical sequences set aside.
+class PhyloSuperTree;
 void reportAlignment(std::ostream &out, Alignment &alignment, int removed);
+// The partition table of a partitioned tree's alignment.
+void reportPartitionedAlignment(std::ostream &out, PhyloSuperTree &tree);
 // The body of the "REFERENCES" section; selection_ran: model selection stored results.
 void reportReferences(Params &params, std::ostream &out, bool selection_ran = false);
 

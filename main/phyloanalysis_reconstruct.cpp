@@ -23,6 +23,7 @@
 #include "nclextra/modelsblock.h"
 #include "starttree/starttree.h"
 #include "tree/morvanetree.h"
+#include "tree/phylosupertree.h"
 #include "tree/mtreeset.h"
 #include "utils/banner.h"
 #include "utils/mpihelper.h"
@@ -39,7 +40,6 @@ void computeLoglFromUserInputGAMMAInvar(Params &params, MorvaneTree &tree);
 void exhaustiveSearchGAMMAInvar(Params &params, MorvaneTree &tree);
 void addPartitionTreesToCandidateSets(MorvaneTree &tree);
 void WHTest(Params &params, MorvaneTree &tree);
-void writeBestPartitionModels(Params &params, MorvaneTree &tree);
 void evaluateRootPositionTrees(Params &params, MorvaneTree &tree, IntVector &branch_ids,
                                const std::string &trees_file, const std::string &table_file);
 void exportMCMCTreeDerivatives(Params &params, MorvaneTree &tree);
@@ -423,6 +423,14 @@ void approximateBranchLengthsKeepingML(Params &params, MorvaneTree &tree) {
     tree.restoreBranchLengths(ml_lengths);
     tree.clearAllPartialLH();
     tree.curScore = ml_score;
+}
+
+// The whole tree's lengths from its partitions, and the fitted partition models as a
+// partition file that can be given back as input.
+void writeBestPartitionModels(Params &params, MorvaneTree &tree) {
+    auto &partitioned = static_cast<PhyloSuperTree &>(tree);
+    partitioned.computeBranchLengths();
+    partitioned.printBestPartitionParams((std::string(params.out_prefix) + ".best_model.nex").c_str());
 }
 
 void finishReconstruction(Params &params, MorvaneTree &tree, SearchOutcome &outcome) {

@@ -32,7 +32,6 @@ void addPartitionTreesToCandidateSets(MorvaneTree &) {
 
 void WHTest(Params &, MorvaneTree &) { unavailable("The WH test of model homogeneity (WHTEST)"); }
 
-void writeBestPartitionModels(Params &, MorvaneTree &) { unavailable("Partitioned analysis"); }
 
 void exportMCMCTreeDerivatives(Params &, MorvaneTree &) {
     unavailable("The gradient and Hessian export for MCMCTree (--dating mcmctree)");

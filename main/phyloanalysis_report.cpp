@@ -20,10 +20,12 @@
 #include "model/modelmarkov.h"
 #include "model/modelset.h"
 #include "model/modelsubst.h"
+#include "model/partitionmodel.h"
 #include "model/rateheterogeneity.h"
 #include "model/statefreq.h"
 #include "main/topologytests.h"
 #include "tree/morvanetree.h"
+#include "tree/phylosupertree.h"
 #include "utils/alignedalloc.h"
 #include "utils/banner.h"
 #include "utils/mpihelper.h"
@@ -199,8 +201,12 @@ void write_tree_section(std::ostream &out, Params &params, MorvaneTree &tree) {
             << "**NOTE**: Consensus tree has higher likelihood than ML tree found! Please use consensus tree below."
             << std::endl;
     reportTree(out, params, tree, best_score, site_logl_variance(tree), 1.0);
-    if (tree.isSuperTree())
-        not_available("Partitioned analysis");
+    if (tree.isSuperTree() && verbose_mode > VB_MIN)
+        for (PhyloTree *part : static_cast<PhyloSuperTree &>(tree)) {
+            out << "FOR PARTITION " << part->aln->name << ":" << std::endl << std::endl;
+            part->setRootNode(params.root);
+            reportTree(out, params, *part, part->computeLikelihood(), 0.0, 0.0);
+        }
 }
 
 void write_time_stamp(std::ostream &out) {
@@ -294,8 +300,9 @@ void write_report(std::ostream &out, Params &params, MorvaneTree &tree, ModelChe
     reportReferences(params, out, !model_info.empty());
     write_heading(out, "SEQUENCE ALIGNMENT");
     if (tree.isSuperTree())
-        not_available("Partitioned analysis");
-    reportAlignment(out, *tree.aln, static_cast<int>(tree.removed_seq_names.size()));
+        reportPartitionedAlignment(out, static_cast<PhyloSuperTree &>(tree));
+    else
+        reportAlignment(out, *tree.aln, static_cast<int>(tree.removed_seq_names.size()));
     out << std::fixed << std::setprecision(4);
     if (!model_info.empty()) {
         write_heading(out, "Ostrel");
@@ -370,6 +377,33 @@ void reportAlignment(std::ostream &out, Alignment &alignment, int removed) {
         << alignment.invariant_site_fraction * 100 << "% of all sites)" << std::endl;
     out << "Number of parsimony informative sites: " << alignment.informative_site_count << std::endl;
     out << "Number of distinct site patterns: " << alignment.getNPattern() << std::endl << std::endl;
+}
+
+void reportPartitionedAlignment(std::ostream &out, PhyloSuperTree &tree) {
+    auto *super = static_cast<SuperAlignment *>(tree.aln);
+    out << "Input data: " << super->getNSeq() + static_cast<int>(tree.removed_seq_names.size()) << " taxa with "
+        << super->partitions.size() << " partitions and " << tree.getAlnNSite() << " total sites ("
+        << super->computeMissingData() * 100 << "% missing data)" << std::endl
+        << std::endl;
+    static const char *type_codes[] = {"DNA", "AA", "BIN", "MORPH", "MULTI", "CODON", "POMO", "???"};
+    out << "  ID\tType\tSeq\tSite\tUnique\tInfor\tInvar\tConst\tName" << std::endl;
+    int id = 1;
+    for (Alignment *part : super->partitions) {
+        const int type = static_cast<int>(part->seq_type);
+        const int nsite = part->getNSite();
+        out << std::right << std::setw(4) << id++ << "\t" << (type >= 0 && type <= 7 ? type_codes[type] : "") << "\t"
+            << part->getNSeq() << "\t" << nsite << "\t" << part->getNPattern() << "\t"
+            << part->informative_site_count << "\t" << nsite - part->variant_site_count << "\t"
+            << static_cast<double>(std::lround(part->const_site_fraction * nsite)) << "\t" << std::left
+            << part->name << std::endl;
+    }
+    out << std::right << std::endl
+        << "Column meanings:" << std::endl
+        << "  Unique: Number of unique site patterns" << std::endl
+        << "  Infor:  Number of parsimony-informative sites" << std::endl
+        << "  Invar:  Number of invariant sites" << std::endl
+        << "  Const:  Number of constant sites (can be subset of invariant sites)" << std::endl
+        << std::endl;
 }
 
 void reportReferences(Params &params, std::ostream &out, bool selection_ran) {
@@ -460,10 +494,49 @@ void reportSubstitutionProcess(std::ostream &out, Params &params, MorvaneTree &t
     if (params.numeric_precision > 0)
         out.precision(params.numeric_precision);
     out << "SUBSTITUTION PROCESS" << std::endl << std::string(20, '-') << std::endl << std::endl;
-    if (tree.isSuperTree())
-        not_available("Partitioned analysis");
-    reportModel(out, tree);
-    reportRate(out, tree);
+    if (!tree.isSuperTree()) {
+        reportModel(out, tree);
+        reportRate(out, tree);
+        return;
+    }
+    auto &partitioned = static_cast<PhyloSuperTree &>(tree);
+    static const char *type_phrase[] = {"Edge-unlinked", "Edge-linked-equal", "Edge-linked-proportional",
+                                        "Topology-unlinked"};
+    const int type = params.partition_type;
+    const bool edge_linked = type == PARTITION_EDGE_EQUAL || type == PARTITION_EDGE_PROPORTIONAL;
+    out << (type >= 0 && type <= 3 ? type_phrase[type] : "") << " partition model with "
+        << (params.model_joint.empty() ? "separate substitution models " : "joint substitution model ")
+        << (params.link_alpha ? "and joint gamma shape" : "and separate rates across sites") << std::endl
+        << std::endl;
+    out << (edge_linked ? "  ID  Model           Speed  Parameters" : "  ID  Model         TreeLen  Parameters")
+        << std::endl;
+    for (size_t i = 0; i < partitioned.size(); i++) {
+        PhyloTree *part = partitioned.at(i);
+        out << std::right << std::setw(4) << i + 1 << "  " << std::left << std::setw(14) << part->getModelName()
+            << " " << std::right
+            << (edge_linked ? partitioned.part_records[i].rate : part->treeLength()) << "  "
+            << part->getModelNameParams(params.kelvar) << std::endl;
+    }
+    out << std::endl;
+    auto *partition_model = dynamic_cast<PartitionModel *>(tree.getModelFactory());
+    if (!partition_model)
+        return;
+    for (auto &entry : partition_model->linked_model_map) {
+        PhyloTree *first = nullptr;
+        for (PhyloTree *part : partitioned)
+            if (!first && part->getModel()->getName() == entry.first)
+                first = part;
+        if (!first)
+            continue;
+        ModelSubst *model = first->getModel();
+        out << "Linked model of substitution: " << model->getName() << std::endl;
+        bool was_fixed = model->fixParameters(false);
+        if (model->isMixture())
+            reportMixModel(out, first->aln, model);
+        else
+            reportModel(out, first->aln, model);
+        model->fixParameters(was_fixed);
+    }
 }
 
 void reportModel(std::ostream &out, PhyloTree &tree) {
@@ -702,8 +775,6 @@ void reportNexusFile(std::ostream &out, ModelSubst *model, std::string name) {
 
 void reportTree(std::ostream &out, Params &params, PhyloTree &tree, double tree_lh, double lh_variance,
                 double main_tree) {
-    if (tree.isSuperTree())
-        not_available("Partitioned analysis");
     const bool tree_mixture = tree.isTreeMix();
     int nsite = static_cast<int>(tree.getAlnNSite());
     double epsilon = 1.0 / nsite;
@@ -720,6 +791,22 @@ void reportTree(std::ostream &out, Params &params, PhyloTree &tree, double tree_
     out << "Akaike information criterion (AIC) score: " << aic << std::endl;
     out << "Corrected Akaike information criterion (AICc) score: " << aicc << std::endl;
     out << "Bayesian information criterion (BIC) score: " << bic << std::endl;
+    if (tree.isSuperTree() && params.partition_type != PARTITION_TOPOLOGY_UNLINKED &&
+        !params.model_test_and_tree_nonrev) {
+        // the partition model read as a mixture, comparable with mixture models
+        std::string note;
+        double mix_lh = tree.getModelFactory()->computeMixLh(note);
+        if (mix_lh < 0) {
+            double mix_aic, mix_aicc, mix_bic;
+            computeInformationScores(mix_lh, df, nsite, mix_aic, mix_aicc, mix_bic);
+            out << std::endl
+                << "Mixture-based log-likelihood of the tree: " << mix_lh << std::endl
+                << "Marginal Akaike information criterion (mAIC) score: " << mix_aic;
+        } else {
+            out << std::endl << note;
+        }
+        out << std::endl;
+    }
 
     if (main_tree != 0.0 && df >= nsite) {
         out << std::endl

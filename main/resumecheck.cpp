@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "alignment/superalignment.h"
 #include "utils/checkpoint.h"
 #include "utils/params.h"
 
@@ -47,6 +48,15 @@ uint64_t taxon_names_hash(Alignment &alignment) {
 }
 
 uint64_t sequences_hash(Alignment &alignment) {
+    if (alignment.isSuperAlignment()) {
+        // the columns live in the partitions
+        Hash hash;
+        for (Alignment *part : static_cast<SuperAlignment &>(alignment).partitions) {
+            uint64_t value = sequences_hash(*part);
+            hash.add(&value, sizeof(value));
+        }
+        return hash.value;
+    }
     std::vector<int> site_pattern;
     alignment.getSitePatternIndex(site_pattern);
     Hash hash;

@@ -306,11 +306,29 @@ double PartitionModel::optimizeParameters(int fixed_len, bool write_info, double
         if (tree->params && tree->params->link_alpha)
             logl = optimizeLinkedAlpha(write_info, gradient_epsilon);
         if (!linked_model_map.empty()) {
+            // a step that loses is undone: the linked parameters go back to where they were
+            std::vector<std::vector<double>> saved;
+            for (auto &entry : linked_model_map) {
+                Unfixed guard(entry.second);
+                saved.emplace_back(entry.second->getNDim() + 1, 0.0);
+                entry.second->setVariables(saved.back().data());
+            }
             double before = logl;
             logl = optimizeLinkedModels(write_info, gradient_epsilon);
-            if (logl < before - 0.1)
+            if (logl < before - 0.1) {
                 outWarning("Linked-model optimisation lowered the log-likelihood from " +
-                           convertDoubleToString(before) + " to " + convertDoubleToString(logl));
+                           convertDoubleToString(before) + " to " + convertDoubleToString(logl) +
+                           "; its parameters are restored");
+                for (size_t m = 0; m < linked_model_map.size(); m++)
+                    for (int i : partitionsOfModel(linked_model_map[m].first)) {
+                        ModelSubst *part_model = tree->at(i)->getModel();
+                        Unfixed guard(part_model);
+                        part_model->getVariables(saved[m].data());
+                        part_model->decomposeRateMatrix();
+                    }
+                tree->clearAllPartialLH();
+                logl = tree->computeLikelihood();
+            }
         }
         if (progress)
             std::cout << round << ". Log-likelihood: " << logl << std::endl;

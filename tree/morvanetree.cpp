@@ -9,6 +9,8 @@
 #include <iostream>
 
 #include "model/modelfactory.h"
+#include "model/partitionmodel.h"
+#include "tree/phylosupertree.h"
 #include "utils/alignedalloc.h"
 #include "utils/kernelconfig.h"
 #include "utils/mpihelper.h"
@@ -271,10 +273,14 @@ void MorvaneTree::initCoravelSamples(Params &params) {
 
 void MorvaneTree::initializeModel(Params &params, std::string model_name, ModelsBlock *models_block) {
     if (!getModelFactory()) {
-        if (isSuperTree())
-            outError("Partitioned analyses are not available in this build");
         try {
-            setModelFactory(new ModelFactory(params, model_name, this, models_block));
+            if (isSuperTree()) {
+                auto *partitioned = static_cast<PhyloSuperTree *>(this);
+                setModelFactory(new PartitionModel(params, partitioned, models_block));
+                partitioned->setModel(getModelFactory()->model);
+            } else {
+                setModelFactory(new ModelFactory(params, model_name, this, models_block));
+            }
         } catch (std::string &error) {
             outError(error);
         } catch (const char *error) {

@@ -70,9 +70,8 @@ double MorvaneTree::doTreePerturbation() {
 
 std::string MorvaneTree::finishPerturbedTree() {
     setAlignment(aln);
+    // a partitioned tree's moves were made in its partition trees too (doNNI)
     setRootNode(searchParams().root);
-    if (isSuperTree())
-        outError("The perturbation of partitioned trees is not available in this build");
     clearAllPartialLH(false);
     curScore = UNEVALUATED_SCORE;
     if (getModelFactory())
@@ -213,8 +212,6 @@ void MorvaneTree::doIQP() {
     clearAllPartialLH(false);
     if (getModelFactory())
         initializeAllPartialLh();
-    if (isSuperTree())
-        outError("The important-quartet perturbation of partitioned trees is not available in this build");
     // splits kept on the branches describe the old topology
     if (root && !root->neighbors.empty() && root->neighbors[0]->split)
         buildNodeSplit();

@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <limits>
+#include <sstream>
 
 #include "alignment/pattern.h"
 #include "model/modelfactory.h"
 #include "model/rateheterogeneity.h"
+#include "tree/taxonidtree.h"
 #include "utils/mpihelper.h"
 #include "utils/params.h"
 #include "utils/tools.h"
@@ -565,6 +568,11 @@ int PhyloSuperTree::fixNegativeBranch(bool force, Node *, Node *) {
         tree->initializeAllPartialPars();
         tree->clearAllPartialLH();
         fixed += tree->fixNegativeBranch(force);
+        // a partition without informative sites gets the minimum length everywhere, where the
+        // Newton steps, as small as the length, count as converged: start it from the length
+        // the parsimony rule gives a branch without changes instead
+        if (tree->aln->informative_site_count == 0 && tree->aln->getNSite() > 0)
+            tree->setNegativeBranch(true, 1.0 / tree->aln->getNSite(), tree->root, nullptr);
         tree->clearAllPartialLH();
     }
     computeBranchLengths();
@@ -651,6 +659,13 @@ std::string PhyloSuperTree::getTreeString() {
     return out.str();
 }
 
+// Whether the text holds more than one Newick tree: a whole tree alone (a start tree built on
+// the whole alignment) has no partition trees after its ';'.
+static bool holds_partition_trees(const std::string &tree_string) {
+    size_t end = tree_string.find(';');
+    return end != std::string::npos && tree_string.find('(', end) != std::string::npos;
+}
+
 void PhyloSuperTree::readTreeString(const std::string &tree_string) {
     std::stringstream in(tree_string);
     freeNode();
@@ -658,6 +673,12 @@ void PhyloSuperTree::readTreeString(const std::string &tree_string) {
     assignLeafNames();
     if (params && params->root)
         setRootNode(params->root);
+    if (!holds_partition_trees(tree_string)) {
+        // a whole tree alone: every partition tree is its restriction
+        mapTrees();
+        curScore = -std::numeric_limits<double>::max();
+        return;
+    }
     for (PhyloTree *tree : *this) {
         tree->freeNode();
         tree->PhyloTree::readTree(in, tree->rooted);
@@ -668,6 +689,11 @@ void PhyloSuperTree::readTreeString(const std::string &tree_string) {
     if (getModel())
         for (PhyloTree *tree : *this)
             tree->initializeAllPartialLh();
+}
+
+void PhyloSuperTree::readTreeStringSeqName(const std::string &tree_string) {
+    PhyloTree::readTreeStringSeqName(tree_string);
+    mapTrees();
 }
 
 void PhyloSuperTree::printResultTree(std::string suffix) {
@@ -771,8 +797,16 @@ void PhyloSuperTree::printBestPartitionParams(const char *file_name) {
     out << "  charpartition mymodels =" << std::endl;
     for (size_t i = 0; i < size(); i++) {
         PhyloTree *tree = at(i);
+        // the NEXUS reader splits "5e-06" at its '-': a length too small for six significant
+        // digits without an exponent is written in fixed notation so the file reads back
+        std::ostringstream length;
+        length << tree->treeLength();
+        if (length.str().find('e') != std::string::npos) {
+            length.str("");
+            length << std::fixed << std::setprecision(10) << tree->treeLength();
+        }
         out << "    " << tree->getModelNameParams(true) << ": " << nexus_name(tree->aln->name) << "{"
-            << tree->treeLength() << "}" << (i + 1 < size() ? "," : ";") << std::endl;
+            << length.str() << "}" << (i + 1 < size() ? "," : ";") << std::endl;
     }
     out << "end;" << std::endl;
     out.close();
@@ -805,4 +839,54 @@ void PhyloSuperTree::printMapInfo() {
             std::cout << std::endl;
         }
     }
+}
+
+void PhyloSuperTree::checkCheckpointTree(const Checkpoint &checkpoint, const std::string &key,
+                                         const std::string &tree_string) {
+    std::vector<std::string> trees;
+    size_t start = 0;
+    for (size_t end = tree_string.find(';'); end != std::string::npos; end = tree_string.find(';', start)) {
+        trees.push_back(tree_string.substr(start, end + 1 - start));
+        start = end + 1;
+    }
+    const std::string what = "a whole tree followed by " + std::to_string(size()) + " partition trees";
+    if (trees.size() != size() + 1 || tree_string.find_first_not_of(" \n\t\r", start) != std::string::npos)
+        checkpoint.invalidValue(key, what);
+    PhyloTree::checkCheckpointTree(checkpoint, key, trees[0]);
+    for (size_t i = 0; i < size(); i++)
+        if (!is_taxon_id_tree(trees[i + 1], at(i)->aln->getNSeq(), at(i)->rooted))
+            checkpoint.invalidValue(key, what);
+}
+
+int PhyloSuperTree::removeIdenticalSeqs(Params &params) {
+    std::vector<int> old_counts;
+    for (PhyloTree *tree : *this)
+        old_counts.push_back(tree->aln->getNSeq());
+    int removed = PhyloTree::removeIdenticalSeqs(params);
+    if (removed == 0)
+        return 0;
+    // the old partitions went with the old alignment
+    SuperAlignment *reduced = superAln();
+    size_t nsite = 0, npattern = 0;
+    for (size_t i = 0; i < size(); i++) {
+        at(i)->aln = reduced->partitions[i];
+        nsite += at(i)->aln->getNSite();
+        npattern += at(i)->aln->getNPattern();
+        if (verbose_mode >= VB_MED)
+            std::cout << "Partition " << at(i)->aln->name << " " << at(i)->aln->getNSeq() << " sequences from "
+                      << old_counts[i] << " extracted" << std::endl;
+    }
+    if (verbose_mode >= VB_MED)
+        std::cout << "Reduced alignment has " << reduced->getNSeq() << " sequences with " << nsite << " sites and "
+                  << npattern << " patterns" << std::endl;
+    return removed;
+}
+
+void PhyloSuperTree::reinsertIdenticalSeqs(Alignment *orig_aln) {
+    if (removed_seq_names.empty())
+        return;
+    PhyloTree::reinsertIdenticalSeqs(orig_aln);
+    for (size_t i = 0; i < size(); i++)
+        at(i)->aln = superAln()->partitions[i];
+    mapTrees();
 }

@@ -89,12 +89,23 @@ public:
     void doNNI(NNIMove &move, bool clear_partials = true) override;
     void changeNNIBrans(NNIMove &move) override;
     void reinsertLeaves(std::vector<PhyloNode *> &del_leaves) override;
+    // Identical sequences set aside in the whole alignment leave every partition too; put
+    // back, the partition trees are rebuilt as restrictions of the whole tree.
+    int removeIdenticalSeqs(Params &params) override;
+    void reinsertIdenticalSeqs(Alignment *orig_aln) override;
 
     // ---- text ----
     // The whole tree, then every partition tree, each Newick with taxon ids and lengths.
     std::string getTreeString() override;
-    // Reads what getTreeString wrote: partition topologies stay as read, links are rebuilt.
+    // Reads what getTreeString wrote; a whole tree alone gives every partition tree as its
+    // restriction.
     void readTreeString(const std::string &tree_string) override;
+    // A whole tree with taxon names; partition trees are its restrictions.
+    void readTreeStringSeqName(const std::string &tree_string) override;
+    // A stored tree string holds the whole tree and then every partition tree, each over its
+    // own taxon ids.
+    void checkCheckpointTree(const Checkpoint &checkpoint, const std::string &key,
+                             const std::string &tree_string) override;
     // The result tree file, and every partition tree to ".parttrees".
     void printResultTree(std::string suffix = "") override;
     // The branch table: id, taxa of the smaller side, whole length, one length per partition.

@@ -205,7 +205,7 @@ public:
     void restoreCheckpoint() override;
     // Ends the run unless the tree text (stored under the key) is a tree of this tree's
     // alignment written with taxon ids, as every tree of a checkpoint is.
-    void checkCheckpointTree(const Checkpoint &checkpoint, const std::string &key, const std::string &tree);
+    virtual void checkCheckpointTree(const Checkpoint &checkpoint, const std::string &key, const std::string &tree);
 
     virtual void copyPhyloTreeMixlen(PhyloTree *tree, int mix, bool borrow_summary = false);
     // Binds the alignment: each leaf takes the index of its sequence as id.
