@@ -300,7 +300,6 @@ int buildTimeTree(int argc, char **argv, InputOutputStream *channel) {
     const std::clock_t start = std::clock();
     if (io->outgroupInput) extrait_outgroup(io, pr, false);
     *io->nexusTreeOutput << "#NEXUS\n";
-    bool consistent = true;
     if (!pr->partitionFile.empty() && io->partitionInput) {
         readPartitionFile(*io->partitionInput, pr);
         for (size_t g = 0; g <= pr->rateGroups.size(); g++) pr->rateGivenFlags.push_back(false);
@@ -315,6 +314,8 @@ int buildTimeTree(int argc, char **argv, InputOutputStream *channel) {
         pr->results.clear();
         pr->outlierNodes.clear();
         pr->rooted = !pr->outgroupFile.empty();
+        // A conflict in one tree's dates says nothing about the next tree's.
+        bool consistent = true;
         int topChild = 0;
         Node **nodes = tree2data(*io->treeInput, pr, topChild);
         readInputDate(io, pr, nodes, consistent);

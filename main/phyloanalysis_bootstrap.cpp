@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "main/resumecheck.h"
+#include "main/timetree.h"
 #include "alignment/alignment.h"
 #include "model/modelmixture.h"
 #include "tbe/tbe.h"
@@ -362,6 +363,9 @@ void runStandardBootstrap(Params &params, Alignment *, MorvaneTree *tree) {
             runMultipleTreeReconstruction(params, tree->aln, tree);
         if (master)
             assign_replicate_supports(params, tree, files, model_info, words);
+        // the tree read back from the final .treefile, with every input sequence
+        if (master && params.dating_method == "LSD")
+            doTimeTree(tree);
     }
 
     if (params.transfer_bootstrap != 0 && master)

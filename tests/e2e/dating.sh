@@ -86,6 +86,12 @@ expect_rc 0 "tip and root dates"
 expect_out "-a 2000 -z 2020"
 expect_file tiproot.timetree.nwk
 
+# the standard bootstrap dates its final tree too
+run "$MORVANE" -s sim.phy -m JC -n 0 -b 2 -o O --date-no-outgroup --date dates.txt -pre boot
+expect_rc 0 "dating after the bootstrap"
+check_estimate "bootstrap"
+expect_file boot.timetree.nwk
+
 # a date for a sequence set aside as identical still reaches the dating
 python3 - <<'EOF'
 lines = open("sim.phy").read().splitlines()
@@ -118,10 +124,23 @@ bad ratefile 'T1 2011\n' "Cannot read rate file missing_rates.txt" --date-option
 # the refused ones stop before the search
 grep -q "Start phylogenetic dating" <<<"$OUT" && fail "a refused option ran the analysis"
 
-# an error of the dating code itself exits 1: here the root search it cannot do yet
-run "$MORVANE" -s sim.phy -m JC -n 0 --date dates.txt -pre noroot
-expect_rc 1 "root search"
-expect_err "Error: Estimating the root position"
-expect_no_file noroot.timetree.nwk
+# what the dating code cannot do yet is refused before the analysis
+refused() {
+  run "$MORVANE" -s sim.phy -m JC -n 0 --date dates.txt -pre refused "$@"
+  expect_rc 2 "refused: $*"
+  expect_err "not available in this build"
+  expect_no_file refused.treefile
+}
+refused
+refused -o O
+refused -o O --date-no-outgroup --date-ci 10
+refused -o O --date-no-outgroup --date-options "-r a"
+
+# an error of the dating code itself exits 1: a parent dated after its children
+printf 'T0 2011\nT1 2012\nT0,T1 2030\n' > conflict.txt
+run "$MORVANE" -s sim.phy -m JC -n 0 -o O --date-no-outgroup --date conflict.txt -pre conflict
+expect_rc 1 "conflicting dates"
+expect_err "Error: There's conflict or not enough signal in the input temporal constraints."
+expect_no_file conflict.timetree.nwk
 
 finish

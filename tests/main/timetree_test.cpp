@@ -181,20 +181,50 @@ TEST_F(TimeTreeTest, SettingsThatWouldFailLateAreRefusedAtSetUp) {
     Params &params = Params::getInstance();
     params.dating_method = "LSD";
     const std::string rates = file("rates.txt", "0.01\n");
+    static char outgroup[] = "O";
+    auto removedOutgroup = [](Params &p) {
+        p.root = outgroup;
+        p.date_with_outgroup = false;
+    };
+    removedOutgroup(params);
     params.dating_options = "-w " + rates + " -v 2";
     checkDatingSettings(params); // a readable rate file passes
     struct Case {
         std::string options, message;
+        std::function<void(Params &)> set;
     } cases[] = {
-        {"-v 2 -h", "--date-options must not hold -h or -V"},
-        {"-V", "--date-options must not hold -h or -V"},
-        {"-w " + file("norates.txt", ""), "Cannot read rate file .*norates.txt"},
-        {"-w /no/such/rates", "Cannot read rate file /no/such/rates"},
+        {"-v 2 -h", "--date-options must not hold -h or -V", removedOutgroup},
+        {"-V", "--date-options must not hold -h or -V", removedOutgroup},
+        {"-w " + file("norates.txt", ""), "Cannot read rate file .*norates.txt", removedOutgroup},
+        {"-w /no/such/rates", "Cannot read rate file /no/such/rates", removedOutgroup},
+        // a root search: no outgroup, or one that stays in the tree
+        {"", "needs a root search, which is not available", [](Params &p) { p.root = nullptr; }},
+        {"", "needs a root search, which is not available",
+         [](Params &p) {
+             p.root = outgroup;
+             p.date_with_outgroup = true;
+         }},
+        {"-r as", "Option -r of --date-options is not available", removedOutgroup},
+        {"-e 3", "Option -e of --date-options is not available", removedOutgroup},
+        {"", "--date-ci",
+         [&](Params &p) {
+             removedOutgroup(p);
+             p.date_replicates = 10;
+         }},
+        {"", "--date-outlier",
+         [&](Params &p) {
+             removedOutgroup(p);
+             p.date_outlier = 3;
+         }},
     };
     for (const Case &c : cases) {
+        reset();
+        params.dating_method = "LSD";
+        c.set(params);
         params.dating_options = c.options;
         EXPECT_EXIT(checkDatingSettings(params), ::testing::ExitedWithCode(2), c.message) << c.options;
     }
+    params.root = nullptr;
     // Other methods pass whatever their options.
     params.dating_method = "mcmctree";
     params.dating_options = "-h";
