@@ -82,6 +82,9 @@ public:
     uint64_t getMemoryRequired(size_t ncategory = 1, bool full_mem = false) override;
     uint64_t getMemoryRequiredThreaded(size_t ncategory = 1, bool full_mem = false) override;
     void initPartitionInfo() override;
+    // The ML distance of two taxa over all partitions holding both (each under its model).
+    double computeDist(int seq1, int seq2, double initial_dist, double &curvature) override;
+    using PhyloTree::computeDist;
     void reinsertLeaves(std::vector<PhyloNode *> &del_leaves) override;
 
     // ---- text ----
