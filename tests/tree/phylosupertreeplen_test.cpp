@@ -343,6 +343,31 @@ TEST_F(PlenTest, OneBranchReachesTheGoldenSectionOptimumOfTheOracle) {
     EXPECT_NEAR(got, objective(got_len), 1e-8 * std::fabs(best));
 }
 
+// An image that drifted below zero is clamped with one warning; the evaluation goes on.
+TEST_F(PlenTest, NegativeImageIsClampedWithOneWarning) {
+    build(primateParts(rows), treeText(), {"JC", "JC", "JC"});
+    tree->computeLikelihood();
+    auto branch = branchAboveCherry(*tree, "Pan");
+    auto *fwd = static_cast<SuperNeighbor *>(branch.first->findNeighbor(branch.second));
+    auto *back = static_cast<SuperNeighbor *>(branch.second->findNeighbor(branch.first));
+    tree->current_it = fwd;
+    tree->current_it_back = back;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 2; round++) {
+        fwd->link_neighbors[0]->length = back->link_neighbors[0]->length = -0.5;
+        double df, ddf;
+        tree->computeFuncDerv(fwd->length, df, ddf);
+        EXPECT_TRUE(std::isfinite(df));
+        EXPECT_EQ(fwd->link_neighbors[0]->length, 0.0);
+        EXPECT_EQ(back->link_neighbors[0]->length, 0.0);
+    }
+    std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    size_t first = said.find("Negative partition branch length");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(said.find("Negative partition branch length", first + 1), std::string::npos);
+}
+
 TEST_F(PlenTest, AllBranchesImproveAndTheStoredScoresMatchAFreshEvaluation) {
     build(primateParts(rows, 2, 1, 0.5), treeText(), {"JC", "K2P{2}+G4{0.4}", "JC"}, 2, 2);
     double before = tree->computeLikelihood();
