@@ -82,6 +82,9 @@ public:
     uint64_t getMemoryRequired(size_t ncategory = 1, bool full_mem = false) override;
     uint64_t getMemoryRequiredThreaded(size_t ncategory = 1, bool full_mem = false) override;
     void initPartitionInfo() override;
+    // The ML distance of two taxa over all partitions holding both (each under its model).
+    double computeDist(int seq1, int seq2, double initial_dist, double &curvature) override;
+    using PhyloTree::computeDist;
 
     // ---- NNI moves: the same move in every partition tree holding the branch and its
     // neighbours; the other partitions keep their trees and scores ----

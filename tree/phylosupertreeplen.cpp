@@ -249,13 +249,16 @@ void PhyloSuperTreePlen::computeFuncDerv(double length, double &df, double &ddf)
         e1->length += delta * record.rate;
         e2->length = e1->length;
         if (e1->length < -1e-4) {
+            // the images have drifted from the mapping: the length is clamped, the run goes on
 #pragma omp critical
             {
-                std::cout << "lambda = " << delta << std::endl
-                          << "NEGATIVE BRANCH len = " << e1->length << std::endl
-                          << " rate = " << record.rate << std::endl;
-                ASSERT(0 && "negative partition branch length");
+                if (!negative_image_warned)
+                    outWarning("Negative partition branch length " + convertDoubleToString(e1->length) +
+                               " (change " + convertDoubleToString(delta) + ", rate " +
+                               convertDoubleToString(record.rate) + ") set to 0");
+                negative_image_warned = true;
             }
+            e1->length = e2->length = 0.0;
         }
         double f1 = 0.0, f2 = 0.0;
         tree->computeLikelihoodDerv(e2, static_cast<PhyloNode *>(e1->node), &f1, &f2);

@@ -7,7 +7,7 @@
 #ifndef MORVANE_TREE_PHYLOSUPERTREEPLEN_H
 #define MORVANE_TREE_PHYLOSUPERTREEPLEN_H
 
-#include <ostream>
+#include <iostream>
 #include <vector>
 
 #include "tree/phylosupertree.h"
@@ -56,6 +56,9 @@ public:
                               PhyloNode *dad = nullptr) override;
 
     // ---- likelihood and branch lengths ----
+    // The partition trees hold the storage; the whole tree's own walk must never run.
+    using PhyloSuperTree::initializeAllPartialLh;
+    void initializeAllPartialLh(int &, int &, PhyloNode * = nullptr, PhyloNode * = nullptr) override { ASSERT(0); }
     double computeFunction(double length) override;
     void computeFuncDerv(double length, double &df, double &ddf) override;
     void optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool clear_partials = true,
@@ -77,7 +80,7 @@ public:
     NNIMove getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove *move_pair = nullptr) override;
     void doNNI(NNIMove &move, bool clear_partials = true) override;
     void doNNIs(std::vector<NNIMove> &moves, bool set_lengths = true) override;
-    void printNNIcasesNUM(std::ostream &out);
+    void printNNIcasesNUM(std::ostream &out = std::cout);
 
     bool rates_fixed = false;
     int nni_case_counts[5] = {0, 0, 0, 0, 0};
@@ -99,6 +102,7 @@ private:
     PhyloNeighbor *applied_nei = nullptr; // whole branch whose length the partitions last got
     double applied_len = 0.0;
     bool last_eval_derv = false;
+    bool negative_image_warned = false;
     void setupRates(bool simulator_exception);
     // Swaps the subtree behind node1's record at it1 with the one behind node2's at it2.
     static void swapSubtrees(PhyloNode *node1, PhyloNode *node2, NeighborVec::iterator it1,

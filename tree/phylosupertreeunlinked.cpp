@@ -10,6 +10,7 @@
 #include <limits>
 #include <sstream>
 
+#include "tree/mtreeset.h"
 #include "utils/checkpoint.h"
 #include "utils/mpihelper.h"
 #include "utils/params.h"
@@ -76,6 +77,42 @@ void PhyloSuperTreeUnlinked::initSettings(Params &params) {
 void PhyloSuperTreeUnlinked::summarizeBootstrap(Params &params) {
     for (PhyloTree *tree : *this)
         static_cast<MorvaneTree *>(tree)->summarizeBootstrap(params);
+}
+
+void PhyloSuperTreeUnlinked::writeCoravelTrees(Params &params) {
+    const std::string name = std::string(params.out_prefix ? params.out_prefix : "") + ".coravel";
+    const int flags = (params.print_coravel_trees == 2 ? WT_BR_LEN | WT_BR_LEN_SHORT : 0) | WT_NEWLINE;
+    std::ofstream out(name);
+    for (PhyloTree *part : *this) {
+        auto *tree = static_cast<MorvaneTree *>(part);
+        // a set-aside sequence joins a partition's trees only next to a twin it holds there
+        StrVector removed, twins;
+        for (size_t k = 0; k < removed_seq_names.size() && k < twin_seq_names.size(); k++)
+            if (tree->aln->getSeqID(twin_seq_names[k]) >= 0) {
+                removed.push_back(removed_seq_names[k]);
+                twins.push_back(twin_seq_names[k]);
+            }
+        MTreeSet trees;
+        bool is_rooted = tree->rooted;
+        trees.init(tree->boot_trees, is_rooted);
+        for (size_t t = 0; t < trees.size(); t++) {
+            MTree *boot = trees[t];
+            NodeVector taxa;
+            boot->getOrderedTaxa(taxa);
+            for (size_t j = 0; j < taxa.size(); j++) {
+                if (boot->rooted && j + 1 == taxa.size())
+                    continue; // the root leaf keeps its own name
+                taxa[j]->name = tree->aln->getSeqName(taxa[j]->id);
+            }
+            if (!removed.empty())
+                boot->insertTaxa(removed, twins);
+            boot->printTree(out, flags);
+        }
+    }
+    out.close();
+    if (!out)
+        outError("Cannot write to file " + name);
+    std::cout << "Coravel trees printed to " << name << std::endl;
 }
 
 void PhyloSuperTreeUnlinked::saveBranchLengths(DoubleVector &lenvec, int startid, PhyloNode *, PhyloNode *) {

@@ -33,6 +33,8 @@ public:
     void setAlignment(Alignment *alignment) override;
     void initSettings(Params &params) override;
     void summarizeBootstrap(Params &params) override;
+    // Every partition's bootstrap trees to ".coravel", each named by its own taxa.
+    void writeCoravelTrees(Params &params) override;
 
     // The partition trees' blocks only, from startid.
     void saveBranchLengths(DoubleVector &lenvec, int startid = 0, PhyloNode *node = nullptr,

@@ -21,6 +21,7 @@
 #include "alignment/superalignment.h"
 #include "alignment/superalignmentpairwise.h"
 #include "tests/tree/phylotree_fixtures.h"
+#include "tests/tools/simulated_alignment.h"
 #include "tests/tree/random_newick.h"
 #include "tests/tree/supertree_fixtures.h"
 #include "tests/utils/scratch_folder.h"
@@ -342,6 +343,31 @@ TEST_F(PlenTest, OneBranchReachesTheGoldenSectionOptimumOfTheOracle) {
     EXPECT_NEAR(got, objective(got_len), 1e-8 * std::fabs(best));
 }
 
+// An image that drifted below zero is clamped with one warning; the evaluation goes on.
+TEST_F(PlenTest, NegativeImageIsClampedWithOneWarning) {
+    build(primateParts(rows), treeText(), {"JC", "JC", "JC"});
+    tree->computeLikelihood();
+    auto branch = branchAboveCherry(*tree, "Pan");
+    auto *fwd = static_cast<SuperNeighbor *>(branch.first->findNeighbor(branch.second));
+    auto *back = static_cast<SuperNeighbor *>(branch.second->findNeighbor(branch.first));
+    tree->current_it = fwd;
+    tree->current_it_back = back;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 2; round++) {
+        fwd->link_neighbors[0]->length = back->link_neighbors[0]->length = -0.5;
+        double df, ddf;
+        tree->computeFuncDerv(fwd->length, df, ddf);
+        EXPECT_TRUE(std::isfinite(df));
+        EXPECT_EQ(fwd->link_neighbors[0]->length, 0.0);
+        EXPECT_EQ(back->link_neighbors[0]->length, 0.0);
+    }
+    std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    size_t first = said.find("Negative partition branch length");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(said.find("Negative partition branch length", first + 1), std::string::npos);
+}
+
 TEST_F(PlenTest, AllBranchesImproveAndTheStoredScoresMatchAFreshEvaluation) {
     build(primateParts(rows, 2, 1, 0.5), treeText(), {"JC", "K2P{2}+G4{0.4}", "JC"}, 2, 2);
     double before = tree->computeLikelihood();
@@ -596,6 +622,24 @@ TEST_F(PlenTest, PairObjectiveSumsThePartitionsHoldingBothAtTheirRates) {
     EXPECT_EQ(scaled.computeFunction(0.1), plain.computeFunction(0.1));
     double curvature = 0.0;
     EXPECT_EQ(tree->computeDist(s1, s2, 9.0, curvature), 9.0);
+    EXPECT_EQ(tree->PhyloSuperTree::computeDist(s1, s2, 9.0, curvature), 9.0);
+
+    // with a model the distance is the pair objective's minimum: zero slope there
+    tree->part_records[1].rate = 2.0;
+    tree->setModelFactory(tree->at(0)->getModelFactory());
+    for (size_t p = 0; p < tree->size(); p++)
+        tree->at(p)->setModelFactory(tree->at(p)->getModelFactory());
+    double dist = tree->computeDist(s1, s2, 0.1, curvature);
+    SuperAlignmentPairwisePlen check(tree.get(), s1, s2);
+    double df, ddf;
+    check.computeFuncDerv(dist, df, ddf);
+    EXPECT_NEAR(df, 0.0, 1e-6 * std::fabs(ddf));
+    EXPECT_GT(ddf, 0.0);
+    double separate = tree->PhyloSuperTree::computeDist(s1, s2, 0.1, curvature);
+    SuperAlignmentPairwise plain_check(tree.get(), s1, s2);
+    plain_check.computeFuncDerv(separate, df, ddf);
+    EXPECT_NEAR(df, 0.0, 1e-6 * std::fabs(ddf));
+    tree->PhyloTree::setModelFactory(nullptr);
 }
 
 // Each rate maximises its partition's likelihood under the shared lengths; afterwards the
@@ -695,6 +739,36 @@ TEST_F(PlenTest, JointOptimisationImprovesWithoutWarningsAndOneRoundSkipsIt) {
     EXPECT_GT(final_lh, initial + 1.0);
     // the result is the likelihood of the tree as left, by the oracle
     EXPECT_NEAR(oracle(wholeNewick()), final_lh, 1e-6 * std::fabs(final_lh));
+}
+
+// Two partitions evolved on one tree shape, the second at three times the first's rate: the
+// joint fit recovers the ratio (site-weighted mean 1: rates 0.5 and 1.5).
+TEST_F(PlenTest, JointFitRecoversTheRatesOfSimulatedPartitions) {
+    simulated::SimulationSpec spec;
+    spec.ntaxa = 10;
+    spec.nsites = 1500;
+    spec.dna_model = "JC";
+    spec.gamma = false;
+    spec.min_branch_length = 1e-9;
+    spec.seed = 3;
+    spec.mean_branch_length = 0.05;
+    simulated::SimulatedData slow = simulated::simulateAlignment(spec);
+    spec.mean_branch_length = 0.15;
+    simulated::SimulatedData fast = simulated::simulateAlignment(spec);
+    ASSERT_EQ(slow.tree.splits(), fast.tree.splits());
+    rows.clear();
+    std::set<std::string> all;
+    for (size_t i = 0; i < slow.names.size(); i++) {
+        rows.push_back({slow.names[i], slow.sequences[i] + fast.sequences[i]});
+        all.insert(slow.names[i]);
+    }
+    build({{all, 0, spec.nsites}, {all, spec.nsites, 2 * spec.nsites}}, slow.tree_newick, {"JC", "JC"});
+    PartitionRates rates(*tree);
+    testing::internal::CaptureStdout();
+    rates.optimizeParameters(0, false, 0.01, 1e-4);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NEAR(tree->part_records[0].rate, 0.5, 0.05);
+    EXPECT_NEAR(tree->part_records[1].rate, 1.5, 0.15);
 }
 
 } // namespace

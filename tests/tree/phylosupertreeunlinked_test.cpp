@@ -170,4 +170,46 @@ TEST_F(UnlinkedTest, AutomaticThreadsAreAtMostThePartitions) {
     EXPECT_EQ(out, "BEST NUMBER OF THREADS: " + std::to_string(n) + "\n\n");
 }
 
+// Bootstrap trees carry the names of their own partition; a set-aside sequence appears only
+// in the partitions holding its twin.
+TEST_F(UnlinkedTest, CoravelTreesNameTheirOwnTaxaAndTwinsWhereTheyArePresent) {
+    init_random(17); // twins go in at random places
+    for (PhyloTree *part : *tree) {
+        auto *search = static_cast<MorvaneTree *>(part);
+        search->boot_trees = {search->getTreeString()};
+    }
+    tree->removed_seq_names = {"Twin_Pan", "Twin_Homo"};
+    tree->twin_seq_names = {"Pan", "Homo_sapiens"};
+    std::string prefix = path("boot");
+    Params &params = Params::getInstance();
+    params.out_prefix = &prefix[0];
+    for (int with_lengths : {1, 2}) {
+        params.print_coravel_trees = with_lengths;
+        testing::internal::CaptureStdout();
+        tree->writeCoravelTrees(params);
+        testing::internal::GetCapturedStdout();
+        std::istringstream lines(read_raw(prefix + ".coravel"));
+        std::string line;
+        for (size_t i = 0; i < specs.size(); i++) {
+            ASSERT_TRUE(std::getline(lines, line));
+            EXPECT_EQ(line.find(':') != std::string::npos, with_lengths == 2) << line;
+            PhyloTree back;
+            readNewick(back, line.c_str());
+            std::set<std::string> names;
+            NodeVector taxa;
+            back.getTaxa(taxa);
+            for (Node *taxon : taxa)
+                names.insert(taxon->name);
+            std::set<std::string> want = specs[i].taxa;
+            want.insert("Twin_Pan");
+            if (want.count("Homo_sapiens"))
+                want.insert("Twin_Homo");
+            EXPECT_EQ(names, want);
+        }
+        EXPECT_FALSE(std::getline(lines, line));
+    }
+    params.out_prefix = nullptr;
+    finish_random();
+}
+
 } // namespace
