@@ -39,6 +39,16 @@ cmp -s mix.treefile killed.treefile || fail "the resumed run's tree file differs
 [ "$(grep '^Log-likelihood of the tree' mix.morvane)" = "$(grep '^Log-likelihood of the tree' killed.morvane)" ] ||
   fail "the resumed run's log-likelihood differs"
 
+# the hidden Markov model over the trees writes its path and marginal probabilities
+run "$MORVANE" -s P.phy -te two.tre -m "HKY+G4+T" -pre hmm -nt 1 -seed 1 -hmmster -wmp
+expect_rc 0 "-hmmster"
+expect_out "Converted tree mixture likelihood = "
+expect_in_file hmm.hmm "Estimated HMM transition matrix :"
+expect_in_file hmm.hmm "The path with maximum log likelihood: "
+expect_in_file hmm.mprob "# Marginal probabilities"
+[ "$(grep -c '^[0-9]' hmm.mprob)" -eq "$(head -1 P.phy | awk '{print $2}')" ] || fail "hmm.mprob lacks a line per site"
+expect_no_file mix.hmm
+
 # fixed weights are kept
 run "$MORVANE" -s P.phy -te two.tre -m "HKY+T{3,1}" -pre fixed -nt 1 -seed 1
 expect_rc 0 "fixed weights"
