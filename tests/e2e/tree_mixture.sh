@@ -69,4 +69,11 @@ two.tre|HKY+T{0.5,0.3,0.2}|The number of specified tree weights does not match w
 two.tre|HKY+T{1,0}|must all be positive
 other.tre|HKY+T|do not match
 CASES
+# options that do not work with a mixture of trees
+for extra in "-g one.tre" "-wsi" "-ao out.phy"; do
+  rm -f bad.*
+  run "$MORVANE" -s P.phy -te two.tre -m "HKY+T" -pre bad -nt 1 $extra
+  expect_rc 2 "+T with $extra"
+  grep -qF -- "does not work with tree-mixture model" <<<"$OUT$ERR" || fail "+T with $extra: no refusal"
+done
 finish

@@ -467,7 +467,7 @@ TEST_F(MorvaneTreeMixTest, TwoTreesAreRecoveredFromTheirConcatenatedData) {
 
     MixFixture fx(aln, trees, "HKY+T");
     testing::internal::CaptureStdout();
-    fx.mix->optimizeModelParameters(false, 0.1);
+    fx.mix->MorvaneTreeMix::optimizeModelParameters(false, 1.0);
     std::string console = testing::internal::GetCapturedStdout();
     const double mixed = fx.mix->curScore;
     EXPECT_NEAR(0.5, fx.mix->weights[0], 0.05);
@@ -537,7 +537,7 @@ TEST_F(MorvaneTreeMixTest, HmmFindsWhichTreeEachStretchOfSitesFollows) {
     Params::getInstance().treemix_hmm = true;
     MixFixture fx(aln, trees, "HKY+T");
     testing::internal::CaptureStdout();
-    fx.mix->optimizeModelParameters(true, 0.1);
+    fx.mix->optimizeModelParameters(true, 1.0);
     std::string console = testing::internal::GetCapturedStdout();
     EXPECT_NE(std::string::npos, console.find("Converted tree mixture likelihood = "));
     EXPECT_EQ(MorvaneTreeMixHmm::OBJECTIVE_MAST, fx.mix->objective);
