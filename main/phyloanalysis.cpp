@@ -285,6 +285,8 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
     // nothing of a checkpoint reaches the run before it is known to be this analysis'
     check_resumed_run(params, *alignment, *checkpoint);
     if (params.constraint_tree_file) {
+        if (tree->isTreeMix())
+            outError("Constraint tree does not work with tree-mixture model");
         std::cout << "Reading constraint tree " << params.constraint_tree_file << "..." << std::endl;
         tree->constraintTree.readConstraint(params.constraint_tree_file, alignment->getSeqNames());
         if (params.start_tree == 2)
@@ -297,8 +299,12 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
 
     // exactly one analysis
     if (params.compute_seq_identity_along_tree) {
+        if (tree->isTreeMix())
+            outError("Computing sequence identity does not work with tree-mixture model");
         write_sequence_identity_tree(params, *tree, alignment);
     } else if (params.aln_output) {
+        if (tree->isTreeMix())
+            outError("Coverting alignment feature does not work with tree-mixture model");
         convertAlignment(params, tree);
         alignment = tree->aln; // a resampled copy replaces the alignment it was drawn from
     } else if (asks_obsolete_feature(params)) {

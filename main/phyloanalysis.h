@@ -47,6 +47,8 @@ void reportRate_TreeMix(std::ostream &out, PhyloTree &tree);
 // The tree-mixture forms of the model and tree sections (main/phyloanalysis_treemix.cpp).
 void reportModel_TreeMix(std::ostream &out, PhyloTree &tree);
 int treeMixtureFreeParameters(PhyloTree &tree);
+// The ".hmm" file of an HMM tree mixture and, with -wmp, its ".mprob" file.
+void printHMMResult(Params &params, MorvaneTree &tree);
 void reportTreeLengths_TreeMix(std::ostream &out, Params &params, PhyloTree &tree, double epsilon);
 void reportNexusFile(std::ostream &out, ModelSubst *model, std::string name);
 

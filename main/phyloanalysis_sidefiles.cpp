@@ -331,7 +331,7 @@ void printMiscInfo(Params &params, MorvaneTree &tree, double *pattern_lh) {
         printSiteLhCategory((prefix + ".sitelh").c_str(), &tree, static_cast<SiteLoglType>(params.print_site_lh));
     // Results of a hidden Markov model over trees
     if (tree.isHMM())
-        not_available("Tree mixtures");
+        printHMMResult(params, tree);
     // Partition log-likelihoods
     if (params.print_partition_lh && !tree.isSuperTree()) {
         outWarning("-wpl does not work with non-partition model");

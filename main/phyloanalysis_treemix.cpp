@@ -74,3 +74,20 @@ void reportTreeLengths_TreeMix(std::ostream &out, Params &params, PhyloTree &tre
         << ".treefile" << std::endl
         << std::endl;
 }
+
+void printHMMResult(Params &params, MorvaneTree &tree) {
+    if (tree.isSuperTree()) // one file per partition once partitions are analysed
+        outError("The HMM results of a partitioned tree mixture are not available in this build");
+    MorvaneTreeMixHmm &mix = static_cast<MorvaneTreeMixHmm &>(tree);
+    const std::string prefix = params.out_prefix ? params.out_prefix : "";
+    const std::string hmm_file = prefix + ".hmm";
+    if (!mix.printResults(hmm_file, 0))
+        outError("Cannot write to file " + hmm_file);
+    std::cout << "HMM results printed to " << hmm_file << std::endl;
+    if (!params.print_marginal_prob)
+        return;
+    const std::string mprob_file = prefix + ".mprob";
+    if (!mix.printMarginalProb(mprob_file))
+        outError("Cannot write to file " + mprob_file);
+    std::cout << "Marginal probabilities printed to " << mprob_file << std::endl;
+}

@@ -771,19 +771,23 @@ int MorvaneTreeMix::getNParameters() {
             }
         }
     }
-    if (!weights_fixed) {
-        int n = weight_grouped ? static_cast<int>(weight_groups.size()) - 1 : static_cast<int>(ntree) - 1;
-        if (itemised) {
-            if (weight_grouped)
-                std::cout << " tree weight groups (for weight-restricted) : " << n << std::endl;
-            else
-                std::cout << " tree weights : " << n << std::endl;
-        }
-        total += n;
-    }
+    total += objectiveParameters(itemised);
     if (itemised)
         std::cout << " == Total : " << total << " == " << std::endl << std::endl;
     return total;
+}
+
+int MorvaneTreeMix::objectiveParameters(bool itemised) {
+    if (weights_fixed)
+        return 0;
+    int n = weight_grouped ? static_cast<int>(weight_groups.size()) - 1 : static_cast<int>(ntree) - 1;
+    if (itemised) {
+        if (weight_grouped)
+            std::cout << " tree weight groups (for weight-restricted) : " << n << std::endl;
+        else
+            std::cout << " tree weights : " << n << std::endl;
+    }
+    return n;
 }
 
 // ------------------------------------------------------------------ checkpoint
@@ -822,11 +826,6 @@ void MorvaneTreeMix::restoreCheckpoint() {
     clearAllPartialLH(false);
 }
 
-void MorvaneTreeMixHmm::startCheckpoint() {
-    getCheckpoint()->startStruct("MorvaneTreeMixHmm" + std::to_string(size()));
-}
-
-int MorvaneTreeMixHmm::getNParameters() { return MorvaneTreeMix::getNParameters(); }
 
 // ------------------------------------------------------------------ trees in and out
 

@@ -6,10 +6,12 @@
 #ifndef MORVANE_TREE_MORVANEMIX_H
 #define MORVANE_TREE_MORVANEMIX_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tree/morvanetree.h"
+#include "tree/phylohmm.h"
 
 class ModelSubst;
 class RateHeterogeneity;
@@ -166,25 +168,61 @@ public:
 protected:
     // Reads the "+T" suffix of the model string; returns the model text before it.
     std::string readMixtureSuffix(std::string &model_string);
-    // Evaluates tree t alone into its block of tree_ptn_lh (site rates from tree 0 when linked).
-    void evaluateMemberTree(int t);
+    // Evaluates tree t alone into its block of tree_ptn_lh (site rates from tree 0 when linked):
+    // scaled likelihoods, or log-likelihoods with save_log_value.
+    void evaluateMemberTree(int t, bool save_log_value = false);
     // Brings the rows of ptn_tree_lh to the common scale of each pattern.
     void gatherAndScale();
+    // The parameters of the objective beyond models, rates and lengths: the tree weights.
+    virtual int objectiveParameters(bool itemised);
     // The bounded BFGS minimiser over the variables of optimize_target; returns the log-likelihood.
     double runBoundedBFGS(double gradient_epsilon);
+    // Gives the trees the alignment's pattern counts back when they hold expected counts.
+    void useAlignmentCounts() {
+        if (expected_counts)
+            resetPtnOrigFreq();
+    }
     // Tree pattern counts are the alignment's (false) or the expected counts (true).
     bool expected_counts = false;
     Params *mix_params = nullptr;
 };
 
-// The tree mixture the pipeline creates for "+T": the checkpoint struct carries the number of
-// trees, so a checkpoint of another number of trees is not found rather than misread.
+// The tree mixture the pipeline creates for "+T": also a hidden Markov model over the sites
+// whose categories are the member trees, so that a run can fit either objective. The
+// checkpoint struct carries the number of trees, so a checkpoint of another number of trees
+// is not found rather than misread; the HMM's own parameters are not saved (a resumed run
+// starts them again).
 class MorvaneTreeMixHmm : public MorvaneTreeMix {
 public:
-    MorvaneTreeMixHmm(Params &params, Alignment *aln) : MorvaneTreeMix(params, aln) {}
-    bool isHMM() override { return false; }
+    enum Objective { OBJECTIVE_HMM = 0, OBJECTIVE_MAST = 1 };
+    MorvaneTreeMixHmm(Params &params, Alignment *aln);
+    bool isHMM() override;
     void startCheckpoint() override;
     int getNParameters() override;
+    void initializeModel(Params &params, std::string model_name, ModelsBlock *models_block) override;
+    double computeLikelihood(double *pattern_lh = nullptr, bool save_log_value = true) override;
+    std::string optimizeModelParameters(bool print_info = false, double logl_epsilon = 0.1) override;
+
+    void setSiteTypes();
+    void initializeTransitModel(Params &params);
+    // Re-evaluates every tree and refills the HMM's emissions from its pattern log-likelihoods.
+    void computeLogLikelihoodSiteTree();
+    // E-step of the HMM: each tree's pattern counts are the posterior shares of its sites.
+    void computeHmmFreqArray();
+    void setWeightToMarginalProb();
+    void showParameters(std::ostream &out);
+    // The ".hmm" and ".mprob" files; false when the file cannot be written.
+    bool printResults(const std::string &file_name, int type, int *counts = nullptr);
+    bool printMarginalProb(const std::string &file_name);
+    std::string optimizeModelParamHMM(bool print_info, double logl_epsilon, bool average_lengths);
+    std::string optimizeModelParamMAST(double logl_epsilon);
+    void setAvgLenEachBranchGrp();
+
+    int objectiveParameters(bool itemised) override;
+
+    int objective = OBJECTIVE_MAST;
+    std::vector<int> site_types;
+    std::unique_ptr<PhyloHmm> hmm;
 };
 
 #endif

@@ -59,7 +59,7 @@ void MorvaneTreeMix::copyRHASfrTree0(int t) {
         free_rate->opt_target = saved;
 }
 
-void MorvaneTreeMix::evaluateMemberTree(int t) {
+void MorvaneTreeMix::evaluateMemberTree(int t, bool save_log_value) {
     MorvaneTree *tree = memberTree(t);
     RateHeterogeneity *rate = tree->getRate();
     PhyloTree *previous = rate->getTree();
@@ -68,7 +68,7 @@ void MorvaneTreeMix::evaluateMemberTree(int t) {
         copyRHASfrTree0(t);
     tree->initializeAllPartialLh();
     tree->clearAllPartialLH(false);
-    tree->computeLikelihood(&tree_ptn_lh[static_cast<size_t>(t) * npattern], false);
+    tree->computeLikelihood(&tree_ptn_lh[static_cast<size_t>(t) * npattern], save_log_value);
     rate->setTree(previous);
 }
 
@@ -566,10 +566,7 @@ std::string MorvaneTreeMix::optimizeModelParameters(bool print_info, double logl
 
     // the trees' counts must match the step: alignment counts for mixture objectives,
     // expected counts for a tree's own fit
-    auto use_alignment_counts = [&]() {
-        if (expected_counts)
-            resetPtnOrigFreq();
-    };
+    auto use_alignment_counts = [&]() { useAlignmentCounts(); };
     auto use_expected_counts = [&]() {
         if (!expected_counts)
             computeFreqArray(buffer.data(), true, -1);

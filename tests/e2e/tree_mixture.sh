@@ -39,6 +39,16 @@ cmp -s mix.treefile killed.treefile || fail "the resumed run's tree file differs
 [ "$(grep '^Log-likelihood of the tree' mix.morvane)" = "$(grep '^Log-likelihood of the tree' killed.morvane)" ] ||
   fail "the resumed run's log-likelihood differs"
 
+# the hidden Markov model over the trees writes its path and marginal probabilities
+run "$MORVANE" -s P.phy -te two.tre -m "HKY+G4+T" -pre hmm -nt 1 -seed 1 -hmmster -wmp
+expect_rc 0 "-hmmster"
+expect_out "Converted tree mixture likelihood = "
+expect_in_file hmm.hmm "Estimated HMM transition matrix :"
+expect_in_file hmm.hmm "The path with maximum log likelihood: "
+expect_in_file hmm.mprob "# Marginal probabilities"
+[ "$(grep -c '^[0-9]' hmm.mprob)" -eq "$(head -1 P.phy | awk '{print $2}')" ] || fail "hmm.mprob lacks a line per site"
+expect_no_file mix.hmm
+
 # fixed weights are kept
 run "$MORVANE" -s P.phy -te two.tre -m "HKY+T{3,1}" -pre fixed -nt 1 -seed 1
 expect_rc 0 "fixed weights"
@@ -59,4 +69,11 @@ two.tre|HKY+T{0.5,0.3,0.2}|The number of specified tree weights does not match w
 two.tre|HKY+T{1,0}|must all be positive
 other.tre|HKY+T|do not match
 CASES
+# options that do not work with a mixture of trees
+for extra in "-g one.tre" "-wsi" "-ao out.phy"; do
+  rm -f bad.*
+  run "$MORVANE" -s P.phy -te two.tre -m "HKY+T" -pre bad -nt 1 $extra
+  expect_rc 2 "+T with $extra"
+  grep -qF -- "does not work with tree-mixture model" <<<"$OUT$ERR" || fail "+T with $extra: no refusal"
+done
 finish

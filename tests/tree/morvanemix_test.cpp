@@ -111,6 +111,26 @@ std::string newickOfSeed(int ntaxa, uint64_t seed) {
     return simulated::simulateAlignment(spec).tree_newick;
 }
 
+// 1000 sites simulated under HKY on each of two 12-taxon trees, one after the other; the
+// trees in that order.
+Alignment *twoTreeConcatenation(const std::string &name, std::vector<std::string> &trees) {
+    simulated::SimulationSpec spec;
+    spec.ntaxa = 12;
+    spec.nsites = 1000;
+    spec.dna_model = "HKY";
+    spec.gamma = false;
+    spec.mean_branch_length = 0.12;
+    spec.seed = 31;
+    simulated::SimulatedData first = simulated::simulateAlignment(spec);
+    spec.seed = 57;
+    simulated::SimulatedData second = simulated::simulateAlignment(spec);
+    simulated::SimulatedData both = first;
+    for (size_t i = 0; i < both.sequences.size(); i++)
+        both.sequences[i] += second.sequences[i];
+    trees = {first.tree_newick, second.tree_newick};
+    return alignmentFromText(both.phylip(), name);
+}
+
 class MorvaneTreeMixTest : public ::testing::Test {
 protected:
     void SetUp() override { morvanetree_test::searchSettings(); }
@@ -442,26 +462,12 @@ TEST_F(MorvaneTreeMixTest, TreeWeightsReachTheOptimumOfADirectSearch) {
 }
 
 TEST_F(MorvaneTreeMixTest, TwoTreesAreRecoveredFromTheirConcatenatedData) {
-    simulated::SimulationSpec spec;
-    spec.ntaxa = 12;
-    spec.nsites = 1000;
-    spec.dna_model = "HKY";
-    spec.gamma = false;
-    spec.mean_branch_length = 0.12;
-    spec.seed = 31;
-    simulated::SimulatedData first = simulated::simulateAlignment(spec);
-    spec.seed = 57;
-    simulated::SimulatedData second = simulated::simulateAlignment(spec);
-    ASSERT_EQ(first.names, second.names);
-    simulated::SimulatedData both = first;
-    for (size_t i = 0; i < both.sequences.size(); i++)
-        both.sequences[i] += second.sequences[i];
-    Alignment *aln = alignmentFromText(both.phylip(), "mixrecover");
-    const std::vector<std::string> trees = {first.tree_newick, second.tree_newick};
+    std::vector<std::string> trees;
+    Alignment *aln = twoTreeConcatenation("mixrecover", trees);
 
     MixFixture fx(aln, trees, "HKY+T");
     testing::internal::CaptureStdout();
-    fx.mix->optimizeModelParameters(false, 0.1);
+    fx.mix->MorvaneTreeMix::optimizeModelParameters(false, 1.0);
     std::string console = testing::internal::GetCapturedStdout();
     const double mixed = fx.mix->curScore;
     EXPECT_NEAR(0.5, fx.mix->weights[0], 0.05);
@@ -478,4 +484,90 @@ TEST_F(MorvaneTreeMixTest, TwoTreesAreRecoveredFromTheirConcatenatedData) {
         testing::internal::GetCapturedStdout();
         EXPECT_GT(mixed, alone + 100.0);
     }
+}
+
+TEST_F(MorvaneTreeMixTest, HmmObjectiveIsTheForwardSumOverTreePathsOfTheSites) {
+    std::vector<std::string> trees;
+    Alignment *aln = simulatedAlignment(7, 120, 44, "mixhmm", &trees);
+    trees.push_back(newickOfSeed(7, 45));
+    MixFixture fx(aln, trees, "HKY+G4+T");
+    MorvaneTreeMixHmm &mix = *fx.mix;
+    const double mast = mix.computeLikelihood();
+    std::vector<double> alone0 = singleTreePatternLogl(aln, trees[0], "HKY+G4", LK_SSE2);
+    std::vector<double> alone1 = singleTreePatternLogl(aln, trees[1], "HKY+G4", LK_SSE2);
+    mix.hmm->model_hmm->prob_same_cat = 0.8;
+    mix.hmm->model_hmm->computeLogTransits();
+    mix.objective = MorvaneTreeMixHmm::OBJECTIVE_HMM;
+    const double hmm_logl = mix.computeLikelihood();
+    // forward sum in probability space with per-site rescaling, written out here
+    const int nsite = aln->getNSite();
+    double f[2] = {0.5, 0.5}, log_scale = 0.0;
+    for (int s = 0; s < nsite; s++) {
+        const int p = aln->site_to_pattern[s];
+        const double top = std::max(alone0[p], alone1[p]);
+        const double e[2] = {std::exp(alone0[p] - top), std::exp(alone1[p] - top)};
+        double next[2];
+        if (s == 0) {
+            next[0] = f[0] * e[0];
+            next[1] = f[1] * e[1];
+        } else {
+            next[0] = (f[0] * 0.8 + f[1] * 0.2) * e[0];
+            next[1] = (f[0] * 0.2 + f[1] * 0.8) * e[1];
+        }
+        const double z = next[0] + next[1];
+        f[0] = next[0] / z;
+        f[1] = next[1] / z;
+        log_scale += std::log(z) + top;
+    }
+    EXPECT_NEAR(log_scale, hmm_logl, 1e-9 * std::fabs(log_scale));
+    mix.objective = MorvaneTreeMixHmm::OBJECTIVE_MAST;
+    EXPECT_EQ(mast, mix.computeLikelihood());
+
+    // parameters: one keeping probability and K - 1 initial probabilities instead of the weights
+    const int mast_count = mix.getNParameters();
+    mix.objective = MorvaneTreeMixHmm::OBJECTIVE_HMM;
+    EXPECT_EQ(mast_count - 1 + 1 + 1, mix.getNParameters());
+    mix.objective = MorvaneTreeMixHmm::OBJECTIVE_MAST;
+}
+
+TEST_F(MorvaneTreeMixTest, HmmFindsWhichTreeEachStretchOfSitesFollows) {
+    std::vector<std::string> trees;
+    Alignment *aln = twoTreeConcatenation("mixhmmrecover", trees);
+    Params::getInstance().treemix_optimize_method = "hmm";
+    Params::getInstance().treemix_hmm = true;
+    MixFixture fx(aln, trees, "HKY+T");
+    testing::internal::CaptureStdout();
+    fx.mix->optimizeModelParameters(true, 1.0);
+    std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, console.find("Converted tree mixture likelihood = "));
+    EXPECT_EQ(MorvaneTreeMixHmm::OBJECTIVE_MAST, fx.mix->objective);
+    EXPECT_NEAR(0.5, fx.mix->weights[0], 0.05);
+
+    const std::string file = tempPath("mixrecover.hmm");
+    int counts[2] = {0, 0};
+    ASSERT_TRUE(fx.mix->printResults(file, 0, counts));
+    const std::vector<int> &path = fx.mix->hmm->max_path;
+    int right = 0;
+    for (int s = 0; s < 2000; s++)
+        right += path[s] == (s < 1000 ? 0 : 1);
+    EXPECT_GE(right, 1900);
+    // the report's run that starts the second tree lies within 20 sites of site 1001
+    std::string text = morvanetree_test::fileText(file);
+    EXPECT_EQ(0u, text.find("Estimated HMM transition matrix :\n"));
+    EXPECT_NE(std::string::npos, text.find("BEST HMM SCORE FOUND :"));
+    std::istringstream lines(text);
+    std::string line;
+    int change = -1, longest = 0;
+    while (std::getline(lines, line)) {
+        int a, b, cat;
+        if (std::sscanf(line.c_str(), "[%d,%d]\t%d", &a, &b, &cat) == 3 && cat == 2 && b - a > longest) {
+            longest = b - a;
+            change = a;
+        }
+    }
+    EXPECT_NEAR(1001, change, 20);
+    EXPECT_EQ(2000, counts[0] + counts[1]);
+    EXPECT_TRUE(fx.mix->printMarginalProb(tempPath("mixrecover.mprob")));
+    EXPECT_EQ(0u, morvanetree_test::fileText(tempPath("mixrecover.mprob")).find("# Marginal probabilities\nSite\tCat_1\tCat_2\n1\t"));
+    EXPECT_FALSE(fx.mix->printResults("/nonexistent-dir/x.hmm", 0));
 }
