@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstdio>
 #include <iomanip>
 #include <memory>
 #include <iostream>
@@ -25,6 +26,7 @@
 #include "utils/random.h"
 #include "utils/checkpoint.h"
 #include "utils/mpihelper.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -101,6 +103,55 @@ void retrieveAncestralSequenceFromInputFile(Kelvarulator *simulator, std::vector
                "of the model may lead to unexpected results.");
 }
 
+// Newick with branch lengths and no trailing line break, written whole or not at all.
+void writeNewickFile(MorvaneTree *tree, const std::string &file) {
+    write_output_file(file, [tree](std::ostream &out) { tree->printTree(out, WT_BR_LEN); });
+}
+
+} // namespace
+
+std::string unrootedTreeFileName(const std::string &tree_file) {
+    // only the file-name component is cut, so a dot in a directory name never moves the
+    // output into another directory
+    size_t slash = tree_file.find_last_of('/');
+    size_t base = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = tree_file.find_last_of('.');
+    std::string kept = dot == std::string::npos || dot < base ? tree_file.substr(0, base) : tree_file.substr(0, dot + 1);
+    return kept + "unrooted.treefile";
+}
+
+void unrootTree(Kelvarulator *simulator) {
+    Params &params = *simulator->params;
+    MorvaneTree *tree = simulator->tree;
+    std::string file = unrootedTreeFileName(params.user_file ? params.user_file : "");
+    if (tree->rooted) {
+        std::cout << "Unrooting the input tree" << std::endl;
+        tree->forceConvertingToUnrooted();
+        std::cout << "Outputting the unrooted tree to " << file << std::endl;
+    } else {
+        outWarning("The input tree is unrooted, thus, not needing to unroot it.");
+    }
+    writeNewickFile(tree, file);
+}
+
+void updateInternalNodeName(Node *node, Node *dad) {
+    if (!node->isLeaf() && node->name.empty())
+        node->name = convertIntToString(node->id);
+    for (Neighbor *nei : node->neighbors)
+        if (nei->node != dad)
+            updateInternalNodeName(nei->node, node);
+}
+
+void outputTreeWithInternalNames(Kelvarulator *simulator) {
+    MorvaneTree *tree = simulator->tree;
+    updateInternalNodeName(tree->root, nullptr);
+    std::string file = simulator->params->kelvar_output_filename + ".full.treefile";
+    writeNewickFile(tree, file);
+    std::cout << "A tree (with internal node names) has been outputted to " << file << std::endl;
+}
+
+namespace {
+
 void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &params) {
     MPIHelper &mpi = MPIHelper::getInstance();
     int processes = mpi.getNumProcesses();
@@ -129,7 +180,22 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &p
             file += ".gz";
         generatePartitionAlignmentFromSingleSimulator(simulator, root, file);
         std::cout << "An alignment written to " << file << std::endl;
+        // runs that only need the side outputs (or the run time) keep no alignment
+        if (params.delete_output)
+            std::remove(file.c_str());
     }
+    // internal nodes get names so that the written internal sequences can be placed in it
+    if (params.kelvar_write_internal_sequences)
+        outputTreeWithInternalNames(simulator);
+}
+
+// The simulator owns neither its tree nor the tree's alignment shell.
+void deleteSimulator(Kelvarulator *simulator) {
+    MorvaneTree *tree = simulator->tree;
+    Alignment *aln = tree->aln;
+    delete simulator;
+    delete tree;
+    delete aln;
 }
 
 void executeSimulation(Params &params) {
@@ -147,15 +213,16 @@ void executeSimulation(Params &params) {
             outWarning("Skipping --state-freqs option as it can only be used if users supply an input alignment.");
     }
     Kelvarulator *simulator = new Kelvarulator(&params, -1, 1.0);
+    if (params.kelvar_only_unroot_tree) {
+        unrootTree(simulator);
+        deleteSimulator(simulator);
+        return;
+    }
     showParameters(params, simulator->tree->isSuperTree());
     generateMultipleAlignmentsFromSingleTree(simulator, params);
     if (!(params.suppress_output_flags & 1))
         std::cout << "Screen log file: " << params.out_prefix << ".log" << std::endl;
-    MorvaneTree *tree = simulator->tree;
-    Alignment *aln = tree->aln;
-    delete simulator;
-    delete tree;
-    delete aln;
+    deleteSimulator(simulator);
     std::cout << "[Alignment Simulator] Done" << std::endl;
 }
 
