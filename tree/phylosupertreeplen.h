@@ -80,6 +80,10 @@ public:
     NNIMove getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove *move_pair = nullptr) override;
     void doNNI(NNIMove &move, bool clear_partials = true) override;
     void doNNIs(std::vector<NNIMove> &moves, bool set_lengths = true) override;
+    // The lengths of a move are the whole tree's (shared by all partitions): set them as a plain
+    // tree does; doNNIs maps them to the partitions afterwards. The separate-length form of the
+    // base class reads per-partition move records this tree never fills.
+    void changeNNIBrans(NNIMove &move) override { PhyloTree::changeNNIBrans(move); }
     void printNNIcasesNUM(std::ostream &out = std::cout);
 
     bool rates_fixed = false;
