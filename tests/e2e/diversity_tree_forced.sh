@@ -1,0 +1,31 @@
+# Diversity sets on an unrooted tree that must hold given taxa (-if, -o), or that weigh taxa
+# (-e with -scale); each optimum below is worked out by hand on the tree's branches.
+source "$MORVANE_E2E_LIB"
+echo "((a:1,b:2):3,(c:4,d:1.5):1,(e:2,f:5):2);" > un.tree
+printf "a\nd\n" > init.txt
+printf "0.5\nd 10\n" > weights.txt
+
+# a (1 + 3) and d (1.5 + 1) forced; f adds the longest branch left, 5 + 2
+run "$MORVANE" un.tree -k 3 -if init.txt
+expect_rc 0 "initial taxa"
+expect_out "2 initial taxa"
+expect_in_file un.tree.zur "Initial taxa file: init.txt"
+expect_in_file un.tree.zur "For k = 3 the optimal PD score is 13.5"
+
+# c (4 + 1) forced, then f (5 + 2) and b (2 + 3)
+run "$MORVANE" un.tree -k 3 -o c -pre root
+expect_rc 0 "root taxon"
+expect_out "Running PD algorithm on ROOTED tree..."
+expect_in_file root.zur "For k = 3 the optimal PD score is 17"
+
+# halved branches, d weighs 0.5 x 10: d 0.75 + 5 + 0.5, f 2.5 + 1, b 1 + 1.5
+run "$MORVANE" un.tree -k 3 -e weights.txt -scale 0.5 -pre weights
+expect_rc 0 "weights"
+expect_out "Rescaling branch lengths with 0.5"
+expect_in_file weights.zur "For k = 3 the optimal PD score is 12.25"
+
+run "$MORVANE" un.tree -k 3 -o nosuch -pre bad
+expect_rc 2 "unknown root"
+expect_err "Root taxon not found: nosuch"
+expect_no_file bad.zur
+finish
