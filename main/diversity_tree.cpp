@@ -31,8 +31,22 @@ void runSearch(Params &params, Search &tree, int mode, const char *title, PDRunI
 void runPDTree(Params &params) {
     if (params.run_mode == RUN_TREE_DISTANCES)
         outError("The distance matrix of a tree (-dist) is not available in this build");
-    if (params.run_mode == RUN_USER_SETS)
-        outError("The diversity of user-defined taxon sets on a tree is not available in this build");
+    if (params.run_mode == RUN_USER_SETS) {
+        const double start = getCPUTime();
+        std::cout << "Computing PD score for user-defined set of taxa..." << std::endl;
+        PDTree tree(params);
+        PDTaxaSetList taxa_set;
+        PDRelatedMeasures pd_more;
+        tree.computePD(params, taxa_set, pd_more);
+        if (params.endemic_pd)
+            tree.calcPDEndemism(taxa_set, pd_more.endemismPds);
+        if (params.complement_area)
+            tree.calcPDComplementarity(taxa_set, params.complement_area, pd_more.complementarityPds);
+        PDRunInfo info;
+        info.run_time = getCPUTime() - start;
+        summarizeTree(params, taxa_set, info, tree.leafNum, tree.nodeNum, pd_more);
+        return;
+    }
     if (params.sub_size <= 1)
         outError("You must specify the number of taxa in the PD set.");
     if (params.run_mode == RUN_EXHAUSTIVE)

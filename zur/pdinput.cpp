@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "nclextra/msetsblock.h"
 #include "utils/tools.h"
 
 namespace {
@@ -62,4 +63,30 @@ void parseAreaName(const char *names, std::set<std::string> &area_name) {
         area_name.insert(rest.substr(0, comma));
         rest.erase(0, comma + 1);
     }
+}
+
+void readTaxaSets(const char *filename, MSetsBlock *sets) {
+    std::ifstream in(filename);
+    if (!in)
+        outError(BAD_FILE);
+    int nsets = 0;
+    std::string token;
+    while (in >> token) {
+        const int count = convert_int(token.c_str());
+        if (count <= 0)
+            outError("Number of taxa must be > 0");
+        auto *set = new TaxaSetName;
+        set->name = std::to_string(++nsets);
+        sets->sets.push_back(set);
+        for (int i = 0; i < count; i++) {
+            std::string name;
+            if (!(in >> name))
+                outError(in.eof() ? "Unexpected end of file while reading taxon names" : "Cannot read in taxon name");
+            set->taxlist.push_back(name);
+        }
+    }
+    if (in.bad())
+        outError(BAD_FILE);
+    if (nsets == 0)
+        outError("No set found, you must specify at least 1 set");
 }

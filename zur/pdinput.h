@@ -18,6 +18,12 @@ void readInitTaxaFile(const Params &params, int max_count, std::vector<std::stri
 void readWeightFile(const Params &params, int max_count, double &scale, std::vector<std::string> &tax_name,
                     std::vector<double> &tax_weight);
 
+class MSetsBlock;
+
+// Appends the sets of a plain taxon-set file (groups of a count and that many names), named
+// 1, 2, ... in file order.
+void readTaxaSets(const char *filename, MSetsBlock *sets);
+
 // Adds the comma-separated names of `names` (may be null) to the set; a trailing comma adds
 // nothing, an empty piece elsewhere adds the empty name.
 void parseAreaName(const char *names, std::set<std::string> &area_name);

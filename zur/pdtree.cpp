@@ -5,6 +5,10 @@
 #include <ostream>
 #include <sstream>
 
+#include "alignment/alignment.h"
+#include "nclextra/msetsblock.h"
+#include "nclextra/myreader.h"
+#include "nclextra/mytoken.h"
 #include "utils/tools.h"
 #include "zur/pdinput.h"
 
@@ -325,6 +329,48 @@ void PDTree::calcPDComplementarity(const PDTaxaSetList &area_set, const char *ar
         united += complement;
         calcPD(united);
         area_complement.push_back(united.getWeight() - complement.getWeight());
+    }
+}
+
+void PDTree::computePD(Params &params, PDTaxaSetList &taxa_set, PDRelatedMeasures &pd_more) {
+    std::map<std::string, Node *> lsn;
+    buildLeafMapName(lsn);
+    const char *file = params.taxa_sets_file;
+    if (!file)
+        outError("File not found or incorrect input, pls check it again.");
+    std::cout << "Reading taxa sets in file " << file << "..." << std::endl;
+    MSetsBlock sets;
+    if (detectInputFile(file) == IN_NEXUS) {
+        MyReader nexus(file);
+        nexus.Add(&sets);
+        MyToken token(nexus.inf);
+        nexus.Execute(token);
+    } else {
+        readTaxaSets(file, &sets);
+    }
+    taxa_set.assign(sets.getNSets(), PDTaxaSet());
+    for (int i = 0; i < sets.getNSets(); i++) {
+        const TaxaSetName *set = sets.getSet(i);
+        std::set<std::string> names;
+        for (Node *node : initialset)
+            names.insert(node->name);
+        for (const std::string &name : set->taxlist) {
+            if (!lsn.count(name))
+                outError("Find no taxon with name ", name);
+            names.insert(name);
+        }
+        makeTaxaSet(names, taxa_set[i]);
+        Split id_set;
+        taxa_set[i].makeIDSet(leafNum, id_set);
+        if (params.exclusive_pd) {
+            calcExclusivePD(id_set);
+            pd_more.exclusivePds.push_back(id_set.getWeight());
+        }
+        calcPD(id_set);
+        taxa_set[i].pdScore = id_set.getWeight();
+        taxa_set[i].setName = set->name;
+        pd_more.pdScores.push_back(taxa_set[i].pdScore);
+        pd_more.setNames.push_back(set->name);
     }
 }
 

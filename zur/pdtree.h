@@ -39,6 +39,15 @@ struct PDTaxaSet {
 
 typedef std::vector<PDTaxaSet> PDTaxaSetList;
 
+// Per-set results of the user-set analysis, one entry per user set in set order.
+struct PDRelatedMeasures {
+    std::vector<std::string> setNames;
+    std::vector<double> pdScores;  // with the initial taxa
+    std::vector<double> exclusivePds;
+    std::vector<double> endemismPds;
+    std::vector<double> complementarityPds;
+};
+
 class PDTree : public MTree {
 public:
     PDTree() = default;
@@ -82,6 +91,10 @@ public:
     // Per set: the PD it adds to the union of the named areas.
     void calcPDComplementarity(const PDTaxaSetList &area_set, const char *area_names,
                                std::vector<double> &area_complement);
+
+    // Reads the user sets (-ts, NEXUS SETS block or plain file) and computes the PD of each
+    // together with the initial taxa, and its exclusive PD when asked (-excl).
+    void computePD(Params &params, PDTaxaSetList &taxa_set, PDRelatedMeasures &pd_more);
 
     NodeVector initialset;
 

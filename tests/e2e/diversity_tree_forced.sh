@@ -1,5 +1,6 @@
 # Diversity sets on an unrooted tree that must hold given taxa (-if, -o), or that weigh taxa
-# (-e with -scale); each optimum below is worked out by hand on the tree's branches.
+# (-e with -scale), and the measures of user sets; each value below is worked out by hand on
+# the tree's branches.
 source "$MORVANE_E2E_LIB"
 echo "((a:1,b:2):3,(c:4,d:1.5):1,(e:2,f:5):2);" > un.tree
 printf "a\nd\n" > init.txt
@@ -23,6 +24,18 @@ run "$MORVANE" un.tree -k 3 -e weights.txt -scale 0.5 -pre weights
 expect_rc 0 "weights"
 expect_out "Rescaling branch lengths with 0.5"
 expect_in_file weights.zur "For k = 3 the optimal PD score is 12.25"
+
+# user sets with -k 0: {a,c} spans 1 + 3 + 1 + 4, {b,e,f} 2 + 3 + 2 + 5 + 2, {d} nothing;
+# the others of {a,c} span 16.5 of the 21.5; {a,c,d} (areas 1 and 3) span 10.5
+printf "2 a c\n3 b e f\n1 d\n" > sets.txt
+run "$MORVANE" un.tree -ts sets.txt -k 0 -excl -endem -compl 1,3 -pre user
+expect_rc 0 "user sets"
+expect_out "Computing PD score for user-defined set of taxa..."
+expect_in_file user.zur "Type of analysis: PD/SD of user sets (sets.txt)"
+expect_in_file user.zur "Name     PD   excl.-PD   PD-Endem.   PD-Compl. given area 1,3"
+expect_in_file user.zur "1         9        5        5         0"
+expect_in_file user.zur "2        14       11       11        11"
+expect_in_file user.zur "Set 3 has PD score of 0"
 
 run "$MORVANE" un.tree -k 3 -o nosuch -pre bad
 expect_rc 2 "unknown root"

@@ -525,3 +525,96 @@ TEST(PDTreeDeathTest, BadSettingsAreRefused) {
             ::testing::ExitedWithCode(2), c.message);
     }
 }
+
+// User sets, from a plain file or a NEXUS SETS block, score the PD of the set together with
+// the initial taxa, and the exclusive PD of the set alone.
+TEST(PDTreeTest, UserSetsScoreLikeDirectComputation) {
+    std::mt19937 rng(5);
+    for (bool rooted : {true, false}) {
+        PlainTree plain = PlainTree::random(8, rooted, rng);
+        const std::string path = writeTree(plain, "user.tree");
+        const std::vector<std::vector<int>> sets = {{0, 2, 5}, {7}, {1, 3, 4, 6}};
+        const std::vector<int> initial = {6};
+        std::string flat, nexus = "#NEXUS\nbegin sets;\n";
+        for (size_t i = 0; i < sets.size(); i++) {
+            flat += std::to_string(sets[i].size());
+            nexus += "taxset S" + std::to_string(i) + " =";
+            for (int leaf : sets[i]) {
+                flat += " t" + std::to_string(leaf);
+                nexus += " t" + std::to_string(leaf);
+            }
+            flat += "\n";
+            nexus += ";\n";
+        }
+        nexus += "end;\n";
+        const std::string init_file = writeText("user.init", "t6\n");
+        for (bool use_nexus : {false, true}) {
+            SCOPED_TRACE(std::string(rooted ? "rooted" : "unrooted") + (use_nexus ? " nexus" : " plain"));
+            const std::string sets_file =
+                use_nexus ? writeText("user.nex", nexus) : writeText("user.sets", flat);
+            Params params;
+            params.user_file = const_cast<char *>(path.c_str());
+            params.taxa_sets_file = const_cast<char *>(sets_file.c_str());
+            params.pdtaxa_file = const_cast<char *>(init_file.c_str());
+            params.exclusive_pd = true;
+            params.sub_size = 2;
+            PDTree tree;
+            tree.init(params);
+            PDTaxaSetList result;
+            PDRelatedMeasures measures;
+            tree.computePD(params, result, measures);
+            ASSERT_EQ(sets.size(), result.size());
+            ASSERT_EQ(sets.size(), measures.pdScores.size());
+            ASSERT_EQ(sets.size(), measures.exclusivePds.size());
+            std::vector<int> all(plain.n);
+            for (int i = 0; i < plain.n; i++)
+                all[i] = i;
+            const double total = plain.pd(all, true);
+            for (size_t i = 0; i < sets.size(); i++) {
+                const std::string name = use_nexus ? "S" + std::to_string(i) : std::to_string(i + 1);
+                EXPECT_EQ(name, result[i].setName);
+                EXPECT_EQ(name, measures.setNames[i]);
+                std::vector<int> with_initial = sets[i];
+                with_initial.insert(with_initial.end(), initial.begin(), initial.end());
+                std::sort(with_initial.begin(), with_initial.end());
+                with_initial.erase(std::unique(with_initial.begin(), with_initial.end()), with_initial.end());
+                EXPECT_EQ(with_initial, leafIds(result[i]));
+                expectNear(plain.pd(with_initial, rooted), result[i].pdScore);
+                expectNear(result[i].pdScore, measures.pdScores[i]);
+                std::vector<int> others;
+                for (int leaf : all)
+                    if (!std::binary_search(with_initial.begin(), with_initial.end(), leaf))
+                        others.push_back(leaf);
+                expectNear(total - plain.pd(others, rooted), measures.exclusivePds[i]);
+            }
+        }
+    }
+}
+
+TEST(PDTreeDeathTest, BadUserSetFilesAreRefused) {
+    const std::string path = writeText("userbad.tree", "((a:1,b:2):1,c:1,d:2);\n");
+    const std::pair<const char *, const char *> cases[] = {
+        {"2 a zz\n", "Find no taxon with name zz"},
+        {"0\n", "Number of taxa must be > 0"},
+        {"3 a b\n", "Unexpected end of file while reading taxon names"},
+        {"\n", "No set found, you must specify at least 1 set"},
+        {"x a\n", "Expecting integer, but found \"x\" instead"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.second);
+        const std::string sets_file = writeText("bad.sets", c.first);
+        Params params;
+        params.user_file = const_cast<char *>(path.c_str());
+        params.taxa_sets_file = const_cast<char *>(sets_file.c_str());
+        params.sub_size = 2;
+        EXPECT_EXIT(
+            {
+                PDTree tree;
+                tree.init(params);
+                PDTaxaSetList result;
+                PDRelatedMeasures measures;
+                tree.computePD(params, result, measures);
+            },
+            ::testing::ExitedWithCode(2), c.second);
+    }
+}
