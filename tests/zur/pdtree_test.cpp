@@ -618,3 +618,45 @@ TEST(PDTreeDeathTest, BadUserSetFilesAreRefused) {
             ::testing::ExitedWithCode(2), c.second);
     }
 }
+
+// A set turns into a split of its node ids weighted by its PD, and its files leave out the
+// root leaf; a set whose subtree was never computed still writes its (empty) tree file.
+TEST(PDTreeTest, TaxaSetSplitAndFiles) {
+    std::vector<Node> nodes;
+    for (int id : {0, 4, 7})
+        nodes.emplace_back(id, ("n" + std::to_string(id)).c_str());
+    nodes.emplace_back(9, ROOT_NAME);
+    PDTaxaSet set;
+    for (Node &node : nodes)
+        set.taxa.push_back(&node);
+    set.pdScore = 3.25;
+    Split sp;
+    set.makeIDSet(10, sp);
+    EXPECT_EQ(10, sp.getNTaxa());
+    IntVector ids;
+    sp.getTaxaList(ids);
+    EXPECT_EQ((IntVector{0, 4, 7, 9}), ids);
+    EXPECT_DOUBLE_EQ(3.25, sp.getWeight());
+
+    const std::string taxa_file = ::testing::TempDir() + "set.taxa";
+    const std::string tree_file = ::testing::TempDir() + "set.tree";
+    ::testing::internal::CaptureStdout();
+    set.printTaxa(taxa_file);
+    set.printTree(tree_file);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("Taxa list was printed to " + taxa_file));
+    EXPECT_NE(std::string::npos, out.find("Tree was printed to " + tree_file));
+    std::ifstream taxa_in(taxa_file), tree_in(tree_file);
+    std::stringstream taxa_text, tree_text;
+    taxa_text << taxa_in.rdbuf();
+    tree_text << tree_in.rdbuf();
+    EXPECT_EQ("n0\nn4\nn7\n", taxa_text.str());
+    EXPECT_TRUE(tree_in.is_open());
+    EXPECT_EQ("", tree_text.str());
+}
+
+TEST(PDTreeDeathTest, UnwritableSetFileIsReported) {
+    PDTaxaSet set;
+    const std::string dir = ::testing::TempDir();
+    EXPECT_EXIT(set.printTaxa(dir), ::testing::ExitedWithCode(2), "Cannot write to file ");
+}
