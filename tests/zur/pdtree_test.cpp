@@ -660,3 +660,24 @@ TEST(PDTreeDeathTest, UnwritableSetFileIsReported) {
     const std::string dir = ::testing::TempDir();
     EXPECT_EXIT(set.printTaxa(dir), ::testing::ExitedWithCode(2), "Cannot write to file ");
 }
+
+// A root taxon that is an internal node counts as one of the k taxa, and greedy must offer
+// every branch at it: here the best second leaf (b, 9 away) hangs off the root's side away
+// from its longest path (to f, 3 + 2 + 5).
+TEST(PDTreeTest, GreedyFromInternalRootTaxonOffersAllItsBranches) {
+    const std::string path = writeText("inner_root.tree", "((a:1,b:9)X:3,(c:4,d:1.5):1,(e:2,f:5):2);\n");
+    Params params;
+    params.user_file = const_cast<char *>(path.c_str());
+    params.root = const_cast<char *>("X");
+    params.sub_size = 3;
+    Greedy tree;
+    tree.init(params);
+    PDTaxaSetList result;
+    tree.run(params, result);
+    ASSERT_EQ(1u, result.size());
+    std::vector<std::string> names;
+    for (Node *node : result[0].taxa)
+        names.push_back(node->name);
+    EXPECT_EQ((std::vector<std::string>{"X", "f", "b"}), names);
+    expectNear(10.0 + 9.0, result[0].pdScore);
+}
