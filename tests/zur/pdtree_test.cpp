@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/random.h"
+
 namespace {
 
 // A tree kept as parent links, independent of the tree classes under test. Leaves are
@@ -680,4 +682,55 @@ TEST(PDTreeTest, GreedyFromInternalRootTaxonOffersAllItsBranches) {
         names.push_back(node->name);
     EXPECT_EQ((std::vector<std::string>{"X", "f", "b"}), names);
     expectNear(10.0 + 9.0, result[0].pdScore);
+}
+
+void calcDistribution(Params &params);
+
+// Every value of the random-set distribution is the PD of some set of its line's size; the
+// branch lengths are halves so that the printed values are exact.
+TEST(PDTreeTest, RandomSetDistributionHoldsPDsOfSetsOfEachSize) {
+    std::mt19937 rng(31);
+    PlainTree plain = PlainTree::random(7, false, rng);
+    for (double &len : plain.length)
+        len = static_cast<double>(1 + rng() % 8) / 2;
+    const std::string path = writeTree(plain, "dist.tree");
+    const std::string prefix = ::testing::TempDir() + "dist";
+    Params params;
+    params.user_file = const_cast<char *>(path.c_str());
+    params.out_prefix = const_cast<char *>(prefix.c_str());
+    params.min_size = 2;
+    params.sub_size = 4;
+    params.step_size = 1;
+    params.sample_size = 20;
+    init_random(31);
+    ::testing::internal::CaptureStdout();
+    calcDistribution(params);
+    ::testing::internal::GetCapturedStdout();
+    std::ifstream in(prefix + ".randompd");
+    std::string line;
+    int expected_size = 2;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        int size = 0;
+        fields >> size;
+        EXPECT_EQ(expected_size, size);
+        std::vector<double> possible;
+        std::vector<int> pick(plain.n, 0);
+        std::fill(pick.begin(), pick.begin() + size, 1);
+        do {
+            std::vector<int> set;
+            for (int i = 0; i < plain.n; i++)
+                if (pick[i])
+                    set.push_back(i);
+            possible.push_back(plain.pd(set, false));
+        } while (std::prev_permutation(pick.begin(), pick.end()));
+        int values = 0;
+        for (double pd; fields >> pd; values++)
+            EXPECT_TRUE(std::any_of(possible.begin(), possible.end(),
+                                    [pd](double p) { return std::abs(p - pd) < 1e-9; }))
+                << "size " << size << " PD " << pd;
+        EXPECT_EQ(20, values);
+        expected_size++;
+    }
+    EXPECT_EQ(5, expected_size);
 }
