@@ -1,4 +1,5 @@
 // The tree driver of the diversity analysis: optimal PD sets of k taxa by greedy or pruning.
+#include <fstream>
 #include <iostream>
 
 #include "main/commands.h"
@@ -28,11 +29,52 @@ void runSearch(Params &params, Search &tree, int mode, const char *title, PDRunI
 
 } // namespace
 
+void calcDistribution(Params &params) {
+    PDTree tree(params);
+    const std::string filename = std::string(params.out_prefix) + ".randompd";
+    std::ofstream out(filename);
+    if (!out)
+        outError("Cannot write to file " + filename);
+    // a zero step would never reach k
+    const int step = params.step_size > 0 ? params.step_size : 1;
+    for (int size = params.min_size; size <= params.sub_size; size += step) {
+        out << size;
+        for (int sample = 0; sample < params.sample_size; sample++) {
+            Split taxa_set(tree.leafNum);
+            if (size >= tree.leafNum)
+                taxa_set.invert();  // every taxon: there is nothing to draw
+            else
+                taxa_set.randomize(size);
+            tree.calcPD(taxa_set);
+            out << "  " << taxa_set.getWeight();
+        }
+        out << std::endl;
+    }
+    out.close();
+    if (out.fail())
+        outError("Cannot write to file " + filename);
+    std::cout << "PD distribution is printed to " << filename << std::endl;
+}
+
 void runPDTree(Params &params) {
     if (params.run_mode == RUN_TREE_DISTANCES)
         outError("The distance matrix of a tree (-dist) is not available in this build");
-    if (params.run_mode == RUN_USER_SETS)
-        outError("The diversity of user-defined taxon sets on a tree is not available in this build");
+    if (params.run_mode == RUN_USER_SETS) {
+        const double start = getCPUTime();
+        std::cout << "Computing PD score for user-defined set of taxa..." << std::endl;
+        PDTree tree(params);
+        PDTaxaSetList taxa_set;
+        PDRelatedMeasures pd_more;
+        tree.computePD(params, taxa_set, pd_more);
+        if (params.endemic_pd)
+            tree.calcPDEndemism(taxa_set, pd_more.endemismPds);
+        if (params.complement_area)
+            tree.calcPDComplementarity(taxa_set, params.complement_area, pd_more.complementarityPds);
+        PDRunInfo info;
+        info.run_time = getCPUTime() - start;
+        summarizeTree(params, taxa_set, info, tree.leafNum, tree.nodeNum, pd_more);
+        return;
+    }
     if (params.sub_size <= 1)
         outError("You must specify the number of taxa in the PD set.");
     if (params.run_mode == RUN_EXHAUSTIVE)

@@ -21,6 +21,5 @@ void printAllNNITrees(Params &) { not_available("Generating all NNI trees (-gen_
 
 void testInputFile(Params &) { not_available("The compatibility test of split systems (-iwc)"); }
 void printAreaList(Params &) { not_available("Printing the area list (-area)"); }
-void calcDistribution(Params &) { not_available("Diversity of random taxon sets (-dd)"); }
 void processECOpd(Params &) { not_available("Phylogenetic diversity with food webs (-eco)"); }
 void runPDSplit(Params &) { not_available("Phylogenetic diversity analysis on split systems"); }

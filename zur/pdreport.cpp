@@ -1,7 +1,9 @@
 #include "zur/pdreport.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 
 #include "utils/banner.h"
@@ -105,8 +107,41 @@ void summarizeFooter(std::ostream &out, const PDRunInfo &info) {
     out << "Finished time: " << ctime(&now) << std::endl;
 }
 
+void printPDUser(std::ostream &out, const Params &params, const PDRelatedMeasures &pd_more) {
+    out << "List of user-defined sets of taxa with PD score computed" << std::endl << std::endl;
+    size_t max_len = 0;
+    for (const std::string &name : pd_more.setNames)
+        max_len = std::max(max_len, name.length());
+    const int width = static_cast<int>(max_len) + 2;
+    out.setf(std::ios::left, std::ios::adjustfield);
+    out << std::setw(width) << "Name";
+    out.setf(std::ios::right, std::ios::adjustfield);
+    out << "     PD";
+    if (params.exclusive_pd)
+        out << "   excl.-PD";
+    if (params.endemic_pd)
+        out << "   PD-Endem.";
+    if (params.complement_area)
+        out << "   PD-Compl. given area " << params.complement_area;
+    out << std::endl;
+    for (size_t i = 0; i < pd_more.setNames.size(); i++) {
+        out.setf(std::ios::left, std::ios::adjustfield);
+        out << std::setw(width) << pd_more.setNames[i] << " ";
+        out.setf(std::ios::right, std::ios::adjustfield);
+        out << std::setw(7) << pd_more.pdScores[i] << "  ";
+        if (params.exclusive_pd)
+            out << std::setw(7) << pd_more.exclusivePds[i] << "  ";
+        if (params.endemic_pd)
+            out << std::setw(7) << pd_more.endemismPds[i] << "  ";
+        if (params.complement_area)
+            out << std::setw(8) << pd_more.complementarityPds[i];
+        out << std::endl;
+    }
+    out << std::endl << std::string(59, '-') << std::endl;
+}
+
 void summarizeTree(const Params &params, PDTaxaSetList &pd_set, const PDRunInfo &info, int leaves,
-                   int nodes) {
+                   int nodes, const PDRelatedMeasures &pd_more) {
     const std::string filename = pdReportName(params);
     const int rooted = params.is_rooted ? 1 : 0;
     std::ofstream out;
@@ -114,16 +149,23 @@ void summarizeTree(const Params &params, PDTaxaSetList &pd_set, const PDRunInfo 
     summarizeHeader(out, params, false, 0, info);
     out << "Tree size: " << leaves - rooted << " taxa, " << nodes - rooted - 1 << " branches" << std::endl;
     out << SEPARATOR;
-    if (pd_set.size() > 1)
+    const bool user_sets = params.run_mode == RUN_USER_SETS;
+    if (user_sets)
+        printPDUser(out, params, pd_more);
+    else if (pd_set.size() > 1)
         out << "Optimal PD-sets with k = " << params.min_size - rooted << " to " << params.sub_size - rooted
             << std::endl
             << std::endl;
-    int count = params.min_size - rooted;
+    int count = user_sets ? 1 : params.min_size - rooted;
     for (auto it = pd_set.begin(); it != pd_set.end(); ++it, ++count) {
         if (it != pd_set.begin())
             out << DASHES;
-        out << "For k = " << count << " the optimal PD score is " << it->pdScore << std::endl;
-        out << "The optimal PD set has " << count << " taxa:" << std::endl;
+        if (user_sets) {
+            out << "Set " << count << " has PD score of " << it->pdScore << std::endl;
+        } else {
+            out << "For k = " << count << " the optimal PD score is " << it->pdScore << std::endl;
+            out << "The optimal PD set has " << count << " taxa:" << std::endl;
+        }
         it->printTaxa(out);
         if (!it->subtreeNewick.empty())
             out << std::endl << "Corresponding sub-tree: " << std::endl << it->subtreeNewick << std::endl;

@@ -24,7 +24,12 @@ void summarizeFooter(std::ostream &out, const PDRunInfo &info);
 
 // Writes the report of the optimal PD sets on a tree and empties the result list.
 // leaves and nodes are the counts of the tree, the root leaf of a rooted tree included.
-void summarizeTree(const Params &params, PDTaxaSetList &pd_set, const PDRunInfo &info, int leaves, int nodes);
+// In the user-set analysis the measures fill a table before the sets.
+void summarizeTree(const Params &params, PDTaxaSetList &pd_set, const PDRunInfo &info, int leaves, int nodes,
+                   const PDRelatedMeasures &pd_more = PDRelatedMeasures());
+
+// The table of the user-defined sets and their measures.
+void printPDUser(std::ostream &out, const Params &params, const PDRelatedMeasures &pd_more);
 
 // Writes the ".score" and ".pdtaxa" files (or the per-size files) of the sets;
 // algorithm 1 is greedy, 2 pruning.

@@ -5,12 +5,14 @@
 #define ZUR_PDTREE_H
 
 #include <iosfwd>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tree/mtree.h"
 #include "utils/params.h"
+#include "zur/split.h"
 
 // One result of a search on a tree: the chosen leaves (owned by the tree), their PD, the
 // Newick text of the tree part spanning them and a name.
@@ -26,9 +28,25 @@ struct PDTaxaSet {
     void setSubTree(MTree &tree, NodeVector &subtree);
     // Names of the taxa, one per line, without the root leaf.
     void printTaxa(std::ostream &out) const;
+    // The same into a new file.
+    void printTaxa(const std::string &filename) const;
+    // The subtree text and a line end; nothing when it was never computed.
+    void printTree(std::ostream &out) const;
+    void printTree(const std::string &filename) const;
+    // The taxa as a split of ntaxa taxa (by node id) weighted by the PD.
+    void makeIDSet(int ntaxa, Split &id_set) const;
 };
 
 typedef std::vector<PDTaxaSet> PDTaxaSetList;
+
+// Per-set results of the user-set analysis, one entry per user set in set order.
+struct PDRelatedMeasures {
+    std::vector<std::string> setNames;
+    std::vector<double> pdScores;  // with the initial taxa
+    std::vector<double> exclusivePds;
+    std::vector<double> endemismPds;
+    std::vector<double> complementarityPds;
+};
 
 class PDTree : public MTree {
 public:
@@ -46,7 +64,42 @@ public:
     // tree the paths to the root count.
     double calcPD(const std::vector<bool> &chosen);
 
+    // Appends the node of that name (leaf or internal) to the initial taxa.
+    void readRootNode(const char *root_name);
+    // Reads the initial-taxa file (-if) into the initial taxa; an internal node name stands
+    // for its nearest leaf.
+    void readInitialSet(Params &params);
+    // Reads the taxon weights (-e) and rescales the branches (-scale).
+    void readParams(Params &params);
+    // Every branch becomes length x scale plus the weight of its leaf end (by node id).
+    void incoporateParams(double scale, const std::vector<double> &weight, Node *node = nullptr,
+                          Node *dad = nullptr);
+    void buildLeafMapName(std::map<std::string, Node *> &lsn, Node *node = nullptr, Node *dad = nullptr);
+    // Appends every leaf whose name is in `taxa_name`, in walk order from the root.
+    void makeTaxaSet(const std::set<std::string> &taxa_name, PDTaxaSet &taxa_set, Node *node = nullptr,
+                     Node *dad = nullptr);
+    // Branches from node to its nearest leaf away from dad (the first in stored order on ties).
+    int findNearestTaxon(Node *&taxon, Node *node, Node *dad = nullptr);
+
+    // PD of the taxa (leaf ids) of the split, left in its weight; true when the subtree of
+    // node holds one of them. Called without a node, it starts the walk itself.
+    bool calcPD(Split &id_set, double cur_len = 0.0, Node *node = nullptr, Node *dad = nullptr);
+    // Length of the branches that only the split's taxa reach, left in its weight.
+    void calcExclusivePD(Split &id_set);
+    // Per set: the PD all sets lose when that set is left out.
+    void calcPDEndemism(const PDTaxaSetList &area_set, std::vector<double> &pd_endem);
+    // Per set: the PD it adds to the union of the named areas.
+    void calcPDComplementarity(const PDTaxaSetList &area_set, const char *area_names,
+                               std::vector<double> &area_complement);
+
+    // Reads the user sets (-ts, NEXUS SETS block or plain file) and computes the PD of each
+    // together with the initial taxa, and its exclusive PD when asked (-excl).
+    void computePD(Params &params, PDTaxaSetList &taxa_set, PDRelatedMeasures &pd_more);
+
     NodeVector initialset;
+
+private:
+    Node *leafById(int id);
 };
 
 class Greedy : public PDTree {
@@ -62,6 +115,10 @@ private:
     };
     void addNeighbor(Neighbor *nei);
     void updateOnLongestPath(Node *node, NodeVector &subtree, PDTaxaSet &cur_set);
+    // Marks the subtree spanning the root and the marked initial taxa.
+    void buildOnInitialSet(NodeVector &subtree, Node *node, Node *dad, NodeVector &path);
+    // Offers the branches hanging off the marked subtree; returns its length.
+    double updateOnInitialSet(NodeVector &subtree);
 
     std::multiset<Neighbor *, GainCmp> candidates;
     int remaining = 0;

@@ -1,0 +1,31 @@
+// The small text files the diversity analyses read: taxon lists and taxon weights.
+#ifndef ZUR_PDINPUT_H
+#define ZUR_PDINPUT_H
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "utils/params.h"
+
+// White-space separated words of a file, at most max_count of them.
+void readStringFile(const char *filename, int max_count, std::vector<std::string> &list);
+
+// The taxa every set must contain (-if), at most max_count names.
+void readInitTaxaFile(const Params &params, int max_count, std::vector<std::string> &tax_name);
+
+// The weight file (-e): a scale factor, then up to max_count pairs of taxon name and weight.
+void readWeightFile(const Params &params, int max_count, double &scale, std::vector<std::string> &tax_name,
+                    std::vector<double> &tax_weight);
+
+class MSetsBlock;
+
+// Appends the sets of a plain taxon-set file (groups of a count and that many names), named
+// 1, 2, ... in file order.
+void readTaxaSets(const char *filename, MSetsBlock *sets);
+
+// Adds the comma-separated names of `names` (may be null) to the set; a trailing comma adds
+// nothing, an empty piece elsewhere adds the empty name.
+void parseAreaName(const char *names, std::set<std::string> &area_name);
+
+#endif
