@@ -24,6 +24,7 @@
 #include "model/rateheterogeneity.h"
 #include "model/statefreq.h"
 #include "main/topologytests.h"
+#include "terrace/terracetp.h"
 #include "tree/morvanetree.h"
 #include "tree/phylosupertree.h"
 #include "utils/alignedalloc.h"
@@ -274,9 +275,13 @@ void print_terrace_notice(Params &params) {
 }
 
 // "TERRACE ANALYSIS": the terrace counting library is not part of this build.
-void write_terrace_section(Params &params) {
-    if (params.terrace_analysis_tcount && params.compute_ml_tree)
-        not_available("Terrace analysis");
+// The command line switches the count off without partition definitions, so a tree that
+// reaches here with it on is a partitioned tree.
+void write_terrace_section(std::ostream &out, Params &params, MorvaneTree &tree) {
+    if (!params.terrace_analysis_tcount || !params.compute_ml_tree || !tree.isSuperTree())
+        return;
+    auto &super_tree = static_cast<PhyloSuperTree &>(tree);
+    write_terrace_analysis_section(out, super_tree, *super_tree.superAln(), report_prefix(params));
 }
 
 // "USER TREES": the trees of -z are evaluated and tested here, then tabled.
@@ -316,7 +321,7 @@ void write_report(std::ostream &out, Params &params, MorvaneTree &tree, ModelChe
     write_multiple_runs(out, params, tree);
     write_tree_section(out, params, tree);
     write_consensus_section(out, params, tree);
-    write_terrace_section(params);
+    write_terrace_section(out, params, tree);
     print_terrace_notice(params);
     write_user_trees_section(out, params, tree);
     write_mcmctree_block(params);

@@ -1,6 +1,7 @@
 // The shared-length partitioned tree: partition rates, partition trees mapped from the whole
 // tree, branch objectives summed over the partitions, and NNI evaluation and application.
 #include "tree/phylosupertreeplen.h"
+#include "tree/subtreeswap.h"
 
 #include <omp.h>
 
@@ -378,18 +379,6 @@ double PhyloSuperTreePlen::computeDist(int seq1, int seq2, double initial_dist, 
 
 // ---------------------------------------------------------------- NNI
 
-void PhyloSuperTreePlen::swapSubtrees(PhyloNode *node1, PhyloNode *node2, NeighborVec::iterator it1,
-                                      NeighborVec::iterator it2) {
-    Neighbor *nei1 = *it1;
-    Neighbor *nei2 = *it2;
-    Node *subtree1 = nei1->node;
-    Node *subtree2 = nei2->node;
-    node1->updateNeighbor(it1, nei2);
-    subtree2->findNeighbor(node2)->node = node1;
-    node2->updateNeighbor(it2, nei1);
-    subtree1->findNeighbor(node1)->node = node2;
-}
-
 void PhyloSuperTreePlen::getNNIType(PhyloNode *node1, PhyloNode *node2, std::vector<NNIType> &nni_type) {
     nni_type.resize(size(), NO_EPS);
     for (size_t j = 0; j < size(); j++) {
@@ -425,7 +414,7 @@ void PhyloSuperTreePlen::swapEverywhere(PhyloNode *node1, PhyloNode *node2, Neig
             swap.it2 = swap.node2->findNeighborIt(y);
         }
     }
-    swapSubtrees(node1, node2, it1, it2);
+    swap_subtrees(node1, node2, it1, it2);
     for (size_t p = 0; p < size(); p++) {
         switch (types[p]) {
         case NO_EPS:
@@ -435,7 +424,7 @@ void PhyloSuperTreePlen::swapEverywhere(PhyloNode *node1, PhyloNode *node2, Neig
             PartitionSwap &swap = swaps[p];
             at(p)->reorientPartialLh(swap.node1->findNeighbor(swap.node2), swap.node1);
             at(p)->reorientPartialLh(swap.node2->findNeighbor(swap.node1), swap.node2);
-            swapSubtrees(swap.node1, swap.node2, swap.it1, swap.it2);
+            swap_subtrees(swap.node1, swap.node2, swap.it1, swap.it2);
         }
             break;
         case MANY_EPS:

@@ -108,9 +108,6 @@ private:
     bool last_eval_derv = false;
     bool negative_image_warned = false;
     void setupRates(bool simulator_exception);
-    // Swaps the subtree behind node1's record at it1 with the one behind node2's at it2.
-    static void swapSubtrees(PhyloNode *node1, PhyloNode *node2, NeighborVec::iterator it1,
-                             NeighborVec::iterator it2);
 };
 
 #endif

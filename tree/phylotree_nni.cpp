@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "tree/phylotree.h"
+#include "tree/subtreeswap.h"
 #include "utils/alignedalloc.h"
 #include "utils/random.h"
 #include "utils/tools.h"
@@ -15,19 +16,6 @@
 namespace {
 
 const double LOWEST_LOGL = -DBL_MAX;
-
-// Swaps the subtree behind node1's record at it1 with the subtree behind node2's record at it2.
-// The records keep their list positions, so a second call with the same arguments undoes it.
-void swap_subtrees(PhyloNode *node1, PhyloNode *node2, NeighborVec::iterator it1, NeighborVec::iterator it2) {
-    Neighbor *nei1 = *it1;
-    Neighbor *nei2 = *it2;
-    Node *subtree1 = nei1->node;
-    Node *subtree2 = nei2->node;
-    node1->updateNeighbor(it1, nei2);
-    subtree2->findNeighbor(node2)->node = node1;
-    node2->updateNeighbor(it2, nei1);
-    subtree1->findNeighbor(node1)->node = node2;
-}
 
 // The records of node other than the one toward excluded, in list order.
 std::vector<Neighbor *> other_neighbors(Node *node, Node *excluded) {

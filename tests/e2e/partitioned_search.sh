@@ -60,6 +60,27 @@ expect_out "NOTE: Tarsius_twin2 (identical to Tarsius_syrichta) is ignored but a
 expect_in_file twin.treefile "Tarsius_twin2"
 [ "$(grep -c ';' twin.parttrees)" -eq 2 ] || fail "twin.parttrees: $(cat twin.parttrees)"
 
+# the terrace of the final tree: all four finch taxa are in every locus, so no terrace; with
+# four primates missing from the first partition and four others from the second, the report gives the terrace's size and
+# the listing exists exactly when the size is not 1
+run "$MORVANE" $COMMON -nt 1 -te q.treefile --terrace_tcount -pre tq
+expect_rc 0 "-Q with --terrace_tcount"
+expect_in_file tq.morvane "TERRACE ANALYSIS"
+expect_in_file tq.morvane "The tree does not lie on a terrace."
+[ ! -e tq.terrace ] || fail "tq.terrace written for a tree on no terrace"
+awk 'function gaps(n,  s) { s = ""; while (n-- > 0) s = s "-"; return s }
+     NR == 1 { print; next }
+     NR <= 5 { print $1, gaps(400) substr($2, 401); next }
+     NR <= 9 { print $1, substr($2, 1, 400) gaps(length($2) - 400); next }
+     { print }' "$MORVANE_TEST_DATA/mb_primates.phy" > holes.phy
+run "$MORVANE" -s holes.phy -Q twin.part -m HKY+G4 -seed 1 -nt 1 --terrace_tcount -pre holes
+expect_rc 0 "-Q with --terrace_tcount and absent taxa"
+expect_in_file holes.morvane "TERRACE ANALYSIS"
+size=$(sed -n 's/^The tree lies on a terrace of size //p' holes.morvane)
+[ -n "$size" ] && [ "$size" -gt 1 ] || fail "holes: no terrace size in the report: $(grep -A4 'TERRACE ANALYSIS' holes.morvane)"
+expect_file holes.terrace
+expect_in_file holes.morvane "Terrace trees written (in compressed Newick format) to holes.terrace"
+
 # the shared-length and separate-topology analyses are other classes
 run "$MORVANE" -s finch.phy -q finch.part -m GTR -pre shared
 expect_rc 2 "-q"

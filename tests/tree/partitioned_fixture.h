@@ -18,6 +18,7 @@
 #include "alignment/superalignment.h"
 #include "model/partitionmodel.h"
 #include "tests/tree/phylotree_fixtures.h"
+#include "tests/tree/supertree_fixtures.h"
 #include "tests/utils/scratch_folder.h"
 #include "tree/phylosupertree.h"
 
@@ -25,17 +26,8 @@ namespace partitioned_test {
 
 using namespace phylotree_test;
 
-typedef std::vector<std::pair<std::string, std::string>> Rows;
-
-inline Rows readRows(const std::string &file) {
-    std::ifstream in(file);
-    int nseq = 0, nsite = 0;
-    in >> nseq >> nsite;
-    Rows rows(nseq);
-    for (auto &row : rows)
-        in >> row.first >> row.second;
-    return rows;
-}
+using supertree_test::readRows;
+using supertree_test::Rows;
 
 // A partition: its model, kept taxa and site range [begin, end).
 struct Part {
