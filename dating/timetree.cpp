@@ -46,12 +46,6 @@ template <typename T> std::string text(const T &value) {
     return out.str();
 }
 
-std::string dateText(const Pr *pr, double date) {
-    if (pr->outDateFormat == 2) return realToYearMonthDay(date);
-    if (pr->outDateFormat == 3) return realToYearMonth(date);
-    return text(date);
-}
-
 void emptyDateConstraints(Pr *pr) {
     for (Date *d : pr->innerDateConstraints) delete d;
     pr->innerDateConstraints.clear();

@@ -15,12 +15,6 @@ std::string number(double value) {
     return out.str();
 }
 
-std::string dateText(const Pr *pr, double date) {
-    if (pr->outDateFormat == 2) return realToYearMonthDay(date);
-    if (pr->outDateFormat == 3) return realToYearMonth(date);
-    return number(date);
-}
-
 bool isTip(const Pr *pr, int i) { return i >= pr->innerNodeCount; }
 
 std::string timeLength(Node **nodes, int i) {
@@ -28,6 +22,12 @@ std::string timeLength(Node **nodes, int i) {
 }
 
 } // namespace
+
+std::string dateText(const Pr *pr, double date) {
+    if (pr->outDateFormat == 2) return realToYearMonthDay(date);
+    if (pr->outDateFormat == 3) return realToYearMonth(date);
+    return number(date);
+}
 
 namespace {
 

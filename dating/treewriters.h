@@ -8,6 +8,8 @@
 
 namespace lsd {
 
+// A date in the output format the options ask for (decimal, year-month-day or year-month).
+std::string dateText(const Pr *pr, double date);
 std::string newick(int i, int top, const Pr *pr, Node **nodes, int &tipCount);
 std::string nexusDate(int i, const Pr *pr, Node **nodes);
 std::string nexusICDate(int i, const Pr *pr, Node **nodes, const double *L, const double *U,
