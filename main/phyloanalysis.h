@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alignment/superalignment.h"
@@ -224,5 +225,26 @@ double initialModelTolerance(const Params &params, MorvaneTree &tree);
 void decideMLDistances(Params &params, MorvaneTree &tree);
 // Support threshold (percent) of the Coravel consensus tree.
 double coravelConsensusThreshold(const Params &params);
+
+// ---------------------------------------------------------------- +I+G diagnostics
+// With -fixai FILE (pairs "alpha p_invar") or -eai (the grid alpha 0.01..10 by 0.01 times
+// p_invar 0.01..0.99 by 0.01): the log-likelihood of the start tree at each pair, every other
+// parameter fitted, one line per pair in the result file; then the process ends (exit 0).
+void computeLoglFromUserInputGAMMAInvar(Params &params, MorvaneTree &tree);
+void exhaustiveSearchGAMMAInvar(Params &params, MorvaneTree &tree);
+// The complete pairs of the file (fatal "Could not find file: " when it cannot be opened).
+std::vector<std::pair<double, double>> readAlphaInvarPairs(const std::string &file_name);
+// The model fitted with alpha and p_invar set (the rate model must hold them fixed); returns
+// the log-likelihood. Branch lengths are fitted unless the run fixes them; they stay changed.
+double evaluateAlphaInvarPair(Params &params, MorvaneTree &tree, double alpha, double p_invar,
+                              double logl_epsilon);
+// count values 0.01, 0.02, ... obtained by repeated addition.
+std::vector<double> alphaInvarGridAxis(int count);
+
+// ---------------------------------------------------------------- approximate lengths
+// -lsbran, -parsbran, -bayesbran (with -wbl their length tables): each method sets every
+// branch, scores the tree and writes it to its own file; the tree is left with the lengths and
+// score of the last method run.
+void runApproximateBranchLengths(Params &params, MorvaneTree &tree);
 
 #endif

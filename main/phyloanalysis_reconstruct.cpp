@@ -36,15 +36,12 @@
 int treeMixtureParameterCount(MorvaneTree &tree);
 double treeMixtureTolerance(const Params &params, MorvaneTree &tree);
 void doLikelihoodMapping(MorvaneTree &tree);
-void computeLoglFromUserInputGAMMAInvar(Params &params, MorvaneTree &tree);
-void exhaustiveSearchGAMMAInvar(Params &params, MorvaneTree &tree);
 void addPartitionTreesToCandidateSets(MorvaneTree &tree);
 void WHTest(Params &params, MorvaneTree &tree);
 void evaluateRootPositionTrees(Params &params, MorvaneTree &tree, IntVector &branch_ids,
                                const std::string &trees_file, const std::string &table_file);
 void exportMCMCTreeDerivatives(Params &params, MorvaneTree &tree);
 void writeUpperBoundNNIStatistics(Params &params, MorvaneTree &tree);
-void runApproximateBranchLengths(Params &params, MorvaneTree &tree);
 
 namespace {
 

@@ -18,14 +18,6 @@ namespace {
 
 void doLikelihoodMapping(MorvaneTree &) { unavailable("Likelihood mapping (-lmap)"); }
 
-void computeLoglFromUserInputGAMMAInvar(Params &, MorvaneTree &) {
-    unavailable("The evaluation of given Gamma shape and invariable-site pairs (-fixai)");
-}
-
-void exhaustiveSearchGAMMAInvar(Params &, MorvaneTree &) {
-    unavailable("The grid evaluation of Gamma shape and invariable-site pairs (-eai)");
-}
-
 void addPartitionTreesToCandidateSets(MorvaneTree &) {
     unavailable("The partitioned analysis with unlinked topologies");
 }
@@ -39,10 +31,4 @@ void exportMCMCTreeDerivatives(Params &, MorvaneTree &) {
 
 void writeUpperBoundNNIStatistics(Params &, MorvaneTree &) {
     unavailable("The upper-bound NNI statistic file (-upNNI)");
-}
-
-// Without any of its options the step does nothing, as the real one does.
-void runApproximateBranchLengths(Params &params, MorvaneTree &) {
-    if ((params.least_square_branch && params.fixed_branch_length == 0) || params.pars_branch_length || params.bayes_branch_length)
-        unavailable("The approximation of branch lengths (-lsbran, -parsbran, -bayesbran)");
 }

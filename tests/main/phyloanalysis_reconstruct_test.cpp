@@ -551,9 +551,7 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         "BEST SCORE FOUND.*--dating mcmctree\\) is not available in this build"},
         UnavailableCase{"upper_bound_nni", [](Params &p) { p.upper_bound_NNI = true; },
-                        "-upNNI\\) is not available in this build"},
-        UnavailableCase{"pars_lengths", [](Params &p) { p.pars_branch_length = true; },
-                        "The approximation of branch lengths .* is not available in this build"}),
+                        "-upNNI\\) is not available in this build"}),
     [](const ::testing::TestParamInfo<UnavailableCase> &info) { return info.param.name; });
 
 } // namespace
