@@ -250,7 +250,7 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
                       << std::endl;
         }
         if (params.tree_freq_file)
-            compute_site_frequency_model_unavailable(params, alignment);
+            prepareSiteFrequencyModel(params, checkpoint, alignment);
         if (params.site_freq_file)
             alignment->readSiteStateFreq(params.site_freq_file);
     }

@@ -196,7 +196,6 @@ SuperNeighbor *findRootedNeighbour(SuperNeighbor *neighbour, int partition);
 // ---------------------------------------------------------------- analyses not in this build
 // Each ends the run with a fatal error naming the missing analysis (phyloanalysis_unavailable.cpp).
 bool runVerrin(Params &params, Checkpoint *checkpoint);
-void compute_site_frequency_model_unavailable(Params &params, Alignment *alignment);
 void symmetry_tests_unavailable(Params &params, Alignment *alignment);
 MorvaneTree *new_partitioned_tree_unavailable(Params &params, Alignment *alignment);
 MorvaneTree *new_mixlen_tree_unavailable(Alignment *alignment, int classes);
@@ -225,6 +224,15 @@ double initialModelTolerance(const Params &params, MorvaneTree &tree);
 void decideMLDistances(Params &params, MorvaneTree &tree);
 // Support threshold (percent) of the Coravel consensus tree.
 double coravelConsensusThreshold(const Params &params);
+
+// ---------------------------------------------------------------- site-frequency model
+// -ft TREE: fits the alignment's mixture model on the guide tree, gives every pattern its
+// posterior frequencies (the alignment's per-pattern rows) and writes ".sitefreq"; the
+// temporary tree is gone on return. Fatal "No mixture model was specified!" otherwise.
+void computeSiteFrequencyModel(Params &params, Alignment *alignment);
+// The same on a run that may resume: once ".sitefreq" is complete the checkpoint says so, and
+// a resumed run reads the file back instead of fitting again.
+void prepareSiteFrequencyModel(Params &params, Checkpoint *checkpoint, Alignment *alignment);
 
 // ---------------------------------------------------------------- +I+G diagnostics
 // With -fixai FILE (pairs "alpha p_invar") or -eai (the grid alpha 0.01..10 by 0.01 times
