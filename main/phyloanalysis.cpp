@@ -255,7 +255,7 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
             alignment->readSiteStateFreq(params.site_freq_file);
     }
     if (params.symtest != 0)
-        symmetry_tests_unavailable(params, alignment);
+        doSymTest(alignment, params);
     if (params.print_aln_info) {
         std::string file = output_prefix(params) + ".alninfo";
         alignment->printSiteInfo(file.c_str());

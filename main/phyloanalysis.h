@@ -4,11 +4,13 @@
 #define MORVANE_MAIN_PHYLOANALYSIS_H
 
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "alignment/superalignment.h"
+#include "alignment/symtest.h"
 #include "main/phylotesting.h"
 #include "utils/checkpoint.h"
 #include "utils/params.h"
@@ -196,7 +198,6 @@ SuperNeighbor *findRootedNeighbour(SuperNeighbor *neighbour, int partition);
 // ---------------------------------------------------------------- analyses not in this build
 // Each ends the run with a fatal error naming the missing analysis (phyloanalysis_unavailable.cpp).
 bool runVerrin(Params &params, Checkpoint *checkpoint);
-void symmetry_tests_unavailable(Params &params, Alignment *alignment);
 MorvaneTree *new_partitioned_tree_unavailable(Params &params, Alignment *alignment);
 MorvaneTree *new_mixlen_tree_unavailable(Alignment *alignment, int classes);
 // The tree object of a "+T" run on an unpartitioned alignment.
@@ -224,6 +225,16 @@ double initialModelTolerance(const Params &params, MorvaneTree &tree);
 void decideMLDistances(Params &params, MorvaneTree &tree);
 // Support threshold (percent) of the Coravel consensus tree.
 double coravelConsensusThreshold(const Params &params);
+
+// ---------------------------------------------------------------- symmetry tests
+// The matched-pair tests of symmetry over all sequence pairs of each partition (--symtest and
+// its variants): ".symtest.csv", with --symstat ".symstat.csv"; with a removal mode the
+// partitions that fail (or pass) the chosen test leave the alignment and the rest is written
+// out; --symtest-only ends the process (exit 0).
+void doSymTest(Alignment *alignment, Params &params);
+// Adds the index of every result whose p-value of the run's mode is below the cut-off (bad)
+// or at or above it (not bad).
+void getSymTestID(std::vector<SymTestResult> &results, std::set<int> &ids, bool bad);
 
 // ---------------------------------------------------------------- site-frequency model
 // -ft TREE: fits the alignment's mixture model on the guide tree, gives every pattern its

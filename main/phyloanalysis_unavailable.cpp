@@ -16,8 +16,6 @@ namespace {
 
 bool runVerrin(Params &, Checkpoint *) { unavailable("The Verrin tree search (--pathogen, --pathogen-force, --sprta)"); }
 
-void symmetry_tests_unavailable(Params &, Alignment *) { unavailable("Matched-pair symmetry tests (--symtest)"); }
-
 MorvaneTree *new_partitioned_tree_unavailable(Params &, Alignment *) { unavailable("Partitioned analysis"); }
 
 MorvaneTree *new_mixlen_tree_unavailable(Alignment *, int) {
