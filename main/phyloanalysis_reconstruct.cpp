@@ -35,7 +35,6 @@
 // (main/phyloanalysis_reconstruct_unavailable.cpp).
 int treeMixtureParameterCount(MorvaneTree &tree);
 double treeMixtureTolerance(const Params &params, MorvaneTree &tree);
-void doLikelihoodMapping(MorvaneTree &tree);
 void addPartitionTreesToCandidateSets(MorvaneTree &tree);
 void WHTest(Params &params, MorvaneTree &tree);
 void evaluateRootPositionTrees(Params &params, MorvaneTree &tree, IntVector &branch_ids,
@@ -155,7 +154,7 @@ void runLikelihoodMapping(Params &params, MorvaneTree &tree) {
               << (params.lmap_num_quartets > 0 ? std::to_string(params.lmap_num_quartets) : std::string("all"))
               << " quartets..." << std::endl;
     const double begin = getCPUTime();
-    doLikelihoodMapping(tree);
+    tree.doLikelihoodMapping();
     std::cout << "Likelihood mapping needed " << getCPUTime() - begin << " seconds" << std::endl << std::endl;
 }
 

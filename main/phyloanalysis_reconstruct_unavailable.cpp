@@ -16,8 +16,6 @@ namespace {
 }
 } // namespace
 
-void doLikelihoodMapping(MorvaneTree &) { unavailable("Likelihood mapping (-lmap)"); }
-
 void addPartitionTreesToCandidateSets(MorvaneTree &) {
     unavailable("The partitioned analysis with unlinked topologies");
 }

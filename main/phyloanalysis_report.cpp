@@ -315,7 +315,7 @@ void write_report(std::ostream &out, Params &params, MorvaneTree &tree, ModelChe
     }
     reportSubstitutionProcess(out, params, tree);
     if (params.lmap_num_quartets >= 0)
-        not_available("Likelihood mapping");
+        tree.reportLikelihoodMapping(out);
     if (params.model_name == "WHTEST")
         not_available("The test of model homogeneity");
     write_multiple_runs(out, params, tree);

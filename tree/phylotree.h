@@ -20,6 +20,7 @@
 #include "alignment/alignment.h"
 #include "tree/constrainttree.h"
 #include "tree/kernellayout.h"
+#include "tree/likelihoodmapping.h"
 #include "tree/memslot.h"
 #include "tree/mtree.h"
 #include "tree/phylonode.h"
@@ -93,25 +94,6 @@ public:
     std::vector<DoubleVector> newLengths{5};
     double *patternLogL = nullptr; // not owned: receives the moved tree's per-pattern values
     bool operator<(const NNIMove &other) const { return newloglh < other.newloglh; }
-};
-
-// Taxon groups of a likelihood-mapping analysis (filled by that analysis).
-struct QuartetGroups {
-    int numGroups = 0;
-    std::vector<IntVector> GroupX;
-    std::vector<std::string> Name;
-};
-
-// One likelihood-mapping quartet and one per-sequence summary (filled by that analysis).
-struct QuartetInfo {
-    int seqID[4] = {0, 0, 0, 0};
-    double logl[3] = {0, 0, 0};
-    double qweight[3] = {0, 0, 0};
-    int corner = 0;
-    int area = 0;
-};
-struct SeqQuartetInfo {
-    unsigned long countarr[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 };
 
 // One evaluated SPR move: the subtree at subtreeRoot, carried by junction, reattached in the
@@ -599,6 +581,15 @@ public:
     double dotProductDoublePlain(double *x, double *y, int size);
     float dotProductFloatPlain(float *x, float *y, int size);
 
+    // ---- likelihood mapping
+    // The quartets (-lmap, -lmclust) evaluated under the fitted model, counted and drawn
+    // (".lmap.svg", ".lmap.eps", with -wql ".lmap.quartetlh").
+    void doLikelihoodMapping();
+    void computeQuartetLikelihoods(std::vector<QuartetInfo> &quartets, QuartetGroups &groups);
+    void readLikelihoodMappingGroups(char *file, QuartetGroups &groups);
+    // The report section "LIKELIHOOD MAPPING ANALYSIS".
+    void reportLikelihoodMapping(std::ostream &out);
+
     // ---- branch lengths
     double optimizeChildBranches(PhyloNode *node, PhyloNode *dad);
     void computeBestTraversal(NodeVector &nodes, NodeVector &nodes2);
@@ -845,10 +836,13 @@ public:
     double *branch_ptn_df;         // padded patterns per branch
     double *branch_ddf;            // one double per branch
     bool root_branch_linked;
-    QuartetGroups lmap_groups;
-    std::vector<QuartetInfo> lmap_quartets;
-    unsigned long lmap_area_counts[10];
-    std::vector<SeqQuartetInfo> lmap_seq_quartets;
+    // likelihood mapping (tree/phylotree_lmap.cpp): the clusters, the quartets, the counts
+    // per sequence (the last entry holds the totals), per area and per corner
+    QuartetGroups LMGroups;
+    std::vector<QuartetInfo> lmapQuartets;
+    std::vector<SeqQuartetInfo> lmapSeqInfo;
+    int lmapAreaCounts[7];
+    int lmapCornerCounts[3];
     Alignment *aln;                // bound alignment, not owned
     double *dist_matrix;           // nseq x nseq, owned (array delete)
     double *variance_matrix;       // nseq x nseq, owned (array delete)

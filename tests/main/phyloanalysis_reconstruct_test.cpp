@@ -523,11 +523,6 @@ TEST_P(UnavailableAnalysisDeathTest, StopsTheRunNamingIt) {
 INSTANTIATE_TEST_SUITE_P(
     Options, UnavailableAnalysisDeathTest,
     ::testing::Values(
-        UnavailableCase{"lmap_all", [](Params &p) { p.lmap_num_quartets = 0; },
-                        "Performing likelihood mapping with all quartets\\.\\.\\..*Likelihood mapping \\(-lmap\\) "
-                        "is not available in this build"},
-        UnavailableCase{"lmap_count", [](Params &p) { p.lmap_num_quartets = 25; },
-                        "Performing likelihood mapping with 25 quartets\\.\\.\\."},
         UnavailableCase{"heterotachy", [](Params &) { smallAlignment()->model_name = "GTR+H2"; },
                         "Trees with one branch length per rate class .* is not available in this build"},
         UnavailableCase{"root_test", [](Params &p) { p.root_test = true; },
