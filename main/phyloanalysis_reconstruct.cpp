@@ -16,6 +16,7 @@
 #include "alignment/superalignment.h"
 #include "main/commands.h"
 #include "main/phyloanalysis.h"
+#include "main/whtest.h"
 #include "model/modelfactory.h"
 #include "model/modelmixture.h"
 #include "model/modelsdefinition.h"
@@ -36,7 +37,6 @@
 int treeMixtureParameterCount(MorvaneTree &tree);
 double treeMixtureTolerance(const Params &params, MorvaneTree &tree);
 void addPartitionTreesToCandidateSets(MorvaneTree &tree);
-void WHTest(Params &params, MorvaneTree &tree);
 void evaluateRootPositionTrees(Params &params, MorvaneTree &tree, IntVector &branch_ids,
                                const std::string &trees_file, const std::string &table_file);
 void exportMCMCTreeDerivatives(Params &params, MorvaneTree &tree);

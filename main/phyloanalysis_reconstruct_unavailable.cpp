@@ -20,8 +20,6 @@ void addPartitionTreesToCandidateSets(MorvaneTree &) {
     unavailable("The partitioned analysis with unlinked topologies");
 }
 
-void WHTest(Params &, MorvaneTree &) { unavailable("The WH test of model homogeneity (WHTEST)"); }
-
 
 void exportMCMCTreeDerivatives(Params &, MorvaneTree &) {
     unavailable("The gradient and Hessian export for MCMCTree (--dating mcmctree)");

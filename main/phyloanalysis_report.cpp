@@ -299,6 +299,24 @@ void write_mcmctree_block(Params &params) {
         not_available("The MCMCTree export");
 }
 
+// The WH test's results, in the number format the sections before left.
+void write_homogeneity_test(std::ostream &out, const Params &params) {
+    write_heading(out, "TEST OF MODEL HOMOGENEITY");
+    out << "Delta of input data:                 " << params.whtest_delta << std::endl
+        << ".95 quantile of Delta distribution:  " << params.whtest_delta_quantile << std::endl
+        << "Number of simulations performed:     " << params.whtest_simulations << std::endl
+        << "P-value:                             " << params.whtest_p_value << std::endl
+        << (params.whtest_p_value < 0.05 ? "RESULT: Homogeneity assumption is rejected (p-value cutoff 0.05)"
+                                         : "RESULT: Homogeneity assumption is NOT rejected (p-value cutoff 0.05)")
+        << std::endl
+        << std::endl
+        << "*** For this result please cite:" << std::endl
+        << std::endl
+        << "Weiss and von Haeseler (2003): testing substitution models within a phylogenetic" << std::endl
+        << "tree (the WH test of model homogeneity over the branches of a tree)" << std::endl
+        << std::endl;
+}
+
 void write_report(std::ostream &out, Params &params, MorvaneTree &tree, ModelCheckpoint &model_info) {
     write_header(out, params, !model_info.empty());
     write_heading(out, "REFERENCES");
@@ -317,7 +335,7 @@ void write_report(std::ostream &out, Params &params, MorvaneTree &tree, ModelChe
     if (params.lmap_num_quartets >= 0)
         tree.reportLikelihoodMapping(out);
     if (params.model_name == "WHTEST")
-        not_available("The test of model homogeneity");
+        write_homogeneity_test(out, params);
     write_multiple_runs(out, params, tree);
     write_tree_section(out, params, tree);
     write_consensus_section(out, params, tree);

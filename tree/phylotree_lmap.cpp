@@ -303,9 +303,6 @@ std::string row_head(int index) {
 void PhyloTree::reportLikelihoodMapping(std::ostream &out) {
     if (lmapSeqInfo.size() != leafNum + 1)
         return; // no mapping was made on this tree
-    // the tables switch the stream to two decimals; the sections after this one keep theirs
-    const std::ios_base::fmtflags flags = out.flags();
-    const std::streamsize precision = out.precision();
     const QuartetGroups &g = LMGroups;
     const int64_t n = params->lmap_num_quartets;
     out << "LIKELIHOOD MAPPING ANALYSIS" << std::endl << "---------------------------" << std::endl << std::endl;
@@ -452,6 +449,4 @@ void PhyloTree::reportLikelihoodMapping(std::ostream &out) {
     out << "Number of unresolved      quartets (region 7)     : " << unresolved << " (=" << 100.0 * unresolved / all
         << "%)" << std::endl
         << std::endl;
-    out.flags(flags);
-    out.precision(precision);
 }

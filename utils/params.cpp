@@ -274,6 +274,9 @@ void Params::setDefaults() {
     do_au_test = false;
     siteLL_file = nullptr;
     whtest_simulations = 1000.0;
+    whtest_delta = 0.0;
+    whtest_delta_quantile = 0.0;
+    whtest_p_value = 0.0;
     lmap_num_quartets = -1;
     lmap_cluster_file = nullptr;
     print_lmap_quartet_lh = false;

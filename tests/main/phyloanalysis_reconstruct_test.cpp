@@ -530,12 +530,6 @@ INSTANTIATE_TEST_SUITE_P(
                         "Testing root positions\\.\\.\\..*File not found .*\\.roottest\\.trees"},
         UnavailableCase{"coravel_off", [](Params &p) { p.gbo_replicates = 100; p.online_bootstrap = false; },
                         "Creating bootstrap support values\\.\\.\\..*Obsolete feature"},
-        UnavailableCase{"whtest",
-                        [](Params &p) {
-                            p.model_name = "WHTEST";
-                            smallAlignment()->model_name = "WHTEST";
-                        },
-                        "The WH test of model homogeneity \\(WHTEST\\) is not available in this build"},
         UnavailableCase{"mcmctree",
                         [](Params &p) {
                             static std::string rooted_tree = tempPath("rooted.tree");
