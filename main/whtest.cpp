@@ -381,13 +381,14 @@ void compute_q_hat_pairwise() {
         core.statPi[k] = cumulative += pi[k];
     core.statPi[3] = 1.0;
     // Each pairwise matrix makes one substitution per site under its own pair's composition;
-    // their average does so only approximately under the averaged composition. A small
-    // deviation is taken out (the tree's lengths are in substitutions per site); a large one
-    // means the estimation failed.
+    // their average does so only approximately under the averaged composition, the less so the
+    // more the compositions differ (which is what the test detects). The deviation is taken
+    // out, since the tree's lengths are in substitutions per site; a scale that is not
+    // positive means the estimation failed.
     double scale = 0.0;
     for (int k = 0; k < 4; k++)
         scale -= pi[k] * q_hat(k, k);
-    if (!(std::fabs(scale - 1.0) <= 0.05)) {
+    if (!(scale > 0.0) || !std::isfinite(scale)) {
         char buffer[96];
         std::snprintf(buffer, sizeof buffer, "q0_matrix not scaled to 1 total subst. per site (%f)", scale);
         outError(buffer);

@@ -33,6 +33,28 @@ else
   expect_in_file wha.morvane "RESULT: Homogeneity assumption is NOT rejected (p-value cutoff 0.05)"
 fi
 
+# data simulated under one model are rarely rejected (the seeds are fixed: with 5% false
+# rejections, more than 4 of 20 would happen in 0.3% of seed choices) ...
+echo "((A:0.1,B:0.15):0.05,(C:0.12,D:0.08):0.06,((E:0.1,F:0.2):0.04,(G:0.1,(H:0.05,I:0.1):0.03):0.05):0.07);" >null.tre
+run "$MORVANE" --kelvar null -t null.tre -m "HKY{3}+F{0.3,0.2,0.2,0.3}+G4{0.8}" --length 400 --num-alignments 20 -seed 11
+expect_rc 0 "simulating under one model"
+rejected=0
+for i in $(seq 1 20); do
+  run "$MORVANE" -s null_$i.phy -te null.tre -m WHTEST -ns 100 -nt 1 -seed $i -pre null$i
+  expect_rc 0 "WH test of null set $i"
+  awk '/^p-value:/ { exit !($2 < 0.05) }' null$i.whtest && rejected=$((rejected + 1))
+done
+[ "$rejected" -le 4 ] || fail "$rejected of 20 sets simulated under one model were rejected"
+# ... while clades of opposite composition are
+echo "((A:0.1,B:0.15):0.05,C:0.12,D:0.08);" >at.tre
+echo "((E:0.1,F:0.2):0.04,G:0.1,(H:0.05,I:0.1):0.03);" >gc.tre
+run "$MORVANE" --kelvar at -t at.tre -m "HKY{3}+F{0.4,0.1,0.1,0.4}" --length 400 -seed 3
+run "$MORVANE" --kelvar gc -t gc.tre -m "HKY{3}+F{0.1,0.4,0.4,0.1}" --length 400 -seed 4
+{ echo "9 400"; tail -n +2 at.phy; tail -n +2 gc.phy; } >shift.phy
+run "$MORVANE" -s shift.phy -m WHTEST -ns 100 -nt 1 -seed 1 -pre shift
+expect_rc 0 "WH test of a composition shift"
+awk '/^p-value:/ { exit !($2 < 0.05) }' shift.whtest || fail "a composition shift between clades was not rejected"
+
 run "$MORVANE" -s globin.phy -m WHTEST -ns 10 -nt 1 -pre protein
 expect_rc 2 "WHTEST on protein data"
 expect_err "only works for DNA"
