@@ -16,7 +16,9 @@
 #include "dating/outgroups.h"
 #include "dating/rategroups.h"
 #include "dating/readers.h"
+#include "dating/rootbranch.h"
 #include "dating/rooting.h"
+#include "dating/rootsearch.h"
 #include "dating/treeutils.h"
 #include "dating/treewriters.h"
 #include "dating/unconstrained.h"
@@ -29,12 +31,9 @@ namespace {
 const char *const CONFLICT =
     "There's conflict or not enough signal in the input temporal constraints.\n";
 
-// Root searches, outlier detection and confidence intervals are not part of this build; a
-// run that asks for them stops before any tree is dated rather than giving partial results.
+// Outlier detection and confidence intervals are not part of this build; a run that asks for
+// them stops before any tree is dated rather than giving partial results.
 void refuseMissingFeatures(const Pr *pr) {
-    if (!pr->rootingMethod.empty())
-        myExit("Estimating the root position (option -r, or -g without -G) is not available in "
-               "this build\n");
     if (pr->ZscoreOutlier > 0) myExit("Outlier detection (option -e) is not available in this build\n");
     if (pr->withConfidenceIntervals)
         myExit("Confidence intervals (option -f) are not available in this build\n");
@@ -44,6 +43,33 @@ template <typename T> std::string text(const T &value) {
     std::ostringstream out;
     out << value;
     return out.str();
+}
+
+// The root branch given by the tree itself: both halves get the variance of the whole.
+double givenRootBranch(const Pr *pr, Node **nodes) {
+    const int s1 = nodes[0]->children[0], s2 = nodes[0]->children[1];
+    const double br = nodes[s1]->branchLength + nodes[s2]->branchLength;
+    nodes[s1]->branchVariance = variance(pr, br);
+    nodes[s2]->branchVariance = nodes[s1]->branchVariance;
+    return br;
+}
+
+// The rate without temporal constraints under the run's rooting method; the dates of a searched
+// root are those of a scratch copy, the caller's tree keeps its own.
+void estimateRateWithoutConstraints(Pr *pr, Node **nodes) {
+    if (pr->rootingMethod.empty()) {
+        without_constraint_multirates(pr, nodes, true);
+    } else if (pr->rootingMethod == "k") {
+        const double br = givenRootBranch(pr, nodes);
+        without_constraint_active_set_lambda_multirates(true, br, pr, nodes, true);
+    } else {
+        const int r = pr->rootingMethod == "l"
+                          ? estimate_root_without_constraint_local_rooted(pr, nodes)
+                          : estimate_root_without_constraint_rooted(pr, nodes);
+        withRerootedCopy(pr, nodes, r, [&](double br, Node **copy) {
+            without_constraint_active_set_lambda_multirates(true, br, pr, copy, true);
+        });
+    }
 }
 
 void emptyDateConstraints(Pr *pr) {
@@ -59,8 +85,7 @@ void imposeMinBlen(std::ostream &report, Pr *pr, Node **nodes, double m, bool pr
     if (u < 0) {
         b = 0;
         if (m != 0) {
-            // The root searches are refused up front, so only the given root is left here.
-            without_constraint_multirates(pr, nodes, true);
+            estimateRateWithoutConstraints(pr, nodes);
             if (pr->lowerStartRate == pr->upperStartRate) b = m / pr->rate;
             else
                 pr->warnings.push_back(
@@ -208,15 +233,20 @@ void output(double br, int index, InputOutputStream *, Pr *pr, Node **nodes, std
     pr->results.push_back("- Dating results:\n" + ratesAndRoot(pr, nodes));
     if (pr->varianceMode == 2) {
         std::cout << "Re-estimating using variances based on the branch lengths of the first run ...\n";
-        // Root searches are refused before any tree is dated, so the root is the given one.
-        computeNewVariance(pr, nodes);
-        if (pr->withConstraints) with_constraint_multirates(pr, nodes, false);
-        else without_constraint_multirates(pr, nodes, false);
+        if (!pr->rootingMethod.empty()) {
+            computeNewVarianceEstimateRoot(pr, nodes);
+            if (pr->withConstraints)
+                with_constraint_active_set_lambda_multirates(true, br, pr, nodes, true);
+            else without_constraint_active_set_lambda_multirates(true, br, pr, nodes, true);
+        } else {
+            computeNewVariance(pr, nodes);
+            if (pr->withConstraints) with_constraint_multirates(pr, nodes, false);
+            else without_constraint_multirates(pr, nodes, false);
+        }
         pr->results.push_back(
             "- Results of the second run with variances based on results of the first run:\n" +
             ratesAndRoot(pr, nodes));
     }
-    (void)br;
     if (pr->verbose) {
         const std::vector<double> distance = rtt(pr, nodes);
         std::ostringstream table;
@@ -368,20 +398,63 @@ int buildTimeTree(int argc, char **argv, InputOutputStream *channel) {
         if (pr->rootingMethod.empty() || pr->rootingMethod == "k")
             consistent = initConstraint(pr, nodes);
         if (pr->splitExternalRates) splitExternalBranches(pr, nodes);
-        if (!pr->withConstraints) {
+        auto write = [&](double br, Node **tree, int r) {
+            output(br, index, io, pr, tree, report, *io->nexusTreeOutput, *io->newickTreeOutput,
+                   r, false);
+        };
+        const std::string &method = pr->rootingMethod;
+        const bool constrained = pr->withConstraints;
+        auto onRootBranch = [&](double br, Node **tree) {
+            return constrained
+                       ? with_constraint_active_set_lambda_multirates(true, br, pr, tree, true)
+                       : without_constraint_active_set_lambda_multirates(true, br, pr, tree, true);
+        };
+        if (!constrained) {
             if (!consistent)
                 pr->warnings.push_back("- There's conflict in the input temporal constraints.\n");
-            std::cout << "Dating without temporal constraints ..." << std::endl;
-            // A failed solve leaves no dates worth writing: stop like the constrained mode.
-            if (!without_constraint_multirates(pr, nodes, true)) myExit("%s", CONFLICT);
         } else {
             imposeMinBlen(report, pr, nodes, m0, true);
             if (!consistent) myExit("%s", CONFLICT);
-            std::cout << "Dating under temporal constraints mode ..." << std::endl;
-            if (!with_constraint_multirates(pr, nodes, true)) myExit("%s", CONFLICT);
         }
-        output(0, index, io, pr, nodes, report, *io->nexusTreeOutput, *io->newickTreeOutput, 0,
-               false);
+        if (method.empty()) {
+            std::cout << (constrained ? "Dating under temporal constraints mode ..."
+                                      : "Dating without temporal constraints ...")
+                      << std::endl;
+            // A failed solve leaves no dates worth writing, with or without constraints.
+            const bool ok = constrained ? with_constraint_multirates(pr, nodes, true)
+                                        : without_constraint_multirates(pr, nodes, true);
+            if (!ok) myExit("%s", CONFLICT);
+            write(0, nodes, 0);
+        } else if (method == "k") {
+            std::cout << "Estimating the root position on the branch defined by given outgroups ..."
+                      << std::endl;
+            const double br = givenRootBranch(pr, nodes);
+            if (!onRootBranch(br, nodes)) myExit("%s", CONFLICT);
+            write(br, nodes, 0);
+        } else {
+            int r;
+            if (method == "l") {
+                std::cout << "Estimating the root position locally around the given root ..."
+                          << std::endl;
+                r = constrained ? estimate_root_with_constraint_local_rooted(pr, nodes)
+                                : estimate_root_without_constraint_local_rooted(pr, nodes);
+            } else if (method == "a" && constrained) {
+                std::cout << "Estimating the root position on all branches using fast method ..."
+                          << std::endl;
+                r = estimate_root_with_constraint_fast_rooted(pr, nodes);
+            } else {
+                std::cout << "Estimating the root position on all branches ..." << std::endl;
+                r = constrained ? estimate_root_with_constraint_rooted(pr, nodes)
+                                : estimate_root_without_constraint_rooted(pr, nodes);
+            }
+            // The searches end the run when no branch can be dated, so r names a branch; a
+            // final solve that still fails leaves dates nobody should read.
+            if (r >= 1)
+                withRerootedCopy(pr, nodes, r, [&](double br, Node **copy) {
+                    if (!onRootBranch(br, copy)) myExit("%s", CONFLICT);
+                    write(br, copy, r);
+                });
+        }
         freeNodes(nodes, pr->branchCount + 1);
     }
     emptyDateConstraints(pr);

@@ -180,7 +180,11 @@ TEST(DatingRun, RefusedAndConflictingRunsExitWithTheirMessage) {
         std::vector<std::string> words;
         std::string dateText, message;
     } cases[] = {
-        {{"-r", "a"}, dates, "Estimating the root position"},
+        // tips all of one date say nothing of the rate on any branch the root search tries
+        {{"-r", "a"}, dates,
+         "There's conflict or not enough information in the input temporal constraints."},
+        {{"-r", "as"}, dates,
+         "There's conflict or not enough information in the input temporal constraints."},
         {{"-e", "3"}, dates, "Outlier detection \\(option -e\\) is not available"},
         {{"-f", "10"}, dates, "Confidence intervals \\(option -f\\) are not available"},
         // the parent dated after its child

@@ -189,6 +189,15 @@ TEST_F(TimeTreeTest, SettingsThatWouldFailLateAreRefusedAtSetUp) {
     removedOutgroup(params);
     params.dating_options = "-w " + rates + " -v 2";
     checkDatingSettings(params); // a readable rate file passes
+    // Root searches run: without an outgroup, with one kept in the tree, or asked for.
+    params.dating_options = "-r as";
+    checkDatingSettings(params);
+    params.dating_options = "";
+    params.date_with_outgroup = true;
+    checkDatingSettings(params);
+    params.root = nullptr;
+    checkDatingSettings(params);
+    removedOutgroup(params);
     struct Case {
         std::string options, message;
         std::function<void(Params &)> set;
@@ -197,14 +206,6 @@ TEST_F(TimeTreeTest, SettingsThatWouldFailLateAreRefusedAtSetUp) {
         {"-V", "--date-options must not hold -h or -V", removedOutgroup},
         {"-w " + file("norates.txt", ""), "Cannot read rate file .*norates.txt", removedOutgroup},
         {"-w /no/such/rates", "Cannot read rate file /no/such/rates", removedOutgroup},
-        // a root search: no outgroup, or one that stays in the tree
-        {"", "needs a root search, which is not available", [](Params &p) { p.root = nullptr; }},
-        {"", "needs a root search, which is not available",
-         [](Params &p) {
-             p.root = outgroup;
-             p.date_with_outgroup = true;
-         }},
-        {"-r as", "Option -r of --date-options is not available", removedOutgroup},
         {"-e 3", "Option -e of --date-options is not available", removedOutgroup},
         {"", "--date-ci",
          [&](Params &p) {
