@@ -14,6 +14,7 @@
 #include "dating/options.h"
 #include "dating/interface.h"
 #include "dating/outgroups.h"
+#include "dating/outliers.h"
 #include "dating/rategroups.h"
 #include "dating/readers.h"
 #include "dating/rootbranch.h"
@@ -31,10 +32,9 @@ namespace {
 const char *const CONFLICT =
     "There's conflict or not enough signal in the input temporal constraints.\n";
 
-// Outlier detection and confidence intervals are not part of this build; a run that asks for
-// them stops before any tree is dated rather than giving partial results.
+// Confidence intervals are not part of this build; a run that asks for them stops before any
+// tree is dated rather than giving partial results.
 void refuseMissingFeatures(const Pr *pr) {
-    if (pr->ZscoreOutlier > 0) myExit("Outlier detection (option -e) is not available in this build\n");
     if (pr->withConfidenceIntervals)
         myExit("Confidence intervals (option -f) are not available in this build\n");
 }
@@ -322,6 +322,8 @@ int buildTimeTree(int argc, char **argv, InputOutputStream *channel) {
     printInterface(report, pr);
     refuseMissingFeatures(pr);
     const std::clock_t start = std::clock();
+    // Outlier detection may change its copy of the rate bound, never the run's.
+    double rateBound = pr->rateLowerBound;
     if (io->outgroupInput) extrait_outgroup(io, pr, false);
     *io->nexusTreeOutput << "#NEXUS\n";
     if (!pr->partitionFile.empty() && io->partitionInput) {
@@ -397,6 +399,7 @@ int buildTimeTree(int argc, char **argv, InputOutputStream *channel) {
         }
         if (pr->rootingMethod.empty() || pr->rootingMethod == "k")
             consistent = initConstraint(pr, nodes);
+        if (pr->ZscoreOutlier > 0) calculateOutliers(pr, nodes, rateBound, true);
         if (pr->splitExternalRates) splitExternalBranches(pr, nodes);
         auto write = [&](double br, Node **tree, int r) {
             output(br, index, io, pr, tree, report, *io->nexusTreeOutput, *io->newickTreeOutput,

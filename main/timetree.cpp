@@ -65,10 +65,8 @@ void checkDatingSettings(const Params &params) {
     // What the dating code cannot do yet is refused here, not after the whole analysis.
     if (params.date_replicates > 0)
         outError("Confidence intervals of dates (--date-ci) are not available in this build");
-    if (params.date_outlier >= 0)
-        outError("Outlier removal in dating (--date-outlier) is not available in this build");
     for (const std::string &word : words)
-        if (word == "-e" || word == "-f")
+        if (word == "-f")
             outError("Option " + word + " of --date-options is not available in this build");
 }
 

@@ -180,23 +180,8 @@ struct Clock {
     Tree tree;
     std::vector<double> truth;
     double rate = 0.01;
-    Clock(std::mt19937 &random, int tips) {
-        randomTree(tree, tips, random);
-        std::uniform_real_distribution<double> elapsed(0.5, 5.0);
-        truth.assign(tree.N() + 1, 1900.0);
-        for (int x : lsd::preorder_polytomy_withTips(tree.pr, tree.nodes)) {
-            if (x == 0) continue;
-            truth[x] = truth[tree[x]->parent] + elapsed(random);
-            tree[x]->branchLength = rate * (truth[x] - truth[tree[x]->parent]);
-        }
-        for (int t = tree.inner(); t <= tree.N(); t++) {
-            tree[t]->constraintType = 'p';
-            tree[t]->date = truth[t];
-        }
-        tree.pr->hasTwoDistinctDates = true;
-        tree.pr->varianceParameterUsed = 0.01;
-        lsd::computeVariance(tree.pr, tree.nodes);
-    }
+    Clock(std::mt19937 &random, int tips)
+        : truth(clockTree(tree, random, tips, 0.01, 1900, 0.5, 5.0, 0)) {}
 };
 
 using Search = std::function<int(lsd::Pr *&, lsd::Node **&)>;

@@ -185,7 +185,6 @@ TEST(DatingRun, RefusedAndConflictingRunsExitWithTheirMessage) {
          "There's conflict or not enough information in the input temporal constraints."},
         {{"-r", "as"}, dates,
          "There's conflict or not enough information in the input temporal constraints."},
-        {{"-e", "3"}, dates, "Outlier detection \\(option -e\\) is not available"},
         {{"-f", "10"}, dates, "Confidence intervals \\(option -f\\) are not available"},
         // the parent dated after its child
         {{}, "4\na 2010\nb 2010\nc 2010\nmrca(a,b) 2015\n",

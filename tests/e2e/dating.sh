@@ -132,7 +132,13 @@ refused() {
   expect_no_file refused.treefile
 }
 refused -o O --date-no-outgroup --date-ci 10
-refused -o O --date-no-outgroup --date-options "-e 3"
+refused -o O --date-no-outgroup --date-options "-f 10"
+
+# outlier removal on clean clock data keeps every tip
+run "$MORVANE" -s sim.phy -m JC -n 0 -o O --date-no-outgroup --date dates.txt --date-outlier 3 -pre outlier
+expect_rc 0 "outlier removal"
+expect_out "Calculating the outlier nodes with Zscore threshold 3 (setable via option -e)..."
+check_estimate "outlier removal"
 
 # Without an outgroup the root is searched over all branches. The undated O is free on any
 # branch, so the dated root is the ingroup's.

@@ -189,9 +189,13 @@ TEST_F(TimeTreeTest, SettingsThatWouldFailLateAreRefusedAtSetUp) {
     removedOutgroup(params);
     params.dating_options = "-w " + rates + " -v 2";
     checkDatingSettings(params); // a readable rate file passes
-    // Root searches run: without an outgroup, with one kept in the tree, or asked for.
-    params.dating_options = "-r as";
+    // Root searches and outlier removal run: without an outgroup, with one kept in the tree, or
+    // asked for.
+    params.dating_options = "-r as -e 3";
     checkDatingSettings(params);
+    params.date_outlier = 3;
+    checkDatingSettings(params);
+    params.date_outlier = -1;
     params.dating_options = "";
     params.date_with_outgroup = true;
     checkDatingSettings(params);
@@ -206,16 +210,10 @@ TEST_F(TimeTreeTest, SettingsThatWouldFailLateAreRefusedAtSetUp) {
         {"-V", "--date-options must not hold -h or -V", removedOutgroup},
         {"-w " + file("norates.txt", ""), "Cannot read rate file .*norates.txt", removedOutgroup},
         {"-w /no/such/rates", "Cannot read rate file /no/such/rates", removedOutgroup},
-        {"-e 3", "Option -e of --date-options is not available", removedOutgroup},
         {"", "--date-ci",
          [&](Params &p) {
              removedOutgroup(p);
              p.date_replicates = 10;
-         }},
-        {"", "--date-outlier",
-         [&](Params &p) {
-             removedOutgroup(p);
-             p.date_outlier = 3;
          }},
     };
     for (const Case &c : cases) {
