@@ -13,6 +13,7 @@
 #include "dating/dates.h"
 #include "dating/options.h"
 #include "dating/interface.h"
+#include "dating/intervals.h"
 #include "dating/outgroups.h"
 #include "dating/outliers.h"
 #include "dating/rategroups.h"
@@ -32,11 +33,12 @@ namespace {
 const char *const CONFLICT =
     "There's conflict or not enough signal in the input temporal constraints.\n";
 
-// Confidence intervals are not part of this build; a run that asks for them stops before any
-// tree is dated rather than giving partial results.
+// Intervals from bootstrap trees are not part of this build; a run that asks for them stops
+// before any tree is dated rather than giving partial results.
 void refuseMissingFeatures(const Pr *pr) {
-    if (pr->withConfidenceIntervals)
-        myExit("Confidence intervals (option -f) are not available in this build\n");
+    if (pr->withConfidenceIntervals && !pr->bootstrapTreeFile.empty())
+        myExit("Confidence intervals from bootstrap trees (option -f with a file) are not "
+               "available in this build\n");
 }
 
 template <typename T> std::string text(const T &value) {
@@ -44,6 +46,7 @@ template <typename T> std::string text(const T &value) {
     out << value;
     return out.str();
 }
+
 
 // The root branch given by the tree itself: both halves get the variance of the whole.
 double givenRootBranch(const Pr *pr, Node **nodes) {
@@ -193,7 +196,7 @@ std::string ratesAndRoot(const Pr *pr, Node **nodes) {
     return rates + root;
 }
 
-void output(double br, int index, InputOutputStream *, Pr *pr, Node **nodes, std::ostream &report,
+void output(double br, int index, InputOutputStream *io, Pr *pr, Node **nodes, std::ostream &report,
             std::ostream &nexus, std::ostream &newickOut, int, bool) {
     const int N = pr->branchCount;
     const double lo = pr->lowerStartRate, up = pr->upperStartRate;
@@ -283,22 +286,64 @@ void output(double br, int index, InputOutputStream *, Pr *pr, Node **nodes, std
                                    "on the estimated trees.\n");
     }
     calculate_tree_height(pr, nodes);
-    nexus << "tree " << index << " = ";
-    if (lo == up || lo == 0 || up == 0) {
-        nexus << nexusDate(0, pr, nodes);
-    } else {
-        std::vector<double> L(N + 1), U(N + 1), HL(N + 1), HU(N + 1);
-        for (int i = 0; i <= N; i++) {
-            L[i] = nodes[i]->date * pr->rate / lo;
-            U[i] = nodes[i]->date * pr->rate / up;
-            HL[i] = nodes[i]->age * pr->rate / lo;
-            HU[i] = nodes[i]->age * pr->rate / up;
-            nodes[i]->date = (L[i] + U[i]) / 2;
+    if (!pr->withConfidenceIntervals) {
+        nexus << "tree " << index << " = ";
+        if (lo == up || lo == 0 || up == 0) {
+            nexus << nexusDate(0, pr, nodes);
+        } else {
+            std::vector<double> L(N + 1), U(N + 1), HL(N + 1), HU(N + 1);
+            for (int i = 0; i <= N; i++) {
+                L[i] = nodes[i]->date * pr->rate / lo;
+                U[i] = nodes[i]->date * pr->rate / up;
+                HL[i] = nodes[i]->age * pr->rate / lo;
+                HU[i] = nodes[i]->age * pr->rate / up;
+                nodes[i]->date = (L[i] + U[i]) / 2;
+            }
+            nexus << nexusICDate(0, pr, nodes, L.data(), U.data(), HL.data(), HU.data());
         }
-        nexus << nexusICDate(0, pr, nodes, L.data(), U.data(), HL.data(), HU.data());
+        int counter = 0;
+        newickOut << newick(0, 0, pr, nodes, counter);
+    } else if (pr->hasTwoDistinctDates || (pr->hasLowerBounds && pr->hasUpperBounds)) {
+        std::cout << "Computing confidence intervals using sequence length " << pr->sequenceLength
+                  << " and a lognormal\n relaxed clock with mean 1, standard deviation "
+                  << pr->standardDeviationRelaxedClock << " (settable via option -q)" << std::endl;
+        Intervals iv;
+        computeIC(io, br, pr, nodes, iv);
+        const double rho = pr->rate;
+        std::string line = "- Results with confidence intervals:\n";
+        line += (!pr->rateGroups.empty() && pr->splitExternalRates) ? " rate internal Branches "
+                                                                    : " rate ";
+        const std::string interval = " [" + text(iv.rateLow) + "; " + text(iv.rateHigh) + "], ";
+        auto groups = [&](double low, double high, bool pair) {
+            std::string out;
+            for (size_t j = 1; j <= pr->rateGroups.size() && j < pr->rateMultipliers.size(); j++) {
+                const double m = pr->rateMultipliers[j];
+                if (m <= 0) continue;
+                out += "rate " + pr->rateGroups[j - 1]->name + " " +
+                       (pair ? text(m * low) + ":" + text(m * high) : text(m * rho)) +
+                       " [" + text(iv.groupLow[j]) + "; " + text(iv.groupHigh[j]) + "], ";
+            }
+            return out;
+        };
+        if (lo != up) {
+            line += text(lo) + ":" + text(up) + interval + groups(lo, up, true) +
+                    "tMRCA " + (lo != 0 ? dateText(pr, nodes[0]->date * rho / lo) : "") + ":" +
+                    (up != 0 ? dateText(pr, nodes[0]->date * rho / up) : "");
+        } else {
+            line += text(rho) + interval + groups(rho, rho, false) + "tMRCA " +
+                    dateText(pr, nodes[0]->date);
+        }
+        line += " [" + dateText(pr, iv.dateLow[0]) + "; " + dateText(pr, iv.dateHigh[0]) +
+                "], objective function " + text(pr->objective) + "\n";
+        pr->results.push_back(line);
+        nexus << "tree " << index << " = ";
+        if (lo != 0 && up != 0)
+            for (int i = 0; i <= N; i++) nodes[i]->date *= rho * (1 / lo + 1 / up) * 0.5;
+        nexus << nexusICDate(0, pr, nodes, iv.dateLow.data(), iv.dateHigh.data(),
+                             iv.ageLow.data(), iv.ageHigh.data());
+        int counter = 0;
+        newickOut << newick(0, 0, pr, nodes, counter);
     }
-    int counter = 0;
-    newickOut << newick(0, 0, pr, nodes, counter);
     if (pr->rate == pr->rateLowerBound)
         pr->warnings.push_back("- The estimated rate reaches the given lower bound. To change the "
                                "lower bound, use option -t.\n");

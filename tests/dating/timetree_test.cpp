@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <iomanip>
 #include <map>
@@ -70,7 +73,9 @@ std::string precise(double value) {
     return out.str();
 }
 
-ClockCase clockCase(int tips, double rate, double noise, std::mt19937 &random) {
+// lengthOf, when given, turns a branch's expected length into the one written.
+ClockCase clockCase(int tips, double rate, double noise, std::mt19937 &random,
+                    const std::function<double(double)> &lengthOf = nullptr) {
     std::uniform_real_distribution<double> span(0.5, 3.0), jitter(-noise, noise);
     ClockCase c;
     int made = 0, inner = 0;
@@ -87,7 +92,9 @@ ClockCase clockCase(int tips, double rate, double noise, std::mt19937 &random) {
         std::string parts[2];
         for (int k = 0; k < 2; k++) {
             const double at = date + span(random);
-            parts[k] = grow(at, sizes[k]) + ":" + precise(rate * (at - date) * (1 + jitter(random)));
+            const double expected = rate * (at - date);
+            const double length = lengthOf ? lengthOf(expected) : expected * (1 + jitter(random));
+            parts[k] = grow(at, sizes[k]) + ":" + precise(length);
         }
         return "(" + parts[0] + "," + parts[1] + ")" + name;
     };
@@ -185,13 +192,16 @@ TEST(DatingRun, RefusedAndConflictingRunsExitWithTheirMessage) {
          "There's conflict or not enough information in the input temporal constraints."},
         {{"-r", "as"}, dates,
          "There's conflict or not enough information in the input temporal constraints."},
-        {{"-f", "10"}, dates, "Confidence intervals \\(option -f\\) are not available"},
+        {{"-f", "dating_boot.nwk"}, dates,
+         "Confidence intervals from bootstrap trees \\(option -f with a file\\) are not available"},
         // the parent dated after its child
         {{}, "4\na 2010\nb 2010\nc 2010\nmrca(a,b) 2015\n",
          "There's conflict or not enough signal in the input temporal constraints."},
     };
+    std::ofstream("dating_boot.nwk") << tree << "\n";
     for (const Case &c : cases)
         EXPECT_EXIT(run(c.words, tree, c.dateText), ::testing::ExitedWithCode(1), c.message);
+    std::remove("dating_boot.nwk");
 }
 
 TEST(DatingRun, WithoutConstraintsConflictsOnlyWarn) {
@@ -302,3 +312,40 @@ TEST(DatingReport, RateAndRootPartsFollowTheStartRates) {
 }
 
 } // namespace
+
+// Intervals from simulated branch lengths: on trees whose lengths are drawn from the model the
+// intervals assume (Poisson substitutions on 1000 sites, a lognormal clock of deviation 0.2),
+// the 95 % interval of the root date holds the true date about 95 times in 100; each interval
+// holds its point estimate, and a second run gives the same intervals.
+TEST(DatingRun, SimulatedIntervalsCoverTheTrueRootDate) {
+    std::mt19937 random(21);
+    const double q = 0.2, sigma = std::sqrt(std::log(1 + q * q)), mu = -std::log(1 + q * q) / 2;
+    std::normal_distribution<double> normal(0, 1);
+    auto lengthOf = [&](double expected) {
+        std::poisson_distribution<int> substitutions(1000 * expected);
+        return substitutions(random) * std::exp(sigma * normal(random) + mu) / 1000;
+    };
+    const std::regex result("- Results with confidence intervals:\n rate ([^ ]+) \\[([^;]+); "
+                            "([^\\]]+)\\], tMRCA ([^ ]+) \\[([^;]+); ([^\\]]+)\\]");
+    int covered = 0, trees = 0;
+    for (int round = 0; round < 100; round++) {
+        const ClockCase c = clockCase(16, 0.01, 0, random, lengthOf);
+        const Outputs r = run({"-f", "100"}, c.newick, c.dates);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.report, m, result)) << r.report;
+        const double rate = std::stod(m[1]), rateLow = std::stod(m[2]), rateHigh = std::stod(m[3]);
+        const double root = std::stod(m[4]), low = std::stod(m[5]), high = std::stod(m[6]);
+        EXPECT_LE(rateLow, rate);
+        EXPECT_GE(rateHigh, rate);
+        EXPECT_LE(low, root);
+        EXPECT_GE(high, root);
+        trees++;
+        covered += low <= 2000 && 2000 <= high;
+        if (round == 0) {
+            const Outputs again = run({"-f", "100"}, c.newick, c.dates);
+            EXPECT_EQ(again.nexus, r.nexus);
+        }
+    }
+    EXPECT_EQ(trees, 100);
+    EXPECT_GE(covered, 85);
+}

@@ -131,8 +131,14 @@ refused() {
   expect_err "not available in this build"
   expect_no_file refused.treefile
 }
-refused -o O --date-no-outgroup --date-ci 10
-refused -o O --date-no-outgroup --date-options "-f 10"
+printf '(T0:1,T1:1);\n' > boot.nwk
+refused -o O --date-no-outgroup --date-options "-f boot.nwk"
+
+# intervals from branch lengths simulated on the dated tree
+run "$MORVANE" -s sim.phy -m JC -n 0 -o O --date-no-outgroup --date dates.txt --date-ci 20 -pre ci
+expect_rc 0 "confidence intervals"
+expect_out "- Results with confidence intervals:"
+expect_in_file ci.timetree.nex "CI_date="
 
 # outlier removal on clean clock data keeps every tip
 run "$MORVANE" -s sim.phy -m JC -n 0 -o O --date-no-outgroup --date dates.txt --date-outlier 3 -pre outlier
