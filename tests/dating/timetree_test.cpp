@@ -32,7 +32,7 @@ struct Outputs {
 };
 
 Outputs run(std::vector<std::string> words, const std::string &trees, const std::string &dates,
-        const std::string &outgroups = "") {
+        const std::string &outgroups = "", const std::string &partition = "") {
     words.insert(words.begin(), {"lsd", "-i", "in.nwk", "-s", "1000", "-o", "out"});
     if (!dates.empty()) words.insert(words.end(), {"-d", "in.date"});
     std::vector<std::vector<char>> storage;
@@ -43,7 +43,7 @@ Outputs run(std::vector<std::string> words, const std::string &trees, const std:
         argv.push_back(w.data());
     }
     argv.push_back(nullptr);
-    lsd::InputOutputStream io(trees, outgroups, dates, "", "", "");
+    lsd::InputOutputStream io(trees, outgroups, dates, "", partition, "");
     Outputs result;
     testing::internal::CaptureStdout();
     lsd::buildTimeTree(static_cast<int>(words.size()), argv.data(), &io);
@@ -348,4 +348,25 @@ TEST(DatingRun, SimulatedIntervalsCoverTheTrueRootDate) {
     }
     EXPECT_EQ(trees, 100);
     EXPECT_GE(covered, 85);
+}
+
+// A rate group on a searched root: the subtree below W evolves twice as fast. On exact lengths
+// every root search, with and without constraints, puts the root back and gives both rates.
+TEST(DatingRun, RootSearchWithARateGroupGivesBothRates) {
+    const std::string tree = "((a:0.06,(b:0.05,e:0.06)Z:0.03)X:0.04,"
+                             "(c:0.06,(d:0.1,f:0.16)W:0.03)Y:0.03)R;";
+    const std::string dates = "6\na 2010\nb 2012\ne 2013\nc 2009\nd 2011\nf 2014\n";
+    const std::regex result(" rate ([0-9.e-]+), rate fast +([0-9.e-]+), tMRCA ([0-9.e-]+) ");
+    for (const std::vector<std::string> &words : std::vector<std::vector<std::string>>{
+             {"-r", "k"}, {"-r", "as"}, {"-r", "a"}, {"-r", "a", "-F"}, {"-r", "l", "-F"}}) {
+        std::vector<std::string> all = words;
+        all.insert(all.end(), {"-p", "in.partition"});
+        const Outputs r = run(all, tree, dates, "", "fast 1 {W}\n");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.report, m, result)) << r.report;
+        // the alternation between rates and dates stops at a relative change of 1e-5
+        EXPECT_NEAR(std::stod(m[1]), 0.01, 2e-3 * 0.01) << words[1];
+        EXPECT_NEAR(std::stod(m[2]), 0.02, 2e-3 * 0.02) << words[1];
+        EXPECT_NEAR(std::stod(m[3]), 2000, 0.05) << words[1];
+    }
 }
