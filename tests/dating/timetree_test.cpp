@@ -370,3 +370,21 @@ TEST(DatingRun, RootSearchWithARateGroupGivesBothRates) {
         EXPECT_NEAR(std::stod(m[3]), 2000, 0.05) << words[1];
     }
 }
+
+// The second run with variances from the first keeps the searched root: on exact lengths it
+// gives the true rate and root date again, with and without constraints.
+TEST(DatingRun, SecondRunKeepsTheSearchedRoot) {
+    std::mt19937 random(9);
+    const ClockCase c = clockCase(12, 0.01, 0, random);
+    const std::regex second("second run with variances based on results of the first run:\\n rate "
+                            "([0-9.e-]+), tMRCA ([0-9.e-]+) ");
+    for (const char *mode : {"", "-F"}) {
+        std::vector<std::string> words = {"-r", "as", "-v", "2"};
+        if (*mode) words.push_back(mode);
+        const Outputs r = run(words, c.newick, c.dates);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.report, m, second)) << r.report;
+        EXPECT_NEAR(std::stod(m[1]), 0.01, 1e-5 * 0.01) << mode;
+        EXPECT_NEAR(std::stod(m[2]), 2000, 0.01) << mode;
+    }
+}
