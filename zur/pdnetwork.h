@@ -1,0 +1,84 @@
+// A weighted split system prepared for split-diversity (SD) questions: which k taxa, or which
+// taxa within a cost budget, preserve the largest total split weight, and what the diversity
+// of given taxon sets or areas is. A set preserves a split when it holds taxa on both sides.
+#ifndef ZUR_PDNETWORK_H
+#define ZUR_PDNETWORK_H
+
+#include <string>
+#include <vector>
+
+#include "utils/params.h"
+#include "zur/hashsplitset.h"
+#include "zur/pdtree.h"
+#include "zur/splitgraph.h"
+
+// One list of equally good sets per k or budget value, in increasing order of the value.
+typedef std::vector<SplitSet> SplitSetList;
+
+class PDNetwork : public SplitGraph {
+public:
+    PDNetwork();
+    explicit PDNetwork(Params &params);
+    ~PDNetwork() override;
+
+    // ----- construction steps
+    void readParams(Params &params);
+    void readRootNode(const char *root_name);
+    void readInitialSet(Params &params);
+    void readInitialAreas(Params &params);
+    void proceedInitialSet();
+    void initPDMin();
+
+    // ----- measures: the score goes to the set's weight
+    void calcPD(Split &id_set);
+    void calcExclusivePD(Split &id_set);
+    void calcPDArea(Split &area_id_set);
+    // Sum of the member costs; each partial sum is truncated to a whole number.
+    int calcCost(const Split &id_set);
+    int calcCost(const IntVector &id_set);
+    int calcMaxBudget();
+    // Weight of the remaining splits that the set now preserves; they move behind `end`.
+    double calcRaisedWeight(Split &id_set, IntVector &remain_splits, IntVector::iterator &end);
+    void calcPDEndemism(SplitSet &area_set, DoubleVector &pd_endem);
+    void calcPDComplementarity(SplitSet &area_set, const char *area_names,
+                               const std::vector<std::string> &all_names, DoubleVector &pd_comp);
+    // The user-defined sets of the SETS block, scored into the measures and appended to the list.
+    void computePD(Params &params, SplitSet &area_set, PDRelatedMeasures &pd_more);
+    // Per result, the diversity gained by adding each taxon to its first set.
+    void calcPDGain(SplitSetList &pd_set, DoubleMatrix &delta_pd);
+    bool isUniquelyCovered(int taxon, int &area);
+    bool checkAreaCoverage();
+    void speciesList(std::vector<std::string> *speciesNames);
+
+    // ----- searches
+    virtual void enterFindPD(Params &params);
+    virtual void findPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_order);
+    virtual void leaveFindPD(SplitSetList &taxa_set);
+    virtual bool isPDArea();
+
+    void greedyPD(int subsize, Split &taxa_set, IntVector &taxa_order);
+    void localSearchPD(int subsize, Split &taxa_set, IntVector &taxa_order);
+    void exhaustPD2(int subsize, int cur_tax, Split &curset, bool find_all, SplitSet &maxset, IntVector &taxa_order,
+                    IntVector &rem_splits, IntVector::iterator &rem_it);
+    void exhaustPDBudget(int cur_budget, int cur_tax, Split &curset, bool find_all, SplitSet &maxset,
+                         IntVector &taxa_order, IntVector &rem_splits, IntVector::iterator &rem_it);
+    // Keeps every set that ties the best score; a better set replaces them all.
+    void updateSplitVector(Split &curset, SplitSet &best_set);
+    // True when the set holds every initial taxon: the searches report no other set.
+    bool holdsInitialSet(const Split &id_set) const;
+
+    // The list and score files of the -1out and -oldout layouts.
+    void printOutputSetScore(Params &params, SplitSetList &pd_set);
+
+    IntVector initialset;
+    IntVector initial_area_ids;
+    SplitSet area_members;
+    double initial_raise = 0.0;
+    // The raise given to each trivial split of an initial taxon.
+    double raise_step = 0.0;
+    bool weights_negated = false;
+    // The search that actually ran (a RunMode).
+    int detected_mode = RUN_AUTO;
+};
+
+#endif
