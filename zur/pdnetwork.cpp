@@ -416,7 +416,13 @@ void PDNetwork::findPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_o
     detected_mode = RUN_EXHAUSTIVE;
     if (isPDArea()) {
         detected_mode = RUN_LINEAR_PROGRAM;
-        outError("Optimizing PD over areas needs an integer-programme solver, which is not part of this build");
+        if (params.gurobi_solver)
+            std::cout << "Using GUROBI" << std::endl;
+        std::cout << "Optimizing PD over " << setsBlock->getNSets() << " areas..." << std::endl;
+        std::cout << "Linear programming on general split network..." << std::endl;
+        findPDArea_LP(params, taxa_set);
+        leaveFindPD(taxa_set);
+        return;
     }
     switch (params.run_mode) {
     case RUN_GREEDY: {
@@ -441,8 +447,10 @@ void PDNetwork::findPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_o
     }
     default:
         detected_mode = RUN_LINEAR_PROGRAM;
-        outError("Linear programming on a general split network needs an integer-programme solver, which is not "
-                 "part of this build");
+        if (params.gurobi_solver)
+            std::cout << "Using GUROBI" << std::endl;
+        std::cout << "Linear programming on general split network..." << std::endl;
+        findPD_LP(params, taxa_set);
     }
     leaveFindPD(taxa_set);
 }

@@ -67,6 +67,39 @@ public:
     // True when the set holds every initial taxon: the searches report no other set.
     bool holdsInitialSet(const Split &id_set) const;
 
+    // ----- integer programmes (LP files in the solver's CPLEX LP form)
+    void findPD_LP(Params &params, SplitSetList &taxa_set);
+    void findPDArea_LP(Params &params, SplitSetList &areas_set);
+    int findMinAreas(Params &params, Split &area_id);
+    double findMinKArea_LP(Params &params, const char *filename, double pd_proportion, Split &area);
+    void computeFeasibleBudget(Params &params, IntVector &ok_budget);
+
+    // Split roles: -1 own variable y<j>, 0 never counted, 1 always counted, t + 2 counted
+    // exactly when x<t> is chosen.
+    void checkYValue(int total_size, IntVector &y_value);
+    void checkYValue_Area(int total_size, IntVector &y_value, IntVector &count1, IntVector &count2);
+
+    void transformLP2(Params &params, const char *outfile, int total_size, bool make_bin);
+    void transformLP_Area2(Params &params, const char *outfile, int total_size, bool make_bin);
+    void transformMinK_Area2(Params &params, const char *outfile, double pd_proportion, bool make_bin);
+    void transformLP_Area_Coverage(const char *outfile, Params &params, Split &included_area);
+    void transformEcoLP(Params &params, const char *outfile, int total_size);
+
+    void lpObjectiveMaxSD(std::ostream &out, Params &params, IntVector &y_value);
+    void lpObjectiveMinK(std::ostream &out, Params &params);
+    void lpK_BudgetConstraint(std::ostream &out, Params &params, int total_size);
+    void lpSplitConstraint_TS(std::ostream &out, Params &params, IntVector &y_value, int total_size);
+    void lpSplitConstraint_RS(std::ostream &out, Params &params, IntVector &y_value, IntVector &count1,
+                              IntVector &count2, int total_size);
+    void lpMinSDConstraint(std::ostream &out, Params &params, IntVector &y_value, double pd_proportion);
+    void lpInitialArea(std::ostream &out, Params &params);
+    void lpBoundaryLinks(std::ostream &out, Params &params);
+    void lpVariableBound(std::ostream &out, Params &params, Split &included_vars, IntVector &y_value);
+    void lpVariableBinary(std::ostream &out, Params &params, Split &included_vars);
+    // Appends the 0/1 declarations of every variable not fixed to the LP file.
+    void lpVariableBinary(const char *outfile, Params &params, Split &included_vars);
+    void lpVariableBinary(const char *outfile, Params &params, IntVector &initialset);
+
     // The list and score files of the -1out and -oldout layouts.
     void printOutputSetScore(Params &params, SplitSetList &pd_set);
 
