@@ -17,6 +17,14 @@ namespace {
 
 int rooted_count(const Params &params) { return params.is_rooted ? 1 : 0; }
 
+// Position in the order of the set's first member, at or before `last`.
+int first_position(const Split &set, const IntVector &taxa_order, int last) {
+    for (int p = 0; p <= last; p++)
+        if (set.containTaxon(taxa_order[p]))
+            return p;
+    return last;
+}
+
 } // namespace
 
 PDNetwork::PDNetwork() : SplitGraph() {}
@@ -223,6 +231,26 @@ double PDNetwork::calcRaisedWeight(Split &id_set, IntVector &remain_splits, IntV
     for (auto it = remain_splits.begin(); it != end;) {
         if ((*this)[*it]->preserved(id_set)) {
             sum += (*this)[*it]->getWeight();
+            --end;
+            std::swap(*it, *end);
+        } else {
+            ++it;
+        }
+    }
+    return sum;
+}
+
+double PDNetwork::calcRaisedWeight(int anchor, int added, IntVector &remain_splits, IntVector::iterator &end) {
+    if (anchor < 0)
+        return 0;
+    double sum = 0;
+    // the bit positions of the two taxa, read straight from the split words in the inner loop
+    const size_t added_word = added / SPLIT_WORD_BITS, anchor_word = anchor / SPLIT_WORD_BITS;
+    const int added_bit = added % SPLIT_WORD_BITS, anchor_bit = anchor % SPLIT_WORD_BITS;
+    for (auto it = remain_splits.begin(); it != end;) {
+        const Split *sp = (*this)[*it];
+        if ((((*sp)[added_word] >> added_bit) ^ ((*sp)[anchor_word] >> anchor_bit)) & 1) {
+            sum += sp->getWeight();
             --end;
             std::swap(*it, *end);
         } else {
@@ -559,12 +587,14 @@ void PDNetwork::updateSplitVector(Split &curset, SplitSet &best_set) {
 void PDNetwork::exhaustPD2(int subsize, int cur_tax, Split &curset, bool find_all, SplitSet &maxset,
                            IntVector &taxa_order, IntVector &rem_splits, IntVector::iterator &rem_it) {
     const int ntaxa = getNTaxa();
+    // the enumeration adds taxa in order: the set's first member is that of the first level
+    const int anchor = cur_tax < 0 ? -1 : taxa_order[first_position(curset, taxa_order, cur_tax)];
     for (int i = cur_tax + 1; i <= ntaxa - subsize; i++) {
         const int taxon = taxa_order[i];
         curset.addTaxon(taxon);
         const double old_weight = curset.getWeight();
         const auto old_it = rem_it;
-        curset.setWeight(old_weight + calcRaisedWeight(curset, rem_splits, rem_it));
+        curset.setWeight(old_weight + calcRaisedWeight(anchor, taxon, rem_splits, rem_it));
         if (subsize > 1)
             exhaustPD2(subsize - 1, i, curset, find_all, maxset, taxa_order, rem_splits, rem_it);
         else if (holdsInitialSet(curset) && (maxset.empty() || curset.getWeight() >= maxset.getWeight()))
@@ -578,6 +608,7 @@ void PDNetwork::exhaustPD2(int subsize, int cur_tax, Split &curset, bool find_al
 void PDNetwork::exhaustPDBudget(int cur_budget, int cur_tax, Split &curset, bool find_all, SplitSet &maxset,
                                 IntVector &taxa_order, IntVector &rem_splits, IntVector::iterator &rem_it) {
     const int ntaxa = getNTaxa();
+    const int anchor = cur_tax < 0 ? -1 : taxa_order[first_position(curset, taxa_order, cur_tax)];
     for (int i = cur_tax + 1; i < ntaxa; i++) {
         const int taxon = taxa_order[i];
         const double cost = zurBlock->getCost(taxon);
@@ -586,7 +617,7 @@ void PDNetwork::exhaustPDBudget(int cur_budget, int cur_tax, Split &curset, bool
         curset.addTaxon(taxon);
         const double old_weight = curset.getWeight();
         const auto old_it = rem_it;
-        curset.setWeight(old_weight + calcRaisedWeight(curset, rem_splits, rem_it));
+        curset.setWeight(old_weight + calcRaisedWeight(anchor, taxon, rem_splits, rem_it));
         if (holdsInitialSet(curset) && (maxset.empty() || curset.getWeight() >= maxset.getWeight()))
             updateSplitVector(curset, maxset);
         if (i < ntaxa - 1)

@@ -39,6 +39,10 @@ public:
     int calcMaxBudget();
     // Weight of the remaining splits that the set now preserves; they move behind `end`.
     double calcRaisedWeight(Split &id_set, IntVector &remain_splits, IntVector::iterator &end);
+    // The same for a set that preserved none of the remaining splits before `added` joined
+    // it: a split is now preserved exactly when `added` lies on the other side than the
+    // set's first member `anchor` (-1 for a set of `added` alone, which preserves nothing).
+    double calcRaisedWeight(int anchor, int added, IntVector &remain_splits, IntVector::iterator &end);
     void calcPDEndemism(SplitSet &area_set, DoubleVector &pd_endem);
     void calcPDComplementarity(SplitSet &area_set, const char *area_names,
                                const std::vector<std::string> &all_names, DoubleVector &pd_comp);

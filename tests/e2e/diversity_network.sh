@@ -81,6 +81,21 @@ run "$MORVANE" net.nex -k 3 -if unknown.txt -pre unknown
 expect_rc 2 "unknown initial taxon"
 expect_err "Find no taxon with name zz"
 
+run "$MORVANE" net.nex -iwc
+expect_rc 0 "compatibility test"
+expect_out "The split system is weakly compatible."
+
+# areas: north {a, b} keeps a, b and nothing between them; south {c, d, e} adds {d,e}
+printf 'BEGIN Sets;\nTAXSET north = a b;\nTAXSET south = c d e;\nEND;\n' | cat net.nex - > areas.nex
+run "$MORVANE" areas.nex -area -pre names
+expect_rc 0 "area list"
+[ "$(cat names.names)" = "$(printf 'north\nsouth')" ] || fail "area names: $(cat names.names)"
+run "$MORVANE" areas.nex -k 0 -pre user
+expect_rc 0 "user areas"
+expect_in_file user.zur "Type of analysis: PD/SD of user sets"
+expect_in_file user.zur "north         3  "
+expect_in_file user.zur "south         6  "
+
 printf 'BEGIN ZUR;\nPARAMETERS K=1;\nEND;\n' | cat net.nex - > badk.nex
 run "$MORVANE" badk.nex -pre badk
 expect_rc 2 "bad ZUR block"
