@@ -407,6 +407,9 @@ void PDNetwork::enterFindPD(Params &params) {
         std::cout << "Budget constraint with budget = " << params.budget << " ..." << std::endl;
         if (params.min_budget < 0)
             params.min_budget = zurBlock->min_budget >= 0 ? static_cast<int>(zurBlock->min_budget) : params.budget;
+        if (params.min_budget > params.budget)
+            outError("The minimum budget " + convertIntToString(params.min_budget) + " exceeds the budget " +
+                     convertIntToString(params.budget));
         const int max_budget = calcMaxBudget();
         if (max_budget < params.budget) {
             std::cout << "Only maximum budget of " << max_budget << " required, truncating to that value..."
@@ -451,6 +454,11 @@ void PDNetwork::findPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_o
         findPDArea_LP(params, taxa_set);
         leaveFindPD(taxa_set);
         return;
+    }
+    if (params.run_mode == RUN_GREEDY || params.run_mode == RUN_EXHAUSTIVE) {
+        // these searches answer the largest value only: the reports must number it so
+        params.min_size = params.sub_size;
+        params.min_budget = params.budget;
     }
     switch (params.run_mode) {
     case RUN_GREEDY: {

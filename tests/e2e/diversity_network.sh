@@ -44,6 +44,12 @@ expect_in_file exh.pdsets.nex "   TAXSET Opt_3_1 = 'b' 'c' 'd';"
 # adding a gains 10.5 - 9.5, adding e gains 10 - 9.5
 [ "$(cat exh.pdgain)" = "3  1  0  0  0  0.5" ] || fail "gain matrix: $(cat exh.pdgain)"
 
+# one size only: the report numbers it with the largest k
+run "$MORVANE" net.nex -k 2:4 -exhaust -pre exh_range
+expect_rc 0 "exhaustive over a range"
+expect_in_file exh_range.zur "For k = 4 the optimal PD score is 10.5"
+grep -q "For k = 2" exh_range.zur && fail "exh_range.zur numbers its set with the smallest k"
+
 run "$MORVANE" net.nex -k 3 --greedy -pre greedy
 expect_rc 0 "greedy"
 expect_out "Start greedy search..."
