@@ -19,4 +19,3 @@ void doParsMultiState(Params &) { not_available("Multi-state parsimony (-vesk)")
 
 void printAllNNITrees(Params &) { not_available("Generating all NNI trees (-gen_all_nni)"); }
 
-void processECOpd(Params &) { not_available("Phylogenetic diversity with food webs (-eco)"); }
