@@ -436,15 +436,19 @@ std::string side_terms(MTree &tree, Node *node, Node *dad) {
 
 } // namespace
 
+void ECOpd::writeTreeHead(std::ostream &out) {
+    out << "Maximize" << std::endl;
+    for (size_t i = 0; i < branchStart.size(); i++)
+        out << (i ? " + " : "") << branchStart[i]->findNeighbor(branchEnd[i])->length << " y" << i;
+    out << std::endl << "Subject To" << std::endl;
+    for (const std::string &name : initialTaxa)
+        out << "x" << findSpeciesIDname(name) << " = 1" << std::endl;
+}
+
 void ECOpd::printECOlpRooted(const char *filename) {
     getBranchOrdered();
     writeChecked(filename, [&](std::ostream &out) {
-        out << "Maximize" << std::endl;
-        for (size_t i = 0; i < branchStart.size(); i++)
-            out << (i ? " + " : "") << branchStart[i]->findNeighbor(branchEnd[i])->length << " y" << i;
-        out << std::endl << "Subject To" << std::endl;
-        for (const std::string &name : initialTaxa)
-            out << "x" << findSpeciesIDname(name) << " = 1" << std::endl;
+        writeTreeHead(out);
         out << size_terms(SpeciesNUM) << " <= " << k + 1 << std::endl;
         for (int j = 0; j < SpeciesNUM; j++)
             if (hasFood(j))
@@ -458,12 +462,7 @@ void ECOpd::printECOlpRooted(const char *filename) {
 void ECOpd::printECOlpUnrooted(const char *filename) {
     getBranchOrdered();
     writeChecked(filename, [&](std::ostream &out) {
-        out << "Maximize" << std::endl;
-        for (size_t i = 0; i < branchStart.size(); i++)
-            out << (i ? " + " : "") << branchStart[i]->findNeighbor(branchEnd[i])->length << " y" << i;
-        out << std::endl << "Subject To" << std::endl;
-        for (const std::string &name : initialTaxa)
-            out << "x" << findSpeciesIDname(name) << " = 1" << std::endl;
+        writeTreeHead(out);
         out << "c0: " << size_terms(SpeciesNUM) << " <= " << k << std::endl;
         int label = 1;
         for (int j = 0; j < SpeciesNUM; j++)

@@ -79,6 +79,8 @@ private:
     bool hasFood(int j) const;
     std::string viabilityLine(int j) const;
     void writeBoundsAndGenerals(std::ostream &out, bool tree);
+    // The objective over the branches and the must-include taxa of a tree programme.
+    void writeTreeHead(std::ostream &out);
 };
 
 #endif

@@ -130,6 +130,14 @@ void branch_sides(MTree &tree, std::vector<double> &lengths, std::vector<std::ve
     walk(tree.root, nullptr);
 }
 
+// The analysis of a tree file, named as the driver names it.
+void describe_tree(ECOpd &eco) {
+    eco.phyloType = "t";
+    eco.TaxaNUM = eco.leafNum;
+    eco.getTaxaName(eco.phyloNames);
+    eco.speciesNames = eco.phyloNames;
+}
+
 } // namespace
 
 TEST(ECOpdTest, TreeProgrammesKeepTheBestViableSubset) {
@@ -144,10 +152,7 @@ TEST(ECOpdTest, TreeProgrammesKeepTheBestViableSubset) {
         std::ofstream(web_file) << random_web(n, weighted, rng);
         bool is_rooted = rooted;
         ECOpd eco(tree_file.c_str(), is_rooted);
-        eco.phyloType = "t";
-        eco.TaxaNUM = eco.leafNum;
-        eco.getTaxaName(eco.phyloNames);
-        eco.speciesNames = eco.phyloNames;
+        describe_tree(eco);
         eco.weighted = weighted;
         eco.d = weighted ? 0.5 : 0;
         Params params;
@@ -214,10 +219,7 @@ TEST(ECOpdTest, GrassRabbitFox) {
     for (const Case &c : cases) {
         bool rooted = false;
         ECOpd eco(tree_file.c_str(), rooted);
-        eco.phyloType = "t";
-        eco.TaxaNUM = eco.leafNum;
-        eco.getTaxaName(eco.phyloNames);
-        eco.speciesNames = eco.phyloNames;
+        describe_tree(eco);
         Params params;
         params.setDefaults();
         params.sub_size = c.k;
@@ -260,10 +262,7 @@ TEST(ECOpdDeathTest, BadFoodWebsAreRefused) {
             {
                 bool rooted = false;
                 ECOpd eco(tree_file.c_str(), rooted);
-                eco.phyloType = "t";
-                eco.TaxaNUM = eco.leafNum;
-                eco.getTaxaName(eco.phyloNames);
-                eco.speciesNames = eco.phyloNames;
+                describe_tree(eco);
                 std::cerr.flush();
                 std::cout.rdbuf(std::cerr.rdbuf());  // the cycle messages go to standard output
                 eco.readDAG(web_file.c_str());
