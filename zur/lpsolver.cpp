@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iostream>
@@ -16,8 +17,9 @@ namespace {
 const char BAD_FILE[] = "File not found or incorrect input, pls check it again.";
 const double EPS = 1e-6;
 
-// Runs the argument vector with standard output to log_file; true on exit status 0.
-bool run_solver(const std::vector<std::string> &args, const std::string &log_file) {
+// Runs the argument vector with standard output to log_file; true on exit status 0. `found`
+// tells whether the program could be started at all.
+bool run_solver(const std::vector<std::string> &args, const std::string &log_file, bool &found) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -28,12 +30,24 @@ bool run_solver(const std::vector<std::string> &args, const std::string &log_fil
     pid_t pid;
     const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    found = started == 0;
     if (started != 0)
         return false;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid)
         return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The bundled solver beside the running program; empty when the program's path is unknown.
+std::string bundled_solver() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return "";
+    std::string exe(path, static_cast<size_t>(n));
+    const size_t slash = exe.find_last_of('/');
+    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/morvane-lp-solve";
 }
 
 } // namespace
@@ -113,7 +127,16 @@ int gurobi_solve(const char *filename, int ntaxa, double *score, std::vector<dou
                                 ".sol MIPGap=0 " + file + " >" + file + ".log ";
     if (verbose_mode > 1)
         std::cout << command << std::endl;
-    if (!run_solver(args, file + ".log")) {
+    bool found = false;
+    bool solved = run_solver(args, file + ".log", found);
+    if (!found) {
+        // no gurobi_cl installed: the program's own solver, with the same command line
+        std::vector<std::string> own = args;
+        own[0] = bundled_solver();
+        if (!own[0].empty() && access(own[0].c_str(), X_OK) == 0)
+            solved = run_solver(own, file + ".log", found);
+    }
+    if (!solved) {
         std::cout << "gurobi_cl could not be executed. Make sure it was installed with proper license." << std::endl
                   << command << std::endl;
         return LP_NOT_RUN;

@@ -31,6 +31,10 @@ expect_in_file lp.zur "For k = 2 the optimal PD score is 8"
 expect_in_file lp.zur "For k = 3 the optimal PD score is 9.5"
 expect_in_file lp.zur "For k = 4 the optimal PD score is 10.5"
 expect_file lp.lp
+# without gurobi_cl on the PATH the program's own solver beside it gives the same sets
+run "$MORVANE" net.nex -k 2:4 -pre own
+expect_rc 0 "linear programme with the bundled solver"
+cmp -s <(grep "optimal PD score" lp.zur) <(grep "optimal PD score" own.zur) || fail "the bundled solver found other optima"
 
 # a prefix with a blank and a ';' reaches the solver as one word
 PATH="$STAND_IN:$PATH" run "$MORVANE" net.nex -k 3 -lpbin -pre "odd name;x"
