@@ -363,7 +363,7 @@ void evaluateTrees(std::istream &in, Params &params, MorvaneTree *tree, std::vec
     const std::string prefix = prefix_of(params);
     const std::string site_file = prefix + ".sitelh", part_file = prefix + ".partlh";
     if (params.print_site_lh)
-        write_output_file(site_file, [&](std::ostream &out) { out << N << " " << tree->aln->getNSite() << std::endl; });
+        write_output_file(site_file, [&](std::ostream &out) { out << N << " " << tree->getAlnNSite() << std::endl; });
     if (params.print_partition_lh && !tree->isSuperTree()) {
         outWarning("-wpl does not work with non-partition model");
         params.print_partition_lh = false;
