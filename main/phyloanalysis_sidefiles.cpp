@@ -210,8 +210,10 @@ void printSiteLhCategory(const char *file_name, PhyloTree *tree, SiteLoglType ty
         type = supported_category_type(tree, type, false);
     std::vector<PhyloTree *> trees = row_trees(tree);
     int ncategory = 0;
-    for (PhyloTree *part : trees)
-        ncategory = std::max(ncategory, part->getNumLhCat(partitioned ? supported_category_type(part, type, false) : type));
+    for (PhyloTree *part : trees) {
+        const SiteLoglType own = partitioned ? supported_category_type(part, type, false) : type;
+        ncategory = std::max(ncategory, part->getNumLhCat(own));
+    }
     write_output_file(file_name, [&](std::ostream &out) {
         out << "# Site likelihood per rate/mixture category" << std::endl
             << "# This file can be read in MS Excel or in R with command:" << std::endl

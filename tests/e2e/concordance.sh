@@ -106,6 +106,12 @@ run "$MORVANE" --scf 10 -t primates.tre -pre noaln
 expect_rc 2 "--scf without an alignment"
 expect_err "Please provide an alignment (-s) or partition file"
 expect_no_file noaln.cf.stat
+echo "(Lemur_catta,Tarsius_syrichta,(Saimiri_sciureus,Zz));" > odd.tre
+run "$MORVANE" --scf 10 -s aln.phy -t odd.tre -pre odd
+expect_rc 2 "--scf on a tree of other taxa"
+expect_err "Tree taxa and alignment sequence do not match"
+expect_no_file odd.cf.stat
+expect_no_file odd.cf.tree
 run "$MORVANE" --scf 10 -s aln.phy -t primates.tre -nt AUTO -pre scfauto
 expect_rc 2 "--scf with -nt AUTO"
 expect_no_file scfauto.cf.stat

@@ -217,7 +217,8 @@ TEST_F(SiteConcordanceTest, SampledQuartetsMatchARecountOfTheirSites) {
     // a tree with a node of degree 5, so that pairs of subtrees are drawn there
     const char *newick = "(Lemur_catta:0.3,Tarsius_syrichta:0.4,(Saimiri_sciureus:0.4,(M_sylvanus:0.07,"
                          "M_fascicularis:0.05,(M_mulatta:0.02,Macaca_fuscata:0.01):0.03,"
-                         "(Hylobates:0.1,Pongo:0.1):0.1):0.2,(Gorilla:0.05,(Pan:0.05,Homo_sapiens:0.04):0.02):0.2):0.25);";
+                         "(Hylobates:0.1,Pongo:0.1):0.1):0.2,"
+                         "(Gorilla:0.05,(Pan:0.05,Homo_sapiens:0.04):0.02):0.2):0.25);";
     PhyloTree tree;
     tree.setParams(&params);
     readNewick(tree, newick);
