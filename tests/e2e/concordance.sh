@@ -101,11 +101,20 @@ expect_rc 0 "--scf on partitions"
 expect_out "Concordance factors per branch and locus printed to loci.cf.stat_loci"
 expect_in_file loci.cf.stat_loci "ID	PartID	sC	sD1	sD2"
 [ "$(grep -vc '^#' loci.cf.stat_loci)" -eq 19 ] || fail "loci.cf.stat_loci should have two rows per branch"
+# without gene trees the per-tree table has its header and no rows
+[ "$(grep -v '^#' loci.cf.stat_tree)" = "$(printf 'ID\tTreeID\tgC\tgD1\tgD2')" ] || fail "loci.cf.stat_tree should have no rows"
 
 run "$MORVANE" --scf 10 -t primates.tre -pre noaln
 expect_rc 2 "--scf without an alignment"
 expect_err "Please provide an alignment (-s) or partition file"
 expect_no_file noaln.cf.stat
+# a rooted tree: the root leaf is not counted, the two branches at the root get no factors
+echo "((Lemur_catta,Tarsius_syrichta),(Saimiri_sciureus,((M_sylvanus,(M_fascicularis,(M_mulatta,Macaca_fuscata))),(Hylobates,(Pongo,(Gorilla,(Pan,Homo_sapiens)))))));" > rooted.tre
+run "$MORVANE" --scf 10 -s aln.phy -t rooted.tre -rooted -pre rooted -seed 3
+expect_rc 0 "--scf on a rooted tree"
+expect_out "rooted tree with 12 taxa and 23 branches"
+[ "$(grep -v '^#' rooted.cf.stat | awk -F'\t' 'NR > 1 && $2 == "NA"' | wc -l)" -eq 2 ] ||
+  fail "rooted.cf.stat should have NA factors on the two branches at the root"
 echo "(Lemur_catta,Tarsius_syrichta,(Saimiri_sciureus,Zz));" > odd.tre
 run "$MORVANE" --scf 10 -s aln.phy -t odd.tre -pre odd
 expect_rc 2 "--scf on a tree of other taxa"
