@@ -73,6 +73,9 @@ public:
     double computeMissingData();
 
     bool isSuperAlignment() override { return true; }
+    // The quartet's counts summed over the partitions holding all four taxa. With support
+    // longer than three entries, partition p's counts also go to entries 3p + 3 .. 3p + 5.
+    void computeQuartetSupports(std::vector<int> &quartet, std::vector<int64_t> &support) override;
     int getMaxNumStates() const override { return max_state_count; }
 
     // ---- partition schemes ----

@@ -339,6 +339,9 @@ void finalModelOptimization(Params &params, MorvaneTree &tree) {
     tree.addTreeToCandidateSet(text, tree.curScore, false, MPIHelper::getInstance().getProcessID());
     checkpoint->putBool("finishedModelFinal", true);
     tree.saveCheckpoint();
+    // on disk at once, whatever the dump interval: a run stopped during the assessments that
+    // follow (user-tree tests, branch tests) resumes from the final tree, not from the search
+    checkpoint->dump(true);
 }
 
 bool branchTestsAsked(const Params &params) {

@@ -430,8 +430,13 @@ public:
     void computeGeneConcordance(MTreeSet &trees, std::map<std::string, std::string> &legend);
     // The quartet concordance factor (--qic): stops the run.
     void computeQuartetConcordance(MTreeSet &trees);
-    virtual void computeSiteConcordance(Branch &branch, int nquartets, int *rstream);
-    virtual void computeAncestralSiteConcordance(Branch &branch, int nquartets, int *rstream);
+    // Site concordance factors of one inner branch from nquartets random quartets of taxa
+    // around it, drawn from rstream (attributes on the branch record).
+    virtual void computeSiteConcordance(Branch &branch, int nquartets, GeneratorStream *rstream);
+    virtual void computeAncestralSiteConcordance(Branch &branch, int nquartets, GeneratorStream *rstream);
+    // Site concordance factors of every inner branch: attributes, labels on the node names and
+    // the column meanings into legend. Draws from the global stream.
+    void computeSiteConcordance(std::map<std::string, std::string> &legend);
 
     // Kernels and threads.
     virtual void changeLikelihoodKernel(LikelihoodKernel lk);
