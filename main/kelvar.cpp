@@ -20,6 +20,7 @@
 #include "model/modelsubst.h"
 #include "simulator/kelvarulator.h"
 #include "simulator/kelvarulatorheterogeneity.h"
+#include "simulator/kelvarulatorinvar.h"
 #include "model/rateheterogeneity.h"
 #include "tree/mexttree.h"
 #include "tree/morvanetree.h"
@@ -243,10 +244,10 @@ void generatePartitionAlignmentFromSingleSimulator(Kelvarulator *&simulator, std
         tree->getRate()->setPInvar(0);
         outWarning("Invariant rate is now set to Zero since it has not been specified");
     }
-    if (rate_name == "+I" && !mixture)
-        outError("Simulation with invariable sites alone (+I) is not available in this build");
     std::unique_ptr<Kelvarulator> variant;
-    if (invariant_proportion > 0)
+    if (rate_name == "+I" && !mixture)
+        variant.reset(new KelvarulatorInvar(simulator, invariant_proportion));
+    else if (invariant_proportion > 0)
         variant.reset(new KelvarulatorHeterogeneityInvar(simulator, invariant_proportion));
     else
         variant.reset(new KelvarulatorHeterogeneity(simulator));

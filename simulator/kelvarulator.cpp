@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <iostream>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +15,9 @@
 #include "model/builtinmodels.h"
 #include "model/modeldna.h"
 #include "model/modelsdefinition.h"
+#include "model/modelmarkov.h"
 #include "model/modelsubst.h"
+#include "model/rateheterogeneity.h"
 #include "tree/morvanetree.h"
 #include "tree/node.h"
 #include "utils/distributions.h"
@@ -82,6 +86,16 @@ void check_branch_lengths(Node *node, Node *dad) {
     }
 }
 
+// The number of positions to simulate for a requested length; a ratio that makes it too
+// large to hold would otherwise wrap around.
+int checked_num_sites(int length, double ratio) {
+    double sites = std::round(length * ratio);
+    if (!(sites <= 2147483647.0))
+        outError("The number of sites to simulate (" + convertDoubleToString(sites) +
+                 ") is too large. Please reduce the sequence length or --length-ratio and try again!");
+    return static_cast<int>(sites);
+}
+
 } // namespace
 
 Kelvarulator::Kelvarulator(Params *aparams, MorvaneTree *atree, int expected, double rate) {
@@ -121,20 +135,20 @@ void Kelvarulator::setUp(int expected, double rate) {
     max_num_states = aln->getMaxNumStates();
     length_ratio = 1.0;
     inverse_length_ratio = 1.0;
+    partition_rate = rate;
+    estimateLengthRatio();
     int length = expected;
     if (length == -1) {
         length = params->kelvar_sequence_length;
         if (num_sites_per_state != 1)
             length /= num_sites_per_state;
     }
-    expected_num_sites = static_cast<int>(std::round(length * length_ratio));
-    partition_rate = rate;
+    expected_num_sites = checked_num_sites(length, length_ratio);
     extractMaxTaxaNameLength();
 }
 
 void Kelvarulator::refreshExpectedNumSites() {
-    expected_num_sites =
-        static_cast<int>(std::round((params->kelvar_sequence_length / num_sites_per_state) * length_ratio));
+    expected_num_sites = checked_num_sites(params->kelvar_sequence_length / num_sites_per_state, length_ratio);
 }
 
 bool Kelvarulator::optionGiven(const Params &settings, const std::string &option) {
@@ -451,6 +465,8 @@ void Kelvarulator::generatePartitionAlignment(std::vector<uint16_t> ancestral_se
     ModelSubst *model = tree->getModel();
     std::vector<double> trans_matrix(static_cast<size_t>(max_num_states) * max_num_states);
     simulateSeqs(model, trans_matrix.data(), tree->root, tree->root, thread_stream(0));
+    if (length_ratio > 1)
+        removeConstantSites();
     if (!output_filepath.empty())
         writeSequencesToFile(output_filepath);
 }
@@ -498,6 +514,178 @@ void Kelvarulator::simulateASequenceFromBranchAfterInitVariables(int, ModelSubst
         node_chunk[i] = static_cast<uint16_t>(getRandomItemWithAccumulatedProbMatrixMaxProbFirst(
             trans_matrix, parent * max_num_states, max_num_states, parent, rstream));
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Ascertainment correction: only variable sites
+// ---------------------------------------------------------------------------------------
+
+void Kelvarulator::estimateLengthRatio() {
+    length_ratio = 1.0;
+    inverse_length_ratio = 1.0;
+    if (!tree || !tree->getModel() || tree->getSubstName().find("+ASC") == std::string::npos)
+        return;
+    if (optionGiven(*params, "--length-ratio")) {
+        length_ratio = params->kelvar_length_ratio;
+    } else {
+        double p = constantSiteProbability();
+        if (!std::isfinite(p) || p > 1)
+            length_ratio = 2.1;
+        else if (p == 1)
+            // no number of positions would ever give a variable site
+            outError("Every site is constant under the model, so no alignment of only variable sites (+ASC) "
+                     "can be simulated. Please check the model and the branch lengths and try again!");
+        else
+            length_ratio = 1 / (1 - p) + 0.1;
+    }
+    inverse_length_ratio = 1 / length_ratio;
+}
+
+void Kelvarulator::constantSitePartials(Node *node, Node *dad, ModelSubst *model, int c, int k, double time_scale,
+                                        std::vector<double> &partials) {
+    int n = max_num_states;
+    partials.assign(static_cast<size_t>(n) * n, 1.0);
+    if (node->isLeaf() && node->name != ROOT_NAME)
+        for (int x = 0; x < n; x++)
+            for (int s = 0; s < n; s++)
+                partials[x * n + s] = x == s ? 1.0 : 0.0;
+    std::vector<double> child, matrix(static_cast<size_t>(n) * n);
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        constantSitePartials(nei->node, node, model, c, k, time_scale, child);
+        model->computeTransMatrix(nei->getLength(k) * time_scale, matrix.data(), c, -1);
+        for (int x = 0; x < n; x++)
+            for (int s = 0; s < n; s++) {
+                double sum = 0;
+                for (int y = 0; y < n; y++)
+                    sum += matrix[x * n + y] * child[y * n + s];
+                partials[x * n + s] *= sum;
+            }
+    }
+}
+
+double Kelvarulator::constantSiteProbability() {
+    ModelSubst *model = tree->getModel();
+    RateHeterogeneity *rates = tree->getRate();
+    int n = max_num_states;
+    bool mixture = model->isMixture();
+    bool fused = mixture && model->isFused();
+    int m = mixture ? model->getNMixtures() : 1;
+    std::string rate_name = tree->getRateName();
+    double p_invar = rates ? rates->getPInvar() : 0.0;
+    if (std::isnan(p_invar))
+        p_invar = 0;
+    // (weight, rate, length category) of the variable-site categories, as the walk draws them
+    struct Category {
+        double weight, rate;
+        int index;
+    };
+    std::vector<Category> categories;
+    if (rate_name.empty() || !rates)
+        categories.push_back({1.0, 1.0, 0});
+    else if (rate_name == "+I" && !mixture)
+        categories.push_back({1 - p_invar, p_invar < 1 ? 1 / (1 - p_invar) : 0.0, 0});
+    else
+        for (int k = 0; k < rates->getNDiscreteRate(); k++)
+            categories.push_back({rates->getProp(k), rates->getNRate() == 1 ? 1.0 : rates->getRate(k), k});
+    if (rate_name.empty())
+        p_invar = 0;
+    double scale = params->kelvar_branch_scale * partition_rate;
+    std::vector<double> partials, freqs(n);
+    double total = 0;
+    for (int c = 0; c < m; c++) {
+        double class_scale = 1.0;
+        if (mixture) {
+            ModelSubst *component = model->getMixtureClass(c);
+            auto *markov = dynamic_cast<ModelMarkov *>(component);
+            if (markov && std::fabs(markov->total_subst_rate - 1.0) > 1e-6)
+                class_scale = markov->total_subst_rate;
+        }
+        model->getStateFrequency(freqs.data(), c);
+        double class_weight = 1.0;
+        if (mixture && !fused)
+            class_weight = model->getMixtureWeight(c);
+        for (const Category &category : categories) {
+            if (fused && category.index != c)
+                continue;
+            if (category.weight <= 0)
+                continue;
+            constantSitePartials(tree->root, nullptr, model, c, category.index,
+                                 scale * class_scale * category.rate, partials);
+            double constant = 0;
+            for (int x = 0; x < n; x++)
+                for (int s = 0; s < n; s++)
+                    constant += freqs[x] * partials[x * n + s];
+            total += class_weight * category.weight * constant;
+        }
+    }
+    // an invariable site is constant whatever the tree
+    return total + p_invar;
+}
+
+void Kelvarulator::createVariantStateMask(std::vector<int16_t> &mask, int &count, int target, Node *node,
+                                          Node *dad) {
+    bool indels = params->kelvar_insertion_ratio + params->kelvar_deletion_ratio > 0;
+    if (count >= target && !indels)
+        return;
+    if (node->isLeaf() && node->name != ROOT_NAME) {
+        const std::vector<uint16_t> &states = node->sequence->sequence_chunks[0];
+        if (count == -1) {
+            mask.assign(states.begin(), states.end());
+            count = 0;
+        } else {
+            int16_t unknown = STATE_UNKNOWN;
+            size_t end = std::min(states.size(), mask.size());
+            for (size_t i = 0; i < end; i++) {
+                int16_t state = static_cast<int16_t>(states[i]);
+                if (mask[i] == -1 || mask[i] == state || state == unknown)
+                    continue;
+                if (mask[i] == unknown) {
+                    mask[i] = state;
+                    continue;
+                }
+                mask[i] = -1;
+                if (++count >= target && !indels)
+                    break;
+            }
+        }
+    }
+    for (Neighbor *nei : node->neighbors)
+        if (nei->node != dad)
+            createVariantStateMask(mask, count, target, nei->node, node);
+}
+
+void Kelvarulator::getOnlyVariantSites(const std::vector<int16_t> &mask, Node *node, Node *dad, int target) {
+    if (node->isLeaf() && node->name != ROOT_NAME) {
+        std::vector<uint16_t> &states = node->sequence->sequence_chunks[0];
+        std::vector<uint16_t> kept;
+        kept.reserve(target > 0 ? target : mask.size());
+        size_t end = std::min(states.size(), mask.size());
+        for (size_t i = 0; i < end && (target < 0 || static_cast<int>(kept.size()) < target); i++)
+            if (mask[i] == -1)
+                kept.push_back(states[i]);
+        states.swap(kept);
+    }
+    for (Neighbor *nei : node->neighbors)
+        if (nei->node != dad)
+            getOnlyVariantSites(mask, nei->node, node, target);
+}
+
+void Kelvarulator::removeConstantSites() {
+    int target = static_cast<int>(std::round(expected_num_sites * inverse_length_ratio));
+    std::vector<int16_t> mask;
+    int count = -1;
+    createVariantStateMask(mask, count, target, tree->root, tree->root);
+    if (count < target)
+        outError("Unfortunately, after removing constant sites, the number of variant sites is less than the "
+                 "expected sequence length. Please use --length-ratio <LENGTH_RATIO> to generate more abundant "
+                 "sites and try again. The current <LENGTH_RATIO> is " +
+                 convertDoubleToString(length_ratio));
+    bool indels = params->kelvar_insertion_ratio + params->kelvar_deletion_ratio > 0;
+    auto start = std::chrono::steady_clock::now();
+    getOnlyVariantSites(mask, tree->root, tree->root, indels ? -1 : target);
+    std::cout << " - Time spent on copying only variant sites: " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << std::endl;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -66,6 +66,22 @@ public:
 
     // Adds a leaf "__root__" above the old root so that the walk starts from a rooted tree.
     void rootTree();
+
+    // Positions simulated per position kept: 1 without ascertainment correction (+ASC), else
+    // the value of --length-ratio or 1 / (1 - p) + 0.1 for the model's probability p that a
+    // site is constant. Sets inverse_length_ratio too.
+    void estimateLengthRatio();
+    // Probability that a site is constant at every leaf under the tree's model, its site
+    // rates and the simulated (scaled) branch lengths.
+    double constantSiteProbability();
+    // Replaces every leaf sequence by its variable positions (the first requested number of
+    // them without indels); a fatal error when too few exist.
+    void removeConstantSites();
+    // Per position the state every leaf below node agrees on so far (unknown agrees with
+    // anything), or -1 once two leaves differ; num_variant_states counts the -1 entries.
+    void createVariantStateMask(std::vector<int16_t> &variant_state_mask, int &num_variant_states, int target,
+                                Node *node, Node *dad);
+    void getOnlyVariantSites(const std::vector<int16_t> &variant_state_mask, Node *node, Node *dad, int target);
     void refreshExpectedNumSites();
     // A codon length must count whole codons: an explicit length that does not is an error,
     // the default becomes 999.
@@ -113,6 +129,10 @@ private:
     void setUp(int expected_num_sites, double partition_rate);
     void simulateSeqs(ModelSubst *model, double *trans_matrix, Node *node, Node *dad, GeneratorStream *rstream);
     void collectLeaves(Node *node, Node *dad, std::vector<Node *> &leaves);
+    // Per state s the column (x, s) = probability of the subtree below node showing s at
+    // every leaf given state x at node, for one mixture class and one time multiplier.
+    void constantSitePartials(Node *node, Node *dad, ModelSubst *model, int mixture_class, int rate_category,
+                              double time_scale, std::vector<double> &partials);
 };
 
 // Appends every leaf name below node (away from dad) to the alignment, except "__root__".

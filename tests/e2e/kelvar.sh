@@ -92,4 +92,23 @@ run "$MORVANE" --kelvar bad -t tree.nwk -m JC --length 0
 expect_rc 2 "length 0"
 expect_no_file bad.phy
 
+# only variable sites under +ASC; too small a --length-ratio is refused with its value
+run "$MORVANE" --kelvar asc -t tree.nwk -m "JC+ASC" --length 40 -seed 12
+expect_rc 0 "ascertainment-corrected simulation"
+expect_out " - Time spent on copying only variant sites: "
+head -1 asc.phy | grep -qx "4 40" || fail "+ASC header: $(head -1 asc.phy)"
+run "$MORVANE" --kelvar bad -t tree.nwk -m "JC+ASC" --length 40 --length-ratio 1.01 -seed 12
+expect_rc 2 "too few variable sites"
+expect_err "The current <LENGTH_RATIO> is 1.01"
+expect_no_file bad.phy
+run "$MORVANE" --kelvar bad -t zero.nwk -m "JC+ASC" --length 40
+expect_rc 2 "every site constant"
+expect_err "ERROR: Every site is constant under the model"
+expect_no_file bad.phy
+
+# invariable sites alone
+run "$MORVANE" --kelvar inv -t tree.nwk -m "JC+I{0.4}" --length 30 -seed 13
+expect_rc 0 "+I simulation"
+head -1 inv.phy | grep -qx "4 30" || fail "+I header: $(head -1 inv.phy)"
+
 finish

@@ -30,21 +30,7 @@ std::string temp_path(const std::string &name) { return ::testing::TempDir() + n
 
 // Settings of a quiet simulation of the given tree and model with a fixed seed.
 Params &simulation_settings(const std::string &newick, const std::string &model, int length, int seed) {
-    Params &params = Params::getInstance();
-    params.setDefaults();
-    verbose_mode = 0;
-    static std::string tree_path;
-    tree_path = temp_path("sim_tree.nwk");
-    std::ofstream(tree_path) << newick << "\n";
-    params.user_file = &tree_path[0];
-    params.model_name = model;
-    params.kelvar = true;
-    params.kelvar_sequence_length = length;
-    params.num_threads = 1;
-    if (randstream)
-        finish_random();
-    init_random(seed);
-    return params;
+    return kelvar_simulation::settings(newick, model, length, seed);
 }
 
 std::map<std::string, std::vector<uint16_t>> simulate(Params &params) { return kelvar_simulation::simulate(params); }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +18,8 @@
 #include "tree/morvanetree.h"
 #include "tree/node.h"
 #include "utils/params.h"
+#include "utils/random.h"
+#include "utils/tools.h"
 
 namespace kelvar_simulation {
 
@@ -28,6 +31,27 @@ inline void collect_leaf_states(Node *node, Node *dad, LeafStates &states) {
     for (Neighbor *nei : node->neighbors)
         if (nei->node != dad)
             collect_leaf_states(nei->node, node, states);
+}
+
+// Settings of a quiet simulation of the given tree (written to a temporary file) and model
+// with a fixed seed; the command line names the tree and the model.
+inline Params &settings(const std::string &newick, const std::string &model, int length, int seed) {
+    Params &params = Params::getInstance();
+    params.setDefaults();
+    verbose_mode = 0;
+    static std::string tree_path;
+    tree_path = ::testing::TempDir() + "kelvar_sim_tree.nwk";
+    std::ofstream(tree_path) << newick << "\n";
+    params.user_file = &tree_path[0];
+    params.model_name = model;
+    params.kelvar = true;
+    params.kelvar_sequence_length = length;
+    params.num_threads = 1;
+    params.command_line = "morvane --kelvar x -t " + tree_path + " -m " + model + " ";
+    if (randstream)
+        finish_random();
+    init_random(seed);
+    return params;
 }
 
 // One simulation with the settings (tree file, model, length and seed set by the caller);

@@ -1,0 +1,48 @@
+#include "simulator/kelvarulatorinvar.h"
+
+#include "model/modelsubst.h"
+#include "tree/node.h"
+#include "utils/params.h"
+#include "utils/random.h"
+
+KelvarulatorInvar::KelvarulatorInvar(Kelvarulator *simulator, double proportion) {
+    copyFrom(*simulator);
+    invariant_proportion = proportion;
+}
+
+void KelvarulatorInvar::initVariablesRateHeterogeneity(int sequence_length, bool) {
+    initSiteSpecificRates(site_specific_rates, sequence_length);
+}
+
+void KelvarulatorInvar::initSiteSpecificRates(std::vector<double> &rates, int sequence_length) {
+    rates.resize(sequence_length, 1.0);
+    for (int i = 0; i < sequence_length; i++)
+        rates[i] = invariant_proportion >= random_double() ? 0.0 : 1.0;
+}
+
+void KelvarulatorInvar::simulateASequenceFromBranchAfterInitVariables(int segment_start, ModelSubst *model,
+                                                                      double *trans_matrix,
+                                                                      std::vector<uint16_t> &dad_chunk,
+                                                                      std::vector<uint16_t> &child_chunk, Node *,
+                                                                      Neighbor *it, GeneratorStream *rstream) {
+    size_t n = child_chunk.size();
+    // with p = 1 no site is variable and the scaled time has no finite value: the matrix is
+    // never needed
+    if (invariant_proportion >= 1) {
+        for (size_t i = 0; i < n; i++)
+            child_chunk[i] = dad_chunk[i];
+        return;
+    }
+    double time = params->kelvar_branch_scale * partition_rate * it->length / (1 - invariant_proportion);
+    model->computeTransMatrix(time, trans_matrix, 0, -1);
+    convertProMatrixIntoAccumulatedProMatrix(trans_matrix, max_num_states, max_num_states, true);
+    for (size_t i = 0; i < n; i++) {
+        uint16_t parent = dad_chunk[i];
+        if (parent == static_cast<uint16_t>(STATE_UNKNOWN) || site_specific_rates[segment_start + i] == 0) {
+            child_chunk[i] = parent;
+            continue;
+        }
+        child_chunk[i] = static_cast<uint16_t>(getRandomItemWithAccumulatedProbMatrixMaxProbFirst(
+            trans_matrix, parent * max_num_states, max_num_states, parent, rstream));
+    }
+}
