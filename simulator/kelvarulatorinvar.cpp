@@ -8,6 +8,17 @@
 KelvarulatorInvar::KelvarulatorInvar(Kelvarulator *simulator, double proportion) {
     copyFrom(*simulator);
     invariant_proportion = proportion;
+    // variable sites evolve for length / (1 - p) on event-by-event branches too, so that the
+    // expected number of substitutions does not depend on the route a branch takes
+    gillespie_rate_scale = proportion < 1 ? 1 / (1 - proportion) : 1.0;
+}
+
+void KelvarulatorInvar::insertNewSequenceForInsertionEvent(std::vector<uint16_t> &sequence, int position,
+                                                           std::vector<uint16_t> &new_sequence) {
+    std::vector<double> rates;
+    initSiteSpecificRates(rates, static_cast<int>(new_sequence.size()));
+    site_specific_rates.insert(site_specific_rates.begin() + position, rates.begin(), rates.end());
+    Kelvarulator::insertNewSequenceForInsertionEvent(sequence, position, new_sequence);
 }
 
 void KelvarulatorInvar::initVariablesRateHeterogeneity(int sequence_length, bool) {

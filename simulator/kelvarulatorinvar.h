@@ -21,6 +21,10 @@ public:
                                                        std::vector<uint16_t> &node_seq_chunk, Node *node,
                                                        Neighbor *it, GeneratorStream *rstream) override;
 
+    // Inserted sites get their own rates before their states are inserted.
+    void insertNewSequenceForInsertionEvent(std::vector<uint16_t> &sequence, int position,
+                                            std::vector<uint16_t> &new_sequence) override;
+
     // L rates, each 0 with probability p and 1 otherwise, on the process-wide stream.
     void initSiteSpecificRates(std::vector<double> &rates, int sequence_length);
 
