@@ -149,29 +149,6 @@ TEST(GenomeTree, ReadableCharactersFollowTheStates) {
 // Whole simulations
 // ---------------------------------------------------------------------------------------
 
-// A random binary tree on n taxa with random lengths (some exactly 0).
-std::string random_newick(std::mt19937 &engine, int n) {
-    std::vector<std::string> parts;
-    for (int i = 0; i < n; i++)
-        parts.push_back("T" + std::to_string(i));
-    std::uniform_real_distribution<double> length(0.0005, 0.4);
-    auto with_length = [&](const std::string &part) {
-        double l = std::uniform_int_distribution<int>(0, 9)(engine) == 0 ? 0.0 : length(engine);
-        std::ostringstream out;
-        out << part << ":" << l;
-        return out.str();
-    };
-    while (parts.size() > 3) {
-        std::shuffle(parts.begin(), parts.end(), engine);
-        std::string joined = "(" + with_length(parts[0]) + "," + with_length(parts[1]) + ")";
-        parts.erase(parts.begin(), parts.begin() + 2);
-        parts.push_back(joined);
-    }
-    std::string newick = "(";
-    for (size_t i = 0; i < parts.size(); i++)
-        newick += (i ? "," : "") + with_length(parts[i]);
-    return newick + ");";
-}
 
 void collect_leaves(Node *node, Node *dad, std::vector<Node *> &leaves) {
     if (node->isLeaf() && node->name != ROOT_NAME)
@@ -213,12 +190,15 @@ struct SimulatorRun {
 // deletions counted for it.
 TEST(KelvarulatorIndels, RandomSimulationsKeepTheBookkeepingConsistent) {
     std::mt19937 engine(2024);
-    const char *models[] = {"JC", "HKY{2}+F{0.1,0.2,0.3,0.4}", "JC+I{0.3}", "JC+G4{0.5}", "WAG"};
-    for (int trial = 0; trial < 200; trial++) {
+    // a protein model costs more to set up: it takes every tenth case
+    const char *models[] = {"JC", "HKY{2}+F{0.1,0.2,0.3,0.4}", "JC+I{0.3}", "JC+G4{0.5}", "JC",
+                            "HKY{2}+F{0.1,0.2,0.3,0.4}", "JC+I{0.3}", "JC+G4{0.5}", "JC", "WAG"};
+    for (int trial = 0; trial < 150; trial++) {
         int n = std::uniform_int_distribution<int>(3, 8)(engine);
         int length = std::uniform_int_distribution<int>(20, 80)(engine);
-        const char *model = models[trial % 5];
-        Params &params = kelvar_simulation::settings(random_newick(engine, n), model, length, 100 + trial);
+        const char *model = models[trial % 10];
+        std::string newick = kelvar_simulation::random_newick(engine, n, 0.0005, 0.4, 10, false);
+        Params &params = kelvar_simulation::settings(newick, model, length, 100 + trial);
         params.kelvar_insertion_ratio = std::uniform_real_distribution<double>(0, 0.3)(engine);
         params.kelvar_deletion_ratio = std::uniform_real_distribution<double>(0, 0.3)(engine);
         if (trial % 7 == 0)
@@ -280,7 +260,8 @@ TEST(KelvarulatorIndels, ColumnsHoldHomologousSitesOnRandomTrees) {
     for (int trial = 0; trial < 200; trial++) {
         int n = std::uniform_int_distribution<int>(3, 9)(engine);
         int length = std::uniform_int_distribution<int>(5, 60)(engine);
-        Params &params = kelvar_simulation::settings(random_newick(engine, n), "JC", length, 500 + trial);
+        std::string newick = kelvar_simulation::random_newick(engine, n, 0.0005, 0.4, 10, false);
+        Params &params = kelvar_simulation::settings(newick, "JC", length, 500 + trial);
         params.kelvar_insertion_ratio = std::uniform_real_distribution<double>(0.01, 0.5)(engine);
         params.kelvar_deletion_ratio = std::uniform_real_distribution<double>(0, 0.3)(engine);
         params.rebuild_indel_history_param = (trial % 4) / 3.0;

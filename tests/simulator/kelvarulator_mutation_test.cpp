@@ -141,29 +141,6 @@ TEST(PredefinedMutations, ReadsMutationFiles) {
                 "File not found: ");
 }
 
-// A random binary tree on n taxa with random lengths and named inner nodes I0, I1, ...
-std::string random_named_tree(std::mt19937 &engine, int n) {
-    std::vector<std::string> parts;
-    for (int i = 0; i < n; i++)
-        parts.push_back("T" + std::to_string(i));
-    std::uniform_real_distribution<double> length(0.01, 0.6);
-    int inner = 0;
-    auto with_length = [&](const std::string &part) {
-        std::ostringstream out;
-        out << part << ":" << length(engine);
-        return out.str();
-    };
-    while (parts.size() > 3) {
-        std::shuffle(parts.begin(), parts.end(), engine);
-        std::string joined = "(" + with_length(parts[0]) + "," + with_length(parts[1]) + ")I" + std::to_string(inner++);
-        parts.erase(parts.begin(), parts.begin() + 2);
-        parts.push_back(joined);
-    }
-    std::string newick = "(";
-    for (size_t i = 0; i < parts.size(); i++)
-        newick += (i ? "," : "") + with_length(parts[i]);
-    return newick + ");";
-}
 
 struct Mutation {
     int position, old_state, new_state;
@@ -221,7 +198,7 @@ TEST(PredefinedMutations, EveryMutationIsPresentAtItsNodeAndInheritedBelow) {
         int n = std::uniform_int_distribution<int>(3, 8)(engine);
         int length = std::uniform_int_distribution<int>(5, 40)(engine);
         const char *model = trial % 3 == 0 ? "JC+G4{0.7}" : (trial % 3 == 1 ? "JC" : "JC+I{0.2}");
-        std::string newick = random_named_tree(engine, n);
+        std::string newick = kelvar_simulation::random_newick(engine, n, 0.01, 0.6, 0, true);
         Params &params = kelvar_simulation::settings(newick, model, length, 700 + trial);
         params.include_pre_mutations = true;
         std::vector<std::string> names;

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,36 @@ inline Params &settings(const std::string &newick, const std::string &model, int
         finish_random();
     init_random(seed);
     return params;
+}
+
+// A random binary tree on n taxa T0, T1, ... with lengths uniform in [min_length, max_length)
+// (exactly 0 for one branch in zero_one_in when that is positive), inner nodes named I0, I1,
+// ... when name_inner is set.
+inline std::string random_newick(std::mt19937 &engine, int n, double min_length, double max_length, int zero_one_in,
+                                 bool name_inner) {
+    std::vector<std::string> parts;
+    for (int i = 0; i < n; i++)
+        parts.push_back("T" + std::to_string(i));
+    std::uniform_real_distribution<double> length(min_length, max_length);
+    int inner = 0;
+    auto with_length = [&](const std::string &part) {
+        bool zero = zero_one_in > 0 && std::uniform_int_distribution<int>(0, zero_one_in - 1)(engine) == 0;
+        std::ostringstream out;
+        out << part << ":" << (zero ? 0.0 : length(engine));
+        return out.str();
+    };
+    while (parts.size() > 3) {
+        std::shuffle(parts.begin(), parts.end(), engine);
+        std::string joined = "(" + with_length(parts[0]) + "," + with_length(parts[1]) + ")";
+        if (name_inner)
+            joined += "I" + std::to_string(inner++);
+        parts.erase(parts.begin(), parts.begin() + 2);
+        parts.push_back(joined);
+    }
+    std::string newick = "(";
+    for (size_t i = 0; i < parts.size(); i++)
+        newick += (i ? "," : "") + with_length(parts[i]);
+    return newick + ");";
 }
 
 // One simulation with the settings (tree file, model, length and seed set by the caller);
