@@ -263,27 +263,8 @@ void executeSimulation(Params &params) {
 
 void generatePartitionAlignmentFromSingleSimulator(Kelvarulator *&simulator, std::vector<uint16_t> &root,
                                                    const std::string &output_filepath) {
-    MorvaneTree *tree = simulator->tree;
-    std::string rate_name = tree->getRateName();
-    bool mixture = tree->getModel()->isMixture();
-    if (rate_name.empty() && !mixture) {
-        simulator->generatePartitionAlignment(root, output_filepath);
-        return;
-    }
-    double invariant_proportion = tree->getRate()->getPInvar();
-    if (rate_name.find("+I") != std::string::npos && std::isnan(invariant_proportion)) {
-        invariant_proportion = 0;
-        tree->getRate()->setPInvar(0);
-        outWarning("Invariant rate is now set to Zero since it has not been specified");
-    }
-    std::unique_ptr<Kelvarulator> variant;
-    if (rate_name == "+I" && !mixture)
-        variant.reset(new KelvarulatorInvar(simulator, invariant_proportion));
-    else if (invariant_proportion > 0)
-        variant.reset(new KelvarulatorHeterogeneityInvar(simulator, invariant_proportion));
-    else
-        variant.reset(new KelvarulatorHeterogeneity(simulator));
-    variant->generatePartitionAlignment(root, output_filepath);
+    std::unique_ptr<Kelvarulator> variant(createRateVariant(simulator));
+    (variant ? variant.get() : simulator)->generatePartitionAlignment(root, output_filepath);
 }
 
 void runKelvar(Params &params, Checkpoint *) {

@@ -19,6 +19,7 @@
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
 #include "simulator/genometree.h"
+#include "simulator/kelvarulatorinvar.h"
 #include "tree/morvanetree.h"
 #include "tree/node.h"
 #include "utils/distributions.h"
@@ -452,6 +453,12 @@ void Kelvarulator::generatePartitionAlignment(std::vector<uint16_t> ancestral_se
     std::vector<uint16_t> &root_chunk = root_seq->sequence_chunks[0];
     if (ancestral_sequence.empty()) {
         generateRandomSequence(expected_num_sites, root_chunk, true);
+        // a branch leaving the root may fix the root frequencies; the last one decides
+        for (Neighbor *nei : tree->root->neighbors) {
+            auto freqs = nei->attributes.find("freqs");
+            if (freqs != nei->attributes.end())
+                regenerateRootSequenceBranchSpecificModel(freqs->second, expected_num_sites, root_chunk);
+        }
     } else {
         root_chunk = ancestral_sequence;
         if (static_cast<int>(root_chunk.size()) < expected_num_sites) {
@@ -522,7 +529,8 @@ void Kelvarulator::simulateSeqs(ModelSubst *model, double *trans_matrix, Node *n
         int segment_length = sequence_length;
         double scaled_length = it->length * params->kelvar_branch_scale;
         bool mutations = !site_locked_vec.empty();
-        if (mutations && !simulatesSubstitutionsByEvents()) {
+        bool branch_model = it->attributes.count("model") > 0;
+        if (mutations && (!simulatesSubstitutionsByEvents() || branch_model)) {
             if (!warned_mutations_ignored)
                 outWarning("Ignore predefined mutations in simulations with either Heterotachy or branch-specific "
                            "models");
@@ -532,7 +540,7 @@ void Kelvarulator::simulateSeqs(ModelSubst *model, double *trans_matrix, Node *n
         if (it->length == 0) {
             child_chunk = dad_chunk;
         } else if ((scaled_length <= params->kelvar_simulation_thresh || mutations) &&
-                   simulatesSubstitutionsByEvents()) {
+                   simulatesSubstitutionsByEvents() && !branch_model) {
             // a short branch has few events, cheaper one by one than by a matrix per site;
             // predefined mutations stand for the first events of their branch
             child_chunk = dad_chunk;
@@ -544,8 +552,11 @@ void Kelvarulator::simulateSeqs(ModelSubst *model, double *trans_matrix, Node *n
                                    rstream, num_applied);
         } else {
             child_chunk.resize(dad_chunk.size());
-            simulateASequenceFromBranchAfterInitVariables(0, model, trans_matrix, dad_chunk, child_chunk, child, it,
-                                                          rstream);
+            if (branch_model)
+                branchSpecificEvolutionMasterThread(sequence_length, trans_matrix, node, it, rstream);
+            else
+                simulateASequenceFromBranchAfterInitVariables(0, model, trans_matrix, dad_chunk, child_chunk, child,
+                                                              it, rstream);
             if (indels)
                 simulateSeqByGillespie(0, segment_length, model, child_chunk, sequence_length, it, child,
                                        SIM_TRANSITION_MATRIX, rstream);
@@ -585,6 +596,81 @@ void Kelvarulator::simulateASequenceFromBranchAfterInitVariables(int, ModelSubst
         node_chunk[i] = static_cast<uint16_t>(getRandomItemWithAccumulatedProbMatrixMaxProbFirst(
             trans_matrix, parent * max_num_states, max_num_states, parent, rstream));
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Branch-specific models
+// ---------------------------------------------------------------------------------------
+
+void Kelvarulator::simulateASequenceFromBranch(ModelSubst *model, int sequence_length, double *trans_matrix,
+                                               Node *node, Neighbor *it, GeneratorStream *rstream) {
+    initVariablesRateHeterogeneity(sequence_length, false);
+    Node *child = it->node;
+    std::vector<std::vector<uint16_t>> &dad_chunks = node->sequence->sequence_chunks;
+    std::vector<std::vector<uint16_t>> &child_chunks = child->sequence->sequence_chunks;
+    child_chunks.resize(dad_chunks.size());
+    int segment_start = 0;
+    for (size_t k = 0; k < dad_chunks.size(); k++) {
+        child_chunks[k].resize(dad_chunks[k].size());
+        simulateASequenceFromBranchAfterInitVariables(segment_start, model, trans_matrix, dad_chunks[k],
+                                                      child_chunks[k], child, it, rstream);
+        segment_start += static_cast<int>(dad_chunks[k].size());
+    }
+}
+
+void Kelvarulator::branchSpecificEvolutionMasterThread(int sequence_length, double *trans_matrix, Node *node,
+                                                       Neighbor *it, GeneratorStream *rstream) {
+    std::string model_name = it->attributes["model"];
+    std::replace(model_name.begin(), model_name.end(), '/', ',');
+    // the branch's own tree and model; the alignment is shared and keeps its model name
+    std::unique_ptr<MorvaneTree> branch_tree(new MorvaneTree());
+    branch_tree->copyPhyloTree(tree);
+    branch_tree->setParams(params);
+    std::string kept_model_name = tree->aln->model_name;
+    initializeModel(branch_tree.get(), model_name);
+    tree->aln->model_name = kept_model_name;
+    if (branch_tree->getRate() && branch_tree->getRate()->isHeterotachy())
+        outError("Heterotachy models on a single branch ([&model=...,lengths=...]) are not available in this build");
+    std::unique_ptr<Kelvarulator> branch_simulator(
+        new Kelvarulator(params, branch_tree.get(), expected_num_sites, partition_rate));
+    {
+        std::vector<double> freqs(max_num_states);
+        branch_simulator->getStateFrequenciesFromModel(freqs.data());
+    }
+    checkBaseFrequenciesDNAModels(branch_tree.get(), model_name);
+    std::unique_ptr<Kelvarulator> variant(createRateVariant(branch_simulator.get()));
+    Kelvarulator *simulator = variant ? variant.get() : branch_simulator.get();
+    ModelSubst *branch_model = branch_tree->getModel();
+    std::cout << "Simulating a sequence with branch-specific model named " << branch_model->getName() << std::endl;
+    branch_model->writeInfo(std::cout);
+    simulator->simulateASequenceFromBranch(branch_model, sequence_length, trans_matrix, node, it, rstream);
+}
+
+void Kelvarulator::regenerateRootSequenceBranchSpecificModel(const std::string &freqs_text, int sequence_length,
+                                                             std::vector<uint16_t> &root_seq) {
+    std::cout << "Regenerate the root sequence according to user-defined state frequencies." << std::endl;
+    std::vector<double> freqs;
+    std::stringstream items(freqs_text);
+    std::string item;
+    while (std::getline(items, item, '/'))
+        freqs.push_back(convert_double_with_distribution(item.c_str(), true));
+    if (static_cast<int>(freqs.size()) != max_num_states)
+        outError("The number of frequencies (" + convertIntToString(static_cast<int>(freqs.size())) +
+                 ") is different from the number of states (" + convertIntToString(max_num_states) +
+                 "). Please check and try again!");
+    double sum = 0;
+    int largest = 0;
+    for (int i = 0; i < max_num_states; i++) {
+        sum += freqs[i];
+        if (freqs[i] > freqs[largest])
+            largest = i;
+    }
+    if (std::fabs(sum - 1) >= 1e-7) {
+        outWarning("Normalizing state frequencies so that sum of them equals to 1.");
+        for (double &f : freqs)
+            f /= sum;
+    }
+    generateRandomSequenceFromStateFreqs(sequence_length, root_seq, freqs.data(), largest);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -71,6 +71,17 @@ public:
     void handleSubs(int segment_start, double &total_sub_rate, std::vector<double> &sub_rate_by_site,
                     std::vector<uint16_t> &sequence, int num_mixtures, GeneratorStream *rstream);
 
+    // ---- branch-specific models
+    // Draws the whole branch it under the model named by its "model" attribute.
+    void branchSpecificEvolutionMasterThread(int sequence_length, double *trans_matrix, Node *node, Neighbor *it,
+                                             GeneratorStream *rstream);
+    // All chunks of a branch by per-site draws, after drawing the site rates again.
+    void simulateASequenceFromBranch(ModelSubst *model, int sequence_length, double *trans_matrix, Node *node,
+                                     Neighbor *it, GeneratorStream *rstream);
+    // A root sequence from the frequencies "f1/.../fn" of a branch leaving the root.
+    void regenerateRootSequenceBranchSpecificModel(const std::string &freqs, int sequence_length,
+                                                   std::vector<uint16_t> &root_seq);
+
     // ---- FunDi and sequencing error
     // k = round(proportion x num_sites) distinct sites and a permutation of them without
     // fixed points; fewer than two sites or a proportion of 1 is a fatal error.
@@ -219,7 +230,11 @@ protected:
 private:
     void initializeMorvaneTreeFromTreeFile();
     void initializeAlignment(MorvaneTree *tree, std::string model_name);
+public:
+    // Gives the tree (and its alignment's name) the model.
     void initializeModel(MorvaneTree *tree, std::string model_name);
+
+private:
     void setUp(int expected_num_sites, double partition_rate);
     void simulateSeqs(ModelSubst *model, double *trans_matrix, Node *node, Node *dad, GeneratorStream *rstream,
                       int &sequence_length);

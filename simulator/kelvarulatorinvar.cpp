@@ -1,6 +1,13 @@
 #include "simulator/kelvarulatorinvar.h"
 
+#include <cmath>
+#include <string>
+
 #include "model/modelsubst.h"
+#include "model/rateheterogeneity.h"
+#include "simulator/kelvarulatorheterogeneity.h"
+#include "tree/morvanetree.h"
+#include "utils/tools.h"
 #include "tree/node.h"
 #include "utils/params.h"
 #include "utils/random.h"
@@ -56,4 +63,23 @@ void KelvarulatorInvar::simulateASequenceFromBranchAfterInitVariables(int segmen
         child_chunk[i] = static_cast<uint16_t>(getRandomItemWithAccumulatedProbMatrixMaxProbFirst(
             trans_matrix, parent * max_num_states, max_num_states, parent, rstream));
     }
+}
+
+Kelvarulator *createRateVariant(Kelvarulator *simulator) {
+    MorvaneTree *tree = simulator->tree;
+    std::string rate_name = tree->getRateName();
+    bool mixture = tree->getModel()->isMixture();
+    if (rate_name.empty() && !mixture)
+        return nullptr;
+    double invariant_proportion = tree->getRate()->getPInvar();
+    if (rate_name.find("+I") != std::string::npos && std::isnan(invariant_proportion)) {
+        invariant_proportion = 0;
+        tree->getRate()->setPInvar(0);
+        outWarning("Invariant rate is now set to Zero since it has not been specified");
+    }
+    if (rate_name == "+I" && !mixture)
+        return new KelvarulatorInvar(simulator, invariant_proportion);
+    if (invariant_proportion > 0)
+        return new KelvarulatorHeterogeneityInvar(simulator, invariant_proportion);
+    return new KelvarulatorHeterogeneity(simulator);
 }

@@ -31,4 +31,9 @@ public:
     double invariant_proportion = 0;
 };
 
+// The simulator for the tree's site rates and mixture, built from the plain one for one
+// alignment: nullptr when the plain one serves (no rate part, no mixture). An unspecified
+// proportion of invariable sites becomes 0, with a warning.
+Kelvarulator *createRateVariant(Kelvarulator *simulator);
+
 #endif
