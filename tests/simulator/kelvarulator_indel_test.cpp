@@ -205,6 +205,8 @@ TEST(KelvarulatorIndels, RandomSimulationsKeepTheBookkeepingConsistent) {
             params.kelvar_insertion_ratio = 0;
         params.aln_output_format = IN_FASTA;
         params.rebuild_indel_history_param = (trial % 3) / 2.0;
+        // indel rates proportional to the substitution rates of the sites
+        params.indel_rate_variation = trial % 4 == 1;
         testing::internal::CaptureStdout();
         SimulatorRun run(new Kelvarulator(&params, -1, 1.0));
         Kelvarulator *pointer = run.simulator.get();
@@ -226,7 +228,9 @@ TEST(KelvarulatorIndels, RandomSimulationsKeepTheBookkeepingConsistent) {
         }
         if (params.kelvar_insertion_ratio == 0)
             EXPECT_EQ(width, static_cast<size_t>(length)) << "trial " << trial;
-        EXPECT_GT(params.kelvar_mean_deletion_size, 0) << "trial " << trial;
+        // the deletion total counts the mean deletion size unless the rates follow the sites
+        if (!params.indel_rate_variation)
+            EXPECT_GT(params.kelvar_mean_deletion_size, 0) << "trial " << trial;
     }
 }
 
