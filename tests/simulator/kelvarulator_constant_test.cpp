@@ -3,7 +3,6 @@
 // constant sites, and the share of constant sites under invariable sites.
 #include <gtest/gtest.h>
 
-#include <boost/math/special_functions/gamma.hpp>
 
 #include <cmath>
 #include <fstream>
@@ -45,17 +44,8 @@ double quartet_constant_jc(double scale) {
     return total;
 }
 
-// Mean rates of the K equal-weight categories of a Gamma distribution with shape a and mean 1.
 std::vector<double> discrete_gamma_mean_rates(double a, int k_count) {
-    std::vector<double> rates(k_count);
-    double previous = 0;
-    for (int k = 0; k < k_count; k++) {
-        double upper =
-            k + 1 == k_count ? 1.0 : boost::math::gamma_p(a + 1, boost::math::gamma_p_inv(a, (k + 1.0) / k_count));
-        rates[k] = k_count * (upper - previous);
-        previous = upper;
-    }
-    return rates;
+    return kelvar_simulation::discrete_gamma_mean_rates(a, k_count);
 }
 
 Params &settings(const std::string &newick, const std::string &model, int length, int seed) {

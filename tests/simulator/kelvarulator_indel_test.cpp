@@ -357,6 +357,43 @@ TEST(KelvarulatorIndels, DeletionOnlyLengthsFollowTheBinomialLaw) {
     EXPECT_LT(std::fabs(chi - leaves) / std::sqrt(2.0 * leaves), 4.5) << "chi-square " << chi;
 }
 
+// Branches below the switching threshold are simulated event by event: two leaves of a star
+// tree differ as under the transition matrices, with site rates, and with invariable sites
+// whose variable sites evolve for the branch length / (1 - p) as on long branches.
+TEST(KelvarulatorIndels, ShortBranchesEventByEventMatchTheClosedForm) {
+    const int leaves = 200, length = 1000;
+    const double t = 0.002; // below 2.226224503 / 1000
+    std::string newick = "(";
+    for (int i = 0; i < leaves; i++)
+        newick += (i ? "," : "") + std::string("L") + std::to_string(i) + ":" + convertDoubleToString(t);
+    newick += ");";
+    auto jc = [](double path) { return 0.75 * (1 - std::exp(-4 * path / 3)); };
+    std::vector<double> gamma = kelvar_simulation::discrete_gamma_mean_rates(0.5, 4);
+    double expected_gamma = 0;
+    for (double r : gamma)
+        expected_gamma += jc(2 * t * r) / 4;
+    struct Case {
+        const char *model;
+        double expected;
+    } cases[] = {{"JC", jc(2 * t)}, {"JC+G4{0.5}", expected_gamma}, {"JC+I{0.5}", 0.5 * jc(2 * t / 0.5)}};
+    for (const Case &c : cases) {
+        Params &params = kelvar_simulation::settings(newick, c.model, length, 77);
+        auto states = kelvar_simulation::simulate(params);
+        ASSERT_EQ(static_cast<int>(states.size()), leaves);
+        ASSERT_LT(t, params.kelvar_simulation_thresh) << c.model;
+        // disjoint pairs of leaves: differences are independent of the shared root under JC
+        int differ = 0, pairs = 0;
+        for (int i = 0; i + 1 < leaves; i += 2, pairs++) {
+            const auto &a = states["L" + std::to_string(i)], &b = states["L" + std::to_string(i + 1)];
+            for (int s = 0; s < length; s++)
+                differ += a[s] != b[s];
+        }
+        double n = static_cast<double>(pairs) * length;
+        double z = (differ - n * c.expected) / std::sqrt(n * c.expected * (1 - c.expected));
+        EXPECT_LT(std::fabs(z), 4.5) << c.model << ": " << differ << " differing, expected " << n * c.expected;
+    }
+}
+
 // The switching threshold is c / L with c stepping down at 100000, 500000 and 1000000 sites;
 // a threshold given on the command line stays.
 TEST(KelvarulatorIndels, SwitchingThresholdStepsWithTheLength) {

@@ -260,16 +260,8 @@ TEST(KelvarulatorStatistics, FourTaxonPatternsUnderGtrMatchThePatternProbabiliti
 
 double jc_difference(double t) { return 0.75 * (1 - std::exp(-4 * t / 3)); }
 
-// Mean rates of the K equal-weight categories of a Gamma distribution with shape a and mean 1.
 std::vector<double> discrete_gamma_mean_rates(double a, int k_count) {
-    std::vector<double> rates(k_count);
-    double previous = 0;
-    for (int k = 0; k < k_count; k++) {
-        double upper = k + 1 == k_count ? 1.0 : boost::math::gamma_p(a + 1, boost::math::gamma_p_inv(a, (k + 1.0) / k_count));
-        rates[k] = k_count * (upper - previous);
-        previous = upper;
-    }
-    return rates;
+    return kelvar_simulation::discrete_gamma_mean_rates(a, k_count);
 }
 
 int count_differences(std::map<std::string, std::vector<uint16_t>> &states) {
