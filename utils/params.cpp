@@ -497,6 +497,7 @@ void Params::setDefaults() {
     branch_distribution = nullptr;
     kelvar_insertion_ratio = 0.0;
     kelvar_deletion_ratio = 0.0;
+    kelvar_mean_deletion_size = -1.0;
     kelvar_insertion_distribution = zipfian_default();
     kelvar_deletion_distribution = zipfian_default();
     kelvar_simulation_thresh = 0.001;

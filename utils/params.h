@@ -627,6 +627,7 @@ public:
     char *branch_distribution = nullptr;             // distribution name for random branch lengths
     double kelvar_insertion_ratio = 0.0;             // insertion rate relative to substitutions
     double kelvar_deletion_ratio = 0.0;              // deletion rate relative to substitutions
+    double kelvar_mean_deletion_size = -1.0;         // mean deletion size once estimated in a run (-1: not yet)
     IndelDistribution kelvar_insertion_distribution; // IndelDistribution of insertion sizes (kind 1, parameters 1.7 and 100)
     IndelDistribution kelvar_deletion_distribution;  // IndelDistribution of deletion sizes (kind 1, parameters 1.7 and 100)
     double kelvar_simulation_thresh = 0.0;           // threshold between the two simulation strategies (default 0.001)
