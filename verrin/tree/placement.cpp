@@ -99,6 +99,7 @@ void Tree::doPlacementTemplate(std::ostream &out_stream) {
         std::cout << " - Time spent on building an initial tree: " << std::setprecision(3) << elapsed.count()
                   << std::endl;
     }
+    if (verbose_mode > VB_MAX) writeDebugTree("_init.treefile");
 }
 
 template <StateType num_states>

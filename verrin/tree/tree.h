@@ -18,11 +18,13 @@
 
 namespace verrin {
 
-// One alternative placement of a node found while scoring SPRTA supports.
+// One alternative place of a branch (or of the root): first its log-likelihood difference to
+// the current tree, later its normalised support. The side is TOP, or UNDEFINED for the root.
 struct AltBranch {
-    NumSeqsType branch_index = 0;
+    AltBranch() = default;
+    AltBranch(RealNumType n_lh, Index n_branch_index) : lh(n_lh), branch_index(n_branch_index) {}
     RealNumType lh = 0;
-    RealNumType support = 0;
+    Index branch_index;
 };
 
 // One candidate of the root search: the midpoint of a node's upper branch, with the lower
@@ -97,6 +99,28 @@ public:
     void makeTreeInOutConsistent();
     void computeBranchSupport(int num_threads, int num_replicates, double epsilon, bool allow_replacing_ML_tree,
                               std::ostream &out_stream);
+
+    // The texts that leave the library. Supports are shown only once aLRT-SH was computed.
+    std::string exportNewick(TreeType tree_type, bool print_internal_id, bool show_branch_supports);
+    std::string exportNexus(TreeType tree_type, bool show_branch_supports);
+    // The SPRTA table; needs SPRTA with alternative places.
+    std::string exportTSV();
+    // Writes the Newick text to the output prefix (or alignment path) with the suffix, for
+    // debugging.
+    void writeDebugTree(const std::string &suffix);
+    // Numbers internal nodes in pre-order from the number of sequence names on.
+    void genIntNames();
+    // Per node, the samples below it (less-informative ones included).
+    void computeNumDescendantsTree();
+    // Folds each pair of zero-length sister leaves whose samples compare as one into the
+    // more informative one, cascading towards the root.
+    void collapseAllZeroLeave();
+    // Turns the root candidates into normalised supports, translated to the positions they
+    // have after the re-rooting that is about to follow.
+    void computeRootSupports(const NumSeqsType &best_node, const RealNumType &best_lh_diff,
+                             std::vector<AltBranch> &candidates);
+    // Moves the annotation texts along the path to the root before re-rooting above the node.
+    void transferAnnotations(const NumSeqsType &new_root_vec_id);
 
     static TreeSearchType parseTreeSearchType(const std::string &text);
     static std::string getTreeSearchStr(TreeSearchType type);
@@ -305,6 +329,10 @@ private:
     // not the topology.
     template <typename Visit>
     void visitPostOrder(Visit &&visit);
+    // The same post-order walk for visits that may replace the visited node by one of its
+    // leaves: visit(index) returns the position the walk goes on upwards from.
+    template <typename Visit>
+    void visitPostOrderReplacing(Visit &&visit);
     template <typename Visit>
     void visitPreOrder(Visit &&visit);
 
@@ -321,6 +349,19 @@ private:
     void (Tree::*computeBranchSupportPtr)(int, int, double, bool, std::ostream &) = nullptr;
     void (Tree::*makeTreeInOutConsistentPtr)() = nullptr;
 
+    std::string exportNewick(bool bifurcating, bool print_internal_id, bool show_branch_supports);
+    std::string exportNexus(bool bifurcating, bool show_branch_supports);
+    std::string exportNodeString(bool is_newick_format, bool bifurcating, NumSeqsType node_vec_index,
+                                 bool print_internal_id, bool show_branch_supports);
+    std::string exportNodeSuffix(bool is_newick_format, bool bifurcating, NumSeqsType node_vec_index,
+                                 bool print_internal_id, bool show_branch_supports);
+    std::string exportStringAltBranch(const AltBranch &alt_branch);
+    std::string exportTsvContent();
+    std::string nodeName(NumSeqsType node_vec_index) const;
+    void computeNumDescendantsOfNode(PhyloNode &node, Index node_index, Index parent_index);
+    void collapseOneZeroLeaf(PhyloNode &node, Index &node_index, PhyloNode &child_1, Index child_1_index,
+                             PhyloNode &child_2);
+
     void initTree(Alignment *n_aln, Model *n_model, std::unique_ptr<Params> &&n_params);
 
     template <StateType num_states>
@@ -333,6 +374,14 @@ private:
 
 template <typename Visit>
 void Tree::visitPostOrder(Visit &&visit) {
+    visitPostOrderReplacing([&visit](NumSeqsType index) {
+        visit(index);
+        return index;
+    });
+}
+
+template <typename Visit>
+void Tree::visitPostOrderReplacing(Visit &&visit) {
     NumSeqsType current = root_vector_index;
     MiniIndex came_from = UNDEFINED;
     bool descending = true;
@@ -348,7 +397,7 @@ void Tree::visitPostOrder(Visit &&visit) {
                 descending = true;
                 continue;
             }
-            visit(current);
+            current = visit(current);
         }
         if (current == root_vector_index) break;
         const Index parent = nodes[current].getNeighborIndex(TOP);
@@ -395,6 +444,9 @@ void calculateSampleCost_identicalACGT(const SeqRegion &seq1_region, RealNumType
 void calculateSampleCost_ACGT_RACGT(const SeqRegion &seq1_region, const SeqRegion &seq2_region,
                                     RealNumType blength, PositionType end_pos, RealNumType &total_factor,
                                     const Alignment *aln, const ModelBase *model);
+
+// Writes the Newick text of the tree, with supports once computed.
+std::ostream &operator<<(std::ostream &out, Tree &tree);
 
 // Reads the tree from the start of the stream, whatever was read from it before.
 std::istream &operator>>(std::istream &in, Tree &tree);
