@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "../tools/simulated_alignment.h"
 #include "verrin/tree/tree.h"
 #include "verrin_test_support.h"
 
@@ -353,14 +352,7 @@ TEST(VerrinOutput, RootSupports) {
 TEST(VerrinOutput, PlacedTreesListEverySampleOnce) {
     for (uint64_t seed : {4, 5}) {
         VerboseScope quiet(VB_QUIET);
-        simulated::SimulationSpec spec;
-        spec.ntaxa = 20;
-        spec.nsites = 300;
-        spec.seed = seed;
-        spec.mean_branch_length = 1.0 / 300;
-        spec.min_branch_length = 0.1 / 300;
-        std::istringstream in(simulated::simulateAlignment(spec).phylip());
-        Alignment aln(in, "", Alignment::IN_AUTO, SeqRegion::SEQ_AUTO);
+        Alignment aln = read_text(test_support::simulated_phylip(20, 300, seed));
         Model model(ModelBase::GTR, aln.seq_type);
         Tree tree(&aln, &model, "", false, nullptr);
         std::ostringstream log;

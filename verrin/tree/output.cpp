@@ -314,9 +314,8 @@ void Tree::collapseOneZeroLeaf(PhyloNode &node, Index &node_index, PhyloNode &ch
     for (NumSeqsType minor : child_2.getLessInfoSeqs()) child_1.addLessInfoSeqs(minor);
     const NumSeqsType kept = child_1_index.getVectorIndex();
     if (node_index.getVectorIndex() == root_vector_index) {
-        // A leaf at the root links to itself, like the first sample of a placement.
         root_vector_index = kept;
-        child_1.setNeighborIndex(TOP, Index(kept, UNDEFINED));
+        child_1.setNeighborIndex(TOP, Index());
     } else {
         const double parent_length = node.getUpperLength();
         const double own_length = child_1.getUpperLength();

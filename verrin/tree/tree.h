@@ -5,6 +5,7 @@
 #define MORVANE_VERRIN_TREE_TREE_H
 
 #include <istream>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <stack>
@@ -361,6 +362,31 @@ private:
     void computeNumDescendantsOfNode(PhyloNode &node, Index node_index, Index parent_index);
     void collapseOneZeroLeaf(PhyloNode &node, Index &node_index, PhyloNode &child_1, Index child_1_index,
                              PhyloNode &child_2);
+
+    // Reading trees. Syntax errors are thrown as texts and given their line and column by
+    // readTree.
+    char readChar(std::istream &in, int &in_line, int &in_column) const;
+    char readNextChar(std::istream &in, int &in_line, int &in_column, std::string &in_comment,
+                      const char &current_ch) const;
+    void readNameAndLength(std::istream &infile, NumSeqsType node_index, char &ch, RealNumType &branch_len,
+                           int &in_line, int &in_column, std::string &in_comment,
+                           const std::map<std::string, NumSeqsType> &map_seqname_index);
+    NumSeqsType parseFile(std::istream &infile, char &ch, RealNumType &branch_len, int &in_line, int &in_column,
+                          std::string &in_comment, const std::map<std::string, NumSeqsType> &map_seqname_index,
+                          bool &missing_blengths);
+    // True when some branch had no length.
+    bool readTree(std::istream &in, int &in_line);
+    bool readNexusTree(std::istream &in, int &in_line);
+    std::map<std::string, NumSeqsType> initMapSeqNameIndex() const;
+    NumSeqsType markAnExistingSeq(const std::string &seq_name,
+                                  const std::map<std::string, NumSeqsType> &map_seqname_index);
+    void remarkExistingSeqs();
+    template <StateType num_states>
+    void loadTreeTemplate(std::istream &tree_stream, bool fixed_blengths);
+    template <StateType num_states>
+    void changeAlnTemplate(Alignment *n_aln);
+    template <StateType num_states>
+    void changeModelTemplate(Model *n_model);
 
     void initTree(Alignment *n_aln, Model *n_model, std::unique_ptr<Params> &&n_params);
 
