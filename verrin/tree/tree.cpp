@@ -103,6 +103,7 @@ void Tree::bindStateCount() {
     loadTreePtr = &Tree::loadTreeTemplate<num_states>;
     changeAlnPtr = &Tree::changeAlnTemplate<num_states>;
     changeModelPtr = &Tree::changeModelTemplate<num_states>;
+    makeTreeInOutConsistentPtr = &Tree::makeTreeInOutConsistentTemplate<num_states>;
 }
 
 void Tree::setupFuncPtrs() {

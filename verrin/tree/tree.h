@@ -319,6 +319,15 @@ public:
     template <StateType num_states>
     void reroot(NumSeqsType new_root_child);
 
+    // Puts the last less-informative sample of a leaf with a positive branch back into the
+    // tree as a leaf of its own, beside it; once for every leaf present at the start.
+    template <StateType num_states>
+    void addLessInfoSeqsOfLeaf(PhyloNode &leaf, NumSeqsType leaf_index, Index neighbor_index);
+    template <StateType num_states>
+    void addAllLessInfoSeqs();
+    template <StateType num_states>
+    void makeTreeInOutConsistentTemplate();
+
     // The tree log-likelihood: the root term plus every internal node's term.
     template <StateType num_states>
     RealNumType computeLhTemplate();
