@@ -50,12 +50,9 @@ size_t count_linked_samples(Tree &tree, std::map<NumSeqsType, int> &seen) {
 TEST(VerrinConsistent, PutsOneFoldedSampleBackPerLeaf) {
     bool tried = false;
     for (uint64_t seed : {3, 4, 5, 6}) {
-        VerboseScope quiet(VB_QUIET);
-        Alignment aln = read_text(test_support::simulated_phylip(24, 300, seed));
-        Model model(ModelBase::GTR, aln.seq_type);
-        Tree tree(&aln, &model, "", false, nullptr);
-        std::ostringstream log;
-        tree.doPlacement(log);
+        test_support::PlacedSimulation p(24, 300, seed);
+        Tree &tree = p.tree;
+        const Alignment &aln = p.aln;
         // Leaves that will give a sample back, with their counts before.
         std::map<NumSeqsType, size_t> carrying;
         std::map<NumSeqsType, int> seen;
@@ -90,7 +87,7 @@ TEST(VerrinConsistent, PutsOneFoldedSampleBackPerLeaf) {
         EXPECT_EQ(tree.annotations.size(), tree.nodes.size());
         // The lists price the grown tree as plain pruning does.
         double squares = 0;
-        const double dense = test_support::dense_tree_lh(tree, aln, *model.model_base, &squares);
+        const double dense = test_support::dense_tree_lh(tree, aln, *p.model.model_base, &squares);
         EXPECT_NEAR(tree.computeLh(), dense, 2 * 300 * squares + 1e-6 * std::fabs(dense)) << seed;
     }
     EXPECT_TRUE(tried) << "no seed gave a tree with folded samples on positive branches";

@@ -351,12 +351,8 @@ TEST(VerrinOutput, RootSupports) {
 
 TEST(VerrinOutput, PlacedTreesListEverySampleOnce) {
     for (uint64_t seed : {4, 5}) {
-        VerboseScope quiet(VB_QUIET);
-        Alignment aln = read_text(test_support::simulated_phylip(20, 300, seed));
-        Model model(ModelBase::GTR, aln.seq_type);
-        Tree tree(&aln, &model, "", false, nullptr);
-        std::ostringstream log;
-        tree.doPlacement(log);
+        test_support::PlacedSimulation p(20, 300, seed);
+        Tree &tree = p.tree;
         const std::string newick = tree.exportNewick(Tree::BIN_TREE, true, false);
         const std::string nexus = tree.exportNexus(Tree::BIN_TREE, false);
         ASSERT_FALSE(newick.empty());

@@ -41,6 +41,20 @@ inline std::string simulated_phylip(int ntaxa, int nsites, uint64_t seed) {
     return simulated::simulateAlignment(spec).phylip();
 }
 
+// A GTR tree placed on a simulated set, quiet while it lives.
+struct PlacedSimulation {
+    VerboseScope quiet{VB_QUIET};
+    Alignment aln;
+    Model model;
+    Tree tree;
+    std::ostringstream log;
+    PlacedSimulation(int ntaxa, int nsites, uint64_t seed)
+        : aln(read_text(simulated_phylip(ntaxa, nsites, seed))), model(ModelBase::GTR, aln.seq_type),
+          tree(&aln, &model, "", false, nullptr) {
+        tree.doPlacement(log);
+    }
+};
+
 // exp(tQ) of a 4-state model by its Taylor series (t q is small in the tests, so 40 terms
 // are exact to rounding).
 inline std::vector<double> transition_matrix(const ModelBase &m, double t) {

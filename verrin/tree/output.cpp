@@ -315,7 +315,7 @@ void Tree::collapseOneZeroLeaf(PhyloNode &node, Index &node_index, PhyloNode &ch
     const NumSeqsType kept = child_1_index.getVectorIndex();
     if (node_index.getVectorIndex() == root_vector_index) {
         root_vector_index = kept;
-        child_1.setNeighborIndex(TOP, Index());
+        child_1.setNeighborIndex(TOP, Index(kept, UNDEFINED));
     } else {
         const double parent_length = node.getUpperLength();
         const double own_length = child_1.getUpperLength();

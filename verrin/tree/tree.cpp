@@ -104,6 +104,7 @@ void Tree::bindStateCount() {
     changeAlnPtr = &Tree::changeAlnTemplate<num_states>;
     changeModelPtr = &Tree::changeModelTemplate<num_states>;
     makeTreeInOutConsistentPtr = &Tree::makeTreeInOutConsistentTemplate<num_states>;
+    applySPRPtr = &Tree::applySPRTemplate<num_states>;
 }
 
 void Tree::setupFuncPtrs() {

@@ -40,6 +40,23 @@ struct RootCandidate : public TraversingNode {
     RealNumType lh_contribution;
 };
 
+// The result of searching a new place for one subtree: the best cost and target (side
+// UNDEFINED for a place above the root), its fitted lengths (-1 when not fitted) and, for
+// SPRTA, every reasonable place met.
+struct SubtreeSearch {
+    RealNumType best_lh_diff = 0;
+    Index best_node_index;
+    bool is_mid_branch = false;
+    RealNumType best_blength = -1;
+    RealNumType best_top = -1;
+    RealNumType best_bottom = -1;
+    RealNumType best_seen = 0;
+    RealNumType lh_at_branch = 0;
+    bool found_root = false;
+    RealNumType subtree_blength = 0;
+    std::vector<AltBranch> alternatives;
+};
+
 class Tree {
 public:
     enum TreeSearchType { FAST_TREE_SEARCH = 0, NORMAL_TREE_SEARCH = 1, EXHAUSTIVE_TREE_SEARCH = 2, UNKNOWN_TREE_SEARCH = 3 };
@@ -328,6 +345,70 @@ public:
     template <StateType num_states>
     void makeTreeInOutConsistentTemplate();
 
+    // Moving subtrees. improveEntireTree is one pass over every outdated node; it returns the
+    // summed gain of the moves applied.
+    template <StateType num_states>
+    void applySPRTemplate(TreeSearchType tree_search_type, bool shallow_tree_search, std::ostream &out_stream);
+    template <StateType num_states>
+    void optimizeTreeTopology(TreeSearchType tree_search_type, bool short_range_search);
+    template <StateType num_states>
+    RealNumType improveEntireTree(TreeSearchType tree_search_type, bool short_range_search);
+    template <StateType num_states>
+    void reestimateSubtreeBlength(PhyloNode &node, RealNumType &best_blength, RealNumType &best_lh,
+                                  bool &blength_changed, const std::unique_ptr<SeqRegions> &upper_regions,
+                                  const std::unique_ptr<SeqRegions> &lower_regions);
+    // Prices the subtree below child_node_index at the branches a local walk reaches, as if
+    // it were pruned; the tree is not changed.
+    template <StateType num_states>
+    void seekSubTreePlacement(const Index &child_node_index, const std::unique_ptr<SeqRegions> &subtree_regions,
+                              RealNumType subtree_blength, bool short_range_search, RealNumType current_lh,
+                              SubtreeSearch &search);
+    template <StateType num_states>
+    bool examineSubtreePlacementBranch(UpdatingNode &item, NumSeqsType w_index, bool down, Index v_index,
+                                       std::unique_ptr<SeqRegions> &new_lower,
+                                       const std::unique_ptr<SeqRegions> &subtree_regions,
+                                       RealNumType subtree_blength, const Index &pruned_parent_index,
+                                       SubtreeSearch &search);
+    // False for a branch that is no real new place; may turn the candidate into the root.
+    bool checkSubtreePlacementTarget(const Index &pruned_parent_index, Index &candidate, RealNumType top,
+                                     RealNumType bottom, SubtreeSearch &search);
+    bool isWorthMoving(NumSeqsType node_index, const SubtreeSearch &search) const;
+    void scoreSprta(NumSeqsType node_index, RealNumType current_lh, SubtreeSearch &search);
+    template <StateType num_states>
+    void pruneSubtree(NumSeqsType node_index);
+    template <StateType num_states>
+    void applySubtreeMove(NumSeqsType node_index, SubtreeSearch &search);
+    template <StateType num_states>
+    bool refineSubtreeSplitPoint(std::unique_ptr<SeqRegions> &best_regions,
+                                 const std::unique_ptr<SeqRegions> &subtree_regions,
+                                 const std::unique_ptr<SeqRegions> &upper_regions,
+                                 const std::unique_ptr<SeqRegions> &lower_regions, RealNumType &best_lh,
+                                 RealNumType blength, RealNumType subtree_blength, RealNumType &split,
+                                 bool towards_upper);
+    template <StateType num_states>
+    void optimizeSubtreeAppendingBlength(const std::unique_ptr<SeqRegions> &regions,
+                                         const std::unique_ptr<SeqRegions> &subtree_regions, RealNumType &blength,
+                                         bool start_at_min, RealNumType best_lh, RealNumType upper_bound,
+                                         RealNumType zero_bound);
+    // The pruned subtree's old parent goes onto the branch above sibling_node (or above the
+    // root) and the lists around it are brought up to date.
+    template <StateType num_states>
+    void connectSubTree2Branch(const std::unique_ptr<SeqRegions> &subtree_regions, const Index &subtree_index,
+                               PhyloNode &subtree, const Index &sibling_node_index, PhyloNode &sibling_node,
+                               RealNumType top_distance, RealNumType down_distance, RealNumType &best_blength,
+                               std::unique_ptr<SeqRegions> &&best_child_regions,
+                               const std::unique_ptr<SeqRegions> &upper_left_right_regions);
+    template <StateType num_states>
+    void connectSubTree2Root(const Index &subtree_index, PhyloNode &subtree,
+                             const std::unique_ptr<SeqRegions> &subtree_regions,
+                             const std::unique_ptr<SeqRegions> &sibling_regions, const Index &sibling_node_index,
+                             PhyloNode &sibling_node, RealNumType best_root_blength, RealNumType best_length,
+                             std::unique_ptr<SeqRegions> &&best_parent_regions);
+    template <StateType num_states>
+    void placeSubTreeAtNode(const Index &selected_node_index, const Index &subtree_index, PhyloNode &subtree,
+                            const std::unique_ptr<SeqRegions> &subtree_regions, RealNumType new_branch_length,
+                            RealNumType new_lh);
+
     // The tree log-likelihood: the root term plus every internal node's term.
     template <StateType num_states>
     RealNumType computeLhTemplate();
@@ -482,6 +563,31 @@ void calculateSampleCost_ACGT_RACGT(const SeqRegion &seq1_region, const SeqRegio
 
 // Writes the Newick text of the tree, with supports once computed.
 std::ostream &operator<<(std::ostream &out, Tree &tree);
+
+// The appending length of a new branch by halving from blength while the cost improves, or
+// else doubling up to upper_bound; -1 (no branch) when that is better still and the length
+// ended below zero_bound.
+template <typename Cost>
+void fitAppendingBlength(Cost &&cost, RealNumType min_blength, RealNumType &blength, RealNumType best_lh,
+                         RealNumType upper_bound, RealNumType zero_bound) {
+    bool halved = false;
+    while (blength > min_blength) {
+        const RealNumType value = cost(0.5 * blength);
+        if (!(value > best_lh)) break;
+        best_lh = value;
+        blength *= 0.5;
+        halved = true;
+    }
+    if (!halved) {
+        while (blength < upper_bound) {
+            const RealNumType value = cost(2 * blength);
+            if (!(value > best_lh)) break;
+            best_lh = value;
+            blength *= 2;
+        }
+    }
+    if (zero_bound > blength && cost(-1) > best_lh) blength = -1;
+}
 
 // Reads the tree from the start of the stream, whatever was read from it before.
 std::istream &operator>>(std::istream &in, Tree &tree);
