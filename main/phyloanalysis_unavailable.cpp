@@ -14,8 +14,6 @@ namespace {
 }
 } // namespace
 
-bool runVerrin(Params &, Checkpoint *) { unavailable("The Verrin tree search (--pathogen, --pathogen-force, --sprta)"); }
-
 void compute_site_frequency_model_unavailable(Params &, Alignment *) {
     unavailable("The site-frequency model from a guide tree (-ft)");
 }
