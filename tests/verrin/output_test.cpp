@@ -376,5 +376,30 @@ TEST(VerrinOutput, PlacedTreesListEverySampleOnce) {
     }
 }
 
+TEST(VerrinOutput, PlacementWithSprtaLeavesTheRootTheLargestSupport) {
+    for (uint64_t seed : {6, 7}) {
+        VerboseScope quiet(VB_QUIET);
+        Alignment aln = read_text(test_support::simulated_phylip(20, 300, seed));
+        Model model(ModelBase::GTR, aln.seq_type);
+        auto params = std::make_unique<Params>();
+        params->compute_sprta = true;
+        Tree tree(&aln, &model, "", false, std::move(params));
+        std::ostringstream log;
+        tree.doPlacement(log);
+        ASSERT_EQ(tree.root_supports.size(), tree.nodes.size());
+        // The root sits where the search found the best value, so its share is the largest;
+        // all shares together are at most one.
+        const double at_root = tree.root_supports[tree.root_vector_index];
+        double sum = 0;
+        for (double support : tree.root_supports) {
+            if (support < 0) continue;
+            EXPECT_LE(support, at_root + 1e-12) << seed;
+            sum += support;
+        }
+        EXPECT_GT(at_root, 0) << seed;
+        EXPECT_LE(sum, 1 + 1e-9) << seed;
+    }
+}
+
 } // namespace
 } // namespace verrin
