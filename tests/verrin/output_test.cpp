@@ -115,7 +115,8 @@ TEST(VerrinOutput, NexusWithSprtaSupportsAndAnnotations) {
     ASSERT_LT(p.zero_blength_thresh, 0.1);
 
     // Nothing to annotate: no block after the rooted mark.
-    const std::string head = "#NEXUS\nbegin taxa;\n\tdimensions ntax=9;\n\ttaxlabels\n\ts1\n\ts3\n\ts2\n;\nend;\n"
+    // ntax counts the three labels, not the nine sequences of the alignment.
+    const std::string head = "#NEXUS\nbegin taxa;\n\tdimensions ntax=3;\n\ttaxlabels\n\ts1\n\ts3\n\ts2\n;\nend;\n"
                              "begin trees;\n\ttree TREE1 = [&R] ";
     EXPECT_EQ(h.tree.exportNexus(Tree::BIN_TREE, false),
               head + "((s2:0.00012300000526,s3:0)in10:0.10000000149,s1:0.5)in9:0;\nend;\n");
@@ -154,8 +155,8 @@ TEST(VerrinOutput, LeafWithLessInformativeSamples) {
     h.tree.nodes[HandTree::A].addLessInfoSeqs(h.sample("s4"));
     h.tree.nodes[HandTree::A].addLessInfoSeqs(h.sample("s5"));
     const std::string nexus = h.tree.exportNexus(Tree::BIN_TREE, false);
-    // Every name of the tree once, and ntax still counts all nine sequences.
-    EXPECT_NE(nexus.find("ntax=9;\n\ttaxlabels\n\ts1\n\ts4\n\ts5\n\ts3\n\ts2\n;"), std::string::npos) << nexus;
+    // Every name of the tree once, folded ones included, and counted by ntax.
+    EXPECT_NE(nexus.find("ntax=5;\n\ttaxlabels\n\ts1\n\ts4\n\ts5\n\ts3\n\ts2\n;"), std::string::npos) << nexus;
     EXPECT_NE(nexus.find(",((s1:0,s4:0):0,s5:0)s1_MinorSeqsClade:0.5)in9:0;"), std::string::npos) << nexus;
     EXPECT_EQ(h.tree.exportNewick(Tree::MUL_TREE, false, false),
               "((s2:0.00012300000526,s3:0):0.10000000149,(s1:0,s4:0,s5:0):0.5):0;");
@@ -356,6 +357,7 @@ TEST(VerrinOutput, PlacedTreesListEverySampleOnce) {
         const std::string newick = tree.exportNewick(Tree::BIN_TREE, true, false);
         const std::string nexus = tree.exportNexus(Tree::BIN_TREE, false);
         ASSERT_FALSE(newick.empty());
+        EXPECT_NE(nexus.find("ntax=" + std::to_string(tree.seq_names.size()) + ";"), std::string::npos);
         const std::string tree_line = nexus.substr(nexus.find("TREE1"));
         for (const std::string &name : tree.seq_names) {
             for (const std::string *text : {&newick, &tree_line}) {

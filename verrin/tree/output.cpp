@@ -63,8 +63,10 @@ std::string Tree::exportNexus(bool bifurcating, bool show_branch_supports) {
     assert(annotations.size() == nodes.size());
     if (!hasText(nodes, root_vector_index)) return "";
     genIntNames();
-    std::string text = "#NEXUS\nbegin taxa;\n\tdimensions ntax=" + convertPosTypeToString(seq_names.size()) +
-                       ";\n\ttaxlabels\n";
+    // ntax counts the labels written, so that the block stays valid when the tree does not
+    // hold every sequence yet.
+    std::string labels;
+    size_t num_labels = 0;
     std::vector<NumSeqsType> stack{root_vector_index};
     while (!stack.empty()) {
         PhyloNode &node = nodes[stack.back()];
@@ -74,9 +76,12 @@ std::string Tree::exportNexus(bool bifurcating, bool show_branch_supports) {
             stack.push_back(node.getNeighborIndex(LEFT).getVectorIndex());
             continue;
         }
-        text += "\t" + seq_names[node.getSeqNameIndex()] + "\n";
-        for (NumSeqsType minor : node.getLessInfoSeqs()) text += "\t" + seq_names[minor] + "\n";
+        labels += "\t" + seq_names[node.getSeqNameIndex()] + "\n";
+        for (NumSeqsType minor : node.getLessInfoSeqs()) labels += "\t" + seq_names[minor] + "\n";
+        num_labels += 1 + node.getLessInfoSeqs().size();
     }
+    std::string text = "#NEXUS\nbegin taxa;\n\tdimensions ntax=" + convertPosTypeToString(num_labels) +
+                       ";\n\ttaxlabels\n" + labels;
     text += ";\nend;\nbegin trees;\n\ttree TREE1 = [&R] " +
             exportNodeString(false, bifurcating, root_vector_index, true, show_branch_supports) + ";\nend;\n";
     return text;
