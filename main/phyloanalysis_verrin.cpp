@@ -1,8 +1,11 @@
 // The pipeline's path for very many close samples: the alignment is read into the Verrin
 // library's reference-based form and, when the data suit it, the library places the
 // samples, searches by SPR and writes the tree files.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -13,6 +16,7 @@
 
 #include "main/phyloanalysis.h"
 #include "utils/banner.h"
+#include "utils/gzstream.h"
 #include "utils/mpihelper.h"
 #include "utils/tools.h"
 #include "verrin/alignment/alignment.h"
@@ -41,6 +45,49 @@ void write_result_file(const std::string &path, const std::string &text) {
     }
 }
 
+// The library reads plain files by name: a gzip-compressed input is expanded into a
+// temporary file for the time of the run.
+class PlainInput {
+public:
+    explicit PlainInput(const std::string &path) : path_(path) {
+        if (path.empty()) return;
+        unsigned char magic[2] = {0, 0};
+        {
+            std::ifstream probe(path, std::ios::binary);
+            probe.read(reinterpret_cast<char *>(magic), 2);
+            if (probe.gcount() != 2 || magic[0] != 0x1f || magic[1] != 0x8b) return;
+        }
+        const char *tmpdir = std::getenv("TMPDIR");
+        std::string name = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/morvane-verrin-XXXXXX";
+        std::vector<char> buffer(name.begin(), name.end());
+        buffer.push_back('\0');
+        const int fd = mkstemp(buffer.data());
+        if (fd < 0) throw std::runtime_error("Cannot write to file " + name);
+        ::close(fd);
+        temporary_ = buffer.data();
+        igzstream in(path.c_str());
+        std::ofstream out(temporary_, std::ios::binary | std::ios::trunc);
+        char chunk[65536];
+        while (in && out) {
+            in.read(chunk, sizeof chunk);
+            out.write(chunk, in.gcount());
+        }
+        out.close();
+        if (in.bad() || !in.eof() || !out) throw std::runtime_error("Cannot read the compressed file " + path);
+        path_ = temporary_;
+    }
+    ~PlainInput() {
+        if (!temporary_.empty()) std::remove(temporary_.c_str());
+    }
+    PlainInput(const PlainInput &) = delete;
+    PlainInput &operator=(const PlainInput &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string temporary_;
+};
+
 struct VerrinFiles {
     std::string tree, nexus, tsv;
 };
@@ -59,12 +106,19 @@ bool run_library(Params &params, const std::string &prefix, const VerrinFiles &f
             throw std::invalid_argument("Unknown/Unsupported SeqType " + seq_type_text);
     }
     std::string reference;
-    if (!params.root_ref_seq_aln.empty() && !params.root_ref_seq_name.empty())
-        reference = verrin::Alignment().readRefSeq(params.root_ref_seq_aln, params.root_ref_seq_name);
+    if (!params.root_ref_seq_aln.empty() && !params.root_ref_seq_name.empty()) {
+        const PlainInput reference_input(params.root_ref_seq_aln);
+        reference = verrin::Alignment().readRefSeq(reference_input.path(), params.root_ref_seq_name);
+    }
     const std::string format_text = params.verrin_aln_format.empty() ? "AUTO" : params.verrin_aln_format;
     const verrin::Alignment::InputType format = verrin::Alignment::parseAlnFormat(format_text);
     if (format == verrin::Alignment::IN_UNKNOWN) throw std::invalid_argument("Unknown alignment format " + format_text);
-    verrin::Alignment aln(params.aln_file, reference, format, seq_type);
+    std::unique_ptr<verrin::Alignment> aln_holder;
+    {
+        const PlainInput aln_input(params.aln_file);
+        aln_holder = std::make_unique<verrin::Alignment>(aln_input.path(), reference, format, seq_type);
+    }
+    verrin::Alignment &aln = *aln_holder;
 
     if (verrin::isEffective(aln, 0.067, 0.02)) {
         params.verrin_pathogen_mode = 1;
@@ -105,10 +159,11 @@ bool run_library(Params &params, const std::string &prefix, const VerrinFiles &f
         library_params->sprta_other_places = params.verrin_sprta_other_places;
     }
     const std::string tree_file = text_or_empty(params.user_file);
+    const PlainInput tree_input(tree_file);
     // Debug trees of the library go next to the results.
     library_params->output_prefix = prefix;
     library_params->aln_path = params.aln_file;
-    verrin::Tree tree(&aln, &model, tree_file, params.fixed_branch_length == 1, std::move(library_params));
+    verrin::Tree tree(&aln, &model, tree_input.path(), params.fixed_branch_length == 1, std::move(library_params));
 
     const std::string search_text = params.verrin_tree_search.empty() ? "NORMAL" : params.verrin_tree_search;
     const verrin::Tree::TreeSearchType search_type = verrin::Tree::parseTreeSearchType(search_text);

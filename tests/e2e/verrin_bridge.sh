@@ -43,6 +43,15 @@ run "$MORVANE" --pathogen -s close.fa --sprta -pre s
 expect_rc 2 "an existing NEXUS file"
 expect_err "File s.treefile.nex already exists."
 
+# Compressed alignment and input tree; their expanded copies do not outlive the run.
+mkdir -p scratch
+gzip -c close.fa >close.fa.gz
+gzip -c close.fa.treefile >start.nwk.gz
+TMPDIR="$PWD/scratch" run "$MORVANE" --pathogen -s close.fa.gz -t start.nwk.gz -pre gz
+expect_rc 0 "gzip-compressed alignment and tree"
+expect_file gz.treefile
+[ -z "$(ls scratch)" ] || fail "expanded inputs were left behind: $(ls scratch)"
+
 # Divergent data: the ordinary analysis, or the library when forced.
 cp "$data/mb_primates.phy" primates.phy
 run "$MORVANE" --pathogen -s primates.phy -m JC -pre auto
