@@ -14,8 +14,6 @@ namespace {
 }
 } // namespace
 
-bool runVerrin(Params &, Checkpoint *) { unavailable("The Verrin tree search (--pathogen, --pathogen-force, --sprta)"); }
-
 MorvaneTree *new_partitioned_tree_unavailable(Params &, Alignment *) { unavailable("Partitioned analysis"); }
 
 MorvaneTree *new_mixlen_tree_unavailable(Alignment *, int) {
