@@ -81,6 +81,18 @@ double computeInformationScore(double logl, int df, int n, int criterion) {
     }
 }
 
+std::string handOverModelName(const std::string &name, PML::SeqType seq_type) {
+    if (seq_type != PML::SEQ_DNA || name.empty() || name.find_first_of("{,") != std::string::npos ||
+        begins_with(name, "MIX"))
+        return name;
+    const size_t rate = name.find_first_of("+*");
+    const std::string base = name.substr(0, rate);
+    const std::string rest = rate == std::string::npos ? "" : name.substr(rate);
+    if (rest.find("+F") != std::string::npos)
+        return name;
+    return base + "+FQ" + rest;
+}
+
 // ------------------------------------------------------------------ model checkpoint
 
 bool ModelCheckpoint::getBestModel(std::string &name) {

@@ -255,8 +255,8 @@ void transferOstrelParameters(PhyloTree *tree, Checkpoint *target) {
             continue;
         source->startStruct(name);
         CandidateModel fitted;
-        fitted.subst_name = part->aln->model_name;
-        const bool stored = fitted.restoreCheckpoint(source);
+        bool stored = static_cast<ModelCheckpoint *>(source)->getBestModel(fitted.subst_name);
+        stored = stored && fitted.restoreCheckpoint(source);
         ASSERT(stored);
         source->endStruct();
         rates.push_back(fitted.tree_len);

@@ -30,11 +30,17 @@ std::string key_of(const std::string &a, const std::string &b) { return a + CKP_
 
 long long round_half_away(double value) { return static_cast<long long>(std::llround(value)); }
 
-// A subset's best model read from its struct of the model checkpoint; false when absent.
+// The key that keeps a merged subset's best model of the merge phase once the subset's own
+// selection has replaced its best model: a resumed merge pass must score the merge as the
+// first run did.
+std::string merge_phase_key() { return "merge_best_model_" + criterionName(Params::getInstance().model_test_criterion); }
+
+// A subset's best model of the merge phase read from its struct of the model checkpoint;
+// false when absent.
 bool stored_subset_model(ModelCheckpoint &info, const std::string &set_name, CandidateModel &model) {
     info.startStruct(set_name);
     std::string name;
-    bool found = info.getBestModel(name);
+    bool found = info.getString(merge_phase_key(), name) || info.getBestModel(name);
     if (found) {
         model.subst_name = model.orig_subst_name = name;
         model.rate_name.clear();
@@ -273,6 +279,8 @@ long long estimateMergeWork(int n, double percentage, int max_pairs) {
 Segmerle::Segmerle(Params *params_, PhyloSuperTree *tree, ModelCheckpoint *info, ModelsBlock *block, int threads)
     : model_info(info), in_tree(tree), params(params_), models_block(block), num_threads(threads) {
     num_processes = MPIHelper::getInstance().getNumProcesses();
+    for (PhyloTree *part : *in_tree)
+        defined_models[part->aln->name] = part->aln->model_name;
 }
 
 void Segmerle::resetTotals() {
@@ -337,7 +345,10 @@ void Segmerle::getBestModelforPartitionsNoMPI(int threads, std::vector<MergeJob>
         ModelCheckpoint part_model_info;
         MODEL_SELECTION_LOCK
         extractModelInfo(name, *model_info, part_model_info);
-        const std::string in_model_name = global_model ? "" : part->aln->model_name;
+        // the model the partition definition names; merged subsets have none
+        auto defined = defined_models.find(name);
+        const std::string in_model_name =
+            global_model || defined == defined_models.end() ? "" : defined->second;
         CandidateModelSet candidates;
         CandidateModel best = candidates.test(*params, part, part_model_info, models_block, test_threads,
                                               subset_brlen_type, name, in_model_name, will_merge, true);
@@ -345,7 +356,7 @@ void Segmerle::getBestModelforPartitionsNoMPI(int threads, std::vector<MergeJob>
         ASSERT(check);
         best.computeICScores(static_cast<int>(part->getAlnNSite()));
         const double score = best.getScore(criterion);
-        part->aln->model_name = best.getName();
+        part->aln->model_name = handOverModelName(best.getName(), part->aln->seq_type);
         subset_lnl[static_cast<size_t>(i)] = best.logl;
         subset_df[static_cast<size_t>(i)] = best.df;
         lenvec[static_cast<size_t>(i)] = best.tree_len;
@@ -486,6 +497,9 @@ void Segmerle::getBestModel(int step) {
         getBestModelforPartitionsNoMPI(threads, jobs);
     else
         getBestModelforMergesNoMPI(threads, jobs);
+    // the fits may have left their own number format on the stream
+    std::cout.unsetf(std::ios::floatfield);
+    std::cout.precision(6);
 }
 
 void Segmerle::writeBestScheme() {
@@ -506,6 +520,18 @@ void Segmerle::writeBestScheme() {
 }
 
 void Segmerle::test_PartitionModel() {
+    // the engine's lines carry six significant digits whatever earlier output left on the
+    // stream, so that a resumed run prints what the first one did
+    const std::ios::fmtflags saved_flags = std::cout.flags();
+    const std::streamsize saved_precision = std::cout.precision();
+    std::cout.unsetf(std::ios::floatfield);
+    std::cout.precision(6);
+    run();
+    std::cout.flags(saved_flags);
+    std::cout.precision(saved_precision);
+}
+
+void Segmerle::run() {
     const int n = static_cast<int>(in_tree->size());
     const int criterion = params->model_test_criterion;
     const std::string criterion_name = criterionName(criterion);
@@ -597,7 +623,8 @@ void Segmerle::test_PartitionModel() {
             subset_lnl[a] = pair.lnl;
             subset_df[a] = pair.df;
             lenvec[a] = pair.tree_len;
-            subset_model_names[a] = pair.model_name;
+            subset_model_names[a] = handOverModelName(
+                pair.model_name, partitioned_aln->partitions[static_cast<size_t>(*pair.merged_set.begin())]->seq_type);
             subset_lnl.erase(subset_lnl.begin() + static_cast<long>(b));
             subset_df.erase(subset_df.begin() + static_cast<long>(b));
             lenvec.erase(lenvec.begin() + static_cast<long>(b));
@@ -632,6 +659,16 @@ void Segmerle::test_PartitionModel() {
     std::string merge_model = params->merge_models;
     std::transform(merge_model.begin(), merge_model.end(), merge_model.begin(), ::tolower);
     if (merge_model != "all") {
+        for (PhyloTree *part : *in_tree) {
+            const std::string &name = part->aln->name;
+            std::string merged_best;
+            if (name.find('+') != std::string::npos) {
+                model_info->startStruct(name);
+                if (!model_info->hasKey(merge_phase_key()) && model_info->getBestModel(merged_best))
+                    model_info->put(merge_phase_key(), merged_best);
+                model_info->endStruct();
+            }
+        }
         resetTotals();
         will_merge = false;
         getBestModel(1);

@@ -124,6 +124,9 @@ public:
     int jobs_done = 0;
 
 private:
+    // the model name each partition had in the partition definition, by partition name
+    std::map<std::string, std::string> defined_models;
+    void run();
     void resetTotals();
     double partitionCost(int part) const;
     // The scheme's score with subsets a and b replaced by a merged one.

@@ -495,3 +495,23 @@ TEST_F(PhylotestingTest, MixtureNamesGrowByOneClass) {
     EXPECT_EQ(three, "MIX{GTR+FO,HKY+FO,TN+FO}");
     EXPECT_EQ(getClassNum(three), 3);
 }
+
+TEST_F(PhylotestingTest, ChosenNamesBuildTheFittedFrequencies) {
+    struct Case {
+        const char *name;
+        PML::SeqType type;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"HKY", PML::SEQ_DNA, "HKY+FQ"},
+        {"GTR+I+G4", PML::SEQ_DNA, "GTR+FQ+I+G4"},
+        {"GTR+F+I+G4", PML::SEQ_DNA, "GTR+F+I+G4"},
+        {"TIM2+FO*R3", PML::SEQ_DNA, "TIM2+FO*R3"},
+        {"K2P*G4", PML::SEQ_DNA, "K2P+FQ*G4"},
+        {"MIX{HKY,GTR}+G4", PML::SEQ_DNA, "MIX{HKY,GTR}+G4"},
+        {"LG+G4", PML::SEQ_PROTEIN, "LG+G4"},
+        {"", PML::SEQ_DNA, ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(handOverModelName(c.name, c.type), c.expected) << c.name;
+}
