@@ -410,6 +410,8 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
     std::cout << "Bayesian Information Criterion:         " << score << std::endl;
     models_block.reset();
     finishSelection(params, tree, model_info, run_checkpoint);
+    // the search builds the model from this name: it must say the fitted frequencies
+    tree.aln->model_name = handOverModelName(tree.aln->model_name, tree.aln->seq_type);
     analysis_start_cpu_time = start_cpu;
     analysis_start_wall_time = start_wall;
     printSelectionTimes("Ostrel", start_cpu, start_wall);

@@ -52,6 +52,14 @@ for subset in "${subsets[@]}"; do
     fail "$subset: chosen $model with $df parameters, searched $(grep "^Partition $subset / " sel.log | tail -1)"
 done
 
+# the same locus alone: the search keeps the equal frequencies the chosen model was fitted with
+awk 'NR == 1 { print $1, 618; next } { print $1, substr($2, 2505, 618) }' finch.phy > locus122.phy
+run "$MORVANE" -s locus122.phy -seed 1 -nt 1 -pre alone
+expect_rc 0 "one locus without -m"
+chosen=$(sed -n 's/^Best-fit model: \(.*\) chosen according to BIC$/\1/p' <<<"$OUT")
+chosen_df=$(zcat alone.model.gz | awk -v m="$chosen" '$1 == m ":" { print $3 }')
+expect_in_file alone.morvane "Number of free parameters (#branches + #model parameters): $chosen_df"
+
 # a rerun restores every fit and the same choice
 rm sel.ckp.gz
 cp sel.best_model.nex first.best_model.nex
