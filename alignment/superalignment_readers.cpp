@@ -15,8 +15,7 @@
 #include <string>
 
 #include "alignment/superalignment.h"
-#include "model/builtinmodels.h"
-#include "model/modeldna.h"
+#include "main/phylotesting_names.h"
 #include "nclextra/mcharactersblock.h"
 #include "nclextra/msetsblock.h"
 #include "nclextra/myreader.h"
@@ -55,42 +54,6 @@ int morph_state_count(const std::string &word) {
     if (states < 1 || states > MAX_MORPH_STATES)
         outError(MORPH_MESSAGE);
     return states;
-}
-
-bool is_builtin_protein_model(const std::string &name) {
-    const std::string key = "\nmodel " + name + " =\n";
-    if (std::strstr(BUILTIN_PROTEIN_MODELS, key.c_str()) || std::strstr(BUILTIN_MIXTURE_MODELS, key.c_str()))
-        return true;
-    for (int i = 0; i < NUM_MISSING_PROTEIN_MODELS; i++)
-        if (name == MISSING_PROTEIN_MODELS[i])
-            return true;
-    return false;
-}
-
-// The data-type keyword a model name implies ("DNA", "AA", "BIN", "MORPH", "CODON"), empty when
-// the name is not recognised. Only the base model counts: the name is cut at its first "+",
-// "*" or "{" by the caller.
-std::string seq_type_name_of_model(std::string model) {
-    std::transform(model.begin(), model.end(), model.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (model.empty())
-        return "";
-    if (model == "JC2" || model == "GTR2")
-        return "BIN";
-    if (model == "MK" || model == "ORDERED")
-        return "MORPH";
-    std::string full_name, rate_type;
-    StateFreqType def_freq;
-    if (!getDNAModelInfo(model, full_name, rate_type, def_freq).empty())
-        return "DNA";
-    static const char *const codon_prefixes[] = {"MGK", "MG", "GY", "KOSI07", "SCHN05", "ECMK07", "ECMREST",
-                                                 "ECMS05"};
-    for (const char *prefix : codon_prefixes)
-        if (model.compare(0, std::strlen(prefix), prefix) == 0)
-            return "CODON";
-    if (is_builtin_protein_model(model))
-        return "AA";
-    return "";
 }
 
 // The type-or-model word of a RAxML-style record, turned into the partition's type, model and
@@ -341,7 +304,7 @@ void SuperAlignment::readPartitionNexus(Params &params) {
         if (morph_states > 0)
             set.seq_type_name = "MORPH";
         if (set.seq_type_name.empty() && !set.model_name.empty())
-            set.seq_type_name = seq_type_name_of_model(set.model_name.substr(0, set.model_name.find_first_of("+*{")));
+            set.seq_type_name = detectSeqTypeName(set.model_name.substr(0, set.model_name.find_first_of("+*{")));
         if (set.alignment_file.empty() && (set.sites.empty() || set.sites == "*"))
             outError("Empty position range for partition ", set.name);
         trimString(set.seq_type_name);

@@ -203,6 +203,13 @@ TEST_F(PhylotestingTest, DataTypeOfAModelName) {
         EXPECT_EQ(type, c.type);
         EXPECT_EQ(detectSeqTypeName(c.name), c.keyword);
     }
+    // names outside the candidate tables, as partition definitions give them
+    const char *other_names[][2] = {{"ORDERED", "MORPH"}, {"K2P", "DNA"},   {"k3p", "DNA"},    {"TPM1", "DNA"},
+                                    {"TN93", "DNA"},      {"ECMK07", "CODON"}, {"ECMrest", "CODON"},
+                                    {"ECMS05", "CODON"},  {"Poisson", "AA"}, {"Q.LG", "AA"},   {"NQ.pfam", "AA"},
+                                    {"LG4X1", "AA"},      {"", ""},          {"K2PX", ""}};
+    for (const auto &name : other_names)
+        EXPECT_EQ(detectSeqTypeName(name[0]), name[1]) << name[0];
     EXPECT_STREQ(getSeqTypeName(PML::SEQ_PROTEIN), "protein");
     EXPECT_STREQ(getSeqTypeName(PML::SEQ_UNKNOWN), "unknown");
     EXPECT_EQ(convertSeqTypeToSeqTypeName(PML::SEQ_MULTISTATE), "");
