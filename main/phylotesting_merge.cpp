@@ -13,6 +13,7 @@
 
 #include "alignment/superalignment.h"
 #include "model/modelfactory.h"
+#include "model/ratemeyerdiscrete.h"
 #include "tree/morvanetree.h"
 #include "tree/phylosupertree.h"
 #include "utils/mpihelper.h"
@@ -66,6 +67,88 @@ ModelPair evaluated_pair(double score, const SubsetPair &subsets, const Candidat
 }
 
 } // namespace
+
+CandidateModel fit_subset(Params &params, PhyloSuperTree *in_tree, SuperAlignment *partitioned_aln,
+                          const std::set<int> &subset, const std::string &set_name, ModelCheckpoint &model_info,
+                          ModelCheckpoint &part_model_info, ModelsBlock *models_block, int tree_threads,
+                          int test_threads, double start_length, const std::set<int> *set1,
+                          const std::set<int> *set2) {
+    std::set<int> ids = subset;
+    std::unique_ptr<Alignment> aln(partitioned_aln->concatenateAlignments(ids));
+    std::unique_ptr<PhyloTree> tree(in_tree->extractSubtree(subset));
+    const double current = tree->treeLength();
+    // a tree of length 0 has no scale to change
+    if (start_length > 0.0 && current > 0.0)
+        tree->scaleLength(start_length / current);
+    tree->setAlignment(aln.get());
+    MODEL_SELECTION_LOCK
+    {
+        extractModelInfo(set_name, model_info, part_model_info);
+        if (set1 && set2)
+            transferModelParameters(in_tree, model_info, part_model_info, *set1, *set2);
+    }
+    tree->num_precision = in_tree->num_precision;
+    tree->setParams(&params);
+    tree->setLikelihoodKernel(static_cast<LikelihoodKernel>(params.lk_kernel));
+    tree->newton_branch_opt = params.optimize_by_newton;
+    tree->setNumThreads(tree_threads);
+    tree->setCheckpoint(&part_model_info);
+    tree->restoreCheckpoint();
+    tree->saveCheckpoint();
+    CandidateModelSet candidates;
+    CandidateModel best = candidates.test(params, tree.get(), part_model_info, models_block, test_threads,
+                                          params.partition_type, set_name, "", true, true);
+    best.restoreCheckpoint(&part_model_info);
+    // the testing loop frees the alignment it replaces
+    if (tree->aln != aln.get()) {
+        aln.release();
+        aln.reset(tree->aln);
+    }
+    return best;
+}
+
+double doKmeansClustering(Params &params, PhyloSuperTree *in_tree, int k, const std::vector<double> &lenvec,
+                          ModelCheckpoint &model_info, ModelsBlock *models_block, int num_threads,
+                          std::vector<std::set<int>> &gene_sets, StrVector &model_names) {
+    std::cout << "k-means merging into " << k << " partitions..." << std::endl;
+    const int n = static_cast<int>(in_tree->size());
+    ASSERT(static_cast<int>(lenvec.size()) == n);
+    std::vector<double> values(lenvec.begin(), lenvec.end()), centers(static_cast<size_t>(k));
+    std::vector<int> weights(static_cast<size_t>(n), 1), cluster(static_cast<size_t>(n));
+    RunKMeans1D(n, k, values.data(), weights.data(), centers.data(), cluster.data());
+    double lnl = 0.0;
+    int df = 0;
+    const int type = params.partition_type;
+    if (type == PARTITION_EDGE_EQUAL || type == PARTITION_EDGE_PROPORTIONAL)
+        df = in_tree->getNBranchParameters(0) - (type == PARTITION_EDGE_PROPORTIONAL ? 1 : 0);
+    const int threads = params.model_test_and_tree ? num_threads : 1;
+    for (int c = 0; c < k; c++) {
+        std::set<int> subset;
+        for (int i = 0; i < n; i++)
+            if (cluster[static_cast<size_t>(i)] == c)
+                subset.insert(i);
+        gene_sets.push_back(subset);
+        const std::string set_name = getSubsetName(in_tree, subset);
+        CandidateModel best;
+        if (!stored_subset_model(model_info, set_name, best)) {
+            ModelCheckpoint part_model_info;
+            best = fit_subset(params, in_tree, in_tree->superAln(), subset, set_name, model_info, part_model_info,
+                              models_block, threads, threads, 0.0, nullptr, nullptr);
+            replaceModelInfo(set_name, model_info, part_model_info);
+            model_info.dump();
+            std::cout << std::right << std::setw(4) << c + 1 << " " << std::left << std::setw(12) << best.getName()
+                      << " " << std::setw(11) << best.logl << " " << set_name << std::endl;
+        }
+        model_names.push_back(best.getName());
+        lnl += best.logl;
+        df += best.df;
+    }
+    const double score = computeInformationScore(lnl, df, static_cast<int>(in_tree->getAlnNSite()),
+                                                 params.model_test_criterion);
+    std::cout << "k-means score for " << k << " partitions: " << score << " (LnL: " << lnl << "  "
+              << "df: " << df << ")" << std::endl;
+    return score;
+}
 
 bool comparePairs(const SubsetPair &a, const SubsetPair &b) { return a.distance < b.distance; }
 
@@ -261,6 +344,19 @@ void mergePairs(std::vector<SubsetPair> &pairs, const std::vector<SubsetPair> &e
             pairs.push_back(pair);
 }
 
+std::string mergeHistory(const std::string &a, const std::string &b, int step, double score) {
+    return "(" + a + "," + b + ")" + convertIntToString(step) + ":" + convertDoubleToString(score);
+}
+
+std::string schemeHistory(const StrVector &subset_trees) {
+    if (subset_trees.size() == 1)
+        return subset_trees[0];
+    std::string history = "(";
+    for (size_t k = 0; k < subset_trees.size(); k++)
+        history += (k ? "," : "") + subset_trees[k];
+    return history + ")";
+}
+
 long long estimateMergeWork(int n, double percentage, int max_pairs) {
     const double p = percentage / 100.0;
     long long total = n;
@@ -394,36 +490,11 @@ void Segmerle::getBestModelforMergesNoMPI(int threads, std::vector<MergeJob> &jo
         done_before = stored_subset_model(*model_info, set_name, best);
         ModelCheckpoint part_model_info;
         if (!done_before) {
-            std::set<int> ids = merged_set;
-            std::unique_ptr<Alignment> aln(partitioned_aln->concatenateAlignments(ids));
-            std::unique_ptr<PhyloTree> tree(in_tree->extractSubtree(merged_set));
             const double target = std::sqrt(lenvec[static_cast<size_t>(cur_pair.subset1)] *
                                             lenvec[static_cast<size_t>(cur_pair.subset2)]);
-            const double current = tree->treeLength();
-            // a tree of length 0 has no scale to change
-            if (current > 0.0)
-                tree->scaleLength(target / current);
-            tree->setAlignment(aln.get());
-            MODEL_SELECTION_LOCK
-            {
-                extractModelInfo(set_name, *model_info, part_model_info);
-                transferModelParameters(in_tree, *model_info, part_model_info, set1, set2);
-            }
-            tree->num_precision = in_tree->num_precision;
-            tree->setParams(params);
-            tree->setLikelihoodKernel(static_cast<LikelihoodKernel>(params->lk_kernel));
-            tree->newton_branch_opt = params->optimize_by_newton;
-            tree->setNumThreads(params->model_test_and_tree ? num_threads : 1);
-            tree->setCheckpoint(&part_model_info);
-            tree->restoreCheckpoint();
-            tree->saveCheckpoint();
-            CandidateModelSet candidates;
-            best = candidates.test(*params, tree.get(), part_model_info, models_block, test_threads,
-                                   params->partition_type, set_name, "", true, true);
-            best.restoreCheckpoint(&part_model_info);
-            // the testing loop may have replaced the tree's alignment
-            if (tree->aln != aln.get())
-                aln.reset(tree->aln);
+            best = fit_subset(*params, in_tree, partitioned_aln, merged_set, set_name, *model_info, part_model_info,
+                              models_block, params->model_test_and_tree ? num_threads : 1, test_threads, target,
+                              &set1, &set2);
         }
         const double score = mergedScore(cur_pair.subset1, cur_pair.subset2, best.logl, best.df);
         MODEL_SELECTION_LOCK
@@ -542,8 +613,6 @@ void Segmerle::run() {
     static const char *const ALGORITHM_NAMES[] = {"", "Greedy Algorithm", "Relaxed Algorithm",
                                                   "Fast Relaxed Algorithm", "Kmean Algorithm"};
     const int algorithm = params->partition_merge;
-    if (algorithm == MERGE_KMEANS)
-        outError("k-means partition merging is not available in this build");
     if (algorithm == MERGE_GREEDY) {
         params->merge_log_rate = false;
         params->merge_rcluster_percent = 100.0;
@@ -596,9 +665,28 @@ void Segmerle::run() {
         subset_model_names.push_back(in_tree->at(static_cast<size_t>(k))->aln->model_name);
         subset_trees.push_back(in_tree->at(static_cast<size_t>(k))->aln->name);
     }
-    std::cout << "Merging models to increase model fit (about " << total_schemes << " total partition schemes)..."
-              << std::endl;
-    bool more = gene_sets.size() > 1;
+    if (algorithm == MERGE_KMEANS) {
+        double cur = inf_score;
+        for (int k = n - 1; k >= 1; k--) {
+            std::vector<std::set<int>> clusters;
+            StrVector cluster_models;
+            const double score = doKmeansClustering(*params, in_tree, k, lenvec, *model_info, models_block,
+                                                    num_threads, clusters, cluster_models);
+            if (score < cur) {
+                std::cout << "Better score found: " << score << std::endl;
+                gene_sets = clusters;
+                subset_model_names.clear();
+                for (size_t c = 0; c < clusters.size(); c++)
+                    subset_model_names.push_back(handOverModelName(
+                        cluster_models[c], partitioned_aln->partitions[static_cast<size_t>(*clusters[c].begin())]->seq_type));
+                cur = score;
+            }
+        }
+    } else {
+        std::cout << "Merging models to increase model fit (about " << total_schemes
+                  << " total partition schemes)..." << std::endl;
+    }
+    bool more = algorithm != MERGE_KMEANS && gene_sets.size() > 1;
     while (more) {
         getBestModel(2);
         if (improving_pairs.empty())
@@ -617,8 +705,7 @@ void Segmerle::run() {
             std::cout << "Merging " << pair.set_name << " with " << criterion_name << " score: " << inf_score
                       << " (LnL: " << scheme_lnl << "  df: " << scheme_df << ")" << std::endl;
             const int merge_step = n - static_cast<int>(gene_sets.size()) + 1;
-            subset_trees[a] = "(" + subset_trees[a] + "," + subset_trees[b] + ")" + convertIntToString(merge_step) +
-                              ":" + convertDoubleToString(inf_score);
+            subset_trees[a] = mergeHistory(subset_trees[a], subset_trees[b], merge_step, inf_score);
             gene_sets[a] = pair.merged_set;
             subset_lnl[a] = pair.lnl;
             subset_df[a] = pair.df;
@@ -640,16 +727,7 @@ void Segmerle::run() {
         }
         more = gene_sets.size() > 1;
     }
-    std::string history;
-    if (subset_trees.size() == 1) {
-        history = subset_trees[0];
-    } else {
-        history = "(";
-        for (size_t k = 0; k < subset_trees.size(); k++)
-            history += (k ? "," : "") + subset_trees[k];
-        history += ")";
-    }
-    std::cout << "Agglomerative model selection: " << history << std::endl;
+    std::cout << "Agglomerative model selection: " << schemeHistory(subset_trees) << std::endl;
     if (static_cast<int>(gene_sets.size()) < n) {
         mergePartitions(in_tree, gene_sets, subset_model_names);
         subset_lnl.resize(in_tree->size());
@@ -672,6 +750,16 @@ void Segmerle::run() {
         resetTotals();
         will_merge = false;
         getBestModel(1);
+    } else if (algorithm == MERGE_KMEANS) {
+        // the clusters replaced the scheme without its totals: they come from the clusters' fits
+        resetTotals();
+        for (PhyloTree *part : *in_tree) {
+            CandidateModel fitted;
+            const bool stored = stored_subset_model(*model_info, part->aln->name, fitted);
+            ASSERT(stored);
+            scheme_lnl += fitted.logl;
+            scheme_df += fitted.df;
+        }
     }
     inf_score = computeInformationScore(scheme_lnl, scheme_df, static_cast<int>(num_sites), criterion);
     std::cout << "Best partition model " << criterion_name << " score: " << inf_score << " (LnL: " << scheme_lnl

@@ -79,6 +79,26 @@ std::vector<SubsetPair> findClosestPairs(SuperAlignment *aln, const std::vector<
 // Appends the pairs of `extra` not yet in `pairs`.
 void mergePairs(std::vector<SubsetPair> &pairs, const std::vector<SubsetPair> &extra);
 
+// The best model of one subset of the tree's partitions, fitted on their concatenated
+// alignment and the tree restricted to their taxa (scaled to start_length when positive, and
+// started from the two parts' rate parameters when set1 and set2 are given); its fits are left
+// in part_model_info.
+CandidateModel fit_subset(Params &params, PhyloSuperTree *in_tree, SuperAlignment *partitioned_aln,
+                          const std::set<int> &subset, const std::string &set_name, ModelCheckpoint &model_info,
+                          ModelCheckpoint &part_model_info, ModelsBlock *models_block, int tree_threads,
+                          int test_threads, double start_length, const std::set<int> *set1,
+                          const std::set<int> *set2);
+// Clusters the partitions into k subsets by tree length; appends the subsets and their best
+// models and returns the criterion score of that scheme.
+double doKmeansClustering(Params &params, PhyloSuperTree *in_tree, int k, const std::vector<double> &lenvec,
+                          ModelCheckpoint &model_info, ModelsBlock *models_block, int num_threads,
+                          std::vector<std::set<int>> &gene_sets, StrVector &model_names);
+
+// The merge history of a subset made of a and b in merge step `step`, giving the scheme the
+// score `score`; and of a whole scheme.
+std::string mergeHistory(const std::string &a, const std::string &b, int step, double score);
+std::string schemeHistory(const StrVector &subset_trees);
+
 // The estimated number of evaluations of a merging run over n partitions.
 long long estimateMergeWork(int n, double percentage, int max_pairs);
 

@@ -89,6 +89,18 @@ for algorithm in greedy rclusterf; do
   # the last merge's score is the scheme of the stored merged fits with the unmerged rest
   expect_out "Agglomerative model selection: ((p1,p2)"
 done
+# k-means clusters by tree length; without a second selection (--merge-model all) the final
+# score is that of the clusters' own fits
+for merge_model in 1 all; do
+  run "$MORVANE" -s two.phy -Q two.nex --merge kmeans --merge-model $merge_model -seed 1 -nt 1 -pre km$merge_model
+  expect_rc 0 "--merge kmeans --merge-model $merge_model"
+  mapfile -t subsets < <(final_subsets km$merge_model)
+  [ "$(printf '%s\n' "${subsets[@]}" | sort | tr '\n' ' ')" = "p1+p2 p3+p4 " ] ||
+    fail "k-means ($merge_model) ends in ${subsets[*]}"
+  best=$(sed -n 's/^Best partition model BIC score: \([^ ]*\) .*/\1/p' <<<"$OUT")
+  close "$best" "$(scheme_bic km$merge_model.model.gz 2000 "${subsets[@]}")" ||
+    fail "k-means ($merge_model): best score $best, recomputed $(scheme_bic km$merge_model.model.gz 2000 "${subsets[@]}")"
+done
 expect_in_file greedy.best_scheme.nex "  charset p1_p2 = 1-500  501-1000;"
 expect_in_file greedy.best_scheme "p3_p4 = 1001-1500, 1501-2000"
 

@@ -250,3 +250,14 @@ TEST_F(MergeTest, MeanTreeLengthOfRatedPartitions) {
     EXPECT_NEAR(0.5 / mean, 0.4, 1e-12);
     EXPECT_NEAR(1.5 / mean, 1.2, 1e-12);
 }
+
+TEST_F(MergeTest, HistoryOfTheMerges) {
+    // p1 with p2 (scheme score 120.5), then with p3 (118.25)
+    const std::string first = mergeHistory("p1", "p2", 1, 120.5);
+    EXPECT_EQ(schemeHistory({mergeHistory(first, "p3", 2, 118.25)}), "((p1,p2)1:120.5,p3)2:118.25");
+    // nothing merged: every partition inside one pair of parentheses
+    EXPECT_EQ(schemeHistory({"p1", "p2", "p3"}), "(p1,p2,p3)");
+    EXPECT_EQ(schemeHistory({first, "p3"}), "((p1,p2)1:120.5,p3)");
+    // six significant digits
+    EXPECT_EQ(mergeHistory("a", "b", 3, 10305.364), "(a,b)3:10305.4");
+}
