@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -286,9 +287,12 @@ void SuperAlignment::readPartitionNexus(Params &params) {
     std::cout << std::endl << "Loading " << sets_block->charsets.size() << " partitions..." << std::endl;
 
     const bool simulation = simulation_without_data(params);
+    // the partition each charset became, by charset name
+    std::map<std::string, int> partition_of;
     for (CharSet *charset : sets_block->charsets) {
         if (any_model && charset->partition_set.empty())
             continue;
+        partition_of[charset->name] = static_cast<int>(partitions.size());
         CharSet set = *charset;
         if (set.model_name.empty())
             set.model_name = params.model_name;
@@ -351,6 +355,51 @@ void SuperAlignment::readPartitionNexus(Params &params) {
         set_partition_texts(part, set, morph_states);
         partitions.push_back(part);
     }
+    joinGroupedSets(sets_block->charsets, partition_of);
+}
+
+void SuperAlignment::joinGroupedSets(const std::vector<CharSet *> &charsets,
+                                     const std::map<std::string, int> &partition_of) {
+    std::vector<std::set<int>> groups;
+    std::set<int> grouped;
+    for (CharSet *charset : charsets) {
+        if (charset->grouped_sets.empty() || !partition_of.count(charset->name))
+            continue;
+        std::set<int> group = {partition_of.at(charset->name)};
+        for (const std::string &name : charset->grouped_sets)
+            group.insert(partition_of.at(name));
+        for (int part : group)
+            if (!grouped.insert(part).second)
+                outError("CharSet " + partitions[static_cast<size_t>(part)]->name +
+                         " is named by more than one CHARPARTITION item");
+        groups.push_back(group);
+    }
+    if (groups.empty())
+        return;
+    init();
+    std::vector<Alignment *> joined(partitions.size(), nullptr);
+    for (std::set<int> &group : groups) {
+        Alignment *aln = concatenateAlignments(group);
+        std::vector<Alignment *> members;
+        for (int part : group)
+            members.push_back(partitions[static_cast<size_t>(part)]);
+        SuperAlignment::joinPartitionTexts(aln, members);
+        aln->model_name = members.front()->model_name;
+        joined[static_cast<size_t>(*group.begin())] = aln;
+    }
+    // a group takes the place of its first set
+    std::vector<Alignment *> kept;
+    for (size_t part = 0; part < partitions.size(); part++) {
+        if (joined[part])
+            kept.push_back(joined[part]);
+        if (joined[part] || grouped.count(static_cast<int>(part)))
+            delete partitions[part];
+        else
+            kept.push_back(partitions[part]);
+    }
+    partitions = kept;
+    seq_names.clear();
+    taxa_index.clear();
 }
 
 void SuperAlignment::readPartitionDir(std::string directory, const char *sequence_type, InputType &intype,

@@ -220,34 +220,10 @@ void mergePartitions(PhyloSuperTree *tree, std::vector<std::set<int>> &subsets, 
     for (size_t k = 0; k < subsets.size(); k++) {
         Alignment *aln = old_super->concatenateAlignments(subsets[k]);
         aln->model_name = model_names[k];
-        aln->name.clear();
-        aln->sites.clear();
-        aln->alignment_file.clear();
-        aln->seq_type_name.clear();
-        bool first = true;
-        for (int j : subsets[k]) {
-            Alignment *part = old_super->partitions[static_cast<size_t>(j)];
-            if (!first) {
-                aln->name += "+";
-                if (!part->sites.empty())
-                    aln->sites += ", ";
-            }
-            first = false;
-            aln->name += part->name;
-            aln->sites += part->sites;
-            if (!part->alignment_file.empty()) {
-                if (aln->alignment_file.empty())
-                    aln->alignment_file = part->alignment_file;
-                else if (aln->alignment_file != part->alignment_file)
-                    aln->alignment_file += "," + part->alignment_file;
-            }
-            if (!part->seq_type_name.empty()) {
-                if (aln->seq_type_name.empty())
-                    aln->seq_type_name = part->seq_type_name;
-                else if (aln->seq_type_name != part->seq_type_name)
-                    aln->seq_type_name = "__NA__";
-            }
-        }
+        std::vector<Alignment *> members;
+        for (int j : subsets[k])
+            members.push_back(old_super->partitions[static_cast<size_t>(j)]);
+        SuperAlignment::joinPartitionTexts(aln, members);
         PartitionInfo record;
         record.rate = 1.0;
         records.push_back(record);
@@ -613,6 +589,9 @@ void Segmerle::run() {
     static const char *const ALGORITHM_NAMES[] = {"", "Greedy Algorithm", "Relaxed Algorithm",
                                                   "Fast Relaxed Algorithm", "Kmean Algorithm"};
     const int algorithm = params->partition_merge;
+    // every process would repeat the whole merging on its own
+    if (algorithm != MERGE_NONE && num_processes > 1)
+        outError("Partition merging over several MPI processes is not available in this build");
     if (algorithm == MERGE_GREEDY) {
         params->merge_log_rate = false;
         params->merge_rcluster_percent = 100.0;

@@ -147,7 +147,18 @@ void MSetsBlock::readCharPartition(NxsToken &token) {
             throw_nexus_error(token, "CharSet " + name + " not found");
         charset->model_name = model;
         charset->partition_set = partition_name;
-        token.GetNextToken();
+        // further names before ',', ';' or '{' join their sets into this item's partition
+        for (;;) {
+            next_name_token(token, true);
+            if (at_end_of_input(token) || token.Equals(",") || token.Equals(";") || token.Equals("{"))
+                break;
+            CharSet *member = findCharSet(token.GetToken());
+            if (!member || member == charset)
+                throw_nexus_error(token, "CharSet " + token.GetToken() + " not found");
+            member->model_name = model;
+            member->partition_set = partition_name;
+            charset->grouped_sets.push_back(member->name);
+        }
         if (token.Equals("{")) {
             token.GetNextToken();
             try {

@@ -119,6 +119,27 @@ expect_rc 0 "-Q with the RAxML-style best scheme"
 expect_in_file raxml.morvane "Input data: 8 taxa with 2 partitions and 2000 total sites"
 grep -qE "p1_p2$" raxml.morvane && grep -qE "p3_p4$" raxml.morvane || fail "RAxML-style scheme lost its names"
 
+# partitions from their own files, merged across files: the NEXUS scheme names each file's set
+# and groups them, reads back as the merged partitions with the same fits, and no RAxML form
+mkdir dir
+for i in 1 2 3 4; do
+  awk -v s=$(( (i - 1) * 500 + 1 )) 'NR == 1 { print 8, 500; next } { print $1, substr($2, s, 500) }' two.phy > dir/g$i.phy
+done
+run "$MORVANE" -Q dir --merge greedy -seed 1 -nt 1 -pre files
+expect_rc 0 "--merge greedy over files"
+expect_out "NOTE: Partitions come from their own files, so only files.best_scheme.nex was written"
+expect_no_file files.best_scheme
+expect_in_file files.best_scheme.nex "  charset g1.phy = dir/g1.phy: ;"
+expect_in_file files.best_scheme.nex ": g1.phy g2.phy,"
+for scheme in best_scheme.nex best_model.nex; do
+  run "$MORVANE" -Q files.$scheme -te files.treefile -seed 1 -nt 1 -pre back_$scheme
+  expect_rc 0 "-Q with files.$scheme"
+  for name in g1.phy+g2.phy g3.phy+g4.phy; do
+    awk -v a="$(lnl_of files $name)" -v b="$(lnl_of back_$scheme $name)" 'BEGIN { d = a - b; exit !(d < 2e-3 && d > -2e-3) }' ||
+      fail "$name: $(lnl_of files $name) merged, $(lnl_of back_$scheme $name) read back from $scheme"
+  done
+done
+
 # two threads: the same scheme
 run "$MORVANE" -s two.phy -Q two.nex --merge greedy -seed 1 -nt 2 -pre t2
 expect_rc 0 "--merge greedy at two threads"

@@ -261,3 +261,51 @@ TEST_F(MergeTest, HistoryOfTheMerges) {
     // six significant digits
     EXPECT_EQ(mergeHistory("a", "b", 3, 10305.364), "(a,b)3:10305.4");
 }
+
+TEST_F(MergeTest, JoinedPartitionTextsAndHowTheyAreWritten) {
+    struct Member {
+        const char *name, *sites, *file, *type;
+    };
+    struct Case {
+        std::vector<Member> members;
+        const char *name, *sites, *file, *type;
+        bool one_charset;
+    };
+    const Case cases[] = {
+        {{{"a", "1-100", "x.phy", "DNA"}, {"b", "101-250", "x.phy", "DNA"}}, "a+b", "1-100, 101-250", "x.phy", "DNA", true},
+        {{{"a", "1-10", "x.phy", "DNA"}, {"b", "1-20", "y.phy", "CODON"}}, "a+b", "1-10, 1-20", "x.phy,y.phy", "__NA__",
+         false},
+        // the separator belongs to the part appended
+        {{{"a", "", "x.phy", ""}, {"b", "1-50", "x.phy", ""}}, "a+b", ", 1-50", "x.phy", "", false},
+        {{{"a", "1-50", "", ""}, {"b", "", "", ""}}, "a+b", "1-50", "", "", false},
+        {{{"a", "1-5", "", "DNA"}, {"b", "6-9", "", ""}}, "a+b", "1-5, 6-9", "", "DNA", false},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::unique_ptr<Alignment>> owned;
+        std::vector<Alignment *> members;
+        for (const Member &m : c.members) {
+            owned.emplace_back(dna_part(m.name, 3));
+            owned.back()->sites = m.sites;
+            owned.back()->alignment_file = m.file;
+            owned.back()->seq_type_name = m.type;
+            members.push_back(owned.back().get());
+        }
+        std::unique_ptr<Alignment> joined(dna_part("ignored", 3));
+        SuperAlignment::joinPartitionTexts(joined.get(), members);
+        SCOPED_TRACE(c.sites);
+        EXPECT_EQ(joined->name, c.name);
+        EXPECT_EQ(joined->sites, c.sites);
+        EXPECT_EQ(joined->alignment_file, c.file);
+        EXPECT_EQ(joined->seq_type_name, c.type);
+        EXPECT_EQ(SuperAlignment::writtenAsOneCharset(joined.get()), c.one_charset);
+        EXPECT_EQ(SuperAlignment::schemeItemNames(joined.get()), c.one_charset ? "a_b" : "a b");
+        if (!c.one_charset) {
+            // each member keeps its own file, type and sites
+            std::string expected;
+            for (const Member &m : c.members)
+                expected += std::string("  charset ") + m.name + " = " + (*m.file ? std::string(m.file) + ": " : "") +
+                            (*m.type ? std::string(m.type) + "," + (*m.sites ? " " : "") : "") + m.sites + ";\n";
+            EXPECT_EQ(SuperAlignment::memberCharsets(joined.get()), expected);
+        }
+    }
+}
