@@ -77,6 +77,10 @@ int getDataBlockMorphStates(NxsCharactersBlock *data_block);
 
 class Alignment : public std::vector<Pattern>, public CharSet, public PML::StateSpace {
 public:
+    // The partitions this partition was joined from (merged partitions), each with its own
+    // name, sites, file and type texts; empty otherwise.
+    std::vector<CharSet> scheme_members;
+
     // An empty alignment of unknown type.
     Alignment();
     // Reads an alignment file of any supported kind (plain or gzip) into a finished

@@ -467,18 +467,30 @@ void reportReferences(Params &params, std::ostream &out, bool selection_ran) {
 
 void reportModelSelection(std::ostream &out, Params &params, ModelCheckpoint *info, PhyloTree *tree) {
     const std::string criterion = criterionName(params.model_test_criterion);
-    if (tree->isSuperTree())
-        not_available("Partitioned analysis");
+    const bool partitioned = tree->isSuperTree();
     std::string best_model;
-    info->getBestModel(best_model);
+    if (partitioned) {
+        for (PhyloTree *part : *static_cast<PhyloSuperTree *>(tree))
+            best_model += (best_model.empty() ? "" : ",") + part->aln->model_name + ":" + part->aln->name;
+    } else {
+        info->getBestModel(best_model);
+    }
     out << "Best-fit model according to " << criterion << ": " << best_model << std::endl << std::endl;
-    out << "List of models sorted by " << criterion << " scores: " << std::endl << std::endl;
+    if (partitioned)
+        out << "List of best-fit models per partition:" << std::endl << std::endl;
+    else
+        out << "List of models sorted by " << criterion << " scores: " << std::endl << std::endl;
+    if (partitioned)
+        out << "  ID  ";
     out << "Model                  LogL         AIC      w-AIC        AICc     w-AICc         BIC      w-BIC"
         << std::endl;
     out.precision(3);
     CandidateModelSet models;
     info->getOrderedModels(tree, models);
+    int row = 0;
     for (const CandidateModel &model : models) {
+        if (partitioned)
+            out << std::right << std::setw(4) << ++row << "  ";
         out.width(15);
         out << std::left << model.getName() << " ";
         out.width(11);
@@ -1244,9 +1256,14 @@ void printOutfilesInfo(Params &params, MorvaneTree &tree) {
         if (params.print_conaln)
             print_file_line("  Concatenated alignment:", prefix, ".conaln");
     }
-    if ((contains(params.model_name, "TEST") || starts_with(params.model_name, "OX")) && tree.isSuperTree()) {
+    if ((contains(params.model_name, "TEST") || starts_with(params.model_name, "OX") || model_selection_ran) &&
+        tree.isSuperTree()) {
         print_file_line("  Best partitioning scheme:", prefix, ".best_scheme.nex");
-        not_available("Partitioned analysis");
+        bool own_files = false;
+        for (PhyloTree *part : static_cast<PhyloSuperTree &>(tree))
+            own_files = own_files || !part->aln->alignment_file.empty();
+        if (!own_files)
+            print_file_line("           in RAxML format:", prefix, ".best_scheme");
     }
     RateHeterogeneity *rate = tree.getRate();
     if (params.print_site_rate && rate) {

@@ -782,6 +782,10 @@ void PhyloSuperTree::printBestPartitionParams(const char *file_name) {
     out << "#nexus" << std::endl << "begin sets;" << std::endl;
     for (PhyloTree *tree : *this) {
         Alignment *part = tree->aln;
+        if (!SuperAlignment::writtenAsOneCharset(part)) {
+            out << SuperAlignment::memberCharsets(part);
+            continue;
+        }
         out << "  charset " << nexus_name(part->name) << " = ";
         if (!part->alignment_file.empty())
             out << part->alignment_file << ": ";
@@ -805,7 +809,7 @@ void PhyloSuperTree::printBestPartitionParams(const char *file_name) {
             length.str("");
             length << std::fixed << std::setprecision(10) << tree->treeLength();
         }
-        out << "    " << tree->getModelNameParams(true) << ": " << nexus_name(tree->aln->name) << "{"
+        out << "    " << tree->getModelNameParams(true) << ": " << SuperAlignment::schemeItemNames(tree->aln) << "{"
             << length.str() << "}" << (i + 1 < size() ? "," : ";") << std::endl;
     }
     out << "end;" << std::endl;
