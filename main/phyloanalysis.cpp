@@ -31,6 +31,8 @@
 #include "model/rateheterogeneity.h"
 #include "tree/morvanetree.h"
 #include "tree/phylosupertree.h"
+#include "tree/phylosupertreeplen.h"
+#include "tree/phylosupertreeunlinked.h"
 #include "tree/supernode.h"
 #include "utils/banner.h"
 #include "main/resumecheck.h"
@@ -74,11 +76,16 @@ double pomo_scale(Alignment &aln) {
 // (the tree-object choice without tree mixtures, which several runs do not take).
 MorvaneTree *new_search_tree(Params &params, Alignment *alignment) {
     if (alignment->isSuperAlignment()) {
-        // separate branch lengths per partition; the shared-length and separate-topology
-        // trees are other classes
-        if (params.partition_type != PARTITION_EDGE_UNLINKED)
-            return new_partitioned_tree_unavailable(params, alignment);
-        return new PhyloSuperTree(static_cast<SuperAlignment *>(alignment), true);
+        auto *partitioned = static_cast<SuperAlignment *>(alignment);
+        switch (params.partition_type) {
+        case PARTITION_EDGE_EQUAL:
+        case PARTITION_EDGE_PROPORTIONAL:
+            return new PhyloSuperTreePlen(partitioned, params.partition_type);
+        case PARTITION_TOPOLOGY_UNLINKED:
+            return new PhyloSuperTreeUnlinked(partitioned);
+        default:
+            return new PhyloSuperTree(partitioned, true);
+        }
     }
     if (params.num_mixlen > 1)
         return new_mixlen_tree_unavailable(alignment, params.num_mixlen);

@@ -197,7 +197,6 @@ SuperNeighbor *findRootedNeighbour(SuperNeighbor *neighbour, int partition);
 bool runVerrin(Params &params, Checkpoint *checkpoint);
 void compute_site_frequency_model_unavailable(Params &params, Alignment *alignment);
 void symmetry_tests_unavailable(Params &params, Alignment *alignment);
-MorvaneTree *new_partitioned_tree_unavailable(Params &params, Alignment *alignment);
 MorvaneTree *new_mixlen_tree_unavailable(Alignment *alignment, int classes);
 // The tree object of a "+T" run on an unpartitioned alignment.
 MorvaneTree *new_tree_mixture(Params &params, Alignment *alignment);

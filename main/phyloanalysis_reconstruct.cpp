@@ -38,7 +38,6 @@ double treeMixtureTolerance(const Params &params, MorvaneTree &tree);
 void doLikelihoodMapping(MorvaneTree &tree);
 void computeLoglFromUserInputGAMMAInvar(Params &params, MorvaneTree &tree);
 void exhaustiveSearchGAMMAInvar(Params &params, MorvaneTree &tree);
-void addPartitionTreesToCandidateSets(MorvaneTree &tree);
 void WHTest(Params &params, MorvaneTree &tree);
 void evaluateRootPositionTrees(Params &params, MorvaneTree &tree, IntVector &branch_ids,
                                const std::string &trees_file, const std::string &table_file);
@@ -47,6 +46,15 @@ void writeUpperBoundNNIStatistics(Params &params, MorvaneTree &tree);
 void runApproximateBranchLengths(Params &params, MorvaneTree &tree);
 
 namespace {
+
+// Separate topologies: every partition tree starts its own candidate set with its start tree.
+void addPartitionTreesToCandidateSets(MorvaneTree &tree) {
+    const int rank = MPIHelper::getInstance().getProcessID();
+    for (PhyloTree *part : static_cast<PhyloSuperTree &>(tree)) {
+        auto *search = static_cast<MorvaneTree *>(part);
+        search->addTreeToCandidateSet(search->getTreeString(), search->curScore, false, rank);
+    }
+}
 
 // ------------------------------------------------------------------ small settings
 

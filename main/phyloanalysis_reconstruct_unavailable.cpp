@@ -26,10 +26,6 @@ void exhaustiveSearchGAMMAInvar(Params &, MorvaneTree &) {
     unavailable("The grid evaluation of Gamma shape and invariable-site pairs (-eai)");
 }
 
-void addPartitionTreesToCandidateSets(MorvaneTree &) {
-    unavailable("The partitioned analysis with unlinked topologies");
-}
-
 void WHTest(Params &, MorvaneTree &) { unavailable("The WH test of model homogeneity (WHTEST)"); }
 
 

@@ -877,6 +877,11 @@ void reportTree(std::ostream &out, Params &params, PhyloTree &tree, double tree_
         out << "Sum of internal branch lengths: " << internal << " (" << share << "% of tree length)" << std::endl;
     }
     out << std::endl;
+    if (tree.isSuperTreeUnlinked()) {
+        out << "Tree topologies are unlinked across partitions, thus no drawing will be displayed here" << std::endl
+            << std::endl;
+        return;
+    }
 
     int zero_branches = tree.countZeroInternalBranches(nullptr, nullptr, epsilon);
     if (zero_branches > 0)

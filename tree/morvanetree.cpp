@@ -10,7 +10,9 @@
 
 #include "model/modelfactory.h"
 #include "model/partitionmodel.h"
+#include "model/partitionmodelplen.h"
 #include "tree/phylosupertree.h"
+#include "tree/phylosupertreeplen.h"
 #include "utils/alignedalloc.h"
 #include "utils/kernelconfig.h"
 #include "utils/mpihelper.h"
@@ -276,7 +278,10 @@ void MorvaneTree::initializeModel(Params &params, std::string model_name, Models
         try {
             if (isSuperTree()) {
                 auto *partitioned = static_cast<PhyloSuperTree *>(this);
-                setModelFactory(new PartitionModel(params, partitioned, models_block));
+                if (auto *shared = dynamic_cast<PhyloSuperTreePlen *>(this))
+                    setModelFactory(new PartitionModelPlen(params, shared, models_block));
+                else
+                    setModelFactory(new PartitionModel(params, partitioned, models_block));
                 partitioned->setModel(getModelFactory()->model);
             } else {
                 setModelFactory(new ModelFactory(params, model_name, this, models_block));

@@ -1,0 +1,112 @@
+# Partitioned searches with shared branch lengths (-q: equal, -p: scaled per partition) and with
+# a separate topology per partition (-S): scores against plain runs of the same data, the
+# report, the fitted partition file read back, the same files at two threads, and runs killed
+# (SIGKILL) and resumed that end with the uninterrupted trees.
+source "$MORVANE_E2E_LIB"
+cp "$MORVANE_TEST_DATA/mb_primates.phy" prim.phy
+cp "$MORVANE_TEST_DATA/primates.tre" start.tre
+cp "$MORVANE_TEST_DATA/mb_finch.phy" finch.phy
+cp "$MORVANE_TEST_DATA/mb_finch.part" finch.part
+printf '#nexus\nbegin sets;\n  charset first = 1-400;\n  charset second = 401-898;\nend;\n' > two.nex
+# each partition as an alignment of its own
+awk 'NR == 1 { print $1, 400; next } { print $1, substr($2, 1, 400) }' prim.phy > first.phy
+awk 'NR == 1 { print $1, 498; next } { print $1, substr($2, 401) }' prim.phy > second.phy
+
+report_lh() { sed -n 's/^Log-likelihood of the tree: \([-0-9.]*\).*/\1/p' "$1.morvane"; }
+best_score() { sed -n 's/^BEST SCORE FOUND : //p' "$1.log"; }
+# close A B TOL: |A - B| <= TOL
+close() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { d = a - b; exit !(a != "" && b != "" && d <= t && d >= -t) }'; }
+
+# equal shared lengths, every taxon in both partitions, one model without free parameters: the
+# score of the unpartitioned alignment on the same tree
+run "$MORVANE" -s prim.phy -q two.nex -m JC -te start.tre -blfix -nt 1 -pre qfix
+expect_rc 0 "-q on a fixed tree"
+run "$MORVANE" -s prim.phy -m JC -te start.tre -blfix -nt 1 -pre plain
+expect_rc 0 "unpartitioned on a fixed tree"
+[ -n "$(report_lh qfix)" ] && [ "$(report_lh qfix)" = "$(report_lh plain)" ] ||
+  fail "-q $(report_lh qfix) against the concatenation $(report_lh plain)"
+
+# searches on the finch loci
+for mode in q p; do
+  run "$MORVANE" -s finch.phy -$mode finch.part -m GTR+F+G4 -seed 1 -cptime 0 -nt 1 -pre $mode
+  expect_rc 0 "-$mode search"
+  for suffix in treefile best_model.nex morvane; do expect_file "$mode.$suffix"; done
+  expect_no_file "$mode.parttrees"
+  [ "$(grep -c ';' $mode.treefile)" -eq 1 ] || fail "$mode.treefile: $(cat $mode.treefile)"
+  expect_in_file $mode.best_model.nex "  charset locus097 = DNA, 1-473;"
+done
+expect_in_file q.morvane "Edge-linked-equal partition model with separate substitution models and separate rates across sites"
+expect_in_file p.morvane "Edge-linked-proportional partition model with separate substitution models and separate rates across sites"
+expect_out "Partition-specific rates: "
+# -q keeps every rate at 1; -p estimates them with a site-weighted mean of 1
+speeds() { awk '/^  ID  Model +Speed/ { on = 1; next } on && NF == 0 { exit } on { print $3 }' "$1.morvane"; }
+[ "$(speeds q | sort -u)" = "1.0000" ] || fail "-q speeds: $(speeds q | tr '\n' ' ')"
+sites=$(awk '/^  ID\tType/ { on = 1; next } on && NF == 0 { exit } on { print $4 }' p.morvane)
+mean=$(paste <(echo "$sites") <(speeds p) | awk '{ s += $1 * $2; n += $1 } END { if (n) printf "%.6f", s / n }')
+close "$mean" 1 0.001 || fail "-p site-weighted mean speed $mean"
+[ "$(speeds p | sort -u | wc -l)" -gt 1 ] || fail "-p speeds all alike: $(speeds p | tr '\n' ' ')"
+# the fitted partition file scores the found tree as the search did (its tree lengths give the
+# starting rates; with -q they would be fixed rates, a different model where taxa are missing)
+run "$MORVANE" -s finch.phy -p p.best_model.nex -te p.treefile -seed 1 -nt 1 -pre backp
+expect_rc 0 "-p with the written partition file"
+close "$(best_score p)" "$(best_score backp)" 0.05 ||
+  fail "-p search $(best_score p) against its models read back $(best_score backp)"
+
+# a topology per partition: one tree per line; the total is the sum of each partition's tree
+# scored alone
+run "$MORVANE" -s prim.phy -S two.nex -m JC -seed 1 -nt 1 -pre sep
+expect_rc 0 "-S search"
+expect_out "SEPARATE TREE SEARCH FOR PARTITIONS"
+grep -q "^Partition second / Iterations: [0-9]* / LogL: -[0-9]" sep.log || fail "sep.log lacks the progress of partition second"
+expect_file sep.parstree
+[ "$(grep -c ';' sep.treefile)" -eq 2 ] || fail "sep.treefile: $(cat sep.treefile)"
+[ "$(grep -c ';' sep.parstree)" -eq 2 ] || fail "sep.parstree: $(cat sep.parstree)"
+expect_in_file sep.morvane "Topology-unlinked partition model with separate substitution models and separate rates across sites"
+expect_in_file sep.morvane "Tree topologies are unlinked across partitions, thus no drawing will be displayed here"
+total=0
+for i in 1 2; do
+  name=$([ $i -eq 1 ] && echo first || echo second)
+  sed -n "${i}p" sep.treefile > tree$i.nwk
+  run "$MORVANE" -s $name.phy -m JC -te tree$i.nwk -blfix -nt 1 -pre alone$i
+  expect_rc 0 "partition $name alone"
+  total=$(awk -v a="$total" -v b="$(report_lh alone$i)" 'BEGIN { printf "%.4f", a + b }')
+done
+close "$(report_lh sep)" "$total" 0.0002 || fail "-S total $(report_lh sep) against the partitions alone $total"
+
+# a partition without informative sites starts from lengths its search can move
+run "$MORVANE" -s finch.phy -S finch.part -m GTR+F+G4 -seed 1 -cptime 0 -nt 1 -pre S
+expect_rc 0 "-S on the finch loci"
+[ "$(grep -c ';' S.treefile)" -eq 30 ] || fail "S.treefile: $(grep -c ';' S.treefile) trees, expected 30"
+grep -q '0\.00[1-9]' <(head -1 S.treefile) || fail "locus097 stuck at minimum lengths: $(head -1 S.treefile)"
+
+# the same trees at two threads
+for mode in p S; do
+  run "$MORVANE" -s finch.phy -$mode finch.part -m GTR+F+G4 -seed 1 -cptime 0 -nt 2 -pre ${mode}2
+  expect_rc 0 "-$mode at two threads"
+  cmp -s $mode.treefile ${mode}2.treefile || fail "-$mode treefile differs at two threads"
+done
+
+# killed at a few moments and resumed each time: the uninterrupted trees
+for mode in p S; do
+  rm -f k$mode.*
+  for delay in 0.2 0.5 0.8; do
+    "$MORVANE" -s finch.phy -$mode finch.part -m GTR+F+G4 -seed 1 -cptime 0 -nt 1 -pre k$mode >>k$mode.console 2>&1 &
+    pid=$!
+    sleep "$delay"
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  run "$MORVANE" -s finch.phy -$mode finch.part -m GTR+F+G4 -seed 1 -cptime 0 -nt 1 -pre k$mode
+  if [ "$RC" -eq 2 ] && grep -qF "indicates that a previous run successfully finished" <<<"$ERR"; then RC=0; fi
+  expect_rc 0 "-$mode resumed"
+  cmp -s $mode.treefile k$mode.treefile || fail "-$mode resumed treefile differs"
+done
+
+# separate topologies refuse several independent runs before anything is written
+run "$MORVANE" -s prim.phy -S two.nex -m JC --runs 2 -nt 1 -pre runs
+expect_rc 2 "-S --runs 2"
+expect_err "ERROR: "
+expect_no_file runs.treefile
+expect_no_file runs.morvane
+
+finish
