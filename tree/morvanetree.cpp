@@ -224,7 +224,8 @@ void MorvaneTree::initCoravelSamples(Params &params) {
     boot_samples.resize(replicates);
     MPIHelper &mpi = MPIHelper::getInstance();
     coravel_sample_range(replicates, mpi.getNumProcesses(), mpi.getProcessID(), sample_start, sample_end);
-    const size_t npatterns = aln->getNPattern();
+    // a partitioned tree lays the patterns out partition after partition
+    const size_t npatterns = getAlnNPattern();
     const size_t padded = coravel_padded_patterns(npatterns, params.lk_kernel);
     float *block = aligned_alloc<float>(static_cast<uint64_t>(replicates) * padded);
     std::fill(block, block + static_cast<size_t>(replicates) * padded, 0.0f);

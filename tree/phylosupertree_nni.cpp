@@ -7,6 +7,7 @@
 
 #include "tree/constrainttree.h"
 #include "tree/phylosupertree.h"
+#include "tree/subtreeswap.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -146,15 +147,9 @@ NNIMove PhyloSuperTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NN
     result.newloglh = total[choice];
 
     if (per_pattern) {
-        if (tree_save_mode == 2)
-            outError("The ultrafast bootstrap of partitioned trees is not available in this build");
-        for (int k = 0; k < 2 && move_pair; k++) {
-            move_pair[k].newloglh = total[k];
-            if (!is_nni[k] || !move_pair[k].patternLogL)
-                continue;
-            // the per-pattern values behind each partition's contribution, partition after
-            // partition as the whole tree lays them out
-            double *out = move_pair[k].patternLogL;
+        // the per-pattern values behind each partition's contribution, partition after
+        // partition as the whole tree lays them out
+        auto gather = [&](int k, double *out) {
             for (int i = 0; i < n; i++) {
                 const size_t npattern = at(i)->aln->getNPattern();
                 const double *source =
@@ -162,6 +157,24 @@ NNIMove PhyloSuperTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NN
                 ASSERT(source);
                 std::copy(source, source + npattern, out);
                 out += npattern;
+            }
+        };
+        for (int k = 0; k < 2 && move_pair; k++) {
+            move_pair[k].newloglh = total[k];
+            if (is_nni[k] && move_pair[k].patternLogL)
+                gather(k, move_pair[k].patternLogL);
+        }
+        if (tree_save_mode == 2) {
+            // every evaluated neighbour is offered to the bootstrap replicates: the whole
+            // topology is swapped for its text only, the partitions already hold its scores
+            std::vector<double> pattern_logl(getAlnNPattern());
+            for (int k = 0; k < 2; k++) {
+                if (!is_nni[k])
+                    continue;
+                gather(k, pattern_logl.data());
+                swap_subtrees(node1, node2, node1_it, node2_its[k]);
+                saveTreeWithPatterns(total[k], pattern_logl.data());
+                swap_subtrees(node1, node2, node1_it, node2_its[k]);
             }
         }
     }
