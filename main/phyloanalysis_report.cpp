@@ -360,11 +360,21 @@ void reportPhyloAnalysis(Params &params, MorvaneTree &tree, ModelCheckpoint &mod
     write_output_file(prefix + ".morvane",
                       [&](std::ostream &out) { write_report(out, params, tree, model_info); });
     if (params.link_exchange_rates) {
-        if (tree.isSuperTree())
-            not_available("Partitioned analysis");
         write_output_file(prefix + ".GTRPMIX.nex", [&](std::ostream &out) {
             out << "#nexus" << std::endl << "begin models;" << std::endl;
-            reportNexusFile(out, first_class(tree.getModel()), "");
+            if (!tree.isSuperTree()) {
+                reportNexusFile(out, first_class(tree.getModel()), "");
+            } else {
+                // models linked across partitions are one model: the first partition's
+                auto &partitioned = static_cast<PhyloSuperTree &>(tree);
+                auto *partition_model = dynamic_cast<PartitionModel *>(tree.getModelFactory());
+                const bool linked = partition_model && !partition_model->linked_model_map.empty();
+                for (PhyloTree *part : partitioned) {
+                    reportNexusFile(out, first_class(part->getModel()), linked ? "" : part->aln->name);
+                    if (linked)
+                        break;
+                }
+            }
             out << "end;" << std::endl;
         });
     }

@@ -17,6 +17,7 @@
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
 #include "tree/morvanetree.h"
+#include "tree/phylosupertree.h"
 #include "utils/alignedalloc.h"
 #include "utils/outputfile.h"
 #include "utils/tools.h"
@@ -143,9 +144,39 @@ void printSiteLh(const char *file_name, PhyloTree *tree, double *pattern_lh, boo
         std::cout << "Site log-likelihoods printed to " << file_name << std::endl;
 }
 
-void printPartitionLh(const char *, PhyloTree *tree, double *, bool, const char *) {
+void printPartitionLh(const char *file_name, PhyloTree *tree, double *pattern_lh, bool append,
+                      const char *line_name) {
     ASSERT(tree->isSuperTree());
-    not_available("Partitioned analysis");
+    std::unique_ptr<PatternArray> own;
+    if (!pattern_lh) {
+        own.reset(new PatternArray(get_safe_upper_limit(tree->getAlnNPattern())));
+        tree->computePatternLikelihood(own->data);
+        pattern_lh = own->data;
+    }
+    // the concatenated array holds the partitions' patterns block after block
+    std::vector<double> part_lh;
+    const double *block = pattern_lh;
+    for (PhyloTree *part : *static_cast<PhyloSuperTree *>(tree)) {
+        double sum = 0.0;
+        const size_t npattern = part->aln->getNPattern();
+        for (size_t ptn = 0; ptn < npattern; ptn++)
+            sum += block[ptn] * part->aln->at(ptn).frequency;
+        part_lh.push_back(sum);
+        block += npattern;
+    }
+    write_output_file(
+        file_name,
+        [&](std::ostream &out) {
+            if (!append)
+                out << 1 << " " << part_lh.size() << std::endl;
+            write_line_name(out, line_name, "Part_Lh   ");
+            for (double lh : part_lh)
+                out << " " << lh;
+            out << std::endl;
+        },
+        append);
+    if (!append)
+        std::cout << "Partition log-likelihoods printed to " << file_name << std::endl;
 }
 
 void printSiteLhCategory(const char *file_name, PhyloTree *tree, SiteLoglType type) {

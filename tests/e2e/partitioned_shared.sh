@@ -54,7 +54,7 @@ close "$(best_score p)" "$(best_score backp)" 0.05 ||
 
 # a topology per partition: one tree per line; the total is the sum of each partition's tree
 # scored alone
-run "$MORVANE" -s prim.phy -S two.nex -m JC -seed 1 -nt 1 -pre sep
+run "$MORVANE" -s prim.phy -S two.nex -m JC -wpl -seed 1 -nt 1 -pre sep
 expect_rc 0 "-S search"
 expect_out "SEPARATE TREE SEARCH FOR PARTITIONS"
 grep -q "^Partition second / Iterations: [0-9]* / LogL: -[0-9]" sep.log || fail "sep.log lacks the progress of partition second"
@@ -70,7 +70,11 @@ for i in 1 2; do
   run "$MORVANE" -s $name.phy -m JC -te tree$i.nwk -blfix -nt 1 -pre alone$i
   expect_rc 0 "partition $name alone"
   total=$(awk -v a="$total" -v b="$(report_lh alone$i)" 'BEGIN { printf "%.4f", a + b }')
+  # the partition log-likelihoods, six significant digits
+  close "$(awk -v f=$((i + 1)) 'NR == 2 { print $f }' sep.partlh)" "$(report_lh alone$i)" 0.01 ||
+    fail "sep.partlh field $i: $(cat sep.partlh) against $(report_lh alone$i)"
 done
+[ "$(head -1 sep.partlh)" = "1 2" ] || fail "sep.partlh header: $(head -1 sep.partlh)"
 close "$(report_lh sep)" "$total" 0.0002 || fail "-S total $(report_lh sep) against the partitions alone $total"
 
 # a partition without informative sites starts from lengths its search can move
@@ -101,6 +105,15 @@ for mode in p S; do
   expect_rc 0 "-$mode resumed"
   cmp -s $mode.treefile k$mode.treefile || fail "-$mode resumed treefile differs"
 done
+
+# linked exchange rates: one definition per partition, or one alone when the models are linked
+run "$MORVANE" -s prim.phy -p two.nex -m GTR+G4 --link-exchange-rates -seed 1 -nt 1 -pre gx
+expect_rc 0 "-p --link-exchange-rates"
+[ "$(grep '^model ' gx.GTRPMIX.nex | tr '\n' ' ')" = "model GTRPMIX.first = model GTRPMIX.second = " ] ||
+  fail "gx.GTRPMIX.nex: $(cat gx.GTRPMIX.nex)"
+run "$MORVANE" -s prim.phy -p two.nex -m GTR+G4 --link-exchange-rates --link-model -seed 1 -nt 1 -pre gl
+expect_rc 0 "-p --link-exchange-rates --link-model"
+[ "$(grep '^model ' gl.GTRPMIX.nex | tr '\n' ' ')" = "model GTRPMIX = " ] || fail "gl.GTRPMIX.nex: $(cat gl.GTRPMIX.nex)"
 
 # separate topologies refuse several independent runs before anything is written
 run "$MORVANE" -s prim.phy -S two.nex -m JC --runs 2 -nt 1 -pre runs
