@@ -1206,8 +1206,19 @@ void printFinalSearchInfo(Params &params, MorvaneTree &tree, double search_cpu_t
             std::cout << " " << length;
         std::cout << std::endl;
     }
-    if (tree.isSuperTree() && verbose_mode > VB_MED)
-        not_available("Partitioned analysis");
+    if (tree.isSuperTree() && verbose_mode > VB_MED) {
+        auto &partitioned = static_cast<PhyloSuperTree &>(tree);
+        const int evaluated = partitioned.nni_evaluated, all = partitioned.nni_total;
+        const double parts = std::max<size_t>(partitioned.size(), 1);
+        std::cout << evaluated << " NNIs evaluated from " << all << " all possible NNIs ( "
+                  << static_cast<int>((evaluated + 1.0) / (all + 1.0) * 100) << " %)" << std::endl
+                  << "Details for subtrees:" << std::endl;
+        for (size_t k = 0; k < partitioned.size(); k++) {
+            const int count = partitioned.part_records[k].nni_evaluated;
+            std::cout << k + 1 << ". " << partitioned.at(k)->aln->name << ": " << count << " ( "
+                      << static_cast<int>((count + 1.0) / ((all + 1.0) / parts) * 100) << " %)" << std::endl;
+        }
+    }
     recorded_analysis_cpu_time = getCPUTime();
     std::cout << std::endl;
     std::cout << "Total number of iterations: " << tree.stop_rule.curIteration << std::endl;

@@ -182,21 +182,28 @@ void printPartitionLh(const char *file_name, PhyloTree *tree, double *pattern_lh
 void printSiteLhCategory(const char *file_name, PhyloTree *tree, SiteLoglType type) {
     if (type == WSL_NONE || type == WSL_SITE)
         return;
-    if (tree->isSuperTree())
-        not_available("Partitioned analysis");
     type = supported_category_type(tree, type, false);
     int ncategory = tree->getNumLhCat(type);
+    const bool partitioned = tree->isSuperTree();
+    if (partitioned)
+        for (PhyloTree *part : *static_cast<PhyloSuperTree *>(tree))
+            ncategory = std::max(ncategory, part->getNumLhCat(type));
     write_output_file(file_name, [&](std::ostream &out) {
         out << "# Site likelihood per rate/mixture category" << std::endl
             << "# This file can be read in MS Excel or in R with command:" << std::endl
             << "#   tab=read.table('" << file_name << "',header=TRUE,fill=TRUE)" << std::endl
-            << "# Columns are tab-separated with following meaning:" << std::endl
-            << "#   Site:   Alignment site ID" << std::endl
-            << "#   LnL:    Logarithm of site likelihood" << std::endl
+            << "# Columns are tab-separated with following meaning:" << std::endl;
+        if (partitioned)
+            out << "#   Part:   Partition ID (1=" << static_cast<PhyloSuperTree *>(tree)->at(0)->aln->name << ", etc)"
+                << std::endl
+                << "#   Site:   Site ID within partition (starting from 1 for each partition)" << std::endl;
+        else
+            out << "#   Site:   Alignment site ID" << std::endl;
+        out << "#   LnL:    Logarithm of site likelihood" << std::endl
             << "#           Thus, sum of LnL is equal to tree log-likelihood" << std::endl
             << "#   LnLW_k: Logarithm of (category-k site likelihood times category-k weight)" << std::endl
             << "#           Thus, sum of exp(LnLW_k) is equal to exp(LnL)" << std::endl;
-        out << "Site\tLnL";
+        out << (partitioned ? "Part\t" : "") << "Site\tLnL";
         for (int k = 1; k <= ncategory; k++)
             out << "\tLnLW_" << k;
         out << std::endl;
@@ -209,26 +216,40 @@ void printSiteLhCategory(const char *file_name, PhyloTree *tree, SiteLoglType ty
 void printSiteProbCategory(const char *file_name, PhyloTree *tree, SiteLoglType type) {
     if (type == WSL_NONE || type == WSL_SITE)
         return;
-    if (tree->isSuperTree())
-        not_available("Partitioned analysis");
     type = supported_category_type(tree, type, true);
     size_t ncategory = tree->getNumLhCat(type);
     size_t npattern = tree->getAlnNPattern();
     PatternArray probabilities(get_safe_upper_limit(npattern) * std::max<size_t>(ncategory, 1));
     tree->computePatternProbabilityCategory(probabilities.data, type);
-    Alignment *aln = tree->aln;
-    write_output_file(file_name, [&](std::ostream &out) {
-        out << "Site";
-        for (size_t k = 1; k <= ncategory; k++)
-            out << "\tp" << k;
-        out << std::endl;
+    // the sites of one alignment whose probabilities start at block, ncat per pattern
+    auto write_sites = [](std::ostream &out, Alignment *aln, const double *block, size_t ncat, int part) {
         size_t nsite = aln->getNSite();
         for (size_t site = 0; site < nsite; site++) {
             size_t ptn = aln->site_to_pattern[site];
+            if (part > 0)
+                out << part << "\t";
             out << site + 1;
-            for (size_t k = 0; k < ncategory; k++)
-                out << "\t" << probabilities.data[ptn * ncategory + k];
+            for (size_t k = 0; k < ncat; k++)
+                out << "\t" << block[ptn * ncat + k];
             out << std::endl;
+        }
+    };
+    write_output_file(file_name, [&](std::ostream &out) {
+        out << (tree->isSuperTree() ? "Set\t" : "") << "Site";
+        for (size_t k = 1; k <= ncategory; k++)
+            out << "\tp" << k;
+        out << std::endl;
+        if (!tree->isSuperTree()) {
+            write_sites(out, tree->aln, probabilities.data, ncategory, 0);
+            return;
+        }
+        // partition after partition, each block with its own category count
+        const double *block = probabilities.data;
+        int part_number = 1;
+        for (PhyloTree *part : *static_cast<PhyloSuperTree *>(tree)) {
+            const size_t ncat = part->getNumLhCat(type);
+            write_sites(out, part->aln, block, ncat, part_number++);
+            block += static_cast<size_t>(part->aln->getNPattern()) * ncat;
         }
     });
     std::cout << "Site probabilities per category printed to " << file_name << std::endl;
@@ -328,16 +349,20 @@ void printSiteRates(MorvaneTree &tree, const char *file_name, bool bayes) {
             << "# This file can be read in MS Excel or in R with command:" << std::endl
             << "#   tab=read.table('" << file_name << "',header=TRUE)" << std::endl
             << "# Columns are tab-separated with following meaning:" << std::endl;
-        if (tree.isSuperTree())
-            not_available("Partitioned analysis");
-        out << "#   Site:   Alignment site ID" << std::endl;
+        const bool partitioned = tree.isSuperTree();
+        if (partitioned)
+            out << "#   Part:   Partition ID (1=" << static_cast<PhyloSuperTree &>(tree).at(0)->aln->name << ", etc)"
+                << std::endl
+                << "#   Site:   Site ID within partition (starting from 1 for each partition)" << std::endl;
+        else
+            out << "#   Site:   Alignment site ID" << std::endl;
         if (bayes)
             out << "#   Rate:   Posterior mean site rate weighted by posterior probability" << std::endl
                 << "#   Cat:    Category with highest posterior (0=invariable, 1=slow, etc)" << std::endl
                 << "#   C_Rate: Corresponding rate of highest category" << std::endl;
         else
             out << "#   Rate:   Site rate estimated by maximum likelihood" << std::endl;
-        out << "Site\tRate";
+        out << (partitioned ? "Part\t" : "") << "Site\tRate";
         if (bayes)
             out << "\tCat\tC_Rate";
         out << std::endl;

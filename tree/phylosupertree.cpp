@@ -893,3 +893,15 @@ void PhyloSuperTree::reinsertIdenticalSeqs(Alignment *orig_aln) {
         at(i)->aln = superAln()->partitions[i];
     mapTrees();
 }
+
+// ---------------------------------------------------------------- site files
+
+void PhyloSuperTree::writeSiteRates(std::ostream &out, bool bayes, int) {
+    for (size_t i = 0; i < size(); i++)
+        at(i)->writeSiteRates(out, bayes, static_cast<int>(i) + 1);
+}
+
+void PhyloSuperTree::writeSiteLh(std::ostream &out, SiteLoglType wsl, int) {
+    for (size_t i = 0; i < size(); i++)
+        at(i)->writeSiteLh(out, wsl, static_cast<int>(i) + 1);
+}

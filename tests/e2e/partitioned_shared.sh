@@ -106,6 +106,23 @@ for mode in p S; do
   cmp -s $mode.treefile k$mode.treefile || fail "-$mode resumed treefile differs"
 done
 
+# per-site files of a partitioned run: partition and site within it; the site log-likelihoods of
+# each partition sum to its partition log-likelihood
+run "$MORVANE" -s prim.phy -p two.nex -m HKY+G4 -wsr -wslr -wspr -wpl -seed 1 -nt 1 -pre sites
+expect_rc 0 "-p -wsr -wslr -wspr -wpl"
+[ "$(head -1 sites.siteprob)" = "Set	Site	p1	p2	p3	p4" ] || fail "sites.siteprob header: $(head -1 sites.siteprob)"
+awk 'NR > 1 { n[$1]++; s = 0; for (i = 3; i <= NF; i++) s += $i; if (s < 0.9999 || s > 1.0001) bad = 1 }
+     END { exit bad || n[1] != 400 || n[2] != 498 }' sites.siteprob || fail "sites.siteprob rows"
+expect_in_file sites.rate "#   Part:   Partition ID (1=first, etc)"
+[ "$(awk '$1 == 1 && $2 ~ /^[0-9]+$/' sites.rate | wc -l) $(awk '$1 == 2 && $2 ~ /^[0-9]+$/' sites.rate | wc -l)" = "400 498" ] ||
+  fail "sites.rate rows per partition"
+expect_in_file sites.sitelh "Part	Site	LnL	LnLW_1	LnLW_2	LnLW_3	LnLW_4"
+for i in 1 2; do
+  sum=$(awk -v p=$i '$1 == p && $2 ~ /^[0-9]+$/ { s += $3 } END { printf "%.4f", s }' sites.sitelh)
+  close "$sum" "$(awk -v f=$((i + 1)) 'NR == 2 { print $f }' sites.partlh)" 0.05 ||
+    fail "partition $i: sites sum to $sum, sites.partlh $(cat sites.partlh)"
+done
+
 # linked exchange rates: one definition per partition, or one alone when the models are linked
 run "$MORVANE" -s prim.phy -p two.nex -m GTR+G4 --link-exchange-rates -seed 1 -nt 1 -pre gx
 expect_rc 0 "-p --link-exchange-rates"
