@@ -83,12 +83,30 @@ expect_rc 0 "-S on the finch loci"
 [ "$(grep -c ';' S.treefile)" -eq 30 ] || fail "S.treefile: $(grep -c ';' S.treefile) trees, expected 30"
 grep -q '0\.00[1-9]' <(head -1 S.treefile) || fail "locus097 stuck at minimum lengths: $(head -1 S.treefile)"
 
-# the same trees at two threads
+# the same trees at two threads, over partitions or over sites
 for mode in p S; do
-  run "$MORVANE" -s finch.phy -$mode finch.part -m GTR+F+G4 -seed 1 -cptime 0 -nt 2 -pre ${mode}2
-  expect_rc 0 "-$mode at two threads"
-  cmp -s $mode.treefile ${mode}2.treefile || fail "-$mode treefile differs at two threads"
+  for how in "" --parallel-over-sites; do
+    run "$MORVANE" -s finch.phy -$mode finch.part -m GTR+F+G4 -seed 1 -cptime 0 -nt 2 $how -pre ${mode}2$how
+    expect_rc 0 "-$mode at two threads $how"
+    cmp -s $mode.treefile ${mode}2$how.treefile || fail "-$mode treefile differs at two threads $how"
+  done
 done
+
+# taxa missing from partitions: four primates lack the first, four others the second
+awk 'function gaps(n,  s) { s = ""; while (n-- > 0) s = s "-"; return s }
+     NR == 1 { print; next }
+     NR <= 5 { print $1, gaps(400) substr($2, 401); next }
+     NR <= 9 { print $1, substr($2, 1, 400) gaps(length($2) - 400); next }
+     { print }' prim.phy > holes.phy
+for mode in q p S; do
+  run "$MORVANE" -s holes.phy -$mode two.nex -m HKY+G4 -seed 1 -nt 1 -pre holes$mode
+  expect_rc 0 "-$mode with absent taxa"
+done
+for mode in q p; do
+  [ "$(grep -o '[A-Za-z][A-Za-z_]*:' holes$mode.treefile | wc -l)" -eq 12 ] || fail "holes$mode.treefile: $(cat holes$mode.treefile)"
+done
+[ "$(awk -F, '{ print NF }' holesS.treefile | tr '\n' ' ')" = "8 8 " ] || fail "holesS.treefile: $(cat holesS.treefile)"
+grep -q Tarsius_syrichta <(head -1 holesS.treefile) && fail "holesS: a taxon absent from the first partition is in its tree"
 
 # killed at a few moments and resumed each time: the uninterrupted trees
 for mode in p S; do
