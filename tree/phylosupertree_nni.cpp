@@ -75,6 +75,20 @@ NNIMove PhyloSuperTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NN
     const bool five = params ? params->nni5 : true;
     const bool per_pattern = tree_save_mode == 2 || move_pair;
     const int n = static_cast<int>(size());
+    if (per_pattern)
+        for (int i = 0; i < n; i++) {
+            // branch tests ask for pattern scores a plain search never keeps: the buffers
+            // come on first use
+            PartitionInfo &record = part_records[i];
+            const size_t npattern = at(i)->aln->getNPattern();
+            if (!record.ptn_logl) {
+                record.ptn_logl = new double[npattern];
+                record.logl = 0.0; // recomputed below, filling the buffer
+            }
+            for (NNIMove &move : record.nni_moves)
+                if (!move.patternLogL)
+                    move.patternLogL = new double[npattern];
+        }
     Neighbor *node1_nei = *node1_it;
     Neighbor *node2_nei[2] = {*node2_its[0], *node2_its[1]};
     // a partition's two scores are stored per partition and added in partition order after
@@ -88,7 +102,8 @@ NNIMove PhyloSuperTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NN
         PhyloTree *tree = at(part);
         // a partition lacking a counterpart can only stay as it is, with or without -no_terrace
         if (!fully_present(node1, node2, part)) {
-            if (record.logl == 0.0) {
+            // branch tests read the pattern scores: those of a cached score may be older
+            if (record.logl == 0.0 || move_pair) {
                 record.logl = tree->computeLikelihood();
                 if (per_pattern && record.ptn_logl)
                     tree->computePatternLikelihood(record.ptn_logl, &record.logl);
