@@ -165,8 +165,14 @@ void PhyloSuperTreePlen::printMapInfo() {
 }
 
 void PhyloSuperTreePlen::readTreeString(const std::string &tree_string) {
-    PhyloTree::readTreeString(tree_string);
+    // the partition trees are mapped before any storage is handed out: a tree that was never
+    // searched (the best of several runs restored into it) has no partition topology yet
+    std::stringstream in(tree_string);
+    freeNode();
+    PhyloTree::readTree(in, rooted);
+    assignLeafNames();
     mapTrees();
+    prepareAfterRead(true);
 }
 
 void PhyloSuperTreePlen::restoreBranchLengths(DoubleVector &lenvec, int startid, PhyloNode *node, PhyloNode *dad) {

@@ -141,6 +141,15 @@ for i in 1 2; do
     fail "partition $i: sites sum to $sum, sites.partlh $(cat sites.partlh)"
 done
 
+# several independent runs: the report holds the best run's tree
+for mode in Q q p; do
+  run "$MORVANE" -s prim.phy -$mode two.nex -m HKY+G4 --runs 2 -seed 1 -nt 1 -pre runs$mode
+  expect_rc 0 "-$mode --runs 2"
+  [ "$(grep -c 'lh=' runs$mode.runtrees)" -eq 2 ] || fail "runs$mode.runtrees: $(cat runs$mode.runtrees)"
+  best=$(sed -n 's/^\[ lh=\([-0-9.]*\) \].*/\1/p' runs$mode.runtrees | sort -g | tail -1)
+  close "$(report_lh runs$mode)" "$best" 0.0001 || fail "-$mode --runs: report $(report_lh runs$mode), best run $best"
+done
+
 # linked exchange rates: one definition per partition, or one alone when the models are linked
 run "$MORVANE" -s prim.phy -p two.nex -m GTR+G4 --link-exchange-rates -seed 1 -nt 1 -pre gx
 expect_rc 0 "-p --link-exchange-rates"
