@@ -107,6 +107,11 @@ for mode in q p; do
 done
 [ "$(awk -F, '{ print NF }' holesS.treefile | tr '\n' ' ')" = "8 8 " ] || fail "holesS.treefile: $(cat holesS.treefile)"
 grep -q Tarsius_syrichta <(head -1 holesS.treefile) && fail "holesS: a taxon absent from the first partition is in its tree"
+# start trees of the embedded library on the partitions end to end: the same optimum
+run "$MORVANE" -s holes.phy -p two.nex -m HKY+G4 -t RANDOM -seed 1 -nt 1 -pre holesR
+expect_rc 0 "-p -t RANDOM with absent taxa"
+expect_out "Create initial parsimony tree by embedded likelihood library (ELL)..."
+close "$(best_score holesR)" "$(best_score holesp)" 0.5 || fail "-t RANDOM $(best_score holesR) against $(best_score holesp)"
 
 # killed at a few moments and resumed each time: the uninterrupted trees
 for mode in p S; do
