@@ -168,6 +168,9 @@ StrVector outgroup_names(const Params &params) {
 
 void check_analysis_settings(Params &params) {
     checkDatingSettings(params);
+    // a random tree would be drawn for the whole taxon set, which separate topologies lack
+    if (params.partition_file && params.partition_type == PARTITION_TOPOLOGY_UNLINKED && params.start_tree == 3)
+        outError("Random start trees (-t RANDOM) do not work with unlinked partition trees (-S)");
     if (params.num_runs > 1) {
         if (params.suppress_output_flags & SUPPRESS_TREEFILE)
             outError("Suppress .treefile not allowed with -runs option");
@@ -417,15 +420,22 @@ void check_outgroup(Params &params, Alignment &alignment) {
 void settle_start_tree_kind(Params &params, MorvaneTree &tree) {
     if (params.start_tree != 2)
         return;
-    // partitioned trees answer isSuperTree; their partitions' types are checked when they exist
-    if (tree.isSuperTreeUnlinked() || tree.isSuperTree() || !library_data_type(tree.aln->seq_type))
+    bool library = !tree.isSuperTreeUnlinked();
+    if (library && tree.isSuperTree()) {
+        for (PhyloTree *part : static_cast<PhyloSuperTree &>(tree))
+            library = library && library_data_type(part->aln->seq_type);
+    } else if (library) {
+        library = library_data_type(tree.aln->seq_type);
+    }
+    if (!library)
         params.start_tree = 1;
 }
 
 void startTreeReconstruction(Params &params, MorvaneTree *&tree, ModelCheckpoint &model_info) {
     check_outgroup(params, *tree->aln);
     settle_start_tree_kind(params, *tree);
-    if (params.start_tree == 2 || params.start_tree == 3)
+    // separate topologies build their start trees partition by partition
+    if ((params.start_tree == 2 || params.start_tree == 3) && !tree->isSuperTreeUnlinked())
         tree->initializeELL(params);
     if (params.start_tree == 0 || params.least_square_branch)
         computeInitialDist(params, *tree);

@@ -128,7 +128,7 @@ int freeParameterCount(Params &params, MorvaneTree &tree) {
 // Steps of the set-up before the memory check.
 void setUpReconstruction(Params &params, MorvaneTree *&tree) {
     removeAbsentStates(*tree);
-    if (start_tree_uses_library(params) && !tree->isInitializedELL())
+    if (start_tree_uses_library(params) && !tree->isInitializedELL() && !tree->isSuperTreeUnlinked())
         tree->initializeELL(params);
     if ((params.start_tree == 0 || important_quartet_perturbation(params) || params.least_square_branch) &&
         !has_topology(*tree))

@@ -137,7 +137,7 @@ static std::vector<EllPartitionSites> ell_partitions_of(MorvaneTree &tree) {
     // the partitions in the order their columns follow each other in the whole alignment
     std::vector<EllPartitionSites> partitions;
     for (PhyloTree *part : static_cast<PhyloSuperTree &>(tree))
-        partitions.push_back({part->aln->seq_type, part->aln->getNSite()});
+        partitions.push_back({part->aln->seq_type, static_cast<size_t>(part->aln->getNSite())});
     return partitions;
 }
 

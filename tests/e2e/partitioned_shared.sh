@@ -170,5 +170,9 @@ expect_rc 2 "-S --runs 2"
 expect_err "ERROR: "
 expect_no_file runs.treefile
 expect_no_file runs.morvane
+run "$MORVANE" -s prim.phy -S two.nex -m JC -t RANDOM -nt 1 -pre random
+expect_rc 2 "-S -t RANDOM"
+expect_err "ERROR: Random start trees (-t RANDOM) do not work with unlinked partition trees (-S)"
+expect_no_file random.treefile
 
 finish

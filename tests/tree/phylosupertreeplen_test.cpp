@@ -826,8 +826,9 @@ TEST_F(PlenTest, PartitionModelKeepsRatesAndPartitionModelsInOneStruct) {
         tree->mapBranchLen();
         model->restoreCheckpoint();
         EXPECT_EQ(tree->part_records[1].rate, type == 2 ? 1.7 : 0.3);
-        if (type == 2)
+        if (type == 2) {
             EXPECT_NEAR(tree->computeLikelihood(), logl, 1e-10 * std::fabs(logl));
+        }
 
         EXPECT_EXIT(model->optimizeParametersGammaInvar(0), testing::ExitedWithCode(2),
                     "Thorough I\\+G parameter optimization does not work with edge-linked partition model yet");
