@@ -36,13 +36,21 @@
 // (main/phyloanalysis_reconstruct_unavailable.cpp).
 int treeMixtureParameterCount(MorvaneTree &tree);
 double treeMixtureTolerance(const Params &params, MorvaneTree &tree);
-void addPartitionTreesToCandidateSets(MorvaneTree &tree);
 void evaluateRootPositionTrees(Params &params, MorvaneTree &tree, IntVector &branch_ids,
                                const std::string &trees_file, const std::string &table_file);
 void exportMCMCTreeDerivatives(Params &params, MorvaneTree &tree);
 void writeUpperBoundNNIStatistics(Params &params, MorvaneTree &tree);
 
 namespace {
+
+// Separate topologies: every partition tree starts its own candidate set with its start tree.
+void addPartitionTreesToCandidateSets(MorvaneTree &tree) {
+    const int rank = MPIHelper::getInstance().getProcessID();
+    for (PhyloTree *part : static_cast<PhyloSuperTree &>(tree)) {
+        auto *search = static_cast<MorvaneTree *>(part);
+        search->addTreeToCandidateSet(search->getTreeString(), search->curScore, false, rank);
+    }
+}
 
 // ------------------------------------------------------------------ small settings
 
@@ -116,7 +124,7 @@ int freeParameterCount(Params &params, MorvaneTree &tree) {
 // Steps of the set-up before the memory check.
 void setUpReconstruction(Params &params, MorvaneTree *&tree) {
     removeAbsentStates(*tree);
-    if (start_tree_uses_library(params) && !tree->isInitializedELL())
+    if (start_tree_uses_library(params) && !tree->isInitializedELL() && !tree->isSuperTreeUnlinked())
         tree->initializeELL(params);
     if ((params.start_tree == 0 || important_quartet_perturbation(params) || params.least_square_branch) &&
         !has_topology(*tree))

@@ -16,11 +16,6 @@ namespace {
 }
 } // namespace
 
-void addPartitionTreesToCandidateSets(MorvaneTree &) {
-    unavailable("The partitioned analysis with unlinked topologies");
-}
-
-
 void exportMCMCTreeDerivatives(Params &, MorvaneTree &) {
     unavailable("The gradient and Hessian export for MCMCTree (--dating mcmctree)");
 }

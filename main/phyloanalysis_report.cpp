@@ -378,11 +378,21 @@ void reportPhyloAnalysis(Params &params, MorvaneTree &tree, ModelCheckpoint &mod
     write_output_file(prefix + ".morvane",
                       [&](std::ostream &out) { write_report(out, params, tree, model_info); });
     if (params.link_exchange_rates) {
-        if (tree.isSuperTree())
-            not_available("Partitioned analysis");
         write_output_file(prefix + ".GTRPMIX.nex", [&](std::ostream &out) {
             out << "#nexus" << std::endl << "begin models;" << std::endl;
-            reportNexusFile(out, first_class(tree.getModel()), "");
+            if (!tree.isSuperTree()) {
+                reportNexusFile(out, first_class(tree.getModel()), "");
+            } else {
+                // models linked across partitions are one model: the first partition's
+                auto &partitioned = static_cast<PhyloSuperTree &>(tree);
+                auto *partition_model = dynamic_cast<PartitionModel *>(tree.getModelFactory());
+                const bool linked = partition_model && !partition_model->linked_model_map.empty();
+                for (PhyloTree *part : partitioned) {
+                    reportNexusFile(out, first_class(part->getModel()), linked ? "" : part->aln->name);
+                    if (linked)
+                        break;
+                }
+            }
             out << "end;" << std::endl;
         });
     }
@@ -907,6 +917,11 @@ void reportTree(std::ostream &out, Params &params, PhyloTree &tree, double tree_
         out << "Sum of internal branch lengths: " << internal << " (" << share << "% of tree length)" << std::endl;
     }
     out << std::endl;
+    if (tree.isSuperTreeUnlinked()) {
+        out << "Tree topologies are unlinked across partitions, thus no drawing will be displayed here" << std::endl
+            << std::endl;
+        return;
+    }
 
     int zero_branches = tree.countZeroInternalBranches(nullptr, nullptr, epsilon);
     if (zero_branches > 0)
@@ -1221,8 +1236,19 @@ void printFinalSearchInfo(Params &params, MorvaneTree &tree, double search_cpu_t
             std::cout << " " << length;
         std::cout << std::endl;
     }
-    if (tree.isSuperTree() && verbose_mode > VB_MED)
-        not_available("Partitioned analysis");
+    if (tree.isSuperTree() && verbose_mode > VB_MED) {
+        auto &partitioned = static_cast<PhyloSuperTree &>(tree);
+        const int evaluated = partitioned.nni_evaluated, all = partitioned.nni_total;
+        const double parts = std::max<size_t>(partitioned.size(), 1);
+        std::cout << evaluated << " NNIs evaluated from " << all << " all possible NNIs ( "
+                  << static_cast<int>((evaluated + 1.0) / (all + 1.0) * 100) << " %)" << std::endl
+                  << "Details for subtrees:" << std::endl;
+        for (size_t k = 0; k < partitioned.size(); k++) {
+            const int count = partitioned.part_records[k].nni_evaluated;
+            std::cout << k + 1 << ". " << partitioned.at(k)->aln->name << ": " << count << " ( "
+                      << static_cast<int>((count + 1.0) / ((all + 1.0) / parts) * 100) << " %)" << std::endl;
+        }
+    }
     recorded_analysis_cpu_time = getCPUTime();
     std::cout << std::endl;
     std::cout << "Total number of iterations: " << tree.stop_rule.curIteration << std::endl;

@@ -285,6 +285,24 @@ void printSiteProbCategory(const char *file_name, PhyloTree *tree, SiteLoglType 
                 out << std::endl;
             }
         }
+    };
+    write_output_file(file_name, [&](std::ostream &out) {
+        out << (tree->isSuperTree() ? "Set\t" : "") << "Site";
+        for (size_t k = 1; k <= ncategory; k++)
+            out << "\tp" << k;
+        out << std::endl;
+        if (!tree->isSuperTree()) {
+            write_sites(out, tree->aln, probabilities.data, ncategory, 0);
+            return;
+        }
+        // partition after partition, each block with its own category count
+        const double *block = probabilities.data;
+        int part_number = 1;
+        for (PhyloTree *part : *static_cast<PhyloSuperTree *>(tree)) {
+            const size_t ncat = part->getNumLhCat(type);
+            write_sites(out, part->aln, block, ncat, part_number++);
+            block += static_cast<size_t>(part->aln->getNPattern()) * ncat;
+        }
     });
     std::cout << "Site probabilities per category printed to " << file_name << std::endl;
 }
@@ -383,16 +401,20 @@ void printSiteRates(MorvaneTree &tree, const char *file_name, bool bayes) {
             << "# This file can be read in MS Excel or in R with command:" << std::endl
             << "#   tab=read.table('" << file_name << "',header=TRUE)" << std::endl
             << "# Columns are tab-separated with following meaning:" << std::endl;
-        if (tree.isSuperTree())
-            not_available("Partitioned analysis");
-        out << "#   Site:   Alignment site ID" << std::endl;
+        const bool partitioned = tree.isSuperTree();
+        if (partitioned)
+            out << "#   Part:   Partition ID (1=" << static_cast<PhyloSuperTree &>(tree).at(0)->aln->name << ", etc)"
+                << std::endl
+                << "#   Site:   Site ID within partition (starting from 1 for each partition)" << std::endl;
+        else
+            out << "#   Site:   Alignment site ID" << std::endl;
         if (bayes)
             out << "#   Rate:   Posterior mean site rate weighted by posterior probability" << std::endl
                 << "#   Cat:    Category with highest posterior (0=invariable, 1=slow, etc)" << std::endl
                 << "#   C_Rate: Corresponding rate of highest category" << std::endl;
         else
             out << "#   Rate:   Site rate estimated by maximum likelihood" << std::endl;
-        out << "Site\tRate";
+        out << (partitioned ? "Part\t" : "") << "Site\tRate";
         if (bayes)
             out << "\tCat\tC_Rate";
         out << std::endl;

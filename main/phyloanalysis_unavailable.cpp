@@ -14,8 +14,6 @@ namespace {
 }
 } // namespace
 
-MorvaneTree *new_partitioned_tree_unavailable(Params &, Alignment *) { unavailable("Partitioned analysis"); }
-
 MorvaneTree *new_mixlen_tree_unavailable(Alignment *, int) {
     unavailable("Trees with one branch length per rate class (-mixlen, +H)");
 }
