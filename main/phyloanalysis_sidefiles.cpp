@@ -285,24 +285,6 @@ void printSiteProbCategory(const char *file_name, PhyloTree *tree, SiteLoglType 
                 out << std::endl;
             }
         }
-    };
-    write_output_file(file_name, [&](std::ostream &out) {
-        out << (tree->isSuperTree() ? "Set\t" : "") << "Site";
-        for (size_t k = 1; k <= ncategory; k++)
-            out << "\tp" << k;
-        out << std::endl;
-        if (!tree->isSuperTree()) {
-            write_sites(out, tree->aln, probabilities.data, ncategory, 0);
-            return;
-        }
-        // partition after partition, each block with its own category count
-        const double *block = probabilities.data;
-        int part_number = 1;
-        for (PhyloTree *part : *static_cast<PhyloSuperTree *>(tree)) {
-            const size_t ncat = part->getNumLhCat(type);
-            write_sites(out, part->aln, block, ncat, part_number++);
-            block += static_cast<size_t>(part->aln->getNPattern()) * ncat;
-        }
     });
     std::cout << "Site probabilities per category printed to " << file_name << std::endl;
 }
@@ -403,8 +385,7 @@ void printSiteRates(MorvaneTree &tree, const char *file_name, bool bayes) {
             << "# Columns are tab-separated with following meaning:" << std::endl;
         const bool partitioned = tree.isSuperTree();
         if (partitioned)
-            out << "#   Part:   Partition ID (1=" << static_cast<PhyloSuperTree &>(tree).at(0)->aln->name << ", etc)"
-                << std::endl
+            out << "#   Part:   Partition ID (1=" << first_partition_name(&tree) << ", etc)" << std::endl
                 << "#   Site:   Site ID within partition (starting from 1 for each partition)" << std::endl;
         else
             out << "#   Site:   Alignment site ID" << std::endl;
