@@ -131,13 +131,6 @@ void objectiveEstimateRoot(double br, Pr *pr, Node **nodes) {
     if (rootChildren(nodes, r1, r2)) computeObjectiveEstimateRoot(r1, r2, br, pr, nodes);
 }
 
-double groupMultiplier(const Pr *pr, const Node *node) {
-    const int g = node->rateGroup;
-    if (g > 0 && g < static_cast<int>(pr->rateMultipliers.size()) && pr->rateMultipliers[g] > 0)
-        return pr->rateMultipliers[g];
-    return 1;
-}
-
 bool lambdaMultirates(bool tryBothStarts, double br, Pr *pr, Node **nodes, bool assignGroups,
                       bool constrained) {
     int r1, r2;
@@ -151,12 +144,8 @@ bool lambdaMultirates(bool tryBothStarts, double br, Pr *pr, Node **nodes, bool 
             return loop(length, p, n, start);
         });
     };
-    const int N = pr->branchCount;
-    std::vector<double> lengths(N + 1, 0.0), variances(N + 1, 0.0);
-    for (int i = 1; i <= N; i++) {
-        lengths[i] = nodes[i]->branchLength;
-        variances[i] = nodes[i]->branchVariance;
-    }
+    std::vector<double> lengths, variances;
+    saveBranches(pr, nodes, lengths, variances);
     const bool groups = !pr->rateGroups.empty();
     if (groups) {
         if (assignGroups) assignRateGroupToTree(pr, nodes);
@@ -179,13 +168,7 @@ bool lambdaMultirates(bool tryBothStarts, double br, Pr *pr, Node **nodes, bool 
         scaleBranches(pr, nodes, lengths, variances);
         scaled = br / groupMultiplier(pr, nodes[r1]);
         result = strategy(false, scaled);
-        const double rho = pr->rate;
-        bool moving = std::fabs((rhoOld - rho) / rho) >= 1e-5;
-        for (int g = 1; g <= G && !moving; g++) {
-            const double m = pr->rateMultipliers[g];
-            if (m > 0 && std::fabs((s[g] * rhoOld - m * rho) / m / rho) >= 1e-5) moving = true;
-        }
-        if (!moving) {
+        if (!groupRatesMoving(pr, rhoOld, s)) {
             converged = true;
             break;
         }

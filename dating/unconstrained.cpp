@@ -301,14 +301,38 @@ void scaleBranches(const Pr *pr, Node **nodes, const std::vector<double> &length
                    const std::vector<double> &variances, int skip1, int skip2) {
     for (int i = 1; i <= pr->branchCount; i++) {
         if (i == skip1 || i == skip2) continue;
-        const int g = nodes[i]->rateGroup;
-        double m = 1;
-        if (g > 0 && g < static_cast<int>(pr->rateMultipliers.size()) &&
-            pr->rateMultipliers[g] > 0)
-            m = pr->rateMultipliers[g];
+        const double m = groupMultiplier(pr, nodes[i]);
         nodes[i]->branchLength = lengths[i] / m;
         nodes[i]->branchVariance = variances[i] / (m * m);
     }
+}
+
+void saveBranches(const Pr *pr, Node **nodes, std::vector<double> &lengths, std::vector<double> &variances) {
+    lengths.assign(pr->branchCount + 1, 0.0);
+    variances.assign(pr->branchCount + 1, 0.0);
+    for (int i = 1; i <= pr->branchCount; i++) {
+        lengths[i] = nodes[i]->branchLength;
+        variances[i] = nodes[i]->branchVariance;
+    }
+}
+
+double groupMultiplier(const Pr *pr, const Node *node) {
+    const int g = node->rateGroup;
+    if (g > 0 && g < static_cast<int>(pr->rateMultipliers.size()) && pr->rateMultipliers[g] > 0)
+        return pr->rateMultipliers[g];
+    return 1;
+}
+
+bool groupRatesMoving(const Pr *pr, double rate_before, const std::vector<double> &previous) {
+    const double rho = pr->rate;
+    if (std::fabs((rate_before - rho) / rho) >= 1e-5)
+        return true;
+    for (int g = 1; g < static_cast<int>(previous.size()); g++) {
+        const double m = pr->rateMultipliers[g];
+        if (m > 0 && std::fabs((rate_before * previous[g] - rho * m) / m / rho) >= 1e-5)
+            return true;
+    }
+    return false;
 }
 
 void restoreBranches(const Pr *pr, Node **nodes, const std::vector<double> &lengths,
@@ -341,12 +365,8 @@ bool without_constraint_multirates(Pr *pr, Node **nodes, bool assignGroups) {
 bool multiratesAlternation(Pr *pr, Node **nodes, bool assignGroups,
                            bool (*strategy)(bool, Pr *, Node **),
                            bool (*loop)(Pr *, Node **, int)) {
-    const int N = pr->branchCount;
-    std::vector<double> lengths(N + 1, 0.0), variances(N + 1, 0.0);
-    for (int i = 1; i <= N; i++) {
-        lengths[i] = nodes[i]->branchLength;
-        variances[i] = nodes[i]->branchVariance;
-    }
+    std::vector<double> lengths, variances;
+    saveBranches(pr, nodes, lengths, variances);
     const bool groups = !pr->rateGroups.empty();
     if (groups) {
         if (assignGroups) assignRateGroupToTree(pr, nodes);
@@ -375,12 +395,7 @@ bool multiratesAlternation(Pr *pr, Node **nodes, bool assignGroups,
             std::cout << rho << std::endl;
             printRound(pr, round, &diff);
         }
-        bool moving = diff >= 1e-5;
-        for (int g = 1; g <= G && !moving; g++) {
-            const double m = pr->rateMultipliers[g];
-            if (m > 0 && std::fabs((rhoOld * s[g] - rho * m) / m / rho) >= 1e-5) moving = true;
-        }
-        if (!result || !moving) {
+        if (!result || !groupRatesMoving(pr, rhoOld, s)) {
             converged = true;
             break;
         }

@@ -44,6 +44,14 @@ void scaleBranches(const Pr *pr, Node **nodes, const std::vector<double> &length
                    const std::vector<double> &variances, int skip1 = -1, int skip2 = -1);
 void restoreBranches(const Pr *pr, Node **nodes, const std::vector<double> &lengths,
                      const std::vector<double> &variances);
+// The lengths and variances of branches 1..branchCount (index 0 unused), for restoreBranches.
+void saveBranches(const Pr *pr, Node **nodes, std::vector<double> &lengths, std::vector<double> &variances);
+// The multiplier of the node's rate group; 1 outside any group or for a multiplier not above 0.
+double groupMultiplier(const Pr *pr, const Node *node);
+// Whether a round of the rate-group alternation still changed the rate or a group's absolute
+// rate (multiplier times rate) by 1e-5 or more, relative; `previous` holds the multipliers
+// before the round, rate_before the rate.
+bool groupRatesMoving(const Pr *pr, double rate_before, const std::vector<double> &previous);
 bool without_constraint_multirates(Pr *pr, Node **nodes, bool assignGroups);
 // The alternation between the dates (by the given start strategy and start-form loop) and the
 // rate-group multipliers, shared by the solvers with and without precedence constraints.
