@@ -94,22 +94,18 @@ double MZurBlock::getCost(int tax_id) {
 void MZurBlock::Read(NxsToken &token) {
     if (!sgraph || sgraph->empty() || sgraph->getNTaxa() < 1)
         throw_nexus_error(token, "ZUR Block should be preceded by Splits Block");
-    token.SetEOFAllowed(true);
-    demand_next_token(token, ";", "Expecting ';' after ZUR block name, but found ");
-    for (;;) {
-        token.GetNextToken();
-        if (token.Equals("PARAMETERS")) {
-            readParameters(token);
-        } else if (token.Equals("TAXCOSTS")) {
-            readTaxCosts(token);
-        } else if (token.Equals("END") || token.Equals("ENDBLOCK")) {
-            demand_next_token(token, ";", "Expecting ';' to terminate the ENDBLOCK command, but found ");
-            break;
-        } else {
-            SkippingCommand(token.GetToken());
-            skip_command(token);
-        }
-    }
+    read_block_commands(
+        token, "Expecting ';' after ZUR block name, but found ",
+        [this](NxsToken &t) {
+            if (t.Equals("PARAMETERS"))
+                readParameters(t);
+            else if (t.Equals("TAXCOSTS"))
+                readTaxCosts(t);
+            else
+                return false;
+            return true;
+        },
+        [this](const NxsString &name) { SkippingCommand(name); });
 }
 
 void MZurBlock::readParameters(NxsToken &token) {
