@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "alignment/superalignment.h"
 #include "nclextra/msetsblock.h"
 #include "nclextra/myreader.h"
 #include "nclextra/mytoken.h"
 #include "tree/likelihoodmapping.h"
+#include "tree/phylosupertree.h"
 #include "tree/phylotree.h"
 #include "utils/outputfile.h"
 #include "utils/random.h"
@@ -93,12 +95,33 @@ void PhyloTree::readLikelihoodMappingGroups(char *file, QuartetGroups &groups) {
 
 namespace {
 
+std::string quartet_newick(Alignment &sub, int k) {
+    const int *pos = kQuartetTopology[k];
+    return "(" + sub.getSeqName(pos[0]) + "," + sub.getSeqName(pos[1]) + ",(" + sub.getSeqName(pos[2]) + "," +
+           sub.getSeqName(pos[3]) + "));";
+}
+
+// The settings every quartet tree takes from the run's tree; each quartet runs on one thread
+// of the loop over quartets.
+void adopt_run_settings(PhyloTree &quartet_tree, PhyloTree &tree) {
+    quartet_tree.setParams(tree.params);
+    quartet_tree.newton_branch_opt = tree.newton_branch_opt;
+    quartet_tree.setLikelihoodKernel(tree.kernel_level);
+    quartet_tree.setNumThreads(1);
+}
+
+double fit_quartet(PhyloTree &quartet_tree) {
+    quartet_tree.initializeAllPartialLh();
+    quartet_tree.wrapperFixNegativeBranch(true);
+    return quartet_tree.optimizeAllBranches(10, 0.1, 100);
+}
+
 // The three log-likelihoods of one quartet on trees of its own that borrow the fitted model.
-void evaluate_quartet(PhyloTree &tree, QuartetInfo &quartet) {
-    std::vector<int> ids(quartet.seqIDs, quartet.seqIDs + 4);
+void evaluate_plain_quartet(PhyloTree &tree, const std::vector<int> &ids, QuartetInfo &quartet) {
+    std::vector<int> seq_ids(ids);
     std::unique_ptr<Alignment> sub(new Alignment);
     std::vector<int> kept;
-    sub->extractSubAlignment(tree.aln, ids, 0, 3, &kept);
+    sub->extractSubAlignment(tree.aln, seq_ids, 0, 3, &kept);
     if (kept.empty()) {
         quartet.lh[0] = quartet.lh[1] = quartet.lh[2] = -1.0;
         return;
@@ -107,27 +130,62 @@ void evaluate_quartet(PhyloTree &tree, QuartetInfo &quartet) {
         sub->orderPatternByNumChars(kParsimonyVariablePatterns);
     for (int k = 0; k < 3; k++) {
         std::unique_ptr<PhyloTree> quartet_tree(new PhyloTree(sub.get()));
-        quartet_tree->setParams(tree.params);
-        quartet_tree->newton_branch_opt = tree.newton_branch_opt;
-        const int *pos = kQuartetTopology[k];
-        std::string newick = "(" + sub->getSeqName(pos[0]) + "," + sub->getSeqName(pos[1]) + ",(" +
-                             sub->getSeqName(pos[2]) + "," + sub->getSeqName(pos[3]) + "));";
-        std::istringstream in(newick);
+        std::istringstream in(quartet_newick(*sub, k));
         bool rooted = false;
         quartet_tree->readTree(in, rooted);
         quartet_tree->setAlignment(sub.get());
         // rooted at its first sequence: the run's outgroup need not be in the quartet
         quartet_tree->root = quartet_tree->findNodeName(sub->getSeqName(0));
-        quartet_tree->setLikelihoodKernel(tree.kernel_level);
-        // each quartet runs on one thread of the loop over quartets
-        quartet_tree->setNumThreads(1);
+        adopt_run_settings(*quartet_tree, tree);
         quartet_tree->setModelFactory(tree.getModelFactory());
-        quartet_tree->initializeAllPartialLh();
-        quartet_tree->wrapperFixNegativeBranch(true);
-        quartet.lh[k] = quartet_tree->optimizeAllBranches(10, 0.1, 100);
+        quartet.lh[k] = fit_quartet(*quartet_tree);
         // the model objects are the run's: detach them before the quartet tree goes
         quartet_tree->setModelFactory(nullptr);
     }
+}
+
+// Partitioned data: the quartet's partitions are those with at least three of its four
+// sequences, each fitted under the model of the run's partition it comes from.
+void evaluate_partitioned_quartet(PhyloSuperTree &tree, const std::vector<int> &ids, QuartetInfo &quartet) {
+    std::vector<int> seq_ids(ids);
+    std::unique_ptr<SuperAlignment> sub(new SuperAlignment);
+    std::vector<int> kept;
+    sub->extractSubAlignment(tree.aln, seq_ids, 0, 3, &kept);
+    if (kept.empty()) {
+        quartet.lh[0] = quartet.lh[1] = quartet.lh[2] = -1.0;
+        return;
+    }
+    for (Alignment *part : sub->partitions)
+        if (part->ordered_pattern.empty())
+            part->orderPatternByNumChars(kParsimonyVariablePatterns);
+    for (int k = 0; k < 3; k++) {
+        std::unique_ptr<PhyloSuperTree> quartet_tree(new PhyloSuperTree(sub.get(), &tree));
+        // partition n of the quartet is the run's partition kept[n]: its record goes with it
+        for (size_t n = 0; n < kept.size(); n++)
+            quartet_tree->part_records[n] = tree.part_records[kept[n]];
+        quartet_tree->part_records.resize(kept.size());
+        std::istringstream in(quartet_newick(*sub, k));
+        bool rooted = false;
+        quartet_tree->PhyloTree::readTree(in, rooted);
+        quartet_tree->PhyloTree::setAlignment(sub.get());
+        // every partition tree is the quartet restricted to the partition's sequences
+        quartet_tree->mapTrees();
+        quartet_tree->root = quartet_tree->findNodeName(sub->getSeqName(0));
+        adopt_run_settings(*quartet_tree, tree);
+        quartet_tree->PhyloTree::setModelFactory(tree.getModelFactory());
+        for (size_t n = 0; n < kept.size(); n++)
+            quartet_tree->at(n)->setModelFactory(tree.at(kept[n])->getModelFactory());
+        quartet.lh[k] = fit_quartet(*quartet_tree);
+        quartet_tree->setModelFactory(nullptr);
+    }
+}
+
+void evaluate_quartet(PhyloTree &tree, QuartetInfo &quartet) {
+    std::vector<int> ids(quartet.seqIDs, quartet.seqIDs + 4);
+    if (tree.isSuperTree())
+        evaluate_partitioned_quartet(static_cast<PhyloSuperTree &>(tree), ids, quartet);
+    else
+        evaluate_plain_quartet(tree, ids, quartet);
 }
 
 void print_progress(int64_t count) {
@@ -146,8 +204,6 @@ void print_progress(int64_t count) {
 void PhyloTree::computeQuartetLikelihoods(std::vector<QuartetInfo> &quartets, QuartetGroups &groups) {
     if (leafNum < 4)
         outError("Tree must have 4 or more taxa with unique sequences!");
-    if (isSuperTree())
-        outError("Likelihood mapping of partitioned data is not available in this build");
     if (groups.clusterCount == 0) {
         groups.clusterMembers[0].clear();
         for (int i = 0; i < static_cast<int>(leafNum); i++)
