@@ -64,4 +64,32 @@ echo "not a cluster file" >plain.clu
 run "$MORVANE" $COMMON -lmclust plain.clu -nt 1 -pre plain
 expect_rc 2 "unknown cluster file"
 expect_err "Unknown cluster file format, please use NEXUS or RAxML-style format"
+# The drawings and the report section of an unclustered, a two-cluster and a four-cluster
+# mapping equal their golden files, dates masked and coordinates cut to six decimals (the last digits follow
+# the order of floating-point sums in the kernels). MORVANE_UPDATE_GOLDEN=1 rewrites them.
+GOLDEN="$MORVANE_TEST_DATA/golden/lmap"
+cut_digits() { sed -E -e 's/([0-9]+\.[0-9]{6})[0-9]+/\1/g' -e 's/^(%%CreationDate: ).*/\1DATE/' "$@"; }
+for name in sample1 two four; do
+  awk '/^LIKELIHOOD MAPPING ANALYSIS$/ { on = 1 } /^USER TREE$/ { on = 0 } on' $name.morvane >$name.section
+  for kind in lmap.svg lmap.eps section; do
+    cut_digits $name.$kind >$name.$kind.cut
+    if [ "${MORVANE_UPDATE_GOLDEN:-0}" = 1 ]; then
+      mkdir -p "$GOLDEN" && cp $name.$kind.cut "$GOLDEN/$name.$kind"
+    else
+      diff -u "$GOLDEN/$name.$kind" $name.$kind.cut >$name.$kind.diff ||
+        fail "$name.$kind differs from its golden file: $(head -20 $name.$kind.diff)"
+    fi
+  done
+done
+
+# Both drawings render: the SVG with rsvg-convert, the EPS with ghostscript.
+for tool in rsvg-convert gs; do
+  command -v $tool >/dev/null || fail "$tool is not installed (scripts/install-deps.sh installs it)"
+done
+rsvg-convert -f png -o sample1.svg.png sample1.lmap.svg || fail "rsvg-convert cannot render the SVG"
+gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=png16m -r50 -sOutputFile=sample1.eps.png sample1.lmap.eps \
+  </dev/null || fail "ghostscript cannot render the EPS"
+for png in sample1.svg.png sample1.eps.png; do
+  [ "$(head -c 8 $png | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$png is not a PNG image"
+done
 finish
