@@ -150,12 +150,15 @@ using Matrix4 = Eigen::Matrix4d;
 // The symmetrised joint frequencies of two sequences at sites where both hold A, C, G or T,
 // and the pair's base frequencies; false when no such site exists.
 bool divergence_matrix(const std::vector<int> &a, const std::vector<int> &b, Matrix4 &F, Eigen::Vector4d &pi) {
-    F.setZero();
+    // integer counts of each ordered pair of codes (4 stands for anything else): the counting
+    // is the inner loop of every simulation
+    int counts[25] = {0};
+    const int *x = a.data(), *y = b.data();
     for (size_t s = 0; s < a.size(); s++)
-        if (a[s] < 4 && b[s] < 4) {
-            F(a[s], b[s]) += 1.0;
-            F(b[s], a[s]) += 1.0;
-        }
+        counts[x[s] * 5 + y[s]]++;
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++)
+            F(i, j) = static_cast<double>(counts[i * 5 + j] + counts[j * 5 + i]);
     const double total = F.sum();
     if (total <= 0.0)
         return false;
@@ -164,19 +167,12 @@ bool divergence_matrix(const std::vector<int> &a, const std::vector<int> &b, Mat
     return true;
 }
 
-// P = diag(pi)^-1 F for a symmetric F: eigenvalues, right eigenvectors U and left ones V;
-// false when the decomposition does not satisfy its equations.
-bool eigen_sym(const Matrix4 &F, const Eigen::Vector4d &pi, Eigen::Vector4d &evals, Matrix4 &U, Matrix4 &V) {
-    std::vector<int> kept;
-    for (int i = 0; i < 4; i++)
-        if (pi[i] > 1e-6)
-            kept.push_back(i);
+// The eigenvectors of the symmetrised matrix on the kept states, turned into the right (U) and
+// left (V) eigenvectors of P.
+template <typename Solver>
+void spread_eigenvectors(const Solver &solver, const std::vector<int> &kept, const Eigen::Vector4d &pi,
+                         Eigen::Vector4d &evals, Matrix4 &U, Matrix4 &V) {
     const int m = static_cast<int>(kept.size());
-    Eigen::MatrixXd S(m, m);
-    for (int i = 0; i < m; i++)
-        for (int j = 0; j < m; j++)
-            S(i, j) = F(kept[i], kept[j]) / std::sqrt(pi[kept[i]] * pi[kept[j]]);
-    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(S);
     U = Matrix4::Identity();
     V = Matrix4::Identity();
     evals.setZero();
@@ -186,6 +182,31 @@ bool eigen_sym(const Matrix4 &F, const Eigen::Vector4d &pi, Eigen::Vector4d &eva
             U(kept[i], kept[k]) = solver.eigenvectors()(i, k) / std::sqrt(pi[kept[i]]);
             V(kept[k], kept[i]) = solver.eigenvectors()(i, k) * std::sqrt(pi[kept[i]]);
         }
+    }
+}
+
+// P = diag(pi)^-1 F for a symmetric F: eigenvalues, right eigenvectors U and left ones V;
+// false when the decomposition does not satisfy its equations.
+bool eigen_sym(const Matrix4 &F, const Eigen::Vector4d &pi, Eigen::Vector4d &evals, Matrix4 &U, Matrix4 &V) {
+    std::vector<int> kept;
+    kept.reserve(4);
+    for (int i = 0; i < 4; i++)
+        if (pi[i] > 1e-6)
+            kept.push_back(i);
+    const int m = static_cast<int>(kept.size());
+    if (m == 4) {
+        // all four states present (nearly always): a fixed-size solver, no allocation
+        Matrix4 S;
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 4; j++)
+                S(i, j) = F(i, j) / std::sqrt(pi[i] * pi[j]);
+        spread_eigenvectors(Eigen::SelfAdjointEigenSolver<Matrix4>(S), kept, pi, evals, U, V);
+    } else {
+        Eigen::MatrixXd S(m, m);
+        for (int i = 0; i < m; i++)
+            for (int j = 0; j < m; j++)
+                S(i, j) = F(kept[i], kept[j]) / std::sqrt(pi[kept[i]] * pi[kept[j]]);
+        spread_eigenvectors(Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(S), kept, pi, evals, U, V);
     }
     Matrix4 P = Matrix4::Zero();
     for (int i : kept)
@@ -548,23 +569,33 @@ void evolve_sequences(int node) {
             to = from;
         } else {
             const bool equal_rates = core.alpha > 10.0;
-            Eigen::Matrix4d P;
-            auto transition = [&](double rate) {
-                Eigen::Vector4d e;
+            // P(b r) = U diag(exp(b r lambda)) V; a site needs only the row of its parent's state
+            Eigen::Vector4d e;
+            auto set_exponentials = [&](double rate) {
                 for (int k = 0; k < 4; k++)
                     e[k] = std::exp(b * rate * core.q_hat_eigen[k]);
-                P = core.U_q_hat * e.asDiagonal() * core.V_q_hat;
             };
-            if (equal_rates)
-                transition(1.0);
+            auto entry = [&](int row, int column) {
+                double sum = 0.0;
+                for (int k = 0; k < 4; k++)
+                    sum += core.U_q_hat(row, k) * e[k] * core.V_q_hat(k, column);
+                return sum;
+            };
+            Eigen::Matrix4d P;
+            if (equal_rates) {
+                set_exponentials(1.0);
+                for (int i = 0; i < 4; i++)
+                    for (int j = 0; j < 4; j++)
+                        P(i, j) = entry(i, j);
+            }
             for (int s = 0; s < core.nr_basen; s++) {
                 if (!equal_rates)
-                    transition(core.alpha_rate[s]);
+                    set_exponentials(core.alpha_rate[s]);
                 const double u = dkiss();
                 double cumulative = 0.0;
                 int state = 3;
                 for (int c = 0; c < 3; c++) {
-                    cumulative += P(from[s], c);
+                    cumulative += equal_rates ? P(from[s], c) : entry(from[s], c);
                     if (u <= cumulative) {
                         state = c;
                         break;
