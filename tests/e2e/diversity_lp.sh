@@ -73,4 +73,10 @@ expect_rc 2 "no solver"
 expect_out "gurobi_cl could not be executed. Make sure it was installed with proper license."
 expect_err "Something went wrong with LP solver!"
 expect_no_file none.zur
+# The reports and side files equal their golden files (build date and times masked).
+# MORVANE_UPDATE_GOLDEN=1 rewrites them.
+for file in lp.zur lp.lp fw.zur fw.lp fw.subFoodWeb fwn.zur fwn.lp; do
+  mask_stamps "$file" >"$file.masked"
+  expect_golden "$MORVANE_TEST_DATA/golden/diversity/$file" "$file.masked"
+done
 finish

@@ -106,4 +106,10 @@ printf 'BEGIN ZUR;\nPARAMETERS K=1;\nEND;\n' | cat net.nex - > badk.nex
 run "$MORVANE" badk.nex -pre badk
 expect_rc 2 "bad ZUR block"
 expect_err "K should be greater than 1 (1 was specified)"
+# The reports and side files equal their golden files (build date and times masked).
+# MORVANE_UPDATE_GOLDEN=1 rewrites them.
+for file in range.zur exh.zur exh.pdgain exh.pdsets.nex bud.zur user.zur; do
+  mask_stamps "$file" >"$file.masked"
+  expect_golden "$MORVANE_TEST_DATA/golden/diversity/$file" "$file.masked"
+done
 finish

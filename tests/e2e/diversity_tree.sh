@@ -41,4 +41,10 @@ expect_rc 2 "unwritable report"
 expect_err "Cannot write to file blocked.zur"
 expect_out_lacks() { grep -qF -- "$1" <<<"$OUT" && fail "stdout has '$1'"; }
 expect_out_lacks "Results are summarized in"
+# The reports and side files equal their golden files (build date and times masked).
+# MORVANE_UPDATE_GOLDEN=1 rewrites them.
+for file in rooted.tree.zur greedy.zur; do
+  mask_stamps "$file" >"$file.masked"
+  expect_golden "$MORVANE_TEST_DATA/golden/diversity/$file" "$file.masked"
+done
 finish

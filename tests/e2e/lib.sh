@@ -24,6 +24,26 @@ expect_file() { [ -f "$1" ] || fail "file $1 missing"; }
 expect_in_file() { grep -qF -- "$2" "$1" 2>/dev/null || fail "file $1 lacks '$2'"; }
 expect_no_file() { [ ! -e "$1" ] || fail "file $1 should not exist"; }
 
+# mask_stamps FILE...: the text with the build date, run times and finishing times masked.
+mask_stamps() {
+  sed -E \
+    -e 's/^(Morvane .* built ).*/\1DATE/' \
+    -e 's/^(Time used: ).*/\1TIME/' \
+    -e 's/^(Finished time: ).*/\1DATE/' \
+    "$@"
+}
+
+# expect_golden GOLDEN FILE: FILE equals the golden file GOLDEN (a path under the test data);
+# with MORVANE_UPDATE_GOLDEN=1 the golden file is rewritten instead. Mask what varies between
+# runs before calling.
+expect_golden() {
+  if [ "${MORVANE_UPDATE_GOLDEN:-0}" = 1 ]; then
+    mkdir -p "$(dirname "$1")" && cp "$2" "$1"
+    return
+  fi
+  diff -u "$1" "$2" >"$2.diff" || fail "$2 differs from its golden file: $(head -20 "$2.diff")"
+}
+
 # Ends the script: exit 0 only when every check passed.
 finish() {
   if [ "$E2E_FAILURES" -ne 0 ]; then

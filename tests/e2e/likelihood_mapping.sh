@@ -73,12 +73,7 @@ for name in sample1 two four; do
   awk '/^LIKELIHOOD MAPPING ANALYSIS$/ { on = 1 } /^USER TREE$/ { on = 0 } on' $name.morvane >$name.section
   for kind in lmap.svg lmap.eps section; do
     cut_digits $name.$kind >$name.$kind.cut
-    if [ "${MORVANE_UPDATE_GOLDEN:-0}" = 1 ]; then
-      mkdir -p "$GOLDEN" && cp $name.$kind.cut "$GOLDEN/$name.$kind"
-    else
-      diff -u "$GOLDEN/$name.$kind" $name.$kind.cut >$name.$kind.diff ||
-        fail "$name.$kind differs from its golden file: $(head -20 $name.$kind.diff)"
-    fi
+    expect_golden "$GOLDEN/$name.$kind" $name.$kind.cut
   done
 done
 
