@@ -17,14 +17,6 @@ namespace {
 
 int rooted_count(const Params &params) { return params.is_rooted ? 1 : 0; }
 
-// Position in the order of the set's first member, at or before `last`.
-int first_position(const Split &set, const IntVector &taxa_order, int last) {
-    for (int p = 0; p <= last; p++)
-        if (set.containTaxon(taxa_order[p]))
-            return p;
-    return last;
-}
-
 } // namespace
 
 PDNetwork::PDNetwork() : SplitGraph() {}
@@ -240,26 +232,6 @@ double PDNetwork::calcRaisedWeight(Split &id_set, IntVector &remain_splits, IntV
     return sum;
 }
 
-double PDNetwork::calcRaisedWeight(int anchor, int added, IntVector &remain_splits, IntVector::iterator &end) {
-    if (anchor < 0)
-        return 0;
-    double sum = 0;
-    // the bit positions of the two taxa, read straight from the split words in the inner loop
-    const size_t added_word = added / SPLIT_WORD_BITS, anchor_word = anchor / SPLIT_WORD_BITS;
-    const int added_bit = added % SPLIT_WORD_BITS, anchor_bit = anchor % SPLIT_WORD_BITS;
-    for (auto it = remain_splits.begin(); it != end;) {
-        const Split *sp = (*this)[*it];
-        if ((((*sp)[added_word] >> added_bit) ^ ((*sp)[anchor_word] >> anchor_bit)) & 1) {
-            sum += sp->getWeight();
-            --end;
-            std::swap(*it, *end);
-        } else {
-            ++it;
-        }
-    }
-    return sum;
-}
-
 void PDNetwork::calcPDEndemism(SplitSet &area_set, DoubleVector &pd_endem) {
     if (area_set.empty())
         return;
@@ -440,10 +412,6 @@ void PDNetwork::findPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_o
     enterFindPD(params);
     const int ntaxa = getNTaxa();
     Split curset(ntaxa, 0.0);
-    IntVector rem_splits(getNSplits());
-    for (int i = 0; i < getNSplits(); i++)
-        rem_splits[i] = i;
-    auto rem_it = rem_splits.end();
     detected_mode = RUN_EXHAUSTIVE;
     if (isPDArea()) {
         detected_mode = RUN_LINEAR_PROGRAM;
@@ -475,10 +443,11 @@ void PDNetwork::findPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_o
         taxa_set.resize(1);
         // the best list starts empty: its first set is whatever scores best, even below 0
         taxa_set[0].removeAll();
+        initExhaustiveSearch();
         if (zurBlock->budget_constrained)
-            exhaustPDBudget(params.budget, -1, curset, params.find_all, taxa_set[0], taxa_order, rem_splits, rem_it);
+            exhaustPDBudget(params.budget, -1, -1, 0, curset, taxa_set[0], taxa_order);
         else
-            exhaustPD2(params.sub_size, -1, curset, params.find_all, taxa_set[0], taxa_order, rem_splits, rem_it);
+            exhaustPD2(params.sub_size, -1, -1, 0, curset, taxa_set[0], taxa_order);
         break;
     }
     default:
@@ -592,31 +561,64 @@ void PDNetwork::updateSplitVector(Split &curset, SplitSet &best_set) {
     best_set.push_back(new Split(curset));
 }
 
-void PDNetwork::exhaustPD2(int subsize, int cur_tax, Split &curset, bool find_all, SplitSet &maxset,
-                           IntVector &taxa_order, IntVector &rem_splits, IntVector::iterator &rem_it) {
+void PDNetwork::initExhaustiveSearch() {
+    const int ntaxa = getNTaxa(), nsplits = getNSplits();
+    split_words = (nsplits + 63) / 64;
+    taxon_split_words.assign(static_cast<size_t>(ntaxa) * split_words, 0);
+    split_weight_of.resize(nsplits);
+    for (int s = 0; s < nsplits; s++) {
+        const Split &sp = *(*this)[s];
+        split_weight_of[s] = sp.getWeight();
+        for (int t = 0; t < ntaxa; t++)
+            if (sp.containTaxon(t))
+                taxon_split_words[static_cast<size_t>(t) * split_words + s / 64] |= uint64_t(1) << (s % 64);
+    }
+    // one row per level: a set holds at most every taxon; before the first taxon every split remains
+    remain_words.assign(static_cast<size_t>(split_words) * (ntaxa + 2), 0);
+    for (int s = 0; s < nsplits; s++)
+        remain_words[s / 64] |= uint64_t(1) << (s % 64);
+}
+
+double PDNetwork::preserveSplits(int anchor, int taxon, int level) {
+    const uint64_t *remain = remain_words.data() + static_cast<size_t>(level) * split_words;
+    uint64_t *next = remain_words.data() + static_cast<size_t>(level + 1) * split_words;
+    if (anchor < 0) {
+        // a set of one taxon preserves nothing
+        std::copy(remain, remain + split_words, next);
+        return 0;
+    }
+    const uint64_t *a = taxon_split_words.data() + static_cast<size_t>(anchor) * split_words;
+    const uint64_t *t = taxon_split_words.data() + static_cast<size_t>(taxon) * split_words;
+    double gain = 0;
+    for (int w = 0; w < split_words; w++) {
+        uint64_t preserved = remain[w] & (a[w] ^ t[w]);
+        next[w] = remain[w] & ~preserved;
+        for (; preserved; preserved &= preserved - 1)
+            gain += split_weight_of[w * 64 + __builtin_ctzll(preserved)];
+    }
+    return gain;
+}
+
+void PDNetwork::exhaustPD2(int subsize, int cur_tax, int anchor, int level, Split &curset, SplitSet &maxset,
+                           IntVector &taxa_order) {
     const int ntaxa = getNTaxa();
-    // the enumeration adds taxa in order: the set's first member is that of the first level
-    const int anchor = cur_tax < 0 ? -1 : taxa_order[first_position(curset, taxa_order, cur_tax)];
     for (int i = cur_tax + 1; i <= ntaxa - subsize; i++) {
         const int taxon = taxa_order[i];
         curset.addTaxon(taxon);
         const double old_weight = curset.getWeight();
-        const auto old_it = rem_it;
-        curset.setWeight(old_weight + calcRaisedWeight(anchor, taxon, rem_splits, rem_it));
+        curset.setWeight(old_weight + preserveSplits(anchor, taxon, level));
         if (subsize > 1)
-            exhaustPD2(subsize - 1, i, curset, find_all, maxset, taxa_order, rem_splits, rem_it);
+            exhaustPD2(subsize - 1, i, anchor < 0 ? taxon : anchor, level + 1, curset, maxset, taxa_order);
         else if (holdsInitialSet(curset) && (maxset.empty() || curset.getWeight() >= maxset.getWeight()))
             updateSplitVector(curset, maxset);
         curset.removeTaxon(taxon);
         curset.setWeight(old_weight);
-        rem_it = old_it;
     }
 }
 
-void PDNetwork::exhaustPDBudget(int cur_budget, int cur_tax, Split &curset, bool find_all, SplitSet &maxset,
-                                IntVector &taxa_order, IntVector &rem_splits, IntVector::iterator &rem_it) {
+void PDNetwork::exhaustPDBudget(int cur_budget, int cur_tax, int anchor, int level, Split &curset,
+                                SplitSet &maxset, IntVector &taxa_order) {
     const int ntaxa = getNTaxa();
-    const int anchor = cur_tax < 0 ? -1 : taxa_order[first_position(curset, taxa_order, cur_tax)];
     for (int i = cur_tax + 1; i < ntaxa; i++) {
         const int taxon = taxa_order[i];
         const double cost = zurBlock->getCost(taxon);
@@ -624,16 +626,14 @@ void PDNetwork::exhaustPDBudget(int cur_budget, int cur_tax, Split &curset, bool
             continue;
         curset.addTaxon(taxon);
         const double old_weight = curset.getWeight();
-        const auto old_it = rem_it;
-        curset.setWeight(old_weight + calcRaisedWeight(anchor, taxon, rem_splits, rem_it));
+        curset.setWeight(old_weight + preserveSplits(anchor, taxon, level));
         if (holdsInitialSet(curset) && (maxset.empty() || curset.getWeight() >= maxset.getWeight()))
             updateSplitVector(curset, maxset);
         if (i < ntaxa - 1)
-            exhaustPDBudget(static_cast<int>(cur_budget - cost), i, curset, find_all, maxset, taxa_order, rem_splits,
-                            rem_it);
+            exhaustPDBudget(static_cast<int>(cur_budget - cost), i, anchor < 0 ? taxon : anchor, level + 1, curset,
+                            maxset, taxa_order);
         curset.removeTaxon(taxon);
         curset.setWeight(old_weight);
-        rem_it = old_it;
     }
 }
 

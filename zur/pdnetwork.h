@@ -39,10 +39,6 @@ public:
     int calcMaxBudget();
     // Weight of the remaining splits that the set now preserves; they move behind `end`.
     double calcRaisedWeight(Split &id_set, IntVector &remain_splits, IntVector::iterator &end);
-    // The same for a set that preserved none of the remaining splits before `added` joined
-    // it: a split is now preserved exactly when `added` lies on the other side than the
-    // set's first member `anchor` (-1 for a set of `added` alone, which preserves nothing).
-    double calcRaisedWeight(int anchor, int added, IntVector &remain_splits, IntVector::iterator &end);
     void calcPDEndemism(SplitSet &area_set, DoubleVector &pd_endem);
     void calcPDComplementarity(SplitSet &area_set, const char *area_names,
                                const std::vector<std::string> &all_names, DoubleVector &pd_comp);
@@ -62,10 +58,22 @@ public:
 
     void greedyPD(int subsize, Split &taxa_set, IntVector &taxa_order);
     void localSearchPD(int subsize, Split &taxa_set, IntVector &taxa_order);
-    void exhaustPD2(int subsize, int cur_tax, Split &curset, bool find_all, SplitSet &maxset, IntVector &taxa_order,
-                    IntVector &rem_splits, IntVector::iterator &rem_it);
-    void exhaustPDBudget(int cur_budget, int cur_tax, Split &curset, bool find_all, SplitSet &maxset,
-                         IntVector &taxa_order, IntVector &rem_splits, IntVector::iterator &rem_it);
+    // The exhaustive searches keep the splits a prefix does not yet preserve as a bit set, one
+    // row of split_words per level. Once a set's first member `anchor` is fixed, adding t
+    // preserves exactly the remaining splits that separate t from the anchor: the bits where
+    // their rows of taxon_split_words differ.
+    void initExhaustiveSearch();
+    // Adds the weight of the splits newly preserved by adding taxon to a set whose first
+    // member is anchor (-1: the set is empty) and fills the next level's remaining splits.
+    double preserveSplits(int anchor, int taxon, int level);
+    void exhaustPD2(int subsize, int cur_tax, int anchor, int level, Split &curset, SplitSet &maxset,
+                    IntVector &taxa_order);
+    void exhaustPDBudget(int cur_budget, int cur_tax, int anchor, int level, Split &curset, SplitSet &maxset,
+                         IntVector &taxa_order);
+    int split_words = 0;
+    std::vector<uint64_t> taxon_split_words; // per taxon, the splits whose stored side holds it
+    std::vector<uint64_t> remain_words;      // per level, the splits not yet preserved
+    std::vector<double> split_weight_of;
     // Keeps every set that ties the best score; a better set replaces them all.
     void updateSplitVector(Split &curset, SplitSet &best_set);
     // True when the set holds every initial taxon: the searches report no other set.
