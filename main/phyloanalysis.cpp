@@ -343,6 +343,8 @@ MorvaneTree *newMorvaneTree(Params &params, Alignment *alignment) {
         outError("Tree-mixture model does not work with rate mixture");
     if (!alignment->isSuperAlignment() && has_tree_mixture(params))
         return new_tree_mixture(params, alignment);
+    if (alignment->isSuperAlignment() && has_tree_mixture(params))
+        return new_partitioned_tree_mixture(params, static_cast<SuperAlignment *>(alignment));
     return new_search_tree(params, alignment);
 }
 

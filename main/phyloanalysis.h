@@ -202,6 +202,9 @@ bool runVerrin(Params &params, Checkpoint *checkpoint);
 MorvaneTree *new_mixlen_tree(Alignment *alignment, int classes);
 // The tree object of a "+T" run on an unpartitioned alignment.
 MorvaneTree *new_tree_mixture(Params &params, Alignment *alignment);
+// The tree object of a "+T" run on partitioned data with separate branch lengths; any other
+// linkage is refused.
+MorvaneTree *new_partitioned_tree_mixture(Params &params, SuperAlignment *alignment);
 void compute_ancestral_site_concordance(MorvaneTree &tree);
 
 // Tree reconstruction
