@@ -33,6 +33,7 @@
 #include "tree/phylosupertree.h"
 #include "tree/phylosupertreeplen.h"
 #include "tree/phylosupertreeunlinked.h"
+#include "tree/phylotreemixlen.h"
 #include "tree/supernode.h"
 #include "utils/banner.h"
 #include "main/resumecheck.h"
@@ -88,9 +89,9 @@ MorvaneTree *new_search_tree(Params &params, Alignment *alignment) {
         }
     }
     if (params.num_mixlen > 1)
-        return new_mixlen_tree_unavailable(alignment, params.num_mixlen);
+        return new_mixlen_tree(alignment, params.num_mixlen);
     if (has_heterotachy(alignment->model_name))
-        return new_mixlen_tree_unavailable(alignment, 0);
+        return new_mixlen_tree(alignment, 0);
     return new MorvaneTree(alignment);
 }
 
@@ -332,11 +333,18 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
     checkpoint->putBool("finished", true);
 }
 
+MorvaneTree *new_mixlen_tree(Alignment *alignment, int classes) { return new PhyloTreeMixlen(alignment, classes); }
+
 MorvaneTree *newMorvaneTree(Params &params, Alignment *alignment) {
-    // partitioned trees and trees with one length per rate class come before tree mixtures
-    if (!alignment->isSuperAlignment() && params.num_mixlen <= 1 && !has_heterotachy(alignment->model_name) &&
-        has_tree_mixture(params))
+    // partitioned trees and trees with one length per rate class come before tree mixtures;
+    // a mixture of trees cannot also keep one length per class (its trees have one each)
+    const bool mixlen = params.num_mixlen > 1 || has_heterotachy(alignment->model_name);
+    if (!alignment->isSuperAlignment() && mixlen && has_tree_mixture(params))
+        outError("Tree-mixture model does not work with rate mixture");
+    if (!alignment->isSuperAlignment() && has_tree_mixture(params))
         return new_tree_mixture(params, alignment);
+    if (alignment->isSuperAlignment() && has_tree_mixture(params))
+        return new_partitioned_tree_mixture(params, static_cast<SuperAlignment *>(alignment));
     return new_search_tree(params, alignment);
 }
 

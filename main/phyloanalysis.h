@@ -198,9 +198,13 @@ SuperNeighbor *findRootedNeighbour(SuperNeighbor *neighbour, int partition);
 // ---------------------------------------------------------------- analyses not in this build
 // Each ends the run with a fatal error naming the missing analysis (phyloanalysis_unavailable.cpp).
 bool runVerrin(Params &params, Checkpoint *checkpoint);
-MorvaneTree *new_mixlen_tree_unavailable(Alignment *alignment, int classes);
+// A tree with one branch length per rate class (0 classes: set by its model factory).
+MorvaneTree *new_mixlen_tree(Alignment *alignment, int classes);
 // The tree object of a "+T" run on an unpartitioned alignment.
 MorvaneTree *new_tree_mixture(Params &params, Alignment *alignment);
+// The tree object of a "+T" run on partitioned data with separate branch lengths; any other
+// linkage is refused.
+MorvaneTree *new_partitioned_tree_mixture(Params &params, SuperAlignment *alignment);
 void compute_ancestral_site_concordance(MorvaneTree &tree);
 
 // Tree reconstruction

@@ -101,7 +101,7 @@ void removeAbsentStates(MorvaneTree &tree) {
 void convertToMixlenTree(Params &params, MorvaneTree *&tree) {
     if (tree->isTreeMix())
         outError("Tree-mixture model does not work with rate mixture");
-    MorvaneTree *mixlen = new_mixlen_tree_unavailable(tree->aln, 0);
+    MorvaneTree *mixlen = new_mixlen_tree(tree->aln, 0);
     mixlen->setCheckpoint(tree->getCheckpoint());
     if (!tree->constraintTree.empty())
         mixlen->constraintTree.readConstraint(tree->constraintTree);

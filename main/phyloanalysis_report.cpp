@@ -837,7 +837,7 @@ void reportTree(std::ostream &out, Params &params, PhyloTree &tree, double tree_
     out << "Corrected Akaike information criterion (AICc) score: " << aicc << std::endl;
     out << "Bayesian information criterion (BIC) score: " << bic << std::endl;
     if (tree.isSuperTree() && params.partition_type != PARTITION_TOPOLOGY_UNLINKED &&
-        !params.model_test_and_tree_nonrev) {
+        !params.model_test_and_tree_nonrev && !tree_mixture) {
         // the partition model read as a mixture, comparable with mixture models
         std::string note;
         double mix_lh = tree.getModelFactory()->computeMixLh(note);

@@ -261,7 +261,7 @@ MorvaneTree *new_candidate_tree(Params &params, Alignment *aln, const std::strin
                                 ModelCheckpoint &info_checkpoint, int num_threads) {
     MorvaneTree *tree;
     if (posRateHeterotachy(model_name) != std::string::npos)
-        tree = new_mixlen_tree_unavailable(aln, 0);
+        tree = new_mixlen_tree(aln, 0);
     else
         tree = new MorvaneTree(aln);
     tree->setParams(&params);

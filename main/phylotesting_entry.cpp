@@ -11,6 +11,7 @@
 #include "main/phylotesting.h"
 #include "main/phylotesting_merge.h"
 #include "model/modelfactory.h"
+#include "model/modelfactorymixlen.h"
 #include "model/modelmixture.h"
 #include "model/modelsdefinition.h"
 #include "alignment/superalignment.h"
@@ -153,7 +154,7 @@ std::string computeFastMLTree(Params &params, Alignment *aln, ModelCheckpoint &m
             super->partitions[i]->model_name = subst_names[i] + rate_names[i];
         }
     } else if (posRateHeterotachy(usual.rate_name) != std::string::npos) {
-        tree = new_mixlen_tree_unavailable(aln, 0);
+        tree = new_mixlen_tree(aln, 0);
     } else {
         tree = new MorvaneTree(aln);
     }
@@ -188,6 +189,8 @@ std::string computeFastMLTree(Params &params, Alignment *aln, ModelCheckpoint &m
         const bool saved_gamma_invar = params.opt_gammai;
         params.opt_gammai = false;
         tree_string = tree->optimizeModelParameters(false, 50 * params.model_epsilon);
+        if (tree->isMixlen())
+            tree_string = static_cast<ModelFactoryMixlen *>(tree->getModelFactory())->sortClassesByTreeLength();
         if (params.start_tree != 4 && !params.user_file) {
             std::cout << "Perform nearest neighbor interchange..." << std::endl;
             tree->doNNISearch(true);

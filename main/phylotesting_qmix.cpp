@@ -231,7 +231,7 @@ void optimiseQMixModel(Params &params, MorvaneTree *&tree, ModelCheckpoint &mode
     // the chosen mixture gets a tree object of its own, as a run given that model would
     MorvaneTree *fresh;
     if (params.num_mixlen > 1 || posRateHeterotachy(best_model) != std::string::npos)
-        fresh = new_mixlen_tree_unavailable(tree->aln, params.num_mixlen > 1 ? params.num_mixlen : 0);
+        fresh = new_mixlen_tree(tree->aln, params.num_mixlen > 1 ? params.num_mixlen : 0);
     else
         fresh = new MorvaneTree(tree->aln);
     fresh->setCheckpoint(tree->getCheckpoint());

@@ -16,6 +16,7 @@
 
 #include "model/modelmarkov.h"
 #include "model/rateheterogeneity.h"
+#include "tree/morvanemix.h"
 #include "tree/phylosupertree.h"
 #include "utils/params.h"
 #include "utils/tools.h"
@@ -72,6 +73,11 @@ PartitionModel::PartitionModel(Params &params, PhyloSuperTree *tree, ModelsBlock
     for (PhyloTree *part : *tree) {
         ASSERT(!part->getModelFactory());
         std::string model_name = part->aln->model_name.empty() ? params.model_name : part->aln->model_name;
+        if (part->isTreeMix()) {
+            // a mixture of trees builds the models of its member trees itself
+            static_cast<MorvaneTreeMix *>(part)->initializeModel(params, model_name, models_block);
+            continue;
+        }
         ModelFactory *factory = new_partition_factory(params, model_name, part, models_block);
         part->setModelFactory(factory);
         part->setModel(factory->model);
@@ -179,7 +185,8 @@ bool PartitionModel::isUnstableParameters() {
 int PartitionModel::getNParameters(int brlen_type) {
     int count = 0;
     for (PhyloTree *part : *superTree())
-        count += part->getModelFactory()->getNParameters(brlen_type);
+        count += part->isTreeMix() ? static_cast<MorvaneTreeMix *>(part)->getNParameters()
+                                   : part->getModelFactory()->getNParameters(brlen_type);
     if (linked_alpha > 0)
         count++;
     for (auto &entry : linked_model_map) {
@@ -283,6 +290,13 @@ double PartitionModel::optimizeParameters(int fixed_len, bool write_info, double
             PhyloTree *part = tree->at(i);
             ModelFactory *factory = part->getModelFactory();
             bool info = write_info && verbose_mode >= VB_MED;
+            if (part->isTreeMix()) {
+                // every fit of a mixture of trees leaves its tree-mixture log-likelihood as its score
+                auto *mixture = static_cast<MorvaneTreeMix *>(part);
+                mixture->optimizeModelParameters(info, part_logl_epsilon);
+                part_logl[i] = mixture->curScore;
+                continue;
+            }
             part_logl[i] = gamma_invar_active ? factory->optimizeParametersGammaInvar(
                                                     fixed_len, info, part_logl_epsilon, part_gradient_epsilon)
                                               : factory->optimizeParameters(fixed_len, info, part_logl_epsilon,

@@ -217,10 +217,24 @@ public:
     std::string optimizeModelParamHMM(bool print_info, double logl_epsilon, bool average_lengths);
     std::string optimizeModelParamMAST(double logl_epsilon);
     void setAvgLenEachBranchGrp();
+    // Passes over the branch groups ("+TR"), each group's common length by a one-dimensional
+    // search, until a pass gains at most logl_epsilon or max_steps passes are made; returns the
+    // last log-likelihood of the current objective.
+    double optimizeAllBranchLensByBFGS(double gradient_epsilon, double logl_epsilon, int max_steps);
+    // The common length of group i; returns the log-likelihood.
+    double optimizeBranchGroup(int group, double gradient_epsilon);
+    // The length of the first branch of group optimBranchGrp; 0 when it has none.
+    double setSingleVariable();
+    // Every branch of group optimBranchGrp takes the length x.
+    void getSingleVariable(double x);
+    // While a branch group is searched: minus the log-likelihood with the group at length x.
+    double computeFunction(double x) override;
 
     int objectiveParameters(bool itemised) override;
 
     int objective = OBJECTIVE_MAST;
+    // The branch group of the one-dimensional search, -1 outside it.
+    int optimBranchGrp = -1;
     std::vector<int> site_types;
     std::unique_ptr<PhyloHmm> hmm;
 };

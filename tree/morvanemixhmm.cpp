@@ -192,6 +192,88 @@ void MorvaneTreeMixHmm::setAvgLenEachBranchGrp() {
     setBranchLengths(branch_lens);
 }
 
+double MorvaneTreeMixHmm::setSingleVariable() {
+    const int ndim = optimBranchGrp >= 0 && optimBranchGrp < static_cast<int>(branch_groups.size())
+                         ? static_cast<int>(branch_groups[optimBranchGrp].size())
+                         : 0;
+    if (ndim == 0) {
+        std::cout << "[MorvaneTreeMixHmm::setSingleVariable] Error occurs! ndim = " << ndim << std::endl;
+        return 0.0;
+    }
+    getBranchLengths(branch_lens);
+    const int g = branch_groups[optimBranchGrp][0];
+    const size_t t = static_cast<size_t>(g) / nbranch, b = static_cast<size_t>(g) % nbranch;
+    if (t >= branch_lens.size() || b >= branch_lens[t].size()) {
+        std::cout << "[MorvaneTreeMixHmm::setSingleVariable] Error occurs! treeidx = " << t << ", branchidx = " << b
+                  << std::endl;
+        return 0.0;
+    }
+    return branch_lens[t][b];
+}
+
+void MorvaneTreeMixHmm::getSingleVariable(double x) {
+    const int ndim = optimBranchGrp >= 0 && optimBranchGrp < static_cast<int>(branch_groups.size())
+                         ? static_cast<int>(branch_groups[optimBranchGrp].size())
+                         : 0;
+    if (ndim == 0) {
+        std::cout << "[MorvaneTreeMixHmm::getSingleVariable] Error occurs! ndim = " << ndim << std::endl;
+        return;
+    }
+    getBranchLengths(branch_lens);
+    for (int g : branch_groups[optimBranchGrp]) {
+        const size_t t = static_cast<size_t>(g) / nbranch, b = static_cast<size_t>(g) % nbranch;
+        if (t >= branch_lens.size() || b >= branch_lens[t].size()) {
+            std::cout << "[MorvaneTreeMixHmm::getSingleVariable] Error occurs! treeidx = " << t
+                      << ", branchidx = " << b << std::endl;
+            continue;
+        }
+        branch_lens[t][b] = x;
+    }
+    setBranchLengths(branch_lens);
+}
+
+double MorvaneTreeMixHmm::computeFunction(double x) {
+    if (optimBranchGrp < 0)
+        return MorvaneTreeMix::computeFunction(x);
+    getSingleVariable(x);
+    return -computeLikelihood();
+}
+
+double MorvaneTreeMixHmm::optimizeBranchGroup(int group, double gradient_epsilon) {
+    Params &settings = mix_params ? *mix_params : Params::getInstance();
+    optimBranchGrp = group;
+    const double x0 = setSingleVariable();
+    double fx, ferror;
+    const double x = minimizeOneDimen(settings.min_branch_length, x0, settings.max_branch_length, gradient_epsilon,
+                                      &fx, &ferror);
+    getSingleVariable(x);
+    if (verbose_mode >= VB_MED) {
+        std::cout.precision(10);
+        std::cout << "branchgrp:" << group << "; len:" << x0 << "->" << x << "; ndim:" << branch_groups[group].size()
+                  << std::endl;
+    }
+    optimBranchGrp = -1;
+    return computeLikelihood();
+}
+
+double MorvaneTreeMixHmm::optimizeAllBranchLensByBFGS(double gradient_epsilon, double logl_epsilon, int max_steps) {
+    getBranchLengths(branch_lens);
+    double logl = computeLikelihood();
+    if (branch_groups.empty())
+        return logl;
+    const char *line = objective == OBJECTIVE_HMM ? ".. Current HMM log-likelihood: " : ".. Current MAST log-likelihood: ";
+    double x = logl;
+    for (int pass = 1;; pass++) {
+        for (size_t i = 0; i < branch_groups.size(); i++) {
+            x = optimizeBranchGroup(static_cast<int>(i), gradient_epsilon);
+            std::cout << line << x << std::endl;
+        }
+        if (!(x - logl > logl_epsilon) || pass >= max_steps)
+            return x;
+        logl = x;
+    }
+}
+
 std::string MorvaneTreeMixHmm::optimizeModelParameters(bool print_info, double logl_epsilon) {
     Params &settings = mix_params ? *mix_params : Params::getInstance();
     const std::string &mode = settings.treemix_optimize_method.empty() ? std::string("mast")
@@ -280,7 +362,7 @@ std::string MorvaneTreeMixHmm::optimizeModelParamHMM(bool print_info, double log
             double x;
             if (branch_len_restricted) {
                 reset();
-                x = optimizeBranchLensByBFGS(1e-4);
+                x = optimizeAllBranchLensByBFGS(1e-4, logl_epsilon, 3);
             } else {
                 computeHmmFreqArray();
                 for (size_t t = 0; t < ntree; t++)
@@ -334,7 +416,7 @@ std::string MorvaneTreeMixHmm::optimizeModelParamMAST(double logl_epsilon) {
         if (!fixed_lengths) {
             if (branch_len_restricted) {
                 reset();
-                optimizeBranchLensByBFGS(1e-4);
+                optimizeAllBranchLensByBFGS(1e-4, logl_epsilon, 3);
             } else {
                 computeFreqArray(buffer.data(), true, -1);
                 for (size_t t = 0; t < ntree; t++)

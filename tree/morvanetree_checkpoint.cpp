@@ -9,6 +9,8 @@
 #include "alignment/alignment.h"
 #include "model/modelfactory.h"
 #include "tree/morvanetree.h"
+
+#include "model/modelfactorymixlen.h"
 #include "utils/params.h"
 #include "utils/random.h"
 #include "utils/tools.h"
@@ -127,7 +129,7 @@ std::string MorvaneTree::ensureModelParametersAreSet(double initEpsilon) {
     }
     std::string result = optimizeModelParameters(true, initEpsilon);
     if (isMixlen())
-        outError("Trees with one branch length per class are not available in this build");
+        result = static_cast<ModelFactoryMixlen *>(getModelFactory())->sortClassesByTreeLength();
     // The search starts from the tree as saved with the fit, as a resumed run does.
     readTreeString(result);
     curScore = computeLikelihood();

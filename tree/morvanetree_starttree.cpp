@@ -344,7 +344,19 @@ void MorvaneTree::initCandidateTreeSet(int nParTrees, int nNNITrees) {
         readTreeString(last_replayed->tree);
         curScore = last_replayed->score;
     }
-    if (isMixlen())
-        outError("Trees with one branch length per class are not available in this build");
+    if (isMixlen()) {
+        // the class lengths of the best climbed trees are fitted together with the model
+        const std::vector<std::string> best = candidateTrees.getBestTreeStrings(params.popSize);
+        std::cout << "Optimizing model parameters for top " << std::min<size_t>(params.popSize, candidateTrees.size())
+                  << " candidate trees... " << std::endl;
+        const double fit_start = omp_get_wtime();
+        for (size_t i = 0; i < best.size(); i++) {
+            readTreeString(best[i]);
+            const std::string fitted = optimizeModelParameters(false, -1);
+            std::cout << "Tree " << i + 1 << " / LogL: " << curScore << std::endl;
+            candidateTrees.update(fitted, curScore);
+        }
+        std::cout << omp_get_wtime() - fit_start << " seconds" << std::endl;
+    }
     syncCandidateTrees(params.num_sup_trees, true);
 }

@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include "tree/phylotree.h"
+#include "tree/phylotreemixlen.h"
 #include "utils/mpihelper.h"
 #include "utils/tools.h"
 
@@ -88,5 +89,8 @@ int PhyloTree::testNumThreads() {
     readTreeString(trees[0]);
     std::cout << "BEST NUMBER OF THREADS: " << best + 1 << std::endl << std::endl;
     setNumThreads(best + 1);
+    // the trial passes read trees whose class lengths say nothing of the run's start
+    if (auto *mixlen_tree = dynamic_cast<PhyloTreeMixlen *>(this))
+        mixlen_tree->clear_relative_treelen();
     return best + 1;
 }

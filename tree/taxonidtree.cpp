@@ -25,6 +25,30 @@ bool parse_whole(const std::string &token, T &value) {
     return read.ec == std::errc() && read.ptr == last;
 }
 
+// A node token may end in the per-class lengths "[l1/l2/...]" of a tree with one length per
+// rate class: the token without them, or false when they are not such lengths.
+bool strip_class_lengths(std::string &token) {
+    const size_t open = token.find('[');
+    if (open == std::string::npos)
+        return true;
+    if (token.back() != ']')
+        return false;
+    const std::string inside = token.substr(open + 1, token.size() - open - 2);
+    size_t start = 0;
+    while (true) {
+        const size_t slash = inside.find('/', start);
+        double length = 0;
+        const std::string item = inside.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!parse_whole(item, length) || !std::isfinite(length) || length < 0)
+            return false;
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    token.erase(open);
+    return true;
+}
+
 // An optional ":length" at pos.
 bool read_length(const std::string &text, size_t &pos) {
     if (pos >= text.size() || text[pos] != ':')
@@ -55,7 +79,8 @@ bool is_taxon_id_tree(const std::string &text, int taxa, bool rooted) {
                 continue;
             }
             int id = -1;
-            if (!parse_whole(read_token(text, pos), id) || id < 0 || id > max_id || seen[id])
+            std::string token = read_token(text, pos);
+            if (!strip_class_lengths(token) || !parse_whole(token, id) || id < 0 || id > max_id || seen[id])
                 return false;
             seen[id] = 1;
             ++leaves;
@@ -71,7 +96,9 @@ bool is_taxon_id_tree(const std::string &text, int taxa, bool rooted) {
             if (--depth < 0)
                 return false;
             ++pos;
-            read_token(text, pos); // an inner node's label
+            std::string label = read_token(text, pos); // an inner node's label
+            if (!strip_class_lengths(label))
+                return false;
             if (!read_length(text, pos))
                 return false;
         } else {

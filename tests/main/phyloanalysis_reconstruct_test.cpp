@@ -523,8 +523,6 @@ TEST_P(UnavailableAnalysisDeathTest, StopsTheRunNamingIt) {
 INSTANTIATE_TEST_SUITE_P(
     Options, UnavailableAnalysisDeathTest,
     ::testing::Values(
-        UnavailableCase{"heterotachy", [](Params &) { smallAlignment()->model_name = "GTR+H2"; },
-                        "Trees with one branch length per rate class .* is not available in this build"},
         UnavailableCase{"root_test", [](Params &p) { p.root_test = true; },
                         // an unrooted tree has no root positions to write, so there is no file to test
                         "Testing root positions\\.\\.\\..*File not found .*\\.roottest\\.trees"},

@@ -571,3 +571,53 @@ TEST_F(MorvaneTreeMixTest, HmmFindsWhichTreeEachStretchOfSitesFollows) {
     EXPECT_EQ(0u, morvanetree_test::fileText(tempPath("mixrecover.mprob")).find("# Marginal probabilities\nSite\tCat_1\tCat_2\n1\t"));
     EXPECT_FALSE(fx.mix->printResults("/nonexistent-dir/x.hmm", 0));
 }
+
+// "+TR" under the HMM: each branch group's common length is searched on its own, pass after
+// pass; every group ends with one length, at a one-dimensional optimum of the HMM likelihood.
+TEST_F(MorvaneTreeMixTest, HmmSearchesTheSharedLengthOfEachBranchGroup) {
+    std::vector<std::string> trees;
+    Alignment *aln = simulatedAlignment(7, 120, 44, "mixhmmgroups", &trees);
+    trees.push_back(newickOfSeed(7, 45));
+    MixFixture fx(aln, trees, "HKY{2}+TR");
+    MorvaneTreeMixHmm &mix = *fx.mix;
+    ASSERT_TRUE(mix.branch_len_restricted);
+    mix.objective = MorvaneTreeMixHmm::OBJECTIVE_HMM;
+    const double before = mix.computeLikelihood();
+    testing::internal::CaptureStdout();
+    const double after = mix.optimizeAllBranchLensByBFGS(1e-6, 0.01, 3);
+    const std::string console = testing::internal::GetCapturedStdout();
+    const size_t groups = mix.branch_groups.size();
+    ASSERT_GT(groups, 0u);
+    size_t lines = 0;
+    for (size_t at = console.find(".. Current HMM log-likelihood: "); at != std::string::npos;
+         at = console.find(".. Current HMM log-likelihood: ", at + 1))
+        lines++;
+    EXPECT_EQ(0u, lines % groups);
+    EXPECT_GE(lines, groups);
+    EXPECT_LE(lines, 3 * groups);
+    EXPECT_GE(after, before);
+    EXPECT_NEAR(after, mix.computeLikelihood(), 1e-9 * std::fabs(after));
+    std::vector<DoubleVector> lengths;
+    mix.getBranchLengths(lengths);
+    for (const std::vector<int> &group : mix.branch_groups)
+        for (int g : group)
+            EXPECT_EQ(lengths[group[0] / mix.nbranch][group[0] % mix.nbranch], lengths[g / mix.nbranch][g % mix.nbranch]);
+    // a group searched once more is at its optimum (the longest group: far from the bounds)
+    int longest = 0;
+    for (size_t i = 0; i < groups; i++) {
+        const int g = mix.branch_groups[i][0], best = mix.branch_groups[longest][0];
+        if (lengths[g / mix.nbranch][g % mix.nbranch] > lengths[best / mix.nbranch][best % mix.nbranch])
+            longest = static_cast<int>(i);
+    }
+    testing::internal::CaptureStdout();
+    mix.optimizeBranchGroup(longest, 1e-8);
+    testing::internal::GetCapturedStdout();
+    mix.optimBranchGrp = longest;
+    const double x = mix.setSingleVariable(), h = 1e-5;
+    ASSERT_GT(x, 1e-4);
+    const double up = -mix.computeFunction(x + h), down = -mix.computeFunction(x - h);
+    mix.getSingleVariable(x);
+    mix.optimBranchGrp = -1;
+    EXPECT_NEAR(0.0, (up - down) / (2 * h), 0.01);
+    mix.objective = MorvaneTreeMixHmm::OBJECTIVE_MAST;
+}

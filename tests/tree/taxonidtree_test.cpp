@@ -44,6 +44,12 @@ TEST(TaxonIdTree, AcceptsExactlyTheTaxaOfTheAlignment) {
         {";", 1, false, false},
         {"0;", 1, false, true},
         {"(0,1,2);", 0, false, false},
+        // per-class lengths of a tree with one length per rate class
+        {"(0[0.1/0.3]:0.2,1[0.2/0.05]:0.1,(2[1e-06/0.1]:0.1,3[0/0]:0)[0.02/0.09]:0.05);", 4, false, true},
+        {"(0[0.1/x]:0.2,1,2);", 3, false, false},
+        {"(0[0.1/-1]:0.2,1,2);", 3, false, false},
+        {"(0[0.1/0.3:0.2,1,2);", 3, false, false},
+        {"(0,1,2)[0.1//0.2];", 3, false, false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(is_taxon_id_tree(c.text, c.taxa, c.rooted), c.valid)

@@ -1,0 +1,59 @@
+# Trees with one branch length per class ("+H", -mixlen) run through the analysis: the tree
+# file holds the combined tree and one tree per class, the report shows the class lengths, a
+# run killed during the fit ends as the uninterrupted one, and a search runs on a small set.
+source "$MORVANE_E2E_LIB"
+cp "$MORVANE_TEST_DATA/mb_primates.phy" P.phy
+cp "$MORVANE_TEST_DATA/primates.tre" P.tre
+
+run "$MORVANE" -s P.phy -te P.tre -m "GTR+H2" -pre het -nt 1 -seed 1
+expect_rc 0 "GTR+H2"
+expect_out "Heterotachy weights:"
+expect_file het.treefile
+[ "$(grep -c ';' het.treefile)" -eq 3 ] || fail "het.treefile does not hold three trees"
+head -1 het.treefile | grep -q '\[[0-9.]*/[0-9.]*\]:' || fail "the first tree lacks the class lengths"
+sed -n 2p het.treefile | grep -q '\[' && fail "a class tree holds bracketed lengths"
+expect_in_file het.morvane "NOTE: Branch lengths are weighted average over heterotachy classes"
+expect_in_file het.morvane "Heterotachy tree lengths:"
+# two classes explain the data at least as well as one
+run "$MORVANE" -s P.phy -te P.tre -m "GTR" -pre one -nt 1 -seed 1
+expect_rc 0 "GTR"
+het=$(sed -n 's/^Log-likelihood of the tree: \([-0-9.]*\).*/\1/p' het.morvane)
+one=$(sed -n 's/^Log-likelihood of the tree: \([-0-9.]*\).*/\1/p' one.morvane)
+awk -v h="$het" -v o="$one" 'BEGIN { exit !(h > o) }' || fail "GTR+H2 $het not above GTR $one"
+# the combined tree reads back as a user tree
+run "$MORVANE" -s P.phy -te het.treefile -m "GTR+H2" -pre again -nt 1 -seed 1 -fixbr
+expect_rc 0 "class lengths read back"
+
+# the option form with a rate model of as many categories
+run "$MORVANE" -s P.phy -te P.tre -m "GTR+R2" -mixlen 2 -optlen BFGS -pre free -nt 1 -seed 1
+expect_rc 0 "-mixlen 2"
+[ "$(grep -c ';' free.treefile)" -eq 3 ] || fail "free.treefile does not hold three trees"
+
+# killed during the fit and started again: the uninterrupted run's tree file and score
+"$MORVANE" -s P.phy -te P.tre -m "GTR+H2" -pre killed -nt 1 -seed 1 -cptime 0 >killed.first 2>&1 &
+pid=$!
+for _ in $(seq 1 300); do
+  grep -q "relative_treelen\|Heterotachy weights" killed.first 2>/dev/null && break
+  sleep 0.02
+done
+kill -9 "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+run "$MORVANE" -s P.phy -te P.tre -m "GTR+H2" -pre killed -nt 1 -seed 1 -cptime 0
+expect_rc 0 "resumed GTR+H2 run"
+cmp -s het.treefile killed.treefile || fail "the resumed run's tree file differs"
+[ "$(grep '^Log-likelihood of the tree' het.morvane)" = "$(grep '^Log-likelihood of the tree' killed.morvane)" ] ||
+  fail "the resumed run's log-likelihood differs"
+
+# a tree search with class lengths on a small set
+cp "$MORVANE_TEST_DATA/mix_primates5.phy" F.phy
+run "$MORVANE" -s F.phy -m "JC+H2" -pre search -nt 1 -seed 1
+expect_rc 0 "search with JC+H2"
+expect_out "Optimizing model parameters for top "
+[ "$(grep -c ';' search.treefile)" -eq 3 ] || fail "search.treefile does not hold three trees"
+
+# a heterotachy model on a mixture of trees is refused
+printf '%s\n%s\n' "$(cat P.tre)" "$(sed 's/Gorilla/TMPX/; s/Hylobates/Gorilla/; s/TMPX/Hylobates/' P.tre)" >two.tre
+run "$MORVANE" -s P.phy -te two.tre -m "GTR+H2+T" -pre bad -nt 1
+expect_rc 2 "+H with +T"
+expect_no_file bad.treefile
+finish
