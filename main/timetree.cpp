@@ -7,6 +7,8 @@
 
 #include "dating/inputoutputstream.h"
 #include "dating/timetree.h"
+#include "main/mcmctree.h"
+#include "tree/phylosupertree.h"
 #include "tree/phylotree.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
@@ -325,8 +327,14 @@ void doTimeTree(PhyloTree *tree) {
         std::cout << "--- Start phylogenetic dating ---" << std::endl;
         runLSD(tree);
         std::cout << "--- End phylogenetic dating ---" << std::endl;
+    } else if (method == "mcmctree") {
+        // each partition tree has its own branch lengths and derivatives
+        if (tree->isSuperTree())
+            for (PhyloTree *part : *static_cast<PhyloSuperTree *>(tree))
+                computeHessian(part);
+        else
+            computeHessian(tree);
     } else {
-        // The MCMCTree export runs inside the tree reconstruction, with its own derivative pass.
         outError("Unsupported " + method + " dating method");
     }
 }
