@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iomanip>
@@ -111,7 +112,8 @@ ClockCase clockCase(int tips, double rate, double noise, std::mt19937 &random,
 // Every date annotation of the NEXUS tree, by node label.
 std::map<std::string, std::string> nexusDates(const std::string &nexus) {
     std::map<std::string, std::string> dates;
-    std::regex annotation("([A-Za-z0-9_]+)\\[&date=\"([^\"]+)\"\\]");
+    // quoted, or bare for a fixed tip of a tree with intervals; intervals may follow
+    std::regex annotation("([A-Za-z0-9_]+)\\[&date=\"?([^\",\\]]+)\"?[,\\]]");
     for (std::sregex_iterator it(nexus.begin(), nexus.end(), annotation), end; it != end; ++it)
         dates[(*it)[1]] = (*it)[2];
     return dates;
@@ -561,4 +563,105 @@ TEST(DatingRun, BootstrapTreesOfAnotherTopologyGiveOnlyRootIntervals) {
                              "input tree.\n"),
               std::string::npos);
     EXPECT_EQ(r.nexus.find("CI_"), std::string::npos) << r.nexus;
+}
+
+namespace {
+
+// The three outputs of a run as one text, with the elapsed times, temporary paths and rounding
+// noise masked.
+std::string goldenText(const Outputs &r) {
+    const std::string masked = std::regex_replace(
+        std::regex_replace(r.report, std::regex("TOTAL ELAPSED TIME: [^ ]+ seconds"),
+                           "TOTAL ELAPSED TIME: X seconds"),
+        std::regex(testing::TempDir()), "TMP/");
+    // rounding noise of an exact fit (an objective of 1e-27) is no property of the run
+    const std::regex noise("-?[0-9.]+e-(1[3-9]|[2-9][0-9]|[0-9]{3})");
+    return std::regex_replace("==> report\n" + masked + "==> nexus\n" + r.nexus + "==> newick\n" + r.newick,
+                              noise, "~0");
+}
+
+// The golden file of a family; MORVANE_UPDATE_GOLDEN=1 writes it from the run.
+void compareGolden(const std::string &family, const std::string &text) {
+    const std::string name = std::string(MORVANE_TEST_DATA) + "/dating/golden/" + family + ".timetree";
+    const char *update = std::getenv("MORVANE_UPDATE_GOLDEN");
+    if (update && std::string(update) == "1") {
+        std::ofstream(name) << text;
+        return;
+    }
+    std::ifstream in(name);
+    ASSERT_TRUE(in) << "no golden file " << name;
+    std::stringstream golden;
+    golden << in.rdbuf();
+    EXPECT_EQ(golden.str(), text) << family;
+}
+
+} // namespace
+
+// Every option family on an exact clock tree (rate 0.01, root in 2000): each run first gives the
+// true rate, root date and, in the NEXUS tree, every node's true date (checked here against the
+// tree's own clock), and then its whole report, NEXUS and Newick texts equal the golden file.
+TEST(DatingRun, GoldenTimeTreesOfEveryOptionFamily) {
+    std::mt19937 random(41);
+    const ClockCase c = clockCase(12, 0.01, 0, random);
+    // an outlier: one tip's branch ten times too long
+    std::smatch m;
+    const std::regex tipLength("(t5:)([0-9.e-]+)");
+    ASSERT_TRUE(std::regex_search(c.newick, m, tipLength));
+    const std::string outlierTree = c.newick.substr(0, m.position(2)) + precise(10 * std::stod(m[2])) +
+                                    c.newick.substr(m.position(2) + m.length(2));
+    // bootstrap trees: the same tree at other rates
+    std::string bootstrap;
+    for (double scale : {0.9, 0.95, 1.05, 1.1, 1.0}) {
+        std::string scaled = c.newick;
+        std::string out;
+        std::regex number(":([0-9.e-]+)");
+        auto begin = std::sregex_iterator(scaled.begin(), scaled.end(), number);
+        size_t last = 0;
+        for (auto it = begin; it != std::sregex_iterator(); ++it) {
+            out += scaled.substr(last, it->position() - last) + ":" + precise(scale * std::stod((*it)[1]));
+            last = it->position() + it->length();
+        }
+        bootstrap += out + scaled.substr(last) + "\n";
+    }
+    const std::string boots = bootstrapFile(bootstrap);
+    const std::string outgrouped = "(O:0.5," + c.newick.substr(0, c.newick.size() - 1) + ":0.0001);";
+    struct Family {
+        std::string name;
+        std::vector<std::string> words;
+        std::string tree, outgroups, bootstrap;
+        std::string also; // a text the report must hold
+    } families[] = {
+        {"constrained", {}, c.newick, "", "", ""},
+        {"unconstrained", {"-F"}, c.newick, "", "", ""},
+        {"root_all_fast", {"-r", "a"}, c.newick, "", "", ""},
+        {"root_all", {"-r", "as"}, c.newick, "", "", ""},
+        {"root_local", {"-r", "l"}, c.newick, "", "", ""},
+        {"root_all_unconstrained", {"-r", "a", "-F"}, c.newick, "", "", ""},
+        {"outgroup_removed", {"-g", "in.outgroup", "-G"}, outgrouped, "1\nO\n", "", ""},
+        {"second_run_verbose", {"-v", "2", "-j"}, c.newick, "", "", "- Evolution distance & date of each node:"},
+        {"simulated_intervals", {"-f", "10"}, c.newick, "", "", "- Results with confidence intervals:"},
+        {"bootstrap_intervals", {"-f", boots}, c.newick, "", bootstrap, "[0.009; 0.011]"},
+        {"outlier", {"-e", "3"}, outlierTree, "", "", " t5\n"},
+        {"minimum_length", {"-u", "0.2", "-U", "0.1"}, c.newick, "", "", ""},
+    };
+    for (const Family &f : families) {
+        SCOPED_TRACE(f.name);
+        Outputs r = run(f.words, f.tree, c.dates, f.outgroups, "", f.bootstrap);
+        ASSERT_NE(r.report.find(" rate 0.01, tMRCA 2000 , objective function "), std::string::npos) << r.report;
+        const std::map<std::string, std::string> dates = nexusDates(r.nexus);
+        // a searched root is put back on the root's branch, whose lower node loses its label
+        const bool searched = std::find(f.words.begin(), f.words.end(), "-r") != f.words.end();
+        size_t checked = 0;
+        for (const auto &entry : c.truth) {
+            if (entry.first == "n0" || (f.name == "outlier" && entry.first == "t5")) continue;
+            // the removed outlier's parent is spliced out with it
+            if ((searched || f.name == "outlier") && !dates.count(entry.first)) continue;
+            ASSERT_TRUE(dates.count(entry.first)) << entry.first << "\n" << r.nexus;
+            EXPECT_EQ(dates.at(entry.first), text(entry.second)) << entry.first;
+            checked++;
+        }
+        EXPECT_GE(checked + (searched ? 2 : 1) + (f.name == "outlier" ? 2 : 0), c.truth.size());
+        if (!f.also.empty()) EXPECT_NE(r.report.find(f.also), std::string::npos) << r.report;
+        compareGolden(f.name, goldenText(r));
+    }
 }
