@@ -79,9 +79,9 @@ int main() {
             report = lsd::outputText(io.reportOutput);
         });
         double rate = 0, root = 0;
-        const size_t at = report.find(" rate ");
+        const size_t at = report.find("- Dating results:\n rate ");
         if (at != std::string::npos)
-            std::sscanf(report.c_str() + at, " rate %lf, tMRCA %lf", &rate, &root);
+            std::sscanf(report.c_str() + at, "- Dating results:\n rate %lf, tMRCA %lf", &rate, &root);
         std::printf("%6d %12.3f %14.1f %12.6g %12.6g\n", tips, seconds, 1e6 * seconds / tips, rate, root);
         std::fflush(stdout);
     }

@@ -5,6 +5,7 @@
 // the Newton round.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -29,7 +30,8 @@ int main() {
     std::unique_ptr<ModelsBlock> block(readModelsDefinition(params));
     set_kernel_config(LK_AVX_FMA);
     params.lk_kernel = LK_AVX_FMA;
-    std::printf("%6s %9s %14s %14s %8s\n", "taxa", "patterns", "Newton s", "export s", "ratio");
+    std::printf("%6s %9s %14s %14s %14s %8s\n", "taxa", "patterns", "Newton s", "export s", "of it derivs",
+                "ratio");
     for (int taxa : {100, 500}) {
         simulated::SimulationSpec spec;
         spec.ntaxa = taxa;
@@ -67,16 +69,20 @@ int main() {
             tree.computeLikelihood();
             tree.optimizeAllBranches(1);
         });
+        double derivatives = 1e300;
         const double exported = bench_timing::fastest_of(3, [&](int) {
             tree.clearAllPartialLH();
             tree.curScore = tree.computeLikelihood();
+            const auto start = bench_timing::Clock::now();
             computeHessian(&tree);
+            derivatives = std::min(derivatives, bench_timing::seconds_since(start));
             Eigen::MatrixXd hessian;
             Eigen::RowVectorXd lengths, gradient;
             std::ostringstream newick;
             printMCMCFileFormat(&tree, hessian, newick, lengths, gradient, nullptr, 0, false);
         });
-        std::printf("%6d %9zu %14.4f %14.4f %8.2f\n", taxa, aln.size(), newton, exported, exported / newton);
+        std::printf("%6d %9zu %14.4f %14.4f %14.4f %8.2f\n", taxa, aln.size(), newton, exported, derivatives,
+                    exported / newton);
         std::fflush(stdout);
     }
     return 0;

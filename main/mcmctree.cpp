@@ -85,10 +85,13 @@ void processDervMCMCTree(const double *df, size_t nbranch, size_t npattern, cons
     const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> g(
         G, static_cast<Eigen::Index>(nbranch), static_cast<Eigen::Index>(npattern));
     gradient = Eigen::Map<const Eigen::RowVectorXd>(df, static_cast<Eigen::Index>(nbranch));
-    const Eigen::MatrixXd products =
-        -(g * frequencies.head(static_cast<Eigen::Index>(npattern)).asDiagonal() * g.transpose());
-    // one triangle mirrored, so that H[j][k] and H[k][j] are the same number
-    hessian = products.selfadjointView<Eigen::Upper>();
+    // -(G diag(f) G^T) as one symmetric rank update of the rows scaled by sqrt(f): one triangle
+    // computed and mirrored, so that H[j][k] and H[k][j] are the same number
+    const Eigen::MatrixXd scaled =
+        g * frequencies.head(static_cast<Eigen::Index>(npattern)).array().sqrt().matrix().asDiagonal();
+    Eigen::MatrixXd lower = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(nbranch), static_cast<Eigen::Index>(nbranch));
+    lower.selfadjointView<Eigen::Lower>().rankUpdate(scaled, -1.0);
+    hessian = lower.selfadjointView<Eigen::Lower>();
     for (size_t j = 0; j < nbranch; j++)
         hessian(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(j)) = ddf[j];
 }
