@@ -1,6 +1,6 @@
 // Confidence intervals of the rate, the group rates and every node's date, height and age, from
 // branch lengths simulated on the dated tree under a Poisson substitution count and a lognormal
-// relaxed clock.
+// relaxed clock, or from dating a set of bootstrap trees.
 #ifndef MORVANE_DATING_INTERVALS_H
 #define MORVANE_DATING_INTERVALS_H
 
@@ -26,6 +26,12 @@ void quantiles(std::vector<double> values, int samples, bool pooled, double &low
 
 // Leaves the tree and its record unchanged; the same tree always gives the same intervals.
 void computeIC(InputOutputStream *io, double br, Pr *pr, Node **nodes, Intervals &out);
+
+// Intervals over the bootstrap trees of the channel, each dated the way the input tree was (r
+// is the input tree's root position). Trees of another topology give only the rate, group and
+// root-date intervals. The tree, its record and the bootstrap text's read position are kept.
+void computeIC_bootstraps(InputOutputStream *io, Pr *pr, Node **nodes, Intervals &out, int r,
+                          bool topologiesDiffer);
 
 } // namespace lsd
 

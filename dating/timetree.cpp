@@ -33,12 +33,40 @@ namespace {
 const char *const CONFLICT =
     "There's conflict or not enough signal in the input temporal constraints.\n";
 
-// Intervals from bootstrap trees are not part of this build; a run that asks for them stops
-// before any tree is dated rather than giving partial results.
-void refuseMissingFeatures(const Pr *pr) {
-    if (pr->withConfidenceIntervals && !pr->bootstrapTreeFile.empty())
-        myExit("Confidence intervals from bootstrap trees (option -f with a file) are not "
-               "available in this build\n");
+// Intervals from bootstrap trees need the trees: stop before any tree is dated rather than
+// give results without the intervals asked for.
+void requireBootstrapTrees(const Pr *pr, const InputOutputStream *io) {
+    if (pr->withConfidenceIntervals && !pr->bootstrapTreeFile.empty() && !io->bootstrapInput)
+        myExit("No bootstrap trees were given for the confidence intervals (option -f %s)\n",
+               pr->bootstrapTreeFile.c_str());
+}
+
+// True when a bootstrap tree differs in topology from the input tree; the read position of the
+// bootstrap trees is kept.
+bool bootstrapTopologiesDiffer(InputOutputStream *io, Pr *pr, Node **nodes) {
+    std::istream &in = *io->bootstrapInput;
+    in.clear();
+    const std::streampos position = in.tellg();
+    in.seekg(0);
+    const int trees = getLineNumber(in);
+    pr->bootstrapTreeCount = trees;
+    Pr *other = new Pr();
+    other->copy(pr);
+    bool differ = false;
+    for (int j = 0; j < trees && !differ; j++) {
+        other->rooted = false;
+        int topChild = 0;
+        Node **tree = tree2data(in, other, topChild);
+        computeSuc_polytomy(other, tree);
+        differ = other->innerNodeCount != pr->innerNodeCount ||
+                 other->branchCount != pr->branchCount || !checkTopology(pr, nodes, tree);
+        freeNodes(tree, other->branchCount + 1);
+    }
+    other->innerDateConstraints.clear();
+    delete other;
+    in.clear();
+    in.seekg(position);
+    return differ;
 }
 
 template <typename T> std::string text(const T &value) {
@@ -47,15 +75,6 @@ template <typename T> std::string text(const T &value) {
     return out.str();
 }
 
-
-// The root branch given by the tree itself: both halves get the variance of the whole.
-double givenRootBranch(const Pr *pr, Node **nodes) {
-    const int s1 = nodes[0]->children[0], s2 = nodes[0]->children[1];
-    const double br = nodes[s1]->branchLength + nodes[s2]->branchLength;
-    nodes[s1]->branchVariance = variance(pr, br);
-    nodes[s2]->branchVariance = nodes[s1]->branchVariance;
-    return br;
-}
 
 // The rate without temporal constraints under the run's rooting method; the dates of a searched
 // root are those of a scratch copy, the caller's tree keeps its own.
@@ -81,6 +100,14 @@ void emptyDateConstraints(Pr *pr) {
 }
 
 } // namespace
+
+double givenRootBranch(const Pr *pr, Node **nodes) {
+    const int s1 = nodes[0]->children[0], s2 = nodes[0]->children[1];
+    const double br = nodes[s1]->branchLength + nodes[s2]->branchLength;
+    nodes[s1]->branchVariance = variance(pr, br);
+    nodes[s2]->branchVariance = nodes[s1]->branchVariance;
+    return br;
+}
 
 void imposeMinBlen(std::ostream &report, Pr *pr, Node **nodes, double m, bool print) {
     const double u = pr->minBlen, U = pr->minExBlen, R = pr->round_time;
@@ -197,7 +224,7 @@ std::string ratesAndRoot(const Pr *pr, Node **nodes) {
 }
 
 void output(double br, int index, InputOutputStream *io, Pr *pr, Node **nodes, std::ostream &report,
-            std::ostream &nexus, std::ostream &newickOut, int, bool) {
+            std::ostream &nexus, std::ostream &newickOut, int r, bool bootstrapMismatch) {
     const int N = pr->branchCount;
     const double lo = pr->lowerStartRate, up = pr->upperStartRate;
     if (!pr->withConstraints && pr->withConfidenceIntervals)
@@ -304,11 +331,19 @@ void output(double br, int index, InputOutputStream *io, Pr *pr, Node **nodes, s
         int counter = 0;
         newickOut << newick(0, 0, pr, nodes, counter);
     } else if (pr->hasTwoDistinctDates || (pr->hasLowerBounds && pr->hasUpperBounds)) {
-        std::cout << "Computing confidence intervals using sequence length " << pr->sequenceLength
-                  << " and a lognormal\n relaxed clock with mean 1, standard deviation "
-                  << pr->standardDeviationRelaxedClock << " (settable via option -q)" << std::endl;
         Intervals iv;
-        computeIC(io, br, pr, nodes, iv);
+        if (!pr->bootstrapTreeFile.empty()) {
+            std::cout << "Computing confidence intervals using input bootstrap trees ..."
+                      << std::endl;
+            computeIC_bootstraps(io, pr, nodes, iv, r, bootstrapMismatch);
+        } else {
+            std::cout << "Computing confidence intervals using sequence length "
+                      << pr->sequenceLength
+                      << " and a lognormal\n relaxed clock with mean 1, standard deviation "
+                      << pr->standardDeviationRelaxedClock << " (settable via option -q)"
+                      << std::endl;
+            computeIC(io, br, pr, nodes, iv);
+        }
         const double rho = pr->rate;
         std::string line = "- Results with confidence intervals:\n";
         line += (!pr->rateGroups.empty() && pr->splitExternalRates) ? " rate internal Branches "
@@ -339,8 +374,11 @@ void output(double br, int index, InputOutputStream *io, Pr *pr, Node **nodes, s
         nexus << "tree " << index << " = ";
         if (lo != 0 && up != 0)
             for (int i = 0; i <= N; i++) nodes[i]->date *= rho * (1 / lo + 1 / up) * 0.5;
-        nexus << nexusICDate(0, pr, nodes, iv.dateLow.data(), iv.dateHigh.data(),
-                             iv.ageLow.data(), iv.ageHigh.data());
+        if (bootstrapMismatch)
+            nexus << nexusDate(0, pr, nodes);
+        else
+            nexus << nexusICDate(0, pr, nodes, iv.dateLow.data(), iv.dateHigh.data(),
+                                 iv.ageLow.data(), iv.ageHigh.data());
         int counter = 0;
         newickOut << newick(0, 0, pr, nodes, counter);
     }
@@ -365,11 +403,25 @@ int buildTimeTree(int argc, char **argv, InputOutputStream *channel) {
     if (!io) io = new InputOutputFile(pr);
     std::ostream &report = *io->reportOutput;
     printInterface(report, pr);
-    refuseMissingFeatures(pr);
+    requireBootstrapTrees(pr, io);
     const std::clock_t start = std::clock();
     // Outlier detection may change its copy of the rate bound, never the run's.
     double rateBound = pr->rateLowerBound;
-    if (io->outgroupInput) extrait_outgroup(io, pr, false);
+    if (io->outgroupInput) {
+        extrait_outgroup(io, pr, false);
+        // The bootstrap trees are rooted (and pruned) by the same outgroups, once, so that they
+        // compare with the input trees; a scratch record keeps the run's own counts.
+        if (io->bootstrapInput) {
+            Pr *scratch = new Pr();
+            scratch->copy(pr);
+            scratch->innerDateConstraints.clear();
+            io->bootstrapInput->clear();
+            io->bootstrapInput->seekg(0);
+            scratch->bootstrapTreeCount = getLineNumber(*io->bootstrapInput);
+            extrait_outgroup(io, scratch, true);
+            delete scratch;
+        }
+    }
     *io->nexusTreeOutput << "#NEXUS\n";
     if (!pr->partitionFile.empty() && io->partitionInput) {
         readPartitionFile(*io->partitionInput, pr);
@@ -397,13 +449,19 @@ int buildTimeTree(int argc, char **argv, InputOutputStream *channel) {
         if (pr->minBlen < 0 && pr->branchCount > 1)
             for (int i = 2; i <= pr->branchCount; i++)
                 if (nodes[i]->branchLength < m0) m0 = nodes[i]->branchLength;
-        // Without bootstrap trees (refused with the intervals) the tree is always collapsed.
-        if (pr->rooted && !pr->rootingMethod.empty() && pr->rootingMethod != "k")
-            rooted2unrooted(pr, nodes);
-        collapseUnInformativeBranches(pr, nodes, true);
-        emptyDateConstraints(pr);
-        readInputDate(io, pr, nodes, consistent);
-        initConstraint(pr, nodes);
+        // Bootstrap trees of the input tree's own topology keep its nodes and their indices,
+        // so the tree is neither unrooted nor collapsed.
+        bool mismatch = false;
+        const bool sameTopology =
+            io->bootstrapInput && !(mismatch = bootstrapTopologiesDiffer(io, pr, nodes));
+        if (!sameTopology) {
+            if (pr->rooted && !pr->rootingMethod.empty() && pr->rootingMethod != "k")
+                rooted2unrooted(pr, nodes);
+            collapseUnInformativeBranches(pr, nodes, true);
+            emptyDateConstraints(pr);
+            readInputDate(io, pr, nodes, consistent);
+            initConstraint(pr, nodes);
+        }
         if (!pr->rooted) unrooted2rooted(pr, nodes);
         if (index == 1) *io->nexusTreeOutput << "Begin trees;\n";
         if (pr->varianceParameter == -1) {
@@ -448,7 +506,7 @@ int buildTimeTree(int argc, char **argv, InputOutputStream *channel) {
         if (pr->splitExternalRates) splitExternalBranches(pr, nodes);
         auto write = [&](double br, Node **tree, int r) {
             output(br, index, io, pr, tree, report, *io->nexusTreeOutput, *io->newickTreeOutput,
-                   r, false);
+                   r, mismatch);
         };
         const std::string &method = pr->rootingMethod;
         const bool constrained = pr->withConstraints;

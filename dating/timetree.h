@@ -20,6 +20,10 @@ void output(double br, int index, InputOutputStream *io, Pr *pr, Node **nodes,
             std::ostream &report, std::ostream &nexus, std::ostream &newickOut, int r,
             bool bootstrapMismatch);
 
+// The root branch given by the tree itself (its root's first two children, read as one branch):
+// both halves get the variance of the whole. Returns its length.
+double givenRootBranch(const Pr *pr, Node **nodes);
+
 // The rate and root parts of one "- Dating results:" text.
 std::string ratesAndRoot(const Pr *pr, Node **nodes);
 

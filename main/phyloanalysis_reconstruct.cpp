@@ -14,6 +14,7 @@
 
 #include "alignment/alignment.h"
 #include "alignment/superalignment.h"
+#include "main/mcmctree.h"
 #include "main/commands.h"
 #include "main/phyloanalysis.h"
 #include "main/whtest.h"
@@ -38,7 +39,6 @@ int treeMixtureParameterCount(MorvaneTree &tree);
 double treeMixtureTolerance(const Params &params, MorvaneTree &tree);
 void evaluateRootPositionTrees(Params &params, MorvaneTree &tree, IntVector &branch_ids,
                                const std::string &trees_file, const std::string &table_file);
-void exportMCMCTreeDerivatives(Params &params, MorvaneTree &tree);
 void writeUpperBoundNNIStatistics(Params &params, MorvaneTree &tree);
 
 namespace {

@@ -16,10 +16,6 @@ namespace {
 }
 } // namespace
 
-void exportMCMCTreeDerivatives(Params &, MorvaneTree &) {
-    unavailable("The gradient and Hessian export for MCMCTree (--dating mcmctree)");
-}
-
 void writeUpperBoundNNIStatistics(Params &, MorvaneTree &) {
     unavailable("The upper-bound NNI statistic file (-upNNI)");
 }

@@ -23,6 +23,7 @@
 #include "model/partitionmodel.h"
 #include "model/rateheterogeneity.h"
 #include "model/statefreq.h"
+#include "main/mcmctree.h"
 #include "main/topologytests.h"
 #include "terrace/terracetp.h"
 #include "tree/morvanetree.h"
@@ -37,10 +38,6 @@
 double recorded_analysis_cpu_time = 0.0;
 
 namespace {
-
-const char NOT_AVAILABLE[] = " is not available in this build";
-
-void not_available(const std::string &what) { outError(what + NOT_AVAILABLE); }
 
 void write_heading(std::ostream &out, const std::string &text) {
     out << text << std::endl << std::string(text.size(), '-') << std::endl << std::endl;
@@ -294,9 +291,9 @@ void write_user_trees_section(std::ostream &out, Params &params, MorvaneTree &tr
     reportUserTrees(out, params, info, distinct_ids);
 }
 
-void write_mcmctree_block(Params &params) {
+void write_mcmctree_block(std::ostream &out, const Params &params) {
     if (params.dating_method == "mcmctree")
-        not_available("The MCMCTree export");
+        exportMCMCTreeCMD(params, out);
 }
 
 // The WH test's results, in the number format the sections before left.
@@ -342,7 +339,7 @@ void write_report(std::ostream &out, Params &params, MorvaneTree &tree, ModelChe
     write_terrace_section(out, params, tree);
     print_terrace_notice(params);
     write_user_trees_section(out, params, tree);
-    write_mcmctree_block(params);
+    write_mcmctree_block(out, params);
     exportKelvarCMD(params, tree, out);
     write_time_stamp(out);
 }

@@ -7,6 +7,8 @@
 
 #include "dating/inputoutputstream.h"
 #include "dating/timetree.h"
+#include "main/mcmctree.h"
+#include "tree/phylosupertree.h"
 #include "tree/phylotree.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
@@ -35,14 +37,36 @@ std::vector<std::string> rateFiles(const std::vector<std::string> &words) {
     return files;
 }
 
-// The whole content of a rate file; unreadable or empty is fatal, since the dating code
-// expects a rate for every tree once -w is given.
-std::string readRateFile(const std::string &name) {
+// The files named directly after a -f that is not a replicate count.
+std::vector<std::string> bootstrapFiles(const std::vector<std::string> &words) {
+    std::vector<std::string> files;
+    for (size_t i = 0; i + 1 < words.size(); i++)
+        if (words[i] == "-f") {
+            if (words[i + 1].find_first_not_of("0123456789") != std::string::npos)
+                files.push_back(words[i + 1]);
+            i++;
+        }
+    return files;
+}
+
+// The whole content of a file the dating code reads through its channel; unreadable or empty
+// is fatal, since the dating code expects its lines (a rate for every tree once -w is given, a
+// tree per line once -f names a file).
+std::string readWholeFile(const std::string &name, const std::string &what) {
     std::ifstream in(name, std::ios::binary);
     std::ostringstream text;
     if (in) text << in.rdbuf();
-    if (!in || text.str().empty()) outError("Cannot read rate file " + name);
+    if (!in || text.str().empty()) outError("Cannot read " + what + " " + name);
     return text.str();
+}
+
+std::string readRateFile(const std::string &name) { return readWholeFile(name, "rate file"); }
+
+// The last -f file wins, as in the dating code's option reader.
+std::string readBootstrapTrees(const std::vector<std::string> &words) {
+    const std::vector<std::string> files = bootstrapFiles(words);
+    if (files.empty()) return "";
+    return readWholeFile(files.back(), "bootstrap tree file");
 }
 
 bool startsWith(const std::string &text, const std::string &head) {
@@ -62,11 +86,7 @@ void checkDatingSettings(const Params &params) {
         // The dating code would print its help or version and end the whole process.
         if (word == "-h" || word == "-V") outError("--date-options must not hold -h or -V");
     for (const std::string &file : rateFiles(words)) readRateFile(file);
-    // What the dating code cannot do yet is refused here, not after the whole analysis.
-    for (size_t k = 0; k + 1 < words.size(); k++)
-        if (words[k] == "-f" && words[k + 1].find_first_not_of("0123456789") != std::string::npos)
-            outError("Intervals from bootstrap trees (-f FILE in --date-options) are not "
-                     "available in this build");
+    readBootstrapTrees(words);
 }
 
 void writeOutgroup(std::ostream &out, const char *outgroup) {
@@ -266,8 +286,9 @@ void runLSD(PhyloTree *tree) {
         std::cout << "Reading rate file " << file << " ..." << std::endl;
         rateText += readRateFile(file);
     }
+    const std::string bootstrapText = readBootstrapTrees(optionWords(params.dating_options));
     lsd::InputOutputStream channel(treeText.str(), outgroupText.str(), dateText.str(), rateText, "",
-                                   "");
+                                   bootstrapText);
     std::cout << "Building time tree by least-square dating (LSD) with command:" << std::endl;
     for (const std::string &word : words) std::cout << word << " ";
     std::cout << std::endl;
@@ -306,8 +327,14 @@ void doTimeTree(PhyloTree *tree) {
         std::cout << "--- Start phylogenetic dating ---" << std::endl;
         runLSD(tree);
         std::cout << "--- End phylogenetic dating ---" << std::endl;
+    } else if (method == "mcmctree") {
+        // each partition tree has its own branch lengths and derivatives
+        if (tree->isSuperTree())
+            for (PhyloTree *part : *static_cast<PhyloSuperTree *>(tree))
+                computeHessian(part);
+        else
+            computeHessian(tree);
     } else {
-        // The MCMCTree export runs inside the tree reconstruction, with its own derivative pass.
         outError("Unsupported " + method + " dating method");
     }
 }

@@ -634,6 +634,12 @@ public:
     void convertToRooted();
     void convertToUnrooted();
     void forceConvertingToUnrooted();
+    // The node at one end of the branch that carried the root before the tree was made
+    // unrooted. It is kept as the taxa on its side of that branch, so that it is found again
+    // in a re-read copy of the same tree; null when none was recorded or the tree differs.
+    Node *findRootingNode();
+    void recordRootingNode(Node *node, Node *away);
+    bool hasRootingNode() const { return rooting_side_size > 0; }
 
     // ---- text
     void readTreeFile(const std::string &file_name);
@@ -769,6 +775,9 @@ public:
     ComputeLikelihoodDervMixlenType derv_mixlen_kernel;
     ConstraintTree constraintTree;
     bool theta_computed;
+    // What recordRootingNode keeps: a hash of the taxon names on the node's side and their count.
+    uint64_t rooting_side_hash = 0;
+    int rooting_side_size = 0;
     double *theta_all;             // derivative buffer, one partial-likelihood block
     double *theta_log_scale;       // per padded pattern, log scaling of theta_all
     double *kernel_scratch;        // getBufferPartialLhSize() doubles

@@ -2,6 +2,7 @@
 // extra "__root__" leaf of rooted analyses, moving the root and the branch directions.
 #include <cfloat>
 #include <iostream>
+#include <map>
 #include <unordered_set>
 
 #include "model/modelsubst.h"
@@ -198,6 +199,7 @@ void PhyloTree::forceConvertingToUnrooted() {
             if (nei->node != old_root)
                 (na ? nb : na) = nei;
         Node *a = na->node, *b = nb->node;
+        recordRootingNode(a, root_node);
         double sum = na->length + nb->length;
         std::map<std::string, std::string> attributes = nb->attributes;
         for (auto &entry : na->attributes)
@@ -211,6 +213,8 @@ void PhyloTree::forceConvertingToUnrooted() {
         auto it = root_node->findNeighborIt(old_root);
         delete *it;
         root_node->neighbors.erase(it);
+        Node *away = root_node->neighbors[0]->node;
+        recordRootingNode(root_node, away);
     }
     delete old_root;
     root = new_root;
@@ -218,4 +222,77 @@ void PhyloTree::forceConvertingToUnrooted() {
         setRootNode(params->root);
     initializeTree();
     clearBranchDirection();
+}
+
+namespace {
+
+// A name's share of a taxon-set hash: sets are hashed as the sum over their names.
+uint64_t taxon_hash(const std::string &name) {
+    uint64_t x = std::hash<std::string>()(name) + 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+struct SideSums {
+    uint64_t hash = 0;
+    int size = 0;
+};
+
+// The taxa of the subtree of node away from dad, leaving out the virtual root leaf of a rooted
+// tree (a name the alignment does not have).
+SideSums side_sums(Node *node, Node *dad, const Node *skip) {
+    SideSums sums;
+    walk_subtree(
+        node, dad, [&](Node *n, Node *, Neighbor *) { return n != skip; },
+        [&](Node *n, Node *, Neighbor *) {
+            if (n->isLeaf() && n != skip) {
+                sums.hash += taxon_hash(n->name);
+                sums.size++;
+            }
+        });
+    return sums;
+}
+
+} // namespace
+
+void PhyloTree::recordRootingNode(Node *node, Node *away) {
+    const SideSums sums = side_sums(node, away, rooted ? root : nullptr);
+    rooting_side_hash = sums.hash;
+    rooting_side_size = sums.size;
+}
+
+Node *PhyloTree::findRootingNode() {
+    if (!hasRootingNode() || !root)
+        return nullptr;
+    // The taxa below every node seen from the root; the side of a parent away from its child is
+    // the rest of the tree.
+    std::map<Node *, SideSums> below;
+    std::vector<std::pair<Node *, Node *>> parent_of;
+    walk_subtree(
+        root, nullptr, [](Node *, Node *, Neighbor *) {},
+        [&](Node *n, Node *dad, Neighbor *) {
+            SideSums sums;
+            if (n->isLeaf()) {
+                sums.hash = taxon_hash(n->name);
+                sums.size = 1;
+            }
+            for (Neighbor *nei : n->neighbors)
+                if (nei->node != dad) {
+                    sums.hash += below[nei->node].hash;
+                    sums.size += below[nei->node].size;
+                }
+            below[n] = sums;
+            if (dad)
+                parent_of.emplace_back(n, dad);
+        });
+    const SideSums all = below[root];
+    for (const auto &link : parent_of) {
+        const SideSums &sub = below[link.first];
+        if (sub.hash == rooting_side_hash && sub.size == rooting_side_size)
+            return link.first;
+        if (all.hash - sub.hash == rooting_side_hash && all.size - sub.size == rooting_side_size)
+            return link.second;
+    }
+    return nullptr;
 }

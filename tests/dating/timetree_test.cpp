@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iomanip>
@@ -32,7 +33,8 @@ struct Outputs {
 };
 
 Outputs run(std::vector<std::string> words, const std::string &trees, const std::string &dates,
-        const std::string &outgroups = "", const std::string &partition = "") {
+        const std::string &outgroups = "", const std::string &partition = "",
+        const std::string &bootstrap = "") {
     words.insert(words.begin(), {"lsd", "-i", "in.nwk", "-s", "1000", "-o", "out"});
     if (!dates.empty()) words.insert(words.end(), {"-d", "in.date"});
     std::vector<std::vector<char>> storage;
@@ -43,7 +45,7 @@ Outputs run(std::vector<std::string> words, const std::string &trees, const std:
         argv.push_back(w.data());
     }
     argv.push_back(nullptr);
-    lsd::InputOutputStream io(trees, outgroups, dates, "", partition, "");
+    lsd::InputOutputStream io(trees, outgroups, dates, "", partition, bootstrap);
     Outputs result;
     testing::internal::CaptureStdout();
     lsd::buildTimeTree(static_cast<int>(words.size()), argv.data(), &io);
@@ -110,7 +112,8 @@ ClockCase clockCase(int tips, double rate, double noise, std::mt19937 &random,
 // Every date annotation of the NEXUS tree, by node label.
 std::map<std::string, std::string> nexusDates(const std::string &nexus) {
     std::map<std::string, std::string> dates;
-    std::regex annotation("([A-Za-z0-9_]+)\\[&date=\"([^\"]+)\"\\]");
+    // quoted, or bare for a fixed tip of a tree with intervals; intervals may follow
+    std::regex annotation("([A-Za-z0-9_]+)\\[&date=\"?([^\",\\]]+)\"?[,\\]]");
     for (std::sregex_iterator it(nexus.begin(), nexus.end(), annotation), end; it != end; ++it)
         dates[(*it)[1]] = (*it)[2];
     return dates;
@@ -192,8 +195,9 @@ TEST(DatingRun, RefusedAndConflictingRunsExitWithTheirMessage) {
          "There's conflict or not enough information in the input temporal constraints."},
         {{"-r", "as"}, dates,
          "There's conflict or not enough information in the input temporal constraints."},
+        // a channel without the bootstrap text the file option asks for
         {{"-f", "dating_boot.nwk"}, dates,
-         "Confidence intervals from bootstrap trees \\(option -f with a file\\) are not available"},
+         "No bootstrap trees were given for the confidence intervals \\(option -f dating_boot.nwk\\)"},
         // the parent dated after its child
         {{}, "4\na 2010\nb 2010\nc 2010\nmrca(a,b) 2015\n",
          "There's conflict or not enough signal in the input temporal constraints."},
@@ -386,5 +390,278 @@ TEST(DatingRun, SecondRunKeepsTheSearchedRoot) {
         ASSERT_TRUE(std::regex_search(r.report, m, second)) << r.report;
         EXPECT_NEAR(std::stod(m[1]), 0.01, 1e-5 * 0.01) << mode;
         EXPECT_NEAR(std::stod(m[2]), 2000, 0.01) << mode;
+    }
+}
+
+namespace {
+
+// A rooted binary tree built by merging random clusters of dated tips: every internal node lies
+// 0.5 to 1.5 time units before its earlier child. The same merges with fresh offsets give
+// trees of one topology whose tip dates agree and whose internal dates differ.
+struct Shape {
+    std::vector<std::pair<int, int>> merges; // children of internal node tips + k
+    std::vector<double> tipDates;
+    int tips() const { return static_cast<int>(tipDates.size()); }
+};
+
+Shape randomShape(int tips, std::mt19937 &random) {
+    Shape shape;
+    std::uniform_real_distribution<double> tipDate(2005, 2010);
+    std::vector<int> clusters;
+    for (int i = 0; i < tips; i++) {
+        shape.tipDates.push_back(tipDate(random));
+        clusters.push_back(i);
+    }
+    for (int k = 0; k + 1 < tips; k++) {
+        std::shuffle(clusters.begin(), clusters.end(), random);
+        const int a = clusters.back();
+        clusters.pop_back();
+        const int b = clusters.back();
+        clusters.back() = tips + k;
+        shape.merges.emplace_back(a, b);
+    }
+    return shape;
+}
+
+// The dates of every node (tips first, then the merges, the root last).
+std::vector<double> shapeDates(const Shape &shape, std::mt19937 &random) {
+    std::uniform_real_distribution<double> gap(0.5, 1.5);
+    std::vector<double> dates = shape.tipDates;
+    for (const auto &m : shape.merges) dates.push_back(std::min(dates[m.first], dates[m.second]) - gap(random));
+    return dates;
+}
+
+// Exact clock lengths; internal nodes are labelled n<index> so the NEXUS text names them.
+std::string shapeNewick(const Shape &shape, const std::vector<double> &dates, double rate) {
+    std::function<std::string(int)> write = [&](int x) -> std::string {
+        if (x < shape.tips()) return "t" + std::to_string(x);
+        const auto &m = shape.merges[x - shape.tips()];
+        std::string text = "(";
+        for (int c : {m.first, m.second})
+            text += write(c) + ":" + precise(rate * (dates[c] - dates[x])) + (c == m.first ? "," : "");
+        return text + ")n" + std::to_string(x);
+    };
+    return write(static_cast<int>(dates.size()) - 1) + ";\n";
+}
+
+std::string shapeDateText(const Shape &shape) {
+    std::string text = std::to_string(shape.tips()) + "\n";
+    for (int i = 0; i < shape.tips(); i++)
+        text += "t" + std::to_string(i) + " " + precise(shape.tipDates[i]) + "\n";
+    return text;
+}
+
+// The low and high quantiles of the replicates (positions off and k - off - 1, off = the integer
+// part of 2.5 % of k), widened to hold the estimate.
+std::pair<double, double> expectedInterval(std::vector<double> values, double estimate) {
+    std::sort(values.begin(), values.end());
+    const size_t off = static_cast<size_t>(values.size() * 0.025);
+    return {std::min(values[off], estimate), std::max(values[values.size() - off - 1], estimate)};
+}
+
+// The option reader wants the bootstrap file to exist; the run reads the text of the channel.
+std::string bootstrapFile(const std::string &text) {
+    const std::string name = testing::TempDir() + "dating_bootstrap.nwk";
+    std::ofstream(name) << text;
+    return name;
+}
+
+void expectClose(double actual, double expected, const std::string &what) {
+    // six significant digits in the report
+    EXPECT_NEAR(actual, expected, 5e-6 * std::fabs(expected)) << what;
+}
+
+} // namespace
+
+// Intervals from bootstrap trees of the input tree's topology: each bootstrap tree is an exact
+// clock tree with its own rate and internal dates, so it dates exactly, and every interval is
+// the quantile of the known values, widened to the input tree's estimate.
+TEST(DatingRun, BootstrapIntervalsAreTheQuantilesOfTheBootstrapTrees) {
+    std::mt19937 random(31);
+    const Shape shape = randomShape(8, random);
+    const std::vector<double> truth = shapeDates(shape, random);
+    const int root = static_cast<int>(truth.size()) - 1, inner = root - 1;
+    const double latestTip = *std::max_element(shape.tipDates.begin(), shape.tipDates.end());
+    std::uniform_real_distribution<double> rateOf(0.008, 0.0125);
+    std::string bootstrap;
+    std::vector<double> rates, roots, inners;
+    for (int j = 0; j < 50; j++) {
+        const std::vector<double> dates = shapeDates(shape, random);
+        rates.push_back(rateOf(random));
+        roots.push_back(dates[root]);
+        inners.push_back(dates[inner]);
+        bootstrap += shapeNewick(shape, dates, rates.back());
+    }
+    const std::string tree = shapeNewick(shape, truth, 0.01);
+    const std::regex result("- Results with confidence intervals:\n rate ([^ ]+) \\[([^;]+); "
+                            "([^\\]]+)\\], tMRCA ([^ ]+) \\[([^;]+); ([^\\]]+)\\]");
+    const std::regex innerCI("n" + std::to_string(inner) +
+                             "\\[&date=\"[^\"]+\",CI_height=\\{([^,]+),([^}]+)\\},"
+                             "CI_date=\"\\{([^,]+),([^}]+)\\}\"\\]");
+    for (const std::vector<std::string> &words :
+         std::vector<std::vector<std::string>>{{}, {"-r", "a"}, {"-F"}}) {
+        std::vector<std::string> all = words;
+        all.insert(all.end(), {"-f", bootstrapFile(bootstrap)});
+        const Outputs r = run(all, tree, shapeDateText(shape), "", "", bootstrap);
+        const std::string where = words.empty() ? "plain" : words[0] + (words.size() > 1 ? words[1] : "");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.report, m, result)) << where << "\n" << r.report;
+        expectClose(std::stod(m[1]), 0.01, where + " rate");
+        const auto rate = expectedInterval(rates, 0.01);
+        expectClose(std::stod(m[2]), rate.first, where + " rate low");
+        expectClose(std::stod(m[3]), rate.second, where + " rate high");
+        const auto rootDate = expectedInterval(roots, truth[root]);
+        expectClose(std::stod(m[5]), rootDate.first, where + " root low");
+        expectClose(std::stod(m[6]), rootDate.second, where + " root high");
+        ASSERT_TRUE(std::regex_search(r.nexus, m, innerCI)) << where << "\n" << r.nexus;
+        const auto innerDate = expectedInterval(inners, truth[inner]);
+        expectClose(std::stod(m[3]), innerDate.first, where + " node low");
+        expectClose(std::stod(m[4]), innerDate.second, where + " node high");
+        // the age interval is the date interval seen from the latest tip
+        expectClose(std::stod(m[1]), latestTip - innerDate.second, where + " age low");
+        expectClose(std::stod(m[2]), latestTip - innerDate.first, where + " age high");
+        EXPECT_EQ(r.report.find("do not have the same topology"), std::string::npos) << where;
+    }
+}
+
+// One bootstrap tree of another topology: only the rate and root-date intervals are made (the
+// warning once), and the written tree carries no intervals. Ten trees: the extremes.
+TEST(DatingRun, BootstrapTreesOfAnotherTopologyGiveOnlyRootIntervals) {
+    std::mt19937 random(32);
+    const Shape shape = randomShape(7, random);
+    Shape other = randomShape(7, random);
+    other.tipDates = shape.tipDates;
+    const std::vector<double> truth = shapeDates(shape, random);
+    std::string bootstrap;
+    std::vector<double> rates, roots;
+    for (int j = 0; j < 10; j++) {
+        const Shape &s = j == 3 ? other : shape;
+        const std::vector<double> dates = shapeDates(s, random);
+        rates.push_back(0.01 * (0.8 + 0.05 * j));
+        roots.push_back(dates.back());
+        bootstrap += shapeNewick(s, dates, rates.back());
+    }
+    const Outputs r = run({"-f", bootstrapFile(bootstrap)}, shapeNewick(shape, truth, 0.01),
+                          shapeDateText(shape), "", "", bootstrap);
+    const std::regex result("- Results with confidence intervals:\n rate ([^ ]+) \\[([^;]+); "
+                            "([^\\]]+)\\], tMRCA ([^ ]+) \\[([^;]+); ([^\\]]+)\\]");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.report, m, result)) << r.report;
+    const auto rate = expectedInterval(rates, 0.01);
+    expectClose(std::stod(m[2]), rate.first, "rate low");
+    expectClose(std::stod(m[3]), rate.second, "rate high");
+    const auto rootDate = expectedInterval(roots, truth.back());
+    expectClose(std::stod(m[5]), rootDate.first, "root low");
+    expectClose(std::stod(m[6]), rootDate.second, "root high");
+    const std::string warning = "- The bootstrap trees do not have the same topology as the input "
+                                "tree, so\nonly the confidence intervals of rates and root dates "
+                                "are calculated.\n";
+    const size_t at = r.report.find(warning);
+    EXPECT_NE(at, std::string::npos) << r.report;
+    EXPECT_EQ(r.report.find(warning, at + 1), std::string::npos);
+    EXPECT_NE(r.console.find("At least one bootstrap tree does not have the same topology as the "
+                             "input tree.\n"),
+              std::string::npos);
+    EXPECT_EQ(r.nexus.find("CI_"), std::string::npos) << r.nexus;
+}
+
+namespace {
+
+// The three outputs of a run as one text, with the elapsed times, temporary paths and rounding
+// noise masked.
+std::string goldenText(const Outputs &r) {
+    const std::string masked = std::regex_replace(
+        std::regex_replace(r.report, std::regex("TOTAL ELAPSED TIME: [^ ]+ seconds"),
+                           "TOTAL ELAPSED TIME: X seconds"),
+        std::regex(testing::TempDir()), "TMP/");
+    // rounding noise of an exact fit (an objective of 1e-27) is no property of the run
+    const std::regex noise("-?[0-9.]+e-(1[3-9]|[2-9][0-9]|[0-9]{3})");
+    return std::regex_replace("==> report\n" + masked + "==> nexus\n" + r.nexus + "==> newick\n" + r.newick,
+                              noise, "~0");
+}
+
+// The golden file of a family; MORVANE_UPDATE_GOLDEN=1 writes it from the run.
+void compareGolden(const std::string &family, const std::string &text) {
+    const std::string name = std::string(MORVANE_TEST_DATA) + "/dating/golden/" + family + ".timetree";
+    const char *update = std::getenv("MORVANE_UPDATE_GOLDEN");
+    if (update && std::string(update) == "1") {
+        std::ofstream(name) << text;
+        return;
+    }
+    std::ifstream in(name);
+    ASSERT_TRUE(in) << "no golden file " << name;
+    std::stringstream golden;
+    golden << in.rdbuf();
+    EXPECT_EQ(golden.str(), text) << family;
+}
+
+} // namespace
+
+// Every option family on an exact clock tree (rate 0.01, root in 2000): each run first gives the
+// true rate, root date and, in the NEXUS tree, every node's true date (checked here against the
+// tree's own clock), and then its whole report, NEXUS and Newick texts equal the golden file.
+TEST(DatingRun, GoldenTimeTreesOfEveryOptionFamily) {
+    std::mt19937 random(41);
+    const ClockCase c = clockCase(12, 0.01, 0, random);
+    // an outlier: one tip's branch ten times too long
+    std::smatch m;
+    const std::regex tipLength("(t5:)([0-9.e-]+)");
+    ASSERT_TRUE(std::regex_search(c.newick, m, tipLength));
+    const std::string outlierTree = c.newick.substr(0, m.position(2)) + precise(10 * std::stod(m[2])) +
+                                    c.newick.substr(m.position(2) + m.length(2));
+    // bootstrap trees: the same tree at other rates
+    std::string bootstrap;
+    for (double scale : {0.9, 0.95, 1.05, 1.1, 1.0}) {
+        std::string scaled = c.newick;
+        std::string out;
+        std::regex number(":([0-9.e-]+)");
+        auto begin = std::sregex_iterator(scaled.begin(), scaled.end(), number);
+        size_t last = 0;
+        for (auto it = begin; it != std::sregex_iterator(); ++it) {
+            out += scaled.substr(last, it->position() - last) + ":" + precise(scale * std::stod((*it)[1]));
+            last = it->position() + it->length();
+        }
+        bootstrap += out + scaled.substr(last) + "\n";
+    }
+    const std::string boots = bootstrapFile(bootstrap);
+    const std::string outgrouped = "(O:0.5," + c.newick.substr(0, c.newick.size() - 1) + ":0.0001);";
+    struct Family {
+        std::string name;
+        std::vector<std::string> words;
+        std::string tree, outgroups, bootstrap;
+        std::string also; // a text the report must hold
+    } families[] = {
+        {"constrained", {}, c.newick, "", "", ""},
+        {"unconstrained", {"-F"}, c.newick, "", "", ""},
+        {"root_all_fast", {"-r", "a"}, c.newick, "", "", ""},
+        {"root_all", {"-r", "as"}, c.newick, "", "", ""},
+        {"root_local", {"-r", "l"}, c.newick, "", "", ""},
+        {"root_all_unconstrained", {"-r", "a", "-F"}, c.newick, "", "", ""},
+        {"outgroup_removed", {"-g", "in.outgroup", "-G"}, outgrouped, "1\nO\n", "", ""},
+        {"second_run_verbose", {"-v", "2", "-j"}, c.newick, "", "", "- Evolution distance & date of each node:"},
+        {"simulated_intervals", {"-f", "10"}, c.newick, "", "", "- Results with confidence intervals:"},
+        {"bootstrap_intervals", {"-f", boots}, c.newick, "", bootstrap, "[0.009; 0.011]"},
+        {"outlier", {"-e", "3"}, outlierTree, "", "", " t5\n"},
+        {"minimum_length", {"-u", "0.2", "-U", "0.1"}, c.newick, "", "", ""},
+    };
+    for (const Family &f : families) {
+        SCOPED_TRACE(f.name);
+        Outputs r = run(f.words, f.tree, c.dates, f.outgroups, "", f.bootstrap);
+        ASSERT_NE(r.report.find(" rate 0.01, tMRCA 2000 , objective function "), std::string::npos) << r.report;
+        const std::map<std::string, std::string> dates = nexusDates(r.nexus);
+        // a searched root is put back on the root's branch, whose lower node loses its label
+        const bool searched = std::find(f.words.begin(), f.words.end(), "-r") != f.words.end();
+        size_t checked = 0;
+        for (const auto &entry : c.truth) {
+            if (entry.first == "n0" || (f.name == "outlier" && entry.first == "t5")) continue;
+            // the removed outlier's parent is spliced out with it
+            if ((searched || f.name == "outlier") && !dates.count(entry.first)) continue;
+            ASSERT_TRUE(dates.count(entry.first)) << entry.first << "\n" << r.nexus;
+            EXPECT_EQ(dates.at(entry.first), text(entry.second)) << entry.first;
+            checked++;
+        }
+        EXPECT_GE(checked + (searched ? 2 : 1) + (f.name == "outlier" ? 2 : 0), c.truth.size());
+        if (!f.also.empty()) EXPECT_NE(r.report.find(f.also), std::string::npos) << r.report;
+        compareGolden(f.name, goldenText(r));
     }
 }

@@ -121,18 +121,18 @@ bad unknown 'T1 2011\nNobody 2012\n' "Line 2: 'Nobody' does not appear in tree"
 bad range 'T1 2000:2005:2010\n' "Invalid date range 2000:2005:2010"
 bad helpword 'T1 2011\n' "--date-options must not hold -h or -V" --date-options "-h"
 bad ratefile 'T1 2011\n' "Cannot read rate file missing_rates.txt" --date-options "-w missing_rates.txt"
+bad bootfile 'T1 2011\n' "Cannot read bootstrap tree file missing_boot.nwk" --date-options "-f missing_boot.nwk"
 # the refused ones stop before the search
 grep -q "Start phylogenetic dating" <<<"$OUT" && fail "a refused option ran the analysis"
 
-# what the dating code cannot do yet is refused before the analysis
-refused() {
-  run "$MORVANE" -s sim.phy -m JC -n 0 --date dates.txt -pre refused "$@"
-  expect_rc 2 "refused: $*"
-  expect_err "not available in this build"
-  expect_no_file refused.treefile
-}
-printf '(T0:1,T1:1);\n' > boot.nwk
-refused -o O --date-no-outgroup --date-options "-f boot.nwk"
+# intervals from the trees of the standard bootstrap; their outgroup goes as the tree's does
+expect_file boot.boottrees
+run "$MORVANE" -s sim.phy -m JC -n 0 -o O --date-no-outgroup --date dates.txt -pre bootci --date-options "-f boot.boottrees"
+expect_rc 0 "intervals from bootstrap trees"
+expect_out "Computing confidence intervals using input bootstrap trees ..."
+expect_out "- Results with confidence intervals:"
+check_estimate "bootstrap intervals"
+expect_file bootci.timetree.nwk
 
 # intervals from branch lengths simulated on the dated tree
 run "$MORVANE" -s sim.phy -m JC -n 0 -o O --date-no-outgroup --date dates.txt --date-ci 20 -pre ci

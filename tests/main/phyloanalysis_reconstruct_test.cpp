@@ -528,15 +528,6 @@ INSTANTIATE_TEST_SUITE_P(
                         "Testing root positions\\.\\.\\..*File not found .*\\.roottest\\.trees"},
         UnavailableCase{"coravel_off", [](Params &p) { p.gbo_replicates = 100; p.online_bootstrap = false; },
                         "Creating bootstrap support values\\.\\.\\..*Obsolete feature"},
-        UnavailableCase{"mcmctree",
-                        [](Params &p) {
-                            static std::string rooted_tree = tempPath("rooted.tree");
-                            std::ofstream(rooted_tree) << "((T1,T2),((T3,T4),((T5,T6),(T7,T8))));\n";
-                            p.user_file = &rooted_tree[0];
-                            p.start_tree = 4;
-                            p.dating_method = "mcmctree";
-                        },
-                        "BEST SCORE FOUND.*--dating mcmctree\\) is not available in this build"},
         UnavailableCase{"upper_bound_nni", [](Params &p) { p.upper_bound_NNI = true; },
                         "-upNNI\\) is not available in this build"}),
     [](const ::testing::TestParamInfo<UnavailableCase> &info) { return info.param.name; });

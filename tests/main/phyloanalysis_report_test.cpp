@@ -419,27 +419,18 @@ TEST_F(PhyloAnalysisReportTest, UnwritableReportIsFatalAndLeavesNoFile) {
     EXPECT_FALSE(fileExists(prefix + ".morvane"));
 }
 
-TEST_F(PhyloAnalysisReportTest, AnalysesNotBuiltYetStopTheReportWithoutAPartialFile) {
-    struct Case {
-        const char *what;
-        std::function<void(Params &)> set;
-    } cases[] = {
-        {"The MCMCTree export", [](Params &p) { p.dating_method = "mcmctree"; }},
-    };
-    for (const Case &c : cases) {
-        resetSettings();
-        Params &params = Params::getInstance();
-        MorvaneTree &tree = bind(primates());
-        params.model_name = primates().model;
-        c.set(params);
-        prefix = ::testing::TempDir() + "report_unavailable";
-        params.out_prefix = &prefix[0];
-        ModelCheckpoint model_info;
-        EXPECT_EXIT(reportPhyloAnalysis(params, tree, model_info), ::testing::ExitedWithCode(2),
-                    std::string(c.what) + " is not available in this build");
-        EXPECT_FALSE(fileExists(prefix + ".morvane")) << c.what;
-    }
-    // user trees that cannot be read stop the report the same way
+TEST_F(PhyloAnalysisReportTest, MCMCTreeRunsGetTheSectionThatStartsMCMCTree) {
+    resetSettings();
+    Params &params = Params::getInstance();
+    MorvaneTree &tree = bind(primates());
+    params.model_name = primates().model;
+    params.dating_method = "mcmctree";
+    const std::string text = report(tree, "mcmctree");
+    EXPECT_NE(text.find("MCMCTREE COMMAND\n--------------\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Command for MCMCTree: mcmctree " + prefix + ".mcmctree.ctl\n"), std::string::npos);
+}
+
+TEST_F(PhyloAnalysisReportTest, UnreadableUserTreesStopTheReportWithoutAPartialFile) {
     resetSettings();
     MorvaneTree &tree = bind(primates());
     Params::getInstance().model_name = primates().model;

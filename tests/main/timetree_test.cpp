@@ -213,7 +213,9 @@ TEST_F(TimeTreeTest, SettingsThatWouldFailLateAreRefusedAtSetUp) {
         {"-V", "--date-options must not hold -h or -V", removedOutgroup},
         {"-w " + file("norates.txt", ""), "Cannot read rate file .*norates.txt", removedOutgroup},
         {"-w /no/such/rates", "Cannot read rate file /no/such/rates", removedOutgroup},
-        {"-f " + rates, "Intervals from bootstrap trees .* not available", removedOutgroup},
+        {"-f " + file("notrees.nwk", ""), "Cannot read bootstrap tree file .*notrees.nwk",
+         removedOutgroup},
+        {"-f /no/such/trees", "Cannot read bootstrap tree file /no/such/trees", removedOutgroup},
     };
     for (const Case &c : cases) {
         reset();
