@@ -292,17 +292,8 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
         nest_network = generateNestNetwork(model_names, freq_names);
     }
     const bool selection_only = model_string_selection_only(params.model_name);
-    if (tree.isSuperTree() && params.partition_type == PARTITION_EDGE_EQUAL) {
-        // shared lengths have no FreeRate candidates
-        if (params.model_name == "OX" || params.model_name == "OXP") {
-            const std::string replaced = params.model_name == "OX" ? "TESTONLY" : "TEST";
-            std::cout << "NOTE: Since -q option does not support +R model, model option is changed from "
-                      << params.model_name << " to " << replaced << "." << std::endl;
-            params.model_name = replaced;
-        } else if (params.model_name.empty()) {
-            params.model_name = "TEST";
-        }
-    }
+    // whether to select is decided on the name as given: with -q too, a scheme in which every
+    // partition names its model is taken as given
     if (!model_string_selects(params, tree))
         return;
     // the candidate lists are built once before anything is written, so that a bad option
@@ -356,6 +347,17 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
     if (params.model_name == "OX1" || params.model_name == "OX-all") {
         params.score_diff_thres = -1;
         std::cout << "Ostrel 1 is activated" << std::endl;
+    }
+    if (tree.isSuperTree() && params.partition_type == PARTITION_EDGE_EQUAL) {
+        // shared lengths have no FreeRate candidates
+        if (params.model_name == "OX" || params.model_name == "OXP") {
+            const std::string replaced = params.model_name == "OX" ? "TESTONLY" : "TEST";
+            std::cout << "NOTE: Since -q option does not support +R model, model option is changed from "
+                      << params.model_name << " to " << replaced << "." << std::endl;
+            params.model_name = replaced;
+        } else if (params.model_name.empty()) {
+            params.model_name = "TEST";
+        }
     }
     checkSelectionMemory(tree, categories, "NOTE: Ostrel requires ");
     if (tree.isSuperTree()) {
