@@ -35,15 +35,26 @@ with open("all.phy", "w") as out:
 PY
 seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N); echo "$t1 - $t0" | bc; }
 logl() { sed -n 's/^Log-likelihood of the tree: \([-0-9.]*\).*/\1/p' "$1"; }
+# the analysis up to the report (start, fit, final tree), as the run's log gives it
+analysis() { sed -n 's/^Total wall-clock time used: \([0-9.e+-]*\) sec.*/\1/p' "$1"; }
 together=$(seconds "$morvane" -s all.phy -Q parts.txt -te true.tre -m GTR+F+G4 -nt 1 -pre together)
 alone=0
+alone_analysis=0
 sum=0
 for i in $(seq 1 100); do
   t=$(seconds "$morvane" -s part_$i.phy -te true.tre -m GTR+F+G4 -nt 1 -pre alone$i)
   alone=$(echo "$alone + $t" | bc)
+  alone_analysis=$(echo "$alone_analysis + $(analysis alone$i.log)" | bc -l)
   sum=$(echo "$sum + $(logl alone$i.morvane)" | bc)
 done
-echo "partitioned fit: $together s, log-likelihood $(logl together.morvane)"
+echo "partitioned run: $together s, log-likelihood $(logl together.morvane)"
 echo "partitions alone: $alone s, summed log-likelihood $sum"
 echo "time ratio: $(echo "scale=3; $together / $alone" | bc) (aim: at most 1)"
 echo "log-likelihood difference: $(echo "$(logl together.morvane) - $sum" | bc) (aim: at least -0.1)"
+# The partitioned fit tightens each partition's tolerance by the partition count, and its
+# report adds the mixture reading of the partition model (every partition's sites under every
+# partition's tree and model): the two shares apart.
+echo "analysis before the report: partitioned $(analysis together.log) s, alone $alone_analysis s, ratio" \
+  "$(echo "scale=3; $(analysis together.log) / $alone_analysis" | bc -l)"
+echo "report of the partitioned run (with its mixture-based log-likelihood):" \
+  "$(echo "$together - $(analysis together.log)" | bc -l) s"

@@ -3,6 +3,7 @@
 // of the chosen model and its parameters to the tree search.
 #include <omp.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -295,17 +296,8 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
         nest_network = generateNestNetwork(model_names, freq_names);
     }
     const bool selection_only = model_string_selection_only(params.model_name);
-    if (tree.isSuperTree() && params.partition_type == PARTITION_EDGE_EQUAL) {
-        // shared lengths have no FreeRate candidates
-        if (params.model_name == "OX" || params.model_name == "OXP") {
-            const std::string replaced = params.model_name == "OX" ? "TESTONLY" : "TEST";
-            std::cout << "NOTE: Since -q option does not support +R model, model option is changed from "
-                      << params.model_name << " to " << replaced << "." << std::endl;
-            params.model_name = replaced;
-        } else if (params.model_name.empty()) {
-            params.model_name = "TEST";
-        }
-    }
+    // whether to select is decided on the name as given: with -q too, a scheme in which every
+    // partition names its model is taken as given
     if (!model_string_selects(params, tree))
         return;
     // the candidate lists are built once before anything is written, so that a bad option
@@ -360,13 +352,26 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
         params.score_diff_thres = -1;
         std::cout << "Ostrel 1 is activated" << std::endl;
     }
+    if (tree.isSuperTree() && params.partition_type == PARTITION_EDGE_EQUAL) {
+        // shared lengths have no FreeRate candidates
+        if (params.model_name == "OX" || params.model_name == "OXP") {
+            const std::string replaced = params.model_name == "OX" ? "TESTONLY" : "TEST";
+            std::cout << "NOTE: Since -q option does not support +R model, model option is changed from "
+                      << params.model_name << " to " << replaced << "." << std::endl;
+            params.model_name = replaced;
+        } else if (params.model_name.empty()) {
+            params.model_name = "TEST";
+        }
+    }
     checkSelectionMemory(tree, categories, "NOTE: Ostrel requires ");
     if (tree.isSuperTree()) {
         auto &partitioned = static_cast<PhyloSuperTree &>(tree);
+        const size_t partitions_before = partitioned.size();
         {
             Segmerle engine(&params, &partitioned, &model_info, models_block.get(), params.num_threads);
             engine.test_PartitionModel();
         }
+        const bool merged = partitioned.size() != partitions_before;
         partitioned.mapTrees();
         std::string names;
         for (PhyloTree *part : partitioned)
@@ -382,7 +387,22 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
             tree.PhyloTree::saveCheckpoint();
             tree.setCheckpoint(&model_info);
         }
+        StrVector own_tree_keys;
+        for (const auto &entry : *run_checkpoint)
+            if (entry.first.rfind("PhyloTree", 0) == 0)
+                own_tree_keys.push_back(entry.first);
         transferOstrelParameters(&tree, run_checkpoint);
+        if (merged) {
+            // nor does any other tree entry of the fast tree (its start tree, say): a tree of
+            // the unmerged scheme does not fit the merged one (bootstrap replicates restore it)
+            StrVector stale;
+            for (const auto &entry : *run_checkpoint)
+                if (entry.first.rfind("PhyloTree", 0) == 0 &&
+                    std::find(own_tree_keys.begin(), own_tree_keys.end(), entry.first) == own_tree_keys.end())
+                    stale.push_back(entry.first);
+            for (const std::string &key : stale)
+                run_checkpoint->erase(key);
+        }
         tree.setCheckpoint(run_checkpoint);
         std::cout << std::endl << "All model information printed to " << model_info.getFileName() << std::endl;
         analysis_start_cpu_time = start_cpu;

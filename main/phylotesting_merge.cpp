@@ -514,6 +514,97 @@ void Segmerle::retreiveAnsFrChkpt(std::vector<MergeJob> &jobs, int step) {
     jobs.swap(left);
 }
 
+std::string Segmerle::jobName(int step, const MergeJob &job) {
+    if (step == 1)
+        return in_tree->at(static_cast<size_t>(job.first))->aln->name;
+    const SubsetPair &pair = candidate_pairs[static_cast<size_t>(job.first)];
+    std::set<int> merged_set = gene_sets[static_cast<size_t>(pair.subset1)];
+    merged_set.insert(gene_sets[static_cast<size_t>(pair.subset2)].begin(),
+                      gene_sets[static_cast<size_t>(pair.subset2)].end());
+    return getSubsetName(in_tree, merged_set);
+}
+
+void Segmerle::getBestModelDistributed(int step, int threads, std::vector<MergeJob> &jobs) {
+    MPIHelper &mpi = MPIHelper::getInstance();
+    const int rank = mpi.getProcessID();
+    auto own_job = [&](size_t j) { return static_cast<int>(j % static_cast<size_t>(num_processes)) == rank; };
+    std::vector<MergeJob> own;
+    for (size_t j = 0; j < jobs.size(); j++)
+        if (own_job(j))
+            own.push_back(jobs[j]);
+    const double start_lnl = scheme_lnl;
+    const int start_df = scheme_df;
+    // the merges found stored before the pass are already in, in the same order everywhere
+    const ModelPairSet stored_pairs = improving_pairs;
+    if (step == 1)
+        getBestModelforPartitionsNoMPI(threads, own);
+    else
+        getBestModelforMergesNoMPI(threads, own);
+    // only what each process fitted travels: a whole store would carry its stale copies
+    // of the other processes' subsets (the fast tree's parameters, say) over their results
+    Checkpoint fitted;
+    for (size_t j = 0; j < jobs.size(); j++)
+        if (own_job(j))
+            model_info->transferSubCheckpoint(&fitted, jobName(step, jobs[j]) + CKP_SEP);
+    mpi.gatherCheckpoint(&fitted);
+    mpi.broadcastCheckpoint(&fitted);
+    model_info->putSubCheckpoint(&fitted, "");
+    model_info->dump();
+    // the outcome is read back from the store in list order on every process, the master
+    // printing the rows of the jobs that the others evaluated
+    const int criterion = params->model_test_criterion;
+    scheme_lnl = start_lnl;
+    scheme_df = start_df;
+    if (step == 2)
+        improving_pairs = stored_pairs;
+    for (size_t j = 0; j < jobs.size(); j++) {
+        CandidateModel best;
+        if (step == 1) {
+            const int i = jobs[j].first;
+            PhyloTree *part = in_tree->at(static_cast<size_t>(i));
+            const std::string &name = part->aln->name;
+            model_info->startStruct(name);
+            std::string best_name, best_tree;
+            bool found = model_info->getBestModel(best_name);
+            if (found) {
+                best.subst_name = best.orig_subst_name = best_name;
+                found = best.restoreCheckpoint(model_info);
+            }
+            // the partition tree ends as the evaluation leaves it, wherever that ran
+            if (!own_job(j) && model_info->getBestTree(best_tree) && !best_tree.empty())
+                part->readTreeString(best_tree);
+            model_info->endStruct();
+            ASSERT(found);
+            part->aln->model_name = handOverModelName(best.getName(), part->aln->seq_type);
+            subset_lnl[static_cast<size_t>(i)] = best.logl;
+            subset_df[static_cast<size_t>(i)] = best.df;
+            lenvec[static_cast<size_t>(i)] = best.tree_len;
+            scheme_lnl += best.logl;
+            scheme_df += best.df;
+            if (!own_job(j)) {
+                best.computeICScores(static_cast<int>(part->getAlnNSite()));
+                done_schemes++;
+                printProgress(best.getName(), best.getScore(criterion), best.tree_len, name, false);
+            }
+            continue;
+        }
+        const SubsetPair &cur_pair = candidate_pairs[static_cast<size_t>(jobs[j].first)];
+        std::set<int> merged_set = gene_sets[static_cast<size_t>(cur_pair.subset1)];
+        merged_set.insert(gene_sets[static_cast<size_t>(cur_pair.subset2)].begin(),
+                          gene_sets[static_cast<size_t>(cur_pair.subset2)].end());
+        const std::string set_name = getSubsetName(in_tree, merged_set);
+        const bool found = stored_subset_model(*model_info, set_name, best);
+        ASSERT(found);
+        const double score = mergedScore(cur_pair.subset1, cur_pair.subset2, best.logl, best.df);
+        if (!own_job(j)) {
+            done_schemes++;
+            printProgress(best.getName(), score, best.tree_len, set_name, true);
+        }
+        if (score < inf_score)
+            improving_pairs.insertPair(evaluated_pair(score, cur_pair, best, merged_set, set_name));
+    }
+}
+
 void Segmerle::getBestModel(int step) {
     std::vector<MergeJob> jobs;
     if (step == 1) {
@@ -534,13 +625,17 @@ void Segmerle::getBestModel(int step) {
         }
     }
     const int threads = std::max(1, num_threads);
-    if (jobs.size() > 1 && !params->model_test_and_tree && threads > 1) {
+    // a search per candidate (-mtree) runs every job on every process
+    const bool distributed = num_processes > 1 && !params->model_test_and_tree;
+    if (jobs.size() > 1 && !params->model_test_and_tree && (threads > 1 || distributed)) {
         retreiveAnsFrChkpt(jobs, step);
         std::stable_sort(jobs.begin(), jobs.end(), compareJob);
     }
     total_jobs = static_cast<int>(jobs.size());
     jobs_done = 0;
-    if (step == 1)
+    if (distributed)
+        getBestModelDistributed(step, threads, jobs);
+    else if (step == 1)
         getBestModelforPartitionsNoMPI(threads, jobs);
     else
         getBestModelforMergesNoMPI(threads, jobs);
@@ -589,9 +684,6 @@ void Segmerle::run() {
     static const char *const ALGORITHM_NAMES[] = {"", "Greedy Algorithm", "Relaxed Algorithm",
                                                   "Fast Relaxed Algorithm", "Kmean Algorithm"};
     const int algorithm = params->partition_merge;
-    // every process would repeat the whole merging on its own
-    if (algorithm != MERGE_NONE && num_processes > 1)
-        outError("Partition merging over several MPI processes is not available in this build");
     if (algorithm == MERGE_GREEDY) {
         params->merge_log_rate = false;
         params->merge_rcluster_percent = 100.0;

@@ -117,6 +117,13 @@ public:
     void getBestModelforMergesNoMPI(int threads, std::vector<MergeJob> &jobs);
     // Takes the merges already stored in the model checkpoint off the job list.
     void retreiveAnsFrChkpt(std::vector<MergeJob> &jobs, int step);
+    // One pass over several processes: each evaluates every job whose place in the list is
+    // its rank modulo the process count, the results meet in every process's model
+    // checkpoint, and every process takes the pass's outcome from there in list order, so
+    // that all of them go on with the same scheme.
+    void getBestModelDistributed(int step, int threads, std::vector<MergeJob> &jobs);
+    // The name of the partition (step 1) or merged subset (step 2) a job evaluates.
+    std::string jobName(int step, const MergeJob &job);
 
     int subset_brlen_type = 0;
     bool will_merge = false;

@@ -305,13 +305,17 @@ std::vector<std::string> MorvaneTree::getBestTrees(int numTrees) { return candid
 double MorvaneTree::getBestScore() { return candidateTrees.getBestScore(); }
 
 MorvaneTree *new_quiet_search_tree(Alignment *aln) {
+    return new_quiet_search_tree([aln] { return new MorvaneTree(aln); });
+}
+
+MorvaneTree *new_quiet_search_tree(const std::function<MorvaneTree *()> &make) {
     // a tree under construction reads the process-wide settings
     Params &global = Params::getInstance();
     const bool saved_tree_lh = global.print_tree_lh;
     const int saved_intermediate = global.write_intermediate_trees;
     global.print_tree_lh = false;
     global.write_intermediate_trees = 0;
-    MorvaneTree *tree = new MorvaneTree(aln);
+    MorvaneTree *tree = make();
     global.print_tree_lh = saved_tree_lh;
     global.write_intermediate_trees = saved_intermediate;
     return tree;

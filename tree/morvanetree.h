@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <istream>
 #include <string>
@@ -63,6 +64,8 @@ class MorvaneTree;
 // A second search tree on aln that opens none of the run's per-tree log files (".treels",
 // ".treelh", ...): a new search tree would empty the files the run's own search writes.
 MorvaneTree *new_quiet_search_tree(Alignment *aln);
+// The same for a tree of another kind, built by make.
+MorvaneTree *new_quiet_search_tree(const std::function<MorvaneTree *()> &make);
 // Fatal error naming the option when a pool size (--num-sup-trees, -poplim, --nbest) is below 1.
 void check_pool_settings(const Params &params);
 // The half-open range of Coravel replicates that process `rank` of `processes` updates.

@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "alignment/superalignment.h"
 #include "model/modelfactory.h"
 #include "model/modelmixture.h"
 #include "model/modelsdefinition.h"
 #include "nclextra/modelsblock.h"
 #include "tree/mtreeset.h"
+#include "tree/phylosupertree.h"
+#include "tree/phylosupertreeplen.h"
 #include "utils/checkpoint.h"
 #include "utils/mpihelper.h"
 #include "utils/random.h"
@@ -286,9 +289,7 @@ const char REFINE_STREAM_STATE[] = "refined_stream_state";
 
 // The resampled alignment of one replicate, drawn from the current global stream.
 Alignment *draw_refinement_alignment(Alignment *source, const char *sampling) {
-    if (source->isSuperAlignment())
-        outError("The refinement of Coravel trees of partitioned data (--bnni) is not available in this build");
-    Alignment *resampled = new Alignment;
+    Alignment *resampled = source->isSuperAlignment() ? new SuperAlignment : new Alignment;
     resampled->createBootstrapAlignment(source, nullptr, sampling);
     return resampled;
 }
@@ -296,13 +297,27 @@ Alignment *draw_refinement_alignment(Alignment *source, const char *sampling) {
 // The tree that refines one replicate: of the search tree's kind, with its constraint, kernel
 // and threads; it neither re-fits the model nor offers trees to the replicates.
 MorvaneTree *new_refinement_tree(MorvaneTree &search_tree, Params &settings, Alignment *resampled) {
-    if (search_tree.isSuperTree())
-        outError("The refinement of Coravel trees of partitioned data (--bnni) is not available in this build");
-    if (settings.num_mixlen > 1 || posRateHeterotachy(search_tree.aln->model_name) != std::string::npos)
-        outError("The refinement of Coravel trees with one branch length per class (--bnni) is not available in "
-                 "this build");
     // the refinement trees offer no trees to the run's per-tree log files
-    MorvaneTree *tree = new_quiet_search_tree(resampled);
+    MorvaneTree *tree;
+    if (search_tree.isSuperTree()) {
+        // of the search tree's kind, with its partition records
+        auto *partitioned = static_cast<SuperAlignment *>(resampled);
+        auto *source = static_cast<PhyloSuperTree *>(&search_tree);
+        const bool shared = settings.partition_type == PARTITION_EDGE_EQUAL ||
+                            settings.partition_type == PARTITION_EDGE_PROPORTIONAL;
+        tree = new_quiet_search_tree([&]() -> MorvaneTree * {
+            if (!shared)
+                return new PhyloSuperTree(partitioned, source);
+            auto *plen = new PhyloSuperTreePlen(partitioned, source);
+            plen->rates_fixed = settings.partition_type == PARTITION_EDGE_EQUAL;
+            return plen;
+        });
+    } else {
+        if (settings.num_mixlen > 1 || posRateHeterotachy(search_tree.aln->model_name) != std::string::npos)
+            outError("The refinement of Coravel trees with one branch length per class (--bnni) is not available "
+                     "in this build");
+        tree = new_quiet_search_tree(resampled);
+    }
     tree->on_refine_btree = true;
     tree->tree_save_mode = 0;
     if (!search_tree.constraintTree.empty())
@@ -367,8 +382,17 @@ void MorvaneTree::refineBootTrees() {
         std::unique_ptr<MorvaneTree> tree(new_refinement_tree(*this, settings, resampled.get()));
         tree->initializeModel(settings, aln->model_name, models_block.get());
         tree->getModelFactory()->setCheckpoint(checkpoint);
+        // restored partition rates are spread over a topology: partitioned trees read theirs first
+        if (tree->isSuperTree())
+            tree->readTreeString(boot_trees[i]);
         tree->getModelFactory()->restoreCheckpoint();
-        tree->readTreeString(boot_trees[i]);
+        if (!tree->isSuperTree())
+            tree->readTreeString(boot_trees[i]);
+        // separate partition lengths come from the whole tree's: new ones before the buffers
+        if (tree->isSuperTree() && !tree->isSuperTreeUnlinked() &&
+            dynamic_cast<PhyloSuperTreePlen *>(tree.get()) == nullptr &&
+            static_cast<PhyloSuperTree *>(tree.get())->size() > 1)
+            tree->wrapperFixNegativeBranch(true);
         tree->initializeAllPartialLh();
         int repaired = tree->wrapperFixNegativeBranch(false);
         if (repaired != 0)

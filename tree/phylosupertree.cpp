@@ -124,6 +124,59 @@ void PhyloSuperTree::setParams(Params *aparams) {
         tree->setParams(aparams);
 }
 
+int PhyloSuperTree::collapseInternalBranches(Node *node, Node *dad, double threshold) {
+    if (collapsing_whole_tree)
+        return MTree::collapseInternalBranches(node, dad, threshold);
+    if (!node)
+        node = root;
+    if (!node)
+        return 0;
+    // A partition branch goes only when every whole-tree branch standing for it goes: one
+    // that a longer branch of its chain still stands for keeps the partition tree a
+    // restriction of the whole tree, which the links need.
+    std::vector<std::vector<PartitionBranch>> collapsed(size()), kept(size());
+    notePartitionBranches(node, dad, threshold, collapsed, kept);
+    collapsing_whole_tree = true;
+    const int count = MTree::collapseInternalBranches(node, dad, threshold);
+    collapsing_whole_tree = false;
+    if (count == 0)
+        return 0;
+    for (size_t part = 0; part < size(); part++)
+        for (const PartitionBranch &branch : collapsed[part])
+            if (std::find(kept[part].begin(), kept[part].end(), branch) == kept[part].end())
+                at(part)->removeNode(branch.first, branch.second);
+    // the collapsed records took their links with them
+    initializeTree();
+    linkTrees();
+    clearAllPartialLH();
+    return count;
+}
+
+void PhyloSuperTree::notePartitionBranches(Node *node, Node *dad, double threshold,
+                                           std::vector<std::vector<PartitionBranch>> &collapsed,
+                                           std::vector<std::vector<PartitionBranch>> &kept) {
+    FOR_NEIGHBOR_IT(node, dad, it) {
+        Node *child = (*it)->node;
+        notePartitionBranches(child, node, threshold, collapsed, kept);
+        auto *down = static_cast<SuperNeighbor *>(*it);
+        auto *up = static_cast<SuperNeighbor *>(child->findNeighbor(node));
+        const bool goes = !node->isLeaf() && !child->isLeaf() && down->length <= threshold;
+        for (size_t part = 0; part < size(); part++) {
+            if (!down->hasLink(static_cast<int>(part)) || !up->hasLink(static_cast<int>(part)))
+                continue;
+            const PartitionBranch branch(up->link_neighbors[part]->node, down->link_neighbors[part]->node);
+            // a terminal partition branch keeps its taxon
+            if (branch.first->isLeaf() || branch.second->isLeaf())
+                continue;
+            std::vector<PartitionBranch> &noted = goes ? collapsed[part] : kept[part];
+            // noted in the order of the whole tree's collapse, bottom-up, so that every noted
+            // node still exists when its branch goes
+            if (std::find(noted.begin(), noted.end(), branch) == noted.end())
+                noted.push_back(branch);
+        }
+    }
+}
+
 void PhyloSuperTree::setCheckpoint(Checkpoint *checkpoint) {
     MorvaneTree::setCheckpoint(checkpoint);
     for (PhyloTree *tree : *this)

@@ -51,6 +51,9 @@ public:
     Node *newNode(int node_id, int node_name) override;
 
     void setParams(Params *aparams) override;
+    // Collapses every inner whole-tree branch no longer than threshold, and with it the
+    // partition branch it stands for; returns the number of whole-tree branches collapsed.
+    int collapseInternalBranches(Node *node = nullptr, Node *dad = nullptr, double threshold = 0.0) override;
     void setCheckpoint(Checkpoint *checkpoint) override;
     void initSettings(Params &params) override;
     void initSequences(Node *node = nullptr, Node *dad = nullptr) override;
@@ -136,6 +139,13 @@ public:
     virtual void computeBranchLengths();
 
     void linkTree(int part, NodeVector &part_taxa, SuperNode *node = nullptr, SuperNode *dad = nullptr);
+    // The two ends (parent side, child side) of a partition branch.
+    using PartitionBranch = std::pair<Node *, Node *>;
+    // Notes below node the inner partition branches of every partition: those that a whole-tree
+    // branch no longer than threshold stands for, and those that a longer one stands for.
+    void notePartitionBranches(Node *node, Node *dad, double threshold,
+                               std::vector<std::vector<PartitionBranch>> &collapsed,
+                               std::vector<std::vector<PartitionBranch>> &kept);
     void linkBranch(int part, SuperNeighbor *nei, SuperNeighbor *dad_nei);
     // Makes the whole tree's rootedness agree with the partition trees'.
     void syncRooting();
@@ -157,6 +167,8 @@ public:
 private:
     void buildPartitionTaxa(int part, NodeVector &part_taxa, bool require_rooted);
     void initPartitionTree(int part);
+    // Set while the whole tree collapses: its recursion comes back through the override.
+    bool collapsing_whole_tree = false;
 };
 
 #endif

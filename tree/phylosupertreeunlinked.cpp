@@ -33,6 +33,21 @@ bool PhyloSuperTreeUnlinked::isBifurcating(Node *, Node *) {
     return true;
 }
 
+int PhyloSuperTreeUnlinked::collapseInternalBranches(Node *, Node *, double threshold) {
+    int count = 0;
+    for (PhyloTree *tree : *this) {
+        const int collapsed = tree->collapseInternalBranches(nullptr, nullptr, threshold);
+        if (collapsed > 0) {
+            // the records of the merged nodes have no likelihood buffers yet
+            tree->initializeTree();
+            tree->initializeAllPartialLh();
+            tree->clearAllPartialLH();
+        }
+        count += collapsed;
+    }
+    return count;
+}
+
 void PhyloSuperTreeUnlinked::printTree(std::ostream &out, int brtype) {
     for (PhyloTree *tree : *this)
         tree->printTree(out, brtype);

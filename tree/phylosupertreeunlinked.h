@@ -19,6 +19,8 @@ public:
 
     bool isSuperTreeUnlinked() override { return true; }
     bool isBifurcating(Node *node = nullptr, Node *dad = nullptr) override;
+    // Every partition tree collapses its own short inner branches; returns their total.
+    int collapseInternalBranches(Node *node = nullptr, Node *dad = nullptr, double threshold = 0.0) override;
     void setRootNode(const char *, bool = false) override {}
     void mapTrees() override {}
     void computeBranchLengths() override {}

@@ -44,6 +44,18 @@ expect_golden() {
   diff -u "$1" "$2" >"$2.diff" || fail "$2 differs from its golden file: $(head -20 "$2.diff")"
 }
 
+# Writes two.phy and two.nex: four partitions of 500 sites over eight taxa, p1 and p2 simulated
+# under JC on a short tree, p3 and p4 under HKY with Gamma on a long one (fixed seeds).
+two_process_partitions() {
+  echo "((a:0.05,b:0.05):0.02,(c:0.05,d:0.05):0.02,((e:0.05,f:0.05):0.02,(g:0.05,h:0.05):0.02):0.02);" > t1.nwk
+  echo "((a:0.3,b:0.3):0.12,(c:0.3,d:0.3):0.12,((e:0.3,f:0.3):0.12,(g:0.3,h:0.3):0.12):0.12);" > t2.nwk
+  "$MORVANE" --kelvar s1 -t t1.nwk -m JC --length 1000 -seed 5 >/dev/null 2>&1
+  "$MORVANE" --kelvar s2 -t t2.nwk -m "GTR{1,6,1,1,6}+F{0.4,0.1,0.1,0.4}+G4{0.4}" --length 1000 -seed 6 >/dev/null 2>&1
+  paste -d' ' <(tail -n +2 s1.phy) <(tail -n +2 s2.phy | awk '{ print $2 }') |
+    awk 'BEGIN { print "8 2000" } { print $1, $2 $3 }' > two.phy
+  printf '#nexus\nbegin sets;\n  charset p1 = 1-500;\n  charset p2 = 501-1000;\n  charset p3 = 1001-1500;\n  charset p4 = 1501-2000;\nend;\n' > two.nex
+}
+
 # Ends the script: exit 0 only when every check passed.
 finish() {
   if [ "$E2E_FAILURES" -ne 0 ]; then

@@ -70,13 +70,8 @@ grep -q "Optimizing model" <<<"$OUT" && fail "the rerun fitted models again"
 cmp -s first.best_model.nex sel.best_model.nex || fail "the rerun chose other models"
 
 # two processes, two pairs of partitions: JC on a short tree, HKY with Gamma on a long one
-echo "((a:0.05,b:0.05):0.02,(c:0.05,d:0.05):0.02,((e:0.05,f:0.05):0.02,(g:0.05,h:0.05):0.02):0.02);" > t1.nwk
-echo "((a:0.3,b:0.3):0.12,(c:0.3,d:0.3):0.12,((e:0.3,f:0.3):0.12,(g:0.3,h:0.3):0.12):0.12);" > t2.nwk
-run "$MORVANE" --kelvar s1 -t t1.nwk -m JC --length 1000 -seed 5
-run "$MORVANE" --kelvar s2 -t t2.nwk -m "GTR{1,6,1,1,6}+F{0.4,0.1,0.1,0.4}+G4{0.4}" --length 1000 -seed 6
-paste -d' ' <(tail -n +2 s1.phy) <(tail -n +2 s2.phy | awk '{ print $2 }') |
-  awk 'BEGIN { print "8 2000" } { print $1, $2 $3 }' > two.phy
-printf '#nexus\nbegin sets;\n  charset p1 = 1-500;\n  charset p2 = 501-1000;\n  charset p3 = 1001-1500;\n  charset p4 = 1501-2000;\nend;\n' > two.nex
+two_process_partitions
+[ -s two.phy ] || fail "no simulated partitions"
 for algorithm in greedy rclusterf; do
   run "$MORVANE" -s two.phy -Q two.nex --merge $algorithm -seed 1 -nt 1 -pre $algorithm
   expect_rc 0 "--merge $algorithm"
@@ -144,6 +139,16 @@ done
 run "$MORVANE" -s two.phy -Q two.nex --merge greedy -seed 1 -nt 2 -pre t2
 expect_rc 0 "--merge greedy at two threads"
 cmp -s greedy.best_scheme.nex t2.best_scheme.nex || fail "two threads chose another scheme"
+
+# the standard bootstrap after merging: every replicate analyses the merged scheme
+run "$MORVANE" -s two.phy -Q two.nex --merge greedy -b 2 -seed 1 -nt 1 -pre boot
+expect_rc 0 "--merge greedy -b 2"
+[ "$(grep -c ';' boot.boottrees 2>/dev/null)" = 2 ] || fail "boot.boottrees: $(cat boot.boottrees 2>/dev/null)"
+expect_file boot.contree
+cmp -s greedy.best_scheme.nex boot.best_scheme.nex || fail "-b merged into another scheme"
+replicates=$(sed -n '/^===> START BOOTSTRAP REPLICATE NUMBER 1$/,/^===> START ANALYSIS ON THE ORIGINAL ALIGNMENT$/p' <<<"$OUT")
+[ "$(grep -c '^Partition p1+p2 / ' <<<"$replicates")" -ge 2 ] || fail "the replicates did not fit the merged p1+p2"
+grep -q '^Partition p1 / ' <<<"$replicates" && fail "a replicate fitted the unmerged p1"
 
 # one partition never merges
 printf '#nexus\nbegin sets;\n  charset only = 1-2000;\nend;\n' > one.nex

@@ -25,6 +25,22 @@ for mode in Q q p; do
     fail "-$mode supports $(supports one$mode.treefile | tr '\n' ' ') against $(supports plain.treefile | tr '\n' ' ')"
 done
 
+# --bnni refines the Coravel trees of partitioned searches as well, with five-branch NNI where
+# lengths are shared; one partition holding every site gives the unpartitioned supports
+run "$MORVANE" -s prim.phy -m JC -B 1000 --bnni -seed 1 -nt 1 -pre bnni
+expect_rc 0 "unpartitioned --bnni"
+for mode in Q p; do
+  run "$MORVANE" -s prim.phy -$mode one.nex -m JC -B 1000 --bnni -seed 1 -nt 1 -pre bnni$mode
+  expect_rc 0 "-$mode --bnni with one partition"
+  [ $mode = Q ] && expect_out "Refining coravel trees with NNI 1 branch..." ||
+    expect_out "Refining coravel trees with NNI 5 branches..."
+  grep -qE "^Total [1-9][0-9]* coravel trees refined$" <<<"$OUT" || fail "-$mode refined no Coravel tree"
+  [ "$(supports bnni$mode.treefile | wc -l)" -eq 9 ] || fail "bnni$mode.treefile: $(cat bnni$mode.treefile)"
+  paste <(supports bnni.treefile) <(supports bnni$mode.treefile) |
+    awk '{ d = $1 - $2; if (d > 3 || d < -3) bad = 1 } END { exit bad }' ||
+    fail "-$mode --bnni supports $(supports bnni$mode.treefile | tr '\n' ' ') against $(supports bnni.treefile | tr '\n' ' ')"
+done
+
 # the branch tests of a separate-length search: one partition again gives the unpartitioned
 # values; with taxa absent from the partitions the tests run as well
 labels() { grep -o ')[0-9.]*/[0-9.]*:' "$1" | tr -d '):' | tr '/' ' '; }

@@ -175,4 +175,23 @@ expect_rc 2 "-S -t RANDOM"
 expect_err "ERROR: Random start trees (-t RANDOM) do not work with unlinked partition trees (-S)"
 expect_no_file random.treefile
 
+# -czb collapses short inner branches of the whole tree and of the partition trees: the written
+# trees lose as many inner nodes as the run reports, and the run ends normally
+cat start.tre start.tre > both.tre
+inner_nodes() { tr -cd '(' < "$1" | wc -c; }
+for mode in Q q p S; do
+  tree=start.tre
+  [ $mode = S ] && tree=both.tre
+  run "$MORVANE" -s prim.phy -$mode two.nex -m JC -te $tree -n 0 -czb -blmin 0.01 -seed 1 -nt 1 -pre czb$mode
+  expect_rc 0 "-$mode -czb"
+  collapsed=$(sed -n 's/^Collapsing near-zero internal branches... \([0-9]*\) collapsed$/\1/p' <<<"$OUT")
+  [ -n "$collapsed" ] && [ "$collapsed" -gt 0 ] || fail "-$mode -czb collapsed '${collapsed}'"
+  lines=1
+  [ $mode = S ] && lines=2
+  # a bifurcating unrooted tree of 12 taxa has 10 inner nodes, the outermost included
+  [ "$(inner_nodes czb$mode.treefile)" = "$((10 * lines - collapsed))" ] ||
+    fail "-$mode: $(inner_nodes czb$mode.treefile) inner nodes after $collapsed collapsed"
+  expect_in_file czb$mode.morvane "Log-likelihood of the tree: -"
+done
+
 finish

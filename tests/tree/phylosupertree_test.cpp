@@ -354,6 +354,97 @@ TEST_F(SuperTreeTest, NegativeLengthsAreRepairedInEveryPartition) {
         EXPECT_GT(n1[b]->findNeighbor(n2[b])->length, 0.0);
 }
 
+// The inner splits of a tree, each as the side without the first of `taxa`.
+std::set<std::set<std::string>> innerSplits(MTree &tree, const std::set<std::string> &taxa) {
+    std::set<std::set<std::string>> splits;
+    NodeVector nodes1, nodes2;
+    tree.getBranches(nodes1, nodes2);
+    for (size_t b = 0; b < nodes1.size(); b++) {
+        if (nodes1[b]->isLeaf() || nodes2[b]->isLeaf())
+            continue;
+        std::set<std::string> side;
+        farSide(nodes2[b], nodes1[b], side);
+        splits.insert(side.count(*taxa.begin()) ? [&] {
+            std::set<std::string> other;
+            std::set_difference(taxa.begin(), taxa.end(), side.begin(), side.end(),
+                                std::inserter(other, other.end()));
+            return other;
+        }()
+                                                : side);
+    }
+    return splits;
+}
+
+// A split restricted to taxa, as the side without the first of them; empty when the
+// restriction leaves fewer than two taxa on a side.
+std::set<std::string> restrictSplit(const std::set<std::string> &side, const std::set<std::string> &taxa) {
+    std::set<std::string> kept = intersect(side, taxa), other;
+    std::set_difference(taxa.begin(), taxa.end(), kept.begin(), kept.end(), std::inserter(other, other.end()));
+    if (kept.size() < 2 || other.size() < 2)
+        return {};
+    return kept.count(*taxa.begin()) ? other : kept;
+}
+
+// Short whole-tree branches go, and so do the partition branches they stand for, unless a
+// longer branch of the same chain still stands for one: each partition tree stays the
+// restriction of the collapsed whole tree, the links agree again, and the full-taxon partition
+// scores nearly as before (its collapsed branches were of length 1e-7).
+TEST_F(SuperTreeTest, CollapsingShortBranchesCollapsesTheirPartitionCounterparts) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 10; round++) {
+        const int ntaxa = 8 + round % 5;
+        random_newick::Tree shape = random_newick::random_tree(ntaxa, rng);
+        int inner = 0;
+        for (auto &edge : shape.edges)
+            if (edge.a >= ntaxa && edge.b >= ntaxa)
+                edge.length = inner++ % 2 == 0 ? 1e-7 : 0.1;
+            else
+                edge.length = 0.05;
+        std::vector<std::pair<std::string, std::string>> rows;
+        std::uniform_int_distribution<int> base(0, 3);
+        std::set<std::string> all;
+        for (int t = 0; t < ntaxa; t++) {
+            std::string seq;
+            for (int s = 0; s < 40; s++)
+                seq += "ACGT"[base(rng)];
+            rows.push_back({shape.label(t), seq});
+            all.insert(shape.label(t));
+        }
+        std::vector<PartSpec> specs = {{all, 0, 20}};
+        std::vector<std::string> names(all.begin(), all.end());
+        std::shuffle(names.begin(), names.end(), rng);
+        specs.push_back({std::set<std::string>(names.begin(), names.begin() + 4 + round % 4), 20, 40});
+        build(rows, specs, shape.newick());
+        bindModels({"JC", "JC"});
+        const double full_before = tree->at(0)->computeLikelihood();
+
+        std::set<std::set<std::string>> short_splits, whole_expected;
+        for (size_t e = 0; e < shape.edges.size(); e++) {
+            if (shape.edges[e].a < ntaxa || shape.edges[e].b < ntaxa)
+                continue;
+            std::set<std::string> side = restrictSplit(shape.far_side(e), all);
+            (shape.edges[e].length < 1e-6 ? short_splits : whole_expected).insert(side);
+        }
+        // each partition tree stays the collapsed whole tree restricted to its taxa
+        std::vector<std::set<std::set<std::string>>> part_expected;
+        for (size_t part = 0; part < specs.size(); part++) {
+            std::set<std::set<std::string>> splits;
+            for (const auto &side : whole_expected)
+                if (!restrictSplit(side, specs[part].taxa).empty())
+                    splits.insert(restrictSplit(side, specs[part].taxa));
+            part_expected.push_back(splits);
+        }
+        SCOPED_TRACE("round " + std::to_string(round) + " " + shape.newick());
+        EXPECT_EQ(tree->collapseInternalBranches(nullptr, nullptr, 1e-6), static_cast<int>(short_splits.size()));
+        EXPECT_EQ(innerSplits(*tree, all), whole_expected);
+        for (size_t part = 0; part < specs.size(); part++)
+            EXPECT_EQ(innerSplits(*tree->at(part), specs[part].taxa), part_expected[part]) << "partition " << part;
+        checkLinks(*tree);
+        EXPECT_NEAR(tree->at(0)->computeLikelihood(), full_before, 1e-3);
+        EXPECT_EQ(tree->collapseInternalBranches(nullptr, nullptr, 1e-6), 0);
+    }
+}
+
 TEST_F(SuperTreeTest, SubtreeOfChosenPartitionsHoldsTheirTaxa) {
     auto rows = readRows(dataFile("mb_primates.phy"));
     build(rows, primateParts(rows, false), treeText());

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Partition merging: time, evaluations and final score of each algorithm at 1 and 8 threads
+# and over 2 MPI processes of 4 threads, on the finch loci and on a simulated 50-taxon,
+# 100-partition set (five groups of twenty partitions, one model and tree scale per group).
+# Aims: fast relaxed merging at most 0.3x greedy's time with a final score within 1 of
+# greedy's; 8 threads at least 5x one.
+# Usage: bash bench/partition_merge_bench.sh [build] [algorithms...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$here/build}" && pwd)
+shift || true
+algorithms=("${@:-greedy rcluster rclusterf kmeans}")
+read -r -a algorithms <<<"${algorithms[*]}"
+morvane=$build/morvane
+morvane_mpi=$build/morvane-mpi
+work=$(mktemp -d "${TMPDIR:-/tmp}/partition-merge.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_btl=self,tcp \
+  OMPI_MCA_btl_tcp_if_include=lo OMPI_MCA_oob_tcp_if_include=lo OMPI_MCA_rmaps_base_oversubscribe=1
+
+cp "$here/tests/data/mb_finch.phy" finch.phy
+cp "$here/tests/data/mb_finch.part" finch.part
+
+"$morvane" -r 50 true.tre -seed 1 >/dev/null
+models=("JC" "HKY{3}+F{0.3,0.2,0.2,0.3}+G4{0.5}" "GTR{1,4,1,1,4,1}+F{0.35,0.15,0.15,0.35}+G4{1.2}"
+        "K80{6}+G4{0.3}" "TN{2,5}+F{0.2,0.3,0.3,0.2}+I{0.2}+G4{0.8}")
+scales=(0.3 1 2 0.6 1.5)
+for group in 0 1 2 3 4; do
+  "$morvane" --kelvar g$group -t true.tre -m "${models[$group]}" --branch-scale "${scales[$group]}" \
+    --length 300 --num-alignments 20 -seed $((group + 11)) >/dev/null
+done
+python3 - <<'PY'
+rows, order, start = {}, [], 1
+with open("sim.part", "w") as parts:
+    for group in range(5):
+        for i in range(1, 21):
+            with open(f"g{group}_{i}.phy") as f:
+                n, length = map(int, f.readline().split())
+                for line in f:
+                    name, seq = line.split()
+                    if name not in rows:
+                        rows[name] = []
+                        order.append(name)
+                    rows[name].append(seq)
+            parts.write(f"DNA, g{group}_{i} = {start}-{start + length - 1}\n")
+            start += length
+with open("sim.phy", "w") as out:
+    out.write(f"{len(order)} {sum(len(s) for s in rows[order[0]])}\n")
+    for name in order:
+        out.write(f"{name} {''.join(rows[name])}\n")
+PY
+
+seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >"$out" 2>&1; t1=$(date +%s.%N); echo "$t1 - $t0" | bc; }
+evaluations() { grep -cE '^ +[0-9]+ [A-Za-z0-9+]+ +[0-9.]+ +[0-9.]+ ' "$1"; }
+final_score() { sed -n 's/^Best partition model BIC score: \([^ ]*\) .*/\1/p' "$1"; }
+
+printf '%-6s %-10s %-12s %10s %6s %14s\n' data algorithm run seconds evals "final BIC"
+for data in finch sim; do
+  for algorithm in "${algorithms[@]}"; do
+    for setting in "1 thread" "8 threads" "mpi 2x4"; do
+      out=$data.$algorithm.${setting// /_}.out
+      common=(-s $data.phy -Q $data.part -m TESTMERGE --merge "$algorithm" -mset JC,HKY,GTR -seed 1 -pre
+              "$data.$algorithm.${setting// /_}")
+      case $setting in
+      "1 thread") t=$(seconds "$morvane" "${common[@]}" -nt 1) ;;
+      "8 threads") t=$(seconds "$morvane" "${common[@]}" -nt 8) ;;
+      "mpi 2x4")
+        [ -x "$morvane_mpi" ] || continue
+        t=$(seconds mpirun -np 2 --bind-to none "$morvane_mpi" "${common[@]}" -nt 4) ;;
+      esac
+      printf '%-6s %-10s %-12s %10.2f %6s %14s\n' "$data" "$algorithm" "$setting" "$t" \
+        "$(evaluations "$out")" "$(final_score "$out")"
+    done
+  done
+done
