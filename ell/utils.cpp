@@ -259,6 +259,7 @@ void ellDestroyInstance(ellInstance *tr) {
     free(tr->tipNames);
     free(tr->parsimonyScore);
     free(tr->parsimonyTraversal);
+    free(tr->partitionConvergedFlags);
     ellClearRearrangeHistory(tr);
     free(tr);
 }

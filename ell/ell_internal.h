@@ -1,0 +1,21 @@
+// Helpers shared by the likelihood units of the library; not part of its interface.
+#ifndef ELL_ELL_INTERNAL_H
+#define ELL_ELL_INTERNAL_H
+
+#include <cstddef>
+
+#include "ell/ell.h"
+
+// Zero-filled storage (16-byte aligned for the second); a request that cannot be met ends the
+// run with the program's out-of-memory error. A count of 0 gives one element.
+void *ell_calloc(size_t count, size_t size);
+void *ell_aligned_calloc(size_t count, size_t size);
+// Frees the likelihood buffers of a partition record and clears their pointers.
+void ell_free_likelihood_buffers(PartitionData *p, int mxtips);
+// One thread's share of a Newton-Raphson job: its first and second derivatives into its block
+// of the pool's result array (with first set, the sum table is built first).
+void ell_newton_job(ellInstance *tr, partitionList *pr, int tid, bool first, double *globalResult);
+// The instance whose model started the pool (null while none runs).
+ellInstance *ell_pool_owner();
+
+#endif

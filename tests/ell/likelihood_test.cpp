@@ -1,0 +1,613 @@
+// The embedded library's likelihood engine through its interface: the discrete Gamma rates,
+// the protein tables, the eigen systems, and the log-likelihood of fixed trees against a plain
+// pruning written here (transition matrices from Eigen's matrix exponential) and against the
+// program's own likelihood tree.
+//
+// These tests have an executable of their own: setting up a library model switches the
+// processor to flush denormal results to zero for the rest of the process.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <unsupported/Eigen/MatrixFunctions>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ell/ell.h"
+#include "tests/ell/ell_fixture.h"
+#include "model/rategamma.h"
+#include "tests/tree/phylotree_fixtures.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Test data: random trees and alignments
+// ---------------------------------------------------------------------------------------
+
+// A random unrooted binary tree on taxa t1..tn with lengths in [0.01, 0.5) as Newick text,
+// made by random joining of subtrees.
+std::string randomTree(int n, unsigned seed, double maxLength = 0.5) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> length(0.01, maxLength);
+    std::vector<std::string> parts;
+    for (int i = 1; i <= n; i++)
+        parts.push_back("t" + std::to_string(i));
+    auto withLength = [&](const std::string &s) {
+        char buffer[64];
+        snprintf(buffer, sizeof buffer, ":%.6f", length(rng));
+        return s + buffer;
+    };
+    while (parts.size() > 3) {
+        std::uniform_int_distribution<size_t> pick(0, parts.size() - 1);
+        size_t a = pick(rng), b = pick(rng);
+        while (b == a)
+            b = pick(rng);
+        std::string joined = "(" + withLength(parts[a]) + "," + withLength(parts[b]) + ")";
+        if (a < b)
+            std::swap(a, b);
+        parts.erase(parts.begin() + a);
+        parts.erase(parts.begin() + b);
+        parts.push_back(joined);
+    }
+    return "(" + withLength(parts[0]) + "," + withLength(parts[1]) + "," + withLength(parts[2]) + ");";
+}
+
+// A caterpillar on n taxa with every branch of the given length.
+std::string caterpillar(int n, double len) {
+    char l[32];
+    snprintf(l, sizeof l, ":%.6f", len);
+    std::string s = "(t1" + std::string(l) + ",t2" + l;
+    for (int i = 3; i < n; i++)
+        s = "(" + s + ")" + l + ",t" + std::to_string(i) + l;
+    return "(" + s + ")" + l + ",t" + std::to_string(n) + l + ");";
+}
+
+// Random rows over the alphabet; with ambiguous set, some characters are taken from the
+// ambiguity letters instead.
+std::vector<std::string> randomRows(int taxa, int columns, const std::string &alphabet, unsigned seed,
+                                    const std::string &ambiguous = "") {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<size_t> letter(0, alphabet.size() - 1);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<std::string> rows(taxa, std::string(columns, ' '));
+    for (int j = 0; j < columns; j++) {
+        // Columns share a site's letter often, so that the data are not pure noise.
+        const char common = alphabet[letter(rng)];
+        for (int i = 0; i < taxa; i++) {
+            char c = u(rng) < 0.6 ? common : alphabet[letter(rng)];
+            if (!ambiguous.empty() && u(rng) < 0.05)
+                c = ambiguous[static_cast<size_t>(u(rng) * ambiguous.size())];
+            rows[i][j] = c;
+        }
+    }
+    return rows;
+}
+
+std::string phylip(const std::vector<std::string> &rows) {
+    std::ostringstream out;
+    out << rows.size() << " " << rows[0].size() << "\n";
+    for (size_t i = 0; i < rows.size(); i++)
+        out << "t" << (i + 1) << " " << rows[i] << "\n";
+    return out.str();
+}
+
+// ---------------------------------------------------------------------------------------
+// A library instance with a model on a fixed tree
+// ---------------------------------------------------------------------------------------
+
+struct LibraryTree {
+    ellInstance *tr = nullptr;
+    ellAlignmentData *alignment = nullptr;
+    partitionList *pr = nullptr;
+
+    LibraryTree(const std::string &phylipText, const std::string &partitionText, const std::string &newick,
+                int rateHet = ELL_GAMMA, int threads = 1, int fastScaling = 0) {
+        ellInstanceAttributes attr{rateHet, fastScaling, 0, 0, 1, threads};
+        tr = ellCreateInstance(&attr);
+        alignment = ellParsePHYLIPString(phylipText.c_str(), static_cast<long>(phylipText.size()));
+        EXPECT_NE(alignment, nullptr);
+        init(partitionText, newick);
+    }
+    // Rows given directly (binary rows, which the PHYLIP reader takes for numbers).
+    LibraryTree(const std::vector<std::string> &rows, const std::string &partitionText, const std::string &newick,
+                int rateHet = ELL_GAMMA) {
+        ellInstanceAttributes attr{rateHet, 0, 0, 0, 1, 1};
+        tr = ellCreateInstance(&attr);
+        alignment = ell_test::LoadedInstance::makeRecord(rows);
+        init(partitionText, newick);
+    }
+    void init(const std::string &partitionText, const std::string &newick) {
+        ellQueue parts = ellPartitionParseString(partitionText.c_str());
+        ASSERT_NE(parts, nullptr);
+        ASSERT_TRUE(ellPartitionsValidate(parts, alignment));
+        pr = ellPartitionsCommit(parts, alignment);
+        ellQueuePartitionsDestroy(&parts);
+        ellAlignmentRemoveDups(alignment, pr);
+        ellNewickTree *nt = ellNewickParseString(newick.c_str());
+        ASSERT_NE(nt, nullptr);
+        ellTreeInitTopologyNewick(tr, nt, 0);
+        ellNewickParseDestroy(&nt);
+        ASSERT_TRUE(ellLoadAlignment(tr, alignment, pr));
+        ASSERT_TRUE(ellInitModel(tr, pr));
+    }
+    ~LibraryTree() {
+        ellPartitionsDestroy(tr, &pr);
+        ellAlignmentDataDestroy(alignment);
+        ellDestroyInstance(tr);
+    }
+    LibraryTree(const LibraryTree &) = delete;
+    LibraryTree &operator=(const LibraryTree &) = delete;
+
+    // Every branch of the tree once, as the record on one of its sides.
+    std::vector<nodeptr> branches() const {
+        std::vector<nodeptr> out;
+        for (int i = 1; i <= tr->mxtips; i++)
+            out.push_back(tr->nodep[i]);
+        for (int i = tr->mxtips + 1; i < 2 * tr->mxtips - 1; i++) {
+            nodeptr p = tr->nodep[i];
+            for (int k = 0; k < 3; k++, p = p->next)
+                if (!isTip(p->back->number, tr->mxtips) && p->number < p->back->number)
+                    out.push_back(p);
+        }
+        return out;
+    }
+    double evaluate(nodeptr p, bool full = true) {
+        ellEvaluateLikelihood(tr, pr, p, full, false);
+        return tr->likelihood;
+    }
+    // The log-likelihood at p's branch; a partial traversal recomputes the vectors that do
+    // not face it.
+    double evaluateAt(nodeptr p) {
+        ellEvaluateLikelihood(tr, pr, p, false, false);
+        return tr->likelihood;
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// The plain oracle: pruning per column with P(t) = exp(Q rate t), Q normalised to one
+// substitution per unit time, in log space (every vector rescaled by its largest entry).
+// ---------------------------------------------------------------------------------------
+
+struct PlainModel {
+    int states;
+    Eigen::MatrixXd Q;             // normalised
+    std::vector<double> pi;
+    std::vector<double> rates;     // category rates
+    std::vector<double> weights;   // category weights
+    std::vector<unsigned> masks;   // state set of each tip code
+};
+
+PlainModel plainModel(const double *exchangeabilities, const double *pi, int states, std::vector<double> rates,
+                      std::vector<double> weights, const unsigned *masks, int codes) {
+    PlainModel m;
+    m.states = states;
+    m.Q = Eigen::MatrixXd::Zero(states, states);
+    int k = 0;
+    for (int i = 0; i < states; i++)
+        for (int j = i + 1; j < states; j++, k++) {
+            m.Q(i, j) = exchangeabilities[k] * pi[j];
+            m.Q(j, i) = exchangeabilities[k] * pi[i];
+        }
+    double mean = 0.0;
+    for (int i = 0; i < states; i++) {
+        double row = 0.0;
+        for (int j = 0; j < states; j++)
+            if (j != i)
+                row += m.Q(i, j);
+        m.Q(i, i) = -row;
+        mean += pi[i] * row;
+    }
+    m.Q /= mean;
+    m.pi.assign(pi, pi + states);
+    m.rates = rates;
+    m.weights = weights;
+    m.masks.assign(masks, masks + codes);
+    return m;
+}
+
+// A Newick tree read with its lengths: node 0 is the first taxon's neighbour ring, and each
+// node has its children and the length of the branch to its parent.
+struct PlainNewick {
+    std::vector<std::vector<int>> children;
+    std::vector<double> length;
+    std::vector<int> taxon; // -1 for inner nodes, else the taxon number - 1
+    int root = 0;
+
+    explicit PlainNewick(const std::string &s) {
+        size_t pos = 0;
+        root = parse(s, pos);
+    }
+    int parse(const std::string &s, size_t &pos) {
+        const int node = static_cast<int>(children.size());
+        children.emplace_back();
+        length.push_back(0.0);
+        taxon.push_back(-1);
+        if (s[pos] == '(') {
+            pos++;
+            for (;;) {
+                const int child = parse(s, pos);
+                children[node].push_back(child);
+                if (s[pos] == ',') {
+                    pos++;
+                    continue;
+                }
+                pos++; // ')'
+                break;
+            }
+        } else {
+            size_t end = s.find_first_of(":,);", pos);
+            taxon[node] = std::stoi(s.substr(pos + 1, end - pos - 1)) - 1;
+            pos = end;
+        }
+        if (s[pos] == ':') {
+            size_t end = s.find_first_of(",);", pos);
+            length[node] = std::stod(s.substr(pos + 1, end - pos - 1));
+            pos = end;
+        }
+        return node;
+    }
+};
+
+// Log-likelihood of every column: codes[t][j] is taxon t's tip code at column j.
+// Every length is multiplied by scale.
+std::vector<double> plainSiteLogLikelihoods(const PlainNewick &tree, const PlainModel &m,
+                                            const std::vector<std::vector<int>> &codes, int columns,
+                                            double scale = 1.0) {
+    const int S = m.states;
+    std::vector<double> out(columns);
+    std::map<double, Eigen::MatrixXd> cache;
+    auto P = [&](double t) -> const Eigen::MatrixXd & {
+        auto it = cache.find(t);
+        if (it == cache.end())
+            it = cache.emplace(t, (m.Q * t).exp()).first;
+        return it->second;
+    };
+    for (int j = 0; j < columns; j++) {
+        double total = 0.0, largestLog = -1e300;
+        std::vector<double> logs(m.rates.size());
+        for (size_t c = 0; c < m.rates.size(); c++) {
+            std::function<Eigen::VectorXd(int, double &)> down = [&](int node, double &logScale) {
+                Eigen::VectorXd v(S);
+                if (tree.taxon[node] >= 0) {
+                    const unsigned mask = m.masks[codes[tree.taxon[node]][j]];
+                    for (int s = 0; s < S; s++)
+                        v(s) = (mask >> s) & 1u ? 1.0 : 0.0;
+                    // The library stores the tip row of "any state" as 0.999999999 (its
+                    // projection on the stationary vector is exactly 1).
+                    if (mask == (S == 32 ? ~0u : (1u << S) - 1u))
+                        v *= 0.999999999;
+                    return v;
+                }
+                v.setOnes();
+                for (int child : tree.children[node]) {
+                    Eigen::VectorXd w = down(child, logScale);
+                    v = v.cwiseProduct(P(tree.length[child] * scale * m.rates[c]) * w);
+                }
+                const double largest = v.maxCoeff();
+                v /= largest;
+                logScale += log(largest);
+                return v;
+            };
+            double logScale = 0.0;
+            Eigen::VectorXd root = down(tree.root, logScale);
+            double sum = 0.0;
+            for (int s = 0; s < S; s++)
+                sum += m.pi[s] * root(s);
+            logs[c] = log(m.weights[c] * sum) + logScale;
+            largestLog = std::max(largestLog, logs[c]);
+        }
+        for (double l : logs)
+            total += exp(l - largestLog);
+        out[j] = largestLog + log(total);
+    }
+    return out;
+}
+
+// The oracle's model of a library partition, from the partition's exchangeabilities,
+// frequencies and category rates.
+PlainModel plainModelOf(const ellInstance *tr, const PartitionData *p) {
+    std::vector<double> rates, weights;
+    if (tr->rateHetModel == ELL_GAMMA) {
+        rates.assign(p->gammaRates, p->gammaRates + 4);
+        weights.assign(4, 0.25);
+    } else {
+        rates = {1.0};
+        weights = {1.0};
+    }
+    return plainModel(p->substRates, p->frequencies, p->states, rates, weights, getBitVector(p->dataType),
+                      getUndetermined(p->dataType) + 1);
+}
+
+// The tip codes of the library's columns, by taxon number (from the instance's rows).
+std::vector<std::vector<int>> libraryCodes(const ellInstance *tr) {
+    std::vector<std::vector<int>> codes(tr->mxtips, std::vector<int>(tr->originalCrunchedLength));
+    for (int t = 1; t <= tr->mxtips; t++) {
+        // tipSequences rows are by tip number, and tip t carries the name "t<number>".
+        const int taxon = std::stoi(std::string(tr->nameList[t]).substr(1)) - 1;
+        for (int j = 0; j < tr->originalCrunchedLength; j++)
+            codes[taxon][j] = tr->tipSequences[t][j];
+    }
+    return codes;
+}
+
+double weightedSum(const ellInstance *tr, const std::vector<double> &site, int lower, int upper) {
+    double sum = 0.0;
+    for (int j = lower; j < upper; j++)
+        sum += tr->siteWeights[j] * site[j];
+    return sum;
+}
+
+// ---------------------------------------------------------------------------------------
+// Discrete Gamma
+// ---------------------------------------------------------------------------------------
+
+TEST(EllGamma, RatesMatchTheProgramsDiscreteGammaAndTheirKnownValues) {
+    double mean[4], median[4];
+    ellMakeGammaCats(1.0, mean, 4, 0);
+    ellMakeGammaCats(1.0, median, 4, 1);
+    const double knownMean[4] = {0.136954, 0.476752, 1.000000, 2.386294};
+    const double knownMedian[4] = {0.145784, 0.513132, 1.070831, 2.270253};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_NEAR(mean[i], knownMean[i], 5e-7);
+        EXPECT_NEAR(median[i], knownMedian[i], 5e-7);
+    }
+    for (double alpha : {0.02, 0.1, 0.5, 1.0, 2.7, 50.0, 1000.0}) {
+        SCOPED_TRACE(alpha);
+        RateGamma program(4, alpha, false, nullptr);
+        double rates[4], medians[4];
+        ellMakeGammaCats(alpha, rates, 4, 0);
+        ellMakeGammaCats(alpha, medians, 4, 1);
+        double sum = 0.0, medianSum = 0.0;
+        for (int i = 0; i < 4; i++) {
+            EXPECT_NEAR(rates[i], program.getRate(i), 1e-6 * std::max(1.0, program.getRate(i)));
+            sum += rates[i];
+            medianSum += medians[i];
+        }
+        EXPECT_NEAR(sum, 4.0, 1e-6);
+        EXPECT_NEAR(medianSum, 4.0, 1e-12);
+    }
+    double tiny[4];
+    ellMakeGammaCats(0.02, tiny, 4, 0);
+    EXPECT_LT(tiny[2], 1e-6);
+    EXPECT_NEAR(tiny[3], 4.0, 1e-5);
+    EXPECT_DEATH(ellMakeGammaCats(0.019, tiny, 4, 0), "alfa >= ELL_ALPHA_MIN");
+}
+
+TEST(EllGamma, SpecialFunctionsAtTheirEdges) {
+    EXPECT_EQ(IncompleteGamma(0.0, 2.0, LnGamma(2.0)), 0.0);
+    EXPECT_EQ(IncompleteGamma(-1.0, 2.0, LnGamma(2.0)), -1.0);
+    EXPECT_EQ(IncompleteGamma(1.0, 0.0, 0.0), -1.0);
+    // P(1, x) = 1 - exp(-x), by the series below 1 and the continued fraction above.
+    for (double x : {0.3, 2.5, 10.0})
+        EXPECT_NEAR(IncompleteGamma(x, 1.0, LnGamma(1.0)), 1.0 - exp(-x), 1e-8);
+    for (double x : {0.5, 1.0, 3.5, 7.0, 12.25})
+        EXPECT_NEAR(LnGamma(x), std::lgamma(x), 1e-10);
+    EXPECT_NEAR(PointNormal(0.5), 1.49e-8, 1e-9);
+    EXPECT_EQ(PointNormal(1e-21), -9999.0);
+    EXPECT_NEAR(PointNormal(0.975), 1.959964, 1e-6);
+    EXPECT_EQ(PointChi2(0.000001, 3.0), -1.0);
+    EXPECT_EQ(PointChi2(0.5, 0.0), -1.0);
+    // Chi-square with 2 degrees of freedom: the quantile is -2 ln(1 - p).
+    for (double p : {0.1, 0.5, 0.9})
+        EXPECT_NEAR(PointChi2(p, 2.0), -2.0 * log(1.0 - p), 1e-6);
+    EXPECT_DEATH(LnGamma(0.0), "f != 0.0");
+}
+
+// ---------------------------------------------------------------------------------------
+// Protein tables
+// ---------------------------------------------------------------------------------------
+
+TEST(EllProteinMatrices, ScalingAndTheFourMatrixSets) {
+    double wag[190], wagFreq[20], put[190];
+    initProtMat(wagFreq, ELL_WAG, wag, 0);
+    putWAG(put);
+    double largest = 0.0;
+    for (double r : wag)
+        largest = std::max(largest, r);
+    EXPECT_EQ(largest, 10.0);
+    EXPECT_EQ(put[189], 1.0);
+    for (int i = 0; i < 190; i++)
+        EXPECT_NEAR(put[i] / put[189], wag[i] / wag[189], 1e-12 * wag[i] / wag[189]);
+    double freqSum = 0.0;
+    for (double f : wagFreq)
+        freqSum += f;
+    EXPECT_NEAR(freqSum, 1.0, 1e-6);
+
+    // DAYHOFF and DCMUT keep their published zeros and differ in two frequencies only.
+    double dayhoff[190], dayhoffFreq[20], dcmut[190], dcmutFreq[20];
+    initProtMat(dayhoffFreq, 0, dayhoff, 0);
+    initProtMat(dcmutFreq, 1, dcmut, 0);
+    int zeros = 0;
+    for (double r : dayhoff)
+        zeros += (r == 0.0);
+    EXPECT_GT(zeros, 0);
+    EXPECT_DOUBLE_EQ(dayhoffFreq[8], 0.033618);
+    EXPECT_DOUBLE_EQ(dcmutFreq[8], 0.033619);
+    EXPECT_DOUBLE_EQ(dayhoffFreq[11], 0.080482);
+    EXPECT_DOUBLE_EQ(dcmutFreq[11], 0.080481);
+    int differ = 0;
+    for (int i = 0; i < 20; i++)
+        differ += dayhoffFreq[i] != dcmutFreq[i];
+    EXPECT_EQ(differ, 2);
+
+    double a[190], af[20], b[190], bf[20], c[190], cf[20];
+    initProtMat(af, ELL_LG4M, a, 2);
+    initProtMat(bf, ELL_LG4M, b, 3);
+    initProtMat(cf, ELL_WAG, c, 3);
+    EXPECT_NE(std::vector<double>(a, a + 190), std::vector<double>(b, b + 190));
+    EXPECT_NE(std::vector<double>(af, af + 20), std::vector<double>(bf, bf + 20));
+    EXPECT_EQ(std::vector<double>(c, c + 190), std::vector<double>(wag, wag + 190));
+    for (int code : {ELL_AUTO, ELL_GTR})
+        EXPECT_DEATH(initProtMat(af, code, a, 0), "Assertion");
+}
+
+// ---------------------------------------------------------------------------------------
+// Eigen systems
+// ---------------------------------------------------------------------------------------
+
+TEST(EllEigen, TransitionProbabilitiesEqualTheMatrixExponential) {
+    struct Case {
+        int states;
+        std::vector<double> rates;
+        std::vector<double> pi;
+    };
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(0.2, 3.0);
+    auto randomCase = [&](int n) {
+        Case c{n, std::vector<double>(n * (n - 1) / 2), std::vector<double>(n)};
+        double sum = 0.0;
+        for (double &r : c.rates)
+            r = u(rng);
+        for (double &f : c.pi)
+            sum += (f = u(rng));
+        for (double &f : c.pi)
+            f /= sum;
+        return c;
+    };
+    std::vector<Case> cases = {randomCase(2), randomCase(4), randomCase(20)};
+    double wagFreq[20];
+    Case wag{20, std::vector<double>(190), std::vector<double>(20)};
+    initProtMat(wagFreq, ELL_WAG, wag.rates.data(), 0);
+    wag.pi.assign(wagFreq, wagFreq + 20);
+    cases.push_back(wag);
+    for (const Case &c : cases) {
+        const int n = c.states;
+        SCOPED_TRACE(n);
+        const unsigned *masks = (n == 20) ? bitVectorAA : bitVectorIdentity;
+        const int codes = (n == 20) ? 23 : (n == 4 ? 16 : 4);
+        std::vector<double> eign(n), ev(n * n), ei(n * n), tip(codes * n), rates = c.rates, pi = c.pi;
+        double fracchange;
+        initGeneric(n, masks, codes, &fracchange, eign.data(), ev.data(), ei.data(), pi.data(), rates.data(),
+                    tip.data());
+        Eigen::MatrixXd Q = Eigen::MatrixXd::Zero(n, n);
+        int k = 0;
+        for (int i = 0; i < n; i++)
+            for (int j = i + 1; j < n; j++, k++) {
+                Q(i, j) = c.rates[k] * c.pi[j];
+                Q(j, i) = c.rates[k] * c.pi[i];
+            }
+        double expected = 0.0;
+        for (int i = 0; i < n; i++) {
+            Q(i, i) = -(Q.row(i).sum());
+            expected -= c.pi[i] * Q(i, i);
+        }
+        EXPECT_NEAR(fracchange, expected, 1e-12 * expected);
+        EXPECT_EQ(eign[0], 0.0);
+        for (int i = 0; i < n; i++) {
+            EXPECT_EQ(ei[i * n], 1.0);
+            EXPECT_NEAR(ev[i * n], c.pi[i], 1e-14);
+        }
+        for (double t : {0.01, 0.3, 2.0}) {
+            const Eigen::MatrixXd P = (Q * t).exp();
+            double worst = 0.0;
+            for (int i = 0; i < n; i++)
+                for (int j = 0; j < n; j++) {
+                    double p = 0.0;
+                    for (int l = 0; l < n; l++)
+                        p += ei[i * n + l] * exp(-eign[l] * t) * ev[j * n + l];
+                    worst = std::max(worst, fabs(p - P(i, j)));
+                }
+            EXPECT_LT(worst, 1e-12) << "t = " << t;
+        }
+        // The tip row of "no state" is zero; of "any state" the column sums, 1 clamped.
+        if (n == 4) {
+            for (int l = 0; l < 4; l++)
+                EXPECT_EQ(tip[l], 0.0);
+            EXPECT_EQ(tip[15 * 4], 0.999999999);
+        }
+    }
+    // Equal rates and frequencies: scale factor 0.75, eigenvalues 0, 1, 1, 1 (after scaling
+    // back by it the rate matrix has unit mean rate); frequencies 0.1 .. 0.4: 0.7.
+    std::vector<double> eign(4), ev(16), ei(16), tip(64), ones(6, 1.0), equal(4, 0.25), f = {0.1, 0.2, 0.3, 0.4};
+    double fracchange;
+    initGeneric(4, bitVectorIdentity, 16, &fracchange, eign.data(), ev.data(), ei.data(), equal.data(), ones.data(),
+                tip.data());
+    EXPECT_NEAR(fracchange, 0.75, 1e-15);
+    for (int l = 1; l < 4; l++)
+        EXPECT_NEAR(eign[l], 1.0, 1e-14);
+    initGeneric(4, bitVectorIdentity, 16, &fracchange, eign.data(), ev.data(), ei.data(), f.data(), ones.data(),
+                tip.data());
+    EXPECT_NEAR(fracchange, 0.7, 1e-15);
+}
+
+// ---------------------------------------------------------------------------------------
+// Log-likelihoods on fixed trees against the plain pruning
+// ---------------------------------------------------------------------------------------
+
+struct OracleCase {
+    const char *name;
+    std::string partitionText;
+    int rateHet;
+    int taxa;
+    int columns;
+    std::string alphabet;
+    std::string ambiguous;
+    bool binary;
+};
+
+class EllOracle : public ::testing::TestWithParam<OracleCase> {};
+
+TEST_P(EllOracle, EveryBranchAndEveryColumnEqualsThePlainPruning) {
+    const OracleCase &c = GetParam();
+    const std::vector<std::string> rows = randomRows(c.taxa, c.columns, c.alphabet, 11, c.ambiguous);
+    const std::string newick = randomTree(c.taxa, 5);
+    std::unique_ptr<LibraryTree> lib(c.binary ? new LibraryTree(rows, c.partitionText, newick, c.rateHet)
+                                              : new LibraryTree(phylip(rows), c.partitionText, newick, c.rateHet));
+    ellInstance *tr = lib->tr;
+    const PlainNewick plainTree(newick);
+    const std::vector<std::vector<int>> codes = libraryCodes(tr);
+    std::vector<double> expected(tr->originalCrunchedLength);
+    double expectedTotal = 0.0;
+    for (int m = 0; m < lib->pr->numberOfPartitions; m++) {
+        const PartitionData *p = lib->pr->partitionData[m];
+        std::vector<std::vector<int>> part(codes.size());
+        for (size_t t = 0; t < codes.size(); t++)
+            part[t].assign(codes[t].begin() + p->lower, codes[t].begin() + p->upper);
+        // Partitions share the branch values; a partition's own scale factor against the
+        // instance's turns a length into its expected substitutions.
+        const double scale = lib->pr->numberOfPartitions > 1 ? p->fracchange / tr->fracchange : 1.0;
+        std::vector<double> site = plainSiteLogLikelihoods(plainTree, plainModelOf(tr, p), part, p->width, scale);
+        for (int j = 0; j < p->width; j++)
+            expected[p->lower + j] = site[j];
+        expectedTotal += weightedSum(tr, expected, p->lower, p->upper);
+    }
+    // The start-up evaluation, then every branch with a full traversal where it starts at a
+    // tip and a partial one elsewhere.
+    EXPECT_NEAR(tr->likelihood, expectedTotal, 1e-10 * fabs(expectedTotal));
+    for (nodeptr p : lib->branches()) {
+        const double at = lib->evaluateAt(p);
+        EXPECT_NEAR(at, expectedTotal, 1e-10 * fabs(expectedTotal)) << "branch " << p->number << "-" << p->back->number;
+    }
+    // Per-column values, both by the evaluation at a branch and along the full traversal.
+    ellEvaluateLikelihood(tr, lib->pr, tr->start, true, true);
+    for (int j = 0; j < tr->originalCrunchedLength; j++)
+        EXPECT_NEAR(tr->perSiteLikelihoods[j], expected[j], 1e-11 * std::max(1.0, fabs(expected[j]))) << j;
+    // The full-traversal evaluation of one column serves two states under CAT only.
+    if (c.binary && c.rateHet == ELL_GAMMA)
+        return;
+    std::vector<double> perColumn(tr->originalCrunchedLength);
+    perSiteLogLikelihoods(tr, lib->pr, perColumn.data());
+    for (int j = 0; j < tr->originalCrunchedLength; j++)
+        EXPECT_NEAR(perColumn[j], tr->siteWeights[j] * expected[j], 1e-11 * std::max(1.0, fabs(perColumn[j]))) << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, EllOracle,
+    ::testing::Values(OracleCase{"DnaGamma", "DNA, p1 = 1-120\n", ELL_GAMMA, 9, 120, "ACGT", "NRY-", false},
+                      OracleCase{"DnaCat", "DNA, p1 = 1-120\n", ELL_CAT, 9, 120, "ACGT", "NRY-", false},
+                      OracleCase{"TwoDnaPartitions", "DNA, p1 = 1-50\nDNA, p2 = 51-120\n", ELL_GAMMA, 7, 120,
+                                 "ACGT", "", false},
+                      OracleCase{"ProteinWag", "WAG, p1 = 1-60\n", ELL_GAMMA, 7, 60, "ARNDCQEGHILKMFPSTWYV", "X", false},
+                      OracleCase{"ProteinLgCat", "LGF, p1 = 1-60\n", ELL_CAT, 6, 60, "ARNDCQEGHILKMFPSTWYV", "BZ",
+                                 false},
+                      OracleCase{"Binary", "BIN, p1 = 1-80\n", ELL_GAMMA, 8, 80, "01", "", true}),
+    [](const ::testing::TestParamInfo<OracleCase> &info) { return std::string(info.param.name); });
+
+} // namespace
