@@ -257,6 +257,9 @@ struct ellInstance {
     int *partitionConvergedFlags;
     double rateCatLowerSpacing;
     double rateCatUpperSpacing;
+    // Newton-Raphson state per branch slot.
+    int curvatureOK[ELL_NUM_BRANCHES];
+    double trialLogBranchValue[ELL_NUM_BRANCHES];
 };
 
 // Per-partition record. Only the fields that the construction, loading and parsimony code
@@ -332,6 +335,9 @@ struct PartitionData {
     double *ascSumBuffer;
     double *ascVector;
     double ascExpFactors[64];
+    // The ascertainment term of the last evaluation (thread 0 only): a per-partition term that
+    // no column's value carries.
+    double ascCorrection;
 };
 
 struct linkageList;
@@ -681,6 +687,13 @@ void ellNewviewIterative(ellInstance *tr, partitionList *pr, int startIndex);
 void ellEvaluateLikelihood(ellInstance *tr, partitionList *pr, nodeptr p, bool fullTraversal,
                            bool getPerSiteLikelihoods);
 void ellEvaluateIterative(ellInstance *tr, partitionList *pr, bool getPerSiteLikelihoods);
+// The log-likelihood without the ascertainment terms: what the per-column values add up to.
+double ell_column_likelihood_sum(const ellInstance *tr, const partitionList *pr);
+// newton: Newton-Raphson on the branch values of the branch between p and q
+void makenewzGeneric(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q, double *z0, int maxiter,
+                     double *result, bool mask);
+void makenewzIterative(ellInstance *tr, partitionList *pr);
+void execCore(ellInstance *tr, partitionList *pr, double *dlnLdlz, double *d2lnLdlz2);
 void perSiteLogLikelihoods(ellInstance *tr, partitionList *pr, double *logLikelihoods);
 void perSiteLogLikelihoodsPthreads(ellInstance *tr, partitionList *pr, double *lhs, int n, int tid);
 double evaluatePartialGeneric(ellInstance *tr, partitionList *pr, int i, int model, double ki);

@@ -677,10 +677,19 @@ void ellEvaluateIterative(ellInstance *tr, partitionList *pr, bool getPerSiteLik
             for (int i = p->lower; i < p->upper; i++)
                 w += tr->siteWeights[i];
             const double probability = ascertainment_probability(tr, p, trav->pNumber, trav->qNumber, z);
-            partitionLikelihood -= w * log(1.0 - probability);
+            p->ascCorrection = -w * log(1.0 - probability);
+            partitionLikelihood += p->ascCorrection;
         }
         p->partitionLH = partitionLikelihood;
     }
+}
+
+double ell_column_likelihood_sum(const ellInstance *tr, const partitionList *pr) {
+    double sum = tr->likelihood;
+    for (int model = 0; model < pr->numberOfPartitions; model++)
+        if (pr->partitionData[model]->ascBias)
+            sum -= pr->partitionData[model]->ascCorrection;
+    return sum;
 }
 
 void ellEvaluateLikelihood(ellInstance *tr, partitionList *pr, nodeptr p, bool fullTraversal,
@@ -720,7 +729,7 @@ void ellEvaluateLikelihood(ellInstance *tr, partitionList *pr, nodeptr p, bool f
         double likelihood = 0.0;
         for (int i = 0; i < tr->originalCrunchedLength; i++)
             likelihood += tr->siteWeights[i] * tr->perSiteLikelihoods[i];
-        ELL_ASSERT("ell/likelihood", fabs(tr->likelihood - likelihood) < 0.00001);
+        ELL_ASSERT("ell/likelihood", fabs(ell_column_likelihood_sum(tr, pr) - likelihood) < 0.00001);
     }
     tr->td[0].traversalHasChanged = 0;
 }

@@ -668,7 +668,7 @@ void ellMasterPostBarrier(ellInstance *tr, partitionList *pr, int jobType) {
         double accumulatedPerSiteLikelihood = 0.0;
         for (int i = 0; i < tr->originalCrunchedLength; i++)
             accumulatedPerSiteLikelihood += tr->perSiteLikelihoods[i];
-        ELL_ASSERT("ell/threads", fabs(tr->likelihood - accumulatedPerSiteLikelihood) < 0.00001);
+        ELL_ASSERT("ell/threads", fabs(ell_column_likelihood_sum(tr, pr) - accumulatedPerSiteLikelihood) < 0.00001);
         break;
     }
     default:

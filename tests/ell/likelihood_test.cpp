@@ -577,6 +577,25 @@ TEST_P(EllOracle, EveryBranchAndEveryColumnEqualsThePlainPruning) {
         for (int j = 0; j < p->width; j++)
             expected[p->lower + j] = site[j];
         expectedTotal += weightedSum(tr, expected, p->lower, p->upper);
+        if (p->ascBias) {
+            // Conditioning on variable columns: minus W log(1 - P), P the probability of a
+            // column with one state in every tip.
+            const PlainModel model = plainModelOf(tr, p);
+            std::vector<std::vector<int>> constant(codes.size(), std::vector<int>(p->states));
+            for (int state = 0; state < p->states; state++) {
+                int code = 0;
+                while (model.masks[code] != (1u << state))
+                    code++;
+                for (auto &row : constant)
+                    row[state] = code;
+            }
+            double probability = 0.0, w = 0.0;
+            for (double l : plainSiteLogLikelihoods(plainTree, model, constant, p->states, scale))
+                probability += exp(l);
+            for (int j = p->lower; j < p->upper; j++)
+                w += tr->siteWeights[j];
+            expectedTotal -= w * log(1.0 - probability);
+        }
     }
     // The start-up evaluation, then every branch with a full traversal where it starts at a
     // tip and a partial one elsewhere.
@@ -607,7 +626,90 @@ INSTANTIATE_TEST_SUITE_P(
                       OracleCase{"ProteinWag", "WAG, p1 = 1-60\n", ELL_GAMMA, 7, 60, "ARNDCQEGHILKMFPSTWYV", "X", false},
                       OracleCase{"ProteinLgCat", "LGF, p1 = 1-60\n", ELL_CAT, 6, 60, "ARNDCQEGHILKMFPSTWYV", "BZ",
                                  false},
-                      OracleCase{"Binary", "BIN, p1 = 1-80\n", ELL_GAMMA, 8, 80, "01", "", true}),
+                      OracleCase{"Binary", "BIN, p1 = 1-80\n", ELL_GAMMA, 8, 80, "01", "", true},
+                      OracleCase{"AscDna", "ASC_DNA, p1 = 1-100\n", ELL_GAMMA, 7, 100, "ACGT", "", false},
+                      OracleCase{"AscBinaryCat", "ASC_BIN, p1 = 1-80\n", ELL_CAT, 8, 80, "01", "", true}),
     [](const ::testing::TestParamInfo<OracleCase> &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Newton-Raphson on branch values
+// ---------------------------------------------------------------------------------------
+
+struct NewtonCase {
+    const char *name;
+    std::string partitionText;
+    int rateHet;
+    int taxa;
+    int columns;
+    std::string alphabet;
+    bool binary;
+};
+
+class EllNewton : public ::testing::TestWithParam<NewtonCase> {};
+
+// The log-likelihood with p's branch at value z (every slot), by the evaluation at that branch.
+double logLikelihoodAt(LibraryTree &lib, nodeptr p, double z) {
+    for (int i = 0; i < ELL_NUM_BRANCHES; i++)
+        p->branchValue[i] = p->back->branchValue[i] = z;
+    return lib.evaluateAt(p);
+}
+
+TEST_P(EllNewton, DerivativesEqualCentralDifferencesAndTheStepEndsAtTheMaximum) {
+    const NewtonCase &c = GetParam();
+    const std::vector<std::string> rows = randomRows(c.taxa, c.columns, c.alphabet, 23);
+    const std::string newick = randomTree(c.taxa, 9);
+    std::unique_ptr<LibraryTree> lib(c.binary ? new LibraryTree(rows, c.partitionText, newick, c.rateHet)
+                                              : new LibraryTree(phylip(rows), c.partitionText, newick, c.rateHet));
+    ellInstance *tr = lib->tr;
+    // A branch between two inner nodes and one at a tip.
+    std::vector<nodeptr> branches = lib->branches();
+    for (nodeptr p : {branches.back(), branches.front()}) {
+        SCOPED_TRACE(p->number);
+        const double start = p->branchValue[0];
+        double z0[ELL_NUM_BRANCHES], result[ELL_NUM_BRANCHES];
+        for (int i = 0; i < ELL_NUM_BRANCHES; i++)
+            z0[i] = start;
+        const double before = logLikelihoodAt(*lib, p, start);
+        makenewzGeneric(tr, lib->pr, p, p->back, z0, 10, result, false);
+        // The sum table of the branch's two vectors now serves every trial value.
+        for (double lz : {log(start), log(0.3), log(0.95)}) {
+            SCOPED_TRACE(lz);
+            // Central differences with one Richardson step (error of order h^4): the third
+            // and fourth derivatives of many columns are large enough to spoil plain ones.
+            const double h = 2e-3;
+            auto f = [&](double x) { return logLikelihoodAt(*lib, p, exp(x)); };
+            const double f0 = f(lz), fp = f(lz + h), fm = f(lz - h), fp2 = f(lz + h / 2), fm2 = f(lz - h / 2);
+            const double first = (4 * (fp2 - fm2) / h - (fp - fm) / (2 * h)) / 3;
+            const double second = (4 * (fp2 - 2 * f0 + fm2) / (h * h / 4) - (fp - 2 * f0 + fm) / (h * h)) / 3;
+            for (int m = 0; m < lib->pr->numberOfPartitions; m++)
+                tr->td[0].executeModel[m] = 1;
+            tr->td[0].parameterValues[0] = lz;
+            double d1[ELL_NUM_BRANCHES], d2[ELL_NUM_BRANCHES];
+            execCore(tr, lib->pr, d1, d2);
+            EXPECT_NEAR(d1[0], first, 1e-6 * std::max(1.0, fabs(first)));
+            EXPECT_NEAR(d2[0], second, 1e-6 * std::max(1.0, fabs(second)));
+        }
+        // The Newton result is a maximum along the branch.
+        const double best = logLikelihoodAt(*lib, p, result[0]);
+        EXPECT_GE(best, before - 1e-9);
+        if (result[0] < ELL_BRANCH_VALUE_MAX && result[0] > 1e-10) {
+            EXPECT_GE(best, logLikelihoodAt(*lib, p, result[0] * 1.001) - 1e-9);
+            EXPECT_GE(best, logLikelihoodAt(*lib, p, result[0] * 0.999) - 1e-9);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, EllNewton,
+    ::testing::Values(NewtonCase{"DnaGamma", "DNA, p1 = 1-150\n", ELL_GAMMA, 8, 150, "ACGT", false},
+                      NewtonCase{"DnaCat", "DNA, p1 = 1-150\n", ELL_CAT, 8, 150, "ACGT", false},
+                      NewtonCase{"ProteinWag", "WAG, p1 = 1-60\n", ELL_GAMMA, 6, 60, "ARNDCQEGHILKMFPSTWYV", false},
+                      NewtonCase{"BinaryCat", "BIN, p1 = 1-80\n", ELL_CAT, 7, 80, "01", true},
+                      NewtonCase{"AscBinary", "ASC_BIN, p1 = 1-80\n", ELL_GAMMA, 7, 80, "01", true}),
+    [](const ::testing::TestParamInfo<NewtonCase> &info) { return std::string(info.param.name); });
 
 } // namespace
