@@ -292,10 +292,10 @@ int execFunction(ellInstance *tr, ellInstance *localTree, partitionList *pr, par
                localPr->numberOfPartitions * sizeof(double));
         if (localTree->td[0].traversalHasChanged == 1)
             memcpy(localTree->td[0].ti, tr->td[0].ti, localTree->td[0].count * sizeof(traversalEntry));
-    } else if (localTree != tr) {
-        localTree->td[0].functionType = tr->td[0].functionType;
     }
-    ELL_ASSERT("ell/threads", currentJob == localTree->td[0].functionType);
+    // A worker has no descriptor before its partition job builds one.
+    if (localTree == tr || currentJob != ELL_THREAD_INIT_PARTITION)
+        ELL_ASSERT("ell/threads", currentJob == localTree->td[0].functionType);
     switch (currentJob) {
     case ELL_THREAD_NEWVIEW:
         ellNewviewIterative(localTree, localPr, 0);
@@ -317,15 +317,10 @@ int execFunction(ellInstance *tr, ellInstance *localTree, partitionList *pr, par
         copyModelToWorker(localPr, pr);
         copyGammaRatesToWorker(localPr, pr);
         copyLG4XWeights(localPr, pr);
-        if (localTree->rateHetModel == ELL_CAT) {
-            for (int model = 0; model < pr->numberOfPartitions; model++)
-                localPr->partitionData[model]->numberOfCategories = pr->partitionData[model]->numberOfCategories;
-            if (localTree != tr) {
-                memcpy(localTree->patternRates, tr->patternRates, tr->originalCrunchedLength * sizeof(double));
-                memcpy(localTree->patternRatesStored, tr->patternRatesStored,
-                       tr->originalCrunchedLength * sizeof(double));
-            }
-        }
+        // Under CAT the workers also take the category rates and the columns' categories:
+        // without them a worker would evaluate its columns at rate 0.
+        if (localTree->rateHetModel == ELL_CAT)
+            copyRateCategories(tr, localTree, pr, localPr, tid);
         break;
     case ELL_THREAD_INIT_PARTITION:
         initializePartitionsMaster(tr, localTree, pr, localPr, tid, n);

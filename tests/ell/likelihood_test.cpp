@@ -108,9 +108,10 @@ struct LibraryTree {
     partitionList *pr = nullptr;
 
     LibraryTree(const std::string &phylipText, const std::string &partitionText, const std::string &newick,
-                int rateHet = ELL_GAMMA, int threads = 1, int fastScaling = 0) {
+                int rateHet = ELL_GAMMA, int threads = 1, int fastScaling = 0, int wholePartitions = 0) {
         ellInstanceAttributes attr{rateHet, fastScaling, 0, 0, 1, threads};
         tr = ellCreateInstance(&attr);
+        tr->assignPartitionsToThreads = wholePartitions;
         alignment = ellParsePHYLIPString(phylipText.c_str(), static_cast<long>(phylipText.size()));
         EXPECT_NE(alignment, nullptr);
         init(partitionText, newick);
@@ -711,5 +712,66 @@ INSTANTIATE_TEST_SUITE_P(
                       NewtonCase{"BinaryCat", "BIN, p1 = 1-80\n", ELL_CAT, 7, 80, "01", true},
                       NewtonCase{"AscBinary", "ASC_BIN, p1 = 1-80\n", ELL_GAMMA, 7, 80, "01", true}),
     [](const ::testing::TestParamInfo<NewtonCase> &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The worker pool: any number of threads and either column rule give the one-thread values
+// ---------------------------------------------------------------------------------------
+
+struct ThreadRun {
+    std::vector<double> branchLogl;  // at every branch
+    std::vector<double> perColumn;   // along the full traversal
+    double newton = 0.0;             // Newton result at the last branch
+};
+
+ThreadRun runWithThreads(const std::string &phylipText, const std::string &parts, const std::string &newick,
+                         int rateHet, int threads, int fastScaling, int wholePartitions) {
+    LibraryTree lib(phylipText, parts, newick, rateHet, threads, fastScaling, wholePartitions);
+    ThreadRun run;
+    for (nodeptr p : lib.branches())
+        run.branchLogl.push_back(lib.evaluateAt(p));
+    if (!fastScaling) {
+        run.perColumn.resize(lib.tr->originalCrunchedLength);
+        perSiteLogLikelihoods(lib.tr, lib.pr, run.perColumn.data());
+    }
+    nodeptr p = lib.branches().back();
+    double z0[ELL_NUM_BRANCHES], result[ELL_NUM_BRANCHES];
+    for (int i = 0; i < ELL_NUM_BRANCHES; i++)
+        z0[i] = p->branchValue[i];
+    makenewzGeneric(lib.tr, lib.pr, p, p->back, z0, 10, result, false);
+    run.newton = result[0];
+    return run;
+}
+
+TEST(EllThreads, OneTwoAndFourThreadsGiveTheSameValues) {
+    // Two DNA partitions and a protein partition, 11 taxa.
+    const std::vector<std::string> dna = randomRows(11, 130, "ACGT", 31, "N-");
+    const std::vector<std::string> aa = randomRows(11, 45, "ARNDCQEGHILKMFPSTWYV", 32, "X");
+    std::vector<std::string> rows(11);
+    for (int i = 0; i < 11; i++)
+        rows[i] = dna[i] + aa[i];
+    const std::string text = phylip(rows);
+    const std::string parts = "DNA, a = 1-70\nDNA, b = 71-130\nWAG, c = 131-175\n";
+    const std::string newick = randomTree(11, 13);
+    for (int rateHet : {ELL_GAMMA, ELL_CAT})
+        for (int fastScaling : {0, 1}) {
+            SCOPED_TRACE(std::to_string(rateHet) + " fast scaling " + std::to_string(fastScaling));
+            const ThreadRun one = runWithThreads(text, parts, newick, rateHet, 1, fastScaling, 0);
+            for (int threads : {2, 4})
+                for (int whole : {0, 1}) {
+                    SCOPED_TRACE(std::to_string(threads) + " threads, whole partitions " + std::to_string(whole));
+                    const ThreadRun many = runWithThreads(text, parts, newick, rateHet, threads, fastScaling, whole);
+                    ASSERT_EQ(many.branchLogl.size(), one.branchLogl.size());
+                    for (size_t b = 0; b < one.branchLogl.size(); b++)
+                        EXPECT_NEAR(many.branchLogl[b], one.branchLogl[b], 1e-10 * fabs(one.branchLogl[b]));
+                    for (size_t j = 0; j < one.perColumn.size(); j++)
+                        EXPECT_NEAR(many.perColumn[j], one.perColumn[j], 1e-10 * std::max(1.0, fabs(one.perColumn[j])));
+                    EXPECT_NEAR(many.newton, one.newton, 1e-10);
+                }
+        }
+}
 
 } // namespace
