@@ -63,10 +63,10 @@ std::string randomTree(int n, unsigned seed, double maxLength = 0.5) {
 std::string caterpillar(int n, double len) {
     char l[32];
     snprintf(l, sizeof l, ":%.6f", len);
-    std::string s = "(t1" + std::string(l) + ",t2" + l;
-    for (int i = 3; i < n; i++)
-        s = "(" + s + ")" + l + ",t" + std::to_string(i) + l;
-    return "(" + s + ")" + l + ",t" + std::to_string(n) + l + ");";
+    std::string s = "(t1" + std::string(l) + ",t2" + l + ")";
+    for (int i = 3; i <= n - 2; i++)
+        s = "(" + s + l + ",t" + std::to_string(i) + l + ")";
+    return "(" + s + l + ",t" + std::to_string(n - 1) + l + ",t" + std::to_string(n) + l + ");";
 }
 
 // Random rows over the alphabet; with ambiguous set, some characters are taken from the
@@ -183,6 +183,9 @@ struct PlainModel {
     std::vector<double> rates;     // category rates
     std::vector<double> weights;   // category weights
     std::vector<unsigned> masks;   // state set of each tip code
+    // Four-matrix models: category c's own rate matrix and frequencies (Q and pi unused).
+    std::vector<Eigen::MatrixXd> categoryQ;
+    std::vector<std::vector<double>> categoryPi;
 };
 
 PlainModel plainModel(const double *exchangeabilities, const double *pi, int states, std::vector<double> rates,
@@ -206,7 +209,13 @@ PlainModel plainModel(const double *exchangeabilities, const double *pi, int sta
         mean += pi[i] * row;
     }
     m.Q /= mean;
-    m.pi.assign(pi, pi + states);
+    // At the root the stationary distribution of Q: the frequencies divided by their sum (the
+    // stored tables sum to 1 only to their printed decimals).
+    double total = 0.0;
+    for (int i = 0; i < states; i++)
+        total += pi[i];
+    for (int i = 0; i < states; i++)
+        m.pi.push_back(pi[i] / total);
     m.rates = rates;
     m.weights = weights;
     m.masks.assign(masks, masks + codes);
@@ -263,11 +272,11 @@ std::vector<double> plainSiteLogLikelihoods(const PlainNewick &tree, const Plain
                                             double scale = 1.0) {
     const int S = m.states;
     std::vector<double> out(columns);
-    std::map<double, Eigen::MatrixXd> cache;
-    auto P = [&](double t) -> const Eigen::MatrixXd & {
-        auto it = cache.find(t);
+    std::map<std::pair<size_t, double>, Eigen::MatrixXd> cache;
+    auto P = [&](size_t c, double t) -> const Eigen::MatrixXd & {
+        auto it = cache.find({c, t});
         if (it == cache.end())
-            it = cache.emplace(t, (m.Q * t).exp()).first;
+            it = cache.emplace(std::make_pair(c, t), ((m.categoryQ.empty() ? m.Q : m.categoryQ[c]) * t).exp()).first;
         return it->second;
     };
     for (int j = 0; j < columns; j++) {
@@ -289,7 +298,7 @@ std::vector<double> plainSiteLogLikelihoods(const PlainNewick &tree, const Plain
                 v.setOnes();
                 for (int child : tree.children[node]) {
                     Eigen::VectorXd w = down(child, logScale);
-                    v = v.cwiseProduct(P(tree.length[child] * scale * m.rates[c]) * w);
+                    v = v.cwiseProduct(P(c, tree.length[child] * scale * m.rates[c]) * w);
                 }
                 const double largest = v.maxCoeff();
                 v /= largest;
@@ -299,8 +308,9 @@ std::vector<double> plainSiteLogLikelihoods(const PlainNewick &tree, const Plain
             double logScale = 0.0;
             Eigen::VectorXd root = down(tree.root, logScale);
             double sum = 0.0;
+            const std::vector<double> &pi = m.categoryPi.empty() ? m.pi : m.categoryPi[c];
             for (int s = 0; s < S; s++)
-                sum += m.pi[s] * root(s);
+                sum += pi[s] * root(s);
             logs[c] = log(m.weights[c] * sum) + logScale;
             largestLog = std::max(largestLog, logs[c]);
         }
@@ -322,8 +332,32 @@ PlainModel plainModelOf(const ellInstance *tr, const PartitionData *p) {
         rates = {1.0};
         weights = {1.0};
     }
-    return plainModel(p->substRates, p->frequencies, p->states, rates, weights, getBitVector(p->dataType),
-                      getUndetermined(p->dataType) + 1);
+    PlainModel m = plainModel(p->substRates, p->frequencies, p->states, rates, weights, getBitVector(p->dataType),
+                              getUndetermined(p->dataType) + 1);
+    if (ell_is_lg4(p)) {
+        // Every matrix keeps its own scale; lengths are in units of the mean of the four.
+        double mean = 0.0;
+        for (int c = 0; c < 4; c++) {
+            PlainModel one = plainModel(p->lg4SubstRates[c], p->lg4Frequencies[c], 20, rates, weights, bitVectorAA, 23);
+            Eigen::MatrixXd q = Eigen::MatrixXd::Zero(20, 20);
+            int k = 0;
+            for (int i = 0; i < 20; i++)
+                for (int j = i + 1; j < 20; j++, k++) {
+                    q(i, j) = p->lg4SubstRates[c][k] * p->lg4Frequencies[c][j];
+                    q(j, i) = p->lg4SubstRates[c][k] * p->lg4Frequencies[c][i];
+                }
+            for (int i = 0; i < 20; i++) {
+                q(i, i) = -q.row(i).sum();
+                mean -= p->lg4Frequencies[c][i] * q(i, i) / 4.0;
+            }
+            m.categoryQ.push_back(q);
+            m.categoryPi.push_back(one.pi);
+        }
+        for (Eigen::MatrixXd &q : m.categoryQ)
+            q /= mean;
+        m.weights.assign(p->lg4x_weights, p->lg4x_weights + 4);
+    }
+    return m;
 }
 
 // The tip codes of the library's columns, by taxon number (from the instance's rows).
@@ -628,6 +662,11 @@ INSTANTIATE_TEST_SUITE_P(
                       OracleCase{"ProteinLgCat", "LGF, p1 = 1-60\n", ELL_CAT, 6, 60, "ARNDCQEGHILKMFPSTWYV", "BZ",
                                  false},
                       OracleCase{"Binary", "BIN, p1 = 1-80\n", ELL_GAMMA, 8, 80, "01", "", true},
+                      // The four-matrix models with the data's frequencies: their stored
+                      // frequency tables sum to 1 only within 2e-6, and the engine takes
+                      // them as they are.
+                      OracleCase{"Lg4m", "LG4MF, p1 = 1-50\n", ELL_GAMMA, 6, 50, "ARNDCQEGHILKMFPSTWYV", "X", false},
+                      OracleCase{"Lg4x", "LG4XF, p1 = 1-50\n", ELL_GAMMA, 6, 50, "ARNDCQEGHILKMFPSTWYV", "", false},
                       OracleCase{"AscDna", "ASC_DNA, p1 = 1-100\n", ELL_GAMMA, 7, 100, "ACGT", "", false},
                       OracleCase{"AscBinaryCat", "ASC_BIN, p1 = 1-80\n", ELL_CAT, 8, 80, "01", "", true}),
     [](const ::testing::TestParamInfo<OracleCase> &info) { return std::string(info.param.name); });
@@ -772,6 +811,31 @@ TEST(EllThreads, OneTwoAndFourThreadsGiveTheSameValues) {
                     EXPECT_NEAR(many.newton, one.newton, 1e-10);
                 }
         }
+}
+
+} // namespace
+
+namespace {
+
+// An 800-taxon caterpillar: a column's likelihood is far below the smallest double, so the
+// vectors must be rescaled on the way up, with either way of counting the rescalings.
+TEST(EllRescaling, ALongCaterpillarEqualsThePlainPruningInLogSpace) {
+    const int taxa = 800, columns = 6;
+    const std::vector<std::string> rows = randomRows(taxa, columns, "ACGT", 41);
+    const std::string newick = caterpillar(taxa, 1.0);
+    const PlainNewick plainTree(newick);
+    for (int fastScaling : {0, 1}) {
+        SCOPED_TRACE(fastScaling);
+        LibraryTree lib(phylip(rows), "DNA, p1 = 1-6\n", newick, ELL_GAMMA, 1, fastScaling);
+        ellInstance *tr = lib.tr;
+        const std::vector<double> site =
+            plainSiteLogLikelihoods(plainTree, plainModelOf(tr, lib.pr->partitionData[0]), libraryCodes(tr),
+                                    tr->originalCrunchedLength);
+        const double expected = weightedSum(tr, site, 0, tr->originalCrunchedLength);
+        ASSERT_LT(expected / columns, -750.0); // each column below the double range
+        EXPECT_NEAR(tr->likelihood, expected, 1e-10 * fabs(expected));
+        EXPECT_NEAR(lib.evaluateAt(lib.branches().back()), expected, 1e-10 * fabs(expected));
+    }
 }
 
 } // namespace
