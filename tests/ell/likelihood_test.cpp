@@ -839,3 +839,63 @@ TEST(EllRescaling, ALongCaterpillarEqualsThePlainPruningInLogSpace) {
 }
 
 } // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Against the program's likelihood tree
+// ---------------------------------------------------------------------------------------
+
+// The program's log-likelihood of the PHYLIP text on the Newick tree under the model.
+double programLogLikelihood(const std::string &phylipText, const std::string &newick, const std::string &model) {
+    phylotree_test::resetSettings();
+    const std::string path = ell_test::ellTestPath("program.phy");
+    {
+        std::ofstream out(path);
+        out << phylipText;
+    }
+    InputType intype;
+    testing::internal::CaptureStdout();
+    std::unique_ptr<Alignment> aln(new Alignment(path.c_str(), nullptr, intype, ""));
+    testing::internal::GetCapturedStdout();
+    std::unique_ptr<PhyloTree> tree = phylotree_test::bindNewickTree(aln.get(), newick.c_str(), model.c_str());
+    tree->clearAllPartialLH();
+    const double logl = tree->computeLikelihood();
+    tree.reset();
+    return logl;
+}
+
+TEST(EllProgramOracle, FixedTreesEqualTheProgramsLikelihoodTree) {
+    struct Case {
+        const char *name;
+        int taxa, columns;
+        const char *alphabet;
+        const char *partition;
+        const char *programModel;
+        bool setRates;
+    };
+    const Case cases[] = {
+        {"dna", 40, 600, "ACGT", "DNA, p1 = 1-600\n", "GTR{1,2,1,1,2}+F+G4{1}", true},
+        {"protein", 20, 200, "ARNDCQEGHILKMFPSTWYV", "LGF, p1 = 1-200\n", "LG+F+G4{1}", false},
+        {"wag", 16, 150, "ARNDCQEGHILKMFPSTWYV", "WAGF, p1 = 1-150\n", "WAG+F+G4{1}", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = phylip(randomRows(c.taxa, c.columns, c.alphabet, 51));
+        const std::string newick = randomTree(c.taxa, 17);
+        LibraryTree lib(text, c.partition, newick);
+        if (c.setRates) {
+            double rates[6] = {2, 4, 2, 2, 4, 2};
+            ellSetSubstitutionMatrix(rates, 6, 0, lib.pr, lib.tr);
+            // A new model leaves every stored vector stale: a full traversal renews them.
+            lib.evaluate(lib.tr->start, true);
+        }
+        const double mine = lib.evaluateAt(lib.branches().back());
+        const double program = programLogLikelihood(text, newick, c.programModel);
+        EXPECT_NEAR(mine, program, 1e-8 * fabs(program));
+        for (nodeptr p : lib.branches())
+            EXPECT_NEAR(lib.evaluateAt(p), program, 1e-8 * fabs(program));
+    }
+}
+
+} // namespace
