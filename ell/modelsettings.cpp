@@ -85,6 +85,12 @@ bool secondary_models_fit(const ellInstance *tr, const partitionList *pr) {
 } // namespace
 
 int ellInitModel(ellInstance *tr, partitionList *pr) {
+    // The process has one worker pool; an instance whose model holds it must be destroyed
+    // before another instance can set up a model.
+    if (ell_pool_owner() && ell_pool_owner() != tr) {
+        errno = EBUSY;
+        return 0;
+    }
     for (int model = 0; model < pr->numberOfPartitions; model++)
         if (pr->partitionData[model]->dataType == ELL_GENERIC_64) {
             // The 64-state type has no state masks, so no tip table can be built for it.

@@ -106,12 +106,15 @@ struct LibraryTree {
     ellInstance *tr = nullptr;
     ellAlignmentData *alignment = nullptr;
     partitionList *pr = nullptr;
+    int perGene = 0;
 
     LibraryTree(const std::string &phylipText, const std::string &partitionText, const std::string &newick,
-                int rateHet = ELL_GAMMA, int threads = 1, int fastScaling = 0, int wholePartitions = 0) {
+                int rateHet = ELL_GAMMA, int threads = 1, int fastScaling = 0, int wholePartitions = 0,
+                int perPartitionBranches = 0) {
         ellInstanceAttributes attr{rateHet, fastScaling, 0, 0, 1, threads};
         tr = ellCreateInstance(&attr);
         tr->assignPartitionsToThreads = wholePartitions;
+        perGene = perPartitionBranches;
         alignment = ellParsePHYLIPString(phylipText.c_str(), static_cast<long>(phylipText.size()));
         EXPECT_NE(alignment, nullptr);
         init(partitionText, newick);
@@ -129,6 +132,7 @@ struct LibraryTree {
         ASSERT_NE(parts, nullptr);
         ASSERT_TRUE(ellPartitionsValidate(parts, alignment));
         pr = ellPartitionsCommit(parts, alignment);
+        pr->perGeneBranchLengths = perGene;
         ellQueuePartitionsDestroy(&parts);
         ellAlignmentRemoveDups(alignment, pr);
         ellNewickTree *nt = ellNewickParseString(newick.c_str());
@@ -895,6 +899,55 @@ TEST(EllProgramOracle, FixedTreesEqualTheProgramsLikelihoodTree) {
         EXPECT_NEAR(mine, program, 1e-8 * fabs(program));
         for (nodeptr p : lib.branches())
             EXPECT_NEAR(lib.evaluateAt(p), program, 1e-8 * fabs(program));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// With a branch value per partition, each slot holding the length in its own partition's
+// scale, a DNA and a protein partition together give the sum of each alone.
+TEST(EllPerPartitionBranches, ASetEqualsTheSumOfItsPartitionsAlone) {
+    const std::vector<std::string> dna = randomRows(9, 90, "ACGT", 61);
+    const std::vector<std::string> aa = randomRows(9, 40, "ARNDCQEGHILKMFPSTWYV", 62);
+    std::vector<std::string> rows(9);
+    for (int i = 0; i < 9; i++)
+        rows[i] = dna[i] + aa[i];
+    const std::string newick = randomTree(9, 19);
+    // One instance at a time holds the process's worker pool: the partitions alone first.
+    double dnaLogl, aaLogl, dnaNewton;
+    {
+        LibraryTree dnaAlone(phylip(dna), "DNA, d = 1-90\n", newick);
+        dnaLogl = dnaAlone.tr->likelihood;
+        nodeptr q = dnaAlone.branches().back();
+        double zd[ELL_NUM_BRANCHES] = {q->branchValue[0]}, rd[ELL_NUM_BRANCHES];
+        makenewzGeneric(dnaAlone.tr, dnaAlone.pr, q, q->back, zd, 10, rd, false);
+        dnaNewton = rd[0];
+    }
+    {
+        LibraryTree aaAlone(phylip(aa), "WAG, p = 1-40\n", newick);
+        aaLogl = aaAlone.tr->likelihood;
+    }
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        LibraryTree both(phylip(rows), "DNA, d = 1-90\nWAG, p = 91-130\n", newick, ELL_GAMMA, threads, 0, 0, 1);
+        ellInstance *tr = both.tr;
+        for (nodeptr p : both.branches()) {
+            const double length = -log(p->branchValue[0]) * tr->fracchange;
+            for (int m = 0; m < 2; m++)
+                p->branchValue[m] = p->back->branchValue[m] =
+                    exp(-length / both.pr->partitionData[m]->fracchange);
+        }
+        const double together = both.evaluate(tr->start, true);
+        const double sum = dnaLogl + aaLogl;
+        EXPECT_NEAR(together, sum, 1e-10 * fabs(sum));
+        EXPECT_NEAR(both.pr->partitionData[0]->partitionLH, dnaLogl, 1e-10 * fabs(sum));
+        // Newton moves each slot on its own.
+        nodeptr p = both.branches().back();
+        double z0[ELL_NUM_BRANCHES] = {p->branchValue[0], p->branchValue[1]}, result[ELL_NUM_BRANCHES];
+        makenewzGeneric(tr, both.pr, p, p->back, z0, 10, result, false);
+        EXPECT_NEAR(result[0], dnaNewton, 1e-10);
     }
 }
 
