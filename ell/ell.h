@@ -257,6 +257,9 @@ struct ellInstance {
     int *partitionConvergedFlags;
     double rateCatLowerSpacing;
     double rateCatUpperSpacing;
+    // Ancestral state probabilities of the last request: every partition's sites in order,
+    // each with its partition's states.
+    double *ancestralProbs;
     // Newton-Raphson state per branch slot.
     int curvatureOK[ELL_NUM_BRANCHES];
     double trialLogBranchValue[ELL_NUM_BRANCHES];
@@ -689,6 +692,13 @@ void ellEvaluateLikelihood(ellInstance *tr, partitionList *pr, nodeptr p, bool f
 void ellEvaluateIterative(ellInstance *tr, partitionList *pr, bool getPerSiteLikelihoods);
 // The log-likelihood without the ascertainment terms: what the per-column values add up to.
 double ell_column_likelihood_sum(const ellInstance *tr, const partitionList *pr);
+// ancestral: state probabilities from an inner node's vector
+void newviewAncestralIterative(ellInstance *tr, partitionList *pr);
+void ell_gather_ancestral(ellInstance *master, ellInstance *tr, partitionList *pr, int tid);
+void ellUpdatePartialsAncestral(ellInstance *tr, partitionList *pr, nodeptr p);
+void ellGetAncestralState(ellInstance *tr, partitionList *pr, nodeptr p, double *outProbs, char *outSequence);
+void printAncestralState(nodeptr p, bool printStates, bool printProbs, ellInstance *tr, partitionList *pr);
+int ellGetCLV(ellInstance *tr, partitionList *pr, nodeptr p, int partition, double *outProbs);
 // newton: Newton-Raphson on the branch values of the branch between p and q
 void makenewzGeneric(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q, double *z0, int maxiter,
                      double *result, bool mask);

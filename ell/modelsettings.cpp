@@ -108,6 +108,12 @@ int ellInitModel(ellInstance *tr, partitionList *pr) {
     // Denormal results are flushed to zero: the rescaling keeps values far above them.
     _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
     tr->threadID = 0;
+    size_t ancestralLength = 0;
+    for (int model = 0; model < pr->numberOfPartitions; model++)
+        ancestralLength += static_cast<size_t>(pr->partitionData[model]->upper - pr->partitionData[model]->lower) *
+                           pr->partitionData[model]->states;
+    free(tr->ancestralProbs);
+    tr->ancestralProbs = static_cast<double *>(ell_calloc(ancestralLength, sizeof(double)));
     if (!tr->partitionConvergedFlags)
         tr->partitionConvergedFlags = static_cast<int *>(ell_calloc(ELL_NUM_BRANCHES, sizeof(int)));
     if (tr->threadCount < 1)

@@ -352,6 +352,12 @@ int execFunction(ellInstance *tr, ellInstance *localTree, partitionList *pr, par
     case ELL_THREAD_PER_SITE_LIKELIHOODS:
         perSiteLogLikelihoodsPthreads(localTree, localPr, tr->perSiteLikelihoods, n, tid);
         break;
+    case ELL_THREAD_NEWVIEW_ANCESTRAL:
+        newviewAncestralIterative(localTree, localPr);
+        break;
+    case ELL_THREAD_GATHER_ANCESTRAL:
+        ell_gather_ancestral(tr, localTree, localPr, tid);
+        break;
     case ELL_THREAD_EXIT_GRACEFULLY:
         if (localTree != tr)
             ellPartitionsDestroy(localTree, &localPr);

@@ -260,6 +260,7 @@ void ellDestroyInstance(ellInstance *tr) {
     free(tr->parsimonyScore);
     free(tr->parsimonyTraversal);
     free(tr->partitionConvergedFlags);
+    free(tr->ancestralProbs);
     ellClearRearrangeHistory(tr);
     free(tr);
 }

@@ -952,3 +952,103 @@ TEST(EllPerPartitionBranches, ASetEqualsTheSumOfItsPartitionsAlone) {
 }
 
 } // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Ancestral states
+// ---------------------------------------------------------------------------------------
+
+// The state probabilities at p from the subtree behind p, by summing over every state of
+// every inner node of that subtree.
+std::vector<double> bruteForceAncestral(const ellInstance *tr, const PlainModel &m, nodeptr p, int column) {
+    const int S = m.states;
+    struct Edge {
+        int parent, child; // indices into the inner-node list, child -1 for a tip
+        int tip;
+        double length;
+    };
+    std::vector<nodeptr> inner = {p};
+    std::vector<Edge> edges;
+    for (size_t k = 0; k < inner.size(); k++) {
+        for (nodeptr c : {inner[k]->next->back, inner[k]->next->next->back}) {
+            const double length = -log(c->branchValue[0]) * tr->fracchange;
+            if (isTip(c->number, tr->mxtips)) {
+                edges.push_back({static_cast<int>(k), -1, c->number, length});
+            } else {
+                edges.push_back({static_cast<int>(k), static_cast<int>(inner.size()), 0, length});
+                inner.push_back(c);
+            }
+        }
+    }
+    std::vector<double> probs(S, 0.0);
+    for (size_t c = 0; c < m.rates.size(); c++) {
+        std::vector<Eigen::MatrixXd> P;
+        for (const Edge &e : edges)
+            P.push_back((m.Q * (e.length * m.rates[c])).exp());
+        std::vector<int> state(inner.size(), 0);
+        const long combinations = static_cast<long>(std::pow(S, inner.size()));
+        for (long code = 0; code < combinations; code++) {
+            long rest = code;
+            for (size_t k = 0; k < inner.size(); k++, rest /= S)
+                state[k] = static_cast<int>(rest % S);
+            double product = 1.0;
+            for (size_t e = 0; e < edges.size(); e++) {
+                const int from = state[edges[e].parent];
+                if (edges[e].child >= 0) {
+                    product *= P[e](from, state[edges[e].child]);
+                } else {
+                    const unsigned mask = m.masks[tr->tipSequences[edges[e].tip][column]];
+                    double sum = 0.0;
+                    for (int k = 0; k < S; k++)
+                        if (mask & (1u << k))
+                            sum += P[e](from, k);
+                    product *= sum;
+                }
+            }
+            probs[state[0]] += product;
+        }
+    }
+    double total = 0.0;
+    for (double v : probs)
+        total += v;
+    for (double &v : probs)
+        v /= total;
+    return probs;
+}
+
+TEST(EllAncestral, StateProbabilitiesEqualABruteForceSumOverInnerStates) {
+    const std::vector<std::string> rows = randomRows(5, 40, "ACGT", 71, "R");
+    const std::string newick = randomTree(5, 23);
+    for (int threads : {1, 2})
+        for (int rateHet : {ELL_GAMMA, ELL_CAT}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, rate model " + std::to_string(rateHet));
+            LibraryTree lib(phylip(rows), "DNA, p1 = 1-40\n", newick, rateHet, threads);
+            ellInstance *tr = lib.tr;
+            const PlainModel model = plainModelOf(tr, lib.pr->partitionData[0]);
+            const int n = tr->originalCrunchedLength;
+            for (int node = tr->mxtips + 1; node < 2 * tr->mxtips - 1; node++)
+                for (nodeptr p : {tr->nodep[node], tr->nodep[node]->next}) {
+                    std::vector<double> probs(static_cast<size_t>(n) * 4);
+                    std::vector<char> states(n + 1);
+                    ellGetAncestralState(tr, lib.pr, p, probs.data(), states.data());
+                    EXPECT_EQ(states[n], '\0');
+                    for (int j = 0; j < n; j++) {
+                        const std::vector<double> expected = bruteForceAncestral(tr, model, p, j);
+                        int best = 0;
+                        for (int l = 0; l < 4; l++) {
+                            EXPECT_NEAR(probs[j * 4 + l], expected[l], 1e-10);
+                            if (expected[l] > expected[best])
+                                best = l;
+                        }
+                        EXPECT_EQ(states[j], "ACGT"[best]);
+                    }
+                }
+            std::vector<double> clv(static_cast<size_t>(n) * 16, -1.0);
+            EXPECT_EQ(ellGetCLV(tr, lib.pr, tr->nodep[tr->mxtips + 1], 0, clv.data()), rateHet == ELL_GAMMA ? 1 : 0);
+            if (rateHet == ELL_CAT)
+                EXPECT_EQ(clv[0], -1.0);
+        }
+}
+
+} // namespace
