@@ -257,6 +257,10 @@ struct ellInstance {
     int *partitionConvergedFlags;
     double rateCatLowerSpacing;
     double rateCatUpperSpacing;
+    // Branch smoothing: per partition, no branch moved in this pass / smoothed already.
+    int partitionSmoothedFlags[ELL_NUM_BRANCHES];
+    // Automatic protein choice: 0 likelihood, 1 BIC, 2 AIC, 3 AICc.
+    int proteinModelCriterion;
     // Ancestral state probabilities of the last request: every partition's sites in order,
     // each with its partition's states.
     double *ancestralProbs;
@@ -699,6 +703,17 @@ void ellUpdatePartialsAncestral(ellInstance *tr, partitionList *pr, nodeptr p);
 void ellGetAncestralState(ellInstance *tr, partitionList *pr, nodeptr p, double *outProbs, char *outSequence);
 void printAncestralState(nodeptr p, bool printStates, bool printProbs, ellInstance *tr, partitionList *pr);
 int ellGetCLV(ellInstance *tr, partitionList *pr, nodeptr p, int partition, double *outProbs);
+// smoothing: Newton-Raphson passes over all branches
+void update(ellInstance *tr, partitionList *pr, nodeptr p);
+void smooth(ellInstance *tr, partitionList *pr, nodeptr p);
+void smoothTree(ellInstance *tr, partitionList *pr, int maxtimes);
+bool localSmooth(ellInstance *tr, partitionList *pr, nodeptr p, int maxtimes);
+void ellOptimizeBranchLengths(ellInstance *tr, partitionList *pr, int maxSmoothIterations);
+
+// modelopt: model parameters fitted to the tree
+int ellOptimizeModelParameters(ellInstance *tr, partitionList *pr, double likelihoodEpsilon);
+void modOpt(ellInstance *tr, partitionList *pr, double likelihoodEpsilon);
+
 // newton: Newton-Raphson on the branch values of the branch between p and q
 void makenewzGeneric(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q, double *z0, int maxiter,
                      double *result, bool mask);

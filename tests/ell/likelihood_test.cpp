@@ -71,8 +71,10 @@ std::string caterpillar(int n, double len) {
 
 // Random rows over the alphabet; with ambiguous set, some characters are taken from the
 // ambiguity letters instead.
+// With variableRates, columns differ in how often they keep their common letter (some
+// nearly constant, some nearly free), as under rate variation across sites.
 std::vector<std::string> randomRows(int taxa, int columns, const std::string &alphabet, unsigned seed,
-                                    const std::string &ambiguous = "") {
+                                    const std::string &ambiguous = "", bool variableRates = false) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<size_t> letter(0, alphabet.size() - 1);
     std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -80,8 +82,9 @@ std::vector<std::string> randomRows(int taxa, int columns, const std::string &al
     for (int j = 0; j < columns; j++) {
         // Columns share a site's letter often, so that the data are not pure noise.
         const char common = alphabet[letter(rng)];
+        const double keep = variableRates ? 0.2 + 0.79 * u(rng) : 0.6;
         for (int i = 0; i < taxa; i++) {
-            char c = u(rng) < 0.6 ? common : alphabet[letter(rng)];
+            char c = u(rng) < keep ? common : alphabet[letter(rng)];
             if (!ambiguous.empty() && u(rng) < 0.05)
                 c = ambiguous[static_cast<size_t>(u(rng) * ambiguous.size())];
             rows[i][j] = c;
@@ -1049,6 +1052,107 @@ TEST(EllAncestral, StateProbabilitiesEqualABruteForceSumOverInnerStates) {
             if (rateHet == ELL_CAT)
                 EXPECT_EQ(clv[0], -1.0);
         }
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Branch smoothing and model parameters
+// ---------------------------------------------------------------------------------------
+
+// The log-likelihood after scaling p's branch (every slot) by factor; the branch is put back.
+double withBranchScaled(LibraryTree &lib, nodeptr p, double factor) {
+    double saved[ELL_NUM_BRANCHES];
+    for (int i = 0; i < ELL_NUM_BRANCHES; i++)
+        saved[i] = p->branchValue[i];
+    const double logl = logLikelihoodAt(lib, p, std::min(ELL_BRANCH_VALUE_MAX, saved[0] * factor));
+    for (int i = 0; i < ELL_NUM_BRANCHES; i++)
+        p->branchValue[i] = p->back->branchValue[i] = saved[i];
+    lib.evaluateAt(p);
+    return logl;
+}
+
+TEST(EllSmoothing, EveryBranchEndsAtItsMaximum) {
+    const std::vector<std::string> rows = randomRows(10, 200, "ACGT", 81);
+    LibraryTree lib(phylip(rows), "DNA, p1 = 1-200\n", randomTree(10, 29));
+    const double before = lib.tr->likelihood;
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 64);
+    const double after = lib.tr->likelihood;
+    EXPECT_GT(after, before);
+    EXPECT_NEAR(lib.evaluate(lib.tr->start, true), after, 1e-9 * fabs(after));
+    for (nodeptr p : lib.branches()) {
+        EXPECT_LE(withBranchScaled(lib, p, 1.01), after + 1e-6);
+        EXPECT_LE(withBranchScaled(lib, p, 0.99), after + 1e-6);
+    }
+    // Zero passes change nothing.
+    const double z = lib.branches()[3]->branchValue[0];
+    smoothTree(lib.tr, lib.pr, 0);
+    EXPECT_EQ(lib.branches()[3]->branchValue[0], z);
+}
+
+TEST(EllModelOptimisation, RatesFrequenciesAndShapeEndAtAMaximum) {
+    const std::vector<std::string> rows = randomRows(8, 300, "ACGT", 91, "", true);
+    // Estimated frequencies ("X") as well as rates and the shape.
+    LibraryTree lib(phylip(rows), "DNAX, p1 = 1-300\n", randomTree(8, 31));
+    ellInstance *tr = lib.tr;
+    PartitionData *p = lib.pr->partitionData[0];
+    const double before = tr->likelihood;
+    ASSERT_EQ(ellOptimizeModelParameters(tr, lib.pr, 0.001), 1);
+    const double after = lib.evaluate(tr->start, true);
+    EXPECT_GT(after, before);
+    EXPECT_NEAR(after, tr->likelihood, 1e-9 * fabs(after));
+    EXPECT_EQ(p->substRates[5], 1.0);
+    double sum = 0.0;
+    for (int j = 0; j < 4; j++)
+        sum += p->frequencies[j];
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+    // No single parameter moved by 2% improves the fit noticeably.
+    const double alpha = p->alpha;
+    EXPECT_LT(alpha, 100.0); // the columns' rates vary: the shape is finite
+    for (double factor : {1.02, 1 / 1.02}) {
+        ellSetFixedAlpha(std::min(ELL_ALPHA_MAX, std::max(ELL_ALPHA_MIN, alpha * factor)), 0, lib.pr, tr);
+        EXPECT_LE(lib.evaluate(tr->start, true), after + 0.01);
+    }
+    ellSetFixedAlpha(alpha, 0, lib.pr, tr);
+    double rates[6];
+    ellGetSubstitutionMatrix(lib.pr, 0, rates);
+    for (int r = 0; r < 5; r++)
+        for (double factor : {1.02, 1 / 1.02}) {
+            double trial[6];
+            memcpy(trial, rates, sizeof trial);
+            trial[r] *= factor;
+            ellSetSubstitutionMatrix(trial, 6, 0, lib.pr, tr);
+            EXPECT_LE(lib.evaluate(tr->start, true), after + 0.01) << r;
+        }
+    ellSetSubstitutionMatrix(rates, 6, 0, lib.pr, tr);
+    EXPECT_NEAR(lib.evaluate(tr->start, true), after, 1e-8 * fabs(after));
+}
+
+TEST(EllModelOptimisation, LinkedPartitionsThatDisagreeAreRefused) {
+    const std::vector<std::string> rows = randomRows(6, 60, "ACGT", 93);
+    LibraryTree lib(phylip(rows), "DNA, a = 1-30\nDNA, b = 31-60\n", randomTree(6, 33));
+    int link[2] = {0, 0};
+    ellFreeLinkageList(lib.pr->rateList);
+    lib.pr->rateList = initLinkageList(link, lib.pr);
+    ASSERT_NE(lib.pr->rateList, nullptr);
+    lib.pr->partitionData[1]->substRates[2] = std::nextafter(1.0, 2.0);
+    const double before = lib.tr->likelihood;
+    errno = 0;
+    EXPECT_EQ(ellOptimizeModelParameters(lib.tr, lib.pr, 0.1), 0);
+    EXPECT_EQ(errno, 4);
+    EXPECT_EQ(lib.pr->dirty, 1);
+    EXPECT_EQ(lib.tr->likelihood, before);
+    // Linkage texts: 0, 0, 1 gives the groups {0, 1} and {2}; 1, 0, 0 is refused.
+    int good[2] = {0, 1}, bad[2] = {1, 0};
+    linkageList *ll = initLinkageList(good, lib.pr);
+    ASSERT_NE(ll, nullptr);
+    EXPECT_EQ(ll->groupCount, 2);
+    ellFreeLinkageList(ll);
+    errno = 0;
+    EXPECT_EQ(initLinkageList(bad, lib.pr), nullptr);
+    EXPECT_EQ(errno, EPERM);
 }
 
 } // namespace
