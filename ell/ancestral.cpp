@@ -91,7 +91,7 @@ char site_character(const PartitionData *p, const double *probs) {
 void newviewAncestralIterative(ellInstance *tr, partitionList *pr) {
     ELL_ASSERT("ell/ancestral", tr->td[0].count == 1);
     ELL_ASSERT("ell/ancestral", !tr->saveMemory);
-    const int slot = tr->td[0].ti[0].pNumber - tr->mxtips - 1;
+    const int slot = tr->recomputation ? tr->td[0].ti[0].slot_p : tr->td[0].ti[0].pNumber - tr->mxtips - 1;
     for (int model = 0; model < pr->numberOfPartitions; model++) {
         PartitionData *p = pr->partitionData[model];
         if (!tr->td[0].executeModel[model] || p->width <= 0)

@@ -696,6 +696,30 @@ void ellEvaluateLikelihood(ellInstance *tr, partitionList *pr, nodeptr p, bool f
 void ellEvaluateIterative(ellInstance *tr, partitionList *pr, bool getPerSiteLikelihoods);
 // The log-likelihood without the ascertainment terms: what the per-column values add up to.
 double ell_column_likelihood_sum(const ellInstance *tr, const partitionList *pr);
+// recompute: vector slots when only a fraction of the inner vectors is kept
+#define ELL_SLOT_EMPTY (-2)
+#define ELL_NODE_UNPINNED (-3)
+#define ELL_MIN_RECOM_FRACTION 0.1f
+#define ELL_MAX_RECOM_FRACTION 1.0f
+
+struct recompVectorsInfo {
+    int numVectors;
+    int *iVector;
+    int *iNode;
+    int *stlen;
+    int *unpinnable;
+    int slotsExhausted;
+};
+
+void allocRecompVectorsInfo(ellInstance *tr);
+void freeRecompVectorsInfo(ellInstance *tr);
+int getxVector(recompVectorsInfo *rvec, int nodenum, int *slot, int mxtips);
+int needsRecomp(int recompute, recompVectorsInfo *rvec, nodeptr p, int mxtips);
+void protectNode(recompVectorsInfo *rvec, int nodenum, int mxtips);
+void unpinNode(recompVectorsInfo *rvec, int nodenum, int mxtips);
+void computeTraversalInfoStlen(nodeptr p, int maxTips, recompVectorsInfo *rvec, int *count);
+void computeFullTraversalInfoStlen(nodeptr p, int maxTips, recompVectorsInfo *rvec);
+
 // ancestral: state probabilities from an inner node's vector
 void newviewAncestralIterative(ellInstance *tr, partitionList *pr);
 void ell_gather_ancestral(ellInstance *master, ellInstance *tr, partitionList *pr, int tid);

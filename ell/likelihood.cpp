@@ -134,7 +134,7 @@ int ellGetTransitionMatrix(ellInstance *tr, partitionList *pr, nodeptr p, int mo
 namespace {
 
 void computeTraversalInfo(nodeptr p, traversalEntry *ti, int *counter, int maxTips, int numBranches,
-                          bool partialTraversal) {
+                          bool partialTraversal, recompVectorsInfo *rvec, bool useRecom) {
     if (isTip(p->number, maxTips))
         return;
     nodeptr q = p->next->back;
@@ -144,6 +144,9 @@ void computeTraversalInfo(nodeptr p, traversalEntry *ti, int *counter, int maxTi
             e.qz[i] = qq->branchValue[i];
             e.rz[i] = rr->branchValue[i];
         }
+    };
+    auto descend = [&](nodeptr child) {
+        computeTraversalInfo(child, ti, counter, maxTips, numBranches, partialTraversal, rvec, useRecom);
     };
     const bool qTip = isTip(q->number, maxTips), rTip = isTip(r->number, maxTips);
     if (qTip && rTip) {
@@ -155,14 +158,20 @@ void computeTraversalInfo(nodeptr p, traversalEntry *ti, int *counter, int maxTi
         e.qNumber = q->number;
         e.rNumber = r->number;
         copy_branches(e, q, r);
+        if (useRecom) {
+            getxVector(rvec, p->number, &e.slot_p, maxTips);
+            e.slot_q = e.slot_r = -1;
+        }
         *counter += 1;
         return;
     }
     if (qTip || rTip) {
         if (rTip)
             std::swap(q, r);
-        if (!partialTraversal || !r->x)
-            computeTraversalInfo(r, ti, counter, maxTips, numBranches, partialTraversal);
+        if (!partialTraversal || needsRecomp(useRecom, rvec, r, maxTips))
+            descend(r);
+        else if (useRecom)
+            protectNode(rvec, r->number, maxTips);
         getxnode(p);
         ELL_ASSERT("ell/likelihood", p->x && r->x);
         traversalEntry &e = ti[*counter];
@@ -171,13 +180,41 @@ void computeTraversalInfo(nodeptr p, traversalEntry *ti, int *counter, int maxTi
         e.qNumber = q->number;
         e.rNumber = r->number;
         copy_branches(e, q, r);
+        if (useRecom) {
+            getxVector(rvec, r->number, &e.slot_r, maxTips);
+            getxVector(rvec, p->number, &e.slot_p, maxTips);
+            e.slot_q = -1;
+        }
         *counter += 1;
+        if (useRecom)
+            unpinNode(rvec, r->number, maxTips);
         return;
     }
-    if (!partialTraversal || !q->x)
-        computeTraversalInfo(q, ti, counter, maxTips, numBranches, partialTraversal);
-    if (!partialTraversal || !r->x)
-        computeTraversalInfo(r, ti, counter, maxTips, numBranches, partialTraversal);
+    if (!useRecom) {
+        if (!partialTraversal || !q->x)
+            descend(q);
+        if (!partialTraversal || !r->x)
+            descend(r);
+    } else {
+        const bool qRecom = needsRecomp(useRecom, rvec, q, maxTips) != 0;
+        const bool rRecom = needsRecomp(useRecom, rvec, r, maxTips) != 0;
+        if (!partialTraversal || (qRecom && rRecom)) {
+            const int q_stlen = rvec->stlen[q->number - maxTips - 1];
+            ELL_ASSERT("ell/likelihood", q_stlen >= 2 && q_stlen <= maxTips - 1);
+            descend(r);
+            descend(q);
+        } else if (rRecom) {
+            protectNode(rvec, q->number, maxTips);
+            descend(r);
+        } else if (qRecom) {
+            // r is protected before q's descent, which could otherwise take r's slot.
+            protectNode(rvec, r->number, maxTips);
+            descend(q);
+        } else {
+            protectNode(rvec, q->number, maxTips);
+            protectNode(rvec, r->number, maxTips);
+        }
+    }
     getxnode(p);
     ELL_ASSERT("ell/likelihood", p->x && r->x && q->x);
     traversalEntry &e = ti[*counter];
@@ -185,17 +222,39 @@ void computeTraversalInfo(nodeptr p, traversalEntry *ti, int *counter, int maxTi
     e.pNumber = p->number;
     e.qNumber = q->number;
     e.rNumber = r->number;
+    if (useRecom) {
+        int slot;
+        getxVector(rvec, q->number, &slot, maxTips);
+        e.slot_q = slot;
+        getxVector(rvec, r->number, &slot, maxTips);
+        ELL_ASSERT("ell/likelihood", slot != ti[*counter].slot_q);
+        e.slot_r = slot;
+        getxVector(rvec, p->number, &slot, maxTips);
+        ELL_ASSERT("ell/likelihood", slot != ti[*counter].slot_q);
+        ELL_ASSERT("ell/likelihood", slot != ti[*counter].slot_r);
+        e.slot_p = slot;
+    }
     copy_branches(e, q, r);
     *counter += 1;
+    if (useRecom) {
+        unpinNode(rvec, q->number, maxTips);
+        unpinNode(rvec, r->number, maxTips);
+    }
 }
 
 } // namespace
 
 void computeTraversal(ellInstance *tr, nodeptr p, bool partialTraversal, int numBranches) {
-    // Vector recomputation is not offered by this engine: every inner node keeps its vector.
-    ELL_ASSERT("ell/likelihood", !tr->recomputation);
+    recompVectorsInfo *rvec = static_cast<recompVectorsInfo *>(tr->rvec);
+    if (tr->recomputation) {
+        if (partialTraversal)
+            computeTraversalInfoStlen(p, tr->mxtips, rvec, &tr->td[0].count);
+        else
+            computeFullTraversalInfoStlen(p, tr->mxtips, rvec);
+    }
     if (!isTip(p->number, tr->mxtips))
-        computeTraversalInfo(p, tr->td[0].ti, &tr->td[0].count, tr->mxtips, numBranches, partialTraversal);
+        computeTraversalInfo(p, tr->td[0].ti, &tr->td[0].count, tr->mxtips, numBranches, partialTraversal, rvec,
+                             tr->recomputation != 0);
 }
 
 void ellUpdatePartials(ellInstance *tr, partitionList *pr, nodeptr p, bool masked) {
@@ -384,9 +443,13 @@ void ellNewviewIterative(ellInstance *tr, partitionList *pr, int startIndex) {
     ELL_ASSERT("ell/likelihood", !tr->saveMemory);
     for (int i = startIndex; i < tr->td[0].count; i++) {
         const traversalEntry *tInfo = &ti[i];
-        const int slot_p = tInfo->pNumber - tr->mxtips - 1;
-        const int slot_q = tInfo->qNumber - tr->mxtips - 1;
-        const int slot_r = tInfo->rNumber - tr->mxtips - 1;
+        const int slot_p = tr->recomputation ? tInfo->slot_p : tInfo->pNumber - tr->mxtips - 1;
+        const int slot_q = tr->recomputation ? tInfo->slot_q : tInfo->qNumber - tr->mxtips - 1;
+        const int slot_r = tr->recomputation ? tInfo->slot_r : tInfo->rNumber - tr->mxtips - 1;
+        // The ascertainment blocks belong to the node, not to its vector slot.
+        const int asc_p = tInfo->pNumber - tr->mxtips - 1;
+        const int asc_q = tInfo->qNumber - tr->mxtips - 1;
+        const int asc_r = tInfo->rNumber - tr->mxtips - 1;
         for (int model = 0; model < pr->numberOfPartitions; model++) {
             PartitionData *p = pr->partitionData[model];
             if (!tr->td[0].executeModel[model] || p->width <= 0)
@@ -417,7 +480,7 @@ void ellNewviewIterative(ellInstance *tr, partitionList *pr, int startIndex) {
             double *x1 = nullptr, *x2 = nullptr, *x3 = p->xVector[slot_p];
             unsigned char *tip1 = nullptr, *tip2 = nullptr;
             const int ascK = gamma ? 4 : 1;
-            int *ascEx3 = p->ascBias ? p->ascExpVector + static_cast<size_t>(slot_p) * states : nullptr;
+            int *ascEx3 = p->ascBias ? p->ascExpVector + static_cast<size_t>(asc_p) * states : nullptr;
             switch (tInfo->tipCase) {
             case ELL_TIP_TIP:
                 tip1 = p->yVector[tInfo->qNumber];
@@ -432,7 +495,7 @@ void ellNewviewIterative(ellInstance *tr, partitionList *pr, int startIndex) {
                 x2 = p->xVector[slot_r];
                 ELL_ASSERT("ell/likelihood", slot_r != slot_p);
                 if (ascEx3)
-                    memcpy(ascEx3, p->ascExpVector + static_cast<size_t>(slot_r) * states, states * sizeof(int));
+                    memcpy(ascEx3, p->ascExpVector + static_cast<size_t>(asc_r) * states, states * sizeof(int));
                 if (ex3)
                     memcpy(ex3, p->expVector[slot_r], width * sizeof(int));
                 break;
@@ -444,8 +507,8 @@ void ellNewviewIterative(ellInstance *tr, partitionList *pr, int startIndex) {
                 ELL_ASSERT("ell/likelihood", slot_q != slot_r);
                 if (ascEx3)
                     for (int k = 0; k < states; k++)
-                        ascEx3[k] = p->ascExpVector[static_cast<size_t>(slot_q) * states + k] +
-                                    p->ascExpVector[static_cast<size_t>(slot_r) * states + k];
+                        ascEx3[k] = p->ascExpVector[static_cast<size_t>(asc_q) * states + k] +
+                                    p->ascExpVector[static_cast<size_t>(asc_r) * states + k];
                 if (ex3)
                     for (int k = 0; k < width; k++)
                         ex3[k] = p->expVector[slot_q][k] + p->expVector[slot_r][k];
@@ -481,9 +544,9 @@ void ellNewviewIterative(ellInstance *tr, partitionList *pr, int startIndex) {
                     buildChildMatrices(qz, rz, &one, p->EI, p->EIGN, 1, p->left, p->right, 0, tr->maxCategories,
                                        states);
                 }
-                const double *ax1 = p->ascVector + static_cast<size_t>(slot_q) * p->ascOffset;
-                const double *ax2 = p->ascVector + static_cast<size_t>(slot_r) * p->ascOffset;
-                double *ax3 = p->ascVector + static_cast<size_t>(slot_p) * p->ascOffset;
+                const double *ax1 = p->ascVector + static_cast<size_t>(asc_q) * p->ascOffset;
+                const double *ax2 = p->ascVector + static_cast<size_t>(asc_r) * p->ascOffset;
+                double *ax3 = p->ascVector + static_cast<size_t>(asc_p) * p->ascOffset;
                 newviewAscertainment(tInfo->tipCase, ascK, states, tInfo->tipCase == ELL_INNER_INNER ? ax1 : nullptr,
                                      tInfo->tipCase == ELL_TIP_TIP ? nullptr : ax2, ax3, p->EV, p->tipVector, ascEx3,
                                      p->left, p->right);
@@ -631,8 +694,8 @@ double ascertainment_probability(const ellInstance *tr, PartitionData *p, int pN
 
 void ellEvaluateIterative(ellInstance *tr, partitionList *pr, bool getPerSiteLikelihoods) {
     const traversalEntry *trav = &tr->td[0].ti[0];
-    const int pSlot = trav->pNumber - tr->mxtips - 1;
-    const int qSlot = trav->qNumber - tr->mxtips - 1;
+    const int pSlot = tr->recomputation ? trav->slot_p : trav->pNumber - tr->mxtips - 1;
+    const int qSlot = tr->recomputation ? trav->slot_q : trav->qNumber - tr->mxtips - 1;
     ellNewviewIterative(tr, pr, 1);
     for (int model = 0; model < pr->numberOfPartitions; model++) {
         PartitionData *p = pr->partitionData[model];
@@ -703,14 +766,24 @@ void ellEvaluateLikelihood(ellInstance *tr, partitionList *pr, nodeptr p, bool f
     ti[0].qNumber = q->number;
     for (int i = 0; i < numBranches; i++)
         ti[0].qz[i] = q->branchValue[i];
+    recompVectorsInfo *rvec = static_cast<recompVectorsInfo *>(tr->rvec);
+    bool pRecom = false, qRecom = false;
+    if (tr->recomputation) {
+        if (!isTip(q->number, tr->mxtips))
+            qRecom = getxVector(rvec, q->number, &ti[0].slot_q, tr->mxtips) != 0;
+        if (!isTip(p->number, tr->mxtips))
+            pRecom = getxVector(rvec, p->number, &ti[0].slot_p, tr->mxtips) != 0;
+        if (!isTip(p->number, tr->mxtips) && !isTip(q->number, tr->mxtips))
+            ELL_ASSERT("ell/likelihood", tr->td[0].ti[0].slot_q != tr->td[0].ti[0].slot_p);
+    }
     tr->td[0].count = 1;
     if (fullTraversal) {
         ELL_ASSERT("ell/likelihood", isTip(q->back->number, tr->mxtips));
         computeTraversal(tr, q, false, numBranches);
     } else {
-        if (!isTip(p->number, tr->mxtips) && !p->x)
+        if (!isTip(p->number, tr->mxtips) && (pRecom || needsRecomp(tr->recomputation, rvec, p, tr->mxtips)))
             computeTraversal(tr, p, true, numBranches);
-        if (!isTip(q->number, tr->mxtips) && !q->x)
+        if (!isTip(q->number, tr->mxtips) && (qRecom || needsRecomp(tr->recomputation, rvec, q, tr->mxtips)))
             computeTraversal(tr, q, true, numBranches);
     }
     storeExecuteMaskInTraversalDescriptor(tr, pr);
@@ -730,6 +803,10 @@ void ellEvaluateLikelihood(ellInstance *tr, partitionList *pr, nodeptr p, bool f
         for (int i = 0; i < tr->originalCrunchedLength; i++)
             likelihood += tr->siteWeights[i] * tr->perSiteLikelihoods[i];
         ELL_ASSERT("ell/likelihood", fabs(ell_column_likelihood_sum(tr, pr) - likelihood) < 0.00001);
+    }
+    if (tr->recomputation) {
+        unpinNode(rvec, p->number, tr->mxtips);
+        unpinNode(rvec, q->number, tr->mxtips);
     }
     tr->td[0].traversalHasChanged = 0;
 }

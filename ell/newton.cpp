@@ -22,15 +22,15 @@ const double *category_eigenvalues(const PartitionData *p, int c) {
 }
 const double *category_tips(const PartitionData *p, int c) { return ell_is_lg4(p) ? p->lg4TipTable[c] : p->tipVector; }
 
-void build_sum_table(const ellInstance *tr, PartitionData *p, int pNumber, int qNumber) {
+void build_sum_table(const ellInstance *tr, PartitionData *p, int pNumber, int qNumber, int pSlot, int qSlot) {
     const int S = p->states;
     ELL_ASSERT("ell/newton", S == 2 || S == 4 || S == 20);
     if (S == 2)
         ELL_ASSERT("ell/newton", !tr->saveMemory);
     const int K = tr->rateHetModel == ELL_GAMMA ? 4 : 1;
     const bool pTip = isTip(pNumber, tr->mxtips), qTip = isTip(qNumber, tr->mxtips);
-    const double *xp = pTip ? nullptr : p->xVector[pNumber - tr->mxtips - 1];
-    const double *xq = qTip ? nullptr : p->xVector[qNumber - tr->mxtips - 1];
+    const double *xp = pTip ? nullptr : p->xVector[pSlot];
+    const double *xq = qTip ? nullptr : p->xVector[qSlot];
     const unsigned char *tp = pTip ? p->yVector[pNumber] : nullptr;
     const unsigned char *tq = qTip ? p->yVector[qNumber] : nullptr;
     for (int i = 0; i < p->width; i++)
@@ -241,11 +241,13 @@ void newtonRaphsonBranch(ellInstance *tr, partitionList *pr, double *z0, int max
 
 void makenewzIterative(ellInstance *tr, partitionList *pr) {
     const traversalEntry *trav = &tr->td[0].ti[0];
+    const int pSlot = tr->recomputation ? trav->slot_p : trav->pNumber - tr->mxtips - 1;
+    const int qSlot = tr->recomputation ? trav->slot_q : trav->qNumber - tr->mxtips - 1;
     ellNewviewIterative(tr, pr, 1);
     for (int model = 0; model < pr->numberOfPartitions; model++) {
         PartitionData *p = pr->partitionData[model];
         if (tr->td[0].executeModel[model] && p->width > 0)
-            build_sum_table(tr, p, trav->pNumber, trav->qNumber);
+            build_sum_table(tr, p, trav->pNumber, trav->qNumber, pSlot, qSlot);
     }
 }
 
@@ -293,12 +295,24 @@ void makenewzGeneric(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q, d
         if (mask)
             pr->partitionData[i]->executeModel = 1 - tr->partitionConvergedFlags[i];
     }
+    recompVectorsInfo *rvec = static_cast<recompVectorsInfo *>(tr->rvec);
+    bool pRecom = false, qRecom = false;
+    if (tr->recomputation) {
+        if (!isTip(q->number, tr->mxtips))
+            qRecom = getxVector(rvec, q->number, &ti[0].slot_q, tr->mxtips) != 0;
+        if (!isTip(p->number, tr->mxtips))
+            pRecom = getxVector(rvec, p->number, &ti[0].slot_p, tr->mxtips) != 0;
+    }
     tr->td[0].count = 1;
-    if (!isTip(p->number, tr->mxtips) && !p->x)
+    if (!isTip(p->number, tr->mxtips) && (pRecom || needsRecomp(tr->recomputation, rvec, p, tr->mxtips)))
         computeTraversal(tr, p, true, numBranches);
-    if (!isTip(q->number, tr->mxtips) && !q->x)
+    if (!isTip(q->number, tr->mxtips) && (qRecom || needsRecomp(tr->recomputation, rvec, q, tr->mxtips)))
         computeTraversal(tr, q, true, numBranches);
     newtonRaphsonBranch(tr, pr, z0, maxiter, result);
     for (int i = 0; i < numBranches; i++)
         pr->partitionData[i]->executeModel = 1;
+    if (tr->recomputation) {
+        unpinNode(rvec, p->number, tr->mxtips);
+        unpinNode(rvec, q->number, tr->mxtips);
+    }
 }

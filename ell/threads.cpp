@@ -184,6 +184,9 @@ void initializePartitionsMaster(ellInstance *tr, ellInstance *localTree, partiti
             }
         ELL_ASSERT("ell/threads", k == p->width);
     }
+    // The master hands out the vector slots under recomputation.
+    if (tid == 0 && localTree->recomputation)
+        allocRecompVectorsInfo(localTree);
     // Gap bits of memory saving.
     if (localTree->saveMemory)
         for (int model = 0; model < localPr->numberOfPartitions; model++) {

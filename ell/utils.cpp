@@ -261,6 +261,7 @@ void ellDestroyInstance(ellInstance *tr) {
     free(tr->parsimonyTraversal);
     free(tr->partitionConvergedFlags);
     free(tr->ancestralProbs);
+    freeRecompVectorsInfo(tr);
     ellClearRearrangeHistory(tr);
     free(tr);
 }

@@ -113,9 +113,10 @@ struct LibraryTree {
 
     LibraryTree(const std::string &phylipText, const std::string &partitionText, const std::string &newick,
                 int rateHet = ELL_GAMMA, int threads = 1, int fastScaling = 0, int wholePartitions = 0,
-                int perPartitionBranches = 0) {
-        ellInstanceAttributes attr{rateHet, fastScaling, 0, 0, 1, threads};
+                int perPartitionBranches = 0, float recomputationFraction = 0.0f) {
+        ellInstanceAttributes attr{rateHet, fastScaling, 0, recomputationFraction > 0.0f ? 1 : 0, 1, threads};
         tr = ellCreateInstance(&attr);
+        tr->vectorRecomFraction = recomputationFraction;
         tr->assignPartitionsToThreads = wholePartitions;
         perGene = perPartitionBranches;
         alignment = ellParsePHYLIPString(phylipText.c_str(), static_cast<long>(phylipText.size()));
@@ -1153,6 +1154,92 @@ TEST(EllModelOptimisation, LinkedPartitionsThatDisagreeAreRefused) {
     errno = 0;
     EXPECT_EQ(initLinkageList(bad, lib.pr), nullptr);
     EXPECT_EQ(errno, EPERM);
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Vector recomputation
+// ---------------------------------------------------------------------------------------
+
+TEST(EllRecomputation, KeepingAFractionOfTheVectorsGivesTheSameValues) {
+    const int taxa = 60;
+    const std::string text = phylip(randomRows(taxa, 80, "ACGT", 101, "N"));
+    const std::string newick = randomTree(taxa, 37);
+    struct Values {
+        std::vector<double> branches, perColumn;
+        double newton;
+    };
+    auto run = [&](int threads, float fraction) {
+        LibraryTree lib(text, "DNA, p1 = 1-80\n", newick, ELL_GAMMA, threads, 0, 0, 0, fraction);
+        Values v;
+        for (nodeptr p : lib.branches())
+            v.branches.push_back(lib.evaluateAt(p));
+        v.perColumn.resize(lib.tr->originalCrunchedLength);
+        perSiteLogLikelihoods(lib.tr, lib.pr, v.perColumn.data());
+        nodeptr p = lib.branches()[taxa + 5];
+        double z0[ELL_NUM_BRANCHES] = {p->branchValue[0]}, result[ELL_NUM_BRANCHES];
+        makenewzGeneric(lib.tr, lib.pr, p, p->back, z0, 10, result, false);
+        v.newton = result[0];
+        if (fraction > 0.0f)
+            EXPECT_EQ(static_cast<recompVectorsInfo *>(lib.tr->rvec)->numVectors,
+                      static_cast<int>(static_cast<float>(taxa - 2) * fraction + 1.0f));
+        return v;
+    };
+    const Values all = run(1, 0.0f);
+    for (int threads : {1, 2})
+        for (float fraction : {0.2f, 0.5f, 0.9f}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, fraction " + std::to_string(fraction));
+            const Values some = run(threads, fraction);
+            for (size_t b = 0; b < all.branches.size(); b++)
+                EXPECT_NEAR(some.branches[b], all.branches[b], 1e-10 * fabs(all.branches[b]));
+            for (size_t j = 0; j < all.perColumn.size(); j++)
+                EXPECT_NEAR(some.perColumn[j], all.perColumn[j], 1e-10 * std::max(1.0, fabs(all.perColumn[j])));
+            EXPECT_NEAR(some.newton, all.newton, 1e-10);
+        }
+}
+
+TEST(EllRecomputation, SlotBookkeeping) {
+    ellInstanceAttributes attr{ELL_GAMMA, 0, 0, 1, 1, 1};
+    ellInstance *tr = ellCreateInstance(&attr);
+    tr->mxtips = 100;
+    tr->vectorRecomFraction = 0.5f;
+    allocRecompVectorsInfo(tr);
+    recompVectorsInfo *v = static_cast<recompVectorsInfo *>(tr->rvec);
+    EXPECT_EQ(v->numVectors, 50);
+    // Unpinning a tip number or -1 changes nothing.
+    std::vector<int> before(v->unpinnable, v->unpinnable + v->numVectors);
+    unpinNode(v, 7, 100);
+    unpinNode(v, -1, 100);
+    EXPECT_EQ(std::vector<int>(v->unpinnable, v->unpinnable + v->numVectors), before);
+    // Pinning: a fresh node takes the first empty slot, a pinned one keeps it.
+    int slot;
+    EXPECT_EQ(getxVector(v, 101, &slot, 100), 1);
+    EXPECT_EQ(slot, 0);
+    EXPECT_EQ(getxVector(v, 101, &slot, 100), 0);
+    EXPECT_EQ(slot, 0);
+    // With every slot taken, the evictable node with the fewest tips below it loses its slot;
+    // the lower inner index wins a tie.
+    for (int n = 102; n < 151; n++)
+        getxVector(v, n, &slot, 100);
+    for (int n = 101; n < 151; n++) {
+        v->stlen[n - 101] = (n == 110 || n == 120) ? 3 : 10;
+        unpinNode(v, n, 100);
+    }
+    EXPECT_EQ(getxVector(v, 151, &slot, 100), 1);
+    EXPECT_EQ(slot, 9);
+    EXPECT_EQ(v->iNode[110 - 101], ELL_NODE_UNPINNED);
+    EXPECT_NE(v->iNode[120 - 101], ELL_NODE_UNPINNED);
+    ellDestroyInstance(tr);
+    for (float fraction : {0.1f, 1.0f}) {
+        ellInstance *other = ellCreateInstance(&attr);
+        other->mxtips = 100;
+        other->vectorRecomFraction = fraction;
+        EXPECT_DEATH(allocRecompVectorsInfo(other), "vectorRecomFraction");
+        ellDestroyInstance(other);
+    }
 }
 
 } // namespace
