@@ -300,58 +300,119 @@ KernelModel kernel_model(const PartitionData *p) {
     return m;
 }
 
+// Memory saving: the gap bits of q, r and p (null without memory saving), the gap columns of
+// q, r (a tip's is its undetermined code's row) and p, and the index of the rate-1 block.
+struct GapData {
+    const unsigned int *q = nullptr, *r = nullptr, *p = nullptr;
+    const double *columnQ = nullptr, *columnR = nullptr;
+    double *columnP = nullptr;
+    int maxCategories = 0;
+    int undeterminedCode = 0;
+};
+
+inline bool gap_bit(const unsigned int *bits, int i) { return bits && ((bits[i / 32] >> (i % 32)) & 1u); }
+
+// p's vector of one site from its children's: q and r point at K blocks of S (per category),
+// L and R at each category's child matrices.
+template <int S>
+inline void combine_site(int K, const double *const *q, const double *const *r, const double *const *L,
+                         const double *const *R, const KernelModel &m, double *v) {
+    double a[S], b[S];
+    for (int c = 0; c < K; c++) {
+        for (int l = 0; l < S; l++) {
+            double sa = 0.0, sb = 0.0;
+            for (int j = 0; j < S; j++) {
+                sa += q[c][j] * L[c][l * S + j];
+                sb += r[c][j] * R[c][l * S + j];
+            }
+            a[l] = sa;
+            b[l] = sb;
+        }
+        const double *EV = m.EV[c];
+        double *out = v + c * S;
+        for (int k = 0; k < S; k++)
+            out[k] = 0.0;
+        for (int l = 0; l < S; l++) {
+            const double ab = a[l] * b[l];
+            for (int k = 0; k < S; k++)
+                out[k] += ab * EV[l * S + k];
+        }
+    }
+}
+
+// Rescales v (K*S entries) when every entry is below the threshold; true when it did.
+inline bool rescale(double *v, int n) {
+    for (int k = 0; k < n; k++)
+        if (!(fabs(v[k]) < ELL_SCALE_THRESHOLD))
+            return false;
+    for (int k = 0; k < n; k++)
+        v[k] *= ELL_SCALE_FACTOR;
+    return true;
+}
+
 // One step for one partition with S states. Under Gamma every site holds 4 categories with
 // the matrices of category c at left + c*S*S; under CAT one, with the site's own category.
+// With memory saving a site undetermined below p is not stored, and a child's stored sites
+// advance only where its gap bit is clear.
 template <int S>
 void newviewKernel(int tipCase, bool gamma, const int *siteCategory, const double *x1, const double *x2, double *x3,
                    const unsigned char *tip1, const unsigned char *tip2, int n, const double *left,
                    const double *right, const KernelModel &m, const int *wgt, int *ex3, bool fastScaling,
-                   int *scalerIncrement) {
+                   int *scalerIncrement, const GapData &gap) {
     const int K = gamma ? 4 : 1;
+    const bool saveMemory = gap.p != nullptr;
+    const bool qInner = tipCase == ELL_INNER_INNER, rInner = tipCase != ELL_TIP_TIP;
     int addScale = 0;
-    double a[S], b[S];
-    for (int i = 0; i < n; i++) {
-        double *v = x3 + static_cast<size_t>(i) * K * S;
+    const double *q[4], *r[4], *L[4], *R[4];
+    bool gapScaled = false;
+    if (saveMemory) {
+        // p's gap column, from the children's gap columns.
         for (int c = 0; c < K; c++) {
-            const int block = gamma ? c : siteCategory[i];
-            const double *L = left + block * S * S;
-            const double *R = right + block * S * S;
-            const double *q = (tipCase == ELL_INNER_INNER) ? x1 + (static_cast<size_t>(i) * K + c) * S
-                                                           : m.tipVector[c] + tip1[i] * S;
-            const double *r = (tipCase == ELL_TIP_TIP) ? m.tipVector[c] + tip2[i] * S
-                                                       : x2 + (static_cast<size_t>(i) * K + c) * S;
-            for (int l = 0; l < S; l++) {
-                double sa = 0.0, sb = 0.0;
-                for (int j = 0; j < S; j++) {
-                    sa += q[j] * L[l * S + j];
-                    sb += r[j] * R[l * S + j];
-                }
-                a[l] = sa;
-                b[l] = sb;
-            }
-            const double *EV = m.EV[c];
-            double *out = v + c * S;
-            for (int k = 0; k < S; k++)
-                out[k] = 0.0;
-            for (int l = 0; l < S; l++) {
-                const double ab = a[l] * b[l];
-                for (int k = 0; k < S; k++)
-                    out[k] += ab * EV[l * S + k];
-            }
+            const int block = gamma ? c : gap.maxCategories;
+            L[c] = left + block * S * S;
+            R[c] = right + block * S * S;
+            // A tip's gap column is its undetermined code's row of the category's tip table.
+            q[c] = qInner ? gap.columnQ + c * S : m.tipVector[c] + gap.undeterminedCode * S;
+            r[c] = rInner ? gap.columnR + c * S : m.tipVector[c] + gap.undeterminedCode * S;
         }
-        if (tipCase != ELL_TIP_TIP) {
-            bool small = true;
-            for (int k = 0; k < K * S && small; k++)
-                small = fabs(v[k]) < ELL_SCALE_THRESHOLD;
-            if (small) {
-                for (int k = 0; k < K * S; k++)
-                    v[k] *= ELL_SCALE_FACTOR;
+        combine_site<S>(K, q, r, L, R, m, gap.columnP);
+        if (tipCase != ELL_TIP_TIP)
+            gapScaled = rescale(gap.columnP, K * S);
+    }
+    size_t posP = 0, posQ = 0, posR = 0;
+    for (int i = 0; i < n; i++) {
+        if (saveMemory && gap_bit(gap.p, i)) {
+            if (gapScaled) {
                 if (fastScaling)
                     addScale += wgt[i];
                 else
                     ex3[i] += 1;
             }
+            continue;
         }
+        const bool qGap = qInner && gap_bit(gap.q, i), rGap = rInner && gap_bit(gap.r, i);
+        for (int c = 0; c < K; c++) {
+            const int block = gamma ? c : siteCategory[i];
+            L[c] = left + (qGap && !gamma ? gap.maxCategories : block) * S * S;
+            R[c] = right + (rGap && !gamma ? gap.maxCategories : block) * S * S;
+            q[c] = !qInner ? m.tipVector[c] + tip1[i] * S
+                           : (qGap ? gap.columnQ + c * S : x1 + (posQ * K + c) * S);
+            r[c] = !rInner ? m.tipVector[c] + tip2[i] * S
+                           : (rGap ? gap.columnR + c * S : x2 + (posR * K + c) * S);
+        }
+        double *v = x3 + posP * K * S;
+        combine_site<S>(K, q, r, L, R, m, v);
+        if (tipCase != ELL_TIP_TIP && rescale(v, K * S)) {
+            if (fastScaling)
+                addScale += wgt[i];
+            else
+                ex3[i] += 1;
+        }
+        posP++;
+        if (qInner && !qGap)
+            posQ++;
+        if (rInner && !rGap)
+            posR++;
     }
     if (fastScaling)
         *scalerIncrement = addScale;
@@ -410,9 +471,9 @@ void newviewAscertainment(int tipCase, int K, int S, const double *x1, const dou
 template <int S>
 void run_kernel(int tipCase, bool gamma, PartitionData *p, const double *x1, const double *x2, double *x3,
                 const unsigned char *tip1, const unsigned char *tip2, int *ex3, bool fastScaling,
-                int *scalerIncrement) {
+                int *scalerIncrement, const GapData &gap) {
     newviewKernel<S>(tipCase, gamma, p->siteCategory, x1, x2, x3, tip1, tip2, p->width, p->left, p->right,
-                     kernel_model(p), p->wgt, ex3, fastScaling, scalerIncrement);
+                     kernel_model(p), p->wgt, ex3, fastScaling, scalerIncrement, gap);
 }
 
 } // namespace
@@ -439,8 +500,6 @@ void ascertainmentBiasSequence(unsigned char tip[32], int numStates) {
 
 void ellNewviewIterative(ellInstance *tr, partitionList *pr, int startIndex) {
     traversalEntry *ti = tr->td[0].ti;
-    // Memory saving is not offered by this engine: every vector stores all sites.
-    ELL_ASSERT("ell/likelihood", !tr->saveMemory);
     for (int i = startIndex; i < tr->td[0].count; i++) {
         const traversalEntry *tInfo = &ti[i];
         const int slot_p = tr->recomputation ? tInfo->slot_p : tInfo->pNumber - tr->mxtips - 1;
@@ -460,7 +519,33 @@ void ellNewviewIterative(ellInstance *tr, partitionList *pr, int startIndex) {
             const int K = gamma ? 4 : 1;
             const int states = p->states;
             const int width = p->width;
-            const size_t requiredLength = static_cast<size_t>(virtual_width(width)) * K * states * sizeof(double);
+            size_t requiredLength;
+            GapData gap;
+            if (tr->saveMemory) {
+                // p's gap bits: the sites undetermined in both subtrees, which p does not store.
+                const int words = p->gapVectorLength;
+                unsigned int *gp = p->gapVector + static_cast<size_t>(tInfo->pNumber) * words;
+                const unsigned int *gq = p->gapVector + static_cast<size_t>(tInfo->qNumber) * words;
+                const unsigned int *gr = p->gapVector + static_cast<size_t>(tInfo->rNumber) * words;
+                int gaps = 0;
+                for (int w = 0; w < words; w++) {
+                    gp[w] = gq[w] & gr[w];
+                    gaps += __builtin_popcount(gp[w]);
+                }
+                requiredLength = static_cast<size_t>(width - gaps) * K * states * sizeof(double);
+                gap.undeterminedCode = getUndetermined(p->dataType);
+                gap.q = gq;
+                gap.r = gr;
+                gap.p = gp;
+                if (!isTip(tInfo->qNumber, tr->mxtips))
+                    gap.columnQ = p->gapColumn + static_cast<size_t>(tInfo->qNumber - tr->mxtips - 1) * K * states;
+                if (!isTip(tInfo->rNumber, tr->mxtips))
+                    gap.columnR = p->gapColumn + static_cast<size_t>(tInfo->rNumber - tr->mxtips - 1) * K * states;
+                gap.columnP = p->gapColumn + static_cast<size_t>(tInfo->pNumber - tr->mxtips - 1) * K * states;
+                gap.maxCategories = tr->maxCategories;
+            } else {
+                requiredLength = static_cast<size_t>(virtual_width(width)) * K * states * sizeof(double);
+            }
             if (requiredLength != p->xSpaceVector[slot_p]) {
                 free(p->xVector[slot_p]);
                 p->xVector[slot_p] = static_cast<double *>(ell_aligned_calloc(requiredLength, 1));
@@ -527,14 +612,14 @@ void ellNewviewIterative(ellInstance *tr, partitionList *pr, int startIndex) {
             int scalerIncrement = 0;
             switch (states) {
             case 2:
-                run_kernel<2>(tInfo->tipCase, gamma, p, x1, x2, x3, tip1, tip2, ex3, tr->fastScaling, &scalerIncrement);
+                run_kernel<2>(tInfo->tipCase, gamma, p, x1, x2, x3, tip1, tip2, ex3, tr->fastScaling, &scalerIncrement, gap);
                 break;
             case 4:
-                run_kernel<4>(tInfo->tipCase, gamma, p, x1, x2, x3, tip1, tip2, ex3, tr->fastScaling, &scalerIncrement);
+                run_kernel<4>(tInfo->tipCase, gamma, p, x1, x2, x3, tip1, tip2, ex3, tr->fastScaling, &scalerIncrement, gap);
                 break;
             case 20:
                 run_kernel<20>(tInfo->tipCase, gamma, p, x1, x2, x3, tip1, tip2, ex3, tr->fastScaling,
-                               &scalerIncrement);
+                               &scalerIncrement, gap);
                 break;
             default: ELL_ASSERT("ell/likelihood", 0);
             }
@@ -628,13 +713,32 @@ double evaluate_partition(const ellInstance *tr, PartitionData *p, int pNumber, 
     const double *xv = qTip ? p->xVector[pSlot] : p->xVector[qSlot];
     const int *eu = (qTip || pTip || tr->fastScaling) ? nullptr : p->expVector[pSlot];
     const int *ev = tr->fastScaling ? nullptr : (qTip ? p->expVector[pSlot] : p->expVector[qSlot]);
+    // Memory saving: the inner ends' gap bits and gap columns (u is p's end, v q's, or p's
+    // when q is the tip).
+    const int uNumber = pNumber, vNumber = qTip ? pNumber : qNumber;
+    const unsigned int *gu = nullptr, *gv = nullptr;
+    const double *cu = nullptr, *cv = nullptr;
+    if (tr->saveMemory) {
+        if (!tip) {
+            gu = p->gapVector + static_cast<size_t>(uNumber) * p->gapVectorLength;
+            cu = p->gapColumn + static_cast<size_t>(uNumber - tr->mxtips - 1) * K * S;
+        }
+        gv = p->gapVector + static_cast<size_t>(vNumber) * p->gapVectorLength;
+        cv = p->gapColumn + static_cast<size_t>(vNumber - tr->mxtips - 1) * K * S;
+    }
+    size_t posU = 0, posV = 0;
     double sum = 0.0;
     for (int i = 0; i < p->width; i++) {
         const double *u[4], *v[4];
+        const bool uGap = gap_bit(gu, i), vGap = gap_bit(gv, i);
         for (int c = 0; c < K; c++) {
-            u[c] = tip ? m.tipVector[c] + tip[i] * S : xu + (static_cast<size_t>(i) * K + c) * S;
-            v[c] = xv + (static_cast<size_t>(i) * K + c) * S;
+            u[c] = tip ? m.tipVector[c] + tip[i] * S : (uGap ? cu + c * S : xu + (posU * K + c) * S);
+            v[c] = vGap ? cv + c * S : xv + (posV * K + c) * S;
         }
+        if (!tip && !uGap)
+            posU++;
+        if (!vGap)
+            posV++;
         const double term = column_term(u, v, diagonal, K, S, gamma ? 0 : p->siteCategory[i], lg4, p->lg4x_weights);
         double l = log(term);
         if (!tr->fastScaling)

@@ -33,14 +33,38 @@ void build_sum_table(const ellInstance *tr, PartitionData *p, int pNumber, int q
     const double *xq = qTip ? nullptr : p->xVector[qSlot];
     const unsigned char *tp = pTip ? p->yVector[pNumber] : nullptr;
     const unsigned char *tq = qTip ? p->yVector[qNumber] : nullptr;
-    for (int i = 0; i < p->width; i++)
+    // Memory saving: an inner end's site undetermined below it is its gap column, and its
+    // stored sites advance only over the others.
+    const unsigned int *gp = nullptr, *gq = nullptr;
+    const double *cp = nullptr, *cq = nullptr;
+    if (tr->saveMemory) {
+        if (!pTip) {
+            gp = p->gapVector + static_cast<size_t>(pNumber) * p->gapVectorLength;
+            cp = p->gapColumn + static_cast<size_t>(pNumber - tr->mxtips - 1) * K * S;
+        }
+        if (!qTip) {
+            gq = p->gapVector + static_cast<size_t>(qNumber) * p->gapVectorLength;
+            cq = p->gapColumn + static_cast<size_t>(qNumber - tr->mxtips - 1) * K * S;
+        }
+    }
+    auto gap = [](const unsigned int *bits, int i) { return bits && ((bits[i / 32] >> (i % 32)) & 1u); };
+    size_t posP = 0, posQ = 0;
+    for (int i = 0; i < p->width; i++) {
+        const bool pGap = gap(gp, i), qGap = gap(gq, i);
         for (int c = 0; c < K; c++) {
-            const double *a = pTip ? category_tips(p, c) + tp[i] * S : xp + (static_cast<size_t>(i) * K + c) * S;
-            const double *b = qTip ? category_tips(p, c) + tq[i] * S : xq + (static_cast<size_t>(i) * K + c) * S;
+            const double *a = pTip ? category_tips(p, c) + tp[i] * S
+                                   : (pGap ? cp + c * S : xp + (posP * K + c) * S);
+            const double *b = qTip ? category_tips(p, c) + tq[i] * S
+                                   : (qGap ? cq + c * S : xq + (posQ * K + c) * S);
             double *s = p->sumBuffer + (static_cast<size_t>(i) * K + c) * S;
             for (int l = 0; l < S; l++)
                 s[l] = a[l] * b[l];
         }
+        if (!pTip && !pGap)
+            posP++;
+        if (!qTip && !qGap)
+            posQ++;
+    }
     if (p->ascBias && tr->threadID == 0) {
         ELL_ASSERT("ell/newton", !(pTip && qTip));
         unsigned char codes[32];

@@ -113,8 +113,8 @@ struct LibraryTree {
 
     LibraryTree(const std::string &phylipText, const std::string &partitionText, const std::string &newick,
                 int rateHet = ELL_GAMMA, int threads = 1, int fastScaling = 0, int wholePartitions = 0,
-                int perPartitionBranches = 0, float recomputationFraction = 0.0f) {
-        ellInstanceAttributes attr{rateHet, fastScaling, 0, recomputationFraction > 0.0f ? 1 : 0, 1, threads};
+                int perPartitionBranches = 0, float recomputationFraction = 0.0f, int saveMemory = 0) {
+        ellInstanceAttributes attr{rateHet, fastScaling, saveMemory, recomputationFraction > 0.0f ? 1 : 0, 1, threads};
         tr = ellCreateInstance(&attr);
         tr->vectorRecomFraction = recomputationFraction;
         tr->assignPartitionsToThreads = wholePartitions;
@@ -1240,6 +1240,71 @@ TEST(EllRecomputation, SlotBookkeeping) {
         EXPECT_DEATH(allocRecompVectorsInfo(other), "vectorRecomFraction");
         ellDestroyInstance(other);
     }
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Memory saving
+// ---------------------------------------------------------------------------------------
+
+// Sites undetermined in whole subtrees are left out of the vectors; values do not change.
+TEST(EllMemorySaving, LeavingOutUndeterminedSitesGivesTheSameValues) {
+    const int taxa = 14;
+    std::vector<std::string> rows = randomRows(taxa, 150, "ACGT", 111, "N");
+    std::vector<std::string> protein = randomRows(taxa, 60, "ARNDCQEGHILKMFPSTWYV", 112, "X");
+    // Blocks of gaps in several taxa, so that whole subtrees are undetermined at some sites.
+    for (int i = 0; i < taxa; i++)
+        for (int j = 0; j < 150; j++)
+            if ((i < 6 && j % 7 < 3) || (i >= 9 && j % 11 < 4))
+                rows[i][j] = '-';
+    for (int i = 0; i < taxa; i++)
+        for (int j = 0; j < 60; j++)
+            if (i % 3 == 0 && j % 5 < 2)
+                protein[i][j] = '-';
+    std::vector<std::string> all(taxa);
+    for (int i = 0; i < taxa; i++)
+        all[i] = rows[i] + protein[i];
+    const std::string text = phylip(all);
+    const std::string parts = "DNA, d = 1-150\nWAG, p = 151-210\n";
+    const std::string newick = randomTree(taxa, 41);
+    for (int rateHet : {ELL_GAMMA, ELL_CAT})
+        for (int fastScaling : {0, 1}) {
+            SCOPED_TRACE(std::to_string(rateHet) + " fast scaling " + std::to_string(fastScaling));
+            auto run = [&](int saveMemory, int threads, std::vector<double> &newton) {
+                LibraryTree lib(text, parts, newick, rateHet, threads, fastScaling, 0, 0, 0.0f, saveMemory);
+                std::vector<double> values;
+                for (nodeptr p : lib.branches()) {
+                    values.push_back(lib.evaluateAt(p));
+                    double z0[ELL_NUM_BRANCHES] = {p->branchValue[0]}, result[ELL_NUM_BRANCHES];
+                    makenewzGeneric(lib.tr, lib.pr, p, p->back, z0, 10, result, false);
+                    newton.push_back(result[0]);
+                }
+                if (saveMemory) {
+                    // Some vector of the DNA partition is shorter than all sites.
+                    const PartitionData *d = lib.pr->partitionData[0];
+                    const size_t whole = static_cast<size_t>(d->width) * (rateHet == ELL_GAMMA ? 4 : 1) * 4 * 8;
+                    size_t shortest = whole;
+                    for (int k = 0; k < taxa - 2; k++)
+                        if (d->xSpaceVector[k] > 0)
+                            shortest = std::min(shortest, d->xSpaceVector[k]);
+                    EXPECT_LT(shortest, whole);
+                }
+                return values;
+            };
+            std::vector<double> newtonFull, newtonSaved;
+            const std::vector<double> full = run(0, 1, newtonFull);
+            for (int threads : {1, 2}) {
+                newtonSaved.clear();
+                const std::vector<double> saved = run(1, threads, newtonSaved);
+                for (size_t b = 0; b < full.size(); b++) {
+                    EXPECT_NEAR(saved[b], full[b], 1e-10 * fabs(full[b]));
+                    EXPECT_NEAR(newtonSaved[b], newtonFull[b], 1e-10);
+                }
+            }
+        }
 }
 
 } // namespace
