@@ -734,6 +734,21 @@ void smoothTree(ellInstance *tr, partitionList *pr, int maxtimes);
 bool localSmooth(ellInstance *tr, partitionList *pr, nodeptr p, int maxtimes);
 void ellOptimizeBranchLengths(ellInstance *tr, partitionList *pr, int maxSmoothIterations);
 
+// nni: nearest-neighbour interchanges and the library's NNI search
+struct nniCandidate {
+    ellInstance *instance;
+    nodeptr node;
+    int nniType;
+    double zNew[ELL_NUM_BRANCHES];
+    double zOld[ELL_NUM_BRANCHES];
+    double likelihood;
+    double gain;
+};
+int ellTopologyPerformNNI(ellInstance *tr, nodeptr p, int swap);
+double evaluateNNIMove(ellInstance *tr, partitionList *pr, nodeptr p, int swap);
+nniCandidate getBestNNIForBran(ellInstance *tr, partitionList *pr, nodeptr p, double curLH);
+int ellNniSearch(ellInstance *tr, partitionList *pr, int estimateModel);
+
 // modelopt: model parameters fitted to the tree
 int ellOptimizeModelParameters(ellInstance *tr, partitionList *pr, double likelihoodEpsilon);
 void modOpt(ellInstance *tr, partitionList *pr, double likelihoodEpsilon);

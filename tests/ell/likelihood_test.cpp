@@ -1308,3 +1308,76 @@ TEST(EllMemorySaving, LeavingOutUndeterminedSitesGivesTheSameValues) {
 }
 
 } // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// NNI moves and the NNI search
+// ---------------------------------------------------------------------------------------
+
+std::string libraryNewick(LibraryTree &lib, bool lengths) {
+    ellTreeToNewick(lib.tr->treeText, lib.tr, lib.pr, lib.tr->start->back, lengths, true, false, false, false, -2,
+                    false, false);
+    return std::string(lib.tr->treeText);
+}
+
+TEST(EllNni, AnNniTwiceGivesBackTheTreeAndTipsAreRefused) {
+    LibraryTree lib(phylip(randomRows(8, 50, "ACGT", 121)), "DNA, p1 = 1-50\n", randomTree(8, 43));
+    const std::string before = libraryNewick(lib, true);
+    nodeptr inner = lib.branches().back();
+    ASSERT_FALSE(isTip(inner->number, lib.tr->mxtips));
+    ASSERT_FALSE(isTip(inner->back->number, lib.tr->mxtips));
+    for (int swap : {1, 2}) {
+        EXPECT_EQ(ellTopologyPerformNNI(lib.tr, inner, swap), 1);
+        // One split of the tree is replaced by another.
+        const auto splits = ell_test::PlainTree(libraryNewick(lib, false)).splits();
+        const auto original = ell_test::PlainTree(before).splits();
+        EXPECT_NE(splits, original);
+        int shared = 0;
+        for (const auto &split : splits)
+            shared += static_cast<int>(original.count(split));
+        EXPECT_EQ(shared, static_cast<int>(original.size()) - 1);
+        EXPECT_EQ(ellTopologyPerformNNI(lib.tr, inner, swap), 1);
+        EXPECT_EQ(libraryNewick(lib, true), before);
+    }
+    nodeptr tip = lib.tr->nodep[1];
+    errno = 0;
+    EXPECT_EQ(ellTopologyPerformNNI(lib.tr, tip->back, 1), 0);
+    EXPECT_EQ(errno, 2);
+    errno = 0;
+    EXPECT_EQ(ellTopologyPerformNNI(lib.tr, tip, 1), 0);
+    EXPECT_EQ(errno, 1);
+    EXPECT_EQ(libraryNewick(lib, true), before);
+}
+
+TEST(EllNni, TheSearchClimbsFromAParsimonyTreeAndTheProgramAgreesOnTheResult) {
+    const std::string text = ell_test::readFile(ell_test::dataFile("mb_primates.phy"));
+    // The library's own parsimony start tree, with default branch values.
+    std::string start;
+    {
+        ell_test::LoadedInstance pars(text, "DNA, p1 = 1-898\n", 5);
+        start = pars.startTree(5);
+    }
+    LibraryTree lib(text, "DNA, p1 = 1-898\n", start);
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 16);
+    const double initial = lib.tr->likelihood;
+    double previous = initial;
+    int rounds = 0;
+    while (ellNniSearch(lib.tr, lib.pr, 0) && rounds < 40) {
+        rounds++;
+        EXPECT_GE(lib.tr->likelihood, previous - 1e-6);
+        previous = lib.tr->likelihood;
+    }
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 64);
+    const double final = lib.evaluate(lib.tr->start, true);
+    EXPECT_GE(final, initial);
+    // The program's likelihood tree on the library's tree, lengths and model.
+    const PartitionData *p = lib.pr->partitionData[0];
+    char model[512];
+    snprintf(model, sizeof model, "GTR{%.17g,%.17g,%.17g,%.17g,%.17g}+F+G4{%.17g}", p->substRates[0], p->substRates[1],
+             p->substRates[2], p->substRates[3], p->substRates[4], p->alpha);
+    const double program = programLogLikelihood(text, libraryNewick(lib, true), model);
+    EXPECT_NEAR(final, program, 1e-6 * fabs(program));
+}
+
+} // namespace
