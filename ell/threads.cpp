@@ -3,6 +3,7 @@
 // Each thread owns a share of the alignment columns in an instance and partition list of its
 // own; this file also builds those shares and moves model data from the master to them.
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cmath>
@@ -70,6 +71,17 @@ void multiprocessorScheduling(partitionList *pr, int states, int n) {
     for (int t = 0; t < n; t++)
         sum += assignments[t];
     ELL_ASSERT("ell/threads", sum == checkSum);
+}
+
+// Jobs are short, so a waiting thread spins; after a while it yields its processor, so that
+// on a machine with more threads than processors the thread it waits for can run.
+inline void wait_a_little(int &spins) {
+    if (spins < 2000) {
+        spins++;
+        __builtin_ia32_pause();
+    } else {
+        sched_yield();
+    }
 }
 
 // The partition job of one thread: its instance and partition records for its own columns.
@@ -384,8 +396,9 @@ void *workerThreadMain(void *argument) {
     int myCycle = 0;
     for (;;) {
         int word;
+        int spins = 0;
         while ((word = threadJob.load(std::memory_order_acquire)) == myCycle)
-            __builtin_ia32_pause();
+            wait_a_little(spins);
         myCycle = word;
         if ((word >> 16) != ELL_THREAD_INIT_PARTITION) {
             localPr->numberOfPartitions = pr->numberOfPartitions;
@@ -689,13 +702,13 @@ void ellMasterBarrier(ellInstance *tr, partitionList *pr, int jobType) {
     threadJob.store((jobType << 16) + jobCycle, std::memory_order_release);
     execFunction(tr, tr, pr, pr, 0, n);
     if (n > 1) {
-        int sum;
+        int sum, spins = 0;
         do {
             sum = 1;
             for (int t = 1; t < n; t++)
                 sum += barrierBuffer[t].load(std::memory_order_acquire);
             if (sum < n)
-                __builtin_ia32_pause();
+                wait_a_little(spins);
         } while (sum < n);
         for (int t = 1; t < n; t++)
             barrierBuffer[t].store(0, std::memory_order_relaxed);
