@@ -15,6 +15,12 @@ void ell_free_likelihood_buffers(PartitionData *p, int mxtips);
 // One thread's share of a Newton-Raphson job: its first and second derivatives into its block
 // of the pool's result array (with first set, the sum table is built first).
 void ell_newton_job(ellInstance *tr, partitionList *pr, int tid, bool first, double *globalResult);
+// Step 0 of the descriptor for the branch between p and q (set by the caller) followed by the
+// steps that bring both ends' vectors up to date (with fullTraversal every vector, from the
+// tip p); under recomputation both ends are pinned first.
+void ell_branch_traversal(ellInstance *tr, nodeptr p, nodeptr q, int numBranches, bool fullTraversal);
+// Releases the two ends of a branch after its job (recomputation only).
+void ell_unpin_branch(ellInstance *tr, nodeptr p, nodeptr q);
 // The instance whose model started the pool (null while none runs).
 ellInstance *ell_pool_owner();
 

@@ -859,17 +859,8 @@ double ell_column_likelihood_sum(const ellInstance *tr, const partitionList *pr)
     return sum;
 }
 
-void ellEvaluateLikelihood(ellInstance *tr, partitionList *pr, nodeptr p, bool fullTraversal,
-                           bool getPerSiteLikelihoods) {
-    nodeptr q = p->back;
-    const int numBranches = pr->perGeneBranchLengths ? pr->numberOfPartitions : 1;
-    if (getPerSiteLikelihoods)
-        ELL_ASSERT("ell/likelihood", !(tr->fastScaling));
+void ell_branch_traversal(ellInstance *tr, nodeptr p, nodeptr q, int numBranches, bool fullTraversal) {
     traversalEntry *ti = tr->td[0].ti;
-    ti[0].pNumber = p->number;
-    ti[0].qNumber = q->number;
-    for (int i = 0; i < numBranches; i++)
-        ti[0].qz[i] = q->branchValue[i];
     recompVectorsInfo *rvec = static_cast<recompVectorsInfo *>(tr->rvec);
     bool pRecom = false, qRecom = false;
     if (tr->recomputation) {
@@ -890,6 +881,28 @@ void ellEvaluateLikelihood(ellInstance *tr, partitionList *pr, nodeptr p, bool f
         if (!isTip(q->number, tr->mxtips) && (qRecom || needsRecomp(tr->recomputation, rvec, q, tr->mxtips)))
             computeTraversal(tr, q, true, numBranches);
     }
+}
+
+void ell_unpin_branch(ellInstance *tr, nodeptr p, nodeptr q) {
+    if (!tr->recomputation)
+        return;
+    recompVectorsInfo *rvec = static_cast<recompVectorsInfo *>(tr->rvec);
+    unpinNode(rvec, p->number, tr->mxtips);
+    unpinNode(rvec, q->number, tr->mxtips);
+}
+
+void ellEvaluateLikelihood(ellInstance *tr, partitionList *pr, nodeptr p, bool fullTraversal,
+                           bool getPerSiteLikelihoods) {
+    nodeptr q = p->back;
+    const int numBranches = pr->perGeneBranchLengths ? pr->numberOfPartitions : 1;
+    if (getPerSiteLikelihoods)
+        ELL_ASSERT("ell/likelihood", !(tr->fastScaling));
+    traversalEntry *ti = tr->td[0].ti;
+    ti[0].pNumber = p->number;
+    ti[0].qNumber = q->number;
+    for (int i = 0; i < numBranches; i++)
+        ti[0].qz[i] = q->branchValue[i];
+    ell_branch_traversal(tr, p, q, numBranches, fullTraversal);
     storeExecuteMaskInTraversalDescriptor(tr, pr);
     tr->td[0].traversalHasChanged = 1;
     if (getPerSiteLikelihoods) {
@@ -908,10 +921,7 @@ void ellEvaluateLikelihood(ellInstance *tr, partitionList *pr, nodeptr p, bool f
             likelihood += tr->siteWeights[i] * tr->perSiteLikelihoods[i];
         ELL_ASSERT("ell/likelihood", fabs(ell_column_likelihood_sum(tr, pr) - likelihood) < 0.00001);
     }
-    if (tr->recomputation) {
-        unpinNode(rvec, p->number, tr->mxtips);
-        unpinNode(rvec, q->number, tr->mxtips);
-    }
+    ell_unpin_branch(tr, p, q);
     tr->td[0].traversalHasChanged = 0;
 }
 

@@ -319,24 +319,9 @@ void makenewzGeneric(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q, d
         if (mask)
             pr->partitionData[i]->executeModel = 1 - tr->partitionConvergedFlags[i];
     }
-    recompVectorsInfo *rvec = static_cast<recompVectorsInfo *>(tr->rvec);
-    bool pRecom = false, qRecom = false;
-    if (tr->recomputation) {
-        if (!isTip(q->number, tr->mxtips))
-            qRecom = getxVector(rvec, q->number, &ti[0].slot_q, tr->mxtips) != 0;
-        if (!isTip(p->number, tr->mxtips))
-            pRecom = getxVector(rvec, p->number, &ti[0].slot_p, tr->mxtips) != 0;
-    }
-    tr->td[0].count = 1;
-    if (!isTip(p->number, tr->mxtips) && (pRecom || needsRecomp(tr->recomputation, rvec, p, tr->mxtips)))
-        computeTraversal(tr, p, true, numBranches);
-    if (!isTip(q->number, tr->mxtips) && (qRecom || needsRecomp(tr->recomputation, rvec, q, tr->mxtips)))
-        computeTraversal(tr, q, true, numBranches);
+    ell_branch_traversal(tr, p, q, numBranches, false);
     newtonRaphsonBranch(tr, pr, z0, maxiter, result);
     for (int i = 0; i < numBranches; i++)
         pr->partitionData[i]->executeModel = 1;
-    if (tr->recomputation) {
-        unpinNode(rvec, p->number, tr->mxtips);
-        unpinNode(rvec, q->number, tr->mxtips);
-    }
+    ell_unpin_branch(tr, p, q);
 }

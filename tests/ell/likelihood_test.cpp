@@ -1381,3 +1381,45 @@ TEST(EllNni, TheSearchClimbsFromAParsimonyTreeAndTheProgramAgreesOnTheResult) {
 }
 
 } // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Transition matrices of a branch
+// ---------------------------------------------------------------------------------------
+
+TEST(EllTransitionMatrix, EqualsTheExponentialOfTheRateMatrixPerCategory) {
+    for (int rateHet : {ELL_GAMMA, ELL_CAT}) {
+        SCOPED_TRACE(rateHet);
+        LibraryTree lib(phylip(randomRows(6, 40, "ACGT", 131)), "DNA, p1 = 1-40\n", randomTree(6, 47), rateHet);
+        double rates[6] = {1.5, 3.0, 0.5, 0.8, 2.5, 1.0};
+        ellSetSubstitutionMatrix(rates, 6, 0, lib.pr, lib.tr);
+        const PartitionData *p = lib.pr->partitionData[0];
+        const PlainModel model = plainModelOf(lib.tr, p);
+        nodeptr branch = lib.branches()[2];
+        const double length = -log(branch->branchValue[0]) * lib.tr->fracchange;
+        const int categories = rateHet == ELL_GAMMA ? 4 : p->numberOfCategories;
+        for (int c = 0; c < categories; c++) {
+            double out[16];
+            ASSERT_EQ(ellGetTransitionMatrix(lib.tr, lib.pr, branch, 0, c, out), 1);
+            const Eigen::MatrixXd P = (model.Q * (length * model.rates[c])).exp();
+            for (int i = 0; i < 4; i++)
+                for (int j = 0; j < 4; j++)
+                    EXPECT_NEAR(out[i * 4 + j], P(i, j), 1e-12);
+        }
+        double untouched[16] = {7.0};
+        EXPECT_EQ(ellGetTransitionMatrix(lib.tr, lib.pr, branch, 0, categories, untouched), 0);
+        EXPECT_EQ(untouched[0], 7.0);
+    }
+    // Column 0 of every child matrix is 1; a branch value of 1e-15 or below is read as 1e-15.
+    const double ei[4] = {5.0, 0.3, 5.0, -0.2}, eign[2] = {0.0, 1.5}, rate = 1.0;
+    double left[4], right[4];
+    buildChildMatrices(log(0.5), ell_log_branch_value(0.0), &rate, ei, eign, 1, left, right, 0, 1, 2);
+    EXPECT_EQ(left[0], 1.0);
+    EXPECT_EQ(left[2], 1.0);
+    EXPECT_DOUBLE_EQ(left[1], pow(0.5, 1.5) * 0.3);
+    EXPECT_DOUBLE_EQ(right[1], exp(1.5 * -34.538776394910684) * 0.3);
+    EXPECT_EQ(ell_log_branch_value(1e-15), -34.538776394910684);
+}
+
+} // namespace
