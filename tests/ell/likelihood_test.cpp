@@ -1423,3 +1423,29 @@ TEST(EllTransitionMatrix, EqualsTheExponentialOfTheRateMatrixPerCategory) {
 }
 
 } // namespace
+
+namespace {
+
+// Requests the model set-up refuses before it touches anything.
+TEST(EllInitModel, RefusedRequestsLeaveTheInstanceAlone) {
+    const std::string text = phylip(randomRows(6, 30, "ACGT", 141));
+    {
+        // A 64-state partition has no state masks for its tip table.
+        ell_test::LoadedInstance wide(text, "DNA, p1 = 1-30\n");
+        wide.partitions->partitionData[0]->dataType = ELL_GENERIC_64;
+        errno = 0;
+        EXPECT_EQ(ellInitModel(wide.tr, wide.partitions), 0);
+        EXPECT_EQ(errno, EINVAL);
+        wide.partitions->partitionData[0]->dataType = ELL_DNA_DATA;
+    }
+    // One instance at a time holds the process's worker pool.
+    LibraryTree holder(text, "DNA, p1 = 1-30\n", randomTree(6, 53));
+    ell_test::LoadedInstance other(text, "DNA, p1 = 1-30\n");
+    errno = 0;
+    EXPECT_EQ(ellInitModel(other.tr, other.partitions), 0);
+    EXPECT_EQ(errno, EBUSY);
+    const double before = holder.tr->likelihood;
+    EXPECT_EQ(holder.evaluate(holder.tr->start, true), before);
+}
+
+} // namespace
