@@ -249,6 +249,24 @@ struct ellInstance {
     // Search counters of the library's own SPR search; zeroed when a tree is laid out.
     int itCount;
     int numberOfBranches;
+    // Likelihood mode (zero in an instance that only builds parsimony trees).
+    int multiStateKind;
+    int secondaryModel;
+    int rateCategoryInvocations;
+    int assignPartitionsToThreads;
+    int *partitionConvergedFlags;
+    double rateCatLowerSpacing;
+    double rateCatUpperSpacing;
+    // Branch smoothing: per partition, no branch moved in this pass / smoothed already.
+    int partitionSmoothedFlags[ELL_NUM_BRANCHES];
+    // Automatic protein choice: 0 likelihood, 1 BIC, 2 AIC, 3 AICc.
+    int proteinModelCriterion;
+    // Ancestral state probabilities of the last request: every partition's sites in order,
+    // each with its partition's states.
+    double *ancestralProbs;
+    // Newton-Raphson state per branch slot.
+    int curvatureOK[ELL_NUM_BRANCHES];
+    double trialLogBranchValue[ELL_NUM_BRANCHES];
 };
 
 // Per-partition record. Only the fields that the construction, loading and parsimony code
@@ -278,6 +296,55 @@ struct PartitionData {
     double fracchange;
     double partitionContribution;
     double partitionWeight;
+
+    // Likelihood mode: the model, the vectors and the thread share of the partition (all
+    // null or zero until the worker set-up allocates them).
+    int ownerThread;
+    double partitionLH;
+    double baseFracchange;
+    double alpha;
+    double gammaRates[4];
+    double lg4x_weights[4];
+    double lg4x_weightExponents[4];
+    double *perSiteRates;
+    int *siteCategory;
+    double *substRates;
+    double *frequencies;
+    double *freqExponents;
+    double *EIGN;
+    double *EV;
+    double *EI;
+    double *left;
+    double *right;
+    double *tipVector;
+    double *lg4SubstRates[4];
+    double *lg4Frequencies[4];
+    double *lg4EigenValues[4];
+    double *lg4EigenVectors[4];
+    double *lg4InverseEigenVectors[4];
+    double *lg4TipTable[4];
+    int *symmetryVector;
+    int *frequencyGrouping;
+    double **xVector;
+    unsigned char **yVector;
+    unsigned int *globalScaler;
+    int **expVector;
+    size_t *expSpaceVector;
+    size_t *xSpaceVector;
+    int gapVectorLength;
+    unsigned int *gapVector;
+    double *gapColumn;
+    double *sumBuffer;
+    double *perSiteLikelihoods;
+    double *ancestralBuffer;
+    int ascOffset;
+    int *ascExpVector;
+    double *ascSumBuffer;
+    double *ascVector;
+    double ascExpFactors[64];
+    // The ascertainment term of the last evaluation (thread 0 only): a per-partition term that
+    // no column's value carries.
+    double ascCorrection;
 };
 
 struct linkageList;
@@ -513,5 +580,192 @@ bool isInformative(ellInstance *tr, int dataType, int site);
 // Parsimony score of the branch between p and p->back; with full every inner vector is
 // recomputed towards that branch, otherwise vectors already facing it are reused.
 unsigned int evaluateParsimony(ellInstance *tr, partitionList *pr, nodeptr p, bool full);
+
+// ---------------------------------------------------------------------------------------
+// Likelihood mode
+// ---------------------------------------------------------------------------------------
+
+#define ELL_ALPHA_MIN 0.02
+#define ELL_ALPHA_MAX 1000.0
+#define ELL_RATE_MIN 0.0000001
+#define ELL_RATE_MAX 1000000.0
+#define ELL_AA_SCALE 10.0
+#define ELL_AA_SCALE_PLUS_EPSILON 10.001
+#define ELL_ZERO_EIGENVALUE (-1.0e-8)
+#define ELL_TIP_VECTOR_MAX 0.999999999
+#define ELL_LOG_BRANCH_VALUE_MIN (-34.538776394910684)
+#define ELL_SCALE_THRESHOLD 8.636168555094445e-78
+#define ELL_SCALE_FACTOR 1.157920892373162e77
+#define ELL_LOG_SCALE_THRESHOLD (-177.445678223346)
+
+#define ELL_TIP_TIP 0
+#define ELL_TIP_INNER 1
+#define ELL_INNER_INNER 2
+
+// Protein-model codes (indices into protModels).
+#define ELL_DAYHOFF 0
+#define ELL_WAG 4
+#define ELL_NUM_PROT_MODELS 22
+#define ELL_AUTO 18
+#define ELL_LG4M 19
+#define ELL_LG4X 20
+#define ELL_GTR 21
+
+// Jobs of the worker pool.
+#define ELL_THREAD_NEWVIEW 0
+#define ELL_THREAD_EVALUATE 1
+#define ELL_THREAD_MAKENEWZ 2
+#define ELL_THREAD_MAKENEWZ_FIRST 3
+#define ELL_THREAD_RATE_CATS 4
+#define ELL_THREAD_COPY_RATE_CATS 5
+#define ELL_THREAD_COPY_INIT_MODEL 6
+#define ELL_THREAD_INIT_PARTITION 7
+#define ELL_THREAD_OPT_ALPHA 8
+#define ELL_THREAD_OPT_RATE 9
+#define ELL_THREAD_OPT_LG4X 10
+#define ELL_THREAD_COPY_ALPHA 11
+#define ELL_THREAD_COPY_RATES 12
+#define ELL_THREAD_COPY_LG4X 13
+#define ELL_THREAD_PER_SITE_LIKELIHOODS 14
+#define ELL_THREAD_NEWVIEW_ANCESTRAL 15
+#define ELL_THREAD_GATHER_ANCESTRAL 16
+#define ELL_THREAD_EXIT_GRACEFULLY 17
+#define ELL_THREAD_EVALUATE_PER_SITE_LIKES 18
+
+extern const char *protModels[ELL_NUM_PROT_MODELS];
+
+struct linkageGroup {
+    int valid;
+    int partitions;
+    int *members;
+};
+
+struct linkageList {
+    int groupCount;
+    linkageGroup *ld;
+};
+
+// gamma: discrete Gamma rates and the special functions behind them
+double LnGamma(double alpha);
+double IncompleteGamma(double x, double alpha, double ln_gamma_alpha);
+double PointNormal(double prob);
+double PointChi2(double prob, double v);
+void ellMakeGammaCats(double alfa, double *gammaRates, int K, int useMedian);
+
+// models: protein matrices, eigen systems and the model of every partition
+void initProtMat(double *f, int proteinMatrix, double *ext_initialRates, int lg4_index);
+void putWAG(double *ext_initialRates);
+void initGeneric(int n, const unsigned int *valueVector, int valueVectorLength, double *fracchange,
+                 double *ext_EIGN, double *EV, double *EI, double *frequencies, double *ext_initialRates,
+                 double *tipVector);
+void initRateMatrix(ellInstance *tr, partitionList *pr);
+void ellInitReversibleGTR(ellInstance *tr, partitionList *pr, int model);
+void initModel(ellInstance *tr, double **empiricalFrequencies, partitionList *pr);
+bool ell_is_lg4(const PartitionData *p);
+
+// Model settings and start-up
+linkageList *initLinkageList(int *linkList, partitionList *pr);
+void ellFreeLinkageList(linkageList *ll);
+int ellInitModel(ellInstance *tr, partitionList *pr);
+void ellSetFixedAlpha(double alpha, int model, partitionList *pr, ellInstance *tr);
+double ellGetAlpha(partitionList *pr, int pid);
+void ellGetGammaRates(partitionList *pr, int pid, double *outBuffer);
+void ellSetFixedBaseFrequencies(double *f, int length, int model, partitionList *pr, ellInstance *tr);
+void ellGetBaseFrequencies(partitionList *pr, int model, double *outBuffer);
+void ellSetSubstitutionMatrix(double *q, int length, int model, partitionList *pr, ellInstance *tr);
+void ellGetSubstitutionMatrix(partitionList *pr, int model, double *outBuffer);
+
+// threads: the worker pool and the column shares
+void ellStartPthreads(ellInstance *tr, partitionList *pr);
+void ellStopPthreads(ellInstance *tr);
+void ellMasterBarrier(ellInstance *tr, partitionList *pr, int jobType);
+const char *getJobName(int type);
+void branchLength_parallelReduce(ellInstance *tr, double *dlnLdlz, double *d2lnLdlz2, int numBranches);
+int ell_thread_owns_column(ellInstance *tr, partitionList *pr, int model, int column, int threadNumber);
+void initializePartitionData(ellInstance *localTree, partitionList *localPartitions);
+
+// likelihood: traversal, kernels, evaluation
+void buildChildMatrices(double lz1, double lz2, const double *rptr, const double *EI, const double *EIGN,
+                        int numberOfCategories, double *left, double *right, int saveMem, int maxCat, int states);
+int ellGetTransitionMatrix(ellInstance *tr, partitionList *pr, nodeptr p, int model, int rate, double *outBuffer);
+void computeTraversal(ellInstance *tr, nodeptr p, bool partialTraversal, int numBranches);
+void ellUpdatePartials(ellInstance *tr, partitionList *pr, nodeptr p, bool masked);
+void ellNewviewIterative(ellInstance *tr, partitionList *pr, int startIndex);
+void ellEvaluateLikelihood(ellInstance *tr, partitionList *pr, nodeptr p, bool fullTraversal,
+                           bool getPerSiteLikelihoods);
+void ellEvaluateIterative(ellInstance *tr, partitionList *pr, bool getPerSiteLikelihoods);
+// The log-likelihood without the ascertainment terms: what the per-column values add up to.
+double ell_column_likelihood_sum(const ellInstance *tr, const partitionList *pr);
+// recompute: vector slots when only a fraction of the inner vectors is kept
+#define ELL_SLOT_EMPTY (-2)
+#define ELL_NODE_UNPINNED (-3)
+#define ELL_MIN_RECOM_FRACTION 0.1f
+#define ELL_MAX_RECOM_FRACTION 1.0f
+
+struct recompVectorsInfo {
+    int numVectors;
+    int *iVector;
+    int *iNode;
+    int *stlen;
+    int *unpinnable;
+    int slotsExhausted;
+};
+
+void allocRecompVectorsInfo(ellInstance *tr);
+void freeRecompVectorsInfo(ellInstance *tr);
+int getxVector(recompVectorsInfo *rvec, int nodenum, int *slot, int mxtips);
+int needsRecomp(int recompute, recompVectorsInfo *rvec, nodeptr p, int mxtips);
+void protectNode(recompVectorsInfo *rvec, int nodenum, int mxtips);
+void unpinNode(recompVectorsInfo *rvec, int nodenum, int mxtips);
+void computeTraversalInfoStlen(nodeptr p, int maxTips, recompVectorsInfo *rvec, int *count);
+void computeFullTraversalInfoStlen(nodeptr p, int maxTips, recompVectorsInfo *rvec);
+
+// ancestral: state probabilities from an inner node's vector
+void newviewAncestralIterative(ellInstance *tr, partitionList *pr);
+void ell_gather_ancestral(ellInstance *master, ellInstance *tr, partitionList *pr, int tid);
+void ellUpdatePartialsAncestral(ellInstance *tr, partitionList *pr, nodeptr p);
+void ellGetAncestralState(ellInstance *tr, partitionList *pr, nodeptr p, double *outProbs, char *outSequence);
+void printAncestralState(nodeptr p, bool printStates, bool printProbs, ellInstance *tr, partitionList *pr);
+int ellGetCLV(ellInstance *tr, partitionList *pr, nodeptr p, int partition, double *outProbs);
+// smoothing: Newton-Raphson passes over all branches
+void update(ellInstance *tr, partitionList *pr, nodeptr p);
+void smooth(ellInstance *tr, partitionList *pr, nodeptr p);
+void smoothTree(ellInstance *tr, partitionList *pr, int maxtimes);
+bool localSmooth(ellInstance *tr, partitionList *pr, nodeptr p, int maxtimes);
+void ellOptimizeBranchLengths(ellInstance *tr, partitionList *pr, int maxSmoothIterations);
+
+// nni: nearest-neighbour interchanges and the library's NNI search
+struct nniCandidate {
+    ellInstance *instance;
+    nodeptr node;
+    int nniType;
+    double zNew[ELL_NUM_BRANCHES];
+    double zOld[ELL_NUM_BRANCHES];
+    double likelihood;
+    double gain;
+};
+int ellTopologyPerformNNI(ellInstance *tr, nodeptr p, int swap);
+double evaluateNNIMove(ellInstance *tr, partitionList *pr, nodeptr p, int swap);
+nniCandidate getBestNNIForBran(ellInstance *tr, partitionList *pr, nodeptr p, double curLH);
+int ellNniSearch(ellInstance *tr, partitionList *pr, int estimateModel);
+
+// modelopt: model parameters fitted to the tree
+int ellOptimizeModelParameters(ellInstance *tr, partitionList *pr, double likelihoodEpsilon);
+void modOpt(ellInstance *tr, partitionList *pr, double likelihoodEpsilon);
+
+// newton: Newton-Raphson on the branch values of the branch between p and q
+void makenewzGeneric(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q, double *z0, int maxiter,
+                     double *result, bool mask);
+void makenewzIterative(ellInstance *tr, partitionList *pr);
+void execCore(ellInstance *tr, partitionList *pr, double *dlnLdlz, double *d2lnLdlz2);
+void perSiteLogLikelihoods(ellInstance *tr, partitionList *pr, double *logLikelihoods);
+void perSiteLogLikelihoodsPthreads(ellInstance *tr, partitionList *pr, double *lhs, int n, int tid);
+double evaluatePartialGeneric(ellInstance *tr, partitionList *pr, int i, int model, double ki);
+void ascertainmentBiasSequence(unsigned char tip[32], int numStates);
+void fillDiagonalTable(double z, int states, int rows, const double *rates, const double *eigenvalues,
+                       double *table);
+// The log of a branch value as the likelihood code reads it (values at or below the smallest
+// branch value are taken as that value).
+double ell_log_branch_value(double z);
 
 #endif

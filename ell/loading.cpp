@@ -1,6 +1,7 @@
 // Loading an alignment into an instance: rows by taxon name, characters replaced by the
 // library's state codes; empirical base frequencies; teardown of a partition list.
 #include "ell/ell.h"
+#include "ell/ell_internal.h"
 
 #include <cctype>
 #include <cerrno>
@@ -246,9 +247,22 @@ void ellPartitionDataFree(PartitionData *partition) {
 void ellPartitionsDestroy(ellInstance *tr, partitionList **partitions) {
     if (!*partitions)
         return;
-    // No worker threads or linkage lists exist outside the likelihood mode.
-    for (int model = 0; model < (*partitions)->numberOfPartitions; model++)
+    // Worker threads and linkage lists exist only once a model was set up.
+    if (tr && tr->threadID == 0 && tr == ell_pool_owner()) {
+        ellMasterBarrier(tr, *partitions, ELL_THREAD_EXIT_GRACEFULLY);
+        ellStopPthreads(tr);
+    }
+    if (tr && tr->threadID == 0) {
+        ellFreeLinkageList((*partitions)->alphaList);
+        ellFreeLinkageList((*partitions)->freqList);
+        ellFreeLinkageList((*partitions)->rateList);
+        (*partitions)->alphaList = (*partitions)->freqList = (*partitions)->rateList = nullptr;
+    }
+    for (int model = 0; model < (*partitions)->numberOfPartitions; model++) {
+        if (tr && (*partitions)->partitionData[model])
+            ell_free_likelihood_buffers((*partitions)->partitionData[model], tr->mxtips);
         ellPartitionDataFree((*partitions)->partitionData[model]);
+    }
     free((*partitions)->partitionData);
     free(*partitions);
     *partitions = nullptr;

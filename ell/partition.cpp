@@ -60,10 +60,10 @@ int ellQueueRemove(ellQueue q, void **item) {
 // Grammar
 // ---------------------------------------------------------------------------------------
 
-static const char *protModels[] = {"DAYHOFF", "DCMUT", "JTT",   "MTREV",    "WAG",  "RTREV", "CPREV", "VT",
+const char *protModels[ELL_NUM_PROT_MODELS] = {"DAYHOFF", "DCMUT", "JTT",   "MTREV",    "WAG",  "RTREV", "CPREV", "VT",
                                    "BLOSUM62", "MTMAM", "LG",    "MTART",    "MTZOA", "PMB",  "HIVB",  "HIVW",
                                    "JTTDCMUT", "FLU",   "AUTO",  "LG4M",     "LG4X", "GTR"};
-static const int NUM_PROT_MODELS = 22;
+static const int NUM_PROT_MODELS = ELL_NUM_PROT_MODELS;
 
 void ellQueuePartitionsDestroy(ellQueue *q) {
     if (!*q)

@@ -259,6 +259,9 @@ void ellDestroyInstance(ellInstance *tr) {
     free(tr->tipNames);
     free(tr->parsimonyScore);
     free(tr->parsimonyTraversal);
+    free(tr->partitionConvergedFlags);
+    free(tr->ancestralProbs);
+    freeRecompVectorsInfo(tr);
     ellClearRearrangeHistory(tr);
     free(tr);
 }

@@ -1,0 +1,1451 @@
+// The embedded library's likelihood engine through its interface: the discrete Gamma rates,
+// the protein tables, the eigen systems, and the log-likelihood of fixed trees against a plain
+// pruning written here (transition matrices from Eigen's matrix exponential) and against the
+// program's own likelihood tree.
+//
+// These tests have an executable of their own: setting up a library model switches the
+// processor to flush denormal results to zero for the rest of the process.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <unsupported/Eigen/MatrixFunctions>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ell/ell.h"
+#include "tests/ell/ell_fixture.h"
+#include "model/rategamma.h"
+#include "tests/tree/phylotree_fixtures.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Test data: random trees and alignments
+// ---------------------------------------------------------------------------------------
+
+// A random unrooted binary tree on taxa t1..tn with lengths in [0.01, 0.5) as Newick text,
+// made by random joining of subtrees.
+std::string randomTree(int n, unsigned seed, double maxLength = 0.5) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> length(0.01, maxLength);
+    std::vector<std::string> parts;
+    for (int i = 1; i <= n; i++)
+        parts.push_back("t" + std::to_string(i));
+    auto withLength = [&](const std::string &s) {
+        char buffer[64];
+        snprintf(buffer, sizeof buffer, ":%.6f", length(rng));
+        return s + buffer;
+    };
+    while (parts.size() > 3) {
+        std::uniform_int_distribution<size_t> pick(0, parts.size() - 1);
+        size_t a = pick(rng), b = pick(rng);
+        while (b == a)
+            b = pick(rng);
+        std::string joined = "(" + withLength(parts[a]) + "," + withLength(parts[b]) + ")";
+        if (a < b)
+            std::swap(a, b);
+        parts.erase(parts.begin() + a);
+        parts.erase(parts.begin() + b);
+        parts.push_back(joined);
+    }
+    return "(" + withLength(parts[0]) + "," + withLength(parts[1]) + "," + withLength(parts[2]) + ");";
+}
+
+// A caterpillar on n taxa with every branch of the given length.
+std::string caterpillar(int n, double len) {
+    char l[32];
+    snprintf(l, sizeof l, ":%.6f", len);
+    std::string s = "(t1" + std::string(l) + ",t2" + l + ")";
+    for (int i = 3; i <= n - 2; i++)
+        s = "(" + s + l + ",t" + std::to_string(i) + l + ")";
+    return "(" + s + l + ",t" + std::to_string(n - 1) + l + ",t" + std::to_string(n) + l + ");";
+}
+
+// Random rows over the alphabet; with ambiguous set, some characters are taken from the
+// ambiguity letters instead.
+// With variableRates, columns differ in how often they keep their common letter (some
+// nearly constant, some nearly free), as under rate variation across sites.
+std::vector<std::string> randomRows(int taxa, int columns, const std::string &alphabet, unsigned seed,
+                                    const std::string &ambiguous = "", bool variableRates = false) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<size_t> letter(0, alphabet.size() - 1);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<std::string> rows(taxa, std::string(columns, ' '));
+    for (int j = 0; j < columns; j++) {
+        // Columns share a site's letter often, so that the data are not pure noise.
+        const char common = alphabet[letter(rng)];
+        const double keep = variableRates ? 0.2 + 0.79 * u(rng) : 0.6;
+        for (int i = 0; i < taxa; i++) {
+            char c = u(rng) < keep ? common : alphabet[letter(rng)];
+            if (!ambiguous.empty() && u(rng) < 0.05)
+                c = ambiguous[static_cast<size_t>(u(rng) * ambiguous.size())];
+            rows[i][j] = c;
+        }
+    }
+    return rows;
+}
+
+std::string phylip(const std::vector<std::string> &rows) {
+    std::ostringstream out;
+    out << rows.size() << " " << rows[0].size() << "\n";
+    for (size_t i = 0; i < rows.size(); i++)
+        out << "t" << (i + 1) << " " << rows[i] << "\n";
+    return out.str();
+}
+
+// ---------------------------------------------------------------------------------------
+// A library instance with a model on a fixed tree
+// ---------------------------------------------------------------------------------------
+
+struct LibraryTree {
+    ellInstance *tr = nullptr;
+    ellAlignmentData *alignment = nullptr;
+    partitionList *pr = nullptr;
+    int perGene = 0;
+
+    LibraryTree(const std::string &phylipText, const std::string &partitionText, const std::string &newick,
+                int rateHet = ELL_GAMMA, int threads = 1, int fastScaling = 0, int wholePartitions = 0,
+                int perPartitionBranches = 0, float recomputationFraction = 0.0f, int saveMemory = 0) {
+        ellInstanceAttributes attr{rateHet, fastScaling, saveMemory, recomputationFraction > 0.0f ? 1 : 0, 1, threads};
+        tr = ellCreateInstance(&attr);
+        tr->vectorRecomFraction = recomputationFraction;
+        tr->assignPartitionsToThreads = wholePartitions;
+        perGene = perPartitionBranches;
+        alignment = ellParsePHYLIPString(phylipText.c_str(), static_cast<long>(phylipText.size()));
+        EXPECT_NE(alignment, nullptr);
+        init(partitionText, newick);
+    }
+    // Rows given directly (binary rows, which the PHYLIP reader takes for numbers).
+    LibraryTree(const std::vector<std::string> &rows, const std::string &partitionText, const std::string &newick,
+                int rateHet = ELL_GAMMA) {
+        ellInstanceAttributes attr{rateHet, 0, 0, 0, 1, 1};
+        tr = ellCreateInstance(&attr);
+        alignment = ell_test::LoadedInstance::makeRecord(rows);
+        init(partitionText, newick);
+    }
+    void init(const std::string &partitionText, const std::string &newick) {
+        ellQueue parts = ellPartitionParseString(partitionText.c_str());
+        ASSERT_NE(parts, nullptr);
+        ASSERT_TRUE(ellPartitionsValidate(parts, alignment));
+        pr = ellPartitionsCommit(parts, alignment);
+        pr->perGeneBranchLengths = perGene;
+        ellQueuePartitionsDestroy(&parts);
+        ellAlignmentRemoveDups(alignment, pr);
+        ellNewickTree *nt = ellNewickParseString(newick.c_str());
+        ASSERT_NE(nt, nullptr);
+        ellTreeInitTopologyNewick(tr, nt, 0);
+        ellNewickParseDestroy(&nt);
+        ASSERT_TRUE(ellLoadAlignment(tr, alignment, pr));
+        ASSERT_TRUE(ellInitModel(tr, pr));
+    }
+    ~LibraryTree() {
+        ellPartitionsDestroy(tr, &pr);
+        ellAlignmentDataDestroy(alignment);
+        ellDestroyInstance(tr);
+    }
+    LibraryTree(const LibraryTree &) = delete;
+    LibraryTree &operator=(const LibraryTree &) = delete;
+
+    // Every branch of the tree once, as the record on one of its sides.
+    std::vector<nodeptr> branches() const {
+        std::vector<nodeptr> out;
+        for (int i = 1; i <= tr->mxtips; i++)
+            out.push_back(tr->nodep[i]);
+        for (int i = tr->mxtips + 1; i < 2 * tr->mxtips - 1; i++) {
+            nodeptr p = tr->nodep[i];
+            for (int k = 0; k < 3; k++, p = p->next)
+                if (!isTip(p->back->number, tr->mxtips) && p->number < p->back->number)
+                    out.push_back(p);
+        }
+        return out;
+    }
+    double evaluate(nodeptr p, bool full = true) {
+        ellEvaluateLikelihood(tr, pr, p, full, false);
+        return tr->likelihood;
+    }
+    // The log-likelihood at p's branch; a partial traversal recomputes the vectors that do
+    // not face it.
+    double evaluateAt(nodeptr p) {
+        ellEvaluateLikelihood(tr, pr, p, false, false);
+        return tr->likelihood;
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// The plain oracle: pruning per column with P(t) = exp(Q rate t), Q normalised to one
+// substitution per unit time, in log space (every vector rescaled by its largest entry).
+// ---------------------------------------------------------------------------------------
+
+struct PlainModel {
+    int states;
+    Eigen::MatrixXd Q;             // normalised
+    std::vector<double> pi;
+    std::vector<double> rates;     // category rates
+    std::vector<double> weights;   // category weights
+    std::vector<unsigned> masks;   // state set of each tip code
+    // Four-matrix models: category c's own rate matrix and frequencies (Q and pi unused).
+    std::vector<Eigen::MatrixXd> categoryQ;
+    std::vector<std::vector<double>> categoryPi;
+};
+
+PlainModel plainModel(const double *exchangeabilities, const double *pi, int states, std::vector<double> rates,
+                      std::vector<double> weights, const unsigned *masks, int codes) {
+    PlainModel m;
+    m.states = states;
+    m.Q = Eigen::MatrixXd::Zero(states, states);
+    int k = 0;
+    for (int i = 0; i < states; i++)
+        for (int j = i + 1; j < states; j++, k++) {
+            m.Q(i, j) = exchangeabilities[k] * pi[j];
+            m.Q(j, i) = exchangeabilities[k] * pi[i];
+        }
+    double mean = 0.0;
+    for (int i = 0; i < states; i++) {
+        double row = 0.0;
+        for (int j = 0; j < states; j++)
+            if (j != i)
+                row += m.Q(i, j);
+        m.Q(i, i) = -row;
+        mean += pi[i] * row;
+    }
+    m.Q /= mean;
+    // At the root the stationary distribution of Q: the frequencies divided by their sum (the
+    // stored tables sum to 1 only to their printed decimals).
+    double total = 0.0;
+    for (int i = 0; i < states; i++)
+        total += pi[i];
+    for (int i = 0; i < states; i++)
+        m.pi.push_back(pi[i] / total);
+    m.rates = rates;
+    m.weights = weights;
+    m.masks.assign(masks, masks + codes);
+    return m;
+}
+
+// A Newick tree read with its lengths: node 0 is the first taxon's neighbour ring, and each
+// node has its children and the length of the branch to its parent.
+struct PlainNewick {
+    std::vector<std::vector<int>> children;
+    std::vector<double> length;
+    std::vector<int> taxon; // -1 for inner nodes, else the taxon number - 1
+    int root = 0;
+
+    explicit PlainNewick(const std::string &s) {
+        size_t pos = 0;
+        root = parse(s, pos);
+    }
+    int parse(const std::string &s, size_t &pos) {
+        const int node = static_cast<int>(children.size());
+        children.emplace_back();
+        length.push_back(0.0);
+        taxon.push_back(-1);
+        if (s[pos] == '(') {
+            pos++;
+            for (;;) {
+                const int child = parse(s, pos);
+                children[node].push_back(child);
+                if (s[pos] == ',') {
+                    pos++;
+                    continue;
+                }
+                pos++; // ')'
+                break;
+            }
+        } else {
+            size_t end = s.find_first_of(":,);", pos);
+            taxon[node] = std::stoi(s.substr(pos + 1, end - pos - 1)) - 1;
+            pos = end;
+        }
+        if (s[pos] == ':') {
+            size_t end = s.find_first_of(",);", pos);
+            length[node] = std::stod(s.substr(pos + 1, end - pos - 1));
+            pos = end;
+        }
+        return node;
+    }
+};
+
+// Log-likelihood of every column: codes[t][j] is taxon t's tip code at column j.
+// Every length is multiplied by scale.
+std::vector<double> plainSiteLogLikelihoods(const PlainNewick &tree, const PlainModel &m,
+                                            const std::vector<std::vector<int>> &codes, int columns,
+                                            double scale = 1.0) {
+    const int S = m.states;
+    std::vector<double> out(columns);
+    std::map<std::pair<size_t, double>, Eigen::MatrixXd> cache;
+    auto P = [&](size_t c, double t) -> const Eigen::MatrixXd & {
+        auto it = cache.find({c, t});
+        if (it == cache.end())
+            it = cache.emplace(std::make_pair(c, t), ((m.categoryQ.empty() ? m.Q : m.categoryQ[c]) * t).exp()).first;
+        return it->second;
+    };
+    for (int j = 0; j < columns; j++) {
+        double total = 0.0, largestLog = -1e300;
+        std::vector<double> logs(m.rates.size());
+        for (size_t c = 0; c < m.rates.size(); c++) {
+            std::function<Eigen::VectorXd(int, double &)> down = [&](int node, double &logScale) {
+                Eigen::VectorXd v(S);
+                if (tree.taxon[node] >= 0) {
+                    const unsigned mask = m.masks[codes[tree.taxon[node]][j]];
+                    for (int s = 0; s < S; s++)
+                        v(s) = (mask >> s) & 1u ? 1.0 : 0.0;
+                    // The library stores the tip row of "any state" as 0.999999999 (its
+                    // projection on the stationary vector is exactly 1).
+                    if (mask == (S == 32 ? ~0u : (1u << S) - 1u))
+                        v *= 0.999999999;
+                    return v;
+                }
+                v.setOnes();
+                for (int child : tree.children[node]) {
+                    Eigen::VectorXd w = down(child, logScale);
+                    v = v.cwiseProduct(P(c, tree.length[child] * scale * m.rates[c]) * w);
+                }
+                const double largest = v.maxCoeff();
+                v /= largest;
+                logScale += log(largest);
+                return v;
+            };
+            double logScale = 0.0;
+            Eigen::VectorXd root = down(tree.root, logScale);
+            double sum = 0.0;
+            const std::vector<double> &pi = m.categoryPi.empty() ? m.pi : m.categoryPi[c];
+            for (int s = 0; s < S; s++)
+                sum += pi[s] * root(s);
+            logs[c] = log(m.weights[c] * sum) + logScale;
+            largestLog = std::max(largestLog, logs[c]);
+        }
+        for (double l : logs)
+            total += exp(l - largestLog);
+        out[j] = largestLog + log(total);
+    }
+    return out;
+}
+
+// The oracle's model of a library partition, from the partition's exchangeabilities,
+// frequencies and category rates.
+PlainModel plainModelOf(const ellInstance *tr, const PartitionData *p) {
+    std::vector<double> rates, weights;
+    if (tr->rateHetModel == ELL_GAMMA) {
+        rates.assign(p->gammaRates, p->gammaRates + 4);
+        weights.assign(4, 0.25);
+    } else {
+        rates = {1.0};
+        weights = {1.0};
+    }
+    PlainModel m = plainModel(p->substRates, p->frequencies, p->states, rates, weights, getBitVector(p->dataType),
+                              getUndetermined(p->dataType) + 1);
+    if (ell_is_lg4(p)) {
+        // Every matrix keeps its own scale; lengths are in units of the mean of the four.
+        double mean = 0.0;
+        for (int c = 0; c < 4; c++) {
+            PlainModel one = plainModel(p->lg4SubstRates[c], p->lg4Frequencies[c], 20, rates, weights, bitVectorAA, 23);
+            Eigen::MatrixXd q = Eigen::MatrixXd::Zero(20, 20);
+            int k = 0;
+            for (int i = 0; i < 20; i++)
+                for (int j = i + 1; j < 20; j++, k++) {
+                    q(i, j) = p->lg4SubstRates[c][k] * p->lg4Frequencies[c][j];
+                    q(j, i) = p->lg4SubstRates[c][k] * p->lg4Frequencies[c][i];
+                }
+            for (int i = 0; i < 20; i++) {
+                q(i, i) = -q.row(i).sum();
+                mean -= p->lg4Frequencies[c][i] * q(i, i) / 4.0;
+            }
+            m.categoryQ.push_back(q);
+            m.categoryPi.push_back(one.pi);
+        }
+        for (Eigen::MatrixXd &q : m.categoryQ)
+            q /= mean;
+        m.weights.assign(p->lg4x_weights, p->lg4x_weights + 4);
+    }
+    return m;
+}
+
+// The tip codes of the library's columns, by taxon number (from the instance's rows).
+std::vector<std::vector<int>> libraryCodes(const ellInstance *tr) {
+    std::vector<std::vector<int>> codes(tr->mxtips, std::vector<int>(tr->originalCrunchedLength));
+    for (int t = 1; t <= tr->mxtips; t++) {
+        // tipSequences rows are by tip number, and tip t carries the name "t<number>".
+        const int taxon = std::stoi(std::string(tr->nameList[t]).substr(1)) - 1;
+        for (int j = 0; j < tr->originalCrunchedLength; j++)
+            codes[taxon][j] = tr->tipSequences[t][j];
+    }
+    return codes;
+}
+
+double weightedSum(const ellInstance *tr, const std::vector<double> &site, int lower, int upper) {
+    double sum = 0.0;
+    for (int j = lower; j < upper; j++)
+        sum += tr->siteWeights[j] * site[j];
+    return sum;
+}
+
+// ---------------------------------------------------------------------------------------
+// Discrete Gamma
+// ---------------------------------------------------------------------------------------
+
+TEST(EllGamma, RatesMatchTheProgramsDiscreteGammaAndTheirKnownValues) {
+    double mean[4], median[4];
+    ellMakeGammaCats(1.0, mean, 4, 0);
+    ellMakeGammaCats(1.0, median, 4, 1);
+    const double knownMean[4] = {0.136954, 0.476752, 1.000000, 2.386294};
+    const double knownMedian[4] = {0.145784, 0.513132, 1.070831, 2.270253};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_NEAR(mean[i], knownMean[i], 5e-7);
+        EXPECT_NEAR(median[i], knownMedian[i], 5e-7);
+    }
+    for (double alpha : {0.02, 0.1, 0.5, 1.0, 2.7, 50.0, 1000.0}) {
+        SCOPED_TRACE(alpha);
+        RateGamma program(4, alpha, false, nullptr);
+        double rates[4], medians[4];
+        ellMakeGammaCats(alpha, rates, 4, 0);
+        ellMakeGammaCats(alpha, medians, 4, 1);
+        double sum = 0.0, medianSum = 0.0;
+        for (int i = 0; i < 4; i++) {
+            EXPECT_NEAR(rates[i], program.getRate(i), 1e-6 * std::max(1.0, program.getRate(i)));
+            sum += rates[i];
+            medianSum += medians[i];
+        }
+        EXPECT_NEAR(sum, 4.0, 1e-6);
+        EXPECT_NEAR(medianSum, 4.0, 1e-12);
+    }
+    double tiny[4];
+    ellMakeGammaCats(0.02, tiny, 4, 0);
+    EXPECT_LT(tiny[2], 1e-6);
+    EXPECT_NEAR(tiny[3], 4.0, 1e-5);
+    EXPECT_DEATH(ellMakeGammaCats(0.019, tiny, 4, 0), "alfa >= ELL_ALPHA_MIN");
+}
+
+TEST(EllGamma, SpecialFunctionsAtTheirEdges) {
+    EXPECT_EQ(IncompleteGamma(0.0, 2.0, LnGamma(2.0)), 0.0);
+    EXPECT_EQ(IncompleteGamma(-1.0, 2.0, LnGamma(2.0)), -1.0);
+    EXPECT_EQ(IncompleteGamma(1.0, 0.0, 0.0), -1.0);
+    // P(1, x) = 1 - exp(-x), by the series below 1 and the continued fraction above.
+    for (double x : {0.3, 2.5, 10.0})
+        EXPECT_NEAR(IncompleteGamma(x, 1.0, LnGamma(1.0)), 1.0 - exp(-x), 1e-8);
+    for (double x : {0.5, 1.0, 3.5, 7.0, 12.25})
+        EXPECT_NEAR(LnGamma(x), std::lgamma(x), 1e-10);
+    EXPECT_NEAR(PointNormal(0.5), 1.49e-8, 1e-9);
+    EXPECT_EQ(PointNormal(1e-21), -9999.0);
+    EXPECT_NEAR(PointNormal(0.975), 1.959964, 1e-6);
+    EXPECT_EQ(PointChi2(0.000001, 3.0), -1.0);
+    EXPECT_EQ(PointChi2(0.5, 0.0), -1.0);
+    // Chi-square with 2 degrees of freedom: the quantile is -2 ln(1 - p).
+    for (double p : {0.1, 0.5, 0.9})
+        EXPECT_NEAR(PointChi2(p, 2.0), -2.0 * log(1.0 - p), 1e-6);
+    EXPECT_DEATH(LnGamma(0.0), "f != 0.0");
+}
+
+// ---------------------------------------------------------------------------------------
+// Protein tables
+// ---------------------------------------------------------------------------------------
+
+TEST(EllProteinMatrices, ScalingAndTheFourMatrixSets) {
+    double wag[190], wagFreq[20], put[190];
+    initProtMat(wagFreq, ELL_WAG, wag, 0);
+    putWAG(put);
+    double largest = 0.0;
+    for (double r : wag)
+        largest = std::max(largest, r);
+    EXPECT_EQ(largest, 10.0);
+    EXPECT_EQ(put[189], 1.0);
+    for (int i = 0; i < 190; i++)
+        EXPECT_NEAR(put[i] / put[189], wag[i] / wag[189], 1e-12 * wag[i] / wag[189]);
+    double freqSum = 0.0;
+    for (double f : wagFreq)
+        freqSum += f;
+    EXPECT_NEAR(freqSum, 1.0, 1e-6);
+
+    // DAYHOFF and DCMUT keep their published zeros and differ in two frequencies only.
+    double dayhoff[190], dayhoffFreq[20], dcmut[190], dcmutFreq[20];
+    initProtMat(dayhoffFreq, 0, dayhoff, 0);
+    initProtMat(dcmutFreq, 1, dcmut, 0);
+    int zeros = 0;
+    for (double r : dayhoff)
+        zeros += (r == 0.0);
+    EXPECT_GT(zeros, 0);
+    EXPECT_DOUBLE_EQ(dayhoffFreq[8], 0.033618);
+    EXPECT_DOUBLE_EQ(dcmutFreq[8], 0.033619);
+    EXPECT_DOUBLE_EQ(dayhoffFreq[11], 0.080482);
+    EXPECT_DOUBLE_EQ(dcmutFreq[11], 0.080481);
+    int differ = 0;
+    for (int i = 0; i < 20; i++)
+        differ += dayhoffFreq[i] != dcmutFreq[i];
+    EXPECT_EQ(differ, 2);
+
+    double a[190], af[20], b[190], bf[20], c[190], cf[20];
+    initProtMat(af, ELL_LG4M, a, 2);
+    initProtMat(bf, ELL_LG4M, b, 3);
+    initProtMat(cf, ELL_WAG, c, 3);
+    EXPECT_NE(std::vector<double>(a, a + 190), std::vector<double>(b, b + 190));
+    EXPECT_NE(std::vector<double>(af, af + 20), std::vector<double>(bf, bf + 20));
+    EXPECT_EQ(std::vector<double>(c, c + 190), std::vector<double>(wag, wag + 190));
+    for (int code : {ELL_AUTO, ELL_GTR})
+        EXPECT_DEATH(initProtMat(af, code, a, 0), "Assertion");
+}
+
+// ---------------------------------------------------------------------------------------
+// Eigen systems
+// ---------------------------------------------------------------------------------------
+
+TEST(EllEigen, TransitionProbabilitiesEqualTheMatrixExponential) {
+    struct Case {
+        int states;
+        std::vector<double> rates;
+        std::vector<double> pi;
+    };
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(0.2, 3.0);
+    auto randomCase = [&](int n) {
+        Case c{n, std::vector<double>(n * (n - 1) / 2), std::vector<double>(n)};
+        double sum = 0.0;
+        for (double &r : c.rates)
+            r = u(rng);
+        for (double &f : c.pi)
+            sum += (f = u(rng));
+        for (double &f : c.pi)
+            f /= sum;
+        return c;
+    };
+    std::vector<Case> cases = {randomCase(2), randomCase(4), randomCase(20)};
+    double wagFreq[20];
+    Case wag{20, std::vector<double>(190), std::vector<double>(20)};
+    initProtMat(wagFreq, ELL_WAG, wag.rates.data(), 0);
+    wag.pi.assign(wagFreq, wagFreq + 20);
+    cases.push_back(wag);
+    for (const Case &c : cases) {
+        const int n = c.states;
+        SCOPED_TRACE(n);
+        const unsigned *masks = (n == 20) ? bitVectorAA : bitVectorIdentity;
+        const int codes = (n == 20) ? 23 : (n == 4 ? 16 : 4);
+        std::vector<double> eign(n), ev(n * n), ei(n * n), tip(codes * n), rates = c.rates, pi = c.pi;
+        double fracchange;
+        initGeneric(n, masks, codes, &fracchange, eign.data(), ev.data(), ei.data(), pi.data(), rates.data(),
+                    tip.data());
+        Eigen::MatrixXd Q = Eigen::MatrixXd::Zero(n, n);
+        int k = 0;
+        for (int i = 0; i < n; i++)
+            for (int j = i + 1; j < n; j++, k++) {
+                Q(i, j) = c.rates[k] * c.pi[j];
+                Q(j, i) = c.rates[k] * c.pi[i];
+            }
+        double expected = 0.0;
+        for (int i = 0; i < n; i++) {
+            Q(i, i) = -(Q.row(i).sum());
+            expected -= c.pi[i] * Q(i, i);
+        }
+        EXPECT_NEAR(fracchange, expected, 1e-12 * expected);
+        EXPECT_EQ(eign[0], 0.0);
+        for (int i = 0; i < n; i++) {
+            EXPECT_EQ(ei[i * n], 1.0);
+            EXPECT_NEAR(ev[i * n], c.pi[i], 1e-14);
+        }
+        for (double t : {0.01, 0.3, 2.0}) {
+            const Eigen::MatrixXd P = (Q * t).exp();
+            double worst = 0.0;
+            for (int i = 0; i < n; i++)
+                for (int j = 0; j < n; j++) {
+                    double p = 0.0;
+                    for (int l = 0; l < n; l++)
+                        p += ei[i * n + l] * exp(-eign[l] * t) * ev[j * n + l];
+                    worst = std::max(worst, fabs(p - P(i, j)));
+                }
+            EXPECT_LT(worst, 1e-12) << "t = " << t;
+        }
+        // The tip row of "no state" is zero; of "any state" the column sums, 1 clamped.
+        if (n == 4) {
+            for (int l = 0; l < 4; l++)
+                EXPECT_EQ(tip[l], 0.0);
+            EXPECT_EQ(tip[15 * 4], 0.999999999);
+        }
+    }
+    // Equal rates and frequencies: scale factor 0.75, eigenvalues 0, 1, 1, 1 (after scaling
+    // back by it the rate matrix has unit mean rate); frequencies 0.1 .. 0.4: 0.7.
+    std::vector<double> eign(4), ev(16), ei(16), tip(64), ones(6, 1.0), equal(4, 0.25), f = {0.1, 0.2, 0.3, 0.4};
+    double fracchange;
+    initGeneric(4, bitVectorIdentity, 16, &fracchange, eign.data(), ev.data(), ei.data(), equal.data(), ones.data(),
+                tip.data());
+    EXPECT_NEAR(fracchange, 0.75, 1e-15);
+    for (int l = 1; l < 4; l++)
+        EXPECT_NEAR(eign[l], 1.0, 1e-14);
+    initGeneric(4, bitVectorIdentity, 16, &fracchange, eign.data(), ev.data(), ei.data(), f.data(), ones.data(),
+                tip.data());
+    EXPECT_NEAR(fracchange, 0.7, 1e-15);
+}
+
+// ---------------------------------------------------------------------------------------
+// Log-likelihoods on fixed trees against the plain pruning
+// ---------------------------------------------------------------------------------------
+
+struct OracleCase {
+    const char *name;
+    std::string partitionText;
+    int rateHet;
+    int taxa;
+    int columns;
+    std::string alphabet;
+    std::string ambiguous;
+    bool binary;
+};
+
+class EllOracle : public ::testing::TestWithParam<OracleCase> {};
+
+TEST_P(EllOracle, EveryBranchAndEveryColumnEqualsThePlainPruning) {
+    const OracleCase &c = GetParam();
+    const std::vector<std::string> rows = randomRows(c.taxa, c.columns, c.alphabet, 11, c.ambiguous);
+    const std::string newick = randomTree(c.taxa, 5);
+    std::unique_ptr<LibraryTree> lib(c.binary ? new LibraryTree(rows, c.partitionText, newick, c.rateHet)
+                                              : new LibraryTree(phylip(rows), c.partitionText, newick, c.rateHet));
+    ellInstance *tr = lib->tr;
+    const PlainNewick plainTree(newick);
+    const std::vector<std::vector<int>> codes = libraryCodes(tr);
+    std::vector<double> expected(tr->originalCrunchedLength);
+    double expectedTotal = 0.0;
+    for (int m = 0; m < lib->pr->numberOfPartitions; m++) {
+        const PartitionData *p = lib->pr->partitionData[m];
+        std::vector<std::vector<int>> part(codes.size());
+        for (size_t t = 0; t < codes.size(); t++)
+            part[t].assign(codes[t].begin() + p->lower, codes[t].begin() + p->upper);
+        // Partitions share the branch values; a partition's own scale factor against the
+        // instance's turns a length into its expected substitutions.
+        const double scale = lib->pr->numberOfPartitions > 1 ? p->fracchange / tr->fracchange : 1.0;
+        std::vector<double> site = plainSiteLogLikelihoods(plainTree, plainModelOf(tr, p), part, p->width, scale);
+        for (int j = 0; j < p->width; j++)
+            expected[p->lower + j] = site[j];
+        expectedTotal += weightedSum(tr, expected, p->lower, p->upper);
+        if (p->ascBias) {
+            // Conditioning on variable columns: minus W log(1 - P), P the probability of a
+            // column with one state in every tip.
+            const PlainModel model = plainModelOf(tr, p);
+            std::vector<std::vector<int>> constant(codes.size(), std::vector<int>(p->states));
+            for (int state = 0; state < p->states; state++) {
+                int code = 0;
+                while (model.masks[code] != (1u << state))
+                    code++;
+                for (auto &row : constant)
+                    row[state] = code;
+            }
+            double probability = 0.0, w = 0.0;
+            for (double l : plainSiteLogLikelihoods(plainTree, model, constant, p->states, scale))
+                probability += exp(l);
+            for (int j = p->lower; j < p->upper; j++)
+                w += tr->siteWeights[j];
+            expectedTotal -= w * log(1.0 - probability);
+        }
+    }
+    // The start-up evaluation, then every branch with a full traversal where it starts at a
+    // tip and a partial one elsewhere.
+    EXPECT_NEAR(tr->likelihood, expectedTotal, 1e-10 * fabs(expectedTotal));
+    for (nodeptr p : lib->branches()) {
+        const double at = lib->evaluateAt(p);
+        EXPECT_NEAR(at, expectedTotal, 1e-10 * fabs(expectedTotal)) << "branch " << p->number << "-" << p->back->number;
+    }
+    // Per-column values, both by the evaluation at a branch and along the full traversal.
+    ellEvaluateLikelihood(tr, lib->pr, tr->start, true, true);
+    for (int j = 0; j < tr->originalCrunchedLength; j++)
+        EXPECT_NEAR(tr->perSiteLikelihoods[j], expected[j], 1e-11 * std::max(1.0, fabs(expected[j]))) << j;
+    // The full-traversal evaluation of one column serves two states under CAT only.
+    if (c.binary && c.rateHet == ELL_GAMMA)
+        return;
+    std::vector<double> perColumn(tr->originalCrunchedLength);
+    perSiteLogLikelihoods(tr, lib->pr, perColumn.data());
+    for (int j = 0; j < tr->originalCrunchedLength; j++)
+        EXPECT_NEAR(perColumn[j], tr->siteWeights[j] * expected[j], 1e-11 * std::max(1.0, fabs(perColumn[j]))) << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, EllOracle,
+    ::testing::Values(OracleCase{"DnaGamma", "DNA, p1 = 1-120\n", ELL_GAMMA, 9, 120, "ACGT", "NRY-", false},
+                      OracleCase{"DnaCat", "DNA, p1 = 1-120\n", ELL_CAT, 9, 120, "ACGT", "NRY-", false},
+                      OracleCase{"TwoDnaPartitions", "DNA, p1 = 1-50\nDNA, p2 = 51-120\n", ELL_GAMMA, 7, 120,
+                                 "ACGT", "", false},
+                      OracleCase{"ProteinWag", "WAG, p1 = 1-60\n", ELL_GAMMA, 7, 60, "ARNDCQEGHILKMFPSTWYV", "X", false},
+                      OracleCase{"ProteinLgCat", "LGF, p1 = 1-60\n", ELL_CAT, 6, 60, "ARNDCQEGHILKMFPSTWYV", "BZ",
+                                 false},
+                      OracleCase{"Binary", "BIN, p1 = 1-80\n", ELL_GAMMA, 8, 80, "01", "", true},
+                      // The four-matrix models with the data's frequencies: their stored
+                      // frequency tables sum to 1 only within 2e-6, and the engine takes
+                      // them as they are.
+                      OracleCase{"Lg4m", "LG4MF, p1 = 1-50\n", ELL_GAMMA, 6, 50, "ARNDCQEGHILKMFPSTWYV", "X", false},
+                      OracleCase{"Lg4x", "LG4XF, p1 = 1-50\n", ELL_GAMMA, 6, 50, "ARNDCQEGHILKMFPSTWYV", "", false},
+                      OracleCase{"AscDna", "ASC_DNA, p1 = 1-100\n", ELL_GAMMA, 7, 100, "ACGT", "", false},
+                      OracleCase{"AscBinaryCat", "ASC_BIN, p1 = 1-80\n", ELL_CAT, 8, 80, "01", "", true}),
+    [](const ::testing::TestParamInfo<OracleCase> &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Newton-Raphson on branch values
+// ---------------------------------------------------------------------------------------
+
+struct NewtonCase {
+    const char *name;
+    std::string partitionText;
+    int rateHet;
+    int taxa;
+    int columns;
+    std::string alphabet;
+    bool binary;
+};
+
+class EllNewton : public ::testing::TestWithParam<NewtonCase> {};
+
+// The log-likelihood with p's branch at value z (every slot), by the evaluation at that branch.
+double logLikelihoodAt(LibraryTree &lib, nodeptr p, double z) {
+    for (int i = 0; i < ELL_NUM_BRANCHES; i++)
+        p->branchValue[i] = p->back->branchValue[i] = z;
+    return lib.evaluateAt(p);
+}
+
+TEST_P(EllNewton, DerivativesEqualCentralDifferencesAndTheStepEndsAtTheMaximum) {
+    const NewtonCase &c = GetParam();
+    const std::vector<std::string> rows = randomRows(c.taxa, c.columns, c.alphabet, 23);
+    const std::string newick = randomTree(c.taxa, 9);
+    std::unique_ptr<LibraryTree> lib(c.binary ? new LibraryTree(rows, c.partitionText, newick, c.rateHet)
+                                              : new LibraryTree(phylip(rows), c.partitionText, newick, c.rateHet));
+    ellInstance *tr = lib->tr;
+    // A branch between two inner nodes and one at a tip.
+    std::vector<nodeptr> branches = lib->branches();
+    for (nodeptr p : {branches.back(), branches.front()}) {
+        SCOPED_TRACE(p->number);
+        const double start = p->branchValue[0];
+        double z0[ELL_NUM_BRANCHES], result[ELL_NUM_BRANCHES];
+        for (int i = 0; i < ELL_NUM_BRANCHES; i++)
+            z0[i] = start;
+        const double before = logLikelihoodAt(*lib, p, start);
+        makenewzGeneric(tr, lib->pr, p, p->back, z0, 10, result, false);
+        // The sum table of the branch's two vectors now serves every trial value.
+        for (double lz : {log(start), log(0.3), log(0.95)}) {
+            SCOPED_TRACE(lz);
+            // Central differences with one Richardson step (error of order h^4): the third
+            // and fourth derivatives of many columns are large enough to spoil plain ones.
+            const double h = 2e-3;
+            auto f = [&](double x) { return logLikelihoodAt(*lib, p, exp(x)); };
+            const double f0 = f(lz), fp = f(lz + h), fm = f(lz - h), fp2 = f(lz + h / 2), fm2 = f(lz - h / 2);
+            const double first = (4 * (fp2 - fm2) / h - (fp - fm) / (2 * h)) / 3;
+            const double second = (4 * (fp2 - 2 * f0 + fm2) / (h * h / 4) - (fp - 2 * f0 + fm) / (h * h)) / 3;
+            for (int m = 0; m < lib->pr->numberOfPartitions; m++)
+                tr->td[0].executeModel[m] = 1;
+            tr->td[0].parameterValues[0] = lz;
+            double d1[ELL_NUM_BRANCHES], d2[ELL_NUM_BRANCHES];
+            execCore(tr, lib->pr, d1, d2);
+            EXPECT_NEAR(d1[0], first, 1e-6 * std::max(1.0, fabs(first)));
+            EXPECT_NEAR(d2[0], second, 1e-6 * std::max(1.0, fabs(second)));
+        }
+        // The Newton result is a maximum along the branch.
+        const double best = logLikelihoodAt(*lib, p, result[0]);
+        EXPECT_GE(best, before - 1e-9);
+        if (result[0] < ELL_BRANCH_VALUE_MAX && result[0] > 1e-10) {
+            EXPECT_GE(best, logLikelihoodAt(*lib, p, result[0] * 1.001) - 1e-9);
+            EXPECT_GE(best, logLikelihoodAt(*lib, p, result[0] * 0.999) - 1e-9);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, EllNewton,
+    ::testing::Values(NewtonCase{"DnaGamma", "DNA, p1 = 1-150\n", ELL_GAMMA, 8, 150, "ACGT", false},
+                      NewtonCase{"DnaCat", "DNA, p1 = 1-150\n", ELL_CAT, 8, 150, "ACGT", false},
+                      NewtonCase{"ProteinWag", "WAG, p1 = 1-60\n", ELL_GAMMA, 6, 60, "ARNDCQEGHILKMFPSTWYV", false},
+                      NewtonCase{"BinaryCat", "BIN, p1 = 1-80\n", ELL_CAT, 7, 80, "01", true},
+                      NewtonCase{"AscBinary", "ASC_BIN, p1 = 1-80\n", ELL_GAMMA, 7, 80, "01", true}),
+    [](const ::testing::TestParamInfo<NewtonCase> &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The worker pool: any number of threads and either column rule give the one-thread values
+// ---------------------------------------------------------------------------------------
+
+struct ThreadRun {
+    std::vector<double> branchLogl;  // at every branch
+    std::vector<double> perColumn;   // along the full traversal
+    double newton = 0.0;             // Newton result at the last branch
+};
+
+ThreadRun runWithThreads(const std::string &phylipText, const std::string &parts, const std::string &newick,
+                         int rateHet, int threads, int fastScaling, int wholePartitions) {
+    LibraryTree lib(phylipText, parts, newick, rateHet, threads, fastScaling, wholePartitions);
+    ThreadRun run;
+    for (nodeptr p : lib.branches())
+        run.branchLogl.push_back(lib.evaluateAt(p));
+    if (!fastScaling) {
+        run.perColumn.resize(lib.tr->originalCrunchedLength);
+        perSiteLogLikelihoods(lib.tr, lib.pr, run.perColumn.data());
+    }
+    nodeptr p = lib.branches().back();
+    double z0[ELL_NUM_BRANCHES], result[ELL_NUM_BRANCHES];
+    for (int i = 0; i < ELL_NUM_BRANCHES; i++)
+        z0[i] = p->branchValue[i];
+    makenewzGeneric(lib.tr, lib.pr, p, p->back, z0, 10, result, false);
+    run.newton = result[0];
+    return run;
+}
+
+TEST(EllThreads, OneTwoAndFourThreadsGiveTheSameValues) {
+    // Two DNA partitions and a protein partition, 11 taxa.
+    const std::vector<std::string> dna = randomRows(11, 130, "ACGT", 31, "N-");
+    const std::vector<std::string> aa = randomRows(11, 45, "ARNDCQEGHILKMFPSTWYV", 32, "X");
+    std::vector<std::string> rows(11);
+    for (int i = 0; i < 11; i++)
+        rows[i] = dna[i] + aa[i];
+    const std::string text = phylip(rows);
+    const std::string parts = "DNA, a = 1-70\nDNA, b = 71-130\nWAG, c = 131-175\n";
+    const std::string newick = randomTree(11, 13);
+    for (int rateHet : {ELL_GAMMA, ELL_CAT})
+        for (int fastScaling : {0, 1}) {
+            SCOPED_TRACE(std::to_string(rateHet) + " fast scaling " + std::to_string(fastScaling));
+            const ThreadRun one = runWithThreads(text, parts, newick, rateHet, 1, fastScaling, 0);
+            for (int threads : {2, 4})
+                for (int whole : {0, 1}) {
+                    SCOPED_TRACE(std::to_string(threads) + " threads, whole partitions " + std::to_string(whole));
+                    const ThreadRun many = runWithThreads(text, parts, newick, rateHet, threads, fastScaling, whole);
+                    ASSERT_EQ(many.branchLogl.size(), one.branchLogl.size());
+                    for (size_t b = 0; b < one.branchLogl.size(); b++)
+                        EXPECT_NEAR(many.branchLogl[b], one.branchLogl[b], 1e-10 * fabs(one.branchLogl[b]));
+                    for (size_t j = 0; j < one.perColumn.size(); j++)
+                        EXPECT_NEAR(many.perColumn[j], one.perColumn[j], 1e-10 * std::max(1.0, fabs(one.perColumn[j])));
+                    EXPECT_NEAR(many.newton, one.newton, 1e-10);
+                }
+        }
+}
+
+} // namespace
+
+namespace {
+
+// An 800-taxon caterpillar: a column's likelihood is far below the smallest double, so the
+// vectors must be rescaled on the way up, with either way of counting the rescalings.
+TEST(EllRescaling, ALongCaterpillarEqualsThePlainPruningInLogSpace) {
+    const int taxa = 800, columns = 6;
+    const std::vector<std::string> rows = randomRows(taxa, columns, "ACGT", 41);
+    const std::string newick = caterpillar(taxa, 1.0);
+    const PlainNewick plainTree(newick);
+    for (int fastScaling : {0, 1}) {
+        SCOPED_TRACE(fastScaling);
+        LibraryTree lib(phylip(rows), "DNA, p1 = 1-6\n", newick, ELL_GAMMA, 1, fastScaling);
+        ellInstance *tr = lib.tr;
+        const std::vector<double> site =
+            plainSiteLogLikelihoods(plainTree, plainModelOf(tr, lib.pr->partitionData[0]), libraryCodes(tr),
+                                    tr->originalCrunchedLength);
+        const double expected = weightedSum(tr, site, 0, tr->originalCrunchedLength);
+        ASSERT_LT(expected / columns, -750.0); // each column below the double range
+        EXPECT_NEAR(tr->likelihood, expected, 1e-10 * fabs(expected));
+        EXPECT_NEAR(lib.evaluateAt(lib.branches().back()), expected, 1e-10 * fabs(expected));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Against the program's likelihood tree
+// ---------------------------------------------------------------------------------------
+
+// The program's log-likelihood of the PHYLIP text on the Newick tree under the model.
+double programLogLikelihood(const std::string &phylipText, const std::string &newick, const std::string &model) {
+    phylotree_test::resetSettings();
+    const std::string path = ell_test::ellTestPath("program.phy");
+    {
+        std::ofstream out(path);
+        out << phylipText;
+    }
+    InputType intype;
+    testing::internal::CaptureStdout();
+    std::unique_ptr<Alignment> aln(new Alignment(path.c_str(), nullptr, intype, ""));
+    testing::internal::GetCapturedStdout();
+    std::unique_ptr<PhyloTree> tree = phylotree_test::bindNewickTree(aln.get(), newick.c_str(), model.c_str());
+    tree->clearAllPartialLH();
+    const double logl = tree->computeLikelihood();
+    tree.reset();
+    return logl;
+}
+
+TEST(EllProgramOracle, FixedTreesEqualTheProgramsLikelihoodTree) {
+    struct Case {
+        const char *name;
+        int taxa, columns;
+        const char *alphabet;
+        const char *partition;
+        const char *programModel;
+        bool setRates;
+    };
+    const Case cases[] = {
+        {"dna", 40, 600, "ACGT", "DNA, p1 = 1-600\n", "GTR{1,2,1,1,2}+F+G4{1}", true},
+        {"protein", 20, 200, "ARNDCQEGHILKMFPSTWYV", "LGF, p1 = 1-200\n", "LG+F+G4{1}", false},
+        {"wag", 16, 150, "ARNDCQEGHILKMFPSTWYV", "WAGF, p1 = 1-150\n", "WAG+F+G4{1}", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = phylip(randomRows(c.taxa, c.columns, c.alphabet, 51));
+        const std::string newick = randomTree(c.taxa, 17);
+        LibraryTree lib(text, c.partition, newick);
+        if (c.setRates) {
+            double rates[6] = {2, 4, 2, 2, 4, 2};
+            ellSetSubstitutionMatrix(rates, 6, 0, lib.pr, lib.tr);
+            // A new model leaves every stored vector stale: a full traversal renews them.
+            lib.evaluate(lib.tr->start, true);
+        }
+        const double mine = lib.evaluateAt(lib.branches().back());
+        const double program = programLogLikelihood(text, newick, c.programModel);
+        EXPECT_NEAR(mine, program, 1e-8 * fabs(program));
+        for (nodeptr p : lib.branches())
+            EXPECT_NEAR(lib.evaluateAt(p), program, 1e-8 * fabs(program));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// With a branch value per partition, each slot holding the length in its own partition's
+// scale, a DNA and a protein partition together give the sum of each alone.
+TEST(EllPerPartitionBranches, ASetEqualsTheSumOfItsPartitionsAlone) {
+    const std::vector<std::string> dna = randomRows(9, 90, "ACGT", 61);
+    const std::vector<std::string> aa = randomRows(9, 40, "ARNDCQEGHILKMFPSTWYV", 62);
+    std::vector<std::string> rows(9);
+    for (int i = 0; i < 9; i++)
+        rows[i] = dna[i] + aa[i];
+    const std::string newick = randomTree(9, 19);
+    // One instance at a time holds the process's worker pool: the partitions alone first.
+    double dnaLogl, aaLogl, dnaNewton;
+    {
+        LibraryTree dnaAlone(phylip(dna), "DNA, d = 1-90\n", newick);
+        dnaLogl = dnaAlone.tr->likelihood;
+        nodeptr q = dnaAlone.branches().back();
+        double zd[ELL_NUM_BRANCHES] = {q->branchValue[0]}, rd[ELL_NUM_BRANCHES];
+        makenewzGeneric(dnaAlone.tr, dnaAlone.pr, q, q->back, zd, 10, rd, false);
+        dnaNewton = rd[0];
+    }
+    {
+        LibraryTree aaAlone(phylip(aa), "WAG, p = 1-40\n", newick);
+        aaLogl = aaAlone.tr->likelihood;
+    }
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        LibraryTree both(phylip(rows), "DNA, d = 1-90\nWAG, p = 91-130\n", newick, ELL_GAMMA, threads, 0, 0, 1);
+        ellInstance *tr = both.tr;
+        for (nodeptr p : both.branches()) {
+            const double length = -log(p->branchValue[0]) * tr->fracchange;
+            for (int m = 0; m < 2; m++)
+                p->branchValue[m] = p->back->branchValue[m] =
+                    exp(-length / both.pr->partitionData[m]->fracchange);
+        }
+        const double together = both.evaluate(tr->start, true);
+        const double sum = dnaLogl + aaLogl;
+        EXPECT_NEAR(together, sum, 1e-10 * fabs(sum));
+        EXPECT_NEAR(both.pr->partitionData[0]->partitionLH, dnaLogl, 1e-10 * fabs(sum));
+        // Newton moves each slot on its own.
+        nodeptr p = both.branches().back();
+        double z0[ELL_NUM_BRANCHES] = {p->branchValue[0], p->branchValue[1]}, result[ELL_NUM_BRANCHES];
+        makenewzGeneric(tr, both.pr, p, p->back, z0, 10, result, false);
+        EXPECT_NEAR(result[0], dnaNewton, 1e-10);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Ancestral states
+// ---------------------------------------------------------------------------------------
+
+// The state probabilities at p from the subtree behind p, by summing over every state of
+// every inner node of that subtree.
+std::vector<double> bruteForceAncestral(const ellInstance *tr, const PlainModel &m, nodeptr p, int column) {
+    const int S = m.states;
+    struct Edge {
+        int parent, child; // indices into the inner-node list, child -1 for a tip
+        int tip;
+        double length;
+    };
+    std::vector<nodeptr> inner = {p};
+    std::vector<Edge> edges;
+    for (size_t k = 0; k < inner.size(); k++) {
+        for (nodeptr c : {inner[k]->next->back, inner[k]->next->next->back}) {
+            const double length = -log(c->branchValue[0]) * tr->fracchange;
+            if (isTip(c->number, tr->mxtips)) {
+                edges.push_back({static_cast<int>(k), -1, c->number, length});
+            } else {
+                edges.push_back({static_cast<int>(k), static_cast<int>(inner.size()), 0, length});
+                inner.push_back(c);
+            }
+        }
+    }
+    std::vector<double> probs(S, 0.0);
+    for (size_t c = 0; c < m.rates.size(); c++) {
+        std::vector<Eigen::MatrixXd> P;
+        for (const Edge &e : edges)
+            P.push_back((m.Q * (e.length * m.rates[c])).exp());
+        std::vector<int> state(inner.size(), 0);
+        const long combinations = static_cast<long>(std::pow(S, inner.size()));
+        for (long code = 0; code < combinations; code++) {
+            long rest = code;
+            for (size_t k = 0; k < inner.size(); k++, rest /= S)
+                state[k] = static_cast<int>(rest % S);
+            double product = 1.0;
+            for (size_t e = 0; e < edges.size(); e++) {
+                const int from = state[edges[e].parent];
+                if (edges[e].child >= 0) {
+                    product *= P[e](from, state[edges[e].child]);
+                } else {
+                    const unsigned mask = m.masks[tr->tipSequences[edges[e].tip][column]];
+                    double sum = 0.0;
+                    for (int k = 0; k < S; k++)
+                        if (mask & (1u << k))
+                            sum += P[e](from, k);
+                    product *= sum;
+                }
+            }
+            probs[state[0]] += product;
+        }
+    }
+    double total = 0.0;
+    for (double v : probs)
+        total += v;
+    for (double &v : probs)
+        v /= total;
+    return probs;
+}
+
+TEST(EllAncestral, StateProbabilitiesEqualABruteForceSumOverInnerStates) {
+    const std::vector<std::string> rows = randomRows(5, 40, "ACGT", 71, "R");
+    const std::string newick = randomTree(5, 23);
+    for (int threads : {1, 2})
+        for (int rateHet : {ELL_GAMMA, ELL_CAT}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, rate model " + std::to_string(rateHet));
+            LibraryTree lib(phylip(rows), "DNA, p1 = 1-40\n", newick, rateHet, threads);
+            ellInstance *tr = lib.tr;
+            const PlainModel model = plainModelOf(tr, lib.pr->partitionData[0]);
+            const int n = tr->originalCrunchedLength;
+            for (int node = tr->mxtips + 1; node < 2 * tr->mxtips - 1; node++)
+                for (nodeptr p : {tr->nodep[node], tr->nodep[node]->next}) {
+                    std::vector<double> probs(static_cast<size_t>(n) * 4);
+                    std::vector<char> states(n + 1);
+                    ellGetAncestralState(tr, lib.pr, p, probs.data(), states.data());
+                    EXPECT_EQ(states[n], '\0');
+                    for (int j = 0; j < n; j++) {
+                        const std::vector<double> expected = bruteForceAncestral(tr, model, p, j);
+                        int best = 0;
+                        for (int l = 0; l < 4; l++) {
+                            EXPECT_NEAR(probs[j * 4 + l], expected[l], 1e-10);
+                            if (expected[l] > expected[best])
+                                best = l;
+                        }
+                        EXPECT_EQ(states[j], "ACGT"[best]);
+                    }
+                }
+            std::vector<double> clv(static_cast<size_t>(n) * 16, -1.0);
+            EXPECT_EQ(ellGetCLV(tr, lib.pr, tr->nodep[tr->mxtips + 1], 0, clv.data()), rateHet == ELL_GAMMA ? 1 : 0);
+            if (rateHet == ELL_CAT)
+                EXPECT_EQ(clv[0], -1.0);
+        }
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Branch smoothing and model parameters
+// ---------------------------------------------------------------------------------------
+
+// The log-likelihood after scaling p's branch (every slot) by factor; the branch is put back.
+double withBranchScaled(LibraryTree &lib, nodeptr p, double factor) {
+    double saved[ELL_NUM_BRANCHES];
+    for (int i = 0; i < ELL_NUM_BRANCHES; i++)
+        saved[i] = p->branchValue[i];
+    const double logl = logLikelihoodAt(lib, p, std::min(ELL_BRANCH_VALUE_MAX, saved[0] * factor));
+    for (int i = 0; i < ELL_NUM_BRANCHES; i++)
+        p->branchValue[i] = p->back->branchValue[i] = saved[i];
+    lib.evaluateAt(p);
+    return logl;
+}
+
+TEST(EllSmoothing, EveryBranchEndsAtItsMaximum) {
+    const std::vector<std::string> rows = randomRows(10, 200, "ACGT", 81);
+    LibraryTree lib(phylip(rows), "DNA, p1 = 1-200\n", randomTree(10, 29));
+    const double before = lib.tr->likelihood;
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 64);
+    const double after = lib.tr->likelihood;
+    EXPECT_GT(after, before);
+    EXPECT_NEAR(lib.evaluate(lib.tr->start, true), after, 1e-9 * fabs(after));
+    for (nodeptr p : lib.branches()) {
+        EXPECT_LE(withBranchScaled(lib, p, 1.01), after + 1e-6);
+        EXPECT_LE(withBranchScaled(lib, p, 0.99), after + 1e-6);
+    }
+    // Zero passes change nothing.
+    const double z = lib.branches()[3]->branchValue[0];
+    smoothTree(lib.tr, lib.pr, 0);
+    EXPECT_EQ(lib.branches()[3]->branchValue[0], z);
+}
+
+TEST(EllModelOptimisation, RatesFrequenciesAndShapeEndAtAMaximum) {
+    const std::vector<std::string> rows = randomRows(8, 300, "ACGT", 91, "", true);
+    // Estimated frequencies ("X") as well as rates and the shape.
+    LibraryTree lib(phylip(rows), "DNAX, p1 = 1-300\n", randomTree(8, 31));
+    ellInstance *tr = lib.tr;
+    PartitionData *p = lib.pr->partitionData[0];
+    const double before = tr->likelihood;
+    ASSERT_EQ(ellOptimizeModelParameters(tr, lib.pr, 0.001), 1);
+    const double after = lib.evaluate(tr->start, true);
+    EXPECT_GT(after, before);
+    EXPECT_NEAR(after, tr->likelihood, 1e-9 * fabs(after));
+    EXPECT_EQ(p->substRates[5], 1.0);
+    double sum = 0.0;
+    for (int j = 0; j < 4; j++)
+        sum += p->frequencies[j];
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+    // No single parameter moved by 2% improves the fit noticeably.
+    const double alpha = p->alpha;
+    EXPECT_LT(alpha, 100.0); // the columns' rates vary: the shape is finite
+    for (double factor : {1.02, 1 / 1.02}) {
+        ellSetFixedAlpha(std::min(ELL_ALPHA_MAX, std::max(ELL_ALPHA_MIN, alpha * factor)), 0, lib.pr, tr);
+        EXPECT_LE(lib.evaluate(tr->start, true), after + 0.01);
+    }
+    ellSetFixedAlpha(alpha, 0, lib.pr, tr);
+    double rates[6];
+    ellGetSubstitutionMatrix(lib.pr, 0, rates);
+    for (int r = 0; r < 5; r++)
+        for (double factor : {1.02, 1 / 1.02}) {
+            double trial[6];
+            memcpy(trial, rates, sizeof trial);
+            trial[r] *= factor;
+            ellSetSubstitutionMatrix(trial, 6, 0, lib.pr, tr);
+            EXPECT_LE(lib.evaluate(tr->start, true), after + 0.01) << r;
+        }
+    ellSetSubstitutionMatrix(rates, 6, 0, lib.pr, tr);
+    EXPECT_NEAR(lib.evaluate(tr->start, true), after, 1e-8 * fabs(after));
+}
+
+TEST(EllModelOptimisation, LinkedPartitionsThatDisagreeAreRefused) {
+    const std::vector<std::string> rows = randomRows(6, 60, "ACGT", 93);
+    LibraryTree lib(phylip(rows), "DNA, a = 1-30\nDNA, b = 31-60\n", randomTree(6, 33));
+    int link[2] = {0, 0};
+    ellFreeLinkageList(lib.pr->rateList);
+    lib.pr->rateList = initLinkageList(link, lib.pr);
+    ASSERT_NE(lib.pr->rateList, nullptr);
+    lib.pr->partitionData[1]->substRates[2] = std::nextafter(1.0, 2.0);
+    const double before = lib.tr->likelihood;
+    errno = 0;
+    EXPECT_EQ(ellOptimizeModelParameters(lib.tr, lib.pr, 0.1), 0);
+    EXPECT_EQ(errno, 4);
+    EXPECT_EQ(lib.pr->dirty, 1);
+    EXPECT_EQ(lib.tr->likelihood, before);
+    // Linkage texts: 0, 0, 1 gives the groups {0, 1} and {2}; 1, 0, 0 is refused.
+    int good[2] = {0, 1}, bad[2] = {1, 0};
+    linkageList *ll = initLinkageList(good, lib.pr);
+    ASSERT_NE(ll, nullptr);
+    EXPECT_EQ(ll->groupCount, 2);
+    ellFreeLinkageList(ll);
+    errno = 0;
+    EXPECT_EQ(initLinkageList(bad, lib.pr), nullptr);
+    EXPECT_EQ(errno, EPERM);
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Vector recomputation
+// ---------------------------------------------------------------------------------------
+
+TEST(EllRecomputation, KeepingAFractionOfTheVectorsGivesTheSameValues) {
+    const int taxa = 60;
+    const std::string text = phylip(randomRows(taxa, 80, "ACGT", 101, "N"));
+    const std::string newick = randomTree(taxa, 37);
+    struct Values {
+        std::vector<double> branches, perColumn;
+        double newton;
+    };
+    auto run = [&](int threads, float fraction) {
+        LibraryTree lib(text, "DNA, p1 = 1-80\n", newick, ELL_GAMMA, threads, 0, 0, 0, fraction);
+        Values v;
+        for (nodeptr p : lib.branches())
+            v.branches.push_back(lib.evaluateAt(p));
+        v.perColumn.resize(lib.tr->originalCrunchedLength);
+        perSiteLogLikelihoods(lib.tr, lib.pr, v.perColumn.data());
+        nodeptr p = lib.branches()[taxa + 5];
+        double z0[ELL_NUM_BRANCHES] = {p->branchValue[0]}, result[ELL_NUM_BRANCHES];
+        makenewzGeneric(lib.tr, lib.pr, p, p->back, z0, 10, result, false);
+        v.newton = result[0];
+        if (fraction > 0.0f)
+            EXPECT_EQ(static_cast<recompVectorsInfo *>(lib.tr->rvec)->numVectors,
+                      static_cast<int>(static_cast<float>(taxa - 2) * fraction + 1.0f));
+        return v;
+    };
+    const Values all = run(1, 0.0f);
+    for (int threads : {1, 2})
+        for (float fraction : {0.2f, 0.5f, 0.9f}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, fraction " + std::to_string(fraction));
+            const Values some = run(threads, fraction);
+            for (size_t b = 0; b < all.branches.size(); b++)
+                EXPECT_NEAR(some.branches[b], all.branches[b], 1e-10 * fabs(all.branches[b]));
+            for (size_t j = 0; j < all.perColumn.size(); j++)
+                EXPECT_NEAR(some.perColumn[j], all.perColumn[j], 1e-10 * std::max(1.0, fabs(all.perColumn[j])));
+            EXPECT_NEAR(some.newton, all.newton, 1e-10);
+        }
+}
+
+TEST(EllRecomputation, SlotBookkeeping) {
+    ellInstanceAttributes attr{ELL_GAMMA, 0, 0, 1, 1, 1};
+    ellInstance *tr = ellCreateInstance(&attr);
+    tr->mxtips = 100;
+    tr->vectorRecomFraction = 0.5f;
+    allocRecompVectorsInfo(tr);
+    recompVectorsInfo *v = static_cast<recompVectorsInfo *>(tr->rvec);
+    EXPECT_EQ(v->numVectors, 50);
+    // Unpinning a tip number or -1 changes nothing.
+    std::vector<int> before(v->unpinnable, v->unpinnable + v->numVectors);
+    unpinNode(v, 7, 100);
+    unpinNode(v, -1, 100);
+    EXPECT_EQ(std::vector<int>(v->unpinnable, v->unpinnable + v->numVectors), before);
+    // Pinning: a fresh node takes the first empty slot, a pinned one keeps it.
+    int slot;
+    EXPECT_EQ(getxVector(v, 101, &slot, 100), 1);
+    EXPECT_EQ(slot, 0);
+    EXPECT_EQ(getxVector(v, 101, &slot, 100), 0);
+    EXPECT_EQ(slot, 0);
+    // With every slot taken, the evictable node with the fewest tips below it loses its slot;
+    // the lower inner index wins a tie.
+    for (int n = 102; n < 151; n++)
+        getxVector(v, n, &slot, 100);
+    for (int n = 101; n < 151; n++) {
+        v->stlen[n - 101] = (n == 110 || n == 120) ? 3 : 10;
+        unpinNode(v, n, 100);
+    }
+    EXPECT_EQ(getxVector(v, 151, &slot, 100), 1);
+    EXPECT_EQ(slot, 9);
+    EXPECT_EQ(v->iNode[110 - 101], ELL_NODE_UNPINNED);
+    EXPECT_NE(v->iNode[120 - 101], ELL_NODE_UNPINNED);
+    ellDestroyInstance(tr);
+    for (float fraction : {0.1f, 1.0f}) {
+        ellInstance *other = ellCreateInstance(&attr);
+        other->mxtips = 100;
+        other->vectorRecomFraction = fraction;
+        EXPECT_DEATH(allocRecompVectorsInfo(other), "vectorRecomFraction");
+        ellDestroyInstance(other);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Memory saving
+// ---------------------------------------------------------------------------------------
+
+// Sites undetermined in whole subtrees are left out of the vectors; values do not change.
+TEST(EllMemorySaving, LeavingOutUndeterminedSitesGivesTheSameValues) {
+    const int taxa = 14;
+    std::vector<std::string> rows = randomRows(taxa, 150, "ACGT", 111, "N");
+    std::vector<std::string> protein = randomRows(taxa, 60, "ARNDCQEGHILKMFPSTWYV", 112, "X");
+    // Blocks of gaps in several taxa, so that whole subtrees are undetermined at some sites.
+    for (int i = 0; i < taxa; i++)
+        for (int j = 0; j < 150; j++)
+            if ((i < 6 && j % 7 < 3) || (i >= 9 && j % 11 < 4))
+                rows[i][j] = '-';
+    for (int i = 0; i < taxa; i++)
+        for (int j = 0; j < 60; j++)
+            if (i % 3 == 0 && j % 5 < 2)
+                protein[i][j] = '-';
+    std::vector<std::string> all(taxa);
+    for (int i = 0; i < taxa; i++)
+        all[i] = rows[i] + protein[i];
+    const std::string text = phylip(all);
+    const std::string parts = "DNA, d = 1-150\nWAG, p = 151-210\n";
+    const std::string newick = randomTree(taxa, 41);
+    for (int rateHet : {ELL_GAMMA, ELL_CAT})
+        for (int fastScaling : {0, 1}) {
+            SCOPED_TRACE(std::to_string(rateHet) + " fast scaling " + std::to_string(fastScaling));
+            auto run = [&](int saveMemory, int threads, std::vector<double> &newton) {
+                LibraryTree lib(text, parts, newick, rateHet, threads, fastScaling, 0, 0, 0.0f, saveMemory);
+                std::vector<double> values;
+                for (nodeptr p : lib.branches()) {
+                    values.push_back(lib.evaluateAt(p));
+                    double z0[ELL_NUM_BRANCHES] = {p->branchValue[0]}, result[ELL_NUM_BRANCHES];
+                    makenewzGeneric(lib.tr, lib.pr, p, p->back, z0, 10, result, false);
+                    newton.push_back(result[0]);
+                }
+                if (saveMemory) {
+                    // Some vector of the DNA partition is shorter than all sites.
+                    const PartitionData *d = lib.pr->partitionData[0];
+                    const size_t whole = static_cast<size_t>(d->width) * (rateHet == ELL_GAMMA ? 4 : 1) * 4 * 8;
+                    size_t shortest = whole;
+                    for (int k = 0; k < taxa - 2; k++)
+                        if (d->xSpaceVector[k] > 0)
+                            shortest = std::min(shortest, d->xSpaceVector[k]);
+                    EXPECT_LT(shortest, whole);
+                }
+                return values;
+            };
+            std::vector<double> newtonFull, newtonSaved;
+            const std::vector<double> full = run(0, 1, newtonFull);
+            for (int threads : {1, 2}) {
+                newtonSaved.clear();
+                const std::vector<double> saved = run(1, threads, newtonSaved);
+                for (size_t b = 0; b < full.size(); b++) {
+                    EXPECT_NEAR(saved[b], full[b], 1e-10 * fabs(full[b]));
+                    EXPECT_NEAR(newtonSaved[b], newtonFull[b], 1e-10);
+                }
+            }
+        }
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// NNI moves and the NNI search
+// ---------------------------------------------------------------------------------------
+
+std::string libraryNewick(LibraryTree &lib, bool lengths) {
+    ellTreeToNewick(lib.tr->treeText, lib.tr, lib.pr, lib.tr->start->back, lengths, true, false, false, false, -2,
+                    false, false);
+    return std::string(lib.tr->treeText);
+}
+
+TEST(EllNni, AnNniTwiceGivesBackTheTreeAndTipsAreRefused) {
+    LibraryTree lib(phylip(randomRows(8, 50, "ACGT", 121)), "DNA, p1 = 1-50\n", randomTree(8, 43));
+    const std::string before = libraryNewick(lib, true);
+    nodeptr inner = lib.branches().back();
+    ASSERT_FALSE(isTip(inner->number, lib.tr->mxtips));
+    ASSERT_FALSE(isTip(inner->back->number, lib.tr->mxtips));
+    for (int swap : {1, 2}) {
+        EXPECT_EQ(ellTopologyPerformNNI(lib.tr, inner, swap), 1);
+        // One split of the tree is replaced by another.
+        const auto splits = ell_test::PlainTree(libraryNewick(lib, false)).splits();
+        const auto original = ell_test::PlainTree(before).splits();
+        EXPECT_NE(splits, original);
+        int shared = 0;
+        for (const auto &split : splits)
+            shared += static_cast<int>(original.count(split));
+        EXPECT_EQ(shared, static_cast<int>(original.size()) - 1);
+        EXPECT_EQ(ellTopologyPerformNNI(lib.tr, inner, swap), 1);
+        EXPECT_EQ(libraryNewick(lib, true), before);
+    }
+    nodeptr tip = lib.tr->nodep[1];
+    errno = 0;
+    EXPECT_EQ(ellTopologyPerformNNI(lib.tr, tip->back, 1), 0);
+    EXPECT_EQ(errno, 2);
+    errno = 0;
+    EXPECT_EQ(ellTopologyPerformNNI(lib.tr, tip, 1), 0);
+    EXPECT_EQ(errno, 1);
+    EXPECT_EQ(libraryNewick(lib, true), before);
+}
+
+TEST(EllNni, TheSearchClimbsFromAParsimonyTreeAndTheProgramAgreesOnTheResult) {
+    const std::string text = ell_test::readFile(ell_test::dataFile("mb_primates.phy"));
+    // The library's own parsimony start tree, with default branch values.
+    std::string start;
+    {
+        ell_test::LoadedInstance pars(text, "DNA, p1 = 1-898\n", 5);
+        start = pars.startTree(5);
+    }
+    LibraryTree lib(text, "DNA, p1 = 1-898\n", start);
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 16);
+    const double initial = lib.tr->likelihood;
+    double previous = initial;
+    int rounds = 0;
+    while (ellNniSearch(lib.tr, lib.pr, 0) && rounds < 40) {
+        rounds++;
+        EXPECT_GE(lib.tr->likelihood, previous - 1e-6);
+        previous = lib.tr->likelihood;
+    }
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 64);
+    const double final = lib.evaluate(lib.tr->start, true);
+    EXPECT_GE(final, initial);
+    // The program's likelihood tree on the library's tree, lengths and model.
+    const PartitionData *p = lib.pr->partitionData[0];
+    char model[512];
+    snprintf(model, sizeof model, "GTR{%.17g,%.17g,%.17g,%.17g,%.17g}+F+G4{%.17g}", p->substRates[0], p->substRates[1],
+             p->substRates[2], p->substRates[3], p->substRates[4], p->alpha);
+    const double program = programLogLikelihood(text, libraryNewick(lib, true), model);
+    EXPECT_NEAR(final, program, 1e-6 * fabs(program));
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Transition matrices of a branch
+// ---------------------------------------------------------------------------------------
+
+TEST(EllTransitionMatrix, EqualsTheExponentialOfTheRateMatrixPerCategory) {
+    for (int rateHet : {ELL_GAMMA, ELL_CAT}) {
+        SCOPED_TRACE(rateHet);
+        LibraryTree lib(phylip(randomRows(6, 40, "ACGT", 131)), "DNA, p1 = 1-40\n", randomTree(6, 47), rateHet);
+        double rates[6] = {1.5, 3.0, 0.5, 0.8, 2.5, 1.0};
+        ellSetSubstitutionMatrix(rates, 6, 0, lib.pr, lib.tr);
+        const PartitionData *p = lib.pr->partitionData[0];
+        const PlainModel model = plainModelOf(lib.tr, p);
+        nodeptr branch = lib.branches()[2];
+        const double length = -log(branch->branchValue[0]) * lib.tr->fracchange;
+        const int categories = rateHet == ELL_GAMMA ? 4 : p->numberOfCategories;
+        for (int c = 0; c < categories; c++) {
+            double out[16];
+            ASSERT_EQ(ellGetTransitionMatrix(lib.tr, lib.pr, branch, 0, c, out), 1);
+            const Eigen::MatrixXd P = (model.Q * (length * model.rates[c])).exp();
+            for (int i = 0; i < 4; i++)
+                for (int j = 0; j < 4; j++)
+                    EXPECT_NEAR(out[i * 4 + j], P(i, j), 1e-12);
+        }
+        double untouched[16] = {7.0};
+        EXPECT_EQ(ellGetTransitionMatrix(lib.tr, lib.pr, branch, 0, categories, untouched), 0);
+        EXPECT_EQ(untouched[0], 7.0);
+    }
+    // Column 0 of every child matrix is 1; a branch value of 1e-15 or below is read as 1e-15.
+    const double ei[4] = {5.0, 0.3, 5.0, -0.2}, eign[2] = {0.0, 1.5}, rate = 1.0;
+    double left[4], right[4];
+    buildChildMatrices(log(0.5), ell_log_branch_value(0.0), &rate, ei, eign, 1, left, right, 0, 1, 2);
+    EXPECT_EQ(left[0], 1.0);
+    EXPECT_EQ(left[2], 1.0);
+    EXPECT_DOUBLE_EQ(left[1], pow(0.5, 1.5) * 0.3);
+    EXPECT_DOUBLE_EQ(right[1], exp(1.5 * -34.538776394910684) * 0.3);
+    EXPECT_EQ(ell_log_branch_value(1e-15), -34.538776394910684);
+}
+
+} // namespace
+
+namespace {
+
+// Requests the model set-up refuses before it touches anything.
+TEST(EllInitModel, RefusedRequestsLeaveTheInstanceAlone) {
+    const std::string text = phylip(randomRows(6, 30, "ACGT", 141));
+    {
+        // A 64-state partition has no state masks for its tip table.
+        ell_test::LoadedInstance wide(text, "DNA, p1 = 1-30\n");
+        wide.partitions->partitionData[0]->dataType = ELL_GENERIC_64;
+        errno = 0;
+        EXPECT_EQ(ellInitModel(wide.tr, wide.partitions), 0);
+        EXPECT_EQ(errno, EINVAL);
+        wide.partitions->partitionData[0]->dataType = ELL_DNA_DATA;
+    }
+    // One instance at a time holds the process's worker pool.
+    LibraryTree holder(text, "DNA, p1 = 1-30\n", randomTree(6, 53));
+    ell_test::LoadedInstance other(text, "DNA, p1 = 1-30\n");
+    errno = 0;
+    EXPECT_EQ(ellInitModel(other.tr, other.partitions), 0);
+    EXPECT_EQ(errno, EBUSY);
+    const double before = holder.tr->likelihood;
+    EXPECT_EQ(holder.evaluate(holder.tr->start, true), before);
+}
+
+} // namespace
