@@ -60,6 +60,9 @@ struct KernelLeafReader {
     // The code of sequence `id` at observed pattern `index`, or (unobserved) at the index-th
     // unobserved pattern.
     int (*state)(const void *context, bool unobserved, size_t index, int id) = nullptr;
+    // The codes of sequence `id` at the observed patterns [first, first + count): one call for
+    // the lanes of a pattern group.
+    void (*states)(const void *context, size_t first, size_t count, int id, int *codes) = nullptr;
 };
 
 struct LeafStates {
@@ -69,7 +72,22 @@ struct LeafStates {
     size_t observed_count = 0, padded_count = 0, total_count = 0;
     int unknown = 0;
 
-    // Read once per lane of every gathered leaf row: kept inline in the kernels.
+    // The codes of the `count` patterns from ptn (the lanes of a group), kept inline in the
+    // kernels: a group of observed patterns without a converted sequence is read in one call.
+    __attribute__((always_inline)) void group(size_t ptn, size_t count, int *codes) const {
+        if (ptn + count <= observed_count) {
+            if (!seq) {
+                reader->states(reader->context, ptn, count, id, codes);
+                return;
+            }
+            for (size_t k = 0; k < count; k++)
+                codes[k] = static_cast<int>(static_cast<signed char>(seq[ptn + k]));
+            return;
+        }
+        for (size_t k = 0; k < count; k++)
+            codes[k] = at(ptn + k);
+    }
+
     __attribute__((always_inline)) int at(size_t ptn) const {
         if (ptn < observed_count)
             return seq ? static_cast<int>(static_cast<signed char>(seq[ptn])) : reader->state(reader->context, false, ptn, id);

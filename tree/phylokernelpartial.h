@@ -262,8 +262,10 @@ template <class VectorClass>
 KERNEL_INLINE void gather_rows(double *out, const double *table, size_t row_size, const LeafStates &leaf, size_t ptn) {
     constexpr size_t V = VectorClass::size();
     const double *rows[V];
+    int codes[V];
+    leaf.group(ptn, V, codes);
     for (size_t k = 0; k < V; k++)
-        rows[k] = table + static_cast<size_t>(leaf.at(ptn + k)) * row_size;
+        rows[k] = table + static_cast<size_t>(codes[k]) * row_size;
     size_t i = 0;
     for (; i + V <= row_size; i += V) {
         VectorClass square[V];

@@ -307,6 +307,12 @@ static int kernel_leaf_state(const void *context, bool unobserved, size_t index,
     return static_cast<int>(tree->aln->at(index).at(id));
 }
 
+static void kernel_leaf_states(const void *context, size_t first, size_t count, int id, int *codes) {
+    const Alignment &aln = *static_cast<const PhyloTree *>(context)->aln;
+    for (size_t k = 0; k < count; k++)
+        codes[k] = static_cast<int>(aln.at(first + k).at(id));
+}
+
 void PhyloTree::fillKernelRecord(size_t vector_size) {
     KernelRecord &record = kernel_record;
     record.layout = kernelLayout(vector_size);
@@ -332,6 +338,7 @@ void PhyloTree::fillKernelRecord(size_t vector_size) {
     record.slot_stride = record.layout.slotStride();
     record.leaf_reader.context = this;
     record.leaf_reader.state = &kernel_leaf_state;
+    record.leaf_reader.states = &kernel_leaf_states;
     record.sequences = hasMatrixOfConvertedSequences() ? getConvertedSequenceByNumber(0) : nullptr;
     record.sequence_stride = record.sequences ? static_cast<size_t>(getConvertedSequenceByNumber(1) - record.sequences) : 0;
     record.sequence_count = aln->getNSeq();
