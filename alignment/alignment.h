@@ -77,6 +77,10 @@ int getDataBlockMorphStates(NxsCharactersBlock *data_block);
 
 class Alignment : public std::vector<Pattern>, public CharSet, public PML::StateSpace {
 public:
+    // The partitions this partition was joined from (merged partitions), each with its own
+    // name, sites, file and type texts; empty otherwise.
+    std::vector<CharSet> scheme_members;
+
     // An empty alignment of unknown type.
     Alignment();
     // Reads an alignment file of any supported kind (plain or gzip) into a finished
@@ -111,6 +115,9 @@ public:
     // Warns about sequences made only of gaps; with stop set, ends the run when there are.
     virtual void checkGappySeq(bool force_error = true);
     virtual bool isSuperAlignment() { return false; }
+    // Adds to support[0], [1] and [2] the sites grouping the rows of the quartet as 01|23,
+    // 02|13 and 03|12: informative patterns whose four states are definite and pair up.
+    virtual void computeQuartetSupports(std::vector<int> &quartet, std::vector<int64_t> &support);
     // Empirical state frequencies by expectation-maximisation over the ambiguity sets.
     virtual void computeStateFreq(double *state_freq, size_t num_unknown_states = 0);
     // Fills the constant, invariant and informative site statistics.

@@ -1,6 +1,9 @@
 // Alignments derived from another one: sub-alignments of sequences and sites, pattern
 // extractions, copies, concatenation and gap masking.
+#include <omp.h>
+
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,8 +42,12 @@ void Alignment::extractSubAlignment(Alignment *aln, std::vector<int> &seq_id, in
     const int nsite = aln->getNSite();
     copyDerivationHeader(aln, nsite);
     {
-        QuietVerbosity quiet;
-        progress_display progress(nsite, "Identifying sites to remove", "examined", "site");
+        // Inside a parallel loop (a sub-alignment per quartet or per thread) the global
+        // verbosity is no one thread's to change, and a progress line per call says nothing.
+        const bool in_parallel = omp_get_level() > 0;
+        std::unique_ptr<QuietVerbosity> quiet(in_parallel ? nullptr : new QuietVerbosity);
+        std::unique_ptr<progress_display> progress(
+            in_parallel ? nullptr : new progress_display(nsite, "Identifying sites to remove", "examined", "site"));
         const int nselected = static_cast<int>(seq_id.size());
         Pattern pat(nselected, 0);
         int removed = 0;
@@ -55,10 +62,11 @@ void Alignment::extractSubAlignment(Alignment *aln, std::vector<int> &seq_id, in
                 bool gaps_only = false;
                 addPatternLazy(pat, site - removed, 1, gaps_only);
             }
-            if ((site + 1) % 100 == 0)
-                progress += 100;
+            if (progress && (site + 1) % 100 == 0)
+                *progress += 100;
         }
-        progress.done();
+        if (progress)
+            progress->done();
         updatePatterns(0);
         site_to_pattern.resize(nsite - removed);
     }

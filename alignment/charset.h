@@ -5,6 +5,7 @@
 #define MORVANE_ALIGNMENT_CHARSET_H
 
 #include <string>
+#include <vector>
 
 class CharSet {
 public:
@@ -24,6 +25,9 @@ public:
     std::string partition_set;
     // The tree length given in braces in a CHARPARTITION; 0 otherwise.
     double tree_length = 0.0;
+    // Further character sets a CHARPARTITION item names after this one ("model: a b"): the
+    // partition is this set and those concatenated.
+    std::vector<std::string> grouped_sets;
 };
 
 #endif

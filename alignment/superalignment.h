@@ -11,6 +11,7 @@
 
 #include <ostream>
 #include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,9 @@ public:
     double computeMissingData();
 
     bool isSuperAlignment() override { return true; }
+    // The quartet's counts summed over the partitions holding all four taxa. With support
+    // longer than three entries, partition p's counts also go to entries 3p + 3 .. 3p + 5.
+    void computeQuartetSupports(std::vector<int> &quartet, std::vector<int64_t> &support) override;
     int getMaxNumStates() const override { return max_state_count; }
 
     // ---- partition schemes ----
@@ -83,6 +87,21 @@ public:
     // The scheme as the partitions were defined, with their files and site specifications.
     void printBestPartition(const char *file_name);
     void printBestPartitionRaxml(const char *file_name);
+    // The names, sites, files and type texts of the partitions `members` joined into those of
+    // `joined`, the partition made of them; the members' own texts are kept in
+    // `joined->scheme_members`.
+    static void joinPartitionTexts(Alignment *joined, const std::vector<Alignment *> &members);
+    // The partitions of charsets grouped by one CHARPARTITION item replaced by their
+    // concatenation, named by the sets' names joined with "+".
+    void joinGroupedSets(const std::vector<CharSet *> &charsets, const std::map<std::string, int> &partition_of);
+    // Whether a partition is written as one charset: it was not joined from partitions, or
+    // its members share file and type texts and each names its sites. Otherwise it is written
+    // as its members' charsets and one CHARPARTITION item naming them all.
+    static bool writtenAsOneCharset(const Alignment *part);
+    // The charset lines of a joined partition's members, each with its file, type and sites.
+    static std::string memberCharsets(const Alignment *part);
+    // The CHARPARTITION names of a partition: its own, or its members' separated by blanks.
+    static std::string schemeItemNames(const Alignment *part);
     void printSiteInfo(const char *file_name) override;
 
     // ---- derived alignments and statistics ----

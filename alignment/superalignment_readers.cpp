@@ -9,14 +9,14 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "alignment/superalignment.h"
-#include "model/builtinmodels.h"
-#include "model/modeldna.h"
+#include "main/phylotesting_names.h"
 #include "nclextra/mcharactersblock.h"
 #include "nclextra/msetsblock.h"
 #include "nclextra/myreader.h"
@@ -55,42 +55,6 @@ int morph_state_count(const std::string &word) {
     if (states < 1 || states > MAX_MORPH_STATES)
         outError(MORPH_MESSAGE);
     return states;
-}
-
-bool is_builtin_protein_model(const std::string &name) {
-    const std::string key = "\nmodel " + name + " =\n";
-    if (std::strstr(BUILTIN_PROTEIN_MODELS, key.c_str()) || std::strstr(BUILTIN_MIXTURE_MODELS, key.c_str()))
-        return true;
-    for (int i = 0; i < NUM_MISSING_PROTEIN_MODELS; i++)
-        if (name == MISSING_PROTEIN_MODELS[i])
-            return true;
-    return false;
-}
-
-// The data-type keyword a model name implies ("DNA", "AA", "BIN", "MORPH", "CODON"), empty when
-// the name is not recognised. Only the base model counts: the name is cut at its first "+",
-// "*" or "{" by the caller.
-std::string seq_type_name_of_model(std::string model) {
-    std::transform(model.begin(), model.end(), model.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (model.empty())
-        return "";
-    if (model == "JC2" || model == "GTR2")
-        return "BIN";
-    if (model == "MK" || model == "ORDERED")
-        return "MORPH";
-    std::string full_name, rate_type;
-    StateFreqType def_freq;
-    if (!getDNAModelInfo(model, full_name, rate_type, def_freq).empty())
-        return "DNA";
-    static const char *const codon_prefixes[] = {"MGK", "MG", "GY", "KOSI07", "SCHN05", "ECMK07", "ECMREST",
-                                                 "ECMS05"};
-    for (const char *prefix : codon_prefixes)
-        if (model.compare(0, std::strlen(prefix), prefix) == 0)
-            return "CODON";
-    if (is_builtin_protein_model(model))
-        return "AA";
-    return "";
 }
 
 // The type-or-model word of a RAxML-style record, turned into the partition's type, model and
@@ -323,9 +287,12 @@ void SuperAlignment::readPartitionNexus(Params &params) {
     std::cout << std::endl << "Loading " << sets_block->charsets.size() << " partitions..." << std::endl;
 
     const bool simulation = simulation_without_data(params);
+    // the partition each charset became, by charset name
+    std::map<std::string, int> partition_of;
     for (CharSet *charset : sets_block->charsets) {
         if (any_model && charset->partition_set.empty())
             continue;
+        partition_of[charset->name] = static_cast<int>(partitions.size());
         CharSet set = *charset;
         if (set.model_name.empty())
             set.model_name = params.model_name;
@@ -341,7 +308,7 @@ void SuperAlignment::readPartitionNexus(Params &params) {
         if (morph_states > 0)
             set.seq_type_name = "MORPH";
         if (set.seq_type_name.empty() && !set.model_name.empty())
-            set.seq_type_name = seq_type_name_of_model(set.model_name.substr(0, set.model_name.find_first_of("+*{")));
+            set.seq_type_name = detectSeqTypeName(set.model_name.substr(0, set.model_name.find_first_of("+*{")));
         if (set.alignment_file.empty() && (set.sites.empty() || set.sites == "*"))
             outError("Empty position range for partition ", set.name);
         trimString(set.seq_type_name);
@@ -388,6 +355,51 @@ void SuperAlignment::readPartitionNexus(Params &params) {
         set_partition_texts(part, set, morph_states);
         partitions.push_back(part);
     }
+    joinGroupedSets(sets_block->charsets, partition_of);
+}
+
+void SuperAlignment::joinGroupedSets(const std::vector<CharSet *> &charsets,
+                                     const std::map<std::string, int> &partition_of) {
+    std::vector<std::set<int>> groups;
+    std::set<int> grouped;
+    for (CharSet *charset : charsets) {
+        if (charset->grouped_sets.empty() || !partition_of.count(charset->name))
+            continue;
+        std::set<int> group = {partition_of.at(charset->name)};
+        for (const std::string &name : charset->grouped_sets)
+            group.insert(partition_of.at(name));
+        for (int part : group)
+            if (!grouped.insert(part).second)
+                outError("CharSet " + partitions[static_cast<size_t>(part)]->name +
+                         " is named by more than one CHARPARTITION item");
+        groups.push_back(group);
+    }
+    if (groups.empty())
+        return;
+    init();
+    std::vector<Alignment *> joined(partitions.size(), nullptr);
+    for (std::set<int> &group : groups) {
+        Alignment *aln = concatenateAlignments(group);
+        std::vector<Alignment *> members;
+        for (int part : group)
+            members.push_back(partitions[static_cast<size_t>(part)]);
+        SuperAlignment::joinPartitionTexts(aln, members);
+        aln->model_name = members.front()->model_name;
+        joined[static_cast<size_t>(*group.begin())] = aln;
+    }
+    // a group takes the place of its first set
+    std::vector<Alignment *> kept;
+    for (size_t part = 0; part < partitions.size(); part++) {
+        if (joined[part])
+            kept.push_back(joined[part]);
+        if (joined[part] || grouped.count(static_cast<int>(part)))
+            delete partitions[part];
+        else
+            kept.push_back(partitions[part]);
+    }
+    partitions = kept;
+    seq_names.clear();
+    taxa_index.clear();
 }
 
 void SuperAlignment::readPartitionDir(std::string directory, const char *sequence_type, InputType &intype,

@@ -88,7 +88,9 @@ void write_scheme_file(const char *file_name, const std::string &text) {
 
 // "  charpartition mymodels =" and one item per partition, or nothing when a model is missing;
 // then "end;".
-void print_charpartition(std::ostream &out, const std::vector<Alignment *> &partitions, const char *separator) {
+// With `grouped`, a joined partition that is written as its members' charsets is named by them.
+void print_charpartition(std::ostream &out, const std::vector<Alignment *> &partitions, const char *separator,
+                         bool grouped) {
     bool all_models = true;
     for (Alignment *aln : partitions)
         if (aln->model_name.empty())
@@ -96,7 +98,8 @@ void print_charpartition(std::ostream &out, const std::vector<Alignment *> &part
     if (all_models) {
         out << "  charpartition mymodels =" << std::endl;
         for (size_t i = 0; i < partitions.size(); i++) {
-            out << "    " << partitions[i]->model_name << separator << scheme_name(partitions[i]->name);
+            out << "    " << partitions[i]->model_name << separator
+                << (grouped ? SuperAlignment::schemeItemNames(partitions[i]) : scheme_name(partitions[i]->name));
             out << (i + 1 < partitions.size() ? "," : ";") << std::endl;
         }
     }
@@ -121,7 +124,7 @@ void SuperAlignment::printPartition(std::ostream &out, const char *aln_file, boo
         out << start << "-" << end << ";" << std::endl;
         start = end + 1;
     }
-    print_charpartition(out, partitions, ":");
+    print_charpartition(out, partitions, ":", false);
 }
 
 void SuperAlignment::printPartition(const char *file_name, const char *aln_file) {
@@ -160,10 +163,90 @@ void SuperAlignment::printPartitionRaxml(const char *file_name) {
     std::cout << "Partition information in Raxml format was printed to " << file_name << std::endl;
 }
 
+void SuperAlignment::joinPartitionTexts(Alignment *joined, const std::vector<Alignment *> &members) {
+    joined->name.clear();
+    joined->sites.clear();
+    joined->alignment_file.clear();
+    joined->seq_type_name.clear();
+    joined->scheme_members.clear();
+    bool first = true;
+    for (Alignment *part : members) {
+        if (!first) {
+            joined->name += "+";
+            if (!part->sites.empty())
+                joined->sites += ", ";
+        }
+        first = false;
+        joined->name += part->name;
+        joined->sites += part->sites;
+        if (!part->alignment_file.empty()) {
+            if (joined->alignment_file.empty())
+                joined->alignment_file = part->alignment_file;
+            else if (joined->alignment_file != part->alignment_file)
+                joined->alignment_file += "," + part->alignment_file;
+        }
+        if (!part->seq_type_name.empty()) {
+            if (joined->seq_type_name.empty())
+                joined->seq_type_name = part->seq_type_name;
+            else if (joined->seq_type_name != part->seq_type_name)
+                joined->seq_type_name = "__NA__";
+        }
+        if (part->scheme_members.empty()) {
+            joined->scheme_members.push_back(*part);
+            joined->scheme_members.back().grouped_sets.clear();
+        } else {
+            joined->scheme_members.insert(joined->scheme_members.end(), part->scheme_members.begin(),
+                                          part->scheme_members.end());
+        }
+    }
+}
+
+bool SuperAlignment::writtenAsOneCharset(const Alignment *part) {
+    if (part->scheme_members.size() <= 1)
+        return true;
+    const CharSet &first = part->scheme_members.front();
+    for (const CharSet &member : part->scheme_members)
+        if (member.alignment_file != first.alignment_file || member.seq_type_name != first.seq_type_name ||
+            member.sites.empty())
+            return false;
+    return true;
+}
+
+std::string SuperAlignment::memberCharsets(const Alignment *part) {
+    std::ostringstream text;
+    for (const CharSet &member : part->scheme_members) {
+        text << "  charset " << scheme_name(member.name) << " = ";
+        if (!member.alignment_file.empty())
+            text << member.alignment_file << ": ";
+        if (!member.seq_type_name.empty()) {
+            text << member.seq_type_name << ",";
+            if (!member.sites.empty())
+                text << " ";
+        }
+        std::string site_list = member.sites;
+        std::replace(site_list.begin(), site_list.end(), ',', ' ');
+        text << site_list << ";" << std::endl;
+    }
+    return text.str();
+}
+
+std::string SuperAlignment::schemeItemNames(const Alignment *part) {
+    if (writtenAsOneCharset(part))
+        return scheme_name(part->name);
+    std::string names;
+    for (const CharSet &member : part->scheme_members)
+        names += (names.empty() ? "" : " ") + scheme_name(member.name);
+    return names;
+}
+
 void SuperAlignment::printBestPartition(const char *file_name) {
     std::ostringstream text;
     text << "#nexus" << std::endl << "begin sets;" << std::endl;
     for (Alignment *aln : partitions) {
+        if (!writtenAsOneCharset(aln)) {
+            text << memberCharsets(aln);
+            continue;
+        }
         text << "  charset " << scheme_name(aln->name) << " = ";
         if (!aln->alignment_file.empty())
             text << aln->alignment_file << ": ";
@@ -173,7 +256,7 @@ void SuperAlignment::printBestPartition(const char *file_name) {
         std::replace(site_list.begin(), site_list.end(), ',', ' ');
         text << site_list << ";" << std::endl;
     }
-    print_charpartition(text, partitions, ": ");
+    print_charpartition(text, partitions, ": ", true);
     write_scheme_file(file_name, text.str());
     std::cout << "Partition information was printed to " << file_name << std::endl;
 }

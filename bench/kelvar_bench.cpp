@@ -1,97 +1,85 @@
-// Simulation speed: sites per second along a random tree under GTR+G4 (100 taxa, 1,000,000
-// sites) and LG+G4 (20 taxa, 100,000 sites), beside a bound measured on the same machine:
-// one uniform draw and one table lookup per site per branch. Peak memory is printed too.
+// The simulator on 100 taxa: 100,000 sites with insertions and deletions (rate 0.05 each,
+// Zipfian sizes) and 1,000,000 sites without them, each timed on one thread with the peak
+// resident memory beside it. The alignments stay in memory; nothing is written.
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "bench/bench_timing.h"
+#include "alignment/alignment.h"
+#include "bench_timing.h"
 #include "main/kelvar.h"
 #include "simulator/kelvarulator.h"
 #include "tree/morvanetree.h"
-#include "alignment/alignment.h"
 #include "utils/params.h"
 #include "utils/random.h"
 #include "utils/tools.h"
 
 namespace {
 
-// A random binary tree in Newick: taxa joined in random pairs, branch lengths 0.01 to 0.11.
-std::string random_newick(int taxa) {
+// A random tree joined pair by pair with branch lengths uniform in [0.01, 0.1).
+std::string random_tree(int taxa, std::mt19937 &engine) {
     std::vector<std::string> parts;
     for (int i = 0; i < taxa; i++)
-        parts.push_back("T" + std::to_string(i + 1));
-    auto length = [] { return ":" + std::to_string(0.01 + 0.1 * random_double()); };
-    while (parts.size() > 3) {
-        int a = random_int(static_cast<int>(parts.size()));
-        std::string first = parts[a] + length();
+        parts.push_back("T" + std::to_string(i));
+    std::uniform_real_distribution<double> length(0.01, 0.1);
+    while (parts.size() > 2) {
+        size_t a = engine() % parts.size();
+        std::string first = parts[a];
         parts.erase(parts.begin() + a);
-        int b = random_int(static_cast<int>(parts.size()));
-        parts[b] = "(" + first + "," + parts[b] + length() + ")";
+        size_t b = engine() % parts.size();
+        std::string joined = "(" + first + ":" + std::to_string(length(engine)) + "," + parts[b] + ":" +
+                             std::to_string(length(engine)) + ")";
+        parts[b] = joined;
     }
-    return "(" + parts[0] + length() + "," + parts[1] + length() + "," + parts[2] + length() + ");";
+    return "(" + parts[0] + ":" + std::to_string(length(engine)) + "," + parts[1] + ":" +
+           std::to_string(length(engine)) + ");";
 }
 
-double peak_memory_mb() {
+double peak_megabytes() {
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024.0;
 }
 
-void run(const char *label, int taxa, int sites, const std::string &model, int states) {
+void run(const char *what, const std::string &tree_file, int length, double indel_rate) {
     Params &params = Params::getInstance();
     params.setDefaults();
     verbose_mode = 0;
-    static std::string tree_path;
-    tree_path = "kelvar_bench_tree.nwk";
-    std::ofstream(tree_path) << random_newick(taxa) << "\n";
-    params.user_file = &tree_path[0];
-    params.model_name = model;
+    params.user_file = const_cast<char *>(tree_file.c_str());
+    params.model_name = "JC";
     params.kelvar = true;
-    params.kelvar_sequence_length = sites;
-    Kelvarulator *simulator = new Kelvarulator(&params, -1, 1.0);
+    params.kelvar_sequence_length = length;
+    params.kelvar_insertion_ratio = indel_rate;
+    params.kelvar_deletion_ratio = indel_rate;
+    if (randstream)
+        finish_random();
+    init_random(1);
+    std::unique_ptr<Kelvarulator> simulator(new Kelvarulator(&params, -1, 1.0));
+    Kelvarulator *pointer = simulator.get();
     std::vector<uint16_t> root;
-    std::string output = std::string("kelvar_bench_") + label + ".phy";
-    double seconds = bench_timing::fastest_of(1, [&](int) {
-        generatePartitionAlignmentFromSingleSimulator(simulator, root, output);
-    });
-    long branches = 2L * taxa - 3;
-    double site_branches = static_cast<double>(sites) * branches;
-
-    // the bound: one uniform draw and one lookup in a cumulative row per site per branch
-    std::vector<double> row(states);
-    for (int i = 0; i < states; i++)
-        row[i] = (i + 1.0) / states;
-    std::vector<uint16_t> parent(sites), child(sites);
-    for (int i = 0; i < sites; i++)
-        parent[i] = static_cast<uint16_t>(random_int(states));
     const auto start = bench_timing::Clock::now();
-    for (long b = 0; b < branches; b++) {
-        for (int i = 0; i < sites; i++)
-            child[i] = static_cast<uint16_t>(
-                Kelvarulator::getRandomItemWithAccumulatedProbMatrixMaxProbFirst(row.data(), 0, states, parent[i], nullptr));
-        parent.swap(child);
-    }
-    double bound = bench_timing::seconds_since(start);
-    std::printf("%-8s %3d taxa x %7d sites: %8.3f s, %8.2f M site-branches/s; bound %8.2f M/s (%.2fx); "
-                "peak memory %.0f MB\n",
-                label, taxa, sites, seconds, site_branches / seconds / 1e6, site_branches / bound / 1e6,
-                seconds / bound, peak_memory_mb());
-    std::remove(output.c_str());
+    generatePartitionAlignmentFromSingleSimulator(pointer, root, "");
+    double seconds = bench_timing::seconds_since(start);
+    int columns = indel_rate > 0 ? simulator->seq_length_indels : simulator->expected_num_sites;
+    std::printf("%-52s %8.2f s  %8.1f MB peak  %d columns\n", what, seconds, peak_megabytes(), columns);
     delete simulator->tree->aln;
     delete simulator->tree;
-    delete simulator;
 }
 
 } // namespace
 
 int main() {
-    init_random(1);
-    run("GTR+G4", 100, 1000000, "GTR{1.2,3.1,0.8,1.1,3.5}+F{0.2,0.3,0.3,0.2}+G4{0.7}", 4);
-    run("LG+G4", 20, 100000, "LG+G4{0.7}", 20);
-    std::remove("kelvar_bench_tree.nwk");
+    std::mt19937 engine(3);
+    std::string tree_file = "kelvar_bench_tree.nwk";
+    std::ofstream(tree_file) << random_tree(100, engine) << "\n";
+    run("100 taxa x 100,000 sites, indels 0.05/0.05, 1 thread", tree_file, 100000, 0.05);
+    run("100 taxa x 1,000,000 sites, no indels, 1 thread", tree_file, 1000000, 0.0);
+    std::printf("Threaded strategies (IM, EM) are not built yet: no scaling figures.\n");
+    std::remove(tree_file.c_str());
     return 0;
 }

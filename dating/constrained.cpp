@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "dating/rootbranch.h"
 #include "dating/treeutils.h"
 #include "dating/unconstrained.h"
 #include "dating/variance.h"
@@ -42,11 +43,11 @@ struct Snapshot {
     }
     void restore(Pr *pr, Node **nodes) const {
         pr->rate = rate;
+        pr->objective = objective;
         for (int i = 0; i <= pr->branchCount; i++) {
             nodes[i]->date = dates[i];
             nodes[i]->status = status[i];
         }
-        computeObjective(pr, nodes);
     }
 };
 
@@ -444,13 +445,22 @@ bool conditionsQP(const std::list<double> &multipliers, const Pr *pr, Node **nod
 }
 
 bool with_constraint_active_set(Pr *pr, Node **nodes, int start) {
+    return with_constraint_active_set(
+        pr, nodes, start, [&](const std::list<int> &active, std::list<double> &multipliers) {
+            return with_constraint(pr, nodes, active, multipliers);
+        },
+        [&] { computeObjective(pr, nodes); });
+}
+
+bool with_constraint_active_set(Pr *pr, Node **nodes, int start, const BasicSolver &solve,
+                                const ObjectiveFunction &objective) {
     const int N = pr->branchCount;
     std::list<int> active;
     if (!starting_pointQP(pr, nodes, active, start)) return false;
     std::vector<double> x(N + 1), d(N + 1);
     for (int i = 0; i <= N; i++) x[i] = nodes[i]->date;
     std::list<double> multipliers;
-    bool result = with_constraint(pr, nodes, active, multipliers);
+    bool result = solve(active, multipliers);
     int changes = 0;
     enum Kind { NONE, PRECEDENCE, LOWER, UPPER };
     // Degenerate steps (a zero step length, ties between constraints) can bring the loop back to
@@ -495,17 +505,8 @@ bool with_constraint_active_set(Pr *pr, Node **nodes, int start) {
                 consider((node->upperBound - x[i]) / d[i], i, UPPER);
         }
         // Multipliers follow the active list entry for entry.
-        double most = 0;
         int dropped = 0;
-        bool drop = false;
-        auto entry = active.begin();
-        for (auto it = multipliers.begin(); it != multipliers.end(); ++it, ++entry)
-            if (*it < most) {
-                most = *it;
-                dropped = *entry;
-                drop = true;
-            }
-        if (drop) {
+        if (remove_ne_lambda(multipliers, active, dropped)) {
             active.remove(dropped);
             if (dropped > 0) desactiveTC(nodes[dropped]);
             else desactiveLimit(nodes[-dropped]);
@@ -523,14 +524,15 @@ bool with_constraint_active_set(Pr *pr, Node **nodes, int start) {
             nodes[blocking]->date = nodes[blocking]->upperBound;
             activeUpper(nodes[blocking]);
         }
-        result = with_constraint(pr, nodes, active, multipliers);
+        result = solve(active, multipliers);
     }
-    computeObjective(pr, nodes);
+    objective();
     return result;
 }
 
 bool with_constraint_active_set(bool tryBothStarts, Pr *pr, Node **nodes) {
-    return activeSetStrategy(tryBothStarts, pr, nodes, with_constraint_active_set);
+    return activeSetStrategy(tryBothStarts, pr, nodes,
+                             static_cast<bool (*)(Pr *, Node **, int)>(with_constraint_active_set));
 }
 
 bool with_constraint_multirates(Pr *pr, Node **nodes, bool assignGroups) {

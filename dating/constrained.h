@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dating/records.h"
+#include "dating/unconstrained.h"
 
 namespace lsd {
 
@@ -25,6 +26,9 @@ std::list<int> getActiveSet(const Pr *pr, Node **nodes);
 bool with_constraint(Pr *pr, Node **nodes, std::list<int> active, std::list<double> &multipliers);
 bool conditionsQP(const std::list<double> &multipliers, const Pr *pr, Node **nodes);
 bool with_constraint_active_set(Pr *pr, Node **nodes, int start);
+// The same loop around another basic solver.
+bool with_constraint_active_set(Pr *pr, Node **nodes, int start, const BasicSolver &solve,
+                                const ObjectiveFunction &objective);
 // Tries the starts the dates allow; stores the rates found from the lower and upper starts.
 bool with_constraint_active_set(bool tryBothStarts, Pr *pr, Node **nodes);
 // Rate groups under the constraints: the same alternation as without them.

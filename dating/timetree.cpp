@@ -13,10 +13,14 @@
 #include "dating/dates.h"
 #include "dating/options.h"
 #include "dating/interface.h"
+#include "dating/intervals.h"
 #include "dating/outgroups.h"
+#include "dating/outliers.h"
 #include "dating/rategroups.h"
 #include "dating/readers.h"
+#include "dating/rootbranch.h"
 #include "dating/rooting.h"
+#include "dating/rootsearch.h"
 #include "dating/treeutils.h"
 #include "dating/treewriters.h"
 #include "dating/unconstrained.h"
@@ -29,21 +33,46 @@ namespace {
 const char *const CONFLICT =
     "There's conflict or not enough signal in the input temporal constraints.\n";
 
-// Root searches, outlier detection and confidence intervals are not part of this build; a
-// run that asks for them stops before any tree is dated rather than giving partial results.
+// Intervals from bootstrap trees are not part of this build; a run that asks for them stops
+// before any tree is dated rather than giving partial results.
 void refuseMissingFeatures(const Pr *pr) {
-    if (!pr->rootingMethod.empty())
-        myExit("Estimating the root position (option -r, or -g without -G) is not available in "
-               "this build\n");
-    if (pr->ZscoreOutlier > 0) myExit("Outlier detection (option -e) is not available in this build\n");
-    if (pr->withConfidenceIntervals)
-        myExit("Confidence intervals (option -f) are not available in this build\n");
+    if (pr->withConfidenceIntervals && !pr->bootstrapTreeFile.empty())
+        myExit("Confidence intervals from bootstrap trees (option -f with a file) are not "
+               "available in this build\n");
 }
 
 template <typename T> std::string text(const T &value) {
     std::ostringstream out;
     out << value;
     return out.str();
+}
+
+
+// The root branch given by the tree itself: both halves get the variance of the whole.
+double givenRootBranch(const Pr *pr, Node **nodes) {
+    const int s1 = nodes[0]->children[0], s2 = nodes[0]->children[1];
+    const double br = nodes[s1]->branchLength + nodes[s2]->branchLength;
+    nodes[s1]->branchVariance = variance(pr, br);
+    nodes[s2]->branchVariance = nodes[s1]->branchVariance;
+    return br;
+}
+
+// The rate without temporal constraints under the run's rooting method; the dates of a searched
+// root are those of a scratch copy, the caller's tree keeps its own.
+void estimateRateWithoutConstraints(Pr *pr, Node **nodes) {
+    if (pr->rootingMethod.empty()) {
+        without_constraint_multirates(pr, nodes, true);
+    } else if (pr->rootingMethod == "k") {
+        const double br = givenRootBranch(pr, nodes);
+        without_constraint_active_set_lambda_multirates(true, br, pr, nodes, true);
+    } else {
+        const int r = pr->rootingMethod == "l"
+                          ? estimate_root_without_constraint_local_rooted(pr, nodes)
+                          : estimate_root_without_constraint_rooted(pr, nodes);
+        withRerootedCopy(pr, nodes, r, [&](double br, Node **copy) {
+            without_constraint_active_set_lambda_multirates(true, br, pr, copy, true);
+        });
+    }
 }
 
 void emptyDateConstraints(Pr *pr) {
@@ -59,8 +88,7 @@ void imposeMinBlen(std::ostream &report, Pr *pr, Node **nodes, double m, bool pr
     if (u < 0) {
         b = 0;
         if (m != 0) {
-            // The root searches are refused up front, so only the given root is left here.
-            without_constraint_multirates(pr, nodes, true);
+            estimateRateWithoutConstraints(pr, nodes);
             if (pr->lowerStartRate == pr->upperStartRate) b = m / pr->rate;
             else
                 pr->warnings.push_back(
@@ -168,7 +196,7 @@ std::string ratesAndRoot(const Pr *pr, Node **nodes) {
     return rates + root;
 }
 
-void output(double br, int index, InputOutputStream *, Pr *pr, Node **nodes, std::ostream &report,
+void output(double br, int index, InputOutputStream *io, Pr *pr, Node **nodes, std::ostream &report,
             std::ostream &nexus, std::ostream &newickOut, int, bool) {
     const int N = pr->branchCount;
     const double lo = pr->lowerStartRate, up = pr->upperStartRate;
@@ -208,15 +236,20 @@ void output(double br, int index, InputOutputStream *, Pr *pr, Node **nodes, std
     pr->results.push_back("- Dating results:\n" + ratesAndRoot(pr, nodes));
     if (pr->varianceMode == 2) {
         std::cout << "Re-estimating using variances based on the branch lengths of the first run ...\n";
-        // Root searches are refused before any tree is dated, so the root is the given one.
-        computeNewVariance(pr, nodes);
-        if (pr->withConstraints) with_constraint_multirates(pr, nodes, false);
-        else without_constraint_multirates(pr, nodes, false);
+        if (!pr->rootingMethod.empty()) {
+            computeNewVarianceEstimateRoot(pr, nodes);
+            if (pr->withConstraints)
+                with_constraint_active_set_lambda_multirates(true, br, pr, nodes, true);
+            else without_constraint_active_set_lambda_multirates(true, br, pr, nodes, true);
+        } else {
+            computeNewVariance(pr, nodes);
+            if (pr->withConstraints) with_constraint_multirates(pr, nodes, false);
+            else without_constraint_multirates(pr, nodes, false);
+        }
         pr->results.push_back(
             "- Results of the second run with variances based on results of the first run:\n" +
             ratesAndRoot(pr, nodes));
     }
-    (void)br;
     if (pr->verbose) {
         const std::vector<double> distance = rtt(pr, nodes);
         std::ostringstream table;
@@ -253,22 +286,64 @@ void output(double br, int index, InputOutputStream *, Pr *pr, Node **nodes, std
                                    "on the estimated trees.\n");
     }
     calculate_tree_height(pr, nodes);
-    nexus << "tree " << index << " = ";
-    if (lo == up || lo == 0 || up == 0) {
-        nexus << nexusDate(0, pr, nodes);
-    } else {
-        std::vector<double> L(N + 1), U(N + 1), HL(N + 1), HU(N + 1);
-        for (int i = 0; i <= N; i++) {
-            L[i] = nodes[i]->date * pr->rate / lo;
-            U[i] = nodes[i]->date * pr->rate / up;
-            HL[i] = nodes[i]->age * pr->rate / lo;
-            HU[i] = nodes[i]->age * pr->rate / up;
-            nodes[i]->date = (L[i] + U[i]) / 2;
+    if (!pr->withConfidenceIntervals) {
+        nexus << "tree " << index << " = ";
+        if (lo == up || lo == 0 || up == 0) {
+            nexus << nexusDate(0, pr, nodes);
+        } else {
+            std::vector<double> L(N + 1), U(N + 1), HL(N + 1), HU(N + 1);
+            for (int i = 0; i <= N; i++) {
+                L[i] = nodes[i]->date * pr->rate / lo;
+                U[i] = nodes[i]->date * pr->rate / up;
+                HL[i] = nodes[i]->age * pr->rate / lo;
+                HU[i] = nodes[i]->age * pr->rate / up;
+                nodes[i]->date = (L[i] + U[i]) / 2;
+            }
+            nexus << nexusICDate(0, pr, nodes, L.data(), U.data(), HL.data(), HU.data());
         }
-        nexus << nexusICDate(0, pr, nodes, L.data(), U.data(), HL.data(), HU.data());
+        int counter = 0;
+        newickOut << newick(0, 0, pr, nodes, counter);
+    } else if (pr->hasTwoDistinctDates || (pr->hasLowerBounds && pr->hasUpperBounds)) {
+        std::cout << "Computing confidence intervals using sequence length " << pr->sequenceLength
+                  << " and a lognormal\n relaxed clock with mean 1, standard deviation "
+                  << pr->standardDeviationRelaxedClock << " (settable via option -q)" << std::endl;
+        Intervals iv;
+        computeIC(io, br, pr, nodes, iv);
+        const double rho = pr->rate;
+        std::string line = "- Results with confidence intervals:\n";
+        line += (!pr->rateGroups.empty() && pr->splitExternalRates) ? " rate internal Branches "
+                                                                    : " rate ";
+        const std::string interval = " [" + text(iv.rateLow) + "; " + text(iv.rateHigh) + "], ";
+        auto groups = [&](double low, double high, bool pair) {
+            std::string out;
+            for (size_t j = 1; j <= pr->rateGroups.size() && j < pr->rateMultipliers.size(); j++) {
+                const double m = pr->rateMultipliers[j];
+                if (m <= 0) continue;
+                out += "rate " + pr->rateGroups[j - 1]->name + " " +
+                       (pair ? text(m * low) + ":" + text(m * high) : text(m * rho)) +
+                       " [" + text(iv.groupLow[j]) + "; " + text(iv.groupHigh[j]) + "], ";
+            }
+            return out;
+        };
+        if (lo != up) {
+            line += text(lo) + ":" + text(up) + interval + groups(lo, up, true) +
+                    "tMRCA " + (lo != 0 ? dateText(pr, nodes[0]->date * rho / lo) : "") + ":" +
+                    (up != 0 ? dateText(pr, nodes[0]->date * rho / up) : "");
+        } else {
+            line += text(rho) + interval + groups(rho, rho, false) + "tMRCA " +
+                    dateText(pr, nodes[0]->date);
+        }
+        line += " [" + dateText(pr, iv.dateLow[0]) + "; " + dateText(pr, iv.dateHigh[0]) +
+                "], objective function " + text(pr->objective) + "\n";
+        pr->results.push_back(line);
+        nexus << "tree " << index << " = ";
+        if (lo != 0 && up != 0)
+            for (int i = 0; i <= N; i++) nodes[i]->date *= rho * (1 / lo + 1 / up) * 0.5;
+        nexus << nexusICDate(0, pr, nodes, iv.dateLow.data(), iv.dateHigh.data(),
+                             iv.ageLow.data(), iv.ageHigh.data());
+        int counter = 0;
+        newickOut << newick(0, 0, pr, nodes, counter);
     }
-    int counter = 0;
-    newickOut << newick(0, 0, pr, nodes, counter);
     if (pr->rate == pr->rateLowerBound)
         pr->warnings.push_back("- The estimated rate reaches the given lower bound. To change the "
                                "lower bound, use option -t.\n");
@@ -292,6 +367,8 @@ int buildTimeTree(int argc, char **argv, InputOutputStream *channel) {
     printInterface(report, pr);
     refuseMissingFeatures(pr);
     const std::clock_t start = std::clock();
+    // Outlier detection may change its copy of the rate bound, never the run's.
+    double rateBound = pr->rateLowerBound;
     if (io->outgroupInput) extrait_outgroup(io, pr, false);
     *io->nexusTreeOutput << "#NEXUS\n";
     if (!pr->partitionFile.empty() && io->partitionInput) {
@@ -367,21 +444,65 @@ int buildTimeTree(int argc, char **argv, InputOutputStream *channel) {
         }
         if (pr->rootingMethod.empty() || pr->rootingMethod == "k")
             consistent = initConstraint(pr, nodes);
+        if (pr->ZscoreOutlier > 0) calculateOutliers(pr, nodes, rateBound, true);
         if (pr->splitExternalRates) splitExternalBranches(pr, nodes);
-        if (!pr->withConstraints) {
+        auto write = [&](double br, Node **tree, int r) {
+            output(br, index, io, pr, tree, report, *io->nexusTreeOutput, *io->newickTreeOutput,
+                   r, false);
+        };
+        const std::string &method = pr->rootingMethod;
+        const bool constrained = pr->withConstraints;
+        auto onRootBranch = [&](double br, Node **tree) {
+            return constrained
+                       ? with_constraint_active_set_lambda_multirates(true, br, pr, tree, true)
+                       : without_constraint_active_set_lambda_multirates(true, br, pr, tree, true);
+        };
+        if (!constrained) {
             if (!consistent)
                 pr->warnings.push_back("- There's conflict in the input temporal constraints.\n");
-            std::cout << "Dating without temporal constraints ..." << std::endl;
-            // A failed solve leaves no dates worth writing: stop like the constrained mode.
-            if (!without_constraint_multirates(pr, nodes, true)) myExit("%s", CONFLICT);
         } else {
             imposeMinBlen(report, pr, nodes, m0, true);
             if (!consistent) myExit("%s", CONFLICT);
-            std::cout << "Dating under temporal constraints mode ..." << std::endl;
-            if (!with_constraint_multirates(pr, nodes, true)) myExit("%s", CONFLICT);
         }
-        output(0, index, io, pr, nodes, report, *io->nexusTreeOutput, *io->newickTreeOutput, 0,
-               false);
+        if (method.empty()) {
+            std::cout << (constrained ? "Dating under temporal constraints mode ..."
+                                      : "Dating without temporal constraints ...")
+                      << std::endl;
+            // A failed solve leaves no dates worth writing, with or without constraints.
+            const bool ok = constrained ? with_constraint_multirates(pr, nodes, true)
+                                        : without_constraint_multirates(pr, nodes, true);
+            if (!ok) myExit("%s", CONFLICT);
+            write(0, nodes, 0);
+        } else if (method == "k") {
+            std::cout << "Estimating the root position on the branch defined by given outgroups ..."
+                      << std::endl;
+            const double br = givenRootBranch(pr, nodes);
+            if (!onRootBranch(br, nodes)) myExit("%s", CONFLICT);
+            write(br, nodes, 0);
+        } else {
+            int r;
+            if (method == "l") {
+                std::cout << "Estimating the root position locally around the given root ..."
+                          << std::endl;
+                r = constrained ? estimate_root_with_constraint_local_rooted(pr, nodes)
+                                : estimate_root_without_constraint_local_rooted(pr, nodes);
+            } else if (method == "a" && constrained) {
+                std::cout << "Estimating the root position on all branches using fast method ..."
+                          << std::endl;
+                r = estimate_root_with_constraint_fast_rooted(pr, nodes);
+            } else {
+                std::cout << "Estimating the root position on all branches ..." << std::endl;
+                r = constrained ? estimate_root_with_constraint_rooted(pr, nodes)
+                                : estimate_root_without_constraint_rooted(pr, nodes);
+            }
+            // The searches end the run when no branch can be dated, so r names a branch; a
+            // final solve that still fails leaves dates nobody should read.
+            if (r >= 1)
+                withRerootedCopy(pr, nodes, r, [&](double br, Node **copy) {
+                    if (!onRootBranch(br, copy)) myExit("%s", CONFLICT);
+                    write(br, copy, r);
+                });
+        }
         freeNodes(nodes, pr->branchCount + 1);
     }
     emptyDateConstraints(pr);

@@ -148,6 +148,18 @@ bool conditions(const std::list<double> &multipliers, const Pr *pr, Node **nodes
 }
 
 bool without_constraint_active_set(Pr *pr, Node **nodes, int start) {
+    return without_constraint_active_set(pr, nodes, start,
+                                         [&](const std::list<int> &active,
+                                             std::list<double> &multipliers) {
+                                             if (!without_constraint(pr, nodes)) return false;
+                                             multipliers = computeLambda(active, pr, nodes);
+                                             return true;
+                                         },
+                                         [&] { computeObjective(pr, nodes); });
+}
+
+bool without_constraint_active_set(Pr *pr, Node **nodes, int start, const BasicSolver &solve,
+                                   const ObjectiveFunction &objective) {
     const int N = pr->branchCount;
     initialize_status(pr, nodes);
     std::list<int> active;
@@ -155,8 +167,8 @@ bool without_constraint_active_set(Pr *pr, Node **nodes, int start) {
     else if (start == 1) starting_pointUpper(pr, nodes, active);
     std::vector<double> x(N + 1), d(N + 1);
     for (int i = 0; i <= N; i++) x[i] = nodes[i]->date;
-    bool result = without_constraint(pr, nodes);
-    std::list<double> multipliers = computeLambda(active, pr, nodes);
+    std::list<double> multipliers;
+    bool result = solve(active, multipliers);
     int changes = 0;
     while (result) {
         if (conditions(multipliers, pr, nodes)) break;
@@ -224,15 +236,13 @@ bool without_constraint_active_set(Pr *pr, Node **nodes, int start) {
                 node->date = node->upperBound;
             }
         }
-        result = without_constraint(pr, nodes);
-        if (result) multipliers = computeLambda(active, pr, nodes);
+        result = solve(active, multipliers);
     }
-    computeObjective(pr, nodes);
+    objective();
     return result;
 }
 
-bool activeSetStrategy(bool tryBothStarts, Pr *pr, Node **nodes,
-                       bool (*loop)(Pr *, Node **, int)) {
+bool activeSetStrategy(bool tryBothStarts, Pr *pr, Node **nodes, const StartLoop &loop) {
     if (pr->hasTwoDistinctDates && loop(pr, nodes, 0)) return true;
     bool result = false;
     if (pr->hasLowerBounds) {
@@ -248,21 +258,35 @@ bool activeSetStrategy(bool tryBothStarts, Pr *pr, Node **nodes,
 }
 
 bool without_constraint_active_set(bool tryBothStarts, Pr *pr, Node **nodes) {
-    return activeSetStrategy(tryBothStarts, pr, nodes, without_constraint_active_set);
+    return activeSetStrategy(tryBothStarts, pr, nodes,
+                             static_cast<bool (*)(Pr *, Node **, int)>(without_constraint_active_set));
 }
 
-void calculateMultiplier(Pr *pr, Node **nodes) {
+void calculateMultiplier(Pr *pr, Node **nodes) { groupMultipliers(pr, nodes, -1, -1, 0); }
+
+void calculateMultiplier_lambda(int r1, int r2, double br, Pr *pr, Node **nodes) {
+    groupMultipliers(pr, nodes, r1, r2, br);
+}
+
+void groupMultipliers(Pr *pr, Node **nodes, int r1, int r2, double br) {
     const int G = static_cast<int>(pr->rateGroups.size());
     const double rho = pr->rate;
     std::vector<double> P(G + 1, 0.0), Q(G + 1, 0.0);
+    auto add = [&](int g, double t, double length, double variance) {
+        if (g < 0 || g > G) return;
+        P[g] += rho * rho * t * t / variance;
+        Q[g] += -2 * rho * length * t / variance;
+    };
     for (int i = 1; i <= pr->branchCount; i++) {
+        if (i == r1 || i == r2) continue;
         const Node *node = nodes[i];
-        const int g = node->rateGroup;
-        if (g < 0 || g > G) continue;
-        const double t = node->date - nodes[node->parent]->date;
-        P[g] += rho * rho * t * t / node->branchVariance;
-        Q[g] += -2 * rho * node->branchLength * t / node->branchVariance;
+        add(node->rateGroup, node->date - nodes[node->parent]->date, node->branchLength,
+            node->branchVariance);
     }
+    // The two halves of the root branch are one branch of length br, counted in r1's group.
+    if (r1 >= 0)
+        add(nodes[r1]->rateGroup, nodes[r1]->date + nodes[r2]->date - 2 * nodes[0]->date, br,
+            nodes[r1]->branchVariance);
     for (int g = 1; g <= G; g++) {
         if (g < static_cast<int>(pr->rateGivenFlags.size()) && pr->rateGivenFlags[g]) continue;
         // A group without elapsed time says nothing about its rate: it keeps its multiplier.
@@ -273,19 +297,42 @@ void calculateMultiplier(Pr *pr, Node **nodes) {
     }
 }
 
-namespace {
-
 void scaleBranches(const Pr *pr, Node **nodes, const std::vector<double> &lengths,
-                   const std::vector<double> &variances) {
+                   const std::vector<double> &variances, int skip1, int skip2) {
     for (int i = 1; i <= pr->branchCount; i++) {
-        const int g = nodes[i]->rateGroup;
-        double m = 1;
-        if (g > 0 && g < static_cast<int>(pr->rateMultipliers.size()) &&
-            pr->rateMultipliers[g] > 0)
-            m = pr->rateMultipliers[g];
+        if (i == skip1 || i == skip2) continue;
+        const double m = groupMultiplier(pr, nodes[i]);
         nodes[i]->branchLength = lengths[i] / m;
         nodes[i]->branchVariance = variances[i] / (m * m);
     }
+}
+
+void saveBranches(const Pr *pr, Node **nodes, std::vector<double> &lengths, std::vector<double> &variances) {
+    lengths.assign(pr->branchCount + 1, 0.0);
+    variances.assign(pr->branchCount + 1, 0.0);
+    for (int i = 1; i <= pr->branchCount; i++) {
+        lengths[i] = nodes[i]->branchLength;
+        variances[i] = nodes[i]->branchVariance;
+    }
+}
+
+double groupMultiplier(const Pr *pr, const Node *node) {
+    const int g = node->rateGroup;
+    if (g > 0 && g < static_cast<int>(pr->rateMultipliers.size()) && pr->rateMultipliers[g] > 0)
+        return pr->rateMultipliers[g];
+    return 1;
+}
+
+bool groupRatesMoving(const Pr *pr, double rate_before, const std::vector<double> &previous) {
+    const double rho = pr->rate;
+    if (std::fabs((rate_before - rho) / rho) >= 1e-5)
+        return true;
+    for (int g = 1; g < static_cast<int>(previous.size()); g++) {
+        const double m = pr->rateMultipliers[g];
+        if (m > 0 && std::fabs((rate_before * previous[g] - rho * m) / m / rho) >= 1e-5)
+            return true;
+    }
+    return false;
 }
 
 void restoreBranches(const Pr *pr, Node **nodes, const std::vector<double> &lengths,
@@ -295,6 +342,8 @@ void restoreBranches(const Pr *pr, Node **nodes, const std::vector<double> &leng
         nodes[i]->branchVariance = variances[i];
     }
 }
+
+namespace {
 
 void printRound(const Pr *pr, int round, const double *diff) {
     std::printf("ROUND %d , objective function %.15e , rate %.15f , other_rates ", round,
@@ -316,12 +365,8 @@ bool without_constraint_multirates(Pr *pr, Node **nodes, bool assignGroups) {
 bool multiratesAlternation(Pr *pr, Node **nodes, bool assignGroups,
                            bool (*strategy)(bool, Pr *, Node **),
                            bool (*loop)(Pr *, Node **, int)) {
-    const int N = pr->branchCount;
-    std::vector<double> lengths(N + 1, 0.0), variances(N + 1, 0.0);
-    for (int i = 1; i <= N; i++) {
-        lengths[i] = nodes[i]->branchLength;
-        variances[i] = nodes[i]->branchVariance;
-    }
+    std::vector<double> lengths, variances;
+    saveBranches(pr, nodes, lengths, variances);
     const bool groups = !pr->rateGroups.empty();
     if (groups) {
         if (assignGroups) assignRateGroupToTree(pr, nodes);
@@ -350,12 +395,7 @@ bool multiratesAlternation(Pr *pr, Node **nodes, bool assignGroups,
             std::cout << rho << std::endl;
             printRound(pr, round, &diff);
         }
-        bool moving = diff >= 1e-5;
-        for (int g = 1; g <= G && !moving; g++) {
-            const double m = pr->rateMultipliers[g];
-            if (m > 0 && std::fabs((rhoOld * s[g] - rho * m) / m / rho) >= 1e-5) moving = true;
-        }
-        if (!result || !moving) {
+        if (!result || !groupRatesMoving(pr, rhoOld, s)) {
             converged = true;
             break;
         }

@@ -20,6 +20,8 @@
 #include "model/modelsubst.h"
 #include "simulator/kelvarulator.h"
 #include "simulator/kelvarulatorheterogeneity.h"
+#include "simulator/kelvarulatorinvar.h"
+#include "simulator/predefinedmutations.h"
 #include "model/rateheterogeneity.h"
 #include "tree/mexttree.h"
 #include "tree/morvanetree.h"
@@ -152,6 +154,28 @@ void outputTreeWithInternalNames(Kelvarulator *simulator) {
 
 namespace {
 
+// Reads the mutation file onto the tree and locks every site a mutation names.
+void setUpPredefinedMutations(Kelvarulator *simulator, Params &params) {
+    if (params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0 || params.partition_file) {
+        outWarning("Ignore predefined mutations in the input tree since it is not supported in simulations with "
+                   "Indels or Partition models.");
+        params.include_pre_mutations = false;
+        return;
+    }
+    MorvaneTree *tree = simulator->tree;
+    if (tree->getModel()->isMixture())
+        outError("Predefined mutations with mixture models are not available in this build");
+    std::cout << "Predefined mutations detected" << std::endl;
+    if (!params.mutation_file.empty()) {
+        auto entries = readMutations(params.mutation_file);
+        if (!entries.empty())
+            addMutations2Tree(entries, tree);
+    }
+    std::vector<bool> mask(simulator->expected_num_sites, false);
+    getLockedSites(tree->root, nullptr, mask, tree->aln);
+    simulator->site_locked_vec = mask;
+}
+
 void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &params) {
     MPIHelper &mpi = MPIHelper::getInstance();
     int processes = mpi.getNumProcesses();
@@ -161,6 +185,11 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &p
                  "). Please reduce the number of MPI processes to save the computational resources and try again!");
     // one thread walks the tree until the threaded walk lands
     int threads = 1;
+    if (params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0 && params.num_threads != 1) {
+        outWarning("OpenMP has not yet been supported in simulations with Indels. Kelvar is now using a single "
+                   "thread for this simulation.");
+        params.num_threads = 1;
+    }
     if (processes == 1)
         std::cout << " - Number of threads: " << threads << std::endl;
     else {
@@ -171,6 +200,8 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &p
     std::vector<uint16_t> root;
     if (!params.root_ref_seq_name.empty())
         retrieveAncestralSequenceFromInputFile(simulator, root);
+    if (params.include_pre_mutations)
+        setUpPredefinedMutations(simulator, params);
     for (int i = mpi.getProcessID(); i < params.kelvar_dataset_num; i += processes) {
         std::string name = params.kelvar_output_filename;
         if (params.kelvar_dataset_num > 1)
@@ -180,6 +211,8 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &p
             file += ".gz";
         generatePartitionAlignmentFromSingleSimulator(simulator, root, file);
         std::cout << "An alignment written to " << file << std::endl;
+        if (params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0 && !params.kelvar_no_export_sequence_wo_gaps)
+            std::cout << "Unaligned sequences written to " << simulator->unalignedFilePath(file) << std::endl;
         // runs that only need the side outputs (or the run time) keep no alignment
         if (params.delete_output)
             std::remove(file.c_str());
@@ -230,27 +263,8 @@ void executeSimulation(Params &params) {
 
 void generatePartitionAlignmentFromSingleSimulator(Kelvarulator *&simulator, std::vector<uint16_t> &root,
                                                    const std::string &output_filepath) {
-    MorvaneTree *tree = simulator->tree;
-    std::string rate_name = tree->getRateName();
-    bool mixture = tree->getModel()->isMixture();
-    if (rate_name.empty() && !mixture) {
-        simulator->generatePartitionAlignment(root, output_filepath);
-        return;
-    }
-    double invariant_proportion = tree->getRate()->getPInvar();
-    if (rate_name.find("+I") != std::string::npos && std::isnan(invariant_proportion)) {
-        invariant_proportion = 0;
-        tree->getRate()->setPInvar(0);
-        outWarning("Invariant rate is now set to Zero since it has not been specified");
-    }
-    if (rate_name == "+I" && !mixture)
-        outError("Simulation with invariable sites alone (+I) is not available in this build");
-    std::unique_ptr<Kelvarulator> variant;
-    if (invariant_proportion > 0)
-        variant.reset(new KelvarulatorHeterogeneityInvar(simulator, invariant_proportion));
-    else
-        variant.reset(new KelvarulatorHeterogeneity(simulator));
-    variant->generatePartitionAlignment(root, output_filepath);
+    std::unique_ptr<Kelvarulator> variant(createRateVariant(simulator));
+    (variant ? variant.get() : simulator)->generatePartitionAlignment(root, output_filepath);
 }
 
 void runKelvar(Params &params, Checkpoint *) {

@@ -31,6 +31,8 @@
 #include "model/rateheterogeneity.h"
 #include "tree/morvanetree.h"
 #include "tree/phylosupertree.h"
+#include "tree/phylosupertreeplen.h"
+#include "tree/phylosupertreeunlinked.h"
 #include "tree/supernode.h"
 #include "utils/banner.h"
 #include "main/resumecheck.h"
@@ -74,11 +76,16 @@ double pomo_scale(Alignment &aln) {
 // (the tree-object choice without tree mixtures, which several runs do not take).
 MorvaneTree *new_search_tree(Params &params, Alignment *alignment) {
     if (alignment->isSuperAlignment()) {
-        // separate branch lengths per partition; the shared-length and separate-topology
-        // trees are other classes
-        if (params.partition_type != PARTITION_EDGE_UNLINKED)
-            return new_partitioned_tree_unavailable(params, alignment);
-        return new PhyloSuperTree(static_cast<SuperAlignment *>(alignment), true);
+        auto *partitioned = static_cast<SuperAlignment *>(alignment);
+        switch (params.partition_type) {
+        case PARTITION_EDGE_EQUAL:
+        case PARTITION_EDGE_PROPORTIONAL:
+            return new PhyloSuperTreePlen(partitioned, params.partition_type);
+        case PARTITION_TOPOLOGY_UNLINKED:
+            return new PhyloSuperTreeUnlinked(partitioned);
+        default:
+            return new PhyloSuperTree(partitioned, true);
+        }
     }
     if (params.num_mixlen > 1)
         return new_mixlen_tree_unavailable(alignment, params.num_mixlen);
@@ -161,6 +168,9 @@ StrVector outgroup_names(const Params &params) {
 
 void check_analysis_settings(Params &params) {
     checkDatingSettings(params);
+    // a random tree would be drawn for the whole taxon set, which separate topologies lack
+    if (params.partition_file && params.partition_type == PARTITION_TOPOLOGY_UNLINKED && params.start_tree == 3)
+        outError("Random start trees (-t RANDOM) do not work with unlinked partition trees (-S)");
     if (params.num_runs > 1) {
         if (params.suppress_output_flags & SUPPRESS_TREEFILE)
             outError("Suppress .treefile not allowed with -runs option");
@@ -250,12 +260,12 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
                       << std::endl;
         }
         if (params.tree_freq_file)
-            compute_site_frequency_model_unavailable(params, alignment);
+            prepareSiteFrequencyModel(params, checkpoint, alignment);
         if (params.site_freq_file)
             alignment->readSiteStateFreq(params.site_freq_file);
     }
     if (params.symtest != 0)
-        symmetry_tests_unavailable(params, alignment);
+        doSymTest(alignment, params);
     if (params.print_aln_info) {
         std::string file = output_prefix(params) + ".alninfo";
         alignment->printSiteInfo(file.c_str());
@@ -410,15 +420,22 @@ void check_outgroup(Params &params, Alignment &alignment) {
 void settle_start_tree_kind(Params &params, MorvaneTree &tree) {
     if (params.start_tree != 2)
         return;
-    // partitioned trees answer isSuperTree; their partitions' types are checked when they exist
-    if (tree.isSuperTreeUnlinked() || tree.isSuperTree() || !library_data_type(tree.aln->seq_type))
+    bool library = !tree.isSuperTreeUnlinked();
+    if (library && tree.isSuperTree()) {
+        for (PhyloTree *part : static_cast<PhyloSuperTree &>(tree))
+            library = library && library_data_type(part->aln->seq_type);
+    } else if (library) {
+        library = library_data_type(tree.aln->seq_type);
+    }
+    if (!library)
         params.start_tree = 1;
 }
 
 void startTreeReconstruction(Params &params, MorvaneTree *&tree, ModelCheckpoint &model_info) {
     check_outgroup(params, *tree->aln);
     settle_start_tree_kind(params, *tree);
-    if (params.start_tree == 2 || params.start_tree == 3)
+    // separate topologies build their start trees partition by partition
+    if ((params.start_tree == 2 || params.start_tree == 3) && !tree->isSuperTreeUnlinked())
         tree->initializeELL(params);
     if (params.start_tree == 0 || params.least_square_branch)
         computeInitialDist(params, *tree);

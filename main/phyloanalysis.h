@@ -4,10 +4,13 @@
 #define MORVANE_MAIN_PHYLOANALYSIS_H
 
 #include <ostream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alignment/superalignment.h"
+#include "alignment/symtest.h"
 #include "main/phylotesting.h"
 #include "utils/checkpoint.h"
 #include "utils/params.h"
@@ -195,9 +198,6 @@ SuperNeighbor *findRootedNeighbour(SuperNeighbor *neighbour, int partition);
 // ---------------------------------------------------------------- analyses not in this build
 // Each ends the run with a fatal error naming the missing analysis (phyloanalysis_unavailable.cpp).
 bool runVerrin(Params &params, Checkpoint *checkpoint);
-void compute_site_frequency_model_unavailable(Params &params, Alignment *alignment);
-void symmetry_tests_unavailable(Params &params, Alignment *alignment);
-MorvaneTree *new_partitioned_tree_unavailable(Params &params, Alignment *alignment);
 MorvaneTree *new_mixlen_tree_unavailable(Alignment *alignment, int classes);
 // The tree object of a "+T" run on an unpartitioned alignment.
 MorvaneTree *new_tree_mixture(Params &params, Alignment *alignment);
@@ -224,5 +224,45 @@ double initialModelTolerance(const Params &params, MorvaneTree &tree);
 void decideMLDistances(Params &params, MorvaneTree &tree);
 // Support threshold (percent) of the Coravel consensus tree.
 double coravelConsensusThreshold(const Params &params);
+
+// ---------------------------------------------------------------- symmetry tests
+// The matched-pair tests of symmetry over all sequence pairs of each partition (--symtest and
+// its variants): ".symtest.csv", with --symstat ".symstat.csv"; with a removal mode the
+// partitions that fail (or pass) the chosen test leave the alignment and the rest is written
+// out; --symtest-only ends the process (exit 0).
+void doSymTest(Alignment *alignment, Params &params);
+// Adds the index of every result whose p-value of the run's mode is below the cut-off (bad)
+// or at or above it (not bad).
+void getSymTestID(std::vector<SymTestResult> &results, std::set<int> &ids, bool bad);
+
+// ---------------------------------------------------------------- site-frequency model
+// -ft TREE: fits the alignment's mixture model on the guide tree, gives every pattern its
+// posterior frequencies (the alignment's per-pattern rows) and writes ".sitefreq"; the
+// temporary tree is gone on return. Fatal "No mixture model was specified!" otherwise.
+void computeSiteFrequencyModel(Params &params, Alignment *alignment);
+// The same on a run that may resume: once ".sitefreq" is complete the checkpoint says so, and
+// a resumed run reads the file back instead of fitting again.
+void prepareSiteFrequencyModel(Params &params, Checkpoint *checkpoint, Alignment *alignment);
+
+// ---------------------------------------------------------------- +I+G diagnostics
+// With -fixai FILE (pairs "alpha p_invar") or -eai (the grid alpha 0.01..10 by 0.01 times
+// p_invar 0.01..0.99 by 0.01): the log-likelihood of the start tree at each pair, every other
+// parameter fitted, one line per pair in the result file; then the process ends (exit 0).
+void computeLoglFromUserInputGAMMAInvar(Params &params, MorvaneTree &tree);
+void exhaustiveSearchGAMMAInvar(Params &params, MorvaneTree &tree);
+// The complete pairs of the file (fatal "Could not find file: " when it cannot be opened).
+std::vector<std::pair<double, double>> readAlphaInvarPairs(const std::string &file_name);
+// The model fitted with alpha and p_invar set (the rate model must hold them fixed); returns
+// the log-likelihood. Branch lengths are fitted unless the run fixes them; they stay changed.
+double evaluateAlphaInvarPair(Params &params, MorvaneTree &tree, double alpha, double p_invar,
+                              double logl_epsilon);
+// count values 0.01, 0.02, ... obtained by repeated addition.
+std::vector<double> alphaInvarGridAxis(int count);
+
+// ---------------------------------------------------------------- approximate lengths
+// -lsbran, -parsbran, -bayesbran (with -wbl their length tables): each method sets every
+// branch, scores the tree and writes it to its own file; the tree is left with the lengths and
+// score of the last method run.
+void runApproximateBranchLengths(Params &params, MorvaneTree &tree);
 
 #endif

@@ -16,11 +16,14 @@
 #include "main/resumecheck.h"
 #include "main/timetree.h"
 #include "alignment/alignment.h"
+#include "alignment/superalignment.h"
 #include "model/modelmixture.h"
 #include "tbe/tbe.h"
 #include "tree/mexttree.h"
 #include "tree/morvanetree.h"
 #include "tree/mtreeset.h"
+#include "tree/phylosupertree.h"
+#include "tree/phylosupertreeplen.h"
 #include "utils/banner.h"
 #include "utils/checkpoint.h"
 #include "utils/mpihelper.h"
@@ -134,20 +137,29 @@ void truncate_to_finished(const Params &params, const ReplicateFiles &files, Che
 // The resampled alignment of replicate i, drawn from its own stream seeded with seed + i;
 // the run's main stream continues untouched afterwards.
 Alignment *draw_replicate_alignment(const Params &params, Alignment *source, int i, const ResamplingWords &words) {
-    if (source->isSuperAlignment())
-        outError("The standard bootstrap of partitioned data is not available in this build");
     GeneratorStream *main_stream = randstream;
     init_random(params.ran_seed + i);
     std::cout << "Creating " << words.lower << " alignment (seed: " << params.ran_seed + i << ")..." << std::endl;
-    Alignment *alignment = new Alignment;
+    Alignment *alignment = source->isSuperAlignment() ? new SuperAlignment : new Alignment;
     alignment->createBootstrapAlignment(source, nullptr, params.bootstrap_spec);
     finish_random();
     randstream = main_stream;
     return alignment;
 }
 
-// The tree of one replicate, of the analysis tree's kind.
-MorvaneTree *new_replicate_tree(const Params &params, Alignment *alignment) {
+// The tree of one replicate, of the analysis tree's kind; a partitioned one takes over the
+// analysis tree's partition records.
+MorvaneTree *new_replicate_tree(const Params &params, Alignment *alignment, MorvaneTree *analysis) {
+    if (alignment->isSuperAlignment()) {
+        auto *partitioned = static_cast<SuperAlignment *>(alignment);
+        auto *source = static_cast<PhyloSuperTree *>(analysis);
+        if (params.partition_type != PARTITION_EDGE_EQUAL && params.partition_type != PARTITION_EDGE_PROPORTIONAL)
+            return new PhyloSuperTree(partitioned, source);
+        auto *shared = new PhyloSuperTreePlen(partitioned, source);
+        // a replicate of -q keeps the rates of the analysis fixed rather than estimating them
+        shared->rates_fixed = params.partition_type == PARTITION_EDGE_EQUAL;
+        return shared;
+    }
     if (params.num_mixlen > 1 || posRateHeterotachy(alignment->model_name) != std::string::npos)
         outError("The standard bootstrap with one branch length per class is not available in this build");
     return new MorvaneTree(alignment);
@@ -180,7 +192,7 @@ void run_replicate(Params &params, MorvaneTree *tree, Alignment *source, ModelCh
     bool master = MPIHelper::getInstance().isMaster();
     std::cout << std::endl << "===> START " << words.upper << " REPLICATE NUMBER " << i + 1 << std::endl << std::endl;
     std::unique_ptr<Alignment> replicate(draw_replicate_alignment(params, source, i, words));
-    MorvaneTree *boot_tree = new_replicate_tree(params, replicate.get());
+    MorvaneTree *boot_tree = new_replicate_tree(params, replicate.get(), tree);
     if (master)
         write_replicate_files(params, files, source, replicate.get(), i);
     if (!tree->constraintTree.empty())

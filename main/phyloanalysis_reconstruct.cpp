@@ -16,6 +16,7 @@
 #include "alignment/superalignment.h"
 #include "main/commands.h"
 #include "main/phyloanalysis.h"
+#include "main/whtest.h"
 #include "model/modelfactory.h"
 #include "model/modelmixture.h"
 #include "model/modelsdefinition.h"
@@ -35,18 +36,21 @@
 // (main/phyloanalysis_reconstruct_unavailable.cpp).
 int treeMixtureParameterCount(MorvaneTree &tree);
 double treeMixtureTolerance(const Params &params, MorvaneTree &tree);
-void doLikelihoodMapping(MorvaneTree &tree);
-void computeLoglFromUserInputGAMMAInvar(Params &params, MorvaneTree &tree);
-void exhaustiveSearchGAMMAInvar(Params &params, MorvaneTree &tree);
-void addPartitionTreesToCandidateSets(MorvaneTree &tree);
-void WHTest(Params &params, MorvaneTree &tree);
 void evaluateRootPositionTrees(Params &params, MorvaneTree &tree, IntVector &branch_ids,
                                const std::string &trees_file, const std::string &table_file);
 void exportMCMCTreeDerivatives(Params &params, MorvaneTree &tree);
 void writeUpperBoundNNIStatistics(Params &params, MorvaneTree &tree);
-void runApproximateBranchLengths(Params &params, MorvaneTree &tree);
 
 namespace {
+
+// Separate topologies: every partition tree starts its own candidate set with its start tree.
+void addPartitionTreesToCandidateSets(MorvaneTree &tree) {
+    const int rank = MPIHelper::getInstance().getProcessID();
+    for (PhyloTree *part : static_cast<PhyloSuperTree &>(tree)) {
+        auto *search = static_cast<MorvaneTree *>(part);
+        search->addTreeToCandidateSet(search->getTreeString(), search->curScore, false, rank);
+    }
+}
 
 // ------------------------------------------------------------------ small settings
 
@@ -120,7 +124,7 @@ int freeParameterCount(Params &params, MorvaneTree &tree) {
 // Steps of the set-up before the memory check.
 void setUpReconstruction(Params &params, MorvaneTree *&tree) {
     removeAbsentStates(*tree);
-    if (start_tree_uses_library(params) && !tree->isInitializedELL())
+    if (start_tree_uses_library(params) && !tree->isInitializedELL() && !tree->isSuperTreeUnlinked())
         tree->initializeELL(params);
     if ((params.start_tree == 0 || important_quartet_perturbation(params) || params.least_square_branch) &&
         !has_topology(*tree))
@@ -158,7 +162,7 @@ void runLikelihoodMapping(Params &params, MorvaneTree &tree) {
               << (params.lmap_num_quartets > 0 ? std::to_string(params.lmap_num_quartets) : std::string("all"))
               << " quartets..." << std::endl;
     const double begin = getCPUTime();
-    doLikelihoodMapping(tree);
+    tree.doLikelihoodMapping();
     std::cout << "Likelihood mapping needed " << getCPUTime() - begin << " seconds" << std::endl << std::endl;
 }
 
@@ -343,6 +347,9 @@ void finalModelOptimization(Params &params, MorvaneTree &tree) {
     tree.addTreeToCandidateSet(text, tree.curScore, false, MPIHelper::getInstance().getProcessID());
     checkpoint->putBool("finishedModelFinal", true);
     tree.saveCheckpoint();
+    // on disk at once, whatever the dump interval: a run stopped during the assessments that
+    // follow (user-tree tests, branch tests) resumes from the final tree, not from the search
+    checkpoint->dump(true);
 }
 
 bool branchTestsAsked(const Params &params) {

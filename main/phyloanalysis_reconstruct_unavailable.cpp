@@ -16,33 +16,10 @@ namespace {
 }
 } // namespace
 
-void doLikelihoodMapping(MorvaneTree &) { unavailable("Likelihood mapping (-lmap)"); }
-
-void computeLoglFromUserInputGAMMAInvar(Params &, MorvaneTree &) {
-    unavailable("The evaluation of given Gamma shape and invariable-site pairs (-fixai)");
-}
-
-void exhaustiveSearchGAMMAInvar(Params &, MorvaneTree &) {
-    unavailable("The grid evaluation of Gamma shape and invariable-site pairs (-eai)");
-}
-
-void addPartitionTreesToCandidateSets(MorvaneTree &) {
-    unavailable("The partitioned analysis with unlinked topologies");
-}
-
-void WHTest(Params &, MorvaneTree &) { unavailable("The WH test of model homogeneity (WHTEST)"); }
-
-
 void exportMCMCTreeDerivatives(Params &, MorvaneTree &) {
     unavailable("The gradient and Hessian export for MCMCTree (--dating mcmctree)");
 }
 
 void writeUpperBoundNNIStatistics(Params &, MorvaneTree &) {
     unavailable("The upper-bound NNI statistic file (-upNNI)");
-}
-
-// Without any of its options the step does nothing, as the real one does.
-void runApproximateBranchLengths(Params &params, MorvaneTree &) {
-    if ((params.least_square_branch && params.fixed_branch_length == 0) || params.pars_branch_length || params.bayes_branch_length)
-        unavailable("The approximation of branch lengths (-lsbran, -parsbran, -bayesbran)");
 }

@@ -299,6 +299,24 @@ void write_mcmctree_block(Params &params) {
         not_available("The MCMCTree export");
 }
 
+// The WH test's results, in the number format the sections before left.
+void write_homogeneity_test(std::ostream &out, const Params &params) {
+    write_heading(out, "TEST OF MODEL HOMOGENEITY");
+    out << "Delta of input data:                 " << params.whtest_delta << std::endl
+        << ".95 quantile of Delta distribution:  " << params.whtest_delta_quantile << std::endl
+        << "Number of simulations performed:     " << params.whtest_simulations << std::endl
+        << "P-value:                             " << params.whtest_p_value << std::endl
+        << (params.whtest_p_value < 0.05 ? "RESULT: Homogeneity assumption is rejected (p-value cutoff 0.05)"
+                                         : "RESULT: Homogeneity assumption is NOT rejected (p-value cutoff 0.05)")
+        << std::endl
+        << std::endl
+        << "*** For this result please cite:" << std::endl
+        << std::endl
+        << "Weiss and von Haeseler (2003): testing substitution models within a phylogenetic" << std::endl
+        << "tree (the WH test of model homogeneity over the branches of a tree)" << std::endl
+        << std::endl;
+}
+
 void write_report(std::ostream &out, Params &params, MorvaneTree &tree, ModelCheckpoint &model_info) {
     write_header(out, params, !model_info.empty());
     write_heading(out, "REFERENCES");
@@ -315,9 +333,9 @@ void write_report(std::ostream &out, Params &params, MorvaneTree &tree, ModelChe
     }
     reportSubstitutionProcess(out, params, tree);
     if (params.lmap_num_quartets >= 0)
-        not_available("Likelihood mapping");
+        tree.reportLikelihoodMapping(out);
     if (params.model_name == "WHTEST")
-        not_available("The test of model homogeneity");
+        write_homogeneity_test(out, params);
     write_multiple_runs(out, params, tree);
     write_tree_section(out, params, tree);
     write_consensus_section(out, params, tree);
@@ -360,11 +378,21 @@ void reportPhyloAnalysis(Params &params, MorvaneTree &tree, ModelCheckpoint &mod
     write_output_file(prefix + ".morvane",
                       [&](std::ostream &out) { write_report(out, params, tree, model_info); });
     if (params.link_exchange_rates) {
-        if (tree.isSuperTree())
-            not_available("Partitioned analysis");
         write_output_file(prefix + ".GTRPMIX.nex", [&](std::ostream &out) {
             out << "#nexus" << std::endl << "begin models;" << std::endl;
-            reportNexusFile(out, first_class(tree.getModel()), "");
+            if (!tree.isSuperTree()) {
+                reportNexusFile(out, first_class(tree.getModel()), "");
+            } else {
+                // models linked across partitions are one model: the first partition's
+                auto &partitioned = static_cast<PhyloSuperTree &>(tree);
+                auto *partition_model = dynamic_cast<PartitionModel *>(tree.getModelFactory());
+                const bool linked = partition_model && !partition_model->linked_model_map.empty();
+                for (PhyloTree *part : partitioned) {
+                    reportNexusFile(out, first_class(part->getModel()), linked ? "" : part->aln->name);
+                    if (linked)
+                        break;
+                }
+            }
             out << "end;" << std::endl;
         });
     }
@@ -449,18 +477,30 @@ void reportReferences(Params &params, std::ostream &out, bool selection_ran) {
 
 void reportModelSelection(std::ostream &out, Params &params, ModelCheckpoint *info, PhyloTree *tree) {
     const std::string criterion = criterionName(params.model_test_criterion);
-    if (tree->isSuperTree())
-        not_available("Partitioned analysis");
+    const bool partitioned = tree->isSuperTree();
     std::string best_model;
-    info->getBestModel(best_model);
+    if (partitioned) {
+        for (PhyloTree *part : *static_cast<PhyloSuperTree *>(tree))
+            best_model += (best_model.empty() ? "" : ",") + part->aln->model_name + ":" + part->aln->name;
+    } else {
+        info->getBestModel(best_model);
+    }
     out << "Best-fit model according to " << criterion << ": " << best_model << std::endl << std::endl;
-    out << "List of models sorted by " << criterion << " scores: " << std::endl << std::endl;
+    if (partitioned)
+        out << "List of best-fit models per partition:" << std::endl << std::endl;
+    else
+        out << "List of models sorted by " << criterion << " scores: " << std::endl << std::endl;
+    if (partitioned)
+        out << "  ID  ";
     out << "Model                  LogL         AIC      w-AIC        AICc     w-AICc         BIC      w-BIC"
         << std::endl;
     out.precision(3);
     CandidateModelSet models;
     info->getOrderedModels(tree, models);
+    int row = 0;
     for (const CandidateModel &model : models) {
+        if (partitioned)
+            out << std::right << std::setw(4) << ++row << "  ";
         out.width(15);
         out << std::left << model.getName() << " ";
         out.width(11);
@@ -877,6 +917,11 @@ void reportTree(std::ostream &out, Params &params, PhyloTree &tree, double tree_
         out << "Sum of internal branch lengths: " << internal << " (" << share << "% of tree length)" << std::endl;
     }
     out << std::endl;
+    if (tree.isSuperTreeUnlinked()) {
+        out << "Tree topologies are unlinked across partitions, thus no drawing will be displayed here" << std::endl
+            << std::endl;
+        return;
+    }
 
     int zero_branches = tree.countZeroInternalBranches(nullptr, nullptr, epsilon);
     if (zero_branches > 0)
@@ -1191,8 +1236,19 @@ void printFinalSearchInfo(Params &params, MorvaneTree &tree, double search_cpu_t
             std::cout << " " << length;
         std::cout << std::endl;
     }
-    if (tree.isSuperTree() && verbose_mode > VB_MED)
-        not_available("Partitioned analysis");
+    if (tree.isSuperTree() && verbose_mode > VB_MED) {
+        auto &partitioned = static_cast<PhyloSuperTree &>(tree);
+        const int evaluated = partitioned.nni_evaluated, all = partitioned.nni_total;
+        const double parts = std::max<size_t>(partitioned.size(), 1);
+        std::cout << evaluated << " NNIs evaluated from " << all << " all possible NNIs ( "
+                  << static_cast<int>((evaluated + 1.0) / (all + 1.0) * 100) << " %)" << std::endl
+                  << "Details for subtrees:" << std::endl;
+        for (size_t k = 0; k < partitioned.size(); k++) {
+            const int count = partitioned.part_records[k].nni_evaluated;
+            std::cout << k + 1 << ". " << partitioned.at(k)->aln->name << ": " << count << " ( "
+                      << static_cast<int>((count + 1.0) / ((all + 1.0) / parts) * 100) << " %)" << std::endl;
+        }
+    }
     recorded_analysis_cpu_time = getCPUTime();
     std::cout << std::endl;
     std::cout << "Total number of iterations: " << tree.stop_rule.curIteration << std::endl;
@@ -1226,9 +1282,14 @@ void printOutfilesInfo(Params &params, MorvaneTree &tree) {
         if (params.print_conaln)
             print_file_line("  Concatenated alignment:", prefix, ".conaln");
     }
-    if ((contains(params.model_name, "TEST") || starts_with(params.model_name, "OX")) && tree.isSuperTree()) {
+    if ((contains(params.model_name, "TEST") || starts_with(params.model_name, "OX") || model_selection_ran) &&
+        tree.isSuperTree()) {
         print_file_line("  Best partitioning scheme:", prefix, ".best_scheme.nex");
-        not_available("Partitioned analysis");
+        bool own_files = false;
+        for (PhyloTree *part : static_cast<PhyloSuperTree &>(tree))
+            own_files = own_files || !part->aln->alignment_file.empty();
+        if (!own_files)
+            print_file_line("           in RAxML format:", prefix, ".best_scheme");
     }
     RateHeterogeneity *rate = tree.getRate();
     if (params.print_site_rate && rate) {

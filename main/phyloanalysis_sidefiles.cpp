@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "alignment/superalignment.h"
 #include "main/phyloanalysis.h"
 #include "model/modelfactory.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
 #include "tree/morvanetree.h"
+#include "tree/phylosupertree.h"
 #include "utils/alignedalloc.h"
 #include "utils/outputfile.h"
 #include "utils/tools.h"
@@ -35,6 +37,16 @@ struct PatternArray {
     PatternArray &operator=(const PatternArray &) = delete;
     double *data;
 };
+
+// The per-pattern log-likelihoods given, or those of the tree's last evaluation computed into
+// own.
+double *given_or_computed_pattern_lh(PhyloTree *tree, double *pattern_lh, std::unique_ptr<PatternArray> &own) {
+    if (pattern_lh)
+        return pattern_lh;
+    own.reset(new PatternArray(get_safe_upper_limit(tree->getAlnNPattern())));
+    tree->computePatternLikelihood(own->data);
+    return own->data;
+}
 
 // The category type a tree's model supports: a tree mixture reports per tree, a model without
 // mixture classes per rate category, a fused mixture per class.
@@ -121,21 +133,19 @@ void print_branch_length_file(Params &params, MorvaneTree &tree) {
 
 void printSiteLh(const char *file_name, PhyloTree *tree, double *pattern_lh, bool append, const char *line_name) {
     std::unique_ptr<PatternArray> own;
-    if (!pattern_lh) {
-        own.reset(new PatternArray(get_safe_upper_limit(tree->getAlnNPattern())));
-        tree->computePatternLikelihood(own->data);
-        pattern_lh = own->data;
-    }
-    Alignment *aln = tree->aln;
-    size_t nsite = aln->getNSite();
+    pattern_lh = given_or_computed_pattern_lh(tree, pattern_lh, own);
+    // a partitioned alignment lists its sites partition after partition, indexing the
+    // partitions' pattern arrays laid end to end
+    std::vector<int> site_pattern;
+    tree->aln->getSitePatternIndex(site_pattern);
     write_output_file(
         file_name,
         [&](std::ostream &out) {
             if (!append)
-                out << 1 << " " << nsite << std::endl;
+                out << 1 << " " << site_pattern.size() << std::endl;
             write_line_name(out, line_name, "Site_Lh   ");
-            for (size_t site = 0; site < nsite; site++)
-                out << " " << pattern_lh[aln->site_to_pattern[site]];
+            for (int ptn : site_pattern)
+                out << " " << pattern_lh[ptn];
             out << std::endl;
         },
         append);
@@ -143,34 +153,92 @@ void printSiteLh(const char *file_name, PhyloTree *tree, double *pattern_lh, boo
         std::cout << "Site log-likelihoods printed to " << file_name << std::endl;
 }
 
-void printPartitionLh(const char *, PhyloTree *tree, double *, bool, const char *) {
+void printPartitionLh(const char *file_name, PhyloTree *tree, double *pattern_lh, bool append, const char *line_name) {
     ASSERT(tree->isSuperTree());
-    not_available("Partitioned analysis");
+    PhyloSuperTree *super = static_cast<PhyloSuperTree *>(tree);
+    std::unique_ptr<PatternArray> own;
+    pattern_lh = given_or_computed_pattern_lh(tree, pattern_lh, own);
+    std::vector<double> part_lh;
+    size_t offset = 0;
+    for (PhyloTree *part : *super) {
+        Alignment *aln = part->aln;
+        size_t npattern = aln->getNPattern();
+        double sum = 0.0;
+        for (size_t ptn = 0; ptn < npattern; ptn++)
+            sum += pattern_lh[offset + ptn] * static_cast<double>(aln->at(ptn).frequency);
+        part_lh.push_back(sum);
+        offset += npattern;
+    }
+    write_output_file(
+        file_name,
+        [&](std::ostream &out) {
+            if (!append)
+                out << 1 << " " << part_lh.size() << std::endl;
+            write_line_name(out, line_name, "Part_Lh   ");
+            for (double value : part_lh)
+                out << " " << value;
+            out << std::endl;
+        },
+        append);
+    if (!append)
+        std::cout << "Partition log-likelihoods printed to " << file_name << std::endl;
 }
+
+namespace {
+
+// The trees whose rows a category file holds: the partition trees of a partitioned tree, the
+// tree itself otherwise.
+std::vector<PhyloTree *> row_trees(PhyloTree *tree) {
+    if (tree->isSuperTree())
+        return *static_cast<PhyloSuperTree *>(tree);
+    return {tree};
+}
+
+std::string first_partition_name(PhyloTree *tree) {
+    return static_cast<PhyloSuperTree *>(tree)->front()->aln->name;
+}
+
+} // namespace
 
 void printSiteLhCategory(const char *file_name, PhyloTree *tree, SiteLoglType type) {
     if (type == WSL_NONE || type == WSL_SITE)
         return;
-    if (tree->isSuperTree())
-        not_available("Partitioned analysis");
-    type = supported_category_type(tree, type, false);
-    int ncategory = tree->getNumLhCat(type);
+    const bool partitioned = tree->isSuperTree();
+    // The whole tree of a partitioned analysis has no model of its own: each partition tree
+    // reports what its own model supports.
+    if (!partitioned)
+        type = supported_category_type(tree, type, false);
+    std::vector<PhyloTree *> trees = row_trees(tree);
+    int ncategory = 0;
+    for (PhyloTree *part : trees) {
+        const SiteLoglType own = partitioned ? supported_category_type(part, type, false) : type;
+        ncategory = std::max(ncategory, part->getNumLhCat(own));
+    }
     write_output_file(file_name, [&](std::ostream &out) {
         out << "# Site likelihood per rate/mixture category" << std::endl
             << "# This file can be read in MS Excel or in R with command:" << std::endl
             << "#   tab=read.table('" << file_name << "',header=TRUE,fill=TRUE)" << std::endl
-            << "# Columns are tab-separated with following meaning:" << std::endl
-            << "#   Site:   Alignment site ID" << std::endl
-            << "#   LnL:    Logarithm of site likelihood" << std::endl
+            << "# Columns are tab-separated with following meaning:" << std::endl;
+        if (partitioned)
+            out << "#   Part:   Partition ID (1=" << first_partition_name(tree) << ", etc)" << std::endl
+                << "#   Site:   Site ID within partition (starting from 1 for each partition)" << std::endl;
+        else
+            out << "#   Site:   Alignment site ID" << std::endl;
+        out << "#   LnL:    Logarithm of site likelihood" << std::endl
             << "#           Thus, sum of LnL is equal to tree log-likelihood" << std::endl
             << "#   LnLW_k: Logarithm of (category-k site likelihood times category-k weight)" << std::endl
             << "#           Thus, sum of exp(LnLW_k) is equal to exp(LnL)" << std::endl;
-        out << "Site\tLnL";
+        out << (partitioned ? "Part\tSite\tLnL" : "Site\tLnL");
         for (int k = 1; k <= ncategory; k++)
             out << "\tLnLW_" << k;
         out << std::endl;
         out << std::fixed << std::setprecision(4);
-        tree->writeSiteLh(out, type);
+        if (!partitioned) {
+            tree->writeSiteLh(out, type);
+            return;
+        }
+        for (size_t part = 0; part < trees.size(); part++)
+            trees[part]->writeSiteLh(out, type, static_cast<int>(part + 1));
     });
     std::cout << "Site log-likelihoods per category printed to " << file_name << std::endl;
 }
@@ -178,26 +246,44 @@ void printSiteLhCategory(const char *file_name, PhyloTree *tree, SiteLoglType ty
 void printSiteProbCategory(const char *file_name, PhyloTree *tree, SiteLoglType type) {
     if (type == WSL_NONE || type == WSL_SITE)
         return;
-    if (tree->isSuperTree())
-        not_available("Partitioned analysis");
-    type = supported_category_type(tree, type, true);
-    size_t ncategory = tree->getNumLhCat(type);
-    size_t npattern = tree->getAlnNPattern();
-    PatternArray probabilities(get_safe_upper_limit(npattern) * std::max<size_t>(ncategory, 1));
-    tree->computePatternProbabilityCategory(probabilities.data, type);
-    Alignment *aln = tree->aln;
+    const bool partitioned = tree->isSuperTree();
+    std::vector<PhyloTree *> trees = row_trees(tree);
+    // Each tree with rows uses the type its model supports; a partitioned tree warns once
+    // for all its partitions.
+    std::vector<SiteLoglType> types;
+    bool warned = false;
+    for (PhyloTree *part : trees) {
+        SiteLoglType own = supported_category_type(part, type, !warned);
+        warned = warned || own != type;
+        types.push_back(own);
+    }
+    size_t ncategory = 0;
+    std::vector<std::vector<double>> probabilities;
+    for (size_t i = 0; i < trees.size(); i++) {
+        size_t ncat = trees[i]->getNumLhCat(types[i]);
+        ncategory = std::max(ncategory, ncat);
+        PatternArray values(get_safe_upper_limit(trees[i]->getAlnNPattern()) * std::max<size_t>(ncat, 1));
+        trees[i]->computePatternProbabilityCategory(values.data, types[i]);
+        probabilities.emplace_back(values.data, values.data + trees[i]->aln->getNPattern() * ncat);
+    }
     write_output_file(file_name, [&](std::ostream &out) {
-        out << "Site";
+        out << (partitioned ? "Set\tSite" : "Site");
         for (size_t k = 1; k <= ncategory; k++)
             out << "\tp" << k;
         out << std::endl;
-        size_t nsite = aln->getNSite();
-        for (size_t site = 0; site < nsite; site++) {
-            size_t ptn = aln->site_to_pattern[site];
-            out << site + 1;
-            for (size_t k = 0; k < ncategory; k++)
-                out << "\t" << probabilities.data[ptn * ncategory + k];
-            out << std::endl;
+        for (size_t i = 0; i < trees.size(); i++) {
+            Alignment *aln = trees[i]->aln;
+            size_t ncat = trees[i]->getNumLhCat(types[i]);
+            size_t nsite = aln->getNSite();
+            for (size_t site = 0; site < nsite; site++) {
+                size_t ptn = aln->site_to_pattern[site];
+                if (partitioned)
+                    out << i + 1 << "\t";
+                out << site + 1;
+                for (size_t k = 0; k < ncat; k++)
+                    out << "\t" << probabilities[i][ptn * ncat + k];
+                out << std::endl;
+            }
         }
     });
     std::cout << "Site probabilities per category printed to " << file_name << std::endl;
@@ -297,16 +383,19 @@ void printSiteRates(MorvaneTree &tree, const char *file_name, bool bayes) {
             << "# This file can be read in MS Excel or in R with command:" << std::endl
             << "#   tab=read.table('" << file_name << "',header=TRUE)" << std::endl
             << "# Columns are tab-separated with following meaning:" << std::endl;
-        if (tree.isSuperTree())
-            not_available("Partitioned analysis");
-        out << "#   Site:   Alignment site ID" << std::endl;
+        const bool partitioned = tree.isSuperTree();
+        if (partitioned)
+            out << "#   Part:   Partition ID (1=" << first_partition_name(&tree) << ", etc)" << std::endl
+                << "#   Site:   Site ID within partition (starting from 1 for each partition)" << std::endl;
+        else
+            out << "#   Site:   Alignment site ID" << std::endl;
         if (bayes)
             out << "#   Rate:   Posterior mean site rate weighted by posterior probability" << std::endl
                 << "#   Cat:    Category with highest posterior (0=invariable, 1=slow, etc)" << std::endl
                 << "#   C_Rate: Corresponding rate of highest category" << std::endl;
         else
             out << "#   Rate:   Site rate estimated by maximum likelihood" << std::endl;
-        out << "Site\tRate";
+        out << (partitioned ? "Part\t" : "") << "Site\tRate";
         if (bayes)
             out << "\tCat\tC_Rate";
         out << std::endl;

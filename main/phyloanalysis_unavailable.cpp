@@ -14,16 +14,6 @@ namespace {
 }
 } // namespace
 
-bool runVerrin(Params &, Checkpoint *) { unavailable("The Verrin tree search (--pathogen, --pathogen-force, --sprta)"); }
-
-void compute_site_frequency_model_unavailable(Params &, Alignment *) {
-    unavailable("The site-frequency model from a guide tree (-ft)");
-}
-
-void symmetry_tests_unavailable(Params &, Alignment *) { unavailable("Matched-pair symmetry tests (--symtest)"); }
-
-MorvaneTree *new_partitioned_tree_unavailable(Params &, Alignment *) { unavailable("Partitioned analysis"); }
-
 MorvaneTree *new_mixlen_tree_unavailable(Alignment *, int) {
     unavailable("Trees with one branch length per rate class (-mixlen, +H)");
 }

@@ -17,7 +17,9 @@
 #include "model/modelfactory.h"
 #include "model/modelmixture.h"
 #include "model/rateheterogeneity.h"
+#include "alignment/superalignment.h"
 #include "tree/morvanetree.h"
+#include "tree/phylosupertree.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -79,6 +81,18 @@ double computeInformationScore(double logl, int df, int n, int criterion) {
     }
 }
 
+std::string handOverModelName(const std::string &name, PML::SeqType seq_type) {
+    if (seq_type != PML::SEQ_DNA || name.empty() || name.find_first_of("{,") != std::string::npos ||
+        begins_with(name, "MIX"))
+        return name;
+    const size_t rate = name.find_first_of("+*");
+    const std::string base = name.substr(0, rate);
+    const std::string rest = rate == std::string::npos ? "" : name.substr(rate);
+    if (rest.find("+F") != std::string::npos)
+        return name;
+    return base + "+FQ" + rest;
+}
+
 // ------------------------------------------------------------------ model checkpoint
 
 bool ModelCheckpoint::getBestModel(std::string &name) {
@@ -98,8 +112,27 @@ void ModelCheckpoint::putBestModelList(const std::string &list) {
 }
 
 bool ModelCheckpoint::getOrderedModels(PhyloTree *tree, CandidateModelSet &set) {
-    if (tree->isSuperTree())
-        outError("Model selection of partitioned data is not available in this build");
+    if (tree->isSuperTree()) {
+        // each partition's best model, in partition order
+        set.clear();
+        for (PhyloTree *part : *static_cast<PhyloSuperTree *>(tree)) {
+            startStruct(part->aln->name);
+            CandidateModel model;
+            if (!getBestModel(model.subst_name)) {
+                endStruct();
+                return false;
+            }
+            model.orig_subst_name = model.subst_name;
+            model.restoreCheckpoint(this);
+            model.computeICScores(static_cast<int>(part->getAlnNSite()));
+            // the only model listed for its partition: its weights normalise to 1
+            model.AIC_weight = model.AICc_weight = model.BIC_weight = 1.0;
+            model.AIC_conf = model.AICc_conf = model.BIC_conf = true;
+            endStruct();
+            set.push_back(model);
+        }
+        return true;
+    }
     double best_score[3] = {0.0, 0.0, 0.0};
     get("best_score_AIC", best_score[0]);
     get("best_score_AICc", best_score[1]);
@@ -191,8 +224,25 @@ bool CandidateModel::restoreCheckpointRminus1(Checkpoint *checkpoint, const Cand
 }
 
 unsigned int CandidateModel::getUsualModel(Alignment *alignment) {
-    if (alignment->isSuperAlignment())
-        outError("Model selection of partitioned data is not available in this build");
+    if (alignment->isSuperAlignment()) {
+        // one comma-separated item per partition, in partition order
+        subst_name.clear();
+        rate_name.clear();
+        unsigned int sites = 0;
+        for (Alignment *part : static_cast<SuperAlignment *>(alignment)->partitions) {
+            CandidateModel usual;
+            sites += usual.getUsualModel(part);
+            if (!subst_name.empty() || !rate_name.empty()) {
+                subst_name += ",";
+                rate_name += ",";
+            }
+            subst_name += usual.subst_name;
+            rate_name += usual.rate_name;
+        }
+        orig_subst_name = subst_name;
+        orig_rate_name = rate_name;
+        return sites;
+    }
     subst_name = getUsualModelSubst(alignment->seq_type);
     StrVector rates;
     getRateHet(alignment->seq_type, Params::getInstance().model_name, alignment->invariant_site_fraction, "1", rates);

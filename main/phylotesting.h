@@ -141,13 +141,24 @@ bool isRateTypeNested(const std::string &code_a, const std::string &code_b);
 // The nested-model network of DNA models.
 NestNetwork generateNestNetwork(StrVector model_names, StrVector freq_names);
 
+// The name under which the model factory builds a chosen candidate again. Candidate names
+// of DNA models leave equal frequencies unsaid ("HKY+G4" was fitted with equal frequencies),
+// while the factory reads a DNA name without a frequency part as empirical frequencies; so
+// a plain DNA name gets "+FQ" after its substitution model.
+std::string handOverModelName(const std::string &name, PML::SeqType seq_type);
+
 // One console row of the testing table.
 void printCandidateRow(std::ostream &out, int index, const CandidateModel &model);
 
 // The fast tree of model selection under the usual model; stored in the model checkpoint.
 std::string computeFastMLTree(Params &params, Alignment *aln, ModelCheckpoint &model_info, ModelsBlock *models_block,
                               int &num_threads, int brlen_type, std::string dist_file);
-// Copies the chosen model's parameters and the tree into the run checkpoint.
+// The site-weighted mean of the partitions' tree lengths: the length of a tree whose
+// partitions have shared lengths and a rate each.
+double meanPartitionTreeLength(const std::vector<double> &lengths, const std::vector<double> &weights);
+// Copies the chosen model's parameters and the tree into the run checkpoint; for partitioned
+// data each partition's under the partition model's struct, with the partition rates of
+// shared lengths scaled per partition.
 void transferOstrelParameters(PhyloTree *tree, Checkpoint *target);
 
 // Set once model selection has chosen a model for the run; the report and the MCMCTree export

@@ -9,10 +9,15 @@
 #include "alignment/alignment.h"
 #include "main/phyloanalysis.h"
 #include "main/phylotesting.h"
+#include "main/phylotesting_merge.h"
 #include "model/modelfactory.h"
 #include "model/modelmixture.h"
 #include "model/modelsdefinition.h"
+#include "alignment/superalignment.h"
 #include "tree/morvanetree.h"
+#include "tree/phylosupertree.h"
+#include "tree/phylosupertreeplen.h"
+#include "tree/phylosupertreeunlinked.h"
 #include "utils/banner.h"
 #include "utils/mpihelper.h"
 #include "utils/params.h"
@@ -27,10 +32,32 @@ bool contains(const std::string &text, const char *piece) { return text.find(pie
 
 bool model_string_selects(const Params &params, MorvaneTree &tree) {
     const std::string &model = params.model_name;
+    if (model.empty() && tree.isSuperTree()) {
+        // a scheme in which every partition names its model is taken as given
+        if (!params.model_joint.empty())
+            return false;
+        for (PhyloTree *part : static_cast<PhyloSuperTree &>(tree))
+            if (part->aln->model_name.empty())
+                return true;
+        return false;
+    }
     // data without candidate models (multi-state characters) keep the factory's default
     if (model.empty())
-        return params.model_joint.empty() && !tree.isSuperTree() && !getUsualModelSubst(tree.aln->seq_type).empty();
+        return params.model_joint.empty() && !getUsualModelSubst(tree.aln->seq_type).empty();
     return begins_with(model, "TEST") || begins_with(model, "OX");
+}
+
+// The comma-separated items of a text, empty ones included.
+StrVector split_items(const std::string &text) {
+    StrVector items;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = text.find(',', start);
+        items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos)
+            return items;
+        start = comma + 1;
+    }
 }
 
 bool model_string_selection_only(const std::string &model) {
@@ -99,17 +126,37 @@ void printSelectionTimes(const std::string &what, double start_cpu, double start
 
 std::string computeFastMLTree(Params &params, Alignment *aln, ModelCheckpoint &model_info, ModelsBlock *models_block,
                               int &num_threads, int brlen_type, std::string dist_file) {
-    // partitioned data, where the partition type chooses the tree, stop before this point
-    (void)brlen_type;
     CandidateModel usual;
     usual.getUsualModel(aln);
-    const StrVector subst_names = {usual.subst_name};
-    const StrVector rate_names = {usual.rate_name};
+    StrVector subst_names, rate_names;
+    if (aln->isSuperAlignment()) {
+        // one item per partition, empty items included
+        subst_names = split_items(usual.subst_name);
+        rate_names = split_items(usual.rate_name);
+    } else {
+        subst_names = {usual.subst_name};
+        rate_names = {usual.rate_name};
+    }
+    ASSERT(subst_names.size() == rate_names.size());
     MorvaneTree *tree;
-    if (posRateHeterotachy(usual.rate_name) != std::string::npos)
+    StrVector saved_model_names;
+    if (aln->isSuperAlignment()) {
+        auto *super = static_cast<SuperAlignment *>(aln);
+        if (brlen_type == PARTITION_TOPOLOGY_UNLINKED)
+            tree = new PhyloSuperTreeUnlinked(super);
+        else if (brlen_type != PARTITION_EDGE_UNLINKED)
+            tree = new PhyloSuperTreePlen(super, brlen_type);
+        else
+            tree = new PhyloSuperTree(super, false);
+        for (size_t i = 0; i < super->partitions.size(); i++) {
+            saved_model_names.push_back(super->partitions[i]->model_name);
+            super->partitions[i]->model_name = subst_names[i] + rate_names[i];
+        }
+    } else if (posRateHeterotachy(usual.rate_name) != std::string::npos) {
         tree = new_mixlen_tree_unavailable(aln, 0);
-    else
+    } else {
         tree = new MorvaneTree(aln);
+    }
     if (params.constraint_tree_file)
         tree->constraintTree.readConstraint(params.constraint_tree_file, aln->getSeqNames());
     if ((params.start_tree == 2 || params.start_tree == 3) && !tree->isInitializedELL())
@@ -155,18 +202,79 @@ std::string computeFastMLTree(Params &params, Alignment *aln, ModelCheckpoint &m
                   << std::endl;
     }
     params.model_epsilon = saved_epsilon;
-    tree->PhyloTree::saveCheckpoint();
-    tree->getModelFactory()->saveCheckpoint();
+    if (aln->isSuperAlignment()) {
+        auto *partitioned = static_cast<PhyloSuperTree *>(tree);
+        auto *super = static_cast<SuperAlignment *>(aln);
+        for (PhyloTree *part : *partitioned) {
+            model_info.startStruct(part->aln->name);
+            Checkpoint *saved = part->getCheckpoint();
+            part->setCheckpoint(&model_info);
+            part->getModelFactory()->setCheckpoint(&model_info);
+            part->PhyloTree::saveCheckpoint();
+            part->getModelFactory()->saveCheckpoint();
+            part->setCheckpoint(saved);
+            model_info.endStruct();
+        }
+        for (size_t i = 0; i < super->partitions.size(); i++)
+            super->partitions[i]->model_name = saved_model_names[i];
+    } else {
+        tree->PhyloTree::saveCheckpoint();
+        tree->getModelFactory()->saveCheckpoint();
+    }
     delete tree;
     return tree_string;
 }
 
+double meanPartitionTreeLength(const std::vector<double> &lengths, const std::vector<double> &weights) {
+    double sum = 0.0, total_weight = 0.0;
+    for (size_t i = 0; i < lengths.size(); i++) {
+        sum += weights[i] * lengths[i];
+        total_weight += weights[i];
+    }
+    return sum / total_weight;
+}
+
 void transferOstrelParameters(PhyloTree *tree, Checkpoint *target) {
     Checkpoint *source = tree->getCheckpoint();
-    if (tree->isSuperTree())
-        outError("Model selection of partitioned data is not available in this build");
-    source->transferSubCheckpoint(target, "Model");
-    source->transferSubCheckpoint(target, "Rate");
+    if (!tree->isSuperTree()) {
+        source->transferSubCheckpoint(target, "Model");
+        source->transferSubCheckpoint(target, "Rate");
+        source->transferSubCheckpoint(target, "PhyloTree");
+        return;
+    }
+    auto *partitioned = static_cast<PhyloSuperTree *>(tree);
+    const int type = Params::getInstance().partition_type;
+    const bool shared = type == PARTITION_EDGE_EQUAL || type == PARTITION_EDGE_PROPORTIONAL;
+    target->startStruct(shared ? "PartitionModelPlen" : "PartitionModel");
+    std::vector<double> rates, weights;
+    for (PhyloTree *part : *partitioned) {
+        const std::string &name = part->aln->name;
+        source->transferSubCheckpoint(target, name + CKP_SEP + "Model");
+        source->transferSubCheckpoint(target, name + CKP_SEP + "Rate");
+        if (type != PARTITION_EDGE_PROPORTIONAL)
+            continue;
+        source->startStruct(name);
+        CandidateModel fitted;
+        bool stored = static_cast<ModelCheckpoint *>(source)->getBestModel(fitted.subst_name);
+        stored = stored && fitted.restoreCheckpoint(source);
+        ASSERT(stored);
+        source->endStruct();
+        rates.push_back(fitted.tree_len);
+        double sites = part->aln->getNSite();
+        if (partitioned->codon_mixed && part->aln->seq_type == PML::SEQ_CODON)
+            sites *= 3;
+        weights.push_back(sites);
+    }
+    if (type == PARTITION_EDGE_PROPORTIONAL) {
+        const double mean = meanPartitionTreeLength(rates, weights);
+        tree->PhyloTree::restoreCheckpoint();
+        tree->scaleLength(mean / tree->treeLength());
+        tree->PhyloTree::saveCheckpoint();
+        for (double &rate : rates)
+            rate /= mean;
+        target->putVector("part_rates", rates);
+    }
+    target->endStruct();
     source->transferSubCheckpoint(target, "PhyloTree");
 }
 
@@ -184,14 +292,28 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
         nest_network = generateNestNetwork(model_names, freq_names);
     }
     const bool selection_only = model_string_selection_only(params.model_name);
+    if (tree.isSuperTree() && params.partition_type == PARTITION_EDGE_EQUAL) {
+        // shared lengths have no FreeRate candidates
+        if (params.model_name == "OX" || params.model_name == "OXP") {
+            const std::string replaced = params.model_name == "OX" ? "TESTONLY" : "TEST";
+            std::cout << "NOTE: Since -q option does not support +R model, model option is changed from "
+                      << params.model_name << " to " << replaced << "." << std::endl;
+            params.model_name = replaced;
+        } else if (params.model_name.empty()) {
+            params.model_name = "TEST";
+        }
+    }
     if (!model_string_selects(params, tree))
         return;
-    if (tree.isSuperTree())
-        outError("Model selection of partitioned data is not available in this build");
     // the candidate lists are built once before anything is written, so that a bad option
     // stops the run without a model checkpoint file
-    int categories;
-    {
+    int categories = 1;
+    if (tree.isSuperTree()) {
+        for (PhyloTree *part : static_cast<PhyloSuperTree &>(tree)) {
+            CandidateModelSet probe;
+            categories = std::max(categories, probe.generate(params, part->aln, params.model_test_separate_rate, false));
+        }
+    } else {
         CandidateModelSet probe;
         categories = probe.generate(params, tree.aln, params.model_test_separate_rate, false);
     }
@@ -210,7 +332,18 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
         if (params.use_nn_model)
             outError("Neural-network model selection is not available in this build");
         tree.computeInitialTree(static_cast<LikelihoodKernel>(params.lk_kernel));
-        tree.PhyloTree::saveCheckpoint();
+        if (tree.isSuperTree()) {
+            for (PhyloTree *part : static_cast<PhyloSuperTree &>(tree)) {
+                model_info.startStruct(part->aln->name);
+                Checkpoint *saved = part->getCheckpoint();
+                part->setCheckpoint(&model_info);
+                part->PhyloTree::saveCheckpoint();
+                part->setCheckpoint(saved);
+                model_info.endStruct();
+            }
+        } else {
+            tree.PhyloTree::saveCheckpoint();
+        }
     } else {
         computeFastMLTree(params, tree.aln, model_info, models_block.get(), params.num_threads, params.partition_type,
                           tree.distance_file_path);
@@ -225,6 +358,37 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
         std::cout << "Ostrel 1 is activated" << std::endl;
     }
     checkSelectionMemory(tree, categories, "NOTE: Ostrel requires ");
+    if (tree.isSuperTree()) {
+        auto &partitioned = static_cast<PhyloSuperTree &>(tree);
+        {
+            Segmerle engine(&params, &partitioned, &model_info, models_block.get(), params.num_threads);
+            engine.test_PartitionModel();
+        }
+        partitioned.mapTrees();
+        std::string names;
+        for (PhyloTree *part : partitioned)
+            names += (names.empty() ? "" : ",") + part->aln->model_name;
+        tree.aln->model_name = names;
+        models_block.reset();
+        model_info.eraseKeyPrefix("OptModel");
+        model_info.dump(true);
+        // the stored fast tree belongs to the scheme before merging: the search starts from
+        // the tree as it is now, unless the run checkpoint already holds one
+        if (!run_checkpoint->hasKeyPrefix("PhyloTree")) {
+            tree.setCheckpoint(run_checkpoint);
+            tree.PhyloTree::saveCheckpoint();
+            tree.setCheckpoint(&model_info);
+        }
+        transferOstrelParameters(&tree, run_checkpoint);
+        tree.setCheckpoint(run_checkpoint);
+        std::cout << std::endl << "All model information printed to " << model_info.getFileName() << std::endl;
+        analysis_start_cpu_time = start_cpu;
+        analysis_start_wall_time = start_wall;
+        printSelectionTimes("Ostrel", start_cpu, start_wall);
+        if (selection_only)
+            params.min_iterations = 0;
+        return;
+    }
     CandidateModelSet candidates;
     candidates.nest_network = nest_network;
     candidates.keep_best_per_class = keep_best_per_class;
@@ -246,6 +410,8 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
     std::cout << "Bayesian Information Criterion:         " << score << std::endl;
     models_block.reset();
     finishSelection(params, tree, model_info, run_checkpoint);
+    // the search builds the model from this name: it must say the fitted frequencies
+    tree.aln->model_name = handOverModelName(tree.aln->model_name, tree.aln->seq_type);
     analysis_start_cpu_time = start_cpu;
     analysis_start_wall_time = start_wall;
     printSelectionTimes("Ostrel", start_cpu, start_wall);

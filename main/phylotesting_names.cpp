@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 
 #include "alignment/alignment.h"
 #include "model/builtinmodels.h"
+#include "model/modeldna.h"
 #include "utils/commandline.h"
 #include "utils/params.h"
 #include "utils/tools.h"
@@ -611,8 +613,36 @@ int detectSeqType(const char *model_name, PML::SeqType &seq_type) {
     return protein ? 2 : 1;
 }
 
+namespace {
+
+// Names the candidate tables leave out but a partition definition may give: the ordered
+// morphological model, the aliases of DNA models (K2P, K3P, TPM1, ...), the empirical codon
+// models and every protein model the program defines.
+PML::SeqType type_of_other_name(const std::string &upper_name) {
+    if (upper_name == "ORDERED")
+        return PML::SEQ_MORPH;
+    std::string full_name, rate_type;
+    StateFreqType def_freq;
+    if (!getDNAModelInfo(upper_name, full_name, rate_type, def_freq).empty())
+        return PML::SEQ_DNA;
+    for (const char *prefix : {"ECMK07", "ECMREST", "ECMS05"})
+        if (upper_name.compare(0, std::strlen(prefix), prefix) == 0)
+            return PML::SEQ_CODON;
+    const std::string key = "\nmodel " + upper_name + " =\n";
+    if (std::strstr(BUILTIN_PROTEIN_MODELS, key.c_str()) || std::strstr(BUILTIN_MIXTURE_MODELS, key.c_str()))
+        return PML::SEQ_PROTEIN;
+    for (int i = 0; i < NUM_MISSING_PROTEIN_MODELS; i++)
+        if (upper_name == MISSING_PROTEIN_MODELS[i])
+            return PML::SEQ_PROTEIN;
+    return PML::SEQ_UNKNOWN;
+}
+
+} // namespace
+
 std::string detectSeqTypeName(const std::string &model_name) {
     PML::SeqType seq_type;
     detectSeqType(model_name.c_str(), seq_type);
+    if (seq_type == PML::SEQ_UNKNOWN && !model_name.empty())
+        seq_type = type_of_other_name(upper_case(model_name));
     return convertSeqTypeToSeqTypeName(seq_type);
 }

@@ -63,16 +63,10 @@ void checkDatingSettings(const Params &params) {
         if (word == "-h" || word == "-V") outError("--date-options must not hold -h or -V");
     for (const std::string &file : rateFiles(words)) readRateFile(file);
     // What the dating code cannot do yet is refused here, not after the whole analysis.
-    if (!params.root || params.date_with_outgroup)
-        outError("Dating without -o and --date-no-outgroup needs a root search, which is not "
-                 "available in this build");
-    if (params.date_replicates > 0)
-        outError("Confidence intervals of dates (--date-ci) are not available in this build");
-    if (params.date_outlier >= 0)
-        outError("Outlier removal in dating (--date-outlier) is not available in this build");
-    for (const std::string &word : words)
-        if (word == "-r" || word == "-e" || word == "-f")
-            outError("Option " + word + " of --date-options is not available in this build");
+    for (size_t k = 0; k + 1 < words.size(); k++)
+        if (words[k] == "-f" && words[k + 1].find_first_not_of("0123456789") != std::string::npos)
+            outError("Intervals from bootstrap trees (-f FILE in --date-options) are not "
+                     "available in this build");
 }
 
 void writeOutgroup(std::ostream &out, const char *outgroup) {

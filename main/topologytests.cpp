@@ -127,6 +127,13 @@ double replicate_logl(const std::vector<int> &counts, const double *pattern_lh) 
 
 } // namespace
 
+void computeReplicateLogls(const std::vector<std::vector<int>> &counts, const double *pattern_lh,
+                           std::vector<double> &row) {
+    row.resize(counts.size());
+    for (size_t r = 0; r < counts.size(); r++)
+        row[r] = replicate_logl(counts[r], pattern_lh);
+}
+
 // ------------------------------------------------------------------ distinct trees
 
 int countDistinctTrees(std::istream &in, bool rooted, MorvaneTree *tree, IntVector &distinct_ids,
@@ -363,7 +370,7 @@ void evaluateTrees(std::istream &in, Params &params, MorvaneTree *tree, std::vec
     const std::string prefix = prefix_of(params);
     const std::string site_file = prefix + ".sitelh", part_file = prefix + ".partlh";
     if (params.print_site_lh)
-        write_output_file(site_file, [&](std::ostream &out) { out << N << " " << tree->aln->getNSite() << std::endl; });
+        write_output_file(site_file, [&](std::ostream &out) { out << N << " " << tree->getAlnNSite() << std::endl; });
     if (params.print_partition_lh && !tree->isSuperTree()) {
         outWarning("-wpl does not work with non-partition model");
         params.print_partition_lh = false;
@@ -431,8 +438,7 @@ void evaluateTrees(std::istream &in, Params &params, MorvaneTree *tree, std::vec
         info[t].log_likelihood = score;
         if (testing) {
             orig[t] = score;
-            for (int r = 0; r < B; r++)
-                replicate_rows[t][r] = replicate_logl(counts[r], pattern_lh);
+            computeReplicateLogls(counts, pattern_lh, replicate_rows[t]);
         }
         t++;
     }

@@ -51,6 +51,10 @@ void evaluateRootPositionTrees(Params &params, MorvaneTree &tree, IntVector &bra
 // resamplings drawn from streams seeded with seed + thread number.
 std::vector<std::vector<int>> drawTopologyTestReplicates(Alignment &aln, int replicates, const char *spec,
                                                          int seed);
+// The log-likelihood of one tree under every replicate: row[r] is the sum over patterns of
+// counts[r] times the tree's per-pattern log-likelihood.
+void computeReplicateLogls(const std::vector<std::vector<int>> &counts, const double *pattern_lh,
+                           std::vector<double> &row);
 // RELL proportions and their 95% set; ties within epsilon share a replicate by draws from the
 // main random stream, tree by tree and replicate by replicate.
 void computeRellProportions(const std::vector<std::vector<double>> &rows, double epsilon,

@@ -19,7 +19,3 @@ void doParsMultiState(Params &) { not_available("Multi-state parsimony (-vesk)")
 
 void printAllNNITrees(Params &) { not_available("Generating all NNI trees (-gen_all_nni)"); }
 
-void testInputFile(Params &) { not_available("The compatibility test of split systems (-iwc)"); }
-void printAreaList(Params &) { not_available("Printing the area list (-area)"); }
-void processECOpd(Params &) { not_available("Phylogenetic diversity with food webs (-eco)"); }
-void runPDSplit(Params &) { not_available("Phylogenetic diversity analysis on split systems"); }

@@ -1,5 +1,7 @@
 #include "nclextra/msetsblock.h"
 
+#include <algorithm>
+
 #include <cctype>
 #include <iostream>
 
@@ -147,7 +149,21 @@ void MSetsBlock::readCharPartition(NxsToken &token) {
             throw_nexus_error(token, "CharSet " + name + " not found");
         charset->model_name = model;
         charset->partition_set = partition_name;
-        token.GetNextToken();
+        // further names before ',', ';' or '{' join their sets into this item's partition
+        for (;;) {
+            next_name_token(token, true);
+            if (at_end_of_input(token) || token.Equals(",") || token.Equals(";") || token.Equals("{"))
+                break;
+            CharSet *member = findCharSet(token.GetToken());
+            if (!member)
+                throw_nexus_error(token, "CharSet " + token.GetToken() + " not found");
+            if (member == charset || std::find(charset->grouped_sets.begin(), charset->grouped_sets.end(),
+                                               member->name) != charset->grouped_sets.end())
+                throw_nexus_error(token, "CharSet " + member->name + " is named twice in one CHARPARTITION item");
+            member->model_name = model;
+            member->partition_set = partition_name;
+            charset->grouped_sets.push_back(member->name);
+        }
         if (token.Equals("{")) {
             token.GetNextToken();
             try {

@@ -59,25 +59,20 @@ int read_dimension(NxsToken &token, const std::string &keyword) {
 } // namespace
 
 void MSplitsBlock::Read(NxsToken &token) {
-    // the commands below meet the end of the file themselves
-    token.SetEOFAllowed(true);
-    demand_next_token(token, ";", "Expecting ';' after TAXA block name, but found ");
-    for (;;) {
-        token.GetNextToken();
-        if (token.Equals("DIMENSIONS")) {
-            readDimensions(token);
-        } else if (token.Equals("CYCLE")) {
-            readCycle(token);
-        } else if (token.Equals("MATRIX")) {
-            readMatrix(token);
-        } else if (token.Equals("END") || token.Equals("ENDBLOCK")) {
-            demand_next_token(token, ";", "Expecting ';' to terminate the ENDBLOCK command, but found ");
-            break;
-        } else {
-            SkippingCommand(token.GetToken());
-            skip_command(token);
-        }
-    }
+    read_block_commands(
+        token, "Expecting ';' after TAXA block name, but found ",
+        [this](NxsToken &t) {
+            if (t.Equals("DIMENSIONS"))
+                readDimensions(t);
+            else if (t.Equals("CYCLE"))
+                readCycle(t);
+            else if (t.Equals("MATRIX"))
+                readMatrix(t);
+            else
+                return false;
+            return true;
+        },
+        [this](const NxsString &name) { SkippingCommand(name); });
 }
 
 void MSplitsBlock::readDimensions(NxsToken &token) {

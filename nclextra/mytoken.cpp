@@ -121,6 +121,25 @@ void skip_command(NxsToken &token) {
         throw_nexus_error(token, "Unexpected end of file encountered");
 }
 
+void read_block_commands(NxsToken &token, const std::string &after_name,
+                         const std::function<bool(NxsToken &)> &command,
+                         const std::function<void(const NxsString &)> &skipping) {
+    // the commands meet the end of the file themselves
+    token.SetEOFAllowed(true);
+    demand_next_token(token, ";", after_name);
+    for (;;) {
+        token.GetNextToken();
+        if (token.Equals("END") || token.Equals("ENDBLOCK")) {
+            demand_next_token(token, ";", "Expecting ';' to terminate the ENDBLOCK command, but found ");
+            return;
+        }
+        if (!command(token)) {
+            skipping(token.GetToken());
+            skip_command(token);
+        }
+    }
+}
+
 void demand_next_token(NxsToken &token, const char *expected, const std::string &found_what) {
     token.GetNextToken();
     if (!token.Equals(expected))

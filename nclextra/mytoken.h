@@ -3,6 +3,7 @@
 #ifndef MORVANE_NCLEXTRA_MYTOKEN_H
 #define MORVANE_NCLEXTRA_MYTOKEN_H
 
+#include <functional>
 #include <istream>
 #include <string>
 
@@ -52,6 +53,15 @@ std::string next_name_token(NxsToken &token, bool keep_hyphens);
 // Drops tokens up to the ';' that ends the current command; the end of the input first is the
 // error "Unexpected end of file encountered".
 void skip_command(NxsToken &token);
+
+// The body of a block whose unknown commands are skipped: the ';' after the block name (else
+// the error after_name + the token + " instead"), then one command after another up to END or
+// ENDBLOCK and its ';'. `command` reads the command whose name is the current token and
+// returns false for a name it does not know; such a command is announced to `skipping` and
+// dropped.
+void read_block_commands(NxsToken &token, const std::string &after_name,
+                         const std::function<bool(NxsToken &)> &command,
+                         const std::function<void(const NxsString &)> &skipping);
 
 // Raises NCL's exception with the message at the token's file position, line and column; the
 // reader's NexusError reports it.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <iostream>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +15,11 @@
 #include "model/builtinmodels.h"
 #include "model/modeldna.h"
 #include "model/modelsdefinition.h"
+#include "model/modelmarkov.h"
 #include "model/modelsubst.h"
+#include "model/rateheterogeneity.h"
+#include "simulator/genometree.h"
+#include "simulator/kelvarulatorinvar.h"
 #include "tree/morvanetree.h"
 #include "tree/node.h"
 #include "utils/distributions.h"
@@ -82,6 +88,16 @@ void check_branch_lengths(Node *node, Node *dad) {
     }
 }
 
+// The number of positions to simulate for a requested length; a ratio that makes it too
+// large to hold would otherwise wrap around.
+int checked_num_sites(int length, double ratio) {
+    double sites = std::round(length * ratio);
+    if (!(sites <= 2147483647.0))
+        outError("The number of sites to simulate (" + convertDoubleToString(sites) +
+                 ") is too large. Please reduce the sequence length or --length-ratio and try again!");
+    return static_cast<int>(sites);
+}
+
 } // namespace
 
 Kelvarulator::Kelvarulator(Params *aparams, MorvaneTree *atree, int expected, double rate) {
@@ -97,7 +113,7 @@ Kelvarulator::Kelvarulator(Params *aparams, int expected, double rate) {
     checkBaseFrequenciesDNAModels(tree, params->model_name);
 }
 
-Kelvarulator::~Kelvarulator() {}
+Kelvarulator::~Kelvarulator() { delete first_insertion; }
 
 void Kelvarulator::copyFrom(const Kelvarulator &other) {
     tree = other.tree;
@@ -110,6 +126,8 @@ void Kelvarulator::copyFrom(const Kelvarulator &other) {
     max_length_taxa_name = other.max_length_taxa_name;
     STATE_UNKNOWN = other.STATE_UNKNOWN;
     max_num_states = other.max_num_states;
+    site_locked_vec = other.site_locked_vec;
+    fundi_items = other.fundi_items;
 }
 
 void Kelvarulator::setUp(int expected, double rate) {
@@ -121,20 +139,22 @@ void Kelvarulator::setUp(int expected, double rate) {
     max_num_states = aln->getMaxNumStates();
     length_ratio = 1.0;
     inverse_length_ratio = 1.0;
+    partition_rate = rate;
+    estimateLengthRatio();
     int length = expected;
     if (length == -1) {
         length = params->kelvar_sequence_length;
         if (num_sites_per_state != 1)
             length /= num_sites_per_state;
     }
-    expected_num_sites = static_cast<int>(std::round(length * length_ratio));
-    partition_rate = rate;
+    expected_num_sites = checked_num_sites(length, length_ratio);
+    if (!params->kelvar_fundi_taxa.empty())
+        selectAndPermuteSites(fundi_items, params->kelvar_fundi_proportion, expected_num_sites);
     extractMaxTaxaNameLength();
 }
 
 void Kelvarulator::refreshExpectedNumSites() {
-    expected_num_sites =
-        static_cast<int>(std::round((params->kelvar_sequence_length / num_sites_per_state) * length_ratio));
+    expected_num_sites = checked_num_sites(params->kelvar_sequence_length / num_sites_per_state, length_ratio);
 }
 
 bool Kelvarulator::optionGiven(const Params &settings, const std::string &option) {
@@ -433,6 +453,12 @@ void Kelvarulator::generatePartitionAlignment(std::vector<uint16_t> ancestral_se
     std::vector<uint16_t> &root_chunk = root_seq->sequence_chunks[0];
     if (ancestral_sequence.empty()) {
         generateRandomSequence(expected_num_sites, root_chunk, true);
+        // a branch leaving the root may fix the root frequencies; the last one decides
+        for (Neighbor *nei : tree->root->neighbors) {
+            auto freqs = nei->attributes.find("freqs");
+            if (freqs != nei->attributes.end())
+                regenerateRootSequenceBranchSpecificModel(freqs->second, expected_num_sites, root_chunk);
+        }
     } else {
         root_chunk = ancestral_sequence;
         if (static_cast<int>(root_chunk.size()) < expected_num_sites) {
@@ -449,14 +475,45 @@ void Kelvarulator::generatePartitionAlignment(std::vector<uint16_t> ancestral_se
         rootTree();
     initVariablesRateHeterogeneity(expected_num_sites, true);
     ModelSubst *model = tree->getModel();
+    if (!site_locked_vec.empty()) {
+        if (!params->root_ref_seq_aln.empty())
+            outWarning("Update states at the root sequence according to predefined mutations");
+        std::vector<bool> unset_sites = site_locked_vec;
+        updateRootSeq4PredefinedMut(unset_sites, tree->root, nullptr);
+    }
+    int sequence_length = expected_num_sites;
+    bool indels = indelsOn();
+    computeSwitchingParam(expected_num_sites);
+    extractRatesJMatrix(model);
+    if (indels) {
+        delete first_insertion;
+        first_insertion = latest_insertion = new Insertion();
+        Sequence *root_sequence = tree->root->sequence;
+        if (tree->root->isLeaf())
+            root_sequence->insertion_pos = first_insertion;
+        const std::vector<uint16_t> &root_states = root_sequence->sequence_chunks[0];
+        root_sequence->num_gaps = static_cast<int32_t>(
+            std::count(root_states.begin(), root_states.end(), static_cast<uint16_t>(STATE_UNKNOWN)));
+    }
     std::vector<double> trans_matrix(static_cast<size_t>(max_num_states) * max_num_states);
-    simulateSeqs(model, trans_matrix.data(), tree->root, tree->root, thread_stream(0));
+    simulateSeqs(model, trans_matrix.data(), tree->root, tree->root, thread_stream(0), sequence_length);
+    if (indels) {
+        seq_length_indels = sequence_length;
+        updateNewGenomeIndels(sequence_length);
+    }
+    if (!params->kelvar_fundi_taxa.empty())
+        processDelayedFundi(tree->root, tree->root);
+    if (length_ratio > 1)
+        removeConstantSites();
     if (!output_filepath.empty())
-        writeSequencesToFile(output_filepath);
+        writeSequencesToFile(output_filepath, indels && !params->kelvar_no_export_sequence_wo_gaps
+                                                  ? unalignedFilePath(output_filepath)
+                                                  : std::string());
 }
 
 void Kelvarulator::simulateSeqs(ModelSubst *model, double *trans_matrix, Node *node, Node *dad,
-                                GeneratorStream *rstream) {
+                                GeneratorStream *rstream, int &sequence_length) {
+    bool indels = indelsOn();
     for (Neighbor *it : node->neighbors) {
         Node *child = it->node;
         if (child == dad)
@@ -465,16 +522,57 @@ void Kelvarulator::simulateSeqs(ModelSubst *model, double *trans_matrix, Node *n
         child_seq->parent_node = node;
         child_seq->depth = node->sequence->depth + 1;
         child_seq->sequence_chunks.resize(1);
+        if (indels)
+            child_seq->num_gaps = node->sequence->num_gaps;
         std::vector<uint16_t> &dad_chunk = node->sequence->sequence_chunks[0];
         std::vector<uint16_t> &child_chunk = child_seq->sequence_chunks[0];
+        int segment_length = sequence_length;
+        double scaled_length = it->length * params->kelvar_branch_scale;
+        bool mutations = !site_locked_vec.empty();
+        bool branch_model = it->attributes.count("model") > 0;
+        if (mutations && (!simulatesSubstitutionsByEvents() || branch_model)) {
+            if (!warned_mutations_ignored)
+                outWarning("Ignore predefined mutations in simulations with either Heterotachy or branch-specific "
+                           "models");
+            warned_mutations_ignored = true;
+            mutations = false;
+        }
         if (it->length == 0) {
             child_chunk = dad_chunk;
+        } else if ((scaled_length <= params->kelvar_simulation_thresh || mutations) &&
+                   simulatesSubstitutionsByEvents() && !branch_model) {
+            // a short branch has few events, cheaper one by one than by a matrix per site;
+            // predefined mutations stand for the first events of their branch
+            child_chunk = dad_chunk;
+            int num_applied = 0;
+            if (mutations)
+                handlePreMutations(it, num_applied, 0, static_cast<int>(child_chunk.size()), sequence_length,
+                                   child_chunk);
+            simulateSeqByGillespie(0, segment_length, model, child_chunk, sequence_length, it, child, SIM_RATE_MATRIX,
+                                   rstream, num_applied);
         } else {
             child_chunk.resize(dad_chunk.size());
-            simulateASequenceFromBranchAfterInitVariables(0, model, trans_matrix, dad_chunk, child_chunk, child, it,
-                                                          rstream);
+            if (branch_model)
+                branchSpecificEvolutionMasterThread(sequence_length, trans_matrix, node, it, rstream);
+            else
+                simulateASequenceFromBranchAfterInitVariables(0, model, trans_matrix, dad_chunk, child_chunk, child,
+                                                              it, rstream);
+            if (indels)
+                simulateSeqByGillespie(0, segment_length, model, child_chunk, sequence_length, it, child,
+                                       SIM_TRANSITION_MATRIX, rstream);
         }
-        simulateSeqs(model, trans_matrix, child, node, rstream);
+        if (indels && child->isLeaf()) {
+            child_seq->insertion_pos = latest_insertion;
+            latest_insertion->phylo_nodes.push_back(child);
+        }
+        if (child->isLeaf() && model->containDNAerror()) {
+            if (model->isMixture())
+                for (int c = 0; c < model->getNMixtures(); c++)
+                    handleDNAerr(0, model->getDNAErrProb(c), child_chunk, rstream, c);
+            else
+                handleDNAerr(0, model->getDNAErrProb(0), child_chunk, rstream, -1);
+        }
+        simulateSeqs(model, trans_matrix, child, node, rstream, sequence_length);
         // an internal sequence is no longer needed once its subtree is done
         if (!child->isLeaf() && !params->kelvar_write_internal_sequences)
             std::vector<uint16_t>().swap(child_chunk);
@@ -498,6 +596,357 @@ void Kelvarulator::simulateASequenceFromBranchAfterInitVariables(int, ModelSubst
         node_chunk[i] = static_cast<uint16_t>(getRandomItemWithAccumulatedProbMatrixMaxProbFirst(
             trans_matrix, parent * max_num_states, max_num_states, parent, rstream));
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Branch-specific models
+// ---------------------------------------------------------------------------------------
+
+void Kelvarulator::simulateASequenceFromBranch(ModelSubst *model, int sequence_length, double *trans_matrix,
+                                               Node *node, Neighbor *it, GeneratorStream *rstream) {
+    initVariablesRateHeterogeneity(sequence_length, false);
+    Node *child = it->node;
+    std::vector<std::vector<uint16_t>> &dad_chunks = node->sequence->sequence_chunks;
+    std::vector<std::vector<uint16_t>> &child_chunks = child->sequence->sequence_chunks;
+    child_chunks.resize(dad_chunks.size());
+    int segment_start = 0;
+    for (size_t k = 0; k < dad_chunks.size(); k++) {
+        child_chunks[k].resize(dad_chunks[k].size());
+        simulateASequenceFromBranchAfterInitVariables(segment_start, model, trans_matrix, dad_chunks[k],
+                                                      child_chunks[k], child, it, rstream);
+        segment_start += static_cast<int>(dad_chunks[k].size());
+    }
+}
+
+void Kelvarulator::branchSpecificEvolutionMasterThread(int sequence_length, double *trans_matrix, Node *node,
+                                                       Neighbor *it, GeneratorStream *rstream) {
+    std::string model_name = it->attributes["model"];
+    std::replace(model_name.begin(), model_name.end(), '/', ',');
+    // the branch's own tree and model; the alignment is shared and keeps its model name
+    std::unique_ptr<MorvaneTree> branch_tree(new MorvaneTree());
+    branch_tree->copyPhyloTree(tree);
+    branch_tree->setParams(params);
+    std::string kept_model_name = tree->aln->model_name;
+    initializeModel(branch_tree.get(), model_name);
+    tree->aln->model_name = kept_model_name;
+    if (branch_tree->getRate() && branch_tree->getRate()->isHeterotachy())
+        outError("Heterotachy models on a single branch ([&model=...,lengths=...]) are not available in this build");
+    std::unique_ptr<Kelvarulator> branch_simulator(
+        new Kelvarulator(params, branch_tree.get(), expected_num_sites, partition_rate));
+    {
+        std::vector<double> freqs(max_num_states);
+        branch_simulator->getStateFrequenciesFromModel(freqs.data());
+    }
+    checkBaseFrequenciesDNAModels(branch_tree.get(), model_name);
+    std::unique_ptr<Kelvarulator> variant(createRateVariant(branch_simulator.get()));
+    Kelvarulator *simulator = variant ? variant.get() : branch_simulator.get();
+    ModelSubst *branch_model = branch_tree->getModel();
+    std::cout << "Simulating a sequence with branch-specific model named " << branch_model->getName() << std::endl;
+    branch_model->writeInfo(std::cout);
+    simulator->simulateASequenceFromBranch(branch_model, sequence_length, trans_matrix, node, it, rstream);
+}
+
+void Kelvarulator::regenerateRootSequenceBranchSpecificModel(const std::string &freqs_text, int sequence_length,
+                                                             std::vector<uint16_t> &root_seq) {
+    std::cout << "Regenerate the root sequence according to user-defined state frequencies." << std::endl;
+    std::vector<double> freqs;
+    std::stringstream items(freqs_text);
+    std::string item;
+    while (std::getline(items, item, '/'))
+        freqs.push_back(convert_double_with_distribution(item.c_str(), true));
+    if (static_cast<int>(freqs.size()) != max_num_states)
+        outError("The number of frequencies (" + convertIntToString(static_cast<int>(freqs.size())) +
+                 ") is different from the number of states (" + convertIntToString(max_num_states) +
+                 "). Please check and try again!");
+    double sum = 0;
+    int largest = 0;
+    for (int i = 0; i < max_num_states; i++) {
+        sum += freqs[i];
+        if (freqs[i] > freqs[largest])
+            largest = i;
+    }
+    if (std::fabs(sum - 1) >= 1e-7) {
+        outWarning("Normalizing state frequencies so that sum of them equals to 1.");
+        for (double &f : freqs)
+            f /= sum;
+    }
+    generateRandomSequenceFromStateFreqs(sequence_length, root_seq, freqs.data(), largest);
+}
+
+// ---------------------------------------------------------------------------------------
+// FunDi and sequencing error
+// ---------------------------------------------------------------------------------------
+
+void Kelvarulator::selectAndPermuteSites(std::vector<FunDi_Item> &items, double proportion, int num_sites) {
+    int k = static_cast<int>(std::round(proportion * num_sites));
+    // a permutation without fixed points needs two sites, and a proportion of 1 leaves no
+    // site outside it
+    if (proportion >= 1 || k < 2)
+        outError("The FunDi proportion " + convertDoubleToString(proportion) + " of --fundi selects " +
+                 convertIntToString(k) + " of " + convertIntToString(num_sites) +
+                 " sites; it must select at least two sites and be below 1. Please check and try again!");
+    items.clear();
+    std::vector<int> chosen;
+    std::vector<bool> taken(num_sites, false);
+    for (int i = 0; i < k; i++) {
+        int site = -1;
+        for (int attempt = 0; attempt < 1000 && site < 0; attempt++) {
+            int draw = random_int(num_sites);
+            if (!taken[draw])
+                site = draw;
+        }
+        if (site < 0)
+            outError("Failed to select random sites for permutations (of FunDi model) after 1000 attempts");
+        taken[site] = true;
+        chosen.push_back(site);
+    }
+    std::vector<int> pool = chosen;
+    for (int i = 0; i + 1 < k; i++) {
+        int index = -1;
+        for (int attempt = 0; attempt < 1000 && index < 0; attempt++) {
+            int draw = random_int(static_cast<int>(pool.size()));
+            if (pool[draw] != chosen[i])
+                index = draw;
+        }
+        if (index < 0)
+            outError("Failed to select a positions to permute the selected sites (of FunDi model) after 1000 attempts");
+        items.push_back({chosen[i], pool[index]});
+        pool.erase(pool.begin() + index);
+    }
+    int last = chosen[k - 1];
+    if (pool[0] == last) {
+        items.push_back({last, items[0].new_position});
+        items[0].new_position = last;
+    } else
+        items.push_back({last, pool[0]});
+}
+
+void Kelvarulator::permuteSelectedSites(const std::vector<FunDi_Item> &items, Node *node) {
+    const std::vector<std::string> &taxa = params->kelvar_fundi_taxa;
+    if (std::find(taxa.begin(), taxa.end(), node->name) == taxa.end())
+        return;
+    std::vector<uint16_t> &states = node->sequence->sequence_chunks[0];
+    std::vector<uint16_t> recorded(items.size());
+    for (size_t i = 0; i < items.size(); i++)
+        recorded[i] = states.at(items[i].selected_site);
+    for (size_t i = 0; i < items.size(); i++)
+        states.at(items[i].new_position) = recorded[i];
+}
+
+void Kelvarulator::processDelayedFundi(Node *node, Node *dad) {
+    if (node->isLeaf() && node->name != ROOT_NAME)
+        permuteSelectedSites(fundi_items, node);
+    for (Neighbor *nei : node->neighbors)
+        if (nei->node != dad)
+            processDelayedFundi(nei->node, node);
+}
+
+void Kelvarulator::handleDNAerr(int segment_start, double error_prob, std::vector<uint16_t> &sequence,
+                                GeneratorStream *rstream, int mixture_class) {
+    std::vector<int> sites;
+    bool all = mixture_class < 0 || site_specific_model_index.empty();
+    for (int j = 0; j < static_cast<int>(sequence.size()); j++)
+        if (all || site_specific_model_index[segment_start + j] == mixture_class)
+            sites.push_back(j);
+    changeSitesErrorModel(sites, sequence, rstream, error_prob);
+}
+
+void Kelvarulator::changeSitesErrorModel(std::vector<int> &sites, std::vector<uint16_t> &sequence,
+                                         GeneratorStream *rstream, double error_prob) {
+    int k = static_cast<int>(std::round(sites.size() * error_prob));
+    int changed = 0;
+    while (changed < k) {
+        if (static_cast<int>(sites.size()) < k - changed)
+            outError("Cannot select a site for changing state (to simulate Sequencing Error Model). The proportion of "
+                     "error seems to be too high. You should try again with a smaller proportion of error!");
+        int index = random_int(static_cast<int>(sites.size()), rstream);
+        int site = sites[index];
+        sites[index] = sites.back();
+        sites.pop_back();
+        uint16_t current = sequence[site];
+        if (current == static_cast<uint16_t>(STATE_UNKNOWN))
+            continue;
+        uint16_t state = current;
+        if (max_num_states > 1)
+            while (state == current)
+                state = static_cast<uint16_t>(random_int(max_num_states, rstream));
+        sequence[site] = state;
+        changed++;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Ascertainment correction: only variable sites
+// ---------------------------------------------------------------------------------------
+
+void Kelvarulator::estimateLengthRatio() {
+    length_ratio = 1.0;
+    inverse_length_ratio = 1.0;
+    if (!tree || !tree->getModel() || tree->getSubstName().find("+ASC") == std::string::npos)
+        return;
+    if (optionGiven(*params, "--length-ratio")) {
+        length_ratio = params->kelvar_length_ratio;
+    } else {
+        double p = constantSiteProbability();
+        if (!std::isfinite(p) || p > 1)
+            length_ratio = 2.1;
+        else if (p == 1)
+            // no number of positions would ever give a variable site
+            outError("Every site is constant under the model, so no alignment of only variable sites (+ASC) "
+                     "can be simulated. Please check the model and the branch lengths and try again!");
+        else
+            length_ratio = 1 / (1 - p) + 0.1;
+    }
+    inverse_length_ratio = 1 / length_ratio;
+}
+
+void Kelvarulator::constantSitePartials(Node *node, Node *dad, ModelSubst *model, int c, int k, double time_scale,
+                                        std::vector<double> &partials) {
+    int n = max_num_states;
+    partials.assign(static_cast<size_t>(n) * n, 1.0);
+    if (node->isLeaf() && node->name != ROOT_NAME)
+        for (int x = 0; x < n; x++)
+            for (int s = 0; s < n; s++)
+                partials[x * n + s] = x == s ? 1.0 : 0.0;
+    std::vector<double> child, matrix(static_cast<size_t>(n) * n);
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        constantSitePartials(nei->node, node, model, c, k, time_scale, child);
+        model->computeTransMatrix(nei->getLength(k) * time_scale, matrix.data(), c, -1);
+        for (int x = 0; x < n; x++)
+            for (int s = 0; s < n; s++) {
+                double sum = 0;
+                for (int y = 0; y < n; y++)
+                    sum += matrix[x * n + y] * child[y * n + s];
+                partials[x * n + s] *= sum;
+            }
+    }
+}
+
+double Kelvarulator::constantSiteProbability() {
+    ModelSubst *model = tree->getModel();
+    RateHeterogeneity *rates = tree->getRate();
+    int n = max_num_states;
+    bool mixture = model->isMixture();
+    bool fused = mixture && model->isFused();
+    int m = mixture ? model->getNMixtures() : 1;
+    std::string rate_name = tree->getRateName();
+    double p_invar = rates ? rates->getPInvar() : 0.0;
+    if (std::isnan(p_invar))
+        p_invar = 0;
+    // (weight, rate, length category) of the variable-site categories, as the walk draws them
+    struct Category {
+        double weight, rate;
+        int index;
+    };
+    std::vector<Category> categories;
+    if (rate_name.empty() || !rates)
+        categories.push_back({1.0, 1.0, 0});
+    else if (rate_name == "+I" && !mixture)
+        categories.push_back({1 - p_invar, p_invar < 1 ? 1 / (1 - p_invar) : 0.0, 0});
+    else
+        for (int k = 0; k < rates->getNDiscreteRate(); k++)
+            categories.push_back({rates->getProp(k), rates->getNRate() == 1 ? 1.0 : rates->getRate(k), k});
+    if (rate_name.empty())
+        p_invar = 0;
+    double scale = params->kelvar_branch_scale * partition_rate;
+    std::vector<double> partials, freqs(n);
+    double total = 0;
+    for (int c = 0; c < m; c++) {
+        double class_scale = 1.0;
+        if (mixture) {
+            ModelSubst *component = model->getMixtureClass(c);
+            auto *markov = dynamic_cast<ModelMarkov *>(component);
+            if (markov && std::fabs(markov->total_subst_rate - 1.0) > 1e-6)
+                class_scale = markov->total_subst_rate;
+        }
+        model->getStateFrequency(freqs.data(), c);
+        double class_weight = 1.0;
+        if (mixture && !fused)
+            class_weight = model->getMixtureWeight(c);
+        for (const Category &category : categories) {
+            if (fused && category.index != c)
+                continue;
+            if (category.weight <= 0)
+                continue;
+            constantSitePartials(tree->root, nullptr, model, c, category.index,
+                                 scale * class_scale * category.rate, partials);
+            double constant = 0;
+            for (int x = 0; x < n; x++)
+                for (int s = 0; s < n; s++)
+                    constant += freqs[x] * partials[x * n + s];
+            total += class_weight * category.weight * constant;
+        }
+    }
+    // an invariable site is constant whatever the tree
+    return total + p_invar;
+}
+
+void Kelvarulator::createVariantStateMask(std::vector<int16_t> &mask, int &count, int target, Node *node,
+                                          Node *dad) {
+    bool indels = params->kelvar_insertion_ratio + params->kelvar_deletion_ratio > 0;
+    if (count >= target && !indels)
+        return;
+    if (node->isLeaf() && node->name != ROOT_NAME) {
+        const std::vector<uint16_t> &states = node->sequence->sequence_chunks[0];
+        if (count == -1) {
+            mask.assign(states.begin(), states.end());
+            count = 0;
+        } else {
+            int16_t unknown = STATE_UNKNOWN;
+            size_t end = std::min(states.size(), mask.size());
+            for (size_t i = 0; i < end; i++) {
+                int16_t state = static_cast<int16_t>(states[i]);
+                if (mask[i] == -1 || mask[i] == state || state == unknown)
+                    continue;
+                if (mask[i] == unknown) {
+                    mask[i] = state;
+                    continue;
+                }
+                mask[i] = -1;
+                if (++count >= target && !indels)
+                    break;
+            }
+        }
+    }
+    for (Neighbor *nei : node->neighbors)
+        if (nei->node != dad)
+            createVariantStateMask(mask, count, target, nei->node, node);
+}
+
+void Kelvarulator::getOnlyVariantSites(const std::vector<int16_t> &mask, Node *node, Node *dad, int target) {
+    if (node->isLeaf() && node->name != ROOT_NAME) {
+        std::vector<uint16_t> &states = node->sequence->sequence_chunks[0];
+        std::vector<uint16_t> kept;
+        kept.reserve(target > 0 ? target : mask.size());
+        size_t end = std::min(states.size(), mask.size());
+        for (size_t i = 0; i < end && (target < 0 || static_cast<int>(kept.size()) < target); i++)
+            if (mask[i] == -1)
+                kept.push_back(states[i]);
+        states.swap(kept);
+    }
+    for (Neighbor *nei : node->neighbors)
+        if (nei->node != dad)
+            getOnlyVariantSites(mask, nei->node, node, target);
+}
+
+void Kelvarulator::removeConstantSites() {
+    int target = static_cast<int>(std::round(expected_num_sites * inverse_length_ratio));
+    std::vector<int16_t> mask;
+    int count = -1;
+    createVariantStateMask(mask, count, target, tree->root, tree->root);
+    if (count < target)
+        outError("Unfortunately, after removing constant sites, the number of variant sites is less than the "
+                 "expected sequence length. Please use --length-ratio <LENGTH_RATIO> to generate more abundant "
+                 "sites and try again. The current <LENGTH_RATIO> is " +
+                 convertDoubleToString(length_ratio));
+    bool indels = params->kelvar_insertion_ratio + params->kelvar_deletion_ratio > 0;
+    if (indels)
+        seq_length_indels = count;
+    auto start = std::chrono::steady_clock::now();
+    getOnlyVariantSites(mask, tree->root, tree->root, indels ? -1 : target);
+    std::cout << " - Time spent on copying only variant sites: " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << std::endl;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -530,45 +979,92 @@ void Kelvarulator::collectLeaves(Node *node, Node *dad, std::vector<Node *> &lea
             collectLeaves(nei->node, node, leaves);
 }
 
-void Kelvarulator::writeSequencesToFile(const std::string &output_filepath) {
+std::string Kelvarulator::unalignedFilePath(const std::string &output_filepath) const {
+    std::string name = output_filepath;
+    auto strip = [&name](const std::string &suffix) {
+        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            name.resize(name.size() - suffix.size());
+    };
+    if (params->do_compression)
+        strip(".gz");
+    strip(params->aln_output_format == IN_FASTA ? ".fa" : ".phy");
+    return name + ".unaligned.fa" + (params->do_compression ? ".gz" : "");
+}
+
+void Kelvarulator::writeSequencesToFile(const std::string &output_filepath, const std::string &unaligned_filepath) {
     std::vector<Node *> leaves;
     collectLeaves(tree->root, nullptr, leaves);
     std::vector<std::string> mapping;
     initializeStateMapping(num_sites_per_state, tree->aln, mapping);
     int format = params->aln_output_format == IN_FASTA ? IN_FASTA : IN_PHYLIP;
-    int columns = static_cast<int>(std::round(expected_num_sites * inverse_length_ratio)) * num_sites_per_state;
+    int columns = (indelsOn() ? seq_length_indels
+                              : static_cast<int>(std::round(expected_num_sites * inverse_length_ratio))) *
+                  num_sites_per_state;
 
-    // written under a side name and renamed, so that no partial file ever has the final name
-    std::string partial = output_filepath + ".writing";
-    std::unique_ptr<std::ostream> out;
-    if (params->do_compression)
-        out.reset(new ogzstream(partial.c_str()));
-    else
-        out.reset(new std::ofstream(partial.c_str()));
-    if (!*out)
-        outError("Cannot write to file " + output_filepath);
+    // written under side names and renamed, so that no partial file ever has a final name
+    struct Output {
+        std::string path, partial;
+        std::unique_ptr<std::ostream> stream;
+    };
+    bool compress = params->do_compression;
+    auto open = [compress](const std::string &path) {
+        Output output{path, path + ".writing", nullptr};
+        if (compress)
+            output.stream.reset(new ogzstream(output.partial.c_str()));
+        else
+            output.stream.reset(new std::ofstream(output.partial.c_str()));
+        return output;
+    };
+    auto close = [](Output &output) {
+        bool ok = static_cast<bool>(*output.stream);
+        if (auto *gz = dynamic_cast<ogzstream *>(output.stream.get())) {
+            gz->close();
+            ok = ok && !gz->bad();
+        } else {
+            auto *file = static_cast<std::ofstream *>(output.stream.get());
+            file->close();
+            ok = ok && !file->fail();
+        }
+        return ok;
+    };
+    std::vector<Output> outputs;
+    outputs.push_back(open(output_filepath));
+    if (!unaligned_filepath.empty())
+        outputs.push_back(open(unaligned_filepath));
+    auto fail = [&outputs](const std::string &path) {
+        for (Output &output : outputs) {
+            output.stream.reset();
+            std::remove(output.partial.c_str());
+        }
+        outError("Cannot write to file " + path);
+    };
+    for (Output &output : outputs)
+        if (!*output.stream)
+            fail(output.path);
+    std::ostream &out = *outputs[0].stream;
     if (format == IN_PHYLIP)
-        *out << leaves.size() << " " << columns << "\n";
-    std::string line;
+        out << leaves.size() << " " << columns << "\n";
+    std::string line, characters;
     for (Node *leaf : leaves) {
         const std::vector<uint16_t> &states = leaf->sequence->sequence_chunks[0];
-        line = exportPreOutputString(leaf, format, max_length_taxa_name);
-        for (uint16_t s : states)
-            line += mapping[s];
-        line += '\n';
-        out->write(line.data(), static_cast<std::streamsize>(line.size()));
+        characters.clear();
+        for (uint16_t state : states)
+            characters += mapping[state];
+        line = exportPreOutputString(leaf, format, max_length_taxa_name) + characters + '\n';
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
+        if (outputs.size() > 1) {
+            // the record loses every gap character, in the name too
+            std::string record = ">" + (leaf->name.empty() ? convertIntToString(leaf->id) : leaf->name) + "\n" +
+                                 characters;
+            record.erase(std::remove(record.begin(), record.end(), '-'), record.end());
+            record += '\n';
+            outputs[1].stream->write(record.data(), static_cast<std::streamsize>(record.size()));
+        }
     }
-    bool ok = static_cast<bool>(*out);
-    if (auto *gz = dynamic_cast<ogzstream *>(out.get())) {
-        gz->close();
-        ok = ok && !gz->bad();
-    } else {
-        auto *file = static_cast<std::ofstream *>(out.get());
-        file->close();
-        ok = ok && !file->fail();
-    }
-    if (!ok || std::rename(partial.c_str(), output_filepath.c_str()) != 0) {
-        std::remove(partial.c_str());
-        outError("Cannot write to file " + output_filepath);
-    }
+    for (Output &output : outputs)
+        if (!close(output))
+            fail(output.path);
+    for (Output &output : outputs)
+        if (std::rename(output.partial.c_str(), output.path.c_str()) != 0)
+            fail(output.path);
 }

@@ -11,11 +11,21 @@
 #include "simulator/sequence.h"
 #include "utils/random.h"
 
+class GenomeTree;
+class Insertion;
 class MorvaneTree;
 class ModelSubst;
 class Node;
 class Neighbor;
 struct Params;
+
+struct IndelDistribution;
+
+// A FunDi move: the state of selected_site goes to new_position.
+struct FunDi_Item {
+    int32_t selected_site;
+    int32_t new_position;
+};
 
 class Kelvarulator {
 public:
@@ -35,6 +45,96 @@ public:
                                                                Neighbor *it, GeneratorStream *rstream);
     // Per-site classes and rates before a walk; nothing for the plain simulator.
     virtual void initVariablesRateHeterogeneity(int sequence_length, bool from_set_up) {}
+    // Leaving rate of every site of a sequence for an event-by-event branch: 0 for gaps and
+    // sites of rate 0; returns their sum in total_sub_rate and the gaps in num_gaps.
+    virtual void initVariables4RateMatrix(int segment_start, double &total_sub_rate, int &num_gaps,
+                                          std::vector<double> &sub_rate_by_site, std::vector<uint16_t> &sequence);
+    // Puts the states of an insertion into the sequence (and, in subclasses, their site rates).
+    virtual void insertNewSequenceForInsertionEvent(std::vector<uint16_t> &sequence, int position,
+                                                    std::vector<uint16_t> &new_sequence);
+    // Whether short branches may be simulated substitution by substitution: only when every
+    // site's leaving rate follows from its state alone (and a 0/1 site rate).
+    virtual bool simulatesSubstitutionsByEvents() const { return true; }
+
+    // ---- events along a branch and insertions/deletions
+    enum SimulationMethod { SIM_TRANSITION_MATRIX = 0, SIM_RATE_MATRIX = 1 };
+    // Whether insertions or deletions are simulated.
+    bool indelsOn() const;
+    // Leaving rates per (class, state) and the cumulative jump probabilities of every row.
+    void extractRatesJMatrix(ModelSubst *model);
+    // The events of the branch it (to child) on node_seq, which holds the parent's states or
+    // already the per-site draws (SIM_TRANSITION_MATRIX: only insertions and deletions).
+    // skipped_subs substitution events change nothing: predefined mutations stand for them.
+    void simulateSeqByGillespie(int segment_start, int &segment_length, ModelSubst *model,
+                                std::vector<uint16_t> &node_seq, int &sequence_length, Neighbor *it, Node *child,
+                                SimulationMethod method, GeneratorStream *rstream, int skipped_subs = 0);
+    void handleSubs(int segment_start, double &total_sub_rate, std::vector<double> &sub_rate_by_site,
+                    std::vector<uint16_t> &sequence, int num_mixtures, GeneratorStream *rstream);
+
+    // ---- branch-specific models
+    // Draws the whole branch it under the model named by its "model" attribute.
+    void branchSpecificEvolutionMasterThread(int sequence_length, double *trans_matrix, Node *node, Neighbor *it,
+                                             GeneratorStream *rstream);
+    // All chunks of a branch by per-site draws, after drawing the site rates again.
+    void simulateASequenceFromBranch(ModelSubst *model, int sequence_length, double *trans_matrix, Node *node,
+                                     Neighbor *it, GeneratorStream *rstream);
+    // A root sequence from the frequencies "f1/.../fn" of a branch leaving the root.
+    void regenerateRootSequenceBranchSpecificModel(const std::string &freqs, int sequence_length,
+                                                   std::vector<uint16_t> &root_seq);
+
+    // ---- FunDi and sequencing error
+    // k = round(proportion x num_sites) distinct sites and a permutation of them without
+    // fixed points; fewer than two sites or a proportion of 1 is a fatal error.
+    static void selectAndPermuteSites(std::vector<FunDi_Item> &fundi_items, double proportion, int num_sites);
+    // Moves the states of the selected sites of a node named in the FunDi taxon set.
+    void permuteSelectedSites(const std::vector<FunDi_Item> &fundi_items, Node *node);
+    void processDelayedFundi(Node *node, Node *dad);
+    // Changes round(candidates x error_prob) non-gap sites of the sequence (those of the
+    // class when mixture_class >= 0) to another random state.
+    void handleDNAerr(int segment_start, double error_prob, std::vector<uint16_t> &sequence, GeneratorStream *rstream,
+                      int mixture_class);
+    void changeSitesErrorModel(std::vector<int> &sites, std::vector<uint16_t> &sequence, GeneratorStream *rstream,
+                               double error_prob);
+    std::vector<FunDi_Item> fundi_items;
+
+    // ---- predefined mutations
+    // Root states of the locked sites: the old state of the first mutation naming each, in
+    // walk order; unset_sites is cleared as sites are set.
+    void updateRootSeq4PredefinedMut(std::vector<bool> &unset_sites, Node *node, Node *dad);
+    // Applies the mutations of branch it to the child's chunk; counts them in num_applied.
+    void handlePreMutations(Neighbor *it, int &num_applied, int segment_start, int segment_length,
+                            int sequence_length, std::vector<uint16_t> &child_chunk);
+    // Sites named by a predefined mutation somewhere in the tree; empty without any.
+    std::vector<bool> site_locked_vec;
+    // Returns the inserted length.
+    int handleInsertion(int &sequence_length, std::vector<uint16_t> &sequence, double &total_sub_rate,
+                        std::vector<double> &sub_rate_by_site, SimulationMethod method);
+    // Returns the number of sites turned into gaps.
+    int handleDeletion(int sequence_length, std::vector<uint16_t> &sequence, double &total_sub_rate,
+                       std::vector<double> &sub_rate_by_site, SimulationMethod method);
+    // A position in [0, upper] that is not a deleted site (or the end); -1 when upper <= 0.
+    int selectValidPositionForIndels(int upper, std::vector<uint16_t> &sequence);
+    // A positive size from the distribution, at most 1000 draws; event names the message.
+    int generatePositiveIndelSize(const IndelDistribution &distribution, const std::string &event);
+    double computeMeanDelSize(int sequence_length);
+    // Branches of scaled length up to the threshold are simulated event by event.
+    void computeSwitchingParam(int sequence_length);
+    // Brings the sequences still needed (ancestors of node, or with --write-all every earlier
+    // node) to the new length after a branch with insertions.
+    void updateInternalSeqsIndels(GenomeTree &genome_tree, int sequence_length, Node *node);
+    // Brings every leaf to the final length, grouped by the insertion each had reached.
+    void updateNewGenomeIndels(int sequence_length);
+
+    // The insertion chain of the current tree simulation: an empty head record, then one
+    // record per insertion event.
+    Insertion *first_insertion = nullptr;
+    Insertion *latest_insertion = nullptr;
+    // Final alignment length of an indel simulation.
+    int seq_length_indels = 0;
+    std::vector<double> sub_rates;
+    std::vector<double> Jmatrix;
+    // Factor on every leaving rate of a variable site on event-by-event branches.
+    double gillespie_rate_scale = 1.0;
 
     // Simulates one alignment along the tree. An empty ancestral sequence draws a random
     // root; an empty output path keeps the sequences in the tree.
@@ -66,6 +166,22 @@ public:
 
     // Adds a leaf "__root__" above the old root so that the walk starts from a rooted tree.
     void rootTree();
+
+    // Positions simulated per position kept: 1 without ascertainment correction (+ASC), else
+    // the value of --length-ratio or 1 / (1 - p) + 0.1 for the model's probability p that a
+    // site is constant. Sets inverse_length_ratio too.
+    void estimateLengthRatio();
+    // Probability that a site is constant at every leaf under the tree's model, its site
+    // rates and the simulated (scaled) branch lengths.
+    double constantSiteProbability();
+    // Replaces every leaf sequence by its variable positions (the first requested number of
+    // them without indels); a fatal error when too few exist.
+    void removeConstantSites();
+    // Per position the state every leaf below node agrees on so far (unknown agrees with
+    // anything), or -1 once two leaves differ; num_variant_states counts the -1 entries.
+    void createVariantStateMask(std::vector<int16_t> &variant_state_mask, int &num_variant_states, int target,
+                                Node *node, Node *dad);
+    void getOnlyVariantSites(const std::vector<int16_t> &variant_state_mask, Node *node, Node *dad, int target);
     void refreshExpectedNumSites();
     // A codon length must count whole codons: an explicit length that does not is an error,
     // the default becomes 999.
@@ -75,8 +191,12 @@ public:
     static bool optionGiven(const Params &params, const std::string &option);
     void extractMaxTaxaNameLength();
 
-    // Output of the leaves kept in the tree: PHYLIP or FASTA, written completely or not at all.
-    void writeSequencesToFile(const std::string &output_filepath);
+    // Output of the leaves kept in the tree: PHYLIP or FASTA, written completely or not at all;
+    // with indels also the unaligned FASTA file unaligned_filepath (none when empty).
+    void writeSequencesToFile(const std::string &output_filepath, const std::string &unaligned_filepath = "");
+    // The unaligned file beside an alignment file: the alignment name without its format
+    // extension (and ".gz") followed by ".unaligned.fa", or empty when none is written.
+    std::string unalignedFilePath(const std::string &output_filepath) const;
     // State code to output characters, unknown state included.
     static void initializeStateMapping(int num_sites_per_state, class Alignment *aln,
                                        std::vector<std::string> &state_mapping);
@@ -105,14 +225,28 @@ protected:
     // The derived numbers of another simulator over the same tree; per-site arrays empty.
     void copyFrom(const Kelvarulator &simulator);
     Kelvarulator() {}
+    bool warned_mutations_ignored = false;
 
 private:
     void initializeMorvaneTreeFromTreeFile();
     void initializeAlignment(MorvaneTree *tree, std::string model_name);
+public:
+    // Gives the tree (and its alignment's name) the model.
     void initializeModel(MorvaneTree *tree, std::string model_name);
+
+private:
     void setUp(int expected_num_sites, double partition_rate);
-    void simulateSeqs(ModelSubst *model, double *trans_matrix, Node *node, Node *dad, GeneratorStream *rstream);
+    void simulateSeqs(ModelSubst *model, double *trans_matrix, Node *node, Node *dad, GeneratorStream *rstream,
+                      int &sequence_length);
     void collectLeaves(Node *node, Node *dad, std::vector<Node *> &leaves);
+    // With --write-all: every node before the one of the branch, in walk order.
+    void updateEarlierInternalSeqs(GenomeTree &genome_tree, int sequence_length, int target_id, Node *node,
+                                   Node *dad, bool &stop);
+    void updateNodeToNewGenome(GenomeTree &genome_tree, int sequence_length, Node *node);
+    // Per state s the column (x, s) = probability of the subtree below node showing s at
+    // every leaf given state x at node, for one mixture class and one time multiplier.
+    void constantSitePartials(Node *node, Node *dad, ModelSubst *model, int mixture_class, int rate_category,
+                              double time_scale, std::vector<double> &partials);
 };
 
 // Appends every leaf name below node (away from dad) to the alignment, except "__root__".

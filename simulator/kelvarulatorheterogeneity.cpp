@@ -35,6 +35,44 @@ void KelvarulatorHeterogeneity::initVariablesRateHeterogeneity(int sequence_leng
     getSiteSpecificRates(site_specific_rate_index, site_specific_rates, site_specific_model_index, sequence_length);
 }
 
+bool KelvarulatorHeterogeneity::simulatesSubstitutionsByEvents() const {
+    return !tree->getModel()->isMixture() && !rate_heterogeneity->isHeterotachy();
+}
+
+void KelvarulatorHeterogeneity::initVariables4RateMatrix(int segment_start, double &total_sub_rate, int &num_gaps,
+                                                         std::vector<double> &sub_rate_by_site,
+                                                         std::vector<uint16_t> &sequence) {
+    total_sub_rate = 0;
+    num_gaps = 0;
+    sub_rate_by_site.assign(sequence.size(), 0.0);
+    for (size_t i = 0; i < sequence.size(); i++) {
+        if (sequence[i] == static_cast<uint16_t>(STATE_UNKNOWN)) {
+            num_gaps++;
+            continue;
+        }
+        double rate = sub_rates[sequence[i]] * site_specific_rates[segment_start + i];
+        sub_rate_by_site[i] = rate;
+        total_sub_rate += rate;
+    }
+}
+
+void KelvarulatorHeterogeneity::insertNewSequenceForInsertionEvent(std::vector<uint16_t> &sequence, int position,
+                                                                   std::vector<uint16_t> &new_sequence) {
+    int n = static_cast<int>(new_sequence.size());
+    std::vector<int16_t> model_index, rate_index;
+    std::vector<double> rates;
+    intializeSiteSpecificModelIndex(n, model_index);
+    if (tree->getModel()->isMixture())
+        new_sequence = regenerateSequenceMixtureModel(n, model_index);
+    getSiteSpecificRates(rate_index, rates, model_index, n);
+    site_specific_model_index.insert(site_specific_model_index.begin() + position, model_index.begin(),
+                                     model_index.end());
+    site_specific_rate_index.insert(site_specific_rate_index.begin() + position, rate_index.begin(),
+                                    rate_index.end());
+    site_specific_rates.insert(site_specific_rates.begin() + position, rates.begin(), rates.end());
+    Kelvarulator::insertNewSequenceForInsertionEvent(sequence, position, new_sequence);
+}
+
 void KelvarulatorHeterogeneity::intializeSiteSpecificModelIndex(int sequence_length,
                                                                 std::vector<int16_t> &model_index) {
     model_index.assign(sequence_length, 0);

@@ -22,6 +22,14 @@ public:
                                                        std::vector<uint16_t> &node_seq_chunk, Node *node,
                                                        Neighbor *it, GeneratorStream *rstream) override;
     void initVariablesRateHeterogeneity(int sequence_length, bool from_set_up) override;
+    // Inserted sites get a class, a rate category and states of their class.
+    void insertNewSequenceForInsertionEvent(std::vector<uint16_t> &sequence, int position,
+                                            std::vector<uint16_t> &new_sequence) override;
+    // Event by event only without mixture classes and heterotachy: a site's leaving rate is
+    // then its state's rate times its site rate.
+    bool simulatesSubstitutionsByEvents() const override;
+    void initVariables4RateMatrix(int segment_start, double &total_sub_rate, int &num_gaps,
+                                  std::vector<double> &sub_rate_by_site, std::vector<uint16_t> &sequence) override;
 
     // Per site the mixture class: 0 without a mixture, else drawn from the class weights.
     void intializeSiteSpecificModelIndex(int sequence_length, std::vector<int16_t> &model_index);

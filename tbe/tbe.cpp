@@ -3,9 +3,11 @@
 // the raw mean distances and a per-taxon transfer index.
 #include "tbe/tbe.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <unordered_map>
 
 #include "utils/outputfile.h"
 
@@ -22,54 +24,22 @@ std::string format(const char *pattern, double value) {
     return text;
 }
 
-void ref_pass(const tbe_tree &ref, int parent, int x, const tbe_tree &boot, TransferMatrices &m,
-              const std::vector<int> &boot_terminals) {
-    const tbe_node &node = ref.a_nodes[x];
-    const int e = node.br[0];
-    if (ref.a_edges[e].right != x)
-        fatal("Internal error: the branch above a node does not lead to it. Aborting.\n", "update_i_c_post_order_ref_tree");
-    if (node.neighbour_count() == 1) {
-        for (int f : boot_terminals) {
-            const bool same = boot.a_nodes[boot.a_edges[f].right].name == node.name;
-            m.i(e, f) = same ? 1 : 0;
-            m.c(e, f) = same ? 0 : 1;
-        }
-        return;
+// Every node but the root hangs from the branch recorded first on it.
+void check_parent_branches(const tbe_tree &ref) {
+    for (size_t x = 0; x < ref.a_nodes.size(); x++) {
+        if (static_cast<int>(x) == ref.root || ref.a_nodes[x].br.empty())
+            continue;
+        if (ref.a_edges[ref.a_nodes[x].br[0]].right != static_cast<int>(x))
+            fatal("Internal error: the branch above a node does not lead to it. Aborting.\n",
+                  "update_i_c_post_order_ref_tree");
     }
-    for (int f : boot_terminals) {
-        m.i(e, f) = 0;
-        m.c(e, f) = 1;
-    }
-    for (int k = 1; k < node.neighbour_count(); k++) {
-        const int child = node.neighbours[k], below = node.br[k];
-        ref_pass(ref, x, child, boot, m, boot_terminals);
-        for (int f : boot_terminals) {
-            m.i(e, f) = m.i(e, f) | m.i(below, f);
-            m.c(e, f) = m.c(e, f) & m.c(below, f);
-        }
-    }
-    (void)parent;
 }
 
-void boot_pass(const tbe_tree &ref, const tbe_tree &boot, int y, TransferMatrices &m) {
-    const tbe_node &node = boot.a_nodes[y];
-    const int f = node.br[0];
-    const int m_ref = static_cast<int>(ref.a_edges.size());
-    if (node.neighbour_count() > 1) {
-        for (int e = 0; e < m_ref; e++)
-            m.i(e, f) = m.c(e, f) = 0;
-        for (int k = 1; k < node.neighbour_count(); k++) {
-            boot_pass(ref, boot, node.neighbours[k], m);
-            const int below = node.br[k];
-            for (int e = 0; e < m_ref; e++) {
-                m.i(e, f) += m.i(e, below);
-                m.c(e, f) += m.c(e, below);
-            }
-        }
-    }
-    const uint16_t n = static_cast<uint16_t>(ref.nb_taxa);
-    for (int e = 0; e < m_ref; e++) {
-        const uint16_t H = static_cast<uint16_t>(m.c(e, f) + ref.a_edges[e].hashtbl1.num_items - m.i(e, f));
+// The closest bootstrap branch so far of every reference branch, from column f.
+void update_minima(TransferMatrices &m, int f, const uint16_t *fi, const uint16_t *fc,
+                   const std::vector<uint16_t> &right_sizes, uint16_t n) {
+    for (size_t e = 0; e < right_sizes.size(); e++) {
+        const uint16_t H = static_cast<uint16_t>(fc[e] + right_sizes[e] - fi[e]);
         const uint16_t d = H <= n / 2 ? H : static_cast<uint16_t>(n - H);
         if (d < m.min_dist[e]) {
             m.min_dist[e] = d;
@@ -78,10 +48,54 @@ void boot_pass(const tbe_tree &ref, const tbe_tree &boot, int y, TransferMatrice
     }
 }
 
+void boot_pass(const tbe_tree &boot, int y, TransferMatrices &m, const std::vector<uint16_t> &right_sizes,
+               uint16_t n) {
+    const tbe_node &node = boot.a_nodes[y];
+    const int f = node.br[0];
+    const size_t rows = static_cast<size_t>(m.rows);
+    uint16_t *fi = &m.i_counts[static_cast<size_t>(f) * rows], *fc = &m.c_counts[static_cast<size_t>(f) * rows];
+    const int nchild = node.neighbour_count() - 1;
+    for (int k = 1; k <= nchild; k++)
+        boot_pass(boot, node.neighbours[k], m, right_sizes, n);
+    auto column = [&](std::vector<uint16_t> &counts, int k) { return &counts[static_cast<size_t>(node.br[k]) * rows]; };
+    if (nchild == 2) {
+        // an inner branch's column is the sum of the columns below it; with two below, the
+        // minima are updated in the same sweep
+        const uint16_t *i1 = column(m.i_counts, 1), *i2 = column(m.i_counts, 2);
+        const uint16_t *c1 = column(m.c_counts, 1), *c2 = column(m.c_counts, 2);
+        for (size_t e = 0; e < rows; e++) {
+            const uint16_t i = static_cast<uint16_t>(i1[e] + i2[e]), c = static_cast<uint16_t>(c1[e] + c2[e]);
+            fi[e] = i;
+            fc[e] = c;
+            const uint16_t H = static_cast<uint16_t>(c + right_sizes[e] - i);
+            const uint16_t d = H <= n / 2 ? H : static_cast<uint16_t>(n - H);
+            if (d < m.min_dist[e]) {
+                m.min_dist[e] = d;
+                m.min_dist_boot_edge[e] = static_cast<uint16_t>(f);
+            }
+        }
+        return;
+    }
+    for (int k = 1; k <= nchild; k++) {
+        const uint16_t *bi = column(m.i_counts, k), *bc = column(m.c_counts, k);
+        if (k == 1) {
+            std::copy(bi, bi + rows, fi);
+            std::copy(bc, bc + rows, fc);
+            continue;
+        }
+        for (size_t e = 0; e < rows; e++) {
+            fi[e] = static_cast<uint16_t>(fi[e] + bi[e]);
+            fc[e] = static_cast<uint16_t>(fc[e] + bc[e]);
+        }
+    }
+    update_minima(m, f, fi, fc, right_sizes, n);
+}
+
 } // namespace
 
 TransferMatrices reset_matrices(int n, int m, int columns) {
     TransferMatrices matrices;
+    matrices.rows = m;
     matrices.columns = columns;
     matrices.i_counts.assign(static_cast<size_t>(m) * columns, 0);
     matrices.c_counts.assign(static_cast<size_t>(m) * columns, 0);
@@ -90,20 +104,59 @@ TransferMatrices reset_matrices(int n, int m, int columns) {
     return matrices;
 }
 
+// The taxon id of a leaf's branch: the one member of the set below it, or -1.
+int leaf_taxon(const tbe_edge &edge) {
+    const std::vector<uint64_t> &words = edge.hashtbl1.words;
+    for (size_t w = 0; w < words.size(); w++)
+        if (words[w])
+            return static_cast<int>(w * 64) + __builtin_ctzll(words[w]);
+    return -1;
+}
+
+// The column of a terminal bootstrap branch: its taxon lies below exactly the reference
+// branches on the path from the reference leaf of that taxon up to the root. Both trees take
+// their taxon ids from the same name table, so a taxon is found by its id.
 void update_all_i_c_post_order_ref_tree(const tbe_tree &ref, const tbe_tree &boot, TransferMatrices &matrices) {
-    std::vector<int> terminals;
-    for (const tbe_edge &f : boot.a_edges)
-        if (boot.a_nodes[f.right].neighbour_count() == 1)
-            terminals.push_back(f.id);
-    const tbe_node &top = ref.a_nodes[ref.root];
-    for (int k = 0; k < top.neighbour_count(); k++)
-        ref_pass(ref, ref.root, top.neighbours[k], boot, matrices, terminals);
+    check_parent_branches(ref);
+    std::vector<std::vector<int>> leaves;
+    for (size_t x = 0; x < ref.a_nodes.size(); x++)
+        if (static_cast<int>(x) != ref.root && ref.a_nodes[x].neighbour_count() == 1) {
+            const int id = leaf_taxon(ref.a_edges[ref.a_nodes[x].br[0]]);
+            if (id < 0)
+                continue;
+            if (static_cast<size_t>(id) >= leaves.size())
+                leaves.resize(id + 1);
+            leaves[id].push_back(static_cast<int>(x));
+        }
+    const size_t rows = static_cast<size_t>(matrices.rows);
+    for (const tbe_edge &f : boot.a_edges) {
+        if (boot.a_nodes[f.right].neighbour_count() != 1)
+            continue;
+        uint16_t *fi = &matrices.i_counts[static_cast<size_t>(f.id) * rows];
+        uint16_t *fc = &matrices.c_counts[static_cast<size_t>(f.id) * rows];
+        std::fill(fi, fi + rows, uint16_t(0));
+        std::fill(fc, fc + rows, uint16_t(1));
+        const int id = leaf_taxon(f);
+        if (id < 0 || static_cast<size_t>(id) >= leaves.size())
+            continue;
+        for (int x : leaves[id])
+            for (size_t steps = 0; x != ref.root && steps < ref.a_edges.size(); steps++) {
+                const int e = ref.a_nodes[x].br[0];
+                fi[e] = 1;
+                fc[e] = 0;
+                x = ref.a_edges[e].left;
+            }
+    }
 }
 
 void update_all_i_c_post_order_boot_tree(const tbe_tree &ref, const tbe_tree &boot, TransferMatrices &matrices) {
+    std::vector<uint16_t> right_sizes(ref.a_edges.size());
+    for (size_t e = 0; e < ref.a_edges.size(); e++)
+        right_sizes[e] = static_cast<uint16_t>(ref.a_edges[e].hashtbl1.num_items);
+    const uint16_t n = static_cast<uint16_t>(ref.nb_taxa);
     const tbe_node &top = boot.a_nodes[boot.root];
     for (int k = 0; k < top.neighbour_count(); k++)
-        boot_pass(ref, boot, top.neighbours[k], matrices);
+        boot_pass(boot, top.neighbours[k], matrices, right_sizes, n);
     for (const tbe_edge &e : ref.a_edges)
         if (ref.a_nodes[e.right].neighbour_count() == 1 && matrices.min_dist[e.id] != 0)
             fatal("Internal error: a terminal branch of the reference tree has no match. Aborting.\n",
@@ -111,10 +164,29 @@ void update_all_i_c_post_order_boot_tree(const tbe_tree &ref, const tbe_tree &bo
 }
 
 std::vector<int> species_to_move(const tbe_edge &e, const tbe_edge &f, int d, int n) {
-    std::vector<int> differing, agreeing;
-    for (int k = 0; k < n; k++)
-        (lookup_id(e.hashtbl1, k) != lookup_id(f.hashtbl1, k) ? differing : agreeing).push_back(k);
-    std::vector<int> &moved = differing.size() < agreeing.size() ? differing : agreeing;
+    const int narrower = std::min(e.hashtbl1.width, f.hashtbl1.width);
+    if (n > narrower) {
+        std::fprintf(stderr, "Error in %s: taxon ID %d is out of range. Aborting.\n", "lookup_id", narrower);
+        Generic_Exit(__FILE__, __LINE__, "species_to_move", 1);
+    }
+    // the taxa on which the two sides differ, or those on which they agree, whichever are fewer
+    const std::vector<uint64_t> &a = e.hashtbl1.words, &b = f.hashtbl1.words;
+    const int nwords = (n + 63) / 64;
+    int differing = 0;
+    for (int w = 0; w < nwords; w++) {
+        uint64_t x = a[w] ^ b[w];
+        if (w == nwords - 1 && n % 64)
+            x &= (uint64_t(1) << (n % 64)) - 1;
+        differing += __builtin_popcountll(x);
+    }
+    const bool take_differing = differing < n - differing;
+    std::vector<int> moved;
+    moved.reserve(take_differing ? differing : n - differing);
+    for (int k = 0; k < n; k++) {
+        const bool differs = ((a[k / 64] ^ b[k / 64]) >> (k % 64)) & 1;
+        if (differs == take_differing)
+            moved.push_back(k);
+    }
     if (static_cast<int>(moved.size()) != d) {
         std::fprintf(stderr, "Length of moved species array (%d) is not equal to the minimum distance found (%d)\n",
                      static_cast<int>(moved.size()), d);
@@ -129,6 +201,7 @@ void tbe(tbe_tree &ref, tbe_tree *raw, const std::vector<std::string> &boot_text
     const int depth_threshold = static_cast<int>(std::ceil(1.0 / cutoff + 1.0));
     std::vector<double> total(m, 0.0), taxon_index_sum(table.size(), 0.0);
     int compared = 0, skipped = 0;
+    TransferMatrices matrices = reset_matrices(n, m, 2 * n - 2);
     for (size_t t = 0; t < boot_texts.size(); t++) {
         if (!quiet)
             std::fprintf(stderr, "New bootstrap tree : %d\n", static_cast<int>(t));
@@ -143,7 +216,9 @@ void tbe(tbe_tree &ref, tbe_tree *raw, const std::vector<std::string> &boot_text
             skipped++;
             continue;
         }
-        TransferMatrices matrices = reset_matrices(n, m, 2 * n - 2);
+        // the passes write every column before they read it: only the minima start afresh
+        matrices.min_dist.assign(m, static_cast<uint16_t>(n));
+        matrices.min_dist_boot_edge.assign(m, 0);
         update_all_i_c_post_order_ref_tree(ref, *boot, matrices);
         update_all_i_c_post_order_boot_tree(ref, *boot, matrices);
         std::vector<int> moves(table.size(), 0);

@@ -11,14 +11,16 @@
 #include "tbe/tbetree.h"
 
 // For one bootstrap tree: the counts of taxa below both branches (i) and below the bootstrap
-// branch only (c), per reference branch (rows) and bootstrap branch (columns), and the
-// closest bootstrap branch of every reference branch.
+// branch only (c), per reference branch e (rows) and bootstrap branch f (columns), and the
+// closest bootstrap branch of every reference branch. Each column is stored whole, one after
+// another: the pass over the bootstrap tree, which adds columns, reads and writes them in
+// order.
 struct TransferMatrices {
-    int columns = 0;
+    int rows = 0, columns = 0;
     std::vector<uint16_t> i_counts, c_counts;
     std::vector<uint16_t> min_dist, min_dist_boot_edge;
-    uint16_t &i(int e, int f) { return i_counts[static_cast<size_t>(e) * columns + f]; }
-    uint16_t &c(int e, int f) { return c_counts[static_cast<size_t>(e) * columns + f]; }
+    uint16_t &i(int e, int f) { return i_counts[static_cast<size_t>(f) * rows + e]; }
+    uint16_t &c(int e, int f) { return c_counts[static_cast<size_t>(f) * rows + e]; }
 };
 
 TransferMatrices reset_matrices(int n, int m, int columns);

@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -18,6 +20,7 @@ struct Reader {
     const std::string &text;
     tbe_tree &tree;
     bool malformed = false;
+    std::unordered_set<std::string> seen; // the taxon names read so far
 
     int create_son(int parent, int slot) {
         tbe_node child;
@@ -122,9 +125,8 @@ struct Reader {
                 malformed = true;
                 return;
             }
-            for (const std::string &known : tree.taxon_names)
-                if (known == self.name)
-                    fatal("Fatal error: duplicate taxon " + self.name + ".\n", "parse_substring_into_node");
+            if (!seen.insert(self.name).second)
+                fatal("Fatal error: duplicate taxon " + self.name + ".\n", "parse_substring_into_node");
             self.neighbours.assign(1, -1);
             self.br.assign(1, -1);
             tree.taxon_names.push_back(self.name);
@@ -275,6 +277,10 @@ std::unique_ptr<tbe_tree> complete_parse_nh(const std::string &text, std::vector
     if (table.empty())
         table = tree->taxon_names;
     const int width = static_cast<int>(table.size());
+    // the first entry of a name is its id
+    std::unordered_map<std::string, int> id_of;
+    for (int t = width - 1; t >= 0; t--)
+        id_of[table[t]] = t;
     // supports read from the inner labels
     for (tbe_node &node : tree->a_nodes) {
         if (node.id == tree->root || node.neighbour_count() == 1)
@@ -293,10 +299,8 @@ std::unique_ptr<tbe_tree> complete_parse_nh(const std::string &text, std::vector
             tbe_edge &edge = tree->a_edges[n.br[0]];
             edge.hashtbl1 = create_id_hash_table(width);
             if (n.neighbour_count() == 1) {
-                int id = -1;
-                for (int t = 0; t < width && id < 0; t++)
-                    if (table[t] == n.name)
-                        id = t;
+                auto found = id_of.find(n.name);
+                const int id = found == id_of.end() ? -1 : found->second;
                 if (id < 0)
                     fatal("Fatal error : taxon " + n.name + " not found! Aborting.\n", "get_tax_id_from_tax_name");
                 add_id(edge.hashtbl1, id);

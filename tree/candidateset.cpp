@@ -288,7 +288,9 @@ void CandidateSet::restoreCheckpoint() {
     // a store without the set's count holds no set
     int count = 0;
     checkpoint->getChecked("count", count, 0, std::numeric_limits<int>::max());
-    const int taxa = aln ? static_cast<int>(aln->getNSeq()) : 0;
+    // a partitioned tree's string may hold several trees over their own taxa: its tree
+    // checks them when it reads them
+    const int taxa = aln && !aln->isSuperAlignment() ? static_cast<int>(aln->getNSeq()) : 0;
     const bool rooted = Params::getInstance().is_rooted;
     std::vector<std::pair<double, std::string>> saved;
     checkpoint->startList(count);

@@ -10,7 +10,9 @@
 
 #include "model/modelfactory.h"
 #include "model/partitionmodel.h"
+#include "model/partitionmodelplen.h"
 #include "tree/phylosupertree.h"
+#include "tree/phylosupertreeplen.h"
 #include "utils/alignedalloc.h"
 #include "utils/kernelconfig.h"
 #include "utils/mpihelper.h"
@@ -222,7 +224,8 @@ void MorvaneTree::initCoravelSamples(Params &params) {
     boot_samples.resize(replicates);
     MPIHelper &mpi = MPIHelper::getInstance();
     coravel_sample_range(replicates, mpi.getNumProcesses(), mpi.getProcessID(), sample_start, sample_end);
-    const size_t npatterns = aln->getNPattern();
+    // a partitioned tree lays the patterns out partition after partition
+    const size_t npatterns = getAlnNPattern();
     const size_t padded = coravel_padded_patterns(npatterns, params.lk_kernel);
     float *block = aligned_alloc<float>(static_cast<uint64_t>(replicates) * padded);
     std::fill(block, block + static_cast<size_t>(replicates) * padded, 0.0f);
@@ -276,7 +279,10 @@ void MorvaneTree::initializeModel(Params &params, std::string model_name, Models
         try {
             if (isSuperTree()) {
                 auto *partitioned = static_cast<PhyloSuperTree *>(this);
-                setModelFactory(new PartitionModel(params, partitioned, models_block));
+                if (auto *shared = dynamic_cast<PhyloSuperTreePlen *>(this))
+                    setModelFactory(new PartitionModelPlen(params, shared, models_block));
+                else
+                    setModelFactory(new PartitionModel(params, partitioned, models_block));
                 partitioned->setModel(getModelFactory()->model);
             } else {
                 setModelFactory(new ModelFactory(params, model_name, this, models_block));

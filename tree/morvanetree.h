@@ -216,6 +216,9 @@ public:
     // Offers the tree as it stands, with its log-likelihood on the input alignment, to the
     // replicates of this process; writes the per-tree log lines. Returns logl.
     double saveCurrentTree(double logl) override;
+    // The same with the tree's pattern log-likelihoods given (getAlnNPattern values), for a
+    // tree that knows them without evaluating its current state.
+    double saveTreeWithPatterns(double logl, const double *pattern_logl);
     double computeBootstrapCorrelation();
     void saveCoravel(Checkpoint *checkpoint);
     void restoreCoravel(Checkpoint *checkpoint);

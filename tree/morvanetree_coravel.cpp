@@ -82,8 +82,16 @@ std::string MorvaneTree::sampleTreeString() {
 }
 
 double MorvaneTree::saveCurrentTree(double logl) {
-    Params &params = searchParams();
     // Trees far below every kept tree cannot win a replicate
+    if (logl_cutoff != 0.0 && logl_cutoff - 1.0 > logl)
+        return logl;
+    std::vector<double> pattern_logl(getAlnNPattern());
+    computePatternLikelihood(pattern_logl.data());
+    return saveTreeWithPatterns(logl, pattern_logl.data());
+}
+
+double MorvaneTree::saveTreeWithPatterns(double logl, const double *pattern_logl) {
+    Params &params = searchParams();
     if (logl_cutoff != 0.0 && logl_cutoff - 1.0 > logl)
         return logl;
     if (params.write_intermediate_trees) {
@@ -94,13 +102,11 @@ double MorvaneTree::saveCurrentTree(double logl) {
                 outError("Cannot write to file " + treels_name);
         }
     }
-    // The pattern log-likelihoods once per call, in single precision for the dot products
+    // The pattern log-likelihoods in single precision for the dot products
     const size_t npatterns = getAlnNPattern();
     const size_t padded = coravel_padded_patterns(npatterns, params.lk_kernel);
     std::unique_ptr<float, AlignedFloats> pattern_float(aligned_alloc<float>(padded));
     std::fill(pattern_float.get(), pattern_float.get() + padded, 0.0f);
-    std::vector<double> pattern_logl(npatterns);
-    computePatternLikelihood(pattern_logl.data());
     for (size_t p = 0; p < npatterns; ++p)
         pattern_float.get()[p] = static_cast<float>(pattern_logl[p]);
     if (!boot_samples.empty()) {
@@ -110,7 +116,7 @@ double MorvaneTree::saveCurrentTree(double logl) {
     }
     if (params.print_tree_lh) {
 #pragma omp critical(search_output)
-        writeTreeLikelihoodLines(logl, pattern_logl.data());
+        writeTreeLikelihoodLines(logl, pattern_logl);
     }
     return logl;
 }

@@ -12,8 +12,10 @@
 #include <string>
 
 #include "alignment/alignment.h"
+#include "alignment/superalignment.h"
 #include "ell/ell.h"
 #include "tree/morvanetree.h"
+#include "tree/phylosupertree.h"
 #include "utils/banner.h"
 #include "utils/params.h"
 #include "utils/tools.h"
@@ -130,9 +132,13 @@ void PhyloTree::myPartitionsDestroy(partitionList *pl) {
 
 // The partitions of this tree as (data type, sites).
 static std::vector<EllPartitionSites> ell_partitions_of(MorvaneTree &tree) {
-    if (tree.isSuperTree())
-        outError("Partitioned analyses are not available in this build");
-    return {{tree.aln->seq_type, tree.getAlnNSite()}};
+    if (!tree.isSuperTree())
+        return {{tree.aln->seq_type, tree.getAlnNSite()}};
+    // the partitions in the order their columns follow each other in the whole alignment
+    std::vector<EllPartitionSites> partitions;
+    for (PhyloTree *part : static_cast<PhyloSuperTree &>(tree))
+        partitions.push_back({part->aln->seq_type, static_cast<size_t>(part->aln->getNSite())});
+    return partitions;
 }
 
 void MorvaneTree::createELLPartition(Params &, std::ostream &out) {
@@ -176,7 +182,11 @@ static bool load_ell(const ellInstanceAttributes &attributes, const std::string 
 
 static std::string phylip_text(Alignment &aln) {
     std::ostringstream phylip;
-    aln.printPhylip(phylip);
+    // partitioned data as the library reads it: the partitions end to end
+    if (aln.isSuperAlignment())
+        static_cast<SuperAlignment &>(aln).printCombinedAlignment(phylip);
+    else
+        aln.printPhylip(phylip);
     return phylip.str();
 }
 

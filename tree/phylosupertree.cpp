@@ -782,6 +782,10 @@ void PhyloSuperTree::printBestPartitionParams(const char *file_name) {
     out << "#nexus" << std::endl << "begin sets;" << std::endl;
     for (PhyloTree *tree : *this) {
         Alignment *part = tree->aln;
+        if (!SuperAlignment::writtenAsOneCharset(part)) {
+            out << SuperAlignment::memberCharsets(part);
+            continue;
+        }
         out << "  charset " << nexus_name(part->name) << " = ";
         if (!part->alignment_file.empty())
             out << part->alignment_file << ": ";
@@ -805,7 +809,7 @@ void PhyloSuperTree::printBestPartitionParams(const char *file_name) {
             length.str("");
             length << std::fixed << std::setprecision(10) << tree->treeLength();
         }
-        out << "    " << tree->getModelNameParams(true) << ": " << nexus_name(tree->aln->name) << "{"
+        out << "    " << tree->getModelNameParams(true) << ": " << SuperAlignment::schemeItemNames(tree->aln) << "{"
             << length.str() << "}" << (i + 1 < size() ? "," : ";") << std::endl;
     }
     out << "end;" << std::endl;
@@ -849,12 +853,15 @@ void PhyloSuperTree::checkCheckpointTree(const Checkpoint &checkpoint, const std
         trees.push_back(tree_string.substr(start, end + 1 - start));
         start = end + 1;
     }
-    const std::string what = "a whole tree followed by " + std::to_string(size()) + " partition trees";
-    if (trees.size() != size() + 1 || tree_string.find_first_not_of(" \n\t\r", start) != std::string::npos)
+    // separate topologies have no whole tree in front of the partition trees
+    const size_t first = isSuperTreeUnlinked() ? 0 : 1;
+    const std::string what = (first ? "a whole tree followed by " : "") + std::to_string(size()) + " partition trees";
+    if (trees.size() != size() + first || tree_string.find_first_not_of(" \n\t\r", start) != std::string::npos)
         checkpoint.invalidValue(key, what);
-    PhyloTree::checkCheckpointTree(checkpoint, key, trees[0]);
+    if (first)
+        PhyloTree::checkCheckpointTree(checkpoint, key, trees[0]);
     for (size_t i = 0; i < size(); i++)
-        if (!is_taxon_id_tree(trees[i + 1], at(i)->aln->getNSeq(), at(i)->rooted))
+        if (!is_taxon_id_tree(trees[i + first], at(i)->aln->getNSeq(), at(i)->rooted))
             checkpoint.invalidValue(key, what);
 }
 
@@ -889,4 +896,16 @@ void PhyloSuperTree::reinsertIdenticalSeqs(Alignment *orig_aln) {
     for (size_t i = 0; i < size(); i++)
         at(i)->aln = superAln()->partitions[i];
     mapTrees();
+}
+
+// ---------------------------------------------------------------- site files
+
+void PhyloSuperTree::writeSiteRates(std::ostream &out, bool bayes, int) {
+    for (size_t i = 0; i < size(); i++)
+        at(i)->writeSiteRates(out, bayes, static_cast<int>(i) + 1);
+}
+
+void PhyloSuperTree::writeSiteLh(std::ostream &out, SiteLoglType wsl, int) {
+    for (size_t i = 0; i < size(); i++)
+        at(i)->writeSiteLh(out, wsl, static_cast<int>(i) + 1);
 }

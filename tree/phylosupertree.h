@@ -112,6 +112,9 @@ public:
     // The result tree file, and every partition tree to ".parttrees".
     void printResultTree(std::string suffix = "") override;
     // The branch table: id, taxa of the smaller side, whole length, one length per partition.
+    // Every partition tree writes its own site lines, labelled with its 1-based number.
+    void writeSiteRates(std::ostream &out, bool bayes, int partid = -1) override;
+    void writeSiteLh(std::ostream &out, SiteLoglType wsl, int partid = -1) override;
     void writeBranches(std::ostream &out) override;
     virtual void writeBranch(std::ostream &out, Node *node1, Node *node2);
     // The fitted partition models as a NEXUS partition file: each charset with its fitted

@@ -7,6 +7,7 @@
 
 #include "tree/constrainttree.h"
 #include "tree/phylosupertree.h"
+#include "tree/subtreeswap.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -74,6 +75,20 @@ NNIMove PhyloSuperTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NN
     const bool five = params ? params->nni5 : true;
     const bool per_pattern = tree_save_mode == 2 || move_pair;
     const int n = static_cast<int>(size());
+    if (per_pattern)
+        for (int i = 0; i < n; i++) {
+            // branch tests ask for pattern scores a plain search never keeps: the buffers
+            // come on first use
+            PartitionInfo &record = part_records[i];
+            const size_t npattern = at(i)->aln->getNPattern();
+            if (!record.ptn_logl) {
+                record.ptn_logl = new double[npattern];
+                record.logl = 0.0; // recomputed below, filling the buffer
+            }
+            for (NNIMove &move : record.nni_moves)
+                if (!move.patternLogL)
+                    move.patternLogL = new double[npattern];
+        }
     Neighbor *node1_nei = *node1_it;
     Neighbor *node2_nei[2] = {*node2_its[0], *node2_its[1]};
     // a partition's two scores are stored per partition and added in partition order after
@@ -87,7 +102,8 @@ NNIMove PhyloSuperTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NN
         PhyloTree *tree = at(part);
         // a partition lacking a counterpart can only stay as it is, with or without -no_terrace
         if (!fully_present(node1, node2, part)) {
-            if (record.logl == 0.0) {
+            // branch tests read the pattern scores: those of a cached score may be older
+            if (record.logl == 0.0 || move_pair) {
                 record.logl = tree->computeLikelihood();
                 if (per_pattern && record.ptn_logl)
                     tree->computePatternLikelihood(record.ptn_logl, &record.logl);
@@ -146,15 +162,9 @@ NNIMove PhyloSuperTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NN
     result.newloglh = total[choice];
 
     if (per_pattern) {
-        if (tree_save_mode == 2)
-            outError("The ultrafast bootstrap of partitioned trees is not available in this build");
-        for (int k = 0; k < 2 && move_pair; k++) {
-            move_pair[k].newloglh = total[k];
-            if (!is_nni[k] || !move_pair[k].patternLogL)
-                continue;
-            // the per-pattern values behind each partition's contribution, partition after
-            // partition as the whole tree lays them out
-            double *out = move_pair[k].patternLogL;
+        // the per-pattern values behind each partition's contribution, partition after
+        // partition as the whole tree lays them out
+        auto gather = [&](int k, double *out) {
             for (int i = 0; i < n; i++) {
                 const size_t npattern = at(i)->aln->getNPattern();
                 const double *source =
@@ -162,6 +172,24 @@ NNIMove PhyloSuperTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NN
                 ASSERT(source);
                 std::copy(source, source + npattern, out);
                 out += npattern;
+            }
+        };
+        for (int k = 0; k < 2 && move_pair; k++) {
+            move_pair[k].newloglh = total[k];
+            if (is_nni[k] && move_pair[k].patternLogL)
+                gather(k, move_pair[k].patternLogL);
+        }
+        if (tree_save_mode == 2) {
+            // every evaluated neighbour is offered to the bootstrap replicates: the whole
+            // topology is swapped for its text only, the partitions already hold its scores
+            std::vector<double> pattern_logl(getAlnNPattern());
+            for (int k = 0; k < 2; k++) {
+                if (!is_nni[k])
+                    continue;
+                gather(k, pattern_logl.data());
+                swap_subtrees(node1, node2, node1_it, node2_its[k]);
+                saveTreeWithPatterns(total[k], pattern_logl.data());
+                swap_subtrees(node1, node2, node1_it, node2_its[k]);
             }
         }
     }

@@ -165,8 +165,14 @@ void PhyloSuperTreePlen::printMapInfo() {
 }
 
 void PhyloSuperTreePlen::readTreeString(const std::string &tree_string) {
-    PhyloTree::readTreeString(tree_string);
+    // the partition trees are mapped before any storage is handed out: a tree that was never
+    // searched (the best of several runs restored into it) has no partition topology yet
+    std::stringstream in(tree_string);
+    freeNode();
+    PhyloTree::readTree(in, rooted);
+    assignLeafNames();
     mapTrees();
+    prepareAfterRead(true);
 }
 
 void PhyloSuperTreePlen::restoreBranchLengths(DoubleVector &lenvec, int startid, PhyloNode *node, PhyloNode *dad) {
@@ -445,6 +451,12 @@ double PhyloSuperTreePlen::swapNNIBranch(double cur_score, PhyloNode *node1, Phy
     if (verbose_mode >= VB_MED)
         for (NNIType type : types)
             nni_case_counts[type]++;
+    // the partitions the move reaches are evaluated, the others keep their score
+    for (size_t p = 0; p < size(); p++)
+        if (types[p] != MANY_EPS) {
+            nni_evaluated++;
+            part_records[p].nni_evaluated++;
+        }
     const bool five = params ? params->nni5 : Params::getInstance().nni5;
 
     // what the evaluation gives back: the whole and partition lengths and the partition

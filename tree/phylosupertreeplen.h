@@ -46,6 +46,10 @@ public:
     // ---- text: one tree with the shared lengths ----
     std::string getTreeString() override { return PhyloTree::getTreeString(); }
     void readTreeString(const std::string &tree_string) override;
+    void checkCheckpointTree(const Checkpoint &checkpoint, const std::string &key,
+                             const std::string &tree_string) override {
+        PhyloTree::checkCheckpointTree(checkpoint, key, tree_string);
+    }
     void printResultTree(std::string suffix = "") override { MorvaneTree::printResultTree(suffix); }
     void saveBranchLengths(DoubleVector &lenvec, int startid = 0, PhyloNode *node = nullptr,
                            PhyloNode *dad = nullptr) override {

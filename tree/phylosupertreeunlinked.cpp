@@ -12,6 +12,7 @@
 
 #include "tree/mtreeset.h"
 #include "utils/checkpoint.h"
+#include "utils/logstream.h"
 #include "utils/mpihelper.h"
 #include "utils/params.h"
 #include "utils/random.h"
@@ -186,8 +187,15 @@ int PhyloSuperTreeUnlinked::computeParsimonyTree(const char *out_prefix, Alignme
     if (saln->partitions.size() != size())
         outError("Internal error ", "saln->partitions.size() == size() (tree/phylosupertreeunlinked)");
     int score = 0;
-    for (size_t i = 0; i < size(); i++)
-        score += at(i)->computeParsimonyTree(nullptr, saln->partitions[i], rand_stream);
+    for (size_t i = 0; i < size(); i++) {
+        PhyloTree *tree = at(i);
+        score += tree->computeParsimonyTree(nullptr, saln->partitions[i], rand_stream);
+        // a partition without informative sites gets minimum lengths everywhere, where the
+        // Newton steps, as small as the length, count as converged: start it from the length
+        // the parsimony rule gives a branch without changes instead
+        if (tree->aln->informative_site_count == 0 && tree->aln->getNSite() > 0)
+            tree->setNegativeBranch(true, 1.0 / tree->aln->getNSite(), tree->root, nullptr);
+    }
     if (out_prefix) {
         std::string name = std::string(out_prefix) + ".parstree";
         std::ofstream out(name);
@@ -271,8 +279,9 @@ template <class Search> void PhyloSuperTreeUnlinked::searchPartitions(Search sea
         run_checkpoint->putSubCheckpoint(own, name);
         run_checkpoint->dump();
         if (report)
-            std::cout << "Partition " << name << " / Iterations: " << tree->stop_rule.curIteration
-                      << " / LogL: " << tree->curScore
+            // the search runs quiet; this line reaches console and log all the same
+            cmust << "Partition " << name << " / Iterations: " << tree->stop_rule.curIteration
+                      << " / LogL: " << tree->getBestScore()
                       << " / Time: " << convert_time(omp_get_wtime() - run_start_wall_time()) << std::endl;
         tree->setCheckpoint(run_checkpoint);
         delete own;

@@ -66,7 +66,9 @@ void PhyloTree::init() {
     current_it_back = nullptr;
     hessian_root_flag = false;
     root_branch_linked = true;
-    for (unsigned long &count : lmap_area_counts)
+    for (int &count : lmapAreaCounts)
+        count = 0;
+    for (int &count : lmapCornerCounts)
         count = 0;
     pattern_category_mask.clear();
 

@@ -21,6 +21,7 @@
 #include "tree/constrainttree.h"
 #include "tree/kernellayout.h"
 #include "tree/kernelrecord.h"
+#include "tree/likelihoodmapping.h"
 #include "tree/memslot.h"
 #include "tree/mtree.h"
 #include "tree/phylonode.h"
@@ -87,25 +88,6 @@ public:
     std::vector<DoubleVector> newLengths{5};
     double *patternLogL = nullptr; // not owned: receives the moved tree's per-pattern values
     bool operator<(const NNIMove &other) const { return newloglh < other.newloglh; }
-};
-
-// Taxon groups of a likelihood-mapping analysis (filled by that analysis).
-struct QuartetGroups {
-    int numGroups = 0;
-    std::vector<IntVector> GroupX;
-    std::vector<std::string> Name;
-};
-
-// One likelihood-mapping quartet and one per-sequence summary (filled by that analysis).
-struct QuartetInfo {
-    int seqID[4] = {0, 0, 0, 0};
-    double logl[3] = {0, 0, 0};
-    double qweight[3] = {0, 0, 0};
-    int corner = 0;
-    int area = 0;
-};
-struct SeqQuartetInfo {
-    unsigned long countarr[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 };
 
 // One evaluated SPR move: the subtree at subtreeRoot, carried by junction, reattached in the
@@ -442,8 +424,13 @@ public:
     void computeGeneConcordance(MTreeSet &trees, std::map<std::string, std::string> &legend);
     // The quartet concordance factor (--qic): stops the run.
     void computeQuartetConcordance(MTreeSet &trees);
-    virtual void computeSiteConcordance(Branch &branch, int nquartets, int *rstream);
-    virtual void computeAncestralSiteConcordance(Branch &branch, int nquartets, int *rstream);
+    // Site concordance factors of one inner branch from nquartets random quartets of taxa
+    // around it, drawn from rstream (attributes on the branch record).
+    virtual void computeSiteConcordance(Branch &branch, int nquartets, GeneratorStream *rstream);
+    virtual void computeAncestralSiteConcordance(Branch &branch, int nquartets, GeneratorStream *rstream);
+    // Site concordance factors of every inner branch: attributes, labels on the node names and
+    // the column meanings into legend. Draws from the global stream.
+    void computeSiteConcordance(std::map<std::string, std::string> &legend);
 
     // Kernels and threads.
     virtual void changeLikelihoodKernel(LikelihoodKernel lk);
@@ -592,6 +579,15 @@ public:
     // Plain dot products.
     double dotProductDoublePlain(double *x, double *y, int size);
     float dotProductFloatPlain(float *x, float *y, int size);
+
+    // ---- likelihood mapping
+    // The quartets (-lmap, -lmclust) evaluated under the fitted model, counted and drawn
+    // (".lmap.svg", ".lmap.eps", with -wql ".lmap.quartetlh").
+    void doLikelihoodMapping();
+    void computeQuartetLikelihoods(std::vector<QuartetInfo> &quartets, QuartetGroups &groups);
+    void readLikelihoodMappingGroups(char *file, QuartetGroups &groups);
+    // The report section "LIKELIHOOD MAPPING ANALYSIS".
+    void reportLikelihoodMapping(std::ostream &out);
 
     // ---- branch lengths
     double optimizeChildBranches(PhyloNode *node, PhyloNode *dad);
@@ -847,10 +843,13 @@ public:
     double *branch_ptn_df;         // padded patterns per branch
     double *branch_ddf;            // one double per branch
     bool root_branch_linked;
-    QuartetGroups lmap_groups;
-    std::vector<QuartetInfo> lmap_quartets;
-    unsigned long lmap_area_counts[10];
-    std::vector<SeqQuartetInfo> lmap_seq_quartets;
+    // likelihood mapping (tree/phylotree_lmap.cpp): the clusters, the quartets, the counts
+    // per sequence (the last entry holds the totals), per area and per corner
+    QuartetGroups LMGroups;
+    std::vector<QuartetInfo> lmapQuartets;
+    std::vector<SeqQuartetInfo> lmapSeqInfo;
+    int lmapAreaCounts[7];
+    int lmapCornerCounts[3];
     Alignment *aln;                // bound alignment, not owned
     double *dist_matrix;           // nseq x nseq, owned (array delete)
     double *variance_matrix;       // nseq x nseq, owned (array delete)

@@ -1,14 +1,17 @@
 // Gene concordance factors: for every inner branch of the tree, how many of a set of gene
 // trees hold it, or one of its two NNI alternatives, among the gene trees that have taxa in all
 // four subtrees around it.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <sstream>
 #include <unordered_map>
 
+#include "alignment/superalignment.h"
 #include "tree/mtreeset.h"
 #include "tree/phylotree.h"
 #include "utils/params.h"
+#include "utils/random.h"
 #include "utils/tools.h"
 #include "zur/hashsplitset.h"
 #include "zur/splitgraph.h"
@@ -168,4 +171,166 @@ void PhyloTree::computeGeneConcordance(MTreeSet &trees, std::map<std::string, st
 
 void PhyloTree::computeQuartetConcordance(MTreeSet &) {
     outError("Quartet concordance factor (--qic) is not working yet");
+}
+
+// ---------------------------------------------------------------- site concordance
+
+namespace {
+
+// The taxon ids of every subtree hanging off node, except the one towards `except`; false
+// when the tree is rooted and one of them is the root leaf (the branch is then skipped).
+bool subtree_taxa(PhyloTree &tree, Node *node, Node *except, std::vector<IntVector> &taxa) {
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == except)
+            continue;
+        if (tree.rooted && nei->node == tree.root)
+            return false;
+        taxa.emplace_back();
+        tree.getTaxaID(taxa.back(), nei->node, node);
+    }
+    if (tree.rooted) {
+        const int root_id = static_cast<int>(tree.leafNum) - 1;
+        for (IntVector &ids : taxa)
+            ids.erase(std::remove(ids.begin(), ids.end(), root_id), ids.end());
+    }
+    return true;
+}
+
+// Two different subtrees of one side: the only two, or two drawn at random.
+void draw_pair(size_t nsubtree, int &first, int &second, GeneratorStream *rstream) {
+    if (nsubtree > 2) {
+        first = random_int(static_cast<int>(nsubtree), rstream);
+        do
+            second = random_int(static_cast<int>(nsubtree), rstream);
+        while (second == first);
+    } else {
+        first = 0;
+        second = 1;
+    }
+}
+
+// A partition with taxa in fewer than two subtrees of a side cannot resolve the branch.
+bool partition_decisive(SuperAlignment &super, size_t part, const std::vector<IntVector> &side) {
+    int holding = 0;
+    for (const IntVector &ids : side)
+        for (int id : ids)
+            if (super.taxa_index[id][part] >= 0) {
+                holding++;
+                break;
+            }
+    return holding >= 2;
+}
+
+} // namespace
+
+void PhyloTree::computeSiteConcordance(Branch &branch, int nquartets, GeneratorStream *rstream) {
+    std::vector<IntVector> left_taxa, right_taxa;
+    if (!subtree_taxa(*this, branch.first, branch.second, left_taxa) ||
+        !subtree_taxa(*this, branch.second, branch.first, right_taxa))
+        return;
+    ASSERT(left_taxa.size() >= 2 && right_taxa.size() >= 2);
+    const Params &settings = params ? *params : Params::getInstance();
+    std::vector<int64_t> support(3, 0);
+    if (settings.site_concordance_partition && aln->isSuperAlignment()) {
+        SuperAlignment &super = *static_cast<SuperAlignment *>(aln);
+        support.resize(3 + 3 * super.partitions.size(), 0);
+        for (size_t part = 0; part < super.partitions.size(); part++)
+            if (!partition_decisive(super, part, left_taxa) || !partition_decisive(super, part, right_taxa))
+                for (size_t j = 0; j < 3; j++)
+                    support[3 * part + 3 + j] = -1;
+    }
+    Neighbor *record = branch.second->findNeighbor(branch.first);
+    double fraction_sum[3] = {0.0, 0.0, 0.0};
+    int64_t count_sum[3] = {0, 0, 0}, site_total = 0;
+    IntVector quartet(4);
+    for (int i = 0; i < nquartets; i++) {
+        int a, b, c, d;
+        draw_pair(left_taxa.size(), a, b, rstream);
+        draw_pair(right_taxa.size(), c, d, rstream);
+        const IntVector *chosen[4] = {&left_taxa[a], &left_taxa[b], &right_taxa[c], &right_taxa[d]};
+        for (int q = 0; q < 4; q++)
+            quartet[q] = (*chosen[q])[random_int(static_cast<int>(chosen[q]->size()), rstream)];
+        support[0] = support[1] = support[2] = 0;
+        aln->computeQuartetSupports(quartet, support);
+        const int64_t n = support[0] + support[1] + support[2];
+        site_total += n;
+        if (n > 0)
+            for (int j = 0; j < 3; j++) {
+                fraction_sum[j] += static_cast<double>(support[j]) / n;
+                count_sum[j] += support[j];
+            }
+        if (settings.print_cf_quartets) {
+            std::ostringstream row;
+            for (int q = 0; q < 4; q++)
+                row << quartet[q] + 1 << "\t";
+            for (int j = 0; j < 3; j++) {
+                // a quartet that no site resolves has no shares
+                if (n > 0)
+                    row << static_cast<double>(support[j]) / n;
+                else
+                    row << "NA";
+                row << "\t" << support[j] << "\t";
+            }
+            row << n;
+            record->putAttr("q" + convertIntToString(i), row.str());
+        }
+    }
+    const double q = nquartets;
+    double factor[3], factor_n[3];
+    for (int j = 0; j < 3; j++) {
+        factor[j] = std::round(fraction_sum[j] / q * 10000.0) / 100.0;
+        factor_n[j] = std::round(count_sum[j] / q * 100.0) / 100.0;
+    }
+    record->putAttr("sCF", factor[0]);
+    record->putAttr("sN", site_total / q);
+    record->putAttr("sDF1", factor[1]);
+    record->putAttr("sDF2", factor[2]);
+    record->putAttr("sCF_N", factor_n[0]);
+    record->putAttr("sDF1_N", factor_n[1]);
+    record->putAttr("sDF2_N", factor_n[2]);
+    std::ostringstream joined, joined_n;
+    joined << factor[0] << "/" << factor[1] << "/" << factor[2];
+    joined_n << factor_n[0] << "/" << factor_n[1] << "/" << factor_n[2];
+    record->putAttr("sCF/sDF1/sDF2", joined.str());
+    record->putAttr("sCF_N/sDF1_N/sDF2_N", joined_n.str());
+    const char *stems[3] = {"sC", "sD1", "sD2"};
+    for (size_t k = 3; k < support.size(); k++) {
+        const std::string key = stems[k % 3] + convertIntToString(static_cast<int>(k / 3));
+        if (support[k] < 0)
+            record->putAttr(key, "NA");
+        else
+            record->putAttr(key, support[k] / q);
+    }
+}
+
+void PhyloTree::computeSiteConcordance(std::map<std::string, std::string> &legend) {
+    const Params &settings = params ? *params : Params::getInstance();
+    BranchVector branches;
+    getInnerBranches(branches);
+    for (auto &inner : branches) {
+        Branch branch(static_cast<PhyloNode *>(inner.first), static_cast<PhyloNode *>(inner.second));
+        if (settings.site_concordance_type)
+            computeAncestralSiteConcordance(branch, settings.site_concordance, randstream);
+        else
+            computeSiteConcordance(branch, settings.site_concordance, randstream);
+        std::string value;
+        if (!branch.second->findNeighbor(branch.first)->getAttr("sCF", value))
+            continue;
+        std::ostringstream label;
+        label.precision(3);
+        label << std::stod(value);
+        append_label(branch.second, label.str(), "sCF");
+    }
+    const std::string n = convertIntToString(settings.site_concordance);
+    const std::pair<std::string, std::string> entries[] = {
+        {"sCF", "Site concordance factor averaged over " + n + " quartets (=sCF_N/sN %)"},
+        {"sN", "Number of informative sites averaged over " + n + " quartets"},
+        {"sDF1", "Site discordance factor for alternative quartet 1 (=sDF1_N/sN %)"},
+        {"sDF2", "Site discordance factor for alternative quartet 2 (=sDF2_N/sN %)"},
+        {"sCF_N", "sCF in absolute number of sites"},
+        {"sDF1_N", "sDF1 in absolute number of sites"},
+        {"sDF2_N", "sDF2 in absolute number of sites"},
+    };
+    for (const auto &entry : entries)
+        legend.insert(entry);
 }

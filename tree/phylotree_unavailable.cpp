@@ -11,6 +11,6 @@ namespace {
 }
 } // namespace
 
-void PhyloTree::computeSiteConcordance(Branch &, int, int *) { unavailable("Site concordance factors"); }
-
-void PhyloTree::computeAncestralSiteConcordance(Branch &, int, int *) { unavailable("Site concordance factors"); }
+void PhyloTree::computeAncestralSiteConcordance(Branch &, int, GeneratorStream *) {
+    unavailable("Likelihood-based site concordance factors");
+}

@@ -315,7 +315,7 @@ bool parseHeuristicOptions(int argc, char *argv[], int &cnt, Params &params) {
             (int)std::max<long long>(params.max_iterations, std::min<long long>(ten_times, INT_MAX));
     } else if (option_is(arg, {"-lsbran"})) {
         params.least_square_branch = true;
-    } else if (option_is(arg, {"-tresk"})) {
+    } else if (option_is(arg, {"-tresk", "-pelnor"})) {
         params.analytic_approx_branch = true;
     } else if (option_is(arg, {"-parsbran"})) {
         params.pars_branch_length = true;

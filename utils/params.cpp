@@ -274,6 +274,9 @@ void Params::setDefaults() {
     do_au_test = false;
     siteLL_file = nullptr;
     whtest_simulations = 1000.0;
+    whtest_delta = 0.0;
+    whtest_delta_quantile = 0.0;
+    whtest_p_value = 0.0;
     lmap_num_quartets = -1;
     lmap_cluster_file = nullptr;
     print_lmap_quartet_lh = false;
@@ -494,6 +497,7 @@ void Params::setDefaults() {
     branch_distribution = nullptr;
     kelvar_insertion_ratio = 0.0;
     kelvar_deletion_ratio = 0.0;
+    kelvar_mean_deletion_size = -1.0;
     kelvar_insertion_distribution = zipfian_default();
     kelvar_deletion_distribution = zipfian_default();
     kelvar_simulation_thresh = 0.001;

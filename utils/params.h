@@ -404,6 +404,9 @@ public:
     bool do_au_test = false;                         // approximately unbiased test
     char *siteLL_file = nullptr;                     // site log-likelihood file for guided bootstrap (-gbo)
     double whtest_simulations = 0.0;                 // simulations of the WH test (default 1000)
+    double whtest_delta = 0.0;                       // WH test: Delta of the data
+    double whtest_delta_quantile = 0.0;              // WH test: 0.95 quantile of the simulated Deltas
+    double whtest_p_value = 0.0;                     // WH test: p-value
     int64_t lmap_num_quartets = 0;                   // likelihood-mapping quartets (-1 off, 0 all)
     char *lmap_cluster_file = nullptr;               // cluster file of likelihood mapping
     bool print_lmap_quartet_lh = false;              // write quartet log-likelihoods
@@ -624,6 +627,7 @@ public:
     char *branch_distribution = nullptr;             // distribution name for random branch lengths
     double kelvar_insertion_ratio = 0.0;             // insertion rate relative to substitutions
     double kelvar_deletion_ratio = 0.0;              // deletion rate relative to substitutions
+    double kelvar_mean_deletion_size = -1.0;         // mean deletion size once estimated in a run (-1: not yet)
     IndelDistribution kelvar_insertion_distribution; // IndelDistribution of insertion sizes (kind 1, parameters 1.7 and 100)
     IndelDistribution kelvar_deletion_distribution;  // IndelDistribution of deletion sizes (kind 1, parameters 1.7 and 100)
     double kelvar_simulation_thresh = 0.0;           // threshold between the two simulation strategies (default 0.001)

@@ -3,6 +3,7 @@
 #define MORVANE_ZUR_HASHSPLITSET_H
 
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "zur/split.h"
@@ -42,10 +43,21 @@ public:
     void buildMap(SplitGraph &sg, bool use_index = true);
 };
 
-// An ordered list of splits that owns them.
+// An ordered list of splits that owns them. It moves but never copies, so that a list of
+// SplitSets can grow without two owners of one split.
 class SplitSet : public std::vector<Split *> {
 public:
     SplitSet() {}
+    SplitSet(const SplitSet &) = delete;
+    SplitSet &operator=(const SplitSet &) = delete;
+    SplitSet(SplitSet &&other) noexcept : std::vector<Split *>(std::move(other)) { other.clear(); }
+    SplitSet &operator=(SplitSet &&other) noexcept {
+        if (this != &other) {
+            removeAll();
+            swap(other);
+        }
+        return *this;
+    }
     virtual ~SplitSet();
     double getWeight() const;
     void removeAll();

@@ -12,6 +12,15 @@ const char *const BAD_FILE = "File not found or incorrect input, pls check it ag
 
 } // namespace
 
+double number_or_fatal(const std::string &text) {
+    try {
+        return convert_double(text.c_str());
+    } catch (const std::string &message) {
+        outError(message);
+    }
+    return 0;
+}
+
 void readStringFile(const char *filename, int max_count, std::vector<std::string> &list) {
     std::ifstream in(filename);
     if (!in)
@@ -37,14 +46,14 @@ void readWeightFile(const Params &params, int max_count, double &scale, std::vec
     std::string token;
     if (!(in >> token))
         outError(BAD_FILE);
-    scale = convert_double(token.c_str());
+    scale = number_or_fatal(token);
     std::string name;
     while (static_cast<int>(tax_name.size()) < max_count && in >> name) {
         // a name without its weight would leave the taxon silently unweighted
         if (!(in >> token))
             outError(BAD_FILE);
         tax_name.push_back(name);
-        tax_weight.push_back(convert_double(token.c_str()));
+        tax_weight.push_back(number_or_fatal(token));
     }
     if (in.bad())
         outError(BAD_FILE);
@@ -89,4 +98,41 @@ void readTaxaSets(const char *filename, MSetsBlock *sets) {
         outError(BAD_FILE);
     if (nsets == 0)
         outError("No set found, you must specify at least 1 set");
+}
+
+void readInitAreaFile(const Params &params, int max_count, std::vector<std::string> &area_name) {
+    std::cout << "Reading initial area file " << params.areas_boundary_file << " ..." << std::endl;
+    readStringFile(params.areas_boundary_file, max_count, area_name);
+}
+
+void readAreasBoundary(const char *filename, MSetsBlock *areas, double *areas_boundary) {
+    const std::string bad_file = std::string(BAD_FILE) + filename;
+    std::ifstream in(filename);
+    if (!in)
+        outError(bad_file);
+    const int nareas = areas->getNSets();
+    int n;
+    if (!(in >> n))
+        outError(bad_file);
+    if (n != nareas)
+        outError("File has different number of areas");
+    for (int i = 0; i < n; i++) {
+        std::string name;
+        if (!(in >> name))
+            outError(bad_file);
+        if (name != areas->getSet(i)->name)
+            outError("Area name " + name + " is different from " + areas->getSet(i)->name);
+        for (int j = 0; j < n; j++)
+            if (!(in >> areas_boundary[i * n + j]))
+                outError(bad_file);
+    }
+    for (int i = 0; i < n; i++) {
+        if (!(areas_boundary[i * n + i] > 1e-6))
+            outError("Diagonal elements of distance matrix should represent the boundary of single areas");
+        for (int j = i + 1; j < n; j++)
+            if (!(areas_boundary[i * n + j] == areas_boundary[j * n + i]))
+                outError("Shared boundary between " + areas->getSet(i)->name + " and " + areas->getSet(j)->name +
+                         " is not symmetric");
+    }
+    std::cout << "Areas relation matrix was read from " << filename << std::endl;
 }

@@ -8,6 +8,9 @@
 
 #include "utils/params.h"
 
+// A number of an input file; a word that is no number ends the run with the conversion message.
+double number_or_fatal(const std::string &text);
+
 // White-space separated words of a file, at most max_count of them.
 void readStringFile(const char *filename, int max_count, std::vector<std::string> &list);
 
@@ -27,5 +30,12 @@ void readTaxaSets(const char *filename, MSetsBlock *sets);
 // Adds the comma-separated names of `names` (may be null) to the set; a trailing comma adds
 // nothing, an empty piece elsewhere adds the empty name.
 void parseAreaName(const char *names, std::set<std::string> &area_name);
+
+// The area relation matrix (-bound): the number of areas, then per area of the sets block its
+// name and one row of boundary lengths, into n x n doubles (row-major).
+void readAreasBoundary(const char *filename, MSetsBlock *areas, double *areas_boundary);
+
+// The initial area file (-ia), at most max_count names.
+void readInitAreaFile(const Params &params, int max_count, std::vector<std::string> &area_name);
 
 #endif

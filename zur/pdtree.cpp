@@ -33,21 +33,6 @@ void PDTaxaSet::printTaxa(std::ostream &out) const {
             out << node->name << std::endl;
 }
 
-namespace {
-
-// A file counts as written only when every byte reached it.
-template <class Write> void writeChecked(const std::string &filename, Write write) {
-    std::ofstream out(filename);
-    if (!out)
-        outError("Cannot write to file " + filename);
-    write(out);
-    out.close();
-    if (out.fail())
-        outError("Cannot write to file " + filename);
-}
-
-} // namespace
-
 void PDTaxaSet::printTaxa(const std::string &filename) const {
     writeChecked(filename, [this](std::ostream &out) { printTaxa(out); });
     std::cout << "Taxa list was printed to " << filename << std::endl;

@@ -4,6 +4,7 @@
 #ifndef ZUR_PDTREE_H
 #define ZUR_PDTREE_H
 
+#include <fstream>
 #include <iosfwd>
 #include <map>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include "tree/mtree.h"
 #include "utils/params.h"
+#include "utils/tools.h"
 #include "zur/split.h"
 
 // One result of a search on a tree: the chosen leaves (owned by the tree), their PD, the
@@ -38,6 +40,18 @@ struct PDTaxaSet {
 };
 
 typedef std::vector<PDTaxaSet> PDTaxaSetList;
+
+// Writes a report or side file; it counts as written only when every byte reached it, else
+// "Cannot write to file NAME" ends the run.
+template <class Write> void writeChecked(const std::string &filename, Write write) {
+    std::ofstream out(filename);
+    if (!out)
+        outError("Cannot write to file " + filename);
+    write(out);
+    out.close();
+    if (out.fail())
+        outError("Cannot write to file " + filename);
+}
 
 // Per-set results of the user-set analysis, one entry per user set in set order.
 struct PDRelatedMeasures {

@@ -18,6 +18,7 @@
 #include "utils/params.h"
 #include "utils/tools.h"
 #include "zur/hashsplitset.h"
+#include "zur/pdinput.h"
 
 void add_taxon_label(NxsTaxaBlock *taxa, const std::string &name) {
     std::string label = name;
@@ -564,22 +565,24 @@ void SplitGraph::init(Params &params) {
         if (setsBlock->getNSets() > 0)
             outError("Taxa sets were already specified in the input file");
         std::cout << "Reading taxa sets in file " << params.taxa_sets_file << "..." << std::endl;
-        // The plain form of a taxon-set file belongs to the diversity analysis.
-        if (detectInputFile(params.taxa_sets_file) != IN_NEXUS)
-            outError("Reading a plain taxon-set file needs the phylogenetic diversity analysis, which is not part "
-                     "of this build");
-        MyReader nexus(params.taxa_sets_file);
-        nexus.Add(setsBlock);
-        MyToken token(nexus.inf);
-        nexus.Execute(token);
+        if (detectInputFile(params.taxa_sets_file) != IN_NEXUS) {
+            readTaxaSets(params.taxa_sets_file, setsBlock);
+        } else {
+            MyReader nexus(params.taxa_sets_file);
+            nexus.Add(setsBlock);
+            MyToken token(nexus.inf);
+            nexus.Execute(token);
+        }
         if (setsBlock->getNSets() == 0)
             outError("No taxa sets found");
     }
-    if (params.areas_boundary_file) {
+    if (params.boundary_file) {
         if (setsBlock->getNSets() == 0)
             outError("No taxon sets defined yet");
-        outError("Reading an area relation file needs the phylogenetic diversity analysis, which is not part of "
-                 "this build");
+        const int nareas = setsBlock->getNSets();
+        delete[] areasBoundary;
+        areasBoundary = new double[static_cast<size_t>(nareas) * nareas];
+        readAreasBoundary(params.boundary_file, setsBlock, areasBoundary);
     }
     if (verbose_mode >= VB_DEBUG && setsBlock && setsBlock->getNSets() > 0)
         setsBlock->Report(std::cout);

@@ -1,7 +1,5 @@
 // The active-set solver under precedence constraints and bounds, checked against the best
-// feasible point over every active set, each solved densely here. In u = (rate, t) with
-// t = rate x date the objective is a convex quadratic and every constraint is linear, so the
-// least objective over the feasible equality-constrained optima is the global optimum.
+// feasible point over every active set (see bruteforce.h).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,165 +7,11 @@
 
 #include "dating/constrained.h"
 #include "dating/variance.h"
+#include "bruteforce.h"
 #include "dating_fixtures.h"
 
 using namespace dating_test;
 
-namespace {
-
-struct Solution {
-    bool ok = false;
-    double rate = 0;
-    std::vector<double> dates;
-    double objective = std::numeric_limits<double>::infinity();
-};
-
-// One equality row: sum coefficient x u = last entry, u = (rate, t(0..N)).
-using Row = std::vector<double>;
-
-// Minimises the objective under the given equality rows through the dense KKT system.
-Solution equalitySolve(const Tree &tree, const std::vector<Row> &rows) {
-    const int N = tree.N(), n = N + 2, m = static_cast<int>(rows.size());
-    std::vector<std::vector<double>> M(n + m, std::vector<double>(n + m, 0.0));
-    std::vector<double> rhs(n + m, 0.0);
-    for (int i = 1; i <= N; i++) {
-        // residual = B(i) - (t(i) - t(P(i)))
-        const int a = 1 + i, b = 1 + tree[i]->parent;
-        const double w = 2 / tree[i]->branchVariance, B = tree[i]->branchLength;
-        M[a][a] += w;
-        M[b][b] += w;
-        M[a][b] -= w;
-        M[b][a] -= w;
-        rhs[a] += w * B;
-        rhs[b] -= w * B;
-    }
-    for (int r = 0; r < m; r++)
-    {
-        for (int c = 0; c < n; c++) M[n + r][c] = M[c][n + r] = rows[r][c];
-        rhs[n + r] = rows[r][n];
-    }
-    std::vector<double> u;
-    Solution s;
-    if (!denseSolve(M, rhs, u) || u[0] < 1e-10 * (1 - 1e-9)) return s;
-    s.ok = true;
-    s.rate = u[0];
-    s.objective = 0;
-    for (int i = 0; i <= N; i++) s.dates.push_back(u[1 + i] / u[0]);
-    for (int i = 1; i <= N; i++) {
-        const double e = tree[i]->branchLength - (u[1 + i] - u[1 + tree[i]->parent]);
-        s.objective += e * e / tree[i]->branchVariance;
-    }
-    return s;
-}
-
-bool feasible(const Tree &tree, const Solution &s) {
-    for (int i = 0; i <= tree.N(); i++) {
-        const lsd::Node *node = tree[i];
-        const double scale = 1e-9 * std::max(1.0, std::fabs(s.dates[i]));
-        if (i > 0 && s.dates[i] - s.dates[node->parent] - node->minBranchLength < -scale)
-            return false;
-        const char t = node->constraintType;
-        if ((t == 'l' || t == 'b') && s.dates[i] < node->lowerBound - scale) return false;
-        if ((t == 'u' || t == 'b') && s.dates[i] > node->upperBound + scale) return false;
-    }
-    return true;
-}
-
-// Every combination of active precedence constraints and bounds; the rate estimated, or held
-// at the given value when it is positive.
-Solution bruteForce(const Tree &tree, double rate = 0) {
-    const int N = tree.N(), n = N + 2;
-    std::vector<int> bounded;
-    std::vector<Row> fixedRows;
-    for (int i = 0; i <= N; i++) {
-        const lsd::Node *node = tree[i];
-        if (node->constraintType == 'p') {
-            Row row(n + 1, 0.0);
-            row[1 + i] = 1;
-            row[0] = -node->date;
-            fixedRows.push_back(row);
-        } else if (node->constraintType != 'n') {
-            bounded.push_back(i);
-        }
-    }
-    int boundCodes = 1;
-    for (size_t k = 0; k < bounded.size(); k++) boundCodes *= 3;
-    Solution best;
-    for (int edges = 0; edges < (1 << N); edges++)
-        for (int code = 0; code < 2 * boundCodes; code++) {
-            std::vector<Row> rows = fixedRows;
-            // The rate may sit on its smallest admissible value.
-            if (code >= boundCodes || rate > 0) {
-                if (code >= boundCodes && rate > 0) continue;
-                Row row(n + 1, 0.0);
-                row[0] = 1;
-                row[n] = rate > 0 ? rate : 1e-10;
-                rows.push_back(row);
-            }
-            for (int i = 1; i <= N; i++)
-                if (edges & (1 << (i - 1))) {
-                    Row row(n + 1, 0.0);
-                    row[1 + i] = 1;
-                    row[1 + tree[i]->parent] = -1;
-                    row[0] = -tree[i]->minBranchLength;
-                    rows.push_back(row);
-                }
-            bool possible = true;
-            for (size_t k = 0, c = code % boundCodes; k < bounded.size(); k++, c /= 3) {
-                const lsd::Node *node = tree[bounded[k]];
-                const int state = c % 3;
-                if (state == 0) continue;
-                if ((state == 1 && node->constraintType == 'u') ||
-                    (state == 2 && node->constraintType == 'l'))
-                    possible = false;
-                Row row(n + 1, 0.0);
-                row[1 + bounded[k]] = 1;
-                row[0] = -(state == 1 ? node->lowerBound : node->upperBound);
-                rows.push_back(row);
-            }
-            if (!possible || static_cast<int>(rows.size()) > n) continue;
-            const Solution s = equalitySolve(tree, rows);
-            if (s.ok && feasible(tree, s) && s.objective < best.objective) best = s;
-        }
-    return best;
-}
-
-// A clock tree with noisy lengths; tips dated precisely, by bounds or not at all, a few
-// internal nodes bounded, and minimum time spans large enough to bind.
-void makeCase(Tree &tree, std::mt19937 &random, int tips) {
-    randomTree(tree, tips, random);
-    std::uniform_real_distribution<double> elapsed(0.5, 6.0), jitter(-0.6, 0.6), unit(0, 1);
-    std::vector<double> truth(tree.N() + 1, 2000.0);
-    for (int x : lsd::preorder_polytomy_withTips(tree.pr, tree.nodes)) {
-        if (x == 0) continue;
-        truth[x] = truth[tree[x]->parent] + elapsed(random);
-        tree[x]->branchLength = 0.01 * (truth[x] - truth[tree[x]->parent]) * (1 + jitter(random));
-        tree[x]->minBranchLength = 2.5 * unit(random);
-    }
-    const char kinds[3] = {'l', 'u', 'b'};
-    int boundedInner = 0;
-    for (int i = 0; i <= tree.N(); i++) {
-        lsd::Node *node = tree[i];
-        const bool tip = i >= tree.inner();
-        const double draw = unit(random);
-        if (tip && (draw < 0.55 || i == tree.inner() || i == tree.N())) {
-            node->constraintType = 'p';
-            node->date = truth[i];
-        } else if ((tip && draw < 0.9) || (!tip && draw < 0.4 && boundedInner < 2)) {
-            boundedInner += !tip;
-            node->constraintType = kinds[random() % 3];
-            node->lowerBound = truth[i] - 3 * unit(random);
-            node->upperBound = node->lowerBound + 0.5 + 2 * unit(random);
-            if (node->constraintType != 'u') tree.pr->hasLowerBounds = true;
-            if (node->constraintType != 'l') tree.pr->hasUpperBounds = true;
-        }
-    }
-    tree.pr->hasTwoDistinctDates = true;
-    tree.pr->varianceParameterUsed = 0.01;
-    lsd::computeVariance(tree.pr, tree.nodes);
-}
-
-} // namespace
 
 TEST(DatingConstrainedSolver, EqualsTheBestFeasibleActiveSet) {
     std::mt19937 random(17);

@@ -95,6 +95,31 @@ inline void randomTree(Tree &tree, int tips, std::mt19937 &random) {
     lsd::computeSuc_polytomy(tree.pr, tree.nodes);
 }
 
+// A strict clock on a random tree: the root dated rootDate, each branch an elapsed time drawn
+// from [shortest, longest], its length rate x time x (1 + a noise in [-noise, noise]), every
+// tip dated; returns the true dates.
+inline std::vector<double> clockTree(Tree &tree, std::mt19937 &random, int tips, double rate,
+                                     double rootDate, double shortest, double longest,
+                                     double noise) {
+    randomTree(tree, tips, random);
+    std::uniform_real_distribution<double> elapsed(shortest, longest), jitter(-noise, noise);
+    std::vector<double> truth(tree.N() + 1, rootDate);
+    for (int x : lsd::preorder_polytomy_withTips(tree.pr, tree.nodes)) {
+        if (x == 0) continue;
+        truth[x] = truth[tree[x]->parent] + elapsed(random);
+        const double length = rate * (truth[x] - truth[tree[x]->parent]);
+        tree[x]->branchLength = noise > 0 ? length * (1 + jitter(random)) : length;
+    }
+    for (int t = tree.inner(); t <= tree.N(); t++) {
+        tree[t]->constraintType = 'p';
+        tree[t]->date = truth[t];
+    }
+    tree.pr->hasTwoDistinctDates = true;
+    tree.pr->varianceParameterUsed = 0.01;
+    for (int i = 1; i <= tree.N(); i++) tree[i]->branchVariance = tree[i]->branchLength + 0.01;
+    return truth;
+}
+
 // Solves A x = b by Gaussian elimination with partial pivoting; false when singular.
 inline bool denseSolve(std::vector<std::vector<double>> A, std::vector<double> b,
                        std::vector<double> &x) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <iomanip>
 #include <map>
@@ -29,7 +32,7 @@ struct Outputs {
 };
 
 Outputs run(std::vector<std::string> words, const std::string &trees, const std::string &dates,
-        const std::string &outgroups = "") {
+        const std::string &outgroups = "", const std::string &partition = "") {
     words.insert(words.begin(), {"lsd", "-i", "in.nwk", "-s", "1000", "-o", "out"});
     if (!dates.empty()) words.insert(words.end(), {"-d", "in.date"});
     std::vector<std::vector<char>> storage;
@@ -40,7 +43,7 @@ Outputs run(std::vector<std::string> words, const std::string &trees, const std:
         argv.push_back(w.data());
     }
     argv.push_back(nullptr);
-    lsd::InputOutputStream io(trees, outgroups, dates, "", "", "");
+    lsd::InputOutputStream io(trees, outgroups, dates, "", partition, "");
     Outputs result;
     testing::internal::CaptureStdout();
     lsd::buildTimeTree(static_cast<int>(words.size()), argv.data(), &io);
@@ -70,7 +73,9 @@ std::string precise(double value) {
     return out.str();
 }
 
-ClockCase clockCase(int tips, double rate, double noise, std::mt19937 &random) {
+// lengthOf, when given, turns a branch's expected length into the one written.
+ClockCase clockCase(int tips, double rate, double noise, std::mt19937 &random,
+                    const std::function<double(double)> &lengthOf = nullptr) {
     std::uniform_real_distribution<double> span(0.5, 3.0), jitter(-noise, noise);
     ClockCase c;
     int made = 0, inner = 0;
@@ -87,7 +92,9 @@ ClockCase clockCase(int tips, double rate, double noise, std::mt19937 &random) {
         std::string parts[2];
         for (int k = 0; k < 2; k++) {
             const double at = date + span(random);
-            parts[k] = grow(at, sizes[k]) + ":" + precise(rate * (at - date) * (1 + jitter(random)));
+            const double expected = rate * (at - date);
+            const double length = lengthOf ? lengthOf(expected) : expected * (1 + jitter(random));
+            parts[k] = grow(at, sizes[k]) + ":" + precise(length);
         }
         return "(" + parts[0] + "," + parts[1] + ")" + name;
     };
@@ -180,15 +187,21 @@ TEST(DatingRun, RefusedAndConflictingRunsExitWithTheirMessage) {
         std::vector<std::string> words;
         std::string dateText, message;
     } cases[] = {
-        {{"-r", "a"}, dates, "Estimating the root position"},
-        {{"-e", "3"}, dates, "Outlier detection \\(option -e\\) is not available"},
-        {{"-f", "10"}, dates, "Confidence intervals \\(option -f\\) are not available"},
+        // tips all of one date say nothing of the rate on any branch the root search tries
+        {{"-r", "a"}, dates,
+         "There's conflict or not enough information in the input temporal constraints."},
+        {{"-r", "as"}, dates,
+         "There's conflict or not enough information in the input temporal constraints."},
+        {{"-f", "dating_boot.nwk"}, dates,
+         "Confidence intervals from bootstrap trees \\(option -f with a file\\) are not available"},
         // the parent dated after its child
         {{}, "4\na 2010\nb 2010\nc 2010\nmrca(a,b) 2015\n",
          "There's conflict or not enough signal in the input temporal constraints."},
     };
+    std::ofstream("dating_boot.nwk") << tree << "\n";
     for (const Case &c : cases)
         EXPECT_EXIT(run(c.words, tree, c.dateText), ::testing::ExitedWithCode(1), c.message);
+    std::remove("dating_boot.nwk");
 }
 
 TEST(DatingRun, WithoutConstraintsConflictsOnlyWarn) {
@@ -299,3 +312,79 @@ TEST(DatingReport, RateAndRootPartsFollowTheStartRates) {
 }
 
 } // namespace
+
+// Intervals from simulated branch lengths: on trees whose lengths are drawn from the model the
+// intervals assume (Poisson substitutions on 1000 sites, a lognormal clock of deviation 0.2),
+// the 95 % interval of the root date holds the true date about 95 times in 100; each interval
+// holds its point estimate, and a second run gives the same intervals.
+TEST(DatingRun, SimulatedIntervalsCoverTheTrueRootDate) {
+    std::mt19937 random(21);
+    const double q = 0.2, sigma = std::sqrt(std::log(1 + q * q)), mu = -std::log(1 + q * q) / 2;
+    std::normal_distribution<double> normal(0, 1);
+    auto lengthOf = [&](double expected) {
+        std::poisson_distribution<int> substitutions(1000 * expected);
+        return substitutions(random) * std::exp(sigma * normal(random) + mu) / 1000;
+    };
+    const std::regex result("- Results with confidence intervals:\n rate ([^ ]+) \\[([^;]+); "
+                            "([^\\]]+)\\], tMRCA ([^ ]+) \\[([^;]+); ([^\\]]+)\\]");
+    int covered = 0, trees = 0;
+    for (int round = 0; round < 100; round++) {
+        const ClockCase c = clockCase(16, 0.01, 0, random, lengthOf);
+        const Outputs r = run({"-f", "100"}, c.newick, c.dates);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.report, m, result)) << r.report;
+        const double rate = std::stod(m[1]), rateLow = std::stod(m[2]), rateHigh = std::stod(m[3]);
+        const double root = std::stod(m[4]), low = std::stod(m[5]), high = std::stod(m[6]);
+        EXPECT_LE(rateLow, rate);
+        EXPECT_GE(rateHigh, rate);
+        EXPECT_LE(low, root);
+        EXPECT_GE(high, root);
+        trees++;
+        covered += low <= 2000 && 2000 <= high;
+        if (round == 0) {
+            const Outputs again = run({"-f", "100"}, c.newick, c.dates);
+            EXPECT_EQ(again.nexus, r.nexus);
+        }
+    }
+    EXPECT_EQ(trees, 100);
+    EXPECT_GE(covered, 85);
+}
+
+// A rate group on a searched root: the subtree below W evolves twice as fast. On exact lengths
+// every root search, with and without constraints, puts the root back and gives both rates.
+TEST(DatingRun, RootSearchWithARateGroupGivesBothRates) {
+    const std::string tree = "((a:0.06,(b:0.05,e:0.06)Z:0.03)X:0.04,"
+                             "(c:0.06,(d:0.1,f:0.16)W:0.03)Y:0.03)R;";
+    const std::string dates = "6\na 2010\nb 2012\ne 2013\nc 2009\nd 2011\nf 2014\n";
+    const std::regex result(" rate ([0-9.e-]+), rate fast +([0-9.e-]+), tMRCA ([0-9.e-]+) ");
+    for (const std::vector<std::string> &words : std::vector<std::vector<std::string>>{
+             {"-r", "k"}, {"-r", "as"}, {"-r", "a"}, {"-r", "a", "-F"}, {"-r", "l", "-F"}}) {
+        std::vector<std::string> all = words;
+        all.insert(all.end(), {"-p", "in.partition"});
+        const Outputs r = run(all, tree, dates, "", "fast 1 {W}\n");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.report, m, result)) << r.report;
+        // the alternation between rates and dates stops at a relative change of 1e-5
+        EXPECT_NEAR(std::stod(m[1]), 0.01, 2e-3 * 0.01) << words[1];
+        EXPECT_NEAR(std::stod(m[2]), 0.02, 2e-3 * 0.02) << words[1];
+        EXPECT_NEAR(std::stod(m[3]), 2000, 0.05) << words[1];
+    }
+}
+
+// The second run with variances from the first keeps the searched root: on exact lengths it
+// gives the true rate and root date again, with and without constraints.
+TEST(DatingRun, SecondRunKeepsTheSearchedRoot) {
+    std::mt19937 random(9);
+    const ClockCase c = clockCase(12, 0.01, 0, random);
+    const std::regex second("second run with variances based on results of the first run:\\n rate "
+                            "([0-9.e-]+), tMRCA ([0-9.e-]+) ");
+    for (const char *mode : {"", "-F"}) {
+        std::vector<std::string> words = {"-r", "as", "-v", "2"};
+        if (*mode) words.push_back(mode);
+        const Outputs r = run(words, c.newick, c.dates);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.report, m, second)) << r.report;
+        EXPECT_NEAR(std::stod(m[1]), 0.01, 1e-5 * 0.01) << mode;
+        EXPECT_NEAR(std::stod(m[2]), 2000, 0.01) << mode;
+    }
+}

@@ -131,10 +131,40 @@ refused() {
   expect_err "not available in this build"
   expect_no_file refused.treefile
 }
-refused
-refused -o O
-refused -o O --date-no-outgroup --date-ci 10
-refused -o O --date-no-outgroup --date-options "-r a"
+printf '(T0:1,T1:1);\n' > boot.nwk
+refused -o O --date-no-outgroup --date-options "-f boot.nwk"
+
+# intervals from branch lengths simulated on the dated tree
+run "$MORVANE" -s sim.phy -m JC -n 0 -o O --date-no-outgroup --date dates.txt --date-ci 20 -pre ci
+expect_rc 0 "confidence intervals"
+expect_out "- Results with confidence intervals:"
+expect_in_file ci.timetree.nex "CI_date="
+
+# outlier removal on clean clock data keeps every tip
+run "$MORVANE" -s sim.phy -m JC -n 0 -o O --date-no-outgroup --date dates.txt --date-outlier 3 -pre outlier
+expect_rc 0 "outlier removal"
+expect_out "Calculating the outlier nodes with Zscore threshold 3 (setable via option -e)..."
+check_estimate "outlier removal"
+
+# Without an outgroup the root is searched over all branches. The undated O is free on any
+# branch, so the dated root is the ingroup's.
+run "$MORVANE" -s sim.phy -m JC -n 0 --date dates.txt -pre search
+expect_rc 0 "dating with a root search"
+expect_out "lsd -i search.timetree.subst -s 3000 -o search.timetree -r a -d search.timetree.date "
+expect_out "Estimating the root position on all branches using fast method ..."
+check_estimate "root search"
+expect_file search.timetree.nwk
+# the constrained search over every branch, and the search without constraints
+for options in "-r as" "-F"; do
+  run "$MORVANE" -s sim.phy -m JC -n 0 --date dates.txt -pre "search_${options//[^a-zA-Z]/}" --date-options "$options"
+  expect_rc 0 "root search $options"
+  check_estimate "root search $options"
+done
+# an outgroup kept in the tree defines the root branch; undated, it cannot place the root
+run "$MORVANE" -s sim.phy -m JC -n 0 -o O --date dates.txt -pre kept
+expect_rc 1 "undated kept outgroup"
+expect_err "Error: Either provide dates for your outgroups or remove them with option -G"
+expect_no_file kept.timetree.nwk
 
 # an error of the dating code itself exits 1: a parent dated after its children
 printf 'T0 2011\nT1 2012\nT0,T1 2030\n' > conflict.txt

@@ -92,4 +92,65 @@ run "$MORVANE" --kelvar bad -t tree.nwk -m JC --length 0
 expect_rc 2 "length 0"
 expect_no_file bad.phy
 
+# only variable sites under +ASC; too small a --length-ratio is refused with its value
+run "$MORVANE" --kelvar asc -t tree.nwk -m "JC+ASC" --length 40 -seed 12
+expect_rc 0 "ascertainment-corrected simulation"
+expect_out " - Time spent on copying only variant sites: "
+head -1 asc.phy | grep -qx "4 40" || fail "+ASC header: $(head -1 asc.phy)"
+run "$MORVANE" --kelvar bad -t tree.nwk -m "JC+ASC" --length 40 --length-ratio 1.01 -seed 12
+expect_rc 2 "too few variable sites"
+expect_err "The current <LENGTH_RATIO> is 1.01"
+expect_no_file bad.phy
+run "$MORVANE" --kelvar bad -t zero.nwk -m "JC+ASC" --length 40
+expect_rc 2 "every site constant"
+expect_err "ERROR: Every site is constant under the model"
+expect_no_file bad.phy
+
+# invariable sites alone
+run "$MORVANE" --kelvar inv -t tree.nwk -m "JC+I{0.4}" --length 30 -seed 13
+expect_rc 0 "+I simulation"
+head -1 inv.phy | grep -qx "4 30" || fail "+I header: $(head -1 inv.phy)"
+
+# insertions and deletions: aligned rows of one length, and the unaligned records beside
+run "$MORVANE" --kelvar ind -t tree.nwk -m "HKY{2}+F{0.3,0.2,0.2,0.3}" --length 60 --indel 0.2,0.2 -af fasta -seed 14
+expect_rc 0 "indel simulation"
+expect_out "An alignment written to ind.fa"
+expect_out "Unaligned sequences written to ind.unaligned.fa"
+[ "$(grep -v '^>' ind.fa | awk '{print length($0)}' | sort -u | wc -l)" -eq 1 ] || fail "aligned rows of unequal length"
+[ "$(grep -c '^>' ind.unaligned.fa)" -eq 4 ] || fail "unaligned record count"
+grep -v '^>' ind.fa | tr -d '-' > stripped.txt
+grep -v '^>' ind.unaligned.fa > records.txt
+cmp -s stripped.txt records.txt || fail "unaligned records are not the rows without gaps"
+expect_no_file ind.fa.writing
+run "$MORVANE" --kelvar noun -t tree.nwk -m JC --length 30 --indel 0.1,0.1 --no-unaligned -seed 15
+expect_rc 0 "indels without unaligned output"
+expect_no_file noun.unaligned.fa
+expect_file noun.phy
+
+# predefined mutations: the listed state is at its node and below it; bad entries stop the run
+printf '((A:0.3,B:0.2)X:0.1,C:0.4,D:0.2);\n' > named.nwk
+printf 'x G5T,C2A\r\nc A0C\n' > mutations.txt
+run "$MORVANE" --kelvar mut -t named.nwk -m JC --length 10 --mutation mutations.txt -seed 16
+expect_rc 0 "predefined mutations"
+expect_out "Predefined mutations detected"
+for leaf in A B; do
+  row=$(grep "^$leaf " mut.phy | awk '{print $2}')
+  [ "${row:5:1}" = T ] && [ "${row:2:1}" = A ] || fail "mutations of X missing at $leaf: $row"
+done
+row=$(grep "^C " mut.phy | awk '{print $2}')
+[ "${row:0:1}" = C ] || fail "mutation of C missing: $row"
+printf 'nosuch A1C\n' > unknown.txt
+run "$MORVANE" --kelvar bad -t named.nwk -m JC --length 10 --mutation unknown.txt
+expect_rc 2 "mutation on an unknown node"
+expect_err "ERROR: Parsing predefined mutations. Node NOSUCH is not found in the tree."
+printf 'A A10C\n' > beyond.txt
+run "$MORVANE" --kelvar bad -t named.nwk -m JC --length 10 --mutation beyond.txt
+expect_rc 2 "mutation beyond the sequence"
+expect_err "Position exceeds the sequence length 10"
+printf 'A M1K\n' > protein_mut.txt
+run "$MORVANE" --kelvar bad -t named.nwk -m JC --length 10 --mutation protein_mut.txt
+expect_rc 2 "mutation with a state of another data type"
+expect_err "The old state is invalid."
+expect_no_file bad.phy
+
 finish

@@ -1,6 +1,5 @@
 # Partitioned input through the program: -ao converts a partition definition, a folder given
-# to -s is read as one concatenated alignment, and an analysis of partitioned data still ends
-# with the stand-in of the partitioned trees.
+# to -s is read as one concatenated alignment, and a partition file drives an analysis.
 source "$MORVANE_E2E_LIB"
 
 printf '4 12\nt1  ACGTACGTACGT\nt2  ACGTTCGAACGA\nt3  ACCTACGTTCGT\nt4  ----ACGAACGT\n' > aln.phy
@@ -32,9 +31,9 @@ expect_rc 0 "-s folder"
 expect_out "Reading 2 alignment files in directory loci"
 [ "$(head -1 joined.phy 2>/dev/null)" = "4 7" ] || fail "joined.phy: $(head -1 joined.phy 2>/dev/null)"
 
-# analyses of partitioned data wait for the partitioned trees
-run "$MORVANE" -s aln.phy -q parts.txt -m GTR -pre run
-expect_rc 2 "partitioned analysis"
-expect_err "Partitioned analysis is not available in this build"
+# the partition file drives an analysis as well
+run "$MORVANE" -s aln.phy -q parts.txt -m JC -pre run
+expect_rc 0 "partitioned analysis"
+expect_file run.treefile
 
 finish

@@ -81,9 +81,4 @@ size=$(sed -n 's/^The tree lies on a terrace of size //p' holes.morvane)
 expect_file holes.terrace
 expect_in_file holes.morvane "Terrace trees written (in compressed Newick format) to holes.terrace"
 
-# the shared-length and separate-topology analyses are other classes
-run "$MORVANE" -s finch.phy -q finch.part -m GTR -pre shared
-expect_rc 2 "-q"
-expect_err "Partitioned analysis is not available in this build"
-
 finish

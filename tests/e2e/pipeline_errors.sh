@@ -27,7 +27,6 @@ runs_no_treefile|-s primates.phy --runs 2 --no-treefile|Suppress .treefile not a
 msub|-s globin.phy -m TEST -msub xyz|Wrong -msub option
 nonrev|-s primates.phy -mset GTR,12.12|Add an option '--nonrev-model' when using non-reversible models in Ostrel.
 mixing|-s primates.phy -mset GTR,12.12 --nonrev-model|The input models cannot contain reversible and non-reversible models
-dating|-s primates.phy --dating LSD|Dating without -o and --date-no-outgroup needs a root search, which is not available in this build
 pomo_on_dna|-s primates.phy -m HKY+P|Polymorphism-aware model HKY+P needs an alignment of allele counts (a counts file)
 CASES
 

@@ -63,6 +63,27 @@ expect_in_file d.morvane "  3  = tree 1"
 grep -qx -- "$(printf '%.0s-' $(seq 25))" d.morvane || fail "the table without tests is not under 25 dashes"
 [ "$(wc -l < d.trees)" -eq 2 ] || fail "d.trees should hold the two distinct trees"
 
+# Partitioned user trees: site values over all sites of both loci, one value per locus.
+printf '#nexus\nbegin sets;\n  charset first = 1-450;\n  charset second = 451-898;\nend;\n' > loci.nex
+run "$MORVANE" -s aln.phy -Q loci.nex -m JC -nt 1 -seed 5 -z user.trees -wsl -wpl -wtl -pre pz
+expect_rc 0 "-Q -z -wsl -wpl"
+python3 - pz <<'PY' || fail "the partitioned site or partition values disagree with the tree values"
+import sys
+prefix = sys.argv[1]
+site = [l.split() for l in open(prefix + ".sitelh")]
+part = [l.split() for l in open(prefix + ".partlh")]
+treelh = [float(l) for l in open(prefix + ".treelh")]
+assert site[0] == ["3", "898"], site[0]
+assert part[0] == ["3", "2"], part[0]
+for s, p, l in zip(site[1:], part[1:], treelh):
+    assert len(s) == 899 and len(p) == 3, (len(s), len(p))
+    values = [float(x) for x in s[1:]]
+    assert abs(sum(values) - l) < 1e-5 * len(values), (sum(values), l)
+    # six significant digits: a locus value of some thousands is shown to a tenth
+    assert abs(float(p[1]) - sum(values[:450])) < 0.1 and abs(float(p[2]) - sum(values[450:])) < 0.1, (p, l)
+    assert abs(float(p[1]) + float(p[2]) - l) < 0.1, (p, l)
+PY
+
 # Refused inputs: exit 2 and no tree file.
 run "$MORVANE" "${COMMON[@]}" -z absent.trees -pre missing
 expect_rc 2 "a missing -z file"

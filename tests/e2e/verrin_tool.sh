@@ -48,7 +48,6 @@ Unknown SeqType|-aln a.phy -st RNA
 Unknown alignment format NEXUS|-aln a.phy --format NEXUS
 Unknown Model HKY|-aln a.phy -m HKY
 File not found or incorrect input, pls check it again.missing.phy|-aln missing.phy
-Verrin tree inference is not available in this build|-aln a.phy -v QUIET
 TABLE
 expect_no_file a.phy.treefile
 
@@ -102,8 +101,28 @@ expect_rc 2 "an unknown output format"
 expect_err "Unknown alignment format XML"
 expect_no_file bad.fer
 
+# Inference: the tree holds every sample once; SPRTA adds the NEXUS text and, with the
+# alternative places, the table.
+run "$VERRIN" -aln a.phy -v QUIET
+expect_rc 0 "inference"
+expect_out "Maximum-likelihood tree:       a.phy.treefile"
+expect_file a.phy.treefile
+for name in $(awk 'NR > 1 {print $1}' a.phy); do
+    [ "$(grep -o "[(,]$name:" a.phy.treefile | wc -l)" -eq 1 ] || fail "$name is not in a.phy.treefile once"
+done
+expect_no_file a.phy.treefile.nex
+run "$VERRIN" -aln a.phy --sprta --sprta-other-places --prefix s -v QUIET
+expect_rc 0 "inference with SPRTA"
+expect_file s.treefile.nex
+expect_file s.treefile.tsv
+grep -q "sprta=" s.treefile.nex || fail "s.treefile.nex has no SPRTA supports"
+head -1 s.treefile.tsv | grep -q "^strain" || fail "s.treefile.tsv has no header"
+rm s.treefile
+run "$VERRIN" -aln a.phy --sprta --prefix s -v QUIET
+expect_rc 2 "existing NEXUS file"
+expect_err "File s.treefile.nex already exists."
+
 # A run whose tree file exists stops before reading the alignment.
-touch a.phy.treefile
 run "$VERRIN" -aln a.phy -m NOSUCH
 expect_rc 2 "existing tree file"
 expect_err "File a.phy.treefile already exists. Use \`--overwrite\` option if you really want to overwrite it."

@@ -523,11 +523,6 @@ TEST_P(UnavailableAnalysisDeathTest, StopsTheRunNamingIt) {
 INSTANTIATE_TEST_SUITE_P(
     Options, UnavailableAnalysisDeathTest,
     ::testing::Values(
-        UnavailableCase{"lmap_all", [](Params &p) { p.lmap_num_quartets = 0; },
-                        "Performing likelihood mapping with all quartets\\.\\.\\..*Likelihood mapping \\(-lmap\\) "
-                        "is not available in this build"},
-        UnavailableCase{"lmap_count", [](Params &p) { p.lmap_num_quartets = 25; },
-                        "Performing likelihood mapping with 25 quartets\\.\\.\\."},
         UnavailableCase{"heterotachy", [](Params &) { smallAlignment()->model_name = "GTR+H2"; },
                         "Trees with one branch length per rate class .* is not available in this build"},
         UnavailableCase{"root_test", [](Params &p) { p.root_test = true; },
@@ -535,12 +530,6 @@ INSTANTIATE_TEST_SUITE_P(
                         "Testing root positions\\.\\.\\..*File not found .*\\.roottest\\.trees"},
         UnavailableCase{"coravel_off", [](Params &p) { p.gbo_replicates = 100; p.online_bootstrap = false; },
                         "Creating bootstrap support values\\.\\.\\..*Obsolete feature"},
-        UnavailableCase{"whtest",
-                        [](Params &p) {
-                            p.model_name = "WHTEST";
-                            smallAlignment()->model_name = "WHTEST";
-                        },
-                        "The WH test of model homogeneity \\(WHTEST\\) is not available in this build"},
         UnavailableCase{"mcmctree",
                         [](Params &p) {
                             static std::string rooted_tree = tempPath("rooted.tree");
@@ -551,9 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         "BEST SCORE FOUND.*--dating mcmctree\\) is not available in this build"},
         UnavailableCase{"upper_bound_nni", [](Params &p) { p.upper_bound_NNI = true; },
-                        "-upNNI\\) is not available in this build"},
-        UnavailableCase{"pars_lengths", [](Params &p) { p.pars_branch_length = true; },
-                        "The approximation of branch lengths .* is not available in this build"}),
+                        "-upNNI\\) is not available in this build"}),
     [](const ::testing::TestParamInfo<UnavailableCase> &info) { return info.param.name; });
 
 } // namespace

@@ -424,8 +424,6 @@ TEST_F(PhyloAnalysisReportTest, AnalysesNotBuiltYetStopTheReportWithoutAPartialF
         const char *what;
         std::function<void(Params &)> set;
     } cases[] = {
-        {"Likelihood mapping", [](Params &p) { p.lmap_num_quartets = 0; }},
-        {"The test of model homogeneity", [](Params &p) { p.model_name = "WHTEST"; }},
         {"The MCMCTree export", [](Params &p) { p.dating_method = "mcmctree"; }},
     };
     for (const Case &c : cases) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <numeric>
 #include <sstream>
@@ -17,6 +18,7 @@
 
 #include "main/phyloanalysis.h"
 #include "tests/main/report_text_support.h"
+#include "tests/tree/partitioned_fixture.h"
 #include "tests/tree/phylotree_fixtures.h"
 #include "tree/morvanetree.h"
 #include "utils/alignedalloc.h"
@@ -375,6 +377,145 @@ TEST_F(SideFilesTest, SiteStateFrequencyLinesHaveFixedFields) {
             expected += field;
         }
         EXPECT_EQ(all[site], expected) << "site " << site + 1;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The partition forms: a partitioned tree of two loci (the second without three taxa, with
+// another rate model) against each locus evaluated alone on the full tree, the absent taxa as
+// unknown rows.
+class PartitionedSideFilesTest : public partitioned_test::PartitionedTest {
+protected:
+    void SetUp() override {
+        PartitionedTest::SetUp();
+        auto all = partitioned_test::allTaxa(rows);
+        specs = {{"GTR+F+G4", all, 0, 400},
+                 {"HKY+F", partitioned_test::without(all, {"Homo_sapiens", "Lemur_catta", "M_mulatta"}), 400, 898}};
+        build(specs);
+        tree->computeLikelihood();
+        for (size_t p = 0; p < specs.size(); p++) {
+            alone_alns.emplace_back();
+            alone_trees.push_back(alone(specs[p], alone_alns.back()));
+            alone_trees.back()->computeLikelihood();
+        }
+    }
+    void TearDown() override {
+        alone_trees.clear();
+        alone_alns.clear();
+        PartitionedTest::TearDown();
+    }
+    // The site log-likelihoods of locus p evaluated alone, in site order.
+    std::vector<double> siteLogs(size_t p) {
+        PhyloTree &plain = *alone_trees[p];
+        std::vector<double> ptn(get_safe_upper_limit(plain.getAlnNPattern()));
+        plain.computePatternLikelihood(ptn.data());
+        std::vector<double> sites;
+        for (int ptn_id : plain.aln->site_to_pattern)
+            sites.push_back(ptn[ptn_id]);
+        return sites;
+    }
+    std::string capture(const std::function<void()> &write) {
+        testing::internal::CaptureStdout();
+        write();
+        return testing::internal::GetCapturedStdout();
+    }
+
+    std::vector<partitioned_test::Part> specs;
+    std::vector<std::unique_ptr<Alignment>> alone_alns;
+    std::vector<std::unique_ptr<PhyloTree>> alone_trees;
+};
+
+TEST_F(PartitionedSideFilesTest, SiteAndPartitionLogLikelihoodsFollowTheLoci) {
+    std::string site_file = path("x.sitelh"), part_file = path("x.partlh");
+    EXPECT_EQ(capture([&] { printSiteLh(site_file.c_str(), tree.get()); }),
+              "Site log-likelihoods printed to " + site_file + "\n");
+    std::vector<std::string> all = lines(readFile(site_file));
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0], "1 898");
+    std::istringstream values(all[1].substr(10));
+    std::vector<double> written((std::istream_iterator<double>(values)), std::istream_iterator<double>());
+    ASSERT_EQ(written.size(), 898u);
+    size_t site = 0;
+    for (size_t p = 0; p < specs.size(); p++)
+        for (double expected : siteLogs(p)) {
+            EXPECT_NEAR(written[site], expected, 5e-6 * std::fabs(expected) + 1e-12) << "site " << site + 1;
+            site++;
+        }
+
+    EXPECT_EQ(capture([&] { printPartitionLh(part_file.c_str(), tree.get()); }),
+              "Partition log-likelihoods printed to " + part_file + "\n");
+    all = lines(readFile(part_file));
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0], "1 2");
+    ASSERT_EQ(all[1].substr(0, 10), "Part_Lh   ");
+    std::istringstream parts(all[1].substr(10));
+    double locus[2];
+    parts >> locus[0] >> locus[1];
+    for (size_t p = 0; p < 2; p++) {
+        double expected = alone_trees[p]->computeLikelihood();
+        EXPECT_NEAR(locus[p], expected, 5e-6 * std::fabs(expected)) << "locus " << p + 1;
+    }
+    // appending adds a named line and no header
+    capture([&] { printPartitionLh(part_file.c_str(), tree.get(), nullptr, true, "Tree2"); });
+    all = lines(readFile(part_file));
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[2].substr(0, 11), "Tree2      ");
+    EXPECT_EQ(all[2].substr(10), all[1].substr(10));
+}
+
+TEST_F(PartitionedSideFilesTest, CategoryFilesNumberSitesWithinEachLocus) {
+    std::string name = path("x.sitelh");
+    EXPECT_EQ(capture([&] { printSiteLhCategory(name.c_str(), tree.get(), WSL_RATECAT); }),
+              "Site log-likelihoods per category printed to " + name + "\n");
+    std::string text = readFile(name);
+    EXPECT_NE(text.find("#   Part:   Partition ID (1=p0, etc)\n"
+                        "#   Site:   Site ID within partition (starting from 1 for each partition)\n"),
+              std::string::npos);
+    Table table(text);
+    EXPECT_EQ(table.header, "Part\tSite\tLnL\tLnLW_1\tLnLW_2\tLnLW_3\tLnLW_4");
+    ASSERT_EQ(table.rows.size(), 898u);
+    size_t row = 0;
+    for (size_t p = 0; p < specs.size(); p++) {
+        std::vector<double> expected = siteLogs(p);
+        const size_t ncat = p == 0 ? 4 : 1;
+        for (size_t site = 0; site < expected.size(); site++, row++) {
+            const std::vector<double> &values = table.rows[row];
+            ASSERT_EQ(values.size(), 3 + ncat) << "row " << row;
+            EXPECT_EQ(values[0], p + 1);
+            EXPECT_EQ(values[1], site + 1);
+            EXPECT_NEAR(values[2], expected[site], 5e-5);
+            EXPECT_NEAR(logSumExp(std::vector<double>(values.begin() + 3, values.end())), values[2], 5e-4);
+        }
+    }
+
+    // posterior probabilities: a mixture type falls back to the rate categories with one
+    // warning for both loci; each locus's rows are its own posteriors
+    name = path("x.siteprob");
+    EXPECT_EQ(capture([&] { printSiteProbCategory(name.c_str(), tree.get(), WSL_MIXTURE); }),
+              "WARNING: Switch now to '-wspr' as it is the only option for non-mixture model\n"
+              "Site probabilities per category printed to " +
+                  name + "\n");
+    Table probs(readFile(name));
+    EXPECT_EQ(probs.header, "Set\tSite\tp1\tp2\tp3\tp4");
+    ASSERT_EQ(probs.rows.size(), 898u);
+    row = 0;
+    for (size_t p = 0; p < specs.size(); p++) {
+        PhyloTree &plain = *alone_trees[p];
+        const size_t ncat = plain.getNumLhCat(WSL_RATECAT);
+        std::vector<double> expected(get_safe_upper_limit(plain.getAlnNPattern()) * ncat);
+        plain.computePatternProbabilityCategory(expected.data(), WSL_RATECAT);
+        for (size_t site = 0; site < plain.aln->getNSite(); site++, row++) {
+            const std::vector<double> &values = probs.rows[row];
+            ASSERT_EQ(values.size(), 2 + ncat);
+            EXPECT_EQ(values[0], p + 1);
+            EXPECT_EQ(values[1], site + 1);
+            size_t ptn = plain.aln->site_to_pattern[site];
+            for (size_t k = 0; k < ncat; k++)
+                EXPECT_NEAR(values[2 + k], expected[ptn * ncat + k], 5e-6);
+        }
     }
 }
 

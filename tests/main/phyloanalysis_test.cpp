@@ -131,10 +131,12 @@ TEST_F(PhyloAnalysisTest, SprtaForcesTheVerrinSearch) {
         EXPECT_EQ(params->verrin_pathogen_mode, c.expected_mode);
         EXPECT_EQ(console, c.warns ? warning : "");
     }
-    // the Verrin search itself is not in this build
+    // the Verrin path is taken first, and it needs an alignment
     params->verrin_pathogen_mode = 2;
+    params->aln_file = nullptr;
     Checkpoint checkpoint;
-    EXPECT_EXIT(runPhyloAnalysis(*params, &checkpoint), ::testing::ExitedWithCode(2), "is not available in this build");
+    EXPECT_EXIT(runPhyloAnalysis(*params, &checkpoint), ::testing::ExitedWithCode(2),
+                "Please supply an input alignment via '-s <alignment_file>");
 }
 
 // ------------------------------------------------------------------ tree-object preparations

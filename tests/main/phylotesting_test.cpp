@@ -203,6 +203,13 @@ TEST_F(PhylotestingTest, DataTypeOfAModelName) {
         EXPECT_EQ(type, c.type);
         EXPECT_EQ(detectSeqTypeName(c.name), c.keyword);
     }
+    // names outside the candidate tables, as partition definitions give them
+    const char *other_names[][2] = {{"ORDERED", "MORPH"}, {"K2P", "DNA"},   {"k3p", "DNA"},    {"TPM1", "DNA"},
+                                    {"TN93", "DNA"},      {"ECMK07", "CODON"}, {"ECMrest", "CODON"},
+                                    {"ECMS05", "CODON"},  {"Poisson", "AA"}, {"Q.LG", "AA"},   {"NQ.pfam", "AA"},
+                                    {"LG4X1", "AA"},      {"", ""},          {"K2PX", ""}};
+    for (const auto &name : other_names)
+        EXPECT_EQ(detectSeqTypeName(name[0]), name[1]) << name[0];
     EXPECT_STREQ(getSeqTypeName(PML::SEQ_PROTEIN), "protein");
     EXPECT_STREQ(getSeqTypeName(PML::SEQ_UNKNOWN), "unknown");
     EXPECT_EQ(convertSeqTypeToSeqTypeName(PML::SEQ_MULTISTATE), "");
@@ -494,4 +501,24 @@ TEST_F(PhylotestingTest, MixtureNamesGrowByOneClass) {
     addModel(two, three, "TN+FO");
     EXPECT_EQ(three, "MIX{GTR+FO,HKY+FO,TN+FO}");
     EXPECT_EQ(getClassNum(three), 3);
+}
+
+TEST_F(PhylotestingTest, ChosenNamesBuildTheFittedFrequencies) {
+    struct Case {
+        const char *name;
+        PML::SeqType type;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"HKY", PML::SEQ_DNA, "HKY+FQ"},
+        {"GTR+I+G4", PML::SEQ_DNA, "GTR+FQ+I+G4"},
+        {"GTR+F+I+G4", PML::SEQ_DNA, "GTR+F+I+G4"},
+        {"TIM2+FO*R3", PML::SEQ_DNA, "TIM2+FO*R3"},
+        {"K2P*G4", PML::SEQ_DNA, "K2P+FQ*G4"},
+        {"MIX{HKY,GTR}+G4", PML::SEQ_DNA, "MIX{HKY,GTR}+G4"},
+        {"LG+G4", PML::SEQ_PROTEIN, "LG+G4"},
+        {"", PML::SEQ_DNA, ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(handOverModelName(c.name, c.type), c.expected) << c.name;
 }

@@ -189,6 +189,22 @@ TEST_F(TimeTreeTest, SettingsThatWouldFailLateAreRefusedAtSetUp) {
     removedOutgroup(params);
     params.dating_options = "-w " + rates + " -v 2";
     checkDatingSettings(params); // a readable rate file passes
+    // Root searches, outlier removal and simulated intervals run: without an outgroup, with one
+    // kept in the tree, or asked for.
+    params.dating_options = "-r as -e 3";
+    checkDatingSettings(params);
+    params.date_outlier = 3;
+    params.date_replicates = 10;
+    params.dating_options = "-f 100";
+    checkDatingSettings(params);
+    params.date_outlier = -1;
+    params.date_replicates = 0;
+    params.dating_options = "";
+    params.date_with_outgroup = true;
+    checkDatingSettings(params);
+    params.root = nullptr;
+    checkDatingSettings(params);
+    removedOutgroup(params);
     struct Case {
         std::string options, message;
         std::function<void(Params &)> set;
@@ -197,25 +213,7 @@ TEST_F(TimeTreeTest, SettingsThatWouldFailLateAreRefusedAtSetUp) {
         {"-V", "--date-options must not hold -h or -V", removedOutgroup},
         {"-w " + file("norates.txt", ""), "Cannot read rate file .*norates.txt", removedOutgroup},
         {"-w /no/such/rates", "Cannot read rate file /no/such/rates", removedOutgroup},
-        // a root search: no outgroup, or one that stays in the tree
-        {"", "needs a root search, which is not available", [](Params &p) { p.root = nullptr; }},
-        {"", "needs a root search, which is not available",
-         [](Params &p) {
-             p.root = outgroup;
-             p.date_with_outgroup = true;
-         }},
-        {"-r as", "Option -r of --date-options is not available", removedOutgroup},
-        {"-e 3", "Option -e of --date-options is not available", removedOutgroup},
-        {"", "--date-ci",
-         [&](Params &p) {
-             removedOutgroup(p);
-             p.date_replicates = 10;
-         }},
-        {"", "--date-outlier",
-         [&](Params &p) {
-             removedOutgroup(p);
-             p.date_outlier = 3;
-         }},
+        {"-f " + rates, "Intervals from bootstrap trees .* not available", removedOutgroup},
     };
     for (const Case &c : cases) {
         reset();

@@ -83,6 +83,18 @@ TEST_F(MSetsBlockTest, CharPartitionGivesModelsAndTreeLengths) {
          {&sets});
     EXPECT_EQ(sets.charsets[0]->partition_set, "mymodels");
     EXPECT_EQ(sets.charsets[1]->model_name, "JC");
+
+    // an item naming several sets joins them into one partition of its model
+    MSetsBlock grouped;
+    read(sets_block("CHARSET p1 = 1-10;\nCHARSET gene-2 = 11-20;\nCHARSET p3 = 21-30;\n"
+                    "CHARPARTITION m = HKY+G4: p3 gene-2{0.5}, JC: p1;"),
+         {&grouped});
+    EXPECT_EQ(grouped.charsets[2]->grouped_sets, std::vector<std::string>{"gene-2"});
+    EXPECT_EQ(grouped.charsets[1]->model_name, "HKY+G4");
+    EXPECT_EQ(grouped.charsets[1]->partition_set, "m");
+    EXPECT_TRUE(grouped.charsets[1]->grouped_sets.empty());
+    EXPECT_DOUBLE_EQ(grouped.charsets[2]->tree_length, 0.5);
+    EXPECT_EQ(grouped.charsets[0]->model_name, "JC");
 }
 
 TEST_F(MSetsBlockTest, TaxSetCleansNamesAndKeepsHyphens) {
@@ -177,8 +189,12 @@ TEST_F(MSetsBlockTest, RefusesBadCommandsWithTheirMessages) {
         {"#NEXUS\nBEGIN SETS;\nCHARSET c = 1;\nCHARPARTITION m = JC", "Expecting ':' or ',' but found  instead"},
         {"#NEXUS\nBEGIN SETS;\nCHARSET c = 1;\nCHARPARTITION m = JC: c{0.5 x;\nEND;",
          "Expecting '}', but found x instead"},
-        {"#NEXUS\nBEGIN SETS;\nCHARSET c = 1;\nCHARPARTITION m = JC: c x;\nEND;",
-         "Expecting ',' or ';', but found x instead"},
+        // further names join their sets into the item: each must be defined
+        {"#NEXUS\nBEGIN SETS;\nCHARSET c = 1;\nCHARPARTITION m = JC: c x;\nEND;", "CharSet x not found"},
+        {"#NEXUS\nBEGIN SETS;\nCHARSET c = 1;\nCHARPARTITION m = JC: c c;\nEND;",
+         "CharSet c is named twice in one CHARPARTITION item"},
+        {"#NEXUS\nBEGIN SETS;\nCHARSET c = 1;\nCHARSET d = 2;\nCHARPARTITION m = JC: c d{0.5 x;\nEND;",
+         "Expecting '}', but found x instead"},
         {"#NEXUS\nBEGIN SETS;\nCHARSET c = 1;\nCHARPARTITION m = JC: c,",
          "Expecting ';' to terminate CHARPARTITION command, but found  instead"},
         {"#NEXUS\nBEGIN SETS;\nEND x;", "Expecting ';' to terminate the ENDBLOCK command, but found x instead"},

@@ -30,21 +30,7 @@ std::string temp_path(const std::string &name) { return ::testing::TempDir() + n
 
 // Settings of a quiet simulation of the given tree and model with a fixed seed.
 Params &simulation_settings(const std::string &newick, const std::string &model, int length, int seed) {
-    Params &params = Params::getInstance();
-    params.setDefaults();
-    verbose_mode = 0;
-    static std::string tree_path;
-    tree_path = temp_path("sim_tree.nwk");
-    std::ofstream(tree_path) << newick << "\n";
-    params.user_file = &tree_path[0];
-    params.model_name = model;
-    params.kelvar = true;
-    params.kelvar_sequence_length = length;
-    params.num_threads = 1;
-    if (randstream)
-        finish_random();
-    init_random(seed);
-    return params;
+    return kelvar_simulation::settings(newick, model, length, seed);
 }
 
 std::map<std::string, std::vector<uint16_t>> simulate(Params &params) { return kelvar_simulation::simulate(params); }
@@ -274,16 +260,8 @@ TEST(KelvarulatorStatistics, FourTaxonPatternsUnderGtrMatchThePatternProbabiliti
 
 double jc_difference(double t) { return 0.75 * (1 - std::exp(-4 * t / 3)); }
 
-// Mean rates of the K equal-weight categories of a Gamma distribution with shape a and mean 1.
 std::vector<double> discrete_gamma_mean_rates(double a, int k_count) {
-    std::vector<double> rates(k_count);
-    double previous = 0;
-    for (int k = 0; k < k_count; k++) {
-        double upper = k + 1 == k_count ? 1.0 : boost::math::gamma_p(a + 1, boost::math::gamma_p_inv(a, (k + 1.0) / k_count));
-        rates[k] = k_count * (upper - previous);
-        previous = upper;
-    }
-    return rates;
+    return kelvar_simulation::discrete_gamma_mean_rates(a, k_count);
 }
 
 int count_differences(std::map<std::string, std::vector<uint16_t>> &states) {

@@ -99,11 +99,18 @@ TEST(TbeBitSet, CountsAndWidths) {
 // ------------------------------------------------------------------ brute force
 
 // A random binary unrooted tree on taxa t0 .. t(n-1) with names in shuffled order.
-std::string random_tree(int n, std::mt19937 &rng) {
+// With `triple`, the first join takes three subtrees, so the tree has an inner node of four
+// branches.
+std::string random_tree(int n, std::mt19937 &rng, bool triple = false) {
     std::vector<std::string> parts;
     for (int i = 0; i < n; i++)
         parts.push_back("t" + std::to_string(i));
     std::shuffle(parts.begin(), parts.end(), rng);
+    if (triple && n >= 5) {
+        std::string joined = "(" + parts[0] + ":0.1," + parts[1] + ":0.1," + parts[2] + ":0.1)";
+        parts.erase(parts.begin(), parts.begin() + 3);
+        parts.push_back(joined);
+    }
     while (parts.size() > 3) {
         std::uniform_int_distribution<size_t> pick(0, parts.size() - 1);
         size_t a = pick(rng), b = pick(rng);
@@ -149,7 +156,8 @@ TEST(TransferDistances, MatchEveryPairComparedDirectly) {
         for (int round = 0; round < 6; round++) {
             std::vector<std::string> table;
             auto ref = complete_parse_nh(random_tree(n, rng), table);
-            auto boot = complete_parse_nh(random_tree(n, rng), table);
+            // every other bootstrap tree with a polytomy
+            auto boot = complete_parse_nh(random_tree(n, rng, round % 2 == 1), table);
             ASSERT_TRUE(ref && boot);
             const int m = static_cast<int>(ref->a_edges.size());
             TransferMatrices matrices = reset_matrices(n, m, 2 * n - 2);

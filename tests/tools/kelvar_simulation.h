@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/math/special_functions/gamma.hpp>
+
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +23,8 @@
 #include "tree/morvanetree.h"
 #include "tree/node.h"
 #include "utils/params.h"
+#include "utils/random.h"
+#include "utils/tools.h"
 
 namespace kelvar_simulation {
 
@@ -28,6 +36,70 @@ inline void collect_leaf_states(Node *node, Node *dad, LeafStates &states) {
     for (Neighbor *nei : node->neighbors)
         if (nei->node != dad)
             collect_leaf_states(nei->node, node, states);
+}
+
+// Settings of a quiet simulation of the given tree (written to a temporary file) and model
+// with a fixed seed; the command line names the tree and the model.
+inline Params &settings(const std::string &newick, const std::string &model, int length, int seed) {
+    Params &params = Params::getInstance();
+    params.setDefaults();
+    verbose_mode = 0;
+    static std::string tree_path;
+    tree_path = ::testing::TempDir() + "kelvar_sim_tree.nwk";
+    std::ofstream(tree_path) << newick << "\n";
+    params.user_file = &tree_path[0];
+    params.model_name = model;
+    params.kelvar = true;
+    params.kelvar_sequence_length = length;
+    params.num_threads = 1;
+    params.command_line = "morvane --kelvar x -t " + tree_path + " -m " + model + " ";
+    if (randstream)
+        finish_random();
+    init_random(seed);
+    return params;
+}
+
+// Mean rates of the K equal-weight categories of a Gamma distribution with shape a and mean 1.
+inline std::vector<double> discrete_gamma_mean_rates(double a, int k_count) {
+    std::vector<double> rates(k_count);
+    double previous = 0;
+    for (int k = 0; k < k_count; k++) {
+        double upper =
+            k + 1 == k_count ? 1.0 : boost::math::gamma_p(a + 1, boost::math::gamma_p_inv(a, (k + 1.0) / k_count));
+        rates[k] = k_count * (upper - previous);
+        previous = upper;
+    }
+    return rates;
+}
+
+// A random binary tree on n taxa T0, T1, ... with lengths uniform in [min_length, max_length)
+// (exactly 0 for one branch in zero_one_in when that is positive), inner nodes named I0, I1,
+// ... when name_inner is set.
+inline std::string random_newick(std::mt19937 &engine, int n, double min_length, double max_length, int zero_one_in,
+                                 bool name_inner) {
+    std::vector<std::string> parts;
+    for (int i = 0; i < n; i++)
+        parts.push_back("T" + std::to_string(i));
+    std::uniform_real_distribution<double> length(min_length, max_length);
+    int inner = 0;
+    auto with_length = [&](const std::string &part) {
+        bool zero = zero_one_in > 0 && std::uniform_int_distribution<int>(0, zero_one_in - 1)(engine) == 0;
+        std::ostringstream out;
+        out << part << ":" << (zero ? 0.0 : length(engine));
+        return out.str();
+    };
+    while (parts.size() > 3) {
+        std::shuffle(parts.begin(), parts.end(), engine);
+        std::string joined = "(" + with_length(parts[0]) + "," + with_length(parts[1]) + ")";
+        if (name_inner)
+            joined += "I" + std::to_string(inner++);
+        parts.erase(parts.begin(), parts.begin() + 2);
+        parts.push_back(joined);
+    }
+    std::string newick = "(";
+    for (size_t i = 0; i < parts.size(); i++)
+        newick += (i ? "," : "") + with_length(parts[i]);
+    return newick + ");";
 }
 
 // One simulation with the settings (tree file, model, length and seed set by the caller);

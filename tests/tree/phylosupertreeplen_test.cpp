@@ -25,6 +25,7 @@
 #include "tests/tree/random_newick.h"
 #include "tests/tree/supertree_fixtures.h"
 #include "tests/utils/scratch_folder.h"
+#include "model/partitionmodelplen.h"
 #include "model/partitionrates.h"
 #include "tree/phylosupertreeplen.h"
 #include "utils/checkpoint.h"
@@ -769,6 +770,70 @@ TEST_F(PlenTest, JointFitRecoversTheRatesOfSimulatedPartitions) {
     testing::internal::GetCapturedStdout();
     EXPECT_NEAR(tree->part_records[0].rate, 0.5, 0.05);
     EXPECT_NEAR(tree->part_records[1].rate, 1.5, 0.15);
+}
+
+// The model factory the pipeline gives a shared-length tree: rates and partition models in one
+// checkpoint struct, the rate and linked-shape terms in the parameter count, and the refused
+// thorough +I+G pass.
+TEST_F(PlenTest, PartitionModelKeepsRatesAndPartitionModelsInOneStruct) {
+    for (int type : {1, 2}) {
+        SCOPED_TRACE("partition type " + std::to_string(type));
+        Params::getInstance().link_alpha = true;
+        build(primateParts(rows, 2, 1, 0.5), treeText(), {}, type);
+        const std::vector<std::string> models = {"JC+G4", "K2P+G4", "HKY+G4"};
+        for (size_t i = 0; i < tree->size(); i++)
+            super->partitions[i]->model_name = models[i];
+        testing::internal::CaptureStdout();
+        auto *model = new PartitionModelPlen(Params::getInstance(), tree.get(), modelsBlock());
+        testing::internal::GetCapturedStdout();
+        tree->setModelFactory(model);
+        tree->setModel(model->model);
+        tree->setRate(model->site_rate);
+        for (PhyloTree *part : *tree) {
+            part->setLikelihoodKernel(LK_SSE2);
+            part->initializeAllPartialLh();
+        }
+        Checkpoint checkpoint;
+        model->setCheckpoint(&checkpoint);
+
+        int own = 0;
+        for (PhyloTree *part : *tree)
+            own += part->getModelFactory()->model->getNDim() + part->getModelFactory()->model->getNDimFreq() +
+                   part->getModelFactory()->site_rate->getNDim();
+        // the shared branches, P - 1 rates unless fixed, and the linked shape
+        EXPECT_EQ(model->getNParameters(0), own + tree->branchNum + (type == 2 ? 2 : 0) + 1);
+
+        std::ostringstream info;
+        model->writeInfo(info);
+        EXPECT_EQ(info.str().empty(), type == 1);
+
+        tree->part_records[1].rate = 1.7;
+        tree->mapBranchLen();
+        const double logl = tree->computeLikelihood();
+        model->saveCheckpoint();
+        std::vector<double> stored;
+        EXPECT_EQ(checkpoint.getVector("PartitionModelPlen!part_rates", stored), type == 2);
+        std::string value;
+        EXPECT_TRUE(checkpoint.getString("PartitionModelPlen!linked_alpha", value));
+        EXPECT_FALSE(checkpoint.getString("PartitionModel!linked_alpha", value));
+        bool partition_struct = false;
+        for (auto &entry : checkpoint)
+            partition_struct = partition_struct || entry.first.rfind("PartitionModelPlen!p2!", 0) == 0;
+        EXPECT_TRUE(partition_struct);
+
+        // estimated rates come back with the partition lengths; fixed ones are not stored
+        tree->part_records[1].rate = 0.3;
+        tree->mapBranchLen();
+        model->restoreCheckpoint();
+        EXPECT_EQ(tree->part_records[1].rate, type == 2 ? 1.7 : 0.3);
+        if (type == 2) {
+            EXPECT_NEAR(tree->computeLikelihood(), logl, 1e-10 * std::fabs(logl));
+        }
+
+        EXPECT_EXIT(model->optimizeParametersGammaInvar(0), testing::ExitedWithCode(2),
+                    "Thorough I\\+G parameter optimization does not work with edge-linked partition model yet");
+        Params::getInstance().link_alpha = false;
+    }
 }
 
 } // namespace

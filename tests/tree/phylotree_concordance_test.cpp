@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tree/leaf_names_support.h"
 #include "tests/tree/phylotree_fixtures.h"
 #include "tree/mtreeset.h"
 #include "tree/phylotree.h"
@@ -20,7 +21,8 @@ using namespace phylotree_test;
 
 namespace {
 
-typedef std::set<std::string> Names;
+using leaf_names_test::leaves_below;
+using leaf_names_test::Names;
 
 // A random tree (binary unless a polytomy is asked for) on the given taxa.
 std::string random_tree(std::vector<std::string> parts, std::mt19937 &rng, bool polytomy = false) {
@@ -39,18 +41,6 @@ std::string random_tree(std::vector<std::string> parts, std::mt19937 &rng, bool 
     for (size_t i = 0; i < parts.size(); i++)
         text += (i ? "," : "") + parts[i];
     return text + ");";
-}
-
-Names leaves_below(Node *node, Node *dad) {
-    Names names;
-    if (node->isLeaf())
-        names.insert(node->name);
-    for (Neighbor *nei : node->neighbors)
-        if (nei->node != dad) {
-            Names below = leaves_below(nei->node, node);
-            names.insert(below.begin(), below.end());
-        }
-    return names;
 }
 
 // The bipartitions of a tree, each side given by the name set that holds the smallest name.

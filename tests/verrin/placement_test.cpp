@@ -18,16 +18,7 @@ namespace {
 using test_support::read_text;
 using test_support::VerboseScope;
 
-// Samples a few differences apart, from a fixed simulation.
-std::string simulated_phylip(int ntaxa, int nsites, uint64_t seed) {
-    simulated::SimulationSpec spec;
-    spec.ntaxa = ntaxa;
-    spec.nsites = nsites;
-    spec.seed = seed;
-    spec.mean_branch_length = 1.0 / nsites;
-    spec.min_branch_length = 0.1 / nsites;
-    return simulated::simulateAlignment(spec).phylip();
-}
+using test_support::simulated_phylip;
 
 // Each link seen from both ends; every sample once, as a leaf or as a less-informative one.
 void expect_consistent_tree(Tree &tree, size_t num_samples) {

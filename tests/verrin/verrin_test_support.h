@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../tools/simulated_alignment.h"
 #include "verrin/alignment/alignment.h"
 #include "verrin/model/model.h"
 #include "verrin/tree/tree.h"
@@ -28,6 +29,31 @@ inline Alignment read_text(const std::string &text) {
     std::istringstream in(text);
     return Alignment(in, "", Alignment::IN_AUTO, SeqRegion::SEQ_AUTO);
 }
+
+// Samples a few differences apart (branches near 1 / nsites), from a fixed simulation.
+inline std::string simulated_phylip(int ntaxa, int nsites, uint64_t seed) {
+    simulated::SimulationSpec spec;
+    spec.ntaxa = ntaxa;
+    spec.nsites = nsites;
+    spec.seed = seed;
+    spec.mean_branch_length = 1.0 / nsites;
+    spec.min_branch_length = 0.1 / nsites;
+    return simulated::simulateAlignment(spec).phylip();
+}
+
+// A GTR tree placed on a simulated set, quiet while it lives.
+struct PlacedSimulation {
+    VerboseScope quiet{VB_QUIET};
+    Alignment aln;
+    Model model;
+    Tree tree;
+    std::ostringstream log;
+    PlacedSimulation(int ntaxa, int nsites, uint64_t seed)
+        : aln(read_text(simulated_phylip(ntaxa, nsites, seed))), model(ModelBase::GTR, aln.seq_type),
+          tree(&aln, &model, "", false, nullptr) {
+        tree.doPlacement(log);
+    }
+};
 
 // exp(tQ) of a 4-state model by its Taylor series (t q is small in the tests, so 40 terms
 // are exact to rounding).

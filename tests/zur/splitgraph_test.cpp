@@ -376,15 +376,23 @@ TEST_F(SplitGraphLoadTest, NexusTaxaWithoutSplitsGiveAStar) {
     EXPECT_NE(again.str().find("MATRIX\n\t1\t 1,\n\t0.5\t 1 2,\n;\n"), std::string::npos);
 }
 
-// A plain (non-NEXUS) taxon-set file is read by the diversity analysis, which this build lacks:
-// the load stops with a clear message instead of parsing the file as NEXUS.
-TEST_F(SplitGraphLoadTest, PlainTaxonSetFileNeedsTheDiversityAnalysis) {
+// A plain (non-NEXUS) taxon-set file is read as groups of a count and that many names; the
+// sets are named by their place in the file.
+TEST_F(SplitGraphLoadTest, PlainTaxonSetFileIsReadAsAreas) {
     std::string file = write("sets.tre", "((a,b),c,(d,e));\n");
-    std::string sets = write("sets.txt", "2\nfirst 2\na b\nsecond 2\nd e\n");
+    std::string sets = write("sets.txt", "2\na b\n2 d e\n");
     Params &params = tree_settings(file, IN_NEWICK, 1);
     params.taxa_sets_file = &sets[0];
-    EXPECT_EXIT({ SplitGraph sg(params); }, ::testing::ExitedWithCode(2),
-                "Reading a plain taxon-set file needs the phylogenetic diversity analysis");
+    testing::internal::CaptureStdout();
+    SplitGraph sg(params);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(2, sg.getSetsBlock()->getNSets());
+    EXPECT_EQ("2", sg.getSetsBlock()->getSet(1)->name);
+    EXPECT_EQ((std::vector<std::string>{"d", "e"}), sg.getSetsBlock()->getSet(1)->taxlist);
+
+    std::string bad = write("bad_sets.txt", "2\nfirst 2\na b\n");
+    params.taxa_sets_file = &bad[0];
+    EXPECT_EXIT({ SplitGraph again(params); }, ::testing::ExitedWithCode(2), "Expecting integer, but found \"a\" instead");
 }
 
 } // namespace

@@ -4,7 +4,10 @@
 
 #include <cassert>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iomanip>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -342,14 +345,58 @@ void convert_alignment(Params &params, const Alignment &aln) {
     aln.write(params.output_aln, out_format, params.overwrite_output);
 }
 
-// The tree type shapes the exported tree.
-void infer_tree(Params &params, Alignment &aln, Model &model, [[maybe_unused]] Tree::TreeType tree_type) {
+// Writes a result text, refusing a file that cannot be written.
+void write_result(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::trunc);
+    if (out) out << text;
+    if (out) out.close();
+    if (!out) throw std::ios_base::failure("Cannot write to file " + path);
+}
+
+struct ResultFiles {
+    std::string tree, nexus, tsv;
+};
+
+ResultFiles result_files(const Params &params, const std::string &prefix) {
+    ResultFiles files;
+    files.tree = prefix + ".treefile";
+    if (params.out_nexus || params.compute_sprta) files.nexus = files.tree + ".nex";
+    if (params.compute_sprta && params.sprta_other_places) files.tsv = files.tree + ".tsv";
+    return files;
+}
+
+void infer_tree(Params &params, Alignment &aln, Model &model, Tree::TreeType tree_type, const ResultFiles &files) {
     Tree tree(&aln, &model, params.input_treefile, params.fixed_blengths, std::make_unique<Params>(params));
     const Tree::TreeSearchType search_type = Tree::parseTreeSearchType(params.tree_search_type_str);
     // Below MED the progress messages are dropped: a stream without a buffer discards them.
     std::ostream discard(nullptr);
     std::ostream &progress = verbose_mode >= VB_MED ? std::cout : discard;
     tree.infer(search_type, params.shallow_search, progress);
+    if (params.compute_alrt) {
+        const bool allow_replacing =
+            params.compute_sprta ? false : (params.input_treefile.empty() ? true : params.replace_intree);
+        tree.computeBranchSupport(params.num_threads, params.alrt_replicates, 2 * params.alrt_half_epsilon,
+                                  allow_replacing, progress);
+    }
+    if (params.make_consistent) tree.makeTreeInOutConsistent();
+    // The texts in the order that keeps the internal names of the NEXUS text and the table
+    // the same.
+    write_result(files.tree, tree.exportNewick(tree_type, params.out_internal, true));
+    if (!files.nexus.empty()) write_result(files.nexus, tree.exportNexus(tree_type, true));
+    if (!files.tsv.empty()) write_result(files.tsv, tree.exportTSV());
+    if (verbose_mode >= VB_MIN) {
+        std::cout << std::setprecision(10) << "Tree log likelihood: " << tree.computeLh() << std::endl;
+        const Model::ModelParams model_params = model.getParams();
+        std::cout << "\nMODEL: " << model_params.model_name << "\n"
+                  << "\nROOT FREQUENCIES\n"
+                  << model_params.root_freqs_str << "\nMUTATION MATRIX\n"
+                  << model_params.q_matrix_str << std::endl;
+    }
+    std::cout << "Analysis results written to:" << std::endl
+              << "Maximum-likelihood tree:       " << files.tree << std::endl;
+    if (!files.nexus.empty()) std::cout << "Tree in NEXUS format:          " << files.nexus << std::endl;
+    if (!files.tsv.empty()) std::cout << "Meta data in TSV format:       " << files.tsv << std::endl;
+    std::cout << std::endl;
 }
 
 } // namespace
@@ -358,16 +405,21 @@ void runVerrin(Params &params) {
     try {
         const std::string prefix = params.output_prefix.empty() ? params.aln_path : params.output_prefix;
         assert(prefix.length() > 0);
-        const std::string treefile = prefix + ".treefile";
-        if (!params.overwrite_output && fileExists(treefile))
-            outError("File " + treefile + " already exists. Use `--overwrite` option if you really want to overwrite it.\n",
-                     true);
+        const auto start = std::chrono::steady_clock::now();
+        const ResultFiles files = result_files(params, prefix);
+        for (const std::string *file : {&files.tree, &files.nexus, &files.tsv})
+            if (!file->empty() && !params.overwrite_output && fileExists(*file))
+                outError("File " + *file +
+                             " already exists. Use `--overwrite` option if you really want to overwrite it.\n",
+                         true);
         const Tree::TreeType tree_type = Tree::parseTreeType(params.tree_format_str);
         const SeqRegion::SeqType seq_type = SeqRegion::parseSeqType(params.seq_type_str);
         if (seq_type == SeqRegion::SEQ_UNKNOWN) throw std::invalid_argument("Unknown SeqType " + params.seq_type_str);
         // Settings that the inference would refuse are refused before the alignment is read.
         if (Tree::parseTreeSearchType(params.tree_search_type_str) == Tree::UNKNOWN_TREE_SEARCH) throw std::invalid_argument("Unknown tree search type!");
         if (params.num_threads < 0) throw std::invalid_argument("Number of threads must be non-negative!");
+        if (params.compute_alrt && params.output_aln.empty())
+            throw std::logic_error("SH-aLRT supports (--alrt) are not available in this build");
 
         std::string ref_sequence;
         if (!params.ref_path.empty() && !params.ref_seqname.empty())
@@ -386,8 +438,13 @@ void runVerrin(Params &params) {
 
         if (!params.output_aln.empty())
             convert_alignment(params, aln);
-        else
-            infer_tree(params, aln, model, tree_type);
+        else {
+            infer_tree(params, aln, model, tree_type, files);
+            if (verbose_mode >= VB_MIN) {
+                const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+                std::cout << "Runtime: " << elapsed.count() << "s" << std::endl;
+            }
+        }
     } catch (const std::logic_error &e) {
         outError(e.what(), true);
     } catch (const std::ios_base::failure &e) {

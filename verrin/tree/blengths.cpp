@@ -62,9 +62,11 @@ void Tree::optimizeBranchTemplate(std::ostream &out_stream) {
         std::cout << " - Time spent on optimizing the branch lengths: " << std::setprecision(3) << elapsed.count()
                   << std::endl;
     }
-    if (verbose_mode >= VB_DEBUG)
+    if (verbose_mode >= VB_DEBUG) {
         std::cout << "Tree log likelihood (after optimizing branch lengths): " << std::setprecision(10)
                   << computeLh() << std::endl;
+        writeDebugTree("_opt_blengths.treefile");
+    }
 }
 
 template int Tree::optimizeBlengthsPass<4>();

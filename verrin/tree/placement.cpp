@@ -99,6 +99,7 @@ void Tree::doPlacementTemplate(std::ostream &out_stream) {
         std::cout << " - Time spent on building an initial tree: " << std::setprecision(3) << elapsed.count()
                   << std::endl;
     }
+    if (verbose_mode > VB_MAX) writeDebugTree("_init.treefile");
 }
 
 template <StateType num_states>
@@ -383,24 +384,9 @@ template <StateType num_states>
 void Tree::optimizeSampleAppendingBlength(const std::unique_ptr<SeqRegions> &regions,
                                           const std::unique_ptr<SeqRegions> &sample_regions, RealNumType &blength,
                                           RealNumType best_lh, RealNumType upper_bound, RealNumType lower_bound) {
-    auto cost = [&](RealNumType length) { return calculateSampleCost<num_states>(regions, sample_regions, length); };
-    bool halved = false;
-    while (blength > min_blength) {
-        const RealNumType value = cost(0.5 * blength);
-        if (!(value > best_lh)) break;
-        best_lh = value;
-        blength *= 0.5;
-        halved = true;
-    }
-    if (!halved) {
-        while (blength < upper_bound) {
-            const RealNumType value = cost(2 * blength);
-            if (!(value > best_lh)) break;
-            best_lh = value;
-            blength *= 2;
-        }
-    }
-    if (lower_bound > blength && cost(-1) > best_lh) blength = -1;
+    fitAppendingBlength(
+        [&](RealNumType length) { return calculateSampleCost<num_states>(regions, sample_regions, length); },
+        min_blength, blength, best_lh, upper_bound, lower_bound);
 }
 
 template <StateType num_states>
@@ -577,5 +563,17 @@ template void Tree::doPlacementTemplate<4>(std::ostream &);
 template void Tree::doPlacementTemplate<20>(std::ostream &);
 template bool Tree::seekSamplePlacement<4>(Index, NumSeqsType, const std::unique_ptr<SeqRegions> &, Index &,
                                            RealNumType &, bool &, RealNumType &, RealNumType &, Index &);
+
+// Also used when a moved subtree is hung above the root.
+#define VERRIN_ROOT_PLACEMENT_INSTANCES(N)                                                                            \
+    template void Tree::optimizeRootSideBlength<N>(const std::unique_ptr<SeqRegions> &,                                \
+                                                   const std::unique_ptr<SeqRegions> &, std::unique_ptr<SeqRegions> &, \
+                                                   RealNumType &, RealNumType &, RealNumType);                         \
+    template void Tree::optimizeRootAppendingBlength<N>(                                                               \
+        const std::unique_ptr<SeqRegions> &, const std::unique_ptr<SeqRegions> &, std::unique_ptr<SeqRegions> &,       \
+        RealNumType &, RealNumType &, RealNumType, RealNumType, bool);
+
+VERRIN_ROOT_PLACEMENT_INSTANCES(4)
+VERRIN_ROOT_PLACEMENT_INSTANCES(20)
 
 } // namespace verrin

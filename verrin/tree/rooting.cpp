@@ -50,6 +50,7 @@ NumSeqsType Tree::seekBestRoot() {
     root_supports.clear();
     if (params->compute_sprta) root_supports.assign(nodes.size(), -1);
 
+    std::vector<AltBranch> root_candidates{AltBranch(0, Index(root_vector_index, UNDEFINED))};
     std::stack<std::unique_ptr<RootCandidate>> candidates;
     addStartingRootCandidate<num_states>(root_vector_index, candidates);
     NumSeqsType visited = 0, last_reported = 0;
@@ -72,6 +73,7 @@ NumSeqsType Tree::seekBestRoot() {
         } else if (candidate->getLhDiff() - params->failure_lh_thresh > value) {
             candidate->increaseFailureCount();
         }
+        if (value >= best_lh_diff - params->thresh_opt_diff) root_candidates.emplace_back(value, candidate->getIndex());
         if (keepTraversing(best_lh_diff, value, params->strict_stop_subtree, candidate->getFailureCount(),
                            params->failure_limit_subtree, params->subtree_lh_thresh))
             addChildRootCandidates<num_states>(candidate->regions, candidate->getFailureCount(), node, candidates,
@@ -82,6 +84,7 @@ NumSeqsType Tree::seekBestRoot() {
             last_reported = visited;
         }
     }
+    if (params->compute_sprta) computeRootSupports(best_node, best_lh_diff, root_candidates);
     if (verbose_mode > VB_MIN) std::cout << "Nodes visited looking for the best rooting: " << visited << std::endl;
     return best_node;
 }
@@ -141,6 +144,7 @@ template <StateType num_states>
 void Tree::reroot(NumSeqsType new_root_child) {
     const NumSeqsType root_index = root_vector_index;
     if (new_root_child == root_index) return;
+    transferAnnotations(new_root_child);
     PhyloNode &child = nodes[new_root_child];
     const Index child_top = child.getNeighborIndex(TOP);
     const NumSeqsType first_parent = child_top.getVectorIndex();

@@ -100,6 +100,11 @@ void Tree::bindStateCount() {
     computeLhPtr = &Tree::computeLhTemplate<num_states>;
     optimizeBranchPtr = &Tree::optimizeBranchTemplate<num_states>;
     doPlacementPtr = &Tree::doPlacementTemplate<num_states>;
+    loadTreePtr = &Tree::loadTreeTemplate<num_states>;
+    changeAlnPtr = &Tree::changeAlnTemplate<num_states>;
+    changeModelPtr = &Tree::changeModelTemplate<num_states>;
+    makeTreeInOutConsistentPtr = &Tree::makeTreeInOutConsistentTemplate<num_states>;
+    applySPRPtr = &Tree::applySPRTemplate<num_states>;
 }
 
 void Tree::setupFuncPtrs() {

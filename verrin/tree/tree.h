@@ -5,6 +5,7 @@
 #define MORVANE_VERRIN_TREE_TREE_H
 
 #include <istream>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <stack>
@@ -18,11 +19,13 @@
 
 namespace verrin {
 
-// One alternative placement of a node found while scoring SPRTA supports.
+// One alternative place of a branch (or of the root): first its log-likelihood difference to
+// the current tree, later its normalised support. The side is TOP, or UNDEFINED for the root.
 struct AltBranch {
-    NumSeqsType branch_index = 0;
+    AltBranch() = default;
+    AltBranch(RealNumType n_lh, Index n_branch_index) : lh(n_lh), branch_index(n_branch_index) {}
     RealNumType lh = 0;
-    RealNumType support = 0;
+    Index branch_index;
 };
 
 // One candidate of the root search: the midpoint of a node's upper branch, with the lower
@@ -35,6 +38,23 @@ struct RootCandidate : public TraversingNode {
     std::unique_ptr<SeqRegions> regions;
     RealNumType branch_length;
     RealNumType lh_contribution;
+};
+
+// The result of searching a new place for one subtree: the best cost and target (side
+// UNDEFINED for a place above the root), its fitted lengths (-1 when not fitted) and, for
+// SPRTA, every reasonable place met.
+struct SubtreeSearch {
+    RealNumType best_lh_diff = 0;
+    Index best_node_index;
+    bool is_mid_branch = false;
+    RealNumType best_blength = -1;
+    RealNumType best_top = -1;
+    RealNumType best_bottom = -1;
+    RealNumType best_seen = 0;
+    RealNumType lh_at_branch = 0;
+    bool found_root = false;
+    RealNumType subtree_blength = 0;
+    std::vector<AltBranch> alternatives;
 };
 
 class Tree {
@@ -97,6 +117,28 @@ public:
     void makeTreeInOutConsistent();
     void computeBranchSupport(int num_threads, int num_replicates, double epsilon, bool allow_replacing_ML_tree,
                               std::ostream &out_stream);
+
+    // The texts that leave the library. Supports are shown only once aLRT-SH was computed.
+    std::string exportNewick(TreeType tree_type, bool print_internal_id, bool show_branch_supports);
+    std::string exportNexus(TreeType tree_type, bool show_branch_supports);
+    // The SPRTA table; needs SPRTA with alternative places.
+    std::string exportTSV();
+    // Writes the Newick text to the output prefix (or alignment path) with the suffix, for
+    // debugging.
+    void writeDebugTree(const std::string &suffix);
+    // Numbers internal nodes in pre-order from the number of sequence names on.
+    void genIntNames();
+    // Per node, the samples below it (less-informative ones included).
+    void computeNumDescendantsTree();
+    // Folds each pair of zero-length sister leaves whose samples compare as one into the
+    // more informative one, cascading towards the root.
+    void collapseAllZeroLeave();
+    // Turns the root candidates into normalised supports, translated to the positions they
+    // have after the re-rooting that is about to follow.
+    void computeRootSupports(const NumSeqsType &best_node, const RealNumType &best_lh_diff,
+                             std::vector<AltBranch> &candidates);
+    // Moves the annotation texts along the path to the root before re-rooting above the node.
+    void transferAnnotations(const NumSeqsType &new_root_vec_id);
 
     static TreeSearchType parseTreeSearchType(const std::string &text);
     static std::string getTreeSearchStr(TreeSearchType type);
@@ -294,6 +336,79 @@ public:
     template <StateType num_states>
     void reroot(NumSeqsType new_root_child);
 
+    // Puts the last less-informative sample of a leaf with a positive branch back into the
+    // tree as a leaf of its own, beside it; once for every leaf present at the start.
+    template <StateType num_states>
+    void addLessInfoSeqsOfLeaf(PhyloNode &leaf, NumSeqsType leaf_index, Index neighbor_index);
+    template <StateType num_states>
+    void addAllLessInfoSeqs();
+    template <StateType num_states>
+    void makeTreeInOutConsistentTemplate();
+
+    // Moving subtrees. improveEntireTree is one pass over every outdated node; it returns the
+    // summed gain of the moves applied.
+    template <StateType num_states>
+    void applySPRTemplate(TreeSearchType tree_search_type, bool shallow_tree_search, std::ostream &out_stream);
+    template <StateType num_states>
+    void optimizeTreeTopology(TreeSearchType tree_search_type, bool short_range_search);
+    template <StateType num_states>
+    RealNumType improveEntireTree(TreeSearchType tree_search_type, bool short_range_search);
+    template <StateType num_states>
+    void reestimateSubtreeBlength(PhyloNode &node, RealNumType &best_blength, RealNumType &best_lh,
+                                  bool &blength_changed, const std::unique_ptr<SeqRegions> &upper_regions,
+                                  const std::unique_ptr<SeqRegions> &lower_regions);
+    // Prices the subtree below child_node_index at the branches a local walk reaches, as if
+    // it were pruned; the tree is not changed.
+    template <StateType num_states>
+    void seekSubTreePlacement(const Index &child_node_index, const std::unique_ptr<SeqRegions> &subtree_regions,
+                              RealNumType subtree_blength, bool short_range_search, RealNumType current_lh,
+                              SubtreeSearch &search);
+    template <StateType num_states>
+    bool examineSubtreePlacementBranch(UpdatingNode &item, NumSeqsType w_index, bool down, Index v_index,
+                                       std::unique_ptr<SeqRegions> &new_lower,
+                                       const std::unique_ptr<SeqRegions> &subtree_regions,
+                                       RealNumType subtree_blength, const Index &pruned_parent_index,
+                                       SubtreeSearch &search);
+    // False for a branch that is no real new place; may turn the candidate into the root.
+    bool checkSubtreePlacementTarget(const Index &pruned_parent_index, Index &candidate, RealNumType top,
+                                     RealNumType bottom, SubtreeSearch &search);
+    bool isWorthMoving(NumSeqsType node_index, const SubtreeSearch &search) const;
+    void scoreSprta(NumSeqsType node_index, RealNumType current_lh, SubtreeSearch &search);
+    template <StateType num_states>
+    void pruneSubtree(NumSeqsType node_index);
+    template <StateType num_states>
+    void applySubtreeMove(NumSeqsType node_index, SubtreeSearch &search);
+    template <StateType num_states>
+    bool refineSubtreeSplitPoint(std::unique_ptr<SeqRegions> &best_regions,
+                                 const std::unique_ptr<SeqRegions> &subtree_regions,
+                                 const std::unique_ptr<SeqRegions> &upper_regions,
+                                 const std::unique_ptr<SeqRegions> &lower_regions, RealNumType &best_lh,
+                                 RealNumType blength, RealNumType subtree_blength, RealNumType &split,
+                                 bool towards_upper);
+    template <StateType num_states>
+    void optimizeSubtreeAppendingBlength(const std::unique_ptr<SeqRegions> &regions,
+                                         const std::unique_ptr<SeqRegions> &subtree_regions, RealNumType &blength,
+                                         bool start_at_min, RealNumType best_lh, RealNumType upper_bound,
+                                         RealNumType zero_bound);
+    // The pruned subtree's old parent goes onto the branch above sibling_node (or above the
+    // root) and the lists around it are brought up to date.
+    template <StateType num_states>
+    void connectSubTree2Branch(const std::unique_ptr<SeqRegions> &subtree_regions, const Index &subtree_index,
+                               PhyloNode &subtree, const Index &sibling_node_index, PhyloNode &sibling_node,
+                               RealNumType top_distance, RealNumType down_distance, RealNumType &best_blength,
+                               std::unique_ptr<SeqRegions> &&best_child_regions,
+                               const std::unique_ptr<SeqRegions> &upper_left_right_regions);
+    template <StateType num_states>
+    void connectSubTree2Root(const Index &subtree_index, PhyloNode &subtree,
+                             const std::unique_ptr<SeqRegions> &subtree_regions,
+                             const std::unique_ptr<SeqRegions> &sibling_regions, const Index &sibling_node_index,
+                             PhyloNode &sibling_node, RealNumType best_root_blength, RealNumType best_length,
+                             std::unique_ptr<SeqRegions> &&best_parent_regions);
+    template <StateType num_states>
+    void placeSubTreeAtNode(const Index &selected_node_index, const Index &subtree_index, PhyloNode &subtree,
+                            const std::unique_ptr<SeqRegions> &subtree_regions, RealNumType new_branch_length,
+                            RealNumType new_lh);
+
     // The tree log-likelihood: the root term plus every internal node's term.
     template <StateType num_states>
     RealNumType computeLhTemplate();
@@ -305,6 +420,10 @@ private:
     // not the topology.
     template <typename Visit>
     void visitPostOrder(Visit &&visit);
+    // The same post-order walk for visits that may replace the visited node by one of its
+    // leaves: visit(index) returns the position the walk goes on upwards from.
+    template <typename Visit>
+    void visitPostOrderReplacing(Visit &&visit);
     template <typename Visit>
     void visitPreOrder(Visit &&visit);
 
@@ -321,6 +440,44 @@ private:
     void (Tree::*computeBranchSupportPtr)(int, int, double, bool, std::ostream &) = nullptr;
     void (Tree::*makeTreeInOutConsistentPtr)() = nullptr;
 
+    std::string exportNewick(bool bifurcating, bool print_internal_id, bool show_branch_supports);
+    std::string exportNexus(bool bifurcating, bool show_branch_supports);
+    std::string exportNodeString(bool is_newick_format, bool bifurcating, NumSeqsType node_vec_index,
+                                 bool print_internal_id, bool show_branch_supports);
+    std::string exportNodeSuffix(bool is_newick_format, bool bifurcating, NumSeqsType node_vec_index,
+                                 bool print_internal_id, bool show_branch_supports);
+    std::string exportStringAltBranch(const AltBranch &alt_branch);
+    std::string exportTsvContent();
+    std::string nodeName(NumSeqsType node_vec_index) const;
+    void computeNumDescendantsOfNode(PhyloNode &node, Index node_index, Index parent_index);
+    void collapseOneZeroLeaf(PhyloNode &node, Index &node_index, PhyloNode &child_1, Index child_1_index,
+                             PhyloNode &child_2);
+
+    // Reading trees. Syntax errors are thrown as texts and given their line and column by
+    // readTree.
+    char readChar(std::istream &in, int &in_line, int &in_column) const;
+    char readNextChar(std::istream &in, int &in_line, int &in_column, std::string &in_comment,
+                      const char &current_ch) const;
+    void readNameAndLength(std::istream &infile, NumSeqsType node_index, char &ch, RealNumType &branch_len,
+                           int &in_line, int &in_column, std::string &in_comment,
+                           const std::map<std::string, NumSeqsType> &map_seqname_index);
+    NumSeqsType parseFile(std::istream &infile, char &ch, RealNumType &branch_len, int &in_line, int &in_column,
+                          std::string &in_comment, const std::map<std::string, NumSeqsType> &map_seqname_index,
+                          bool &missing_blengths);
+    // True when some branch had no length.
+    bool readTree(std::istream &in, int &in_line);
+    bool readNexusTree(std::istream &in, int &in_line);
+    std::map<std::string, NumSeqsType> initMapSeqNameIndex() const;
+    NumSeqsType markAnExistingSeq(const std::string &seq_name,
+                                  const std::map<std::string, NumSeqsType> &map_seqname_index);
+    void remarkExistingSeqs();
+    template <StateType num_states>
+    void loadTreeTemplate(std::istream &tree_stream, bool fixed_blengths);
+    template <StateType num_states>
+    void changeAlnTemplate(Alignment *n_aln);
+    template <StateType num_states>
+    void changeModelTemplate(Model *n_model);
+
     void initTree(Alignment *n_aln, Model *n_model, std::unique_ptr<Params> &&n_params);
 
     template <StateType num_states>
@@ -333,6 +490,14 @@ private:
 
 template <typename Visit>
 void Tree::visitPostOrder(Visit &&visit) {
+    visitPostOrderReplacing([&visit](NumSeqsType index) {
+        visit(index);
+        return index;
+    });
+}
+
+template <typename Visit>
+void Tree::visitPostOrderReplacing(Visit &&visit) {
     NumSeqsType current = root_vector_index;
     MiniIndex came_from = UNDEFINED;
     bool descending = true;
@@ -348,7 +513,7 @@ void Tree::visitPostOrder(Visit &&visit) {
                 descending = true;
                 continue;
             }
-            visit(current);
+            current = visit(current);
         }
         if (current == root_vector_index) break;
         const Index parent = nodes[current].getNeighborIndex(TOP);
@@ -395,6 +560,34 @@ void calculateSampleCost_identicalACGT(const SeqRegion &seq1_region, RealNumType
 void calculateSampleCost_ACGT_RACGT(const SeqRegion &seq1_region, const SeqRegion &seq2_region,
                                     RealNumType blength, PositionType end_pos, RealNumType &total_factor,
                                     const Alignment *aln, const ModelBase *model);
+
+// Writes the Newick text of the tree, with supports once computed.
+std::ostream &operator<<(std::ostream &out, Tree &tree);
+
+// The appending length of a new branch by halving from blength while the cost improves, or
+// else doubling up to upper_bound; -1 (no branch) when that is better still and the length
+// ended below zero_bound.
+template <typename Cost>
+void fitAppendingBlength(Cost &&cost, RealNumType min_blength, RealNumType &blength, RealNumType best_lh,
+                         RealNumType upper_bound, RealNumType zero_bound) {
+    bool halved = false;
+    while (blength > min_blength) {
+        const RealNumType value = cost(0.5 * blength);
+        if (!(value > best_lh)) break;
+        best_lh = value;
+        blength *= 0.5;
+        halved = true;
+    }
+    if (!halved) {
+        while (blength < upper_bound) {
+            const RealNumType value = cost(2 * blength);
+            if (!(value > best_lh)) break;
+            best_lh = value;
+            blength *= 2;
+        }
+    }
+    if (zero_bound > blength && cost(-1) > best_lh) blength = -1;
+}
 
 // Reads the tree from the start of the stream, whatever was read from it before.
 std::istream &operator>>(std::istream &in, Tree &tree);

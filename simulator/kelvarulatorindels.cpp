@@ -1,0 +1,514 @@
+// Event-by-event simulation of a branch (substitutions, insertions and deletions as competing
+// exponential clocks) and the upkeep that keeps all sequences of an indel simulation aligned.
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "alignment/alignment.h"
+#include "model/modelfactory.h"
+#include "model/modelsubst.h"
+#include "simulator/genometree.h"
+#include "simulator/predefinedmutations.h"
+#include "tree/mtree.h"
+#include "simulator/kelvarulator.h"
+#include "tree/morvanetree.h"
+#include "tree/node.h"
+#include "utils/indeldistribution.h"
+#include "utils/params.h"
+#include "utils/random.h"
+#include "utils/tools.h"
+
+bool Kelvarulator::indelsOn() const { return params->kelvar_insertion_ratio + params->kelvar_deletion_ratio > 0; }
+
+void Kelvarulator::extractRatesJMatrix(ModelSubst *model) {
+    int n = max_num_states;
+    int m = model->isMixture() ? model->getNMixtures() : 1;
+    sub_rates.assign(static_cast<size_t>(m) * n, 0.0);
+    Jmatrix.assign(static_cast<size_t>(m) * n * n, 0.0);
+    std::vector<double> q(static_cast<size_t>(n) * n);
+    for (int c = 0; c < m; c++) {
+        model->getQMatrix(q.data(), c);
+        for (int s = 0; s < n; s++) {
+            double leave = -q[s * n + s];
+            sub_rates[c * n + s] = leave;
+            double *row = &Jmatrix[(static_cast<size_t>(c) * n + s) * n];
+            for (int t = 0; t < n; t++)
+                row[t] = t == s || leave <= 0 ? 0.0 : q[s * n + t] * (1 / leave);
+        }
+    }
+    convertProMatrixIntoAccumulatedProMatrix(Jmatrix.data(), m * n, n, true);
+}
+
+void Kelvarulator::initVariables4RateMatrix(int segment_start, double &total_sub_rate, int &num_gaps,
+                                            std::vector<double> &sub_rate_by_site, std::vector<uint16_t> &sequence) {
+    total_sub_rate = 0;
+    num_gaps = 0;
+    sub_rate_by_site.assign(sequence.size(), 0.0);
+    std::vector<int> counts(max_num_states, 0);
+    for (size_t i = 0; i < sequence.size(); i++) {
+        uint16_t state = sequence[i];
+        if (state == static_cast<uint16_t>(STATE_UNKNOWN)) {
+            num_gaps++;
+            continue;
+        }
+        if (site_specific_rates.empty() || site_specific_rates[segment_start + i] != 0) {
+            sub_rate_by_site[i] = sub_rates[state] * gillespie_rate_scale;
+            counts[state]++;
+        }
+    }
+    for (int s = 0; s < max_num_states; s++)
+        total_sub_rate += counts[s] * sub_rates[s] * gillespie_rate_scale;
+}
+
+void Kelvarulator::insertNewSequenceForInsertionEvent(std::vector<uint16_t> &sequence, int position,
+                                                      std::vector<uint16_t> &new_sequence) {
+    sequence.insert(sequence.begin() + position, new_sequence.begin(), new_sequence.end());
+}
+
+namespace {
+
+// An index drawn with probability proportional to its weight; 0 for an empty list.
+int draw_weighted(const std::vector<double> &weights, double total, GeneratorStream *rstream) {
+    if (weights.empty())
+        return 0;
+    double u = random_double(rstream) * total;
+    double sum = 0;
+    int last_positive = 0;
+    for (size_t i = 0; i < weights.size(); i++) {
+        if (weights[i] <= 0)
+            continue;
+        sum += weights[i];
+        last_positive = static_cast<int>(i);
+        if (u < sum)
+            return last_positive;
+    }
+    return last_positive;
+}
+
+double sum_of(const std::vector<double> &values) {
+    double total = 0;
+    for (double v : values)
+        total += v;
+    return total;
+}
+
+} // namespace
+
+void Kelvarulator::simulateSeqByGillespie(int segment_start, int &segment_length, ModelSubst *model,
+                                          std::vector<uint16_t> &node_seq, int &sequence_length, Neighbor *it,
+                                          Node *child, SimulationMethod method, GeneratorStream *rstream,
+                                          int skipped_subs) {
+    double total_sub_rate = 0;
+    int num_gaps = 0;
+    std::vector<double> sub_rate_by_site;
+    Insertion *branch_start_insertion = latest_insertion;
+    int branch_start_length = static_cast<int>(node_seq.size());
+    bool variation = params->indel_rate_variation;
+    if (method == SIM_RATE_MATRIX || variation) {
+        initVariables4RateMatrix(segment_start, total_sub_rate, num_gaps, sub_rate_by_site, node_seq);
+        if (std::isnan(total_sub_rate))
+            total_sub_rate = 0;
+    } else
+        num_gaps = child->sequence->num_gaps;
+
+    double ins = params->kelvar_insertion_ratio, del = params->kelvar_deletion_ratio;
+    double total_ins_rate = 0, total_del_rate = 0;
+    if (ins + del > 0) {
+        if (variation) {
+            total_ins_rate = ins * total_sub_rate;
+            total_del_rate = del * total_sub_rate;
+        } else {
+            int length = sequence_length - num_gaps;
+            total_ins_rate = (length + 1) * ins;
+            total_del_rate = del * (computeMeanDelSize(sequence_length) + length - 1);
+        }
+    }
+    auto event_rate = [&]() {
+        return total_ins_rate + total_del_rate + (method == SIM_RATE_MATRIX ? total_sub_rate : 0.0);
+    };
+    double total_event_rate = event_rate();
+    double remaining = it->length * params->kelvar_branch_scale * partition_rate;
+    int num_mixtures = model->isMixture() ? model->getNMixtures() : 1;
+    while (remaining > 0 && total_event_rate > 0) {
+        double wait = random_double_exponential_distribution(1 / total_event_rate, rstream);
+        if (wait > remaining)
+            break;
+        remaining -= wait;
+        bool substitution = total_ins_rate <= 0 && total_del_rate <= 0;
+        if (!substitution) {
+            double u = random_double(rstream) * total_event_rate;
+            int delta = 0;
+            if (u < total_ins_rate) {
+                delta = handleInsertion(sequence_length, node_seq, total_sub_rate, sub_rate_by_site, method);
+                segment_length = sequence_length;
+            } else if (u < total_ins_rate + total_del_rate) {
+                // a sequence whose every site is deleted has nothing left to lose
+                int deleted = sequence_length - child->sequence->num_gaps <= 0
+                                  ? 0
+                                  : handleDeletion(sequence_length, node_seq, total_sub_rate, sub_rate_by_site, method);
+                delta = -deleted;
+                child->sequence->num_gaps += deleted;
+            } else
+                substitution = true;
+            if (!substitution) {
+                if (delta != 0) {
+                    if (variation) {
+                        total_ins_rate = ins * total_sub_rate;
+                        total_del_rate = del * total_sub_rate;
+                    } else {
+                        total_ins_rate += ins * delta;
+                        total_del_rate += del * delta;
+                    }
+                }
+                total_event_rate = event_rate();
+                continue;
+            }
+        }
+        if (method == SIM_RATE_MATRIX && skipped_subs > 0)
+            skipped_subs--;
+        else if (method == SIM_RATE_MATRIX)
+            handleSubs(segment_start, total_sub_rate, sub_rate_by_site, node_seq, num_mixtures, rstream);
+        total_event_rate = event_rate();
+    }
+    if (branch_start_insertion && branch_start_insertion->next) {
+        GenomeTree genome_tree;
+        genome_tree.buildGenomeTree(branch_start_insertion, branch_start_length, false);
+        updateInternalSeqsIndels(genome_tree, sequence_length, child);
+        computeSwitchingParam(sequence_length);
+    }
+}
+
+void Kelvarulator::handleSubs(int segment_start, double &total_sub_rate, std::vector<double> &sub_rate_by_site,
+                              std::vector<uint16_t> &sequence, int num_mixtures, GeneratorStream *rstream) {
+    // rounding can leave the running total a little off the per-site rates: draw from the
+    // rates themselves
+    double total = sum_of(sub_rate_by_site);
+    int p = draw_weighted(sub_rate_by_site, total, rstream);
+    if (!site_locked_vec.empty() && !sequence.empty()) {
+        int draws = 1;
+        while (site_locked_vec.at(segment_start + p) && draws < static_cast<int>(sequence.size())) {
+            p = draw_weighted(sub_rate_by_site, total, rstream);
+            draws++;
+        }
+        if (site_locked_vec.at(segment_start + p)) {
+            // unlucky draws must not end the run while an unlocked site can still change
+            std::vector<double> unlocked(sub_rate_by_site);
+            for (size_t i = 0; i < unlocked.size(); i++)
+                if (site_locked_vec.at(segment_start + i))
+                    unlocked[i] = 0;
+            double unlocked_total = sum_of(unlocked);
+            if (unlocked_total > 0)
+                p = draw_weighted(unlocked, unlocked_total, rstream);
+        }
+        if (site_locked_vec.at(segment_start + p))
+            outError("Failed to select a site for a substitution to occur. It may be because almost all sites are "
+                     "locked by prededfined mutaions!");
+    }
+    if (sequence.empty() || sub_rate_by_site.empty() || sub_rate_by_site[p] <= 0)
+        return;
+    int n = max_num_states;
+    int site = segment_start + p;
+    int offset = 0;
+    if (site < static_cast<int>(site_specific_model_index.size()) && num_mixtures > 1) {
+        int c = site_specific_model_index[site];
+        if (params->kelvar_mixture_at_sub_level && !mixture_accumulated_weight.empty())
+            c = getRandomItemWithAccumulatedProbMatrixMaxProbFirst(mixture_accumulated_weight.data(), 0,
+                                                                   num_mixtures, mixture_max_weight_pos, rstream);
+        offset = c * n;
+    }
+    uint16_t old_state = sequence[p];
+    int new_state =
+        getRandomItemWithAccumulatedProbMatrixMaxProbFirst(Jmatrix.data(), (offset + old_state) * n, n, n / 2, rstream);
+    if (new_state < 0)
+        new_state = n - 1;
+    sequence[p] = static_cast<uint16_t>(new_state);
+    double delta = (sub_rates[offset + new_state] - sub_rates[offset + old_state]) * gillespie_rate_scale;
+    if (!site_specific_rates.empty())
+        delta *= site_specific_rates[site];
+    total_sub_rate += delta;
+    sub_rate_by_site[p] += delta;
+}
+
+int Kelvarulator::generatePositiveIndelSize(const IndelDistribution &distribution, const std::string &event) {
+    for (int attempt = 0; attempt < 1000; attempt++) {
+        int size = random_int_from_indel_distribution(distribution);
+        if (size > 0)
+            return size;
+    }
+    outError("Sorry! Could not generate a positive length (for " + event +
+             " events) based on the " + event + "-distribution within 1000 attempts.");
+    return 0;
+}
+
+namespace {
+
+// The draws of a valid position: -1 when every draw fails. A stretch known to hold only gaps
+// up to the bound is not scanned again, so failing costs one pass instead of one per draw.
+int try_valid_position(int upper, const std::vector<uint16_t> &sequence, uint16_t gap) {
+    int size = static_cast<int>(sequence.size());
+    int gaps_from = upper + 1; // every position from here to upper is a gap
+    for (int attempt = 0; attempt < upper; attempt++) {
+        int start = random_int(upper);
+        if (start >= size || sequence[start] != gap)
+            return start;
+        int p = start;
+        while (p < upper && p < size && p < gaps_from && sequence[p] == gap)
+            p++;
+        if (p < gaps_from && (p >= size || sequence[p] != gap))
+            return p;
+        gaps_from = start;
+    }
+    return -1;
+}
+
+} // namespace
+
+int Kelvarulator::handleInsertion(int &sequence_length, std::vector<uint16_t> &sequence, double &total_sub_rate,
+                                  std::vector<double> &sub_rate_by_site, SimulationMethod method) {
+    int position;
+    if (params->indel_rate_variation)
+        position = draw_weighted(sub_rate_by_site, sum_of(sub_rate_by_site), nullptr);
+    else
+        position = selectValidPositionForIndels(sequence_length + 1, sequence);
+    int length = generatePositiveIndelSize(params->kelvar_insertion_distribution, "insertion");
+    std::vector<uint16_t> new_sequence;
+    generateRandomSequence(length, new_sequence, false);
+    insertNewSequenceForInsertionEvent(sequence, position, new_sequence);
+    if (method == SIM_RATE_MATRIX || params->indel_rate_variation) {
+        std::vector<double> rates(length);
+        double added = 0;
+        for (int i = 0; i < length; i++) {
+            int site = position + i;
+            int offset = 0;
+            if (!site_specific_model_index.empty() && site < static_cast<int>(site_specific_model_index.size()))
+                offset = site_specific_model_index[site] * max_num_states;
+            double rate = sub_rates[offset + sequence[site]] * gillespie_rate_scale;
+            if (!site_specific_rates.empty())
+                rate *= site_specific_rates[site];
+            rates[i] = rate;
+            added += rate;
+        }
+        sub_rate_by_site.insert(sub_rate_by_site.begin() + position, rates.begin(), rates.end());
+        total_sub_rate += added;
+    }
+    Insertion *record = new Insertion(position, length, position == sequence_length);
+    latest_insertion->next = record;
+    latest_insertion = record;
+    sequence_length += length;
+    return length;
+}
+
+int Kelvarulator::handleDeletion(int sequence_length, std::vector<uint16_t> &sequence, double &total_sub_rate,
+                                 std::vector<double> &sub_rate_by_site, SimulationMethod method) {
+    int k = generatePositiveIndelSize(params->kelvar_deletion_distribution, "deletion");
+    int start;
+    if (params->indel_rate_variation)
+        start = draw_weighted(sub_rate_by_site, sum_of(sub_rate_by_site), nullptr);
+    else if (sequence_length - k > 0) {
+        const uint16_t unknown = static_cast<uint16_t>(STATE_UNKNOWN);
+        start = try_valid_position(sequence_length - k, sequence, unknown);
+        // only gaps where a whole deletion would fit: it starts at the first site left and
+        // ends early at the end of the sequence, as any deletion that runs past the end
+        if (start < 0)
+            start = static_cast<int>(std::find_if(sequence.begin(), sequence.end(),
+                                                  [unknown](uint16_t s) { return s != unknown; }) -
+                                     sequence.begin());
+    } else
+        start = 0;
+    bool rates_kept = method == SIM_RATE_MATRIX || params->indel_rate_variation;
+    const uint16_t gap = static_cast<uint16_t>(STATE_UNKNOWN);
+    int deleted = 0;
+    for (int i = start; i < static_cast<int>(sequence.size()) && deleted < k; i++) {
+        if (sequence[i] == gap)
+            continue;
+        sequence[i] = gap;
+        deleted++;
+        if (rates_kept && i < static_cast<int>(sub_rate_by_site.size())) {
+            total_sub_rate -= sub_rate_by_site[i];
+            sub_rate_by_site[i] = 0;
+        }
+    }
+    return deleted;
+}
+
+
+int Kelvarulator::selectValidPositionForIndels(int upper, std::vector<uint16_t> &sequence) {
+    if (upper <= 0)
+        return -1;
+    int position = try_valid_position(upper, sequence, static_cast<uint16_t>(STATE_UNKNOWN));
+    if (position < 0)
+        outError("Sorry! Could not select a valid position (not a deleted-site) for insertion/deletion events. You "
+                 "may specify a too high deletion rate, thus almost all sites were deleted. Please try again a a "
+                 "smaller deletion ratio!");
+    return position;
+}
+
+double Kelvarulator::computeMeanDelSize(int sequence_length) {
+    if (params->kelvar_mean_deletion_size != -1)
+        return params->kelvar_mean_deletion_size;
+    double sum = 0;
+    int positive = 0;
+    for (int i = 0; i < sequence_length; i++) {
+        int size = random_int_from_indel_distribution(params->kelvar_deletion_distribution);
+        if (size > 0) {
+            sum += size;
+            positive++;
+        }
+    }
+    if (positive == 0)
+        outError("Could not generate positive deletion-sizes from the deletion-distribution. Please check and try "
+                 "again!");
+    params->kelvar_mean_deletion_size = sum / positive;
+    return params->kelvar_mean_deletion_size;
+}
+
+void Kelvarulator::computeSwitchingParam(int sequence_length) {
+    if (optionGiven(*params, "--simulation-thresh"))
+        return;
+    bool continuous = tree->getModelFactory() && tree->getModelFactory()->continuous_gamma;
+    double c;
+    if (sequence_length > 999999)
+        c = continuous ? 6 : 1;
+    else if (sequence_length >= 500000)
+        c = continuous ? 7 : 1.1;
+    else if (sequence_length >= 100000)
+        c = continuous ? 9.1 : 1.4;
+    else
+        c = continuous ? 13.3073605 : 2.226224503;
+    params->kelvar_simulation_thresh = c / sequence_length;
+}
+
+void Kelvarulator::updateNodeToNewGenome(GenomeTree &genome_tree, int sequence_length, Node *node) {
+    std::vector<uint16_t> &chunk = node->sequence->sequence_chunks[0];
+    if (chunk.empty())
+        return;
+    node->sequence->num_gaps += sequence_length - static_cast<int>(chunk.size());
+    chunk = genome_tree.exportNewGenome(chunk, sequence_length, static_cast<uint16_t>(STATE_UNKNOWN));
+}
+
+void Kelvarulator::updateInternalSeqsIndels(GenomeTree &genome_tree, int sequence_length, Node *node) {
+    if (!params->kelvar_write_internal_sequences) {
+        for (Node *up = node->sequence->parent_node; up; up = up->sequence->parent_node) {
+            if (!up->isLeaf())
+                updateNodeToNewGenome(genome_tree, sequence_length, up);
+            if (up == tree->root)
+                break;
+        }
+        return;
+    }
+    bool stop = false;
+    updateEarlierInternalSeqs(genome_tree, sequence_length, node->id, tree->root, nullptr, stop);
+}
+
+void Kelvarulator::updateEarlierInternalSeqs(GenomeTree &genome_tree, int sequence_length, int target_id, Node *node,
+                                             Node *dad, bool &stop) {
+    if (!node->isLeaf() || node->name == ROOT_NAME)
+        updateNodeToNewGenome(genome_tree, sequence_length, node);
+    for (Neighbor *nei : node->neighbors) {
+        if (stop)
+            return;
+        if (nei->node == dad)
+            continue;
+        if (nei->node->id == target_id) {
+            stop = true;
+            return;
+        }
+        updateEarlierInternalSeqs(genome_tree, sequence_length, target_id, nei->node, node, stop);
+    }
+}
+
+void Kelvarulator::updateNewGenomeIndels(int sequence_length) {
+    int num_leaves = 0;
+    for (Insertion *r = first_insertion; r; r = r->next)
+        num_leaves += static_cast<int>(r->phylo_nodes.size());
+    int step = static_cast<int>(num_leaves * params->rebuild_indel_history_param);
+    Insertion *insertion = first_insertion;
+    while (insertion && insertion->phylo_nodes.empty())
+        insertion = insertion->next;
+    ASSERT(insertion && insertion->phylo_nodes.size() > 0);
+    const uint16_t gap = static_cast<uint16_t>(STATE_UNKNOWN);
+    auto export_leaves = [&](GenomeTree &genome_tree, Insertion *record, int &done) {
+        for (Node *leaf : record->phylo_nodes) {
+            std::vector<uint16_t> &chunk = leaf->sequence->sequence_chunks[0];
+            chunk = genome_tree.exportNewGenome(chunk, sequence_length, gap);
+            leaf->sequence->insertion_pos = nullptr;
+            done++;
+        }
+    };
+    std::unique_ptr<GenomeTree> genome_tree(new GenomeTree());
+    genome_tree->buildGenomeTree(
+        insertion, static_cast<int32_t>(insertion->phylo_nodes[0]->sequence->sequence_chunks[0].size()), true);
+    int done = 0;
+    export_leaves(*genome_tree, insertion, done);
+    int threshold = step;
+    Insertion *previous = insertion;
+    for (Insertion *g = insertion->next; g; g = g->next) {
+        if (g->phylo_nodes.empty())
+            continue;
+        if (!g->next) {
+            genome_tree.reset(new GenomeTree(sequence_length));
+        } else if (done < threshold) {
+            genome_tree->updateGenomeTree(previous, g);
+            previous = g;
+        } else {
+            for (Insertion *later = g; later; later = later->next)
+                later->genome_nodes.clear();
+            genome_tree.reset(new GenomeTree());
+            genome_tree->buildGenomeTree(
+                g, static_cast<int32_t>(g->phylo_nodes[0]->sequence->sequence_chunks[0].size()), true);
+            threshold += step;
+            previous = g;
+        }
+        export_leaves(*genome_tree, g, done);
+    }
+    // the records' node lists point into the tree that was just destroyed
+    for (Insertion *r = first_insertion; r; r = r->next)
+        r->genome_nodes.clear();
+}
+
+void Kelvarulator::updateRootSeq4PredefinedMut(std::vector<bool> &unset_sites, Node *node, Node *dad) {
+    std::vector<uint16_t> &root = tree->root->sequence->sequence_chunks[0];
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        auto annotation = nei->attributes.find(MTree::ANTT_MUT);
+        if (annotation != nei->attributes.end()) {
+            Substitutions list(annotation->second, tree->aln, static_cast<int>(unset_sites.size()));
+            for (const Substitution &mutation : list) {
+                int position = mutation.getPosition();
+                if (position < static_cast<int>(root.size()) && position < static_cast<int>(unset_sites.size()) &&
+                    unset_sites[position]) {
+                    root[position] = static_cast<uint16_t>(mutation.getOldState());
+                    unset_sites[position] = false;
+                }
+            }
+        }
+        updateRootSeq4PredefinedMut(unset_sites, nei->node, node);
+    }
+}
+
+void Kelvarulator::handlePreMutations(Neighbor *it, int &num_applied, int segment_start, int segment_length,
+                                      int sequence_length, std::vector<uint16_t> &child_chunk) {
+    auto annotation = it->attributes.find(MTree::ANTT_MUT);
+    if (annotation == it->attributes.end())
+        return;
+    Alignment *aln = tree->aln;
+    Substitutions list(annotation->second, aln, sequence_length);
+    for (const Substitution &mutation : list) {
+        int i = mutation.getPosition() - segment_start;
+        if (i < 0 || i >= segment_length || i >= static_cast<int>(child_chunk.size()))
+            continue;
+        std::string old_text = aln->convertStateBackStr(mutation.getOldState());
+        std::string site = predefinedSiteText(mutation.getPosition(), num_sites_per_state);
+        if (verbose_mode >= VB_MED)
+            std::cout << "Apply a predefined mutation " << old_text << site
+                      << aln->convertStateBackStr(mutation.getNewState()) << std::endl;
+        if (child_chunk[i] != static_cast<uint16_t>(mutation.getOldState()))
+            outWarning("State " + old_text + " is not observed at position/site " + site + ", we observe state " +
+                       aln->convertStateBackStr(child_chunk[i]) + " instead.");
+        child_chunk[i] = static_cast<uint16_t>(mutation.getNewState());
+        num_applied++;
+    }
+}

@@ -1,0 +1,65 @@
+# Approximate branch lengths of the final tree and the +I+G diagnostics: each approximate tree
+# scores, when evaluated again with fixed lengths, what its run printed; the ML tree and report
+# stay as without the options; the pair and grid modes write one line per pair and end the run.
+source "$MORVANE_E2E_LIB"
+cp "$MORVANE_TEST_DATA/paml_brown.phy" brown.phy
+
+report_logl() { sed -n 's/^Log-likelihood of the tree: \([-0-9.]*\).*/\1/p' "$1"; }
+close_to() { awk -v a="$1" -v b="$2" -v tol="$3" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= tol) }'; }
+
+run "$MORVANE" -s brown.phy -m JC -nt 1 -seed 1 -pre plain
+expect_rc 0 "plain run"
+run "$MORVANE" -s brown.phy -m JC -nt 1 -seed 1 -pre approx -lsbran -parsbran -bayesbran -wbl
+expect_rc 0 "approximate lengths"
+cmp -s plain.treefile approx.treefile || fail "the ML tree file changed with the approximations"
+[ "$(report_logl plain.morvane)" = "$(report_logl approx.morvane)" ] || fail "the report's score changed"
+approx_out=$OUT
+for method in "ls LS" "mp MP" "ba Bayesian"; do
+  set -- $method
+  expect_file "approx.${1}tree"
+  [ "$(wc -l <"approx.${1}brlen" | tr -d ' ')" -eq 7 ] || fail "approx.${1}brlen has not one line per branch"
+  printed=$(sed -n "s/^Logl of tree with $2 branch lengths: \([-0-9.]*\)$/\1/p" <<<"$approx_out")
+  [ -n "$printed" ] || { fail "no score printed for $2"; continue; }
+  run "$MORVANE" -s brown.phy -m JC -nt 1 -te "approx.${1}tree" -blfix -pre "again_$1"
+  expect_rc 0 "evaluating approx.${1}tree"
+  close_to "$printed" "$(report_logl "again_$1.morvane")" 0.0015 ||
+    fail "$2 tree scores $(report_logl "again_$1.morvane"), its run printed $printed"
+done
+grep -q -- ":-" approx.lstree && fail "the least-squares tree has a negative branch length"
+
+# fixed lengths switch least squares off, not the other methods
+run "$MORVANE" -s brown.phy -m JC -nt 1 -te plain.treefile -blfix -pre fixed -lsbran -parsbran
+expect_rc 0 "-lsbran -blfix"
+expect_no_file fixed.lstree
+expect_file fixed.mptree
+
+cat >five.phy <<'ALN'
+5 30
+A  ACGTACGTTAGCAAAACCGTTGACGTAGGA
+B  ACGTACGATAGCAAAACCGTTGACGTTGGA
+C  ACCTACGATAGCAAAACGGTAGACCTAGGA
+D  ACGTTCGATCGCAAAACGGTAGTCGTAGCA
+E  ACGTTCGATCGCAAAACGGTAGTCGAAGCA
+ALN
+echo "((A:0.1,B:0.2):0.05,C:0.3,(D:0.15,E:0.25):0.12);" >five.tre
+
+run "$MORVANE" -s five.phy -te five.tre -blfix -m JC+I+G4 -eai -nt 1 -pre grid
+expect_rc 0 "-eai"
+expect_out "EVALUATING 99000 COMBINATIONS OF "
+[ "$(wc -l <grid.ai_results | tr -d ' ')" -eq 99001 ] || fail "grid.ai_results has not 99000 pairs"
+[ "$(head -1 grid.ai_results)" = "alpha p_invar logl tree_len" ] || fail "grid header"
+[ "$(sed -n 2p grid.ai_results | cut -d' ' -f1,2)" = "0.0100 0.0100" ] || fail "grid starts elsewhere"
+[ "$(tail -1 grid.ai_results | cut -d' ' -f1,2)" = "10.0000 0.9900" ] || fail "grid ends elsewhere"
+expect_no_file grid.treefile
+expect_no_file grid.morvane
+
+run "$MORVANE" -s five.phy -te five.tre -blfix -m JC+I+G4 -fixai no_such_pairs -nt 1 -pre missing
+expect_rc 2 "-fixai with a missing file"
+expect_err "Could not find file: no_such_pairs"
+
+# a model without +I+G ignores the diagnostics and runs the ordinary reconstruction
+run "$MORVANE" -s five.phy -te five.tre -m JC+G4 -eai -nt 1 -pre ordinary
+expect_rc 0 "-eai without +I+G"
+expect_file ordinary.treefile
+expect_no_file ordinary.ai_results
+finish

@@ -1,0 +1,76 @@
+# Integer programmes of the diversity analysis, solved by the test stand-in of the external
+# solver; without a solver on the PATH the run stops with a clear message.
+source "$MORVANE_E2E_LIB"
+STAND_IN="$(cd "$(dirname "$MORVANE_E2E_LIB")/../tools" && pwd)"
+cat > net.nex <<'NEX'
+#NEXUS
+BEGIN Taxa;
+DIMENSIONS ntax=5;
+TAXLABELS a b c d e;
+END;
+BEGIN Splits;
+DIMENSIONS ntax=5 nsplits=7;
+MATRIX
+1 1,
+2 2,
+1.5 3,
+3 4,
+0.5 5,
+2 1 2,
+1 4 5,
+;
+END;
+NEX
+
+# no CYCLE: the automatic choice is the integer programme (best sets enumerated by hand)
+PATH="$STAND_IN:$PATH" run "$MORVANE" net.nex -k 2:4 -pre lp
+expect_rc 0 "linear programme"
+expect_out "Linear programming on general split network..."
+expect_in_file lp.zur "Search algorithm: Detected -> Integer Linear Programming"
+expect_in_file lp.zur "For k = 2 the optimal PD score is 8"
+expect_in_file lp.zur "For k = 3 the optimal PD score is 9.5"
+expect_in_file lp.zur "For k = 4 the optimal PD score is 10.5"
+expect_file lp.lp
+# without gurobi_cl on the PATH the program's own solver beside it gives the same sets
+run "$MORVANE" net.nex -k 2:4 -pre own
+expect_rc 0 "linear programme with the bundled solver"
+cmp -s <(grep "optimal PD score" lp.zur) <(grep "optimal PD score" own.zur) || fail "the bundled solver found other optima"
+
+# a prefix with a blank and a ';' reaches the solver as one word
+PATH="$STAND_IN:$PATH" run "$MORVANE" net.nex -k 3 -lpbin -pre "odd name;x"
+expect_rc 0 "prefix with shell characters"
+expect_in_file "odd name;x.zur" "For k = 3 the optimal PD score is 9.5"
+expect_in_file "odd name;x.lp" "Binary"
+
+# food webs: the fox needs the rabbit, which needs grass
+echo "(grass:1,rabbit:2,fox:3);" > web.tree
+printf '3\ngrass 0 1 0\nrabbit 0 0 1\nfox 0 0 0\n' > web.txt
+PATH="$STAND_IN:$PATH" run "$MORVANE" web.tree -eco web.txt -k 2 -pre fw
+expect_rc 0 "food web on a tree"
+expect_out "Results of the analysis are printed to fw.zur"
+expect_in_file fw.zur "PD of the optimal subset: 3 (constitutes 50% of the total PD)"
+expect_in_file fw.zur "Constraint| naive viability"
+[ "$(cat fw.subFoodWeb)" = "$(printf '2\ngrass 0 1 \nrabbit 0 0 ')" ] || fail "sub food web: $(cat fw.subFoodWeb)"
+
+printf '#NEXUS\nBEGIN Taxa;\nDIMENSIONS ntax=3;\nTAXLABELS grass rabbit fox;\nEND;\nBEGIN Splits;\nDIMENSIONS ntax=3 nsplits=3;\nMATRIX\n1 1,\n2 2,\n3 3,\n;\nEND;\n' > web.nex
+printf '3\ngrass 0 0.5 0\nrabbit 0 0 1\nfox 0 0 0\n' > diet.txt
+PATH="$STAND_IN:$PATH" run "$MORVANE" web.nex -eco diet.txt -diet 50 -k 2 -pre fwn
+expect_rc 0 "food web on a network with diet shares"
+expect_out "Rescaled diet composition of 1 species."
+expect_in_file fwn.zur "SD of the optimal subset: 3 (constitutes 50% of the total SD)"
+expect_in_file fwn.zur "Constraint| 50%-viability"
+
+PATH="$STAND_IN:$PATH" run "$MORVANE" web.tree -eco web.txt -k 1 -pre fwk
+expect_rc 2 "k of 1"
+expect_err "Wrong value of parameter k. The subset size must be larger than 1."
+printf '2\ngrass 0 1\nrabbit 1 0\n' > cycle.txt
+PATH="$STAND_IN:$PATH" run "$MORVANE" web.tree -eco cycle.txt -k 2 -pre fwc
+expect_rc 2 "cyclic food web"
+expect_out "ERROR: Cyclic food webs are not supported. Delete the links which cause cycles and run again."
+
+run env PATH= "$MORVANE" net.nex -k 3 -lp -pre none
+expect_rc 2 "no solver"
+expect_out "gurobi_cl could not be executed. Make sure it was installed with proper license."
+expect_err "Something went wrong with LP solver!"
+expect_no_file none.zur
+finish

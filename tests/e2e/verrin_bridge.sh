@@ -1,0 +1,89 @@
+# The pipeline's Verrin path: --pathogen infers a tree of close samples with the library,
+# SPRTA adds the NEXUS text and the table, divergent data go to the ordinary analysis (or to
+# the library when forced), and bad input is refused before any tree file is written.
+source "$MORVANE_E2E_LIB"
+data="$MORVANE_TEST_DATA"
+
+# Twelve samples one to four differences from a random reference of 200 sites.
+awk 'BEGIN { srand(7); L = 200; b = "ACGT"; ref = "";
+  for (i = 0; i < L; i++) ref = ref substr(b, int(rand() * 4) + 1, 1);
+  print ">REF"; print ref;
+  for (s = 1; s <= 12; s++) { seq = ref;
+    for (k = 0; k <= s % 4; k++) { p = int(rand() * L) + 1; c = substr(seq, p, 1);
+      seq = substr(seq, 1, p - 1) (c == "A" ? "C" : "A") substr(seq, p + 1) }
+    print ">s" s; print seq } }' >close.fa
+
+run "$MORVANE" --pathogen -s close.fa
+expect_rc 0 "--pathogen on close samples"
+expect_out "Running Verrin algorithm..."
+expect_out "Maximum-likelihood tree:       close.fa.treefile"
+expect_file close.fa.treefile
+for name in REF s1 s2 s3 s4 s5 s6 s7 s8 s9 s10 s11 s12; do
+    [ "$(grep -o "[(,]$name:" close.fa.treefile | wc -l)" -eq 1 ] || fail "$name is not in close.fa.treefile once"
+done
+grep -q ';$' close.fa.treefile || fail "close.fa.treefile does not end with ';'"
+[ -z "$(find . -name '*.tmp')" ] || fail "a temporary file was left behind"
+
+run "$MORVANE" --pathogen -s close.fa
+expect_rc 2 "a second run without -redo"
+expect_err "ERROR: File close.fa.treefile already exists. Use \`-redo\` to redo the inference."
+
+run "$MORVANE" --pathogen -s close.fa --sprta --sprta-other-places -pre s -m NOSUCH
+expect_rc 0 "--sprta with alternative places"
+expect_out "Unknown/Unsupported model 'NOSUCH'. Using the default model instead"
+expect_out "Tree in NEXUS format:      s.treefile.nex"
+expect_file s.treefile.nex
+expect_file s.treefile.tsv
+expect_in_file s.treefile.nex "dimensions ntax=13;"
+expect_in_file s.treefile.nex "sprta="
+expect_in_file s.treefile.tsv "strain	collapsedTo	support	rootSupport	supportGroup	numDescendants	supportTo"
+# -redo covers the NEXUS text as well.
+rm s.treefile
+run "$MORVANE" --pathogen -s close.fa --sprta -pre s
+expect_rc 2 "an existing NEXUS file"
+expect_err "File s.treefile.nex already exists."
+
+# Compressed alignment and input tree; their expanded copies do not outlive the run.
+mkdir -p scratch
+gzip -c close.fa >close.fa.gz
+gzip -c close.fa.treefile >start.nwk.gz
+TMPDIR="$PWD/scratch" run "$MORVANE" --pathogen -s close.fa.gz -t start.nwk.gz -pre gz
+expect_rc 0 "gzip-compressed alignment and tree"
+expect_file gz.treefile
+[ -z "$(ls scratch)" ] || fail "expanded inputs were left behind: $(ls scratch)"
+
+# Divergent data: the ordinary analysis, or the library when forced.
+cp "$data/mb_primates.phy" primates.phy
+run "$MORVANE" --pathogen -s primates.phy -m JC -pre auto
+expect_rc 0 "--pathogen on divergent data"
+expect_out "The input alignment is too divergent, which is inappropriate for Verrin algorithm."
+expect_out "Running Morvane algorithm..."
+run "$MORVANE" --pathogen-force -s primates.phy -pre forced
+expect_rc 0 "--pathogen-force on divergent data"
+expect_out "We highly recommend to use the Morvane inference algorithm for this analysis. Please stop and re-run WITHOUT \`--pathogen-force\`!"
+expect_file forced.treefile
+
+# Bad input: an error, exit 2 and no tree file.
+printf '>REF\nACGTACGT\n>a\nACGTACGA\n' >two.fa
+printf '>a\nACGTACGT\n>b\nACGTACGA\n>c\nACGTACTT\n' >noref.fa
+while IFS='|' read -r message args; do
+    [ -z "$message" ] && continue
+    # shellcheck disable=SC2086
+    run "$MORVANE" --pathogen $args -pre bad
+    expect_rc 2 "--pathogen $args"
+    expect_err "ERROR: $message"
+    expect_no_file bad.treefile
+done <<'TABLE'
+There must be at least 3 sequences|-s two.fa
+Unknown/Unsupported SeqType|-s close.fa -st XYZ
+SH-aLRT supports of the Verrin tree search (-alrt with --pathogen) are not available in this build|-s close.fa -alrt 1000
+FERROW file must start by >REF|-s noref.fa --aln-format FERROW
+TABLE
+
+if [ -n "${MORVANE_MPI:-}" ] && [ -n "${MPIEXEC:-}" ]; then
+    run "$MPIEXEC" -np 2 "$MORVANE_MPI" --pathogen -s close.fa -pre mpi
+    expect_rc 0 "--pathogen under two processes"
+    expect_file mpi.treefile
+    [ "$(grep -c '^Analysis results written to:' <<<"$OUT")" -eq 1 ] || fail "only the master writes the results"
+fi
+finish

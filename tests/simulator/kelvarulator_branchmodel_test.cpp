@@ -1,0 +1,76 @@
+// Branch-specific models and root frequencies from a root branch, against closed-form F81
+// and JC transition probabilities.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/tools/kelvar_simulation.h"
+#include "utils/params.h"
+
+namespace {
+
+const int N = 100000;
+
+void expect_share(int count, double p, const std::string &what) {
+    double z = (count - N * p) / std::sqrt(N * p * (1 - p));
+    EXPECT_LT(std::fabs(z), 4.5) << what << ": " << count << " of " << N << ", expected " << N * p;
+}
+
+// B's branch runs under F81 with frequencies (0.7, 0.1, 0.1, 0.1) ("/" for ","), the rest of
+// the tree under JC: B is A (the uniform root) with probability e + (1 - e) / 4 and shows
+// state A with probability e / 4 + (1 - e) 0.7, e = exp(-beta t); D keeps the JC law.
+TEST(KelvarulatorBranchModels, ABranchEvolvesUnderItsOwnModel) {
+    const double t = 0.8, d = 0.5;
+    Params &params = kelvar_simulation::settings(
+        "(A:0,B:0.8[&model=F81+F{0.7/0.1/0.1/0.1}],C:0,D:0.5);", "JC", N, 12);
+    auto states = kelvar_simulation::simulate(params);
+    ASSERT_EQ(states.size(), 4u);
+    double pi[4] = {0.7, 0.1, 0.1, 0.1};
+    double beta = 1 / (1 - (pi[0] * pi[0] + 3 * pi[1] * pi[1]));
+    double e = std::exp(-beta * t);
+    int same_ab = 0, b_is_a = 0, same_ad = 0, same_ac = 0;
+    for (int i = 0; i < N; i++) {
+        same_ab += states["A"][i] == states["B"][i];
+        b_is_a += states["B"][i] == 0;
+        same_ad += states["A"][i] == states["D"][i];
+        same_ac += states["A"][i] == states["C"][i];
+    }
+    EXPECT_EQ(same_ac, N);
+    expect_share(same_ab, e + (1 - e) * 0.25, "B equal to A");
+    expect_share(b_is_a, e * 0.25 + (1 - e) * 0.7, "state A at B");
+    expect_share(same_ad, 0.25 + 0.75 * std::exp(-4 * d / 3), "D equal to A");
+}
+
+// Frequencies on the branches leaving the root set the root's composition; a sum other than
+// 1 is rescaled; a count other than the number of states is an error.
+TEST(KelvarulatorBranchModels, RootBranchFrequenciesSetTheRootComposition) {
+    struct Case {
+        const char *freqs;
+        double expected[4];
+    } cases[] = {
+        {"0.1/0.2/0.3/0.4", {0.1, 0.2, 0.3, 0.4}},
+        {"0.1/0.2/0.3/0.3", {1 / 9.0, 2 / 9.0, 3 / 9.0, 3 / 9.0}},
+    };
+    for (const Case &c : cases) {
+        std::string f = c.freqs;
+        std::string newick = "(A:0[&freqs=" + f + "],B:0[&freqs=" + f + "],C:0[&freqs=" + f + "]);";
+        Params &params = kelvar_simulation::settings(newick, "JC", N, 13);
+        auto states = kelvar_simulation::simulate(params);
+        std::vector<int> counts(4, 0);
+        for (uint16_t s : states["B"])
+            counts[s]++;
+        for (int k = 0; k < 4; k++)
+            expect_share(counts[k], c.expected[k], std::string(c.freqs) + " state " + std::to_string(k));
+    }
+    EXPECT_EXIT(
+        {
+            Params &params = kelvar_simulation::settings(
+                "(A:0[&freqs=0.5/0.5/0],B:0[&freqs=0.5/0.5/0],C:0[&freqs=0.5/0.5/0]);", "JC", 10, 1);
+            kelvar_simulation::simulate(params);
+        },
+        ::testing::ExitedWithCode(2), "The number of frequencies \\(3\\) is different from the number of states \\(4\\)");
+}
+
+} // namespace

@@ -1,0 +1,210 @@
+// Moving subtrees of library trees: a misplaced pair is put together, moves never lose
+// likelihood on simulated sets, the lists after the moves price the tree as plain pruning
+// does, and a FAST search with SPRTA scores branches without moving them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "verrin/tree/tree.h"
+#include "verrin_test_support.h"
+
+namespace verrin {
+namespace {
+
+using test_support::read_text;
+using test_support::VerboseScope;
+
+// The set of samples below each branch, by sample name, for comparing topologies.
+std::set<std::set<std::string>> clades(Tree &tree) {
+    std::set<std::set<std::string>> result;
+    std::map<NumSeqsType, std::set<std::string>> below;
+    std::vector<std::pair<NumSeqsType, bool>> stack{{tree.root_vector_index, false}};
+    while (!stack.empty()) {
+        auto [n, done] = stack.back();
+        stack.pop_back();
+        PhyloNode &node = tree.nodes[n];
+        if (!node.isInternal()) {
+            below[n].insert(tree.seq_names[node.getSeqNameIndex()]);
+            for (NumSeqsType minor : node.getLessInfoSeqs()) below[n].insert(tree.seq_names[minor]);
+            result.insert(below[n]);
+            continue;
+        }
+        const NumSeqsType l = node.getNeighborIndex(LEFT).getVectorIndex();
+        const NumSeqsType r = node.getNeighborIndex(RIGHT).getVectorIndex();
+        if (!done) {
+            stack.push_back({n, true});
+            stack.push_back({l, false});
+            stack.push_back({r, false});
+            continue;
+        }
+        below[n] = below[l];
+        below[n].insert(below[r].begin(), below[r].end());
+        result.insert(below[n]);
+    }
+    return result;
+}
+
+// Each link seen from both ends and every sample once.
+void expect_consistent(Tree &tree) {
+    std::map<NumSeqsType, int> seen;
+    std::vector<NumSeqsType> stack{tree.root_vector_index};
+    while (!stack.empty()) {
+        const NumSeqsType n = stack.back();
+        stack.pop_back();
+        PhyloNode &node = tree.nodes[n];
+        if (!node.isInternal()) {
+            ++seen[node.getSeqNameIndex()];
+            for (NumSeqsType minor : node.getLessInfoSeqs()) ++seen[minor];
+            continue;
+        }
+        for (MiniIndex side : {LEFT, RIGHT}) {
+            const NumSeqsType child = node.getNeighborIndex(side).getVectorIndex();
+            EXPECT_EQ(tree.nodes[child].getNeighborIndex(TOP), Index(n, side));
+            stack.push_back(child);
+        }
+    }
+    EXPECT_EQ(seen.size(), tree.aln->data.size());
+    for (const auto &entry : seen) EXPECT_EQ(entry.second, 1) << tree.seq_names[entry.first];
+}
+
+TEST(VerrinSpr, PutsAMisplacedSampleNextToItsKin) {
+    // a and b share three differences, c and d three others; the tree read pairs a with c.
+    VerboseScope quiet(VB_QUIET);
+    std::string ref(300, 'A');
+    for (size_t i = 0; i < ref.size(); ++i) ref[i] = "ACGT"[(i * 7 + i / 5) % 4];
+    auto differences = [&](std::initializer_list<int> sites) {
+        std::string text;
+        for (int site : sites) text += std::string(1, ref[site - 1] == 'T' ? 'G' : 'T') + "\t" + std::to_string(site) + "\n";
+        return text;
+    };
+    Alignment aln = read_text(">REF\n" + ref + "\n>a\n" + differences({5, 17, 29, 41}) + ">b\n" +
+                              differences({5, 17, 29, 53}) + ">c\n" + differences({9, 21, 33, 45}) + ">d\n" +
+                              differences({9, 21, 33, 57}) + ">e\n" + differences({2}));
+    Model model(ModelBase::JC, aln.seq_type);
+    std::istringstream in("(((a:0.02,c:0.02):0.02,(b:0.02,d:0.02):0.02):0.02,e:0.02);");
+    Tree tree(&aln, &model, in, false, nullptr);
+    const double before = tree.computeLh();
+    std::ostringstream log;
+    // A NORMAL search leaves the nodes of an input tree alone.
+    const std::set<std::set<std::string>> read = clades(tree);
+    tree.applySPR(Tree::NORMAL_TREE_SEARCH, false, log);
+    EXPECT_EQ(clades(tree), read);
+    tree.applySPR(Tree::EXHAUSTIVE_TREE_SEARCH, false, log);
+    expect_consistent(tree);
+    const std::set<std::set<std::string>> found = clades(tree);
+    EXPECT_TRUE(found.count({"a", "b"}) && found.count({"c", "d"})) << tree.exportNewick(Tree::BIN_TREE, false, false);
+    const double after = tree.computeLh();
+    EXPECT_GT(after, before + 1);
+    double squares = 0;
+    const double dense = test_support::dense_tree_lh(tree, aln, *model.model_base, &squares);
+    EXPECT_NEAR(after, dense, 2 * 300 * squares + 1e-6 * std::fabs(dense));
+}
+
+// A caterpillar over the samples in a scrambled order, every branch 1 / nsites long.
+std::string scrambled_caterpillar(const Alignment &aln, int nsites) {
+    std::vector<std::string> names;
+    for (const Sequence &sample : aln.data) names.push_back(sample.seq_name);
+    for (size_t i = 0; i < names.size(); ++i) std::swap(names[i], names[(i * 7 + 3) % names.size()]);
+    const std::string length = ":" + std::to_string(1.0 / nsites);
+    std::string text = names[0] + length;
+    for (size_t i = 1; i < names.size(); ++i) text = "(" + text + "," + names[i] + length + ")" + length;
+    return text.substr(0, text.rfind(':')) + ";";
+}
+
+TEST(VerrinSpr, SearchesMendBadTreesAndKeepThemSound) {
+    for (uint64_t seed : {21, 22}) {
+        for (Tree::TreeSearchType type : {Tree::NORMAL_TREE_SEARCH, Tree::EXHAUSTIVE_TREE_SEARCH}) {
+            VerboseScope quiet(VB_QUIET);
+            Alignment aln = read_text(test_support::simulated_phylip(30, 400, seed));
+            Model model(ModelBase::GTR, aln.seq_type);
+            std::istringstream in(scrambled_caterpillar(aln, 400));
+            Tree tree(&aln, &model, in, false, nullptr);
+            std::ostringstream log;
+            const double before = tree.computeLh();
+            const std::set<std::set<std::string>> read = clades(tree);
+            tree.applySPR(type, true, log);
+            expect_consistent(tree);
+            const double searched = tree.computeLh();
+            // Only an exhaustive search touches the nodes of an input tree.
+            if (type == Tree::EXHAUSTIVE_TREE_SEARCH) {
+                EXPECT_NE(clades(tree), read) << seed;
+                EXPECT_GT(searched, before + 10) << seed;
+            } else {
+                EXPECT_EQ(clades(tree), read) << seed;
+                EXPECT_GE(searched, before - 1e-6 * std::fabs(before)) << seed;
+            }
+            // The lists after the moves price the tree as plain pruning does.
+            double squares = 0;
+            const double dense = test_support::dense_tree_lh(tree, aln, *model.model_base, &squares);
+            EXPECT_NEAR(searched, dense, 2 * 400 * squares + 1e-6 * std::fabs(dense)) << seed;
+            // The search is deterministic.
+            Alignment aln2 = read_text(test_support::simulated_phylip(30, 400, seed));
+            Model model2(ModelBase::GTR, aln2.seq_type);
+            std::istringstream in2(scrambled_caterpillar(aln2, 400));
+            Tree again(&aln2, &model2, in2, false, nullptr);
+            again.applySPR(type, true, log);
+            EXPECT_EQ(again.exportNewick(Tree::BIN_TREE, false, false), tree.exportNewick(Tree::BIN_TREE, false, false));
+        }
+    }
+}
+
+TEST(VerrinSpr, SearchesNeverLosePlacementLikelihood) {
+    for (uint64_t seed : {23, 24}) {
+        test_support::PlacedSimulation p(30, 400, seed);
+        Tree &tree = p.tree;
+        const double placed = tree.computeLh();
+        tree.applySPR(Tree::NORMAL_TREE_SEARCH, true, p.log);
+        expect_consistent(tree);
+        EXPECT_GE(tree.computeLh(), placed - 1e-6 * std::fabs(placed)) << seed;
+    }
+}
+
+TEST(VerrinSpr, FastSearchScoresBranchesWithoutMovingThem) {
+    test_support::PlacedSimulation p(20, 300, 31);
+    Tree &tree = p.tree;
+    std::ostringstream &log = p.log;
+    const std::set<std::set<std::string>> before = clades(tree);
+
+    // Without SPRTA nothing happens but the message.
+    {
+        VerboseScope med(VB_MED);
+        std::ostringstream out;
+        tree.applySPR(Tree::FAST_TREE_SEARCH, false, out);
+        EXPECT_NE(out.str().find("No tree search is invoked."), std::string::npos);
+    }
+    EXPECT_TRUE(tree.sprta_scores.empty() || *std::max_element(tree.sprta_scores.begin(), tree.sprta_scores.end()) < 0);
+
+    tree.params->compute_sprta = true;
+    tree.params->sprta_other_places = true;
+    tree.applySPR(Tree::FAST_TREE_SEARCH, false, log);
+    EXPECT_EQ(clades(tree), before);
+    ASSERT_EQ(tree.sprta_scores.size(), tree.nodes.size());
+    size_t scored = 0;
+    for (NumSeqsType n = 0; n < tree.nodes.size(); ++n) {
+        const double score = tree.sprta_scores[n];
+        if (score < 0) continue;
+        ++scored;
+        EXPECT_LE(score, 1.0);
+        EXPECT_GT(score, 0.0);
+        // The branch and its alternatives share at most all the support.
+        double sum = score;
+        for (const AltBranch &alternative : tree.sprta_alt_branches[n]) {
+            EXPECT_GE(alternative.lh, tree.params->min_sup_alt);
+            EXPECT_NE(alternative.branch_index.getVectorIndex(), n);
+            sum += alternative.lh;
+        }
+        EXPECT_LE(sum, 1 + 1e-9);
+    }
+    EXPECT_GT(scored, tree.nodes.size() / 2);
+    // The texts carry the scores.
+    EXPECT_NE(tree.exportNexus(Tree::BIN_TREE, false).find("sprta="), std::string::npos);
+    EXPECT_THROW(tree.applySPR(Tree::UNKNOWN_TREE_SEARCH, false, log), std::invalid_argument);
+}
+
+} // namespace
+} // namespace verrin

@@ -1,0 +1,339 @@
+// Integer programmes of the diversity searches: the solver's files are read as written, and
+// the programmes, solved by the test stand-in of the solver, reach the optimum a plain
+// enumeration finds.
+#include "zur/pdnetwork.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nclextra/msetsblock.h"
+#include "nclextra/mzurblock.h"
+#include "zur/lpsolver.h"
+#include "tests/zur/plain_network.h"
+
+namespace {
+
+std::string temp_path(const std::string &name) { return ::testing::TempDir() + name; }
+
+void write_text(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+
+std::string read_text(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Puts the solver stand-in of the tests first on the PATH.
+void use_stand_in() {
+    static std::string path = std::string(MORVANE_TEST_DATA) + "/../tools:" + std::getenv("PATH");
+    setenv("PATH", path.c_str(), 1);
+}
+
+// Random splits over n taxa (no cycle), every trivial split included.
+PlainNetwork random_splits(int n, std::mt19937 &rng) {
+    PlainNetwork plain;
+    plain.n = n;
+    std::uniform_real_distribution<double> weight(0.1, 2.0);
+    std::uniform_int_distribution<uint32_t> side(1, (1u << n) - 2);
+    std::uniform_int_distribution<int> cost(1, 3);
+    for (int t = 0; t < n; t++) {
+        plain.sides.push_back(1u << t);
+        plain.weights.push_back(weight(rng));
+        plain.costs.push_back(cost(rng));
+    }
+    for (int s = 0; s < 2 * n; s++) {
+        plain.sides.push_back(side(rng));
+        plain.weights.push_back(weight(rng));
+    }
+    return plain;
+}
+
+void lp_params(Params &params, const std::string &prefix) {
+    static std::string stored;
+    stored = temp_path(prefix);
+    params.setDefaults();
+    params.out_prefix = const_cast<char *>(stored.c_str());
+    params.run_mode = RUN_LINEAR_PROGRAM;
+    params.gurobi_solver = true;
+}
+
+} // namespace
+
+TEST(LPSolverTest, SolutionAndLogAreRead) {
+    struct Case {
+        const char *sol, *log;
+        int code;
+        std::vector<double> values;
+        double score;
+    };
+    const Case cases[] = {
+        {"# Objective value = 12.5\nx0 1\ny3 0.5\nx2 1\n", "Optimal solution found\nBest objective 1.250000000000e+01, best bound 1.25e+01, gap 0\n",
+         LP_SOLVED, {1, 0, 1}, 12.5},
+        {"x0 0.5\nx1 1\nx2 0.5\n", "Optimal objective 4.5\n", LP_FRACTIONAL, {0.5, 1, 0.5}, 4.5},
+        // an index equal to n stops the reading; the log is read all the same
+        {"x1 1\nx3 1\nx0 1\n", "Best objective 2, x\n", LP_BAD_INDEX, {0, 1, 0}, 2},
+        {"x0 1\n", "no objective here\n", LP_SOLVED, {1, 0, 0}, -1},
+    };
+    const std::string file = temp_path("canned.lp");
+    for (const Case &c : cases) {
+        write_text(file + ".sol", c.sol);
+        write_text(file + ".log", c.log);
+        std::vector<double> values(3, 0.0);
+        double score = -1;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.code, read_lp_solution(file, 3, &score, values, 0)) << c.sol;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.values, values) << c.sol;
+        EXPECT_EQ(c.score, score) << c.sol;
+        if (c.code == LP_BAD_INDEX)
+            EXPECT_NE(std::string::npos, out.find("Index x_3 is not in the range!"));
+    }
+    write_text(file + ".sol", "x0 one\n");
+    std::vector<double> values(3, 0.0);
+    double score;
+    EXPECT_EXIT(read_lp_solution(file, 3, &score, values, 0), ::testing::ExitedWithCode(2),
+                "File not found or incorrect input, pls check it again.");
+}
+
+TEST(LPSolverTest, MissingSolverIsReported) {
+    const std::string saved = std::getenv("PATH");
+    setenv("PATH", "", 1);
+    std::vector<double> values(4, 7.0);
+    double score = 3;
+    testing::internal::CaptureStdout();
+    const int code = gurobi_solve(temp_path("none.lp").c_str(), 4, &score, values, 0, 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(LP_NOT_RUN, code);
+    EXPECT_EQ(-1, score);
+    EXPECT_EQ(std::vector<double>(4, 0.0), values);
+    EXPECT_NE(std::string::npos, out.find("gurobi_cl could not be executed. Make sure it was installed with proper license."));
+}
+
+TEST(PDNetworkLPTest, TaxonProgrammesReachEnumeratedOptimum) {
+    use_stand_in();
+    std::mt19937 rng(3);
+    {
+        const int n = 6;
+        const PlainNetwork plain = random_splits(n, rng);
+        // the k programmes relaxed first, the budget ones as 0/1 programmes from the start
+        for (bool budget : {false, true}) {
+            const bool binary = budget;
+                PDNetwork net;
+                load(net, plain, false);
+                net.zurBlock->budget_constrained = budget;
+                Params params;
+                lp_params(params, "taxa");
+                params.binary_programming = binary;
+                const int total = plain.cost(plain.full());
+                if (budget) {
+                    params.budget = std::min(total - 1, 5);
+                    params.min_budget = 3;
+                } else {
+                    params.sub_size = n - 1;
+                    params.min_size = 2;
+                }
+                SplitSetList result;
+                IntVector order;
+                testing::internal::CaptureStdout();
+                net.findPD(params, result, order);
+                testing::internal::GetCapturedStdout();
+                EXPECT_EQ(RUN_LINEAR_PROGRAM, net.detected_mode);
+                const int low = budget ? params.min_budget : params.min_size;
+                for (size_t i = 0; i < result.size(); i++) {
+                    const int v = low + static_cast<int>(i);
+                    double best = 0;
+                    for (uint32_t s = 0; s <= plain.full(); s++)
+                        if (budget ? plain.cost(s) <= v : __builtin_popcount(s) == v)
+                            best = std::max(best, plain.diversity(s));
+                    ASSERT_EQ(1u, result[i].size());
+                    const uint32_t mask = mask_of(*result[i][0]);
+                    const std::string what = (budget ? "budget " : "k ") + std::to_string(v) + (binary ? " bin" : "");
+                    EXPECT_NEAR(best, result[i].getWeight(), 1e-6 * best) << what;
+                    EXPECT_NEAR(plain.diversity(mask), result[i].getWeight(), 1e-9) << what;
+                    EXPECT_TRUE(budget ? plain.cost(mask) <= v : __builtin_popcount(mask) == v) << what;
+                }
+            }
+    }
+}
+
+TEST(PDNetworkLPTest, AreaProgrammesReachEnumeratedOptimum) {
+    use_stand_in();
+    std::mt19937 rng(17);
+    for (int rep = 0; rep < 1; rep++) {
+        const int n = 6 + rep, nareas = 4;
+        const PlainNetwork plain = random_splits(n, rng);
+        // areas: random taxon sets covering every taxon
+        std::vector<uint32_t> areas(nareas, 0);
+        std::uniform_int_distribution<int> pick(0, nareas - 1), coin(0, 2);
+        for (int t = 0; t < n; t++) {
+            areas[pick(rng)] |= 1u << t;
+            for (int a = 0; a < nareas; a++)
+                if (coin(rng) == 0)
+                    areas[a] |= 1u << t;
+        }
+        std::vector<int> area_costs = {2, 1, 3, 2};
+        auto union_of = [&](uint32_t chosen) {
+            uint32_t taxa = 0;
+            for (int a = 0; a < nareas; a++)
+                if (chosen >> a & 1)
+                    taxa |= areas[a];
+            return taxa;
+        };
+        struct Case {
+            bool budget;
+            double proportion;
+        };
+        for (const Case c : {Case{false, 0}, Case{true, 0}, Case{false, 0.9}}) {
+            PDNetwork net;
+            load(net, plain, false);
+            for (int a = 0; a < nareas; a++) {
+                auto *set = new TaxaSetName;
+                set->name = "A" + std::to_string(a);
+                for (int t = 0; t < n; t++)
+                    if (areas[a] >> t & 1)
+                        set->taxlist.push_back("t" + std::to_string(t));
+                net.setsBlock->sets.push_back(set);
+            }
+            net.zurBlock->costs.assign(area_costs.begin(), area_costs.end());
+            net.zurBlock->budget_constrained = c.budget;
+            Params params;
+            lp_params(params, "areas");
+            params.pd_proportion = c.proportion;
+            if (c.budget) {
+                params.budget = 5;
+                params.min_budget = 4;
+            } else {
+                params.sub_size = 3;
+                params.min_size = 2;
+            }
+            SplitSetList result;
+            IntVector order;
+            testing::internal::CaptureStdout();
+            net.findPD(params, result, order);
+            testing::internal::GetCapturedStdout();
+            if (c.proportion > 0) {
+                // the least cost (number of areas) whose union reaches the share of the diversity
+                const double target = c.proportion * plain.diversity(plain.full()) - 1e-6;
+                int least = nareas + 1;
+                for (uint32_t s = 1; s < (1u << nareas); s++)
+                    if (plain.diversity(union_of(s)) >= target)
+                        least = std::min(least, __builtin_popcount(s));
+                ASSERT_EQ(1u, result.size());
+                ASSERT_EQ(1u, result[0].size());
+                EXPECT_EQ(least, result[0][0]->countTaxa());
+                EXPECT_GE(result[0].getWeight(), target);
+                continue;
+            }
+            const int low = c.budget ? params.min_budget : params.min_size;
+            for (size_t i = 0; i < result.size(); i++) {
+                const int v = low + static_cast<int>(i);
+                double best = 0;
+                for (uint32_t s = 0; s < (1u << nareas); s++) {
+                    int cost = 0;
+                    for (int a = 0; a < nareas; a++)
+                        if (s >> a & 1)
+                            cost += c.budget ? area_costs[a] : 1;
+                    if (c.budget ? cost <= v : cost == v)
+                        best = std::max(best, plain.diversity(union_of(s)));
+                }
+                const std::string what = (c.budget ? "area budget " : "areas k ") + std::to_string(v);
+                ASSERT_EQ(1u, result[i].size()) << what;
+                EXPECT_NEAR(best, result[i].getWeight(), 1e-6 * std::max(1.0, best)) << what;
+                EXPECT_NEAR(plain.diversity(union_of(mask_of(*result[i][0]))), result[i].getWeight(), 1e-9) << what;
+            }
+        }
+    }
+}
+
+TEST(PDNetworkLPTest, ProgrammesAreWrittenInSolverForm) {
+    // t0..t3 with trivial splits and the split {t0, t1}; t2 costs 2
+    PlainNetwork plain;
+    plain.n = 4;
+    plain.sides = {1, 2, 4, 8, 3};
+    plain.weights = {1, 2, 1.5, 0.5, 4};
+    plain.costs = {1, 1, 2, 1};
+    Params params;
+    lp_params(params, "golden");
+    const std::string file = temp_path("golden.lp");
+    {
+        PDNetwork net;
+        load(net, plain, false);
+        net.transformLP2(params, file.c_str(), 2, true);
+        EXPECT_EQ("Maximize\n +1 x0 +2 x1 +1.5 x2 +0.5 x3 +4 y4\nSubject to\n"
+                  "y4 -x0 -x1 <= 0\ny4 -x2 -x3 <= 0\n"
+                  "1 x0 +1 x1 +1 x2 +1 x3 <= 2\n"
+                  "Bounds\n0 <= x0 <= 1\n0 <= x1 <= 1\n0 <= x2 <= 1\n0 <= x3 <= 1\n0 <= y4 <= 1\n"
+                  "Binary\nx0 x1 x2 x3\n",
+                  read_text(file));
+        // k = 3: every 3-set holds taxa on both sides of {t0, t1}
+        net.transformLP2(params, file.c_str(), 3, false);
+        EXPECT_EQ("Maximize\n +1 x0 +2 x1 +1.5 x2 +0.5 x3\nSubject to\n"
+                  "1 x0 +1 x1 +1 x2 +1 x3 <= 3\n"
+                  "Bounds\n0 <= x0 <= 1\n0 <= x1 <= 1\n0 <= x2 <= 1\n0 <= x3 <= 1\n",
+                  read_text(file));
+    }
+    {
+        // budget with the initial taxon t1: its side needs no constraint, and it is fixed
+        PDNetwork net;
+        load(net, plain, false);
+        net.zurBlock->budget_constrained = true;
+        net.initialset = {1};
+        net.transformLP2(params, file.c_str(), 3, false);
+        net.lpVariableBinary(file.c_str(), params, net.initialset);
+        EXPECT_EQ("Maximize\n +1 x0 +2 x1 +1.5 x2 +0.5 x3 +4 y4\nSubject to\n"
+                  "y4 -x2 -x3 <= 0\n"
+                  "1 x0 +1 x1 +2 x2 +1 x3 <= 3\n"
+                  "Bounds\n0 <= x0 <= 1\nx1 = 1\n0 <= x2 <= 1\n0 <= x3 <= 1\n0 <= y4 <= 1\n"
+                  "Binary\nx0 x2 x3\n",
+                  read_text(file));
+    }
+    {
+        // areas A0 = {t0, t1}, A1 = {t2}, A2 = {t1, t3}
+        PDNetwork net;
+        load(net, plain, false);
+        const std::vector<std::vector<int>> members = {{0, 1}, {2}, {1, 3}};
+        for (size_t a = 0; a < members.size(); a++) {
+            auto *set = new TaxaSetName;
+            set->name = "A" + std::to_string(a);
+            Split *taxa = new Split(4);
+            for (int t : members[a]) {
+                set->taxlist.push_back("t" + std::to_string(t));
+                taxa->addTaxon(t);
+            }
+            net.setsBlock->sets.push_back(set);
+            net.area_members.push_back(taxa);
+        }
+        net.transformLP_Area2(params, file.c_str(), 2, false);
+        // t0, t2 and t3 each lie in one area: their splits go on that area; every two areas
+        // hold t1 or t0 with taxa on both sides of {t1} and of {t0, t1}: always counted
+        EXPECT_EQ("Maximize\n +1 x0 +1.5 x1 +0.5 x2\nSubject to\n"
+                  "1 x0 +1 x1 +1 x2 <= 2\n"
+                  "Bounds\n0 <= x0 <= 1\n0 <= x1 <= 1\n0 <= x2 <= 1\n",
+                  read_text(file));
+        Split cover(3);
+        net.transformLP_Area_Coverage(file.c_str(), params, cover);
+        // t0, t2 and t3 each force their only area into the cover; t1 is written as it stands
+        EXPECT_EQ("Minimize\n1 x0 +1 x1 +1 x2\nSubject to\n +x0 +x2 >= 1\n"
+                  "Bounds\nx0 = 1\nx1 = 1\nx2 = 1\n",
+                  read_text(file));
+        EXPECT_EQ(3, cover.countTaxa());
+        net.transformMinK_Area2(params, file.c_str(), 0.5, false);
+        // without a size every split keeps its own variable: half of 9, less the margin
+        EXPECT_EQ("Minimize\n1 x0 +1 x1 +1 x2\nSubject to\n"
+                  " +1 y0 +2 y1 +1.5 y2 +0.5 y3 +4 y4 >= 4.499999\n"
+                  "y0 -x0 <= 0\ny1 -x0 -x2 <= 0\ny2 -x1 <= 0\ny2 -x0 -x2 <= 0\ny3 -x2 <= 0\n"
+                  "y4 -x0 -x2 <= 0\ny4 -x1 -x2 <= 0\n"
+                  "Bounds\n0 <= x0 <= 1\n0 <= x1 <= 1\n0 <= x2 <= 1\n"
+                  "0 <= y0 <= 1\n0 <= y1 <= 1\n0 <= y2 <= 1\n0 <= y3 <= 1\n0 <= y4 <= 1\n",
+                  read_text(file));
+    }
+}

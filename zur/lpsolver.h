@@ -1,0 +1,31 @@
+// The external integer-programme solver: runs `gurobi_cl` on an LP file and reads back the
+// values of the x variables and the objective.
+#ifndef ZUR_LPSOLVER_H
+#define ZUR_LPSOLVER_H
+
+#include <string>
+#include <vector>
+
+// Codes of a solve.
+const int LP_SOLVED = 0;           // every x value integral
+const int LP_FRACTIONAL = 7;       // at least one x value strictly between 0 and 1
+const int LP_BAD_INDEX = 6;        // an x index outside 0 .. n - 1
+const int LP_NOT_RUN = -1;         // the solver could not be started or failed
+const int LP_NO_SOLVER = 5;        // the built-in entry: solves nothing
+
+// Solves FILE with `gurobi_cl` (found on the PATH; no shell is involved), its standard output
+// going to FILE.log and its solution to FILE.sol. `variables` is reset to n zeros and gets the
+// value of each x<i> of the solution; `score` the objective of the log, -1 when none.
+int gurobi_solve(const char *filename, int ntaxa, double *score, std::vector<double> &variables, int verbose_mode,
+                 int num_threads);
+
+// Reads a solution (FILE.sol) and log (FILE.log) already on disk, as gurobi_solve does after
+// the solver ran.
+int read_lp_solution(const std::string &filename, int ntaxa, double *score, std::vector<double> &variables,
+                     int verbose_mode);
+
+// The built-in solver entry, used when the solver format is off: always fails.
+int lp_solve(const char *filename, int ntaxa, double *score);
+void lp_solve_version_info();
+
+#endif
