@@ -53,8 +53,9 @@ struct KernelStatus {
 };
 
 // Where a kernel reads the tip codes of a leaf: its converted sequence when the tree keeps
-// one, else through the record's reader (the alignment's patterns); then padding, the
-// unobserved ascertainment patterns, padding.
+// one, else the code rows of the alignment's patterns (one pointer per pattern, a code per
+// sequence); then padding, the unobserved ascertainment patterns (through the record's
+// reader), padding.
 struct KernelLeafReader {
     const void *context = nullptr;
     // The code of sequence `id` at observed pattern `index`, or (unobserved) at the index-th
@@ -67,17 +68,19 @@ struct KernelLeafReader {
 
 struct LeafStates {
     const char *seq = nullptr;
+    const uint32_t *const *pattern_codes = nullptr;
     int id = 0;
     const KernelLeafReader *reader = nullptr;
     size_t observed_count = 0, padded_count = 0, total_count = 0;
     int unknown = 0;
 
     // The codes of the `count` patterns from ptn (the lanes of a group), kept inline in the
-    // kernels: a group of observed patterns without a converted sequence is read in one call.
+    // kernels: observed patterns are plain array reads, no call.
     __attribute__((always_inline)) void group(size_t ptn, size_t count, int *codes) const {
         if (ptn + count <= observed_count) {
             if (!seq) {
-                reader->states(reader->context, ptn, count, id, codes);
+                for (size_t k = 0; k < count; k++)
+                    codes[k] = static_cast<int>(pattern_codes[ptn + k][id]);
                 return;
             }
             for (size_t k = 0; k < count; k++)
@@ -90,7 +93,7 @@ struct LeafStates {
 
     __attribute__((always_inline)) int at(size_t ptn) const {
         if (ptn < observed_count)
-            return seq ? static_cast<int>(static_cast<signed char>(seq[ptn])) : reader->state(reader->context, false, ptn, id);
+            return seq ? static_cast<int>(static_cast<signed char>(seq[ptn])) : static_cast<int>(pattern_codes[ptn][id]);
         if (ptn < padded_count || ptn >= total_count)
             return unknown;
         return reader->state(reader->context, true, ptn - padded_count, id);
@@ -155,6 +158,9 @@ struct KernelRecord {
     const char *sequences = nullptr; // converted sequences, one row of `sequence_stride` per leaf, or null
     size_t sequence_stride = 0;
     size_t sequence_count = 0; // leaves with a sequence: the root leaf of a rooted tree has none
+    // Without converted sequences: the code row of each observed pattern (code of leaf i at
+    // pattern p: pattern_codes[p][i]), refreshed by the tree with the record.
+    const uint32_t *const *pattern_codes = nullptr;
     // Packets run their pending steps chunk by chunk, or whole (a saved buffer builds the
     // step tables once per packet).
     bool whole_packets = false;
@@ -173,6 +179,7 @@ struct KernelRecord {
         if (static_cast<size_t>(leaf) >= sequence_count)
             return states;
         states.seq = sequences ? sequences + static_cast<size_t>(leaf) * sequence_stride : nullptr;
+        states.pattern_codes = pattern_codes;
         states.observed_count = layout.observed_count;
         states.padded_count = layout.padded_count;
         states.total_count = layout.total_count;

@@ -196,6 +196,8 @@ template <class VectorClass> inline KernelLayout kernel_layout(PhyloTree &tree) 
 // last traversal, for the same vector width).
 inline LeafStates leaf_states(PhyloTree &tree, const KernelLayout &layout, int leaf_id) {
     ASSERT(tree.kernel_record.layout.vector_size == layout.vector_size);
+    ASSERT(tree.kernel_record.sequences || tree.kernel_record.pattern_codes ||
+           static_cast<size_t>(leaf_id) >= tree.kernel_record.sequence_count);
     return tree.kernel_record.leafStates(leaf_id);
 }
 
@@ -432,6 +434,9 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
     }
     fillKernelRecord(V);
     fillKernelSteps();
+    // the branch kernels that follow read a leaf end when there is one
+    if (node->isLeaf() || dad->isLeaf() || kernelStepsReadLeaves())
+        fillKernelLeafCodes();
     if (verbose_mode > 3 && !traversal_steps.empty()) {
         Node *saved_root = root;
         root = dad;
@@ -485,12 +490,14 @@ void PhyloTree::computePartialLikelihoodSIMD(TraversalInfo &info, size_t packet_
     if (static_cast<PhyloNode *>(info.dad_branch->node)->isLeaf())
         return;
     fillKernelRecord(VectorClass::size());
-    KernelRecord record = kernel_record;
-    kernel_partial::bind_step_kernels<VectorClass, SAFE_NUMERIC, NSTATES, FMA>(record);
     std::vector<KernelStep> steps;
     std::vector<KernelChild> children;
     std::vector<double> rate_lengths;
     appendKernelStep(info, SITE_MODEL || pattern_rate_kernels, steps, children, rate_lengths);
+    if (steps[0].leaf_count > 0)
+        fillKernelLeafCodes();
+    KernelRecord record = kernel_record;
+    kernel_partial::bind_step_kernels<VectorClass, SAFE_NUMERIC, NSTATES, FMA>(record);
     link_rate_lengths(children, rate_lengths);
     record.steps = steps.data();
     record.step_count = steps.size();

@@ -675,6 +675,11 @@ public:
     void fillKernelRecord(size_t vector_size);
     // The record's step list from traversal_steps.
     void fillKernelSteps();
+    // The code row of every pattern for the kernels' leaf reads, when the tree keeps no
+    // converted sequences: after fillKernelRecord, for a traversal whose steps or branch read
+    // a leaf (the record has none until then).
+    void fillKernelLeafCodes();
+    bool kernelStepsReadLeaves() const;
     // Appends the kernel step of a traversal step (its children and their rate-scaled lengths
     // after those already there; `site` for the per-pattern kind). The children point at
     // their lengths once every step is in (link_rate_lengths).
@@ -782,6 +787,8 @@ public:
     std::vector<KernelStep> kernel_steps;
     std::vector<KernelChild> kernel_children;
     std::vector<double> kernel_rate_lengths;
+    // The code row of each pattern for the kernels' leaf reads (without converted sequences).
+    std::vector<const PML::StateType *> kernel_pattern_codes;
     // A rate model that gives every pattern its own rate (getPtnRate: the site-specific rates
     // and their clustered form) is evaluated by the site-model kernel members on the shared
     // model: pattern p's eigenvalues are the model's times the pattern's rate, and one group of

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 
 #include "alignment/alignment.h"
 #include "model/modelfactory.h"
@@ -342,8 +343,30 @@ void PhyloTree::fillKernelRecord(size_t vector_size) {
     record.sequences = hasMatrixOfConvertedSequences() ? getConvertedSequenceByNumber(0) : nullptr;
     record.sequence_stride = record.sequences ? static_cast<size_t>(getConvertedSequenceByNumber(1) - record.sequences) : 0;
     record.sequence_count = aln->getNSeq();
+    // set by fillKernelLeafCodes for the traversals that read leaves
+    record.pattern_codes = nullptr;
     record.whole_packets = Params::getInstance().buffer_mem_save;
     record.status = &kernel_status;
+}
+
+void PhyloTree::fillKernelLeafCodes() {
+    if (kernel_record.sequences)
+        return;
+    // A pointer per pattern, taken again at every traversal: the alignment may have moved or
+    // reordered its patterns since the last one.
+    static_assert(std::is_same<PML::StateType, uint32_t>::value, "the kernels read 32-bit codes");
+    const size_t nptn = aln->size();
+    kernel_pattern_codes.resize(nptn);
+    for (size_t p = 0; p < nptn; p++)
+        kernel_pattern_codes[p] = aln->at(p).data();
+    kernel_record.pattern_codes = kernel_pattern_codes.data();
+}
+
+bool PhyloTree::kernelStepsReadLeaves() const {
+    for (const KernelStep &step : kernel_steps)
+        if (step.leaf_count > 0)
+            return true;
+    return false;
 }
 
 void PhyloTree::appendKernelStep(const TraversalInfo &info, bool site, std::vector<KernelStep> &steps,

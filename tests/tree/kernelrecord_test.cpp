@@ -42,6 +42,8 @@ template <class V> struct HandRecord {
     KernelStatus status;
     std::vector<double> eval, evec, tips, invar;
     std::vector<char> sequences;
+    std::vector<std::vector<uint32_t>> columns;
+    std::vector<const uint32_t *> column_rows;
     Storage<V> scratch{1};
     std::vector<KernelChild> children;
     std::vector<double> rate_lengths;
@@ -93,6 +95,20 @@ template <class V> struct HandRecord {
         record.sequence_stride = kPatterns;
         record.sequence_count = 3;
         record.status = &status;
+    }
+
+    // The leaves' codes from one row per pattern (a code per leaf) instead of converted
+    // sequences, the way a tree without them hands its alignment to the kernels.
+    void readCodesFromPatterns() {
+        columns.assign(kPatterns, std::vector<uint32_t>(3));
+        for (size_t p = 0; p < kPatterns; p++) {
+            for (size_t l = 0; l < 3; l++)
+                columns[p][l] = uint32_t(leaf_code(l, p));
+            column_rows.push_back(columns[p].data());
+        }
+        record.sequences = nullptr;
+        record.sequence_stride = 0;
+        record.pattern_codes = column_rows.data();
     }
 
     void addLeaf(int id, double t) {
@@ -174,23 +190,27 @@ TYPED_TEST(KernelRecordTest, LeafChildrenGiveTheProductOfTheirTransitionProbabil
     using V = TypeParam;
     const std::vector<std::vector<double>> lengths = {{0.1, 0.35}, {0.1, 0.35, 0.7}};
     for (const auto &binder : Binders<V>::all())
-        for (const std::vector<double> &t : lengths) {
-            HandRecord<V> h;
-            for (size_t l = 0; l < t.size(); l++)
-                h.addLeaf(int(l), t[l]);
-            h.run(binder.second);
-            for (size_t p = 0; p < kPatterns; p++)
-                for (size_t x = 0; x < kStates; x++) {
-                    double expected = 1.0;
-                    for (size_t l = 0; l < t.size(); l++)
-                        expected *= leaf_term(l, p, x, t[l]);
-                    EXPECT_NEAR(h.stateValue(p, x) / expected, 1.0, 1e-12)
-                        << binder.first << ", " << t.size() << " leaves, pattern " << p << ", state " << x;
-                }
-            for (size_t p = 0; p < kPatterns; p++)
-                EXPECT_EQ(h.out_counts[p], 0);
-            EXPECT_EQ(h.status.code, KernelStatus::ok);
-        }
+        for (const std::vector<double> &t : lengths)
+            for (bool from_patterns : {false, true}) {
+                HandRecord<V> h;
+                if (from_patterns)
+                    h.readCodesFromPatterns();
+                for (size_t l = 0; l < t.size(); l++)
+                    h.addLeaf(int(l), t[l]);
+                h.run(binder.second);
+                for (size_t p = 0; p < kPatterns; p++)
+                    for (size_t x = 0; x < kStates; x++) {
+                        double expected = 1.0;
+                        for (size_t l = 0; l < t.size(); l++)
+                            expected *= leaf_term(l, p, x, t[l]);
+                        EXPECT_NEAR(h.stateValue(p, x) / expected, 1.0, 1e-12)
+                            << binder.first << ", " << t.size() << " leaves, pattern " << p << ", state " << x
+                            << (from_patterns ? ", codes by pattern" : "");
+                    }
+                for (size_t p = 0; p < kPatterns; p++)
+                    EXPECT_EQ(h.out_counts[p], 0);
+                EXPECT_EQ(h.status.code, KernelStatus::ok);
+            }
 }
 
 TYPED_TEST(KernelRecordTest, InnerChildIsCarriedAcrossItsBranchAndKeepsItsCounts) {
