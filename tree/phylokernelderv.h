@@ -460,6 +460,7 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
             }
         }
     });
+    reportKernelStatus();
 
     const double sum_df = kernel_derv::GroupSlots::total(slots.df);
     const double sum_ddf = kernel_derv::GroupSlots::total(slots.ddf);
@@ -616,6 +617,7 @@ void PhyloTree::computeLikelihoodDervMixlenSIMD(PhyloNeighbor *dad_branch, Phylo
             }
         }
     });
+    reportKernelStatus();
 
     theta_computed = true;
     df = kernel_derv::GroupSlots::total(slots.df);
@@ -881,6 +883,7 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
             group_lh[ptn / V] = horizontal_add(log_lh * VectorClass().load_a(ptn_freq + ptn));
         }
     });
+    reportKernelStatus();
     // Group sums in group order, then the repair and robust modes (no correction here).
     const double tree_lh = kernel_derv::GroupSlots::total(group_lh);
     return finishLikelihoodBranch<VectorClass>(tree_lh, 0.0, nstates, log_per_pattern);

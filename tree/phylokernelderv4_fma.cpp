@@ -9,4 +9,7 @@
 #include "tree/phylokernelnew.h"
 #include "tree/phylokernelderv.h"
 
+// The step kernels, compiled in tree/phylokernelstep_fma.cpp.
+MORVANE_STEP_KERNEL_INSTANCES(extern, Vec4d, true);
+
 template void bind_derivative_state_kernels<Vec4d, true, 4>(PhyloTree &tree, bool site);

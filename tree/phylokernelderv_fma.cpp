@@ -10,6 +10,9 @@
 #include "tree/phylokernelderv.h"
 #include "tree/phylokernel_units.h"
 
+// The step kernels, compiled in tree/phylokernelstep_fma.cpp.
+MORVANE_STEP_KERNEL_INSTANCES(extern, Vec4d, true);
+
 // Compiled in tree/phylokernelderv4_fma.cpp and phylokernelderv20_fma.cpp.
 extern template void bind_derivative_state_kernels<Vec4d, true, 4>(PhyloTree &tree, bool site);
 extern template void bind_derivative_state_kernels<Vec4d, true, 20>(PhyloTree &tree, bool site);

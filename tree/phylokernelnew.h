@@ -1,11 +1,13 @@
-// The partial-likelihood and branch-likelihood kernels of the likelihood tree, written once as
+// The traversal and the branch-likelihood kernels of the likelihood tree, written once as
 // templates over the vector type of an instruction-set unit (one value per pattern and lane),
-// numerical safety, state count, fused multiply-add and site model. The units
-// tree/phylokernel_plain.cpp, _sse2, _avx and _fma include this file after their vector types
-// and instantiate it: the vector types live in a namespace named after the instruction set,
-// so every instance (and every helper template over the vector type) is a symbol of its own
-// unit. Helpers that do not depend on the vector type have internal linkage here for the same
-// reason.
+// numerical safety, state count, fused multiply-add and site model. The traversal plans the
+// pending partial likelihoods and fills the tree's kernel record (tree/kernelrecord.h), whose
+// step kernels (tree/phylokernelpartial.h, compiled in tree/phylokernelstep_*.cpp) compute
+// them. The units tree/phylokernel_plain.cpp, _sse2, _avx and _fma include this file after
+// their vector types and instantiate it: the vector types live in a namespace named after the
+// instruction set, so every instance (and every helper template over the vector type) is a
+// symbol of its own unit. Helpers that do not depend on the vector type have internal linkage
+// here for the same reason.
 //
 // A state count of 0 stands for the count read from the alignment at run time: the Generic
 // members forward to that instance, so the 4-state, 20-state and any-state kernels share one
@@ -34,6 +36,7 @@
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
 #include "tree/phylokernelderv_sums.h"
+#include "tree/phylokernelpartial.h"
 #include "tree/phylotree.h"
 #include "utils/alignedalloc.h"
 #include "utils/kernelconfig.h"
@@ -54,26 +57,6 @@ namespace {
 
 inline size_t rounded_up(size_t count, size_t multiple) { return (count + multiple - 1) / multiple * multiple; }
 
-[[noreturn]] inline void scale_count_overflow(size_t pattern) {
-    outError("Numerical underflow: pattern " + std::to_string(pattern + 1) +
-             " needs more than 65535 rescalings of its partial likelihood");
-    std::abort();
-}
-
-// Counters of two children added; a sum past the 16-bit range is fatal, never a wrap.
-inline uint16_t add_scale_counts(unsigned a, unsigned b, size_t pattern) {
-    unsigned sum = a + b;
-    if (sum > 65535u)
-        scale_count_overflow(pattern);
-    return static_cast<uint16_t>(sum);
-}
-
-inline void raise_scale_count(uint16_t &count, size_t pattern) {
-    if (count == 65535u)
-        scale_count_overflow(pattern);
-    count++;
-}
-
 // The factor that brings a class rescaled `above` more times than the least class of its
 // pattern to that class's scale: 2^(-256 above). It underflows to 0 only where the class's
 // contribution lies below the range of a double, so no class that still counts is dropped.
@@ -86,14 +69,6 @@ inline double scale_step_factor(unsigned above) {
 // basis (about 3 x nstates per value), and the loop's own work costs `own` per value.
 inline double kernel_work(size_t patterns, size_t block, size_t nstates, size_t steps, double own) {
     return static_cast<double>(patterns) * static_cast<double>(block) * (3.0 * nstates * steps + own);
-}
-
-// Patterns of one pass of the pending steps over a packet: about 32 KB of one direction's
-// partial likelihoods (`block` doubles per pattern), so that a parent reads what its children
-// have just written from cache.
-template <class VectorClass> inline size_t step_chunk(size_t block) {
-    constexpr size_t V = VectorClass::size();
-    return std::max(V, 4096 / block / V * V);
 }
 
 // The most packets per thread a team's loop is cut into, and the fewest: a member that comes
@@ -211,59 +186,19 @@ inline void run_packets(PhyloTree::KernelTeamClock &clock, double work, int team
     clock.record(team, work, omp_get_wtime() - start);
 }
 
-// The counts of a pattern range: the classes, pattern order, entity per pattern and class.
-inline void copy_scale_counts(uint16_t *to, const uint16_t *from, size_t begin, size_t end, size_t per_pattern) {
-    std::memcpy(to + begin * per_pattern, from + begin * per_pattern, (end - begin) * per_pattern * sizeof(uint16_t));
-}
-
-// Where a kernel reads the tip codes of a leaf child: its converted sequence when the tree
-// keeps one, else the alignment's patterns; then padding, unobserved patterns, padding.
-struct LeafStates {
-    const char *seq = nullptr;
-    int id = 0;
-    const Alignment *aln = nullptr;
-    const std::vector<Pattern> *unobserved = nullptr;
-    size_t observed_count = 0, padded_count = 0, total_count = 0;
-    int unknown = 0;
-
-    // Binds the reader to a leaf (after the counts are set). The root leaf of a rooted tree
-    // has no sequence of the alignment: it reads as unknown at every pattern.
-    void bind(int leaf_id, const char *converted) {
-        id = leaf_id;
-        seq = converted;
-        if (aln && leaf_id >= static_cast<int>(aln->getNSeq())) {
-            seq = nullptr;
-            observed_count = padded_count = total_count = 0;
-        }
-    }
-
-    // Read once per lane of every gathered leaf row: kept inline in the kernels.
-    __attribute__((always_inline)) int at(size_t ptn) const {
-        if (ptn < observed_count)
-            return seq ? static_cast<int>(static_cast<signed char>(seq[ptn])) : static_cast<int>(aln->at(ptn).at(id));
-        if (ptn < padded_count || ptn >= total_count)
-            return unknown;
-        return static_cast<int>((*unobserved)[ptn - padded_count][id]);
-    }
-};
-
 // The layout of every kernel call: the counts, pattern ranges and scratch areas of the tree
 // for the instance's vector width.
 template <class VectorClass> inline KernelLayout kernel_layout(PhyloTree &tree) {
     return tree.kernelLayout(VectorClass::size());
 }
 
-// The reader of a leaf's tip codes over the pattern ranges of a layout.
+// The reader of a leaf's tip codes over the pattern ranges of a layout (that of the tree's
+// last traversal, for the same vector width).
 inline LeafStates leaf_states(PhyloTree &tree, const KernelLayout &layout, int leaf_id) {
-    LeafStates states;
-    states.aln = tree.aln;
-    states.unobserved = tree.model_factory ? &tree.model_factory->unobservable_patterns : nullptr;
-    states.observed_count = layout.observed_count;
-    states.padded_count = layout.padded_count;
-    states.total_count = layout.total_count;
-    states.unknown = static_cast<int>(layout.unknown);
-    states.bind(leaf_id, tree.getConvertedSequenceByNumber(leaf_id));
-    return states;
+    ASSERT(tree.kernel_record.layout.vector_size == layout.vector_size);
+    ASSERT(tree.kernel_record.sequences || tree.kernel_record.pattern_codes ||
+           static_cast<size_t>(leaf_id) >= tree.kernel_record.sequence_count);
+    return tree.kernel_record.leafStates(leaf_id);
 }
 
 // The eigen data the site-model members read: a site-specific model set's joint block (one
@@ -299,281 +234,11 @@ inline SiteEigen site_eigen(PhyloTree &tree, size_t nstates) {
 
 } // namespace
 
-// ---------------------------------------------------------------- vector helpers
-
-// The small sums are forced inline: with a constant state count their loops unroll into the
-// kernels, where a call per dot product would cost more than the arithmetic.
-#define KERNEL_INLINE inline __attribute__((always_inline))
-// The same for the small lambdas of a kernel body, which is too large for the compiler to
-// inline them on its own.
-#define KERNEL_ALWAYS_INLINE __attribute__((always_inline))
-
-namespace kernel_sums {
-
-// Coefficient j of a row as a vector: a double is broadcast, a vector taken as it is.
-template <class VectorClass> KERNEL_INLINE VectorClass coefficient(const double *row, size_t j) { return VectorClass(row[j]); }
-template <class VectorClass> KERNEL_INLINE VectorClass coefficient(const VectorClass *row, size_t j) { return row[j]; }
-
-// Sum over j < N of R[j] x A[j] by the scheme of the generic kernels: four running sums over
-// j mod 4 when the even part of N is a multiple of 4, two over j mod 2 otherwise, the odd last
-// product added at the end. SEQUENTIAL combines four sums from left to right.
-template <class VectorClass, class Coefficient, bool FMA, bool SEQUENTIAL = false>
-KERNEL_INLINE VectorClass scheme_sum(const Coefficient *R, const VectorClass *A, size_t N) {
-    using kernel_derv::multiply_add;
-    auto product = [&](size_t j) { return coefficient<VectorClass>(R, j) * A[j]; };
-    if (N == 1)
-        return product(0);
-    const size_t even = N & ~size_t(1);
-    VectorClass sum;
-    if (even % 4 == 0) {
-        VectorClass s0 = product(0), s1 = product(1), s2 = product(2), s3 = product(3);
-        for (size_t j = 4; j < even; j += 4) {
-            s0 = multiply_add<FMA>(coefficient<VectorClass>(R, j), A[j], s0);
-            s1 = multiply_add<FMA>(coefficient<VectorClass>(R, j + 1), A[j + 1], s1);
-            s2 = multiply_add<FMA>(coefficient<VectorClass>(R, j + 2), A[j + 2], s2);
-            s3 = multiply_add<FMA>(coefficient<VectorClass>(R, j + 3), A[j + 3], s3);
-        }
-        if (SEQUENTIAL && N >= 5)
-            sum = ((s0 + s1) + s2) + s3;
-        else
-            sum = (s0 + s1) + (s2 + s3);
-    } else {
-        VectorClass s0 = product(0), s1 = product(1);
-        for (size_t j = 2; j < even; j += 2) {
-            s0 = multiply_add<FMA>(coefficient<VectorClass>(R, j), A[j], s0);
-            s1 = multiply_add<FMA>(coefficient<VectorClass>(R, j + 1), A[j + 1], s1);
-        }
-        sum = s0 + s1;
-    }
-    if (N & 1)
-        sum = multiply_add<FMA>(coefficient<VectorClass>(R, N - 1), A[N - 1], sum);
-    return sum;
-}
-
-// Sum over j < N of R[j] x A[j] strictly from left to right.
-template <class VectorClass, class Coefficient, bool FMA>
-KERNEL_INLINE VectorClass sequential_sum(const Coefficient *R, const VectorClass *A, size_t N) {
-    VectorClass sum = coefficient<VectorClass>(R, 0) * A[0];
-    for (size_t j = 1; j < N; j++)
-        sum = kernel_derv::multiply_add<FMA>(coefficient<VectorClass>(R, j), A[j], sum);
-    return sum;
-}
-
-} // namespace kernel_sums
-
-// X = sum over j < N of A[j] x B[j] (A a row of doubles, broadcast, or of vectors): for N
-// below 4 one running sum from zero; for 4, (p0 + p1) + (p2 + p3); above 4, four running sums
-// over j mod 4 for the whole groups of four, the N mod 4 last products added to s0, s1, s2 in
-// order, and (s0 + s1) + (s2 + s3).
-template <class VectorClass, class Coefficient, bool FMA>
-KERNEL_INLINE void dotProductVec(const Coefficient *A, const VectorClass *B, VectorClass &X, size_t N) {
-    using kernel_derv::multiply_add;
-    using kernel_sums::coefficient;
-    if (N < 4) {
-        VectorClass sum(0.0);
-        for (size_t j = 0; j < N; j++)
-            sum = multiply_add<FMA>(coefficient<VectorClass>(A, j), B[j], sum);
-        X = sum;
-        return;
-    }
-    VectorClass s0 = coefficient<VectorClass>(A, 0) * B[0], s1 = coefficient<VectorClass>(A, 1) * B[1];
-    VectorClass s2 = coefficient<VectorClass>(A, 2) * B[2], s3 = coefficient<VectorClass>(A, 3) * B[3];
-    const size_t whole = N & ~size_t(3);
-    for (size_t j = 4; j < whole; j += 4) {
-        s0 = multiply_add<FMA>(coefficient<VectorClass>(A, j), B[j], s0);
-        s1 = multiply_add<FMA>(coefficient<VectorClass>(A, j + 1), B[j + 1], s1);
-        s2 = multiply_add<FMA>(coefficient<VectorClass>(A, j + 2), B[j + 2], s2);
-        s3 = multiply_add<FMA>(coefficient<VectorClass>(A, j + 3), B[j + 3], s3);
-    }
-    VectorClass *last[3] = {&s0, &s1, &s2};
-    for (size_t j = whole; j < N; j++)
-        *last[j - whole] = multiply_add<FMA>(coefficient<VectorClass>(A, j), B[j], *last[j - whole]);
-    X = (s0 + s1) + (s2 + s3);
-}
-
-// X = (sum R1[j] x V1[j]) x (sum R2[j] x V2[j]), each sum by the scheme of productVecMat,
-// except that four running sums of the second are combined from left to right when N >= 5.
-template <class VectorClass, class Coefficient, bool FMA>
-KERNEL_INLINE void dotProductDualVec(const Coefficient *R1, const VectorClass *V1, const Coefficient *R2,
-                              const VectorClass *V2, VectorClass &X, size_t N) {
-    X = kernel_sums::scheme_sum<VectorClass, Coefficient, FMA>(R1, V1, N) *
-        kernel_sums::scheme_sum<VectorClass, Coefficient, FMA, true>(R2, V2, N);
-}
-
-// X[i] = sum over j < N of M[i N + j] x A[j] for every row i (M of doubles, broadcast, or of
-// vectors), each row by the summation scheme of the generic kernels.
-template <class VectorClass, class Coefficient, bool FMA>
-KERNEL_INLINE void productVecMat(const VectorClass *A, const Coefficient *M, VectorClass *X, size_t N) {
-    for (size_t i = 0; i < N; i++)
-        X[i] = kernel_sums::scheme_sum<VectorClass, Coefficient, FMA>(M + i * N, A, N);
-}
-
-// The same, and max becomes the lane-wise maximum of itself and every |X[i]|, in row order.
-template <class VectorClass, class Coefficient, bool FMA>
-KERNEL_INLINE void productVecMat(const VectorClass *A, const Coefficient *M, VectorClass *X, VectorClass &max, size_t N) {
-    for (size_t i = 0; i < N; i++) {
-        X[i] = kernel_sums::scheme_sum<VectorClass, Coefficient, FMA>(M + i * N, A, N);
-        max = ::max(max, abs(X[i]));
-    }
-}
-
-namespace kernel_rescale {
-
-// The rescaling rule on one group: lanes whose largest absolute value (max_abs) lies strictly
-// between 0 and RESCALE_LIMIT and whose invariable-site likelihood is exactly 0 have their
-// nvec values multiplied by RESCALE_FACTOR and their counter raised. An all-zero lane is a
-// zero likelihood and stays as it is.
-template <class VectorClass>
-inline void rescale_lanes(VectorClass *values, size_t nvec, VectorClass max_abs, const double *invar_lh,
-                          uint16_t *counts, size_t count_stride, size_t ptn) {
-    constexpr int V = VectorClass::size();
-    VectorClass invar;
-    invar.load_a(invar_lh);
-    auto flagged = (max_abs < VectorClass(RESCALE_LIMIT)) & (max_abs > VectorClass(0.0)) & (invar == VectorClass(0.0));
-    if (!horizontal_or(flagged))
-        return;
-    int bits = to_bits(flagged);
-    double *lanes = reinterpret_cast<double *>(values);
-    for (int k = 0; k < V; k++) {
-        if (!((bits >> k) & 1))
-            continue;
-        for (size_t i = 0; i < nvec; i++)
-            lanes[i * V + k] *= RESCALE_FACTOR;
-        raise_scale_count(counts[k * count_stride], ptn + k);
-    }
-}
-
-template <class VectorClass> inline VectorClass max_abs_of(const VectorClass *values, size_t nvec) {
-    VectorClass mx(0.0);
-    for (size_t i = 0; i < nvec; i++)
-        mx = max(mx, abs(values[i]));
-    return mx;
-}
-
-} // namespace kernel_rescale
-
 namespace kernel_partial {
 
-// a0 b0 + a1 b1 + a2 b2 + a3 b3 as (p0 + p1) + (p2 + p3); with FMA each pair is one product
-// and one fused multiply-add. The coefficients are broadcast from a row of doubles.
-template <class VectorClass, bool FMA> KERNEL_INLINE VectorClass dot4(const double *a, const VectorClass *b) {
-    using kernel_derv::multiply_add;
-    const VectorClass low = multiply_add<FMA>(VectorClass(a[1]), b[1], VectorClass(a[0]) * b[0]);
-    const VectorClass high = multiply_add<FMA>(VectorClass(a[3]), b[3], VectorClass(a[2]) * b[2]);
-    return low + high;
-}
-
-// A factor row dotted with a child's class coordinates in the order of the state count: the
-// pairs of dot4 for 4 states, dotProductVec's four partial sums otherwise.
-template <class VectorClass, int NSTATES, bool FMA>
-KERNEL_INLINE VectorClass row_dot(const double *row, const VectorClass *coords, size_t nstates) {
-    if constexpr (NSTATES == 4) {
-        return dot4<VectorClass, FMA>(row, coords);
-    } else {
-        VectorClass v;
-        dotProductVec<VectorClass, double, FMA>(row, coords, v, nstates);
-        return v;
-    }
-}
-
-// The per-state values t of one class back to eigen coordinates (rows of the inverse
-// eigenvectors), raising max to the largest absolute value stored when TRACK_MAX.
-template <class VectorClass, int NSTATES, bool FMA, bool TRACK_MAX>
-KERNEL_INLINE void to_eigen(const VectorClass *t, const double *inverse, VectorClass *out, VectorClass &max_abs,
-                            size_t nstates) {
-    if constexpr (NSTATES == 4) {
-        for (size_t i = 0; i < 4; i++) {
-            out[i] = dot4<VectorClass, FMA>(inverse + 4 * i, t);
-            if constexpr (TRACK_MAX)
-                max_abs = max(max_abs, abs(out[i]));
-        }
-    } else if constexpr (TRACK_MAX) {
-        productVecMat<VectorClass, double, FMA>(t, inverse, out, max_abs, nstates);
-    } else {
-        productVecMat<VectorClass, double, FMA>(t, inverse, out, nstates);
-    }
-}
-
-// Lane k of the row_size vectors at out (aligned) receives the row of `table` for the state
-// of pattern ptn + k: V rows are read a vector at a time and transposed in registers.
-template <class VectorClass>
-KERNEL_INLINE void gather_rows(double *out, const double *table, size_t row_size, const LeafStates &leaf, size_t ptn) {
-    constexpr size_t V = VectorClass::size();
-    const double *rows[V];
-    for (size_t k = 0; k < V; k++)
-        rows[k] = table + static_cast<size_t>(leaf.at(ptn + k)) * row_size;
-    size_t i = 0;
-    for (; i + V <= row_size; i += V) {
-        VectorClass square[V];
-        for (size_t k = 0; k < V; k++)
-            square[k].load(rows[k] + i);
-        transpose_lanes(square);
-        for (size_t k = 0; k < V; k++)
-            square[k].store_a(out + (i + k) * V);
-    }
-    if (row_size % V == 0)
-        return;
-    for (; i < row_size; i++)
-        for (size_t k = 0; k < V; k++)
-            out[i * V + k] = rows[k][i];
-}
-
-} // namespace kernel_partial
-
-namespace kernel_partial {
-
-// The children of a step's node in neighbour order (dad skipped), leaves counted.
-struct StepChildren {
-    PhyloNeighbor *inline_list[64];
-    std::vector<PhyloNeighbor *> overflow;
-    PhyloNeighbor **list = inline_list;
-    size_t count = 0, leaves = 0;
-    PhyloNeighbor *operator[](size_t k) const { return list[k]; }
-};
-
-// The first work of every partial-likelihood kernel: the step's node with its children, or
-// null when the node is a leaf and nothing is computed.
-inline PhyloNode *step_children(const TraversalInfo &info, StepChildren &children) {
-    PhyloNeighbor *dad_branch = info.dad_branch;
-    PhyloNode *dad = info.dad;
-    ASSERT(dad);
-    PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
-    if (node->isLeaf())
-        return nullptr;
-    if (node->degree() > 65) {
-        children.overflow.resize(node->degree());
-        children.list = children.overflow.data();
-    }
-    for (Neighbor *nb : node->neighbors) {
-        if (nb->node == dad)
-            continue;
-        PhyloNeighbor *nei = static_cast<PhyloNeighbor *>(nb);
-        ASSERT(dad_branch->partial_lh != nei->partial_lh);
-        children.list[children.count++] = nei;
-        if (nei->node->isLeaf())
-            children.leaves++;
-    }
-    // Degree-2 nodes are removed before a tree reaches the kernels.
-    ASSERT(children.count >= 2);
-    return node;
-}
-
-// Every pending step of the traversal over the patterns [begin, end) of one packet, a chunk
-// of patterns at a time (step_chunk), so that a parent reads what its children have just
-// written from cache instead of memory.
-// Pattern groups are independent, so the values are those of one call over the whole range.
-// Tables built per call (save_mem_buffer) are built once per packet. `slot` selects the
-// scratch area of the thread running the packet.
+// The pending steps of the tree's last traversal.
 template <class VectorClass> inline void run_pending_steps(PhyloTree &tree, size_t begin, size_t end, int slot) {
-    const size_t block = tree.getNumLikelihoodClasses() * static_cast<size_t>(tree.aln->num_states);
-    size_t chunk = step_chunk<VectorClass>(block);
-    if (Params::getInstance().buffer_mem_save)
-        chunk = end - begin;
-    for (size_t first = begin; first < end; first += chunk) {
-        const size_t last = std::min(end, first + chunk);
-        for (TraversalInfo &step : tree.traversal_steps)
-            tree.computePartialLikelihood(step, first, last, slot);
-    }
+    run_pending_steps<VectorClass>(tree.kernel_record, begin, end, slot);
 }
 
 } // namespace kernel_partial
@@ -732,94 +397,6 @@ void PhyloTree::computeBounds(int threads, int packets, size_t elements, std::ve
     }
 }
 
-// ---------------------------------------------------------------- child factors and leaf tables
-
-template <class VectorClass> void PhyloTree::computePartialInfo(TraversalInfo &info, double *exp_scratch, double *factors, double *tables) {
-    computePartialInfo<VectorClass, 0>(info, exp_scratch, factors, tables);
-}
-
-template <class VectorClass, int NSTATES>
-void PhyloTree::computePartialInfo(TraversalInfo &info, double *exp_scratch, double *factors, double *tables) {
-    constexpr size_t V = VectorClass::size();
-    const KernelLayout shape = kernel_layout<VectorClass>(*this);
-    const size_t nstates = NSTATES ? size_t(NSTATES) : shape.nstates, ncat = shape.ncat, nmixture = shape.nmixture, nclass = shape.nclass;
-    const size_t block = shape.block, unknown = shape.unknown, stride = shape.stride;
-    const bool fused = shape.fused;
-    // Non-reversible models are refused when the kernels are bound.
-    ASSERT(model->isReversible() && !Params::getInstance().kernel_nonrev);
-    if (!factors)
-        factors = info.child_factors;
-    if (!tables)
-        tables = info.leaf_tables;
-    const double *eval = model->getEigenvalues();
-    const double *evec = model->getEigenvectors();
-    const bool vectorised = nstates % V == 0;
-    PhyloNode *node = static_cast<PhyloNode *>(info.dad_branch->node);
-    double *factor = factors;
-    double *table = tables;
-    for (Neighbor *nb : node->neighbors) {
-        if (nb->node == info.dad)
-            continue;
-        PhyloNeighbor *child = static_cast<PhyloNeighbor *>(nb);
-        for (size_t c = 0; c < nclass; c++) {
-            size_t m = fused ? c : c / ncat;
-            size_t cat = c % ncat;
-            double t = site_rate->getRate(cat) * child->getLength(cat);
-            const double *ev = eval + m * stride;
-            if (vectorised) {
-                for (size_t j = 0; j < nstates; j += V)
-                    vectorExp(VectorClass().load(ev + j) * VectorClass(t)).store(exp_scratch + j);
-            } else {
-                for (size_t j = 0; j < nstates; j++)
-                    exp_scratch[j] = std::exp(ev[j] * t);
-            }
-            const double *U = evec + m * stride * nstates;
-            double *matrix = factor + c * nstates * nstates;
-            for (size_t i = 0; i < nstates; i++) {
-                if (vectorised) {
-                    for (size_t j = 0; j < nstates; j += V)
-                        (VectorClass().load(U + i * nstates + j) * VectorClass().load(exp_scratch + j))
-                            .store(matrix + i * nstates + j);
-                } else {
-                    for (size_t j = 0; j < nstates; j++)
-                        matrix[i * nstates + j] = U[i * nstates + j] * exp_scratch[j];
-                }
-            }
-        }
-        if (child->node->isLeaf()) {
-            for (size_t s = 0; s <= unknown; s++) {
-                double *row = table + s * block;
-                if (s == unknown) {
-                    std::fill(row, row + block, 1.0);
-                    continue;
-                }
-                for (size_t c = 0; c < nclass; c++) {
-                    size_t m = fused ? c : c / ncat;
-                    const double *tip = tip_state_lh + (s * nmixture + m) * nstates;
-                    const double *matrix = factor + c * nstates * nstates;
-                    for (size_t i = 0; i < nstates; i++) {
-                        const double *coef = matrix + i * nstates;
-                        double sum;
-                        if (vectorised) {
-                            VectorClass acc = VectorClass().load(coef) * VectorClass().load(tip);
-                            for (size_t j = V; j < nstates; j += V)
-                                acc = kernel_derv::multiply_add<false>(VectorClass().load(coef + j), VectorClass().load(tip + j), acc);
-                            sum = horizontal_add(acc);
-                        } else {
-                            sum = coef[0] * tip[0];
-                            for (size_t j = 1; j < nstates; j++)
-                                sum += coef[j] * tip[j];
-                        }
-                        row[c * nstates + i] = sum;
-                    }
-                }
-            }
-            table += (unknown + 1) * block;
-        }
-        factor += block * nstates;
-    }
-}
-
 // ---------------------------------------------------------------- traversal
 
 template <class VectorClass>
@@ -855,6 +432,11 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
         if (node_locked)
             lh_slot_pool.unlock(node_branch);
     }
+    fillKernelRecord(V);
+    fillKernelSteps();
+    // the branch kernels that follow read a leaf end when there is one
+    if (node->isLeaf() || dad->isLeaf() || kernelStepsReadLeaves())
+        fillKernelLeafCodes();
     if (verbose_mode > 3 && !traversal_steps.empty()) {
         Node *saved_root = root;
         root = dad;
@@ -874,8 +456,9 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
             double *exp_area = cursor;
             // one packet per step, in one contiguous block of steps per member
             run_packets(team_clock, work, threads, steps, [&](int s, int slot) {
-                computePartialInfo<VectorClass, NSTATES>(traversal_steps[s], exp_area + layout.stepExponentials(slot),
-                                                         nullptr, nullptr);
+                const KernelStep &step = kernel_steps[s];
+                kernel_partial::step_tables<VectorClass, NSTATES>(kernel_record, step, exp_area + layout.stepExponentials(slot),
+                                                                  step.child_factors, step.leaf_tables);
             });
         }
     }
@@ -892,20 +475,35 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
         run_packets(team_clock, work, team, packets, [&](int packet, int slot) {
             kernel_partial::run_pending_steps<VectorClass>(*this, limits[packet], limits[packet + 1], slot);
         });
+        reportKernelStatus();
         traversal_steps.clear();
+        kernel_record.step_count = 0;
     }
 }
 
 // ---------------------------------------------------------------- partial likelihoods
 
+// One step outside a traversal: a record of that step alone, through the kernel of its kind.
 template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA, bool SITE_MODEL>
 void PhyloTree::computePartialLikelihoodSIMD(TraversalInfo &info, size_t packet_begin, size_t packet_end,
                                              int packet_index) {
-    if (SITE_MODEL || pattern_rate_kernels)
-        computeSitePartialLikelihood<VectorClass, SAFE_NUMERIC, NSTATES, FMA>(info, packet_begin, packet_end, packet_index);
-    else
-        computeSharedPartialLikelihood<VectorClass, SAFE_NUMERIC, NSTATES, FMA>(info, packet_begin, packet_end,
-                                                                             packet_index);
+    if (static_cast<PhyloNode *>(info.dad_branch->node)->isLeaf())
+        return;
+    fillKernelRecord(VectorClass::size());
+    std::vector<KernelStep> steps;
+    std::vector<KernelChild> children;
+    std::vector<double> rate_lengths;
+    appendKernelStep(info, SITE_MODEL || pattern_rate_kernels, steps, children, rate_lengths);
+    if (steps[0].leaf_count > 0)
+        fillKernelLeafCodes();
+    KernelRecord record = kernel_record;
+    kernel_partial::bind_step_kernels<VectorClass, SAFE_NUMERIC, NSTATES, FMA>(record);
+    link_rate_lengths(children, rate_lengths);
+    record.steps = steps.data();
+    record.step_count = steps.size();
+    record.children = children.data();
+    record.step_kernels[size_t(steps[0].kind)](record, steps[0], packet_begin, packet_end, packet_index);
+    reportKernelStatus();
 }
 
 template <class VectorClass, bool SAFE_NUMERIC, bool FMA, bool SITE_MODEL>
@@ -913,352 +511,6 @@ void PhyloTree::computePartialLikelihoodGenericSIMD(TraversalInfo &info, size_t 
                                                     int packet_index) {
     computePartialLikelihoodSIMD<VectorClass, SAFE_NUMERIC, 0, FMA, SITE_MODEL>(info, packet_begin, packet_end,
                                                                               packet_index);
-}
-
-template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA>
-void PhyloTree::computeSharedPartialLikelihood(TraversalInfo &info, size_t packet_begin, size_t packet_end,
-                                               int packet_index) {
-    using kernel_rescale::max_abs_of;
-    using kernel_rescale::rescale_lanes;
-    constexpr size_t V = VectorClass::size();
-    // The node and its children, in neighbour order.
-    kernel_partial::StepChildren child;
-    if (!kernel_partial::step_children(info, child))
-        return;
-    PhyloNeighbor *dad_branch = info.dad_branch;
-    const size_t nchild = child.count, nleaf = child.leaves;
-    const KernelLayout layout = kernel_layout<VectorClass>(*this);
-    const size_t nstates = NSTATES ? size_t(NSTATES) : layout.nstates, ncat = layout.ncat, nclass = layout.nclass;
-    const size_t block = layout.block, unknown = layout.unknown, stride = layout.stride;
-    const bool fused = layout.fused;
-    const double *evec = model->getEigenvectors();
-    const double *inv_evec = model->getInverseEigenvectors();
-    ASSERT(inv_evec && evec);
-
-    // The area of the thread running the packet.
-    double *packet_scratch = kernel_scratch + layout.slotArea(packet_index);
-
-    // The tables: the traversal's, or built here in the packet's area when the buffer is
-    // saved. A node wider than any the tree had when its storage was made (no move of the
-    // search makes one) builds them in buffers of its own.
-    double *factors = info.child_factors, *tables = info.leaf_tables;
-    double *own_factors = nullptr, *own_tables = nullptr;
-    if (!layout.step_tables) {
-        if (nchild <= layout.max_children) {
-            factors = packet_scratch + layout.ownFactors();
-            tables = packet_scratch + layout.ownLeafTables();
-            computePartialInfo<VectorClass, NSTATES>(info, packet_scratch + layout.ownExponentials(), factors, tables);
-        } else {
-            own_factors = aligned_alloc<double>(layout.stepFactors(nchild));
-            if (nleaf > 0)
-                own_tables = aligned_alloc<double>(layout.stepLeafTables(nleaf));
-            double *work = aligned_alloc<double>(layout.padded(nstates));
-            computePartialInfo<VectorClass, NSTATES>(info, work, own_factors, own_tables);
-            free(work);
-            factors = own_factors;
-            tables = own_tables;
-        }
-    }
-
-    auto leaf_states = [&](PhyloNeighbor *leaf) { return ::leaf_states(*this, layout, leaf->node->id); };
-    // Lane k of the block vectors of the group receives row state(ptn + k) of the table.
-    auto gather = [&](double *out, const double *table, const LeafStates &leaf, size_t ptn) KERNEL_ALWAYS_INLINE {
-        kernel_partial::gather_rows<VectorClass>(out, table, block, leaf, ptn);
-    };
-    auto factor_row = [&](size_t child_index, size_t c, size_t x) KERNEL_ALWAYS_INLINE {
-        return factors + child_index * block * nstates + (c * nstates + x) * nstates;
-    };
-    auto inverse_of = [&](size_t c) KERNEL_ALWAYS_INLINE { return inv_evec + (fused ? c : c / ncat) * stride * nstates; };
-    const size_t counts_per_pattern = SAFE_NUMERIC ? nclass : 1;
-    uint16_t *counts = dad_branch->scale_counts;
-    auto vectors = [](double *p) KERNEL_ALWAYS_INLINE { return reinterpret_cast<VectorClass *>(p); };
-    // Dot product of a factor row with a child's class coordinates, in the order of the
-    // kernel's state count.
-    auto child_sum = [&](const double *row, const VectorClass *coords) KERNEL_ALWAYS_INLINE {
-        return kernel_partial::row_dot<VectorClass, NSTATES, FMA>(row, coords, nstates);
-    };
-    VectorClass no_max;
-
-    // Stores the per-state values of class c of the group in eigen coordinates (returning
-    // the largest absolute value stored, per lane, in max).
-    VectorClass product[NSTATES ? NSTATES : 1];
-    std::vector<VectorClass> product_heap;
-    VectorClass *prod = product;
-    if (!NSTATES) {
-        product_heap.resize(nstates);
-        prod = product_heap.data();
-    }
-
-    size_t left = 0, right = nchild - 1;
-    bool left_leaf = child[left]->node->isLeaf(), right_leaf = child[right]->node->isLeaf();
-    // A single leaf child is always the left one.
-    if (!left_leaf && right_leaf) {
-        std::swap(left, right);
-        std::swap(left_leaf, right_leaf);
-    }
-
-    if (nchild == 2 && left_leaf && right_leaf) {
-        // Two leaves: counters zero, no rescaling test.
-        std::fill(counts + packet_begin * counts_per_pattern, counts + packet_end * counts_per_pattern, 0);
-        LeafStates left_states = leaf_states(child[0]), right_states = leaf_states(child[1]);
-        const double *left_table = tables, *right_table = tables + (unknown + 1) * block;
-        double *left_rows = packet_scratch, *right_rows = packet_scratch + block * V;
-        for (size_t ptn = packet_begin; ptn < packet_end; ptn += V) {
-            gather(left_rows, left_table, left_states, ptn);
-            gather(right_rows, right_table, right_states, ptn);
-            VectorClass *out = vectors(dad_branch->partial_lh + ptn * block);
-            const VectorClass *lv = vectors(left_rows), *rv = vectors(right_rows);
-            for (size_t c = 0; c < nclass; c++) {
-                for (size_t x = 0; x < nstates; x++)
-                    prod[x] = lv[c * nstates + x] * rv[c * nstates + x];
-                kernel_partial::to_eigen<VectorClass, NSTATES, FMA, false>(prod, inverse_of(c), out + c * nstates, no_max,
-                                                                           nstates);
-            }
-        }
-    } else if (nchild == 2 && left_leaf) {
-        // One leaf (left) and one internal child (right).
-        PhyloNeighbor *inner = child[right];
-        copy_scale_counts(counts, inner->scale_counts, packet_begin, packet_end, counts_per_pattern);
-        LeafStates leaf = leaf_states(child[left]);
-        double *leaf_rows = packet_scratch;
-        for (size_t ptn = packet_begin; ptn < packet_end; ptn += V) {
-            gather(leaf_rows, tables, leaf, ptn);
-            VectorClass *out = vectors(dad_branch->partial_lh + ptn * block);
-            const VectorClass *in = vectors(inner->partial_lh + ptn * block);
-            const VectorClass *lv = vectors(leaf_rows);
-            VectorClass mx(0.0);
-            for (size_t c = 0; c < nclass; c++) {
-                for (size_t x = 0; x < nstates; x++)
-                    prod[x] = child_sum(factor_row(right, c, x), in + c * nstates) * lv[c * nstates + x];
-                if (SAFE_NUMERIC)
-                    mx = VectorClass(0.0);
-                kernel_partial::to_eigen<VectorClass, NSTATES, FMA, true>(prod, inverse_of(c), out + c * nstates, mx,
-                                                                          nstates);
-                if (SAFE_NUMERIC)
-                    rescale_lanes(out + c * nstates, nstates, mx, ptn_invar_lh + ptn, counts + ptn * nclass + c, nclass,
-                                  ptn);
-            }
-            if (!SAFE_NUMERIC)
-                rescale_lanes(out, block, mx, ptn_invar_lh + ptn, counts + ptn, 1, ptn);
-        }
-    } else if (nchild == 2) {
-        // Two internal children.
-        PhyloNeighbor *a = child[0], *b = child[1];
-        for (size_t ptn = packet_begin; ptn < packet_end; ptn += V) {
-            for (size_t k = 0; k < V * counts_per_pattern; k++) {
-                size_t index = ptn * counts_per_pattern + k;
-                counts[index] = add_scale_counts(a->scale_counts[index], b->scale_counts[index], ptn + k / counts_per_pattern);
-            }
-            VectorClass *out = vectors(dad_branch->partial_lh + ptn * block);
-            const VectorClass *av = vectors(a->partial_lh + ptn * block), *bv = vectors(b->partial_lh + ptn * block);
-            VectorClass mx(0.0);
-            for (size_t c = 0; c < nclass; c++) {
-                for (size_t x = 0; x < nstates; x++) {
-                    if (NSTATES)
-                        prod[x] = child_sum(factor_row(0, c, x), av + c * nstates) *
-                                  child_sum(factor_row(1, c, x), bv + c * nstates);
-                    else
-                        dotProductDualVec<VectorClass, double, FMA>(factor_row(0, c, x), av + c * nstates,
-                                                                    factor_row(1, c, x), bv + c * nstates, prod[x],
-                                                                    nstates);
-                }
-                if (SAFE_NUMERIC)
-                    mx = VectorClass(0.0);
-                kernel_partial::to_eigen<VectorClass, NSTATES, FMA, true>(prod, inverse_of(c), out + c * nstates, mx,
-                                                                          nstates);
-                if (SAFE_NUMERIC)
-                    rescale_lanes(out + c * nstates, nstates, mx, ptn_invar_lh + ptn, counts + ptn * nclass + c, nclass,
-                                  ptn);
-            }
-            if (!SAFE_NUMERIC)
-                rescale_lanes(out, block, mx, ptn_invar_lh + ptn, counts + ptn, 1, ptn);
-        }
-    } else {
-        // Three or more children: a running product in state space, tested after each child.
-        std::vector<LeafStates> leaf_list;
-        for (size_t k = 0; k < nchild; k++)
-            if (child[k]->node->isLeaf())
-                leaf_list.push_back(leaf_states(child[k]));
-        double *running = packet_scratch, *leaf_rows = packet_scratch + block * V;
-        VectorClass *run = vectors(running);
-        for (size_t ptn = packet_begin; ptn < packet_end; ptn += V) {
-            for (size_t i = 0; i < block; i++)
-                run[i] = VectorClass(1.0);
-            uint16_t *group_counts = counts + ptn * counts_per_pattern;
-            std::fill(group_counts, group_counts + V * counts_per_pattern, 0);
-            const double *table = tables;
-            size_t leaf_index = 0;
-            for (size_t k = 0; k < nchild; k++) {
-                if (child[k]->node->isLeaf()) {
-                    gather(leaf_rows, table, leaf_list[leaf_index++], ptn);
-                    const VectorClass *lv = vectors(leaf_rows);
-                    for (size_t i = 0; i < block; i++)
-                        run[i] = run[i] * lv[i];
-                    table += (unknown + 1) * block;
-                } else {
-                    const uint16_t *child_counts = child[k]->scale_counts + ptn * counts_per_pattern;
-                    for (size_t j = 0; j < V * counts_per_pattern; j++)
-                        group_counts[j] = add_scale_counts(group_counts[j], child_counts[j], ptn + j / counts_per_pattern);
-                    const VectorClass *in = vectors(child[k]->partial_lh + ptn * block);
-                    for (size_t c = 0; c < nclass; c++)
-                        for (size_t x = 0; x < nstates; x++) {
-                            const double *row = factor_row(k, c, x);
-                            VectorClass v = (NSTATES == 20)
-                                                ? child_sum(row, in + c * nstates)
-                                                : kernel_sums::sequential_sum<VectorClass, double, FMA>(row, in + c * nstates, nstates);
-                            run[c * nstates + x] = run[c * nstates + x] * v;
-                        }
-                }
-                if (SAFE_NUMERIC) {
-                    for (size_t c = 0; c < nclass; c++)
-                        rescale_lanes(run + c * nstates, nstates, max_abs_of(run + c * nstates, nstates),
-                                      ptn_invar_lh + ptn, group_counts + c, nclass, ptn);
-                } else {
-                    rescale_lanes(run, block, max_abs_of(run, block), ptn_invar_lh + ptn, group_counts, 1, ptn);
-                }
-            }
-            VectorClass *out = vectors(dad_branch->partial_lh + ptn * block);
-            for (size_t c = 0; c < nclass; c++)
-                kernel_partial::to_eigen<VectorClass, NSTATES, FMA, false>(run + c * nstates, inverse_of(c),
-                                                                           out + c * nstates, no_max, nstates);
-        }
-    }
-    free(own_factors);
-    free(own_tables);
-}
-
-template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA>
-void PhyloTree::computeSitePartialLikelihood(TraversalInfo &info, size_t packet_begin, size_t packet_end,
-                                             int packet_index) {
-    using kernel_rescale::max_abs_of;
-    using kernel_rescale::rescale_lanes;
-    constexpr size_t V = VectorClass::size();
-    kernel_partial::StepChildren child;
-    if (!kernel_partial::step_children(info, child))
-        return;
-    PhyloNeighbor *dad_branch = info.dad_branch;
-    const size_t nchild = child.count;
-    const KernelLayout layout = kernel_layout<VectorClass>(*this);
-    const size_t nstates = NSTATES ? size_t(NSTATES) : layout.nstates, ncat = layout.ncat, nclass = layout.nclass;
-    const size_t block = layout.block;
-    const SiteEigen eigen = site_eigen(*this, nstates);
-    const double *eval = eigen.eval, *evec = eigen.evec, *inv_evec = eigen.inv_evec;
-    ASSERT(inv_evec && evec);
-    // The working columns live in the area of the thread running the packet; a node wider
-    // than any the tree had when its storage was made keeps its lengths in a buffer of its own.
-    double *area = kernel_scratch + layout.slotArea(packet_index);
-    std::vector<double> wide_lengths(nchild > layout.max_children ? nchild * ncat : 0);
-    double *len = wide_lengths.empty() ? area + layout.siteLengths() : wide_lengths.data();
-    // Per child and rate category: rate times branch length.
-    for (size_t k = 0; k < nchild; k++)
-        for (size_t c = 0; c < ncat; c++)
-            len[k * ncat + c] = eigen.categoryRate(site_rate, c) * child[k]->length;
-    // Leaf states of the children, for rows read from the shared tip table by state.
-    LeafStates inline_states[8];
-    std::vector<LeafStates> wide_states(eigen.pattern_rates && nchild > 8 ? nchild : 0);
-    LeafStates *leaf_states = wide_states.empty() ? inline_states : wide_states.data();
-    if (eigen.pattern_rates)
-        for (size_t k = 0; k < nchild; k++)
-            if (child[k]->node->isLeaf())
-                leaf_states[k] = ::leaf_states(*this, layout, child[k]->node->id);
-    VectorClass *tip_rows = reinterpret_cast<VectorClass *>(area + layout.siteTipRow());
-    size_t left = 0, right = nchild - 1;
-    if (!child[left]->node->isLeaf() && child[right]->node->isLeaf())
-        std::swap(left, right);
-    const size_t padded_count = layout.padded_count;
-    const size_t counts_per_pattern = SAFE_NUMERIC ? nclass : 1;
-    uint16_t *counts = dad_branch->scale_counts;
-    auto vectors = [](const double *p) { return reinterpret_cast<VectorClass *>(const_cast<double *>(p)); };
-    // Per-group working columns: two children's weighted columns and their state sums.
-    VectorClass *wa = reinterpret_cast<VectorClass *>(area + layout.siteColumns()), *wb = wa + nstates;
-    VectorClass *prod = wb + nstates, *sum = prod + nstates;
-    VectorClass *run = sum + nstates;
-    // The child's coordinates of class c for the group: its partial likelihood, or for a leaf
-    // its tip row (the same for every class).
-    auto column = [&](size_t k, size_t c, size_t ptn) -> const VectorClass * {
-        if (child[k]->node->isLeaf() && eigen.pattern_rates) {
-            kernel_partial::gather_rows<VectorClass>(reinterpret_cast<double *>(tip_rows), tip_state_lh, nstates,
-                                                     leaf_states[k], ptn);
-            return tip_rows;
-        }
-        if (child[k]->node->isLeaf())
-            return vectors(tip_state_lh + (static_cast<size_t>(child[k]->node->id) * padded_count + ptn) * nstates);
-        return vectors(child[k]->partial_lh + ptn * block + c * nstates * V);
-    };
-    auto weighted = [&](size_t k, size_t c, size_t ptn, const VectorClass *ev, VectorClass *w) {
-        const VectorClass *col = column(k, c, ptn);
-        double t = len[k * ncat + (c % ncat)];
-        for (size_t j = 0; j < nstates; j++)
-            w[j] = vectorExp(ev[j] * VectorClass(t)) * col[j];
-    };
-    for (size_t ptn = packet_begin; ptn < packet_end; ptn += V) {
-        const VectorClass *ev = vectors(eval + ptn * nstates);
-        const VectorClass *U = vectors(evec + ptn * eigen.matrix_step);
-        const VectorClass *Uinv = vectors(inv_evec + ptn * eigen.matrix_step);
-        VectorClass *out = vectors(dad_branch->partial_lh + ptn * block);
-        uint16_t *group_counts = counts + ptn * counts_per_pattern;
-        if (nchild == 2) {
-            bool left_leaf = child[left]->node->isLeaf(), right_leaf = child[right]->node->isLeaf();
-            if (left_leaf && right_leaf) {
-                std::fill(group_counts, group_counts + V * counts_per_pattern, 0);
-            } else if (left_leaf) {
-                std::memcpy(group_counts, child[right]->scale_counts + ptn * counts_per_pattern,
-                            V * counts_per_pattern * sizeof(uint16_t));
-            } else {
-                for (size_t j = 0; j < V * counts_per_pattern; j++)
-                    group_counts[j] = add_scale_counts(child[left]->scale_counts[ptn * counts_per_pattern + j],
-                                                       child[right]->scale_counts[ptn * counts_per_pattern + j],
-                                                       ptn + j / counts_per_pattern);
-            }
-            VectorClass mx(0.0);
-            for (size_t c = 0; c < nclass; c++) {
-                weighted(left, c, ptn, ev, wa);
-                weighted(right, c, ptn, ev, wb);
-                for (size_t x = 0; x < nstates; x++)
-                    dotProductDualVec<VectorClass, VectorClass, FMA>(U + x * nstates, wa, U + x * nstates, wb, prod[x],
-                                                                     nstates);
-                if (left_leaf && right_leaf) {
-                    productVecMat<VectorClass, VectorClass, FMA>(prod, Uinv, out + c * nstates, nstates);
-                    continue;
-                }
-                if (SAFE_NUMERIC)
-                    mx = VectorClass(0.0);
-                productVecMat<VectorClass, VectorClass, FMA>(prod, Uinv, out + c * nstates, mx, nstates);
-                if (SAFE_NUMERIC)
-                    rescale_lanes(out + c * nstates, nstates, mx, ptn_invar_lh + ptn, group_counts + c, nclass, ptn);
-            }
-            if (!SAFE_NUMERIC && !(left_leaf && right_leaf))
-                rescale_lanes(out, block, mx, ptn_invar_lh + ptn, group_counts, 1, ptn);
-            continue;
-        }
-        for (size_t i = 0; i < block; i++)
-            run[i] = VectorClass(1.0);
-        std::fill(group_counts, group_counts + V * counts_per_pattern, 0);
-        for (size_t k = 0; k < nchild; k++) {
-            if (!child[k]->node->isLeaf()) {
-                const uint16_t *child_counts = child[k]->scale_counts + ptn * counts_per_pattern;
-                for (size_t j = 0; j < V * counts_per_pattern; j++)
-                    group_counts[j] = add_scale_counts(group_counts[j], child_counts[j], ptn + j / counts_per_pattern);
-            }
-            for (size_t c = 0; c < nclass; c++) {
-                weighted(k, c, ptn, ev, wa);
-                for (size_t x = 0; x < nstates; x++) {
-                    VectorClass v;
-                    dotProductVec<VectorClass, VectorClass, FMA>(U + x * nstates, wa, v, nstates);
-                    run[c * nstates + x] = run[c * nstates + x] * v;
-                }
-            }
-            if (SAFE_NUMERIC) {
-                for (size_t c = 0; c < nclass; c++)
-                    rescale_lanes(run + c * nstates, nstates, max_abs_of(run + c * nstates, nstates), ptn_invar_lh + ptn,
-                                  group_counts + c, nclass, ptn);
-            } else {
-                rescale_lanes(run, block, max_abs_of(run, block), ptn_invar_lh + ptn, group_counts, 1, ptn);
-            }
-        }
-        for (size_t c = 0; c < nclass; c++)
-            productVecMat<VectorClass, VectorClass, FMA>(run + c * nstates, Uinv, out + c * nstates, nstates);
-    }
 }
 
 // ---------------------------------------------------------------- branch log-likelihood
@@ -1403,6 +655,7 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
             }
         }
     });
+    reportKernelStatus();
 
     // Group sums in group order: the result does not depend on the packets.
     double tree_lh = 0.0, all_prob_const = 0.0;
@@ -1538,6 +791,12 @@ double PhyloTree::finishLikelihoodBranch(double tree_lh, double all_prob_const, 
 template <class VectorClass, bool FMA, int NSTATES> void bind_state_kernels(PhyloTree &tree, bool site_model) {
     using P = PhyloTree;
     const bool safe = tree.safe_numeric;
+    if constexpr (NSTATES == 0)
+        kernel_partial::bind_step_kernels<VectorClass, true, 0, FMA>(tree.kernel_record);
+    else if (safe)
+        kernel_partial::bind_step_kernels<VectorClass, true, NSTATES, FMA>(tree.kernel_record);
+    else
+        kernel_partial::bind_step_kernels<VectorClass, false, NSTATES, FMA>(tree.kernel_record);
     if (site_model) {
         tree.branch_lh_kernel = nullptr;
         if constexpr (NSTATES == 0)

@@ -20,6 +20,7 @@
 #include "alignment/alignment.h"
 #include "tree/constrainttree.h"
 #include "tree/kernellayout.h"
+#include "tree/kernelrecord.h"
 #include "tree/likelihoodmapping.h"
 #include "tree/memslot.h"
 #include "tree/mtree.h"
@@ -56,13 +57,6 @@ std::string getASCName(int asc_type);
 // n rounded up to the multiple that per-pattern arrays are padded to at the run's kernel
 // level: 8 above level 8, 4 at levels 7 and 8, 2 below.
 size_t get_safe_upper_limit(size_t n);
-
-// Rescaling of partial likelihoods: a pattern whose largest value falls below RESCALE_LIMIT
-// is multiplied by RESCALE_FACTOR and its counter rises by one; each count contributes
-// LOG_RESCALE_STEP (-256 ln 2) to the pattern's log-likelihood.
-const double RESCALE_LIMIT = 8.636168555094445e-78;  // 2^-256
-const double RESCALE_FACTOR = 1.157920892373162e+77; // 2^256
-const double LOG_RESCALE_STEP = -177.445678223346;   // -256 ln 2
 
 // One pending step of a traversal: the partial likelihood of dad_branch (held by dad,
 // pointing to the node below) is to be computed. child_factors and leaf_tables point into
@@ -670,13 +664,6 @@ public:
     // Cuts the padded pattern range into `packets` bounds (multiples of the vector width).
     template <class VectorClass>
     void computeBounds(int threads, int packets, size_t elements, std::vector<size_t> &limits);
-    // Child factors and leaf tables of one step (into the given buffers, else the step's own).
-    template <class VectorClass>
-    void computePartialInfo(TraversalInfo &info, double *exp_scratch, double *factors = nullptr,
-                            double *tables = nullptr);
-    template <class VectorClass, int nstates>
-    void computePartialInfo(TraversalInfo &info, double *exp_scratch, double *factors = nullptr,
-                            double *tables = nullptr);
     // Plans the out-of-date directions on both sides of the branch (node, dad) into
     // traversal_steps and prepares their child factors; with compute_partial_lh it also
     // computes them over all patterns and empties the list.
@@ -689,10 +676,23 @@ public:
     template <class VectorClass, bool SAFE_NUMERIC, bool FMA, bool SITE_MODEL>
     void computePartialLikelihoodGenericSIMD(TraversalInfo &info, size_t packet_begin, size_t packet_end,
                                              int packet_index);
-    template <class VectorClass, bool SAFE_NUMERIC, int nstates, bool FMA>
-    void computeSharedPartialLikelihood(TraversalInfo &info, size_t packet_begin, size_t packet_end, int packet_index);
-    template <class VectorClass, bool SAFE_NUMERIC, int nstates, bool FMA>
-    void computeSitePartialLikelihood(TraversalInfo &info, size_t packet_begin, size_t packet_end, int packet_index);
+    // The kernel record for the instance of `vector_size` doubles per vector: layout, model,
+    // tip tables, scratch and leaf reader (the step list is left as it is).
+    void fillKernelRecord(size_t vector_size);
+    // The record's step list from traversal_steps.
+    void fillKernelSteps();
+    // The code row of every pattern for the kernels' leaf reads, when the tree keeps no
+    // converted sequences: after fillKernelRecord, for a traversal whose steps or branch read
+    // a leaf (the record has none until then).
+    void fillKernelLeafCodes();
+    bool kernelStepsReadLeaves() const;
+    // Appends the kernel step of a traversal step (its children and their rate-scaled lengths
+    // after those already there; `site` for the per-pattern kind). The children point at
+    // their lengths once every step is in (link_rate_lengths).
+    void appendKernelStep(const TraversalInfo &info, bool site, std::vector<KernelStep> &steps,
+                          std::vector<KernelChild> &children, std::vector<double> &rate_lengths);
+    // Stops the run with the message of a fatal condition the kernels recorded.
+    void reportKernelStatus();
     template <class VectorClass, bool SAFE_NUMERIC, int nstates, bool FMA, bool SITE_MODEL>
     double computeLikelihoodBranchSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern);
     template <class VectorClass, bool SAFE_NUMERIC, bool FMA, bool SITE_MODEL>
@@ -789,6 +789,15 @@ public:
     UINT *pars_pattern_freq;
     double *ptn_invar_lh;          // per padded pattern, invariable-class likelihood
     std::vector<TraversalInfo> traversal_steps;
+    // What the kernels work from (tree/kernelrecord.h): filled at every traversal, with the
+    // traversal's steps, their children and the children's rate-scaled lengths.
+    KernelRecord kernel_record;
+    KernelStatus kernel_status;
+    std::vector<KernelStep> kernel_steps;
+    std::vector<KernelChild> kernel_children;
+    std::vector<double> kernel_rate_lengths;
+    // The code row of each pattern for the kernels' leaf reads (without converted sequences).
+    std::vector<const PML::StateType *> kernel_pattern_codes;
     // A rate model that gives every pattern its own rate (getPtnRate: the site-specific rates
     // and their clustered form) is evaluated by the site-model kernel members on the shared
     // model: pattern p's eigenvalues are the model's times the pattern's rate, and one group of

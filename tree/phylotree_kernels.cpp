@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 
 #include "alignment/alignment.h"
 #include "model/modelfactory.h"
@@ -296,4 +297,138 @@ bool PhyloTree::preparePatternRates() {
         }
     pattern_rate_kernels = true;
     return true;
+}
+
+// The tip codes a leaf reader finds neither in a converted sequence nor in padding: the
+// alignment's patterns and the unobserved ascertainment patterns.
+static int kernel_leaf_state(const void *context, bool unobserved, size_t index, int id) {
+    const PhyloTree *tree = static_cast<const PhyloTree *>(context);
+    if (unobserved)
+        return static_cast<int>(tree->model_factory->unobservable_patterns[index][id]);
+    return static_cast<int>(tree->aln->at(index).at(id));
+}
+
+static void kernel_leaf_states(const void *context, size_t first, size_t count, int id, int *codes) {
+    const Alignment &aln = *static_cast<const PhyloTree *>(context)->aln;
+    for (size_t k = 0; k < count; k++)
+        codes[k] = static_cast<int>(aln.at(first + k).at(id));
+}
+
+void PhyloTree::fillKernelRecord(size_t vector_size) {
+    KernelRecord &record = kernel_record;
+    record.layout = kernelLayout(vector_size);
+    record.eval = model->getEigenvalues();
+    record.evec = model->getEigenvectors();
+    record.inv_evec = model->getInverseEigenvectors();
+    record.pattern_rates = pattern_rate_kernels;
+    if (pattern_rate_kernels) {
+        record.site_eval = pattern_rate_block.eigenvalues;
+        record.site_evec = pattern_rate_block.eigenvectors;
+        record.site_inv_evec = pattern_rate_block.inverse;
+        record.site_matrix_step = 0;
+    } else {
+        record.site_eval = record.eval;
+        record.site_evec = record.evec;
+        record.site_inv_evec = record.inv_evec;
+        record.site_matrix_step = record.layout.nstates * record.layout.nstates;
+    }
+    record.tip_state_lh = tip_state_lh;
+    record.ptn_invar_lh = ptn_invar_lh;
+    record.scratch = kernel_scratch;
+    record.slot_begin = record.layout.slotArea(0);
+    record.slot_stride = record.layout.slotStride();
+    record.leaf_reader.context = this;
+    record.leaf_reader.state = &kernel_leaf_state;
+    record.leaf_reader.states = &kernel_leaf_states;
+    record.sequences = hasMatrixOfConvertedSequences() ? getConvertedSequenceByNumber(0) : nullptr;
+    record.sequence_stride = record.sequences ? static_cast<size_t>(getConvertedSequenceByNumber(1) - record.sequences) : 0;
+    record.sequence_count = aln->getNSeq();
+    // set by fillKernelLeafCodes for the traversals that read leaves
+    record.pattern_codes = nullptr;
+    record.whole_packets = Params::getInstance().buffer_mem_save;
+    record.status = &kernel_status;
+}
+
+void PhyloTree::fillKernelLeafCodes() {
+    if (kernel_record.sequences)
+        return;
+    // A pointer per pattern, taken again at every traversal: the alignment may have moved or
+    // reordered its patterns since the last one.
+    static_assert(std::is_same<PML::StateType, uint32_t>::value, "the kernels read 32-bit codes");
+    const size_t nptn = aln->size();
+    kernel_pattern_codes.resize(nptn);
+    for (size_t p = 0; p < nptn; p++)
+        kernel_pattern_codes[p] = aln->at(p).data();
+    kernel_record.pattern_codes = kernel_pattern_codes.data();
+}
+
+bool PhyloTree::kernelStepsReadLeaves() const {
+    for (const KernelStep &step : kernel_steps)
+        if (step.leaf_count > 0)
+            return true;
+    return false;
+}
+
+void PhyloTree::appendKernelStep(const TraversalInfo &info, bool site, std::vector<KernelStep> &steps,
+                                 std::vector<KernelChild> &children, std::vector<double> &rate_lengths) {
+    PhyloNeighbor *dad_branch = info.dad_branch;
+    PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
+    ASSERT(info.dad);
+    if (node->isLeaf())
+        return;
+    KernelStep step;
+    step.kind = site ? KernelStepKind::site : KernelStepKind::reversible;
+    step.first_child = static_cast<uint32_t>(children.size());
+    step.partial_lh = dad_branch->partial_lh;
+    step.scale_counts = dad_branch->scale_counts;
+    step.child_factors = info.child_factors;
+    step.leaf_tables = info.leaf_tables;
+    const size_t ncat = site_rate ? static_cast<size_t>(site_rate->getNRate()) : 1;
+    for (Neighbor *nb : node->neighbors) {
+        if (nb->node == info.dad)
+            continue;
+        PhyloNeighbor *nei = static_cast<PhyloNeighbor *>(nb);
+        ASSERT(dad_branch->partial_lh != nei->partial_lh);
+        KernelChild child;
+        if (nei->node->isLeaf()) {
+            child.leaf = nei->node->id;
+            step.leaf_count++;
+        }
+        child.partial_lh = nei->partial_lh;
+        child.scale_counts = nei->scale_counts;
+        for (size_t c = 0; c < ncat; c++) {
+            const int cat = static_cast<int>(c);
+            if (site)
+                rate_lengths.push_back((pattern_rate_kernels ? 1.0 : site_rate->getRate(cat)) * nei->length);
+            else
+                rate_lengths.push_back(site_rate->getRate(cat) * nei->getLength(cat));
+        }
+        children.push_back(child);
+        step.child_count++;
+    }
+    // Degree-2 nodes are removed before a tree reaches the kernels.
+    ASSERT(step.child_count >= 2);
+    steps.push_back(step);
+}
+
+void PhyloTree::fillKernelSteps() {
+    kernel_steps.clear();
+    kernel_children.clear();
+    kernel_rate_lengths.clear();
+    const bool site = model->isSiteSpecificModel() || pattern_rate_kernels;
+    for (const TraversalInfo &info : traversal_steps)
+        appendKernelStep(info, site, kernel_steps, kernel_children, kernel_rate_lengths);
+    link_rate_lengths(kernel_children, kernel_rate_lengths);
+    kernel_record.steps = kernel_steps.data();
+    kernel_record.step_count = kernel_steps.size();
+    kernel_record.children = kernel_children.data();
+}
+
+void PhyloTree::reportKernelStatus() {
+    if (kernel_status.code == KernelStatus::ok)
+        return;
+    const size_t pattern = kernel_status.pattern;
+    kernel_status = KernelStatus();
+    outError("Numerical underflow: pattern " + std::to_string(pattern + 1) +
+             " needs more than 65535 rescalings of its partial likelihood");
 }

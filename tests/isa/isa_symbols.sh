@@ -6,6 +6,10 @@
 # a crash on processors without AVX. This check lists every such function. Data (type
 # information, virtual tables, exception-handling references, inline variables) is the same
 # whatever the flags and may be shared.
+# The step-kernel units (stems with "kernelstep_") include nothing but the vector types and the
+# kernel record: every function they define must be a template instance over a vector type,
+# inside the SIMD layer's namespaces (simd_sse2, simd_avx, simd_fma, ...), so no other unit can
+# ever define it; any other function they define is listed too.
 # Usage: isa_symbols.sh ARCHIVE-OR-OBJECT...
 set -u
 [ $# -gt 0 ] || { echo "usage: $0 archive-or-object..." >&2; exit 2; }
@@ -32,6 +36,23 @@ clashes=$(awk '
     for (name in count)
       if (count[name] > 1 && isa[name] ~ /1/) print name ":" units[name]
   }' <<<"$listing") || { echo "symbol listing could not be read" >&2; exit 2; }
+strays=$(awk '
+  {
+    if (NF < 3) next
+    type = $(NF - 1); name = $NF
+    if (type !~ /^[TWi]$/) next
+    n = split($1, part, ":")
+    unit = part[n - 1]
+    sub(/.*\//, "", unit); sub(/\.o$/, "", unit); sub(/\.(cpp|c)$/, "", unit)
+    if (unit !~ /kernelstep_/) next
+    if (name ~ /[0-9]simd_[a-z0-9]+/) next
+    print name ": " unit
+  }' <<<"$listing") || { echo "symbol listing could not be read" >&2; exit 2; }
+if [ -n "$strays" ]; then
+  echo "Functions outside the SIMD namespaces in a step-kernel unit:" >&2
+  sort -u <<<"$strays" >&2
+  exit 1
+fi
 clashes=$(sort <<<"$clashes")
 if [ -n "$clashes" ]; then
   echo "Symbols defined by an instruction-set unit and by a unit with other flags:" >&2

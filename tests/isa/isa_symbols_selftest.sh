@@ -18,6 +18,15 @@ bash "$check" "$dir/scan_avx.cpp.o" "$dir/scan.cpp.o" >/dev/null 2>&1
 # A function of internal linkage is no clash.
 bash "$check" "$dir/local_fma.cpp.o" "$dir/scan.cpp.o" >/dev/null 2>&1 ||
   { echo "FAIL: an internal function was reported" >&2; exit 1; }
+# A step-kernel unit may define instances over the SIMD layer's types, and nothing else.
+printf 'namespace simd_avx { struct Vec4d { double v[4]; }; }\ntemplate <class V> int width(V) { return sizeof(V); }\ntemplate int width(simd_avx::Vec4d);\n' >"$dir/kernelstep_avx.cpp"
+printf 'int plain_helper(int x) { return x + 1; }\n' >"$dir/stray_kernelstep_fma.cpp"
+"$compiler" -O2 -c -mavx "$dir/kernelstep_avx.cpp" -o "$dir/kernelstep_avx.cpp.o" &&
+  "$compiler" -O2 -c -mavx -mfma "$dir/stray_kernelstep_fma.cpp" -o "$dir/stray_kernelstep_fma.cpp.o" || exit 2
+bash "$check" "$dir/kernelstep_avx.cpp.o" >/dev/null 2>&1 ||
+  { echo "FAIL: an instance over a SIMD type was reported" >&2; exit 1; }
+bash "$check" "$dir/stray_kernelstep_fma.cpp.o" >/dev/null 2>&1
+[ $? -eq 1 ] || { echo "FAIL: a plain function of a step-kernel unit went unnoticed" >&2; exit 1; }
 bash "$check" "$dir/missing.o" >/dev/null 2>&1
 [ $? -eq 2 ] || { echo "FAIL: a missing archive was not an error" >&2; exit 1; }
 echo "The symbol check finds shared functions and nothing else"

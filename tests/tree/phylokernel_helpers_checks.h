@@ -247,7 +247,9 @@ template <class V> void check_rescaling_rule() {
             invar[k] = c.invar;
         }
         V mx = kernel_rescale::max_abs_of(values.vec(), 3);
-        kernel_rescale::rescale_lanes(values.vec(), 3, mx, invar, counts, 1, 0);
+        KernelStatus status;
+        kernel_rescale::rescale_lanes(values.vec(), 3, mx, invar, counts, 1, 0, &status);
+        EXPECT_EQ(status.code, KernelStatus::ok);
         for (int k = 0; k < W; k++) {
             const Lane &c = cases[(start + k) % cases.size()];
             double factor = c.rescaled ? std::ldexp(1.0, 256) : 1.0;
@@ -255,6 +257,27 @@ template <class V> void check_rescaling_rule() {
             EXPECT_EQ(values.at(0, k), c.largest * 0.5 * factor);
             EXPECT_EQ(counts[k], c.rescaled ? 4 : 3);
         }
+    }
+    // A counter at the top of its range is not wrapped: it stays there and the status names
+    // the least pattern concerned (the group starts at pattern 40).
+    Lanes<V> values(1);
+    alignas(64) double invar[8] = {0};
+    uint16_t counts[8];
+    for (int k = 0; k < W; k++) {
+        values.at(0, k) = 1e-100;
+        counts[k] = k == 0 ? 5 : 65535;
+    }
+    KernelStatus status;
+    kernel_rescale::rescale_lanes(values.vec(), 1, kernel_rescale::max_abs_of(values.vec(), 1), invar, counts, 1, 40,
+                                  &status);
+    if (W == 1) {
+        EXPECT_EQ(status.code, KernelStatus::ok);
+        EXPECT_EQ(counts[0], 6);
+    } else {
+        EXPECT_EQ(status.code, KernelStatus::scale_overflow);
+        EXPECT_EQ(status.pattern, 41u);
+        for (int k = 1; k < W; k++)
+            EXPECT_EQ(counts[k], 65535);
     }
 }
 

@@ -1,0 +1,12 @@
+// The AVX step kernels (four patterns per vector).
+// They include only the vector types and the kernel record: this unit compiles fast and holds
+// no function of the tree.
+// The kernels are the run's innermost loops: this unit is optimised for speed over size, so
+// that their constant-length loops over states are unrolled into straight code.
+#pragma GCC optimize("O3")
+
+#include "utils/simd/vec4d.h"
+
+#include "tree/phylokernelpartial.h"
+
+MORVANE_STEP_KERNEL_INSTANCES(, Vec4d, false);
