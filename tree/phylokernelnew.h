@@ -466,8 +466,9 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
         computeTipPartialLikelihood();
     traversal_steps.clear();
     const Params &settings = Params::getInstance();
-    // A buffer made before the buffer-saving setting changed has the other layout.
-    if (kernel_scratch && kernel_step_tables == settings.buffer_mem_save)
+    // A buffer made before the buffer-saving setting or the kernel family changed has the
+    // other layout.
+    if (kernel_scratch && (kernel_step_tables == settings.buffer_mem_save || kernel_nonrev_areas != usesNonrevKernels()))
         allocateKernelScratch();
     const KernelLayout layout = kernel_layout<VectorClass>(*this);
     const size_t nstates = layout.nstates, block = layout.block, unknown = layout.unknown;

@@ -794,6 +794,7 @@ public:
     // traversal keeps every step's tables (no buffer saving).
     size_t kernel_max_children = 2;
     bool kernel_step_tables = true;
+    bool kernel_nonrev_areas = false; // and whether it holds the non-reversible kernels' areas
     double *ptn_freq;              // per padded pattern, its site count (0 for padding)
     UINT *pars_pattern_freq;
     double *ptn_invar_lh;          // per padded pattern, invariable-class likelihood

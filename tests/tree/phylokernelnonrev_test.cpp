@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "tests/model/model_test_support.h"
 #include "tests/tree/phylotree_fixtures.h"
 
 using namespace phylotree_test;
@@ -265,6 +266,209 @@ TEST_F(NonrevKernelTest, ForcedOnReversibleModelsGivesTheReversibleValues) {
             for (size_t k = 0; k < rev_len.size(); k++)
                 EXPECT_NEAR(nonrev_len[k], rev_len[k], 1e-6 * std::max(1.0, rev_len[k])) << "branch " << k;
         }
+}
+
+// Marginal ancestral states against a sum over every assignment of states to the inner nodes:
+// the joint probability of an assignment is the root's frequency times the transition along
+// every branch (from the end nearer the top node), per rate category weighted by its share.
+struct BruteForceAncestors {
+    explicit BruteForceAncestors(PhyloTree &tree) : tree(tree), n(tree.aln->num_states) {
+        top = tree.rooted ? tree.root->neighbors[0]->node : inner_first(tree);
+        collect(top, nullptr);
+    }
+    // posterior[p][x] of one inner node
+    std::vector<std::vector<double>> posteriors(Node *node) {
+        const size_t nptn = tree.aln->size();
+        std::vector<std::vector<double>> out(nptn, std::vector<double>(n, 0.0));
+        std::vector<double> freq(n);
+        tree.getModel()->getStateFrequency(freq.data());
+        RateHeterogeneity *rates = tree.getRate();
+        const size_t slot = std::find(inner.begin(), inner.end(), node) - inner.begin();
+        for (size_t p = 0; p < nptn; p++) {
+            double total = 0.0;
+            for (int c = 0; c < rates->getNRate(); c++) {
+                std::vector<std::vector<double>> P;
+                for (auto &e : edges) {
+                    P.emplace_back(n * n);
+                    tree.getModel()->computeTransMatrix(e.length * rates->getRate(c), P.back().data());
+                }
+                std::vector<int> state(inner.size(), 0);
+                for (size_t assignment = 0; assignment < std::pow(n, inner.size()); assignment++) {
+                    size_t code = assignment;
+                    for (int &s : state) {
+                        s = static_cast<int>(code % n);
+                        code /= n;
+                    }
+                    double joint = rates->getProp(c) * freq[state[0]];
+                    for (size_t k = 0; k < edges.size() && joint > 0; k++) {
+                        const int from = state[edges[k].parent];
+                        if (edges[k].child >= 0) {
+                            joint *= P[k][from * n + state[edges[k].child]];
+                        } else {
+                            std::vector<double> tip(n);
+                            tree.getModel()->computeTipLikelihood((*tree.aln)[p][edges[k].leaf], tip.data());
+                            double sum = 0.0;
+                            for (int y = 0; y < n; y++)
+                                sum += P[k][from * n + y] * tip[y];
+                            joint *= sum;
+                        }
+                    }
+                    out[p][state[slot]] += joint;
+                    total += joint;
+                }
+            }
+            for (double &v : out[p])
+                v /= total;
+        }
+        return out;
+    }
+    std::vector<Node *> inner;
+
+private:
+    struct Edge {
+        int parent, child, leaf;
+        double length;
+    };
+    static Node *inner_first(PhyloTree &tree) {
+        NodeVector nodes;
+        tree.getInternalNodes(nodes);
+        return nodes[0];
+    }
+    void collect(Node *node, Node *dad) {
+        const int me = static_cast<int>(inner.size());
+        inner.push_back(node);
+        for (Neighbor *nei : node->neighbors) {
+            if (nei->node == dad || nei->node == tree.root && tree.rooted)
+                continue;
+            if (nei->node->isLeaf()) {
+                edges.push_back({me, -1, nei->node->id, nei->length});
+            } else {
+                const int child = static_cast<int>(inner.size());
+                edges.push_back({me, child, -1, nei->length});
+                collect(nei->node, node);
+            }
+        }
+    }
+    PhyloTree &tree;
+    int n;
+    Node *top;
+    std::vector<Edge> edges;
+};
+
+TEST_F(NonrevKernelTest, MarginalAncestralStatesEqualABruteForceSum) {
+    std::mt19937_64 engine(5);
+    std::uniform_int_distribution<int> code(0, 4);
+    std::vector<std::vector<int>> columns(40, std::vector<int>(6));
+    for (auto &column : columns)
+        for (int &c : column)
+            c = code(engine) == 4 ? 18 : code(engine) % 4; // some unknowns
+    std::unique_ptr<Alignment> aln = model_test::makeAlignment(PML::SEQ_DNA, 4, columns);
+    struct Case {
+        const char *newick, *model;
+        bool rooted;
+    } cases[] = {
+        {"((seq0:0.1,seq1:0.2):0.05,((seq2:0.1,seq3:0.3):0.08,(seq4:0.15,seq5:0.12):0.04):0.06);", UNREST_G4, true},
+        {"(seq0:0.1,seq1:0.2,((seq2:0.1,seq3:0.3):0.08,(seq4:0.15,seq5:0.12):0.04):0.06);",
+         "GTR{1.5,3.2,0.7,1.1,4.5}+F{0.3,0.2,0.1,0.4}+G4{0.5}", false},
+    };
+    for (const Case &c : cases)
+        for (int level : {int(LK_X86), availableLevels().back()}) {
+            SCOPED_TRACE(std::string(c.model) + " level " + std::to_string(level));
+            useKernelLevel(level);
+            std::unique_ptr<PhyloTree> tree = bindNewickTree(aln.get(), c.newick, c.model, level);
+            ASSERT_EQ(tree->rooted, c.rooted);
+            const double before = tree->computeLikelihood();
+            BruteForceAncestors brute(*tree);
+            bool orig_kernel_nonrev = false;
+            double *prob = nullptr;
+            int *seq = nullptr;
+            std::ostringstream unused;
+            tree->initMarginalAncestralState(unused, orig_kernel_nonrev, prob, seq);
+            for (Node *node : brute.inner) {
+                // the call of the ".state" writer: the branch from the node's first neighbour
+                PhyloNode *dad = static_cast<PhyloNode *>(node->neighbors[0]->node);
+                tree->computeMarginalAncestralState(dad->findNeighbor(node), dad, prob, seq);
+                const std::vector<std::vector<double>> expected = brute.posteriors(node);
+                for (size_t p = 0; p < expected.size(); p++)
+                    for (int x = 0; x < 4; x++)
+                        ASSERT_NEAR(prob[p * 4 + x], expected[p][x], 1e-12) << "node " << node->id << " pattern " << p;
+            }
+            tree->endMarginalAncestralState(orig_kernel_nonrev, prob, seq);
+            EXPECT_EQ(prob, nullptr);
+            EXPECT_EQ(tree->usesNonrevKernels(), !c.rooted ? false : true);
+            tree->clearAllPartialLH();
+            EXPECT_LE(relative(tree->computeLikelihood(), before), 1e-13);
+        }
+}
+
+// FunDi on the central branch: (1 - rho) L + rho X Y per pattern, X and Y the two sides' sums
+// of the root frequencies times their vectors, formed here from the oracle's vectors.
+TEST_F(NonrevKernelTest, FundiMixesTheTwoSidesIndependentTerm) {
+    std::mt19937_64 engine(9);
+    std::uniform_int_distribution<int> code(0, 3);
+    std::vector<std::vector<int>> columns(30, std::vector<int>(6));
+    for (auto &column : columns)
+        for (int &c : column)
+            c = code(engine);
+    std::unique_ptr<Alignment> aln = model_test::makeAlignment(PML::SEQ_DNA, 4, columns);
+    const char *newick = "(seq0:0.1,seq1:0.2,((seq2:0.1,seq3:0.3):0.08,(seq4:0.15,seq5:0.12):0.04):0.06);";
+    for (double rho : {0.0, 0.3, 1.0}) {
+        SCOPED_TRACE("rho " + std::to_string(rho));
+        Params::getInstance().kernel_nonrev = true;
+        std::unique_ptr<PhyloTree> tree = bindNewickTree(aln.get(), newick, "HKY{2.5}+F{0.3,0.2,0.1,0.4}", LK_SSE2);
+        Params::getInstance().kelvar_fundi_proportion = rho;
+        // the central branch: between the cherry (seq2, seq3) and the node above it
+        Node *a = tree->findNodeName("seq2")->neighbors[0]->node, *b = nullptr;
+        for (Neighbor *nei : a->neighbors)
+            if (!nei->node->isLeaf())
+                b = nei->node;
+        PhyloNeighbor *branch = static_cast<PhyloNeighbor *>(a->findNeighbor(b));
+        tree->fundi_active = true;
+        tree->clearAllPartialLH();
+        const double fundi = tree->computeLikelihoodBranch(branch, static_cast<PhyloNode *>(a), true);
+        tree->fundi_active = false;
+        tree->clearAllPartialLH();
+        std::vector<double> plain(aln->size());
+        tree->computeLikelihoodBranch(branch, static_cast<PhyloNode *>(a), true);
+        std::copy(tree->ptn_lh, tree->ptn_lh + aln->size(), plain.begin());
+        // X and Y: each side alone, rooted at its end of the central branch with the frequencies
+        std::vector<double> freq(4);
+        tree->getModel()->getStateFrequency(freq.data());
+        auto side = [&](Node *node, Node *dad, size_t p) {
+            std::function<std::vector<double>(Node *, Node *)> down = [&](Node *v, Node *d) {
+                std::vector<double> out(4, 1.0);
+                if (v->isLeaf()) {
+                    tree->getModel()->computeTipLikelihood((*aln)[p][v->id], out.data());
+                    return out;
+                }
+                for (Neighbor *nei : v->neighbors) {
+                    if (nei->node == d)
+                        continue;
+                    std::vector<double> child = down(nei->node, v), P(16);
+                    tree->getModel()->computeTransMatrix(nei->length, P.data());
+                    for (int x = 0; x < 4; x++) {
+                        double sum = 0;
+                        for (int y = 0; y < 4; y++)
+                            sum += P[x * 4 + y] * child[y];
+                        out[x] *= sum;
+                    }
+                }
+                return out;
+            };
+            std::vector<double> v = down(node, dad);
+            double sum = 0;
+            for (int x = 0; x < 4; x++)
+                sum += freq[x] * v[x];
+            return sum;
+        };
+        double expected = 0.0;
+        for (size_t p = 0; p < aln->size(); p++) {
+            const double mixed = (1 - rho) * std::exp(plain[p]) + rho * side(a, b, p) * side(b, a, p);
+            expected += (*aln)[p].frequency * std::log(mixed);
+        }
+        EXPECT_LE(relative(fundi, expected), 1e-12);
+        Params::getInstance().kernel_nonrev = false;
+    }
 }
 
 } // namespace
