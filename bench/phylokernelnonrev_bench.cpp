@@ -19,8 +19,8 @@
 
 #include "bench/bench_timing.h"
 #include "model/modelfactory.h"
-#include "model/rateheterogeneity.h"
 #include "model/modelsdefinition.h"
+#include "model/rateheterogeneity.h"
 #include "tests/model/model_test_support.h"
 #include "tree/phylotree.h"
 #include "utils/kernelconfig.h"

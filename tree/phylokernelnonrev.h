@@ -48,7 +48,8 @@ inline void nonrev_class_matrices(PhyloTree &tree, PhyloNeighbor *branch, const 
     for (size_t c = 0; c < nclass; c++) {
         const size_t m = shape.componentOf(c), cat = shape.categoryOf(c);
         const double r = tree.site_rate->getRate(static_cast<int>(cat));
-        const double w = tree.site_rate->getProp(static_cast<int>(cat)) * tree.model->getMixtureWeight(static_cast<int>(m));
+        const double w =
+            tree.site_rate->getProp(static_cast<int>(cat)) * tree.model->getMixtureWeight(static_cast<int>(m));
         const double t = r * branch->getLength(static_cast<int>(cat));
         double *P = out + c * nn, *P1 = out + (nclass + c) * nn, *P2 = out + (2 * nclass + c) * nn;
         if (derivatives)
@@ -180,10 +181,9 @@ double PhyloTree::computeNonrevLikelihoodBranchSIMD(PhyloNeighbor *dad_branch, P
                 const VectorClass *a = A + c * nstates, *b = B + c * nstates;
                 VectorClass sum(0.0);
                 for (size_t x = 0; x < nstates; x++) {
-                    const VectorClass across =
-                        leaf_case ? b[x]
-                                  : kernel_partial::row_dot<VectorClass, NSTATES, FMA>(
-                                        matrices + (c * nstates + x) * nstates, b, nstates);
+                    const VectorClass across = leaf_case ? b[x]
+                                                         : kernel_partial::row_dot<VectorClass, NSTATES, FMA>(
+                                                               matrices + (c * nstates + x) * nstates, b, nstates);
                     if (terms)
                         terms[c * nstates + x] = a[x] * across;
                     sum = multiply_add<FMA>(a[x], across, sum);
@@ -298,9 +298,12 @@ void PhyloTree::computeNonrevLikelihoodDervSIMD(PhyloNeighbor *dad_branch, Phylo
                     const double *P = matrices + c * nn, *P1 = matrices + (nclass + c) * nn,
                                  *P2 = matrices + (2 * nclass + c) * nn;
                     for (size_t x = 0; x < nstates; x++) {
-                        const VectorClass t0 = kernel_partial::row_dot<VectorClass, NSTATES, FMA>(P + x * nstates, b, nstates);
-                        const VectorClass t1 = kernel_partial::row_dot<VectorClass, NSTATES, FMA>(P1 + x * nstates, b, nstates);
-                        const VectorClass t2 = kernel_partial::row_dot<VectorClass, NSTATES, FMA>(P2 + x * nstates, b, nstates);
+                        const VectorClass t0 =
+                            kernel_partial::row_dot<VectorClass, NSTATES, FMA>(P + x * nstates, b, nstates);
+                        const VectorClass t1 =
+                            kernel_partial::row_dot<VectorClass, NSTATES, FMA>(P1 + x * nstates, b, nstates);
+                        const VectorClass t2 =
+                            kernel_partial::row_dot<VectorClass, NSTATES, FMA>(P2 + x * nstates, b, nstates);
                         l = multiply_add<FMA>(a[x], t0, l);
                         e1 = multiply_add<FMA>(a[x], t1, e1);
                         e2 = multiply_add<FMA>(a[x], t2, e2);
@@ -311,7 +314,8 @@ void PhyloTree::computeNonrevLikelihoodDervSIMD(PhyloNeighbor *dad_branch, Phylo
                     bool changed = false;
                     for (size_t k = 0; k < V; k++) {
                         const size_t index = (ptn + k) * nclass + c;
-                        const unsigned kc = unsigned(node_counts[index]) + (dad_counts ? unsigned(dad_counts[index]) : 0u);
+                        const unsigned kc =
+                            unsigned(node_counts[index]) + (dad_counts ? unsigned(dad_counts[index]) : 0u);
                         factor[k] = scale_step_factor(kc - static_cast<unsigned>(scale_lanes[k]));
                         changed |= factor[k] != 1.0;
                     }

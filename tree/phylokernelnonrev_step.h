@@ -38,12 +38,10 @@ void nonrev_step(const KernelRecord &record, const KernelStep &step, size_t pack
     uint16_t *counts = step.scale_counts;
     auto vectors = [](double *p) KERNEL_ALWAYS_INLINE { return reinterpret_cast<VectorClass *>(p); };
     auto const_vectors = [](const double *p) KERNEL_ALWAYS_INLINE { return reinterpret_cast<const VectorClass *>(p); };
-    auto factor_row = [&](size_t k, size_t c, size_t x) KERNEL_ALWAYS_INLINE {
-        return factors + k * block * nstates + (c * nstates + x) * nstates;
-    };
-    auto child_sum = [&](const double *row, const VectorClass *coords) KERNEL_ALWAYS_INLINE {
-        return row_dot<VectorClass, NSTATES, FMA>(row, coords, nstates);
-    };
+    auto factor_row = [&](size_t k, size_t c, size_t x)
+                          KERNEL_ALWAYS_INLINE { return factors + k * block * nstates + (c * nstates + x) * nstates; };
+    auto child_sum = [&](const double *row, const VectorClass *coords)
+                         KERNEL_ALWAYS_INLINE { return row_dot<VectorClass, NSTATES, FMA>(row, coords, nstates); };
     // The rescaling test of a finished group: per class with safe numerics, else per pattern.
     auto rescale = [&](VectorClass *out, size_t ptn, uint16_t *group_counts) KERNEL_ALWAYS_INLINE {
         if (SAFE_NUMERIC) {
@@ -107,10 +105,12 @@ void nonrev_step(const KernelRecord &record, const KernelStep &step, size_t pack
         const KernelChild &a = child[0], &b = child[1];
         for (size_t ptn = packet_begin; ptn < packet_end; ptn += V) {
             uint16_t *group_counts = counts + ptn * counts_per_pattern;
-            std::memcpy(group_counts, a.scale_counts + ptn * counts_per_pattern, V * counts_per_pattern * sizeof(uint16_t));
+            std::memcpy(group_counts, a.scale_counts + ptn * counts_per_pattern,
+                        V * counts_per_pattern * sizeof(uint16_t));
             add_counts(group_counts, b.scale_counts + ptn * counts_per_pattern, ptn);
             VectorClass *out = vectors(step.partial_lh + ptn * block);
-            const VectorClass *av = const_vectors(a.partial_lh + ptn * block), *bv = const_vectors(b.partial_lh + ptn * block);
+            const VectorClass *av = const_vectors(a.partial_lh + ptn * block),
+                              *bv = const_vectors(b.partial_lh + ptn * block);
             for (size_t c = 0; c < nclass; c++)
                 for (size_t x = 0; x < nstates; x++) {
                     if (NSTATES)
@@ -145,7 +145,8 @@ void nonrev_step(const KernelRecord &record, const KernelStep &step, size_t pack
                     const VectorClass *in = const_vectors(child[k].partial_lh + ptn * block);
                     for (size_t c = 0; c < nclass; c++)
                         for (size_t x = 0; x < nstates; x++)
-                            run[c * nstates + x] = run[c * nstates + x] * child_sum(factor_row(k, c, x), in + c * nstates);
+                            run[c * nstates + x] =
+                                run[c * nstates + x] * child_sum(factor_row(k, c, x), in + c * nstates);
                 }
                 rescale(run, ptn, group_counts);
             }

@@ -142,9 +142,9 @@ TYPED_TEST_SUITE(NonrevStepTest, VectorTypes);
 TYPED_TEST(NonrevStepTest, ChildrenAreCarriedAcrossTheirMatricesInStateSpace) {
     using V = TypeParam;
     const std::vector<std::vector<Child>> shapes = {
-        {{0.1, 0, 0}, {0.35, 1, 0}},            // two leaves
-        {{0.2, -1, 3}, {0.1, 0, 0}},            // inner then leaf (the leaf goes left)
-        {{0.2, -1, 2}, {0.4, -1, 5}},           // two inner children
+        {{0.1, 0, 0}, {0.35, 1, 0}},                // two leaves
+        {{0.2, -1, 3}, {0.1, 0, 0}},                // inner then leaf (the leaf goes left)
+        {{0.2, -1, 2}, {0.4, -1, 5}},               // two inner children
         {{0.3, 1, 0}, {0.15, -1, 1}, {0.25, 0, 0}}, // three children
     };
     for (const auto &binder : binders<V>())

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "tests/model/model_test_support.h"
@@ -26,30 +27,53 @@ const char *UNREST_G4 = "UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1}+G
 
 // Scalar pruning of a rooted tree: per pattern and category the vectors of every node from
 // P(t) = exp(Q t) (Eigen), rescaled by their largest entry with the logarithms kept, joined at
-// the root with the frequencies of the category's component.
+// the root with the frequencies of the category's component; the invariable-site term beside
+// them, and Lewis's ascertainment correction over the model's unobservable patterns.
 class RootedOracle {
 public:
     explicit RootedOracle(PhyloTree &tree) : tree(tree), aln(*tree.aln), n(aln.num_states) {}
 
     double patternLog(size_t ptn) {
+        std::vector<int> codes(aln.getNSeq());
+        for (size_t i = 0; i < codes.size(); i++)
+            codes[i] = aln[ptn][i];
+        return codesLog(codes);
+    }
+    // log L of the column whose leaf with id i has code codes[i]
+    double codesLog(const std::vector<int> &codes) {
         RateHeterogeneity *rates = tree.getRate();
         ModelSubst *model = tree.getModel();
         const int ncat = rates->getNRate(), nmix = model->getNMixtures();
         std::vector<double> logs;
         for (int m = 0; m < nmix; m++) {
-            std::vector<double> q(n * n), freq(n);
-            model->getQMatrix(q.data(), m);
+            std::vector<double> freq(n);
             model->getStateFrequency(freq.data(), m);
-            Q = Eigen::Map<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(q.data(), n, n);
+            component = m;
             for (int c = 0; c < ncat; c++) {
                 double log_scale = 0.0;
                 Node *top = tree.root->neighbors[0]->node;
-                std::vector<double> v = conditional(top, tree.root, ptn, rates->getRate(c), log_scale);
+                std::vector<double> v = conditional(top, tree.root, codes, rates->getRate(c), log_scale);
                 double lh = 0.0;
                 for (int x = 0; x < n; x++)
                     lh += freq[x] * v[x];
                 logs.push_back(std::log(lh) + log_scale + std::log(rates->getProp(c) * model->getMixtureWeight(m)));
             }
+        }
+        const double pinv = rates->getPInvar();
+        if (pinv > 0) {
+            std::vector<double> freq(n), tip(n);
+            model->getStateFrequency(freq.data());
+            double invariant = 0.0;
+            for (int x = 0; x < n; x++) {
+                double term = freq[x];
+                for (int code : codes) {
+                    model->computeTipLikelihood(code, tip.data());
+                    term *= tip[x];
+                }
+                invariant += term;
+            }
+            if (invariant > 0)
+                logs.push_back(std::log(pinv * invariant));
         }
         double largest = *std::max_element(logs.begin(), logs.end()), sum = 0.0;
         for (double l : logs)
@@ -60,21 +84,41 @@ public:
         double total = 0.0;
         for (size_t ptn = 0; ptn < aln.size(); ptn++)
             total += aln[ptn].frequency * patternLog(ptn);
-        return total;
+        ModelFactory *factory = tree.getModelFactory();
+        if (factory->unobservable_patterns.empty())
+            return total;
+        double unobserved = 0.0;
+        for (const Pattern &pattern : factory->unobservable_patterns) {
+            std::vector<int> codes(pattern.begin(), pattern.end());
+            unobserved += std::exp(codesLog(codes));
+        }
+        return total - aln.getNSite() * std::log(1.0 - unobserved);
     }
 
 private:
-    std::vector<double> conditional(Node *node, Node *dad, size_t ptn, double rate, double &log_scale) {
+    const Eigen::MatrixXd &transition(double t) {
+        auto key = std::make_pair(component, t);
+        auto found = cache.find(key);
+        if (found != cache.end())
+            return found->second;
+        std::vector<double> q(n * n);
+        tree.getModel()->getQMatrix(q.data(), component);
+        Eigen::MatrixXd Q =
+            Eigen::Map<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(q.data(), n, n);
+        return cache[key] = (Q * t).exp();
+    }
+    std::vector<double> conditional(Node *node, Node *dad, const std::vector<int> &codes, double rate,
+                                    double &log_scale) {
         std::vector<double> v(n, 1.0);
         if (node->isLeaf()) {
-            tree.getModel()->computeTipLikelihood(aln[ptn][node->id], v.data());
+            tree.getModel()->computeTipLikelihood(codes[node->id], v.data());
             return v;
         }
         for (Neighbor *nei : node->neighbors) {
             if (nei->node == dad)
                 continue;
-            std::vector<double> child = conditional(nei->node, node, ptn, rate, log_scale);
-            Eigen::MatrixXd P = (Q * (nei->length * rate)).exp();
+            std::vector<double> child = conditional(nei->node, node, codes, rate, log_scale);
+            const Eigen::MatrixXd &P = transition(nei->length * rate);
             for (int x = 0; x < n; x++) {
                 double sum = 0.0;
                 for (int y = 0; y < n; y++)
@@ -90,8 +134,8 @@ private:
     }
     PhyloTree &tree;
     Alignment &aln;
-    int n;
-    Eigen::MatrixXd Q;
+    int n, component = 0;
+    std::map<std::pair<int, double>, Eigen::MatrixXd> cache;
 };
 
 // An unrooted caterpillar over the alignment's sequences, every branch of its own length.
@@ -120,7 +164,8 @@ struct NonrevKernelTest : ::testing::Test {
     std::unique_ptr<PhyloTree> rootedTree(int level, bool safe, const char *model = UNREST_G4) {
         useKernelLevel(level);
         Params::getInstance().lk_safe_scaling = safe;
-        std::unique_ptr<PhyloTree> tree = bindNewickTree(readAlignment("mb_primates.phy"), PRIMATES_ROOTED, model, level);
+        std::unique_ptr<PhyloTree> tree =
+            bindNewickTree(readAlignment("mb_primates.phy"), PRIMATES_ROOTED, model, level);
         EXPECT_TRUE(tree->rooted);
         EXPECT_FALSE(tree->getModel()->isReversible());
         return tree;
@@ -129,75 +174,149 @@ struct NonrevKernelTest : ::testing::Test {
 
 double relative(double a, double b) { return std::fabs(a - b) / std::max(std::fabs(b), 1e-300); }
 
+// Columns of `nseq` random codes (some unknown when `unknown` is set), none of them constant
+// when `variable` is set.
+std::unique_ptr<Alignment> random_dna(int nseq, int columns, bool variable, bool unknown, unsigned seed) {
+    std::mt19937_64 engine(seed);
+    std::uniform_int_distribution<int> code(0, unknown ? 4 : 3);
+    std::vector<std::vector<int>> out;
+    while (static_cast<int>(out.size()) < columns) {
+        std::vector<int> column(nseq);
+        for (int &c : column)
+            c = code(engine) == 4 ? 18 : code(engine) % 4;
+        bool constant = std::all_of(column.begin(), column.end(), [&](int c) { return c == column[0]; });
+        if (!variable || !constant)
+            out.push_back(column);
+    }
+    return model_test::makeAlignment(PML::SEQ_DNA, 4, out);
+}
+
 TEST_F(NonrevKernelTest, RootedTreeMatchesScalarPruningAtEveryLevel) {
-    for (int level : availableLevels())
-        for (bool safe : {false, true}) {
-            SCOPED_TRACE("level " + std::to_string(level) + (safe ? " safe" : ""));
-            std::unique_ptr<PhyloTree> tree = rootedTree(level, safe);
-            RootedOracle oracle(*tree);
-            const double expected = oracle.logl();
-            tree->clearAllPartialLH();
-            EXPECT_LE(relative(tree->computeLikelihood(), expected), 1e-12) << expected;
-            // per pattern
-            std::vector<double> lh(tree->aln->size());
-            tree->computePatternLikelihood(lh.data());
-            for (size_t p = 0; p < lh.size(); p += 7)
-                EXPECT_LE(relative(lh[p], oracle.patternLog(p)), 1e-12) << "pattern " << p;
-            // the same value from either end of every branch
-            for (auto &[dad, branch] : all_directions(*tree)) {
-                tree->clearAllPartialLH();
-                EXPECT_LE(relative(tree->computeLikelihoodBranch(branch, dad, true), expected), 1e-12)
-                    << dad->id << " -> " << branch->node->id;
-            }
-            // the length of the root leaf's branch does not enter the likelihood
-            PhyloNeighbor *root_branch = static_cast<PhyloNeighbor *>(tree->root->neighbors[0]);
-            PhyloNeighbor *back = static_cast<PhyloNeighbor *>(root_branch->node->findNeighbor(tree->root));
-            root_branch->length = back->length = 0.7;
-            tree->clearAllPartialLH();
-            EXPECT_LE(relative(tree->computeLikelihoodBranch(root_branch, static_cast<PhyloNode *>(tree->root), true),
-                               expected),
-                      1e-12);
-        }
+    std::unique_ptr<Alignment> variable = random_dna(6, 45, true, false, 3);
+    struct Case {
+        Alignment *aln;
+        const char *newick, *model;
+    } cases[] = {
+        {readAlignment("mb_primates.phy"), PRIMATES_ROOTED, UNREST_G4},
+        {readAlignment("mb_primates.phy"), PRIMATES_ROOTED,
+         "UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1}+I{0.25}+G4{0.6}"},
+        {readAlignment("puzzle_globin.phy"),
+         "((HBB_HUMAN:0.1,HBB_HORSE:0.15):0.2,((HBA_HUMAN:0.05,HBA_HORSE:0.06):0.16,(MYG_PHYCA:0.9,"
+         "(GLB5_PETMA:0.34,LGB2_LUPLU:1.2):0.3):0.1):0.2);",
+         "NONREV+G4{0.8}"},
+        {variable.get(), "((seq0:0.1,seq1:0.2):0.05,((seq2:0.1,seq3:0.3):0.08,(seq4:0.15,seq5:0.12):0.04):0.06);",
+         "UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1}+ASC+G4{0.6}"},
+    };
+    for (const Case &c : cases)
+        for (int level : availableLevels())
+            for (bool safe : {false, true})
+                for (bool save_buffer : {false, true}) {
+                    SCOPED_TRACE(std::string(c.model) + " level " + std::to_string(level) + (safe ? " safe" : "") +
+                                 (save_buffer ? " saved buffer" : ""));
+                    useKernelLevel(level);
+                    Params::getInstance().lk_safe_scaling = safe;
+                    Params::getInstance().buffer_mem_save = save_buffer;
+                    std::unique_ptr<PhyloTree> tree = bindNewickTree(c.aln, c.newick, c.model, level);
+                    ASSERT_TRUE(tree->rooted);
+                    ASSERT_FALSE(tree->getModel()->isReversible());
+                    RootedOracle oracle(*tree);
+                    const double expected = oracle.logl();
+                    tree->clearAllPartialLH();
+                    EXPECT_LE(relative(tree->computeLikelihood(), expected), 1e-12) << expected;
+                    if (tree->getModelFactory()->unobservable_patterns.empty()) {
+                        std::vector<double> lh(tree->aln->size());
+                        tree->computePatternLikelihood(lh.data());
+                        for (size_t p = 0; p < lh.size(); p += 7)
+                            EXPECT_LE(relative(lh[p], oracle.patternLog(p)), 1e-12) << "pattern " << p;
+                    }
+                    // the same value from either end of every branch
+                    for (auto &[dad, branch] : all_directions(*tree)) {
+                        tree->clearAllPartialLH();
+                        EXPECT_LE(relative(tree->computeLikelihoodBranch(branch, dad, true), expected), 1e-12)
+                            << dad->id << " -> " << branch->node->id;
+                    }
+                    // the length of the root leaf's branch does not enter the likelihood
+                    PhyloNeighbor *root_branch = static_cast<PhyloNeighbor *>(tree->root->neighbors[0]);
+                    PhyloNeighbor *back = static_cast<PhyloNeighbor *>(root_branch->node->findNeighbor(tree->root));
+                    root_branch->length = back->length = 0.7;
+                    tree->clearAllPartialLH();
+                    EXPECT_LE(
+                        relative(tree->computeLikelihoodBranch(root_branch, static_cast<PhyloNode *>(tree->root), true),
+                                 expected),
+                        1e-12);
+                }
+}
+
+// A caterpillar of 2000 leaves with long branches: the partial likelihoods are rescaled many
+// times over, with one counter per pattern or per pattern and category.
+TEST_F(NonrevKernelTest, DeepCaterpillarMatchesTheLogSpaceValue) {
+    const int nseq = 2000;
+    std::unique_ptr<Alignment> aln = random_dna(nseq, 12, false, true, 11);
+    std::string newick = "seq" + std::to_string(nseq - 1) + ":0.9";
+    for (int k = nseq - 2; k >= 1; k--)
+        newick = "(seq" + std::to_string(k) + ":" + std::to_string(0.6 + 0.1 * (k % 5)) + "," + newick + "):0.8";
+    newick = "(seq0:0.7," + newick + ");";
+    for (bool safe : {false, true}) {
+        SCOPED_TRACE(safe ? "safe" : "not safe");
+        const int level = availableLevels().back();
+        useKernelLevel(level);
+        Params::getInstance().lk_safe_scaling = safe;
+        Params::getInstance().numseq_safe_scaling = 1 << 30; // not safe by the leaf count
+        std::unique_ptr<PhyloTree> tree = bindNewickTree(aln.get(), newick.c_str(), UNREST_G4, level);
+        ASSERT_TRUE(tree->rooted);
+        EXPECT_EQ(tree->safe_numeric, safe);
+        RootedOracle oracle(*tree);
+        const double expected = oracle.logl();
+        tree->clearAllPartialLH();
+        EXPECT_LE(relative(tree->computeLikelihood(), expected), 1e-10) << expected;
+    }
 }
 
 TEST_F(NonrevKernelTest, DerivativesMatchCentralDifferences) {
+    std::unique_ptr<Alignment> variable = random_dna(6, 45, true, false, 3);
     for (int level : availableLevels())
-        for (bool safe : {false, true}) {
-            SCOPED_TRACE("level " + std::to_string(level) + (safe ? " safe" : ""));
-            std::unique_ptr<PhyloTree> tree = rootedTree(level, safe);
-            int checked_leaf = 0, checked_inner = 0;
-            for (auto &[dad, branch] : all_directions(*tree)) {
-                PhyloNode *node = static_cast<PhyloNode *>(branch->node);
-                if (dad == tree->root || node == tree->root)
-                    continue;
-                const bool leaf = dad->isLeaf() || node->isLeaf();
-                if ((leaf && checked_leaf >= 3) || (!leaf && checked_inner >= 3))
-                    continue;
-                (leaf ? checked_leaf : checked_inner)++;
-                PhyloNeighbor *back = static_cast<PhyloNeighbor *>(node->findNeighbor(dad));
-                const double t = branch->length;
-                auto at = [&](double length) {
-                    branch->length = back->length = length;
-                    tree->clearAllPartialLH();
-                    return tree->computeLikelihoodBranch(branch, dad, true);
-                };
-                double df = 0, ddf = 0;
-                at(t);
-                tree->computeLikelihoodDerv(branch, dad, &df, &ddf);
-                const double h = 1e-5;
-                const double f0 = at(t), fp = at(t + h), fm = at(t - h);
-                const double first = (fp - fm) / (2 * h);
-                // second difference, Richardson-extrapolated from steps 2H and H
-                const double H = 1e-3;
-                auto second = [&](double s) { return (at(t + s) - 2 * f0 + at(t - s)) / (s * s); };
-                const double curvature = (4 * second(H) - second(2 * H)) / 3;
-                at(t);
-                EXPECT_LE(std::fabs(df - first), 1e-6 * std::max(1.0, std::fabs(first))) << node->id;
-                EXPECT_LE(std::fabs(ddf - curvature), 1e-6 * std::max(1.0, std::fabs(curvature))) << node->id;
+        for (bool safe : {false, true})
+            for (bool asc : {false, true}) {
+                SCOPED_TRACE("level " + std::to_string(level) + (safe ? " safe" : "") + (asc ? " +ASC" : ""));
+                std::unique_ptr<PhyloTree> tree = rootedTree(level, safe);
+                if (asc)
+                    tree = bindNewickTree(
+                        variable.get(),
+                        "((seq0:0.1,seq1:0.2):0.05,((seq2:0.1,seq3:0.3):0.08,(seq4:0.15,seq5:0.12):0.04):0.06);",
+                        "UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1}+ASC+G4{0.6}", level);
+                int checked_leaf = 0, checked_inner = 0;
+                for (auto &[dad, branch] : all_directions(*tree)) {
+                    PhyloNode *node = static_cast<PhyloNode *>(branch->node);
+                    if (dad == tree->root || node == tree->root)
+                        continue;
+                    const bool leaf = dad->isLeaf() || node->isLeaf();
+                    if ((leaf && checked_leaf >= 3) || (!leaf && checked_inner >= 3))
+                        continue;
+                    (leaf ? checked_leaf : checked_inner)++;
+                    PhyloNeighbor *back = static_cast<PhyloNeighbor *>(node->findNeighbor(dad));
+                    const double t = branch->length;
+                    auto at = [&](double length) {
+                        branch->length = back->length = length;
+                        tree->clearAllPartialLH();
+                        return tree->computeLikelihoodBranch(branch, dad, true);
+                    };
+                    double df = 0, ddf = 0;
+                    at(t);
+                    tree->computeLikelihoodDerv(branch, dad, &df, &ddf);
+                    const double h = 1e-5;
+                    const double f0 = at(t), fp = at(t + h), fm = at(t - h);
+                    const double first = (fp - fm) / (2 * h);
+                    // second difference, Richardson-extrapolated from steps 2H and H
+                    const double H = 1e-3;
+                    auto second = [&](double s) { return (at(t + s) - 2 * f0 + at(t - s)) / (s * s); };
+                    const double curvature = (4 * second(H) - second(2 * H)) / 3;
+                    at(t);
+                    EXPECT_LE(std::fabs(df - first), 1e-6 * std::max(1.0, std::fabs(first))) << node->id;
+                    EXPECT_LE(std::fabs(ddf - curvature), 1e-6 * std::max(1.0, std::fabs(curvature))) << node->id;
+                }
+                EXPECT_EQ(checked_leaf, 3);
+                EXPECT_EQ(checked_inner, 3);
             }
-            EXPECT_EQ(checked_leaf, 3);
-            EXPECT_EQ(checked_inner, 3);
-        }
 }
 
 TEST_F(NonrevKernelTest, InstancesAgreeAndThreadCountsAreBitwiseEqual) {
