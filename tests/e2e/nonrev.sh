@@ -65,6 +65,14 @@ run "$MORVANE" -s P.phy -m GTR+G4 -seed 1 -nt 1 -te whole.treefile --fundi Homo_
 expect_rc 2 "--fundi -safe"
 expect_err "safe_numeric must be false"
 
+# A site-specific model cannot run on these kernels: refused before anything is written.
+cp "$MORVANE_TEST_DATA/puzzle_globin.phy" G.phy
+awk 'BEGIN { for (i = 1; i <= 128; i++) { printf "%d", i; for (j = 0; j < 20; j++) printf " 0.05"; print "" } }' >G.sitefreq
+run "$MORVANE" -s G.phy -m LG -fs G.sitefreq --kernel-nonrev -nt 1 -pre sitefreq
+expect_rc 2 "a site-specific model with --kernel-nonrev"
+expect_err "Site-specific model is not yet supported for nonreversible models"
+expect_no_file sitefreq.treefile
+
 # Rootstrap: the support of the ML tree's root position is the share of bootstrap trees
 # rooted there.
 check_rootstrap() {
