@@ -200,6 +200,9 @@ TEST_F(NonrevKernelTest, RootedTreeMatchesScalarPruningAtEveryLevel) {
         {readAlignment("mb_primates.phy"), PRIMATES_ROOTED, UNREST_G4},
         {readAlignment("mb_primates.phy"), PRIMATES_ROOTED,
          "UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1}+I{0.25}+G4{0.6}"},
+        {readAlignment("mb_primates.phy"), PRIMATES_ROOTED,
+         "MIX{UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1},UNREST{2.0,0.5,1.5,0.2,1.1,0.7,0.4,2.2,0.9,1.3,0.6,1}}"
+         "+G4{0.6}"},
         {readAlignment("puzzle_globin.phy"),
          "((HBB_HUMAN:0.1,HBB_HORSE:0.15):0.2,((HBA_HUMAN:0.05,HBA_HORSE:0.06):0.16,(MYG_PHYCA:0.9,"
          "(GLB5_PETMA:0.34,LGB2_LUPLU:1.2):0.3):0.1):0.2);",
