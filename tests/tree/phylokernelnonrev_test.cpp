@@ -357,8 +357,9 @@ TEST_F(NonrevKernelTest, ForcedOnReversibleModelsGivesTheReversibleValues) {
         {"puzzle_globin.phy", "LG+G4{0.8}"},
         {"mb_cynmix_morph.phy", "MK+G4{0.7}"},
     };
+    // the one-lane reference and the widest level (the levels agree with each other above)
     for (const Case &c : cases)
-        for (int level : availableLevels()) {
+        for (int level : {int(LK_X86), availableLevels().back()}) {
             SCOPED_TRACE(std::string(c.model) + " level " + std::to_string(level));
             useKernelLevel(level);
             Alignment *aln = readAlignment(c.alignment);
