@@ -83,11 +83,20 @@ struct KernelLayout {
     // The derivative kernels' gathered tip rows of one slot (nstates x nmixture vectors).
     size_t dervTipRows(size_t slot) const { return 3 * padded(block) + slot * nstates * nmixture * vector_size; }
 
+    // The non-reversible branch and derivative kernels' areas, before the step tables: three
+    // sets of class matrices (value, first and second derivative), three leaf tables of a row
+    // of `block` per state, then three blocks of gathered tip rows per slot.
+    size_t nonrevTables() const { return padded(3 * nstates * block); }
+    size_t nonrevTipRows(size_t slot) const {
+        return nonrevTables() + padded(3 * (unknown + 1) * block) + slot * 3 * block * vector_size;
+    }
+    size_t nonrevHead() const { return nonrevTipRows(packets) + padded(1); }
+
     // Where the traversal's per-step tables begin.
     size_t stepsBegin() const {
         size_t head = vector_size * block * packets + padded(block) * (unknown + 2);
         if (nonrev)
-            head += padded(3 * nstates * block) + 2 * padded(block) * (unknown + 1) + 2 * vector_size * block * packets;
+            head = std::max(head, nonrevHead());
         return head;
     }
     // One step's child factors: a matrix per class and child.
@@ -133,6 +142,9 @@ struct KernelLayout {
             const size_t m = std::max(ncat, mixlen);
             size += widest_vector * m * (m + packets * (m + 3) + 1);
         }
+        if (nonrev) // the non-reversible kernels' areas at the widest vector
+            size += padded(3 * nstates * block) + padded(3 * (unknown + 1) * block) +
+                    (packets + 1) * 3 * block * widest_vector + padded(1);
         return size + packets * slotSize(widest_vector);
     }
 

@@ -29,8 +29,9 @@ const double LOG_RESCALE_STEP = -177.445678223346;   // -256 ln 2
 enum class KernelStepKind : uint8_t {
     reversible, // the shared model's eigen system: child factors U exp(L t), back through U^-1
     site,       // an eigen system per pattern group (site-specific models, rates per pattern)
+    nonrev,     // full transition matrices per class and child, vectors in state space
 };
-constexpr size_t kernel_step_kinds = 2;
+constexpr size_t kernel_step_kinds = 3;
 
 // A fatal condition a kernel met on whatever thread ran it. Kernels never stop the process:
 // they record the first condition (and the least pattern it concerns) and go on with a
@@ -167,7 +168,7 @@ struct KernelRecord {
     const KernelStep *steps = nullptr;
     size_t step_count = 0;
     const KernelChild *children = nullptr;
-    KernelStepFunction step_kernels[kernel_step_kinds] = {nullptr, nullptr};
+    KernelStepFunction step_kernels[kernel_step_kinds] = {nullptr, nullptr, nullptr};
     KernelStatus *status = nullptr;
 
     // The reader of a leaf's tip codes over the pattern ranges of the layout.

@@ -18,7 +18,10 @@ extern template void bind_state_kernels<Vec4d, false, 20>(PhyloTree &tree, bool 
 
 void PhyloTree::setLikelihoodKernelAVX() {
     int family = bindLikelihoodKernels<Vec4d, false>(&PhyloTree::setParsimonyKernelAVX);
-    bind_derivative_kernels_avx(*this, family);
+    if (family == KERNEL_FAMILY_NONREV)
+        bind_nonrev_kernels_avx(*this);
+    else
+        bind_derivative_kernels_avx(*this, family);
 }
 
 void PhyloTree::setDotProductAVX() {

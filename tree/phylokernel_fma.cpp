@@ -19,7 +19,10 @@ extern template void bind_state_kernels<Vec4d, true, 20>(PhyloTree &tree, bool s
 
 void PhyloTree::setLikelihoodKernelFMA() {
     int family = bindLikelihoodKernels<Vec4d, true>();
-    bind_derivative_kernels_fma(*this, family);
+    if (family == KERNEL_FAMILY_NONREV)
+        bind_nonrev_kernels_fma(*this);
+    else
+        bind_derivative_kernels_fma(*this, family);
 }
 
 void PhyloTree::setDotProductFMA() {

@@ -17,7 +17,10 @@ extern template void bind_state_kernels<Vec1d, false, 20>(PhyloTree &tree, bool 
 
 void PhyloTree::setLikelihoodKernelPlain() {
     int family = bindLikelihoodKernels<Vec1d, false>();
-    bind_derivative_kernels_plain(*this, family);
+    if (family == KERNEL_FAMILY_NONREV)
+        bind_nonrev_kernels_plain(*this);
+    else
+        bind_derivative_kernels_plain(*this, family);
 }
 
 void PhyloTree::writeTraversalOrder(std::ostream &out) {

@@ -18,7 +18,10 @@ extern template void bind_state_kernels<Vec2d, false, 20>(PhyloTree &tree, bool 
 
 void PhyloTree::setLikelihoodKernelSSE() {
     int family = bindLikelihoodKernels<Vec2d, false>(&PhyloTree::setParsimonyKernelSSE);
-    bind_derivative_kernels_sse2(*this, family);
+    if (family == KERNEL_FAMILY_NONREV)
+        bind_nonrev_kernels_sse2(*this);
+    else
+        bind_derivative_kernels_sse2(*this, family);
 }
 
 void PhyloTree::setDotProductSSE() {

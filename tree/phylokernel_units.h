@@ -15,4 +15,10 @@ void bind_derivative_kernels_sse2(PhyloTree &tree, int family);
 void bind_derivative_kernels_avx(PhyloTree &tree, int family);
 void bind_derivative_kernels_fma(PhyloTree &tree, int family);
 
+// The non-reversible kernels of each unit (tree/phylokernelnonrev_*.cpp).
+void bind_nonrev_kernels_plain(PhyloTree &tree);
+void bind_nonrev_kernels_sse2(PhyloTree &tree);
+void bind_nonrev_kernels_avx(PhyloTree &tree);
+void bind_nonrev_kernels_fma(PhyloTree &tree);
+
 #endif

@@ -355,6 +355,61 @@ inline VectorClass sum_classes(VectorClass *L, size_t nclass, const uint16_t *no
     return sum;
 }
 
+// The per-pattern results of a branch kernel and one slot per pattern group for its sums. An
+// observed group stores its log-likelihoods (or, without logarithms, the likelihoods and their
+// scale terms) and its weighted sum; an unobserved group enters the ascertainment correction
+// at its true probability: each lane rescaled k times is multiplied by 2^(-256 k), lanes past
+// the unobserved patterns are 0.
+template <class VectorClass> struct GroupSink {
+    static constexpr size_t V = VectorClass::size();
+    GroupSink(PhyloTree &tree, const KernelLayout &shape, bool log_per_pattern)
+        : ptn_lh(tree.ptn_lh), ptn_lh_scale(tree.ptn_lh_scale), ptn_freq(tree.ptn_freq),
+          padded_count(shape.padded_count), total_count(shape.total_count), log_per_pattern(log_per_pattern),
+          asc_lewis(shape.asc_lewis), asc_holder(shape.asc_holder),
+          group_lh(rounded_up(shape.total_count, V) / V, 0.0), group_const(asc_lewis ? group_lh.size() : 0, 0.0) {}
+
+    void store(size_t ptn, VectorClass lh, const double *scale_lanes) {
+        if (ptn < padded_count) {
+            const VectorClass scale_term = VectorClass().load_a(scale_lanes) * VectorClass(LOG_RESCALE_STEP);
+            const VectorClass log_lh = vectorLog(lh) + scale_term;
+            if (log_per_pattern) {
+                log_lh.store_a(ptn_lh + ptn);
+            } else {
+                lh.store_a(ptn_lh + ptn);
+                scale_term.store_a(ptn_lh_scale + ptn);
+            }
+            group_lh[ptn / V] = horizontal_add(log_lh * VectorClass().load_a(ptn_freq + ptn));
+            return;
+        }
+        alignas(64) double lanes[V];
+        lh.store_a(lanes);
+        for (size_t k = 0; k < V; k++) {
+            if (ptn + k >= total_count)
+                lanes[k] = 0.0;
+            else if (scale_lanes[k] != 0.0)
+                lanes[k] = std::ldexp(lanes[k], -256 * static_cast<int>(scale_lanes[k]));
+        }
+        lh = VectorClass().load_a(lanes);
+        if (asc_holder)
+            lh.store_a(ptn_lh + ptn);
+        else if (asc_lewis)
+            group_const[ptn / V] = horizontal_add(lh);
+    }
+    // The sums of the slots in group order.
+    void totals(double &tree_lh, double &all_prob_const) const {
+        for (size_t g = 0; g < padded_count / V; g++)
+            tree_lh += group_lh[g];
+        for (size_t g = padded_count / V; g < group_const.size(); g++)
+            all_prob_const += group_const[g];
+    }
+
+    double *ptn_lh, *ptn_lh_scale;
+    const double *ptn_freq;
+    size_t padded_count, total_count;
+    bool log_per_pattern, asc_lewis, asc_holder;
+    std::vector<double> group_lh, group_const;
+};
+
 } // namespace kernel_branch
 
 // ---------------------------------------------------------------- dot products
@@ -413,8 +468,9 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
         computeTipPartialLikelihood();
     traversal_steps.clear();
     const Params &settings = Params::getInstance();
-    // A buffer made before the buffer-saving setting changed has the other layout.
-    if (kernel_scratch && kernel_step_tables == settings.buffer_mem_save)
+    // A buffer made before the buffer-saving setting or the kernel family changed has the
+    // other layout.
+    if (kernel_scratch && (kernel_step_tables == settings.buffer_mem_save || kernel_nonrev_areas != usesNonrevKernels()))
         allocateKernelScratch();
     const KernelLayout layout = kernel_layout<VectorClass>(*this);
     const size_t nstates = layout.nstates, block = layout.block, unknown = layout.unknown;
@@ -432,6 +488,9 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
         if (node_locked)
             lh_slot_pool.unlock(node_branch);
     }
+    const bool nonrev = usesNonrevKernels();
+    if (nonrev && !model->isSiteSpecificModel())
+        fillNonrevStepTables();
     fillKernelRecord(V);
     fillKernelSteps();
     // the branch kernels that follow read a leaf end when there is one
@@ -445,7 +504,7 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
     }
     if (traversal_steps.empty())
         return;
-    if (!model->isSiteSpecificModel() && !pattern_rate_kernels) {
+    if (!model->isSiteSpecificModel() && !pattern_rate_kernels && !nonrev) {
         if (verbose_mode > 3)
             writeTraversalOrder(std::cout);
         if (!settings.buffer_mem_save) {
@@ -544,15 +603,14 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
     const Params &settings = params ? *params : Params::getInstance();
     if (!log_per_pattern)
         kernel_branch::check_plain_pattern_lh(settings, asc_lewis, asc_holder);
-    const size_t padded_count = shape.padded_count, total_count = shape.total_count;
+    const size_t total_count = shape.total_count;
 
     // Branch factors: exp(eigenvalue x rate x length) x class weight.
     double *branch_factors = kernel_scratch;
     kernel_branch::class_branch_factors<VectorClass>(*this, node_branch, shape, branch_factors);
 
     // Per-group sums and packet bounds.
-    const size_t groups = rounded_up(total_count, V) / V;
-    std::vector<double> group_lh(groups, 0.0), group_const(asc_lewis ? groups : 0, 0.0);
+    kernel_branch::GroupSink<VectorClass> sink(*this, shape, log_per_pattern);
     std::vector<size_t> limits;
     computeBounds<VectorClass>(num_threads, packet_count, total_count, limits);
 
@@ -624,45 +682,15 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
             double *cat_out = ptn_lh_cat + ptn * nclass;
             for (size_t c = 0; c < nclass; c++)
                 L[c].store_a(cat_out + c * V);
-            VectorClass counts_vector = VectorClass().load_a(scale_lanes);
             VectorClass invar = VectorClass().load_a(ptn_invar_lh + ptn);
-            VectorClass lh = abs(sum) + invar;
-            // Storing the group.
-            if (ptn < padded_count) {
-                VectorClass scale_term = counts_vector * VectorClass(LOG_RESCALE_STEP);
-                VectorClass log_lh = vectorLog(lh) + scale_term;
-                if (log_per_pattern) {
-                    log_lh.store_a(ptn_lh + ptn);
-                } else {
-                    lh.store_a(ptn_lh + ptn);
-                    scale_term.store_a(ptn_lh_scale + ptn);
-                }
-                group_lh[ptn / V] = horizontal_add(log_lh * VectorClass().load_a(ptn_freq + ptn));
-            } else {
-                alignas(64) double lanes[V];
-                lh.store_a(lanes);
-                for (size_t k = 0; k < V; k++) {
-                    if (ptn + k >= total_count)
-                        lanes[k] = 0.0;
-                    else if (scale_lanes[k] != 0.0)
-                        lanes[k] = std::ldexp(lanes[k], -256 * static_cast<int>(scale_lanes[k]));
-                }
-                lh = VectorClass().load_a(lanes);
-                if (asc_holder)
-                    lh.store_a(ptn_lh + ptn);
-                else if (asc_lewis)
-                    group_const[ptn / V] = horizontal_add(lh);
-            }
+            sink.store(ptn, abs(sum) + invar, scale_lanes);
         }
     });
     reportKernelStatus();
 
     // Group sums in group order: the result does not depend on the packets.
     double tree_lh = 0.0, all_prob_const = 0.0;
-    for (size_t g = 0; g < padded_count / V; g++)
-        tree_lh += group_lh[g];
-    for (size_t g = padded_count / V; g < group_const.size(); g++)
-        all_prob_const += group_const[g];
+    sink.totals(tree_lh, all_prob_const);
     // Repairs, robust modes and the ascertainment corrections.
     return finishLikelihoodBranch<VectorClass>(tree_lh, all_prob_const, nstates, log_per_pattern);
 }
@@ -829,9 +857,9 @@ template <class VectorClass, bool FMA> int PhyloTree::bindLikelihoodKernels(void
     derv_kernel = nullptr;
     from_buffer_kernel = nullptr;
     const bool reversible = (!model_factory || !model || model->isReversible()) && !force_nonrev;
+    // the non-reversible kernels are bound by the level's own binder
     if (!site_model && !reversible)
-        outError("Likelihood kernels for non-reversible models (computeNonrevPartialLikelihoodSIMD, "
-                 "computeNonrevLikelihoodBranchSIMD, computeNonrevLikelihoodDervSIMD) are not available in this build");
+        return KERNEL_FAMILY_NONREV;
     const int nstates = aln->num_states;
     if (nstates != 4 && nstates != 20)
         ASSERT(safe_numeric && "kernels for other state counts exist only with safe numerics");

@@ -686,6 +686,28 @@ public:
     // a leaf (the record has none until then).
     void fillKernelLeafCodes();
     bool kernelStepsReadLeaves() const;
+
+    // ---- non-reversible kernels (tree/phylokernelnonrev.h; full transition matrices,
+    // vectors in state space)
+    // Whether the model and the settings ask for them: a model that is not reversible, or
+    // --kernel-nonrev.
+    bool usesNonrevKernels();
+    // The child matrices and leaf tables of every pending step of the traversal, before the
+    // packets run them (under buffer saving in a buffer of the tree sized for the steps).
+    void fillNonrevStepTables();
+    std::vector<double> nonrev_step_buffer;
+    template <class VectorClass, bool SAFE_NUMERIC, int nstates, bool FMA>
+    double computeNonrevLikelihoodBranchSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern);
+    template <class VectorClass, bool SAFE_NUMERIC, bool FMA>
+    double computeNonrevLikelihoodBranchGenericSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern) {
+        return computeNonrevLikelihoodBranchSIMD<VectorClass, SAFE_NUMERIC, 0, FMA>(dad_branch, dad, log_per_pattern);
+    }
+    template <class VectorClass, bool SAFE_NUMERIC, int nstates, bool FMA>
+    void computeNonrevLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, double *df, double *ddf);
+    template <class VectorClass, bool SAFE_NUMERIC, bool FMA>
+    void computeNonrevLikelihoodDervGenericSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, double *df, double *ddf) {
+        computeNonrevLikelihoodDervSIMD<VectorClass, SAFE_NUMERIC, 0, FMA>(dad_branch, dad, df, ddf);
+    }
     // Appends the kernel step of a traversal step (its children and their rate-scaled lengths
     // after those already there; `site` for the per-pattern kind). The children point at
     // their lengths once every step is in (link_rate_lengths).
@@ -711,6 +733,7 @@ public:
     template <class VectorClass, bool FMA> int bindLikelihoodKernels(void (PhyloTree::*bind_parsimony)() = nullptr);
     static const int KERNEL_FAMILY_REVERSIBLE = 1;
     static const int KERNEL_FAMILY_SITE_MODEL = 2;
+    static const int KERNEL_FAMILY_NONREV = 3;
     // The "traversal order:" debug line of the planned steps.
     void writeTraversalOrder(std::ostream &out);
     // A kernel warning given at most once per run (which: 0 repaired patterns, 1 Holder, 2 Lewis).
@@ -785,6 +808,7 @@ public:
     // traversal keeps every step's tables (no buffer saving).
     size_t kernel_max_children = 2;
     bool kernel_step_tables = true;
+    bool kernel_nonrev_areas = false; // and whether it holds the non-reversible kernels' areas
     double *ptn_freq;              // per padded pattern, its site count (0 for padding)
     UINT *pars_pattern_freq;
     double *ptn_invar_lh;          // per padded pattern, invariable-class likelihood

@@ -33,6 +33,23 @@ void PhyloTree::initMarginalAncestralState(std::ostream &, bool &orig_kernel_non
     ptn_ancestral_seq = aligned_alloc<int>(nptn);
 }
 
+void PhyloTree::computeMarginalAncestralState(PhyloNeighbor *dad_branch, PhyloNode *dad, double *ptn_ancestral_prob,
+                                              int *ptn_ancestral_seq) {
+    // The branch kernel keeps the per-state terms of its upper end. On a rooted tree the node's
+    // own rows come from the branch to its first child (the node is then that branch's upper
+    // end); on an unrooted tree the inner end of the given branch is the node.
+    PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
+    if (rooted && !node->isLeaf())
+        for (Neighbor *nei : node->neighbors)
+            if (static_cast<PhyloNeighbor *>(nei)->direction == AWAYFROM_ROOT) {
+                dad_branch = static_cast<PhyloNeighbor *>(nei);
+                dad = node;
+                break;
+            }
+    computeLikelihoodBranch(dad_branch, dad, true);
+    callMarginalAncestralStates(ancestral_lh_buffer, getNumLikelihoodClasses(), ptn_ancestral_prob, ptn_ancestral_seq);
+}
+
 void PhyloTree::callMarginalAncestralStates(const double *state_buffer, size_t ncat, double *ptn_ancestral_prob,
                                             int *ptn_ancestral_seq) {
     const size_t nstates = model->num_states;

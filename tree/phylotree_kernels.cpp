@@ -377,7 +377,7 @@ void PhyloTree::appendKernelStep(const TraversalInfo &info, bool site, std::vect
     if (node->isLeaf())
         return;
     KernelStep step;
-    step.kind = site ? KernelStepKind::site : KernelStepKind::reversible;
+    step.kind = site ? KernelStepKind::site : (usesNonrevKernels() ? KernelStepKind::nonrev : KernelStepKind::reversible);
     step.first_child = static_cast<uint32_t>(children.size());
     step.partial_lh = dad_branch->partial_lh;
     step.scale_counts = dad_branch->scale_counts;

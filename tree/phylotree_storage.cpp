@@ -126,6 +126,7 @@ void PhyloTree::allocateKernelScratch() {
     kernel_scratch = nullptr;
     kernel_max_children = widest;
     kernel_step_tables = !Params::getInstance().buffer_mem_save;
+    kernel_nonrev_areas = usesNonrevKernels();
     kernel_scratch = aligned_alloc<double>(getBufferPartialLhSize());
 }
 

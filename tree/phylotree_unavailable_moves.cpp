@@ -1,5 +1,5 @@
-// Operations of the likelihood tree not part of this build yet: the marginal ancestral states,
-// which need the kernels of non-reversible models. Each ends the run with a fatal error naming
+// Operations of the likelihood tree not part of this build yet: the ancestral states of a
+// subtree. Each ends the run with a fatal error naming
 // what is missing; none returns a made-up result.
 #include "tree/phylotree.h"
 
@@ -11,10 +11,6 @@ namespace {
     std::abort();
 }
 } // namespace
-
-void PhyloTree::computeMarginalAncestralState(PhyloNeighbor *, PhyloNode *, double *, int *) {
-    unavailable("Ancestral state reconstruction");
-}
 
 void PhyloTree::computeSubtreeAncestralState(PhyloNeighbor *, PhyloNode *, double *, int *) {
     unavailable("Ancestral state reconstruction");

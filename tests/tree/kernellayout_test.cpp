@@ -161,7 +161,19 @@ TEST(KernelLayout, CountsAndAreasOfEveryKernelFamilyFitTheBuffer) {
                     traversal.push_back({"exponentials of slot " + std::to_string(slot),
                                          cursor + k.stepExponentials(slot), s.nstates * V});
 
-                for (std::vector<Area> *in_use : {&branch, &derivative}) {
+                // The non-reversible branch and derivative kernels' matrices, tables and tip
+                // rows, before the traversal's tables.
+                std::vector<Area> nonrev;
+                if (s.nonrev) {
+                    nonrev = {{"nonrev matrices", 0, 3 * s.nstates * block},
+                              {"nonrev leaf tables", k.nonrevTables(), 3 * (s.unknown + 1) * block}};
+                    for (size_t slot = 0; slot < P; slot++)
+                        nonrev.push_back({"nonrev tip rows of slot " + std::to_string(slot), k.nonrevTipRows(slot),
+                                          3 * block * V});
+                    for (const Area &a : nonrev)
+                        EXPECT_LE(a.begin + a.size, k.stepsBegin()) << context << ": " << a.what;
+                }
+                for (std::vector<Area> *in_use : {&branch, &derivative, &nonrev}) {
                     std::vector<Area> all = *in_use;
                     all.insert(all.end(), steps.begin(), steps.end());
                     expect_disjoint(all, context);

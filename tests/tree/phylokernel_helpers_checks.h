@@ -409,13 +409,19 @@ template <class V, bool F> void check_binder(int level) {
         EXPECT_TRUE(tree.from_buffer_kernel == row.from_buffer) << what;
         EXPECT_TRUE(tree.derv_mixlen_kernel == row.mixlen) << what;
     }
-    // Forced non-reversible kernels stop with the stand-in's error naming them.
+    // Forced non-reversible kernels: their own branch and derivative members and step kind,
+    // and no from-buffer kernel.
     kernel_checks::KernelCase kc;
     kc.ncat = 1;
     kernel_checks::KernelTree tree(kc, level);
     Params::getInstance().kernel_nonrev = true;
-    EXPECT_EXIT(tree.bind(level), ::testing::ExitedWithCode(2), "computeNonrevPartialLikelihoodSIMD");
+    tree.bind(level);
     Params::getInstance().kernel_nonrev = false;
+    EXPECT_TRUE(tree.branch_lh_kernel != rows[0].branch);
+    EXPECT_TRUE(tree.derv_kernel != rows[0].derv);
+    EXPECT_TRUE(tree.branch_lh_kernel != nullptr && tree.derv_kernel != nullptr);
+    EXPECT_TRUE(tree.from_buffer_kernel == nullptr);
+    EXPECT_TRUE(tree.kernel_record.step_kernels[size_t(KernelStepKind::nonrev)] != nullptr);
 }
 
 } // namespace helper_checks

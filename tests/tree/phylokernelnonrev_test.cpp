@@ -1,0 +1,597 @@
+// The kernels on full transition matrices: the log-likelihood of a rooted tree under an
+// unrestricted model against scalar pruning in log space with P(t) from Eigen's matrix
+// exponential of the model's Q and the root frequencies at the root; the same value from every
+// branch and either end; derivatives against central differences; every instruction-set
+// instance and thread count; and, under --kernel-nonrev, the reversible kernels' values.
+#include <gtest/gtest.h>
+
+#include <unsupported/Eigen/MatrixFunctions>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "tests/model/model_test_support.h"
+#include "tests/tree/phylotree_fixtures.h"
+
+using namespace phylotree_test;
+
+namespace {
+
+const char *PRIMATES_ROOTED =
+    "(((Tarsius_syrichta:0.3,Lemur_catta:0.2,Saimiri_sciureus:0.25):0.1,((((Homo_sapiens:0.05,Pan:0.06):0.03,"
+    "Gorilla:0.06):0.09,Pongo:0.15):0.06,Hylobates:0.18):0.13):0.07,(((Macaca_fuscata:0.016,M_mulatta:0.022):0.035,"
+    "M_fascicularis:0.056):0.044,M_sylvanus:0.075):0.29);";
+const char *UNREST_G4 = "UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1}+G4{0.6}";
+
+// Scalar pruning of a rooted tree: per pattern and category the vectors of every node from
+// P(t) = exp(Q t) (Eigen), rescaled by their largest entry with the logarithms kept, joined at
+// the root with the frequencies of the category's component; the invariable-site term beside
+// them, and Lewis's ascertainment correction over the model's unobservable patterns.
+class RootedOracle {
+public:
+    explicit RootedOracle(PhyloTree &tree) : tree(tree), aln(*tree.aln), n(aln.num_states) {}
+
+    double patternLog(size_t ptn) {
+        std::vector<int> codes(aln.getNSeq());
+        for (size_t i = 0; i < codes.size(); i++)
+            codes[i] = aln[ptn][i];
+        return codesLog(codes);
+    }
+    // log L of the column whose leaf with id i has code codes[i]
+    double codesLog(const std::vector<int> &codes) {
+        RateHeterogeneity *rates = tree.getRate();
+        ModelSubst *model = tree.getModel();
+        const int ncat = rates->getNRate(), nmix = model->getNMixtures();
+        std::vector<double> logs;
+        for (int m = 0; m < nmix; m++) {
+            std::vector<double> freq(n);
+            model->getStateFrequency(freq.data(), m);
+            component = m;
+            for (int c = 0; c < ncat; c++) {
+                double log_scale = 0.0;
+                Node *top = tree.root->neighbors[0]->node;
+                std::vector<double> v = conditional(top, tree.root, codes, rates->getRate(c), log_scale);
+                double lh = 0.0;
+                for (int x = 0; x < n; x++)
+                    lh += freq[x] * v[x];
+                logs.push_back(std::log(lh) + log_scale + std::log(rates->getProp(c) * model->getMixtureWeight(m)));
+            }
+        }
+        const double pinv = rates->getPInvar();
+        if (pinv > 0) {
+            std::vector<double> freq(n), tip(n);
+            model->getStateFrequency(freq.data());
+            double invariant = 0.0;
+            for (int x = 0; x < n; x++) {
+                double term = freq[x];
+                for (int code : codes) {
+                    model->computeTipLikelihood(code, tip.data());
+                    term *= tip[x];
+                }
+                invariant += term;
+            }
+            if (invariant > 0)
+                logs.push_back(std::log(pinv * invariant));
+        }
+        double largest = *std::max_element(logs.begin(), logs.end()), sum = 0.0;
+        for (double l : logs)
+            sum += std::exp(l - largest);
+        return largest + std::log(sum);
+    }
+    double logl() {
+        double total = 0.0;
+        for (size_t ptn = 0; ptn < aln.size(); ptn++)
+            total += aln[ptn].frequency * patternLog(ptn);
+        ModelFactory *factory = tree.getModelFactory();
+        if (factory->unobservable_patterns.empty())
+            return total;
+        double unobserved = 0.0;
+        for (const Pattern &pattern : factory->unobservable_patterns) {
+            std::vector<int> codes(pattern.begin(), pattern.end());
+            unobserved += std::exp(codesLog(codes));
+        }
+        return total - aln.getNSite() * std::log(1.0 - unobserved);
+    }
+
+private:
+    const Eigen::MatrixXd &transition(double t) {
+        auto key = std::make_pair(component, t);
+        auto found = cache.find(key);
+        if (found != cache.end())
+            return found->second;
+        std::vector<double> q(n * n);
+        tree.getModel()->getQMatrix(q.data(), component);
+        Eigen::MatrixXd Q =
+            Eigen::Map<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(q.data(), n, n);
+        return cache[key] = (Q * t).exp();
+    }
+    std::vector<double> conditional(Node *node, Node *dad, const std::vector<int> &codes, double rate,
+                                    double &log_scale) {
+        std::vector<double> v(n, 1.0);
+        if (node->isLeaf()) {
+            tree.getModel()->computeTipLikelihood(codes[node->id], v.data());
+            return v;
+        }
+        for (Neighbor *nei : node->neighbors) {
+            if (nei->node == dad)
+                continue;
+            std::vector<double> child = conditional(nei->node, node, codes, rate, log_scale);
+            const Eigen::MatrixXd &P = transition(nei->length * rate);
+            for (int x = 0; x < n; x++) {
+                double sum = 0.0;
+                for (int y = 0; y < n; y++)
+                    sum += P(x, y) * child[y];
+                v[x] *= sum;
+            }
+        }
+        double largest = *std::max_element(v.begin(), v.end());
+        for (double &x : v)
+            x /= largest;
+        log_scale += std::log(largest);
+        return v;
+    }
+    PhyloTree &tree;
+    Alignment &aln;
+    int n, component = 0;
+    std::map<std::pair<int, double>, Eigen::MatrixXd> cache;
+};
+
+// An unrooted caterpillar over the alignment's sequences, every branch of its own length.
+std::string caterpillar(Alignment &aln) {
+    const int n = aln.getNSeq();
+    std::string text = aln.getSeqName(n - 1) + ":0.11";
+    for (int k = n - 2; k >= 2; k--)
+        text = "(" + aln.getSeqName(k) + ":" + std::to_string(0.02 + 0.01 * (k % 7)) + "," + text + "):0.05";
+    return "(" + aln.getSeqName(0) + ":0.13," + aln.getSeqName(1) + ":0.07," + text + ");";
+}
+
+// Every (dad, dad_branch) pair of the tree, both directions of every branch.
+std::vector<std::pair<PhyloNode *, PhyloNeighbor *>> all_directions(PhyloTree &tree) {
+    std::vector<std::pair<PhyloNode *, PhyloNeighbor *>> out;
+    NodeVector nodes;
+    tree.getAllNodesInSubtree(tree.root, nullptr, nodes);
+    for (Node *node : nodes)
+        for (Neighbor *nei : node->neighbors)
+            out.push_back({static_cast<PhyloNode *>(node), static_cast<PhyloNeighbor *>(nei)});
+    return out;
+}
+
+struct NonrevKernelTest : ::testing::Test {
+    void SetUp() override { resetSettings(); }
+    void TearDown() override { resetSettings(); }
+    std::unique_ptr<PhyloTree> rootedTree(int level, bool safe, const char *model = UNREST_G4) {
+        useKernelLevel(level);
+        Params::getInstance().lk_safe_scaling = safe;
+        std::unique_ptr<PhyloTree> tree =
+            bindNewickTree(readAlignment("mb_primates.phy"), PRIMATES_ROOTED, model, level);
+        EXPECT_TRUE(tree->rooted);
+        EXPECT_FALSE(tree->getModel()->isReversible());
+        return tree;
+    }
+};
+
+double relative(double a, double b) { return std::fabs(a - b) / std::max(std::fabs(b), 1e-300); }
+
+// Columns of `nseq` random codes (some unknown when `unknown` is set), none of them constant
+// when `variable` is set.
+std::unique_ptr<Alignment> random_dna(int nseq, int columns, bool variable, bool unknown, unsigned seed) {
+    std::mt19937_64 engine(seed);
+    std::uniform_int_distribution<int> code(0, unknown ? 4 : 3);
+    std::vector<std::vector<int>> out;
+    while (static_cast<int>(out.size()) < columns) {
+        std::vector<int> column(nseq);
+        for (int &c : column)
+            c = code(engine) == 4 ? 18 : code(engine) % 4;
+        bool constant = std::all_of(column.begin(), column.end(), [&](int c) { return c == column[0]; });
+        if (!variable || !constant)
+            out.push_back(column);
+    }
+    return model_test::makeAlignment(PML::SEQ_DNA, 4, out);
+}
+
+TEST_F(NonrevKernelTest, RootedTreeMatchesScalarPruningAtEveryLevel) {
+    std::unique_ptr<Alignment> variable = random_dna(6, 45, true, false, 3);
+    struct Case {
+        Alignment *aln;
+        const char *newick, *model;
+    } cases[] = {
+        {readAlignment("mb_primates.phy"), PRIMATES_ROOTED, UNREST_G4},
+        {readAlignment("mb_primates.phy"), PRIMATES_ROOTED,
+         "UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1}+I{0.25}+G4{0.6}"},
+        {readAlignment("mb_primates.phy"), PRIMATES_ROOTED,
+         "MIX{UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1},UNREST{2.0,0.5,1.5,0.2,1.1,0.7,0.4,2.2,0.9,1.3,0.6,1}}"
+         "+G4{0.6}"},
+        {readAlignment("puzzle_globin.phy"),
+         "((HBB_HUMAN:0.1,HBB_HORSE:0.15):0.2,((HBA_HUMAN:0.05,HBA_HORSE:0.06):0.16,(MYG_PHYCA:0.9,"
+         "(GLB5_PETMA:0.34,LGB2_LUPLU:1.2):0.3):0.1):0.2);",
+         "NONREV+G4{0.8}"},
+        {variable.get(), "((seq0:0.1,seq1:0.2):0.05,((seq2:0.1,seq3:0.3):0.08,(seq4:0.15,seq5:0.12):0.04):0.06);",
+         "UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1}+ASC+G4{0.6}"},
+    };
+    for (const Case &c : cases)
+        for (int level : availableLevels())
+            for (bool safe : {false, true})
+                for (bool save_buffer : {false, true}) {
+                    SCOPED_TRACE(std::string(c.model) + " level " + std::to_string(level) + (safe ? " safe" : "") +
+                                 (save_buffer ? " saved buffer" : ""));
+                    useKernelLevel(level);
+                    Params::getInstance().lk_safe_scaling = safe;
+                    Params::getInstance().buffer_mem_save = save_buffer;
+                    std::unique_ptr<PhyloTree> tree = bindNewickTree(c.aln, c.newick, c.model, level);
+                    ASSERT_TRUE(tree->rooted);
+                    ASSERT_FALSE(tree->getModel()->isReversible());
+                    RootedOracle oracle(*tree);
+                    const double expected = oracle.logl();
+                    tree->clearAllPartialLH();
+                    EXPECT_LE(relative(tree->computeLikelihood(), expected), 1e-12) << expected;
+                    if (tree->getModelFactory()->unobservable_patterns.empty()) {
+                        std::vector<double> lh(tree->aln->size());
+                        tree->computePatternLikelihood(lh.data());
+                        for (size_t p = 0; p < lh.size(); p += 7)
+                            EXPECT_LE(relative(lh[p], oracle.patternLog(p)), 1e-12) << "pattern " << p;
+                    }
+                    // the same value from either end of every branch
+                    for (auto &[dad, branch] : all_directions(*tree)) {
+                        tree->clearAllPartialLH();
+                        EXPECT_LE(relative(tree->computeLikelihoodBranch(branch, dad, true), expected), 1e-12)
+                            << dad->id << " -> " << branch->node->id;
+                    }
+                    // the length of the root leaf's branch does not enter the likelihood
+                    PhyloNeighbor *root_branch = static_cast<PhyloNeighbor *>(tree->root->neighbors[0]);
+                    PhyloNeighbor *back = static_cast<PhyloNeighbor *>(root_branch->node->findNeighbor(tree->root));
+                    root_branch->length = back->length = 0.7;
+                    tree->clearAllPartialLH();
+                    EXPECT_LE(
+                        relative(tree->computeLikelihoodBranch(root_branch, static_cast<PhyloNode *>(tree->root), true),
+                                 expected),
+                        1e-12);
+                }
+}
+
+// A caterpillar of 2000 leaves with long branches: the partial likelihoods are rescaled many
+// times over, with one counter per pattern or per pattern and category.
+TEST_F(NonrevKernelTest, DeepCaterpillarMatchesTheLogSpaceValue) {
+    const int nseq = 2000;
+    std::unique_ptr<Alignment> aln = random_dna(nseq, 12, false, true, 11);
+    std::string newick = "seq" + std::to_string(nseq - 1) + ":0.9";
+    for (int k = nseq - 2; k >= 1; k--)
+        newick = "(seq" + std::to_string(k) + ":" + std::to_string(0.6 + 0.1 * (k % 5)) + "," + newick + "):0.8";
+    newick = "(seq0:0.7," + newick + ");";
+    for (bool safe : {false, true}) {
+        SCOPED_TRACE(safe ? "safe" : "not safe");
+        const int level = availableLevels().back();
+        useKernelLevel(level);
+        Params::getInstance().lk_safe_scaling = safe;
+        Params::getInstance().numseq_safe_scaling = 1 << 30; // not safe by the leaf count
+        std::unique_ptr<PhyloTree> tree = bindNewickTree(aln.get(), newick.c_str(), UNREST_G4, level);
+        ASSERT_TRUE(tree->rooted);
+        EXPECT_EQ(tree->safe_numeric, safe);
+        RootedOracle oracle(*tree);
+        const double expected = oracle.logl();
+        tree->clearAllPartialLH();
+        EXPECT_LE(relative(tree->computeLikelihood(), expected), 1e-10) << expected;
+    }
+}
+
+TEST_F(NonrevKernelTest, DerivativesMatchCentralDifferences) {
+    std::unique_ptr<Alignment> variable = random_dna(6, 45, true, false, 3);
+    for (int level : availableLevels())
+        for (bool safe : {false, true})
+            for (bool asc : {false, true}) {
+                SCOPED_TRACE("level " + std::to_string(level) + (safe ? " safe" : "") + (asc ? " +ASC" : ""));
+                std::unique_ptr<PhyloTree> tree = rootedTree(level, safe);
+                if (asc)
+                    tree = bindNewickTree(
+                        variable.get(),
+                        "((seq0:0.1,seq1:0.2):0.05,((seq2:0.1,seq3:0.3):0.08,(seq4:0.15,seq5:0.12):0.04):0.06);",
+                        "UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1}+ASC+G4{0.6}", level);
+                int checked_leaf = 0, checked_inner = 0;
+                for (auto &[dad, branch] : all_directions(*tree)) {
+                    PhyloNode *node = static_cast<PhyloNode *>(branch->node);
+                    if (dad == tree->root || node == tree->root)
+                        continue;
+                    const bool leaf = dad->isLeaf() || node->isLeaf();
+                    if ((leaf && checked_leaf >= 3) || (!leaf && checked_inner >= 3))
+                        continue;
+                    (leaf ? checked_leaf : checked_inner)++;
+                    PhyloNeighbor *back = static_cast<PhyloNeighbor *>(node->findNeighbor(dad));
+                    const double t = branch->length;
+                    auto at = [&](double length) {
+                        branch->length = back->length = length;
+                        tree->clearAllPartialLH();
+                        return tree->computeLikelihoodBranch(branch, dad, true);
+                    };
+                    double df = 0, ddf = 0;
+                    at(t);
+                    tree->computeLikelihoodDerv(branch, dad, &df, &ddf);
+                    const double h = 1e-5;
+                    const double f0 = at(t), fp = at(t + h), fm = at(t - h);
+                    const double first = (fp - fm) / (2 * h);
+                    // second difference, Richardson-extrapolated from steps 2H and H
+                    const double H = 1e-3;
+                    auto second = [&](double s) { return (at(t + s) - 2 * f0 + at(t - s)) / (s * s); };
+                    const double curvature = (4 * second(H) - second(2 * H)) / 3;
+                    at(t);
+                    EXPECT_LE(std::fabs(df - first), 1e-6 * std::max(1.0, std::fabs(first))) << node->id;
+                    EXPECT_LE(std::fabs(ddf - curvature), 1e-6 * std::max(1.0, std::fabs(curvature))) << node->id;
+                }
+                EXPECT_EQ(checked_leaf, 3);
+                EXPECT_EQ(checked_inner, 3);
+            }
+}
+
+TEST_F(NonrevKernelTest, InstancesAgreeAndThreadCountsAreBitwiseEqual) {
+    std::unique_ptr<PhyloTree> plain = rootedTree(LK_X86, false);
+    const double reference = plain->computeLikelihood();
+    for (int level : availableLevels()) {
+        std::unique_ptr<PhyloTree> tree = rootedTree(level, false);
+        EXPECT_LE(relative(tree->computeLikelihood(), reference), 1e-12) << level;
+    }
+    const int level = availableLevels().back();
+    std::vector<double> values;
+    for (int threads : {1, 2, 8}) {
+        std::unique_ptr<PhyloTree> tree = rootedTree(level, false);
+        tree->setNumThreads(threads);
+        tree->clearAllPartialLH();
+        values.push_back(tree->computeLikelihood());
+        double df = 0, ddf = 0;
+        PhyloNeighbor *branch = static_cast<PhyloNeighbor *>(tree->root->neighbors[0]->node->neighbors[1]);
+        tree->computeLikelihoodDerv(branch, static_cast<PhyloNode *>(tree->root->neighbors[0]->node), &df, &ddf);
+        values.push_back(df);
+        values.push_back(ddf);
+    }
+    for (size_t k = 3; k < values.size(); k++)
+        EXPECT_EQ(values[k], values[k % 3]) << k;
+}
+
+// --kernel-nonrev on reversible models: the reversible kernels' values and fitted lengths.
+TEST_F(NonrevKernelTest, ForcedOnReversibleModelsGivesTheReversibleValues) {
+    struct Case {
+        const char *alignment, *model;
+    } cases[] = {
+        {"mb_primates.phy", "JC"},
+        {"mb_primates.phy", "GTR{1.5,3.2,0.7,1.1,4.5}+F{0.3,0.3,0.1,0.3}+I{0.2}+G4{0.5}"},
+        {"mb_primates.phy", "MIX{JC,HKY{3.0}}+G4{0.5}"},
+        {"puzzle_globin.phy", "LG+G4{0.8}"},
+        {"mb_cynmix_morph.phy", "MK+G4{0.7}"},
+    };
+    // the one-lane reference and the widest level (the levels agree with each other above)
+    for (const Case &c : cases)
+        for (int level : {int(LK_X86), availableLevels().back()}) {
+            SCOPED_TRACE(std::string(c.model) + " level " + std::to_string(level));
+            useKernelLevel(level);
+            Alignment *aln = readAlignment(c.alignment);
+            auto evaluate = [&](bool forced, std::vector<double> &pattern_lh, std::vector<double> &lengths) {
+                Params::getInstance().kernel_nonrev = forced;
+                std::unique_ptr<PhyloTree> tree = bindNewickTree(aln, caterpillar(*aln).c_str(), c.model, level);
+                NodeVector nodes1, nodes2;
+                tree->getBranches(nodes1, nodes2);
+                EXPECT_EQ(tree->usesNonrevKernels(), forced);
+                tree->clearAllPartialLH();
+                const double logl = tree->computeLikelihood();
+                pattern_lh.assign(aln->size(), 0.0);
+                tree->computePatternLikelihood(pattern_lh.data());
+                tree->optimizeAllBranches(2, 1e-8);
+                lengths.clear();
+                for (size_t k = 0; k < nodes1.size(); k++)
+                    lengths.push_back(nodes1[k]->findNeighbor(nodes2[k])->length);
+                Params::getInstance().kernel_nonrev = false;
+                return logl;
+            };
+            std::vector<double> rev_lh, nonrev_lh, rev_len, nonrev_len;
+            const double reversible = evaluate(false, rev_lh, rev_len);
+            const double forced = evaluate(true, nonrev_lh, nonrev_len);
+            EXPECT_LE(relative(forced, reversible), 1e-10);
+            for (size_t p = 0; p < rev_lh.size(); p++)
+                ASSERT_LE(relative(nonrev_lh[p], rev_lh[p]), 1e-10) << "pattern " << p;
+            for (size_t k = 0; k < rev_len.size(); k++)
+                EXPECT_NEAR(nonrev_len[k], rev_len[k], 1e-6 * std::max(1.0, rev_len[k])) << "branch " << k;
+        }
+}
+
+// Marginal ancestral states against a sum over every assignment of states to the inner nodes:
+// the joint probability of an assignment is the root's frequency times the transition along
+// every branch (from the end nearer the top node), per rate category weighted by its share.
+struct BruteForceAncestors {
+    explicit BruteForceAncestors(PhyloTree &tree) : tree(tree), n(tree.aln->num_states) {
+        top = tree.rooted ? tree.root->neighbors[0]->node : inner_first(tree);
+        collect(top, nullptr);
+    }
+    // posterior[p][x] of one inner node
+    std::vector<std::vector<double>> posteriors(Node *node) {
+        const size_t nptn = tree.aln->size();
+        std::vector<std::vector<double>> out(nptn, std::vector<double>(n, 0.0));
+        std::vector<double> freq(n);
+        tree.getModel()->getStateFrequency(freq.data());
+        RateHeterogeneity *rates = tree.getRate();
+        const size_t slot = std::find(inner.begin(), inner.end(), node) - inner.begin();
+        for (size_t p = 0; p < nptn; p++) {
+            double total = 0.0;
+            for (int c = 0; c < rates->getNRate(); c++) {
+                std::vector<std::vector<double>> P;
+                for (auto &e : edges) {
+                    P.emplace_back(n * n);
+                    tree.getModel()->computeTransMatrix(e.length * rates->getRate(c), P.back().data());
+                }
+                std::vector<int> state(inner.size(), 0);
+                for (size_t assignment = 0; assignment < std::pow(n, inner.size()); assignment++) {
+                    size_t code = assignment;
+                    for (int &s : state) {
+                        s = static_cast<int>(code % n);
+                        code /= n;
+                    }
+                    double joint = rates->getProp(c) * freq[state[0]];
+                    for (size_t k = 0; k < edges.size() && joint > 0; k++) {
+                        const int from = state[edges[k].parent];
+                        if (edges[k].child >= 0) {
+                            joint *= P[k][from * n + state[edges[k].child]];
+                        } else {
+                            std::vector<double> tip(n);
+                            tree.getModel()->computeTipLikelihood((*tree.aln)[p][edges[k].leaf], tip.data());
+                            double sum = 0.0;
+                            for (int y = 0; y < n; y++)
+                                sum += P[k][from * n + y] * tip[y];
+                            joint *= sum;
+                        }
+                    }
+                    out[p][state[slot]] += joint;
+                    total += joint;
+                }
+            }
+            for (double &v : out[p])
+                v /= total;
+        }
+        return out;
+    }
+    std::vector<Node *> inner;
+
+private:
+    struct Edge {
+        int parent, child, leaf;
+        double length;
+    };
+    static Node *inner_first(PhyloTree &tree) {
+        NodeVector nodes;
+        tree.getInternalNodes(nodes);
+        return nodes[0];
+    }
+    void collect(Node *node, Node *dad) {
+        const int me = static_cast<int>(inner.size());
+        inner.push_back(node);
+        for (Neighbor *nei : node->neighbors) {
+            if (nei->node == dad || nei->node == tree.root && tree.rooted)
+                continue;
+            if (nei->node->isLeaf()) {
+                edges.push_back({me, -1, nei->node->id, nei->length});
+            } else {
+                const int child = static_cast<int>(inner.size());
+                edges.push_back({me, child, -1, nei->length});
+                collect(nei->node, node);
+            }
+        }
+    }
+    PhyloTree &tree;
+    int n;
+    Node *top;
+    std::vector<Edge> edges;
+};
+
+TEST_F(NonrevKernelTest, MarginalAncestralStatesEqualABruteForceSum) {
+    std::mt19937_64 engine(5);
+    std::uniform_int_distribution<int> code(0, 4);
+    std::vector<std::vector<int>> columns(40, std::vector<int>(6));
+    for (auto &column : columns)
+        for (int &c : column)
+            c = code(engine) == 4 ? 18 : code(engine) % 4; // some unknowns
+    std::unique_ptr<Alignment> aln = model_test::makeAlignment(PML::SEQ_DNA, 4, columns);
+    struct Case {
+        const char *newick, *model;
+        bool rooted;
+    } cases[] = {
+        {"((seq0:0.1,seq1:0.2):0.05,((seq2:0.1,seq3:0.3):0.08,(seq4:0.15,seq5:0.12):0.04):0.06);", UNREST_G4, true},
+        {"(seq0:0.1,seq1:0.2,((seq2:0.1,seq3:0.3):0.08,(seq4:0.15,seq5:0.12):0.04):0.06);",
+         "GTR{1.5,3.2,0.7,1.1,4.5}+F{0.3,0.2,0.1,0.4}+G4{0.5}", false},
+    };
+    for (const Case &c : cases)
+        for (int level : {int(LK_X86), availableLevels().back()}) {
+            SCOPED_TRACE(std::string(c.model) + " level " + std::to_string(level));
+            useKernelLevel(level);
+            std::unique_ptr<PhyloTree> tree = bindNewickTree(aln.get(), c.newick, c.model, level);
+            ASSERT_EQ(tree->rooted, c.rooted);
+            const double before = tree->computeLikelihood();
+            BruteForceAncestors brute(*tree);
+            bool orig_kernel_nonrev = false;
+            double *prob = nullptr;
+            int *seq = nullptr;
+            std::ostringstream unused;
+            tree->initMarginalAncestralState(unused, orig_kernel_nonrev, prob, seq);
+            for (Node *node : brute.inner) {
+                // the call of the ".state" writer: the branch from the node's first neighbour
+                PhyloNode *dad = static_cast<PhyloNode *>(node->neighbors[0]->node);
+                tree->computeMarginalAncestralState(dad->findNeighbor(node), dad, prob, seq);
+                const std::vector<std::vector<double>> expected = brute.posteriors(node);
+                for (size_t p = 0; p < expected.size(); p++)
+                    for (int x = 0; x < 4; x++)
+                        ASSERT_NEAR(prob[p * 4 + x], expected[p][x], 1e-12) << "node " << node->id << " pattern " << p;
+            }
+            tree->endMarginalAncestralState(orig_kernel_nonrev, prob, seq);
+            EXPECT_EQ(prob, nullptr);
+            EXPECT_EQ(tree->usesNonrevKernels(), !c.rooted ? false : true);
+            tree->clearAllPartialLH();
+            EXPECT_LE(relative(tree->computeLikelihood(), before), 1e-13);
+        }
+}
+
+// FunDi on the central branch: (1 - rho) L + rho X Y per pattern, X and Y the two sides' sums
+// of the root frequencies times their vectors, formed here from the oracle's vectors.
+TEST_F(NonrevKernelTest, FundiMixesTheTwoSidesIndependentTerm) {
+    std::mt19937_64 engine(9);
+    std::uniform_int_distribution<int> code(0, 3);
+    std::vector<std::vector<int>> columns(30, std::vector<int>(6));
+    for (auto &column : columns)
+        for (int &c : column)
+            c = code(engine);
+    std::unique_ptr<Alignment> aln = model_test::makeAlignment(PML::SEQ_DNA, 4, columns);
+    const char *newick = "(seq0:0.1,seq1:0.2,((seq2:0.1,seq3:0.3):0.08,(seq4:0.15,seq5:0.12):0.04):0.06);";
+    for (double rho : {0.0, 0.3, 1.0}) {
+        SCOPED_TRACE("rho " + std::to_string(rho));
+        Params::getInstance().kernel_nonrev = true;
+        std::unique_ptr<PhyloTree> tree = bindNewickTree(aln.get(), newick, "HKY{2.5}+F{0.3,0.2,0.1,0.4}", LK_SSE2);
+        Params::getInstance().kelvar_fundi_proportion = rho;
+        // the central branch: between the cherry (seq2, seq3) and the node above it
+        Node *a = tree->findNodeName("seq2")->neighbors[0]->node, *b = nullptr;
+        for (Neighbor *nei : a->neighbors)
+            if (!nei->node->isLeaf())
+                b = nei->node;
+        PhyloNeighbor *branch = static_cast<PhyloNeighbor *>(a->findNeighbor(b));
+        tree->fundi_active = true;
+        tree->clearAllPartialLH();
+        const double fundi = tree->computeLikelihoodBranch(branch, static_cast<PhyloNode *>(a), true);
+        tree->fundi_active = false;
+        tree->clearAllPartialLH();
+        std::vector<double> plain(aln->size());
+        tree->computeLikelihoodBranch(branch, static_cast<PhyloNode *>(a), true);
+        std::copy(tree->ptn_lh, tree->ptn_lh + aln->size(), plain.begin());
+        // X and Y: each side alone, rooted at its end of the central branch with the frequencies
+        std::vector<double> freq(4);
+        tree->getModel()->getStateFrequency(freq.data());
+        auto side = [&](Node *node, Node *dad, size_t p) {
+            std::function<std::vector<double>(Node *, Node *)> down = [&](Node *v, Node *d) {
+                std::vector<double> out(4, 1.0);
+                if (v->isLeaf()) {
+                    tree->getModel()->computeTipLikelihood((*aln)[p][v->id], out.data());
+                    return out;
+                }
+                for (Neighbor *nei : v->neighbors) {
+                    if (nei->node == d)
+                        continue;
+                    std::vector<double> child = down(nei->node, v), P(16);
+                    tree->getModel()->computeTransMatrix(nei->length, P.data());
+                    for (int x = 0; x < 4; x++) {
+                        double sum = 0;
+                        for (int y = 0; y < 4; y++)
+                            sum += P[x * 4 + y] * child[y];
+                        out[x] *= sum;
+                    }
+                }
+                return out;
+            };
+            std::vector<double> v = down(node, dad);
+            double sum = 0;
+            for (int x = 0; x < 4; x++)
+                sum += freq[x] * v[x];
+            return sum;
+        };
+        double expected = 0.0;
+        for (size_t p = 0; p < aln->size(); p++) {
+            const double mixed = (1 - rho) * std::exp(plain[p]) + rho * side(a, b, p) * side(b, a, p);
+            expected += (*aln)[p].frequency * std::log(mixed);
+        }
+        EXPECT_LE(relative(fundi, expected), 1e-12);
+        Params::getInstance().kernel_nonrev = false;
+    }
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+// The tree's side of the non-reversible kernels: when they run, and the tables of the pending
+// steps (a full transition matrix per child and class, a row per code at a leaf child), which
+// need the model and so are made here rather than in the instruction-set units.
+#include <algorithm>
+#include <vector>
+
+#include "model/modelfactory.h"
+#include "model/modelsubst.h"
+#include "model/rateheterogeneity.h"
+#include "tree/phylotree.h"
+#include "utils/params.h"
+#include "utils/tools.h"
+
+bool PhyloTree::usesNonrevKernels() {
+    const Params &settings = params ? *params : Params::getInstance();
+    return model && (!model->isReversible() || settings.kernel_nonrev);
+}
+
+void PhyloTree::fillNonrevStepTables() {
+    const KernelLayout layout = kernelLayout(vector_size);
+    const size_t n = layout.nstates, nn = n * n, nclass = layout.nclass, block = layout.block;
+    const size_t unknown = layout.unknown;
+    // Steps without the traversal's tables (buffer saving) get theirs in the tree's buffer.
+    size_t own = 0;
+    for (const TraversalInfo &info : traversal_steps) {
+        Node *node = info.dad_branch->node;
+        if (node->isLeaf() || info.child_factors)
+            continue;
+        size_t leaves = 0;
+        for (Neighbor *nb : node->neighbors)
+            leaves += nb->node != info.dad && nb->node->isLeaf();
+        own += nclass * nn * (node->degree() - 1) + leaves * (unknown + 1) * block;
+    }
+    if (nonrev_step_buffer.size() < own)
+        nonrev_step_buffer.resize(own);
+    double *cursor = nonrev_step_buffer.data();
+    std::vector<double> freq(n), matrix(nn);
+    for (TraversalInfo &info : traversal_steps) {
+        Node *node = info.dad_branch->node;
+        if (node->isLeaf())
+            continue;
+        if (!info.child_factors) {
+            size_t leaves = 0;
+            for (Neighbor *nb : node->neighbors)
+                leaves += nb->node != info.dad && nb->node->isLeaf();
+            info.child_factors = cursor;
+            cursor += nclass * nn * (node->degree() - 1);
+            info.leaf_tables = leaves ? cursor : nullptr;
+            cursor += leaves * (unknown + 1) * block;
+        }
+        double *factor = info.child_factors, *table = info.leaf_tables;
+        for (Neighbor *nb : node->neighbors) {
+            if (nb->node == info.dad)
+                continue;
+            PhyloNeighbor *nei = static_cast<PhyloNeighbor *>(nb);
+            const bool toward_root = nei->direction == TOWARD_ROOT;
+            for (size_t c = 0; c < nclass; c++) {
+                const int m = static_cast<int>(layout.componentOf(c)), cat = static_cast<int>(layout.categoryOf(c));
+                const double t = site_rate->getRate(cat) * nei->getLength(cat);
+                model_factory->computeTransMatrix(t, matrix.data(), m, -1);
+                double *M = factor + c * nn;
+                // a child towards the root reaches the node along the process: the transpose
+                for (size_t x = 0; x < n; x++)
+                    for (size_t y = 0; y < n; y++)
+                        M[x * n + y] = toward_root ? matrix[y * n + x] : matrix[x * n + y];
+            }
+            if (nei->node->isLeaf()) {
+                const bool root_leaf = rooted && nei->node == root;
+                for (size_t c = 0; c < nclass; c++) {
+                    const double *M = factor + c * nn;
+                    if (root_leaf)
+                        model->getStateFrequency(freq.data(), static_cast<int>(layout.componentOf(c)));
+                    for (size_t s = 0; s <= unknown; s++) {
+                        double *row = table + s * block + c * n;
+                        if (root_leaf) {
+                            // the root's code is unknown: every row is its frequencies
+                            std::copy(freq.begin(), freq.end(), row);
+                            continue;
+                        }
+                        if (s == unknown) {
+                            std::fill(row, row + n, 1.0);
+                            continue;
+                        }
+                        const double *tip = tip_state_lh + s * n;
+                        for (size_t x = 0; x < n; x++) {
+                            double sum = 0.0;
+                            for (size_t y = 0; y < n; y++)
+                                sum += M[x * n + y] * tip[y];
+                            row[x] = sum;
+                        }
+                    }
+                }
+                table += (unknown + 1) * block;
+            }
+            factor += nclass * nn;
+        }
+    }
+}
