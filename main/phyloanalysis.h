@@ -201,7 +201,6 @@ bool runVerrin(Params &params, Checkpoint *checkpoint);
 MorvaneTree *new_mixlen_tree_unavailable(Alignment *alignment, int classes);
 // The tree object of a "+T" run on an unpartitioned alignment.
 MorvaneTree *new_tree_mixture(Params &params, Alignment *alignment);
-void compute_ancestral_site_concordance(MorvaneTree &tree);
 
 // Tree reconstruction
 // ---------------------------------------------------------------- one tree reconstruction

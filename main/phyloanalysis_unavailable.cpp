@@ -17,7 +17,3 @@ namespace {
 MorvaneTree *new_mixlen_tree_unavailable(Alignment *, int) {
     unavailable("Trees with one branch length per rate class (-mixlen, +H)");
 }
-
-void compute_ancestral_site_concordance(MorvaneTree &) {
-    unavailable("Site concordance factors (--ascf, --scfl, --scflg)");
-}
