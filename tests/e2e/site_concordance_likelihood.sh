@@ -35,4 +35,11 @@ done
 run "$MORVANE" -s aln.phy -m HKY+G4 -te primates.tre --scf 20 --scfl 20 -pre both
 expect_rc 2 "--scf with --scfl"
 expect_err "Do not specify --scf or --gcf with --scfl"
+
+# partitioned data are refused before the analysis starts
+printf '#nexus\nbegin sets;\n  charset p1 = 1-450;\n  charset p2 = 451-898;\nend;\n' >parts.nex
+run "$MORVANE" -s aln.phy -Q parts.nex -te primates.tre --scfl 20 -pre parts
+expect_rc 2 "--scfl on partitions"
+expect_err "of partitioned data are not available in this build"
+expect_no_file parts.treefile
 finish
