@@ -14,6 +14,7 @@
 #include "model/modelsubst.h"
 #include "tree/concordancefiles.h"
 #include "tree/mtreeset.h"
+#include "tree/phylosupertree.h"
 #include "tree/phylotree.h"
 #include "utils/alignedalloc.h"
 #include "utils/params.h"
@@ -477,7 +478,17 @@ void PhyloTree::computeAncestralSiteConcordance(Branch &branch, int nquartets, G
     }
     ASSERT(first_ancestral_prob.size() >= 2 && second_ancestral_prob.size() >= 2);
     Neighbor *record = branch.second->findNeighbor(branch.first);
-    const int nstates = static_cast<int>(model->num_states);
+    // the pattern blocks of the arrays: the alignment's, or each partition's in turn
+    struct Block {
+        Alignment *aln;
+        int nstates;
+    };
+    std::vector<Block> blocks;
+    if (isSuperTree())
+        for (PhyloTree *part : *static_cast<PhyloSuperTree *>(this))
+            blocks.push_back({part->aln, static_cast<int>(part->getModel()->num_states)});
+    else
+        blocks.push_back({aln, static_cast<int>(model->num_states)});
     double fraction_sum[3] = {0.0, 0.0, 0.0};
     int64_t count_sum[3] = {0, 0, 0}, site_total = 0;
     for (int i = 0; i < nquartets; i++) {
@@ -489,20 +500,28 @@ void PhyloTree::computeAncestralSiteConcordance(Branch &branch, int nquartets, G
         const int *state[4] = {first_ancestral_state[a], first_ancestral_state[b], second_ancestral_state[c],
                                second_ancestral_state[d]};
         int64_t support[3] = {0, 0, 0};
-        for (size_t ptn = 0; ptn < nptn; ptn++) {
-            if (state[0][ptn] >= nstates || state[1][ptn] >= nstates || state[2][ptn] >= nstates ||
-                state[3][ptn] >= nstates)
-                continue;
-            int x[4];
-            for (int q = 0; q < 4; q++)
-                x[q] = draw_state(prob[q] + ptn * nstates, nstates);
-            const int freq = aln->at(ptn).frequency;
-            if (x[0] == x[1] && x[2] == x[3] && x[0] != x[2])
-                support[0] += freq;
-            else if (x[0] == x[2] && x[1] == x[3] && x[0] != x[1])
-                support[1] += freq;
-            else if (x[0] == x[3] && x[1] == x[2] && x[0] != x[1])
-                support[2] += freq;
+        size_t prob_offset = 0, state_offset = 0;
+        for (const Block &block : blocks) {
+            const int nstates = block.nstates;
+            const size_t npattern = block.aln->getNPattern();
+            for (size_t ptn = 0; ptn < npattern; ptn++) {
+                const size_t at = state_offset + ptn;
+                if (state[0][at] >= nstates || state[1][at] >= nstates || state[2][at] >= nstates ||
+                    state[3][at] >= nstates)
+                    continue;
+                int x[4];
+                for (int q = 0; q < 4; q++)
+                    x[q] = draw_state(prob[q] + prob_offset + ptn * nstates, nstates);
+                const int freq = block.aln->at(ptn).frequency;
+                if (x[0] == x[1] && x[2] == x[3] && x[0] != x[2])
+                    support[0] += freq;
+                else if (x[0] == x[2] && x[1] == x[3] && x[0] != x[1])
+                    support[1] += freq;
+                else if (x[0] == x[3] && x[1] == x[2] && x[0] != x[1])
+                    support[2] += freq;
+            }
+            prob_offset += npattern * nstates;
+            state_offset += npattern;
         }
         add_quartet(support, fraction_sum, count_sum, site_total);
     }

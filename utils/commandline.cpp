@@ -176,11 +176,6 @@ void derive_settings(Params &params) {
     check_option_combinations(params);
     if (!params.partition_file)
         params.terrace_analysis_tcount = false;
-    // refused before any work: the analysis would otherwise run to its end first
-    if (params.site_concordance_type != 0 && params.partition_file && !params.kelvar &&
-        params.consensus_type != CONSENSUS_CONCORDANCE)
-        outError("Likelihood-based site concordance factors (--ascf, --scfl, --scflg) of partitioned data are not "
-                 "available in this build");
     if (params.partition_type == PARTITION_TOPOLOGY_UNLINKED) {
         if (params.constraint_tree_file)
             outError("-g constraint tree option does not work with -S yet.");
