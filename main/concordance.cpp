@@ -12,6 +12,7 @@
 
 #include "alignment/superalignment.h"
 #include "main/commands.h"
+#include "tree/concordancefiles.h"
 #include "tree/mtreeset.h"
 #include "tree/phylosupertree.h"
 #include "tree/phylotree.h"
@@ -26,39 +27,6 @@ std::string attribute(Neighbor *record, const std::string &key, bool &present) {
     auto it = record->attributes.find(key);
     present = it != record->attributes.end();
     return present ? it->second : "";
-}
-
-void write_statistics(std::ostream &out, const std::string &name, BranchVector &branches,
-                      const Legend &legend) {
-    out << "# Concordance factor statistics" << std::endl
-        << "# This file can be read in MS Excel or in R with command:" << std::endl
-        << "#   tab=read.table('" << name << "',header=TRUE)" << std::endl
-        << "# Columns are tab-separated with following meaning:" << std::endl
-        << "#   ID: Branch ID" << std::endl;
-    for (const auto &entry : legend)
-        if (entry.first[0] != '*')
-            out << "#   " << entry.first << ": " << entry.second << std::endl;
-    out << "#   Label: Existing branch label" << std::endl << "#   Length: Branch length" << std::endl;
-    for (const auto &entry : legend)
-        if (entry.first[0] == '*')
-            out << "# " << entry.first << ": " << entry.second << std::endl;
-    out << "ID";
-    for (const auto &entry : legend)
-        if (entry.first[0] != '*')
-            out << "\t" << entry.first;
-    out << "\tLabel\tLength" << std::endl;
-    for (auto &branch : branches) {
-        Neighbor *record = branch.second->findNeighbor(branch.first);
-        out << branch.second->id;
-        bool present;
-        for (const auto &entry : legend) {
-            if (entry.first[0] == '*')
-                continue;
-            const std::string value = attribute(record, entry.first, present);
-            out << "\t" << (present ? value : "NA");
-        }
-        out << "\t" << attribute(record, "label", present) << "\t" << record->length << std::endl;
-    }
 }
 
 void write_tree_statistics(std::ostream &out, const std::string &name, BranchVector &branches) {
@@ -201,24 +169,9 @@ void assignBranchSupportNew(Params &params) {
         std::cout << omp_get_wtime() - start << " sec" << std::endl;
     }
     const std::string prefix = params.out_prefix ? params.out_prefix : params.user_file;
-    const std::string tree_file = prefix + ".cf.tree", nexus_file = prefix + ".cf.tree.nex",
-                      branch_file = prefix + ".cf.branch", stat_file = prefix + ".cf.stat",
-                      tree_stat_file = prefix + ".cf.stat_tree", quartet_file = prefix + ".cf.quartet",
+    const std::string tree_stat_file = prefix + ".cf.stat_tree", quartet_file = prefix + ".cf.quartet",
                       locus_stat_file = prefix + ".cf.stat_loci";
-    std::ostringstream nexus_comment;
-    nexus_comment << "See " << prefix << ".cf.stat for branch annotation meanings."
-                  << " This file is best viewed in FigTree.";
-    write_output_file(tree_file, [&](std::ostream &out) { tree.printTree(out, WT_BR_LEN | WT_NEWLINE); });
-    std::cout << "Tree with concordance factors written to " << tree_file << std::endl;
-    tree.printNexus(nexus_file, WT_BR_LEN, nexus_comment.str());
-    std::cout << "Annotated tree (best viewed in FigTree) written to " << nexus_file << std::endl;
-    if (verbose_mode >= VB_DEBUG)
-        tree.drawTree(std::cout, WT_BR_SCALE | WT_INT_NODE | WT_TAXON_ID | WT_NEWLINE);
-    write_output_file(branch_file,
-                      [&](std::ostream &out) { tree.printTree(out, WT_BR_LEN | WT_INT_NODE | WT_NEWLINE); });
-    std::cout << "Tree with branch IDs written to " << branch_file << std::endl;
-    write_output_file(stat_file, [&](std::ostream &out) { write_statistics(out, stat_file, branches, legend); });
-    std::cout << "Concordance factors per branch printed to " << stat_file << std::endl;
+    writeConcordanceFiles(tree, prefix, branches, legend, "Tree with concordance factors written to ");
     if (params.print_cf_quartets) {
         write_output_file(quartet_file, [&](std::ostream &out) { write_quartets(out, quartet_file, branches); });
         std::cout << "Site concordance factors for quartets printed to " << quartet_file << std::endl;

@@ -142,7 +142,7 @@ void run_ordinary_road(Params &params, MorvaneTree *&tree, Alignment *&alignment
     else
         runMultipleTreeReconstruction(params, tree->aln, tree);
     if (params.site_concordance_type != 0)
-        compute_ancestral_site_concordance(*tree);
+        tree->computeAllAncestralSiteConcordance();
     if (is_master())
         reportPhyloAnalysis(params, *tree, *model_info);
     if (!tree->removed_seq_names.empty()) {

@@ -195,8 +195,8 @@ void optimizeConTree(Params &params, MorvaneTree *tree);
 // The nearest record (breadth first from neighbour) linked into the partition, or null.
 SuperNeighbor *findRootedNeighbour(SuperNeighbor *neighbour, int partition);
 
-// ---------------------------------------------------------------- analyses not in this build
-// Each ends the run with a fatal error naming the missing analysis (phyloanalysis_unavailable.cpp).
+// ---------------------------------------------------------------- special analyses and trees
+// The path for very many similar sequences; false when it did not take the run.
 bool runVerrin(Params &params, Checkpoint *checkpoint);
 // A tree with one branch length per rate class (0 classes: set by its model factory).
 MorvaneTree *new_mixlen_tree(Alignment *alignment, int classes);
@@ -205,7 +205,6 @@ MorvaneTree *new_tree_mixture(Params &params, Alignment *alignment);
 // The tree object of a "+T" run on partitioned data with separate branch lengths; any other
 // linkage is refused.
 MorvaneTree *new_partitioned_tree_mixture(Params &params, SuperAlignment *alignment);
-void compute_ancestral_site_concordance(MorvaneTree &tree);
 
 // Tree reconstruction
 // ---------------------------------------------------------------- one tree reconstruction

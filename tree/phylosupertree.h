@@ -77,6 +77,21 @@ public:
     void computePatternProbabilityCategory(double *ptn_prob_cat, SiteLoglType wsl) override;
     int getNumLhCat(SiteLoglType wsl) override;
     double optimizeAllBranches(int my_iterations = 100, double tolerance = 0.0001, int maxNRStep = 100) override;
+
+    // Ancestral states: each partition tree on its own kernels and buffers, the per-pattern
+    // arrays holding the partitions one after another (a partition without the branch gets
+    // uniform probabilities and unknown states).
+    void initMarginalAncestralState(std::ostream &out, bool &orig_kernel_nonrev, double *&ptn_ancestral_prob,
+                                    int *&ptn_ancestral_seq) override;
+    void endMarginalAncestralState(bool orig_kernel_nonrev, double *&ptn_ancestral_prob,
+                                   int *&ptn_ancestral_seq) override;
+    void computeMarginalAncestralState(PhyloNeighbor *dad_branch, PhyloNode *dad, double *ptn_ancestral_prob,
+                                       int *ptn_ancestral_seq) override;
+    void computeSubtreeAncestralState(PhyloNeighbor *dad_branch, PhyloNode *dad, double *ptn_ancestral_prob,
+                                      int *ptn_ancestral_seq) override;
+    void writeMarginalAncestralState(std::ostream &out, PhyloNode *node, double *ptn_ancestral_prob,
+                                     int *ptn_ancestral_seq) override;
+    double *newAncestralProb() override;
     int fixNegativeBranch(bool force = false, Node *node = nullptr, Node *dad = nullptr) override;
     void saveBranchLengths(DoubleVector &lenvec, int startid = 0, PhyloNode *node = nullptr,
                            PhyloNode *dad = nullptr) override;

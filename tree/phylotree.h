@@ -249,6 +249,9 @@ public:
                                             double *&ptn_ancestral_prob, int *&ptn_ancestral_seq);
     virtual void computeMarginalAncestralState(PhyloNeighbor *dad_branch, PhyloNode *dad,
                                                double *ptn_ancestral_prob, int *ptn_ancestral_seq);
+    // Per pattern, the likelihood of the subtree below dad_branch for each state at its top,
+    // normalised, and the most likely state (unknown where the likelihoods sum above 1 in
+    // the mode that says so).
     virtual void computeSubtreeAncestralState(PhyloNeighbor *dad_branch, PhyloNode *dad,
                                               double *ptn_ancestral_prob, int *ptn_ancestral_seq);
     virtual void writeMarginalAncestralState(std::ostream &out, PhyloNode *node, double *ptn_ancestral_prob,
@@ -427,10 +430,16 @@ public:
     // Site concordance factors of one inner branch from nquartets random quartets of taxa
     // around it, drawn from rstream (attributes on the branch record).
     virtual void computeSiteConcordance(Branch &branch, int nquartets, GeneratorStream *rstream);
+    // The same with the four states of a pattern drawn from the state probabilities of the four
+    // chosen subtrees (marginal or subtree likelihoods, by the run's likelihood mode).
     virtual void computeAncestralSiteConcordance(Branch &branch, int nquartets, GeneratorStream *rstream);
     // Site concordance factors of every inner branch: attributes, labels on the node names and
     // the column meanings into legend. Draws from the global stream.
     void computeSiteConcordance(std::map<std::string, std::string> &legend);
+    // The likelihood-based site concordance factors of the final tree, with their four files.
+    void computeAllAncestralSiteConcordance();
+    // An uninitialised array of per-pattern state probabilities (released with free).
+    virtual double *newAncestralProb();
 
     // Kernels and threads.
     virtual void changeLikelihoodKernel(LikelihoodKernel lk);

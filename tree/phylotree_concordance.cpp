@@ -1,6 +1,9 @@
-// Gene concordance factors: for every inner branch of the tree, how many of a set of gene
-// trees hold it, or one of its two NNI alternatives, among the gene trees that have taxa in all
-// four subtrees around it.
+// Concordance factors of the inner branches: gene concordance (how many of a set of gene trees
+// hold a branch or one of its two NNI alternatives) and site concordance (how many sites of
+// random quartets around it support it, from the observed states or from states drawn from
+// likelihoods).
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -8,8 +11,12 @@
 #include <unordered_map>
 
 #include "alignment/superalignment.h"
+#include "model/modelsubst.h"
+#include "tree/concordancefiles.h"
 #include "tree/mtreeset.h"
+#include "tree/phylosupertree.h"
 #include "tree/phylotree.h"
+#include "utils/alignedalloc.h"
 #include "utils/params.h"
 #include "utils/random.h"
 #include "utils/tools.h"
@@ -221,6 +228,40 @@ bool partition_decisive(SuperAlignment &super, size_t part, const std::vector<In
     return holding >= 2;
 }
 
+// The branch's site factors from the sums over its quartets.
+void store_site_factors(Neighbor *record, const double fraction_sum[3], const int64_t count_sum[3],
+                        int64_t site_total, int nquartets) {
+    const double q = nquartets;
+    double factor[3], factor_n[3];
+    for (int j = 0; j < 3; j++) {
+        factor[j] = std::round(fraction_sum[j] / q * 10000.0) / 100.0;
+        factor_n[j] = std::round(count_sum[j] / q * 100.0) / 100.0;
+    }
+    record->putAttr("sCF", factor[0]);
+    record->putAttr("sN", site_total / q);
+    record->putAttr("sDF1", factor[1]);
+    record->putAttr("sDF2", factor[2]);
+    record->putAttr("sCF_N", factor_n[0]);
+    record->putAttr("sDF1_N", factor_n[1]);
+    record->putAttr("sDF2_N", factor_n[2]);
+    std::ostringstream joined, joined_n;
+    joined << factor[0] << "/" << factor[1] << "/" << factor[2];
+    joined_n << factor_n[0] << "/" << factor_n[1] << "/" << factor_n[2];
+    record->putAttr("sCF/sDF1/sDF2", joined.str());
+    record->putAttr("sCF_N/sDF1_N/sDF2_N", joined_n.str());
+}
+
+// One quartet's three counts into the branch's sums.
+void add_quartet(const int64_t support[3], double fraction_sum[3], int64_t count_sum[3], int64_t &site_total) {
+    const int64_t n = support[0] + support[1] + support[2];
+    site_total += n;
+    if (n > 0)
+        for (int j = 0; j < 3; j++) {
+            fraction_sum[j] += static_cast<double>(support[j]) / n;
+            count_sum[j] += support[j];
+        }
+}
+
 } // namespace
 
 void PhyloTree::computeSiteConcordance(Branch &branch, int nquartets, GeneratorStream *rstream) {
@@ -252,13 +293,8 @@ void PhyloTree::computeSiteConcordance(Branch &branch, int nquartets, GeneratorS
             quartet[q] = (*chosen[q])[random_int(static_cast<int>(chosen[q]->size()), rstream)];
         support[0] = support[1] = support[2] = 0;
         aln->computeQuartetSupports(quartet, support);
+        add_quartet(support.data(), fraction_sum, count_sum, site_total);
         const int64_t n = support[0] + support[1] + support[2];
-        site_total += n;
-        if (n > 0)
-            for (int j = 0; j < 3; j++) {
-                fraction_sum[j] += static_cast<double>(support[j]) / n;
-                count_sum[j] += support[j];
-            }
         if (settings.print_cf_quartets) {
             std::ostringstream row;
             for (int q = 0; q < 4; q++)
@@ -275,24 +311,8 @@ void PhyloTree::computeSiteConcordance(Branch &branch, int nquartets, GeneratorS
             record->putAttr("q" + convertIntToString(i), row.str());
         }
     }
+    store_site_factors(record, fraction_sum, count_sum, site_total, nquartets);
     const double q = nquartets;
-    double factor[3], factor_n[3];
-    for (int j = 0; j < 3; j++) {
-        factor[j] = std::round(fraction_sum[j] / q * 10000.0) / 100.0;
-        factor_n[j] = std::round(count_sum[j] / q * 100.0) / 100.0;
-    }
-    record->putAttr("sCF", factor[0]);
-    record->putAttr("sN", site_total / q);
-    record->putAttr("sDF1", factor[1]);
-    record->putAttr("sDF2", factor[2]);
-    record->putAttr("sCF_N", factor_n[0]);
-    record->putAttr("sDF1_N", factor_n[1]);
-    record->putAttr("sDF2_N", factor_n[2]);
-    std::ostringstream joined, joined_n;
-    joined << factor[0] << "/" << factor[1] << "/" << factor[2];
-    joined_n << factor_n[0] << "/" << factor_n[1] << "/" << factor_n[2];
-    record->putAttr("sCF/sDF1/sDF2", joined.str());
-    record->putAttr("sCF_N/sDF1_N/sDF2_N", joined_n.str());
     const char *stems[3] = {"sC", "sD1", "sD2"};
     for (size_t k = 3; k < support.size(); k++) {
         const std::string key = stems[k % 3] + convertIntToString(static_cast<int>(k / 3));
@@ -305,6 +325,22 @@ void PhyloTree::computeSiteConcordance(Branch &branch, int nquartets, GeneratorS
 
 void PhyloTree::computeSiteConcordance(std::map<std::string, std::string> &legend) {
     const Params &settings = params ? *params : Params::getInstance();
+    // the likelihood modes work on the non-reversible kernels, whose partial likelihoods hold
+    // the per-state likelihoods of the data below each direction
+    bool orig_kernel_nonrev = false;
+    double *marginal_prob = nullptr;
+    int *marginal_state = nullptr;
+    if (settings.site_concordance_type) {
+        initMarginalAncestralState(std::cout, orig_kernel_nonrev, marginal_prob, marginal_state);
+        if (verbose_mode > VB_MIN) {
+            std::cout << "Node\tSite\tState";
+            for (int x = 0; x < static_cast<int>(aln->num_states); x++)
+                std::cout << "\tp_" << aln->convertStateBackStr(static_cast<PML::StateType>(x));
+            std::cout << std::endl;
+        }
+        if (num_threads > 1)
+            outWarning("--scfl works but does not yet support multi-threading");
+    }
     BranchVector branches;
     getInnerBranches(branches);
     for (auto &inner : branches) {
@@ -321,6 +357,8 @@ void PhyloTree::computeSiteConcordance(std::map<std::string, std::string> &legen
         label << std::stod(value);
         append_label(branch.second, label.str(), "sCF");
     }
+    if (settings.site_concordance_type)
+        endMarginalAncestralState(orig_kernel_nonrev, marginal_prob, marginal_state);
     const std::string n = convertIntToString(settings.site_concordance);
     const std::pair<std::string, std::string> entries[] = {
         {"sCF", "Site concordance factor averaged over " + n + " quartets (=sCF_N/sN %)"},
@@ -333,4 +371,176 @@ void PhyloTree::computeSiteConcordance(std::map<std::string, std::string> &legen
     };
     for (const auto &entry : entries)
         legend.insert(entry);
+}
+
+// ---------------------------------------------------------------- likelihood-based site concordance
+
+double *PhyloTree::newAncestralProb() { return aligned_alloc<double>(getAlnNPattern() * model->num_states); }
+
+void PhyloTree::computeSubtreeAncestralState(PhyloNeighbor *dad_branch, PhyloNode *dad, double *state_prob,
+                                             int *state) {
+    computeLikelihoodBranch(dad_branch, dad, true);
+    const Params &settings = params ? *params : Params::getInstance();
+    const size_t nstates = model->num_states, nptn = getAlnNPattern();
+    const size_t ncat = getNumLikelihoodClasses();
+    const size_t V = vector_size > 0 ? vector_size : 1;
+    std::fill(state_prob, state_prob + nptn * nstates, 0.0);
+    Node *node = dad_branch->node;
+    if (node->isLeaf()) {
+        // the tip table of the non-reversible kernels: one row of likelihoods per state code
+        for (size_t ptn = 0; ptn < nptn; ptn++) {
+            const int code = rooted && node == root ? aln->STATE_UNKNOWN : aln->at(ptn)[node->id];
+            std::copy(tip_state_lh + static_cast<size_t>(code) * nstates,
+                      tip_state_lh + static_cast<size_t>(code + 1) * nstates, state_prob + ptn * nstates);
+        }
+    } else {
+        for (size_t ptn = 0; ptn < nptn; ptn++) {
+            // blocks of V patterns: category, then state, then the pattern's lane
+            const double *block = dad_branch->partial_lh + (ptn / V) * V * ncat * nstates;
+            const size_t lane = ptn % V;
+            for (size_t c = 0; c < ncat; c++)
+                for (size_t x = 0; x < nstates; x++)
+                    state_prob[ptn * nstates + x] += block[(c * nstates + x) * V + lane];
+        }
+    }
+    for (size_t ptn = 0; ptn < nptn; ptn++) {
+        double *row = state_prob + ptn * nstates;
+        size_t best = 0;
+        double sum = 0.0;
+        for (size_t x = 0; x < nstates; x++) {
+            if (row[x] > row[best])
+                best = x;
+            sum += row[x];
+        }
+        // a subtree whose likelihoods sum above 1 holds no information at the pattern (gaps)
+        state[ptn] = settings.site_concordance_type == 2 && sum > 1.0 ? aln->STATE_UNKNOWN : static_cast<int>(best);
+        const double scale = 1.0 / sum;
+        for (size_t x = 0; x < nstates; x++)
+            row[x] *= scale;
+    }
+}
+
+namespace {
+
+// A state drawn from a row of probabilities: the first whose running sum exceeds a uniform
+// draw, the last when none does.
+int draw_state(const double *row, int nstates) {
+    const double u = random_double();
+    double sum = 0.0;
+    for (int x = 0; x < nstates; x++) {
+        sum += row[x];
+        if (sum > u)
+            return x;
+    }
+    return nstates - 1;
+}
+
+} // namespace
+
+void PhyloTree::computeAncestralSiteConcordance(Branch &branch, int nquartets, GeneratorStream *rstream) {
+    const Params &settings = params ? *params : Params::getInstance();
+    const size_t nptn = getAlnNPattern();
+    std::vector<double *> first_ancestral_prob, second_ancestral_prob;
+    std::vector<int *> first_ancestral_state, second_ancestral_state;
+    auto release = [&]() {
+        for (auto *list : {&first_ancestral_prob, &second_ancestral_prob})
+            for (double *prob : *list)
+                free(prob);
+        for (auto *list : {&first_ancestral_state, &second_ancestral_state})
+            for (int *state : *list)
+                delete[] state;
+    };
+    // the state probabilities of every subtree hanging off node, except the one towards other
+    auto side = [&](PhyloNode *node, PhyloNode *other, std::vector<double *> &probs, std::vector<int *> &states) {
+        for (Neighbor *nei : node->neighbors) {
+            if (nei->node == other)
+                continue;
+            if (rooted && nei->node == root)
+                return false;
+            double *prob = newAncestralProb();
+            int *state = new int[nptn];
+            probs.push_back(prob);
+            states.push_back(state);
+            PhyloNeighbor *into = static_cast<PhyloNeighbor *>(nei);
+            if (settings.site_concordance_type == 1)
+                computeMarginalAncestralState(into, node, prob, state);
+            else
+                computeSubtreeAncestralState(into, node, prob, state);
+            if (verbose_mode > VB_MIN)
+                writeMarginalAncestralState(std::cout, static_cast<PhyloNode *>(nei->node), prob, state);
+        }
+        return true;
+    };
+    if (!side(branch.first, branch.second, first_ancestral_prob, first_ancestral_state) ||
+        !side(branch.second, branch.first, second_ancestral_prob, second_ancestral_state)) {
+        release();
+        return;
+    }
+    ASSERT(first_ancestral_prob.size() >= 2 && second_ancestral_prob.size() >= 2);
+    Neighbor *record = branch.second->findNeighbor(branch.first);
+    // the pattern blocks of the arrays: the alignment's, or each partition's in turn
+    struct Block {
+        Alignment *aln;
+        int nstates;
+    };
+    std::vector<Block> blocks;
+    if (isSuperTree())
+        for (PhyloTree *part : *static_cast<PhyloSuperTree *>(this))
+            blocks.push_back({part->aln, static_cast<int>(part->getModel()->num_states)});
+    else
+        blocks.push_back({aln, static_cast<int>(model->num_states)});
+    double fraction_sum[3] = {0.0, 0.0, 0.0};
+    int64_t count_sum[3] = {0, 0, 0}, site_total = 0;
+    for (int i = 0; i < nquartets; i++) {
+        int a, b, c, d;
+        draw_pair(first_ancestral_prob.size(), a, b, rstream);
+        draw_pair(second_ancestral_prob.size(), c, d, rstream);
+        const double *prob[4] = {first_ancestral_prob[a], first_ancestral_prob[b], second_ancestral_prob[c],
+                                 second_ancestral_prob[d]};
+        const int *state[4] = {first_ancestral_state[a], first_ancestral_state[b], second_ancestral_state[c],
+                               second_ancestral_state[d]};
+        int64_t support[3] = {0, 0, 0};
+        size_t prob_offset = 0, state_offset = 0;
+        for (const Block &block : blocks) {
+            const int nstates = block.nstates;
+            const size_t npattern = block.aln->getNPattern();
+            for (size_t ptn = 0; ptn < npattern; ptn++) {
+                const size_t at = state_offset + ptn;
+                if (state[0][at] >= nstates || state[1][at] >= nstates || state[2][at] >= nstates ||
+                    state[3][at] >= nstates)
+                    continue;
+                int x[4];
+                for (int q = 0; q < 4; q++)
+                    x[q] = draw_state(prob[q] + prob_offset + ptn * nstates, nstates);
+                const int freq = block.aln->at(ptn).frequency;
+                if (x[0] == x[1] && x[2] == x[3] && x[0] != x[2])
+                    support[0] += freq;
+                else if (x[0] == x[2] && x[1] == x[3] && x[0] != x[1])
+                    support[1] += freq;
+                else if (x[0] == x[3] && x[1] == x[2] && x[0] != x[1])
+                    support[2] += freq;
+            }
+            prob_offset += npattern * nstates;
+            state_offset += npattern;
+        }
+        add_quartet(support, fraction_sum, count_sum, site_total);
+    }
+    store_site_factors(record, fraction_sum, count_sum, site_total, nquartets);
+    release();
+}
+
+void PhyloTree::computeAllAncestralSiteConcordance() {
+    BranchVector branches;
+    getInnerBranches(branches);
+    for (auto &branch : branches)
+        if (!branch.second->name.empty())
+            branch.second->findNeighbor(branch.first)->putAttr("label", branch.second->name);
+    std::map<std::string, std::string> legend;
+    std::cout << "Computing site concordance factor using likelihood..." << std::endl;
+    const double start = omp_get_wtime();
+    computeSiteConcordance(legend);
+    std::cout << omp_get_wtime() - start << " sec" << std::endl;
+    const Params &settings = params ? *params : Params::getInstance();
+    writeConcordanceFiles(*this, settings.out_prefix, branches, legend,
+                          "Tree with site concordance factors written to ");
 }
