@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <unordered_map>
 
 #include "utils/params.h"
 #include "utils/tools.h"
@@ -303,14 +304,47 @@ PhyloHmm::PhyloHmm(int nsite_, int ncat_) : nsite(nsite_), ncat(ncat_) {
 PhyloHmm::~PhyloHmm() { delete model_hmm; }
 
 namespace {
+// The transition matrices a pass meets, out of log space once per pass: a step then takes K
+// exponentials instead of K * K.
+class LinearTransits {
+public:
+    explicit LinearTransits(int K) : K(K) {}
+    const double *of(const double *q) {
+        std::vector<double> &m = cache[q];
+        if (m.empty()) {
+            m.resize(static_cast<size_t>(K) * K);
+            for (int i = 0; i < K * K; i++)
+                m[i] = std::exp(q[i]);
+        }
+        return m.data();
+    }
+
+private:
+    int K;
+    std::unordered_map<const double *, std::vector<double>> cache;
+};
+
+// exp(v - max v) into scaled; returns max v (-inf when every entry is).
+double scale_down(const double *v, int K, double *scaled) {
+    double top = v[0];
+    for (int i = 1; i < K; i++)
+        top = std::max(top, v[i]);
+    for (int i = 0; i < K; i++)
+        scaled[i] = top == -INFINITY ? 0.0 : std::exp(v[i] - top);
+    return top;
+}
+
 // One step of the backward recursion: prev[j] = E[s-1][j] + LSE_l(Q_s[j][l] + next[l]).
-void backward_step(PhyloHmm &hmm, int s, const double *next, double *prev, std::vector<double> &terms) {
+void backward_step(PhyloHmm &hmm, LinearTransits &transits, int s, const double *next, double *prev,
+                   std::vector<double> &terms) {
     const int K = hmm.ncat;
-    const double *q = hmm.model_hmm->getTransitLog(s);
+    const double *t = transits.of(hmm.model_hmm->getTransitLog(s));
+    const double top = scale_down(next, K, terms.data());
     for (int j = 0; j < K; j++) {
+        double sum = 0.0;
         for (int l = 0; l < K; l++)
-            terms[l] = q[j * K + l] + next[l];
-        prev[j] = hmm.emission(s - 1, j) + logSumExp(terms.data(), K);
+            sum += t[j * K + l] * terms[l];
+        prev[j] = hmm.emission(s - 1, j) + (top == -INFINITY ? -INFINITY : top + std::log(sum));
     }
 }
 
@@ -325,11 +359,12 @@ double start_logl(PhyloHmm &hmm, const double *first) {
 double PhyloHmm::computeBackLike() {
     const int K = ncat;
     std::vector<double> terms(K);
+    LinearTransits transits(K);
     double *cur = &work_rows[0], *prev = &work_rows[K];
     for (int k = 0; k < K; k++)
         cur[k] = emission(nsite - 1, k);
     for (int s = nsite - 1; s >= 1; s--) {
-        backward_step(*this, s, cur, prev, terms);
+        backward_step(*this, transits, s, cur, prev, terms);
         std::swap(cur, prev);
     }
     return start_logl(*this, cur);
@@ -338,11 +373,13 @@ double PhyloHmm::computeBackLike() {
 double PhyloHmm::computeBackLikeArray() {
     const int K = ncat;
     std::vector<double> terms(K);
+    LinearTransits transits(K);
     double *B = back_like_array.data();
     for (int k = 0; k < K; k++)
         B[static_cast<size_t>(nsite - 1) * K + k] = emission(nsite - 1, k);
     for (int s = nsite - 1; s >= 1; s--)
-        backward_step(*this, s, &B[static_cast<size_t>(s) * K], &B[static_cast<size_t>(s - 1) * K], terms);
+        backward_step(*this, transits, s, &B[static_cast<size_t>(s) * K], &B[static_cast<size_t>(s - 1) * K],
+                      terms);
     return start_logl(*this, B);
 }
 
@@ -352,13 +389,19 @@ double PhyloHmm::computeFwdLikeArray() {
     double *F = fwd_like_array.data();
     for (int k = 0; k < K; k++)
         F[k] = prob_log[k];
+    LinearTransits transits(K);
+    std::vector<double> from(K);
     for (int s = 1; s < nsite; s++) {
-        const double *q = model_hmm->getTransitLog(s);
+        const double *t = transits.of(model_hmm->getTransitLog(s));
         const double *before = &F[static_cast<size_t>(s - 1) * K];
+        for (int j = 0; j < K; j++)
+            from[j] = before[j] + emission(s - 1, j);
+        const double top = scale_down(from.data(), K, terms.data());
         for (int k = 0; k < K; k++) {
+            double sum = 0.0;
             for (int j = 0; j < K; j++)
-                terms[j] = before[j] + emission(s - 1, j) + q[j * K + k];
-            F[static_cast<size_t>(s) * K + k] = logSumExp(terms.data(), K);
+                sum += terms[j] * t[j * K + k];
+            F[static_cast<size_t>(s) * K + k] = top == -INFINITY ? -INFINITY : top + std::log(sum);
         }
     }
     for (int k = 0; k < K; k++)
