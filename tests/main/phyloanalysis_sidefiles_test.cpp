@@ -338,13 +338,43 @@ TEST_F(SideFilesTest, TreeListsAndTreeLengthScaling) {
     EXPECT_NEAR(std::stod(scaling.substr(at + 12)), tree().treeLength(), 1e-6);
 }
 
-// Ancestral states need the non-reversible kernels, which this build lacks: the run stops
-// naming them and the ".state" file it had begun is gone.
-TEST_F(SideFilesTest, AncestralStatesStopWithoutLeavingAFile) {
+// ".state": a header, then one row per inner node and site whose probabilities sum to 1; the
+// values themselves are checked against a brute-force sum in the kernel tests.
+TEST_F(SideFilesTest, AncestralStatesListEveryInnerNodeAndSite) {
     Params::getInstance().print_ancestral_sequence = 1;
-    EXPECT_EXIT(printMiscInfo(Params::getInstance(), tree(), pattern_lh), ::testing::ExitedWithCode(2),
-                "non-reversible models .* not available in this build");
-    EXPECT_FALSE(fileExists(prefix + ".state"));
+    testing::internal::CaptureStdout();
+    printMiscInfo(Params::getInstance(), tree(), pattern_lh);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Ancestral state probabilities printed to "),
+              std::string::npos);
+    std::istringstream in(readFile(prefix + ".state"));
+    std::string line;
+    int rows = 0;
+    bool header = false;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (!header) {
+            EXPECT_EQ(line.rfind("Node\tSite\tState\tp_", 0), 0u) << line;
+            header = true;
+            continue;
+        }
+        std::istringstream row(line);
+        std::string node, state;
+        int site;
+        row >> node >> site >> state;
+        std::vector<double> p;
+        double value;
+        while (row >> value)
+            p.push_back(value);
+        ASSERT_EQ(static_cast<int>(p.size()), static_cast<int>(aln().num_states)) << line;
+        double sum = 0.0;
+        for (double v : p)
+            sum += v;
+        EXPECT_NEAR(sum, 1.0, 1e-6) << line;
+        rows++;
+    }
+    const int inner = static_cast<int>(tree().nodeNum - tree().leafNum);
+    EXPECT_EQ(rows, inner * static_cast<int>(aln().getNSite()));
 }
 
 TEST_F(SideFilesTest, UnwritableSiteRateFileIsFatal) {
