@@ -1774,6 +1774,14 @@ void MTree::convertToUnrooted() {
     initializeTree();
 }
 
+void unroot_tree(MTree *tree) {
+    // the root leaf must carry the last leaf id to be removed
+    Node *last = tree->findNodeID(tree->leafNum - 1);
+    if (last && last != tree->root)
+        std::swap(last->id, tree->root->id);
+    tree->convertToUnrooted();
+}
+
 void MTree::copyTree(MTree *tree) {
     if (root)
         freeNode();
@@ -1940,6 +1948,9 @@ void MTree::scaleLength(double norm, bool make_integer, Node *node, Node *dad) {
         if (!via)
             return;
         for (Neighbor *nei : {via, n->findNeighbor(d)}) {
+            // an unset length stays unset
+            if (nei->length == -1.0)
+                continue;
             nei->length *= norm;
             if (make_integer)
                 nei->length = std::round(nei->length);
@@ -2507,6 +2518,8 @@ void MTree::calcDist(char *filename) {
 // Comparison with other trees and branch support
 // =======================================================================================
 
+const char NOTE_UNROOTED[] = "NOTE: Rooted and unrooted trees are compared as unrooted trees";
+
 // The assertions below keep the wording of the invariants they check.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wsign-compare"
@@ -2524,6 +2537,7 @@ void MTree::computeRFDist(std::istream &in, DoubleVector &dist, int assignRFBran
             far->height = 0;
     bool normalize = Params::getInstance().normalize_tree_dist;
     int count = 0;
+    bool unrooted_noted = false;
     while (true) {
         count++;
         if (verbose_mode >= VB_DEBUG)
@@ -2531,6 +2545,13 @@ void MTree::computeRFDist(std::istream &in, DoubleVector &dist, int assignRFBran
         MTree tree;
         bool is_rooted = false;
         tree.readTree(in, is_rooted);
+        // a rooted tree compared with an unrooted one is compared unrooted, without its root leaf
+        if (tree.rooted && !rooted) {
+            if (!unrooted_noted)
+                std::cout << NOTE_UNROOTED << std::endl;
+            unrooted_noted = true;
+            unroot_tree(&tree);
+        }
 
         // the taxa of the input tree among this tree's taxa, and the input leaves renumbered
         // in that order
