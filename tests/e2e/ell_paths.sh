@@ -172,14 +172,14 @@ expect_rc 0 "seed 1"
 # ---- the library's pool trees are built side by side on the run's threads (one instance each
 # from 29 trees of the primates on): the pool and the whole run are those of one thread
 for nt in 1 4; do
-  run "$MORVANE" -s primates.phy -m JC -nt $nt -n 3 -seed 5 -wt -pre threads$nt
-  expect_rc 0 "-nt $nt"
+  run "$MORVANE" -s primates.phy -m JC -nt "$(threads_at_most $nt)" -n 3 -seed 5 -wt -pre threads$nt
+  expect_rc 0 "at up to $nt threads"
   expect_out "Generating 99 parsimony trees... "
 done
-cmp -s threads1.treefile threads4.treefile || fail "-nt 4 gave another result tree than -nt 1"
-cmp -s threads1.treels threads4.treels || fail "-nt 4 evaluated other trees than -nt 1"
+cmp -s threads1.treefile threads4.treefile || fail "more threads gave another result tree than one"
+cmp -s threads1.treels threads4.treels || fail "more threads evaluated other trees than one"
 for line in "Current best score: " "BEST SCORE FOUND : "; do
   [ "$(grep -F "$line" threads1.log)" = "$(grep -F "$line" threads4.log)" ] ||
-    fail "'$line' differs between -nt 1 and -nt 4"
+    fail "'$line' differs between one thread and more"
 done
 finish
