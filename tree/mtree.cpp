@@ -620,19 +620,6 @@ inline bool is_length_delimiter(char ch) {
 const size_t MAX_NAME_LEN = 1000;
 const char ERR_FILE_READ[] = "File not found or incorrect input, pls check it again.";
 
-// An internal label as Newick text: quoted (a quote inside doubled) when it holds white
-// space or a character that would end it, so that the reader gets the same label back.
-std::string newick_label(const std::string &label) {
-    bool plain = true;
-    for (char c : label)
-        plain = plain && !is_name_delimiter(c) && c != '\'' && c != '"';
-    if (plain)
-        return label;
-    std::string quoted = "'";
-    for (char c : label)
-        quoted += c == '\'' ? std::string("''") : std::string(1, c);
-    return quoted + "'";
-}
 
 // The first tree of the TREES block of a NEXUS text: its Newick text (from its first '('
 // on), the TRANSLATE table before it and whether the tree is marked rooted ([&R]).
@@ -754,6 +741,20 @@ std::string unnamed_leaf_message(Node *node, bool empty_brackets) {
 }
 
 } // namespace
+
+// A label as Newick text: quoted (a quote inside doubled) when it holds white
+// space or a character that would end it, so that the reader gets the same label back.
+std::string newick_label(const std::string &label) {
+    bool plain = true;
+    for (char c : label)
+        plain = plain && !is_name_delimiter(c) && c != '\'' && c != '"';
+    if (plain)
+        return label;
+    std::string quoted = "'";
+    for (char c : label)
+        quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'";
+}
 
 int MTree::readNextTreeChar(std::istream &in) {
     int ch = in.get();

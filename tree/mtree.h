@@ -309,4 +309,8 @@ extern const char NOTE_UNROOTED[];
 // A rooted tree without its root leaf, whatever id the root leaf carries.
 void unroot_tree(MTree *tree);
 
+// A label as Newick text: quoted (a quote inside doubled) when it holds white space or a
+// character that would end it, so that the reader gets the same label back.
+std::string newick_label(const std::string &label);
+
 #endif
