@@ -6,7 +6,7 @@
 # Usage: bash bench/fixed_tree_fit_bench.sh [build folder] [OTHER morvane binary]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-morvane=${1:-$here/build}/morvane
+morvane=$(cd "${1:-$here/build}" && pwd)/morvane
 other=${2:-}
 data=$here/tests/data
 work=$(mktemp -d "${TMPDIR:-/tmp}/fit-bench.XXXXXX")
