@@ -440,14 +440,19 @@ void reportReferences(Params &params, std::ostream &out, bool selection_ran) {
     const std::string &model = params.model_name;
     out << "To cite Morvane please use:" << std::endl << std::endl
         << "Morvane, a program for maximum-likelihood phylogenetics." << std::endl
-        << "(Not yet published: please cite the program by its name.)" << std::endl << std::endl
-        << "Please also cite the following paper(s) for the feature(s) that you used:" << std::endl
-        << std::endl;
+        << "(Not yet published: please cite the program by its name.)" << std::endl << std::endl;
+    // the heading only stands above at least one entry, so it goes out with the first one
+    bool heading_written = false;
     auto cite = [&](bool used, const char *feature) {
-        if (used)
-            out << "For " << feature << ":" << std::endl
-                << "  the published description of the method." << std::endl
+        if (!used)
+            return;
+        if (!heading_written)
+            out << "Please also cite the following paper(s) for the feature(s) that you used:" << std::endl
                 << std::endl;
+        heading_written = true;
+        out << "For " << feature << ":" << std::endl
+            << "  the published description of the method." << std::endl
+            << std::endl;
     };
     bool joint = !params.model_joint.empty();
     cite(contains(model, "MIX") && !contains(model, "MIX{"), "Tolvern mixture-model selection");

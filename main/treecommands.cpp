@@ -305,8 +305,14 @@ void branchStats(Params &params) {
     tree.generateNNIBraches(nodes1, nodes2);
     std::string inlen_file = prefix_or_tree_file(params) + ".inlen";
     write_file(inlen_file, [&](std::ostream &out) {
-        for (size_t i = 0; i < nodes1.size(); i++)
-            out << nodes1[i]->findNeighbor(nodes2[i])->length << " ";
+        for (size_t i = 0; i < nodes1.size(); i++) {
+            // a branch without a length is NA, as in the statistics file
+            double length = nodes1[i]->findNeighbor(nodes2[i])->length;
+            if (length == -1.0)
+                out << "NA ";
+            else
+                out << length << " ";
+        }
         out << std::endl;
     });
     std::cout << "Internal branch lengths printed to: " << inlen_file << std::endl;

@@ -117,6 +117,15 @@ public:
     double optimizeParametersOnly(int round, double param_epsilon, double start_logl);
     // One bounded BFGS over model and rate parameters together.
     double optimizeAllParameters(double param_epsilon);
+    // The bounds of the joint vector: the model's entries, then the rate model's.
+    void setJointBounds(double *lower, double *upper, bool *bound_check);
+    // Takes the joint vector into the model and the rate model (estimated frequencies scaled
+    // to sum one when asked); returns the log-likelihood.
+    double installVariables(double *x, bool frequencies_to_one = false);
+    // After the rounds have converged: every model and rate parameter in one BFGS held to a
+    // tight gradient and restarted until flat, then the branches, while that gains more than
+    // logl_epsilon. Returns the log-likelihood, never below cur_lh (a step that loses is undone).
+    double polishParameters(int branch_mode, double logl_epsilon, double cur_lh);
     // One +I+G run from the given start values: {p_invar, shape, log-likelihood}.
     std::vector<double> optimizeGammaInvWithInitValue(int branch_mode, double logl_epsilon, double param_epsilon,
                                                       double init_pinv, double init_alpha,

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 
+#include "model/modelmarkov.h"
 #include "model/rateheterogeneity.h"
 #include "tree/phylotree.h"
 #include "utils/params.h"
@@ -23,6 +24,39 @@ double wall_seconds() {
 }
 
 enum BranchMode { BRLEN_OPTIMIZE = 0, BRLEN_FIX = 1, BRLEN_SCALE = 2 };
+
+// The polish after the rounds: passes of the joint fit and the branches, and the relative
+// gradient its BFGS runs are held to (far below the rounds' own, which on a likelihood of
+// several thousand units leaves gradients of about one unit per parameter).
+const int POLISH_PASSES = 50;
+const double POLISH_GRADIENT_TOLERANCE = 1e-9;
+
+// The joint vector of model and rate parameters with one more entry: a factor on every
+// branch length. On the flat ridges of a fit the rate parameters (the Gamma shape, p_invar)
+// trade against the tree length, which one BFGS over both can follow and turns of model and
+// branch steps only creep along.
+class ScaledJointObjective : public Optimization {
+public:
+    ScaledJointObjective(ModelFactory &factory, PhyloTree &tree, int ndim)
+        : factory_(factory), tree_(tree), ndim_(ndim) {}
+    int getNDim() override { return ndim_ + 1; }
+    double targetFunk(double x[]) override {
+        applyScale(x[ndim_ + 1]);
+        return factory_.targetFunk(x);
+    }
+    // The branch lengths at factor 1.
+    void setLengths() { tree_.saveBranchLengths(lengths_); }
+    void applyScale(double factor) {
+        tree_.restoreBranchLengths(lengths_);
+        tree_.scaleLength(factor);
+    }
+
+private:
+    ModelFactory &factory_;
+    PhyloTree &tree_;
+    int ndim_;
+    std::vector<double> lengths_;
+};
 
 } // namespace
 
@@ -59,13 +93,7 @@ double ModelFactory::targetFunk(double x[]) {
     return site_rate->targetFunk(x + model->getNDim());
 }
 
-double ModelFactory::optimizeAllParameters(double param_epsilon) {
-    const int ndim = getNDim();
-    if (ndim == 0)
-        return 0.0;
-    std::vector<double> variables(ndim + 1), lower(ndim + 1), upper(ndim + 1);
-    std::unique_ptr<bool[]> bound_check(new bool[ndim + 1]());
-    setVariables(variables.data());
+void ModelFactory::setJointBounds(double *lower, double *upper, bool *bound_check) {
     const int model_ndim = model->getNDim();
     for (int i = 1; i <= model_ndim; i++) {
         lower[i] = 1e-4;
@@ -78,14 +106,126 @@ double ModelFactory::optimizeAllParameters(double param_epsilon) {
             if (i >= 1)
                 upper[i] = 1.0;
     }
-    site_rate->setBounds(lower.data() + model_ndim, upper.data() + model_ndim, bound_check.get() + model_ndim);
-    minimizeMultiDimen(variables.data(), ndim, lower.data(), upper.data(), bound_check.get(),
-                       std::max(param_epsilon, 1e-4));
-    getVariables(variables.data());
+    site_rate->setBounds(lower + model_ndim, upper + model_ndim, bound_check + model_ndim);
+}
+
+double ModelFactory::installVariables(double *x, bool frequencies_to_one) {
+    getVariables(x);
+    auto *markov = dynamic_cast<ModelMarkov *>(model);
+    if (frequencies_to_one && markov && markov->isReversible() && model->getFreqType() == FREQ_ESTIMATE)
+        markov->scaleStateFreq(true);
     model->decomposeRateMatrix();
     PhyloTree *tree = site_rate->getTree();
     tree->clearAllPartialLH();
+    // the invariable-site likelihoods follow p_invar and the frequencies just taken
+    tree->computePtnInvar();
     return tree->computeLikelihood();
+}
+
+double ModelFactory::optimizeAllParameters(double param_epsilon) {
+    const int ndim = getNDim();
+    if (ndim == 0)
+        return 0.0;
+    std::vector<double> variables(ndim + 1), lower(ndim + 1), upper(ndim + 1);
+    std::unique_ptr<bool[]> bound_check(new bool[ndim + 1]());
+    setVariables(variables.data());
+    setJointBounds(lower.data(), upper.data(), bound_check.get());
+    minimizeMultiDimen(variables.data(), ndim, lower.data(), upper.data(), bound_check.get(),
+                       std::max(param_epsilon, 1e-4));
+    return installVariables(variables.data());
+}
+
+double ModelFactory::polishParameters(int branch_mode, double logl_epsilon, double cur_lh) {
+    // Mixtures fit their classes by their own rounds; models fitted elsewhere have no vector.
+    auto *markov = dynamic_cast<ModelMarkov *>(model);
+    const int ndim = getNDim();
+    if (ndim == 0 || !markov || model->isMixture() || model->parameters_fixed)
+        return cur_lh;
+    PhyloTree *tree = site_rate->getTree();
+    // Category rates at mean 1 first (the lengths taking up the factor, the likelihood
+    // unchanged), since the joint vector holds rates only in that form.
+    if (branch_mode != BRLEN_FIX) {
+        double rate_scale = site_rate->rescaleRates();
+        if (std::fabs(rate_scale - 1.0) > 1e-6) {
+            tree->scaleLength(rate_scale);
+            tree->clearAllPartialLH();
+        }
+    }
+    // The state the rounds left, to return to should the joint vector not give it back.
+    Checkpoint saved;
+    std::vector<double> saved_lengths;
+    tree->saveBranchLengths(saved_lengths);
+    for (CheckpointFactory *part : {static_cast<CheckpointFactory *>(model), static_cast<CheckpointFactory *>(site_rate)}) {
+        Checkpoint *own = part->getCheckpoint();
+        part->setCheckpoint(&saved);
+        part->saveCheckpoint();
+        part->setCheckpoint(own);
+    }
+
+    // each model's own bounds, as its own step uses them, and the tree-length factor's
+    std::vector<double> lower(ndim + 2), upper(ndim + 2);
+    std::unique_ptr<bool[]> bound_check(new bool[ndim + 2]());
+    const int model_ndim = model->getNDim();
+    markov->setBounds(lower.data(), upper.data(), bound_check.get());
+    site_rate->setBounds(lower.data() + model_ndim, upper.data() + model_ndim, bound_check.get() + model_ndim);
+    const bool scaled = branch_mode != BRLEN_FIX;
+    lower[ndim + 1] = 0.1;
+    upper[ndim + 1] = 10.0;
+    ScaledJointObjective objective(*this, *tree, ndim);
+    // the frequencies back to sum one, as the model's own step leaves them
+    auto install = [&](double *x) { return installVariables(x, true); };
+    std::vector<double> variables(ndim + 1);
+    setVariables(variables.data());
+    const double start_lh = install(variables.data());
+    if (!(std::fabs(start_lh - cur_lh) <= 1e-8 * std::max(1.0, std::fabs(cur_lh)))) {
+        // the vector does not give the state back: it stays as the rounds left it
+        for (CheckpointFactory *part : {static_cast<CheckpointFactory *>(model), static_cast<CheckpointFactory *>(site_rate)}) {
+            Checkpoint *own = part->getCheckpoint();
+            part->setCheckpoint(&saved);
+            part->restoreCheckpoint();
+            part->setCheckpoint(own);
+        }
+        tree->restoreBranchLengths(saved_lengths);
+        model->decomposeRateMatrix();
+        tree->clearAllPartialLH();
+        tree->computePtnInvar();
+        return tree->computeLikelihood();
+    }
+    // the best point so far: the vector and the branch lengths
+    std::vector<double> best = variables;
+    for (int pass = 0; pass < POLISH_PASSES; pass++) {
+        if (scaled) {
+            objective.setLengths();
+            variables.resize(ndim + 2);
+            variables[ndim + 1] = 1.0;
+            objective.minimizeMultiDimenToFlat(variables.data(), ndim + 1, lower.data(), upper.data(),
+                                               POLISH_GRADIENT_TOLERANCE, logl_epsilon / 10.0);
+            objective.applyScale(variables[ndim + 1]);
+            variables.resize(ndim + 1);
+        } else {
+            minimizeMultiDimenToFlat(variables.data(), ndim, lower.data(), upper.data(), POLISH_GRADIENT_TOLERANCE,
+                                     logl_epsilon / 10.0);
+        }
+        double new_lh = install(variables.data());
+        if (branch_mode == BRLEN_OPTIMIZE)
+            new_lh = tree->optimizeAllBranches(100, logl_epsilon, 100);
+        else if (branch_mode == BRLEN_SCALE) {
+            double scaling = 1.0;
+            new_lh = tree->optimizeTreeLengthScaling(0.01, scaling, 100.0, logl_epsilon);
+        }
+        // A pass is kept only for a gain above epsilon: along a flat ridge the end point of a
+        // tight fit moves with the last digits of its start, and a gain within epsilon is no
+        // reason to let a resumed run's parameters wander from those it saved.
+        if (!(new_lh > cur_lh + logl_epsilon))
+            break;
+        cur_lh = new_lh;
+        setVariables(variables.data());
+        best = variables;
+        tree->saveBranchLengths(saved_lengths);
+    }
+    // a last pass that gained nothing leaves the best point behind it
+    tree->restoreBranchLengths(saved_lengths);
+    return install(best.data());
 }
 
 double ModelFactory::optimizeParametersOnly(int round, double param_epsilon, double start_logl) {
@@ -188,6 +328,8 @@ double ModelFactory::optimizeParameters(int branch_mode, bool report, double log
             cur_lh = tree->optimizeAllBranches(100, logl_epsilon, 100);
         else if (branch_mode == BRLEN_SCALE)
             cur_lh = scale_branches();
+        // a round gaining less than epsilon is not yet the optimum on a flat ridge
+        cur_lh = polishParameters(branch_mode, logl_epsilon, cur_lh);
         break;
     }
 

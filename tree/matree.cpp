@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <sstream>
 
 #include "tree/mtreeset.h"
 #include "utils/tools.h"
@@ -116,18 +117,35 @@ void MaTree::printBrInfo(std::ostream &out) {
     }
     for (DoubleVector *list : {&internal, &external, &all})
         std::sort(list->begin(), list->end());
-    // a list without branches (a star tree has no internal one) reports zeros
-    auto smallest = [](const DoubleVector &v) { return v.empty() ? 0.0 : v.front(); };
-    auto largest = [](const DoubleVector &v) { return v.empty() ? 0.0 : v.back(); };
-    auto total = [](const DoubleVector &v) {
-        double sum = 0;
-        for (double x : v)
-            sum += x;
-        return sum;
+    // A branch without a length (-1) has no value to take part in a statistic: every figure of
+    // a list holding one is written as NA, never as a sum or mean of the -1 marks.
+    auto missing = [](const DoubleVector &v) { return std::count(v.begin(), v.end(), -1.0) > 0; };
+    auto figure = [&](const DoubleVector &v, double value) {
+        std::ostringstream text;
+        text.copyfmt(out);
+        if (missing(v))
+            text << "NA";
+        else
+            text << value;
+        return text.str();
     };
-    auto mean = [&](const DoubleVector &v) { return v.empty() ? 0.0 : total(v) / v.size(); };
+    // a list without branches (a star tree has no internal one) reports zeros
+    auto smallest = [&](const DoubleVector &v) { return figure(v, v.empty() ? 0.0 : v.front()); };
+    auto largest = [&](const DoubleVector &v) { return figure(v, v.empty() ? 0.0 : v.back()); };
+    auto sum = [](const DoubleVector &v) {
+        double total = 0;
+        for (double x : v)
+            total += x;
+        return total;
+    };
+    auto total = [&](const DoubleVector &v) { return figure(v, sum(v)); };
+    auto mean = [&](const DoubleVector &v) { return figure(v, v.empty() ? 0.0 : sum(v) / v.size()); };
     out << "minInter maxInter aveInter minExter maxExter aveExter minBr maxBr treeLen noBr" << std::endl;
     out << smallest(internal) << " " << largest(internal) << " " << mean(internal) << " " << smallest(external) << " "
         << largest(external) << " " << mean(external) << " " << smallest(all) << " " << largest(all) << " "
         << total(all) << " " << all.size() << std::endl;
+    const long unset = std::count(all.begin(), all.end(), -1.0);
+    if (unset > 0)
+        std::cout << "NOTE: " << unset << " of " << all.size()
+                  << " branches have no length; their statistics are written as NA" << std::endl;
 }

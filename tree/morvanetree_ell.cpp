@@ -8,6 +8,8 @@
 #include <cmath>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "alignment/superalignment.h"
 #include "ell/ell.h"
 #include "tree/morvanetree.h"
+#include "tree/mtree.h"
 #include "tree/phylosupertree.h"
 #include "utils/banner.h"
 #include "utils/params.h"
@@ -70,18 +73,102 @@ void release_ell(PhyloTree &tree) {
     tree.ell_partitions = nullptr;
 }
 
-// Whether the record holds every name of the alignment whole, in order, short enough to be
-// written back into a tree text.
-bool names_read_whole(const ellAlignmentData *record, Alignment &aln) {
-    if (!record || record->seqCount != static_cast<int>(aln.getNSeq()))
+// Whether the record holds every name given whole, in order, short enough to be written back
+// into a tree text.
+bool names_read_whole(const ellAlignmentData *record, const std::vector<std::string> &names) {
+    if (!record || record->seqCount != static_cast<int>(names.size()))
         return false;
     for (int i = 0; i < record->seqCount; i++) {
-        const std::string &name = aln.getSeqName(i);
+        const std::string &name = names[i];
         if (name.size() > ELL_LONGEST_NAME || name != record->seqNames[i + 1])
             return false;
     }
     return true;
 }
+
+// Whether the library's PHYLIP reader gives the name back whole. Its lexer ends a name that
+// begins with a digit at the first "-" (as in 7LESS_DROME_845-932) and takes none of "/",
+// "(", "+", ":" or non-ASCII letters; the program reads all of these.
+bool library_reads_name(const std::string &name) {
+    if (name.empty() || name.size() > ELL_LONGEST_NAME)
+        return false;
+    // the first token of the name as the PHYLIP reader lexes a row
+    init_lexan(name.c_str(), static_cast<long>(name.size()));
+    lex_table_amend_phylip();
+    lexToken token;
+    get_token(&token);
+    lex_table_restore();
+    const bool word = token.tokenType == ELL_TOKEN_STRING || token.tokenType == ELL_TOKEN_NUMBER ||
+                      token.tokenType == ELL_TOKEN_FLOAT;
+    return word && token.len == static_cast<long>(name.size());
+}
+
+} // namespace
+
+EllNames::EllNames(Alignment &aln) {
+    const int nseq = static_cast<int>(aln.getNSeq());
+    std::set<std::string> taken;
+    for (int i = 0; i < nseq; i++)
+        taken.insert(aln.getSeqName(i));
+    for (int i = 0; i < nseq; i++) {
+        const std::string &name = aln.getSeqName(i);
+        overlong = overlong || name.size() > ELL_LONGEST_NAME;
+        if (library_reads_name(name)) {
+            library.push_back(name);
+            continue;
+        }
+        // a plain word the library reads, unlike every name of the alignment
+        std::string stand_in = "ELLTAXON" + std::to_string(i + 1);
+        while (taken.count(stand_in))
+            stand_in += "_";
+        taken.insert(stand_in);
+        library.push_back(stand_in);
+        own_name[stand_in] = name;
+    }
+}
+
+std::string EllNames::phylipText(const std::string &phylip, Alignment &aln) const {
+    if (own_name.empty())
+        return phylip;
+    // rows after the header line, each beginning with its name
+    std::istringstream in(phylip);
+    std::ostringstream out;
+    std::string line;
+    int row = -1;
+    while (std::getline(in, line)) {
+        if (row >= 0 && row < static_cast<int>(library.size())) {
+            const std::string &name = aln.getSeqName(row);
+            if (line.compare(0, name.size(), name) == 0)
+                line = library[row] + line.substr(name.size());
+        }
+        out << line << "\n";
+        row++;
+    }
+    return out.str();
+}
+
+std::string EllNames::treeText(const std::string &newick) const {
+    if (own_name.empty())
+        return newick;
+    // every label between the Newick delimiters that is a stand-in gets its own name back
+    std::string out;
+    size_t start = 0;
+    const char *delimiters = "(),:;";
+    while (start < newick.size()) {
+        size_t end = newick.find_first_of(delimiters, start);
+        if (end == std::string::npos)
+            end = newick.size();
+        const std::string label = newick.substr(start, end - start);
+        auto found = own_name.find(label);
+        out += found == own_name.end() ? label : newick_label(found->second);
+        if (end < newick.size())
+            out += newick[end];
+        start = end + 1;
+    }
+    return out;
+}
+
+namespace {
 
 } // namespace
 
@@ -150,13 +237,13 @@ bool MorvaneTree::isInitializedELL() { return ell_instance != nullptr; }
 // Creates an instance from the attributes and loads the texts into it: parse, partitions
 // checked and committed, identical columns merged, taxa, rows. Returns false, with nothing
 // left behind, when the PHYLIP text does not give back every name of aln whole.
-static bool load_ell(const ellInstanceAttributes &attributes, const std::string &phylip, Alignment &aln,
+static bool load_ell(const ellInstanceAttributes &attributes, const std::string &phylip, const EllNames &names,
                      const std::function<std::string()> &partition_text, EllLoaded &loaded) {
     ellInstanceAttributes attr = attributes;
     loaded.instance = ellCreateInstance(&attr);
     ASSERT(loaded.instance != nullptr);
     ellAlignmentData *record = ellParsePHYLIPString(phylip.c_str(), static_cast<long>(phylip.size()));
-    if (!names_read_whole(record, aln)) {
+    if (!names_read_whole(record, names.library)) {
         // The library's reader takes a name only as one plain word; without every name back
         // whole it cannot build trees of these taxa.
         ellAlignmentDataDestroy(record);
@@ -238,8 +325,20 @@ void MorvaneTree::initializeELL(Params &params) {
         return out.str();
     };
     EllLoaded loaded;
-    if (!load_ell(attributes_of(*this), phylip_text(*aln), *aln, partition_text, loaded)) {
-        std::cout << "NOTE: Sequence names cannot be read by the embedded library, using own parsimony start trees"
+    const EllNames names(*aln);
+    if (names.overlong) {
+        // the program's tree reader would not take such a name back from a tree text
+        std::cout << "NOTE: A sequence name is longer than the " << ELL_LONGEST_NAME
+                  << " characters of a name in the embedded library's trees, using own parsimony start trees"
+                  << std::endl;
+        if (params.start_tree == 2)
+            params.start_tree = 1;
+        return;
+    }
+    if (!load_ell(attributes_of(*this), names.phylipText(phylip_text(*aln), *aln), names, partition_text, loaded)) {
+        // the names reach the library as words it reads: what is left is the sequence text
+        std::cout << "NOTE: The alignment text cannot be read by the embedded library, using own parsimony start "
+                     "trees"
                   << std::endl;
         if (params.start_tree == 2)
             params.start_tree = 1;
@@ -252,8 +351,8 @@ void MorvaneTree::initializeELL(Params &params) {
 
 std::string MorvaneTree::computeELLParsimonyTree(int seed) {
     ASSERT(ell_instance != nullptr && ell_partitions != nullptr);
-    return ell_parsimony_tree(static_cast<ellInstance *>(ell_instance), ell_partitions, seed,
-                              searchParams().spr_radius);
+    return EllNames(*aln).treeText(ell_parsimony_tree(static_cast<ellInstance *>(ell_instance), ell_partitions,
+                                                      seed, searchParams().spr_radius));
 }
 
 int ell_start_tree_instances(int threads, int trees, size_t taxa, size_t columns, int states) {
@@ -280,16 +379,18 @@ std::vector<std::string> MorvaneTree::buildELLParsimonyStartTrees(int nParTrees,
     std::vector<std::string> trees(nParTrees > 0 ? nParTrees : 0);
     if (instances > nParTrees)
         instances = nParTrees;
+    const EllNames names(*aln);
     if (instances <= 1) {
         for (int i = 0; i < nParTrees; i++)
-            trees[i] = computeELLParsimonyTree(seed_base + i + 1);
+            trees[i] = names.treeText(ell_parsimony_tree(static_cast<ellInstance *>(ell_instance), ell_partitions,
+                                                         seed_base + i + 1, searchParams().spr_radius));
         return trees;
     }
     Params &params = searchParams();
     const int radius = params.spr_radius;
     // The texts are made once; each further thread parses them into an instance of its own,
     // as initializeELL loaded the tree's.
-    const std::string phylip = phylip_text(*aln);
+    const std::string phylip = names.phylipText(phylip_text(*aln), *aln);
     std::ostringstream partition_out;
     createELLPartition(params, partition_out);
     const std::string partition_text = partition_out.str();
@@ -304,7 +405,7 @@ std::vector<std::string> MorvaneTree::buildELLParsimonyStartTrees(int nParTrees,
         ellInstance *instance = own_instance;
         partitionList *partitions = ell_partitions;
         if (omp_get_thread_num() != 0) {
-            const bool names_whole = load_ell(attributes, phylip, *aln, [&]() { return partition_text; }, loaded);
+            const bool names_whole = load_ell(attributes, phylip, names, [&]() { return partition_text; }, loaded);
             // the tree's instance took the same texts
             ASSERT(names_whole && loaded.instance->mxtips == own_instance->mxtips &&
                    loaded.instance->originalCrunchedLength == own_instance->originalCrunchedLength);
@@ -313,7 +414,7 @@ std::vector<std::string> MorvaneTree::buildELLParsimonyStartTrees(int nParTrees,
         }
 #pragma omp for schedule(dynamic, 1)
         for (int i = 0; i < nParTrees; i++)
-            trees[i] = ell_parsimony_tree(instance, partitions, seed_base + i + 1, radius);
+            trees[i] = names.treeText(ell_parsimony_tree(instance, partitions, seed_base + i + 1, radius));
         loaded.release();
     }
     return trees;

@@ -3,10 +3,14 @@
 #define MORVANE_TREE_MORVANETREE_ELL_H
 
 #include <cstddef>
+#include <map>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "phylo-yaml/statespace.h"
+
+class Alignment;
 
 // One partition as the library's partition text sees it: its data type and its number of
 // sites (codons count as sites here; the text counts three columns for each).
@@ -29,5 +33,23 @@ bool ell_supports_data(const std::vector<EllPartitionSites> &partitions);
 // trees of taxa x columns data with `states` states on up to `threads` threads: one unless the
 // trees are work enough to repay loading further instances, never more than the trees.
 int ell_start_tree_instances(int threads, int trees, size_t taxa, size_t columns, int states);
+
+// The names the library is given for an alignment's sequences: each name itself where the
+// library's reader takes it whole, else a plain stand-in word unlike every name of the
+// alignment; the library's tree texts get the own names back.
+struct EllNames {
+    explicit EllNames(Alignment &aln);
+    // The PHYLIP text of aln with the stand-ins in place of the names they stand for.
+    std::string phylipText(const std::string &phylip, Alignment &aln) const;
+    // A tree text of the library with every stand-in replaced by its own name.
+    std::string treeText(const std::string &newick) const;
+
+    // One name per sequence, in order, as the library reads it.
+    std::vector<std::string> library;
+    // The own name of each stand-in.
+    std::map<std::string, std::string> own_name;
+    // Whether a name is too long to come back whole from the library's trees.
+    bool overlong = false;
+};
 
 #endif

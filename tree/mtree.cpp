@@ -620,19 +620,6 @@ inline bool is_length_delimiter(char ch) {
 const size_t MAX_NAME_LEN = 1000;
 const char ERR_FILE_READ[] = "File not found or incorrect input, pls check it again.";
 
-// An internal label as Newick text: quoted (a quote inside doubled) when it holds white
-// space or a character that would end it, so that the reader gets the same label back.
-std::string newick_label(const std::string &label) {
-    bool plain = true;
-    for (char c : label)
-        plain = plain && !is_name_delimiter(c) && c != '\'' && c != '"';
-    if (plain)
-        return label;
-    std::string quoted = "'";
-    for (char c : label)
-        quoted += c == '\'' ? std::string("''") : std::string(1, c);
-    return quoted + "'";
-}
 
 // The first tree of the TREES block of a NEXUS text: its Newick text (from its first '('
 // on), the TRANSLATE table before it and whether the tree is marked rooted ([&R]).
@@ -754,6 +741,20 @@ std::string unnamed_leaf_message(Node *node, bool empty_brackets) {
 }
 
 } // namespace
+
+// A label as Newick text: quoted (a quote inside doubled) when it holds white
+// space or a character that would end it, so that the reader gets the same label back.
+std::string newick_label(const std::string &label) {
+    bool plain = true;
+    for (char c : label)
+        plain = plain && !is_name_delimiter(c) && c != '\'' && c != '"';
+    if (plain)
+        return label;
+    std::string quoted = "'";
+    for (char c : label)
+        quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'";
+}
 
 int MTree::readNextTreeChar(std::istream &in) {
     int ch = in.get();
@@ -1774,6 +1775,14 @@ void MTree::convertToUnrooted() {
     initializeTree();
 }
 
+void unroot_tree(MTree *tree) {
+    // the root leaf must carry the last leaf id to be removed
+    Node *last = tree->findNodeID(tree->leafNum - 1);
+    if (last && last != tree->root)
+        std::swap(last->id, tree->root->id);
+    tree->convertToUnrooted();
+}
+
 void MTree::copyTree(MTree *tree) {
     if (root)
         freeNode();
@@ -1940,6 +1949,9 @@ void MTree::scaleLength(double norm, bool make_integer, Node *node, Node *dad) {
         if (!via)
             return;
         for (Neighbor *nei : {via, n->findNeighbor(d)}) {
+            // an unset length stays unset
+            if (nei->length == -1.0)
+                continue;
             nei->length *= norm;
             if (make_integer)
                 nei->length = std::round(nei->length);
@@ -2507,6 +2519,8 @@ void MTree::calcDist(char *filename) {
 // Comparison with other trees and branch support
 // =======================================================================================
 
+const char NOTE_UNROOTED[] = "NOTE: Rooted and unrooted trees are compared as unrooted trees";
+
 // The assertions below keep the wording of the invariants they check.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wsign-compare"
@@ -2524,6 +2538,7 @@ void MTree::computeRFDist(std::istream &in, DoubleVector &dist, int assignRFBran
             far->height = 0;
     bool normalize = Params::getInstance().normalize_tree_dist;
     int count = 0;
+    bool unrooted_noted = false;
     while (true) {
         count++;
         if (verbose_mode >= VB_DEBUG)
@@ -2531,6 +2546,13 @@ void MTree::computeRFDist(std::istream &in, DoubleVector &dist, int assignRFBran
         MTree tree;
         bool is_rooted = false;
         tree.readTree(in, is_rooted);
+        // a rooted tree compared with an unrooted one is compared unrooted, without its root leaf
+        if (tree.rooted && !rooted) {
+            if (!unrooted_noted)
+                std::cout << NOTE_UNROOTED << std::endl;
+            unrooted_noted = true;
+            unroot_tree(&tree);
+        }
 
         // the taxa of the input tree among this tree's taxa, and the input leaves renumbered
         // in that order

@@ -35,6 +35,7 @@ const int WT_BR_LEN_ROUNDING = 1024;     // lengths rounded to whole numbers
 const int WT_BR_LEN_SHORT = 2048;        // lengths with precision 6
 const int WT_BR_ATTR = 4096;             // branch attributes; no internal names
 
+
 typedef std::vector<std::pair<Node *, Node *>> BranchVector;
 typedef std::map<int, std::pair<Node *, Node *>> Branches;
 
@@ -301,5 +302,15 @@ public:
     // Whether the text being read is the program's own.
     static bool active();
 };
+
+// Printed where rooted trees are compared with unrooted ones (as unrooted trees).
+extern const char NOTE_UNROOTED[];
+
+// A rooted tree without its root leaf, whatever id the root leaf carries.
+void unroot_tree(MTree *tree);
+
+// A label as Newick text: quoted (a quote inside doubled) when it holds white space or a
+// character that would end it, so that the reader gets the same label back.
+std::string newick_label(const std::string &label);
 
 #endif

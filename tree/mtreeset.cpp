@@ -207,16 +207,6 @@ int count_incompatible(const std::vector<Split *> &splits, const std::vector<Spl
 }
 
 
-// A rooted tree without its root leaf.
-void unroot(MTree *tree) {
-    // the root leaf must carry the last leaf id to be removed
-    Node *last = tree->findNodeID(tree->leafNum - 1);
-    if (last && last != tree->root)
-        std::swap(last->id, tree->root->id);
-    tree->convertToUnrooted();
-}
-
-const char NOTE_UNROOTED[] = "NOTE: Rooted and unrooted trees are compared as unrooted trees";
 
 // Ends the run for a tree whose sorted taxon names differ from the first tree's.
 [[noreturn]] void different_taxa(const std::vector<std::string> &reference, const std::vector<std::string> &names,
@@ -255,7 +245,7 @@ void prepare_rf_trees(const std::vector<MTreeSet *> &sets) {
         for (MTreeSet *set : sets)
             for (MTree *tree : *set)
                 if (tree->rooted)
-                    unroot(tree);
+                    unroot_tree(tree);
     }
     std::vector<std::string> reference;
     for (size_t s = 0; s < sets.size(); s++)
@@ -716,7 +706,7 @@ int computeRFDistOfTreeFile(const char *infile, bool is_rooted, int burnin, int 
                     return;
                 }
                 if (unrooted_only && tree->rooted)
-                    unroot(tree);
+                    unroot_tree(tree);
                 (tree->rooted ? rooted_count : unrooted_count)++;
                 if (rooted_count > 0 && unrooted_count > 0) {
                     mixed = true;

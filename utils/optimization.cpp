@@ -35,7 +35,8 @@ void Optimization::computeFuncDervMulti(double *value, double *df, double *ddf) 
 
 double Optimization::derivativeFunk(double x[], double dfx[]) {
     int ndim = getNDim();
-    std::vector<double> h(ndim + 1);
+    std::vector<double> h(ndim + 1), below(ndim + 1);
+    std::vector<char> two_sided(ndim + 1, 0);
     double fx = targetFunk(x);
     for (int dim = 1; dim <= ndim; dim++) {
         double old_value = x[dim];
@@ -45,10 +46,16 @@ double Optimization::derivativeFunk(double x[], double dfx[]) {
         x[dim] = old_value + step;
         h[dim] = x[dim] - old_value; // the step actually represented
         dfx[dim] = targetFunk(x);
+        // the point below only where it keeps a positive parameter positive
+        if (central_differences && !(old_value > 0.0 && old_value - h[dim] <= 0.0)) {
+            x[dim] = old_value - h[dim];
+            below[dim] = targetFunk(x);
+            two_sided[dim] = 1;
+        }
         x[dim] = old_value;
     }
     for (int dim = 1; dim <= ndim; dim++)
-        dfx[dim] = (dfx[dim] - fx) / h[dim];
+        dfx[dim] = two_sided[dim] ? (dfx[dim] - below[dim]) / (2.0 * h[dim]) : (dfx[dim] - fx) / h[dim];
     return fx;
 }
 
@@ -496,6 +503,35 @@ double Optimization::minimizeMultiDimen(double guess[], int ndim, double lower[]
     if (!best_kept)
         return fret;
     std::copy(best_point.begin(), best_point.end(), guess);
+    return best;
+}
+
+double Optimization::minimizeMultiDimenToFlat(double guess[], int ndim, double lower[], double upper[], double gtol,
+                                              double ftol, int max_runs) {
+    // Forward differences err by about half the curvature times the step: across a steep
+    // valley that is as large as the gradient along it, so these runs take both sides.
+    struct CentralDifferences {
+        bool &flag, saved;
+        explicit CentralDifferences(bool &f) : flag(f), saved(f) { flag = true; }
+        ~CentralDifferences() { flag = saved; }
+    } central(central_differences);
+    std::vector<double> point(guess, guess + ndim + 1);
+    double best = targetFunk(point.data());
+    for (int run = 0; run < max_runs; run++) {
+        int iter;
+        double fret = best;
+        dfpmin(point.data(), ndim, lower, upper, gtol, &iter, &fret, nullptr);
+        // a failed last line search reports the value of its rejected trial, not of the
+        // point it kept
+        fret = targetFunk(point.data());
+        if (!(fret < best))
+            break;
+        const double gain = best - fret;
+        best = fret;
+        std::copy(point.begin(), point.end(), guess);
+        if (gain <= ftol)
+            break;
+    }
     return best;
 }
 

@@ -39,7 +39,8 @@ public:
     virtual double targetFunk(double x[]) { return 0.0; }
 
     // Objective at x[1..n] with its gradient in dfx[1..n]. Default: forward differences of
-    // targetFunk (n + 1 evaluations, the last one at a displaced point).
+    // targetFunk (n + 1 evaluations, the last one at a displaced point), or central ones
+    // while central_differences is set.
     virtual double derivativeFunk(double x[], double dfx[]);
 
     // Called after each BFGS run (iteration = number of runs so far); returns true after
@@ -84,6 +85,15 @@ public:
     double minimizeMultiDimen(double guess[], int ndim, double lower[], double upper[], bool bound_check[],
                               double gtol, double *hessian = nullptr);
 
+    // BFGS runs within the box, each from the point the previous one reached with a fresh
+    // curvature estimate, until a run lowers the value by no more than ftol (at most max_runs
+    // runs). A single run stops on its relative-gradient or step rule, which on a long flat
+    // valley can leave the value well above the minimum. Returns the lowest value found;
+    // guess[1..ndim] receives its point (the objective's own state is left at the last
+    // evaluation: the caller installs the point).
+    double minimizeMultiDimenToFlat(double guess[], int ndim, double lower[], double upper[], double gtol,
+                                    double ftol, int max_runs = 20);
+
     // One BFGS run from p[1..n].
     void dfpmin(double p[], int n, double lower[], double upper[], double gtol, int *iter, double *fret,
                 double *hessian);
@@ -103,6 +113,11 @@ public:
     // Newton iteration with the analytic gradient and Hessian of computeFuncDervMulti over
     // x[0..n-1] within [lower, upper]; returns the value of the last evaluation.
     double minimizeNewtonMulti(double *lower, double *x, double *upper, double eps, int n, int nIter = 100);
+
+protected:
+    // The default gradient takes central differences (2n evaluations) instead of forward
+    // ones while set; minimizeMultiDimenToFlat sets it for its runs.
+    bool central_differences = false;
 
 private:
     // After an interior search: a bound replaces optx when its value is within tolerance of f.

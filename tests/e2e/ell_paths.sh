@@ -1,12 +1,12 @@
 # The library's parsimony start trees through the binary: unusual sequence names end in an
-# ordinary run, a name the library cannot take falls back to own parsimony with a note and the run
+# ordinary run, a name too long for the library falls back to own parsimony with a note and the run
 # keeps that name whole in every tree it writes, while user trees keep the reader's limit; protein data
 # with J; random start trees on binary and morphological data; the parsimony score printed at
 # -v equals a plain Fitch count of the start tree; the start tree is a function of the seed; the
 # pool of start trees, built on the run's threads, and the result do not depend on their number.
 source "$MORVANE_E2E_LIB"
 CHECK="python3 $(dirname "$MORVANE_E2E_LIB")/../tools/tree_check.py"
-NOTE="NOTE: Sequence names cannot be read by the embedded library, using own parsimony start trees"
+NOTE="NOTE: A sequence name is longer than the 999 characters of a name in the embedded library's trees, using own parsimony start trees"
 cp "$MORVANE_TEST_DATA/mb_primates.phy" primates.phy
 cp "$MORVANE_TEST_DATA/puzzle_globin.phy" globin.phy
 cp "$MORVANE_TEST_DATA/sim_gtr16.phy" sim.phy
@@ -16,7 +16,8 @@ SHORT="-nt 1 -n 2 -ninit 3"
 
 # ---- unusual names. Characters outside letters, digits and "-._|/" are renamed to "_" when the
 # alignment is read, so the library gets plain names; a "/" stays and takes the program's own
-# parsimony; 999 characters are the longest name the library takes.
+# parsimony; a name that begins with a digit and holds a "-" (which the library's reader cuts)
+# reaches the library as a stand-in; 999 characters are the longest name the library takes.
 long999=$(printf 'L%.0s' $(seq 1 999))
 i=0
 # name|name in the result tree|start-tree line
@@ -38,6 +39,7 @@ Homo+sapiens|Homo_sapiens|Create initial parsimony tree by embedded likelihood l
 Homo:sapiens|Homo_sapiens|Create initial parsimony tree by embedded likelihood library (ELL)...
 $(printf 'Homo_sapi\xe9ns')|Homo_sapi_ns|Create initial parsimony tree by embedded likelihood library (ELL)...
 Homo/sapiens|Homo/sapiens|Creating fast initial parsimony tree by random order stepwise addition...
+7Homo_sapiens-12|7Homo_sapiens-12|Create initial parsimony tree by embedded likelihood library (ELL)...
 LONG999||Create initial parsimony tree by embedded likelihood library (ELL)...
 CASES
 expect_in_file names1.log "WARNING: Some sequence names are changed as follows:"
@@ -172,14 +174,14 @@ expect_rc 0 "seed 1"
 # ---- the library's pool trees are built side by side on the run's threads (one instance each
 # from 29 trees of the primates on): the pool and the whole run are those of one thread
 for nt in 1 4; do
-  run "$MORVANE" -s primates.phy -m JC -nt $nt -n 3 -seed 5 -wt -pre threads$nt
-  expect_rc 0 "-nt $nt"
+  run "$MORVANE" -s primates.phy -m JC -nt "$(threads_at_most $nt)" -n 3 -seed 5 -wt -pre threads$nt
+  expect_rc 0 "at up to $nt threads"
   expect_out "Generating 99 parsimony trees... "
 done
-cmp -s threads1.treefile threads4.treefile || fail "-nt 4 gave another result tree than -nt 1"
-cmp -s threads1.treels threads4.treels || fail "-nt 4 evaluated other trees than -nt 1"
+cmp -s threads1.treefile threads4.treefile || fail "more threads gave another result tree than one"
+cmp -s threads1.treels threads4.treels || fail "more threads evaluated other trees than one"
 for line in "Current best score: " "BEST SCORE FOUND : "; do
   [ "$(grep -F "$line" threads1.log)" = "$(grep -F "$line" threads4.log)" ] ||
-    fail "'$line' differs between -nt 1 and -nt 4"
+    fail "'$line' differs between one thread and more"
 done
 finish

@@ -4,7 +4,7 @@ source "$MORVANE_E2E_LIB"
 run "$MORVANE"
 expect_rc 0 "no arguments"
 expect_out "Command-line examples (replace 'morvane3 ...' by actual path to executable):"
-expect_out "7. Use 4 CPU cores to speed up computation: add '-T 4' option"
+expect_out "7. Use 4 CPU cores to speed up computation: add '-T 4' option" # help text, not a run
 expect_out "To show all available options: run 'morvane3 -h'"
 
 for opt in -h -? -ho; do

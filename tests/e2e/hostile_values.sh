@@ -104,9 +104,9 @@ expect_rc 0 "NEXUS tree file for -te"
 expect_in_file nexus.treefile "Pan:"
 
 # Under an address-space limit the thread stacks fit into it, or the run says what did not.
-run bash -c 'ulimit -v 4000000; exec "$@"' limited "$MORVANE" -s primates.phy -m JC -n 0 -nt 8 -pre limited8
-expect_rc 0 "-nt 8 under ulimit -v 4000000"
-run bash -c 'ulimit -v 4000000; exec "$@"' limited "$MORVANE" -s primates.phy -m JC -n 0 -nt 200 -pre limited200
-expect_rc 2 "-nt 200 under ulimit -v 4000000"
+run bash -c 'ulimit -v 4000000; exec "$@"' limited "$MORVANE" -s primates.phy -m JC -n 0 -nt "$(threads_at_most 8)" -pre limited8
+expect_rc 0 "-nt $(threads_at_most 8) under ulimit -v 4000000"
+run bash -c 'ulimit -v 4000000; exec "$@"' limited "$MORVANE" -s primates.phy -m JC -n 0 -nt 200 -pre limited200 # more threads than cores on purpose
+expect_rc 2 "-nt 200 under ulimit -v 4000000" # more threads than cores on purpose
 expect_err "ERROR: Cannot reserve a stack of 64 MB for each of 200 threads within the address-space limit (ulimit -v)"
 finish

@@ -86,22 +86,22 @@ while IFS='|' read -r whole options; do
   # shellcheck disable=SC2086
   run "$MORVANE" $COMMON $options -pre "$whole"
   expect_rc 0 "$whole uninterrupted"
-done <<'RUNS'
+done <<RUNS
 wplain|-nt 1
 wufboot|-B 1000 -nt 1
-wboot|-b 3 -nt 2
+wboot|-b 3 -nt $(threads_at_most 2)
 RUNS
 
 # killed run|its uninterrupted run|kills|options
 while IFS='|' read -r name whole kills options; do
   # shellcheck disable=SC2086
   chain "$name" "$whole" "$kills" "$(wall_seconds "$whole")" "$MORVANE" $COMMON $options
-done <<'CASES'
+done <<CASES
 kplain|wplain|4|-nt 1
 kufboot|wufboot|4|-B 1000 -nt 1
-kufboot2|wufboot|4|-B 1000 -nt 2
-kufboot3|wufboot|4|-B 1000 -nt 3
-kboot|wboot|4|-b 3 -nt 2
+kufboot2|wufboot|4|-B 1000 -nt $(threads_at_most 2)
+kufboot3|wufboot|4|-B 1000 -nt $(threads_at_most 3)
+kboot|wboot|4|-b 3 -nt $(threads_at_most 2)
 CASES
 
 # MPI: killed twice, then it ends with the files of a finished run.

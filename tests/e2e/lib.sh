@@ -17,6 +17,14 @@ run() {
   ERR=$(cat "$E2E_DIR/.err")
 }
 
+# threads_at_most N: N, or the processors present when there are fewer, since the program
+# refuses more threads than processors and the tests must pass on a machine of any size.
+threads_at_most() {
+  local present
+  present=$(nproc)
+  if [ "$1" -lt "$present" ]; then echo "$1"; else echo "$present"; fi
+}
+
 expect_rc() { [ "$RC" -eq "$1" ] || fail "${2:-command}: exit code $RC, expected $1 (stderr: ${ERR:0:400})"; }
 expect_out() { grep -qF -- "$1" <<<"$OUT" || fail "stdout lacks '$1'"; }
 expect_err() { grep -qF -- "$1" <<<"$ERR" || fail "stderr lacks '$1'"; }

@@ -7,7 +7,7 @@ cp "$MORVANE_TEST_DATA/primates.tre" primates.tre
 COMMON="-s primates.phy -m HKY+G4 -te primates.tre -seed 3"
 
 for threads in 1 4; do
-  run "$MORVANE" $COMMON -lmap 400 -wql -nt $threads -pre sample$threads
+  run "$MORVANE" $COMMON -lmap 400 -wql -nt "$(threads_at_most $threads)" -pre sample$threads
   expect_rc 0 "-lmap 400 at $threads threads"
 done
 cmp -s sample1.lmap.quartetlh sample4.lmap.quartetlh || fail "the quartet table depends on the thread count"
@@ -48,7 +48,7 @@ begin sets;
   taxset ignored = Gorilla;
 end;
 NEX
-run "$MORVANE" $COMMON -lmclust four.nex -nt 2 -pre four
+run "$MORVANE" $COMMON -lmclust four.nex -nt "$(threads_at_most 2)" -pre four
 expect_rc 0 "-lmclust NEXUS with four clusters"
 expect_out 'WARNING: sequence name "No_such_taxon"! Will be ignored.'
 expect_in_file four.morvane "Number of quartets: 8 (all unique quartets)"

@@ -119,10 +119,10 @@ diff only.table killed.table >/dev/null || fail "the resumed table differs: $(di
 [ "$(best killed)" = "$chosen" ] || fail "the resumed run chose $(best killed), not $chosen"
 
 # Threads inside each fit give the same table; one candidate per thread the same choice.
-console threads -m TESTONLY "${SET[@]}" -nt 4
+console threads -m TESTONLY "${SET[@]}" -nt "$(threads_at_most 4)"
 table threads >threads.table
-diff only.table threads.table >/dev/null || fail "-nt 4 printed another table: $(diff only.table threads.table | head -5)"
-console per_model -m TESTONLY "${SET[@]}" -nt 4 --thread-model
+diff only.table threads.table >/dev/null || fail "more threads printed another table: $(diff only.table threads.table | head -5)"
+console per_model -m TESTONLY "${SET[@]}" -nt "$(threads_at_most 4)" --thread-model
 unique_rows per_model
 [ "$(best per_model)" = "$chosen" ] || fail "--thread-model chose $(best per_model), not $chosen"
 

@@ -56,7 +56,7 @@ expect_rc 0 "-mretree"
 expect_out "===> Testing model JC"
 
 for option in -mtree -mretree; do
-  run "$MORVANE" -s primates.phy -m TESTONLY $option --thread-model -nt 2 -pre "thr$option"
+  run "$MORVANE" -s primates.phy -m TESTONLY $option --thread-model -nt "$(threads_at_most 2)" -pre "thr$option"
   expect_rc 2 "$option with --thread-model"
   expect_err "--thread-model cannot be combined with $option"
   expect_no_file "thr$option.model.gz"

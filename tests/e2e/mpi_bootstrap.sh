@@ -56,10 +56,10 @@ done
 # The replicates at 8 threads in one process, at 4 in each of two (a process may not take
 # more threads than the cores it is bound to, so the processes are left unbound), and for
 # another seed.
-run "$MORVANE" -s aln.phy -m HKY -B 1000 -wba -nt 8 -seed 7 -pre threads8
-expect_rc 0 "-B 1000 at 8 threads"
+run "$MORVANE" -s aln.phy -m HKY -B 1000 -wba -nt "$(threads_at_most 8)" -seed 7 -pre threads8
+expect_rc 0 "-B 1000 at $(threads_at_most 8) threads"
 cmp -s threads8.bootaln one/run.bootaln || fail "the replicate alignments at 8 threads differ from 1 thread"
-run timeout 240 "$MPIEXEC" -np 2 --bind-to none "$MORVANE_MPI" -s aln.phy -m HKY -B 1000 -wba -nt 4 -seed 7 \
+run timeout 240 "$MPIEXEC" -np 2 --bind-to none "$MORVANE_MPI" -s aln.phy -m HKY -B 1000 -wba -nt "$(threads_at_most 4)" -seed 7 \
     -pre threads4np2
 expect_rc 0 "-B 1000 at 4 threads, 2 processes"
 cmp -s threads4np2.bootaln one/run.bootaln ||

@@ -136,7 +136,7 @@ for scheme in best_scheme.nex best_model.nex; do
 done
 
 # two threads: the same scheme
-run "$MORVANE" -s two.phy -Q two.nex --merge greedy -seed 1 -nt 2 -pre t2
+run "$MORVANE" -s two.phy -Q two.nex --merge greedy -seed 1 -nt "$(threads_at_most 2)" -pre t2
 expect_rc 0 "--merge greedy at two threads"
 cmp -s greedy.best_scheme.nex t2.best_scheme.nex || fail "two threads chose another scheme"
 

@@ -27,7 +27,7 @@ expect_rc 0 "-Q with the written partition file"
 awk -v a="$(best_score q)" -v b="$(best_score back)" 'BEGIN { d = a - b; exit !(d < 0.05 && d > -0.05) }' ||
   fail "search $(best_score q) against its models read back $(best_score back)"
 
-run "$MORVANE" $COMMON -nt 2 -pre t2
+run "$MORVANE" $COMMON -nt "$(threads_at_most 2)" -pre t2
 expect_rc 0 "-Q at two threads"
 cmp -s q.treefile t2.treefile || fail "treefile differs at two threads"
 cmp -s q.parttrees t2.parttrees || fail "parttrees differ at two threads"

@@ -86,7 +86,7 @@ grep -q '0\.00[1-9]' <(head -1 S.treefile) || fail "locus097 stuck at minimum le
 # the same trees at two threads, over partitions or over sites
 for mode in p S; do
   for how in "" --parallel-over-sites; do
-    run "$MORVANE" -s finch.phy -$mode finch.part -m GTR+F+G4 -seed 1 -cptime 0 -nt 2 $how -pre ${mode}2$how
+    run "$MORVANE" -s finch.phy -$mode finch.part -m GTR+F+G4 -seed 1 -cptime 0 -nt "$(threads_at_most 2)" $how -pre ${mode}2$how
     expect_rc 0 "-$mode at two threads $how"
     cmp -s $mode.treefile ${mode}2$how.treefile || fail "-$mode treefile differs at two threads $how"
   done

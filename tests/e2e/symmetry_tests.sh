@@ -25,7 +25,7 @@ header bi.symtest.csv | grep -q "^Name,SymSig,SymNon,SymBi,MarSig,MarNon,MarBi,I
 rows bi.symtest.csv | awk -F, '$2 == 0 && $4 != 1 { bad = 1 } END { exit bad }' || fail "binomial p-value not 1"
 
 for threads in 1 8; do
-  run "$MORVANE" -s finch.phy -p finch.part --symtest-perm 10 --symstat --symtest-only -nt $threads -pre perm$threads -seed 7
+  run "$MORVANE" -s finch.phy -p finch.part --symtest-perm 10 --symstat --symtest-only -nt "$(threads_at_most $threads)" -pre perm$threads -seed 7
   expect_rc 0 "--symtest-perm at $threads threads"
 done
 expect_out " 10% 20% 30% 40% 50% 60% 70% 80% 90% 100%"

@@ -35,6 +35,11 @@ expect_rc 0 "-scalenode"
 expect_out "Scaling clade support with a factor of 0.500 ..."
 expect_in_file scaled.tre "(A:1.0000000000,B:2.0000000000)40:3.0000000000"
 expect_in_file scaled.tre "(D:5.0000000000,E:6.0000000000)20:7.0000000000"
+# unset lengths stay unset: scaling writes no length where there was none
+printf '((A,B:2)80,C:4,(D,E));\n' > somelengths.tre
+run "$MORVANE" -t somelengths.tre -scalebranch 2
+expect_rc 0 "-scalebranch without lengths"
+expect_out "((A,B:4.0000000000)80,C:8.0000000000,(D,E))"
 run "$MORVANE" -t lengths.tre -scalebranch 2 -o A
 expect_rc 2 "-scalebranch -o"
 expect_err "Tree is already rooted, -o <taxon> is not allowed."
@@ -65,6 +70,19 @@ expect_same st.stats "minInter maxInter aveInter minExter maxExter aveExter minB
 expect_same st.inlen "0.3 0.8 0.9 "
 expect_out "Information about branch lengths of the tree is printed to: st.stats"
 expect_out "Internal branch lengths printed to: st.inlen"
+# lengths that are missing are NA in every figure of their lists, never sums of -1 marks
+printf '((A,B),C,(D:0.5,E:0.25):1);\n' > partlengths.tre
+run "$MORVANE" -t partlengths.tre -stats -pre stna
+expect_rc 0 "-stats without lengths"
+expect_same stna.stats "minInter maxInter aveInter minExter maxExter aveExter minBr maxBr treeLen noBr
+NA NA NA NA NA NA NA NA NA 7"
+expect_same stna.inlen "NA 1 "
+expect_out "NOTE: 4 of 7 branches have no length; their statistics are written as NA"
+# only C lacks its length: the internal figures stand
+printf '((A:1,B:2):0.5,C,(D:1,E:1):1.5);\n' > extlengths.tre
+run "$MORVANE" -t extlengths.tre -stats -pre stext
+expect_same stext.stats "minInter maxInter aveInter minExter maxExter aveExter minBr maxBr treeLen noBr
+0.5 1.5 1 NA NA NA NA NA NA 7"
 run "$MORVANE" -t support.tre -stats mystats.txt -pre st2
 expect_file mystats.txt
 expect_no_file st2.stats

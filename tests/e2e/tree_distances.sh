@@ -98,6 +98,18 @@ Tree0       0 4
 Tree1       2 4
 Tree2       2 4"
 
+# second trees with a bifurcating root (rooted copies of two.tre, and a pruned copy without C)
+# are compared unrooted: the same distances as the unrooted trees give
+printf '(((A,B),C),(D,E));\n((A,E),(B,(D,C)));\n((A,B),(D,E));\n' > two_rooted.tre
+run "$MORVANE" -t set.tre -rf2 two_rooted.tre -pre extrooted
+expect_rc 0 "-rf2 rooted second trees"
+expect_out "NOTE: Rooted and unrooted trees are compared as unrooted trees"
+# on A,B,D,E every tree of set.tre shrinks to AB|DE, the pruned copy's one split
+expect_same extrooted.rfdist "3 3
+Tree0       0 4 0
+Tree1       2 4 0
+Tree2       2 4 0"
+
 # a first file of white space only holds no tree
 printf '  \n\n' > blank.tre
 run "$MORVANE" -t blank.tre -rf2 two.tre -pre blank

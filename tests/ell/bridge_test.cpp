@@ -174,25 +174,83 @@ TEST_F(EllBridge, StartTreesAreReproducibleBinaryTreesOfTheSequenceNames) {
     }
 }
 
-// Names the library's reader does not take whole: the bridge leaves the library out.
-TEST_F(EllBridge, UnreadableNamesFallBackToTheProgramsOwnParsimony) {
-    for (const std::string &bad : {std::string("a/b"), std::string("a(b"), std::string("a+b"), std::string("a:b"),
-                                   std::string("caf\xc3\xa9"), std::string(1000, 'n'), std::string("1e5-x")}) {
-        for (int kind : {2, 3}) {
-            Params::getInstance().start_tree = kind;
-            Alignment *aln = read("4 4\nt1 AACC\nt2 AACC\nt3 ACGT\nt4 AGCT\n");
-            aln->getSeqNames()[1] = bad;
-            MorvaneTree tree(aln);
-            testing::internal::CaptureStdout();
-            tree.initializeELL(Params::getInstance());
-            const std::string out = testing::internal::GetCapturedStdout();
-            EXPECT_EQ(out, "NOTE: Sequence names cannot be read by the embedded library, using own parsimony start "
-                           "trees\n")
-                << bad.substr(0, 20);
-            EXPECT_FALSE(tree.isInitializedELL());
-            EXPECT_EQ(tree.ell_alignment, nullptr);
-            EXPECT_EQ(Params::getInstance().start_tree, kind == 2 ? 1 : 3);
+// Names the library's reader does not take whole reach it as stand-in words: the instance
+// starts, and its trees are those of the same data under the plain name, with the own name back,
+// read back by the program's tree reader. (The alignment reader has renamed the characters that
+// Newick would split on already.)
+TEST_F(EllBridge, NamesTheLibraryCannotReadReachItAsStandIns) {
+    const std::string text = ell_test::readFile(ell_test::dataFile("mb_primates.phy"));
+    Params::getInstance().start_tree = 2;
+    Alignment *plain_aln = read(text);
+    MorvaneTree plain(plain_aln);
+    plain.initializeELL(Params::getInstance());
+    ASSERT_TRUE(plain.isInitializedELL());
+    const std::string plain_name = plain_aln->getSeqName(1);
+    const std::vector<std::string> plain_trees = {plain.computeELLParsimonyTree(7), plain.computeELLParsimonyTree(8)};
+    // a leaf label: the name after "(" or "," and before "," or ")"
+    auto with_label = [&](std::string newick, const std::string &label) {
+        for (const char *before : {"(", ","})
+            for (const char *after : {",", ")"}) {
+                const std::string old_text = before + plain_name + after;
+                size_t at = newick.find(old_text);
+                if (at != std::string::npos)
+                    return newick.replace(at, old_text.size(), before + label + after);
+            }
+        ADD_FAILURE() << plain_name << " not a leaf of " << newick;
+        return newick;
+    };
+    struct Case {
+        std::string name, label, third = "";
+    } cases[] = {
+        {"7LESS_DROME_845-932", "7LESS_DROME_845-932"}, // begins with a digit: the library ends it at "-"
+        {"1e5-x", "1e5-x"},
+        {"a/b", "a/b"},
+        {std::string(999, 'n'), std::string(999, 'n')},
+        // the third sequence named as the second's stand-in would be: the stand-in is another
+        {"a/b", "a/b", "ELLTAXON2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 24));
+        Params::getInstance().start_tree = 2;
+        Alignment *aln = read(text);
+        aln->getSeqNames()[1] = c.name;
+        const std::string plain_third = plain_aln->getSeqName(2);
+        if (!c.third.empty())
+            aln->getSeqNames()[2] = c.third;
+        MorvaneTree tree(aln);
+        testing::internal::CaptureStdout();
+        tree.initializeELL(Params::getInstance());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        ASSERT_TRUE(tree.isInitializedELL());
+        EXPECT_EQ(Params::getInstance().start_tree, 2);
+        for (int i = 0; i < 2; i++) {
+            std::string expected = with_label(plain_trees[i], c.label);
+            if (!c.third.empty())
+                expected.replace(expected.find(plain_third), plain_third.size(), c.third);
+            const std::string got = tree.computeELLParsimonyTree(7 + i);
+            EXPECT_EQ(got, expected);
+            // the program reads the own names back
+            MorvaneTree reader(aln);
+            reader.readTreeStringSeqName(got);
+            EXPECT_EQ(reader.leafNum, 12);
         }
+    }
+}
+
+// A name longer than the library writes into a tree keeps the library out.
+TEST_F(EllBridge, OverlongNamesFallBackToTheProgramsOwnParsimony) {
+    for (int kind : {2, 3}) {
+        Params::getInstance().start_tree = kind;
+        Alignment *aln = read("4 4\nt1 AACC\nt2 AACC\nt3 ACGT\nt4 AGCT\n");
+        aln->getSeqNames()[1] = std::string(1000, 'n');
+        MorvaneTree tree(aln);
+        testing::internal::CaptureStdout();
+        tree.initializeELL(Params::getInstance());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "NOTE: A sequence name is longer than the 999 characters of a name in the embedded library's trees, "
+                  "using own parsimony start trees\n");
+        EXPECT_FALSE(tree.isInitializedELL());
+        EXPECT_EQ(Params::getInstance().start_tree, kind == 2 ? 1 : 3);
     }
 }
 

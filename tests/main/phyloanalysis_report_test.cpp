@@ -375,13 +375,19 @@ TEST_F(PhyloAnalysisReportTest, TimeStampSecondsHaveThreeDecimalsAtAnyPrecision)
 }
 
 TEST_F(PhyloAnalysisReportTest, ReferencesCiteTheFeaturesUsedInTheirOrder) {
-    auto cited = [](bool selection_ran) {
+    const std::string heading = "Please also cite the following paper(s) for the feature(s) that you used:";
+    auto cited = [&](bool selection_ran) {
         std::ostringstream out;
         reportReferences(Params::getInstance(), out, selection_ran);
         std::vector<std::string> found;
-        for (const std::string &line : lines(out.str()))
+        bool has_heading = false;
+        for (const std::string &line : lines(out.str())) {
             if (line.compare(0, 4, "For ") == 0)
                 found.push_back(line);
+            has_heading = has_heading || line == heading;
+        }
+        // the heading stands exactly when there is something under it
+        EXPECT_EQ(has_heading, !found.empty()) << out.str();
         return found;
     };
     Params &params = Params::getInstance();

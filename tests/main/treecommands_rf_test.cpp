@@ -201,8 +201,8 @@ TEST_F(RobinsonFouldsCommands, AllPairsAdjacentPairsAndTwoSetsOnRootedAndUnroote
 }
 
 // Trees of the second file on parts of the first trees' taxa: compared on the taxa both trees
-// have; rooted trees as rooted ones (their root a taxon of both). A taxon of its own, or a rooted
-// tree against an unrooted one, ends the run naming the taxon the other tree lacks.
+// have; rooted trees as rooted ones (their root a taxon of both), a rooted tree against an
+// unrooted one as unrooted trees. A taxon of its own ends the run naming it.
 TEST_F(RobinsonFouldsCommands, TreesOnDifferingTaxaAreComparedOnTheirCommonTaxa) {
     std::mt19937 rng(21);
     for (bool rooted : {false, true}) {
@@ -237,12 +237,18 @@ TEST_F(RobinsonFouldsCommands, TreesOnDifferingTaxaAreComparedOnTheirCommonTaxa)
     }
     std::vector<std::string> withOwn = names_from(0, 6);
     withOwn.push_back("taxon110");
-    const std::string firstFile = write_trees("first.tre", {random_tree(names_from(0, 16), false, rng)});
+    const RandomTree unrooted = random_tree(names_from(0, 16), false, rng);
+    const std::string firstFile = write_trees("first.tre", {unrooted});
     const std::string ownFile = write_trees("own.tre", {random_tree(withOwn, false, rng)});
     EXPECT_EXIT(run(4, firstFile, ownFile), testing::ExitedWithCode(2), "Taxon not found in full tree: taxon110");
     EXPECT_EXIT(run(3, firstFile, ownFile, true), testing::ExitedWithCode(2), "Taxon not found in full tree: taxon110");
-    const std::string rootedFile = write_trees("rooted.tre", {random_tree(names_from(0, 8), true, rng)});
-    EXPECT_EXIT(run(4, firstFile, rootedFile), testing::ExitedWithCode(2), "Taxon not found in full tree: __root__");
+    std::vector<RandomTree> rooted;
+    for (int k = 0; k < 4; ++k)
+        rooted.push_back(random_tree(names_from(0, 4 + 4 * k), true, rng));
+    const std::vector<double> mixed = run(4, firstFile, write_trees("rooted.tre", rooted));
+    ASSERT_EQ(mixed.size(), rooted.size());
+    for (size_t j = 0; j < rooted.size(); ++j)
+        EXPECT_EQ(mixed[j], unrooted_rf(unrooted, rooted[j])) << "rooted tree " << j;
 }
 
 } // namespace

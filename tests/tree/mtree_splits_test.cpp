@@ -230,16 +230,13 @@ TEST(TreeComparisonTest, RobinsonFouldsFromAStream) {
     EXPECT_EQ(labelled.findLeafName("d")->neighbors[0]->node->name, "1");
     EXPECT_EQ(labelled.findLeafName("f")->neighbors[0]->node->name, "2");
 
+    // a rooted input is compared unrooted: {a,b} beside the reference's {c,d,e}, {d,e}, {f,g}
     std::istringstream rooted("((a,b),((c,(d,e)),(f,g)));");
-    EXPECT_EXIT(
-        {
-            std::cout.rdbuf(std::cerr.rdbuf());
-            DoubleVector d;
-            reference.computeRFDist(rooted, d);
-        },
-        ::testing::ExitedWithCode(2),
-        "WARNING : By default, trees without a multifurcation at the root are treated as rooted.\n"
-        "          You may need to change your tree structure.\nERROR: Taxon not found in full tree: __root__");
+    DoubleVector mixed;
+    testing::internal::CaptureStdout();
+    reference.computeRFDist(rooted, mixed);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "NOTE: Rooted and unrooted trees are compared as unrooted trees\n");
+    EXPECT_EQ(mixed, DoubleVector{1.0});
 }
 
 // An input tree on part of the reference's taxa is compared on those taxa only: both split

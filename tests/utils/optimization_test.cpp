@@ -422,6 +422,54 @@ TEST(BfgsTest, Rosenbrock) {
     EXPECT_LT(value, 1e-12);
 }
 
+// A log-likelihood-sized value on a curved flat valley (Rosenbrock's, shifted by 5000, and a
+// long straight one, with forward-difference gradients as the models use): the relative
+// gradient rule of one run at 1e-4 stops where the absolute gradient is still about 0.5, well
+// above the minimum; runs from the reached point held to a tight gradient go on to it.
+TEST(BfgsTest, RunsUntilFlatReachTheMinimumOfAFlatValley) {
+    struct Valley {
+        std::string name;
+        std::function<double(const double *)> f;
+        std::vector<double> start, minimum;
+    };
+    const std::vector<Valley> valleys = {
+        {"curved", [](const double *x) { return 5000.0 + rosenbrock(x, 2); }, {-1.2, 1.0}, {1.0, 1.0}},
+        // along x + y the curvature is 1e-4 of that across it
+        {"straight",
+         [](const double *x) {
+             double across = x[0] - x[1], along = x[0] + x[1] - 10.0;
+             return 5000.0 + 50.0 * across * across + 0.005 * along * along;
+         },
+         {0.5, 0.2},
+         {5.0, 5.0}}};
+    for (const Valley &valley : valleys) {
+        SCOPED_TRACE(valley.name);
+        double lower[3] = {0, -20.0, -20.0}, upper[3] = {0, 20.0, 20.0};
+        bool flags[3] = {false, false, false};
+        TestObjective loose(2, valley.f);
+        double x_loose[3] = {0, valley.start[0], valley.start[1]};
+        double loose_value = loose.minimizeMultiDimen(x_loose, 2, lower, upper, flags, 1e-4);
+        EXPECT_GT(loose_value - 5000.0, 1e-3) << "one loose run already reaches the minimum: the case shows nothing";
+
+        TestObjective flat(2, valley.f);
+        double x[3] = {0, valley.start[0], valley.start[1]};
+        double value = flat.minimizeMultiDimenToFlat(x, 2, lower, upper, 1e-12, 1e-10);
+        EXPECT_LT(value - 5000.0, 1e-6);
+        EXPECT_NEAR(x[1], valley.minimum[0], 2e-3);
+        EXPECT_NEAR(x[2], valley.minimum[1], 2e-3);
+        // the returned value is the objective at the returned point
+        EXPECT_EQ(value, valley.f(x + 1));
+        EXPECT_LE(value, loose_value);
+    }
+    // a start at the minimum stays there, and no run is taken that would raise the value
+    TestObjective quadratic(2, coupled_quadratic);
+    double at_minimum[3] = {0, 1.0, 2.0};
+    double lower[3] = {0, -5.0, -5.0}, upper[3] = {0, 5.0, 5.0};
+    EXPECT_EQ(quadratic.minimizeMultiDimenToFlat(at_minimum, 2, lower, upper, 1e-12, 1e-10), 0.0);
+    EXPECT_EQ(at_minimum[1], 1.0);
+    EXPECT_EQ(at_minimum[2], 2.0);
+}
+
 // One BFGS run with its bounded backtracking line search, written out step by step from the
 // algorithm on 0-based vectors, recording every point at which the objective is evaluated.
 struct ReferenceBfgs {
