@@ -398,6 +398,14 @@ public:
                                RealNumType top_distance, RealNumType down_distance, RealNumType &best_blength,
                                std::unique_ptr<SeqRegions> &&best_child_regions,
                                const std::unique_ptr<SeqRegions> &upper_left_right_regions);
+    // R above the selected node, on the node's own branch: the lists come from that branch's
+    // upper list and the node's lower list.
+    template <StateType num_states>
+    void updateRegionsPlaceSubTreeAbove(const std::unique_ptr<SeqRegions> &subtree_regions,
+                                        const Index &subtree_index, PhyloNode &subtree,
+                                        const Index &selected_node_index, PhyloNode &selected_node,
+                                        RealNumType top_distance, RealNumType down_distance,
+                                        RealNumType best_length);
     template <StateType num_states>
     void connectSubTree2Root(const Index &subtree_index, PhyloNode &subtree,
                              const std::unique_ptr<SeqRegions> &subtree_regions,
@@ -414,6 +422,16 @@ public:
     RealNumType computeLhTemplate();
 
 private:
+    // The links of a pruned subtree's old parent R put between sibling_node and its parent;
+    // then R's upper-side, mid-branch and total lists and the propagation from there.
+    void linkSubTreeAbove(PhyloNode &subtree, const Index &subtree_index, const Index &sibling_node_index,
+                          PhyloNode &sibling_node, RealNumType top_distance, RealNumType down_distance,
+                          RealNumType appending_blength);
+    template <StateType num_states>
+    void finishSubTreeConnection(const std::unique_ptr<SeqRegions> &subtree_regions, const Index &subtree_index,
+                                 const Index &sibling_node_index,
+                                 const std::unique_ptr<SeqRegions> &upper_left_right_regions);
+
     // Walks the tree without recursion or a stack, RIGHT subtree before LEFT: visit(index)
     // for every internal node after both its subtrees (post-order), or for every node but
     // the root before its subtrees (pre-order). The visits may change lists and lengths but
