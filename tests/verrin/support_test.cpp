@@ -275,6 +275,74 @@ TEST(VerrinNni, ABetterNeighbourOnlyWarnsWhenReplacingIsNotAllowed) {
     }
 }
 
+TEST(VerrinNni, ALeafGivenALengthGetsItsFoldedSampleBack) {
+    VerboseScope quiet(VB_QUIET);
+    // a2 is a, folded into it on a zero-length branch beside b; a belongs next to c.
+    Alignment aln = read_text(">REF\nACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT\n"
+                              ">a\nT\t5\nG\t10\n>a2\nT\t5\nG\t10\n>b\nC\t20\nA\t22\n"
+                              ">c\nT\t5\nG\t10\nA\t30\n>d\nA\t30\nC\t35\n>e\nT\t15\nT\t17\n");
+    Model model(ModelBase::JC, aln.seq_type);
+    std::istringstream in("(e:0.05,((c:0.03,d:0.03):0.03,(b:0.05,(a:0,a2:0):0):0.05):0.02);");
+    Tree tree(&aln, &model, in, false, nullptr);
+    // The leaf of a sample in the tree (folded-away nodes stay in the vector, unlinked).
+    auto leaf_of = [&](const std::string &name) {
+        std::vector<NumSeqsType> stack{tree.root_vector_index};
+        while (!stack.empty()) {
+            const NumSeqsType n = stack.back();
+            stack.pop_back();
+            const PhyloNode &node = tree.nodes[n];
+            if (!node.isInternal()) {
+                if (tree.seq_names[node.getSeqNameIndex()] == name) return n;
+                continue;
+            }
+            stack.push_back(node.getNeighborIndex(LEFT).getVectorIndex());
+            stack.push_back(node.getNeighborIndex(RIGHT).getVectorIndex());
+        }
+        return static_cast<NumSeqsType>(tree.nodes.size());
+    };
+    const NumSeqsType a = leaf_of("a");
+    ASSERT_EQ(tree.nodes[a].getLessInfoSeqs().size(), 1u);
+    ASSERT_EQ(leaf_of("a2"), tree.nodes.size());
+    const size_t before = tree.nodes.size();
+    // The neighbour that puts a beside the clade of c and d replaces the tree.
+    const double lh = tree.computeLh();
+    tree.nodes.reserve(tree.nodes.size() + 6);
+    const NumSeqsType n = tree.nodes[a].getNeighborIndex(TOP).getVectorIndex();
+    Branch br = branch_of(tree, n);
+    ASSERT_EQ(tree.seq_names[br.right->getSeqNameIndex()], "b");
+    std::stack<Index> stack;
+    double diff = 0, lroot = root_lh(tree);
+    EXPECT_FALSE(tree.calculateNNILh<4>(stack, diff, *br.node, *br.right, *br.left, *br.sibling, *br.parent,
+                                        br.parent_index, lroot, true));
+    EXPECT_GT(diff, 0);
+    // a's branch got a length, so a2 is a leaf of its own beside it: a new node takes that
+    // length, with a below it at length 0, and has a record of its own.
+    EXPECT_TRUE(tree.nodes[a].getLessInfoSeqs().empty());
+    EXPECT_LE(tree.nodes[a].getUpperLength(), 0);
+    const NumSeqsType a2 = leaf_of("a2");
+    ASSERT_LT(a2, tree.nodes.size());
+    EXPECT_EQ(tree.nodes.size(), before + 2);
+    const NumSeqsType joint = tree.nodes[a2].getNeighborIndex(TOP).getVectorIndex();
+    EXPECT_EQ(tree.nodes[a].getNeighborIndex(TOP).getVectorIndex(), joint);
+    EXPECT_GT(tree.nodes[joint].getUpperLength(), 0);
+    EXPECT_EQ(tree.nodes[joint].getNeighborIndex(TOP).getVectorIndex(), n);
+    ASSERT_NE(tree.nodes[joint].getNodelhIndex(), 0u);
+    const PhyloNode &right = tree.nodes[tree.nodes[joint].getNeighborIndex(RIGHT).getVectorIndex()];
+    const PhyloNode &left = tree.nodes[tree.nodes[joint].getNeighborIndex(LEFT).getVectorIndex()];
+    std::unique_ptr<SeqRegions> merged;
+    const double term = right.getPartialLh(TOP)->mergeTwoLowers<4>(
+        merged, right.getUpperLength(), *left.getPartialLh(TOP), left.getUpperLength(), &aln, tree.model,
+        tree.cumulative_rate.get(), tree.params->threshold_prob, true);
+    EXPECT_NEAR(tree.node_lhs[tree.nodes[joint].getNodelhIndex()].getLhContribution(), term, 1e-12);
+    const std::string newick = tree.exportNewick(Tree::BIN_TREE, false, false);
+    for (const char *name : {"(a:", "a2:", "b:", "c:", "d:", "e:"})
+        EXPECT_NE(newick.find(name), std::string::npos) << name;
+    EXPECT_NEAR(tree.computeLh(), lh + diff, 1e-6 * std::fabs(lh));
+    double squares = 0;
+    const double dense = test_support::dense_tree_lh(tree, aln, *tree.model, &squares);
+    EXPECT_NEAR(tree.computeLh(), dense, 2 * 40 * squares + 1e-6 * std::fabs(dense));
+}
+
 // A plain RELL recount: the standard library's minimal-standard generator, one stream per
 // thread, contiguous blocks of replicates.
 double recount_support(Tree &tree, NumSeqsType n, int num_threads, const std::vector<double> &c0,
