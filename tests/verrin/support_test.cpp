@@ -218,7 +218,7 @@ double fit_around(Tree &tree, NumSeqsType n) {
             double lo = 0.01 / L, hi = 30 / L;
             double c = hi - ratio * (hi - lo), d = lo + ratio * (hi - lo);
             double fc = lh_at(x, c), fd = lh_at(x, d);
-            for (int k = 0; k < 40; ++k) {
+            for (int k = 0; k < 28; ++k) {
                 if (fc > fd) {
                     hi = d, d = c, fd = fc, c = hi - ratio * (hi - lo), fc = lh_at(x, c);
                 } else {
