@@ -135,10 +135,6 @@ bool run_library(Params &params, const std::string &prefix, const VerrinFiles &f
     std::cout << "Running Verrin algorithm..." << std::endl;
     if (!MPIHelper::getInstance().isMaster()) return true;
 
-    // Refused before the inference rather than after it.
-    if (params.aLRT_replicates > 0)
-        throw std::logic_error("SH-aLRT supports of the Verrin tree search (-alrt with --pathogen) are not available "
-                               "in this build");
     verrin::ModelBase::SubModel sub_model = verrin::ModelBase::DEFAULT;
     if (!params.model_name.empty()) {
         sub_model = verrin::ModelBase::parseModel(params.model_name);

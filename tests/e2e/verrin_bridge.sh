@@ -43,6 +43,15 @@ run "$MORVANE" --pathogen -s close.fa --sprta -pre s
 expect_rc 2 "an existing NEXUS file"
 expect_err "File s.treefile.nex already exists."
 
+# SH-aLRT supports label the internal nodes, and equal seeds give equal trees.
+for pre in alrt1 alrt2; do
+    run "$MORVANE" --pathogen -s close.fa -alrt 1000 -seed 5 -pre $pre
+    expect_rc 0 "--pathogen -alrt 1000"
+    expect_file $pre.treefile
+done
+grep -Eq '\)[0-9.]+:' alrt1.treefile || fail "alrt1.treefile has no support labels"
+cmp -s alrt1.treefile alrt2.treefile || fail "two runs with the same seed gave different trees"
+
 # Compressed alignment and input tree; their expanded copies do not outlive the run.
 mkdir -p scratch
 gzip -c close.fa >close.fa.gz
@@ -76,7 +85,6 @@ while IFS='|' read -r message args; do
 done <<'TABLE'
 There must be at least 3 sequences|-s two.fa
 Unknown/Unsupported SeqType|-s close.fa -st XYZ
-SH-aLRT supports of the Verrin tree search (-alrt with --pathogen) are not available in this build|-s close.fa -alrt 1000
 FERROW file must start by >REF|-s noref.fa --aln-format FERROW
 TABLE
 

@@ -122,6 +122,11 @@ run "$VERRIN" -aln a.phy --sprta --prefix s -v QUIET
 expect_rc 2 "existing NEXUS file"
 expect_err "File s.treefile.nex already exists."
 
+# SH-aLRT supports go with the SPRTA ones into the NEXUS text.
+run "$VERRIN" -aln a.phy --alrt --replicates 100 --sprta --prefix h -v QUIET
+expect_rc 0 "inference with SH-aLRT supports"
+grep -q "sh_alrt=" h.treefile.nex || fail "h.treefile.nex has no SH-aLRT supports"
+
 # A run whose tree file exists stops before reading the alignment.
 run "$VERRIN" -aln a.phy -m NOSUCH
 expect_rc 2 "existing tree file"

@@ -213,14 +213,14 @@ TEST(VerrinOutput, TinyTreesHaveNoText) {
 }
 
 TEST(VerrinOutput, FoldsZeroLengthSisterLeaves) {
-    // Identical sisters fold into the LEFT one; a less informative one folds into the other
+    // Identical sisters fold into the RIGHT one, written first; a less informative one folds into the other
     // whatever its side; the kept leaf takes its parent's positive length.
     struct Case {
         const char *a, *b, *c;
         double length_n, length_c;
         std::string newick;
     } cases[] = {
-        {"s1", "e1", "e2", 0.1, 0, "((e2:0,e1:0):0.10000000149,s1:0.5):0;"},
+        {"s1", "e1", "e2", 0.1, 0, "((e1:0,e2:0):0.10000000149,s1:0.5):0;"},
         {"s2", "d1", "s1", 0.1, 0, "((s1:0,d1:0):0.10000000149,s2:0.5):0;"},
         {"s2", "s1", "d1", 0.1, 0, "((s1:0,d1:0):0.10000000149,s2:0.5):0;"},
         // Not identical, or a branch that is not zero: nothing folds.
@@ -243,16 +243,16 @@ TEST(VerrinOutput, FoldsZeroLengthSisterLeaves) {
 }
 
 TEST(VerrinOutput, FoldsCascadeUpToTheRoot) {
-    // All three samples identical on zero-length branches: B folds into C, then C, standing
-    // where N stood, into A, which becomes the root.
+    // All three samples identical on zero-length branches: C folds into B, then A into B,
+    // which stands where N stood and becomes the root.
     HandTree h("s2", "e1", "e2", 0, 0, 0, 0);
     h.tree.collapseAllZeroLeave();
-    EXPECT_EQ(h.tree.root_vector_index, static_cast<NumSeqsType>(HandTree::A));
-    EXPECT_EQ(h.tree.nodes[HandTree::A].getLessInfoSeqs(),
-              (std::vector<NumSeqsType>{h.sample("e2"), h.sample("e1")}));
-    EXPECT_EQ(h.tree.exportNewick(Tree::BIN_TREE, false, false), "((s2:0,e2:0):0,e1:0):0;");
+    EXPECT_EQ(h.tree.root_vector_index, static_cast<NumSeqsType>(HandTree::B));
+    EXPECT_EQ(h.tree.nodes[HandTree::B].getLessInfoSeqs(),
+              (std::vector<NumSeqsType>{h.sample("e2"), h.sample("s2")}));
+    EXPECT_EQ(h.tree.exportNewick(Tree::BIN_TREE, false, false), "((e1:0,e2:0):0,s2:0):0;");
     h.tree.computeNumDescendantsTree();
-    EXPECT_EQ(h.tree.num_descendants[HandTree::A], 0u);
+    EXPECT_EQ(h.tree.num_descendants[HandTree::B], 0u);
 }
 
 TEST(VerrinOutput, RootSupports) {

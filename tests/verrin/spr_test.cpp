@@ -206,5 +206,86 @@ TEST(VerrinSpr, FastSearchScoresBranchesWithoutMovingThem) {
     EXPECT_THROW(tree.applySPR(Tree::UNKNOWN_TREE_SEARCH, false, log), std::invalid_argument);
 }
 
+// Every stored list of the tree, to compare with the lists a full refresh gives.
+std::vector<std::unique_ptr<SeqRegions>> snapshot(Tree &tree) {
+    std::vector<std::unique_ptr<SeqRegions>> lists;
+    for (PhyloNode &node : tree.nodes)
+        for (MiniIndex side : {TOP, LEFT, RIGHT}) {
+            if (!node.isInternal() && side != TOP) continue;
+            const std::unique_ptr<SeqRegions> &list = node.getPartialLh(side);
+            lists.push_back(list ? std::make_unique<SeqRegions>(list) : nullptr);
+        }
+    return lists;
+}
+
+// The pruned subtree above a node that is not the root: forced to the node itself (nothing
+// beats the search's price) or free to find the best point near it.
+TEST(VerrinSpr, ReattachesASubtreeAboveANodeBelowTheRoot) {
+    for (bool forced : {true, false}) {
+        test_support::PlacedSimulation p(20, 300, 37);
+        Tree &tree = p.tree;
+        tree.applySPR(Tree::NORMAL_TREE_SEARCH, false, p.log);
+        auto parent_of = [&](NumSeqsType x) { return tree.nodes[x].getNeighborIndex(TOP).getVectorIndex(); };
+        auto below = [&](NumSeqsType x, NumSeqsType top) {
+            for (; x != tree.root_vector_index; x = parent_of(x))
+                if (x == top) return true;
+            return x == top;
+        };
+        // A subtree whose parent is below the root, and a target elsewhere with a length.
+        NumSeqsType moved = 0, target = 0;
+        bool found = false;
+        for (NumSeqsType x = 0; x < tree.nodes.size() && !found; ++x) {
+            if (x == tree.root_vector_index || !tree.nodes[x].isInternal() || parent_of(x) == tree.root_vector_index ||
+                tree.nodes[x].getUpperLength() <= 0)
+                continue;
+            for (NumSeqsType y = 0; y < tree.nodes.size() && !found; ++y)
+                if (y != tree.root_vector_index && tree.nodes[y].getUpperLength() > 0 && !below(y, parent_of(x)) &&
+                    parent_of(y) != tree.root_vector_index && tree.nodes[y].isInternal()) {
+                    moved = x;
+                    target = y;
+                    found = true;
+                }
+        }
+        ASSERT_TRUE(found);
+        const NumSeqsType reused = parent_of(moved);
+        const NumSeqsType old_parent = parent_of(target);
+        const float target_length = tree.nodes[target].getUpperLength();
+        PhyloNode &node = tree.nodes[moved];
+        const RealNumType length = node.getUpperLength();
+        tree.pruneSubtree<4>(moved);
+        tree.placeSubTreeAtNode<4>(Index(target, TOP), Index(moved, TOP), node, node.getPartialLh(TOP), length,
+                                   forced ? 1e300 : MIN_NEGATIVE);
+        expect_consistent(tree);
+        EXPECT_EQ(parent_of(moved), reused);
+        EXPECT_EQ(tree.nodes[reused].getNeighborIndex(LEFT), Index(moved, TOP));
+        if (forced) {
+            // No split: R takes the target's whole branch and the target hangs at length 0.
+            EXPECT_EQ(parent_of(reused), old_parent);
+            EXPECT_EQ(tree.nodes[reused].getNeighborIndex(RIGHT), Index(target, TOP));
+            EXPECT_EQ(tree.nodes[reused].getUpperLength(), target_length);
+            EXPECT_LE(tree.nodes[target].getUpperLength(), 0);
+        } else {
+            // On the target's branch or below it.
+            EXPECT_TRUE(below(reused, target) || (parent_of(reused) == old_parent &&
+                                                  tree.nodes[reused].getNeighborIndex(RIGHT) == Index(target, TOP)));
+        }
+        // The lists kept up to date by the move are those of a full refresh.
+        const std::vector<std::unique_ptr<SeqRegions>> kept = snapshot(tree);
+        tree.refreshAllLhs<4>(false);
+        const std::vector<std::unique_ptr<SeqRegions>> fresh = snapshot(tree);
+        ASSERT_EQ(kept.size(), fresh.size());
+        const PositionType L = static_cast<PositionType>(tree.aln->ref_seq.size());
+        for (size_t k = 0; k < kept.size(); ++k) {
+            ASSERT_EQ(!kept[k], !fresh[k]) << k;
+            if (kept[k]) {
+                EXPECT_FALSE(kept[k]->areDiffFrom(fresh[k], L, 4, *tree.params)) << k;
+            }
+        }
+        double squares = 0;
+        const double dense = test_support::dense_tree_lh(tree, p.aln, *tree.model, &squares);
+        EXPECT_NEAR(tree.computeLh(), dense, 2 * L * squares + 1e-6 * std::fabs(dense));
+    }
+}
+
 } // namespace
 } // namespace verrin

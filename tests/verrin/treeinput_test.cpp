@@ -190,14 +190,15 @@ TEST(VerrinTreeInput, PlacedTreesRoundTripThroughTheirText) {
         EXPECT_TRUE(loaded.fixed_blengths);
         // Identical zero-length sisters come back folded into one leaf, which costs nothing.
         EXPECT_NEAR(loaded.computeLh(), placed_lh, 1e-9 * std::fabs(placed_lh)) << seed;
-        // Read again from its own text, the tree is the same but for which of two folded
-        // samples is printed first.
+        // Read again from its own text, the tree prints the same text, folded samples and
+        // all.
         const std::string again = loaded.exportNewick(Tree::BIN_TREE, false, false);
         std::istringstream in2(again);
         Tree reloaded(&aln2, &model2, in2, true, nullptr);
         EXPECT_EQ(reloaded.nodes.size(), loaded.nodes.size());
-        EXPECT_EQ(reloaded.exportNewick(Tree::MUL_TREE, false, false).size(),
-                  loaded.exportNewick(Tree::MUL_TREE, false, false).size());
+        EXPECT_EQ(reloaded.exportNewick(Tree::BIN_TREE, false, false), again) << seed;
+        EXPECT_EQ(reloaded.exportNewick(Tree::MUL_TREE, false, false),
+                  loaded.exportNewick(Tree::MUL_TREE, false, false));
         EXPECT_NEAR(reloaded.computeLh(), placed_lh, 1e-9 * std::fabs(placed_lh)) << seed;
         // The likelihood of the read tree is that of plain pruning on it.
         double squares = 0;

@@ -418,8 +418,6 @@ void runVerrin(Params &params) {
         // Settings that the inference would refuse are refused before the alignment is read.
         if (Tree::parseTreeSearchType(params.tree_search_type_str) == Tree::UNKNOWN_TREE_SEARCH) throw std::invalid_argument("Unknown tree search type!");
         if (params.num_threads < 0) throw std::invalid_argument("Number of threads must be non-negative!");
-        if (params.compute_alrt && params.output_aln.empty())
-            throw std::logic_error("SH-aLRT supports (--alrt) are not available in this build");
 
         std::string ref_sequence;
         if (!params.ref_path.empty() && !params.ref_seqname.empty())

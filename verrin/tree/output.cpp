@@ -300,7 +300,11 @@ void Tree::collapseAllZeroLeave() {
             left.getPartialLh(TOP)->compareWithSample(*right.getPartialLh(TOP), seq_length, aln, identity_only);
         if (c == 0) return current;
         Index node_index(current, UNDEFINED);
-        if (c == 1)
+        // Of two identical samples the one written first (RIGHT) is kept: a folded leaf
+        // prints its own name before its folded ones, so a tree read back from its own text
+        // keeps the same leaf and prints the same text.
+        const bool identical = *left.getPartialLh(TOP) == *right.getPartialLh(TOP);
+        if (c == 1 && !identical)
             collapseOneZeroLeaf(node, node_index, left, left_index, right);
         else
             collapseOneZeroLeaf(node, node_index, right, right_index, left);

@@ -345,14 +345,10 @@ void Tree::optimizeSubtreeAppendingBlength(const std::unique_ptr<SeqRegions> &re
     fitAppendingBlength(cost, min_blength, blength, best_lh, upper_bound, zero_bound);
 }
 
-template <StateType num_states>
-void Tree::connectSubTree2Branch(const std::unique_ptr<SeqRegions> &subtree_regions, const Index &subtree_index,
-                                 PhyloNode &subtree, const Index &sibling_node_index, PhyloNode &sibling_node,
-                                 RealNumType top_distance, RealNumType down_distance, RealNumType &best_blength,
-                                 std::unique_ptr<SeqRegions> &&best_child_regions,
-                                 const std::unique_ptr<SeqRegions> &upper_left_right_regions) {
+void Tree::linkSubTreeAbove(PhyloNode &subtree, const Index &subtree_index, const Index &sibling_node_index,
+                            PhyloNode &sibling_node, RealNumType top_distance, RealNumType down_distance,
+                            RealNumType appending_blength) {
     assert(sibling_node_index.getMiniIndex() == TOP && "sibling_node_index.getMiniIndex() == TOP");
-    const RealNumType threshold_prob = params->threshold_prob;
     const NumSeqsType r_index = subtree.getNeighborIndex(TOP).getVectorIndex();
     PhyloNode &r = nodes[r_index];
     r.setOutdated(true);
@@ -365,15 +361,22 @@ void Tree::connectSubTree2Branch(const std::unique_ptr<SeqRegions> &subtree_regi
     r.setNeighborIndex(RIGHT, sibling_node_index);
     subtree.setNeighborIndex(TOP, Index(r_index, LEFT));
     r.setNeighborIndex(LEFT, subtree_index);
-    subtree.setUpperLength(best_blength);
+    subtree.setUpperLength(appending_blength);
+}
 
-    r.setPartialLh(LEFT, std::move(best_child_regions));
-    std::unique_ptr<SeqRegions> lower, right, mid, total;
-    sibling_node.getPartialLh(TOP)->mergeTwoLowers<num_states>(lower, down_distance, *subtree_regions, best_blength,
-                                                               aln, model, cumulative_rate.get(), threshold_prob);
-    r.setPartialLh(TOP, std::move(lower));
-    upper_left_right_regions->mergeUpperLower<num_states>(right, top_distance, *subtree_regions, best_blength, aln,
-                                                          model, threshold_prob);
+template <StateType num_states>
+void Tree::finishSubTreeConnection(const std::unique_ptr<SeqRegions> &subtree_regions, const Index &subtree_index,
+                                   const Index &sibling_node_index,
+                                   const std::unique_ptr<SeqRegions> &upper_left_right_regions) {
+    const RealNumType threshold_prob = params->threshold_prob;
+    const NumSeqsType r_index = nodes[subtree_index.getVectorIndex()].getNeighborIndex(TOP).getVectorIndex();
+    PhyloNode &r = nodes[r_index];
+    const Index x_index = r.getNeighborIndex(TOP);
+    const RealNumType top_distance = r.getUpperLength();
+    const RealNumType appending_blength = nodes[subtree_index.getVectorIndex()].getUpperLength();
+    std::unique_ptr<SeqRegions> right, mid, total;
+    upper_left_right_regions->mergeUpperLower<num_states>(right, top_distance, *subtree_regions, appending_blength,
+                                                          aln, model, threshold_prob);
     r.setPartialLh(RIGHT, std::move(right));
     if (r.getPartialLh(TOP))
         upper_left_right_regions->mergeUpperLower<num_states>(mid, 0.5 * top_distance, *r.getPartialLh(TOP),
@@ -391,6 +394,57 @@ void Tree::connectSubTree2Branch(const std::unique_ptr<SeqRegions> &subtree_regi
     node_stack.push(subtree_index);
     node_stack.push(x_index);
     updatePartialLh<num_states>(node_stack);
+}
+
+template <StateType num_states>
+void Tree::connectSubTree2Branch(const std::unique_ptr<SeqRegions> &subtree_regions, const Index &subtree_index,
+                                 PhyloNode &subtree, const Index &sibling_node_index, PhyloNode &sibling_node,
+                                 RealNumType top_distance, RealNumType down_distance, RealNumType &best_blength,
+                                 std::unique_ptr<SeqRegions> &&best_child_regions,
+                                 const std::unique_ptr<SeqRegions> &upper_left_right_regions) {
+    linkSubTreeAbove(subtree, subtree_index, sibling_node_index, sibling_node, top_distance, down_distance,
+                     best_blength);
+    PhyloNode &r = nodes[subtree.getNeighborIndex(TOP).getVectorIndex()];
+    r.setPartialLh(LEFT, std::move(best_child_regions));
+    std::unique_ptr<SeqRegions> lower;
+    sibling_node.getPartialLh(TOP)->mergeTwoLowers<num_states>(lower, down_distance, *subtree_regions, best_blength,
+                                                               aln, model, cumulative_rate.get(),
+                                                               params->threshold_prob);
+    r.setPartialLh(TOP, std::move(lower));
+    finishSubTreeConnection<num_states>(subtree_regions, subtree_index, sibling_node_index, upper_left_right_regions);
+}
+
+template <StateType num_states>
+void Tree::updateRegionsPlaceSubTreeAbove(const std::unique_ptr<SeqRegions> &subtree_regions,
+                                          const Index &subtree_index, PhyloNode &subtree,
+                                          const Index &selected_node_index, PhyloNode &selected_node,
+                                          RealNumType top_distance, RealNumType down_distance,
+                                          RealNumType best_length) {
+    const RealNumType threshold_prob = params->threshold_prob;
+    // The upper list of the selected node's branch, read before the links change: it is the
+    // parent's list on the side that R takes over.
+    const Index x_index = selected_node.getNeighborIndex(TOP);
+    const std::unique_ptr<SeqRegions> &upper = getPartialLhAtNode(x_index);
+    linkSubTreeAbove(subtree, subtree_index, selected_node_index, selected_node, top_distance, down_distance,
+                     best_length);
+    PhyloNode &r = nodes[subtree.getNeighborIndex(TOP).getVectorIndex()];
+    const std::unique_ptr<SeqRegions> &selected_lower = selected_node.getPartialLh(TOP);
+    std::unique_ptr<SeqRegions> lower;
+    selected_lower->mergeTwoLowers<num_states>(lower, down_distance, *subtree_regions, best_length, aln, model,
+                                               cumulative_rate.get(), threshold_prob);
+    if (!lower) {
+        if (verbose_mode > VB_MAX)
+            outWarning("Problem, non lower likelihood while placing subtree -> set best branch length to min length");
+        subtree.setUpperLength(min_blength);
+        selected_lower->mergeTwoLowers<num_states>(lower, down_distance, *subtree_regions, min_blength, aln, model,
+                                                   cumulative_rate.get(), threshold_prob);
+    }
+    r.setPartialLh(TOP, std::move(lower));
+    std::unique_ptr<SeqRegions> left;
+    upper->mergeUpperLower<num_states>(left, top_distance, *selected_lower, down_distance, aln, model,
+                                       threshold_prob);
+    r.setPartialLh(LEFT, std::move(left));
+    finishSubTreeConnection<num_states>(subtree_regions, subtree_index, selected_node_index, upper);
 }
 
 template <StateType num_states>
@@ -438,15 +492,13 @@ template <StateType num_states>
 void Tree::placeSubTreeAtNode(const Index &selected_node_index, const Index &subtree_index, PhyloNode &subtree,
                               const std::unique_ptr<SeqRegions> &subtree_regions, RealNumType new_branch_length,
                               RealNumType new_lh) {
-    // The search hands over only the root (its other targets are branches); a place above
-    // another node is not needed here.
-    assert(selected_node_index.getVectorIndex() == root_vector_index && "selected node is the root");
     const RealNumType threshold_prob = params->threshold_prob;
     const NumSeqsType s_index = selected_node_index.getVectorIndex();
     PhyloNode &selected = nodes[s_index];
     const std::unique_ptr<SeqRegions> &selected_lower = selected.getPartialLh(TOP);
+    const bool at_root = s_index == root_vector_index;
 
-    // Points below the root, over its descendants with positive branches.
+    // Points below the selected node, over its descendants with positive branches.
     RealNumType best_child_lh = MIN_NEGATIVE, best_child_split = -1;
     Index best_child_index(0, UNDEFINED);
     std::unique_ptr<SeqRegions> best_child_regions;
@@ -499,20 +551,36 @@ void Tree::placeSubTreeAtNode(const Index &selected_node_index, const Index &sub
                                             true);
     }
 
-    // A new root above the old one.
-    const RealNumType root_lh = selected_lower->computeAbsoluteLhAtRoot<num_states>(model, cumulative_base);
-    RealNumType best_root_blength = default_blength;
+    // A place on the selected node's own branch, or above it when it is the root.
+    RealNumType root_lh = 0;
+    RealNumType best_root_blength = -1;
+    RealNumType best_parent_lh;
+    RealNumType best_parent_split = -1;
     std::unique_ptr<SeqRegions> best_parent_regions;
-    const RealNumType merge_lh = selected_lower->mergeTwoLowers<num_states>(
-        best_parent_regions, default_blength, *subtree_regions, new_branch_length, aln, model, cumulative_rate.get(),
-        threshold_prob, true);
-    RealNumType best_parent_lh =
-        (best_parent_regions ? best_parent_regions->computeAbsoluteLhAtRoot<num_states>(model, cumulative_base)
-                             : MIN_NEGATIVE) +
-        merge_lh;
-    optimizeRootSideBlength<num_states>(subtree_regions, selected_lower, best_parent_regions, best_root_blength,
-                                        best_parent_lh, new_branch_length);
-    best_parent_lh -= root_lh;
+    if (at_root) {
+        root_lh = selected_lower->computeAbsoluteLhAtRoot<num_states>(model, cumulative_base);
+        best_root_blength = default_blength;
+        const RealNumType merge_lh = selected_lower->mergeTwoLowers<num_states>(
+            best_parent_regions, default_blength, *subtree_regions, new_branch_length, aln, model,
+            cumulative_rate.get(), threshold_prob, true);
+        best_parent_lh =
+            (best_parent_regions ? best_parent_regions->computeAbsoluteLhAtRoot<num_states>(model, cumulative_base)
+                                 : MIN_NEGATIVE) +
+            merge_lh;
+        optimizeRootSideBlength<num_states>(subtree_regions, selected_lower, best_parent_regions, best_root_blength,
+                                            best_parent_lh, new_branch_length);
+        best_parent_lh -= root_lh;
+    } else {
+        best_parent_lh =
+            calculateSubtreeCost<num_states>(selected.getMidBranchLh(), subtree_regions, new_branch_length);
+        best_parent_split = 0.5 * selected.getUpperLength();
+        refineSubtreeSplitPoint<num_states>(best_parent_regions, subtree_regions,
+                                            getPartialLhAtNode(selected.getNeighborIndex(TOP)), selected_lower,
+                                            best_parent_lh, selected.getUpperLength(), new_branch_length,
+                                            best_parent_split, false);
+        if (!best_parent_regions && selected.getMidBranchLh())
+            best_parent_regions = std::make_unique<SeqRegions>(selected.getMidBranchLh());
+    }
 
     // Ties go to the child branch.
     if (best_parent_lh <= best_child_lh && best_child_lh >= new_lh) {
@@ -529,19 +597,43 @@ void Tree::placeSubTreeAtNode(const Index &selected_node_index, const Index &sub
         return;
     }
     if (best_parent_lh <= new_lh) {
+        // Nothing near beats the search's own price: the subtree goes to the node itself.
         best_parent_lh = new_lh;
         best_root_blength = -1;
+        best_parent_split = -1;
         best_parent_regions.reset();
-        selected_lower->mergeTwoLowers<num_states>(best_parent_regions, -1, *subtree_regions, new_branch_length, aln,
-                                                   model, cumulative_rate.get(), threshold_prob);
+        if (at_root)
+            selected_lower->mergeTwoLowers<num_states>(best_parent_regions, -1, *subtree_regions, new_branch_length,
+                                                       aln, model, cumulative_rate.get(), threshold_prob);
+        else if (selected.getTotalLh())
+            best_parent_regions = std::make_unique<SeqRegions>(selected.getTotalLh());
     }
     RealNumType best_length = new_branch_length;
-    RealNumType best_root_lh = best_parent_lh + root_lh;
-    optimizeRootAppendingBlength<num_states>(subtree_regions, selected_lower, best_parent_regions, best_length,
-                                             best_root_lh, best_root_blength, double_min_blength,
-                                             new_branch_length <= 0);
-    connectSubTree2Root<num_states>(subtree_index, subtree, subtree_regions, selected_lower, selected_node_index,
-                                    selected, best_root_blength, best_length, std::move(best_parent_regions));
+    if (at_root) {
+        RealNumType best_root_lh = best_parent_lh + root_lh;
+        optimizeRootAppendingBlength<num_states>(subtree_regions, selected_lower, best_parent_regions, best_length,
+                                                 best_root_lh, best_root_blength, double_min_blength,
+                                                 new_branch_length <= 0);
+        connectSubTree2Root<num_states>(subtree_index, subtree, subtree_regions, selected_lower, selected_node_index,
+                                        selected, best_root_blength, best_length, std::move(best_parent_regions));
+        return;
+    }
+    optimizeSubtreeAppendingBlength<num_states>(best_parent_regions, subtree_regions, best_length,
+                                                new_branch_length <= 0, best_parent_lh, 10 * new_branch_length,
+                                                double_min_blength);
+    const RealNumType selected_length = selected.getUpperLength();
+    RealNumType top_distance, down_distance;
+    if (best_parent_split <= 0) {
+        selected.getTotalLh().reset();
+        selected.getMidBranchLh().reset();
+        top_distance = selected_length;
+        down_distance = -1;
+    } else {
+        top_distance = selected_length - best_parent_split;
+        down_distance = best_parent_split;
+    }
+    updateRegionsPlaceSubTreeAbove<num_states>(subtree_regions, subtree_index, subtree, selected_node_index, selected,
+                                               top_distance, down_distance, best_length);
 }
 
 template <StateType num_states>
@@ -644,7 +736,7 @@ void Tree::applySubtreeMove(NumSeqsType node_index, SubtreeSearch &search) {
     const std::unique_ptr<SeqRegions> &subtree_regions = node.getPartialLh(TOP);
     const NumSeqsType target = search.best_node_index.getVectorIndex();
     if (!search.is_mid_branch || target == root_vector_index) {
-        placeSubTreeAtNode<num_states>(Index(root_vector_index, TOP), subtree_index, node, subtree_regions,
+        placeSubTreeAtNode<num_states>(Index(target, TOP), subtree_index, node, subtree_regions,
                                        search.subtree_blength, search.best_lh_diff);
         return;
     }
@@ -870,7 +962,9 @@ void Tree::applySPRTemplate(TreeSearchType tree_search_type, bool shallow_tree_s
     template void Tree::applySPRTemplate<N>(TreeSearchType, bool, std::ostream &);                                     \
     template RealNumType Tree::improveEntireTree<N>(TreeSearchType, bool);                                             \
     template void Tree::seekSubTreePlacement<N>(const Index &, const std::unique_ptr<SeqRegions> &, RealNumType, bool, \
-                                                RealNumType, SubtreeSearch &);
+                                                RealNumType, SubtreeSearch &);                                    \
+    template void Tree::placeSubTreeAtNode<N>(const Index &, const Index &, PhyloNode &,                                \
+                                              const std::unique_ptr<SeqRegions> &, RealNumType, RealNumType);
 
 VERRIN_SPR_INSTANCES(4)
 VERRIN_SPR_INSTANCES(20)

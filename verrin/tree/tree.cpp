@@ -105,6 +105,7 @@ void Tree::bindStateCount() {
     changeModelPtr = &Tree::changeModelTemplate<num_states>;
     makeTreeInOutConsistentPtr = &Tree::makeTreeInOutConsistentTemplate<num_states>;
     applySPRPtr = &Tree::applySPRTemplate<num_states>;
+    computeBranchSupportPtr = &Tree::computeBranchSupportTemplate<num_states>;
 }
 
 void Tree::setupFuncPtrs() {
@@ -693,6 +694,12 @@ RealNumType Tree::calculateTreeLh() {
     return total_lh;
 }
 
+template void Tree::computeLhContribution<4>(RealNumType &, std::unique_ptr<SeqRegions> &, PhyloNode &,
+                                             const std::unique_ptr<SeqRegions> &, const std::unique_ptr<SeqRegions> &,
+                                             const PhyloNode &, const PhyloNode &, PositionType);
+template void Tree::computeLhContribution<20>(RealNumType &, std::unique_ptr<SeqRegions> &, PhyloNode &,
+                                              const std::unique_ptr<SeqRegions> &, const std::unique_ptr<SeqRegions> &,
+                                              const PhyloNode &, const PhyloNode &, PositionType);
 template RealNumType Tree::calculateTreeLh<4>();
 template RealNumType Tree::calculateTreeLh<20>();
 

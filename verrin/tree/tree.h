@@ -398,6 +398,14 @@ public:
                                RealNumType top_distance, RealNumType down_distance, RealNumType &best_blength,
                                std::unique_ptr<SeqRegions> &&best_child_regions,
                                const std::unique_ptr<SeqRegions> &upper_left_right_regions);
+    // R above the selected node, on the node's own branch: the lists come from that branch's
+    // upper list and the node's lower list.
+    template <StateType num_states>
+    void updateRegionsPlaceSubTreeAbove(const std::unique_ptr<SeqRegions> &subtree_regions,
+                                        const Index &subtree_index, PhyloNode &subtree,
+                                        const Index &selected_node_index, PhyloNode &selected_node,
+                                        RealNumType top_distance, RealNumType down_distance,
+                                        RealNumType best_length);
     template <StateType num_states>
     void connectSubTree2Root(const Index &subtree_index, PhyloNode &subtree,
                              const std::unique_ptr<SeqRegions> &subtree_regions,
@@ -409,11 +417,76 @@ public:
                             const std::unique_ptr<SeqRegions> &subtree_regions, RealNumType new_branch_length,
                             RealNumType new_lh);
 
+    // aLRT-SH. An NNI neighbour of the branch above N (parent P, sibling S, children A and B)
+    // swaps B and S; its lengths around the swap are re-fitted on the sparse lists.
+    struct NniNeighbour {
+        NumSeqsType n = 0, a = 0, b = 0, s = 0, p = 0;
+        bool at_root = false;
+        // A's and S's lists merged across A's length in the neighbour (l_ax) and S's length.
+        std::unique_ptr<SeqRegions> j;
+        RealNumType l_ax = 0;
+        // The upper list arriving at P, when P is not the root.
+        const std::unique_ptr<SeqRegions> *g = nullptr;
+        RealNumType new_a_length = 0, new_s_length = 0, new_n_length = 0, new_b_length = 0, new_p_length = 0;
+    };
+    // The log-likelihood difference of the neighbour with B = child_1 and A = child_2 to the
+    // current tree, added to lh_diff (MIN_NEGATIVE when impossible). A better neighbour
+    // replaces the tree when allowed; false then, true otherwise.
+    template <StateType num_states>
+    bool calculateNNILh(std::stack<Index> &node_stack, RealNumType &lh_diff, PhyloNode &node, PhyloNode &child_1,
+                        PhyloNode &child_2, PhyloNode &sibling, PhyloNode &parent, const Index &parent_index,
+                        RealNumType &lh_at_root, bool allow_replacing_ML_tree);
+    // The same difference per site: site_diffs from the node terms, root_diffs from the root
+    // term (0 where the change does not reach the root).
+    template <StateType num_states>
+    void calculateNNISiteLhDiffs(std::vector<RealNumType> &site_diffs, std::vector<RealNumType> &root_diffs,
+                                 const std::vector<RealNumType> &root_site_lhs, PhyloNode &node, PhyloNode &child_1,
+                                 PhyloNode &child_2, PhyloNode &sibling, PhyloNode &parent,
+                                 const Index &parent_index);
+    template <StateType num_states>
+    void computeBranchSupportTemplate(int num_threads, int num_replicates, double epsilon,
+                                      bool allow_replacing_ML_tree, std::ostream &out_stream);
+
     // The tree log-likelihood: the root term plus every internal node's term.
     template <StateType num_states>
     RealNumType computeLhTemplate();
 
 private:
+    NniNeighbour describeNNINeighbour(const PhyloNode &node, const PhyloNode &child_1, const PhyloNode &child_2,
+                                      const PhyloNode &sibling, const PhyloNode &parent,
+                                      const Index &parent_index) const;
+    // The neighbour's lengths; false when its lists are incompatible.
+    template <StateType num_states>
+    bool evaluateNNINeighbour(NniNeighbour &nb);
+    template <StateType num_states>
+    void applyNNINeighbour(std::stack<Index> &node_stack, RealNumType &lh_diff, NniNeighbour &nb,
+                           RealNumType &lh_at_root);
+    template <StateType num_states>
+    void updateBlengthAfterNNI(std::stack<Index> &node_stack, RealNumType &lh_diff, NumSeqsType node_index,
+                               const Index &index, RealNumType new_blength);
+    template <StateType num_states>
+    void updateUpperLhsAfterNNI(std::stack<Index> &refresh, std::stack<Index> &node_stack);
+    // Marks the node's neighbours below (a leaf: its parent) for another assessment.
+    void recompute_aLRT_GrandChildren(PhyloNode &node, std::stack<Index> &node_stack);
+    RealNumType contributionOf(NumSeqsType index) const;
+    void setContributionOf(NumSeqsType index, RealNumType value);
+    // The replicates of the RELL test in which the branch's advantage over its better
+    // neighbour holds; parallel over blocks of replicates.
+    int countSupportingReplicates(const NodeLh &record, const std::vector<RealNumType> &contributions,
+                                  const std::vector<RealNumType> &root_sites, RealNumType tree_lh,
+                                  const std::vector<RealNumType> &d1a, const std::vector<RealNumType> &d2a,
+                                  const std::vector<RealNumType> &d1b, const std::vector<RealNumType> &d2b) const;
+
+    // The links of a pruned subtree's old parent R put between sibling_node and its parent;
+    // then R's upper-side, mid-branch and total lists and the propagation from there.
+    void linkSubTreeAbove(PhyloNode &subtree, const Index &subtree_index, const Index &sibling_node_index,
+                          PhyloNode &sibling_node, RealNumType top_distance, RealNumType down_distance,
+                          RealNumType appending_blength);
+    template <StateType num_states>
+    void finishSubTreeConnection(const std::unique_ptr<SeqRegions> &subtree_regions, const Index &subtree_index,
+                                 const Index &sibling_node_index,
+                                 const std::unique_ptr<SeqRegions> &upper_left_right_regions);
+
     // Walks the tree without recursion or a stack, RIGHT subtree before LEFT: visit(index)
     // for every internal node after both its subtrees (post-order), or for every node but
     // the root before its subtrees (pre-order). The visits may change lists and lengths but
@@ -560,6 +633,29 @@ void calculateSampleCost_identicalACGT(const SeqRegion &seq1_region, RealNumType
 void calculateSampleCost_ACGT_RACGT(const SeqRegion &seq1_region, const SeqRegion &seq2_region,
                                     RealNumType blength, PositionType end_pos, RealNumType &total_factor,
                                     const Alignment *aln, const ModelBase *model);
+
+// The largest and second largest of three values.
+void findTwoLargest(RealNumType a, RealNumType b, RealNumType c, RealNumType &largest, RealNumType &second);
+
+// The minimal-standard generator of the replicate test, one per thread: its stream is part
+// of what makes supports repeatable.
+class MinStdRandom {
+public:
+    static constexpr uint32_t MULTIPLIER = 16807;
+    static constexpr uint32_t MODULUS = 2147483647;
+    explicit MinStdRandom(uint32_t state) : state_(state) {}
+    // The start of thread's stream: the seed's low 32 bits plus the thread, never 0.
+    static uint32_t seedFor(uint64_t random_seed, int thread);
+    uint32_t next();
+    // Uniform on 0..size-1 by rejection.
+    uint32_t drawIndex(uint32_t size);
+
+private:
+    uint32_t state_;
+};
+
+// The contiguous block of replicates that one of num_threads threads runs.
+void replicateBlock(int thread, int num_threads, int num_replicates, int &first, int &count);
 
 // Writes the Newick text of the tree, with supports once computed.
 std::ostream &operator<<(std::ostream &out, Tree &tree);

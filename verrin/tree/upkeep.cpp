@@ -556,6 +556,8 @@ RealNumType Tree::computeLhTemplate() {
     template void Tree::refreshAllLowerLhs<N>();                                                                       \
     template void Tree::refreshAllNonLowerLhs<N>();                                                                    \
     template void Tree::setBlengthAndUpdatePartialLh<N>(PhyloNode &, Index, RealNumType);                              \
+    template bool Tree::updateNewPartialIfDifferent<N>(PhyloNode &, MiniIndex, std::unique_ptr<SeqRegions> &,          \
+                                                       std::stack<Index> &, PositionType);                             \
     template RealNumType Tree::computeLhTemplate<N>();
 
 VERRIN_UPKEEP_INSTANCES(4)
