@@ -35,6 +35,13 @@ void processECOpd(Params &params) {
         eco->TaxaNUM = eco->leafNum;
         eco->phyloNames.clear();
         eco->getTaxaName(eco->phyloNames);
+        if (verbose_mode == VB_MAX) {
+            std::cout << "TaxaNUM = " << eco->TaxaNUM << std::endl
+                      << "LeafNUM = " << eco->leafNum << std::endl
+                      << "root_id = " << eco->root->id << " root_name = " << eco->root->name << std::endl;
+            for (int id = 0; id < static_cast<int>(eco->phyloNames.size()); id++)
+                std::cout << id << " " << eco->phyloNames[id] << std::endl;
+        }
     } else {
         net = new PDNetwork(params);
         eco = new ECOpd();
@@ -66,6 +73,12 @@ void processECOpd(Params &params) {
     double score = -1;
     const int status =
         gurobi_solve(lp_file.c_str(), eco->SpeciesNUM, &score, values, verbose_mode, params.gurobi_threads ? 1 : 1);
+    if (verbose_mode == VB_MAX) {
+        std::cout << "GUROBI finished with " << status << " return." << std::endl;
+        for (size_t i = 0; i < values.size(); i++)
+            std::cout << "x" << i << " = " << values[i] << std::endl;
+        std::cout << "score = " << score << std::endl;
+    }
     // a failed or fractional solve has no subset to report
     if (status != LP_SOLVED)
         outError("Something went wrong with LP solver!");

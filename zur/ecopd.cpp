@@ -97,6 +97,17 @@ void ECOpd::readDAG(std::istream &in) {
     }
     if (is_rooted)
         foodWebNames.push_back("_root");
+    if (verbose_mode == VB_MAX) {
+        std::cout << "Food web is defined by the following matrix" << std::endl;
+        for (int i = 0; i < foodWebNUM; i++) {
+            std::cout << foodWebNames[i] << "\t";
+            for (double value : web[i])
+                std::cout << value << "\t";
+            std::cout << std::endl;
+        }
+        for (int i = 0; i < foodWebNUM; i++)
+            std::cout << "[" << i << "] " << foodWebNames[i] << std::endl;
+    }
 
     int cannibals = 0;
     for (int i = 0; i < foodWebNUM; i++) {
@@ -191,6 +202,25 @@ void ECOpd::readDAG(std::istream &in) {
     for (int i = 0; i < foodWebNUM; i++)
         for (int j = 0; j < foodWebNUM; j++)
             DAG[foodWebToSpecies[i]][foodWebToSpecies[j]] = web[i][j];
+    if (verbose_mode == VB_MAX) {
+        std::cout << "Synchronization:" << std::endl << "PhyloInfo id | FoodWeb id, name" << std::endl;
+        for (int row = 0; row < foodWebNUM; row++)
+            std::cout << "[" << foodWebToSpecies[row] << "] | [" << row << "] " << foodWebNames[row] << std::endl;
+        std::cout << "PhyloInfo id | name" << std::endl;
+        for (int id = 0; id < static_cast<int>(phyloNames.size()); id++)
+            std::cout << "[" << id << "] " << phyloNames[id] << std::endl;
+        std::cout << "Food web is defined by the following matrix" << std::endl;
+        for (int id = 0; id < SpeciesNUM; id++) {
+            int row = -1;
+            for (int r = 0; r < foodWebNUM && row < 0; r++)
+                if (foodWebToSpecies[r] == id)
+                    row = r;
+            std::cout << (row < 0 ? "\t\t" : foodWebNames[row] + "\t");
+            for (double value : DAG[id])
+                std::cout << value << "\t";
+            std::cout << std::endl;
+        }
+    }
 
     // longest food chain ending at each species
     chainLength.assign(SpeciesNUM, 0);
@@ -212,6 +242,12 @@ void ECOpd::readDAG(std::istream &in) {
                     longest = std::max(longest, work[i]);
             work[j] = 1 + longest;
         }
+    }
+    if (verbose_mode == VB_MAX) {
+        std::cout << "For each species its longest chain according to a food web" << std::endl;
+        for (int id = 0; id < SpeciesNUM; id++)
+            std::cout << (id < static_cast<int>(speciesNames.size()) ? speciesNames[id] : std::string()) << "\t| "
+                      << chainLength[id] << std::endl;
     }
     if (is_rooted)
         foodWebNUM = n;
