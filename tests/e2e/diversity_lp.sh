@@ -47,6 +47,10 @@ echo "(grass:1,rabbit:2,fox:3);" > web.tree
 printf '3\ngrass 0 1 0\nrabbit 0 0 1\nfox 0 0 0\n' > web.txt
 PATH="$STAND_IN:$PATH" run "$MORVANE" web.tree -eco web.txt -k 2 -pre fw
 expect_rc 0 "food web on a tree"
+expect_out "Results of the analysis are printed to fw.zur"
+expect_in_file fw.zur "PD of the optimal subset: 3 (constitutes 50% of the total PD)"
+expect_in_file fw.zur "Constraint| naive viability"
+[ "$(cat fw.subFoodWeb)" = "$(printf '2\ngrass 0 1 \nrabbit 0 0 ')" ] || fail "sub food web: $(cat fw.subFoodWeb)"
 grep -q "^Synchronization:" <<<"$OUT" && fail "the food web's working tables are listed without -vv"
 PATH="$STAND_IN:$PATH" run "$MORVANE" web.tree -eco web.txt -k 2 -vv -pre fwv
 expect_rc 0 "food web on a tree at -vv"
@@ -58,10 +62,6 @@ for chain in "grass	| 0" "rabbit	| 1" "fox	| 2"; do
   expect_out "$chain"
 done
 expect_out "score = 3"
-expect_out "Results of the analysis are printed to fw.zur"
-expect_in_file fw.zur "PD of the optimal subset: 3 (constitutes 50% of the total PD)"
-expect_in_file fw.zur "Constraint| naive viability"
-[ "$(cat fw.subFoodWeb)" = "$(printf '2\ngrass 0 1 \nrabbit 0 0 ')" ] || fail "sub food web: $(cat fw.subFoodWeb)"
 
 printf '#NEXUS\nBEGIN Taxa;\nDIMENSIONS ntax=3;\nTAXLABELS grass rabbit fox;\nEND;\nBEGIN Splits;\nDIMENSIONS ntax=3 nsplits=3;\nMATRIX\n1 1,\n2 2,\n3 3,\n;\nEND;\n' > web.nex
 printf '3\ngrass 0 0.5 0\nrabbit 0 0 1\nfox 0 0 0\n' > diet.txt

@@ -25,7 +25,8 @@ for algorithm in greedy rclusterf; do
 done
 grep -q "^Merging p1+p2 with " <<<"$DECISIONS_greedy" || fail "the one-process run did not merge p1 and p2"
 
-for setting in "2 greedy -nt 1" "3 greedy -nt 1" "2 rclusterf -nt 2" "2 greedy -nt 2 --parallel-over-sites"; do
+for setting in "2 greedy -nt 1" "3 greedy -nt 1" "2 rclusterf -nt $(threads_at_most 2)" \
+  "2 greedy -nt $(threads_at_most 2) --parallel-over-sites"; do
   read -r np algorithm threads <<<"$setting"
   dir=np${np}_${algorithm}_${setting##* }
   mkdir "$dir"

@@ -370,7 +370,8 @@ TEST_F(SideFilesTest, AncestralStatesListEveryInnerNodeAndSite) {
         double sum = 0.0;
         for (double v : p)
             sum += v;
-        EXPECT_NEAR(sum, 1.0, 1e-6) << line;
+        // the file rounds each probability to its printed digits
+        EXPECT_NEAR(sum, 1.0, 1e-4) << line;
         rows++;
     }
     const int inner = static_cast<int>(tree().nodeNum - tree().leafNum);
