@@ -183,12 +183,13 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &p
         outError("You are employing more MPI processes (" + convertIntToString(processes) +
                  ") than the number of alignments (" + convertIntToString(params.kelvar_dataset_num) +
                  "). Please reduce the number of MPI processes to save the computational resources and try again!");
-    // one thread walks the tree until the threaded walk lands
-    int threads = 1;
+    // threads share the sites of one alignment; AUTO keeps one
+    int threads = params.num_threads > 1 ? params.num_threads : 1;
     if (params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0 && params.num_threads != 1) {
         outWarning("OpenMP has not yet been supported in simulations with Indels. Kelvar is now using a single "
                    "thread for this simulation.");
         params.num_threads = 1;
+        threads = 1;
     }
     if (processes == 1)
         std::cout << " - Number of threads: " << threads << std::endl;
