@@ -84,6 +84,17 @@ void Kelvarulator::initThreadCounts(int requested, int sequence_length, bool sto
     threads = std::min(threads, std::max(1, sequence_length));
     if (threads < 1)
         threads = 1;
+    // the team OpenMP really gives (a thread limit, or a call from inside a parallel region,
+    // gives fewer): a missing writer or segment thread would hang or lose sites
+    if (threads > 1) {
+        int granted = 1;
+#pragma omp parallel num_threads(threads)
+        {
+#pragma omp single
+            granted = omp_get_num_threads();
+        }
+        threads = granted;
+    }
     num_threads = num_simulating_threads = threads;
     bool im = params->kelvar_openmp_alg == 0;
     if (im && num_threads > 1 && store_seq_at_cache) {
