@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <iomanip>
 #include <memory>
 #include <iostream>
@@ -211,7 +212,16 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &p
         if (params.do_compression)
             file += ".gz";
         generatePartitionAlignmentFromSingleSimulator(simulator, root, file);
-        std::cout << "An alignment written to " << file << std::endl;
+        if (params.no_merge && !std::ifstream(file.c_str()).good()) {
+            // the threads' files were kept apart: name those instead of a file that is not there
+            for (int t = 0;; t++) {
+                std::string piece = simulator->threadFilePath(file, t);
+                if (!std::ifstream(piece.c_str()).good())
+                    break;
+                std::cout << "An alignment written to " << piece << std::endl;
+            }
+        } else
+            std::cout << "An alignment written to " << file << std::endl;
         if (params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0 && !params.kelvar_no_export_sequence_wo_gaps)
             std::cout << "Unaligned sequences written to " << simulator->unalignedFilePath(file) << std::endl;
         // runs that only need the side outputs (or the run time) keep no alignment

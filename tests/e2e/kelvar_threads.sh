@@ -24,6 +24,8 @@ done
 run "$MORVANE" --kelvar apart -t tree.nwk -m JC --length 1001 -seed 7 -nt 4 --openmp-alg EM --no-merge
 expect_rc 0 "EM without merging"
 expect_no_file apart.phy
+expect_out "An alignment written to apart_4.phy"
+grep -qF "An alignment written to apart.phy" <<<"$OUT" && fail "a file kept apart is announced as joined"
 for t in 1 2 3; do rows_ok "apart_$t.phy" 6 250; done
 rows_ok apart_4.phy 6 251
 
