@@ -110,6 +110,15 @@ std::vector<std::pair<std::string, std::string>> parse_alignment(const std::stri
     return rows;
 }
 
+// Every test lays its own per-thread streams and frees them when it ends.
+class KelvarParallel : public ::testing::Test {
+protected:
+    void TearDown() override { finish_multi_rstreams(); }
+};
+class KelvarParallelGeometry : public KelvarParallel {};
+class KelvarParallelOutput : public KelvarParallel {};
+class KelvarParallelStatistics : public KelvarParallel {};
+
 std::unique_ptr<Kelvarulator> bare_simulator(Params &params) {
     testing::internal::CaptureStdout();
     std::unique_ptr<Kelvarulator> simulator(new Kelvarulator(&params, -1, 1.0));
@@ -122,7 +131,7 @@ void delete_tree(Kelvarulator *simulator) {
     delete simulator->tree;
 }
 
-TEST(KelvarParallelGeometry, ThreadCountsSegmentsAndCacheSlots) {
+TEST_F(KelvarParallelGeometry, ThreadCountsSegmentsAndCacheSlots) {
     Params &params = run_settings(TEN_TAXA, "JC", 100, 1, ThreadRun());
     if (rstream_vec.size() < 4)
         GTEST_SKIP() << "fewer than four per-thread streams on this machine";
@@ -174,7 +183,7 @@ TEST(KelvarParallelGeometry, ThreadCountsSegmentsAndCacheSlots) {
 }
 
 // Splitting the root into chunks and joining them again gives back the sequence in site order.
-TEST(KelvarParallelGeometry, ChunksSplitWithTheRemainderLastAndJoinInOrder) {
+TEST_F(KelvarParallelGeometry, ChunksSplitWithTheRemainderLastAndJoinInOrder) {
     Params &params = run_settings(TEN_TAXA, "JC", 11, 1, ThreadRun());
     auto simulator = bare_simulator(params);
     simulator->num_simulating_threads = 3;
@@ -200,7 +209,7 @@ TEST(KelvarParallelGeometry, ChunksSplitWithTheRemainderLastAndJoinInOrder) {
 
 // The computed row geometry agrees with the file the single thread writes: header bytes, row
 // bytes and name field bytes, for both formats.
-TEST(KelvarParallelGeometry, RowPositionsMatchTheSingleThreadedFile) {
+TEST_F(KelvarParallelGeometry, RowPositionsMatchTheSingleThreadedFile) {
     for (bool fasta : {false, true}) {
         ThreadRun run;
         run.fasta = fasta;
@@ -232,7 +241,7 @@ TEST(KelvarParallelGeometry, RowPositionsMatchTheSingleThreadedFile) {
 
 // Every strategy and thread count writes a valid alignment of the right geometry with the rows
 // in the single-threaded order, and leaves no per-thread or partial file behind.
-TEST(KelvarParallelOutput, EveryStrategyWritesAValidAlignment) {
+TEST_F(KelvarParallelOutput, EveryStrategyWritesAValidAlignment) {
     if (rstream_vec.size() < 4 && (init_multi_rstreams(), rstream_vec.size() < 4))
         GTEST_SKIP() << "fewer than four per-thread streams on this machine";
     for (bool fasta : {false, true}) {
@@ -267,7 +276,7 @@ TEST(KelvarParallelOutput, EveryStrategyWritesAValidAlignment) {
 // IM with a writer thread beside k simulating threads, EM with k threads and k threads keeping
 // the sequences in the tree cut the same segments and draw from the same streams, so all three
 // give the same alignment: the chunk positions, the merge and the joining of chunks agree.
-TEST(KelvarParallelOutput, StrategiesOnTheSameSegmentsAgreeExactly) {
+TEST_F(KelvarParallelOutput, StrategiesOnTheSameSegmentsAgreeExactly) {
     if (rstream_vec.size() < 4 && (init_multi_rstreams(), rstream_vec.size() < 4))
         GTEST_SKIP() << "fewer than four per-thread streams on this machine";
     const std::string model = "GTR{1/2/1/1/3/1}+F{0.3/0.2/0.2/0.3}";
@@ -298,7 +307,7 @@ TEST(KelvarParallelOutput, StrategiesOnTheSameSegmentsAgreeExactly) {
 
 // Files left apart are complete alignments of their segments, each with its own header, and
 // side by side they are the joined alignment.
-TEST(KelvarParallelOutput, NoMergeLeavesOneAlignmentPerSegment) {
+TEST_F(KelvarParallelOutput, NoMergeLeavesOneAlignmentPerSegment) {
     if (rstream_vec.size() < 4 && (init_multi_rstreams(), rstream_vec.size() < 4))
         GTEST_SKIP() << "fewer than four per-thread streams on this machine";
     for (bool fasta : {false, true}) {
@@ -327,7 +336,7 @@ TEST(KelvarParallelOutput, NoMergeLeavesOneAlignmentPerSegment) {
 
 // Two taxa under JC on four threads, each strategy: the fraction of differing sites follows
 // 3/4 (1 - exp(-4t/3)), as it does on one thread, and in every segment alike.
-TEST(KelvarParallelStatistics, TwoTaxaUnderJukesCantorDifferAsOnOneThread) {
+TEST_F(KelvarParallelStatistics, TwoTaxaUnderJukesCantorDifferAsOnOneThread) {
     if (rstream_vec.size() < 4 && (init_multi_rstreams(), rstream_vec.size() < 4))
         GTEST_SKIP() << "fewer than four per-thread streams on this machine";
     const int n = 60000;
