@@ -8,7 +8,8 @@ printf '((A:0.1,B:0.2):0.05,(C:0.3,(D:0.1,LongTaxonName12:0.2):0.1):0.1,E:0.4);\
 # rows_ok FILE ROWS COLUMNS: a PHYLIP file of that geometry with only bases in the rows
 rows_ok() {
   head -1 "$1" | grep -qx "$2 $3" || { fail "$1 header: $(head -1 "$1")"; return; }
-  [ "$(tail -n +2 "$1" | grep -Ec "^[A-Za-z0-9]+ +[ACGT]{$3}\$")" -eq "$2" ] || fail "$1 rows"
+  awk -v rows="$2" -v cols="$3" 'NR > 1 { n++; if (NF != 2 || length($2) != cols || $2 ~ /[^ACGT]/) bad++ }
+    END { exit !(n == rows && !bad) }' "$1" || fail "$1 rows"
 }
 
 for alg in IM EM; do
