@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <iomanip>
 #include <memory>
 #include <iostream>
@@ -183,12 +184,13 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &p
         outError("You are employing more MPI processes (" + convertIntToString(processes) +
                  ") than the number of alignments (" + convertIntToString(params.kelvar_dataset_num) +
                  "). Please reduce the number of MPI processes to save the computational resources and try again!");
-    // one thread walks the tree until the threaded walk lands
-    int threads = 1;
+    // threads share the sites of one alignment; AUTO keeps one
+    int threads = params.num_threads > 1 ? params.num_threads : 1;
     if (params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0 && params.num_threads != 1) {
         outWarning("OpenMP has not yet been supported in simulations with Indels. Kelvar is now using a single "
                    "thread for this simulation.");
         params.num_threads = 1;
+        threads = 1;
     }
     if (processes == 1)
         std::cout << " - Number of threads: " << threads << std::endl;
@@ -210,7 +212,16 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &p
         if (params.do_compression)
             file += ".gz";
         generatePartitionAlignmentFromSingleSimulator(simulator, root, file);
-        std::cout << "An alignment written to " << file << std::endl;
+        if (params.no_merge && !std::ifstream(file.c_str()).good()) {
+            // the threads' files were kept apart: name those instead of a file that is not there
+            for (int t = 0;; t++) {
+                std::string piece = simulator->threadFilePath(file, t);
+                if (!std::ifstream(piece.c_str()).good())
+                    break;
+                std::cout << "An alignment written to " << piece << std::endl;
+            }
+        } else
+            std::cout << "An alignment written to " << file << std::endl;
         if (params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0 && !params.kelvar_no_export_sequence_wo_gaps)
             std::cout << "Unaligned sequences written to " << simulator->unalignedFilePath(file) << std::endl;
         // runs that only need the side outputs (or the run time) keep no alignment

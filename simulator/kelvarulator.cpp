@@ -495,8 +495,13 @@ void Kelvarulator::generatePartitionAlignment(std::vector<uint16_t> ancestral_se
         root_sequence->num_gaps = static_cast<int32_t>(
             std::count(root_states.begin(), root_states.end(), static_cast<uint16_t>(STATE_UNKNOWN)));
     }
-    std::vector<double> trans_matrix(static_cast<size_t>(max_num_states) * max_num_states);
-    simulateSeqs(model, trans_matrix.data(), tree->root, tree->root, thread_stream(0), sequence_length);
+    bool written = false;
+    if (params->num_threads > 1 && parallelSafe()) {
+        written = simulateSeqsParallel(model, sequence_length, output_filepath);
+    } else {
+        std::vector<double> trans_matrix(static_cast<size_t>(max_num_states) * max_num_states);
+        simulateSeqs(model, trans_matrix.data(), tree->root, tree->root, thread_stream(0), sequence_length);
+    }
     if (indels) {
         seq_length_indels = sequence_length;
         updateNewGenomeIndels(sequence_length);
@@ -505,7 +510,7 @@ void Kelvarulator::generatePartitionAlignment(std::vector<uint16_t> ancestral_se
         processDelayedFundi(tree->root, tree->root);
     if (length_ratio > 1)
         removeConstantSites();
-    if (!output_filepath.empty())
+    if (!output_filepath.empty() && !written)
         writeSequencesToFile(output_filepath, indels && !params->kelvar_no_export_sequence_wo_gaps
                                                   ? unalignedFilePath(output_filepath)
                                                   : std::string());

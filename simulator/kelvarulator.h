@@ -4,7 +4,10 @@
 #ifndef MORVANE_SIMULATOR_KELVARULATOR_H
 #define MORVANE_SIMULATOR_KELVARULATOR_H
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,16 @@ struct IndelDistribution;
 struct FunDi_Item {
     int32_t selected_site;
     int32_t new_position;
+};
+
+// One formatted piece of an output row waiting for the writer thread: state 0 free, 1 full.
+struct SequenceChunkStr {
+    std::atomic<int> state{0};
+    int64_t pos = 0;
+    std::string chunk_str;
+    SequenceChunkStr() {}
+    SequenceChunkStr(const SequenceChunkStr &other)
+        : state(other.state.load()), pos(other.pos), chunk_str(other.chunk_str) {}
 };
 
 class Kelvarulator {
@@ -164,6 +177,48 @@ public:
                                                                 double random_number, int start, int end,
                                                                 int starting_index);
 
+    // ---- several threads on one alignment: each thread owns one contiguous segment of sites
+    // (chunk t of every node) and walks the whole tree for it with its own random stream.
+    int num_threads = 1;
+    int num_simulating_threads = 1;
+    std::atomic<int> num_threads_done_simulation{0};
+    std::vector<SequenceChunkStr> seq_str_cache;
+    std::vector<int> cache_start_indexes;
+    int cache_size_per_thread = 0;
+    bool merge_thread_files = true;
+    // Output geometry of rows of fixed length: header bytes, bytes of one row, bytes of its
+    // name field, and the row of each leaf by node id (-1 for nodes not written).
+    int64_t starting_pos = 0;
+    int64_t output_line_length = 0;
+    int seq_name_length = 0;
+    std::vector<int> node_id_to_continuous_id;
+
+    // Threads for a walk of sequence_length sites: never more than the per-thread random
+    // streams, one for simulations that need the whole sequence on every branch. Sets
+    // num_threads and num_simulating_threads (under IM one thread fewer when a writer
+    // thread drains the chunk cache).
+    void initThreadCounts(int requested, int sequence_length, bool store_seq_at_cache);
+    // Sites of a thread: the last simulating thread (and any above it) takes the remainder.
+    int segmentLength(int thread_id, int sequence_length, int default_segment_length) const;
+    // Cuts the node's single chunk into num_simulating_threads contiguous chunks.
+    void separateSeqIntoChunks(Node *node);
+    // Joins the node's chunks in thread order into chunk 0.
+    void mergeChunks(Node *node);
+    // Joins every leaf (and with internal sequences written every node) below node.
+    void mergeChunksAllNodes(Node *node, Node *dad);
+    // Slots per simulating thread: ceil(leaves x mem_limit), else 2 x simulating threads.
+    void sizeChunkCache(int num_leaves, double mem_limit);
+    void cacheSeqChunkStr(int64_t pos, const std::string &chunk_str, int thread_id);
+    // At most one full slot per simulating thread; returns how many were written.
+    int writeSeqChunkFromCache(std::ostream &out);
+    int writeAllSeqChunkFromCache(std::ostream &out);
+    // Rows of the leaves in output order and the byte geometry of a fixed-row output.
+    void buildContinousIdsForTree(int output_format, int num_columns);
+    // Rows [first_line, first_line + count) that thread_id merges of lines rows.
+    static void mergeRowRange(int lines, int num_threads, int thread_id, int &first_line, int &count);
+    // Name of the file of a thread's segment: the output name, "_", thread_id + 1, extension.
+    std::string threadFilePath(const std::string &output_filepath, int thread_id) const;
+
     // Adds a leaf "__root__" above the old root so that the walk starts from a rooted tree.
     void rootTree();
 
@@ -238,6 +293,16 @@ private:
     void setUp(int expected_num_sites, double partition_rate);
     void simulateSeqs(ModelSubst *model, double *trans_matrix, Node *node, Node *dad, GeneratorStream *rstream,
                       int &sequence_length);
+    // Whether this simulation can be cut into segments at all.
+    bool parallelSafe() const;
+    // The walk of several threads; with an output path and writing during the walk the file
+    // is complete when it returns, and true is returned.
+    bool simulateSeqsParallel(ModelSubst *model, int sequence_length, const std::string &output_filepath);
+    // One thread's walk over its chunk; leaves are formatted and handed to write when set.
+    void simulateSegment(int thread_id, int segment_start, int segment_length, int sequence_length,
+                         ModelSubst *model, double *trans_matrix, Node *node, Node *dad, GeneratorStream *rstream,
+                         const std::vector<std::string> *state_mapping,
+                         const std::function<void(Node *, const std::string &)> &write);
     void collectLeaves(Node *node, Node *dad, std::vector<Node *> &leaves);
     // With --write-all: every node before the one of the branch, in walk order.
     void updateEarlierInternalSeqs(GenomeTree &genome_tree, int sequence_length, int target_id, Node *node,
