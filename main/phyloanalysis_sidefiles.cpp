@@ -334,8 +334,7 @@ void printSiteStateFreq(const char *file_name, Alignment *aln) {
 }
 
 void printAncestralSequences(const char *out_prefix, PhyloTree *tree, int) {
-    if (tree->isSuperTree())
-        not_available("Partitioned analysis");
+    const bool partitioned = tree->isSuperTree();
     std::string prefix = out_prefix;
     std::string name = prefix + ".state";
     Alignment *aln = tree->aln;
@@ -345,13 +344,20 @@ void printAncestralSequences(const char *out_prefix, PhyloTree *tree, int) {
             << "# This file can be read in MS Excel or in R with command:" << std::endl
             << "#   tab=read.table('" << prefix << ".state',header=TRUE)" << std::endl
             << "# Columns are tab-separated with following meaning:" << std::endl
-            << "#   Node:  Node name in the tree" << std::endl
-            << "#   Site:  Alignment site ID" << std::endl
+            << "#   Node:  Node name in the tree" << std::endl;
+        // a partitioned tree lists every partition's sites, numbered within the partition
+        Alignment *first = partitioned ? static_cast<PhyloSuperTree *>(tree)->front()->aln : aln;
+        if (partitioned)
+            out << "#   Part:  Partition ID (1=" << first->name << ", etc)" << std::endl
+                << "#   Site:  Site ID within partition (starting from 1 for each partition)" << std::endl;
+        else
+            out << "#   Site:  Alignment site ID" << std::endl;
+        out
             << "#   State: Most likely state assignment" << std::endl
             << "#   p_X:   Posterior probability for state X (empirical Bayesian method)" << std::endl;
-        out << "Node\tSite\tState";
-        for (int x = 0; x < aln->num_states; x++)
-            out << "\tp_" << aln->convertStateBackStr(static_cast<PML::StateType>(x));
+        out << (partitioned ? "Node\tPart\tSite\tState" : "Node\tSite\tState");
+        for (int x = 0; x < first->num_states; x++)
+            out << "\tp_" << first->convertStateBackStr(static_cast<PML::StateType>(x));
         out << std::endl;
 
         bool orig_kernel_nonrev;

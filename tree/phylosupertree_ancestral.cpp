@@ -2,7 +2,9 @@
 // per-pattern arrays on the linked branch, one partition after another.
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 
+#include "alignment/alignment.h"
 #include "model/modelsubst.h"
 #include "tree/phylosupertree.h"
 #include "tree/supernode.h"
@@ -95,9 +97,22 @@ void PhyloSuperTree::computeSubtreeAncestralState(PhyloNeighbor *dad_branch, Phy
 
 void PhyloSuperTree::writeMarginalAncestralState(std::ostream &out, PhyloNode *node, double *ptn_ancestral_prob,
                                                  int *ptn_ancestral_seq) {
-    for (PhyloTree *part : *this) {
-        part->writeMarginalAncestralState(out, node, ptn_ancestral_prob, ptn_ancestral_seq);
-        ptn_ancestral_prob += part->getAlnNPattern() * part->getModel()->num_states;
+    // partition by partition: the partition's number after the node's name, its sites
+    // numbered from 1
+    for (size_t p = 0; p < size(); p++) {
+        PhyloTree *part = at(p);
+        Alignment *part_aln = part->aln;
+        const size_t nstates = part->getModel()->num_states;
+        for (size_t site = 0; site < part_aln->getNSite(); site++) {
+            const int ptn = part_aln->site_to_pattern[site];
+            out << node->name << "\t" << p + 1 << "\t" << site + 1 << "\t"
+                << part_aln->convertStateBackStr(static_cast<PML::StateType>(ptn_ancestral_seq[ptn]));
+            const double *prob = ptn_ancestral_prob + static_cast<size_t>(ptn) * nstates;
+            for (size_t x = 0; x < nstates; x++)
+                out << "\t" << prob[x];
+            out << std::endl;
+        }
+        ptn_ancestral_prob += part->getAlnNPattern() * nstates;
         ptn_ancestral_seq += part->getAlnNPattern();
     }
 }

@@ -46,11 +46,10 @@ printf '%s\n' "$OUT" >parts.console
 run "$MORVANE" -s p1.phy -m JC -te primates.tre -blfix --scflg 1 -v -nt 1 -seed 5 -pre alone
 expect_rc 0 "--scflg on the first partition alone"
 printf '%s\n' "$OUT" >alone.console
-rows() { grep -P '^[^\t]+\t[0-9]+\t\S+\t[0-9.e-]+\t' "$1"; }
-# 898 rows per subtree in the partitioned run, the first 450 of them the first partition's;
-# the node names carry the labels appended so far, so only the values are compared
-rows parts.console | awk '(NR - 1) % 898 < 450' | cut -f2- >parts.rows
-rows alone.console | cut -f2- >alone.rows
+# rows: node, (partition,) site, state, probabilities; the node names carry the labels appended
+# so far, so only the sites, states and values are compared
+grep -P '^[^\t]+\t1\t[0-9]+\t\S+\t[0-9.e-]+\t' parts.console | cut -f3- >parts.rows
+grep -P '^[^\t]+\t[0-9]+\t\S+\t[0-9.e-]+\t' alone.console | cut -f2- >alone.rows
 [ -s alone.rows ] && cmp -s parts.rows alone.rows || fail "a partition's subtree probabilities differ from the partition alone"
 expect_file parts.cf.stat
 finish
