@@ -32,6 +32,18 @@ for option in --scflg --ascf; do
   expect_file mode$option.cf.stat
 done
 
+# on four taxa each subtree is one leaf whose tip row holds its observed state: the drawn states
+# are the observed ones, so --scfl gives the observed-state factors of --scf
+awk 'NR == 1 { print 4, $2; next } NR <= 5' aln.phy >four.phy
+echo "(Tarsius_syrichta,Lemur_catta,(Homo_sapiens,Pan));" >four.tre
+run "$MORVANE" -s four.phy -m HKY+G4 -te four.tre --scfl 50 -nt 1 -seed 5 -pre fourl
+expect_rc 0 "--scfl on four taxa"
+run "$MORVANE" -t four.tre -s four.phy --scf 50 -seed 5 -pre fourp
+expect_rc 0 "--scf on four taxa"
+factors() { awk -F'\t' '!/^#/ && $1 != "ID" { print $2, $3, $4, $5, $6, $7, $8 }' "$1"; }
+[ -n "$(factors fourl.cf.stat)" ] && [ "$(factors fourl.cf.stat)" = "$(factors fourp.cf.stat)" ] ||
+  fail "four taxa: --scfl $(factors fourl.cf.stat) against --scf $(factors fourp.cf.stat)"
+
 run "$MORVANE" -s aln.phy -m HKY+G4 -te primates.tre --scf 20 --scfl 20 -pre both
 expect_rc 2 "--scf with --scfl"
 expect_err "Do not specify --scf or --gcf with --scfl"
