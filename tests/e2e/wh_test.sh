@@ -59,4 +59,12 @@ run "$MORVANE" -s globin.phy -m WHTEST -ns 10 -nt 1 -pre protein
 expect_rc 2 "WHTEST on protein data"
 expect_err "only works for DNA"
 expect_no_file protein.whtest
+# With the Gamma shape given the test no longer depends on the model fit: its four files equal
+# their golden files (date and run time masked). MORVANE_UPDATE_GOLDEN=1 rewrites them.
+run "$MORVANE" -s primates.phy -te primates.tre -m WHTEST -a 0.5 -ns 50 -nt 1 -seed 5 -pre whg
+expect_rc 0 "-m WHTEST -a 0.5"
+for suffix in whtest whsim whdist nj; do
+  sed -E -e 's/^(Date and time: ).*/\1DATE/' -e 's/^(Runtime: ).*/\1TIME/' whg.$suffix >whg.$suffix.masked
+  expect_golden "$MORVANE_TEST_DATA/golden/wh/whg.$suffix" whg.$suffix.masked
+done
 finish
