@@ -12,27 +12,8 @@ cd "$work"
 "$morvane" -r 100 true.tre -seed 1 >/dev/null
 "$morvane" --kelvar part -t true.tre -m "GTR{1,2,1,1,2,1}+F{0.3,0.2,0.2,0.3}+G4{0.7}" --length 200 \
   --num-alignments 100 -seed 7 >/dev/null
-python3 - <<'PY'
-rows = {}
-order = []
-with open("parts.txt", "w") as parts:
-    start = 1
-    for i in range(1, 101):
-        with open(f"part_{i}.phy") as f:
-            n, length = map(int, f.readline().split())
-            for line in f:
-                name, seq = line.split()
-                if name not in rows:
-                    rows[name] = []
-                    order.append(name)
-                rows[name].append(seq)
-        parts.write(f"DNA, p{i} = {start}-{start + length - 1}\n")
-        start += length
-with open("all.phy", "w") as out:
-    out.write(f"{len(order)} {sum(len(s) for s in rows[order[0]])}\n")
-    for name in order:
-        out.write(f"{name} {''.join(rows[name])}\n")
-PY
+# the 100 loci side by side, one partition each
+python3 "$here/bench/concat_partitions.py" all.phy parts.txt $(for i in $(seq 1 100); do echo "p$i=part_$i.phy"; done)
 seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N); echo "$t1 - $t0" | bc; }
 logl() { sed -n 's/^Log-likelihood of the tree: \([-0-9.]*\).*/\1/p' "$1"; }
 # the analysis up to the report (start, fit, final tree), as the run's log gives it

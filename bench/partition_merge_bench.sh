@@ -30,26 +30,9 @@ for group in 0 1 2 3 4; do
   "$morvane" --kelvar g$group -t true.tre -m "${models[$group]}" --branch-scale "${scales[$group]}" \
     --length 300 --num-alignments 20 -seed $((group + 11)) >/dev/null
 done
-python3 - <<'PY'
-rows, order, start = {}, [], 1
-with open("sim.part", "w") as parts:
-    for group in range(5):
-        for i in range(1, 21):
-            with open(f"g{group}_{i}.phy") as f:
-                n, length = map(int, f.readline().split())
-                for line in f:
-                    name, seq = line.split()
-                    if name not in rows:
-                        rows[name] = []
-                        order.append(name)
-                    rows[name].append(seq)
-            parts.write(f"DNA, g{group}_{i} = {start}-{start + length - 1}\n")
-            start += length
-with open("sim.phy", "w") as out:
-    out.write(f"{len(order)} {sum(len(s) for s in rows[order[0]])}\n")
-    for name in order:
-        out.write(f"{name} {''.join(rows[name])}\n")
-PY
+# the 100 loci side by side, one partition each
+python3 "$here/bench/concat_partitions.py" sim.phy sim.part \
+  $(for group in 0 1 2 3 4; do for i in $(seq 1 20); do echo "g${group}_$i=g${group}_$i.phy"; done; done)
 
 seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >"$out" 2>&1; t1=$(date +%s.%N); echo "$t1 - $t0" | bc; }
 evaluations() { grep -cE '^ +[0-9]+ [A-Za-z0-9+]+ +[0-9.]+ +[0-9.]+ ' "$1"; }
