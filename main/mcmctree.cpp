@@ -1,16 +1,19 @@
 #include "main/mcmctree.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <sstream>
 #include <string>
 
 #include "alignment/alignment.h"
+#include "main/gramproduct.h"
 #include "main/timetree.h"
 #include "model/modelsubst.h"
 #include "tree/morvanetree.h"
 #include "tree/phylosupertree.h"
 #include "tree/supernode.h"
+#include "utils/alignedalloc.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/tools.h"
@@ -55,6 +58,9 @@ void writeBlock(std::ostream &out, int sequences, const std::string &newick,
 } // namespace
 
 void computeHessian(PhyloTree *tree) {
+    // the derivative kernels fill the per-pattern table only where the tree has one
+    if (!tree->branch_ptn_df)
+        tree->branch_ptn_df = aligned_alloc<double>(static_cast<uint64_t>(tree->branchNum) * paddedPatterns(tree));
     Node *node = tree->findRootingNode();
     if (node && node != tree->root)
         tree->root = node;
@@ -81,17 +87,18 @@ void runMCMCTree(PhyloTree *tree) { computeHessian(tree); }
 
 void processDervMCMCTree(const double *df, size_t nbranch, size_t npattern, const double *G,
                          const Eigen::RowVectorXd &frequencies, Eigen::RowVectorXd &gradient,
-                         Eigen::MatrixXd &hessian, const double *ddf) {
-    const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> g(
-        G, static_cast<Eigen::Index>(nbranch), static_cast<Eigen::Index>(npattern));
+                         Eigen::MatrixXd &hessian, const double *ddf, int threads) {
     gradient = Eigen::Map<const Eigen::RowVectorXd>(df, static_cast<Eigen::Index>(nbranch));
-    // -(G diag(f) G^T) as one symmetric rank update of the rows scaled by sqrt(f): one triangle
-    // computed and mirrored, so that H[j][k] and H[k][j] are the same number
-    const Eigen::MatrixXd scaled =
-        g * frequencies.head(static_cast<Eigen::Index>(npattern)).array().sqrt().matrix().asDiagonal();
-    Eigen::MatrixXd lower = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(nbranch), static_cast<Eigen::Index>(nbranch));
-    lower.selfadjointView<Eigen::Lower>().rankUpdate(scaled, -1.0);
-    hessian = lower.selfadjointView<Eigen::Lower>();
+    // -(G diag(f) G^T) as the negated Gram matrix of the rows scaled by sqrt(f)
+    std::vector<double> roots(npattern), scaled(nbranch * npattern);
+    for (size_t p = 0; p < npattern; p++)
+        roots[p] = std::sqrt(frequencies[static_cast<Eigen::Index>(p)]);
+    for (size_t j = 0; j < nbranch; j++)
+        for (size_t p = 0; p < npattern; p++)
+            scaled[j * npattern + p] = G[j * npattern + p] * roots[p];
+    const Eigen::Index n = static_cast<Eigen::Index>(nbranch);
+    hessian.resize(n, n);
+    negatedGramProduct(scaled.data(), nbranch, npattern, npattern, hessian.data(), threads);
     for (size_t j = 0; j < nbranch; j++)
         hessian(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(j)) = ddf[j];
 }
@@ -172,7 +179,8 @@ void printMCMCFileFormat(PhyloTree *tree, Eigen::MatrixXd &hessian, std::ostream
         ddf[row.first] = tree->branch_ddf[row.second];
     }
     saveTreeMCMCTree(ordered, lengths, tree, treeText);
-    processDervMCMCTree(df.data(), nbranch, patterns, G.data(), frequencies, gradient, hessian, ddf.data());
+    processDervMCMCTree(df.data(), nbranch, patterns, G.data(), frequencies, gradient, hessian, ddf.data(),
+                        std::max(tree->num_threads, 1));
 }
 
 void generateDummyAlignment(PhyloTree *tree, std::ostream &out) {

@@ -30,10 +30,10 @@ void printMCMCFileFormat(PhyloTree *tree, Eigen::MatrixXd &hessian, std::ostream
                          PhyloSuperTree *super_tree, int partition_index, bool leaf_root);
 
 // gradient := df; hessian := -(G diag(frequencies) G^T) with its diagonal replaced by ddf. G holds
-// nbranch rows of npattern per-pattern derivatives.
+// nbranch rows of npattern per-pattern derivatives; the product runs on up to `threads` threads.
 void processDervMCMCTree(const double *df, size_t nbranch, size_t npattern, const double *G,
                          const Eigen::RowVectorXd &frequencies, Eigen::RowVectorXd &gradient,
-                         Eigen::MatrixXd &hessian, const double *ddf);
+                         Eigen::MatrixXd &hessian, const double *ddf, int threads = 1);
 
 void saveTreeMCMCTree(const std::vector<double> &lengths, Eigen::RowVectorXd &row, PhyloTree *tree,
                       std::ostream &treeText);

@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/random.h"
+#include "utils/spinteam.h"
 #include "utils/tools.h"
 #include "zur/splitgraph.h"
 
@@ -137,34 +139,40 @@ void MorvaneTree::updateCoravelReplicates(float *pattern_logl, int padded, const
     const int first_replicate = sample_start;
     const int replicates = sample_end - sample_start;
     DotProductFloatType dot = dot_float_kernel ? dot_float_kernel : &PhyloTree::dotProductFloatPlain;
-#pragma omp parallel num_threads(std::max(1, num_threads))
-    {
-        // Each thread owns one contiguous block of replicates, so no replicate needs a lock.
-        const int thread = omp_get_thread_num();
-        const int threads = omp_get_num_threads();
-        const int block = replicates / threads, remainder = replicates % threads;
-        const int begin = first_replicate + thread * block + std::min(thread, remainder);
-        const int end = begin + block + (thread < remainder ? 1 : 0);
-        for (int i = begin; i < end; ++i) {
-            const double best = boot_logl[i];
-            const double r = static_cast<double>((this->*dot)(pattern_logl, boot_samples[i], padded));
-            if (r > best + eps) {
-                boot_counts[i] = 1;
-                boot_logl[i] = r;
+    auto update = [&](int i) {
+        const double best = boot_logl[i];
+        const double r = static_cast<double>((this->*dot)(pattern_logl, boot_samples[i], padded));
+        if (r > best + eps) {
+            boot_counts[i] = 1;
+            boot_logl[i] = r;
+            boot_orig_logl[i] = logl;
+            boot_trees[i] = tree_string;
+        } else if (r > best - eps) {
+            // a near-tie replaces the kept tree with probability 1 / (count + 1), so that
+            // every tree of a run of ties is kept with the same chance
+            if (coravel_near_tie_draw(offset, i) <= 1.0 / (boot_counts[i] + 1)) {
+                boot_counts[i]++;
+                boot_logl[i] = std::max(r, best);
                 boot_orig_logl[i] = logl;
                 boot_trees[i] = tree_string;
-            } else if (r > best - eps) {
-                // a near-tie replaces the kept tree with probability 1 / (count + 1), so that
-                // every tree of a run of ties is kept with the same chance
-                if (coravel_near_tie_draw(offset, i) <= 1.0 / (boot_counts[i] + 1)) {
-                    boot_counts[i]++;
-                    boot_logl[i] = std::max(r, best);
-                    boot_orig_logl[i] = logl;
-                    boot_trees[i] = tree_string;
-                }
             }
         }
-    }
+    };
+    // The replicates run on the kernels' own team, which stays awake between the kernels'
+    // loops: a team of the runtime's beside it kept twice the threads busy, and a search with
+    // replicates took longer on three threads than on one. Each replicate is its own: members
+    // take blocks of them as they come, and the draws depend on the replicate alone, so the
+    // counts do not depend on the team.
+    constexpr int BLOCK = 16;
+    const double work = static_cast<double>(replicates) * padded;
+    const int threads = std::max(1, num_threads);
+    const int members = threads > 1 && work >= thread_work_threshold * threads ? threads : 1;
+    std::atomic<int> next{0};
+    SpinTeam::shared().run(members, [&](int, int) {
+        for (int begin = next.fetch_add(BLOCK); begin < replicates; begin = next.fetch_add(BLOCK))
+            for (int i = first_replicate + begin; i < first_replicate + std::min(replicates, begin + BLOCK); ++i)
+                update(i);
+    });
 }
 
 // ---------------------------------------------------------------------------------------

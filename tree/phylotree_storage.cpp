@@ -201,8 +201,9 @@ void PhyloTree::initializeAllPartialLh() {
         branch_df = aligned_alloc<double>(branchNum);
     if (!branch_ddf)
         branch_ddf = aligned_alloc<double>(branchNum);
-    if (!branch_ptn_df)
-        branch_ptn_df = aligned_alloc<double>(static_cast<uint64_t>(branchNum) * padded);
+    // The per-pattern derivatives of every branch (branch_ptn_df) are kept only for the export
+    // that reads them (computeHessian allocates them): a table of branches x patterns that no
+    // search, fit or worker tree needs, and that the derivative kernels fill only when present.
     if (!ptn_lh)
         ptn_lh = aligned_alloc<double>(padded);
     if (!ptn_lh_cat)

@@ -3,6 +3,7 @@
 // alignment and model.
 #include "tree/poolworkers.h"
 
+#include <malloc.h>
 #include <omp.h>
 #include <time.h>
 #include <unistd.h>
@@ -185,6 +186,11 @@ private:
     std::unique_ptr<MorvaneTree> tree_;
 };
 
+// Gives the memory of workers just destroyed back to the system. Their vectors were freed
+// into the allocator's per-thread pools, which keep them: every set of workers made later
+// would otherwise come on top of the sets before it in the run's memory.
+void release_worker_memory() { malloc_trim(0); }
+
 // Runs `job` on each tree string, `workers` strings at a time in a dynamic schedule, each
 // worker thread on a worker of its own; entry k of the result belongs to trees[k].
 template <class Worker, class Result, class SearchTree, class Job>
@@ -201,20 +207,23 @@ std::vector<Result> run_side_by_side(SearchTree &tree, const std::vector<std::st
 #pragma omp parallel for num_threads(workers) schedule(dynamic, 1)
     for (long k = 0; k < count; k++)
         results[k] = job(*pool[omp_get_thread_num()], trees[k]);
+    pool.clear();
+    release_worker_memory();
     return results;
 }
 
-// Bytes one worker allocates: the partial likelihoods and scaling counters the tree itself
-// estimates, and its per-tree buffers (derivatives, NNI pair, kernel scratch, per-branch
-// pattern values). The estimate leaves the tree's slot count as it was.
+// Bytes one worker allocates: the partial likelihoods, tip tables and scaling counters the
+// tree itself estimates but for the shared model, and its per-tree buffers (derivatives, NNI
+// pair, kernel scratch). The estimate leaves the tree's slot count as it was.
 uint64_t worker_memory(PhyloTree &tree) {
     const size_t slots = tree.lh_slot_count;
     uint64_t bytes = tree.getMemoryRequired(1, false);
     tree.lh_slot_count = slots;
-    const uint64_t padded = tree.getPaddedPatternCount(tree.aln->num_states);
+    // the workers bind the search tree's model and its eigen data: none of it is copied
+    if (tree.getModel())
+        bytes -= std::min<uint64_t>(bytes, tree.getModel()->getMemoryRequired());
     bytes += 3 * static_cast<uint64_t>(tree.getPartialLhBytes());
     bytes += static_cast<uint64_t>(tree.getBufferPartialLhSize()) * sizeof(double);
-    bytes += static_cast<uint64_t>(std::max(tree.branchNum, 1)) * padded * sizeof(double);
     return bytes;
 }
 
@@ -250,12 +259,12 @@ bool canEvaluateSideBySide(PhyloTree &tree, const Params &params) {
     return true;
 }
 
-int workersWithinMemory(int wanted, uint64_t per_worker, uint64_t available) {
+int workersWithinMemory(int wanted, uint64_t per_worker, uint64_t budget) {
     if (wanted <= 1)
         return 1;
-    if (per_worker == 0 || available == 0)
+    if (per_worker == 0 || budget == 0)
         return wanted;
-    const uint64_t fit = available / 2 / per_worker;
+    const uint64_t fit = budget / per_worker;
     return static_cast<int>(std::max<uint64_t>(1, std::min<uint64_t>(static_cast<uint64_t>(wanted), fit)));
 }
 
@@ -275,15 +284,29 @@ uint64_t availableMemory() {
     return pages > 0 && page_size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) : 0;
 }
 
+uint64_t physicalMemory() {
+    const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && page_size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) : 0;
+}
+
+uint64_t sideBySideMemoryBudget(uint64_t physical, uint64_t available, double limit) {
+    if (limit > 1.0) {
+        const uint64_t bytes = static_cast<uint64_t>(limit);
+        return available == 0 ? bytes : std::min(bytes, available);
+    }
+    if (physical == 0)
+        return available / 2;
+    if (available == 0)
+        return physical / 4;
+    return std::min(physical / 4, available / 2);
+}
+
 int startTreeWorkerCount(PhyloTree &tree, const Params &params, int threads, size_t trees) {
     const int wanted = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), trees));
     if (wanted <= 1 || !canEvaluateSideBySide(tree, params))
         return 1;
-    uint64_t available = availableMemory();
-    // a limit in bytes given to the run (-mem), when it is lower
-    if (params.max_mem_size > 1.0 && (available == 0 || params.max_mem_size < static_cast<double>(available)))
-        available = static_cast<uint64_t>(params.max_mem_size);
-    return workersWithinMemory(wanted, worker_memory(tree), available);
+    const uint64_t budget = sideBySideMemoryBudget(physicalMemory(), availableMemory(), params.max_mem_size);
+    return workersWithinMemory(wanted, worker_memory(tree), budget);
 }
 
 std::vector<EvaluatedTree> evaluateStartTrees(PhyloTree &tree, const std::vector<std::string> &trees, int workers,
@@ -430,6 +453,8 @@ IterationWorkers::~IterationWorkers() {
     shared_->work_ready.notify_all();
     for (std::thread &thread : shared_->threads)
         thread.join();
+    shared_->workers.clear();
+    release_worker_memory();
 }
 
 int IterationWorkers::size() const { return static_cast<int>(shared_->workers.size()); }

@@ -24,15 +24,24 @@ struct EvaluatedTree {
 // search tree's own loop; otherwise that loop runs.
 bool canEvaluateSideBySide(PhyloTree &tree, const Params &params);
 
-// The number of workers that fit: `wanted`, at most as many as half of `available` bytes hold
-// at `per_worker` bytes each, and at least 1.
-int workersWithinMemory(int wanted, uint64_t per_worker, uint64_t available);
+// The number of workers that fit: `wanted`, at most as many as `budget` bytes hold at
+// `per_worker` bytes each, and at least 1 (0 bytes: no bound).
+int workersWithinMemory(int wanted, uint64_t per_worker, uint64_t budget);
 
 // Bytes of memory the machine still has free for new allocations (0: unknown).
 uint64_t availableMemory();
 
+// Bytes of memory the machine has in all (0: unknown).
+uint64_t physicalMemory();
+
+// The bytes the side-by-side workers of a run may hold together: a quarter of the machine's
+// `physical` memory and at most half of what is `available` now, so that other jobs on the
+// machine keep their room; a `limit` in bytes given to the run (above 1) takes its place, up
+// to what is available. 0 when nothing is known.
+uint64_t sideBySideMemoryBudget(uint64_t physical, uint64_t available, double limit);
+
 // How many workers evaluate `trees` trees of `tree` on `threads` threads: min(threads,
-// trees), limited by memory and the run's memory limit; 1 when the loop must stay serial.
+// trees), as many as the side-by-side budget holds; 1 when the loop must stay serial.
 int startTreeWorkerCount(PhyloTree &tree, const Params &params, int threads, size_t trees);
 
 // Reads each tree string on a worker and optimises its branch lengths (`optimizeAllBranches`

@@ -189,24 +189,45 @@ TEST(PoolWorkers, RunsThatMustStaySerialTakeOneWorker) {
     EXPECT_EQ(startTreeWorkerCount(*search->tree, *search->tree->params, 8, 3), 3);
 }
 
-TEST(PoolWorkers, WorkersFitInHalfTheAvailableMemory) {
+TEST(PoolWorkers, WorkersFitInTheirMemoryBudget) {
     const uint64_t GB = 1ULL << 30;
     struct Case {
         int wanted;
-        uint64_t per_worker, available;
+        uint64_t per_worker, budget;
         int expected;
     } cases[] = {
-        {8, GB / 2, 16 * GB, 8}, // plenty
-        {8, GB / 2, 4 * GB, 4},  // 2 GB of 4 hold four workers
-        {8, GB, 3 * GB, 1},      // 1.5 GB: one worker, the serial loop
+        {8, GB / 2, 8 * GB, 8}, // plenty
+        {8, GB / 2, 2 * GB, 4}, // 2 GB hold four workers
+        {8, GB, GB + GB / 2, 1}, // one worker: the serial loop
         {8, 2 * GB, GB, 1},      // not even one: still the serial loop
         {1, 1, 16 * GB, 1},
         {6, GB, 0, 6},           // unknown memory: no bound
     };
     for (const Case &c : cases)
-        EXPECT_EQ(workersWithinMemory(c.wanted, c.per_worker, c.available), c.expected)
-            << c.wanted << " x " << c.per_worker << " in " << c.available;
+        EXPECT_EQ(workersWithinMemory(c.wanted, c.per_worker, c.budget), c.expected)
+            << c.wanted << " x " << c.per_worker << " in " << c.budget;
+    // the default budget leaves room for other jobs: a quarter of the machine, at most half of
+    // what is free; a limit given to the run takes its place, within what is free
+    struct Budget {
+        uint64_t physical, available;
+        double limit;
+        uint64_t expected;
+    } budgets[] = {
+        {64 * GB, 60 * GB, 0, 16 * GB},
+        {64 * GB, 10 * GB, 0, 5 * GB},
+        {64 * GB, 0, 0, 16 * GB},
+        {0, 10 * GB, 0, 5 * GB},
+        {0, 0, 0, 0},
+        {64 * GB, 60 * GB, 40.0 * GB, 40 * GB}, // raised
+        {64 * GB, 60 * GB, 1.0 * GB, GB},      // lowered
+        {64 * GB, 10 * GB, 40.0 * GB, 10 * GB}, // never beyond what is free
+        {64 * GB, 60 * GB, 0.5, 16 * GB},       // a fraction is the tree's own memory mode
+    };
+    for (const Budget &b : budgets)
+        EXPECT_EQ(sideBySideMemoryBudget(b.physical, b.available, b.limit), b.expected)
+            << b.physical << " " << b.available << " " << b.limit;
     EXPECT_GT(availableMemory(), 0u);
+    EXPECT_GE(physicalMemory(), availableMemory());
     // a run limited to a few bytes keeps the serial loop
     auto search = searchTree(DNA, 4);
     search->tree->params->max_mem_size = 1000.0;
