@@ -267,6 +267,8 @@ struct ellInstance {
     // Newton-Raphson state per branch slot.
     int curvatureOK[ELL_NUM_BRANCHES];
     double trialLogBranchValue[ELL_NUM_BRANCHES];
+    // Taxa carry group numbers in constraintVector (saved with a topology, as for constrained).
+    int grouped;
 };
 
 // Per-partition record. Only the fields that the construction, loading and parsimony code
@@ -748,6 +750,102 @@ int ellTopologyPerformNNI(ellInstance *tr, nodeptr p, int swap);
 double evaluateNNIMove(ellInstance *tr, partitionList *pr, nodeptr p, int swap);
 nniCandidate getBestNNIForBran(ellInstance *tr, partitionList *pr, nodeptr p, double curLH);
 int ellNniSearch(ellInstance *tr, partitionList *pr, int estimateModel);
+
+// topologies: saved trees to go back to, the k best distinct trees, inner-node order
+struct savedBranch {
+    double branchValue[ELL_NUM_BRANCHES];
+    nodeptr p;
+    nodeptr q;
+    int pGroup;
+    int qGroup;
+};
+
+struct savedTopology {
+    savedBranch *branches;
+    int start;
+    double likelihood;
+};
+
+struct topologyList {
+    int max;
+    savedTopology **slots;
+};
+
+// One branch of a snapshot in canonical order; q is p's back. Children of an inner q form a
+// list ordered by the smallest tip number below them (indices into the links, 0 for none).
+struct link {
+    double branchValue[ELL_NUM_BRANCHES];
+    nodeptr p;
+    nodeptr q;
+    int *minTip;
+    int firstChild;
+    int nextSibling;
+};
+
+struct topology {
+    double likelihood;
+    struct link *links;
+    nodeptr start;
+    int linkCount;
+    int ntips;
+    int nextnode;
+    int scoreRank;
+    int topologyRank;
+};
+
+// The keepCount best distinct topologies, by score (highest first; entry 0 is the scratch
+// snapshot) and by topology. Set allocatedCount to 0 before the first initBestTree.
+struct bestTreeList {
+    double bestLikelihood;
+    double worstLikelihood;
+    topology *startTopology;
+    topology **byScore;
+    topology **byTopology;
+    int keepCount;
+    int validCount;
+    int allocatedCount;
+    int treeCount;
+    int improvedFlag;
+};
+
+void initTL(topologyList *rl, ellInstance *tr, int n);
+void freeTL(topologyList *rl);
+void resetTL(topologyList *rl);
+void saveTL(topologyList *rl, ellInstance *tr, int index);
+void restoreTL(topologyList *rl, ellInstance *tr, int n, int numBranches);
+topology *setupTopol(int maxtips);
+void freeTopol(topology *tpl);
+void saveTree(ellInstance *tr, topology *tpl, int numBranches);
+int restoreTree(topology *tpl, ellInstance *tr, partitionList *pr);
+// Negative or zero when a orders before or equals b (canonical start tip, then the link trees).
+int ell_compare_topologies(const topology *a, const topology *b);
+int initBestTree(bestTreeList *bt, int newkeep, int numsp);
+void resetBestTree(bestTreeList *bt);
+void freeBestTree(bestTreeList *bt);
+int saveBestTree(bestTreeList *bt, ellInstance *tr, int numBranches);
+int recallBestTree(bestTreeList *bt, int rank, ellInstance *tr, partitionList *pr);
+void nodeRectifier(ellInstance *tr);
+
+// bipartitions: the splits of the last two trees of a search and their distance
+struct bipartitionEntry {
+    unsigned int *bitVector;
+    unsigned int *treeVector;
+    unsigned int *supportVector;
+    int bipNumber;
+    int bipNumber2;
+    unsigned int supportFromTreeset[2];
+};
+
+unsigned int **initBitVector(int mxtips, unsigned int *vectorLength);
+void freeBitVectors(unsigned int **bitVectors, int n);
+void newviewBipartitions(unsigned int **bitVectors, nodeptr p, int numsp, unsigned int vectorLength, int processID);
+void bitVectorInitravSpecial(unsigned int **bitVectors, nodeptr p, int numsp, unsigned int vectorLength,
+                             ellHashTable *h, int treeNumber, int function, branchInfo *bInf, int *countBranches,
+                             int treeVectorLength, bool traverseOnly, bool computeWRF, int processID);
+void cleanupHashTable(ellHashTable *h, int state);
+double convergenceCriterion(ellHashTable *h, int mxtips);
+// Frees a bipartition entry with its owned arrays (the callback for ellHashDestroy).
+void ell_free_bipartition_entry(void *entry);
 
 // modelopt: model parameters fitted to the tree
 int ellOptimizeModelParameters(ellInstance *tr, partitionList *pr, double likelihoodEpsilon);

@@ -10,8 +10,10 @@
 #include <Eigen/Dense>
 #include <unsupported/Eigen/MatrixFunctions>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1348,6 +1350,32 @@ TEST(EllNni, AnNniTwiceGivesBackTheTreeAndTipsAreRefused) {
     EXPECT_EQ(ellTopologyPerformNNI(lib.tr, tip, 1), 0);
     EXPECT_EQ(errno, 1);
     EXPECT_EQ(libraryNewick(lib, true), before);
+}
+
+TEST(EllBestTrees, RecallRestoresTheTreeOfAClampedRankAndItsLikelihood) {
+    LibraryTree lib(phylip(randomRows(8, 60, "ACGT", 131)), "DNA, p1 = 1-60\n", randomTree(8, 47));
+    bestTreeList bt;
+    memset(&bt, 0, sizeof bt);
+    ASSERT_EQ(initBestTree(&bt, 20, 8), 20);
+    std::vector<std::pair<double, std::string>> offered;
+    const std::vector<nodeptr> branches = lib.branches();
+    for (int k = 0; k < 3; k++) {
+        if (k > 0)
+            ellTopologyPerformNNI(lib.tr, branches[branches.size() - k], k);
+        lib.evaluate(lib.tr->start, true);
+        offered.emplace_back(lib.tr->likelihood, libraryNewick(lib, true));
+        ASSERT_GT(saveBestTree(&bt, lib.tr, 1), 0);
+    }
+    ASSERT_EQ(bt.validCount, 3);
+    std::sort(offered.begin(), offered.end(), std::greater<>());
+    for (const auto &[rank, expected] : std::vector<std::pair<int, int>>{{0, 1}, {1, 1}, {2, 2}, {25, 3}}) {
+        EXPECT_EQ(recallBestTree(&bt, rank, lib.tr, lib.pr), expected);
+        EXPECT_EQ(libraryNewick(lib, true), offered[expected - 1].second);
+        EXPECT_NEAR(lib.tr->likelihood, offered[expected - 1].first, 1e-10 * fabs(offered[expected - 1].first));
+    }
+    resetBestTree(&bt);
+    EXPECT_EQ(recallBestTree(&bt, 1, lib.tr, lib.pr), 0);
+    freeBestTree(&bt);
 }
 
 TEST(EllNni, TheSearchClimbsFromAParsimonyTreeAndTheProgramAgreesOnTheResult) {
