@@ -269,6 +269,33 @@ struct ellInstance {
     double trialLogBranchValue[ELL_NUM_BRANCHES];
     // Taxa carry group numbers in constraintVector (saved with a topology, as for constrained).
     int grouped;
+    // SPR search state: the loss cutoff, the likelihoods of the pass and of the pruned subtree
+    // being tried, and the branch values of the last and of the best insertion.
+    double cutoffThreshold;
+    double cutoffLossSum;
+    long long cutoffLossCount;
+    long long cutoffCycles;
+    double rearrangeStartLikelihood;
+    double rearrangeBestLikelihood;
+    int useSearchConvergence;
+    int halveCutoff;
+    int useCutoff;
+    double nodeBestLikelihood;
+    double joinedBranchZ[ELL_NUM_BRANCHES];
+    double bestJoinedBranchZ[ELL_NUM_BRANCHES];
+    double bestInsertZR[ELL_NUM_BRANCHES];
+    double bestInsertZQ[ELL_NUM_BRANCHES];
+    double bestInsertZS[ELL_NUM_BRANCHES];
+    double insertZS[ELL_NUM_BRANCHES];
+    double insertZQ[ELL_NUM_BRANCHES];
+    double insertZR[ELL_NUM_BRANCHES];
+    int insertionSmoothing;
+    int bestRadius;
+    int maxRearrangeRadius;
+    int radiusStep;
+    int initialRadius;
+    int initialRadiusSet;
+    int permuteNodeOrder;
 };
 
 // Per-partition record. Only the fields that the construction, loading and parsimony code
@@ -750,6 +777,90 @@ int ellTopologyPerformNNI(ellInstance *tr, nodeptr p, int swap);
 double evaluateNNIMove(ellInstance *tr, partitionList *pr, nodeptr p, int swap);
 nniCandidate getBestNNIForBran(ellInstance *tr, partitionList *pr, nodeptr p, double curLH);
 int ellNniSearch(ellInstance *tr, partitionList *pr, int estimateModel);
+
+// spr: pruning and regrafting subtrees within a radius
+nodeptr removeNodeBIG(ellInstance *tr, partitionList *pr, nodeptr p, int numBranches);
+nodeptr removeNodeRestoreBIG(ellInstance *tr, partitionList *pr, nodeptr p);
+int insertBIG(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q);
+int insertRestoreBIG(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q);
+int testInsertBIG(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q);
+void addTraverseBIG(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q, int mintrav, int maxtrav);
+int rearrangeBIG(ellInstance *tr, partitionList *pr, nodeptr p, int mintrav, int maxtrav);
+int testInsertRestoreBIG(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q);
+void restoreTreeFast(ellInstance *tr, partitionList *pr);
+
+// rearrangement lists: the best moves around a node, committed one at a time and rolled back
+#define ELL_REARRANGE_SPR 0
+#define ELL_REARRANGE_TBR 1
+#define ELL_REARRANGE_NNI 2
+
+struct sprMove {
+    nodeptr prunedNode;
+    nodeptr receivingNode;
+    double joinedZ[ELL_NUM_BRANCHES];
+};
+
+struct nniMove {
+    nodeptr originNode;
+    int swapType;
+};
+
+struct rearrangementInfo {
+    int rearrangeType;
+    double likelihood;
+    union {
+        sprMove SPR;
+        nniMove NNI;
+    };
+};
+
+struct rearrangementList {
+    int maxEntries;
+    int entryCount;
+    rearrangementInfo *rearr;
+};
+
+struct nniRollback {
+    nodeptr origin;
+    int swapType;
+};
+
+// The four value arrays live in the record's own allocation, right after it.
+struct sprRollback {
+    double *zp;
+    double *zpn;
+    double *zpnn;
+    double *zqr;
+    nodeptr pn;
+    nodeptr pnn;
+    nodeptr r;
+    nodeptr prunedRecord;
+    nodeptr q;
+};
+
+struct rollbackRecord {
+    int rearrangeType;
+    union {
+        nniRollback NNI;
+        sprRollback SPR;
+    };
+};
+
+void testNNIMoves(ellInstance *tr, partitionList *pr, nodeptr p, rearrangementList *bestList);
+void storeRearrangement(rearrangementList *bestList, rearrangementInfo *rearr);
+int testInsertIntoList(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q, rearrangementList *bestList);
+void traverseInsertIntoList(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q, int mintrav, int maxtrav,
+                            rearrangementList *bestList);
+int testSPRMoves(ellInstance *tr, partitionList *pr, nodeptr p, int mintrav, int maxtrav,
+                 rearrangementList *bestList);
+void traverseNNIMoves(ellInstance *tr, partitionList *pr, nodeptr p, int mintrav, int maxtrav,
+                      rearrangementList *bestList);
+rearrangementList *ellCreateRearrangeList(int max);
+void ellDestroyRearrangeList(rearrangementList **bestList);
+void ellRearrangeSearch(ellInstance *tr, partitionList *pr, int rearrangeType, nodeptr p, int mintrav, int maxtrav,
+                        rearrangementList *bestList);
+void ellRearrangeCommit(ellInstance *tr, partitionList *pr, rearrangementInfo *rearr, int saveRollbackInfo);
+int ellRearrangeRollback(ellInstance *tr, partitionList *pr);
 
 // topologies: saved trees to go back to, the k best distinct trees, inner-node order
 struct savedBranch {

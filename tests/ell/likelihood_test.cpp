@@ -1378,6 +1378,167 @@ TEST(EllBestTrees, RecallRestoresTheTreeOfAClampedRankAndItsLikelihood) {
     freeBestTree(&bt);
 }
 
+// Every record's back link and branch values, to compare a restored tree bitwise.
+std::vector<std::pair<nodeptr, std::vector<double>>> treeState(const ellInstance *tr) {
+    std::vector<std::pair<nodeptr, std::vector<double>>> state;
+    for (int i = 1; i <= 2 * tr->mxtips - 2; i++) {
+        nodeptr p = tr->nodep[i];
+        do {
+            state.emplace_back(p->back, std::vector<double>(p->branchValue, p->branchValue + ELL_NUM_BRANCHES));
+            p = p->next;
+        } while (p != tr->nodep[i]);
+    }
+    return state;
+}
+
+TEST(EllRearrangeList, KeepsTheBestMovesInOrderWithinItsCapacity) {
+    struct Case {
+        int capacity;
+        std::vector<double> offered;
+        std::vector<double> kept;
+        std::vector<int> tags; // swapType of the kept moves: equal values keep the older first
+    };
+    const std::vector<Case> cases = {
+        {3, {-10, -5, -7, -1}, {-1, -5, -7}, {4, 2, 3}},
+        {3, {-2, -2, -2, -2}, {-2, -2, -2}, {1, 2, 3}},
+        {4, {-3, -1, -3}, {-1, -3, -3}, {2, 1, 3}},
+        {1, {-4, -9, -2}, {-2}, {3}},
+    };
+    for (const Case &c : cases) {
+        rearrangementList *list = ellCreateRearrangeList(c.capacity);
+        for (size_t i = 0; i < c.offered.size(); i++) {
+            rearrangementInfo info{};
+            info.rearrangeType = ELL_REARRANGE_NNI;
+            info.likelihood = c.offered[i];
+            info.NNI.swapType = static_cast<int>(i) + 1;
+            storeRearrangement(list, &info);
+        }
+        ASSERT_EQ(list->entryCount, static_cast<int>(c.kept.size()));
+        for (size_t i = 0; i < c.kept.size(); i++) {
+            EXPECT_EQ(list->rearr[i].likelihood, c.kept[i]);
+            EXPECT_EQ(list->rearr[i].NNI.swapType, c.tags[i]);
+        }
+        ellDestroyRearrangeList(&list);
+        EXPECT_EQ(list, nullptr);
+    }
+}
+
+TEST(EllRearrangeList, SprMovesEqualTheTreeAfterTheMoveAndRollBackBitwise) {
+    LibraryTree lib(phylip(randomRows(10, 80, "ACGT", 141)), "DNA, p1 = 1-80\n", randomTree(10, 53));
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 8);
+    const double L0 = lib.evaluate(lib.tr->start, true);
+    const auto original = treeState(lib.tr);
+    const auto originalSplits = ell_test::PlainTree(libraryNewick(lib, false)).splits();
+    rearrangementList *list = ellCreateRearrangeList(500);
+    int tried = 0;
+    for (int node = lib.tr->mxtips + 1; node <= 2 * lib.tr->mxtips - 2; node++) {
+        list->entryCount = 0;
+        lib.tr->likelihood = L0;
+        ellRearrangeSearch(lib.tr, lib.pr, ELL_REARRANGE_SPR, lib.tr->nodep[node], 1, 3, list);
+        // The search leaves the tree as it was.
+        ASSERT_TRUE(treeState(lib.tr) == original);
+        for (int i = 1; i < list->entryCount; i++)
+            EXPECT_GE(list->rearr[i - 1].likelihood, list->rearr[i].likelihood);
+        for (int i = 0; i < list->entryCount; i++) {
+            rearrangementInfo move = list->rearr[i];
+            ellRearrangeCommit(lib.tr, lib.pr, &move, 1);
+            EXPECT_EQ(lib.tr->joinedBranchZ[0], move.SPR.joinedZ[0]);
+            const double after = lib.evaluate(lib.tr->start, true);
+            EXPECT_NEAR(after, move.likelihood, 1e-9 * fabs(after));
+            EXPECT_NE(ell_test::PlainTree(libraryNewick(lib, false)).splits(), originalSplits);
+            EXPECT_EQ(ellRearrangeRollback(lib.tr, lib.pr), 1);
+            ASSERT_TRUE(treeState(lib.tr) == original);
+            // Undoing a move relinks the records only; the vectors are renewed by the caller.
+            EXPECT_NEAR(lib.evaluate(lib.tr->start, true), L0, 1e-10 * fabs(L0));
+            tried++;
+        }
+    }
+    EXPECT_GT(tried, 20);
+    EXPECT_NEAR(lib.evaluate(lib.tr->start, true), L0, 1e-10 * fabs(L0));
+    EXPECT_EQ(ellRearrangeRollback(lib.tr, lib.pr), 0);
+    ellDestroyRearrangeList(&list);
+}
+
+TEST(EllSpr, TheBestRecordedMoveIsTheListsBestAndRestoringItGivesItsValue) {
+    for (int smoothing : {0, 1}) {
+        LibraryTree lib(phylip(randomRows(10, 80, "ACGT", 161)), "DNA, p1 = 1-80\n", randomTree(10, 59, 0.9));
+        ellOptimizeBranchLengths(lib.tr, lib.pr, 8);
+        lib.tr->insertionSmoothing = smoothing;
+        int improved = 0;
+        for (int node = 1; node <= 2 * lib.tr->mxtips - 2; node++) {
+            const double L0 = lib.evaluate(lib.tr->start, true);
+            rearrangementList *list = ellCreateRearrangeList(1000);
+            ellRearrangeSearch(lib.tr, lib.pr, ELL_REARRANGE_SPR, lib.tr->nodep[node], 1, 4, list);
+            lib.evaluate(lib.tr->start, true);
+            lib.tr->rearrangeStartLikelihood = lib.tr->rearrangeBestLikelihood = L0;
+            lib.tr->nodeBestLikelihood = ELL_LOGL_UNSET;
+            ASSERT_EQ(rearrangeBIG(lib.tr, lib.pr, lib.tr->nodep[node], 1, 4), 1);
+            if (list->entryCount == 0) {
+                EXPECT_EQ(lib.tr->nodeBestLikelihood, ELL_LOGL_UNSET);
+            } else {
+                EXPECT_NEAR(lib.tr->nodeBestLikelihood, list->rearr[0].likelihood, 1e-9 * fabs(L0));
+            }
+            ellDestroyRearrangeList(&list);
+            if (lib.tr->rearrangeBestLikelihood > lib.tr->rearrangeStartLikelihood) {
+                const double expected = lib.tr->rearrangeBestLikelihood;
+                restoreTreeFast(lib.tr, lib.pr);
+                EXPECT_NEAR(lib.tr->likelihood, expected, 1e-9 * fabs(expected));
+                EXPECT_NEAR(lib.evaluate(lib.tr->start, true), lib.tr->likelihood, 1e-9 * fabs(expected));
+                EXPECT_GT(lib.tr->likelihood, L0);
+                improved++;
+            }
+        }
+        EXPECT_GT(improved, 0) << smoothing;
+        // Radii that leave nothing to try.
+        EXPECT_EQ(rearrangeBIG(lib.tr, lib.pr, lib.tr->nodep[lib.tr->mxtips + 1], 1, 0), 0);
+        EXPECT_EQ(rearrangeBIG(lib.tr, lib.pr, lib.tr->nodep[lib.tr->mxtips + 1], 3, 2), 0);
+    }
+}
+
+TEST(EllRearrangeList, NniMovesDoNotLoseAndRollbackUndoesTheLastCommitFirst) {
+    LibraryTree lib(phylip(randomRows(9, 80, "ACGT", 151)), "DNA, p1 = 1-80\n", randomTree(9, 57));
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 8);
+    const double L0 = lib.evaluate(lib.tr->start, true);
+    const auto splits0 = ell_test::PlainTree(libraryNewick(lib, false)).splits();
+    rearrangementList *list = ellCreateRearrangeList(50);
+    // A branch that touches a tip has no interchange and gives no move.
+    testNNIMoves(lib.tr, lib.pr, lib.tr->nodep[1], list);
+    testNNIMoves(lib.tr, lib.pr, lib.tr->nodep[1]->back, list);
+    EXPECT_EQ(list->entryCount, 0);
+    ellRearrangeSearch(lib.tr, lib.pr, ELL_REARRANGE_NNI, lib.tr->nodep[lib.tr->mxtips + 1], 0, 8, list);
+    ASSERT_GT(list->entryCount, 0);
+    for (int i = 0; i < list->entryCount; i++) {
+        const rearrangementInfo &m = list->rearr[i];
+        EXPECT_GE(m.likelihood, L0 - 1e-9 * fabs(L0));
+        EXPECT_FALSE(isTip(m.NNI.originNode->number, lib.tr->mxtips));
+        EXPECT_FALSE(isTip(m.NNI.originNode->back->number, lib.tr->mxtips));
+        if (i > 0) {
+            EXPECT_GE(list->rearr[i - 1].likelihood, m.likelihood);
+        }
+    }
+    EXPECT_NEAR(lib.evaluate(lib.tr->start, true), L0, 1e-10 * fabs(L0));
+
+    // An NNI, then an SPR on the new tree, both with records; undone in reverse order.
+    rearrangementInfo nni = list->rearr[0];
+    ellRearrangeCommit(lib.tr, lib.pr, &nni, 1);
+    EXPECT_NEAR(lib.tr->likelihood, nni.likelihood, 1e-9 * fabs(nni.likelihood));
+    lib.evaluate(lib.tr->start, true);
+    const auto splits1 = ell_test::PlainTree(libraryNewick(lib, false)).splits();
+    EXPECT_NE(splits1, splits0);
+    list->entryCount = 0;
+    ellRearrangeSearch(lib.tr, lib.pr, ELL_REARRANGE_SPR, lib.tr->nodep[lib.tr->mxtips + 2], 1, 4, list);
+    ASSERT_GT(list->entryCount, 0);
+    rearrangementInfo spr = list->rearr[0];
+    ellRearrangeCommit(lib.tr, lib.pr, &spr, 1);
+    EXPECT_NE(ell_test::PlainTree(libraryNewick(lib, false)).splits(), splits1);
+    EXPECT_EQ(ellRearrangeRollback(lib.tr, lib.pr), 1);
+    EXPECT_EQ(ell_test::PlainTree(libraryNewick(lib, false)).splits(), splits1);
+    EXPECT_EQ(ellRearrangeRollback(lib.tr, lib.pr), 1);
+    EXPECT_EQ(ell_test::PlainTree(libraryNewick(lib, false)).splits(), splits0);
+    EXPECT_EQ(ellRearrangeRollback(lib.tr, lib.pr), 0);
+    ellDestroyRearrangeList(&list);
+}
+
 TEST(EllNni, TheSearchClimbsFromAParsimonyTreeAndTheProgramAgreesOnTheResult) {
     const std::string text = ell_test::readFile(ell_test::dataFile("mb_primates.phy"));
     // The library's own parsimony start tree, with default branch values.
