@@ -26,6 +26,8 @@
 #include "tests/ell/ell_fixture.h"
 #include "model/rategamma.h"
 #include "tests/tree/phylotree_fixtures.h"
+#include "utils/ellnni.h"
+#include "utils/random.h"
 
 namespace {
 
@@ -1539,6 +1541,187 @@ TEST(EllRearrangeList, NniMovesDoNotLoseAndRollbackUndoesTheLastCommitFirst) {
     ellDestroyRearrangeList(&list);
 }
 
+// The program's likelihood tree on the library's tree, lengths and GTR+G4 model.
+double programValueOfLibraryTree(LibraryTree &lib, const std::string &text) {
+    const PartitionData *p = lib.pr->partitionData[0];
+    char model[512];
+    snprintf(model, sizeof model, "GTR{%.17g,%.17g,%.17g,%.17g,%.17g}+F+G4{%.17g}", p->substRates[0], p->substRates[1],
+             p->substRates[2], p->substRates[3], p->substRates[4], p->alpha);
+    return programLogLikelihood(text, libraryNewick(lib, true), model);
+}
+
+void restoreTreeState(ellInstance *tr, const std::vector<std::pair<nodeptr, std::vector<double>>> &state) {
+    size_t k = 0;
+    for (int i = 1; i <= 2 * tr->mxtips - 2; i++) {
+        nodeptr p = tr->nodep[i];
+        do {
+            p->back = state[k].first;
+            std::copy(state[k].second.begin(), state[k].second.end(), p->branchValue);
+            k++;
+            p = p->next;
+        } while (p != tr->nodep[i]);
+    }
+}
+
+TEST(EllNniSteps, TrialsLeaveTheTreeAsItWasAndEachMoveGivesItsOwnValue) {
+    for (NNI_Type type : {NNI1, NNI5}) {
+        LibraryTree lib(phylip(randomRows(10, 80, "ACGT", 171)), "DNA, p1 = 1-80\n", randomTree(10, 61));
+        ellOptimizeBranchLengths(lib.tr, lib.pr, 8);
+        const double L0 = lib.evaluate(lib.tr->start, true);
+        const auto state = treeState(lib.tr);
+        SearchInfo info;
+        info.currentScore = L0;
+        info.nniType = type;
+        info.nniStep = 1;
+        ellEvalAllNNIs(lib.tr, lib.pr, info);
+        ASSERT_TRUE(treeState(lib.tr) == state);
+        EXPECT_NEAR(lib.evaluate(lib.tr->start, true), L0, 1e-10 * fabs(L0));
+        ASSERT_GT(info.improvingMoves.size(), 0u);
+        std::set<int> branchesSeen;
+        for (ellNNIMove move : info.improvingMoves) {
+            EXPECT_GT(move.likelihood, L0 + 1e-6);
+            EXPECT_TRUE(branchesSeen.insert(move.branchNode->number * 1000 + move.branchNode->back->number).second);
+            // The move applied with its values, evaluated from scratch.
+            doOneNNI(lib.tr, lib.pr, move.branchNode, move.swapType, TOPO_ONLY);
+            updateBranchLengthForNNI(lib.tr, lib.pr, move);
+            EXPECT_NEAR(lib.evaluate(lib.tr->start, true), move.likelihood, 1e-9 * fabs(L0));
+            restoreTreeState(lib.tr, state);
+        }
+        // Doing the same interchange twice gives back the topology; the values travel with
+        // their subtrees.
+        nodeptr p = info.improvingMoves[0].branchNode;
+        for (int swap : {0, 1}) {
+            EXPECT_EQ(doOneNNI(lib.tr, lib.pr, p, swap, TOPO_ONLY), 0.0);
+            EXPECT_FALSE(treeState(lib.tr) == state);
+            doOneNNI(lib.tr, lib.pr, p, swap, TOPO_ONLY);
+            EXPECT_TRUE(treeState(lib.tr) == state);
+        }
+    }
+}
+
+TEST(EllNniSteps, InnerBranchesAreListedOnceAwayFromTheStart) {
+    for (int n : {4, 9, 30}) {
+        LibraryTree lib(phylip(randomRows(n, 20, "ACGT", 181)), "DNA, p1 = 1-20\n", randomTree(n, 63));
+        std::vector<nodeptr> branches;
+        ellGetAllInBran(lib.tr, branches);
+        ASSERT_EQ(static_cast<int>(branches.size()), n - 3);
+        std::set<std::string> texts;
+        for (nodeptr p : branches) {
+            EXPECT_FALSE(isTip(p->number, n));
+            EXPECT_FALSE(isTip(p->back->number, n));
+            texts.insert(getBranString(p));
+            EXPECT_EQ(getBranString(p), getBranString(p->back));
+        }
+        EXPECT_EQ(static_cast<int>(texts.size()), n - 3);
+        if (n == 4) {
+            SearchInfo info;
+            info.currentScore = lib.evaluate(lib.tr->start, true);
+            info.nniStep = 1;
+            ellEvalAllNNIs(lib.tr, lib.pr, info);
+            EXPECT_LE(info.improvingMoves.size(), 1u);
+        }
+    }
+}
+
+TEST(EllNniSteps, StepsClimbFromARandomTreeAndTheProgramAgreesOnTheResult) {
+    const std::string text = ell_test::readFile(ell_test::dataFile("mb_primates.phy"));
+    // A random tree on the alignment's names (the parsimony tree admits no improving NNI).
+    const ell_test::PlainAlignment names(text);
+    std::string start = randomTree(static_cast<int>(names.names.size()), 73);
+    for (size_t i = names.names.size(); i >= 1; i--) {
+        const std::string from = "t" + std::to_string(i) + ":";
+        for (size_t at = start.find(from); at != std::string::npos; at = start.find(from))
+            start.replace(at, from.size(), names.names[i - 1] + ":");
+    }
+    LibraryTree lib(text, "DNA, p1 = 1-898\n", start);
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 16);
+    const double initial = lib.evaluate(lib.tr->start, true);
+    SearchInfo info;
+    info.currentScore = initial;
+    int applied = 0;
+    for (int step = 1; step <= lib.tr->mxtips; step++) {
+        info.nniStep = step;
+        info.improvingMoves.clear();
+        const double score = ellDoNNISearch(lib.tr, lib.pr, info);
+        EXPECT_GE(score, info.currentScore - 1e-6);
+        info.currentScore = score;
+        if (info.appliedNNIs == 0)
+            break;
+        applied += info.appliedNNIs;
+    }
+    EXPECT_GT(applied, 0);
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 64);
+    const double final = lib.evaluate(lib.tr->start, true);
+    EXPECT_GT(final, initial);
+    const double program = programValueOfLibraryTree(lib, text);
+    EXPECT_NEAR(final, program, 1e-6 * fabs(program));
+}
+
+TEST(EllRandomNni, FewerNnisThanABatchChangeExactlyThatManySplits) {
+    init_random(5);
+    for (int count : {1, 3, 5}) {
+        LibraryTree lib(phylip(randomRows(40, 30, "ACGT", 191)), "DNA, p1 = 1-30\n", randomTree(40, 67));
+        const auto before = ell_test::PlainTree(libraryNewick(lib, false)).splits();
+        const double logl = ellDoRandomNNIs(lib.tr, lib.pr, count);
+        const auto after = ell_test::PlainTree(libraryNewick(lib, false)).splits();
+        int lost = 0;
+        for (const auto &split : before)
+            lost += !after.count(split);
+        // Interchanges on branches that share no node each replace their own split.
+        EXPECT_EQ(lost, count);
+        EXPECT_NEAR(logl, lib.evaluate(lib.tr->start, true), 1e-9 * fabs(logl));
+    }
+    // Trees with fewer than five inner branches still end.
+    LibraryTree small(phylip(randomRows(6, 30, "ACGT", 193)), "DNA, p1 = 1-30\n", randomTree(6, 69));
+    ellDoRandomNNIs(small.tr, small.pr, 4);
+}
+
+TEST(EllNniHelpers, QuantilesQuartetsSortingAndComparison) {
+    for (const auto &[n, expectedRank] : std::vector<std::pair<int, int>>{{19, 0}, {20, 1}, {39, 1}, {40, 2}, {100, 5}}) {
+        SearchInfo info;
+        for (int i = 0; i < n; i++)
+            info.improvementSamples.insert(0.5 * i + 1.0);
+        // Samples 1.0, 1.5, ...: the k-th largest is 1 + 0.5 (n - k).
+        const double expected = expectedRank == 0 ? 0.0 : 1.0 + 0.5 * (n - expectedRank);
+        EXPECT_EQ(estBestLoglImp(&info), expected) << n;
+    }
+    double a = 1.5, b = 1.5, c = 2.0;
+    EXPECT_EQ(compareDouble(&a, &b), 0);
+    EXPECT_EQ(compareDouble(&c, &a), 1);
+    EXPECT_EQ(compareDouble(&a, &c), -1);
+
+    std::mt19937 rng(3);
+    std::vector<ellNNIMove> moves(200);
+    for (auto &m : moves)
+        m.likelihood = static_cast<double>(rng() % 50) - 100.0;
+    std::vector<double> expected;
+    for (const auto &m : moves)
+        expected.push_back(m.likelihood);
+    std::sort(expected.begin(), expected.end());
+    quicksort_nni(moves.data(), 0, static_cast<int>(moves.size()) - 1);
+    for (size_t i = 0; i < moves.size(); i++)
+        EXPECT_EQ(moves[i].likelihood, expected[i]);
+
+    LibraryTree lib(phylip(randomRows(8, 20, "ACGT", 197)), "DNA, p1 = 1-20\n", randomTree(8, 71));
+    std::vector<nodeptr> branches;
+    ellGetAllInBran(lib.tr, branches);
+    for (nodeptr p : branches) {
+        const std::string one = convertQuartet2String(p), other = convertQuartet2String(p->back);
+        int v[6], w[6];
+        ASSERT_EQ(sscanf(one.c_str(), "%d-%d-%d-%d-%d-%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]), 6);
+        ASSERT_EQ(sscanf(other.c_str(), "%d-%d-%d-%d-%d-%d", &w[0], &w[1], &w[2], &w[3], &w[4], &w[5]), 6);
+        EXPECT_EQ(v[2], w[2]);
+        EXPECT_EQ(v[3], w[3]);
+        EXPECT_EQ(v[0], w[4]);
+        EXPECT_EQ(v[1], w[5]);
+        EXPECT_EQ(v[4], w[0]);
+        // The neighbourhood: the two nodes, their four neighbours and those neighbours' own.
+        const std::set<int> nodes = getAffectedNodes(lib.tr, p);
+        for (int x : {v[0], v[1], v[2], v[3], v[4], v[5]})
+            EXPECT_TRUE(nodes.count(x));
+    }
+}
+
 TEST(EllNni, TheSearchClimbsFromAParsimonyTreeAndTheProgramAgreesOnTheResult) {
     const std::string text = ell_test::readFile(ell_test::dataFile("mb_primates.phy"));
     // The library's own parsimony start tree, with default branch values.
@@ -1560,12 +1743,7 @@ TEST(EllNni, TheSearchClimbsFromAParsimonyTreeAndTheProgramAgreesOnTheResult) {
     ellOptimizeBranchLengths(lib.tr, lib.pr, 64);
     const double final = lib.evaluate(lib.tr->start, true);
     EXPECT_GE(final, initial);
-    // The program's likelihood tree on the library's tree, lengths and model.
-    const PartitionData *p = lib.pr->partitionData[0];
-    char model[512];
-    snprintf(model, sizeof model, "GTR{%.17g,%.17g,%.17g,%.17g,%.17g}+F+G4{%.17g}", p->substRates[0], p->substRates[1],
-             p->substRates[2], p->substRates[3], p->substRates[4], p->alpha);
-    const double program = programLogLikelihood(text, libraryNewick(lib, true), model);
+    const double program = programValueOfLibraryTree(lib, text);
     EXPECT_NEAR(final, program, 1e-6 * fabs(program));
 }
 
