@@ -762,6 +762,9 @@ void smooth(ellInstance *tr, partitionList *pr, nodeptr p);
 void smoothTree(ellInstance *tr, partitionList *pr, int maxtimes);
 bool localSmooth(ellInstance *tr, partitionList *pr, nodeptr p, int maxtimes);
 void ellOptimizeBranchLengths(ellInstance *tr, partitionList *pr, int maxSmoothIterations);
+void smoothRegion(ellInstance *tr, partitionList *pr, nodeptr p, int region);
+bool regionalSmooth(ellInstance *tr, partitionList *pr, nodeptr p, int maxtimes, int region);
+int initrav(ellInstance *tr, partitionList *pr, nodeptr p);
 
 // nni: nearest-neighbour interchanges and the library's NNI search
 struct nniCandidate {
@@ -788,6 +791,25 @@ void addTraverseBIG(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q, in
 int rearrangeBIG(ellInstance *tr, partitionList *pr, nodeptr p, int mintrav, int maxtrav);
 int testInsertRestoreBIG(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q);
 void restoreTreeFast(ellInstance *tr, partitionList *pr);
+
+struct bestTreeList;
+
+// The SPR search: a radius-finding phase, fast cycles over the 20 best trees, slow cycles with
+// branch re-estimation at every insertion.
+struct candidateNodeEntry {
+    double likelihood;
+    nodeptr node;
+};
+
+struct candidateNodeList {
+    candidateNodeEntry *list;
+    int capacity;
+    int valid;
+};
+
+void treeOptimizeRapid(ellInstance *tr, partitionList *pr, int mintrav, int maxtrav, bestTreeList *bt,
+                       candidateNodeList *iList);
+int ellSprSearchAlgorithm(ellInstance *tr, partitionList *pr, int estimateModel);
 
 // rearrangement lists: the best moves around a node, committed one at a time and rolled back
 #define ELL_REARRANGE_SPR 0

@@ -267,3 +267,323 @@ void restoreTreeFast(ellInstance *tr, partitionList *pr) {
     removeNodeRestoreBIG(tr, pr, tr->removeNode);
     testInsertRestoreBIG(tr, pr, tr->removeNode, tr->insertNode);
 }
+
+// ---------------------------------------------------------------------------------------
+// The SPR search
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+// Offers the best move of the last node to the list without keeping it in the tree: the move
+// is made with its recorded values, saved with the node's best likelihood and undone.
+void saveMoveWithoutKeeping(ellInstance *tr, partitionList *pr, bestTreeList *bt) {
+    const int numBranches = number_of_branches(pr);
+    nodeptr p = tr->removeNode, q = tr->insertNode;
+    nodeptr p1 = p->next->back, p2 = p->next->next->back;
+    double p1z[ELL_NUM_BRANCHES], p2z[ELL_NUM_BRANCHES], qz[ELL_NUM_BRANCHES], pz[ELL_NUM_BRANCHES];
+    copy_values(p1z, p1->branchValue, numBranches);
+    copy_values(p2z, p2->branchValue, numBranches);
+    hookup(p1, p2, tr->bestJoinedBranchZ, numBranches);
+    p->next->back = p->next->next->back = nullptr;
+    copy_values(qz, q->branchValue, numBranches);
+    copy_values(pz, p->branchValue, numBranches);
+    nodeptr r = q->back, s = p->back;
+    if (tr->insertionSmoothing)
+        graft_with_values(p, q, r, s, tr->bestInsertZQ, tr->bestInsertZR, tr->bestInsertZS, numBranches);
+    else
+        graft_halving(p, q, r, numBranches);
+    const double kept = tr->likelihood;
+    tr->likelihood = tr->nodeBestLikelihood;
+    saveBestTree(bt, tr, numBranches);
+    tr->likelihood = kept;
+    hookup(q, r, qz, numBranches);
+    p->next->back = p->next->next->back = nullptr;
+    if (tr->insertionSmoothing)
+        hookup(p, s, pz, numBranches);
+    hookup(p->next, p1, p1z, numBranches);
+    hookup(p->next->next, p2, p2z, numBranches);
+}
+
+// After a node's moves were tried with branch re-estimation: keep an improving best move,
+// otherwise offer the node's best move to the list.
+void keep_or_offer(ellInstance *tr, partitionList *pr, bestTreeList *bt) {
+    if (tr->rearrangeBestLikelihood > tr->rearrangeStartLikelihood) {
+        restoreTreeFast(tr, pr);
+        tr->rearrangeStartLikelihood = tr->rearrangeBestLikelihood = tr->likelihood;
+        saveBestTree(bt, tr, number_of_branches(pr));
+    } else if (tr->nodeBestLikelihood != ELL_LOGL_UNSET) {
+        saveMoveWithoutKeeping(tr, pr, bt);
+    }
+}
+
+void offer_candidate(candidateNodeList *iList, nodeptr node, double likelihood) {
+    int lowest = 0;
+    for (int i = 1; i < iList->capacity; i++)
+        if (iList->list[i].likelihood < iList->list[lowest].likelihood)
+            lowest = i;
+    if (likelihood > iList->list[lowest].likelihood) {
+        iList->list[lowest].likelihood = likelihood;
+        iList->list[lowest].node = node;
+        if (iList->valid < iList->capacity)
+            iList->valid++;
+    }
+}
+
+void evaluate_at_start(ellInstance *tr, partitionList *pr) { ellEvaluateLikelihood(tr, pr, tr->start, false, false); }
+
+} // namespace
+
+void treeOptimizeRapid(ellInstance *tr, partitionList *pr, int mintrav, int maxtrav, bestTreeList *bt,
+                       candidateNodeList *iList) {
+    nodeRectifier(tr);
+    if (maxtrav > tr->mxtips - 3)
+        maxtrav = tr->mxtips - 3;
+    for (int i = 0; i < iList->capacity; i++) {
+        iList->list[i].node = nullptr;
+        iList->list[i].likelihood = ELL_LOGL_UNSET;
+    }
+    iList->valid = 0;
+    resetBestTree(bt);
+    tr->rearrangeStartLikelihood = tr->rearrangeBestLikelihood = tr->likelihood;
+    if (tr->useCutoff) {
+        // Without a loss in the last cycle the cutoff stays as it was.
+        if (tr->cutoffCycles == 0)
+            tr->cutoffThreshold = tr->likelihood / -1000.0;
+        else if (tr->cutoffLossCount > 0)
+            tr->cutoffThreshold = tr->cutoffLossSum / static_cast<double>(tr->cutoffLossCount);
+        if (tr->halveCutoff)
+            tr->cutoffThreshold /= 2.0;
+        tr->cutoffCycles++;
+        tr->cutoffLossSum = 0.0;
+        tr->cutoffLossCount = 0;
+    }
+    const bool smoothingFromStart = tr->insertionSmoothing != 0;
+    for (int i = 1; i <= 2 * tr->mxtips - 2; i++) {
+        nodeptr node = tr->nodep[i];
+        tr->nodeBestLikelihood = ELL_LOGL_UNSET;
+        if (!rearrangeBIG(tr, pr, node, mintrav, maxtrav))
+            continue;
+        if (smoothingFromStart) {
+            keep_or_offer(tr, pr, bt);
+        } else {
+            offer_candidate(iList, node, tr->nodeBestLikelihood);
+            if (tr->rearrangeBestLikelihood > tr->rearrangeStartLikelihood) {
+                restoreTreeFast(tr, pr);
+                tr->rearrangeStartLikelihood = tr->rearrangeBestLikelihood = tr->likelihood;
+            }
+        }
+    }
+    if (!smoothingFromStart) {
+        tr->insertionSmoothing = 1;
+        for (int j = 0; j < iList->valid; j++) {
+            nodeptr node = iList->list[j].node;
+            if (!node)
+                continue;
+            tr->nodeBestLikelihood = ELL_LOGL_UNSET;
+            if (rearrangeBIG(tr, pr, node, mintrav, maxtrav))
+                keep_or_offer(tr, pr, bt);
+        }
+        tr->insertionSmoothing = 0;
+    }
+}
+
+namespace {
+
+struct ConvergenceState {
+    unsigned int **bitVectors = nullptr;
+    unsigned int vectorLength = 0;
+    ellHashTable *h = nullptr;
+};
+
+// Enters the tree's splits into slot `cycle` mod 2 (after clearing it from the third cycle
+// on); true when the two slots' trees are within the stopping distance.
+bool converged(ellInstance *tr, ConvergenceState &c, int cycle) {
+    if (cycle > 1)
+        cleanupHashTable(c.h, cycle % 2);
+    int bCounter = 0;
+    bitVectorInitravSpecial(c.bitVectors, tr->nodep[1]->back, tr->mxtips, c.vectorLength, c.h, cycle % 2, 4, nullptr,
+                            &bCounter, 1, false, false, 0);
+    ELL_ASSERT("ell/spr", bCounter == tr->mxtips - 3);
+    return cycle > 0 && convergenceCriterion(c.h, tr->mxtips) <= 0.01;
+}
+
+void clear_both_slots(ConvergenceState &c) {
+    cleanupHashTable(c.h, 0);
+    cleanupHashTable(c.h, 1);
+}
+
+// Re-smooths each tree of bt; true when one beats L0 by more than the search epsilon (the best
+// of them goes to bestT).
+bool improved_over(ellInstance *tr, partitionList *pr, bestTreeList *bt, bestTreeList *bestT, double L0) {
+    bool improvement = false;
+    double best = L0;
+    const int count = bt->validCount;
+    for (int j = 1; j <= count; j++) {
+        recallBestTree(bt, j, tr, pr);
+        smoothTree(tr, pr, 8);
+        evaluate_at_start(tr, pr);
+        if (tr->likelihood > best && fabs(tr->likelihood - L0) > tr->searchEpsilon) {
+            best = tr->likelihood;
+            saveBestTree(bestT, tr, number_of_branches(pr));
+            improvement = true;
+        }
+    }
+    return improvement;
+}
+
+void smooth_or_fit_model(ellInstance *tr, partitionList *pr, int estimateModel, double epsilon, int passes) {
+    if (estimateModel) {
+        ellEvaluateLikelihood(tr, pr, tr->start, true, false);
+        ellOptimizeModelParameters(tr, pr, epsilon);
+    } else {
+        smoothTree(tr, pr, passes);
+        evaluate_at_start(tr, pr);
+    }
+}
+
+// Tries radii 5, 10, ... 25 (within the tree's size) from the same tree and gives the last one
+// that improved the likelihood, 5 when none did.
+int find_radius(ellInstance *tr, partitionList *pr, bestTreeList *bestT, bestTreeList *bt) {
+    const int savedCutoff = tr->useCutoff;
+    tr->useCutoff = 0;
+    double startLH = tr->likelihood;
+    resetBestTree(bt);
+    const int nodes = 2 * tr->mxtips - 2;
+    int *perm = nullptr;
+    if (tr->permuteNodeOrder) {
+        perm = static_cast<int *>(ell_calloc(nodes + 1, sizeof(int)));
+        makePermutation(perm, nodes, tr);
+    }
+    int result = 5;
+    for (int radius = 5; radius <= 25; radius += 5) {
+        recallBestTree(bestT, 1, tr, pr);
+        nodeRectifier(tr);
+        const int maxtrav = std::min(radius, tr->ntips - 3);
+        tr->rearrangeStartLikelihood = tr->rearrangeBestLikelihood = tr->likelihood;
+        for (int i = 1; i <= nodes; i++) {
+            nodeptr node = tr->nodep[perm ? perm[i] : i];
+            tr->nodeBestLikelihood = ELL_LOGL_UNSET;
+            if (rearrangeBIG(tr, pr, node, 1, maxtrav) &&
+                tr->rearrangeBestLikelihood > tr->rearrangeStartLikelihood) {
+                restoreTreeFast(tr, pr);
+                tr->rearrangeStartLikelihood = tr->rearrangeBestLikelihood = tr->likelihood;
+            }
+        }
+        smoothTree(tr, pr, 8);
+        evaluate_at_start(tr, pr);
+        saveBestTree(bt, tr, number_of_branches(pr));
+        if (!(tr->likelihood > startLH))
+            break;
+        startLH = tr->likelihood;
+        result = maxtrav;
+    }
+    free(perm);
+    recallBestTree(bt, 1, tr, pr);
+    tr->useCutoff = savedCutoff;
+    return result;
+}
+
+} // namespace
+
+int ellSprSearchAlgorithm(ellInstance *tr, partitionList *pr, int estimateModel) {
+    const int numBranches = number_of_branches(pr);
+    ellEvaluateLikelihood(tr, pr, tr->start, true, false);
+    for (int i = 0; i < 2; i++) {
+        smoothTree(tr, pr, 32);
+        evaluate_at_start(tr, pr);
+    }
+    if (tr->radiusStep == 0)
+        tr->radiusStep = 5;
+    if (tr->maxRearrangeRadius == 0)
+        tr->maxRearrangeRadius = 21;
+    ConvergenceState conv;
+    if (tr->useSearchConvergence) {
+        conv.bitVectors = initBitVector(tr->mxtips, &conv.vectorLength);
+        conv.h = ellHashInit(4 * tr->mxtips);
+        ELL_ASSERT("ell/spr", conv.h);
+    }
+    bestTreeList bestT, bt;
+    memset(&bestT, 0, sizeof bestT);
+    memset(&bt, 0, sizeof bt);
+    initBestTree(&bestT, 1, tr->mxtips);
+    initBestTree(&bt, 20, tr->mxtips);
+    candidateNodeList iList;
+    iList.capacity = 50;
+    iList.valid = 0;
+    iList.list = static_cast<candidateNodeEntry *>(ell_calloc(iList.capacity, sizeof(candidateNodeEntry)));
+    tr->insertionSmoothing = 0;
+
+    smooth_or_fit_model(tr, pr, estimateModel, 10.0, 64);
+    saveBestTree(&bestT, tr, numBranches);
+    tr->bestRadius = tr->initialRadiusSet ? tr->initialRadius : find_radius(tr, pr, &bestT, &bt);
+    smooth_or_fit_model(tr, pr, estimateModel, 5.0, 32);
+    saveBestTree(&bestT, tr, numBranches);
+    if (tr->useCutoff)
+        tr->cutoffCycles = 0;
+
+    // Fast cycles: quick insertions everywhere, then the 20 best trees re-smoothed.
+    for (int k = 0;; k++) {
+        recallBestTree(&bestT, 1, tr, pr);
+        if (tr->useSearchConvergence && converged(tr, conv, k)) {
+            clear_both_slots(conv);
+            break;
+        }
+        smoothTree(tr, pr, 32);
+        evaluate_at_start(tr, pr);
+        saveBestTree(&bestT, tr, numBranches);
+        const double L0 = tr->likelihood;
+        treeOptimizeRapid(tr, pr, 1, tr->bestRadius, &bt, &iList);
+        if (bt.validCount == 0)
+            break;
+        if (!improved_over(tr, pr, &bt, &bestT, L0)) {
+            if (tr->useSearchConvergence)
+                clear_both_slots(conv);
+            break;
+        }
+    }
+
+    // Slow cycles: branch re-estimation at every insertion, in a widening radius window.
+    tr->insertionSmoothing = 1;
+    recallBestTree(&bestT, 1, tr, pr);
+    smooth_or_fit_model(tr, pr, estimateModel, 1.0, 32);
+    // The fast cycles can end with splits still in the table; the slow cycles count afresh.
+    if (tr->useSearchConvergence)
+        clear_both_slots(conv);
+    bool improvedLast = true;
+    int lo = 1, hi = tr->radiusStep;
+    for (int m = 0;;) {
+        recallBestTree(&bestT, 1, tr, pr);
+        if (improvedLast) {
+            lo = 1;
+            hi = tr->radiusStep;
+            if (tr->useSearchConvergence && converged(tr, conv, m))
+                break;
+            m++;
+        } else {
+            lo += tr->radiusStep;
+            hi += tr->radiusStep;
+            if (hi > tr->maxRearrangeRadius)
+                break;
+        }
+        smoothTree(tr, pr, 32);
+        evaluate_at_start(tr, pr);
+        const double L0 = tr->likelihood;
+        saveBestTree(&bestT, tr, numBranches);
+        treeOptimizeRapid(tr, pr, lo, hi, &bt, &iList);
+        improvedLast = bt.validCount > 0 && improved_over(tr, pr, &bt, &bestT, L0);
+    }
+
+    if (tr->useSearchConvergence) {
+        freeBitVectors(conv.bitVectors, 2 * tr->mxtips);
+        free(conv.bitVectors);
+        ellHashDestroy(&conv.h, ell_free_bipartition_entry);
+    }
+    freeBestTree(&bestT);
+    freeBestTree(&bt);
+    free(iList.list);
+    if (estimateModel)
+        ellOptimizeModelParameters(tr, pr, tr->searchEpsilon);
+    smoothTree(tr, pr, 64);
+    evaluate_at_start(tr, pr);
+    return 0;
+}

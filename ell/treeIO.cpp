@@ -84,8 +84,11 @@ void ellTreeInitTopologyNewick(ellInstance *tr, ellNewickTree *nt, int useDefaul
             record->branchValue[i] = parent->branchValue[i] = z;
     }
     ellStackClear(&open);
-    // Entry point and optional default values
+    // Entry point, the tree's size (the searches bound their radius by it) and optional
+    // default values
     tr->start = tr->nodep[1];
+    tr->ntips = nt->tips;
+    tr->nextnode = inner;
     if (useDefaultz == 1)
         resetBranches(tr);
 }

@@ -1097,6 +1097,32 @@ TEST(EllSmoothing, EveryBranchEndsAtItsMaximum) {
     EXPECT_EQ(lib.branches()[3]->branchValue[0], z);
 }
 
+TEST(EllSmoothing, ARegionEndsAtItsMaximumAndInitravRenewsTheVectors) {
+    LibraryTree lib(phylip(randomRows(10, 200, "ACGT", 83)), "DNA, p1 = 1-200\n", randomTree(10, 31));
+    const double before = lib.evaluate(lib.tr->start, true);
+    nodeptr p = lib.tr->nodep[lib.tr->mxtips + 3];
+    EXPECT_FALSE(regionalSmooth(lib.tr, lib.pr, lib.tr->nodep[2], 4, 2));
+    EXPECT_TRUE(regionalSmooth(lib.tr, lib.pr, p, 16, 1));
+    const double after = lib.evaluate(lib.tr->start, true);
+    EXPECT_GT(after, before);
+    // The three branches of the node are at their maxima.
+    const std::vector<nodeptr> region = {p, p->next, p->next->next};
+    for (nodeptr q : region) {
+        lib.evaluate(lib.tr->start, true);
+        EXPECT_LE(withBranchScaled(lib, q, 1.01), after + 1e-6);
+        EXPECT_LE(withBranchScaled(lib, q, 0.99), after + 1e-6);
+    }
+    // After a topology change, renewing the vectors from both ends of a branch gives the value
+    // of a full traversal there.
+    nodeptr inner = lib.branches().back();
+    ellTopologyPerformNNI(lib.tr, inner, 1);
+    EXPECT_EQ(initrav(lib.tr, lib.pr, inner), 1);
+    EXPECT_EQ(initrav(lib.tr, lib.pr, inner->back), 1);
+    ellEvaluateLikelihood(lib.tr, lib.pr, inner, false, false);
+    const double renewed = lib.tr->likelihood;
+    EXPECT_NEAR(renewed, lib.evaluate(lib.tr->start, true), 1e-10 * fabs(renewed));
+}
+
 TEST(EllModelOptimisation, RatesFrequenciesAndShapeEndAtAMaximum) {
     const std::vector<std::string> rows = randomRows(8, 300, "ACGT", 91, "", true);
     // Estimated frequencies ("X") as well as rates and the shape.
@@ -1720,6 +1746,80 @@ TEST(EllNniHelpers, QuantilesQuartetsSortingAndComparison) {
         for (int x : {v[0], v[1], v[2], v[3], v[4], v[5]})
             EXPECT_TRUE(nodes.count(x));
     }
+}
+
+// The first columns of a PHYLIP text, as PHYLIP text.
+std::string firstColumns(const std::string &text, size_t columns) {
+    const ell_test::PlainAlignment aln(text);
+    std::ostringstream out;
+    out << aln.names.size() << " " << columns << "\n";
+    for (size_t i = 0; i < aln.names.size(); i++)
+        out << aln.names[i] << " " << aln.rows[i].substr(0, columns) << "\n";
+    return out.str();
+}
+
+struct SprSearchCase {
+    const char *name;
+    size_t columns;
+    int estimateModel, convergence, cutoff;
+};
+
+class EllSprSearch : public ::testing::TestWithParam<SprSearchCase> {};
+
+TEST_P(EllSprSearch, EndsAtOrAboveItsStartAndTheProgramAgreesOnTheResult) {
+    const SprSearchCase &c = GetParam();
+    const std::string text = firstColumns(ell_test::readFile(ell_test::dataFile("mb_primates.phy")), c.columns);
+    const std::string partition = "DNA, p1 = 1-" + std::to_string(c.columns) + "\n";
+    std::string start;
+    {
+        ell_test::LoadedInstance pars(text, partition, 13);
+        start = pars.startTree(13);
+    }
+    LibraryTree lib(text, partition, start);
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 64);
+    const double initial = lib.evaluate(lib.tr->start, true);
+    lib.tr->useSearchConvergence = c.convergence;
+    lib.tr->useCutoff = c.cutoff;
+    EXPECT_EQ(ellSprSearchAlgorithm(lib.tr, lib.pr, c.estimateModel), 0);
+    const double reported = lib.tr->likelihood;
+    const double final = lib.evaluate(lib.tr->start, true);
+    EXPECT_NEAR(reported, final, 1e-8 * fabs(final));
+    EXPECT_GE(final, initial - 1e-6);
+    EXPECT_GE(lib.tr->bestRadius, 1);
+    EXPECT_EQ(lib.tr->insertionSmoothing, 1);
+    EXPECT_TRUE(ell_test::PlainTree(libraryNewick(lib, false)).isBinary());
+    const double program = programValueOfLibraryTree(lib, text);
+    EXPECT_NEAR(final, program, 1e-6 * fabs(program));
+}
+
+INSTANTIATE_TEST_SUITE_P(Searches, EllSprSearch,
+                         ::testing::Values(SprSearchCase{"Branches", 898, 0, 0, 0},
+                                           SprSearchCase{"ModelConvergenceCutoff", 250, 1, 1, 1}),
+                         [](const ::testing::TestParamInfo<SprSearchCase> &info) { return info.param.name; });
+
+TEST(EllSprSearchSmall, AFourTaxonTreeKeepsItsRadiusWithinTheTree) {
+    const std::string rows = phylip(randomRows(4, 300, "ACGT", 211)), tree = randomTree(4, 75);
+    double initial = 0.0;
+    {
+        // Radius 1 is all a four-taxon tree has: a larger one gives the same trials.
+        LibraryTree lib(rows, "DNA, p1 = 1-300\n", tree);
+        EXPECT_EQ(lib.tr->ntips, 4);
+        ellOptimizeBranchLengths(lib.tr, lib.pr, 16);
+        initial = lib.evaluate(lib.tr->start, true);
+        bestTreeList bt;
+        memset(&bt, 0, sizeof bt);
+        initBestTree(&bt, 20, 4);
+        candidateNodeEntry entries[50];
+        candidateNodeList iList{entries, 50, 0};
+        treeOptimizeRapid(lib.tr, lib.pr, 1, 30, &bt, &iList);
+        EXPECT_LE(iList.valid, 6);
+        freeBestTree(&bt);
+    }
+    LibraryTree lib(rows, "DNA, p1 = 1-300\n", tree);
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 16);
+    ellSprSearchAlgorithm(lib.tr, lib.pr, 0);
+    EXPECT_GE(lib.evaluate(lib.tr->start, true), initial - 1e-6);
+    EXPECT_EQ(lib.tr->bestRadius, 1);
 }
 
 TEST(EllNni, TheSearchClimbsFromAParsimonyTreeAndTheProgramAgreesOnTheResult) {
