@@ -576,6 +576,11 @@ nodeptr ell_join_first_three_tips(ellInstance *tr, const int *perm);
 char *ellTreeToNewick(char *treestr, ellInstance *tr, partitionList *pr, nodeptr p, bool printBranchLengths,
                       bool printNames, bool printLikelihood, bool rellTree, bool finalPrint, int perGene,
                       bool branchLabelSupport, bool printSHSupport);
+// As ellTreeToNewick, but tips written without names give taxon ids from 0 and the text ends
+// with ";" (no line feed).
+char *ellTree2StringREC(char *treestr, ellInstance *tr, partitionList *pr, nodeptr p, bool printBranchLengths,
+                        bool printNames, bool printLikelihood, bool rellTree, bool finalPrint, int perGene,
+                        bool branchLabelSupport, bool printSHSupport);
 double getBranchLength(ellInstance *tr, partitionList *pr, int perGene, nodeptr p);
 void resetBranches(ellInstance *tr);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "utils/ellcoravel.h"
 #include "utils/params.h"
 #include "utils/random.h"
 #include "utils/tools.h"
@@ -34,11 +35,26 @@ void five_records(nodeptr p, nodeptr records[5]) {
 
 struct SearchSettings {
     bool speedNNI;
+    bool bootstrapSampling;
 };
 
 SearchSettings search_settings() {
     const Params &params = Params::getInstance();
-    return SearchSettings{params.limited_nni};
+    // Sampling needs the record the tree search sets up before its NNI steps.
+    const bool sampling = params.online_bootstrap && params.gbo_replicates > 0 && ellCoravelDataPtr != nullptr;
+    return SearchSettings{params.limited_nni, sampling};
+}
+
+// Evaluates at p; with bootstrap sampling the per-site values are computed too and the tree is
+// offered to the replicates.
+void evaluate_and_sample(ellInstance *tr, partitionList *pr, nodeptr p, bool sampling) {
+    if (!sampling) {
+        ellEvaluateLikelihood(tr, pr, p, false, false);
+        return;
+    }
+    tr->fastScaling = 0;
+    ellEvaluateLikelihood(tr, pr, p, false, true);
+    ellSaveCurrentTree(tr, pr, p);
 }
 
 // The process-wide snapshot and move arrays, grown when a larger instance asks for them.
@@ -130,9 +146,10 @@ double doOneNNI(ellInstance *tr, partitionList *pr, nodeptr p, int swap, NNI_Typ
     hookup(q->next, b, zb, numBranches);
     if (nni_type == TOPO_ONLY)
         return 0.0;
+    const bool sampling = search_settings().bootstrapSampling;
     update_both_ends(tr, pr, p);
     ellOptimizeOneBranch(tr, pr, p);
-    ellEvaluateLikelihood(tr, pr, p, false, false);
+    evaluate_and_sample(tr, pr, p, sampling);
     const double current = searchinfo ? searchinfo->currentScore : tr->likelihood;
     if (tr->likelihood > current || nni_type != NNI5)
         return tr->likelihood;
@@ -141,7 +158,7 @@ double doOneNNI(ellInstance *tr, partitionList *pr, nodeptr p, int swap, NNI_Typ
         ellUpdatePartials(tr, pr, s, masked_updates(tr, pr));
         ellOptimizeOneBranch(tr, pr, s);
     }
-    ellEvaluateLikelihood(tr, pr, q->next->next, false, false);
+    evaluate_and_sample(tr, pr, q->next->next, sampling);
     return tr->likelihood;
 }
 
@@ -188,6 +205,8 @@ void evalNNIForSubtree(ellInstance *tr, partitionList *pr, nodeptr p, SearchInfo
 }
 
 void ellEvalAllNNIs(ellInstance *tr, partitionList *pr, SearchInfo &searchinfo) {
+    if (search_settings().bootstrapSampling)
+        evaluate_and_sample(tr, pr, tr->start, true);
     nodeptr r = tr->start->back;
     for (nodeptr s = r->next; s != r; s = s->next)
         evalNNIForSubtree(tr, pr, s->back, searchinfo);

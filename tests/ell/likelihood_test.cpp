@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -26,7 +27,9 @@
 #include "tests/ell/ell_fixture.h"
 #include "model/rategamma.h"
 #include "tests/tree/phylotree_fixtures.h"
+#include "utils/ellcoravel.h"
 #include "utils/ellnni.h"
+#include "utils/params.h"
 #include "utils/random.h"
 
 namespace {
@@ -1820,6 +1823,158 @@ TEST(EllSprSearchSmall, AFourTaxonTreeKeepsItsRadiusWithinTheTree) {
     ellSprSearchAlgorithm(lib.tr, lib.pr, 0);
     EXPECT_GE(lib.evaluate(lib.tr->start, true), initial - 1e-6);
     EXPECT_EQ(lib.tr->bestRadius, 1);
+}
+
+// A sampling record for an instance; with replicates, random column counts that sum to the
+// alignment's weight.
+struct CoravelRecord {
+    ellCoravelData data;
+    int replicates;
+    CoravelRecord(const ellInstance *tr, int reps, unsigned seed) : replicates(reps) {
+        data.numPatterns = tr->originalCrunchedLength;
+        data.treeIndex = ellHashInit(1000);
+        if (reps > 0) {
+            std::mt19937 rng(seed);
+            int total = 0;
+            for (int j = 0; j < data.numPatterns; j++)
+                total += tr->siteWeights[j];
+            data.bootSamples = static_cast<int **>(calloc(reps, sizeof(int *)));
+            data.bootLogl = static_cast<double *>(calloc(reps, sizeof(double)));
+            data.bootTies = static_cast<int *>(calloc(reps, sizeof(int)));
+            data.bootTrees = new std::string[reps];
+            for (int i = 0; i < reps; i++) {
+                data.bootSamples[i] = static_cast<int *>(calloc(data.numPatterns, sizeof(int)));
+                for (int draw = 0; draw < total; draw++)
+                    data.bootSamples[i][rng() % data.numPatterns]++;
+                data.bootLogl[i] = -std::numeric_limits<double>::max();
+            }
+        }
+        ellCoravelDataPtr = &data;
+    }
+    ~CoravelRecord() {
+        ellCoravelDataPtr = nullptr;
+        for (int k = 0; k < data.numSavedTrees; k++)
+            free(data.treePatternLh[k]);
+        free(data.treePatternLh);
+        free(data.treels_logl);
+        for (int i = 0; i < replicates; i++)
+            free(data.bootSamples[i]);
+        free(data.bootSamples);
+        free(data.bootLogl);
+        free(data.bootTies);
+        delete[] data.bootTrees;
+        ellHashDestroy(&data.treeIndex, free);
+    }
+};
+
+struct SamplingSettings {
+    Params saved = Params::getInstance();
+    SamplingSettings(int replicates, double epsilon) {
+        Params &params = Params::getInstance();
+        params.online_bootstrap = true;
+        params.gbo_replicates = replicates;
+        params.coravel_epsilon = epsilon;
+    }
+    ~SamplingSettings() { Params::getInstance() = saved; }
+};
+
+TEST(EllBootstrapSampling, EveryEvaluatedTreeIsOfferedAndTheReplicatesFollowARecount) {
+    const int replicates = 7;
+    const double eps = 0.5;
+    SamplingSettings settings(replicates, eps);
+    LibraryTree lib(phylip(randomRows(8, 60, "ACGT", 221)), "DNA, p1 = 1-60\n", randomTree(8, 77));
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 8);
+    const double L0 = lib.evaluate(lib.tr->start, true);
+    const auto state = treeState(lib.tr);
+    // First without replicates: every tree's per-site values are kept.
+    std::vector<std::vector<double>> perSite;
+    std::vector<double> values;
+    {
+        CoravelRecord record(lib.tr, 0, 1);
+        SearchInfo info;
+        info.currentScore = L0;
+        info.nniStep = 1;
+        ellEvalAllNNIs(lib.tr, lib.pr, info);
+        // The start tree, then two trials per inner branch (five-branch trials evaluate once more).
+        ASSERT_GE(record.data.numSavedTrees, 1 + 2 * (lib.tr->mxtips - 3));
+        for (int k = 0; k < record.data.numSavedTrees; k++) {
+            ASSERT_NE(record.data.treePatternLh[k], nullptr);
+            perSite.emplace_back(record.data.treePatternLh[k], record.data.treePatternLh[k] + record.data.numPatterns);
+            values.push_back(record.data.treels_logl[k]);
+            double sum = 0.0;
+            for (int j = 0; j < record.data.numPatterns; j++)
+                sum += lib.tr->siteWeights[j] * perSite[k][j];
+            EXPECT_NEAR(sum, values[k], 1e-9 * fabs(sum));
+        }
+        EXPECT_NEAR(values[0], L0, 1e-9 * fabs(L0));
+    }
+    restoreTreeState(lib.tr, state);
+    lib.evaluate(lib.tr->start, true);
+    // Then the same evaluations with replicates, against a recount with the same random draws.
+    CoravelRecord record(lib.tr, replicates, 2);
+    init_random(11);
+    SearchInfo info;
+    info.currentScore = L0;
+    info.nniStep = 1;
+    ellEvalAllNNIs(lib.tr, lib.pr, info);
+    ASSERT_EQ(record.data.numSavedTrees, static_cast<int>(values.size()));
+    std::vector<double> best(replicates, -std::numeric_limits<double>::max());
+    std::vector<int> ties(replicates, 0);
+    init_random(11);
+    for (size_t k = 0; k < perSite.size(); k++) {
+        EXPECT_NEAR(record.data.treels_logl[k], values[k], 1e-9 * fabs(values[k]));
+        EXPECT_EQ(record.data.treePatternLh[k], nullptr);
+        for (int i = 0; i < replicates; i++) {
+            double R = 0.0;
+            for (int j = 0; j < record.data.numPatterns; j++)
+                R += record.data.bootSamples[i][j] * perSite[k][j];
+            if (R > best[i] + eps || (R > best[i] - eps && random_double() <= 1.0 / (ties[i] + 1))) {
+                ties[i] = R <= best[i] + eps ? ties[i] + 1 : 1;
+                best[i] = std::max(best[i], R);
+            }
+        }
+    }
+    for (int i = 0; i < replicates; i++) {
+        EXPECT_NEAR(record.data.bootLogl[i], best[i], 1e-9 * fabs(best[i]));
+        EXPECT_EQ(record.data.bootTies[i], ties[i]);
+        EXPECT_FALSE(record.data.bootTrees[i].empty());
+        EXPECT_EQ(record.data.bootTrees[i].back(), ';');
+    }
+}
+
+TEST(EllBootstrapSampling, TheCutoffAndTheIndexOfATreeSavedTwice) {
+    SamplingSettings settings(3, 0.5);
+    LibraryTree lib(phylip(randomRows(6, 40, "ACGT", 223)), "DNA, p1 = 1-40\n", randomTree(6, 79));
+    lib.tr->fastScaling = 0;
+    ellEvaluateLikelihood(lib.tr, lib.pr, lib.tr->start, true, true);
+    const double L = lib.tr->likelihood;
+    CoravelRecord record(lib.tr, 3, 3);
+    init_random(13);
+    record.data.loglCutoff = L - 0.5e-4;
+    ellSaveCurrentTree(lib.tr, lib.pr, lib.tr->start);
+    EXPECT_EQ(record.data.numSavedTrees, 0);
+    record.data.loglCutoff = L - 2e-4;
+    ellSaveCurrentTree(lib.tr, lib.pr, lib.tr->start);
+    ellSaveCurrentTree(lib.tr, lib.pr, lib.tr->start);
+    EXPECT_EQ(record.data.numSavedTrees, 2);
+    EXPECT_GE(record.data.savedTreesCapacity, 2);
+    // The tree text names taxa by ids from 0 and ends the text with ";".
+    ellTree2StringREC(lib.tr->treeText, lib.tr, lib.pr, lib.tr->start->back, false, false, false, false, true, -2,
+                      false, false);
+    const std::string text = lib.tr->treeText;
+    EXPECT_EQ(text.back(), ';');
+    EXPECT_NE(text.find('0'), std::string::npos);
+    EXPECT_EQ(text.find('6'), std::string::npos);
+    void *index = nullptr;
+    ASSERT_TRUE(ellHashSearch(record.data.treeIndex, text.c_str(), &index));
+    EXPECT_EQ(*static_cast<int *>(index), 0);
+    EXPECT_EQ(record.data.treeIndex->entries, 1u);
+    // The pattern values and their weighted sum.
+    std::vector<double> out(record.data.numPatterns);
+    double sum = 1.0;
+    ellComputePatternLikelihood(lib.tr, out.data(), sum);
+    EXPECT_NEAR(sum, L, 1e-9 * fabs(L));
+    EXPECT_EQ(out[0], lib.tr->perSiteLikelihoods[0]);
 }
 
 TEST(EllNni, TheSearchClimbsFromAParsimonyTreeAndTheProgramAgreesOnTheResult) {
