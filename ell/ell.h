@@ -708,6 +708,16 @@ void ellSetFixedBaseFrequencies(double *f, int length, int model, partitionList 
 void ellGetBaseFrequencies(partitionList *pr, int model, double *outBuffer);
 void ellSetSubstitutionMatrix(double *q, int length, int model, partitionList *pr, ellInstance *tr);
 void ellGetSubstitutionMatrix(partitionList *pr, int model, double *outBuffer);
+void ellSetFixedSubstitutionMatrix(double *q, int length, int model, partitionList *pr, ellInstance *tr);
+int ellSetOptimizeBaseFrequencies(int model, partitionList *pr, ellInstance *tr);
+int ellSetSubstitutionRateMatrixSymmetries(char *string, partitionList *pr, int model);
+// The normalised 4x4 rate matrix of a DNA partition, row by row (its rates are scaled to end
+// with 1 on the way); false for other data.
+int ellGetInstRateMatrix(partitionList *pr, int model, double *outBuffer);
+linkageList *initLinkageListString(char *linkageString, partitionList *pr);
+int ellLinkAlphaParameters(char *string, partitionList *pr);
+int ellLinkFrequencies(char *string, partitionList *pr);
+int ellLinkRates(char *string, partitionList *pr);
 
 // threads: the worker pool and the column shares
 void ellStartPthreads(ellInstance *tr, partitionList *pr);
@@ -761,6 +771,8 @@ void ellUpdatePartialsAncestral(ellInstance *tr, partitionList *pr, nodeptr p);
 void ellGetAncestralState(ellInstance *tr, partitionList *pr, nodeptr p, double *outProbs, char *outSequence);
 void printAncestralState(nodeptr p, bool printStates, bool printProbs, ellInstance *tr, partitionList *pr);
 int ellGetCLV(ellInstance *tr, partitionList *pr, nodeptr p, int partition, double *outProbs);
+// Post-order from p: every inner node's ancestral states are computed and printed.
+void computeAllAncestralVectors(nodeptr p, ellInstance *tr, partitionList *pr);
 // smoothing: Newton-Raphson passes over all branches
 void update(ellInstance *tr, partitionList *pr, nodeptr p);
 void smooth(ellInstance *tr, partitionList *pr, nodeptr p);

@@ -1164,6 +1164,133 @@ TEST(EllModelOptimisation, RatesFrequenciesAndShapeEndAtAMaximum) {
     EXPECT_NEAR(lib.evaluate(tr->start, true), after, 1e-8 * fabs(after));
 }
 
+TEST(EllModelSettings, SymmetriesRateMatrixFrequenciesAndLinkageTexts) {
+    LibraryTree lib(phylip(randomRows(6, 90, "ACGT", 95)), "DNA, a = 1-30\nDNA, b = 31-60\nDNA, c = 61-90\n",
+                    randomTree(6, 35));
+    // Rate classes: each value at most its index and at most one above the largest so far.
+    struct SymmetryCase {
+        const char *text;
+        int result, error, nonGTR;
+    };
+    for (const SymmetryCase &c : std::vector<SymmetryCase>{{"0,1,2,3,1,5", 0, EINTR, 0},
+                                                          {"0,2,1,0,0,0", 0, ENOENT, 0},
+                                                          {"0,1,2,3,4,5,0", 0, EPERM, 0},
+                                                          {"0,1,2", 0, EPERM, 0},
+                                                          {"0,1,2,3,4,5", 1, 0, 0},
+                                                          {"0,1,0,0,1,0", 1, 0, 1}}) {
+        lib.pr->partitionData[0]->nonGTR = 0;
+        std::string text = c.text;
+        errno = 0;
+        EXPECT_EQ(ellSetSubstitutionRateMatrixSymmetries(&text[0], lib.pr, 0), c.result) << c.text;
+        EXPECT_EQ(errno, c.error) << c.text;
+        EXPECT_EQ(lib.pr->partitionData[0]->nonGTR, c.nonGTR) << c.text;
+        if (c.result) {
+            int values[6];
+            ASSERT_EQ(sscanf(c.text, "%d,%d,%d,%d,%d,%d", &values[0], &values[1], &values[2], &values[3], &values[4],
+                             &values[5]),
+                      6);
+            for (int i = 0; i < 6; i++)
+                EXPECT_EQ(lib.pr->partitionData[0]->symmetryVector[i], values[i]);
+        }
+    }
+    // Rates are stored relative to the last one.
+    double rates[6] = {1, 2, 1, 1, 2, 2};
+    ellSetFixedSubstitutionMatrix(rates, 6, 1, lib.pr, lib.tr);
+    const double expectedRates[6] = {0.5, 1, 0.5, 0.5, 1, 1};
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(lib.pr->partitionData[1]->substRates[i], expectedRates[i]);
+    EXPECT_EQ(lib.pr->partitionData[1]->optimizeSubstitutionRates, 0);
+    // The rate matrix against one built here from its definition, normalised to mean rate 1.
+    const double pi[4] = {0.1, 0.2, 0.3, 0.4};
+    ellSetFixedBaseFrequencies(const_cast<double *>(pi), 4, 1, lib.pr, lib.tr);
+    double q[16];
+    ASSERT_EQ(ellGetInstRateMatrix(lib.pr, 1, q), 1);
+    const double r[4][4] = {{0, 0.5, 1, 0.5}, {0.5, 0, 0.5, 1}, {1, 0.5, 0, 1}, {0.5, 1, 1, 0}};
+    Eigen::Matrix4d Q;
+    for (int i = 0; i < 4; i++) {
+        for (int j = 0; j < 4; j++)
+            Q(i, j) = i == j ? 0.0 : r[i][j] * pi[j];
+        Q(i, i) = -Q.row(i).sum();
+    }
+    double mean = 0.0;
+    for (int i = 0; i < 4; i++)
+        mean -= pi[i] * Q(i, i);
+    for (int k = 0; k < 16; k++)
+        EXPECT_NEAR(q[k], Q(k / 4, k % 4) / mean, 1e-14);
+    // Equal frequencies to be fitted, with equal rates: -1 on the diagonal and 1/3 elsewhere.
+    EXPECT_EQ(ellSetOptimizeBaseFrequencies(2, lib.pr, lib.tr), 1);
+    EXPECT_EQ(lib.pr->partitionData[2]->optimizeBaseFrequencies, 1);
+    double ones[6] = {1, 1, 1, 1, 1, 1};
+    ellSetSubstitutionMatrix(ones, 6, 2, lib.pr, lib.tr);
+    ASSERT_EQ(ellGetInstRateMatrix(lib.pr, 2, q), 1);
+    for (int k = 0; k < 16; k++)
+        EXPECT_NEAR(q[k], k / 4 == k % 4 ? -1.0 : 1.0 / 3.0, 1e-14);
+    errno = 0;
+    EXPECT_EQ(ellSetOptimizeBaseFrequencies(3, lib.pr, lib.tr), 0);
+    EXPECT_EQ(errno, EPERM);
+    // The value of the tree follows the new models, as a full evaluation gives it.
+    EXPECT_NEAR(lib.tr->likelihood, lib.evaluate(lib.tr->start, true), 1e-9 * fabs(lib.tr->likelihood));
+
+    // Linkage texts: a refused text keeps the list there was.
+    struct LinkCase {
+        const char *text;
+        int result;
+        std::vector<std::vector<int>> groups;
+    };
+    for (const LinkCase &c : std::vector<LinkCase>{{"0,0,1", 1, {{0, 1}, {2}}},
+                                                  {"1,0,0", 0, {{0, 1}, {2}}},
+                                                  {"0,1", 0, {{0, 1}, {2}}},
+                                                  {"0,1,0", 1, {{0, 2}, {1}}}}) {
+        std::string text = c.text;
+        errno = 0;
+        EXPECT_EQ(ellLinkRates(&text[0], lib.pr), c.result) << c.text;
+        if (!c.result) {
+            EXPECT_EQ(errno, EPERM);
+        }
+        ASSERT_NE(lib.pr->rateList, nullptr);
+        ASSERT_EQ(lib.pr->rateList->groupCount, static_cast<int>(c.groups.size())) << c.text;
+        for (size_t g = 0; g < c.groups.size(); g++)
+            EXPECT_EQ(std::vector<int>(lib.pr->rateList->ld[g].members,
+                                       lib.pr->rateList->ld[g].members + lib.pr->rateList->ld[g].partitions),
+                      c.groups[g]);
+    }
+    std::string three = "0,1,2";
+    EXPECT_EQ(ellLinkAlphaParameters(&three[0], lib.pr), 1);
+    EXPECT_EQ(lib.pr->alphaList->groupCount, 3);
+    std::string one = "0,0,0";
+    EXPECT_EQ(ellLinkFrequencies(&one[0], lib.pr), 1);
+    EXPECT_EQ(lib.pr->freqList->groupCount, 1);
+}
+
+TEST(EllAncestral, AllVectorsArePrintedInPostOrder) {
+    LibraryTree lib(phylip(randomRows(7, 40, "ACGT", 97)), "DNA, p1 = 1-40\n", randomTree(7, 37));
+    std::vector<int> expected;
+    std::function<void(nodeptr)> walk = [&](nodeptr p) {
+        if (isTip(p->number, lib.tr->mxtips))
+            return;
+        walk(p->next->back);
+        walk(p->next->next->back);
+        expected.push_back(p->number);
+    };
+    walk(lib.tr->start->back);
+    ::testing::internal::CaptureStdout();
+    computeAllAncestralVectors(lib.tr->start->back, lib.tr, lib.pr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    // Each node's block starts with its number alone on a line and ends with "number states".
+    std::vector<int> printed;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        int number = 0;
+        char states[128];
+        if (sscanf(line.c_str(), "%d %127s", &number, states) == 2 && isalpha(static_cast<unsigned char>(states[0])) &&
+            static_cast<int>(strlen(states)) == lib.tr->originalCrunchedLength)
+            printed.push_back(number);
+    }
+    EXPECT_EQ(printed, expected);
+    EXPECT_EQ(static_cast<int>(printed.size()), lib.tr->mxtips - 2);
+}
+
 TEST(EllModelOptimisation, LinkedPartitionsThatDisagreeAreRefused) {
     const std::vector<std::string> rows = randomRows(6, 60, "ACGT", 93);
     LibraryTree lib(phylip(rows), "DNA, a = 1-30\nDNA, b = 31-60\n", randomTree(6, 33));
