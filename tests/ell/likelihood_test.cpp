@@ -1755,6 +1755,39 @@ TEST(EllNniSteps, TrialsLeaveTheTreeAsItWasAndEachMoveGivesItsOwnValue) {
     }
 }
 
+TEST(EllNniSteps, AfterTheFirstStepOnlyTouchedBranchesAreTried) {
+    Params &params = Params::getInstance();
+    const bool savedSpeed = params.limited_nni;
+    params.limited_nni = true;
+    LibraryTree lib(phylip(randomRows(10, 80, "ACGT", 171)), "DNA, p1 = 1-80\n", randomTree(10, 61));
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 8);
+    const double L0 = lib.evaluate(lib.tr->start, true);
+    SearchInfo info;
+    info.currentScore = L0;
+    info.nniStep = 1;
+    ellEvalAllNNIs(lib.tr, lib.pr, info);
+    const std::vector<ellNNIMove> all = info.improvingMoves;
+    ASSERT_GE(all.size(), 2u);
+    // Step 2 with no branch touched tries nothing; with the first move's neighbourhood touched
+    // it finds exactly the moves of the first step that lie in it.
+    info.nniStep = 2;
+    info.improvingMoves.clear();
+    ellEvalAllNNIs(lib.tr, lib.pr, info);
+    EXPECT_TRUE(info.improvingMoves.empty());
+    for (const std::string &branch : getAffectedBranches(lib.tr, all[0].branchNode))
+        info.touchedBranches.insert(branch);
+    ellEvalAllNNIs(lib.tr, lib.pr, info);
+    std::set<std::string> expected, found;
+    for (const ellNNIMove &m : all)
+        if (info.touchedBranches.count(getBranString(m.branchNode)))
+            expected.insert(getBranString(m.branchNode));
+    for (const ellNNIMove &m : info.improvingMoves)
+        found.insert(getBranString(m.branchNode));
+    EXPECT_EQ(found, expected);
+    EXPECT_TRUE(found.count(getBranString(all[0].branchNode)));
+    params.limited_nni = savedSpeed;
+}
+
 TEST(EllNniSteps, InnerBranchesAreListedOnceAwayFromTheStart) {
     for (int n : {4, 9, 30}) {
         LibraryTree lib(phylip(randomRows(n, 20, "ACGT", 181)), "DNA, p1 = 1-20\n", randomTree(n, 63));
