@@ -192,3 +192,12 @@ int ellGetCLV(ellInstance *tr, partitionList *pr, nodeptr p, int partition, doub
     vector_probabilities(tr, part, part->xVector[p->number - tr->mxtips - 1], outProbs, true);
     return 1;
 }
+
+void computeAllAncestralVectors(nodeptr p, ellInstance *tr, partitionList *pr) {
+    if (isTip(p->number, tr->mxtips))
+        return;
+    computeAllAncestralVectors(p->next->back, tr, pr);
+    computeAllAncestralVectors(p->next->next->back, tr, pr);
+    ellUpdatePartialsAncestral(tr, pr, p);
+    printAncestralState(p, true, true, tr, pr);
+}

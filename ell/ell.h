@@ -267,6 +267,35 @@ struct ellInstance {
     // Newton-Raphson state per branch slot.
     int curvatureOK[ELL_NUM_BRANCHES];
     double trialLogBranchValue[ELL_NUM_BRANCHES];
+    // Taxa carry group numbers in constraintVector (saved with a topology, as for constrained).
+    int grouped;
+    // SPR search state: the loss cutoff, the likelihoods of the pass and of the pruned subtree
+    // being tried, and the branch values of the last and of the best insertion.
+    double cutoffThreshold;
+    double cutoffLossSum;
+    long long cutoffLossCount;
+    long long cutoffCycles;
+    double rearrangeStartLikelihood;
+    double rearrangeBestLikelihood;
+    int useSearchConvergence;
+    int halveCutoff;
+    int useCutoff;
+    double nodeBestLikelihood;
+    double joinedBranchZ[ELL_NUM_BRANCHES];
+    double bestJoinedBranchZ[ELL_NUM_BRANCHES];
+    double bestInsertZR[ELL_NUM_BRANCHES];
+    double bestInsertZQ[ELL_NUM_BRANCHES];
+    double bestInsertZS[ELL_NUM_BRANCHES];
+    double insertZS[ELL_NUM_BRANCHES];
+    double insertZQ[ELL_NUM_BRANCHES];
+    double insertZR[ELL_NUM_BRANCHES];
+    int insertionSmoothing;
+    int bestRadius;
+    int maxRearrangeRadius;
+    int radiusStep;
+    int initialRadius;
+    int initialRadiusSet;
+    int permuteNodeOrder;
 };
 
 // Per-partition record. Only the fields that the construction, loading and parsimony code
@@ -547,6 +576,11 @@ nodeptr ell_join_first_three_tips(ellInstance *tr, const int *perm);
 char *ellTreeToNewick(char *treestr, ellInstance *tr, partitionList *pr, nodeptr p, bool printBranchLengths,
                       bool printNames, bool printLikelihood, bool rellTree, bool finalPrint, int perGene,
                       bool branchLabelSupport, bool printSHSupport);
+// As ellTreeToNewick, but tips written without names give taxon ids from 0 and the text ends
+// with ";" (no line feed).
+char *ellTree2StringREC(char *treestr, ellInstance *tr, partitionList *pr, nodeptr p, bool printBranchLengths,
+                        bool printNames, bool printLikelihood, bool rellTree, bool finalPrint, int perGene,
+                        bool branchLabelSupport, bool printSHSupport);
 double getBranchLength(ellInstance *tr, partitionList *pr, int perGene, nodeptr p);
 void resetBranches(ellInstance *tr);
 
@@ -674,6 +708,16 @@ void ellSetFixedBaseFrequencies(double *f, int length, int model, partitionList 
 void ellGetBaseFrequencies(partitionList *pr, int model, double *outBuffer);
 void ellSetSubstitutionMatrix(double *q, int length, int model, partitionList *pr, ellInstance *tr);
 void ellGetSubstitutionMatrix(partitionList *pr, int model, double *outBuffer);
+void ellSetFixedSubstitutionMatrix(double *q, int length, int model, partitionList *pr, ellInstance *tr);
+int ellSetOptimizeBaseFrequencies(int model, partitionList *pr, ellInstance *tr);
+int ellSetSubstitutionRateMatrixSymmetries(char *string, partitionList *pr, int model);
+// The normalised 4x4 rate matrix of a DNA partition, row by row (its rates are scaled to end
+// with 1 on the way); false for other data.
+int ellGetInstRateMatrix(partitionList *pr, int model, double *outBuffer);
+linkageList *initLinkageListString(char *linkageString, partitionList *pr);
+int ellLinkAlphaParameters(char *string, partitionList *pr);
+int ellLinkFrequencies(char *string, partitionList *pr);
+int ellLinkRates(char *string, partitionList *pr);
 
 // threads: the worker pool and the column shares
 void ellStartPthreads(ellInstance *tr, partitionList *pr);
@@ -727,12 +771,17 @@ void ellUpdatePartialsAncestral(ellInstance *tr, partitionList *pr, nodeptr p);
 void ellGetAncestralState(ellInstance *tr, partitionList *pr, nodeptr p, double *outProbs, char *outSequence);
 void printAncestralState(nodeptr p, bool printStates, bool printProbs, ellInstance *tr, partitionList *pr);
 int ellGetCLV(ellInstance *tr, partitionList *pr, nodeptr p, int partition, double *outProbs);
+// Post-order from p: every inner node's ancestral states are computed and printed.
+void computeAllAncestralVectors(nodeptr p, ellInstance *tr, partitionList *pr);
 // smoothing: Newton-Raphson passes over all branches
 void update(ellInstance *tr, partitionList *pr, nodeptr p);
 void smooth(ellInstance *tr, partitionList *pr, nodeptr p);
 void smoothTree(ellInstance *tr, partitionList *pr, int maxtimes);
 bool localSmooth(ellInstance *tr, partitionList *pr, nodeptr p, int maxtimes);
 void ellOptimizeBranchLengths(ellInstance *tr, partitionList *pr, int maxSmoothIterations);
+void smoothRegion(ellInstance *tr, partitionList *pr, nodeptr p, int region);
+bool regionalSmooth(ellInstance *tr, partitionList *pr, nodeptr p, int maxtimes, int region);
+int initrav(ellInstance *tr, partitionList *pr, nodeptr p);
 
 // nni: nearest-neighbour interchanges and the library's NNI search
 struct nniCandidate {
@@ -748,6 +797,205 @@ int ellTopologyPerformNNI(ellInstance *tr, nodeptr p, int swap);
 double evaluateNNIMove(ellInstance *tr, partitionList *pr, nodeptr p, int swap);
 nniCandidate getBestNNIForBran(ellInstance *tr, partitionList *pr, nodeptr p, double curLH);
 int ellNniSearch(ellInstance *tr, partitionList *pr, int estimateModel);
+
+// spr: pruning and regrafting subtrees within a radius
+nodeptr removeNodeBIG(ellInstance *tr, partitionList *pr, nodeptr p, int numBranches);
+nodeptr removeNodeRestoreBIG(ellInstance *tr, partitionList *pr, nodeptr p);
+int insertBIG(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q);
+int insertRestoreBIG(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q);
+int testInsertBIG(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q);
+void addTraverseBIG(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q, int mintrav, int maxtrav);
+int rearrangeBIG(ellInstance *tr, partitionList *pr, nodeptr p, int mintrav, int maxtrav);
+int testInsertRestoreBIG(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q);
+void restoreTreeFast(ellInstance *tr, partitionList *pr);
+
+struct bestTreeList;
+
+// The SPR search: a radius-finding phase, fast cycles over the 20 best trees, slow cycles with
+// branch re-estimation at every insertion.
+struct candidateNodeEntry {
+    double likelihood;
+    nodeptr node;
+};
+
+struct candidateNodeList {
+    candidateNodeEntry *list;
+    int capacity;
+    int valid;
+};
+
+void treeOptimizeRapid(ellInstance *tr, partitionList *pr, int mintrav, int maxtrav, bestTreeList *bt,
+                       candidateNodeList *iList);
+int ellSprSearchAlgorithm(ellInstance *tr, partitionList *pr, int estimateModel);
+
+// rearrangement lists: the best moves around a node, committed one at a time and rolled back
+#define ELL_REARRANGE_SPR 0
+#define ELL_REARRANGE_TBR 1
+#define ELL_REARRANGE_NNI 2
+
+struct sprMove {
+    nodeptr prunedNode;
+    nodeptr receivingNode;
+    double joinedZ[ELL_NUM_BRANCHES];
+};
+
+struct nniMove {
+    nodeptr originNode;
+    int swapType;
+};
+
+struct rearrangementInfo {
+    int rearrangeType;
+    double likelihood;
+    union {
+        sprMove SPR;
+        nniMove NNI;
+    };
+};
+
+struct rearrangementList {
+    int maxEntries;
+    int entryCount;
+    rearrangementInfo *rearr;
+};
+
+struct nniRollback {
+    nodeptr origin;
+    int swapType;
+};
+
+// The four value arrays live in the record's own allocation, right after it.
+struct sprRollback {
+    double *zp;
+    double *zpn;
+    double *zpnn;
+    double *zqr;
+    nodeptr pn;
+    nodeptr pnn;
+    nodeptr r;
+    nodeptr prunedRecord;
+    nodeptr q;
+};
+
+struct rollbackRecord {
+    int rearrangeType;
+    union {
+        nniRollback NNI;
+        sprRollback SPR;
+    };
+};
+
+void testNNIMoves(ellInstance *tr, partitionList *pr, nodeptr p, rearrangementList *bestList);
+void storeRearrangement(rearrangementList *bestList, rearrangementInfo *rearr);
+int testInsertIntoList(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q, rearrangementList *bestList);
+void traverseInsertIntoList(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q, int mintrav, int maxtrav,
+                            rearrangementList *bestList);
+int testSPRMoves(ellInstance *tr, partitionList *pr, nodeptr p, int mintrav, int maxtrav,
+                 rearrangementList *bestList);
+void traverseNNIMoves(ellInstance *tr, partitionList *pr, nodeptr p, int mintrav, int maxtrav,
+                      rearrangementList *bestList);
+rearrangementList *ellCreateRearrangeList(int max);
+void ellDestroyRearrangeList(rearrangementList **bestList);
+void ellRearrangeSearch(ellInstance *tr, partitionList *pr, int rearrangeType, nodeptr p, int mintrav, int maxtrav,
+                        rearrangementList *bestList);
+void ellRearrangeCommit(ellInstance *tr, partitionList *pr, rearrangementInfo *rearr, int saveRollbackInfo);
+int ellRearrangeRollback(ellInstance *tr, partitionList *pr);
+
+// topologies: saved trees to go back to, the k best distinct trees, inner-node order
+struct savedBranch {
+    double branchValue[ELL_NUM_BRANCHES];
+    nodeptr p;
+    nodeptr q;
+    int pGroup;
+    int qGroup;
+};
+
+struct savedTopology {
+    savedBranch *branches;
+    int start;
+    double likelihood;
+};
+
+struct topologyList {
+    int max;
+    savedTopology **slots;
+};
+
+// One branch of a snapshot in canonical order; q is p's back. Children of an inner q form a
+// list ordered by the smallest tip number below them (indices into the links, 0 for none).
+struct link {
+    double branchValue[ELL_NUM_BRANCHES];
+    nodeptr p;
+    nodeptr q;
+    int *minTip;
+    int firstChild;
+    int nextSibling;
+};
+
+struct topology {
+    double likelihood;
+    struct link *links;
+    nodeptr start;
+    int linkCount;
+    int ntips;
+    int nextnode;
+    int scoreRank;
+    int topologyRank;
+};
+
+// The keepCount best distinct topologies, by score (highest first; entry 0 is the scratch
+// snapshot) and by topology. Set allocatedCount to 0 before the first initBestTree.
+struct bestTreeList {
+    double bestLikelihood;
+    double worstLikelihood;
+    topology *startTopology;
+    topology **byScore;
+    topology **byTopology;
+    int keepCount;
+    int validCount;
+    int allocatedCount;
+    int treeCount;
+    int improvedFlag;
+};
+
+void initTL(topologyList *rl, ellInstance *tr, int n);
+void freeTL(topologyList *rl);
+void resetTL(topologyList *rl);
+void saveTL(topologyList *rl, ellInstance *tr, int index);
+void restoreTL(topologyList *rl, ellInstance *tr, int n, int numBranches);
+topology *setupTopol(int maxtips);
+void freeTopol(topology *tpl);
+void saveTree(ellInstance *tr, topology *tpl, int numBranches);
+int restoreTree(topology *tpl, ellInstance *tr, partitionList *pr);
+// Negative or zero when a orders before or equals b (canonical start tip, then the link trees).
+int ell_compare_topologies(const topology *a, const topology *b);
+int initBestTree(bestTreeList *bt, int newkeep, int numsp);
+void resetBestTree(bestTreeList *bt);
+void freeBestTree(bestTreeList *bt);
+int saveBestTree(bestTreeList *bt, ellInstance *tr, int numBranches);
+int recallBestTree(bestTreeList *bt, int rank, ellInstance *tr, partitionList *pr);
+void nodeRectifier(ellInstance *tr);
+
+// bipartitions: the splits of the last two trees of a search and their distance
+struct bipartitionEntry {
+    unsigned int *bitVector;
+    unsigned int *treeVector;
+    unsigned int *supportVector;
+    int bipNumber;
+    int bipNumber2;
+    unsigned int supportFromTreeset[2];
+};
+
+unsigned int **initBitVector(int mxtips, unsigned int *vectorLength);
+void freeBitVectors(unsigned int **bitVectors, int n);
+void newviewBipartitions(unsigned int **bitVectors, nodeptr p, int numsp, unsigned int vectorLength, int processID);
+void bitVectorInitravSpecial(unsigned int **bitVectors, nodeptr p, int numsp, unsigned int vectorLength,
+                             ellHashTable *h, int treeNumber, int function, branchInfo *bInf, int *countBranches,
+                             int treeVectorLength, bool traverseOnly, bool computeWRF, int processID);
+void cleanupHashTable(ellHashTable *h, int state);
+double convergenceCriterion(ellHashTable *h, int mxtips);
+// Frees a bipartition entry with its owned arrays (the callback for ellHashDestroy).
+void ell_free_bipartition_entry(void *entry);
 
 // modelopt: model parameters fitted to the tree
 int ellOptimizeModelParameters(ellInstance *tr, partitionList *pr, double likelihoodEpsilon);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <xmmintrin.h>
 
 #include "ell/ell.h"
@@ -204,3 +205,154 @@ void ellGetSubstitutionMatrix(partitionList *pr, int model, double *outBuffer) {
     const PartitionData *p = pr->partitionData[model];
     memcpy(outBuffer, p->substRates, (p->states * p->states - p->states) / 2 * sizeof(double));
 }
+
+void ellSetFixedSubstitutionMatrix(double *q, int length, int model, partitionList *pr, ellInstance *tr) {
+    ellSetSubstitutionMatrix(q, length, model, pr, tr);
+    pr->partitionData[model]->optimizeSubstitutionRates = 0;
+}
+
+int ellSetOptimizeBaseFrequencies(int model, partitionList *pr, ellInstance *tr) {
+    if (model < 0 || model >= pr->numberOfPartitions) {
+        errno = EPERM;
+        return 0;
+    }
+    PartitionData *p = pr->partitionData[model];
+    if (p->states <= 0) {
+        errno = ENOENT;
+        return 0;
+    }
+    const double oldFracchange = tr->fracchange;
+    for (int i = 0; i < p->states; i++)
+        p->frequencies[i] = 1.0 / p->states;
+    ellInitReversibleGTR(tr, pr, model);
+    ellMasterBarrier(tr, pr, ELL_THREAD_COPY_RATES);
+    p->optimizeBaseFrequencies = 1;
+    rescale_branches(tr, oldFracchange);
+    return 1;
+}
+
+namespace {
+
+// The integers of a comma-separated text, at most `limit` of them; false when there are more.
+bool read_integers(const char *text, int limit, std::vector<int> &values) {
+    values.clear();
+    const char *s = text;
+    while (*s) {
+        char *end = nullptr;
+        const long v = strtol(s, &end, 10);
+        if (end == s)
+            break;
+        if (static_cast<int>(values.size()) == limit)
+            return false;
+        values.push_back(static_cast<int>(v));
+        s = end;
+        while (*s == ',' || *s == ' ')
+            s++;
+    }
+    return true;
+}
+
+} // namespace
+
+int ellSetSubstitutionRateMatrixSymmetries(char *string, partitionList *pr, int model) {
+    check_partition(pr, model);
+    PartitionData *p = pr->partitionData[model];
+    const int R = (p->states * p->states - p->states) / 2;
+    std::vector<int> values;
+    // A text with fewer values than rates would leave classes unset: refused like a long one.
+    if (!read_integers(string, R, values) || static_cast<int>(values.size()) < R) {
+        errno = EPERM;
+        return 0;
+    }
+    int largest = -1;
+    for (int i = 0; i < R; i++) {
+        if (values[i] > i) {
+            errno = ENOENT;
+            return 0;
+        }
+        if (values[i] > largest + 1) {
+            errno = EINTR;
+            return 0;
+        }
+        if (values[i] > largest)
+            largest = values[i];
+    }
+    for (int i = 0; i < R; i++)
+        p->symmetryVector[i] = values[i];
+    if (largest < R - 1)
+        p->nonGTR = 1;
+    p->optimizeSubstitutionRates = 1;
+    return 1;
+}
+
+int ellGetInstRateMatrix(partitionList *pr, int model, double *outBuffer) {
+    check_partition(pr, model);
+    PartitionData *p = pr->partitionData[model];
+    if (p->dataType != ELL_DNA_DATA)
+        return 0;
+    double *r = p->substRates;
+    const double last = r[5];
+    for (int i = 0; i < 6; i++)
+        r[i] /= last;
+    const double *f = p->frequencies;
+    // Rates in the order AC, AG, AT, CG, CT, GT.
+    const int index[4][4] = {{-1, 0, 1, 2}, {0, -1, 3, 4}, {1, 3, -1, 5}, {2, 4, 5, -1}};
+    double q[16];
+    double mean = 0.0;
+    for (int i = 0; i < 4; i++) {
+        double row = 0.0;
+        for (int j = 0; j < 4; j++)
+            if (j != i) {
+                q[i * 4 + j] = r[index[i][j]] * f[j];
+                row += q[i * 4 + j];
+            }
+        q[i * 4 + i] = -row;
+        mean += f[i] * row;
+    }
+    for (int k = 0; k < 16; k++)
+        outBuffer[k] = q[k] / mean;
+    return 1;
+}
+
+linkageList *initLinkageListString(char *linkageString, partitionList *pr) {
+    std::vector<int> values(pr->numberOfPartitions > 0 ? pr->numberOfPartitions : 1);
+    int j = 0;
+    const char *s = linkageString;
+    while (*s) {
+        char *end = nullptr;
+        const long v = strtol(s, &end, 10);
+        if (end == s)
+            break;
+        ELL_ASSERT("ell/utils", j < pr->numberOfPartitions);
+        values[j++] = static_cast<int>(v);
+        s = end;
+        while (*s == ',' || *s == ' ')
+            s++;
+    }
+    // Too few values would leave partitions without a group.
+    if (j < pr->numberOfPartitions) {
+        errno = EPERM;
+        return nullptr;
+    }
+    return initLinkageList(values.data(), pr);
+}
+
+namespace {
+
+// The new list replaces the old one only when it could be built.
+int relink(linkageList **list, char *string, partitionList *pr) {
+    linkageList *fresh = initLinkageListString(string, pr);
+    if (!fresh)
+        return 0;
+    ellFreeLinkageList(*list);
+    *list = fresh;
+    return 1;
+}
+
+} // namespace
+
+int ellLinkAlphaParameters(char *string, partitionList *pr) { return relink(&pr->alphaList, string, pr); }
+
+int ellLinkFrequencies(char *string, partitionList *pr) { return relink(&pr->freqList, string, pr); }
+
+int ellLinkRates(char *string, partitionList *pr) { return relink(&pr->rateList, string, pr); }

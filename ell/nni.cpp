@@ -1,12 +1,14 @@
 // Nearest-neighbour interchanges on the library's tree and its NNI hill-climbing search, which
 // applies many non-conflicting improving NNIs at once and halves their number when the
-// result is worse.
+// result is worse; and the bounded lists of the best SPR or NNI moves around a node, whose
+// moves a caller commits one at a time and can roll back in reverse order.
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 #include <algorithm>
+#include <initializer_list>
 
 #include "ell/ell.h"
 #include "ell/ell_internal.h"
@@ -182,4 +184,168 @@ int ellNniSearch(ellInstance *tr, partitionList *pr, int estimateModel) {
         count = static_cast<size_t>(ceil(fraction * set.size()));
     }
     return 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Rearrangement lists: the best moves around a node, committed one at a time with records
+// that let them be undone in reverse order.
+// ---------------------------------------------------------------------------------------
+
+void storeRearrangement(rearrangementList *bestList, rearrangementInfo *rearr) {
+    int position = 0;
+    while (position < bestList->entryCount && bestList->rearr[position].likelihood >= rearr->likelihood)
+        position++;
+    if (position >= bestList->maxEntries)
+        return;
+    const int last = std::min(bestList->entryCount, bestList->maxEntries - 1);
+    for (int i = last; i > position; i--)
+        bestList->rearr[i] = bestList->rearr[i - 1];
+    bestList->rearr[position] = *rearr;
+    if (bestList->entryCount < bestList->maxEntries)
+        bestList->entryCount++;
+}
+
+void testNNIMoves(ellInstance *tr, partitionList *pr, nodeptr p, rearrangementList *bestList) {
+    // A branch with a tip at either end has no interchange; trying one would only evaluate
+    // the unchanged tree and list it as a move.
+    if (isTip(p->number, tr->mxtips) || isTip(p->back->number, tr->mxtips))
+        return;
+    const double L0 = tr->likelihood;
+    const double L1 = evaluateNNIMove(tr, pr, p, 1);
+    const double L2 = evaluateNNIMove(tr, pr, p, 2);
+    tr->likelihood = L0;
+    if (L0 > L1 && L0 > L2)
+        return;
+    rearrangementInfo info;
+    memset(&info, 0, sizeof info);
+    info.rearrangeType = ELL_REARRANGE_NNI;
+    info.likelihood = std::max(L1, L2);
+    info.NNI.originNode = p;
+    info.NNI.swapType = L1 > L2 ? 1 : 2;
+    storeRearrangement(bestList, &info);
+}
+
+void traverseNNIMoves(ellInstance *tr, partitionList *pr, nodeptr p, int mintrav, int maxtrav,
+                      rearrangementList *bestList) {
+    if (isTip(p->number, tr->mxtips))
+        return;
+    if (mintrav == 0) {
+        testNNIMoves(tr, pr, p->next, bestList);
+        testNNIMoves(tr, pr, p->next->next, bestList);
+    }
+    if (maxtrav > 0)
+        for (nodeptr child : {p->next->back, p->next->next->back})
+            if (!isTip(child->number, tr->mxtips))
+                traverseNNIMoves(tr, pr, child, std::max(mintrav - 1, 0), maxtrav - 1, bestList);
+}
+
+rearrangementList *ellCreateRearrangeList(int max) {
+    rearrangementList *bestList = static_cast<rearrangementList *>(ell_calloc(1, sizeof(rearrangementList)));
+    bestList->rearr = static_cast<rearrangementInfo *>(ell_calloc(max, sizeof(rearrangementInfo)));
+    bestList->maxEntries = max;
+    bestList->entryCount = 0;
+    return bestList;
+}
+
+void ellDestroyRearrangeList(rearrangementList **bestList) {
+    if (!*bestList)
+        return;
+    free((*bestList)->rearr);
+    free(*bestList);
+    *bestList = nullptr;
+}
+
+void ellRearrangeSearch(ellInstance *tr, partitionList *pr, int rearrangeType, nodeptr p, int mintrav, int maxtrav,
+                        rearrangementList *bestList) {
+    switch (rearrangeType) {
+    case ELL_REARRANGE_SPR:
+        tr->rearrangeStartLikelihood = tr->rearrangeBestLikelihood = tr->likelihood;
+        tr->nodeBestLikelihood = ELL_LOGL_UNSET;
+        testSPRMoves(tr, pr, p, mintrav, maxtrav, bestList);
+        break;
+    case ELL_REARRANGE_NNI:
+        if (mintrav == 0)
+            testNNIMoves(tr, pr, p, bestList);
+        traverseNNIMoves(tr, pr, p, mintrav, maxtrav, bestList);
+        if (maxtrav > 0)
+            traverseNNIMoves(tr, pr, p->back, mintrav, maxtrav - 1, bestList);
+        break;
+    default:
+        break;
+    }
+}
+
+namespace {
+
+// The NNI at the node and its back, with the branch between them fitted again and evaluated.
+void apply_nni(ellInstance *tr, partitionList *pr, nodeptr p, int swap) {
+    ellTopologyPerformNNI(tr, p, swap);
+    update_both_ends(tr, pr, p);
+    update(tr, pr, p);
+    ellEvaluateLikelihood(tr, pr, p, false, false);
+}
+
+} // namespace
+
+void ellRearrangeCommit(ellInstance *tr, partitionList *pr, rearrangementInfo *rearr, int saveRollbackInfo) {
+    const int numBranches = pr->perGeneBranchLengths ? pr->numberOfPartitions : 1;
+    if (saveRollbackInfo) {
+        if (rearr->rearrangeType == ELL_REARRANGE_NNI) {
+            rollbackRecord *record = static_cast<rollbackRecord *>(ell_calloc(1, sizeof(rollbackRecord)));
+            record->rearrangeType = ELL_REARRANGE_NNI;
+            record->NNI.origin = rearr->NNI.originNode;
+            record->NNI.swapType = rearr->NNI.swapType;
+            ellStackPush(&tr->moveHistory, record);
+        } else if (rearr->rearrangeType == ELL_REARRANGE_SPR) {
+            const size_t values = 4 * static_cast<size_t>(numBranches) * sizeof(double);
+            char *memory = static_cast<char *>(ell_calloc(1, sizeof(rollbackRecord) + values));
+            rollbackRecord *record = reinterpret_cast<rollbackRecord *>(memory);
+            double *z = reinterpret_cast<double *>(memory + sizeof(rollbackRecord));
+            nodeptr p = rearr->SPR.prunedNode, q = rearr->SPR.receivingNode;
+            sprRollback &r = record->SPR;
+            record->rearrangeType = ELL_REARRANGE_SPR;
+            r.zp = z;
+            r.zpn = z + numBranches;
+            r.zpnn = z + 2 * numBranches;
+            r.zqr = z + 3 * numBranches;
+            memcpy(r.zp, p->branchValue, numBranches * sizeof(double));
+            memcpy(r.zpn, p->next->branchValue, numBranches * sizeof(double));
+            memcpy(r.zpnn, p->next->next->branchValue, numBranches * sizeof(double));
+            memcpy(r.zqr, q->branchValue, numBranches * sizeof(double));
+            r.pn = p->next->back;
+            r.pnn = p->next->next->back;
+            r.r = q->back;
+            r.prunedRecord = p;
+            r.q = q;
+            ellStackPush(&tr->moveHistory, record);
+        }
+    }
+    if (rearr->rearrangeType == ELL_REARRANGE_SPR) {
+        removeNodeBIG(tr, pr, rearr->SPR.prunedNode, numBranches);
+        insertBIG(tr, pr, rearr->SPR.prunedNode, rearr->SPR.receivingNode);
+    } else if (rearr->rearrangeType == ELL_REARRANGE_NNI) {
+        apply_nni(tr, pr, rearr->NNI.originNode, rearr->NNI.swapType);
+    }
+}
+
+int ellRearrangeRollback(ellInstance *tr, partitionList *pr) {
+    rollbackRecord *record = static_cast<rollbackRecord *>(ellStackPop(&tr->moveHistory));
+    if (!record)
+        return 0;
+    const int numBranches = pr->perGeneBranchLengths ? pr->numberOfPartitions : 1;
+    int result = 1;
+    if (record->rearrangeType == ELL_REARRANGE_NNI) {
+        apply_nni(tr, pr, record->NNI.origin, record->NNI.swapType);
+    } else if (record->rearrangeType == ELL_REARRANGE_SPR) {
+        const sprRollback &r = record->SPR;
+        nodeptr p = r.prunedRecord;
+        hookup(p->next, r.pn, r.zpn, numBranches);
+        hookup(p->next->next, r.pnn, r.zpnn, numBranches);
+        hookup(p, p->back, r.zp, numBranches);
+        hookup(r.q, r.r, r.zqr, numBranches);
+    } else {
+        result = 0;
+    }
+    free(record);
+    return result;
 }

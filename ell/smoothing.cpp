@@ -78,7 +78,11 @@ void smoothTree(ellInstance *tr, partitionList *pr, int maxtimes) {
         tr->partitionConvergedFlags[i] = 0;
 }
 
-bool localSmooth(ellInstance *tr, partitionList *pr, nodeptr p, int maxtimes) {
+namespace {
+
+// Passes over the three records of p's ring (each smoothed by `step`) until every partition
+// has settled or the passes run out; false for a tip.
+template <typename Step> bool smooth_ring(ellInstance *tr, partitionList *pr, nodeptr p, int maxtimes, Step step) {
     if (isTip(p->number, tr->mxtips))
         return false;
     const int numBranches = number_of_branches(pr);
@@ -89,7 +93,7 @@ bool localSmooth(ellInstance *tr, partitionList *pr, nodeptr p, int maxtimes) {
             tr->partitionSmoothedFlags[i] = 1;
         nodeptr q = p;
         do {
-            update(tr, pr, q);
+            step(q);
             q = q->next;
         } while (q != p);
         if (all_smoothed(tr, numBranches))
@@ -102,7 +106,37 @@ bool localSmooth(ellInstance *tr, partitionList *pr, nodeptr p, int maxtimes) {
     return true;
 }
 
+} // namespace
+
+bool localSmooth(ellInstance *tr, partitionList *pr, nodeptr p, int maxtimes) {
+    return smooth_ring(tr, pr, p, maxtimes, [&](nodeptr q) { update(tr, pr, q); });
+}
+
 void ellOptimizeBranchLengths(ellInstance *tr, partitionList *pr, int maxSmoothIterations) {
     smoothTree(tr, pr, maxSmoothIterations);
     ellEvaluateLikelihood(tr, pr, tr->start, false, false);
+}
+
+void smoothRegion(ellInstance *tr, partitionList *pr, nodeptr p, int region) {
+    update(tr, pr, p);
+    if (region > 0 && !isTip(p->number, tr->mxtips)) {
+        for (nodeptr q = p->next; q != p; q = q->next) {
+            region--;
+            smoothRegion(tr, pr, q->back, region);
+        }
+        ellUpdatePartials(tr, pr, p, false);
+    }
+}
+
+bool regionalSmooth(ellInstance *tr, partitionList *pr, nodeptr p, int maxtimes, int region) {
+    return smooth_ring(tr, pr, p, maxtimes, [&](nodeptr q) { smoothRegion(tr, pr, q, region); });
+}
+
+int initrav(ellInstance *tr, partitionList *pr, nodeptr p) {
+    if (!isTip(p->number, tr->mxtips)) {
+        for (nodeptr q = p->next; q != p; q = q->next)
+            initrav(tr, pr, q->back);
+        ellUpdatePartials(tr, pr, p, false);
+    }
+    return 1;
 }

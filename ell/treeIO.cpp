@@ -84,8 +84,11 @@ void ellTreeInitTopologyNewick(ellInstance *tr, ellNewickTree *nt, int useDefaul
             record->branchValue[i] = parent->branchValue[i] = z;
     }
     ellStackClear(&open);
-    // Entry point and optional default values
+    // Entry point, the tree's size (the searches bound their radius by it) and optional
+    // default values
     tr->start = tr->nodep[1];
+    tr->ntips = nt->tips;
+    tr->nextnode = inner;
     if (useDefaultz == 1)
         resetBranches(tr);
 }
@@ -104,6 +107,8 @@ struct NewickWriter {
     bool printBranchLengths, printNames, rellTree, branchLabelSupport, printSHSupport;
     int perGene;
     std::string text;
+    // Subtracted from a tip's number written without names (1 gives taxon ids from 0).
+    int tipOffset = 0;
 
     void piece(const char *format, ...) __attribute__((format(printf, 2, 3)));
     void write(nodeptr p);
@@ -124,7 +129,7 @@ void NewickWriter::write(nodeptr p) {
         if (printNames)
             piece("%s", tr->nameList[p->number]);
         else
-            piece("%d", p->number);
+            piece("%d", p->number - tipOffset);
     } else {
         text += '(';
         write(p->next->back);
@@ -162,18 +167,12 @@ void NewickWriter::write(nodeptr p) {
 
 } // namespace
 
-char *ellTreeToNewick(char *treestr, ellInstance *tr, partitionList *pr, nodeptr p, bool printBranchLengths,
-                      bool printNames, bool printLikelihood, bool rellTree, bool finalPrint, int perGene,
-                      bool branchLabelSupport, bool printSHSupport) {
-    (void)printLikelihood;
-    (void)finalPrint;
-    ELL_ASSERT("ell/treeIO", (int)rellTree + (int)branchLabelSupport + (int)printSHSupport <= 1);
-    NewickWriter writer{tr, pr, printBranchLengths, printNames, rellTree, branchLabelSupport, printSHSupport,
-                        perGene, std::string()};
-    writer.write(p);
-    const size_t needed = writer.text.size() + 1;
-    // The instance's own buffers grow to the text; a caller's buffer is never written past
-    // the instance's buffer length.
+namespace {
+
+// Copies the writer's text into treestr; the instance's own buffers grow to the text, and a
+// caller's buffer is never written past the instance's buffer length. Returns the text's end.
+char *store_tree_text(char *treestr, ellInstance *tr, const std::string &text) {
+    const size_t needed = text.size() + 1;
     char **own = nullptr;
     if (treestr == tr->treeText)
         own = &tr->treeText;
@@ -194,8 +193,46 @@ char *ellTreeToNewick(char *treestr, ellInstance *tr, partitionList *pr, nodeptr
         tr->treeStringLength = static_cast<int>(grown);
         treestr = *own;
     }
-    memcpy(treestr, writer.text.c_str(), needed);
-    return treestr + writer.text.size();
+    memcpy(treestr, text.c_str(), needed);
+    return treestr + text.size();
+}
+
+} // namespace
+
+namespace {
+
+std::string tree_text(ellInstance *tr, partitionList *pr, nodeptr p, bool printBranchLengths, bool printNames,
+                      bool rellTree, int perGene, bool branchLabelSupport, bool printSHSupport, int tipOffset) {
+    ELL_ASSERT("ell/treeIO", (int)rellTree + (int)branchLabelSupport + (int)printSHSupport <= 1);
+    NewickWriter writer{tr, pr, printBranchLengths, printNames, rellTree, branchLabelSupport, printSHSupport,
+                        perGene, std::string()};
+    writer.tipOffset = tipOffset;
+    writer.write(p);
+    return writer.text;
+}
+
+} // namespace
+
+char *ellTreeToNewick(char *treestr, ellInstance *tr, partitionList *pr, nodeptr p, bool printBranchLengths,
+                      bool printNames, bool printLikelihood, bool rellTree, bool finalPrint, int perGene,
+                      bool branchLabelSupport, bool printSHSupport) {
+    (void)printLikelihood;
+    (void)finalPrint;
+    return store_tree_text(treestr, tr,
+                           tree_text(tr, pr, p, printBranchLengths, printNames, rellTree, perGene, branchLabelSupport,
+                                     printSHSupport, 0));
+}
+
+char *ellTree2StringREC(char *treestr, ellInstance *tr, partitionList *pr, nodeptr p, bool printBranchLengths,
+                        bool printNames, bool printLikelihood, bool rellTree, bool finalPrint, int perGene,
+                        bool branchLabelSupport, bool printSHSupport) {
+    (void)printLikelihood;
+    (void)finalPrint;
+    std::string text = tree_text(tr, pr, p, printBranchLengths, printNames, rellTree, perGene, branchLabelSupport,
+                                 printSHSupport, 1);
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return store_tree_text(treestr, tr, text);
 }
 
 double getBranchLength(ellInstance *tr, partitionList *pr, int perGene, nodeptr p) {

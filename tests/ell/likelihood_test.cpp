@@ -10,9 +10,12 @@
 #include <Eigen/Dense>
 #include <unsupported/Eigen/MatrixFunctions>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -24,6 +27,10 @@
 #include "tests/ell/ell_fixture.h"
 #include "model/rategamma.h"
 #include "tests/tree/phylotree_fixtures.h"
+#include "utils/ellcoravel.h"
+#include "utils/ellnni.h"
+#include "utils/params.h"
+#include "utils/random.h"
 
 namespace {
 
@@ -1093,6 +1100,32 @@ TEST(EllSmoothing, EveryBranchEndsAtItsMaximum) {
     EXPECT_EQ(lib.branches()[3]->branchValue[0], z);
 }
 
+TEST(EllSmoothing, ARegionEndsAtItsMaximumAndInitravRenewsTheVectors) {
+    LibraryTree lib(phylip(randomRows(10, 200, "ACGT", 83)), "DNA, p1 = 1-200\n", randomTree(10, 31));
+    const double before = lib.evaluate(lib.tr->start, true);
+    nodeptr p = lib.tr->nodep[lib.tr->mxtips + 3];
+    EXPECT_FALSE(regionalSmooth(lib.tr, lib.pr, lib.tr->nodep[2], 4, 2));
+    EXPECT_TRUE(regionalSmooth(lib.tr, lib.pr, p, 16, 1));
+    const double after = lib.evaluate(lib.tr->start, true);
+    EXPECT_GT(after, before);
+    // The three branches of the node are at their maxima.
+    const std::vector<nodeptr> region = {p, p->next, p->next->next};
+    for (nodeptr q : region) {
+        lib.evaluate(lib.tr->start, true);
+        EXPECT_LE(withBranchScaled(lib, q, 1.01), after + 1e-6);
+        EXPECT_LE(withBranchScaled(lib, q, 0.99), after + 1e-6);
+    }
+    // After a topology change, renewing the vectors from both ends of a branch gives the value
+    // of a full traversal there.
+    nodeptr inner = lib.branches().back();
+    ellTopologyPerformNNI(lib.tr, inner, 1);
+    EXPECT_EQ(initrav(lib.tr, lib.pr, inner), 1);
+    EXPECT_EQ(initrav(lib.tr, lib.pr, inner->back), 1);
+    ellEvaluateLikelihood(lib.tr, lib.pr, inner, false, false);
+    const double renewed = lib.tr->likelihood;
+    EXPECT_NEAR(renewed, lib.evaluate(lib.tr->start, true), 1e-10 * fabs(renewed));
+}
+
 TEST(EllModelOptimisation, RatesFrequenciesAndShapeEndAtAMaximum) {
     const std::vector<std::string> rows = randomRows(8, 300, "ACGT", 91, "", true);
     // Estimated frequencies ("X") as well as rates and the shape.
@@ -1129,6 +1162,133 @@ TEST(EllModelOptimisation, RatesFrequenciesAndShapeEndAtAMaximum) {
         }
     ellSetSubstitutionMatrix(rates, 6, 0, lib.pr, tr);
     EXPECT_NEAR(lib.evaluate(tr->start, true), after, 1e-8 * fabs(after));
+}
+
+TEST(EllModelSettings, SymmetriesRateMatrixFrequenciesAndLinkageTexts) {
+    LibraryTree lib(phylip(randomRows(6, 90, "ACGT", 95)), "DNA, a = 1-30\nDNA, b = 31-60\nDNA, c = 61-90\n",
+                    randomTree(6, 35));
+    // Rate classes: each value at most its index and at most one above the largest so far.
+    struct SymmetryCase {
+        const char *text;
+        int result, error, nonGTR;
+    };
+    for (const SymmetryCase &c : std::vector<SymmetryCase>{{"0,1,2,3,1,5", 0, EINTR, 0},
+                                                          {"0,2,1,0,0,0", 0, ENOENT, 0},
+                                                          {"0,1,2,3,4,5,0", 0, EPERM, 0},
+                                                          {"0,1,2", 0, EPERM, 0},
+                                                          {"0,1,2,3,4,5", 1, 0, 0},
+                                                          {"0,1,0,0,1,0", 1, 0, 1}}) {
+        lib.pr->partitionData[0]->nonGTR = 0;
+        std::string text = c.text;
+        errno = 0;
+        EXPECT_EQ(ellSetSubstitutionRateMatrixSymmetries(&text[0], lib.pr, 0), c.result) << c.text;
+        EXPECT_EQ(errno, c.error) << c.text;
+        EXPECT_EQ(lib.pr->partitionData[0]->nonGTR, c.nonGTR) << c.text;
+        if (c.result) {
+            int values[6];
+            ASSERT_EQ(sscanf(c.text, "%d,%d,%d,%d,%d,%d", &values[0], &values[1], &values[2], &values[3], &values[4],
+                             &values[5]),
+                      6);
+            for (int i = 0; i < 6; i++)
+                EXPECT_EQ(lib.pr->partitionData[0]->symmetryVector[i], values[i]);
+        }
+    }
+    // Rates are stored relative to the last one.
+    double rates[6] = {1, 2, 1, 1, 2, 2};
+    ellSetFixedSubstitutionMatrix(rates, 6, 1, lib.pr, lib.tr);
+    const double expectedRates[6] = {0.5, 1, 0.5, 0.5, 1, 1};
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(lib.pr->partitionData[1]->substRates[i], expectedRates[i]);
+    EXPECT_EQ(lib.pr->partitionData[1]->optimizeSubstitutionRates, 0);
+    // The rate matrix against one built here from its definition, normalised to mean rate 1.
+    const double pi[4] = {0.1, 0.2, 0.3, 0.4};
+    ellSetFixedBaseFrequencies(const_cast<double *>(pi), 4, 1, lib.pr, lib.tr);
+    double q[16];
+    ASSERT_EQ(ellGetInstRateMatrix(lib.pr, 1, q), 1);
+    const double r[4][4] = {{0, 0.5, 1, 0.5}, {0.5, 0, 0.5, 1}, {1, 0.5, 0, 1}, {0.5, 1, 1, 0}};
+    Eigen::Matrix4d Q;
+    for (int i = 0; i < 4; i++) {
+        for (int j = 0; j < 4; j++)
+            Q(i, j) = i == j ? 0.0 : r[i][j] * pi[j];
+        Q(i, i) = -Q.row(i).sum();
+    }
+    double mean = 0.0;
+    for (int i = 0; i < 4; i++)
+        mean -= pi[i] * Q(i, i);
+    for (int k = 0; k < 16; k++)
+        EXPECT_NEAR(q[k], Q(k / 4, k % 4) / mean, 1e-14);
+    // Equal frequencies to be fitted, with equal rates: -1 on the diagonal and 1/3 elsewhere.
+    EXPECT_EQ(ellSetOptimizeBaseFrequencies(2, lib.pr, lib.tr), 1);
+    EXPECT_EQ(lib.pr->partitionData[2]->optimizeBaseFrequencies, 1);
+    double ones[6] = {1, 1, 1, 1, 1, 1};
+    ellSetSubstitutionMatrix(ones, 6, 2, lib.pr, lib.tr);
+    ASSERT_EQ(ellGetInstRateMatrix(lib.pr, 2, q), 1);
+    for (int k = 0; k < 16; k++)
+        EXPECT_NEAR(q[k], k / 4 == k % 4 ? -1.0 : 1.0 / 3.0, 1e-14);
+    errno = 0;
+    EXPECT_EQ(ellSetOptimizeBaseFrequencies(3, lib.pr, lib.tr), 0);
+    EXPECT_EQ(errno, EPERM);
+    // The value of the tree follows the new models, as a full evaluation gives it.
+    EXPECT_NEAR(lib.tr->likelihood, lib.evaluate(lib.tr->start, true), 1e-9 * fabs(lib.tr->likelihood));
+
+    // Linkage texts: a refused text keeps the list there was.
+    struct LinkCase {
+        const char *text;
+        int result;
+        std::vector<std::vector<int>> groups;
+    };
+    for (const LinkCase &c : std::vector<LinkCase>{{"0,0,1", 1, {{0, 1}, {2}}},
+                                                  {"1,0,0", 0, {{0, 1}, {2}}},
+                                                  {"0,1", 0, {{0, 1}, {2}}},
+                                                  {"0,1,0", 1, {{0, 2}, {1}}}}) {
+        std::string text = c.text;
+        errno = 0;
+        EXPECT_EQ(ellLinkRates(&text[0], lib.pr), c.result) << c.text;
+        if (!c.result) {
+            EXPECT_EQ(errno, EPERM);
+        }
+        ASSERT_NE(lib.pr->rateList, nullptr);
+        ASSERT_EQ(lib.pr->rateList->groupCount, static_cast<int>(c.groups.size())) << c.text;
+        for (size_t g = 0; g < c.groups.size(); g++)
+            EXPECT_EQ(std::vector<int>(lib.pr->rateList->ld[g].members,
+                                       lib.pr->rateList->ld[g].members + lib.pr->rateList->ld[g].partitions),
+                      c.groups[g]);
+    }
+    std::string three = "0,1,2";
+    EXPECT_EQ(ellLinkAlphaParameters(&three[0], lib.pr), 1);
+    EXPECT_EQ(lib.pr->alphaList->groupCount, 3);
+    std::string one = "0,0,0";
+    EXPECT_EQ(ellLinkFrequencies(&one[0], lib.pr), 1);
+    EXPECT_EQ(lib.pr->freqList->groupCount, 1);
+}
+
+TEST(EllAncestral, AllVectorsArePrintedInPostOrder) {
+    LibraryTree lib(phylip(randomRows(7, 40, "ACGT", 97)), "DNA, p1 = 1-40\n", randomTree(7, 37));
+    std::vector<int> expected;
+    std::function<void(nodeptr)> walk = [&](nodeptr p) {
+        if (isTip(p->number, lib.tr->mxtips))
+            return;
+        walk(p->next->back);
+        walk(p->next->next->back);
+        expected.push_back(p->number);
+    };
+    walk(lib.tr->start->back);
+    ::testing::internal::CaptureStdout();
+    computeAllAncestralVectors(lib.tr->start->back, lib.tr, lib.pr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    // Each node's block starts with its number alone on a line and ends with "number states".
+    std::vector<int> printed;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        int number = 0;
+        char states[128];
+        if (sscanf(line.c_str(), "%d %127s", &number, states) == 2 && isalpha(static_cast<unsigned char>(states[0])) &&
+            static_cast<int>(strlen(states)) == lib.tr->originalCrunchedLength)
+            printed.push_back(number);
+    }
+    EXPECT_EQ(printed, expected);
+    EXPECT_EQ(static_cast<int>(printed.size()), lib.tr->mxtips - 2);
 }
 
 TEST(EllModelOptimisation, LinkedPartitionsThatDisagreeAreRefused) {
@@ -1350,6 +1510,633 @@ TEST(EllNni, AnNniTwiceGivesBackTheTreeAndTipsAreRefused) {
     EXPECT_EQ(libraryNewick(lib, true), before);
 }
 
+TEST(EllBestTrees, RecallRestoresTheTreeOfAClampedRankAndItsLikelihood) {
+    LibraryTree lib(phylip(randomRows(8, 60, "ACGT", 131)), "DNA, p1 = 1-60\n", randomTree(8, 47));
+    bestTreeList bt;
+    memset(&bt, 0, sizeof bt);
+    ASSERT_EQ(initBestTree(&bt, 20, 8), 20);
+    std::vector<std::pair<double, std::string>> offered;
+    const std::vector<nodeptr> branches = lib.branches();
+    for (int k = 0; k < 3; k++) {
+        if (k > 0)
+            ellTopologyPerformNNI(lib.tr, branches[branches.size() - k], k);
+        lib.evaluate(lib.tr->start, true);
+        offered.emplace_back(lib.tr->likelihood, libraryNewick(lib, true));
+        ASSERT_GT(saveBestTree(&bt, lib.tr, 1), 0);
+    }
+    ASSERT_EQ(bt.validCount, 3);
+    std::sort(offered.begin(), offered.end(), std::greater<>());
+    for (const auto &[rank, expected] : std::vector<std::pair<int, int>>{{0, 1}, {1, 1}, {2, 2}, {25, 3}}) {
+        EXPECT_EQ(recallBestTree(&bt, rank, lib.tr, lib.pr), expected);
+        EXPECT_EQ(libraryNewick(lib, true), offered[expected - 1].second);
+        EXPECT_NEAR(lib.tr->likelihood, offered[expected - 1].first, 1e-10 * fabs(offered[expected - 1].first));
+    }
+    resetBestTree(&bt);
+    EXPECT_EQ(recallBestTree(&bt, 1, lib.tr, lib.pr), 0);
+    freeBestTree(&bt);
+}
+
+// Every record's back link and branch values, to compare a restored tree bitwise.
+std::vector<std::pair<nodeptr, std::vector<double>>> treeState(const ellInstance *tr) {
+    std::vector<std::pair<nodeptr, std::vector<double>>> state;
+    for (int i = 1; i <= 2 * tr->mxtips - 2; i++) {
+        nodeptr p = tr->nodep[i];
+        do {
+            state.emplace_back(p->back, std::vector<double>(p->branchValue, p->branchValue + ELL_NUM_BRANCHES));
+            p = p->next;
+        } while (p != tr->nodep[i]);
+    }
+    return state;
+}
+
+TEST(EllRearrangeList, KeepsTheBestMovesInOrderWithinItsCapacity) {
+    struct Case {
+        int capacity;
+        std::vector<double> offered;
+        std::vector<double> kept;
+        std::vector<int> tags; // swapType of the kept moves: equal values keep the older first
+    };
+    const std::vector<Case> cases = {
+        {3, {-10, -5, -7, -1}, {-1, -5, -7}, {4, 2, 3}},
+        {3, {-2, -2, -2, -2}, {-2, -2, -2}, {1, 2, 3}},
+        {4, {-3, -1, -3}, {-1, -3, -3}, {2, 1, 3}},
+        {1, {-4, -9, -2}, {-2}, {3}},
+    };
+    for (const Case &c : cases) {
+        rearrangementList *list = ellCreateRearrangeList(c.capacity);
+        for (size_t i = 0; i < c.offered.size(); i++) {
+            rearrangementInfo info{};
+            info.rearrangeType = ELL_REARRANGE_NNI;
+            info.likelihood = c.offered[i];
+            info.NNI.swapType = static_cast<int>(i) + 1;
+            storeRearrangement(list, &info);
+        }
+        ASSERT_EQ(list->entryCount, static_cast<int>(c.kept.size()));
+        for (size_t i = 0; i < c.kept.size(); i++) {
+            EXPECT_EQ(list->rearr[i].likelihood, c.kept[i]);
+            EXPECT_EQ(list->rearr[i].NNI.swapType, c.tags[i]);
+        }
+        ellDestroyRearrangeList(&list);
+        EXPECT_EQ(list, nullptr);
+    }
+}
+
+TEST(EllRearrangeList, SprMovesEqualTheTreeAfterTheMoveAndRollBackBitwise) {
+    LibraryTree lib(phylip(randomRows(10, 80, "ACGT", 141)), "DNA, p1 = 1-80\n", randomTree(10, 53));
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 8);
+    const double L0 = lib.evaluate(lib.tr->start, true);
+    const auto original = treeState(lib.tr);
+    const auto originalSplits = ell_test::PlainTree(libraryNewick(lib, false)).splits();
+    rearrangementList *list = ellCreateRearrangeList(500);
+    int tried = 0;
+    for (int node = lib.tr->mxtips + 1; node <= 2 * lib.tr->mxtips - 2; node++) {
+        list->entryCount = 0;
+        lib.tr->likelihood = L0;
+        ellRearrangeSearch(lib.tr, lib.pr, ELL_REARRANGE_SPR, lib.tr->nodep[node], 1, 3, list);
+        // The search leaves the tree as it was.
+        ASSERT_TRUE(treeState(lib.tr) == original);
+        for (int i = 1; i < list->entryCount; i++)
+            EXPECT_GE(list->rearr[i - 1].likelihood, list->rearr[i].likelihood);
+        for (int i = 0; i < list->entryCount; i++) {
+            rearrangementInfo move = list->rearr[i];
+            ellRearrangeCommit(lib.tr, lib.pr, &move, 1);
+            EXPECT_EQ(lib.tr->joinedBranchZ[0], move.SPR.joinedZ[0]);
+            const double after = lib.evaluate(lib.tr->start, true);
+            EXPECT_NEAR(after, move.likelihood, 1e-9 * fabs(after));
+            EXPECT_NE(ell_test::PlainTree(libraryNewick(lib, false)).splits(), originalSplits);
+            EXPECT_EQ(ellRearrangeRollback(lib.tr, lib.pr), 1);
+            ASSERT_TRUE(treeState(lib.tr) == original);
+            // Undoing a move relinks the records only; the vectors are renewed by the caller.
+            EXPECT_NEAR(lib.evaluate(lib.tr->start, true), L0, 1e-10 * fabs(L0));
+            tried++;
+        }
+    }
+    EXPECT_GT(tried, 20);
+    EXPECT_NEAR(lib.evaluate(lib.tr->start, true), L0, 1e-10 * fabs(L0));
+    EXPECT_EQ(ellRearrangeRollback(lib.tr, lib.pr), 0);
+    ellDestroyRearrangeList(&list);
+}
+
+TEST(EllSpr, TheBestRecordedMoveIsTheListsBestAndRestoringItGivesItsValue) {
+    for (int smoothing : {0, 1}) {
+        LibraryTree lib(phylip(randomRows(10, 80, "ACGT", 161)), "DNA, p1 = 1-80\n", randomTree(10, 59, 0.9));
+        ellOptimizeBranchLengths(lib.tr, lib.pr, 8);
+        lib.tr->insertionSmoothing = smoothing;
+        int improved = 0;
+        for (int node = 1; node <= 2 * lib.tr->mxtips - 2; node++) {
+            const double L0 = lib.evaluate(lib.tr->start, true);
+            rearrangementList *list = ellCreateRearrangeList(1000);
+            ellRearrangeSearch(lib.tr, lib.pr, ELL_REARRANGE_SPR, lib.tr->nodep[node], 1, 4, list);
+            lib.evaluate(lib.tr->start, true);
+            lib.tr->rearrangeStartLikelihood = lib.tr->rearrangeBestLikelihood = L0;
+            lib.tr->nodeBestLikelihood = ELL_LOGL_UNSET;
+            ASSERT_EQ(rearrangeBIG(lib.tr, lib.pr, lib.tr->nodep[node], 1, 4), 1);
+            if (list->entryCount == 0) {
+                EXPECT_EQ(lib.tr->nodeBestLikelihood, ELL_LOGL_UNSET);
+            } else {
+                EXPECT_NEAR(lib.tr->nodeBestLikelihood, list->rearr[0].likelihood, 1e-9 * fabs(L0));
+            }
+            ellDestroyRearrangeList(&list);
+            if (lib.tr->rearrangeBestLikelihood > lib.tr->rearrangeStartLikelihood) {
+                const double expected = lib.tr->rearrangeBestLikelihood;
+                restoreTreeFast(lib.tr, lib.pr);
+                EXPECT_NEAR(lib.tr->likelihood, expected, 1e-9 * fabs(expected));
+                EXPECT_NEAR(lib.evaluate(lib.tr->start, true), lib.tr->likelihood, 1e-9 * fabs(expected));
+                EXPECT_GT(lib.tr->likelihood, L0);
+                improved++;
+            }
+        }
+        EXPECT_GT(improved, 0) << smoothing;
+        // Radii that leave nothing to try.
+        EXPECT_EQ(rearrangeBIG(lib.tr, lib.pr, lib.tr->nodep[lib.tr->mxtips + 1], 1, 0), 0);
+        EXPECT_EQ(rearrangeBIG(lib.tr, lib.pr, lib.tr->nodep[lib.tr->mxtips + 1], 3, 2), 0);
+    }
+}
+
+TEST(EllRearrangeList, NniMovesDoNotLoseAndRollbackUndoesTheLastCommitFirst) {
+    LibraryTree lib(phylip(randomRows(9, 80, "ACGT", 151)), "DNA, p1 = 1-80\n", randomTree(9, 57));
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 8);
+    const double L0 = lib.evaluate(lib.tr->start, true);
+    const auto splits0 = ell_test::PlainTree(libraryNewick(lib, false)).splits();
+    rearrangementList *list = ellCreateRearrangeList(50);
+    // A branch that touches a tip has no interchange and gives no move.
+    testNNIMoves(lib.tr, lib.pr, lib.tr->nodep[1], list);
+    testNNIMoves(lib.tr, lib.pr, lib.tr->nodep[1]->back, list);
+    EXPECT_EQ(list->entryCount, 0);
+    ellRearrangeSearch(lib.tr, lib.pr, ELL_REARRANGE_NNI, lib.tr->nodep[lib.tr->mxtips + 1], 0, 8, list);
+    ASSERT_GT(list->entryCount, 0);
+    for (int i = 0; i < list->entryCount; i++) {
+        const rearrangementInfo &m = list->rearr[i];
+        EXPECT_GE(m.likelihood, L0 - 1e-9 * fabs(L0));
+        EXPECT_FALSE(isTip(m.NNI.originNode->number, lib.tr->mxtips));
+        EXPECT_FALSE(isTip(m.NNI.originNode->back->number, lib.tr->mxtips));
+        if (i > 0) {
+            EXPECT_GE(list->rearr[i - 1].likelihood, m.likelihood);
+        }
+    }
+    EXPECT_NEAR(lib.evaluate(lib.tr->start, true), L0, 1e-10 * fabs(L0));
+
+    // An NNI, then an SPR on the new tree, both with records; undone in reverse order.
+    rearrangementInfo nni = list->rearr[0];
+    ellRearrangeCommit(lib.tr, lib.pr, &nni, 1);
+    EXPECT_NEAR(lib.tr->likelihood, nni.likelihood, 1e-9 * fabs(nni.likelihood));
+    lib.evaluate(lib.tr->start, true);
+    const auto splits1 = ell_test::PlainTree(libraryNewick(lib, false)).splits();
+    EXPECT_NE(splits1, splits0);
+    list->entryCount = 0;
+    ellRearrangeSearch(lib.tr, lib.pr, ELL_REARRANGE_SPR, lib.tr->nodep[lib.tr->mxtips + 2], 1, 4, list);
+    ASSERT_GT(list->entryCount, 0);
+    rearrangementInfo spr = list->rearr[0];
+    ellRearrangeCommit(lib.tr, lib.pr, &spr, 1);
+    EXPECT_NE(ell_test::PlainTree(libraryNewick(lib, false)).splits(), splits1);
+    EXPECT_EQ(ellRearrangeRollback(lib.tr, lib.pr), 1);
+    EXPECT_EQ(ell_test::PlainTree(libraryNewick(lib, false)).splits(), splits1);
+    EXPECT_EQ(ellRearrangeRollback(lib.tr, lib.pr), 1);
+    EXPECT_EQ(ell_test::PlainTree(libraryNewick(lib, false)).splits(), splits0);
+    EXPECT_EQ(ellRearrangeRollback(lib.tr, lib.pr), 0);
+    ellDestroyRearrangeList(&list);
+}
+
+// The program's likelihood tree on the library's tree, lengths and GTR+G4 model.
+double programValueOfLibraryTree(LibraryTree &lib, const std::string &text) {
+    const PartitionData *p = lib.pr->partitionData[0];
+    char model[512];
+    snprintf(model, sizeof model, "GTR{%.17g,%.17g,%.17g,%.17g,%.17g}+F+G4{%.17g}", p->substRates[0], p->substRates[1],
+             p->substRates[2], p->substRates[3], p->substRates[4], p->alpha);
+    return programLogLikelihood(text, libraryNewick(lib, true), model);
+}
+
+void restoreTreeState(ellInstance *tr, const std::vector<std::pair<nodeptr, std::vector<double>>> &state) {
+    size_t k = 0;
+    for (int i = 1; i <= 2 * tr->mxtips - 2; i++) {
+        nodeptr p = tr->nodep[i];
+        do {
+            p->back = state[k].first;
+            std::copy(state[k].second.begin(), state[k].second.end(), p->branchValue);
+            k++;
+            p = p->next;
+        } while (p != tr->nodep[i]);
+    }
+}
+
+TEST(EllNniSteps, TrialsLeaveTheTreeAsItWasAndEachMoveGivesItsOwnValue) {
+    for (NNI_Type type : {NNI1, NNI5}) {
+        LibraryTree lib(phylip(randomRows(10, 80, "ACGT", 171)), "DNA, p1 = 1-80\n", randomTree(10, 61));
+        ellOptimizeBranchLengths(lib.tr, lib.pr, 8);
+        const double L0 = lib.evaluate(lib.tr->start, true);
+        const auto state = treeState(lib.tr);
+        SearchInfo info;
+        info.currentScore = L0;
+        info.nniType = type;
+        info.nniStep = 1;
+        ellEvalAllNNIs(lib.tr, lib.pr, info);
+        ASSERT_TRUE(treeState(lib.tr) == state);
+        EXPECT_NEAR(lib.evaluate(lib.tr->start, true), L0, 1e-10 * fabs(L0));
+        ASSERT_GT(info.improvingMoves.size(), 0u);
+        std::set<int> branchesSeen;
+        for (ellNNIMove move : info.improvingMoves) {
+            EXPECT_GT(move.likelihood, L0 + 1e-6);
+            EXPECT_TRUE(branchesSeen.insert(move.branchNode->number * 1000 + move.branchNode->back->number).second);
+            // The move applied with its values, evaluated from scratch.
+            doOneNNI(lib.tr, lib.pr, move.branchNode, move.swapType, TOPO_ONLY);
+            updateBranchLengthForNNI(lib.tr, lib.pr, move);
+            EXPECT_NEAR(lib.evaluate(lib.tr->start, true), move.likelihood, 1e-9 * fabs(L0));
+            restoreTreeState(lib.tr, state);
+        }
+        // Doing the same interchange twice gives back the topology; the values travel with
+        // their subtrees.
+        nodeptr p = info.improvingMoves[0].branchNode;
+        for (int swap : {0, 1}) {
+            EXPECT_EQ(doOneNNI(lib.tr, lib.pr, p, swap, TOPO_ONLY), 0.0);
+            EXPECT_FALSE(treeState(lib.tr) == state);
+            doOneNNI(lib.tr, lib.pr, p, swap, TOPO_ONLY);
+            EXPECT_TRUE(treeState(lib.tr) == state);
+        }
+    }
+}
+
+TEST(EllNniSteps, AfterTheFirstStepOnlyTouchedBranchesAreTried) {
+    Params &params = Params::getInstance();
+    const bool savedSpeed = params.limited_nni;
+    params.limited_nni = true;
+    LibraryTree lib(phylip(randomRows(10, 80, "ACGT", 171)), "DNA, p1 = 1-80\n", randomTree(10, 61));
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 8);
+    const double L0 = lib.evaluate(lib.tr->start, true);
+    SearchInfo info;
+    info.currentScore = L0;
+    info.nniStep = 1;
+    ellEvalAllNNIs(lib.tr, lib.pr, info);
+    const std::vector<ellNNIMove> all = info.improvingMoves;
+    ASSERT_GE(all.size(), 2u);
+    // Step 2 with no branch touched tries nothing; with the first move's neighbourhood touched
+    // it finds exactly the moves of the first step that lie in it.
+    info.nniStep = 2;
+    info.improvingMoves.clear();
+    ellEvalAllNNIs(lib.tr, lib.pr, info);
+    EXPECT_TRUE(info.improvingMoves.empty());
+    for (const std::string &branch : getAffectedBranches(lib.tr, all[0].branchNode))
+        info.touchedBranches.insert(branch);
+    ellEvalAllNNIs(lib.tr, lib.pr, info);
+    std::set<std::string> expected, found;
+    for (const ellNNIMove &m : all)
+        if (info.touchedBranches.count(getBranString(m.branchNode)))
+            expected.insert(getBranString(m.branchNode));
+    for (const ellNNIMove &m : info.improvingMoves)
+        found.insert(getBranString(m.branchNode));
+    EXPECT_EQ(found, expected);
+    EXPECT_TRUE(found.count(getBranString(all[0].branchNode)));
+    params.limited_nni = savedSpeed;
+}
+
+TEST(EllNniSteps, InnerBranchesAreListedOnceAwayFromTheStart) {
+    for (int n : {4, 9, 30}) {
+        LibraryTree lib(phylip(randomRows(n, 20, "ACGT", 181)), "DNA, p1 = 1-20\n", randomTree(n, 63));
+        std::vector<nodeptr> branches;
+        ellGetAllInBran(lib.tr, branches);
+        ASSERT_EQ(static_cast<int>(branches.size()), n - 3);
+        std::set<std::string> texts;
+        for (nodeptr p : branches) {
+            EXPECT_FALSE(isTip(p->number, n));
+            EXPECT_FALSE(isTip(p->back->number, n));
+            texts.insert(getBranString(p));
+            EXPECT_EQ(getBranString(p), getBranString(p->back));
+        }
+        EXPECT_EQ(static_cast<int>(texts.size()), n - 3);
+        if (n == 4) {
+            SearchInfo info;
+            info.currentScore = lib.evaluate(lib.tr->start, true);
+            info.nniStep = 1;
+            ellEvalAllNNIs(lib.tr, lib.pr, info);
+            EXPECT_LE(info.improvingMoves.size(), 1u);
+        }
+    }
+}
+
+TEST(EllNniSteps, StepsClimbFromARandomTreeAndTheProgramAgreesOnTheResult) {
+    const std::string text = ell_test::readFile(ell_test::dataFile("mb_primates.phy"));
+    // A random tree on the alignment's names (the parsimony tree admits no improving NNI).
+    const ell_test::PlainAlignment names(text);
+    std::string start = randomTree(static_cast<int>(names.names.size()), 73);
+    for (size_t i = names.names.size(); i >= 1; i--) {
+        const std::string from = "t" + std::to_string(i) + ":";
+        for (size_t at = start.find(from); at != std::string::npos; at = start.find(from))
+            start.replace(at, from.size(), names.names[i - 1] + ":");
+    }
+    LibraryTree lib(text, "DNA, p1 = 1-898\n", start);
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 16);
+    const double initial = lib.evaluate(lib.tr->start, true);
+    SearchInfo info;
+    info.currentScore = initial;
+    int applied = 0;
+    for (int step = 1; step <= lib.tr->mxtips; step++) {
+        info.nniStep = step;
+        info.improvingMoves.clear();
+        const double score = ellDoNNISearch(lib.tr, lib.pr, info);
+        EXPECT_GE(score, info.currentScore - 1e-6);
+        info.currentScore = score;
+        if (info.appliedNNIs == 0)
+            break;
+        applied += info.appliedNNIs;
+    }
+    EXPECT_GT(applied, 0);
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 64);
+    const double final = lib.evaluate(lib.tr->start, true);
+    EXPECT_GT(final, initial);
+    const double program = programValueOfLibraryTree(lib, text);
+    EXPECT_NEAR(final, program, 1e-6 * fabs(program));
+}
+
+TEST(EllRandomNni, FewerNnisThanABatchChangeExactlyThatManySplits) {
+    init_random(5);
+    for (int count : {1, 3, 5}) {
+        LibraryTree lib(phylip(randomRows(40, 30, "ACGT", 191)), "DNA, p1 = 1-30\n", randomTree(40, 67));
+        const auto before = ell_test::PlainTree(libraryNewick(lib, false)).splits();
+        const double logl = ellDoRandomNNIs(lib.tr, lib.pr, count);
+        const auto after = ell_test::PlainTree(libraryNewick(lib, false)).splits();
+        int lost = 0;
+        for (const auto &split : before)
+            lost += !after.count(split);
+        // Interchanges on branches that share no node each replace their own split.
+        EXPECT_EQ(lost, count);
+        EXPECT_NEAR(logl, lib.evaluate(lib.tr->start, true), 1e-9 * fabs(logl));
+    }
+    // Trees with fewer than five inner branches still end.
+    LibraryTree small(phylip(randomRows(6, 30, "ACGT", 193)), "DNA, p1 = 1-30\n", randomTree(6, 69));
+    ellDoRandomNNIs(small.tr, small.pr, 4);
+}
+
+TEST(EllNniHelpers, QuantilesQuartetsSortingAndComparison) {
+    for (const auto &[n, expectedRank] : std::vector<std::pair<int, int>>{{19, 0}, {20, 1}, {39, 1}, {40, 2}, {100, 5}}) {
+        SearchInfo info;
+        for (int i = 0; i < n; i++)
+            info.improvementSamples.insert(0.5 * i + 1.0);
+        // Samples 1.0, 1.5, ...: the k-th largest is 1 + 0.5 (n - k).
+        const double expected = expectedRank == 0 ? 0.0 : 1.0 + 0.5 * (n - expectedRank);
+        EXPECT_EQ(estBestLoglImp(&info), expected) << n;
+    }
+    double a = 1.5, b = 1.5, c = 2.0;
+    EXPECT_EQ(compareDouble(&a, &b), 0);
+    EXPECT_EQ(compareDouble(&c, &a), 1);
+    EXPECT_EQ(compareDouble(&a, &c), -1);
+
+    std::mt19937 rng(3);
+    std::vector<ellNNIMove> moves(200);
+    for (auto &m : moves)
+        m.likelihood = static_cast<double>(rng() % 50) - 100.0;
+    std::vector<double> expected;
+    for (const auto &m : moves)
+        expected.push_back(m.likelihood);
+    std::sort(expected.begin(), expected.end());
+    quicksort_nni(moves.data(), 0, static_cast<int>(moves.size()) - 1);
+    for (size_t i = 0; i < moves.size(); i++)
+        EXPECT_EQ(moves[i].likelihood, expected[i]);
+
+    LibraryTree lib(phylip(randomRows(8, 20, "ACGT", 197)), "DNA, p1 = 1-20\n", randomTree(8, 71));
+    std::vector<nodeptr> branches;
+    ellGetAllInBran(lib.tr, branches);
+    for (nodeptr p : branches) {
+        const std::string one = convertQuartet2String(p), other = convertQuartet2String(p->back);
+        int v[6], w[6];
+        ASSERT_EQ(sscanf(one.c_str(), "%d-%d-%d-%d-%d-%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]), 6);
+        ASSERT_EQ(sscanf(other.c_str(), "%d-%d-%d-%d-%d-%d", &w[0], &w[1], &w[2], &w[3], &w[4], &w[5]), 6);
+        EXPECT_EQ(v[2], w[2]);
+        EXPECT_EQ(v[3], w[3]);
+        EXPECT_EQ(v[0], w[4]);
+        EXPECT_EQ(v[1], w[5]);
+        EXPECT_EQ(v[4], w[0]);
+        // The neighbourhood: the two nodes, their four neighbours and those neighbours' own.
+        const std::set<int> nodes = getAffectedNodes(lib.tr, p);
+        for (int x : {v[0], v[1], v[2], v[3], v[4], v[5]})
+            EXPECT_TRUE(nodes.count(x));
+    }
+}
+
+// The first columns of a PHYLIP text, as PHYLIP text.
+std::string firstColumns(const std::string &text, size_t columns) {
+    const ell_test::PlainAlignment aln(text);
+    std::ostringstream out;
+    out << aln.names.size() << " " << columns << "\n";
+    for (size_t i = 0; i < aln.names.size(); i++)
+        out << aln.names[i] << " " << aln.rows[i].substr(0, columns) << "\n";
+    return out.str();
+}
+
+struct SprSearchCase {
+    const char *name;
+    size_t columns;
+    int estimateModel, convergence, cutoff;
+};
+
+class EllSprSearch : public ::testing::TestWithParam<SprSearchCase> {};
+
+TEST_P(EllSprSearch, EndsAtOrAboveItsStartAndTheProgramAgreesOnTheResult) {
+    const SprSearchCase &c = GetParam();
+    const std::string text = firstColumns(ell_test::readFile(ell_test::dataFile("mb_primates.phy")), c.columns);
+    const std::string partition = "DNA, p1 = 1-" + std::to_string(c.columns) + "\n";
+    std::string start;
+    {
+        ell_test::LoadedInstance pars(text, partition, 13);
+        start = pars.startTree(13);
+    }
+    LibraryTree lib(text, partition, start);
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 64);
+    const double initial = lib.evaluate(lib.tr->start, true);
+    lib.tr->useSearchConvergence = c.convergence;
+    lib.tr->useCutoff = c.cutoff;
+    EXPECT_EQ(ellSprSearchAlgorithm(lib.tr, lib.pr, c.estimateModel), 0);
+    const double reported = lib.tr->likelihood;
+    const double final = lib.evaluate(lib.tr->start, true);
+    EXPECT_NEAR(reported, final, 1e-8 * fabs(final));
+    EXPECT_GE(final, initial - 1e-6);
+    EXPECT_GE(lib.tr->bestRadius, 1);
+    EXPECT_EQ(lib.tr->insertionSmoothing, 1);
+    EXPECT_TRUE(ell_test::PlainTree(libraryNewick(lib, false)).isBinary());
+    const double program = programValueOfLibraryTree(lib, text);
+    EXPECT_NEAR(final, program, 1e-6 * fabs(program));
+}
+
+INSTANTIATE_TEST_SUITE_P(Searches, EllSprSearch,
+                         ::testing::Values(SprSearchCase{"Branches", 898, 0, 0, 0},
+                                           SprSearchCase{"ModelConvergenceCutoff", 250, 1, 1, 1}),
+                         [](const ::testing::TestParamInfo<SprSearchCase> &info) { return info.param.name; });
+
+TEST(EllSprSearchSmall, AFourTaxonTreeKeepsItsRadiusWithinTheTree) {
+    const std::string rows = phylip(randomRows(4, 300, "ACGT", 211)), tree = randomTree(4, 75);
+    double initial = 0.0;
+    {
+        // Radius 1 is all a four-taxon tree has: a larger one gives the same trials.
+        LibraryTree lib(rows, "DNA, p1 = 1-300\n", tree);
+        EXPECT_EQ(lib.tr->ntips, 4);
+        ellOptimizeBranchLengths(lib.tr, lib.pr, 16);
+        initial = lib.evaluate(lib.tr->start, true);
+        bestTreeList bt;
+        memset(&bt, 0, sizeof bt);
+        initBestTree(&bt, 20, 4);
+        candidateNodeEntry entries[50];
+        candidateNodeList iList{entries, 50, 0};
+        treeOptimizeRapid(lib.tr, lib.pr, 1, 30, &bt, &iList);
+        EXPECT_LE(iList.valid, 6);
+        freeBestTree(&bt);
+    }
+    LibraryTree lib(rows, "DNA, p1 = 1-300\n", tree);
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 16);
+    ellSprSearchAlgorithm(lib.tr, lib.pr, 0);
+    EXPECT_GE(lib.evaluate(lib.tr->start, true), initial - 1e-6);
+    EXPECT_EQ(lib.tr->bestRadius, 1);
+}
+
+// A sampling record for an instance; with replicates, random column counts that sum to the
+// alignment's weight.
+struct CoravelRecord {
+    ellCoravelData data;
+    int replicates;
+    CoravelRecord(const ellInstance *tr, int reps, unsigned seed) : replicates(reps) {
+        data.numPatterns = tr->originalCrunchedLength;
+        data.treeIndex = ellHashInit(1000);
+        if (reps > 0) {
+            std::mt19937 rng(seed);
+            int total = 0;
+            for (int j = 0; j < data.numPatterns; j++)
+                total += tr->siteWeights[j];
+            data.bootSamples = static_cast<int **>(calloc(reps, sizeof(int *)));
+            data.bootLogl = static_cast<double *>(calloc(reps, sizeof(double)));
+            data.bootTies = static_cast<int *>(calloc(reps, sizeof(int)));
+            data.bootTrees = new std::string[reps];
+            for (int i = 0; i < reps; i++) {
+                data.bootSamples[i] = static_cast<int *>(calloc(data.numPatterns, sizeof(int)));
+                for (int draw = 0; draw < total; draw++)
+                    data.bootSamples[i][rng() % data.numPatterns]++;
+                data.bootLogl[i] = -std::numeric_limits<double>::max();
+            }
+        }
+        ellCoravelDataPtr = &data;
+    }
+    ~CoravelRecord() {
+        ellCoravelDataPtr = nullptr;
+        for (int k = 0; k < data.numSavedTrees; k++)
+            free(data.treePatternLh[k]);
+        free(data.treePatternLh);
+        free(data.treels_logl);
+        for (int i = 0; i < replicates; i++)
+            free(data.bootSamples[i]);
+        free(data.bootSamples);
+        free(data.bootLogl);
+        free(data.bootTies);
+        delete[] data.bootTrees;
+        ellHashDestroy(&data.treeIndex, free);
+    }
+};
+
+struct SamplingSettings {
+    Params saved = Params::getInstance();
+    SamplingSettings(int replicates, double epsilon) {
+        Params &params = Params::getInstance();
+        params.online_bootstrap = true;
+        params.gbo_replicates = replicates;
+        params.coravel_epsilon = epsilon;
+    }
+    ~SamplingSettings() { Params::getInstance() = saved; }
+};
+
+TEST(EllBootstrapSampling, EveryEvaluatedTreeIsOfferedAndTheReplicatesFollowARecount) {
+    const int replicates = 7;
+    const double eps = 0.5;
+    SamplingSettings settings(replicates, eps);
+    LibraryTree lib(phylip(randomRows(8, 60, "ACGT", 221)), "DNA, p1 = 1-60\n", randomTree(8, 77));
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 8);
+    const double L0 = lib.evaluate(lib.tr->start, true);
+    const auto state = treeState(lib.tr);
+    // First without replicates: every tree's per-site values are kept.
+    std::vector<std::vector<double>> perSite;
+    std::vector<double> values;
+    {
+        CoravelRecord record(lib.tr, 0, 1);
+        SearchInfo info;
+        info.currentScore = L0;
+        info.nniStep = 1;
+        ellEvalAllNNIs(lib.tr, lib.pr, info);
+        // The start tree, then two trials per inner branch (five-branch trials evaluate once more).
+        ASSERT_GE(record.data.numSavedTrees, 1 + 2 * (lib.tr->mxtips - 3));
+        for (int k = 0; k < record.data.numSavedTrees; k++) {
+            ASSERT_NE(record.data.treePatternLh[k], nullptr);
+            perSite.emplace_back(record.data.treePatternLh[k], record.data.treePatternLh[k] + record.data.numPatterns);
+            values.push_back(record.data.treels_logl[k]);
+            double sum = 0.0;
+            for (int j = 0; j < record.data.numPatterns; j++)
+                sum += lib.tr->siteWeights[j] * perSite[k][j];
+            EXPECT_NEAR(sum, values[k], 1e-9 * fabs(sum));
+        }
+        EXPECT_NEAR(values[0], L0, 1e-9 * fabs(L0));
+    }
+    restoreTreeState(lib.tr, state);
+    lib.evaluate(lib.tr->start, true);
+    // Then the same evaluations with replicates, against a recount with the same random draws.
+    CoravelRecord record(lib.tr, replicates, 2);
+    init_random(11);
+    SearchInfo info;
+    info.currentScore = L0;
+    info.nniStep = 1;
+    ellEvalAllNNIs(lib.tr, lib.pr, info);
+    ASSERT_EQ(record.data.numSavedTrees, static_cast<int>(values.size()));
+    std::vector<double> best(replicates, -std::numeric_limits<double>::max());
+    std::vector<int> ties(replicates, 0);
+    init_random(11);
+    for (size_t k = 0; k < perSite.size(); k++) {
+        EXPECT_NEAR(record.data.treels_logl[k], values[k], 1e-9 * fabs(values[k]));
+        EXPECT_EQ(record.data.treePatternLh[k], nullptr);
+        for (int i = 0; i < replicates; i++) {
+            double R = 0.0;
+            for (int j = 0; j < record.data.numPatterns; j++)
+                R += record.data.bootSamples[i][j] * perSite[k][j];
+            if (R > best[i] + eps || (R > best[i] - eps && random_double() <= 1.0 / (ties[i] + 1))) {
+                ties[i] = R <= best[i] + eps ? ties[i] + 1 : 1;
+                best[i] = std::max(best[i], R);
+            }
+        }
+    }
+    for (int i = 0; i < replicates; i++) {
+        EXPECT_NEAR(record.data.bootLogl[i], best[i], 1e-9 * fabs(best[i]));
+        EXPECT_EQ(record.data.bootTies[i], ties[i]);
+        EXPECT_FALSE(record.data.bootTrees[i].empty());
+        EXPECT_EQ(record.data.bootTrees[i].back(), ';');
+    }
+}
+
+TEST(EllBootstrapSampling, TheCutoffAndTheIndexOfATreeSavedTwice) {
+    SamplingSettings settings(3, 0.5);
+    LibraryTree lib(phylip(randomRows(6, 40, "ACGT", 223)), "DNA, p1 = 1-40\n", randomTree(6, 79));
+    lib.tr->fastScaling = 0;
+    ellEvaluateLikelihood(lib.tr, lib.pr, lib.tr->start, true, true);
+    const double L = lib.tr->likelihood;
+    CoravelRecord record(lib.tr, 3, 3);
+    init_random(13);
+    record.data.loglCutoff = L - 0.5e-4;
+    ellSaveCurrentTree(lib.tr, lib.pr, lib.tr->start);
+    EXPECT_EQ(record.data.numSavedTrees, 0);
+    record.data.loglCutoff = L - 2e-4;
+    ellSaveCurrentTree(lib.tr, lib.pr, lib.tr->start);
+    ellSaveCurrentTree(lib.tr, lib.pr, lib.tr->start);
+    EXPECT_EQ(record.data.numSavedTrees, 2);
+    EXPECT_GE(record.data.savedTreesCapacity, 2);
+    // The tree text names taxa by ids from 0 and ends the text with ";".
+    ellTree2StringREC(lib.tr->treeText, lib.tr, lib.pr, lib.tr->start->back, false, false, false, false, true, -2,
+                      false, false);
+    const std::string text = lib.tr->treeText;
+    EXPECT_EQ(text.back(), ';');
+    EXPECT_NE(text.find('0'), std::string::npos);
+    EXPECT_EQ(text.find('6'), std::string::npos);
+    void *index = nullptr;
+    ASSERT_TRUE(ellHashSearch(record.data.treeIndex, text.c_str(), &index));
+    EXPECT_EQ(*static_cast<int *>(index), 0);
+    EXPECT_EQ(record.data.treeIndex->entries, 1u);
+    // The pattern values and their weighted sum.
+    std::vector<double> out(record.data.numPatterns);
+    double sum = 1.0;
+    ellComputePatternLikelihood(lib.tr, out.data(), sum);
+    EXPECT_NEAR(sum, L, 1e-9 * fabs(L));
+    EXPECT_EQ(out[0], lib.tr->perSiteLikelihoods[0]);
+}
+
 TEST(EllNni, TheSearchClimbsFromAParsimonyTreeAndTheProgramAgreesOnTheResult) {
     const std::string text = ell_test::readFile(ell_test::dataFile("mb_primates.phy"));
     // The library's own parsimony start tree, with default branch values.
@@ -1371,12 +2158,7 @@ TEST(EllNni, TheSearchClimbsFromAParsimonyTreeAndTheProgramAgreesOnTheResult) {
     ellOptimizeBranchLengths(lib.tr, lib.pr, 64);
     const double final = lib.evaluate(lib.tr->start, true);
     EXPECT_GE(final, initial);
-    // The program's likelihood tree on the library's tree, lengths and model.
-    const PartitionData *p = lib.pr->partitionData[0];
-    char model[512];
-    snprintf(model, sizeof model, "GTR{%.17g,%.17g,%.17g,%.17g,%.17g}+F+G4{%.17g}", p->substRates[0], p->substRates[1],
-             p->substRates[2], p->substRates[3], p->substRates[4], p->alpha);
-    const double program = programLogLikelihood(text, libraryNewick(lib, true), model);
+    const double program = programValueOfLibraryTree(lib, text);
     EXPECT_NEAR(final, program, 1e-6 * fabs(program));
 }
 
