@@ -425,6 +425,7 @@ Alignment *lysozyme_codons() {
 // pattern values equal to scalar pruning.
 TEST_F(NonrevKernelTest, ForcedOnReversibleModelsGivesTheReversibleValues) {
     std::unique_ptr<Alignment> binary = random_alignment(PML::SEQ_BINARY, 2, 8, 60, false, false, 29);
+    std::unique_ptr<Alignment> variable = random_dna(7, 60, true, false, 53);
     std::unique_ptr<Alignment> seven = random_alignment(PML::SEQ_MORPH, 7, 7, 50, false, false, 37);
     const std::string user_seven = random_reversible_seven_state_file() + "+G4{0.9}";
     // fit: whether the fitted lengths are compared too (the full-matrix derivatives of 61 states
@@ -442,6 +443,7 @@ TEST_F(NonrevKernelTest, ForcedOnReversibleModelsGivesTheReversibleValues) {
         {readAlignment("mb_cynmix_morph.phy"), "MK+G4{0.7}", true},
         {seven.get(), user_seven.c_str(), true},
         {binary.get(), "GTR2+G4{0.7}", true},
+        {variable.get(), "HKY{2.5}+F{0.3,0.2,0.2,0.3}+ASC+G4{0.6}", true},
         {lysozyme_codons(), "GY+G4{0.8}", false},
     };
     // the one-lane reference and the widest level (the levels agree with each other above)
@@ -471,6 +473,7 @@ TEST_F(NonrevKernelTest, ForcedOnReversibleModelsGivesTheReversibleValues) {
                     RootedOracle oracle(*tree);
                     for (size_t p = 0; p < aln->size(); p++)
                         oracle_lh.push_back(oracle.patternLog(p));
+                    EXPECT_LE(relative(out.logl, oracle.logl()), 1e-10);
                 }
                 // a leaf branch and the inner branches next to it, from both ends
                 for (size_t k = 0; k < std::min<size_t>(nodes1.size(), 3); k++)
@@ -497,7 +500,8 @@ TEST_F(NonrevKernelTest, ForcedOnReversibleModelsGivesTheReversibleValues) {
             EXPECT_LE(relative(forced.logl, reversible.logl), 1e-10);
             for (size_t p = 0; p < reversible.pattern_lh.size(); p++) {
                 ASSERT_LE(relative(forced.pattern_lh[p], reversible.pattern_lh[p]), 1e-10) << "pattern " << p;
-                ASSERT_LE(relative(forced.pattern_lh[p], oracle_lh[p]), 1e-10) << "pattern " << p;
+                if (aln != variable.get()) // +ASC: compared as a whole, the correction included
+                    ASSERT_LE(relative(forced.pattern_lh[p], oracle_lh[p]), 1e-10) << "pattern " << p;
             }
             for (size_t k = 0; k < reversible.derivatives.size(); k++)
                 EXPECT_NEAR(forced.derivatives[k], reversible.derivatives[k],
