@@ -405,9 +405,13 @@ void ModelLieMarkov::writeInfo(std::ostream &out) {
 int ModelLieMarkov::getNDim() { return parameters_fixed ? 0 : num_params; }
 
 void ModelLieMarkov::setBounds(double *lower_bound, double *upper_bound, bool *bound_check) {
+    // Given weights must lie strictly within MAX_WEIGHT, and a fitted one is written with six
+    // digits: one fitted on the bound, or within its last digit, would give a fitted name that
+    // cannot be read back.
+    const double bound = MAX_WEIGHT - 1e-6;
     for (int i = 1; i <= getNDim(); i++) {
-        lower_bound[i] = -MAX_WEIGHT;
-        upper_bound[i] = MAX_WEIGHT;
+        lower_bound[i] = -bound;
+        upper_bound[i] = bound;
         bound_check[i] = true;
     }
 }
@@ -458,7 +462,7 @@ bool ModelLieMarkov::restartParameters(double guess[], int ndim, double lower[],
         const int *signs = SIGNS[iteration - 2];
         const int half = ndim / 2;
         for (int i = 1; i <= ndim; i++)
-            guess[i] = (i <= half ? signs[0] : signs[1]) * upper[i] * 0.5;
+            guess[i] = (i <= half ? signs[0] : signs[1]) * MAX_WEIGHT * 0.5;
     }
     if (verbose_mode >= VB_MED) {
         std::cout << "Lie Markov Restart estimation at the boundary, iteration " << iteration;

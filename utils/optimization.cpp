@@ -346,6 +346,29 @@ private:
 void Optimization::lnsrch(int n, double xold[], double fold, double g[], double p[], double x[], double *f,
                           double stpmax, int *check, double lower[], double upper[]) {
     *check = 0;
+    // A coordinate at its bound with the direction pointing out of the box cannot move: every
+    // trial is clamped back onto the bound. Left in the direction it adds a descent to the
+    // slope that no trial realises, so the decrease test fails at every step length and the
+    // search ends, as if converged, where the free coordinates still descend. Such
+    // coordinates leave the direction; should what remains not descend, the search runs down
+    // the gradient of the free coordinates instead.
+    auto held = [&](int i, double direction) {
+        return (xold[i] <= lower[i] && direction < 0.0) || (xold[i] >= upper[i] && direction > 0.0);
+    };
+    bool any_held = false;
+    for (int i = 1; i <= n; i++)
+        if (held(i, p[i])) {
+            p[i] = 0.0;
+            any_held = true;
+        }
+    if (any_held) {
+        double free_slope = 0.0;
+        for (int i = 1; i <= n; i++)
+            free_slope += g[i] * p[i];
+        if (!(free_slope < 0.0))
+            for (int i = 1; i <= n; i++)
+                p[i] = held(i, -g[i]) ? 0.0 : -g[i];
+    }
     double length = 0.0;
     for (int i = 1; i <= n; i++)
         length += p[i] * p[i];
@@ -419,6 +442,8 @@ void Optimization::dfpmin(double p[], int n, double lower[], double upper[], dou
         sum += p[i] * p[i];
     }
     double stpmax = BFGS_MAX_STEP_FACTOR * std::max(std::sqrt(sum), static_cast<double>(n));
+    // A coordinate at a bound that its descent points beyond.
+    auto held = [&](int i) { return (p[i] <= lower[i] && g[i] > 0.0) || (p[i] >= upper[i] && g[i] < 0.0); };
 
     for (int its = 1; its <= BFGS_MAX_ITERATIONS; its++) {
         *iter = its;
@@ -440,8 +465,10 @@ void Optimization::dfpmin(double p[], int n, double lower[], double upper[], dou
         derivativeFunk(p, g.get());
         test = 0.0;
         double den = std::max(std::fabs(*fret), 1.0);
+        // a coordinate held at its bound by its own descent has reached its minimum there
         for (int i = 1; i <= n; i++)
-            test = std::max(test, std::fabs(g[i]) * std::max(std::fabs(p[i]), 1.0) / den);
+            if (!held(i))
+                test = std::max(test, std::fabs(g[i]) * std::max(std::fabs(p[i]), 1.0) / den);
         if (test < gtol)
             return;
 
@@ -469,10 +496,15 @@ void Optimization::dfpmin(double p[], int n, double lower[], double upper[], dou
                     hessin.at(i, j) += fac * xi[i] * xi[j] - fad * hdg[i] * hdg[j] + fae * dg[i] * dg[j];
             }
         }
+        // the direction within the free coordinates, from their gradient alone: the held
+        // ones' gradient would only tilt it through the curvature estimate
         for (int i = 1; i <= n; i++) {
             xi[i] = 0.0;
+            if (held(i))
+                continue;
             for (int j = 1; j <= n; j++)
-                xi[i] -= hessin.at(i, j) * g[j];
+                if (!held(j))
+                    xi[i] -= hessin.at(i, j) * g[j];
         }
     }
 }

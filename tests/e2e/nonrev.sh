@@ -31,12 +31,16 @@ PY
 run "$MORVANE" $COMMON -cptime 0 -pre whole
 expect_rc 0 "UNREST+G4 search"
 expect_file whole.treefile
-clades=$(python3 -c "
-import re; t = re.sub(r'\[[^]]*\]', '', open('whole.treefile').read().strip())
+# clades_below_root TREEFILE: the number of subtrees hanging from the root of the tree.
+clades_below_root() {
+  python3 -c "
+import re, sys; t = re.sub(r'\[[^]]*\]', '', open(sys.argv[1]).read().strip())
 d = 0; n = 0
 for ch in t:
     d += ch == '('; d -= ch == ')'; n += ch == ',' and d == 1
-print(n + 1)")
+print(n + 1)" "$1"
+}
+clades=$(clades_below_root whole.treefile)
 [ "$clades" = 2 ] || fail "whole.treefile is not rooted: $clades clades below its root"
 score=$(sed -n 's/^BEST SCORE FOUND : //p' <<<"$OUT")
 "$MORVANE" $COMMON -cptime 0 -pre killed >killed.console 2>&1 &
@@ -50,6 +54,22 @@ expect_rc 0 "resumed UNREST+G4 search"
 cmp -s killed.treefile whole.treefile || fail "the resumed search ends with another tree"
 grep -qF "BEST SCORE FOUND : $score" killed.morvane killed.log 2>/dev/null ||
   grep -qF "$score" killed.morvane || fail "the resumed search ends with another score than $score"
+
+# The search's tree given back: the fit from scratch reaches the search's score (several rates
+# end on their lower bound, where the fit once stopped 3 units short). 12.12, the same family
+# of matrices parametrised otherwise, on the same tree: a rooted tree, and a fit not above
+# UNREST's (its rates cannot fall below a fiftieth of the others).
+run "$MORVANE" $COMMON -te whole.treefile -pre fixed_unrest
+expect_rc 0 "UNREST+G4 on a given tree"
+unrest_score=$(sed -n 's/^BEST SCORE FOUND : //p' <<<"$OUT")
+awk -v u="$unrest_score" -v s="$score" 'BEGIN { exit !(u != "" && s != "" && u >= s - 0.01) }' ||
+  fail "UNREST+G4 on the search's tree fits to $unrest_score, the search to $score"
+run "$MORVANE" -s P.phy -m 12.12+G4 -seed 1 -nt 1 -te whole.treefile -pre fixed_lie
+expect_rc 0 "12.12+G4 on a given tree"
+lie_score=$(sed -n 's/^BEST SCORE FOUND : //p' <<<"$OUT")
+[ "$(clades_below_root fixed_lie.treefile)" = 2 ] || fail "fixed_lie.treefile is not rooted"
+awk -v u="$unrest_score" -v l="$lie_score" 'BEGIN { exit !(u != "" && l != "" && l <= u + 0.01) }' ||
+  fail "12.12+G4 ($lie_score) fits above UNREST+G4 ($unrest_score) on the same tree"
 
 # Marginal ancestral states: five inner nodes of the rooted tree, 400 sites each.
 run "$MORVANE" $COMMON -te whole.treefile -asr -pre asr

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -700,7 +701,14 @@ TEST_F(CodonTreeTest, SiteModelMixtureSharesKappaAndKeepsMeanRateOne) {
 
         const std::string name = fittedName(*tree);
         std::unique_ptr<PhyloTree> again = bind(name);
-        EXPECT_EQ(fittedName(*again), name);
+        // The class rates are written with six digits and brought back to mean one when read:
+        // their sixth digit may move by one with the rounding of the others.
+        const std::regex number("[0-9]+\\.?[0-9]*(e-?[0-9]+)?");
+        const std::string reread = fittedName(*again);
+        EXPECT_EQ(std::regex_replace(reread, number, "#"), std::regex_replace(name, number, "#")) << reread;
+        std::sregex_iterator a(reread.begin(), reread.end(), number), b(name.begin(), name.end(), number), end;
+        for (; a != end && b != end; ++a, ++b)
+            EXPECT_NEAR(std::stod(a->str()), std::stod(b->str()), 1e-5 * std::stod(b->str())) << reread;
         EXPECT_NEAR(logl(*again), logl(*tree), 1e-4) << name;
     }
 }

@@ -363,8 +363,11 @@ TEST_F(LieMarkovTest, RestartsFromTheBoundsThenFromSignPatterns) {
     bool check[ndim + 1];
     model->setBounds(lower, upper, check);
     for (int i = 1; i <= ndim; i++) {
-        EXPECT_EQ(lower[i], -0.98);
-        EXPECT_EQ(upper[i], 0.98);
+        // just inside 0.98, so that a weight fitted on the bound is written as one that reads back
+        EXPECT_NEAR(lower[i], -0.98, 1e-5);
+        EXPECT_NEAR(upper[i], 0.98, 1e-5);
+        EXPECT_LT(std::stod(convertDoubleToString(upper[i])), 0.98);
+        EXPECT_GT(std::stod(convertDoubleToString(lower[i])), -0.98);
         EXPECT_TRUE(check[i]);
     }
     double inside[ndim + 1] = {0, 0.1, -0.2, 0.3, 0.97};

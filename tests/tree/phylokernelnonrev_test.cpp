@@ -8,8 +8,10 @@
 #include <unsupported/Eigen/MatrixFunctions>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <vector>
 
 #include "tests/model/model_test_support.h"
@@ -25,10 +27,12 @@ const char *PRIMATES_ROOTED =
     "M_fascicularis:0.056):0.044,M_sylvanus:0.075):0.29);";
 const char *UNREST_G4 = "UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1}+G4{0.6}";
 
-// Scalar pruning of a rooted tree: per pattern and category the vectors of every node from
-// P(t) = exp(Q t) (Eigen), rescaled by their largest entry with the logarithms kept, joined at
-// the root with the frequencies of the category's component; the invariable-site term beside
-// them, and Lewis's ascertainment correction over the model's unobservable patterns.
+// Scalar pruning: per pattern and category the vectors of every node from P(t) = exp(Q t)
+// (Eigen), rescaled by their largest entry with the logarithms kept, joined at the top node
+// (below the root of a rooted tree, next to the first leaf of an unrooted one) with the
+// frequencies of the category's component; a fused mixture pairs category c with component c
+// only. The invariable-site term beside them, and Lewis's ascertainment correction over the
+// model's unobservable patterns.
 class RootedOracle {
 public:
     explicit RootedOracle(PhyloTree &tree) : tree(tree), aln(*tree.aln), n(aln.num_states) {}
@@ -44,15 +48,19 @@ public:
         RateHeterogeneity *rates = tree.getRate();
         ModelSubst *model = tree.getModel();
         const int ncat = rates->getNRate(), nmix = model->getNMixtures();
+        const bool fused = tree.getModelFactory()->fused_mixture && model->isMixture();
         std::vector<double> logs;
         for (int m = 0; m < nmix; m++) {
             std::vector<double> freq(n);
             model->getStateFrequency(freq.data(), m);
             component = m;
             for (int c = 0; c < ncat; c++) {
+                if (fused && c != m)
+                    continue;
                 double log_scale = 0.0;
                 Node *top = tree.root->neighbors[0]->node;
-                std::vector<double> v = conditional(top, tree.root, codes, rates->getRate(c), log_scale);
+                std::vector<double> v =
+                    conditional(top, tree.rooted ? tree.root : nullptr, codes, rates->getRate(c), log_scale);
                 double lh = 0.0;
                 for (int x = 0; x < n; x++)
                     lh += freq[x] * v[x];
@@ -174,29 +182,55 @@ struct NonrevKernelTest : ::testing::Test {
 
 double relative(double a, double b) { return std::fabs(a - b) / std::max(std::fabs(b), 1e-300); }
 
-// Columns of `nseq` random codes (some unknown when `unknown` is set), none of them constant
-// when `variable` is set.
-std::unique_ptr<Alignment> random_dna(int nseq, int columns, bool variable, bool unknown, unsigned seed) {
+// Columns of `nseq` random states of an alignment of the type (for DNA some unknown when
+// `unknown` is set), none of them constant when `variable` is set.
+std::unique_ptr<Alignment> random_alignment(PML::SeqType type, int states, int nseq, int columns, bool variable,
+                                            bool unknown, unsigned seed) {
     std::mt19937_64 engine(seed);
-    std::uniform_int_distribution<int> code(0, unknown ? 4 : 3);
+    std::uniform_int_distribution<int> code(0, unknown ? states : states - 1);
     std::vector<std::vector<int>> out;
     while (static_cast<int>(out.size()) < columns) {
         std::vector<int> column(nseq);
         for (int &c : column)
-            c = code(engine) == 4 ? 18 : code(engine) % 4;
+            c = code(engine) == states ? 18 : code(engine) % states;
         bool constant = std::all_of(column.begin(), column.end(), [&](int c) { return c == column[0]; });
         if (!variable || !constant)
             out.push_back(column);
     }
-    return model_test::makeAlignment(PML::SEQ_DNA, 4, out);
+    return model_test::makeAlignment(type, states, out);
 }
+std::unique_ptr<Alignment> random_dna(int nseq, int columns, bool variable, bool unknown, unsigned seed) {
+    return random_alignment(PML::SEQ_DNA, 4, nseq, columns, variable, unknown, seed);
+}
+
+// `count` rates drawn between 0.1 and 3, as the text between a model's braces.
+std::string random_rates(int count, unsigned seed) {
+    std::mt19937_64 engine(seed);
+    std::uniform_real_distribution<double> rate(0.1, 3.0);
+    std::string text;
+    for (int k = 0; k < count; k++)
+        text += (k ? "," : "") + std::to_string(rate(engine));
+    return text;
+}
+
+const char *SIX_ROOTED = "((seq0:0.1,seq1:0.2):0.05,((seq2:0.1,seq3:0.3):0.08,(seq4:0.15,seq5:0.12):0.04):0.06);";
 
 TEST_F(NonrevKernelTest, RootedTreeMatchesScalarPruningAtEveryLevel) {
     std::unique_ptr<Alignment> variable = random_dna(6, 45, true, false, 3);
+    // morphological states under unrestricted random rate matrices
+    std::unique_ptr<Alignment> seven = random_alignment(PML::SEQ_MORPH, 7, 6, 40, false, false, 13);
+    std::unique_ptr<Alignment> three = random_alignment(PML::SEQ_MORPH, 3, 6, 40, false, false, 17);
+    const std::string unrest7 = "UNREST{" + random_rates(42, 19) + "}+G4{0.6}";
+    const std::string unrest3 = "UNREST{" + random_rates(6, 23) + "}+G4{0.4}";
     struct Case {
         Alignment *aln;
         const char *newick, *model;
     } cases[] = {
+        {seven.get(), SIX_ROOTED, unrest7.c_str()},
+        {three.get(), SIX_ROOTED, unrest3.c_str()},
+        {readAlignment("mb_primates.phy"), PRIMATES_ROOTED,
+         "MIX{UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1},UNREST{2.0,0.5,1.5,0.2,1.1,0.7,0.4,2.2,0.9,1.3,0.6,1}}"
+         "*G{0.6}"},
         {readAlignment("mb_primates.phy"), PRIMATES_ROOTED, UNREST_G4},
         {readAlignment("mb_primates.phy"), PRIMATES_ROOTED,
          "UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1}+I{0.25}+G4{0.6}"},
@@ -207,7 +241,7 @@ TEST_F(NonrevKernelTest, RootedTreeMatchesScalarPruningAtEveryLevel) {
          "((HBB_HUMAN:0.1,HBB_HORSE:0.15):0.2,((HBA_HUMAN:0.05,HBA_HORSE:0.06):0.16,(MYG_PHYCA:0.9,"
          "(GLB5_PETMA:0.34,LGB2_LUPLU:1.2):0.3):0.1):0.2);",
          "NONREV+G4{0.8}"},
-        {variable.get(), "((seq0:0.1,seq1:0.2):0.05,((seq2:0.1,seq3:0.3):0.08,(seq4:0.15,seq5:0.12):0.04):0.06);",
+        {variable.get(), SIX_ROOTED,
          "UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1}+ASC+G4{0.6}"},
     };
     for (const Case &c : cases)
@@ -277,16 +311,24 @@ TEST_F(NonrevKernelTest, DeepCaterpillarMatchesTheLogSpaceValue) {
 
 TEST_F(NonrevKernelTest, DerivativesMatchCentralDifferences) {
     std::unique_ptr<Alignment> variable = random_dna(6, 45, true, false, 3);
-    for (int level : availableLevels())
-        for (bool safe : {false, true})
-            for (bool asc : {false, true}) {
-                SCOPED_TRACE("level " + std::to_string(level) + (safe ? " safe" : "") + (asc ? " +ASC" : ""));
-                std::unique_ptr<PhyloTree> tree = rootedTree(level, safe);
-                if (asc)
-                    tree = bindNewickTree(
-                        variable.get(),
-                        "((seq0:0.1,seq1:0.2):0.05,((seq2:0.1,seq3:0.3):0.08,(seq4:0.15,seq5:0.12):0.04):0.06);",
-                        "UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1}+ASC+G4{0.6}", level);
+    std::unique_ptr<Alignment> three = random_alignment(PML::SEQ_MORPH, 3, 6, 40, false, false, 17);
+    const std::string unrest3 = "UNREST{" + random_rates(6, 23) + "}+G4{0.4}";
+    struct Case {
+        Alignment *aln;
+        const char *newick, *model;
+    } cases[] = {
+        {readAlignment("mb_primates.phy"), PRIMATES_ROOTED, UNREST_G4},
+        {variable.get(), SIX_ROOTED, "UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1}+ASC+G4{0.6}"},
+        {three.get(), SIX_ROOTED, unrest3.c_str()},
+    };
+    for (const Case &c : cases)
+        for (int level : availableLevels())
+            for (bool safe : {false, true}) {
+                SCOPED_TRACE(std::string(c.model) + " level " + std::to_string(level) + (safe ? " safe" : ""));
+                useKernelLevel(level);
+                Params::getInstance().lk_safe_scaling = safe;
+                std::unique_ptr<PhyloTree> tree = bindNewickTree(c.aln, c.newick, c.model, level);
+                ASSERT_FALSE(tree->getModel()->isReversible());
                 int checked_leaf = 0, checked_inner = 0;
                 for (auto &[dad, branch] : all_directions(*tree)) {
                     PhyloNode *node = static_cast<PhyloNode *>(branch->node);
@@ -346,48 +388,129 @@ TEST_F(NonrevKernelTest, InstancesAgreeAndThreadCountsAreBitwiseEqual) {
         EXPECT_EQ(values[k], values[k % 3]) << k;
 }
 
-// --kernel-nonrev on reversible models: the reversible kernels' values and fitted lengths.
+// A reversible seven-state rate matrix of random rates and frequencies, as a model parameter
+// file (the lower triangle row by row, then the frequencies); its path.
+std::string random_reversible_seven_state_file() {
+    const std::string path = testing::TempDir() + "/nonrev_kernel_seven_states.txt";
+    std::ofstream out(path);
+    std::mt19937_64 engine(31);
+    std::uniform_real_distribution<double> draw(0.2, 3.0);
+    for (int row = 1; row < 7; row++) {
+        for (int col = 0; col < row; col++)
+            out << draw(engine) << " ";
+        out << "\n";
+    }
+    std::vector<double> freq(7);
+    double sum = 0;
+    for (double &f : freq)
+        sum += f = draw(engine);
+    for (double f : freq)
+        out << f / sum << " ";
+    out << "\n";
+    return path;
+}
+
+Alignment *lysozyme_codons() {
+    static std::unique_ptr<Alignment> aln;
+    if (!aln) {
+        InputType intype;
+        testing::internal::CaptureStdout();
+        aln.reset(new Alignment(dataFile("paml_lysozymeSmall.phy").c_str(), "CODON", intype, ""));
+        testing::internal::GetCapturedStdout();
+    }
+    return aln.get();
+}
+
+// --kernel-nonrev on reversible models: the reversible kernels' values and fitted lengths, and
+// pattern values equal to scalar pruning.
 TEST_F(NonrevKernelTest, ForcedOnReversibleModelsGivesTheReversibleValues) {
+    std::unique_ptr<Alignment> binary = random_alignment(PML::SEQ_BINARY, 2, 8, 60, false, false, 29);
+    std::unique_ptr<Alignment> variable = random_dna(7, 60, true, false, 53);
+    std::unique_ptr<Alignment> seven = random_alignment(PML::SEQ_MORPH, 7, 7, 50, false, false, 37);
+    const std::string user_seven = random_reversible_seven_state_file() + "+G4{0.9}";
+    // fit: whether the fitted lengths are compared too (the full-matrix derivatives of 61 states
+    // build three 61 x 61 products per category and step: too slow for a unit test's fit)
     struct Case {
-        const char *alignment, *model;
+        Alignment *aln;
+        const char *model;
+        bool fit;
     } cases[] = {
-        {"mb_primates.phy", "JC"},
-        {"mb_primates.phy", "GTR{1.5,3.2,0.7,1.1,4.5}+F{0.3,0.3,0.1,0.3}+I{0.2}+G4{0.5}"},
-        {"mb_primates.phy", "MIX{JC,HKY{3.0}}+G4{0.5}"},
-        {"puzzle_globin.phy", "LG+G4{0.8}"},
-        {"mb_cynmix_morph.phy", "MK+G4{0.7}"},
+        {readAlignment("mb_primates.phy"), "JC", true},
+        {readAlignment("mb_primates.phy"), "GTR{1.5,3.2,0.7,1.1,4.5}+F{0.3,0.3,0.1,0.3}+I{0.2}+G4{0.5}", true},
+        {readAlignment("mb_primates.phy"), "MIX{JC,HKY{3.0}}+G4{0.5}", true},
+        {readAlignment("mb_primates.phy"), "MIX{JC,HKY{3.0}}*G{0.5}", true},
+        {readAlignment("puzzle_globin.phy"), "LG+G4{0.8}", true},
+        {readAlignment("mb_cynmix_morph.phy"), "MK+G4{0.7}", true},
+        {seven.get(), user_seven.c_str(), true},
+        {binary.get(), "GTR2+G4{0.7}", true},
+        {variable.get(), "HKY{2.5}+F{0.3,0.2,0.2,0.3}+ASC+G4{0.6}", true},
+        {lysozyme_codons(), "GY+G4{0.8}", false},
     };
     // the one-lane reference and the widest level (the levels agree with each other above)
     for (const Case &c : cases)
         for (int level : {int(LK_X86), availableLevels().back()}) {
             SCOPED_TRACE(std::string(c.model) + " level " + std::to_string(level));
             useKernelLevel(level);
-            Alignment *aln = readAlignment(c.alignment);
-            auto evaluate = [&](bool forced, std::vector<double> &pattern_lh, std::vector<double> &lengths) {
+            Alignment *aln = c.aln;
+            std::vector<double> oracle_lh;
+            struct Values {
+                double logl;
+                std::vector<double> pattern_lh, derivatives, lengths;
+            };
+            auto evaluate = [&](bool forced) {
+                Values out;
                 Params::getInstance().kernel_nonrev = forced;
                 std::unique_ptr<PhyloTree> tree = bindNewickTree(aln, caterpillar(*aln).c_str(), c.model, level);
                 NodeVector nodes1, nodes2;
                 tree->getBranches(nodes1, nodes2);
                 EXPECT_EQ(tree->usesNonrevKernels(), forced);
+                EXPECT_TRUE(tree->getModel()->isReversible());
                 tree->clearAllPartialLH();
-                const double logl = tree->computeLikelihood();
-                pattern_lh.assign(aln->size(), 0.0);
-                tree->computePatternLikelihood(pattern_lh.data());
-                tree->optimizeAllBranches(2, 1e-8);
-                lengths.clear();
-                for (size_t k = 0; k < nodes1.size(); k++)
-                    lengths.push_back(nodes1[k]->findNeighbor(nodes2[k])->length);
+                out.logl = tree->computeLikelihood();
+                out.pattern_lh.assign(aln->size(), 0.0);
+                tree->computePatternLikelihood(out.pattern_lh.data());
+                if (forced) {
+                    RootedOracle oracle(*tree);
+                    for (size_t p = 0; p < aln->size(); p++)
+                        oracle_lh.push_back(oracle.patternLog(p));
+                    EXPECT_LE(relative(out.logl, oracle.logl()), 1e-10);
+                }
+                // a leaf branch and the inner branches next to it, from both ends
+                for (size_t k = 0; k < std::min<size_t>(nodes1.size(), 3); k++)
+                    for (bool flip : {false, true}) {
+                        PhyloNode *dad = static_cast<PhyloNode *>(flip ? nodes2[k] : nodes1[k]);
+                        Node *other = flip ? nodes1[k] : nodes2[k];
+                        PhyloNeighbor *branch = static_cast<PhyloNeighbor *>(dad->findNeighbor(other));
+                        tree->clearAllPartialLH();
+                        tree->computeLikelihoodBranch(branch, dad, true);
+                        double df = 0, ddf = 0;
+                        tree->computeLikelihoodDerv(branch, dad, &df, &ddf);
+                        out.derivatives.push_back(df);
+                        out.derivatives.push_back(ddf);
+                    }
+                if (c.fit) {
+                    tree->optimizeAllBranches(2, 1e-8);
+                    for (size_t k = 0; k < nodes1.size(); k++)
+                        out.lengths.push_back(nodes1[k]->findNeighbor(nodes2[k])->length);
+                }
                 Params::getInstance().kernel_nonrev = false;
-                return logl;
+                return out;
             };
-            std::vector<double> rev_lh, nonrev_lh, rev_len, nonrev_len;
-            const double reversible = evaluate(false, rev_lh, rev_len);
-            const double forced = evaluate(true, nonrev_lh, nonrev_len);
-            EXPECT_LE(relative(forced, reversible), 1e-10);
-            for (size_t p = 0; p < rev_lh.size(); p++)
-                ASSERT_LE(relative(nonrev_lh[p], rev_lh[p]), 1e-10) << "pattern " << p;
-            for (size_t k = 0; k < rev_len.size(); k++)
-                EXPECT_NEAR(nonrev_len[k], rev_len[k], 1e-6 * std::max(1.0, rev_len[k])) << "branch " << k;
+            const Values reversible = evaluate(false), forced = evaluate(true);
+            EXPECT_LE(relative(forced.logl, reversible.logl), 1e-10);
+            for (size_t p = 0; p < reversible.pattern_lh.size(); p++) {
+                ASSERT_LE(relative(forced.pattern_lh[p], reversible.pattern_lh[p]), 1e-10) << "pattern " << p;
+                if (aln != variable.get()) // +ASC: compared as a whole, the correction included
+                    ASSERT_LE(relative(forced.pattern_lh[p], oracle_lh[p]), 1e-10) << "pattern " << p;
+            }
+            for (size_t k = 0; k < reversible.derivatives.size(); k++)
+                EXPECT_NEAR(forced.derivatives[k], reversible.derivatives[k],
+                            1e-8 * std::max(1.0, std::fabs(reversible.derivatives[k])))
+                    << (k % 2 ? "ddf " : "df ") << k / 2;
+            ASSERT_EQ(forced.lengths.size(), reversible.lengths.size());
+            for (size_t k = 0; k < reversible.lengths.size(); k++)
+                EXPECT_NEAR(forced.lengths[k], reversible.lengths[k], 1e-6 * std::max(1.0, reversible.lengths[k]))
+                    << "branch " << k;
         }
 }
 
@@ -490,7 +613,7 @@ TEST_F(NonrevKernelTest, MarginalAncestralStatesEqualABruteForceSum) {
         const char *newick, *model;
         bool rooted;
     } cases[] = {
-        {"((seq0:0.1,seq1:0.2):0.05,((seq2:0.1,seq3:0.3):0.08,(seq4:0.15,seq5:0.12):0.04):0.06);", UNREST_G4, true},
+        {SIX_ROOTED, UNREST_G4, true},
         {"(seq0:0.1,seq1:0.2,((seq2:0.1,seq3:0.3):0.08,(seq4:0.15,seq5:0.12):0.04):0.06);",
          "GTR{1.5,3.2,0.7,1.1,4.5}+F{0.3,0.2,0.1,0.4}+G4{0.5}", false},
     };

@@ -488,6 +488,21 @@ struct ReferenceBfgs {
     double line_search(const std::vector<double> &xold, double fold, const std::vector<double> &g,
                        std::vector<double> &d, std::vector<double> &x, double stpmax) {
         size_t n = xold.size();
+        // coordinates on a bound the direction points beyond leave it; when the rest does not
+        // descend, the free coordinates' steepest descent
+        auto held = [&](size_t i, double di) {
+            return (xold[i] <= lower[i] && di < 0) || (xold[i] >= upper[i] && di > 0);
+        };
+        bool any_held = false;
+        for (size_t i = 0; i < n; i++)
+            if (held(i, d[i]))
+                d[i] = 0, any_held = true;
+        double free_slope = 0;
+        for (size_t i = 0; i < n; i++)
+            free_slope += g[i] * d[i];
+        if (any_held && !(free_slope < 0))
+            for (size_t i = 0; i < n; i++)
+                d[i] = held(i, -g[i]) ? 0 : -g[i];
         double length = 0;
         for (double di : d)
             length += di * di;
@@ -553,9 +568,12 @@ struct ReferenceBfgs {
                 break;
             gold = g;
             value_and_gradient(p, g);
+            // a coordinate on a bound its descent points beyond
+            auto held = [&](size_t i) { return (p[i] <= lower[i] && g[i] > 0) || (p[i] >= upper[i] && g[i] < 0); };
             test = 0;
             for (size_t i = 0; i < n; i++)
-                test = std::max(test, std::fabs(g[i]) * std::max(std::fabs(p[i]), 1.0) / std::max(std::fabs(fv), 1.0));
+                if (!held(i))
+                    test = std::max(test, std::fabs(g[i]) * std::max(std::fabs(p[i]), 1.0) / std::max(std::fabs(fv), 1.0));
             if (test < gtol)
                 break;
             double sy = 0, yhy = 0, yy = 0, ss = 0;
@@ -576,7 +594,8 @@ struct ReferenceBfgs {
             for (size_t i = 0; i < n; i++) {
                 d[i] = 0;
                 for (size_t j = 0; j < n; j++)
-                    d[i] -= h[i][j] * g[j];
+                    if (!held(i) && !held(j))
+                        d[i] -= h[i][j] * g[j];
             }
         }
         return fv;
@@ -675,6 +694,49 @@ TEST(BfgsTest, BoundaryMinimumRestartsAndKeepsTheBestRun) {
         EXPECT_LE(p[0], 5.0);
         EXPECT_GE(p[1], 0.0);
         EXPECT_LE(p[1], 5.0);
+    }
+}
+
+// A steep coordinate whose minimum lies beyond its bound: its share of the slope cannot be
+// realised by any clamped trial, and once counted the line search failed at every length and
+// the run ended, as converged, at its start. The run holds it on the bound and brings the
+// other coordinate to its best, x = 0 and y = 2 (value 1000).
+TEST(BfgsTest, CoordinateHeldOnItsBoundLetsTheOthersDescend) {
+    struct Case {
+        const char *name;
+        double coupling, x0, y0;
+    } cases[] = {
+        {"held from the start", 0.0, 0.0, 0.0},
+        // x reaches the bound during the run; through the curvature estimate its gradient
+        // would tilt the direction of y
+        {"held on the way, coupled", 30.0, 3.0, 0.5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto f = [&](const double *x) {
+            return 1000.0 * (x[0] + 1) * (x[0] + 1) + (x[1] - 2) * (x[1] - 2) + c.coupling * x[0] * x[1];
+        };
+        auto gradient = [&](const double *x, double *g) {
+            g[0] = 2000.0 * (x[0] + 1) + c.coupling * x[1];
+            g[1] = 2.0 * (x[1] - 2) + c.coupling * x[0];
+        };
+        double lower[3] = {0, 0.0, 0.0}, upper[3] = {0, 5.0, 5.0};
+        TestObjective analytic(2, f, gradient);
+        double x[3] = {0, c.x0, c.y0};
+        int iter;
+        double value;
+        analytic.dfpmin(x, 2, lower, upper, 1e-12, &iter, &value, nullptr);
+        EXPECT_EQ(x[1], 0.0);
+        EXPECT_NEAR(x[2], 2.0, 1e-6);
+        EXPECT_NEAR(value, 1000.0, 1e-9);
+        EXPECT_LT(iter, 50);
+        // with the forward differences the models use
+        TestObjective numerical(2, f);
+        double y[3] = {0, c.x0, c.y0};
+        bool flags[3] = {false, false, false};
+        numerical.minimizeMultiDimen(y, 2, lower, upper, flags, 1e-10);
+        EXPECT_EQ(y[1], 0.0);
+        EXPECT_NEAR(y[2], 2.0, 1e-3);
     }
 }
 
