@@ -17,6 +17,7 @@
 
 #include "alignment/alignment.h"
 #include "main/commands.h"
+#include "main/phyloanalysis.h"
 #include "main/kelvar.h"
 #include "model/modelsubst.h"
 #include "simulator/kelvarulator.h"
@@ -104,6 +105,59 @@ void retrieveAncestralSequenceFromInputFile(Kelvarulator *simulator, std::vector
     }
     outWarning("Using an ancestral sequence with base frequencies that are not compatible with the specification "
                "of the model may lead to unexpected results.");
+}
+
+// The sequences of the mimicked alignment by name, whose gaps the output copies; empty when
+// no gaps are to be copied.
+std::map<std::string, std::string> loadInputMSA(Kelvarulator *simulator) {
+    Params &params = *simulator->params;
+    std::map<std::string, std::string> msa;
+    if (params.kelvar_inference_mode &&
+        (simulator->tree->getSubstName().find("+ASC") != std::string::npos || simulator->tree->isSuperTree() ||
+         params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0)) {
+        outWarning("Kelvar will not copy gaps from the input alignment into the output alignments in simulations "
+                   "with Indels/Partitions/+ASC models.");
+        return msa;
+    }
+    if (!params.aln_file || params.kelvar_no_copy_gaps)
+        return msa;
+    Alignment *aln = simulator->tree->aln;
+    std::string type_text = params.sequence_type ? params.sequence_type : Alignment::getSeqTypeStr(aln->seq_type);
+    std::vector<std::string> sequences, names;
+    {
+        Alignment scratch;
+        int nseq = 0, nsite = 0;
+        scratch.extractSequences(params.aln_file, type_text.c_str(), sequences, nseq, nsite);
+        names = scratch.getSeqNames();
+    }
+    long output_characters = static_cast<long>(simulator->num_sites_per_state) *
+                             std::lround(simulator->expected_num_sites * simulator->inverse_length_ratio);
+    if (!sequences.empty() && static_cast<long>(sequences[0].length()) != output_characters)
+        outWarning("The sequence length of the input alignment is unequal to that of that simulated sequences. Thus, "
+                   "only gaps in the first MIN(input_sequence_length, simulated_sequence_length) sites are copied.");
+    for (size_t i = 0; i < names.size() && i < sequences.size(); i++)
+        msa.insert(std::make_pair(names[i], sequences[i]));
+    return msa;
+}
+
+// The ordinary analysis of the input alignment; its model and tree are the ones simulated.
+void inferInputParameters(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree, Alignment *&alignment) {
+    // without a given model the analysis selects one
+    if (!Kelvarulator::optionGiven(params, "-m") || params.model_name == "TEST" || params.model_name == "OX")
+        params.model_name.clear();
+    runPhyloAnalysis(params, checkpoint, tree, alignment);
+    if (!tree || !tree->getModel() || !tree->aln)
+        outError("The analysis of the input alignment gave no tree and model to simulate from");
+    params.model_name = tree->getModelNameParams(true);
+    if (!params.user_file) {
+        static std::string tree_file;
+        tree_file = params.out_prefix ? std::string(params.out_prefix) + ".treefile"
+                                      : std::string(params.aln_file) + ".treefile";
+        params.user_file = &tree_file[0];
+    }
+    if (Kelvarulator::optionGiven(params, "--length"))
+        return;
+    params.kelvar_sequence_length = tree->aln->getNSite() * (tree->aln->seq_type == PML::SEQ_CODON ? 3 : 1);
 }
 
 // Newick with branch lengths and no trailing line break, written whole or not at all.
@@ -198,6 +252,43 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &p
         std::cout << " - Number of threads per MPI process: " << threads << std::endl;
         std::cout << " - Number of threads for MPI processes: " << threads * processes << std::endl;
     }
+    // FERROW lists each sequence's differences from a reference, which needs the whole
+    // alignment: it is simulated as PHYLIP and converted once written
+    bool ferrow = params.aln_output_format == IN_FERROW;
+    bool ascertainment = simulator->tree->getSubstName().find("+ASC") != std::string::npos;
+    if (params.do_compression && ferrow) {
+        outWarning("Compression is not supported when outputting FERROW format. Kelvar will output file in normal "
+                   "format.");
+        params.do_compression = false;
+    }
+    if (threads != 1 && params.no_merge) {
+        if (params.kelvar_openmp_alg == 1) {
+            if (simulator->tree->isSuperTree() || !params.kelvar_fundi_taxa.empty() || ascertainment || ferrow) {
+                outWarning("Cannot skip merging sequence chunks in simulations with FunDi, Partitions, +ASC models, "
+                           "or when outputting alignment in FERROW format. Kelvar will concatenate sequence chunks "
+                           "from intermediate files into a single output file.");
+                params.no_merge = false;
+            }
+        } else {
+            outWarning("Ignore --no-merge option as it is only appliable for Kelvar-OpenMP-EM algorithm.");
+        }
+    }
+    if (params.kelvar_single_output) {
+        // every alignment goes to its own file
+        params.kelvar_single_output = false;
+        if (params.kelvar_dataset_num > 1) {
+            if (params.kelvar_openmp_alg == 1 && params.no_merge)
+                outWarning("Ignore --single-output option since it is not supported if using with --no-merge "
+                           "option.");
+            else if (ferrow)
+                outWarning("Ignore --single-output option since it is not supported when outputting FERROW format.");
+            else
+                outWarning("Ignore --single-output option since it is not supported in Morvane version with MPI. "
+                           "Alignments will be outputted in separated files.");
+        }
+    }
+    if (ferrow)
+        params.aln_output_format = IN_PHYLIP;
     InputType format = params.aln_output_format == IN_FASTA ? IN_FASTA : IN_PHYLIP;
     std::vector<uint16_t> root;
     if (!params.root_ref_seq_name.empty())
@@ -212,7 +303,14 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &p
         if (params.do_compression)
             file += ".gz";
         generatePartitionAlignmentFromSingleSimulator(simulator, root, file);
-        if (params.no_merge && !std::ifstream(file.c_str()).good()) {
+        if (ferrow) {
+            Alignment converter;
+            converter.seq_type = simulator->tree->aln->seq_type;
+            converter.extractFerrowFile(name, IN_PHYLIP);
+            std::remove(file.c_str());
+            file = getOutputNameWithExt(IN_FERROW, name);
+            std::cout << "An alignment written to " << file << std::endl;
+        } else if (params.no_merge && !std::ifstream(file.c_str()).good()) {
             // the threads' files were kept apart: name those instead of a file that is not there
             for (int t = 0;; t++) {
                 std::string piece = simulator->threadFilePath(file, t);
@@ -242,7 +340,7 @@ void deleteSimulator(Kelvarulator *simulator) {
     delete aln;
 }
 
-void executeSimulation(Params &params) {
+void executeSimulation(Params &params, MorvaneTree *inferred_tree) {
     std::cout << "[Alignment Simulator] Executing" << std::endl;
     // the posterior options need an input alignment
     if (params.kelvar_rate_heterogeneity != 2) {
@@ -256,13 +354,20 @@ void executeSimulation(Params &params) {
         if (Kelvarulator::optionGiven(params, "--state-freqs"))
             outWarning("Skipping --state-freqs option as it can only be used if users supply an input alignment.");
     }
-    Kelvarulator *simulator = new Kelvarulator(&params, -1, 1.0);
+    Kelvarulator *simulator = params.kelvar_inference_mode && inferred_tree
+                                  ? new Kelvarulator(&params, inferred_tree, -1, 1.0)
+                                  : new Kelvarulator(&params, -1, 1.0);
+    // posterior rates come from the fitted tree as it is, before the simulation roots it
+    if (params.kelvar_inference_mode && params.kelvar_rate_heterogeneity != 2 &&
+        simulator->canApplyPosteriorRateHeterogeneity())
+        simulator->extractPatternPosteriorRates();
     if (params.kelvar_only_unroot_tree) {
         unrootTree(simulator);
         deleteSimulator(simulator);
         return;
     }
     showParameters(params, simulator->tree->isSuperTree());
+    simulator->input_msa = loadInputMSA(simulator);
     generateMultipleAlignmentsFromSingleTree(simulator, params);
     if (!(params.suppress_output_flags & 1))
         std::cout << "Screen log file: " << params.out_prefix << ".log" << std::endl;
@@ -278,12 +383,13 @@ void generatePartitionAlignmentFromSingleSimulator(Kelvarulator *&simulator, std
     (variant ? variant.get() : simulator)->generatePartitionAlignment(root, output_filepath);
 }
 
-void runKelvar(Params &params, Checkpoint *) {
+void runKelvar(Params &params, Checkpoint *checkpoint) {
     double start_real = omp_get_wtime();
     double start_cpu = user_cpu_seconds();
     params.kelvar_inference_mode = params.aln_file != nullptr;
-    if (params.kelvar_inference_mode)
-        outError("Simulation that mimics an input alignment (--kelvar with -s) is not available in this build");
+    if (params.kelvar_inference_mode && params.partition_file)
+        outError("Simulation that mimics a partitioned alignment (--kelvar with -s and partitions) is not available "
+                 "in this build");
     if (params.tree_gen != TREE_GEN_NONE && MPIHelper::getInstance().getProcessID() == 0) {
         if (!params.kelvar_num_taxa_list.empty())
             params.sub_size = params.kelvar_num_taxa_list[random_int(
@@ -296,7 +402,17 @@ void runKelvar(Params &params, Checkpoint *) {
         params.start_tree = 2;
         params.tree_gen = TREE_GEN_NONE;
     }
-    executeSimulation(params);
+    MorvaneTree *inferred_tree = nullptr;
+    if (params.kelvar_inference_mode) {
+        Alignment *alignment = nullptr;
+        inferInputParameters(params, checkpoint, inferred_tree, alignment);
+        if (params.include_pre_mutations) {
+            outWarning("Ignore predefined mutations in the input tree since it is not supported in simulations to "
+                       "mimick an input alignment.");
+            params.include_pre_mutations = false;
+        }
+    }
+    executeSimulation(params, inferred_tree);
     double cpu = user_cpu_seconds() - start_cpu;
     double real = omp_get_wtime() - start_real;
     std::cout << std::fixed << "Simulation CPU time: " << cpu << " sec (" << convert_time(cpu) << ")" << std::endl

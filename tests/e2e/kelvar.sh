@@ -34,6 +34,25 @@ expect_out "An alignment written to multi_2.fa"
 [ "$(grep -c '^>' multi_2.fa)" -eq 4 ] || fail "FASTA record count"
 grep -A1 '^>B ' multi_1.fa | tail -1 | grep -Eqx '[ACGT]{30}' || fail "FASTA record of B"
 
+# FERROW: the alignment is written as a reference and each row's differences from it, and
+# the PHYLIP file it came from is not left behind
+run "$MORVANE" --kelvar fer -t tree.nwk -m JC --length 12 -af FERROW -seed 3
+expect_rc 0 "FERROW output"
+expect_out "An alignment written to fer.ferrow"
+expect_no_file fer.phy
+expect_no_file fer.ferrow.writing
+head -1 fer.ferrow | grep -qx ">REF" || fail "FERROW reference line: $(head -1 fer.ferrow)"
+sed -n 2p fer.ferrow | grep -Eqx '[ACGT]{12}' || fail "FERROW reference: $(sed -n 2p fer.ferrow)"
+[ "$(grep -c '^>' fer.ferrow)" -eq 5 ] || fail "FERROW record count"
+# every difference line is a state and a 1-based site within the alignment
+grep -v '^>' fer.ferrow | tail -n +2 | grep -Evq $'^[ACGT]\t([1-9]|1[0-2])$' && fail "FERROW difference lines"
+# rebuilding the rows from the reference gives the PHYLIP alignment of the same seed
+run "$MORVANE" --kelvar same -t tree.nwk -m JC --length 12 -seed 3
+awk 'NR <= 2 { ref = $0; next } /^>/ { if (name != "") print name, row; name = substr($1, 2); row = ref; next }
+     NR > 2 { row = substr(row, 1, $2 - 1) $1 substr(row, $2 + 1) } END { print name, row }' fer.ferrow | sort > fer.rows
+tail -n +2 same.phy | awk '{ print $1, $2 }' | sort > same.rows
+cmp -s fer.rows same.rows || fail "FERROW rows differ from the PHYLIP rows: $(cat fer.rows)"
+
 # a random tree is written beside the output and simulated on
 run "$MORVANE" --kelvar rnd -t "RANDOM{yh,10}" -m JC --length 8 -seed 5
 expect_rc 0 "random tree"
@@ -126,6 +145,11 @@ run "$MORVANE" --kelvar noun -t tree.nwk -m JC --length 30 --indel 0.1,0.1 --no-
 expect_rc 0 "indels without unaligned output"
 expect_no_file noun.unaligned.fa
 expect_file noun.phy
+# a hyphen in a name is not a gap: the unaligned record keeps the whole name
+printf '(Ab-1:0.1,B:0.2,C:0.3);\n' > hyphen.nwk
+run "$MORVANE" --kelvar hyph -t hyphen.nwk -m JC --length 30 --indel 0.1,0.1 -seed 16
+expect_rc 0 "indels with a hyphenated name"
+expect_in_file hyph.unaligned.fa ">Ab-1"
 
 # predefined mutations: the listed state is at its node and below it; bad entries stop the run
 printf '((A:0.3,B:0.2)X:0.1,C:0.4,D:0.2);\n' > named.nwk
