@@ -384,13 +384,16 @@ void generatePartitionAlignmentFromSingleSimulator(Kelvarulator *&simulator, std
 }
 
 void runKelvar(Params &params, Checkpoint *checkpoint) {
+    MPIHelper &mpi = MPIHelper::getInstance();
+    // the times cover the simulation of every process
+    mpi.barrier();
     double start_real = omp_get_wtime();
     double start_cpu = user_cpu_seconds();
     params.kelvar_inference_mode = params.aln_file != nullptr;
     if (params.kelvar_inference_mode && params.partition_file)
         outError("Simulation that mimics a partitioned alignment (--kelvar with -s and partitions) is not available "
                  "in this build");
-    if (params.tree_gen != TREE_GEN_NONE && MPIHelper::getInstance().getProcessID() == 0) {
+    if (params.tree_gen != TREE_GEN_NONE && mpi.isMaster()) {
         if (!params.kelvar_num_taxa_list.empty())
             params.sub_size = params.kelvar_num_taxa_list[random_int(
                 static_cast<int>(params.kelvar_num_taxa_list.size()))];
@@ -402,6 +405,8 @@ void runKelvar(Params &params, Checkpoint *checkpoint) {
         params.start_tree = 2;
         params.tree_gen = TREE_GEN_NONE;
     }
+    // every process reads the tree the master may just have written
+    mpi.barrier();
     MorvaneTree *inferred_tree = nullptr;
     if (params.kelvar_inference_mode) {
         Alignment *alignment = nullptr;
@@ -413,6 +418,7 @@ void runKelvar(Params &params, Checkpoint *checkpoint) {
         }
     }
     executeSimulation(params, inferred_tree);
+    mpi.barrier();
     double cpu = user_cpu_seconds() - start_cpu;
     double real = omp_get_wtime() - start_real;
     std::cout << std::fixed << "Simulation CPU time: " << cpu << " sec (" << convert_time(cpu) << ")" << std::endl

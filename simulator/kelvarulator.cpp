@@ -22,6 +22,7 @@
 #include "simulator/genometree.h"
 #include "simulator/kelvarulatorinvar.h"
 #include "tree/morvanetree.h"
+#include "tree/phylotreemixlen.h"
 #include "tree/node.h"
 #include "utils/distributions.h"
 #include "utils/gzstream.h"
@@ -261,6 +262,34 @@ void Kelvarulator::initializeMorvaneTreeFromTreeFile() {
     tree->aln = new Alignment();
     initializeAlignment(tree, params->model_name);
     initializeModel(tree, params->model_name);
+    RateHeterogeneity *rates = tree->getRate();
+    if (!rates || !rates->isHeterotachy())
+        return;
+    // heterotachy: every branch carries one length per class ("A:0.1[0.1/0.2]"), which only
+    // a tree of class lengths reads
+    int classes = rates->getNRate();
+    Alignment *aln = tree->aln;
+    delete tree;
+    tree = new PhyloTreeMixlen(aln, classes);
+    tree->readTree(params->user_file, is_rooted);
+    tree->setParams(params);
+    tree->aln = aln;
+    initializeModel(tree, params->model_name);
+    checkClassLengths(tree->root, nullptr, classes);
+}
+
+void Kelvarulator::checkClassLengths(Node *node, Node *dad, int classes) {
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        std::vector<double> lengths;
+        nei->getLength(lengths);
+        if (lengths.size() != 1 && static_cast<int>(lengths.size()) != classes)
+            outError("The number of lengths (" + convertIntToString(static_cast<int>(lengths.size())) +
+                     ") is different from the number of caterogies (" + convertIntToString(classes) +
+                     "). Please check and try again!");
+        checkClassLengths(nei->node, node, classes);
+    }
 }
 
 void Kelvarulator::initializeAlignment(MorvaneTree *atree, std::string model_name) {

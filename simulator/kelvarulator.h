@@ -309,6 +309,8 @@ protected:
 
 private:
     void initializeMorvaneTreeFromTreeFile();
+    // Every branch below node has one length or one per heterotachy class.
+    void checkClassLengths(Node *node, Node *dad, int classes);
     void initializeAlignment(MorvaneTree *tree, std::string model_name);
 public:
     // Gives the tree (and its alignment's name) the model.

@@ -177,4 +177,20 @@ expect_rc 2 "mutation with a state of another data type"
 expect_err "The old state is invalid."
 expect_no_file bad.phy
 
+# MPI: the alignments are shared out by rank, on the random tree the master alone writes;
+# more processes than alignments stop the run
+if [ -n "${MORVANE_MPI:-}" ] && [ -n "${MPIEXEC:-}" ]; then
+  run "$MPIEXEC" -np 2 "$MORVANE_MPI" --kelvar mp -t "RANDOM{yh,8}" -m JC --length 20 --num-alignments 3 -seed 21
+  expect_rc 0 "two processes"
+  for k in 1 2 3; do
+    head -1 "mp_$k.phy" | grep -qx "8 20" || fail "MPI alignment $k: $(head -1 "mp_$k.phy" 2>&1)"
+  done
+  expect_no_file mp_4.phy
+  [ "$(grep -o 'T[0-9]*:' mp.treefile | sort -u | wc -l)" -eq 8 ] || fail "MPI random tree: $(cat mp.treefile)"
+  run "$MPIEXEC" -np 4 "$MORVANE_MPI" --kelvar few -t tree.nwk -m JC --length 20 --num-alignments 3
+  [ "$RC" -ne 0 ] || fail "four processes for three alignments ended with 0"
+  expect_err "You are employing more MPI processes (4) than the number of alignments (3)."
+  expect_no_file few_1.phy
+fi
+
 finish

@@ -109,4 +109,22 @@ TEST(KelvarulatorBranchModels, AHeterotachousBranchUsesItsOwnLengths) {
             << b.branch;
 }
 
+// A heterotachous tree model reads one length per class on each branch ("B:0.5[0.1/1.5]"):
+// B differs from A as for the weighted classes, and a branch with a miscounted list stops.
+TEST(KelvarulatorBranchModels, AHeterotachousTreeUsesItsClassLengths) {
+    Params &params = kelvar_simulation::settings("(A:0,B:0.5[0.1/1.5],C:0.2,D:0.4[0.3/0.5]);", "JC+H2{0.3/0.7}", N, 15);
+    auto states = kelvar_simulation::simulate(params);
+    int differ = 0;
+    for (int i = 0; i < N; i++)
+        differ += states["A"][i] != states["B"][i];
+    expect_share(differ, 0.3 * 0.75 * (1 - std::exp(-4 * 0.1 / 3)) + 0.7 * 0.75 * (1 - std::exp(-4 * 1.5 / 3)),
+                 "B differs from A");
+    EXPECT_EXIT(
+        {
+            Params &p = kelvar_simulation::settings("(A:0,B:0.5[0.1/0.2/0.3],C:0.2);", "JC+H2{0.3/0.7}", 10, 1);
+            kelvar_simulation::simulate(p);
+        },
+        ::testing::ExitedWithCode(2), "The number of lengths \\(3\\) is different from the number of caterogies \\(2\\)");
+}
+
 } // namespace
