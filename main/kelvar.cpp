@@ -2,6 +2,7 @@
 // prints the parameters and writes every requested alignment.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <omp.h>
 
 #include "alignment/alignment.h"
+#include "alignment/superalignment.h"
 #include "main/commands.h"
 #include "main/phyloanalysis.h"
 #include "main/kelvar.h"
@@ -331,6 +333,219 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &p
         outputTreeWithInternalNames(simulator);
 }
 
+// ---- partitions: each partition is simulated on its own tree with its own model, and the
+// partitions of one sequence type are joined at their site positions into one alignment
+
+void collectLeafNodes(Node *node, Node *dad, std::vector<Node *> &leaves) {
+    if (node->isLeaf() && node->name != ROOT_NAME)
+        leaves.push_back(node);
+    for (Neighbor *nei : node->neighbors)
+        if (nei->node != dad)
+            collectLeafNodes(nei->node, node, leaves);
+}
+
+double totalTreeLength(Node *node, Node *dad) {
+    double sum = 0;
+    for (Neighbor *nei : node->neighbors)
+        if (nei->node != dad)
+            sum += nei->length + totalTreeLength(nei->node, node);
+    return sum;
+}
+
+// Rows by taxon name, written under a side name and renamed once complete.
+void writeJoinedAlignment(const std::string &file, const std::vector<std::string> &names,
+                          const std::map<std::string, std::string> &rows, InputType format) {
+    size_t width = 10;
+    for (const std::string &name : names)
+        width = std::max(width, name.length() + 1);
+    std::string partial = file + ".writing";
+    {
+        std::ofstream out(partial.c_str());
+        if (format == IN_PHYLIP)
+            out << names.size() << " " << (names.empty() ? 0 : rows.at(names[0]).size()) << "\n";
+        for (const std::string &name : names) {
+            if (format == IN_FASTA)
+                out << ">" << name << "\n";
+            else
+                out << name << std::string(width - name.length(), ' ');
+            out << rows.at(name) << "\n";
+        }
+        out.close();
+        if (out.fail()) {
+            std::remove(partial.c_str());
+            outError("Cannot write to file " + file);
+        }
+    }
+    if (std::rename(partial.c_str(), file.c_str()) != 0) {
+        std::remove(partial.c_str());
+        outError("Cannot write to file " + file);
+    }
+}
+
+void simulatePartitions(Params &params) {
+    if (!params.user_file)
+        outError("Please supply a tree file by -t <TREE_FILEPATH>");
+    if (params.partition_type == PARTITION_TOPOLOGY_UNLINKED || params.kelvar_insertion_ratio +
+                                                                        params.kelvar_deletion_ratio > 0 ||
+        !params.kelvar_fundi_taxa.empty() || !params.root_ref_seq_name.empty() || params.kelvar_write_internal_sequences)
+        outError("Simulation of partitions with separate topologies, Indels, FunDi, a root sequence or internal "
+                 "sequences is not available in this build");
+    SuperAlignment super(params);
+    int num_parts = static_cast<int>(super.partitions.size());
+    struct Part {
+        MorvaneTree *tree = nullptr;
+        std::vector<int> sites;
+        double rate = 1.0;
+    };
+    std::vector<Part> parts(num_parts);
+    double inverse_tree_length = 1;
+    if (params.partition_type == PARTITION_EDGE_PROPORTIONAL) {
+        MorvaneTree whole;
+        bool is_rooted = false;
+        whole.readTree(params.user_file, is_rooted);
+        inverse_tree_length = 1 / totalTreeLength(whole.root, nullptr);
+    }
+    double rate_sum = 0, site_sum = 0;
+    int total_sites = 0;
+    if (params.partition_type == PARTITION_EDGE_UNLINKED)
+        std::cout << " Loading partition trees one by one. Each tree should be specified in a single line in the input "
+                     "tree file."
+                  << std::endl;
+    for (int i = 0; i < num_parts; i++) {
+        Alignment *partition = super.partitions[i];
+        Part &part = parts[i];
+        part.tree = Kelvarulator::loadPartitionTree(&params, params.partition_type == PARTITION_EDGE_UNLINKED ? i : 0,
+                                                    partition);
+        if (part.tree->aln->seq_type == PML::SEQ_CODON)
+            outError("Simulation of codon partitions is not available in this build");
+        extractSiteID(partition, partition->sites.c_str(), part.sites, false, 0, true);
+        if (part.sites.empty())
+            outError("Empty position range for partition ", partition->name);
+        for (int site : part.sites)
+            total_sites = std::max(total_sites, site + 1);
+        if (params.partition_type == PARTITION_EDGE_PROPORTIONAL) {
+            if (!(partition->tree_length > 0))
+                outError("Please specify tree length for each partition in the input NEXUS file.");
+            part.rate = partition->tree_length * inverse_tree_length;
+            rate_sum += part.sites.size() * part.rate;
+            site_sum += part.sites.size();
+        }
+    }
+    if (params.partition_type == PARTITION_EDGE_PROPORTIONAL) {
+        double factor = site_sum / rate_sum;
+        if (factor > 1.0001 || factor < 0.9999) {
+            outWarning("Partitions' rates are normalized so that sum of (partition_rate*partition_sequence_length) of "
+                       "all partitions is 1.");
+            for (Part &part : parts)
+                part.rate *= factor;
+        }
+    }
+    int length = 0;
+    for (Part &part : parts)
+        length += static_cast<int>(part.sites.size());
+    if (length != params.kelvar_sequence_length) {
+        params.kelvar_sequence_length = length;
+        outWarning("The sequence_length is now set equally to the total length of all partitions");
+    }
+    std::cout << " - Tree filepath: " << params.user_file << std::endl
+              << " - Length of output sequences: " << params.kelvar_sequence_length << std::endl
+              << " - Model: Partition model" << std::endl
+              << " - Number of output datasets: " << params.kelvar_dataset_num << std::endl;
+    if (params.num_threads > 1)
+        outWarning("Partitions are simulated on a single thread in this build");
+    int threads = params.num_threads;
+    params.num_threads = 1;
+
+    // groups: the partitions of one sequence type (and number of states)
+    std::vector<int> group_of(num_parts, -1);
+    std::vector<std::vector<int>> groups;
+    for (int i = 0; i < num_parts; i++) {
+        if (group_of[i] >= 0)
+            continue;
+        group_of[i] = static_cast<int>(groups.size());
+        groups.push_back({i});
+        for (int j = i + 1; j < num_parts; j++)
+            if (group_of[j] < 0 && parts[j].tree->aln->seq_type == parts[i].tree->aln->seq_type &&
+                parts[j].tree->aln->num_states == parts[i].tree->aln->num_states &&
+                super.partitions[j]->alignment_file == super.partitions[i]->alignment_file) {
+                group_of[j] = group_of[i];
+                groups.back().push_back(j);
+            }
+    }
+    std::vector<std::string> suffixes(groups.size());
+    for (size_t g = 0; g < groups.size() && groups.size() > 1; g++) {
+        Alignment *first = parts[groups[g][0]].tree->aln;
+        // the type as the partition definitions name it
+        std::string type = super.partitions[groups[g][0]]->seq_type_name;
+        if (type.empty())
+            type = Alignment::getSeqTypeStr(first->seq_type);
+        if (first->seq_type == PML::SEQ_MORPH)
+            type += convertIntToString(first->num_states);
+        suffixes[g] = "_" + type;
+    }
+    // groups of the same type from different files would share a name
+    for (size_t g = 0; g < groups.size(); g++)
+        for (size_t h = 0; h < g; h++)
+            if (suffixes[h] == suffixes[g])
+                suffixes[g] += "_" + convertIntToString(static_cast<int>(g) + 1);
+
+    InputType format = params.aln_output_format == IN_FASTA ? IN_FASTA : IN_PHYLIP;
+    MPIHelper &mpi = MPIHelper::getInstance();
+    for (int a = mpi.getProcessID(); a < params.kelvar_dataset_num; a += mpi.getNumProcesses()) {
+        std::string name = params.kelvar_output_filename;
+        if (params.kelvar_dataset_num > 1)
+            name += "_" + convertIntToString(a + 1);
+        std::vector<std::map<std::string, std::vector<uint16_t>>> states(num_parts);
+        for (int i = 0; i < num_parts; i++) {
+            Kelvarulator *simulator = new Kelvarulator(&params, parts[i].tree, static_cast<int>(parts[i].sites.size()),
+                                                       parts[i].rate);
+            std::vector<uint16_t> root;
+            generatePartitionAlignmentFromSingleSimulator(simulator, root, "");
+            std::vector<Node *> leaves;
+            collectLeafNodes(simulator->tree->root, nullptr, leaves);
+            for (Node *leaf : leaves)
+                states[i][leaf->name] = leaf->sequence->sequence_chunks[0];
+            delete simulator;
+        }
+        for (size_t g = 0; g < groups.size(); g++) {
+            int columns = 0;
+            std::vector<std::string> names;
+            for (int i : groups[g]) {
+                for (int site : parts[i].sites)
+                    columns = std::max(columns, site + 1);
+                for (auto &leaf : states[i])
+                    if (std::find(names.begin(), names.end(), leaf.first) == names.end())
+                        names.push_back(leaf.first);
+            }
+            Alignment *first = parts[groups[g][0]].tree->aln;
+            std::vector<std::string> mapping;
+            Kelvarulator::initializeStateMapping(1, first, mapping);
+            std::map<std::string, std::string> rows;
+            for (const std::string &taxon : names) {
+                std::string row(columns, mapping[first->STATE_UNKNOWN][0]);
+                for (int i : groups[g]) {
+                    auto found = states[i].find(taxon);
+                    if (found == states[i].end())
+                        continue;
+                    for (size_t k = 0; k < parts[i].sites.size() && k < found->second.size(); k++)
+                        row[parts[i].sites[k]] = mapping[found->second[k]][0];
+                }
+                rows[taxon] = row;
+            }
+            std::string file = getOutputNameWithExt(format, name + suffixes[g]);
+            writeJoinedAlignment(file, names, rows, format);
+            std::cout << "An alignment written to " << file << std::endl;
+            if (params.delete_output)
+                std::remove(file.c_str());
+        }
+    }
+    params.num_threads = threads;
+    for (Part &part : parts) {
+        delete part.tree->aln;
+        delete part.tree;
+    }
+}
+
 // The simulator owns neither its tree nor the tree's alignment shell.
 void deleteSimulator(Kelvarulator *simulator) {
     MorvaneTree *tree = simulator->tree;
@@ -353,6 +568,13 @@ void executeSimulation(Params &params, MorvaneTree *inferred_tree) {
         params.kelvar_stationarity_heterogeneity = 2;
         if (Kelvarulator::optionGiven(params, "--state-freqs"))
             outWarning("Skipping --state-freqs option as it can only be used if users supply an input alignment.");
+    }
+    if (params.partition_file && !params.kelvar_inference_mode) {
+        simulatePartitions(params);
+        if (!(params.suppress_output_flags & 1))
+            std::cout << "Screen log file: " << params.out_prefix << ".log" << std::endl;
+        std::cout << "[Alignment Simulator] Done" << std::endl;
+        return;
     }
     Kelvarulator *simulator = params.kelvar_inference_mode && inferred_tree
                                   ? new Kelvarulator(&params, inferred_tree, -1, 1.0)

@@ -278,6 +278,26 @@ void Kelvarulator::initializeMorvaneTreeFromTreeFile() {
     checkClassLengths(tree->root, nullptr, classes);
 }
 
+MorvaneTree *Kelvarulator::loadPartitionTree(Params *params, int tree_line, Alignment *partition) {
+    Kelvarulator loader;
+    loader.params = params;
+    MorvaneTree *part_tree = new MorvaneTree();
+    bool is_rooted = false;
+    part_tree->readTree(params->user_file, is_rooted, tree_line);
+    part_tree->setParams(params);
+    part_tree->aln = new Alignment();
+    if (!partition->seq_type_name.empty())
+        part_tree->aln->seq_type = Alignment::getSeqType(partition->seq_type_name.c_str());
+    if (part_tree->aln->seq_type == PML::SEQ_MORPH)
+        part_tree->aln->num_states = partition->num_states;
+    loader.initializeAlignment(part_tree, partition->model_name);
+    loader.initializeModel(part_tree, partition->model_name);
+    if (part_tree->getRate() && part_tree->getRate()->isHeterotachy())
+        outError("Heterotachy models in partitions are not available in this build");
+    loader.tree = nullptr;
+    return part_tree;
+}
+
 void Kelvarulator::checkClassLengths(Node *node, Node *dad, int classes) {
     for (Neighbor *nei : node->neighbors) {
         if (nei->node == dad)

@@ -315,6 +315,9 @@ private:
 public:
     // Gives the tree (and its alignment's name) the model.
     void initializeModel(MorvaneTree *tree, std::string model_name);
+    // The tree of one partition: line tree_line of the tree file, with an alignment shell of
+    // the partition's sequence type and the partition's model.
+    static MorvaneTree *loadPartitionTree(Params *params, int tree_line, class Alignment *partition);
 
 private:
     void setUp(int expected_num_sites, double partition_rate);

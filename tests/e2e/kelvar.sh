@@ -177,6 +177,34 @@ expect_rc 2 "mutation with a state of another data type"
 expect_err "The old state is invalid."
 expect_no_file bad.phy
 
+# partitions: each partition on its own tree line (-Q) with its own model, written at its
+# site positions; one file per sequence type, named by the type when there are several
+printf '(A:0.3,B:0.4,(C:0.5,D:0.6):0.2);\n(A:0,B:0,(C:0,D:0):0);\n(A:0.3,B:0.4,(C:0.5,D:0.6):0.2);\n' > parts.nwk
+printf '#nexus\nbegin sets;\n  charset p1 = 1-20;\n  charset p2 = 21-40;\n  charset p3 = 41-50;\n  charpartition mine = JC:p1, HKY{2}+F{0.3,0.2,0.2,0.3}:p2, LG:p3;\nend;\n' > parts.nex
+run "$MORVANE" --kelvar pt -t parts.nwk -Q parts.nex -seed 17
+expect_rc 0 "partitioned simulation"
+expect_out "WARNING: The sequence_length is now set equally to the total length of all partitions"
+expect_out " - Model: Partition model"
+expect_out "An alignment written to pt_DNA.phy"
+expect_out "An alignment written to pt_AA.phy"
+head -1 pt_DNA.phy | grep -qx "4 40" || fail "DNA partitions header: $(head -1 pt_DNA.phy)"
+# the second partition's tree has no length: its columns agree in every taxon, the first's do not
+[ "$(tail -n +2 pt_DNA.phy | awk '{ print substr($2, 21, 20) }' | sort -u | wc -l)" -eq 1 ] || fail "zero-length partition varies"
+[ "$(tail -n +2 pt_DNA.phy | awk '{ print substr($2, 1, 20) }' | sort -u | wc -l)" -gt 1 ] || fail "first partition does not vary"
+head -1 pt_AA.phy | grep -qx "4 50" || fail "protein partition header: $(head -1 pt_AA.phy)"
+tail -n +2 pt_AA.phy | awk '{ print $2 }' | grep -Evq '^-{40}[A-Z]{10}$' && fail "protein partition columns: $(cat pt_AA.phy)"
+expect_no_file pt_DNA.phy.writing
+# one type: one file under the plain name, every partition on the first tree line (-q)
+printf '#nexus\nbegin sets;\n  charset p1 = 1-20;\n  charset p2 = 21-30;\n  charpartition mine = JC:p1, K80{3}:p2;\nend;\n' > dna.nex
+run "$MORVANE" --kelvar one -t parts.nwk -q dna.nex --length 30 -seed 18
+expect_rc 0 "one partition group"
+expect_out "An alignment written to one.phy"
+head -1 one.phy | grep -qx "4 30" || fail "one-group header: $(head -1 one.phy)"
+run "$MORVANE" --kelvar bad -t parts.nwk -p dna.nex --length 30
+expect_rc 2 "scaled partitions without tree lengths"
+expect_err "Please specify tree length for each partition in the input NEXUS file."
+expect_no_file bad.phy
+
 # MPI: the alignments are shared out by rank, on the random tree the master alone writes;
 # more processes than alignments stop the run
 if [ -n "${MORVANE_MPI:-}" ] && [ -n "${MPIEXEC:-}" ]; then
