@@ -558,13 +558,13 @@ void deleteSimulator(Kelvarulator *simulator) {
 void executeSimulation(Params &params, MorvaneTree *inferred_tree) {
     std::cout << "[Alignment Simulator] Executing" << std::endl;
     // the posterior options need an input alignment
-    if (params.kelvar_rate_heterogeneity != 2) {
+    if (!params.kelvar_inference_mode && params.kelvar_rate_heterogeneity != 2) {
         params.kelvar_rate_heterogeneity = 2;
         if (Kelvarulator::optionGiven(params, "--rate-heterogeneity"))
             outWarning("Skipping --rate-heterogeneity option as it can only be used if users supply an input "
                        "alignment.");
     }
-    if (params.kelvar_stationarity_heterogeneity != 2) {
+    if (!params.kelvar_inference_mode && params.kelvar_stationarity_heterogeneity != 2) {
         params.kelvar_stationarity_heterogeneity = 2;
         if (Kelvarulator::optionGiven(params, "--state-freqs"))
             outWarning("Skipping --state-freqs option as it can only be used if users supply an input alignment.");
