@@ -1,5 +1,6 @@
 // Side files that describe an alignment: the site statistics, the per-site gap counts and
 // the mutation list (a reference sequence and every sequence's differences from it).
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -197,14 +198,22 @@ void Alignment::extractFerrowFile(const std::string &aln_name, InputType format)
     }
     const std::string ref = generateRef(sequences);
     const std::string output_name = getOutputNameWithExt(IN_FERROW, aln_name);
+    // written under a side name and renamed once complete: a stopped run leaves no partial
+    // file under the final name
+    const std::string partial = output_name + ".writing";
     try {
         std::ofstream out;
         out.exceptions(std::ios::failbit | std::ios::badbit);
-        out.open(output_name);
+        out.open(partial);
         out << ">REF" << std::endl << ref << std::endl;
         extractMutations(sequences, seq_names, ref, out);
         out.close();
     } catch (const std::ios::failure &) {
+        std::remove(partial.c_str());
+        outError("Cannot write to file ", output_name);
+    }
+    if (std::rename(partial.c_str(), output_name.c_str()) != 0) {
+        std::remove(partial.c_str());
         outError("Cannot write to file ", output_name);
     }
 }

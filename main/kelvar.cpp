@@ -2,6 +2,7 @@
 // prints the parameters and writes every requested alignment.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -16,7 +17,9 @@
 #include <omp.h>
 
 #include "alignment/alignment.h"
+#include "alignment/superalignment.h"
 #include "main/commands.h"
+#include "main/phyloanalysis.h"
 #include "main/kelvar.h"
 #include "model/modelsubst.h"
 #include "simulator/kelvarulator.h"
@@ -104,6 +107,59 @@ void retrieveAncestralSequenceFromInputFile(Kelvarulator *simulator, std::vector
     }
     outWarning("Using an ancestral sequence with base frequencies that are not compatible with the specification "
                "of the model may lead to unexpected results.");
+}
+
+// The sequences of the mimicked alignment by name, whose gaps the output copies; empty when
+// no gaps are to be copied.
+std::map<std::string, std::string> loadInputMSA(Kelvarulator *simulator) {
+    Params &params = *simulator->params;
+    std::map<std::string, std::string> msa;
+    if (params.kelvar_inference_mode &&
+        (simulator->tree->getSubstName().find("+ASC") != std::string::npos || simulator->tree->isSuperTree() ||
+         params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0)) {
+        outWarning("Kelvar will not copy gaps from the input alignment into the output alignments in simulations "
+                   "with Indels/Partitions/+ASC models.");
+        return msa;
+    }
+    if (!params.aln_file || params.kelvar_no_copy_gaps)
+        return msa;
+    Alignment *aln = simulator->tree->aln;
+    std::string type_text = params.sequence_type ? params.sequence_type : Alignment::getSeqTypeStr(aln->seq_type);
+    std::vector<std::string> sequences, names;
+    {
+        Alignment scratch;
+        int nseq = 0, nsite = 0;
+        scratch.extractSequences(params.aln_file, type_text.c_str(), sequences, nseq, nsite);
+        names = scratch.getSeqNames();
+    }
+    long output_characters = static_cast<long>(simulator->num_sites_per_state) *
+                             std::lround(simulator->expected_num_sites * simulator->inverse_length_ratio);
+    if (!sequences.empty() && static_cast<long>(sequences[0].length()) != output_characters)
+        outWarning("The sequence length of the input alignment is unequal to that of that simulated sequences. Thus, "
+                   "only gaps in the first MIN(input_sequence_length, simulated_sequence_length) sites are copied.");
+    for (size_t i = 0; i < names.size() && i < sequences.size(); i++)
+        msa.insert(std::make_pair(names[i], sequences[i]));
+    return msa;
+}
+
+// The ordinary analysis of the input alignment; its model and tree are the ones simulated.
+void inferInputParameters(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree, Alignment *&alignment) {
+    // without a given model the analysis selects one
+    if (!Kelvarulator::optionGiven(params, "-m") || params.model_name == "TEST" || params.model_name == "OX")
+        params.model_name.clear();
+    runPhyloAnalysis(params, checkpoint, tree, alignment);
+    if (!tree || !tree->getModel() || !tree->aln)
+        outError("The analysis of the input alignment gave no tree and model to simulate from");
+    params.model_name = tree->getModelNameParams(true);
+    if (!params.user_file) {
+        static std::string tree_file;
+        tree_file = params.out_prefix ? std::string(params.out_prefix) + ".treefile"
+                                      : std::string(params.aln_file) + ".treefile";
+        params.user_file = &tree_file[0];
+    }
+    if (Kelvarulator::optionGiven(params, "--length"))
+        return;
+    params.kelvar_sequence_length = tree->aln->getNSite() * (tree->aln->seq_type == PML::SEQ_CODON ? 3 : 1);
 }
 
 // Newick with branch lengths and no trailing line break, written whole or not at all.
@@ -198,6 +254,43 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &p
         std::cout << " - Number of threads per MPI process: " << threads << std::endl;
         std::cout << " - Number of threads for MPI processes: " << threads * processes << std::endl;
     }
+    // FERROW lists each sequence's differences from a reference, which needs the whole
+    // alignment: it is simulated as PHYLIP and converted once written
+    bool ferrow = params.aln_output_format == IN_FERROW;
+    bool ascertainment = simulator->tree->getSubstName().find("+ASC") != std::string::npos;
+    if (params.do_compression && ferrow) {
+        outWarning("Compression is not supported when outputting FERROW format. Kelvar will output file in normal "
+                   "format.");
+        params.do_compression = false;
+    }
+    if (threads != 1 && params.no_merge) {
+        if (params.kelvar_openmp_alg == 1) {
+            if (simulator->tree->isSuperTree() || !params.kelvar_fundi_taxa.empty() || ascertainment || ferrow) {
+                outWarning("Cannot skip merging sequence chunks in simulations with FunDi, Partitions, +ASC models, "
+                           "or when outputting alignment in FERROW format. Kelvar will concatenate sequence chunks "
+                           "from intermediate files into a single output file.");
+                params.no_merge = false;
+            }
+        } else {
+            outWarning("Ignore --no-merge option as it is only appliable for Kelvar-OpenMP-EM algorithm.");
+        }
+    }
+    if (params.kelvar_single_output) {
+        // every alignment goes to its own file
+        params.kelvar_single_output = false;
+        if (params.kelvar_dataset_num > 1) {
+            if (params.kelvar_openmp_alg == 1 && params.no_merge)
+                outWarning("Ignore --single-output option since it is not supported if using with --no-merge "
+                           "option.");
+            else if (ferrow)
+                outWarning("Ignore --single-output option since it is not supported when outputting FERROW format.");
+            else
+                outWarning("Ignore --single-output option since it is not supported in Morvane version with MPI. "
+                           "Alignments will be outputted in separated files.");
+        }
+    }
+    if (ferrow)
+        params.aln_output_format = IN_PHYLIP;
     InputType format = params.aln_output_format == IN_FASTA ? IN_FASTA : IN_PHYLIP;
     std::vector<uint16_t> root;
     if (!params.root_ref_seq_name.empty())
@@ -212,7 +305,14 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &p
         if (params.do_compression)
             file += ".gz";
         generatePartitionAlignmentFromSingleSimulator(simulator, root, file);
-        if (params.no_merge && !std::ifstream(file.c_str()).good()) {
+        if (ferrow) {
+            Alignment converter;
+            converter.seq_type = simulator->tree->aln->seq_type;
+            converter.extractFerrowFile(name, IN_PHYLIP);
+            std::remove(file.c_str());
+            file = getOutputNameWithExt(IN_FERROW, name);
+            std::cout << "An alignment written to " << file << std::endl;
+        } else if (params.no_merge && !std::ifstream(file.c_str()).good()) {
             // the threads' files were kept apart: name those instead of a file that is not there
             for (int t = 0;; t++) {
                 std::string piece = simulator->threadFilePath(file, t);
@@ -233,6 +333,219 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &p
         outputTreeWithInternalNames(simulator);
 }
 
+// ---- partitions: each partition is simulated on its own tree with its own model, and the
+// partitions of one sequence type are joined at their site positions into one alignment
+
+void collectLeafNodes(Node *node, Node *dad, std::vector<Node *> &leaves) {
+    if (node->isLeaf() && node->name != ROOT_NAME)
+        leaves.push_back(node);
+    for (Neighbor *nei : node->neighbors)
+        if (nei->node != dad)
+            collectLeafNodes(nei->node, node, leaves);
+}
+
+double totalTreeLength(Node *node, Node *dad) {
+    double sum = 0;
+    for (Neighbor *nei : node->neighbors)
+        if (nei->node != dad)
+            sum += nei->length + totalTreeLength(nei->node, node);
+    return sum;
+}
+
+// Rows by taxon name, written under a side name and renamed once complete.
+void writeJoinedAlignment(const std::string &file, const std::vector<std::string> &names,
+                          const std::map<std::string, std::string> &rows, InputType format) {
+    size_t width = 10;
+    for (const std::string &name : names)
+        width = std::max(width, name.length() + 1);
+    std::string partial = file + ".writing";
+    {
+        std::ofstream out(partial.c_str());
+        if (format == IN_PHYLIP)
+            out << names.size() << " " << (names.empty() ? 0 : rows.at(names[0]).size()) << "\n";
+        for (const std::string &name : names) {
+            if (format == IN_FASTA)
+                out << ">" << name << "\n";
+            else
+                out << name << std::string(width - name.length(), ' ');
+            out << rows.at(name) << "\n";
+        }
+        out.close();
+        if (out.fail()) {
+            std::remove(partial.c_str());
+            outError("Cannot write to file " + file);
+        }
+    }
+    if (std::rename(partial.c_str(), file.c_str()) != 0) {
+        std::remove(partial.c_str());
+        outError("Cannot write to file " + file);
+    }
+}
+
+void simulatePartitions(Params &params) {
+    if (!params.user_file)
+        outError("Please supply a tree file by -t <TREE_FILEPATH>");
+    if (params.partition_type == PARTITION_TOPOLOGY_UNLINKED || params.kelvar_insertion_ratio +
+                                                                        params.kelvar_deletion_ratio > 0 ||
+        !params.kelvar_fundi_taxa.empty() || !params.root_ref_seq_name.empty() || params.kelvar_write_internal_sequences)
+        outError("Simulation of partitions with separate topologies, Indels, FunDi, a root sequence or internal "
+                 "sequences is not available in this build");
+    SuperAlignment super(params);
+    int num_parts = static_cast<int>(super.partitions.size());
+    struct Part {
+        MorvaneTree *tree = nullptr;
+        std::vector<int> sites;
+        double rate = 1.0;
+    };
+    std::vector<Part> parts(num_parts);
+    double inverse_tree_length = 1;
+    if (params.partition_type == PARTITION_EDGE_PROPORTIONAL) {
+        MorvaneTree whole;
+        bool is_rooted = false;
+        whole.readTree(params.user_file, is_rooted);
+        inverse_tree_length = 1 / totalTreeLength(whole.root, nullptr);
+    }
+    double rate_sum = 0, site_sum = 0;
+    int total_sites = 0;
+    if (params.partition_type == PARTITION_EDGE_UNLINKED)
+        std::cout << " Loading partition trees one by one. Each tree should be specified in a single line in the input "
+                     "tree file."
+                  << std::endl;
+    for (int i = 0; i < num_parts; i++) {
+        Alignment *partition = super.partitions[i];
+        Part &part = parts[i];
+        part.tree = Kelvarulator::loadPartitionTree(&params, params.partition_type == PARTITION_EDGE_UNLINKED ? i : 0,
+                                                    partition);
+        if (part.tree->aln->seq_type == PML::SEQ_CODON)
+            outError("Simulation of codon partitions is not available in this build");
+        extractSiteID(partition, partition->sites.c_str(), part.sites, false, 0, true);
+        if (part.sites.empty())
+            outError("Empty position range for partition ", partition->name);
+        for (int site : part.sites)
+            total_sites = std::max(total_sites, site + 1);
+        if (params.partition_type == PARTITION_EDGE_PROPORTIONAL) {
+            if (!(partition->tree_length > 0))
+                outError("Please specify tree length for each partition in the input NEXUS file.");
+            part.rate = partition->tree_length * inverse_tree_length;
+            rate_sum += part.sites.size() * part.rate;
+            site_sum += part.sites.size();
+        }
+    }
+    if (params.partition_type == PARTITION_EDGE_PROPORTIONAL) {
+        double factor = site_sum / rate_sum;
+        if (factor > 1.0001 || factor < 0.9999) {
+            outWarning("Partitions' rates are normalized so that sum of (partition_rate*partition_sequence_length) of "
+                       "all partitions is 1.");
+            for (Part &part : parts)
+                part.rate *= factor;
+        }
+    }
+    int length = 0;
+    for (Part &part : parts)
+        length += static_cast<int>(part.sites.size());
+    if (length != params.kelvar_sequence_length) {
+        params.kelvar_sequence_length = length;
+        outWarning("The sequence_length is now set equally to the total length of all partitions");
+    }
+    std::cout << " - Tree filepath: " << params.user_file << std::endl
+              << " - Length of output sequences: " << params.kelvar_sequence_length << std::endl
+              << " - Model: Partition model" << std::endl
+              << " - Number of output datasets: " << params.kelvar_dataset_num << std::endl;
+    if (params.num_threads > 1)
+        outWarning("Partitions are simulated on a single thread in this build");
+    int threads = params.num_threads;
+    params.num_threads = 1;
+
+    // groups: the partitions of one sequence type (and number of states)
+    std::vector<int> group_of(num_parts, -1);
+    std::vector<std::vector<int>> groups;
+    for (int i = 0; i < num_parts; i++) {
+        if (group_of[i] >= 0)
+            continue;
+        group_of[i] = static_cast<int>(groups.size());
+        groups.push_back({i});
+        for (int j = i + 1; j < num_parts; j++)
+            if (group_of[j] < 0 && parts[j].tree->aln->seq_type == parts[i].tree->aln->seq_type &&
+                parts[j].tree->aln->num_states == parts[i].tree->aln->num_states &&
+                super.partitions[j]->alignment_file == super.partitions[i]->alignment_file) {
+                group_of[j] = group_of[i];
+                groups.back().push_back(j);
+            }
+    }
+    std::vector<std::string> suffixes(groups.size());
+    for (size_t g = 0; g < groups.size() && groups.size() > 1; g++) {
+        Alignment *first = parts[groups[g][0]].tree->aln;
+        // the type as the partition definitions name it
+        std::string type = super.partitions[groups[g][0]]->seq_type_name;
+        if (type.empty())
+            type = Alignment::getSeqTypeStr(first->seq_type);
+        if (first->seq_type == PML::SEQ_MORPH)
+            type += convertIntToString(first->num_states);
+        suffixes[g] = "_" + type;
+    }
+    // groups of the same type from different files would share a name
+    for (size_t g = 0; g < groups.size(); g++)
+        for (size_t h = 0; h < g; h++)
+            if (suffixes[h] == suffixes[g])
+                suffixes[g] += "_" + convertIntToString(static_cast<int>(g) + 1);
+
+    InputType format = params.aln_output_format == IN_FASTA ? IN_FASTA : IN_PHYLIP;
+    MPIHelper &mpi = MPIHelper::getInstance();
+    for (int a = mpi.getProcessID(); a < params.kelvar_dataset_num; a += mpi.getNumProcesses()) {
+        std::string name = params.kelvar_output_filename;
+        if (params.kelvar_dataset_num > 1)
+            name += "_" + convertIntToString(a + 1);
+        std::vector<std::map<std::string, std::vector<uint16_t>>> states(num_parts);
+        for (int i = 0; i < num_parts; i++) {
+            Kelvarulator *simulator = new Kelvarulator(&params, parts[i].tree, static_cast<int>(parts[i].sites.size()),
+                                                       parts[i].rate);
+            std::vector<uint16_t> root;
+            generatePartitionAlignmentFromSingleSimulator(simulator, root, "");
+            std::vector<Node *> leaves;
+            collectLeafNodes(simulator->tree->root, nullptr, leaves);
+            for (Node *leaf : leaves)
+                states[i][leaf->name] = leaf->sequence->sequence_chunks[0];
+            delete simulator;
+        }
+        for (size_t g = 0; g < groups.size(); g++) {
+            int columns = 0;
+            std::vector<std::string> names;
+            for (int i : groups[g]) {
+                for (int site : parts[i].sites)
+                    columns = std::max(columns, site + 1);
+                for (auto &leaf : states[i])
+                    if (std::find(names.begin(), names.end(), leaf.first) == names.end())
+                        names.push_back(leaf.first);
+            }
+            Alignment *first = parts[groups[g][0]].tree->aln;
+            std::vector<std::string> mapping;
+            Kelvarulator::initializeStateMapping(1, first, mapping);
+            std::map<std::string, std::string> rows;
+            for (const std::string &taxon : names) {
+                std::string row(columns, mapping[first->STATE_UNKNOWN][0]);
+                for (int i : groups[g]) {
+                    auto found = states[i].find(taxon);
+                    if (found == states[i].end())
+                        continue;
+                    for (size_t k = 0; k < parts[i].sites.size() && k < found->second.size(); k++)
+                        row[parts[i].sites[k]] = mapping[found->second[k]][0];
+                }
+                rows[taxon] = row;
+            }
+            std::string file = getOutputNameWithExt(format, name + suffixes[g]);
+            writeJoinedAlignment(file, names, rows, format);
+            std::cout << "An alignment written to " << file << std::endl;
+            if (params.delete_output)
+                std::remove(file.c_str());
+        }
+    }
+    params.num_threads = threads;
+    for (Part &part : parts) {
+        delete part.tree->aln;
+        delete part.tree;
+    }
+}
+
 // The simulator owns neither its tree nor the tree's alignment shell.
 void deleteSimulator(Kelvarulator *simulator) {
     MorvaneTree *tree = simulator->tree;
@@ -242,27 +555,41 @@ void deleteSimulator(Kelvarulator *simulator) {
     delete aln;
 }
 
-void executeSimulation(Params &params) {
+void executeSimulation(Params &params, MorvaneTree *inferred_tree) {
     std::cout << "[Alignment Simulator] Executing" << std::endl;
     // the posterior options need an input alignment
-    if (params.kelvar_rate_heterogeneity != 2) {
+    if (!params.kelvar_inference_mode && params.kelvar_rate_heterogeneity != 2) {
         params.kelvar_rate_heterogeneity = 2;
         if (Kelvarulator::optionGiven(params, "--rate-heterogeneity"))
             outWarning("Skipping --rate-heterogeneity option as it can only be used if users supply an input "
                        "alignment.");
     }
-    if (params.kelvar_stationarity_heterogeneity != 2) {
+    if (!params.kelvar_inference_mode && params.kelvar_stationarity_heterogeneity != 2) {
         params.kelvar_stationarity_heterogeneity = 2;
         if (Kelvarulator::optionGiven(params, "--state-freqs"))
             outWarning("Skipping --state-freqs option as it can only be used if users supply an input alignment.");
     }
-    Kelvarulator *simulator = new Kelvarulator(&params, -1, 1.0);
+    if (params.partition_file && !params.kelvar_inference_mode) {
+        simulatePartitions(params);
+        if (!(params.suppress_output_flags & 1))
+            std::cout << "Screen log file: " << params.out_prefix << ".log" << std::endl;
+        std::cout << "[Alignment Simulator] Done" << std::endl;
+        return;
+    }
+    Kelvarulator *simulator = params.kelvar_inference_mode && inferred_tree
+                                  ? new Kelvarulator(&params, inferred_tree, -1, 1.0)
+                                  : new Kelvarulator(&params, -1, 1.0);
+    // posterior rates come from the fitted tree as it is, before the simulation roots it
+    if (params.kelvar_inference_mode && params.kelvar_rate_heterogeneity != 2 &&
+        simulator->canApplyPosteriorRateHeterogeneity())
+        simulator->extractPatternPosteriorRates();
     if (params.kelvar_only_unroot_tree) {
         unrootTree(simulator);
         deleteSimulator(simulator);
         return;
     }
     showParameters(params, simulator->tree->isSuperTree());
+    simulator->input_msa = loadInputMSA(simulator);
     generateMultipleAlignmentsFromSingleTree(simulator, params);
     if (!(params.suppress_output_flags & 1))
         std::cout << "Screen log file: " << params.out_prefix << ".log" << std::endl;
@@ -278,13 +605,17 @@ void generatePartitionAlignmentFromSingleSimulator(Kelvarulator *&simulator, std
     (variant ? variant.get() : simulator)->generatePartitionAlignment(root, output_filepath);
 }
 
-void runKelvar(Params &params, Checkpoint *) {
+void runKelvar(Params &params, Checkpoint *checkpoint) {
+    MPIHelper &mpi = MPIHelper::getInstance();
+    // the times cover the simulation of every process
+    mpi.barrier();
     double start_real = omp_get_wtime();
     double start_cpu = user_cpu_seconds();
     params.kelvar_inference_mode = params.aln_file != nullptr;
-    if (params.kelvar_inference_mode)
-        outError("Simulation that mimics an input alignment (--kelvar with -s) is not available in this build");
-    if (params.tree_gen != TREE_GEN_NONE && MPIHelper::getInstance().getProcessID() == 0) {
+    if (params.kelvar_inference_mode && params.partition_file)
+        outError("Simulation that mimics a partitioned alignment (--kelvar with -s and partitions) is not available "
+                 "in this build");
+    if (params.tree_gen != TREE_GEN_NONE && mpi.isMaster()) {
         if (!params.kelvar_num_taxa_list.empty())
             params.sub_size = params.kelvar_num_taxa_list[random_int(
                 static_cast<int>(params.kelvar_num_taxa_list.size()))];
@@ -296,7 +627,20 @@ void runKelvar(Params &params, Checkpoint *) {
         params.start_tree = 2;
         params.tree_gen = TREE_GEN_NONE;
     }
-    executeSimulation(params);
+    // every process reads the tree the master may just have written
+    mpi.barrier();
+    MorvaneTree *inferred_tree = nullptr;
+    if (params.kelvar_inference_mode) {
+        Alignment *alignment = nullptr;
+        inferInputParameters(params, checkpoint, inferred_tree, alignment);
+        if (params.include_pre_mutations) {
+            outWarning("Ignore predefined mutations in the input tree since it is not supported in simulations to "
+                       "mimick an input alignment.");
+            params.include_pre_mutations = false;
+        }
+    }
+    executeSimulation(params, inferred_tree);
+    mpi.barrier();
     double cpu = user_cpu_seconds() - start_cpu;
     double real = omp_get_wtime() - start_real;
     std::cout << std::fixed << "Simulation CPU time: " << cpu << " sec (" << convert_time(cpu) << ")" << std::endl

@@ -13,6 +13,7 @@
 
 #include "alignment/alignment.h"
 #include "model/builtinmodels.h"
+#include "model/modelfactory.h"
 #include "model/modeldna.h"
 #include "model/modelsdefinition.h"
 #include "model/modelmarkov.h"
@@ -21,6 +22,7 @@
 #include "simulator/genometree.h"
 #include "simulator/kelvarulatorinvar.h"
 #include "tree/morvanetree.h"
+#include "tree/phylotreemixlen.h"
 #include "tree/node.h"
 #include "utils/distributions.h"
 #include "utils/gzstream.h"
@@ -128,6 +130,70 @@ void Kelvarulator::copyFrom(const Kelvarulator &other) {
     max_num_states = other.max_num_states;
     site_locked_vec = other.site_locked_vec;
     fundi_items = other.fundi_items;
+    input_msa = other.input_msa;
+    pattern_rates = other.pattern_rates;
+    pattern_rate_lh = other.pattern_rate_lh;
+}
+
+void Kelvarulator::extractPatternPosteriorRates() {
+    RateHeterogeneity *rates = tree->getRate();
+    std::vector<int> categories;
+    rates->computePatternRates(pattern_rates, categories);
+    size_t k_count = static_cast<size_t>(rates->getNDiscreteRate());
+    pattern_rate_lh.assign(tree->ptn_lh_cat, tree->ptn_lh_cat + pattern_rates.size() * k_count);
+}
+
+bool Kelvarulator::canApplyPosteriorRateHeterogeneity() {
+    bool warn = optionGiven(*params, "--rate-heterogeneity");
+    auto refuse = [warn](const std::string &why) {
+        if (warn)
+            outWarning("Skipping Posterior Mean Rates (or sampling rates from Posterior Distribution) as they " + why);
+        return false;
+    };
+    if (!params->kelvar_inference_mode)
+        return refuse("can only be used if users supply an input alignment.");
+    ModelSubst *model = tree->getModel();
+    if (model->isMixture() && model->isFused())
+        return refuse("cannot be used with Fused mixture models.");
+    std::string name = tree->getRateName();
+    bool gamma = name.find("+G") != std::string::npos;
+    if (!gamma && name.find("+R") == std::string::npos)
+        return refuse("can be used with only rate heterogeneity based on a discrete Gamma/Free-rate distribution.");
+    if (gamma && tree->getModelFactory() && tree->getModelFactory()->continuous_gamma)
+        return refuse("cannot be used with rate heterogeneity based on a continuous Gamma distribution.");
+    return true;
+}
+
+void Kelvarulator::initSite2PatternID(int length) {
+    tree->aln->getSitePatternIndex(site_to_patternID);
+    int input_length = static_cast<int>(site_to_patternID.size());
+    if (input_length >= length) {
+        site_to_patternID.resize(length);
+        return;
+    }
+    if (input_length == 0)
+        outError("The input alignment has no sites to mimic");
+    // extra sites copy the patterns of random input sites
+    site_to_patternID.reserve(length);
+    while (static_cast<int>(site_to_patternID.size()) < length)
+        site_to_patternID.push_back(site_to_patternID[random_int(input_length)]);
+}
+
+void Kelvarulator::exportSequenceWithGaps(int segment_start, const std::string &input_sequence,
+                                          std::string &characters) const {
+    auto gap = [](char c) { return c == '-' || c == '.'; };
+    size_t offset = static_cast<size_t>(segment_start) * num_sites_per_state;
+    if (num_sites_per_state == 1) {
+        for (size_t i = 0; i < characters.size() && offset + i < input_sequence.size(); i++)
+            if (gap(input_sequence[offset + i]))
+                characters[i] = input_sequence[offset + i];
+        return;
+    }
+    for (size_t i = 0; i + 3 <= characters.size() && offset + i + 3 <= input_sequence.size(); i += 3) {
+        const char *codon = input_sequence.data() + offset + i;
+        if (gap(codon[0]) || gap(codon[1]) || gap(codon[2]))
+            characters.replace(i, 3, codon, 3);
+    }
 }
 
 void Kelvarulator::setUp(int expected, double rate) {
@@ -196,6 +262,54 @@ void Kelvarulator::initializeMorvaneTreeFromTreeFile() {
     tree->aln = new Alignment();
     initializeAlignment(tree, params->model_name);
     initializeModel(tree, params->model_name);
+    RateHeterogeneity *rates = tree->getRate();
+    if (!rates || !rates->isHeterotachy())
+        return;
+    // heterotachy: every branch carries one length per class ("A:0.1[0.1/0.2]"), which only
+    // a tree of class lengths reads
+    int classes = rates->getNRate();
+    Alignment *aln = tree->aln;
+    delete tree;
+    tree = new PhyloTreeMixlen(aln, classes);
+    tree->readTree(params->user_file, is_rooted);
+    tree->setParams(params);
+    tree->aln = aln;
+    initializeModel(tree, params->model_name);
+    checkClassLengths(tree->root, nullptr, classes);
+}
+
+MorvaneTree *Kelvarulator::loadPartitionTree(Params *params, int tree_line, Alignment *partition) {
+    Kelvarulator loader;
+    loader.params = params;
+    MorvaneTree *part_tree = new MorvaneTree();
+    bool is_rooted = false;
+    part_tree->readTree(params->user_file, is_rooted, tree_line);
+    part_tree->setParams(params);
+    part_tree->aln = new Alignment();
+    if (!partition->seq_type_name.empty())
+        part_tree->aln->seq_type = Alignment::getSeqType(partition->seq_type_name.c_str());
+    if (part_tree->aln->seq_type == PML::SEQ_MORPH)
+        part_tree->aln->num_states = partition->num_states;
+    loader.initializeAlignment(part_tree, partition->model_name);
+    loader.initializeModel(part_tree, partition->model_name);
+    if (part_tree->getRate() && part_tree->getRate()->isHeterotachy())
+        outError("Heterotachy models in partitions are not available in this build");
+    loader.tree = nullptr;
+    return part_tree;
+}
+
+void Kelvarulator::checkClassLengths(Node *node, Node *dad, int classes) {
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        std::vector<double> lengths;
+        nei->getLength(lengths);
+        if (lengths.size() != 1 && static_cast<int>(lengths.size()) != classes)
+            outError("The number of lengths (" + convertIntToString(static_cast<int>(lengths.size())) +
+                     ") is different from the number of caterogies (" + convertIntToString(classes) +
+                     "). Please check and try again!");
+        checkClassLengths(nei->node, node, classes);
+    }
 }
 
 void Kelvarulator::initializeAlignment(MorvaneTree *atree, std::string model_name) {
@@ -471,6 +585,9 @@ void Kelvarulator::generatePartitionAlignment(std::vector<uint16_t> ancestral_se
         }
     }
     validataSeqLengthCodon();
+    apply_pos_rate_heterogeneity = params->kelvar_rate_heterogeneity != 2 && canApplyPosteriorRateHeterogeneity();
+    if (params->kelvar_inference_mode)
+        initSite2PatternID(expected_num_sites);
     if (!tree->rooted)
         rootTree();
     initVariablesRateHeterogeneity(expected_num_sites, true);
@@ -561,7 +678,7 @@ void Kelvarulator::simulateSeqs(ModelSubst *model, double *trans_matrix, Node *n
                 branchSpecificEvolutionMasterThread(sequence_length, trans_matrix, node, it, rstream);
             else
                 simulateASequenceFromBranchAfterInitVariables(0, model, trans_matrix, dad_chunk, child_chunk, child,
-                                                              it, rstream);
+                                                              it, rstream, std::string());
             if (indels)
                 simulateSeqByGillespie(0, segment_length, model, child_chunk, sequence_length, it, child,
                                        SIM_TRANSITION_MATRIX, rstream);
@@ -587,7 +704,8 @@ void Kelvarulator::simulateSeqs(ModelSubst *model, double *trans_matrix, Node *n
 void Kelvarulator::simulateASequenceFromBranchAfterInitVariables(int, ModelSubst *model, double *trans_matrix,
                                                                  std::vector<uint16_t> &dad_chunk,
                                                                  std::vector<uint16_t> &node_chunk, Node *,
-                                                                 Neighbor *it, GeneratorStream *rstream) {
+                                                                 Neighbor *it, GeneratorStream *rstream,
+                                                                 const std::string &) {
     double time = params->kelvar_branch_scale * partition_rate * it->length;
     model->computeTransMatrix(time, trans_matrix, 0, -1);
     convertProMatrixIntoAccumulatedProMatrix(trans_matrix, max_num_states, max_num_states, true);
@@ -608,7 +726,8 @@ void Kelvarulator::simulateASequenceFromBranchAfterInitVariables(int, ModelSubst
 // ---------------------------------------------------------------------------------------
 
 void Kelvarulator::simulateASequenceFromBranch(ModelSubst *model, int sequence_length, double *trans_matrix,
-                                               Node *node, Neighbor *it, GeneratorStream *rstream) {
+                                               Node *node, Neighbor *it, GeneratorStream *rstream,
+                                               const std::string &lengths) {
     initVariablesRateHeterogeneity(sequence_length, false);
     Node *child = it->node;
     std::vector<std::vector<uint16_t>> &dad_chunks = node->sequence->sequence_chunks;
@@ -618,7 +737,7 @@ void Kelvarulator::simulateASequenceFromBranch(ModelSubst *model, int sequence_l
     for (size_t k = 0; k < dad_chunks.size(); k++) {
         child_chunks[k].resize(dad_chunks[k].size());
         simulateASequenceFromBranchAfterInitVariables(segment_start, model, trans_matrix, dad_chunks[k],
-                                                      child_chunks[k], child, it, rstream);
+                                                      child_chunks[k], child, it, rstream, lengths);
         segment_start += static_cast<int>(dad_chunks[k].size());
     }
 }
@@ -634,8 +753,16 @@ void Kelvarulator::branchSpecificEvolutionMasterThread(int sequence_length, doub
     std::string kept_model_name = tree->aln->model_name;
     initializeModel(branch_tree.get(), model_name);
     tree->aln->model_name = kept_model_name;
-    if (branch_tree->getRate() && branch_tree->getRate()->isHeterotachy())
-        outError("Heterotachy models on a single branch ([&model=...,lengths=...]) are not available in this build");
+    // a heterotachous model needs one length per category, which the branch alone names
+    std::string lengths;
+    if (branch_tree->getRate() && branch_tree->getRate()->isHeterotachy()) {
+        auto found = it->attributes.find("lengths");
+        if (found != it->attributes.end())
+            lengths = found->second;
+        if (lengths.empty())
+            outError("To use Heterotachy model, please specify multiple lengths for the current branch by "
+                     "[&model=...,lengths=<length_0>/.../<length_n>]");
+    }
     std::unique_ptr<Kelvarulator> branch_simulator(
         new Kelvarulator(params, branch_tree.get(), expected_num_sites, partition_rate));
     {
@@ -648,7 +775,7 @@ void Kelvarulator::branchSpecificEvolutionMasterThread(int sequence_length, doub
     ModelSubst *branch_model = branch_tree->getModel();
     std::cout << "Simulating a sequence with branch-specific model named " << branch_model->getName() << std::endl;
     branch_model->writeInfo(std::cout);
-    simulator->simulateASequenceFromBranch(branch_model, sequence_length, trans_matrix, node, it, rstream);
+    simulator->simulateASequenceFromBranch(branch_model, sequence_length, trans_matrix, node, it, rstream, lengths);
 }
 
 void Kelvarulator::regenerateRootSequenceBranchSpecificModel(const std::string &freqs_text, int sequence_length,
@@ -1055,14 +1182,17 @@ void Kelvarulator::writeSequencesToFile(const std::string &output_filepath, cons
         characters.clear();
         for (uint16_t state : states)
             characters += mapping[state];
+        auto input = input_msa.find(leaf->name);
+        if (input != input_msa.end())
+            exportSequenceWithGaps(0, input->second, characters);
         line = exportPreOutputString(leaf, format, max_length_taxa_name) + characters + '\n';
         out.write(line.data(), static_cast<std::streamsize>(line.size()));
         if (outputs.size() > 1) {
-            // the record loses every gap character, in the name too
+            // the sequence loses every gap character; a name keeps its own
+            std::string stripped = characters;
+            stripped.erase(std::remove(stripped.begin(), stripped.end(), '-'), stripped.end());
             std::string record = ">" + (leaf->name.empty() ? convertIntToString(leaf->id) : leaf->name) + "\n" +
-                                 characters;
-            record.erase(std::remove(record.begin(), record.end(), '-'), record.end());
-            record += '\n';
+                                 stripped + '\n';
             outputs[1].stream->write(record.data(), static_cast<std::streamsize>(record.size()));
         }
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,12 +51,15 @@ public:
     // Subclasses are deleted through this type.
     virtual ~Kelvarulator();
 
-    // Per-site draws along one branch from the parent's chunk into the child's.
+    // Per-site draws along one branch from the parent's chunk into the child's. lengths is
+    // the "l0/.../ln" text of per-category lengths that a branch model may carry (empty
+    // otherwise: the branch's own lengths are used).
     virtual void simulateASequenceFromBranchAfterInitVariables(int segment_start, ModelSubst *model,
                                                                double *trans_matrix,
                                                                std::vector<uint16_t> &dad_seq_chunk,
                                                                std::vector<uint16_t> &node_seq_chunk, Node *node,
-                                                               Neighbor *it, GeneratorStream *rstream);
+                                                               Neighbor *it, GeneratorStream *rstream,
+                                                               const std::string &lengths);
     // Per-site classes and rates before a walk; nothing for the plain simulator.
     virtual void initVariablesRateHeterogeneity(int sequence_length, bool from_set_up) {}
     // Leaving rate of every site of a sequence for an event-by-event branch: 0 for gaps and
@@ -90,7 +94,7 @@ public:
                                              GeneratorStream *rstream);
     // All chunks of a branch by per-site draws, after drawing the site rates again.
     void simulateASequenceFromBranch(ModelSubst *model, int sequence_length, double *trans_matrix, Node *node,
-                                     Neighbor *it, GeneratorStream *rstream);
+                                     Neighbor *it, GeneratorStream *rstream, const std::string &lengths);
     // A root sequence from the frequencies "f1/.../fn" of a branch leaving the root.
     void regenerateRootSequenceBranchSpecificModel(const std::string &freqs, int sequence_length,
                                                    std::vector<uint16_t> &root_seq);
@@ -276,6 +280,27 @@ public:
     std::vector<double> mixture_accumulated_weight;
     int mixture_max_weight_pos = 0;
 
+    // ---- mimicking an input alignment (the tree then holds it and its fitted model)
+    // Site rates may follow the posterior of the input pattern each site copies.
+    bool apply_pos_rate_heterogeneity = false;
+    // Per simulated site, the input pattern it copies.
+    std::vector<int> site_to_patternID;
+    // Input sequences by name whose gaps the output copies (empty: none).
+    std::map<std::string, std::string> input_msa;
+    // Posterior site rates need an input alignment, a model that is not a fused mixture and
+    // discrete Gamma or free rates; prints why not when --rate-heterogeneity was given.
+    bool canApplyPosteriorRateHeterogeneity();
+    // The input's site-to-pattern index cut to length sites, or extended by random copies.
+    void initSite2PatternID(int length);
+    // Puts the gaps ("-" or ".") of input_sequence into the characters of a segment that
+    // starts at site segment_start; a codon with any gap character is copied whole.
+    void exportSequenceWithGaps(int segment_start, const std::string &input_sequence, std::string &characters) const;
+    // Posterior mean rate and per-category likelihoods (K per pattern) of every input
+    // pattern, taken from the fitted tree before the simulation roots it.
+    void extractPatternPosteriorRates();
+    std::vector<double> pattern_rates;
+    std::vector<double> pattern_rate_lh;
+
 protected:
     // The derived numbers of another simulator over the same tree; per-site arrays empty.
     void copyFrom(const Kelvarulator &simulator);
@@ -284,10 +309,15 @@ protected:
 
 private:
     void initializeMorvaneTreeFromTreeFile();
+    // Every branch below node has one length or one per heterotachy class.
+    void checkClassLengths(Node *node, Node *dad, int classes);
     void initializeAlignment(MorvaneTree *tree, std::string model_name);
 public:
     // Gives the tree (and its alignment's name) the model.
     void initializeModel(MorvaneTree *tree, std::string model_name);
+    // The tree of one partition: line tree_line of the tree file, with an alignment shell of
+    // the partition's sequence type and the partition's model.
+    static MorvaneTree *loadPartitionTree(Params *params, int tree_line, class Alignment *partition);
 
 private:
     void setUp(int expected_num_sites, double partition_rate);

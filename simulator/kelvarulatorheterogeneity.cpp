@@ -10,8 +10,15 @@
 #include "model/rateheterogeneity.h"
 #include "tree/morvanetree.h"
 #include "tree/node.h"
+#include "utils/distributions.h"
 #include "utils/params.h"
 #include "utils/tools.h"
+
+namespace {
+// Above this many rate categories a cache of one matrix per category costs more than a row
+// per site.
+const int MAX_CACHED_RATE_CATS = 100;
+} // namespace
 
 KelvarulatorHeterogeneity::KelvarulatorHeterogeneity(Kelvarulator *simulator) {
     copyFrom(*simulator);
@@ -32,7 +39,8 @@ void KelvarulatorHeterogeneity::initVariablesRateHeterogeneity(int sequence_leng
         tree->root->sequence->sequence_chunks[0] =
             regenerateSequenceMixtureModel(expected_num_sites, site_specific_model_index);
     }
-    getSiteSpecificRates(site_specific_rate_index, site_specific_rates, site_specific_model_index, sequence_length);
+    getSiteSpecificRates(site_specific_rate_index, site_specific_rates, site_specific_model_index, sequence_length,
+                         site_to_patternID);
 }
 
 bool KelvarulatorHeterogeneity::simulatesSubstitutionsByEvents() const {
@@ -61,10 +69,18 @@ void KelvarulatorHeterogeneity::insertNewSequenceForInsertionEvent(std::vector<u
     int n = static_cast<int>(new_sequence.size());
     std::vector<int16_t> model_index, rate_index;
     std::vector<double> rates;
+    std::vector<int> ids;
+    if (params->kelvar_inference_mode && !site_to_patternID.empty() &&
+        (params->kelvar_rate_heterogeneity != 2 || params->kelvar_stationarity_heterogeneity != 2)) {
+        // inserted sites copy the patterns of random existing sites
+        for (int i = 0; i < n; i++)
+            ids.push_back(site_to_patternID[random_int(static_cast<int>(site_to_patternID.size()))]);
+        site_to_patternID.insert(site_to_patternID.begin() + position, ids.begin(), ids.end());
+    }
     intializeSiteSpecificModelIndex(n, model_index);
     if (tree->getModel()->isMixture())
         new_sequence = regenerateSequenceMixtureModel(n, model_index);
-    getSiteSpecificRates(rate_index, rates, model_index, n);
+    getSiteSpecificRates(rate_index, rates, model_index, n, ids);
     site_specific_model_index.insert(site_specific_model_index.begin() + position, model_index.begin(),
                                      model_index.end());
     site_specific_rate_index.insert(site_specific_rate_index.begin() + position, rate_index.begin(),
@@ -79,6 +95,8 @@ void KelvarulatorHeterogeneity::intializeSiteSpecificModelIndex(int sequence_len
     ModelSubst *model = tree->getModel();
     if (!model->isMixture())
         return;
+    if (params->kelvar_inference_mode)
+        outError("Simulation that mimics an input alignment with a mixture model is not available in this build");
     int m = model->getNMixtures();
     mixture_accumulated_weight.assign(m, 0.0);
     mixture_max_weight_pos = 0;
@@ -99,7 +117,8 @@ void KelvarulatorHeterogeneity::intializeSiteSpecificModelIndex(int sequence_len
 }
 
 void KelvarulatorHeterogeneity::getSiteSpecificRates(std::vector<int16_t> &rate_index, std::vector<double> &rates,
-                                                     std::vector<int16_t> &model_index, int sequence_length) {
+                                                     std::vector<int16_t> &model_index, int sequence_length,
+                                                     const std::vector<int> &pattern_ids) {
     rate_index.resize(sequence_length, 0);
     rates.resize(sequence_length, 1.0);
     ModelSubst *model = tree->getModel();
@@ -127,7 +146,57 @@ void KelvarulatorHeterogeneity::getSiteSpecificRates(std::vector<int16_t> &rate_
     if (name.find("+G") != std::string::npos && tree->getModelFactory() &&
         tree->getModelFactory()->continuous_gamma)
         outError("Simulation with continuous Gamma rates is not available in this build");
-    getSiteSpecificRatesDiscrete(rate_index, rates, sequence_length);
+    if (apply_pos_rate_heterogeneity)
+        getSiteSpecificPosteriorRateHeterogeneity(rate_index, rates, sequence_length, pattern_ids);
+    else
+        getSiteSpecificRatesDiscrete(rate_index, rates, sequence_length);
+}
+
+void KelvarulatorHeterogeneity::getSiteSpecificPosteriorRateHeterogeneity(std::vector<int16_t> &rate_index,
+                                                                          std::vector<double> &rates,
+                                                                          int sequence_length,
+                                                                          const std::vector<int> &pattern_ids) {
+    if (pattern_rates.empty())
+        extractPatternPosteriorRates();
+    int num_patterns = static_cast<int>(pattern_rates.size());
+    if (static_cast<int>(pattern_ids.size()) < sequence_length)
+        outError("Internal error: a simulated site copies no input pattern");
+    for (int i = 0; i < sequence_length; i++)
+        if (pattern_ids[i] < 0 || pattern_ids[i] >= num_patterns)
+            outError("Internal error: a simulated site copies an unknown input pattern");
+    if (params->kelvar_rate_heterogeneity == 0) {
+        for (int i = 0; i < sequence_length; i++)
+            rates[i] = pattern_rates[pattern_ids[i]];
+        return;
+    }
+    int k_count = rate_heterogeneity->getNDiscreteRate();
+    if (ptn_rate_dis.empty()) {
+        // each row cumulative, its end scaled to the share of variable sites
+        double variable = 1 - rate_heterogeneity->getPInvar();
+        ptn_rate_dis = pattern_rate_lh;
+        for (int p = 0; p < num_patterns; p++) {
+            double *row = &ptn_rate_dis[static_cast<size_t>(p) * k_count];
+            for (int k = 1; k < k_count; k++)
+                row[k] += row[k - 1];
+            double scale = row[k_count - 1] > 0 ? variable / row[k_count - 1] : 0;
+            for (int k = 0; k < k_count; k++)
+                row[k] *= scale;
+        }
+    }
+    for (int i = 0; i < sequence_length; i++) {
+        const double *row = &ptn_rate_dis[static_cast<size_t>(pattern_ids[i]) * k_count];
+        double u = random_double();
+        int k = 0;
+        while (k < k_count && u > row[k])
+            k++;
+        if (k == k_count) {
+            rate_index[i] = static_cast<int16_t>(RATE_ZERO_INDEX);
+            rates[i] = 0;
+        } else {
+            rate_index[i] = static_cast<int16_t>(k);
+            rates[i] = rate_heterogeneity->getRate(k);
+        }
+    }
 }
 
 void KelvarulatorHeterogeneity::getSiteSpecificRatesDiscrete(std::vector<int16_t> &rate_index,
@@ -218,13 +287,42 @@ void KelvarulatorHeterogeneity::intializeCachingAccumulatedTransMatrices(double 
 
 void KelvarulatorHeterogeneity::simulateASequenceFromBranchAfterInitVariables(
     int segment_start, ModelSubst *model, double *trans_matrix, std::vector<uint16_t> &dad_chunk,
-    std::vector<uint16_t> &child_chunk, Node *, Neighbor *it, GeneratorStream *rstream) {
+    std::vector<uint16_t> &child_chunk, Node *, Neighbor *it, GeneratorStream *rstream,
+    const std::string &lengths_text) {
     int m = model->isMixture() ? model->getNMixtures() : 1;
     int k_count = tree->getRateName().empty() ? 1 : rate_heterogeneity->getNDiscreteRate();
+    // rates that are no category's (posterior means), or too many categories to cache: each
+    // site computes the one row it draws from
+    if (!tree->getRateName().empty() &&
+        ((apply_pos_rate_heterogeneity && params->kelvar_rate_heterogeneity == 0) || k_count > MAX_CACHED_RATE_CATS)) {
+        for (size_t i = 0; i < child_chunk.size(); i++) {
+            int site = segment_start + static_cast<int>(i);
+            if (dad_chunk[i] == static_cast<uint16_t>(STATE_UNKNOWN))
+                child_chunk[i] = dad_chunk[i];
+            else
+                child_chunk[i] = estimateStateFromOriginalTransMatrix(model, site_specific_model_index[site],
+                                                                      site_specific_rates[site], trans_matrix,
+                                                                      it->length, dad_chunk[i], site, rstream);
+        }
+        return;
+    }
     std::vector<double> cache(static_cast<size_t>(m) * k_count * max_num_states * max_num_states);
-    std::vector<double> lengths(k_count);
-    for (int k = 0; k < k_count; k++)
-        lengths[k] = it->getLength(k);
+    std::vector<double> lengths;
+    if (rate_heterogeneity->isHeterotachy() && !lengths_text.empty()) {
+        convert_double_vec_with_distributions(lengths_text.c_str(), lengths, true, '/');
+        for (double length : lengths)
+            if (!(length >= 0))
+                outError("The branch lengths " + lengths_text +
+                         " must be non-negative numbers. Please check and try again!");
+        if (static_cast<int>(lengths.size()) != k_count)
+            outError("The number of lengths (" + convertIntToString(static_cast<int>(lengths.size())) +
+                     ") is different from the number of caterogies (" + convertIntToString(k_count) +
+                     "). Please check and try again!");
+    } else {
+        lengths.resize(k_count);
+        for (int k = 0; k < k_count; k++)
+            lengths[k] = it->getLength(k);
+    }
     intializeCachingAccumulatedTransMatrices(cache.data(), m, k_count, lengths, trans_matrix, model);
     size_t n = child_chunk.size();
     for (size_t i = 0; i < n; i++) {
@@ -250,6 +348,27 @@ uint16_t KelvarulatorHeterogeneity::estimateStateFromAccumulatedTransMatrices(co
     int start = ((c * num_rate_cats + k) * max_num_states + dad_state) * max_num_states;
     return static_cast<uint16_t>(
         getRandomItemWithAccumulatedProbMatrixMaxProbFirst(cache, start, max_num_states, dad_state, rstream));
+}
+
+uint16_t KelvarulatorHeterogeneity::estimateStateFromOriginalTransMatrix(ModelSubst *model, int model_index,
+                                                                         double site_rate, double *trans_matrix,
+                                                                         double branch_length, uint16_t dad_state,
+                                                                         int, GeneratorStream *rstream) {
+    double t = site_rate * branch_length * params->kelvar_branch_scale * partition_rate * classRateScale(model, model_index);
+    model->computeTransMatrix(t, trans_matrix, model_index, dad_state);
+    int state = getRandomItemWithProbabilityMatrix(trans_matrix, dad_state * max_num_states, max_num_states, rstream);
+    // rounding may leave the row's sum a hair below the draw: the last state then
+    return static_cast<uint16_t>(state < 0 ? max_num_states - 1 : state);
+}
+
+uint16_t KelvarulatorHeterogeneityInvar::estimateStateFromOriginalTransMatrix(
+    ModelSubst *model, int model_index, double site_rate, double *trans_matrix, double branch_length,
+    uint16_t dad_state, int site_index, GeneratorStream *rstream) {
+    if (site_rate == 0)
+        return dad_state;
+    return KelvarulatorHeterogeneity::estimateStateFromOriginalTransMatrix(model, model_index, site_rate, trans_matrix,
+                                                                           branch_length, dad_state, site_index,
+                                                                           rstream);
 }
 
 uint16_t KelvarulatorHeterogeneityInvar::estimateStateFromAccumulatedTransMatrices(const double *cache,

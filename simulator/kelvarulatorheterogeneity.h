@@ -20,7 +20,8 @@ public:
     void simulateASequenceFromBranchAfterInitVariables(int segment_start, ModelSubst *model, double *trans_matrix,
                                                        std::vector<uint16_t> &dad_seq_chunk,
                                                        std::vector<uint16_t> &node_seq_chunk, Node *node,
-                                                       Neighbor *it, GeneratorStream *rstream) override;
+                                                       Neighbor *it, GeneratorStream *rstream,
+                                                       const std::string &lengths) override;
     void initVariablesRateHeterogeneity(int sequence_length, bool from_set_up) override;
     // Inserted sites get a class, a rate category and states of their class.
     void insertNewSequenceForInsertionEvent(std::vector<uint16_t> &sequence, int position,
@@ -33,8 +34,14 @@ public:
 
     // Per site the mixture class: 0 without a mixture, else drawn from the class weights.
     void intializeSiteSpecificModelIndex(int sequence_length, std::vector<int16_t> &model_index);
+    // pattern_ids: per site the input pattern it copies (used by posterior rates only).
     void getSiteSpecificRates(std::vector<int16_t> &rate_index, std::vector<double> &rates,
-                              std::vector<int16_t> &model_index, int sequence_length);
+                              std::vector<int16_t> &model_index, int sequence_length,
+                              const std::vector<int> &pattern_ids);
+    // MEAN: each site takes its pattern's posterior mean rate; SAMPLING: a category drawn
+    // from its pattern's posterior (rate 0 beyond 1 - p).
+    void getSiteSpecificPosteriorRateHeterogeneity(std::vector<int16_t> &rate_index, std::vector<double> &rates,
+                                                   int sequence_length, const std::vector<int> &pattern_ids);
     void getSiteSpecificRatesDiscrete(std::vector<int16_t> &rate_index, std::vector<double> &rates,
                                       int sequence_length);
     // Root states drawn from the frequencies of every site's class.
@@ -46,8 +53,15 @@ public:
     virtual uint16_t estimateStateFromAccumulatedTransMatrices(const double *cache, double site_rate, int site_index,
                                                                int num_rate_cats, uint16_t dad_state,
                                                                GeneratorStream *rstream);
+    // A site's own transition row for rates that are not one of K categories.
+    virtual uint16_t estimateStateFromOriginalTransMatrix(ModelSubst *model, int model_index, double site_rate,
+                                                          double *trans_matrix, double branch_length,
+                                                          uint16_t dad_state, int site_index,
+                                                          GeneratorStream *rstream);
 
     RateHeterogeneity *rate_heterogeneity = nullptr;
+    // Cumulative posterior category weights per input pattern (SAMPLING), K per row.
+    std::vector<double> ptn_rate_dis;
 
 protected:
     // The rate multiplier that a mixture gives class c (1 without one).
@@ -62,6 +76,9 @@ public:
     uint16_t estimateStateFromAccumulatedTransMatrices(const double *cache, double site_rate, int site_index,
                                                        int num_rate_cats, uint16_t dad_state,
                                                        GeneratorStream *rstream) override;
+    uint16_t estimateStateFromOriginalTransMatrix(ModelSubst *model, int model_index, double site_rate,
+                                                  double *trans_matrix, double branch_length, uint16_t dad_state,
+                                                  int site_index, GeneratorStream *rstream) override;
 
     double invariant_proportion = 0;
 };

@@ -42,7 +42,8 @@ void KelvarulatorInvar::simulateASequenceFromBranchAfterInitVariables(int segmen
                                                                       double *trans_matrix,
                                                                       std::vector<uint16_t> &dad_chunk,
                                                                       std::vector<uint16_t> &child_chunk, Node *,
-                                                                      Neighbor *it, GeneratorStream *rstream) {
+                                                                      Neighbor *it, GeneratorStream *rstream,
+                                                                      const std::string &) {
     size_t n = child_chunk.size();
     // with p = 1 no site is variable and the scaled time has no finite value: the matrix is
     // never needed

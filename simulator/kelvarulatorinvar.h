@@ -19,7 +19,8 @@ public:
     void simulateASequenceFromBranchAfterInitVariables(int segment_start, ModelSubst *model, double *trans_matrix,
                                                        std::vector<uint16_t> &dad_seq_chunk,
                                                        std::vector<uint16_t> &node_seq_chunk, Node *node,
-                                                       Neighbor *it, GeneratorStream *rstream) override;
+                                                       Neighbor *it, GeneratorStream *rstream,
+                                                       const std::string &lengths) override;
 
     // Inserted sites get their own rates before their states are inserted.
     void insertNewSequenceForInsertionEvent(std::vector<uint16_t> &sequence, int position,

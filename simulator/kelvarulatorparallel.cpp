@@ -280,7 +280,7 @@ void Kelvarulator::simulateSegment(int thread_id, int segment_start, int segment
         } else {
             child_chunk.resize(dad_chunk.size());
             simulateASequenceFromBranchAfterInitVariables(segment_start, model, trans_matrix, dad_chunk, child_chunk,
-                                                          child, it, rstream);
+                                                          child, it, rstream, std::string());
         }
         if (child->isLeaf() && model->containDNAerror()) {
             if (model->isMixture())
@@ -295,6 +295,9 @@ void Kelvarulator::simulateSegment(int thread_id, int segment_start, int segment
             characters.reserve(child_chunk.size() * num_sites_per_state);
             for (uint16_t state : child_chunk)
                 characters += (*state_mapping)[state];
+            auto input = input_msa.find(child->name);
+            if (input != input_msa.end())
+                exportSequenceWithGaps(segment_start, input->second, characters);
             write(child, characters);
             written = true;
         }

@@ -45,6 +45,8 @@ public:
 
     // Every process takes the master's random seed and sub-sample seed (settings record).
     void syncRandomSeed();
+    // Waits until every process has come here (nothing to wait for with one process).
+    void barrier();
     // Number of processes whose processor name equals this one's, itself included; prints
     // a note when above 1.
     int countSameHost();

@@ -134,6 +134,7 @@ TEST_F(SideFiles, MutationFileFromTheWrittenAlignment) {
     testing::internal::GetCapturedStdout();
     // Three sequences: the threshold is 1, so the first sequence decides.
     EXPECT_EQ(read_raw(path("sim.ferrow")), ">REF\nACGT\n>t1\n>t2\nA\t4\n>t3\nC\t1\nA\t4\n");
+    EXPECT_FALSE(std::ifstream(path("sim.ferrow.writing")).good());
 
     EXPECT_EXIT(phy.extractFerrowFile(path("sim"), IN_NEXUS), ::testing::ExitedWithCode(2),
                 "Unsupported alignment format!");

@@ -34,6 +34,25 @@ expect_out "An alignment written to multi_2.fa"
 [ "$(grep -c '^>' multi_2.fa)" -eq 4 ] || fail "FASTA record count"
 grep -A1 '^>B ' multi_1.fa | tail -1 | grep -Eqx '[ACGT]{30}' || fail "FASTA record of B"
 
+# FERROW: the alignment is written as a reference and each row's differences from it, and
+# the PHYLIP file it came from is not left behind
+run "$MORVANE" --kelvar fer -t tree.nwk -m JC --length 12 -af FERROW -seed 3
+expect_rc 0 "FERROW output"
+expect_out "An alignment written to fer.ferrow"
+expect_no_file fer.phy
+expect_no_file fer.ferrow.writing
+head -1 fer.ferrow | grep -qx ">REF" || fail "FERROW reference line: $(head -1 fer.ferrow)"
+sed -n 2p fer.ferrow | grep -Eqx '[ACGT]{12}' || fail "FERROW reference: $(sed -n 2p fer.ferrow)"
+[ "$(grep -c '^>' fer.ferrow)" -eq 5 ] || fail "FERROW record count"
+# every difference line is a state and a 1-based site within the alignment
+grep -v '^>' fer.ferrow | tail -n +2 | grep -Evq $'^[ACGT]\t([1-9]|1[0-2])$' && fail "FERROW difference lines"
+# rebuilding the rows from the reference gives the PHYLIP alignment of the same seed
+run "$MORVANE" --kelvar same -t tree.nwk -m JC --length 12 -seed 3
+awk 'NR <= 2 { ref = $0; next } /^>/ { if (name != "") print name, row; name = substr($1, 2); row = ref; next }
+     NR > 2 { row = substr(row, 1, $2 - 1) $1 substr(row, $2 + 1) } END { print name, row }' fer.ferrow | sort > fer.rows
+tail -n +2 same.phy | awk '{ print $1, $2 }' | sort > same.rows
+cmp -s fer.rows same.rows || fail "FERROW rows differ from the PHYLIP rows: $(cat fer.rows)"
+
 # a random tree is written beside the output and simulated on
 run "$MORVANE" --kelvar rnd -t "RANDOM{yh,10}" -m JC --length 8 -seed 5
 expect_rc 0 "random tree"
@@ -126,6 +145,11 @@ run "$MORVANE" --kelvar noun -t tree.nwk -m JC --length 30 --indel 0.1,0.1 --no-
 expect_rc 0 "indels without unaligned output"
 expect_no_file noun.unaligned.fa
 expect_file noun.phy
+# a hyphen in a name is not a gap: the unaligned record keeps the whole name
+printf '(Ab-1:0.1,B:0.2,C:0.3);\n' > hyphen.nwk
+run "$MORVANE" --kelvar hyph -t hyphen.nwk -m JC --length 30 --indel 0.1,0.1 -seed 16
+expect_rc 0 "indels with a hyphenated name"
+expect_in_file hyph.unaligned.fa ">Ab-1"
 
 # predefined mutations: the listed state is at its node and below it; bad entries stop the run
 printf '((A:0.3,B:0.2)X:0.1,C:0.4,D:0.2);\n' > named.nwk
@@ -152,5 +176,49 @@ run "$MORVANE" --kelvar bad -t named.nwk -m JC --length 10 --mutation protein_mu
 expect_rc 2 "mutation with a state of another data type"
 expect_err "The old state is invalid."
 expect_no_file bad.phy
+
+# partitions: each partition on its own tree line (-Q) with its own model, written at its
+# site positions; one file per sequence type, named by the type when there are several
+printf '(A:0.3,B:0.4,(C:0.5,D:0.6):0.2);\n(A:0,B:0,(C:0,D:0):0);\n(A:0.3,B:0.4,(C:0.5,D:0.6):0.2);\n' > parts.nwk
+printf '#nexus\nbegin sets;\n  charset p1 = 1-20;\n  charset p2 = 21-40;\n  charset p3 = 41-50;\n  charpartition mine = JC:p1, HKY{2}+F{0.3,0.2,0.2,0.3}:p2, LG:p3;\nend;\n' > parts.nex
+run "$MORVANE" --kelvar pt -t parts.nwk -Q parts.nex -seed 17
+expect_rc 0 "partitioned simulation"
+expect_out "WARNING: The sequence_length is now set equally to the total length of all partitions"
+expect_out " - Model: Partition model"
+expect_out "An alignment written to pt_DNA.phy"
+expect_out "An alignment written to pt_AA.phy"
+head -1 pt_DNA.phy | grep -qx "4 40" || fail "DNA partitions header: $(head -1 pt_DNA.phy)"
+# the second partition's tree has no length: its columns agree in every taxon, the first's do not
+[ "$(tail -n +2 pt_DNA.phy | awk '{ print substr($2, 21, 20) }' | sort -u | wc -l)" -eq 1 ] || fail "zero-length partition varies"
+[ "$(tail -n +2 pt_DNA.phy | awk '{ print substr($2, 1, 20) }' | sort -u | wc -l)" -gt 1 ] || fail "first partition does not vary"
+head -1 pt_AA.phy | grep -qx "4 50" || fail "protein partition header: $(head -1 pt_AA.phy)"
+tail -n +2 pt_AA.phy | awk '{ print $2 }' | grep -Evq '^-{40}[A-Z]{10}$' && fail "protein partition columns: $(cat pt_AA.phy)"
+expect_no_file pt_DNA.phy.writing
+# one type: one file under the plain name, every partition on the first tree line (-q)
+printf '#nexus\nbegin sets;\n  charset p1 = 1-20;\n  charset p2 = 21-30;\n  charpartition mine = JC:p1, K80{3}:p2;\nend;\n' > dna.nex
+run "$MORVANE" --kelvar one -t parts.nwk -q dna.nex --length 30 -seed 18
+expect_rc 0 "one partition group"
+expect_out "An alignment written to one.phy"
+head -1 one.phy | grep -qx "4 30" || fail "one-group header: $(head -1 one.phy)"
+run "$MORVANE" --kelvar bad -t parts.nwk -p dna.nex --length 30
+expect_rc 2 "scaled partitions without tree lengths"
+expect_err "Please specify tree length for each partition in the input NEXUS file."
+expect_no_file bad.phy
+
+# MPI: the alignments are shared out by rank, on the random tree the master alone writes;
+# more processes than alignments stop the run
+if [ -n "${MORVANE_MPI:-}" ] && [ -n "${MPIEXEC:-}" ]; then
+  run "$MPIEXEC" -np 2 "$MORVANE_MPI" --kelvar mp -t "RANDOM{yh,8}" -m JC --length 20 --num-alignments 3 -seed 21
+  expect_rc 0 "two processes"
+  for k in 1 2 3; do
+    head -1 "mp_$k.phy" | grep -qx "8 20" || fail "MPI alignment $k: $(head -1 "mp_$k.phy" 2>&1)"
+  done
+  expect_no_file mp_4.phy
+  [ "$(grep -o 'T[0-9]*:' mp.treefile | sort -u | wc -l)" -eq 8 ] || fail "MPI random tree: $(cat mp.treefile)"
+  run "$MPIEXEC" -np 4 "$MORVANE_MPI" --kelvar few -t tree.nwk -m JC --length 20 --num-alignments 3
+  [ "$RC" -ne 0 ] || fail "four processes for three alignments ended with 0"
+  expect_err "You are employing more MPI processes (4) than the number of alignments (3)."
+  expect_no_file few_1.phy
+fi
 
 finish

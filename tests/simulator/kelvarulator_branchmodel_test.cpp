@@ -73,4 +73,58 @@ TEST(KelvarulatorBranchModels, RootBranchFrequenciesSetTheRootComposition) {
         ::testing::ExitedWithCode(2), "The number of frequencies \\(3\\) is different from the number of states \\(4\\)");
 }
 
+// A heterotachous branch model takes one length per class from the branch's "lengths": B
+// differs from A at a class-k site with the JC probability of length l_k, weighted by the
+// class weights. Missing or miscounted lengths are errors.
+TEST(KelvarulatorBranchModels, AHeterotachousBranchUsesItsOwnLengths) {
+    const double w[2] = {0.3, 0.7}, l[2] = {0.1, 1.5};
+    Params &params = kelvar_simulation::settings(
+        "(A:0,B:0.5[&model=JC+H2{0.3/0.7},lengths=0.1/1.5],C:0,D:0.5);", "JC", N, 14);
+    auto states = kelvar_simulation::simulate(params);
+    int differ = 0;
+    for (int i = 0; i < N; i++)
+        differ += states["A"][i] != states["B"][i];
+    double expected = 0;
+    for (int k = 0; k < 2; k++)
+        expected += w[k] * 0.75 * (1 - std::exp(-4 * l[k] / 3));
+    expect_share(differ, expected, "B differs from A");
+
+    struct Bad {
+        const char *branch;
+        const char *message;
+    } bad[] = {
+        {"B:0.5[&model=JC+H2{0.3/0.7}]", "To use Heterotachy model, please specify multiple lengths for the current "
+                                          "branch by \\[&model=...,lengths=<length_0>/.../<length_n>\\]"},
+        {"B:0.5[&model=JC+H2{0.3/0.7},lengths=0.1/0.2/0.3]",
+         "The number of lengths \\(3\\) is different from the number of caterogies \\(2\\)"},
+        {"B:0.5[&model=JC+H2{0.3/0.7},lengths=0.1/-0.2]", "must be non-negative numbers"},
+    };
+    for (const Bad &b : bad)
+        EXPECT_EXIT(
+            {
+                Params &p = kelvar_simulation::settings(std::string("(A:0,") + b.branch + ",C:0);", "JC", 10, 1);
+                kelvar_simulation::simulate(p);
+            },
+            ::testing::ExitedWithCode(2), b.message)
+            << b.branch;
+}
+
+// A heterotachous tree model reads one length per class on each branch ("B:0.5[0.1/1.5]"):
+// B differs from A as for the weighted classes, and a branch with a miscounted list stops.
+TEST(KelvarulatorBranchModels, AHeterotachousTreeUsesItsClassLengths) {
+    Params &params = kelvar_simulation::settings("(A:0,B:0.5[0.1/1.5],C:0.2,D:0.4[0.3/0.5]);", "JC+H2{0.3/0.7}", N, 15);
+    auto states = kelvar_simulation::simulate(params);
+    int differ = 0;
+    for (int i = 0; i < N; i++)
+        differ += states["A"][i] != states["B"][i];
+    expect_share(differ, 0.3 * 0.75 * (1 - std::exp(-4 * 0.1 / 3)) + 0.7 * 0.75 * (1 - std::exp(-4 * 1.5 / 3)),
+                 "B differs from A");
+    EXPECT_EXIT(
+        {
+            Params &p = kelvar_simulation::settings("(A:0,B:0.5[0.1/0.2/0.3],C:0.2);", "JC+H2{0.3/0.7}", 10, 1);
+            kelvar_simulation::simulate(p);
+        },
+        ::testing::ExitedWithCode(2), "The number of lengths \\(3\\) is different from the number of caterogies \\(2\\)");
+}
+
 } // namespace

@@ -241,7 +241,7 @@ public:
     LabellingSimulator(Params *params) : Kelvarulator(params, -1, 1.0) {}
     void simulateASequenceFromBranchAfterInitVariables(int, ModelSubst *, double *, std::vector<uint16_t> &dad,
                                                        std::vector<uint16_t> &child, Node *, Neighbor *,
-                                                       GeneratorStream *) override {
+                                                       GeneratorStream *, const std::string &) override {
         child = dad;
     }
     bool simulatesSubstitutionsByEvents() const override { return false; }

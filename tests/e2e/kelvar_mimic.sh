@@ -1,0 +1,71 @@
+# The simulator mimicking an input alignment: the ordinary analysis fits the model and the
+# tree, the simulated alignment has the input's taxa and length and copies its gaps, and the
+# posterior site-rate modes run.
+source "$MORVANE_E2E_LIB"
+
+# a gap run in one taxon, to be found again at the same columns of the output
+awk 'NR == 1 { print; next } NR == 2 { $2 = substr($2, 1, 9) "-----" substr($2, 15) } { print $1 "  " $2 }' \
+  "$MORVANE_TEST_DATA/mb_primates.phy" > aln.phy
+taxon=$(awk 'NR == 2 { print $1 }' aln.phy)
+# a local copy: a simulation writes its log beside its tree
+cp "$MORVANE_TEST_DATA/primates.tre" primates.tre
+
+run "$MORVANE" -s aln.phy --kelvar mim -m HKY+G4 -nt 1 -seed 11 -te primates.tre
+expect_rc 0 "mimicking an alignment"
+expect_out "[Alignment Simulator] Executing"
+expect_out " - Length of output sequences: 898"
+grep -q '^ - Model: HKY{' <<<"$OUT" || fail "fitted model line: $(grep ' - Model' <<<"$OUT")"
+grep -q '^ - Model: HKY{.*+G4{' <<<"$OUT" || fail "the fitted shape is not shown"
+expect_out " - Tree filepath: primates.tre"
+expect_out "An alignment written to mim.phy"
+head -1 mim.phy | grep -qx "12 898" || fail "mimicked header: $(head -1 mim.phy)"
+row=$(awk -v t="$taxon" '$1 == t { print $2 }' mim.phy)
+[ "${row:9:5}" = "-----" ] || fail "gaps not copied: ${row:0:20}"
+# every row has its gaps exactly where the input row has them
+gap_mask() { tail -n +2 "$1" | awk '{ m = $2; gsub(/[^-]/, ".", m); print $1, m }' | sort; }
+[ "$(gap_mask mim.phy)" = "$(gap_mask aln.phy)" ] || fail "gap columns differ from the input's"
+
+# the same seed mimics the same way; the sampled rates and the model's own rates run too
+cp mim.phy first.phy
+run "$MORVANE" -s aln.phy --kelvar mim -m HKY+G4 -nt 1 -seed 11 -te primates.tre -redo
+expect_rc 0 "repeat"
+cmp -s mim.phy first.phy || fail "same seed, different mimicked alignment"
+for mode in SAMPLING MODEL; do
+  run "$MORVANE" -s aln.phy --kelvar "m_$mode" -m HKY+G4 -nt 1 -seed 12 --site-rate "$mode" --length 300 \
+    -te primates.tre -redo
+  expect_rc 0 "site rates $mode"
+  head -1 "m_$mode.phy" | grep -qx "12 300" || fail "$mode header: $(head -1 "m_$mode.phy")"
+done
+
+# --no-copy-gaps: no gaps at all
+run "$MORVANE" -s aln.phy --kelvar nogap -m HKY+G4 -nt 1 -seed 11 --no-copy-gaps \
+  -te primates.tre -redo
+expect_rc 0 "no gap copying"
+tail -n +2 nogap.phy | awk '{ print $2 }' | grep -q -- '-' && fail "gaps copied despite --no-copy-gaps"
+
+# round trip: the analysis of an alignment simulated under GTR+G4 on a known tree gives back
+# the rates, the shape and the tree length within their sampling error (10,000 sites: a few
+# per cent; the bounds are about five standard errors)
+run "$MORVANE" --kelvar rt -t primates.tre -m "GTR{1,4,0.5,1.5,6}+F{0.3,0.2,0.2,0.3}+G4{0.5}" \
+  --length 10000 -seed 13
+expect_rc 0 "round-trip simulation"
+truth=$(awk '{ gsub(/[^0-9.:]/, " "); for (i = 1; i <= NF; i++) if ($i ~ /^:/) s += substr($i, 2) } END { print s }' \
+  primates.tre)
+run "$MORVANE" -s rt.phy -te primates.tre -m GTR+F+G4 -nt 1 -seed 1
+expect_rc 0 "round-trip fit"
+awk -v truth="$truth" '
+  /^  A-G:/ { ag = $2 } /^  C-T:/ { ct = $2 } /^  A-T:/ { at = $2 } /^  C-G:/ { cg = $2 }
+  /^Gamma shape alpha:/ { shape = $4 }
+  /^Total tree length/ { length_ = $NF }
+  END {
+    bad = 0
+    if (ag < 3.4 || ag > 4.6) { print "A-G " ag; bad = 1 }
+    if (ct < 5.1 || ct > 6.9) { print "C-T " ct; bad = 1 }
+    if (at < 0.4 || at > 0.6) { print "A-T " at; bad = 1 }
+    if (cg < 1.2 || cg > 1.8) { print "C-G " cg; bad = 1 }
+    if (shape < 0.44 || shape > 0.56) { print "shape " shape; bad = 1 }
+    if (length_ < 0.9 * truth || length_ > 1.1 * truth) { print "tree length " length_ " of " truth; bad = 1 }
+    exit bad
+  }' rt.phy.morvane || fail "round trip: $(grep -E 'A-G|C-T|A-T|C-G|shape|Total tree' rt.phy.morvane)"
+
+finish
