@@ -343,6 +343,8 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
         return "";
     }
     ModelFactory *factory = tree->getModelFactory();
+    // over MPI the master keeps answering its workers while this model is optimised
+    factory->sync_checkpoint = static_cast<SyncChkPoint *>(sync_point);
     bool rate_restored;
     MODEL_SELECTION_LOCK
     {
@@ -453,6 +455,11 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
     // the search may have replaced the tree (and with it the model factory)
     df += tree->getModelFactory()->getNParameters(brlen_type);
     logl += new_logl;
+    // the run compares the numbers as the model checkpoint keeps them: a resumed run reads
+    // them back, and two equivalent models (JC and F81 with equal frequencies) must rank
+    // there as they ranked here
+    logl = std::stod(entry_number(logl));
+    tree_len = std::stod(entry_number(tree_len));
     result = tree->getTreeString();
     std::string entry = entry_number(logl) + " " + convertIntToString(df) + " " + entry_number(tree_len);
     if (!this->tree.empty())

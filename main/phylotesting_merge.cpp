@@ -72,7 +72,7 @@ CandidateModel fit_subset(Params &params, PhyloSuperTree *in_tree, SuperAlignmen
                           const std::set<int> &subset, const std::string &set_name, ModelCheckpoint &model_info,
                           ModelCheckpoint &part_model_info, ModelsBlock *models_block, int tree_threads,
                           int test_threads, double start_length, const std::set<int> *set1,
-                          const std::set<int> *set2) {
+                          const std::set<int> *set2, SyncChkPoint *messenger) {
     std::set<int> ids = subset;
     std::unique_ptr<Alignment> aln(partitioned_aln->concatenateAlignments(ids));
     std::unique_ptr<PhyloTree> tree(in_tree->extractSubtree(subset));
@@ -96,6 +96,7 @@ CandidateModel fit_subset(Params &params, PhyloSuperTree *in_tree, SuperAlignmen
     tree->restoreCheckpoint();
     tree->saveCheckpoint();
     CandidateModelSet candidates;
+    candidates.sync_point = messenger;
     CandidateModel best = candidates.test(params, tree.get(), part_model_info, models_block, test_threads,
                                           params.partition_type, set_name, "", true, true);
     best.restoreCheckpoint(&part_model_info);
@@ -152,7 +153,7 @@ double doKmeansClustering(Params &params, PhyloSuperTree *in_tree, int k, const 
 
 bool comparePairs(const SubsetPair &a, const SubsetPair &b) { return a.distance < b.distance; }
 
-bool compareJob(const MergeJob &a, const MergeJob &b) {
+bool compareJob(const SubsetJob &a, const SubsetJob &b) {
     if (a.second != b.second)
         return a.second > b.second;
     return a.first < b.first;
@@ -273,7 +274,10 @@ void transferModelParameters(PhyloSuperTree *in_tree, Checkpoint &model_info, Ch
             continue;
         if (part_model_info.hasKey(key))
             continue;
-        part_model_info.put(key, w1 * x1 + w2 * x2);
+        // a mean lies between its values: rounding must not take two shapes at their lower
+        // bound below it, where the restored start would be refused as damaged
+        const double mean = std::min(std::max(w1 * x1 + w2 * x2, std::min(x1, x2)), std::max(x1, x2));
+        part_model_info.put(key, mean);
     }
 }
 
@@ -379,11 +383,18 @@ double Segmerle::mergedScore(int a, int b, double lnl, int df) const {
 }
 
 void Segmerle::printProgress(const std::string &model, double score, double tree_len, const std::string &name,
-                             bool merge_line) {
+                             bool merge_line, int tag) {
     std::ostringstream line;
     line << std::fixed << std::setprecision(3);
-    line << std::right << std::setw(4) << done_schemes << " " << std::left << std::setw(12) << model << " "
-         << std::setw(11) << score << " " << std::setw(11) << tree_len << " " << name;
+    line << std::right << std::setw(4) << done_schemes << " ";
+    // over MPI the line names the thread slot that evaluated the subset
+    if (tag != -1)
+        line << tag << " ";
+    line << std::left << std::setw(12) << model << " ";
+    // a merge line over MPI has no score yet (not a number)
+    if (!std::isnan(score))
+        line << std::setw(11) << score << " ";
+    line << std::setw(11) << tree_len << " " << name;
     if (done_schemes >= 10) {
         const double elapsed = omp_get_wtime() - start_time;
         double left = elapsed * static_cast<double>(total_schemes - done_schemes) / static_cast<double>(done_schemes);
@@ -396,7 +407,44 @@ void Segmerle::printProgress(const std::string &model, double score, double tree
     std::cout << line.str() << std::endl;
 }
 
-void Segmerle::getBestModelforPartitionsNoMPI(int threads, std::vector<MergeJob> &jobs) {
+CandidateModel Segmerle::evaluatePartition(int i, int test_threads, ModelCheckpoint &part_model_info,
+                                           SyncChkPoint *messenger) {
+    PhyloTree *part = in_tree->at(static_cast<size_t>(i));
+    const std::string name = part->aln->name;
+    MODEL_SELECTION_LOCK
+    extractModelInfo(name, *model_info, part_model_info);
+    // the model the partition definition names; merged subsets have none
+    auto defined = defined_models.find(name);
+    const std::string in_model_name =
+        !params->model_name.empty() || defined == defined_models.end() ? "" : defined->second;
+    CandidateModelSet candidates;
+    candidates.sync_point = messenger;
+    CandidateModel best = candidates.test(*params, part, part_model_info, models_block, test_threads,
+                                          subset_brlen_type, name, in_model_name, will_merge, true);
+    const bool check = best.restoreCheckpoint(&part_model_info);
+    ASSERT(check);
+    best.computeICScores(static_cast<int>(part->getAlnNSite()));
+    part->aln->model_name = handOverModelName(best.getName(), part->aln->seq_type);
+    return best;
+}
+
+CandidateModel Segmerle::evaluateMerge(const std::set<int> &set1, const std::set<int> &set2, double len1,
+                                       double len2, const std::string &set_name, int test_threads,
+                                       ModelCheckpoint &part_model_info, bool &done_before,
+                                       SyncChkPoint *messenger) {
+    std::set<int> merged_set = set1;
+    merged_set.insert(set2.begin(), set2.end());
+    CandidateModel best;
+    MODEL_SELECTION_LOCK
+    done_before = stored_subset_model(*model_info, set_name, best);
+    if (!done_before)
+        best = fit_subset(*params, in_tree, partitioned_aln, merged_set, set_name, *model_info, part_model_info,
+                          models_block, params->model_test_and_tree ? num_threads : 1, test_threads,
+                          std::sqrt(len1 * len2), &set1, &set2, messenger);
+    return best;
+}
+
+void Segmerle::getBestModelforPartitionsNoMPI(int threads, std::vector<SubsetJob> &jobs) {
     if (jobs.empty())
         return;
     const bool over_partitions = threads > 1 && !params->model_test_and_tree && !params->parallel_over_sites;
@@ -406,29 +454,14 @@ void Segmerle::getBestModelforPartitionsNoMPI(int threads, std::vector<MergeJob>
     else if (threads > 1)
         std::cout << "In Ostrel: parallelization over sites" << std::endl;
     const int criterion = params->model_test_criterion;
-    const bool global_model = !params->model_name.empty();
     double lnl_sum = 0.0;
     int df_sum = 0;
 #pragma omp parallel for schedule(dynamic, 1) reduction(+ : lnl_sum, df_sum) if (over_partitions)
     for (int j = 0; j < static_cast<int>(jobs.size()); j++) {
         const int i = jobs[static_cast<size_t>(j)].first;
-        PhyloTree *part = in_tree->at(static_cast<size_t>(i));
-        const std::string name = part->aln->name;
         ModelCheckpoint part_model_info;
-        MODEL_SELECTION_LOCK
-        extractModelInfo(name, *model_info, part_model_info);
-        // the model the partition definition names; merged subsets have none
-        auto defined = defined_models.find(name);
-        const std::string in_model_name =
-            global_model || defined == defined_models.end() ? "" : defined->second;
-        CandidateModelSet candidates;
-        CandidateModel best = candidates.test(*params, part, part_model_info, models_block, test_threads,
-                                              subset_brlen_type, name, in_model_name, will_merge, true);
-        const bool check = best.restoreCheckpoint(&part_model_info);
-        ASSERT(check);
-        best.computeICScores(static_cast<int>(part->getAlnNSite()));
-        const double score = best.getScore(criterion);
-        part->aln->model_name = handOverModelName(best.getName(), part->aln->seq_type);
+        CandidateModel best = evaluatePartition(i, test_threads, part_model_info, nullptr);
+        const std::string &name = in_tree->at(static_cast<size_t>(i))->aln->name;
         subset_lnl[static_cast<size_t>(i)] = best.logl;
         subset_df[static_cast<size_t>(i)] = best.df;
         lenvec[static_cast<size_t>(i)] = best.tree_len;
@@ -437,7 +470,7 @@ void Segmerle::getBestModelforPartitionsNoMPI(int threads, std::vector<MergeJob>
         MODEL_SELECTION_LOCK
         {
             done_schemes++;
-            printProgress(best.getName(), score, best.tree_len, name, false);
+            printProgress(best.getName(), best.getScore(criterion), best.tree_len, name, false);
             replaceModelInfo(name, *model_info, part_model_info);
             model_info->dump();
         }
@@ -446,7 +479,7 @@ void Segmerle::getBestModelforPartitionsNoMPI(int threads, std::vector<MergeJob>
     scheme_df += df_sum;
 }
 
-void Segmerle::getBestModelforMergesNoMPI(int threads, std::vector<MergeJob> &jobs) {
+void Segmerle::getBestModelforMergesNoMPI(int threads, std::vector<SubsetJob> &jobs) {
     if (jobs.empty())
         return;
     const bool over_pairs = threads > 1 && !params->model_test_and_tree && !params->parallel_over_sites;
@@ -460,18 +493,11 @@ void Segmerle::getBestModelforMergesNoMPI(int threads, std::vector<MergeJob> &jo
         std::set<int> merged_set = set1;
         merged_set.insert(set2.begin(), set2.end());
         const std::string set_name = getSubsetName(in_tree, merged_set);
-        CandidateModel best;
-        bool done_before;
-        MODEL_SELECTION_LOCK
-        done_before = stored_subset_model(*model_info, set_name, best);
+        bool done_before = false;
         ModelCheckpoint part_model_info;
-        if (!done_before) {
-            const double target = std::sqrt(lenvec[static_cast<size_t>(cur_pair.subset1)] *
-                                            lenvec[static_cast<size_t>(cur_pair.subset2)]);
-            best = fit_subset(*params, in_tree, partitioned_aln, merged_set, set_name, *model_info, part_model_info,
-                              models_block, params->model_test_and_tree ? num_threads : 1, test_threads, target,
-                              &set1, &set2);
-        }
+        CandidateModel best = evaluateMerge(set1, set2, lenvec[static_cast<size_t>(cur_pair.subset1)],
+                                            lenvec[static_cast<size_t>(cur_pair.subset2)], set_name, test_threads,
+                                            part_model_info, done_before, nullptr);
         const double score = mergedScore(cur_pair.subset1, cur_pair.subset2, best.logl, best.df);
         MODEL_SELECTION_LOCK
         {
@@ -487,11 +513,11 @@ void Segmerle::getBestModelforMergesNoMPI(int threads, std::vector<MergeJob> &jo
     }
 }
 
-void Segmerle::retreiveAnsFrChkpt(std::vector<MergeJob> &jobs, int step) {
+void Segmerle::retreiveAnsFrChkpt(std::vector<SubsetJob> &jobs, int step) {
     if (step != 2)
         return;
-    std::vector<MergeJob> left;
-    for (const MergeJob &job : jobs) {
+    std::vector<SubsetJob> left;
+    for (const SubsetJob &job : jobs) {
         const SubsetPair &cur_pair = candidate_pairs[static_cast<size_t>(job.first)];
         ASSERT(cur_pair.subset1 < cur_pair.subset2);
         std::set<int> merged_set = gene_sets[static_cast<size_t>(cur_pair.subset1)];
@@ -514,7 +540,7 @@ void Segmerle::retreiveAnsFrChkpt(std::vector<MergeJob> &jobs, int step) {
     jobs.swap(left);
 }
 
-std::string Segmerle::jobName(int step, const MergeJob &job) {
+std::string Segmerle::jobName(int step, const SubsetJob &job) {
     if (step == 1)
         return in_tree->at(static_cast<size_t>(job.first))->aln->name;
     const SubsetPair &pair = candidate_pairs[static_cast<size_t>(job.first)];
@@ -524,35 +550,25 @@ std::string Segmerle::jobName(int step, const MergeJob &job) {
     return getSubsetName(in_tree, merged_set);
 }
 
-void Segmerle::getBestModelDistributed(int step, int threads, std::vector<MergeJob> &jobs) {
+void Segmerle::getBestModelDistributed(int step, int threads, std::vector<SubsetJob> &jobs) {
     MPIHelper &mpi = MPIHelper::getInstance();
-    const int rank = mpi.getProcessID();
-    auto own_job = [&](size_t j) { return static_cast<int>(j % static_cast<size_t>(num_processes)) == rank; };
-    std::vector<MergeJob> own;
-    for (size_t j = 0; j < jobs.size(); j++)
-        if (own_job(j))
-            own.push_back(jobs[j]);
     const double start_lnl = scheme_lnl;
     const int start_df = scheme_df;
     // the merges found stored before the pass are already in, in the same order everywhere
     const ModelPairSet stored_pairs = improving_pairs;
-    if (step == 1)
-        getBestModelforPartitionsNoMPI(threads, own);
-    else
-        getBestModelforMergesNoMPI(threads, own);
-    // only what each process fitted travels: a whole store would carry its stale copies
-    // of the other processes' subsets (the fast tree's parameters, say) over their results
+    runMasterWorkerPass(step, threads, jobs);
+    // the master stored every result; only what this pass fitted travels on: a whole store
+    // would carry the master's copies of older entries over the workers' own
     Checkpoint fitted;
-    for (size_t j = 0; j < jobs.size(); j++)
-        if (own_job(j))
-            model_info->transferSubCheckpoint(&fitted, jobName(step, jobs[j]) + CKP_SEP);
-    mpi.gatherCheckpoint(&fitted);
+    if (mpi.isMaster())
+        for (const SubsetJob &job : jobs)
+            model_info->transferSubCheckpoint(&fitted, jobName(step, job) + CKP_SEP);
     mpi.broadcastCheckpoint(&fitted);
-    model_info->putSubCheckpoint(&fitted, "");
-    model_info->dump();
-    // the outcome is read back from the store in list order on every process, the master
-    // printing the rows of the jobs that the others evaluated
-    const int criterion = params->model_test_criterion;
+    if (!mpi.isMaster())
+        model_info->putSubCheckpoint(&fitted, "");
+    auto own_job = [&](size_t j) { return evaluated_here.count(jobs[j].first) > 0; };
+    // the outcome is read back from the store in list order on every process (the master
+    // printed every row as its result came in)
     scheme_lnl = start_lnl;
     scheme_df = start_df;
     if (step == 2)
@@ -581,11 +597,6 @@ void Segmerle::getBestModelDistributed(int step, int threads, std::vector<MergeJ
             lenvec[static_cast<size_t>(i)] = best.tree_len;
             scheme_lnl += best.logl;
             scheme_df += best.df;
-            if (!own_job(j)) {
-                best.computeICScores(static_cast<int>(part->getAlnNSite()));
-                done_schemes++;
-                printProgress(best.getName(), best.getScore(criterion), best.tree_len, name, false);
-            }
             continue;
         }
         const SubsetPair &cur_pair = candidate_pairs[static_cast<size_t>(jobs[j].first)];
@@ -596,17 +607,13 @@ void Segmerle::getBestModelDistributed(int step, int threads, std::vector<MergeJ
         const bool found = stored_subset_model(*model_info, set_name, best);
         ASSERT(found);
         const double score = mergedScore(cur_pair.subset1, cur_pair.subset2, best.logl, best.df);
-        if (!own_job(j)) {
-            done_schemes++;
-            printProgress(best.getName(), score, best.tree_len, set_name, true);
-        }
         if (score < inf_score)
             improving_pairs.insertPair(evaluated_pair(score, cur_pair, best, merged_set, set_name));
     }
 }
 
 void Segmerle::getBestModel(int step) {
-    std::vector<MergeJob> jobs;
+    std::vector<SubsetJob> jobs;
     if (step == 1) {
         for (int i = 0; i < static_cast<int>(in_tree->size()); i++)
             jobs.emplace_back(i, partitionCost(i));
@@ -799,6 +806,12 @@ void Segmerle::run() {
         more = gene_sets.size() > 1;
     }
     std::cout << "Agglomerative model selection: " << schemeHistory(subset_trees) << std::endl;
+    if (num_processes > 1) {
+        // the master's final subsets and models are every process's
+        SyncChkPoint sync(this, 0);
+        sync.broadcastVecSetInt(gene_sets);
+        sync.broadcastVecStr(subset_model_names);
+    }
     if (static_cast<int>(gene_sets.size()) < n) {
         mergePartitions(in_tree, gene_sets, subset_model_names);
         subset_lnl.resize(in_tree->size());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "main/phylotesting.h"
+#include "main/phylotesting_mpi.h"
 
 class ModelsBlock;
 class Params;
@@ -50,9 +51,9 @@ public:
 };
 
 // (job id, cost): a partition index or a candidate-pair index.
-typedef std::pair<int, double> MergeJob;
+typedef std::pair<int, double> SubsetJob;
 // The more expensive job first; equal costs by increasing id.
-bool compareJob(const MergeJob &a, const MergeJob &b);
+bool compareJob(const SubsetJob &a, const SubsetJob &b);
 
 // The names of the subset's partitions in index order joined by "+".
 std::string getSubsetName(PhyloSuperTree *tree, const std::set<int> &subset);
@@ -87,7 +88,7 @@ CandidateModel fit_subset(Params &params, PhyloSuperTree *in_tree, SuperAlignmen
                           const std::set<int> &subset, const std::string &set_name, ModelCheckpoint &model_info,
                           ModelCheckpoint &part_model_info, ModelsBlock *models_block, int tree_threads,
                           int test_threads, double start_length, const std::set<int> *set1,
-                          const std::set<int> *set2);
+                          const std::set<int> *set2, SyncChkPoint *messenger = nullptr);
 // Clusters the partitions into k subsets by tree length; appends the subsets and their best
 // models and returns the criterion score of that scheme.
 double doKmeansClustering(Params &params, PhyloSuperTree *in_tree, int k, const std::vector<double> &lenvec,
@@ -113,17 +114,47 @@ public:
     // One evaluation pass: 1 over the partitions, 2 over the candidate merges.
     void getBestModel(int step);
 
-    void getBestModelforPartitionsNoMPI(int threads, std::vector<MergeJob> &jobs);
-    void getBestModelforMergesNoMPI(int threads, std::vector<MergeJob> &jobs);
+    void getBestModelforPartitionsNoMPI(int threads, std::vector<SubsetJob> &jobs);
+    void getBestModelforMergesNoMPI(int threads, std::vector<SubsetJob> &jobs);
     // Takes the merges already stored in the model checkpoint off the job list.
-    void retreiveAnsFrChkpt(std::vector<MergeJob> &jobs, int step);
-    // One pass over several processes: each evaluates every job whose place in the list is
-    // its rank modulo the process count, the results meet in every process's model
-    // checkpoint, and every process takes the pass's outcome from there in list order, so
-    // that all of them go on with the same scheme.
-    void getBestModelDistributed(int step, int threads, std::vector<MergeJob> &jobs);
+    void retreiveAnsFrChkpt(std::vector<SubsetJob> &jobs, int step);
+    // One pass over several processes: the master hands out the jobs and stores every
+    // result (phylotesting_mpi.cpp), then gives the pass's fits to every process, and every
+    // process takes the pass's outcome from its model checkpoint in list order, so that all
+    // of them go on with the same scheme.
+    void getBestModelDistributed(int step, int threads, std::vector<SubsetJob> &jobs);
+
+    // The master/worker pass over MPI processes (phylotesting_mpi.cpp). The first assignment
+    // of partition jobs fills own_ids with this process's first job per slot; of merge jobs
+    // own_jobs (owned by the caller). Both return the number of own first jobs.
+    int partjobAssignment(const std::vector<SubsetJob> &jobs, std::vector<int> &own_ids);
+    int mergejobAssignment(const std::vector<SubsetJob> &jobs, std::vector<MergeJob *> &own_jobs);
+    void getBestModelforPartitionsMPI(int threads, const std::vector<int> &own_ids, std::vector<double> &run,
+                                      std::vector<double> &wait, std::vector<double> &final_step,
+                                      std::vector<int> &parts, double &cpu, double &wall);
+    void getBestModelforMergesMPI(int threads, std::vector<MergeJob *> &own_jobs, std::vector<double> &run,
+                                  std::vector<double> &wait, std::vector<double> &final_step,
+                                  std::vector<int> &parts, double &cpu, double &wall);
+    int computeBestModelforOnePartitionMPI(int job_id, int threads, bool need_next, SyncChkPoint &messenger,
+                                           double &run, double &wait);
+    void getBestModelForOneMergeMPI(MergeJob *job, int threads, bool need_next, SyncChkPoint &messenger,
+                                    double &run, double &wait);
+    void showPartitionResult(ModelCheckpoint &part_model_info, int tree_id, double tree_len,
+                             const std::string &model_name, double score, int tag);
+    void showMergeResult(ModelCheckpoint &part_model_info, double tree_len, const std::string &model_name,
+                         const std::string &set_name, bool done_before, int tag);
+    // Evaluates one partition, or one merge of set1 and set2 (done_before when the model
+    // checkpoint holds it already); the fits are left in part_model_info.
+    CandidateModel evaluatePartition(int part, int test_threads, ModelCheckpoint &part_model_info,
+                                     SyncChkPoint *messenger);
+    CandidateModel evaluateMerge(const std::set<int> &set1, const std::set<int> &set2, double len1, double len2,
+                                 const std::string &set_name, int test_threads, ModelCheckpoint &part_model_info,
+                                 bool &done_before, SyncChkPoint *messenger);
+    ~Segmerle();
     // The name of the partition (step 1) or merged subset (step 2) a job evaluates.
-    std::string jobName(int step, const MergeJob &job);
+    std::string jobName(int step, const SubsetJob &job);
+    // The protocol of one pass: first assignment, evaluation and service, timing tables.
+    void runMasterWorkerPass(int step, int threads, const std::vector<SubsetJob> &jobs);
 
     int subset_brlen_type = 0;
     bool will_merge = false;
@@ -149,6 +180,12 @@ public:
     int num_processes = 1;
     int total_jobs = 0;
     int jobs_done = 0;
+    int next_job = 0;
+    std::vector<int> part_job_queue;
+    std::vector<MergeJob *> merge_job_queue;
+    int base_tag = 0;
+    // the jobs of the current pass that this process evaluated
+    std::set<int> evaluated_here;
 
 private:
     // the model name each partition had in the partition definition, by partition name
@@ -159,7 +196,12 @@ private:
     // The scheme's score with subsets a and b replaced by a merged one.
     double mergedScore(int a, int b, double lnl, int df) const;
     void printProgress(const std::string &model, double score, double tree_len, const std::string &name,
-                       bool merge_line);
+                       bool merge_line, int tag = -1);
+    void clearMergeQueue();
+    void printTimingTables(int threads, const std::vector<double> &run, const std::vector<double> &wait,
+                           const std::vector<double> &final_step, const std::vector<int> &parts,
+                           const std::vector<int> &first_jobs, const std::vector<double> &cpu,
+                           const std::vector<double> &wall);
     void writeBestScheme();
 };
 

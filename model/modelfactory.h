@@ -27,15 +27,9 @@ class RateHeterogeneity;
 // the list of unobservable patterns.
 enum ASCType { ASC_NONE = 0, ASC_VARIANT = 1, ASC_VARIANT_MISSING = 2, ASC_INFORMATIVE = 3 };
 
-// The MPI hook of partition merging: the master answers its workers' pending messages while it
-// optimises. No one sets it until partition merging exists; a factory then holds null.
-class SyncChkPoint {
-public:
-    virtual ~SyncChkPoint() = default;
-    // On the master process's first thread answers the pending messages and returns; elsewhere
-    // returns at once.
-    virtual void masterSyncOtherChkpts(bool all) {}
-};
+// The messenger of partition merging over MPI (main/phylotesting_mpi.h): the master answers
+// its workers' pending messages while it optimises; a factory outside merging holds null.
+class SyncChkPoint;
 
 // Key of a cached transition matrix: the mixture class in the high half, the branch length in
 // micro-units (rounded to nearest, truncated to 32 bits) in the low half, so that classes of a

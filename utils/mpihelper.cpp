@@ -40,8 +40,13 @@ static int mpi_tag(int tag) { return tag == MPIHelper::ANY_TAG ? MPI_ANY_TAG : t
 void MPIHelper::init(int argc, char *argv[]) {
     int initialized = 0;
     MPI_Initialized(&initialized);
-    if (!initialized && MPI_Init(&argc, &argv) != MPI_SUCCESS)
+    int provided = MPI_THREAD_SERIALIZED;
+    if (!initialized && MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided) != MPI_SUCCESS)
         outError("MPI initialization failed!");
+    if (initialized)
+        MPI_Query_thread(&provided);
+    if (provided < MPI_THREAD_SERIALIZED)
+        outError("MPI initialization failed: the library does not support calls from several threads");
     MPI_Comm_size(MPI_COMM_WORLD, &processCount);
     MPI_Comm_rank(MPI_COMM_WORLD, &myRank);
     treesSentCount = 0;
@@ -99,23 +104,94 @@ bool MPIHelper::gotMessage() {
     return flag != 0;
 }
 
+// A failed call ends the run: a lost or garbled message would leave the processes waiting
+// for each other or working on different data.
+static void check_mpi(int rc, const char *call) {
+    if (rc != MPI_SUCCESS)
+        outError(std::string("MPI call ") + call + " failed");
+}
+
 void MPIHelper::sendString(const std::string &str, int dest, int tag) {
     // The terminating zero travels with the text.
-    MPI_Send(const_cast<char *>(str.c_str()), static_cast<int>(str.length()) + 1, MPI_CHAR, dest,
-             tag, MPI_COMM_WORLD);
+    check_mpi(MPI_Send(const_cast<char *>(str.c_str()), static_cast<int>(str.length()) + 1, MPI_CHAR, dest,
+             tag, MPI_COMM_WORLD), "MPI_Send");
 }
 
 int MPIHelper::recvString(std::string &str, int src, int tag) {
+    int got_tag = 0;
+    return recvStringTag(str, src, tag, got_tag);
+}
+
+int MPIHelper::recvStringTag(std::string &str, int src, int tag, int &got_tag) {
     MPI_Status status;
-    MPI_Probe(mpi_source(src), mpi_tag(tag), MPI_COMM_WORLD, &status);
+    check_mpi(MPI_Probe(mpi_source(src), mpi_tag(tag), MPI_COMM_WORLD, &status), "MPI_Probe");
     int length = 0;
-    MPI_Get_count(&status, MPI_CHAR, &length);
+    check_mpi(MPI_Get_count(&status, MPI_CHAR, &length), "MPI_Get_count");
     std::vector<char> buffer(static_cast<size_t>(length) + 1, 0);
-    MPI_Recv(buffer.data(), length, MPI_CHAR, status.MPI_SOURCE, status.MPI_TAG, MPI_COMM_WORLD,
-             MPI_STATUS_IGNORE);
+    check_mpi(MPI_Recv(buffer.data(), length, MPI_CHAR, status.MPI_SOURCE, status.MPI_TAG, MPI_COMM_WORLD,
+                       MPI_STATUS_IGNORE),
+              "MPI_Recv");
     // The extra zero ends the text even when the sender's was missing.
     str = buffer.data();
+    got_tag = status.MPI_TAG;
     return status.MPI_SOURCE;
+}
+
+void MPIHelper::barrier() { check_mpi(MPI_Barrier(MPI_COMM_WORLD), "MPI_Barrier"); }
+
+void MPIHelper::broadcastInts(int *data, int count) {
+    check_mpi(MPI_Bcast(data, count, MPI_INT, 0, MPI_COMM_WORLD), "MPI_Bcast");
+}
+
+void MPIHelper::broadcastChars(char *data, int count) {
+    check_mpi(MPI_Bcast(data, count, MPI_CHAR, 0, MPI_COMM_WORLD), "MPI_Bcast");
+}
+
+void MPIHelper::scatterInts(const std::vector<int> &all, std::vector<int> &own, int count) {
+    own.assign(static_cast<size_t>(count), -1);
+    check_mpi(MPI_Scatter(isMaster() ? all.data() : nullptr, count, MPI_INT, own.data(), count, MPI_INT, 0,
+                          MPI_COMM_WORLD),
+              "MPI_Scatter");
+}
+
+void MPIHelper::gatherInts(const std::vector<int> &own, std::vector<int> &all) {
+    const int count = static_cast<int>(own.size());
+    all.assign(isMaster() ? own.size() * static_cast<size_t>(processCount) : 0, 0);
+    check_mpi(MPI_Gather(own.data(), count, MPI_INT, all.data(), count, MPI_INT, 0, MPI_COMM_WORLD), "MPI_Gather");
+}
+
+void MPIHelper::gatherDoubles(const std::vector<double> &own, std::vector<double> &all) {
+    const int count = static_cast<int>(own.size());
+    all.assign(isMaster() ? own.size() * static_cast<size_t>(processCount) : 0, 0.0);
+    check_mpi(MPI_Gather(own.data(), count, MPI_DOUBLE, all.data(), count, MPI_DOUBLE, 0, MPI_COMM_WORLD),
+              "MPI_Gather");
+}
+
+void MPIHelper::sendInt(int value, int dest, int tag) {
+    check_mpi(MPI_Send(&value, 1, MPI_INT, dest, tag, MPI_COMM_WORLD), "MPI_Send");
+}
+
+int MPIHelper::recvInt(int src, int tag) {
+    int value = -1;
+    check_mpi(MPI_Recv(&value, 1, MPI_INT, mpi_source(src), mpi_tag(tag), MPI_COMM_WORLD, MPI_STATUS_IGNORE),
+              "MPI_Recv");
+    return value;
+}
+
+bool MPIHelper::probeMessage(int &src, int &tag, bool wait) {
+    if (processCount == 1)
+        return false;
+    MPI_Status status;
+    int flag = 1;
+    if (wait)
+        check_mpi(MPI_Probe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &status), "MPI_Probe");
+    else
+        check_mpi(MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &flag, &status), "MPI_Iprobe");
+    if (flag) {
+        src = status.MPI_SOURCE;
+        tag = status.MPI_TAG;
+    }
+    return flag != 0;
 }
 
 void MPIHelper::broadcastCheckpoint(Checkpoint *ckp) {
@@ -196,6 +272,37 @@ int MPIHelper::recvString(std::string &str, int src, int tag) {
     (void)tag;
     ASSERT(processCount > 1);
     return 0;
+}
+
+int MPIHelper::recvStringTag(std::string &str, int src, int tag, int &got_tag) {
+    got_tag = tag;
+    return recvString(str, src, tag);
+}
+
+// With one process the collectives leave the master's data as it is.
+void MPIHelper::barrier() {}
+void MPIHelper::broadcastInts(int *data, int count) { (void)data, (void)count; }
+void MPIHelper::broadcastChars(char *data, int count) { (void)data, (void)count; }
+void MPIHelper::scatterInts(const std::vector<int> &all, std::vector<int> &own, int count) {
+    own.assign(all.begin(), all.begin() + count);
+}
+void MPIHelper::gatherInts(const std::vector<int> &own, std::vector<int> &all) { all = own; }
+void MPIHelper::gatherDoubles(const std::vector<double> &own, std::vector<double> &all) { all = own; }
+
+void MPIHelper::sendInt(int value, int dest, int tag) {
+    (void)value, (void)dest, (void)tag;
+    ASSERT(processCount > 1);
+}
+
+int MPIHelper::recvInt(int src, int tag) {
+    (void)src, (void)tag;
+    ASSERT(processCount > 1);
+    return -1;
+}
+
+bool MPIHelper::probeMessage(int &src, int &tag, bool wait) {
+    (void)src, (void)tag, (void)wait;
+    return false;
 }
 
 // The master's store is the only one.

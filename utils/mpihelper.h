@@ -11,6 +11,7 @@
 #define MORVANE_UTILS_MPIHELPER_H
 
 #include <string>
+#include <vector>
 
 class Checkpoint;
 
@@ -25,7 +26,9 @@ public:
     static MPIHelper &getInstance();
 
     // Starts MPI (fatal error "MPI initialization failed!" when it cannot), records rank
-    // and process count and zeroes the counters.
+    // and process count and zeroes the counters. Partition merging talks to the master from
+    // several threads of a process, one at a time: a library granting less than serialised
+    // thread support is a fatal error.
     void init(int argc, char *argv[]);
     // Ends MPI; returns MPI's result (0 in the single-process build).
     int finalize();
@@ -65,6 +68,26 @@ public:
     void broadcastCheckpoint(Checkpoint *ckp);
     // Every process's entries are merged into the master's store.
     void gatherCheckpoint(Checkpoint *ckp);
+
+    // The primitives of distributed partition merging. Every return code is checked: a
+    // failed call is a fatal error naming it. Collectives are rooted at the master; in the
+    // single-process build they act on the one process.
+    void barrier();
+    void broadcastInts(int *data, int count);
+    void broadcastChars(char *data, int count);
+    // The master's `all` (count values per process, in rank order) cut into each process's
+    // `own` (resized to count).
+    void scatterInts(const std::vector<int> &all, std::vector<int> &own, int count);
+    // Every process's `own` (all of one length) joined in rank order into the master's `all`.
+    void gatherInts(const std::vector<int> &own, std::vector<int> &all);
+    void gatherDoubles(const std::vector<double> &own, std::vector<double> &all);
+    void sendInt(int value, int dest, int tag);
+    int recvInt(int src, int tag);
+    // Whether a message is waiting (wait false), or waits for one (wait true); gives the
+    // waiting message's source and tag.
+    bool probeMessage(int &src, int &tag, bool wait);
+    // recvString that also gives the received message's tag.
+    int recvStringTag(std::string &str, int src, int tag, int &got_tag);
 
     MPIHelper(const MPIHelper &) = delete;
     MPIHelper &operator=(const MPIHelper &) = delete;

@@ -109,6 +109,13 @@ run "$MORVANE" -s prim.phy -p two.part -m TESTONLY "${SET[@]}" -pre only
 expect_rc 0 "-p -m TESTONLY"
 expect_out "Selecting individual models for 2 charsets using BIC..."
 grep -q "TREE SEARCH COMPLETED" <<<"$OUT" && fail "TESTONLY searched"
+# its model checkpoint belongs to -p: a -q run on it stops and leaves the store as it was
+rm only.ckp.gz
+cp only.model.gz only.model.before
+run "$MORVANE" -s prim.phy -q two.part -m TESTONLY "${SET[@]}" -pre only
+expect_rc 2 "-q on the model checkpoint of -p"
+expect_err "ERROR: Mismatch partition type between checkpoint and partition file command option"
+cmp -s only.model.gz only.model.before || fail "the refused run changed the model checkpoint"
 
 # -q has no FreeRate candidates: OXP becomes TEST
 run "$MORVANE" -s prim.phy -q two.nex -m OXP -mset HKY -cmax 3 -te start.tre -n 0 -seed 1 -nt 1 -pre oxp

@@ -118,7 +118,7 @@ TEST_F(MergeTest, CompatiblePairsJobsAndJoinedLists) {
     mergePairs(pairs, {{2, 3, 0.0}, {1, 4, 0.0}});
     EXPECT_EQ(pair_text(pairs), "(0,1)(2,3)(1,4)");
 
-    std::vector<MergeJob> jobs = {{0, 5.0}, {1, 9.0}, {2, 5.0}, {3, 1.0}};
+    std::vector<SubsetJob> jobs = {{0, 5.0}, {1, 9.0}, {2, 5.0}, {3, 1.0}};
     std::sort(jobs.begin(), jobs.end(), compareJob);
     EXPECT_EQ(jobs[0].first, 1);
     EXPECT_EQ(jobs[1].first, 0);
@@ -200,6 +200,15 @@ TEST_F(MergeTest, SubsetNamesLengthsAndStartParameters) {
     EXPECT_EQ(invar, 0.33);
     EXPECT_FALSE(merged.hasKey("RateInvar!p_invar"));
     EXPECT_FALSE(merged.hasKey("RateGammaInvar!gamma_shape"));
+
+    // two shapes at the lower bound (30 and 60 sites, where the plain weighted sum rounds
+    // below it) start the merge at that bound, which the restore accepts
+    info.put("p2!RateGamma!gamma_shape", 0.02);
+    info.put("p3!RateGamma!gamma_shape", 0.02);
+    Checkpoint at_bound;
+    transferModelParameters(&tree, info, at_bound, {2}, {3});
+    ASSERT_TRUE(at_bound.get("RateGamma!gamma_shape", shape));
+    EXPECT_EQ(shape, 0.02);
 
     // the entries of one subset move out without their prefix and back under it
     Checkpoint part;
