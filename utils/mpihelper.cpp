@@ -74,8 +74,6 @@ void MPIHelper::syncRandomSeed() {
     }
 }
 
-void MPIHelper::barrier() { MPI_Barrier(MPI_COMM_WORLD); }
-
 int MPIHelper::countSameHost() {
     const int slot = 256;
     std::vector<char> own(slot, 0);
@@ -251,8 +249,6 @@ int MPIHelper::finalize() { return 0; }
 
 // With one process the master's seeds are already this process's.
 void MPIHelper::syncRandomSeed() {}
-
-void MPIHelper::barrier() {}
 
 int MPIHelper::countSameHost() { return 1; }
 

@@ -48,8 +48,6 @@ public:
 
     // Every process takes the master's random seed and sub-sample seed (settings record).
     void syncRandomSeed();
-    // Waits until every process has come here (nothing to wait for with one process).
-    void barrier();
     // Number of processes whose processor name equals this one's, itself included; prints
     // a note when above 1.
     int countSameHost();
@@ -69,7 +67,7 @@ public:
     // Every process's entries are merged into the master's store.
     void gatherCheckpoint(Checkpoint *ckp);
 
-    // The primitives of distributed partition merging. Every return code is checked: a
+    // Collective primitives (partition merging, simulation). Every return code is checked: a
     // failed call is a fatal error naming it. Collectives are rooted at the master; in the
     // single-process build they act on the one process.
     void barrier();
