@@ -295,7 +295,9 @@ TEST(VerrinSpr, WalkEndsAmongPlacesWhereTheSubtreeCannotHang) {
     const int nsites = 30000, others = 40;
     std::string ref(nsites, 'A');
     for (int i = 0; i < nsites; ++i) ref[i] = "ACGT"[(i * 7 + i / 5) % 4];
-    auto changed = [&](int site) { return std::string(1, ref[site - 1] == 'T' ? 'G' : 'T') + "\t" + std::to_string(site) + "\n"; };
+    auto changed = [&](int site) {
+        return std::string(1, ref[site - 1] == 'T' ? 'G' : 'T') + "\t" + std::to_string(site) + "\n";
+    };
     std::string text = ">REF\n" + ref + "\n>Y\n" + changed(3) + changed(7) + ">Z\n" + changed(3);
     const std::string length = ":" + std::to_string(1.0 / nsites);
     std::string newick = "(Y" + length + ",Z:0)" + length;
