@@ -2,8 +2,9 @@
 // genome, about 1.5 differences per branch) is placed, improved by SPR, given branch
 // lengths and SH-aLRT supports, and compared with the tree it was simulated on. Prints
 // times, peak memory, log-likelihood and the Robinson-Foulds distance; asserts nothing.
-// Usage: verrin_inference_bench [--alrt] [samples ...] (default 10000 40000). The supports
-// cost replicates x sites per branch, so they are timed only on request.
+// Usage: verrin_inference_bench [--alrt] [--log] [samples ...] (default 10000 40000). The
+// supports cost replicates x sites per branch, so they are timed only on request; --log prints
+// the library's own messages, with the time of each step.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -186,6 +187,7 @@ double run(int samples, bool supports) {
     const auto support_start = bench_timing::Clock::now();
     if (supports) tree.computeBranchSupport(4, 1000, 0.1, true, log);
     const double support_seconds = bench_timing::seconds_since(support_start);
+    if (verbose_mode > VB_QUIET) std::fputs(log.str().c_str(), stdout);
     const double lh = tree.computeLh();
     const std::string newick = tree.exportNewick(Tree::BIN_TREE, false, false);
 
@@ -209,6 +211,8 @@ int main(int argc, char **argv) {
     for (int k = 1; k < argc; ++k) {
         if (std::string(argv[k]) == "--alrt")
             supports = true;
+        else if (std::string(argv[k]) == "--log")
+            verbose_mode = VB_MAX;
         else
             sizes.push_back(std::atoi(argv[k]));
     }

@@ -287,5 +287,53 @@ TEST(VerrinSpr, ReattachesASubtreeAboveANodeBelowTheRoot) {
     }
 }
 
+TEST(VerrinSpr, WalkEndsAmongPlacesWhereTheSubtreeCannotHang) {
+    // Z hangs at length 0 beside Y and carries their shared difference; on every branch of the
+    // long caterpillar around them it cannot hang at length 0. Such a walk must stop after the
+    // failure limit instead of pricing the whole tree.
+    VerboseScope quiet(VB_QUIET);
+    const int nsites = 30000, others = 40;
+    std::string ref(nsites, 'A');
+    for (int i = 0; i < nsites; ++i) ref[i] = "ACGT"[(i * 7 + i / 5) % 4];
+    auto changed = [&](int site) {
+        return std::string(1, ref[site - 1] == 'T' ? 'G' : 'T') + "\t" + std::to_string(site) + "\n";
+    };
+    std::string text = ">REF\n" + ref + "\n>Y\n" + changed(3) + changed(7) + ">Z\n" + changed(3);
+    const std::string length = ":" + std::to_string(1.0 / nsites);
+    std::string newick = "(Y" + length + ",Z:0)" + length;
+    for (int k = 0; k < others; ++k) {
+        text += ">c" + std::to_string(k) + "\n" + changed(20 + k);
+        newick = "(" + newick + ",c" + std::to_string(k) + length + ")" + length;
+    }
+    newick = newick.substr(0, newick.rfind(':')) + ";";
+    Alignment aln = read_text(text);
+    Model model(ModelBase::JC, aln.seq_type);
+    std::istringstream in(newick);
+    Tree tree(&aln, &model, in, false, nullptr);
+    NumSeqsType z = 0, far_leaf = 0;
+    for (NumSeqsType n = 0; n < tree.nodes.size(); ++n) {
+        if (tree.nodes[n].isInternal()) continue;
+        const std::string &name = tree.seq_names[tree.nodes[n].getSeqNameIndex()];
+        if (name == "Z") z = n;
+        if (name == "c" + std::to_string(others - 1)) far_leaf = n;
+    }
+    PhyloNode &node = tree.nodes[z];
+    ASSERT_LE(node.getUpperLength(), 0);
+    const std::unique_ptr<SeqRegions> &lower = node.getPartialLh(TOP);
+    // The premise: a far branch is an impossible place at length 0, the present one is not.
+    ASSERT_EQ(tree.calculateSubtreeCost<4>(tree.nodes[far_leaf].getMidBranchLh(), lower, 0), MIN_NEGATIVE);
+    const double current = tree.calculateSubtreeCost<4>(tree.getPartialLhAtNode(node.getNeighborIndex(TOP)), lower, 0);
+    ASSERT_GT(current, MIN_NEGATIVE);
+
+    SubtreeSearch search;
+    tree.seekSubTreePlacement<4>(Index(z, TOP), lower, 0, false, current, search);
+    // Up the spine and into the leaf beside each spine node: a few more than the failure
+    // limit, far fewer than the 2 x 40 branches of the tree.
+    EXPECT_LE(search.num_priced, 2 * (tree.params->failure_limit_subtree + 2));
+    EXPECT_GT(search.num_priced, 0u);
+    EXPECT_EQ(search.best_lh_diff, current);
+    EXPECT_EQ(search.best_node_index, node.getNeighborIndex(TOP));
+}
+
 } // namespace
 } // namespace verrin

@@ -217,10 +217,15 @@ bool Tree::examineSubtreePlacementBranch(UpdatingNode &item, NumSeqsType w_index
     }
 
     const RealNumType cost = calculateSubtreeCost<num_states>(*mid, subtree_regions, subtree_blength);
+    ++search.num_priced;
     search.lh_at_branch = cost;
+    // An impossible place is a failure even after another impossible one: the lowest double
+    // minus the margin is the lowest double again, and without this a path through a region
+    // where the subtree cannot hang (a zero-length subtree branch away from its own mutations)
+    // would never stop and walk the whole tree.
     if (cost > search.best_seen)
         search.best_seen = cost;
-    else if (cost < item.getLhDiff() - params->failure_lh_thresh)
+    else if (cost < item.getLhDiff() - params->failure_lh_thresh || cost == MIN_NEGATIVE)
         item.increaseFailureCount();
     if (cost < search.best_seen - params->thresh_opt_diff) return true;
 

@@ -55,6 +55,8 @@ struct SubtreeSearch {
     bool found_root = false;
     RealNumType subtree_blength = 0;
     std::vector<AltBranch> alternatives;
+    // Branches priced on the walk: how far the search reached.
+    NumSeqsType num_priced = 0;
 };
 
 class Tree {
