@@ -814,7 +814,9 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
         class_weight[c] = site_rate->getProp(int(c));
     }
     // Group sums and packet bounds.
-    std::vector<double> group_lh(n.group_count, 0.0);
+    KernelBranch outputs;
+    const kernel_branch::GroupSums<VectorClass> sums(*this, n, log_per_pattern, outputs);
+    const kernel_branch::GroupSink<VectorClass> sink(n, outputs);
     std::vector<size_t> limits;
     computeBounds<VectorClass>(num_threads, packet_count, total_count, limits);
     // Leaf case: the leaf's own tip vectors, pattern group by pattern group, or under
@@ -870,22 +872,14 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
                                                                                           dad_counts, ptn, scale_lanes);
             for (size_t c = 0; c < ncat; c++)
                 L[c].store_a(ptn_lh_cat + ptn * nclass + c * V);
-            const VectorClass lh = abs(sum) + VectorClass().load_a(ptn_invar_lh + ptn);
-            // Storing the group (every group is observed: no unobserved pattern here).
-            const VectorClass scale_term = VectorClass().load_a(scale_lanes) * VectorClass(LOG_RESCALE_STEP);
-            const VectorClass log_lh = vectorLog(lh) + scale_term;
-            if (log_per_pattern) {
-                log_lh.store_a(ptn_lh + ptn);
-            } else {
-                lh.store_a(ptn_lh + ptn);
-                scale_term.store_a(ptn_lh_scale + ptn);
-            }
-            group_lh[ptn / V] = horizontal_add(log_lh * VectorClass().load_a(ptn_freq + ptn));
+            // every group is observed: no unobserved pattern here
+            sink.store(ptn, abs(sum) + VectorClass().load_a(ptn_invar_lh + ptn), scale_lanes);
         }
     });
     reportKernelStatus();
     // Group sums in group order, then the repair and robust modes (no correction here).
-    const double tree_lh = kernel_derv::GroupSlots::total(group_lh);
+    double tree_lh = 0.0, no_const = 0.0;
+    sums.totals(tree_lh, no_const);
     return finishLikelihoodBranch<VectorClass>(tree_lh, 0.0, nstates, log_per_pattern);
 }
 
