@@ -32,6 +32,7 @@
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
 #include "tree/phylokernelderv_sums.h"
+#include "tree/phylokernelfrombuffer.h"
 #include "tree/phylokernelnew.h"
 #include "tree/phylotree.h"
 #include "utils/alignedalloc.h"
@@ -45,35 +46,6 @@ namespace kernel_derv {
 
 // A value is finite when its magnitude is at most the largest double (NaN is not).
 inline bool is_finite_value(double x) { return std::fabs(x) <= std::numeric_limits<double>::max(); }
-
-// Lanes of v at pattern indices from `end` on become 0 (the tail of the last group).
-template <class VectorClass> inline VectorClass zero_lanes_from(VectorClass v, size_t first, size_t end) {
-    const size_t V = VectorClass::size();
-    if (first + V <= end)
-        return v;
-    alignas(64) double index[VectorClass::size()];
-    for (size_t j = 0; j < V; j++)
-        index[j] = double(first + j);
-    return select(VectorClass().load_a(index) < VectorClass(double(end)), v, VectorClass(0.0));
-}
-
-// An unobserved pattern rescaled k times (log scaling k * LOG_RESCALE_STEP) enters the
-// corrections at 2^(-256 k) of its stored value: its true probability.
-template <class VectorClass> inline VectorClass rescale_unobserved(VectorClass v, VectorClass log_scale) {
-    const size_t V = VectorClass::size();
-    alignas(64) double lanes[VectorClass::size()], scale[VectorClass::size()];
-    log_scale.store_a(scale);
-    bool any = false;
-    for (size_t j = 0; j < V; j++)
-        any |= scale[j] != 0.0;
-    if (!any)
-        return v;
-    v.store_a(lanes);
-    for (size_t j = 0; j < V; j++)
-        if (scale[j] != 0.0)
-            lanes[j] = std::ldexp(lanes[j], -256 * int(std::lround(scale[j] / LOG_RESCALE_STEP)));
-    return VectorClass().load_a(lanes);
-}
 
 // Sums of one call: one slot per pattern group, added in group order afterwards, so the result
 // is the same whichever thread ran which packet. The slots live in storage of the calling thread,
@@ -661,8 +633,10 @@ double PhyloTree::computeLikelihoodFromBufferSIMD() {
     const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ncat = n.ncat, ptn_block = n.block;
     const size_t observed_count = n.observed_count, padded_count = n.padded_count, total_count = n.total_count;
     const SiteEigen eigen = site_eigen(*this, nstates);
-    const double *eval_all = SITE_MODEL ? eigen.eval : model->getEigenvalues();
-    ASSERT(eval_all);
+    KernelFromBuffer call;
+    call.layout = n;
+    call.eigenvalues = SITE_MODEL ? eigen.eval : model->getEigenvalues();
+    ASSERT(call.eigenvalues);
     double *branch_factors = kernel_scratch;
     std::vector<double> class_length(ncat), class_weight(ncat);
     if constexpr (SITE_MODEL) {
@@ -677,6 +651,16 @@ double PhyloTree::computeLikelihoodFromBufferSIMD() {
 
     std::vector<double> group_lh(total_count / V + 1, 0.0);
     std::vector<double> group_prob_const(n.asc_lewis ? total_count / V + 1 : 0, 0.0);
+    call.theta = theta_all;
+    call.theta_log_scale = theta_log_scale;
+    call.ptn_invar_lh = ptn_invar_lh;
+    call.pattern_freq = ptn_freq;
+    call.branch_factors = branch_factors;
+    call.class_length = class_length.data();
+    call.class_weight = class_weight.data();
+    call.pattern_lh = ptn_lh;
+    call.group_lh = group_lh.data();
+    call.group_const = group_prob_const.data();
     // the packets of the derivative kernels, so each thread reads the part of the buffer it filled
     std::vector<size_t> packet_bounds;
     computeBounds<VectorClass>(num_threads, packet_count, total_count, packet_bounds);
@@ -684,38 +668,8 @@ double PhyloTree::computeLikelihoodFromBufferSIMD() {
     const int team = team_clock.team(num_threads, thread_work_threshold, work);
     const int packets = loop_packets<VectorClass>(*this, packet_bounds, team);
     run_packets(team_clock, work, team, packets, [&](int packet, int) {
-        for (size_t ptn = packet_bounds[packet]; ptn < packet_bounds[packet + 1]; ptn += V) {
-            const size_t g = ptn / V;
-            const VectorClass *theta = reinterpret_cast<const VectorClass *>(theta_all + ptn * ptn_block);
-            VectorClass lh;
-            if constexpr (SITE_MODEL) {
-                lh = VectorClass(0.0);
-                const double *lambda = eval_all + ptn * nstates;
-                for (size_t c = 0; c < ncat; c++) {
-                    const VectorClass length(class_length[c]);
-                    VectorClass sum = vectorExp(VectorClass().load_a(lambda) * length) * theta[c * nstates];
-                    for (size_t x = 1; x < nstates; x++)
-                        sum = multiply_add<FMA>(vectorExp(VectorClass().load_a(lambda + x * V) * length),
-                                                theta[c * nstates + x], sum);
-                    lh = multiply_add<FMA>(sum, VectorClass(class_weight[c]), lh);
-                }
-            } else {
-                dotProductVec<VectorClass, double, FMA>(branch_factors, theta, lh, ptn_block);
-            }
-            lh = abs(lh) + VectorClass().load_a(ptn_invar_lh + ptn);
-            if (ptn < observed_count) {
-                const VectorClass log_lh = vectorLog(lh) + VectorClass().load_a(theta_log_scale + ptn);
-                log_lh.store_a(ptn_lh + ptn);
-                group_lh[g] = horizontal_add(log_lh * VectorClass().load_a(ptn_freq + ptn));
-            } else {
-                lh = kernel_derv::rescale_unobserved(kernel_derv::zero_lanes_from(lh, ptn, total_count),
-                                                     VectorClass().load_a(theta_log_scale + ptn));
-                if (n.asc_holder)
-                    lh.store_a(ptn_lh + ptn);
-                else if (n.asc_lewis)
-                    group_prob_const[g] = horizontal_add(lh);
-            }
-        }
+        kernel_derv::from_buffer_packet<VectorClass, NSTATES, FMA, SITE_MODEL>(call, packet_bounds[packet],
+                                                                              packet_bounds[packet + 1]);
     });
 
     double tree_lh = kernel_derv::GroupSlots::total(group_lh);
