@@ -5,6 +5,7 @@
 #ifndef MORVANE_TREE_PHYLOKERNELBRANCH_H
 #define MORVANE_TREE_PHYLOKERNELBRANCH_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -31,6 +32,13 @@ struct KernelBranch {
     bool log_per_pattern = false;
     double *pattern_lh = nullptr, *pattern_scale = nullptr, *class_lh = nullptr;
     double *group_lh = nullptr, *group_const = nullptr;
+    // Site models (one eigen system per pattern, or the shared one with a rate per pattern):
+    // per pattern group the eigenvalues, lane-interleaved; per rate category its rate times the
+    // length and its proportion. A leaf end gives its own tip vectors (leaf_rows, a row of
+    // nstates per pattern) or, under rates per pattern, the shared tip table (leaf_table, a row
+    // per state) read through `leaf`.
+    const double *site_eval = nullptr, *class_length = nullptr, *class_weight = nullptr;
+    const double *leaf_rows = nullptr;
 };
 
 namespace {
@@ -228,6 +236,60 @@ void branch_packet(const KernelRecord &record, const KernelBranch &branch, size_
     }
 }
 
+// The same under a site model: the branch factors are raised per pattern group (one
+// exponential per state and category), so nothing is tabulated before the loop. Every group is
+// observed: a site model has no unobserved ascertainment pattern.
+template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA>
+void site_branch_packet(const KernelRecord &record, const KernelBranch &branch, size_t begin, size_t end) {
+    using kernel_derv::multiply_add;
+    constexpr size_t V = VectorClass::size();
+    const KernelLayout &shape = record.layout;
+    const size_t nstates = NSTATES ? size_t(NSTATES) : shape.nstates, ncat = shape.ncat, nclass = shape.nclass;
+    const size_t block = shape.block;
+    const bool leaf_case = branch.leaf_case;
+    double *ptn_lh_cat = branch.class_lh;
+    const GroupSink<VectorClass> sink(shape, branch);
+    std::fill(ptn_lh_cat + begin * nclass, ptn_lh_cat + end * nclass, 0.0);
+    std::vector<VectorClass> L(nclass, VectorClass(0.0)), gathered(nstates);
+    for (size_t ptn = begin; ptn < end; ptn += V) {
+        // Class values: one exponential per state and category.
+        const VectorClass *N = reinterpret_cast<const VectorClass *>(branch.node_lh + ptn * block);
+        const VectorClass *A = nullptr;
+        if (leaf_case && branch.leaf_rows) {
+            A = reinterpret_cast<const VectorClass *>(branch.leaf_rows + ptn * nstates);
+        } else if (leaf_case) {
+            kernel_partial::gather_rows<VectorClass>(reinterpret_cast<double *>(gathered.data()), branch.leaf_table,
+                                                     nstates, branch.leaf, ptn);
+            A = gathered.data();
+        } else {
+            A = reinterpret_cast<const VectorClass *>(branch.dad_lh + ptn * block);
+        }
+        const double *lambda = branch.site_eval + ptn * nstates;
+        for (size_t c = 0; c < ncat; c++) {
+            const VectorClass length(branch.class_length[c]);
+            const VectorClass *a = leaf_case ? A : A + c * nstates, *nc = N + c * nstates;
+            VectorClass sum;
+            if constexpr (NSTATES != 0) {
+                sum = (vectorExp(length * VectorClass().load_a(lambda)) * a[0]) * nc[0];
+                for (size_t x = 1; x < nstates; x++)
+                    sum = multiply_add<FMA>(vectorExp(length * VectorClass().load_a(lambda + x * V)) * a[x], nc[x], sum);
+            } else {
+                sum = (vectorExp(length * VectorClass().load_a(lambda)) * a[0]) * nc[0];
+                for (size_t x = 1; x < nstates; x++)
+                    sum = multiply_add<FMA>(vectorExp(length * VectorClass().load_a(lambda + x * V)), nc[x] * a[x], sum);
+            }
+            L[c] = VectorClass(branch.class_weight[c]) * sum;
+        }
+        // Rescaling and the pattern likelihood.
+        alignas(64) double scale_lanes[V];
+        const VectorClass sum = sum_classes<VectorClass, SAFE_NUMERIC>(L.data(), nclass, branch.node_counts,
+                                                                       branch.dad_counts, ptn, scale_lanes);
+        for (size_t c = 0; c < ncat; c++)
+            L[c].store_a(ptn_lh_cat + ptn * nclass + c * V);
+        sink.store(ptn, abs(sum) + VectorClass().load_a(record.ptn_invar_lh + ptn), scale_lanes);
+    }
+}
+
 } // namespace kernel_branch
 
 // The branch-kernel instances of one vector type, compiled beside the step kernels by
@@ -245,6 +307,18 @@ void branch_packet(const KernelRecord &record, const KernelBranch &branch, size_
     KEYWORD template void kernel_branch::branch_packet<V, true, 0, FMA>(const KernelRecord &, const KernelBranch &, \
                                                                         size_t, size_t, int);                     \
     KEYWORD template void kernel_branch::branch_packet<V, false, 0, FMA>(const KernelRecord &,                    \
-                                                                         const KernelBranch &, size_t, size_t, int)
+                                                                         const KernelBranch &, size_t, size_t, int); \
+    KEYWORD template void kernel_branch::site_branch_packet<V, true, 4, FMA>(const KernelRecord &,                \
+                                                                             const KernelBranch &, size_t, size_t); \
+    KEYWORD template void kernel_branch::site_branch_packet<V, false, 4, FMA>(const KernelRecord &,               \
+                                                                              const KernelBranch &, size_t, size_t); \
+    KEYWORD template void kernel_branch::site_branch_packet<V, true, 20, FMA>(const KernelRecord &,               \
+                                                                              const KernelBranch &, size_t, size_t); \
+    KEYWORD template void kernel_branch::site_branch_packet<V, false, 20, FMA>(const KernelRecord &,              \
+                                                                               const KernelBranch &, size_t, size_t); \
+    KEYWORD template void kernel_branch::site_branch_packet<V, true, 0, FMA>(const KernelRecord &,                \
+                                                                             const KernelBranch &, size_t, size_t); \
+    KEYWORD template void kernel_branch::site_branch_packet<V, false, 0, FMA>(const KernelRecord &,               \
+                                                                              const KernelBranch &, size_t, size_t)
 
 #endif

@@ -744,15 +744,13 @@ double PhyloTree::computeLikelihoodFromBufferSIMD() {
 // phase are those of the shared-model kernel.
 template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA>
 double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern) {
-    using kernel_derv::multiply_add;
-    constexpr size_t V = VectorClass::size();
     // Orientation (a leaf end, when there is one, is node), storage and traversal.
     PhyloNode *node = nullptr;
     PhyloNeighbor *node_branch = kernel_branch::orient_and_plan<VectorClass, NSTATES>(*this, dad_branch, dad, node);
     const bool leaf_case = node->isLeaf();
     // Counts and checks.
     const KernelLayout n = kernel_layout<VectorClass>(*this);
-    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ncat = n.ncat, nclass = n.nclass, block = n.block;
+    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ncat = n.ncat, block = n.block;
     const size_t padded_count = n.padded_count, total_count = n.total_count;
     if (!log_per_pattern)
         kernel_branch::check_plain_pattern_lh(params ? *params : Params::getInstance(), n.asc_lewis, n.asc_holder);
@@ -770,19 +768,24 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
     // Group sums and packet bounds.
     KernelBranch outputs;
     const kernel_branch::GroupSums<VectorClass> sums(*this, n, log_per_pattern, outputs);
-    const kernel_branch::GroupSink<VectorClass> sink(n, outputs);
     std::vector<size_t> limits;
     computeBounds<VectorClass>(num_threads, packet_count, total_count, limits);
     // Leaf case: the leaf's own tip vectors, pattern group by pattern group, or under
     // per-pattern rates its rows of the shared tip table by state.
-    const double *tip_rows =
-        leaf_case && !eigen.pattern_rates ? tip_state_lh + size_t(node->id) * padded_count * nstates : nullptr;
-    LeafStates leaf;
+    if (leaf_case && !eigen.pattern_rates)
+        outputs.leaf_rows = tip_state_lh + size_t(node->id) * padded_count * nstates;
     if (leaf_case && eigen.pattern_rates) {
-        leaf = leaf_states(*this, n, node->id);
+        outputs.leaf_table = tip_state_lh;
+        outputs.leaf = leaf_states(*this, n, node->id);
     }
-    const uint16_t *dad_counts = leaf_case ? nullptr : dad_branch->scale_counts;
-    const uint16_t *node_counts = node_branch->scale_counts;
+    outputs.leaf_case = leaf_case;
+    outputs.node_lh = node_branch->partial_lh;
+    outputs.dad_lh = leaf_case ? nullptr : dad_branch->partial_lh;
+    outputs.node_counts = node_branch->scale_counts;
+    outputs.dad_counts = leaf_case ? nullptr : dad_branch->scale_counts;
+    outputs.site_eval = eval;
+    outputs.class_length = class_length.data();
+    outputs.class_weight = class_weight.data();
 
     // The packet loop.
     const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), 2.0 * nstates);
@@ -790,45 +793,8 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
     const int packets = loop_packets<VectorClass>(*this, limits, team);
     run_packets(team_clock, work, team, packets, [&](int packet, int slot) {
         const size_t begin = limits[packet], end = limits[packet + 1];
-        std::fill(ptn_lh_cat + begin * nclass, ptn_lh_cat + end * nclass, 0.0);
         kernel_partial::run_pending_steps<VectorClass>(*this, begin, end, slot);
-        std::vector<VectorClass> L(nclass, VectorClass(0.0)), gathered(nstates);
-        for (size_t ptn = begin; ptn < end; ptn += V) {
-            // Class values: one exponential per state and category.
-            const VectorClass *N = reinterpret_cast<const VectorClass *>(node_branch->partial_lh + ptn * block);
-            const VectorClass *A = reinterpret_cast<const VectorClass *>(dad_branch->partial_lh + ptn * block);
-            if (leaf_case && tip_rows) {
-                A = reinterpret_cast<const VectorClass *>(tip_rows + ptn * nstates);
-            } else if (leaf_case) {
-                kernel_partial::gather_rows<VectorClass>(reinterpret_cast<double *>(gathered.data()), tip_state_lh,
-                                                         nstates, leaf, ptn);
-                A = gathered.data();
-            }
-            const double *lambda = eval + ptn * nstates;
-            for (size_t c = 0; c < ncat; c++) {
-                const VectorClass length(class_length[c]);
-                const VectorClass *a = leaf_case ? A : A + c * nstates, *nc = N + c * nstates;
-                VectorClass sum;
-                if constexpr (NSTATES != 0) {
-                    sum = (vectorExp(length * VectorClass().load_a(lambda)) * a[0]) * nc[0];
-                    for (size_t x = 1; x < nstates; x++)
-                        sum = multiply_add<FMA>(vectorExp(length * VectorClass().load_a(lambda + x * V)) * a[x], nc[x], sum);
-                } else {
-                    sum = (vectorExp(length * VectorClass().load_a(lambda)) * a[0]) * nc[0];
-                    for (size_t x = 1; x < nstates; x++)
-                        sum = multiply_add<FMA>(vectorExp(length * VectorClass().load_a(lambda + x * V)), nc[x] * a[x], sum);
-                }
-                L[c] = VectorClass(class_weight[c]) * sum;
-            }
-            // Rescaling and the pattern likelihood.
-            alignas(64) double scale_lanes[V];
-            const VectorClass sum = kernel_branch::sum_classes<VectorClass, SAFE_NUMERIC>(L.data(), nclass, node_counts,
-                                                                                          dad_counts, ptn, scale_lanes);
-            for (size_t c = 0; c < ncat; c++)
-                L[c].store_a(ptn_lh_cat + ptn * nclass + c * V);
-            // every group is observed: no unobserved pattern here
-            sink.store(ptn, abs(sum) + VectorClass().load_a(ptn_invar_lh + ptn), scale_lanes);
-        }
+        kernel_branch::site_branch_packet<VectorClass, SAFE_NUMERIC, NSTATES, FMA>(kernel_record, outputs, begin, end);
     });
     reportKernelStatus();
     // Group sums in group order, then the repair and robust modes (no correction here).
