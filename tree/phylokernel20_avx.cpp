@@ -8,7 +8,8 @@
 
 #include "tree/phylokernelnew.h"
 
-// The step kernels, compiled in tree/phylokernelstep_avx.cpp.
+// The step and branch kernels, compiled in tree/phylokernelstep_avx.cpp.
 MORVANE_STEP_KERNEL_INSTANCES(extern, Vec4d, false);
+MORVANE_BRANCH_KERNEL_INSTANCES(extern, Vec4d, false);
 
 template void bind_state_kernels<Vec4d, false, 20>(PhyloTree &tree, bool site_model);

@@ -8,7 +8,8 @@
 
 #include "tree/phylokernelnew.h"
 
-// The step kernels, compiled in tree/phylokernelstep_fma.cpp.
+// The step and branch kernels, compiled in tree/phylokernelstep_fma.cpp.
 MORVANE_STEP_KERNEL_INSTANCES(extern, Vec4d, true);
+MORVANE_BRANCH_KERNEL_INSTANCES(extern, Vec4d, true);
 
 template void bind_state_kernels<Vec4d, true, 20>(PhyloTree &tree, bool site_model);

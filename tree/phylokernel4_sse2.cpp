@@ -8,7 +8,8 @@
 
 #include "tree/phylokernelnew.h"
 
-// The step kernels, compiled in tree/phylokernelstep_sse2.cpp.
+// The step and branch kernels, compiled in tree/phylokernelstep_sse2.cpp.
 MORVANE_STEP_KERNEL_INSTANCES(extern, Vec2d, false);
+MORVANE_BRANCH_KERNEL_INSTANCES(extern, Vec2d, false);
 
 template void bind_state_kernels<Vec2d, false, 4>(PhyloTree &tree, bool site_model);

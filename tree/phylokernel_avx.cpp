@@ -9,8 +9,9 @@
 #include "tree/phylokernelnew.h"
 #include "tree/phylokernel_units.h"
 
-// The step kernels, compiled in tree/phylokernelstep_avx.cpp.
+// The step and branch kernels, compiled in tree/phylokernelstep_avx.cpp.
 MORVANE_STEP_KERNEL_INSTANCES(extern, Vec4d, false);
+MORVANE_BRANCH_KERNEL_INSTANCES(extern, Vec4d, false);
 
 // Compiled in tree/phylokernel4_avx.cpp and phylokernel20_avx.cpp.
 extern template void bind_state_kernels<Vec4d, false, 4>(PhyloTree &tree, bool site_model);

@@ -10,8 +10,9 @@
 #include "tree/phylokernelnew.h"
 #include "tree/phylokernel_units.h"
 
-// The step kernels, compiled in tree/phylokernelstep_fma.cpp.
+// The step and branch kernels, compiled in tree/phylokernelstep_fma.cpp.
 MORVANE_STEP_KERNEL_INSTANCES(extern, Vec4d, true);
+MORVANE_BRANCH_KERNEL_INSTANCES(extern, Vec4d, true);
 
 // Compiled in tree/phylokernel4_fma.cpp and phylokernel20_fma.cpp.
 extern template void bind_state_kernels<Vec4d, true, 4>(PhyloTree &tree, bool site_model);

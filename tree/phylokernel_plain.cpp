@@ -6,8 +6,9 @@
 #include "tree/phylokernelnew.h"
 #include "tree/phylokernel_units.h"
 
-// The step kernels, compiled in tree/phylokernelstep_plain.cpp.
+// The step and branch kernels, compiled in tree/phylokernelstep_plain.cpp.
 MORVANE_STEP_KERNEL_INSTANCES(extern, Vec1d, false);
+MORVANE_BRANCH_KERNEL_INSTANCES(extern, Vec1d, false);
 
 // Compiled in tree/phylokernel4_plain.cpp and phylokernel20_plain.cpp.
 extern template void bind_state_kernels<Vec1d, false, 4>(PhyloTree &tree, bool site_model);

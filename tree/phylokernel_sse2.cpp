@@ -9,8 +9,9 @@
 #include "tree/phylokernelnew.h"
 #include "tree/phylokernel_units.h"
 
-// The step kernels, compiled in tree/phylokernelstep_sse2.cpp.
+// The step and branch kernels, compiled in tree/phylokernelstep_sse2.cpp.
 MORVANE_STEP_KERNEL_INSTANCES(extern, Vec2d, false);
+MORVANE_BRANCH_KERNEL_INSTANCES(extern, Vec2d, false);
 
 // Compiled in tree/phylokernel4_sse2.cpp and phylokernel20_sse2.cpp.
 extern template void bind_state_kernels<Vec2d, false, 4>(PhyloTree &tree, bool site_model);

@@ -32,6 +32,7 @@
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
 #include "tree/phylokernelderv_sums.h"
+#include "tree/phylokernelfrombuffer.h"
 #include "tree/phylokernelnew.h"
 #include "tree/phylotree.h"
 #include "utils/alignedalloc.h"
@@ -45,35 +46,6 @@ namespace kernel_derv {
 
 // A value is finite when its magnitude is at most the largest double (NaN is not).
 inline bool is_finite_value(double x) { return std::fabs(x) <= std::numeric_limits<double>::max(); }
-
-// Lanes of v at pattern indices from `end` on become 0 (the tail of the last group).
-template <class VectorClass> inline VectorClass zero_lanes_from(VectorClass v, size_t first, size_t end) {
-    const size_t V = VectorClass::size();
-    if (first + V <= end)
-        return v;
-    alignas(64) double index[VectorClass::size()];
-    for (size_t j = 0; j < V; j++)
-        index[j] = double(first + j);
-    return select(VectorClass().load_a(index) < VectorClass(double(end)), v, VectorClass(0.0));
-}
-
-// An unobserved pattern rescaled k times (log scaling k * LOG_RESCALE_STEP) enters the
-// corrections at 2^(-256 k) of its stored value: its true probability.
-template <class VectorClass> inline VectorClass rescale_unobserved(VectorClass v, VectorClass log_scale) {
-    const size_t V = VectorClass::size();
-    alignas(64) double lanes[VectorClass::size()], scale[VectorClass::size()];
-    log_scale.store_a(scale);
-    bool any = false;
-    for (size_t j = 0; j < V; j++)
-        any |= scale[j] != 0.0;
-    if (!any)
-        return v;
-    v.store_a(lanes);
-    for (size_t j = 0; j < V; j++)
-        if (scale[j] != 0.0)
-            lanes[j] = std::ldexp(lanes[j], -256 * int(std::lround(scale[j] / LOG_RESCALE_STEP)));
-    return VectorClass().load_a(lanes);
-}
 
 // Sums of one call: one slot per pattern group, added in group order afterwards, so the result
 // is the same whichever thread ran which packet. The slots live in storage of the calling thread,
@@ -661,8 +633,10 @@ double PhyloTree::computeLikelihoodFromBufferSIMD() {
     const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ncat = n.ncat, ptn_block = n.block;
     const size_t observed_count = n.observed_count, padded_count = n.padded_count, total_count = n.total_count;
     const SiteEigen eigen = site_eigen(*this, nstates);
-    const double *eval_all = SITE_MODEL ? eigen.eval : model->getEigenvalues();
-    ASSERT(eval_all);
+    KernelFromBuffer call;
+    call.layout = n;
+    call.eigenvalues = SITE_MODEL ? eigen.eval : model->getEigenvalues();
+    ASSERT(call.eigenvalues);
     double *branch_factors = kernel_scratch;
     std::vector<double> class_length(ncat), class_weight(ncat);
     if constexpr (SITE_MODEL) {
@@ -677,6 +651,16 @@ double PhyloTree::computeLikelihoodFromBufferSIMD() {
 
     std::vector<double> group_lh(total_count / V + 1, 0.0);
     std::vector<double> group_prob_const(n.asc_lewis ? total_count / V + 1 : 0, 0.0);
+    call.theta = theta_all;
+    call.theta_log_scale = theta_log_scale;
+    call.ptn_invar_lh = ptn_invar_lh;
+    call.pattern_freq = ptn_freq;
+    call.branch_factors = branch_factors;
+    call.class_length = class_length.data();
+    call.class_weight = class_weight.data();
+    call.pattern_lh = ptn_lh;
+    call.group_lh = group_lh.data();
+    call.group_const = group_prob_const.data();
     // the packets of the derivative kernels, so each thread reads the part of the buffer it filled
     std::vector<size_t> packet_bounds;
     computeBounds<VectorClass>(num_threads, packet_count, total_count, packet_bounds);
@@ -684,38 +668,8 @@ double PhyloTree::computeLikelihoodFromBufferSIMD() {
     const int team = team_clock.team(num_threads, thread_work_threshold, work);
     const int packets = loop_packets<VectorClass>(*this, packet_bounds, team);
     run_packets(team_clock, work, team, packets, [&](int packet, int) {
-        for (size_t ptn = packet_bounds[packet]; ptn < packet_bounds[packet + 1]; ptn += V) {
-            const size_t g = ptn / V;
-            const VectorClass *theta = reinterpret_cast<const VectorClass *>(theta_all + ptn * ptn_block);
-            VectorClass lh;
-            if constexpr (SITE_MODEL) {
-                lh = VectorClass(0.0);
-                const double *lambda = eval_all + ptn * nstates;
-                for (size_t c = 0; c < ncat; c++) {
-                    const VectorClass length(class_length[c]);
-                    VectorClass sum = vectorExp(VectorClass().load_a(lambda) * length) * theta[c * nstates];
-                    for (size_t x = 1; x < nstates; x++)
-                        sum = multiply_add<FMA>(vectorExp(VectorClass().load_a(lambda + x * V) * length),
-                                                theta[c * nstates + x], sum);
-                    lh = multiply_add<FMA>(sum, VectorClass(class_weight[c]), lh);
-                }
-            } else {
-                dotProductVec<VectorClass, double, FMA>(branch_factors, theta, lh, ptn_block);
-            }
-            lh = abs(lh) + VectorClass().load_a(ptn_invar_lh + ptn);
-            if (ptn < observed_count) {
-                const VectorClass log_lh = vectorLog(lh) + VectorClass().load_a(theta_log_scale + ptn);
-                log_lh.store_a(ptn_lh + ptn);
-                group_lh[g] = horizontal_add(log_lh * VectorClass().load_a(ptn_freq + ptn));
-            } else {
-                lh = kernel_derv::rescale_unobserved(kernel_derv::zero_lanes_from(lh, ptn, total_count),
-                                                     VectorClass().load_a(theta_log_scale + ptn));
-                if (n.asc_holder)
-                    lh.store_a(ptn_lh + ptn);
-                else if (n.asc_lewis)
-                    group_prob_const[g] = horizontal_add(lh);
-            }
-        }
+        kernel_derv::from_buffer_packet<VectorClass, NSTATES, FMA, SITE_MODEL>(call, packet_bounds[packet],
+                                                                              packet_bounds[packet + 1]);
     });
 
     double tree_lh = kernel_derv::GroupSlots::total(group_lh);
@@ -790,15 +744,13 @@ double PhyloTree::computeLikelihoodFromBufferSIMD() {
 // phase are those of the shared-model kernel.
 template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA>
 double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern) {
-    using kernel_derv::multiply_add;
-    constexpr size_t V = VectorClass::size();
     // Orientation (a leaf end, when there is one, is node), storage and traversal.
     PhyloNode *node = nullptr;
     PhyloNeighbor *node_branch = kernel_branch::orient_and_plan<VectorClass, NSTATES>(*this, dad_branch, dad, node);
     const bool leaf_case = node->isLeaf();
     // Counts and checks.
     const KernelLayout n = kernel_layout<VectorClass>(*this);
-    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ncat = n.ncat, nclass = n.nclass, block = n.block;
+    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ncat = n.ncat, block = n.block;
     const size_t padded_count = n.padded_count, total_count = n.total_count;
     if (!log_per_pattern)
         kernel_branch::check_plain_pattern_lh(params ? *params : Params::getInstance(), n.asc_lewis, n.asc_holder);
@@ -814,19 +766,26 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
         class_weight[c] = site_rate->getProp(int(c));
     }
     // Group sums and packet bounds.
-    std::vector<double> group_lh(n.group_count, 0.0);
+    KernelBranch outputs;
+    const kernel_branch::GroupSums<VectorClass> sums(*this, n, log_per_pattern, outputs);
     std::vector<size_t> limits;
     computeBounds<VectorClass>(num_threads, packet_count, total_count, limits);
     // Leaf case: the leaf's own tip vectors, pattern group by pattern group, or under
     // per-pattern rates its rows of the shared tip table by state.
-    const double *tip_rows =
-        leaf_case && !eigen.pattern_rates ? tip_state_lh + size_t(node->id) * padded_count * nstates : nullptr;
-    LeafStates leaf;
+    if (leaf_case && !eigen.pattern_rates)
+        outputs.leaf_rows = tip_state_lh + size_t(node->id) * padded_count * nstates;
     if (leaf_case && eigen.pattern_rates) {
-        leaf = leaf_states(*this, n, node->id);
+        outputs.leaf_table = tip_state_lh;
+        outputs.leaf = leaf_states(*this, n, node->id);
     }
-    const uint16_t *dad_counts = leaf_case ? nullptr : dad_branch->scale_counts;
-    const uint16_t *node_counts = node_branch->scale_counts;
+    outputs.leaf_case = leaf_case;
+    outputs.node_lh = node_branch->partial_lh;
+    outputs.dad_lh = leaf_case ? nullptr : dad_branch->partial_lh;
+    outputs.node_counts = node_branch->scale_counts;
+    outputs.dad_counts = leaf_case ? nullptr : dad_branch->scale_counts;
+    outputs.site_eval = eval;
+    outputs.class_length = class_length.data();
+    outputs.class_weight = class_weight.data();
 
     // The packet loop.
     const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), 2.0 * nstates);
@@ -834,58 +793,13 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
     const int packets = loop_packets<VectorClass>(*this, limits, team);
     run_packets(team_clock, work, team, packets, [&](int packet, int slot) {
         const size_t begin = limits[packet], end = limits[packet + 1];
-        std::fill(ptn_lh_cat + begin * nclass, ptn_lh_cat + end * nclass, 0.0);
         kernel_partial::run_pending_steps<VectorClass>(*this, begin, end, slot);
-        std::vector<VectorClass> L(nclass, VectorClass(0.0)), gathered(nstates);
-        for (size_t ptn = begin; ptn < end; ptn += V) {
-            // Class values: one exponential per state and category.
-            const VectorClass *N = reinterpret_cast<const VectorClass *>(node_branch->partial_lh + ptn * block);
-            const VectorClass *A = reinterpret_cast<const VectorClass *>(dad_branch->partial_lh + ptn * block);
-            if (leaf_case && tip_rows) {
-                A = reinterpret_cast<const VectorClass *>(tip_rows + ptn * nstates);
-            } else if (leaf_case) {
-                kernel_partial::gather_rows<VectorClass>(reinterpret_cast<double *>(gathered.data()), tip_state_lh,
-                                                         nstates, leaf, ptn);
-                A = gathered.data();
-            }
-            const double *lambda = eval + ptn * nstates;
-            for (size_t c = 0; c < ncat; c++) {
-                const VectorClass length(class_length[c]);
-                const VectorClass *a = leaf_case ? A : A + c * nstates, *nc = N + c * nstates;
-                VectorClass sum;
-                if constexpr (NSTATES != 0) {
-                    sum = (vectorExp(length * VectorClass().load_a(lambda)) * a[0]) * nc[0];
-                    for (size_t x = 1; x < nstates; x++)
-                        sum = multiply_add<FMA>(vectorExp(length * VectorClass().load_a(lambda + x * V)) * a[x], nc[x], sum);
-                } else {
-                    sum = (vectorExp(length * VectorClass().load_a(lambda)) * a[0]) * nc[0];
-                    for (size_t x = 1; x < nstates; x++)
-                        sum = multiply_add<FMA>(vectorExp(length * VectorClass().load_a(lambda + x * V)), nc[x] * a[x], sum);
-                }
-                L[c] = VectorClass(class_weight[c]) * sum;
-            }
-            // Rescaling and the pattern likelihood.
-            alignas(64) double scale_lanes[V];
-            const VectorClass sum = kernel_branch::sum_classes<VectorClass, SAFE_NUMERIC>(L.data(), nclass, node_counts,
-                                                                                          dad_counts, ptn, scale_lanes);
-            for (size_t c = 0; c < ncat; c++)
-                L[c].store_a(ptn_lh_cat + ptn * nclass + c * V);
-            const VectorClass lh = abs(sum) + VectorClass().load_a(ptn_invar_lh + ptn);
-            // Storing the group (every group is observed: no unobserved pattern here).
-            const VectorClass scale_term = VectorClass().load_a(scale_lanes) * VectorClass(LOG_RESCALE_STEP);
-            const VectorClass log_lh = vectorLog(lh) + scale_term;
-            if (log_per_pattern) {
-                log_lh.store_a(ptn_lh + ptn);
-            } else {
-                lh.store_a(ptn_lh + ptn);
-                scale_term.store_a(ptn_lh_scale + ptn);
-            }
-            group_lh[ptn / V] = horizontal_add(log_lh * VectorClass().load_a(ptn_freq + ptn));
-        }
+        kernel_branch::site_branch_packet<VectorClass, SAFE_NUMERIC, NSTATES, FMA>(kernel_record, outputs, begin, end);
     });
     reportKernelStatus();
     // Group sums in group order, then the repair and robust modes (no correction here).
-    const double tree_lh = kernel_derv::GroupSlots::total(group_lh);
+    double tree_lh = 0.0, no_const = 0.0;
+    sums.totals(tree_lh, no_const);
     return finishLikelihoodBranch<VectorClass>(tree_lh, 0.0, nstates, log_per_pattern);
 }
 

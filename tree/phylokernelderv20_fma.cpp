@@ -9,7 +9,9 @@
 #include "tree/phylokernelnew.h"
 #include "tree/phylokernelderv.h"
 
-// The step kernels, compiled in tree/phylokernelstep_fma.cpp.
+// The step, branch and from-buffer kernels, compiled in tree/phylokernelstep_fma.cpp.
 MORVANE_STEP_KERNEL_INSTANCES(extern, Vec4d, true);
+MORVANE_BRANCH_KERNEL_INSTANCES(extern, Vec4d, true);
+MORVANE_FROM_BUFFER_KERNEL_INSTANCES(extern, Vec4d, true);
 
 template void bind_derivative_state_kernels<Vec4d, true, 20>(PhyloTree &tree, bool site);

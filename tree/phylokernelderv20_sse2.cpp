@@ -9,7 +9,9 @@
 #include "tree/phylokernelnew.h"
 #include "tree/phylokernelderv.h"
 
-// The step kernels, compiled in tree/phylokernelstep_sse2.cpp.
+// The step, branch and from-buffer kernels, compiled in tree/phylokernelstep_sse2.cpp.
 MORVANE_STEP_KERNEL_INSTANCES(extern, Vec2d, false);
+MORVANE_BRANCH_KERNEL_INSTANCES(extern, Vec2d, false);
+MORVANE_FROM_BUFFER_KERNEL_INSTANCES(extern, Vec2d, false);
 
 template void bind_derivative_state_kernels<Vec2d, false, 20>(PhyloTree &tree, bool site);

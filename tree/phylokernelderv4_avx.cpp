@@ -9,7 +9,9 @@
 #include "tree/phylokernelnew.h"
 #include "tree/phylokernelderv.h"
 
-// The step kernels, compiled in tree/phylokernelstep_avx.cpp.
+// The step, branch and from-buffer kernels, compiled in tree/phylokernelstep_avx.cpp.
 MORVANE_STEP_KERNEL_INSTANCES(extern, Vec4d, false);
+MORVANE_BRANCH_KERNEL_INSTANCES(extern, Vec4d, false);
+MORVANE_FROM_BUFFER_KERNEL_INSTANCES(extern, Vec4d, false);
 
 template void bind_derivative_state_kernels<Vec4d, false, 4>(PhyloTree &tree, bool site);

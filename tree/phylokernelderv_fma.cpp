@@ -10,8 +10,10 @@
 #include "tree/phylokernelderv.h"
 #include "tree/phylokernel_units.h"
 
-// The step kernels, compiled in tree/phylokernelstep_fma.cpp.
+// The step, branch and from-buffer kernels, compiled in tree/phylokernelstep_fma.cpp.
 MORVANE_STEP_KERNEL_INSTANCES(extern, Vec4d, true);
+MORVANE_BRANCH_KERNEL_INSTANCES(extern, Vec4d, true);
+MORVANE_FROM_BUFFER_KERNEL_INSTANCES(extern, Vec4d, true);
 
 // Compiled in tree/phylokernelderv4_fma.cpp and phylokernelderv20_fma.cpp.
 extern template void bind_derivative_state_kernels<Vec4d, true, 4>(PhyloTree &tree, bool site);

@@ -10,8 +10,10 @@
 #include "tree/phylokernelderv.h"
 #include "tree/phylokernel_units.h"
 
-// The step kernels, compiled in tree/phylokernelstep_sse2.cpp.
+// The step, branch and from-buffer kernels, compiled in tree/phylokernelstep_sse2.cpp.
 MORVANE_STEP_KERNEL_INSTANCES(extern, Vec2d, false);
+MORVANE_BRANCH_KERNEL_INSTANCES(extern, Vec2d, false);
+MORVANE_FROM_BUFFER_KERNEL_INSTANCES(extern, Vec2d, false);
 
 // Compiled in tree/phylokernelderv4_sse2.cpp and phylokernelderv20_sse2.cpp.
 extern template void bind_derivative_state_kernels<Vec2d, false, 4>(PhyloTree &tree, bool site);

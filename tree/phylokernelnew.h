@@ -3,7 +3,8 @@
 // numerical safety, state count, fused multiply-add and site model. The traversal plans the
 // pending partial likelihoods and fills the tree's kernel record (tree/kernelrecord.h), whose
 // step kernels (tree/phylokernelpartial.h, compiled in tree/phylokernelstep_*.cpp) compute
-// them. The units tree/phylokernel_plain.cpp, _sse2, _avx and _fma include this file after
+// them; the shared-model branch kernel likewise runs its packets through the record
+// (tree/phylokernelbranch.h, compiled in the same units). The units tree/phylokernel_plain.cpp, _sse2, _avx and _fma include this file after
 // their vector types and instantiate it: the vector types live in a namespace named after the
 // instruction set, so every instance (and every helper template over the vector type) is a
 // symbol of its own unit. Helpers that do not depend on the vector type have internal linkage
@@ -35,6 +36,7 @@
 #include "model/modelfactory.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
+#include "tree/phylokernelbranch.h"
 #include "tree/phylokernelderv_sums.h"
 #include "tree/phylokernelpartial.h"
 #include "tree/phylotree.h"
@@ -56,13 +58,6 @@ constexpr double VERY_LOW_TREE_LH = -1e300;
 namespace {
 
 inline size_t rounded_up(size_t count, size_t multiple) { return (count + multiple - 1) / multiple * multiple; }
-
-// The factor that brings a class rescaled `above` more times than the least class of its
-// pattern to that class's scale: 2^(-256 above). It underflows to 0 only where the class's
-// contribution lies below the range of a double, so no class that still counts is dropped.
-inline double scale_step_factor(unsigned above) {
-    return above == 0 ? 1.0 : (above > 4 ? 0.0 : std::ldexp(1.0, -256 * static_cast<int>(above)));
-}
 
 // Multiply-adds of a packet loop over `patterns` patterns of `block` values each: every
 // pending step carries two or more children across their branches and returns to the eigen
@@ -297,105 +292,22 @@ inline void check_plain_pattern_lh(const Params &settings, bool asc_lewis, bool 
     ASSERT(!asc_lewis);
 }
 
-// The pattern likelihood of the branch kernels on one pattern group: the rescaling counts of the two ends
-// (dad_counts null at a leaf end) and the sum of the class values L. Plain kernels: one count
-// per pattern, the classes summed in order. Safe kernels: the per-class counts are reduced to
-// their minimum per pattern; a class d counts above it is multiplied by 2^(-256 d), which is 0
-// only where its contribution underflows (scale_step_factor); four running sums over c mod 4
-// are combined as (s0 + s2) + (s1 + s3) and the other classes added in order. The counts used
-// go to scale_lanes, lane by lane.
-template <class VectorClass, bool SAFE_NUMERIC>
-inline VectorClass sum_classes(VectorClass *L, size_t nclass, const uint16_t *node_counts, const uint16_t *dad_counts,
-                               size_t ptn, double *scale_lanes) {
-    constexpr size_t V = VectorClass::size();
-    auto count = [&](size_t index) { return unsigned(node_counts[index]) + (dad_counts ? unsigned(dad_counts[index]) : 0u); };
-    VectorClass sum;
-    if (!SAFE_NUMERIC) {
-        for (size_t k = 0; k < V; k++)
-            scale_lanes[k] = count(ptn + k);
-        sum = L[0];
-        for (size_t c = 1; c < nclass; c++)
-            sum += L[c];
-        return sum;
-    }
-    for (size_t k = 0; k < V; k++) {
-        unsigned least = 0xFFFFFFFFu;
-        for (size_t c = 0; c < nclass; c++)
-            least = std::min(least, count((ptn + k) * nclass + c));
-        scale_lanes[k] = least;
-    }
-    for (size_t c = 0; c < nclass; c++) {
-        alignas(64) double lanes[V];
-        bool changed = false;
-        for (size_t k = 0; k < V; k++) {
-            const unsigned kc = count((ptn + k) * nclass + c), least = static_cast<unsigned>(scale_lanes[k]);
-            lanes[k] = scale_step_factor(kc - least);
-            changed |= kc != least;
-        }
-        if (changed)
-            L[c] = L[c] * VectorClass().load_a(lanes);
-    }
-    const size_t whole = nclass & ~size_t(3);
-    if (whole > 0) {
-        VectorClass s0 = L[0], s1 = L[1], s2 = L[2], s3 = L[3];
-        for (size_t c = 4; c < whole; c += 4) {
-            s0 += L[c];
-            s1 += L[c + 1];
-            s2 += L[c + 2];
-            s3 += L[c + 3];
-        }
-        sum = (s0 + s2) + (s1 + s3);
-        for (size_t c = whole; c < nclass; c++)
-            sum += L[c];
-    } else {
-        sum = L[0];
-        for (size_t c = 1; c < nclass; c++)
-            sum += L[c];
-    }
-    return sum;
-}
-
-// The per-pattern results of a branch kernel and one slot per pattern group for its sums. An
-// observed group stores its log-likelihoods (or, without logarithms, the likelihoods and their
-// scale terms) and its weighted sum; an unobserved group enters the ascertainment correction
-// at its true probability: each lane rescaled k times is multiplied by 2^(-256 k), lanes past
-// the unobserved patterns are 0.
-template <class VectorClass> struct GroupSink {
+// The per-group sums of one branch call, where a KernelBranch writes them, and the tree's
+// per-pattern arrays as that branch's outputs.
+template <class VectorClass> struct GroupSums {
     static constexpr size_t V = VectorClass::size();
-    GroupSink(PhyloTree &tree, const KernelLayout &shape, bool log_per_pattern)
-        : ptn_lh(tree.ptn_lh), ptn_lh_scale(tree.ptn_lh_scale), ptn_freq(tree.ptn_freq),
-          padded_count(shape.padded_count), total_count(shape.total_count), log_per_pattern(log_per_pattern),
-          asc_lewis(shape.asc_lewis), asc_holder(shape.asc_holder),
-          group_lh(rounded_up(shape.total_count, V) / V, 0.0), group_const(asc_lewis ? group_lh.size() : 0, 0.0) {}
-
-    void store(size_t ptn, VectorClass lh, const double *scale_lanes) {
-        if (ptn < padded_count) {
-            const VectorClass scale_term = VectorClass().load_a(scale_lanes) * VectorClass(LOG_RESCALE_STEP);
-            const VectorClass log_lh = vectorLog(lh) + scale_term;
-            if (log_per_pattern) {
-                log_lh.store_a(ptn_lh + ptn);
-            } else {
-                lh.store_a(ptn_lh + ptn);
-                scale_term.store_a(ptn_lh_scale + ptn);
-            }
-            group_lh[ptn / V] = horizontal_add(log_lh * VectorClass().load_a(ptn_freq + ptn));
-            return;
-        }
-        alignas(64) double lanes[V];
-        lh.store_a(lanes);
-        for (size_t k = 0; k < V; k++) {
-            if (ptn + k >= total_count)
-                lanes[k] = 0.0;
-            else if (scale_lanes[k] != 0.0)
-                lanes[k] = std::ldexp(lanes[k], -256 * static_cast<int>(scale_lanes[k]));
-        }
-        lh = VectorClass().load_a(lanes);
-        if (asc_holder)
-            lh.store_a(ptn_lh + ptn);
-        else if (asc_lewis)
-            group_const[ptn / V] = horizontal_add(lh);
+    GroupSums(PhyloTree &tree, const KernelLayout &shape, bool log_per_pattern, KernelBranch &branch)
+        : padded_count(shape.padded_count), group_lh(rounded_up(shape.total_count, V) / V, 0.0),
+          group_const(shape.asc_lewis ? group_lh.size() : 0, 0.0) {
+        branch.pattern_freq = tree.ptn_freq;
+        branch.log_per_pattern = log_per_pattern;
+        branch.pattern_lh = tree.ptn_lh;
+        branch.pattern_scale = tree.ptn_lh_scale;
+        branch.class_lh = tree.ptn_lh_cat;
+        branch.group_lh = group_lh.data();
+        branch.group_const = group_const.data();
     }
-    // The sums of the slots in group order.
+    // The sums of the slots in group order: the result does not depend on the packets.
     void totals(double &tree_lh, double &all_prob_const) const {
         for (size_t g = 0; g < padded_count / V; g++)
             tree_lh += group_lh[g];
@@ -403,10 +315,7 @@ template <class VectorClass> struct GroupSink {
             all_prob_const += group_const[g];
     }
 
-    double *ptn_lh, *ptn_lh_scale;
-    const double *ptn_freq;
-    size_t padded_count, total_count;
-    bool log_per_pattern, asc_lewis, asc_holder;
+    size_t padded_count;
     std::vector<double> group_lh, group_const;
 };
 
@@ -588,8 +497,6 @@ double PhyloTree::computeLikelihoodBranchGenericSIMD(PhyloNeighbor *dad_branch, 
 
 template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA>
 double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern) {
-    using kernel_derv::multiply_add;
-    constexpr size_t V = VectorClass::size();
     // Orientation (a leaf end, when there is one, is node), storage and traversal.
     PhyloNode *node = nullptr;
     PhyloNeighbor *node_branch = kernel_branch::orient_and_plan<VectorClass, NSTATES>(*this, dad_branch, dad, node);
@@ -609,14 +516,14 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
     double *branch_factors = kernel_scratch;
     kernel_branch::class_branch_factors<VectorClass>(*this, node_branch, shape, branch_factors);
 
-    // Per-group sums and packet bounds.
-    kernel_branch::GroupSink<VectorClass> sink(*this, shape, log_per_pattern);
+    // What the kernel reads of the branch, and where it writes.
+    KernelBranch branch;
+    const kernel_branch::GroupSums<VectorClass> sums(*this, shape, log_per_pattern, branch);
     std::vector<size_t> limits;
     computeBounds<VectorClass>(num_threads, packet_count, total_count, limits);
 
     // Leaf table: tip coordinates times the branch factors.
     double *leaf_table = kernel_scratch + shape.branchLeafTable();
-    LeafStates leaf;
     if (leaf_case) {
         for (size_t s = 0; s <= unknown; s++)
             for (size_t c = 0; c < nclass; c++) {
@@ -625,12 +532,15 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
                 for (size_t x = 0; x < nstates; x++)
                     leaf_table[s * block + c * nstates + x] = tip[x] * branch_factors[c * nstates + x];
             }
-        leaf = leaf_states(*this, shape, node->id);
+        branch.leaf = leaf_states(*this, shape, node->id);
     }
-    const uint16_t *dad_counts = dad_branch->scale_counts;
-    const uint16_t *node_counts = node_branch->scale_counts;
-    const VectorClass *factor_vectors = reinterpret_cast<const VectorClass *>(branch_factors);
-    (void)factor_vectors;
+    branch.node_lh = node_branch->partial_lh;
+    branch.dad_lh = leaf_case ? nullptr : dad_branch->partial_lh;
+    branch.node_counts = node_branch->scale_counts;
+    branch.dad_counts = leaf_case ? nullptr : dad_branch->scale_counts;
+    branch.leaf_case = leaf_case;
+    branch.leaf_table = leaf_table;
+    branch.branch_factors = branch_factors;
 
     // The packet loop.
     const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), 2.0);
@@ -639,58 +549,12 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
     run_packets(team_clock, work, team, packets, [&](int packet, int slot) {
         const size_t begin = limits[packet], end = limits[packet + 1];
         kernel_partial::run_pending_steps<VectorClass>(*this, begin, end, slot);
-        double *rows = kernel_scratch + shape.branchRows(slot);
-        VectorClass class_value[64];
-        std::vector<VectorClass> class_heap;
-        VectorClass *L = class_value;
-        if (nclass > 64) {
-            class_heap.resize(nclass);
-            L = class_heap.data();
-        }
-        for (size_t ptn = begin; ptn < end; ptn += V) {
-            // Class values of the group.
-            const VectorClass *N = reinterpret_cast<const VectorClass *>(node_branch->partial_lh + ptn * block);
-            const VectorClass *D = nullptr;
-            if (leaf_case) {
-                kernel_partial::gather_rows<VectorClass>(rows, leaf_table, block, leaf, ptn);
-                D = reinterpret_cast<const VectorClass *>(rows);
-            } else {
-                D = reinterpret_cast<const VectorClass *>(dad_branch->partial_lh + ptn * block);
-            }
-            for (size_t c = 0; c < nclass; c++) {
-                const VectorClass *d = D + c * nstates, *n = N + c * nstates;
-                const double *bf = branch_factors + c * nstates;
-                if (NSTATES) {
-                    // Four running sums over x mod 4, combined as (s3 + s2) + (s1 + s0).
-                    VectorClass s[4];
-                    for (size_t r = 0; r < 4; r++)
-                        s[r] = leaf_case ? n[r] * d[r] : (VectorClass(bf[r]) * d[r]) * n[r];
-                    for (size_t x = 4; x < nstates; x++)
-                        s[x % 4] = leaf_case ? multiply_add<FMA>(n[x], d[x], s[x % 4])
-                                             : multiply_add<FMA>(VectorClass(bf[x]) * d[x], n[x], s[x % 4]);
-                    L[c] = (s[3] + s[2]) + (s[1] + s[0]);
-                } else if (leaf_case) {
-                    dotProductVec<VectorClass, VectorClass, FMA>(d, n, L[c], nstates);
-                } else {
-                    dotProduct3Vec<VectorClass, double, FMA>(bf, d, n, L[c], nstates);
-                }
-            }
-            // Rescaling and the pattern likelihood.
-            alignas(64) double scale_lanes[V];
-            const VectorClass sum = kernel_branch::sum_classes<VectorClass, SAFE_NUMERIC>(
-                L, nclass, node_counts, leaf_case ? nullptr : dad_counts, ptn, scale_lanes);
-            double *cat_out = ptn_lh_cat + ptn * nclass;
-            for (size_t c = 0; c < nclass; c++)
-                L[c].store_a(cat_out + c * V);
-            VectorClass invar = VectorClass().load_a(ptn_invar_lh + ptn);
-            sink.store(ptn, abs(sum) + invar, scale_lanes);
-        }
+        kernel_branch::branch_packet<VectorClass, SAFE_NUMERIC, NSTATES, FMA>(kernel_record, branch, begin, end, slot);
     });
     reportKernelStatus();
 
-    // Group sums in group order: the result does not depend on the packets.
     double tree_lh = 0.0, all_prob_const = 0.0;
-    sink.totals(tree_lh, all_prob_const);
+    sums.totals(tree_lh, all_prob_const);
     // Repairs, robust modes and the ascertainment corrections.
     return finishLikelihoodBranch<VectorClass>(tree_lh, all_prob_const, nstates, log_per_pattern);
 }

@@ -149,7 +149,9 @@ double PhyloTree::computeNonrevLikelihoodBranchSIMD(PhyloNeighbor *dad_branch, P
     const uint16_t *node_counts = node_branch->scale_counts;
     double *state_terms = ancestral_lh_buffer;
 
-    kernel_branch::GroupSink<VectorClass> sink(*this, shape, log_per_pattern);
+    KernelBranch outputs;
+    const kernel_branch::GroupSums<VectorClass> sums(*this, shape, log_per_pattern, outputs);
+    const kernel_branch::GroupSink<VectorClass> sink(shape, outputs);
     std::vector<size_t> limits;
     computeBounds<VectorClass>(num_threads, packet_count, total_count, limits);
     const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), double(nstates));
@@ -159,13 +161,8 @@ double PhyloTree::computeNonrevLikelihoodBranchSIMD(PhyloNeighbor *dad_branch, P
         const size_t begin = limits[packet], end = limits[packet + 1];
         kernel_partial::run_pending_steps<VectorClass>(*this, begin, end, slot);
         double *rows = kernel_scratch + shape.nonrevTipRows(slot);
-        VectorClass class_value[64];
-        std::vector<VectorClass> class_heap;
-        VectorClass *L = class_value;
-        if (nclass > 64) {
-            class_heap.resize(nclass);
-            L = class_heap.data();
-        }
+        kernel_branch::ClassValues<VectorClass> values(nclass);
+        VectorClass *L = values.data();
         for (size_t ptn = begin; ptn < end; ptn += V) {
             // A: dad's side given the state at dad; B: node's side given the state at node.
             const VectorClass *A = reinterpret_cast<const VectorClass *>(node_branch->partial_lh + ptn * block);
@@ -208,7 +205,7 @@ double PhyloTree::computeNonrevLikelihoodBranchSIMD(PhyloNeighbor *dad_branch, P
     reportKernelStatus();
 
     double tree_lh = 0.0, all_prob_const = 0.0;
-    sink.totals(tree_lh, all_prob_const);
+    sums.totals(tree_lh, all_prob_const);
     return finishLikelihoodBranch<VectorClass>(tree_lh, all_prob_const, nstates, log_per_pattern);
 }
 
