@@ -381,6 +381,18 @@ void PhyloSuperTree::syncRooting() {
     }
 }
 
+void PhyloSuperTree::followPartitionRooting() {
+    if (!root || !rooted || empty())
+        return;
+    for (PhyloTree *tree : *this)
+        if (!tree->root || tree->rooted)
+            return;
+    convertToUnrooted();
+    // a simulation keeps its rooted tree
+    if (!rooted)
+        linkTrees();
+}
+
 void PhyloSuperTree::linkTree(int part, NodeVector &part_taxa, SuperNode *node, SuperNode *dad) {
     if (!node) {
         node = static_cast<SuperNode *>(root->isLeaf() ? root->neighbors[0]->node : root);

@@ -1,0 +1,49 @@
+# Rooted user trees in partitioned analyses: the partition models make the partition trees
+# unrooted, and the whole tree must follow them. Every mode scores and optimises a rooted tree
+# as it does the same tree unrooted, also where a partition lacks a taxon next to the root.
+source "$MORVANE_E2E_LIB"
+cp "$MORVANE_TEST_DATA/mb_primates.phy" prim.phy
+cp "$MORVANE_TEST_DATA/primates.tre" unrooted.nwk
+printf '#nexus\nbegin sets;\n  charset first = 1-400;\n  charset second = 401-898;\nend;\n' > two.nex
+# the unrooted tree rooted between the lemur pair and the rest: same lengths once unrooted
+echo "((Lemur_catta:0.331,Tarsius_syrichta:0.483):0.1,(Saimiri_sciureus:0.438,((M_sylvanus:0.071,(M_fascicularis:0.055,(M_mulatta:0.022,Macaca_fuscata:0.016):0.034):0.043):0.238,(Hylobates:0.166,(Pongo:0.134,(Gorilla:0.059,(Pan:0.059,Homo_sapiens:0.049):0.024):0.075):0.045):0.110):0.105):0.153);" > rooted.nwk
+# Lemur_catta only in the first partition: in the second the root's side is one leaf
+awk 'NR == 1 { print; next }
+     $1 == "Lemur_catta" { g = ""; for (i = 0; i < 498; i++) g = g "-"; print $1, substr($2, 1, 400) g; next }
+     { print }' prim.phy > gap.phy
+
+report_lh() { sed -n 's/^Log-likelihood of the tree: \([-0-9.]*\).*/\1/p' "$1.morvane"; }
+close() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { d = a - b; exit !(a != "" && b != "" && d <= t && d >= -t) }'; }
+
+for data in prim gap; do
+  for mode in q p Q; do
+    for tree in rooted unrooted; do
+      run "$MORVANE" -s $data.phy -$mode two.nex -m JC -te $tree.nwk -blfix -nt 1 -pre fix.$data.$mode.$tree
+      expect_rc 0 "-$mode -te $tree.nwk -blfix on $data"
+      run "$MORVANE" -s $data.phy -$mode two.nex -m JC -te $tree.nwk -nt 1 -pre opt.$data.$mode.$tree
+      expect_rc 0 "-$mode -te $tree.nwk on $data"
+    done
+    a=$(report_lh fix.$data.$mode.rooted) b=$(report_lh fix.$data.$mode.unrooted)
+    [ -n "$a" ] && [ "$a" = "$b" ] || fail "-$mode $data fixed lengths: rooted $a, unrooted $b"
+    a=$(report_lh opt.$data.$mode.rooted) b=$(report_lh opt.$data.$mode.unrooted)
+    close "$a" "$b" 0.001 || fail "-$mode $data optimised: rooted $a, unrooted $b"
+    expect_file opt.$data.$mode.rooted.treefile
+  done
+done
+
+# a search from a rooted start tree, and separate topologies from two rooted trees
+for mode in q p Q; do
+  run "$MORVANE" -s gap.phy -$mode two.nex -m JC -t rooted.nwk -seed 1 -nt 1 -pre search.$mode
+  expect_rc 0 "-$mode -t rooted.nwk"
+  expect_file search.$mode.treefile
+done
+cat rooted.nwk rooted.nwk > rooted2.nwk
+cat unrooted.nwk unrooted.nwk > unrooted2.nwk
+for tree in rooted2 unrooted2; do
+  run "$MORVANE" -s prim.phy -S two.nex -m JC -te $tree.nwk -seed 1 -nt 1 -pre sep.$tree
+  expect_rc 0 "-S -te $tree.nwk"
+done
+a=$(report_lh sep.rooted2) b=$(report_lh sep.unrooted2)
+close "$a" "$b" 0.001 || fail "-S optimised: rooted $a, unrooted $b"
+
+finish
