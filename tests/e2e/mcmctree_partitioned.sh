@@ -3,12 +3,7 @@
 # block of the whole tree; control file, dummy alignment and report section as golden files.
 source "$MORVANE_E2E_LIB"
 golden="$MORVANE_TEST_DATA/golden/mcmctree"
-cp "$MORVANE_TEST_DATA/mb_primates.phy" prim.phy
-printf '#nexus\nbegin sets;\n  charset first = 1-400;\n  charset second = 401-898;\nend;\n' > two.nex
-echo "((Lemur_catta:0.331,Tarsius_syrichta:0.483):0.1,(Saimiri_sciureus:0.438,((M_sylvanus:0.071,(M_fascicularis:0.055,(M_mulatta:0.022,Macaca_fuscata:0.016):0.034):0.043):0.238,(Hylobates:0.166,(Pongo:0.134,(Gorilla:0.059,(Pan:0.059,Homo_sapiens:0.049):0.024):0.075):0.045):0.110):0.105):0.153);" > rooted.nwk
-awk 'NR == 1 { print; next }
-     $1 == "Lemur_catta" { g = ""; for (i = 0; i < 498; i++) g = g "-"; print $1, substr($2, 1, 400) g; next }
-     { print }' prim.phy > gap.phy
+rooted_primate_partitions
 
 # blocks: taxon count, tree, B lengths, B gradient entries, a B x B symmetric Hessian
 check_blocks() {

@@ -2,15 +2,8 @@
 # unrooted, and the whole tree must follow them. Every mode scores and optimises a rooted tree
 # as it does the same tree unrooted, also where a partition lacks a taxon next to the root.
 source "$MORVANE_E2E_LIB"
-cp "$MORVANE_TEST_DATA/mb_primates.phy" prim.phy
+rooted_primate_partitions
 cp "$MORVANE_TEST_DATA/primates.tre" unrooted.nwk
-printf '#nexus\nbegin sets;\n  charset first = 1-400;\n  charset second = 401-898;\nend;\n' > two.nex
-# the unrooted tree rooted between the lemur pair and the rest: same lengths once unrooted
-echo "((Lemur_catta:0.331,Tarsius_syrichta:0.483):0.1,(Saimiri_sciureus:0.438,((M_sylvanus:0.071,(M_fascicularis:0.055,(M_mulatta:0.022,Macaca_fuscata:0.016):0.034):0.043):0.238,(Hylobates:0.166,(Pongo:0.134,(Gorilla:0.059,(Pan:0.059,Homo_sapiens:0.049):0.024):0.075):0.045):0.110):0.105):0.153);" > rooted.nwk
-# Lemur_catta only in the first partition: in the second the root's side is one leaf
-awk 'NR == 1 { print; next }
-     $1 == "Lemur_catta" { g = ""; for (i = 0; i < 498; i++) g = g "-"; print $1, substr($2, 1, 400) g; next }
-     { print }' prim.phy > gap.phy
 
 report_lh() { sed -n 's/^Log-likelihood of the tree: \([-0-9.]*\).*/\1/p' "$1.morvane"; }
 close() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { d = a - b; exit !(a != "" && b != "" && d <= t && d >= -t) }'; }
