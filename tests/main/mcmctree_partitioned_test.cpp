@@ -238,6 +238,7 @@ TEST_F(PartitionedExportTest, SharedLengthsSumThePartitionsIntoWholeTreeRows) {
         testing::internal::CaptureStdout();
         printHessian(plen, type);
         testing::internal::GetCapturedStdout();
+        Params::getInstance().out_prefix = nullptr;
         std::vector<std::string> lines;
         {
             std::ifstream in(prefix + ".mcmctree.hessian");
