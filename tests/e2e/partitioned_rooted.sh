@@ -39,4 +39,28 @@ done
 a=$(report_lh sep.rooted2) b=$(report_lh sep.unrooted2)
 close "$a" "$b" 0.001 || fail "-S optimised: rooted $a, unrooted $b"
 
+# a resumed run restores the rooted start tree it stored before the model made it unrooted
+# (it crashed on the tree's storage): the finished checkpoint marked unfinished resumes as the
+# same run from the unrooted tree does, unpartitioned and in every mode
+for mode in none q p Q; do
+  part=(-$mode two.nex)
+  [ $mode = none ] && part=()
+  for tree in rooted unrooted; do
+    run "$MORVANE" -s gap.phy "${part[@]}" -m HKY+G4 -t $tree.nwk -seed 1 -nt 1 -cptime 0 -pre res.$mode.$tree
+    expect_rc 0 "-$mode search from $tree.nwk"
+    zcat res.$mode.$tree.ckp.gz | sed 's/^finished: true/finished: false/' | gzip >again.gz
+    mv again.gz res.$mode.$tree.ckp.gz
+    run "$MORVANE" -s gap.phy "${part[@]}" -m HKY+G4 -t $tree.nwk -seed 1 -nt 1 -cptime 0 -pre res.$mode.$tree
+    expect_rc 0 "-$mode resumed from $tree.nwk"
+  done
+  # separate lengths are optimised in another order from the rooted tree (last digits differ)
+  if [ $mode = Q ]; then
+    close "$(report_lh res.Q.rooted)" "$(report_lh res.Q.unrooted)" 0.001 ||
+      fail "-Q resumed: rooted $(report_lh res.Q.rooted), unrooted $(report_lh res.Q.unrooted)"
+  else
+    cmp -s res.$mode.rooted.treefile res.$mode.unrooted.treefile ||
+      fail "-$mode resumed from the rooted tree to another tree than from the unrooted one"
+  fi
+done
+
 finish
