@@ -317,9 +317,8 @@ void printHessian(MorvaneTree *tree, int partition_type) {
                 writeBlock(out, part->aln->getNSeq(), newick.str(), lengths, gradient, hessian, true);
                 break;
             case PARTITION_EDGE_EQUAL:
-                totalGradient += gradient;
-                total += hessian;
-                break;
+                // fixed rates are 1 unless the partition file gave tree lengths; either way a
+                // partition length is the rate times the whole-tree length
             case PARTITION_EDGE_PROPORTIONAL:
                 totalGradient += rate * gradient;
                 total += rate * rate * hessian;

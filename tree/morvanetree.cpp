@@ -284,6 +284,7 @@ void MorvaneTree::initializeModel(Params &params, std::string model_name, Models
                 else
                     setModelFactory(new PartitionModel(params, partitioned, models_block));
                 partitioned->setModel(getModelFactory()->model);
+                partitioned->followPartitionRooting();
             } else {
                 setModelFactory(new ModelFactory(params, model_name, this, models_block));
             }

@@ -381,6 +381,18 @@ void PhyloSuperTree::syncRooting() {
     }
 }
 
+void PhyloSuperTree::followPartitionRooting() {
+    if (!root || !rooted || empty())
+        return;
+    for (PhyloTree *tree : *this)
+        if (!tree->root || tree->rooted)
+            return;
+    convertToUnrooted();
+    // a simulation keeps its rooted tree
+    if (!rooted)
+        linkTrees();
+}
+
 void PhyloSuperTree::linkTree(int part, NodeVector &part_taxa, SuperNode *node, SuperNode *dad) {
     if (!node) {
         node = static_cast<SuperNode *>(root->isLeaf() ? root->neighbors[0]->node : root);
@@ -721,9 +733,11 @@ static bool holds_partition_trees(const std::string &tree_string) {
 
 void PhyloSuperTree::readTreeString(const std::string &tree_string) {
     std::stringstream in(tree_string);
+    const bool was_rooted = rooted;
     freeNode();
     PhyloTree::readTree(in, rooted);
     assignLeafNames();
+    stayUnrootedUnderModel(was_rooted);
     if (params && params->root)
         setRootNode(params->root);
     if (!holds_partition_trees(tree_string)) {
@@ -733,9 +747,11 @@ void PhyloSuperTree::readTreeString(const std::string &tree_string) {
         return;
     }
     for (PhyloTree *tree : *this) {
+        const bool part_was_rooted = tree->rooted;
         tree->freeNode();
         tree->PhyloTree::readTree(in, tree->rooted);
         tree->assignLeafNames();
+        tree->stayUnrootedUnderModel(part_was_rooted);
     }
     linkTrees();
     curScore = -std::numeric_limits<double>::max();

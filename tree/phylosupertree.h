@@ -164,6 +164,10 @@ public:
     void linkBranch(int part, SuperNeighbor *nei, SuperNeighbor *dad_nei);
     // Makes the whole tree's rootedness agree with the partition trees'.
     void syncRooting();
+    // Once the partition models are built: reversible models have made the partition trees
+    // unrooted, deleting the root nodes the whole tree's links point into. The whole tree is
+    // made unrooted too (its rooting node recorded) and linked again.
+    void followPartitionRooting();
     void computePartitionOrder();
     // Replaces the records by copies of tree's (matched by partition name after resampling
     // dropped partitions).

@@ -168,9 +168,11 @@ void PhyloSuperTreePlen::readTreeString(const std::string &tree_string) {
     // the partition trees are mapped before any storage is handed out: a tree that was never
     // searched (the best of several runs restored into it) has no partition topology yet
     std::stringstream in(tree_string);
+    const bool was_rooted = rooted;
     freeNode();
     PhyloTree::readTree(in, rooted);
     assignLeafNames();
+    stayUnrootedUnderModel(was_rooted);
     mapTrees();
     prepareAfterRead(true);
 }

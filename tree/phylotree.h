@@ -637,6 +637,10 @@ public:
     void convertToRooted();
     void convertToUnrooted();
     void forceConvertingToUnrooted();
+    // After a text was read into a tree that a reversible model had made unrooted: a rooted
+    // text (the initial tree a resumed run stored before its model existed) is made unrooted
+    // again, as the model would, so that the tree fits its storage and its model.
+    void stayUnrootedUnderModel(bool was_rooted);
     // The node at one end of the branch that carried the root before the tree was made
     // unrooted. It is kept as the taxa on its side of that branch, so that it is found again
     // in a re-read copy of the same tree; null when none was recorded or the tree differs.

@@ -83,11 +83,18 @@ void PhyloTree::readTreeKeepingRoot(std::istream &in) {
 
 void PhyloTree::readTreeString(const std::string &tree_string) {
     std::stringstream str(tree_string);
+    const bool was_rooted = rooted;
     freeNode();
     // the overriding reader: the kernels never meet a node of degree two
     PhyloTree::readTree(str, rooted);
     assignLeafNames();
+    stayUnrootedUnderModel(was_rooted);
     prepareAfterRead(true);
+}
+
+void PhyloTree::stayUnrootedUnderModel(bool was_rooted) {
+    if (!was_rooted && rooted && model && model->isReversible())
+        convertToUnrooted();
 }
 
 void PhyloTree::readTreeStringSeqName(const std::string &tree_string) {

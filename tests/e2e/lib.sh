@@ -64,6 +64,17 @@ two_process_partitions() {
   printf '#nexus\nbegin sets;\n  charset p1 = 1-500;\n  charset p2 = 501-1000;\n  charset p3 = 1001-1500;\n  charset p4 = 1501-2000;\nend;\n' > two.nex
 }
 
+# Writes prim.phy, gap.phy (Lemur_catta only in the first 400 sites), two.nex (sites 1-400 and
+# 401-898) and rooted.nwk: the primates tree rooted between the lemur pair and the rest.
+rooted_primate_partitions() {
+  cp "$MORVANE_TEST_DATA/mb_primates.phy" prim.phy
+  printf '#nexus\nbegin sets;\n  charset first = 1-400;\n  charset second = 401-898;\nend;\n' > two.nex
+  echo "((Lemur_catta:0.331,Tarsius_syrichta:0.483):0.1,(Saimiri_sciureus:0.438,((M_sylvanus:0.071,(M_fascicularis:0.055,(M_mulatta:0.022,Macaca_fuscata:0.016):0.034):0.043):0.238,(Hylobates:0.166,(Pongo:0.134,(Gorilla:0.059,(Pan:0.059,Homo_sapiens:0.049):0.024):0.075):0.045):0.110):0.105):0.153);" > rooted.nwk
+  awk 'NR == 1 { print; next }
+       $1 == "Lemur_catta" { g = ""; for (i = 0; i < 498; i++) g = g "-"; print $1, substr($2, 1, 400) g; next }
+       { print }' prim.phy > gap.phy
+}
+
 # Ends the script: exit 0 only when every check passed.
 finish() {
   if [ "$E2E_FAILURES" -ne 0 ]; then

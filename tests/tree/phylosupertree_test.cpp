@@ -125,6 +125,11 @@ void checkLinks(PhyloSuperTree &tree) {
             ASSERT_TRUE(forward->hasLink(part));
             ASSERT_TRUE(backward->hasLink(part));
             PhyloNeighbor *f = forward->link_neighbors[part], *r = backward->link_neighbors[part];
+            // the links point into the partition tree as it is now, not at nodes it deleted
+            NodeVector live;
+            tree.at(part)->getAllNodesInSubtree(tree.at(part)->root, nullptr, live);
+            ASSERT_EQ(std::count(live.begin(), live.end(), f->node), 1);
+            ASSERT_EQ(std::count(live.begin(), live.end(), r->node), 1);
             EXPECT_EQ(f->node->findNeighbor(r->node), r);
             EXPECT_EQ(r->node->findNeighbor(f->node), f);
             std::set<std::string> got2;
@@ -167,6 +172,16 @@ TEST_F(SuperTreeTest, LinksSplitThePartitionTaxaAsTheWholeBranchDoes) {
             EXPECT_EQ(tree->at(part)->rooted, rooted);
             EXPECT_EQ(tree->at(part)->leafNum, static_cast<int>(specs[part].taxa.size()) + rooted);
         }
+        if (!rooted)
+            continue;
+        // reversible models unroot the partition trees; the whole tree follows and is linked
+        // to them again
+        bindModels({"JC", "JC", "JC"});
+        for (size_t part = 0; part < tree->size(); part++)
+            EXPECT_FALSE(tree->at(part)->rooted);
+        tree->followPartitionRooting();
+        EXPECT_FALSE(tree->rooted);
+        checkLinks(*tree);
     }
 }
 
