@@ -142,6 +142,11 @@ double ModelFactory::polishParameters(int branch_mode, double logl_epsilon, doub
     const int ndim = getNDim();
     if (ndim == 0 || !markov || model->isMixture() || model->parameters_fixed)
         return cur_lh;
+    // The joint vector moves a free invariable proportion apart from the category rates, which
+    // shifts their mean; fixed lengths cannot take that factor up, so such a model keeps the
+    // optimum of its own rounds.
+    if (branch_mode == BRLEN_FIX && !site_rate->isFixPInvar() && site_rate->getNDiscreteRate() > 1)
+        return cur_lh;
     PhyloTree *tree = site_rate->getTree();
     // Category rates at mean 1 first (the lengths taking up the factor, the likelihood
     // unchanged), since the joint vector holds rates only in that form.

@@ -117,6 +117,14 @@ expect_rc 2 "-q on the model checkpoint of -p"
 expect_err "ERROR: Mismatch partition type between checkpoint and partition file command option"
 cmp -s only.model.gz only.model.before || fail "the refused run changed the model checkpoint"
 
+# -q fits its candidates on fixed lengths: +I+G candidates keep their category rates at mean 1
+run "$MORVANE" -s prim.phy -q two.nex -m TESTONLY -seed 1 -nt 1 -pre qig
+expect_rc 0 "-q with the whole candidate set"
+for part in first second; do
+  zcat qig.model.gz | awk -v s="$part:" '$0 == s { on = 1; next } /^[^ ]/ { on = 0 } on && /^ [A-Z0-9]+[+A-Z0-9]*\+I\+G4: /' |
+    grep -q . || fail "-q: no +I+G fit stored for $part"
+done
+
 # -q has no FreeRate candidates: OXP becomes TEST
 run "$MORVANE" -s prim.phy -q two.nex -m OXP -mset HKY -cmax 3 -te start.tre -n 0 -seed 1 -nt 1 -pre oxp
 expect_rc 0 "-q -m OXP"
