@@ -68,7 +68,11 @@ struct KernelLayout {
     size_t componentOf(size_t c) const { return fused ? c : c / ncat; }
     size_t categoryOf(size_t c) const { return c % ncat; }
 
-    size_t padded(size_t count) const { return (count + padding - 1) / padding * padding; }
+    // Forced inline, as branchRows below: the step-kernel units, built with other instruction
+    // sets, call them and must not emit a copy the linker could pick for baseline callers.
+    __attribute__((always_inline)) size_t padded(size_t count) const {
+        return (count + padding - 1) / padding * padding;
+    }
 
     // Branch factors (and the first of the three derivative factor rows).
     size_t factorRows() const { return 0; }
@@ -77,7 +81,7 @@ struct KernelLayout {
     // The branch kernel's leaf table: a row of `block` per state, the unknown state's last.
     size_t branchLeafTable() const { return padded(block); }
     // The branch kernel's gathered leaf rows of one slot (block vectors).
-    size_t branchRows(size_t slot) const {
+    __attribute__((always_inline)) size_t branchRows(size_t slot) const {
         return padded(block) + padded((unknown + 1) * block) + slot * block * vector_size;
     }
     // The derivative kernels' gathered tip rows of one slot (nstates x nmixture vectors).
