@@ -1212,13 +1212,18 @@ TEST(MorvaneTreeResume, ACoravelRunKilledAndResumedEndsWithTheTreesAndSupportsOf
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     const std::string expected = fileText(reference);
     ASSERT_FALSE(expected.empty());
+    // A child killed while it writes its result leaves part of it: only a child that ended on
+    // its own gives the result compared.
     int kills = 0;
+    bool finished = false;
     for (double share : {0.35, 0.45, 0.55, 0.65}) {
-        if (runChild(checkpoint, static_cast<int>(duration * share), resumed))
+        std::remove(resumed.c_str());
+        if ((finished = runChild(checkpoint, static_cast<int>(duration * share), resumed)))
             break;
         ++kills;
     }
-    if (!fileExists(resumed)) {
+    if (!finished) {
+        std::remove(resumed.c_str());
         ASSERT_TRUE(runChild(checkpoint, -1, resumed));
     }
     EXPECT_GE(kills, 1);
