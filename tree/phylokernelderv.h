@@ -119,6 +119,17 @@ inline void describe_models(PhyloTree &tree) {
     tree.site_rate->writeInfo(std::cout);
 }
 
+// A derivative that is not finite: the models are described, and the fast kernels, which do
+// not rescale, stop and point to the safe ones.
+template <bool SAFE_NUMERIC> inline void check_derivative(PhyloTree &tree, double df) {
+    if (is_finite_value(df))
+        return;
+    describe_models(tree);
+    if (!SAFE_NUMERIC)
+        outError("Numerical underflow (lh-derivative). Run again with the safe likelihood kernel via `-safe` "
+                 "option");
+}
+
 } // namespace kernel_derv
 
 template <class VectorClass, const int NSTATES> void PhyloTree::planDervTraversal(PhyloNode *dad, PhyloNode *node) {
@@ -461,12 +472,7 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
 
     df[0] = sum_df;
     ddf[0] = sum_ddf;
-    if (!kernel_derv::is_finite_value(df[0])) {
-        kernel_derv::describe_models(*this);
-        if (!SAFE_NUMERIC)
-            outError("Numerical underflow (lh-derivative). Run again with the safe likelihood kernel via `-safe` "
-                     "option");
-    }
+    kernel_derv::check_derivative<SAFE_NUMERIC>(*this, df[0]);
 
     if (asc_holder) {
         // per observed pattern: the summed probability K of its constant companions, K', K''

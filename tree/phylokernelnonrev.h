@@ -361,12 +361,7 @@ void PhyloTree::computeNonrevLikelihoodDervSIMD(PhyloNeighbor *dad_branch, Phylo
     }
     df[0] = sum_df;
     ddf[0] = sum_ddf;
-    if (!kernel_derv::is_finite_value(df[0])) {
-        kernel_derv::describe_models(*this);
-        if (!SAFE_NUMERIC)
-            outError("Numerical underflow (lh-derivative). Run again with the safe likelihood kernel via `-safe` "
-                     "option");
-    }
+    kernel_derv::check_derivative<SAFE_NUMERIC>(*this, df[0]);
     if (asc_lewis) {
         double prob = 0.0, pdf = 0.0, pddf = 0.0;
         for (size_t g = shape.padded_count / V; g < groups; g++) {
