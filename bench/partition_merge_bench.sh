@@ -42,9 +42,11 @@ fi
 seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >"$out" 2>&1; t1=$(date +%s.%N); echo "$t1 - $t0" | bc; }
 # fitted rows: number (no blank before it from 1000 on), model, score, length, name; over MPI
 # the slot's tag follows the number and a merge row has no score (a merge found stored has
-# neither)
+# neither). Only the rows of model selection count: the tree search that follows prints lines
+# of the same shape over MPI ("3 trees broadcasted to workers").
 evaluations() {
-  cut -f1 "$1" | awk '/^ *[0-9]+ [A-Za-z0-9+]+ / && ($2 ~ /^[0-9]+$/ ? NF >= 5 : NF == 5) { n++ } END { print n + 0 }'
+  cut -f1 "$1" | awk '/^Best partition model / { exit }
+    /^ *[0-9]+ [A-Za-z0-9+]+ / && ($2 ~ /^[0-9]+$/ ? NF >= 5 : NF == 5) { n++ } END { print n + 0 }'
 }
 final_score() { sed -n 's/^Best partition model BIC score: \([^ ]*\) .*/\1/p' "$1"; }
 

@@ -640,15 +640,30 @@ void Segmerle::getBestModel(int step) {
     }
     total_jobs = static_cast<int>(jobs.size());
     jobs_done = 0;
-    if (distributed)
+    if (distributed) {
         getBestModelDistributed(step, threads, jobs);
-    else if (step == 1)
-        getBestModelforPartitionsNoMPI(threads, jobs);
-    else
-        getBestModelforMergesNoMPI(threads, jobs);
+    } else {
+        // every process runs each candidate's tree search by itself (see searchesOnOwn)
+        std::unique_ptr<MPIHelper::LocalRun> own = searchesOnOwn();
+        if (step == 1)
+            getBestModelforPartitionsNoMPI(threads, jobs);
+        else
+            getBestModelforMergesNoMPI(threads, jobs);
+    }
     // the fits may have left their own number format on the stream
     std::cout.unsetf(std::ios::floatfield);
     std::cout.precision(6);
+}
+
+std::unique_ptr<MPIHelper::LocalRun> Segmerle::searchesOnOwn() const {
+    // With a tree search per candidate every process evaluates every job itself, so the
+    // processes hold the same results without exchanging them. A search spread over the
+    // processes would split its start trees between them and trade trees while it runs:
+    // another search than one process makes, with other log-likelihoods. Each process runs
+    // the one-process search instead and finds what a run of one process finds.
+    if (num_processes > 1 && params->model_test_and_tree)
+        return std::unique_ptr<MPIHelper::LocalRun>(new MPIHelper::LocalRun);
+    return nullptr;
 }
 
 void Segmerle::writeBestScheme() {
@@ -748,8 +763,12 @@ void Segmerle::run() {
         for (int k = n - 1; k >= 1; k--) {
             std::vector<std::set<int>> clusters;
             StrVector cluster_models;
-            const double score = doKmeansClustering(*params, in_tree, k, lenvec, *model_info, models_block,
-                                                    num_threads, clusters, cluster_models);
+            double score;
+            {
+                std::unique_ptr<MPIHelper::LocalRun> own = searchesOnOwn();
+                score = doKmeansClustering(*params, in_tree, k, lenvec, *model_info, models_block, num_threads,
+                                           clusters, cluster_models);
+            }
             if (score < cur) {
                 std::cout << "Better score found: " << score << std::endl;
                 gene_sets = clusters;

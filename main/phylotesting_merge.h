@@ -6,6 +6,7 @@
 #define MORVANE_MAIN_PHYLOTESTING_MERGE_H
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "main/phylotesting.h"
 #include "main/phylotesting_mpi.h"
+#include "utils/mpihelper.h"
 
 class ModelsBlock;
 class Params;
@@ -203,6 +205,8 @@ private:
                            const std::vector<int> &first_jobs, const std::vector<double> &cpu,
                            const std::vector<double> &wall);
     void writeBestScheme();
+    // Set while the evaluations of a pass run their tree searches one process at a time.
+    std::unique_ptr<MPIHelper::LocalRun> searchesOnOwn() const;
 };
 
 #endif

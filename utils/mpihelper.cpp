@@ -94,7 +94,7 @@ int MPIHelper::countSameHost() {
 }
 
 bool MPIHelper::gotMessage() {
-    if (processCount == 1)
+    if (getNumProcesses() == 1)
         return false;
     int flag = 0;
     MPI_Status status;

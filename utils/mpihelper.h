@@ -33,10 +33,26 @@ public:
     // Ends MPI; returns MPI's result (0 in the single-process build).
     int finalize();
 
-    int getProcessID() const { return myRank; }
-    int getNumProcesses() const { return processCount; }
+    // Inside a LocalRun the process counts as rank 0 of a run of one for the code that splits
+    // work between processes; isMaster and isWorker keep the real rank, so that only the
+    // master writes files.
+    int getProcessID() const { return localDepth > 0 ? 0 : myRank; }
+    int getNumProcesses() const { return localDepth > 0 ? 1 : processCount; }
     bool isMaster() const { return myRank == 0; }
     bool isWorker() const { return myRank != 0; }
+
+    // While one lives, a tree search on this process runs as it would in a run of one
+    // process: no trees are exchanged and the start trees are those of rank 0. Every process
+    // that runs the same search then finds what one process finds. No collective call nor
+    // message may be made inside it. Created and destroyed on the thread that runs the
+    // search.
+    class LocalRun {
+    public:
+        LocalRun() { ++MPIHelper::getInstance().localDepth; }
+        ~LocalRun() { --MPIHelper::getInstance().localDepth; }
+        LocalRun(const LocalRun &) = delete;
+        LocalRun &operator=(const LocalRun &) = delete;
+    };
 
     // Counters kept by the tree search.
     int getNumTreeSent() const { return treesSentCount; }
@@ -98,6 +114,7 @@ private:
     int treesSentCount = 0;
     int treesReceivedCount = 0;
     int nniSearchCount = 0;
+    int localDepth = 0;
 };
 
 #endif

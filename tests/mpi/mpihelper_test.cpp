@@ -110,6 +110,40 @@ TEST(MPIHelper, GotMessageSeesAWaitingMessage) {
     MPI_Barrier(MPI_COMM_WORLD);
 }
 
+// A search run on its own process sees a run of one, rank 0, and no waiting message, while
+// the real rank still decides who writes; leaving the scope gives the run back its processes.
+TEST(MPIHelper, LocalRunActsAsOneProcess) {
+    MPIHelper &mpi = MPIHelper::getInstance();
+    const int size = world_size();
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    if (rank == 1)
+        mpi.sendString("waiting", 0, 4);
+    MPI_Barrier(MPI_COMM_WORLD);
+    {
+        MPIHelper::LocalRun outer;
+        {
+            MPIHelper::LocalRun inner;
+            EXPECT_EQ(mpi.getNumProcesses(), 1);
+        }
+        EXPECT_EQ(mpi.getNumProcesses(), 1);
+        EXPECT_EQ(mpi.getProcessID(), 0);
+        EXPECT_EQ(mpi.isMaster(), rank == 0);
+        EXPECT_EQ(mpi.isWorker(), rank != 0);
+        EXPECT_FALSE(mpi.gotMessage());
+    }
+    EXPECT_EQ(mpi.getNumProcesses(), size);
+    EXPECT_EQ(mpi.getProcessID(), rank);
+    if (rank == 0) {
+        while (!mpi.gotMessage()) {
+        }
+        std::string text;
+        EXPECT_EQ(mpi.recvString(text, 1, 4), 1);
+        EXPECT_EQ(text, "waiting");
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+}
+
 TEST(MPIHelper, CheckpointsSentToTheMasterAreMerged) {
     MPIHelper &mpi = MPIHelper::getInstance();
     int size = world_size();
