@@ -347,6 +347,9 @@ void finalModelOptimization(Params &params, MorvaneTree &tree) {
     tree.addTreeToCandidateSet(text, tree.curScore, false, MPIHelper::getInstance().getProcessID());
     checkpoint->putBool("finishedModelFinal", true);
     tree.saveCheckpoint();
+    // the fitted parameters go with the final tree: a run resumed after this point scores the
+    // tree under them instead of the search's last fit
+    tree.getModelFactory()->saveCheckpoint();
     // on disk at once, whatever the dump interval: a run stopped during the assessments that
     // follow (user-tree tests, branch tests) resumes from the final tree, not from the search
     checkpoint->dump(true);
