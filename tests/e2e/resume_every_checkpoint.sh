@@ -2,7 +2,8 @@
 # every checkpoint an uninterrupted run writes, so resuming from each of them in turn stands for
 # a kill at every moment of the run: each resumed run must end with the uninterrupted run's
 # tree, scores and fitted model, to the last printed digit. Unpartitioned, shared lengths with
-# partition rates (-p) and separate topologies (-S).
+# fixed (-q) or estimated (-p) partition rates, separate lengths (-Q) and separate topologies
+# (-S).
 source "$MORVANE_E2E_LIB"
 cp "$MORVANE_TEST_DATA/mb_primates.phy" prim.phy
 printf '#nexus\nbegin sets;\n  charset first = 1-400;\n  charset second = 401-898;\nend;\n' > two.nex
@@ -18,7 +19,7 @@ outcome() {
   return 0
 }
 
-for mode in "" "-p two.nex" "-S two.nex"; do
+for mode in "" "-q two.nex" "-p two.nex" "-Q two.nex" "-S two.nex"; do
   name=${mode:1:1}
   name=${name:-plain}
   args="-s prim.phy $mode -m HKY+G4 -ninit 4 -nstop 10 -seed 1 -cptime 0 -nt 1"
