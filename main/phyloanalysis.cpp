@@ -172,6 +172,9 @@ void check_analysis_settings(Params &params) {
     // a random tree would be drawn for the whole taxon set, which separate topologies lack
     if (params.partition_file && params.partition_type == PARTITION_TOPOLOGY_UNLINKED && params.start_tree == 3)
         outError("Random start trees (-t RANDOM) do not work with unlinked partition trees (-S)");
+    // the branch table lists whole-tree branches, which separate topologies do not have
+    if (params.partition_file && params.partition_type == PARTITION_TOPOLOGY_UNLINKED && params.write_branches)
+        outError("The branch table (--write-branches) does not work with unlinked partition trees (-S)");
     if (params.num_runs > 1) {
         if (params.suppress_output_flags & SUPPRESS_TREEFILE)
             outError("Suppress .treefile not allowed with -runs option");

@@ -347,9 +347,19 @@ void finalModelOptimization(Params &params, MorvaneTree &tree) {
     tree.addTreeToCandidateSet(text, tree.curScore, false, MPIHelper::getInstance().getProcessID());
     checkpoint->putBool("finishedModelFinal", true);
     tree.saveCheckpoint();
+    // the fitted parameters go with the final tree: a run resumed after this point scores the
+    // tree under them instead of the search's last fit
+    tree.getModelFactory()->saveCheckpoint();
     // on disk at once, whatever the dump interval: a run stopped during the assessments that
     // follow (user-tree tests, branch tests) resumes from the final tree, not from the search
     checkpoint->dump(true);
+    // The run goes on from the final tree as stored, as a resumed run does: lengths the text
+    // rounds (those of partition trees, from which a whole tree takes its lengths) are then
+    // the same in both.
+    tree.readTreeString(tree.getBestTrees(0)[0]);
+    tree.initializeAllPartialLh();
+    tree.clearAllPartialLH();
+    tree.curScore = tree.computeLikelihood();
 }
 
 bool branchTestsAsked(const Params &params) {

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <sstream>
 
+#include "model/modelfactory.h"
 #include "tree/mtreeset.h"
 #include "utils/checkpoint.h"
 #include "utils/logstream.h"
@@ -181,20 +183,51 @@ void PhyloSuperTreeUnlinked::readTreeString(const std::string &tree_string) {
     }
 }
 
-void PhyloSuperTreeUnlinked::saveCheckpoint() {
-    for (PhyloTree *tree : *this) {
-        getCheckpoint()->startStruct(tree->aln->name);
-        tree->saveCheckpoint();
-        getCheckpoint()->endStruct();
+GeneratorStream *PhyloSuperTreeUnlinked::partitionStream(int part) {
+    if (part_streams.size() != size())
+        part_streams.assign(size(), nullptr);
+    if (!part_streams[part]) {
+        const Params &settings = params ? *params : Params::getInstance();
+        init_random(partitionSeed(settings.ran_seed, part), false, &part_streams[part]);
     }
+    return part_streams[part];
+}
+
+void PhyloSuperTreeUnlinked::inPartitionStructs(const std::function<void(PhyloTree *)> &step) {
+    // Each partition tree keeps the random stream in use while it is saved or restored: its
+    // own, never the run's, which a resumed partition search would otherwise draw from.
+    Checkpoint *checkpoint = getCheckpoint();
+    GeneratorStream *run_stream = randstream;
+    for (size_t part = 0; part < size(); part++) {
+        PhyloTree *tree = at(part);
+        randstream = partitionStream(static_cast<int>(part));
+        checkpoint->startStruct(tree->aln->name);
+        step(tree);
+        checkpoint->endStruct();
+    }
+    randstream = run_stream;
+}
+
+void PhyloSuperTreeUnlinked::saveCheckpoint() {
+    inPartitionStructs([](PhyloTree *tree) { tree->saveCheckpoint(); });
+    // The pool holds the tree of the final model fit, which a run resumed after that fit
+    // starts from; the run's own stream serves the steps after the searches.
+    if (!candidateTrees.empty())
+        candidateTrees.saveCheckpoint();
+    if (randstream)
+        getCheckpoint()->put("random_stream", random_stream_text(*randstream));
 }
 
 void PhyloSuperTreeUnlinked::restoreCheckpoint() {
-    for (PhyloTree *tree : *this) {
-        getCheckpoint()->startStruct(tree->aln->name);
-        tree->restoreCheckpoint();
-        getCheckpoint()->endStruct();
-    }
+    inPartitionStructs([](PhyloTree *tree) { tree->restoreCheckpoint(); });
+    if (!candidateTrees.aln)
+        candidateTrees.aln = aln;
+    candidateTrees.restoreCheckpoint();
+    std::string stream_text;
+    Checkpoint *checkpoint = getCheckpoint();
+    if (randstream && checkpoint->getString("random_stream", stream_text) &&
+        !read_random_stream_text(stream_text, *randstream))
+        checkpoint->invalidValue("random_stream", "the state of this run's random stream");
 }
 
 int PhyloSuperTreeUnlinked::computeParsimonyTree(const char *out_prefix, Alignment *alignment, int *rand_stream) {
@@ -267,8 +300,6 @@ void PhyloSuperTreeUnlinked::printResultTree(std::string suffix) {
 template <class Search> void PhyloSuperTreeUnlinked::searchPartitions(Search search, bool report) {
     computePartitionOrder();
     const Params &settings = params ? *params : Params::getInstance();
-    if (part_streams.size() != size())
-        part_streams.assign(size(), nullptr);
     const int threads = std::max(1, num_threads > 1 ? num_threads : settings.num_threads);
     // Partition searches draw from the global stream, which is one for the process: they run
     // one after another, each on all threads and with a stream of its own (seeded from the
@@ -277,9 +308,7 @@ template <class Search> void PhyloSuperTreeUnlinked::searchPartitions(Search sea
     for (int part : cost_order) {
         auto *tree = static_cast<MorvaneTree *>(at(part));
         const std::string &name = tree->aln->name;
-        if (!part_streams[part])
-            init_random(partitionSeed(settings.ran_seed, part), false, &part_streams[part]);
-        randstream = part_streams[part];
+        randstream = partitionStream(part);
         Checkpoint *run_checkpoint = getCheckpoint();
         Checkpoint *own = new Checkpoint;
         run_checkpoint->getSubCheckpoint(own, name);
@@ -292,6 +321,10 @@ template <class Search> void PhyloSuperTreeUnlinked::searchPartitions(Search sea
         tree->setNumThreads(saved_threads);
         tree->saveCheckpoint();
         run_checkpoint->putSubCheckpoint(own, name);
+        // the search refits the partition's model as it finds better trees: a run resumed
+        // after this partition must find the model of its tree, not that of the start
+        if (getModelFactory())
+            getModelFactory()->saveCheckpoint();
         run_checkpoint->dump();
         if (report)
             // the search runs quiet; this line reaches console and log all the same

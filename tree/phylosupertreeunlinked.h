@@ -6,6 +6,7 @@
 #ifndef MORVANE_TREE_PHYLOSUPERTREEUNLINKED_H
 #define MORVANE_TREE_PHYLOSUPERTREEUNLINKED_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ public:
     // The partition trees only, concatenated.
     std::string getTreeString() override;
     void readTreeString(const std::string &tree_string) override;
-    // Each partition tree under a struct named after its partition.
+    // Each partition tree under a struct named after its partition, with its own random
+    // stream; the pool and the run's stream beside them.
     void saveCheckpoint() override;
     void restoreCheckpoint() override;
 
@@ -69,6 +71,11 @@ private:
     // struct and random stream; progress reports one line per partition.
     template <class Search> void searchPartitions(Search search, bool report);
     std::vector<GeneratorStream *> part_streams;
+    // The partition's own stream, seeded from the run seed and the partition when first asked.
+    GeneratorStream *partitionStream(int part);
+    // Runs step on every partition tree inside the checkpoint struct named after its
+    // partition, with the partition's own stream as the random stream.
+    void inPartitionStructs(const std::function<void(PhyloTree *)> &step);
 };
 
 #endif

@@ -95,6 +95,13 @@ TEST_F(PhyloAnalysisTest, CombinationsRefusedBeforeAnyWork) {
              p.partition_type = PARTITION_TOPOLOGY_UNLINKED;
          },
          "Several independent runs \\(--runs\\) do not work with unlinked partition trees \\(-S\\)"},
+        {"branch table with unlinked trees",
+         [](Params &p) {
+             p.write_branches = true;
+             p.partition_file = const_cast<char *>("parts.nex");
+             p.partition_type = PARTITION_TOPOLOGY_UNLINKED;
+         },
+         "The branch table \\(--write-branches\\) does not work with unlinked partition trees \\(-S\\)"},
         {"runs with tree mixture",
          [](Params &p) {
              p.num_runs = 2;
