@@ -37,6 +37,31 @@ for mode in SAMPLING MODEL; do
   head -1 "m_$mode.phy" | grep -qx "12 300" || fail "$mode header: $(head -1 "m_$mode.phy")"
 done
 
+# a mixture of a pyrimidine-rich and a purine-rich class: every simulated site takes its class
+# from the posterior of the input column it copies, so the columns' pyrimidine shares follow
+# the input's (correlation about 0.65; about 0 when classes ignore the input, sd 0.035)
+pyrimidine_correlation() {
+  awk 'NR == FNR { if (FNR > 1) a[++na] = $2; next } FNR > 1 { b[++nb] = $2 }
+    END {
+      n = length(a[1])
+      for (i = 1; i <= n; i++) {
+        x = 0; y = 0
+        for (r = 1; r <= na; r++) { c = substr(a[r], i, 1); x += (c == "C" || c == "T") }
+        for (r = 1; r <= nb; r++) { c = substr(b[r], i, 1); y += (c == "C" || c == "T") }
+        sx += x; sy += y; sxx += x * x; syy += y * y; sxy += x * y
+      }
+      printf "%.3f", (n * sxy - sx * sy) / sqrt((n * sxx - sx * sx) * (n * syy - sy * sy))
+    }' "$1" "$2"
+}
+for mode in MEAN MODEL; do
+  run "$MORVANE" -s "$MORVANE_TEST_DATA/mb_primates.phy" --kelvar "mix_$mode" -m "MIX{F81+FO,F81+FO}" -nt 1 -seed 11 \
+    --site-freq "$mode" -te primates.tre -redo
+  expect_rc 0 "mixture, frequencies $mode"
+  r=$(pyrimidine_correlation "$MORVANE_TEST_DATA/mb_primates.phy" "mix_$mode.phy")
+  awk -v r="$r" 'BEGIN { exit !(r > 0.4) }' || fail "mixture classes ignore the input columns ($mode): correlation $r"
+done
+expect_out "Computing posterior mean site frequencies...."
+
 # --no-copy-gaps: no gaps at all
 run "$MORVANE" -s aln.phy --kelvar nogap -m HKY+G4 -nt 1 -seed 11 --no-copy-gaps \
   -te primates.tre -redo
