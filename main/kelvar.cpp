@@ -385,16 +385,19 @@ void writeJoinedAlignment(const std::string &file, const std::vector<std::string
 void simulatePartitions(Params &params) {
     if (!params.user_file)
         outError("Please supply a tree file by -t <TREE_FILEPATH>");
-    if (params.partition_type == PARTITION_TOPOLOGY_UNLINKED || params.kelvar_insertion_ratio +
-                                                                        params.kelvar_deletion_ratio > 0 ||
-        !params.kelvar_fundi_taxa.empty() || !params.root_ref_seq_name.empty() || params.kelvar_write_internal_sequences)
-        outError("Simulation of partitions with separate topologies, Indels, FunDi, a root sequence or internal "
-                 "sequences is not available in this build");
+    if (params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0 || !params.kelvar_fundi_taxa.empty() ||
+        !params.root_ref_seq_name.empty() || params.kelvar_write_internal_sequences)
+        outError("Simulation of partitions with Indels, FunDi, a root sequence or internal sequences is not available "
+                 "in this build");
+    // separate branch lengths or separate topologies: partition i reads tree line i
+    bool own_trees = params.partition_type == PARTITION_EDGE_UNLINKED ||
+                     params.partition_type == PARTITION_TOPOLOGY_UNLINKED;
     SuperAlignment super(params);
     int num_parts = static_cast<int>(super.partitions.size());
     struct Part {
         MorvaneTree *tree = nullptr;
         std::vector<int> sites;
+        int sites_per_state = 1;
         double rate = 1.0;
     };
     std::vector<Part> parts(num_parts);
@@ -407,20 +410,21 @@ void simulatePartitions(Params &params) {
     }
     double rate_sum = 0, site_sum = 0;
     int total_sites = 0;
-    if (params.partition_type == PARTITION_EDGE_UNLINKED)
+    if (own_trees)
         std::cout << " Loading partition trees one by one. Each tree should be specified in a single line in the input "
                      "tree file."
                   << std::endl;
     for (int i = 0; i < num_parts; i++) {
         Alignment *partition = super.partitions[i];
         Part &part = parts[i];
-        part.tree = Kelvarulator::loadPartitionTree(&params, params.partition_type == PARTITION_EDGE_UNLINKED ? i : 0,
-                                                    partition);
-        if (part.tree->aln->seq_type == PML::SEQ_CODON)
-            outError("Simulation of codon partitions is not available in this build");
+        part.tree = Kelvarulator::loadPartitionTree(&params, own_trees ? i : 0, partition);
         extractSiteID(partition, partition->sites.c_str(), part.sites, false, 0, true);
         if (part.sites.empty())
             outError("Empty position range for partition ", partition->name);
+        // a codon partition lists nucleotide columns, three per simulated codon
+        part.sites_per_state = part.tree->aln->seq_type == PML::SEQ_CODON ? 3 : 1;
+        if (part.sites.size() % part.sites_per_state != 0)
+            outError("Sequence length of Codon must be divisible by 3. Please check & try again!");
         for (int site : part.sites)
             total_sites = std::max(total_sites, site + 1);
         if (params.partition_type == PARTITION_EDGE_PROPORTIONAL) {
@@ -497,8 +501,8 @@ void simulatePartitions(Params &params) {
             name += "_" + convertIntToString(a + 1);
         std::vector<std::map<std::string, std::vector<uint16_t>>> states(num_parts);
         for (int i = 0; i < num_parts; i++) {
-            Kelvarulator *simulator = new Kelvarulator(&params, parts[i].tree, static_cast<int>(parts[i].sites.size()),
-                                                       parts[i].rate);
+            int num_states = static_cast<int>(parts[i].sites.size()) / parts[i].sites_per_state;
+            Kelvarulator *simulator = new Kelvarulator(&params, parts[i].tree, num_states, parts[i].rate);
             std::vector<uint16_t> root;
             generatePartitionAlignmentFromSingleSimulator(simulator, root, "");
             std::vector<Node *> leaves;
@@ -518,8 +522,9 @@ void simulatePartitions(Params &params) {
                         names.push_back(leaf.first);
             }
             Alignment *first = parts[groups[g][0]].tree->aln;
+            int per_state = parts[groups[g][0]].sites_per_state;
             std::vector<std::string> mapping;
-            Kelvarulator::initializeStateMapping(1, first, mapping);
+            Kelvarulator::initializeStateMapping(per_state, first, mapping);
             std::map<std::string, std::string> rows;
             for (const std::string &taxon : names) {
                 std::string row(columns, mapping[first->STATE_UNKNOWN][0]);
@@ -527,8 +532,12 @@ void simulatePartitions(Params &params) {
                     auto found = states[i].find(taxon);
                     if (found == states[i].end())
                         continue;
-                    for (size_t k = 0; k < parts[i].sites.size() && k < found->second.size(); k++)
-                        row[parts[i].sites[k]] = mapping[found->second[k]][0];
+                    const std::vector<int> &sites = parts[i].sites;
+                    for (size_t k = 0; k < found->second.size() && (k + 1) * per_state <= sites.size(); k++) {
+                        const std::string &text = mapping[found->second[k]];
+                        for (int c = 0; c < per_state; c++)
+                            row[sites[k * per_state + c]] = text[c];
+                    }
                 }
                 rows[taxon] = row;
             }

@@ -1,0 +1,51 @@
+# Partitioned simulations: separate topologies (-S), codon partitions beside DNA ones, and a
+# taxon that only one partition tree has.
+source "$MORVANE_E2E_LIB"
+
+# -S: each partition evolves on its own tree line. Two topologies with long inner and short
+# outer branches: the sisters of a partition's tree agree at about 98% of its sites, the
+# others at about 27% (3000 sites each, sd below 1%).
+printf '((A:0.01,B:0.01):1.5,(C:0.01,D:0.01):1.5);\n((A:0.01,C:0.01):1.5,(B:0.01,D:0.01):1.5);\n' > two.nwk
+printf '#nexus\nbegin sets;\n  charset p1 = 1-3000;\n  charset p2 = 3001-6000;\n  charpartition mine = JC:p1, JC:p2;\nend;\n' > two.nex
+run "$MORVANE" --kelvar topo -t two.nwk -S two.nex -seed 3
+expect_rc 0 "separate topologies"
+expect_out " Loading partition trees one by one. Each tree should be specified in a single line in the input tree file."
+head -1 topo.phy | grep -qx "4 6000" || fail "separate topologies header: $(head -1 topo.phy)"
+identity() { # file, first column (1-based), taxon, taxon
+  awk -v from="$2" -v x="$3" -v y="$4" 'NR > 1 { r[$1] = $2 }
+    END { same = 0; for (i = from; i < from + 3000; i++) same += substr(r[x], i, 1) == substr(r[y], i, 1); print same / 3000 }' "$1"
+}
+for check in "1 A B high" "1 A C low" "3001 A C high" "3001 A B low"; do
+  set -- $check
+  v=$(identity topo.phy "$1" "$2" "$3")
+  if [ "$4" = high ]; then awk -v v="$v" 'BEGIN { exit !(v > 0.95) }' || fail "sites from $1: $2 and $3 agree at $v only"
+  else awk -v v="$v" 'BEGIN { exit !(v < 0.4) }' || fail "sites from $1: $2 and $3 agree at $v"; fi
+done
+
+# a codon partition beside a DNA one: its 30 columns hold 10 codons, none a stop codon, in
+# their own file; the DNA file holds the first 30 columns
+printf '#nexus\nbegin sets;\n  charset p1 = 1-30;\n  charset p2 = 31-60;\n  charpartition mine = JC:p1, GY:p2;\nend;\n' > codon.nex
+run "$MORVANE" --kelvar cod -t two.nwk -Q codon.nex -seed 5
+expect_rc 0 "codon partition"
+expect_out "An alignment written to cod_CODON.phy"
+head -1 cod_CODON.phy | grep -qx "4 60" || fail "codon header: $(head -1 cod_CODON.phy)"
+head -1 cod_DNA.phy | grep -qx "4 30" || fail "DNA header: $(head -1 cod_DNA.phy)"
+tail -n +2 cod_CODON.phy | awk '{ print $2 }' | grep -Evq '^-{30}[ACGT]{30}$' && fail "codon columns: $(cat cod_CODON.phy)"
+tail -n +2 cod_CODON.phy | awk '{ s = substr($2, 31); for (i = 1; i <= 28; i += 3) print substr(s, i, 3) }' |
+  grep -Eq '^(TAA|TAG|TGA)$' && fail "stop codon simulated: $(cat cod_CODON.phy)"
+printf '#nexus\nbegin sets;\n  charset p1 = 1-30;\n  charset p2 = 31-59;\n  charpartition mine = JC:p1, GY:p2;\nend;\n' > odd.nex
+run "$MORVANE" --kelvar odd -t two.nwk -Q odd.nex -seed 5
+expect_rc 2 "codon partition of 29 columns"
+expect_err "Sequence length of Codon must be divisible by 3. Please check & try again!"
+
+# -Q with a taxon only in the second tree: it joins the output with unknown states at the
+# first partition's columns, and the taxon missing there gets them at the second's
+printf '((A:0.1,B:0.1):0.5,(C:0.1,D:0.1):0.5);\n((A:0.1,C:0.1):0.5,(B:0.1,E:0.1):0.5);\n' > miss.nwk
+printf '#nexus\nbegin sets;\n  charset p1 = 1-10;\n  charset p2 = 11-20;\n  charpartition mine = JC:p1, JC:p2;\nend;\n' > miss.nex
+run "$MORVANE" --kelvar miss -t miss.nwk -Q miss.nex -seed 3
+expect_rc 0 "taxon in one partition tree"
+head -1 miss.phy | grep -qx "5 20" || fail "taxa header: $(head -1 miss.phy)"
+awk '$1 == "D" { print $2 }' miss.phy | grep -Eqx '[ACGT]{10}-{10}' || fail "D: $(cat miss.phy)"
+awk '$1 == "E" { print $2 }' miss.phy | grep -Eqx -- '-{10}[ACGT]{10}' || fail "E: $(cat miss.phy)"
+
+finish
