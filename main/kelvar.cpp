@@ -29,6 +29,7 @@
 #include "model/rateheterogeneity.h"
 #include "tree/mexttree.h"
 #include "tree/morvanetree.h"
+#include "tree/phylosupertree.h"
 #include "utils/random.h"
 #include "utils/checkpoint.h"
 #include "utils/mpihelper.h"
@@ -382,25 +383,75 @@ void writeJoinedAlignment(const std::string &file, const std::vector<std::string
     }
 }
 
-void simulatePartitions(Params &params) {
-    if (!params.user_file)
-        outError("Please supply a tree file by -t <TREE_FILEPATH>");
+// One partition of a partitioned simulation: its tree (with its model), its columns in the
+// joined output and the definition that names its file and sequence type.
+struct SimulatedPartition {
+    MorvaneTree *tree = nullptr;
+    Alignment *definition = nullptr;
+    std::vector<int> sites;
+    int sites_per_state = 1;
+    double rate = 1.0;
+};
+
+// The columns of a partition from its site list; a codon partition lists nucleotide columns,
+// three per simulated codon.
+void partitionColumns(SimulatedPartition &part) {
+    Alignment *partition = part.definition;
+    extractSiteID(partition, partition->sites.c_str(), part.sites, false, 0, true);
+    if (part.sites.empty())
+        outError("Empty position range for partition ", partition->name);
+    part.sites_per_state = part.tree->aln->seq_type == PML::SEQ_CODON ? 3 : 1;
+    if (part.sites.size() % part.sites_per_state != 0)
+        outError("Sequence length of Codon must be divisible by 3. Please check & try again!");
+}
+
+void simulateAndWritePartitions(Params &params, std::vector<SimulatedPartition> &parts);
+
+void refuseUnavailablePartitionOptions(const Params &params) {
     if (params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0 || !params.kelvar_fundi_taxa.empty() ||
         !params.root_ref_seq_name.empty() || params.kelvar_write_internal_sequences)
         outError("Simulation of partitions with Indels, FunDi, a root sequence or internal sequences is not available "
                  "in this build");
+}
+
+// Mimicking a partitioned alignment: every partition is simulated on its fitted tree with its
+// fitted model (the tree's lengths already carry the partition's rate), at its own columns.
+void simulateInferredPartitions(Params &params, MorvaneTree *inferred) {
+    refuseUnavailablePartitionOptions(params);
+    auto *super_tree = dynamic_cast<PhyloSuperTree *>(inferred);
+    auto *super_aln = dynamic_cast<SuperAlignment *>(inferred->aln);
+    if (!super_tree || !super_aln || super_aln->partitions.size() != super_tree->size())
+        outError("The analysis of the partitioned alignment gave no partition trees to simulate from");
+    std::vector<SimulatedPartition> parts(super_tree->size());
+    int length = 0;
+    for (size_t i = 0; i < parts.size(); i++) {
+        SimulatedPartition &part = parts[i];
+        part.tree = dynamic_cast<MorvaneTree *>(super_tree->at(i));
+        if (!part.tree)
+            outError("Simulation that mimics a partitioned alignment with branch lengths shared by the partitions "
+                     "(-q or -p) is not available in this build; use -Q or -S");
+        part.definition = super_aln->partitions[i];
+        if (part.tree->aln->seq_type == PML::SEQ_CODON)
+            outError("Simulation that mimics a partitioned alignment with codon partitions is not available in this "
+                     "build");
+        partitionColumns(part);
+        length += static_cast<int>(part.sites.size());
+    }
+    if (!Kelvarulator::optionGiven(params, "--length"))
+        params.kelvar_sequence_length = length;
+    simulateAndWritePartitions(params, parts);
+}
+
+void simulatePartitions(Params &params) {
+    if (!params.user_file)
+        outError("Please supply a tree file by -t <TREE_FILEPATH>");
+    refuseUnavailablePartitionOptions(params);
     // separate branch lengths or separate topologies: partition i reads tree line i
     bool own_trees = params.partition_type == PARTITION_EDGE_UNLINKED ||
                      params.partition_type == PARTITION_TOPOLOGY_UNLINKED;
     SuperAlignment super(params);
     int num_parts = static_cast<int>(super.partitions.size());
-    struct Part {
-        MorvaneTree *tree = nullptr;
-        std::vector<int> sites;
-        int sites_per_state = 1;
-        double rate = 1.0;
-    };
-    std::vector<Part> parts(num_parts);
+    std::vector<SimulatedPartition> parts(num_parts);
     double inverse_tree_length = 1;
     if (params.partition_type == PARTITION_EDGE_PROPORTIONAL) {
         MorvaneTree whole;
@@ -416,15 +467,10 @@ void simulatePartitions(Params &params) {
                   << std::endl;
     for (int i = 0; i < num_parts; i++) {
         Alignment *partition = super.partitions[i];
-        Part &part = parts[i];
+        SimulatedPartition &part = parts[i];
         part.tree = Kelvarulator::loadPartitionTree(&params, own_trees ? i : 0, partition);
-        extractSiteID(partition, partition->sites.c_str(), part.sites, false, 0, true);
-        if (part.sites.empty())
-            outError("Empty position range for partition ", partition->name);
-        // a codon partition lists nucleotide columns, three per simulated codon
-        part.sites_per_state = part.tree->aln->seq_type == PML::SEQ_CODON ? 3 : 1;
-        if (part.sites.size() % part.sites_per_state != 0)
-            outError("Sequence length of Codon must be divisible by 3. Please check & try again!");
+        part.definition = partition;
+        partitionColumns(part);
         for (int site : part.sites)
             total_sites = std::max(total_sites, site + 1);
         if (params.partition_type == PARTITION_EDGE_PROPORTIONAL) {
@@ -440,12 +486,21 @@ void simulatePartitions(Params &params) {
         if (factor > 1.0001 || factor < 0.9999) {
             outWarning("Partitions' rates are normalized so that sum of (partition_rate*partition_sequence_length) of "
                        "all partitions is 1.");
-            for (Part &part : parts)
+            for (SimulatedPartition &part : parts)
                 part.rate *= factor;
         }
     }
+    simulateAndWritePartitions(params, parts);
+    for (SimulatedPartition &part : parts) {
+        delete part.tree->aln;
+        delete part.tree;
+    }
+}
+
+void simulateAndWritePartitions(Params &params, std::vector<SimulatedPartition> &parts) {
+    int num_parts = static_cast<int>(parts.size());
     int length = 0;
-    for (Part &part : parts)
+    for (SimulatedPartition &part : parts)
         length += static_cast<int>(part.sites.size());
     if (length != params.kelvar_sequence_length) {
         params.kelvar_sequence_length = length;
@@ -471,7 +526,7 @@ void simulatePartitions(Params &params) {
         for (int j = i + 1; j < num_parts; j++)
             if (group_of[j] < 0 && parts[j].tree->aln->seq_type == parts[i].tree->aln->seq_type &&
                 parts[j].tree->aln->num_states == parts[i].tree->aln->num_states &&
-                super.partitions[j]->alignment_file == super.partitions[i]->alignment_file) {
+                parts[j].definition->alignment_file == parts[i].definition->alignment_file) {
                 group_of[j] = group_of[i];
                 groups.back().push_back(j);
             }
@@ -480,7 +535,7 @@ void simulatePartitions(Params &params) {
     for (size_t g = 0; g < groups.size() && groups.size() > 1; g++) {
         Alignment *first = parts[groups[g][0]].tree->aln;
         // the type as the partition definitions name it
-        std::string type = super.partitions[groups[g][0]]->seq_type_name;
+        std::string type = parts[groups[g][0]].definition->seq_type_name;
         if (type.empty())
             type = Alignment::getSeqTypeStr(first->seq_type);
         if (first->seq_type == PML::SEQ_MORPH)
@@ -503,6 +558,9 @@ void simulatePartitions(Params &params) {
         for (int i = 0; i < num_parts; i++) {
             int num_states = static_cast<int>(parts[i].sites.size()) / parts[i].sites_per_state;
             Kelvarulator *simulator = new Kelvarulator(&params, parts[i].tree, num_states, parts[i].rate);
+            if (params.kelvar_inference_mode && params.kelvar_rate_heterogeneity != 2 &&
+                simulator->canApplyPosteriorRateHeterogeneity())
+                simulator->extractPatternPosteriorRates();
             std::vector<uint16_t> root;
             generatePartitionAlignmentFromSingleSimulator(simulator, root, "");
             std::vector<Node *> leaves;
@@ -549,10 +607,6 @@ void simulatePartitions(Params &params) {
         }
     }
     params.num_threads = threads;
-    for (Part &part : parts) {
-        delete part.tree->aln;
-        delete part.tree;
-    }
 }
 
 // The simulator owns neither its tree nor the tree's alignment shell.
@@ -578,8 +632,11 @@ void executeSimulation(Params &params, MorvaneTree *inferred_tree) {
         if (Kelvarulator::optionGiven(params, "--state-freqs"))
             outWarning("Skipping --state-freqs option as it can only be used if users supply an input alignment.");
     }
-    if (params.partition_file && !params.kelvar_inference_mode) {
-        simulatePartitions(params);
+    if (params.partition_file && (!params.kelvar_inference_mode || (inferred_tree && inferred_tree->isSuperTree()))) {
+        if (params.kelvar_inference_mode)
+            simulateInferredPartitions(params, inferred_tree);
+        else
+            simulatePartitions(params);
         if (!(params.suppress_output_flags & 1))
             std::cout << "Screen log file: " << params.out_prefix << ".log" << std::endl;
         std::cout << "[Alignment Simulator] Done" << std::endl;
@@ -621,9 +678,6 @@ void runKelvar(Params &params, Checkpoint *checkpoint) {
     double start_real = omp_get_wtime();
     double start_cpu = user_cpu_seconds();
     params.kelvar_inference_mode = params.aln_file != nullptr;
-    if (params.kelvar_inference_mode && params.partition_file)
-        outError("Simulation that mimics a partitioned alignment (--kelvar with -s and partitions) is not available "
-                 "in this build");
     if (params.tree_gen != TREE_GEN_NONE && mpi.isMaster()) {
         if (!params.kelvar_num_taxa_list.empty())
             params.sub_size = params.kelvar_num_taxa_list[random_int(
