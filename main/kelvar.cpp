@@ -408,10 +408,9 @@ void partitionColumns(SimulatedPartition &part) {
 void simulateAndWritePartitions(Params &params, std::vector<SimulatedPartition> &parts);
 
 void refuseUnavailablePartitionOptions(const Params &params) {
-    if (params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0 || !params.kelvar_fundi_taxa.empty() ||
-        !params.root_ref_seq_name.empty() || params.kelvar_write_internal_sequences)
-        outError("Simulation of partitions with Indels, FunDi, a root sequence or internal sequences is not available "
-                 "in this build");
+    if (!params.kelvar_fundi_taxa.empty() || !params.root_ref_seq_name.empty() || params.kelvar_write_internal_sequences)
+        outError("Simulation of partitions with FunDi, a root sequence or internal sequences is not available in this "
+                 "build");
 }
 
 // Mimicking a partitioned alignment: every partition is simulated on its fitted tree with its
@@ -549,6 +548,7 @@ void simulateAndWritePartitions(Params &params, std::vector<SimulatedPartition> 
                 suffixes[g] += "_" + convertIntToString(static_cast<int>(g) + 1);
 
     InputType format = params.aln_output_format == IN_FASTA ? IN_FASTA : IN_PHYLIP;
+    bool indels = params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0;
     MPIHelper &mpi = MPIHelper::getInstance();
     for (int a = mpi.getProcessID(); a < params.kelvar_dataset_num; a += mpi.getNumProcesses()) {
         std::string name = params.kelvar_output_filename;
@@ -583,6 +583,20 @@ void simulateAndWritePartitions(Params &params, std::vector<SimulatedPartition> 
             int per_state = parts[groups[g][0]].sites_per_state;
             std::vector<std::string> mapping;
             Kelvarulator::initializeStateMapping(per_state, first, mapping);
+            // Insertions lengthen a partition: the sites beyond its own count follow its last
+            // column, so every later column moves right by as many.
+            std::map<int, int> widened_after;
+            if (indels) {
+                std::cout << std::endl << "Actual sequence length of partitions (due to Indels):" << std::endl;
+                for (int i : groups[g]) {
+                    size_t own = parts[i].sites.size() / per_state, actual = 0;
+                    for (auto &leaf : states[i])
+                        actual = std::max(actual, leaf.second.size());
+                    std::cout << parts[i].definition->name << ": " << actual * per_state << std::endl;
+                    if (actual > own)
+                        widened_after[*std::max_element(parts[i].sites.begin(), parts[i].sites.end())] = i;
+                }
+            }
             std::map<std::string, std::string> rows;
             for (const std::string &taxon : names) {
                 std::string row(columns, mapping[first->STATE_UNKNOWN][0]);
@@ -596,6 +610,25 @@ void simulateAndWritePartitions(Params &params, std::vector<SimulatedPartition> 
                         for (int c = 0; c < per_state; c++)
                             row[sites[k * per_state + c]] = text[c];
                     }
+                }
+                if (!widened_after.empty()) {
+                    std::string widened;
+                    for (int column = 0; column < columns; column++) {
+                        widened += row[column];
+                        auto extra = widened_after.find(column);
+                        if (extra == widened_after.end())
+                            continue;
+                        const SimulatedPartition &part = parts[extra->second];
+                        size_t own = part.sites.size() / per_state, actual = 0;
+                        for (auto &leaf : states[extra->second])
+                            actual = std::max(actual, leaf.second.size());
+                        auto found = states[extra->second].find(taxon);
+                        for (size_t k = own; k < actual; k++)
+                            widened += found == states[extra->second].end() || k >= found->second.size()
+                                           ? mapping[first->STATE_UNKNOWN].substr(0, per_state)
+                                           : mapping[found->second[k]].substr(0, per_state);
+                    }
+                    row.swap(widened);
                 }
                 rows[taxon] = row;
             }

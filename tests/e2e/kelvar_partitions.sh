@@ -48,4 +48,18 @@ head -1 miss.phy | grep -qx "5 20" || fail "taxa header: $(head -1 miss.phy)"
 awk '$1 == "D" { print $2 }' miss.phy | grep -Eqx '[ACGT]{10}-{10}' || fail "D: $(cat miss.phy)"
 awk '$1 == "E" { print $2 }' miss.phy | grep -Eqx -- '-{10}[ACGT]{10}' || fail "E: $(cat miss.phy)"
 
+# indels in partitions: each partition reports its length after insertions, the joined
+# alignment holds them end to end (the first partition's extra columns before the second's)
+printf '#nexus\nbegin sets;\n  charset p1 = 1-20;\n  charset p2 = 21-40;\n  charpartition mine = JC:p1, JC:p2;\nend;\n' > ind.nex
+run "$MORVANE" --kelvar ind -t two.nwk -Q ind.nex -seed 3 --indel 0.3,0.1
+expect_rc 0 "partitions with indels"
+expect_out "Actual sequence length of partitions (due to Indels):"
+l1=$(sed -n 's/^p1: //p' <<<"$OUT"); l2=$(sed -n 's/^p2: //p' <<<"$OUT")
+[ -n "$l1" ] && [ -n "$l2" ] && [ "$l1" -gt 20 ] || fail "partition lengths: $l1 $l2"
+head -1 ind.phy | grep -qx "4 $((l1 + l2))" || fail "indel header $(head -1 ind.phy), partitions $l1 + $l2"
+[ "$(tail -n +2 ind.phy | awk '{ print length($2) }' | sort -u)" = "$((l1 + l2))" ] || fail "rows of unequal length"
+# a taxon keeps at least one letter of each partition's own block (no row is all gaps there)
+tail -n +2 ind.phy | awk -v l1="$l1" '{ if (substr($2, 1, l1) !~ /[ACGT]/ || substr($2, l1 + 1) !~ /[ACGT]/) bad = 1 }
+  END { exit bad }' || fail "a partition block of a row holds no letter: $(cat ind.phy)"
+
 finish
