@@ -62,4 +62,19 @@ head -1 ind.phy | grep -qx "4 $((l1 + l2))" || fail "indel header $(head -1 ind.
 tail -n +2 ind.phy | awk -v l1="$l1" '{ if (substr($2, 1, l1) !~ /[ACGT]/ || substr($2, l1 + 1) !~ /[ACGT]/) bad = 1 }
   END { exit bad }' || fail "a partition block of a row holds no letter: $(cat ind.phy)"
 
+# a heterotachous partition reads its tree line with one length per class: A and C agree
+# with probability 1/2 (j(0.031) + j(3.03)) for JC identity j(t) = 1/4 + 3/4 exp(-4t/3) (0.616;
+# 0.44 if the inner branch's single length were used); bound 4.5 sd of 4000 sites
+printf '((A:0.01[0.01/0.01],B:0.01[0.01/0.01]):1.0[0.001/3.0],(C:0.01[0.01/0.01],D:0.01[0.01/0.01]):0.01[0.01/0.01]);\n((A:0.1,B:0.1):0.5,(C:0.1,D:0.1):0.5);\n' > het.nwk
+printf '#nexus\nbegin sets;\n  charset p1 = 1-4000;\n  charset p2 = 4001-4100;\n  charpartition mine = JC+H2{0.5/0.5}:p1, JC:p2;\nend;\n' > het.nex
+run "$MORVANE" --kelvar het -t het.nwk -Q het.nex -seed 3
+expect_rc 0 "heterotachous partition"
+awk 'NR > 1 { r[$1] = $2 }
+  END {
+    for (i = 1; i <= 4000; i++) same += substr(r["A"], i, 1) == substr(r["C"], i, 1)
+    p = 0.5 * (0.25 + 0.75 * exp(-4 * 0.031 / 3)) + 0.5 * (0.25 + 0.75 * exp(-4 * 3.03 / 3))
+    z = (same - 4000 * p) / sqrt(4000 * p * (1 - p))
+    if (z > 4.5 || z < -4.5) { print same / 4000, p; exit 1 }
+  }' het.phy || fail "heterotachous partition: A and C agree at $(awk 'NR > 1 { r[$1] = $2 } END { print substr(r["A"], 1, 20), substr(r["C"], 1, 20) }' het.phy)"
+
 finish
