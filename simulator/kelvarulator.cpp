@@ -1116,6 +1116,14 @@ void Kelvarulator::collectLeaves(Node *node, Node *dad, std::vector<Node *> &lea
             collectLeaves(nei->node, node, leaves);
 }
 
+void Kelvarulator::collectInternalNodes(Node *node, Node *dad, std::vector<Node *> &nodes) {
+    if (!node->isLeaf() && node->name != ROOT_NAME && node->sequence && !node->sequence->sequence_chunks.empty())
+        nodes.push_back(node);
+    for (Neighbor *nei : node->neighbors)
+        if (nei->node != dad)
+            collectInternalNodes(nei->node, node, nodes);
+}
+
 std::string Kelvarulator::unalignedFilePath(const std::string &output_filepath) const {
     std::string name = output_filepath;
     auto strip = [&name](const std::string &suffix) {
@@ -1131,6 +1139,10 @@ std::string Kelvarulator::unalignedFilePath(const std::string &output_filepath) 
 void Kelvarulator::writeSequencesToFile(const std::string &output_filepath, const std::string &unaligned_filepath) {
     std::vector<Node *> leaves;
     collectLeaves(tree->root, nullptr, leaves);
+    // --write-all: the internal nodes follow the leaves, named as in the tree written with
+    // internal names (by id where they have no name)
+    if (params->kelvar_write_internal_sequences)
+        collectInternalNodes(tree->root, nullptr, leaves);
     std::vector<std::string> mapping;
     initializeStateMapping(num_sites_per_state, tree->aln, mapping);
     int format = params->aln_output_format == IN_FASTA ? IN_FASTA : IN_PHYLIP;
