@@ -312,6 +312,9 @@ void KelvarulatorHeterogeneity::getSiteSpecificPosteriorRateHeterogeneity(std::v
             rates[i] = rate_heterogeneity->getRate(k);
         }
     }
+    // rebuilt from the kept likelihoods should inserted sites need it again
+    if (!indelsOn())
+        std::vector<double>().swap(ptn_rate_dis);
 }
 
 void KelvarulatorHeterogeneity::getSiteSpecificRatesDiscrete(std::vector<int16_t> &rate_index,

@@ -83,6 +83,7 @@ TEST(KelvarulatorPosterior, SampledCategoriesFollowThePatternPosterior) {
     std::vector<int16_t> rate_index(N, 0);
     std::vector<double> rates(N, 1.0);
     h.getSiteSpecificPosteriorRateHeterogeneity(rate_index, rates, N, ids);
+    EXPECT_TRUE(h.ptn_rate_dis.empty()) << "without indels the cumulative weights are released";
     for (int p = 0; p < 2; p++) {
         double sum = 0;
         for (double v : lh[p])
