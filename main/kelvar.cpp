@@ -597,8 +597,11 @@ void simulateAndWritePartitions(Params &params, std::vector<SimulatedPartition> 
                         widened_after[*std::max_element(parts[i].sites.begin(), parts[i].sites.end())] = i;
                 }
             }
-            std::map<std::string, std::string> rows;
-            for (const std::string &taxon : names) {
+            // taxa are joined at once, each into its own row; the simulated states are only read
+            std::vector<std::string> joined(names.size());
+#pragma omp parallel for num_threads(std::max(1, threads)) schedule(static)
+            for (size_t t = 0; t < names.size(); t++) {
+                const std::string &taxon = names[t];
                 std::string row(columns, mapping[first->STATE_UNKNOWN][0]);
                 for (int i : groups[g]) {
                     auto found = states[i].find(taxon);
@@ -630,8 +633,11 @@ void simulateAndWritePartitions(Params &params, std::vector<SimulatedPartition> 
                     }
                     row.swap(widened);
                 }
-                rows[taxon] = row;
+                joined[t].swap(row);
             }
+            std::map<std::string, std::string> rows;
+            for (size_t t = 0; t < names.size(); t++)
+                rows[names[t]].swap(joined[t]);
             std::string file = getOutputNameWithExt(format, name + suffixes[g]);
             writeJoinedAlignment(file, names, rows, format);
             std::cout << "An alignment written to " << file << std::endl;

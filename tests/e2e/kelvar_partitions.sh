@@ -61,6 +61,11 @@ head -1 ind.phy | grep -qx "4 $((l1 + l2))" || fail "indel header $(head -1 ind.
 # a taxon keeps at least one letter of each partition's own block (no row is all gaps there)
 tail -n +2 ind.phy | awk -v l1="$l1" '{ if (substr($2, 1, l1) !~ /[ACGT]/ || substr($2, l1 + 1) !~ /[ACGT]/) bad = 1 }
   END { exit bad }' || fail "a partition block of a row holds no letter: $(cat ind.phy)"
+# the rows are joined on several threads: the same file
+cp ind.phy ind_1.phy
+run "$MORVANE" --kelvar ind -t two.nwk -Q ind.nex -seed 3 --indel 0.3,0.1 -nt 3 -redo
+expect_rc 0 "partitions with indels on three threads"
+cmp -s ind.phy ind_1.phy || fail "joined rows differ on three threads"
 
 # a heterotachous partition reads its tree line with one length per class: A and C agree
 # with probability 1/2 (j(0.031) + j(3.03)) for JC identity j(t) = 1/4 + 3/4 exp(-4t/3) (0.616;
