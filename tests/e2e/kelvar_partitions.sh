@@ -63,7 +63,7 @@ tail -n +2 ind.phy | awk -v l1="$l1" '{ if (substr($2, 1, l1) !~ /[ACGT]/ || sub
   END { exit bad }' || fail "a partition block of a row holds no letter: $(cat ind.phy)"
 # the rows are joined on several threads: the same file
 cp ind.phy ind_1.phy
-run "$MORVANE" --kelvar ind -t two.nwk -Q ind.nex -seed 3 --indel 0.3,0.1 -nt 3 -redo
+run "$MORVANE" --kelvar ind -t two.nwk -Q ind.nex -seed 3 --indel 0.3,0.1 -nt "$(threads_at_most 3)" -redo
 expect_rc 0 "partitions with indels on three threads"
 cmp -s ind.phy ind_1.phy || fail "joined rows differ on three threads"
 

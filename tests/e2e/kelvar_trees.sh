@@ -59,7 +59,7 @@ rows=$(tail -n +6 full.phy | awk '{ print $1 }' | sort -n | tr '\n' ' ')
 [ "$(head -1 full.phy)" = "$(( 4 + $(wc -w <<<"$names") )) 10" ] || fail "header with internal rows: $(head -1 full.phy)"
 tail -n +2 full.phy | awk '{ print $2 }' | grep -Evq '^[ACGT]{10}$' && fail "internal rows: $(cat full.phy)"
 cp full.phy full_1.phy
-run "$MORVANE" --kelvar full -t tree.nwk -m JC --length 10 --write-all -seed 2 -nt 2 -redo
+run "$MORVANE" --kelvar full -t tree.nwk -m JC --length 10 --write-all -seed 2 -nt "$(threads_at_most 2)" -redo
 expect_rc 0 "internal sequences on two threads"
 cmp -s full.phy full_1.phy || fail "internal sequences differ with two threads"
 run "$MORVANE" --kelvar nofull -t tree.nwk -m JC --length 10 -seed 2
