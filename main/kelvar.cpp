@@ -29,6 +29,7 @@
 #include "model/rateheterogeneity.h"
 #include "tree/mexttree.h"
 #include "tree/morvanetree.h"
+#include "tree/phylosupertree.h"
 #include "utils/random.h"
 #include "utils/checkpoint.h"
 #include "utils/mpihelper.h"
@@ -382,22 +383,74 @@ void writeJoinedAlignment(const std::string &file, const std::vector<std::string
     }
 }
 
+// One partition of a partitioned simulation: its tree (with its model), its columns in the
+// joined output and the definition that names its file and sequence type.
+struct SimulatedPartition {
+    MorvaneTree *tree = nullptr;
+    Alignment *definition = nullptr;
+    std::vector<int> sites;
+    int sites_per_state = 1;
+    double rate = 1.0;
+};
+
+// The columns of a partition from its site list; a codon partition lists nucleotide columns,
+// three per simulated codon.
+void partitionColumns(SimulatedPartition &part) {
+    Alignment *partition = part.definition;
+    extractSiteID(partition, partition->sites.c_str(), part.sites, false, 0, true);
+    if (part.sites.empty())
+        outError("Empty position range for partition ", partition->name);
+    part.sites_per_state = part.tree->aln->seq_type == PML::SEQ_CODON ? 3 : 1;
+    if (part.sites.size() % part.sites_per_state != 0)
+        outError("Sequence length of Codon must be divisible by 3. Please check & try again!");
+}
+
+void simulateAndWritePartitions(Params &params, std::vector<SimulatedPartition> &parts);
+
+void refuseUnavailablePartitionOptions(const Params &params) {
+    if (!params.kelvar_fundi_taxa.empty() || !params.root_ref_seq_name.empty() || params.kelvar_write_internal_sequences)
+        outError("Simulation of partitions with FunDi, a root sequence or internal sequences is not available in this "
+                 "build");
+}
+
+// Mimicking a partitioned alignment: every partition is simulated on its fitted tree with its
+// fitted model (the tree's lengths already carry the partition's rate), at its own columns.
+void simulateInferredPartitions(Params &params, MorvaneTree *inferred) {
+    refuseUnavailablePartitionOptions(params);
+    auto *super_tree = dynamic_cast<PhyloSuperTree *>(inferred);
+    auto *super_aln = dynamic_cast<SuperAlignment *>(inferred->aln);
+    if (!super_tree || !super_aln || super_aln->partitions.size() != super_tree->size())
+        outError("The analysis of the partitioned alignment gave no partition trees to simulate from");
+    std::vector<SimulatedPartition> parts(super_tree->size());
+    int length = 0;
+    for (size_t i = 0; i < parts.size(); i++) {
+        SimulatedPartition &part = parts[i];
+        part.tree = dynamic_cast<MorvaneTree *>(super_tree->at(i));
+        if (!part.tree)
+            outError("Simulation that mimics a partitioned alignment with branch lengths shared by the partitions "
+                     "(-q or -p) is not available in this build; use -Q or -S");
+        part.definition = super_aln->partitions[i];
+        if (part.tree->aln->seq_type == PML::SEQ_CODON)
+            outError("Simulation that mimics a partitioned alignment with codon partitions is not available in this "
+                     "build");
+        partitionColumns(part);
+        length += static_cast<int>(part.sites.size());
+    }
+    if (!Kelvarulator::optionGiven(params, "--length"))
+        params.kelvar_sequence_length = length;
+    simulateAndWritePartitions(params, parts);
+}
+
 void simulatePartitions(Params &params) {
     if (!params.user_file)
         outError("Please supply a tree file by -t <TREE_FILEPATH>");
-    if (params.partition_type == PARTITION_TOPOLOGY_UNLINKED || params.kelvar_insertion_ratio +
-                                                                        params.kelvar_deletion_ratio > 0 ||
-        !params.kelvar_fundi_taxa.empty() || !params.root_ref_seq_name.empty() || params.kelvar_write_internal_sequences)
-        outError("Simulation of partitions with separate topologies, Indels, FunDi, a root sequence or internal "
-                 "sequences is not available in this build");
+    refuseUnavailablePartitionOptions(params);
+    // separate branch lengths or separate topologies: partition i reads tree line i
+    bool own_trees = params.partition_type == PARTITION_EDGE_UNLINKED ||
+                     params.partition_type == PARTITION_TOPOLOGY_UNLINKED;
     SuperAlignment super(params);
     int num_parts = static_cast<int>(super.partitions.size());
-    struct Part {
-        MorvaneTree *tree = nullptr;
-        std::vector<int> sites;
-        double rate = 1.0;
-    };
-    std::vector<Part> parts(num_parts);
+    std::vector<SimulatedPartition> parts(num_parts);
     double inverse_tree_length = 1;
     if (params.partition_type == PARTITION_EDGE_PROPORTIONAL) {
         MorvaneTree whole;
@@ -407,20 +460,16 @@ void simulatePartitions(Params &params) {
     }
     double rate_sum = 0, site_sum = 0;
     int total_sites = 0;
-    if (params.partition_type == PARTITION_EDGE_UNLINKED)
+    if (own_trees)
         std::cout << " Loading partition trees one by one. Each tree should be specified in a single line in the input "
                      "tree file."
                   << std::endl;
     for (int i = 0; i < num_parts; i++) {
         Alignment *partition = super.partitions[i];
-        Part &part = parts[i];
-        part.tree = Kelvarulator::loadPartitionTree(&params, params.partition_type == PARTITION_EDGE_UNLINKED ? i : 0,
-                                                    partition);
-        if (part.tree->aln->seq_type == PML::SEQ_CODON)
-            outError("Simulation of codon partitions is not available in this build");
-        extractSiteID(partition, partition->sites.c_str(), part.sites, false, 0, true);
-        if (part.sites.empty())
-            outError("Empty position range for partition ", partition->name);
+        SimulatedPartition &part = parts[i];
+        part.tree = Kelvarulator::loadPartitionTree(&params, own_trees ? i : 0, partition);
+        part.definition = partition;
+        partitionColumns(part);
         for (int site : part.sites)
             total_sites = std::max(total_sites, site + 1);
         if (params.partition_type == PARTITION_EDGE_PROPORTIONAL) {
@@ -436,12 +485,21 @@ void simulatePartitions(Params &params) {
         if (factor > 1.0001 || factor < 0.9999) {
             outWarning("Partitions' rates are normalized so that sum of (partition_rate*partition_sequence_length) of "
                        "all partitions is 1.");
-            for (Part &part : parts)
+            for (SimulatedPartition &part : parts)
                 part.rate *= factor;
         }
     }
+    simulateAndWritePartitions(params, parts);
+    for (SimulatedPartition &part : parts) {
+        delete part.tree->aln;
+        delete part.tree;
+    }
+}
+
+void simulateAndWritePartitions(Params &params, std::vector<SimulatedPartition> &parts) {
+    int num_parts = static_cast<int>(parts.size());
     int length = 0;
-    for (Part &part : parts)
+    for (SimulatedPartition &part : parts)
         length += static_cast<int>(part.sites.size());
     if (length != params.kelvar_sequence_length) {
         params.kelvar_sequence_length = length;
@@ -467,7 +525,7 @@ void simulatePartitions(Params &params) {
         for (int j = i + 1; j < num_parts; j++)
             if (group_of[j] < 0 && parts[j].tree->aln->seq_type == parts[i].tree->aln->seq_type &&
                 parts[j].tree->aln->num_states == parts[i].tree->aln->num_states &&
-                super.partitions[j]->alignment_file == super.partitions[i]->alignment_file) {
+                parts[j].definition->alignment_file == parts[i].definition->alignment_file) {
                 group_of[j] = group_of[i];
                 groups.back().push_back(j);
             }
@@ -476,7 +534,7 @@ void simulatePartitions(Params &params) {
     for (size_t g = 0; g < groups.size() && groups.size() > 1; g++) {
         Alignment *first = parts[groups[g][0]].tree->aln;
         // the type as the partition definitions name it
-        std::string type = super.partitions[groups[g][0]]->seq_type_name;
+        std::string type = parts[groups[g][0]].definition->seq_type_name;
         if (type.empty())
             type = Alignment::getSeqTypeStr(first->seq_type);
         if (first->seq_type == PML::SEQ_MORPH)
@@ -490,6 +548,7 @@ void simulatePartitions(Params &params) {
                 suffixes[g] += "_" + convertIntToString(static_cast<int>(g) + 1);
 
     InputType format = params.aln_output_format == IN_FASTA ? IN_FASTA : IN_PHYLIP;
+    bool indels = params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0;
     MPIHelper &mpi = MPIHelper::getInstance();
     for (int a = mpi.getProcessID(); a < params.kelvar_dataset_num; a += mpi.getNumProcesses()) {
         std::string name = params.kelvar_output_filename;
@@ -497,8 +556,11 @@ void simulatePartitions(Params &params) {
             name += "_" + convertIntToString(a + 1);
         std::vector<std::map<std::string, std::vector<uint16_t>>> states(num_parts);
         for (int i = 0; i < num_parts; i++) {
-            Kelvarulator *simulator = new Kelvarulator(&params, parts[i].tree, static_cast<int>(parts[i].sites.size()),
-                                                       parts[i].rate);
+            int num_states = static_cast<int>(parts[i].sites.size()) / parts[i].sites_per_state;
+            Kelvarulator *simulator = new Kelvarulator(&params, parts[i].tree, num_states, parts[i].rate);
+            if (params.kelvar_inference_mode && params.kelvar_rate_heterogeneity != 2 &&
+                simulator->canApplyPosteriorRateHeterogeneity())
+                simulator->extractPatternPosteriorRates();
             std::vector<uint16_t> root;
             generatePartitionAlignmentFromSingleSimulator(simulator, root, "");
             std::vector<Node *> leaves;
@@ -518,20 +580,64 @@ void simulatePartitions(Params &params) {
                         names.push_back(leaf.first);
             }
             Alignment *first = parts[groups[g][0]].tree->aln;
+            int per_state = parts[groups[g][0]].sites_per_state;
             std::vector<std::string> mapping;
-            Kelvarulator::initializeStateMapping(1, first, mapping);
-            std::map<std::string, std::string> rows;
-            for (const std::string &taxon : names) {
+            Kelvarulator::initializeStateMapping(per_state, first, mapping);
+            // Insertions lengthen a partition: the sites beyond its own count follow its last
+            // column, so every later column moves right by as many.
+            std::map<int, int> widened_after;
+            if (indels) {
+                std::cout << std::endl << "Actual sequence length of partitions (due to Indels):" << std::endl;
+                for (int i : groups[g]) {
+                    size_t own = parts[i].sites.size() / per_state, actual = 0;
+                    for (auto &leaf : states[i])
+                        actual = std::max(actual, leaf.second.size());
+                    std::cout << parts[i].definition->name << ": " << actual * per_state << std::endl;
+                    if (actual > own)
+                        widened_after[*std::max_element(parts[i].sites.begin(), parts[i].sites.end())] = i;
+                }
+            }
+            // taxa are joined at once, each into its own row; the simulated states are only read
+            std::vector<std::string> joined(names.size());
+#pragma omp parallel for num_threads(std::max(1, threads)) schedule(static)
+            for (size_t t = 0; t < names.size(); t++) {
+                const std::string &taxon = names[t];
                 std::string row(columns, mapping[first->STATE_UNKNOWN][0]);
                 for (int i : groups[g]) {
                     auto found = states[i].find(taxon);
                     if (found == states[i].end())
                         continue;
-                    for (size_t k = 0; k < parts[i].sites.size() && k < found->second.size(); k++)
-                        row[parts[i].sites[k]] = mapping[found->second[k]][0];
+                    const std::vector<int> &sites = parts[i].sites;
+                    for (size_t k = 0; k < found->second.size() && (k + 1) * per_state <= sites.size(); k++) {
+                        const std::string &text = mapping[found->second[k]];
+                        for (int c = 0; c < per_state; c++)
+                            row[sites[k * per_state + c]] = text[c];
+                    }
                 }
-                rows[taxon] = row;
+                if (!widened_after.empty()) {
+                    std::string widened;
+                    for (int column = 0; column < columns; column++) {
+                        widened += row[column];
+                        auto extra = widened_after.find(column);
+                        if (extra == widened_after.end())
+                            continue;
+                        const SimulatedPartition &part = parts[extra->second];
+                        size_t own = part.sites.size() / per_state, actual = 0;
+                        for (auto &leaf : states[extra->second])
+                            actual = std::max(actual, leaf.second.size());
+                        auto found = states[extra->second].find(taxon);
+                        for (size_t k = own; k < actual; k++)
+                            widened += found == states[extra->second].end() || k >= found->second.size()
+                                           ? mapping[first->STATE_UNKNOWN].substr(0, per_state)
+                                           : mapping[found->second[k]].substr(0, per_state);
+                    }
+                    row.swap(widened);
+                }
+                joined[t].swap(row);
             }
+            std::map<std::string, std::string> rows;
+            for (size_t t = 0; t < names.size(); t++)
+                rows[names[t]].swap(joined[t]);
             std::string file = getOutputNameWithExt(format, name + suffixes[g]);
             writeJoinedAlignment(file, names, rows, format);
             std::cout << "An alignment written to " << file << std::endl;
@@ -540,10 +646,6 @@ void simulatePartitions(Params &params) {
         }
     }
     params.num_threads = threads;
-    for (Part &part : parts) {
-        delete part.tree->aln;
-        delete part.tree;
-    }
 }
 
 // The simulator owns neither its tree nor the tree's alignment shell.
@@ -569,8 +671,11 @@ void executeSimulation(Params &params, MorvaneTree *inferred_tree) {
         if (Kelvarulator::optionGiven(params, "--state-freqs"))
             outWarning("Skipping --state-freqs option as it can only be used if users supply an input alignment.");
     }
-    if (params.partition_file && !params.kelvar_inference_mode) {
-        simulatePartitions(params);
+    if (params.partition_file && (!params.kelvar_inference_mode || (inferred_tree && inferred_tree->isSuperTree()))) {
+        if (params.kelvar_inference_mode)
+            simulateInferredPartitions(params, inferred_tree);
+        else
+            simulatePartitions(params);
         if (!(params.suppress_output_flags & 1))
             std::cout << "Screen log file: " << params.out_prefix << ".log" << std::endl;
         std::cout << "[Alignment Simulator] Done" << std::endl;
@@ -612,9 +717,6 @@ void runKelvar(Params &params, Checkpoint *checkpoint) {
     double start_real = omp_get_wtime();
     double start_cpu = user_cpu_seconds();
     params.kelvar_inference_mode = params.aln_file != nullptr;
-    if (params.kelvar_inference_mode && params.partition_file)
-        outError("Simulation that mimics a partitioned alignment (--kelvar with -s and partitions) is not available "
-                 "in this build");
     if (params.tree_gen != TREE_GEN_NONE && mpi.isMaster()) {
         if (!params.kelvar_num_taxa_list.empty())
             params.sub_size = params.kelvar_num_taxa_list[random_int(

@@ -8,6 +8,7 @@ packages=(
   zlib1g-dev libeigen3-dev libboost-dev libgsl-dev libyaml-cpp-dev libncl-dev
   libopenmpi-dev openmpi-bin
   libgtest-dev libgmock-dev
+  libomp-dev
   librsvg2-bin ghostscript
 )
 

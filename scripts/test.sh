@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the whole test suite: unit tests, MPI tests and end-to-end tests of ./build, then the
-# unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer in ./build-asan.
+# simulator's threaded tests under ThreadSanitizer (scripts/tsan.sh, on ./build's archives), then
+# the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer in ./build-asan.
 # Usage: bash scripts/test.sh   (after scripts/build.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,6 +20,7 @@ status=0
 ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600 || status=1
 
 if [ "${MORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
+  MORVANE_BUILD_DIR="$build" MORVANE_JOBS="$jobs" bash "$root/scripts/tsan.sh" || status=1
   asan="$root/build-asan"
   cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON \
         -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \

@@ -262,20 +262,26 @@ void Kelvarulator::initializeMorvaneTreeFromTreeFile() {
     tree->aln = new Alignment();
     initializeAlignment(tree, params->model_name);
     initializeModel(tree, params->model_name);
-    RateHeterogeneity *rates = tree->getRate();
+    tree = treeOfClassLengths(tree, 0, params->model_name);
+}
+
+MorvaneTree *Kelvarulator::treeOfClassLengths(MorvaneTree *read, int tree_line, const std::string &model_name) {
+    RateHeterogeneity *rates = read->getRate();
     if (!rates || !rates->isHeterotachy())
-        return;
+        return read;
     // heterotachy: every branch carries one length per class ("A:0.1[0.1/0.2]"), which only
     // a tree of class lengths reads
     int classes = rates->getNRate();
-    Alignment *aln = tree->aln;
-    delete tree;
-    tree = new PhyloTreeMixlen(aln, classes);
-    tree->readTree(params->user_file, is_rooted);
-    tree->setParams(params);
-    tree->aln = aln;
-    initializeModel(tree, params->model_name);
-    checkClassLengths(tree->root, nullptr, classes);
+    Alignment *aln = read->aln;
+    delete read;
+    MorvaneTree *mixlen = new PhyloTreeMixlen(aln, classes);
+    bool is_rooted = false;
+    mixlen->readTree(params->user_file, is_rooted, tree_line);
+    mixlen->setParams(params);
+    mixlen->aln = aln;
+    initializeModel(mixlen, model_name);
+    checkClassLengths(mixlen->root, nullptr, classes);
+    return mixlen;
 }
 
 MorvaneTree *Kelvarulator::loadPartitionTree(Params *params, int tree_line, Alignment *partition) {
@@ -292,8 +298,7 @@ MorvaneTree *Kelvarulator::loadPartitionTree(Params *params, int tree_line, Alig
         part_tree->aln->num_states = partition->num_states;
     loader.initializeAlignment(part_tree, partition->model_name);
     loader.initializeModel(part_tree, partition->model_name);
-    if (part_tree->getRate() && part_tree->getRate()->isHeterotachy())
-        outError("Heterotachy models in partitions are not available in this build");
+    part_tree = loader.treeOfClassLengths(part_tree, tree_line, partition->model_name);
     loader.tree = nullptr;
     return part_tree;
 }
@@ -1111,6 +1116,14 @@ void Kelvarulator::collectLeaves(Node *node, Node *dad, std::vector<Node *> &lea
             collectLeaves(nei->node, node, leaves);
 }
 
+void Kelvarulator::collectInternalNodes(Node *node, Node *dad, std::vector<Node *> &nodes) {
+    if (!node->isLeaf() && node->name != ROOT_NAME && node->sequence && !node->sequence->sequence_chunks.empty())
+        nodes.push_back(node);
+    for (Neighbor *nei : node->neighbors)
+        if (nei->node != dad)
+            collectInternalNodes(nei->node, node, nodes);
+}
+
 std::string Kelvarulator::unalignedFilePath(const std::string &output_filepath) const {
     std::string name = output_filepath;
     auto strip = [&name](const std::string &suffix) {
@@ -1126,6 +1139,10 @@ std::string Kelvarulator::unalignedFilePath(const std::string &output_filepath) 
 void Kelvarulator::writeSequencesToFile(const std::string &output_filepath, const std::string &unaligned_filepath) {
     std::vector<Node *> leaves;
     collectLeaves(tree->root, nullptr, leaves);
+    // --write-all: the internal nodes follow the leaves, named as in the tree written with
+    // internal names (by id where they have no name)
+    if (params->kelvar_write_internal_sequences)
+        collectInternalNodes(tree->root, nullptr, leaves);
     std::vector<std::string> mapping;
     initializeStateMapping(num_sites_per_state, tree->aln, mapping);
     int format = params->aln_output_format == IN_FASTA ? IN_FASTA : IN_PHYLIP;

@@ -311,6 +311,9 @@ private:
     void initializeMorvaneTreeFromTreeFile();
     // Every branch below node has one length or one per heterotachy class.
     void checkClassLengths(Node *node, Node *dad, int classes);
+    // A tree read under a heterotachy model is read again, from the same tree line, as a tree
+    // of one length per class and its model built anew; any other tree is returned as it is.
+    MorvaneTree *treeOfClassLengths(MorvaneTree *read, int tree_line, const std::string &model_name);
     void initializeAlignment(MorvaneTree *tree, std::string model_name);
 public:
     // Gives the tree (and its alignment's name) the model.
@@ -334,6 +337,8 @@ private:
                          const std::vector<std::string> *state_mapping,
                          const std::function<void(Node *, const std::string &)> &write);
     void collectLeaves(Node *node, Node *dad, std::vector<Node *> &leaves);
+    // Internal nodes that hold a sequence, depth first.
+    void collectInternalNodes(Node *node, Node *dad, std::vector<Node *> &nodes);
     // With --write-all: every node before the one of the branch, in walk order.
     void updateEarlierInternalSeqs(GenomeTree &genome_tree, int sequence_length, int target_id, Node *node,
                                    Node *dad, bool &stop);

@@ -7,6 +7,7 @@
 #include "model/modelfactory.h"
 #include "model/modelmarkov.h"
 #include "model/modelsubst.h"
+#include "model/ratecontinuousgamma.h"
 #include "model/rateheterogeneity.h"
 #include "tree/morvanetree.h"
 #include "tree/node.h"
@@ -31,16 +32,35 @@ KelvarulatorHeterogeneityInvar::KelvarulatorHeterogeneityInvar(Kelvarulator *sim
 }
 
 void KelvarulatorHeterogeneity::initVariablesRateHeterogeneity(int sequence_length, bool from_set_up) {
-    intializeSiteSpecificModelIndex(sequence_length, site_specific_model_index);
+    intializeSiteSpecificModelIndex(sequence_length, site_specific_model_index, site_to_patternID);
     ModelSubst *model = tree->getModel();
     if (from_set_up && model->isMixture() && params->root_ref_seq_aln.empty()) {
-        // every root state must fit the frequencies of its site's class
+        // every root state must fit the frequencies of its site's class (or pattern)
         tree->root->sequence->sequence_chunks.resize(1);
         tree->root->sequence->sequence_chunks[0] =
-            regenerateSequenceMixtureModel(expected_num_sites, site_specific_model_index);
+            posteriorMeanFrequencies()
+                ? regenerateSequenceMixtureModelPosteriorMean(expected_num_sites, site_to_patternID)
+                : regenerateSequenceMixtureModel(expected_num_sites, site_specific_model_index);
     }
     getSiteSpecificRates(site_specific_rate_index, site_specific_rates, site_specific_model_index, sequence_length,
                          site_to_patternID);
+}
+
+bool KelvarulatorHeterogeneity::posteriorMeanFrequencies() const {
+    ModelSubst *model = tree->getModel();
+    return params->kelvar_inference_mode && model->isMixture() && model->isMixtureSameQ() &&
+           params->kelvar_stationarity_heterogeneity == 0;
+}
+
+bool KelvarulatorHeterogeneity::continuousGamma() const {
+    return tree->getModelFactory() && tree->getModelFactory()->continuous_gamma;
+}
+
+MinimalStandardEngine &KelvarulatorHeterogeneity::rateGenerator() {
+    if (!generator_vec.empty())
+        return generator_vec[0];
+    fallback_generator.seed(static_cast<uint64_t>(params->ran_seed) % 2147483646 + 1);
+    return fallback_generator;
 }
 
 bool KelvarulatorHeterogeneity::simulatesSubstitutionsByEvents() const {
@@ -70,16 +90,20 @@ void KelvarulatorHeterogeneity::insertNewSequenceForInsertionEvent(std::vector<u
     std::vector<int16_t> model_index, rate_index;
     std::vector<double> rates;
     std::vector<int> ids;
+    // A mixture's classes are drawn from the posterior of a pattern when mimicking an input
+    // alignment, whatever the two modes say, so its inserted sites always copy a pattern.
     if (params->kelvar_inference_mode && !site_to_patternID.empty() &&
-        (params->kelvar_rate_heterogeneity != 2 || params->kelvar_stationarity_heterogeneity != 2)) {
+        (params->kelvar_rate_heterogeneity != 2 || params->kelvar_stationarity_heterogeneity != 2 ||
+         tree->getModel()->isMixture())) {
         // inserted sites copy the patterns of random existing sites
         for (int i = 0; i < n; i++)
             ids.push_back(site_to_patternID[random_int(static_cast<int>(site_to_patternID.size()))]);
         site_to_patternID.insert(site_to_patternID.begin() + position, ids.begin(), ids.end());
     }
-    intializeSiteSpecificModelIndex(n, model_index);
+    intializeSiteSpecificModelIndex(n, model_index, ids);
     if (tree->getModel()->isMixture())
-        new_sequence = regenerateSequenceMixtureModel(n, model_index);
+        new_sequence = posteriorMeanFrequencies() ? regenerateSequenceMixtureModelPosteriorMean(n, ids)
+                                                  : regenerateSequenceMixtureModel(n, model_index);
     getSiteSpecificRates(rate_index, rates, model_index, n, ids);
     site_specific_model_index.insert(site_specific_model_index.begin() + position, model_index.begin(),
                                      model_index.end());
@@ -90,13 +114,16 @@ void KelvarulatorHeterogeneity::insertNewSequenceForInsertionEvent(std::vector<u
 }
 
 void KelvarulatorHeterogeneity::intializeSiteSpecificModelIndex(int sequence_length,
-                                                                std::vector<int16_t> &model_index) {
+                                                                std::vector<int16_t> &model_index,
+                                                                const std::vector<int> &pattern_ids) {
     model_index.assign(sequence_length, 0);
     ModelSubst *model = tree->getModel();
     if (!model->isMixture())
         return;
-    if (params->kelvar_inference_mode)
-        outError("Simulation that mimics an input alignment with a mixture model is not available in this build");
+    if (params->kelvar_inference_mode) {
+        intSiteSpecificModelIndexPosteriorProb(sequence_length, model_index, pattern_ids);
+        return;
+    }
     int m = model->getNMixtures();
     mixture_accumulated_weight.assign(m, 0.0);
     mixture_max_weight_pos = 0;
@@ -114,6 +141,93 @@ void KelvarulatorHeterogeneity::intializeSiteSpecificModelIndex(int sequence_len
             mixture_accumulated_weight.data(), 0, m, mixture_max_weight_pos, nullptr));
     if (!params->kelvar_mixture_at_sub_level)
         std::vector<double>().swap(mixture_accumulated_weight);
+}
+
+void KelvarulatorHeterogeneity::extractPatternPosteriorFreqsAndModelProb() {
+    if (!ptn_state_freq.empty())
+        return;
+    ModelSubst *model = tree->getModel();
+    size_t num_patterns = static_cast<size_t>(tree->aln->getNPattern());
+    size_t m = static_cast<size_t>(model->getNMixtures());
+    size_t s = static_cast<size_t>(tree->aln->num_states);
+    if (static_cast<int>(s) != max_num_states)
+        outError("Internal error: posterior frequencies of a mixture with another number of states");
+    ptn_state_freq.assign(num_patterns * s, 0.0);
+    Params &settings = tree->params ? *tree->params : Params::getInstance();
+    int saved = settings.print_site_state_freq;
+    settings.print_site_state_freq = 1;
+    tree->computePatternStateFreq(ptn_state_freq.data());
+    settings.print_site_state_freq = saved;
+    // the likelihood left the normalised posterior class probabilities of every pattern
+    ptn_model_dis.assign(tree->ptn_lh_cat, tree->ptn_lh_cat + num_patterns * m);
+    convertProMatrixIntoAccumulatedProMatrix(ptn_model_dis.data(), static_cast<int>(num_patterns),
+                                             static_cast<int>(m), true);
+}
+
+void KelvarulatorHeterogeneity::intSiteSpecificModelIndexPosteriorProb(int sequence_length,
+                                                                       std::vector<int16_t> &model_index,
+                                                                       const std::vector<int> &pattern_ids) {
+    int m = tree->getModel()->getNMixtures();
+    if (m < 1)
+        m = 1;
+    extractPatternPosteriorFreqsAndModelProb();
+    if (static_cast<int>(pattern_ids.size()) < sequence_length)
+        outError("Internal error: a simulated site copies no input pattern");
+    int num_patterns = static_cast<int>(ptn_model_dis.size() / m);
+    for (int i = 0; i < sequence_length; i++) {
+        if (pattern_ids[i] < 0 || pattern_ids[i] >= num_patterns)
+            outError("Internal error: a simulated site copies an unknown input pattern");
+        int row = pattern_ids[i] * m;
+        model_index[i] = static_cast<int16_t>(
+            binarysearchItemWithAccumulatedProbabilityMatrix(ptn_model_dis.data(), random_double(), row, row + m - 1,
+                                                             row) -
+            row);
+    }
+    if (!indelsOn())
+        std::vector<double>().swap(ptn_model_dis);
+}
+
+std::vector<uint16_t>
+KelvarulatorHeterogeneity::regenerateSequenceMixtureModelPosteriorMean(int length,
+                                                                       const std::vector<int> &pattern_ids) {
+    if (params->kelvar_stationarity_heterogeneity != 0)
+        outError("Internal error: tree->params->kelvar_stationarity_heterogeneity == POSTERIOR_MEAN");
+    extractPatternPosteriorFreqsAndModelProb();
+    int s = max_num_states;
+    if (ptn_accumulated_state_freq.empty()) {
+        ptn_accumulated_state_freq = ptn_state_freq;
+        convertProMatrixIntoAccumulatedProMatrix(ptn_accumulated_state_freq.data(),
+                                                 static_cast<int>(ptn_state_freq.size() / s), s, true);
+    }
+    if (static_cast<int>(pattern_ids.size()) < length)
+        outError("Internal error: a simulated site copies no input pattern");
+    int num_patterns = static_cast<int>(ptn_accumulated_state_freq.size() / s);
+    std::vector<uint16_t> states(length);
+    for (int j = 0; j < length; j++) {
+        if (pattern_ids[j] < 0 || pattern_ids[j] >= num_patterns)
+            outError("Internal error: a simulated site copies an unknown input pattern");
+        int row = pattern_ids[j] * s;
+        states[j] = static_cast<uint16_t>(binarysearchItemWithAccumulatedProbabilityMatrix(
+                                              ptn_accumulated_state_freq.data(), random_double(), row, row + s - 1,
+                                              row) -
+                                          row);
+    }
+    if (!indelsOn())
+        std::vector<double>().swap(ptn_accumulated_state_freq);
+    return states;
+}
+
+void KelvarulatorHeterogeneity::getSiteSpecificRatesContinuousGamma(std::vector<double> &rates, int sequence_length,
+                                                                    MinimalStandardEngine &generator) {
+    RateContinuousGamma gamma(rate_heterogeneity->getGammaShape());
+    gamma.getSiteSpecificRates(rates, sequence_length, generator);
+}
+
+void KelvarulatorHeterogeneityInvar::getSiteSpecificRatesContinuousGamma(std::vector<double> &rates,
+                                                                         int sequence_length,
+                                                                         MinimalStandardEngine &generator) {
+    RateContinuousGammaInvar gamma(rate_heterogeneity->getGammaShape(), invariant_proportion);
+    gamma.getSiteSpecificRates(rates, sequence_length, generator);
 }
 
 void KelvarulatorHeterogeneity::getSiteSpecificRates(std::vector<int16_t> &rate_index, std::vector<double> &rates,
@@ -143,9 +257,10 @@ void KelvarulatorHeterogeneity::getSiteSpecificRates(std::vector<int16_t> &rate_
         }
         return;
     }
-    if (name.find("+G") != std::string::npos && tree->getModelFactory() &&
-        tree->getModelFactory()->continuous_gamma)
-        outError("Simulation with continuous Gamma rates is not available in this build");
+    if (name.find("+G") != std::string::npos && continuousGamma()) {
+        getSiteSpecificRatesContinuousGamma(rates, sequence_length, rateGenerator());
+        return;
+    }
     if (apply_pos_rate_heterogeneity)
         getSiteSpecificPosteriorRateHeterogeneity(rate_index, rates, sequence_length, pattern_ids);
     else
@@ -197,6 +312,9 @@ void KelvarulatorHeterogeneity::getSiteSpecificPosteriorRateHeterogeneity(std::v
             rates[i] = rate_heterogeneity->getRate(k);
         }
     }
+    // rebuilt from the kept likelihoods should inserted sites need it again
+    if (!indelsOn())
+        std::vector<double>().swap(ptn_rate_dis);
 }
 
 void KelvarulatorHeterogeneity::getSiteSpecificRatesDiscrete(std::vector<int16_t> &rate_index,
@@ -291,10 +409,13 @@ void KelvarulatorHeterogeneity::simulateASequenceFromBranchAfterInitVariables(
     const std::string &lengths_text) {
     int m = model->isMixture() ? model->getNMixtures() : 1;
     int k_count = tree->getRateName().empty() ? 1 : rate_heterogeneity->getNDiscreteRate();
-    // rates that are no category's (posterior means), or too many categories to cache: each
-    // site computes the one row it draws from
-    if (!tree->getRateName().empty() &&
-        ((apply_pos_rate_heterogeneity && params->kelvar_rate_heterogeneity == 0) || k_count > MAX_CACHED_RATE_CATS)) {
+    // rates that are no category's (continuous Gamma, posterior means), too many categories
+    // to cache, or frequencies of the site's own pattern: each site computes the one row it
+    // draws from
+    bool per_site = !tree->getRateName().empty() &&
+                    (continuousGamma() || (apply_pos_rate_heterogeneity && params->kelvar_rate_heterogeneity == 0) ||
+                     !rate_heterogeneity || k_count > MAX_CACHED_RATE_CATS);
+    if (per_site || (model->isMixture() && posteriorMeanFrequencies())) {
         for (size_t i = 0; i < child_chunk.size(); i++) {
             int site = segment_start + static_cast<int>(i);
             if (dad_chunk[i] == static_cast<uint16_t>(STATE_UNKNOWN))
@@ -353,9 +474,32 @@ uint16_t KelvarulatorHeterogeneity::estimateStateFromAccumulatedTransMatrices(co
 uint16_t KelvarulatorHeterogeneity::estimateStateFromOriginalTransMatrix(ModelSubst *model, int model_index,
                                                                          double site_rate, double *trans_matrix,
                                                                          double branch_length, uint16_t dad_state,
-                                                                         int, GeneratorStream *rstream) {
+                                                                         int site_index, GeneratorStream *rstream) {
     double t = site_rate * branch_length * params->kelvar_branch_scale * partition_rate * classRateScale(model, model_index);
-    model->computeTransMatrix(t, trans_matrix, model_index, dad_state);
+    if (model->isMixture() && posteriorMeanFrequencies()) {
+        // the class's rate matrix with the frequencies of the site's pattern; the shared class
+        // model is changed and put back under one lock
+        if (site_index < 0 || site_index >= static_cast<int>(site_to_patternID.size()) || ptn_state_freq.empty())
+            outError("Internal error: no posterior frequencies for a simulated site");
+        auto *component = dynamic_cast<ModelMarkov *>(model->getMixtureClass(model_index));
+        double *freq = &ptn_state_freq[static_cast<size_t>(site_to_patternID[site_index]) * max_num_states];
+#pragma omp critical
+        {
+            if (component) {
+                std::vector<double> saved(max_num_states);
+                component->getStateFrequency(saved.data());
+                component->setStateFrequency(freq);
+                component->decomposeRateMatrix();
+                model->computeTransMatrix(t, trans_matrix, model_index, dad_state);
+                component->setStateFrequency(saved.data());
+                component->decomposeRateMatrix();
+            } else {
+                model->computeTransMatrix(t, trans_matrix, model_index, dad_state);
+            }
+        }
+    } else {
+        model->computeTransMatrix(t, trans_matrix, model_index, dad_state);
+    }
     int state = getRandomItemWithProbabilityMatrix(trans_matrix, dad_state * max_num_states, max_num_states, rstream);
     // rounding may leave the row's sum a hair below the draw: the last state then
     return static_cast<uint16_t>(state < 0 ? max_num_states - 1 : state);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "simulator/kelvarulator.h"
+#include "utils/random.h"
 
 class RateHeterogeneity;
 
@@ -32,8 +33,21 @@ public:
     void initVariables4RateMatrix(int segment_start, double &total_sub_rate, int &num_gaps,
                                   std::vector<double> &sub_rate_by_site, std::vector<uint16_t> &sequence) override;
 
-    // Per site the mixture class: 0 without a mixture, else drawn from the class weights.
-    void intializeSiteSpecificModelIndex(int sequence_length, std::vector<int16_t> &model_index);
+    // Per site the mixture class: 0 without a mixture; when mimicking an input alignment drawn
+    // from the posterior class probabilities of the site's pattern (pattern_ids), else from
+    // the class weights.
+    void intializeSiteSpecificModelIndex(int sequence_length, std::vector<int16_t> &model_index,
+                                         const std::vector<int> &pattern_ids);
+    void intSiteSpecificModelIndexPosteriorProb(int sequence_length, std::vector<int16_t> &model_index,
+                                                const std::vector<int> &pattern_ids);
+    // Once per simulator: the posterior mean state frequencies (ptn_state_freq) and the
+    // cumulative posterior class probabilities (ptn_model_dis) of every input pattern.
+    void extractPatternPosteriorFreqsAndModelProb();
+    // Root states drawn from the posterior mean frequencies of every site's pattern.
+    std::vector<uint16_t> regenerateSequenceMixtureModelPosteriorMean(int length, const std::vector<int> &pattern_ids);
+    // One rate per site from a continuous Gamma distribution of the model's shape (mean 1).
+    virtual void getSiteSpecificRatesContinuousGamma(std::vector<double> &rates, int sequence_length,
+                                                     MinimalStandardEngine &generator);
     // pattern_ids: per site the input pattern it copies (used by posterior rates only).
     void getSiteSpecificRates(std::vector<int16_t> &rate_index, std::vector<double> &rates,
                               std::vector<int16_t> &model_index, int sequence_length,
@@ -62,10 +76,22 @@ public:
     RateHeterogeneity *rate_heterogeneity = nullptr;
     // Cumulative posterior category weights per input pattern (SAMPLING), K per row.
     std::vector<double> ptn_rate_dis;
+    // Per input pattern: posterior mean state frequencies (S per row), the same made
+    // cumulative, and the cumulative posterior class probabilities (M per row).
+    std::vector<double> ptn_state_freq;
+    std::vector<double> ptn_accumulated_state_freq;
+    std::vector<double> ptn_model_dis;
 
 protected:
     // The rate multiplier that a mixture gives class c (1 without one).
     double classRateScale(ModelSubst *model, int c);
+    // Sites follow the posterior mean frequencies of their patterns (mixtures whose classes
+    // share one rate matrix, frequencies in MEAN mode).
+    bool posteriorMeanFrequencies() const;
+    bool continuousGamma() const;
+    // The generator of continuous Gamma rates: the first thread's engine of the run.
+    MinimalStandardEngine &rateGenerator();
+    MinimalStandardEngine fallback_generator;
 };
 
 // The same simulator for models with invariable sites: a site of rate 0 never changes.
@@ -79,6 +105,9 @@ public:
     uint16_t estimateStateFromOriginalTransMatrix(ModelSubst *model, int model_index, double site_rate,
                                                   double *trans_matrix, double branch_length, uint16_t dad_state,
                                                   int site_index, GeneratorStream *rstream) override;
+    // Rate 0 with the invariable proportion, otherwise a Gamma draw divided by (1 - p).
+    void getSiteSpecificRatesContinuousGamma(std::vector<double> &rates, int sequence_length,
+                                             MinimalStandardEngine &generator) override;
 
     double invariant_proportion = 0;
 };

@@ -253,8 +253,10 @@ std::string Kelvarulator::threadFilePath(const std::string &output_filepath, int
 
 bool Kelvarulator::parallelSafe() const {
     // insertions and deletions change the length along the tree, predefined mutations and
-    // branch models act on the whole sequence of a branch
+    // branch models act on the whole sequence of a branch; internal sequences are written by
+    // the one-thread writer
     return !indelsOn() && site_locked_vec.empty() && !has_branch_model(tree->root, nullptr) &&
+           !params->kelvar_write_internal_sequences &&
            tree->root->sequence->sequence_chunks.size() == 1 &&
            tree->root->sequence->sequence_chunks[0].size() == static_cast<size_t>(expected_num_sites);
 }

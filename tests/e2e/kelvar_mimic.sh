@@ -37,6 +37,47 @@ for mode in SAMPLING MODEL; do
   head -1 "m_$mode.phy" | grep -qx "12 300" || fail "$mode header: $(head -1 "m_$mode.phy")"
 done
 
+# a mixture of a pyrimidine-rich and a purine-rich class: every simulated site takes its class
+# from the posterior of the input column it copies, so the columns' pyrimidine shares follow
+# the input's (correlation about 0.65; about 0 when classes ignore the input, sd 0.035)
+pyrimidine_correlation() {
+  awk 'NR == FNR { if (FNR > 1) a[++na] = $2; next } FNR > 1 { b[++nb] = $2 }
+    END {
+      n = length(a[1])
+      for (i = 1; i <= n; i++) {
+        x = 0; y = 0
+        for (r = 1; r <= na; r++) { c = substr(a[r], i, 1); x += (c == "C" || c == "T") }
+        for (r = 1; r <= nb; r++) { c = substr(b[r], i, 1); y += (c == "C" || c == "T") }
+        sx += x; sy += y; sxx += x * x; syy += y * y; sxy += x * y
+      }
+      printf "%.3f", (n * sxy - sx * sy) / sqrt((n * sxx - sx * sx) * (n * syy - sy * sy))
+    }' "$1" "$2"
+}
+for mode in MEAN MODEL; do
+  run "$MORVANE" -s "$MORVANE_TEST_DATA/mb_primates.phy" --kelvar "mix_$mode" -m "MIX{F81+FO,F81+FO}" -nt 1 -seed 11 \
+    --site-freq "$mode" -te primates.tre -redo
+  expect_rc 0 "mixture, frequencies $mode"
+  r=$(pyrimidine_correlation "$MORVANE_TEST_DATA/mb_primates.phy" "mix_$mode.phy")
+  awk -v r="$r" 'BEGIN { exit !(r > 0.4) }' || fail "mixture classes ignore the input columns ($mode): correlation $r"
+done
+expect_out "Computing posterior mean site frequencies...."
+
+# a partitioned alignment (-Q): each partition is simulated with its own fitted model at its
+# own columns. The input has about 10% G in both; the HKY+F partition keeps that, the JC one
+# drifts to 25%. Shared branch lengths (-q) are refused before anything is written.
+printf '#nexus\nbegin sets;\n  charset p1 = 1-400;\n  charset p2 = 401-898;\n  charpartition mine = HKY+F:p1, JC+G4:p2;\nend;\n' > two.nex
+run "$MORVANE" -s "$MORVANE_TEST_DATA/mb_primates.phy" -Q two.nex --kelvar parts -te primates.tre -nt 1 -seed 4
+expect_rc 0 "mimicking a partitioned alignment"
+expect_out "An alignment written to parts.phy"
+head -1 parts.phy | grep -qx "12 898" || fail "partitioned mimic header: $(head -1 parts.phy)"
+awk 'NR > 1 { for (i = 1; i <= 898; i++) { g = substr($2, i, 1) == "G"; if (i <= 400) { n1++; g1 += g } else { n2++; g2 += g } } }
+  END { f1 = g1 / n1; f2 = g2 / n2; if (f1 < 0.07 || f1 > 0.15 || f2 < 0.18 || f2 > 0.32) { print f1, f2; exit 1 } }' parts.phy ||
+  fail "partition models not applied at their columns: G shares $(awk 'NR > 1' parts.phy | head -1)"
+run "$MORVANE" -s "$MORVANE_TEST_DATA/mb_primates.phy" -q two.nex --kelvar shared -te primates.tre -nt 1 -seed 4 -pre shared
+expect_rc 2 "mimicking partitions with shared lengths"
+expect_err "(-q or -p) is not available in this build; use -Q or -S"
+[ ! -e shared.phy ] || fail "shared.phy written by a refused run"
+
 # --no-copy-gaps: no gaps at all
 run "$MORVANE" -s aln.phy --kelvar nogap -m HKY+G4 -nt 1 -seed 11 --no-copy-gaps \
   -te primates.tre -redo

@@ -51,8 +51,20 @@ expect_file full.full.treefile
     fail "unnamed internal node: $(cat full.full.treefile)"
 for taxon in A B C D; do grep -q "[(,]$taxon:" full.full.treefile || fail "taxon $taxon lost in full tree"; done
 [ "$(length_sum full.full.treefile)" = "1.200000" ] || fail "full tree lengths: $(cat full.full.treefile)"
+# the alignment holds every internal node too, under the names of the full tree, after the
+# leaves; more threads write the same file
+names=$(grep -o ')[0-9]*' full.full.treefile | tr -d ')' | sort -n | tr '\n' ' ')
+rows=$(tail -n +6 full.phy | awk '{ print $1 }' | sort -n | tr '\n' ' ')
+[ "$names" = "$rows" ] || fail "internal rows '$rows', internal nodes '$names'"
+[ "$(head -1 full.phy)" = "$(( 4 + $(wc -w <<<"$names") )) 10" ] || fail "header with internal rows: $(head -1 full.phy)"
+tail -n +2 full.phy | awk '{ print $2 }' | grep -Evq '^[ACGT]{10}$' && fail "internal rows: $(cat full.phy)"
+cp full.phy full_1.phy
+run "$MORVANE" --kelvar full -t tree.nwk -m JC --length 10 --write-all -seed 2 -nt "$(threads_at_most 2)" -redo
+expect_rc 0 "internal sequences on two threads"
+cmp -s full.phy full_1.phy || fail "internal sequences differ with two threads"
 run "$MORVANE" --kelvar nofull -t tree.nwk -m JC --length 10 -seed 2
 expect_no_file nofull.full.treefile
+[ "$(head -1 nofull.phy)" = "4 10" ] || fail "internal rows without --write-all: $(head -1 nofull.phy)"
 
 # --delete-output removes every alignment once it is written, side outputs stay
 run "$MORVANE" --kelvar gone -t tree.nwk -m JC --length 10 --num-alignments 2 --write-all --delete-output -seed 2

@@ -272,7 +272,7 @@ int count_differences(std::map<std::string, std::vector<uint16_t>> &states) {
 }
 
 // Two taxa under JC with site rates: the fraction of differing sites is the mean of the
-// closed form over the rate categories (zero for invariable sites).
+// closed form over the rate categories or the continuous Gamma (zero for invariable sites).
 TEST(KelvarulatorStatistics, SiteRatesScaleTheDifferencesOfTwoTaxa) {
     const int n = 100000;
     const double t = 0.5;
@@ -284,6 +284,11 @@ TEST(KelvarulatorStatistics, SiteRatesScaleTheDifferencesOfTwoTaxa) {
     }
     // free rates: weights 0.2, 0.5, 0.3 with rates 0.1, 1, 1.6 (mean rate 1)
     double expected_free = 0.2 * jc_difference(0.1 * t) + 0.5 * jc_difference(t) + 0.3 * jc_difference(1.6 * t);
+    // continuous Gamma rates r (shape a, mean 1): E[exp(-l r)] = (1 + l / a)^-a; with
+    // invariable sites the variable ones carry r / (1 - p)
+    auto continuous = [t](double a, double p) {
+        return (1 - p) * 0.75 * (1 - std::pow(1 + 4 * t / (3 * a * (1 - p)), -a));
+    };
     struct Case {
         const char *model;
         double expected;
@@ -291,6 +296,8 @@ TEST(KelvarulatorStatistics, SiteRatesScaleTheDifferencesOfTwoTaxa) {
         {"JC+G4{0.5}", expected_gamma},
         {"JC+R3{0.2,0.1,0.5,1.0,0.3,1.6}", expected_free},
         {"JC+I{0.3}+G4{0.5}", expected_invar_gamma},
+        {"JC+GC{0.5}", continuous(0.5, 0)},
+        {"JC+I{0.3}+GC{0.5}", continuous(0.5, 0.3)},
     };
     for (const Case &c : cases) {
         Params &params = simulation_settings("(A:0.2,B:0.3);", c.model, n, 77);
