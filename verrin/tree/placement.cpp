@@ -13,6 +13,32 @@
 
 namespace verrin {
 
+namespace {
+
+// Pricing a node walks its mid-branch and total lists, each at the end of a chain of heap
+// pointers (node, its cached lists, the list, its runs), and in a large tree every link
+// misses the cache. Asking for both chains, and for the children's records, before the
+// first list is walked lets those loads overlap instead of following one another. Only
+// hints: nothing read here decides anything.
+void prefetchRuns(const SeqRegions *regions) {
+    if (!regions || regions->empty()) return;
+    const char *runs = reinterpret_cast<const char *>(regions->data());
+    __builtin_prefetch(runs);
+    __builtin_prefetch(runs + 64);
+}
+
+void prefetchNodeLists(PhyloNode &node) {
+    OtherLh *cached = node.getOtherLh().get();
+    if (!cached) return;
+    const SeqRegions *mid = cached->mid_branch_lh.get(), *total = cached->total_lh.get();
+    if (mid) __builtin_prefetch(mid);
+    if (total) __builtin_prefetch(total);
+    prefetchRuns(mid);
+    prefetchRuns(total);
+}
+
+} // namespace
+
 template <StateType num_states>
 void Tree::doPlacementTemplate(std::ostream &out_stream) {
     assert(cumulative_rate && "cumulative_rate");
@@ -130,6 +156,11 @@ bool Tree::seekSamplePlacement(Index start_node_index, NumSeqsType seq_name_inde
         short failure_count = current.getFailureCount();
         const RealNumType parent_lh = current.getLhDiff();
         PhyloNode &node = nodes[index.getVectorIndex()];
+        if (node.isInternal()) {
+            __builtin_prefetch(&nodes[node.getNeighborIndex(LEFT).getVectorIndex()]);
+            __builtin_prefetch(&nodes[node.getNeighborIndex(RIGHT).getVectorIndex()]);
+        }
+        prefetchNodeLists(node);
 
         if (!node.isInternal() &&
             node.getPartialLh(TOP)->compareWithSample(*sample_regions, seq_length, aln, identity_only) == 1) {
@@ -171,8 +202,11 @@ bool Tree::seekSamplePlacement(Index start_node_index, NumSeqsType seq_name_inde
         }
         if (node.isInternal() && keepTraversing(best_lh_diff, lh_at_node, params->strict_stop_init, failure_count,
                                                 params->failure_limit, params->sample_lh_thresh)) {
-            to_visit.push(TraversingNode(node.getNeighborIndex(RIGHT), failure_count, lh_at_node));
-            to_visit.push(TraversingNode(node.getNeighborIndex(LEFT), failure_count, lh_at_node));
+            const Index right = node.getNeighborIndex(RIGHT), left = node.getNeighborIndex(LEFT);
+            __builtin_prefetch(nodes[right.getVectorIndex()].getOtherLh().get());
+            __builtin_prefetch(nodes[left.getVectorIndex()].getOtherLh().get());
+            to_visit.push(TraversingNode(right, failure_count, lh_at_node));
+            to_visit.push(TraversingNode(left, failure_count, lh_at_node));
         }
     }
     best_down_lh_diff = MIN_NEGATIVE;
