@@ -27,6 +27,21 @@ void prefetchRuns(const SeqRegions *regions) {
     __builtin_prefetch(runs + 64);
 }
 
+// The likelihood arrays of a list's TYPE_O runs, once its runs have arrived.
+void prefetchArrays(const SeqRegions *regions) {
+    if (!regions) return;
+    for (const SeqRegion &run : *regions)
+        if (run.likelihood) __builtin_prefetch(run.likelihood->data());
+}
+
+// The headers of a node's cached lists, once its record has arrived.
+void prefetchListHeaders(PhyloNode &node) {
+    const OtherLh *cached = node.getOtherLh().get();
+    if (!cached) return;
+    if (cached->mid_branch_lh) __builtin_prefetch(cached->mid_branch_lh.get());
+    if (cached->total_lh) __builtin_prefetch(cached->total_lh.get());
+}
+
 void prefetchNodeLists(PhyloNode &node) {
     OtherLh *cached = node.getOtherLh().get();
     if (!cached) return;
@@ -156,9 +171,14 @@ bool Tree::seekSamplePlacement(Index start_node_index, NumSeqsType seq_name_inde
         short failure_count = current.getFailureCount();
         const RealNumType parent_lh = current.getLhDiff();
         PhyloNode &node = nodes[index.getVectorIndex()];
+        // The children are likely next: their records, then their cached lists, are asked for
+        // a step ahead while this node is priced.
+        PhyloNode *left_child = nullptr, *right_child = nullptr;
         if (node.isInternal()) {
-            __builtin_prefetch(&nodes[node.getNeighborIndex(LEFT).getVectorIndex()]);
-            __builtin_prefetch(&nodes[node.getNeighborIndex(RIGHT).getVectorIndex()]);
+            left_child = &nodes[node.getNeighborIndex(LEFT).getVectorIndex()];
+            right_child = &nodes[node.getNeighborIndex(RIGHT).getVectorIndex()];
+            __builtin_prefetch(left_child);
+            __builtin_prefetch(right_child);
         }
         prefetchNodeLists(node);
 
@@ -176,7 +196,12 @@ bool Tree::seekSamplePlacement(Index start_node_index, NumSeqsType seq_name_inde
             lh_at_node = parent_lh;
             priced = false;
         } else {
+            prefetchArrays(node.getTotalLh().get());
             mid = cost(node.getMidBranchLh());
+            if (left_child) {
+                __builtin_prefetch(left_child->getOtherLh().get());
+                __builtin_prefetch(right_child->getOtherLh().get());
+            }
             if (mid > best_lh_diff) {
                 best_lh_diff = mid;
                 is_mid_branch = true;
@@ -184,6 +209,10 @@ bool Tree::seekSamplePlacement(Index start_node_index, NumSeqsType seq_name_inde
                 failure_count = 0;
             }
             lh_at_node = cost(node.getTotalLh());
+        }
+        if (left_child) {
+            prefetchListHeaders(*left_child);
+            prefetchListHeaders(*right_child);
         }
         if (priced) {
             if (lh_at_node > best_lh_diff) {
@@ -202,11 +231,8 @@ bool Tree::seekSamplePlacement(Index start_node_index, NumSeqsType seq_name_inde
         }
         if (node.isInternal() && keepTraversing(best_lh_diff, lh_at_node, params->strict_stop_init, failure_count,
                                                 params->failure_limit, params->sample_lh_thresh)) {
-            const Index right = node.getNeighborIndex(RIGHT), left = node.getNeighborIndex(LEFT);
-            __builtin_prefetch(nodes[right.getVectorIndex()].getOtherLh().get());
-            __builtin_prefetch(nodes[left.getVectorIndex()].getOtherLh().get());
-            to_visit.push(TraversingNode(right, failure_count, lh_at_node));
-            to_visit.push(TraversingNode(left, failure_count, lh_at_node));
+            to_visit.push(TraversingNode(node.getNeighborIndex(RIGHT), failure_count, lh_at_node));
+            to_visit.push(TraversingNode(node.getNeighborIndex(LEFT), failure_count, lh_at_node));
         }
     }
     best_down_lh_diff = MIN_NEGATIVE;
