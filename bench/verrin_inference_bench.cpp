@@ -2,7 +2,8 @@
 // genome, about 1.5 differences per branch) is placed, improved by SPR, given branch
 // lengths and SH-aLRT supports, and compared with the tree it was simulated on. Prints
 // times, peak memory, log-likelihood and the Robinson-Foulds distance; asserts nothing.
-// Usage: verrin_inference_bench [--alrt] [--log] [samples ...] (default 10000 40000). The
+// Usage: verrin_inference_bench [--alrt] [--log] [--trees DIR] [samples ...] (default 10000
+// 40000); --trees writes each inferred tree to DIR/verrin_<samples>.treefile. The
 // supports cost replicates x sites per branch, so they are timed only on request; --log prints
 // the library's own messages, with the time of each step.
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -173,7 +175,7 @@ long peak_kilobytes() {
     return usage.ru_maxrss;
 }
 
-double run(int samples, bool supports) {
+double run(int samples, bool supports, const std::string &newick_dir) {
     const Outbreak o = simulate(samples, 20261227u + samples);
     std::istringstream in(ferrow(o));
     Alignment aln(in, "", Alignment::IN_AUTO, SeqRegion::SEQ_AUTO);
@@ -191,6 +193,10 @@ double run(int samples, bool supports) {
     const double lh = tree.computeLh();
     const std::string newick = tree.exportNewick(Tree::BIN_TREE, false, false);
 
+    if (!newick_dir.empty()) {
+        std::ofstream file(newick_dir + "/verrin_" + std::to_string(samples) + ".treefile");
+        file << newick << "\n";
+    }
     const std::set<Split> truth = true_splits(o), found = newick_splits(newick, o.leaves.size());
     size_t shared = 0;
     for (const Split &s : found) shared += truth.count(s);
@@ -208,9 +214,12 @@ int main(int argc, char **argv) {
     verbose_mode = VB_QUIET;
     std::vector<int> sizes;
     bool supports = false;
+    std::string newick_dir;
     for (int k = 1; k < argc; ++k) {
         if (std::string(argv[k]) == "--alrt")
             supports = true;
+        else if (std::string(argv[k]) == "--trees" && k + 1 < argc)
+            newick_dir = argv[++k];
         else if (std::string(argv[k]) == "--log")
             verbose_mode = VB_MAX;
         else
@@ -218,7 +227,7 @@ int main(int argc, char **argv) {
     }
     if (sizes.empty()) sizes = {10000, 40000};
     std::vector<double> seconds;
-    for (int samples : sizes) seconds.push_back(run(samples, supports));
+    for (int samples : sizes) seconds.push_back(run(samples, supports, newick_dir));
     for (size_t k = 1; k < sizes.size(); ++k)
         std::printf("%d samples took %.2fx the time of %d\n", sizes[k], seconds[k] / seconds[0], sizes[0]);
     return 0;

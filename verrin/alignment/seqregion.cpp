@@ -102,11 +102,6 @@ void SeqRegion::computeLhAmbiguity(const LHType &new_lh) {
     *likelihood = new_lh;
 }
 
-RealNumType SeqRegion::getLH(int state) const {
-    assert(type == TYPE_O);
-    return (*likelihood)[state];
-}
-
 bool SeqRegion::operator==(const SeqRegion &other) const {
     if (type != other.type || position != other.position) return false;
     if (std::fabs(obs_length_to_node - other.obs_length_to_node) > 1e-50) return false;

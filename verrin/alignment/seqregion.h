@@ -4,6 +4,7 @@
 #ifndef MORVANE_VERRIN_ALIGNMENT_SEQREGION_H
 #define MORVANE_VERRIN_ALIGNMENT_SEQREGION_H
 
+#include <cassert>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,7 +48,11 @@ public:
     // Makes the run a TYPE_O run holding a copy of the array.
     void computeLhAmbiguity(const LHType &new_lh);
 
-    RealNumType getLH(int state) const;
+    // Inline: the cost kernels read the array once per state of every such run.
+    RealNumType getLH(int state) const {
+        assert(type == TYPE_O);
+        return (*likelihood)[state];
+    }
 
     bool operator==(const SeqRegion &other) const;
     bool operator!=(const SeqRegion &other) const { return !(*this == other); }

@@ -27,16 +27,6 @@ bool SeqRegions::operator==(const SeqRegions &other) const {
     return true;
 }
 
-void SeqRegions::getNextSharedSegment(PositionType current_pos, const SeqRegions &seq1_region,
-                                      const SeqRegions &seq2_region, size_t &i1, size_t &i2,
-                                      PositionType &end_pos) {
-    assert(seq1_region.size() > i1);
-    assert(seq2_region.size() > i2);
-    if (seq1_region[i1].position < current_pos) ++i1;
-    if (seq2_region[i2].position < current_pos) ++i2;
-    end_pos = std::min(seq1_region[i1].position, seq2_region[i2].position);
-}
-
 size_t SeqRegions::countSharedSegments(const SeqRegions &seq2_regions, PositionType seq_length) const {
     size_t count = 1;
     if (seq_length <= 0) return count;

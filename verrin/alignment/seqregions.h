@@ -3,6 +3,8 @@
 #ifndef MORVANE_VERRIN_ALIGNMENT_SEQREGIONS_H
 #define MORVANE_VERRIN_ALIGNMENT_SEQREGIONS_H
 
+#include <algorithm>
+#include <cassert>
 #include <memory>
 #include <vector>
 
@@ -28,10 +30,17 @@ public:
     bool operator!=(const SeqRegions &other) const { return !(*this == other); }
 
     // One step of the walk over two lists by shared segments: moves the indexes to the runs
-    // that cover current_pos and sets end_pos to the end of the shared segment.
+    // that cover current_pos and sets end_pos to the end of the shared segment. Inline: every
+    // kernel walks its lists with it, once per segment.
     static void getNextSharedSegment(PositionType current_pos, const SeqRegions &seq1_region,
                                      const SeqRegions &seq2_region, size_t &i1, size_t &i2,
-                                     PositionType &end_pos);
+                                     PositionType &end_pos) {
+        assert(seq1_region.size() > i1);
+        assert(seq2_region.size() > i2);
+        if (seq1_region[i1].position < current_pos) ++i1;
+        if (seq2_region[i2].position < current_pos) ++i2;
+        end_pos = std::min(seq1_region[i1].position, seq2_region[i2].position);
+    }
 
     // Shared segments of the two lists over 0..seq_length-1, plus one (a capacity hint).
     size_t countSharedSegments(const SeqRegions &seq2_regions, PositionType seq_length) const;

@@ -13,6 +13,47 @@
 
 namespace verrin {
 
+namespace {
+
+// Pricing a node walks its mid-branch and total lists, each at the end of a chain of heap
+// pointers (node, its cached lists, the list, its runs), and in a large tree every link
+// misses the cache. Asking for both chains, and for the children's records, before the
+// first list is walked lets those loads overlap instead of following one another. Only
+// hints: nothing read here decides anything.
+void prefetchRuns(const SeqRegions *regions) {
+    if (!regions || regions->empty()) return;
+    const char *runs = reinterpret_cast<const char *>(regions->data());
+    __builtin_prefetch(runs);
+    __builtin_prefetch(runs + 64);
+}
+
+// The likelihood arrays of a list's TYPE_O runs, once its runs have arrived.
+void prefetchArrays(const SeqRegions *regions) {
+    if (!regions) return;
+    for (const SeqRegion &run : *regions)
+        if (run.likelihood) __builtin_prefetch(run.likelihood->data());
+}
+
+// The headers of a node's cached lists, once its record has arrived.
+void prefetchListHeaders(PhyloNode &node) {
+    const OtherLh *cached = node.getOtherLh().get();
+    if (!cached) return;
+    if (cached->mid_branch_lh) __builtin_prefetch(cached->mid_branch_lh.get());
+    if (cached->total_lh) __builtin_prefetch(cached->total_lh.get());
+}
+
+void prefetchNodeLists(PhyloNode &node) {
+    OtherLh *cached = node.getOtherLh().get();
+    if (!cached) return;
+    const SeqRegions *mid = cached->mid_branch_lh.get(), *total = cached->total_lh.get();
+    if (mid) __builtin_prefetch(mid);
+    if (total) __builtin_prefetch(total);
+    prefetchRuns(mid);
+    prefetchRuns(total);
+}
+
+} // namespace
+
 template <StateType num_states>
 void Tree::doPlacementTemplate(std::ostream &out_stream) {
     assert(cumulative_rate && "cumulative_rate");
@@ -130,6 +171,16 @@ bool Tree::seekSamplePlacement(Index start_node_index, NumSeqsType seq_name_inde
         short failure_count = current.getFailureCount();
         const RealNumType parent_lh = current.getLhDiff();
         PhyloNode &node = nodes[index.getVectorIndex()];
+        // The children are likely next: their records, then their cached lists, are asked for
+        // a step ahead while this node is priced.
+        PhyloNode *left_child = nullptr, *right_child = nullptr;
+        if (node.isInternal()) {
+            left_child = &nodes[node.getNeighborIndex(LEFT).getVectorIndex()];
+            right_child = &nodes[node.getNeighborIndex(RIGHT).getVectorIndex()];
+            __builtin_prefetch(left_child);
+            __builtin_prefetch(right_child);
+        }
+        prefetchNodeLists(node);
 
         if (!node.isInternal() &&
             node.getPartialLh(TOP)->compareWithSample(*sample_regions, seq_length, aln, identity_only) == 1) {
@@ -145,7 +196,12 @@ bool Tree::seekSamplePlacement(Index start_node_index, NumSeqsType seq_name_inde
             lh_at_node = parent_lh;
             priced = false;
         } else {
+            prefetchArrays(node.getTotalLh().get());
             mid = cost(node.getMidBranchLh());
+            if (left_child) {
+                __builtin_prefetch(left_child->getOtherLh().get());
+                __builtin_prefetch(right_child->getOtherLh().get());
+            }
             if (mid > best_lh_diff) {
                 best_lh_diff = mid;
                 is_mid_branch = true;
@@ -153,6 +209,10 @@ bool Tree::seekSamplePlacement(Index start_node_index, NumSeqsType seq_name_inde
                 failure_count = 0;
             }
             lh_at_node = cost(node.getTotalLh());
+        }
+        if (left_child) {
+            prefetchListHeaders(*left_child);
+            prefetchListHeaders(*right_child);
         }
         if (priced) {
             if (lh_at_node > best_lh_diff) {
