@@ -3,15 +3,6 @@
 # of three: 16 states instead of 52) write a rooted tree and report the model.
 source "$MORVANE_E2E_LIB"
 
-# clades_below_root TREEFILE: the number of subtrees hanging from the root of the tree.
-clades_below_root() {
-  python3 -c "
-import re, sys; t = re.sub(r'\[[^]]*\]', '', open(sys.argv[1]).read().strip())
-d = 0; n = 0
-for ch in t:
-    d += ch == '('; d -= ch == ')'; n += ch == ',' and d == 1
-print(n + 1)" "$1"
-}
 
 cp "$MORVANE_TEST_DATA/puzzle_globin.phy" G.phy
 rates=$(python3 -c "
