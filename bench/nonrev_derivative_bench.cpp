@@ -4,7 +4,6 @@
 // and with --kernel-nonrev beside each other in the same run.
 #include <cstdio>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
