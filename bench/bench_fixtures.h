@@ -5,6 +5,7 @@
 
 #include <iostream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,24 @@ inline std::vector<int> available_levels() {
     if (__builtin_cpu_supports("avx") && __builtin_cpu_supports("fma"))
         levels.push_back(LK_AVX_FMA);
     return levels;
+}
+
+// Random sense codons of the standard code: nseq sequences seq0, seq1, ... of nsite sites.
+inline void fill_codons(Alignment &aln, int nseq, int nsite) {
+    aln.seq_type = PML::SEQ_CODON;
+    aln.initCodon("");
+    aln.computeUnknownState();
+    for (int s = 0; s < nseq; s++)
+        aln.addSeqName("seq" + std::to_string(s));
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<int> state(0, aln.num_states - 1);
+    aln.site_to_pattern.resize(nsite);
+    for (int site = 0; site < nsite; site++) {
+        Pattern pat(nseq, 1);
+        for (int s = 0; s < nseq; s++)
+            pat[s] = state(rng);
+        aln.addPattern(pat, site);
+    }
 }
 
 // The tree of a file of tests/data bound to the alignment and the model, at the kernel level

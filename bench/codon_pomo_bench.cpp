@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "bench/bench_fixtures.h"
 #include "bench/bench_timing.h"
 #include "model/modelcodon.h"
 #include "model/modelpomo.h"
@@ -16,25 +17,8 @@
 
 namespace {
 
+using bench_fixtures::fill_codons;
 using bench_timing::measure;
-
-// Random sense codons, standard code.
-void fill_codons(Alignment &aln, int nseq, int nsite) {
-    aln.seq_type = PML::SEQ_CODON;
-    aln.initCodon("");
-    aln.computeUnknownState();
-    for (int s = 0; s < nseq; s++)
-        aln.addSeqName("seq" + std::to_string(s));
-    std::mt19937 rng(1);
-    std::uniform_int_distribution<int> state(0, aln.num_states - 1);
-    aln.site_to_pattern.resize(nsite);
-    for (int site = 0; site < nsite; site++) {
-        Pattern pat(nseq, 1);
-        for (int s = 0; s < nseq; s++)
-            pat[s] = state(rng);
-        aln.addPattern(pat, site);
-    }
-}
 
 // Allele counts of 10 draws with N = 9 (weighted binomial): one in five entries polymorphic.
 void fill_counts(Alignment &aln, int npop, int nsite) {

@@ -270,6 +270,10 @@ int ModelMarkov::getNDimFreq() {
 }
 
 void ModelMarkov::setVariables(double *variables) {
+    // Fixed parameters are no variables: a caller that counts on getNDim() (a model built on
+    // this one, as the polymorphism-aware model on its mutation model) gives no room for them.
+    if (parameters_fixed)
+        return;
     int ndim = getNDim();
     if (num_params > 0)
         std::memcpy(variables + 1, rates, num_params * sizeof(double));
@@ -282,6 +286,8 @@ void ModelMarkov::setVariables(double *variables) {
 }
 
 bool ModelMarkov::getVariables(double *variables) {
+    if (parameters_fixed)
+        return false;
     int ndim = getNDim();
     bool changed = false;
     for (int i = 0; i < num_params; i++) {

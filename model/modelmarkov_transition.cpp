@@ -33,6 +33,28 @@ private:
     double *data_;
 };
 
+// Rows first..last of U diag(s_m) V for the COUNT scale vectors s_m into out[m] (n x n each).
+// Entry (i, j) is the sum over k of (U[i][k] s_m[k]) V[k][j], added in increasing k from 0.0,
+// exactly as the dot product of the scaled row i with column j of V adds it, so the matrices
+// are the same to the last bit; but the additions run along the rows of V, all entries of a
+// row at once, instead of one dependent chain per entry.
+template <int COUNT>
+void scaled_products(const double *U, const double *const *scales, const double *V, int n, double *const *out,
+                     int first, int last) {
+    typedef Eigen::Map<Eigen::ArrayXd> RowMap;
+    typedef Eigen::Map<const Eigen::ArrayXd> ConstRowMap;
+    for (int i = first; i <= last; i++) {
+        for (int m = 0; m < COUNT; m++)
+            RowMap(out[m] + i * n, n).setZero();
+        for (int k = 0; k < n; k++) {
+            const double u = U[i * n + k];
+            const ConstRowMap v(V + k * n, n);
+            for (int m = 0; m < COUNT; m++)
+                RowMap(out[m] + i * n, n) += (u * scales[m][k]) * v;
+        }
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -98,8 +120,10 @@ void ModelMarkov::computeTransMatrix(double time, double *trans_matrix, int mixt
     double *evol_eval = scratch.get();
     calculateExponentOfScalarMultiply(eigenvalues, n, time / total_subst_rate, evol_eval);
     if (settings().experimental) {
-        aTimesDiagonalBTimesTransposeOfC(eigenvectors, evol_eval, inv_eigenvectors_transposed, n, trans_matrix,
-                                         selected_row);
+        const double *scales[1] = {evol_eval};
+        double *out[1] = {trans_matrix};
+        const int first = selected_row < 0 ? 0 : selected_row, last = selected_row < 0 ? n - 1 : selected_row;
+        scaled_products<1>(eigenvectors, scales, inv_eigenvectors, n, out, first, last);
         return;
     }
     ConstRowMajorMap U(eigenvectors, n, n), V(inv_eigenvectors, n, n);
@@ -161,20 +185,9 @@ void ModelMarkov::computeTransDerv(double time, double *trans_matrix, double *tr
     calculateHadamardProduct(eigenvalues, evol_eval, n, evol_derv1);
     calculateHadamardProduct(eigenvalues, evol_derv1, n, evol_derv2);
     if (settings().experimental) {
-        ScratchVector row_scratch(n), row1_scratch(n), row2_scratch(n);
-        double *row = row_scratch.get(), *row1 = row1_scratch.get(), *row2 = row2_scratch.get();
-        for (int i = 0; i < n; i++) {
-            const double *u_row = eigenvectors + i * n;
-            calculateHadamardProduct(u_row, evol_eval, n, row);
-            calculateHadamardProduct(u_row, evol_derv1, n, row1);
-            calculateHadamardProduct(u_row, evol_derv2, n, row2);
-            for (int j = 0; j < n; j++) {
-                const double *v_column = inv_eigenvectors_transposed + j * n;
-                trans_matrix[i * n + j] = dotProduct(row, v_column, n);
-                trans_derv1[i * n + j] = dotProduct(row1, v_column, n);
-                trans_derv2[i * n + j] = dotProduct(row2, v_column, n);
-            }
-        }
+        const double *scales[3] = {evol_eval, evol_derv1, evol_derv2};
+        double *out[3] = {trans_matrix, trans_derv1, trans_derv2};
+        scaled_products<3>(eigenvectors, scales, inv_eigenvectors, n, out, 0, n - 1);
         return;
     }
     ConstRowMajorMap U(eigenvectors, n, n), V(inv_eigenvectors, n, n);

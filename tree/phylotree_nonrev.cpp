@@ -81,12 +81,17 @@ void PhyloTree::fillNonrevStepTables() {
                             std::fill(row, row + n, 1.0);
                             continue;
                         }
+                        // Each entry is summed over y in increasing order as a dot product
+                        // would; a zero tip entry adds an exact zero and is skipped (a tip
+                        // vector of one state costs n, not n^2).
                         const double *tip = tip_state_lh + s * n;
-                        for (size_t x = 0; x < n; x++) {
-                            double sum = 0.0;
-                            for (size_t y = 0; y < n; y++)
-                                sum += M[x * n + y] * tip[y];
-                            row[x] = sum;
+                        std::fill(row, row + n, 0.0);
+                        for (size_t y = 0; y < n; y++) {
+                            const double w = tip[y];
+                            if (w == 0.0)
+                                continue;
+                            for (size_t x = 0; x < n; x++)
+                                row[x] += M[x * n + y] * w;
                         }
                     }
                 }

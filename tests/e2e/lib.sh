@@ -32,6 +32,17 @@ expect_file() { [ -f "$1" ] || fail "file $1 missing"; }
 expect_in_file() { grep -qF -- "$2" "$1" 2>/dev/null || fail "file $1 lacks '$2'"; }
 expect_no_file() { [ ! -e "$1" ] || fail "file $1 should not exist"; }
 
+# clades_below_root TREEFILE: the number of subtrees hanging from the root of the tree (2 for
+# a rooted tree).
+clades_below_root() {
+  python3 -c "
+import re, sys; t = re.sub(r'\[[^]]*\]', '', open(sys.argv[1]).read().strip())
+d = 0; n = 0
+for ch in t:
+    d += ch == '('; d -= ch == ')'; n += ch == ',' and d == 1
+print(n + 1)" "$1"
+}
+
 # mask_stamps FILE...: the text with the build date, run times and finishing times masked.
 mask_stamps() {
   sed -E \

@@ -31,15 +31,6 @@ PY
 run "$MORVANE" $COMMON -cptime 0 -pre whole
 expect_rc 0 "UNREST+G4 search"
 expect_file whole.treefile
-# clades_below_root TREEFILE: the number of subtrees hanging from the root of the tree.
-clades_below_root() {
-  python3 -c "
-import re, sys; t = re.sub(r'\[[^]]*\]', '', open(sys.argv[1]).read().strip())
-d = 0; n = 0
-for ch in t:
-    d += ch == '('; d -= ch == ')'; n += ch == ',' and d == 1
-print(n + 1)" "$1"
-}
 clades=$(clades_below_root whole.treefile)
 [ "$clades" = 2 ] || fail "whole.treefile is not rooted: $clades clades below its root"
 score=$(sed -n 's/^BEST SCORE FOUND : //p' <<<"$OUT")

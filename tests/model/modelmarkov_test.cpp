@@ -638,6 +638,75 @@ TEST_F(ModelMarkovTest, DerivativesScaleWithTheTotalRate) {
     }
 }
 
+// The default path's matrices are the row-by-column dot products of the scaled eigenvectors,
+// each summed in increasing k from zero, to the last bit (other results were computed with
+// them), and the library path's products within rounding: 4 states with one frequency zero
+// (a removed state), 20 and 61 states of random rates.
+TEST_F(ModelMarkovTest, DefaultPathMatricesAreTheRowDotProductsToTheLastBit) {
+    struct Case {
+        PML::SeqType type;
+        int n;
+        bool zero_frequency;
+    } cases[] = {{PML::SEQ_DNA, 4, true}, {PML::SEQ_PROTEIN, 20, false}, {PML::SEQ_MORPH, 61, false}};
+    std::mt19937_64 engine(5);
+    std::uniform_real_distribution<double> draw(0.1, 3.0);
+    for (const Case &c : cases) {
+        const int n = c.n;
+        SCOPED_TRACE(n);
+        TestData data(c.type, n);
+        std::vector<double> rates(n * (n - 1) / 2), freq(n);
+        for (double &r : rates)
+            r = draw(engine);
+        double sum = 0.0;
+        for (double &f : freq)
+            sum += f = draw(engine);
+        for (double &f : freq)
+            f /= sum;
+        if (c.zero_frequency) {
+            freq[0] += freq[2];
+            freq[2] = 0.0;
+        }
+        Params::getInstance().experimental = true;
+        auto model = general(data, rates, freq);
+        const double *U = model->getEigenvectors(), *Vt = model->getInverseEigenvectorsTransposed();
+        for (double t : {0.0, 0.07, 0.9, 4.0}) {
+            std::vector<double> e(n), p(n * n), d1(n * n), d2(n * n), only(n * n);
+            ModelMarkov::calculateExponentOfScalarMultiply(model->getEigenvalues(), n, t, e.data());
+            model->computeTransDerv(t, p.data(), d1.data(), d2.data());
+            model->computeTransMatrix(t, only.data());
+            for (int i = 0; i < n; i++)
+                for (int j = 0; j < n; j++) {
+                    double expected[3] = {0.0, 0.0, 0.0};
+                    for (int k = 0; k < n; k++) {
+                        const double lambda = model->getEigenvalues()[k], scaled = U[i * n + k] * e[k];
+                        const double scaled1 = U[i * n + k] * (lambda * e[k]);
+                        const double scaled2 = U[i * n + k] * (lambda * (lambda * e[k]));
+                        expected[0] += scaled * Vt[j * n + k];
+                        expected[1] += scaled1 * Vt[j * n + k];
+                        expected[2] += scaled2 * Vt[j * n + k];
+                    }
+                    const int at = i * n + j;
+                    ASSERT_EQ(p[at], expected[0]) << t << " P " << i << " " << j;
+                    ASSERT_EQ(only[at], expected[0]) << t << " P " << i << " " << j;
+                    ASSERT_EQ(d1[at], expected[1]) << t << " P' " << i << " " << j;
+                    ASSERT_EQ(d2[at], expected[2]) << t << " P'' " << i << " " << j;
+                }
+            Params::getInstance().experimental = false;
+            std::vector<double> lp(n * n), ld1(n * n), ld2(n * n);
+            model->computeTransDerv(t, lp.data(), ld1.data(), ld2.data());
+            Params::getInstance().experimental = true;
+            double scale = 0.0;
+            for (int k = 0; k < n * n; k++)
+                scale = std::max(scale, std::fabs(d2[k]));
+            for (int k = 0; k < n * n; k++) {
+                ASSERT_NEAR(lp[k], p[k], 1e-13) << t;
+                ASSERT_NEAR(ld1[k], d1[k], 1e-13 * std::max(1.0, scale)) << t;
+                ASSERT_NEAR(ld2[k], d2[k], 1e-13 * std::max(1.0, scale)) << t;
+            }
+        }
+    }
+}
+
 TEST_F(ModelMarkovTest, NonReversibleDerivativeAtZeroIsQ) {
     TestData dna(PML::SEQ_DNA, 4);
     std::vector<double> rates = {0.5, 1.5, 0.3, 0.8, 0.4, 2.0, 1.1, 0.2, 0.9, 0.6, 1.7, 1.0};

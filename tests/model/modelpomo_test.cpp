@@ -552,6 +552,28 @@ TEST_F(PoMoTreeTest, FittedNamesParseBackAndTheOptimiserNeverLoses) {
     }
 }
 
+// A mutation model with given (fixed) rates leaves only the heterozygosity to fit: its rates
+// are no variables, the fit keeps them and never loses.
+TEST_F(PoMoTreeTest, FixedMutationRatesLeaveTheHeterozygosityToFit) {
+    for (const char *model : {"UNREST{0.5,1.5,0.3,0.8,0.4,2,1.1,0.2,0.9,0.6,1.7}+P", "HKY{2.5}+P"}) {
+        SCOPED_TRACE(model);
+        std::unique_ptr<PhyloTree> tree = bind(model);
+        ModelPoMo *pomo = dynamic_cast<ModelPoMo *>(tree->getModel());
+        ASSERT_TRUE(pomo);
+        EXPECT_EQ(pomo->getNDim(), 1);
+        const std::vector<double> rates(pomo->mutation_model->rates,
+                                        pomo->mutation_model->rates + pomo->mutation_model->getNumRateEntries());
+        const double start = logl(*tree);
+        testing::internal::CaptureStdout();
+        const double fitted = pomo->optimizeParameters(1e-4);
+        testing::internal::GetCapturedStdout();
+        EXPECT_GE(fitted, start - 1e-9);
+        EXPECT_NEAR(fitted, logl(*tree), 1e-8 * std::fabs(fitted));
+        for (size_t k = 0; k < rates.size(); k++)
+            EXPECT_EQ(pomo->mutation_model->rates[k], rates[k]) << k;
+    }
+}
+
 TEST_F(PoMoTreeTest, CheckpointRestoresNameAndLikelihood) {
     std::unique_ptr<PhyloTree> tree = bind("GTR+FO+P");
     ModelSubst *model = tree->getModel();

@@ -80,6 +80,16 @@ TEST_F(ModelUnrestTest, GivenRatesAreFixedAndDefineTheFrequencies) {
     EXPECT_EQ(info.str(), "UNREST rate values:  A-C: 0.5  A-G: 1.5  A-T: 0.3  C-A: 0.8  C-G: 0.4  C-T: 2  G-A: 1.1  "
                           "G-C: 0.2  G-T: 0.9  T-A: 0.6  T-C: 1.7  T-G: 1\n");
 
+    // Fixed rates are no variables: nothing is written past the empty variable array, and
+    // what it holds leaves the rates alone.
+    double variables[12] = {-7, -7, -7, -7, -7, -7, -7, -7, -7, -7, -7, -7};
+    model.setVariables(variables);
+    for (double v : variables)
+        EXPECT_EQ(v, -7);
+    EXPECT_FALSE(model.getVariables(variables));
+    EXPECT_EQ(model.rates[0], 0.5);
+    EXPECT_EQ(model.rates[10], 1.7);
+
     Params::getInstance().optimize_from_given_params = true;
     ModelUnrest free_model(data.tree.get(), std::string(RATES_TEXT) + ",2", FREQ_UNKNOWN, "");
     EXPECT_FALSE(free_model.parameters_fixed);

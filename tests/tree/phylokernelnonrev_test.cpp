@@ -213,6 +213,44 @@ std::string random_rates(int count, unsigned seed) {
     return text;
 }
 
+// Allele counts of six populations seq0 .. seq5 at `sites` sites, ten draws each, about one
+// entry in five polymorphic and some missing, read as a counts file (52 states for +P).
+std::unique_ptr<Alignment> random_counts(int sites, unsigned seed) {
+    const std::string path = testing::TempDir() + "/nonrev_kernel_counts.cf";
+    std::ofstream out(path);
+    out << "COUNTSFILE NPOP 6 NSITES " << sites << "\nCHROM POS";
+    for (int p = 0; p < 6; p++)
+        out << " seq" << p;
+    out << "\n";
+    std::mt19937_64 engine(seed);
+    std::uniform_int_distribution<int> base(0, 3), draws(1, 9), kind(0, 9);
+    for (int site = 1; site <= sites; site++) {
+        const int major = base(engine), minor = (major + 1 + base(engine) % 3) % 4;
+        out << "chr " << site;
+        for (int p = 0; p < 6; p++) {
+            int counts[4] = {0, 0, 0, 0};
+            const int k = kind(engine);
+            if (k < 2) {
+                counts[major] = draws(engine);
+                counts[minor] = 10 - counts[major];
+            } else if (k < 9) {
+                counts[k < 7 ? major : minor] = 10;
+            }
+            out << " " << counts[0] << "," << counts[1] << "," << counts[2] << "," << counts[3];
+        }
+        out << "\n";
+    }
+    out.close();
+    Params::getInstance().model_name = "UNREST+P";
+    std::unique_ptr<Alignment> aln(new Alignment());
+    testing::internal::CaptureStdout();
+    aln->readCountsFormat(path.c_str(), nullptr);
+    testing::internal::GetCapturedStdout();
+    return aln;
+}
+// A non-reversible mutation model under the polymorphism-aware model.
+const char *UNREST_POMO = "UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1}+P";
+
 const char *SIX_ROOTED = "((seq0:0.1,seq1:0.2):0.05,((seq2:0.1,seq3:0.3):0.08,(seq4:0.15,seq5:0.12):0.04):0.06);";
 
 TEST_F(NonrevKernelTest, RootedTreeMatchesScalarPruningAtEveryLevel) {
@@ -222,11 +260,13 @@ TEST_F(NonrevKernelTest, RootedTreeMatchesScalarPruningAtEveryLevel) {
     std::unique_ptr<Alignment> three = random_alignment(PML::SEQ_MORPH, 3, 6, 40, false, false, 17);
     const std::string unrest7 = "UNREST{" + random_rates(42, 19) + "}+G4{0.6}";
     const std::string unrest3 = "UNREST{" + random_rates(6, 23) + "}+G4{0.4}";
+    std::unique_ptr<Alignment> counts = random_counts(24, 43);
     struct Case {
         Alignment *aln;
         const char *newick, *model;
     } cases[] = {
         {seven.get(), SIX_ROOTED, unrest7.c_str()},
+        {counts.get(), SIX_ROOTED, UNREST_POMO},
         {three.get(), SIX_ROOTED, unrest3.c_str()},
         {readAlignment("mb_primates.phy"), PRIMATES_ROOTED,
          "MIX{UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1},UNREST{2.0,0.5,1.5,0.2,1.1,0.7,0.4,2.2,0.9,1.3,0.6,1}}"
@@ -313,17 +353,24 @@ TEST_F(NonrevKernelTest, DerivativesMatchCentralDifferences) {
     std::unique_ptr<Alignment> variable = random_dna(6, 45, true, false, 3);
     std::unique_ptr<Alignment> three = random_alignment(PML::SEQ_MORPH, 3, 6, 40, false, false, 17);
     const std::string unrest3 = "UNREST{" + random_rates(6, 23) + "}+G4{0.4}";
+    std::unique_ptr<Alignment> counts = random_counts(12, 47);
+    // every_level: all instances, else the one-lane reference and the widest (the 52-state
+    // matrix exponentials dominate the run)
     struct Case {
         Alignment *aln;
         const char *newick, *model;
+        bool every_level;
     } cases[] = {
-        {readAlignment("mb_primates.phy"), PRIMATES_ROOTED, UNREST_G4},
-        {variable.get(), SIX_ROOTED, "UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1}+ASC+G4{0.6}"},
-        {three.get(), SIX_ROOTED, unrest3.c_str()},
+        {readAlignment("mb_primates.phy"), PRIMATES_ROOTED, UNREST_G4, true},
+        {variable.get(), SIX_ROOTED, "UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1}+ASC+G4{0.6}", true},
+        {three.get(), SIX_ROOTED, unrest3.c_str(), true},
+        {counts.get(), SIX_ROOTED, UNREST_POMO, false},
     };
     for (const Case &c : cases)
         for (int level : availableLevels())
             for (bool safe : {false, true}) {
+                if (!c.every_level && level != int(LK_X86) && level != availableLevels().back())
+                    continue;
                 SCOPED_TRACE(std::string(c.model) + " level " + std::to_string(level) + (safe ? " safe" : ""));
                 useKernelLevel(level);
                 Params::getInstance().lk_safe_scaling = safe;
