@@ -114,14 +114,23 @@ TEST(PoolWorkers, SideBySideGivesTheSerialLoopsStringsAndScoresExactly) {
                 tree.readTreeString(trees[0]);
                 const double unoptimised = tree.computeLikelihood();
                 EXPECT_GT(serial[0].score, unoptimised);
-                for (int workers : {1, 2, 4}) {
-                    const std::string what = std::string(set->name) + " at level " + std::to_string(level) + ", " +
-                                             std::to_string(threads) + " threads, " + std::to_string(workers) +
-                                             " workers";
-                    expectSame(serial, evaluateStartTrees(tree, trees, workers, tree.params->bl_num_eval,
-                                                          tree.params->loglh_epsilon, 10),
-                               what);
+                // the default budget (workers with a few vector slots each) and a limit that
+                // holds a full set per worker
+                for (double limit : {0.0, 1073741824.0}) {
+                    tree.params->max_mem_size = limit;
+                    for (int workers : {1, 2, 4}) {
+                        const std::string what = std::string(set->name) + " at level " + std::to_string(level) +
+                                                 ", " + std::to_string(threads) + " threads, " +
+                                                 std::to_string(workers) + " workers, limit " + std::to_string(limit);
+                        const size_t slots = sideBySideWorkerSlots(tree, *tree.params, workers);
+                        if (workers == 4)
+                            EXPECT_EQ(slots == 0, limit > 0) << what;
+                        expectSame(serial, evaluateStartTrees(tree, trees, workers, tree.params->bl_num_eval,
+                                                              tree.params->loglh_epsilon, 10),
+                                   what);
+                    }
                 }
+                tree.params->max_mem_size = 0.0;
             }
         }
     }
@@ -226,6 +235,29 @@ TEST(PoolWorkers, WorkersFitInTheirMemoryBudget) {
     for (const Budget &b : budgets)
         EXPECT_EQ(sideBySideMemoryBudget(b.physical, b.available, b.limit), b.expected)
             << b.physical << " " << b.available << " " << b.limit;
+    // by default the workers together hold at most what the search tree holds; a limit given
+    // to the run replaces that too
+    EXPECT_EQ(sideBySideMemoryBudget(64 * GB, 60 * GB, 0, GB), GB);
+    EXPECT_EQ(sideBySideMemoryBudget(64 * GB, 1 * GB, 0, 4 * GB), GB / 2);
+    EXPECT_EQ(sideBySideMemoryBudget(0, 0, 0, GB), GB);
+    EXPECT_EQ(sideBySideMemoryBudget(64 * GB, 60 * GB, 8.0 * GB, GB), 8 * GB);
+    // slots per worker: 100 MB a worker with 98 vectors of 1 MB (2 MB of other buffers)
+    const uint64_t MB = 1ULL << 20;
+    struct Slots {
+        int workers;
+        uint64_t budget;
+        size_t expected;
+    } slot_cases[] = {
+        {4, 400 * MB, 0},  // full sets fit
+        {4, 0, 0},         // unknown memory: full sets
+        {4, 200 * MB, 48}, // 50 MB each: 48 vectors beside the 2 MB
+        {8, 100 * MB, 10}, // 12.5 MB each: 10 vectors
+        {8, 10 * MB, 7},   // never below the fewest a traversal needs
+        {1, 99 * MB, 97},
+    };
+    for (const Slots &c : slot_cases)
+        EXPECT_EQ(workerSlotsWithinMemory(c.workers, 100 * MB, MB, 98, 7, c.budget), c.expected)
+            << c.workers << " workers in " << c.budget;
     EXPECT_GT(availableMemory(), 0u);
     EXPECT_GE(physicalMemory(), availableMemory());
     // a run limited to a few bytes keeps the serial loop
