@@ -137,6 +137,26 @@ TEST(PoolWorkers, SideBySideGivesTheSerialLoopsStringsAndScoresExactly) {
     phylotree_test::useKernelLevel(LK_SSE2);
 }
 
+// Workers with the fewest vector slots on a tree of 64 taxa, whose traversals hold the most
+// slots locked at once: each keeps only a few vectors beside the search tree's full set, and
+// every tree's string and score are still the serial loop's.
+TEST(PoolWorkers, WorkersWithTheFewestSlotsGiveTheSerialLoopsResults) {
+    const DataSet LARGE = {"pool_large", false, 64, 120, "GTR{1,4,0.7,1.3,3.5}+F{0.3,0.2,0.22,0.28}+G4{0.5}"};
+    auto search = searchTree(LARGE, 1);
+    MorvaneTree &tree = *search->tree;
+    const std::vector<std::string> trees = startTrees(tree, 6);
+    const std::vector<EvaluatedTree> serial = serialLoop(tree, trees);
+    const size_t slots = sideBySideWorkerSlots(tree, *tree.params, 6);
+    // log2(64) + 1 a traversal needs, and two more for the order of a worker's walks
+    EXPECT_EQ(slots, 9u);
+    expectSame(serial, evaluateStartTrees(tree, trees, 6, tree.params->bl_num_eval, tree.params->loglh_epsilon, 10),
+               "64 taxa, 6 workers");
+    // the search tree kept its own mode: one vector per inner node, no slot pool
+    EXPECT_EQ(tree.memory_saving_slots, 0u);
+    EXPECT_FALSE(tree.savesMemory());
+    EXPECT_EQ(tree.lh_slot_pool.size(), 0u);
+}
+
 // The initial pool built through the search's own stage: at four threads its new trees are
 // evaluated side by side, at one thread by the serial loop; both pools are the same.
 TEST(PoolWorkers, InitialPoolAtFourThreadsEqualsTheSerialPool) {
