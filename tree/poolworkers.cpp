@@ -205,7 +205,7 @@ std::vector<Result> run_side_by_side(SearchTree &tree, const std::vector<std::st
     if (workers == 0)
         return results;
     // Made on the calling thread: the bindings read the search tree, which no worker touches.
-    const size_t slots = sideBySideWorkerSlots(tree, *tree.params, workers);
+    const size_t slots = sideBySideWorkerSlots(tree, tree.params ? *tree.params : Params::getInstance(), workers);
     std::vector<std::unique_ptr<Worker>> pool;
     for (int w = 0; w < workers; w++)
         pool.emplace_back(new Worker(tree, slots));
@@ -503,7 +503,8 @@ struct IterationWorkers::Shared {
 
 IterationWorkers::IterationWorkers(MorvaneTree &search, int workers) : shared_(new Shared) {
     // Made on the calling thread: the bindings read the search tree, which no worker touches.
-    const size_t slots = sideBySideWorkerSlots(search, *search.params, std::max(workers, 1));
+    const size_t slots =
+        sideBySideWorkerSlots(search, search.params ? *search.params : Params::getInstance(), std::max(workers, 1));
     for (int w = 0; w < std::max(workers, 1); w++)
         shared_->workers.emplace_back(new ClimbWorker(search, slots));
     for (auto &worker : shared_->workers) {
