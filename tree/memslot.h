@@ -55,9 +55,15 @@ public:
     // First slot never handed out since the last reset.
     int free_start = 0;
 
+    // The pool of one tree that saves memory on its own while the run does not (a worker
+    // tree beside a search tree holding all its vectors).
+    void enable() { enabled_ = true; }
+
 private:
-    // Whether the memory-saving mode is on (every operation but takeover does nothing otherwise).
-    static bool active();
+    // Whether the memory-saving mode is on for this pool, the run's or its tree's own (every
+    // operation but takeover does nothing otherwise).
+    bool active() const;
+    bool enabled_ = false;
 };
 
 #endif

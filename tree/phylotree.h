@@ -511,6 +511,11 @@ public:
     // The walk that collects the out-of-date directions below dad_branch (post-order, largest
     // subtree first); returns whether it locked dad_branch's memory slot.
     bool computeTraversalInfo(PhyloNeighbor *dad_branch, PhyloNode *dad, double *&buffer);
+    // Whether the tree shares a few vector slots among its directions: the run's memory-saving
+    // mode, or the tree's own `memory_saving_slots`.
+    bool savesMemory() const;
+    // computeTraversalInfo's walk below one direction, for the walk's own recursion.
+    bool collectTraversalSteps(PhyloNeighbor *dad_branch, PhyloNode *dad, double *&buffer);
     void computePtnFreq();
     void computePtnInvar();
     void computeTipPartialLikelihood();
@@ -942,6 +947,12 @@ public:
     UINT *partial_pars_pool;
     size_t lh_slot_count;          // vectors in central_partial_lh
     MemSlotVector lh_slot_pool;
+    // Vector slots of a tree that saves memory on its own while the run does not (0: it does
+    // not); set before its vectors are first allocated.
+    size_t memory_saving_slots = 0;
+    // The first side of the branch being traversed, locked until the second side is walked.
+    bool traversal_second_side = false;
+    PhyloNeighbor *traversal_first_side = nullptr;
     bool discard_saturated;
     bool fundi_active;
     double curScore;

@@ -68,12 +68,59 @@ double PhyloTree::computeLikelihoodZeroBranch(PhyloNeighbor *dad_branch, PhyloNo
 namespace {
 // Label of a node in the traversal dump: a leaf's name, an inner node's id.
 std::string traversal_label(Node *node) { return node->isLeaf() ? node->name : convertIntToString(node->id); }
+
+// Sets the subtree size of every record of node and of the nodes beyond it, away from dad, to
+// unknown.
+void forget_subtree_sizes(Node *node, Node *dad) {
+    for (Neighbor *nei : node->neighbors) {
+        static_cast<PhyloNeighbor *>(nei)->size = 0;
+        if (nei->node != dad)
+            forget_subtree_sizes(nei->node, node);
+    }
+}
 } // namespace
 
+bool PhyloTree::savesMemory() const {
+    const Params &settings = params ? *params : Params::getInstance();
+    return memory_saving_slots > 0 || settings.lh_mem_save == 1;
+}
+
 bool PhyloTree::computeTraversalInfo(PhyloNeighbor *dad_branch, PhyloNode *dad, double *&buffer) {
+    // The kernels walk the two sides of a branch one after the other and release both slots
+    // after the second walk, but only in the run's memory-saving mode. A tree that saves
+    // memory on its own does the same here: the first side stays locked while the second is
+    // walked (its slot must not be taken back), then both are released before any step runs.
+    const bool on_its_own = memory_saving_slots > 0 && Params::getInstance().lh_mem_save != 1;
+    // Largest subtree first needs the subtree sizes, which the kernels count (and the
+    // clearing of the tree resets) only in the run's mode: counted afresh for each branch.
+    if (on_its_own) {
+        if (!traversal_second_side) {
+            forget_subtree_sizes(dad, dad_branch->node);
+            forget_subtree_sizes(dad_branch->node, dad);
+        }
+        static_cast<PhyloNode *>(dad_branch->node)->computeSize(dad);
+    }
+    const bool locked = collectTraversalSteps(dad_branch, dad, buffer);
+    if (!on_its_own)
+        return locked;
+    if (!traversal_second_side) {
+        traversal_first_side = locked ? dad_branch : nullptr;
+        traversal_second_side = true;
+        return false;
+    }
+    if (traversal_first_side)
+        lh_slot_pool.unlock(traversal_first_side);
+    if (locked)
+        lh_slot_pool.unlock(dad_branch);
+    traversal_first_side = nullptr;
+    traversal_second_side = false;
+    return false;
+}
+
+bool PhyloTree::collectTraversalSteps(PhyloNeighbor *dad_branch, PhyloNode *dad, double *&buffer) {
     PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
     const Params &settings = params ? *params : Params::getInstance();
-    bool mem_save = settings.lh_mem_save == 1;
+    bool mem_save = savesMemory();
     if ((dad_branch->computed_flags & LH_COMPUTED) || node->isLeaf())
         return lh_slot_pool.lock(dad_branch);
 
@@ -105,7 +152,7 @@ bool PhyloTree::computeTraversalInfo(PhyloNeighbor *dad_branch, PhyloNode *dad, 
         if (nei->node == dad)
             continue;
         PhyloNeighbor *child = static_cast<PhyloNeighbor *>(nei);
-        const bool child_locked = computeTraversalInfo(child, node, buffer);
+        const bool child_locked = collectTraversalSteps(child, node, buffer);
         locked[locked_count++] = {child, child_locked};
         if (child->node->isLeaf())
             num_leaves++;
@@ -169,8 +216,7 @@ void PhyloTree::reorientPartialLh(PhyloNeighbor *dad_branch, Node *dad) {
             break;
         }
     }
-    const Params &settings = params ? *params : Params::getInstance();
-    if (settings.lh_mem_save != 1 && !dad_branch->partial_lh)
+    if (!savesMemory() && !dad_branch->partial_lh)
         ASSERT(dad_branch->partial_lh && "partial_lh is not re-oriented");
 }
 

@@ -46,7 +46,7 @@ NNIMove PhyloTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove
     ASSERT(node1->degree() == 3 && node2->degree() == 3);
     const Params &settings = params ? *params : Params::getInstance();
     const bool five_branches = settings.nni5;
-    const bool mem_save = settings.lh_mem_save == 1;
+    const bool mem_save = savesMemory();
 
     // Node1 is the node nearer the root when the tree carries directions
     if (node1->findNeighbor(node2)->direction == TOWARD_ROOT)

@@ -49,10 +49,9 @@ void junction_records(PhyloNode *junction, PhyloNode *subtreeRoot, Neighbor *&fi
 } // namespace
 
 void PhyloTree::rehandPartialLh() {
-    const Params &settings = params ? *params : Params::getInstance();
     int index, indexlh;
     initializeAllPartialLh(index, indexlh);
-    if (settings.lh_mem_save == 1)
+    if (savesMemory())
         lh_slot_pool.reset();
     clearAllPartialLH();
 }

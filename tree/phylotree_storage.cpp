@@ -146,6 +146,12 @@ uint64_t PhyloTree::getMemoryRequired(size_t ncategory, bool full_mem) {
         fixed += model->getMemoryRequired();
     uint64_t per_vector = 8 * lh_size + 2 * scale_size;
     lh_slot_count = leafNum - 2;
+    if (!full_mem && memory_saving_slots > 0 && settings.lh_mem_save != 1) {
+        // a tree saving memory on its own: its slot count, never fewer than a traversal needs
+        const size_t min_slots = static_cast<size_t>(std::log2(static_cast<double>(leafNum)) + 1);
+        lh_slot_count = std::min<size_t>(std::max(memory_saving_slots, min_slots), std::max(leafNum - 2, 0));
+        return fixed + (lh_slot_count + 2) * per_vector;
+    }
     if (!full_mem && settings.lh_mem_save == 1) {
         size_t min_slots = static_cast<size_t>(std::log2(static_cast<double>(leafNum)) + 1);
         double budget = settings.max_mem_size;
@@ -231,17 +237,18 @@ void PhyloTree::initializeAllPartialLh() {
 
     int index, indexlh;
     initializeAllPartialLh(index, indexlh);
-    if (settings.lh_mem_save == 1)
+    if (memory_saving_slots > 0)
+        lh_slot_pool.enable();
+    if (savesMemory())
         lh_slot_pool.init(this, static_cast<int>(lh_slot_count));
     ASSERT(index == (nodeNum - 1) * 2);
-    if (settings.lh_mem_save != 1)
+    if (!savesMemory())
         ASSERT(indexlh == nodeNum - leafNum);
     clearAllPartialLH();
 }
 
 void PhyloTree::initializeAllPartialLh(int &index, int &indexlh, PhyloNode *node, PhyloNode *dad) {
-    const Params &settings = params ? *params : Params::getInstance();
-    bool mem_save = settings.lh_mem_save == 1;
+    bool mem_save = savesMemory();
     size_t nstates = aln->num_states;
     size_t scale_block = getPaddedPatternCount(nstates) * getNumLikelihoodClasses();
     size_t lh_block = scale_block * nstates;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -36,7 +37,9 @@ namespace {
 // A worker binds the search tree's model factory, model and rate model without taking them
 // over, and lets them go before it is destroyed, so its destructor never deletes what the
 // search tree owns.
-void bind_to_search_tree(PhyloTree &w, PhyloTree &search) {
+void bind_to_search_tree(PhyloTree &w, PhyloTree &search, size_t slots) {
+    // before anything allocates the worker's vectors
+    w.memory_saving_slots = slots;
     w.setParams(search.params);
     w.rooted = search.rooted;
     w.removed_seq_names = search.removed_seq_names;
@@ -62,7 +65,9 @@ void unbind_from_search_tree(PhyloTree &w) {
 // A likelihood tree bound to the search tree's model that optimises branch lengths.
 class WorkerTree {
 public:
-    explicit WorkerTree(PhyloTree &search) : tree_(new PhyloTree(search.aln)) { bind_to_search_tree(*tree_, search); }
+    WorkerTree(PhyloTree &search, size_t slots) : tree_(new PhyloTree(search.aln)) {
+        bind_to_search_tree(*tree_, search, slots);
+    }
     ~WorkerTree() { unbind_from_search_tree(*tree_); }
     WorkerTree(const WorkerTree &) = delete;
     WorkerTree &operator=(const WorkerTree &) = delete;
@@ -135,7 +140,7 @@ private:
 // tree at a time. Its progress display is silent (several climb at once).
 class ClimbWorker {
 public:
-    explicit ClimbWorker(MorvaneTree &search) {
+    ClimbWorker(MorvaneTree &search, size_t slots) {
         // the workers write none of the run's per-tree log files
         tree_.reset(new_quiet_search_tree(search.aln));
         MorvaneTree &w = *tree_;
@@ -143,7 +148,7 @@ public:
         // the climb tests every move against the constraint
         if (!search.constraintTree.empty())
             w.constraintTree.readConstraint(search.constraintTree);
-        bind_to_search_tree(w, search);
+        bind_to_search_tree(w, search, slots);
         // An open display of depth one with no display: the climb's own stays unopened.
         w.progress_depth = 1;
     }
@@ -200,9 +205,10 @@ std::vector<Result> run_side_by_side(SearchTree &tree, const std::vector<std::st
     if (workers == 0)
         return results;
     // Made on the calling thread: the bindings read the search tree, which no worker touches.
+    const size_t slots = sideBySideWorkerSlots(tree, tree.params ? *tree.params : Params::getInstance(), workers);
     std::vector<std::unique_ptr<Worker>> pool;
     for (int w = 0; w < workers; w++)
-        pool.emplace_back(new Worker(tree));
+        pool.emplace_back(new Worker(tree, slots));
     const long count = static_cast<long>(trees.size());
 #pragma omp parallel for num_threads(workers) schedule(dynamic, 1)
     for (long k = 0; k < count; k++)
@@ -216,8 +222,10 @@ std::vector<Result> run_side_by_side(SearchTree &tree, const std::vector<std::st
 // tree itself estimates but for the shared model, and its per-tree buffers (derivatives, NNI
 // pair, kernel scratch). The estimate leaves the tree's slot count as it was.
 uint64_t worker_memory(PhyloTree &tree) {
-    const size_t slots = tree.lh_slot_count;
+    const size_t slots = tree.lh_slot_count, own_slots = tree.memory_saving_slots;
+    tree.memory_saving_slots = 0;
     uint64_t bytes = tree.getMemoryRequired(1, false);
+    tree.memory_saving_slots = own_slots;
     tree.lh_slot_count = slots;
     // the workers bind the search tree's model and its eigen data: none of it is copied
     if (tree.getModel())
@@ -225,6 +233,32 @@ uint64_t worker_memory(PhyloTree &tree) {
     bytes += 3 * static_cast<uint64_t>(tree.getPartialLhBytes());
     bytes += static_cast<uint64_t>(tree.getBufferPartialLhSize()) * sizeof(double);
     return bytes;
+}
+
+// Bytes of one partial-likelihood vector with its scaling counters.
+uint64_t vector_memory(PhyloTree &tree) {
+    return static_cast<uint64_t>(tree.getPartialLhBytes()) + static_cast<uint64_t>(tree.getScaleNumBytes());
+}
+
+// The fewest vector slots a worker works with: as many as one traversal may hold locked, and
+// two more, since a worker walks the two sides of a branch in the kernels' order rather than
+// the larger side first.
+size_t fewest_worker_slots(PhyloTree &tree) {
+    return static_cast<size_t>(std::log2(static_cast<double>(std::max(tree.leafNum, 2))) + 1) + 2;
+}
+
+size_t full_worker_slots(PhyloTree &tree) { return static_cast<size_t>(std::max(tree.leafNum - 2, 0)); }
+
+// The budget of the run's side-by-side workers on this machine; `as_search_tree`: also at most
+// what the search tree holds.
+uint64_t worker_budget(PhyloTree &tree, const Params &params, bool as_search_tree) {
+    uint64_t own = 0;
+    if (as_search_tree) {
+        const size_t slots = tree.lh_slot_count;
+        own = tree.getMemoryRequired(1, false);
+        tree.lh_slot_count = slots;
+    }
+    return sideBySideMemoryBudget(physicalMemory(), availableMemory(), params.max_mem_size, own);
 }
 
 } // namespace
@@ -289,24 +323,57 @@ uint64_t physicalMemory() {
     return pages > 0 && page_size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) : 0;
 }
 
-uint64_t sideBySideMemoryBudget(uint64_t physical, uint64_t available, double limit) {
+uint64_t sideBySideMemoryBudget(uint64_t physical, uint64_t available, double limit, uint64_t search_tree) {
     if (limit > 1.0) {
         const uint64_t bytes = static_cast<uint64_t>(limit);
         return available == 0 ? bytes : std::min(bytes, available);
     }
+    uint64_t budget = 0;
     if (physical == 0)
-        return available / 2;
-    if (available == 0)
-        return physical / 4;
-    return std::min(physical / 4, available / 2);
+        budget = available / 2;
+    else if (available == 0)
+        budget = physical / 4;
+    else
+        budget = std::min(physical / 4, available / 2);
+    if (search_tree > 0)
+        budget = budget == 0 ? search_tree : std::min(budget, search_tree);
+    return budget;
+}
+
+size_t workerSlotsWithinMemory(int workers, uint64_t full_worker, uint64_t per_vector, size_t full_slots,
+                               size_t min_slots, uint64_t budget) {
+    if (budget == 0 || per_vector == 0 || workers <= 0)
+        return 0;
+    const uint64_t share = budget / static_cast<uint64_t>(workers);
+    if (share >= full_worker)
+        return 0;
+    // what a worker holds beside its vectors
+    const uint64_t vectors = static_cast<uint64_t>(full_slots) * per_vector;
+    const uint64_t rest = full_worker > vectors ? full_worker - vectors : 0;
+    const uint64_t fit = share > rest ? (share - rest) / per_vector : 0;
+    const size_t slots = static_cast<size_t>(std::min<uint64_t>(fit, full_slots));
+    return std::max(slots, std::min(min_slots, full_slots));
 }
 
 int startTreeWorkerCount(PhyloTree &tree, const Params &params, int threads, size_t trees) {
     const int wanted = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), trees));
     if (wanted <= 1 || !canEvaluateSideBySide(tree, params))
         return 1;
-    const uint64_t budget = sideBySideMemoryBudget(physicalMemory(), availableMemory(), params.max_mem_size);
-    return workersWithinMemory(wanted, worker_memory(tree), budget);
+    // Workers with the fewest slots, as many as the machine's budget holds: the search tree's
+    // share bounds their slots, not their number (a small tree's workers would not fit it).
+    const uint64_t per_vector = vector_memory(tree), full = worker_memory(tree);
+    const uint64_t vectors = static_cast<uint64_t>(full_worker_slots(tree)) * per_vector;
+    const uint64_t smallest =
+        (full > vectors ? full - vectors : 0) + static_cast<uint64_t>(fewest_worker_slots(tree)) * per_vector;
+    return workersWithinMemory(wanted, smallest, worker_budget(tree, params, false));
+}
+
+size_t sideBySideWorkerSlots(PhyloTree &tree, const Params &params, int workers) {
+    const size_t slots = workerSlotsWithinMemory(workers, worker_memory(tree), vector_memory(tree),
+                                                 full_worker_slots(tree), fewest_worker_slots(tree),
+                                                 worker_budget(tree, params, true));
+    // a slot count of a full set is a full set
+    return slots >= full_worker_slots(tree) ? 0 : slots;
 }
 
 std::vector<EvaluatedTree> evaluateStartTrees(PhyloTree &tree, const std::vector<std::string> &trees, int workers,
@@ -436,8 +503,10 @@ struct IterationWorkers::Shared {
 
 IterationWorkers::IterationWorkers(MorvaneTree &search, int workers) : shared_(new Shared) {
     // Made on the calling thread: the bindings read the search tree, which no worker touches.
+    const size_t slots =
+        sideBySideWorkerSlots(search, search.params ? *search.params : Params::getInstance(), std::max(workers, 1));
     for (int w = 0; w < std::max(workers, 1); w++)
-        shared_->workers.emplace_back(new ClimbWorker(search));
+        shared_->workers.emplace_back(new ClimbWorker(search, slots));
     for (auto &worker : shared_->workers) {
         ClimbWorker *own = worker.get();
         shared_->threads.emplace_back([this, own] { shared_->work(*own); });

@@ -34,15 +34,29 @@ uint64_t availableMemory();
 // Bytes of memory the machine has in all (0: unknown).
 uint64_t physicalMemory();
 
-// The bytes the side-by-side workers of a run may hold together: a quarter of the machine's
-// `physical` memory and at most half of what is `available` now, so that other jobs on the
-// machine keep their room; a `limit` in bytes given to the run (above 1) takes its place, up
-// to what is available. 0 when nothing is known.
-uint64_t sideBySideMemoryBudget(uint64_t physical, uint64_t available, double limit);
+// The bytes the side-by-side workers of a run may hold together: as much as the search tree
+// itself holds (`search_tree` bytes, so that more threads at most double the run's memory),
+// and at most a quarter of the machine's `physical` memory and half of what is `available`
+// now, so that other jobs on the machine keep their room; a `limit` in bytes given to the run
+// (above 1) takes its place, up to what is available. 0 when nothing is known.
+uint64_t sideBySideMemoryBudget(uint64_t physical, uint64_t available, double limit, uint64_t search_tree = 0);
+
+// The vector slots of each of `workers` workers sharing `budget` bytes: 0 when each can hold
+// a full set (`full_worker` bytes with `full_slots` vectors of `per_vector` bytes), else as
+// many as its share holds, never fewer than `min_slots` (0 bytes: no bound).
+size_t workerSlotsWithinMemory(int workers, uint64_t full_worker, uint64_t per_vector, size_t full_slots,
+                               size_t min_slots, uint64_t budget);
 
 // How many workers evaluate `trees` trees of `tree` on `threads` threads: min(threads,
-// trees), as many as the side-by-side budget holds; 1 when the loop must stay serial.
+// trees), as many as the machine's side-by-side budget holds with the fewest vector slots a
+// worker works with; 1 when the loop must stay serial.
 int startTreeWorkerCount(PhyloTree &tree, const Params &params, int threads, size_t trees);
+
+// The vector slots each of `workers` workers of `tree` holds within the run's side-by-side
+// budget, which is at most what the search tree holds (0: a full set, one vector per inner
+// node). The slots change what a worker
+// recomputes, never its results.
+size_t sideBySideWorkerSlots(PhyloTree &tree, const Params &params, int workers);
 
 // Reads each tree string on a worker and optimises its branch lengths (`optimizeAllBranches`
 // with these arguments), `workers` trees at a time, taken in a dynamic schedule. Entry k of

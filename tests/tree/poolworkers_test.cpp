@@ -114,18 +114,47 @@ TEST(PoolWorkers, SideBySideGivesTheSerialLoopsStringsAndScoresExactly) {
                 tree.readTreeString(trees[0]);
                 const double unoptimised = tree.computeLikelihood();
                 EXPECT_GT(serial[0].score, unoptimised);
-                for (int workers : {1, 2, 4}) {
-                    const std::string what = std::string(set->name) + " at level " + std::to_string(level) + ", " +
-                                             std::to_string(threads) + " threads, " + std::to_string(workers) +
-                                             " workers";
-                    expectSame(serial, evaluateStartTrees(tree, trees, workers, tree.params->bl_num_eval,
-                                                          tree.params->loglh_epsilon, 10),
-                               what);
+                // the default budget (workers with a few vector slots each) and a limit that
+                // holds a full set per worker
+                for (double limit : {0.0, 1073741824.0}) {
+                    tree.params->max_mem_size = limit;
+                    for (int workers : {1, 2, 4}) {
+                        const std::string what = std::string(set->name) + " at level " + std::to_string(level) +
+                                                 ", " + std::to_string(threads) + " threads, " +
+                                                 std::to_string(workers) + " workers, limit " + std::to_string(limit);
+                        const size_t slots = sideBySideWorkerSlots(tree, *tree.params, workers);
+                        if (workers == 4)
+                            EXPECT_EQ(slots == 0, limit > 0) << what;
+                        expectSame(serial, evaluateStartTrees(tree, trees, workers, tree.params->bl_num_eval,
+                                                              tree.params->loglh_epsilon, 10),
+                                   what);
+                    }
                 }
+                tree.params->max_mem_size = 0.0;
             }
         }
     }
     phylotree_test::useKernelLevel(LK_SSE2);
+}
+
+// Workers with the fewest vector slots on a tree of 64 taxa, whose traversals hold the most
+// slots locked at once: each keeps only a few vectors beside the search tree's full set, and
+// every tree's string and score are still the serial loop's.
+TEST(PoolWorkers, WorkersWithTheFewestSlotsGiveTheSerialLoopsResults) {
+    const DataSet LARGE = {"pool_large", false, 64, 120, "GTR{1,4,0.7,1.3,3.5}+F{0.3,0.2,0.22,0.28}+G4{0.5}"};
+    auto search = searchTree(LARGE, 1);
+    MorvaneTree &tree = *search->tree;
+    const std::vector<std::string> trees = startTrees(tree, 6);
+    const std::vector<EvaluatedTree> serial = serialLoop(tree, trees);
+    const size_t slots = sideBySideWorkerSlots(tree, *tree.params, 6);
+    // log2(64) + 1 a traversal needs, and two more for the order of a worker's walks
+    EXPECT_EQ(slots, 9u);
+    expectSame(serial, evaluateStartTrees(tree, trees, 6, tree.params->bl_num_eval, tree.params->loglh_epsilon, 10),
+               "64 taxa, 6 workers");
+    // the search tree kept its own mode: one vector per inner node, no slot pool
+    EXPECT_EQ(tree.memory_saving_slots, 0u);
+    EXPECT_FALSE(tree.savesMemory());
+    EXPECT_EQ(tree.lh_slot_pool.size(), 0u);
 }
 
 // The initial pool built through the search's own stage: at four threads its new trees are
@@ -226,6 +255,29 @@ TEST(PoolWorkers, WorkersFitInTheirMemoryBudget) {
     for (const Budget &b : budgets)
         EXPECT_EQ(sideBySideMemoryBudget(b.physical, b.available, b.limit), b.expected)
             << b.physical << " " << b.available << " " << b.limit;
+    // by default the workers together hold at most what the search tree holds; a limit given
+    // to the run replaces that too
+    EXPECT_EQ(sideBySideMemoryBudget(64 * GB, 60 * GB, 0, GB), GB);
+    EXPECT_EQ(sideBySideMemoryBudget(64 * GB, 1 * GB, 0, 4 * GB), GB / 2);
+    EXPECT_EQ(sideBySideMemoryBudget(0, 0, 0, GB), GB);
+    EXPECT_EQ(sideBySideMemoryBudget(64 * GB, 60 * GB, 8.0 * GB, GB), 8 * GB);
+    // slots per worker: 100 MB a worker with 98 vectors of 1 MB (2 MB of other buffers)
+    const uint64_t MB = 1ULL << 20;
+    struct Slots {
+        int workers;
+        uint64_t budget;
+        size_t expected;
+    } slot_cases[] = {
+        {4, 400 * MB, 0},  // full sets fit
+        {4, 0, 0},         // unknown memory: full sets
+        {4, 200 * MB, 48}, // 50 MB each: 48 vectors beside the 2 MB
+        {8, 100 * MB, 10}, // 12.5 MB each: 10 vectors
+        {8, 10 * MB, 7},   // never below the fewest a traversal needs
+        {1, 99 * MB, 97},
+    };
+    for (const Slots &c : slot_cases)
+        EXPECT_EQ(workerSlotsWithinMemory(c.workers, 100 * MB, MB, 98, 7, c.budget), c.expected)
+            << c.workers << " workers in " << c.budget;
     EXPECT_GT(availableMemory(), 0u);
     EXPECT_GE(physicalMemory(), availableMemory());
     // a run limited to a few bytes keeps the serial loop
