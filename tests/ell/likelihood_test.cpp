@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ell/ell.h"
+#include "ell/protein_tables.h"
 #include "tests/ell/ell_fixture.h"
 #include "model/rategamma.h"
 #include "tests/tree/phylotree_fixtures.h"
@@ -2228,6 +2229,294 @@ TEST(EllInitModel, RefusedRequestsLeaveTheInstanceAlone) {
     EXPECT_EQ(errno, EBUSY);
     const double before = holder.tr->likelihood;
     EXPECT_EQ(holder.evaluate(holder.tr->start, true), before);
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Four-matrix free rates, CAT rate categories and the automatic protein matrix
+// ---------------------------------------------------------------------------------------
+
+// The library's tree as Newick with every length at full precision: -log z times unit.
+std::string exactNewick(const ellInstance *tr, double unit) {
+    std::function<std::string(nodeptr)> below = [&](nodeptr p) {
+        char length[64];
+        snprintf(length, sizeof length, ":%.17g", -log(p->branchValue[0]) * unit);
+        if (isTip(p->number, tr->mxtips))
+            return std::string(tr->nameList[p->number]) + length;
+        return "(" + below(p->next->back) + "," + below(p->next->next->back) + ")" + length;
+    };
+    nodeptr inner = tr->start->back;
+    return "(" + below(tr->start) + "," + below(inner->next->back) + "," + below(inner->next->next->back) + ");";
+}
+
+// The plain pruning's log-likelihood of a one-partition instance as it stands; under CAT each
+// column at its category's rate.
+double plainLogLikelihood(const ellInstance *tr, const PartitionData *p, double unit) {
+    const PlainNewick tree(exactNewick(tr, unit));
+    const std::vector<std::vector<int>> codes = libraryCodes(tr);
+    PlainModel model = plainModelOf(tr, p);
+    if (tr->rateHetModel == ELL_GAMMA)
+        return weightedSum(tr, plainSiteLogLikelihoods(tree, model, codes, tr->originalCrunchedLength), 0,
+                           tr->originalCrunchedLength);
+    double total = 0.0;
+    for (int k = 0; k < p->numberOfCategories; k++) {
+        model.rates = {p->perSiteRates[k]};
+        const std::vector<double> site = plainSiteLogLikelihoods(tree, model, codes, tr->originalCrunchedLength);
+        for (int j = 0; j < tr->originalCrunchedLength; j++)
+            if (tr->rateCategory[j] == k)
+                total += tr->siteWeights[j] * site[j];
+    }
+    return total;
+}
+
+TEST(EllModelOptimisation, FourMatrixFreeRatesAndWeightsEndAtTheValueOfThePlainPruning) {
+    const std::string protein = "ARNDCQEGHILKMFPSTWYV";
+    // With the data's frequencies: the stored tables of the four matrices sum to 1 only within
+    // 2e-6, which the plain pruning does not follow.
+    LibraryTree lib(phylip(randomRows(6, 80, protein, 151, "", true)), "LG4XF, p1 = 1-80\n", randomTree(6, 57));
+    ellInstance *tr = lib.tr;
+    PartitionData *p = lib.pr->partitionData[0];
+    const double before = tr->likelihood;
+    const double unit = tr->baseFracchange;
+    ASSERT_EQ(ellOptimizeModelParameters(tr, lib.pr, 0.1), 1);
+    const double after = lib.evaluate(tr->start, true);
+    EXPECT_GT(after, before + 0.1);
+    // The rates and the weights moved away from their start (1/4 each, the Gamma rates of 1).
+    double start[4];
+    ellMakeGammaCats(1.0, start, 4, 0);
+    double moved = 0.0;
+    for (int k = 0; k < 4; k++)
+        moved += fabs(p->gammaRates[k] - start[k]) + fabs(p->lg4x_weights[k] - 0.25);
+    EXPECT_GT(moved, 1e-3);
+    double sum = 0.0, exponentSum = 0.0, meanRate = 0.0;
+    for (int k = 0; k < 4; k++) {
+        sum += p->lg4x_weights[k];
+        exponentSum += exp(p->lg4x_weightExponents[k]);
+        meanRate += p->gammaRates[k] / 4.0;
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-14);
+    for (int k = 0; k < 4; k++)
+        EXPECT_NEAR(p->lg4x_weights[k], exp(p->lg4x_weightExponents[k]) / exponentSum, 1e-14);
+    // Branch lengths are read in units of the mean rate.
+    EXPECT_NEAR(tr->fracchange, tr->baseFracchange / meanRate, 1e-14 * tr->fracchange);
+    // The value of the fitted rates, weights and branch values, by the plain pruning.
+    EXPECT_NEAR(after, plainLogLikelihood(tr, p, unit), 1e-9 * fabs(after));
+}
+
+// The site's plain log-likelihood at every rate of the list, on the instance's tree (two or
+// more partitions).
+std::vector<double> plainSiteAtRates(const ellInstance *tr, const PartitionData *p, int column,
+                                     const std::vector<double> &rates) {
+    const PlainNewick tree(exactNewick(tr, tr->fracchange));
+    std::vector<std::vector<int>> codes = libraryCodes(tr);
+    for (auto &row : codes)
+        row = {row[column]};
+    PlainModel model = plainModelOf(tr, p);
+    // a partition's own scale factor against the instance's turns a length into substitutions
+    const double scale = p->fracchange / tr->fracchange;
+    std::vector<double> out;
+    for (double r : rates) {
+        model.rates = {r};
+        out.push_back(plainSiteLogLikelihoods(tree, model, codes, 1, scale)[0]);
+    }
+    return out;
+}
+
+TEST(EllRateCategories, SiteRatesAreGridMaximaAndTheCategoriesGiveThePlainValue) {
+    const std::string text = phylip(randomRows(9, 160, "ACGT", 153, "", true));
+    const std::string newick = randomTree(9, 59);
+    struct Run {
+        double likelihood;
+        std::vector<double> rates;
+        std::vector<int> categories;
+    };
+    auto fit = [&](int threads, int wholePartitions, bool check) {
+        LibraryTree lib(text, "DNA, a = 1-90\nDNA, b = 91-160\n", newick, ELL_CAT, threads, 0, wholePartitions);
+        ellInstance *tr = lib.tr;
+        const double initial = lib.evaluate(tr->start, true);
+        optimizeRateCategories(tr, lib.pr, 4);
+        Run run{lib.evaluate(tr->start, true), {tr->patternRates, tr->patternRates + tr->originalCrunchedLength},
+                {tr->rateCategory, tr->rateCategory + tr->originalCrunchedLength}};
+        EXPECT_GE(run.likelihood, initial);
+        EXPECT_EQ(tr->rateCategoryInvocations, 2);
+        if (!check)
+            return run;
+        // The first search steps down by 0.5 and up by 1 from rate 1, as long as a step gains
+        // more than 1e-5: each site's rate is on that grid and no neighbour of it is better.
+        for (int j = 0; j < tr->originalCrunchedLength; j++) {
+            const double r = tr->patternRates[j];
+            EXPECT_EQ(tr->patternRatesStored[j], r);
+            const double steps = r < 1.0 ? (1.0 - r) / 0.5 : (r - 1.0) / 1.0;
+            EXPECT_NEAR(steps, std::round(steps), 1e-12) << j;
+            const int m = j < lib.pr->partitionData[0]->upper ? 0 : 1;
+            std::vector<double> trial = {r, r + 1.0};
+            if (r > 1.0)
+                trial.push_back(r - 1.0);
+            if (r - 0.5 > 0.0001 && r <= 1.0)
+                trial.push_back(r - 0.5);
+            const std::vector<double> v = plainSiteAtRates(tr, lib.pr->partitionData[m], j, trial);
+            for (size_t k = 1; k < v.size(); k++)
+                EXPECT_LE(tr->siteWeights[j] * (v[k] - v[0]), 1e-5 + 1e-9)
+                    << j << " " << trial[k];
+        }
+        double total = 0.0;
+        for (int m = 0; m < 2; m++) {
+            const PartitionData *p = lib.pr->partitionData[m];
+            EXPECT_LE(p->numberOfCategories, 4);
+            EXPECT_GE(p->numberOfCategories, 2);
+            // Weighted mean rate 1 over all columns, the categories' rates kept apart by 0.001.
+            for (int a = 0; a < p->numberOfCategories; a++)
+                for (int b = a + 1; b < p->numberOfCategories; b++)
+                    EXPECT_GT(fabs(p->perSiteRates[a] - p->perSiteRates[b]), 0.0005);
+        }
+        double rateSum = 0.0, weights = 0.0;
+        for (int j = 0; j < tr->originalCrunchedLength; j++) {
+            const PartitionData *p = lib.pr->partitionData[j < lib.pr->partitionData[0]->upper ? 0 : 1];
+            rateSum += tr->siteWeights[j] * p->perSiteRates[tr->rateCategory[j]];
+            weights += tr->siteWeights[j];
+        }
+        EXPECT_NEAR(rateSum / weights, 1.0, 1e-12);
+        // The plain pruning, partition by partition, each column at its category's rate.
+        for (int m = 0; m < 2; m++) {
+            const PartitionData *p = lib.pr->partitionData[m];
+            const PlainNewick tree(exactNewick(tr, tr->fracchange));
+            const std::vector<std::vector<int>> codes = libraryCodes(tr);
+            std::vector<std::vector<int>> part(codes.size());
+            for (size_t t = 0; t < codes.size(); t++)
+                part[t].assign(codes[t].begin() + p->lower, codes[t].begin() + p->upper);
+            PlainModel model = plainModelOf(tr, p);
+            for (int k = 0; k < p->numberOfCategories; k++) {
+                model.rates = {p->perSiteRates[k]};
+                const std::vector<double> site =
+                    plainSiteLogLikelihoods(tree, model, part, p->upper - p->lower, p->fracchange / tr->fracchange);
+                for (int j = p->lower; j < p->upper; j++)
+                    if (tr->rateCategory[j] == k)
+                        total += tr->siteWeights[j] * site[j - p->lower];
+            }
+        }
+        EXPECT_NEAR(run.likelihood, total, 1e-9 * fabs(total));
+        return run;
+    };
+    const Run one = fit(1, 0, true);
+    // The pool's threads search their own columns (cyclic shares or whole partitions) and
+    // hand the rates back: the same rates, categories and value.
+    for (int threads : {2, 4})
+        for (int whole : {0, 1}) {
+            SCOPED_TRACE(std::to_string(threads) + (whole ? " whole" : " cyclic"));
+            const Run many = fit(threads, whole, false);
+            EXPECT_EQ(many.rates, one.rates);
+            EXPECT_EQ(many.categories, one.categories);
+            EXPECT_NEAR(many.likelihood, one.likelihood, 1e-10 * fabs(one.likelihood));
+        }
+}
+
+TEST(EllRateCategories, TheCycleLoopFitsCategoriesThreeTimesAtMostAndOneCategoryDoesNothing) {
+    const std::string text = phylip(randomRows(8, 120, "ACGT", 155, "", true));
+    const std::string newick = randomTree(8, 61);
+    {
+        LibraryTree lib(text, "DNA, p1 = 1-120\n", newick, ELL_CAT);
+        const double before = lib.tr->likelihood;
+        ASSERT_EQ(ellOptimizeModelParameters(lib.tr, lib.pr, 0.01), 1);
+        EXPECT_GT(lib.tr->likelihood, before);
+        EXPECT_GE(lib.tr->rateCategoryInvocations, 2);
+        EXPECT_LE(lib.tr->rateCategoryInvocations, 4);
+        EXPECT_NEAR(lib.evaluate(lib.tr->start, true), plainLogLikelihood(lib.tr, lib.pr->partitionData[0],
+                                                                          lib.tr->fracchange),
+                    1e-9 * fabs(lib.tr->likelihood));
+    }
+    LibraryTree lib(text, "DNA, p1 = 1-120\n", newick, ELL_CAT);
+    lib.tr->requestedCategories = 1;
+    ASSERT_EQ(ellOptimizeModelParameters(lib.tr, lib.pr, 0.01), 1);
+    EXPECT_EQ(lib.tr->rateCategoryInvocations, 1);
+    EXPECT_EQ(lib.pr->partitionData[0]->numberOfCategories, 1);
+    EXPECT_EQ(lib.pr->partitionData[0]->perSiteRates[0], 1.0);
+}
+
+TEST(EllAutomaticProtein, TheBestMatrixByTheCriterionIsChosen) {
+    struct Case {
+        const char *alphabet;
+        int columns, criterion;
+        bool empirical; // the choice the scores below give on these data
+    };
+    // Five amino acids missing: the data's frequencies (those five raised to 0.001) win by
+    // far. All twenty with few columns: BIC's penalty of 19 frequencies keeps the matrix's own.
+    for (const Case &c : {Case{"ARNDCQEGHILKMFP", 60, 0, true}, Case{"ARNDCQEGHILKMFPSTWYV", 40, 1, false}}) {
+        SCOPED_TRACE(c.criterion);
+        const std::string text = phylip(randomRows(5, c.columns, c.alphabet, 157));
+        const std::string newick = randomTree(5, 63);
+        const std::string partition = "AUTO, p1 = 1-" + std::to_string(c.columns) + "\n";
+        // Scores of every matrix with its own and with the data's frequencies, each from
+        // default branch values smoothed as the choice does.
+        std::vector<double> own(ELL_AUTO), data(ELL_AUTO), smoothed;
+        {
+            LibraryTree lib(text, partition, newick);
+            PartitionData *p = lib.pr->partitionData[0];
+            double **frequencies = ellBaseFrequenciesInstance(lib.tr, lib.pr);
+            smoothed.assign(frequencies[0], frequencies[0] + 20);
+            ellEmpiricalFrequenciesDestroy(&frequencies, 1);
+            smoothFrequencies(smoothed.data());
+            for (double f : smoothed)
+                EXPECT_GE(f, 0.001);
+            for (int empirical : {0, 1})
+                for (int j = 0; j < ELL_AUTO; j++) {
+                    memcpy(p->empiricalFrequencies, smoothed.data(), 20 * sizeof(double));
+                    p->autoProtModels = j;
+                    p->protUseEmpiricalFreqs = empirical;
+                    ellInitReversibleGTR(lib.tr, lib.pr, 0);
+                    ellMasterBarrier(lib.tr, lib.pr, ELL_THREAD_COPY_RATES);
+                    resetBranches(lib.tr);
+                    lib.evaluate(lib.tr->start, true);
+                    ellOptimizeBranchLengths(lib.tr, lib.pr, 16);
+                    (empirical ? data : own)[j] = lib.tr->likelihood;
+                }
+        }
+        const int bestOwn = static_cast<int>(std::max_element(own.begin(), own.end()) - own.begin());
+        const int bestData = static_cast<int>(std::max_element(data.begin(), data.end()) - data.begin());
+        const int k = 2 * 5 - 3 + 1;
+        const double n = c.columns;
+        const bool empirical = c.criterion == 0
+                                   ? !(own[bestOwn] > data[bestData])
+                                   : !(-2 * data[bestData] + (k + 19) * log(n) > -2 * own[bestOwn] + k * log(n));
+        ASSERT_EQ(empirical, c.empirical);
+        LibraryTree lib(text, partition, newick);
+        lib.tr->proteinModelCriterion = c.criterion;
+        const double start = lib.evaluate(lib.tr->start, true);
+        autoProtein(lib.tr, lib.pr);
+        const PartitionData *p = lib.pr->partitionData[0];
+        EXPECT_GE(lib.tr->likelihood, start);
+        EXPECT_EQ(p->protUseEmpiricalFreqs, empirical ? 1 : 0);
+        EXPECT_EQ(p->autoProtModels, empirical ? bestData : bestOwn);
+        // The model the partition ends with is the one named, with the frequencies it names.
+        for (int i = 0; i < 20; i++)
+            EXPECT_EQ(p->frequencies[i], empirical ? smoothed[i] : ellProteinFrequencies[p->autoProtModels][i]);
+        EXPECT_NEAR(lib.evaluate(lib.tr->start, true), plainLogLikelihood(lib.tr, p, lib.tr->fracchange),
+                    1e-9 * fabs(start));
+    }
+}
+
+TEST(EllAutomaticProtein, SmoothingRaisesSmallFrequenciesAndLeavesOthersAlone) {
+    std::vector<double> plain(20, 0.05), before = plain;
+    smoothFrequencies(plain.data());
+    EXPECT_EQ(plain, before);
+    std::vector<double> small = {0.0, 0.0005, 0.0009};
+    for (int i = 3; i < 20; i++)
+        small.push_back((1.0 - 0.0014) / 17.0 * (i % 2 ? 0.9 : 1.1));
+    const std::vector<double> original = small;
+    smoothFrequencies(small.data());
+    for (int i = 0; i < 20; i++) {
+        EXPECT_GE(small[i], 0.001) << i;
+        if (i < 3) {
+            EXPECT_EQ(small[i], 0.001);
+        } else {
+            EXPECT_LT(small[i], original[i]) << i;
+        }
+    }
+    // The larger values keep their order.
+    for (int i = 4; i < 20; i++)
+        EXPECT_EQ(small[i] < small[i - 1], original[i] < original[i - 1]);
 }
 
 } // namespace
