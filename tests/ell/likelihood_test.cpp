@@ -28,6 +28,7 @@
 #include "tests/ell/ell_fixture.h"
 #include "model/rategamma.h"
 #include "tests/tree/phylotree_fixtures.h"
+#include "tree/morvanetree.h"
 #include "utils/ellcoravel.h"
 #include "utils/ellnni.h"
 #include "utils/params.h"
@@ -1699,12 +1700,17 @@ TEST(EllRearrangeList, NniMovesDoNotLoseAndRollbackUndoesTheLastCommitFirst) {
 }
 
 // The program's likelihood tree on the library's tree, lengths and GTR+G4 model.
-double programValueOfLibraryTree(LibraryTree &lib, const std::string &text) {
-    const PartitionData *p = lib.pr->partitionData[0];
+double programValueOfLibraryTree(ellInstance *tr, partitionList *pr, const std::string &text) {
+    const PartitionData *p = pr->partitionData[0];
     char model[512];
     snprintf(model, sizeof model, "GTR{%.17g,%.17g,%.17g,%.17g,%.17g}+F+G4{%.17g}", p->substRates[0], p->substRates[1],
              p->substRates[2], p->substRates[3], p->substRates[4], p->alpha);
-    return programLogLikelihood(text, libraryNewick(lib, true), model);
+    ellTreeToNewick(tr->treeText, tr, pr, tr->start->back, true, true, false, false, false, -2, false, false);
+    return programLogLikelihood(text, std::string(tr->treeText), model);
+}
+
+double programValueOfLibraryTree(LibraryTree &lib, const std::string &text) {
+    return programValueOfLibraryTree(lib.tr, lib.pr, text);
 }
 
 void restoreTreeState(ellInstance *tr, const std::vector<std::pair<nodeptr, std::vector<double>>> &state) {
@@ -2517,6 +2523,126 @@ TEST(EllAutomaticProtein, SmoothingRaisesSmallFrequenciesAndLeavesOthersAlone) {
     // The larger values keep their order.
     for (int i = 4; i < 20; i++)
         EXPECT_EQ(small[i] < small[i - 1], original[i] < original[i - 1]);
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The search tree's NNI steps on its library instance
+// ---------------------------------------------------------------------------------------
+
+// A search tree on a data file whose library instance holds a model and a parsimony tree, or
+// a random one.
+struct SearchTreeWithModel {
+    std::unique_ptr<Alignment> aln;
+    std::unique_ptr<MorvaneTree> tree;
+    ellInstance *tr = nullptr;
+
+    SearchTreeWithModel(const std::string &path, bool randomTree) {
+        InputType intype;
+        testing::internal::CaptureStdout();
+        aln.reset(new Alignment(path.c_str(), nullptr, intype, ""));
+        testing::internal::GetCapturedStdout();
+        tree.reset(new MorvaneTree(aln.get()));
+        tree->initializeELL(Params::getInstance());
+        tr = static_cast<ellInstance *>(tree->ell_instance);
+        tree->computeELLParsimonyTree(5);
+        if (randomTree)
+            ellMakeRandomTree(tr);
+        EXPECT_TRUE(ellInitModel(tr, tree->ell_partitions));
+        ellOptimizeBranchLengths(tr, tree->ell_partitions, 16);
+        tree->curScore = tr->likelihood;
+    }
+};
+
+TEST(EllSearchTreeNni, StepsClimbFromARandomTreeAndTheProgramAgreesOnTheResult) {
+    phylotree_test::resetSettings();
+    Params::getInstance().ran_seed = 5;
+    const std::string path = ell_test::dataFile("mb_primates.phy");
+    SearchTreeWithModel search(path, true);
+    const double initial = search.tree->curScore;
+    SearchInfo info;
+    int count = -1, steps = -1;
+    const double final = search.tree->ellOptimizeNNI(count, steps, info);
+    EXPECT_GT(count, 0);
+    EXPECT_GE(steps, 1);
+    EXPECT_LE(steps, static_cast<int>(search.aln->getNSeq()));
+    EXPECT_EQ(count, info.totalAppliedNNIs);
+    EXPECT_EQ(search.tr->likelihood, final);
+    EXPECT_GT(final, initial);
+    // The library's tree and branch values give that value, to the program's engine too.
+    ellEvaluateLikelihood(search.tr, search.tree->ell_partitions, search.tr->start, true, false);
+    EXPECT_NEAR(search.tr->likelihood, final, 1e-9 * fabs(final));
+    const double program = programValueOfLibraryTree(search.tr, search.tree->ell_partitions,
+                                                     ell_test::readFile(path));
+    EXPECT_NEAR(final, program, 1e-6 * fabs(program));
+    // A second call starts from an NNI-optimal tree: no move, the note, the same value.
+    search.tree->curScore = final;
+    testing::internal::CaptureStdout();
+    const double again = search.tree->ellOptimizeNNI(count, steps, info);
+    const std::string note = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(steps, 1);
+    EXPECT_EQ(again, final);
+    EXPECT_NE(note.find("NOTE: Tree is already NNI-optimized"), std::string::npos);
+}
+
+TEST(EllSearchTreeNni, TheSamplingRecordCountsEachLibraryColumnAsItsPattern) {
+    phylotree_test::resetSettings();
+    Params &params = Params::getInstance();
+    params.ran_seed = 5;
+    params.online_bootstrap = true;
+    params.gbo_replicates = 3;
+    init_random(17);
+    SearchTreeWithModel search(ell_test::dataFile("mb_primates.phy"), false);
+    MorvaneTree &tree = *search.tree;
+    const size_t patterns = search.aln->getNPattern();
+    // Replicate 0 takes every pattern as often as the alignment has it; the others count
+    // patterns by their index.
+    std::vector<std::vector<float>> counts(3, std::vector<float>(patterns));
+    for (size_t p = 0; p < patterns; p++) {
+        counts[0][p] = static_cast<float>(search.aln->at(p).frequency);
+        counts[1][p] = static_cast<float>(p % 3);
+        counts[2][p] = static_cast<float>(p % 5 == 0 ? 2 : 0);
+    }
+    tree.boot_samples.clear();
+    for (auto &c : counts)
+        tree.boot_samples.push_back(c.data());
+    tree.logl_cutoff = 0.0;
+    tree.ellInitCoravelData();
+    ellCoravelData *d = ellCoravelDataPtr;
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->numPatterns, search.tr->originalCrunchedLength);
+    EXPECT_EQ(static_cast<size_t>(d->numPatterns), patterns);
+    for (int j = 0; j < d->numPatterns; j++)
+        EXPECT_EQ(d->bootSamples[0][j], search.tr->siteWeights[j]) << j;
+    for (int b = 1; b < 3; b++) {
+        long library = 0, program = 0;
+        for (int j = 0; j < d->numPatterns; j++)
+            library += d->bootSamples[b][j];
+        for (size_t p = 0; p < patterns; p++)
+            program += static_cast<long>(counts[b][p]);
+        EXPECT_EQ(library, program) << b;
+        EXPECT_EQ(d->bootLogl[b], -std::numeric_limits<double>::max());
+    }
+    // The NNI steps offer their trees to the replicates; each ends with a tree.
+    SearchInfo info;
+    int count = 0, steps = 0;
+    search.tree->ellOptimizeNNI(count, steps, info);
+    EXPECT_EQ(ellCoravelDataPtr, d);
+    EXPECT_GT(d->numSavedTrees, 0);
+    tree.boot_trees.assign(3, "");
+    tree.ellConvertCoravelData2MorvaneTree();
+    for (int b = 0; b < 3; b++) {
+        EXPECT_FALSE(tree.boot_trees[b].empty()) << b;
+        EXPECT_EQ(tree.boot_trees[b], d->bootTrees[b]);
+    }
+    tree.ellDestroyCoravelData();
+    EXPECT_EQ(ellCoravelDataPtr, nullptr);
+    tree.boot_samples.clear();
+    phylotree_test::resetSettings();
 }
 
 } // namespace
