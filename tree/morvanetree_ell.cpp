@@ -465,6 +465,10 @@ double MorvaneTree::ellOptimizeNNI(int &nni_count, int &nni_steps, SearchInfo &s
     Params &params = searchParams();
     if (params.online_bootstrap && params.gbo_replicates > 0)
         ellInitCoravelData();
+    // the counting of distinct trees reads the library's trees back against the alignment
+    const bool sets_alignment = globalAlignment == nullptr;
+    if (sets_alignment)
+        globalAlignment = aln;
     searchinfo.totalAppliedNNIs = 0;
     searchinfo.currentScore = curScore;
     const int maxSteps = static_cast<int>(aln->getNSeq());
@@ -483,6 +487,8 @@ double MorvaneTree::ellOptimizeNNI(int &nni_count, int &nni_steps, SearchInfo &s
                    ") to converge!");
     if (searchinfo.totalAppliedNNIs == 0)
         std::cout << "NOTE: Tree is already NNI-optimized" << std::endl;
+    if (sets_alignment)
+        globalAlignment = nullptr;
     nni_count = searchinfo.totalAppliedNNIs;
     instance->likelihood = searchinfo.currentScore;
     return searchinfo.currentScore;

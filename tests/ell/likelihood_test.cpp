@@ -2646,3 +2646,67 @@ TEST(EllSearchTreeNni, TheSamplingRecordCountsEachLibraryColumnAsItsPattern) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(EllNniCounting, EveryTrialAndEveryStepTreeIsCountedByItsTopology) {
+    phylotree_test::resetSettings();
+    Params &params = Params::getInstance();
+    params.count_trees = true;
+    const int taxa = 9;
+    const std::string text = phylip(randomRows(taxa, 150, "ACGT", 159));
+    const std::string path = ell_test::ellTestPath("counting.phy");
+    std::ofstream(path) << text;
+    InputType intype;
+    testing::internal::CaptureStdout();
+    Alignment aln(path.c_str(), nullptr, intype, "");
+    testing::internal::GetCapturedStdout();
+    globalAlignment = &aln;
+    MorvaneTree::ellTreeCounter.clear();
+    LibraryTree lib(text, "DNA, p1 = 1-150\n", randomTree(taxa, 65));
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 8);
+    const std::set<std::set<std::string>> startSplits = ell_test::PlainTree(libraryNewick(lib, false)).splits();
+    SearchInfo info;
+    info.nniStep = 1;
+    info.currentScore = lib.tr->likelihood;
+    ellDoNNISearch(lib.tr, lib.pr, info);
+    const bool applied = !info.improvingMoves.empty();
+    const std::set<std::set<std::string>> endSplits = ell_test::PlainTree(libraryNewick(lib, false)).splits();
+    // Two trials at each of the taxa - 3 inner branches, and the tree after the step.
+    int total = 0;
+    std::set<std::set<std::set<std::string>>> topologies;
+    for (const auto &entry : MorvaneTree::ellTreeCounter) {
+        total += entry.second;
+        // Canonical texts carry taxon ids from 0: the split sets in names again.
+        std::string named;
+        for (size_t i = 0; i < entry.first.size(); i++) {
+            if (isdigit(static_cast<unsigned char>(entry.first[i])) &&
+                (i == 0 || !isdigit(static_cast<unsigned char>(entry.first[i - 1])))) {
+                size_t end = i;
+                while (end < entry.first.size() && isdigit(static_cast<unsigned char>(entry.first[end])))
+                    end++;
+                named += aln.getSeqName(std::stoi(entry.first.substr(i, end - i)));
+                i = end - 1;
+            } else {
+                named += entry.first[i];
+            }
+        }
+        const std::set<std::set<std::string>> splits = ell_test::PlainTree(named).splits();
+        topologies.insert(splits);
+        // Each a neighbour of the start tree by one interchange, or the tree the step ended with.
+        std::vector<std::set<std::string>> lost;
+        std::set_difference(startSplits.begin(), startSplits.end(), splits.begin(), splits.end(),
+                            std::back_inserter(lost));
+        EXPECT_TRUE(lost.size() == 1 || splits == endSplits) << named;
+    }
+    EXPECT_EQ(total, 2 * (taxa - 3) + 1);
+    // One text per topology, and the step's tree among them.
+    EXPECT_EQ(topologies.size(), MorvaneTree::ellTreeCounter.size());
+    EXPECT_TRUE(topologies.count(endSplits));
+    EXPECT_TRUE(applied);
+    MorvaneTree::ellTreeCounter.clear();
+    globalAlignment = nullptr;
+    phylotree_test::resetSettings();
+}
+
+} // namespace
