@@ -253,6 +253,8 @@ struct ellInstance {
     int multiStateKind;
     int secondaryModel;
     int rateCategoryInvocations;
+    // The number of CAT categories a rate-category fit may keep (at most maxCategories).
+    int requestedCategories;
     int assignPartitionsToThreads;
     int *partitionConvergedFlags;
     double rateCatLowerSpacing;
@@ -335,6 +337,11 @@ struct PartitionData {
     double gammaRates[4];
     double lg4x_weights[4];
     double lg4x_weightExponents[4];
+    // The best weights of the four-matrix free-rate model found so far in a rate fit and the
+    // partition's log-likelihood with them.
+    double lg4x_weightsBest[4];
+    double lg4x_weightExponentsBest[4];
+    double lg4x_weightLikelihood;
     double *perSiteRates;
     int *siteCategory;
     double *substRates;
@@ -1000,6 +1007,21 @@ void ell_free_bipartition_entry(void *entry);
 // modelopt: model parameters fitted to the tree
 int ellOptimizeModelParameters(ellInstance *tr, partitionList *pr, double likelihoodEpsilon);
 void modOpt(ellInstance *tr, partitionList *pr, double likelihoodEpsilon);
+// Per-site rates and then at most maxCategoriesAllowed CAT categories fitted to the tree (the
+// tree's start must be a tip); a fit that loses is undone.
+void optimizeRateCategories(ellInstance *tr, partitionList *pr, int maxCategoriesAllowed);
+// One thread's share of the per-site rate search (the sites it owns): the rates into
+// patternRates and patternRatesStored, the sites' values into lhs (by global column).
+void optRateCatPthreads(ellInstance *tr, partitionList *pr, double lowerSpacing, double upperSpacing, double *lhs,
+                        int n, int tid);
+// Normalises the category rates to a weighted mean of 1 (with scale) and hands them to the
+// threads.
+void updatePerSiteRates(ellInstance *tr, partitionList *pr, bool scaleRates);
+// The best of the fixed protein matrices, with its own or the data's frequencies, for every
+// partition whose matrix is chosen automatically; a choice that loses is undone.
+void autoProtein(ellInstance *tr, partitionList *pr);
+// Raises every one of the 20 values below 0.001 to 0.001, taking the difference from the others.
+void smoothFrequencies(double *frequencies);
 
 // newton: Newton-Raphson on the branch values of the branch between p and q
 void makenewzGeneric(ellInstance *tr, partitionList *pr, nodeptr p, nodeptr q, double *z0, int maxiter,

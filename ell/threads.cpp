@@ -274,6 +274,43 @@ void copyRateCategories(ellInstance *tr, ellInstance *localTree, partitionList *
     }
 }
 
+// The values of thread tid's own columns of a per-column array, in partition and column order,
+// into buffer (toBuffer) or back from it; returns how many there were.
+int transferSiteValues(double *buffer, double *values, const ellInstance *tr, PartitionData **partitions, int P,
+                       int n, int tid, bool toBuffer) {
+    int count = 0;
+    for (int model = 0; model < P; model++) {
+        const PartitionData *p = partitions[model];
+        for (int i = p->lower; i < p->upper; i++) {
+            const bool own = tr->assignPartitionsToThreads ? p->ownerThread == tid : i % n == tid;
+            if (!own)
+                continue;
+            if (toBuffer)
+                buffer[count] = values[i];
+            else
+                values[i] = buffer[count];
+            count++;
+        }
+    }
+    return count;
+}
+
+// A thread's per-site rates and values of the rate-category search into the master's arrays
+// (the threads' columns are disjoint).
+void broadcastAfterRateOpt(ellInstance *tr, ellInstance *localTree, partitionList *localPr, int n, int tid) {
+    std::vector<double> buffer(3 * static_cast<size_t>(tr->originalCrunchedLength) + 1);
+    const int P = localPr->numberOfPartitions;
+    int numDouble = 0;
+    for (double *values : {localTree->patternRates, localTree->patternRatesStored, localTree->perSiteLikelihoods})
+        numDouble += transferSiteValues(buffer.data() + numDouble, values, localTree, localPr->partitionData, P, n,
+                                        tid, true);
+    int assertCtr = 0;
+    for (double *values : {tr->patternRates, tr->patternRatesStored, tr->perSiteLikelihoods})
+        assertCtr += transferSiteValues(buffer.data() + assertCtr, values, localTree, localPr->partitionData, P, n,
+                                        tid, false);
+    ELL_ASSERT("ell/threads", assertCtr == numDouble);
+}
+
 // One thread's evaluation job: its partitions' log-likelihoods into its block of the result.
 void evaluateAndReduce(ellInstance *tr, ellInstance *localTree, partitionList *localPr, int tid, bool perSite) {
     ellEvaluateIterative(localTree, localPr, perSite);
@@ -324,6 +361,13 @@ int execFunction(ellInstance *tr, ellInstance *localTree, partitionList *pr, par
     case ELL_THREAD_MAKENEWZ_FIRST:
     case ELL_THREAD_MAKENEWZ:
         ell_newton_job(localTree, localPr, tid, currentJob == ELL_THREAD_MAKENEWZ_FIRST, globalResult);
+        break;
+    case ELL_THREAD_RATE_CATS:
+        localTree->rateCatLowerSpacing = tr->rateCatLowerSpacing;
+        localTree->rateCatUpperSpacing = tr->rateCatUpperSpacing;
+        optRateCatPthreads(localTree, localPr, localTree->rateCatLowerSpacing, localTree->rateCatUpperSpacing,
+                           localTree->perSiteLikelihoods, n, tid);
+        broadcastAfterRateOpt(tr, localTree, localPr, n, tid);
         break;
     case ELL_THREAD_COPY_RATE_CATS:
         copyRateCategories(tr, localTree, pr, localPr, tid);

@@ -124,6 +124,7 @@ ellInstance *ellCreateInstance(ellInstanceAttributes *attr) {
     tr->seed = attr->seed;
     tr->threadCount = attr->threadCount;
     tr->maxCategories = (attr->rateHetModel == ELL_GAMMA) ? 4 : 25;
+    tr->requestedCategories = tr->maxCategories;
     tr->searchEpsilon = 0.01;
     tr->gammaMedian = 0;
     tr->moveHistory = nullptr;

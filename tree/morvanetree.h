@@ -25,6 +25,7 @@
 #include "zur/hashsplitset.h"
 
 class ModelsBlock;
+struct SearchInfo;
 class SplitGraph;
 class MTreeSet;
 class RepresentLeafSet;
@@ -203,8 +204,20 @@ public:
     // ------------------------------------------------------------ embedded library
     // (tree/morvanetree_ell.cpp)
     void initializeELL(Params &params);
-    void createELLPartition(Params &params, std::ostream &out);
+    // The partition text of the library; in the library's likelihood mode one line per
+    // partition with its own model keyword.
+    void createELLPartition(Params &params, std::ostream &out, bool likelihood_mode = false);
     bool isInitializedELL();
+    // The library's likelihood mode: NNI steps on the library tree from the tree's current
+    // score until a step applies none (at most one step per taxon); nni_count gets the moves
+    // applied, nni_steps the steps run. Returns the final log-likelihood.
+    double ellOptimizeNNI(int &nni_count, int &nni_steps, SearchInfo &searchinfo);
+    // The library's bootstrap sampling record: made on first use with the replicates' column
+    // counts, renewed with the search's cutoff on every call.
+    void ellInitCoravelData();
+    // The replicates' best trees of the sampling record into the tree's bootstrap trees.
+    void ellConvertCoravelData2MorvaneTree();
+    void ellDestroyCoravelData();
     // A randomised stepwise-addition parsimony tree of the library, seeded with seed: Newick
     // with sequence names and without branch lengths.
     std::string computeELLParsimonyTree(int seed);

@@ -6,6 +6,9 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <new>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -20,6 +23,8 @@
 #include "tree/mtree.h"
 #include "tree/phylosupertree.h"
 #include "utils/banner.h"
+#include "utils/ellcoravel.h"
+#include "utils/ellnni.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -54,8 +59,9 @@ struct EllLoaded {
     partitionList *partitions = nullptr;
 
     void release() {
+        // with the instance, the list also gives back a model's buffers and worker pool
         if (partitions)
-            PhyloTree::myPartitionsDestroy(partitions);
+            ellPartitionsDestroy(instance, &partitions);
         if (record)
             ellAlignmentDataDestroy(record);
         if (instance)
@@ -199,6 +205,33 @@ void write_ell_partition_text(std::ostream &out, const std::vector<EllPartitionS
     }
 }
 
+void write_ell_likelihood_partition_text(std::ostream &out, const std::vector<EllPartitionSites> &partitions) {
+    if (partitions.size() > ELL_NUM_BRANCHES)
+        outError("Number of partitions exceeds ELL limit, please increase ELL_NUM_BRANCHES constant in ell");
+    size_t start = 1;
+    for (size_t i = 0; i < partitions.size(); i++) {
+        const EllPartitionSites &part = partitions[i];
+        std::string keyword;
+        if (part.seq_type == PML::SEQ_DNA || part.seq_type == PML::SEQ_CODON) {
+            keyword = "DNA";
+        } else if (part.seq_type == PML::SEQ_PROTEIN) {
+            // the matrix of the model name, without its rate and frequency suffixes
+            std::string matrix = part.model_name.substr(0, part.model_name.find('+'));
+            for (char &c : matrix)
+                c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+            keyword = "WAG";
+            for (const char *known : protModels)
+                if (matrix == known)
+                    keyword = matrix;
+        } else {
+            outError("ELL only works with DNA/protein alignments");
+        }
+        const size_t width = ell_columns(part);
+        out << keyword << ", p" << i + 1 << " = " << start << "-" << start + width - 1 << std::endl;
+        start += width;
+    }
+}
+
 bool ell_supports_data(const std::vector<EllPartitionSites> &partitions) {
     for (const EllPartitionSites &part : partitions)
         if (ell_group(part.seq_type) < 0)
@@ -218,18 +251,22 @@ void PhyloTree::myPartitionsDestroy(partitionList *pl) {
 }
 
 // The partitions of this tree as (data type, sites).
-static std::vector<EllPartitionSites> ell_partitions_of(MorvaneTree &tree) {
+static std::vector<EllPartitionSites> ell_partitions_of(MorvaneTree &tree, const std::string &model_name = "") {
     if (!tree.isSuperTree())
-        return {{tree.aln->seq_type, tree.getAlnNSite()}};
+        return {{tree.aln->seq_type, tree.getAlnNSite(),
+                 tree.aln->model_name.empty() ? model_name : tree.aln->model_name}};
     // the partitions in the order their columns follow each other in the whole alignment
     std::vector<EllPartitionSites> partitions;
     for (PhyloTree *part : static_cast<PhyloSuperTree &>(tree))
-        partitions.push_back({part->aln->seq_type, static_cast<size_t>(part->aln->getNSite())});
+        partitions.push_back({part->aln->seq_type, static_cast<size_t>(part->aln->getNSite()), part->aln->model_name});
     return partitions;
 }
 
-void MorvaneTree::createELLPartition(Params &, std::ostream &out) {
-    write_ell_partition_text(out, ell_partitions_of(*this), isSuperTree());
+void MorvaneTree::createELLPartition(Params &params, std::ostream &out, bool likelihood_mode) {
+    if (likelihood_mode)
+        write_ell_likelihood_partition_text(out, ell_partitions_of(*this, params.model_name));
+    else
+        write_ell_partition_text(out, ell_partitions_of(*this), isSuperTree());
 }
 
 bool MorvaneTree::isInitializedELL() { return ell_instance != nullptr; }
@@ -418,4 +455,137 @@ std::vector<std::string> MorvaneTree::buildELLParsimonyStartTrees(int nParTrees,
         loaded.release();
     }
     return trees;
+}
+
+// ------------------------------------------------------------ the library's likelihood mode
+
+double MorvaneTree::ellOptimizeNNI(int &nni_count, int &nni_steps, SearchInfo &searchinfo) {
+    ASSERT(ell_instance != nullptr && ell_partitions != nullptr);
+    ellInstance *instance = static_cast<ellInstance *>(ell_instance);
+    Params &params = searchParams();
+    if (params.online_bootstrap && params.gbo_replicates > 0)
+        ellInitCoravelData();
+    // the counting of distinct trees reads the library's trees back against the alignment
+    const bool sets_alignment = globalAlignment == nullptr;
+    if (sets_alignment)
+        globalAlignment = aln;
+    searchinfo.totalAppliedNNIs = 0;
+    searchinfo.currentScore = curScore;
+    const int maxSteps = static_cast<int>(aln->getNSeq());
+    nni_steps = 0;
+    for (int step = 1; step <= maxSteps; step++) {
+        searchinfo.nniStep = step;
+        searchinfo.improvingMoves.clear();
+        nni_steps = step;
+        searchinfo.currentScore = ellDoNNISearch(instance, ell_partitions, searchinfo);
+        if (searchinfo.appliedNNIs == 0)
+            break;
+        searchinfo.totalAppliedNNIs += searchinfo.appliedNNIs;
+    }
+    if (nni_steps == maxSteps && searchinfo.appliedNNIs != 0)
+        outWarning("NNI search needs unusual large number of steps (" + convertIntToString(maxSteps) +
+                   ") to converge!");
+    if (searchinfo.totalAppliedNNIs == 0)
+        std::cout << "NOTE: Tree is already NNI-optimized" << std::endl;
+    if (sets_alignment)
+        globalAlignment = nullptr;
+    nni_count = searchinfo.totalAppliedNNIs;
+    instance->likelihood = searchinfo.currentScore;
+    return searchinfo.currentScore;
+}
+
+void MorvaneTree::ellInitCoravelData() {
+    ASSERT(ell_instance != nullptr && ell_alignment != nullptr);
+    ellInstance *instance = static_cast<ellInstance *>(ell_instance);
+    Params &params = searchParams();
+    const bool sampling = params.online_bootstrap && params.gbo_replicates > 0;
+    if (!ellCoravelDataPtr) {
+        ellCoravelData *d = new (std::nothrow) ellCoravelData();
+        if (!d)
+            outError("Not enough dynamic memory!");
+        ellCoravelDataPtr = d;
+        if (sampling) {
+            // A library column is a set of identical columns of the alignment: its count in a
+            // replicate is that of the alignment's pattern of the same columns.
+            const ellAlignmentData *merged = static_cast<const ellAlignmentData *>(ell_alignment);
+            const EllNames names(*aln);
+            const std::string text = names.phylipText(phylip_text(*aln), *aln);
+            ellAlignmentData *sites = ellParsePHYLIPString(text.c_str(), static_cast<long>(text.size()));
+            ASSERT(sites && sites->seqCount == merged->seqCount);
+            auto column_text = [](const ellAlignmentData *a, int j) {
+                std::string column;
+                for (int i = 1; i <= a->seqCount; i++)
+                    column += static_cast<char>(a->seqRows[i][j]);
+                return column;
+            };
+            std::map<std::string, int> library_column;
+            for (int j = 0; j < merged->seqLength; j++)
+                library_column[column_text(merged, j)] = j;
+            std::vector<int> site_pattern;
+            aln->getSitePatternIndex(site_pattern);
+            std::vector<int> pattern_of(merged->seqLength, -1);
+            for (int s = 0; s < sites->seqLength && s < static_cast<int>(site_pattern.size()); s++) {
+                auto found = library_column.find(column_text(sites, s));
+                ASSERT(found != library_column.end());
+                pattern_of[found->second] = site_pattern[s];
+            }
+            ellAlignmentDataDestroy(sites);
+            const int replicates = params.gbo_replicates;
+            d->treeIndex = ellHashInit(static_cast<unsigned int>(std::max(1000, 10 * replicates)));
+            d->bootSamples = static_cast<int **>(calloc(replicates, sizeof(int *)));
+            d->bootLogl = static_cast<double *>(malloc(replicates * sizeof(double)));
+            d->bootTies = static_cast<int *>(calloc(replicates, sizeof(int)));
+            d->bootTrees = new (std::nothrow) std::string[replicates];
+            if (!d->treeIndex || !d->bootSamples || !d->bootLogl || !d->bootTies || !d->bootTrees)
+                outError("Not enough dynamic memory!");
+            for (int b = 0; b < replicates; b++) {
+                d->bootSamples[b] = static_cast<int *>(calloc(merged->seqLength > 0 ? merged->seqLength : 1,
+                                                              sizeof(int)));
+                if (!d->bootSamples[b])
+                    outError("Not enough dynamic memory!");
+                for (int j = 0; j < merged->seqLength; j++)
+                    d->bootSamples[b][j] =
+                        pattern_of[j] >= 0 && static_cast<size_t>(b) < boot_samples.size() && boot_samples[b]
+                            ? static_cast<int>(boot_samples[b][pattern_of[j]])
+                            : 0;
+                d->bootLogl[b] = -std::numeric_limits<double>::max();
+            }
+        }
+        d->searchUpdateCount = 0;
+    }
+    ellCoravelDataPtr->searchTreeCount = static_cast<int>(candidateTrees.size());
+    ellCoravelDataPtr->loglCutoff = logl_cutoff;
+    ellCoravelDataPtr->numPatterns = instance->originalCrunchedLength;
+}
+
+void MorvaneTree::ellConvertCoravelData2MorvaneTree() {
+    ellCoravelData *d = ellCoravelDataPtr;
+    if (!d || !d->bootTrees)
+        return;
+    const int replicates = std::min(searchParams().gbo_replicates, static_cast<int>(boot_trees.size()));
+    for (int b = 0; b < replicates; b++)
+        boot_trees[b] = d->bootTrees[b];
+}
+
+void MorvaneTree::ellDestroyCoravelData() {
+    ellCoravelData *d = ellCoravelDataPtr;
+    if (!d)
+        return;
+    const int replicates = searchParams().gbo_replicates;
+    if (d->treeIndex)
+        ellHashDestroy(&d->treeIndex, free);
+    if (d->treePatternLh)
+        for (int i = 0; i < d->numSavedTrees; i++)
+            free(d->treePatternLh[i]);
+    free(d->treePatternLh);
+    free(d->treels_logl);
+    if (d->bootSamples)
+        for (int b = 0; b < replicates; b++)
+            free(d->bootSamples[b]);
+    free(d->bootSamples);
+    free(d->bootLogl);
+    free(d->bootTies);
+    delete[] d->bootTrees;
+    delete d;
+    ellCoravelDataPtr = nullptr;
 }

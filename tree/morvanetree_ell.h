@@ -17,6 +17,7 @@ class Alignment;
 struct EllPartitionSites {
     PML::SeqType seq_type;
     size_t sites;
+    std::string model_name = "";
 };
 
 // Writes the library's partition text. Unpartitioned data (one entry): one line "DNA" (DNA or
@@ -25,6 +26,12 @@ struct EllPartitionSites {
 // column ranges of its partitions in the concatenation of all partitions; partitions of other
 // types are in no line.
 void write_ell_partition_text(std::ostream &out, const std::vector<EllPartitionSites> &partitions, bool partitioned);
+
+// The partition text of the library's likelihood mode: one line per partition, "p" and its
+// number from 1 as the name, the keyword "DNA" (DNA or codon) or the partition's protein model
+// when the library knows it, else "WAG". More than the library's partitions, or another data
+// type, is a fatal error.
+void write_ell_likelihood_partition_text(std::ostream &out, const std::vector<EllPartitionSites> &partitions);
 
 // Whether the library can hold these data: DNA, codon or protein only.
 bool ell_supports_data(const std::vector<EllPartitionSites> &partitions);

@@ -37,9 +37,10 @@ PhyloTree::~PhyloTree() {
     delete[] dist_matrix;
     delete[] variance_matrix;
     delete[] nodeBranchDists;
-    // ---- embedded library handles (tree/morvanetree_ell.cpp fills them)
+    // ---- embedded library handles (tree/morvanetree_ell.cpp fills them); with the instance,
+    // the partition list also gives back a model's buffers and worker pool
     if (ell_partitions)
-        myPartitionsDestroy(ell_partitions);
+        ellPartitionsDestroy(static_cast<ellInstance *>(ell_instance), &ell_partitions);
     if (ell_alignment)
         ellAlignmentDataDestroy(static_cast<ellAlignmentData *>(ell_alignment));
     if (ell_instance)

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 
+#include "alignment/alignment.h"
+#include "tree/morvanetree.h"
+#include "tree/morvanetree_ell.h"
+#include "tree/phylotree.h"
 #include "utils/ellcoravel.h"
 #include "utils/params.h"
 #include "utils/random.h"
@@ -36,13 +41,14 @@ void five_records(nodeptr p, nodeptr records[5]) {
 struct SearchSettings {
     bool speedNNI;
     bool bootstrapSampling;
+    bool countTrees;
 };
 
 SearchSettings search_settings() {
     const Params &params = Params::getInstance();
     // Sampling needs the record the tree search sets up before its NNI steps.
     const bool sampling = params.online_bootstrap && params.gbo_replicates > 0 && ellCoravelDataPtr != nullptr;
-    return SearchSettings{params.limited_nni, sampling};
+    return SearchSettings{params.limited_nni, sampling, params.count_trees};
 }
 
 // Evaluates at p; with bootstrap sampling the per-site values are computed too and the tree is
@@ -176,6 +182,8 @@ int evalNNIForBran(ellInstance *tr, partitionList *pr, nodeptr p, SearchInfo &se
     for (int swap = 0; swap <= 1; swap++) {
         ellNNIMove &m = moves[swap];
         m.likelihood = doOneNNI(tr, pr, p, swap, searchinfo.nniType, &searchinfo);
+        if (search_settings().countTrees)
+            countDistinctTrees(tr, pr);
         m.branchNode = p;
         m.swapType = swap;
         for (int k = 0; k < 5; k++)
@@ -212,6 +220,23 @@ void ellEvalAllNNIs(ellInstance *tr, partitionList *pr, SearchInfo &searchinfo) 
         evalNNIForSubtree(tr, pr, s->back, searchinfo);
 }
 
+Alignment *globalAlignment = nullptr;
+
+void countDistinctTrees(ellInstance *tr, partitionList *pr) {
+    ASSERT(globalAlignment != nullptr);
+    ellTreeToNewick(tr->treeText, tr, pr, tr->start->back, false, true, false, false, false, -2, false, false);
+    // the library may know some taxa by stand-in words
+    const std::string text = EllNames(*globalAlignment).treeText(tr->treeText);
+    PhyloTree tree;
+    tree.aln = globalAlignment;
+    tree.readTreeStringSeqName(text);
+    tree.setRootNode(Params::getInstance().root);
+    std::ostringstream canonical;
+    tree.printTree(canonical, WT_TAXON_ID | WT_SORT_TAXA);
+    tree.aln = nullptr;
+    MorvaneTree::ellTreeCounter[canonical.str()]++;
+}
+
 double ellDoNNISearch(ellInstance *tr, partitionList *pr, SearchInfo &searchinfo) {
     const bool speedNNI = search_settings().speedNNI;
     const double score0 = tr->likelihood;
@@ -245,6 +270,8 @@ double ellDoNNISearch(ellInstance *tr, partitionList *pr, SearchInfo &searchinfo
     for (ellNNIMove &move : taken)
         apply_move(tr, pr, move, &searchinfo, speedNNI);
     ellOptimizeBranchLengths(tr, pr, 1);
+    if (search_settings().countTrees)
+        countDistinctTrees(tr, pr);
     const ellNNIMove best = taken.front();
     if (tr->likelihood < best.likelihood) {
         bool reproduced = false;

@@ -37,6 +37,16 @@ struct SearchInfo {
     std::set<double> improvementSamples;
 };
 
+class Alignment;
+
+// The run's main alignment, as the counting of distinct trees reads the library's trees back;
+// the search tree sets it for its NNI steps on the library tree when nothing else has.
+extern Alignment *globalAlignment;
+
+// The current library tree counted in the search's map of distinct trees, by its canonical
+// text (taxon ids, children sorted, rooted at the outgroup).
+void countDistinctTrees(ellInstance *tr, partitionList *pr);
+
 double ellDoNNISearch(ellInstance *tr, partitionList *pr, SearchInfo &searchinfo);
 void ellEvalAllNNIs(ellInstance *tr, partitionList *pr, SearchInfo &searchinfo);
 void evalNNIForSubtree(ellInstance *tr, partitionList *pr, nodeptr p, SearchInfo &searchinfo);

@@ -55,6 +55,48 @@ TEST(EllBridgeTexts, PartitionTextsGroupPartitionsByType) {
     EXPECT_FALSE(ell_supports_data({{PML::SEQ_MORPH, 1}}));
 }
 
+// The likelihood mode's text: one line per partition with its own keyword; the library reads
+// each keyword back as the partition's data type and matrix.
+TEST(EllBridgeTexts, LikelihoodModeTextsNameEachPartitionsModel) {
+    const std::vector<EllPartitionSites> parts = {{PML::SEQ_DNA, 4, "GTR+G4"},
+                                                  {PML::SEQ_PROTEIN, 3, "lg+F+G4"},
+                                                  {PML::SEQ_PROTEIN, 2, "Poisson+G4"},
+                                                  {PML::SEQ_CODON, 2, "GY"},
+                                                  {PML::SEQ_PROTEIN, 1, "JTTDCMut"}};
+    std::ostringstream out;
+    write_ell_likelihood_partition_text(out, parts);
+    EXPECT_EQ(out.str(), "DNA, p1 = 1-4\nLG, p2 = 5-7\nWAG, p3 = 8-9\nDNA, p4 = 10-15\nJTTDCMUT, p5 = 16-16\n");
+    std::vector<std::string> rows(4, std::string(16, 'A'));
+    ellAlignmentData *a = ell_test::LoadedInstance::makeRecord(rows);
+    ellQueue q = ellPartitionParseString(out.str().c_str());
+    ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(ellPartitionsValidate(q, a));
+    partitionList *pl = ellPartitionsCommit(q, a);
+    ASSERT_NE(pl, nullptr);
+    ASSERT_EQ(pl->numberOfPartitions, 5);
+    const int types[5] = {ELL_DNA_DATA, ELL_AA_DATA, ELL_AA_DATA, ELL_DNA_DATA, ELL_AA_DATA};
+    const int matrices[5] = {-1, 10, ELL_WAG, -1, 16};
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(pl->partitionData[i]->dataType, types[i]) << i;
+        if (matrices[i] >= 0)
+            EXPECT_EQ(pl->partitionData[i]->protModels, matrices[i]) << i;
+    }
+    ellQueuePartitionsDestroy(&q);
+    ellPartitionsDestroy(nullptr, &pl);
+    ellAlignmentDataDestroy(a);
+
+    std::ostringstream ignored;
+    EXPECT_EXIT(write_ell_likelihood_partition_text(ignored, {{PML::SEQ_DNA, 4}, {PML::SEQ_MORPH, 2}}),
+                testing::ExitedWithCode(2), "ELL only works with DNA/protein alignments");
+    const std::vector<EllPartitionSites> many(ELL_NUM_BRANCHES + 1, EllPartitionSites{PML::SEQ_DNA, 2});
+    EXPECT_EXIT(write_ell_likelihood_partition_text(ignored, many), testing::ExitedWithCode(2),
+                "Number of partitions exceeds ELL limit, please increase ELL_NUM_BRANCHES constant in ell");
+    std::ostringstream sixteen;
+    write_ell_likelihood_partition_text(sixteen, std::vector<EllPartitionSites>(ELL_NUM_BRANCHES, {PML::SEQ_DNA, 2}));
+    const std::string lines = sixteen.str();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), ELL_NUM_BRANCHES);
+}
+
 // Every partition text the bridge writes is taken by the library and covers every column once.
 TEST(EllBridgeTexts, PartitionTextsValidateAgainstTheirAlignment) {
     std::vector<EllPartitionSites> parts = {

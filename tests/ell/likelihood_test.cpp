@@ -24,9 +24,11 @@
 #include <vector>
 
 #include "ell/ell.h"
+#include "ell/protein_tables.h"
 #include "tests/ell/ell_fixture.h"
 #include "model/rategamma.h"
 #include "tests/tree/phylotree_fixtures.h"
+#include "tree/morvanetree.h"
 #include "utils/ellcoravel.h"
 #include "utils/ellnni.h"
 #include "utils/params.h"
@@ -1698,12 +1700,17 @@ TEST(EllRearrangeList, NniMovesDoNotLoseAndRollbackUndoesTheLastCommitFirst) {
 }
 
 // The program's likelihood tree on the library's tree, lengths and GTR+G4 model.
-double programValueOfLibraryTree(LibraryTree &lib, const std::string &text) {
-    const PartitionData *p = lib.pr->partitionData[0];
+double programValueOfLibraryTree(ellInstance *tr, partitionList *pr, const std::string &text) {
+    const PartitionData *p = pr->partitionData[0];
     char model[512];
     snprintf(model, sizeof model, "GTR{%.17g,%.17g,%.17g,%.17g,%.17g}+F+G4{%.17g}", p->substRates[0], p->substRates[1],
              p->substRates[2], p->substRates[3], p->substRates[4], p->alpha);
-    return programLogLikelihood(text, libraryNewick(lib, true), model);
+    ellTreeToNewick(tr->treeText, tr, pr, tr->start->back, true, true, false, false, false, -2, false, false);
+    return programLogLikelihood(text, std::string(tr->treeText), model);
+}
+
+double programValueOfLibraryTree(LibraryTree &lib, const std::string &text) {
+    return programValueOfLibraryTree(lib.tr, lib.pr, text);
 }
 
 void restoreTreeState(ellInstance *tr, const std::vector<std::pair<nodeptr, std::vector<double>>> &state) {
@@ -2228,6 +2235,478 @@ TEST(EllInitModel, RefusedRequestsLeaveTheInstanceAlone) {
     EXPECT_EQ(errno, EBUSY);
     const double before = holder.tr->likelihood;
     EXPECT_EQ(holder.evaluate(holder.tr->start, true), before);
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Four-matrix free rates, CAT rate categories and the automatic protein matrix
+// ---------------------------------------------------------------------------------------
+
+// The library's tree as Newick with every length at full precision: -log z times unit.
+std::string exactNewick(const ellInstance *tr, double unit) {
+    std::function<std::string(nodeptr)> below = [&](nodeptr p) {
+        char length[64];
+        snprintf(length, sizeof length, ":%.17g", -log(p->branchValue[0]) * unit);
+        if (isTip(p->number, tr->mxtips))
+            return std::string(tr->nameList[p->number]) + length;
+        return "(" + below(p->next->back) + "," + below(p->next->next->back) + ")" + length;
+    };
+    nodeptr inner = tr->start->back;
+    return "(" + below(tr->start) + "," + below(inner->next->back) + "," + below(inner->next->next->back) + ");";
+}
+
+// The plain pruning's log-likelihood of a one-partition instance as it stands; under CAT each
+// column at its category's rate.
+double plainLogLikelihood(const ellInstance *tr, const PartitionData *p, double unit) {
+    const PlainNewick tree(exactNewick(tr, unit));
+    const std::vector<std::vector<int>> codes = libraryCodes(tr);
+    PlainModel model = plainModelOf(tr, p);
+    if (tr->rateHetModel == ELL_GAMMA)
+        return weightedSum(tr, plainSiteLogLikelihoods(tree, model, codes, tr->originalCrunchedLength), 0,
+                           tr->originalCrunchedLength);
+    double total = 0.0;
+    for (int k = 0; k < p->numberOfCategories; k++) {
+        model.rates = {p->perSiteRates[k]};
+        const std::vector<double> site = plainSiteLogLikelihoods(tree, model, codes, tr->originalCrunchedLength);
+        for (int j = 0; j < tr->originalCrunchedLength; j++)
+            if (tr->rateCategory[j] == k)
+                total += tr->siteWeights[j] * site[j];
+    }
+    return total;
+}
+
+TEST(EllModelOptimisation, FourMatrixFreeRatesAndWeightsEndAtTheValueOfThePlainPruning) {
+    const std::string protein = "ARNDCQEGHILKMFPSTWYV";
+    // With the data's frequencies: the stored tables of the four matrices sum to 1 only within
+    // 2e-6, which the plain pruning does not follow.
+    LibraryTree lib(phylip(randomRows(6, 80, protein, 151, "", true)), "LG4XF, p1 = 1-80\n", randomTree(6, 57));
+    ellInstance *tr = lib.tr;
+    PartitionData *p = lib.pr->partitionData[0];
+    const double before = tr->likelihood;
+    const double unit = tr->baseFracchange;
+    ASSERT_EQ(ellOptimizeModelParameters(tr, lib.pr, 0.1), 1);
+    const double after = lib.evaluate(tr->start, true);
+    EXPECT_GT(after, before + 0.1);
+    // The rates and the weights moved away from their start (1/4 each, the Gamma rates of 1).
+    double start[4];
+    ellMakeGammaCats(1.0, start, 4, 0);
+    double moved = 0.0;
+    for (int k = 0; k < 4; k++)
+        moved += fabs(p->gammaRates[k] - start[k]) + fabs(p->lg4x_weights[k] - 0.25);
+    EXPECT_GT(moved, 1e-3);
+    double sum = 0.0, exponentSum = 0.0, meanRate = 0.0;
+    for (int k = 0; k < 4; k++) {
+        sum += p->lg4x_weights[k];
+        exponentSum += exp(p->lg4x_weightExponents[k]);
+        meanRate += p->gammaRates[k] / 4.0;
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-14);
+    for (int k = 0; k < 4; k++)
+        EXPECT_NEAR(p->lg4x_weights[k], exp(p->lg4x_weightExponents[k]) / exponentSum, 1e-14);
+    // Branch lengths are read in units of the mean rate.
+    EXPECT_NEAR(tr->fracchange, tr->baseFracchange / meanRate, 1e-14 * tr->fracchange);
+    // The value of the fitted rates, weights and branch values, by the plain pruning.
+    EXPECT_NEAR(after, plainLogLikelihood(tr, p, unit), 1e-9 * fabs(after));
+}
+
+// The site's plain log-likelihood at every rate of the list, on the instance's tree (two or
+// more partitions).
+std::vector<double> plainSiteAtRates(const ellInstance *tr, const PartitionData *p, int column,
+                                     const std::vector<double> &rates) {
+    const PlainNewick tree(exactNewick(tr, tr->fracchange));
+    std::vector<std::vector<int>> codes = libraryCodes(tr);
+    for (auto &row : codes)
+        row = {row[column]};
+    PlainModel model = plainModelOf(tr, p);
+    // a partition's own scale factor against the instance's turns a length into substitutions
+    const double scale = p->fracchange / tr->fracchange;
+    std::vector<double> out;
+    for (double r : rates) {
+        model.rates = {r};
+        out.push_back(plainSiteLogLikelihoods(tree, model, codes, 1, scale)[0]);
+    }
+    return out;
+}
+
+TEST(EllRateCategories, SiteRatesAreGridMaximaAndTheCategoriesGiveThePlainValue) {
+    const std::string text = phylip(randomRows(9, 160, "ACGT", 153, "", true));
+    const std::string newick = randomTree(9, 59);
+    struct Run {
+        double likelihood;
+        std::vector<double> rates;
+        std::vector<int> categories;
+    };
+    auto fit = [&](int threads, int wholePartitions, bool check) {
+        LibraryTree lib(text, "DNA, a = 1-90\nDNA, b = 91-160\n", newick, ELL_CAT, threads, 0, wholePartitions);
+        ellInstance *tr = lib.tr;
+        const double initial = lib.evaluate(tr->start, true);
+        optimizeRateCategories(tr, lib.pr, 4);
+        Run run{lib.evaluate(tr->start, true), {tr->patternRates, tr->patternRates + tr->originalCrunchedLength},
+                {tr->rateCategory, tr->rateCategory + tr->originalCrunchedLength}};
+        EXPECT_GE(run.likelihood, initial);
+        EXPECT_EQ(tr->rateCategoryInvocations, 2);
+        if (!check)
+            return run;
+        // The first search steps down by 0.5 and up by 1 from rate 1, as long as a step gains
+        // more than 1e-5: each site's rate is on that grid and no neighbour of it is better.
+        for (int j = 0; j < tr->originalCrunchedLength; j++) {
+            const double r = tr->patternRates[j];
+            EXPECT_EQ(tr->patternRatesStored[j], r);
+            const double steps = r < 1.0 ? (1.0 - r) / 0.5 : (r - 1.0) / 1.0;
+            EXPECT_NEAR(steps, std::round(steps), 1e-12) << j;
+            const int m = j < lib.pr->partitionData[0]->upper ? 0 : 1;
+            std::vector<double> trial = {r, r + 1.0};
+            if (r > 1.0)
+                trial.push_back(r - 1.0);
+            if (r - 0.5 > 0.0001 && r <= 1.0)
+                trial.push_back(r - 0.5);
+            const std::vector<double> v = plainSiteAtRates(tr, lib.pr->partitionData[m], j, trial);
+            for (size_t k = 1; k < v.size(); k++)
+                EXPECT_LE(tr->siteWeights[j] * (v[k] - v[0]), 1e-5 + 1e-9)
+                    << j << " " << trial[k];
+        }
+        double total = 0.0;
+        for (int m = 0; m < 2; m++) {
+            const PartitionData *p = lib.pr->partitionData[m];
+            EXPECT_LE(p->numberOfCategories, 4);
+            EXPECT_GE(p->numberOfCategories, 2);
+            // Weighted mean rate 1 over all columns, the categories' rates kept apart by 0.001.
+            for (int a = 0; a < p->numberOfCategories; a++)
+                for (int b = a + 1; b < p->numberOfCategories; b++)
+                    EXPECT_GT(fabs(p->perSiteRates[a] - p->perSiteRates[b]), 0.0005);
+        }
+        double rateSum = 0.0, weights = 0.0;
+        for (int j = 0; j < tr->originalCrunchedLength; j++) {
+            const PartitionData *p = lib.pr->partitionData[j < lib.pr->partitionData[0]->upper ? 0 : 1];
+            rateSum += tr->siteWeights[j] * p->perSiteRates[tr->rateCategory[j]];
+            weights += tr->siteWeights[j];
+        }
+        EXPECT_NEAR(rateSum / weights, 1.0, 1e-12);
+        // The plain pruning, partition by partition, each column at its category's rate.
+        for (int m = 0; m < 2; m++) {
+            const PartitionData *p = lib.pr->partitionData[m];
+            const PlainNewick tree(exactNewick(tr, tr->fracchange));
+            const std::vector<std::vector<int>> codes = libraryCodes(tr);
+            std::vector<std::vector<int>> part(codes.size());
+            for (size_t t = 0; t < codes.size(); t++)
+                part[t].assign(codes[t].begin() + p->lower, codes[t].begin() + p->upper);
+            PlainModel model = plainModelOf(tr, p);
+            for (int k = 0; k < p->numberOfCategories; k++) {
+                model.rates = {p->perSiteRates[k]};
+                const std::vector<double> site =
+                    plainSiteLogLikelihoods(tree, model, part, p->upper - p->lower, p->fracchange / tr->fracchange);
+                for (int j = p->lower; j < p->upper; j++)
+                    if (tr->rateCategory[j] == k)
+                        total += tr->siteWeights[j] * site[j - p->lower];
+            }
+        }
+        EXPECT_NEAR(run.likelihood, total, 1e-9 * fabs(total));
+        return run;
+    };
+    const Run one = fit(1, 0, true);
+    // The pool's threads search their own columns (cyclic shares or whole partitions) and
+    // hand the rates back: the same rates, categories and value.
+    for (int threads : {2, 4})
+        for (int whole : {0, 1}) {
+            SCOPED_TRACE(std::to_string(threads) + (whole ? " whole" : " cyclic"));
+            const Run many = fit(threads, whole, false);
+            EXPECT_EQ(many.rates, one.rates);
+            EXPECT_EQ(many.categories, one.categories);
+            EXPECT_NEAR(many.likelihood, one.likelihood, 1e-10 * fabs(one.likelihood));
+        }
+}
+
+TEST(EllRateCategories, TheCycleLoopFitsCategoriesThreeTimesAtMostAndOneCategoryDoesNothing) {
+    const std::string text = phylip(randomRows(8, 120, "ACGT", 155, "", true));
+    const std::string newick = randomTree(8, 61);
+    {
+        LibraryTree lib(text, "DNA, p1 = 1-120\n", newick, ELL_CAT);
+        const double before = lib.tr->likelihood;
+        ASSERT_EQ(ellOptimizeModelParameters(lib.tr, lib.pr, 0.01), 1);
+        EXPECT_GT(lib.tr->likelihood, before);
+        EXPECT_GE(lib.tr->rateCategoryInvocations, 2);
+        EXPECT_LE(lib.tr->rateCategoryInvocations, 4);
+        EXPECT_NEAR(lib.evaluate(lib.tr->start, true), plainLogLikelihood(lib.tr, lib.pr->partitionData[0],
+                                                                          lib.tr->fracchange),
+                    1e-9 * fabs(lib.tr->likelihood));
+    }
+    LibraryTree lib(text, "DNA, p1 = 1-120\n", newick, ELL_CAT);
+    lib.tr->requestedCategories = 1;
+    ASSERT_EQ(ellOptimizeModelParameters(lib.tr, lib.pr, 0.01), 1);
+    EXPECT_EQ(lib.tr->rateCategoryInvocations, 1);
+    EXPECT_EQ(lib.pr->partitionData[0]->numberOfCategories, 1);
+    EXPECT_EQ(lib.pr->partitionData[0]->perSiteRates[0], 1.0);
+}
+
+TEST(EllAutomaticProtein, TheBestMatrixByTheCriterionIsChosen) {
+    struct Case {
+        const char *alphabet;
+        int columns, criterion;
+        bool empirical; // the choice the scores below give on these data
+    };
+    // Five amino acids missing: the data's frequencies (those five raised to 0.001) win by
+    // far. All twenty with few columns: BIC's penalty of 19 frequencies keeps the matrix's own.
+    for (const Case &c : {Case{"ARNDCQEGHILKMFP", 60, 0, true}, Case{"ARNDCQEGHILKMFPSTWYV", 40, 1, false}}) {
+        SCOPED_TRACE(c.criterion);
+        const std::string text = phylip(randomRows(5, c.columns, c.alphabet, 157));
+        const std::string newick = randomTree(5, 63);
+        const std::string partition = "AUTO, p1 = 1-" + std::to_string(c.columns) + "\n";
+        // Scores of every matrix with its own and with the data's frequencies, each from
+        // default branch values smoothed as the choice does.
+        std::vector<double> own(ELL_AUTO), data(ELL_AUTO), smoothed;
+        {
+            LibraryTree lib(text, partition, newick);
+            PartitionData *p = lib.pr->partitionData[0];
+            double **frequencies = ellBaseFrequenciesInstance(lib.tr, lib.pr);
+            smoothed.assign(frequencies[0], frequencies[0] + 20);
+            ellEmpiricalFrequenciesDestroy(&frequencies, 1);
+            smoothFrequencies(smoothed.data());
+            for (double f : smoothed)
+                EXPECT_GE(f, 0.001);
+            for (int empirical : {0, 1})
+                for (int j = 0; j < ELL_AUTO; j++) {
+                    memcpy(p->empiricalFrequencies, smoothed.data(), 20 * sizeof(double));
+                    p->autoProtModels = j;
+                    p->protUseEmpiricalFreqs = empirical;
+                    ellInitReversibleGTR(lib.tr, lib.pr, 0);
+                    ellMasterBarrier(lib.tr, lib.pr, ELL_THREAD_COPY_RATES);
+                    resetBranches(lib.tr);
+                    lib.evaluate(lib.tr->start, true);
+                    ellOptimizeBranchLengths(lib.tr, lib.pr, 16);
+                    (empirical ? data : own)[j] = lib.tr->likelihood;
+                }
+        }
+        const int bestOwn = static_cast<int>(std::max_element(own.begin(), own.end()) - own.begin());
+        const int bestData = static_cast<int>(std::max_element(data.begin(), data.end()) - data.begin());
+        const int k = 2 * 5 - 3 + 1;
+        const double n = c.columns;
+        const bool empirical = c.criterion == 0
+                                   ? !(own[bestOwn] > data[bestData])
+                                   : !(-2 * data[bestData] + (k + 19) * log(n) > -2 * own[bestOwn] + k * log(n));
+        ASSERT_EQ(empirical, c.empirical);
+        LibraryTree lib(text, partition, newick);
+        lib.tr->proteinModelCriterion = c.criterion;
+        const double start = lib.evaluate(lib.tr->start, true);
+        autoProtein(lib.tr, lib.pr);
+        const PartitionData *p = lib.pr->partitionData[0];
+        EXPECT_GE(lib.tr->likelihood, start);
+        EXPECT_EQ(p->protUseEmpiricalFreqs, empirical ? 1 : 0);
+        EXPECT_EQ(p->autoProtModels, empirical ? bestData : bestOwn);
+        // The model the partition ends with is the one named, with the frequencies it names.
+        for (int i = 0; i < 20; i++)
+            EXPECT_EQ(p->frequencies[i], empirical ? smoothed[i] : ellProteinFrequencies[p->autoProtModels][i]);
+        EXPECT_NEAR(lib.evaluate(lib.tr->start, true), plainLogLikelihood(lib.tr, p, lib.tr->fracchange),
+                    1e-9 * fabs(start));
+    }
+}
+
+TEST(EllAutomaticProtein, SmoothingRaisesSmallFrequenciesAndLeavesOthersAlone) {
+    std::vector<double> plain(20, 0.05), before = plain;
+    smoothFrequencies(plain.data());
+    EXPECT_EQ(plain, before);
+    std::vector<double> small = {0.0, 0.0005, 0.0009};
+    for (int i = 3; i < 20; i++)
+        small.push_back((1.0 - 0.0014) / 17.0 * (i % 2 ? 0.9 : 1.1));
+    const std::vector<double> original = small;
+    smoothFrequencies(small.data());
+    for (int i = 0; i < 20; i++) {
+        EXPECT_GE(small[i], 0.001) << i;
+        if (i < 3) {
+            EXPECT_EQ(small[i], 0.001);
+        } else {
+            EXPECT_LT(small[i], original[i]) << i;
+        }
+    }
+    // The larger values keep their order.
+    for (int i = 4; i < 20; i++)
+        EXPECT_EQ(small[i] < small[i - 1], original[i] < original[i - 1]);
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The search tree's NNI steps on its library instance
+// ---------------------------------------------------------------------------------------
+
+// A search tree on a data file whose library instance holds a model and a parsimony tree, or
+// a random one.
+struct SearchTreeWithModel {
+    std::unique_ptr<Alignment> aln;
+    std::unique_ptr<MorvaneTree> tree;
+    ellInstance *tr = nullptr;
+
+    SearchTreeWithModel(const std::string &path, bool randomTree) {
+        InputType intype;
+        testing::internal::CaptureStdout();
+        aln.reset(new Alignment(path.c_str(), nullptr, intype, ""));
+        testing::internal::GetCapturedStdout();
+        tree.reset(new MorvaneTree(aln.get()));
+        tree->initializeELL(Params::getInstance());
+        tr = static_cast<ellInstance *>(tree->ell_instance);
+        tree->computeELLParsimonyTree(5);
+        if (randomTree)
+            ellMakeRandomTree(tr);
+        EXPECT_TRUE(ellInitModel(tr, tree->ell_partitions));
+        ellOptimizeBranchLengths(tr, tree->ell_partitions, 16);
+        tree->curScore = tr->likelihood;
+    }
+};
+
+TEST(EllSearchTreeNni, StepsClimbFromARandomTreeAndTheProgramAgreesOnTheResult) {
+    phylotree_test::resetSettings();
+    Params::getInstance().ran_seed = 5;
+    const std::string path = ell_test::dataFile("mb_primates.phy");
+    SearchTreeWithModel search(path, true);
+    const double initial = search.tree->curScore;
+    SearchInfo info;
+    int count = -1, steps = -1;
+    const double final = search.tree->ellOptimizeNNI(count, steps, info);
+    EXPECT_GT(count, 0);
+    EXPECT_GE(steps, 1);
+    EXPECT_LE(steps, static_cast<int>(search.aln->getNSeq()));
+    EXPECT_EQ(count, info.totalAppliedNNIs);
+    EXPECT_EQ(search.tr->likelihood, final);
+    EXPECT_GT(final, initial);
+    // The library's tree and branch values give that value, to the program's engine too.
+    ellEvaluateLikelihood(search.tr, search.tree->ell_partitions, search.tr->start, true, false);
+    EXPECT_NEAR(search.tr->likelihood, final, 1e-9 * fabs(final));
+    const double program = programValueOfLibraryTree(search.tr, search.tree->ell_partitions,
+                                                     ell_test::readFile(path));
+    EXPECT_NEAR(final, program, 1e-6 * fabs(program));
+    // A second call starts from an NNI-optimal tree: no move, the note, the same value.
+    search.tree->curScore = final;
+    testing::internal::CaptureStdout();
+    const double again = search.tree->ellOptimizeNNI(count, steps, info);
+    const std::string note = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(steps, 1);
+    EXPECT_EQ(again, final);
+    EXPECT_NE(note.find("NOTE: Tree is already NNI-optimized"), std::string::npos);
+}
+
+TEST(EllSearchTreeNni, TheSamplingRecordCountsEachLibraryColumnAsItsPattern) {
+    phylotree_test::resetSettings();
+    Params &params = Params::getInstance();
+    params.ran_seed = 5;
+    params.online_bootstrap = true;
+    params.gbo_replicates = 3;
+    init_random(17);
+    SearchTreeWithModel search(ell_test::dataFile("mb_primates.phy"), false);
+    MorvaneTree &tree = *search.tree;
+    const size_t patterns = search.aln->getNPattern();
+    // Replicate 0 takes every pattern as often as the alignment has it; the others count
+    // patterns by their index.
+    std::vector<std::vector<float>> counts(3, std::vector<float>(patterns));
+    for (size_t p = 0; p < patterns; p++) {
+        counts[0][p] = static_cast<float>(search.aln->at(p).frequency);
+        counts[1][p] = static_cast<float>(p % 3);
+        counts[2][p] = static_cast<float>(p % 5 == 0 ? 2 : 0);
+    }
+    tree.boot_samples.clear();
+    for (auto &c : counts)
+        tree.boot_samples.push_back(c.data());
+    tree.logl_cutoff = 0.0;
+    tree.ellInitCoravelData();
+    ellCoravelData *d = ellCoravelDataPtr;
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->numPatterns, search.tr->originalCrunchedLength);
+    EXPECT_EQ(static_cast<size_t>(d->numPatterns), patterns);
+    for (int j = 0; j < d->numPatterns; j++)
+        EXPECT_EQ(d->bootSamples[0][j], search.tr->siteWeights[j]) << j;
+    for (int b = 1; b < 3; b++) {
+        long library = 0, program = 0;
+        for (int j = 0; j < d->numPatterns; j++)
+            library += d->bootSamples[b][j];
+        for (size_t p = 0; p < patterns; p++)
+            program += static_cast<long>(counts[b][p]);
+        EXPECT_EQ(library, program) << b;
+        EXPECT_EQ(d->bootLogl[b], -std::numeric_limits<double>::max());
+    }
+    // The NNI steps offer their trees to the replicates; each ends with a tree.
+    SearchInfo info;
+    int count = 0, steps = 0;
+    search.tree->ellOptimizeNNI(count, steps, info);
+    EXPECT_EQ(ellCoravelDataPtr, d);
+    EXPECT_GT(d->numSavedTrees, 0);
+    tree.boot_trees.assign(3, "");
+    tree.ellConvertCoravelData2MorvaneTree();
+    for (int b = 0; b < 3; b++) {
+        EXPECT_FALSE(tree.boot_trees[b].empty()) << b;
+        EXPECT_EQ(tree.boot_trees[b], d->bootTrees[b]);
+    }
+    tree.ellDestroyCoravelData();
+    EXPECT_EQ(ellCoravelDataPtr, nullptr);
+    tree.boot_samples.clear();
+    phylotree_test::resetSettings();
+}
+
+} // namespace
+
+namespace {
+
+TEST(EllNniCounting, EveryTrialAndEveryStepTreeIsCountedByItsTopology) {
+    phylotree_test::resetSettings();
+    Params &params = Params::getInstance();
+    params.count_trees = true;
+    const int taxa = 9;
+    const std::string text = phylip(randomRows(taxa, 150, "ACGT", 159));
+    const std::string path = ell_test::ellTestPath("counting.phy");
+    std::ofstream(path) << text;
+    InputType intype;
+    testing::internal::CaptureStdout();
+    Alignment aln(path.c_str(), nullptr, intype, "");
+    testing::internal::GetCapturedStdout();
+    globalAlignment = &aln;
+    MorvaneTree::ellTreeCounter.clear();
+    LibraryTree lib(text, "DNA, p1 = 1-150\n", randomTree(taxa, 65));
+    ellOptimizeBranchLengths(lib.tr, lib.pr, 8);
+    const std::set<std::set<std::string>> startSplits = ell_test::PlainTree(libraryNewick(lib, false)).splits();
+    SearchInfo info;
+    info.nniStep = 1;
+    info.currentScore = lib.tr->likelihood;
+    ellDoNNISearch(lib.tr, lib.pr, info);
+    const bool applied = !info.improvingMoves.empty();
+    const std::set<std::set<std::string>> endSplits = ell_test::PlainTree(libraryNewick(lib, false)).splits();
+    // Two trials at each of the taxa - 3 inner branches, and the tree after the step.
+    int total = 0;
+    std::set<std::set<std::set<std::string>>> topologies;
+    for (const auto &entry : MorvaneTree::ellTreeCounter) {
+        total += entry.second;
+        // Canonical texts carry taxon ids from 0: the split sets in names again.
+        std::string named;
+        for (size_t i = 0; i < entry.first.size(); i++) {
+            if (isdigit(static_cast<unsigned char>(entry.first[i])) &&
+                (i == 0 || !isdigit(static_cast<unsigned char>(entry.first[i - 1])))) {
+                size_t end = i;
+                while (end < entry.first.size() && isdigit(static_cast<unsigned char>(entry.first[end])))
+                    end++;
+                named += aln.getSeqName(std::stoi(entry.first.substr(i, end - i)));
+                i = end - 1;
+            } else {
+                named += entry.first[i];
+            }
+        }
+        const std::set<std::set<std::string>> splits = ell_test::PlainTree(named).splits();
+        topologies.insert(splits);
+        // Each a neighbour of the start tree by one interchange, or the tree the step ended with.
+        std::vector<std::set<std::string>> lost;
+        std::set_difference(startSplits.begin(), startSplits.end(), splits.begin(), splits.end(),
+                            std::back_inserter(lost));
+        EXPECT_TRUE(lost.size() == 1 || splits == endSplits) << named;
+    }
+    EXPECT_EQ(total, 2 * (taxa - 3) + 1);
+    // One text per topology, and the step's tree among them.
+    EXPECT_EQ(topologies.size(), MorvaneTree::ellTreeCounter.size());
+    EXPECT_TRUE(topologies.count(endSplits));
+    EXPECT_TRUE(applied);
+    MorvaneTree::ellTreeCounter.clear();
+    globalAlignment = nullptr;
+    phylotree_test::resetSettings();
 }
 
 } // namespace
