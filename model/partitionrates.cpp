@@ -171,8 +171,8 @@ double PartitionRates::optimizeParameters(int fixed_len, bool write_info, double
     const int nparts = static_cast<int>(tree.size());
     Snapshot snapshot;
     while (settings.num_param_iterations > 1) {
-        // 1. every partition's own model, rates of a rescaled site-rate model folded into
-        // the partition rate
+        // every partition's own model, rates of a rescaled site-rate model folded into the
+        // partition rate
         snapshot.take(tree);
         tree.computePartitionOrder();
         const double part_epsilon = gradient_epsilon / std::min({step, nparts, 10});
@@ -210,7 +210,7 @@ double PartitionRates::optimizeParameters(int fixed_len, bool write_info, double
         }
         tree.clearAllPartialLH();
 
-        // 2. the rates
+        // then the partition rates
         if (!tree.rates_fixed) {
             snapshot.take(tree);
             double before = cur_lh;
@@ -225,7 +225,7 @@ double PartitionRates::optimizeParameters(int fixed_len, bool write_info, double
             }
         }
 
-        // 3. the shared branch lengths
+        // then the shared branch lengths
         double new_lh = cur_lh;
         if (fixed_len == 0 || fixed_len == 2) {
             snapshot.take(tree);

@@ -112,7 +112,8 @@ inline VectorClass sum_classes(VectorClass *L, size_t nclass, const uint16_t *no
     return sum;
 }
 
-// The class values of one pattern group: on the stack up to 64 classes, beyond on the heap.
+// The class values of one pattern group (or any short per-packet row): on the stack up to 64
+// entries, beyond on the heap.
 template <class VectorClass> class ClassValues {
 public:
     explicit ClassValues(size_t nclass) {
@@ -249,8 +250,14 @@ void site_branch_packet(const KernelRecord &record, const KernelBranch &branch, 
     const bool leaf_case = branch.leaf_case;
     double *ptn_lh_cat = branch.class_lh;
     const GroupSink<VectorClass> sink(shape, branch);
-    std::fill(ptn_lh_cat + begin * nclass, ptn_lh_cat + end * nclass, 0.0);
-    std::vector<VectorClass> L(nclass, VectorClass(0.0)), gathered(nstates);
+    // a plain loop: the library's fill may stay a call, a function outside the SIMD namespaces in this unit
+    for (size_t i = begin * nclass; i < end * nclass; i++)
+        ptn_lh_cat[i] = 0.0;
+    // classes past the rate categories (a site model's mixture) stay 0
+    ClassValues<VectorClass> class_values(nclass), gathered_rows(nstates);
+    VectorClass *L = class_values.data(), *gathered = gathered_rows.data();
+    for (size_t c = 0; c < nclass; c++)
+        L[c] = VectorClass(0.0);
     for (size_t ptn = begin; ptn < end; ptn += V) {
         // Class values: one exponential per state and category.
         const VectorClass *N = reinterpret_cast<const VectorClass *>(branch.node_lh + ptn * block);
@@ -258,9 +265,9 @@ void site_branch_packet(const KernelRecord &record, const KernelBranch &branch, 
         if (leaf_case && branch.leaf_rows) {
             A = reinterpret_cast<const VectorClass *>(branch.leaf_rows + ptn * nstates);
         } else if (leaf_case) {
-            kernel_partial::gather_rows<VectorClass>(reinterpret_cast<double *>(gathered.data()), branch.leaf_table,
-                                                     nstates, branch.leaf, ptn);
-            A = gathered.data();
+            kernel_partial::gather_rows<VectorClass>(reinterpret_cast<double *>(gathered), branch.leaf_table, nstates,
+                                                     branch.leaf, ptn);
+            A = gathered;
         } else {
             A = reinterpret_cast<const VectorClass *>(branch.dad_lh + ptn * block);
         }
@@ -282,7 +289,7 @@ void site_branch_packet(const KernelRecord &record, const KernelBranch &branch, 
         }
         // Rescaling and the pattern likelihood.
         alignas(64) double scale_lanes[V];
-        const VectorClass sum = sum_classes<VectorClass, SAFE_NUMERIC>(L.data(), nclass, branch.node_counts,
+        const VectorClass sum = sum_classes<VectorClass, SAFE_NUMERIC>(L, nclass, branch.node_counts,
                                                                        branch.dad_counts, ptn, scale_lanes);
         for (size_t c = 0; c < ncat; c++)
             L[c].store_a(ptn_lh_cat + ptn * nclass + c * V);

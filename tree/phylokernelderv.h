@@ -31,6 +31,7 @@
 #include "model/modelfactory.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
+#include "tree/phylokernelderivative.h"
 #include "tree/phylokernelderv_sums.h"
 #include "tree/phylokernelfrombuffer.h"
 #include "tree/phylokernelnew.h"
@@ -139,93 +140,59 @@ template <class VectorClass, const int NSTATES> void PhyloTree::planDervTraversa
         computeTraversalInfo<VectorClass, NSTATES>(dad, node, false);
 }
 
-// Fills theta_all and theta_log_scale for the patterns [ptn_lower, ptn_upper) of the branch
-// between dad and node = dad_branch->node (the leaf end when there is one), after the packet's
-// share of every pending partial likelihood. Entry (class c, coordinate x) of a pattern is the
-// product of the two directions' values; a leaf end contributes its tip row. The safe kernels
-// reduce the per-class rescaling counts to their minimum k: a class at k + d is multiplied by
-// 2^(-256 d), and the pattern's log scaling is k * LOG_RESCALE_STEP.
-template <class VectorClass, const bool SAFE_NUMERIC, const int NSTATES, const bool FMA, const bool SITE_MODEL>
-void PhyloTree::computeLikelihoodBufferSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, size_t ptn_lower,
-                                            size_t ptn_upper, int slot) {
-    const size_t V = VectorClass::size();
-    PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
-    PhyloNeighbor *node_branch = node->findNeighbor(dad);
-    kernel_partial::run_pending_steps<VectorClass>(*this, ptn_lower, ptn_upper, slot);
-    if (ptn_lower >= ptn_upper)
-        return;
-    const KernelLayout n = kernel_layout<VectorClass>(*this);
-    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, nclass = n.nclass, ptn_block = n.block;
-    const bool leaf_case = node->isLeaf();
+namespace kernel_derv {
+
+// What every derivative call describes alike: the branch between dad and node (the leaf end
+// when there is one; node_branch is node's record of dad), the tree's buffer, the tip rows a
+// leaf end contributes, the three factor rows (from `factors`, a padded block apart) and the
+// call's group slots.
+template <bool SITE_MODEL>
+inline void describe_call(PhyloTree &tree, const KernelLayout &n, PhyloNeighbor *dad_branch, PhyloNeighbor *node_branch,
+                          PhyloNode *node, double *factors, GroupSlots &slots, KernelDerivative &call) {
+    call.layout = n;
+    call.lh_factor = factors + n.dervFactorRow(0);
+    call.df_factor = factors + n.dervFactorRow(1);
+    call.ddf_factor = factors + n.dervFactorRow(2);
+    call.group_df = slots.df.data();
+    call.group_ddf = slots.ddf.data();
+    call.group_lh = slots.lh.data();
+    call.group_const = slots.const_prob.data();
+    call.group_const_df = slots.const_df.data();
+    call.group_const_ddf = slots.const_ddf.data();
+    call.tip_rows = tree.kernel_scratch + n.dervTipRows(0);
+    call.tip_rows_step = n.dervTipRows(1) - n.dervTipRows(0);
+    call.theta = tree.theta_all;
+    call.theta_log_scale = tree.theta_log_scale;
+    call.leaf_case = node->isLeaf();
     // the direction looking away from the leaf, and at an inner branch the other one too
-    const double *far_lh = node_branch->partial_lh;
-    const double *near_lh = leaf_case ? nullptr : dad_branch->partial_lh;
-    const uint16_t *far_scale = node_branch->scale_counts;
-    const uint16_t *near_scale = leaf_case ? nullptr : dad_branch->scale_counts;
-
-    // tip rows of the group, lane-interleaved (shared-model leaf case), in the running thread's area
-    const size_t tip_row = nstates * n.nmixture;
-    double *tip_area = nullptr;
-    LeafStates leaf;
-    const bool shared_tips = !SITE_MODEL || pattern_rate_kernels;
-    if (leaf_case && shared_tips) {
-        tip_area = kernel_scratch + n.dervTipRows(size_t(slot));
-        leaf = leaf_states(*this, n, node->id);
+    call.far_lh = node_branch->partial_lh;
+    call.far_counts = node_branch->scale_counts;
+    call.near_lh = call.leaf_case ? nullptr : dad_branch->partial_lh;
+    call.near_counts = call.leaf_case ? nullptr : dad_branch->scale_counts;
+    call.ptn_invar_lh = tree.ptn_invar_lh;
+    call.pattern_freq = tree.ptn_freq;
+    call.pattern_lh = tree.ptn_lh;
+    if (!call.leaf_case)
+        return;
+    if (SITE_MODEL && !tree.pattern_rate_kernels) {
+        call.leaf_rows = tree.tip_state_lh + size_t(node->id) * n.padded_count * n.nstates;
+        return;
     }
-    std::vector<uint16_t> class_counts(nclass);
-
-    for (size_t ptn = ptn_lower; ptn < ptn_upper; ptn += V) {
-        VectorClass *theta = reinterpret_cast<VectorClass *>(theta_all + ptn * ptn_block);
-        const VectorClass *far = reinterpret_cast<const VectorClass *>(far_lh + ptn * ptn_block);
-        if (leaf_case) {
-            if (!shared_tips) {
-                const VectorClass *tip = reinterpret_cast<const VectorClass *>(
-                    tip_state_lh + (size_t(node->id) * n.padded_count + ptn) * nstates);
-                for (size_t c = 0; c < nclass; c++)
-                    for (size_t x = 0; x < nstates; x++)
-                        theta[c * nstates + x] = far[c * nstates + x] * tip[x];
-            } else {
-                kernel_partial::gather_rows<VectorClass>(tip_area, tip_state_lh, tip_row, leaf, ptn);
-                const VectorClass *tip = reinterpret_cast<const VectorClass *>(tip_area);
-                for (size_t c = 0; c < nclass; c++) {
-                    const VectorClass *tip_class = tip + n.componentOf(c) * nstates;
-                    for (size_t x = 0; x < nstates; x++)
-                        theta[c * nstates + x] = far[c * nstates + x] * tip_class[x];
-                }
-            }
-        } else {
-            const VectorClass *near = reinterpret_cast<const VectorClass *>(near_lh + ptn * ptn_block);
-            for (size_t k = 0; k < ptn_block; k++)
-                theta[k] = near[k] * far[k];
-        }
-
-        // one rescaling count per pattern
-        alignas(64) double counts[VectorClass::size()];
-        for (size_t j = 0; j < V; j++) {
-            const size_t p = ptn + j;
-            if constexpr (!SAFE_NUMERIC) {
-                counts[j] = double(unsigned(far_scale[p]) + (near_scale ? unsigned(near_scale[p]) : 0u));
-            } else {
-                uint16_t minimum = 0;
-                for (size_t c = 0; c < nclass; c++) {
-                    class_counts[c] = uint16_t(far_scale[p * nclass + c] + (near_scale ? near_scale[p * nclass + c] : 0));
-                    if (c == 0 || class_counts[c] < minimum)
-                        minimum = class_counts[c];
-                }
-                double *lane = theta_all + ptn * ptn_block + j;
-                for (size_t c = 0; c < nclass; c++) {
-                    if (class_counts[c] == minimum)
-                        continue;
-                    const double factor = scale_step_factor(unsigned(class_counts[c]) - minimum);
-                    for (size_t x = 0; x < nstates; x++)
-                        lane[(c * nstates + x) * V] *= factor;
-                }
-                counts[j] = double(minimum);
-            }
-        }
-        (VectorClass().load_a(counts) * VectorClass(LOG_RESCALE_STEP)).store_a(theta_log_scale + ptn);
-    }
+    call.leaf_table = tree.tip_state_lh;
+    call.leaf = leaf_states(tree, n, node->id);
 }
+
+// The refill of a packet's share of the derivative buffer: its share of every pending partial
+// likelihood, then the buffer.
+template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA, bool SITE_MODEL>
+inline auto buffer_fill(PhyloTree &tree, const KernelDerivative &call) {
+    return [&tree, &call](size_t lower, size_t upper, int slot) {
+        kernel_partial::run_pending_steps<VectorClass>(tree, lower, upper, slot);
+        buffer_packet<VectorClass, SAFE_NUMERIC, NSTATES, FMA, SITE_MODEL>(call, lower, upper, slot);
+    };
+}
+
+} // namespace kernel_derv
 
 // Branch-factor tables of one derivative call, three tables at the start of kernel_scratch at
 // a padded block apart: lh = w exp(v t), df = v lh, ddf = v df with
@@ -288,7 +255,7 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
     const int branch_id = dad_branch->id;
 
     const KernelLayout n = kernel_layout<VectorClass>(*this);
-    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ncat = n.ncat, nclass = n.nclass, ptn_block = n.block;
+    const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ncat = n.ncat, ptn_block = n.block;
     const size_t observed_count = n.observed_count, padded_count = n.padded_count, total_count = n.total_count;
     const bool asc_lewis = n.asc_lewis, asc_holder = n.asc_holder;
     const bool mixlen = isMixlen();
@@ -308,8 +275,6 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
     computeBounds<VectorClass>(num_threads, packet_count, total_count, packet_bounds);
     ASSERT(theta_all);
 
-    const size_t stride = n.padded(ptn_block);
-    const double *lh_factor = kernel_scratch, *df_factor = lh_factor + stride, *ddf_factor = df_factor + stride;
     std::vector<double> class_rate(SITE_MODEL ? ncat : 0), class_prop(SITE_MODEL ? ncat : 0); // site models only
     const double branch_length = node_branch->length;
     if constexpr (SITE_MODEL) {
@@ -344,105 +309,27 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
 
     // the per-class sums of a tree with one length per class are added packet by packet
     const int packets = mixlen ? packet_count : loop_packets<VectorClass>(*this, packet_bounds, team);
-    auto fill = [&](size_t lower, size_t upper, int slot) {
-        computeLikelihoodBufferSIMD<VectorClass, SAFE_NUMERIC, NSTATES, FMA, SITE_MODEL>(dad_branch, dad, lower, upper,
-                                                                                         slot);
-    };
-    kernel_derv::derivative_packets(team_clock, work, team, packet_bounds, packets, refill, fill, [&](size_t ptn_lower, size_t ptn_upper,
-                                                                                   int packet_id) {
-        if (mixlen) {
-            VectorClass *gradient = packet_class_sums.data() + size_t(packet_id) * class_vectors;
-            VectorClass *hessian = gradient + nmixlen;
-            std::vector<VectorClass> first(nmixlen), second(nmixlen);
-            for (size_t ptn = ptn_lower; ptn < ptn_upper; ptn += V) {
-                const VectorClass *theta = reinterpret_cast<const VectorClass *>(theta_all + ptn * ptn_block);
-                VectorClass lh(0.0);
-                for (size_t k = 0; k < nmixlen; k++)
-                    first[k] = second[k] = VectorClass(0.0);
-                for (size_t r = 0; r < nclass; r++) {
-                    const size_t c = n.categoryOf(r);
-                    dotProductTriple<VectorClass, double, FMA, true>(lh_factor + r * nstates, df_factor + r * nstates,
-                                                                    ddf_factor + r * nstates, theta + r * nstates, lh,
-                                                                    first[c], second[c], nstates, nstates);
-                }
-                lh = abs(lh) + VectorClass().load_a(ptn_invar_lh + ptn);
-                const VectorClass inv = VectorClass(1.0) / lh, f = VectorClass().load_a(ptn_freq + ptn);
-                for (size_t k = 0; k < nmixlen; k++) {
-                    first[k] = inv * first[k];
-                    second[k] = inv * second[k];
-                    gradient[k] = multiply_add<FMA>(first[k], f, gradient[k]);
-                }
-                for (size_t j = 0; j < nmixlen; j++) {
-                    VectorClass &diagonal = hessian[j * nmixlen + j];
-                    const VectorClass curvature = FMA ? nmul_add(first[j], first[j], second[j]) : second[j] - first[j] * first[j];
-                    diagonal = multiply_add<FMA>(curvature, f, diagonal);
-                    for (size_t k = 0; k < nmixlen; k++) {
-                        if (k == j)
-                            continue;
-                        VectorClass &entry = hessian[j * nmixlen + k];
-                        const VectorClass product = first[k] * first[j];
-                        entry = FMA ? nmul_add(product, f, entry) : entry - product * f;
-                    }
-                }
-                const VectorClass log_lh = vectorLog(lh) + VectorClass().load_a(theta_log_scale + ptn);
-                slots.lh[ptn / V] = horizontal_add(log_lh * f);
-            }
-            return;
-        }
-        for (size_t ptn = ptn_lower; ptn < ptn_upper; ptn += V) {
-            const VectorClass *theta = reinterpret_cast<const VectorClass *>(theta_all + ptn * ptn_block);
-            VectorClass lh, d1, d2;
-            if constexpr (SITE_MODEL) {
-                // per-pattern eigenvalues: vector x of the group holds eigenvalue x of its patterns
-                lh = d1 = d2 = VectorClass(0.0);
-                const double *lambda = eval + ptn * nstates;
-                for (size_t c = 0; c < ncat; c++) {
-                    const VectorClass rate(class_rate[c]), weight(class_prop[c]);
-                    VectorClass lh_c(0.0), df_c(0.0), ddf_c(0.0);
-                    for (size_t x = 0; x < nstates; x++) {
-                        const VectorClass scaled = VectorClass().load_a(lambda + x * V) * rate;
-                        const VectorClass v = vectorExp(scaled * VectorClass(branch_length)) * theta[c * nstates + x];
-                        const VectorClass v_scaled = v * scaled;
-                        lh_c = lh_c + v;
-                        df_c = df_c + v_scaled;
-                        ddf_c = multiply_add<FMA>(v_scaled, scaled, ddf_c);
-                    }
-                    lh = multiply_add<FMA>(lh_c, weight, lh);
-                    d1 = multiply_add<FMA>(df_c, weight, d1);
-                    d2 = multiply_add<FMA>(ddf_c, weight, d2);
-                }
-            } else {
-                dotProductTriple<VectorClass, double, FMA, false>(lh_factor, df_factor, ddf_factor, theta, lh, d1, d2,
-                                                                 ptn_block, ptn_block);
-            }
-            lh = abs(lh) + VectorClass().load_a(ptn_invar_lh + ptn);
-            const size_t group = ptn / V;
-            if (ptn < observed_count) {
-                const VectorClass inv = VectorClass(1.0) / lh;
-                const VectorClass a = d1 * inv, b = d2 * inv;
-                if (pattern_df)
-                    a.store(pattern_df + ptn);
-                const VectorClass f = VectorClass().load_a(ptn_freq + ptn);
-                const VectorClass fa = f * a;
-                slots.df[group] = horizontal_add(fa);
-                slots.ddf[group] = horizontal_add(FMA ? nmul_add(fa, a, b * f) : b * f - fa * a);
-            } else {
-                const VectorClass log_scale = VectorClass().load_a(theta_log_scale + ptn);
-                lh = kernel_derv::rescale_unobserved(kernel_derv::zero_lanes_from(lh, ptn, total_count), log_scale);
-                d1 = kernel_derv::rescale_unobserved(kernel_derv::zero_lanes_from(d1, ptn, total_count), log_scale);
-                d2 = kernel_derv::rescale_unobserved(kernel_derv::zero_lanes_from(d2, ptn, total_count), log_scale);
-                if (asc_holder) {
-                    lh.store_a(ptn_lh + ptn);
-                    d1.store(holder_df + (ptn - padded_count));
-                    d2.store(holder_ddf + (ptn - padded_count));
-                } else if (asc_lewis) {
-                    slots.const_prob[group] = horizontal_add(lh);
-                    slots.const_df[group] = horizontal_add(d1);
-                    slots.const_ddf[group] = horizontal_add(d2);
-                }
-            }
-        }
-    });
+    KernelDerivative call;
+    kernel_derv::describe_call<SITE_MODEL>(*this, n, dad_branch, node_branch, node, kernel_scratch, slots, call);
+    call.site_eval = eval;
+    call.class_rate = class_rate.data();
+    call.class_prop = class_prop.data();
+    call.branch_length = branch_length;
+    call.pattern_df = pattern_df;
+    call.holder_df = holder_df;
+    call.holder_ddf = holder_ddf;
+    call.class_count = nmixlen;
+    call.class_sums = reinterpret_cast<double *>(packet_class_sums.data());
+    const auto fill = kernel_derv::buffer_fill<VectorClass, SAFE_NUMERIC, NSTATES, FMA, SITE_MODEL>(*this, call);
+    kernel_derv::derivative_packets(team_clock, work, team, packet_bounds, packets, refill, fill,
+                                    [&](size_t lower, size_t upper, int packet_id) {
+                                        if (mixlen)
+                                            kernel_derv::class_length_packet<VectorClass, NSTATES, FMA>(
+                                                call, lower, upper, packet_id);
+                                        else
+                                            kernel_derv::derivative_packet<VectorClass, NSTATES, FMA, SITE_MODEL>(
+                                                call, lower, upper);
+                                    });
     reportKernelStatus();
 
     const double sum_df = kernel_derv::GroupSlots::total(slots.df);
@@ -524,10 +411,8 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
 // invariable-site term; under Lewis's correction the derivatives of -n log(1 - P) are added.
 template <class VectorClass, const bool SAFE_NUMERIC, const int NSTATES, const bool FMA, const bool SITE_MODEL>
 void PhyloTree::computeLikelihoodDervMixlenSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, double &df, double &ddf) {
-    using kernel_derv::multiply_add;
-    const size_t V = VectorClass::size();
     PhyloNode *node = nullptr;
-    kernel_branch::orient_and_plan<VectorClass, NSTATES>(*this, dad_branch, dad, node);
+    PhyloNeighbor *node_branch = kernel_branch::orient_and_plan<VectorClass, NSTATES>(*this, dad_branch, dad, node);
     const KernelLayout n = kernel_layout<VectorClass>(*this);
     const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ptn_block = n.block;
     if (n.asc_holder)
@@ -562,39 +447,16 @@ void PhyloTree::computeLikelihoodDervMixlenSIMD(PhyloNeighbor *dad_branch, Phylo
     const double work =
         kernel_work(n.total_count, n.block, n.nstates, refill ? traversal_steps.size() : 0, refill ? 4.0 : 3.0);
     const int team = team_clock.team(num_threads, thread_work_threshold, work);
-    auto fill = [&](size_t lower, size_t upper, int slot) {
-        computeLikelihoodBufferSIMD<VectorClass, SAFE_NUMERIC, NSTATES, FMA, SITE_MODEL>(dad_branch, dad, lower, upper,
-                                                                                         slot);
-    };
+    KernelDerivative call;
+    kernel_derv::describe_call<SITE_MODEL>(*this, n, dad_branch, node_branch, node, kernel_scratch, slots, call);
+    call.row_count = rows;
+    call.rows = row_of.data();
+    const auto fill = kernel_derv::buffer_fill<VectorClass, SAFE_NUMERIC, NSTATES, FMA, SITE_MODEL>(*this, call);
     const int packets = loop_packets<VectorClass>(*this, packet_bounds, team);
-    kernel_derv::derivative_packets(team_clock, work, team, packet_bounds, packets, refill, fill, [&](size_t ptn_lower, size_t ptn_upper,
-                                                                                   int) {
-        for (size_t ptn = ptn_lower; ptn < ptn_upper; ptn += V) {
-            const VectorClass *theta = reinterpret_cast<const VectorClass *>(theta_all + ptn * ptn_block);
-            VectorClass lh(0.0), d1(0.0), d2(0.0);
-            for (size_t m = 0; m < rows; m++)
-                dotProductTriple<VectorClass, double, FMA, true>(lh_factor + m * nstates, df_factor + m * nstates,
-                                                                ddf_factor + m * nstates, theta + row_of[m] * nstates,
-                                                                lh, d1, d2, nstates, nstates);
-            lh = abs(lh) + VectorClass().load_a(ptn_invar_lh + ptn);
-            const size_t group = ptn / V;
-            if (ptn < n.observed_count) {
-                const VectorClass inv = VectorClass(1.0) / lh;
-                const VectorClass a = d1 * inv, b = d2 * inv;
-                const VectorClass f = VectorClass().load_a(ptn_freq + ptn);
-                slots.df[group] = horizontal_add(a * f);
-                slots.ddf[group] = horizontal_add((FMA ? nmul_add(a, a, b) : b - a * a) * f);
-            } else if (n.asc_lewis) {
-                const VectorClass log_scale = VectorClass().load_a(theta_log_scale + ptn);
-                slots.const_prob[group] = horizontal_add(
-                    kernel_derv::rescale_unobserved(kernel_derv::zero_lanes_from(lh, ptn, n.total_count), log_scale));
-                slots.const_df[group] = horizontal_add(
-                    kernel_derv::rescale_unobserved(kernel_derv::zero_lanes_from(d1, ptn, n.total_count), log_scale));
-                slots.const_ddf[group] = horizontal_add(
-                    kernel_derv::rescale_unobserved(kernel_derv::zero_lanes_from(d2, ptn, n.total_count), log_scale));
-            }
-        }
-    });
+    kernel_derv::derivative_packets(team_clock, work, team, packet_bounds, packets, refill, fill,
+                                    [&](size_t lower, size_t upper, int) {
+                                        kernel_derv::current_class_packet<VectorClass, NSTATES, FMA>(call, lower, upper);
+                                    });
     reportKernelStatus();
 
     theta_computed = true;

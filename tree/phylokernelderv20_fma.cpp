@@ -13,5 +13,6 @@
 MORVANE_STEP_KERNEL_INSTANCES(extern, Vec4d, true);
 MORVANE_BRANCH_KERNEL_INSTANCES(extern, Vec4d, true);
 MORVANE_FROM_BUFFER_KERNEL_INSTANCES(extern, Vec4d, true);
+MORVANE_DERIVATIVE_KERNEL_INSTANCES(extern, Vec4d, true);
 
 template void bind_derivative_state_kernels<Vec4d, true, 20>(PhyloTree &tree, bool site);

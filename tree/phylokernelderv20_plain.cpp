@@ -9,5 +9,6 @@
 MORVANE_STEP_KERNEL_INSTANCES(extern, Vec1d, false);
 MORVANE_BRANCH_KERNEL_INSTANCES(extern, Vec1d, false);
 MORVANE_FROM_BUFFER_KERNEL_INSTANCES(extern, Vec1d, false);
+MORVANE_DERIVATIVE_KERNEL_INSTANCES(extern, Vec1d, false);
 
 template void bind_derivative_state_kernels<Vec1d, false, 20>(PhyloTree &tree, bool site);

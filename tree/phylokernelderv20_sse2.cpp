@@ -13,5 +13,6 @@
 MORVANE_STEP_KERNEL_INSTANCES(extern, Vec2d, false);
 MORVANE_BRANCH_KERNEL_INSTANCES(extern, Vec2d, false);
 MORVANE_FROM_BUFFER_KERNEL_INSTANCES(extern, Vec2d, false);
+MORVANE_DERIVATIVE_KERNEL_INSTANCES(extern, Vec2d, false);
 
 template void bind_derivative_state_kernels<Vec2d, false, 20>(PhyloTree &tree, bool site);

@@ -14,6 +14,7 @@
 MORVANE_STEP_KERNEL_INSTANCES(extern, Vec4d, false);
 MORVANE_BRANCH_KERNEL_INSTANCES(extern, Vec4d, false);
 MORVANE_FROM_BUFFER_KERNEL_INSTANCES(extern, Vec4d, false);
+MORVANE_DERIVATIVE_KERNEL_INSTANCES(extern, Vec4d, false);
 
 // Compiled in tree/phylokernelderv4_avx.cpp and phylokernelderv20_avx.cpp.
 extern template void bind_derivative_state_kernels<Vec4d, false, 4>(PhyloTree &tree, bool site);

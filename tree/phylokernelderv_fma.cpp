@@ -14,6 +14,7 @@
 MORVANE_STEP_KERNEL_INSTANCES(extern, Vec4d, true);
 MORVANE_BRANCH_KERNEL_INSTANCES(extern, Vec4d, true);
 MORVANE_FROM_BUFFER_KERNEL_INSTANCES(extern, Vec4d, true);
+MORVANE_DERIVATIVE_KERNEL_INSTANCES(extern, Vec4d, true);
 
 // Compiled in tree/phylokernelderv4_fma.cpp and phylokernelderv20_fma.cpp.
 extern template void bind_derivative_state_kernels<Vec4d, true, 4>(PhyloTree &tree, bool site);

@@ -12,6 +12,7 @@
 MORVANE_STEP_KERNEL_INSTANCES(extern, Vec1d, false);
 MORVANE_BRANCH_KERNEL_INSTANCES(extern, Vec1d, false);
 MORVANE_FROM_BUFFER_KERNEL_INSTANCES(extern, Vec1d, false);
+MORVANE_DERIVATIVE_KERNEL_INSTANCES(extern, Vec1d, false);
 
 // Compiled in tree/phylokernelderv4_plain.cpp and phylokernelderv20_plain.cpp.
 extern template void bind_derivative_state_kernels<Vec1d, false, 4>(PhyloTree &tree, bool site);

@@ -14,6 +14,7 @@
 MORVANE_STEP_KERNEL_INSTANCES(extern, Vec2d, false);
 MORVANE_BRANCH_KERNEL_INSTANCES(extern, Vec2d, false);
 MORVANE_FROM_BUFFER_KERNEL_INSTANCES(extern, Vec2d, false);
+MORVANE_DERIVATIVE_KERNEL_INSTANCES(extern, Vec2d, false);
 
 // Compiled in tree/phylokernelderv4_sse2.cpp and phylokernelderv20_sse2.cpp.
 extern template void bind_derivative_state_kernels<Vec2d, false, 4>(PhyloTree &tree, bool site);

@@ -1,4 +1,4 @@
-// The AVX step, branch and from-buffer kernels (four patterns per vector).
+// The AVX step, branch, from-buffer and derivative kernels (four patterns per vector).
 // They include only the vector types and the kernel record: this unit compiles fast and holds
 // no function of the tree.
 // The kernels are the run's innermost loops: this unit is optimised for speed over size, so
@@ -8,9 +8,11 @@
 #include "utils/simd/vec4d.h"
 
 #include "tree/phylokernelbranch.h"
+#include "tree/phylokernelderivative.h"
 #include "tree/phylokernelfrombuffer.h"
 #include "tree/phylokernelpartial.h"
 
 MORVANE_STEP_KERNEL_INSTANCES(, Vec4d, false);
 MORVANE_BRANCH_KERNEL_INSTANCES(, Vec4d, false);
 MORVANE_FROM_BUFFER_KERNEL_INSTANCES(, Vec4d, false);
+MORVANE_DERIVATIVE_KERNEL_INSTANCES(, Vec4d, false);

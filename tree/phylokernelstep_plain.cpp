@@ -1,13 +1,15 @@
-// The one-lane step, branch and from-buffer kernels (levels 0 and 1, and the reference of the vectorised ones).
+// The one-lane step, branch, from-buffer and derivative kernels (levels 0 and 1, and the reference of the vectorised ones).
 // They include only the vector types and the kernel record: this unit compiles fast and holds
 // no function of the tree.
 
 #include "utils/simd/vec1d.h"
 
 #include "tree/phylokernelbranch.h"
+#include "tree/phylokernelderivative.h"
 #include "tree/phylokernelfrombuffer.h"
 #include "tree/phylokernelpartial.h"
 
 MORVANE_STEP_KERNEL_INSTANCES(, Vec1d, false);
 MORVANE_BRANCH_KERNEL_INSTANCES(, Vec1d, false);
 MORVANE_FROM_BUFFER_KERNEL_INSTANCES(, Vec1d, false);
+MORVANE_DERIVATIVE_KERNEL_INSTANCES(, Vec1d, false);

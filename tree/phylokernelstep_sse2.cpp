@@ -8,9 +8,11 @@
 #include "utils/simd/vec2d.h"
 
 #include "tree/phylokernelbranch.h"
+#include "tree/phylokernelderivative.h"
 #include "tree/phylokernelfrombuffer.h"
 #include "tree/phylokernelpartial.h"
 
 MORVANE_STEP_KERNEL_INSTANCES(, Vec2d, false);
 MORVANE_BRANCH_KERNEL_INSTANCES(, Vec2d, false);
 MORVANE_FROM_BUFFER_KERNEL_INSTANCES(, Vec2d, false);
+MORVANE_DERIVATIVE_KERNEL_INSTANCES(, Vec2d, false);
