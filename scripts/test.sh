@@ -16,8 +16,19 @@ export OMPI_MCA_btl=self,tcp OMPI_MCA_btl_tcp_if_include=lo OMPI_MCA_oob_tcp_if_
 # program keeps the runtime's own choice for real runs.
 export OMP_WAIT_POLICY=passive
 
+# Tests work in their own directories: a test that writes beside the bundled data (an analysis
+# names its files after its alignment) would change the source tree and race its neighbours.
+source_state() { git -C "$root" status --porcelain --untracked-files=all -- tests examples 2>/dev/null || true; }
+before=$(source_state)
+
 status=0
 ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600 || status=1
+after=$(source_state)
+if [ "$before" != "$after" ]; then
+  echo "ERROR: the tests changed files of the source tree:" >&2
+  diff <(echo "$before") <(echo "$after") >&2 || true
+  status=1
+fi
 
 if [ "${MORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
   MORVANE_BUILD_DIR="$build" MORVANE_JOBS="$jobs" bash "$root/scripts/tsan.sh" || status=1

@@ -7,8 +7,10 @@ source "$MORVANE_E2E_LIB"
 awk 'NR == 1 { print; next } NR == 2 { $2 = substr($2, 1, 9) "-----" substr($2, 15) } { print $1 "  " $2 }' \
   "$MORVANE_TEST_DATA/mb_primates.phy" > aln.phy
 taxon=$(awk 'NR == 2 { print $1 }' aln.phy)
-# a local copy: a simulation writes its log beside its tree
+# local copies: a simulation writes its log beside its tree, an analysis its files beside its
+# alignment
 cp "$MORVANE_TEST_DATA/primates.tre" primates.tre
+cp "$MORVANE_TEST_DATA/mb_primates.phy" prim.phy
 
 run "$MORVANE" -s aln.phy --kelvar mim -m HKY+G4 -nt 1 -seed 11 -te primates.tre
 expect_rc 0 "mimicking an alignment"
@@ -54,10 +56,10 @@ pyrimidine_correlation() {
     }' "$1" "$2"
 }
 for mode in MEAN MODEL; do
-  run "$MORVANE" -s "$MORVANE_TEST_DATA/mb_primates.phy" --kelvar "mix_$mode" -m "MIX{F81+FO,F81+FO}" -nt 1 -seed 11 \
+  run "$MORVANE" -s prim.phy --kelvar "mix_$mode" -m "MIX{F81+FO,F81+FO}" -nt 1 -seed 11 \
     --site-freq "$mode" -te primates.tre -redo
   expect_rc 0 "mixture, frequencies $mode"
-  r=$(pyrimidine_correlation "$MORVANE_TEST_DATA/mb_primates.phy" "mix_$mode.phy")
+  r=$(pyrimidine_correlation prim.phy "mix_$mode.phy")
   awk -v r="$r" 'BEGIN { exit !(r > 0.4) }' || fail "mixture classes ignore the input columns ($mode): correlation $r"
 done
 expect_out "Computing posterior mean site frequencies...."
@@ -66,14 +68,14 @@ expect_out "Computing posterior mean site frequencies...."
 # own columns. The input has about 10% G in both; the HKY+F partition keeps that, the JC one
 # drifts to 25%. Shared branch lengths (-q) are refused before anything is written.
 printf '#nexus\nbegin sets;\n  charset p1 = 1-400;\n  charset p2 = 401-898;\n  charpartition mine = HKY+F:p1, JC+G4:p2;\nend;\n' > two.nex
-run "$MORVANE" -s "$MORVANE_TEST_DATA/mb_primates.phy" -Q two.nex --kelvar parts -te primates.tre -nt 1 -seed 4
+run "$MORVANE" -s prim.phy -Q two.nex --kelvar parts -te primates.tre -nt 1 -seed 4
 expect_rc 0 "mimicking a partitioned alignment"
 expect_out "An alignment written to parts.phy"
 head -1 parts.phy | grep -qx "12 898" || fail "partitioned mimic header: $(head -1 parts.phy)"
 awk 'NR > 1 { for (i = 1; i <= 898; i++) { g = substr($2, i, 1) == "G"; if (i <= 400) { n1++; g1 += g } else { n2++; g2 += g } } }
   END { f1 = g1 / n1; f2 = g2 / n2; if (f1 < 0.07 || f1 > 0.15 || f2 < 0.18 || f2 > 0.32) { print f1, f2; exit 1 } }' parts.phy ||
   fail "partition models not applied at their columns: G shares $(awk 'NR > 1' parts.phy | head -1)"
-run "$MORVANE" -s "$MORVANE_TEST_DATA/mb_primates.phy" -q two.nex --kelvar shared -te primates.tre -nt 1 -seed 4 -pre shared
+run "$MORVANE" -s prim.phy -q two.nex --kelvar shared -te primates.tre -nt 1 -seed 4 -pre shared
 expect_rc 2 "mimicking partitions with shared lengths"
 expect_err "(-q or -p) is not available in this build; use -Q or -S"
 [ ! -e shared.phy ] || fail "shared.phy written by a refused run"
