@@ -86,6 +86,18 @@ rooted_primate_partitions() {
        { print }' prim.phy > gap.phy
 }
 
+# Writes close.fa: a random reference of 200 sites and twelve samples one to four differences
+# from it (fixed seed).
+close_samples() {
+  awk 'BEGIN { srand(7); L = 200; b = "ACGT"; ref = "";
+    for (i = 0; i < L; i++) ref = ref substr(b, int(rand() * 4) + 1, 1);
+    print ">REF"; print ref;
+    for (s = 1; s <= 12; s++) { seq = ref;
+      for (k = 0; k <= s % 4; k++) { p = int(rand() * L) + 1; c = substr(seq, p, 1);
+        seq = substr(seq, 1, p - 1) (c == "A" ? "C" : "A") substr(seq, p + 1) }
+      print ">s" s; print seq } }' >close.fa
+}
+
 # Ends the script: exit 0 only when every check passed.
 finish() {
   if [ "$E2E_FAILURES" -ne 0 ]; then

@@ -4,14 +4,7 @@
 source "$MORVANE_E2E_LIB"
 data="$MORVANE_TEST_DATA"
 
-# Twelve samples one to four differences from a random reference of 200 sites.
-awk 'BEGIN { srand(7); L = 200; b = "ACGT"; ref = "";
-  for (i = 0; i < L; i++) ref = ref substr(b, int(rand() * 4) + 1, 1);
-  print ">REF"; print ref;
-  for (s = 1; s <= 12; s++) { seq = ref;
-    for (k = 0; k <= s % 4; k++) { p = int(rand() * L) + 1; c = substr(seq, p, 1);
-      seq = substr(seq, 1, p - 1) (c == "A" ? "C" : "A") substr(seq, p + 1) }
-    print ">s" s; print seq } }' >close.fa
+close_samples
 
 run "$MORVANE" --pathogen -s close.fa
 expect_rc 0 "--pathogen on close samples"
