@@ -13,6 +13,7 @@
 
 #include "alignment/alignment.h"
 #include "model/modeldna.h"
+#include "model/modelunrest.h"
 #include "tree/phylotree.h"
 #include "utils/alignedalloc.h"
 #include "utils/params.h"
@@ -728,8 +729,13 @@ std::string ModelPoMo::getNameParams(bool show_fixed_params) {
     // data (the counts give the empirical ones again).
     std::string mutation = mutation_model->getNameParams(true);
     mutation = mutation.substr(0, mutation.find("+F"));
-    out << mutation;
     out.precision(10);
+    // The unrestricted model leaves given rates out of its own name; here they must be
+    // written, or the name would read back as UNREST with all rates 1.
+    out << mutation;
+    if (mutation_model->parameters_fixed && mutation == mutation_model->name &&
+        dynamic_cast<ModelUnrest *>(mutation_model))
+        writeValueList(out, mutation_model->rates, mutation_model->getNumRateEntries());
     switch (mutation_model->freq_type) {
     case FREQ_EMPIRICAL:
         out << "+F";

@@ -11,6 +11,7 @@
 #include "model/modelsdefinition.h"
 #include "nclextra/modelsblock.h"
 #include "tree/phylotree.h"
+#include "utils/commandline.h"
 #include "utils/distributions.h"
 #include "utils/params.h"
 #include "utils/tools.h"
@@ -212,7 +213,23 @@ void ModelProtein::readRates(std::istream &in) {
 
 std::string ModelProtein::getNameParams(bool show_fixed_params) {
     std::ostringstream retname;
-    retname << name << freqTypeString(freq_type, dataType(), true);
+    retname << name;
+    // A named matrix reads back by its name, but the rates of the general non-reversible
+    // model live only here: a full model string (one meant to be read again) carries them,
+    // else NONREV would read back as its LG start. They are written relative to the
+    // reference entry, which the reader sets to 1; the frequencies follow from the rates.
+    if (show_fixed_params && !isReversible() && upper_case(name) == "NONREV") {
+        const int last = getNumRateEntries() - 1;
+        const double reference = rates[last] > 0.0 ? rates[last] : 1.0;
+        std::vector<double> relative(rates, rates + last);
+        for (double &rate : relative)
+            rate /= reference;
+        retname.precision(10);
+        writeValueList(retname, relative.data(), last);
+        retname << freqTypeString(freq_type, dataType(), true);
+        return retname.str();
+    }
+    retname << freqTypeString(freq_type, dataType(), true);
     if (!parameters_fixed && freq_type == FREQ_ESTIMATE)
         writeValueList(retname, state_freq, num_states);
     return retname.str();

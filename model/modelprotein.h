@@ -22,7 +22,8 @@ public:
     ModelProtein(const char *model_name, std::string model_params, StateFreqType freq, std::string freq_params,
                  PhyloTree *tree, ModelsBlock *models_block);
 
-    // name and the frequency part; the exchangeabilities are never written.
+    // name and the frequency part; exchangeabilities are not written, but a full string
+    // (show_fixed_params) of NONREV carries its rates.
     virtual std::string getNameParams(bool show_fixed_params = false) override;
     // B (20) stands for N or D, Z (21) for Q or E, J (22) for I or L.
     virtual void computeTipLikelihood(unsigned state, double *state_lk) override;

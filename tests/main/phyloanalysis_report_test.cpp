@@ -1090,6 +1090,47 @@ TEST_F(PhyloAnalysisReportTest, SimulatorBlockForOtherDataAndModels) {
     }
 }
 
+// The simulator's model option of the general non-reversible protein model carries its rates:
+// read back, it gives the same rate matrix (not the LG start the bare name stands for).
+TEST_F(PhyloAnalysisReportTest, SimulatorModelOptionOfNonReversibleProteinKeepsItsRates) {
+    std::ostringstream given;
+    given << "NONREV{";
+    for (int k = 0; k < 379; k++)
+        given << (k ? "," : "") << 0.1 + 0.01 * ((k * 37) % 293);
+    given << "}";
+    for (const std::string model : {given.str(), std::string("NONREV")}) {
+        SCOPED_TRACE(model.substr(0, 20));
+        resetSettings();
+        SmallSearchTree first(PML::SEQ_PROTEIN, 20, model.c_str());
+        const std::string text = first.block();
+        const std::string option = "-m \"";
+        const size_t start = text.find(option);
+        ASSERT_NE(start, std::string::npos) << text;
+        const size_t from = start + option.size();
+        const std::string printed = text.substr(from, text.find('"', from) - from);
+        SmallSearchTree again(PML::SEQ_PROTEIN, 20, printed.c_str());
+        double q_first[400], q_again[400];
+        first.tree->getModel()->getQMatrix(q_first);
+        again.tree->getModel()->getQMatrix(q_again);
+        double largest = 0.0;
+        for (double q : q_first)
+            largest = std::max(largest, std::fabs(q));
+        for (int k = 0; k < 400; k++)
+            ASSERT_NEAR(q_again[k], q_first[k], 1e-8 * largest) << k << " " << printed.substr(0, 60);
+    }
+    // the given rates make a matrix unlike the start: the comparison above can tell them apart
+    resetSettings();
+    SmallSearchTree given_model(PML::SEQ_PROTEIN, 20, given.str().c_str());
+    SmallSearchTree start_model(PML::SEQ_PROTEIN, 20, "NONREV");
+    double q_given[400], q_start[400];
+    given_model.tree->getModel()->getQMatrix(q_given);
+    start_model.tree->getModel()->getQMatrix(q_start);
+    double difference = 0.0;
+    for (int k = 0; k < 400; k++)
+        difference = std::max(difference, std::fabs(q_given[k] - q_start[k]));
+    EXPECT_GT(difference, 1e-2);
+}
+
 // ------------------------------------------------------------------ consensus section
 
 TEST_F(PhyloAnalysisReportTest, ConsensusSectionNamesItsThresholdAndDrawsTheTree) {

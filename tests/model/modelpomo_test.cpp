@@ -574,6 +574,23 @@ TEST_F(PoMoTreeTest, FixedMutationRatesLeaveTheHeterozygosityToFit) {
     }
 }
 
+// The name of a model over given mutation rates keeps them: read back, it is the same model.
+TEST_F(PoMoTreeTest, GivenMutationRatesReadBackFromTheName) {
+    for (const char *model : {"UNREST{0.5,1.5,0.3,0.8,0.4,2,1.1,0.2,0.9,0.6,1.7}+P{0.02}",
+                              "UNREST{0.123456789,3,0.3,0.8,0.4,2,1.1,0.2,0.9,0.6,1.7,0.7}+P"}) {
+        SCOPED_TRACE(model);
+        std::unique_ptr<PhyloTree> tree = bind(model);
+        const double expected = logl(*tree);
+        const std::string name = fittedName(*tree);
+        std::unique_ptr<PhyloTree> again = bind(name);
+        EXPECT_EQ(fittedName(*again), name);
+        EXPECT_NEAR(logl(*again), expected, 1e-8 * std::fabs(expected)) << name;
+        // Rates all 1 would be a different model: the round trip must not pass by chance.
+        std::unique_ptr<PhyloTree> flat = bind("UNREST+P");
+        EXPECT_GT(std::fabs(logl(*flat) - expected), 1e-3);
+    }
+}
+
 TEST_F(PoMoTreeTest, CheckpointRestoresNameAndLikelihood) {
     std::unique_ptr<PhyloTree> tree = bind("GTR+FO+P");
     ModelSubst *model = tree->getModel();
