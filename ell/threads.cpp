@@ -23,6 +23,9 @@ struct threadArgument {
     ellInstance *instance;
     partitionList *partitions;
     int threadNumber;
+    // Given here rather than read from the instance: the master's own share of the partition
+    // job writes the instance's count while a new worker may still be starting.
+    int threadCount;
 };
 
 // The job word: job code * 65536 + the job-cycle bit. Published with release by the master;
@@ -87,11 +90,13 @@ inline void wait_a_little(int &spins) {
 // The partition job of one thread: its instance and partition records for its own columns.
 void initializePartitionsMaster(ellInstance *tr, ellInstance *localTree, partitionList *pr,
                                 partitionList *localPr, int tid, int n) {
-    localTree->assignPartitionsToThreads = tr->assignPartitionsToThreads;
-    localTree->threadCount = n;
-    localPr->numberOfPartitions = pr->numberOfPartitions;
+    // The master's records are the instance's own: copying them onto themselves would write
+    // what the workers are reading at the same time.
     if (tid > 0) {
         ELL_ASSERT("ell/threads", localTree != tr);
+        localTree->assignPartitionsToThreads = tr->assignPartitionsToThreads;
+        localTree->threadCount = n;
+        localPr->numberOfPartitions = pr->numberOfPartitions;
         localTree->threadID = tid;
         localTree->recomputation = tr->recomputation;
         localTree->rateHetModel = tr->rateHetModel;
@@ -213,7 +218,11 @@ void initializePartitionsMaster(ellInstance *tr, ellInstance *localTree, partiti
         }
 }
 
+// A copy job also runs on the master, whose records are the source: it must not write them
+// while the workers read them.
 void copyGammaRatesToWorker(partitionList *localPr, partitionList *pr) {
+    if (localPr == pr)
+        return;
     for (int model = 0; model < pr->numberOfPartitions; model++) {
         memcpy(localPr->partitionData[model]->gammaRates, pr->partitionData[model]->gammaRates, 4 * sizeof(double));
         localPr->partitionData[model]->alpha = pr->partitionData[model]->alpha;
@@ -247,6 +256,8 @@ void copyModelToWorker(partitionList *localPr, partitionList *pr) {
 }
 
 void copyLG4XWeights(partitionList *localPr, partitionList *pr) {
+    if (localPr == pr)
+        return;
     for (int model = 0; model < pr->numberOfPartitions; model++)
         memcpy(localPr->partitionData[model]->lg4x_weights, pr->partitionData[model]->lg4x_weights,
                4 * sizeof(double));
@@ -257,9 +268,10 @@ void copyRateCategories(ellInstance *tr, ellInstance *localTree, partitionList *
     for (int model = 0; model < pr->numberOfPartitions; model++) {
         PartitionData *mine = localPr->partitionData[model];
         const PartitionData *master = pr->partitionData[model];
-        mine->numberOfCategories = master->numberOfCategories;
-        if (mine != master)
+        if (mine != master) {
+            mine->numberOfCategories = master->numberOfCategories;
             memcpy(mine->perSiteRates, master->perSiteRates, master->numberOfCategories * sizeof(double));
+        }
     }
     if (localTree != tr) {
         memcpy(localTree->patternRates, tr->patternRates, tr->originalCrunchedLength * sizeof(double));
@@ -363,8 +375,10 @@ int execFunction(ellInstance *tr, ellInstance *localTree, partitionList *pr, par
         ell_newton_job(localTree, localPr, tid, currentJob == ELL_THREAD_MAKENEWZ_FIRST, globalResult);
         break;
     case ELL_THREAD_RATE_CATS:
-        localTree->rateCatLowerSpacing = tr->rateCatLowerSpacing;
-        localTree->rateCatUpperSpacing = tr->rateCatUpperSpacing;
+        if (localTree != tr) {
+            localTree->rateCatLowerSpacing = tr->rateCatLowerSpacing;
+            localTree->rateCatUpperSpacing = tr->rateCatUpperSpacing;
+        }
         optRateCatPthreads(localTree, localPr, localTree->rateCatLowerSpacing, localTree->rateCatUpperSpacing,
                            localTree->perSiteLikelihoods, n, tid);
         broadcastAfterRateOpt(tr, localTree, localPr, n, tid);
@@ -436,7 +450,7 @@ void *workerThreadMain(void *argument) {
     ellInstance *localTree = static_cast<ellInstance *>(ell_calloc(1, sizeof(ellInstance)));
     partitionList *localPr = static_cast<partitionList *>(ell_calloc(1, sizeof(partitionList)));
     localTree->threadID = tid;
-    const int n = tr->threadCount;
+    const int n = arg->threadCount;
     int myCycle = 0;
     for (;;) {
         int word;
@@ -684,6 +698,7 @@ void ellStartPthreads(ellInstance *tr, partitionList *pr) {
         threadArguments[t].instance = tr;
         threadArguments[t].partitions = pr;
         threadArguments[t].threadNumber = t;
+        threadArguments[t].threadCount = n;
         const int rc = pthread_create(&threadHandles[t], &attr, workerThreadMain, &threadArguments[t]);
         if (rc)
             outError("Cannot start a worker thread of the likelihood library (pthread_create returned " +

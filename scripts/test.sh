@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the whole test suite: unit tests, MPI tests and end-to-end tests of ./build, then the
-# simulator's threaded tests under ThreadSanitizer (scripts/tsan.sh, on ./build's archives), then
+# simulator's threaded tests and the embedded library's worker-pool tests under
+# ThreadSanitizer (scripts/tsan.sh, on ./build's archives), then
 # the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer in ./build-asan.
 # Usage: bash scripts/test.sh   (after scripts/build.sh)
 set -euo pipefail

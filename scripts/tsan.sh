@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the simulator's threaded tests under ThreadSanitizer. The instrumented test programs are
-# targets of the ordinary build tree (default ./build, or MORVANE_BUILD_DIR): only the
-# simulator's own files are compiled again with the sanitizer, everything else is linked from
-# the tree's archives as they are.
+# Runs the simulator's threaded tests and the embedded library's worker-pool tests under
+# ThreadSanitizer. The instrumented test programs are targets of the ordinary build tree
+# (default ./build, or MORVANE_BUILD_DIR): only the simulator's and the library's own files are
+# compiled again with the sanitizer, everything else is linked from the tree's archives as
+# they are.
 # GCC's OpenMP runtime is not instrumented, so every parallel region would look racy: the
 # tests run on LLVM's runtime instead (Debian's libomp-dev, which also serves the GOMP entry
 # points), whose Archer tool tells the sanitizer about OpenMP's barriers and locks. Reports
@@ -16,7 +17,12 @@ build=${MORVANE_BUILD_DIR:-$root/build}
 llvm_lib=${MORVANE_LLVM_LIB:-/usr/lib/llvm-14/lib}
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(tsan_simulator_kelvarulator_parallel tsan_simulator_kelvarulator_branchmodel
-                                     tsan_simulator_kelvarulator_posterior)
+                                     tsan_simulator_kelvarulator_posterior tsan_ell_likelihood)
+# Of the library's likelihood tests only those that start its worker pool: the rest run on
+# one thread and would only make the pass slower.
+declare -A filters=(
+  [tsan_ell_likelihood]='EllThreads.*:EllPerPartitionBranches.*:EllAncestral.StateProbabilities*:EllRecomputation.KeepingAFraction*:EllMemorySaving.*:EllRateCategories.SiteRates*'
+)
 for f in "$llvm_lib/libomp.so.5" "$llvm_lib/libarcher.so"; do
   [ -f "$f" ] || { echo "missing $f (apt-get install libomp-dev)" >&2; exit 2; }
 done
@@ -49,7 +55,7 @@ if [ "$rc" -ne 66 ] || ! grep -q "WARNING: ThreadSanitizer: data race" "$runtime
   status=1
 fi
 for target in "${targets[@]}"; do
-  run_tsan "$build/tests/$target" --gtest_repeat=3 --gtest_brief=1 || status=1
+  run_tsan "$build/tests/$target" --gtest_repeat=3 --gtest_brief=1 ${filters[$target]:+--gtest_filter=${filters[$target]}} || status=1
 done
 [ $status -eq 0 ] && echo "tsan: no races in ${targets[*]}; the planted race was reported"
 exit $status

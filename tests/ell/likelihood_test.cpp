@@ -892,15 +892,22 @@ TEST(EllProgramOracle, FixedTreesEqualTheProgramsLikelihoodTree) {
         bool setRates;
     };
     const Case cases[] = {
-        {"dna", 40, 600, "ACGT", "DNA, p1 = 1-600\n", "GTR{1,2,1,1,2}+F+G4{1}", true},
-        {"protein", 20, 200, "ARNDCQEGHILKMFPSTWYV", "LGF, p1 = 1-200\n", "LG+F+G4{1}", false},
+        {"dna", 100, 2000, "ACGT", "DNA, p1 = 1-2000\n", "GTR{1,2,1,1,2}+F+G4{1}", true},
+        {"protein", 30, 500, "ARNDCQEGHILKMFPSTWYV", "LGF, p1 = 1-500\n", "LG+F+G4{1}", false},
         {"wag", 16, 150, "ARNDCQEGHILKMFPSTWYV", "WAGF, p1 = 1-150\n", "WAG+F+G4{1}", false},
+        {"binary", 30, 300, "01", "BIN, p1 = 1-300\n", "GTR2+F+G4{1}", false},
+        // Ascertainment: the random columns of 40 taxa are all variable.
+        {"asc dna", 40, 400, "ACGT", "ASC_DNA, p1 = 1-400\n", "GTR{1,1,1,1,1}+F+ASC+G4{1}", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string text = phylip(randomRows(c.taxa, c.columns, c.alphabet, 51));
+        const std::vector<std::string> rows = randomRows(c.taxa, c.columns, c.alphabet, 51);
+        const std::string text = phylip(rows);
         const std::string newick = randomTree(c.taxa, 17);
-        LibraryTree lib(text, c.partition, newick);
+        const bool binary = std::string(c.alphabet) == "01";
+        std::unique_ptr<LibraryTree> own(binary ? new LibraryTree(rows, c.partition, newick)
+                                                : new LibraryTree(text, c.partition, newick));
+        LibraryTree &lib = *own;
         if (c.setRates) {
             double rates[6] = {2, 4, 2, 2, 4, 2};
             ellSetSubstitutionMatrix(rates, 6, 0, lib.pr, lib.tr);
@@ -1703,8 +1710,11 @@ TEST(EllRearrangeList, NniMovesDoNotLoseAndRollbackUndoesTheLastCommitFirst) {
 double programValueOfLibraryTree(ellInstance *tr, partitionList *pr, const std::string &text) {
     const PartitionData *p = pr->partitionData[0];
     char model[512];
-    snprintf(model, sizeof model, "GTR{%.17g,%.17g,%.17g,%.17g,%.17g}+F+G4{%.17g}", p->substRates[0], p->substRates[1],
-             p->substRates[2], p->substRates[3], p->substRates[4], p->alpha);
+    if (p->dataType == ELL_AA_DATA)
+        snprintf(model, sizeof model, "LG+F+G4{%.17g}", p->alpha);
+    else
+        snprintf(model, sizeof model, "GTR{%.17g,%.17g,%.17g,%.17g,%.17g}+F+G4{%.17g}", p->substRates[0],
+                 p->substRates[1], p->substRates[2], p->substRates[3], p->substRates[4], p->alpha);
     ellTreeToNewick(tr->treeText, tr, pr, tr->start->back, true, true, false, false, false, -2, false, false);
     return programLogLikelihood(text, std::string(tr->treeText), model);
 }
@@ -1930,6 +1940,8 @@ std::string firstColumns(const std::string &text, size_t columns) {
 
 struct SprSearchCase {
     const char *name;
+    const char *file;
+    const char *partitionType;
     size_t columns;
     int estimateModel, convergence, cutoff;
 };
@@ -1938,8 +1950,8 @@ class EllSprSearch : public ::testing::TestWithParam<SprSearchCase> {};
 
 TEST_P(EllSprSearch, EndsAtOrAboveItsStartAndTheProgramAgreesOnTheResult) {
     const SprSearchCase &c = GetParam();
-    const std::string text = firstColumns(ell_test::readFile(ell_test::dataFile("mb_primates.phy")), c.columns);
-    const std::string partition = "DNA, p1 = 1-" + std::to_string(c.columns) + "\n";
+    const std::string text = firstColumns(ell_test::readFile(ell_test::dataFile(c.file)), c.columns);
+    const std::string partition = std::string(c.partitionType) + ", p1 = 1-" + std::to_string(c.columns) + "\n";
     std::string start;
     {
         ell_test::LoadedInstance pars(text, partition, 13);
@@ -1963,8 +1975,10 @@ TEST_P(EllSprSearch, EndsAtOrAboveItsStartAndTheProgramAgreesOnTheResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Searches, EllSprSearch,
-                         ::testing::Values(SprSearchCase{"Branches", 898, 0, 0, 0},
-                                           SprSearchCase{"ModelConvergenceCutoff", 250, 1, 1, 1}),
+                         ::testing::Values(SprSearchCase{"Branches", "mb_primates.phy", "DNA", 898, 0, 0, 0},
+                                           SprSearchCase{"ModelConvergenceCutoff", "mb_primates.phy", "DNA", 250, 1,
+                                                         1, 1},
+                                           SprSearchCase{"ProteinModel", "puzzle_globin.phy", "LGF", 128, 1, 0, 0}),
                          [](const ::testing::TestParamInfo<SprSearchCase> &info) { return info.param.name; });
 
 TEST(EllSprSearchSmall, AFourTaxonTreeKeepsItsRadiusWithinTheTree) {
