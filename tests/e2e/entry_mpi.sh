@@ -1,10 +1,7 @@
 # With several MPI processes only the simulator and the phylogenetic analysis run; the master
 # alone writes the console at the default verbosity and the log.
 source "$MORVANE_E2E_LIB"
-if [ -z "${MORVANE_MPI:-}" ] || [ -z "${MPIEXEC:-}" ]; then
-    echo "no MPI build"
-    finish
-fi
+needs_mpi
 printf '(A,B,(C,D));\n' >tree.nwk
 printf '2 4\nA ACGT\nB ACGA\n' >aln.phy
 

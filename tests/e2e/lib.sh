@@ -98,6 +98,14 @@ close_samples() {
       print ">s" s; print seq } }' >close.fa
 }
 
+# Ends the script as passed (nothing to check) when the program was built without MPI.
+needs_mpi() {
+  if [ -z "${MORVANE_MPI:-}" ] || [ -z "${MPIEXEC:-}" ]; then
+    echo "no MPI build"
+    finish
+  fi
+}
+
 # Ends the script: exit 0 only when every check passed.
 finish() {
   if [ "$E2E_FAILURES" -ne 0 ]; then

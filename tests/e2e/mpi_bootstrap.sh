@@ -5,10 +5,7 @@
 # the replicates of every worker's range reach the master; the master alone refines them with
 # --bnni; and the supports are the split frequencies of the bootstrap trees the master writes.
 source "$MORVANE_E2E_LIB"
-if [ -z "${MORVANE_MPI:-}" ] || [ -z "${MPIEXEC:-}" ]; then
-    echo "no MPI build"
-    finish
-fi
+needs_mpi
 SUPPORTS="$(dirname "$MORVANE_E2E_LIB")/coravel_supports.py"
 cp "$MORVANE_TEST_DATA/mb_primates.phy" aln.phy
 cp "$MORVANE_TEST_DATA/paml_lysozymeSmall.phy" small.phy

@@ -5,10 +5,7 @@
 # thread slot that evaluated it and every pass ends with its timing tables. A run killed
 # during merging resumes to the same scheme without fitting a merge twice.
 source "$MORVANE_E2E_LIB"
-if [ -z "${MORVANE_MPI:-}" ] || [ -z "${MPIEXEC:-}" ]; then
-  echo "no MPI build"
-  finish
-fi
+needs_mpi
 # four partitions from two processes: JC on a short tree, HKY with Gamma on a long one
 two_process_partitions
 [ -s two.phy ] || fail "no simulated partitions"

@@ -2,10 +2,7 @@
 # every process runs each search as one process does, so the rows (numbers, scores, tree
 # lengths), the merges, the stored fits and the best-scheme files are those of one process.
 source "$MORVANE_E2E_LIB"
-if [ -z "${MORVANE_MPI:-}" ] || [ -z "${MPIEXEC:-}" ]; then
-  echo "no MPI build"
-  finish
-fi
+needs_mpi
 two_process_partitions
 [ -s two.phy ] || fail "no simulated partitions"
 

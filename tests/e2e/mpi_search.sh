@@ -2,10 +2,7 @@
 # the master alone writes the files, every process holds the master's pooled trees after
 # each broadcast, and the search finds the best tree of the one-process run.
 source "$MORVANE_E2E_LIB"
-if [ -z "${MORVANE_MPI:-}" ] || [ -z "${MPIEXEC:-}" ]; then
-    echo "no MPI build"
-    finish
-fi
+needs_mpi
 cp "$MORVANE_TEST_DATA/mb_primates.phy" aln.phy
 
 # The best log-likelihood of a report.

@@ -4,10 +4,7 @@
 # within a time limit, each worker told to stop exactly once, the exchange either closed by the
 # master's broadcast on every process or ended on every process, and the master's tree written.
 source "$MORVANE_E2E_LIB"
-if [ -z "${MORVANE_MPI:-}" ] || [ -z "${MPIEXEC:-}" ]; then
-    echo "no MPI build"
-    finish
-fi
+needs_mpi
 cp "$MORVANE_TEST_DATA/sim_gtr16.phy" aln.phy
 
 for np in 2 3; do
