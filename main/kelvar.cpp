@@ -221,8 +221,6 @@ void setUpPredefinedMutations(Kelvarulator *simulator, Params &params) {
         return;
     }
     MorvaneTree *tree = simulator->tree;
-    if (tree->getModel()->isMixture())
-        outError("Predefined mutations with mixture models are not available in this build");
     std::cout << "Predefined mutations detected" << std::endl;
     if (!params.mutation_file.empty()) {
         auto entries = readMutations(params.mutation_file);

@@ -666,10 +666,11 @@ void Kelvarulator::simulateSeqs(ModelSubst *model, double *trans_matrix, Node *n
         }
         if (it->length == 0) {
             child_chunk = dad_chunk;
-        } else if ((scaled_length <= params->kelvar_simulation_thresh || mutations) &&
+        } else if ((scaled_length <= params->kelvar_simulation_thresh || mutations || subLevelMixture(model)) &&
                    simulatesSubstitutionsByEvents() && !branch_model) {
             // a short branch has few events, cheaper one by one than by a matrix per site;
-            // predefined mutations stand for the first events of their branch
+            // predefined mutations stand for the first events of their branch, and a
+            // sub-level mixture draws a class for every single substitution
             child_chunk = dad_chunk;
             int num_applied = 0;
             if (mutations)

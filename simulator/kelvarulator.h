@@ -70,8 +70,13 @@ public:
     virtual void insertNewSequenceForInsertionEvent(std::vector<uint16_t> &sequence, int position,
                                                     std::vector<uint16_t> &new_sequence);
     // Whether short branches may be simulated substitution by substitution: only when every
-    // site's leaving rate follows from its state alone (and a 0/1 site rate).
+    // site's leaving rate follows from its state, its class and its own rate.
     virtual bool simulatesSubstitutionsByEvents() const { return true; }
+    // Offset of a site's mixture class into the per-class leaving rates and jump rows; 0 for
+    // a site without a class.
+    int classOffset(int site) const;
+    // Whether every substitution draws its mixture class anew, which only events can do.
+    bool subLevelMixture(ModelSubst *model) const;
 
     // ---- events along a branch and insertions/deletions
     enum SimulationMethod { SIM_TRANSITION_MATRIX = 0, SIM_RATE_MATRIX = 1 };

@@ -64,7 +64,8 @@ MinimalStandardEngine &KelvarulatorHeterogeneity::rateGenerator() {
 }
 
 bool KelvarulatorHeterogeneity::simulatesSubstitutionsByEvents() const {
-    return !tree->getModel()->isMixture() && !rate_heterogeneity->isHeterotachy();
+    // a mixture goes event by event too: every site leaves its state at the rate of its own class
+    return !rate_heterogeneity->isHeterotachy();
 }
 
 void KelvarulatorHeterogeneity::initVariables4RateMatrix(int segment_start, double &total_sub_rate, int &num_gaps,
@@ -78,7 +79,8 @@ void KelvarulatorHeterogeneity::initVariables4RateMatrix(int segment_start, doub
             num_gaps++;
             continue;
         }
-        double rate = sub_rates[sequence[i]] * site_specific_rates[segment_start + i];
+        int site = segment_start + static_cast<int>(i);
+        double rate = sub_rates[classOffset(site) + sequence[i]] * site_specific_rates[site];
         sub_rate_by_site[i] = rate;
         total_sub_rate += rate;
     }

@@ -46,7 +46,6 @@ void Kelvarulator::initVariables4RateMatrix(int segment_start, double &total_sub
     total_sub_rate = 0;
     num_gaps = 0;
     sub_rate_by_site.assign(sequence.size(), 0.0);
-    std::vector<int> counts(max_num_states, 0);
     for (size_t i = 0; i < sequence.size(); i++) {
         uint16_t state = sequence[i];
         if (state == static_cast<uint16_t>(STATE_UNKNOWN)) {
@@ -54,12 +53,21 @@ void Kelvarulator::initVariables4RateMatrix(int segment_start, double &total_sub
             continue;
         }
         if (site_specific_rates.empty() || site_specific_rates[segment_start + i] != 0) {
-            sub_rate_by_site[i] = sub_rates[state] * gillespie_rate_scale;
-            counts[state]++;
+            sub_rate_by_site[i] = sub_rates[classOffset(segment_start + static_cast<int>(i)) + state] *
+                                  gillespie_rate_scale;
+            total_sub_rate += sub_rate_by_site[i];
         }
     }
-    for (int s = 0; s < max_num_states; s++)
-        total_sub_rate += counts[s] * sub_rates[s] * gillespie_rate_scale;
+}
+
+bool Kelvarulator::subLevelMixture(ModelSubst *model) const {
+    return params->kelvar_mixture_at_sub_level && model->isMixture();
+}
+
+int Kelvarulator::classOffset(int site) const {
+    if (site < 0 || site >= static_cast<int>(site_specific_model_index.size()))
+        return 0;
+    return site_specific_model_index[site] * max_num_states;
 }
 
 void Kelvarulator::insertNewSequenceForInsertionEvent(std::vector<uint16_t> &sequence, int position,
@@ -210,21 +218,21 @@ void Kelvarulator::handleSubs(int segment_start, double &total_sub_rate, std::ve
         return;
     int n = max_num_states;
     int site = segment_start + p;
-    int offset = 0;
-    if (site < static_cast<int>(site_specific_model_index.size()) && num_mixtures > 1) {
-        int c = site_specific_model_index[site];
-        if (params->kelvar_mixture_at_sub_level && !mixture_accumulated_weight.empty())
-            c = getRandomItemWithAccumulatedProbMatrixMaxProbFirst(mixture_accumulated_weight.data(), 0,
-                                                                   num_mixtures, mixture_max_weight_pos, rstream);
-        offset = c * n;
-    }
+    // the site leaves its state at the rate of its own class; under a sub-level mixture only
+    // the jump itself follows a class drawn anew, so the site's rate stays that of its class
+    int rate_offset = num_mixtures > 1 ? classOffset(site) : 0;
+    int offset = rate_offset;
+    if (site < static_cast<int>(site_specific_model_index.size()) && num_mixtures > 1 &&
+        params->kelvar_mixture_at_sub_level && !mixture_accumulated_weight.empty())
+        offset = n * getRandomItemWithAccumulatedProbMatrixMaxProbFirst(mixture_accumulated_weight.data(), 0,
+                                                                        num_mixtures, mixture_max_weight_pos, rstream);
     uint16_t old_state = sequence[p];
     int new_state =
         getRandomItemWithAccumulatedProbMatrixMaxProbFirst(Jmatrix.data(), (offset + old_state) * n, n, n / 2, rstream);
     if (new_state < 0)
         new_state = n - 1;
     sequence[p] = static_cast<uint16_t>(new_state);
-    double delta = (sub_rates[offset + new_state] - sub_rates[offset + old_state]) * gillespie_rate_scale;
+    double delta = (sub_rates[rate_offset + new_state] - sub_rates[rate_offset + old_state]) * gillespie_rate_scale;
     if (!site_specific_rates.empty())
         delta *= site_specific_rates[site];
     total_sub_rate += delta;

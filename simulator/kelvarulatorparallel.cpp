@@ -274,7 +274,8 @@ void Kelvarulator::simulateSegment(int thread_id, int segment_start, int segment
         double scaled_length = it->length * params->kelvar_branch_scale;
         if (it->length == 0) {
             child_chunk = dad_chunk;
-        } else if (scaled_length <= params->kelvar_simulation_thresh && simulatesSubstitutionsByEvents()) {
+        } else if ((scaled_length <= params->kelvar_simulation_thresh || subLevelMixture(model)) &&
+                   simulatesSubstitutionsByEvents()) {
             child_chunk = dad_chunk;
             int length = segment_length, total_length = sequence_length;
             simulateSeqByGillespie(segment_start, length, model, child_chunk, total_length, it, child,

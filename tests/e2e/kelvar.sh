@@ -154,15 +154,17 @@ expect_in_file hyph.unaligned.fa ">Ab-1"
 # predefined mutations: the listed state is at its node and below it; bad entries stop the run
 printf '((A:0.3,B:0.2)X:0.1,C:0.4,D:0.2);\n' > named.nwk
 printf 'x G5T,C2A\r\nc A0C\n' > mutations.txt
-run "$MORVANE" --kelvar mut -t named.nwk -m JC --length 10 --mutation mutations.txt -seed 16
-expect_rc 0 "predefined mutations"
-expect_out "Predefined mutations detected"
-for leaf in A B; do
-  row=$(grep "^$leaf " mut.phy | awk '{print $2}')
-  [ "${row:5:1}" = T ] && [ "${row:2:1}" = A ] || fail "mutations of X missing at $leaf: $row"
+for model in JC 'MIX{JC,HKY}'; do
+  run "$MORVANE" --kelvar mut -t named.nwk -m "$model" --length 10 --mutation mutations.txt -seed 16
+  expect_rc 0 "predefined mutations under $model"
+  expect_out "Predefined mutations detected"
+  for leaf in A B; do
+    row=$(grep "^$leaf " mut.phy | awk '{print $2}')
+    [ "${row:5:1}" = T ] && [ "${row:2:1}" = A ] || fail "$model: mutations of X missing at $leaf: $row"
+  done
+  row=$(grep "^C " mut.phy | awk '{print $2}')
+  [ "${row:0:1}" = C ] || fail "$model: mutation of C missing: $row"
 done
-row=$(grep "^C " mut.phy | awk '{print $2}')
-[ "${row:0:1}" = C ] || fail "mutation of C missing: $row"
 printf 'nosuch A1C\n' > unknown.txt
 run "$MORVANE" --kelvar bad -t named.nwk -m JC --length 10 --mutation unknown.txt
 expect_rc 2 "mutation on an unknown node"

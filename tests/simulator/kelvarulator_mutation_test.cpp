@@ -197,7 +197,9 @@ TEST(PredefinedMutations, EveryMutationIsPresentAtItsNodeAndInheritedBelow) {
     for (int trial = 0; trial < 150; trial++) {
         int n = std::uniform_int_distribution<int>(3, 8)(engine);
         int length = std::uniform_int_distribution<int>(5, 40)(engine);
-        const char *model = trial % 3 == 0 ? "JC+G4{0.7}" : (trial % 3 == 1 ? "JC" : "JC+I{0.2}");
+        // a mixture's sites each follow their own class on the event-by-event branches
+        const char *models[] = {"JC+G4{0.7}", "JC", "JC+I{0.2}", "MIX{JC,HKY{3}}"};
+        const char *model = trial % 4 == 3 ? models[3] : models[trial % 3];
         std::string newick = kelvar_simulation::random_newick(engine, n, 0.01, 0.6, 0, true);
         Params &params = kelvar_simulation::settings(newick, model, length, 700 + trial);
         params.include_pre_mutations = true;

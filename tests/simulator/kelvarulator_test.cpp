@@ -16,7 +16,10 @@
 
 #include "alignment/alignment.h"
 #include "main/kelvar.h"
+#include "model/modelmarkov.h"
+#include "model/modelsubst.h"
 #include "simulator/kelvarulator.h"
+#include "simulator/kelvarulatorinvar.h"
 #include "tests/tools/kelvar_simulation.h"
 #include "tree/morvanetree.h"
 #include "tree/node.h"
@@ -341,6 +344,108 @@ TEST(KelvarulatorStatistics, MixtureClassesKeepTheirWeightsAndFrequencies) {
         chi2 += (observed[k] - n * expected[k]) * (observed[k] - n * expected[k]) / (n * expected[k]);
     boost::math::chi_squared distribution(15);
     EXPECT_LT(chi2, boost::math::quantile(boost::math::complement(distribution, 1e-4)));
+}
+
+// One simulation by the rate variant of the settings' model, kept for its per-site classes;
+// the tree the two simulators share goes with the run.
+struct VariantRun {
+    std::unique_ptr<Kelvarulator> simulator, variant;
+    explicit VariantRun(Params &params) {
+        testing::internal::CaptureStdout();
+        simulator.reset(new Kelvarulator(&params, -1, 1.0));
+        variant.reset(createRateVariant(simulator.get()));
+        if (variant) {
+            std::vector<uint16_t> root;
+            variant->generatePartitionAlignment(root, "");
+        }
+        testing::internal::GetCapturedStdout();
+    }
+    ~VariantRun() {
+        variant.reset();
+        delete simulator->tree->aln;
+        delete simulator->tree;
+    }
+};
+
+// On event-by-event branches of a two-class JC mixture with class rates 1:4, the sites of
+// each class differ between two taxa as often as JC at that class's own rate predicts; both
+// for a short-branch threshold that sends the branches by events and for a sub-level mixture.
+TEST(KelvarulatorStatistics, EventBranchesOfAMixtureKeepEachClassRate) {
+    const int n = 20000;
+    const double t = 0.05;
+    for (bool sub_level : {false, true}) {
+        Params &params = simulation_settings("(A:0.05,B:0.05);", "MIX{JC:1:0.5,JC:4:0.5}", n, 41 + sub_level);
+        if (sub_level) {
+            params.kelvar_mixture_at_sub_level = true;
+        } else {
+            // every branch below the threshold goes by events
+            params.kelvar_simulation_thresh = 1;
+            params.command_line += " --simulation-thresh 1 ";
+        }
+        VariantRun run(params);
+        Kelvarulator *simulator = run.simulator.get(), *variant = run.variant.get();
+        ASSERT_TRUE(variant);
+        ModelSubst *model = simulator->tree->getModel();
+        ASSERT_EQ(model->getNMixtures(), 2);
+        double rates[2];
+        for (int c = 0; c < 2; c++)
+            rates[c] = dynamic_cast<ModelMarkov *>(model->getMixtureClass(c))->total_subst_rate;
+        ASSERT_NEAR(rates[1] / rates[0], 4.0, 1e-8);
+        kelvar_simulation::LeafStates states;
+        kelvar_simulation::collect_leaf_states(simulator->tree->root, nullptr, states);
+        const std::vector<int16_t> &classes = variant->site_specific_model_index;
+        ASSERT_EQ(static_cast<int>(classes.size()), n);
+        int sites[2] = {0, 0}, differ[2] = {0, 0};
+        for (int i = 0; i < n; i++) {
+            sites[classes[i]]++;
+            differ[classes[i]] += states["A"][i] != states["B"][i];
+        }
+        for (int c = 0; c < 2; c++) {
+            double p = 0.75 * (1 - std::exp(-4.0 / 3.0 * 2 * t * rates[c]));
+            double z = (differ[c] - sites[c] * p) / std::sqrt(sites[c] * p * (1 - p));
+            EXPECT_LT(std::fabs(z), Z_BOUND) << "sub-level " << sub_level << " class " << c << ": " << differ[c]
+                                             << " of " << sites[c] << ", expected " << sites[c] * p;
+        }
+    }
+}
+
+// Under a sub-level mixture a substitution jumps by a class drawn anew, yet afterwards every
+// site still leaves its state at the F81 rate of its own class, beta_c (1 - pi_c[state]),
+// and the total stays the sum over the sites.
+TEST(KelvarulatorStatistics, SubLevelSubstitutionsKeepEverySiteAtItsClassRate) {
+    const double freqs[2][4] = {{0.7, 0.1, 0.1, 0.1}, {0.1, 0.1, 0.2, 0.6}};
+    double beta[2];
+    for (int c = 0; c < 2; c++) {
+        double sum_sq = 0;
+        for (double f : freqs[c])
+            sum_sq += f * f;
+        beta[c] = 1 / (1 - sum_sq);
+    }
+    const int n = 60;
+    Params &params = simulation_settings(
+        "(A:0.1,B:0.1);", "MIX{F81+F{0.7,0.1,0.1,0.1}:1:0.5,F81+F{0.1,0.1,0.2,0.6}:1:0.5}", n, 53);
+    params.kelvar_mixture_at_sub_level = true;
+    VariantRun run(params);
+    Kelvarulator *simulator = run.simulator.get(), *variant = run.variant.get();
+    ASSERT_TRUE(variant);
+    std::vector<uint16_t> sequence = simulator->tree->root->sequence->sequence_chunks[0];
+    ASSERT_EQ(static_cast<int>(sequence.size()), n);
+    const std::vector<int16_t> &classes = variant->site_specific_model_index;
+    ASSERT_EQ(static_cast<int>(classes.size()), n);
+    double total = 0;
+    int gaps = 0;
+    std::vector<double> by_site;
+    variant->initVariables4RateMatrix(0, total, gaps, by_site, sequence);
+    for (int event = 0; event < 3000; event++) {
+        variant->handleSubs(0, total, by_site, sequence, 2, nullptr);
+        double sum = 0;
+        for (int i = 0; i < n; i++) {
+            double expected = beta[classes[i]] * (1 - freqs[classes[i]][sequence[i]]);
+            ASSERT_NEAR(by_site[i], expected, 1e-8 * expected) << "event " << event << " site " << i;
+            sum += expected;
+        }
+        ASSERT_NEAR(total, sum, 1e-8 * sum) << "event " << event;
+    }
 }
 
 // Protein frequencies given by the user hold at a leaf near the root and after a long branch.
