@@ -79,7 +79,7 @@ int main() {
     std::ofstream(tree_file) << random_tree(100, engine) << "\n";
     run("100 taxa x 100,000 sites, indels 0.05/0.05, 1 thread", tree_file, 100000, 0.05);
     run("100 taxa x 1,000,000 sites, no indels, 1 thread", tree_file, 1000000, 0.0);
-    std::printf("Threaded strategies (IM, EM) are not built yet: no scaling figures.\n");
+    std::printf("Thread strategies (IM, EM): bench/kelvar_threads_bench.sh\n");
     std::remove(tree_file.c_str());
     return 0;
 }
