@@ -626,20 +626,35 @@ void PhyloSuperTree::computeBranchLengths() {
     }
 }
 
+int PhyloSuperTree::sumOverPartitions(const std::function<int(PhyloTree *)> &step) {
+    const Params &settings = params ? *params : Params::getInstance();
+    const int n = static_cast<int>(size());
+    const int team = std::max(1, std::min(n, num_threads > 1 ? num_threads : settings.num_threads));
+    std::vector<int> counts(size(), 0);
+    // the most verbose modes print from inside the steps, which would interleave
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1 && verbose_mode < VB_DEBUG)
+    for (int i = 0; i < n; i++)
+        counts[i] = step(at(i));
+    int total = 0;
+    for (int count : counts)
+        total += count;
+    return total;
+}
+
 int PhyloSuperTree::fixNegativeBranch(bool force, Node *, Node *) {
     mapTrees();
-    int fixed = 0;
-    for (PhyloTree *tree : *this) {
+    const int fixed = sumOverPartitions([force](PhyloTree *tree) {
         tree->initializeAllPartialPars();
         tree->clearAllPartialLH();
-        fixed += tree->fixNegativeBranch(force);
+        const int count = tree->fixNegativeBranch(force);
         // a partition without informative sites gets the minimum length everywhere, where the
         // Newton steps, as small as the length, count as converged: start it from the length
         // the parsimony rule gives a branch without changes instead
         if (tree->aln->informative_site_count == 0 && tree->aln->getNSite() > 0)
             tree->setNegativeBranch(true, 1.0 / tree->aln->getNSite(), tree->root, nullptr);
         tree->clearAllPartialLH();
-    }
+        return count;
+    });
     computeBranchLengths();
     return fixed;
 }

@@ -8,6 +8,7 @@
 #ifndef MORVANE_TREE_PHYLOSUPERTREE_H
 #define MORVANE_TREE_PHYLOSUPERTREE_H
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -152,6 +153,10 @@ public:
     virtual void linkTrees();
     // Whole-tree lengths: the site-weighted average of the linked partition lengths.
     virtual void computeBranchLengths();
+    // step(tree) for every partition tree, side by side when the run has several threads, and
+    // the sum of what it returns. Only for steps that read and write nothing but their own
+    // partition tree (parsimony lengths, say): likelihood storage is set up in order.
+    int sumOverPartitions(const std::function<int(PhyloTree *)> &step);
 
     void linkTree(int part, NodeVector &part_taxa, SuperNode *node = nullptr, SuperNode *dad = nullptr);
     // The two ends (parent side, child side) of a partition branch.

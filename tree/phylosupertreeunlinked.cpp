@@ -154,9 +154,9 @@ void PhyloSuperTreeUnlinked::restoreBranchLengths(DoubleVector &lenvec, int star
 }
 
 int PhyloSuperTreeUnlinked::wrapperFixNegativeBranch(bool force_change) {
-    int fixed = 0;
+    const int fixed =
+        sumOverPartitions([force_change](PhyloTree *tree) { return tree->fixNegativeBranch(force_change); });
     for (PhyloTree *tree : *this) {
-        fixed += tree->fixNegativeBranch(force_change);
         tree->curScore = -std::numeric_limits<double>::max();
         if (tree->getModelFactory())
             tree->initializeAllPartialLh();
