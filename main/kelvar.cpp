@@ -332,12 +332,15 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &p
             std::cout << "An alignment written to " << file << std::endl;
         } else if (params.no_merge && !std::ifstream(file.c_str()).good()) {
             // the threads' files were kept apart: name those instead of a file that is not there
-            for (int t = 0;; t++) {
-                std::string piece = simulator->threadFilePath(file, t);
-                if (!std::ifstream(piece.c_str()).good())
-                    break;
-                std::cout << "An alignment written to " << piece << std::endl;
-            }
+            int pieces = 0;
+            while (std::ifstream(simulator->threadFilePath(file, pieces).c_str()).good())
+                pieces++;
+            std::cout << "An alignment has been written to files: " << simulator->threadFilePath(file, 0) << " - "
+                      << simulator->threadFilePath(file, std::max(pieces, 1) - 1) << std::endl
+                      << std::endl;
+            if (params.delete_output)
+                for (int t = 0; t < pieces; t++)
+                    std::remove(simulator->threadFilePath(file, t).c_str());
         } else
             std::cout << "An alignment written to " << file << std::endl;
         if (params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0 && !params.kelvar_no_export_sequence_wo_gaps)

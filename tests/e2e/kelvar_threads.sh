@@ -28,7 +28,7 @@ if [ "$threads" -gt 1 ]; then
   run "$MORVANE" --kelvar apart -t tree.nwk -m JC --length 1001 -seed 7 -nt "$(threads_at_most 4)" --openmp-alg EM --no-merge
   expect_rc 0 "EM without merging"
   expect_no_file apart.phy
-  expect_out "An alignment written to apart_$threads.phy"
+  expect_out "An alignment has been written to files: apart_1.phy - apart_$threads.phy"
   grep -qF "An alignment written to apart.phy" <<<"$OUT" && fail "a file kept apart is announced as joined"
   # every thread's segment, the last one with the remainder
   segment=$((1001 / threads))
