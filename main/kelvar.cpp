@@ -53,11 +53,10 @@ void showParameters(Params &params, bool partitioned) {
     std::cout << " - Number of output datasets: " << params.kelvar_dataset_num << std::endl;
 }
 
-// The root sequence named by --root-seq, as state codes. Its length becomes the simulated
-// length; gaps and ambiguous characters become random states.
-void retrieveAncestralSequenceFromInputFile(Kelvarulator *simulator, std::vector<uint16_t> &root_seq) {
-    Params &params = *simulator->params;
-    Alignment *aln = simulator->tree->aln;
+// The root sequence named by --root-seq, as state codes of the reference alignment aln. Its
+// length becomes the simulated length (true is returned when that changed it); gaps and
+// ambiguous characters become random states.
+bool readAncestralSequence(Params &params, Alignment *aln, std::vector<uint16_t> &root_seq) {
     std::string type_text = params.sequence_type ? params.sequence_type : Alignment::getSeqTypeStr(aln->seq_type);
     std::vector<std::string> sequences;
     std::vector<std::string> names;
@@ -75,10 +74,11 @@ void retrieveAncestralSequenceFromInputFile(Kelvarulator *simulator, std::vector
         }
     if (sequence.empty())
         outError("Sequence name could not be found in the input alignment file.");
+    bool changed = false;
     if (static_cast<int>(sequence.length()) != params.kelvar_sequence_length) {
         params.kelvar_sequence_length = static_cast<int>(sequence.length());
         outWarning("Sequence length is now set equally to the length of ancestral sequence.");
-        simulator->refreshExpectedNumSites();
+        changed = true;
     }
     int num_states = aln->getMaxNumStates();
     bool codon = aln->seq_type == PML::SEQ_CODON;
@@ -108,6 +108,12 @@ void retrieveAncestralSequenceFromInputFile(Kelvarulator *simulator, std::vector
     }
     outWarning("Using an ancestral sequence with base frequencies that are not compatible with the specification "
                "of the model may lead to unexpected results.");
+    return changed;
+}
+
+void retrieveAncestralSequenceFromInputFile(Kelvarulator *simulator, std::vector<uint16_t> &root_seq) {
+    if (readAncestralSequence(*simulator->params, simulator->tree->aln, root_seq))
+        simulator->refreshExpectedNumSites();
 }
 
 // The sequences of the mimicked alignment by name, whose gaps the output copies; empty when
@@ -232,6 +238,18 @@ void setUpPredefinedMutations(Kelvarulator *simulator, Params &params) {
     simulator->site_locked_vec = mask;
 }
 
+// Internal sequences cannot be written beside partitions (each partition has a tree of its
+// own), beside +ASC (the leaves keep only their variable sites, the internal nodes all) or
+// with FunDi on several threads: the run goes on with the leaves only.
+void dropInternalSequencesWhereUnavailable(Params &params, bool partitioned, bool ascertainment, int threads) {
+    if (!params.kelvar_write_internal_sequences ||
+        !(ascertainment || partitioned || (!params.kelvar_fundi_taxa.empty() && threads != 1)))
+        return;
+    outWarning("Could not write out the internal sequences when using partition, ASC models, or FunDi model with "
+               "multithreading. Only sequences at tips will be written to the output file.");
+    params.kelvar_write_internal_sequences = false;
+}
+
 void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &params) {
     MPIHelper &mpi = MPIHelper::getInstance();
     int processes = mpi.getNumProcesses();
@@ -274,6 +292,7 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &p
             outWarning("Ignore --no-merge option as it is only appliable for Kelvar-OpenMP-EM algorithm.");
         }
     }
+    dropInternalSequencesWhereUnavailable(params, simulator->tree->isSuperTree(), ascertainment, threads);
     if (params.kelvar_single_output) {
         // every alignment goes to its own file
         params.kelvar_single_output = false;
@@ -313,12 +332,15 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &p
             std::cout << "An alignment written to " << file << std::endl;
         } else if (params.no_merge && !std::ifstream(file.c_str()).good()) {
             // the threads' files were kept apart: name those instead of a file that is not there
-            for (int t = 0;; t++) {
-                std::string piece = simulator->threadFilePath(file, t);
-                if (!std::ifstream(piece.c_str()).good())
-                    break;
-                std::cout << "An alignment written to " << piece << std::endl;
-            }
+            int pieces = 0;
+            while (std::ifstream(simulator->threadFilePath(file, pieces).c_str()).good())
+                pieces++;
+            std::cout << "An alignment has been written to files: " << simulator->threadFilePath(file, 0) << " - "
+                      << simulator->threadFilePath(file, std::max(pieces, 1) - 1) << std::endl
+                      << std::endl;
+            if (params.delete_output)
+                for (int t = 0; t < pieces; t++)
+                    std::remove(simulator->threadFilePath(file, t).c_str());
         } else
             std::cout << "An alignment written to " << file << std::endl;
         if (params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0 && !params.kelvar_no_export_sequence_wo_gaps)
@@ -382,67 +404,155 @@ void writeJoinedAlignment(const std::string &file, const std::vector<std::string
 }
 
 // One partition of a partitioned simulation: its tree (with its model), its columns in the
-// joined output and the definition that names its file and sequence type.
+// joined output and the definition that names its file and sequence type. A borrowed tree is
+// a copy made for the simulation that shares the fitted tree's model (see borrowFittedTree).
 struct SimulatedPartition {
     MorvaneTree *tree = nullptr;
     Alignment *definition = nullptr;
     std::vector<int> sites;
     int sites_per_state = 1;
     double rate = 1.0;
+    bool borrowed = false;
 };
 
 // The columns of a partition from its site list; a codon partition lists nucleotide columns,
-// three per simulated codon.
-void partitionColumns(SimulatedPartition &part) {
+// three per simulated codon. A partition without a site list (or "*") covers its own sites
+// from the first column. bound is the last column that a range open to the end reaches.
+void partitionColumns(SimulatedPartition &part, int bound) {
     Alignment *partition = part.definition;
-    extractSiteID(partition, partition->sites.c_str(), part.sites, false, 0, true);
+    part.sites_per_state = part.tree->aln->seq_type == PML::SEQ_CODON ? 3 : 1;
+    std::string text = partition->sites;
+    int own_columns = partition->getNSite() * part.sites_per_state;
+    if ((text.empty() || text == "*") && own_columns > 0)
+        text = "1-" + convertIntToString(own_columns);
+    // read as plain columns: the codon reading of the partition's own alignment would count
+    // codons
+    Alignment columns;
+    extractSiteID(&columns, text.c_str(), part.sites, false, std::max(bound, own_columns), true);
     if (part.sites.empty())
         outError("Empty position range for partition ", partition->name);
-    part.sites_per_state = part.tree->aln->seq_type == PML::SEQ_CODON ? 3 : 1;
     if (part.sites.size() % part.sites_per_state != 0)
         outError("Sequence length of Codon must be divisible by 3. Please check & try again!");
 }
 
-void simulateAndWritePartitions(Params &params, std::vector<SimulatedPartition> &parts);
+void simulateAndWritePartitions(Params &params, std::vector<SimulatedPartition> &parts,
+                                const std::vector<std::string> &row_order);
 
-void refuseUnavailablePartitionOptions(const Params &params) {
-    if (!params.kelvar_fundi_taxa.empty() || !params.root_ref_seq_name.empty() || params.kelvar_write_internal_sequences)
-        outError("Simulation of partitions with FunDi, a root sequence or internal sequences is not available in this "
-                 "build");
+// FunDi, root sequences and internal sequences with partitions: internal sequences are
+// dropped with a warning; the other two work per partition.
+void settlePartitionOptions(Params &params) { dropInternalSequencesWhereUnavailable(params, true, false, 1); }
+
+// The leaf names below node in walk order (depth first, children in neighbour order).
+std::vector<std::string> leafNamesInWalkOrder(Node *node) {
+    std::vector<Node *> leaves;
+    collectLeafNodes(node, nullptr, leaves);
+    std::vector<std::string> names;
+    for (Node *leaf : leaves)
+        names.push_back(leaf->name);
+    return names;
+}
+
+// The rows of a partitioned simulation from the tree file: the first tree's leaves in walk
+// order, where a taxon that only a later partition tree has is grafted as the sister of the
+// first tree's second taxon (by number), on branches of length 0, and so written next to it.
+std::vector<std::string> combinedRowOrder(Params &params, const std::vector<SimulatedPartition> &parts) {
+    MorvaneTree combined;
+    bool is_rooted = false;
+    combined.readTree(params.user_file, is_rooted);
+    std::vector<std::string> super_taxa_names;
+    combined.getTaxaName(super_taxa_names);
+    super_taxa_names.erase(std::remove(super_taxa_names.begin(), super_taxa_names.end(), std::string(ROOT_NAME)),
+                           super_taxa_names.end());
+    int next_id = combined.nodeNum;
+    for (size_t i = 1; i < parts.size(); i++) {
+        std::vector<std::string> names;
+        parts[i].tree->getTaxaName(names);
+        for (const std::string &name : names) {
+            if (name == ROOT_NAME || super_taxa_names.empty() ||
+                std::find(super_taxa_names.begin(), super_taxa_names.end(), name) != super_taxa_names.end())
+                continue;
+            Node *sister = combined.findLeafName(super_taxa_names[super_taxa_names.size() > 1 ? 1 : 0]);
+            if (sister && !sister->neighbors.empty()) {
+                Node *neighbour = sister->neighbors[0]->node;
+                Node *inner = new Node(next_id++);
+                Node *leaf = new Node(next_id++, name.c_str());
+                sister->updateNeighbor(neighbour, inner, 0.0);
+                neighbour->updateNeighbor(sister, inner, 0.0);
+                inner->addNeighbor(neighbour, 0.0);
+                inner->addNeighbor(sister, 0.0);
+                inner->addNeighbor(leaf, 0.0);
+                leaf->addNeighbor(inner, 0.0);
+            }
+            super_taxa_names.push_back(name);
+        }
+    }
+    return leafNamesInWalkOrder(combined.root);
+}
+
+// A partition tree of shared branch lengths (-q, -p) is a plain likelihood tree; the
+// simulator works on a copy of its topology and lengths that shares the fitted model, the
+// alignment and the pattern likelihoods. Its lengths already carry the partition's rate.
+MorvaneTree *borrowFittedTree(Params &params, PhyloTree *fitted) {
+    MorvaneTree *copy = new MorvaneTree();
+    copy->copyPhyloTree(fitted);
+    copy->setParams(&params);
+    copy->setModelFactory(fitted->getModelFactory());
+    copy->setModel(fitted->getModel());
+    copy->setRate(fitted->getRate());
+    copy->ptn_lh_cat = fitted->ptn_lh_cat;
+    return copy;
+}
+
+// Deletes the copy without what it shares with the fitted tree.
+void releaseBorrowedTree(MorvaneTree *copy) {
+    copy->setModelFactory(nullptr);
+    copy->ptn_lh_cat = nullptr;
+    delete copy;
 }
 
 // Mimicking a partitioned alignment: every partition is simulated on its fitted tree with its
-// fitted model (the tree's lengths already carry the partition's rate), at its own columns.
+// fitted model, at its own columns.
 void simulateInferredPartitions(Params &params, MorvaneTree *inferred) {
-    refuseUnavailablePartitionOptions(params);
+    settlePartitionOptions(params);
+    outWarning("Kelvar will not copy gaps from the input alignment into the output alignments in simulations with "
+               "Indels/Partitions/+ASC models.");
     auto *super_tree = dynamic_cast<PhyloSuperTree *>(inferred);
     auto *super_aln = dynamic_cast<SuperAlignment *>(inferred->aln);
     if (!super_tree || !super_aln || super_aln->partitions.size() != super_tree->size())
         outError("The analysis of the partitioned alignment gave no partition trees to simulate from");
     std::vector<SimulatedPartition> parts(super_tree->size());
+    int bound = 0;
+    for (size_t i = 0; i < parts.size(); i++)
+        bound += super_aln->partitions[i]->getNSite() *
+                 (super_aln->partitions[i]->seq_type == PML::SEQ_CODON ? 3 : 1);
     int length = 0;
     for (size_t i = 0; i < parts.size(); i++) {
         SimulatedPartition &part = parts[i];
-        part.tree = dynamic_cast<MorvaneTree *>(super_tree->at(i));
-        if (!part.tree)
-            outError("Simulation that mimics a partitioned alignment with branch lengths shared by the partitions "
-                     "(-q or -p) is not available in this build; use -Q or -S");
+        PhyloTree *fitted = super_tree->at(i);
+        part.tree = dynamic_cast<MorvaneTree *>(fitted);
+        if (!part.tree) {
+            part.tree = borrowFittedTree(params, fitted);
+            part.borrowed = true;
+        }
         part.definition = super_aln->partitions[i];
-        if (part.tree->aln->seq_type == PML::SEQ_CODON)
-            outError("Simulation that mimics a partitioned alignment with codon partitions is not available in this "
-                     "build");
-        partitionColumns(part);
+        partitionColumns(part, bound);
+        if (static_cast<int>(part.sites.size()) != part.definition->getNSite() * part.sites_per_state)
+            outError("The site list of partition " + part.definition->name + " does not match its " +
+                     convertIntToString(part.definition->getNSite()) + " sites");
         length += static_cast<int>(part.sites.size());
     }
     if (!Kelvarulator::optionGiven(params, "--length"))
         params.kelvar_sequence_length = length;
-    simulateAndWritePartitions(params, parts);
+    simulateAndWritePartitions(params, parts, leafNamesInWalkOrder(super_tree->root));
+    for (SimulatedPartition &part : parts)
+        if (part.borrowed)
+            releaseBorrowedTree(part.tree);
 }
 
 void simulatePartitions(Params &params) {
     if (!params.user_file)
         outError("Please supply a tree file by -t <TREE_FILEPATH>");
-    refuseUnavailablePartitionOptions(params);
+    settlePartitionOptions(params);
     // separate branch lengths or separate topologies: partition i reads tree line i
     bool own_trees = params.partition_type == PARTITION_EDGE_UNLINKED ||
                      params.partition_type == PARTITION_TOPOLOGY_UNLINKED;
@@ -457,7 +567,6 @@ void simulatePartitions(Params &params) {
         inverse_tree_length = 1 / totalTreeLength(whole.root, nullptr);
     }
     double rate_sum = 0, site_sum = 0;
-    int total_sites = 0;
     if (own_trees)
         std::cout << " Loading partition trees one by one. Each tree should be specified in a single line in the input "
                      "tree file."
@@ -467,9 +576,7 @@ void simulatePartitions(Params &params) {
         SimulatedPartition &part = parts[i];
         part.tree = Kelvarulator::loadPartitionTree(&params, own_trees ? i : 0, partition);
         part.definition = partition;
-        partitionColumns(part);
-        for (int site : part.sites)
-            total_sites = std::max(total_sites, site + 1);
+        partitionColumns(part, 0);
         if (params.partition_type == PARTITION_EDGE_PROPORTIONAL) {
             if (!(partition->tree_length > 0))
                 outError("Please specify tree length for each partition in the input NEXUS file.");
@@ -487,18 +594,48 @@ void simulatePartitions(Params &params) {
                 part.rate *= factor;
         }
     }
-    simulateAndWritePartitions(params, parts);
+    simulateAndWritePartitions(params, parts, combinedRowOrder(params, parts));
     for (SimulatedPartition &part : parts) {
         delete part.tree->aln;
         delete part.tree;
     }
 }
 
-void simulateAndWritePartitions(Params &params, std::vector<SimulatedPartition> &parts) {
+// The root sequence over all partitions' columns (all of one sequence type), or empty.
+std::vector<uint16_t> readPartitionedAncestralSequence(Params &params, const std::vector<SimulatedPartition> &parts,
+                                                       int columns) {
+    std::vector<uint16_t> root;
+    if (params.root_ref_seq_name.empty())
+        return root;
+    Alignment *reference = parts[0].tree->aln;
+    for (const SimulatedPartition &part : parts)
+        if (part.tree->aln->seq_type != reference->seq_type)
+            outError("To load ancestral sequence from a file, all partitions must use the same sequence_type.");
+    readAncestralSequence(params, reference, root);
+    if (static_cast<int>(root.size()) != columns / parts[0].sites_per_state)
+        outError("The length of the ancestral sequence must be equal to the total length of all partitions");
+    return root;
+}
+
+// The states of the root sequence at a partition's own positions, in order.
+std::vector<uint16_t> partitionRootSequence(const std::vector<uint16_t> &root, const SimulatedPartition &part) {
+    std::vector<uint16_t> states;
+    if (root.empty())
+        return states;
+    for (size_t k = 0; k * part.sites_per_state < part.sites.size(); k++)
+        states.push_back(root[part.sites[k * part.sites_per_state] / part.sites_per_state]);
+    return states;
+}
+
+void simulateAndWritePartitions(Params &params, std::vector<SimulatedPartition> &parts,
+                                const std::vector<std::string> &row_order) {
     int num_parts = static_cast<int>(parts.size());
-    int length = 0;
-    for (SimulatedPartition &part : parts)
+    int length = 0, total_columns = 0;
+    for (SimulatedPartition &part : parts) {
         length += static_cast<int>(part.sites.size());
+        for (int site : part.sites)
+            total_columns = std::max(total_columns, site + 1);
+    }
     if (length != params.kelvar_sequence_length) {
         params.kelvar_sequence_length = length;
         outWarning("The sequence_length is now set equally to the total length of all partitions");
@@ -507,6 +644,7 @@ void simulateAndWritePartitions(Params &params, std::vector<SimulatedPartition> 
               << " - Length of output sequences: " << params.kelvar_sequence_length << std::endl
               << " - Model: Partition model" << std::endl
               << " - Number of output datasets: " << params.kelvar_dataset_num << std::endl;
+    std::vector<uint16_t> root = readPartitionedAncestralSequence(params, parts, total_columns);
     if (params.num_threads > 1)
         outWarning("Partitions are simulated on a single thread in this build");
     int threads = params.num_threads;
@@ -559,8 +697,8 @@ void simulateAndWritePartitions(Params &params, std::vector<SimulatedPartition> 
             if (params.kelvar_inference_mode && params.kelvar_rate_heterogeneity != 2 &&
                 simulator->canApplyPosteriorRateHeterogeneity())
                 simulator->extractPatternPosteriorRates();
-            std::vector<uint16_t> root;
-            generatePartitionAlignmentFromSingleSimulator(simulator, root, "");
+            std::vector<uint16_t> part_root = partitionRootSequence(root, parts[i]);
+            generatePartitionAlignmentFromSingleSimulator(simulator, part_root, "");
             std::vector<Node *> leaves;
             collectLeafNodes(simulator->tree->root, nullptr, leaves);
             for (Node *leaf : leaves)
@@ -569,7 +707,9 @@ void simulateAndWritePartitions(Params &params, std::vector<SimulatedPartition> 
         }
         for (size_t g = 0; g < groups.size(); g++) {
             int columns = 0;
-            std::vector<std::string> names;
+            // every taxon of the combined tree has a row, unknown where its partitions lack it;
+            // a taxon of no combined tree still keeps its states, after the others
+            std::vector<std::string> names = row_order;
             for (int i : groups[g]) {
                 for (int site : parts[i].sites)
                     columns = std::max(columns, site + 1);

@@ -1117,12 +1117,13 @@ void Kelvarulator::collectLeaves(Node *node, Node *dad, std::vector<Node *> &lea
             collectLeaves(nei->node, node, leaves);
 }
 
-void Kelvarulator::collectInternalNodes(Node *node, Node *dad, std::vector<Node *> &nodes) {
-    if (!node->isLeaf() && node->name != ROOT_NAME && node->sequence && !node->sequence->sequence_chunks.empty())
+void Kelvarulator::collectWrittenNodes(Node *node, Node *dad, std::vector<Node *> &nodes) {
+    bool holds_sequence = node->sequence && !node->sequence->sequence_chunks.empty();
+    if (node->name != ROOT_NAME && (node->isLeaf() || holds_sequence))
         nodes.push_back(node);
     for (Neighbor *nei : node->neighbors)
         if (nei->node != dad)
-            collectInternalNodes(nei->node, node, nodes);
+            collectWrittenNodes(nei->node, node, nodes);
 }
 
 std::string Kelvarulator::unalignedFilePath(const std::string &output_filepath) const {
@@ -1139,11 +1140,12 @@ std::string Kelvarulator::unalignedFilePath(const std::string &output_filepath) 
 
 void Kelvarulator::writeSequencesToFile(const std::string &output_filepath, const std::string &unaligned_filepath) {
     std::vector<Node *> leaves;
-    collectLeaves(tree->root, nullptr, leaves);
-    // --write-all: the internal nodes follow the leaves, named as in the tree written with
-    // internal names (by id where they have no name)
+    // --write-all: every node in walk order, each written as the walk reaches it, named as in
+    // the tree written with internal names (by id where they have no name)
     if (params->kelvar_write_internal_sequences)
-        collectInternalNodes(tree->root, nullptr, leaves);
+        collectWrittenNodes(tree->root, nullptr, leaves);
+    else
+        collectLeaves(tree->root, nullptr, leaves);
     std::vector<std::string> mapping;
     initializeStateMapping(num_sites_per_state, tree->aln, mapping);
     int format = params->aln_output_format == IN_FASTA ? IN_FASTA : IN_PHYLIP;

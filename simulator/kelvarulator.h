@@ -342,8 +342,8 @@ private:
                          const std::vector<std::string> *state_mapping,
                          const std::function<void(Node *, const std::string &)> &write);
     void collectLeaves(Node *node, Node *dad, std::vector<Node *> &leaves);
-    // Internal nodes that hold a sequence, depth first.
-    void collectInternalNodes(Node *node, Node *dad, std::vector<Node *> &nodes);
+    // Leaves, and internal nodes that hold a sequence, in walk order (depth first, pre-order).
+    void collectWrittenNodes(Node *node, Node *dad, std::vector<Node *> &nodes);
     // With --write-all: every node before the one of the branch, in walk order.
     void updateEarlierInternalSeqs(GenomeTree &genome_tree, int sequence_length, int target_id, Node *node,
                                    Node *dad, bool &stop);

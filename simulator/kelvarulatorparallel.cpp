@@ -482,13 +482,10 @@ bool Kelvarulator::simulateSeqsParallel(ModelSubst *model, int sequence_length, 
                     read_ok[t] = 0;
                 line += piece;
             }
-            if (format == IN_FASTA) {
-                // the padded name field becomes the name line
-                size_t blank = line.find(' ');
-                while (blank != std::string::npos && blank + 1 < line.size() && line[blank + 1] == ' ')
-                    blank++;
-                if (blank != std::string::npos)
-                    line[blank] = '\n';
+            if (format == IN_FASTA && line.size() >= static_cast<size_t>(max_length_taxa_name)) {
+                // the padded name field becomes the name line, cut at its fixed width so that
+                // a name with blanks stays whole
+                line[max_length_taxa_name - 1] = '\n';
                 line = ">" + line;
             }
             blocks[t] += line;

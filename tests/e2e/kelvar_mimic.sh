@@ -66,7 +66,7 @@ expect_out "Computing posterior mean site frequencies...."
 
 # a partitioned alignment (-Q): each partition is simulated with its own fitted model at its
 # own columns. The input has about 10% G in both; the HKY+F partition keeps that, the JC one
-# drifts to 25%. Shared branch lengths (-q) are refused before anything is written.
+# drifts to 25%. Shared branch lengths (-q, -p) and codon partitions: kelvar_mimic_partitions.sh.
 printf '#nexus\nbegin sets;\n  charset p1 = 1-400;\n  charset p2 = 401-898;\n  charpartition mine = HKY+F:p1, JC+G4:p2;\nend;\n' > two.nex
 run "$MORVANE" -s prim.phy -Q two.nex --kelvar parts -te primates.tre -nt 1 -seed 4
 expect_rc 0 "mimicking a partitioned alignment"
@@ -75,10 +75,6 @@ head -1 parts.phy | grep -qx "12 898" || fail "partitioned mimic header: $(head 
 awk 'NR > 1 { for (i = 1; i <= 898; i++) { g = substr($2, i, 1) == "G"; if (i <= 400) { n1++; g1 += g } else { n2++; g2 += g } } }
   END { f1 = g1 / n1; f2 = g2 / n2; if (f1 < 0.07 || f1 > 0.15 || f2 < 0.18 || f2 > 0.32) { print f1, f2; exit 1 } }' parts.phy ||
   fail "partition models not applied at their columns: G shares $(awk 'NR > 1' parts.phy | head -1)"
-run "$MORVANE" -s prim.phy -q two.nex --kelvar shared -te primates.tre -nt 1 -seed 4 -pre shared
-expect_rc 2 "mimicking partitions with shared lengths"
-expect_err "(-q or -p) is not available in this build; use -Q or -S"
-[ ! -e shared.phy ] || fail "shared.phy written by a refused run"
 
 # --no-copy-gaps: no gaps at all
 run "$MORVANE" -s aln.phy --kelvar nogap -m HKY+G4 -nt 1 -seed 11 --no-copy-gaps \

@@ -47,6 +47,87 @@ expect_rc 0 "taxon in one partition tree"
 head -1 miss.phy | grep -qx "5 20" || fail "taxa header: $(head -1 miss.phy)"
 awk '$1 == "D" { print $2 }' miss.phy | grep -Eqx '[ACGT]{10}-{10}' || fail "D: $(cat miss.phy)"
 awk '$1 == "E" { print $2 }' miss.phy | grep -Eqx -- '-{10}[ACGT]{10}' || fail "E: $(cat miss.phy)"
+# the rows follow the first tree, E grafted beside its second taxon B
+[ "$(tail -n +2 miss.phy | awk '{ printf "%s ", $1 }')" = "A B E C D " ] || fail "row order: $(cat miss.phy)"
+
+# one partition is the unpartitioned simulation: the same seed draws the same sequences
+printf '#nexus\nbegin sets;\n  charset all = 1-300;\n  charpartition mine = HKY{2}+F{0.1,0.2,0.3,0.4}+G4{0.5}:all;\nend;\n' > single.nex
+run "$MORVANE" --kelvar single -t two.nwk -q single.nex -seed 9
+expect_rc 0 "one partition"
+run "$MORVANE" --kelvar plain -t two.nwk -m "HKY{2}+F{0.1,0.2,0.3,0.4}+G4{0.5}" --length 300 -seed 9
+expect_rc 0 "the same without partitions"
+[ "$(tail -n +2 single.phy | sort)" = "$(tail -n +2 plain.phy | sort)" ] || fail "one partition differs from no partition"
+
+# a root sequence over all partitions: on a tree without length every row is the root, each
+# partition reading it at its own (here interleaved) columns
+printf '((A:0,B:0):0,(C:0,D:0):0);
+' > zero.nwk
+printf '>r
+ACGTACGTAACCGGTTAAACCCGGGTTTTT
+>other
+AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA
+' > root.fa
+printf '#nexus
+begin sets;
+  charset p1 = 1-10 21-30;
+  charset p2 = 11-20;
+  charpartition mine = JC:p1, K80{3}:p2;
+end;
+' > rootp.nex
+run "$MORVANE" --kelvar rooted -t zero.nwk -q rootp.nex --root-seq root.fa,r -seed 3
+expect_rc 0 "root sequence with partitions"
+[ "$(tail -n +2 rooted.phy | awk '{ print $2 }' | sort -u)" = "ACGTACGTAACCGGTTAAACCCGGGTTTTT" ] ||
+  fail "rows are not the root sequence: $(cat rooted.phy)"
+printf '#nexus
+begin sets;
+  charset p1 = 1-20;
+  charset p2 = 21-30;
+  charpartition mine = JC:p1, LG:p2;
+end;
+' > mixed.nex
+printf '#nexus
+begin sets;
+  charset p1 = 1-10;
+  charset p2 = 11-20;
+  charpartition mine = JC:p1, JC:p2;
+end;
+' > short.nex
+for check in "mixed.nex|To load ancestral sequence from a file, all partitions must use the same sequence_type." \
+             "short.nex|The length of the ancestral sequence must be equal to the total length of all partitions"; do
+  run "$MORVANE" --kelvar badroot -t zero.nwk -q "${check%%|*}" --root-seq root.fa,r -seed 3
+  expect_rc 2 "root sequence with ${check%%|*}"
+  expect_err "${check#*|}"
+  expect_no_file badroot.phy
+done
+
+# FunDi in partitions: F and N hang from one node on branches of length 0, so only the
+# permutation of F's sites tells them apart, and it keeps within each partition's columns
+printf '((F:0,N:0):0.3,(X:0.2,Y:0.1):0.2);
+' > fundi.nwk
+printf '#nexus
+begin sets;
+  charset p1 = 1-200;
+  charset p2 = 201-400;
+  charpartition mine = JC:p1, JC:p2;
+end;
+' > fundi.nex
+run "$MORVANE" --kelvar fd -t fundi.nwk -q fundi.nex --fundi F,0.5 -seed 3
+expect_rc 0 "FunDi with partitions"
+awk 'NR > 1 { r[$1] = $2 }
+  function sorted(s,   n, i, c, out) { out = ""; for (c = 1; c <= 4; c++) { n = 0; for (i = 1; i <= length(s); i++) n += substr(s, i, 1) == substr("ACGT", c, 1); out = out n " " } return out }
+  END {
+    for (b = 0; b < 2; b++) {
+      f = substr(r["F"], 1 + 200 * b, 200); n = substr(r["N"], 1 + 200 * b, 200)
+      if (f == n || sorted(f) != sorted(n)) { print "block " b + 1; exit 1 }
+    }
+  }' fd.phy || fail "FunDi not a permutation within each partition: $(cat fd.phy)"
+
+# internal sequences cannot be written beside partitions: the leaves only, no full tree
+run "$MORVANE" --kelvar wa -t two.nwk -q fundi.nex --write-all -seed 3
+expect_rc 0 "partitions with --write-all"
+expect_out "Could not write out the internal sequences when using partition, ASC models, or FunDi model with multithreading. Only sequences at tips will be written to the output file."
+head -1 wa.phy | grep -qx "4 400" || fail "--write-all partitions header: $(head -1 wa.phy)"
+expect_no_file wa.full.treefile
 
 # indels in partitions: each partition reports its length after insertions, the joined
 # alignment holds them end to end (the first partition's extra columns before the second's)

@@ -28,12 +28,17 @@ if [ "$threads" -gt 1 ]; then
   run "$MORVANE" --kelvar apart -t tree.nwk -m JC --length 1001 -seed 7 -nt "$(threads_at_most 4)" --openmp-alg EM --no-merge
   expect_rc 0 "EM without merging"
   expect_no_file apart.phy
-  expect_out "An alignment written to apart_$threads.phy"
+  expect_out "An alignment has been written to files: apart_1.phy - apart_$threads.phy"
   grep -qF "An alignment written to apart.phy" <<<"$OUT" && fail "a file kept apart is announced as joined"
   # every thread's segment, the last one with the remainder
   segment=$((1001 / threads))
   for t in $(seq 1 $((threads - 1))); do rows_ok "apart_$t.phy" 6 "$segment"; done
   rows_ok "apart_$threads.phy" 6 $((1001 - (threads - 1) * segment))
+  # --delete-output removes the files kept apart, since no joined file exists
+  run "$MORVANE" --kelvar gone -t tree.nwk -m JC --length 1001 -seed 7 -nt "$(threads_at_most 4)" --openmp-alg EM --no-merge \
+    --delete-output
+  expect_rc 0 "EM without merging, output deleted"
+  for t in $(seq 1 "$threads"); do expect_no_file "gone_$t.phy"; done
 fi
 
 # killed at once and after a while: whatever carries the final name is a whole alignment

@@ -51,10 +51,10 @@ expect_file full.full.treefile
     fail "unnamed internal node: $(cat full.full.treefile)"
 for taxon in A B C D; do grep -q "[(,]$taxon:" full.full.treefile || fail "taxon $taxon lost in full tree"; done
 [ "$(length_sum full.full.treefile)" = "1.200000" ] || fail "full tree lengths: $(cat full.full.treefile)"
-# the alignment holds every internal node too, under the names of the full tree, after the
-# leaves; more threads write the same file
+# the alignment holds every internal node too, under the names of the full tree, in walk
+# order (the unit tests check the order); more threads write the same file
 names=$(grep -o ')[0-9]*' full.full.treefile | tr -d ')' | sort -n | tr '\n' ' ')
-rows=$(tail -n +6 full.phy | awk '{ print $1 }' | sort -n | tr '\n' ' ')
+rows=$(tail -n +2 full.phy | awk '$1 ~ /^[0-9]+$/ { print $1 }' | sort -n | tr '\n' ' ')
 [ "$names" = "$rows" ] || fail "internal rows '$rows', internal nodes '$names'"
 [ "$(head -1 full.phy)" = "$(( 4 + $(wc -w <<<"$names") )) 10" ] || fail "header with internal rows: $(head -1 full.phy)"
 tail -n +2 full.phy | awk '{ print $2 }' | grep -Evq '^[ACGT]{10}$' && fail "internal rows: $(cat full.phy)"
@@ -65,6 +65,15 @@ cmp -s full.phy full_1.phy || fail "internal sequences differ with two threads"
 run "$MORVANE" --kelvar nofull -t tree.nwk -m JC --length 10 -seed 2
 expect_no_file nofull.full.treefile
 [ "$(head -1 nofull.phy)" = "4 10" ] || fail "internal rows without --write-all: $(head -1 nofull.phy)"
+
+# +ASC keeps only the leaves' variable sites: internal rows would not fit, so they are dropped
+# with a warning and every row has the header's width
+run "$MORVANE" --kelvar ascfull -t tree.nwk -m JC+ASC --length 20 --write-all -seed 2
+expect_rc 0 "+ASC with --write-all"
+expect_out "Could not write out the internal sequences when using partition, ASC models, or FunDi model with multithreading. Only sequences at tips will be written to the output file."
+[ "$(head -1 ascfull.phy)" = "4 20" ] || fail "+ASC --write-all header: $(head -1 ascfull.phy)"
+[ "$(tail -n +2 ascfull.phy | awk '{ print length($2) }' | sort -u)" = "20" ] || fail "+ASC rows: $(cat ascfull.phy)"
+expect_no_file ascfull.full.treefile
 
 # --delete-output removes every alignment once it is written, side outputs stay
 run "$MORVANE" --kelvar gone -t tree.nwk -m JC --length 10 --num-alignments 2 --write-all --delete-output -seed 2

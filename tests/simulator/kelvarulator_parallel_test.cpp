@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -303,6 +305,56 @@ TEST_F(KelvarParallelOutput, StrategiesOnTheSameSegmentsAgreeExactly) {
             std::remove(im_path.c_str());
             std::remove(em_path.c_str());
         }
+}
+
+// With the internal sequences every node has a row, written as the walk reaches it: a node's
+// row comes after its parent's, so the internal rows are not all behind the leaves.
+TEST_F(KelvarParallelOutput, InternalSequencesComeInWalkOrder) {
+    Params &params = run_settings(TEN_TAXA, "JC", 30, 3, ThreadRun());
+    params.kelvar_write_internal_sequences = true;
+    std::string path = temp_path("full.phy");
+    testing::internal::CaptureStdout();
+    std::unique_ptr<Kelvarulator> simulator(new Kelvarulator(&params, -1, 1.0));
+    Kelvarulator *pointer = simulator.get();
+    std::vector<uint16_t> root;
+    generatePartitionAlignmentFromSingleSimulator(pointer, root, path);
+    testing::internal::GetCapturedStdout();
+    params.kelvar_write_internal_sequences = false;
+    MorvaneTree *tree = simulator->tree;
+    std::map<std::string, int> row_of;
+    std::istringstream in(read_file(path));
+    std::string line;
+    std::getline(in, line);
+    int nodes = 0;
+    std::function<void(Node *, Node *)> count = [&](Node *node, Node *dad) {
+        nodes += node->name != ROOT_NAME;
+        for (Neighbor *nei : node->neighbors)
+            if (nei->node != dad)
+                count(nei->node, node);
+    };
+    count(tree->root, nullptr);
+    EXPECT_EQ(line, std::to_string(nodes) + " 30");
+    for (int row = 0; std::getline(in, line); row++)
+        row_of[line.substr(0, line.find(' '))] = row;
+    ASSERT_EQ(static_cast<int>(row_of.size()), nodes);
+    auto label = [](Node *node) { return node->name.empty() ? std::to_string(node->id) : node->name; };
+    int checked = 0;
+    std::function<void(Node *, Node *)> check = [&](Node *node, Node *dad) {
+        for (Neighbor *nei : node->neighbors) {
+            if (nei->node == dad)
+                continue;
+            if (node->name != ROOT_NAME) {
+                ASSERT_TRUE(row_of.count(label(node)) && row_of.count(label(nei->node))) << label(nei->node);
+                EXPECT_LT(row_of[label(node)], row_of[label(nei->node)]) << label(nei->node);
+                checked++;
+            }
+            check(nei->node, node);
+        }
+    };
+    check(tree->root, nullptr);
+    EXPECT_EQ(checked, nodes - 1);
+    std::remove(path.c_str());
+    delete_tree(simulator.get());
 }
 
 // Files left apart are complete alignments of their segments, each with its own header, and
