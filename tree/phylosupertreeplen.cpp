@@ -446,6 +446,15 @@ void PhyloSuperTreePlen::swapEverywhere(PhyloNode *node1, PhyloNode *node2, Neig
     }
 }
 
+namespace {
+// Moves both directions of a partition branch by delta; a length that rounding takes below
+// zero becomes zero.
+void shiftLength(PhyloNeighbor *forward, PhyloNeighbor *backward, double delta) {
+    forward->length = std::max(forward->length + delta, 0.0);
+    backward->length = forward->length;
+}
+} // namespace
+
 double PhyloSuperTreePlen::swapNNIBranch(double cur_score, PhyloNode *node1, PhyloNode *node2, SwapNNIParam *,
                                          NNIMove *move_pair) {
     std::vector<NNIType> types;
@@ -453,36 +462,151 @@ double PhyloSuperTreePlen::swapNNIBranch(double cur_score, PhyloNode *node1, Phy
     if (verbose_mode >= VB_MED)
         for (NNIType type : types)
             nni_case_counts[type]++;
+    const int n = static_cast<int>(size());
     // the partitions the move reaches are evaluated, the others keep their score
-    for (size_t p = 0; p < size(); p++)
+    for (int p = 0; p < n; p++)
         if (types[p] != MANY_EPS) {
             nni_evaluated++;
             part_records[p].nni_evaluated++;
         }
     const bool five = params ? params->nni5 : Params::getInstance().nni5;
+    auto *nei1 = static_cast<SuperNeighbor *>(node1->findNeighbor(node2));
+    auto *nei2 = static_cast<SuperNeighbor *>(node2->findNeighbor(node1));
+    const double old_len = nei1->length;
 
-    // what the evaluation gives back: the whole and partition lengths and the partition
-    // scores; a partition the move does not reach keeps its score throughout
-    std::vector<double> saved_logl(size());
-    for (size_t p = 0; p < size(); p++)
+    // A partition score is read as it stands wherever the branch being optimised has no image:
+    // one not known yet is computed now, on the tree as it is, never on a swapped one (which
+    // would leave vectors of the swapped tree marked computed).
+    for (int p = 0; p < n; p++)
+        if (part_records[p].logl == 0.0)
+            part_records[p].logl = at(p)->computeLikelihood();
+
+    // What the evaluation gives back: the whole and partition lengths (bitwise) and the
+    // partition scores; a partition the move does not reach keeps its score throughout.
+    std::vector<double> saved_logl(n);
+    for (int p = 0; p < n; p++)
         saved_logl[p] = part_records[p].logl;
     DoubleVector saved_lengths;
     saveBranchLengths(saved_lengths);
-    std::vector<DoubleVector> saved_part_lengths(size());
-    for (size_t p = 0; p < size(); p++)
+    std::vector<DoubleVector> saved_part_lengths(n);
+    for (int p = 0; p < n; p++)
         if (types[p] != MANY_EPS)
             at(p)->saveBranchLengths(saved_part_lengths[p]);
     const double saved_score = curScore;
+
+    // The whole-tree records around the branch, each with its reverse: the central pair, the
+    // outer nodes' records towards the centre, then the centre's records towards them. Their
+    // images are pointed at the partition copies while the moves are evaluated.
+    std::vector<std::pair<SuperNeighbor *, SuperNeighbor *>> around = {{nei1, nei2}, {nei2, nei1}};
+    for (PhyloNode *end : {node1, node2})
+        for (Neighbor *nei : otherNeighbors(end, end == node1 ? node2 : node1))
+            around.push_back({static_cast<SuperNeighbor *>(nei->node->findNeighbor(end)),
+                              static_cast<SuperNeighbor *>(nei)});
+    const size_t n_inward = around.size();
+    for (size_t i = 2; i < n_inward; i++)
+        around.push_back({around[i].second, around[i].first});
+    std::vector<std::vector<PhyloNeighbor *>> saved_links;
+    for (auto &rec : around)
+        saved_links.push_back(rec.first->link_neighbors);
+
+    if (!five)
+        // the central copies compute into scratch vectors only where the records they replace
+        // hold storage
+        for (int p = 0; p < n; p++)
+            if (types[p] == NO_EPS) {
+                at(p)->reorientPartialLh(nei1->link_neighbors[p], nei2->link_neighbors[p]->node);
+                at(p)->reorientPartialLh(nei2->link_neighbors[p], nei1->link_neighbors[p]->node);
+            }
+
+    // In every partition the move changes, the records whose subtree the move changes (those
+    // towards the centre) are replaced by copies computing into scratch vectors, so that the
+    // partition's own vectors stay valid for the tree as it is. A partition that keeps its
+    // topology (ONE_EPS) sees only its lengths around the centre change.
+    std::vector<ProtectedRecords> protect(n);
+    for (int p = 0; p < n; p++) {
+        size_t first = 0, last = 0;
+        if (types[p] == NO_EPS)
+            last = five ? n_inward : 2;
+        else if (types[p] == ONE_EPS)
+            first = 2, last = n_inward;
+        for (size_t i = first; i < last; i++) {
+            SuperNeighbor *whole = around[i].first, *reverse = around[i].second;
+            if (!whole->hasLink(p))
+                continue;
+            PhyloNeighbor *image = whole->link_neighbors[p];
+            bool done = false;
+            for (auto &rec : protect[p].records)
+                done = done || rec.copy == image;
+            if (done)
+                continue;
+            Node *owner = reverse->link_neighbors[p]->node;
+            NeighborVec::iterator pos = owner->findNeighborIt(image->node);
+            ASSERT(pos != owner->neighbors.end() && *pos == image);
+            PhyloNeighbor *copy = at(p)->protectRecord(protect[p], owner, pos);
+            for (auto &rec : around)
+                if (rec.first->link_neighbors[p] == image)
+                    rec.first->link_neighbors[p] = copy;
+        }
+    }
+    std::vector<std::vector<PhyloNeighbor *>> copied_links;
+    for (auto &rec : around)
+        copied_links.push_back(rec.first->link_neighbors);
+    // A partition whose central images the move changes without a branch optimisation
+    // reaching them is scored once on its new images.
+    auto rescore = [&](int p, PhyloNeighbor *e1, PhyloNeighbor *e2) {
+        PhyloTree *tree = at(p);
+        tree->current_it = e1;
+        tree->current_it_back = e2;
+        part_records[p].logl = tree->computeLikelihoodBranch(e2, static_cast<PhyloNode *>(e1->node), true);
+    };
 
     for (int k = 0; k < 2; k++) {
         NNIMove &move = move_pair[k];
         if (!move.node1)
             continue;
+        // every move starts from copies that hold nothing
+        for (int p = 0; p < n; p++)
+            for (auto &rec : protect[p].records) {
+                rec.copy->clearPartialLh();
+                if (at(p)->savesMemory())
+                    rec.copy->size = 0;
+            }
+        std::vector<PhyloNeighbor *> before1(n, nullptr), before2(n, nullptr);
+        for (int p = 0; p < n; p++)
+            if (nei1->hasLink(p)) {
+                before1[p] = nei1->link_neighbors[p];
+                before2[p] = nei2->link_neighbors[p];
+            }
         std::vector<PartitionSwap> swaps;
         swapEverywhere(node1, node2, move.node1Nei_it, move.node2Nei_it, types, swaps);
-        for (size_t p = 0; p < size(); p++)
-            if (types[p] != MANY_EPS)
-                mapBranchLen(static_cast<int>(p));
+        // the central length leaves the partition branch it was part of and joins the one the
+        // move gives it, in the partitions where the move only relinks the central branch
+        for (int p = 0; p < n; p++) {
+            const double shift = old_len * part_records[p].rate;
+            const bool linked = nei1->hasLink(p);
+            switch (types[p]) {
+            case ONE_EPS:
+                ASSERT(before1[p] && linked);
+                shiftLength(before1[p], before2[p], -shift);
+                shiftLength(nei1->link_neighbors[p], nei2->link_neighbors[p], shift);
+                break;
+            case TWO_EPS:
+                if (!linked) {
+                    shiftLength(before1[p], before2[p], -shift);
+                    rescore(p, before1[p], before2[p]);
+                }
+                break;
+            case THREE_EPS:
+                ASSERT(linked);
+                shiftLength(nei1->link_neighbors[p], nei2->link_neighbors[p], shift);
+                rescore(p, nei1->link_neighbors[p], nei2->link_neighbors[p]);
+                break;
+            default:
+                break;
+            }
+        }
+        // In this order each copy is computed once per move, after the lengths it depends on
+        // have settled: node1's side before the central branch, node2's side after it.
         if (five) {
             int entry = 1;
             for (Neighbor *nei : otherNeighbors(node1, node2)) {
@@ -507,19 +631,26 @@ double PhyloSuperTreePlen::swapNNIBranch(double cur_score, PhyloNode *node1, Phy
             computePatternLikelihood(move.patternLogL, &lh);
         if (tree_save_mode == 2)
             saveCurrentTree(lh);
-        // the same swaps again undo the move
+        // the same swaps again undo the move; lengths and images come back as they were
         swapEverywhere(node1, node2, move.node1Nei_it, move.node2Nei_it, types, swaps);
+        for (size_t i = 0; i < around.size(); i++)
+            around[i].first->link_neighbors = copied_links[i];
         PhyloTree::restoreBranchLengths(saved_lengths);
-        for (size_t p = 0; p < size(); p++) {
+        for (int p = 0; p < n; p++) {
             if (types[p] == MANY_EPS)
                 continue;
             at(p)->restoreBranchLengths(saved_part_lengths[p]);
-            at(p)->clearAllPartialLH();
             part_records[p].logl = saved_logl[p];
         }
     }
-    for (size_t p = 0; p < size(); p++)
+    for (int p = 0; p < n; p++) {
+        at(p)->restoreProtectedRecords(protect[p]);
+        // the derivative buffer was last filled on a swapped tree
+        at(p)->theta_computed = false;
         part_records[p].logl = saved_logl[p];
+    }
+    for (size_t i = 0; i < around.size(); i++)
+        around[i].first->link_neighbors = saved_links[i];
     curScore = saved_score;
     theta_computed = false;
     return cur_score;

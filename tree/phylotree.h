@@ -329,6 +329,25 @@ public:
     void rebuildCentralSplits(PhyloNode *node1, PhyloNode *node2);
     // -mem: a record about to be destroyed no longer owns a slot.
     void forgetSlotOwner(PhyloNeighbor *nei);
+    // The records an NNI evaluation replaced by copies, and the vectors their copies compute
+    // into beyond the two scratch slots (only the memory-saving mode needs more).
+    struct ProtectedRecords {
+        struct Record {
+            Node *owner;
+            NeighborVec::iterator pos;
+            PhyloNeighbor *saved;
+            PhyloNeighbor *copy;
+        };
+        std::vector<Record> records;
+        std::vector<double *> extra_lh;
+        std::vector<uint16_t *> extra_scale;
+        int slots_taken = 0;
+    };
+    // Puts a copy in place of owner's record at pos; the copy of a record holding a vector gets
+    // a scratch vector of its own. Returns the copy.
+    PhyloNeighbor *protectRecord(ProtectedRecords &protect, Node *owner, NeighborVec::iterator pos);
+    // The tree's own records back, from the last protected to the first; the copies deleted.
+    void restoreProtectedRecords(ProtectedRecords &protect);
 
     // SPR moves.
     typedef std::vector<PhyloNeighbor *> PhyloNeighborVec;

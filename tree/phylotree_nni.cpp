@@ -26,14 +26,6 @@ std::vector<Neighbor *> other_neighbors(Node *node, Node *excluded) {
     return result;
 }
 
-// One record replaced by a copy for the duration of an evaluation.
-struct ProtectedRecord {
-    Node *owner;               // the node whose list holds the record
-    NeighborVec::iterator pos; // its list position
-    PhyloNeighbor *saved;      // the tree's record, set aside
-    PhyloNeighbor *copy;       // the copy in its place
-};
-
 } // namespace
 
 void PhyloTree::reorientCentralRecords(PhyloNode *node1, PhyloNode *node2) {
@@ -68,36 +60,11 @@ NNIMove PhyloTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove
         reorientCentralRecords(node1, node2);
 
     // Copies in place of the records; storage holders compute into scratch vectors
-    size_t lh_size = getPartialLhSize(), scale_size = getScaleNumSize();
-    std::vector<double *> extra_lh;     // -mem: scratch beyond the tree's two vectors
-    std::vector<uint16_t *> extra_scale;
-    std::vector<ProtectedRecord> records;
-    int mem_id = 0;
-    for (auto &owner : owners) {
-        ProtectedRecord rec;
-        rec.owner = owner.first;
-        rec.pos = owner.first->findNeighborIt(owner.second);
-        rec.saved = static_cast<PhyloNeighbor *>(*rec.pos);
-        rec.copy = static_cast<PhyloNeighbor *>(rec.saved->newNeighbor());
-        owner.first->updateNeighbor(rec.pos, rec.copy);
-        if (rec.saved->partial_lh) {
-            if (mem_id < 2) {
-                rec.copy->partial_lh = nni_scratch_lh + mem_id * lh_size;
-                rec.copy->scale_count = nni_scratch_scale + mem_id * scale_size;
-            } else {
-                // only the memory-saving mode can get here: every holder gets its own vector
-                extra_lh.push_back(aligned_alloc<double>(lh_size));
-                extra_scale.push_back(aligned_alloc<uint16_t>(scale_size));
-                rec.copy->partial_lh = extra_lh.back();
-                rec.copy->scale_count = extra_scale.back();
-            }
-            lh_slot_pool.addSpecialNei(rec.copy);
-            mem_id++;
-        }
-        records.push_back(rec);
-    }
+    ProtectedRecords protect;
+    for (auto &owner : owners)
+        protectRecord(protect, owner.first, owner.first->findNeighborIt(owner.second));
     if (five_branches && !mem_save)
-        ASSERT(mem_id == 2);
+        ASSERT(protect.slots_taken == 2);
 
     // The two moves, preset by the caller or filled here
     NNIMove local_moves[2];
@@ -147,7 +114,7 @@ NNIMove PhyloTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove
         reorientCentralRecords(node1, node2);
         swap_subtrees(node1, node2, move.node1Nei_it, move.node2Nei_it);
         if (mem_save)
-            for (ProtectedRecord &rec : records)
+            for (ProtectedRecords::Record &rec : protect.records)
                 rec.copy->size = 0;
         for (int pass = 0; pass < passes; pass++) {
             node1->findNeighbor(node2)->clearPartialLh();
@@ -188,21 +155,7 @@ NNIMove PhyloTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove
     }
 
     // The tree's own records back, from the last to the first
-    lh_slot_pool.eraseSpecialNei();
-    for (auto rec = records.rbegin(); rec != records.rend(); rec++) {
-        if (current_it == rec->copy)
-            current_it = rec->saved;
-        if (current_it_back == rec->copy)
-            current_it_back = rec->saved;
-        if (mem_save)
-            forgetSlotOwner(rec->copy);
-        delete rec->copy;
-        rec->owner->updateNeighbor(rec->pos, rec->saved);
-    }
-    for (double *buffer : extra_lh)
-        free(buffer);
-    for (uint16_t *buffer : extra_scale)
-        free(buffer);
+    restoreProtectedRecords(protect);
     for (Neighbor *nei : other_neighbors(node1, node2))
         nei->setLength(nei->node->findNeighbor(node1));
     for (Neighbor *nei : other_neighbors(node2, node1))
@@ -213,6 +166,51 @@ NNIMove PhyloTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove
 
     // The better move; ties go to the second
     return moves[0].newloglh > moves[1].newloglh ? moves[0] : moves[1];
+}
+
+PhyloNeighbor *PhyloTree::protectRecord(ProtectedRecords &protect, Node *owner, NeighborVec::iterator pos) {
+    ProtectedRecords::Record rec;
+    rec.owner = owner;
+    rec.pos = pos;
+    rec.saved = static_cast<PhyloNeighbor *>(*pos);
+    rec.copy = static_cast<PhyloNeighbor *>(rec.saved->newNeighbor());
+    owner->updateNeighbor(pos, rec.copy);
+    if (rec.saved->partial_lh) {
+        if (protect.slots_taken < 2) {
+            rec.copy->partial_lh = nni_scratch_lh + protect.slots_taken * getPartialLhSize();
+            rec.copy->scale_count = nni_scratch_scale + protect.slots_taken * getScaleNumSize();
+        } else {
+            // only the memory-saving mode can get here: every holder gets its own vector
+            protect.extra_lh.push_back(aligned_alloc<double>(getPartialLhSize()));
+            protect.extra_scale.push_back(aligned_alloc<uint16_t>(getScaleNumSize()));
+            rec.copy->partial_lh = protect.extra_lh.back();
+            rec.copy->scale_count = protect.extra_scale.back();
+        }
+        lh_slot_pool.addSpecialNei(rec.copy);
+        protect.slots_taken++;
+    }
+    protect.records.push_back(rec);
+    return rec.copy;
+}
+
+void PhyloTree::restoreProtectedRecords(ProtectedRecords &protect) {
+    lh_slot_pool.eraseSpecialNei();
+    const bool mem_save = savesMemory();
+    for (auto rec = protect.records.rbegin(); rec != protect.records.rend(); rec++) {
+        if (current_it == rec->copy)
+            current_it = rec->saved;
+        if (current_it_back == rec->copy)
+            current_it_back = rec->saved;
+        if (mem_save)
+            forgetSlotOwner(rec->copy);
+        delete rec->copy;
+        rec->owner->updateNeighbor(rec->pos, rec->saved);
+    }
+    for (double *buffer : protect.extra_lh)
+        free(buffer);
+    for (uint16_t *buffer : protect.extra_scale)
+        free(buffer);
+    protect = ProtectedRecords();
 }
 
 void PhyloTree::forgetSlotOwner(PhyloNeighbor *nei) {

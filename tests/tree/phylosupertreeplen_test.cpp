@@ -535,6 +535,80 @@ TEST_F(PlenTest, NNIScoresMatchTheOracleOnTheSwappedTreeAndLeaveTheTreeAsItWas) 
     }
 }
 
+// The evaluation computes into copies of the records around the branch, so every partition
+// keeps vectors that are valid for the tree as it is: each of its branches scores the
+// partition's likelihood from them afterwards, and the scores of an evaluation on warm vectors
+// equal those on cleared ones. Lengths and topologies come back bitwise. Partitions of every
+// NNI case, with one-branch and five-branch evaluation.
+TEST_F(PlenTest, NNIEvaluationKeepsEveryPartitionsVectorsValid) {
+    std::vector<PartSpec> parts = primateParts(rows, 2, 1, 0.5);
+    parts.push_back({{"Pan", "Gorilla", "Homo_sapiens", "Pongo"}, 0, 100, 1.5});
+    parts.push_back({{"Pan", "Homo_sapiens", "Gorilla", "Lemur_catta"}, 100, 200, 1.0});
+    for (bool five : {false, true}) {
+        SCOPED_TRACE(five ? "five branches" : "one branch");
+        Params::getInstance().nni5 = five;
+        build(parts, treeText(), {"JC", "K2P{2}", "JC", "JC+G4{0.5}", "HKY{2}+F{0.3,0.2,0.2,0.3}"});
+        tree->optimizeAllBranches(2, 1e-3);
+        std::vector<double> reference;
+        for (PhyloTree *part : *tree) {
+            part->clearAllPartialLH();
+            reference.push_back(part->computeLikelihood());
+        }
+        auto lengths = [&]() {
+            std::vector<DoubleVector> all(1);
+            tree->saveBranchLengths(all[0]);
+            for (PhyloTree *part : *tree) {
+                all.emplace_back();
+                part->saveBranchLengths(all.back());
+            }
+            return all;
+        };
+        auto topologies = [&]() {
+            std::vector<std::string> all = {tree->getTreeString()};
+            for (PhyloTree *part : *tree)
+                all.push_back(part->getTreeString());
+            return all;
+        };
+        tree->computeLikelihood();
+        std::set<int> seen;
+        NodeVector n1, n2;
+        tree->getBranches(n1, n2);
+        for (size_t b = 0; b < n1.size(); b++) {
+            PhyloNode *a = static_cast<PhyloNode *>(n1[b]), *c = static_cast<PhyloNode *>(n2[b]);
+            if (a->isLeaf() || c->isLeaf())
+                continue;
+            SCOPED_TRACE("branch " + std::to_string(b));
+            std::vector<NNIType> types;
+            tree->getNNIType(a, c, types);
+            seen.insert(types.begin(), types.end());
+            std::vector<DoubleVector> lengths_before = lengths();
+            std::vector<std::string> topologies_before = topologies();
+            NNIMove warm[2];
+            tree->getBestNNIForBran(a, c, warm);
+            EXPECT_EQ(lengths(), lengths_before);
+            EXPECT_EQ(topologies(), topologies_before);
+            for (size_t p = 0; p < tree->size(); p++) {
+                PhyloTree *part = tree->at(p);
+                NodeVector p1, p2;
+                part->getBranches(p1, p2);
+                for (size_t e = 0; e < p1.size(); e++) {
+                    double logl = part->computeLikelihoodBranch(static_cast<PhyloNeighbor *>(p1[e]->findNeighbor(p2[e])),
+                                                                static_cast<PhyloNode *>(p1[e]));
+                    EXPECT_NEAR(logl, reference[p], 1e-9 * std::fabs(reference[p])) << "partition " << p;
+                }
+            }
+            tree->clearAllPartialLH();
+            for (PartitionInfo &record : tree->part_records)
+                record.logl = 0.0;
+            NNIMove cold[2];
+            tree->getBestNNIForBran(a, c, cold);
+            for (int k = 0; k < 2; k++)
+                EXPECT_NEAR(warm[k].newloglh, cold[k].newloglh, 1e-9 * std::fabs(cold[k].newloglh)) << "move " << k;
+        }
+        EXPECT_EQ(seen, (std::set<int>{NO_EPS, ONE_EPS, TWO_EPS, THREE_EPS, MANY_EPS}));
+    }
+}
+
 TEST_F(PlenTest, AppliedMovesChangeEveryReachedPartitionLikeTheWholeTree) {
     Params::getInstance().nni5 = false;
     std::vector<PartSpec> parts = primateParts(rows, 2, 1, 0.5);
