@@ -922,6 +922,76 @@ TEST(EllProgramOracle, FixedTreesEqualTheProgramsLikelihoodTree) {
     }
 }
 
+// Every length of a Newick text multiplied by factor.
+std::string scaledLengths(const std::string &newick, double factor) {
+    std::string out;
+    size_t pos = 0;
+    for (size_t colon; (colon = newick.find(':', pos)) != std::string::npos;) {
+        const size_t end = newick.find_first_of(",);", colon);
+        char length[40];
+        snprintf(length, sizeof length, "%.17g", std::stod(newick.substr(colon + 1, end - colon - 1)) * factor);
+        out += newick.substr(pos, colon + 1 - pos) + length;
+        pos = end;
+    }
+    return out + newick.substr(pos);
+}
+
+// The four-matrix model: the library ties matrix c to Gamma category c and keeps the four
+// matrices' own speeds, lengths being in units of their mean, whereas the program's LG4M
+// normalises every matrix to one substitution per unit time (a fused mixture sets each class
+// to rate 1), so the two are different processes. The library's is the program's fused
+// mixture of the same matrices under free rates: category c at its Gamma rate times matrix c's
+// speed over the mean speed. The program rescales free rates to mean 1, which the lengths
+// given to it take up.
+TEST(EllProgramOracle, TheFourMatrixModelEqualsTheProgramsMatricesAtTheirOwnSpeeds) {
+    const std::vector<std::string> rows = randomRows(12, 120, "ARNDCQEGHILKMFPSTWYV", 53, "X");
+    const std::string text = phylip(rows);
+    const std::string newick = randomTree(12, 29);
+    struct Case {
+        const char *partition;
+        const char *frequencies; // the program's suffix of every class
+        double tolerance;
+    };
+    // With the matrices' own frequency tables the library takes them as stored (they sum to 1
+    // within 2e-6 only) and the program divides them by their sum, which moves the value by
+    // about 4e-7 of itself here; with the data's frequencies both take the same vector.
+    const Case cases[] = {{"LG4MF, p1 = 1-120\n", "+F", 1e-8}, {"LG4M, p1 = 1-120\n", "", 1e-6}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.partition);
+        LibraryTree lib(text, c.partition, newick);
+        const PartitionData *p = lib.pr->partitionData[0];
+        ASSERT_TRUE(ell_is_lg4(p));
+        // Each matrix's expected substitutions per unit time, from its exchangeabilities and
+        // frequencies as the library holds them.
+        double speed[4], meanSpeed = 0.0;
+        for (int m = 0; m < 4; m++) {
+            const double *pi = p->lg4Frequencies[m];
+            speed[m] = 0.0;
+            int k = 0;
+            for (int i = 0; i < 20; i++)
+                for (int j = i + 1; j < 20; j++, k++)
+                    speed[m] += 2.0 * pi[i] * pi[j] * p->lg4SubstRates[m][k];
+            meanSpeed += speed[m] / 4.0;
+        }
+        EXPECT_NEAR(lib.tr->fracchange, meanSpeed, 1e-12 * meanSpeed);
+        std::string classes, rates;
+        double meanRate = 0.0;
+        for (int m = 0; m < 4; m++) {
+            const double rate = p->gammaRates[m] * speed[m] / meanSpeed;
+            meanRate += rate / 4.0;
+            char item[96];
+            snprintf(item, sizeof item, "%sLG4M%d%s", m ? "," : "", m + 1, c.frequencies);
+            classes += item;
+            snprintf(item, sizeof item, "%s0.25,%.17g", m ? "," : "", rate);
+            rates += item;
+        }
+        const std::string model = "MIX{" + classes + "}*R4{" + rates + "}";
+        const double program = programLogLikelihood(text, scaledLengths(newick, meanRate), model);
+        for (nodeptr b : lib.branches())
+            EXPECT_NEAR(lib.evaluateAt(b), program, c.tolerance * fabs(program)) << model;
+    }
+}
+
 } // namespace
 
 namespace {
