@@ -2856,6 +2856,9 @@ std::string libraryTreeText(ellInstance *tr, partitionList *pr) {
     return std::string(tr->treeText);
 }
 
+// A set is named by its name in test output.
+void PrintTo(const SearchSet &set, std::ostream *out) { *out << set.name; }
+
 class EllSearchesAgainstTheProgram : public ::testing::TestWithParam<SearchSet> {};
 
 TEST_P(EllSearchesAgainstTheProgram, EachEndsAtOrAboveItsStartAndWithinOneOfTheProgramsSearch) {
@@ -2903,8 +2906,10 @@ TEST_P(EllSearchesAgainstTheProgram, EachEndsAtOrAboveItsStartAndWithinOneOfTheP
         useSetModel(set, lib.tr, lib.pr);
         ellOptimizeBranchLengths(lib.tr, lib.pr, 64);
         const double initial = lib.evaluate(lib.tr->start, true);
-        // The search ends once two cycles' trees differ in at most 1% of their splits.
+        // The search ends once two cycles' trees differ in at most 1% of their splits, and
+        // skips insertions whose first value falls far below the best.
         lib.tr->useSearchConvergence = 1;
+        lib.tr->useCutoff = 1;
         EXPECT_EQ(ellSprSearchAlgorithm(lib.tr, lib.pr, 0), 0);
         outcomes.push_back(
             {"rearrangements", initial, lib.evaluate(lib.tr->start, true), libraryTreeText(lib.tr, lib.pr)});
