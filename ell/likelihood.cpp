@@ -288,10 +288,12 @@ namespace {
 struct KernelModel {
     const double *EV[4];
     const double *tipVector[4];
+    int tipCodes; // rows of each tip table
 };
 
 KernelModel kernel_model(const PartitionData *p) {
     KernelModel m;
+    m.tipCodes = getUndetermined(p->dataType) + 1;
     for (int c = 0; c < 4; c++) {
         const bool lg4 = ell_is_lg4(p);
         m.EV[c] = lg4 ? p->lg4EigenVectors[c] : p->EV;
@@ -312,28 +314,48 @@ struct GapData {
 
 inline bool gap_bit(const unsigned int *bits, int i) { return bits && ((bits[i / 32] >> (i % 32)) & 1u); }
 
+// A child's vector of one category through its child matrix.
+template <int S>
+inline void project(const double *x, const double *L, double *a) {
+    for (int l = 0; l < S; l++) {
+        double sum = 0.0;
+        for (int j = 0; j < S; j++)
+            sum += x[j] * L[l * S + j];
+        a[l] = sum;
+    }
+}
+
+// Under Gamma a tip child's projection depends on its code and the category only: the table
+// of every code's projections (K blocks of S per code) is built once per step, so that tip
+// sites look theirs up instead of multiplying by the child matrix.
+template <int S>
+void tip_projections(const KernelModel &m, int K, const double *const *L, std::vector<double> &table) {
+    table.resize(static_cast<size_t>(m.tipCodes) * K * S);
+    for (int code = 0; code < m.tipCodes; code++)
+        for (int c = 0; c < K; c++)
+            project<S>(m.tipVector[c] + code * S, L[c], table.data() + (static_cast<size_t>(code) * K + c) * S);
+}
+
 // p's vector of one site from its children's: q and r point at K blocks of S (per category),
-// L and R at each category's child matrices.
+// L and R at each category's child matrices. A child whose projections are given (aq, ar: K
+// blocks of S) is not multiplied again.
 template <int S>
 inline void combine_site(int K, const double *const *q, const double *const *r, const double *const *L,
-                         const double *const *R, const KernelModel &m, double *v) {
+                         const double *const *R, const KernelModel &m, double *v, const double *aq = nullptr,
+                         const double *ar = nullptr) {
     double a[S], b[S];
     for (int c = 0; c < K; c++) {
-        for (int l = 0; l < S; l++) {
-            double sa = 0.0, sb = 0.0;
-            for (int j = 0; j < S; j++) {
-                sa += q[c][j] * L[c][l * S + j];
-                sb += r[c][j] * R[c][l * S + j];
-            }
-            a[l] = sa;
-            b[l] = sb;
-        }
+        const double *pa = aq ? aq + c * S : a, *pb = ar ? ar + c * S : b;
+        if (!aq)
+            project<S>(q[c], L[c], a);
+        if (!ar)
+            project<S>(r[c], R[c], b);
         const double *EV = m.EV[c];
         double *out = v + c * S;
         for (int k = 0; k < S; k++)
             out[k] = 0.0;
         for (int l = 0; l < S; l++) {
-            const double ab = a[l] * b[l];
+            const double ab = pa[l] * pb[l];
             for (int k = 0; k < S; k++)
                 out[k] += ab * EV[l * S + k];
         }
@@ -379,6 +401,19 @@ void newviewKernel(int tipCase, bool gamma, const int *siteCategory, const doubl
         if (tipCase != ELL_TIP_TIP)
             gapScaled = rescale(gap.columnP, K * S);
     }
+    // The tip tables; under CAT a site's matrices follow its category, so tips multiply.
+    thread_local std::vector<double> tableQ, tableR;
+    const bool qTable = gamma && !qInner, rTable = gamma && !rInner;
+    if (qTable || rTable) {
+        for (int c = 0; c < K; c++) {
+            L[c] = left + c * S * S;
+            R[c] = right + c * S * S;
+        }
+        if (qTable)
+            tip_projections<S>(m, K, L, tableQ);
+        if (rTable)
+            tip_projections<S>(m, K, R, tableR);
+    }
     size_t posP = 0, posQ = 0, posR = 0;
     for (int i = 0; i < n; i++) {
         if (saveMemory && gap_bit(gap.p, i)) {
@@ -401,7 +436,8 @@ void newviewKernel(int tipCase, bool gamma, const int *siteCategory, const doubl
                            : (rGap ? gap.columnR + c * S : x2 + (posR * K + c) * S);
         }
         double *v = x3 + posP * K * S;
-        combine_site<S>(K, q, r, L, R, m, v);
+        combine_site<S>(K, q, r, L, R, m, v, qTable ? tableQ.data() + static_cast<size_t>(tip1[i]) * K * S : nullptr,
+                        rTable ? tableR.data() + static_cast<size_t>(tip2[i]) * K * S : nullptr);
         if (tipCase != ELL_TIP_TIP && rescale(v, K * S)) {
             if (fastScaling)
                 addScale += wgt[i];

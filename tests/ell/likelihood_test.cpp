@@ -1,7 +1,7 @@
 // The embedded library's likelihood engine through its interface: the discrete Gamma rates,
 // the protein tables, the eigen systems, and the log-likelihood of fixed trees against a plain
 // pruning written here (transition matrices from Eigen's matrix exponential) and against the
-// program's own likelihood tree.
+// program's own likelihood tree; its searches against the program's own search.
 //
 // These tests have an executable of their own: setting up a library model switches the
 // processor to flush denormal results to zero for the rest of the process.
@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -27,6 +28,9 @@
 #include "ell/protein_tables.h"
 #include "tests/ell/ell_fixture.h"
 #include "model/rategamma.h"
+#include "tests/tools/simulated_alignment.h"
+#include "tests/tree/morvanetree_fixtures.h"
+#include "tests/tree/morvanetree_run.h"
 #include "tests/tree/phylotree_fixtures.h"
 #include "tree/morvanetree.h"
 #include "utils/ellcoravel.h"
@@ -919,6 +923,76 @@ TEST(EllProgramOracle, FixedTreesEqualTheProgramsLikelihoodTree) {
         EXPECT_NEAR(mine, program, 1e-8 * fabs(program));
         for (nodeptr p : lib.branches())
             EXPECT_NEAR(lib.evaluateAt(p), program, 1e-8 * fabs(program));
+    }
+}
+
+// Every length of a Newick text multiplied by factor.
+std::string scaledLengths(const std::string &newick, double factor) {
+    std::string out;
+    size_t pos = 0;
+    for (size_t colon; (colon = newick.find(':', pos)) != std::string::npos;) {
+        const size_t end = newick.find_first_of(",);", colon);
+        char length[40];
+        snprintf(length, sizeof length, "%.17g", std::stod(newick.substr(colon + 1, end - colon - 1)) * factor);
+        out += newick.substr(pos, colon + 1 - pos) + length;
+        pos = end;
+    }
+    return out + newick.substr(pos);
+}
+
+// The four-matrix model: the library ties matrix c to Gamma category c and keeps the four
+// matrices' own speeds, lengths being in units of their mean, whereas the program's LG4M
+// normalises every matrix to one substitution per unit time (a fused mixture sets each class
+// to rate 1), so the two are different processes. The library's is the program's fused
+// mixture of the same matrices under free rates: category c at its Gamma rate times matrix c's
+// speed over the mean speed. The program rescales free rates to mean 1, which the lengths
+// given to it take up.
+TEST(EllProgramOracle, TheFourMatrixModelEqualsTheProgramsMatricesAtTheirOwnSpeeds) {
+    const std::vector<std::string> rows = randomRows(12, 120, "ARNDCQEGHILKMFPSTWYV", 53, "X");
+    const std::string text = phylip(rows);
+    const std::string newick = randomTree(12, 29);
+    struct Case {
+        const char *partition;
+        const char *frequencies; // the program's suffix of every class
+        double tolerance;
+    };
+    // With the matrices' own frequency tables the library takes them as stored (they sum to 1
+    // within 2e-6 only) and the program divides them by their sum, which moves the value by
+    // about 4e-7 of itself here; with the data's frequencies both take the same vector.
+    const Case cases[] = {{"LG4MF, p1 = 1-120\n", "+F", 1e-8}, {"LG4M, p1 = 1-120\n", "", 1e-6}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.partition);
+        LibraryTree lib(text, c.partition, newick);
+        const PartitionData *p = lib.pr->partitionData[0];
+        ASSERT_TRUE(ell_is_lg4(p));
+        // Each matrix's expected substitutions per unit time, from its exchangeabilities and
+        // frequencies as the library holds them.
+        double speed[4], meanSpeed = 0.0;
+        for (int m = 0; m < 4; m++) {
+            const double *pi = p->lg4Frequencies[m];
+            speed[m] = 0.0;
+            int k = 0;
+            for (int i = 0; i < 20; i++)
+                for (int j = i + 1; j < 20; j++, k++)
+                    speed[m] += 2.0 * pi[i] * pi[j] * p->lg4SubstRates[m][k];
+            meanSpeed += speed[m] / 4.0;
+        }
+        EXPECT_NEAR(lib.tr->fracchange, meanSpeed, 1e-12 * meanSpeed);
+        std::string classes, rates;
+        double meanRate = 0.0;
+        for (int m = 0; m < 4; m++) {
+            const double rate = p->gammaRates[m] * speed[m] / meanSpeed;
+            meanRate += rate / 4.0;
+            char item[96];
+            snprintf(item, sizeof item, "%sLG4M%d%s", m ? "," : "", m + 1, c.frequencies);
+            classes += item;
+            snprintf(item, sizeof item, "%s0.25,%.17g", m ? "," : "", rate);
+            rates += item;
+        }
+        const std::string model = "MIX{" + classes + "}*R4{" + rates + "}";
+        const double program = programLogLikelihood(text, scaledLengths(newick, meanRate), model);
+        for (nodeptr b : lib.branches())
+            EXPECT_NEAR(lib.evaluateAt(b), program, c.tolerance * fabs(program)) << model;
     }
 }
 
@@ -2547,14 +2621,14 @@ namespace {
 // The search tree's NNI steps on its library instance
 // ---------------------------------------------------------------------------------------
 
-// A search tree on a data file whose library instance holds a model and a parsimony tree, or
-// a random one.
+// A search tree on a data file whose library instance holds a model and a parsimony tree, a
+// random one, or the given start tree.
 struct SearchTreeWithModel {
     std::unique_ptr<Alignment> aln;
     std::unique_ptr<MorvaneTree> tree;
     ellInstance *tr = nullptr;
 
-    SearchTreeWithModel(const std::string &path, bool randomTree) {
+    SearchTreeWithModel(const std::string &path, bool randomTree, const std::string &start = "") {
         InputType intype;
         testing::internal::CaptureStdout();
         aln.reset(new Alignment(path.c_str(), nullptr, intype, ""));
@@ -2565,6 +2639,12 @@ struct SearchTreeWithModel {
         tree->computeELLParsimonyTree(5);
         if (randomTree)
             ellMakeRandomTree(tr);
+        if (!start.empty()) {
+            ellNewickTree *nt = ellNewickParseString(start.c_str());
+            EXPECT_NE(nt, nullptr);
+            ellTreeInitTopologyNewick(tr, nt, 0);
+            ellNewickParseDestroy(&nt);
+        }
         EXPECT_TRUE(ellInitModel(tr, tree->ell_partitions));
         ellOptimizeBranchLengths(tr, tree->ell_partitions, 16);
         tree->curScore = tr->likelihood;
@@ -2722,5 +2802,169 @@ TEST(EllNniCounting, EveryTrialAndEveryStepTreeIsCountedByItsTopology) {
     globalAlignment = nullptr;
     phylotree_test::resetSettings();
 }
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The searches against the program's own search
+// ---------------------------------------------------------------------------------------
+
+// A set the searches run on, and the fixed model every tree of it is judged under: the
+// program's search climbs under it, the library's searches without a model fit climb under
+// the same values, and every result is re-scored by the program with its lengths fitted.
+struct SearchSet {
+    const char *name;
+    const char *file;      // empty: the simulated 50-taxon set
+    const char *partition; // the library's partition keyword
+    const char *keyword;   // the search tree's model name
+    const char *programModel;
+    std::vector<double> rates; // the library's exchangeabilities (empty: the keyword's)
+    double alpha;
+};
+
+std::string searchSetText(const SearchSet &set) {
+    if (*set.file)
+        return ell_test::readFile(ell_test::dataFile(set.file));
+    simulated::SimulationSpec spec;
+    spec.ntaxa = 50;
+    spec.nsites = 300;
+    spec.seed = 51;
+    spec.mean_branch_length = 0.06;
+    return simulated::simulateAlignment(spec).phylip();
+}
+
+// The program's value of a tree's topology under the set's model, its lengths fitted.
+double programFittedValue(Alignment *aln, const std::string &newick, const char *model) {
+    std::unique_ptr<PhyloTree> tree = phylotree_test::bindNewickTree(aln, newick.c_str(), model);
+    tree->clearAllPartialLH();
+    return tree->optimizeAllBranches(100, 1e-6);
+}
+
+void useSetModel(const SearchSet &set, ellInstance *tr, partitionList *pr) {
+    if (!set.rates.empty()) {
+        std::vector<double> rates = set.rates;
+        ellSetSubstitutionMatrix(rates.data(), static_cast<int>(rates.size()), 0, pr, tr);
+    }
+    ellSetFixedAlpha(set.alpha, 0, pr, tr);
+    ellEvaluateLikelihood(tr, pr, tr->start, true, false);
+}
+
+std::string libraryTreeText(ellInstance *tr, partitionList *pr) {
+    ellTreeToNewick(tr->treeText, tr, pr, tr->start->back, true, true, false, false, false, -2, false, false);
+    return std::string(tr->treeText);
+}
+
+// A set is named by its name in test output.
+void PrintTo(const SearchSet &set, std::ostream *out) { *out << set.name; }
+
+class EllSearchesAgainstTheProgram : public ::testing::TestWithParam<SearchSet> {};
+
+TEST_P(EllSearchesAgainstTheProgram, EachEndsAtOrAboveItsStartAndWithinOneOfTheProgramsSearch) {
+    const SearchSet &set = GetParam();
+    const std::string text = searchSetText(set);
+    const int columns = static_cast<int>(ell_test::PlainAlignment(text).rows[0].size());
+    const std::string partition = std::string(set.partition) + ", p1 = 1-" + std::to_string(columns) + "\n";
+    Alignment *aln = morvanetree_test::alignmentFromText(text, std::string("ell_search_") + set.name);
+
+    double programBest;
+    {
+        Params &params = morvanetree_test::searchSettings(7);
+        params.min_branch_length = 1e-6;
+        params.numInitTrees = 10;
+        params.num_top_init_trees = 5;
+        params.num_sup_trees = 5;
+        params.stop_condition = STOP_FIXED_ITERATIONS;
+        params.min_iterations = 10;
+        params.checkpoint_dump_interval = 0;
+        Checkpoint checkpoint;
+        morvanetree_run::openCheckpoint(checkpoint, "");
+        std::unique_ptr<MorvaneTree> tree(new MorvaneTree(aln));
+        testing::internal::CaptureStdout();
+        programBest = morvanetree_run::searchWithTree(*tree, aln, set.programModel, morvanetree_test::modelsBlock(),
+                                                      checkpoint);
+        testing::internal::GetCapturedStdout();
+    }
+    phylotree_test::resetSettings();
+
+    std::string start;
+    {
+        ell_test::LoadedInstance pars(text, partition, 13);
+        start = pars.startTree(13);
+    }
+    struct Outcome {
+        const char *search;
+        double initial, final;
+        std::string tree;
+    };
+    std::vector<Outcome> outcomes;
+    {
+        // Rearrangements under the set's model (the searches that fit the model as well are
+        // checked above, against their start and the program's value of their tree).
+        LibraryTree lib(text, partition, start);
+        useSetModel(set, lib.tr, lib.pr);
+        ellOptimizeBranchLengths(lib.tr, lib.pr, 64);
+        const double initial = lib.evaluate(lib.tr->start, true);
+        // The search ends once two cycles' trees differ in at most 1% of their splits, and
+        // skips insertions whose first value falls far below the best.
+        lib.tr->useSearchConvergence = 1;
+        lib.tr->useCutoff = 1;
+        EXPECT_EQ(ellSprSearchAlgorithm(lib.tr, lib.pr, 0), 0);
+        outcomes.push_back(
+            {"rearrangements", initial, lib.evaluate(lib.tr->start, true), libraryTreeText(lib.tr, lib.pr)});
+    }
+    {
+        LibraryTree lib(text, partition, start);
+        useSetModel(set, lib.tr, lib.pr);
+        ellOptimizeBranchLengths(lib.tr, lib.pr, 64);
+        const double initial = lib.evaluate(lib.tr->start, true);
+        for (int rounds = 0; ellNniSearch(lib.tr, lib.pr, 0) && rounds < 100; rounds++) {
+        }
+        ellOptimizeBranchLengths(lib.tr, lib.pr, 64);
+        outcomes.push_back(
+            {"interchanges", initial, lib.evaluate(lib.tr->start, true), libraryTreeText(lib.tr, lib.pr)});
+    }
+    {
+        // The search tree's interchange steps on its own instance from the same start tree.
+        const std::string path = ell_test::ellTestPath(std::string("search_") + set.name + ".phy");
+        {
+            std::ofstream out(path);
+            out << text;
+        }
+        phylotree_test::resetSettings();
+        Params::getInstance().ran_seed = 13;
+        Params::getInstance().model_name = set.keyword;
+        SearchTreeWithModel search(path, false, start);
+        partitionList *pr = search.tree->ell_partitions;
+        useSetModel(set, search.tr, pr);
+        ellOptimizeBranchLengths(search.tr, pr, 16);
+        search.tree->curScore = search.tr->likelihood;
+        const double initial = search.tree->curScore;
+        SearchInfo info;
+        int count = 0, steps = 0;
+        testing::internal::CaptureStdout();
+        const double final = search.tree->ellOptimizeNNI(count, steps, info);
+        testing::internal::GetCapturedStdout();
+        outcomes.push_back({"search tree's interchanges", initial, final, libraryTreeText(search.tr, pr)});
+        globalAlignment = nullptr;
+        phylotree_test::resetSettings();
+    }
+    for (const Outcome &o : outcomes) {
+        SCOPED_TRACE(o.search);
+        EXPECT_GE(o.final, o.initial - 1e-6);
+        EXPECT_GE(programFittedValue(aln, o.tree, set.programModel), programBest - 1.0) << o.tree;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, EllSearchesAgainstTheProgram,
+    ::testing::Values(SearchSet{"Primates", "mb_primates.phy", "DNA", "GTR", "GTR{2,8,1,1,12}+F+G4{0.3}",
+                                {2, 8, 1, 1, 12, 1}, 0.3},
+                      SearchSet{"Globin", "puzzle_globin.phy", "LG", "LG", "LG+G4{1}", {}, 1.0},
+                      // The simulation's own model.
+                      SearchSet{"FiftySimulatedTaxa", "", "DNA", "GTR", "GTR{1,4,0.7,1.3,3.5}+F+G4{0.5}",
+                                simulated::gtrExchangeabilities(), 0.5}),
+    [](const ::testing::TestParamInfo<SearchSet> &info) { return std::string(info.param.name); });
 
 } // namespace

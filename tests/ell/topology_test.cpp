@@ -1,18 +1,22 @@
 // Saved library trees, the list of best distinct trees, the inner-node order, and the
 // bipartitions with the relative Robinson-Foulds distance between two trees. Trees come from
 // Newick texts and random NNIs; every result is checked against splits counted here by a plain
-// walk over the tree records or over the Newick text.
+// walk over the tree records or over the Newick text, the distances also against the program's
+// own Robinson-Foulds count.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ell/ell.h"
 #include "tests/ell/ell_fixture.h"
+#include "tree/mtree.h"
+#include "utils/params.h"
 
 namespace {
 
@@ -374,6 +378,21 @@ int plainRobinsonFoulds(const std::string &a, const std::string &b) {
     return rf;
 }
 
+// The program's own Robinson-Foulds count of two Newick trees on the same taxa.
+double programRobinsonFoulds(const std::string &a, const std::string &b) {
+    Params &params = Params::getInstance();
+    const bool savedNormalize = params.normalize_tree_dist;
+    params.normalize_tree_dist = false;
+    MTree reference;
+    std::istringstream first(a), second(b);
+    bool rooted = false;
+    reference.readTree(first, rooted);
+    DoubleVector dist;
+    reference.computeRFDist(second, dist, false, true);
+    params.normalize_tree_dist = savedNormalize;
+    return dist.size() == 1 ? dist[0] : -1.0;
+}
+
 void enterTree(TreeOnly &t, unsigned int **vectors, unsigned int vectorLength, ellHashTable *h, int slot) {
     int count = 0;
     bitVectorInitravSpecial(vectors, t.tr->nodep[1]->back, t.tr->mxtips, vectorLength, h, slot, 4, nullptr, &count, 1,
@@ -424,6 +443,8 @@ TEST(EllBipartitions, TheDistanceEqualsThePlainRobinsonFouldsCount) {
             const double expected = c.expected >= 0 ? c.expected : plainRobinsonFoulds(a, b) / (2.0 * c.taxa - 6);
             EXPECT_DOUBLE_EQ(convergenceCriterion(h, t.tr->mxtips), expected) << a << " " << b;
             EXPECT_DOUBLE_EQ(plainRobinsonFoulds(a, b) / (2.0 * c.taxa - 6), expected);
+            // The program's own count of the same two trees.
+            EXPECT_DOUBLE_EQ(programRobinsonFoulds(a, b) / (2.0 * c.taxa - 6), expected) << a << " " << b;
             // The search's next cycle: slot 0 goes, the second tree's splits stay with bit 1 only.
             cleanupHashTable(h, 0);
             EXPECT_EQ(h->entries, static_cast<unsigned>(c.taxa - 3));
