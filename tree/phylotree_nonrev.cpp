@@ -7,6 +7,7 @@
 #include "model/modelfactory.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
+#include "tree/phylokernelnonrev_rows.h"
 #include "tree/phylotree.h"
 #include "utils/params.h"
 #include "utils/tools.h"
@@ -81,18 +82,7 @@ void PhyloTree::fillNonrevStepTables() {
                             std::fill(row, row + n, 1.0);
                             continue;
                         }
-                        // Each entry is summed over y in increasing order as a dot product
-                        // would; a zero tip entry adds an exact zero and is skipped (a tip
-                        // vector of one state costs n, not n^2).
-                        const double *tip = tip_state_lh + s * n;
-                        std::fill(row, row + n, 0.0);
-                        for (size_t y = 0; y < n; y++) {
-                            const double w = tip[y];
-                            if (w == 0.0)
-                                continue;
-                            for (size_t x = 0; x < n; x++)
-                                row[x] += M[x * n + y] * w;
-                        }
+                        nonrev_tip_row(M, tip_state_lh + s * n, n, row);
                     }
                 }
                 table += (unknown + 1) * block;
