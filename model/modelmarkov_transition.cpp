@@ -236,7 +236,12 @@ void ModelMarkov::computeTransMatrixNonrev(double time, double *trans_matrix, in
             Eigen::VectorXcd evol(n);
             for (int k = 0; k < n; k++)
                 evol(k) = std::exp(complex_eigenvalues[k] * time);
-            Eigen::MatrixXd P = (evec * evol.asDiagonal() * inv_evec).real();
+            // Only the real part is wanted: Re(W) Re(V) - Im(W) Im(V) for W = U diag(e), two
+            // real products instead of one complex one (half the multiplications).
+            const Eigen::MatrixXcd W = evec * evol.asDiagonal();
+            const Eigen::MatrixXd w_re = W.real(), w_im = W.imag(), v_re = inv_evec.real(), v_im = inv_evec.imag();
+            Eigen::MatrixXd P = w_re * v_re;
+            P.noalias() -= w_im * v_im;
             RowMajorMap(trans_matrix, n, n) = P;
         }
         // An ill-conditioned decomposition shows in the row sums: use the matrix exponential.
