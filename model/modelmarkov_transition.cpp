@@ -227,6 +227,18 @@ void ModelMarkov::computeTransMatrixRealForm(double time, double *trans_matrix) 
 void ModelMarkov::computeTransMatrixNonrev(double time, double *trans_matrix, int mixture) {
     const int n = num_states;
     const int method = settings().matrix_exp_technique;
+    // Scaling and squaring of Q t. The switch to it for one ill-conditioned length leaves the
+    // model as it is: the step tables of several branches are made on several threads at once.
+    auto by_exponential = [&]() {
+        RowMajorMatrix Qt = ConstRowMajorMap(full_rate_matrix, n, n) * time;
+        RowMajorMatrix P = Qt.exp();
+        if (P.minCoeff() < 0.0)
+            outWarning("negative trans_mat");
+        Eigen::VectorXd row_sum = P.rowwise().sum();
+        double maxcoeff = row_sum.maxCoeff(), mincoeff = row_sum.minCoeff();
+        ASSERT(maxcoeff < 1.001 && mincoeff > 0.999);
+        RowMajorMap(trans_matrix, n, n) = P;
+    };
     if (method != 0 && !eigen_unusable) {
         if (method == 2) {
             computeTransMatrixRealForm(time, trans_matrix);
@@ -251,18 +263,9 @@ void ModelMarkov::computeTransMatrixNonrev(double time, double *trans_matrix, in
             if (verbose_mode >= VB_MED)
                 std::cout << "INFO: Switch to scaling-squaring due to unstable eigen-decomposition rowsum: " << min_sum
                           << " to " << max_sum << std::endl;
-            eigen_unusable = true;
-            computeTransMatrixNonrev(time, trans_matrix, mixture);
-            eigen_unusable = false;
+            by_exponential();
         }
         return;
     }
-    RowMajorMatrix Qt = ConstRowMajorMap(full_rate_matrix, n, n) * time;
-    RowMajorMatrix P = Qt.exp();
-    if (P.minCoeff() < 0.0)
-        outWarning("negative trans_mat");
-    Eigen::VectorXd row_sum = P.rowwise().sum();
-    double maxcoeff = row_sum.maxCoeff(), mincoeff = row_sum.minCoeff();
-    ASSERT(maxcoeff < 1.001 && mincoeff > 0.999);
-    RowMajorMap(trans_matrix, n, n) = P;
+    by_exponential();
 }

@@ -4,6 +4,7 @@
 // branch and either end; derivatives against central differences; every instruction-set
 // instance and thread count; and, under --kernel-nonrev, the reversible kernels' values.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <unsupported/Eigen/MatrixFunctions>
 
@@ -186,8 +187,19 @@ std::vector<std::pair<PhyloNode *, PhyloNeighbor *>> all_directions(PhyloTree &t
 }
 
 struct NonrevKernelTest : ::testing::Test {
-    void SetUp() override { resetSettings(); }
-    void TearDown() override { resetSettings(); }
+    // The kernels run on their own team; the matrix products of the models and of the oracle
+    // (61 and 52 states) would each open an OpenMP team, which on a loaded machine costs more
+    // than the products.
+    void SetUp() override {
+        resetSettings();
+        omp_threads = omp_get_max_threads();
+        omp_set_num_threads(1);
+    }
+    void TearDown() override {
+        resetSettings();
+        omp_set_num_threads(omp_threads);
+    }
+    int omp_threads = 1;
     std::unique_ptr<PhyloTree> rootedTree(int level, bool safe, const char *model = UNREST_G4) {
         useKernelLevel(level);
         Params::getInstance().lk_safe_scaling = safe;
@@ -574,6 +586,22 @@ TEST_F(NonrevKernelTest, InstancesAgreeAndThreadCountsAreBitwiseEqual) {
     }
     for (size_t k = 3; k < values.size(); k++)
         EXPECT_EQ(values[k], values[k % 3]) << k;
+    // protein: the step tables of 20 states are made on the team (a team member a step)
+    std::vector<double> protein;
+    for (int threads : {1, 2, 8}) {
+        useKernelLevel(level);
+        std::unique_ptr<PhyloTree> tree = bindNewickTree(
+            readAlignment("puzzle_globin.phy"),
+            "((HBB_HUMAN:0.1,HBB_HORSE:0.15):0.2,((HBA_HUMAN:0.05,HBA_HORSE:0.06):0.16,(MYG_PHYCA:0.9,"
+            "(GLB5_PETMA:0.34,LGB2_LUPLU:1.2):0.3):0.1):0.2);",
+            "NONREV+G4{0.8}", level);
+        tree->setNumThreads(threads);
+        tree->thread_work_threshold = 1.0; // a team for every loop, however small
+        tree->clearAllPartialLH();
+        protein.push_back(tree->computeLikelihood());
+    }
+    EXPECT_EQ(protein[1], protein[0]);
+    EXPECT_EQ(protein[2], protein[0]);
 }
 
 // A reversible seven-state rate matrix of random rates and frequencies, as a model parameter
