@@ -53,6 +53,9 @@ void derivative_calls(Alignment *aln, const std::string &newick, bool forced, in
     NodeVector nodes1, nodes2;
     tree.getBranches(nodes1, nodes2);
     double leaf_us = 0, inner_us = 0;
+    // the derivatives of both branches, to the last digit: changes to the kernels that should
+    // keep every bit can be compared run against run
+    double values[2][2] = {{0, 0}, {0, 0}};
     for (size_t k = 0; k < nodes1.size(); k++) {
         const bool leaf = nodes1[k]->isLeaf() || nodes2[k]->isLeaf();
         double &slot = leaf ? leaf_us : inner_us;
@@ -61,15 +64,22 @@ void derivative_calls(Alignment *aln, const std::string &newick, bool forced, in
         PhyloNode *dad = static_cast<PhyloNode *>(nodes1[k]);
         PhyloNeighbor *branch = static_cast<PhyloNeighbor *>(dad->findNeighbor(nodes2[k]));
         tree.computeLikelihoodBranch(branch, dad, true);
+        // a new branch, as the branch optimiser starts one: the eigen kernels' buffer of the
+        // last branch no longer holds
+        tree.theta_computed = false;
         double df = 0, ddf = 0;
         const int calls = forced ? 20 : 200;
         slot = 1e6 / calls * fastest_of(3, [&](int) {
                    for (int i = 0; i < calls; i++)
                        tree.computeLikelihoodDerv(branch, dad, &df, &ddf);
                });
+        values[leaf ? 0 : 1][0] = df;
+        values[leaf ? 0 : 1][1] = ddf;
     }
     std::printf("  level %d  %-8s %5zu patterns: leaf branch %9.1f us, inner branch %9.1f us per call\n", level,
                 forced ? "full" : "eigen", aln->getNPattern(), leaf_us, inner_us);
+    std::printf("    df, ddf: leaf %.17g %.17g, inner %.17g %.17g\n", values[0][0], values[0][1], values[1][0],
+                values[1][1]);
     params.kernel_nonrev = false;
 }
 

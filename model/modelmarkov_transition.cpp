@@ -227,6 +227,18 @@ void ModelMarkov::computeTransMatrixRealForm(double time, double *trans_matrix) 
 void ModelMarkov::computeTransMatrixNonrev(double time, double *trans_matrix, int mixture) {
     const int n = num_states;
     const int method = settings().matrix_exp_technique;
+    // Scaling and squaring of Q t. The switch to it for one ill-conditioned length leaves the
+    // model as it is: the step tables of several branches are made on several threads at once.
+    auto by_exponential = [&]() {
+        RowMajorMatrix Qt = ConstRowMajorMap(full_rate_matrix, n, n) * time;
+        RowMajorMatrix P = Qt.exp();
+        if (P.minCoeff() < 0.0)
+            outWarning("negative trans_mat");
+        Eigen::VectorXd row_sum = P.rowwise().sum();
+        double maxcoeff = row_sum.maxCoeff(), mincoeff = row_sum.minCoeff();
+        ASSERT(maxcoeff < 1.001 && mincoeff > 0.999);
+        RowMajorMap(trans_matrix, n, n) = P;
+    };
     if (method != 0 && !eigen_unusable) {
         if (method == 2) {
             computeTransMatrixRealForm(time, trans_matrix);
@@ -236,7 +248,12 @@ void ModelMarkov::computeTransMatrixNonrev(double time, double *trans_matrix, in
             Eigen::VectorXcd evol(n);
             for (int k = 0; k < n; k++)
                 evol(k) = std::exp(complex_eigenvalues[k] * time);
-            Eigen::MatrixXd P = (evec * evol.asDiagonal() * inv_evec).real();
+            // Only the real part is wanted: Re(W) Re(V) - Im(W) Im(V) for W = U diag(e), two
+            // real products instead of one complex one (half the multiplications).
+            const Eigen::MatrixXcd W = evec * evol.asDiagonal();
+            const Eigen::MatrixXd w_re = W.real(), w_im = W.imag(), v_re = inv_evec.real(), v_im = inv_evec.imag();
+            Eigen::MatrixXd P = w_re * v_re;
+            P.noalias() -= w_im * v_im;
             RowMajorMap(trans_matrix, n, n) = P;
         }
         // An ill-conditioned decomposition shows in the row sums: use the matrix exponential.
@@ -246,18 +263,9 @@ void ModelMarkov::computeTransMatrixNonrev(double time, double *trans_matrix, in
             if (verbose_mode >= VB_MED)
                 std::cout << "INFO: Switch to scaling-squaring due to unstable eigen-decomposition rowsum: " << min_sum
                           << " to " << max_sum << std::endl;
-            eigen_unusable = true;
-            computeTransMatrixNonrev(time, trans_matrix, mixture);
-            eigen_unusable = false;
+            by_exponential();
         }
         return;
     }
-    RowMajorMatrix Qt = ConstRowMajorMap(full_rate_matrix, n, n) * time;
-    RowMajorMatrix P = Qt.exp();
-    if (P.minCoeff() < 0.0)
-        outWarning("negative trans_mat");
-    Eigen::VectorXd row_sum = P.rowwise().sum();
-    double maxcoeff = row_sum.maxCoeff(), mincoeff = row_sum.minCoeff();
-    ASSERT(maxcoeff < 1.001 && mincoeff > 0.999);
-    RowMajorMap(trans_matrix, n, n) = P;
+    by_exponential();
 }

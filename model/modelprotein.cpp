@@ -229,6 +229,25 @@ std::string ModelProtein::getNameParams(bool show_fixed_params) {
         retname << freqTypeString(freq_type, dataType(), true);
         return retname.str();
     }
+    // The same holds for fitted exchangeabilities of GTR20: written in the reader's order (the
+    // lower triangle row by row) relative to the last entry, which the reader sets to 1, with
+    // the frequencies as given values, since the reader of inline rates would fit them again.
+    if (show_fixed_params && isReversible() && upper_case(name) == "GTR20") {
+        const int n = num_states, last = getNumRateEntries() - 1;
+        const double reference = rates[last] > 0.0 ? rates[last] : 1.0;
+        std::vector<double> relative;
+        for (int row = 1; row < n; row++)
+            for (int col = 0; col < row; col++) {
+                const int k = col * (2 * n - col - 1) / 2 + (row - col - 1);
+                if (k != last)
+                    relative.push_back(rates[k] / reference);
+            }
+        retname.precision(10);
+        writeValueList(retname, relative.data(), static_cast<int>(relative.size()));
+        retname << "+F";
+        writeValueList(retname, state_freq, num_states);
+        return retname.str();
+    }
     retname << freqTypeString(freq_type, dataType(), true);
     if (!parameters_fixed && freq_type == FREQ_ESTIMATE)
         writeValueList(retname, state_freq, num_states);

@@ -17,6 +17,7 @@
 
 #include "tree/phylokernelderv.h"
 #include "tree/phylokernelnew.h"
+#include "tree/phylokernelnonrev_rows.h"
 #include "tree/phylokernelnonrev_step.h"
 
 namespace {
@@ -71,6 +72,43 @@ inline void nonrev_class_matrices(PhyloTree &tree, PhyloNeighbor *branch, const 
     }
 }
 
+// The dot products of three matrix rows with the same class coordinates, each summed exactly as
+// row_dot sums it (for 4 states: dot4; else dotProductVec's four running sums over j mod 4, the
+// last N mod 4 products added to the first three, (s0 + s1) + (s2 + s3)), so the values are
+// the same to the last bit; but each coordinate is loaded once for the three rows.
+template <class VectorClass, int NSTATES, bool FMA>
+KERNEL_INLINE void row_dots3(const double *r0, const double *r1, const double *r2, const VectorClass *b,
+                             size_t nstates, VectorClass &x0, VectorClass &x1, VectorClass &x2) {
+    using kernel_derv::multiply_add;
+    if (NSTATES == 4 || nstates < 4) {
+        x0 = kernel_partial::row_dot<VectorClass, NSTATES, FMA>(r0, b, nstates);
+        x1 = kernel_partial::row_dot<VectorClass, NSTATES, FMA>(r1, b, nstates);
+        x2 = kernel_partial::row_dot<VectorClass, NSTATES, FMA>(r2, b, nstates);
+        return;
+    }
+    const double *rows[3] = {r0, r1, r2};
+    VectorClass s[3][4];
+    for (size_t m = 0; m < 3; m++)
+        for (size_t i = 0; i < 4; i++)
+            s[m][i] = VectorClass(rows[m][i]) * b[i];
+    const size_t whole = nstates & ~size_t(3);
+    for (size_t j = 4; j < whole; j += 4) {
+        const VectorClass b0 = b[j], b1 = b[j + 1], b2 = b[j + 2], b3 = b[j + 3];
+        for (size_t m = 0; m < 3; m++) {
+            s[m][0] = multiply_add<FMA>(VectorClass(rows[m][j]), b0, s[m][0]);
+            s[m][1] = multiply_add<FMA>(VectorClass(rows[m][j + 1]), b1, s[m][1]);
+            s[m][2] = multiply_add<FMA>(VectorClass(rows[m][j + 2]), b2, s[m][2]);
+            s[m][3] = multiply_add<FMA>(VectorClass(rows[m][j + 3]), b3, s[m][3]);
+        }
+    }
+    for (size_t j = whole; j < nstates; j++)
+        for (size_t m = 0; m < 3; m++)
+            s[m][j - whole] = multiply_add<FMA>(VectorClass(rows[m][j]), b[j], s[m][j - whole]);
+    x0 = (s[0][0] + s[0][1]) + (s[0][2] + s[0][3]);
+    x1 = (s[1][0] + s[1][1]) + (s[1][2] + s[1][3]);
+    x2 = (s[2][0] + s[2][1]) + (s[2][2] + s[2][3]);
+}
+
 // The leaf table of `matrices` (nclass matrices): row s, entry (c, x) = sum over y of
 // M_c[x][y] x tip(s, y), for every code up to the unknown one. At the root leaf of a rooted
 // tree every row is the weighted root frequencies instead (value table), or 0 (derivative
@@ -91,15 +129,8 @@ inline void nonrev_leaf_table(PhyloTree &tree, const KernelLayout &shape, const 
                     table[s * block + c * n + x] = derivative ? 0.0 : freq[x] * w;
             continue;
         }
-        for (size_t s = 0; s <= unknown; s++) {
-            const double *tip = tree.tip_state_lh + s * n;
-            for (size_t x = 0; x < n; x++) {
-                double sum = 0.0;
-                for (size_t y = 0; y < n; y++)
-                    sum += M[x * n + y] * tip[y];
-                table[s * block + c * n + x] = sum;
-            }
-        }
+        for (size_t s = 0; s <= unknown; s++)
+            nonrev_tip_row(M, tree.tip_state_lh + s * n, n, table + s * block + c * n);
     }
 }
 
@@ -295,12 +326,9 @@ void PhyloTree::computeNonrevLikelihoodDervSIMD(PhyloNeighbor *dad_branch, Phylo
                     const double *P = matrices + c * nn, *P1 = matrices + (nclass + c) * nn,
                                  *P2 = matrices + (2 * nclass + c) * nn;
                     for (size_t x = 0; x < nstates; x++) {
-                        const VectorClass t0 =
-                            kernel_partial::row_dot<VectorClass, NSTATES, FMA>(P + x * nstates, b, nstates);
-                        const VectorClass t1 =
-                            kernel_partial::row_dot<VectorClass, NSTATES, FMA>(P1 + x * nstates, b, nstates);
-                        const VectorClass t2 =
-                            kernel_partial::row_dot<VectorClass, NSTATES, FMA>(P2 + x * nstates, b, nstates);
+                        VectorClass t0, t1, t2;
+                        row_dots3<VectorClass, NSTATES, FMA>(P + x * nstates, P1 + x * nstates, P2 + x * nstates, b,
+                                                             nstates, t0, t1, t2);
                         l = multiply_add<FMA>(a[x], t0, l);
                         e1 = multiply_add<FMA>(a[x], t1, e1);
                         e2 = multiply_add<FMA>(a[x], t2, e2);

@@ -1,14 +1,19 @@
 // The tree's side of the non-reversible kernels: when they run, and the tables of the pending
 // steps (a full transition matrix per child and class, a row per code at a leaf child), which
 // need the model and so are made here rather than in the instruction-set units.
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "model/modelfactory.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
+#include "tree/phylokernelnonrev_rows.h"
 #include "tree/phylotree.h"
 #include "utils/params.h"
+#include "utils/spinteam.h"
 #include "utils/tools.h"
 
 bool PhyloTree::usesNonrevKernels() {
@@ -20,34 +25,47 @@ void PhyloTree::fillNonrevStepTables() {
     const KernelLayout layout = kernelLayout(vector_size);
     const size_t n = layout.nstates, nn = n * n, nclass = layout.nclass, block = layout.block;
     const size_t unknown = layout.unknown;
+    auto leaf_children = [](const TraversalInfo &info) {
+        size_t leaves = 0;
+        for (Neighbor *nb : info.dad_branch->node->neighbors)
+            leaves += nb->node != info.dad && nb->node->isLeaf();
+        return leaves;
+    };
     // Steps without the traversal's tables (buffer saving) get theirs in the tree's buffer.
     size_t own = 0;
     for (const TraversalInfo &info : traversal_steps) {
         Node *node = info.dad_branch->node;
         if (node->isLeaf() || info.child_factors)
             continue;
-        size_t leaves = 0;
-        for (Neighbor *nb : node->neighbors)
-            leaves += nb->node != info.dad && nb->node->isLeaf();
-        own += nclass * nn * (node->degree() - 1) + leaves * (unknown + 1) * block;
+        own += nclass * nn * (node->degree() - 1) + leaf_children(info) * (unknown + 1) * block;
     }
     if (nonrev_step_buffer.size() < own)
         nonrev_step_buffer.resize(own);
     double *cursor = nonrev_step_buffer.data();
-    std::vector<double> freq(n), matrix(nn);
+    // the work: a transition matrix (two real n x n products) per child and class, and the
+    // leaf rows
+    double work = 0.0;
     for (TraversalInfo &info : traversal_steps) {
         Node *node = info.dad_branch->node;
         if (node->isLeaf())
             continue;
+        const size_t leaves = leaf_children(info);
         if (!info.child_factors) {
-            size_t leaves = 0;
-            for (Neighbor *nb : node->neighbors)
-                leaves += nb->node != info.dad && nb->node->isLeaf();
             info.child_factors = cursor;
             cursor += nclass * nn * (node->degree() - 1);
             info.leaf_tables = leaves ? cursor : nullptr;
             cursor += leaves * (unknown + 1) * block;
         }
+        work += double(node->degree() - 1) * nclass * 2.0 * nn * n + double(leaves) * (unknown + 1) * block;
+    }
+
+    // The tables of one step: no two steps share them, so they are made on the team, each step
+    // by the member that takes it first (the same values on any member).
+    auto fill_step = [&](const TraversalInfo &info) {
+        Node *node = info.dad_branch->node;
+        if (node->isLeaf())
+            return;
+        std::vector<double> freq(n), matrix(nn);
         double *factor = info.child_factors, *table = info.leaf_tables;
         for (Neighbor *nb : node->neighbors) {
             if (nb->node == info.dad)
@@ -81,23 +99,21 @@ void PhyloTree::fillNonrevStepTables() {
                             std::fill(row, row + n, 1.0);
                             continue;
                         }
-                        // Each entry is summed over y in increasing order as a dot product
-                        // would; a zero tip entry adds an exact zero and is skipped (a tip
-                        // vector of one state costs n, not n^2).
-                        const double *tip = tip_state_lh + s * n;
-                        std::fill(row, row + n, 0.0);
-                        for (size_t y = 0; y < n; y++) {
-                            const double w = tip[y];
-                            if (w == 0.0)
-                                continue;
-                            for (size_t x = 0; x < n; x++)
-                                row[x] += M[x * n + y] * w;
-                        }
+                        nonrev_tip_row(M, tip_state_lh + s * n, n, row);
                     }
                 }
                 table += (unknown + 1) * block;
             }
             factor += nclass * nn;
         }
-    }
+    };
+    const size_t steps = traversal_steps.size();
+    std::atomic<size_t> next{0};
+    const int team = team_clock.team(num_threads, thread_work_threshold, work);
+    const double start = omp_get_wtime();
+    SpinTeam::shared().run(team, [&](int, int) {
+        for (size_t step = next.fetch_add(1); step < steps; step = next.fetch_add(1))
+            fill_step(traversal_steps[step]);
+    });
+    team_clock.record(team, work, omp_get_wtime() - start);
 }

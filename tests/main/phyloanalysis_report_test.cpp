@@ -1090,15 +1090,33 @@ TEST_F(PhyloAnalysisReportTest, SimulatorBlockForOtherDataAndModels) {
     }
 }
 
-// The simulator's model option of the general non-reversible protein model carries its rates:
-// read back, it gives the same rate matrix (not the LG start the bare name stands for).
-TEST_F(PhyloAnalysisReportTest, SimulatorModelOptionOfNonReversibleProteinKeepsItsRates) {
-    std::ostringstream given;
-    given << "NONREV{";
-    for (int k = 0; k < 379; k++)
-        given << (k ? "," : "") << 0.1 + 0.01 * ((k * 37) % 293);
-    given << "}";
-    for (const std::string model : {given.str(), std::string("NONREV")}) {
+// The simulator's model option of the general protein models carries their rates (NONREV) and
+// exchangeabilities with frequencies (GTR20): read back, it gives the same rate matrix, not the
+// LG start the bare name stands for.
+TEST_F(PhyloAnalysisReportTest, SimulatorModelOptionOfGeneralProteinModelsKeepsItsRates) {
+    auto rate_list = [](const char *name, int count) {
+        std::ostringstream given;
+        given << name << "{";
+        for (int k = 0; k < count; k++)
+            given << (k ? "," : "") << 0.1 + 0.01 * ((k * 37) % 293);
+        given << "}";
+        return given.str();
+    };
+    const std::string nonrev = rate_list("NONREV", 379), gtr20 = rate_list("GTR20", 189);
+    std::ostringstream given_frequencies;
+    given_frequencies.precision(17);
+    given_frequencies << "+F{";
+    for (int k = 0; k < 20; k++)
+        given_frequencies << (k ? "," : "") << (1 + (k * 7) % 20) / 210.0;
+    given_frequencies << "}";
+    const std::string frequencies = given_frequencies.str();
+    auto q_matrix = [](const std::string &model, double *q) {
+        resetSettings();
+        SmallSearchTree tree(PML::SEQ_PROTEIN, 20, model.c_str());
+        tree.tree->getModel()->getQMatrix(q);
+    };
+    for (const std::string model : {nonrev, std::string("NONREV"), gtr20, gtr20 + frequencies,
+                                    std::string("GTR20+F"), std::string("GTR20+FQ")}) {
         SCOPED_TRACE(model.substr(0, 20));
         resetSettings();
         SmallSearchTree first(PML::SEQ_PROTEIN, 20, model.c_str());
@@ -1108,27 +1126,26 @@ TEST_F(PhyloAnalysisReportTest, SimulatorModelOptionOfNonReversibleProteinKeepsI
         ASSERT_NE(start, std::string::npos) << text;
         const size_t from = start + option.size();
         const std::string printed = text.substr(from, text.find('"', from) - from);
-        SmallSearchTree again(PML::SEQ_PROTEIN, 20, printed.c_str());
         double q_first[400], q_again[400];
         first.tree->getModel()->getQMatrix(q_first);
-        again.tree->getModel()->getQMatrix(q_again);
+        q_matrix(printed, q_again);
         double largest = 0.0;
         for (double q : q_first)
             largest = std::max(largest, std::fabs(q));
         for (int k = 0; k < 400; k++)
             ASSERT_NEAR(q_again[k], q_first[k], 1e-8 * largest) << k << " " << printed.substr(0, 60);
     }
-    // the given rates make a matrix unlike the start: the comparison above can tell them apart
-    resetSettings();
-    SmallSearchTree given_model(PML::SEQ_PROTEIN, 20, given.str().c_str());
-    SmallSearchTree start_model(PML::SEQ_PROTEIN, 20, "NONREV");
-    double q_given[400], q_start[400];
-    given_model.tree->getModel()->getQMatrix(q_given);
-    start_model.tree->getModel()->getQMatrix(q_start);
-    double difference = 0.0;
-    for (int k = 0; k < 400; k++)
-        difference = std::max(difference, std::fabs(q_given[k] - q_start[k]));
-    EXPECT_GT(difference, 1e-2);
+    // the given rates make matrices unlike the starts: the comparison above can tell them apart
+    for (auto [given, start] : {std::make_pair(nonrev, std::string("NONREV")),
+                                std::make_pair(gtr20 + frequencies, std::string("GTR20+F"))}) {
+        double q_given[400], q_start[400];
+        q_matrix(given, q_given);
+        q_matrix(start, q_start);
+        double difference = 0.0;
+        for (int k = 0; k < 400; k++)
+            difference = std::max(difference, std::fabs(q_given[k] - q_start[k]));
+        EXPECT_GT(difference, 1e-2) << start;
+    }
 }
 
 // ------------------------------------------------------------------ consensus section

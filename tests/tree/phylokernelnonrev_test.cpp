@@ -4,6 +4,7 @@
 // branch and either end; derivatives against central differences; every instruction-set
 // instance and thread count; and, under --kernel-nonrev, the reversible kernels' values.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <unsupported/Eigen/MatrixFunctions>
 
@@ -88,6 +89,15 @@ public:
             sum += std::exp(l - largest);
         return largest + std::log(sum);
     }
+    // The vector of `node` facing away from `dad` (its own record's direction), for pattern
+    // ptn and one rate; log_scale gathers the logarithms of the rescalings.
+    std::vector<double> direction(Node *node, Node *dad, size_t ptn, double rate, double &log_scale) {
+        std::vector<int> codes(aln.getNSeq());
+        for (size_t i = 0; i < codes.size(); i++)
+            codes[i] = aln[ptn][i];
+        component = 0;
+        return conditional(node, dad, codes, rate, log_scale);
+    }
     double logl() {
         double total = 0.0;
         for (size_t ptn = 0; ptn < aln.size(); ptn++)
@@ -125,12 +135,22 @@ private:
         for (Neighbor *nei : node->neighbors) {
             if (nei->node == dad)
                 continue;
+            if (tree.rooted && nei->node == tree.root) {
+                // the root side ends in the root's frequencies; its branch does not count
+                std::vector<double> freq(n);
+                tree.getModel()->getStateFrequency(freq.data(), component);
+                for (int x = 0; x < n; x++)
+                    v[x] *= freq[x];
+                continue;
+            }
             std::vector<double> child = conditional(nei->node, node, codes, rate, log_scale);
             const Eigen::MatrixXd &P = transition(nei->length * rate);
+            // towards the root the process runs from the neighbour to this node
+            const bool toward_root = static_cast<PhyloNeighbor *>(nei)->direction == TOWARD_ROOT;
             for (int x = 0; x < n; x++) {
                 double sum = 0.0;
                 for (int y = 0; y < n; y++)
-                    sum += P(x, y) * child[y];
+                    sum += (toward_root ? P(y, x) : P(x, y)) * child[y];
                 v[x] *= sum;
             }
         }
@@ -167,8 +187,19 @@ std::vector<std::pair<PhyloNode *, PhyloNeighbor *>> all_directions(PhyloTree &t
 }
 
 struct NonrevKernelTest : ::testing::Test {
-    void SetUp() override { resetSettings(); }
-    void TearDown() override { resetSettings(); }
+    // The kernels run on their own team; the matrix products of the models and of the oracle
+    // (61 and 52 states) would each open an OpenMP team, which on a loaded machine costs more
+    // than the products.
+    void SetUp() override {
+        resetSettings();
+        omp_threads = omp_get_max_threads();
+        omp_set_num_threads(1);
+    }
+    void TearDown() override {
+        resetSettings();
+        omp_set_num_threads(omp_threads);
+    }
+    int omp_threads = 1;
     std::unique_ptr<PhyloTree> rootedTree(int level, bool safe, const char *model = UNREST_G4) {
         useKernelLevel(level);
         Params::getInstance().lk_safe_scaling = safe;
@@ -248,10 +279,25 @@ std::unique_ptr<Alignment> random_counts(int sites, unsigned seed) {
     testing::internal::GetCapturedStdout();
     return aln;
 }
+Alignment *lysozyme_codons() {
+    static std::unique_ptr<Alignment> aln;
+    if (!aln) {
+        InputType intype;
+        testing::internal::CaptureStdout();
+        aln.reset(new Alignment(dataFile("paml_lysozymeSmall.phy").c_str(), "CODON", intype, ""));
+        testing::internal::GetCapturedStdout();
+    }
+    return aln.get();
+}
+
 // A non-reversible mutation model under the polymorphism-aware model.
 const char *UNREST_POMO = "UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1}+P";
 
 const char *SIX_ROOTED = "((seq0:0.1,seq1:0.2):0.05,((seq2:0.1,seq3:0.3):0.08,(seq4:0.15,seq5:0.12):0.04):0.06);";
+// Rooted with multifurcations: three leaves under one node, leaves and inner nodes mixed under
+// another of four children.
+const char *MULTIFURCATING_ROOTED = "((seq0:0.1,seq1:0.2,seq2:0.15):0.05,(seq3:0.1,(seq4:0.2,seq5:0.1):0.07,seq6:0.3,"
+                                    "(seq7:0.12,seq8:0.05):0.09):0.06);";
 
 TEST_F(NonrevKernelTest, RootedTreeMatchesScalarPruningAtEveryLevel) {
     std::unique_ptr<Alignment> variable = random_dna(6, 45, true, false, 3);
@@ -261,10 +307,22 @@ TEST_F(NonrevKernelTest, RootedTreeMatchesScalarPruningAtEveryLevel) {
     const std::string unrest7 = "UNREST{" + random_rates(42, 19) + "}+G4{0.6}";
     const std::string unrest3 = "UNREST{" + random_rates(6, 23) + "}+G4{0.4}";
     std::unique_ptr<Alignment> counts = random_counts(24, 43);
+    std::unique_ptr<Alignment> nine = random_dna(9, 37, false, true, 61);
+    std::unique_ptr<Alignment> binary = random_alignment(PML::SEQ_BINARY, 2, 6, 30, false, false, 67);
+    // forced: a reversible model under --kernel-nonrev (the codon case: no codon model is
+    // non-reversible), on the tree unrooted; every_level false: the one-lane reference and the
+    // widest level only, as set for safety, without buffer saving
     struct Case {
         Alignment *aln;
         const char *newick, *model;
+        bool forced = false, every_level = true;
     } cases[] = {
+        {nine.get(), MULTIFURCATING_ROOTED, UNREST_G4},
+        {binary.get(), SIX_ROOTED, "UNREST{2.5,1}+G4{0.5}"},
+        {lysozyme_codons(),
+         "((Hsa_Human:0.05,Hla_gibbon:0.07):0.04,((Cgu_Can_colobus:0.1,Pne_langur:0.08):0.03,(Mmu_rhesus:0.06,"
+         "(Ssc_squirrelM:0.09,Cja_marmoset:0.11):0.05):0.02):0.06);",
+         "GY+G4{0.8}", true, false},
         {seven.get(), SIX_ROOTED, unrest7.c_str()},
         {counts.get(), SIX_ROOTED, UNREST_POMO},
         {three.get(), SIX_ROOTED, unrest3.c_str()},
@@ -288,14 +346,21 @@ TEST_F(NonrevKernelTest, RootedTreeMatchesScalarPruningAtEveryLevel) {
         for (int level : availableLevels())
             for (bool safe : {false, true})
                 for (bool save_buffer : {false, true}) {
+                    // the 61-state kernels are safe whatever the setting
+                    if (!c.every_level &&
+                        ((level != int(LK_X86) && level != availableLevels().back()) || safe || save_buffer))
+                        continue;
                     SCOPED_TRACE(std::string(c.model) + " level " + std::to_string(level) + (safe ? " safe" : "") +
-                                 (save_buffer ? " saved buffer" : ""));
+                                 (save_buffer ? " saved buffer" : "") + " on " + c.newick);
                     useKernelLevel(level);
                     Params::getInstance().lk_safe_scaling = safe;
                     Params::getInstance().buffer_mem_save = save_buffer;
+                    Params::getInstance().kernel_nonrev = c.forced;
                     std::unique_ptr<PhyloTree> tree = bindNewickTree(c.aln, c.newick, c.model, level);
-                    ASSERT_TRUE(tree->rooted);
-                    ASSERT_FALSE(tree->getModel()->isReversible());
+                    // a reversible model leaves the tree unrooted: the frequencies enter at dad
+                    ASSERT_EQ(tree->rooted, !c.forced);
+                    ASSERT_EQ(tree->getModel()->isReversible(), c.forced);
+                    ASSERT_TRUE(tree->usesNonrevKernels());
                     RootedOracle oracle(*tree);
                     const double expected = oracle.logl();
                     tree->clearAllPartialLH();
@@ -313,6 +378,8 @@ TEST_F(NonrevKernelTest, RootedTreeMatchesScalarPruningAtEveryLevel) {
                             << dad->id << " -> " << branch->node->id;
                     }
                     // the length of the root leaf's branch does not enter the likelihood
+                    if (!tree->rooted)
+                        continue;
                     PhyloNeighbor *root_branch = static_cast<PhyloNeighbor *>(tree->root->neighbors[0]);
                     PhyloNeighbor *back = static_cast<PhyloNeighbor *>(root_branch->node->findNeighbor(tree->root));
                     root_branch->length = back->length = 0.7;
@@ -322,6 +389,92 @@ TEST_F(NonrevKernelTest, RootedTreeMatchesScalarPruningAtEveryLevel) {
                                  expected),
                         1e-12);
                 }
+}
+
+// The records towards the root hold the vectors of the root's side: the joint probability of
+// that side's data and the state at the record's far end, through transposed matrices and the
+// root's frequencies. Each stored entry times 2^(-256 count) against the oracle's vector, to
+// 1e-12 of the pattern's largest entry, on a tree with multifurcations.
+TEST_F(NonrevKernelTest, RecordsTowardTheRootHoldTheRootSideVectors) {
+    std::unique_ptr<Alignment> aln = random_dna(9, 37, false, true, 71);
+    for (int level : availableLevels())
+        for (bool safe : {false, true}) {
+            SCOPED_TRACE("level " + std::to_string(level) + (safe ? " safe" : ""));
+            useKernelLevel(level);
+            Params::getInstance().lk_safe_scaling = safe;
+            std::unique_ptr<PhyloTree> tree = bindNewickTree(aln.get(), MULTIFURCATING_ROOTED, UNREST_G4, level);
+            ASSERT_TRUE(tree->rooted);
+            RootedOracle oracle(*tree);
+            const size_t V = tree->vector_size, n = 4, nclass = tree->getRate()->getNRate(), block = nclass * n;
+            int checked = 0;
+            for (auto &[node, record] : all_directions(*tree)) {
+                PhyloNode *far = static_cast<PhyloNode *>(record->node);
+                if (record->direction != TOWARD_ROOT || far->isLeaf())
+                    continue;
+                checked++;
+                tree->clearAllPartialLH();
+                tree->computeLikelihoodBranch(record, node, true);
+                ASSERT_NE(record->partial_lh, nullptr);
+                for (size_t ptn = 0; ptn < aln->size(); ptn++) {
+                    std::vector<double> expected(block), stored(block);
+                    for (size_t c = 0; c < nclass; c++) {
+                        double log_scale = 0.0;
+                        std::vector<double> v =
+                            oracle.direction(far, node, ptn, tree->getRate()->getRate(static_cast<int>(c)), log_scale);
+                        const int count = record->scale_counts[tree->safe_numeric ? ptn * nclass + c : ptn];
+                        for (size_t x = 0; x < n; x++) {
+                            expected[c * n + x] = v[x] * std::exp(log_scale);
+                            const double entry = record->partial_lh[(ptn - ptn % V) * block + (c * n + x) * V + ptn % V];
+                            stored[c * n + x] = std::ldexp(entry, -256 * count);
+                        }
+                    }
+                    const double largest = *std::max_element(expected.begin(), expected.end());
+                    for (size_t i = 0; i < block; i++)
+                        ASSERT_NEAR(stored[i], expected[i], 1e-12 * largest)
+                            << "record " << node->id << " -> " << far->id << " pattern " << ptn << " entry " << i;
+                }
+            }
+            // the records of the nine leaves and of the four inner nodes below the top one
+            EXPECT_EQ(checked, 13);
+        }
+}
+
+// Safe derivatives equalise the classes on the counts of both sides together: with the counts
+// of one side's even classes and the other side's odd classes raised by 30 (per side (30, 0,
+// ...) and (0, 30, ...)), every class of a pattern is 2^(-7680) of its value, the derivatives
+// are those of before and the log-likelihood drops by 7680 ln 2 per site. Equalised per side,
+// every class would vanish.
+TEST_F(NonrevKernelTest, SafeDerivativesEqualiseOnTheCountsOfBothSides) {
+    for (int level : availableLevels()) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        std::unique_ptr<PhyloTree> tree = rootedTree(level, true);
+        ASSERT_TRUE(tree->safe_numeric);
+        PhyloNode *dad = nullptr;
+        PhyloNeighbor *branch = nullptr;
+        for (auto &[from, record] : all_directions(*tree))
+            if (!from->isLeaf() && !record->node->isLeaf() && from != tree->root->neighbors[0]->node &&
+                record->node != tree->root->neighbors[0]->node) {
+                dad = from;
+                branch = record;
+                break;
+            }
+        ASSERT_NE(branch, nullptr);
+        PhyloNeighbor *back = static_cast<PhyloNeighbor *>(branch->node->findNeighbor(dad));
+        tree->clearAllPartialLH();
+        const double logl = tree->computeLikelihoodBranch(branch, dad, true);
+        double df = 0, ddf = 0;
+        tree->computeLikelihoodDerv(branch, dad, &df, &ddf);
+        const size_t nclass = tree->getRate()->getNRate(), K = 30;
+        for (size_t ptn = 0; ptn < tree->aln->size(); ptn++)
+            for (size_t c = 0; c < nclass; c++)
+                (c % 2 ? back : branch)->scale_counts[ptn * nclass + c] += K;
+        double df_raised = 0, ddf_raised = 0;
+        tree->computeLikelihoodDerv(branch, dad, &df_raised, &ddf_raised);
+        EXPECT_LE(relative(df_raised, df), 1e-12) << df;
+        EXPECT_LE(relative(ddf_raised, ddf), 1e-12) << ddf;
+        const double drop = tree->aln->getNSite() * 256.0 * K * std::log(2.0);
+        EXPECT_LE(relative(tree->computeLikelihoodBranch(branch, dad, true), logl - drop), 1e-12);
+    }
 }
 
 // A caterpillar of 2000 leaves with long branches: the partial likelihoods are rescaled many
@@ -433,6 +586,22 @@ TEST_F(NonrevKernelTest, InstancesAgreeAndThreadCountsAreBitwiseEqual) {
     }
     for (size_t k = 3; k < values.size(); k++)
         EXPECT_EQ(values[k], values[k % 3]) << k;
+    // protein: the step tables of 20 states are made on the team (a team member a step)
+    std::vector<double> protein;
+    for (int threads : {1, 2, 8}) {
+        useKernelLevel(level);
+        std::unique_ptr<PhyloTree> tree = bindNewickTree(
+            readAlignment("puzzle_globin.phy"),
+            "((HBB_HUMAN:0.1,HBB_HORSE:0.15):0.2,((HBA_HUMAN:0.05,HBA_HORSE:0.06):0.16,(MYG_PHYCA:0.9,"
+            "(GLB5_PETMA:0.34,LGB2_LUPLU:1.2):0.3):0.1):0.2);",
+            "NONREV+G4{0.8}", level);
+        tree->setNumThreads(threads);
+        tree->thread_work_threshold = 1.0; // a team for every loop, however small
+        tree->clearAllPartialLH();
+        protein.push_back(tree->computeLikelihood());
+    }
+    EXPECT_EQ(protein[1], protein[0]);
+    EXPECT_EQ(protein[2], protein[0]);
 }
 
 // A reversible seven-state rate matrix of random rates and frequencies, as a model parameter
@@ -457,17 +626,6 @@ std::string random_reversible_seven_state_file() {
     return path;
 }
 
-Alignment *lysozyme_codons() {
-    static std::unique_ptr<Alignment> aln;
-    if (!aln) {
-        InputType intype;
-        testing::internal::CaptureStdout();
-        aln.reset(new Alignment(dataFile("paml_lysozymeSmall.phy").c_str(), "CODON", intype, ""));
-        testing::internal::GetCapturedStdout();
-    }
-    return aln.get();
-}
-
 // --kernel-nonrev on reversible models: the reversible kernels' values and fitted lengths, and
 // pattern values equal to scalar pruning.
 TEST_F(NonrevKernelTest, ForcedOnReversibleModelsGivesTheReversibleValues) {
@@ -475,8 +633,8 @@ TEST_F(NonrevKernelTest, ForcedOnReversibleModelsGivesTheReversibleValues) {
     std::unique_ptr<Alignment> variable = random_dna(7, 60, true, false, 53);
     std::unique_ptr<Alignment> seven = random_alignment(PML::SEQ_MORPH, 7, 7, 50, false, false, 37);
     const std::string user_seven = random_reversible_seven_state_file() + "+G4{0.9}";
-    // fit: whether the fitted lengths are compared too (the full-matrix derivatives of 61 states
-    // build three 61 x 61 products per category and step: too slow for a unit test's fit)
+    // fit: whether the fitted lengths are compared too; codons at the widest level only (the
+    // one-lane fit of 61 states takes seconds)
     struct Case {
         Alignment *aln;
         const char *model;
@@ -491,7 +649,7 @@ TEST_F(NonrevKernelTest, ForcedOnReversibleModelsGivesTheReversibleValues) {
         {seven.get(), user_seven.c_str(), true},
         {binary.get(), "GTR2+G4{0.7}", true},
         {variable.get(), "HKY{2.5}+F{0.3,0.2,0.2,0.3}+ASC+G4{0.6}", true},
-        {lysozyme_codons(), "GY+G4{0.8}", false},
+        {lysozyme_codons(), "GY+G4{0.8}", true},
     };
     // the one-lane reference and the widest level (the levels agree with each other above)
     for (const Case &c : cases)
@@ -535,7 +693,7 @@ TEST_F(NonrevKernelTest, ForcedOnReversibleModelsGivesTheReversibleValues) {
                         out.derivatives.push_back(df);
                         out.derivatives.push_back(ddf);
                     }
-                if (c.fit) {
+                if (c.fit && (aln != lysozyme_codons() || level == availableLevels().back())) {
                     tree->optimizeAllBranches(2, 1e-8);
                     for (size_t k = 0; k < nodes1.size(); k++)
                         out.lengths.push_back(nodes1[k]->findNeighbor(nodes2[k])->length);
