@@ -59,7 +59,7 @@ std::vector<std::array<double, 4>> expand(const SeqRegions &regions, const Align
             if (r.type == TYPE_N)
                 v = {1, 1, 1, 1};
             else if (r.type == TYPE_O)
-                for (int i = 0; i < 4; ++i) v[i] = (*r.likelihood)[i];
+                for (int i = 0; i < 4; ++i) v[i] = r.likelihood[i];
             else
                 v[r.type == TYPE_R ? aln.ref_seq[pos] : r.type] = 1;
             sites.push_back(v);

@@ -191,7 +191,7 @@ double run(int samples, bool supports, const std::string &newick_dir) {
     const double support_seconds = bench_timing::seconds_since(support_start);
     if (verbose_mode > VB_QUIET) std::fputs(log.str().c_str(), stdout);
     const double lh = tree.computeLh();
-    const std::string newick = tree.exportNewick(Tree::BIN_TREE, false, false);
+    const std::string newick = tree.exportNewick(Tree::BIN_TREE, false, supports);
 
     if (!newick_dir.empty()) {
         std::ofstream file(newick_dir + "/verrin_" + std::to_string(samples) + ".treefile");

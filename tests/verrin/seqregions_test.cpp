@@ -18,6 +18,9 @@ namespace {
 
 using LHType = SeqRegion::LHType;
 
+// The stored array of a TYPE_O run in the working form.
+LHType values_of(const SeqRegion &region) { return LHType(region.likelihood.begin(), region.likelihood.end()); }
+
 // ---------------------------------------------------------------------------------------
 // Fixture: a random reference, random samples and an estimating model with random counts
 // ---------------------------------------------------------------------------------------
@@ -112,7 +115,7 @@ std::vector<Site> expand(const SeqRegions &regions, const Data &d) {
                 site.kind = N_SITE;
             } else if (region.type == TYPE_O) {
                 site.kind = VECTOR;
-                site.lh = *region.likelihood;
+                site.lh = values_of(region);
             } else {
                 site.kind = CERTAIN;
                 site.state = region.type == TYPE_R ? d.aln.ref_seq[pos] : region.type;
@@ -484,7 +487,7 @@ TEST(VerrinSeqRegions, SampleListsCoverTheGenome) {
     EXPECT_EQ(shape(*lower_of({Mutation(TYPE_N, 10, 5), Mutation(TYPE_GAP, 15, 2)}, 100)), "R(9)N(14)N(16)R(99)");
     EXPECT_EQ(shape(*lower_of({Mutation(13, 4)}, 10)), "R(3)O(4)R(9)");
     auto ambiguous = lower_of({Mutation(10, 4)}, 10);
-    EXPECT_EQ(*(*ambiguous)[1].likelihood, (LHType{1.0 / 3, 1.0 / 3, 1.0 / 3, 0}));
+    EXPECT_EQ(values_of((*ambiguous)[1]), (LHType{1.0 / 3, 1.0 / 3, 1.0 / 3, 0}));
     for (StateType bad : std::vector<StateType>{4, 5, 7, 11, 18, TYPE_O})
         EXPECT_THROW(lower_of({Mutation(bad, 4)}, 10), std::logic_error) << bad;
     EXPECT_THROW(lower_of({Mutation(20, 4)}, 10, 20), std::logic_error);
@@ -497,7 +500,44 @@ TEST(VerrinSeqRegions, SampleListsCoverTheGenome) {
     EXPECT_THROW(SeqRegions copy(none), std::invalid_argument);
     SeqRegions copy(ambiguous);
     EXPECT_TRUE(copy == *ambiguous);
-    EXPECT_NE(copy[1].likelihood.get(), (*ambiguous)[1].likelihood.get());
+    EXPECT_NE(copy[1].likelihood.data(), (*ambiguous)[1].likelihood.data());
+}
+
+// The stored arrays own their values: copies are deep, moves leave the source empty, and a
+// copy over an array of another count takes the new count.
+TEST(VerrinSeqRegions, StoredArraysOwnTheirValues) {
+    const LHType four{0.1, 0.2, 0.3, 0.4}, twenty(20, 0.05);
+    SeqRegion run(TYPE_O, 3, 0, 0, four);
+    ASSERT_TRUE(run.likelihood);
+    EXPECT_EQ(run.likelihood.size(), 4u);
+    EXPECT_EQ(values_of(run), four);
+    EXPECT_EQ(run.getLH(3), 0.4);
+
+    SeqRegion copy = run;
+    EXPECT_NE(copy.likelihood.data(), run.likelihood.data());
+    copy.likelihood[0] = 0.9;
+    EXPECT_EQ(run.likelihood[0], 0.1);
+    EXPECT_FALSE(copy == run);
+
+    SeqRegion other(TYPE_O, 3, 0, 0, twenty);
+    copy = other;
+    EXPECT_EQ(values_of(copy), twenty);
+    copy = copy;
+    EXPECT_EQ(values_of(copy), twenty);
+    copy = SeqRegion(TYPE_R, 3);
+    EXPECT_FALSE(copy.likelihood);
+    EXPECT_EQ(copy.likelihood.size(), 0u);
+
+    SeqRegion moved = std::move(other);
+    EXPECT_EQ(values_of(moved), twenty);
+    EXPECT_FALSE(other.likelihood);
+    // Growing a list moves its runs; their arrays survive unchanged.
+    SeqRegions list;
+    for (PositionType p = 0; p < 100; ++p) list.emplace_back(TYPE_O, p, 0, 0, p % 2 ? four : twenty);
+    for (PositionType p = 0; p < 100; ++p) EXPECT_EQ(values_of(list[p]), p % 2 ? four : twenty) << p;
+    // Turning a run into an array run over an existing array of another count.
+    moved.computeLhAmbiguity(four);
+    EXPECT_EQ(values_of(moved), four);
 }
 
 TEST(VerrinSeqRegions, SimplifyingAndAppendingRuns) {
@@ -558,7 +598,7 @@ TEST(VerrinSeqRegions, ComparesWithSamplesAndTellsDifferences) {
     SeqRegions close;
     close.emplace_back(TYPE_O, 9, 0, 0, LHType{0.5, 0.5 + 1e-9, 0, 0});
     auto close_ptr = std::make_unique<SeqRegions>(close);
-    (*close_ptr)[0].likelihood->at(1) = 0.5;
+    (*close_ptr)[0].likelihood[1] = 0.5;
     EXPECT_FALSE(close.areDiffFrom(close_ptr, 10, 4, params));
     std::unique_ptr<SeqRegions> longer = lower_of({Mutation(1, 3)}, 10);
     EXPECT_TRUE(unknown.areDiffFrom(longer, 10, 4, params));
@@ -599,7 +639,7 @@ TEST(VerrinSeqRegions, MergeEdgeCases) {
     upper.emplace_back(TYPE_O, 49, -1, -1, LHType{0.1, 0.2, 0.3, 0.4});
     upper.mergeUpperLower<4>(merged, 0, *unknown, 0, &d->aln, model, THRESHOLD);
     ASSERT_EQ(merged->size(), 1u);
-    EXPECT_EQ(*(*merged)[0].likelihood, (LHType{0.1, 0.2, 0.3, 0.4}));
+    EXPECT_EQ(values_of((*merged)[0]), (LHType{0.1, 0.2, 0.3, 0.4}));
     EXPECT_EQ((*merged)[0].obs_length_to_node, 0);
     // The output list is reused whatever it held.
     merged = std::make_unique<SeqRegions>(upper);
@@ -623,7 +663,7 @@ TEST(VerrinSeqRegions, RootLikelihoodEdges) {
     for (PositionType p = 0; p < 300; ++p) arrays.emplace_back(TYPE_O, p, 0, 0, lh);
     EXPECT_NEAR(arrays.computeAbsoluteLhAtRoot<4>(model, d->cumulative_base), 300 * std::log(0.1), 1e-10 * 300 * 2.31);
     // An impossible root list loses every comparison instead of giving -infinity.
-    arrays[7].likelihood->assign(4, 0);
+    std::fill(arrays[7].likelihood.begin(), arrays[7].likelihood.end(), 0.0);
     EXPECT_EQ(arrays.computeAbsoluteLhAtRoot<4>(model, d->cumulative_base), MIN_NEGATIVE);
     // Total lists at the root: the observation lengths of certain runs and the arrays.
     SeqRegions mixed;
@@ -644,7 +684,7 @@ TEST(VerrinSeqRegions, RootLikelihoodEdges) {
         for (StateType j = 0; j < 2; ++j) tq += model->mutation_mat[i * 4 + j] * 0.5;
         sum += weighted[i] = model->root_freqs[i] * ((i < 2 ? 0.5 : 0) + 2e-3 * tq);
     }
-    for (StateType i = 0; i < 4; ++i) EXPECT_NEAR((*total)[1].likelihood->at(i), weighted[i] / sum, 1e-15);
+    for (StateType i = 0; i < 4; ++i) EXPECT_NEAR((*total)[1].likelihood[i], weighted[i] / sum, 1e-15);
     mixed.computeTotalLhAtRoot<4>(total, model, 5e-3);
     EXPECT_EQ((*total)[0].obs_length_to_node, 5e-3);
     EXPECT_EQ((*total)[0].obs_length_to_root, 0);

@@ -443,6 +443,13 @@ TEST(VerrinSupport, GeneratorAndBlocksFollowTheirDefinitions) {
     EXPECT_EQ(MinStdRandom::seedFor(0, 0), 1u);
     EXPECT_EQ(MinStdRandom::seedFor(2147483647u, 0), 1u);
     EXPECT_EQ(MinStdRandom::seedFor((uint64_t(7) << 32) | 0xFFFFFFFFu, 3), 2u);
+    // The remainder without a division against the standard library's generator of the same
+    // constants, from states next to the modulus and next to powers of two too.
+    for (uint32_t start : {1u, 2u, 16807u, 65535u, 2147483646u, 2147483645u, 1073741824u, 127773u, 123456789u}) {
+        MinStdRandom mine(start);
+        std::minstd_rand0 reference(start);
+        for (int k = 0; k < 20000; ++k) ASSERT_EQ(mine.next(), static_cast<uint32_t>(reference())) << start << " " << k;
+    }
     // Indexes stay in range and cover it.
     MinStdRandom draws(99);
     std::vector<int> seen(5, 0);

@@ -12,7 +12,7 @@ namespace verrin {
 
 // out[i] = in[i] + t * sum_j mat[i][j] * in[j]; returns the sum of out.
 template <StateType num_states>
-inline RealNumType updateLHwithMat(const RealNumType *mat_row, const SeqRegion::LHType &in,
+inline RealNumType updateLHwithMat(const RealNumType *mat_row, const RealNumType *in,
                                    SeqRegion::LHType &out, RealNumType t) {
     assert(mat_row);
     RealNumType sum = 0;
@@ -27,7 +27,7 @@ inline RealNumType updateLHwithMat(const RealNumType *mat_row, const SeqRegion::
 
 // t * sum_j row[j] * in[j], or 0 when t <= 0 (no branch to cross).
 template <StateType num_states>
-inline RealNumType transitionTerm(const RealNumType *row, const SeqRegion::LHType &in, RealNumType t) {
+inline RealNumType transitionTerm(const RealNumType *row, const RealNumType *in, RealNumType t) {
     if (t <= 0) return 0;
     RealNumType tot = 0;
     for (StateType j = 0; j < num_states; ++j) tot += row[j] * in[j];
@@ -36,7 +36,7 @@ inline RealNumType transitionTerm(const RealNumType *row, const SeqRegion::LHTyp
 
 // out[i] *= in[i] + t * sum_j mat[i][j] * in[j] (the transition term only when t > 0).
 template <StateType num_states>
-inline RealNumType updateMultLHwithMat(const RealNumType *mat_row, const SeqRegion::LHType &in,
+inline RealNumType updateMultLHwithMat(const RealNumType *mat_row, const RealNumType *in,
                                        SeqRegion::LHType &out, RealNumType t) {
     assert(mat_row);
     RealNumType sum = 0;
@@ -49,7 +49,7 @@ inline RealNumType updateMultLHwithMat(const RealNumType *mat_row, const SeqRegi
 
 // out[i] = pi[i] * (in[i] + t * sum_j Q[i][j] * in[j]).
 template <StateType num_states>
-inline RealNumType updateLHwithModel(const ModelBase *model, const SeqRegion::LHType &in, SeqRegion::LHType &out,
+inline RealNumType updateLHwithModel(const ModelBase *model, const RealNumType *in, SeqRegion::LHType &out,
                                      RealNumType t) {
     assert(model);
     const RealNumType *mat_row = model->mutation_mat;

@@ -1,5 +1,6 @@
 #include "verrin/alignment/seqregion.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
 #include <cmath>
@@ -7,15 +8,40 @@
 
 namespace verrin {
 
+LhArray::LhArray(const RealNumType *values, size_t count) { copyFrom(values, count); }
+
+void LhArray::copyFrom(const RealNumType *values, size_t count) {
+    if (values_ && size() == count) {
+        std::copy(values, values + count, values_);
+        return;
+    }
+    // The count sits in the slot before the values; state counts are exact in a double.
+    RealNumType *block = new RealNumType[count + 1];
+    block[0] = static_cast<RealNumType>(count);
+    std::copy(values, values + count, block + 1);
+    reset();
+    values_ = block + 1;
+}
+
+void LhArray::reset() noexcept {
+    if (values_) delete[] (values_ - 1);
+    values_ = nullptr;
+}
+
 SeqRegion::SeqRegion(StateType n_type, PositionType n_position, RealNumType n_plength_observation,
-                     RealNumType n_plength_from_root, std::unique_ptr<LHType> n_likelihood)
+                     RealNumType n_plength_from_root)
     : Mutation(n_type, n_position), obs_length_to_node(n_plength_observation),
-      obs_length_to_root(n_plength_from_root), likelihood(std::move(n_likelihood)) {}
+      obs_length_to_root(n_plength_from_root) {}
 
 SeqRegion::SeqRegion(StateType n_type, PositionType n_position, RealNumType n_plength_observation,
                      RealNumType n_plength_from_root, const LHType &n_likelihood)
     : Mutation(n_type, n_position), obs_length_to_node(n_plength_observation),
-      obs_length_to_root(n_plength_from_root), likelihood(std::make_unique<LHType>(n_likelihood)) {}
+      obs_length_to_root(n_plength_from_root), likelihood(n_likelihood.data(), n_likelihood.size()) {}
+
+SeqRegion::SeqRegion(StateType n_type, PositionType n_position, RealNumType n_plength_observation,
+                     RealNumType n_plength_from_root, const LhArray &n_likelihood)
+    : Mutation(n_type, n_position), obs_length_to_node(n_plength_observation),
+      obs_length_to_root(n_plength_from_root), likelihood(n_likelihood) {}
 
 SeqRegion::SeqRegion(StateType n_type, PositionType n_position, SeqType seq_type, int max_num_states)
     : Mutation(n_type, n_position) {
@@ -25,20 +51,6 @@ SeqRegion::SeqRegion(StateType n_type, PositionType n_position, SeqType seq_type
 SeqRegion::SeqRegion(const Mutation *n_mutation, SeqType seq_type, int max_num_states)
     : Mutation(n_mutation->type, n_mutation->position + n_mutation->length - 1) {
     convertAmbiguiousState(seq_type, max_num_states);
-}
-
-SeqRegion::SeqRegion(const SeqRegion &other)
-    : Mutation(other), obs_length_to_node(other.obs_length_to_node), obs_length_to_root(other.obs_length_to_root),
-      likelihood(other.likelihood ? std::make_unique<LHType>(*other.likelihood) : nullptr) {}
-
-SeqRegion &SeqRegion::operator=(const SeqRegion &other) {
-    if (this != &other) {
-        Mutation::operator=(other);
-        obs_length_to_node = other.obs_length_to_node;
-        obs_length_to_root = other.obs_length_to_root;
-        likelihood = other.likelihood ? std::make_unique<LHType>(*other.likelihood) : nullptr;
-    }
-    return *this;
 }
 
 void SeqRegion::convertAmbiguiousState(SeqType seq_type, int max_num_states) {
@@ -98,8 +110,7 @@ void SeqRegion::convertAmbiguiousStateAA(int max_num_states) {
 
 void SeqRegion::computeLhAmbiguity(const LHType &new_lh) {
     type = TYPE_O;
-    if (!likelihood) likelihood = std::make_unique<LHType>(new_lh.size(), 0);
-    *likelihood = new_lh;
+    likelihood.copyFrom(new_lh.data(), new_lh.size());
 }
 
 bool SeqRegion::operator==(const SeqRegion &other) const {
@@ -108,9 +119,9 @@ bool SeqRegion::operator==(const SeqRegion &other) const {
     if (std::fabs(obs_length_to_root - other.obs_length_to_root) > 1e-50) return false;
     if (!likelihood && !other.likelihood) return true;
     if (!likelihood || !other.likelihood) return false;
-    if (likelihood->size() != other.likelihood->size()) return false;
-    for (size_t i = 0; i < likelihood->size(); ++i)
-        if (std::fabs((*likelihood)[i] - (*other.likelihood)[i]) > 1e-50) return false;
+    if (likelihood.size() != other.likelihood.size()) return false;
+    for (size_t i = 0; i < likelihood.size(); ++i)
+        if (std::fabs(likelihood[i] - other.likelihood[i]) > 1e-50) return false;
     return true;
 }
 

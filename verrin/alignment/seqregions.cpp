@@ -59,7 +59,7 @@ int SeqRegions::compareWithSample(const SeqRegions &sequence2, PositionType seq_
             // nothing to compare
         } else if (r1.type == TYPE_O && r2.type == TYPE_O) {
             for (size_t j = 0; j < num_states; ++j) {
-                const RealNumType a = (*r1.likelihood)[j], b = (*r2.likelihood)[j];
+                const RealNumType a = r1.likelihood[j], b = r2.likelihood[j];
                 if (check_identical && std::fabs(a - b) > 1e-10) return 0;
                 if (b > 0.1 && a < 0.1)
                     seq1_more_info = true;
@@ -74,13 +74,13 @@ int SeqRegions::compareWithSample(const SeqRegions &sequence2, PositionType seq_
                 seq1_more_info = true;
             } else if (r1.type == TYPE_O) {
                 const StateType state2 = r2.type == TYPE_R ? aln->ref_seq[end_pos] : r2.type;
-                if ((*r1.likelihood)[state2] > 0.1)
+                if (r1.likelihood[state2] > 0.1)
                     seq2_more_info = true;
                 else
                     return 0;
             } else if (r2.type == TYPE_O) {
                 const StateType state1 = r1.type == TYPE_R ? aln->ref_seq[end_pos] : r1.type;
-                if ((*r2.likelihood)[state1] > 0.1)
+                if (r2.likelihood[state1] > 0.1)
                     seq1_more_info = true;
                 else
                     return 0;
@@ -116,7 +116,7 @@ bool SeqRegions::areDiffFrom(const std::unique_ptr<SeqRegions> &regions2, Positi
         } else if (r1.type == TYPE_O) {
             if (std::fabs(r1.obs_length_to_node - r2.obs_length_to_node) > threshold) return true;
             for (StateType j = 0; j < num_states; ++j) {
-                const RealNumType a = (*r1.likelihood)[j], b = (*r2.likelihood)[j];
+                const RealNumType a = r1.likelihood[j], b = r2.likelihood[j];
                 const RealNumType diff = std::fabs(a - b);
                 if (diff > 0) {
                     if (a == 0 || b == 0) return true;
@@ -252,7 +252,7 @@ void merge_N_O_TwoLowers(const SeqRegion &seq2_region, PositionType end_pos, Rea
     assert(seq2_region.type == TYPE_O);
     RealNumType node_length = seq2_region.obs_length_to_node;
     if (plength2 > 0) node_length = node_length >= 0 ? node_length + plength2 : plength2;
-    merged_regions.emplace_back(TYPE_O, end_pos, node_length, seq2_region.obs_length_to_root, *seq2_region.likelihood);
+    merged_regions.emplace_back(TYPE_O, end_pos, node_length, seq2_region.obs_length_to_root, seq2_region.likelihood);
 }
 
 void merge_N_RACGT_TwoLowers(const SeqRegion &seq2_region, PositionType end_pos, RealNumType plength2,
@@ -290,7 +290,7 @@ bool merge_lower_vectors(LHType &new_lh, const SeqRegion &seq2_region, RealNumTy
     assert(seq2_region.type != TYPE_N);
     if (seq2_region.type == TYPE_O) {
         const RealNumType sum =
-            updateMultLHwithMat<num_states>(model->mutation_mat, *seq2_region.likelihood, new_lh, total_blength_2);
+            updateMultLHwithMat<num_states>(model->mutation_mat, seq2_region.likelihood.data(), new_lh, total_blength_2);
         if (sum == 0) return false;
         normalise(new_lh, sum);
         SeqRegions::addSimplifiedO(end_pos, new_lh, aln, threshold_prob, merged_regions);
@@ -320,9 +320,9 @@ bool merge_O_RACGT_TwoLowers(const SeqRegion &seq1_region, const SeqRegion &seq2
     assert(seq2_region.type != TYPE_N);
     LHType new_lh(num_states);
     if (total_blength_1 > 0)
-        updateLHwithMat<num_states>(model->mutation_mat, *seq1_region.likelihood, new_lh, total_blength_1);
+        updateLHwithMat<num_states>(model->mutation_mat, seq1_region.likelihood.data(), new_lh, total_blength_1);
     else
-        new_lh = *seq1_region.likelihood;
+        new_lh.assign(seq1_region.likelihood.begin(), seq1_region.likelihood.end());
     return merge_lower_vectors<num_states>(new_lh, seq2_region, total_blength_2, end_pos, aln, model, threshold_prob,
                                            merged_regions, terms, true);
 }
@@ -457,9 +457,9 @@ void merge_N_O_Template(RealNumType total_lower, const SeqRegion &reg_o, const M
                         SeqRegions &merged_target) {
     assert(reg_o.type == TYPE_O);
     LHType new_lh(num_states);
-    const RealNumType sum = updateLHwithModel<num_states>(model, *reg_o.likelihood, new_lh, total_lower);
+    const RealNumType sum = updateLHwithModel<num_states>(model, reg_o.likelihood.data(), new_lh, total_lower);
     normalise(new_lh, sum);
-    merged_target.emplace_back(TYPE_O, end_pos, 0, 0, std::make_unique<LHType>(std::move(new_lh)));
+    merged_target.emplace_back(TYPE_O, end_pos, 0, 0, new_lh);
 }
 
 template <StateType num_states>
@@ -467,13 +467,13 @@ void merge_O_N_Template(const SeqRegion &reg_o, RealNumType total_upper, Positio
                         SeqRegions &merged_target) {
     assert(reg_o.type == TYPE_O);
     if (total_upper <= 0) {
-        merged_target.emplace_back(TYPE_O, end_pos, 0, 0, *reg_o.likelihood);
+        merged_target.emplace_back(TYPE_O, end_pos, 0, 0, reg_o.likelihood);
         return;
     }
     LHType new_lh(num_states);
-    const RealNumType sum = updateLHwithMat<num_states>(model->transposed_mut_mat, *reg_o.likelihood, new_lh, total_upper);
+    const RealNumType sum = updateLHwithMat<num_states>(model->transposed_mut_mat, reg_o.likelihood.data(), new_lh, total_upper);
     normalise(new_lh, sum);
-    merged_target.emplace_back(TYPE_O, end_pos, 0, 0, std::make_unique<LHType>(std::move(new_lh)));
+    merged_target.emplace_back(TYPE_O, end_pos, 0, 0, new_lh);
 }
 
 void merge_N_RACGT(const SeqRegion &reg_racgt, RealNumType lower_plength, PositionType end_pos,
@@ -523,7 +523,7 @@ template <StateType num_states>
 RealNumType apply_lower_side(LHType &new_lh, const SeqRegion &seq2_region, RealNumType total_blength_2,
                              PositionType end_pos, const Alignment *aln, const ModelBase *model) {
     if (seq2_region.type == TYPE_O)
-        return updateMultLHwithMat<num_states>(model->mutation_mat, *seq2_region.likelihood, new_lh, total_blength_2);
+        return updateMultLHwithMat<num_states>(model->mutation_mat, seq2_region.likelihood.data(), new_lh, total_blength_2);
     const StateType state2 = certain_state(seq2_region, aln, end_pos);
     if (total_blength_2 > 0)
         return applyStateTransition<num_states>(new_lh, state2, model->transposed_mut_mat + model->row_index[state2],
@@ -540,9 +540,9 @@ void merge_O_ORACGT(const SeqRegion &seq1_region, const SeqRegion &seq2_region, 
     assert(seq2_region.type != TYPE_N);
     LHType new_lh(num_states);
     if (total_blength_1 > 0)
-        updateLHwithMat<num_states>(model->transposed_mut_mat, *seq1_region.likelihood, new_lh, total_blength_1);
+        updateLHwithMat<num_states>(model->transposed_mut_mat, seq1_region.likelihood.data(), new_lh, total_blength_1);
     else
-        new_lh = *seq1_region.likelihood;
+        new_lh.assign(seq1_region.likelihood.begin(), seq1_region.likelihood.end());
     const RealNumType sum = apply_lower_side<num_states>(new_lh, seq2_region, total_blength_2, end_pos, aln, model);
     if (sum == 0) throw std::logic_error("Sum of new partital lh is zero.");
     normalise(new_lh, sum);
@@ -565,7 +565,7 @@ void merge_RACGT_ORACGT(const SeqRegion &seq1_region, const SeqRegion &seq2_regi
                                          seq1_region.obs_length_to_node);
         const RealNumType length_to_root =
             seq1_region.obs_length_to_root + (upper_plength > 0 ? upper_plength : 0);
-        updateLHwithMat<num_states>(model->transposed_mut_mat, root_lh, new_lh, length_to_root);
+        updateLHwithMat<num_states>(model->transposed_mut_mat, root_lh.data(), new_lh, length_to_root);
     } else if (total_blength_1 > 0) {
         const RealNumType *row = model->mutation_mat + model->row_index[state1];
         for (StateType i = 0; i < num_states; ++i) new_lh[i] = total_blength_1 * row[i];
@@ -578,7 +578,7 @@ void merge_RACGT_ORACGT(const SeqRegion &seq1_region, const SeqRegion &seq2_regi
     if (seq2_region.type == TYPE_O)
         SeqRegions::addSimplifiedO(end_pos, new_lh, aln, threshold_prob, merged_target);
     else
-        merged_target.emplace_back(TYPE_O, end_pos, 0, 0, std::make_unique<LHType>(std::move(new_lh)));
+        merged_target.emplace_back(TYPE_O, end_pos, 0, 0, new_lh);
 }
 
 } // namespace
@@ -667,7 +667,7 @@ RealNumType root_log_likelihood(const SeqRegions &regions, const ModelBase *mode
             if (site_lh) (*site_lh)[pos] += model->root_log_freqs[region.type];
         } else if (region.type == TYPE_O) {
             RealNumType weighted = 0;
-            for (StateType i = 0; i < num_states; ++i) weighted += (*region.likelihood)[i] * model->root_freqs[i];
+            for (StateType i = 0; i < num_states; ++i) weighted += region.likelihood[i] * model->root_freqs[i];
             product *= weighted;
             if (site_lh) (*site_lh)[pos] += std::log(weighted);
         }
@@ -708,10 +708,10 @@ void SeqRegions::computeTotalLhAtRoot(std::unique_ptr<SeqRegions> &total_lh, con
         } else if (region.type == TYPE_O) {
             const RealNumType t = total_length(region.obs_length_to_node, blength);
             LHType new_lh(num_states);
-            const RealNumType sum = updateLHwithModel<num_states>(model, *region.likelihood, new_lh, t);
+            const RealNumType sum = updateLHwithModel<num_states>(model, region.likelihood.data(), new_lh, t);
             normalise(new_lh, sum);
             total_lh->emplace_back(TYPE_O, region.position, region.obs_length_to_node, region.obs_length_to_root,
-                                   std::make_unique<LHType>(std::move(new_lh)));
+                                   new_lh);
         } else {
             total_lh->emplace_back(region);
             SeqRegion &copy = total_lh->back();

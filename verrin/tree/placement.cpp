@@ -31,7 +31,7 @@ void prefetchRuns(const SeqRegions *regions) {
 void prefetchArrays(const SeqRegions *regions) {
     if (!regions) return;
     for (const SeqRegion &run : *regions)
-        if (run.likelihood) __builtin_prefetch(run.likelihood->data());
+        if (run.likelihood) __builtin_prefetch(run.likelihood.data());
 }
 
 // The headers of a node's cached lists, once its record has arrived.

@@ -58,21 +58,6 @@ uint32_t MinStdRandom::seedFor(uint64_t random_seed, int thread) {
     return state == 0 ? 1 : state;
 }
 
-uint32_t MinStdRandom::next() {
-    state_ = static_cast<uint32_t>((static_cast<uint64_t>(state_) * MULTIPLIER) % MODULUS);
-    return state_;
-}
-
-uint32_t MinStdRandom::drawIndex(uint32_t size) {
-    const uint32_t scaling = (MODULUS - 2) / size;
-    const uint32_t limit = size * scaling;
-    uint32_t value;
-    do {
-        value = next() - 1;
-    } while (value >= limit);
-    return value / scaling;
-}
-
 void replicateBlock(int thread, int num_threads, int num_replicates, int &first, int &count) {
     const int q = num_replicates / num_threads, r = num_replicates % num_threads;
     if (thread < r) {
@@ -639,8 +624,26 @@ void Tree::computeBranchSupportTemplate(int num_threads, int num_replicates, dou
             node.setPartialLh(TOP, std::move(merged));
     });
 
+    // Branches are counted a batch at a time: one pass over a replicate's draws serves the
+    // whole batch, whose values for a site sit side by side.
+    std::vector<RealNumType> site_terms(num_sites);
+    for (size_t i = 0; i < num_sites; ++i) site_terms[i] = contributions[i] + root_sites[i];
+    const std::vector<RealNumType> replicate_sums = sumReplicates(site_terms);
+    std::vector<RealNumType> batch_values(num_sites * 2 * SUPPORT_BATCH);
+    std::vector<NumSeqsType> batch;
+    batch.reserve(SUPPORT_BATCH);
     const double step = 100.0 / params->alrt_replicates;
+    auto count_batch = [&]() {
+        if (batch.empty()) return;
+        const std::vector<int> supporting =
+            countSupportingReplicates(batch, batch_values, replicate_sums, tree_lh);
+        for (size_t k = 0; k < batch.size(); ++k)
+            node_lhs[nodes[batch[k]].getNodelhIndex()].set_aLRT_SH(supporting[k] * step);
+        batch.clear();
+    };
+
     node_lhs[nodes[root_vector_index].getNodelhIndex()].set_aLRT_SH(0);
+    std::vector<RealNumType> d1a(num_sites), d2a(num_sites), d1b(num_sites), d2b(num_sites);
     std::stack<Index> branches;
     branches.push(nodes[root_vector_index].getNeighborIndex(RIGHT));
     branches.push(nodes[root_vector_index].getNeighborIndex(LEFT));
@@ -657,14 +660,20 @@ void Tree::computeBranchSupportTemplate(int num_threads, int num_replicates, dou
             continue;
         }
         const BranchAround b = around(nodes, index);
-        std::vector<RealNumType> d1a(num_sites, 0), d2a(num_sites, 0), d1b(num_sites, 0), d2b(num_sites, 0);
+        for (std::vector<RealNumType> *d : {&d1a, &d2a, &d1b, &d2b}) std::fill(d->begin(), d->end(), 0);
         calculateNNISiteLhDiffs<num_states>(d1a, d2a, root_sites, b.node, b.right, b.left, b.sibling, b.parent,
                                             b.parent_index);
         calculateNNISiteLhDiffs<num_states>(d1b, d2b, root_sites, b.node, b.left, b.right, b.sibling, b.parent,
                                             b.parent_index);
-        const int supporting = countSupportingReplicates(record, contributions, root_sites, tree_lh, d1a, d2a, d1b, d2b);
-        record.set_aLRT_SH(supporting * step);
+        RealNumType *slot = batch_values.data() + 2 * batch.size();
+        for (size_t i = 0; i < num_sites; ++i, slot += 2 * SUPPORT_BATCH) {
+            slot[0] = d1a[i] + d2a[i];
+            slot[1] = d1b[i] + d2b[i];
+        }
+        batch.push_back(index);
+        if (batch.size() == SUPPORT_BATCH) count_batch();
     }
+    count_batch();
 
     refreshAllNonLowerLhs<num_states>();
     aLRT_SH_computed = true;
@@ -675,41 +684,79 @@ void Tree::computeBranchSupportTemplate(int num_threads, int num_replicates, dou
     }
 }
 
-int Tree::countSupportingReplicates(const NodeLh &record, const std::vector<RealNumType> &contributions,
-                                    const std::vector<RealNumType> &root_sites, RealNumType tree_lh,
-                                    const std::vector<RealNumType> &d1a, const std::vector<RealNumType> &d2a,
-                                    const std::vector<RealNumType> &d1b, const std::vector<RealNumType> &d2b) const {
-    const uint32_t num_sites = static_cast<uint32_t>(contributions.size());
-    const int num_replicates = params->alrt_replicates;
-    const RealNumType half_epsilon = params->alrt_half_epsilon;
-    const uint64_t seed = params->random_seed;
-    const RealNumType lh_2 = tree_lh + record.getLhDiff2(), lh_3 = tree_lh + record.getLhDiff3();
-    const RealNumType half_alrt = record.getHalf_aLRT();
-    int supporting = 0;
+namespace {
+
+// Runs body(first, count, generator) on every thread for its block of replicates, with the
+// thread's own stream.
+template <typename Body>
+void forEachReplicateBlock(uint64_t seed, int num_replicates, Body &&body) {
 #pragma omp parallel
     {
-        std::vector<uint32_t> drawn(num_sites);
         const int thread = omp_get_thread_num();
         MinStdRandom generator(MinStdRandom::seedFor(seed, thread));
         int first = 0, count = 0;
         replicateBlock(thread, omp_get_num_threads(), num_replicates, first, count);
-        int mine = 0;
-        for (int replicate = 0; replicate < count; ++replicate) {
-            for (uint32_t &site : drawn) site = generator.drawIndex(num_sites);
-            RealNumType s0 = 0, s1 = 0, s2 = 0;
-            for (uint32_t site : drawn) {
-                s0 += contributions[site] + root_sites[site];
-                s1 += d1a[site] + d2a[site];
-                s2 += d1b[site] + d2b[site];
-            }
-            RealNumType largest, second;
-            findTwoLargest(s0 - tree_lh, (s0 + s1) - lh_2, (s0 + s2) - lh_3, largest, second);
-            if (half_alrt > largest - second + half_epsilon) ++mine;
-        }
-#pragma omp barrier
-#pragma omp atomic
-        supporting += mine;
+        body(first, count, generator);
     }
+}
+
+} // namespace
+
+std::vector<RealNumType> Tree::sumReplicates(const std::vector<RealNumType> &site_terms) const {
+    const uint32_t num_sites = static_cast<uint32_t>(site_terms.size());
+    std::vector<RealNumType> sums(params->alrt_replicates, 0);
+    forEachReplicateBlock(params->random_seed, params->alrt_replicates,
+                          [&](int first, int count, MinStdRandom &generator) {
+                              for (int replicate = first; replicate < first + count; ++replicate) {
+                                  RealNumType s0 = 0;
+                                  for (uint32_t k = 0; k < num_sites; ++k)
+                                      s0 += site_terms[generator.drawIndex(num_sites)];
+                                  sums[replicate] = s0;
+                              }
+                          });
+    return sums;
+}
+
+std::vector<int> Tree::countSupportingReplicates(const std::vector<NumSeqsType> &branches,
+                                                 const std::vector<RealNumType> &values,
+                                                 const std::vector<RealNumType> &replicate_sums,
+                                                 RealNumType tree_lh) const {
+    const size_t width = branches.size();
+    assert(width > 0 && width <= SUPPORT_BATCH);
+    const uint32_t num_sites = static_cast<uint32_t>(values.size() / (2 * SUPPORT_BATCH));
+    const RealNumType half_epsilon = params->alrt_half_epsilon;
+    std::vector<RealNumType> lh_2(width), lh_3(width), half_alrt(width);
+    for (size_t k = 0; k < width; ++k) {
+        const NodeLh &record = node_lhs[nodes[branches[k]].getNodelhIndex()];
+        lh_2[k] = tree_lh + record.getLhDiff2();
+        lh_3[k] = tree_lh + record.getLhDiff3();
+        half_alrt[k] = record.getHalf_aLRT();
+    }
+    std::vector<int> supporting(width, 0);
+    forEachReplicateBlock(params->random_seed, params->alrt_replicates,
+                          [&](int first, int count, MinStdRandom &generator) {
+                              std::vector<int> mine(width, 0);
+                              // A whole slot is summed, the unused branches of a short batch
+                              // too: a fixed count keeps the sums in registers.
+                              RealNumType sums[2 * SUPPORT_BATCH];
+                              for (int replicate = first; replicate < first + count; ++replicate) {
+                                  std::fill(sums, sums + 2 * SUPPORT_BATCH, 0.0);
+                                  for (uint32_t k = 0; k < num_sites; ++k) {
+                                      const RealNumType *slot =
+                                          values.data() + 2 * SUPPORT_BATCH * generator.drawIndex(num_sites);
+                                      for (size_t j = 0; j < 2 * SUPPORT_BATCH; ++j) sums[j] += slot[j];
+                                  }
+                                  const RealNumType s0 = replicate_sums[replicate];
+                                  for (size_t b = 0; b < width; ++b) {
+                                      RealNumType largest, second;
+                                      findTwoLargest(s0 - tree_lh, (s0 + sums[2 * b]) - lh_2[b],
+                                                     (s0 + sums[2 * b + 1]) - lh_3[b], largest, second);
+                                      if (half_alrt[b] > largest - second + half_epsilon) ++mine[b];
+                                  }
+                              }
+#pragma omp critical(verrin_supporting_replicates)
+                              for (size_t b = 0; b < width; ++b) supporting[b] += mine[b];
+                          });
     return supporting;
 }
 

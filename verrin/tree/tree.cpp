@@ -401,7 +401,7 @@ RealNumType Tree::estimateBlength(const std::unique_ptr<SeqRegions> &parent_regi
 
         RealNumType K = 0, F = 0;
         // Slope of the upper state x against the lower vector v.
-        auto slope = [&](StateType x, const SeqRegion::LHType &v) {
+        auto slope = [&](StateType x, const LhArray &v) {
             if (p.obs_length_to_root >= 0) {
                 RealNumType towards = 0, away = 0;
                 for (StateType j = 0; j < num_states; ++j) {
@@ -425,11 +425,11 @@ RealNumType Tree::estimateBlength(const std::unique_ptr<SeqRegions> &parent_regi
                 estimateBlength_R_ACGT(p, d.type, total_blength, end_pos, coefficient_vec);
                 continue;
             }
-            slope(aln->ref_seq[end_pos], *d.likelihood);
+            slope(aln->ref_seq[end_pos], d.likelihood);
         } else if (p.type == TYPE_O) {
-            const SeqRegion::LHType &w = *p.likelihood;
+            const LhArray &w = p.likelihood;
             if (d.type == TYPE_O) {
-                const SeqRegion::LHType &v = *d.likelihood;
+                const LhArray &v = d.likelihood;
                 for (StateType i = 0; i < num_states; ++i) {
                     K += w[i] * v[i];
                     for (StateType j = 0; j < num_states; ++j) F += w[i] * Q[i * num_states + j] * v[j];
@@ -443,7 +443,7 @@ RealNumType Tree::estimateBlength(const std::unique_ptr<SeqRegions> &parent_regi
             coefficient += model->diagonal_mut_mat[p.type];
             continue;
         } else if (d.type == TYPE_O) {
-            slope(p.type, *d.likelihood);
+            slope(p.type, d.likelihood);
         } else {
             estimateBlength_ACGT_RACGT(p, d, total_blength, end_pos, coefficient_vec);
             continue;

@@ -472,12 +472,18 @@ private:
     void recompute_aLRT_GrandChildren(PhyloNode &node, std::stack<Index> &node_stack);
     RealNumType contributionOf(NumSeqsType index) const;
     void setContributionOf(NumSeqsType index, RealNumType value);
-    // The replicates of the RELL test in which the branch's advantage over its better
-    // neighbour holds; parallel over blocks of replicates.
-    int countSupportingReplicates(const NodeLh &record, const std::vector<RealNumType> &contributions,
-                                  const std::vector<RealNumType> &root_sites, RealNumType tree_lh,
-                                  const std::vector<RealNumType> &d1a, const std::vector<RealNumType> &d2a,
-                                  const std::vector<RealNumType> &d1b, const std::vector<RealNumType> &d2b) const;
+    // Every replicate of the RELL test draws the same sites for every branch, so the current
+    // tree's sum over a replicate's sites (site_terms: each site's term) is taken once.
+    std::vector<RealNumType> sumReplicates(const std::vector<RealNumType> &site_terms) const;
+    // The replicates in which each branch of a batch (at most SUPPORT_BATCH) keeps its
+    // advantage over its better neighbour, in one pass over each replicate's draws. values
+    // holds, site after site, a slot of 2 * SUPPORT_BATCH numbers: the two neighbours' site
+    // differences of each branch in turn. Parallel over blocks of replicates.
+    static constexpr size_t SUPPORT_BATCH = 8;
+    std::vector<int> countSupportingReplicates(const std::vector<NumSeqsType> &branches,
+                                               const std::vector<RealNumType> &values,
+                                               const std::vector<RealNumType> &replicate_sums,
+                                               RealNumType tree_lh) const;
 
     // The links of a pruned subtree's old parent R put between sibling_node and its parent;
     // then R's upper-side, mid-branch and total lists and the propagation from there.
@@ -648,9 +654,26 @@ public:
     explicit MinStdRandom(uint32_t state) : state_(state) {}
     // The start of thread's stream: the seed's low 32 bits plus the thread, never 0.
     static uint32_t seedFor(uint64_t random_seed, int thread);
-    uint32_t next();
+    // Inline, as the replicates draw one index per site: the product stays below 2^46, and
+    // with 2^31 - 1 prime of that form its remainder is the low 31 bits plus the rest, less
+    // the modulus once when that reaches it.
+    uint32_t next() {
+        const uint64_t product = static_cast<uint64_t>(state_) * MULTIPLIER;
+        uint64_t rest = (product & MODULUS) + (product >> 31);
+        if (rest >= MODULUS) rest -= MODULUS;
+        state_ = static_cast<uint32_t>(rest);
+        return state_;
+    }
     // Uniform on 0..size-1 by rejection.
-    uint32_t drawIndex(uint32_t size);
+    uint32_t drawIndex(uint32_t size) {
+        const uint32_t scaling = (MODULUS - 2) / size;
+        const uint32_t limit = size * scaling;
+        uint32_t value;
+        do {
+            value = next() - 1;
+        } while (value >= limit);
+        return value / scaling;
+    }
 
 private:
     uint32_t state_;
