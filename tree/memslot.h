@@ -58,6 +58,8 @@ public:
     // The pool of one tree that saves memory on its own while the run does not (a worker
     // tree beside a search tree holding all its vectors).
     void enable() { enabled_ = true; }
+    // Back to the run's mode: the tree holds a full set again.
+    void disable() { enabled_ = false; }
 
 private:
     // Whether the memory-saving mode is on for this pool, the run's or its tree's own (every

@@ -196,6 +196,62 @@ private:
 // would otherwise come on top of the sets before it in the run's memory.
 void release_worker_memory() { malloc_trim(0); }
 
+// Each large block (a worker's vectors, the search tree's while parked) gets a mapping of its
+// own, given back to the system when it is freed. The allocator otherwise raises its mapping
+// threshold to the largest block freed so far and serves later blocks from its per-thread
+// pools, which keep them: with eight workers the pools held some 30 MB beyond what was in use
+// at the run's peak. Set once, before the first workers are made; a run on one thread never
+// gets here.
+void map_large_blocks_apart() {
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+}
+
+// While the workers climb or evaluate, the search tree computes no likelihood (it reads and
+// perturbs trees at most), so it keeps only the fewest vector slots a climb works with: the
+// run then holds the workers' vectors in place of most of the search tree's, not on top of
+// them. Its vectors are a cache; every later evaluation computes them again, to the same
+// values. The full set comes back when the parking ends.
+size_t fewest_worker_slots(PhyloTree &tree);
+
+class ParkedSearchVectors {
+public:
+    explicit ParkedSearchVectors(PhyloTree &tree) : tree_(tree) {
+        // a tree already saving memory, or one without vectors yet, stays as it is
+        parked_ = tree.memory_saving_slots == 0 && tree.central_partial_lh && tree.root &&
+                  Params::getInstance().lh_mem_save == 0;
+        if (parked_)
+            reallocate(fewest_worker_slots(tree));
+    }
+    ~ParkedSearchVectors() {
+        if (parked_)
+            reallocate(0);
+    }
+    ParkedSearchVectors(const ParkedSearchVectors &) = delete;
+    ParkedSearchVectors &operator=(const ParkedSearchVectors &) = delete;
+
+private:
+    // The tree's vectors and counters again, as `slots` slots of its own (0: a full set).
+    void reallocate(size_t slots) {
+        tree_.clearAllPartialLH(true);
+        std::free(tree_.central_partial_lh);
+        tree_.central_partial_lh = nullptr;
+        std::free(tree_.central_scale_count);
+        tree_.central_scale_count = nullptr;
+        tree_.tip_state_lh = nullptr;
+        tree_.lh_slot_pool.clear();
+        tree_.lh_slot_pool.nei_id_map.clear();
+        tree_.lh_slot_pool.free_start = 0;
+        if (slots == 0)
+            tree_.lh_slot_pool.disable();
+        tree_.memory_saving_slots = slots;
+        tree_.lh_slot_count = 0;
+        tree_.initializeAllPartialLh();
+    }
+    PhyloTree &tree_;
+    bool parked_ = false;
+};
+
 // Runs `job` on each tree string, `workers` strings at a time in a dynamic schedule, each
 // worker thread on a worker of its own; entry k of the result belongs to trees[k].
 template <class Worker, class Result, class SearchTree, class Job>
@@ -206,15 +262,19 @@ std::vector<Result> run_side_by_side(SearchTree &tree, const std::vector<std::st
         return results;
     // Made on the calling thread: the bindings read the search tree, which no worker touches.
     const size_t slots = sideBySideWorkerSlots(tree, tree.params ? *tree.params : Params::getInstance(), workers);
+    map_large_blocks_apart();
     std::vector<std::unique_ptr<Worker>> pool;
     for (int w = 0; w < workers; w++)
         pool.emplace_back(new Worker(tree, slots));
-    const long count = static_cast<long>(trees.size());
+    {
+        ParkedSearchVectors parked(tree);
+        const long count = static_cast<long>(trees.size());
 #pragma omp parallel for num_threads(workers) schedule(dynamic, 1)
-    for (long k = 0; k < count; k++)
-        results[k] = job(*pool[omp_get_thread_num()], trees[k]);
-    pool.clear();
-    release_worker_memory();
+        for (long k = 0; k < count; k++)
+            results[k] = job(*pool[omp_get_thread_num()], trees[k]);
+        pool.clear();
+        release_worker_memory();
+    }
     return results;
 }
 
@@ -467,6 +527,8 @@ struct IterationWorkers::Shared {
     };
 
     std::vector<std::unique_ptr<ClimbWorker>> workers;
+    // the search tree's vectors while the workers exist
+    std::unique_ptr<ParkedSearchVectors> parked;
     std::vector<std::thread> threads;
     mutable std::mutex lock;
     std::condition_variable work_ready, job_done;
@@ -505,8 +567,10 @@ IterationWorkers::IterationWorkers(MorvaneTree &search, int workers) : shared_(n
     // Made on the calling thread: the bindings read the search tree, which no worker touches.
     const size_t slots =
         sideBySideWorkerSlots(search, search.params ? *search.params : Params::getInstance(), std::max(workers, 1));
+    map_large_blocks_apart();
     for (int w = 0; w < std::max(workers, 1); w++)
         shared_->workers.emplace_back(new ClimbWorker(search, slots));
+    shared_->parked.reset(new ParkedSearchVectors(search));
     for (auto &worker : shared_->workers) {
         ClimbWorker *own = worker.get();
         shared_->threads.emplace_back([this, own] { shared_->work(*own); });
@@ -524,6 +588,7 @@ IterationWorkers::~IterationWorkers() {
         thread.join();
     shared_->workers.clear();
     release_worker_memory();
+    shared_->parked.reset();
 }
 
 int IterationWorkers::size() const { return static_cast<int>(shared_->workers.size()); }

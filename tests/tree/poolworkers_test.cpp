@@ -310,6 +310,52 @@ TEST(PoolWorkers, TheSharedModelOutlivesTheWorkersUnchanged) {
     }
 }
 
+// While side-by-side workers exist the search tree keeps only the fewest slots a climb works
+// with (its vectors are not held beside theirs); it still evaluates a tree to the same value
+// meanwhile, and its full set is back once the workers are gone.
+TEST(PoolWorkers, TheSearchTreeHoldsFewSlotsWhileItsWorkersExist) {
+    auto search = searchTree(DNA, 4);
+    MorvaneTree &tree = *search->tree;
+    const std::vector<std::string> trees = startTrees(tree, 4);
+    tree.readTreeString(trees[1]);
+    const double before = tree.computeLikelihood();
+    const size_t full = static_cast<size_t>(tree.leafNum - 2);
+    ASSERT_EQ(tree.lh_slot_count, full);
+    // int(log2(20)) + 1 for a traversal, two more for a worker's walks
+    const size_t fewest = 7;
+    {
+        IterationWorkers workers(tree, 3);
+        EXPECT_EQ(tree.memory_saving_slots, fewest);
+        EXPECT_EQ(tree.lh_slot_count, fewest);
+        EXPECT_TRUE(tree.savesMemory());
+        // the climbs the workers make are those of the search tree with its full set
+        PerturbedStart start{trees[0], {}};
+        workers.submit(0, start);
+        ASSERT_TRUE(workers.waitFor(0));
+        const ClimbedTree climbed = workers.take(0);
+        tree.readTreeString(trees[1]);
+        EXPECT_EQ(tree.computeLikelihood(), before);
+        auto serial = searchTree(DNA, 1);
+        serial->tree->readTreeString(trees[0]);
+        serial->tree->computeLogL();
+        serial->tree->computeLogL();
+        serial->tree->optimizeNNI(serial->tree->params->limited_nni);
+        EXPECT_EQ(climbed.score, serial->tree->curScore);
+        EXPECT_EQ(climbed.tree, serial->tree->getTreeString());
+    }
+    EXPECT_EQ(tree.memory_saving_slots, 0u);
+    EXPECT_EQ(tree.lh_slot_count, full);
+    EXPECT_FALSE(tree.savesMemory());
+    EXPECT_EQ(tree.lh_slot_pool.size(), 0u);
+    EXPECT_EQ(tree.computeLikelihood(), before);
+    // the loops over start trees park it in the same way and give it back
+    evaluateStartTrees(tree, trees, 3, 1, 0.001, 10);
+    EXPECT_EQ(tree.memory_saving_slots, 0u);
+    EXPECT_EQ(tree.lh_slot_count, full);
+    tree.readTreeString(trees[1]);
+    EXPECT_EQ(tree.computeLikelihood(), before);
+}
+
 // A fatal error on the worker threads of side-by-side climbs (several of the trees they read
 // are cut short) ends the process once, with exit code 2, while the other climbs still run.
 TEST(PoolWorkers, AFatalErrorInsideSideBySideClimbsEndsTheProcessOnce) {

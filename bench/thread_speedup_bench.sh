@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Whole-run speed-up over threads: a tree search of a simulated 60-taxon DNA set of 5000 sites
+# (GTR+G4, about 5000 patterns) at 1 and 8 threads, and an ultrafast bootstrap (-B 1000) of a
+# simulated 54-taxon set of 886 sites at 1 and 4 threads. Per run: wall seconds, CPU seconds,
+# peak resident memory and the final log-likelihood (which must not depend on the thread
+# count). Aims: 8 threads at least 5x one thread; -B 1000 on 4 threads at least 2.5x.
+# Usage: bash bench/thread_speedup_bench.sh [build folder] [many threads] [bootstrap threads]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+morvane=$(cd "${1:-$here/build}" && pwd)/morvane
+many=${2:-8}
+boot=${3:-4}
+work=$(mktemp -d "${TMPDIR:-/tmp}/thread-speedup-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
+
+# tree N SEED: a random N-taxon tree with lengths from 0.01 to 0.15
+tree() {
+  awk -v n="$1" -v seed="$2" 'BEGIN {
+    srand(seed)
+    for (i = 1; i <= n; i++) node[i] = "T" i
+    while (n > 3) {
+      a = int(rand() * n) + 1; x = node[a]; node[a] = node[n]; n--
+      b = int(rand() * n) + 1; y = node[b]; node[b] = node[n]; n--
+      n++; node[n] = sprintf("(%s:%.4f,%s:%.4f)", x, 0.01 + rand() * 0.14, y, 0.01 + rand() * 0.14)
+    }
+    printf "(%s:%.4f,%s:%.4f,%s:%.4f);\n", node[1], 0.05, node[2], 0.05, node[3], 0.05
+  }'
+}
+simulate() {
+  tree "$2" "$3" >"$1.nwk"
+  "$morvane" --kelvar "$1" -t "$1.nwk" -m "GTR{1.5,3,0.8,1.2,4}+F{0.3,0.2,0.25,0.25}+G4{0.6}" \
+    --length "$4" -seed 5 >"$1.sim.log" 2>&1
+}
+simulate search 60 7 5000
+simulate boot 54 11 886
+
+# run PREFIX THREADS ARGS...: prints "wall cpu peak-MB logL"
+run() {
+  local prefix=$1 nt=$2
+  shift 2
+  /usr/bin/time -f "%e %U %S %M" -o "$prefix.time" "$morvane" "$@" -nt "$nt" -seed 1 -pre "$prefix" \
+    -redo >"$prefix.out" 2>&1
+  read -r wall user sys kb <"$prefix.time"
+  echo "$wall $(echo "$user + $sys" | bc) $(echo "scale=1; $kb / 1024" | bc)" \
+    "$(sed -n 's/^BEST SCORE FOUND : //p' "$prefix.log")"
+}
+
+printf '%-28s %8s %8s %9s %14s %8s\n' run wall cpu "peak MB" logL speed-up
+row() {
+  local label=$1 base=$2
+  shift 2
+  read -r wall cpu mb logl <<<"$(run "$@")"
+  [ -z "$base" ] && base=$wall
+  printf '%-28s %8s %8s %9s %14s %8s\n' "$label" "$wall" "$cpu" "$mb" "$logl" \
+    "$(echo "scale=2; $base / $wall" | bc)"
+  last=$wall
+}
+row "search 60x5000, 1 thread" "" s1 1 -s search.phy -m GTR+G4
+one=$last
+row "search 60x5000, $many threads" "$one" s$many "$many" -s search.phy -m GTR+G4
+row "-B 1000 54x886, 1 thread" "" b1 1 -s boot.phy -m GTR+G4 -B 1000
+one=$last
+row "-B 1000 54x886, $boot threads" "$one" b$boot "$boot" -s boot.phy -m GTR+G4 -B 1000
