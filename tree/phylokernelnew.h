@@ -37,6 +37,7 @@
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
 #include "tree/phylokernelbranch.h"
+#include "tree/phylokernelcorrection.h"
 #include "tree/phylokernelderv_sums.h"
 #include "tree/phylokernelpartial.h"
 #include "tree/phylotree.h"
@@ -46,14 +47,6 @@
 #include "utils/simd/vectormath.h"
 #include "utils/spinteam.h"
 #include "utils/tools.h"
-
-namespace kernel_branch {
-// The log-likelihood a pattern counts with when its own is not finite (1024 times -ln 2).
-constexpr double LOG_LH_OF_LOST_PATTERN = -709.782712893384;
-// What a branch evaluation returns when its ascertainment correction has no finite value: far
-// below any real tree, but finite, so optimisers reject the point instead of stopping.
-constexpr double VERY_LOW_TREE_LH = -1e300;
-} // namespace kernel_branch
 
 namespace {
 
@@ -331,36 +324,6 @@ template <class Numeric, class VectorClass> Numeric PhyloTree::dotProductSIMD(Nu
     return horizontal_add(acc);
 }
 
-// ---------------------------------------------------------------- packet bounds
-
-template <class VectorClass>
-void PhyloTree::computeBounds(int threads, int packets, size_t elements, std::vector<size_t> &limits) {
-    constexpr size_t V = VectorClass::size();
-    ASSERT(threads >= 1);
-    limits.reserve(packets + 1);
-    const size_t padded = rounded_up(elements, V);
-    size_t stages = static_cast<size_t>(packets / threads);
-    size_t begin = 0;
-    while (stages > 0) {
-        size_t remaining = padded - begin;
-        size_t end = begin + (stages == 1 ? rounded_up(remaining, V) : rounded_up(3 * remaining / 4, V));
-        for (int t = threads; t >= 1; t--) {
-            limits.push_back(begin);
-            begin += rounded_up((end - begin) / t, V);
-        }
-        stages--;
-    }
-    limits.push_back(padded);
-    if (limits.size() != static_cast<size_t>(packets) + 1) {
-        int setting = params ? params->num_threads : Params::getInstance().num_threads;
-        if (setting != 0)
-            outError("Too many threads may slow down analysis [-nt option]. Reduce threads or use -nt AUTO to "
-                     "automatically determine it");
-        else
-            outError("Too many threads may slow down analysis [-nt option]. Reduce threads");
-    }
-}
-
 // ---------------------------------------------------------------- traversal
 
 template <class VectorClass>
@@ -556,122 +519,8 @@ double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, Phylo
     double tree_lh = 0.0, all_prob_const = 0.0;
     sums.totals(tree_lh, all_prob_const);
     // Repairs, robust modes and the ascertainment corrections.
-    return finishLikelihoodBranch<VectorClass>(tree_lh, all_prob_const, nstates, log_per_pattern);
-}
-
-template <class VectorClass>
-double PhyloTree::finishLikelihoodBranch(double tree_lh, double all_prob_const, size_t nstates, bool log_per_pattern) {
-    using kernel_branch::LOG_LH_OF_LOST_PATTERN;
-    using kernel_branch::VERY_LOW_TREE_LH;
-    constexpr size_t V = VectorClass::size();
-    const size_t observed_count = aln->size();
-    const size_t padded_count = rounded_up(observed_count, V);
-    const int asc_type = model_factory ? model_factory->asc_type : 0;
-    const bool asc_lewis = asc_type == 1 || asc_type == 3;
-    const bool asc_holder = asc_type == 2 || asc_type == 4;
-    const Params &settings = params ? *params : Params::getInstance();
-    // A non-finite sum: every pattern whose log-likelihood is not finite counts as
-    // LOG_LH_OF_LOST_PATTERN.
-    if (!std::isfinite(tree_lh)) {
-        tree_lh = 0.0;
-        size_t repaired = 0;
-        for (size_t q = 0; q < observed_count; q++) {
-            double v = log_per_pattern ? ptn_lh[q] : std::log(ptn_lh[q]) + ptn_lh_scale[q];
-            if (std::isfinite(v)) {
-                tree_lh += v * ptn_freq[q];
-                continue;
-            }
-            repaired++;
-            if (log_per_pattern) {
-                ptn_lh[q] = LOG_LH_OF_LOST_PATTERN;
-            } else {
-                ptn_lh[q] = 1.0;
-                ptn_lh_scale[q] = LOG_LH_OF_LOST_PATTERN;
-            }
-            tree_lh += LOG_LH_OF_LOST_PATTERN * ptn_freq[q];
-        }
-        if (repaired > 0)
-            warnLikelihoodKernelOnce(0, std::to_string(repaired) +
-                                            " site patterns had a non-finite log-likelihood; each counts as " +
-                                            "-709.782712893384 (further cases are not reported)");
-    }
-    // Robust modes.
-    const bool keep_mode = settings.robust_phy_keep < 1.0;
-    if (keep_mode || settings.robust_median != 0.0) {
-        if (asc_lewis || asc_holder)
-            outError("+ASC not supported with robust phylo");
-        const size_t sites = getAlnNSite();
-        size_t site = 0;
-        for (size_t q = 0; q < observed_count; q++)
-            for (size_t copies = 0; copies < ptn_freq[q] && site < sites + 1; copies++) {
-                if (site < sites)
-                    robust_site_lh[site] = ptn_lh[q];
-                site++;
-            }
-        ASSERT(site == sites);
-        double *values = robust_site_lh;
-        if (keep_mode) {
-            size_t drop = static_cast<size_t>(std::floor((1.0 - settings.robust_phy_keep) * sites + 1e-9));
-            if (sites != 0 && drop < sites)
-                std::nth_element(values, values + drop, values + sites);
-            tree_lh = 0.0;
-            for (size_t i = drop; i < sites; i++)
-                tree_lh += values[i];
-        } else if (sites == 0) {
-            tree_lh = 0.0;
-        } else {
-            size_t half = sites / 2;
-            std::nth_element(values, values + half, values + sites);
-            tree_lh = values[half];
-            if (sites % 2 == 0)
-                tree_lh = (*std::max_element(values, values + half) + values[half]) * 0.5;
-        }
-    }
-    // Holder's correction: each pattern conditioned on not being one of its unobservable
-    // companions.
-    if (asc_holder) {
-        const size_t run = model_factory->unobservable_patterns.size() / nstates;
-        double *unobserved = ptn_lh + padded_count;
-        for (size_t k = 1; k < nstates; k++)
-            for (size_t q = 0; q < padded_count; q++)
-                unobserved[q] += unobserved[k * run + q];
-        for (size_t q = observed_count; q < padded_count; q++)
-            unobserved[q] = 0.0;
-        VectorClass correction(0.0);
-        for (size_t p = 0; p < observed_count; p += V) {
-            VectorClass u = vectorLog(VectorClass(1.0) - VectorClass().load_a(unobserved + p));
-            (VectorClass().load_a(ptn_lh + p) - u).store_a(ptn_lh + p);
-            correction = kernel_derv::multiply_add<false>(u, VectorClass().load_a(ptn_freq + p), correction);
-        }
-        tree_lh -= horizontal_add(correction);
-        if (!std::isfinite(tree_lh)) {
-            warnLikelihoodKernelOnce(1, "Holder's ascertainment bias correction has no finite value at these "
-                                        "parameters; the point is given a very low log-likelihood");
-            return VERY_LOW_TREE_LH;
-        }
-    }
-    // Lewis's correction: the tree conditioned on no unobservable pattern.
-    if (asc_lewis) {
-        if (!(all_prob_const >= 0.0 && all_prob_const < 1.0)) {
-            if (!std::isnan(all_prob_const)) {
-                printTree(std::cout, 133);
-                model->writeInfo(std::cout);
-            }
-            warnLikelihoodKernelOnce(2, "The probability of the unobservable patterns of the ascertainment bias "
-                                        "correction is out of range; the point is given a very low log-likelihood");
-            return VERY_LOW_TREE_LH;
-        }
-        double u = std::log(1.0 - all_prob_const);
-        for (size_t q = 0; q < padded_count; q++)
-            ptn_lh[q] -= u;
-        tree_lh -= aln->getNSite() * u;
-        if (!std::isfinite(tree_lh)) {
-            warnLikelihoodKernelOnce(2, "The probability of the unobservable patterns of the ascertainment bias "
-                                        "correction is out of range; the point is given a very low log-likelihood");
-            return VERY_LOW_TREE_LH;
-        }
-    }
-    return tree_lh;
+    return finishLikelihoodBranch(tree_lh, all_prob_const, shape, log_per_pattern,
+                                  &kernel_branch::holder_log_correction<VectorClass, false>);
 }
 
 // ---------------------------------------------------------------- binders

@@ -206,7 +206,8 @@ double PhyloTree::computeNonrevLikelihoodBranchSIMD(PhyloNeighbor *dad_branch, P
 
     double tree_lh = 0.0, all_prob_const = 0.0;
     sums.totals(tree_lh, all_prob_const);
-    return finishLikelihoodBranch<VectorClass>(tree_lh, all_prob_const, nstates, log_per_pattern);
+    return finishLikelihoodBranch(tree_lh, all_prob_const, shape, log_per_pattern,
+                                  &kernel_branch::holder_log_correction<VectorClass, false>);
 }
 
 // ---------------------------------------------------------------- derivatives
