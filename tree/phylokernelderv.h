@@ -36,7 +36,6 @@
 #include "tree/phylokernelfrombuffer.h"
 #include "tree/phylokernelnew.h"
 #include "tree/phylotree.h"
-#include "utils/alignedalloc.h"
 #include "utils/tools.h"
 
 // The kernels are member templates of the likelihood tree (declared in tree/phylotree.h). The
@@ -75,6 +74,15 @@ struct GroupSlots {
         static thread_local std::vector<size_t> limits;
         limits.clear();
         return limits;
+    }
+    // The likelihood derivatives of the unobserved patterns under Holder's correction (which:
+    // 0 the first, 1 the second), at least n values, in the same reused storage: every value
+    // the correction reads is written by the call's packets first.
+    static double *holder_rows(int which, size_t n) {
+        static thread_local std::vector<double> rows[2];
+        if (rows[which].size() < n)
+            rows[which].resize(n);
+        return rows[which].data();
     }
     // A slot is added to the running sum (slot + sum), from 0.0, in group order.
     static double total(const std::vector<double> &slots) {
@@ -290,8 +298,8 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
     double *holder_df = nullptr, *holder_ddf = nullptr;
     if (asc_holder) {
         const size_t holder_size = n.group_count * V - padded_count + V;
-        holder_df = aligned_alloc<double>(holder_size);
-        holder_ddf = aligned_alloc<double>(holder_size);
+        holder_df = kernel_derv::GroupSlots::holder_rows(0, holder_size);
+        holder_ddf = kernel_derv::GroupSlots::holder_rows(1, holder_size);
     }
 
     // group g has its df and ddf written when g * V < observed_count (its first pattern is
@@ -358,8 +366,6 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
                              asc_lewis ? kernel_derv::GroupSlots::total(slots.const_ddf) : 0.0};
     finishLikelihoodDerv(df, ddf, n, SAFE_NUMERIC, FMA, lewis, holder_df, holder_ddf,
                          &kernel_branch::holder_derivative_correction<VectorClass, FMA>);
-    free(holder_ddf);
-    free(holder_df);
 }
 
 // Derivatives by the length of the current class c* (getCurMixture) of a tree with one branch
