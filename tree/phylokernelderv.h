@@ -477,7 +477,7 @@ double PhyloTree::computeLikelihoodFromBufferSIMD() {
             class_weight[c] = site_rate->getProp(int(c));
         }
     } else {
-        kernel_branch::class_branch_factors<VectorClass>(*this, current_it, n, branch_factors);
+        fillBranchFactors(kernel_branch::traversal_table<VectorClass, NSTATES>(), current_it, n, branch_factors);
     }
 
     std::vector<double> group_lh(total_count / V + 1, 0.0);
@@ -525,7 +525,7 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
     const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ncat = n.ncat, block = n.block;
     const size_t padded_count = n.padded_count, total_count = n.total_count;
     if (!log_per_pattern)
-        kernel_branch::check_plain_pattern_lh(params ? *params : Params::getInstance(), n.asc_lewis, n.asc_holder);
+        check_plain_pattern_lh(params ? *params : Params::getInstance(), n.asc_lewis, n.asc_holder);
     // the set has members and the leaves tip vectors for the observed patterns only
     ASSERT(total_count == padded_count);
     // Per-category lengths and weights; nothing is exponentiated here.
@@ -539,7 +539,7 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
     }
     // Group sums and packet bounds.
     KernelBranch outputs;
-    const kernel_branch::GroupSums<VectorClass> sums(*this, n, log_per_pattern, outputs);
+    const GroupSums sums(*this, n, log_per_pattern, outputs);
     std::vector<size_t> limits;
     computeBounds<VectorClass>(num_threads, packet_count, total_count, limits);
     // Leaf case: the leaf's own tip vectors, pattern group by pattern group, or under

@@ -119,7 +119,7 @@ double PhyloTree::computeNonrevLikelihoodBranchSIMD(PhyloNeighbor *dad_branch, P
     const bool asc_lewis = shape.asc_lewis, asc_holder = shape.asc_holder;
     const Params &settings = params ? *params : Params::getInstance();
     if (!log_per_pattern)
-        kernel_branch::check_plain_pattern_lh(settings, asc_lewis, asc_holder);
+        check_plain_pattern_lh(settings, asc_lewis, asc_holder);
     const size_t total_count = shape.total_count;
 
     // Class matrices, and at a leaf end the table of every code.
@@ -150,7 +150,7 @@ double PhyloTree::computeNonrevLikelihoodBranchSIMD(PhyloNeighbor *dad_branch, P
     double *state_terms = ancestral_lh_buffer;
 
     KernelBranch outputs;
-    const kernel_branch::GroupSums<VectorClass> sums(*this, shape, log_per_pattern, outputs);
+    const GroupSums sums(*this, shape, log_per_pattern, outputs);
     const kernel_branch::GroupSink<VectorClass> sink(shape, outputs);
     std::vector<size_t> limits;
     computeBounds<VectorClass>(num_threads, packet_count, total_count, limits);

@@ -38,6 +38,7 @@ class AlignmentPairwise;
 class progress_display;
 struct GeneratorStream;
 class PhyloTree;
+struct KernelTable;
 
 typedef std::vector<int> IntVector;
 typedef std::vector<double> DoubleVector;
@@ -754,6 +755,17 @@ public:
     using HolderDerivativeKernel = void (*)(const double *unobserved, const double *holder_df,
                                             const double *holder_ddf, const double *pattern_freq,
                                             size_t observed_count, double &gradient, double &curvature);
+    // The tree's side of the kernels, at baseline flags (tree/phylotree_kernelside.cpp), run
+    // through the kernel table of the instance (tree/kerneltable.h): the traversal (plan, step
+    // tables, and with compute_partial_lh the pending steps over all patterns), the first work
+    // of a branch call, the branch factors, and the shared-model branch log-likelihood.
+    void runTraversal(const KernelTable &kernels, PhyloNode *node, PhyloNode *dad, bool compute_partial_lh);
+    PhyloNeighbor *orientAndPlan(const KernelTable &kernels, PhyloNeighbor *&dad_branch, PhyloNode *&dad,
+                                 PhyloNode *&node);
+    void fillBranchFactors(const KernelTable &kernels, PhyloNeighbor *branch, const KernelLayout &shape,
+                           double *out);
+    double computeSharedLikelihoodBranch(const KernelTable &kernels, PhyloNeighbor *dad_branch, PhyloNode *dad,
+                                         bool log_per_pattern);
     // The last phase of every branch kernel: repair of a non-finite sum, robust modes and
     // ascertainment-bias corrections; returns the tree log-likelihood. These last phases run at
     // baseline flags (tree/phylotree_kernelside.cpp), the layout being that of the call.

@@ -1,8 +1,10 @@
-// The last phase of the branch, from-buffer and derivative kernels: the repair of a sum that is
-// not finite, the robust modes and the ascertainment-bias corrections. They read the tree and
-// the model and print through the program's messages, so they run here, at baseline flags, for
-// every kernel unit alike; only the lane-by-lane sums of Holder's correction come from the unit
-// that ran the call, whose vector width and fused multiply-adds they must follow.
+// The tree's side of the likelihood kernels: the traversal's plan and step tables, the packet
+// loops of the shared-model branch kernel with their sums, the packet bounds, and the last
+// phase of the branch, from-buffer and derivative kernels (the repair of a sum that is not
+// finite, the robust modes and the ascertainment-bias corrections). They read the tree and the
+// model and print through the program's messages, so they run here, at baseline flags, for
+// every kernel unit alike; what they compute over vectors comes from the unit that runs the
+// call, through its kernel table (tree/kerneltable.h), so every value is that unit's own.
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -14,6 +16,9 @@
 #include "model/modelfactory.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
+#include "tree/kernelloops.h"
+#include "tree/kerneltable.h"
+#include "tree/phylokernelbranch.h"
 #include "tree/phylotree.h"
 #include "utils/params.h"
 #include "utils/tools.h"
@@ -48,8 +53,6 @@ void sum_unobserved_companions(double *unobserved, size_t run, size_t nstates, s
     for (size_t q = observed_count; q < padded_count; q++)
         unobserved[q] = 0.0;
 }
-
-size_t rounded_up(size_t count, size_t multiple) { return (count + multiple - 1) / multiple * multiple; }
 
 // Lewis's correction has no value when the probability of the unobservable patterns is not in
 // [0, 1): the tree and its model are printed (unless that probability is NaN) and the warning
@@ -92,6 +95,185 @@ void PhyloTree::computePacketBounds(size_t V, int threads, int packets, size_t e
         else
             outError("Too many threads may slow down analysis [-nt option]. Reduce threads");
     }
+}
+
+void PhyloTree::runTraversal(const KernelTable &kernels, PhyloNode *node, PhyloNode *dad, bool compute_partial_lh) {
+    const size_t V = kernels.vector_size;
+    if (compute_partial_lh)
+        preparePatternRates();
+    if (!(tip_tables_computed & 1))
+        computeTipPartialLikelihood();
+    traversal_steps.clear();
+    const Params &settings = Params::getInstance();
+    // A buffer made before the buffer-saving setting or the kernel family changed has the
+    // other layout.
+    if (kernel_scratch && (kernel_step_tables == settings.buffer_mem_save || kernel_nonrev_areas != usesNonrevKernels()))
+        allocateKernelScratch();
+    const KernelLayout layout = kernelLayout(V);
+    const size_t nstates = layout.nstates, block = layout.block, unknown = layout.unknown;
+    double *cursor = kernel_scratch + layout.stepsBegin();
+    const bool mem_save = settings.lh_mem_save == 1;
+    if (mem_save && node->computeSize(dad) < dad->computeSize(node))
+        std::swap(node, dad);
+    PhyloNeighbor *dad_branch = dad->findNeighbor(node);
+    PhyloNeighbor *node_branch = node->findNeighbor(dad);
+    bool dad_locked = computeTraversalInfo(dad_branch, dad, cursor);
+    bool node_locked = computeTraversalInfo(node_branch, node, cursor);
+    if (mem_save) {
+        if (dad_locked)
+            lh_slot_pool.unlock(dad_branch);
+        if (node_locked)
+            lh_slot_pool.unlock(node_branch);
+    }
+    const bool nonrev = usesNonrevKernels();
+    if (nonrev && !model->isSiteSpecificModel())
+        fillNonrevStepTables();
+    fillKernelRecord(V);
+    fillKernelSteps();
+    // the branch kernels that follow read a leaf end when there is one
+    if (node->isLeaf() || dad->isLeaf() || kernelStepsReadLeaves())
+        fillKernelLeafCodes();
+    if (verbose_mode > 3 && !traversal_steps.empty()) {
+        Node *saved_root = root;
+        root = dad;
+        drawTree(std::cout, 24, 2e-6);
+        root = saved_root;
+    }
+    if (traversal_steps.empty())
+        return;
+    if (!model->isSiteSpecificModel() && !pattern_rate_kernels && !nonrev) {
+        if (verbose_mode > 3)
+            writeTraversalOrder(std::cout);
+        if (!settings.buffer_mem_save) {
+            const int steps = static_cast<int>(traversal_steps.size());
+            // per step and child: one matrix per class, and the leaf tables
+            const double work = double(steps) * block * nstates * (3.0 + unknown);
+            const int threads = team_clock.team(num_threads, thread_work_threshold, work);
+            double *exp_area = cursor;
+            // one packet per step, in one contiguous block of steps per member
+            run_packets(team_clock, work, threads, steps, [&](int s, int slot) {
+                const KernelStep &step = kernel_steps[s];
+                kernels.step_tables(kernel_record, step, exp_area + layout.stepExponentials(slot), step.child_factors,
+                                    step.leaf_tables);
+            });
+        }
+    }
+    if (compute_partial_lh) {
+        // Every pending partial likelihood over all patterns, packet by packet.
+        std::vector<size_t> limits;
+        const size_t observed_count = aln->size();
+        const size_t unobserved = model_factory ? model_factory->unobservable_patterns.size() : 0;
+        const size_t total_count = rounded_up(observed_count, V) + unobserved;
+        computePacketBounds(V, std::max(num_threads, 1), packet_count, total_count, limits);
+        const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), 0.0);
+        const int team = team_clock.team(num_threads, thread_work_threshold, work);
+        const int packets = loop_packets(*this, V, limits, team);
+        run_packets(team_clock, work, team, packets, [&](int packet, int slot) {
+            kernels.pending_steps(kernel_record, limits[packet], limits[packet + 1], slot);
+        });
+        reportKernelStatus();
+        traversal_steps.clear();
+        kernel_record.step_count = 0;
+    }
+}
+
+
+// The first work of every branch and derivative kernel: the branch is turned so that a leaf
+// end, when there is one, is node (the far end of dad_branch); the tree's storage is made when
+// it is still missing, and the pending partial likelihoods of both sides are planned. Returns
+// node's record of dad.
+PhyloNeighbor *PhyloTree::orientAndPlan(const KernelTable &kernels, PhyloNeighbor *&dad_branch, PhyloNode *&dad,
+                                        PhyloNode *&node) {
+    node = static_cast<PhyloNode *>(dad_branch->node);
+    PhyloNeighbor *node_branch = node->findNeighbor(dad);
+    if (!node->isLeaf()) {
+        std::swap(dad, node);
+        std::swap(dad_branch, node_branch);
+    }
+    if (!central_partial_lh)
+        initializeAllPartialLh();
+    runTraversal(kernels, dad, node, false);
+    return node_branch;
+}
+
+// The branch factors of the branch and from-buffer kernels: for every class c,
+// exp(eigenvalue x (rate x length)) x (category proportion x mixture weight) at out + c x
+// nstates, with the class's component, rate and the branch's length for its category.
+void PhyloTree::fillBranchFactors(const KernelTable &kernels, PhyloNeighbor *branch, const KernelLayout &shape,
+                                  double *out) {
+    const size_t nstates = shape.nstates;
+    const double *eval = model->getEigenvalues();
+    ASSERT(eval);
+    for (size_t c = 0; c < shape.nclass; c++) {
+        const size_t m = shape.componentOf(c), cat = c % shape.ncat;
+        const double t = site_rate->getRate(cat) * branch->getLength(cat);
+        const double w = site_rate->getProp(cat) * model->getMixtureWeight(m);
+        kernels.factor_row(eval + m * shape.stride, t, w, nstates, out + c * nstates);
+    }
+}
+
+double PhyloTree::computeSharedLikelihoodBranch(const KernelTable &kernels, PhyloNeighbor *dad_branch, PhyloNode *dad,
+                                                bool log_per_pattern) {
+    // Orientation (a leaf end, when there is one, is node), storage and traversal.
+    PhyloNode *node = nullptr;
+    PhyloNeighbor *node_branch = orientAndPlan(kernels, dad_branch, dad, node);
+    const bool leaf_case = node->isLeaf();
+    // Counts and checks.
+    const KernelLayout shape = kernelLayout(kernels.vector_size);
+    const size_t nstates = shape.nstates, ncat = shape.ncat, nmixture = shape.nmixture, nclass = shape.nclass;
+    const size_t block = shape.block, unknown = shape.unknown;
+    const bool fused = shape.fused;
+    const bool asc_lewis = shape.asc_lewis, asc_holder = shape.asc_holder;
+    const Params &settings = params ? *params : Params::getInstance();
+    if (!log_per_pattern)
+        check_plain_pattern_lh(settings, asc_lewis, asc_holder);
+    const size_t total_count = shape.total_count;
+
+    // Branch factors: exp(eigenvalue x rate x length) x class weight.
+    double *branch_factors = kernel_scratch;
+    fillBranchFactors(kernels, node_branch, shape, branch_factors);
+
+    // What the kernel reads of the branch, and where it writes.
+    KernelBranch branch;
+    const GroupSums sums(*this, shape, log_per_pattern, branch);
+    std::vector<size_t> limits;
+    computePacketBounds(kernels.vector_size, num_threads, packet_count, total_count, limits);
+
+    // Leaf table: tip coordinates times the branch factors.
+    double *leaf_table = kernel_scratch + shape.branchLeafTable();
+    if (leaf_case) {
+        for (size_t s = 0; s <= unknown; s++)
+            for (size_t c = 0; c < nclass; c++) {
+                size_t m = fused ? c : c / ncat;
+                const double *tip = tip_state_lh + (s * nmixture + m) * nstates;
+                for (size_t x = 0; x < nstates; x++)
+                    leaf_table[s * block + c * nstates + x] = tip[x] * branch_factors[c * nstates + x];
+            }
+        branch.leaf = leaf_states(*this, shape, node->id);
+    }
+    branch.node_lh = node_branch->partial_lh;
+    branch.dad_lh = leaf_case ? nullptr : dad_branch->partial_lh;
+    branch.node_counts = node_branch->scale_counts;
+    branch.dad_counts = leaf_case ? nullptr : dad_branch->scale_counts;
+    branch.leaf_case = leaf_case;
+    branch.leaf_table = leaf_table;
+    branch.branch_factors = branch_factors;
+
+    // The packet loop.
+    const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), 2.0);
+    const int team = team_clock.team(num_threads, thread_work_threshold, work);
+    const int packets = loop_packets(*this, kernels.vector_size, limits, team);
+    run_packets(team_clock, work, team, packets, [&](int packet, int slot) {
+        const size_t begin = limits[packet], end = limits[packet + 1];
+        kernels.pending_steps(kernel_record, begin, end, slot);
+        kernels.branch_packet(kernel_record, branch, begin, end, slot);
+    });
+    reportKernelStatus();
+
+    double tree_lh = 0.0, all_prob_const = 0.0;
+    sums.totals(tree_lh, all_prob_const);
+    // Repairs, robust modes and the ascertainment corrections.
+    return finishLikelihoodBranch(tree_lh, all_prob_const, shape, log_per_pattern, kernels.holder_log);
 }
 
 double PhyloTree::finishLikelihoodBranch(double tree_lh, double all_prob_const, const KernelLayout &layout,
