@@ -149,8 +149,8 @@ void newviewParsimonyIterativeFast(ellInstance *tr, partitionList *pr) {
             ti[index + 3] = 0;
         for (int model = 0; model < pr->numberOfPartitions; model++) {
             PartitionData *partition = pr->partitionData[model];
-            ell_pars_newview_groups_avx(ti, count, reinterpret_cast<uint64_t *>(partition->parsVect),
-                                        partition->states, partition->parsimonyLength / 2);
+            simd_avx::ell_pars_newview_groups_avx(ti, count, reinterpret_cast<uint64_t *>(partition->parsVect),
+                                                  partition->states, partition->parsimonyLength / 2);
         }
         for (int index = 4; index < count; index += 4)
             tr->parsimonyScore[ti[index]] = static_cast<unsigned int>(ti[index + 3]) +
@@ -179,8 +179,8 @@ unsigned int evaluateParsimonyIterativeFast(ellInstance *tr, partitionList *pr) 
         const int states = partition->states;
         const int words64 = partition->parsimonyLength / 2;
         if (vector_kernels) {
-            sum = ell_pars_disjoint_avx(row64(partition, qNumber, 0), row64(partition, pNumber, 0), states, words64,
-                                        sum, tr->bestParsimony);
+            sum = simd_avx::ell_pars_disjoint_avx(row64(partition, qNumber, 0), row64(partition, pNumber, 0), states,
+                                                  words64, sum, tr->bestParsimony);
             if (sum >= tr->bestParsimony)
                 return sum;
             continue;

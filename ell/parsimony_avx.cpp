@@ -4,8 +4,8 @@
 // with one 128-bit step. The bit operations run on the floating-point view of the registers,
 // which AVX provides at 256 bits (integer operations of that width need AVX2).
 //
-// Everything here is local to this unit except the entry points of parsimony_kernels.h, whose
-// names no other unit defines.
+// Everything here is local to this unit except the entry points of parsimony_kernels.h, which
+// lie in the unit's own namespace.
 #include "ell/parsimony_kernels.h"
 
 #include <immintrin.h>
@@ -124,7 +124,7 @@ template <int S> unsigned int disjoint_rows(const Rows &rows, int states, int wo
 
 } // namespace
 
-void ell_pars_newview_groups_avx(int *ti, int count, uint64_t *vectors, int states, int words64) {
+void simd_avx::ell_pars_newview_groups_avx(int *ti, int count, uint64_t *vectors, int states, int words64) {
     switch (states) {
     case 2:
         return newview_groups<2>(ti, count, vectors, 2, words64);
@@ -137,8 +137,8 @@ void ell_pars_newview_groups_avx(int *ti, int count, uint64_t *vectors, int stat
     }
 }
 
-unsigned int ell_pars_disjoint_avx(const uint64_t *left, const uint64_t *right, int states, int words64,
-                                   unsigned int sum, unsigned int best) {
+unsigned int simd_avx::ell_pars_disjoint_avx(const uint64_t *left, const uint64_t *right, int states,
+                                             int words64, unsigned int sum, unsigned int best) {
     const Rows rows{left, right, static_cast<size_t>(words64)};
     switch (states) {
     case 4:

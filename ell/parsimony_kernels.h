@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+// They lie in the namespace of the AVX unit's vector types, as everything that unit defines, so
+// that no other unit can ever define the same symbol.
+namespace simd_avx {
+
 // The node update of every group (p, q, r, cost) of a traversal list (from entry 4 to count) on
 // one partition's vectors (node n's row of state t at (n * states + t) * words64), in order;
 // adds each group's cost to its fourth entry.
@@ -16,5 +20,7 @@ void ell_pars_newview_groups_avx(int *ti, int count, uint64_t *vectors, int stat
 // returning the partial sum (which is then at least best).
 unsigned int ell_pars_disjoint_avx(const uint64_t *left, const uint64_t *right, int states, int words64,
                                    unsigned int sum, unsigned int best);
+
+} // namespace simd_avx
 
 #endif

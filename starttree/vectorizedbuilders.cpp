@@ -35,9 +35,9 @@ BuilderInterface *createVectorizedBuilderForLevel(VectorizedAlgorithm algorithm,
                                                   const char *description) {
     switch (kernel_config_for(level).unit) {
     case KernelUnit::fma:
-        return createVectorizedBuilderFMA(algorithm, name, description);
+        return simd_fma::create_vectorized_builder_unit(algorithm, name, description);
     case KernelUnit::avx:
-        return createVectorizedBuilderAVX(algorithm, name, description);
+        return simd_avx::create_vectorized_builder_unit(algorithm, name, description);
     default:
         return createVectorizedBuilderSSE2(algorithm, name, description);
     }

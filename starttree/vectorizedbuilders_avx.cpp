@@ -3,11 +3,7 @@
 #include "starttree/vectorizedmatrix.h"
 #include "utils/simd/vec8f.h"
 
-namespace StartTree {
-
-BuilderInterface *createVectorizedBuilderAVX(VectorizedAlgorithm algorithm, const char *name,
-                                             const char *description) {
-    return create_vectorized_builder<Vec8f, Vec8fb>(algorithm, name, description);
+StartTree::BuilderInterface *simd_avx::create_vectorized_builder_unit(StartTree::VectorizedAlgorithm algorithm,
+                                                                  const char *name, const char *description) {
+    return StartTree::create_vectorized_builder<Vec8f, Vec8fb>(algorithm, name, description);
 }
-
-} // namespace StartTree

@@ -191,10 +191,6 @@ BuilderInterface *createVectorizedBuilder(VectorizedAlgorithm algorithm, const c
 // The builder of one kernel level's instruction set (the choice behind createVectorizedBuilder).
 BuilderInterface *createVectorizedBuilderForLevel(VectorizedAlgorithm algorithm, int level, const char *name,
                                                   const char *description);
-// Eight lanes; only for processors with AVX and FMA (level 8 and above).
-BuilderInterface *createVectorizedBuilderFMA(VectorizedAlgorithm algorithm, const char *name, const char *description);
-// Eight lanes; only for processors with AVX.
-BuilderInterface *createVectorizedBuilderAVX(VectorizedAlgorithm algorithm, const char *name, const char *description);
 // Eight lanes as two four-lane SSE2 halves.
 BuilderInterface *createVectorizedBuilderSSE2(VectorizedAlgorithm algorithm, const char *name, const char *description);
 
@@ -213,5 +209,19 @@ BuilderInterface *create_vectorized_builder(VectorizedAlgorithm algorithm, const
 }
 
 } // namespace StartTree
+
+// The eight-lane builders of the AVX and FMA units (starttree/vectorizedbuilders_avx.cpp,
+// _fma.cpp), in the namespace of their vector types as everything those units define, so that
+// no baseline code is ever linked to a copy built with their instructions.
+namespace simd_fma {
+// Only for processors with AVX and FMA (level 8 and above).
+StartTree::BuilderInterface *create_vectorized_builder_unit(StartTree::VectorizedAlgorithm algorithm,
+                                                            const char *name, const char *description);
+} // namespace simd_fma
+namespace simd_avx {
+// Only for processors with AVX.
+StartTree::BuilderInterface *create_vectorized_builder_unit(StartTree::VectorizedAlgorithm algorithm,
+                                                            const char *name, const char *description);
+} // namespace simd_avx
 
 #endif

@@ -17,15 +17,19 @@ MORVANE_BRANCH_KERNEL_INSTANCES(extern, Vec4d, false);
 extern template void bind_state_kernels<Vec4d, false, 4>(PhyloTree &tree, bool site_model);
 extern template void bind_state_kernels<Vec4d, false, 20>(PhyloTree &tree, bool site_model);
 
-void PhyloTree::setLikelihoodKernelAVX() {
-    int family = bindLikelihoodKernels<Vec4d, false>(&PhyloTree::setParsimonyKernelAVX);
-    if (family == KERNEL_FAMILY_NONREV)
-        bind_nonrev_kernels_avx(*this);
+namespace simd_avx {
+
+void bind_likelihood_unit(PhyloTree &tree) {
+    int family = tree.bindLikelihoodKernels<Vec4d, false>(&PhyloTree::setParsimonyKernelAVX);
+    if (family == PhyloTree::KERNEL_FAMILY_NONREV)
+        bind_nonrev_unit(tree);
     else
-        bind_derivative_kernels_avx(*this, family);
+        bind_derivative_unit(tree, family);
 }
 
-void PhyloTree::setDotProductAVX() {
-    dot_float_kernel = &PhyloTree::dotProductSIMD<float, Vec8f>;
-    dot_double_kernel = &PhyloTree::dotProductSIMD<double, Vec4d>;
+void bind_dot_product_unit(PhyloTree &tree) {
+    tree.dot_float_kernel = &PhyloTree::dotProductSIMD<float, Vec8f>;
+    tree.dot_double_kernel = &PhyloTree::dotProductSIMD<double, Vec4d>;
 }
+
+} // namespace simd_avx

@@ -18,15 +18,19 @@ MORVANE_BRANCH_KERNEL_INSTANCES(extern, Vec4d, true);
 extern template void bind_state_kernels<Vec4d, true, 4>(PhyloTree &tree, bool site_model);
 extern template void bind_state_kernels<Vec4d, true, 20>(PhyloTree &tree, bool site_model);
 
-void PhyloTree::setLikelihoodKernelFMA() {
-    int family = bindLikelihoodKernels<Vec4d, true>();
-    if (family == KERNEL_FAMILY_NONREV)
-        bind_nonrev_kernels_fma(*this);
+namespace simd_fma {
+
+void bind_likelihood_unit(PhyloTree &tree) {
+    int family = tree.bindLikelihoodKernels<Vec4d, true>();
+    if (family == PhyloTree::KERNEL_FAMILY_NONREV)
+        bind_nonrev_unit(tree);
     else
-        bind_derivative_kernels_fma(*this, family);
+        bind_derivative_unit(tree, family);
 }
 
-void PhyloTree::setDotProductFMA() {
-    dot_float_kernel = &PhyloTree::dotProductSIMD<float, Vec8f>;
-    dot_double_kernel = &PhyloTree::dotProductSIMD<double, Vec4d>;
+void bind_dot_product_unit(PhyloTree &tree) {
+    tree.dot_float_kernel = &PhyloTree::dotProductSIMD<float, Vec8f>;
+    tree.dot_double_kernel = &PhyloTree::dotProductSIMD<double, Vec4d>;
 }
+
+} // namespace simd_fma

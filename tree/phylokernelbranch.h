@@ -297,6 +297,20 @@ void site_branch_packet(const KernelRecord &record, const KernelBranch &branch, 
     }
 }
 
+// One class's branch factors: row[x] = exp(eigenvalues[x] x t) x w, over whole vectors when
+// the state count allows.
+template <class VectorClass>
+void branch_factor_row(const double *eigenvalues, double t, double w, size_t nstates, double *row) {
+    constexpr size_t V = VectorClass::size();
+    if (nstates % V == 0) {
+        for (size_t x = 0; x < nstates; x += V)
+            (vectorExp(VectorClass().load(eigenvalues + x) * VectorClass(t)) * VectorClass(w)).store(row + x);
+    } else {
+        for (size_t x = 0; x < nstates; x++)
+            row[x] = std::exp(eigenvalues[x] * t) * w;
+    }
+}
+
 } // namespace kernel_branch
 
 // The branch-kernel instances of one vector type, compiled beside the step kernels by

@@ -36,7 +36,6 @@
 #include "tree/phylokernelfrombuffer.h"
 #include "tree/phylokernelnew.h"
 #include "tree/phylotree.h"
-#include "utils/alignedalloc.h"
 #include "utils/tools.h"
 
 // The kernels are member templates of the likelihood tree (declared in tree/phylotree.h). The
@@ -75,6 +74,15 @@ struct GroupSlots {
         static thread_local std::vector<size_t> limits;
         limits.clear();
         return limits;
+    }
+    // The likelihood derivatives of the unobserved patterns under Holder's correction (which:
+    // 0 the first, 1 the second), at least n values, in the same reused storage: every value
+    // the correction reads is written by the call's packets first.
+    static double *holder_rows(int which, size_t n) {
+        static thread_local std::vector<double> rows[2];
+        if (rows[which].size() < n)
+            rows[which].resize(n);
+        return rows[which].data();
     }
     // A slot is added to the running sum (slot + sum), from 0.0, in group order.
     static double total(const std::vector<double> &slots) {
@@ -290,8 +298,8 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
     double *holder_df = nullptr, *holder_ddf = nullptr;
     if (asc_holder) {
         const size_t holder_size = n.group_count * V - padded_count + V;
-        holder_df = aligned_alloc<double>(holder_size);
-        holder_ddf = aligned_alloc<double>(holder_size);
+        holder_df = kernel_derv::GroupSlots::holder_rows(0, holder_size);
+        holder_ddf = kernel_derv::GroupSlots::holder_rows(1, holder_size);
     }
 
     // group g has its df and ddf written when g * V < observed_count (its first pattern is
@@ -341,68 +349,23 @@ void PhyloTree::computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *
     theta_computed = true;
 
     if (mixlen) {
-        std::vector<VectorClass> total(class_vectors, VectorClass(0.0));
-        for (int packet_id = 0; packet_id < packet_count; packet_id++)
-            for (size_t k = 0; k < class_vectors; k++)
-                total[k] = packet_class_sums[size_t(packet_id) * class_vectors + k] + total[k];
-        for (size_t i = 0; i < nmixlen; i++) {
-            df[i] = horizontal_add(total[i]);
+        kernel_branch::class_length_totals<VectorClass>(call.class_sums, size_t(packet_count), nmixlen, df, ddf);
+        for (size_t i = 0; i < nmixlen; i++)
             if (!kernel_derv::is_finite_value(df[i]))
                 outError("Numerical underflow (lh-derivative) of a class branch length. Run again with the safe "
                          "likelihood kernel via `-safe` option");
-        }
-        for (size_t k = 0; k < nmixlen * nmixlen; k++)
-            ddf[k] = horizontal_add(total[nmixlen + k]);
         df[nmixlen] = kernel_derv::GroupSlots::total(slots.lh);
         return;
     }
 
     df[0] = sum_df;
     ddf[0] = sum_ddf;
-    kernel_derv::check_derivative<SAFE_NUMERIC>(*this, df[0]);
-
-    if (asc_holder) {
-        // per observed pattern: the summed probability K of its constant companions, K', K''
-        const size_t run = (total_count - padded_count) / nstates;
-        double *unobserved = ptn_lh + padded_count;
-        for (size_t s = 1; s < nstates; s++)
-            for (size_t e = 0; e < observed_count; e += V) {
-                (VectorClass().load(unobserved + e) + VectorClass().load(unobserved + s * run + e)).store(unobserved + e);
-                (VectorClass().load(holder_df + e) + VectorClass().load(holder_df + s * run + e)).store(holder_df + e);
-                (VectorClass().load(holder_ddf + e) + VectorClass().load(holder_ddf + s * run + e)).store(holder_ddf + e);
-            }
-        for (size_t e = observed_count; e < padded_count; e++)
-            unobserved[e] = holder_df[e] = holder_ddf[e] = 0.0;
-        VectorClass gradient(0.0), curvature(0.0);
-        for (size_t e = 0; e < observed_count; e += V) {
-            const VectorClass f = VectorClass().load_a(ptn_freq + e);
-            const VectorClass q = VectorClass(1.0) - VectorClass().load(unobserved + e);
-            const VectorClass a = VectorClass().load(holder_df + e) / q;
-            gradient = multiply_add<FMA>(a, f, gradient);
-            curvature = multiply_add<FMA>(multiply_add<FMA>(a, a, VectorClass().load(holder_ddf + e) / q), f, curvature);
-        }
-        df[0] = horizontal_add(gradient) + df[0];
-        ddf[0] = horizontal_add(curvature) + ddf[0];
-        free(holder_ddf);
-        free(holder_df);
-    } else if (asc_lewis) {
-        const double q = 1.0 - kernel_derv::GroupSlots::total(slots.const_prob);
-        const double a = kernel_derv::GroupSlots::total(slots.const_df) / q;
-        const double b = kernel_derv::GroupSlots::total(slots.const_ddf) / q;
-        const double nsite = double(aln->getNSite());
-        if constexpr (FMA) {
-            df[0] = std::fma(nsite, a, df[0]);
-            ddf[0] = std::fma(std::fma(a, a, b), nsite, ddf[0]);
-        } else {
-            df[0] = nsite * a + df[0];
-            ddf[0] = (a * a + b) * nsite + ddf[0];
-        }
-    }
-
-    if (!kernel_derv::is_finite_value(df[0]) || !kernel_derv::is_finite_value(ddf[0])) {
-        outWarning("Numerical underflow for lh-derivative");
-        df[0] = ddf[0] = std::numeric_limits<double>::quiet_NaN();
-    }
+    // The check of the fast kernels and the ascertainment corrections.
+    const double lewis[3] = {asc_lewis ? kernel_derv::GroupSlots::total(slots.const_prob) : 0.0,
+                             asc_lewis ? kernel_derv::GroupSlots::total(slots.const_df) : 0.0,
+                             asc_lewis ? kernel_derv::GroupSlots::total(slots.const_ddf) : 0.0};
+    finishLikelihoodDerv(df, ddf, n, SAFE_NUMERIC, FMA, lewis, holder_df, holder_ddf,
+                         &kernel_branch::holder_derivative_correction<VectorClass, FMA>);
 }
 
 // Derivatives by the length of the current class c* (getCurMixture) of a tree with one branch
@@ -499,7 +462,7 @@ double PhyloTree::computeLikelihoodFromBufferSIMD() {
     }
     const KernelLayout n = kernel_layout<VectorClass>(*this);
     const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ncat = n.ncat, ptn_block = n.block;
-    const size_t observed_count = n.observed_count, padded_count = n.padded_count, total_count = n.total_count;
+    const size_t padded_count = n.padded_count, total_count = n.total_count;
     const SiteEigen eigen = site_eigen(*this, nstates);
     KernelFromBuffer call;
     call.layout = n;
@@ -514,7 +477,7 @@ double PhyloTree::computeLikelihoodFromBufferSIMD() {
             class_weight[c] = site_rate->getProp(int(c));
         }
     } else {
-        kernel_branch::class_branch_factors<VectorClass>(*this, current_it, n, branch_factors);
+        fillBranchFactors(kernel_branch::traversal_table<VectorClass, NSTATES>(), current_it, n, branch_factors);
     }
 
     std::vector<double> group_lh(total_count / V + 1, 0.0);
@@ -540,69 +503,10 @@ double PhyloTree::computeLikelihoodFromBufferSIMD() {
                                                                               packet_bounds[packet + 1]);
     });
 
-    double tree_lh = kernel_derv::GroupSlots::total(group_lh);
-    if (!kernel_derv::is_finite_value(tree_lh)) {
-        if (!safe_numeric)
-            outError("Numerical underflow (lh-from-buffer). Run again with the safe likelihood kernel via `-safe` "
-                     "option");
-        tree_lh = 0.0;
-        size_t repaired = 0;
-        for (size_t p = 0; p < observed_count; p++) {
-            if (!kernel_derv::is_finite_value(ptn_lh[p])) {
-                ptn_lh[p] = kernel_branch::LOG_LH_OF_LOST_PATTERN;
-                repaired++;
-            }
-            tree_lh = FMA ? std::fma(ptn_lh[p], ptn_freq[p], tree_lh) : tree_lh + ptn_lh[p] * ptn_freq[p];
-        }
-        if (repaired > 0)
-            warnLikelihoodKernelOnce(0, std::to_string(repaired) +
-                                            " site patterns had a non-finite log-likelihood; each counts as " +
-                                            "-709.782712893384 (further cases are not reported)");
-    }
-
-    if (n.asc_lewis) {
-        const double all_prob_const = kernel_derv::GroupSlots::total(group_prob_const);
-        if (!(all_prob_const >= 0.0 && all_prob_const < 1.0)) {
-            if (!std::isnan(all_prob_const)) {
-                printTree(std::cout, 133);
-                model->writeInfo(std::cout);
-            }
-            warnLikelihoodKernelOnce(2, "The probability of the unobservable patterns of the ascertainment bias "
-                                        "correction is out of range; the point is given a very low log-likelihood");
-            return kernel_branch::VERY_LOW_TREE_LH;
-        }
-        const double v = std::log(1.0 - all_prob_const);
-        for (size_t p = 0; p < observed_count; p += V)
-            (VectorClass().load_a(ptn_lh + p) - VectorClass(v)).store_a(ptn_lh + p);
-        const double nsite = double(aln->getNSite());
-        tree_lh = FMA ? std::fma(-nsite, v, tree_lh) : tree_lh - nsite * v;
-    } else if (n.asc_holder) {
-        const size_t run = (total_count - padded_count) / nstates;
-        double *unobserved = ptn_lh + padded_count;
-        for (size_t k = 1; k < nstates; k++)
-            for (size_t i = 0; i < observed_count; i += V)
-                (VectorClass().load(unobserved + i) + VectorClass().load(unobserved + k * run + i)).store(unobserved + i);
-        for (size_t i = observed_count; i < padded_count; i++)
-            unobserved[i] = 0.0;
-        VectorClass correction(0.0);
-        for (size_t i = 0; i < observed_count; i += V) {
-            const VectorClass u = vectorLog(VectorClass(1.0) - VectorClass().load(unobserved + i));
-            (VectorClass().load_a(ptn_lh + i) - u).store_a(ptn_lh + i);
-            correction = multiply_add<FMA>(u, VectorClass().load_a(ptn_freq + i), correction);
-        }
-        tree_lh -= horizontal_add(correction);
-    }
-    if (n.asc_holder && !kernel_derv::is_finite_value(tree_lh)) {
-        warnLikelihoodKernelOnce(1, "Holder's ascertainment bias correction has no finite value at these "
-                                    "parameters; the point is given a very low log-likelihood");
-        return kernel_branch::VERY_LOW_TREE_LH;
-    }
-    if (n.asc_lewis && !kernel_derv::is_finite_value(tree_lh)) {
-        warnLikelihoodKernelOnce(2, "The probability of the unobservable patterns of the ascertainment bias "
-                                    "correction is out of range; the point is given a very low log-likelihood");
-        return kernel_branch::VERY_LOW_TREE_LH;
-    }
-    return tree_lh;
+    // Repairs and the ascertainment corrections.
+    return finishLikelihoodFromBuffer(kernel_derv::GroupSlots::total(group_lh),
+                                      kernel_derv::GroupSlots::total(group_prob_const), n, FMA,
+                                      &kernel_branch::holder_log_correction<VectorClass, FMA>);
 }
 
 // The tree log-likelihood across one branch under a site-specific model set: every pattern has
@@ -621,7 +525,7 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
     const size_t nstates = NSTATES ? size_t(NSTATES) : n.nstates, ncat = n.ncat, block = n.block;
     const size_t padded_count = n.padded_count, total_count = n.total_count;
     if (!log_per_pattern)
-        kernel_branch::check_plain_pattern_lh(params ? *params : Params::getInstance(), n.asc_lewis, n.asc_holder);
+        check_plain_pattern_lh(params ? *params : Params::getInstance(), n.asc_lewis, n.asc_holder);
     // the set has members and the leaves tip vectors for the observed patterns only
     ASSERT(total_count == padded_count);
     // Per-category lengths and weights; nothing is exponentiated here.
@@ -635,7 +539,7 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
     }
     // Group sums and packet bounds.
     KernelBranch outputs;
-    const kernel_branch::GroupSums<VectorClass> sums(*this, n, log_per_pattern, outputs);
+    const GroupSums sums(*this, n, log_per_pattern, outputs);
     std::vector<size_t> limits;
     computeBounds<VectorClass>(num_threads, packet_count, total_count, limits);
     // Leaf case: the leaf's own tip vectors, pattern group by pattern group, or under
@@ -668,7 +572,8 @@ double PhyloTree::computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNo
     // Group sums in group order, then the repair and robust modes (no correction here).
     double tree_lh = 0.0, no_const = 0.0;
     sums.totals(tree_lh, no_const);
-    return finishLikelihoodBranch<VectorClass>(tree_lh, 0.0, nstates, log_per_pattern);
+    return finishLikelihoodBranch(tree_lh, 0.0, n, log_per_pattern,
+                                  &kernel_branch::holder_log_correction<VectorClass, false>);
 }
 
 // Installs the derivative, from-buffer, mixture-length derivative and site-model branch kernels

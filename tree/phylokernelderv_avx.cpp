@@ -20,4 +20,4 @@ MORVANE_DERIVATIVE_KERNEL_INSTANCES(extern, Vec4d, false);
 extern template void bind_derivative_state_kernels<Vec4d, false, 4>(PhyloTree &tree, bool site);
 extern template void bind_derivative_state_kernels<Vec4d, false, 20>(PhyloTree &tree, bool site);
 
-void bind_derivative_kernels_avx(PhyloTree &tree, int family) { tree.bindDervKernels<Vec4d, false>(family); }
+void simd_avx::bind_derivative_unit(PhyloTree &tree, int family) { tree.bindDervKernels<Vec4d, false>(family); }

@@ -20,4 +20,4 @@ MORVANE_DERIVATIVE_KERNEL_INSTANCES(extern, Vec4d, true);
 extern template void bind_derivative_state_kernels<Vec4d, true, 4>(PhyloTree &tree, bool site);
 extern template void bind_derivative_state_kernels<Vec4d, true, 20>(PhyloTree &tree, bool site);
 
-void bind_derivative_kernels_fma(PhyloTree &tree, int family) { tree.bindDervKernels<Vec4d, true>(family); }
+void simd_fma::bind_derivative_unit(PhyloTree &tree, int family) { tree.bindDervKernels<Vec4d, true>(family); }

@@ -150,7 +150,7 @@ double PhyloTree::computeNonrevLikelihoodBranchSIMD(PhyloNeighbor *dad_branch, P
     const bool asc_lewis = shape.asc_lewis, asc_holder = shape.asc_holder;
     const Params &settings = params ? *params : Params::getInstance();
     if (!log_per_pattern)
-        kernel_branch::check_plain_pattern_lh(settings, asc_lewis, asc_holder);
+        check_plain_pattern_lh(settings, asc_lewis, asc_holder);
     const size_t total_count = shape.total_count;
 
     // Class matrices, and at a leaf end the table of every code.
@@ -181,7 +181,7 @@ double PhyloTree::computeNonrevLikelihoodBranchSIMD(PhyloNeighbor *dad_branch, P
     double *state_terms = ancestral_lh_buffer;
 
     KernelBranch outputs;
-    const kernel_branch::GroupSums<VectorClass> sums(*this, shape, log_per_pattern, outputs);
+    const GroupSums sums(*this, shape, log_per_pattern, outputs);
     const kernel_branch::GroupSink<VectorClass> sink(shape, outputs);
     std::vector<size_t> limits;
     computeBounds<VectorClass>(num_threads, packet_count, total_count, limits);
@@ -237,7 +237,8 @@ double PhyloTree::computeNonrevLikelihoodBranchSIMD(PhyloNeighbor *dad_branch, P
 
     double tree_lh = 0.0, all_prob_const = 0.0;
     sums.totals(tree_lh, all_prob_const);
-    return finishLikelihoodBranch<VectorClass>(tree_lh, all_prob_const, nstates, log_per_pattern);
+    return finishLikelihoodBranch(tree_lh, all_prob_const, shape, log_per_pattern,
+                                  &kernel_branch::holder_log_correction<VectorClass, false>);
 }
 
 // ---------------------------------------------------------------- derivatives

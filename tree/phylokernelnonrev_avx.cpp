@@ -11,4 +11,4 @@
 // The reversible step kernels, compiled in tree/phylokernelstep_avx.cpp.
 MORVANE_STEP_KERNEL_INSTANCES(extern, Vec4d, false);
 
-void bind_nonrev_kernels_avx(PhyloTree &tree) { bind_nonrev_kernels<Vec4d, false>(tree); }
+void simd_avx::bind_nonrev_unit(PhyloTree &tree) { bind_nonrev_kernels<Vec4d, false>(tree); }

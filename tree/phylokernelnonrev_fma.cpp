@@ -11,4 +11,4 @@
 // The reversible step kernels, compiled in tree/phylokernelstep_fma.cpp.
 MORVANE_STEP_KERNEL_INSTANCES(extern, Vec4d, true);
 
-void bind_nonrev_kernels_fma(PhyloTree &tree) { bind_nonrev_kernels<Vec4d, true>(tree); }
+void simd_fma::bind_nonrev_unit(PhyloTree &tree) { bind_nonrev_kernels<Vec4d, true>(tree); }

@@ -38,6 +38,7 @@ class AlignmentPairwise;
 class progress_display;
 struct GeneratorStream;
 class PhyloTree;
+struct KernelTable;
 
 typedef std::vector<int> IntVector;
 typedef std::vector<double> DoubleVector;
@@ -700,7 +701,12 @@ public:
     template <class Numeric, class VectorClass> Numeric dotProductSIMD(Numeric *x, Numeric *y, int size);
     // Cuts the padded pattern range into `packets` bounds (multiples of the vector width).
     template <class VectorClass>
-    void computeBounds(int threads, int packets, size_t elements, std::vector<size_t> &limits);
+    void computeBounds(int threads, int packets, size_t elements, std::vector<size_t> &limits) {
+        computePacketBounds(VectorClass::size(), threads, packets, elements, limits);
+    }
+    // The same for a vector of `vector_size` doubles (tree/phylotree_kernelside.cpp).
+    void computePacketBounds(size_t vector_size, int threads, int packets, size_t elements,
+                             std::vector<size_t> &limits);
     // Plans the out-of-date directions on both sides of the branch (node, dad) into
     // traversal_steps and prepares their child factors; with compute_partial_lh it also
     // computes them over all patterns and empties the list.
@@ -761,10 +767,40 @@ public:
     // The branch kernel of site-specific models, defined with the derivative kernels.
     template <class VectorClass, bool SAFE_NUMERIC, int nstates, bool FMA>
     double computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern);
+    // The vector parts of Holder's correction, of the unit that ran the call
+    // (tree/phylokernelcorrection.h).
+    using HolderLogKernel = double (*)(double *pattern_lh, const double *unobserved, const double *pattern_freq,
+                                       size_t observed_count);
+    using HolderDerivativeKernel = void (*)(const double *unobserved, const double *holder_df,
+                                            const double *holder_ddf, const double *pattern_freq,
+                                            size_t observed_count, double &gradient, double &curvature);
+    // The tree's side of the kernels, at baseline flags (tree/phylotree_kernelside.cpp), run
+    // through the kernel table of the instance (tree/kerneltable.h): the traversal (plan, step
+    // tables, and with compute_partial_lh the pending steps over all patterns), the first work
+    // of a branch call, the branch factors, and the shared-model branch log-likelihood.
+    void runTraversal(const KernelTable &kernels, PhyloNode *node, PhyloNode *dad, bool compute_partial_lh);
+    PhyloNeighbor *orientAndPlan(const KernelTable &kernels, PhyloNeighbor *&dad_branch, PhyloNode *&dad,
+                                 PhyloNode *&node);
+    void fillBranchFactors(const KernelTable &kernels, PhyloNeighbor *branch, const KernelLayout &shape,
+                           double *out);
+    double computeSharedLikelihoodBranch(const KernelTable &kernels, PhyloNeighbor *dad_branch, PhyloNode *dad,
+                                         bool log_per_pattern);
     // The last phase of every branch kernel: repair of a non-finite sum, robust modes and
-    // ascertainment-bias corrections; returns the tree log-likelihood.
-    template <class VectorClass>
-    double finishLikelihoodBranch(double tree_lh, double all_prob_const, size_t nstates, bool log_per_pattern);
+    // ascertainment-bias corrections; returns the tree log-likelihood. These last phases run at
+    // baseline flags (tree/phylotree_kernelside.cpp), the layout being that of the call.
+    double finishLikelihoodBranch(double tree_lh, double all_prob_const, const KernelLayout &layout,
+                                  bool log_per_pattern, HolderLogKernel holder);
+    // The same for the log-likelihood from the derivative buffer (fma: the kernels' fused
+    // multiply-adds, which the scalar sums follow).
+    double finishLikelihoodFromBuffer(double tree_lh, double all_prob_const, const KernelLayout &layout, bool fma,
+                                      HolderLogKernel holder);
+    // The last phase of a derivative call on df[0], ddf[0]: the check of the fast kernels, the
+    // ascertainment corrections (lewis: the call's sums of the unobserved patterns' likelihood
+    // and its two derivatives; holder_df, holder_ddf: its per-pattern ones) and NaN for a
+    // derivative that is not finite.
+    void finishLikelihoodDerv(double *df, double *ddf, const KernelLayout &layout, bool safe, bool fma,
+                              const double lewis[3], double *holder_df, double *holder_ddf,
+                              HolderDerivativeKernel holder);
     // Installs the partial and branch kernels of one vector type (and, when given, runs the
     // parsimony binder of the level once the model is accepted); returns the family bound.
     template <class VectorClass, bool FMA> int bindLikelihoodKernels(void (PhyloTree::*bind_parsimony)() = nullptr);
@@ -781,15 +817,6 @@ public:
     // (tree/phylokernelderv.h; a state count of 0 is the alignment's, read at run time)
     template <class VectorClass, const int NSTATES> void planDervTraversal(PhyloNode *dad, PhyloNode *node);
     template <class VectorClass, const int NSTATES> void fillDervFactors(PhyloNeighbor *node_branch);
-    template <class VectorClass, const bool SAFE_NUMERIC, const int nstates, const bool FMA, const bool SITE_MODEL>
-    void computeLikelihoodBufferSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, size_t ptn_lower, size_t ptn_upper,
-                                     int packet_id);
-    template <class VectorClass, const bool SAFE_NUMERIC, const bool FMA, const bool SITE_MODEL>
-    void computeLikelihoodBufferGenericSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, size_t ptn_lower,
-                                            size_t ptn_upper, int packet_id) {
-        computeLikelihoodBufferSIMD<VectorClass, SAFE_NUMERIC, 0, FMA, SITE_MODEL>(dad_branch, dad, ptn_lower,
-                                                                                  ptn_upper, packet_id);
-    }
     template <class VectorClass, const bool SAFE_NUMERIC, const int nstates, const bool FMA, const bool SITE_MODEL>
     void computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, double *df, double *ddf);
     template <class VectorClass, const bool SAFE_NUMERIC, const bool FMA, const bool SITE_MODEL>

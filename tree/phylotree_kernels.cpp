@@ -13,6 +13,7 @@
 #include "model/modelfactory.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
+#include "tree/phylokernel_units.h"
 #include "utils/alignedalloc.h"
 #include "utils/kernelconfig.h"
 #include "utils/spinteam.h"
@@ -223,6 +224,13 @@ float PhyloTree::dotProductFloatPlain(float *x, float *y, int size) {
         sum += x[i] * y[i];
     return sum;
 }
+
+// The AVX and FMA units are chosen from here, at baseline flags, through their entry points.
+void PhyloTree::setLikelihoodKernelAVX() { simd_avx::bind_likelihood_unit(*this); }
+void PhyloTree::setLikelihoodKernelFMA() { simd_fma::bind_likelihood_unit(*this); }
+void PhyloTree::setDotProductAVX() { simd_avx::bind_dot_product_unit(*this); }
+void PhyloTree::setDotProductFMA() { simd_fma::bind_dot_product_unit(*this); }
+void PhyloTree::setParsimonyKernelAVX() { simd_avx::bind_parsimony_unit(*this); }
 
 void PhyloTree::setDotProductPlain() {
     dot_double_kernel = &PhyloTree::dotProductDoublePlain;

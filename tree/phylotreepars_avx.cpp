@@ -3,13 +3,14 @@
 
 #include "tree/phylotreepars_fitch.h"
 #include "tree/phylotreepars_sankoff.h"
+#include "tree/phylokernel_units.h"
 
-void PhyloTree::setParsimonyKernelAVX() {
-    if (sankoff_costs) {
-        partial_pars_kernel = &PhyloTree::computePartialParsimonySankoffSIMD<Vec8ui>;
-        branch_pars_kernel = &PhyloTree::computeParsimonyBranchSankoffSIMD<Vec8ui>;
+void simd_avx::bind_parsimony_unit(PhyloTree &tree) {
+    if (tree.sankoff_costs) {
+        tree.partial_pars_kernel = &PhyloTree::computePartialParsimonySankoffSIMD<Vec8ui>;
+        tree.branch_pars_kernel = &PhyloTree::computeParsimonyBranchSankoffSIMD<Vec8ui>;
         return;
     }
-    partial_pars_kernel = &PhyloTree::computePartialParsimonyFastSIMD<Vec8ui>;
-    branch_pars_kernel = &PhyloTree::computeParsimonyBranchFastSIMD<Vec8ui>;
+    tree.partial_pars_kernel = &PhyloTree::computePartialParsimonyFastSIMD<Vec8ui>;
+    tree.branch_pars_kernel = &PhyloTree::computeParsimonyBranchFastSIMD<Vec8ui>;
 }

@@ -7,9 +7,11 @@
 # information, virtual tables, exception-handling references, inline variables) is the same
 # whatever the flags and may be shared.
 # The step-kernel units (stems with "kernelstep_") include nothing but the vector types and the
-# kernel record: every function they define must be a template instance over a vector type,
-# inside the SIMD layer's namespaces (simd_sse2, simd_avx, simd_fma, ...), so no other unit can
-# ever define it; any other function they define is listed too.
+# kernel record, and the embedded library's parsimony unit (parsimony_avx) nothing but its
+# intrinsics: every function they define must lie inside the SIMD layer's namespaces
+# (simd_sse2, simd_avx, simd_fma, ...), a template instance over a vector type or an entry
+# point declared there, so no other unit can ever define it; any other function they define
+# is listed too.
 # Usage: isa_symbols.sh ARCHIVE-OR-OBJECT...
 set -u
 [ $# -gt 0 ] || { echo "usage: $0 archive-or-object..." >&2; exit 2; }
@@ -44,7 +46,7 @@ strays=$(awk '
     n = split($1, part, ":")
     unit = part[n - 1]
     sub(/.*\//, "", unit); sub(/\.o$/, "", unit); sub(/\.(cpp|c)$/, "", unit)
-    if (unit !~ /kernelstep_/) next
+    if (unit !~ /kernelstep_/ && unit != "parsimony_avx") next
     if (name ~ /[0-9]simd_[a-z0-9]+/) next
     print name ": " unit
   }' <<<"$listing") || { echo "symbol listing could not be read" >&2; exit 2; }
