@@ -15,21 +15,10 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
 
-# tree N SEED: a random N-taxon tree with lengths from 0.01 to 0.15
-tree() {
-  awk -v n="$1" -v seed="$2" 'BEGIN {
-    srand(seed)
-    for (i = 1; i <= n; i++) node[i] = "T" i
-    while (n > 3) {
-      a = int(rand() * n) + 1; x = node[a]; node[a] = node[n]; n--
-      b = int(rand() * n) + 1; y = node[b]; node[b] = node[n]; n--
-      n++; node[n] = sprintf("(%s:%.4f,%s:%.4f)", x, 0.01 + rand() * 0.14, y, 0.01 + rand() * 0.14)
-    }
-    printf "(%s:%.4f,%s:%.4f,%s:%.4f);\n", node[1], 0.05, node[2], 0.05, node[3], 0.05
-  }'
-}
+# shellcheck source=bench/lib.sh
+source "$here/bench/lib.sh"
 simulate() {
-  tree "$2" "$3" >"$1.nwk"
+  random_tree "$2" "$3" >"$1.nwk"
   "$morvane" --kelvar "$1" -t "$1.nwk" -m "GTR{1.5,3,0.8,1.2,4}+F{0.3,0.2,0.25,0.25}+G4{0.6}" \
     --length "$4" -seed 5 >"$1.sim.log" 2>&1
 }

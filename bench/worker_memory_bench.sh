@@ -13,17 +13,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/worker-memory-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# a random 60-taxon tree with lengths from 0.01 to 0.15
-awk 'BEGIN {
-  srand(7); n = 60
-  for (i = 1; i <= n; i++) node[i] = "T" i
-  while (n > 3) {
-    a = int(rand() * n) + 1; x = node[a]; node[a] = node[n]; n--
-    b = int(rand() * n) + 1; y = node[b]; node[b] = node[n]; n--
-    n++; node[n] = sprintf("(%s:%.4f,%s:%.4f)", x, 0.01 + rand() * 0.14, y, 0.01 + rand() * 0.14)
-  }
-  printf "(%s:%.4f,%s:%.4f,%s:%.4f);\n", node[1], 0.05, node[2], 0.05, node[3], 0.05
-}' >tree.nwk
+# shellcheck source=bench/lib.sh
+source "$here/bench/lib.sh"
+random_tree 60 7 >tree.nwk
 "$morvane" --kelvar sim -t tree.nwk -m "GTR{1.5,3,0.8,1.2,4}+F{0.3,0.2,0.25,0.25}+G4{0.6}" --length 3000 \
   -seed 5 >sim.log 2>&1
 
