@@ -42,6 +42,6 @@ if [ "${MORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
   # Whole searches (many thousand kernel calls) take minutes under the sanitizers: they run in
   # the release pass above; their parts (moves, perturbation, pool, checkpoint) run here.
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$asan" -j"$jobs" --output-on-failure --timeout 900 -E '^(e2e_|mpi_|MorvaneTreeLoop\.|MorvaneTreeResume\.)' || status=1
+    ctest --test-dir "$asan" -j"$jobs" --output-on-failure --timeout 900 -E '^(e2e_|mpi_|MorvaneTreeLoop\.|MorvaneTreeResume\.|Sets/EllSearchesAgainstTheProgram\.)' || status=1
 fi
 exit $status

@@ -26,8 +26,8 @@ threads_at_most() {
 }
 
 expect_rc() { [ "$RC" -eq "$1" ] || fail "${2:-command}: exit code $RC, expected $1 (stderr: ${ERR:0:400})"; }
-expect_out() { grep -qF -- "$1" <<<"$OUT" || fail "stdout lacks '$1'"; }
-expect_err() { grep -qF -- "$1" <<<"$ERR" || fail "stderr lacks '$1'"; }
+expect_out() { grep -qF -- "$1" <<<"$OUT" || fail "stdout lacks '$1'; it ends: $(tail -c 400 <<<"$OUT")"; }
+expect_err() { grep -qF -- "$1" <<<"$ERR" || fail "stderr lacks '$1'; it ends: $(tail -c 400 <<<"$ERR")"; }
 expect_file() { [ -f "$1" ] || fail "file $1 missing"; }
 expect_in_file() { grep -qF -- "$2" "$1" 2>/dev/null || fail "file $1 lacks '$2'"; }
 expect_no_file() { [ ! -e "$1" ] || fail "file $1 should not exist"; }
