@@ -2900,8 +2900,7 @@ TEST_P(EllSearchesAgainstTheProgram, EachEndsAtOrAboveItsStartAndWithinOneOfTheP
     };
     std::vector<Outcome> outcomes;
     {
-        // Rearrangements under the set's model (the searches that fit the model as well are
-        // checked above, against their start and the program's value of their tree).
+        // Rearrangements under the set's model.
         LibraryTree lib(text, partition, start);
         useSetModel(set, lib.tr, lib.pr);
         ellOptimizeBranchLengths(lib.tr, lib.pr, 64);
@@ -2913,6 +2912,18 @@ TEST_P(EllSearchesAgainstTheProgram, EachEndsAtOrAboveItsStartAndWithinOneOfTheP
         EXPECT_EQ(ellSprSearchAlgorithm(lib.tr, lib.pr, 0), 0);
         outcomes.push_back(
             {"rearrangements", initial, lib.evaluate(lib.tr->start, true), libraryTreeText(lib.tr, lib.pr)});
+    }
+    {
+        // The same rearrangements fitting the model as they go, from the library's own start
+        // values: the topology they reach, scored under the set's model, must be as good.
+        LibraryTree lib(text, partition, start);
+        ellOptimizeBranchLengths(lib.tr, lib.pr, 64);
+        const double initial = lib.evaluate(lib.tr->start, true);
+        lib.tr->useSearchConvergence = 1;
+        lib.tr->useCutoff = 1;
+        EXPECT_EQ(ellSprSearchAlgorithm(lib.tr, lib.pr, 1), 0);
+        outcomes.push_back({"rearrangements fitting the model", initial, lib.evaluate(lib.tr->start, true),
+                            libraryTreeText(lib.tr, lib.pr)});
     }
     {
         LibraryTree lib(text, partition, start);
