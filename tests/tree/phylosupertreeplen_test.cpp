@@ -87,6 +87,22 @@ bool meets(const std::set<std::string> &a, const std::set<std::string> &b) {
     return false;
 }
 
+// An inner branch of a tree: its index among all branches and its two ends.
+struct InnerBranch {
+    size_t index;
+    PhyloNode *a, *c;
+};
+
+std::vector<InnerBranch> innerBranches(PhyloTree &tree) {
+    NodeVector n1, n2;
+    tree.getBranches(n1, n2);
+    std::vector<InnerBranch> inner;
+    for (size_t b = 0; b < n1.size(); b++)
+        if (!n1[b]->isLeaf() && !n2[b]->isLeaf())
+            inner.push_back({b, static_cast<PhyloNode *>(n1[b]), static_cast<PhyloNode *>(n2[b])});
+    return inner;
+}
+
 class PlenTest : public ScratchFolderTest {
 protected:
     void SetUp() override {
@@ -411,12 +427,8 @@ TEST_F(PlenTest, NNICasesCountTheBranchesWithoutPartitionTaxaOnBothSides) {
     parts.push_back({{"Pan", "Homo_sapiens", "Gorilla", "Lemur_catta"}, 100, 200});
     build(parts, treeText(), {});
     std::set<int> seen;
-    NodeVector n1, n2;
-    tree->getBranches(n1, n2);
-    for (size_t b = 0; b < n1.size(); b++) {
-        PhyloNode *a = static_cast<PhyloNode *>(n1[b]), *c = static_cast<PhyloNode *>(n2[b]);
-        if (a->isLeaf() || c->isLeaf())
-            continue;
+    for (const InnerBranch &branch : innerBranches(*tree)) {
+        PhyloNode *a = branch.a, *c = branch.c;
         std::vector<NNIType> types;
         tree->getNNIType(a, c, types);
         ASSERT_EQ(types.size(), tree->size());
@@ -449,13 +461,11 @@ TEST_F(PlenTest, NNIScoresMatchTheOracleOnTheSwappedTreeAndLeaveTheTreeAsItWas) 
     build(parts, treeText(), {"JC", "K2P{2}", "JC", "JC"});
     tree->optimizeAllBranches(2, 1e-3);
     tree->computeLikelihood();
-    NodeVector n1, n2;
-    tree->getBranches(n1, n2);
     int checked = 0;
-    for (size_t b = 0; b < n1.size() && checked < 3; b++) {
-        PhyloNode *a = static_cast<PhyloNode *>(n1[b]), *c = static_cast<PhyloNode *>(n2[b]);
-        if (a->isLeaf() || c->isLeaf())
-            continue;
+    for (const InnerBranch &branch : innerBranches(*tree)) {
+        if (checked == 3)
+            break;
+        PhyloNode *a = branch.a, *c = branch.c;
         checked++;
         std::string whole_before = tree->getTreeString();
         std::vector<std::string> part_before;
@@ -512,7 +522,7 @@ TEST_F(PlenTest, NNIScoresMatchTheOracleOnTheSwappedTreeAndLeaveTheTreeAsItWas) 
                 return oracle(out.str());
             };
             double expected = oracleAt(goldenMax(oracleAt, 1e-6, 1.0, 1e-6));
-            EXPECT_NEAR(moves[k].newloglh, expected, 1e-6 * std::fabs(expected)) << "branch " << b << " move " << k;
+            EXPECT_NEAR(moves[k].newloglh, expected, 1e-6 * std::fabs(expected)) << "branch " << branch.index << " move " << k;
             ASSERT_EQ(moves[k].newLengths[0].size(), 1u);
         }
     }
@@ -571,13 +581,9 @@ TEST_F(PlenTest, NNIEvaluationKeepsEveryPartitionsVectorsValid) {
         };
         tree->computeLikelihood();
         std::set<int> seen;
-        NodeVector n1, n2;
-        tree->getBranches(n1, n2);
-        for (size_t b = 0; b < n1.size(); b++) {
-            PhyloNode *a = static_cast<PhyloNode *>(n1[b]), *c = static_cast<PhyloNode *>(n2[b]);
-            if (a->isLeaf() || c->isLeaf())
-                continue;
-            SCOPED_TRACE("branch " + std::to_string(b));
+        for (const InnerBranch &branch : innerBranches(*tree)) {
+            PhyloNode *a = branch.a, *c = branch.c;
+            SCOPED_TRACE("branch " + std::to_string(branch.index));
             std::vector<NNIType> types;
             tree->getNNIType(a, c, types);
             seen.insert(types.begin(), types.end());
