@@ -2,10 +2,14 @@
 // genome, about 1.5 differences per branch) is placed, improved by SPR, given branch
 // lengths and SH-aLRT supports, and compared with the tree it was simulated on. Prints
 // times, peak memory, log-likelihood and the Robinson-Foulds distance; asserts nothing.
-// Usage: verrin_inference_bench [--alrt] [--log] [--trees DIR] [samples ...] (default 10000
-// 40000); --trees writes each inferred tree to DIR/verrin_<samples>.treefile. The
+// Usage: verrin_inference_bench [--alrt] [--log] [--stats] [--from N] [--trees DIR] [samples ...]
+// (default 10000 40000); --trees writes each inferred tree to DIR/verrin_<samples>.treefile. The
 // supports cost replicates x sites per branch, so they are timed only on request; --log prints
-// the library's own messages, with the time of each step.
+// the library's own messages, with the time of each step. --from N simulates N samples and
+// keeps the first ones of each size asked for, so that sizes compare samples of one outbreak
+// (a larger Yule tree is deeper, so its samples differ more from the reference); --stats
+// prints what each sample brings: differences from the reference, depth in the inferred tree
+// and runs per stored list.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -27,6 +31,10 @@
 #include "verrin/model/model.h"
 #include "verrin/tree/tree.h"
 #include "verrin/utils/tools.h"
+#if __has_include("verrin/utils/workcount.h")
+#include "verrin/utils/workcount.h"
+#define WORKCOUNT 1
+#endif
 
 using namespace verrin;
 
@@ -104,7 +112,11 @@ std::set<Split> true_splits(const Outbreak &o) {
     std::vector<Split> below(o.nodes.size(), Split(n, false));
     std::set<Split> result;
     for (int id = static_cast<int>(o.nodes.size()) - 1; id > 0; --id) {
-        if (o.nodes[id].children.empty()) below[id][sample_of[id]] = true;
+        // A tip that is not among the samples kept adds nothing.
+        if (o.nodes[id].children.empty()) {
+            const auto sample = sample_of.find(id);
+            if (sample != sample_of.end()) below[id][sample->second] = true;
+        }
         Split &up = below[o.nodes[id].parent];
         for (size_t k = 0; k < n; ++k)
             if (below[id][k]) up[k] = true;
@@ -169,14 +181,67 @@ std::set<Split> newick_splits(const std::string &text, size_t n) {
     return result;
 }
 
+// Keeps the first `samples` samples of an outbreak; the splits then run over those alone.
+Outbreak first_samples(const Outbreak &o, int samples) {
+    Outbreak kept = o;
+    kept.leaves.resize(std::min<size_t>(kept.leaves.size(), static_cast<size_t>(samples)));
+    return kept;
+}
+
+// Per sample: differences from the reference, leaf depth (branches to the root) in the inferred
+// tree; per stored list: its runs, and how many of them carry an explicit array.
+void print_stats(const Alignment &aln, Tree &tree) {
+    double differences = 0;
+    for (const Sequence &sample : aln.data) differences += static_cast<double>(sample.size());
+    double depth_sum = 0;
+    size_t leaves = 0, max_depth = 0;
+    std::vector<std::pair<NumSeqsType, size_t>> stack{{tree.root_vector_index, 0}};
+    while (!stack.empty()) {
+        const auto [index, depth] = stack.back();
+        stack.pop_back();
+        PhyloNode &node = tree.nodes[index];
+        if (!node.isInternal()) {
+            depth_sum += static_cast<double>(depth);
+            max_depth = std::max(max_depth, depth);
+            ++leaves;
+            continue;
+        }
+        stack.emplace_back(node.getNeighborIndex(LEFT).getVectorIndex(), depth + 1);
+        stack.emplace_back(node.getNeighborIndex(RIGHT).getVectorIndex(), depth + 1);
+    }
+    size_t lists = 0, runs = 0, arrays = 0;
+    auto count = [&](const std::unique_ptr<SeqRegions> &regions) {
+        if (!regions) return;
+        ++lists;
+        runs += regions->size();
+        for (const SeqRegion &run : *regions) arrays += run.likelihood ? 1 : 0;
+    };
+    for (PhyloNode &node : tree.nodes) {
+        count(node.getPartialLh(TOP));
+        if (node.isInternal()) {
+            count(node.getPartialLh(LEFT));
+            count(node.getPartialLh(RIGHT));
+        }
+        count(node.getTotalLh());
+        count(node.getMidBranchLh());
+    }
+    std::printf("        per sample: %.2f differences from the reference; leaf depth %.1f (deepest %zu) over %zu "
+                "leaves\n",
+                differences / static_cast<double>(aln.data.size()), depth_sum / static_cast<double>(leaves), max_depth,
+                leaves);
+    std::printf("        stored lists: %zu, %.2f runs each, %.3f of them with an array\n", lists,
+                static_cast<double>(runs) / static_cast<double>(lists), static_cast<double>(arrays) / static_cast<double>(lists));
+}
+
 long peak_kilobytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
 
-double run(int samples, bool supports, const std::string &newick_dir) {
-    const Outbreak o = simulate(samples, 20261227u + samples);
+double run(int samples, int from, bool supports, bool stats, const std::string &newick_dir) {
+    const Outbreak o =
+        from > 0 ? first_samples(simulate(from, 20261227u + from), samples) : simulate(samples, 20261227u + samples);
     std::istringstream in(ferrow(o));
     Alignment aln(in, "", Alignment::IN_AUTO, SeqRegion::SEQ_AUTO);
     Model model(ModelBase::GTR, aln.seq_type);
@@ -186,10 +251,12 @@ double run(int samples, bool supports, const std::string &newick_dir) {
     tree.params->random_seed = 1;
     tree.infer(Tree::NORMAL_TREE_SEARCH, false, log);
     const double infer_seconds = bench_timing::seconds_since(start);
+    const long infer_peak = peak_kilobytes();
     const auto support_start = bench_timing::Clock::now();
     if (supports) tree.computeBranchSupport(4, 1000, 0.1, true, log);
     const double support_seconds = bench_timing::seconds_since(support_start);
     if (verbose_mode > VB_QUIET) std::fputs(log.str().c_str(), stdout);
+    const long support_peak = peak_kilobytes();
     const double lh = tree.computeLh();
     const std::string newick = tree.exportNewick(Tree::BIN_TREE, false, supports);
 
@@ -200,11 +267,25 @@ double run(int samples, bool supports, const std::string &newick_dir) {
     const std::set<Split> truth = true_splits(o), found = newick_splits(newick, o.leaves.size());
     size_t shared = 0;
     for (const Split &s : found) shared += truth.count(s);
+    // Peak memory is read before the splits are drawn: their bit sets grow with the square of
+    // the samples and would hide the library's own.
     std::printf("%6d samples x %d sites: tree %.1f s", samples, GENOME, infer_seconds);
     if (supports) std::printf(", SH-aLRT (1000 replicates, 4 threads) %.1f s", support_seconds);
-    std::printf(", peak memory %.0f MB\n", peak_kilobytes() / 1024.0);
+    std::printf(", peak memory %.0f MB after the tree", infer_peak / 1024.0);
+    if (supports) std::printf(", %.0f MB after the supports", support_peak / 1024.0);
+    std::printf("\n");
     std::printf("        log-likelihood %.3f; splits: %zu true (with a difference), %zu found, %zu shared, RF %zu\n",
                 lh, truth.size(), found.size(), shared, truth.size() + found.size() - 2 * shared);
+    if (stats) print_stats(aln, tree);
+#ifdef WORKCOUNT
+    {
+        const auto &w = work_counts;
+        std::printf("        COUNTS seeks %llu pops/seek %.2f costs/seek %.2f segs/cost %.2f | sub_seeks %llu pops/subseek %.2f\n",
+                    w.seeks, double(w.pops) / w.seeks, double(w.costs) / w.seeks, double(w.segments) / w.costs, w.sub_seeks,
+                    double(w.sub_pops) / w.sub_seeks);
+        work_counts = WorkCounts();
+    }
+#endif
     return infer_seconds;
 }
 
@@ -213,13 +294,18 @@ double run(int samples, bool supports, const std::string &newick_dir) {
 int main(int argc, char **argv) {
     verbose_mode = VB_QUIET;
     std::vector<int> sizes;
-    bool supports = false;
+    bool supports = false, stats = false;
+    int from = 0;
     std::string newick_dir;
     for (int k = 1; k < argc; ++k) {
         if (std::string(argv[k]) == "--alrt")
             supports = true;
         else if (std::string(argv[k]) == "--trees" && k + 1 < argc)
             newick_dir = argv[++k];
+        else if (std::string(argv[k]) == "--from" && k + 1 < argc)
+            from = std::atoi(argv[++k]);
+        else if (std::string(argv[k]) == "--stats")
+            stats = true;
         else if (std::string(argv[k]) == "--log")
             verbose_mode = VB_MAX;
         else
@@ -227,7 +313,7 @@ int main(int argc, char **argv) {
     }
     if (sizes.empty()) sizes = {10000, 40000};
     std::vector<double> seconds;
-    for (int samples : sizes) seconds.push_back(run(samples, supports, newick_dir));
+    for (int samples : sizes) seconds.push_back(run(samples, from, supports, stats, newick_dir));
     for (size_t k = 1; k < sizes.size(); ++k)
         std::printf("%d samples took %.2fx the time of %d\n", sizes[k], seconds[k] / seconds[0], sizes[0]);
     return 0;

@@ -450,6 +450,29 @@ TEST(VerrinSupport, GeneratorAndBlocksFollowTheirDefinitions) {
         std::minstd_rand0 reference(start);
         for (int k = 0; k < 20000; ++k) ASSERT_EQ(mine.next(), static_cast<uint32_t>(reference())) << start << " " << k;
     }
+    // The quotient by product equals the division, at the ends of every scaling's blocks, and
+    // the draws are those of rejection followed by a plain division.
+    for (uint32_t size : {1u, 2u, 3u, 5u, 7u, 1000u, 29903u, 30000u, 65536u, 1u << 20, 1073741823u, 1073741824u,
+                          2147483645u}) {
+        const MinStdRandom::IndexRange range(size);
+        ASSERT_EQ(range.scaling, (MinStdRandom::MODULUS - 2) / size) << size;
+        std::mt19937 any(size);
+        for (int k = 0; k < 2000; ++k) {
+            const uint32_t block = static_cast<uint32_t>(any() % size);
+            for (uint32_t value : {block * range.scaling, block * range.scaling + range.scaling - 1,
+                                   static_cast<uint32_t>(any() % range.limit), range.limit - 1, 0u, UINT32_MAX,
+                                   static_cast<uint32_t>(any())})
+                ASSERT_EQ(range.quotient(value), value / range.scaling) << size << " " << value;
+        }
+        MinStdRandom fast(12345), plain(12345);
+        for (int k = 0; k < 5000; ++k) {
+            uint32_t value;
+            do {
+                value = plain.next() - 1;
+            } while (value >= range.limit);
+            ASSERT_EQ(fast.drawIndex(range), value / range.scaling) << size << " " << k;
+        }
+    }
     // Indexes stay in range and cover it.
     MinStdRandom draws(99);
     std::vector<int> seen(5, 0);

@@ -11,18 +11,13 @@ std::ostream &operator<<(std::ostream &out, const Index &index) {
     return out;
 }
 
-PhyloNode::PhyloNode() : other_lh_(std::make_unique<OtherLh>()), is_internal_(true), data_(InternalNode()) {}
+PhyloNode::PhyloNode() : is_internal_(true), data_(InternalNode()) {}
 
 PhyloNode::PhyloNode(LeafNode &&leaf)
-    : other_lh_(std::make_unique<OtherLh>()), is_internal_(false), data_(std::move(leaf)) {}
+    : is_internal_(false), data_(std::move(leaf)) {}
 
 PhyloNode::PhyloNode(InternalNode &&internal)
-    : other_lh_(std::make_unique<OtherLh>()), is_internal_(true), data_(std::move(internal)) {}
-
-InternalNode &PhyloNode::internal() { return std::get<InternalNode>(data_); }
-const InternalNode &PhyloNode::internal() const { return std::get<InternalNode>(data_); }
-LeafNode &PhyloNode::leaf() { return std::get<LeafNode>(data_); }
-const LeafNode &PhyloNode::leaf() const { return std::get<LeafNode>(data_); }
+    : is_internal_(true), data_(std::move(internal)) {}
 
 double PhyloNode::getCorrespondingLength(MiniIndex mini_index, const std::vector<PhyloNode> &nodes) const {
     if (!is_internal_ || mini_index == TOP) return length_;
@@ -34,29 +29,6 @@ void PhyloNode::setCorrespondingLength(MiniIndex mini_index, std::vector<PhyloNo
         length_ = static_cast<float>(length);
     else
         nodes[internal().neighbor_index3_[mini_index].getVectorIndex()].length_ = static_cast<float>(length);
-}
-
-Index PhyloNode::getNeighborIndex(MiniIndex mini_index) const {
-    return is_internal_ ? internal().neighbor_index3_[mini_index] : leaf().neighbor_index_;
-}
-
-void PhyloNode::setNeighborIndex(MiniIndex mini_index, Index neighbor_index) {
-    if (is_internal_)
-        internal().neighbor_index3_[mini_index] = neighbor_index;
-    else
-        leaf().neighbor_index_ = neighbor_index;
-}
-
-std::unique_ptr<SeqRegions> &PhyloNode::getPartialLh(MiniIndex mini_index) {
-    return is_internal_ ? internal().partial_lh3_[mini_index] : leaf().partial_lh_;
-}
-
-const std::unique_ptr<SeqRegions> &PhyloNode::getPartialLh(MiniIndex mini_index) const {
-    return is_internal_ ? internal().partial_lh3_[mini_index] : leaf().partial_lh_;
-}
-
-void PhyloNode::setPartialLh(MiniIndex mini_index, std::unique_ptr<SeqRegions> &&partial_lh) {
-    getPartialLh(mini_index) = std::move(partial_lh);
 }
 
 void PhyloNode::setNode(LeafNode &&leaf_node) {

@@ -70,11 +70,11 @@ public:
     PhyloNode(PhyloNode &&) noexcept = default;
     PhyloNode &operator=(PhyloNode &&) noexcept = default;
 
-    std::unique_ptr<OtherLh> &getOtherLh() { return other_lh_; }
-    std::unique_ptr<SeqRegions> &getTotalLh() { return other_lh_->total_lh; }
-    void setTotalLh(std::unique_ptr<SeqRegions> &&total_lh) { other_lh_->total_lh = std::move(total_lh); }
-    std::unique_ptr<SeqRegions> &getMidBranchLh() { return other_lh_->mid_branch_lh; }
-    void setMidBranchLh(std::unique_ptr<SeqRegions> &&lh) { other_lh_->mid_branch_lh = std::move(lh); }
+    OtherLh &getOtherLh() { return other_lh_; }
+    std::unique_ptr<SeqRegions> &getTotalLh() { return other_lh_.total_lh; }
+    void setTotalLh(std::unique_ptr<SeqRegions> &&total_lh) { other_lh_.total_lh = std::move(total_lh); }
+    std::unique_ptr<SeqRegions> &getMidBranchLh() { return other_lh_.mid_branch_lh; }
+    void setMidBranchLh(std::unique_ptr<SeqRegions> &&lh) { other_lh_.mid_branch_lh = std::move(lh); }
 
     bool isInternal() const { return is_internal_; }
     bool isOutdated() const { return outdated_; }
@@ -87,11 +87,25 @@ public:
     double getCorrespondingLength(MiniIndex mini_index, const std::vector<PhyloNode> &nodes) const;
     void setCorrespondingLength(MiniIndex mini_index, std::vector<PhyloNode> &nodes, double length);
 
-    Index getNeighborIndex(MiniIndex mini_index) const;
-    void setNeighborIndex(MiniIndex mini_index, Index neighbor_index);
-    std::unique_ptr<SeqRegions> &getPartialLh(MiniIndex mini_index);
-    const std::unique_ptr<SeqRegions> &getPartialLh(MiniIndex mini_index) const;
-    void setPartialLh(MiniIndex mini_index, std::unique_ptr<SeqRegions> &&partial_lh);
+    // Inline: every search step reads a node's sides and lists through these.
+    Index getNeighborIndex(MiniIndex mini_index) const {
+        return is_internal_ ? internal().neighbor_index3_[mini_index] : leaf().neighbor_index_;
+    }
+    void setNeighborIndex(MiniIndex mini_index, Index neighbor_index) {
+        if (is_internal_)
+            internal().neighbor_index3_[mini_index] = neighbor_index;
+        else
+            leaf().neighbor_index_ = neighbor_index;
+    }
+    std::unique_ptr<SeqRegions> &getPartialLh(MiniIndex mini_index) {
+        return is_internal_ ? internal().partial_lh3_[mini_index] : leaf().partial_lh_;
+    }
+    const std::unique_ptr<SeqRegions> &getPartialLh(MiniIndex mini_index) const {
+        return is_internal_ ? internal().partial_lh3_[mini_index] : leaf().partial_lh_;
+    }
+    void setPartialLh(MiniIndex mini_index, std::unique_ptr<SeqRegions> &&partial_lh) {
+        getPartialLh(mini_index) = std::move(partial_lh);
+    }
 
     std::variant<InternalNode, LeafNode> &getNode() { return data_; }
     void setNode(LeafNode &&leaf);
@@ -118,12 +132,14 @@ public:
                              const std::string &annotation = "") const;
 
 private:
-    InternalNode &internal();
-    const InternalNode &internal() const;
-    LeafNode &leaf();
-    const LeafNode &leaf() const;
+    InternalNode &internal() { return std::get<InternalNode>(data_); }
+    const InternalNode &internal() const { return std::get<InternalNode>(data_); }
+    LeafNode &leaf() { return std::get<LeafNode>(data_); }
+    const LeafNode &leaf() const { return std::get<LeafNode>(data_); }
 
-    std::unique_ptr<OtherLh> other_lh_;
+    // Held in the node itself: a search reads a node's cached lists right after its record,
+    // and a separate block would be one more dependent miss per node in a large tree.
+    OtherLh other_lh_;
     bool is_internal_;
     bool outdated_ = true;
     uint8_t spr_count_ = 0;

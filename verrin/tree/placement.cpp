@@ -16,7 +16,7 @@ namespace verrin {
 namespace {
 
 // Pricing a node walks its mid-branch and total lists, each at the end of a chain of heap
-// pointers (node, its cached lists, the list, its runs), and in a large tree every link
+// pointers (node, the list, its runs), and in a large tree every link
 // misses the cache. Asking for both chains, and for the children's records, before the
 // first list is walked lets those loads overlap instead of following one another. Only
 // hints: nothing read here decides anything.
@@ -36,16 +36,14 @@ void prefetchArrays(const SeqRegions *regions) {
 
 // The headers of a node's cached lists, once its record has arrived.
 void prefetchListHeaders(PhyloNode &node) {
-    const OtherLh *cached = node.getOtherLh().get();
-    if (!cached) return;
-    if (cached->mid_branch_lh) __builtin_prefetch(cached->mid_branch_lh.get());
-    if (cached->total_lh) __builtin_prefetch(cached->total_lh.get());
+    const OtherLh &cached = node.getOtherLh();
+    if (cached.mid_branch_lh) __builtin_prefetch(cached.mid_branch_lh.get());
+    if (cached.total_lh) __builtin_prefetch(cached.total_lh.get());
 }
 
 void prefetchNodeLists(PhyloNode &node) {
-    OtherLh *cached = node.getOtherLh().get();
-    if (!cached) return;
-    const SeqRegions *mid = cached->mid_branch_lh.get(), *total = cached->total_lh.get();
+    OtherLh &cached = node.getOtherLh();
+    const SeqRegions *mid = cached.mid_branch_lh.get(), *total = cached.total_lh.get();
     if (mid) __builtin_prefetch(mid);
     if (total) __builtin_prefetch(total);
     prefetchRuns(mid);
@@ -198,10 +196,6 @@ bool Tree::seekSamplePlacement(Index start_node_index, NumSeqsType seq_name_inde
         } else {
             prefetchArrays(node.getTotalLh().get());
             mid = cost(node.getMidBranchLh());
-            if (left_child) {
-                __builtin_prefetch(left_child->getOtherLh().get());
-                __builtin_prefetch(right_child->getOtherLh().get());
-            }
             if (mid > best_lh_diff) {
                 best_lh_diff = mid;
                 is_mid_branch = true;

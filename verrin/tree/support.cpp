@@ -707,10 +707,11 @@ std::vector<RealNumType> Tree::sumReplicates(const std::vector<RealNumType> &sit
     std::vector<RealNumType> sums(params->alrt_replicates, 0);
     forEachReplicateBlock(params->random_seed, params->alrt_replicates,
                           [&](int first, int count, MinStdRandom &generator) {
+                              const MinStdRandom::IndexRange range(num_sites);
                               for (int replicate = first; replicate < first + count; ++replicate) {
                                   RealNumType s0 = 0;
                                   for (uint32_t k = 0; k < num_sites; ++k)
-                                      s0 += site_terms[generator.drawIndex(num_sites)];
+                                      s0 += site_terms[generator.drawIndex(range)];
                                   sums[replicate] = s0;
                               }
                           });
@@ -739,11 +740,12 @@ std::vector<int> Tree::countSupportingReplicates(const std::vector<NumSeqsType> 
                               // A whole slot is summed, the unused branches of a short batch
                               // too: a fixed count keeps the sums in registers.
                               RealNumType sums[2 * SUPPORT_BATCH];
+                              const MinStdRandom::IndexRange range(num_sites);
                               for (int replicate = first; replicate < first + count; ++replicate) {
                                   std::fill(sums, sums + 2 * SUPPORT_BATCH, 0.0);
                                   for (uint32_t k = 0; k < num_sites; ++k) {
                                       const RealNumType *slot =
-                                          values.data() + 2 * SUPPORT_BATCH * generator.drawIndex(num_sites);
+                                          values.data() + 2 * SUPPORT_BATCH * generator.drawIndex(range);
                                       for (size_t j = 0; j < 2 * SUPPORT_BATCH; ++j) sums[j] += slot[j];
                                   }
                                   const RealNumType s0 = replicate_sums[replicate];

@@ -4,6 +4,7 @@
 #ifndef MORVANE_VERRIN_TREE_TREE_H
 #define MORVANE_VERRIN_TREE_TREE_H
 
+#include <cstdint>
 #include <istream>
 #include <map>
 #include <memory>
@@ -664,16 +665,29 @@ public:
         state_ = static_cast<uint32_t>(rest);
         return state_;
     }
+    // The constants of drawing uniformly on 0..size-1, worked out once per size: the quotient
+    // by `scaling` as a product with its 64-bit reciprocal rounded up, which is exact for
+    // every 32-bit dividend (a division per draw was what the replicate loops waited on).
+    struct IndexRange {
+        explicit IndexRange(uint32_t size)
+            : scaling((MODULUS - 2) / size), limit(size * scaling),
+              reciprocal(scaling == 1 ? 0 : UINT64_MAX / scaling + 1) {}
+        uint32_t quotient(uint32_t value) const {
+            if (scaling == 1) return value;
+            return static_cast<uint32_t>((static_cast<unsigned __int128>(reciprocal) * value) >> 64);
+        }
+        uint32_t scaling, limit;
+        uint64_t reciprocal;
+    };
     // Uniform on 0..size-1 by rejection.
-    uint32_t drawIndex(uint32_t size) {
-        const uint32_t scaling = (MODULUS - 2) / size;
-        const uint32_t limit = size * scaling;
+    uint32_t drawIndex(const IndexRange &range) {
         uint32_t value;
         do {
             value = next() - 1;
-        } while (value >= limit);
-        return value / scaling;
+        } while (value >= range.limit);
+        return range.quotient(value);
     }
+    uint32_t drawIndex(uint32_t size) { return drawIndex(IndexRange(size)); }
 
 private:
     uint32_t state_;
