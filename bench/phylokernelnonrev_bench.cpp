@@ -10,6 +10,7 @@
 #include <omp.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -83,10 +84,11 @@ void run(Alignment *aln, const std::string &newick, const char *model, int level
     double fastest = 1e300, seconds = 0;
     int rounds = 0;
     size_t steps = 0;
+    double lh = 0;
     while (seconds < 0.5 || rounds < 3) {
         tree.clearAllPartialLH();
         const auto start = std::chrono::steady_clock::now();
-        tree.computeLikelihood();
+        lh = tree.computeLikelihood();
         const double round = seconds_since(start);
         seconds += round;
         fastest = std::min(fastest, round);
@@ -94,14 +96,19 @@ void run(Alignment *aln, const std::string &newick, const char *model, int level
         rounds++;
     }
     const double updates = double(steps) * double(aln->getNPattern()) * tree.getRate()->getNRate() / fastest;
-    std::printf("  level %d  %-8s %2d states  %6zu patterns  %d threads  %10.3e updates/s\n", level,
-                tree.usesNonrevKernels() ? "full" : "eigen", aln->num_states, aln->getNPattern(), threads, updates);
+    // the log-likelihood to the last digit: kernel changes meant to keep every bit are compared
+    // run against run
+    std::printf("  level %d  %-8s %2d states  %6zu patterns  %d threads  %10.3e updates/s  (log-likelihood %.17g)\n",
+                level, tree.usesNonrevKernels() ? "full" : "eigen", aln->num_states, aln->getNPattern(), threads,
+                updates, lh);
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
     verbose_mode = 0;
+    // optional: one kernel level and one pattern count only (for profiling one case)
+    const int only_level = argc > 1 ? std::atoi(argv[1]) : -1, only_columns = argc > 2 ? std::atoi(argv[2]) : -1;
     Params::getInstance().setDefaults();
     const double ghz = clock_ghz();
     __builtin_cpu_init();
@@ -126,9 +133,13 @@ int main() {
         const std::string left = balanced(d.depth - 1, next), right = balanced(d.depth - 1, next);
         const std::string newick = "(" + left + "," + right + ");";
         for (int columns : {d.nstates == 4 ? 1000 : 200, d.nstates == 4 ? 20000 : 10000}) {
+            if (only_columns >= 0 && columns != only_columns)
+                continue;
             std::unique_ptr<Alignment> aln = random_alignment(d.nstates, next, columns);
             for (int level : levels)
                 for (int threads : {1, 8}) {
+                    if (only_level >= 0 && level != only_level)
+                        continue;
                     if (columns < 5000 && threads > 1)
                         continue;
                     run(aln.get(), newick, d.reversible, level, threads);

@@ -134,6 +134,69 @@ inline void nonrev_leaf_table(PhyloTree &tree, const KernelLayout &shape, const 
     }
 }
 
+// The generators of the mixture components in compressed rows, for inner-branch derivatives:
+// with P'(t) = P(t) Q and P''(t) = P(t) Q^2, a^T P'' b = (a^T P)(Q (Q b)), so the row products
+// with P are made once and P', P'' enter through two sparse products with b (codon models
+// change one nucleotide at a time: about 10 entries a row of 61). Q is the model's rate
+// matrix; it is used only where it is the generator the model's own derivatives follow
+// (checked on one class of each component: r P Q against the class's P'; a rate matrix of
+// another scale would fail by far more than rounding). Returns false where that fails or Q is
+// not sparse enough to save work: the three row products are then made as before.
+struct SparseGenerators {
+    std::vector<size_t> start; // component m's row y: entries start[m (n + 1) + y] .. of the next row
+    std::vector<unsigned> column;
+    std::vector<double> value;
+};
+
+inline bool nonrev_sparse_generators(PhyloTree &tree, const KernelLayout &shape, const double *matrices,
+                                     SparseGenerators &out) {
+    const size_t n = shape.nstates, nn = n * n, nclass = shape.nclass;
+    size_t nmix = 0;
+    for (size_t c = 0; c < nclass; c++)
+        nmix = std::max(nmix, shape.componentOf(c) + 1);
+    std::vector<double> Q(nn), product(nn);
+    out.start.assign(nmix * (n + 1), 0);
+    out.column.clear();
+    out.value.clear();
+    for (size_t m = 0; m < nmix; m++) {
+        tree.model->getQMatrix(Q.data(), static_cast<int>(m));
+        for (size_t y = 0; y < n; y++) {
+            out.start[m * (n + 1) + y] = out.column.size();
+            for (size_t z = 0; z < n; z++)
+                if (Q[y * n + z] != 0.0) {
+                    out.column.push_back(static_cast<unsigned>(z));
+                    out.value.push_back(Q[y * n + z]);
+                }
+        }
+        out.start[m * (n + 1) + n] = out.column.size();
+    }
+    // n^2 + 2 nnz + 3n against 3 n^2 multiply-adds per pattern and class
+    if (2 * out.column.size() > nmix * nn)
+        return false;
+    std::vector<bool> checked(nmix, false);
+    for (size_t c = 0; c < nclass; c++) {
+        const size_t m = shape.componentOf(c);
+        if (checked[m])
+            continue;
+        checked[m] = true;
+        const double r = tree.site_rate->getRate(static_cast<int>(shape.categoryOf(c)));
+        const double *P = matrices + c * nn, *P1 = matrices + (nclass + c) * nn;
+        std::fill(product.begin(), product.end(), 0.0);
+        for (size_t x = 0; x < n; x++)
+            for (size_t y = 0; y < n; y++)
+                for (size_t k = out.start[m * (n + 1) + y]; k < out.start[m * (n + 1) + y + 1]; k++)
+                    product[x * n + out.column[k]] += P[x * n + y] * out.value[k];
+        double largest = 0.0, residual = 0.0;
+        for (size_t i = 0; i < nn; i++) {
+            largest = std::max(largest, std::abs(P1[i]));
+            residual = std::max(residual, std::abs(r * product[i] - P1[i]));
+        }
+        if (!(residual <= 1e-10 * largest))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- branch log-likelihood
@@ -272,6 +335,19 @@ void PhyloTree::computeNonrevLikelihoodDervSIMD(PhyloNeighbor *dad_branch, Phylo
     const uint16_t *dad_counts = leaf_case ? nullptr : dad_branch->scale_counts;
     const uint16_t *node_counts = node_branch->scale_counts;
 
+    // Inner branches of a sparse generator: the rows of P transposed, so that a^T P is made by
+    // the same row products.
+    SparseGenerators generators;
+    const bool sparse_inner =
+        NSTATES == 0 && !leaf_case && nonrev_sparse_generators(*this, shape, matrices, generators);
+    std::vector<double> transposed(sparse_inner ? nclass * nn : 0), class_rates(nclass);
+    for (size_t c = 0; c < nclass && sparse_inner; c++) {
+        class_rates[c] = site_rate->getRate(static_cast<int>(shape.categoryOf(c)));
+        for (size_t x = 0; x < nstates; x++)
+            for (size_t y = 0; y < nstates; y++)
+                transposed[c * nn + y * nstates + x] = matrices[c * nn + x * nstates + y];
+    }
+
     const size_t groups = rounded_up(total_count, V) / V;
     kernel_derv::GroupSlots slots(groups, asc_lewis);
     std::vector<size_t> &limits = kernel_derv::GroupSlots::bounds();
@@ -283,6 +359,19 @@ void PhyloTree::computeNonrevLikelihoodDervSIMD(PhyloNeighbor *dad_branch, Phylo
         const size_t begin = limits[packet], end = limits[packet + 1];
         kernel_partial::run_pending_steps<VectorClass>(*this, begin, end, slot);
         double *rows = kernel_scratch + shape.nonrevTipRows(slot);
+        std::vector<VectorClass> generator_products(sparse_inner ? 2 * nstates : 0);
+        // to[y] = sum over the entries z of row y of component m's generator of Q[y][z] x in[z]
+        auto apply_generator = [&](size_t m, const VectorClass *in, VectorClass *to) {
+            const size_t *start = generators.start.data() + m * (nstates + 1);
+            const unsigned *column = generators.column.data();
+            const double *value = generators.value.data();
+            for (size_t y = 0; y < nstates; y++) {
+                VectorClass sum(0.0);
+                for (size_t k = start[y]; k < start[y + 1]; k++)
+                    sum = multiply_add<FMA>(VectorClass(value[k]), in[column[k]], sum);
+                to[y] = sum;
+            }
+        };
         for (size_t ptn = begin; ptn < end; ptn += V) {
             const VectorClass *A = reinterpret_cast<const VectorClass *>(node_branch->partial_lh + ptn * block);
             const VectorClass *B[3];
@@ -322,6 +411,22 @@ void PhyloTree::computeNonrevLikelihoodDervSIMD(PhyloNeighbor *dad_branch, Phylo
                         e1 = multiply_add<FMA>(a[x], b1[x], e1);
                         e2 = multiply_add<FMA>(a[x], b2[x], e2);
                     }
+                } else if (sparse_inner) {
+                    const VectorClass *b = B[0] + c * nstates;
+                    VectorClass *qb = generator_products.data(), *qqb = qb + nstates;
+                    apply_generator(shape.componentOf(c), b, qb);
+                    apply_generator(shape.componentOf(c), qb, qqb);
+                    const double *T = transposed.data() + c * nn;
+                    VectorClass f1(0.0), f2(0.0);
+                    for (size_t y = 0; y < nstates; y++) {
+                        const VectorClass u =
+                            kernel_partial::row_dot<VectorClass, NSTATES, FMA>(T + y * nstates, a, nstates);
+                        l = multiply_add<FMA>(u, b[y], l);
+                        f1 = multiply_add<FMA>(u, qb[y], f1);
+                        f2 = multiply_add<FMA>(u, qqb[y], f2);
+                    }
+                    e1 = f1 * VectorClass(class_rates[c]);
+                    e2 = f2 * VectorClass(class_rates[c] * class_rates[c]);
                 } else {
                     const VectorClass *b = B[0] + c * nstates;
                     const double *P = matrices + c * nn, *P1 = matrices + (nclass + c) * nn,

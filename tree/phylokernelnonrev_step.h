@@ -16,6 +16,35 @@
 
 namespace kernel_nonrev {
 
+// Lane k of the row_size vectors at out (aligned; row_size a multiple of the vector size)
+// receives the product of the rows of `left` and `right` for the states of pattern ptn + k in
+// the two leaves: the rows are transposed in registers and multiplied there, as gather_rows
+// twice and a product would, without the round trip through memory.
+template <class VectorClass>
+KERNEL_INLINE void gather_product(VectorClass *out, const double *left, const double *right, size_t row_size,
+                                  const LeafStates &left_leaf, const LeafStates &right_leaf, size_t ptn) {
+    constexpr size_t V = VectorClass::size();
+    const double *left_rows[V], *right_rows[V];
+    int codes[V];
+    left_leaf.group(ptn, V, codes);
+    for (size_t k = 0; k < V; k++)
+        left_rows[k] = left + static_cast<size_t>(codes[k]) * row_size;
+    right_leaf.group(ptn, V, codes);
+    for (size_t k = 0; k < V; k++)
+        right_rows[k] = right + static_cast<size_t>(codes[k]) * row_size;
+    for (size_t i = 0; i < row_size; i += V) {
+        VectorClass a[V], b[V];
+        for (size_t k = 0; k < V; k++) {
+            a[k].load(left_rows[k] + i);
+            b[k].load(right_rows[k] + i);
+        }
+        transpose_lanes(a);
+        transpose_lanes(b);
+        for (size_t k = 0; k < V; k++)
+            out[i + k] = a[k] * b[k];
+    }
+}
+
 // A step of the non-reversible kind over the patterns [packet_begin, packet_end) of one packet.
 template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA>
 void nonrev_step(const KernelRecord &record, const KernelStep &step, size_t packet_begin, size_t packet_end,
@@ -52,6 +81,30 @@ void nonrev_step(const KernelRecord &record, const KernelStep &step, size_t pack
             rescale_lanes(out, block, max_abs_of(out, block), ptn_invar_lh + ptn, group_counts, 1, ptn, status);
         }
     };
+    // Four states: the values of class c, made in registers by class_values(c, values) (the
+    // children's coordinates read once per class, not once per row: stores to the output could
+    // alias them otherwise), are stored with the largest absolute value tracked on the way;
+    // safe kernels test the class at once, the others the whole group after its last class.
+    // The same values and tests as `rescale` after the group.
+    auto four_state_group = [&](VectorClass *out, size_t ptn, uint16_t *group_counts,
+                                auto &&class_values) KERNEL_ALWAYS_INLINE {
+        VectorClass mx(0.0);
+        for (size_t c = 0; c < nclass; c++) {
+            VectorClass values[4];
+            class_values(c, values);
+            VectorClass class_max(0.0);
+            for (size_t x = 0; x < 4; x++) {
+                out[4 * c + x] = values[x];
+                class_max = max(class_max, abs(values[x]));
+            }
+            if (SAFE_NUMERIC)
+                rescale_lanes(out + 4 * c, 4, class_max, ptn_invar_lh + ptn, group_counts + c, nclass, ptn, status);
+            else
+                mx = max(mx, class_max);
+        }
+        if (!SAFE_NUMERIC)
+            rescale_lanes(out, block, mx, ptn_invar_lh + ptn, group_counts, 1, ptn, status);
+    };
     auto add_counts = [&](uint16_t *to, const uint16_t *from, size_t ptn) KERNEL_ALWAYS_INLINE {
         for (size_t j = 0; j < V * counts_per_pattern; j++)
             to[j] = add_scale_counts(to[j], from[j], ptn + j / counts_per_pattern, status);
@@ -78,9 +131,13 @@ void nonrev_step(const KernelRecord &record, const KernelStep &step, size_t pack
         const LeafStates a = record.leafStates(child[0].leaf), b = record.leafStates(child[1].leaf);
         double *a_rows = packet_scratch, *b_rows = packet_scratch + block * V;
         for (size_t ptn = packet_begin; ptn < packet_end; ptn += V) {
+            VectorClass *out = vectors(step.partial_lh + ptn * block);
+            if (block % V == 0) {
+                gather_product<VectorClass>(out, tables, tables + table_rows, block, a, b, ptn);
+                continue;
+            }
             gather_rows<VectorClass>(a_rows, tables, block, a, ptn);
             gather_rows<VectorClass>(b_rows, tables + table_rows, block, b, ptn);
-            VectorClass *out = vectors(step.partial_lh + ptn * block);
             const VectorClass *av = vectors(a_rows), *bv = vectors(b_rows);
             for (size_t i = 0; i < block; i++)
                 out[i] = av[i] * bv[i];
@@ -96,6 +153,15 @@ void nonrev_step(const KernelRecord &record, const KernelStep &step, size_t pack
             VectorClass *out = vectors(step.partial_lh + ptn * block);
             const VectorClass *in = const_vectors(inner.partial_lh + ptn * block);
             const VectorClass *lv = vectors(leaf_rows);
+            if constexpr (NSTATES == 4) {
+                four_state_group(out, ptn, counts + ptn * counts_per_pattern, [&](size_t c, VectorClass *values) {
+                    const VectorClass coords[4] = {in[4 * c], in[4 * c + 1], in[4 * c + 2], in[4 * c + 3]};
+                    const VectorClass leaf_values[4] = {lv[4 * c], lv[4 * c + 1], lv[4 * c + 2], lv[4 * c + 3]};
+                    for (size_t x = 0; x < 4; x++)
+                        values[x] = child_sum(factor_row(right, c, x), coords) * leaf_values[x];
+                });
+                continue;
+            }
             for (size_t c = 0; c < nclass; c++)
                 for (size_t x = 0; x < nstates; x++)
                     out[c * nstates + x] = child_sum(factor_row(right, c, x), in + c * nstates) * lv[c * nstates + x];
@@ -111,6 +177,16 @@ void nonrev_step(const KernelRecord &record, const KernelStep &step, size_t pack
             VectorClass *out = vectors(step.partial_lh + ptn * block);
             const VectorClass *av = const_vectors(a.partial_lh + ptn * block),
                               *bv = const_vectors(b.partial_lh + ptn * block);
+            if constexpr (NSTATES == 4) {
+                four_state_group(out, ptn, group_counts, [&](size_t c, VectorClass *values) {
+                    const VectorClass left_coords[4] = {av[4 * c], av[4 * c + 1], av[4 * c + 2], av[4 * c + 3]};
+                    const VectorClass right_coords[4] = {bv[4 * c], bv[4 * c + 1], bv[4 * c + 2], bv[4 * c + 3]};
+                    for (size_t x = 0; x < 4; x++)
+                        values[x] = child_sum(factor_row(0, c, x), left_coords) *
+                                    child_sum(factor_row(1, c, x), right_coords);
+                });
+                continue;
+            }
             for (size_t c = 0; c < nclass; c++)
                 for (size_t x = 0; x < nstates; x++) {
                     if (NSTATES)
