@@ -6,7 +6,7 @@
 
 void negatedGramProduct(const double *S, size_t rows, size_t cols, size_t stride, double *out, int threads) {
     if (kernel_config().unit == KernelUnit::fma) {
-        negatedGramProductFMA(S, rows, cols, stride, out, threads);
+        simd_fma::negatedGramProduct(S, rows, cols, stride, out, threads);
         return;
     }
     using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;

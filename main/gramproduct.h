@@ -12,7 +12,11 @@
 // Eigen's symmetric rank update otherwise. The result does not depend on the thread count.
 void negatedGramProduct(const double *S, size_t rows, size_t cols, size_t stride, double *out, int threads = 1);
 
-// The unit for processors with AVX and FMA (for the tests; the caller checks the processor).
-void negatedGramProductFMA(const double *S, size_t rows, size_t cols, size_t stride, double *out, int threads = 1);
+// The unit for processors with AVX and FMA (for the tests; the caller checks the processor). It
+// lies in the namespace of that unit's vector types, so no unit of other flags defines it (the
+// unit includes its vector types before this header).
+namespace simd_fma {
+void negatedGramProduct(const double *S, size_t rows, size_t cols, size_t stride, double *out, int threads = 1);
+} // namespace simd_fma
 
 #endif

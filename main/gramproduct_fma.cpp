@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "main/gramproduct.h"
 #include "utils/simd/vec4d.h"
+
+#include "main/gramproduct.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ inline void tile(const double *panel, const double *const *rows, size_t cols, do
 
 } // namespace
 
-void negatedGramProductFMA(const double *S, size_t rows, size_t cols, size_t stride, double *out, int threads) {
+void simd_fma::negatedGramProduct(const double *S, size_t rows, size_t cols, size_t stride, double *out,
+                                  int threads) {
     const long panels = static_cast<long>((rows + PANEL - 1) / PANEL);
     // a panel writes its own columns of the lower triangle: panels never share an entry
 #pragma omp parallel num_threads(std::max(threads, 1)) if (threads > 1 && panels > 1)

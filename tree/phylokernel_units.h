@@ -1,12 +1,13 @@
-// The derivative, from-buffer and site-model branch kernels of each instruction-set unit are
-// compiled in a unit of their own (tree/phylokernelderv_*.cpp), beside the partial and branch
-// kernels of tree/phylokernel_*.cpp, so that neither unit takes long to compile. Each binds
-// its kernels into the tree for the kernel family the partial-likelihood binder chose. The
-// 4-state and 20-state instances of both are compiled apart again (phylokernel4_*.cpp,
-// phylokernel20_*.cpp, phylokernelderv4_*.cpp, phylokernelderv20_*.cpp); the binders' units
-// keep the instances for any other state count.
+// The entry points of the likelihood-kernel units. Each unit's step units
+// (tree/phylokernelstep_*.cpp) hand over the kernel table of an instance and the unit's dot
+// products, and the non-reversible units (tree/phylokernelnonrev_*.cpp) the tables of theirs;
+// the tree's side runs every likelihood call through them at baseline flags. The parsimony
+// kernels still bind themselves into the tree.
 #ifndef MORVANE_TREE_PHYLOKERNEL_UNITS_H
 #define MORVANE_TREE_PHYLOKERNEL_UNITS_H
+
+#include "tree/kerneltable.h"
+#include "utils/simd/simdbase.h"
 
 //
 // The entry points of the units built with AVX or FMA instructions lie in the namespace of
@@ -14,30 +15,35 @@
 // same symbol, so the linker never gives baseline code a copy built with those instructions.
 // The tree's own members that choose them (setLikelihoodKernelAVX, ...) are baseline code
 // (tree/phylotree_kernels.cpp). An instruction-set unit includes its vector types before this
-// header, so its own namespace is first declared inline there.
+// header, and every unit includes the layer's base first, so its own namespace is first
+// declared inline there.
 
 class PhyloTree;
 
-void bind_derivative_kernels_plain(PhyloTree &tree, int family);
-void bind_derivative_kernels_sse2(PhyloTree &tree, int family);
-
-// The non-reversible kernels of each unit (tree/phylokernelnonrev_*.cpp).
-void bind_nonrev_kernels_plain(PhyloTree &tree);
-void bind_nonrev_kernels_sse2(PhyloTree &tree);
+// Each unit's entry points: the kernel table for the alignment's state count and numerical
+// safety (4 and 20 states have instances of their own; any other count runs safe numerics),
+// and the unit's dot products. The one-lane and SSE2 units are baseline code; their vector
+// types lie in simd_sse2 all the same.
+namespace simd_sse2 {
+KernelTable likelihood_kernels_plain(int nstates, bool safe); // tree/phylokernelstep_plain.cpp
+KernelTable likelihood_kernels(int nstates, bool safe);       // tree/phylokernelstep_sse2.cpp
+DotProductTable dot_products();                               // tree/phylokernelstep_sse2.cpp
+// the non-reversible kernels' tables (tree/phylokernelnonrev_*.cpp), chosen likewise
+KernelTable nonrev_kernels_plain(int nstates, bool safe);
+KernelTable nonrev_kernels(int nstates, bool safe);
+} // namespace simd_sse2
 
 namespace simd_avx {
-void bind_likelihood_unit(PhyloTree &tree);              // tree/phylokernel_avx.cpp
-void bind_dot_product_unit(PhyloTree &tree);             // tree/phylokernel_avx.cpp
-void bind_derivative_unit(PhyloTree &tree, int family);  // tree/phylokernelderv_avx.cpp
-void bind_nonrev_unit(PhyloTree &tree);                  // tree/phylokernelnonrev_avx.cpp
-void bind_parsimony_unit(PhyloTree &tree);               // tree/phylotreepars_avx.cpp
+KernelTable likelihood_kernels(int nstates, bool safe); // tree/phylokernelstep_avx.cpp
+DotProductTable dot_products();                         // tree/phylokernelstep_avx.cpp
+KernelTable nonrev_kernels(int nstates, bool safe);      // tree/phylokernelnonrev_avx.cpp
+void bind_parsimony_unit(PhyloTree &tree);              // tree/phylotreepars_avx.cpp
 } // namespace simd_avx
 
 namespace simd_fma {
-void bind_likelihood_unit(PhyloTree &tree);              // tree/phylokernel_fma.cpp
-void bind_dot_product_unit(PhyloTree &tree);             // tree/phylokernel_fma.cpp
-void bind_derivative_unit(PhyloTree &tree, int family);  // tree/phylokernelderv_fma.cpp
-void bind_nonrev_unit(PhyloTree &tree);                  // tree/phylokernelnonrev_fma.cpp
+KernelTable likelihood_kernels(int nstates, bool safe); // tree/phylokernelstep_fma.cpp
+DotProductTable dot_products();                         // tree/phylokernelstep_fma.cpp
+KernelTable nonrev_kernels(int nstates, bool safe);      // tree/phylokernelnonrev_fma.cpp
 } // namespace simd_fma
 
 #endif

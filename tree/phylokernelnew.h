@@ -1,14 +1,11 @@
-// The traversal and the branch-likelihood kernels of the likelihood tree, written once as
-// templates over the vector type of an instruction-set unit (one value per pattern and lane),
-// numerical safety, state count, fused multiply-add and site model. The traversal plans the
-// pending partial likelihoods and fills the tree's kernel record (tree/kernelrecord.h), whose
-// step kernels (tree/phylokernelpartial.h, compiled in tree/phylokernelstep_*.cpp) compute
-// them; the shared-model branch kernel likewise runs its packets through the record
-// (tree/phylokernelbranch.h, compiled in the same units). The units tree/phylokernel_plain.cpp, _sse2, _avx and _fma include this file after
-// their vector types and instantiate it: the vector types live in a namespace named after the
-// instruction set, so every instance (and every helper template over the vector type) is a
-// symbol of its own unit. Helpers that do not depend on the vector type have internal linkage
-// here for the same reason.
+// The member templates of the likelihood tree over one instance of the traversal, the partial
+// and the branch-likelihood calls, written once over the vector type of an instruction-set
+// unit (one value per pattern and lane), numerical safety, state count, fused multiply-add and
+// site model. Each only names its instance: the call runs on the tree's side at baseline flags
+// (tree/phylotree_kernelside.cpp, tree/phylotree_dervside.cpp) through the instance's kernel
+// table (tree/kernelinstances.h), whose kernels the step units (tree/phylokernelstep_*.cpp)
+// compile. The program binds the tables themselves (PhyloTree::bindLikelihoodKernels); these
+// members serve the non-reversible kernels and the tests that run one instance.
 //
 // A state count of 0 stands for the count read from the alignment at run time: the Generic
 // members forward to that instance, so the 4-state, 20-state and any-state kernels share one
@@ -36,6 +33,7 @@
 #include "model/modelfactory.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
+#include "tree/kernelinstances.h"
 #include "tree/kernelloops.h"
 #include "tree/kerneltable.h"
 #include "tree/phylokernelbranch.h"
@@ -58,37 +56,6 @@ template <class VectorClass> inline KernelLayout kernel_layout(PhyloTree &tree) 
     return tree.kernelLayout(VectorClass::size());
 }
 
-// The eigen data the site-model members read: a site-specific model set's joint block (one
-// system per pattern), or, under per-pattern rates, each pattern's eigenvalues times its rate
-// with one group of the shared model's eigenvectors serving every pattern group; leaf rows
-// then come from the shared tip table by state, and the rate of the one category is folded
-// into the eigenvalues.
-struct SiteEigen {
-    const double *eval, *evec, *inv_evec;
-    size_t matrix_step; // doubles per pattern from one group's matrices to the next group's
-    bool pattern_rates;
-    double categoryRate(RateHeterogeneity *rates, size_t c) const {
-        return pattern_rates ? 1.0 : rates->getRate(static_cast<int>(c));
-    }
-};
-
-inline SiteEigen site_eigen(PhyloTree &tree, size_t nstates) {
-    SiteEigen e;
-    e.pattern_rates = tree.pattern_rate_kernels;
-    if (e.pattern_rates) {
-        e.eval = tree.pattern_rate_block.eigenvalues;
-        e.evec = tree.pattern_rate_block.eigenvectors;
-        e.inv_evec = tree.pattern_rate_block.inverse;
-        e.matrix_step = 0;
-    } else {
-        e.eval = tree.model->getEigenvalues();
-        e.evec = tree.model->getEigenvectors();
-        e.inv_evec = tree.model->getInverseEigenvectors();
-        e.matrix_step = nstates * nstates;
-    }
-    return e;
-}
-
 } // namespace
 
 namespace kernel_partial {
@@ -102,24 +69,6 @@ template <class VectorClass> inline void run_pending_steps(PhyloTree &tree, size
 
 namespace kernel_branch {
 
-// The tables of one instance for the tree's side of its calls (tree/kerneltable.h): those of
-// a traversal alone, and those of a whole branch call.
-template <class VectorClass, int NSTATES> inline KernelTable traversal_table() {
-    KernelTable k;
-    k.vector_size = VectorClass::size();
-    k.step_tables = &kernel_partial::step_tables<VectorClass, NSTATES>;
-    k.pending_steps = &kernel_partial::run_pending_steps<VectorClass>;
-    k.factor_row = &branch_factor_row<VectorClass>;
-    return k;
-}
-
-template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA> inline KernelTable kernel_table() {
-    KernelTable k = traversal_table<VectorClass, NSTATES>();
-    k.branch_packet = &branch_packet<VectorClass, SAFE_NUMERIC, NSTATES, FMA>;
-    k.holder_log = &holder_log_correction<VectorClass, false>;
-    return k;
-}
-
 // The first work of every branch and derivative kernel (PhyloTree::orientAndPlan).
 template <class VectorClass, int NSTATES>
 inline PhyloNeighbor *orient_and_plan(PhyloTree &tree, PhyloNeighbor *&dad_branch, PhyloNode *&dad, PhyloNode *&node) {
@@ -131,11 +80,7 @@ inline PhyloNeighbor *orient_and_plan(PhyloTree &tree, PhyloNeighbor *&dad_branc
 // ---------------------------------------------------------------- dot products
 
 template <class Numeric, class VectorClass> Numeric PhyloTree::dotProductSIMD(Numeric *x, Numeric *y, int size) {
-    constexpr int W = VectorClass::size();
-    VectorClass acc = VectorClass().load_a(x) * VectorClass().load_a(y);
-    for (int i = W; i < size; i += W)
-        acc = kernel_derv::multiply_add<false>(VectorClass().load_a(x + i), VectorClass().load_a(y + i), acc);
-    return horizontal_add(acc);
+    return kernel_branch::dot_product<Numeric, VectorClass>(x, y, size);
 }
 
 // ---------------------------------------------------------------- traversal
@@ -152,27 +97,14 @@ void PhyloTree::computeTraversalInfo(PhyloNode *node, PhyloNode *dad, bool compu
 
 // ---------------------------------------------------------------- partial likelihoods
 
-// One step outside a traversal: a record of that step alone, through the kernel of its kind.
+// One step outside a traversal, through the step kernels of the instance alone.
 template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA, bool SITE_MODEL>
 void PhyloTree::computePartialLikelihoodSIMD(TraversalInfo &info, size_t packet_begin, size_t packet_end,
                                              int packet_index) {
-    if (static_cast<PhyloNode *>(info.dad_branch->node)->isLeaf())
-        return;
-    fillKernelRecord(VectorClass::size());
-    std::vector<KernelStep> steps;
-    std::vector<KernelChild> children;
-    std::vector<double> rate_lengths;
-    appendKernelStep(info, SITE_MODEL || pattern_rate_kernels, steps, children, rate_lengths);
-    if (steps[0].leaf_count > 0)
-        fillKernelLeafCodes();
-    KernelRecord record = kernel_record;
-    kernel_partial::bind_step_kernels<VectorClass, SAFE_NUMERIC, NSTATES, FMA>(record);
-    link_rate_lengths(children, rate_lengths);
-    record.steps = steps.data();
-    record.step_count = steps.size();
-    record.children = children.data();
-    record.step_kernels[size_t(steps[0].kind)](record, steps[0], packet_begin, packet_end, packet_index);
-    reportKernelStatus();
+    KernelTable steps;
+    steps.vector_size = VectorClass::size();
+    steps.bind_steps = &kernel_partial::bind_step_kernels<VectorClass, SAFE_NUMERIC, NSTATES, FMA>;
+    runPartialLikelihood(steps, SITE_MODEL, info, packet_begin, packet_end, packet_index);
 }
 
 template <class VectorClass, bool SAFE_NUMERIC, bool FMA, bool SITE_MODEL>
@@ -186,9 +118,8 @@ void PhyloTree::computePartialLikelihoodGenericSIMD(TraversalInfo &info, size_t 
 
 template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA, bool SITE_MODEL>
 double PhyloTree::computeLikelihoodBranchSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern) {
-    if (preparePatternRates() || SITE_MODEL)
-        return computeSiteLikelihoodBranch<VectorClass, SAFE_NUMERIC, NSTATES, FMA>(dad_branch, dad, log_per_pattern);
-    return computeSharedLikelihoodBranch<VectorClass, SAFE_NUMERIC, NSTATES, FMA>(dad_branch, dad, log_per_pattern);
+    return runLikelihoodBranch(kernel_branch::kernel_table<VectorClass, SAFE_NUMERIC, NSTATES, FMA>(), SITE_MODEL,
+                               dad_branch, dad, log_per_pattern);
 }
 
 template <class VectorClass, bool SAFE_NUMERIC, bool FMA, bool SITE_MODEL>
@@ -200,68 +131,6 @@ template <class VectorClass, bool SAFE_NUMERIC, int NSTATES, bool FMA>
 double PhyloTree::computeSharedLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern) {
     return computeSharedLikelihoodBranch(kernel_branch::kernel_table<VectorClass, SAFE_NUMERIC, NSTATES, FMA>(),
                                          dad_branch, dad, log_per_pattern);
-}
-
-// ---------------------------------------------------------------- binders
-
-// Installs the partial and branch kernels of one state count (0: the alignment's, safe
-// numerics only). The instances of each state count are compiled in a unit of their own
-// (tree/phylokernel4_*.cpp, phylokernel20_*.cpp; the any-count ones beside the binder), so
-// that no unit takes long to compile.
-template <class VectorClass, bool FMA, int NSTATES> void bind_state_kernels(PhyloTree &tree, bool site_model) {
-    using P = PhyloTree;
-    const bool safe = tree.safe_numeric;
-    if constexpr (NSTATES == 0)
-        kernel_partial::bind_step_kernels<VectorClass, true, 0, FMA>(tree.kernel_record);
-    else if (safe)
-        kernel_partial::bind_step_kernels<VectorClass, true, NSTATES, FMA>(tree.kernel_record);
-    else
-        kernel_partial::bind_step_kernels<VectorClass, false, NSTATES, FMA>(tree.kernel_record);
-    if (site_model) {
-        tree.branch_lh_kernel = nullptr;
-        if constexpr (NSTATES == 0)
-            tree.partial_lh_kernel = &P::computePartialLikelihoodGenericSIMD<VectorClass, true, FMA, true>;
-        else
-            tree.partial_lh_kernel = safe ? &P::computePartialLikelihoodSIMD<VectorClass, true, NSTATES, FMA, true>
-                                          : &P::computePartialLikelihoodSIMD<VectorClass, false, NSTATES, FMA, true>;
-        return;
-    }
-    if constexpr (NSTATES == 0) {
-        tree.partial_lh_kernel = &P::computePartialLikelihoodGenericSIMD<VectorClass, true, FMA, false>;
-        tree.branch_lh_kernel = &P::computeLikelihoodBranchGenericSIMD<VectorClass, true, FMA, false>;
-    } else {
-        tree.partial_lh_kernel = safe ? &P::computePartialLikelihoodSIMD<VectorClass, true, NSTATES, FMA, false>
-                                      : &P::computePartialLikelihoodSIMD<VectorClass, false, NSTATES, FMA, false>;
-        tree.branch_lh_kernel = safe ? &P::computeLikelihoodBranchSIMD<VectorClass, true, NSTATES, FMA, false>
-                                     : &P::computeLikelihoodBranchSIMD<VectorClass, false, NSTATES, FMA, false>;
-    }
-}
-
-template <class VectorClass, bool FMA> int PhyloTree::bindLikelihoodKernels(void (PhyloTree::*bind_parsimony)()) {
-    vector_size = VectorClass::size();
-    const bool site_model = model_factory && model && model->isSiteSpecificModel();
-    const bool force_nonrev = Params::getInstance().kernel_nonrev;
-    if (site_model && (!model->isReversible() || force_nonrev))
-        outError("Site-specific model is not yet supported for nonreversible models");
-    if (bind_parsimony)
-        (this->*bind_parsimony)();
-    derv_mixlen_kernel = nullptr;
-    derv_kernel = nullptr;
-    from_buffer_kernel = nullptr;
-    const bool reversible = (!model_factory || !model || model->isReversible()) && !force_nonrev;
-    // the non-reversible kernels are bound by the level's own binder
-    if (!site_model && !reversible)
-        return KERNEL_FAMILY_NONREV;
-    const int nstates = aln->num_states;
-    if (nstates != 4 && nstates != 20)
-        ASSERT(safe_numeric && "kernels for other state counts exist only with safe numerics");
-    if (nstates == 4)
-        bind_state_kernels<VectorClass, FMA, 4>(*this, site_model);
-    else if (nstates == 20)
-        bind_state_kernels<VectorClass, FMA, 20>(*this, site_model);
-    else
-        bind_state_kernels<VectorClass, FMA, 0>(*this, site_model);
-    return site_model ? KERNEL_FAMILY_SITE_MODEL : KERNEL_FAMILY_REVERSIBLE;
 }
 
 #endif

@@ -1,11 +1,15 @@
-// The non-reversible kernels of one lane (levels 0 and 1, "-lk x86"): the reference the
-// vectorised instances are checked against.
+// The one-lane non-reversible kernels (levels 0 and 1).
+// They include only the vector types and the kernel headers: the unit holds no function of the
+// tree.
+
 #include "utils/simd/vec1d.h"
 
-#include "tree/phylokernelnonrev.h"
 #include "tree/phylokernel_units.h"
+#include "tree/phylokernelnonrev_calls.h"
 
 // The reversible step kernels, compiled in tree/phylokernelstep_plain.cpp.
 MORVANE_STEP_KERNEL_INSTANCES(extern, Vec1d, false);
 
-void bind_nonrev_kernels_plain(PhyloTree &tree) { bind_nonrev_kernels<Vec1d, false>(tree); }
+KernelTable simd_sse2::nonrev_kernels_plain(int nstates, bool safe) {
+    return kernel_nonrev::unit_nonrev_table<Vec1d, false>(nstates, safe);
+}

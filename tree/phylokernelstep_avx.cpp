@@ -6,13 +6,25 @@
 #pragma GCC optimize("O3")
 
 #include "utils/simd/vec4d.h"
+#include "utils/simd/vec8f.h"
 
-#include "tree/phylokernelbranch.h"
-#include "tree/phylokernelderivative.h"
-#include "tree/phylokernelfrombuffer.h"
-#include "tree/phylokernelpartial.h"
+#include "tree/kernelinstances.h"
+#include "tree/phylokernel_units.h"
 
 MORVANE_STEP_KERNEL_INSTANCES(, Vec4d, false);
 MORVANE_BRANCH_KERNEL_INSTANCES(, Vec4d, false);
 MORVANE_FROM_BUFFER_KERNEL_INSTANCES(, Vec4d, false);
 MORVANE_DERIVATIVE_KERNEL_INSTANCES(, Vec4d, false);
+
+namespace simd_avx {
+
+KernelTable likelihood_kernels(int nstates, bool safe) { return kernel_branch::unit_kernel_table<Vec4d, false>(nstates, safe); }
+
+DotProductTable dot_products() {
+    DotProductTable table;
+    table.dot_float = &kernel_branch::dot_product<float, Vec8f>;
+    table.dot_double = &kernel_branch::dot_product<double, Vec4d>;
+    return table;
+}
+
+} // namespace simd_avx

@@ -4,12 +4,18 @@
 
 #include "utils/simd/vec1d.h"
 
-#include "tree/phylokernelbranch.h"
-#include "tree/phylokernelderivative.h"
-#include "tree/phylokernelfrombuffer.h"
-#include "tree/phylokernelpartial.h"
+#include "tree/kernelinstances.h"
+#include "tree/phylokernel_units.h"
 
 MORVANE_STEP_KERNEL_INSTANCES(, Vec1d, false);
 MORVANE_BRANCH_KERNEL_INSTANCES(, Vec1d, false);
 MORVANE_FROM_BUFFER_KERNEL_INSTANCES(, Vec1d, false);
 MORVANE_DERIVATIVE_KERNEL_INSTANCES(, Vec1d, false);
+
+namespace simd_sse2 {
+
+KernelTable likelihood_kernels_plain(int nstates, bool safe) {
+    return kernel_branch::unit_kernel_table<Vec1d, false>(nstates, safe);
+}
+
+} // namespace simd_sse2

@@ -6,13 +6,27 @@
 #pragma GCC optimize("O3")
 
 #include "utils/simd/vec2d.h"
+#include "utils/simd/vec4f.h"
 
-#include "tree/phylokernelbranch.h"
-#include "tree/phylokernelderivative.h"
-#include "tree/phylokernelfrombuffer.h"
-#include "tree/phylokernelpartial.h"
+#include "tree/kernelinstances.h"
+#include "tree/phylokernel_units.h"
 
 MORVANE_STEP_KERNEL_INSTANCES(, Vec2d, false);
 MORVANE_BRANCH_KERNEL_INSTANCES(, Vec2d, false);
 MORVANE_FROM_BUFFER_KERNEL_INSTANCES(, Vec2d, false);
 MORVANE_DERIVATIVE_KERNEL_INSTANCES(, Vec2d, false);
+
+namespace simd_sse2 {
+
+KernelTable likelihood_kernels(int nstates, bool safe) {
+    return kernel_branch::unit_kernel_table<Vec2d, false>(nstates, safe);
+}
+
+DotProductTable dot_products() {
+    DotProductTable table;
+    table.dot_float = &kernel_branch::dot_product<float, Vec4f>;
+    table.dot_double = &kernel_branch::dot_product<double, Vec2d>;
+    return table;
+}
+
+} // namespace simd_sse2

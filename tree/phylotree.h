@@ -21,6 +21,7 @@
 #include "tree/constrainttree.h"
 #include "tree/kernellayout.h"
 #include "tree/kernelrecord.h"
+#include "tree/kerneltable.h"
 #include "tree/likelihoodmapping.h"
 #include "tree/memslot.h"
 #include "tree/mtree.h"
@@ -38,7 +39,6 @@ class AlignmentPairwise;
 class progress_display;
 struct GeneratorStream;
 class PhyloTree;
-struct KernelTable;
 
 typedef std::vector<int> IntVector;
 typedef std::vector<double> DoubleVector;
@@ -695,9 +695,9 @@ public:
 
     // ---- partial-likelihood and branch-likelihood kernel templates
     // (declared by the kernel developers below this line)
-    // Defined in tree/phylokernelnew.h and instantiated by the instruction-set units
-    // tree/phylokernel_plain.cpp, _sse2, _avx and _fma. A state count of 0 is the count of
-    // the alignment, read at run time (the Generic kernels).
+    // Defined in tree/phylokernelnew.h: each names one instance and runs the call on the
+    // tree's side through that instance's kernel table. A state count of 0 is the count of the
+    // alignment, read at run time (the Generic kernels).
     template <class Numeric, class VectorClass> Numeric dotProductSIMD(Numeric *x, Numeric *y, int size);
     // Cuts the padded pattern range into `packets` bounds (multiples of the vector width).
     template <class VectorClass>
@@ -751,6 +751,16 @@ public:
     void computeNonrevLikelihoodDervGenericSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, double *df, double *ddf) {
         computeNonrevLikelihoodDervSIMD<VectorClass, SAFE_NUMERIC, 0, FMA>(dad_branch, dad, df, ddf);
     }
+    // The tree's side of the non-reversible calls through a kernel table
+    // (tree/phylotree_nonrevside.cpp), the same through the table the binder installed, and the
+    // binder of one unit's non-reversible kernels.
+    double runNonrevLikelihoodBranch(const KernelTable &kernels, PhyloNeighbor *dad_branch, PhyloNode *dad,
+                                     bool log_per_pattern);
+    void runNonrevLikelihoodDerv(const KernelTable &kernels, PhyloNeighbor *dad_branch, PhyloNode *dad, double *df,
+                                 double *ddf);
+    double boundNonrevLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern);
+    void boundNonrevLikelihoodDerv(PhyloNeighbor *dad_branch, PhyloNode *dad, double *df, double *ddf);
+    void bindNonrevKernels(KernelTable (*unit)(int nstates, bool safe));
     // Appends the kernel step of a traversal step (its children and their rate-scaled lengths
     // after those already there; `site` for the per-pattern kind). The children point at
     // their lengths once every step is in (link_rate_lengths).
@@ -801,9 +811,44 @@ public:
     void finishLikelihoodDerv(double *df, double *ddf, const KernelLayout &layout, bool safe, bool fma,
                               const double lewis[3], double *holder_df, double *holder_ddf,
                               HolderDerivativeKernel holder);
-    // Installs the partial and branch kernels of one vector type (and, when given, runs the
-    // parsimony binder of the level once the model is accepted); returns the family bound.
-    template <class VectorClass, bool FMA> int bindLikelihoodKernels(void (PhyloTree::*bind_parsimony)() = nullptr);
+    // The reversible calls of the tree's side through a kernel table (`site`: one model per
+    // pattern; the shared-model calls turn to it when the patterns have rates of their own):
+    // one partial likelihood outside a traversal, the branch log-likelihood, the site-model
+    // branch log-likelihood, the branch-length derivatives (tree/phylotree_dervside.cpp), those
+    // by the current class's length of a tree with one length per class, and the
+    // log-likelihood from the derivative buffer.
+    void runPartialLikelihood(const KernelTable &kernels, bool site, TraversalInfo &info, size_t packet_begin,
+                              size_t packet_end, int packet_index);
+    double runLikelihoodBranch(const KernelTable &kernels, bool site, PhyloNeighbor *dad_branch, PhyloNode *dad,
+                               bool log_per_pattern);
+    double runSiteLikelihoodBranch(const KernelTable &kernels, PhyloNeighbor *dad_branch, PhyloNode *dad,
+                                   bool log_per_pattern);
+    void runLikelihoodDerv(const KernelTable &kernels, bool site, PhyloNeighbor *dad_branch, PhyloNode *dad,
+                           double *df, double *ddf);
+    void runLikelihoodDervMixlen(const KernelTable &kernels, bool site, PhyloNeighbor *dad_branch, PhyloNode *dad,
+                                 double &df, double &ddf);
+    double runLikelihoodFromBuffer(const KernelTable &kernels, bool site);
+    // The derivative factors of a branch at the start of kernel_scratch: three tables a padded
+    // block apart, lh = w exp(v t), df = v lh, ddf = v df (v = rate x eigenvalue, t the class's
+    // length, w its proportion times its mixture weight).
+    void fillDervFactors(const KernelTable &kernels, PhyloNeighbor *node_branch);
+    // The same calls through the table the binder installed (bound_kernels, bound_site_model):
+    // what the kernel pointers of the reversible families point at.
+    void boundPartialLikelihood(TraversalInfo &info, size_t packet_begin, size_t packet_end, int packet_index);
+    double boundLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern);
+    void boundLikelihoodDerv(PhyloNeighbor *dad_branch, PhyloNode *dad, double *df, double *ddf);
+    void boundLikelihoodDervMixlen(PhyloNeighbor *dad_branch, PhyloNode *dad, double &df, double &ddf);
+    double boundLikelihoodFromBuffer();
+    float boundDotFloat(float *x, float *y, int size) { return bound_dot_products.dot_float(x, y, size); }
+    double boundDotDouble(double *x, double *y, int size) { return bound_dot_products.dot_double(x, y, size); }
+    // The kernel table of one instruction-set unit for a state count and numerical safety.
+    using UnitKernels = KernelTable (*)(int nstates, bool safe);
+    // Installs the kernels of one unit (`vector_size` doubles per vector; and, when given, runs
+    // the parsimony binder of the level once the model is accepted); returns the family bound.
+    // The non-reversible family is left to the unit's own binder.
+    int bindLikelihoodKernels(size_t vector_size, UnitKernels unit, void (PhyloTree::*bind_parsimony)() = nullptr);
+    // The dot products of one unit.
+    void bindDotProducts(const DotProductTable &unit);
     static const int KERNEL_FAMILY_REVERSIBLE = 1;
     static const int KERNEL_FAMILY_SITE_MODEL = 2;
     static const int KERNEL_FAMILY_NONREV = 3;
@@ -815,8 +860,6 @@ public:
     // ---- derivative and from-buffer kernel templates
     // (declared by the kernel developers below this line)
     // (tree/phylokernelderv.h; a state count of 0 is the alignment's, read at run time)
-    template <class VectorClass, const int NSTATES> void planDervTraversal(PhyloNode *dad, PhyloNode *node);
-    template <class VectorClass, const int NSTATES> void fillDervFactors(PhyloNeighbor *node_branch);
     template <class VectorClass, const bool SAFE_NUMERIC, const int nstates, const bool FMA, const bool SITE_MODEL>
     void computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, double *df, double *ddf);
     template <class VectorClass, const bool SAFE_NUMERIC, const bool FMA, const bool SITE_MODEL>
@@ -834,10 +877,6 @@ public:
     template <class VectorClass, const bool FMA, const bool SITE_MODEL> double computeLikelihoodFromBufferGenericSIMD() {
         return computeLikelihoodFromBufferSIMD<VectorClass, 0, FMA, SITE_MODEL>();
     }
-    // Binds the kernels above for the family of the partial kernels (KERNEL_FAMILY_...).
-    template <class VectorClass, const bool FMA> void bindDervKernels(int family);
-    template <class VectorClass, const bool FMA, const int NSTATES, const bool SAFE, const bool SITE_MODEL>
-    void bindDervKernelSet();
 
     // ------------------------------------------------------------ members
     DotProductFloatType dot_float_kernel;
@@ -860,6 +899,9 @@ public:
     std::vector<uint64_t> pattern_category_mask;
     ComputeLikelihoodDervType derv_kernel;
     ComputeLikelihoodDervMixlenType derv_mixlen_kernel;
+    KernelTable bound_kernels;          // the reversible kernels installed, and whether they are
+    bool bound_site_model = false;      // those of one model per pattern
+    DotProductTable bound_dot_products; // the dot products installed
     ConstraintTree constraintTree;
     bool theta_computed;
     // What recordRootingNode keeps: a hash of the taxon names on the node's side and their count.

@@ -225,11 +225,65 @@ float PhyloTree::dotProductFloatPlain(float *x, float *y, int size) {
     return sum;
 }
 
-// The AVX and FMA units are chosen from here, at baseline flags, through their entry points.
-void PhyloTree::setLikelihoodKernelAVX() { simd_avx::bind_likelihood_unit(*this); }
-void PhyloTree::setLikelihoodKernelFMA() { simd_fma::bind_likelihood_unit(*this); }
-void PhyloTree::setDotProductAVX() { simd_avx::bind_dot_product_unit(*this); }
-void PhyloTree::setDotProductFMA() { simd_fma::bind_dot_product_unit(*this); }
+int PhyloTree::bindLikelihoodKernels(size_t vector_width, UnitKernels unit, void (PhyloTree::*bind_parsimony)()) {
+    vector_size = vector_width;
+    const bool site_model = model_factory && model && model->isSiteSpecificModel();
+    const bool force_nonrev = Params::getInstance().kernel_nonrev;
+    if (site_model && (!model->isReversible() || force_nonrev))
+        outError("Site-specific model is not yet supported for nonreversible models");
+    if (bind_parsimony)
+        (this->*bind_parsimony)();
+    derv_mixlen_kernel = nullptr;
+    derv_kernel = nullptr;
+    from_buffer_kernel = nullptr;
+    const bool reversible = (!model_factory || !model || model->isReversible()) && !force_nonrev;
+    // the non-reversible kernels are bound by the level's own binder
+    if (!site_model && !reversible)
+        return KERNEL_FAMILY_NONREV;
+    const int nstates = aln->num_states;
+    if (nstates != 4 && nstates != 20)
+        ASSERT(safe_numeric && "kernels for other state counts exist only with safe numerics");
+    bound_kernels = unit(nstates, safe_numeric);
+    ASSERT(bound_kernels.vector_size == vector_width);
+    bound_site_model = site_model;
+    bound_kernels.bind_steps(kernel_record);
+    partial_lh_kernel = &PhyloTree::boundPartialLikelihood;
+    branch_lh_kernel = &PhyloTree::boundLikelihoodBranch;
+    derv_kernel = &PhyloTree::boundLikelihoodDerv;
+    from_buffer_kernel = &PhyloTree::boundLikelihoodFromBuffer;
+    // one length per class is fitted with the shared-model kernels only
+    derv_mixlen_kernel = site_model ? nullptr : &PhyloTree::boundLikelihoodDervMixlen;
+    return site_model ? KERNEL_FAMILY_SITE_MODEL : KERNEL_FAMILY_REVERSIBLE;
+}
+
+void PhyloTree::bindDotProducts(const DotProductTable &unit) {
+    bound_dot_products = unit;
+    dot_float_kernel = &PhyloTree::boundDotFloat;
+    dot_double_kernel = &PhyloTree::boundDotDouble;
+}
+
+// Every unit is chosen from here, at baseline flags, through its entry points.
+void PhyloTree::setLikelihoodKernelPlain() {
+    if (bindLikelihoodKernels(1, &simd_sse2::likelihood_kernels_plain) == KERNEL_FAMILY_NONREV)
+        bindNonrevKernels(&simd_sse2::nonrev_kernels_plain);
+}
+void PhyloTree::setLikelihoodKernelSSE() {
+    if (bindLikelihoodKernels(2, &simd_sse2::likelihood_kernels, &PhyloTree::setParsimonyKernelSSE) ==
+        KERNEL_FAMILY_NONREV)
+        bindNonrevKernels(&simd_sse2::nonrev_kernels);
+}
+void PhyloTree::setLikelihoodKernelAVX() {
+    if (bindLikelihoodKernels(4, &simd_avx::likelihood_kernels, &PhyloTree::setParsimonyKernelAVX) ==
+        KERNEL_FAMILY_NONREV)
+        bindNonrevKernels(&simd_avx::nonrev_kernels);
+}
+void PhyloTree::setLikelihoodKernelFMA() {
+    if (bindLikelihoodKernels(4, &simd_fma::likelihood_kernels) == KERNEL_FAMILY_NONREV)
+        bindNonrevKernels(&simd_fma::nonrev_kernels);
+}
+void PhyloTree::setDotProductSSE() { bindDotProducts(simd_sse2::dot_products()); }
+void PhyloTree::setDotProductAVX() { bindDotProducts(simd_avx::dot_products()); }
+void PhyloTree::setDotProductFMA() { bindDotProducts(simd_fma::dot_products()); }
 void PhyloTree::setParsimonyKernelAVX() { simd_avx::bind_parsimony_unit(*this); }
 
 void PhyloTree::setDotProductPlain() {

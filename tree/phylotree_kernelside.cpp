@@ -6,6 +6,7 @@
 // every kernel unit alike; what they compute over vectors comes from the unit that runs the
 // call, through its kernel table (tree/kerneltable.h), so every value is that unit's own.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -452,4 +453,26 @@ void PhyloTree::finishLikelihoodDerv(double *df, double *ddf, const KernelLayout
         outWarning("Numerical underflow for lh-derivative");
         df[0] = ddf[0] = std::numeric_limits<double>::quiet_NaN();
     }
+}
+
+void PhyloTree::writeTraversalOrder(std::ostream &out) {
+    const bool mem_save = Params::getInstance().lh_mem_save == 1;
+    auto label = [](Node *n) { return n->isLeaf() ? n->name : std::to_string(n->id); };
+    out << "traversal order:";
+    for (TraversalInfo &step : traversal_steps) {
+        out << "  " << label(step.dad) << "->" << label(step.dad_branch->node);
+        if (mem_save) {
+            bool computed = step.dad_branch->computed_bits != 0;
+            out << (computed ? " [" : " (") << (lh_slot_pool.findNei(step.dad_branch) - lh_slot_pool.begin())
+                << (computed ? "]" : ")");
+        }
+    }
+    out << std::endl;
+}
+
+void PhyloTree::warnLikelihoodKernelOnce(int which, const std::string &text) {
+    static std::atomic<bool> given[3];
+    if (which < 0 || which > 2 || given[which].exchange(true))
+        return;
+    outWarning(text);
 }

@@ -6,12 +6,13 @@
 # a crash on processors without AVX. This check lists every such function. Data (type
 # information, virtual tables, exception-handling references, inline variables) is the same
 # whatever the flags and may be shared.
-# The step-kernel units (stems with "kernelstep_") include nothing but the vector types and the
-# kernel record, and the embedded library's parsimony unit (parsimony_avx) nothing but its
-# intrinsics: every function they define must lie inside the SIMD layer's namespaces
+# Every instruction-set unit, and the step-kernel units of every level (stems with
+# "kernelstep_"), includes nothing but its vector types and the kernel headers (or its own
+# intrinsics): every function it defines must lie inside the SIMD layer's namespaces
 # (simd_sse2, simd_avx, simd_fma, ...), a template instance over a vector type or an entry
-# point declared there, so no other unit can ever define it; any other function they define
-# is listed too.
+# point declared there, so no other unit can ever define it; any other function it defines is
+# listed too. The parsimony and distance-matrix units still include the tree's and the
+# matrices' headers and are left out of this rule.
 # Usage: isa_symbols.sh ARCHIVE-OR-OBJECT...
 set -u
 [ $# -gt 0 ] || { echo "usage: $0 archive-or-object..." >&2; exit 2; }
@@ -46,12 +47,15 @@ strays=$(awk '
     n = split($1, part, ":")
     unit = part[n - 1]
     sub(/.*\//, "", unit); sub(/\.o$/, "", unit); sub(/\.(cpp|c)$/, "", unit)
-    if (unit !~ /kernelstep_/ && unit != "parsimony_avx") next
+    if (unit !~ /_(avx|fma|avx512)$/ && unit !~ /kernelstep_/) next
+    # still compiled over the headers of the tree and of the distance matrices, whose inline code
+    # the archive gives private copies (cmake/isa_private_copies.sh)
+    if (unit == "phylotreepars_avx" || unit ~ /^vectorizedbuilders_/) next
     if (name ~ /[0-9]simd_[a-z0-9]+/) next
     print name ": " unit
   }' <<<"$listing") || { echo "symbol listing could not be read" >&2; exit 2; }
 if [ -n "$strays" ]; then
-  echo "Functions outside the SIMD namespaces in a step-kernel unit:" >&2
+  echo "Functions outside the SIMD namespaces in an instruction-set unit:" >&2
   sort -u <<<"$strays" >&2
   exit 1
 fi

@@ -8,7 +8,7 @@ trap 'rm -rf "$dir"' EXIT
 shared='inline int __attribute__((noinline)) twice(int x) { return 2 * x; }'
 printf '%s\nint from_avx(int x) { return twice(x); }\n' "$shared" >"$dir/scan_avx.cpp"
 printf '%s\nint from_baseline(int x) { return twice(x); }\n' "$shared" >"$dir/scan.cpp"
-printf 'static int twice(int x) { return 2 * x; }\nint from_fma(int x) { return twice(x); }\n' >"$dir/local_fma.cpp"
+printf 'static int twice(int x) { return 2 * x; }\nnamespace simd_fma { int from_fma(int x) { return twice(x); } }\n' >"$dir/local_fma.cpp"
 "$compiler" -O2 -c -mavx "$dir/scan_avx.cpp" -o "$dir/scan_avx.cpp.o" &&
   "$compiler" -O2 -c "$dir/scan.cpp" -o "$dir/scan.cpp.o" &&
   "$compiler" -O2 -c -mavx -mfma "$dir/local_fma.cpp" -o "$dir/local_fma.cpp.o" || exit 2
@@ -18,7 +18,8 @@ bash "$check" "$dir/scan_avx.cpp.o" "$dir/scan.cpp.o" >/dev/null 2>&1
 # A function of internal linkage is no clash.
 bash "$check" "$dir/local_fma.cpp.o" "$dir/scan.cpp.o" >/dev/null 2>&1 ||
   { echo "FAIL: an internal function was reported" >&2; exit 1; }
-# A step-kernel unit may define instances over the SIMD layer's types, and nothing else.
+# A step-kernel or instruction-set unit may define instances over the SIMD layer's types, and
+# nothing else.
 printf 'namespace simd_avx { struct Vec4d { double v[4]; }; }\ntemplate <class V> int width(V) { return sizeof(V); }\ntemplate int width(simd_avx::Vec4d);\n' >"$dir/kernelstep_avx.cpp"
 printf 'int plain_helper(int x) { return x + 1; }\n' >"$dir/stray_kernelstep_fma.cpp"
 "$compiler" -O2 -c -mavx "$dir/kernelstep_avx.cpp" -o "$dir/kernelstep_avx.cpp.o" &&

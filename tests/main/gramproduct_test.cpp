@@ -45,7 +45,7 @@ TEST(GramProduct, BothUnitsEqualTheSumsAndAreSymmetric) {
     set_kernel_config(LK_SSE2);
     expectGram(negatedGramProduct, "rank update");
     if (__builtin_cpu_supports("avx") && __builtin_cpu_supports("fma")) {
-        expectGram(negatedGramProductFMA, "fma");
+        expectGram(simd_fma::negatedGramProduct, "fma");
         set_kernel_config(LK_AVX_FMA);
         expectGram(negatedGramProduct, "dispatched fma");
     }

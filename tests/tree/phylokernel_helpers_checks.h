@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/tree/phylokernel_checks.h"
+#include "tree/phylokernelderv.h"
 #include "tree/phylokernelnew.h"
 
 // Whether the processor runs the including unit's instruction set (defined by each test file).
@@ -345,46 +346,37 @@ public:
     bool site, reversible;
 };
 
-// The binder's table: state count x model kind x safety gives the instances of the level.
+// Whether two kernel tables hold the same instance: every kernel of a call family.
+inline bool same_instance(const KernelTable &a, const KernelTable &b) {
+    return a.vector_size == b.vector_size && a.safe_numeric == b.safe_numeric && a.fma == b.fma &&
+           a.bind_steps == b.bind_steps && a.step_tables == b.step_tables && a.pending_steps == b.pending_steps &&
+           a.factor_row == b.factor_row && a.derivative_factor_row == b.derivative_factor_row &&
+           a.branch_packet == b.branch_packet && a.site_branch_packet == b.site_branch_packet &&
+           a.buffer_packet[0] == b.buffer_packet[0] && a.buffer_packet[1] == b.buffer_packet[1] &&
+           a.derivative_packet[0] == b.derivative_packet[0] && a.derivative_packet[1] == b.derivative_packet[1] &&
+           a.from_buffer_packet[0] == b.from_buffer_packet[0] && a.from_buffer_packet[1] == b.from_buffer_packet[1] &&
+           a.class_length_packet == b.class_length_packet && a.class_length_totals == b.class_length_totals &&
+           a.current_class_packet == b.current_class_packet && a.holder_log == b.holder_log &&
+           a.holder_log_fused == b.holder_log_fused && a.holder_derivative == b.holder_derivative;
+}
+
+// The binder's table: state count x model kind x safety gives the instance of the level, which
+// every reversible call of the tree then runs through; a site model fits no length per class.
 template <class V, bool F> void check_binder(int level) {
     using P = PhyloTree;
+    using kernel_branch::kernel_table;
     struct Row {
         int nstates;
         bool safe;
         bool site;
-        ComputePartialLikelihoodType partial;
-        ComputeLikelihoodBranchType branch;
-        ComputeLikelihoodDervType derv;
-        ComputeLikelihoodFromBufferType from_buffer;
-        ComputeLikelihoodDervMixlenType mixlen;
+        KernelTable instance;
     };
-    // The derivative kernels of each state count are bound by a binder of their own: the table
-    // says which instance every pointer must hold, the site-model branch kernel among them.
     const std::vector<Row> rows = {
-        {4, false, false, &P::computePartialLikelihoodSIMD<V, false, 4, F, false>, &P::computeLikelihoodBranchSIMD<V, false, 4, F, false>,
-         &P::computeLikelihoodDervSIMD<V, false, 4, F, false>, &P::computeLikelihoodFromBufferSIMD<V, 4, F, false>,
-         &P::computeLikelihoodDervMixlenSIMD<V, false, 4, F, false>},
-        {4, true, false, &P::computePartialLikelihoodSIMD<V, true, 4, F, false>, &P::computeLikelihoodBranchSIMD<V, true, 4, F, false>,
-         &P::computeLikelihoodDervSIMD<V, true, 4, F, false>, &P::computeLikelihoodFromBufferSIMD<V, 4, F, false>,
-         &P::computeLikelihoodDervMixlenSIMD<V, true, 4, F, false>},
-        {20, false, false, &P::computePartialLikelihoodSIMD<V, false, 20, F, false>, &P::computeLikelihoodBranchSIMD<V, false, 20, F, false>,
-         &P::computeLikelihoodDervSIMD<V, false, 20, F, false>, &P::computeLikelihoodFromBufferSIMD<V, 20, F, false>,
-         &P::computeLikelihoodDervMixlenSIMD<V, false, 20, F, false>},
-        {20, true, false, &P::computePartialLikelihoodSIMD<V, true, 20, F, false>, &P::computeLikelihoodBranchSIMD<V, true, 20, F, false>,
-         &P::computeLikelihoodDervSIMD<V, true, 20, F, false>, &P::computeLikelihoodFromBufferSIMD<V, 20, F, false>,
-         &P::computeLikelihoodDervMixlenSIMD<V, true, 20, F, false>},
-        {7, true, false, &P::computePartialLikelihoodGenericSIMD<V, true, F, false>, &P::computeLikelihoodBranchGenericSIMD<V, true, F, false>,
-         &P::computeLikelihoodDervSIMD<V, true, 0, F, false>, &P::computeLikelihoodFromBufferSIMD<V, 0, F, false>,
-         &P::computeLikelihoodDervMixlenSIMD<V, true, 0, F, false>},
-        {61, true, false, &P::computePartialLikelihoodGenericSIMD<V, true, F, false>, &P::computeLikelihoodBranchGenericSIMD<V, true, F, false>,
-         &P::computeLikelihoodDervSIMD<V, true, 0, F, false>, &P::computeLikelihoodFromBufferSIMD<V, 0, F, false>,
-         &P::computeLikelihoodDervMixlenSIMD<V, true, 0, F, false>},
-        {4, false, true, &P::computePartialLikelihoodSIMD<V, false, 4, F, true>, &P::computeLikelihoodBranchSIMD<V, false, 4, F, true>,
-         &P::computeLikelihoodDervSIMD<V, false, 4, F, true>, &P::computeLikelihoodFromBufferSIMD<V, 4, F, true>, nullptr},
-        {20, true, true, &P::computePartialLikelihoodSIMD<V, true, 20, F, true>, &P::computeLikelihoodBranchSIMD<V, true, 20, F, true>,
-         &P::computeLikelihoodDervSIMD<V, true, 20, F, true>, &P::computeLikelihoodFromBufferSIMD<V, 20, F, true>, nullptr},
-        {7, true, true, &P::computePartialLikelihoodGenericSIMD<V, true, F, true>, &P::computeLikelihoodBranchSIMD<V, true, 0, F, true>,
-         &P::computeLikelihoodDervSIMD<V, true, 0, F, true>, &P::computeLikelihoodFromBufferSIMD<V, 0, F, true>, nullptr},
+        {4, false, false, kernel_table<V, false, 4, F>()},  {4, true, false, kernel_table<V, true, 4, F>()},
+        {20, false, false, kernel_table<V, false, 20, F>()}, {20, true, false, kernel_table<V, true, 20, F>()},
+        {7, true, false, kernel_table<V, true, 0, F>()},    {61, true, false, kernel_table<V, true, 0, F>()},
+        {4, false, true, kernel_table<V, false, 4, F>()},   {20, true, true, kernel_table<V, true, 20, F>()},
+        {7, true, true, kernel_table<V, true, 0, F>()},
     };
     for (const Row &row : rows) {
         kernel_checks::KernelCase kc;
@@ -403,11 +395,18 @@ template <class V, bool F> void check_binder(int level) {
         EXPECT_EQ(tree.vector_size, static_cast<size_t>(V::size()));
         const std::string what = std::to_string(row.nstates) + " states, safe " + std::to_string(row.safe) +
                                  ", site " + std::to_string(row.site);
-        EXPECT_TRUE(tree.partial_lh_kernel == row.partial) << what;
-        EXPECT_TRUE(tree.branch_lh_kernel == row.branch) << what;
-        EXPECT_TRUE(tree.derv_kernel == row.derv) << what;
-        EXPECT_TRUE(tree.from_buffer_kernel == row.from_buffer) << what;
-        EXPECT_TRUE(tree.derv_mixlen_kernel == row.mixlen) << what;
+        EXPECT_TRUE(same_instance(tree.bound_kernels, row.instance)) << what;
+        EXPECT_EQ(tree.bound_site_model, row.site) << what;
+        EXPECT_TRUE(tree.partial_lh_kernel == &P::boundPartialLikelihood) << what;
+        EXPECT_TRUE(tree.branch_lh_kernel == &P::boundLikelihoodBranch) << what;
+        EXPECT_TRUE(tree.derv_kernel == &P::boundLikelihoodDerv) << what;
+        EXPECT_TRUE(tree.from_buffer_kernel == &P::boundLikelihoodFromBuffer) << what;
+        EXPECT_TRUE(tree.derv_mixlen_kernel == (row.site ? nullptr : &P::boundLikelihoodDervMixlen)) << what;
+        // the record's step kernels are the instance's
+        KernelRecord expected;
+        row.instance.bind_steps(expected);
+        for (size_t k = 0; k < size_t(KernelStepKind::nonrev); k++)
+            EXPECT_TRUE(tree.kernel_record.step_kernels[k] == expected.step_kernels[k]) << what << ", kind " << k;
     }
     // Forced non-reversible kernels: their own branch and derivative members and step kind,
     // and no from-buffer kernel.
@@ -417,8 +416,8 @@ template <class V, bool F> void check_binder(int level) {
     Params::getInstance().kernel_nonrev = true;
     tree.bind(level);
     Params::getInstance().kernel_nonrev = false;
-    EXPECT_TRUE(tree.branch_lh_kernel != rows[0].branch);
-    EXPECT_TRUE(tree.derv_kernel != rows[0].derv);
+    EXPECT_TRUE(tree.branch_lh_kernel != &P::boundLikelihoodBranch);
+    EXPECT_TRUE(tree.derv_kernel != &P::boundLikelihoodDerv);
     EXPECT_TRUE(tree.branch_lh_kernel != nullptr && tree.derv_kernel != nullptr);
     EXPECT_TRUE(tree.from_buffer_kernel == nullptr);
     EXPECT_TRUE(tree.kernel_record.step_kernels[size_t(KernelStepKind::nonrev)] != nullptr);
