@@ -321,10 +321,12 @@ void PhyloSuperTree::buildPartitionTaxa(int part, NodeVector &part_taxa, bool re
     }
 }
 
-void PhyloSuperTree::initPartitionTree(int part) {
+void PhyloSuperTree::initPartitionTree(int part, bool numbered) {
     PhyloTree *tree = at(part);
     tree->initializeTree();
-    tree->setAlignment(tree->aln);
+    // numbering the inner nodes and branches leaves the leaves' sequence ids as they are
+    if (!numbered)
+        tree->setAlignment(tree->aln);
     if (tree->getModelFactory())
         tree->initializeAllPartialLh();
     tree->curScore = -std::numeric_limits<double>::max();
@@ -365,12 +367,13 @@ void PhyloSuperTree::mapPartition(int part) {
     Pattern &presence = aln->at(aln->site_to_pattern[part]);
     for (int t = 0; t < nseq; t++)
         taxa_set[t] = presence[t] != 0 ? 1 : 0;
+    // the copy numbers its leaves by the partition's sequences itself
     at(part)->copyTree(this, taxa_set);
     if (verbose_mode >= VB_DEBUG) {
         std::cout << "Subtree for partition " << part << std::endl;
         at(part)->drawTree(std::cout);
     }
-    initPartitionTree(part);
+    initPartitionTree(part, true);
     NodeVector part_taxa;
     buildPartitionTaxa(part, part_taxa, true);
     linkTree(part, part_taxa);

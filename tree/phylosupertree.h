@@ -198,7 +198,9 @@ public:
 
 private:
     void buildPartitionTaxa(int part, NodeVector &part_taxa, bool require_rooted);
-    void initPartitionTree(int part);
+    // Numbers the partition tree and sets up its storage; numbered: its leaves already carry
+    // their sequence ids.
+    void initPartitionTree(int part, bool numbered = false);
     // Gives every link record of the whole tree one slot per partition, so that partitions
     // linked side by side each write only their own.
     void sizeLinks();
