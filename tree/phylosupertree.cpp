@@ -321,10 +321,12 @@ void PhyloSuperTree::buildPartitionTaxa(int part, NodeVector &part_taxa, bool re
     }
 }
 
-void PhyloSuperTree::initPartitionTree(int part) {
+void PhyloSuperTree::initPartitionTree(int part, bool numbered) {
     PhyloTree *tree = at(part);
     tree->initializeTree();
-    tree->setAlignment(tree->aln);
+    // numbering the inner nodes and branches leaves the leaves' sequence ids as they are
+    if (!numbered)
+        tree->setAlignment(tree->aln);
     if (tree->getModelFactory())
         tree->initializeAllPartialLh();
     tree->curScore = -std::numeric_limits<double>::max();
@@ -340,26 +342,53 @@ void PhyloSuperTree::linkTrees() {
 }
 
 void PhyloSuperTree::mapTrees() {
+    const bool side_by_side = prepareMapping();
+    forEachPartition([this](int part) { mapPartition(part); }, side_by_side);
+}
+
+bool PhyloSuperTree::prepareMapping() {
     ASSERT(root);
     syncRooting();
     if (verbose_mode >= VB_DEBUG)
         drawTree(std::cout);
+    sizeLinks();
+    // Each partition copies its restriction of the whole tree (only read), sets up its own
+    // storage and writes only its own slot of every link record, so partitions are mapped
+    // side by side; storage set-up may pick the run's thread count itself, only then in order.
+    for (PhyloTree *tree : *this)
+        if (tree->num_threads <= 0 && tree->getModelFactory())
+            return false;
+    return true;
+}
+
+void PhyloSuperTree::mapPartition(int part) {
     const int nseq = aln->getNSeq();
-    for (size_t i = 0; i < size(); i++) {
-        std::string taxa_set(nseq, 0);
-        Pattern &presence = aln->at(aln->site_to_pattern[i]);
-        for (int t = 0; t < nseq; t++)
-            taxa_set[t] = presence[t] != 0 ? 1 : 0;
-        at(i)->copyTree(this, taxa_set);
-        if (verbose_mode >= VB_DEBUG) {
-            std::cout << "Subtree for partition " << i << std::endl;
-            at(i)->drawTree(std::cout);
-        }
-        initPartitionTree(static_cast<int>(i));
-        NodeVector part_taxa;
-        buildPartitionTaxa(static_cast<int>(i), part_taxa, true);
-        linkTree(static_cast<int>(i), part_taxa);
+    std::string taxa_set(nseq, 0);
+    Pattern &presence = aln->at(aln->site_to_pattern[part]);
+    for (int t = 0; t < nseq; t++)
+        taxa_set[t] = presence[t] != 0 ? 1 : 0;
+    // the copy numbers its leaves by the partition's sequences itself
+    at(part)->copyTree(this, taxa_set);
+    if (verbose_mode >= VB_DEBUG) {
+        std::cout << "Subtree for partition " << part << std::endl;
+        at(part)->drawTree(std::cout);
     }
+    initPartitionTree(part, true);
+    NodeVector part_taxa;
+    buildPartitionTaxa(part, part_taxa, true);
+    linkTree(part, part_taxa);
+}
+
+void PhyloSuperTree::sizeLinks() {
+    if (!root)
+        return;
+    walk_subtree(root, nullptr, [&](Node *node, Node *, Neighbor *) {
+        for (Neighbor *nei : node->neighbors) {
+            auto *record = static_cast<SuperNeighbor *>(nei);
+            if (record->link_neighbors.size() != size())
+                record->link_neighbors.assign(size(), nullptr);
+        }
+    });
 }
 
 void PhyloSuperTree::syncRooting() {
@@ -626,15 +655,19 @@ void PhyloSuperTree::computeBranchLengths() {
     }
 }
 
-int PhyloSuperTree::sumOverPartitions(const std::function<int(PhyloTree *)> &step) {
+void PhyloSuperTree::forEachPartition(const std::function<void(int)> &step, bool side_by_side) {
     const Params &settings = params ? *params : Params::getInstance();
     const int n = static_cast<int>(size());
     const int team = std::max(1, std::min(n, num_threads > 1 ? num_threads : settings.num_threads));
-    std::vector<int> counts(size(), 0);
     // the most verbose modes print from inside the steps, which would interleave
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1 && verbose_mode < VB_DEBUG)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (side_by_side && team > 1 && verbose_mode < VB_DEBUG)
     for (int i = 0; i < n; i++)
-        counts[i] = step(at(i));
+        step(i);
+}
+
+int PhyloSuperTree::sumOverPartitions(const std::function<int(PhyloTree *)> &step) {
+    std::vector<int> counts(size(), 0);
+    forEachPartition([&](int i) { counts[i] = step(at(i)); });
     int total = 0;
     for (int count : counts)
         total += count;
@@ -642,20 +675,29 @@ int PhyloSuperTree::sumOverPartitions(const std::function<int(PhyloTree *)> &ste
 }
 
 int PhyloSuperTree::fixNegativeBranch(bool force, Node *, Node *) {
-    mapTrees();
-    const int fixed = sumOverPartitions([force](PhyloTree *tree) {
-        tree->initializeAllPartialPars();
-        tree->clearAllPartialLH();
-        const int count = tree->fixNegativeBranch(force);
-        // a partition without informative sites gets the minimum length everywhere, where the
-        // Newton steps, as small as the length, count as converged: start it from the length
-        // the parsimony rule gives a branch without changes instead
-        if (tree->aln->informative_site_count == 0 && tree->aln->getNSite() > 0)
-            tree->setNegativeBranch(true, 1.0 / tree->aln->getNSite(), tree->root, nullptr);
-        tree->clearAllPartialLH();
-        return count;
-    });
+    // every partition is mapped and repaired in one pass, so that a pass over partitions
+    // side by side waits for its slowest partition once per repair, not twice
+    const bool side_by_side = prepareMapping();
+    std::vector<int> counts(size(), 0);
+    forEachPartition(
+        [&](int part) {
+            mapPartition(part);
+            PhyloTree *tree = at(part);
+            tree->initializeAllPartialPars();
+            tree->clearAllPartialLH();
+            counts[part] = tree->fixNegativeBranch(force);
+            // a partition without informative sites gets the minimum length everywhere, where
+            // the Newton steps, as small as the length, count as converged: start it from the
+            // length the parsimony rule gives a branch without changes instead
+            if (tree->aln->informative_site_count == 0 && tree->aln->getNSite() > 0)
+                tree->setNegativeBranch(true, 1.0 / tree->aln->getNSite(), tree->root, nullptr);
+            tree->clearAllPartialLH();
+        },
+        side_by_side);
     computeBranchLengths();
+    int fixed = 0;
+    for (int count : counts)
+        fixed += count;
     return fixed;
 }
 

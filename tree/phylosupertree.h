@@ -149,6 +149,11 @@ public:
     virtual void setSuperAlignment(SuperAlignment *alignment);
     // Rebuilds every partition tree as the whole tree restricted to its taxa, then links it.
     virtual void mapTrees();
+    // One partition's part of mapTrees, once prepareMapping has run; partitions may be
+    // mapped side by side.
+    virtual void mapPartition(int part);
+    // Readies the whole tree for mapPartition; whether partitions may be mapped side by side.
+    bool prepareMapping();
     // Links the partition trees as they are (their own topologies) to the whole tree.
     virtual void linkTrees();
     // Whole-tree lengths: the site-weighted average of the linked partition lengths.
@@ -157,6 +162,9 @@ public:
     // the sum of what it returns. Only for steps that read and write nothing but their own
     // partition tree (parsimony lengths, say): likelihood storage is set up in order.
     int sumOverPartitions(const std::function<int(PhyloTree *)> &step);
+    // step(part) for every partition index, side by side under the same rule as
+    // sumOverPartitions (and only if side_by_side).
+    void forEachPartition(const std::function<void(int)> &step, bool side_by_side = true);
 
     void linkTree(int part, NodeVector &part_taxa, SuperNode *node = nullptr, SuperNode *dad = nullptr);
     // The two ends (parent side, child side) of a partition branch.
@@ -190,7 +198,12 @@ public:
 
 private:
     void buildPartitionTaxa(int part, NodeVector &part_taxa, bool require_rooted);
-    void initPartitionTree(int part);
+    // Numbers the partition tree and sets up its storage; numbered: its leaves already carry
+    // their sequence ids.
+    void initPartitionTree(int part, bool numbered = false);
+    // Gives every link record of the whole tree one slot per partition, so that partitions
+    // linked side by side each write only their own.
+    void sizeLinks();
     // Set while the whole tree collapses: its recursion comes back through the override.
     bool collapsing_whole_tree = false;
 };

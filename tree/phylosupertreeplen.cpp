@@ -97,16 +97,13 @@ void PhyloSuperTreePlen::initPartitionInfo() {
 
 // ---------------------------------------------------------------- mapping
 
-void PhyloSuperTreePlen::mapTrees() {
-    ASSERT(root);
-    // the restricted copies sum the whole lengths they merge; the rate makes them partition
+void PhyloSuperTreePlen::mapPartition(int part) {
+    // the restricted copy sums the whole lengths it merges; the rate makes them partition
     // lengths
-    PhyloSuperTree::mapTrees();
-    for (size_t p = 0; p < size(); p++) {
-        at(p)->scaleLength(part_records[p].rate);
-        at(p)->clearAllPartialLH();
-        part_records[p].logl = 0.0;
-    }
+    PhyloSuperTree::mapPartition(part);
+    at(part)->scaleLength(part_records[part].rate);
+    at(part)->clearAllPartialLH();
+    part_records[part].logl = 0.0;
 }
 
 void PhyloSuperTreePlen::mapBranchLen() {

@@ -33,7 +33,7 @@ public:
     // codon partitions are mixed with others).
     void normalizePartRate();
     void initPartitionInfo() override;
-    void mapTrees() override;
+    void mapPartition(int part) override;
     void linkTrees() override { mapTrees(); }
     // Partition lengths from the whole-tree lengths, for all partitions or one.
     void mapBranchLen();

@@ -369,6 +369,46 @@ TEST_F(SuperTreeTest, NegativeLengthsAreRepairedInEveryPartition) {
         EXPECT_GT(n1[b]->findNeighbor(n2[b])->length, 0.0);
 }
 
+// Mapping and repairing the partition trees side by side gives what one thread gives: the
+// same partition topologies, lengths and links, and the same count of repaired branches.
+TEST_F(SuperTreeTest, PartitionsMappedAndRepairedSideBySideAsInOrder) {
+    auto rows = readRows(dataFile("mb_primates.phy"));
+    std::mt19937 rng(11);
+    std::vector<PartSpec> specs;
+    for (int p = 0; p < 8; p++) {
+        std::vector<std::string> names;
+        for (auto &row : rows)
+            names.push_back(row.first);
+        std::shuffle(names.begin(), names.end(), rng);
+        PartSpec spec{{}, 112 * p, 112 * p + 112};
+        spec.taxa.insert(names.begin(), names.begin() + (p == 0 ? names.size() : 4 + rng() % (names.size() - 4)));
+        specs.push_back(spec);
+    }
+    const std::vector<std::string> models(specs.size(), "JC");
+    std::vector<std::string> mapped, repaired;
+    std::vector<int> counts;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        build(rows, specs, treeText());
+        bindModels(models, threads);
+        tree->mapTrees();
+        checkLinks(*tree);
+        mapped.push_back(tree->getTreeString());
+        NodeVector n1, n2;
+        tree->getBranches(n1, n2);
+        for (size_t b = 0; b < n1.size(); b += 2)
+            n1[b]->findNeighbor(n2[b])->length = n2[b]->findNeighbor(n1[b])->length = -1.0;
+        counts.push_back(tree->fixNegativeBranch(false));
+        checkLinks(*tree);
+        repaired.push_back(tree->getTreeString());
+    }
+    EXPECT_GT(counts[0], 0);
+    EXPECT_EQ(counts[1], counts[0]);
+    EXPECT_EQ(mapped[1], mapped[0]);
+    EXPECT_EQ(repaired[1], repaired[0]);
+    EXPECT_NE(repaired[0], mapped[0]);
+}
+
 // The inner splits of a tree, each as the side without the first of `taxa`.
 std::set<std::set<std::string>> innerSplits(MTree &tree, const std::set<std::string> &taxa) {
     std::set<std::set<std::string>> splits;
