@@ -47,8 +47,6 @@ PhyloSuperTreePlen::PhyloSuperTreePlen(SuperAlignment *alignment, PhyloSuperTree
     setupRates(false);
 }
 
-PhyloSuperTreePlen::~PhyloSuperTreePlen() = default;
-
 void PhyloSuperTreePlen::setupRates(bool simulator_exception) {
     bool any_given = false;
     for (size_t p = 0; p < size(); p++) {
@@ -107,6 +105,10 @@ void PhyloSuperTreePlen::mapTrees() {
         at(p)->clearAllPartialLH();
         part_records[p].logl = 0.0;
     }
+    // a partition tree that outgrew its slices made storage of its own: back into the pools
+    if (getModelFactory())
+        for (int p : carveSharedPools())
+            at(p)->initializeAllPartialLh();
 }
 
 void PhyloSuperTreePlen::mapBranchLen() {
