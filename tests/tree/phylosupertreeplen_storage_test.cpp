@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -264,6 +265,72 @@ TEST_F(PlenStorageTest, OutgrownSlicesAreGivenUpAndTakenBackWithoutDoubleFrees) 
     tree->initializeAllPartialLh();
     EXPECT_TRUE(all_borrowed());
     EXPECT_EQ(partitionScores(), rooted);
+}
+
+// Start rates of a codon partition of 100 codons next to a DNA partition of 300 sites: a codon
+// rate counts thrice, and a codon site thrice in the site weights (S = sum n_p r_p over
+// N = sum of nucleotide sites); no given length leaves the rates unnormalised, and a simulation
+// with fixed rates takes the given lengths as they are.
+TEST_F(PlenStorageTest, CodonPartitionsNextToDnaStartAtThriceTheirGivenRate) {
+    std::mt19937 rng(5);
+    const std::string bases = "ACGT";
+    auto random_dna = [&](size_t n, bool sense_codons) {
+        std::string text;
+        while (text.size() < n) {
+            std::string codon;
+            for (int k = 0; k < 3; k++)
+                codon += bases[rng() % 4];
+            if (sense_codons && (codon == "TAA" || codon == "TAG" || codon == "TGA"))
+                continue;
+            text += codon;
+        }
+        return text.substr(0, n);
+    };
+    struct Case {
+        double given_codon, given_dna;
+        int type;
+        bool simulate;
+    };
+    const Case cases[] = {{0, 0, 2, false}, {1, 1, 2, false}, {2, 1, 1, false}, {2, 1, 1, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.given_codon) + " " + std::to_string(c.given_dna) + (c.simulate ? " simulated" : ""));
+        Params::getInstance().kelvar = c.simulate;
+        std::ostringstream codon_text, dna_text;
+        codon_text << "5 300\n";
+        dna_text << "5 300\n";
+        for (int t = 0; t < 5; t++) {
+            codon_text << "T" << t << " " << random_dna(300, true) << "\n";
+            dna_text << "T" << t << " " << random_dna(300, false) << "\n";
+        }
+        write_raw(path("codon.phy"), codon_text.str());
+        InputType intype;
+        testing::internal::CaptureStdout();
+        Alignment *codon = new Alignment(path("codon.phy").c_str(), "CODON", intype, "");
+        testing::internal::GetCapturedStdout();
+        std::vector<Alignment *> alns = {codon, readText(path("dna.phy"), dna_text.str())};
+        testing::internal::CaptureStdout();
+        alns[0]->name = "codon";
+        alns[1]->name = "dna";
+        alns[0]->tree_length = c.given_codon;
+        alns[1]->tree_length = c.given_dna;
+        super.reset(new SuperAlignment(alns));
+        tree.reset(new PhyloSuperTreePlen(super.get(), c.type));
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(alns[0]->getNSite(), 100);
+        ASSERT_TRUE(tree->codon_mixed);
+        double r[2] = {c.given_codon > 0 ? 3 * c.given_codon : 3.0, c.given_dna > 0 ? c.given_dna : 1.0};
+        if (c.given_codon > 0 || c.given_dna > 0) {
+            if (c.simulate && c.type == 1) {
+                r[0] = r[1] = 1.0;
+            } else {
+                const double S = 100 * r[0] + 300 * r[1], N = 300 + 300;
+                r[0] *= N / S;
+                r[1] *= N / S;
+            }
+        }
+        for (int p = 0; p < 2; p++)
+            EXPECT_NEAR(tree->part_records[p].rate, r[p], 1e-12 * r[p]) << "partition " << p;
+    }
 }
 
 } // namespace
