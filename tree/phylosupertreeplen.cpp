@@ -47,8 +47,6 @@ PhyloSuperTreePlen::PhyloSuperTreePlen(SuperAlignment *alignment, PhyloSuperTree
     setupRates(false);
 }
 
-PhyloSuperTreePlen::~PhyloSuperTreePlen() = default;
-
 void PhyloSuperTreePlen::setupRates(bool simulator_exception) {
     bool any_given = false;
     for (size_t p = 0; p < size(); p++) {
@@ -104,6 +102,15 @@ void PhyloSuperTreePlen::mapPartition(int part) {
     at(part)->scaleLength(part_records[part].rate);
     at(part)->clearAllPartialLH();
     part_records[part].logl = 0.0;
+}
+
+void PhyloSuperTreePlen::mapTrees() {
+    ASSERT(root);
+    PhyloSuperTree::mapTrees();
+    // a partition tree that outgrew its slices made storage of its own: back into the pools
+    if (getModelFactory())
+        for (int p : carveSharedPools())
+            at(p)->initializeAllPartialLh();
 }
 
 void PhyloSuperTreePlen::mapBranchLen() {

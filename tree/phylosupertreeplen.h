@@ -26,6 +26,9 @@ public:
     PhyloSuperTreePlen(SuperAlignment *alignment, int partition_type);
     // A tree on a resampled or reduced alignment taking its records from source.
     PhyloSuperTreePlen(SuperAlignment *alignment, PhyloSuperTree *source);
+    // the pools belong to one tree
+    PhyloSuperTreePlen(const PhyloSuperTreePlen &) = delete;
+    PhyloSuperTreePlen &operator=(const PhyloSuperTreePlen &) = delete;
     ~PhyloSuperTreePlen() override;
 
     // ---- rates and mapping ----
@@ -33,6 +36,7 @@ public:
     // codon partitions are mixed with others).
     void normalizePartRate();
     void initPartitionInfo() override;
+    void mapTrees() override;
     void mapPartition(int part) override;
     void linkTrees() override { mapTrees(); }
     // Partition lengths from the whole-tree lengths, for all partitions or one.
@@ -59,10 +63,28 @@ public:
     void restoreBranchLengths(DoubleVector &lenvec, int startid = 0, PhyloNode *node = nullptr,
                               PhyloNode *dad = nullptr) override;
 
-    // ---- likelihood and branch lengths ----
-    // The partition trees hold the storage; the whole tree's own walk must never run.
-    using PhyloSuperTree::initializeAllPartialLh;
+    // ---- shared storage ----
+    // One pool per kind of likelihood storage for all partitions, sliced in cost order (a
+    // loop over partitions in that order walks memory in order); every partition tree then
+    // hands out its vectors inside its slices. Existing pools are reused, grown only when a
+    // partition needs more.
+    void initializeAllPartialLh() override;
+    // The partition trees forget their slices, then the pools are freed.
+    void deleteAllPartialLh() override;
+    // The whole tree's own walk must never run.
     void initializeAllPartialLh(int &, int &, PhyloNode * = nullptr, PhyloNode * = nullptr) override { ASSERT(0); }
+    // Bytes the pools hold.
+    size_t sharedPoolBytes() const;
+    // Where buffer `kind` of every partition must lie: the pool start and its capacity in bytes.
+    const void *sharedPool(int kind) const { return pools[kind].memory; }
+    size_t sharedPoolCapacity(int kind) const { return pools[kind].bytes; }
+    // Per partition, as last carved: doubles of one partial-likelihood vector, counters of one
+    // scale vector, branches, branches x padded patterns, and what a partition's vectors,
+    // scale counters and parsimony blocks take in all.
+    std::vector<uint64_t> lh_vector_size, scale_vector_size, part_branch_count, branch_pattern_size;
+    std::vector<uint64_t> part_lh_entries, part_scale_entries, part_pars_entries;
+
+    // ---- likelihood and branch lengths ----
     double computeFunction(double length) override;
     void computeFuncDerv(double length, double &df, double &ddf) override;
     void optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool clear_partials = true,
@@ -112,6 +134,16 @@ private:
     bool last_eval_derv = false;
     bool negative_image_warned = false;
     void setupRates(bool simulator_exception);
+
+    struct SharedPool {
+        void *memory = nullptr;
+        size_t bytes = 0;
+    };
+    SharedPool pools[PhyloTree::POOL_KINDS];
+    // Slices every partition tree that has a model; returns the partitions whose storage moved
+    // (their vectors must be handed out again).
+    std::vector<int> carveSharedPools();
+    void releaseSharedPools();
 };
 
 #endif

@@ -500,6 +500,8 @@ public:
 
     // ---- storage (sizes in elements)
     size_t getPartialLhSize();
+    // Discrete rate categories times mixture classes (the per-category likelihood rows).
+    size_t getNumDiscreteClasses();
     size_t getPartialLhBytes() { return getPartialLhSize() * sizeof(double); }
     size_t getScaleNumSize();
     size_t getScaleNumBytes() { return getScaleNumSize() * sizeof(uint16_t); }
@@ -512,6 +514,33 @@ public:
     }
     // Makes kernel_scratch for the tree as it is now (its widest node included).
     void allocateKernelScratch();
+    // Doubles kernel_scratch needs for the tree as it is now; records what it is made for, as
+    // allocateKernelScratch does before allocating.
+    size_t planKernelScratch();
+    // Doubles of central_partial_lh (every vector slot, the tip table and the kernels' margin);
+    // chooses the slot count first when none was chosen.
+    size_t centralPartialLhSize();
+
+    // ---- storage lent by another tree
+    // The buffers a tree can take as slices of pools that another tree owns (a shared-length
+    // partitioned tree lays out all its partitions' storage in one pool per kind).
+    enum PooledBuffer {
+        POOL_BRANCH_DF, POOL_BRANCH_DDF, POOL_PTN_LH, POOL_PTN_LH_CAT, POOL_PTN_LH_SCALE, POOL_THETA_ALL,
+        POOL_THETA_LOG_SCALE, POOL_KERNEL_SCRATCH, POOL_PTN_FREQ, POOL_PTN_INVAR_LH, POOL_NNI_LH, POOL_CENTRAL_LH,
+        POOL_PATTERN_WEIGHTS, POOL_NNI_SCALE, POOL_CENTRAL_SCALE, POOL_KINDS
+    };
+    static size_t pooledElementSize(int kind);
+    // Elements of every kind this tree needs as it is now (its own allocation would take as
+    // many); nni_slots vectors in the NNI buffers.
+    void pooledStorageSizes(size_t count[POOL_KINDS], size_t nni_slots);
+    // Takes slices[k] (capacity[k] elements, null: keep its own) as buffer k. A buffer the tree
+    // owned is freed first; a buffer already pointing at its slice stays as it is. Returns
+    // whether any buffer moved.
+    bool borrowStorage(void *const slices[POOL_KINDS], const size_t capacity[POOL_KINDS], size_t nni_slots);
+    // Forgets every borrowed slice without freeing it; owned buffers stay.
+    void forgetBorrowedStorage();
+    bool borrowsStorage(int kind) const { return storage_borrowed[kind]; }
+    void *pooledBuffer(int kind) const;
     // Every record below node (away from dad) forgets its parsimony block.
     void forgetParsimonyBlocks(PhyloNode *node, PhyloNode *dad);
     // 32-bit words of one partial-parsimony block.
@@ -1034,6 +1063,13 @@ public:
     uint16_t *nni_scratch_scale;
     UINT *partial_pars_pool;
     size_t lh_slot_count;          // vectors in central_partial_lh
+    // Vectors of nni_scratch_lh / nni_scratch_scale.
+    size_t nni_scratch_slots = 2;
+    // Buffers that are slices of another tree's pools: never freed or reallocated here. A kind
+    // that outgrows its slice is allocated by the tree itself and the flag cleared; the owner
+    // takes it back when it carves its pools again.
+    bool storage_borrowed[POOL_KINDS] = {};
+    size_t borrowed_capacity[POOL_KINDS] = {};
     MemSlotVector lh_slot_pool;
     // Vector slots of a tree that saves memory on its own while the run does not (0: it does
     // not); set before its vectors are first allocated.

@@ -10,6 +10,8 @@
 #include "utils/tools.h"
 
 PhyloTree::~PhyloTree() {
+    // slices lent by another tree are its to free
+    forgetBorrowedStorage();
     doneComputingDistances();
     free(nni_scratch_scale);
     free(nni_scratch_lh);

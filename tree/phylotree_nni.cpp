@@ -176,11 +176,12 @@ PhyloNeighbor *PhyloTree::protectRecord(ProtectedRecords &protect, Node *owner, 
     rec.copy = static_cast<PhyloNeighbor *>(rec.saved->newNeighbor());
     owner->updateNeighbor(pos, rec.copy);
     if (rec.saved->partial_lh) {
-        if (protect.slots_taken < 2) {
+        if (protect.slots_taken < static_cast<int>(nni_scratch_slots)) {
             rec.copy->partial_lh = nni_scratch_lh + protect.slots_taken * getPartialLhSize();
             rec.copy->scale_count = nni_scratch_scale + protect.slots_taken * getScaleNumSize();
         } else {
-            // only the memory-saving mode can get here: every holder gets its own vector
+            // only the memory-saving mode of a tree with the usual two slots gets here: every
+            // holder gets its own vector
             protect.extra_lh.push_back(aligned_alloc<double>(getPartialLhSize()));
             protect.extra_scale.push_back(aligned_alloc<uint16_t>(getScaleNumSize()));
             rec.copy->partial_lh = protect.extra_lh.back();

@@ -1,9 +1,11 @@
 // Likelihood storage of the likelihood tree: the sizes of every buffer, the memory estimate
 // with the -mem rule, one allocation per kind of storage, the hand-out of vectors to the branch
 // directions and their release.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <new>
 
 #include "model/modelfactory.h"
@@ -28,6 +30,12 @@ size_t parsimony_padding() {
 }
 
 size_t round_up(size_t n, size_t multiple) { return (n + multiple - 1) / multiple * multiple; }
+
+// Entries of the integer pattern weights: the parsimony kernels weigh the ordered pattern list
+// with the same array, which can outgrow the padded pattern count.
+size_t pattern_weight_count(Alignment &aln, size_t padded) {
+    return std::max(padded, round_up(std::max(static_cast<size_t>(aln.getNPattern()), aln.ordered_pattern.size()), 16));
+}
 
 // One central block, with the messages of the storage rather than the allocator's.
 template <class T> T *allocate_central(size_t count, const char *what) {
@@ -58,6 +66,13 @@ size_t PhyloTree::getPaddedPatternCount(size_t nstates) {
 
 size_t PhyloTree::getNumLikelihoodClasses() {
     size_t ncat = site_rate ? site_rate->getNRate() : 1;
+    if (model && !(model_factory && model_factory->fused_mixture))
+        ncat *= model->getNMixtures();
+    return ncat;
+}
+
+size_t PhyloTree::getNumDiscreteClasses() {
+    size_t ncat = site_rate ? site_rate->getNDiscreteRate() : 1;
     if (model && !(model_factory && model_factory->fused_mixture))
         ncat *= model->getNMixtures();
     return ncat;
@@ -113,7 +128,7 @@ KernelModelShape PhyloTree::kernelModelShape() {
     return shape;
 }
 
-void PhyloTree::allocateKernelScratch() {
+size_t PhyloTree::planKernelScratch() {
     // A node's children are its neighbours but one, whichever way the traversal meets it.
     size_t widest = 2;
     NodeVector nodes;
@@ -122,12 +137,156 @@ void PhyloTree::allocateKernelScratch() {
     for (Node *node : nodes)
         if (!node->isLeaf())
             widest = std::max(widest, node->neighbors.size() - 1);
-    free(kernel_scratch);
-    kernel_scratch = nullptr;
     kernel_max_children = widest;
     kernel_step_tables = !Params::getInstance().buffer_mem_save;
     kernel_nonrev_areas = usesNonrevKernels();
-    kernel_scratch = aligned_alloc<double>(getBufferPartialLhSize());
+    return getBufferPartialLhSize();
+}
+
+void PhyloTree::allocateKernelScratch() {
+    const size_t need = planKernelScratch();
+    if (storage_borrowed[POOL_KERNEL_SCRATCH]) {
+        // a lent slice is never freed here: a tree that outgrows it makes its own buffer, and
+        // the pool's owner takes the kind back when it carves again
+        if (need <= borrowed_capacity[POOL_KERNEL_SCRATCH])
+            return;
+        storage_borrowed[POOL_KERNEL_SCRATCH] = false;
+        kernel_scratch = nullptr;
+    }
+    free(kernel_scratch);
+    kernel_scratch = aligned_alloc<double>(need);
+}
+
+size_t PhyloTree::centralPartialLhSize() {
+    size_t nstates = aln->num_states;
+    size_t lh_block = getPaddedPatternCount(nstates) * getNumLikelihoodClasses() * nstates;
+    size_t tip_size;
+    if (model && model->isSiteSpecificModel())
+        tip_size = get_safe_upper_limit(aln->getNPattern()) * model->num_states * leafNum;
+    else
+        tip_size = get_safe_upper_limit((aln->STATE_UNKNOWN + 1) * nstates * (model ? model->getNMixtures() : 1));
+    // a tree that keeps every vector needs one per inner node, whatever its size was before
+    const size_t full_slots = static_cast<size_t>(std::max(leafNum - 2, 0));
+    if (lh_slot_count == 0 || (!savesMemory() && lh_slot_count != full_slots))
+        getMemoryRequired(1, false);
+    return tip_size + lh_block * lh_slot_count + 4;
+}
+
+namespace {
+// Points buffer `kind` of tree at memory (null forgets it), freeing nothing.
+void set_pooled_buffer(PhyloTree &tree, int kind, void *memory) {
+    switch (kind) {
+    case PhyloTree::POOL_BRANCH_DF: tree.branch_df = static_cast<double *>(memory); break;
+    case PhyloTree::POOL_BRANCH_DDF: tree.branch_ddf = static_cast<double *>(memory); break;
+    case PhyloTree::POOL_PTN_LH: tree.ptn_lh = static_cast<double *>(memory); break;
+    case PhyloTree::POOL_PTN_LH_CAT: tree.ptn_lh_cat = static_cast<double *>(memory); break;
+    case PhyloTree::POOL_PTN_LH_SCALE: tree.ptn_lh_scale = static_cast<double *>(memory); break;
+    case PhyloTree::POOL_THETA_ALL: tree.theta_all = static_cast<double *>(memory); tree.theta_computed = false; break;
+    case PhyloTree::POOL_THETA_LOG_SCALE: tree.theta_log_scale = static_cast<double *>(memory); break;
+    case PhyloTree::POOL_KERNEL_SCRATCH: tree.kernel_scratch = static_cast<double *>(memory); break;
+    case PhyloTree::POOL_PTN_FREQ:
+        tree.ptn_freq = static_cast<double *>(memory);
+        tree.pattern_freq_computed = false;
+        break;
+    case PhyloTree::POOL_PTN_INVAR_LH: tree.ptn_invar_lh = static_cast<double *>(memory); break;
+    case PhyloTree::POOL_NNI_LH: tree.nni_scratch_lh = static_cast<double *>(memory); break;
+    case PhyloTree::POOL_CENTRAL_LH:
+        tree.central_partial_lh = static_cast<double *>(memory);
+        // the tip table and the vectors lie inside it: the next hand-out places them again
+        tree.tip_state_lh = nullptr;
+        tree.clearAllPartialLH(true);
+        break;
+    case PhyloTree::POOL_PATTERN_WEIGHTS: tree.pars_pattern_freq = static_cast<UINT *>(memory); break;
+    case PhyloTree::POOL_NNI_SCALE: tree.nni_scratch_scale = static_cast<uint16_t *>(memory); break;
+    case PhyloTree::POOL_CENTRAL_SCALE:
+        tree.central_scale_count = static_cast<uint16_t *>(memory);
+        tree.clearAllPartialLH(true);
+        break;
+    default: break;
+    }
+}
+} // namespace
+
+size_t PhyloTree::pooledElementSize(int kind) {
+    switch (kind) {
+    case POOL_PATTERN_WEIGHTS:
+        return sizeof(UINT);
+    case POOL_NNI_SCALE:
+    case POOL_CENTRAL_SCALE:
+        return sizeof(uint16_t);
+    default:
+        return sizeof(double);
+    }
+}
+
+void PhyloTree::pooledStorageSizes(size_t count[POOL_KINDS], size_t nni_slots) {
+    if (num_threads <= 0)
+        ensureNumberOfThreadsIsSet(params);
+    const size_t nstates = model ? model->num_states : aln->num_states, padded = getPaddedPatternCount(nstates);
+    const size_t nclass = getNumLikelihoodClasses(), ndiscrete = getNumDiscreteClasses();
+    count[POOL_BRANCH_DF] = count[POOL_BRANCH_DDF] = static_cast<size_t>(branchNum);
+    count[POOL_PTN_LH] = count[POOL_PTN_LH_SCALE] = count[POOL_THETA_LOG_SCALE] = padded;
+    count[POOL_PTN_FREQ] = count[POOL_PTN_INVAR_LH] = padded;
+    count[POOL_PTN_LH_CAT] = padded * ndiscrete;
+    count[POOL_THETA_ALL] = padded * nclass * nstates;
+    count[POOL_KERNEL_SCRATCH] = planKernelScratch();
+    // the parsimony kernels weigh the ordered pattern list with the same array, which can
+    // outgrow the pattern count
+    count[POOL_PATTERN_WEIGHTS] = pattern_weight_count(*aln, padded);
+    count[POOL_NNI_LH] = nni_slots * getPartialLhSize();
+    count[POOL_NNI_SCALE] = nni_slots * getScaleNumSize();
+    count[POOL_CENTRAL_LH] = centralPartialLhSize();
+    count[POOL_CENTRAL_SCALE] = std::max<size_t>(lh_slot_count * getScaleNumSize(), 1);
+}
+
+void *PhyloTree::pooledBuffer(int kind) const {
+    switch (kind) {
+    case POOL_BRANCH_DF: return branch_df;
+    case POOL_BRANCH_DDF: return branch_ddf;
+    case POOL_PTN_LH: return ptn_lh;
+    case POOL_PTN_LH_CAT: return ptn_lh_cat;
+    case POOL_PTN_LH_SCALE: return ptn_lh_scale;
+    case POOL_THETA_ALL: return theta_all;
+    case POOL_THETA_LOG_SCALE: return theta_log_scale;
+    case POOL_KERNEL_SCRATCH: return kernel_scratch;
+    case POOL_PTN_FREQ: return ptn_freq;
+    case POOL_PTN_INVAR_LH: return ptn_invar_lh;
+    case POOL_NNI_LH: return nni_scratch_lh;
+    case POOL_CENTRAL_LH: return central_partial_lh;
+    case POOL_PATTERN_WEIGHTS: return pars_pattern_freq;
+    case POOL_NNI_SCALE: return nni_scratch_scale;
+    case POOL_CENTRAL_SCALE: return central_scale_count;
+    default: return nullptr;
+    }
+}
+
+
+bool PhyloTree::borrowStorage(void *const slices[POOL_KINDS], const size_t capacity[POOL_KINDS], size_t nni_slots) {
+    bool moved = false;
+    for (int kind = 0; kind < POOL_KINDS; kind++) {
+        if (!slices[kind])
+            continue;
+        borrowed_capacity[kind] = capacity[kind];
+        if (storage_borrowed[kind] && pooledBuffer(kind) == slices[kind])
+            continue;
+        if (!storage_borrowed[kind])
+            free(pooledBuffer(kind));
+        set_pooled_buffer(*this, kind, slices[kind]);
+        storage_borrowed[kind] = true;
+        moved = true;
+    }
+    nni_scratch_slots = nni_slots;
+    return moved;
+}
+
+void PhyloTree::forgetBorrowedStorage() {
+    for (int kind = 0; kind < POOL_KINDS; kind++)
+        if (storage_borrowed[kind]) {
+            set_pooled_buffer(*this, kind, nullptr);
+            storage_borrowed[kind] = false;
+            borrowed_capacity[kind] = 0;
+        }
+    nni_scratch_slots = 2;
 }
 
 uint64_t PhyloTree::getMemoryRequired(size_t ncategory, bool full_mem) {
@@ -197,12 +356,21 @@ void PhyloTree::initializeAllPartialLh() {
     // a tree used before the run chose its thread count takes the settings' count now
     if (num_threads <= 0)
         ensureNumberOfThreadsIsSet(params);
-    size_t nstates = model ? model->num_states : aln->num_states;
-    size_t padded = getPaddedPatternCount(nstates);
-    size_t nclass = getNumLikelihoodClasses();
-    size_t ndiscrete = site_rate ? site_rate->getNDiscreteRate() : 1;
-    if (model && !(model_factory && model_factory->fused_mixture))
-        ndiscrete *= model->getNMixtures();
+    if (std::find(std::begin(storage_borrowed), std::end(storage_borrowed), true) != std::end(storage_borrowed)) {
+        // a lent slice the tree has outgrown (more taxa, another model) is given up, never
+        // written past: the tree allocates that kind itself until its owner carves again
+        size_t need[POOL_KINDS];
+        pooledStorageSizes(need, nni_scratch_slots);
+        for (int kind = 0; kind < POOL_KINDS; kind++)
+            if (storage_borrowed[kind] && need[kind] > borrowed_capacity[kind]) {
+                set_pooled_buffer(*this, kind, nullptr);
+                storage_borrowed[kind] = false;
+                if (kind == POOL_NNI_LH || kind == POOL_NNI_SCALE)
+                    nni_scratch_slots = 2;
+            }
+    }
+    const size_t nstates = model ? model->num_states : aln->num_states, padded = getPaddedPatternCount(nstates);
+    const size_t nclass = getNumLikelihoodClasses(), ndiscrete = getNumDiscreteClasses();
     if (!branch_df)
         branch_df = aligned_alloc<double>(branchNum);
     if (!branch_ddf)
@@ -231,7 +399,7 @@ void PhyloTree::initializeAllPartialLh() {
         pattern_freq_computed = false;
     }
     if (!pars_pattern_freq)
-        pars_pattern_freq = aligned_alloc<UINT>(padded);
+        pars_pattern_freq = aligned_alloc<UINT>(pattern_weight_count(*aln, padded));
     if (!ptn_invar_lh)
         ptn_invar_lh = aligned_alloc<double>(padded);
 
@@ -255,20 +423,15 @@ void PhyloTree::initializeAllPartialLh(int &index, int &indexlh, PhyloNode *node
     size_t pars_block = getBitsBlockSize();
     if (!node) {
         node = static_cast<PhyloNode *>(root);
+        if (!storage_borrowed[POOL_NNI_LH] || !storage_borrowed[POOL_NNI_SCALE])
+            nni_scratch_slots = 2;
         if (!nni_scratch_lh)
-            nni_scratch_lh = aligned_alloc<double>(2 * lh_block);
+            nni_scratch_lh = aligned_alloc<double>(nni_scratch_slots * lh_block);
         if (!nni_scratch_scale)
-            nni_scratch_scale = aligned_alloc<uint16_t>(2 * scale_block);
+            nni_scratch_scale = aligned_alloc<uint16_t>(nni_scratch_slots * scale_block);
         size_t inner = nodeNum - leafNum;
         if (!central_partial_lh) {
-            size_t tip_size;
-            if (model && model->isSiteSpecificModel())
-                tip_size = get_safe_upper_limit(aln->getNPattern()) * model->num_states * leafNum;
-            else
-                tip_size = get_safe_upper_limit((aln->STATE_UNKNOWN + 1) * nstates * (model ? model->getNMixtures() : 1));
-            if (lh_slot_count == 0)
-                getMemoryRequired(1, false);
-            size_t total = tip_size + lh_block * lh_slot_count + 4;
+            size_t total = centralPartialLhSize();
             if (verbose_mode > VB_MED)
                 std::cout << "Allocating " << 8 * total << " bytes for partial likelihood vectors" << std::endl;
             central_partial_lh = allocate_central<double>(total, "partial likelihood vectors");
@@ -319,6 +482,8 @@ void PhyloTree::initializeAllPartialLh(int &index, int &indexlh, PhyloNode *node
 }
 
 void PhyloTree::deleteAllPartialLh() {
+    // lent slices are forgotten, the owner frees them
+    forgetBorrowedStorage();
     release(central_partial_lh);
     release(central_scale_count);
     release(partial_pars_pool);

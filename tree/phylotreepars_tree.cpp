@@ -193,7 +193,9 @@ int PhyloTree::computeParsimonyTree(const char *out_prefix, Alignment *alignment
     if (aln != alignment && partial_pars_pool) {
         // blocks sized for another alignment cannot be reused
         dropParsimonyPool();
-        free(pars_pattern_freq);
+        if (!storage_borrowed[POOL_PATTERN_WEIGHTS])
+            free(pars_pattern_freq);
+        storage_borrowed[POOL_PATTERN_WEIGHTS] = false;
         pars_pattern_freq = nullptr;
     }
     aln = alignment;

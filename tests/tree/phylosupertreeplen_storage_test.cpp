@@ -1,0 +1,336 @@
+// The shared-length tree's storage pools. Sizes are recomputed here from the partitions'
+// shapes (padded pattern block, rate categories, states, taxa); likelihoods computed on the
+// pooled storage must equal, bit for bit, those the partition trees computed on storage of
+// their own. The lifecycle test (thread count, rooting, deletion) is meant for the ASan build
+// as well: a slice freed by a partition tree or used after its pool is made again fails there.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "alignment/superalignment.h"
+#include "tests/tree/phylotree_fixtures.h"
+#include "tests/tree/supertree_fixtures.h"
+#include "tests/utils/scratch_folder.h"
+#include "tree/phylosupertreeplen.h"
+#include "utils/kernelconfig.h"
+
+using namespace phylotree_test;
+using namespace supertree_test;
+
+namespace {
+
+size_t roundUp(size_t n, size_t unit) { return (n + unit - 1) / unit * unit; }
+
+class PlenStorageTest : public ScratchFolderTest {
+protected:
+    void SetUp() override {
+        ScratchFolderTest::SetUp();
+        resetSettings();
+    }
+    void TearDown() override {
+        tree.reset();
+        super.reset();
+        Params::getInstance().setDefaults();
+        ScratchFolderTest::TearDown();
+    }
+
+    // Three partitions of the primates: all taxa; without Homo_sapiens; five taxa only.
+    void build(const std::vector<std::string> &models) {
+        std::set<std::string> all;
+        for (auto &row : rows)
+            all.insert(row.first);
+        std::set<std::string> some = all;
+        some.erase("Homo_sapiens");
+        std::set<std::string> few = {"M_sylvanus", "M_fascicularis", "M_mulatta", "Macaca_fuscata", "Hylobates"};
+        std::vector<PartSpec> specs = {{all, 0, 300, 2.0}, {some, 300, 600, 1.0}, {few, 600, 898, 0.5}};
+        std::vector<Alignment *> alns;
+        for (size_t i = 0; i < specs.size(); i++) {
+            alns.push_back(readText(path("part" + std::to_string(i) + ".phy"), phylip(rows, specs[i], false)));
+            alns.back()->name = "p" + std::to_string(i);
+            alns.back()->tree_length = specs[i].given_length;
+        }
+        testing::internal::CaptureStdout();
+        super.reset(new SuperAlignment(alns));
+        tree.reset(new PhyloSuperTreePlen(super.get(), 2));
+        testing::internal::GetCapturedStdout();
+        tree->setParams(&Params::getInstance());
+        std::ifstream file(dataFile("primates.tre"));
+        std::stringstream in;
+        in << file.rdbuf();
+        bool rooted = false;
+        tree->readTree(in, rooted);
+        tree->setAlignment(super.get());
+        tree->mapTrees();
+        for (size_t i = 0; i < tree->size(); i++) {
+            PhyloTree *part = tree->at(i);
+            part->setModelFactory(buildModelFactory(*part, part->aln, models[i].c_str()));
+            part->setLikelihoodKernel(LK_SSE2);
+            part->initializeAllPartialLh();
+        }
+        tree->setNumThreads(1);
+    }
+
+    // Partition log-likelihoods from scratch.
+    std::vector<double> partitionScores() {
+        std::vector<double> scores;
+        for (PhyloTree *part : *tree) {
+            part->clearAllPartialLH();
+            scores.push_back(part->computeLikelihood());
+        }
+        return scores;
+    }
+
+    // Every pooled buffer of every partition lies in its pool, slices follow each other in
+    // cost order, and every partial-likelihood vector and the tip table lie in the partition's
+    // own slice.
+    void expectContiguousSlices() {
+        const size_t unit = kernel_config().alignment;
+        for (int kind = 0; kind < PhyloTree::POOL_KINDS; kind++) {
+            SCOPED_TRACE("kind " + std::to_string(kind));
+            const char *cursor = static_cast<const char *>(tree->sharedPool(kind));
+            for (int p : tree->cost_order) {
+                PhyloTree *part = tree->at(p);
+                ASSERT_TRUE(part->borrowsStorage(kind)) << "partition " << p;
+                EXPECT_EQ(part->pooledBuffer(kind), cursor) << "partition " << p;
+                cursor += roundUp(part->borrowed_capacity[kind] * PhyloTree::pooledElementSize(kind), unit);
+            }
+            EXPECT_LE(cursor, static_cast<const char *>(tree->sharedPool(kind)) + tree->sharedPoolCapacity(kind));
+        }
+        for (PhyloTree *part : *tree) {
+            const double *begin = part->central_partial_lh;
+            const double *end = begin + part->borrowed_capacity[PhyloTree::POOL_CENTRAL_LH];
+            const size_t vector = part->getPartialLhSize();
+            NodeVector n1, n2;
+            part->getBranches(n1, n2);
+            for (size_t b = 0; b < n1.size(); b++)
+                for (auto dir : {std::make_pair(n1[b], n2[b]), std::make_pair(n2[b], n1[b])}) {
+                    auto *nei = static_cast<PhyloNeighbor *>(dir.first->findNeighbor(dir.second));
+                    if (nei->partial_lh) {
+                        EXPECT_GE(nei->partial_lh, begin);
+                        EXPECT_LE(nei->partial_lh + vector, end);
+                    }
+                }
+            EXPECT_GE(part->tip_state_lh, begin);
+            EXPECT_LT(part->tip_state_lh, end);
+        }
+    }
+
+    Rows rows = readRows(dataFile("mb_primates.phy"));
+    std::unique_ptr<SuperAlignment> super;
+    std::unique_ptr<PhyloSuperTreePlen> tree;
+};
+
+// The pools hold, kind by kind, the sum over the partitions of what each needs (each slice
+// padded to the kernels' alignment), and in memory-saving mode with five-branch NNIs the NNI
+// buffers hold six vectors per partition instead of two. Scores are unchanged, bit for bit,
+// and a second set-up allocates nothing and moves no slice.
+TEST_F(PlenStorageTest, PoolsHoldThePartitionsSumsInCostOrderAndScoresStayBitwise) {
+    struct Case {
+        bool mem_save, five;
+        size_t slots;
+    };
+    for (const Case &c : std::vector<Case>{{false, false, 2}, {false, true, 2}, {true, false, 2}, {true, true, 6}}) {
+        SCOPED_TRACE(std::string(c.mem_save ? "-mem" : "all vectors") + (c.five ? ", five branches" : ", one branch"));
+        Params::getInstance().lh_mem_save = c.mem_save ? 1 : 0;
+        Params::getInstance().nni5 = c.five;
+        build({"JC", "HKY{4}+F{0.3,0.3,0.1,0.3}+G4{0.5}", "K2P{2}+G4{0.8}"});
+        const std::vector<double> own = partitionScores();
+        testing::internal::CaptureStdout();
+        tree->initializeAllPartialLh();
+        testing::internal::GetCapturedStdout();
+
+        const size_t unit = kernel_config().alignment, pad = kernel_config().pattern_padding;
+        std::vector<size_t> expected(PhyloTree::POOL_KINDS, 0);
+        for (size_t p = 0; p < tree->size(); p++) {
+            PhyloTree *part = tree->at(p);
+            Alignment *aln = part->aln;
+            const size_t nptn = aln->getNPattern(), ncat = p == 0 ? 1 : 4, leaves = part->leafNum;
+            const size_t block = roundUp(nptn, pad) + roundUp(4, pad);
+            const size_t scale = block * ncat, lh = scale * 4;
+            // memory-saving mode keeps as many slots as the tree chose for itself
+            const size_t slots = c.mem_save ? part->lh_slot_count : leaves - 2;
+            if (!c.mem_save)
+                EXPECT_EQ(part->lh_slot_count, leaves - 2);
+            const size_t tip = roundUp((aln->STATE_UNKNOWN + 1) * 4, pad);
+            std::vector<size_t> count(PhyloTree::POOL_KINDS, block);
+            count[PhyloTree::POOL_BRANCH_DF] = count[PhyloTree::POOL_BRANCH_DDF] = 2 * leaves - 3;
+            count[PhyloTree::POOL_PTN_LH_CAT] = scale;
+            count[PhyloTree::POOL_THETA_ALL] = lh;
+            count[PhyloTree::POOL_KERNEL_SCRATCH] = part->getBufferPartialLhSize();
+            count[PhyloTree::POOL_PATTERN_WEIGHTS] = std::max(block, roundUp(std::max(nptn, aln->ordered_pattern.size()), 16));
+            count[PhyloTree::POOL_NNI_LH] = c.slots * lh;
+            count[PhyloTree::POOL_NNI_SCALE] = c.slots * scale;
+            count[PhyloTree::POOL_CENTRAL_LH] = tip + slots * lh + 4;
+            count[PhyloTree::POOL_CENTRAL_SCALE] = std::max<size_t>(slots * scale, 1);
+            for (int kind = 0; kind < PhyloTree::POOL_KINDS; kind++)
+                expected[kind] += roundUp(count[kind] * PhyloTree::pooledElementSize(kind), unit);
+            EXPECT_EQ(part->nni_scratch_slots, c.slots);
+            EXPECT_EQ(tree->lh_vector_size[p], lh);
+            EXPECT_EQ(tree->scale_vector_size[p], scale);
+            EXPECT_EQ(tree->part_branch_count[p], 2 * leaves - 3);
+            EXPECT_EQ(tree->branch_pattern_size[p], (2 * leaves - 3) * block);
+        }
+        size_t total = 0;
+        for (int kind = 0; kind < PhyloTree::POOL_KINDS; kind++) {
+            EXPECT_EQ(tree->sharedPoolCapacity(kind), expected[kind]) << "kind " << kind;
+            total += expected[kind];
+        }
+        EXPECT_EQ(tree->sharedPoolBytes(), total);
+        expectContiguousSlices();
+        EXPECT_EQ(partitionScores(), own);
+
+        std::vector<const void *> pools, slices;
+        for (int kind = 0; kind < PhyloTree::POOL_KINDS; kind++) {
+            pools.push_back(tree->sharedPool(kind));
+            for (PhyloTree *part : *tree)
+                slices.push_back(part->pooledBuffer(kind));
+        }
+        tree->initializeAllPartialLh();
+        std::vector<const void *> pools2, slices2;
+        for (int kind = 0; kind < PhyloTree::POOL_KINDS; kind++) {
+            pools2.push_back(tree->sharedPool(kind));
+            for (PhyloTree *part : *tree)
+                slices2.push_back(part->pooledBuffer(kind));
+        }
+        EXPECT_EQ(pools2, pools);
+        EXPECT_EQ(slices2, slices);
+        EXPECT_EQ(tree->sharedPoolBytes(), total);
+        EXPECT_EQ(partitionScores(), own);
+    }
+}
+
+// A partition tree that outgrows a slice (more packets for more threads, one more leaf once
+// the tree is rooted) makes storage of its own and never writes past the slice; the next
+// set-up takes every kind back into grown pools. Deleting and setting up again, and the
+// destruction at the end, free every block once.
+TEST_F(PlenStorageTest, OutgrownSlicesAreGivenUpAndTakenBackWithoutDoubleFrees) {
+    build({"JC+G4{0.5}", "HKY{4}+F{0.3,0.3,0.1,0.3}", "K2P{2}"});
+    tree->initializeAllPartialLh();
+    const std::vector<double> one_thread = partitionScores();
+    auto all_borrowed = [&]() {
+        for (PhyloTree *part : *tree)
+            for (int kind = 0; kind < PhyloTree::POOL_KINDS; kind++)
+                if (!part->borrowsStorage(kind))
+                    return false;
+        return true;
+    };
+    ASSERT_TRUE(all_borrowed());
+
+    const size_t scratch_pool = tree->sharedPoolCapacity(PhyloTree::POOL_KERNEL_SCRATCH);
+    for (PhyloTree *part : *tree)
+        part->setNumThreads(2);
+    EXPECT_FALSE(tree->front()->borrowsStorage(PhyloTree::POOL_KERNEL_SCRATCH));
+    std::vector<double> two_threads = partitionScores();
+    for (size_t p = 0; p < one_thread.size(); p++)
+        EXPECT_NEAR(two_threads[p], one_thread[p], 1e-10 * std::fabs(one_thread[p]));
+    tree->initializeAllPartialLh();
+    EXPECT_TRUE(all_borrowed());
+    EXPECT_GT(tree->sharedPoolCapacity(PhyloTree::POOL_KERNEL_SCRATCH), scratch_pool);
+    expectContiguousSlices();
+    EXPECT_EQ(partitionScores(), two_threads);
+
+    // rooted, every partition tree gains the root leaf: its vectors no longer fit
+    const size_t central_pool = tree->sharedPoolCapacity(PhyloTree::POOL_CENTRAL_LH);
+    const int leaves = tree->front()->leafNum;
+    for (PhyloTree *part : *tree)
+        part->convertToRooted();
+    tree->mapTrees();
+    ASSERT_EQ(tree->front()->leafNum, leaves + 1);
+    for (PhyloTree *part : *tree)
+        EXPECT_FALSE(part->borrowsStorage(PhyloTree::POOL_CENTRAL_LH));
+    std::vector<double> rooted = partitionScores();
+    for (size_t p = 0; p < one_thread.size(); p++)
+        EXPECT_NEAR(rooted[p], one_thread[p], 1e-8 * std::fabs(one_thread[p]));
+    tree->initializeAllPartialLh();
+    EXPECT_TRUE(all_borrowed());
+    EXPECT_GT(tree->sharedPoolCapacity(PhyloTree::POOL_CENTRAL_LH), central_pool);
+    expectContiguousSlices();
+    EXPECT_EQ(partitionScores(), rooted);
+
+    tree->deleteAllPartialLh();
+    EXPECT_EQ(tree->sharedPoolBytes(), 0u);
+    for (PhyloTree *part : *tree)
+        for (int kind = 0; kind < PhyloTree::POOL_KINDS; kind++) {
+            EXPECT_FALSE(part->borrowsStorage(kind));
+            EXPECT_EQ(part->pooledBuffer(kind), nullptr);
+        }
+    tree->initializeAllPartialLh();
+    EXPECT_TRUE(all_borrowed());
+    EXPECT_EQ(partitionScores(), rooted);
+}
+
+// Start rates of a codon partition of 100 codons next to a DNA partition of 300 sites: a codon
+// rate counts thrice, and a codon site thrice in the site weights (S = sum n_p r_p over
+// N = sum of nucleotide sites); no given length leaves the rates unnormalised, and a simulation
+// with fixed rates takes the given lengths as they are.
+TEST_F(PlenStorageTest, CodonPartitionsNextToDnaStartAtThriceTheirGivenRate) {
+    std::mt19937 rng(5);
+    const std::string bases = "ACGT";
+    auto random_dna = [&](size_t n, bool sense_codons) {
+        std::string text;
+        while (text.size() < n) {
+            std::string codon;
+            for (int k = 0; k < 3; k++)
+                codon += bases[rng() % 4];
+            if (sense_codons && (codon == "TAA" || codon == "TAG" || codon == "TGA"))
+                continue;
+            text += codon;
+        }
+        return text.substr(0, n);
+    };
+    struct Case {
+        double given_codon, given_dna;
+        int type;
+        bool simulate;
+    };
+    const Case cases[] = {{0, 0, 2, false}, {1, 1, 2, false}, {2, 1, 1, false}, {2, 1, 1, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.given_codon) + " " + std::to_string(c.given_dna) + (c.simulate ? " simulated" : ""));
+        Params::getInstance().kelvar = c.simulate;
+        std::ostringstream codon_text, dna_text;
+        codon_text << "5 300\n";
+        dna_text << "5 300\n";
+        for (int t = 0; t < 5; t++) {
+            codon_text << "T" << t << " " << random_dna(300, true) << "\n";
+            dna_text << "T" << t << " " << random_dna(300, false) << "\n";
+        }
+        write_raw(path("codon.phy"), codon_text.str());
+        InputType intype;
+        testing::internal::CaptureStdout();
+        Alignment *codon = new Alignment(path("codon.phy").c_str(), "CODON", intype, "");
+        testing::internal::GetCapturedStdout();
+        std::vector<Alignment *> alns = {codon, readText(path("dna.phy"), dna_text.str())};
+        testing::internal::CaptureStdout();
+        alns[0]->name = "codon";
+        alns[1]->name = "dna";
+        alns[0]->tree_length = c.given_codon;
+        alns[1]->tree_length = c.given_dna;
+        super.reset(new SuperAlignment(alns));
+        tree.reset(new PhyloSuperTreePlen(super.get(), c.type));
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(alns[0]->getNSite(), 100);
+        ASSERT_TRUE(tree->codon_mixed);
+        double r[2] = {c.given_codon > 0 ? 3 * c.given_codon : 3.0, c.given_dna > 0 ? c.given_dna : 1.0};
+        if (c.given_codon > 0 || c.given_dna > 0) {
+            if (c.simulate && c.type == 1) {
+                r[0] = r[1] = 1.0;
+            } else {
+                const double S = 100 * r[0] + 300 * r[1], N = 300 + 300;
+                r[0] *= N / S;
+                r[1] *= N / S;
+            }
+        }
+        for (int p = 0; p < 2; p++)
+            EXPECT_NEAR(tree->part_records[p].rate, r[p], 1e-12 * r[p]) << "partition " << p;
+    }
+}
+
+} // namespace

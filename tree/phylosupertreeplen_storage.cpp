@@ -1,0 +1,133 @@
+// The shared-length tree's storage: one pool per kind of likelihood buffer for all partition
+// trees, sliced in cost order. The partition trees borrow their slices and never free them.
+#include <algorithm>
+#include <cstdlib>
+
+#include "tree/phylosupertreeplen.h"
+#include "utils/alignedalloc.h"
+#include "utils/kernelconfig.h"
+#include "utils/params.h"
+#include "utils/tools.h"
+
+namespace {
+// Every slice starts where the kernels expect a buffer of their own to start.
+size_t slice_bytes(size_t count, int kind) {
+    const size_t unit = kernel_config().alignment;
+    const size_t bytes = count * PhyloTree::pooledElementSize(kind);
+    return (bytes + unit - 1) / unit * unit;
+}
+} // namespace
+
+PhyloSuperTreePlen::~PhyloSuperTreePlen() {
+    for (PhyloTree *tree : *this)
+        tree->forgetBorrowedStorage();
+    releaseSharedPools();
+}
+
+void PhyloSuperTreePlen::releaseSharedPools() {
+    for (SharedPool &pool : pools) {
+        free(pool.memory);
+        pool = SharedPool();
+    }
+}
+
+size_t PhyloSuperTreePlen::sharedPoolBytes() const {
+    size_t bytes = 0;
+    for (const SharedPool &pool : pools)
+        bytes += pool.bytes;
+    return bytes;
+}
+
+std::vector<int> PhyloSuperTreePlen::carveSharedPools() {
+    const int n = static_cast<int>(size());
+    if (cost_order.size() != size())
+        computePartitionOrder();
+    const bool five = params ? params->nni5 : Params::getInstance().nni5;
+    std::vector<std::vector<size_t>> need(size(), std::vector<size_t>(POOL_KINDS, 0));
+    std::vector<size_t> nni_slots(size(), 2);
+    std::vector<bool> carved(size(), false);
+    size_t total[POOL_KINDS] = {};
+    for (int p : cost_order) {
+        PhyloTree *tree = at(p);
+        if (!tree->getModelFactory() || !tree->root) {
+            // it keeps storage of its own: its old slices go to the others
+            tree->forgetBorrowedStorage();
+            continue;
+        }
+        carved[p] = true;
+        // the NNI evaluation protects up to six records of a partition when every direction
+        // holds a vector; otherwise two
+        nni_slots[p] = tree->savesMemory() && five ? 6 : 2;
+        tree->pooledStorageSizes(need[p].data(), nni_slots[p]);
+        for (int kind = 0; kind < POOL_KINDS; kind++)
+            total[kind] += slice_bytes(need[p][kind], kind);
+    }
+    std::vector<int> moved;
+    bool grow = false;
+    for (int kind = 0; kind < POOL_KINDS; kind++)
+        grow = grow || total[kind] > pools[kind].bytes;
+    if (grow) {
+        // nothing may point into a pool that is made again
+        for (int p = 0; p < n; p++)
+            at(p)->forgetBorrowedStorage();
+        for (int kind = 0; kind < POOL_KINDS; kind++)
+            if (total[kind] > pools[kind].bytes) {
+                free(pools[kind].memory);
+                pools[kind].memory = nullptr;
+                pools[kind].memory = aligned_alloc<char>(total[kind]);
+                pools[kind].bytes = total[kind];
+            }
+    }
+    size_t cursor[POOL_KINDS] = {};
+    for (int p : cost_order) {
+        if (!carved[p])
+            continue;
+        void *slices[POOL_KINDS];
+        size_t capacity[POOL_KINDS];
+        for (int kind = 0; kind < POOL_KINDS; kind++) {
+            const size_t bytes = slice_bytes(need[p][kind], kind);
+            slices[kind] = static_cast<char *>(pools[kind].memory) + cursor[kind];
+            capacity[kind] = bytes / PhyloTree::pooledElementSize(kind);
+            cursor[kind] += bytes;
+        }
+        if (at(p)->borrowStorage(slices, capacity, nni_slots[p]))
+            moved.push_back(p);
+    }
+    for (int kind = 0; kind < POOL_KINDS; kind++)
+        ASSERT(cursor[kind] <= pools[kind].bytes && "shared pool overrun");
+
+    lh_vector_size.assign(size(), 0);
+    scale_vector_size.assign(size(), 0);
+    part_branch_count.assign(size(), 0);
+    branch_pattern_size.assign(size(), 0);
+    part_lh_entries.assign(size(), 0);
+    part_scale_entries.assign(size(), 0);
+    part_pars_entries.assign(size(), 0);
+    for (int p = 0; p < n; p++) {
+        if (!carved[p])
+            continue;
+        PhyloTree *tree = at(p);
+        lh_vector_size[p] = tree->getPartialLhSize();
+        scale_vector_size[p] = tree->getScaleNumSize();
+        part_branch_count[p] = static_cast<uint64_t>(tree->branchNum);
+        branch_pattern_size[p] = part_branch_count[p] * need[p][POOL_PTN_LH];
+        part_lh_entries[p] = need[p][POOL_CENTRAL_LH];
+        part_scale_entries[p] = need[p][POOL_CENTRAL_SCALE];
+        size_t lh = 0, scale = 0, pars = 0;
+        tree->getMemoryRequired(lh, scale, pars);
+        part_pars_entries[p] = pars;
+    }
+    std::sort(moved.begin(), moved.end());
+    return moved;
+}
+
+void PhyloSuperTreePlen::initializeAllPartialLh() {
+    carveSharedPools();
+    for (PhyloTree *tree : *this)
+        tree->initializeAllPartialLh();
+}
+
+void PhyloSuperTreePlen::deleteAllPartialLh() {
+    PhyloSuperTree::deleteAllPartialLh();
+    releaseSharedPools();
+}
