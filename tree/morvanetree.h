@@ -233,8 +233,9 @@ public:
     // replicates of this process; writes the per-tree log lines. Returns logl.
     double saveCurrentTree(double logl) override;
     // The same with the tree's pattern log-likelihoods given (getAlnNPattern values), for a
-    // tree that knows them without evaluating its current state.
-    double saveTreeWithPatterns(double logl, const double *pattern_logl);
+    // tree that knows them without evaluating its current state; with `tree_string`, the
+    // string sampleTreeString gave for that tree (the tree takes the root it sets).
+    double saveTreeWithPatterns(double logl, const double *pattern_logl, const std::string *tree_string = nullptr);
     double computeBootstrapCorrelation();
     void saveCoravel(Checkpoint *checkpoint);
     void restoreCoravel(Checkpoint *checkpoint);

@@ -92,7 +92,7 @@ double MorvaneTree::saveCurrentTree(double logl) {
     return saveTreeWithPatterns(logl, pattern_logl.data());
 }
 
-double MorvaneTree::saveTreeWithPatterns(double logl, const double *pattern_logl) {
+double MorvaneTree::saveTreeWithPatterns(double logl, const double *pattern_logl, const std::string *tree_string) {
     Params &params = searchParams();
     if (logl_cutoff != 0.0 && logl_cutoff - 1.0 > logl)
         return logl;
@@ -112,9 +112,14 @@ double MorvaneTree::saveTreeWithPatterns(double logl, const double *pattern_logl
     for (size_t p = 0; p < npatterns; ++p)
         pattern_float.get()[p] = static_cast<float>(pattern_logl[p]);
     if (!boot_samples.empty()) {
-        const std::string tree_string = sampleTreeString();
+        std::string own_string;
+        if (tree_string)
+            setRootNode(params.root, false);
+        else
+            own_string = sampleTreeString();
         const int offset = random_int(1000);
-        updateCoravelReplicates(pattern_float.get(), static_cast<int>(padded), tree_string, logl, offset);
+        updateCoravelReplicates(pattern_float.get(), static_cast<int>(padded), tree_string ? *tree_string : own_string,
+                                logl, offset);
     }
     if (params.print_tree_lh) {
 #pragma omp critical(search_output)
