@@ -236,6 +236,14 @@ public:
     // tree that knows them without evaluating its current state; with `tree_string`, the
     // string sampleTreeString gave for that tree (the tree takes the root it sets).
     double saveTreeWithPatterns(double logl, const double *pattern_logl, const std::string *tree_string = nullptr);
+    // A tree to offer: its log-likelihood, pattern log-likelihoods and, if known, its string.
+    struct OfferedTree {
+        double logl;
+        const double *pattern_logl;
+        const std::string *tree_string;
+    };
+    // saveTreeWithPatterns for each tree in turn, the replicates updated in one loop.
+    void saveTreesWithPatterns(const OfferedTree *trees, size_t count);
     double computeBootstrapCorrelation();
     void saveCoravel(Checkpoint *checkpoint);
     void restoreCoravel(Checkpoint *checkpoint);
@@ -254,6 +262,15 @@ public:
     // pattern log-likelihoods (padded floats), near-ties drawn from per-thread streams.
     void updateCoravelReplicates(float *pattern_logl, int padded, const std::string &tree_string, double logl,
                                  int offset);
+    // A tree's share of an update: its pattern values, string, log-likelihood and draw offset.
+    struct CoravelOffer {
+        float *pattern_logl;
+        const std::string *tree_string;
+        double logl;
+        int offset;
+    };
+    // The update by several trees, each replicate taking them in order.
+    void updateCoravelReplicates(const CoravelOffer *offers, size_t count, int padded);
     void refineBootTrees();
     void computeRootstrap(MTreeSet &trees, bool use_taxon_id);
     void computeRootstrapUnrooted(MTreeSet &trees, const char *outgroup, bool use_taxon_id);

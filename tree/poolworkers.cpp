@@ -679,7 +679,7 @@ namespace {
 
 // A tree an evaluated move offers to the replicates: what the search tree's own offer would
 // have computed on the moved tree.
-struct OfferedTree {
+struct RecordedOffer {
     double logl = 0.0;
     std::vector<double> patterns;
     std::string tree;
@@ -693,21 +693,21 @@ struct EvaluatedBranch {
     std::ptrdiff_t position1[2] = {0, 0}, position2[2] = {0, 0};
     double logl[2] = {0.0, 0.0};
     std::vector<DoubleVector> lengths[2];
-    std::vector<OfferedTree> offers;
+    std::vector<RecordedOffer> offers;
 };
 
 // A search tree that records the trees it would offer instead of offering them.
 class RecordingTree : public MorvaneTree {
 public:
     explicit RecordingTree(Alignment *alignment) : MorvaneTree(alignment) {}
-    std::vector<OfferedTree> *offers = nullptr;
+    std::vector<RecordedOffer> *offers = nullptr;
     bool with_tree_strings = false;
 
     double saveCurrentTree(double logl) override {
         // the same test the search tree makes before it computes anything
         if (logl_cutoff != 0.0 && logl_cutoff - 1.0 > logl)
             return logl;
-        OfferedTree offer;
+        RecordedOffer offer;
         offer.logl = logl;
         offer.patterns.resize(getAlnNPattern());
         computePatternLikelihood(offer.patterns.data());
@@ -875,9 +875,12 @@ void SideBySideNNIs::evaluate(Branches &branches, std::vector<NNIMove> &positive
         by_id[branch.second.first->id] = static_cast<PhyloNode *>(branch.second.first);
         by_id[branch.second.second->id] = static_cast<PhyloNode *>(branch.second.second);
     }
+    std::vector<MorvaneTree::OfferedTree> offers;
+    for (EvaluatedBranch &result : results)
+        for (RecordedOffer &offer : result.offers)
+            offers.push_back({offer.logl, offer.patterns.data(), &offer.tree});
+    search.saveTreesWithPatterns(offers.data(), offers.size());
     for (EvaluatedBranch &result : results) {
-        for (OfferedTree &offer : result.offers)
-            search.saveTreeWithPatterns(offer.logl, offer.patterns.data(), &offer.tree);
         NNIMove moves[2];
         for (int k = 0; k < 2; k++) {
             NNIMove &move = moves[k];
