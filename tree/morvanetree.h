@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <istream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,7 @@ struct SearchInfo;
 class SplitGraph;
 class MTreeSet;
 class RepresentLeafSet;
+class SideBySideNNIs;
 
 // One record of the NNI cut-off estimate: the log-likelihoods of the tree before and after the
 // NNIs of one branch. Nothing fills these records, so the estimate never starts.
@@ -163,6 +165,9 @@ public:
     // its tree is of no use.
     const std::atomic<bool> *climb_abandoned = nullptr;
     bool climbAbandoned() const { return climb_abandoned && climb_abandoned->load(std::memory_order_relaxed); }
+    // The workers of side-by-side NNI rounds (tree/poolworkers.h), kept from one climb to the
+    // next while they fit the tree: made again they would take their memory afresh each time.
+    std::shared_ptr<SideBySideNNIs> nni_workers;
 
     // ------------------------------------------------------------ perturbation
     // (tree/morvanetree_perturb.cpp)

@@ -71,16 +71,19 @@ std::pair<int, int> MorvaneTree::optimizeNNI(bool speedNNI) {
     std::vector<NNIMove> applied;
     SplitIntMap &cand_splits = candidateTrees.candSplits;
     // A climb that offers its trees stays on this tree; its rounds' evaluations can still run
-    // on workers, made at the first round with branches to share.
-    std::unique_ptr<SideBySideNNIs> side_by_side;
+    // on workers, taken at the first round with branches to share.
+    SideBySideNNIs *side_by_side = nullptr;
     bool side_by_side_tried = false;
     auto evaluate = [&](Branches &branches, std::vector<NNIMove> &positive) {
         if (branches.size() > 1 && !side_by_side_tried) {
             side_by_side_tried = true;
             if (canEvaluateNNIsSideBySide(*this, params)) {
-                side_by_side.reset(new SideBySideNNIs(*this, num_threads));
-                if (side_by_side->size() <= 1)
-                    side_by_side.reset();
+                if (!nni_workers || !nni_workers->fits(*this)) {
+                    nni_workers.reset();
+                    nni_workers = std::make_shared<SideBySideNNIs>(*this, num_threads);
+                }
+                if (nni_workers->size() > 1)
+                    side_by_side = nni_workers.get();
             }
         }
         if (side_by_side && branches.size() > 1)

@@ -827,13 +827,49 @@ bool canEvaluateNNIsSideBySide(MorvaneTree &tree, const Params &params) {
     return true;
 }
 
+namespace {
+
+// What the workers take from the search tree when they are made.
+struct WorkerBinding {
+    const void *model, *rate, *factory, *alignment, *params;
+    int leaves, nodes, threads, kernel;
+    size_t vector_size;
+    bool newton, discard_saturated, constrained;
+    bool operator==(const WorkerBinding &o) const {
+        return model == o.model && rate == o.rate && factory == o.factory && alignment == o.alignment &&
+               params == o.params && leaves == o.leaves && nodes == o.nodes && threads == o.threads &&
+               kernel == o.kernel && vector_size == o.vector_size && newton == o.newton &&
+               discard_saturated == o.discard_saturated && constrained == o.constrained;
+    }
+};
+
+WorkerBinding binding_of(MorvaneTree &search) {
+    return {search.getModel(),
+            search.getRate(),
+            search.getModelFactory(),
+            search.aln,
+            search.params,
+            search.leafNum,
+            search.nodeNum,
+            search.num_threads,
+            static_cast<int>(search.kernel_level),
+            search.getPartialLhSize(),
+            search.newton_branch_opt,
+            search.discard_saturated,
+            !search.constraintTree.empty()};
+}
+
+} // namespace
+
 struct SideBySideNNIs::Shared {
     MorvaneTree *search = nullptr;
+    WorkerBinding binding;
     std::vector<std::unique_ptr<NNIWorker>> workers;
 };
 
 SideBySideNNIs::SideBySideNNIs(MorvaneTree &search, int workers) : shared_(new Shared) {
     shared_->search = &search;
+    shared_->binding = binding_of(search);
     Params &params = search.params ? *search.params : Params::getInstance();
     // worker 0 is the calling thread's
     workers = std::max(workers, 1);
@@ -851,6 +887,10 @@ SideBySideNNIs::~SideBySideNNIs() {
 }
 
 int SideBySideNNIs::size() const { return static_cast<int>(shared_->workers.size()); }
+
+bool SideBySideNNIs::fits(MorvaneTree &search) const {
+    return shared_->search == &search && shared_->binding == binding_of(search);
+}
 
 void SideBySideNNIs::evaluate(Branches &branches, std::vector<NNIMove> &positive) {
     MorvaneTree &search = *shared_->search;

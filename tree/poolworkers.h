@@ -183,6 +183,9 @@ public:
     SideBySideNNIs &operator=(const SideBySideNNIs &) = delete;
 
     int size() const;
+    // Whether the workers still fit the search tree: its model objects, shape and settings
+    // are those they were made for.
+    bool fits(MorvaneTree &search) const;
     // What search.evaluateNNIs(branches, positive) does, with the same moves, scores, lengths
     // and saved trees.
     void evaluate(Branches &branches, std::vector<NNIMove> &positive);

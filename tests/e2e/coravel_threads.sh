@@ -11,17 +11,20 @@ cp "$DATA/mb_primates.phy" aln.phy
 scores() {
   grep -E "^(Iteration|BEST SCORE|Log-likelihood|Total tree length|Optimal log-likelihood)" "$1" | sed 's| / Time:.*||'
 }
-run "$MORVANE" -s aln.phy -m GTR+G4 -B 1000 -wbt -seed 7 -nt 1 -pre one
-expect_rc 0 "-B 1000 on one thread"
-for nt in 2 4; do
-  nt=$(threads_at_most "$nt")
-  [ "$nt" -gt 1 ] || continue
-  run "$MORVANE" -s aln.phy -m GTR+G4 -B 1000 -wbt -seed 7 -nt "$nt" -pre "nt$nt"
-  expect_rc 0 "-B 1000 on $nt threads"
-  for suffix in .treefile .coravel .splits.nex .contree; do
-    cmp -s "one$suffix" "nt$nt$suffix" || fail "$suffix on $nt threads differs from one thread's"
+# the invariable sites' share is taken by every tree that computes likelihoods
+for model in GTR+G4 HKY+I+G4; do
+  run "$MORVANE" -s aln.phy -m "$model" -B 1000 -wbt -seed 7 -nt 1 -pre one -redo
+  expect_rc 0 "$model -B 1000 on one thread"
+  [ -n "$(scores one.log)" ] || fail "$model: no scores logged"
+  for nt in 2 4; do
+    nt=$(threads_at_most "$nt")
+    [ "$nt" -gt 1 ] || continue
+    run "$MORVANE" -s aln.phy -m "$model" -B 1000 -wbt -seed 7 -nt "$nt" -pre "nt$nt" -redo
+    expect_rc 0 "$model -B 1000 on $nt threads"
+    for suffix in .treefile .coravel .splits.nex .contree; do
+      cmp -s "one$suffix" "nt$nt$suffix" || fail "$model: $suffix on $nt threads differs from one thread's"
+    done
+    [ "$(scores one.log)" = "$(scores "nt$nt.log")" ] || fail "$model: scores logged on $nt threads differ"
   done
-  [ "$(scores one.log)" = "$(scores "nt$nt.log")" ] || fail "scores logged on $nt threads differ from one thread's"
 done
-[ -n "$(scores one.log)" ] || fail "no scores logged"
 finish
