@@ -16,10 +16,10 @@ for model in GTR+G4 HKY+I+G4; do
   run "$MORVANE" -s aln.phy -m "$model" -B 1000 -wbt -seed 7 -nt 1 -pre one -redo
   expect_rc 0 "$model -B 1000 on one thread"
   [ -n "$(scores one.log)" ] || fail "$model: no scores logged"
-  for nt in 2 4; do
-    nt=$(threads_at_most "$nt")
+  for wanted in 2 4; do
+    nt=$(threads_at_most "$wanted")
     [ "$nt" -gt 1 ] || continue
-    run "$MORVANE" -s aln.phy -m "$model" -B 1000 -wbt -seed 7 -nt "$nt" -pre "nt$nt" -redo
+    run "$MORVANE" -s aln.phy -m "$model" -B 1000 -wbt -seed 7 -nt "$(threads_at_most "$wanted")" -pre "nt$nt" -redo
     expect_rc 0 "$model -B 1000 on $nt threads"
     for suffix in .treefile .coravel .splits.nex .contree; do
       cmp -s "one$suffix" "nt$nt$suffix" || fail "$model: $suffix on $nt threads differs from one thread's"
