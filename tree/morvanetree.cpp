@@ -85,6 +85,8 @@ void MorvaneTree::freeCoravelData() {
 }
 
 MorvaneTree::~MorvaneTree() {
+    // the workers are bound to this tree's model objects
+    nni_workers.reset();
     freeCoravelData();
     // the tabu splits of the last perturbation are the tree's own
     for (auto &entry : nni_split_map)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <istream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,7 @@ struct SearchInfo;
 class SplitGraph;
 class MTreeSet;
 class RepresentLeafSet;
+class SideBySideNNIs;
 
 // One record of the NNI cut-off estimate: the log-likelihoods of the tree before and after the
 // NNIs of one branch. Nothing fills these records, so the estimate never starts.
@@ -163,6 +165,9 @@ public:
     // its tree is of no use.
     const std::atomic<bool> *climb_abandoned = nullptr;
     bool climbAbandoned() const { return climb_abandoned && climb_abandoned->load(std::memory_order_relaxed); }
+    // The workers of side-by-side NNI rounds (tree/poolworkers.h), kept from one climb to the
+    // next while they fit the tree: made again they would take their memory afresh each time.
+    std::shared_ptr<SideBySideNNIs> nni_workers;
 
     // ------------------------------------------------------------ perturbation
     // (tree/morvanetree_perturb.cpp)
@@ -233,8 +238,17 @@ public:
     // replicates of this process; writes the per-tree log lines. Returns logl.
     double saveCurrentTree(double logl) override;
     // The same with the tree's pattern log-likelihoods given (getAlnNPattern values), for a
-    // tree that knows them without evaluating its current state.
-    double saveTreeWithPatterns(double logl, const double *pattern_logl);
+    // tree that knows them without evaluating its current state; with `tree_string`, the
+    // string sampleTreeString gave for that tree (the tree takes the root it sets).
+    double saveTreeWithPatterns(double logl, const double *pattern_logl, const std::string *tree_string = nullptr);
+    // A tree to offer: its log-likelihood, pattern log-likelihoods and, if known, its string.
+    struct OfferedTree {
+        double logl;
+        const double *pattern_logl;
+        const std::string *tree_string;
+    };
+    // saveTreeWithPatterns for each tree in turn, the replicates updated in one loop.
+    void saveTreesWithPatterns(const OfferedTree *trees, size_t count);
     double computeBootstrapCorrelation();
     void saveCoravel(Checkpoint *checkpoint);
     void restoreCoravel(Checkpoint *checkpoint);
@@ -253,6 +267,15 @@ public:
     // pattern log-likelihoods (padded floats), near-ties drawn from per-thread streams.
     void updateCoravelReplicates(float *pattern_logl, int padded, const std::string &tree_string, double logl,
                                  int offset);
+    // A tree's share of an update: its pattern values, string, log-likelihood and draw offset.
+    struct CoravelOffer {
+        float *pattern_logl;
+        const std::string *tree_string;
+        double logl;
+        int offset;
+    };
+    // The update by several trees, each replicate taking them in order.
+    void updateCoravelReplicates(const CoravelOffer *offers, size_t count, int padded);
     void refineBootTrees();
     void computeRootstrap(MTreeSet &trees, bool use_taxon_id);
     void computeRootstrapUnrooted(MTreeSet &trees, const char *outgroup, bool use_taxon_id);

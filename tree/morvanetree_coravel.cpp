@@ -92,35 +92,58 @@ double MorvaneTree::saveCurrentTree(double logl) {
     return saveTreeWithPatterns(logl, pattern_logl.data());
 }
 
-double MorvaneTree::saveTreeWithPatterns(double logl, const double *pattern_logl) {
+double MorvaneTree::saveTreeWithPatterns(double logl, const double *pattern_logl, const std::string *tree_string) {
+    OfferedTree offer{logl, pattern_logl, tree_string};
+    saveTreesWithPatterns(&offer, 1);
+    return logl;
+}
+
+void MorvaneTree::saveTreesWithPatterns(const OfferedTree *trees, size_t count) {
     Params &params = searchParams();
-    if (logl_cutoff != 0.0 && logl_cutoff - 1.0 > logl)
-        return logl;
-    if (params.write_intermediate_trees) {
-#pragma omp critical(search_output)
-        {
-            printTree(out_treels, WT_BR_LEN | WT_NEWLINE);
-            if (!out_treels)
-                outError("Cannot write to file " + treels_name);
-        }
-    }
-    // The pattern log-likelihoods in single precision for the dot products
     const size_t npatterns = getAlnNPattern();
     const size_t padded = coravel_padded_patterns(npatterns, params.lk_kernel);
-    std::unique_ptr<float, AlignedFloats> pattern_float(aligned_alloc<float>(padded));
-    std::fill(pattern_float.get(), pattern_float.get() + padded, 0.0f);
-    for (size_t p = 0; p < npatterns; ++p)
-        pattern_float.get()[p] = static_cast<float>(pattern_logl[p]);
-    if (!boot_samples.empty()) {
-        const std::string tree_string = sampleTreeString();
-        const int offset = random_int(1000);
-        updateCoravelReplicates(pattern_float.get(), static_cast<int>(padded), tree_string, logl, offset);
-    }
-    if (params.print_tree_lh) {
+    // The trees the replicates take, in order: their single-precision pattern log-likelihoods
+    // for the dot products, strings and draws
+    std::vector<std::unique_ptr<float, AlignedFloats>> floats;
+    std::vector<std::string> own_strings;
+    std::vector<CoravelOffer> offers;
+    floats.reserve(count);
+    own_strings.reserve(count);
+    for (size_t t = 0; t < count; ++t) {
+        const OfferedTree &tree = trees[t];
+        if (logl_cutoff != 0.0 && logl_cutoff - 1.0 > tree.logl)
+            continue;
+        if (params.write_intermediate_trees) {
 #pragma omp critical(search_output)
-        writeTreeLikelihoodLines(logl, pattern_logl);
+            {
+                printTree(out_treels, WT_BR_LEN | WT_NEWLINE);
+                if (!out_treels)
+                    outError("Cannot write to file " + treels_name);
+            }
+        }
+        if (!boot_samples.empty()) {
+            floats.emplace_back(aligned_alloc<float>(padded));
+            float *pattern_float = floats.back().get();
+            std::fill(pattern_float, pattern_float + padded, 0.0f);
+            for (size_t p = 0; p < npatterns; ++p)
+                pattern_float[p] = static_cast<float>(tree.pattern_logl[p]);
+            const std::string *tree_string = tree.tree_string;
+            if (tree_string) {
+                // the root the string was written from
+                setRootNode(params.root, false);
+            } else {
+                own_strings.push_back(sampleTreeString());
+                tree_string = &own_strings.back();
+            }
+            offers.push_back({pattern_float, tree_string, tree.logl, random_int(1000)});
+        }
+        if (params.print_tree_lh) {
+#pragma omp critical(search_output)
+            writeTreeLikelihoodLines(tree.logl, tree.pattern_logl);
+        }
     }
-    return logl;
+    if (!offers.empty())
+        updateCoravelReplicates(offers.data(), offers.size(), static_cast<int>(padded));
 }
 
 double coravel_near_tie_draw(int offset, int replicate) {
@@ -135,43 +158,53 @@ double coravel_near_tie_draw(int offset, int replicate) {
 
 void MorvaneTree::updateCoravelReplicates(float *pattern_logl, int padded, const std::string &tree_string,
                                           double logl, int offset) {
+    CoravelOffer offer{pattern_logl, &tree_string, logl, offset};
+    updateCoravelReplicates(&offer, 1, padded);
+}
+
+void MorvaneTree::updateCoravelReplicates(const CoravelOffer *offers, size_t count, int padded) {
     const double eps = searchParams().coravel_epsilon;
     const int first_replicate = sample_start;
     const int replicates = sample_end - sample_start;
     DotProductFloatType dot = dot_float_kernel ? dot_float_kernel : &PhyloTree::dotProductFloatPlain;
-    auto update = [&](int i) {
+    auto update = [&](const CoravelOffer &offer, int i) {
         const double best = boot_logl[i];
-        const double r = static_cast<double>((this->*dot)(pattern_logl, boot_samples[i], padded));
+        const double r = static_cast<double>((this->*dot)(offer.pattern_logl, boot_samples[i], padded));
         if (r > best + eps) {
             boot_counts[i] = 1;
             boot_logl[i] = r;
-            boot_orig_logl[i] = logl;
-            boot_trees[i] = tree_string;
+            boot_orig_logl[i] = offer.logl;
+            boot_trees[i] = *offer.tree_string;
         } else if (r > best - eps) {
             // a near-tie replaces the kept tree with probability 1 / (count + 1), so that
             // every tree of a run of ties is kept with the same chance
-            if (coravel_near_tie_draw(offset, i) <= 1.0 / (boot_counts[i] + 1)) {
+            if (coravel_near_tie_draw(offer.offset, i) <= 1.0 / (boot_counts[i] + 1)) {
                 boot_counts[i]++;
                 boot_logl[i] = std::max(r, best);
-                boot_orig_logl[i] = logl;
-                boot_trees[i] = tree_string;
+                boot_orig_logl[i] = offer.logl;
+                boot_trees[i] = *offer.tree_string;
             }
         }
     };
     // The replicates run on the kernels' own team, which stays awake between the kernels'
     // loops: a team of the runtime's beside it kept twice the threads busy, and a search with
-    // replicates took longer on three threads than on one. Each replicate is its own: members
-    // take blocks of them as they come, and the draws depend on the replicate alone, so the
-    // counts do not depend on the team.
+    // replicates took longer on three threads than on one. Each replicate is its own and takes
+    // the offered trees in their order: members take blocks of replicates as they come, and
+    // the draws depend on the tree's offset and the replicate alone, so the counts do not
+    // depend on the team. Several trees offered at once make a loop worth a team where one
+    // tree's does not.
     constexpr int BLOCK = 16;
-    const double work = static_cast<double>(replicates) * padded;
+    const double work = static_cast<double>(replicates) * padded * static_cast<double>(count);
     const int threads = std::max(1, num_threads);
     const int members = threads > 1 && work >= thread_work_threshold * threads ? threads : 1;
     std::atomic<int> next{0};
     SpinTeam::shared().run(members, [&](int, int) {
-        for (int begin = next.fetch_add(BLOCK); begin < replicates; begin = next.fetch_add(BLOCK))
-            for (int i = first_replicate + begin; i < first_replicate + std::min(replicates, begin + BLOCK); ++i)
-                update(i);
+        for (int begin = next.fetch_add(BLOCK); begin < replicates; begin = next.fetch_add(BLOCK)) {
+            const int end = first_replicate + std::min(replicates, begin + BLOCK);
+            for (int i = first_replicate + begin; i < end; ++i)
+                for (size_t t = 0; t < count; ++t)
+                    update(offers[t], i);
+        }
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include "model/modelfactory.h"
 #include "tree/morvanetree.h"
+#include "tree/poolworkers.h"
 #include "utils/mpihelper.h"
 #include "utils/params.h"
 #include "utils/progress.h"
@@ -69,6 +70,27 @@ std::pair<int, int> MorvaneTree::optimizeNNI(bool speedNNI) {
     int steps = 1, moves = 0;
     std::vector<NNIMove> applied;
     SplitIntMap &cand_splits = candidateTrees.candSplits;
+    // A climb that offers its trees stays on this tree; its rounds' evaluations can still run
+    // on workers, taken at the first round with branches to share.
+    SideBySideNNIs *side_by_side = nullptr;
+    bool side_by_side_tried = false;
+    auto evaluate = [&](Branches &branches, std::vector<NNIMove> &positive) {
+        if (branches.size() > 1 && !side_by_side_tried) {
+            side_by_side_tried = true;
+            if (canEvaluateNNIsSideBySide(*this, params)) {
+                if (!nni_workers || !nni_workers->fits(*this)) {
+                    nni_workers.reset();
+                    nni_workers = std::make_shared<SideBySideNNIs>(*this, num_threads);
+                }
+                if (nni_workers->size() > 1)
+                    side_by_side = nni_workers.get();
+            }
+        }
+        if (side_by_side && branches.size() > 1)
+            side_by_side->evaluate(branches, positive);
+        else
+            evaluateNNIs(branches, positive);
+    };
     if (max_steps > 0) {
         if (tree_save_mode == 2)
             saveCurrentTree(old_score);
@@ -95,13 +117,13 @@ std::pair<int, int> MorvaneTree::optimizeNNI(bool speedNNI) {
                 tabu_splits.clear();
             // 3.4
             std::vector<NNIMove> positive;
-            evaluateNNIs(nni_branches, positive);
+            evaluate(nni_branches, positive);
             if (climbAbandoned())
                 break;
             if (positive.empty()) {
                 if (non_nni_branches.empty() || moves > 0)
                     break;
-                evaluateNNIs(non_nni_branches, positive);
+                evaluate(non_nni_branches, positive);
                 if (positive.empty())
                     break;
             }

@@ -1002,6 +1002,7 @@ public:
         unsigned since_sample = 0; // loops that took the team since the last one-thread sample
         bool sampling = false;    // the loop now running on one thread is a sample
         bool trying = false;      // the loop now running on the team is a try past the bar
+        bool team_next = false;   // the loop now kept on one thread comes just before team loops
         double held_alone = 0.0;  // one thread's time of the loops held since the last try
         double try_loss = 0.0;    // what the last try took beyond one thread's time
         unsigned window_loops = 0;

@@ -116,10 +116,12 @@ int PhyloTree::KernelTeamClock::base(int threads, double per_thread, double work
 
 int PhyloTree::KernelTeamClock::team(int threads, double per_thread, double work) {
     const int whole = choose(threads, per_thread, work);
-    // A loop kept on the calling thread of a tree that has a team keeps the team's workers
-    // spinning: the next team loop comes soon, and workers gone to sleep between held loops
-    // would make every try of the team pay for waking them.
-    if (whole == 1 && threads > 1)
+    // A loop kept on the calling thread just before the team's next loops (a sample between
+    // team loops, the last held loop before a try) keeps the team's workers spinning, so that
+    // the team loop does not pay for waking them. Other loops kept alone let them go to sleep
+    // once their spin ends: a clock that holds the team back for long (loops too small for
+    // it) would otherwise keep every member spinning for nothing.
+    if (whole == 1 && threads > 1 && team_next)
         SpinTeam::shared().keepAwake();
     return whole;
 }
@@ -127,6 +129,7 @@ int PhyloTree::KernelTeamClock::team(int threads, double per_thread, double work
 int PhyloTree::KernelTeamClock::choose(int threads, double per_thread, double work) {
     const int whole = base(threads, per_thread, work);
     sampling = false;
+    team_next = false;
     if (whole == 1 || per_thread <= 0.0)
         return whole;
     trying = false;
@@ -137,6 +140,7 @@ int PhyloTree::KernelTeamClock::choose(int threads, double per_thread, double wo
         held_alone += serial_rate > 0.0 ? work / serial_rate : 0.0;
         if (++held < retry_every || held_alone < 16.0 * try_loss) {
             sampling = true;
+            team_next = held + 1 >= retry_every && held_alone + held_alone / held >= 16.0 * try_loss;
             return 1;
         }
         held = 0;
@@ -149,6 +153,7 @@ int PhyloTree::KernelTeamClock::choose(int threads, double per_thread, double wo
     if (serial_rate <= 0.0 || ++since_sample >= sample_every) {
         since_sample = 0;
         sampling = true;
+        team_next = true;
         return 1;
     }
     return whole;

@@ -30,6 +30,7 @@
 #include "tree/phylotree.h"
 #include "utils/mpihelper.h"
 #include "utils/params.h"
+#include "utils/spinteam.h"
 #include "utils/tools.h"
 
 namespace {
@@ -323,14 +324,13 @@ uint64_t worker_budget(PhyloTree &tree, const Params &params, bool as_search_tre
 
 } // namespace
 
-bool canEvaluateSideBySide(PhyloTree &tree, const Params &params) {
+namespace {
+
+// Whether plain worker trees bound to the tree's model compute what the tree itself does.
+bool workers_share_the_model(PhyloTree &tree, const Params &params) {
     ModelSubst *model = tree.getModel();
     RateHeterogeneity *rate = tree.getRate();
     if (!tree.aln || !model || !rate || !tree.getModelFactory() || !tree.root)
-        return false;
-    // Coravel replicates are scored by every evaluated tree of the search tree itself, and
-    // a tree-saving mode records the trees it evaluates: both are the search tree's state.
-    if (params.gbo_replicates > 0 || tree.tree_save_mode != 0)
         return false;
     // A partitioned tree evaluates through its partition trees, and a tree with one branch
     // length per class has lengths a plain worker does not hold.
@@ -351,6 +351,16 @@ bool canEvaluateSideBySide(PhyloTree &tree, const Params &params) {
     if (verbose_mode >= VB_MED)
         return false;
     return true;
+}
+
+} // namespace
+
+bool canEvaluateSideBySide(PhyloTree &tree, const Params &params) {
+    // Coravel replicates are scored by every evaluated tree of the search tree itself, and
+    // a tree-saving mode records the trees it evaluates: both are the search tree's state.
+    if (params.gbo_replicates > 0 || tree.tree_save_mode != 0)
+        return false;
+    return workers_share_the_model(tree, params);
 }
 
 int workersWithinMemory(int wanted, uint64_t per_worker, uint64_t budget) {
@@ -659,4 +669,271 @@ void IterationWorkers::abandonAll() {
 IterationReplay &lastIterationReplay() {
     static IterationReplay counts;
     return counts;
+}
+
+// ---------------------------------------------------------------------------------------
+// One climb's NNI rounds on worker copies of the search tree
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+// A tree an evaluated move offers to the replicates: what the search tree's own offer would
+// have computed on the moved tree.
+struct RecordedOffer {
+    double logl = 0.0;
+    std::vector<double> patterns;
+    std::string tree;
+};
+
+// Both moves of one branch as the search tree's evaluation leaves them: the nodes in the
+// order it took them, the swapped records as positions in their nodes' lists, the scores and
+// lengths, and the trees offered, in order.
+struct EvaluatedBranch {
+    int node1 = -1, node2 = -1;
+    std::ptrdiff_t position1[2] = {0, 0}, position2[2] = {0, 0};
+    double logl[2] = {0.0, 0.0};
+    std::vector<DoubleVector> lengths[2];
+    std::vector<RecordedOffer> offers;
+};
+
+// A search tree that records the trees it would offer instead of offering them.
+class RecordingTree : public MorvaneTree {
+public:
+    explicit RecordingTree(Alignment *alignment) : MorvaneTree(alignment) {}
+    std::vector<RecordedOffer> *offers = nullptr;
+    bool with_tree_strings = false;
+
+    double saveCurrentTree(double logl) override {
+        // the same test the search tree makes before it computes anything
+        if (logl_cutoff != 0.0 && logl_cutoff - 1.0 > logl)
+            return logl;
+        RecordedOffer offer;
+        offer.logl = logl;
+        offer.patterns.resize(getAlnNPattern());
+        computePatternLikelihood(offer.patterns.data());
+        if (with_tree_strings)
+            offer.tree = sampleTreeString();
+        offers->push_back(std::move(offer));
+        return logl;
+    }
+};
+
+// Gives w the search tree's shape exactly: the same node ids, each node's neighbours in the
+// same order with the same record ids and lengths, the same root. A tree read from a string
+// would number and order them by the string, and the evaluation of a branch follows the
+// lists' order (which moves come first, which lengths are fitted first).
+void mirror_search_tree(PhyloTree &w, PhyloTree &search, std::vector<PhyloNode *> &by_id) {
+    w.freeNode();
+    w.root = nullptr;
+    std::vector<Node *> source(static_cast<size_t>(search.nodeNum), nullptr);
+    std::vector<Node *> pending{search.root};
+    while (!pending.empty()) {
+        Node *node = pending.back();
+        pending.pop_back();
+        ASSERT(node->id >= 0 && node->id < search.nodeNum);
+        if (source[node->id])
+            continue;
+        source[node->id] = node;
+        for (Neighbor *nei : node->neighbors)
+            if (!source[nei->node->id])
+                pending.push_back(nei->node);
+    }
+    by_id.assign(source.size(), nullptr);
+    for (size_t id = 0; id < source.size(); id++) {
+        ASSERT(source[id]);
+        by_id[id] = static_cast<PhyloNode *>(w.newNode(static_cast<int>(id), source[id]->name.c_str()));
+    }
+    for (size_t id = 0; id < source.size(); id++)
+        for (Neighbor *nei : source[id]->neighbors)
+            by_id[id]->addNeighbor(by_id[nei->node->id], nei->length, nei->id);
+    w.rooted = search.rooted;
+    w.leafNum = search.leafNum;
+    w.nodeNum = search.nodeNum;
+    w.branchNum = search.branchNum;
+    w.root = by_id[search.root->id];
+    w.curScore = search.curScore;
+    w.initializeAllPartialLh();
+    w.clearAllPartialLH();
+    w.current_it = w.current_it_back = nullptr;
+}
+
+class NNIWorker {
+public:
+    NNIWorker(MorvaneTree &search, size_t slots) {
+        Alignment *alignment = search.aln;
+        tree_.reset(static_cast<RecordingTree *>(
+            new_quiet_search_tree([alignment] { return new RecordingTree(alignment); })));
+        RecordingTree &w = *tree_;
+        w.tree_save_mode = 2;
+        if (!search.constraintTree.empty())
+            w.constraintTree.readConstraint(search.constraintTree);
+        bind_to_search_tree(w, search, slots);
+    }
+    ~NNIWorker() { unbind_from_search_tree(*tree_); }
+    NNIWorker(const NNIWorker &) = delete;
+    NNIWorker &operator=(const NNIWorker &) = delete;
+
+    // The search tree as it stands, read only: several workers take it at once.
+    void mirror(MorvaneTree &search) {
+        mirror_search_tree(*tree_, search, by_id_);
+        tree_->logl_cutoff = search.logl_cutoff;
+        tree_->with_tree_strings = !search.boot_samples.empty();
+    }
+
+    EvaluatedBranch evaluate(int id1, int id2) {
+        EvaluatedBranch result;
+        RecordingTree &w = *tree_;
+        w.offers = &result.offers;
+        NNIMove moves[2];
+        w.getBestNNIForBran(by_id_[id1], by_id_[id2], moves);
+        w.offers = nullptr;
+        result.node1 = moves[0].node1->id;
+        result.node2 = moves[0].node2->id;
+        for (int k = 0; k < 2; k++) {
+            result.position1[k] = moves[k].node1Nei_it - moves[k].node1->neighbors.begin();
+            result.position2[k] = moves[k].node2Nei_it - moves[k].node2->neighbors.begin();
+            result.logl[k] = moves[k].newloglh;
+            result.lengths[k] = std::move(moves[k].newLengths);
+        }
+        return result;
+    }
+
+private:
+    std::unique_ptr<RecordingTree> tree_;
+    std::vector<PhyloNode *> by_id_;
+};
+
+} // namespace
+
+bool canEvaluateNNIsSideBySide(MorvaneTree &tree, const Params &params) {
+    // Only the climbs that offer their trees stay on the search tree; the others climb side
+    // by side as a whole.
+    if (tree.tree_save_mode != 2 || tree.num_threads <= 1)
+        return false;
+    if (!workers_share_the_model(tree, params))
+        return false;
+    // A climb of a side-by-side iteration is a worker's already.
+    if (tree.climb_abandoned)
+        return false;
+    // With several processes the evaluation takes in the other processes' trees.
+    if (MPIHelper::getInstance().getNumProcesses() > 1)
+        return false;
+    // The per-tree log lines and files are written from the search tree's state at each offer.
+    if (params.print_tree_lh || params.write_intermediate_trees)
+        return false;
+    // A rooted tree's moves depend on its branch directions.
+    if (tree.rooted || tree.savesMemory())
+        return false;
+    return true;
+}
+
+namespace {
+
+// What the workers take from the search tree when they are made.
+struct WorkerBinding {
+    const void *model, *rate, *factory, *alignment, *params;
+    int leaves, nodes, threads, kernel;
+    size_t vector_size;
+    bool newton, discard_saturated, constrained;
+    bool operator==(const WorkerBinding &o) const {
+        return model == o.model && rate == o.rate && factory == o.factory && alignment == o.alignment &&
+               params == o.params && leaves == o.leaves && nodes == o.nodes && threads == o.threads &&
+               kernel == o.kernel && vector_size == o.vector_size && newton == o.newton &&
+               discard_saturated == o.discard_saturated && constrained == o.constrained;
+    }
+};
+
+WorkerBinding binding_of(MorvaneTree &search) {
+    return {search.getModel(),
+            search.getRate(),
+            search.getModelFactory(),
+            search.aln,
+            search.params,
+            search.leafNum,
+            search.nodeNum,
+            search.num_threads,
+            static_cast<int>(search.kernel_level),
+            search.getPartialLhSize(),
+            search.newton_branch_opt,
+            search.discard_saturated,
+            !search.constraintTree.empty()};
+}
+
+} // namespace
+
+struct SideBySideNNIs::Shared {
+    MorvaneTree *search = nullptr;
+    WorkerBinding binding;
+    std::vector<std::unique_ptr<NNIWorker>> workers;
+};
+
+SideBySideNNIs::SideBySideNNIs(MorvaneTree &search, int workers) : shared_(new Shared) {
+    shared_->search = &search;
+    shared_->binding = binding_of(search);
+    Params &params = search.params ? *search.params : Params::getInstance();
+    // worker 0 is the calling thread's
+    workers = std::max(workers, 1);
+    const uint64_t per_worker = worker_memory(search);
+    workers = workersWithinMemory(workers, per_worker, worker_budget(search, params, false));
+    map_large_blocks_apart();
+    // full vector sets only: a memory-saving worker would take other paths than the search tree
+    for (int w = 0; w < workers; w++)
+        shared_->workers.emplace_back(new NNIWorker(search, 0));
+}
+
+SideBySideNNIs::~SideBySideNNIs() {
+    shared_->workers.clear();
+    release_worker_memory();
+}
+
+int SideBySideNNIs::size() const { return static_cast<int>(shared_->workers.size()); }
+
+bool SideBySideNNIs::fits(MorvaneTree &search) const {
+    return shared_->search == &search && shared_->binding == binding_of(search);
+}
+
+void SideBySideNNIs::evaluate(Branches &branches, std::vector<NNIMove> &positive) {
+    MorvaneTree &search = *shared_->search;
+    std::vector<std::pair<int, int>> order;
+    for (auto &branch : branches)
+        order.push_back({branch.second.first->id, branch.second.second->id});
+    std::vector<EvaluatedBranch> results(order.size());
+    const int members = static_cast<int>(std::min(shared_->workers.size(), order.size()));
+    std::atomic<size_t> next{0};
+    // Members that come take the search tree's shape, then branches until none is left;
+    // member 0 evaluates all that the others did not reach.
+    SpinTeam::shared().run(members, [&](int member, int) {
+        NNIWorker &worker = *shared_->workers[member];
+        worker.mirror(search);
+        for (size_t k = next.fetch_add(1); k < order.size(); k = next.fetch_add(1))
+            results[k] = worker.evaluate(order[k].first, order[k].second);
+    });
+
+    // The offers and the choice of each branch's move, in the search tree's own order
+    std::vector<PhyloNode *> by_id(static_cast<size_t>(search.nodeNum), nullptr);
+    for (auto &branch : branches) {
+        by_id[branch.second.first->id] = static_cast<PhyloNode *>(branch.second.first);
+        by_id[branch.second.second->id] = static_cast<PhyloNode *>(branch.second.second);
+    }
+    std::vector<MorvaneTree::OfferedTree> offers;
+    for (EvaluatedBranch &result : results)
+        for (RecordedOffer &offer : result.offers)
+            offers.push_back({offer.logl, offer.patterns.data(), &offer.tree});
+    search.saveTreesWithPatterns(offers.data(), offers.size());
+    for (EvaluatedBranch &result : results) {
+        NNIMove moves[2];
+        for (int k = 0; k < 2; k++) {
+            NNIMove &move = moves[k];
+            move.node1 = by_id[result.node1];
+            move.node2 = by_id[result.node2];
+            move.node1Nei_it = move.node1->neighbors.begin() + result.position1[k];
+            move.node2Nei_it = move.node2->neighbors.begin() + result.position2[k];
+            move.newloglh = result.logl[k];
+            move.newLengths = std::move(result.lengths[k]);
+        }
+        // the better move; ties go to the second
+        NNIMove &best = moves[0].newloglh > moves[1].newloglh ? moves[0] : moves[1];
+        if (best.newloglh > search.curScore)
+            positive.push_back(best);
+    }
 }

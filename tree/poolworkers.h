@@ -164,4 +164,35 @@ struct IterationReplay {
 };
 IterationReplay &lastIterationReplay();
 
+// Whether the NNI evaluations of a climb that offers every evaluated tree to the Coravel
+// replicates can run on worker trees side by side (SideBySideNNIs): the workers evaluate,
+// the search tree then offers their trees in the order its own loop would have.
+bool canEvaluateNNIsSideBySide(MorvaneTree &tree, const Params &params);
+
+// Worker copies of the search tree for the NNI rounds of one climb. Each round the workers
+// take the search tree's exact shape (node ids, neighbour order, root, lengths), evaluate
+// the round's branches as they come, and record what each evaluated move would offer (its
+// log-likelihood, pattern log-likelihoods and tree string); the search tree then offers those
+// trees branch by branch, move by move, so that every draw, cutoff and replicate update is
+// the one its own loop would make.
+class SideBySideNNIs {
+public:
+    SideBySideNNIs(MorvaneTree &search, int workers);
+    ~SideBySideNNIs();
+    SideBySideNNIs(const SideBySideNNIs &) = delete;
+    SideBySideNNIs &operator=(const SideBySideNNIs &) = delete;
+
+    int size() const;
+    // Whether the workers still fit the search tree: its model objects, shape and settings
+    // are those they were made for.
+    bool fits(MorvaneTree &search) const;
+    // What search.evaluateNNIs(branches, positive) does, with the same moves, scores, lengths
+    // and saved trees.
+    void evaluate(Branches &branches, std::vector<NNIMove> &positive);
+
+private:
+    struct Shared;
+    std::unique_ptr<Shared> shared_;
+};
+
 #endif

@@ -156,3 +156,41 @@ TEST(KernelTeamClock, HeldLoopsTryTheTeamOnlyAsOftenAsItCosts) {
     EXPECT_EQ(clock.serial_rate, rate);
     EXPECT_EQ(clock.team(kThreads, kPerThread, held_work), kThreads);
 }
+
+// Loops kept on one thread keep the team's workers spinning only just before team loops: the
+// one-thread sample between team loops and the last held loop before a try. Loops too small
+// for the team and loops held back by the bar let the workers sleep.
+TEST(KernelTeamClock, OnlyLoopsJustBeforeTheTeamKeepItAwake) {
+    Clock clock = clock_with_rate();
+    EXPECT_EQ(clock.team(kThreads, kPerThread, 10.0), 1);
+    EXPECT_FALSE(clock.team_next) << "a loop below the base bar";
+    // fast team loops, with a sample every 64th
+    std::vector<bool> awake;
+    for (int k = 0; k < 128; k++) {
+        const int team = loop(clock, kWork, [](int team) { return team == 1 ? kAlone : 0.3 * kAlone; });
+        if (team == 1)
+            awake.push_back(clock.team_next);
+    }
+    ASSERT_EQ(awake.size(), 2u);
+    EXPECT_TRUE(awake[0] && awake[1]) << "a sample between team loops";
+    // a slow window raises the bar; of the held loops only the last before each try
+    team_loops(clock, 64, 1.5);
+    ASSERT_GT(clock.penalty, 1.0);
+    const double held_work = kPerThread * kThreads * (1.0 + clock.penalty) / 2.0;
+    const double held_alone = held_work / clock.serial_rate;
+    for (int round = 0; round < 2; round++) {
+        std::vector<int> before_try;
+        for (int k = 1; k <= 400; k++) {
+            const int team = clock.team(kThreads, kPerThread, held_work);
+            const bool next = clock.team_next;
+            clock.record(team, held_work, team == 1 ? held_alone : (round == 0 ? 3.0 : 0.2) * held_alone);
+            if (team == kThreads)
+                break;
+            if (next)
+                before_try.push_back(k);
+        }
+        // 16 loops to the first try; that try lost two one-thread times: 16 x 2 / 1 = 32 after
+        const std::vector<int> expected = {round == 0 ? 15 : 31};
+        EXPECT_EQ(before_try, expected) << "round " << round;
+    }
+}

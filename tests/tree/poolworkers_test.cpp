@@ -380,3 +380,65 @@ TEST(PoolWorkers, AFatalErrorInsideSideBySideClimbsEndsTheProcessOnce) {
 }
 
 } // namespace
+
+// One NNI round of a climb that offers its trees, on worker copies of the search tree: the
+// same positive moves as the search tree's own evaluation, in the same order, with the same
+// nodes, swapped records, scores and lengths, bitwise, at every worker count; on the search
+// tree as its own evaluation left it (which hands the tree back as it found it), and on a
+// tree whose neighbour lists a string would order otherwise (after moves were applied).
+TEST(PoolWorkers, SideBySideNNIRoundsGiveTheSearchTreesOwnMoves) {
+    for (const DataSet *set : {&DNA, &PROTEIN}) {
+        auto search = searchTree(*set, 4);
+        MorvaneTree &tree = *search->tree;
+        Params &params = *tree.params;
+        tree.readTreeString(startTrees(tree, 1)[0]);
+        tree.tree_save_mode = 2;
+        ASSERT_TRUE(canEvaluateNNIsSideBySide(tree, params)) << set->name;
+        for (int round = 0; round < 2; round++) {
+            tree.computeLogL();
+            SplitIntMap tabu, candidates;
+            Branches branches, others;
+            tree.getNNIBranches(tabu, candidates, others, branches);
+            std::vector<NNIMove> serial;
+            tree.evaluateNNIs(branches, serial);
+            ASSERT_FALSE(serial.empty()) << set->name << ": a random tree has improving moves";
+            for (int workers : {2, 4}) {
+                const std::string what = std::string(set->name) + ", round " + std::to_string(round) + ", " +
+                                         std::to_string(workers) + " workers";
+                SideBySideNNIs side(tree, workers);
+                ASSERT_EQ(side.size(), workers) << what;
+                EXPECT_TRUE(side.fits(tree)) << what;
+                std::vector<NNIMove> got;
+                side.evaluate(branches, got);
+                ASSERT_EQ(got.size(), serial.size()) << what;
+                for (size_t k = 0; k < got.size(); k++) {
+                    EXPECT_EQ(got[k].node1, serial[k].node1) << what << ", move " << k;
+                    EXPECT_EQ(got[k].node2, serial[k].node2) << what << ", move " << k;
+                    EXPECT_TRUE(got[k].node1Nei_it == serial[k].node1Nei_it) << what << ", move " << k;
+                    EXPECT_TRUE(got[k].node2Nei_it == serial[k].node2Nei_it) << what << ", move " << k;
+                    EXPECT_EQ(got[k].newloglh, serial[k].newloglh) << what << ", move " << k;
+                    EXPECT_EQ(got[k].newLengths, serial[k].newLengths) << what << ", move " << k;
+                }
+            }
+            // the best compatible moves applied: the next round meets reordered neighbour lists
+            std::stable_sort(serial.begin(), serial.end(),
+                             [](const NNIMove &a, const NNIMove &b) { return a.newloglh > b.newloglh; });
+            std::vector<NNIMove> applied;
+            tree.getCompatibleNNIs(serial, applied);
+            tree.doNNIs(applied, true);
+            tree.clearAllPartialLH();
+        }
+        // workers made for another thread count no longer fit
+        SideBySideNNIs side(tree, 2);
+        tree.num_threads = 3;
+        EXPECT_FALSE(side.fits(tree)) << set->name;
+        tree.num_threads = 4;
+        // the climbs that stay whole on the search tree
+        tree.tree_save_mode = 0;
+        EXPECT_FALSE(canEvaluateNNIsSideBySide(tree, params)) << set->name;
+        tree.tree_save_mode = 2;
+        tree.num_threads = 1;
+        EXPECT_FALSE(canEvaluateNNIsSideBySide(tree, params)) << set->name;
+        tree.num_threads = 4;
+    }
+}

@@ -1,0 +1,30 @@
+#!/bin/bash
+# Ultrafast bootstrap on several threads gives the run of one thread: the ML tree, the
+# bootstrap trees, the split supports, the consensus and every logged score, byte for byte
+# (the NNI rounds are evaluated on worker trees, each evaluated tree offered to the
+# replicates in the one-thread order).
+source "$(dirname "$0")/lib.sh"
+DATA="$(dirname "$0")/../data"
+cp "$DATA/mb_primates.phy" aln.phy
+
+# the logged scores without the times
+scores() {
+  grep -E "^(Iteration|BEST SCORE|Log-likelihood|Total tree length|Optimal log-likelihood)" "$1" | sed 's| / Time:.*||'
+}
+# the invariable sites' share is taken by every tree that computes likelihoods
+for model in GTR+G4 HKY+I+G4; do
+  run "$MORVANE" -s aln.phy -m "$model" -B 1000 -wbt -seed 7 -nt 1 -pre one -redo
+  expect_rc 0 "$model -B 1000 on one thread"
+  [ -n "$(scores one.log)" ] || fail "$model: no scores logged"
+  for wanted in 2 4; do
+    nt=$(threads_at_most "$wanted")
+    [ "$nt" -gt 1 ] || continue
+    run "$MORVANE" -s aln.phy -m "$model" -B 1000 -wbt -seed 7 -nt "$(threads_at_most "$wanted")" -pre "nt$nt" -redo
+    expect_rc 0 "$model -B 1000 on $nt threads"
+    for suffix in .treefile .coravel .splits.nex .contree; do
+      cmp -s "one$suffix" "nt$nt$suffix" || fail "$model: $suffix on $nt threads differs from one thread's"
+    done
+    [ "$(scores one.log)" = "$(scores "nt$nt.log")" ] || fail "$model: scores logged on $nt threads differ"
+  done
+done
+finish
