@@ -44,7 +44,7 @@ if [ "${MORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
   # sanitizers: they run in the release pass above; their parts (moves, perturbation, pool,
   # checkpoint, candidate fits) run here.
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  GTEST_FILTER='-MorvaneTreeLoop.*:MorvaneTreeResume.*:Sets/EllSearchesAgainstTheProgram.*' \
+  GTEST_FILTER='-MorvaneTreeLoop.*:MorvaneTreeResume.*:Sets/EllSearchesAgainstTheProgram.*:PhylotestingRecoveryTest.*' \
     ctest --test-dir "$asan" -j"$jobs" --output-on-failure --timeout 900 -E '^(e2e_|mpi_)' || status=1
 fi
 exit $status
