@@ -36,12 +36,15 @@ if [ "${MORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
   asan="$root/build-asan"
   cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON \
         -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
-        -DMORVANE_BUILD_MPI=OFF >/dev/null
+        -DMORVANE_BUILD_MPI=OFF -DMORVANE_TESTS_BY_FILE=ON >/dev/null
   cmake --build "$asan" -j"$jobs"
   # Death tests fork; leak checking of forked children that exit on purpose is noise.
-  # Whole searches (many thousand kernel calls) take minutes under the sanitizers: they run in
-  # the release pass above; their parts (moves, perturbation, pool, checkpoint) run here.
+  # Each test executable runs as one process here (starting one costs about half a second).
+  # Whole searches and model selections (many thousand kernel calls) take minutes under the
+  # sanitizers: they run in the release pass above; their parts (moves, perturbation, pool,
+  # checkpoint, candidate fits) run here.
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$asan" -j"$jobs" --output-on-failure --timeout 900 -E '^(e2e_|mpi_|MorvaneTreeLoop\.|MorvaneTreeResume\.|Sets/EllSearchesAgainstTheProgram\.)' || status=1
+  GTEST_FILTER='-MorvaneTreeLoop.*:MorvaneTreeResume.*:Sets/EllSearchesAgainstTheProgram.*:PhylotestingRecoveryTest.*' \
+    ctest --test-dir "$asan" -j"$jobs" --output-on-failure --timeout 900 -E '^(e2e_|mpi_)' || status=1
 fi
 exit $status

@@ -1,17 +1,47 @@
 // Entry of every unit-test executable. CTest runs each test in its own process, many at once;
 // each process gets a temporary folder of its own (through TEST_TMPDIR, which
-// ::testing::TempDir() reads), so tests may use fixed file names without colliding.
+// ::testing::TempDir() reads), so tests may use fixed file names without colliding. When one
+// process runs several tests (a whole executable), each test gets a fresh subfolder, so that no
+// test sees what an earlier one left behind.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
+
+namespace {
+
+class FolderPerTest : public ::testing::EmptyTestEventListener {
+  public:
+    explicit FolderPerTest(std::string base) : base_(std::move(base)) {}
+
+    void OnTestStart(const ::testing::TestInfo &) override {
+        current_ = base_ + "/" + std::to_string(++count_);
+        std::error_code ignored;
+        std::filesystem::create_directory(current_, ignored);
+        setenv("TEST_TMPDIR", (current_ + "/").c_str(), 1);
+    }
+
+    void OnTestEnd(const ::testing::TestInfo &) override {
+        setenv("TEST_TMPDIR", (base_ + "/").c_str(), 1);
+        std::error_code ignored;
+        std::filesystem::remove_all(current_, ignored);
+    }
+
+  private:
+    std::string base_;
+    std::string current_;
+    int count_ = 0;
+};
+
+} // namespace
 
 int main(int argc, char **argv) {
     std::string own_folder;
     const char *inherited = std::getenv("TEST_TMPDIR");
     if (!inherited || !*inherited) {
-        // A death-test child inherits its parent's folder through the environment.
+        // A death-test child inherits its parent's folder (the test's own) through the environment.
         const char *base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/morvane-test.XXXXXX";
         if (mkdtemp(&pattern[0])) {
@@ -20,6 +50,8 @@ int main(int argc, char **argv) {
         }
     }
     ::testing::InitGoogleTest(&argc, argv);
+    if (!own_folder.empty())
+        ::testing::UnitTest::GetInstance()->listeners().Append(new FolderPerTest(own_folder));
     int result = RUN_ALL_TESTS();
     if (!own_folder.empty()) {
         std::error_code ignored;

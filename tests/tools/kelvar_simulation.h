@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/math/special_functions/gamma.hpp>
-
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
@@ -20,6 +18,7 @@
 #include "alignment/alignment.h"
 #include "main/kelvar.h"
 #include "simulator/kelvarulator.h"
+#include "tests/tools/gamma_categories.h"
 #include "tree/morvanetree.h"
 #include "tree/node.h"
 #include "utils/params.h"
@@ -61,15 +60,7 @@ inline Params &settings(const std::string &newick, const std::string &model, int
 
 // Mean rates of the K equal-weight categories of a Gamma distribution with shape a and mean 1.
 inline std::vector<double> discrete_gamma_mean_rates(double a, int k_count) {
-    std::vector<double> rates(k_count);
-    double previous = 0;
-    for (int k = 0; k < k_count; k++) {
-        double upper =
-            k + 1 == k_count ? 1.0 : boost::math::gamma_p(a + 1, boost::math::gamma_p_inv(a, (k + 1.0) / k_count));
-        rates[k] = k_count * (upper - previous);
-        previous = upper;
-    }
-    return rates;
+    return simulated::gammaCategoryMeans(a, k_count);
 }
 
 // A random binary tree on n taxa T0, T1, ... with lengths uniform in [min_length, max_length)

@@ -2,6 +2,8 @@
 // reproducibility, checked against independent computations.
 #include <gtest/gtest.h>
 
+#include <boost/math/special_functions/gamma.hpp>
+
 #include <cmath>
 #include <set>
 
