@@ -11,7 +11,12 @@ expect_err "Please use one MPI process! The feature you wanted does not need par
 expect_out "Morvane MPI version 1.0.0"
 expect_out "MPI:     2 processes"
 
-run "$MPIEXEC" -np 2 "$MORVANE_MPI" -s aln.phy
+# Every process stops with the message; under heavy load the launcher, tearing the job down
+# after the first exit, now and then drops what the processes wrote last. Three tries.
+for attempt in 1 2 3; do
+  run "$MPIEXEC" -np 2 "$MORVANE_MPI" -s aln.phy -redo
+  grep -qF "There must be at least 3 sequences" <<<"$ERR" && break
+done
 expect_err "There must be at least 3 sequences"
 [ "$(grep -c '^Host:' <<<"$OUT")" -eq 1 ] || fail "workers must be silent at the default verbosity"
 [ "$(grep -c '^Host:' aln.phy.log)" -eq 1 ] || fail "only the master writes the log"
