@@ -90,8 +90,9 @@ struct KernelLayout {
     // The non-reversible branch and derivative kernels' areas, before the step tables: three
     // sets of class matrices (value, first and second derivative), three leaf tables of a row
     // of `block` per state, then three blocks of gathered tip rows per slot.
-    size_t nonrevTables() const { return padded(3 * nstates * block); }
-    size_t nonrevTipRows(size_t slot) const {
+    // (forced inline too: the non-reversible units call both)
+    __attribute__((always_inline)) size_t nonrevTables() const { return padded(3 * nstates * block); }
+    __attribute__((always_inline)) size_t nonrevTipRows(size_t slot) const {
         return nonrevTables() + padded(3 * (unknown + 1) * block) + slot * 3 * block * vector_size;
     }
     size_t nonrevHead() const { return nonrevTipRows(packets) + padded(1); }
