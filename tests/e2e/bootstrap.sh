@@ -185,8 +185,11 @@ expect_out "Refining coravel trees with NNI 1 branch..."
 expect_out "1000 samples done"
 "$MORVANE" "${REFINE[@]}" -pre part >part.first 2>&1 &
 pid=$!
-for _ in $(seq 1 600); do
-  grep -q "200 samples done" part.first 2>/dev/null && break
+# The kill waits for a checkpoint that holds refined samples: the checkpoint interval grows to
+# twenty times the time a dump takes, so the progress lines run ahead of the file (up to two
+# minutes: on a loaded machine the search before the refinement takes long).
+for _ in $(seq 1 2400); do
+  zcat part.ckp.gz 2>/dev/null | grep -q "refined_samples: " && break
   sleep 0.05
 done
 kill -9 "$pid" 2>/dev/null
