@@ -120,6 +120,13 @@ public:
     // tight gradient and restarted until flat, then the branches, while that gains more than
     // logl_epsilon. Returns the log-likelihood, never below cur_lh (a step that loses is undone).
     double polishParameters(int branch_mode, double logl_epsilon, double cur_lh);
+    // A FreeRate model of k >= 3 categories fitted once more along the chain of fewer
+    // categories: 2 categories from their own start, each further one from the fit with one
+    // less (`initFromCatMinusOne`, weight 1), as model selection starts them. The better of
+    // that and the fit already made (fitted_lh, kept on a tie within logl_epsilon) stays.
+    // Other models, fixed rates and fixed branch lengths return fitted_lh untouched.
+    double optimizeFreeRateFromFewerCategories(int branch_mode, double logl_epsilon, double param_epsilon,
+                                               double fitted_lh);
     // One +I+G run from the given start values: {p_invar, shape, log-likelihood}.
     std::vector<double> optimizeGammaInvWithInitValue(int branch_mode, double logl_epsilon, double param_epsilon,
                                                       double init_pinv, double init_alpha,

@@ -59,6 +59,22 @@ private:
     std::vector<double> lengths_;
 };
 
+// Saves a model part into `into` (or restores it from there), leaving its own checkpoint
+// attached afterwards.
+void save_part(CheckpointFactory *part, Checkpoint *into) {
+    Checkpoint *own = part->getCheckpoint();
+    part->setCheckpoint(into);
+    part->saveCheckpoint();
+    part->setCheckpoint(own);
+}
+
+void restore_part(CheckpointFactory *part, Checkpoint *from) {
+    Checkpoint *own = part->getCheckpoint();
+    part->setCheckpoint(from);
+    part->restoreCheckpoint();
+    part->setCheckpoint(own);
+}
+
 } // namespace
 
 void ModelFactory::syncCheckpoints() {
@@ -161,12 +177,8 @@ double ModelFactory::polishParameters(int branch_mode, double logl_epsilon, doub
     Checkpoint saved;
     std::vector<double> saved_lengths;
     tree->saveBranchLengths(saved_lengths);
-    for (CheckpointFactory *part : {static_cast<CheckpointFactory *>(model), static_cast<CheckpointFactory *>(site_rate)}) {
-        Checkpoint *own = part->getCheckpoint();
-        part->setCheckpoint(&saved);
-        part->saveCheckpoint();
-        part->setCheckpoint(own);
-    }
+    save_part(model, &saved);
+    save_part(site_rate, &saved);
 
     // each model's own bounds, as its own step uses them, and the tree-length factor's
     std::vector<double> lower(ndim + 2), upper(ndim + 2);
@@ -185,12 +197,8 @@ double ModelFactory::polishParameters(int branch_mode, double logl_epsilon, doub
     const double start_lh = install(variables.data());
     if (!(std::fabs(start_lh - cur_lh) <= 1e-8 * std::max(1.0, std::fabs(cur_lh)))) {
         // the vector does not give the state back: it stays as the rounds left it
-        for (CheckpointFactory *part : {static_cast<CheckpointFactory *>(model), static_cast<CheckpointFactory *>(site_rate)}) {
-            Checkpoint *own = part->getCheckpoint();
-            part->setCheckpoint(&saved);
-            part->restoreCheckpoint();
-            part->setCheckpoint(own);
-        }
+        restore_part(model, &saved);
+        restore_part(site_rate, &saved);
         tree->restoreBranchLengths(saved_lengths);
         model->decomposeRateMatrix();
         tree->clearAllPartialLH();
@@ -232,6 +240,56 @@ double ModelFactory::polishParameters(int branch_mode, double logl_epsilon, doub
     // a last pass that gained nothing leaves the best point behind it
     tree->restoreBranchLengths(saved_lengths);
     return install(best.data());
+}
+
+double ModelFactory::optimizeFreeRateFromFewerCategories(int branch_mode, double logl_epsilon,
+                                                         double param_epsilon, double fitted_lh) {
+    const int ncat = site_rate->getNDiscreteRate();
+    if (!site_rate->isFreeRate() || ncat < 3 || site_rate->getNDim() == 0 || branch_mode == BRLEN_FIX ||
+        model->isMixture() || fused_mixture)
+        return fitted_lh;
+    PhyloTree *tree = site_rate->getTree();
+    // the fit already made, to come back to
+    Checkpoint fitted;
+    save_part(model, &fitted);
+    save_part(site_rate, &fitted);
+    std::vector<double> fitted_lengths;
+    tree->saveBranchLengths(fitted_lengths);
+    // The storage of the likelihood vectors follows the number of categories.
+    auto set_categories = [&](int k) {
+        site_rate->setNCategory(k);
+        tree->deleteAllPartialLh();
+        tree->initializeAllPartialLh();
+        tree->clearAllPartialLH();
+    };
+    Checkpoint chain;
+    double chain_lh = fitted_lh;
+    for (int k = 2; k <= ncat; k++) {
+        set_categories(k);
+        if (k > 2)
+            site_rate->initFromCatMinusOne(chain, 1.0);
+        tree->clearAllPartialLH();
+        tree->computePtnInvar();
+        chain_lh = optimizeParameters(branch_mode, false, logl_epsilon, param_epsilon);
+        save_part(site_rate, &chain);
+        if (verbose_mode >= VB_MED)
+            std::cout << site_rate->name << " from fewer categories: " << chain_lh << std::endl;
+    }
+    if (chain_lh > fitted_lh + logl_epsilon) {
+        std::cout << "FreeRate fit from fewer categories: " << chain_lh << " (first fit " << fitted_lh << ")"
+                  << std::endl;
+        return chain_lh;
+    }
+    // the first fit stays
+    restore_part(model, &fitted);
+    restore_part(site_rate, &fitted);
+    tree->restoreBranchLengths(fitted_lengths);
+    model->decomposeRateMatrix();
+    tree->clearAllPartialLH();
+    tree->computePtnInvar();
+    const double lh = tree->computeLikelihood();
+    tree->curScore = lh;
+    return lh;
 }
 
 double ModelFactory::optimizeParametersOnly(int round, double param_epsilon, double start_logl) {

@@ -8,6 +8,7 @@
 
 #include "alignment/alignment.h"
 #include "model/modelfactory.h"
+#include "model/rateheterogeneity.h"
 #include "tree/morvanetree.h"
 
 #include "model/modelfactorymixlen.h"
@@ -127,7 +128,19 @@ std::string MorvaneTree::ensureModelParametersAreSet(double initEpsilon) {
         std::cout << "CHECKPOINT: Model parameters restored, LogL: " << curScore << std::endl;
         return getTreeString();
     }
+    // A FreeRate model that no earlier fit (model selection) has started is fitted a second
+    // time along the chain of fewer categories: its first fit from the Gamma start rates can
+    // stop in a worse local optimum.
+    const bool fresh_free_rate = getRate()->isFreeRate() && !getRate()->hasCheckpoint();
     std::string result = optimizeModelParameters(true, initEpsilon);
+    if (fresh_free_rate) {
+        const double epsilon = initEpsilon == -1 ? searchParams().model_epsilon : initEpsilon;
+        const double before = curScore;
+        curScore = getModelFactory()->optimizeFreeRateFromFewerCategories(searchParams().fixed_branch_length,
+                                                                          epsilon, 0.0001, curScore);
+        if (curScore != before)
+            result = getTreeString();
+    }
     if (isMixlen())
         result = static_cast<ModelFactoryMixlen *>(getModelFactory())->sortClassesByTreeLength();
     // The search starts from the tree as saved with the fit, as a resumed run does.

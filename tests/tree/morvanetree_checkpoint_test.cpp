@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "model/modelfactory.h"
+#include "model/rateheterogeneity.h"
 #include "tests/tree/morvanetree_fixtures.h"
 #include "utils/tools.h"
 
@@ -115,6 +116,61 @@ TEST(MorvaneTreeCheckpoint, TheModelIsFittedOncePerRun) {
     EXPECT_EQ(out.find("Estimate model parameters"), std::string::npos);
     EXPECT_EQ(g.tree->getModelNameParams(), fitted);
     EXPECT_NEAR(g.tree->curScore, fitted_logl, 1e-6 * std::fabs(fitted_logl));
+}
+
+// The second FreeRate fit along the chain of fewer categories keeps whichever of the two
+// ends higher, and leaves the tree, the model and the likelihood storage consistent with it.
+TEST(MorvaneTreeCheckpoint, AFreeRateFitKeepsTheBetterOfItsStartAndTheChain) {
+    Params &params = searchSettings();
+    Alignment *aln = phylotree_test::readAlignment("mb_primates.phy");
+    const std::string tree_text = fileText(dataFile("primates.tre"));
+    const double epsilon = 0.01;
+    SearchFixture f(aln, tree_text, "HKY+R3", params);
+    ModelFactory *factory = f.tree->getModelFactory();
+    RateHeterogeneity *rate = f.tree->getRate();
+    testing::internal::CaptureStdout();
+    // Unfitted, the start is far below the chain's end: the chain's fit stays.
+    const double start_lh = f.logl();
+    const double chain_lh = factory->optimizeFreeRateFromFewerCategories(0, epsilon, 1e-4, start_lh);
+    EXPECT_GT(chain_lh, start_lh + 10 * epsilon);
+    EXPECT_EQ(rate->getNDiscreteRate(), 3);
+    EXPECT_EQ(rate->name, "+R3");
+    EXPECT_NEAR(f.logl(), chain_lh, 1e-9 * std::fabs(chain_lh));
+    // the proportions sum to one and the rates average one, as every fit leaves them
+    double sum_prop = 0.0, mean_rate = 0.0;
+    for (int c = 0; c < 3; c++) {
+        sum_prop += rate->getProp(c);
+        mean_rate += rate->getProp(c) * rate->getRate(c);
+    }
+    EXPECT_NEAR(sum_prop, 1.0, 1e-9);
+    EXPECT_NEAR(mean_rate, 1.0, 1e-6);
+
+    // From the chain's own optimum the chain cannot gain more than epsilon: the fitted state
+    // comes back exactly, lengths and parameters.
+    const std::string fitted = f.tree->getModelNameParams();
+    DoubleVector lengths, lengths_after;
+    f.tree->saveBranchLengths(lengths);
+    const double again = factory->optimizeFreeRateFromFewerCategories(0, epsilon, 1e-4, chain_lh);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f.tree->getModelNameParams(), fitted);
+    f.tree->saveBranchLengths(lengths_after);
+    EXPECT_EQ(lengths_after, lengths);
+    EXPECT_NEAR(again, chain_lh, 1e-9 * std::fabs(chain_lh));
+    EXPECT_NEAR(f.logl(), chain_lh, 1e-9 * std::fabs(chain_lh));
+
+    // Nothing to chain: other rate models, two categories, fixed branch lengths.
+    struct Case {
+        const char *model;
+        int branch_mode;
+    } cases[] = {{"HKY+G4", 0}, {"HKY+R2", 0}, {"HKY+R3", 1}};
+    for (const Case &c : cases) {
+        SearchFixture g(aln, tree_text, c.model, params);
+        const std::string before = g.tree->getModelNameParams();
+        const double lh = g.logl();
+        EXPECT_EQ(g.tree->getModelFactory()->optimizeFreeRateFromFewerCategories(c.branch_mode, epsilon, 1e-4, lh), lh)
+            << c.model;
+        EXPECT_EQ(g.tree->getModelNameParams(), before) << c.model;
+    }
 }
 
 // A fit that stretches every branch five-fold and reports the worse likelihood.
