@@ -1078,6 +1078,9 @@ public:
     // The first side of the branch being traversed, locked until the second side is walked.
     bool traversal_second_side = false;
     PhyloNeighbor *traversal_first_side = nullptr;
+    // Neither side of the branch being traversed has a step: its walks read no subtree size,
+    // so the sizes are neither forgotten nor counted for it.
+    bool traversal_sizes_skipped = false;
     bool discard_saturated;
     bool fundi_active;
     double curScore;

@@ -78,6 +78,12 @@ void forget_subtree_sizes(Node *node, Node *dad) {
             forget_subtree_sizes(nei->node, node);
     }
 }
+
+// Whether the walk of a traversal from this record adds steps (its vector is stale), and so
+// orders subtrees by their sizes and takes slots.
+bool walk_has_steps(PhyloNeighbor *record) {
+    return !(record->computed_flags & LH_COMPUTED) && !record->node->isLeaf();
+}
 } // namespace
 
 bool PhyloTree::savesMemory() const {
@@ -93,12 +99,21 @@ bool PhyloTree::computeTraversalInfo(PhyloNeighbor *dad_branch, PhyloNode *dad, 
     const bool on_its_own = memory_saving_slots > 0 && Params::getInstance().lh_mem_save != 1;
     // Largest subtree first needs the subtree sizes, which the kernels count (and the
     // clearing of the tree resets) only in the run's mode: counted afresh for each branch.
+    // Only the walks that add steps read them (the order of the children, the slot to take
+    // over), and each such pair of walks forgets and counts them first; a branch whose two
+    // vectors are both up to date (every Newton step after the first) leaves them alone, which
+    // saves two walks over the whole tree per call.
     if (on_its_own) {
         if (!traversal_second_side) {
-            forget_subtree_sizes(dad, dad_branch->node);
-            forget_subtree_sizes(dad_branch->node, dad);
+            PhyloNeighbor *back = static_cast<PhyloNeighbor *>(dad_branch->node->findNeighbor(dad));
+            traversal_sizes_skipped = !walk_has_steps(dad_branch) && !walk_has_steps(back);
+            if (!traversal_sizes_skipped) {
+                forget_subtree_sizes(dad, dad_branch->node);
+                forget_subtree_sizes(dad_branch->node, dad);
+            }
         }
-        static_cast<PhyloNode *>(dad_branch->node)->computeSize(dad);
+        if (!traversal_sizes_skipped)
+            static_cast<PhyloNode *>(dad_branch->node)->computeSize(dad);
     }
     const bool locked = collectTraversalSteps(dad_branch, dad, buffer);
     if (!on_its_own)

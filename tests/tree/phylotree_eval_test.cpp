@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "model/modelset.h"
@@ -135,6 +136,107 @@ TEST_F(PhyloTreeEvalTest, BranchFitEdgeCases) {
     Params::getInstance().fixed_branch_length = 1;
     EXPECT_EQ(r.tree->getNBranchParameters(0), 0);
     EXPECT_EQ(r.tree->getNBranchParameters(2), 0);
+}
+
+// Leaves beyond node, away from dad.
+int leaves_beyond(Node *node, Node *dad) {
+    if (node->isLeaf())
+        return 1;
+    int count = 0;
+    for (Neighbor *nei : node->neighbors)
+        if (nei->node != dad)
+            count += leaves_beyond(nei->node, node);
+    return count;
+}
+
+// The sizes a walk from the branch (a, b) orders subtrees by, record by record: those pointing
+// away from the branch count the leaves beyond them, those pointing back to it are unknown.
+void sizes_from_branch(Node *node, Node *from, std::map<Neighbor *, int> &sizes, bool at_branch) {
+    sizes[from->findNeighbor(node)] = leaves_beyond(node, from);
+    for (Neighbor *nei : node->neighbors)
+        if (nei->node != from)
+            sizes_from_branch(nei->node, node, sizes, false);
+        else if (!at_branch)
+            sizes[nei] = 0;
+}
+
+std::map<Neighbor *, int> expected_sizes(Node *a, Node *b) {
+    std::map<Neighbor *, int> sizes;
+    sizes_from_branch(b, a, sizes, true);
+    sizes_from_branch(a, b, sizes, true);
+    return sizes;
+}
+
+std::map<Neighbor *, int> held_sizes(Node *a, Node *b) {
+    std::map<Neighbor *, int> sizes = expected_sizes(a, b);
+    for (auto &entry : sizes)
+        entry.second = static_cast<PhyloNeighbor *>(entry.first)->size;
+    return sizes;
+}
+
+// A tree saving memory on its own (as a side-by-side worker does) orders every walk that adds
+// steps by the sizes of the tree as it is, also after a move and when the walks of a branch
+// with up-to-date vectors in between left them alone, and gives the values of a tree holding
+// every vector, bit for bit.
+TEST_F(PhyloTreeEvalTest, ATreeSavingMemoryOnItsOwnWalksByTheCurrentSizes) {
+    PhyloTree *saving = new PhyloTree;
+    saving->memory_saving_slots = 1; // raised to the fewest a traversal needs
+    BoundTree own(referenceCases()[1], LK_SSE2, 1, saving);
+    BoundTree full(referenceCases()[1], LK_SSE2);
+    ASSERT_TRUE(saving->savesMemory());
+    ASSERT_LT(saving->lh_slot_count, static_cast<size_t>(saving->leafNum - 2));
+    const std::string first = own.aln->getSeqName(0), last = own.aln->getSeqName(own.aln->getNSeq() - 1);
+    // the branch of a leaf, as (leaf, its neighbour), and the inner branch next to it
+    auto branches = [&](PhyloTree &tree) {
+        std::vector<std::pair<PhyloNode *, PhyloNode *>> list;
+        for (const std::string &name : {first, last}) {
+            PhyloNode *leaf = static_cast<PhyloNode *>(tree.findNodeName(name));
+            PhyloNode *dad = static_cast<PhyloNode *>(leaf->neighbors[0]->node);
+            list.emplace_back(leaf, dad);
+            for (Neighbor *nei : dad->neighbors)
+                if (!nei->node->isLeaf()) {
+                    list.emplace_back(dad, static_cast<PhyloNode *>(nei->node));
+                    break;
+                }
+        }
+        return list;
+    };
+    own.tree->clearAllPartialLH();
+    full.tree->clearAllPartialLH();
+    auto evaluate_all = [&](const char *stage) {
+        const auto own_branches = branches(*own.tree), full_branches = branches(*full.tree);
+        int with_steps = 0;
+        // each branch twice: the second time both its vectors are up to date
+        for (size_t k = 0; k < 2 * own_branches.size(); k++) {
+            PhyloNode *a = own_branches[k / 2].first, *b = own_branches[k / 2].second;
+            const std::map<Neighbor *, int> before = held_sizes(a, b);
+            const double logl = own.tree->computeLikelihoodBranch(a->findNeighbor(b), a);
+            const double reference = full.tree->computeLikelihoodBranch(
+                full_branches[k / 2].first->findNeighbor(full_branches[k / 2].second), full_branches[k / 2].first);
+            EXPECT_EQ(logl, reference) << stage << " call " << k;
+            if (!own.tree->traversal_steps.empty()) {
+                with_steps++;
+                EXPECT_EQ(held_sizes(a, b), expected_sizes(a, b)) << stage << " call " << k;
+            } else {
+                EXPECT_EQ(held_sizes(a, b), before) << stage << " call " << k;
+            }
+            if (k % 2 == 1)
+                EXPECT_TRUE(own.tree->traversal_steps.empty()) << stage << " call " << k;
+        }
+        EXPECT_GT(with_steps, 2) << stage;
+    };
+    evaluate_all("start");
+    // a move on the inner branch next to the first leaf changes the counts around it
+    for (BoundTree *t : {&own, &full}) {
+        const auto list = branches(*t->tree);
+        NNIMove move = t->tree->getBestNNIForBran(list[1].first, list[1].second);
+        t->tree->doNNI(move);
+    }
+    evaluate_all("after a move");
+    // a whole fit: every Newton step after a branch's first finds its vectors up to date
+    const double own_fit = own.tree->optimizeAllBranches(3, 1e-6);
+    EXPECT_EQ(own_fit, full.tree->optimizeAllBranches(3, 1e-6));
+    EXPECT_EQ(own.tree->getTreeString(), full.tree->getTreeString());
 }
 
 // A tree whose derivative kernel breaks down on every call.
