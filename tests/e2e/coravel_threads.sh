@@ -23,7 +23,7 @@ for config in "GTR+G4" "HKY+I+G4" "GTR+G4 -mem 50%"; do
     nt=$(threads_at_most "$wanted")
     [ "$nt" -gt 1 ] || continue
     # shellcheck disable=SC2086
-    run "$MORVANE" -s aln.phy -m "$model" $options -B 1000 -wbt -seed 7 -nt "$nt" -pre "nt$nt" -redo
+    run "$MORVANE" -s aln.phy -m "$model" $options -B 1000 -wbt -seed 7 -nt "$(threads_at_most "$wanted")" -pre "nt$nt" -redo
     expect_rc 0 "$config -B 1000 on $nt threads"
     for suffix in .treefile .coravel .splits.nex .contree; do
       cmp -s "one$suffix" "nt$nt$suffix" || fail "$config: $suffix on $nt threads differs from one thread's"
