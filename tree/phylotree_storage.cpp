@@ -305,8 +305,9 @@ uint64_t PhyloTree::getMemoryRequired(size_t ncategory, bool full_mem) {
         fixed += model->getMemoryRequired();
     uint64_t per_vector = 8 * lh_size + 2 * scale_size;
     lh_slot_count = leafNum - 2;
-    if (!full_mem && memory_saving_slots > 0 && settings.lh_mem_save != 1) {
-        // a tree saving memory on its own: its slot count, never fewer than a traversal needs
+    if (!full_mem && memory_saving_slots > 0) {
+        // a tree given its own slot count (in the run's memory-saving mode too: a worker of a
+        // tree that saves memory), never fewer than a traversal needs
         const size_t min_slots = static_cast<size_t>(std::log2(static_cast<double>(leafNum)) + 1);
         lh_slot_count = std::min<size_t>(std::max(memory_saving_slots, min_slots), std::max(leafNum - 2, 0));
         return fixed + (lh_slot_count + 2) * per_vector;

@@ -219,8 +219,11 @@ class ParkedSearchVectors {
 public:
     explicit ParkedSearchVectors(PhyloTree &tree) : tree_(tree) {
         // a tree already saving memory, or one without vectors yet, stays as it is
+        // nor does a tree whose vectors are slices of a pool another tree owns (a partition
+        // of a shared-length tree): they are not its own to free
         parked_ = tree.memory_saving_slots == 0 && tree.central_partial_lh && tree.root &&
-                  Params::getInstance().lh_mem_save == 0;
+                  Params::getInstance().lh_mem_save == 0 && !tree.borrowsStorage(PhyloTree::POOL_CENTRAL_LH) &&
+                  !tree.borrowsStorage(PhyloTree::POOL_CENTRAL_SCALE);
         if (parked_)
             reallocate(fewest_worker_slots(tree));
     }
@@ -285,7 +288,8 @@ std::vector<Result> run_side_by_side(SearchTree &tree, const std::vector<std::st
 uint64_t worker_memory(PhyloTree &tree) {
     const size_t slots = tree.lh_slot_count, own_slots = tree.memory_saving_slots;
     tree.memory_saving_slots = 0;
-    uint64_t bytes = tree.getMemoryRequired(1, false);
+    // a full set whatever the run's memory mode (whose estimate would warn of a low limit again)
+    uint64_t bytes = tree.getMemoryRequired(1, true);
     tree.memory_saving_slots = own_slots;
     tree.lh_slot_count = slots;
     // the workers bind the search tree's model and its eigen data: none of it is copied
@@ -310,6 +314,14 @@ size_t fewest_worker_slots(PhyloTree &tree) {
 
 size_t full_worker_slots(PhyloTree &tree) { return static_cast<size_t>(std::max(tree.leafNum - 2, 0)); }
 
+// The vector slots of each of `workers` workers of a tree that saves memory: the tree's own
+// slots shared out among them, so that the workers' vectors together take at most as much
+// as the tree's (the run's vectors at most double), and never fewer than a worker works with.
+size_t memory_saving_worker_slots(PhyloTree &tree, int workers) {
+    const size_t share = tree.lh_slot_count / static_cast<size_t>(std::max(workers, 1));
+    return std::min(std::max(share, fewest_worker_slots(tree)), std::max<size_t>(full_worker_slots(tree), 1));
+}
+
 // The budget of the run's side-by-side workers on this machine; `as_search_tree`: also at most
 // what the search tree holds.
 uint64_t worker_budget(PhyloTree &tree, const Params &params, bool as_search_tree) {
@@ -326,8 +338,10 @@ uint64_t worker_budget(PhyloTree &tree, const Params &params, bool as_search_tre
 
 namespace {
 
-// Whether plain worker trees bound to the tree's model compute what the tree itself does.
-bool workers_share_the_model(PhyloTree &tree, const Params &params) {
+// Whether worker trees bound to the tree's model compute what the tree itself does, with as
+// many vector slots as they are given (the slots change what a tree recomputes, never what it
+// computes).
+bool workers_compute_as_the_tree(PhyloTree &tree, const Params &params) {
     ModelSubst *model = tree.getModel();
     RateHeterogeneity *rate = tree.getRate();
     if (!tree.aln || !model || !rate || !tree.getModelFactory() || !tree.root)
@@ -341,10 +355,6 @@ bool workers_share_the_model(PhyloTree &tree, const Params &params) {
     // take kernels that compute transition matrices of their own.
     if (model->isSiteSpecificModel() || rate->isSiteSpecificRate() || !model->isReversible() || params.kernel_nonrev)
         return false;
-    // The memory-saving mode shares a few vector slots among the nodes and sizes them by the
-    // run's memory limit: one full set per worker is what it means to avoid.
-    if (params.lh_mem_save != 0)
-        return false;
     // Verbose modes print per branch and per pass; lines from several trees would interleave.
     // (-wt and -wdt need no fallback: the evaluation writes no tree; the copy of the pool that
     // -wdt takes comes after the loop, from the pool.)
@@ -353,13 +363,21 @@ bool workers_share_the_model(PhyloTree &tree, const Params &params) {
     return true;
 }
 
+// Whether plain worker trees, each with a set of vectors sized as the side-by-side budget
+// allows, compute what the tree itself does.
+bool workers_share_the_model(PhyloTree &tree, const Params &params) {
+    // The memory-saving mode shares a few vector slots among the nodes and sizes them by the
+    // run's memory limit: one full set per worker is what it means to avoid.
+    if (params.lh_mem_save != 0)
+        return false;
+    return workers_compute_as_the_tree(tree, params);
+}
+
 } // namespace
 
 bool canEvaluateSideBySide(PhyloTree &tree, const Params &params) {
-    // Coravel replicates are scored by every evaluated tree of the search tree itself, and
-    // a tree-saving mode records the trees it evaluates: both are the search tree's state.
-    if (params.gbo_replicates > 0 || tree.tree_save_mode != 0)
-        return false;
+    // Fitting the branch lengths of a tree offers it to no Coravel replicate and records it in
+    // no tree-saving mode (only the NNI climbs do), so those runs evaluate side by side too.
     return workers_share_the_model(tree, params);
 }
 
@@ -455,8 +473,11 @@ std::vector<EvaluatedTree> evaluateStartTrees(PhyloTree &tree, const std::vector
 }
 
 bool canClimbSideBySide(MorvaneTree &tree, const Params &params) {
-    // Coravel, tree-saving modes, partitions, per-site and non-reversible models, the
-    // memory-saving mode, verbose modes.
+    // Coravel replicates are scored by every tree a climb evaluates on the search tree itself,
+    // and a tree-saving mode records the trees it evaluates: both are the search tree's state.
+    if (params.gbo_replicates > 0 || tree.tree_save_mode != 0)
+        return false;
+    // Partitions, per-site and non-reversible models, the memory-saving mode, verbose modes.
     if (!canEvaluateSideBySide(tree, params))
         return false;
     // With several processes the NNI evaluation takes in the other processes' trees.
@@ -810,7 +831,8 @@ bool canEvaluateNNIsSideBySide(MorvaneTree &tree, const Params &params) {
     // by side as a whole.
     if (tree.tree_save_mode != 2 || tree.num_threads <= 1)
         return false;
-    if (!workers_share_the_model(tree, params))
+    // The memory-saving mode is no bar: the workers save memory too (SideBySideNNIs).
+    if (!workers_compute_as_the_tree(tree, params))
         return false;
     // A climb of a side-by-side iteration is a worker's already.
     if (tree.climb_abandoned)
@@ -822,7 +844,7 @@ bool canEvaluateNNIsSideBySide(MorvaneTree &tree, const Params &params) {
     if (params.print_tree_lh || params.write_intermediate_trees)
         return false;
     // A rooted tree's moves depend on its branch directions.
-    if (tree.rooted || tree.savesMemory())
+    if (tree.rooted)
         return false;
     return true;
 }
@@ -873,12 +895,15 @@ SideBySideNNIs::SideBySideNNIs(MorvaneTree &search, int workers) : shared_(new S
     Params &params = search.params ? *search.params : Params::getInstance();
     // worker 0 is the calling thread's
     workers = std::max(workers, 1);
-    const uint64_t per_worker = worker_memory(search);
+    // A tree that saves memory has workers that save memory too.
+    const size_t slots = search.savesMemory() ? memory_saving_worker_slots(search, workers) : 0;
+    uint64_t per_worker = worker_memory(search);
+    if (slots > 0)
+        per_worker -= std::min<uint64_t>(per_worker, (full_worker_slots(search) - slots) * vector_memory(search));
     workers = workersWithinMemory(workers, per_worker, worker_budget(search, params, false));
     map_large_blocks_apart();
-    // full vector sets only: a memory-saving worker would take other paths than the search tree
     for (int w = 0; w < workers; w++)
-        shared_->workers.emplace_back(new NNIWorker(search, 0));
+        shared_->workers.emplace_back(new NNIWorker(search, slots));
 }
 
 SideBySideNNIs::~SideBySideNNIs() {

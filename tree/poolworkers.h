@@ -21,7 +21,8 @@ struct EvaluatedTree {
 };
 
 // Whether the run lets trees be evaluated on worker trees with exactly the results of the
-// search tree's own loop; otherwise that loop runs.
+// search tree's own loop; otherwise that loop runs. Coravel runs and tree-saving modes
+// evaluate side by side too: a fit of branch lengths offers and records no tree.
 bool canEvaluateSideBySide(PhyloTree &tree, const Params &params);
 
 // The number of workers that fit: `wanted`, at most as many as `budget` bytes hold at
@@ -166,7 +167,8 @@ IterationReplay &lastIterationReplay();
 
 // Whether the NNI evaluations of a climb that offers every evaluated tree to the Coravel
 // replicates can run on worker trees side by side (SideBySideNNIs): the workers evaluate,
-// the search tree then offers their trees in the order its own loop would have.
+// the search tree then offers their trees in the order its own loop would have. A search
+// tree that saves memory has workers that save memory too.
 bool canEvaluateNNIsSideBySide(MorvaneTree &tree, const Params &params);
 
 // Worker copies of the search tree for the NNI rounds of one climb. Each round the workers

@@ -11,20 +11,24 @@ cp "$DATA/mb_primates.phy" aln.phy
 scores() {
   grep -E "^(Iteration|BEST SCORE|Log-likelihood|Total tree length|Optimal log-likelihood)" "$1" | sed 's| / Time:.*||'
 }
-# the invariable sites' share is taken by every tree that computes likelihoods
-for model in GTR+G4 HKY+I+G4; do
-  run "$MORVANE" -s aln.phy -m "$model" -B 1000 -wbt -seed 7 -nt 1 -pre one -redo
-  expect_rc 0 "$model -B 1000 on one thread"
-  [ -n "$(scores one.log)" ] || fail "$model: no scores logged"
+# the invariable sites' share is taken by every tree that computes likelihoods; in the
+# memory-saving mode the search tree and its workers hold only a few vectors each
+for config in "GTR+G4" "HKY+I+G4" "GTR+G4 -mem 50%"; do
+  read -r model options <<<"$config"
+  # shellcheck disable=SC2086
+  run "$MORVANE" -s aln.phy -m "$model" $options -B 1000 -wbt -seed 7 -nt 1 -pre one -redo
+  expect_rc 0 "$config -B 1000 on one thread"
+  [ -n "$(scores one.log)" ] || fail "$config: no scores logged"
   for wanted in 2 4; do
     nt=$(threads_at_most "$wanted")
     [ "$nt" -gt 1 ] || continue
-    run "$MORVANE" -s aln.phy -m "$model" -B 1000 -wbt -seed 7 -nt "$(threads_at_most "$wanted")" -pre "nt$nt" -redo
-    expect_rc 0 "$model -B 1000 on $nt threads"
+    # shellcheck disable=SC2086
+    run "$MORVANE" -s aln.phy -m "$model" $options -B 1000 -wbt -seed 7 -nt "$(threads_at_most "$wanted")" -pre "nt$nt" -redo
+    expect_rc 0 "$config -B 1000 on $nt threads"
     for suffix in .treefile .coravel .splits.nex .contree; do
-      cmp -s "one$suffix" "nt$nt$suffix" || fail "$model: $suffix on $nt threads differs from one thread's"
+      cmp -s "one$suffix" "nt$nt$suffix" || fail "$config: $suffix on $nt threads differs from one thread's"
     done
-    [ "$(scores one.log)" = "$(scores "nt$nt.log")" ] || fail "$model: scores logged on $nt threads differ"
+    [ "$(scores one.log)" = "$(scores "nt$nt.log")" ] || fail "$config: scores logged on $nt threads differ"
   done
 done
 finish

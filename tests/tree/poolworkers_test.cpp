@@ -55,12 +55,18 @@ Alignment *alignmentOf(const DataSet &set) {
     return aln;
 }
 
-// The search tree on the set, its kernels on `threads` threads, as the pipeline leaves it.
-std::unique_ptr<SearchFixture> searchTree(const DataSet &set, int threads, int seed = 19, int level = LK_SSE2) {
+// The search tree on the set, its kernels on `threads` threads, as the pipeline leaves it;
+// `memory_saving`: in the run's memory-saving mode, with half its vectors (-mem 50%).
+std::unique_ptr<SearchFixture> searchTree(const DataSet &set, int threads, int seed = 19, int level = LK_SSE2,
+                                          bool memory_saving = false) {
     Params &params = searchSettings(seed);
     phylotree_test::useKernelLevel(level);
     params.min_branch_length = 1e-6;
     params.num_threads = threads;
+    if (memory_saving) {
+        params.lh_mem_save = 1;
+        params.max_mem_size = 0.5;
+    }
     auto fixture = std::make_unique<SearchFixture>(alignmentOf(set), simulatedData(set).tree_newick, set.model, params);
     fixture->tree->setNumThreads(threads);
     return fixture;
@@ -189,16 +195,19 @@ TEST(PoolWorkers, InitialPoolAtFourThreadsEqualsTheSerialPool) {
 }
 
 TEST(PoolWorkers, RunsThatMustStaySerialTakeOneWorker) {
+    // Coravel replicates and tree-saving modes take every tree a climb evaluates, so only the
+    // climbs stay on the search tree; a fit of branch lengths offers and records no tree.
     struct Case {
         const char *what;
         void (*set)(MorvaneTree &, Params &);
+        bool evaluations_side_by_side;
     };
     const Case cases[] = {
-        {"Coravel replicates", [](MorvaneTree &, Params &p) { p.gbo_replicates = 1000; }},
-        {"a tree-saving mode", [](MorvaneTree &t, Params &) { t.tree_save_mode = 1; }},
-        {"the memory-saving mode", [](MorvaneTree &, Params &p) { p.lh_mem_save = 1; }},
-        {"non-reversible kernels", [](MorvaneTree &, Params &p) { p.kernel_nonrev = true; }},
-        {"a verbose mode", [](MorvaneTree &, Params &) { verbose_mode = VB_MED; }},
+        {"Coravel replicates", [](MorvaneTree &, Params &p) { p.gbo_replicates = 1000; }, true},
+        {"a tree-saving mode", [](MorvaneTree &t, Params &) { t.tree_save_mode = 1; }, true},
+        {"the memory-saving mode", [](MorvaneTree &, Params &p) { p.lh_mem_save = 1; }, false},
+        {"non-reversible kernels", [](MorvaneTree &, Params &p) { p.kernel_nonrev = true; }, false},
+        {"a verbose mode", [](MorvaneTree &, Params &) { verbose_mode = VB_MED; }, false},
     };
     for (const Case &c : cases) {
         auto search = searchTree(DNA, 4);
@@ -206,9 +215,12 @@ TEST(PoolWorkers, RunsThatMustStaySerialTakeOneWorker) {
         Params &params = *tree.params;
         ASSERT_TRUE(canEvaluateSideBySide(tree, params)) << c.what;
         EXPECT_EQ(startTreeWorkerCount(tree, params, 4, 10), 4) << c.what;
+        EXPECT_EQ(climbWorkerCount(tree, params, 4, 10), 4) << c.what;
         c.set(tree, params);
-        EXPECT_FALSE(canEvaluateSideBySide(tree, params)) << c.what;
-        EXPECT_EQ(startTreeWorkerCount(tree, params, 4, 10), 1) << c.what;
+        EXPECT_EQ(canEvaluateSideBySide(tree, params), c.evaluations_side_by_side) << c.what;
+        EXPECT_EQ(startTreeWorkerCount(tree, params, 4, 10), c.evaluations_side_by_side ? 4 : 1) << c.what;
+        EXPECT_FALSE(canClimbSideBySide(tree, params)) << c.what;
+        EXPECT_EQ(climbWorkerCount(tree, params, 4, 10), 1) << c.what;
         verbose_mode = VB_QUIET;
     }
     // one thread or one tree: nothing to share out
@@ -387,12 +399,22 @@ TEST(PoolWorkers, AFatalErrorInsideSideBySideClimbsEndsTheProcessOnce) {
 // tree as its own evaluation left it (which hands the tree back as it found it), and on a
 // tree whose neighbour lists a string would order otherwise (after moves were applied).
 TEST(PoolWorkers, SideBySideNNIRoundsGiveTheSearchTreesOwnMoves) {
-    for (const DataSet *set : {&DNA, &PROTEIN}) {
-        auto search = searchTree(*set, 4);
+    struct Case {
+        const DataSet *set;
+        bool memory_saving;
+    };
+    for (const Case &c : {Case{&DNA, false}, Case{&PROTEIN, false}, Case{&DNA, true}}) {
+        const DataSet *set = c.set;
+        auto search = searchTree(*set, 4, 19, LK_SSE2, c.memory_saving);
         MorvaneTree &tree = *search->tree;
         Params &params = *tree.params;
         tree.readTreeString(startTrees(tree, 1)[0]);
         tree.tree_save_mode = 2;
+        // in the memory-saving mode the search tree holds half its vectors (and its workers
+        // fewer still), so every evaluation recomputes vectors it dropped
+        ASSERT_EQ(tree.savesMemory(), c.memory_saving) << set->name;
+        if (c.memory_saving)
+            ASSERT_LT(tree.lh_slot_count, static_cast<size_t>(tree.leafNum - 2));
         ASSERT_TRUE(canEvaluateNNIsSideBySide(tree, params)) << set->name;
         for (int round = 0; round < 2; round++) {
             tree.computeLogL();
@@ -403,8 +425,9 @@ TEST(PoolWorkers, SideBySideNNIRoundsGiveTheSearchTreesOwnMoves) {
             tree.evaluateNNIs(branches, serial);
             ASSERT_FALSE(serial.empty()) << set->name << ": a random tree has improving moves";
             for (int workers : {2, 4}) {
-                const std::string what = std::string(set->name) + ", round " + std::to_string(round) + ", " +
-                                         std::to_string(workers) + " workers";
+                const std::string what = std::string(set->name) + (c.memory_saving ? " saving memory" : "") +
+                                         ", round " + std::to_string(round) + ", " + std::to_string(workers) +
+                                         " workers";
                 SideBySideNNIs side(tree, workers);
                 ASSERT_EQ(side.size(), workers) << what;
                 EXPECT_TRUE(side.fits(tree)) << what;
