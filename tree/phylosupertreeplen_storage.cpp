@@ -86,7 +86,8 @@ std::vector<int> PhyloSuperTreePlen::carveSharedPools() {
         size_t capacity[POOL_KINDS];
         for (int kind = 0; kind < POOL_KINDS; kind++) {
             const size_t bytes = slice_bytes(need[p][kind], kind);
-            slices[kind] = static_cast<char *>(pools[kind].memory) + cursor[kind];
+            // a kind the run does not use gets no slice: an empty one would alias the next
+            slices[kind] = bytes ? static_cast<char *>(pools[kind].memory) + cursor[kind] : nullptr;
             capacity[kind] = bytes / PhyloTree::pooledElementSize(kind);
             cursor[kind] += bytes;
         }

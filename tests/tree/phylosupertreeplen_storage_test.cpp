@@ -91,10 +91,16 @@ protected:
     // Every pooled buffer of every partition lies in its pool, slices follow each other in
     // cost order, and every partial-likelihood vector and the tip table lie in the partition's
     // own slice.
-    void expectContiguousSlices() {
+    void expectContiguousSlices(const std::set<int> &unused = defaultUnused()) {
         const size_t unit = kernel_config().alignment;
         for (int kind = 0; kind < PhyloTree::POOL_KINDS; kind++) {
             SCOPED_TRACE("kind " + std::to_string(kind));
+            if (unused.count(kind)) {
+                EXPECT_EQ(tree->sharedPoolCapacity(kind), 0u);
+                for (PhyloTree *part : *tree)
+                    EXPECT_FALSE(part->borrowsStorage(kind));
+                continue;
+            }
             const char *cursor = static_cast<const char *>(tree->sharedPool(kind));
             for (int p : tree->cost_order) {
                 PhyloTree *part = tree->at(p);
@@ -120,7 +126,31 @@ protected:
                 }
             EXPECT_GE(part->tip_state_lh, begin);
             EXPECT_LT(part->tip_state_lh, end);
+            // the parsimony blocks and the tip table lie in the parsimony slice
+            const UINT *pars = part->partial_pars_pool;
+            const UINT *pars_end = pars + part->borrowed_capacity[PhyloTree::POOL_PARSIMONY];
+            const size_t block = part->getBitsBlockSize();
+            for (size_t b = 0; b < n1.size(); b++)
+                for (auto dir : {std::make_pair(n1[b], n2[b]), std::make_pair(n2[b], n1[b])}) {
+                    auto *nei = static_cast<PhyloNeighbor *>(dir.first->findNeighbor(dir.second));
+                    ASSERT_NE(nei->partial_pars, nullptr);
+                    EXPECT_GE(nei->partial_pars, pars);
+                    EXPECT_LE(nei->partial_pars + block, pars_end);
+                }
+            EXPECT_GE(part->tip_partial_pars, pars);
+            EXPECT_LT(part->tip_partial_pars, pars_end);
         }
+    }
+    // Kinds no analysis of the default settings reads.
+    static std::set<int> defaultUnused() { return {PhyloTree::POOL_BRANCH_PTN_DF, PhyloTree::POOL_ROBUST_SITE_LH}; }
+
+    std::vector<int> parsimonyScores() {
+        std::vector<int> scores;
+        for (PhyloTree *part : *tree) {
+            part->clearParsimonyFlags();
+            scores.push_back(part->computeParsimony());
+        }
+        return scores;
     }
 
     Rows rows = readRows(dataFile("mb_primates.phy"));
@@ -130,19 +160,46 @@ protected:
 
 // The pools hold, kind by kind, the sum over the partitions of what each needs (each slice
 // padded to the kernels' alignment), and in memory-saving mode with five-branch NNIs the NNI
-// buffers hold six vectors per partition instead of two. Scores are unchanged, bit for bit,
-// and a second set-up allocates nothing and moves no slice.
+// buffers hold six vectors per partition instead of two. The robust modes' site table and the
+// per-pattern derivatives of the mcmctree export are pooled only when the run reads them.
+// Likelihoods, derivatives and parsimony scores are unchanged, bit for bit, and a second
+// set-up allocates nothing and moves no slice.
 TEST_F(PlenStorageTest, PoolsHoldThePartitionsSumsInCostOrderAndScoresStayBitwise) {
     struct Case {
         bool mem_save, five;
         size_t slots;
+        bool extras; // robust likelihood and the mcmctree export
     };
-    for (const Case &c : std::vector<Case>{{false, false, 2}, {false, true, 2}, {true, false, 2}, {true, true, 6}}) {
-        SCOPED_TRACE(std::string(c.mem_save ? "-mem" : "all vectors") + (c.five ? ", five branches" : ", one branch"));
+    const Case cases[] = {{false, false, 2, false}, {false, true, 2, true}, {true, false, 2, false}, {true, true, 6, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mem_save ? "-mem" : "all vectors") + (c.five ? ", five branches" : ", one branch") +
+                     (c.extras ? ", robust, mcmctree" : ""));
         Params::getInstance().lh_mem_save = c.mem_save ? 1 : 0;
         Params::getInstance().nni5 = c.five;
+        Params::getInstance().robust_phy_keep = c.extras ? 0.9 : 1.0;
+        Params::getInstance().dating_method = c.extras ? "mcmctree" : "";
         build({"JC", "HKY{4}+F{0.3,0.3,0.1,0.3}+G4{0.5}", "K2P{2}+G4{0.8}"});
         const std::vector<double> own = partitionScores();
+        const std::vector<int> own_pars = parsimonyScores();
+        // derivatives of one inner branch of every partition on the partitions' own storage
+        auto inner_branch = [](PhyloTree *part) {
+            NodeVector n1, n2;
+            part->getBranches(n1, n2);
+            for (size_t b = 0; b < n1.size(); b++)
+                if (!n1[b]->isLeaf() && !n2[b]->isLeaf())
+                    return std::make_pair(static_cast<PhyloNode *>(n1[b]), static_cast<PhyloNode *>(n2[b]));
+            return std::make_pair<PhyloNode *, PhyloNode *>(nullptr, nullptr);
+        };
+        auto derivatives = [&](PhyloTree *part) {
+            auto branch = inner_branch(part);
+            part->clearAllPartialLH();
+            double df = 0, ddf = 0;
+            part->computeLikelihoodDerv(branch.first->findNeighbor(branch.second), branch.first, &df, &ddf);
+            return std::make_pair(df, ddf);
+        };
+        std::vector<std::pair<double, double>> own_derv;
+        for (PhyloTree *part : *tree)
+            own_derv.push_back(derivatives(part));
         testing::internal::CaptureStdout();
         tree->initializeAllPartialLh();
         testing::internal::GetCapturedStdout();
@@ -160,7 +217,13 @@ TEST_F(PlenStorageTest, PoolsHoldThePartitionsSumsInCostOrderAndScoresStayBitwis
             if (!c.mem_save)
                 EXPECT_EQ(part->lh_slot_count, leaves - 2);
             const size_t tip = roundUp((aln->STATE_UNKNOWN + 1) * 4, pad);
+            const int level = kernel_config().level;
+            const size_t pars_tip = roundUp((aln->STATE_UNKNOWN + 1) * 4, level > 8 ? 16 : level >= 7 ? 8 : 4);
             std::vector<size_t> count(PhyloTree::POOL_KINDS, block);
+            // two blocks per direction of each of the 2n-3 branches fit in 4n blocks
+            count[PhyloTree::POOL_PARSIMONY] = 4 * leaves * part->getBitsBlockSize() + pars_tip;
+            count[PhyloTree::POOL_BRANCH_PTN_DF] = c.extras ? (2 * leaves - 3) * block : 0;
+            count[PhyloTree::POOL_ROBUST_SITE_LH] = c.extras ? aln->getNSite() : 0;
             count[PhyloTree::POOL_BRANCH_DF] = count[PhyloTree::POOL_BRANCH_DDF] = 2 * leaves - 3;
             count[PhyloTree::POOL_PTN_LH_CAT] = scale;
             count[PhyloTree::POOL_THETA_ALL] = lh;
@@ -184,8 +247,25 @@ TEST_F(PlenStorageTest, PoolsHoldThePartitionsSumsInCostOrderAndScoresStayBitwis
             total += expected[kind];
         }
         EXPECT_EQ(tree->sharedPoolBytes(), total);
-        expectContiguousSlices();
+        const std::set<int> unused = c.extras ? std::set<int>() : defaultUnused();
+        expectContiguousSlices(unused);
         EXPECT_EQ(partitionScores(), own);
+        EXPECT_EQ(parsimonyScores(), own_pars);
+        for (size_t p = 0; p < tree->size(); p++) {
+            PhyloTree *part = tree->at(p);
+            const auto d = derivatives(part);
+            EXPECT_EQ(d, own_derv[p]) << "partition " << p;
+            if (!c.extras)
+                continue;
+            // the pooled table holds each pattern's share of the branch derivative
+            auto branch = inner_branch(part);
+            const size_t stride = tree->branch_pattern_size[p] / tree->part_branch_count[p];
+            const double *row = part->branch_ptn_df + branch.first->findNeighbor(branch.second)->id * stride;
+            double weighted = 0;
+            for (int q = 0; q < part->aln->getNPattern(); q++)
+                weighted += part->ptn_freq[q] * row[q];
+            EXPECT_NEAR(weighted, d.first, 1e-9 * std::max(1.0, std::fabs(d.first))) << "partition " << p;
+        }
 
         std::vector<const void *> pools, slices;
         for (int kind = 0; kind < PhyloTree::POOL_KINDS; kind++) {
@@ -204,6 +284,7 @@ TEST_F(PlenStorageTest, PoolsHoldThePartitionsSumsInCostOrderAndScoresStayBitwis
         EXPECT_EQ(slices2, slices);
         EXPECT_EQ(tree->sharedPoolBytes(), total);
         EXPECT_EQ(partitionScores(), own);
+        EXPECT_EQ(parsimonyScores(), own_pars);
     }
 }
 
@@ -218,7 +299,7 @@ TEST_F(PlenStorageTest, OutgrownSlicesAreGivenUpAndTakenBackWithoutDoubleFrees) 
     auto all_borrowed = [&]() {
         for (PhyloTree *part : *tree)
             for (int kind = 0; kind < PhyloTree::POOL_KINDS; kind++)
-                if (!part->borrowsStorage(kind))
+                if (!part->borrowsStorage(kind) && !defaultUnused().count(kind))
                     return false;
         return true;
     };
