@@ -42,6 +42,7 @@ std::vector<int> PhyloSuperTreePlen::carveSharedPools() {
     const int n = static_cast<int>(size());
     if (cost_order.size() != size())
         computePartitionOrder();
+    shareMemoryBudget();
     const bool five = params ? params->nni5 : Params::getInstance().nni5;
     std::vector<std::vector<size_t>> need(size(), std::vector<size_t>(POOL_KINDS, 0));
     std::vector<size_t> nni_slots(size(), 2);

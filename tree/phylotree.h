@@ -1084,6 +1084,8 @@ public:
     // Vector slots of a tree that saves memory on its own while the run does not (0: it does
     // not); set before its vectors are first allocated.
     size_t memory_saving_slots = 0;
+    // Part of a -mem budget in bytes this tree may take: a partition tree's share of the run's.
+    double memory_budget_share = 1.0;
     // The first side of the branch being traversed, locked until the second side is walked.
     bool traversal_second_side = false;
     PhyloNeighbor *traversal_first_side = nullptr;

@@ -357,6 +357,7 @@ uint64_t PhyloTree::getMemoryRequired(size_t ncategory, bool full_mem) {
         if (budget <= 1) {
             lh_slot_count = static_cast<size_t>(std::floor((leafNum - 2) * budget));
         } else {
+            budget *= memory_budget_share;
             int64_t slots = static_cast<int64_t>(static_cast<uint64_t>(budget) - fixed) / static_cast<int64_t>(per_vector) - 2;
             if (static_cast<uint64_t>(budget) < fixed)
                 slots = -1;

@@ -78,19 +78,30 @@ protected:
         tree->setNumThreads(1);
     }
 
-    // Partition log-likelihoods from scratch.
-    std::vector<double> partitionScores() {
-        std::vector<double> scores;
-        for (PhyloTree *part : *tree) {
-            part->clearAllPartialLH();
-            scores.push_back(part->computeLikelihood());
-        }
+    // One score per partition, in index order.
+    template <class Score, class F> std::vector<Score> eachPartition(F score) {
+        std::vector<Score> scores;
+        for (PhyloTree *part : *tree)
+            scores.push_back(score(part));
         return scores;
+    }
+    // Partition log-likelihoods and parsimony scores from scratch.
+    std::vector<double> partitionScores() {
+        return eachPartition<double>([](PhyloTree *part) {
+            part->clearAllPartialLH();
+            return part->computeLikelihood();
+        });
+    }
+    std::vector<int> parsimonyScores() {
+        return eachPartition<int>([](PhyloTree *part) {
+            part->clearParsimonyFlags();
+            return part->computeParsimony();
+        });
     }
 
     // Every pooled buffer of every partition lies in its pool, slices follow each other in
-    // cost order, and every partial-likelihood vector and the tip table lie in the partition's
-    // own slice.
+    // cost order and end where the pool ends, and every partial-likelihood vector, parsimony
+    // block and tip table lies in the partition's own slice.
     void expectContiguousSlices(const std::set<int> &unused = defaultUnused()) {
         const size_t unit = kernel_config().alignment;
         for (int kind = 0; kind < PhyloTree::POOL_KINDS; kind++) {
@@ -108,7 +119,7 @@ protected:
                 EXPECT_EQ(part->pooledBuffer(kind), cursor) << "partition " << p;
                 cursor += roundUp(part->borrowed_capacity[kind] * PhyloTree::pooledElementSize(kind), unit);
             }
-            EXPECT_LE(cursor, static_cast<const char *>(tree->sharedPool(kind)) + tree->sharedPoolCapacity(kind));
+            EXPECT_EQ(cursor, static_cast<const char *>(tree->sharedPool(kind)) + tree->sharedPoolCapacity(kind));
         }
         for (PhyloTree *part : *tree) {
             const double *begin = part->central_partial_lh;
@@ -143,15 +154,6 @@ protected:
     }
     // Kinds no analysis of the default settings reads.
     static std::set<int> defaultUnused() { return {PhyloTree::POOL_BRANCH_PTN_DF, PhyloTree::POOL_ROBUST_SITE_LH}; }
-
-    std::vector<int> parsimonyScores() {
-        std::vector<int> scores;
-        for (PhyloTree *part : *tree) {
-            part->clearParsimonyFlags();
-            scores.push_back(part->computeParsimony());
-        }
-        return scores;
-    }
 
     Rows rows = readRows(dataFile("mb_primates.phy"));
     std::unique_ptr<SuperAlignment> super;
@@ -197,9 +199,7 @@ TEST_F(PlenStorageTest, PoolsHoldThePartitionsSumsInCostOrderAndScoresStayBitwis
             part->computeLikelihoodDerv(branch.first->findNeighbor(branch.second), branch.first, &df, &ddf);
             return std::make_pair(df, ddf);
         };
-        std::vector<std::pair<double, double>> own_derv;
-        for (PhyloTree *part : *tree)
-            own_derv.push_back(derivatives(part));
+        const std::vector<std::pair<double, double>> own_derv = eachPartition<std::pair<double, double>>(derivatives);
         testing::internal::CaptureStdout();
         tree->initializeAllPartialLh();
         testing::internal::GetCapturedStdout();
@@ -346,6 +346,47 @@ TEST_F(PlenStorageTest, OutgrownSlicesAreGivenUpAndTakenBackWithoutDoubleFrees) 
     tree->initializeAllPartialLh();
     EXPECT_TRUE(all_borrowed());
     EXPECT_EQ(partitionScores(), rooted);
+}
+
+// A -mem budget in bytes holds for the whole run: each partition takes the part of it that its
+// storage with every vector would take of all partitions', so the partitions together stay
+// within it (a partition too small for its share gets the fewest vectors a traversal needs).
+TEST_F(PlenStorageTest, MemoryBudgetInBytesIsSharedByThePartitions) {
+    build({"JC", "HKY{4}+F{0.3,0.3,0.1,0.3}+G4{0.5}", "K2P{2}+G4{0.8}"});
+    const size_t pad = kernel_config().pattern_padding;
+    std::vector<double> fixed, per_vector, full;
+    double full_sum = 0;
+    for (size_t p = 0; p < tree->size(); p++) {
+        PhyloTree *part = tree->at(p);
+        const size_t block = roundUp(part->aln->getNPattern(), pad) + roundUp(4, pad), scale = block * (p == 0 ? 1 : 4);
+        per_vector.push_back(8.0 * scale * 4 + 2.0 * scale);
+        fixed.push_back((part->aln->STATE_UNKNOWN + 1) * 4 * 8.0 + part->getModel()->getMemoryRequired());
+        full.push_back(fixed.back() + part->leafNum * per_vector.back());
+        full_sum += full.back();
+    }
+    const double budget = std::floor(0.6 * full_sum);
+    Params::getInstance().lh_mem_save = 1;
+    Params::getInstance().max_mem_size = budget;
+    testing::internal::CaptureStdout();
+    // as the run does: the estimate first, then the storage sized by it
+    tree->getMemoryRequired(1, false);
+    tree->deleteAllPartialLh();
+    tree->initializeAllPartialLh();
+    testing::internal::GetCapturedStdout();
+    for (size_t p = 0; p < tree->size(); p++) {
+        PhyloTree *part = tree->at(p);
+        const double share = std::floor(budget * full[p] / full_sum);
+        const double slots = std::floor((share - fixed[p]) / per_vector[p]) - 2;
+        const double fewest = std::floor(std::log2(part->leafNum) + 1);
+        const double expected = std::max(fewest, std::min(slots, part->leafNum - 2.0));
+        EXPECT_EQ(part->lh_slot_count, static_cast<size_t>(expected)) << "partition " << p;
+        if (slots >= fewest)
+            EXPECT_LE(fixed[p] + (part->lh_slot_count + 2) * per_vector[p], share) << "partition " << p;
+    }
+    // the two larger partitions keep fewer vectors than their trees have inner nodes
+    EXPECT_LT(tree->at(0)->lh_slot_count, tree->at(0)->leafNum - 2u);
+    EXPECT_LT(tree->at(1)->lh_slot_count, tree->at(1)->leafNum - 2u);
+    expectContiguousSlices();
 }
 
 // Start rates of a codon partition of 100 codons next to a DNA partition of 300 sites: a codon
