@@ -249,6 +249,7 @@ void PhyloSuperTree::setSuperAlignment(SuperAlignment *alignment) {
 }
 
 void PhyloSuperTree::initializeAllPartialLh() {
+    shareMemoryBudget();
     for (PhyloTree *tree : *this)
         tree->initializeAllPartialLh();
 }
@@ -745,7 +746,25 @@ void PhyloSuperTree::setNumThreads(int threads) {
     }
 }
 
+void PhyloSuperTree::shareMemoryBudget() {
+    const Params &settings = params ? *params : Params::getInstance();
+    if (settings.lh_mem_save != 1 || settings.max_mem_size <= 1)
+        return;
+    std::vector<double> full;
+    double sum = 0;
+    for (PhyloTree *tree : *this) {
+        // the estimate chooses a slot count as it goes: the tree keeps its own
+        const size_t slots = tree->lh_slot_count;
+        full.push_back(static_cast<double>(tree->getMemoryRequired(1, true)));
+        tree->lh_slot_count = slots;
+        sum += full.back();
+    }
+    for (size_t p = 0; p < size(); p++)
+        at(p)->memory_budget_share = sum > 0 ? full[p] / sum : 1.0;
+}
+
 uint64_t PhyloSuperTree::getMemoryRequired(size_t ncategory, bool full_mem) {
+    shareMemoryBudget();
     uint64_t total = 0;
     for (PhyloTree *tree : *this)
         total += tree->getMemoryRequired(ncategory, full_mem);
@@ -757,6 +776,7 @@ uint64_t PhyloSuperTree::getMemoryRequiredThreaded(size_t ncategory, bool full_m
                                                        : (params && params->num_threads_max > 0 ? params->num_threads_max
                                                                                                  : 10000);
     threads = std::min({threads, static_cast<size_t>(std::max(countPhysicalCPUCores(), 1)), size()});
+    shareMemoryBudget();
     std::vector<uint64_t> need;
     for (PhyloTree *tree : *this)
         need.push_back(tree->getMemoryRequired(ncategory, full_mem));

@@ -99,6 +99,10 @@ public:
     void restoreBranchLengths(DoubleVector &lenvec, int startid = 0, PhyloNode *node = nullptr,
                               PhyloNode *dad = nullptr) override;
     uint64_t getMemoryRequired(size_t ncategory = 1, bool full_mem = false) override;
+    // A -mem budget in bytes is the run's: each partition tree may take the part of it that
+    // its storage with every vector takes of all partitions' (a fraction or no budget applies
+    // to every tree as it is).
+    void shareMemoryBudget();
     uint64_t getMemoryRequiredThreaded(size_t ncategory = 1, bool full_mem = false) override;
     void initPartitionInfo() override;
     // The ML distance of two taxa over all partitions holding both (each under its model).

@@ -42,6 +42,7 @@ std::vector<int> PhyloSuperTreePlen::carveSharedPools() {
     const int n = static_cast<int>(size());
     if (cost_order.size() != size())
         computePartitionOrder();
+    shareMemoryBudget();
     const bool five = params ? params->nni5 : Params::getInstance().nni5;
     std::vector<std::vector<size_t>> need(size(), std::vector<size_t>(POOL_KINDS, 0));
     std::vector<size_t> nni_slots(size(), 2);
@@ -86,7 +87,8 @@ std::vector<int> PhyloSuperTreePlen::carveSharedPools() {
         size_t capacity[POOL_KINDS];
         for (int kind = 0; kind < POOL_KINDS; kind++) {
             const size_t bytes = slice_bytes(need[p][kind], kind);
-            slices[kind] = static_cast<char *>(pools[kind].memory) + cursor[kind];
+            // a kind the run does not use gets no slice: an empty one would alias the next
+            slices[kind] = bytes ? static_cast<char *>(pools[kind].memory) + cursor[kind] : nullptr;
             capacity[kind] = bytes / PhyloTree::pooledElementSize(kind);
             cursor[kind] += bytes;
         }

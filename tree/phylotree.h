@@ -527,11 +527,12 @@ public:
     enum PooledBuffer {
         POOL_BRANCH_DF, POOL_BRANCH_DDF, POOL_PTN_LH, POOL_PTN_LH_CAT, POOL_PTN_LH_SCALE, POOL_THETA_ALL,
         POOL_THETA_LOG_SCALE, POOL_KERNEL_SCRATCH, POOL_PTN_FREQ, POOL_PTN_INVAR_LH, POOL_NNI_LH, POOL_CENTRAL_LH,
-        POOL_PATTERN_WEIGHTS, POOL_NNI_SCALE, POOL_CENTRAL_SCALE, POOL_KINDS
+        POOL_BRANCH_PTN_DF, POOL_ROBUST_SITE_LH, POOL_PATTERN_WEIGHTS, POOL_PARSIMONY, POOL_NNI_SCALE,
+        POOL_CENTRAL_SCALE, POOL_KINDS
     };
     static size_t pooledElementSize(int kind);
     // Elements of every kind this tree needs as it is now (its own allocation would take as
-    // many); nni_slots vectors in the NNI buffers.
+    // many; 0 for a kind the run does not use); nni_slots vectors in the NNI buffers.
     void pooledStorageSizes(size_t count[POOL_KINDS], size_t nni_slots);
     // Takes slices[k] (capacity[k] elements, null: keep its own) as buffer k. A buffer the tree
     // owned is freed first; a buffer already pointing at its slice stays as it is. Returns
@@ -545,6 +546,11 @@ public:
     void forgetParsimonyBlocks(PhyloNode *node, PhyloNode *dad);
     // 32-bit words of one partial-parsimony block.
     size_t getBitsBlockSize();
+    // Blocks of partial_pars_pool before its tip table: two per branch direction of the largest
+    // tree the alignment makes, rooted or not.
+    size_t parsimonyBlockCount();
+    // 32-bit words of partial_pars_pool: the blocks and the tip table after them.
+    size_t parsimonyPoolWords();
     double *newPartialLh();
     uint16_t *newScaleNum();
     // Element counts of a block shared by partitioned trees; returns nec_partial_pars.
@@ -623,6 +629,9 @@ public:
     void clearParsimonyFlags();
     // Frees the parsimony pool (blocks are handed out again, at the current size, on next use).
     void dropParsimonyPool();
+    // Takes pool (null: none) as the parsimony pool without freeing the old one; the records'
+    // blocks are handed out again inside it.
+    void placeParsimonyPool(UINT *pool);
     // Stepwise addition: the three-taxon star, the constraint copy and its polytomy cuts, and
     // the insertion probe. The random stream argument is a GeneratorStream (null: the global one).
     void create3TaxonTree(IntVector &taxon_order, int *rand_stream);
@@ -1075,6 +1084,8 @@ public:
     // Vector slots of a tree that saves memory on its own while the run does not (0: it does
     // not); set before its vectors are first allocated.
     size_t memory_saving_slots = 0;
+    // Part of a -mem budget in bytes this tree may take: a partition tree's share of the run's.
+    double memory_budget_share = 1.0;
     // The first side of the branch being traversed, locked until the second side is walked.
     bool traversal_second_side = false;
     PhyloNeighbor *traversal_first_side = nullptr;

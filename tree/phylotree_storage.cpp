@@ -37,6 +37,11 @@ size_t pattern_weight_count(Alignment &aln, size_t padded) {
     return std::max(padded, round_up(std::max(static_cast<size_t>(aln.getNPattern()), aln.ordered_pattern.size()), 16));
 }
 
+// The per-site table of the robust likelihood modes is needed only when one is on.
+bool robust_likelihood(const Params &settings) {
+    return (settings.robust_phy_keep > 0 && settings.robust_phy_keep < 1) || settings.robust_median != 0;
+}
+
 // One central block, with the messages of the storage rather than the allocator's.
 template <class T> T *allocate_central(size_t count, const char *what) {
     void *memory = nullptr;
@@ -100,6 +105,16 @@ size_t PhyloTree::getBitsBlockSize() {
     size_t sites = std::max(npattern, static_cast<size_t>(std::max(aln->variant_site_count, 0)));
     size_t words = (sites + 255) / 32 * nstates;
     return round_up(words + 4, 8);
+}
+
+size_t PhyloTree::parsimonyBlockCount() {
+    // the parsimony walk of a rooted tree hands out two blocks per direction of every branch;
+    // the storage walk of an unrooted tree four per leaf less four
+    return std::max(4 * static_cast<size_t>(aln->getNSeq()), 4 * static_cast<size_t>(std::max(leafNum - 1, 0)));
+}
+
+size_t PhyloTree::parsimonyPoolWords() {
+    return parsimonyBlockCount() * getBitsBlockSize() + round_up((aln->STATE_UNKNOWN + 1) * aln->num_states, parsimony_padding());
 }
 
 size_t PhyloTree::getBufferPartialLhSize() {
@@ -196,7 +211,10 @@ void set_pooled_buffer(PhyloTree &tree, int kind, void *memory) {
         tree.tip_state_lh = nullptr;
         tree.clearAllPartialLH(true);
         break;
+    case PhyloTree::POOL_BRANCH_PTN_DF: tree.branch_ptn_df = static_cast<double *>(memory); break;
+    case PhyloTree::POOL_ROBUST_SITE_LH: tree.robust_site_lh = static_cast<double *>(memory); break;
     case PhyloTree::POOL_PATTERN_WEIGHTS: tree.pars_pattern_freq = static_cast<UINT *>(memory); break;
+    case PhyloTree::POOL_PARSIMONY: tree.placeParsimonyPool(static_cast<UINT *>(memory)); break;
     case PhyloTree::POOL_NNI_SCALE: tree.nni_scratch_scale = static_cast<uint16_t *>(memory); break;
     case PhyloTree::POOL_CENTRAL_SCALE:
         tree.central_scale_count = static_cast<uint16_t *>(memory);
@@ -210,6 +228,7 @@ void set_pooled_buffer(PhyloTree &tree, int kind, void *memory) {
 size_t PhyloTree::pooledElementSize(int kind) {
     switch (kind) {
     case POOL_PATTERN_WEIGHTS:
+    case POOL_PARSIMONY:
         return sizeof(UINT);
     case POOL_NNI_SCALE:
     case POOL_CENTRAL_SCALE:
@@ -233,6 +252,11 @@ void PhyloTree::pooledStorageSizes(size_t count[POOL_KINDS], size_t nni_slots) {
     // the parsimony kernels weigh the ordered pattern list with the same array, which can
     // outgrow the pattern count
     count[POOL_PATTERN_WEIGHTS] = pattern_weight_count(*aln, padded);
+    const Params &settings = params ? *params : Params::getInstance();
+    // the per-pattern derivatives of every branch are read only by the mcmctree export
+    count[POOL_BRANCH_PTN_DF] = settings.dating_method == "mcmctree" ? static_cast<size_t>(branchNum) * padded : 0;
+    count[POOL_ROBUST_SITE_LH] = robust_likelihood(settings) ? static_cast<size_t>(aln->getNSite()) : 0;
+    count[POOL_PARSIMONY] = parsimonyPoolWords();
     count[POOL_NNI_LH] = nni_slots * getPartialLhSize();
     count[POOL_NNI_SCALE] = nni_slots * getScaleNumSize();
     count[POOL_CENTRAL_LH] = centralPartialLhSize();
@@ -253,7 +277,10 @@ void *PhyloTree::pooledBuffer(int kind) const {
     case POOL_PTN_INVAR_LH: return ptn_invar_lh;
     case POOL_NNI_LH: return nni_scratch_lh;
     case POOL_CENTRAL_LH: return central_partial_lh;
+    case POOL_BRANCH_PTN_DF: return branch_ptn_df;
+    case POOL_ROBUST_SITE_LH: return robust_site_lh;
     case POOL_PATTERN_WEIGHTS: return pars_pattern_freq;
+    case POOL_PARSIMONY: return partial_pars_pool;
     case POOL_NNI_SCALE: return nni_scratch_scale;
     case POOL_CENTRAL_SCALE: return central_scale_count;
     default: return nullptr;
@@ -264,8 +291,17 @@ void *PhyloTree::pooledBuffer(int kind) const {
 bool PhyloTree::borrowStorage(void *const slices[POOL_KINDS], const size_t capacity[POOL_KINDS], size_t nni_slots) {
     bool moved = false;
     for (int kind = 0; kind < POOL_KINDS; kind++) {
-        if (!slices[kind])
+        if (!slices[kind]) {
+            // a kind the tree no longer takes from the pools: a slice lent before is forgotten
+            // (it may be another tree's now), a buffer of its own stays
+            if (storage_borrowed[kind]) {
+                set_pooled_buffer(*this, kind, nullptr);
+                storage_borrowed[kind] = false;
+                borrowed_capacity[kind] = 0;
+                moved = true;
+            }
             continue;
+        }
         borrowed_capacity[kind] = capacity[kind];
         if (storage_borrowed[kind] && pooledBuffer(kind) == slices[kind])
             continue;
@@ -322,6 +358,7 @@ uint64_t PhyloTree::getMemoryRequired(size_t ncategory, bool full_mem) {
         if (budget <= 1) {
             lh_slot_count = static_cast<size_t>(std::floor((leafNum - 2) * budget));
         } else {
+            budget *= memory_budget_share;
             int64_t slots = static_cast<int64_t>(static_cast<uint64_t>(budget) - fixed) / static_cast<int64_t>(per_vector) - 2;
             if (static_cast<uint64_t>(budget) < fixed)
                 slots = -1;
@@ -384,8 +421,7 @@ void PhyloTree::initializeAllPartialLh() {
     if (!ptn_lh_cat)
         ptn_lh_cat = aligned_alloc<double>(padded * ndiscrete);
     const Params &settings = params ? *params : Params::getInstance();
-    bool robust = (settings.robust_phy_keep > 0 && settings.robust_phy_keep < 1) || settings.robust_median != 0;
-    if (!robust_site_lh && robust)
+    if (!robust_site_lh && robust_likelihood(settings))
         robust_site_lh = aligned_alloc<double>(aln->getNSite());
     if (!ptn_lh_scale)
         ptn_lh_scale = aligned_alloc<double>(padded);
@@ -444,14 +480,13 @@ void PhyloTree::initializeAllPartialLh(int &index, int &indexlh, PhyloNode *node
                 std::cout << "Allocating " << 2 * count << " bytes for scale num vectors" << std::endl;
             central_scale_count = allocate_central<uint16_t>(std::max<size_t>(count, 1), "scale num vectors");
         }
-        size_t tip_words = round_up((aln->STATE_UNKNOWN + 1) * nstates, parsimony_padding());
         if (!partial_pars_pool) {
-            size_t words = (4 * static_cast<size_t>(leafNum) - 4) * pars_block + tip_words;
+            size_t words = parsimonyPoolWords();
             if (verbose_mode > VB_MED)
                 std::cout << "Allocating " << 4 * words << " bytes for partial parsimony vectors" << std::endl;
             partial_pars_pool = allocate_central<UINT>(words, "partial parsimony vectors");
         }
-        tip_partial_pars = partial_pars_pool + (4 * static_cast<size_t>(leafNum) - 4) * pars_block;
+        tip_partial_pars = partial_pars_pool + parsimonyBlockCount() * pars_block;
         index = indexlh = 0;
     }
     if (dad) {

@@ -32,16 +32,14 @@ void PhyloTree::initializeAllPartialPars(int &index, PhyloNode *node, PhyloNode 
     size_t block = getBitsBlockSize();
     if (!node) {
         node = static_cast<PhyloNode *>(root);
-        size_t blocks = 4 * static_cast<size_t>(aln->getNSeq());
         if (!partial_pars_pool) {
-            size_t tip_words = pars_round_up((aln->STATE_UNKNOWN + 1) * aln->num_states, pars_padding());
-            size_t words = blocks * block + tip_words;
+            size_t words = parsimonyPoolWords();
             if (verbose_mode > VB_MED)
                 std::cout << "Allocating " << 4 * words << " bytes for partial parsimony vectors" << std::endl;
             partial_pars_pool = aligned_alloc<UINT>(words);
             if (!partial_pars_pool)
                 outError("Not enough memory for partial parsimony vectors");
-            tip_partial_pars = partial_pars_pool + blocks * block;
+            tip_partial_pars = partial_pars_pool + parsimonyBlockCount() * block;
         }
         index = 0;
     }

@@ -42,12 +42,26 @@ int PhyloTree::computeParsimonyBranchSankoff(PhyloNeighbor *dad_branch, PhyloNod
 void PhyloTree::dropParsimonyPool() {
     if (!partial_pars_pool)
         return;
-    free(partial_pars_pool);
-    partial_pars_pool = nullptr;
-    tip_partial_pars = nullptr;
+    // a lent slice stays with its owner, who sizes it again when it next carves its pools
+    if (!storage_borrowed[POOL_PARSIMONY])
+        free(partial_pars_pool);
+    storage_borrowed[POOL_PARSIMONY] = false;
+    borrowed_capacity[POOL_PARSIMONY] = 0;
+    placeParsimonyPool(nullptr);
+}
+
+void PhyloTree::placeParsimonyPool(UINT *pool) {
+    // the blocks and the tip table lie inside the pool: every record forgets its block, and a
+    // new pool hands them out at once, as the kernels expect of a tree that has a pool
     forgetParsimonyBlocks(static_cast<PhyloNode *>(root), nullptr);
     clearParsimonyFlags();
     tip_tables_computed &= ~SANKOFF_TIPS_COMPUTED;
+    partial_pars_pool = pool;
+    tip_partial_pars = pool ? pool + parsimonyBlockCount() * getBitsBlockSize() : nullptr;
+    if (pool && root) {
+        int index = 0;
+        initializeAllPartialPars(index, nullptr, nullptr);
+    }
 }
 
 void PhyloTree::initCostMatrix(CostMatrixType type) {

@@ -92,8 +92,6 @@ void check_option_combinations(const Params &params) {
                  (params.model_test_and_tree == 2 ? "-mretree" : "-mtree"));
     if (params.do_au_test && params.topotest_replicates == 0)
         outError("For AU test please specify number of bootstrap replicates via -zb option");
-    if (params.lh_mem_save == 1 && params.partition_file)
-        outError("-mem option does not work with partition models yet");
     if (params.gbo_replicates && params.num_bootstrap_samples)
         outError("Coravel (-bb) and standard bootstrap (-b) must not be specified together");
     const std::string &model = params.model_name;

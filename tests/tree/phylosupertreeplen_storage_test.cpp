@@ -78,23 +78,40 @@ protected:
         tree->setNumThreads(1);
     }
 
-    // Partition log-likelihoods from scratch.
-    std::vector<double> partitionScores() {
-        std::vector<double> scores;
-        for (PhyloTree *part : *tree) {
-            part->clearAllPartialLH();
-            scores.push_back(part->computeLikelihood());
-        }
+    // One score per partition, in index order.
+    template <class Score, class F> std::vector<Score> eachPartition(F score) {
+        std::vector<Score> scores;
+        for (PhyloTree *part : *tree)
+            scores.push_back(score(part));
         return scores;
+    }
+    // Partition log-likelihoods and parsimony scores from scratch.
+    std::vector<double> partitionScores() {
+        return eachPartition<double>([](PhyloTree *part) {
+            part->clearAllPartialLH();
+            return part->computeLikelihood();
+        });
+    }
+    std::vector<int> parsimonyScores() {
+        return eachPartition<int>([](PhyloTree *part) {
+            part->clearParsimonyFlags();
+            return part->computeParsimony();
+        });
     }
 
     // Every pooled buffer of every partition lies in its pool, slices follow each other in
-    // cost order, and every partial-likelihood vector and the tip table lie in the partition's
-    // own slice.
-    void expectContiguousSlices() {
+    // cost order and end where the pool ends, and every partial-likelihood vector, parsimony
+    // block and tip table lies in the partition's own slice.
+    void expectContiguousSlices(const std::set<int> &unused = defaultUnused()) {
         const size_t unit = kernel_config().alignment;
         for (int kind = 0; kind < PhyloTree::POOL_KINDS; kind++) {
             SCOPED_TRACE("kind " + std::to_string(kind));
+            if (unused.count(kind)) {
+                EXPECT_EQ(tree->sharedPoolCapacity(kind), 0u);
+                for (PhyloTree *part : *tree)
+                    EXPECT_FALSE(part->borrowsStorage(kind));
+                continue;
+            }
             const char *cursor = static_cast<const char *>(tree->sharedPool(kind));
             for (int p : tree->cost_order) {
                 PhyloTree *part = tree->at(p);
@@ -102,7 +119,7 @@ protected:
                 EXPECT_EQ(part->pooledBuffer(kind), cursor) << "partition " << p;
                 cursor += roundUp(part->borrowed_capacity[kind] * PhyloTree::pooledElementSize(kind), unit);
             }
-            EXPECT_LE(cursor, static_cast<const char *>(tree->sharedPool(kind)) + tree->sharedPoolCapacity(kind));
+            EXPECT_EQ(cursor, static_cast<const char *>(tree->sharedPool(kind)) + tree->sharedPoolCapacity(kind));
         }
         for (PhyloTree *part : *tree) {
             const double *begin = part->central_partial_lh;
@@ -120,8 +137,23 @@ protected:
                 }
             EXPECT_GE(part->tip_state_lh, begin);
             EXPECT_LT(part->tip_state_lh, end);
+            // the parsimony blocks and the tip table lie in the parsimony slice
+            const UINT *pars = part->partial_pars_pool;
+            const UINT *pars_end = pars + part->borrowed_capacity[PhyloTree::POOL_PARSIMONY];
+            const size_t block = part->getBitsBlockSize();
+            for (size_t b = 0; b < n1.size(); b++)
+                for (auto dir : {std::make_pair(n1[b], n2[b]), std::make_pair(n2[b], n1[b])}) {
+                    auto *nei = static_cast<PhyloNeighbor *>(dir.first->findNeighbor(dir.second));
+                    ASSERT_NE(nei->partial_pars, nullptr);
+                    EXPECT_GE(nei->partial_pars, pars);
+                    EXPECT_LE(nei->partial_pars + block, pars_end);
+                }
+            EXPECT_GE(part->tip_partial_pars, pars);
+            EXPECT_LT(part->tip_partial_pars, pars_end);
         }
     }
+    // Kinds no analysis of the default settings reads.
+    static std::set<int> defaultUnused() { return {PhyloTree::POOL_BRANCH_PTN_DF, PhyloTree::POOL_ROBUST_SITE_LH}; }
 
     Rows rows = readRows(dataFile("mb_primates.phy"));
     std::unique_ptr<SuperAlignment> super;
@@ -130,19 +162,44 @@ protected:
 
 // The pools hold, kind by kind, the sum over the partitions of what each needs (each slice
 // padded to the kernels' alignment), and in memory-saving mode with five-branch NNIs the NNI
-// buffers hold six vectors per partition instead of two. Scores are unchanged, bit for bit,
-// and a second set-up allocates nothing and moves no slice.
+// buffers hold six vectors per partition instead of two. The robust modes' site table and the
+// per-pattern derivatives of the mcmctree export are pooled only when the run reads them.
+// Likelihoods, derivatives and parsimony scores are unchanged, bit for bit, and a second
+// set-up allocates nothing and moves no slice.
 TEST_F(PlenStorageTest, PoolsHoldThePartitionsSumsInCostOrderAndScoresStayBitwise) {
     struct Case {
         bool mem_save, five;
         size_t slots;
+        bool extras; // robust likelihood and the mcmctree export
     };
-    for (const Case &c : std::vector<Case>{{false, false, 2}, {false, true, 2}, {true, false, 2}, {true, true, 6}}) {
-        SCOPED_TRACE(std::string(c.mem_save ? "-mem" : "all vectors") + (c.five ? ", five branches" : ", one branch"));
+    const Case cases[] = {{false, false, 2, false}, {false, true, 2, true}, {true, false, 2, false}, {true, true, 6, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mem_save ? "-mem" : "all vectors") + (c.five ? ", five branches" : ", one branch") +
+                     (c.extras ? ", robust, mcmctree" : ""));
         Params::getInstance().lh_mem_save = c.mem_save ? 1 : 0;
         Params::getInstance().nni5 = c.five;
+        Params::getInstance().robust_phy_keep = c.extras ? 0.9 : 1.0;
+        Params::getInstance().dating_method = c.extras ? "mcmctree" : "";
         build({"JC", "HKY{4}+F{0.3,0.3,0.1,0.3}+G4{0.5}", "K2P{2}+G4{0.8}"});
         const std::vector<double> own = partitionScores();
+        const std::vector<int> own_pars = parsimonyScores();
+        // derivatives of one inner branch of every partition on the partitions' own storage
+        auto inner_branch = [](PhyloTree *part) {
+            NodeVector n1, n2;
+            part->getBranches(n1, n2);
+            for (size_t b = 0; b < n1.size(); b++)
+                if (!n1[b]->isLeaf() && !n2[b]->isLeaf())
+                    return std::make_pair(static_cast<PhyloNode *>(n1[b]), static_cast<PhyloNode *>(n2[b]));
+            return std::make_pair<PhyloNode *, PhyloNode *>(nullptr, nullptr);
+        };
+        auto derivatives = [&](PhyloTree *part) {
+            auto branch = inner_branch(part);
+            part->clearAllPartialLH();
+            double df = 0, ddf = 0;
+            part->computeLikelihoodDerv(branch.first->findNeighbor(branch.second), branch.first, &df, &ddf);
+            return std::make_pair(df, ddf);
+        };
+        const std::vector<std::pair<double, double>> own_derv = eachPartition<std::pair<double, double>>(derivatives);
         testing::internal::CaptureStdout();
         tree->initializeAllPartialLh();
         testing::internal::GetCapturedStdout();
@@ -160,7 +217,13 @@ TEST_F(PlenStorageTest, PoolsHoldThePartitionsSumsInCostOrderAndScoresStayBitwis
             if (!c.mem_save)
                 EXPECT_EQ(part->lh_slot_count, leaves - 2);
             const size_t tip = roundUp((aln->STATE_UNKNOWN + 1) * 4, pad);
+            const int level = kernel_config().level;
+            const size_t pars_tip = roundUp((aln->STATE_UNKNOWN + 1) * 4, level > 8 ? 16 : level >= 7 ? 8 : 4);
             std::vector<size_t> count(PhyloTree::POOL_KINDS, block);
+            // two blocks per direction of each of the 2n-3 branches fit in 4n blocks
+            count[PhyloTree::POOL_PARSIMONY] = 4 * leaves * part->getBitsBlockSize() + pars_tip;
+            count[PhyloTree::POOL_BRANCH_PTN_DF] = c.extras ? (2 * leaves - 3) * block : 0;
+            count[PhyloTree::POOL_ROBUST_SITE_LH] = c.extras ? aln->getNSite() : 0;
             count[PhyloTree::POOL_BRANCH_DF] = count[PhyloTree::POOL_BRANCH_DDF] = 2 * leaves - 3;
             count[PhyloTree::POOL_PTN_LH_CAT] = scale;
             count[PhyloTree::POOL_THETA_ALL] = lh;
@@ -184,8 +247,25 @@ TEST_F(PlenStorageTest, PoolsHoldThePartitionsSumsInCostOrderAndScoresStayBitwis
             total += expected[kind];
         }
         EXPECT_EQ(tree->sharedPoolBytes(), total);
-        expectContiguousSlices();
+        const std::set<int> unused = c.extras ? std::set<int>() : defaultUnused();
+        expectContiguousSlices(unused);
         EXPECT_EQ(partitionScores(), own);
+        EXPECT_EQ(parsimonyScores(), own_pars);
+        for (size_t p = 0; p < tree->size(); p++) {
+            PhyloTree *part = tree->at(p);
+            const auto d = derivatives(part);
+            EXPECT_EQ(d, own_derv[p]) << "partition " << p;
+            if (!c.extras)
+                continue;
+            // the pooled table holds each pattern's share of the branch derivative
+            auto branch = inner_branch(part);
+            const size_t stride = tree->branch_pattern_size[p] / tree->part_branch_count[p];
+            const double *row = part->branch_ptn_df + branch.first->findNeighbor(branch.second)->id * stride;
+            double weighted = 0;
+            for (int q = 0; q < part->aln->getNPattern(); q++)
+                weighted += part->ptn_freq[q] * row[q];
+            EXPECT_NEAR(weighted, d.first, 1e-9 * std::max(1.0, std::fabs(d.first))) << "partition " << p;
+        }
 
         std::vector<const void *> pools, slices;
         for (int kind = 0; kind < PhyloTree::POOL_KINDS; kind++) {
@@ -204,6 +284,7 @@ TEST_F(PlenStorageTest, PoolsHoldThePartitionsSumsInCostOrderAndScoresStayBitwis
         EXPECT_EQ(slices2, slices);
         EXPECT_EQ(tree->sharedPoolBytes(), total);
         EXPECT_EQ(partitionScores(), own);
+        EXPECT_EQ(parsimonyScores(), own_pars);
     }
 }
 
@@ -218,7 +299,7 @@ TEST_F(PlenStorageTest, OutgrownSlicesAreGivenUpAndTakenBackWithoutDoubleFrees) 
     auto all_borrowed = [&]() {
         for (PhyloTree *part : *tree)
             for (int kind = 0; kind < PhyloTree::POOL_KINDS; kind++)
-                if (!part->borrowsStorage(kind))
+                if (!part->borrowsStorage(kind) && !defaultUnused().count(kind))
                     return false;
         return true;
     };
@@ -265,6 +346,47 @@ TEST_F(PlenStorageTest, OutgrownSlicesAreGivenUpAndTakenBackWithoutDoubleFrees) 
     tree->initializeAllPartialLh();
     EXPECT_TRUE(all_borrowed());
     EXPECT_EQ(partitionScores(), rooted);
+}
+
+// A -mem budget in bytes holds for the whole run: each partition takes the part of it that its
+// storage with every vector would take of all partitions', so the partitions together stay
+// within it (a partition too small for its share gets the fewest vectors a traversal needs).
+TEST_F(PlenStorageTest, MemoryBudgetInBytesIsSharedByThePartitions) {
+    build({"JC", "HKY{4}+F{0.3,0.3,0.1,0.3}+G4{0.5}", "K2P{2}+G4{0.8}"});
+    const size_t pad = kernel_config().pattern_padding;
+    std::vector<double> fixed, per_vector, full;
+    double full_sum = 0;
+    for (size_t p = 0; p < tree->size(); p++) {
+        PhyloTree *part = tree->at(p);
+        const size_t block = roundUp(part->aln->getNPattern(), pad) + roundUp(4, pad), scale = block * (p == 0 ? 1 : 4);
+        per_vector.push_back(8.0 * scale * 4 + 2.0 * scale);
+        fixed.push_back((part->aln->STATE_UNKNOWN + 1) * 4 * 8.0 + part->getModel()->getMemoryRequired());
+        full.push_back(fixed.back() + part->leafNum * per_vector.back());
+        full_sum += full.back();
+    }
+    const double budget = std::floor(0.6 * full_sum);
+    Params::getInstance().lh_mem_save = 1;
+    Params::getInstance().max_mem_size = budget;
+    testing::internal::CaptureStdout();
+    // as the run does: the estimate first, then the storage sized by it
+    tree->getMemoryRequired(1, false);
+    tree->deleteAllPartialLh();
+    tree->initializeAllPartialLh();
+    testing::internal::GetCapturedStdout();
+    for (size_t p = 0; p < tree->size(); p++) {
+        PhyloTree *part = tree->at(p);
+        const double share = std::floor(budget * full[p] / full_sum);
+        const double slots = std::floor((share - fixed[p]) / per_vector[p]) - 2;
+        const double fewest = std::floor(std::log2(part->leafNum) + 1);
+        const double expected = std::max(fewest, std::min(slots, part->leafNum - 2.0));
+        EXPECT_EQ(part->lh_slot_count, static_cast<size_t>(expected)) << "partition " << p;
+        if (slots >= fewest)
+            EXPECT_LE(fixed[p] + (part->lh_slot_count + 2) * per_vector[p], share) << "partition " << p;
+    }
+    // the two larger partitions keep fewer vectors than their trees have inner nodes
+    EXPECT_LT(tree->at(0)->lh_slot_count, tree->at(0)->leafNum - 2u);
+    EXPECT_LT(tree->at(1)->lh_slot_count, tree->at(1)->leafNum - 2u);
+    expectContiguousSlices();
 }
 
 // Start rates of a codon partition of 100 codons next to a DNA partition of 300 sites: a codon
