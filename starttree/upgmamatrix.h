@@ -10,14 +10,11 @@
 
 #include "starttree/clustertree.h"
 #include "starttree/matrix.h"
+#include "starttree/rowscan.h" // INFINITE_DISTANCE
 
 class progress_display;
 
 namespace StartTree {
-
-// The sentinel of empty candidates and unset minima, in both precisions (as a double it reads
-// 9.999999616903162e35).
-constexpr float INFINITE_DISTANCE = 1e36f;
 
 // The best candidate pair found for one row.
 template <class T> struct Position {

@@ -9,6 +9,7 @@
 #include "starttree/vectorizedmatrix.h"
 #include "utils/kernelconfig.h"
 #include "utils/simd/vec4f.h"
+#include "utils/simd/vec8fhalves.h"
 
 namespace StartTree {
 
@@ -28,16 +29,16 @@ std::string vectorized_algorithm_name(const std::string &baseName) { return "Vec
 
 BuilderInterface *createVectorizedBuilderSSE2(VectorizedAlgorithm algorithm, const char *name,
                                               const char *description) {
-    return create_vectorized_builder<Vec8fHalves, Vec8fbHalves>(algorithm, name, description);
+    return create_vectorized_builder<SSE2RowScans>(algorithm, name, description);
 }
 
 BuilderInterface *createVectorizedBuilderForLevel(VectorizedAlgorithm algorithm, int level, const char *name,
                                                   const char *description) {
     switch (kernel_config_for(level).unit) {
     case KernelUnit::fma:
-        return simd_fma::create_vectorized_builder_unit(algorithm, name, description);
+        return create_vectorized_builder<FMARowScans>(algorithm, name, description);
     case KernelUnit::avx:
-        return simd_avx::create_vectorized_builder_unit(algorithm, name, description);
+        return create_vectorized_builder<AVXRowScans>(algorithm, name, description);
     default:
         return createVectorizedBuilderSSE2(algorithm, name, description);
     }
@@ -104,3 +105,6 @@ BuilderInterface *createVectorizedBuilder(VectorizedAlgorithm algorithm, const c
 }
 
 } // namespace StartTree
+
+// Eight lanes as two four-lane SSE2 halves.
+StartTree::RowScanTable simd_sse2::row_scans() { return StartTree::row_scan_table<Vec8fHalves, Vec8fbHalves>(); }

@@ -1,9 +1,8 @@
-// The eight-lane (AVX) vectorised builders. Only the vector scans and the builders over them
-// are compiled here; the matrices' other operations come from the baseline build.
-#include "starttree/vectorizedmatrix.h"
+// The eight-lane (AVX) row scans. Only the scans are compiled here; the matrices and their
+// builders are baseline code (starttree/vectorizedmatrix.h), which runs the scans through the
+// table this unit hands over.
 #include "utils/simd/vec8f.h"
 
-StartTree::BuilderInterface *simd_avx::create_vectorized_builder_unit(StartTree::VectorizedAlgorithm algorithm,
-                                                                  const char *name, const char *description) {
-    return StartTree::create_vectorized_builder<Vec8f, Vec8fb>(algorithm, name, description);
-}
+#include "starttree/rowscan.h"
+
+StartTree::RowScanTable simd_avx::row_scans() { return StartTree::row_scan_table<Vec8f, Vec8fb>(); }

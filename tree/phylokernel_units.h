@@ -2,11 +2,13 @@
 // (tree/phylokernelstep_*.cpp) hand over the kernel table of an instance and the unit's dot
 // products, and the non-reversible units (tree/phylokernelnonrev_*.cpp) the tables of theirs;
 // the tree's side runs every likelihood call through them at baseline flags. The parsimony
-// kernels still bind themselves into the tree.
+// units (tree/phylotreepars_*.cpp) hand over the parsimony kernels of their width in the
+// same way.
 #ifndef MORVANE_TREE_PHYLOKERNEL_UNITS_H
 #define MORVANE_TREE_PHYLOKERNEL_UNITS_H
 
 #include "tree/kerneltable.h"
+#include "tree/parsimonytable.h"
 #include "utils/simd/simdbase.h"
 
 //
@@ -17,8 +19,6 @@
 // (tree/phylotree_kernels.cpp). An instruction-set unit includes its vector types before this
 // header, and every unit includes the layer's base first, so its own namespace is first
 // declared inline there.
-
-class PhyloTree;
 
 // Each unit's entry points: the kernel table for the alignment's state count and numerical
 // safety (4 and 20 states have instances of their own; any other count runs safe numerics),
@@ -31,13 +31,17 @@ DotProductTable dot_products();                               // tree/phylokerne
 // the non-reversible kernels' tables (tree/phylokernelnonrev_*.cpp), chosen likewise
 KernelTable nonrev_kernels_plain(int nstates, bool safe);
 KernelTable nonrev_kernels(int nstates, bool safe);
+// the parsimony kernels: one 32-bit word (tree/phylotreepars.cpp) or Vec4ui
+// (tree/phylotreepars_sse2.cpp) per block row
+ParsimonyTable parsimony_kernels_plain();
+ParsimonyTable parsimony_kernels();
 } // namespace simd_sse2
 
 namespace simd_avx {
 KernelTable likelihood_kernels(int nstates, bool safe); // tree/phylokernelstep_avx.cpp
 DotProductTable dot_products();                         // tree/phylokernelstep_avx.cpp
 KernelTable nonrev_kernels(int nstates, bool safe);      // tree/phylokernelnonrev_avx.cpp
-void bind_parsimony_unit(PhyloTree &tree);              // tree/phylotreepars_avx.cpp
+ParsimonyTable parsimony_kernels();                     // tree/phylotreepars_avx.cpp
 } // namespace simd_avx
 
 namespace simd_fma {

@@ -289,7 +289,6 @@ void PhyloTree::setLikelihoodKernelFMA() {
 void PhyloTree::setDotProductSSE() { bindDotProducts(simd_sse2::dot_products()); }
 void PhyloTree::setDotProductAVX() { bindDotProducts(simd_avx::dot_products()); }
 void PhyloTree::setDotProductFMA() { bindDotProducts(simd_fma::dot_products()); }
-void PhyloTree::setParsimonyKernelAVX() { simd_avx::bind_parsimony_unit(*this); }
 
 void PhyloTree::setDotProductPlain() {
     dot_double_kernel = &PhyloTree::dotProductDoublePlain;

@@ -1,9 +1,11 @@
-// Fitch parsimony of the likelihood tree: the block pool, the plain kernels and the entry
-// points that call whichever kernel pair is installed.
+// Fitch parsimony of the likelihood tree: the block pool, the plain kernels, the choice of the
+// vector members and the entry points that call whichever kernel pair is installed.
 #include <algorithm>
 #include <iostream>
 
+#include "tree/parsimonykernels.h"
 #include "tree/phylotreepars_fitch.h"
+#include "tree/phylotreepars_sankoff.h"
 #include "utils/alignedalloc.h"
 #include "utils/kernelconfig.h"
 
@@ -14,6 +16,27 @@ size_t pars_padding() {
     return level > 8 ? 16 : (level >= 7 ? 8 : 4);
 }
 } // namespace
+
+// The one-word kernels: the plain member's, built at baseline flags.
+ParsimonyTable simd_sse2::parsimony_kernels_plain() { return parsimony_table<uint32_t>(); }
+
+namespace {
+// A vector member: the tree's side here, the kernels of its width's unit through their table.
+template <class Width> void install_parsimony_width(PhyloTree &tree) {
+    ASSERT(Width::kernels().words == Width::words);
+    if (tree.sankoff_costs) {
+        tree.partial_pars_kernel = &PhyloTree::computePartialParsimonySankoffSIMD<Width>;
+        tree.branch_pars_kernel = &PhyloTree::computeParsimonyBranchSankoffSIMD<Width>;
+        return;
+    }
+    tree.partial_pars_kernel = &PhyloTree::computePartialParsimonyFastSIMD<Width>;
+    tree.branch_pars_kernel = &PhyloTree::computeParsimonyBranchFastSIMD<Width>;
+}
+} // namespace
+
+void PhyloTree::setParsimonyKernelSSE() { install_parsimony_width<SSE2Parsimony>(*this); }
+
+void PhyloTree::setParsimonyKernelAVX() { install_parsimony_width<AVXParsimony>(*this); }
 
 int PhyloTree::getParsimonyNumStates() { return aln->getMaxNumStates(); }
 
@@ -67,11 +90,11 @@ int PhyloTree::computeParsimony() {
 }
 
 void PhyloTree::computePartialParsimonyFast(PhyloNeighbor *dad_branch, PhyloNode *dad) {
-    fitchPartial<uint32_t>(dad_branch, dad);
+    fitchPartial<PlainParsimony>(dad_branch, dad);
 }
 
 int PhyloTree::computeParsimonyBranchFast(PhyloNeighbor *dad_branch, PhyloNode *dad, int *branch_subst) {
-    return fitchBranch<uint32_t>(dad_branch, dad, branch_subst);
+    return fitchBranch<PlainParsimony>(dad_branch, dad, branch_subst);
 }
 
 void PhyloTree::computeAllPartialPars(PhyloNode *node, PhyloNode *dad) {

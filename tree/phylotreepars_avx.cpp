@@ -1,16 +1,9 @@
-// The Vec8ui instances of the Fitch and Sankoff parsimony kernels (AVX unit).
+// The Vec8ui instances of the Fitch and Sankoff parsimony kernels (AVX unit). The unit includes
+// only the vector type and the kernels: the tree's side of every call is baseline code
+// (tree/phylotreepars_fitch.h, tree/phylotreepars_sankoff.h).
 #include "utils/simd/vec8ui.h"
 
-#include "tree/phylotreepars_fitch.h"
-#include "tree/phylotreepars_sankoff.h"
+#include "tree/parsimonykernels.h"
 #include "tree/phylokernel_units.h"
 
-void simd_avx::bind_parsimony_unit(PhyloTree &tree) {
-    if (tree.sankoff_costs) {
-        tree.partial_pars_kernel = &PhyloTree::computePartialParsimonySankoffSIMD<Vec8ui>;
-        tree.branch_pars_kernel = &PhyloTree::computeParsimonyBranchSankoffSIMD<Vec8ui>;
-        return;
-    }
-    tree.partial_pars_kernel = &PhyloTree::computePartialParsimonyFastSIMD<Vec8ui>;
-    tree.branch_pars_kernel = &PhyloTree::computeParsimonyBranchFastSIMD<Vec8ui>;
-}
+ParsimonyTable simd_avx::parsimony_kernels() { return parsimony_table<Vec8ui>(); }

@@ -1,43 +1,36 @@
-// The Fitch parsimony engine shared by the plain kernels and the vector kernels. A block row
-// is one Unit: a 32-bit word (32 sites) or a vector of W words (32 W sites); the same code
-// runs for every width, so all members give the same score. Included by one unit per
-// instruction set, each instantiating it for its own Unit type only.
+// The tree's side of Fitch parsimony, shared by every width: it walks the tree, fills the leaf
+// blocks and hands each node's loop over blocks to the kernels of the width (tree/parsimonytable.h),
+// which their own unit compiles. A block row is one unit of W 32-bit words (32 W sites); the same
+// code runs for every width, so all members give the same score. Baseline code only.
 #ifndef MORVANE_TREE_PHYLOTREEPARS_FITCH_H
 #define MORVANE_TREE_PHYLOTREEPARS_FITCH_H
 
 #include <cstdint>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include <utility>
 #include <vector>
 
 #include "alignment/alignment.h"
 #include "alignment/superalignment.h"
+#include "tree/parsimonytable.h"
+#include "tree/phylokernel_units.h"
 #include "tree/phylotree.h"
 #include "utils/tools.h"
 
-namespace {
-
-// Load, store, bitwise ops and bit count for a 32-bit word and for the vector classes.
-template <class Unit> struct FitchOps {
-    static constexpr int words = Unit::size();
-    static Unit load(const UINT *p) {
-        Unit u;
-        u.load(p);
-        return u;
+// One width of the parsimony kernels: its 32-bit words per unit and the table its unit hands
+// over, fetched once.
+template <int WORDS, ParsimonyTable (*UNIT)()> struct ParsimonyWidth {
+    static constexpr int words = WORDS;
+    static const ParsimonyTable &kernels() {
+        static const ParsimonyTable table = UNIT();
+        return table;
     }
-    static void store(UINT *p, Unit u) { u.store(p); }
-    static UINT count(Unit u) { return horizontal_popcount(u); }
 };
-template <> struct FitchOps<uint32_t> {
-    static constexpr int words = 1;
-    static uint32_t load(const UINT *p) { return *p; }
-    static void store(UINT *p, uint32_t u) { *p = u; }
-    static UINT count(uint32_t u) { return static_cast<UINT>(__builtin_popcount(u)); }
-};
+// The plain one-word member (levels 0 and 1), the SSE2 and the AVX members.
+using PlainParsimony = ParsimonyWidth<1, &simd_sse2::parsimony_kernels_plain>;
+using SSE2Parsimony = ParsimonyWidth<4, &simd_sse2::parsimony_kernels>;
+using AVXParsimony = ParsimonyWidth<8, &simd_avx::parsimony_kernels>;
+
+namespace {
 
 // Calls add(s) for every state the leaf code allows. A sampled PoMo state becomes the fixed
 // state of its dominant allele (frequency above 3/4) or unknown, in every member alike.
@@ -104,36 +97,10 @@ inline bool fitchParallel(int W, int nstates, size_t nsites, size_t nblocks, int
     return nblocks > static_cast<size_t>(10 * (num_threads > 1 ? num_threads : 1));
 }
 
-inline int fitchThreads(bool parallel) {
-#ifdef _OPENMP
-    return parallel ? omp_get_max_threads() : 1;
-#else
-    (void)parallel;
-    return 1;
-#endif
-}
-
-// The sum of cost(b) over the blocks: on the calling thread, or, when worth it, in one
-// parallel region with a static split. A region costs about a microsecond even with one
-// thread, more than a whole stepwise-addition probe on a few blocks, so none is opened then.
-template <class Cost> UINT fitchBlockSum(size_t nblocks, bool parallel, Cost &cost) {
-    UINT total = 0;
-    if (!parallel || fitchThreads(parallel) <= 1) {
-        for (size_t b = 0; b < nblocks; b++)
-            total += cost(b);
-        return total;
-    }
-    const long long count = static_cast<long long>(nblocks);
-#pragma omp parallel for schedule(static) reduction(+ : total) num_threads(fitchThreads(parallel))
-    for (long long b = 0; b < count; b++)
-        total += cost(static_cast<size_t>(b));
-    return total;
-}
-
 } // namespace
 
-template <class Unit> void PhyloTree::fitchLeaf(PhyloNode *node, UINT *block) {
-    constexpr int W = FitchOps<Unit>::words;
+template <class Width> void PhyloTree::fitchLeaf(PhyloNode *node, UINT *block) {
+    constexpr int W = Width::words;
     const int nstates = getParsimonyNumStates();
     const size_t nsites = static_cast<size_t>(aln->parsimony_site_count > 0 ? aln->parsimony_site_count : 0);
     const size_t nblocks = (nsites + 32 * W - 1) / (32 * W);
@@ -175,9 +142,8 @@ template <class Unit> void PhyloTree::fitchLeaf(PhyloNode *node, UINT *block) {
     }
 }
 
-template <class Unit> void PhyloTree::fitchPartial(PhyloNeighbor *dad_branch, PhyloNode *dad) {
-    using Ops = FitchOps<Unit>;
-    constexpr int W = Ops::words;
+template <class Width> void PhyloTree::fitchPartial(PhyloNeighbor *dad_branch, PhyloNode *dad) {
+    constexpr int W = Width::words;
     if (dad_branch->computed_flags & PARS_COMPUTED)
         return;
     dad_branch->computed_flags |= PARS_COMPUTED;
@@ -196,7 +162,7 @@ template <class Unit> void PhyloTree::fitchPartial(PhyloNeighbor *dad_branch, Ph
         return;
     }
     if (node->isLeaf() && dad) {
-        fitchLeaf<Unit>(node, out);
+        fitchLeaf<Width>(node, out);
         out[score_at] = 0;
         return;
     }
@@ -207,87 +173,46 @@ template <class Unit> void PhyloTree::fitchPartial(PhyloNeighbor *dad_branch, Ph
             continue;
         PhyloNeighbor *child = static_cast<PhyloNeighbor *>(nei);
         if (!(child->computed_flags & PARS_COMPUTED))
-            fitchPartial<Unit>(child, node);
+            fitchPartial<Width>(child, node);
         (left ? right : left) = child;
     }
     const UINT *L = left->partial_pars, *R = right->partial_pars;
     const bool parallel = fitchParallel(W, nstates, nsites, nblocks, num_threads);
-    auto block_cost = [&](size_t b) -> UINT {
-        const size_t off = b * nstates * W;
-        if (nstates == 4) {
-            Unit l0 = Ops::load(L + off), l1 = Ops::load(L + off + W), l2 = Ops::load(L + off + 2 * W),
-                 l3 = Ops::load(L + off + 3 * W);
-            Unit r0 = Ops::load(R + off), r1 = Ops::load(R + off + W), r2 = Ops::load(R + off + 2 * W),
-                 r3 = Ops::load(R + off + 3 * W);
-            Unit i0 = l0 & r0, i1 = l1 & r1, i2 = l2 & r2, i3 = l3 & r3;
-            Unit u = ~(i0 | i1 | i2 | i3);
-            Ops::store(out + off, i0 | (u & (l0 | r0)));
-            Ops::store(out + off + W, i1 | (u & (l1 | r1)));
-            Ops::store(out + off + 2 * W, i2 | (u & (l2 | r2)));
-            Ops::store(out + off + 3 * W, i3 | (u & (l3 | r3)));
-            return Ops::count(u);
-        } else {
-            Unit any = Unit(0u);
-            for (int s = 0; s < nstates; s++)
-                any = any | (Ops::load(L + off + s * W) & Ops::load(R + off + s * W));
-            Unit u = ~any;
-            for (int s = 0; s < nstates; s++) {
-                Unit l = Ops::load(L + off + s * W), r = Ops::load(R + off + s * W);
-                Ops::store(out + off + s * W, (l & r) | (u & (l | r)));
-            }
-            return Ops::count(u);
-        }
-    };
-    UINT total = fitchBlockSum(nblocks, parallel, block_cost);
+    UINT total = Width::kernels().fitch_partial(L, R, out, nstates, nblocks, parallel);
     out[score_at] = L[score_at] + R[score_at] + total;
 }
 
-template <class Unit> int PhyloTree::fitchBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, int *branch_subst) {
-    using Ops = FitchOps<Unit>;
-    constexpr int W = Ops::words;
+template <class Width> int PhyloTree::fitchBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, int *branch_subst) {
+    constexpr int W = Width::words;
     PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
     PhyloNeighbor *node_branch = node->findNeighbor(dad);
     ASSERT(node_branch);
     if (!partial_pars_pool)
         initializeAllPartialPars();
     if (!(dad_branch->computed_flags & PARS_COMPUTED))
-        fitchPartial<Unit>(dad_branch, dad);
+        fitchPartial<Width>(dad_branch, dad);
     if (!(node_branch->computed_flags & PARS_COMPUTED))
-        fitchPartial<Unit>(node_branch, node);
+        fitchPartial<Width>(node_branch, node);
     const int nstates = getParsimonyNumStates();
     const size_t nsites = static_cast<size_t>(aln->parsimony_site_count > 0 ? aln->parsimony_site_count : 0);
     const size_t nblocks = (nsites + 32 * W - 1) / (32 * W);
     const size_t score_at = nblocks * nstates * W;
     const UINT *A = dad_branch->partial_pars, *B = node_branch->partial_pars;
     const bool parallel = fitchParallel(W, nstates, nsites, nblocks, num_threads);
-    auto block_cost = [&](size_t b) -> UINT {
-        const size_t off = b * nstates * W;
-        Unit any;
-        if (nstates == 4) {
-            any = (Ops::load(A + off) & Ops::load(B + off)) | (Ops::load(A + off + W) & Ops::load(B + off + W)) |
-                  (Ops::load(A + off + 2 * W) & Ops::load(B + off + 2 * W)) |
-                  (Ops::load(A + off + 3 * W) & Ops::load(B + off + 3 * W));
-        } else {
-            any = Unit(0u);
-            for (int s = 0; s < nstates; s++)
-                any = any | (Ops::load(A + off + s * W) & Ops::load(B + off + s * W));
-        }
-        return Ops::count(~any);
-    };
-    UINT total = fitchBlockSum(nblocks, parallel, block_cost);
+    UINT total = Width::kernels().fitch_branch(A, B, nstates, nblocks, parallel);
     UINT score = A[score_at] + B[score_at] + total;
     if (branch_subst)
         *branch_subst = static_cast<int>(total);
     return static_cast<int>(score);
 }
 
-template <class VectorClass> void PhyloTree::computePartialParsimonyFastSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad) {
-    fitchPartial<VectorClass>(dad_branch, dad);
+template <class Width> void PhyloTree::computePartialParsimonyFastSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad) {
+    fitchPartial<Width>(dad_branch, dad);
 }
 
-template <class VectorClass>
+template <class Width>
 int PhyloTree::computeParsimonyBranchFastSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, int *branch_subst) {
-    return fitchBranch<VectorClass>(dad_branch, dad, branch_subst);
+    return fitchBranch<Width>(dad_branch, dad, branch_subst);
 }
 
 #endif

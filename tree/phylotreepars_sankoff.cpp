@@ -30,11 +30,11 @@ UINT read_cost_entry(std::istream &in, const char *file_name, const char *what) 
 } // namespace
 
 void PhyloTree::computePartialParsimonySankoff(PhyloNeighbor *dad_branch, PhyloNode *dad) {
-    sankoffPartial<uint32_t>(dad_branch, dad);
+    sankoffPartial<PlainParsimony>(dad_branch, dad);
 }
 
 int PhyloTree::computeParsimonyBranchSankoff(PhyloNeighbor *dad_branch, PhyloNode *dad, int *branch_subst) {
-    return sankoffBranch<uint32_t>(dad_branch, dad, branch_subst, nullptr);
+    return sankoffBranch<PlainParsimony>(dad_branch, dad, branch_subst, nullptr);
 }
 
 // A block sized for Fitch vectors cannot hold a Sankoff vector: a pool handed out before the
@@ -210,7 +210,7 @@ UINT PhyloTree::computeParsimonyOutOfTreeSankoff(UINT *ptn_score) {
     const bool plain_installed = partial_pars_kernel == &PhyloTree::computePartialParsimonySankoff;
     if (!plain_installed)
         clearParsimonyFlags();
-    UINT total = static_cast<UINT>(sankoffBranch<uint32_t>(dad_branch, dad, nullptr, ptn_score));
+    UINT total = static_cast<UINT>(sankoffBranch<PlainParsimony>(dad_branch, dad, nullptr, ptn_score));
     if (!plain_installed)
         clearParsimonyFlags();
     return total;

@@ -1,9 +1,10 @@
-// The Sankoff parsimony engine shared by the plain kernels and the vector kernels. A vector of
-// a direction holds, for every ordered pattern and every state j of the node below, the least
-// cost of that subtree given the node has state j. Patterns are taken in groups of W lanes
-// (W = 1 for the plain member): entry (p, j) lives at word ((p / W) * nstates + j) * W + p % W,
-// which for W = 1 is the plain row-major layout. Included by one unit per instruction set,
-// each instantiating it for its own Unit type only.
+// The tree's side of Sankoff parsimony, shared by every width: it walks the tree, gathers each
+// node's children and the leaves' state codes and hands the loops over pattern groups to the
+// kernels of the width (tree/parsimonytable.h). A vector of a direction holds, for every
+// ordered pattern and every state j of the node below, the least cost of that subtree given
+// the node has state j. Patterns are taken in groups of W lanes (W = 1 for the plain member):
+// entry (p, j) lives at word ((p / W) * nstates + j) * W + p % W, which for W = 1 is the plain
+// row-major layout. Baseline code only.
 #ifndef MORVANE_TREE_PHYLOTREEPARS_SANKOFF_H
 #define MORVANE_TREE_PHYLOTREEPARS_SANKOFF_H
 
@@ -22,21 +23,16 @@ const int SANKOFF_TIPS_COMPUTED = 2;
 
 namespace {
 
-// Loads and stores as for Fitch, plus the lane-wise unsigned minimum.
-template <class Unit> struct SankoffOps : FitchOps<Unit> {
-    static constexpr int lanes = FitchOps<Unit>::words;
-    static Unit least(Unit a, Unit b) { return min(a, b); }
-};
-template <> struct SankoffOps<uint32_t> : FitchOps<uint32_t> {
-    static constexpr int lanes = 1;
-    static uint32_t least(uint32_t a, uint32_t b) { return a < b ? a : b; }
-};
-
-// The state code of a leaf in one ordered pattern; the virtual root leaf reads as unknown.
-inline int sankoffLeafCode(Alignment *aln, PhyloNode *leaf, size_t ptn) {
-    if (leaf->name == ROOT_NAME)
-        return aln->STATE_UNKNOWN;
-    return aln->ordered_pattern[ptn][leaf->id];
+// The state code of a leaf in every ordered pattern; the virtual root leaf reads as unknown.
+inline void sankoffLeafCodes(Alignment *aln, PhyloNode *leaf, int *codes) {
+    const size_t nptn = aln->ordered_pattern.size();
+    if (leaf->name == ROOT_NAME) {
+        for (size_t p = 0; p < nptn; p++)
+            codes[p] = aln->STATE_UNKNOWN;
+        return;
+    }
+    for (size_t p = 0; p < nptn; p++)
+        codes[p] = aln->ordered_pattern[p][leaf->id];
 }
 
 // Scratch rows of one call, freed on every return path.
@@ -50,9 +46,8 @@ struct SankoffScratch {
 
 } // namespace
 
-template <class Unit> void PhyloTree::sankoffPartial(PhyloNeighbor *dad_branch, PhyloNode *dad) {
-    using Ops = SankoffOps<Unit>;
-    constexpr int W = Ops::lanes;
+template <class Width> void PhyloTree::sankoffPartial(PhyloNeighbor *dad_branch, PhyloNode *dad) {
+    constexpr int W = Width::words;
     if (dad_branch->computed_flags & PARS_COMPUTED)
         return;
     ASSERT(dad_branch->partial_pars);
@@ -60,7 +55,6 @@ template <class Unit> void PhyloTree::sankoffPartial(PhyloNeighbor *dad_branch, 
     const int nstates = aln->num_states;
     const size_t nptn = aln->ordered_pattern.size();
     ASSERT(nptn % W == 0);
-    const size_t groups = nptn / W;
 
     std::vector<PhyloNeighbor *> children;
     for (Neighbor *nei : node->neighbors) {
@@ -68,7 +62,7 @@ template <class Unit> void PhyloTree::sankoffPartial(PhyloNeighbor *dad_branch, 
             continue;
         PhyloNeighbor *child = static_cast<PhyloNeighbor *>(nei);
         if (!child->node->isLeaf() && !(child->computed_flags & PARS_COMPUTED))
-            sankoffPartial<Unit>(child, node);
+            sankoffPartial<Width>(child, node);
         children.push_back(child);
     }
     ASSERT(node->degree() >= 3);
@@ -78,48 +72,37 @@ template <class Unit> void PhyloTree::sankoffPartial(PhyloNeighbor *dad_branch, 
     for (PhyloNeighbor *child : children)
         leaves += child->node->isLeaf();
     SankoffScratch scratch(leaves * nstates * W);
-    const UINT *cost = sankoff_costs;
-    UINT *out = dad_branch->partial_pars;
-    std::vector<const UINT *> rows(children.size());
-    for (size_t g = 0; g < groups; g++) {
-        size_t leaf_index = 0;
-        for (size_t c = 0; c < children.size(); c++) {
-            PhyloNode *child = static_cast<PhyloNode *>(children[c]->node);
-            if (child->isLeaf()) {
-                UINT *row = scratch.words + leaf_index++ * nstates * W;
-                for (int lane = 0; lane < W; lane++) {
-                    const UINT *tip = tip_partial_pars + static_cast<size_t>(sankoffLeafCode(aln, child, g * W + lane)) * nstates;
-                    for (int j = 0; j < nstates; j++)
-                        row[j * W + lane] = tip[j];
-                }
-                rows[c] = row;
-            } else {
-                rows[c] = nullptr;
-            }
-        }
-        for (int j = 0; j < nstates; j++) {
-            Unit acc = Unit(0u);
-            for (size_t c = 0; c < children.size(); c++) {
-                if (rows[c]) {
-                    acc = acc + Ops::load(rows[c] + j * W);
-                    continue;
-                }
-                const UINT *V = children[c]->partial_pars + g * nstates * W;
-                Unit best = Unit(0xFFFFFFFFu);
-                for (int k = 0; k < nstates; k++)
-                    best = Ops::least(best, Unit(cost[j * nstates + k]) + Ops::load(V + k * W));
-                acc = acc + best;
-            }
-            Ops::store(out + (g * nstates + j) * W, acc);
+    std::vector<int> codes(leaves * nptn);
+    std::vector<SankoffChild> inputs(children.size());
+    size_t leaf_index = 0;
+    for (size_t c = 0; c < children.size(); c++) {
+        PhyloNode *child = static_cast<PhyloNode *>(children[c]->node);
+        if (child->isLeaf()) {
+            int *leaf_codes = codes.data() + leaf_index++ * nptn;
+            sankoffLeafCodes(aln, child, leaf_codes);
+            inputs[c].leaf_codes = leaf_codes;
+        } else {
+            inputs[c].partial = children[c]->partial_pars;
         }
     }
+    std::vector<const UINT *> rows(children.size());
+    SankoffPartialCall call;
+    call.cost = sankoff_costs;
+    call.tip = tip_partial_pars;
+    call.nstates = static_cast<size_t>(nstates);
+    call.groups = nptn / W;
+    call.children = inputs.data();
+    call.nchildren = inputs.size();
+    call.rows = rows.data();
+    call.scratch = scratch.words;
+    call.out = dad_branch->partial_pars;
+    Width::kernels().sankoff_partial(call);
     dad_branch->computed_flags |= PARS_COMPUTED;
 }
 
-template <class Unit>
+template <class Width>
 int PhyloTree::sankoffBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, int *branch_subst, UINT *ptn_score) {
-    using Ops = SankoffOps<Unit>;
-    constexpr int W = Ops::lanes;
+    constexpr int W = Width::words;
     PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
     PhyloNeighbor *node_branch = node->findNeighbor(dad);
     ASSERT(node_branch);
@@ -137,90 +120,51 @@ int PhyloTree::sankoffBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, int *bra
     if (node->isLeaf()) {
         leaf = node;
         other_side = node_branch;
-        sankoffPartial<Unit>(node_branch, node);
+        sankoffPartial<Width>(node_branch, node);
     } else if (dad->isLeaf()) {
         leaf = dad;
         other_side = dad_branch;
-        sankoffPartial<Unit>(dad_branch, dad);
+        sankoffPartial<Width>(dad_branch, dad);
     } else {
         other_side = node_branch;
         child_side = dad_branch;
-        sankoffPartial<Unit>(node_branch, node);
-        sankoffPartial<Unit>(dad_branch, dad);
+        sankoffPartial<Width>(node_branch, node);
+        sankoffPartial<Width>(dad_branch, dad);
     }
 
     const int nstates = aln->num_states;
     const size_t nptn = aln->ordered_pattern.size();
     ASSERT(nptn % W == 0);
-    const size_t groups = nptn / W;
-    const UINT *cost = sankoff_costs;
     SankoffScratch scratch(leaf ? nstates * W : 0);
-    // Lane values of the chosen states, for the branch total and the per-pattern scores.
-    UINT lane_score[W > 0 ? W : 1], lane_branch[W > 0 ? W : 1];
-    uint64_t score = 0, branch_total = 0;
-    for (size_t g = 0; g < groups; g++) {
-        const UINT *P = other_side->partial_pars + g * nstates * W;
-        for (int lane = 0; lane < W; lane++)
-            lane_score[lane] = 0xFFFFFFFFu, lane_branch[lane] = 0;
-        if (leaf) {
-            UINT *row = scratch.words;
-            for (int lane = 0; lane < W; lane++) {
-                const UINT *tip = tip_partial_pars + static_cast<size_t>(sankoffLeafCode(aln, leaf, g * W + lane)) * nstates;
-                for (int j = 0; j < nstates; j++)
-                    row[j * W + lane] = tip[j];
-            }
-            for (int j = 0; j < nstates; j++) {
-                UINT total[W > 0 ? W : 1];
-                Ops::store(total, Ops::load(row + j * W) + Ops::load(P + j * W));
-                for (int lane = 0; lane < W; lane++)
-                    if (total[lane] < lane_score[lane]) {
-                        lane_score[lane] = total[lane];
-                        lane_branch[lane] = row[j * W + lane];
-                    }
-            }
-        } else {
-            const UINT *Q = child_side->partial_pars + g * nstates * W;
-            for (int i = 0; i < nstates; i++) {
-                Unit best = Unit(0xFFFFFFFFu);
-                for (int j = 0; j < nstates; j++)
-                    best = Ops::least(best, Unit(cost[i * nstates + j]) + Ops::load(Q + j * W));
-                UINT total[W > 0 ? W : 1];
-                Ops::store(total, best + Ops::load(P + i * W));
-                for (int lane = 0; lane < W; lane++)
-                    if (total[lane] < lane_score[lane]) {
-                        lane_score[lane] = total[lane];
-                        // the first child state that reaches the minimum gives the branch's cost
-                        const UINT target = total[lane] - P[i * W + lane];
-                        for (int j = 0; j < nstates; j++)
-                            if (cost[i * nstates + j] + Q[j * W + lane] == target) {
-                                lane_branch[lane] = cost[i * nstates + j];
-                                break;
-                            }
-                    }
-            }
-        }
-        for (int lane = 0; lane < W; lane++) {
-            const size_t p = g * W + lane;
-            const uint64_t weight = pars_pattern_freq[p];
-            score += weight * lane_score[lane];
-            branch_total += weight * lane_branch[lane];
-            if (ptn_score)
-                ptn_score[p] = lane_score[lane];
-        }
-    }
+    std::vector<int> codes(leaf ? nptn : 0);
+    if (leaf)
+        sankoffLeafCodes(aln, leaf, codes.data());
+    SankoffBranchCall call;
+    call.cost = sankoff_costs;
+    call.tip = tip_partial_pars;
+    call.nstates = static_cast<size_t>(nstates);
+    call.groups = nptn / W;
+    call.leaf_codes = leaf ? codes.data() : nullptr;
+    call.other_side = other_side->partial_pars;
+    call.child_side = child_side ? child_side->partial_pars : nullptr;
+    call.pattern_freq = pars_pattern_freq;
+    call.scratch = scratch.words;
+    call.ptn_score = ptn_score;
+    uint64_t branch_total = 0;
+    const uint64_t score = Width::kernels().sankoff_branch(call, branch_total);
     if (branch_subst)
         *branch_subst = static_cast<int>(branch_total);
     return static_cast<int>(score);
 }
 
-template <class VectorClass>
+template <class Width>
 void PhyloTree::computePartialParsimonySankoffSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad) {
-    sankoffPartial<VectorClass>(dad_branch, dad);
+    sankoffPartial<Width>(dad_branch, dad);
 }
 
-template <class VectorClass>
+template <class Width>
 int PhyloTree::computeParsimonyBranchSankoffSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, int *branch_subst) {
-    return sankoffBranch<VectorClass>(dad_branch, dad, branch_subst, nullptr);
+    return sankoffBranch<Width>(dad_branch, dad, branch_subst, nullptr);
 }
 
 #endif

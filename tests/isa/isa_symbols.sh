@@ -8,11 +8,10 @@
 # whatever the flags and may be shared.
 # Every instruction-set unit, and the step-kernel units of every level (stems with
 # "kernelstep_"), includes nothing but its vector types and the kernel headers (or its own
-# intrinsics): every function it defines must lie inside the SIMD layer's namespaces
+# intrinsics): every external function it defines must lie inside the SIMD layer's namespaces
 # (simd_sse2, simd_avx, simd_fma, ...), a template instance over a vector type or an entry
 # point declared there, so no other unit can ever define it; any other function it defines is
-# listed too. The parsimony and distance-matrix units still include the tree's and the
-# matrices' headers and are left out of this rule.
+# listed too. Functions of internal linkage are the unit's own.
 # Usage: isa_symbols.sh ARCHIVE-OR-OBJECT...
 set -u
 [ $# -gt 0 ] || { echo "usage: $0 archive-or-object..." >&2; exit 2; }
@@ -48,9 +47,6 @@ strays=$(awk '
     unit = part[n - 1]
     sub(/.*\//, "", unit); sub(/\.o$/, "", unit); sub(/\.(cpp|c)$/, "", unit)
     if (unit !~ /_(avx|fma|avx512)$/ && unit !~ /kernelstep_/) next
-    # still compiled over the headers of the tree and of the distance matrices, whose inline code
-    # the archive gives private copies (cmake/isa_private_copies.sh)
-    if (unit == "phylotreepars_avx" || unit ~ /^vectorizedbuilders_/) next
     if (name ~ /[0-9]simd_[a-z0-9]+/) next
     print name ": " unit
   }' <<<"$listing") || { echo "symbol listing could not be read" >&2; exit 2; }

@@ -28,6 +28,12 @@ bash "$check" "$dir/kernelstep_avx.cpp.o" >/dev/null 2>&1 ||
   { echo "FAIL: an instance over a SIMD type was reported" >&2; exit 1; }
 bash "$check" "$dir/stray_kernelstep_fma.cpp.o" >/dev/null 2>&1
 [ $? -eq 1 ] || { echo "FAIL: a plain function of a step-kernel unit went unnoticed" >&2; exit 1; }
+# No instruction-set unit is exempt, whatever its name: the parsimony and builder units too.
+for stem in phylotreepars_avx vectorizedbuilders_fma; do
+  cp "$dir/stray_kernelstep_fma.cpp.o" "$dir/$stem.cpp.o"
+  bash "$check" "$dir/$stem.cpp.o" >/dev/null 2>&1
+  [ $? -eq 1 ] || { echo "FAIL: a plain function of $stem went unnoticed" >&2; exit 1; }
+done
 bash "$check" "$dir/missing.o" >/dev/null 2>&1
 [ $? -eq 2 ] || { echo "FAIL: a missing archive was not an error" >&2; exit 1; }
 echo "The symbol check finds shared functions and nothing else"

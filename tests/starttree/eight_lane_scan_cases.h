@@ -1,7 +1,7 @@
 // The eight-lane row scans: their tie rules and their agreement with the plain builders. Included
 // by one test per instruction-set build of the scans, which defines EIGHT_LANE_SCAN (the fixture's
-// name) and EIGHT_LANE_LEVEL_MISSING (true where this processor cannot run that build), and may
-// define EIGHT_LANE_VECTOR and EIGHT_LANE_MASK (the lane types; the AVX ones by default).
+// name), EIGHT_LANE_LEVEL_MISSING (true where this processor cannot run that build) and
+// EIGHT_LANE_SCANS (the scans of that build, as the program's builders take them).
 #include <gtest/gtest.h>
 
 #include <omp.h>
@@ -11,20 +11,15 @@
 #include "tests/starttree/reference_trees.h"
 #include "utils/banner.h"
 
-#ifndef EIGHT_LANE_VECTOR
-#include "utils/simd/vec8f.h"
-#define EIGHT_LANE_VECTOR Vec8f
-#define EIGHT_LANE_MASK Vec8fb
-#endif
 
 using namespace StartTree;
 using namespace reference_trees;
 
 namespace {
 
-using EightLaneNJ = VectorizedMatrix<float, NJMatrix<float>, EIGHT_LANE_VECTOR, EIGHT_LANE_MASK>;
-using EightLaneBIONJ = VectorizedMatrix<float, BIONJMatrix<float>, EIGHT_LANE_VECTOR, EIGHT_LANE_MASK>;
-using EightLaneUPGMA = VectorizedUPGMA_Matrix<float, EIGHT_LANE_VECTOR, EIGHT_LANE_MASK>;
+using EightLaneNJ = VectorizedMatrix<float, NJMatrix<float>, EIGHT_LANE_SCANS>;
+using EightLaneBIONJ = VectorizedMatrix<float, BIONJMatrix<float>, EIGHT_LANE_SCANS>;
+using EightLaneUPGMA = VectorizedUPGMA_Matrix<float, EIGHT_LANE_SCANS>;
 
 class EIGHT_LANE_SCAN : public ::testing::Test {
 protected:

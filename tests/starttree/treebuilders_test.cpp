@@ -72,9 +72,9 @@ void expect_same_pairs(const std::vector<Join> &a, const std::vector<Join> &b, s
 // The single-precision classes of the registry's builders join best pairs with lengths to
 // single precision; the bounded and vectorised ones join the same pairs as their plain builder.
 TEST(DistanceTrees, SinglePrecisionVariantsJoinTheSamePairs) {
-    using VectorizedNJ = VectorizedMatrix<float, NJMatrix<float>, Vec8fHalves, Vec8fbHalves>;
-    using VectorizedBIONJ = VectorizedMatrix<float, BIONJMatrix<float>, Vec8fHalves, Vec8fbHalves>;
-    using VectorizedUPGMA = VectorizedUPGMA_Matrix<float, Vec8fHalves, Vec8fbHalves>;
+    using VectorizedNJ = VectorizedMatrix<float, NJMatrix<float>, SSE2RowScans>;
+    using VectorizedBIONJ = VectorizedMatrix<float, BIONJMatrix<float>, SSE2RowScans>;
+    using VectorizedUPGMA = VectorizedUPGMA_Matrix<float, SSE2RowScans>;
     for (size_t n : SIZES) {
         DistanceMatrix m = rounded_to_float(random_matrix(n, 7 + unsigned(n)));
         SCOPED_TRACE("n = " + std::to_string(n));
@@ -190,7 +190,7 @@ TEST(DistanceTrees, AlgorithmNamesOfEveryMatrixClass) {
     EXPECT_EQ(BIONJMatrix<double>().getAlgorithmName(), "BIONJ");
     EXPECT_EQ((BoundingMatrix<float, NJMatrix<float>>().getAlgorithmName()), "RapidNJ");
     EXPECT_EQ((BoundingMatrix<double, BIONJMatrix<double>>().getAlgorithmName()), "RapidBIONJ");
-    EXPECT_EQ((VectorizedMatrix<float, BIONJMatrix<float>, Vec8fHalves, Vec8fbHalves>().getAlgorithmName()),
+    EXPECT_EQ((VectorizedMatrix<float, BIONJMatrix<float>, SSE2RowScans>().getAlgorithmName()),
               "Vectorized-BIONJ");
 }
 
@@ -198,8 +198,8 @@ TEST(DistanceTrees, AlgorithmNamesOfEveryMatrixClass) {
 TEST(DistanceTrees, ScansOfAnEmptyMatrixFindNothing) {
     UPGMA_Matrix<double> upgma;
     NJMatrix<float> nj;
-    VectorizedMatrix<float, NJMatrix<float>, Vec8fHalves, Vec8fbHalves> vectorized;
-    VectorizedUPGMA_Matrix<float, Vec8fHalves, Vec8fbHalves> vectorizedUPGMA;
+    VectorizedMatrix<float, NJMatrix<float>, SSE2RowScans> vectorized;
+    VectorizedUPGMA_Matrix<float, SSE2RowScans> vectorizedUPGMA;
     upgma.getRowMinima();
     nj.getRowMinima();
     vectorized.getRowMinima();
@@ -626,6 +626,5 @@ TEST_F(TreeBuilders, BenchmarkRunsEveryOtherBuilderAndLeavesTheLastOnesFile) {
 // the tie rules, of the AVX builds.
 #define EIGHT_LANE_SCAN EightLaneScanSSE2
 #define EIGHT_LANE_LEVEL_MISSING false
-#define EIGHT_LANE_VECTOR Vec8fHalves
-#define EIGHT_LANE_MASK Vec8fbHalves
+#define EIGHT_LANE_SCANS SSE2RowScans
 #include "tests/starttree/eight_lane_scan_cases.h"

@@ -5,9 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/modelfactory.h"
@@ -30,6 +33,8 @@ struct DataSet {
 
 const DataSet DNA = {"pool_dna", false, 20, 500, "GTR{1,4,0.7,1.3,3.5}+F{0.3,0.2,0.22,0.28}+G4{0.5}"};
 const DataSet PROTEIN = {"pool_prot", true, 12, 200, "LG+G4{0.5}"};
+// without rate categories: the tree's rate model is the plain one, which a test may replace
+const DataSet DNA_ONE_RATE = {"pool_dna_one_rate", false, 20, 500, "GTR{1,4,0.7,1.3,3.5}+F{0.3,0.2,0.22,0.28}"};
 
 const simulated::SimulatedData &simulatedData(const DataSet &set) {
     static std::map<std::string, simulated::SimulatedData> kept;
@@ -389,6 +394,62 @@ TEST(PoolWorkers, AFatalErrorInsideSideBySideClimbsEndsTheProcessOnce) {
             const std::string line = text.substr(first, text.find('\n', first) - first);
             return text.find(line, first + line.size()) == std::string::npos;
         }));
+}
+
+// The plain rate model (one class of rate 1) that, once armed, raises a fatal error whenever a
+// thread other than the one that made it reads a rate; that thread waits meanwhile (at most
+// half a minute, once), so that the workers surely reach their evaluations before it is done.
+class RateFailingOnWorkers : public RateHeterogeneity {
+public:
+    double getRate(int category) override {
+        if (armed.load()) {
+            if (std::this_thread::get_id() != owner)
+                outError("Rate of category " + std::to_string(category) + " read on a worker");
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            armed = false; // no worker came: the evaluation ends and the death test fails
+        }
+        return 1.0;
+    }
+    std::atomic<bool> armed{false};
+    const std::thread::id owner = std::this_thread::get_id();
+};
+
+// One side-by-side NNI evaluation on four workers of the search tree, whose rate model raises
+// a fatal error on every thread but the caller's once the evaluation starts.
+void evaluateNNIsWithAnErrorOnTheWorkers() {
+    auto search = searchTree(DNA_ONE_RATE, 4);
+    MorvaneTree &tree = *search->tree;
+    RateFailingOnWorkers *rate = new RateFailingOnWorkers;
+    rate->setTree(&tree);
+    tree.getModelFactory()->site_rate = rate;
+    tree.setRate(rate);
+    tree.readTreeString(startTrees(tree, 1)[0]);
+    tree.tree_save_mode = 2;
+    if (!canEvaluateNNIsSideBySide(tree, *tree.params))
+        return; // no side-by-side evaluation: the death test fails
+    tree.computeLogL();
+    SplitIntMap tabu, candidates;
+    Branches branches, others;
+    tree.getNNIBranches(tabu, candidates, others, branches);
+    SideBySideNNIs side(tree, 4);
+    std::vector<NNIMove> positive;
+    rate->armed = true;
+    side.evaluate(branches, positive);
+}
+
+// A fatal error on the worker threads of a side-by-side NNI evaluation (every worker raises
+// it) ends the process once, with exit code 2, while the calling thread is still evaluating.
+TEST(PoolWorkers, AFatalErrorInsideSideBySideNNIEvaluationsEndsTheProcessOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(evaluateNNIsWithAnErrorOnTheWorkers(), ::testing::ExitedWithCode(2),
+                ::testing::Truly([](const std::string &text) {
+                    const std::string message = "Rate of category 0 read on a worker";
+                    const size_t first = text.find(message);
+                    return first != std::string::npos &&
+                           text.find(message, first + message.size()) == std::string::npos;
+                }));
 }
 
 } // namespace
