@@ -593,7 +593,8 @@ public:
     int computeParsimonyBranchFast(PhyloNeighbor *dad_branch, PhyloNode *dad, int *branch_subst = nullptr);
     void computePartialParsimonySankoff(PhyloNeighbor *dad_branch, PhyloNode *dad);
     int computeParsimonyBranchSankoff(PhyloNeighbor *dad_branch, PhyloNode *dad, int *branch_subst = nullptr);
-    // Fitch kernels over VectorClass lanes (instances live in the SSE2 and AVX units).
+    // Fitch kernels of one vector width (a width tag: the SSE2 or AVX unit's table runs the
+    // block loops; the tree side, at baseline flags, walks the tree).
     template <class VectorClass> void computePartialParsimonyFastSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad);
     template <class VectorClass>
     int computeParsimonyBranchFastSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, int *branch_subst = nullptr);
@@ -618,7 +619,7 @@ public:
     void computeTipPartialParsimony();
     // Each ordered pattern's own Sankoff score at the root branch; returns the weighted total.
     UINT computeParsimonyOutOfTreeSankoff(UINT *ptn_score);
-    // Sankoff kernels over VectorClass lanes (instances live in the SSE2 and AVX units).
+    // Sankoff kernels of one vector width (a width tag, as for the Fitch kernels).
     template <class VectorClass> void computePartialParsimonySankoffSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad);
     template <class VectorClass>
     int computeParsimonyBranchSankoffSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, int *branch_subst = nullptr);
