@@ -92,19 +92,21 @@ awk -v p="$(best_score p)" -v q="$(best_score q)" 'BEGIN { exit !(p > q + 100) }
 # partitions, and eight over the sites (more threads than partitions)
 iterations() { sed -n "s/^Total number of iterations: //p" "$1.log"; }
 for mode in Q p; do
-  k=0
-  for how in "$(threads_at_most 2)" "$(threads_at_most 8) --parallel-over-sites"; do
-    k=$((k + 1))
-    t=${mode}t$k
-    # shellcheck disable=SC2086
-    run "$MORVANE" -s sim.phy -$mode sim.nex -m HKY+F+G4 -ninit 2 -nstop 5 -seed 1 -nt $how -pre $t
-    expect_rc 0 "-$mode search at -nt $how"
-    cmp -s $mode.treefile $t.treefile || fail "-$mode treefile differs at -nt $how"
-    [ $mode = p ] || cmp -s $mode.parttrees $t.parttrees || fail "-$mode parttrees differ at -nt $how"
+  for how in partitions sites; do
+    t=$mode$how
+    if [ $how = partitions ]; then
+      run "$MORVANE" -s sim.phy -$mode sim.nex -m HKY+F+G4 -ninit 2 -nstop 5 -seed 1 -nt "$(threads_at_most 2)" -pre $t
+    else
+      run "$MORVANE" -s sim.phy -$mode sim.nex -m HKY+F+G4 -ninit 2 -nstop 5 -seed 1 -nt "$(threads_at_most 8)" \
+        --parallel-over-sites -pre $t
+    fi
+    expect_rc 0 "-$mode search over $how"
+    cmp -s $mode.treefile $t.treefile || fail "-$mode treefile differs over $how"
+    [ $mode = p ] || cmp -s $mode.parttrees $t.parttrees || fail "-$mode parttrees differ over $how"
     [ -n "$(iterations $mode)" ] && [ "$(iterations $mode)" = "$(iterations $t)" ] ||
-      fail "-$mode iterations $(iterations $mode) at one thread, $(iterations $t) at -nt $how"
+      fail "-$mode iterations $(iterations $mode) at one thread, $(iterations $t) over $how"
     [ "$(best_score $mode)" = "$(best_score $t)" ] ||
-      fail "-$mode best score $(best_score $mode) at one thread, $(best_score $t) at -nt $how"
+      fail "-$mode best score $(best_score $mode) at one thread, $(best_score $t) over $how"
   done
 done
 
