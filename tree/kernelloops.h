@@ -146,6 +146,10 @@ template <class Body> inline void run_packets(int team, int packets, Body body) 
 // The same, timed on the tree's team clock (loops of `work` multiply-adds).
 template <class Body>
 inline void run_packets(PhyloTree::KernelTeamClock &clock, double work, int team, int packets, Body body) {
+    if (clock.untimed && team <= 1) {
+        run_packets(team, packets, body);
+        return;
+    }
     const double start = omp_get_wtime();
     run_packets(team, packets, body);
     clock.record(team, work, omp_get_wtime() - start);

@@ -152,7 +152,7 @@ public:
 
     // ------------------------------------------------------------ NNI hill-climbing
     // (tree/morvanetree_nni.cpp)
-    void evaluateNNIs(Branches &nniBranches, std::vector<NNIMove> &positiveNNIs);
+    virtual void evaluateNNIs(Branches &nniBranches, std::vector<NNIMove> &positiveNNIs);
     void getNNIBranches(SplitIntMap &tabuSplits, SplitIntMap &candSplits, Branches &nonNNIBranches,
                         Branches &outBranches, Node *node = nullptr, Node *dad = nullptr);
     void filterNNIBranches(std::vector<NNIMove> &appliedNNIs, Branches &outBranches);

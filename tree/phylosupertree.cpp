@@ -250,8 +250,8 @@ void PhyloSuperTree::setSuperAlignment(SuperAlignment *alignment) {
 
 void PhyloSuperTree::initializeAllPartialLh() {
     shareMemoryBudget();
-    for (PhyloTree *tree : *this)
-        tree->initializeAllPartialLh();
+    // each partition tree sets up its own storage
+    forEachPartition([this](int part) { at(part)->initializeAllPartialLh(); }, storageSideBySide());
 }
 
 void PhyloSuperTree::deleteAllPartialLh() {
@@ -260,8 +260,7 @@ void PhyloSuperTree::deleteAllPartialLh() {
 }
 
 void PhyloSuperTree::clearAllPartialLH(bool make_null) {
-    for (PhyloTree *tree : *this)
-        tree->clearAllPartialLH(make_null);
+    forEachPartition([this, make_null](int part) { at(part)->clearAllPartialLH(make_null); });
 }
 
 int PhyloSuperTree::getMaxPartNameLength() {
@@ -334,12 +333,16 @@ void PhyloSuperTree::initPartitionTree(int part, bool numbered) {
 }
 
 void PhyloSuperTree::linkTrees() {
-    for (size_t i = 0; i < size(); i++) {
-        initPartitionTree(static_cast<int>(i));
-        NodeVector part_taxa;
-        buildPartitionTaxa(static_cast<int>(i), part_taxa, false);
-        linkTree(static_cast<int>(i), part_taxa);
-    }
+    // as in mapTrees, each partition writes only its own slot of the link records
+    sizeLinks();
+    forEachPartition([this](int part) { linkPartition(part); }, storageSideBySide());
+}
+
+void PhyloSuperTree::linkPartition(int part) {
+    initPartitionTree(part);
+    NodeVector part_taxa;
+    buildPartitionTaxa(part, part_taxa, false);
+    linkTree(part, part_taxa);
 }
 
 void PhyloSuperTree::mapTrees() {
@@ -355,7 +358,12 @@ bool PhyloSuperTree::prepareMapping() {
     sizeLinks();
     // Each partition copies its restriction of the whole tree (only read), sets up its own
     // storage and writes only its own slot of every link record, so partitions are mapped
-    // side by side; storage set-up may pick the run's thread count itself, only then in order.
+    // side by side.
+    return storageSideBySide();
+}
+
+bool PhyloSuperTree::storageSideBySide() {
+    // storage set-up may pick the run's thread count itself: only then in order
     for (PhyloTree *tree : *this)
         if (tree->num_threads <= 0 && tree->getModelFactory())
             return false;
@@ -737,12 +745,16 @@ void PhyloSuperTree::restoreBranchLengths(DoubleVector &lenvec, int startid, Phy
 void PhyloSuperTree::setNumThreads(int threads) {
     if (size() >= static_cast<size_t>(threads)) {
         num_threads = threads;
-        for (PhyloTree *tree : *this)
+        for (PhyloTree *tree : *this) {
             tree->setNumThreads(1);
+            tree->team_clock.untimed = true;
+        }
     } else {
         num_threads = 1;
-        for (PhyloTree *tree : *this)
+        for (PhyloTree *tree : *this) {
             tree->setNumThreads(threads);
+            tree->team_clock.untimed = false;
+        }
     }
 }
 
@@ -794,11 +806,25 @@ const int TREE_STRING_FLAGS = WT_TAXON_ID | WT_BR_LEN | WT_SORT_TAXA;
 }
 
 std::string PhyloSuperTree::getTreeString() {
-    std::stringstream out;
+    // Every tree leaves the stream's notation as it found it, so each partition tree is
+    // written into a stream of its own, side by side, and the texts are joined in order.
+    std::vector<std::string> texts(size() + 1);
+    forEachPartition([&](int part) {
+        std::ostringstream out;
+        at(part)->printTree(out, TREE_STRING_FLAGS);
+        texts[part + 1] = out.str();
+    });
+    std::ostringstream out;
     printTree(out, TREE_STRING_FLAGS);
-    for (PhyloTree *tree : *this)
-        tree->printTree(out, TREE_STRING_FLAGS);
-    return out.str();
+    texts[0] = out.str();
+    size_t length = 0;
+    for (const std::string &text : texts)
+        length += text.size();
+    std::string joined;
+    joined.reserve(length);
+    for (const std::string &text : texts)
+        joined += text;
+    return joined;
 }
 
 // Whether the text holds more than one Newick tree: a whole tree alone (a start tree built on
@@ -823,18 +849,30 @@ void PhyloSuperTree::readTreeString(const std::string &tree_string) {
         curScore = -std::numeric_limits<double>::max();
         return;
     }
-    for (PhyloTree *tree : *this) {
+    // The partition trees follow one another, each ended by its ';': each is read from its
+    // own text, side by side.
+    std::vector<std::string> texts(size());
+    size_t start = static_cast<size_t>(in.tellg());
+    for (std::string &text : texts) {
+        if (start >= tree_string.size())
+            break;
+        const size_t end = tree_string.find(';', start);
+        text = tree_string.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+        start = end == std::string::npos ? tree_string.size() : end + 1;
+    }
+    forEachPartition([&](int part) {
+        PhyloTree *tree = at(part);
+        std::istringstream part_in(texts[part]);
         const bool part_was_rooted = tree->rooted;
         tree->freeNode();
-        tree->PhyloTree::readTree(in, tree->rooted);
+        tree->PhyloTree::readTree(part_in, tree->rooted);
         tree->assignLeafNames();
         tree->stayUnrootedUnderModel(part_was_rooted);
-    }
+    });
     linkTrees();
     curScore = -std::numeric_limits<double>::max();
     if (getModel())
-        for (PhyloTree *tree : *this)
-            tree->initializeAllPartialLh();
+        PhyloSuperTree::initializeAllPartialLh();
 }
 
 void PhyloSuperTree::readTreeStringSeqName(const std::string &tree_string) {

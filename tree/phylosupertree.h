@@ -112,6 +112,9 @@ public:
     // ---- NNI moves: the same move in every partition tree holding the branch and its
     // neighbours; the other partitions keep their trees and scores ----
     NNIMove getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove *move_pair = nullptr) override;
+    // The branches of one NNI round: every partition evaluates all of them in turn, the
+    // partitions side by side; the same moves and scores as one branch after another.
+    void evaluateNNIs(Branches &nniBranches, std::vector<NNIMove> &positiveNNIs) override;
     void doNNI(NNIMove &move, bool clear_partials = true) override;
     void changeNNIBrans(NNIMove &move) override;
     void reinsertLeaves(std::vector<PhyloNode *> &del_leaves) override;
@@ -158,8 +161,13 @@ public:
     virtual void mapPartition(int part);
     // Readies the whole tree for mapPartition; whether partitions may be mapped side by side.
     bool prepareMapping();
-    // Links the partition trees as they are (their own topologies) to the whole tree.
+    // Links the partition trees as they are (their own topologies) to the whole tree,
+    // partitions side by side.
     virtual void linkTrees();
+    // One partition's part of linkTrees, once the link records are sized.
+    void linkPartition(int part);
+    // Whether the partition trees may set up their likelihood storage side by side.
+    bool storageSideBySide();
     // Whole-tree lengths: the site-weighted average of the linked partition lengths.
     virtual void computeBranchLengths();
     // step(tree) for every partition tree, side by side when the run has several threads, and
@@ -201,6 +209,23 @@ public:
     int nni_evaluated = 0;
 
 private:
+    // One whole-tree branch under NNI evaluation: its ends (node1 away from the root), the swaps
+    // it offers and which of them the constraint allows, and each partition's two scores.
+    struct NNIBranch {
+        PhyloNode *node1 = nullptr, *node2 = nullptr;
+        SuperNeighbor *nei1 = nullptr, *nei2 = nullptr;
+        NeighborVec::iterator node1_it{}, node2_its[2]{};
+        bool is_nni[2] = {false, false};
+        std::vector<double> score0, score1;
+        std::vector<char> evaluated;
+    };
+    // Fills branch; whether the constraint allows either swap.
+    bool prepareNNIBranch(PhyloNode *node1, PhyloNode *node2, NNIBranch &branch);
+    // Partition part's two scores of the branch's swaps (its current score where the branch or
+    // a neighbour has no image); fresh_patterns: a cached score is computed again.
+    void evaluatePartitionNNI(int part, NNIBranch &branch, bool per_pattern, bool fresh_patterns);
+    // The better swap of an evaluated branch, with both totals, counted as evaluated.
+    NNIMove bestOfNNIBranch(NNIBranch &branch, double total[2]);
     void buildPartitionTaxa(int part, NodeVector &part_taxa, bool require_rooted);
     // Numbers the partition tree and sets up its storage; numbered: its leaves already carry
     // their sequence ids.

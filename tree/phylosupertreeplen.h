@@ -104,6 +104,10 @@ public:
     virtual double swapNNIBranch(double cur_score, PhyloNode *node1, PhyloNode *node2, SwapNNIParam *param,
                                  NNIMove *move_pair);
     NNIMove getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove *move_pair = nullptr) override;
+    // Shared lengths tie the partitions together at every branch: one branch after another.
+    void evaluateNNIs(Branches &nniBranches, std::vector<NNIMove> &positiveNNIs) override {
+        MorvaneTree::evaluateNNIs(nniBranches, positiveNNIs);
+    }
     void doNNI(NNIMove &move, bool clear_partials = true) override;
     void doNNIs(std::vector<NNIMove> &moves, bool set_lengths = true) override;
     // The lengths of a move are the whole tree's (shared by all partitions): set them as a plain

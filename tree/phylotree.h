@@ -1017,6 +1017,10 @@ public:
         double try_loss = 0.0;    // what the last try took beyond one thread's time
         unsigned window_loops = 0;
         double window_seconds = 0.0, window_alone = 0.0; // the team's time, one thread's estimate
+        // Set while the tree runs on one thread as one of the partitions a loop over partitions
+        // shares out: its loops have no team to choose, and reading the clock around each of
+        // them would cost for nothing.
+        bool untimed = false;
         static int base(int threads, double per_thread, double work);
         int team(int threads, double per_thread, double work);
         int choose(int threads, double per_thread, double work); // team's choice alone

@@ -3,7 +3,8 @@
 # three of them: -p on the true topology recovers the rates; searches with separate lengths
 # (-Q), shared lengths (-q, -p) and separate topologies (-S) end with the report, trees over
 # each partition's own taxa, partition log-likelihoods that sum to the total, the branch table
-# and fitted partition files that score the found tree as the search did.
+# and fitted partition files that score the found tree as the search did; -Q and -p searches
+# give the same trees and iteration counts over threads, over partitions or over sites.
 source "$MORVANE_E2E_LIB"
 
 # a balanced tree of t1..t30 with lengths between 0.01 and 0.08
@@ -86,5 +87,27 @@ done
 # estimated rates fit the rate-scaled data better than rates held at 1
 awk -v p="$(best_score p)" -v q="$(best_score q)" 'BEGIN { exit !(p > q + 100) }' ||
   fail "-p $(best_score p) not clearly above -q $(best_score q)"
+
+# the same trees, partition trees and iteration counts over threads: two threads over the
+# partitions, and eight over the sites (more threads than partitions)
+iterations() { sed -n "s/^Total number of iterations: //p" "$1.log"; }
+for mode in Q p; do
+  for how in partitions sites; do
+    t=$mode$how
+    if [ $how = partitions ]; then
+      run "$MORVANE" -s sim.phy -$mode sim.nex -m HKY+F+G4 -ninit 2 -nstop 5 -seed 1 -nt "$(threads_at_most 2)" -pre $t
+    else
+      run "$MORVANE" -s sim.phy -$mode sim.nex -m HKY+F+G4 -ninit 2 -nstop 5 -seed 1 -nt "$(threads_at_most 8)" \
+        --parallel-over-sites -pre $t
+    fi
+    expect_rc 0 "-$mode search over $how"
+    cmp -s $mode.treefile $t.treefile || fail "-$mode treefile differs over $how"
+    [ $mode = p ] || cmp -s $mode.parttrees $t.parttrees || fail "-$mode parttrees differ over $how"
+    [ -n "$(iterations $mode)" ] && [ "$(iterations $mode)" = "$(iterations $t)" ] ||
+      fail "-$mode iterations $(iterations $mode) at one thread, $(iterations $t) over $how"
+    [ "$(best_score $mode)" = "$(best_score $t)" ] ||
+      fail "-$mode best score $(best_score $mode) at one thread, $(best_score $t) over $how"
+  done
+done
 
 finish

@@ -409,6 +409,146 @@ TEST_F(SuperTreeTest, PartitionsMappedAndRepairedSideBySideAsInOrder) {
     EXPECT_NE(repaired[0], mapped[0]);
 }
 
+// The tree text, the moves and the re-reading of partition trees done side by side give what
+// one thread gives: the whole tree and then each partition tree written one after another into
+// one stream, the same partition topologies after NNIs, and the same likelihood.
+TEST_F(SuperTreeTest, TreeTextsMovesAndReadingSideBySideAsInOrder) {
+    auto rows = readRows(dataFile("mb_primates.phy"));
+    std::mt19937 rng(5);
+    std::vector<PartSpec> specs;
+    for (int p = 0; p < 8; p++) {
+        std::vector<std::string> names;
+        for (auto &row : rows)
+            names.push_back(row.first);
+        std::shuffle(names.begin(), names.end(), rng);
+        PartSpec spec{{}, 112 * p, 112 * p + 112};
+        spec.taxa.insert(names.begin(), names.begin() + (p == 0 ? names.size() : 4 + rng() % (names.size() - 4)));
+        specs.push_back(spec);
+    }
+    const std::vector<std::string> models(specs.size(), "JC");
+    const int flags = WT_TAXON_ID | WT_BR_LEN | WT_SORT_TAXA;
+    std::vector<std::string> written, moved;
+    std::vector<double> scores, reread;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        build(rows, specs, treeText());
+        bindModels(models, threads);
+        tree->optimizeAllBranches(100, 1e-4);
+        std::ostringstream in_order;
+        tree->printTree(in_order, flags);
+        for (PhyloTree *part : *tree)
+            part->printTree(in_order, flags);
+        written.push_back(tree->getTreeString());
+        EXPECT_EQ(written.back(), in_order.str());
+
+        // NNIs on three inner branches spread over the tree, each the first swap it offers
+        NodeVector n1, n2;
+        tree->generateNNIBraches(n1, n2);
+        ASSERT_GE(n1.size(), 7u);
+        for (size_t b : {0, 3, 6}) {
+            ASSERT_TRUE(n1[b]->isNeighbor(n2[b]));
+            NNIMove move;
+            move.node1 = static_cast<PhyloNode *>(n1[b]);
+            move.node2 = static_cast<PhyloNode *>(n2[b]);
+            move.node1Nei_it = move.node1->neighbors.begin();
+            while ((*move.node1Nei_it)->node == move.node2)
+                ++move.node1Nei_it;
+            move.node2Nei_it = move.node2->neighbors.begin();
+            while ((*move.node2Nei_it)->node == move.node1)
+                ++move.node2Nei_it;
+            tree->doNNI(move, true);
+        }
+        checkLinks(*tree);
+        moved.push_back(tree->getTreeString());
+        EXPECT_NE(moved.back(), written.back());
+        tree->clearAllPartialLH();
+        scores.push_back(tree->computeLikelihood());
+
+        // another tree takes the text over: every topology, length and link, and the score
+        build(rows, specs, "((Lemur_catta,Tarsius_syrichta),(Saimiri_sciureus,(M_sylvanus,M_fascicularis)),"
+                           "((M_mulatta,Macaca_fuscata),(Hylobates,(Pongo,(Gorilla,(Pan,Homo_sapiens))))));");
+        bindModels(models, threads);
+        tree->readTreeString(moved.back());
+        EXPECT_EQ(tree->getTreeString(), moved.back());
+        checkLinks(*tree);
+        // the text rounds the lengths
+        reread.push_back(tree->computeLikelihood());
+        EXPECT_NEAR(reread.back(), scores.back(), 1e-9 * std::fabs(scores.back()));
+    }
+    EXPECT_EQ(written[1], written[0]);
+    EXPECT_EQ(moved[1], moved[0]);
+    EXPECT_EQ(scores[1], scores[0]);
+    EXPECT_EQ(reread[1], reread[0]);
+}
+
+// A round of NNI evaluations in which every partition takes all branches in turn, side by side,
+// finds what one branch after another finds: the same positive moves with the same scores, the
+// same new partition lengths and counts, at one thread and at four.
+TEST_F(SuperTreeTest, NNIRoundOverPartitionsFindsWhatBranchByBranchFinds) {
+    auto rows = readRows(dataFile("mb_primates.phy"));
+    std::mt19937 rng(8);
+    std::vector<PartSpec> specs;
+    for (int p = 0; p < 6; p++) {
+        std::vector<std::string> names;
+        for (auto &row : rows)
+            names.push_back(row.first);
+        std::shuffle(names.begin(), names.end(), rng);
+        PartSpec spec{{}, 140 * p, 140 * p + 140};
+        spec.taxa.insert(names.begin(), names.begin() + (p < 2 ? names.size() : 4 + rng() % (names.size() - 4)));
+        specs.push_back(spec);
+    }
+    const std::vector<std::string> models = {"JC", "K2P{2}", "JC", "HKY{3}+F{0.3,0.2,0.2,0.3}", "JC", "K2P{4}"};
+    const std::string start = "((Lemur_catta,Tarsius_syrichta),(Saimiri_sciureus,(M_sylvanus,M_fascicularis)),"
+                              "((M_mulatta,Macaca_fuscata),(Hylobates,(Pongo,(Gorilla,(Pan,Homo_sapiens))))));";
+    struct Round {
+        std::vector<std::vector<int>> moves; // node ids, swap and score bits of each positive move
+        std::vector<double> scores;
+        std::vector<std::vector<DoubleVector>> lengths;
+        int evaluated = 0, total = 0;
+    };
+    auto evaluate = [&](int threads, bool by_branch) {
+        build(rows, specs, start);
+        bindModels(models, threads);
+        tree->fixNegativeBranch(false);
+        tree->optimizeAllBranches(100, 1e-4);
+        tree->curScore = tree->computeLikelihood();
+        tree->initPartitionInfo();
+        Branches branches;
+        tree->getInnerBranches(branches);
+        std::vector<NNIMove> positive;
+        if (by_branch)
+            tree->MorvaneTree::evaluateNNIs(branches, positive);
+        else
+            tree->evaluateNNIs(branches, positive);
+        Round round;
+        for (NNIMove &move : positive) {
+            round.moves.push_back({move.node1->id, move.node2->id, move.swapIndex,
+                                   static_cast<int>(move.node2Nei_it - move.node2->neighbors.begin())});
+            round.scores.push_back(move.newloglh);
+        }
+        for (PartitionInfo &record : tree->part_records) {
+            round.lengths.push_back(record.nni1_lengths);
+            round.lengths.push_back(record.nni2_lengths);
+        }
+        round.evaluated = tree->nni_evaluated;
+        round.total = tree->nni_total;
+        return round;
+    };
+    const Round reference = evaluate(1, true);
+    ASSERT_GE(reference.moves.size(), 2u);
+    EXPECT_GT(reference.evaluated, 0);
+    EXPECT_LT(reference.evaluated, reference.total); // some partitions lack some branches
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const Round round = evaluate(threads, false);
+        EXPECT_EQ(round.moves, reference.moves);
+        EXPECT_EQ(round.scores, reference.scores);
+        EXPECT_EQ(round.lengths, reference.lengths);
+        EXPECT_EQ(round.evaluated, reference.evaluated);
+        EXPECT_EQ(round.total, reference.total);
+    }
+}
+
 // The inner splits of a tree, each as the side without the first of `taxa`.
 std::set<std::set<std::string>> innerSplits(MTree &tree, const std::set<std::string> &taxa) {
     std::set<std::set<std::string>> splits;
@@ -671,8 +811,11 @@ TEST(SuperTreeSetup, ThreadsAndMemoryFollowThePartitionCount) {
             tree.push_back(new SizedTree(1));
         tree.setNumThreads(c.threads);
         EXPECT_EQ(tree.num_threads, c.whole) << c.parts << " " << c.threads;
-        for (PhyloTree *part : tree)
+        for (PhyloTree *part : tree) {
             EXPECT_EQ(part->num_threads, c.each) << c.parts << " " << c.threads;
+            // a partition tree on one thread of the partition loop does not time its loops
+            EXPECT_EQ(part->team_clock.untimed, c.each == 1) << c.parts << " " << c.threads;
+        }
     }
     PhyloSuperTree tree;
     for (uint64_t bytes : {5, 9, 7})
