@@ -58,6 +58,9 @@ fi
 if [ $sanitizers = 1 ]; then
   MORVANE_BUILD_DIR="$build" MORVANE_JOBS="$jobs" bash "$root/scripts/tsan.sh" || status=1
   echo "test.sh: ThreadSanitizer pass done at ${SECONDS} s"
+  # Nothing else of this script runs now: the build gets its normal priority back where that
+  # is allowed (raising a priority needs root), or it would yield to anything on the machine.
+  renice -n 0 -g "$asan_build" >/dev/null 2>&1 || true
   asan_status=0
   wait "$asan_build" || asan_status=$?
   asan_build=""
