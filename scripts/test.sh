@@ -23,7 +23,31 @@ source_state() { git -C "$root" status --porcelain --untracked-files=all -- test
 before=$(source_state)
 
 status=0
+sanitizers=1
+[ "${MORVANE_SKIP_SANITIZERS:-0}" = "1" ] && sanitizers=0
+asan="$root/build-asan"
+asan_build=""
+if [ $sanitizers = 1 ]; then
+  # The sanitizer build needs nothing from the passes before it: it runs meanwhile, at the
+  # lowest priority, on the processor time the tests leave idle (their single-threaded tail,
+  # the ThreadSanitizer pass's one program at a time). It builds only what its pass runs.
+  # Its own process group (job control on for the start) lets an early exit stop all of it.
+  mkdir -p "$asan"
+  set -m
+  (
+    cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON \
+          -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
+          -DMORVANE_BUILD_MPI=OFF -DMORVANE_TESTS_BY_FILE=ON >/dev/null &&
+      nice -n 19 cmake --build "$asan" -j"$jobs" --target unit_tests &&
+      echo "test.sh: sanitizer build done at ${SECONDS} s"
+  ) >"$asan/build.log" 2>&1 &
+  asan_build=$!
+  set +m
+  trap '[ -z "$asan_build" ] || kill -- -"$asan_build" 2>/dev/null || true' EXIT
+fi
+
 ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600 || status=1
+echo "test.sh: release tests done at ${SECONDS} s"
 after=$(source_state)
 if [ "$before" != "$after" ]; then
   echo "ERROR: the tests changed files of the source tree:" >&2
@@ -31,13 +55,21 @@ if [ "$before" != "$after" ]; then
   status=1
 fi
 
-if [ "${MORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
+if [ $sanitizers = 1 ]; then
   MORVANE_BUILD_DIR="$build" MORVANE_JOBS="$jobs" bash "$root/scripts/tsan.sh" || status=1
-  asan="$root/build-asan"
-  cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON \
-        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
-        -DMORVANE_BUILD_MPI=OFF -DMORVANE_TESTS_BY_FILE=ON >/dev/null
-  cmake --build "$asan" -j"$jobs"
+  echo "test.sh: ThreadSanitizer pass done at ${SECONDS} s"
+  # Nothing else of this script runs now: the build gets its normal priority back where that
+  # is allowed (raising a priority needs root), or it would yield to anything on the machine.
+  renice -n 0 -g "$asan_build" >/dev/null 2>&1 || true
+  asan_status=0
+  wait "$asan_build" || asan_status=$?
+  asan_build=""
+  if [ $asan_status -ne 0 ]; then
+    cat "$asan/build.log" >&2
+    echo "ERROR: the sanitizer build failed (exit $asan_status)" >&2
+    exit 1
+  fi
+  tail -n 1 "$asan/build.log"
   # Death tests fork; leak checking of forked children that exit on purpose is noise.
   # Each test executable runs as one process here (starting one costs about half a second).
   # Whole searches and model selections (many thousand kernel calls) take minutes under the
@@ -46,5 +78,6 @@ if [ "${MORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   GTEST_FILTER='-MorvaneTreeLoop.*:MorvaneTreeResume.*:Sets/EllSearchesAgainstTheProgram.*:PhylotestingRecoveryTest.*' \
     ctest --test-dir "$asan" -j"$jobs" --output-on-failure --timeout 900 -E '^(e2e_|mpi_)' || status=1
+  echo "test.sh: sanitizer tests done at ${SECONDS} s"
 fi
 exit $status
