@@ -369,11 +369,10 @@ TEST_F(SuperTreeTest, NegativeLengthsAreRepairedInEveryPartition) {
         EXPECT_GT(n1[b]->findNeighbor(n2[b])->length, 0.0);
 }
 
-// Mapping and repairing the partition trees side by side gives what one thread gives: the
-// same partition topologies, lengths and links, and the same count of repaired branches.
-TEST_F(SuperTreeTest, PartitionsMappedAndRepairedSideBySideAsInOrder) {
-    auto rows = readRows(dataFile("mb_primates.phy"));
-    std::mt19937 rng(11);
+// Eight partitions of 112 sites of the primates: the first holds every taxon, the others a
+// random subset of at least four, drawn from `seed`.
+std::vector<PartSpec> eightRandomSubsets(const Rows &rows, unsigned seed) {
+    std::mt19937 rng(seed);
     std::vector<PartSpec> specs;
     for (int p = 0; p < 8; p++) {
         std::vector<std::string> names;
@@ -384,6 +383,14 @@ TEST_F(SuperTreeTest, PartitionsMappedAndRepairedSideBySideAsInOrder) {
         spec.taxa.insert(names.begin(), names.begin() + (p == 0 ? names.size() : 4 + rng() % (names.size() - 4)));
         specs.push_back(spec);
     }
+    return specs;
+}
+
+// Mapping and repairing the partition trees side by side gives what one thread gives: the
+// same partition topologies, lengths and links, and the same count of repaired branches.
+TEST_F(SuperTreeTest, PartitionsMappedAndRepairedSideBySideAsInOrder) {
+    auto rows = readRows(dataFile("mb_primates.phy"));
+    std::vector<PartSpec> specs = eightRandomSubsets(rows, 11);
     const std::vector<std::string> models(specs.size(), "JC");
     std::vector<std::string> mapped, repaired;
     std::vector<int> counts;
@@ -414,17 +421,7 @@ TEST_F(SuperTreeTest, PartitionsMappedAndRepairedSideBySideAsInOrder) {
 // one stream, the same partition topologies after NNIs, and the same likelihood.
 TEST_F(SuperTreeTest, TreeTextsMovesAndReadingSideBySideAsInOrder) {
     auto rows = readRows(dataFile("mb_primates.phy"));
-    std::mt19937 rng(5);
-    std::vector<PartSpec> specs;
-    for (int p = 0; p < 8; p++) {
-        std::vector<std::string> names;
-        for (auto &row : rows)
-            names.push_back(row.first);
-        std::shuffle(names.begin(), names.end(), rng);
-        PartSpec spec{{}, 112 * p, 112 * p + 112};
-        spec.taxa.insert(names.begin(), names.begin() + (p == 0 ? names.size() : 4 + rng() % (names.size() - 4)));
-        specs.push_back(spec);
-    }
+    std::vector<PartSpec> specs = eightRandomSubsets(rows, 5);
     const std::vector<std::string> models(specs.size(), "JC");
     const int flags = WT_TAXON_ID | WT_BR_LEN | WT_SORT_TAXA;
     std::vector<std::string> written, moved;
