@@ -75,6 +75,18 @@ void restore_part(CheckpointFactory *part, Checkpoint *from) {
     part->setCheckpoint(own);
 }
 
+// Brings back a fit saved by save_part with its branch lengths; returns its log-likelihood.
+double restore_fit(ModelSubst *model, RateHeterogeneity *rate, PhyloTree *tree, Checkpoint *saved,
+                   std::vector<double> &lengths) {
+    restore_part(model, saved);
+    restore_part(rate, saved);
+    tree->restoreBranchLengths(lengths);
+    model->decomposeRateMatrix();
+    tree->clearAllPartialLH();
+    tree->computePtnInvar();
+    return tree->computeLikelihood();
+}
+
 } // namespace
 
 void ModelFactory::syncCheckpoints() {
@@ -197,13 +209,7 @@ double ModelFactory::polishParameters(int branch_mode, double logl_epsilon, doub
     const double start_lh = install(variables.data());
     if (!(std::fabs(start_lh - cur_lh) <= 1e-8 * std::max(1.0, std::fabs(cur_lh)))) {
         // the vector does not give the state back: it stays as the rounds left it
-        restore_part(model, &saved);
-        restore_part(site_rate, &saved);
-        tree->restoreBranchLengths(saved_lengths);
-        model->decomposeRateMatrix();
-        tree->clearAllPartialLH();
-        tree->computePtnInvar();
-        return tree->computeLikelihood();
+        return restore_fit(model, site_rate, tree, &saved, saved_lengths);
     }
     // the best point so far: the vector and the branch lengths
     std::vector<double> best = variables;
@@ -281,13 +287,7 @@ double ModelFactory::optimizeFreeRateFromFewerCategories(int branch_mode, double
         return chain_lh;
     }
     // the first fit stays
-    restore_part(model, &fitted);
-    restore_part(site_rate, &fitted);
-    tree->restoreBranchLengths(fitted_lengths);
-    model->decomposeRateMatrix();
-    tree->clearAllPartialLH();
-    tree->computePtnInvar();
-    const double lh = tree->computeLikelihood();
+    const double lh = restore_fit(model, site_rate, tree, &fitted, fitted_lengths);
     tree->curScore = lh;
     return lh;
 }
