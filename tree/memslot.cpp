@@ -17,8 +17,8 @@ void MemSlotVector::init(PhyloTree *tree, int num_slots) {
     reset();
     size_t lh_size = tree->getPartialLhSize(), scale_size = tree->getScaleNumSize();
     for (int i = 0; i < num_slots; i++) {
-        at(i).partial_lh = tree->central_partial_lh + i * lh_size;
-        at(i).scale_count = tree->central_scale_count + i * scale_size;
+        at(i).partial_lh = tree->handedOutLh(i, lh_size);
+        at(i).scale_count = tree->handedOutScale(i, scale_size);
     }
 }
 

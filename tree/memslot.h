@@ -28,7 +28,8 @@ class MemSlotVector : public std::vector<MemSlot> {
 public:
     typedef std::vector<MemSlot>::iterator iterator;
 
-    // n slots cut from the tree's central blocks; room is kept for two special slots.
+    // n slots, the first n vectors the tree hands out (its own central blocks, or the vectors
+    // a pool's owner lent it); room is kept for two special slots.
     void init(PhyloTree *tree, int num_slots);
     // Every slot free and unowned; the map forgotten.
     void reset();

@@ -107,10 +107,10 @@ void PhyloSuperTreePlen::mapPartition(int part) {
 void PhyloSuperTreePlen::mapTrees() {
     ASSERT(root);
     PhyloSuperTree::mapTrees();
-    // a partition tree that outgrew its slices made storage of its own: back into the pools
+    // the new partition trees' vectors are carved again from the whole tree's root, and a
+    // partition tree that outgrew its slices meanwhile comes back into the pools
     if (getModelFactory())
-        for (int p : carveSharedPools())
-            at(p)->initializeAllPartialLh();
+        initializeAllPartialLh();
 }
 
 void PhyloSuperTreePlen::mapBranchLen() {

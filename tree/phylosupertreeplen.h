@@ -65,9 +65,9 @@ public:
 
     // ---- shared storage ----
     // One pool per kind of likelihood storage for all partitions, sliced in cost order (a
-    // loop over partitions in that order walks memory in order); every partition tree then
-    // hands out its vectors inside its slices. Existing pools are reused, grown only when a
-    // partition needs more.
+    // loop over partitions in that order walks memory in order); the partial-likelihood
+    // vectors are handed out from the central pools by one walk of the whole tree. Existing
+    // pools are reused, grown only when a partition needs more.
     void initializeAllPartialLh() override;
     // The partition trees forget their slices, then the pools are freed.
     void deleteAllPartialLh() override;
@@ -144,9 +144,12 @@ private:
         size_t bytes = 0;
     };
     SharedPool pools[PhyloTree::POOL_KINDS];
-    // Slices every partition tree that has a model; returns the partitions whose storage moved
-    // (their vectors must be handed out again).
-    std::vector<int> carveSharedPools();
+    // Slices every partition tree that has a model; returns which partitions took slices.
+    std::vector<bool> carveSharedPools();
+    // Hands out the partial-likelihood vectors of those partitions from the central pools, one
+    // cursor for all: from the whole tree's root outwards, per branch every partition in cost
+    // order; then the tip tables, then a vector towards every inner node still without one.
+    void carveVectors(const std::vector<bool> &carved);
     void releaseSharedPools();
 };
 

@@ -38,7 +38,7 @@ size_t PhyloSuperTreePlen::sharedPoolBytes() const {
     return bytes;
 }
 
-std::vector<int> PhyloSuperTreePlen::carveSharedPools() {
+std::vector<bool> PhyloSuperTreePlen::carveSharedPools() {
     const int n = static_cast<int>(size());
     if (cost_order.size() != size())
         computePartitionOrder();
@@ -63,7 +63,6 @@ std::vector<int> PhyloSuperTreePlen::carveSharedPools() {
         for (int kind = 0; kind < POOL_KINDS; kind++)
             total[kind] += slice_bytes(need[p][kind], kind);
     }
-    std::vector<int> moved;
     bool grow = false;
     for (int kind = 0; kind < POOL_KINDS; kind++)
         grow = grow || total[kind] > pools[kind].bytes;
@@ -92,8 +91,11 @@ std::vector<int> PhyloSuperTreePlen::carveSharedPools() {
             capacity[kind] = bytes / PhyloTree::pooledElementSize(kind);
             cursor[kind] += bytes;
         }
-        if (at(p)->borrowStorage(slices, capacity, nni_slots[p]))
-            moved.push_back(p);
+        // the vectors are handed out one by one from the whole pool (carveVectors), each
+        // partition's share sizing the pool only
+        for (int kind : {POOL_CENTRAL_LH, POOL_CENTRAL_SCALE})
+            slices[kind] = pools[kind].memory;
+        at(p)->borrowStorage(slices, capacity, nni_slots[p]);
     }
     for (int kind = 0; kind < POOL_KINDS; kind++)
         ASSERT(cursor[kind] <= pools[kind].bytes && "shared pool overrun");
@@ -119,14 +121,102 @@ std::vector<int> PhyloSuperTreePlen::carveSharedPools() {
         tree->getMemoryRequired(lh, scale, pars);
         part_pars_entries[p] = pars;
     }
-    std::sort(moved.begin(), moved.end());
-    return moved;
+    return carved;
+}
+
+void PhyloSuperTreePlen::carveVectors(const std::vector<bool> &carved) {
+    const int n = static_cast<int>(size());
+    double *lh = static_cast<double *>(pools[POOL_CENTRAL_LH].memory);
+    uint16_t *scale = static_cast<uint16_t *>(pools[POOL_CENTRAL_SCALE].memory);
+    const double *lh_end = lh + pools[POOL_CENTRAL_LH].bytes / sizeof(double);
+    const uint16_t *scale_end = scale + pools[POOL_CENTRAL_SCALE].bytes / sizeof(uint16_t);
+    // Partitions that save memory keep their slot pools: their records hold no vector of their
+    // own, the slots are handed to directions as the traversals need them.
+    std::vector<bool> walked(size(), false);
+    std::vector<size_t> lh_block(size(), 0), scale_block(size(), 0);
+    for (int p = 0; p < n; p++) {
+        if (!carved[p])
+            continue;
+        PhyloTree *tree = at(p);
+        tree->clearAllPartialLH(true);
+        PhyloTree::LentVectors &lent = tree->lent_vectors;
+        lent = PhyloTree::LentVectors();
+        lent.lh_size = lh_block[p] = tree->handedOutLhSize();
+        lent.scale_size = scale_block[p] = tree->handedOutScaleSize();
+        walked[p] = !tree->savesMemory();
+    }
+    auto hand_out = [&](PhyloNeighbor *record, int p) {
+        record->partial_lh = lh;
+        record->scale_count = scale;
+        at(p)->lent_vectors.lh.push_back(lh);
+        at(p)->lent_vectors.scale.push_back(scale);
+        lh += lh_block[p];
+        scale += scale_block[p];
+    };
+    // Every branch from the whole tree's root outwards, partitions in cost order: the image of
+    // the record pointing away from the root gets the next vector.
+    if (root)
+        walk_subtree(root, nullptr, [&](Node *node, Node *dad, Neighbor *via) {
+            if (!dad)
+                return;
+            auto *towards_dad = static_cast<SuperNeighbor *>(node->findNeighbor(dad));
+            auto *away = static_cast<SuperNeighbor *>(via);
+            for (int p : cost_order) {
+                if (!walked[p] || !towards_dad->hasLink(p) || !away->hasLink(p))
+                    continue;
+                PhyloNeighbor *image = away->link_neighbors[p];
+                if (image->node->isLeaf()) {
+                    image->partial_lh = nullptr;
+                    image->scale_count = nullptr;
+                } else if (!image->partial_lh) {
+                    hand_out(image, p);
+                }
+            }
+        });
+    for (int p : cost_order)
+        if (carved[p] && !walked[p])
+            for (size_t slot = 0; slot < at(p)->lh_slot_count; slot++) {
+                at(p)->lent_vectors.lh.push_back(lh);
+                at(p)->lent_vectors.scale.push_back(scale);
+                lh += lh_block[p];
+                scale += scale_block[p];
+            }
+    ASSERT(lh <= lh_end && scale <= scale_end && "vectors carved past the pool");
+    tip_state_lh = nullptr;
+    for (int p = 0; p < n; p++) {
+        if (!carved[p])
+            continue;
+        PhyloTree *tree = at(p);
+        tree->lent_vectors.tip = tree->tip_state_lh = lh;
+        tree->lent_vectors.tip_size = tree->tipTableSize();
+        lh += tree->lent_vectors.tip_size;
+    }
+    // Where the root's taxon is missing, the root lies inside the partition tree: the inner
+    // node nearest to it has no vector towards it yet, and a traversal could turn none there.
+    for (int p = 0; p < n; p++) {
+        if (!walked[p])
+            continue;
+        walk_subtree(at(p)->root, nullptr, [&](Node *node, Node *, Neighbor *) {
+            if (node->isLeaf())
+                return;
+            for (Neighbor *nei : node->neighbors)
+                if (static_cast<PhyloNeighbor *>(nei->node->findNeighbor(node))->partial_lh)
+                    return;
+            hand_out(static_cast<PhyloNeighbor *>(node->neighbors[0]->node->findNeighbor(node)), p);
+        });
+    }
+    ASSERT(lh <= lh_end && scale <= scale_end && "vectors carved past the pool");
 }
 
 void PhyloSuperTreePlen::initializeAllPartialLh() {
-    carveSharedPools();
-    for (PhyloTree *tree : *this)
-        tree->initializeAllPartialLh();
+    const std::vector<bool> carved = carveSharedPools();
+    carveVectors(carved);
+    for (size_t p = 0; p < size(); p++) {
+        if (carved[p])
+            at(p)->initializeAroundLentVectors();
+        else
+            at(p)->initializeAllPartialLh();
+    }
 }
 
 void PhyloSuperTreePlen::deleteAllPartialLh() {

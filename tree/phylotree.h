@@ -520,6 +520,11 @@ public:
     // Doubles of central_partial_lh (every vector slot, the tip table and the kernels' margin);
     // chooses the slot count first when none was chosen.
     size_t centralPartialLhSize();
+    // Doubles and counters of one vector as the hand-out spaces them, and doubles of the tip
+    // table, for the tree as it is now.
+    size_t handedOutLhSize();
+    size_t handedOutScaleSize();
+    size_t tipTableSize();
 
     // ---- storage lent by another tree
     // The buffers a tree can take as slices of pools that another tree owns (a shared-length
@@ -540,6 +545,9 @@ public:
     bool borrowStorage(void *const slices[POOL_KINDS], const size_t capacity[POOL_KINDS], size_t nni_slots);
     // Forgets every borrowed slice without freeing it; owned buffers stay.
     void forgetBorrowedStorage();
+    // Sets up every buffer as initializeAllPartialLh does, but keeps the partial-likelihood
+    // vectors and the tip table the pool's owner has just placed in the records (lent_vectors).
+    void initializeAroundLentVectors();
     bool borrowsStorage(int kind) const { return storage_borrowed[kind]; }
     void *pooledBuffer(int kind) const;
     // Every record below node (away from dad) forgets its parsimony block.
@@ -1085,6 +1093,23 @@ public:
     // takes it back when it carves its pools again.
     bool storage_borrowed[POOL_KINDS] = {};
     size_t borrowed_capacity[POOL_KINDS] = {};
+    // The vectors of a tree whose central pools are another tree's: the owner hands them out
+    // one by one, interleaved with other trees' vectors, so they are no block of their own.
+    // Every hand-out of this tree (its own walk, its memory-saving slots) reuses exactly these
+    // addresses, in this order; the sizes are those they were carved for.
+    struct LentVectors {
+        std::vector<double *> lh;
+        std::vector<uint16_t *> scale;
+        double *tip = nullptr;
+        size_t lh_size = 0, scale_size = 0, tip_size = 0;
+    };
+    LentVectors lent_vectors;
+    // Vector i of the hand-out: a lent one, else slot i of the tree's own central block.
+    double *handedOutLh(size_t i, size_t lh_block);
+    uint16_t *handedOutScale(size_t i, size_t scale_block);
+    // Whether the lent vectors still hold what the tree needs (count, vector and tip sizes).
+    bool lentLhFits();
+    bool lentScaleFits();
     MemSlotVector lh_slot_pool;
     // Vector slots of a tree that saves memory on its own while the run does not (0: it does
     // not); set before its vectors are first allocated.
@@ -1097,6 +1122,8 @@ public:
     // Neither side of the branch being traversed has a step: its walks read no subtree size,
     // so the sizes are neither forgotten nor counted for it.
     bool traversal_sizes_skipped = false;
+    // Set while initializeAroundLentVectors runs: the walk leaves the records' vectors alone.
+    bool keeping_lent_vectors = false;
     bool discard_saturated;
     bool fundi_active;
     double curScore;

@@ -172,19 +172,53 @@ void PhyloTree::allocateKernelScratch() {
     kernel_scratch = aligned_alloc<double>(need);
 }
 
-size_t PhyloTree::centralPartialLhSize() {
-    size_t nstates = aln->num_states;
-    size_t lh_block = getPaddedPatternCount(nstates) * getNumLikelihoodClasses() * nstates;
-    size_t tip_size;
+size_t PhyloTree::handedOutScaleSize() { return getPaddedPatternCount(aln->num_states) * getNumLikelihoodClasses(); }
+
+size_t PhyloTree::handedOutLhSize() { return handedOutScaleSize() * aln->num_states; }
+
+size_t PhyloTree::tipTableSize() {
+    const size_t nstates = aln->num_states;
     if (model && model->isSiteSpecificModel())
-        tip_size = get_safe_upper_limit(aln->getNPattern()) * model->num_states * leafNum;
-    else
-        tip_size = get_safe_upper_limit((aln->STATE_UNKNOWN + 1) * nstates * (model ? model->getNMixtures() : 1));
+        return get_safe_upper_limit(aln->getNPattern()) * model->num_states * leafNum;
+    return get_safe_upper_limit((aln->STATE_UNKNOWN + 1) * nstates * (model ? model->getNMixtures() : 1));
+}
+
+size_t PhyloTree::centralPartialLhSize() {
     // a tree that keeps every vector needs one per inner node, whatever its size was before
     const size_t full_slots = static_cast<size_t>(std::max(leafNum - 2, 0));
     if (lh_slot_count == 0 || (!savesMemory() && lh_slot_count != full_slots))
         getMemoryRequired(1, false);
-    return tip_size + lh_block * lh_slot_count + 4;
+    return tipTableSize() + handedOutLhSize() * lh_slot_count + 4;
+}
+
+double *PhyloTree::handedOutLh(size_t i, size_t lh_block) {
+    if (!storage_borrowed[POOL_CENTRAL_LH])
+        return central_partial_lh + i * lh_block;
+    ASSERT(i < lent_vectors.lh.size() && "more vectors handed out than were lent");
+    return lent_vectors.lh[i];
+}
+
+uint16_t *PhyloTree::handedOutScale(size_t i, size_t scale_block) {
+    if (!storage_borrowed[POOL_CENTRAL_SCALE])
+        return central_scale_count + i * scale_block;
+    ASSERT(i < lent_vectors.scale.size() && "more scale vectors handed out than were lent");
+    return lent_vectors.scale[i];
+}
+
+namespace {
+// Vectors one hand-out of tree gives: its slots when it saves memory, else one per inner node.
+size_t vectors_handed_out(PhyloTree &tree) {
+    return tree.savesMemory() ? tree.lh_slot_count : static_cast<size_t>(std::max(tree.nodeNum - tree.leafNum, 0));
+}
+} // namespace
+
+bool PhyloTree::lentLhFits() {
+    return lent_vectors.lh.size() >= vectors_handed_out(*this) && lent_vectors.lh_size >= handedOutLhSize() &&
+           lent_vectors.tip && lent_vectors.tip_size >= tipTableSize();
+}
+
+bool PhyloTree::lentScaleFits() {
+    return lent_vectors.scale.size() >= vectors_handed_out(*this) && lent_vectors.scale_size >= handedOutScaleSize();
 }
 
 namespace {
@@ -209,6 +243,9 @@ void set_pooled_buffer(PhyloTree &tree, int kind, void *memory) {
         tree.central_partial_lh = static_cast<double *>(memory);
         // the tip table and the vectors lie inside it: the next hand-out places them again
         tree.tip_state_lh = nullptr;
+        tree.lent_vectors.lh.clear();
+        tree.lent_vectors.tip = nullptr;
+        tree.lent_vectors.lh_size = tree.lent_vectors.tip_size = 0;
         tree.clearAllPartialLH(true);
         break;
     case PhyloTree::POOL_BRANCH_PTN_DF: tree.branch_ptn_df = static_cast<double *>(memory); break;
@@ -218,6 +255,8 @@ void set_pooled_buffer(PhyloTree &tree, int kind, void *memory) {
     case PhyloTree::POOL_NNI_SCALE: tree.nni_scratch_scale = static_cast<uint16_t *>(memory); break;
     case PhyloTree::POOL_CENTRAL_SCALE:
         tree.central_scale_count = static_cast<uint16_t *>(memory);
+        tree.lent_vectors.scale.clear();
+        tree.lent_vectors.scale_size = 0;
         tree.clearAllPartialLH(true);
         break;
     default: break;
@@ -390,6 +429,12 @@ size_t PhyloTree::getMemoryRequired(size_t &nec_partial_lh, size_t &nec_scale_nu
     return nec_partial_pars;
 }
 
+void PhyloTree::initializeAroundLentVectors() {
+    keeping_lent_vectors = true;
+    initializeAllPartialLh();
+    keeping_lent_vectors = false;
+}
+
 void PhyloTree::initializeAllPartialLh() {
     // a tree used before the run chose its thread count takes the settings' count now
     if (num_threads <= 0)
@@ -399,8 +444,14 @@ void PhyloTree::initializeAllPartialLh() {
         // written past: the tree allocates that kind itself until its owner carves again
         size_t need[POOL_KINDS];
         pooledStorageSizes(need, nni_scratch_slots);
+        // lent vectors are single addresses, not a block: they must fit one by one
+        bool fits[POOL_KINDS];
         for (int kind = 0; kind < POOL_KINDS; kind++)
-            if (storage_borrowed[kind] && need[kind] > borrowed_capacity[kind]) {
+            fits[kind] = need[kind] <= borrowed_capacity[kind];
+        fits[POOL_CENTRAL_LH] = fits[POOL_CENTRAL_LH] && lentLhFits();
+        fits[POOL_CENTRAL_SCALE] = fits[POOL_CENTRAL_SCALE] && lentScaleFits();
+        for (int kind = 0; kind < POOL_KINDS; kind++)
+            if (storage_borrowed[kind] && !fits[kind]) {
                 set_pooled_buffer(*this, kind, nullptr);
                 storage_borrowed[kind] = false;
                 if (kind == POOL_NNI_LH || kind == POOL_NNI_SCALE)
@@ -454,10 +505,12 @@ void PhyloTree::initializeAllPartialLh() {
 
 void PhyloTree::initializeAllPartialLh(int &index, int &indexlh, PhyloNode *node, PhyloNode *dad) {
     bool mem_save = savesMemory();
-    size_t nstates = aln->num_states;
-    size_t scale_block = getPaddedPatternCount(nstates) * getNumLikelihoodClasses();
-    size_t lh_block = scale_block * nstates;
+    size_t scale_block = handedOutScaleSize();
+    size_t lh_block = handedOutLhSize();
     size_t pars_block = getBitsBlockSize();
+    // the owner's vectors stay only while the tree still takes both central kinds from it
+    const bool keep = keeping_lent_vectors && !mem_save && storage_borrowed[POOL_CENTRAL_LH] &&
+                      storage_borrowed[POOL_CENTRAL_SCALE];
     if (!node) {
         node = static_cast<PhyloNode *>(root);
         if (!storage_borrowed[POOL_NNI_LH] || !storage_borrowed[POOL_NNI_SCALE])
@@ -473,7 +526,8 @@ void PhyloTree::initializeAllPartialLh(int &index, int &indexlh, PhyloNode *node
                 std::cout << "Allocating " << 8 * total << " bytes for partial likelihood vectors" << std::endl;
             central_partial_lh = allocate_central<double>(total, "partial likelihood vectors");
         }
-        tip_state_lh = central_partial_lh + lh_block * (mem_save ? lh_slot_count : inner);
+        tip_state_lh = storage_borrowed[POOL_CENTRAL_LH] ? lent_vectors.tip
+                                                         : central_partial_lh + lh_block * (mem_save ? lh_slot_count : inner);
         if (!central_scale_count) {
             size_t count = lh_slot_count * scale_block;
             if (verbose_mode > VB_MED)
@@ -496,7 +550,10 @@ void PhyloTree::initializeAllPartialLh(int &index, int &indexlh, PhyloNode *node
         dad_nei->partial_pars = partial_pars_pool + (index + 1) * pars_block;
         index += 2;
         ASSERT(index < nodeNum * 2 - 1);
-        if (mem_save) {
+        if (keep) {
+            // one vector towards every inner node, whichever way the owner turned it
+            indexlh += (nei->partial_lh != nullptr) + (dad_nei->partial_lh != nullptr);
+        } else if (mem_save) {
             nei->partial_lh = dad_nei->partial_lh = nullptr;
             nei->scale_count = dad_nei->scale_count = nullptr;
         } else {
@@ -506,8 +563,8 @@ void PhyloTree::initializeAllPartialLh(int &index, int &indexlh, PhyloNode *node
                 dad_nei->partial_lh = nullptr;
                 dad_nei->scale_count = nullptr;
             } else {
-                dad_nei->partial_lh = central_partial_lh + indexlh * lh_block;
-                dad_nei->scale_count = central_scale_count + indexlh * scale_block;
+                dad_nei->partial_lh = handedOutLh(indexlh, lh_block);
+                dad_nei->scale_count = handedOutScale(indexlh, scale_block);
                 indexlh++;
             }
         }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -43,7 +44,8 @@ protected:
     }
 
     // Three partitions of the primates: all taxa; without Homo_sapiens; five taxa only.
-    void build(const std::vector<std::string> &models) {
+    // The whole tree is primates.tre unless a newick text is given.
+    void build(const std::vector<std::string> &models, const std::string &newick = "") {
         std::set<std::string> all;
         for (auto &row : rows)
             all.insert(row.first);
@@ -62,9 +64,11 @@ protected:
         tree.reset(new PhyloSuperTreePlen(super.get(), 2));
         testing::internal::GetCapturedStdout();
         tree->setParams(&Params::getInstance());
-        std::ifstream file(dataFile("primates.tre"));
         std::stringstream in;
-        in << file.rdbuf();
+        if (newick.empty())
+            in << std::ifstream(dataFile("primates.tre")).rdbuf();
+        else
+            in << newick;
         bool rooted = false;
         tree->readTree(in, rooted);
         tree->setAlignment(super.get());
@@ -99,10 +103,14 @@ protected:
         });
     }
 
-    // Every pooled buffer of every partition lies in its pool, slices follow each other in
-    // cost order and end where the pool ends, and every partial-likelihood vector, parsimony
-    // block and tip table lies in the partition's own slice.
-    void expectContiguousSlices(const std::set<int> &unused = defaultUnused()) {
+    // Every pooled buffer of every partition lies in its pool, and the slices of every kind
+    // but the two central ones follow each other in cost order and end where the pool ends.
+    // The central pools are the partitions' in common: every vector (a record's, or a slot of
+    // a partition that saves memory) and every tip table lies inside, none overlaps another,
+    // and without memory saving every inner node of every partition tree has exactly one
+    // vector towards it and no leaf has one. A partition's parsimony blocks and tip table lie
+    // in its parsimony slice.
+    void expectCarvedLayout(const std::set<int> &unused = defaultUnused()) {
         const size_t unit = kernel_config().alignment;
         for (int kind = 0; kind < PhyloTree::POOL_KINDS; kind++) {
             SCOPED_TRACE("kind " + std::to_string(kind));
@@ -112,35 +120,53 @@ protected:
                     EXPECT_FALSE(part->borrowsStorage(kind));
                 continue;
             }
-            const char *cursor = static_cast<const char *>(tree->sharedPool(kind));
+            const bool central = kind == PhyloTree::POOL_CENTRAL_LH || kind == PhyloTree::POOL_CENTRAL_SCALE;
+            const char *start = static_cast<const char *>(tree->sharedPool(kind)), *cursor = start;
             for (int p : tree->cost_order) {
                 PhyloTree *part = tree->at(p);
                 ASSERT_TRUE(part->borrowsStorage(kind)) << "partition " << p;
-                EXPECT_EQ(part->pooledBuffer(kind), cursor) << "partition " << p;
+                EXPECT_EQ(part->pooledBuffer(kind), central ? start : cursor) << "partition " << p;
                 cursor += roundUp(part->borrowed_capacity[kind] * PhyloTree::pooledElementSize(kind), unit);
             }
-            EXPECT_EQ(cursor, static_cast<const char *>(tree->sharedPool(kind)) + tree->sharedPoolCapacity(kind));
+            EXPECT_EQ(cursor, start + tree->sharedPoolCapacity(kind));
         }
-        for (PhyloTree *part : *tree) {
-            const double *begin = part->central_partial_lh;
-            const double *end = begin + part->borrowed_capacity[PhyloTree::POOL_CENTRAL_LH];
-            const size_t vector = part->getPartialLhSize();
-            NodeVector n1, n2;
-            part->getBranches(n1, n2);
-            for (size_t b = 0; b < n1.size(); b++)
-                for (auto dir : {std::make_pair(n1[b], n2[b]), std::make_pair(n2[b], n1[b])}) {
-                    auto *nei = static_cast<PhyloNeighbor *>(dir.first->findNeighbor(dir.second));
-                    if (nei->partial_lh) {
-                        EXPECT_GE(nei->partial_lh, begin);
-                        EXPECT_LE(nei->partial_lh + vector, end);
+        std::vector<std::pair<const void *, const void *>> lh_spans, scale_spans;
+        for (size_t p = 0; p < tree->size(); p++) {
+            SCOPED_TRACE("partition " + std::to_string(p));
+            PhyloTree *part = tree->at(p);
+            const size_t lh_size = part->handedOutLhSize(), scale_size = part->handedOutScaleSize();
+            auto add = [&](const double *lh, const uint16_t *scale) {
+                ASSERT_NE(lh, nullptr);
+                ASSERT_NE(scale, nullptr);
+                lh_spans.push_back({lh, lh + lh_size});
+                scale_spans.push_back({scale, scale + scale_size});
+            };
+            lh_spans.push_back({part->tip_state_lh, part->tip_state_lh + part->tipTableSize()});
+            if (part->savesMemory()) {
+                ASSERT_GE(part->lh_slot_pool.size(), part->lh_slot_count);
+                for (size_t slot = 0; slot < part->lh_slot_count; slot++)
+                    add(part->lh_slot_pool[slot].partial_lh, part->lh_slot_pool[slot].scale_count);
+            } else {
+                NodeVector nodes;
+                part->getAllNodesInSubtree(part->root, nullptr, nodes);
+                for (Node *node : nodes) {
+                    int towards = 0;
+                    for (Neighbor *nei : node->neighbors) {
+                        auto *record = static_cast<PhyloNeighbor *>(nei->node->findNeighbor(node));
+                        if (!record->partial_lh)
+                            continue;
+                        towards++;
+                        add(record->partial_lh, record->scale_count);
                     }
+                    EXPECT_EQ(towards, node->isLeaf() ? 0 : 1) << "node " << node->id;
                 }
-            EXPECT_GE(part->tip_state_lh, begin);
-            EXPECT_LT(part->tip_state_lh, end);
+            }
             // the parsimony blocks and the tip table lie in the parsimony slice
             const UINT *pars = part->partial_pars_pool;
             const UINT *pars_end = pars + part->borrowed_capacity[PhyloTree::POOL_PARSIMONY];
             const size_t block = part->getBitsBlockSize();
+            NodeVector n1, n2;
+            part->getBranches(n1, n2);
             for (size_t b = 0; b < n1.size(); b++)
                 for (auto dir : {std::make_pair(n1[b], n2[b]), std::make_pair(n2[b], n1[b])}) {
                     auto *nei = static_cast<PhyloNeighbor *>(dir.first->findNeighbor(dir.second));
@@ -151,6 +177,54 @@ protected:
             EXPECT_GE(part->tip_partial_pars, pars);
             EXPECT_LT(part->tip_partial_pars, pars_end);
         }
+        auto expect_disjoint_in_pool = [&](std::vector<std::pair<const void *, const void *>> spans, int kind) {
+            SCOPED_TRACE("central kind " + std::to_string(kind));
+            std::sort(spans.begin(), spans.end());
+            const char *start = static_cast<const char *>(tree->sharedPool(kind));
+            ASSERT_FALSE(spans.empty());
+            EXPECT_GE(spans.front().first, static_cast<const void *>(start));
+            EXPECT_LE(spans.back().second, static_cast<const void *>(start + tree->sharedPoolCapacity(kind)));
+            for (size_t i = 1; i < spans.size(); i++)
+                EXPECT_GE(spans[i].first, spans[i - 1].second) << "span " << i << " overlaps the one before";
+        };
+        expect_disjoint_in_pool(lh_spans, PhyloTree::POOL_CENTRAL_LH);
+        expect_disjoint_in_pool(scale_spans, PhyloTree::POOL_CENTRAL_SCALE);
+    }
+    // Every partition's tip table, then its records' vectors and counters in the order of its
+    // branches, as they are now.
+    std::vector<const void *> handedOutVectors() {
+        std::vector<const void *> all;
+        for (PhyloTree *part : *tree) {
+            all.push_back(part->tip_state_lh);
+            NodeVector n1, n2;
+            part->getBranches(n1, n2);
+            for (size_t b = 0; b < n1.size(); b++)
+                for (auto dir : {std::make_pair(n1[b], n2[b]), std::make_pair(n2[b], n1[b])}) {
+                    auto *nei = static_cast<PhyloNeighbor *>(dir.first->findNeighbor(dir.second));
+                    all.push_back(nei->partial_lh);
+                    all.push_back(nei->scale_count);
+                }
+        }
+        return all;
+    }
+    // The scores of both moves of every inner whole-tree branch, each evaluated from cleared
+    // vectors.
+    std::vector<double> nniScores() {
+        std::vector<double> scores;
+        NodeVector n1, n2;
+        tree->getBranches(n1, n2);
+        for (size_t b = 0; b < n1.size(); b++) {
+            if (n1[b]->isLeaf() || n2[b]->isLeaf())
+                continue;
+            tree->clearAllPartialLH();
+            for (PartitionInfo &record : tree->part_records)
+                record.logl = 0.0;
+            NNIMove moves[2];
+            tree->getBestNNIForBran(static_cast<PhyloNode *>(n1[b]), static_cast<PhyloNode *>(n2[b]), moves);
+            scores.push_back(moves[0].newloglh);
+            scores.push_back(moves[1].newloglh);
+        }
+        return scores;
     }
     // Kinds no analysis of the default settings reads.
     static std::set<int> defaultUnused() { return {PhyloTree::POOL_BRANCH_PTN_DF, PhyloTree::POOL_ROBUST_SITE_LH}; }
@@ -164,8 +238,8 @@ protected:
 // padded to the kernels' alignment), and in memory-saving mode with five-branch NNIs the NNI
 // buffers hold six vectors per partition instead of two. The robust modes' site table and the
 // per-pattern derivatives of the mcmctree export are pooled only when the run reads them.
-// Likelihoods, derivatives and parsimony scores are unchanged, bit for bit, and a second
-// set-up allocates nothing and moves no slice.
+// Likelihoods, derivatives, NNI scores and parsimony scores are unchanged, bit for bit, and a
+// second set-up allocates nothing and moves no slice and no vector.
 TEST_F(PlenStorageTest, PoolsHoldThePartitionsSumsInCostOrderAndScoresStayBitwise) {
     struct Case {
         bool mem_save, five;
@@ -200,9 +274,11 @@ TEST_F(PlenStorageTest, PoolsHoldThePartitionsSumsInCostOrderAndScoresStayBitwis
             return std::make_pair(df, ddf);
         };
         const std::vector<std::pair<double, double>> own_derv = eachPartition<std::pair<double, double>>(derivatives);
+        const std::vector<double> own_nni = nniScores();
         testing::internal::CaptureStdout();
         tree->initializeAllPartialLh();
         testing::internal::GetCapturedStdout();
+        const std::vector<const void *> vectors = handedOutVectors();
 
         const size_t unit = kernel_config().alignment, pad = kernel_config().pattern_padding;
         std::vector<size_t> expected(PhyloTree::POOL_KINDS, 0);
@@ -248,9 +324,11 @@ TEST_F(PlenStorageTest, PoolsHoldThePartitionsSumsInCostOrderAndScoresStayBitwis
         }
         EXPECT_EQ(tree->sharedPoolBytes(), total);
         const std::set<int> unused = c.extras ? std::set<int>() : defaultUnused();
-        expectContiguousSlices(unused);
+        expectCarvedLayout(unused);
         EXPECT_EQ(partitionScores(), own);
         EXPECT_EQ(parsimonyScores(), own_pars);
+        EXPECT_EQ(nniScores(), own_nni);
+        expectCarvedLayout(unused);
         for (size_t p = 0; p < tree->size(); p++) {
             PhyloTree *part = tree->at(p);
             const auto d = derivatives(part);
@@ -282,9 +360,107 @@ TEST_F(PlenStorageTest, PoolsHoldThePartitionsSumsInCostOrderAndScoresStayBitwis
         }
         EXPECT_EQ(pools2, pools);
         EXPECT_EQ(slices2, slices);
+        EXPECT_EQ(handedOutVectors(), vectors);
         EXPECT_EQ(tree->sharedPoolBytes(), total);
         EXPECT_EQ(partitionScores(), own);
         EXPECT_EQ(parsimonyScores(), own_pars);
+    }
+}
+
+// The vectors come from one cursor, from the whole tree's root outwards: per whole branch, each
+// partition in cost order gives the next vector to the image of the direction away from the
+// root (an image a branch nearer the root already served gets none, a leaf's none); then come
+// the tip tables in partition order, and last, per partition in order, a vector towards every
+// inner node that no direction away from the root reaches (where the root's taxon is missing
+// and its side joins the partition tree at a multifurcation) from the node's first neighbour.
+// A partition tree's own set-up afterwards (its tree mapped again, say) reuses exactly the
+// vectors it was lent, and the next set-up of the whole tree turns them from the root again.
+TEST_F(PlenStorageTest, VectorsAreHandedOutFromTheWholeTreesRootOutwards) {
+    // the five taxa of the last partition hang from one polytomy, the root's side from another
+    const std::string polytomies = "(Tarsius_syrichta:0.4,Lemur_catta:0.3,Saimiri_sciureus:0.4,(M_sylvanus:0.07,"
+                                   "M_fascicularis:0.05,(M_mulatta:0.02,Macaca_fuscata:0.016):0.03,Hylobates:0.17,"
+                                   "(Pongo:0.13,Gorilla:0.06,(Pan:0.06,Homo_sapiens:0.05):0.02):0.11):0.1);";
+    for (const std::string &newick : {std::string(), polytomies}) {
+        SCOPED_TRACE(newick.empty() ? "binary tree" : "multifurcating tree");
+        build({"JC", "HKY{4}+F{0.3,0.3,0.1,0.3}+G4{0.5}", "K2P{2}+G4{0.8}"}, newick);
+        const std::vector<double> own = partitionScores();
+        tree->initializeAllPartialLh();
+        const std::vector<const void *> carved = handedOutVectors();
+        const double *cursor = static_cast<const double *>(tree->sharedPool(PhyloTree::POOL_CENTRAL_LH));
+        const uint16_t *scale = static_cast<const uint16_t *>(tree->sharedPool(PhyloTree::POOL_CENTRAL_SCALE));
+        std::set<const PhyloNeighbor *> served;
+        auto take = [&](const PhyloNeighbor *record, const PhyloTree *part) {
+            EXPECT_EQ(record->partial_lh, cursor);
+            EXPECT_EQ(record->scale_count, scale);
+            cursor += part->lent_vectors.lh_size;
+            scale += part->lent_vectors.scale_size;
+            served.insert(record);
+        };
+        std::function<void(Node *, Node *)> step = [&](Node *node, Node *dad) {
+            auto *away = static_cast<SuperNeighbor *>(dad->findNeighbor(node));
+            for (int p : tree->cost_order) {
+                if (!away->hasLink(p))
+                    continue;
+                const PhyloNeighbor *image = away->link_neighbors[p];
+                if (image->node->isLeaf())
+                    EXPECT_EQ(image->partial_lh, nullptr);
+                else if (!served.count(image))
+                    take(image, tree->at(p));
+            }
+            for (Neighbor *nei : node->neighbors)
+                if (nei->node != dad)
+                    step(nei->node, node);
+        };
+        for (Neighbor *nei : tree->root->neighbors)
+            step(nei->node, tree->root);
+        for (PhyloTree *part : *tree) {
+            EXPECT_EQ(part->tip_state_lh, cursor);
+            cursor += part->tipTableSize();
+        }
+        size_t extras = 0;
+        for (size_t p = 0; p < tree->size(); p++) {
+            SCOPED_TRACE("partition " + std::to_string(p));
+            PhyloTree *part = tree->at(p);
+            NodeVector nodes;
+            part->getAllNodesInSubtree(part->root, nullptr, nodes);
+            for (Node *node : nodes) {
+                bool reached = node->isLeaf();
+                for (Neighbor *nei : node->neighbors)
+                    reached = reached || served.count(static_cast<PhyloNeighbor *>(nei->node->findNeighbor(node)));
+                if (!reached) {
+                    take(static_cast<PhyloNeighbor *>(node->neighbors[0]->node->findNeighbor(node)), part);
+                    extras++;
+                }
+            }
+            EXPECT_EQ(part->lent_vectors.lh.size(), static_cast<size_t>(part->nodeNum - part->leafNum));
+        }
+        // in a binary tree the root's taxon is a leaf of a partition tree, or its side joins the
+        // partition tree inside a branch; the polytomy of the last partition's five taxa is a
+        // node of that partition tree that the root's side joins
+        EXPECT_EQ(extras, newick.empty() ? 0u : 1u);
+        expectCarvedLayout();
+        EXPECT_EQ(partitionScores(), own);
+
+        // each partition hands out its lent vectors itself, then the whole tree carves again
+        std::vector<std::set<const void *>> lent;
+        for (PhyloTree *part : *tree)
+            lent.emplace_back(part->lent_vectors.lh.begin(), part->lent_vectors.lh.end());
+        for (PhyloTree *part : *tree)
+            part->initializeAllPartialLh();
+        for (size_t p = 0; p < tree->size(); p++) {
+            std::set<const void *> used;
+            NodeVector nodes;
+            tree->at(p)->getAllNodesInSubtree(tree->at(p)->root, nullptr, nodes);
+            for (Node *node : nodes)
+                for (Neighbor *nei : node->neighbors)
+                    if (const double *lh = static_cast<PhyloNeighbor *>(nei)->partial_lh)
+                        used.insert(lh);
+            EXPECT_EQ(used, lent[p]) << "partition " << p;
+        }
+        expectCarvedLayout();
+        EXPECT_EQ(partitionScores(), own);
+        tree->initializeAllPartialLh();
+        EXPECT_EQ(handedOutVectors(), carved);
     }
 }
 
@@ -315,7 +491,7 @@ TEST_F(PlenStorageTest, OutgrownSlicesAreGivenUpAndTakenBackWithoutDoubleFrees) 
     tree->initializeAllPartialLh();
     EXPECT_TRUE(all_borrowed());
     EXPECT_GT(tree->sharedPoolCapacity(PhyloTree::POOL_KERNEL_SCRATCH), scratch_pool);
-    expectContiguousSlices();
+    expectCarvedLayout();
     EXPECT_EQ(partitionScores(), two_threads);
 
     // rooted, every partition tree gains the root leaf: its vectors no longer fit
@@ -333,7 +509,7 @@ TEST_F(PlenStorageTest, OutgrownSlicesAreGivenUpAndTakenBackWithoutDoubleFrees) 
     tree->initializeAllPartialLh();
     EXPECT_TRUE(all_borrowed());
     EXPECT_GT(tree->sharedPoolCapacity(PhyloTree::POOL_CENTRAL_LH), central_pool);
-    expectContiguousSlices();
+    expectCarvedLayout();
     EXPECT_EQ(partitionScores(), rooted);
 
     tree->deleteAllPartialLh();
@@ -386,7 +562,7 @@ TEST_F(PlenStorageTest, MemoryBudgetInBytesIsSharedByThePartitions) {
     // the two larger partitions keep fewer vectors than their trees have inner nodes
     EXPECT_LT(tree->at(0)->lh_slot_count, tree->at(0)->leafNum - 2u);
     EXPECT_LT(tree->at(1)->lh_slot_count, tree->at(1)->leafNum - 2u);
-    expectContiguousSlices();
+    expectCarvedLayout();
 }
 
 // Start rates of a codon partition of 100 codons next to a DNA partition of 300 sites: a codon
