@@ -145,13 +145,17 @@ void PhyloSuperTreePlen::carveVectors(const std::vector<bool> &carved) {
         lent.scale_size = scale_block[p] = tree->handedOutScaleSize();
         walked[p] = !tree->savesMemory();
     }
-    auto hand_out = [&](PhyloNeighbor *record, int p) {
-        record->partial_lh = lh;
-        record->scale_count = scale;
+    // the next vector and scale vector, lent to partition p
+    auto lend_next = [&](int p) {
         at(p)->lent_vectors.lh.push_back(lh);
         at(p)->lent_vectors.scale.push_back(scale);
         lh += lh_block[p];
         scale += scale_block[p];
+    };
+    auto hand_out = [&](PhyloNeighbor *record, int p) {
+        record->partial_lh = lh;
+        record->scale_count = scale;
+        lend_next(p);
     };
     // Every branch from the whole tree's root outwards, partitions in cost order: the image of
     // the record pointing away from the root gets the next vector.
@@ -175,12 +179,8 @@ void PhyloSuperTreePlen::carveVectors(const std::vector<bool> &carved) {
         });
     for (int p : cost_order)
         if (carved[p] && !walked[p])
-            for (size_t slot = 0; slot < at(p)->lh_slot_count; slot++) {
-                at(p)->lent_vectors.lh.push_back(lh);
-                at(p)->lent_vectors.scale.push_back(scale);
-                lh += lh_block[p];
-                scale += scale_block[p];
-            }
+            for (size_t slot = 0; slot < at(p)->lh_slot_count; slot++)
+                lend_next(p);
     ASSERT(lh <= lh_end && scale <= scale_end && "vectors carved past the pool");
     tip_state_lh = nullptr;
     for (int p = 0; p < n; p++) {
@@ -191,8 +191,9 @@ void PhyloSuperTreePlen::carveVectors(const std::vector<bool> &carved) {
         tree->lent_vectors.tip_size = tree->tipTableSize();
         lh += tree->lent_vectors.tip_size;
     }
-    // Where the root's taxon is missing, the root lies inside the partition tree: the inner
-    // node nearest to it has no vector towards it yet, and a traversal could turn none there.
+    // Where the root's side joins a partition tree at an inner node (a multifurcation, in a
+    // partition without the root's taxon), no direction away from the root points to that node:
+    // without a vector towards it, a traversal could turn none there.
     for (int p = 0; p < n; p++) {
         if (!walked[p])
             continue;
