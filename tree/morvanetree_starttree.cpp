@@ -299,9 +299,11 @@ void MorvaneTree::initCandidateTreeSet(int nParTrees, int nNNITrees) {
     ClimbReplay &replay = lastClimbReplay();
     replay = ClimbReplay();
     const int climb_workers = climbWorkerCount(*this, params, threads, share.size());
-    // Climbs with Coravel replicates hold the trees they offer until they are taken: only a
-    // few are climbed ahead.
-    const size_t ahead = climbsOfferToReplicates(*this, params) ? recordedClimbsInFlight(climb_workers) : share.size();
+    // Climbs with Coravel replicates hold the trees they offer until they are taken: only as
+    // many are climbed ahead as memory holds.
+    const size_t ahead = climbsOfferToReplicates(*this, params)
+                             ? recordedClimbsInFlight(*this, params, climb_workers, share.size())
+                             : share.size();
     // the last climb taken from the workers, if the search tree climbed none after it
     const ClimbedTree *last_replayed = nullptr;
     ClimbedTree last_taken;

@@ -567,7 +567,23 @@ int climbWorkerCount(MorvaneTree &tree, const Params &params, int threads, size_
     return startTreeWorkerCount(tree, params, threads, trees);
 }
 
-size_t recordedClimbsInFlight(int workers) { return 2 * static_cast<size_t>(std::max(workers, 1)); }
+namespace {
+// Bytes one recorded offer holds: its pattern log-likelihoods and its tree string.
+uint64_t recorded_offer_bytes(MorvaneTree &tree) {
+    return static_cast<uint64_t>(tree.getAlnNPattern()) * sizeof(double) + 32 * static_cast<uint64_t>(tree.leafNum) +
+           sizeof(RecordedOffer);
+}
+} // namespace
+
+size_t recordedClimbsInFlight(MorvaneTree &tree, const Params &params, int workers, size_t climbs) {
+    const size_t fewest = 2 * static_cast<size_t>(std::max(workers, 1));
+    const uint64_t budget = worker_budget(tree, params, false);
+    if (budget == 0)
+        return std::min(fewest, climbs);
+    // a climb from a start tree offers both moves of every inner branch in some ten rounds
+    const uint64_t usual = 20 * static_cast<uint64_t>(std::max(tree.leafNum - 3, 1)) * recorded_offer_bytes(tree);
+    return std::min<size_t>(climbs, std::max<uint64_t>(fewest, budget / 2 / usual));
+}
 
 std::vector<ClimbedTree> climbStartTrees(MorvaneTree &tree, const std::vector<std::string> &trees, int workers,
                                          size_t offers_per_climb) {
@@ -576,8 +592,7 @@ std::vector<ClimbedTree> climbStartTrees(MorvaneTree &tree, const std::vector<st
         // The records of every climb are held until the search tree offers them: together
         // they take at most half the side-by-side budget (a climb that would record more is
         // climbed again on the search tree).
-        const uint64_t offer_bytes = static_cast<uint64_t>(tree.getAlnNPattern()) * sizeof(double) +
-                                     32 * static_cast<uint64_t>(tree.leafNum) + sizeof(RecordedOffer);
+        const uint64_t offer_bytes = recorded_offer_bytes(tree);
         const uint64_t budget = worker_budget(tree, params, false);
         if (budget > 0)
             offers_per_climb = std::max<uint64_t>(1, budget / 2 / trees.size() / offer_bytes);

@@ -116,9 +116,11 @@ int climbWorkerCount(MorvaneTree &tree, const Params &params, int threads, size_
 std::vector<ClimbedTree> climbStartTrees(MorvaneTree &tree, const std::vector<std::string> &trees, int workers,
                                          size_t offers_per_climb = 0);
 
-// How many start trees' climbs with Coravel replicates are climbed before their recorded
-// offers are made, on `workers` workers: their records are held meanwhile.
-size_t recordedClimbsInFlight(int workers);
+// How many of `climbs` start trees' climbs with Coravel replicates are climbed before their
+// recorded offers are made, on `workers` workers: their records are held meanwhile, as many
+// as half the side-by-side budget holds at a climb's usual count of offers, at least two
+// per worker.
+size_t recordedClimbsInFlight(MorvaneTree &tree, const Params &params, int workers, size_t climbs);
 
 // What the last loop of start-tree climbs did: climbs taken from the workers, climbs run on
 // the search tree, and speculative climbs dropped because the model was re-fitted before them.

@@ -167,24 +167,37 @@ TEST(PoolClimbs, AClimbThatBeatsThePoolDropsTheClimbsAfterIt) {
 // With Coravel replicates every climb offers the trees it evaluates: the workers record them
 // and the search tree offers them climb by climb in the serial order, so the replicates end
 // with the same trees, scores and counts, and the run's stream with the same draws, with a
-// fixed model and with one re-fitted after the first climb; the records of a few climbs at a
-// time are held.
+// fixed model and with one re-fitted after the first climb; under a small memory limit the
+// records of a few climbs at a time are held, and the climbs whose records do not fit climb
+// again on the search tree.
 TEST(PoolClimbs, CoravelClimbsSideBySideLeaveTheSerialReplicates) {
+    auto small_memory = [](MorvaneTree &, Params &p) { p.max_mem_size = 3e6; };
     for (const char *model : {FIXED_MODEL, FREE_MODEL}) {
         const StageResult serial = runStage(model, 1, 7, 14, 10, nullptr, 200);
         ASSERT_EQ(serial.boot_trees.size(), 200u) << model;
         for (const std::string &kept : serial.boot_trees)
             ASSERT_FALSE(kept.empty()) << model;
         for (int threads : {2, 4}) {
-            const StageResult side_by_side = runStage(model, threads, 7, 14, 10, nullptr, 200);
             const std::string what = std::string("Coravel, ") + model + ", " + std::to_string(threads) + " threads";
+            const StageResult side_by_side = runStage(model, threads, 7, 14, 10, nullptr, 200);
             expectSameStage(serial, side_by_side, what);
             EXPECT_GT(side_by_side.replay.replayed, 0) << what;
-            // more climbs than are held at once: taken in several rounds
-            EXPECT_GT(side_by_side.replay.replayed + side_by_side.replay.on_search_tree,
-                      static_cast<int>(recordedClimbsInFlight(threads))) << what;
+            const StageResult limited = runStage(model, threads, 7, 14, 10, small_memory, 200);
+            expectSameStage(serial, limited, what + ", small memory");
+            // some climbs recorded more than their share: climbed again on the search tree
+            EXPECT_GT(limited.replay.on_search_tree, side_by_side.replay.on_search_tree) << what;
+            EXPECT_GT(limited.replay.replayed, 0) << what;
         }
     }
+    // the small limit holds the records of two climbs per worker at a time
+    Params &params = searchSettings(7);
+    params.gbo_replicates = 200;
+    params.online_bootstrap = true;
+    params.max_mem_size = 3e6;
+    SearchFixture search(alignment(), simulatedData().tree_newick, FIXED_MODEL, params);
+    EXPECT_EQ(recordedClimbsInFlight(*search.tree, params, 4, 10), 8u);
+    params.max_mem_size = 0;
+    EXPECT_EQ(recordedClimbsInFlight(*search.tree, params, 4, 10), 10u);
 }
 
 // One climb recorded on a worker and offered by the search tree leaves the replicates and the
