@@ -299,7 +299,14 @@ void MorvaneTree::initCandidateTreeSet(int nParTrees, int nNNITrees) {
     ClimbReplay &replay = lastClimbReplay();
     replay = ClimbReplay();
     const int climb_workers = climbWorkerCount(*this, params, threads, share.size());
+    // Climbs with Coravel replicates hold the trees they offer until they are taken: only as
+    // many are climbed ahead as memory holds.
+    const size_t ahead = climbsOfferToReplicates(*this, params)
+                             ? recordedClimbsInFlight(*this, params, climb_workers, share.size())
+                             : share.size();
+    // the last climb taken from the workers, if the search tree climbed none after it
     const ClimbedTree *last_replayed = nullptr;
+    ClimbedTree last_taken;
     std::vector<ClimbedTree> climbs;
     size_t next = 0;
     while (next < share.size()) {
@@ -310,11 +317,12 @@ void MorvaneTree::initCandidateTreeSet(int nParTrees, int nNNITrees) {
             last_replayed = nullptr;
             continue;
         }
-        const std::vector<std::string> rest(share.begin() + static_cast<long>(next), share.end());
+        const size_t end = std::min(share.size(), next + ahead);
+        const std::vector<std::string> rest(share.begin() + static_cast<long>(next), share.begin() + static_cast<long>(end));
         climbs = climbStartTrees(*this, rest, climb_workers);
         const size_t first = next;
-        for (; next < share.size(); ++next) {
-            const ClimbedTree &climb = climbs[next - first];
+        for (; next < end; ++next) {
+            ClimbedTree &climb = climbs[next - first];
             if (climb.score > candidateTrees.getBestScore() + params.model_epsilon) {
                 // the model is re-fitted after this climb: the climbs after it are void
                 climb_on_search_tree(share[next++]);
@@ -323,9 +331,10 @@ void MorvaneTree::initCandidateTreeSet(int nParTrees, int nNNITrees) {
                 last_replayed = nullptr;
                 break;
             }
-            if (!climb.output.empty()) {
-                // a climb with warnings prints them among its progress: it runs again here,
-                // with the same model and result
+            if (!climb.output.empty() || !climb.offers_complete) {
+                // a climb with warnings prints them among its progress, and one whose offers
+                // did not fit its records makes them itself: it runs again here, with the
+                // same model and result
                 climb_on_search_tree(share[next]);
                 replay.on_search_tree++;
                 last_replayed = nullptr;
@@ -333,10 +342,15 @@ void MorvaneTree::initCandidateTreeSet(int nParTrees, int nNNITrees) {
             }
             // the serial climb's console: its progress display, step by step
             replayNNIProgress(climb.steps, climb.seconds, climb.cpu_seconds);
+            // the trees the climb offered to the replicates, in its order
+            offerRecordedTrees(*this, climb.offers);
+            std::vector<RecordedOffer>().swap(climb.offers);
             MPIHelper::getInstance().increaseNNISearch();
             addTreeToCandidateSet(climb.tree, climb.score, true, rank);
             replay.replayed++;
-            last_replayed = &climb;
+            last_taken.tree = std::move(climb.tree);
+            last_taken.score = climb.score;
+            last_replayed = &last_taken;
         }
     }
     if (last_replayed) {

@@ -137,15 +137,52 @@ private:
     CapturingBuffer buffer_;
 };
 
+// A search tree that records the trees it would offer instead of offering them, at most
+// `max_offers` (0: no bound); one more and it records none and is `overflowed`.
+class RecordingTree : public MorvaneTree {
+public:
+    explicit RecordingTree(Alignment *alignment) : MorvaneTree(alignment) {}
+    std::vector<RecordedOffer> *offers = nullptr;
+    bool with_tree_strings = false;
+    size_t max_offers = 0;
+    bool overflowed = false;
+
+    double saveCurrentTree(double logl) override {
+        // the same test the search tree makes before it computes anything
+        if (!offers || overflowed || (logl_cutoff != 0.0 && logl_cutoff - 1.0 > logl))
+            return logl;
+        if (max_offers > 0 && offers->size() >= max_offers) {
+            overflowed = true;
+            std::vector<RecordedOffer>().swap(*offers);
+            return logl;
+        }
+        RecordedOffer offer;
+        offer.logl = logl;
+        offer.patterns.resize(getAlnNPattern());
+        computePatternLikelihood(offer.patterns.data());
+        if (with_tree_strings)
+            offer.tree = sampleTreeString();
+        offers->push_back(std::move(offer));
+        return logl;
+    }
+};
+
 // A search tree of its own bound to the search tree's model, for the NNI climb of one start
 // tree at a time. Its progress display is silent (several climb at once).
 class ClimbWorker {
 public:
     ClimbWorker(MorvaneTree &search, size_t slots) {
         // the workers write none of the run's per-tree log files
-        tree_.reset(new_quiet_search_tree(search.aln));
-        MorvaneTree &w = *tree_;
-        w.tree_save_mode = 0;
+        Alignment *alignment = search.aln;
+        tree_.reset(static_cast<RecordingTree *>(
+            new_quiet_search_tree([alignment] { return new RecordingTree(alignment); })));
+        RecordingTree &w = *tree_;
+        // A climb offering its trees to Coravel replicates records them for the search
+        // tree, with the cut-off the search tree applies while the start trees are climbed.
+        records_ = climbsOfferToReplicates(search, search.params ? *search.params : Params::getInstance());
+        w.tree_save_mode = records_ ? 2 : 0;
+        w.with_tree_strings = records_;
+        w.logl_cutoff = search.logl_cutoff;
         // the climb tests every move against the constraint
         if (!search.constraintTree.empty())
             w.constraintTree.readConstraint(search.constraintTree);
@@ -163,13 +200,19 @@ public:
     // What the search tree's NNI search does before it may re-fit the model; with `moves`,
     // the tree read is first perturbed by them and evaluated, as an iteration of the search
     // loop does.
+    // With Coravel replicates the climb records at most `max_offers` trees (0: no bound).
     ClimbedTree climb(const std::string &tree_string, const std::vector<PerturbationMove> *moves = nullptr,
-                      const std::atomic<bool> *abandoned = nullptr) {
-        MorvaneTree &w = *tree_;
+                      const std::atomic<bool> *abandoned = nullptr, size_t max_offers = 0) {
+        RecordingTree &w = *tree_;
         ClimbedTree result;
         const double start = omp_get_wtime(), start_cpu = thread_cpu_seconds();
         console_capture = &result.output;
         w.climb_abandoned = abandoned;
+        if (records_) {
+            w.offers = &result.offers;
+            w.max_offers = max_offers;
+            w.overflowed = false;
+        }
         w.readTreeString(tree_string);
         if (moves) {
             w.replayRandomNNIs(*moves);
@@ -181,6 +224,8 @@ public:
         w.doneComputingDistances();
         w.climb_abandoned = nullptr;
         console_capture = nullptr;
+        w.offers = nullptr;
+        result.offers_complete = !w.overflowed;
         result.tree = w.getTreeString();
         result.score = w.curScore;
         result.steps = steps_moves.first;
@@ -189,7 +234,8 @@ public:
         return result;
     }
 private:
-    std::unique_ptr<MorvaneTree> tree_;
+    std::unique_ptr<RecordingTree> tree_;
+    bool records_ = false;
 };
 
 // Gives the memory of workers just destroyed back to the system. Their vectors were freed
@@ -472,10 +518,19 @@ std::vector<EvaluatedTree> evaluateStartTrees(PhyloTree &tree, const std::vector
         });
 }
 
+bool climbsOfferToReplicates(MorvaneTree &tree, const Params &params) {
+    // The trees are offered in the replicates' form, their draws taken from the run's stream
+    // in the order of the offers: the search tree makes them all after the climb, in order.
+    // The per-tree log files would be written from the worker's state at each offer.
+    return params.gbo_replicates > 0 && tree.tree_save_mode == 2 && !tree.boot_samples.empty() &&
+           tree.perturbation_mode != 2 && !params.print_tree_lh && !params.write_intermediate_trees;
+}
+
 bool canClimbSideBySide(MorvaneTree &tree, const Params &params) {
-    // Coravel replicates are scored by every tree a climb evaluates on the search tree itself,
-    // and a tree-saving mode records the trees it evaluates: both are the search tree's state.
-    if (params.gbo_replicates > 0 || tree.tree_save_mode != 0)
+    // Coravel replicates are scored by every tree a climb evaluates: a worker records them
+    // and the search tree offers them after the climb. Other tree-saving modes record the
+    // trees a climb evaluates in the search tree's own state.
+    if ((params.gbo_replicates > 0 || tree.tree_save_mode != 0) && !climbsOfferToReplicates(tree, params))
         return false;
     // Partitions, per-site and non-reversible models, the memory-saving mode, verbose modes.
     if (!canEvaluateSideBySide(tree, params))
@@ -512,10 +567,49 @@ int climbWorkerCount(MorvaneTree &tree, const Params &params, int threads, size_
     return startTreeWorkerCount(tree, params, threads, trees);
 }
 
-std::vector<ClimbedTree> climbStartTrees(MorvaneTree &tree, const std::vector<std::string> &trees, int workers) {
+namespace {
+// Bytes one recorded offer holds: its pattern log-likelihoods and its tree string.
+uint64_t recorded_offer_bytes(MorvaneTree &tree) {
+    return static_cast<uint64_t>(tree.getAlnNPattern()) * sizeof(double) + 32 * static_cast<uint64_t>(tree.leafNum) +
+           sizeof(RecordedOffer);
+}
+} // namespace
+
+size_t recordedClimbsInFlight(MorvaneTree &tree, const Params &params, int workers, size_t climbs) {
+    const size_t fewest = 2 * static_cast<size_t>(std::max(workers, 1));
+    const uint64_t budget = worker_budget(tree, params, false);
+    if (budget == 0)
+        return std::min(fewest, climbs);
+    // a climb from a start tree offers both moves of every inner branch in some ten rounds
+    const uint64_t usual = 20 * static_cast<uint64_t>(std::max(tree.leafNum - 3, 1)) * recorded_offer_bytes(tree);
+    return std::min<size_t>(climbs, std::max<uint64_t>(fewest, budget / 2 / usual));
+}
+
+std::vector<ClimbedTree> climbStartTrees(MorvaneTree &tree, const std::vector<std::string> &trees, int workers,
+                                         size_t offers_per_climb) {
+    const Params &params = tree.params ? *tree.params : Params::getInstance();
+    if (offers_per_climb == 0 && climbsOfferToReplicates(tree, params) && !trees.empty()) {
+        // The records of every climb are held until the search tree offers them: together
+        // they take at most half the side-by-side budget (a climb that would record more is
+        // climbed again on the search tree).
+        const uint64_t offer_bytes = recorded_offer_bytes(tree);
+        const uint64_t budget = worker_budget(tree, params, false);
+        if (budget > 0)
+            offers_per_climb = std::max<uint64_t>(1, budget / 2 / trees.size() / offer_bytes);
+    }
     ConsoleCapture capture;
     return run_side_by_side<ClimbWorker, ClimbedTree>(
-        tree, trees, workers, [](ClimbWorker &worker, const std::string &tree_string) { return worker.climb(tree_string); });
+        tree, trees, workers, [offers_per_climb](ClimbWorker &worker, const std::string &tree_string) {
+            return worker.climb(tree_string, nullptr, nullptr, offers_per_climb);
+        });
+}
+
+void offerRecordedTrees(MorvaneTree &tree, const std::vector<RecordedOffer> &offers) {
+    std::vector<MorvaneTree::OfferedTree> trees;
+    trees.reserve(offers.size());
+    for (const RecordedOffer &offer : offers)
+        trees.push_back({offer.logl, offer.patterns.data(), &offer.tree});
+    tree.saveTreesWithPatterns(trees.data(), trees.size());
 }
 
 ClimbReplay &lastClimbReplay() {
@@ -534,7 +628,9 @@ bool canIterateSideBySide(MorvaneTree &tree, const Params &params) {
     // The topology count of every perturbed tree is kept by the search tree.
     if (params.count_trees)
         return false;
-    // Coravel's convergence test summarises its replicates between the iterations.
+    // Coravel: each offer of a climb takes a number from the run's stream, and how many
+    // trees a climb offers depends on the cut-off the replicates give at its start, so the
+    // next iteration's perturbation is not known before the climb ahead of it is offered.
     if (!tree.boot_orig_logl.empty() || params.stop_condition == STOP_BOOTSTRAP_CORRELATION)
         return false;
     return true;
@@ -698,14 +794,6 @@ IterationReplay &lastIterationReplay() {
 
 namespace {
 
-// A tree an evaluated move offers to the replicates: what the search tree's own offer would
-// have computed on the moved tree.
-struct RecordedOffer {
-    double logl = 0.0;
-    std::vector<double> patterns;
-    std::string tree;
-};
-
 // Both moves of one branch as the search tree's evaluation leaves them: the nodes in the
 // order it took them, the swapped records as positions in their nodes' lists, the scores and
 // lengths, and the trees offered, in order.
@@ -715,28 +803,6 @@ struct EvaluatedBranch {
     double logl[2] = {0.0, 0.0};
     std::vector<DoubleVector> lengths[2];
     std::vector<RecordedOffer> offers;
-};
-
-// A search tree that records the trees it would offer instead of offering them.
-class RecordingTree : public MorvaneTree {
-public:
-    explicit RecordingTree(Alignment *alignment) : MorvaneTree(alignment) {}
-    std::vector<RecordedOffer> *offers = nullptr;
-    bool with_tree_strings = false;
-
-    double saveCurrentTree(double logl) override {
-        // the same test the search tree makes before it computes anything
-        if (logl_cutoff != 0.0 && logl_cutoff - 1.0 > logl)
-            return logl;
-        RecordedOffer offer;
-        offer.logl = logl;
-        offer.patterns.resize(getAlnNPattern());
-        computePatternLikelihood(offer.patterns.data());
-        if (with_tree_strings)
-            offer.tree = sampleTreeString();
-        offers->push_back(std::move(offer));
-        return logl;
-    }
 };
 
 // Gives w the search tree's shape exactly: the same node ids, each node's neighbours in the

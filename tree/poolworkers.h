@@ -66,10 +66,20 @@ size_t sideBySideWorkerSlots(PhyloTree &tree, const Params &params, int workers)
 std::vector<EvaluatedTree> evaluateStartTrees(PhyloTree &tree, const std::vector<std::string> &trees, int workers,
                                               int max_traversal, double tolerance, int max_newton_steps);
 
+// A tree that a worker would have offered to the Coravel replicates, recorded instead: its
+// log-likelihood, its pattern log-likelihoods and its string in the replicates' form.
+struct RecordedOffer {
+    double logl = 0.0;
+    std::vector<double> patterns;
+    std::string tree;
+};
+
 // One start tree after its NNI climb with the model of the climb's start: the climbed tree's
 // string, its log-likelihood, the climb's step count (`optimizeNNI`'s first value), what
 // the climb wrote to the console (nothing on an ordinary climb; its progress is not shown),
-// and the wall-clock and CPU seconds of the climb.
+// and the wall-clock and CPU seconds of the climb. A climb of a run with Coravel replicates
+// also keeps, in its order, the trees it would have offered them; when they needed more than
+// the climb's share of memory it keeps none and `offers_complete` is false.
 struct ClimbedTree {
     std::string tree;
     double score = 0.0;
@@ -77,7 +87,18 @@ struct ClimbedTree {
     std::string output;
     double seconds = 0.0;
     double cpu_seconds = 0.0;
+    std::vector<RecordedOffer> offers;
+    bool offers_complete = true;
 };
+
+// Offers a climb's recorded trees to the tree's Coravel replicates, in their order, as the
+// tree's own climb offers them (the cut-off, each offer's draw and the replicates' updates).
+void offerRecordedTrees(MorvaneTree &tree, const std::vector<RecordedOffer> &offers);
+
+// Whether the climbs of the tree offer the trees they evaluate to Coravel replicates that
+// worker climbs can record for the search tree to offer after them: replicates drawn, no
+// per-tree log files.
+bool climbsOfferToReplicates(MorvaneTree &tree, const Params &params);
 
 // Whether the start trees' NNI climbs can run on worker trees with the search tree's own
 // results, as long as the model stays as it is.
@@ -89,8 +110,17 @@ int climbWorkerCount(MorvaneTree &tree, const Params &params, int threads, size_
 
 // Climbs each tree string on a worker as the search tree's NNI search does up to its model
 // re-fit (log-likelihood, NNI climb), `workers` trees at a time; entry k belongs to trees[k].
+// With Coravel replicates each climb records the trees it would offer, at most
+// `offers_per_climb` of them (0: as many as a share of the side-by-side budget holds).
 // Only for a tree and run that canClimbSideBySide accepts.
-std::vector<ClimbedTree> climbStartTrees(MorvaneTree &tree, const std::vector<std::string> &trees, int workers);
+std::vector<ClimbedTree> climbStartTrees(MorvaneTree &tree, const std::vector<std::string> &trees, int workers,
+                                         size_t offers_per_climb = 0);
+
+// How many of `climbs` start trees' climbs with Coravel replicates are climbed before their
+// recorded offers are made, on `workers` workers: their records are held meanwhile, as many
+// as half the side-by-side budget holds at a climb's usual count of offers, at least two
+// per worker.
+size_t recordedClimbsInFlight(MorvaneTree &tree, const Params &params, int workers, size_t climbs);
 
 // What the last loop of start-tree climbs did: climbs taken from the workers, climbs run on
 // the search tree, and speculative climbs dropped because the model was re-fitted before them.

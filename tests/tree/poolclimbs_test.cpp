@@ -5,6 +5,7 @@
 // later climb beats the pool; the runs that must keep the serial loop keep it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "tests/tools/simulated_alignment.h"
 #include "tests/tree/morvanetree_fixtures.h"
 #include "tree/poolworkers.h"
+#include "utils/random.h"
 
 using namespace morvanetree_test;
 
@@ -49,18 +51,26 @@ struct StageResult {
     double search_score;
     std::string console; // without its times
     ClimbReplay replay;
+    // the Coravel replicates' state, and the run's next random number (one per offer drawn)
+    std::vector<std::string> boot_trees;
+    std::vector<double> boot_logl, boot_orig_logl;
+    std::vector<int> boot_counts;
+    int next_random;
 };
 
 // The initial pool of `start_trees` random start trees at `threads` threads: the best
 // `climbed` of them climbed. `setup` changes the run before the stage.
+// With `replicates`, the run draws that many Coravel replicates, whose trees the climbs offer.
 StageResult runStage(const char *model, int threads, int seed, int start_trees, int climbed,
-                     void (*setup)(MorvaneTree &, Params &) = nullptr) {
+                     void (*setup)(MorvaneTree &, Params &) = nullptr, int replicates = 0) {
     // read first: reading an alignment leaves the console's precision at its summary's
     Alignment *aln = alignment();
     Params &params = searchSettings(seed);
     phylotree_test::useKernelLevel(LK_SSE2);
     params.min_branch_length = 1e-6;
     params.num_threads = threads;
+    params.gbo_replicates = replicates;
+    params.online_bootstrap = replicates > 0;
     SearchFixture search(aln, simulatedData().tree_newick, model, params);
     MorvaneTree &tree = *search.tree;
     tree.setNumThreads(threads);
@@ -81,7 +91,12 @@ StageResult runStage(const char *model, int threads, int seed, int start_trees, 
                        tree.getTreeString(),
                        tree.curScore,
                        consoleWithoutTimes(console),
-                       lastClimbReplay()};
+                       lastClimbReplay(),
+                       tree.boot_trees,
+                       tree.boot_logl,
+                       tree.boot_orig_logl,
+                       tree.boot_counts,
+                       random_int(1 << 30)};
     // the search tree's own likelihood of the tree it holds is the score it keeps
     tree.clearAllPartialLH();
     EXPECT_NEAR(tree.computeLikelihood(), tree.curScore, 1e-6 * std::fabs(tree.curScore));
@@ -98,6 +113,11 @@ void expectSameStage(const StageResult &serial, const StageResult &got, const st
     EXPECT_EQ(serial.search_tree, got.search_tree) << what;
     EXPECT_EQ(serial.search_score, got.search_score) << what;
     EXPECT_EQ(serial.console, got.console) << what;
+    EXPECT_EQ(serial.boot_trees, got.boot_trees) << what;
+    EXPECT_EQ(serial.boot_logl, got.boot_logl) << what;
+    EXPECT_EQ(serial.boot_orig_logl, got.boot_orig_logl) << what;
+    EXPECT_EQ(serial.boot_counts, got.boot_counts) << what;
+    EXPECT_EQ(serial.next_random, got.next_random) << what;
 }
 
 TEST(PoolClimbs, SideBySideClimbsGiveTheSerialStage) {
@@ -141,6 +161,162 @@ TEST(PoolClimbs, AClimbThatBeatsThePoolDropsTheClimbsAfterIt) {
         EXPECT_GT(side_by_side.replay.replayed, 0) << model;
         // the start trees are still in the pool beside the climbed ones
         EXPECT_GT(serial.trees.size(), 8u) << model;
+    }
+}
+
+// With Coravel replicates every climb offers the trees it evaluates: the workers record them
+// and the search tree offers them climb by climb in the serial order, so the replicates end
+// with the same trees, scores and counts, and the run's stream with the same draws, with a
+// fixed model and with one re-fitted after the first climb; under a small memory limit the
+// records of a few climbs at a time are held, and the climbs whose records do not fit climb
+// again on the search tree.
+TEST(PoolClimbs, CoravelClimbsSideBySideLeaveTheSerialReplicates) {
+    auto small_memory = [](MorvaneTree &, Params &p) { p.max_mem_size = 3e6; };
+    for (const char *model : {FIXED_MODEL, FREE_MODEL}) {
+        const StageResult serial = runStage(model, 1, 7, 14, 10, nullptr, 200);
+        ASSERT_EQ(serial.boot_trees.size(), 200u) << model;
+        for (const std::string &kept : serial.boot_trees)
+            ASSERT_FALSE(kept.empty()) << model;
+        for (int threads : {2, 4}) {
+            const std::string what = std::string("Coravel, ") + model + ", " + std::to_string(threads) + " threads";
+            const StageResult side_by_side = runStage(model, threads, 7, 14, 10, nullptr, 200);
+            expectSameStage(serial, side_by_side, what);
+            EXPECT_GT(side_by_side.replay.replayed, 0) << what;
+            const StageResult limited = runStage(model, threads, 7, 14, 10, small_memory, 200);
+            expectSameStage(serial, limited, what + ", small memory");
+            // some climbs recorded more than their share: climbed again on the search tree
+            EXPECT_GT(limited.replay.on_search_tree, side_by_side.replay.on_search_tree) << what;
+            EXPECT_GT(limited.replay.replayed, 0) << what;
+        }
+    }
+    // the small limit holds the records of two climbs per worker at a time
+    Params &params = searchSettings(7);
+    params.gbo_replicates = 200;
+    params.online_bootstrap = true;
+    params.max_mem_size = 3e6;
+    SearchFixture search(alignment(), simulatedData().tree_newick, FIXED_MODEL, params);
+    EXPECT_EQ(recordedClimbsInFlight(*search.tree, params, 4, 10), 8u);
+    params.max_mem_size = 0;
+    EXPECT_EQ(recordedClimbsInFlight(*search.tree, params, 4, 10), 10u);
+}
+
+// One climb recorded on a worker and offered by the search tree leaves the replicates and the
+// run's stream as the climb on the search tree does; an offer dropped or the offers taken in
+// another order do not, and a climb that may record fewer offers than it makes keeps none.
+TEST(PoolClimbs, RecordedOffersGiveTheReplicatesOfTheClimbOnTheSearchTree) {
+    struct Replicates {
+        std::vector<std::string> trees;
+        std::vector<double> logl, orig_logl;
+        std::vector<int> counts;
+        int next_random;
+        bool operator==(const Replicates &o) const {
+            return trees == o.trees && logl == o.logl && orig_logl == o.orig_logl && counts == o.counts &&
+                   next_random == o.next_random;
+        }
+    };
+    auto replicatesOf = [](MorvaneTree &tree) {
+        return Replicates{tree.boot_trees, tree.boot_logl, tree.boot_orig_logl, tree.boot_counts,
+                          random_int(1 << 30)};
+    };
+    Alignment *aln = alignment();
+    auto coravelTree = [&] {
+        Params &params = searchSettings(23);
+        phylotree_test::useKernelLevel(LK_SSE2);
+        params.min_branch_length = 1e-6;
+        params.gbo_replicates = 300;
+        params.online_bootstrap = true;
+        return std::make_unique<SearchFixture>(aln, simulatedData().tree_newick, FIXED_MODEL, params);
+    };
+    std::string start;
+    {
+        auto first = coravelTree();
+        first->tree->generateRandomTree(YULE_HARDING);
+        first->tree->wrapperFixNegativeBranch(true);
+        start = first->tree->getTreeString();
+    }
+    // the climb on the search tree, offering as it goes
+    auto serial = coravelTree();
+    MorvaneTree &own = *serial->tree;
+    ASSERT_EQ(own.tree_save_mode, 2);
+    ASSERT_TRUE(climbsOfferToReplicates(own, *own.params));
+    own.readTreeString(start);
+    testing::internal::CaptureStdout();
+    own.computeLogL();
+    own.prepareToComputeDistances();
+    own.optimizeNNI(own.params->limited_nni);
+    own.doneComputingDistances();
+    testing::internal::GetCapturedStdout();
+    const Replicates expected = replicatesOf(own);
+
+    struct Case {
+        const char *what;
+        void (*change)(std::vector<RecordedOffer> &);
+        bool same;
+    };
+    const Case cases[] = {
+        {"as recorded", [](std::vector<RecordedOffer> &) {}, true},
+        {"the last offer dropped", [](std::vector<RecordedOffer> &o) { o.pop_back(); }, false},
+        {"the offers in reverse order", [](std::vector<RecordedOffer> &o) { std::reverse(o.begin(), o.end()); },
+         false},
+    };
+    for (const Case &c : cases) {
+        auto recorded = coravelTree();
+        MorvaneTree &tree = *recorded->tree;
+        std::vector<ClimbedTree> climbs = climbStartTrees(tree, {start}, 1);
+        ASSERT_EQ(climbs.size(), 1u);
+        ASSERT_TRUE(climbs[0].offers_complete) << c.what;
+        ASSERT_GT(climbs[0].offers.size(), 10u) << c.what;
+        EXPECT_EQ(climbs[0].tree, own.getTreeString()) << c.what;
+        EXPECT_EQ(climbs[0].score, own.curScore) << c.what;
+        // recording leaves the replicates untouched
+        for (const std::string &kept : tree.boot_trees)
+            ASSERT_TRUE(kept.empty()) << c.what;
+        c.change(climbs[0].offers);
+        offerRecordedTrees(tree, climbs[0].offers);
+        EXPECT_EQ(replicatesOf(tree) == expected, c.same) << c.what;
+    }
+    // a climb whose offers overflow its records keeps none
+    auto capped = coravelTree();
+    std::vector<ClimbedTree> climbs = climbStartTrees(*capped->tree, {start}, 1, 5);
+    EXPECT_FALSE(climbs[0].offers_complete);
+    EXPECT_TRUE(climbs[0].offers.empty());
+    EXPECT_EQ(climbs[0].tree, own.getTreeString());
+}
+
+// The climbs of a Coravel run are climbed side by side, its iterations are not (each offer
+// takes a number from the run's stream, so an iteration's perturbation waits for the offers
+// of the climb before it); climbs whose offers are written out per tree, or that draw no
+// replicates, stay on the search tree.
+TEST(PoolClimbs, CoravelClimbsRecordTheirOffersUnlessTheyAreWrittenOut) {
+    struct Case {
+        const char *what;
+        void (*setup)(MorvaneTree &, Params &);
+    };
+    const Case cases[] = {
+        {"tree likelihood files", [](MorvaneTree &, Params &p) { p.print_tree_lh = true; }},
+        {"intermediate trees", [](MorvaneTree &, Params &p) { p.write_intermediate_trees = 1; }},
+        {"bootstrap alignments", [](MorvaneTree &t, Params &) { t.perturbation_mode = 2; }},
+        {"no replicates drawn", [](MorvaneTree &t, Params &) { t.boot_samples.clear(); }},
+        {"another tree-saving mode", [](MorvaneTree &t, Params &) { t.tree_save_mode = 1; }},
+    };
+    for (const Case &c : cases) {
+        Params &params = searchSettings(3);
+        params.num_threads = 4;
+        params.gbo_replicates = 100;
+        params.online_bootstrap = true;
+        SearchFixture search(alignment(), simulatedData().tree_newick, FIXED_MODEL, params);
+        MorvaneTree &tree = *search.tree;
+        std::vector<float *> samples = tree.boot_samples;
+        ASSERT_TRUE(climbsOfferToReplicates(tree, params)) << c.what;
+        ASSERT_TRUE(canClimbSideBySide(tree, params)) << c.what;
+        EXPECT_EQ(climbWorkerCount(tree, params, 4, 6), 4) << c.what;
+        EXPECT_FALSE(canIterateSideBySide(tree, params)) << c.what;
+        EXPECT_EQ(iterationWorkerCount(tree, params, 4), 1) << c.what;
+        c.setup(tree, params);
+        EXPECT_FALSE(climbsOfferToReplicates(tree, params)) << c.what;
+        EXPECT_FALSE(canClimbSideBySide(tree, params)) << c.what;
+        EXPECT_EQ(climbWorkerCount(tree, params, 4, 6), 1) << c.what;
+        tree.boot_samples = samples; // the tree frees its rows
     }
 }
 
