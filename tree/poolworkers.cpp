@@ -163,13 +163,15 @@ public:
     // What the search tree's NNI search does before it may re-fit the model; with `moves`,
     // the tree read is first perturbed by them and evaluated, as an iteration of the search
     // loop does.
+    // With `threads`, the climb's kernels take as many threads as it says at each round.
     ClimbedTree climb(const std::string &tree_string, const std::vector<PerturbationMove> *moves = nullptr,
-                      const std::atomic<bool> *abandoned = nullptr) {
+                      const std::atomic<bool> *abandoned = nullptr, const std::atomic<int> *threads = nullptr) {
         MorvaneTree &w = *tree_;
         ClimbedTree result;
         const double start = omp_get_wtime(), start_cpu = thread_cpu_seconds();
         console_capture = &result.output;
         w.climb_abandoned = abandoned;
+        w.climb_threads = threads;
         w.readTreeString(tree_string);
         if (moves) {
             w.replayRandomNNIs(*moves);
@@ -180,6 +182,10 @@ public:
         const std::pair<int, int> steps_moves = w.optimizeNNI(w.params->limited_nni);
         w.doneComputingDistances();
         w.climb_abandoned = nullptr;
+        w.climb_threads = nullptr;
+        // the next climb starts alone again
+        if (w.num_threads != 1)
+            w.setNumThreads(1);
         console_capture = nullptr;
         result.tree = w.getTreeString();
         result.score = w.curScore;
@@ -256,6 +262,18 @@ private:
     bool parked_ = false;
 };
 
+// `workers` workers of the search tree, each with its share of the side-by-side budget. Made
+// on the calling thread: the bindings read the search tree, which no worker touches.
+template <class Worker, class SearchTree>
+std::vector<std::unique_ptr<Worker>> make_workers(SearchTree &tree, int workers) {
+    const size_t slots = sideBySideWorkerSlots(tree, tree.params ? *tree.params : Params::getInstance(), workers);
+    map_large_blocks_apart();
+    std::vector<std::unique_ptr<Worker>> pool;
+    for (int w = 0; w < workers; w++)
+        pool.emplace_back(new Worker(tree, slots));
+    return pool;
+}
+
 // Runs `job` on each tree string, `workers` strings at a time in a dynamic schedule, each
 // worker thread on a worker of its own; entry k of the result belongs to trees[k].
 template <class Worker, class Result, class SearchTree, class Job>
@@ -264,12 +282,7 @@ std::vector<Result> run_side_by_side(SearchTree &tree, const std::vector<std::st
     workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(workers, 1)), trees.size()));
     if (workers == 0)
         return results;
-    // Made on the calling thread: the bindings read the search tree, which no worker touches.
-    const size_t slots = sideBySideWorkerSlots(tree, tree.params ? *tree.params : Params::getInstance(), workers);
-    map_large_blocks_apart();
-    std::vector<std::unique_ptr<Worker>> pool;
-    for (int w = 0; w < workers; w++)
-        pool.emplace_back(new Worker(tree, slots));
+    std::vector<std::unique_ptr<Worker>> pool = make_workers<Worker>(tree, workers);
     {
         ParkedSearchVectors parked(tree);
         const long count = static_cast<long>(trees.size());
@@ -514,8 +527,36 @@ int climbWorkerCount(MorvaneTree &tree, const Params &params, int threads, size_
 
 std::vector<ClimbedTree> climbStartTrees(MorvaneTree &tree, const std::vector<std::string> &trees, int workers) {
     ConsoleCapture capture;
-    return run_side_by_side<ClimbWorker, ClimbedTree>(
-        tree, trees, workers, [](ClimbWorker &worker, const std::string &tree_string) { return worker.climb(tree_string); });
+    std::vector<ClimbedTree> results(trees.size());
+    workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(workers, 1)), trees.size()));
+    if (workers == 0)
+        return results;
+    std::vector<std::unique_ptr<ClimbWorker>> pool = make_workers<ClimbWorker>(tree, workers);
+    {
+        ParkedSearchVectors parked(tree);
+        // The last climbs would leave the workers without a tree idle: each worker that finds
+        // none left gives its thread to the climbs still running, whose kernels then share
+        // their patterns out on the process's thread team (one climb at a time holds it; the
+        // others run alone meanwhile). Plain threads, not an OpenMP region: the team serves
+        // no loop from inside one.
+        std::atomic<size_t> next{0};
+        std::atomic<int> tail_threads{1};
+        std::atomic<int> idle{0};
+        auto run = [&](ClimbWorker &worker) {
+            for (size_t k = next.fetch_add(1); k < trees.size(); k = next.fetch_add(1))
+                results[k] = worker.climb(trees[k], nullptr, nullptr, &tail_threads);
+            tail_threads.store(1 + idle.fetch_add(1) + 1, std::memory_order_relaxed);
+        };
+        std::vector<std::thread> threads;
+        for (int w = 1; w < workers; w++)
+            threads.emplace_back(run, std::ref(*pool[static_cast<size_t>(w)]));
+        run(*pool[0]);
+        for (std::thread &thread : threads)
+            thread.join();
+        pool.clear();
+        release_worker_memory();
+    }
+    return results;
 }
 
 ClimbReplay &lastClimbReplay() {
@@ -568,19 +609,27 @@ struct IterationWorkers::Shared {
     std::map<long, std::shared_ptr<Job>> jobs;
     int unfinished = 0;
     bool closing = false;
+    // Workers waiting for a climb give their threads to the climbs running (the last climbs of
+    // the search): one more thread each for their kernels.
+    int waiting = 0;
+    std::atomic<int> climb_threads{1};
 
     void work(ClimbWorker &worker) {
         while (true) {
             std::shared_ptr<Job> job;
             {
                 std::unique_lock<std::mutex> hold(lock);
-                work_ready.wait(hold, [&] { return closing || !queue.empty(); });
+                if (queue.empty() && !closing) {
+                    climb_threads.store(1 + ++waiting, std::memory_order_relaxed);
+                    work_ready.wait(hold, [&] { return closing || !queue.empty(); });
+                    climb_threads.store(1 + --waiting, std::memory_order_relaxed);
+                }
                 if (queue.empty())
                     return;
                 job = queue.front();
                 queue.pop_front();
             }
-            ClimbedTree result = worker.climb(job->start.tree, &job->start.moves, &job->abandoned);
+            ClimbedTree result = worker.climb(job->start.tree, &job->start.moves, &job->abandoned, &climb_threads);
             {
                 std::lock_guard<std::mutex> hold(lock);
                 job->result = std::move(result);
