@@ -541,11 +541,10 @@ std::vector<ClimbedTree> climbStartTrees(MorvaneTree &tree, const std::vector<st
         // no loop from inside one.
         std::atomic<size_t> next{0};
         std::atomic<int> tail_threads{1};
-        std::atomic<int> idle{0};
         auto run = [&](ClimbWorker &worker) {
             for (size_t k = next.fetch_add(1); k < trees.size(); k = next.fetch_add(1))
                 results[k] = worker.climb(trees[k], nullptr, nullptr, &tail_threads);
-            tail_threads.store(1 + idle.fetch_add(1) + 1, std::memory_order_relaxed);
+            tail_threads.fetch_add(1, std::memory_order_relaxed);
         };
         std::vector<std::thread> threads;
         for (int w = 1; w < workers; w++)
