@@ -165,6 +165,11 @@ public:
     // its tree is of no use.
     const std::atomic<bool> *climb_abandoned = nullptr;
     bool climbAbandoned() const { return climb_abandoned && climb_abandoned->load(std::memory_order_relaxed); }
+    // While set, the threads the NNI climb's kernels may use from its next round on: a worker's
+    // climb takes the threads of workers left without a climb. The thread count changes what
+    // the kernels share out, never what they compute.
+    const std::atomic<int> *climb_threads = nullptr;
+    void adoptClimbThreads();
     // The workers of side-by-side NNI rounds (tree/poolworkers.h), kept from one climb to the
     // next while they fit the tree: made again they would take their memory afresh each time.
     std::shared_ptr<SideBySideNNIs> nni_workers;

@@ -97,6 +97,7 @@ std::pair<int, int> MorvaneTree::optimizeNNI(bool speedNNI) {
         while (true) {
             if (verbose_mode >= VB_DEBUG && !progress)
                 std::cout << "Doing NNI round " << steps << std::endl;
+            adoptClimbThreads();
             DoubleVector lengths_before;
             saveBranchLengths(lengths_before);
             initPartitionInfo();
@@ -183,6 +184,17 @@ std::pair<int, int> MorvaneTree::optimizeNNI(bool speedNNI) {
         std::cout << "AAAAAAAAAAAAAAAAAAA: " << curScore << "\t" << initial_score << "\t" << curScore - initial_score
                   << std::endl;
     return {steps, moves};
+}
+
+void MorvaneTree::adoptClimbThreads() {
+    if (!climb_threads)
+        return;
+    int threads = std::max(climb_threads->load(std::memory_order_relaxed), 1);
+    // no more than the patterns bear (beyond that the thread count would warn in the climb)
+    if (aln && threads > 1)
+        threads = std::min(threads, std::max(static_cast<int>(aln->getNPattern()) / 8, 1));
+    if (threads != num_threads)
+        setNumThreads(threads);
 }
 
 void MorvaneTree::evaluateNNIs(Branches &nniBranches, std::vector<NNIMove> &positiveNNIs) {

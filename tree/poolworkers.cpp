@@ -201,8 +201,10 @@ public:
     // the tree read is first perturbed by them and evaluated, as an iteration of the search
     // loop does.
     // With Coravel replicates the climb records at most `max_offers` trees (0: no bound).
+    // With `threads`, the climb's kernels take as many threads as it says at each round.
     ClimbedTree climb(const std::string &tree_string, const std::vector<PerturbationMove> *moves = nullptr,
-                      const std::atomic<bool> *abandoned = nullptr, size_t max_offers = 0) {
+                      const std::atomic<bool> *abandoned = nullptr, size_t max_offers = 0,
+                      const std::atomic<int> *threads = nullptr) {
         RecordingTree &w = *tree_;
         ClimbedTree result;
         const double start = omp_get_wtime(), start_cpu = thread_cpu_seconds();
@@ -213,6 +215,7 @@ public:
             w.max_offers = max_offers;
             w.overflowed = false;
         }
+        w.climb_threads = threads;
         w.readTreeString(tree_string);
         if (moves) {
             w.replayRandomNNIs(*moves);
@@ -223,6 +226,10 @@ public:
         const std::pair<int, int> steps_moves = w.optimizeNNI(w.params->limited_nni);
         w.doneComputingDistances();
         w.climb_abandoned = nullptr;
+        w.climb_threads = nullptr;
+        // the next climb starts alone again
+        if (w.num_threads != 1)
+            w.setNumThreads(1);
         console_capture = nullptr;
         w.offers = nullptr;
         result.offers_complete = !w.overflowed;
@@ -302,6 +309,18 @@ private:
     bool parked_ = false;
 };
 
+// `workers` workers of the search tree, each with its share of the side-by-side budget. Made
+// on the calling thread: the bindings read the search tree, which no worker touches.
+template <class Worker, class SearchTree>
+std::vector<std::unique_ptr<Worker>> make_workers(SearchTree &tree, int workers) {
+    const size_t slots = sideBySideWorkerSlots(tree, tree.params ? *tree.params : Params::getInstance(), workers);
+    map_large_blocks_apart();
+    std::vector<std::unique_ptr<Worker>> pool;
+    for (int w = 0; w < workers; w++)
+        pool.emplace_back(new Worker(tree, slots));
+    return pool;
+}
+
 // Runs `job` on each tree string, `workers` strings at a time in a dynamic schedule, each
 // worker thread on a worker of its own; entry k of the result belongs to trees[k].
 template <class Worker, class Result, class SearchTree, class Job>
@@ -310,12 +329,7 @@ std::vector<Result> run_side_by_side(SearchTree &tree, const std::vector<std::st
     workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(workers, 1)), trees.size()));
     if (workers == 0)
         return results;
-    // Made on the calling thread: the bindings read the search tree, which no worker touches.
-    const size_t slots = sideBySideWorkerSlots(tree, tree.params ? *tree.params : Params::getInstance(), workers);
-    map_large_blocks_apart();
-    std::vector<std::unique_ptr<Worker>> pool;
-    for (int w = 0; w < workers; w++)
-        pool.emplace_back(new Worker(tree, slots));
+    std::vector<std::unique_ptr<Worker>> pool = make_workers<Worker>(tree, workers);
     {
         ParkedSearchVectors parked(tree);
         const long count = static_cast<long>(trees.size());
@@ -598,10 +612,35 @@ std::vector<ClimbedTree> climbStartTrees(MorvaneTree &tree, const std::vector<st
             offers_per_climb = std::max<uint64_t>(1, budget / 2 / trees.size() / offer_bytes);
     }
     ConsoleCapture capture;
-    return run_side_by_side<ClimbWorker, ClimbedTree>(
-        tree, trees, workers, [offers_per_climb](ClimbWorker &worker, const std::string &tree_string) {
-            return worker.climb(tree_string, nullptr, nullptr, offers_per_climb);
-        });
+    std::vector<ClimbedTree> results(trees.size());
+    workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(workers, 1)), trees.size()));
+    if (workers == 0)
+        return results;
+    std::vector<std::unique_ptr<ClimbWorker>> pool = make_workers<ClimbWorker>(tree, workers);
+    {
+        ParkedSearchVectors parked(tree);
+        // The last climbs would leave the workers without a tree idle: each worker that finds
+        // none left gives its thread to the climbs still running, whose kernels then share
+        // their patterns out on the process's thread team (one climb at a time holds it; the
+        // others run alone meanwhile). Plain threads, not an OpenMP region: the team serves
+        // no loop from inside one.
+        std::atomic<size_t> next{0};
+        std::atomic<int> tail_threads{1};
+        auto run = [&](ClimbWorker &worker) {
+            for (size_t k = next.fetch_add(1); k < trees.size(); k = next.fetch_add(1))
+                results[k] = worker.climb(trees[k], nullptr, nullptr, offers_per_climb, &tail_threads);
+            tail_threads.fetch_add(1, std::memory_order_relaxed);
+        };
+        std::vector<std::thread> threads;
+        for (int w = 1; w < workers; w++)
+            threads.emplace_back(run, std::ref(*pool[static_cast<size_t>(w)]));
+        run(*pool[0]);
+        for (std::thread &thread : threads)
+            thread.join();
+        pool.clear();
+        release_worker_memory();
+    }
+    return results;
 }
 
 void offerRecordedTrees(MorvaneTree &tree, const std::vector<RecordedOffer> &offers) {
@@ -664,19 +703,27 @@ struct IterationWorkers::Shared {
     std::map<long, std::shared_ptr<Job>> jobs;
     int unfinished = 0;
     bool closing = false;
+    // Workers waiting for a climb give their threads to the climbs running (the last climbs of
+    // the search): one more thread each for their kernels.
+    int waiting = 0;
+    std::atomic<int> climb_threads{1};
 
     void work(ClimbWorker &worker) {
         while (true) {
             std::shared_ptr<Job> job;
             {
                 std::unique_lock<std::mutex> hold(lock);
-                work_ready.wait(hold, [&] { return closing || !queue.empty(); });
+                if (queue.empty() && !closing) {
+                    climb_threads.store(1 + ++waiting, std::memory_order_relaxed);
+                    work_ready.wait(hold, [&] { return closing || !queue.empty(); });
+                    climb_threads.store(1 + --waiting, std::memory_order_relaxed);
+                }
                 if (queue.empty())
                     return;
                 job = queue.front();
                 queue.pop_front();
             }
-            ClimbedTree result = worker.climb(job->start.tree, &job->start.moves, &job->abandoned);
+            ClimbedTree result = worker.climb(job->start.tree, &job->start.moves, &job->abandoned, 0, &climb_threads);
             {
                 std::lock_guard<std::mutex> hold(lock);
                 job->result = std::move(result);

@@ -320,6 +320,44 @@ TEST(PoolClimbs, CoravelClimbsRecordTheirOffersUnlessTheyAreWrittenOut) {
     }
 }
 
+// Workers left without a climb give their threads to the climbs still running, whose kernels
+// then share their patterns out on the thread team: every climb ends with the tree, score,
+// steps and console of the climb on one worker alone, whatever the worker count and however
+// the last climbs share the idle threads.
+TEST(PoolClimbs, TheLastClimbsOnTheIdleWorkersThreadsGiveTheSameClimbs) {
+    Params &params = searchSettings(9);
+    phylotree_test::useKernelLevel(LK_SSE2);
+    params.min_branch_length = 1e-6;
+    params.num_threads = 8;
+    SearchFixture search(alignment(), simulatedData().tree_newick, FIXED_MODEL, params);
+    MorvaneTree &tree = *search.tree;
+    tree.setNumThreads(8);
+    // the true tree perturbed by random NNIs: each start climbs for a few rounds
+    const std::string true_tree = tree.getTreeString();
+    std::vector<std::string> starts;
+    for (int k = 0; k < 6; k++) {
+        tree.readTreeString(true_tree);
+        tree.doRandomNNIs(false);
+        starts.push_back(tree.getTreeString());
+    }
+    const std::vector<ClimbedTree> alone = climbStartTrees(tree, starts, 1);
+    ASSERT_EQ(alone.size(), starts.size());
+    for (const ClimbedTree &climb : alone) {
+        EXPECT_GT(climb.steps, 1) << climb.tree;
+        EXPECT_TRUE(climb.output.empty()) << climb.output;
+    }
+    for (int workers : {2, 4, 5, 8}) {
+        const std::vector<ClimbedTree> shared = climbStartTrees(tree, starts, workers);
+        ASSERT_EQ(shared.size(), alone.size()) << workers;
+        for (size_t k = 0; k < alone.size(); k++) {
+            EXPECT_EQ(shared[k].tree, alone[k].tree) << workers << " workers, climb " << k;
+            EXPECT_EQ(shared[k].score, alone[k].score) << workers << " workers, climb " << k;
+            EXPECT_EQ(shared[k].steps, alone[k].steps) << workers << " workers, climb " << k;
+            EXPECT_EQ(shared[k].output, alone[k].output) << workers << " workers, climb " << k;
+        }
+    }
+}
+
 TEST(PoolClimbs, RunsThatMustClimbOnTheSearchTreeKeepTheSerialLoop) {
     struct Case {
         const char *what;

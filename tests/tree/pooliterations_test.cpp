@@ -119,11 +119,15 @@ void expectSameSearch(const SearchResult &serial, const SearchResult &got, const
 // A whole search at 1 and 4 threads: the same in every respect. Without re-fits, iterations
 // came from the workers and some were perturbed again after a change of the pool's best trees
 // (the iterations after them kept: the count of draws is the same); with them, the search
-// tree made iterations itself.
+// tree made iterations itself. At 2 and 8 threads too, where the last climbs share the
+// threads of the workers already done in other ways.
 void expectSideBySideGivesTheSerialSearch(const char *what, const char *model, int seed, void (*setup)(Params &),
                                           bool refits) {
     const SearchResult serial = runSearch(model, 1, seed, setup);
     EXPECT_EQ(serial.replay.replayed, 0) << what;
+    for (int threads : {2, 8})
+        expectSameSearch(serial, runSearch(model, threads, seed, setup), std::string(what) + ", " +
+                                                                            std::to_string(threads) + " threads");
     const SearchResult side_by_side = runSearch(model, 4, seed, setup);
     expectSameSearch(serial, side_by_side, what);
     EXPECT_EQ(side_by_side.replay.invalidations, 0) << what;
