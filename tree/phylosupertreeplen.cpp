@@ -490,12 +490,6 @@ double PhyloSuperTreePlen::swapNNIBranch(double cur_score, PhyloNode *node1, Phy
     std::vector<double> saved_logl(n);
     for (int p = 0; p < n; p++)
         saved_logl[p] = part_records[p].logl;
-    DoubleVector saved_lengths;
-    saveBranchLengths(saved_lengths);
-    std::vector<DoubleVector> saved_part_lengths(n);
-    for (int p = 0; p < n; p++)
-        if (types[p] != MANY_EPS)
-            at(p)->saveBranchLengths(saved_part_lengths[p]);
     const double saved_score = curScore;
 
     // The whole-tree records around the branch, each with its reverse: the central pair, the
@@ -564,6 +558,17 @@ double PhyloSuperTreePlen::swapNNIBranch(double cur_score, PhyloNode *node1, Phy
         part_records[p].logl = tree->computeLikelihoodBranch(e2, static_cast<PhyloNode *>(e1->node), true);
     };
 
+    // A move changes only the lengths of the five branches, in the whole tree and where their
+    // images lie (before the swap and after it): those records are saved, before any change,
+    // and set back after the move. Walking whole trees for it cost more than the move itself.
+    std::vector<std::pair<Neighbor *, double>> touched;
+    auto keep_images = [&]() {
+        for (auto &rec : around)
+            for (int p = 0; p < n; p++)
+                if (types[p] != MANY_EPS && rec.first->hasLink(p))
+                    touched.emplace_back(rec.first->link_neighbors[p], rec.first->link_neighbors[p]->length);
+    };
+
     for (int k = 0; k < 2; k++) {
         NNIMove &move = move_pair[k];
         if (!move.node1)
@@ -575,6 +580,10 @@ double PhyloSuperTreePlen::swapNNIBranch(double cur_score, PhyloNode *node1, Phy
                 if (at(p)->savesMemory())
                     rec.copy->size = 0;
             }
+        touched.clear();
+        for (auto &rec : around)
+            touched.emplace_back(rec.first, rec.first->length);
+        keep_images();
         std::vector<PhyloNeighbor *> before1(n, nullptr), before2(n, nullptr);
         for (int p = 0; p < n; p++)
             if (nei1->hasLink(p)) {
@@ -583,6 +592,7 @@ double PhyloSuperTreePlen::swapNNIBranch(double cur_score, PhyloNode *node1, Phy
             }
         std::vector<PartitionSwap> swaps;
         swapEverywhere(node1, node2, move.node1Nei_it, move.node2Nei_it, types, swaps);
+        keep_images();
         // the central length leaves the partition branch it was part of and joins the one the
         // move gives it, in the partitions where the move only relinks the central branch
         for (int p = 0; p < n; p++) {
@@ -639,13 +649,11 @@ double PhyloSuperTreePlen::swapNNIBranch(double cur_score, PhyloNode *node1, Phy
         swapEverywhere(node1, node2, move.node1Nei_it, move.node2Nei_it, types, swaps);
         for (size_t i = 0; i < around.size(); i++)
             around[i].first->link_neighbors = copied_links[i];
-        PhyloTree::restoreBranchLengths(saved_lengths);
-        for (int p = 0; p < n; p++) {
-            if (types[p] == MANY_EPS)
-                continue;
-            at(p)->restoreBranchLengths(saved_part_lengths[p]);
-            part_records[p].logl = saved_logl[p];
-        }
+        for (auto rec = touched.rbegin(); rec != touched.rend(); ++rec)
+            rec->first->length = rec->second;
+        for (int p = 0; p < n; p++)
+            if (types[p] != MANY_EPS)
+                part_records[p].logl = saved_logl[p];
     }
     for (int p = 0; p < n; p++) {
         at(p)->restoreProtectedRecords(protect[p]);

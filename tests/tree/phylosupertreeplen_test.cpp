@@ -87,6 +87,17 @@ bool meets(const std::set<std::string> &a, const std::set<std::string> &b) {
     return false;
 }
 
+// The length of every record of the tree, by the ids of the record's owner and target.
+std::map<std::pair<int, int>, double> recordLengths(MTree &tree) {
+    NodeVector nodes;
+    tree.getAllNodesInSubtree(tree.root, nullptr, nodes);
+    std::map<std::pair<int, int>, double> lengths;
+    for (Node *node : nodes)
+        for (Neighbor *nei : node->neighbors)
+            lengths[{node->id, nei->node->id}] = nei->length;
+    return lengths;
+}
+
 // An inner branch of a tree: its index among all branches and its two ends.
 struct InnerBranch {
     size_t index;
@@ -564,13 +575,11 @@ TEST_F(PlenTest, NNIEvaluationKeepsEveryPartitionsVectorsValid) {
             part->clearAllPartialLH();
             reference.push_back(part->computeLikelihood());
         }
+        // both directions of every record, in the whole tree and in every partition
         auto lengths = [&]() {
-            std::vector<DoubleVector> all(1);
-            tree->saveBranchLengths(all[0]);
-            for (PhyloTree *part : *tree) {
-                all.emplace_back();
-                part->saveBranchLengths(all.back());
-            }
+            std::vector<std::map<std::pair<int, int>, double>> all = {recordLengths(*tree)};
+            for (PhyloTree *part : *tree)
+                all.push_back(recordLengths(*part));
             return all;
         };
         auto topologies = [&]() {
@@ -587,7 +596,7 @@ TEST_F(PlenTest, NNIEvaluationKeepsEveryPartitionsVectorsValid) {
             std::vector<NNIType> types;
             tree->getNNIType(a, c, types);
             seen.insert(types.begin(), types.end());
-            std::vector<DoubleVector> lengths_before = lengths();
+            auto lengths_before = lengths();
             std::vector<std::string> topologies_before = topologies();
             NNIMove warm[2];
             tree->getBestNNIForBran(a, c, warm);
