@@ -624,11 +624,15 @@ std::vector<ClimbedTree> climbStartTrees(MorvaneTree &tree, const std::vector<st
         // their patterns out on the process's thread team (one climb at a time holds it; the
         // others run alone meanwhile). Plain threads, not an OpenMP region: the team serves
         // no loop from inside one.
+        // Climbs that record their offers for the replicates stay on one thread each: a climb
+        // on several threads would hand its NNI rounds to workers of its own, whose offers
+        // would bypass the climb's record, and the thread count it gets depends on timing.
         std::atomic<size_t> next{0};
         std::atomic<int> tail_threads{1};
+        const std::atomic<int> *shared_threads = climbsOfferToReplicates(tree, params) ? nullptr : &tail_threads;
         auto run = [&](ClimbWorker &worker) {
             for (size_t k = next.fetch_add(1); k < trees.size(); k = next.fetch_add(1))
-                results[k] = worker.climb(trees[k], nullptr, nullptr, offers_per_climb, &tail_threads);
+                results[k] = worker.climb(trees[k], nullptr, nullptr, offers_per_climb, shared_threads);
             tail_threads.fetch_add(1, std::memory_order_relaxed);
         };
         std::vector<std::thread> threads;
