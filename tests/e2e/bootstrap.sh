@@ -183,18 +183,24 @@ run "$MORVANE" "${REFINE[@]}" -pre whole
 expect_rc 0 "-B 1000 --bnni"
 expect_out "Refining coravel trees with NNI 1 branch..."
 expect_out "1000 samples done"
-"$MORVANE" "${REFINE[@]}" -pre part >part.first 2>&1 &
-pid=$!
-# The kill waits for a checkpoint that holds refined samples: the checkpoint interval grows to
-# twenty times the time a dump takes, so the progress lines run ahead of the file (up to two
-# minutes: on a loaded machine the search before the refinement takes long).
-for _ in $(seq 1 2400); do
-  zcat part.ckp.gz 2>/dev/null | grep -q "refined_samples: " && break
-  sleep 0.05
+# A kill that comes after the last refined samples were written finds the run done: then the
+# kill is tried again on a fresh run (the scheduling of a loaded machine decides the race).
+for attempt in 1 2 3; do
+  rm -f part.*
+  "$MORVANE" "${REFINE[@]}" -pre part >part.first 2>&1 &
+  pid=$!
+  # The kill waits for a checkpoint that holds refined samples: the checkpoint interval grows
+  # to twenty times the time a dump takes, so the progress lines run ahead of the file (up to
+  # two minutes: on a loaded machine the search before the refinement takes long).
+  for _ in $(seq 1 2400); do
+    zcat part.ckp.gz 2>/dev/null | grep -q "refined_samples: " && break
+    sleep 0.05
+  done
+  kill -9 "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  grep -q "1000 samples done" part.first || break
 done
-kill -9 "$pid" 2>/dev/null
-wait "$pid" 2>/dev/null
-grep -q "1000 samples done" part.first && fail "the refinement was not interrupted"
+grep -q "1000 samples done" part.first && fail "the refinement was not interrupted in $attempt tries"
 run "$MORVANE" "${REFINE[@]}" -pre part
 expect_rc 0 "resumed --bnni"
 expect_out "refined samples restored"
