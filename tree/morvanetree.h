@@ -252,8 +252,9 @@ public:
         const double *pattern_logl;
         const std::string *tree_string;
     };
-    // saveTreeWithPatterns for each tree in turn, the replicates updated in one loop.
-    void saveTreesWithPatterns(const OfferedTree *trees, size_t count);
+    // saveTreeWithPatterns for each tree in turn, the replicates updated in one loop. A tree
+    // that records its offers for another tree to make records these too.
+    virtual void saveTreesWithPatterns(const OfferedTree *trees, size_t count);
     double computeBootstrapCorrelation();
     void saveCoravel(Checkpoint *checkpoint);
     void restoreCoravel(Checkpoint *checkpoint);

@@ -138,7 +138,9 @@ private:
 };
 
 // A search tree that records the trees it would offer instead of offering them, at most
-// `max_offers` (0: no bound); one more and it records none and is `overflowed`.
+// `max_offers` (0: no bound); one more and it records none and is `overflowed`. Trees offered
+// with their patterns known (the NNI rounds of a climb on several threads, evaluated on
+// workers of its own) are recorded as well, in their order.
 class RecordingTree : public MorvaneTree {
 public:
     explicit RecordingTree(Alignment *alignment) : MorvaneTree(alignment) {}
@@ -149,13 +151,8 @@ public:
 
     double saveCurrentTree(double logl) override {
         // the same test the search tree makes before it computes anything
-        if (!offers || overflowed || (logl_cutoff != 0.0 && logl_cutoff - 1.0 > logl))
+        if (!records(logl))
             return logl;
-        if (max_offers > 0 && offers->size() >= max_offers) {
-            overflowed = true;
-            std::vector<RecordedOffer>().swap(*offers);
-            return logl;
-        }
         RecordedOffer offer;
         offer.logl = logl;
         offer.patterns.resize(getAlnNPattern());
@@ -165,7 +162,47 @@ public:
         offers->push_back(std::move(offer));
         return logl;
     }
+
+    void saveTreesWithPatterns(const OfferedTree *trees, size_t count) override {
+        for (size_t t = 0; t < count; ++t) {
+            const OfferedTree &tree = trees[t];
+            if (!records(tree.logl))
+                continue;
+            RecordedOffer offer;
+            offer.logl = tree.logl;
+            offer.patterns.assign(tree.pattern_logl, tree.pattern_logl + getAlnNPattern());
+            if (tree.tree_string) {
+                offer.tree = *tree.tree_string;
+                // the root the string was written from, as sampleTreeString leaves it
+                setRootNode(searchParams().root, false);
+            } else if (with_tree_strings) {
+                offer.tree = sampleTreeString();
+            }
+            offers->push_back(std::move(offer));
+        }
+    }
+
+private:
+    // Whether an offer of log-likelihood logl is recorded: not below the cut-off, and within
+    // the records' bound (past it the tree records none from then on).
+    bool records(double logl) {
+        if (!offers || overflowed || (logl_cutoff != 0.0 && logl_cutoff - 1.0 > logl))
+            return false;
+        if (max_offers > 0 && offers->size() >= max_offers) {
+            overflowed = true;
+            std::vector<RecordedOffer>().swap(*offers);
+            return false;
+        }
+        return true;
+    }
 };
+
+// Whether the trees that `search` offers must come with their strings in the replicates' form.
+bool offers_take_tree_strings(MorvaneTree &search) {
+    if (auto *recording = dynamic_cast<RecordingTree *>(&search))
+        return recording->with_tree_strings;
+    return !search.boot_samples.empty();
+}
 
 // A search tree of its own bound to the search tree's model, for the NNI climb of one start
 // tree at a time. Its progress display is silent (several climb at once).
@@ -613,9 +650,11 @@ std::vector<ClimbedTree> climbStartTrees(MorvaneTree &tree, const std::vector<st
     }
     ConsoleCapture capture;
     std::vector<ClimbedTree> results(trees.size());
-    workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(workers, 1)), trees.size()));
+    const int wanted = std::max(workers, 1);
+    workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(wanted), trees.size()));
     if (workers == 0)
         return results;
+    const int idle_from_start = wanted - workers;
     std::vector<std::unique_ptr<ClimbWorker>> pool = make_workers<ClimbWorker>(tree, workers);
     {
         ParkedSearchVectors parked(tree);
@@ -624,15 +663,14 @@ std::vector<ClimbedTree> climbStartTrees(MorvaneTree &tree, const std::vector<st
         // their patterns out on the process's thread team (one climb at a time holds it; the
         // others run alone meanwhile). Plain threads, not an OpenMP region: the team serves
         // no loop from inside one.
-        // Climbs that record their offers for the replicates stay on one thread each: a climb
-        // on several threads would hand its NNI rounds to workers of its own, whose offers
-        // would bypass the climb's record, and the thread count it gets depends on timing.
+        // A climb that records its offers may take them too: the NNI rounds it then evaluates on
+        // workers of its own are recorded as its own evaluations are. Threads beyond the trees
+        // are idle from the start.
         std::atomic<size_t> next{0};
-        std::atomic<int> tail_threads{1};
-        const std::atomic<int> *shared_threads = climbsOfferToReplicates(tree, params) ? nullptr : &tail_threads;
+        std::atomic<int> tail_threads{1 + idle_from_start};
         auto run = [&](ClimbWorker &worker) {
             for (size_t k = next.fetch_add(1); k < trees.size(); k = next.fetch_add(1))
-                results[k] = worker.climb(trees[k], nullptr, nullptr, offers_per_climb, shared_threads);
+                results[k] = worker.climb(trees[k], nullptr, nullptr, offers_per_climb, &tail_threads);
             tail_threads.fetch_add(1, std::memory_order_relaxed);
         };
         std::vector<std::thread> threads;
@@ -915,7 +953,7 @@ public:
     void mirror(MorvaneTree &search) {
         mirror_search_tree(*tree_, search, by_id_);
         tree_->logl_cutoff = search.logl_cutoff;
-        tree_->with_tree_strings = !search.boot_samples.empty();
+        tree_->with_tree_strings = offers_take_tree_strings(search);
     }
 
     EvaluatedBranch evaluate(int id1, int id2) {

@@ -200,45 +200,56 @@ TEST(PoolClimbs, CoravelClimbsSideBySideLeaveTheSerialReplicates) {
     EXPECT_EQ(recordedClimbsInFlight(*search.tree, params, 4, 10), 10u);
 }
 
-// One climb recorded on a worker and offered by the search tree leaves the replicates and the
-// run's stream as the climb on the search tree does; an offer dropped or the offers taken in
-// another order do not, and a climb that may record fewer offers than it makes keeps none.
-TEST(PoolClimbs, RecordedOffersGiveTheReplicatesOfTheClimbOnTheSearchTree) {
-    struct Replicates {
-        std::vector<std::string> trees;
-        std::vector<double> logl, orig_logl;
-        std::vector<int> counts;
-        int next_random;
-        bool operator==(const Replicates &o) const {
-            return trees == o.trees && logl == o.logl && orig_logl == o.orig_logl && counts == o.counts &&
-                   next_random == o.next_random;
-        }
-    };
-    auto replicatesOf = [](MorvaneTree &tree) {
-        return Replicates{tree.boot_trees, tree.boot_logl, tree.boot_orig_logl, tree.boot_counts,
-                          random_int(1 << 30)};
-    };
-    Alignment *aln = alignment();
-    auto coravelTree = [&] {
-        Params &params = searchSettings(23);
-        phylotree_test::useKernelLevel(LK_SSE2);
-        params.min_branch_length = 1e-6;
-        params.gbo_replicates = 300;
-        params.online_bootstrap = true;
-        return std::make_unique<SearchFixture>(aln, simulatedData().tree_newick, FIXED_MODEL, params);
-    };
-    std::string start;
-    {
-        auto first = coravelTree();
-        first->tree->generateRandomTree(YULE_HARDING);
-        first->tree->wrapperFixNegativeBranch(true);
-        start = first->tree->getTreeString();
+// The Coravel replicates' state and the run's next random number (one per offer drawn).
+struct Replicates {
+    std::vector<std::string> trees;
+    std::vector<double> logl, orig_logl;
+    std::vector<int> counts;
+    int next_random;
+    bool operator==(const Replicates &o) const {
+        return trees == o.trees && logl == o.logl && orig_logl == o.orig_logl && counts == o.counts &&
+               next_random == o.next_random;
     }
-    // the climb on the search tree, offering as it goes
+};
+
+Replicates replicatesOf(MorvaneTree &tree) {
+    return Replicates{tree.boot_trees, tree.boot_logl, tree.boot_orig_logl, tree.boot_counts, random_int(1 << 30)};
+}
+
+// A search tree with 300 Coravel replicates drawn, on `threads` threads.
+std::unique_ptr<SearchFixture> coravelTree(int threads = 1) {
+    Params &params = searchSettings(23);
+    phylotree_test::useKernelLevel(LK_SSE2);
+    params.min_branch_length = 1e-6;
+    params.num_threads = threads;
+    params.gbo_replicates = 300;
+    params.online_bootstrap = true;
+    auto search = std::make_unique<SearchFixture>(alignment(), simulatedData().tree_newick, FIXED_MODEL, params);
+    search->tree->setNumThreads(threads);
+    return search;
+}
+
+// A random start tree that climbs for some rounds.
+std::string coravelStartTree() {
+    auto first = coravelTree();
+    first->tree->generateRandomTree(YULE_HARDING);
+    first->tree->wrapperFixNegativeBranch(true);
+    return first->tree->getTreeString();
+}
+
+// The climb of `start` on the search tree itself, offering as it goes: the replicates it leaves
+// and the climbed tree and score.
+struct OwnClimb {
+    Replicates replicates;
+    std::string tree;
+    double score;
+};
+
+OwnClimb climbOnSearchTree(const std::string &start) {
     auto serial = coravelTree();
     MorvaneTree &own = *serial->tree;
-    ASSERT_EQ(own.tree_save_mode, 2);
-    ASSERT_TRUE(climbsOfferToReplicates(own, *own.params));
+    EXPECT_EQ(own.tree_save_mode, 2);
+    EXPECT_TRUE(climbsOfferToReplicates(own, *own.params));
     own.readTreeString(start);
     testing::internal::CaptureStdout();
     own.computeLogL();
@@ -246,7 +257,15 @@ TEST(PoolClimbs, RecordedOffersGiveTheReplicatesOfTheClimbOnTheSearchTree) {
     own.optimizeNNI(own.params->limited_nni);
     own.doneComputingDistances();
     testing::internal::GetCapturedStdout();
-    const Replicates expected = replicatesOf(own);
+    return OwnClimb{replicatesOf(own), own.getTreeString(), own.curScore};
+}
+
+// One climb recorded on a worker and offered by the search tree leaves the replicates and the
+// run's stream as the climb on the search tree does; an offer dropped or the offers taken in
+// another order do not, and a climb that may record fewer offers than it makes keeps none.
+TEST(PoolClimbs, RecordedOffersGiveTheReplicatesOfTheClimbOnTheSearchTree) {
+    const std::string start = coravelStartTree();
+    const OwnClimb own = climbOnSearchTree(start);
 
     struct Case {
         const char *what;
@@ -266,21 +285,61 @@ TEST(PoolClimbs, RecordedOffersGiveTheReplicatesOfTheClimbOnTheSearchTree) {
         ASSERT_EQ(climbs.size(), 1u);
         ASSERT_TRUE(climbs[0].offers_complete) << c.what;
         ASSERT_GT(climbs[0].offers.size(), 10u) << c.what;
-        EXPECT_EQ(climbs[0].tree, own.getTreeString()) << c.what;
-        EXPECT_EQ(climbs[0].score, own.curScore) << c.what;
+        EXPECT_EQ(climbs[0].tree, own.tree) << c.what;
+        EXPECT_EQ(climbs[0].score, own.score) << c.what;
         // recording leaves the replicates untouched
         for (const std::string &kept : tree.boot_trees)
             ASSERT_TRUE(kept.empty()) << c.what;
         c.change(climbs[0].offers);
         offerRecordedTrees(tree, climbs[0].offers);
-        EXPECT_EQ(replicatesOf(tree) == expected, c.same) << c.what;
+        EXPECT_EQ(replicatesOf(tree) == own.replicates, c.same) << c.what;
     }
     // a climb whose offers overflow its records keeps none
     auto capped = coravelTree();
     std::vector<ClimbedTree> climbs = climbStartTrees(*capped->tree, {start}, 1, 5);
     EXPECT_FALSE(climbs[0].offers_complete);
     EXPECT_TRUE(climbs[0].offers.empty());
-    EXPECT_EQ(climbs[0].tree, own.getTreeString());
+    EXPECT_EQ(climbs[0].tree, own.tree);
+}
+
+// A recording climb given more threads than it has trees takes them from its first round, and
+// evaluates its NNI rounds on workers of its own: their trees are recorded as the climb's own
+// are, so the record, and the replicates it leaves once offered, are those of the climb on one
+// thread; a small record still overflows.
+TEST(PoolClimbs, ARecordingClimbOnSeveralThreadsRecordsItsSideBySideRounds) {
+    const std::string start = coravelStartTree();
+    const OwnClimb own = climbOnSearchTree(start);
+    auto alone_tree = coravelTree();
+    const std::vector<ClimbedTree> alone = climbStartTrees(*alone_tree->tree, {start}, 1);
+    ASSERT_EQ(alone.size(), 1u);
+    ASSERT_GT(alone[0].offers.size(), 10u);
+    for (int threads : {2, 4}) {
+        auto recorded = coravelTree(threads);
+        MorvaneTree &tree = *recorded->tree;
+        std::vector<ClimbedTree> climbs = climbStartTrees(tree, {start}, threads);
+        ASSERT_EQ(climbs.size(), 1u) << threads;
+        const ClimbedTree &climb = climbs[0];
+        EXPECT_EQ(climb.tree, alone[0].tree) << threads;
+        EXPECT_EQ(climb.score, alone[0].score) << threads;
+        EXPECT_EQ(climb.steps, alone[0].steps) << threads;
+        EXPECT_TRUE(climb.offers_complete) << threads;
+        ASSERT_EQ(climb.offers.size(), alone[0].offers.size()) << threads;
+        for (size_t k = 0; k < climb.offers.size(); k++) {
+            EXPECT_EQ(climb.offers[k].logl, alone[0].offers[k].logl) << threads << " threads, offer " << k;
+            EXPECT_EQ(climb.offers[k].patterns, alone[0].offers[k].patterns) << threads << " threads, offer " << k;
+            EXPECT_EQ(climb.offers[k].tree, alone[0].offers[k].tree) << threads << " threads, offer " << k;
+        }
+        for (const std::string &kept : tree.boot_trees)
+            ASSERT_TRUE(kept.empty()) << threads;
+        offerRecordedTrees(tree, climbs[0].offers);
+        EXPECT_TRUE(replicatesOf(tree) == own.replicates) << threads;
+
+        auto capped = coravelTree(threads);
+        const std::vector<ClimbedTree> few = climbStartTrees(*capped->tree, {start}, threads, 5);
+        EXPECT_FALSE(few[0].offers_complete) << threads;
+        EXPECT_TRUE(few[0].offers.empty()) << threads;
+        EXPECT_EQ(few[0].tree, alone[0].tree) << threads;
+    }
 }
 
 // The climbs of a Coravel run are climbed side by side, its iterations are not (each offer
