@@ -267,6 +267,8 @@ public:
     // The checkpoint record of a replicate: count, both scores with 17 significant digits and
     // the tree, separated by single blanks.
     std::string coravelRecord(int replicate);
+    // The records of replicates first .. end - 1, in order.
+    std::vector<std::string> coravelRecords(int first, int end);
     // Reads a record into the replicate; a record that does not read is fatal, naming it.
     void readCoravelRecord(int replicate, const std::string &record);
     // The RELL update of replicates sample_start .. sample_end - 1 by the single-precision

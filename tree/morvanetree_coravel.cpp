@@ -268,6 +268,22 @@ void MorvaneTree::readCoravelRecord(int replicate, const std::string &record) {
     boot_trees[replicate] = tree;
 }
 
+std::vector<std::string> MorvaneTree::coravelRecords(int first, int end) {
+    // Every search iteration saves all of them: their numbers' texts take the one thread
+    // long enough to be worth the kernels' team. Each record is its replicate's alone.
+    constexpr int BLOCK = 32;
+    const int count = std::max(end - first, 0);
+    std::vector<std::string> records(static_cast<size_t>(count));
+    const int members = count >= 4 * BLOCK ? std::max(1, num_threads) : 1;
+    std::atomic<int> next{0};
+    SpinTeam::shared().run(members, [&](int, int) {
+        for (int begin = next.fetch_add(BLOCK); begin < count; begin = next.fetch_add(BLOCK))
+            for (int i = begin; i < std::min(count, begin + BLOCK); ++i)
+                records[static_cast<size_t>(i)] = coravelRecord(first + i);
+    });
+    return records;
+}
+
 void MorvaneTree::saveCoravel(Checkpoint *checkpoint) {
     const int replicates = static_cast<int>(boot_trees.size());
     checkpoint->startStruct("Coravel");
@@ -278,17 +294,19 @@ void MorvaneTree::saveCoravel(Checkpoint *checkpoint) {
         // element numbers are those of the master's list, so the master reads them in place
         if (sample_start > 0)
             checkpoint->setListElement(sample_start - 1);
-        for (int i = sample_start; i < sample_end; ++i) {
+        std::vector<std::string> records = coravelRecords(sample_start, sample_end);
+        for (std::string &record : records) {
             checkpoint->addListElement();
-            checkpoint->put("", coravelRecord(i));
+            checkpoint->put("", std::move(record));
         }
     } else {
         checkpoint->put("logl_cutoff", logl_cutoff);
         checkpoint->put("boot_splits_size", static_cast<int>(boot_splits.size()));
         checkpoint->startList(replicates);
-        for (int i = 0; i < replicates; ++i) {
+        std::vector<std::string> records = coravelRecords(0, replicates);
+        for (std::string &record : records) {
             checkpoint->addListElement();
-            checkpoint->put("", coravelRecord(i));
+            checkpoint->put("", std::move(record));
         }
     }
     checkpoint->endList();

@@ -1081,11 +1081,15 @@ void SideBySideNNIs::evaluate(Branches &branches, std::vector<NNIMove> &positive
     const int members = static_cast<int>(std::min(shared_->workers.size(), order.size()));
     std::atomic<size_t> next{0};
     // Members that come take the search tree's shape, then branches until none is left;
-    // member 0 evaluates all that the others did not reach.
+    // member 0 evaluates all that the others did not reach. A member that comes when every
+    // branch is taken leaves at once: its copy of the tree would only keep the round waiting.
     SpinTeam::shared().run(members, [&](int member, int) {
+        size_t k = next.fetch_add(1);
+        if (k >= order.size())
+            return;
         NNIWorker &worker = *shared_->workers[member];
         worker.mirror(search);
-        for (size_t k = next.fetch_add(1); k < order.size(); k = next.fetch_add(1))
+        for (; k < order.size(); k = next.fetch_add(1))
             results[k] = worker.evaluate(order[k].first, order[k].second);
     });
 

@@ -100,6 +100,8 @@ public:
         ckpWrite(ss, value);
         (*this)[fullKey(key)] = ss.str();
     }
+    // A text is stored as it is, without a stream to pass through.
+    void put(std::string key, std::string value) { (*this)[fullKey(key)] = std::move(value); }
 
     // Parses the stored text with one extraction (a text receives the first word only);
     // false, with the value untouched, when the key is absent.

@@ -701,6 +701,42 @@ TEST(MorvaneTreeCoravel, ListElementsCarryTheDigitsOfTheReplicateCount) {
     }
 }
 
+// The records are formatted on the kernels' team: each list element still holds its own
+// replicate's record, on one thread and on four, for the whole list and for a range of it.
+TEST(MorvaneTreeCoravel, RecordsFormattedSideBySideAreEachReplicatesOwn) {
+    coravelSettings(0);
+    const int replicates = 1000;
+    MorvaneTree tree;
+    holdReplicates(tree, replicates);
+    for (int i = 0; i < replicates; ++i) {
+        tree.boot_counts[i] = i % 5;
+        tree.boot_logl[i] = -1000.0 - i / 7.0;
+        tree.boot_orig_logl[i] = -990.0 - i / 3.0;
+        tree.boot_trees[i] = "(0,1,(2," + std::to_string(3 + i) + "));";
+    }
+    // replicate 0 was never taken
+    tree.boot_trees[0] = "";
+    tree.boot_logl[0] = tree.boot_orig_logl[0] = UNEVALUATED_SCORE;
+    std::vector<std::string> expected;
+    for (int i = 0; i < replicates; ++i)
+        expected.push_back(std::to_string(tree.boot_counts[i]) + " " + exact_number_text(tree.boot_logl[i]) + " " +
+                           exact_number_text(tree.boot_orig_logl[i]) + " " + tree.boot_trees[i]);
+    for (int threads : {1, 4}) {
+        tree.num_threads = threads;
+        Checkpoint checkpoint;
+        tree.saveCoravel(&checkpoint);
+        EXPECT_EQ(checkpoint.size(), static_cast<size_t>(replicates) + 2) << threads;
+        for (int i = 0; i < replicates; ++i) {
+            char key[32];
+            std::snprintf(key, sizeof(key), "Coravel!%03d", i);
+            ASSERT_EQ(checkpoint[key], expected[static_cast<size_t>(i)]) << threads << " threads, " << key;
+        }
+        const std::vector<std::string> range = tree.coravelRecords(300, 750);
+        EXPECT_EQ(range, std::vector<std::string>(expected.begin() + 300, expected.begin() + 750)) << threads;
+        EXPECT_TRUE(tree.coravelRecords(5, 5).empty()) << threads;
+    }
+}
+
 TEST(MorvaneTreeCoravel, AWorkerRangeIsReadIntoTheSameReplicates) {
     Params &params = coravelSettings(1000);
     (void)params;
