@@ -869,6 +869,22 @@ void store_best_models(ModelCheckpoint &model_info, CandidateModelSet &set, cons
 
 // ------------------------------------------------------------------ sequential testing
 
+void CandidateModelSet::ignoreHigherCounts(int i) {
+    // Evaluation renames a candidate to its normalised name (JC+FQ+R3 becomes JC+R3); the
+    // candidates still waiting carry their generated names, so the run of category counts
+    // is recognised by those.
+    const std::string name = (*this)[i].generatedName();
+    for (const char *marker : CATEGORY_MARKERS) {
+        const size_t at = name.find(marker);
+        if (at == std::string::npos)
+            continue;
+        const std::string prefix = name.substr(0, at + 2);
+        for (size_t j = i + 1; j < size() && begins_with((*this)[j].generatedName(), prefix); j++)
+            (*this)[j].setFlag(MF_IGNORED);
+        return;
+    }
+}
+
 CandidateModel CandidateModelSet::test(Params &params, PhyloTree *tree, ModelCheckpoint &model_info,
                                        ModelsBlock *models_block, int num_threads, int brlen_type,
                                        const std::string &set_name, const std::string &in_model_name,
@@ -922,8 +938,11 @@ CandidateModel CandidateModelSet::test(Params &params, PhyloTree *tree, ModelChe
                                                  brlen_type);
         model.sync_point = nullptr;
         if (findDoneNamesake(i) >= 0) {
+            // the same model under another request (JC+F+R3 is JC+R3), and so are its higher
+            // counts: each is fitted already or was left out with its namesake
             model.setFlag(MF_IGNORED);
             scores.push_back(DBL_MAX);
+            ignoreHigherCounts(i);
             continue;
         }
         model.computeICScores(sample_size);
@@ -960,22 +979,8 @@ CandidateModel CandidateModelSet::test(Params &params, PhyloTree *tree, ModelChe
         model_info.dump();
         if (set_name.empty())
             printCandidateRow(std::cout, i, model);
-        if (worse_than_smaller) {
-            const std::string name = model.getName();
-            size_t cut = std::string::npos;
-            for (const char *marker : CATEGORY_MARKERS) {
-                cut = name.find(marker);
-                if (cut != std::string::npos) {
-                    cut += 2;
-                    break;
-                }
-            }
-            if (cut != std::string::npos) {
-                const std::string prefix = name.substr(0, cut);
-                for (size_t j = i + 1; j < size() && begins_with((*this)[j].getName(), prefix); j++)
-                    (*this)[j].setFlag(MF_IGNORED);
-            }
-        }
+        if (worse_than_smaller)
+            ignoreHigherCounts(i);
     }
     ASSERT(scores.size() == size());
     if (best_index[criterion] < 0)

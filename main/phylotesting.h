@@ -67,6 +67,8 @@ public:
     CandidateModel(const std::string &subst, const std::string &rate, Alignment *aln, int flags = 0);
 
     std::string getName() const { return subst_name + rate_name; }
+    // the name the candidate was generated with, before evaluation normalised it
+    std::string generatedName() const { return orig_subst_name + orig_rate_name; }
     void computeICScores();
     void computeICScores(int sample_size);
     // Score under the run criterion.
@@ -127,6 +129,9 @@ public:
     // some different requests as one model (JC+F is JC: its frequencies stay equal), and such
     // a candidate is skipped rather than listed and weighted twice.
     int findDoneNamesake(int i) const;
+    // Flags ignored the candidates after i in i's run of category counts (i+1, i+2, ... while
+    // their generated names share i's up to its category marker).
+    void ignoreHigherCounts(int i);
     // The rate gate H and the substitution gate G of the filters.
     void computeGates(const Params &params, bool merge_phase, int &rate_gate, int &subst_gate);
 

@@ -73,6 +73,19 @@ unique_rows() {
 unique_rows only
 [ "$(table only | awk '$2 == "JC"' | wc -l)" -eq 1 ] || fail "JC should have exactly one row"
 
+# A run of category counts ends at the first count that scores worse than the one below it
+# under BIC: the higher counts of that run are never fitted, whatever name the fitted model
+# is printed under (JC+FQ+R3 is printed as JC+R3).
+console kcounts -m TESTONLY -mset JC,HKY -mrate R,I+R -cmax 6 --ox-epsilon 0.01 -seed 1 -nt 1
+table kcounts | awk '$2 ~ /R[0-9]+$/ { name = $2; count = name; sub(/.*R/, "", count); run = substr(name, 1, length(name) - length(count))
+                       print run, count, $7 }' >kcounts.rows
+awk '$1 in last && $2 != last[$1] + 1 { print "gap in " $1 ": " last[$1] " then " $2; bad = 1 }
+     $1 in ended { print $1 $2 " fitted after " $1 ended[$1] " scored worse than the count below"; bad = 1 }
+     $1 in bic && $3 > bic[$1] && !($1 in ended) { ended[$1] = $2; seen_end = 1 }
+     { last[$1] = $2; bic[$1] = $3 }
+     END { if (!seen_end) print "no count scored worse than the one below: the rule is not exercised"
+           exit bad || !seen_end }' kcounts.rows || fail "category counts: $(tr '\n' ';' <kcounts.rows)"
+
 # The chosen model's fit against a separate run of that model on the tree used for selection.
 chosen=$(best only)
 chosen_logl=$(awk -v m="$chosen" '$2 == m { print -$3 }' only.table)

@@ -410,6 +410,16 @@ TEST_F(PhylotestingTest, PruningOfTheTestingLoop) {
     EXPECT_EQ(set.getLowerKModel(4), -1);
     EXPECT_EQ(set.getHigherKModel(1), 2);
     EXPECT_EQ(set.getHigherKModel(3), -1);
+    // a run ends by the names the candidates were generated with: the evaluated candidate has
+    // been renamed (JC+FQ+R3 is fitted as JC+R3) while the waiting ones have not
+    set = scoredSet({{"JC+FQ", "+R2"}, {"JC+FQ", "+R3"}, {"JC+FQ", "+R4"}, {"JC+FQ", "+R5"}, {"JC+FQ", "+I+R2"}},
+                    {1, 2});
+    set[1].subst_name = "JC";
+    set.ignoreHigherCounts(1);
+    EXPECT_FALSE(set[1].hasFlag(MF_IGNORED));
+    EXPECT_TRUE(set[2].hasFlag(MF_IGNORED));
+    EXPECT_TRUE(set[3].hasFlag(MF_IGNORED));
+    EXPECT_FALSE(set[4].hasFlag(MF_IGNORED));
     // equal scores: the earlier candidate is the best
     set = scoredSet({{"A", ""}, {"B", ""}, {"C", ""}}, {7, 5, 5});
     EXPECT_EQ(set.getBestModelID(CRITERION_BIC), 1);
