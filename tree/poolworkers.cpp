@@ -305,15 +305,19 @@ void map_large_blocks_apart() {
 // values. The full set comes back when the parking ends.
 size_t fewest_worker_slots(PhyloTree &tree);
 
+// Whether the tree gives its vectors up while workers exist: a tree already saving memory, or
+// one without vectors yet, stays as it is; nor does a tree whose vectors are slices of a pool
+// another tree owns (a partition of a shared-length tree): they are not its own to free.
+bool parks_its_vectors(PhyloTree &tree) {
+    return tree.memory_saving_slots == 0 && tree.central_partial_lh && tree.root &&
+           Params::getInstance().lh_mem_save == 0 && !tree.borrowsStorage(PhyloTree::POOL_CENTRAL_LH) &&
+           !tree.borrowsStorage(PhyloTree::POOL_CENTRAL_SCALE);
+}
+
 class ParkedSearchVectors {
 public:
     explicit ParkedSearchVectors(PhyloTree &tree) : tree_(tree) {
-        // a tree already saving memory, or one without vectors yet, stays as it is
-        // nor does a tree whose vectors are slices of a pool another tree owns (a partition
-        // of a shared-length tree): they are not its own to free
-        parked_ = tree.memory_saving_slots == 0 && tree.central_partial_lh && tree.root &&
-                  Params::getInstance().lh_mem_save == 0 && !tree.borrowsStorage(PhyloTree::POOL_CENTRAL_LH) &&
-                  !tree.borrowsStorage(PhyloTree::POOL_CENTRAL_SCALE);
+        parked_ = parks_its_vectors(tree);
         if (parked_)
             reallocate(fewest_worker_slots(tree));
     }
@@ -419,16 +423,23 @@ size_t memory_saving_worker_slots(PhyloTree &tree, int workers) {
     return std::min(std::max(share, fewest_worker_slots(tree)), std::max<size_t>(full_worker_slots(tree), 1));
 }
 
-// The budget of the run's side-by-side workers on this machine; `as_search_tree`: also at most
-// what the search tree holds.
+// The budget of the run's side-by-side workers on this machine; `as_search_tree`: also within
+// what keeps the run at most twice the memory it has on one thread (the search tree's bytes,
+// the code resident beside them, and what the tree keeps while it is parked).
 uint64_t worker_budget(PhyloTree &tree, const Params &params, bool as_search_tree) {
-    uint64_t own = 0;
+    uint64_t own = 0, kept = 0;
     if (as_search_tree) {
         const size_t slots = tree.lh_slot_count;
         own = tree.getMemoryRequired(1, false);
         tree.lh_slot_count = slots;
+        // a parked tree keeps its fewest slots and the two of its NNI evaluations
+        kept = parks_its_vectors(tree) ? (fewest_worker_slots(tree) + 2) * vector_memory(tree) : own;
     }
-    return sideBySideMemoryBudget(physicalMemory(), availableMemory(), params.max_mem_size, own);
+    SideBySideMemory run;
+    run.search_tree = own;
+    run.shared = as_search_tree ? residentCodeMemory() : 0;
+    run.kept_by_search_tree = kept;
+    return sideBySideMemoryBudget(physicalMemory(), availableMemory(), params.max_mem_size, run);
 }
 
 } // namespace
@@ -508,7 +519,22 @@ uint64_t physicalMemory() {
     return pages > 0 && page_size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) : 0;
 }
 
-uint64_t sideBySideMemoryBudget(uint64_t physical, uint64_t available, double limit, uint64_t search_tree) {
+uint64_t residentCodeMemory() {
+    // the file-backed pages resident: the program's code and libraries, mapped files
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("RssFile:", 0) != 0)
+            continue;
+        std::istringstream fields(line.substr(8));
+        uint64_t kilobytes = 0;
+        if (fields >> kilobytes)
+            return kilobytes * 1024;
+    }
+    return 0;
+}
+
+uint64_t sideBySideMemoryBudget(uint64_t physical, uint64_t available, double limit, const SideBySideMemory &run) {
     if (limit > 1.0) {
         const uint64_t bytes = static_cast<uint64_t>(limit);
         return available == 0 ? bytes : std::min(bytes, available);
@@ -520,8 +546,15 @@ uint64_t sideBySideMemoryBudget(uint64_t physical, uint64_t available, double li
         budget = physical / 4;
     else
         budget = std::min(physical / 4, available / 2);
-    if (search_tree > 0)
-        budget = budget == 0 ? search_tree : std::min(budget, search_tree);
+    if (run.search_tree > 0) {
+        // One thread holds the search tree and everything else the run has (code, alignment,
+        // buffers); with workers it holds the same less what the parked search tree gives up,
+        // plus the workers. They may thus take twice the search tree and the shared code,
+        // less what the tree keeps, and the run stays within twice its one-thread memory.
+        const uint64_t doubled = 2 * run.search_tree + run.shared;
+        const uint64_t cap = doubled - std::min(doubled - run.search_tree, run.kept_by_search_tree);
+        budget = budget == 0 ? cap : std::min(budget, cap);
+    }
     return budget;
 }
 

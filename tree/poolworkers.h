@@ -35,12 +35,28 @@ uint64_t availableMemory();
 // Bytes of memory the machine has in all (0: unknown).
 uint64_t physicalMemory();
 
-// The bytes the side-by-side workers of a run may hold together: as much as the search tree
-// itself holds (`search_tree` bytes, so that more threads at most double the run's memory),
-// and at most a quarter of the machine's `physical` memory and half of what is `available`
-// now, so that other jobs on the machine keep their room; a `limit` in bytes given to the run
-// (above 1) takes its place, up to what is available. 0 when nothing is known.
-uint64_t sideBySideMemoryBudget(uint64_t physical, uint64_t available, double limit, uint64_t search_tree = 0);
+// Bytes of the process's file-backed pages resident now: its code, libraries and mapped files,
+// which every thread shares (0: unknown).
+uint64_t residentCodeMemory();
+
+// What a run holds on one thread, as far as its side-by-side workers are concerned: the search
+// tree's bytes, the bytes the workers share with it and that it does not count (the resident
+// code), and the bytes the search tree keeps while its workers exist (its full bytes when
+// it keeps its vectors). All 0: no bound from the run.
+struct SideBySideMemory {
+    uint64_t search_tree = 0;
+    uint64_t shared = 0;
+    uint64_t kept_by_search_tree = 0;
+};
+
+// The bytes the side-by-side workers of a run may hold together: with a `run` search tree,
+// twice its bytes and the shared bytes less what the search tree keeps (never less than the
+// search tree's bytes), so that more threads at most double the run's memory; and at most a
+// quarter of the machine's `physical` memory and half of what is `available` now, so that
+// other jobs on the machine keep their room. A `limit` in bytes given to the run (above 1)
+// takes its place, up to what is available. 0 when nothing is known.
+uint64_t sideBySideMemoryBudget(uint64_t physical, uint64_t available, double limit,
+                                const SideBySideMemory &run = SideBySideMemory());
 
 // The vector slots of each of `workers` workers sharing `budget` bytes: 0 when each can hold
 // a full set (`full_worker` bytes with `full_slots` vectors of `per_vector` bytes), else as
@@ -54,9 +70,8 @@ size_t workerSlotsWithinMemory(int workers, uint64_t full_worker, uint64_t per_v
 int startTreeWorkerCount(PhyloTree &tree, const Params &params, int threads, size_t trees);
 
 // The vector slots each of `workers` workers of `tree` holds within the run's side-by-side
-// budget, which is at most what the search tree holds (0: a full set, one vector per inner
-// node). The slots change what a worker
-// recomputes, never its results.
+// budget, which keeps the run within twice its one-thread memory (0: a full set, one vector
+// per inner node). The slots change what a worker recomputes, never its results.
 size_t sideBySideWorkerSlots(PhyloTree &tree, const Params &params, int workers);
 
 // Reads each tree string on a worker and optimises its branch lengths (`optimizeAllBranches`

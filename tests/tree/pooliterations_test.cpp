@@ -152,6 +152,30 @@ TEST(PoolIterations, SideBySideIterationsGiveTheSerialSearchWithAFixedModel) {
                                          false);
 }
 
+// Under a small memory limit the eight workers of eight threads hold a few vector slots each
+// and recompute what they cannot keep: still the serial search.
+TEST(PoolIterations, SideBySideIterationsWithFewSlotsGiveTheSerialSearch) {
+    const double limit = 3e6;
+    {
+        Params &params = searchSettings(5);
+        params.max_mem_size = limit;
+        SearchFixture search(alignment(), simulatedData().tree_newick, FIXED_MODEL, params);
+        EXPECT_GT(sideBySideWorkerSlots(*search.tree, params, 8), 0u);
+        EXPECT_EQ(startTreeWorkerCount(*search.tree, params, 8, 100), 8);
+    }
+    static double small_limit;
+    small_limit = limit;
+    expectSideBySideGivesTheSerialSearch("a fixed model, workers with few slots", FIXED_MODEL, 5,
+                                         [](Params &p) {
+                                             p.stop_condition = STOP_FIXED_ITERATIONS;
+                                             p.min_iterations = 16;
+                                             p.numInitTrees = 2;
+                                             p.num_top_init_trees = 1;
+                                             p.max_mem_size = small_limit;
+                                         },
+                                         false);
+}
+
 TEST(PoolIterations, SideBySideIterationsGiveTheSerialSearchWithTheDefaultStopRule) {
     expectSideBySideGivesTheSerialSearch("a free model, the default stop rule", FREE_MODEL, 9,
                                          [](Params &p) {

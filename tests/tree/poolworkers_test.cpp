@@ -125,17 +125,17 @@ TEST(PoolWorkers, SideBySideGivesTheSerialLoopsStringsAndScoresExactly) {
                 tree.readTreeString(trees[0]);
                 const double unoptimised = tree.computeLikelihood();
                 EXPECT_GT(serial[0].score, unoptimised);
-                // the default budget (workers with a few vector slots each) and a limit that
-                // holds a full set per worker
-                for (double limit : {0.0, 1073741824.0}) {
+                // a small limit (workers with a few vector slots each), the default budget and
+                // a limit that holds a full set per worker
+                for (double limit : {1e5, 0.0, 1073741824.0}) {
                     tree.params->max_mem_size = limit;
                     for (int workers : {1, 2, 4}) {
                         const std::string what = std::string(set->name) + " at level " + std::to_string(level) +
                                                  ", " + std::to_string(threads) + " threads, " +
                                                  std::to_string(workers) + " workers, limit " + std::to_string(limit);
                         const size_t slots = sideBySideWorkerSlots(tree, *tree.params, workers);
-                        if (workers == 4)
-                            EXPECT_EQ(slots == 0, limit > 0) << what;
+                        if (workers == 4 && limit != 0.0)
+                            EXPECT_EQ(slots == 0, limit > 1e5) << what;
                         expectSame(serial, evaluateStartTrees(tree, trees, workers, tree.params->bl_num_eval,
                                                               tree.params->loglh_epsilon, 10),
                                    what);
@@ -157,11 +157,14 @@ TEST(PoolWorkers, WorkersWithTheFewestSlotsGiveTheSerialLoopsResults) {
     MorvaneTree &tree = *search->tree;
     const std::vector<std::string> trees = startTrees(tree, 6);
     const std::vector<EvaluatedTree> serial = serialLoop(tree, trees);
+    // a run limited to little memory
+    tree.params->max_mem_size = 1e5;
     const size_t slots = sideBySideWorkerSlots(tree, *tree.params, 6);
     // log2(64) + 1 a traversal needs, and two more for the order of a worker's walks
     EXPECT_EQ(slots, 9u);
     expectSame(serial, evaluateStartTrees(tree, trees, 6, tree.params->bl_num_eval, tree.params->loglh_epsilon, 10),
                "64 taxa, 6 workers");
+    tree.params->max_mem_size = 0;
     // the search tree kept its own mode: one vector per inner node, no slot pool
     EXPECT_EQ(tree.memory_saving_slots, 0u);
     EXPECT_FALSE(tree.savesMemory());
@@ -272,14 +275,31 @@ TEST(PoolWorkers, WorkersFitInTheirMemoryBudget) {
     for (const Budget &b : budgets)
         EXPECT_EQ(sideBySideMemoryBudget(b.physical, b.available, b.limit), b.expected)
             << b.physical << " " << b.available << " " << b.limit;
-    // by default the workers together hold at most what the search tree holds; a limit given
-    // to the run replaces that too
-    EXPECT_EQ(sideBySideMemoryBudget(64 * GB, 60 * GB, 0, GB), GB);
-    EXPECT_EQ(sideBySideMemoryBudget(64 * GB, 1 * GB, 0, 4 * GB), GB / 2);
-    EXPECT_EQ(sideBySideMemoryBudget(0, 0, 0, GB), GB);
-    EXPECT_EQ(sideBySideMemoryBudget(64 * GB, 60 * GB, 8.0 * GB, GB), 8 * GB);
-    // slots per worker: 100 MB a worker with 98 vectors of 1 MB (2 MB of other buffers)
+    // by default the workers together hold twice the search tree and the shared code, less
+    // what the search tree keeps meanwhile (never less than the search tree itself), within
+    // the machine's share; a limit given to the run replaces that too
     const uint64_t MB = 1ULL << 20;
+    struct Run {
+        uint64_t physical, available;
+        double limit;
+        SideBySideMemory run;
+        uint64_t expected;
+    } runs[] = {
+        {64 * GB, 60 * GB, 0, {GB, 0, GB}, GB},                       // a tree that keeps its vectors
+        {64 * GB, 60 * GB, 0, {GB, 256 * MB, 64 * MB}, 2 * GB + 192 * MB}, // a parked tree
+        {64 * GB, 60 * GB, 0, {GB, 0, 0}, 2 * GB},
+        {64 * GB, 60 * GB, 0, {GB, 0, 3 * GB}, GB},                   // never below the tree
+        {64 * GB, 1 * GB, 0, {4 * GB, 0, 0}, GB / 2},                 // the machine's share
+        {64 * GB, 60 * GB, 0, {16 * GB, 8 * GB, 0}, 16 * GB},
+        {0, 0, 0, {GB, 100 * MB, 40 * MB}, 2 * GB + 60 * MB},         // nothing known of the machine
+        {64 * GB, 60 * GB, 8.0 * GB, {GB, 0, 0}, 8 * GB},             // a limit replaces the rule
+    };
+    for (const Run &r : runs)
+        EXPECT_EQ(sideBySideMemoryBudget(r.physical, r.available, r.limit, r.run), r.expected)
+            << r.run.search_tree << " " << r.run.shared << " " << r.run.kept_by_search_tree;
+    // the code of this very process is resident
+    EXPECT_GT(residentCodeMemory(), MB);
+    // slots per worker: 100 MB a worker with 98 vectors of 1 MB (2 MB of other buffers)
     struct Slots {
         int workers;
         uint64_t budget;
