@@ -333,17 +333,34 @@ void PhyloSuperTreePlen::optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, b
         for (size_t p = 0; p < size(); p++) {
             if (!nei1->hasLink(static_cast<int>(p)))
                 continue;
-            PhyloNode *a = static_cast<PhyloNode *>(nei1->link_neighbors[p]->node);
-            PhyloNode *b = static_cast<PhyloNode *>(nei2->link_neighbors[p]->node);
-            a->clearReversePartialLh(b);
-            b->clearReversePartialLh(a);
+            clearTowardPartitionBranch(static_cast<int>(p), static_cast<PhyloNode *>(nei1->link_neighbors[p]->node),
+                                       static_cast<PhyloNode *>(nei2->link_neighbors[p]->node));
         }
     }
+}
+
+void PhyloSuperTreePlen::clearTowardPartitionBranch(int part, PhyloNode *a, PhyloNode *b) {
+    // the index marks exactly the records the two walks mark
+    if (static_cast<size_t>(part) < pass_indexes.size() && pass_indexes[part].clearTowardBranch(a, b))
+        return;
+    a->clearReversePartialLh(b);
+    b->clearReversePartialLh(a);
 }
 
 double PhyloSuperTreePlen::optimizeAllBranches(int iterations, double tolerance, int max_steps) {
     for (PartitionInfo &record : part_records)
         record.logl = 0.0;
+    // A pass changes lengths only: the partition topologies indexed here hold until it ends. A
+    // pass nested in another (none is today) keeps the outer one's index afterwards.
+    std::vector<BranchRecordIndex> outer;
+    outer.swap(pass_indexes);
+    pass_indexes.resize(size());
+    for (size_t p = 0; p < size(); p++)
+        pass_indexes[p].build(static_cast<PhyloNode *>(at(p)->root));
+    struct Restore {
+        std::vector<BranchRecordIndex> &current, &outer;
+        ~Restore() { current.swap(outer); }
+    } restore{pass_indexes, outer};
     return PhyloTree::optimizeAllBranches(iterations, tolerance, max_steps);
 }
 
