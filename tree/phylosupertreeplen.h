@@ -145,6 +145,10 @@ private:
     std::vector<BranchRecordIndex> pass_indexes;
     // Marks stale, in partition part, the records towards its branch between a and b.
     void clearTowardPartitionBranch(int part, PhyloNode *a, PhyloNode *b);
+    // Every whole-tree branch once, as its record from the first end (getBranches order): what
+    // the partition lengths are mapped from, found once for all partitions.
+    std::vector<SuperNeighbor *> wholeBranchRecords();
+    void mapBranchLen(int part, const std::vector<SuperNeighbor *> &whole);
 
     struct SharedPool {
         void *memory = nullptr;
