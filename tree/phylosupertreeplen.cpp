@@ -114,21 +114,29 @@ void PhyloSuperTreePlen::mapTrees() {
 }
 
 void PhyloSuperTreePlen::mapBranchLen() {
+    const std::vector<SuperNeighbor *> forward = wholeBranchRecords();
     for (size_t p = 0; p < size(); p++)
-        mapBranchLen(static_cast<int>(p));
+        mapBranchLen(static_cast<int>(p), forward);
 }
 
-void PhyloSuperTreePlen::mapBranchLen(int part) {
+void PhyloSuperTreePlen::mapBranchLen(int part) { mapBranchLen(part, wholeBranchRecords()); }
+
+std::vector<SuperNeighbor *> PhyloSuperTreePlen::wholeBranchRecords() {
     NodeVector nodes1, nodes2;
     getBranches(nodes1, nodes2);
+    std::vector<SuperNeighbor *> forward(nodes1.size());
+    for (size_t b = 0; b < nodes1.size(); b++)
+        forward[b] = static_cast<SuperNeighbor *>(nodes1[b]->findNeighbor(nodes2[b]));
+    return forward;
+}
+
+void PhyloSuperTreePlen::mapBranchLen(int part, const std::vector<SuperNeighbor *> &whole) {
     PhyloTree *tree = at(part);
     std::vector<double> sum(std::max(static_cast<size_t>(branchNum), static_cast<size_t>(tree->branchNum)), 0.0);
     const double rate = part_records[part].rate;
-    for (size_t b = 0; b < nodes1.size(); b++) {
-        auto *forward = static_cast<SuperNeighbor *>(nodes1[b]->findNeighbor(nodes2[b]));
+    for (SuperNeighbor *forward : whole)
         if (forward->hasLink(part))
             sum[forward->link_neighbors[part]->id] += rate * forward->length;
-    }
     NodeVector part1, part2;
     tree->getBranches(part1, part2);
     for (size_t b = 0; b < part1.size(); b++) {
@@ -333,17 +341,34 @@ void PhyloSuperTreePlen::optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, b
         for (size_t p = 0; p < size(); p++) {
             if (!nei1->hasLink(static_cast<int>(p)))
                 continue;
-            PhyloNode *a = static_cast<PhyloNode *>(nei1->link_neighbors[p]->node);
-            PhyloNode *b = static_cast<PhyloNode *>(nei2->link_neighbors[p]->node);
-            a->clearReversePartialLh(b);
-            b->clearReversePartialLh(a);
+            clearTowardPartitionBranch(static_cast<int>(p), static_cast<PhyloNode *>(nei1->link_neighbors[p]->node),
+                                       static_cast<PhyloNode *>(nei2->link_neighbors[p]->node));
         }
     }
+}
+
+void PhyloSuperTreePlen::clearTowardPartitionBranch(int part, PhyloNode *a, PhyloNode *b) {
+    // the index marks exactly the records the two walks mark
+    if (static_cast<size_t>(part) < pass_indexes.size() && pass_indexes[part].clearTowardBranch(a, b))
+        return;
+    a->clearReversePartialLh(b);
+    b->clearReversePartialLh(a);
 }
 
 double PhyloSuperTreePlen::optimizeAllBranches(int iterations, double tolerance, int max_steps) {
     for (PartitionInfo &record : part_records)
         record.logl = 0.0;
+    // A pass changes lengths only: the partition topologies indexed here hold until it ends. A
+    // pass nested in another (none is today) keeps the outer one's index afterwards.
+    std::vector<BranchRecordIndex> outer;
+    outer.swap(pass_indexes);
+    pass_indexes.resize(size());
+    for (size_t p = 0; p < size(); p++)
+        pass_indexes[p].build(static_cast<PhyloNode *>(at(p)->root));
+    struct Restore {
+        std::vector<BranchRecordIndex> &current, &outer;
+        ~Restore() { current.swap(outer); }
+    } restore{pass_indexes, outer};
     return PhyloTree::optimizeAllBranches(iterations, tolerance, max_steps);
 }
 
@@ -721,12 +746,13 @@ void PhyloSuperTreePlen::doNNI(NNIMove &move, bool clear_partials) {
     // the whole tree's own bookkeeping of a move, without a second swap
     theta_computed = false;
     rebuildCentralSplits(move.node1, move.node2);
+    const std::vector<SuperNeighbor *> whole = wholeBranchRecords();
     for (size_t p = 0; p < size(); p++) {
         if (types[p] == MANY_EPS)
             continue;
         // a partition's lengths follow its (possibly new) images; doNNIs maps them again once
         // the moves' lengths are written
-        mapBranchLen(static_cast<int>(p));
+        mapBranchLen(static_cast<int>(p), whole);
         if (clear_partials)
             at(p)->clearAllPartialLH();
     }

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <vector>
 
+#include "tree/branchrecords.h"
 #include "tree/phylosupertree.h"
 
 // How an NNI on one whole-tree inner branch acts in one partition: the number of the five
@@ -138,6 +139,16 @@ private:
     bool last_eval_derv = false;
     bool negative_image_warned = false;
     void setupRates(bool simulator_exception);
+    // During a whole-tree branch pass (no topology changes), the records each partition's
+    // changed length makes stale, indexed once per pass instead of found by a walk of every
+    // partition tree at every changed branch. Empty outside a pass.
+    std::vector<BranchRecordIndex> pass_indexes;
+    // Marks stale, in partition part, the records towards its branch between a and b.
+    void clearTowardPartitionBranch(int part, PhyloNode *a, PhyloNode *b);
+    // Every whole-tree branch once, as its record from the first end (getBranches order): what
+    // the partition lengths are mapped from, found once for all partitions.
+    std::vector<SuperNeighbor *> wholeBranchRecords();
+    void mapBranchLen(int part, const std::vector<SuperNeighbor *> &whole);
 
     struct SharedPool {
         void *memory = nullptr;

@@ -415,6 +415,70 @@ TEST_F(PlenTest, AllBranchesImproveAndTheStoredScoresMatchAFreshEvaluation) {
     }
 }
 
+// A whole-tree pass marks stale the partition records each changed length reaches, found
+// through an index of the partition topologies; the same pass branch by branch outside a pass
+// finds them by walking the partition trees. Both must leave the same lengths, scores and
+// partition state, bit for bit, with partitions lacking taxa.
+TEST_F(PlenTest, BranchPassClearsThePartitionRecordsABranchByBranchPassClears) {
+    std::vector<PartSpec> parts = primateParts(rows, 2, 1, 0.5);
+    parts.push_back({{"Pan", "Gorilla", "Homo_sapiens", "Pongo"}, 0, 100, 1.5});
+    const std::vector<std::string> models = {"JC", "K2P{2}", "JC", "JC+G4{0.5}", "HKY{2}+F{0.3,0.2,0.2,0.3}"};
+    // every record of every tree: length, then whether its vector counts as computed and its
+    // subtree size
+    auto state = [&]() {
+        std::vector<std::map<std::pair<int, int>, std::vector<double>>> all;
+        std::vector<PhyloTree *> trees = {tree.get()};
+        trees.insert(trees.end(), tree->begin(), tree->end());
+        for (PhyloTree *t : trees) {
+            NodeVector nodes;
+            t->getAllNodesInSubtree(t->root, nullptr, nodes);
+            std::map<std::pair<int, int>, std::vector<double>> records;
+            for (Node *node : nodes)
+                for (Neighbor *nei : node->neighbors) {
+                    auto *record = static_cast<PhyloNeighbor *>(nei);
+                    records[{node->id, nei->node->id}] = {record->length, double(record->computed_flags),
+                                                          double(record->size)};
+                }
+            all.push_back(records);
+        }
+        return all;
+    };
+    // with memory saving, both directions of a partition branch hold a vector: the stale ones
+    // are not all taken over by the evaluations themselves
+    for (int threads : {1, 3})
+    for (int mem_save : {0, 1}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, memory saving " + std::to_string(mem_save));
+        Params::getInstance().lh_mem_save = mem_save;
+        build(parts, treeText(), models, 2, threads);
+        tree->computeLikelihood();
+        for (PartitionInfo &record : tree->part_records)
+            record.logl = 0.0;
+        NodeVector nodes, nodes2;
+        tree->computeBestTraversal(nodes, nodes2);
+        tree->computeLikelihoodBranch(static_cast<PhyloNode *>(nodes[0])->findNeighbor(nodes2[0]),
+                                      static_cast<PhyloNode *>(nodes[0]));
+        for (size_t j = 0; j < nodes.size(); j++)
+            tree->optimizeOneBranch(static_cast<PhyloNode *>(nodes[j]), static_cast<PhyloNode *>(nodes2[j]), true);
+        const double walked = tree->computeLikelihoodFromBuffer();
+        auto walked_state = state();
+
+        build(parts, treeText(), models, 2, threads);
+        tree->computeLikelihood();
+        const double indexed = tree->optimizeAllBranches(1, 1e-5);
+        EXPECT_EQ(indexed, walked);
+        EXPECT_EQ(tree->computeLikelihoodFromBuffer(), walked);
+        EXPECT_TRUE(state() == walked_state);
+        // and what the pass left computed is still right
+        std::vector<double> kept;
+        for (PhyloTree *part : *tree)
+            kept.push_back(part->computeLikelihood());
+        for (size_t p = 0; p < tree->size(); p++) {
+            tree->at(p)->clearAllPartialLH();
+            EXPECT_EQ(tree->at(p)->computeLikelihood(), kept[p]) << "partition " << p;
+        }
+    }
+}
+
 TEST_F(PlenTest, NegativeLengthsAreRepairedAndPositiveOnesKept) {
     build(primateParts(rows), treeText(), {"JC", "JC", "JC"});
     std::string before = wholeNewick();
