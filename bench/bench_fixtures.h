@@ -12,6 +12,7 @@
 #include "alignment/alignment.h"
 #include "model/modelfactory.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "tree/phylotree.h"
 #include "utils/kernelconfig.h"
 #include "utils/params.h"

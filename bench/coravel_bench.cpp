@@ -15,6 +15,7 @@
 #include "alignment/alignment.h"
 #include "bench/bench_timing.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "tests/tools/simulated_alignment.h"
 #include "tests/tree/morvanetree_run.h"
 #include "tree/morvanetree.h"

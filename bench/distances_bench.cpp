@@ -16,6 +16,7 @@
 #include "bench/bench_timing.h"
 #include "model/modelfactory.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "tree/phylotree.h"
 #include "utils/kernelconfig.h"
 #include "utils/params.h"

@@ -17,6 +17,7 @@
 #include "main/mcmctree.h"
 #include "model/modelfactory.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "tests/tools/simulated_alignment.h"
 #include "tree/phylotree.h"
 #include "utils/kernelconfig.h"

@@ -14,6 +14,7 @@
 #include "model/modelfactory.h"
 #include "model/modelprotein.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "model/rateheterogeneity.h"
 #include "tree/phylotree.h"
 #include "utils/params.h"

@@ -8,6 +8,7 @@
 #include "bench/bench_timing.h"
 #include "model/modelprotein.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "tree/phylotree.h"
 #include "utils/params.h"
 

@@ -22,6 +22,7 @@
 #include "alignment/alignment.h"
 #include "model/modelfactory.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
 #include "tests/tree/phylokernel_checks.h"

@@ -14,6 +14,7 @@
 #include "model/modelcodon.h"
 #include "model/modelfactory.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "tree/phylotree.h"
 #include "utils/kernelconfig.h"
 #include "utils/params.h"

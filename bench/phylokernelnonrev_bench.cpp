@@ -21,6 +21,7 @@
 #include "bench/bench_timing.h"
 #include "model/modelfactory.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "model/rateheterogeneity.h"
 #include "tests/model/model_test_support.h"
 #include "tree/phylotree.h"

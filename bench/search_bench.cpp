@@ -36,6 +36,7 @@
 #include "alignment/alignment.h"
 #include "bench/bench_fixtures.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "tests/tools/simulated_alignment.h"
 #include "tests/tree/morvanetree_run.h"
 #include "tree/poolworkers.h"

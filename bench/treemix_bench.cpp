@@ -14,6 +14,7 @@
 #include "bench/bench_fixtures.h"
 #include "bench/bench_timing.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "tests/tools/simulated_alignment.h"
 #include "tree/morvanemix.h"
 #include "tree/phylohmm.h"

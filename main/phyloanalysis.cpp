@@ -28,6 +28,7 @@
 #include "model/modelfactory.h"
 #include "model/modelmixture.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "model/rateheterogeneity.h"
 #include "tree/morvanetree.h"
 #include "tree/phylosupertree.h"

@@ -15,6 +15,7 @@
 #include "model/modelfactorymixlen.h"
 #include "model/modelmixture.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "alignment/superalignment.h"
 #include "tree/morvanetree.h"
 #include "tree/phylosupertree.h"

@@ -13,6 +13,7 @@
 #include "main/phylotesting.h"
 #include "model/modelmixture.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "tree/morvanetree.h"
 #include "utils/banner.h"
 #include "utils/mpihelper.h"

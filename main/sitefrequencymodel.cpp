@@ -11,6 +11,7 @@
 #include "main/phyloanalysis.h"
 #include "model/modelfactory.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "model/modelsubst.h"
 #include "tree/phylotree.h"
 #include "utils/checkpoint.h"

@@ -15,13 +15,15 @@
 
 #include "alignment/pattern.h"
 #include "model/modelsubst.h"
-#include "nclextra/modelsblock.h"
 #include "utils/checkpoint.h"
 #include "utils/optimization.h"
 
 class Params;
 class PhyloTree;
 class RateHeterogeneity;
+// Only pointers here: the models block's header brings the whole NEXUS library, whose inline
+// members every unit including it would compile again (seconds each under the sanitizers).
+class ModelsBlock;
 
 // Ascertainment-bias correction of the factory, read by the likelihood kernels together with
 // the list of unobservable patterns.

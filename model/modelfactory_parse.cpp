@@ -13,6 +13,7 @@
 #include "model/modelcodonmixture.h"
 #include "model/modelmixture.h"
 #include "model/modelset.h"
+#include "nclextra/modelsblock.h"
 #include "model/ratefree.h"
 #include "model/ratefreeinvar.h"
 #include "model/rategamma.h"

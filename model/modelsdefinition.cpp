@@ -1,4 +1,5 @@
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 
 #include <iostream>
 #include <sstream>
@@ -40,6 +41,8 @@ void read_builtin_text(ModelsBlock *models_block, const char *text, bool mixture
 }
 
 } // namespace
+
+void ModelsBlockDeleter::operator()(ModelsBlock *block) const { delete block; }
 
 ModelsBlock *readModelsDefinition(Params &params) {
     ModelsBlock *models_block = new ModelsBlock;

@@ -4,8 +4,9 @@
 #ifndef MORVANE_MODEL_MODELSDEFINITION_H
 #define MORVANE_MODEL_MODELSDEFINITION_H
 
-#include "nclextra/modelsblock.h"
-
+// The block's own header brings the whole NEXUS library; a holder that only passes the block
+// on does without it (ModelsBlockDeleter below).
+class ModelsBlock;
 class Params;
 
 // Definition text of a built-in model known by name whose numbers this build does not carry.
@@ -15,5 +16,10 @@ extern const char MODEL_NOT_INCLUDED[];
 // params.model_def_file is set, the user's. A file that cannot be opened or is not valid
 // NEXUS ends the run.
 ModelsBlock *readModelsDefinition(Params &params);
+
+// Deletes a block where its type is incomplete: std::unique_ptr<ModelsBlock, ModelsBlockDeleter>.
+struct ModelsBlockDeleter {
+    void operator()(ModelsBlock *block) const;
+};
 
 #endif

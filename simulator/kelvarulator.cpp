@@ -16,6 +16,7 @@
 #include "model/modelfactory.h"
 #include "model/modeldna.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "model/modelmarkov.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"

@@ -18,6 +18,7 @@
 
 #include "main/phyloanalysis.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "starttree/starttree.h"
 #include "tests/tools/simulated_alignment.h"
 #include "tests/tree/phylotree_fixtures.h"

@@ -18,6 +18,7 @@
 #include "model/modelmorphology.h"
 #include "model/modelprotein.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "model/modelunrest.h"
 #include "model_test_support.h"
 

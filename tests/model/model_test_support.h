@@ -48,7 +48,7 @@ protected:
     }
     void TearDown() override { resetSettings(); }
 
-    std::unique_ptr<ModelsBlock> block;
+    std::unique_ptr<ModelsBlock, ModelsBlockDeleter> block;
 };
 
 // An alignment of the type with one column per entry of columns (a state code per

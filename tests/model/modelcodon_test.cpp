@@ -19,6 +19,7 @@
 #include "alignment/alignment.h"
 #include "model/modelfactory.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "model/rateheterogeneity.h"
 #include "tests/model/model_test_support.h"
 #include "tests/tree/phylotree_fixtures.h"

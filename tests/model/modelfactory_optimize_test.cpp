@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "model/rateheterogeneity.h"
 #include "model_test_support.h"
 #include "utils/random.h"

@@ -11,6 +11,7 @@
 
 #include "alignment/alignment.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "model/rateheterogeneity.h"
 #include "model_test_support.h"
 #include "tree/phylotree.h"

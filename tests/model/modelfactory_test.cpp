@@ -14,6 +14,7 @@
 #include "model/modelmixture.h"
 #include "model/modelset.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "model/rategamma.h"
 #include "model/rategammainvar.h"
 #include "model/rateheterogeneity.h"
@@ -189,7 +190,7 @@ TEST_F(ModelFactoryTest, EmptyStringGivesTheDefaultModelWithItsWarning) {
 
 TEST_F(ModelFactoryTest, AliasesExpandAndAreReported) {
     // A compound definition replaces its piece; the separators stay.
-    std::unique_ptr<ModelsBlock> own(new ModelsBlock);
+    decltype(block) own(new ModelsBlock);
     (*own)["MYRATE"].name = "MYRATE";
     (*own)["MYRATE"].definition = "G4+I";
     (*own)["PLAINDEF"].name = "PLAINDEF";

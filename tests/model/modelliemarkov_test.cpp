@@ -12,6 +12,7 @@
 #include "model/modelfactory.h"
 #include "model/modelmixture.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "model/rateheterogeneity.h"
 #include "model_test_support.h"
 #include "utils/checkpoint.h"

@@ -14,6 +14,7 @@
 #include "alignment/alignment.h"
 #include "model/modelfactory.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "model/rateheterogeneity.h"
 #include "model_test_support.h"
 #include "tree/phylotree.h"

@@ -11,6 +11,7 @@
 
 #include "model/builtinmodels.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "model_test_support.h"
 #include "tests/tools/simulated_alignment.h"
 #include "nclextra/myreader.h"
@@ -209,7 +210,7 @@ TEST_F(ModelProteinTest, UnknownAndUnusableNames) {
     std::string file = writeTempFile("user_models.nex", "#NEXUS\nBEGIN MODELS;\nMODEL my_model = " +
                                                             block->findModel("WAG")->definition +
                                                             ";\nMODEL MYMIX = LG+G4;\nEND;\n");
-    std::unique_ptr<ModelsBlock> user_block(new ModelsBlock);
+    decltype(block) user_block(new ModelsBlock);
     {
         MyReader reader(file.c_str());
         reader.Add(user_block.get());

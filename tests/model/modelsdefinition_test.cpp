@@ -1,5 +1,6 @@
 // The built-in model definitions and the user's definition file.
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 
 #include <gtest/gtest.h>
 

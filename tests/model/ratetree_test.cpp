@@ -17,6 +17,7 @@
 #include "model/modeldna.h"
 #include "model/modelfactory.h"
 #include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "model/ratefreeinvar.h"
 #include "model/rategammainvar.h"
 #include "model/rateheterotachyinvar.h"

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "nclextra/modelsblock.h"
 #include "tests/tree/morvanetree_fixtures.h"
 #include "tests/tree/morvanetree_run.h"
 #include "tree/morvanetree.h"

@@ -81,7 +81,7 @@ inline Alignment *readAlignment(const char *name) {
 }
 
 inline ModelsBlock *modelsBlock() {
-    static std::unique_ptr<ModelsBlock> block(readModelsDefinition(Params::getInstance()));
+    static std::unique_ptr<ModelsBlock, ModelsBlockDeleter> block(readModelsDefinition(Params::getInstance()));
     return block.get();
 }
 
