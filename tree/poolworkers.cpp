@@ -498,18 +498,29 @@ int workersWithinMemory(int wanted, uint64_t per_worker, uint64_t budget) {
     return static_cast<int>(std::max<uint64_t>(1, std::min<uint64_t>(static_cast<uint64_t>(wanted), fit)));
 }
 
-uint64_t availableMemory() {
-    // MemAvailable counts the page cache the kernel can give back; free pages alone do not.
-    std::ifstream meminfo("/proc/meminfo");
+namespace {
+
+// The bytes of a "Name:  <n> kB" line of a /proc status file, or 0 when it has none.
+uint64_t proc_kilobytes_field(const char *path, const std::string &field) {
+    std::ifstream status(path);
     std::string line;
-    while (std::getline(meminfo, line)) {
-        if (line.rfind("MemAvailable:", 0) != 0)
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) != 0)
             continue;
-        std::istringstream fields(line.substr(13));
+        std::istringstream fields(line.substr(field.size()));
         uint64_t kilobytes = 0;
         if (fields >> kilobytes)
             return kilobytes * 1024;
     }
+    return 0;
+}
+
+} // namespace
+
+uint64_t availableMemory() {
+    // MemAvailable counts the page cache the kernel can give back; free pages alone do not.
+    if (const uint64_t bytes = proc_kilobytes_field("/proc/meminfo", "MemAvailable:"))
+        return bytes;
     const long pages = sysconf(_SC_AVPHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
     return pages > 0 && page_size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) : 0;
 }
@@ -521,17 +532,7 @@ uint64_t physicalMemory() {
 
 uint64_t residentCodeMemory() {
     // the file-backed pages resident: the program's code and libraries, mapped files
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("RssFile:", 0) != 0)
-            continue;
-        std::istringstream fields(line.substr(8));
-        uint64_t kilobytes = 0;
-        if (fields >> kilobytes)
-            return kilobytes * 1024;
-    }
-    return 0;
+    return proc_kilobytes_field("/proc/self/status", "RssFile:");
 }
 
 uint64_t sideBySideMemoryBudget(uint64_t physical, uint64_t available, double limit, const SideBySideMemory &run) {
