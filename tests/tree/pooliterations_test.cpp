@@ -139,16 +139,16 @@ void expectSideBySideGivesTheSerialSearch(const char *what, const char *model, i
     EXPECT_GT(side_by_side.replay.redrawn, 0) << what;
 }
 
+// Sixteen iterations from a pool of few climbed trees, which the iterations change often.
+void sixteenIterationsOnFewTrees(Params &p) {
+    p.stop_condition = STOP_FIXED_ITERATIONS;
+    p.min_iterations = 16;
+    p.numInitTrees = 2;
+    p.num_top_init_trees = 1;
+}
+
 TEST(PoolIterations, SideBySideIterationsGiveTheSerialSearchWithAFixedModel) {
-    expectSideBySideGivesTheSerialSearch("a fixed model, 16 iterations", FIXED_MODEL, 5,
-                                         [](Params &p) {
-                                             p.stop_condition = STOP_FIXED_ITERATIONS;
-                                             p.min_iterations = 16;
-                                             // a pool of few climbed trees, which the
-                                             // iterations change often
-                                             p.numInitTrees = 2;
-                                             p.num_top_init_trees = 1;
-                                         },
+    expectSideBySideGivesTheSerialSearch("a fixed model, 16 iterations", FIXED_MODEL, 5, sixteenIterationsOnFewTrees,
                                          false);
 }
 
@@ -167,10 +167,7 @@ TEST(PoolIterations, SideBySideIterationsWithFewSlotsGiveTheSerialSearch) {
     small_limit = limit;
     expectSideBySideGivesTheSerialSearch("a fixed model, workers with few slots", FIXED_MODEL, 5,
                                          [](Params &p) {
-                                             p.stop_condition = STOP_FIXED_ITERATIONS;
-                                             p.min_iterations = 16;
-                                             p.numInitTrees = 2;
-                                             p.num_top_init_trees = 1;
+                                             sixteenIterationsOnFewTrees(p);
                                              p.max_mem_size = small_limit;
                                          },
                                          false);
