@@ -284,6 +284,18 @@ std::vector<std::string> MorvaneTree::coravelRecords(int first, int end) {
     return records;
 }
 
+namespace {
+
+// The records as the next elements of the checkpoint's open list.
+void putRecords(Checkpoint *checkpoint, std::vector<std::string> records) {
+    for (std::string &record : records) {
+        checkpoint->addListElement();
+        checkpoint->put("", std::move(record));
+    }
+}
+
+} // namespace
+
 void MorvaneTree::saveCoravel(Checkpoint *checkpoint) {
     const int replicates = static_cast<int>(boot_trees.size());
     checkpoint->startStruct("Coravel");
@@ -294,20 +306,12 @@ void MorvaneTree::saveCoravel(Checkpoint *checkpoint) {
         // element numbers are those of the master's list, so the master reads them in place
         if (sample_start > 0)
             checkpoint->setListElement(sample_start - 1);
-        std::vector<std::string> records = coravelRecords(sample_start, sample_end);
-        for (std::string &record : records) {
-            checkpoint->addListElement();
-            checkpoint->put("", std::move(record));
-        }
+        putRecords(checkpoint, coravelRecords(sample_start, sample_end));
     } else {
         checkpoint->put("logl_cutoff", logl_cutoff);
         checkpoint->put("boot_splits_size", static_cast<int>(boot_splits.size()));
         checkpoint->startList(replicates);
-        std::vector<std::string> records = coravelRecords(0, replicates);
-        for (std::string &record : records) {
-            checkpoint->addListElement();
-            checkpoint->put("", std::move(record));
-        }
+        putRecords(checkpoint, coravelRecords(0, replicates));
     }
     checkpoint->endList();
     checkpoint->endStruct();
