@@ -932,10 +932,11 @@ struct EvaluatedBranch {
 // same order with the same record ids and lengths, the same root. A tree read from a string
 // would number and order them by the string, and the evaluation of a branch follows the
 // lists' order (which moves come first, which lengths are fitted first).
-void mirror_search_tree(PhyloTree &w, PhyloTree &search, std::vector<PhyloNode *> &by_id) {
+// The search tree's nodes by id go to `source`.
+void mirror_search_tree(PhyloTree &w, PhyloTree &search, std::vector<PhyloNode *> &by_id, std::vector<Node *> &source) {
     w.freeNode();
     w.root = nullptr;
-    std::vector<Node *> source(static_cast<size_t>(search.nodeNum), nullptr);
+    source.assign(static_cast<size_t>(search.nodeNum), nullptr);
     std::vector<Node *> pending{search.root};
     while (!pending.empty()) {
         Node *node = pending.back();
@@ -967,6 +968,80 @@ void mirror_search_tree(PhyloTree &w, PhyloTree &search, std::vector<PhyloNode *
     w.current_it = w.current_it_back = nullptr;
 }
 
+// Before a worker computes the vector of one of its records, the search tree may hold it
+// valid already: an inner node there keeps one vector, turned towards whichever neighbour
+// last needed it. A vector depends only on the subtree behind its record, that subtree's
+// lengths and the model, all of which the mirror shares while no move is under evaluation,
+// so the search tree's copy is bitwise the vector the worker would compute. Walking the
+// directions an evaluation will read, as the likelihood walk does, the worker copies each
+// out-of-date one the search tree holds, and goes on below only those it must compute: a
+// round's first branches would otherwise redo the search tree's work. Only what a branch
+// reads is copied, so the copies cost no more memory traffic than they save. Trees that save
+// memory keep their slots to themselves.
+class PartialBorrower {
+public:
+    // The mirrored w (by_id: its nodes by id) of the search tree (source: its nodes by id).
+    PartialBorrower(PhyloTree &w, PhyloTree &search, const std::vector<PhyloNode *> &by_id,
+                    const std::vector<Node *> &source)
+        : w_(w), by_id_(by_id), source_(source), lh_size_(search.getPartialLhSize()),
+          scale_size_(search.getScaleNumSize()) {
+        enabled_ = !search.savesMemory() && !w.savesMemory() && lh_size_ == w.getPartialLhSize() &&
+                   scale_size_ == w.getScaleNumSize();
+    }
+
+    // Takes what the evaluation of the branch between the nodes of ids id1 and id2 reads:
+    // the four directions away from it (the central and inward ones change with the moves).
+    void prepareBranch(int id1, int id2) {
+        if (!enabled_)
+            return;
+        for (int id : {id1, id2}) {
+            PhyloNode *node = by_id_[id];
+            const int other = id == id1 ? id2 : id1;
+            for (size_t k = 0; k < node->neighbors.size(); k++)
+                if (node->neighbors[k]->node->id != other)
+                    take(node, k);
+        }
+    }
+
+    // Copies taken so far.
+    size_t copies() const { return copies_; }
+
+private:
+    // The record at position k of dad's neighbours, and what lies behind it.
+    void take(PhyloNode *dad, size_t k) {
+        PhyloNeighbor *record = static_cast<PhyloNeighbor *>(dad->neighbors[k]);
+        Node *node = record->node;
+        if (record->isLikelihoodComputed() || node->isLeaf())
+            return;
+        Node *source_dad = source_[dad->id];
+        PhyloNeighbor *held = k < source_dad->neighbors.size()
+                                  ? static_cast<PhyloNeighbor *>(source_dad->neighbors[k])
+                                  : nullptr;
+        if (held && held->node->id == node->id && held->isLikelihoodComputed() && held->partial_lh &&
+            held->scale_count) {
+            // the node's one vector turns to this record, as a computation of it would turn it
+            w_.reorientPartialLh(record, dad);
+            ASSERT(record->partial_lh && record->scale_count);
+            std::copy(held->partial_lh, held->partial_lh + lh_size_, record->partial_lh);
+            std::copy(held->scale_count, held->scale_count + scale_size_, record->scale_count);
+            record->computed_flags |= LH_COMPUTED;
+            copies_++;
+            return;
+        }
+        PhyloNode *below = by_id_[node->id];
+        for (size_t j = 0; j < below->neighbors.size(); j++)
+            if (below->neighbors[j]->node != dad)
+                take(below, j);
+    }
+
+    PhyloTree &w_;
+    const std::vector<PhyloNode *> &by_id_;
+    const std::vector<Node *> &source_;
+    size_t lh_size_, scale_size_;
+    bool enabled_ = false;
+    size_t copies_ = 0;
+};
+
 class NNIWorker {
 public:
     NNIWorker(MorvaneTree &search, size_t slots) {
@@ -985,7 +1060,8 @@ public:
 
     // The search tree as it stands, read only: several workers take it at once.
     void mirror(MorvaneTree &search) {
-        mirror_search_tree(*tree_, search, by_id_);
+        mirror_search_tree(*tree_, search, by_id_, source_);
+        borrower_.reset(new PartialBorrower(*tree_, search, by_id_, source_));
         tree_->logl_cutoff = search.logl_cutoff;
         tree_->with_tree_strings = offers_take_tree_strings(search);
     }
@@ -993,6 +1069,7 @@ public:
     EvaluatedBranch evaluate(int id1, int id2) {
         EvaluatedBranch result;
         RecordingTree &w = *tree_;
+        borrower_->prepareBranch(id1, id2);
         w.offers = &result.offers;
         NNIMove moves[2];
         w.getBestNNIForBran(by_id_[id1], by_id_[id2], moves);
@@ -1008,9 +1085,14 @@ public:
         return result;
     }
 
+    // Vectors copied from the search tree since the last mirror.
+    size_t copies() const { return borrower_ ? borrower_->copies() : 0; }
+
 private:
     std::unique_ptr<RecordingTree> tree_;
     std::vector<PhyloNode *> by_id_;
+    std::vector<Node *> source_;
+    std::unique_ptr<PartialBorrower> borrower_;
 };
 
 } // namespace
@@ -1076,6 +1158,7 @@ struct SideBySideNNIs::Shared {
     MorvaneTree *search = nullptr;
     WorkerBinding binding;
     std::vector<std::unique_ptr<NNIWorker>> workers;
+    size_t copies = 0;
 };
 
 SideBySideNNIs::SideBySideNNIs(MorvaneTree &search, int workers) : shared_(new Shared) {
@@ -1102,6 +1185,8 @@ SideBySideNNIs::~SideBySideNNIs() {
 
 int SideBySideNNIs::size() const { return static_cast<int>(shared_->workers.size()); }
 
+size_t SideBySideNNIs::lastCopies() const { return shared_->copies; }
+
 bool SideBySideNNIs::fits(MorvaneTree &search) const {
     return shared_->search == &search && shared_->binding == binding_of(search);
 }
@@ -1113,7 +1198,7 @@ void SideBySideNNIs::evaluate(Branches &branches, std::vector<NNIMove> &positive
         order.push_back({branch.second.first->id, branch.second.second->id});
     std::vector<EvaluatedBranch> results(order.size());
     const int members = static_cast<int>(std::min(shared_->workers.size(), order.size()));
-    std::atomic<size_t> next{0};
+    std::atomic<size_t> next{0}, copies{0};
     // Members that come take the search tree's shape, then branches until none is left;
     // member 0 evaluates all that the others did not reach. A member that comes when every
     // branch is taken leaves at once: its copy of the tree would only keep the round waiting.
@@ -1125,7 +1210,9 @@ void SideBySideNNIs::evaluate(Branches &branches, std::vector<NNIMove> &positive
         worker.mirror(search);
         for (; k < order.size(); k = next.fetch_add(1))
             results[k] = worker.evaluate(order[k].first, order[k].second);
+        copies.fetch_add(worker.copies(), std::memory_order_relaxed);
     });
+    shared_->copies = copies.load();
 
     // The offers and the choice of each branch's move, in the search tree's own order
     std::vector<PhyloNode *> by_id(static_cast<size_t>(search.nodeNum), nullptr);

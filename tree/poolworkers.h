@@ -219,7 +219,8 @@ bool canEvaluateNNIsSideBySide(MorvaneTree &tree, const Params &params);
 // Worker copies of the search tree for the NNI rounds of one climb. Each round the workers
 // take the search tree's exact shape (node ids, neighbour order, root, lengths), evaluate
 // the round's branches as they come, and record what each evaluated move would offer (its
-// log-likelihood, pattern log-likelihoods and tree string); the search tree then offers those
+// log-likelihood, pattern log-likelihoods and tree string), copying the vectors they read
+// that the search tree holds valid; the search tree then offers those
 // trees branch by branch, move by move, so that every draw, cutoff and replicate update is
 // the one its own loop would make.
 class SideBySideNNIs {
@@ -236,6 +237,9 @@ public:
     // What search.evaluateNNIs(branches, positive) does, with the same moves, scores, lengths
     // and saved trees.
     void evaluate(Branches &branches, std::vector<NNIMove> &positive);
+    // Partial-likelihood vectors the last evaluation's workers copied from the search tree
+    // instead of computing them (the search tree's valid ones that its branches read).
+    size_t lastCopies() const;
 
 private:
     struct Shared;

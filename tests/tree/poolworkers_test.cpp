@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -477,8 +478,9 @@ TEST(PoolWorkers, AFatalErrorInsideSideBySideNNIEvaluationsEndsTheProcessOnce) {
 // One NNI round of a climb that offers its trees, on worker copies of the search tree: the
 // same positive moves as the search tree's own evaluation, in the same order, with the same
 // nodes, swapped records, scores and lengths, bitwise, at every worker count; on the search
-// tree as its own evaluation left it (which hands the tree back as it found it), and on a
-// tree whose neighbour lists a string would order otherwise (after moves were applied).
+// tree as its own evaluation left it (which hands the tree back as it found it, its valid
+// vectors copied by the workers), on one whose vectors were all cleared, and on a tree whose
+// neighbour lists a string would order otherwise (after moves were applied).
 TEST(PoolWorkers, SideBySideNNIRoundsGiveTheSearchTreesOwnMoves) {
     struct Case {
         const DataSet *set;
@@ -505,15 +507,26 @@ TEST(PoolWorkers, SideBySideNNIRoundsGiveTheSearchTreesOwnMoves) {
             std::vector<NNIMove> serial;
             tree.evaluateNNIs(branches, serial);
             ASSERT_FALSE(serial.empty()) << set->name << ": a random tree has improving moves";
-            for (int workers : {2, 4}) {
+            // 2 and 4 workers on the vectors the serial evaluation left valid (which the
+            // workers copy instead of computing), then 4 on a search tree holding none
+            for (int workers : {2, 4, -4}) {
+                const bool cleared = workers < 0;
+                workers = std::abs(workers);
                 const std::string what = std::string(set->name) + (c.memory_saving ? " saving memory" : "") +
                                          ", round " + std::to_string(round) + ", " + std::to_string(workers) +
-                                         " workers";
+                                         " workers" + (cleared ? ", search tree cleared" : "");
+                if (cleared)
+                    tree.clearAllPartialLH();
                 SideBySideNNIs side(tree, workers);
                 ASSERT_EQ(side.size(), workers) << what;
                 EXPECT_TRUE(side.fits(tree)) << what;
                 std::vector<NNIMove> got;
                 side.evaluate(branches, got);
+                // the memory-saving workers keep their own slots
+                if (cleared || c.memory_saving)
+                    EXPECT_EQ(side.lastCopies(), 0u) << what;
+                else
+                    EXPECT_GT(side.lastCopies(), 0u) << what;
                 ASSERT_EQ(got.size(), serial.size()) << what;
                 for (size_t k = 0; k < got.size(); k++) {
                     EXPECT_EQ(got[k].node1, serial[k].node1) << what << ", move " << k;
