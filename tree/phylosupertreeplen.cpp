@@ -21,6 +21,26 @@
 
 namespace {
 const double LOWEST_LOGL = -DBL_MAX;
+
+// Every partition tree takes its pattern rows once for the evaluations in the guard's scope:
+// they run at each Newton step of every partition that holds the branch, and the alignments do
+// not change while a branch or a move is evaluated.
+class HeldLeafCodes {
+  public:
+    explicit HeldLeafCodes(PhyloSuperTree &tree) : tree_(tree) {
+        for (PhyloTree *part : tree_)
+            part->holdLeafCodes();
+    }
+    ~HeldLeafCodes() {
+        for (PhyloTree *part : tree_)
+            part->releaseLeafCodes();
+    }
+    HeldLeafCodes(const HeldLeafCodes &) = delete;
+    HeldLeafCodes &operator=(const HeldLeafCodes &) = delete;
+
+  private:
+    PhyloSuperTree &tree_;
+};
 // the distance of a saturated pair, as the alignment reports it
 const double MAX_GENETIC_DIST = 9.0;
 
@@ -302,8 +322,11 @@ void PhyloSuperTreePlen::computeFuncDerv(double length, double &df, double &ddf)
 }
 
 void PhyloSuperTreePlen::optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool clear_partials, int max_steps) {
+    SuperNeighbor *const next = next_optimised;
+    next_optimised = nullptr;
     if (rooted && (node1 == root || node2 == root))
         return;
+    HeldLeafCodes held(*this);
     auto *nei1 = static_cast<SuperNeighbor *>(node1->findNeighbor(node2));
     auto *nei2 = static_cast<SuperNeighbor *>(node2->findNeighbor(node1));
     ASSERT(nei1 && nei2);
@@ -332,7 +355,7 @@ void PhyloSuperTreePlen::optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, b
 #pragma omp parallel for schedule(dynamic, 1) if (num_threads > 1)
         for (int j = 0; j < n; j++) {
             int p = pattern_order[j];
-            if (nei1->hasLink(p))
+            if (nei1->hasLink(p) && !(next && next->hasLink(p)))
                 part_records[p].logl = at(p)->computeLikelihoodFromBuffer();
         }
     }
@@ -486,6 +509,7 @@ void shiftLength(PhyloNeighbor *forward, PhyloNeighbor *backward, double delta) 
 
 double PhyloSuperTreePlen::swapNNIBranch(double cur_score, PhyloNode *node1, PhyloNode *node2, SwapNNIParam *,
                                          NNIMove *move_pair) {
+    HeldLeafCodes held(*this);
     std::vector<NNIType> types;
     getNNIType(node1, node2, types);
     if (verbose_mode >= VB_MED)
@@ -646,21 +670,24 @@ double PhyloSuperTreePlen::swapNNIBranch(double cur_score, PhyloNode *node1, Phy
         }
         // In this order each copy is computed once per move, after the lengths it depends on
         // have settled: node1's side before the central branch, node2's side after it.
-        if (five) {
-            int entry = 1;
-            for (Neighbor *nei : otherNeighbors(node1, node2)) {
-                optimizeOneBranch(node1, static_cast<PhyloNode *>(nei->node), false, NNI_MAX_NR_STEP);
-                node1->findNeighbor(nei->node)->getLength(move.newLengths[entry++]);
-            }
-        }
-        optimizeOneBranch(node1, node2, false, NNI_MAX_NR_STEP);
-        node1->findNeighbor(node2)->getLength(move.newLengths[0]);
-        if (five) {
-            int entry = 3;
-            for (Neighbor *nei : otherNeighbors(node2, node1)) {
-                optimizeOneBranch(node2, static_cast<PhyloNode *>(nei->node), false, NNI_MAX_NR_STEP);
-                node2->findNeighbor(nei->node)->getLength(move.newLengths[entry++]);
-            }
+        // (ends, k) is optimised with the branch after it named, while there is one
+        std::vector<std::pair<PhyloNode *, PhyloNode *>> order;
+        if (five)
+            for (Neighbor *nei : otherNeighbors(node1, node2))
+                order.emplace_back(node1, static_cast<PhyloNode *>(nei->node));
+        order.emplace_back(node1, node2);
+        if (five)
+            for (Neighbor *nei : otherNeighbors(node2, node1))
+                order.emplace_back(node2, static_cast<PhyloNode *>(nei->node));
+        const size_t central = five ? 2 : 0;
+        for (size_t i = 0; i < order.size(); i++) {
+            PhyloNode *from = order[i].first, *to = order[i].second;
+            next_optimised = i + 1 < order.size()
+                                 ? static_cast<SuperNeighbor *>(order[i + 1].first->findNeighbor(order[i + 1].second))
+                                 : nullptr;
+            optimizeOneBranch(from, to, false, NNI_MAX_NR_STEP);
+            const size_t entry = i < central ? i + 1 : (i == central ? 0 : i);
+            from->findNeighbor(to)->getLength(move.newLengths[entry]);
         }
         double lh = computeLikelihoodFromBuffer();
         if (verbose_mode >= VB_DEBUG)

@@ -137,6 +137,10 @@ private:
     PhyloNeighbor *applied_nei = nullptr; // whole branch whose length the partitions last got
     double applied_len = 0.0;
     bool last_eval_derv = false;
+    // The whole branch the caller optimises right after the current one, when it knows it: a
+    // partition holding that branch too is evaluated there before its score is read again, so
+    // its score from this branch's buffer is not taken.
+    SuperNeighbor *next_optimised = nullptr;
     bool negative_image_warned = false;
     void setupRates(bool simulator_exception);
     // During a whole-tree branch pass (no topology changes), the records each partition's

@@ -775,6 +775,13 @@ public:
     // converted sequences: after fillKernelRecord, for a traversal whose steps or branch read
     // a leaf (the record has none until then).
     void fillKernelLeafCodes();
+    // Brackets a stretch of evaluations over which the tree's alignment stays as it is (one
+    // branch optimisation, one move's evaluation): the pattern rows are taken once in it.
+    void holdLeafCodes() {
+        if (leaf_codes_holds++ == 0)
+            leaf_codes_current = false;
+    }
+    void releaseLeafCodes() { leaf_codes_holds--; }
     bool kernelStepsReadLeaves() const;
 
     // ---- non-reversible kernels (tree/phylokernelnonrev.h; full transition matrices,
@@ -975,6 +982,10 @@ public:
     std::vector<double> kernel_rate_lengths;
     // The code row of each pattern for the kernels' leaf reads (without converted sequences).
     std::vector<const PML::StateType *> kernel_pattern_codes;
+    // While held (holdLeafCodes), the alignment cannot change: the rows taken by the first fill
+    // serve every traversal until the last release.
+    int leaf_codes_holds = 0;
+    bool leaf_codes_current = false;
     // A rate model that gives every pattern its own rate (getPtnRate: the site-specific rates
     // and their clustered form) is evaluated by the site-model kernel members on the shared
     // model: pattern p's eigenvalues are the model's times the pattern's rate, and one group of

@@ -421,11 +421,16 @@ void PhyloTree::fillKernelLeafCodes() {
     // A pointer per pattern, taken again at every traversal: the alignment may have moved or
     // reordered its patterns since the last one.
     static_assert(std::is_same<PML::StateType, uint32_t>::value, "the kernels read 32-bit codes");
+    if (leaf_codes_holds > 0 && leaf_codes_current) {
+        kernel_record.pattern_codes = kernel_pattern_codes.data();
+        return;
+    }
     const size_t nptn = aln->size();
     kernel_pattern_codes.resize(nptn);
     for (size_t p = 0; p < nptn; p++)
         kernel_pattern_codes[p] = aln->at(p).data();
     kernel_record.pattern_codes = kernel_pattern_codes.data();
+    leaf_codes_current = leaf_codes_holds > 0;
 }
 
 bool PhyloTree::kernelStepsReadLeaves() const {

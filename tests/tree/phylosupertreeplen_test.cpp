@@ -114,6 +114,17 @@ std::vector<InnerBranch> innerBranches(PhyloTree &tree) {
     return inner;
 }
 
+// The NNI across (m1, m2) that exchanges m1's subtree at1 with m2's subtree at2, each record
+// taking the place of the other; the same call with at1 and at2 exchanged undoes it.
+void swapSubtrees(Node *m1, Node *m2, Node *at1, Node *at2) {
+    auto it1 = m1->findNeighborIt(at1), it2 = m2->findNeighborIt(at2);
+    Neighbor *r1 = *it1, *r2 = *it2;
+    m1->updateNeighbor(it1, r2);
+    at2->findNeighbor(m2)->node = m1;
+    m2->updateNeighbor(it2, r1);
+    at1->findNeighbor(m1)->node = m2;
+}
+
 class PlenTest : public ScratchFolderTest {
 protected:
     void SetUp() override {
@@ -563,17 +574,9 @@ TEST_F(PlenTest, NNIScoresMatchTheOracleOnTheSwappedTreeAndLeaveTheTreeAsItWas) 
             PhyloNode *y = static_cast<PhyloNode *>((*moves[k].node2Nei_it)->node);
             PhyloNode *m1 = moves[k].node1, *m2 = moves[k].node2;
             // the swapped whole tree as text (the same four steps again undo it)
-            auto swap = [&](Node *at1, Node *at2) {
-                auto it1 = m1->findNeighborIt(at1), it2 = m2->findNeighborIt(at2);
-                Neighbor *r1 = *it1, *r2 = *it2;
-                m1->updateNeighbor(it1, r2);
-                at2->findNeighbor(m2)->node = m1;
-                m2->updateNeighbor(it2, r1);
-                at1->findNeighbor(m1)->node = m2;
-            };
-            swap(x, y);
+            swapSubtrees(m1, m2, x, y);
             std::string swapped = wholeNewick();
-            swap(y, x);
+            swapSubtrees(m1, m2, y, x);
             PhyloTree copy;
             readNewick(copy, swapped.c_str());
             // the copy's central branch: x now hangs at node2 beside node2's other subtree
@@ -685,6 +688,79 @@ TEST_F(PlenTest, NNIEvaluationKeepsEveryPartitionsVectorsValid) {
                 EXPECT_NEAR(warm[k].newloglh, cold[k].newloglh, 1e-9 * std::fabs(cold[k].newloglh)) << "move " << k;
         }
         EXPECT_EQ(seen, (std::set<int>{NO_EPS, ONE_EPS, TWO_EPS, THREE_EPS, MANY_EPS}));
+    }
+}
+
+// Five-branch evaluation takes a partition's score only from the last of the five branches it
+// holds. On partitions lacking taxa (so that some hold only a few of the five), with and
+// without memory saving, on 1 and 3 threads: each move scores the oracle on the swapped tree
+// with the move's five lengths, and what the same move scores on cleared vectors; a second
+// evaluation repeats the first bit for bit; the partition scores the whole tree keeps
+// afterwards are the partitions' own.
+TEST_F(PlenTest, FiveBranchScoresTakeEachPartitionFromItsLastBranch) {
+    std::vector<PartSpec> parts = primateParts(rows, 2, 1, 0.5);
+    parts.push_back({{"Pan", "Gorilla", "Homo_sapiens", "Pongo"}, 0, 100, 1.5});
+    parts.push_back({{"Pan", "Homo_sapiens", "Gorilla", "Lemur_catta"}, 100, 200, 1.0});
+    const std::vector<std::string> models = {"JC", "K2P{2}", "JC", "JC+G4{0.5}", "HKY{2}+F{0.3,0.2,0.2,0.3}"};
+    Params::getInstance().nni5 = true;
+    for (int threads : {1, 3})
+    for (int mem_save : {0, 1}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, memory saving " + std::to_string(mem_save));
+        Params::getInstance().lh_mem_save = mem_save;
+        build(parts, treeText(), models, 2, threads);
+        tree->optimizeAllBranches(2, 1e-3);
+        tree->computeLikelihood();
+        for (const InnerBranch &branch : innerBranches(*tree)) {
+            SCOPED_TRACE("branch " + std::to_string(branch.index));
+            NNIMove first[2], again[2], cold[2];
+            tree->getBestNNIForBran(branch.a, branch.c, first);
+            tree->getBestNNIForBran(branch.a, branch.c, again);
+            tree->clearAllPartialLH();
+            for (PartitionInfo &record : tree->part_records)
+                record.logl = 0.0;
+            tree->getBestNNIForBran(branch.a, branch.c, cold);
+            for (int k = 0; k < 2; k++) {
+                // the oracle on the swapped tree with the move's five lengths
+                PhyloNode *m1 = first[k].node1, *m2 = first[k].node2;
+                Node *x = (*first[k].node1Nei_it)->node, *y = (*first[k].node2Nei_it)->node;
+                swapSubtrees(m1, m2, x, y);
+                std::vector<std::pair<Node *, Node *>> five = {{m1, m2}};
+                for (Node *end : {static_cast<Node *>(m1), static_cast<Node *>(m2)})
+                    for (Neighbor *nei : end->neighbors)
+                        if (nei->node != (end == m1 ? m2 : m1))
+                            five.push_back({end, nei->node});
+                std::vector<double> kept;
+                for (size_t e = 0; e < 5; e++) {
+                    kept.push_back(five[e].first->findNeighbor(five[e].second)->length);
+                    five[e].first->findNeighbor(five[e].second)->length =
+                        five[e].second->findNeighbor(five[e].first)->length = first[k].newLengths[e][0];
+                }
+                const std::string moved = wholeNewick();
+                for (size_t e = 0; e < 5; e++)
+                    five[e].first->findNeighbor(five[e].second)->length =
+                        five[e].second->findNeighbor(five[e].first)->length = kept[e];
+                swapSubtrees(m1, m2, y, x);
+                const double expected = oracle(moved);
+                EXPECT_NEAR(first[k].newloglh, expected, 1e-9 * std::fabs(expected)) << "move " << k;
+                EXPECT_EQ(again[k].newloglh, first[k].newloglh) << "move " << k;
+                for (size_t e = 0; e < 5; e++)
+                    EXPECT_EQ(again[k].newLengths[e], first[k].newLengths[e]) << "move " << k << " length " << e;
+                EXPECT_NEAR(first[k].newloglh, cold[k].newloglh, 1e-9 * std::fabs(cold[k].newloglh)) << "move " << k;
+            }
+        }
+        // a branch optimised afterwards scores every partition holding it afresh; the others
+        // keep the score of the tree as it is
+        auto branch = branchAboveCherry(*tree, "Pan");
+        tree->optimizeOneBranch(branch.first, branch.second, true);
+        double sum = 0.0;
+        for (size_t p = 0; p < tree->size(); p++) {
+            PhyloTree *part = tree->at(p);
+            part->clearAllPartialLH();
+            const double own = part->computeLikelihood();
+            EXPECT_NEAR(tree->part_records[p].logl, own, 1e-9 * std::fabs(own)) << "partition " << p;
+            sum += tree->part_records[p].logl;
+        }
+        EXPECT_EQ(tree->computeLikelihoodFromBuffer(), sum);
     }
 }
 
