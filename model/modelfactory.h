@@ -201,6 +201,16 @@ private:
     void clearTransCache();
     TransCacheKey transCacheKey(double time, int mixture) const;
 
+    // While a minimisation of targetFunk runs: the model's eigen decomposition is the one
+    // targetFunk made from the parameters the model holds now. A point that moves only the
+    // rate parameters or the tree-length factor then keeps it instead of decomposing the same
+    // matrix again. Cleared before every minimisation, since other code changes the model in
+    // between.
+    bool decomposition_of_target = false;
+    // A model whose decomposition depends on its parameters alone, so that one made for the
+    // same parameters is the same.
+    bool keepsDecomposition();
+
     // Pieces of the model string that the second half of the constructor continues on.
     std::string model_str, rate_str, freq_params, model_name_given;
     StateFreqType freq_type;

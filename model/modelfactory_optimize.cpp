@@ -109,15 +109,24 @@ bool ModelFactory::getVariables(double *x) {
     return changed;
 }
 
+bool ModelFactory::keepsDecomposition() {
+    return dynamic_cast<ModelMarkov *>(model) && !model->isMixture() && !model->isPolymorphismAware();
+}
+
 double ModelFactory::targetFunk(double x[]) {
-    model->getVariables(x);
+    const bool changed = model->getVariables(x);
     const int nstates = model->num_states;
     std::vector<double> freqs(nstates);
     model->getStateFrequency(freqs.data());
     // A vanishing last frequency makes the frequency parametrisation singular.
-    if (freqs[nstates - 1] < 1e-4)
+    if (freqs[nstates - 1] < 1e-4) {
+        decomposition_of_target = false;
         return 1.0e+12;
-    model->decomposeRateMatrix();
+    }
+    if (changed || !decomposition_of_target || !keepsDecomposition()) {
+        model->decomposeRateMatrix();
+        decomposition_of_target = true;
+    }
     site_rate->getTree()->clearAllPartialLH();
     return site_rate->targetFunk(x + model->getNDim());
 }
@@ -159,8 +168,10 @@ double ModelFactory::optimizeAllParameters(double param_epsilon) {
     std::unique_ptr<bool[]> bound_check(new bool[ndim + 1]());
     setVariables(variables.data());
     setJointBounds(lower.data(), upper.data(), bound_check.get());
+    decomposition_of_target = false;
     minimizeMultiDimen(variables.data(), ndim, lower.data(), upper.data(), bound_check.get(),
                        std::max(param_epsilon, 1e-4));
+    decomposition_of_target = false;
     return installVariables(variables.data());
 }
 
@@ -214,6 +225,7 @@ double ModelFactory::polishParameters(int branch_mode, double logl_epsilon, doub
     // the best point so far: the vector and the branch lengths
     std::vector<double> best = variables;
     for (int pass = 0; pass < POLISH_PASSES; pass++) {
+        decomposition_of_target = false;
         if (scaled) {
             objective.setLengths();
             variables.resize(ndim + 2);
@@ -226,6 +238,7 @@ double ModelFactory::polishParameters(int branch_mode, double logl_epsilon, doub
             minimizeMultiDimenToFlat(variables.data(), ndim, lower.data(), upper.data(), POLISH_GRADIENT_TOLERANCE,
                                      logl_epsilon / 10.0);
         }
+        decomposition_of_target = false;
         double new_lh = install(variables.data());
         if (branch_mode == BRLEN_OPTIMIZE)
             new_lh = tree->optimizeAllBranches(100, logl_epsilon, 100);

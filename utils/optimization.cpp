@@ -37,7 +37,13 @@ double Optimization::derivativeFunk(double x[], double dfx[]) {
     int ndim = getNDim();
     std::vector<double> h(ndim + 1), below(ndim + 1);
     std::vector<char> two_sided(ndim + 1, 0);
-    double fx = targetFunk(x);
+    double fx;
+    if (value_at_gradient_point) {
+        fx = *value_at_gradient_point;
+        value_at_gradient_point = nullptr;
+    } else {
+        fx = targetFunk(x);
+    }
     for (int dim = 1; dim <= ndim; dim++) {
         double old_value = x[dim];
         double step = std::fabs(old_value) * 1e-4;
@@ -427,13 +433,21 @@ void Optimization::lnsrch(int n, double xold[], double fold, double g[], double 
     }
 }
 
+double Optimization::gradientAt(double x[], double dfx[], const double *value) {
+    value_at_gradient_point = value;
+    double fx = derivativeFunk(x, dfx);
+    // an overriding gradient does not take the value
+    value_at_gradient_point = nullptr;
+    return fx;
+}
+
 void Optimization::dfpmin(double p[], int n, double lower[], double upper[], double gtol, int *iter, double *fret,
-                          double *hessian) {
+                          double *hessian, const double *start_value) {
     std::unique_ptr<double[]> dg = bfgs_vector(n), g = bfgs_vector(n), hdg = bfgs_vector(n),
                               pnew = bfgs_vector(n), xi = bfgs_vector(n);
     BfgsMatrix hessin(n);
 
-    double fp = derivativeFunk(p, g.get());
+    double fp = gradientAt(p, g.get(), start_value);
     double sum = 0.0;
     for (int i = 1; i <= n; i++) {
         for (int j = 1; j <= n; j++)
@@ -462,7 +476,10 @@ void Optimization::dfpmin(double p[], int n, double lower[], double upper[], dou
 
         for (int i = 1; i <= n; i++)
             dg[i] = g[i];
-        derivativeFunk(p, g.get());
+        // A line search that found its point evaluated the objective there last: the gradient
+        // takes that value instead of evaluating the same point again. (A failed one keeps
+        // the old point, which the step test above has already ended on.)
+        gradientAt(p, g.get(), check == 0 ? fret : nullptr);
         test = 0.0;
         double den = std::max(std::fabs(*fret), 1.0);
         // a coordinate held at its bound by its own descent has reached its minimum there
@@ -552,7 +569,8 @@ double Optimization::minimizeMultiDimenToFlat(double guess[], int ndim, double l
     for (int run = 0; run < max_runs; run++) {
         int iter;
         double fret = best;
-        dfpmin(point.data(), ndim, lower, upper, gtol, &iter, &fret, nullptr);
+        // best is the value of the point, evaluated there last
+        dfpmin(point.data(), ndim, lower, upper, gtol, &iter, &fret, nullptr, &best);
         // a failed last line search reports the value of its rejected trial, not of the
         // point it kept
         fret = targetFunk(point.data());

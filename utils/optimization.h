@@ -94,9 +94,11 @@ public:
     double minimizeMultiDimenToFlat(double guess[], int ndim, double lower[], double upper[], double gtol,
                                     double ftol, int max_runs = 20);
 
-    // One BFGS run from p[1..n].
+    // One BFGS run from p[1..n]. start_value, when given, is the objective's value at p from
+    // an evaluation of p that the caller has just made (the last one), so that the first
+    // gradient does not evaluate p again.
     void dfpmin(double p[], int n, double lower[], double upper[], double gtol, int *iter, double *fret,
-                double *hessian);
+                double *hessian, const double *start_value = nullptr);
 
     // Backtracking line search from xold along p, every trial clamped into the box.
     void lnsrch(int n, double xold[], double fold, double g[], double p[], double x[], double *f, double stpmax,
@@ -120,6 +122,15 @@ protected:
     bool central_differences = false;
 
 private:
+    // derivativeFunk at x with, when value is given, the objective's value at x from the
+    // evaluation of x made last (the default gradient then does not repeat it).
+    double gradientAt(double x[], double dfx[], const double *value);
+    // The value handed from gradientAt to the default gradient, for that one call. Only a
+    // repeat of the evaluation made last is replaced: an objective may keep state from one
+    // evaluation to the next (the Gamma rates keep the sum they had), so an older value of
+    // the same point need not be the value a new evaluation gives there.
+    const double *value_at_gradient_point = nullptr;
+
     // After an interior search: a bound replaces optx when its value is within tolerance of f.
     void preferBoundsOnTie(double xmin, double xmax, double tolerance, double &optx, double &f);
 };

@@ -213,6 +213,40 @@ TEST_F(ModelFactoryOptimizeTest, JointBfgsReachesTheSameOptimum) {
     EXPECT_NEAR(bfgs, alternating, 0.1);
 }
 
+TEST_F(ModelFactoryOptimizeTest, JointObjectiveDecomposesOnlyWhenTheModelMoves) {
+    // Points of the joint vector that move only the Gamma shape keep the decomposition the
+    // objective made last; every value is that of the same walk with the matrix decomposed at
+    // every point, to the last bit.
+    std::unique_ptr<Fitted> kept = make("GTR+FO+G4"), fresh = make("GTR+FO+G4");
+    const int ndim = kept->factory->getNDim(), model_ndim = kept->model->getNDim();
+    ASSERT_EQ(ndim, model_ndim + 1);
+    ASSERT_EQ(model_ndim, 8); // five rates, three frequencies
+    std::vector<double> x(ndim + 1);
+    kept->factory->setVariables(x.data());
+    auto scale = [&](int k, double factor) {
+        x[k] *= factor;
+        return x;
+    };
+    const int shape = ndim, rate = 2, frequency = model_ndim;
+    const std::vector<std::vector<double>> walk = {
+        x, scale(shape, 1.1), scale(shape, 1 / 1.1), scale(rate, 1.2), scale(shape, 0.9), scale(frequency, 0.95),
+        x, scale(shape, 1.3), scale(rate, 0.7), scale(rate, 1 / 0.7)};
+    for (size_t k = 0; k < walk.size(); k++) {
+        std::vector<double> point = walk[k], reference = walk[k];
+        const double value = kept->factory->targetFunk(point.data());
+        fresh->model->getVariables(reference.data());
+        fresh->model->decomposeRateMatrix();
+        EXPECT_EQ(value, fresh->rate->targetFunk(reference.data() + model_ndim)) << "point " << k;
+    }
+    // A model changed in between (here without a decomposition of its own) starts the next
+    // minimisation from a decomposition of its own parameters.
+    std::vector<double> moved = scale(rate, 1.5), same = moved;
+    kept->factory->getVariables(moved.data());
+    fresh->factory->getVariables(same.data());
+    fresh->model->decomposeRateMatrix();
+    EXPECT_EQ(kept->factory->optimizeAllParameters(1e-4), fresh->factory->optimizeAllParameters(1e-4));
+}
+
 // The console lines of the rounds, with the seconds masked.
 std::string masked(const std::string &text) {
     return std::regex_replace(text, std::regex("[0-9.e+-]+ (wall-clock )?sec"), "S $1sec");

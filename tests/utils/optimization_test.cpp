@@ -666,6 +666,79 @@ TEST(BfgsTest, NumericalGradientThroughTheDefaults) {
     EXPECT_LT(value, 1e-6);
 }
 
+// The difference quotients of the default gradient, written out with the value at the point
+// always evaluated first: the gradient as it is computed when nothing is known of the point.
+class EvaluatingGradient : public TestObjective {
+public:
+    using TestObjective::TestObjective;
+    double derivativeFunk(double x[], double dfx[]) override {
+        const int n = getNDim();
+        const double fx = targetFunk(x);
+        for (int dim = 1; dim <= n; dim++) {
+            const double old_value = x[dim];
+            const double step = old_value == 0.0 ? 1e-4 : std::fabs(old_value) * 1e-4;
+            x[dim] = old_value + step;
+            const double h = x[dim] - old_value;
+            const double up = targetFunk(x);
+            if (central_differences && !(old_value > 0.0 && old_value - h <= 0.0)) {
+                x[dim] = old_value - h;
+                dfx[dim] = (up - targetFunk(x)) / (2.0 * h);
+            } else {
+                dfx[dim] = (up - fx) / h;
+            }
+            x[dim] = old_value;
+        }
+        return fx;
+    }
+};
+
+// Evaluations of the same point one right after the other.
+size_t repeated_evaluations(const std::vector<std::vector<double>> &points) {
+    size_t count = 0;
+    for (size_t k = 1; k < points.size(); k++)
+        count += points[k] == points[k - 1];
+    return count;
+}
+
+TEST(BfgsTest, GradientTakesTheValueTheLastEvaluationFoundAtItsPoint) {
+    // A BFGS run evaluates the point its line search found just before its gradient there,
+    // and a run until flat the point it starts from: that repeated evaluation is left out,
+    // and nothing else changes, down to the last bit of every point and value. Only a repeat
+    // of the last evaluation may go: the rest of the sequence is the same.
+    auto f = [](const double *x) {
+        return 5000.0 + rosenbrock(x, 2) + std::pow(x[2] - 0.3, 4) + 0.5 * x[0] * x[2];
+    };
+    double lower[4] = {0, -3.0, -3.0, -3.0}, upper[4] = {0, 3.0, 3.0, 3.0};
+    for (bool until_flat : {false, true}) {
+        SCOPED_TRACE(until_flat ? "runs until flat, central differences" : "one run, forward differences");
+        TestObjective taking(3, f);
+        EvaluatingGradient evaluating(3, f);
+        double x[4] = {0, -1.2, 1.0, 1.5}, y[4] = {0, -1.2, 1.0, 1.5};
+        double value, reference;
+        if (until_flat) {
+            value = taking.minimizeMultiDimenToFlat(x, 3, lower, upper, 1e-12, 1e-10);
+            reference = evaluating.minimizeMultiDimenToFlat(y, 3, lower, upper, 1e-12, 1e-10);
+        } else {
+            int iter, reference_iter;
+            taking.dfpmin(x, 3, lower, upper, 1e-10, &iter, &value, nullptr);
+            evaluating.dfpmin(y, 3, lower, upper, 1e-10, &reference_iter, &reference, nullptr);
+            EXPECT_EQ(iter, reference_iter);
+        }
+        EXPECT_EQ(value, reference);
+        for (int i = 1; i <= 3; i++)
+            EXPECT_EQ(x[i], y[i]);
+        const size_t repeats = repeated_evaluations(evaluating.points);
+        ASSERT_GT(repeats, 10u);
+        EXPECT_EQ(repeated_evaluations(taking.points), 0u);
+        std::vector<std::vector<double>> once;
+        for (size_t k = 0; k < evaluating.points.size(); k++)
+            if (k == 0 || evaluating.points[k] != evaluating.points[k - 1])
+                once.push_back(evaluating.points[k]);
+        EXPECT_TRUE(taking.points == once);
+        EXPECT_EQ(taking.evaluations + static_cast<int>(repeats), evaluating.evaluations);
+    }
+}
+
 TEST(BfgsTest, BoundaryMinimumRestartsAndKeepsTheBestRun) {
     // (x+1)^2 + (y-2)^2 on [0,5]^2: x ends on its lower bound every run, so the search is
     // restarted three times; the best point (0, 2) is returned with value 1.
