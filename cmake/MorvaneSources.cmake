@@ -63,3 +63,27 @@ if(MORVANE_BUILD_TESTS)
   add_test(NAME isa_symbol_check_finds_shared_functions
     COMMAND bash "${PROJECT_SOURCE_DIR}/tests/isa/isa_symbols_selftest.sh" "${CMAKE_CXX_COMPILER}")
 endif()
+
+# Files of the library that cannot share a batch of the unity build with their neighbours
+# (file-local names that clash with another file's, or a call that another file's headers
+# would turn to a function of the standard library), relative to the project root.
+set(MORVANE_UNITY_ALONE_FILES
+  dating/unconstrained.cpp ell/smoothing.cpp ell/spr.cpp main/phyloanalysis_reconstruct.cpp
+  main/resumecheck.cpp model/modelprotein.cpp model/rateinvar.cpp model/ratemeyerhaeseler.cpp
+  tbe/tbetree.cpp terrace/terrace_generate.cpp terrace/terrace_report.cpp
+  tree/morvanetree_search.cpp tree/phylosupertreeplen.cpp tree/phylotree_distances.cpp
+  tree/phylotree_repairs.cpp tree/phylotree_rooting.cpp tree/phylotreemixlen.cpp
+  utils/lbfgsb.cpp zur/lpsolver.cpp zur/pdinput.cpp zur/pdreport.cpp)
+
+# The step-kernel units of every level stay alone too: the check of the instruction-set units'
+# symbols (tests/isa/isa_symbols.sh) looks at each of them by its name.
+# A file added to the library shifts the batches after it: a clash it brings to light shows as
+# a compile error of the sanitizer build only, and its file joins this list.
+function(morvane_unity_exclusions)
+  set(alone ${MORVANE_UNITY_ALONE_FILES})
+  file(GLOB step_kernels RELATIVE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tree/*kernelstep_*.cpp")
+  foreach(rel IN LISTS alone step_kernels)
+    set_source_files_properties("${PROJECT_SOURCE_DIR}/${rel}" TARGET_DIRECTORY morvane_core
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()

@@ -22,6 +22,17 @@ export OMP_WAIT_POLICY=passive
 source_state() { git -C "$root" status --porcelain --untracked-files=all -- tests examples 2>/dev/null || true; }
 before=$(source_state)
 
+# Processor time of the finished phases (user and system, of everything waited for so far):
+# the figure that carries to another machine, where the wall-clock times do not.
+# It is read from the shell's own record of its waited-for children into $cpu, without
+# starting a process (a new shell would have a clean record).
+ticks=$(getconf CLK_TCK)
+cpu() {
+  local stat
+  read -r -a stat </proc/$BASHPID/stat
+  cpu="processor time $((stat[15] / ticks)) s user + $((stat[16] / ticks)) s system"
+}
+
 status=0
 sanitizers=1
 [ "${MORVANE_SKIP_SANITIZERS:-0}" = "1" ] && sanitizers=0
@@ -39,7 +50,7 @@ if [ $sanitizers = 1 ]; then
           -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
           -DMORVANE_BUILD_MPI=OFF -DMORVANE_TESTS_BY_FILE=ON >/dev/null &&
       nice -n 19 cmake --build "$asan" -j"$jobs" --target unit_tests &&
-      echo "test.sh: sanitizer build done at ${SECONDS} s"
+      cpu && echo "test.sh: sanitizer build done at ${SECONDS} s, its $cpu"
   ) >"$asan/build.log" 2>&1 &
   asan_build=$!
   set +m
@@ -47,7 +58,7 @@ if [ $sanitizers = 1 ]; then
 fi
 
 ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600 || status=1
-echo "test.sh: release tests done at ${SECONDS} s"
+cpu; echo "test.sh: release tests done at ${SECONDS} s, $cpu so far"
 after=$(source_state)
 if [ "$before" != "$after" ]; then
   echo "ERROR: the tests changed files of the source tree:" >&2
@@ -57,7 +68,7 @@ fi
 
 if [ $sanitizers = 1 ]; then
   MORVANE_BUILD_DIR="$build" MORVANE_JOBS="$jobs" bash "$root/scripts/tsan.sh" || status=1
-  echo "test.sh: ThreadSanitizer pass done at ${SECONDS} s"
+  cpu; echo "test.sh: ThreadSanitizer pass done at ${SECONDS} s, $cpu so far"
   # Nothing else of this script runs now: the build gets its normal priority back where that
   # is allowed (raising a priority needs root), or it would yield to anything on the machine.
   renice -n 0 -g "$asan_build" >/dev/null 2>&1 || true
@@ -78,6 +89,6 @@ if [ $sanitizers = 1 ]; then
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   GTEST_FILTER='-MorvaneTreeLoop.*:MorvaneTreeResume.*:Sets/EllSearchesAgainstTheProgram.*:PhylotestingRecoveryTest.*' \
     ctest --test-dir "$asan" -j"$jobs" --output-on-failure --timeout 900 -E '^(e2e_|mpi_)' || status=1
-  echo "test.sh: sanitizer tests done at ${SECONDS} s"
+  cpu; echo "test.sh: sanitizer tests done at ${SECONDS} s, $cpu so far (with its build)"
 fi
 exit $status
