@@ -29,7 +29,9 @@ public:
     uint64_t value = 14695981039346656037ULL;
 };
 
-std::string quoted(const std::string &text) { return text.empty() ? std::string("none") : text; }
+// Named apart from std::quoted, which argument-dependent lookup would otherwise prefer for a
+// non-const string wherever <iomanip> is visible.
+static std::string orNone(const std::string &text) { return text.empty() ? std::string("none") : text; }
 
 // One recorded setting: its stored text against this run's.
 struct Setting {
@@ -99,7 +101,7 @@ void check_resumed_run(const Params &params, Alignment &alignment, Checkpoint &c
             differences += differences.empty() ? "" : ", ";
             differences += setting.what;
             if (shown(setting))
-                differences += " " + quoted(setting.now) + " where the checkpoint has " + quoted(stored);
+                differences += " " + orNone(setting.now) + " where the checkpoint has " + orNone(stored);
             differences += ")";
             if (first_only)
                 break;

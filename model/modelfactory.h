@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "alignment/ascertainment.h"
 #include "alignment/pattern.h"
 #include "model/modelsubst.h"
 #include "utils/checkpoint.h"
@@ -24,10 +25,6 @@ class RateHeterogeneity;
 // Only pointers here: the models block's header brings the whole NEXUS library, whose inline
 // members every unit including it would compile again (seconds each under the sanitizers).
 class ModelsBlock;
-
-// Ascertainment-bias correction of the factory, read by the likelihood kernels together with
-// the list of unobservable patterns.
-enum ASCType { ASC_NONE = 0, ASC_VARIANT = 1, ASC_VARIANT_MISSING = 2, ASC_INFORMATIVE = 3 };
 
 // The messenger of partition merging over MPI (main/phylotesting_mpi.h): the master answers
 // its workers' pending messages while it optimises; a factory outside merging holds null.
