@@ -324,7 +324,7 @@ void PhyloSuperTreePlen::computeFuncDerv(double length, double &df, double &ddf)
 void PhyloSuperTreePlen::optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool clear_partials, int max_steps) {
     SuperNeighbor *const next = next_optimised;
     next_optimised = nullptr;
-    if (rooted && (node1 == root || node2 == root))
+    if (keepsBranchFixed(node1, node2))
         return;
     HeldLeafCodes held(*this);
     auto *nei1 = static_cast<SuperNeighbor *>(node1->findNeighbor(node2));
@@ -682,7 +682,8 @@ double PhyloSuperTreePlen::swapNNIBranch(double cur_score, PhyloNode *node1, Phy
         const size_t central = five ? 2 : 0;
         for (size_t i = 0; i < order.size(); i++) {
             PhyloNode *from = order[i].first, *to = order[i].second;
-            next_optimised = i + 1 < order.size()
+            // a branch left as it is takes no score, so the partitions' scores come from this one
+            next_optimised = i + 1 < order.size() && !keepsBranchFixed(order[i + 1].first, order[i + 1].second)
                                  ? static_cast<SuperNeighbor *>(order[i + 1].first->findNeighbor(order[i + 1].second))
                                  : nullptr;
             optimizeOneBranch(from, to, false, NNI_MAX_NR_STEP);

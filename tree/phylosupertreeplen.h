@@ -141,6 +141,10 @@ private:
     // partition holding that branch too is evaluated there before its score is read again, so
     // its score from this branch's buffer is not taken.
     SuperNeighbor *next_optimised = nullptr;
+    // optimizeOneBranch leaves the root's branch of a rooted tree as it is
+    bool keepsBranchFixed(PhyloNode *node1, PhyloNode *node2) const {
+        return rooted && (node1 == root || node2 == root);
+    }
     bool negative_image_warned = false;
     void setupRates(bool simulator_exception);
     // During a whole-tree branch pass (no topology changes), the records each partition's
