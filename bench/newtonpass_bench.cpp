@@ -3,8 +3,12 @@
 // from the model on the tree, at every kernel level this processor has (or at the one level given
 // as the first argument), with 1, 4 and 8 threads. A second argument replaces the kernels' work
 // per thread that takes a loop to the team (their default: the break-even is where a pass at
-// more threads stops being slower); a third keeps only the trees of at most that many taxa.
-// Beside the time (the fastest of five passes) it prints how many derivative and from-buffer
+// more threads stops being slower); a third keeps only the trees of at most that many taxa. A
+// fourth, a number of sites, runs instead the one DNA tree of 54 taxa with that many sites (GTR
+// and four rate categories, as a bootstrap set of some 700 patterns is at 886 sites) at 1, 2, 4
+// and 8 threads, each pass repeated 40 times: the branch passes a bootstrap run spends its time
+// in, whose loops are just around the size at which the team starts to pay.
+// Beside the time (the fastest of its passes) it prints how many derivative and from-buffer
 // evaluations a branch took.
 #include <omp.h>
 
@@ -112,12 +116,13 @@ void simulate(PhyloTree &tree, Alignment &aln, int nsites, std::mt19937_64 &engi
 }
 
 void one_case(const char *what, PML::SeqType type, int nstates, std::string model_name, int ntaxa, int nsites,
-              ModelsBlock *block, int only_level, double per_thread) {
+              ModelsBlock *block, int only_level, double per_thread, const std::vector<int> &thread_counts = {1, 4, 8},
+              int passes = 5) {
     std::mt19937_64 engine(20261219 + ntaxa + nstates);
     Params &params = Params::getInstance();
     std::vector<double> single_thread(10, 0.0);
     for (int level : kernel_checks::levels_here())
-        for (int threads : {1, 4, 8}) {
+        for (int threads : thread_counts) {
             if (only_level >= 0 && level != only_level)
                 continue;
             set_kernel_config(level);
@@ -143,12 +148,12 @@ void one_case(const char *what, PML::SeqType type, int nstates, std::string mode
             if (per_thread >= 0.0)
                 tree.thread_work_threshold = per_thread;
             tree.initializeAllPartialLh();
-            // The fastest of five passes from the same lengths: on a shared machine the slower
+            // The fastest of the passes from the same lengths: on a shared machine the slower
             // ones measure the neighbours. The counts are those of one pass.
             DoubleVector start_lengths;
             tree.saveBranchLengths(start_lengths);
             double start_lh = 0.0, lh = 0.0, seconds = 1e300;
-            for (int pass = 0; pass < 5; pass++) {
+            for (int pass = 0; pass < passes; pass++) {
                 tree.restoreBranchLengths(start_lengths);
                 tree.clearAllPartialLH();
                 tree.derivative_calls = tree.from_buffer_calls = 0;
@@ -177,11 +182,17 @@ int main(int argc, char **argv) {
     const int only_level = argc > 1 ? std::atoi(argv[1]) : -1;
     const double per_thread = argc > 2 ? std::atof(argv[2]) : -1.0;
     const int max_taxa = argc > 3 ? std::atoi(argv[3]) : 1000;
+    const int bootstrap_sites = argc > 4 ? std::atoi(argv[4]) : 0;
     Params &params = Params::getInstance();
     params.setDefaults();
     // as the analysis sets it before a search: the shortest branch, also the Newton tolerance
     params.min_branch_length = 1e-6;
     std::unique_ptr<ModelsBlock> block(readModelsDefinition(params));
+    if (bootstrap_sites > 0) {
+        one_case("DNA", PML::SEQ_DNA, 4, "GTR{1.5,3,0.8,1.2,4}+F{0.3,0.2,0.25,0.25}+G4{0.6}", 54, bootstrap_sites,
+                 block.get(), only_level, per_thread, {1, 2, 4, 8}, 40);
+        return 0;
+    }
     for (int ntaxa : {100, 1000}) {
         if (ntaxa > max_taxa)
             continue;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tree/kernellayout.h"
+#include "tree/kernelloopstats.h"
 #include "tree/kernelrecord.h"
 #include "tree/phylokernelbranch.h"
 #include "tree/phylotree.h"
@@ -132,7 +133,13 @@ template <class Body> inline void run_packets(int team, int packets, Body body) 
     }
     team = std::min(team, packets);
     PacketBlocks blocks(team, packets);
+#ifdef MORVANE_KERNEL_LOOP_STATS
+    std::atomic<int> members_in{0};
+#endif
     SpinTeam::shared().run(team, [&](int member, int members) {
+#ifdef MORVANE_KERNEL_LOOP_STATS
+        members_in.fetch_add(1, std::memory_order_relaxed);
+#endif
         if (members == 1) {
             // the team was taken (another thread's loop, or a loop inside one): all of it here
             for (int packet = 0; packet < packets; packet++)
@@ -141,11 +148,22 @@ template <class Body> inline void run_packets(int team, int packets, Body body) 
         }
         blocks.runMember(member, body);
     });
+#ifdef MORVANE_KERNEL_LOOP_STATS
+    kernel_loop_stats::last_members = members_in.load();
+#endif
 }
 
 // The same, timed on the tree's team clock (loops of `work` multiply-adds).
 template <class Body>
 inline void run_packets(PhyloTree::KernelTeamClock &clock, double work, int team, int packets, Body body) {
+#ifdef MORVANE_KERNEL_LOOP_STATS
+    const double start = omp_get_wtime();
+    run_packets(team, packets, body);
+    const double seconds = omp_get_wtime() - start;
+    kernel_loop_stats::record(team, work, seconds);
+    if (!clock.untimed || team > 1)
+        clock.record(team, work, seconds);
+#else
     if (clock.untimed && team <= 1) {
         run_packets(team, packets, body);
         return;
@@ -153,6 +171,7 @@ inline void run_packets(PhyloTree::KernelTeamClock &clock, double work, int team
     const double start = omp_get_wtime();
     run_packets(team, packets, body);
     clock.record(team, work, omp_get_wtime() - start);
+#endif
 }
 
 // The reader of a leaf's tip codes over the pattern ranges of a layout (that of the tree's

@@ -7,6 +7,7 @@
 
 #include "model/modelsubst.h"
 #include "tree/branchrecords.h"
+#include "tree/kernelloopstats.h"
 #include "tree/phylotree.h"
 #include "utils/tools.h"
 
@@ -166,6 +167,7 @@ double PhyloTree::optimizeAllBranches(int my_iterations, double tolerance, int m
     BranchRecordIndex index;
     const bool indexed = index.build(static_cast<PhyloNode *>(root));
     BranchPassScope pass(indexed ? this : nullptr, &index);
+    KERNEL_LOOP_PASS_SCOPE;
     for (int i = 1;; i++) {
         saveBranchLengths(lenvec);
         for (size_t j = 0; j < nodes.size(); j++) {

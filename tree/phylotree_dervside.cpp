@@ -214,6 +214,7 @@ double PhyloTree::runSiteLikelihoodBranch(const KernelTable &kernels, PhyloNeigh
     outputs.class_weight = class_weight.data();
 
     const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), 2.0 * nstates);
+    KERNEL_LOOP_KIND(branch);
     const int team = team_clock.team(num_threads, thread_work_threshold, work);
     const int packets = loop_packets(*this, kernels.vector_size, limits, team);
     run_packets(team_clock, work, team, packets, [&](int packet, int slot) {
@@ -313,6 +314,10 @@ void PhyloTree::runLikelihoodDerv(const KernelTable &kernels, bool site, PhyloNe
     double *pattern_df = branch_ptn_df ? branch_ptn_df + size_t(branch_id) * alloc_count : nullptr;
     const double own_work = (refill ? 1.0 : 0.0) + (site ? 3.0 * nstates : 3.0);
     const double work = kernel_work(total_count, ptn_block, nstates, refill ? traversal_steps.size() : 0, own_work);
+    if (refill)
+        KERNEL_LOOP_KIND(derivative_refill);
+    else
+        KERNEL_LOOP_KIND(derivative);
     const int team = team_clock.team(num_threads, thread_work_threshold, work);
 
     // the per-class sums of a tree with one length per class are added packet by packet
@@ -406,6 +411,10 @@ void PhyloTree::runLikelihoodDervMixlen(const KernelTable &kernels, bool site, P
     const bool refill = !theta_computed;
     const double work =
         kernel_work(n.total_count, n.block, n.nstates, refill ? traversal_steps.size() : 0, refill ? 4.0 : 3.0);
+    if (refill)
+        KERNEL_LOOP_KIND(derivative_refill);
+    else
+        KERNEL_LOOP_KIND(derivative);
     const int team = team_clock.team(num_threads, thread_work_threshold, work);
     KernelDerivative call;
     describe_call(*this, site, n, dad_branch, node_branch, node, kernel_scratch, slots, call);
@@ -486,6 +495,7 @@ double PhyloTree::runLikelihoodFromBuffer(const KernelTable &kernels, bool site)
     std::vector<size_t> packet_bounds;
     computePacketBounds(V, num_threads, packet_count, total_count, packet_bounds);
     const double work = kernel_work(total_count, ptn_block, nstates, 0, site ? 2.0 * nstates : 1.0);
+    KERNEL_LOOP_KIND(from_buffer);
     const int team = team_clock.team(num_threads, thread_work_threshold, work);
     const int packets = loop_packets(*this, V, packet_bounds, team);
     run_packets(team_clock, work, team, packets, [&](int packet, int) {

@@ -149,6 +149,7 @@ void PhyloTree::runTraversal(const KernelTable &kernels, PhyloNode *node, PhyloN
             const int steps = static_cast<int>(traversal_steps.size());
             // per step and child: one matrix per class, and the leaf tables
             const double work = double(steps) * block * nstates * (3.0 + unknown);
+            KERNEL_LOOP_KIND(step_tables);
             const int threads = team_clock.team(num_threads, thread_work_threshold, work);
             double *exp_area = cursor;
             // one packet per step, in one contiguous block of steps per member
@@ -167,6 +168,7 @@ void PhyloTree::runTraversal(const KernelTable &kernels, PhyloNode *node, PhyloN
         const size_t total_count = rounded_up(observed_count, V) + unobserved;
         computePacketBounds(V, std::max(num_threads, 1), packet_count, total_count, limits);
         const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), 0.0);
+        KERNEL_LOOP_KIND(traversal);
         const int team = team_clock.team(num_threads, thread_work_threshold, work);
         const int packets = loop_packets(*this, V, limits, team);
         run_packets(team_clock, work, team, packets, [&](int packet, int slot) {
@@ -262,6 +264,7 @@ double PhyloTree::computeSharedLikelihoodBranch(const KernelTable &kernels, Phyl
 
     // The packet loop.
     const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), 2.0);
+    KERNEL_LOOP_KIND(branch);
     const int team = team_clock.team(num_threads, thread_work_threshold, work);
     const int packets = loop_packets(*this, kernels.vector_size, limits, team);
     run_packets(team_clock, work, team, packets, [&](int packet, int slot) {
