@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <system_error>
 
@@ -17,6 +18,14 @@ class FolderPerTest : public ::testing::EmptyTestEventListener {
     explicit FolderPerTest(std::string base) : base_(std::move(base)) {}
 
     void OnTestStart(const ::testing::TestInfo &) override {
+        // Each test starts with the standard streams' default format, whatever an earlier test
+        // of the same process set (a precision, fixed notation) and left behind.
+        for (std::ostream *stream : {&std::cout, &std::cerr}) {
+            stream->flags(std::ios_base::skipws | std::ios_base::dec);
+            stream->precision(6);
+            stream->width(0);
+            stream->fill(' ');
+        }
         current_ = base_ + "/" + std::to_string(++count_);
         std::error_code ignored;
         std::filesystem::create_directory(current_, ignored);
