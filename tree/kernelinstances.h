@@ -96,6 +96,34 @@ template <class Numeric, class VectorClass> Numeric dot_product(Numeric *x, Nume
     return horizontal_add(acc);
 }
 
+// The dot products of x with each of count arrays, every one summed in the order of
+// dot_product and so equal to it to the bit: four at a time they fill the pipeline that one
+// chain of additions leaves waiting.
+template <class Numeric, class VectorClass>
+void dot_products(const Numeric *x, Numeric *const *y, int count, int size, Numeric *out) {
+    constexpr int W = VectorClass::size();
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const Numeric *y0 = y[k], *y1 = y[k + 1], *y2 = y[k + 2], *y3 = y[k + 3];
+        VectorClass a = VectorClass().load_a(x);
+        VectorClass acc0 = a * VectorClass().load_a(y0), acc1 = a * VectorClass().load_a(y1);
+        VectorClass acc2 = a * VectorClass().load_a(y2), acc3 = a * VectorClass().load_a(y3);
+        for (int i = W; i < size; i += W) {
+            a = VectorClass().load_a(x + i);
+            acc0 = kernel_derv::multiply_add<false>(a, VectorClass().load_a(y0 + i), acc0);
+            acc1 = kernel_derv::multiply_add<false>(a, VectorClass().load_a(y1 + i), acc1);
+            acc2 = kernel_derv::multiply_add<false>(a, VectorClass().load_a(y2 + i), acc2);
+            acc3 = kernel_derv::multiply_add<false>(a, VectorClass().load_a(y3 + i), acc3);
+        }
+        out[k] = horizontal_add(acc0);
+        out[k + 1] = horizontal_add(acc1);
+        out[k + 2] = horizontal_add(acc2);
+        out[k + 3] = horizontal_add(acc3);
+    }
+    for (; k < count; ++k)
+        out[k] = dot_product<Numeric, VectorClass>(const_cast<Numeric *>(x), y[k], size);
+}
+
 } // namespace kernel_branch
 
 #endif

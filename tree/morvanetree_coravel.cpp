@@ -16,6 +16,7 @@
 #include "alignment/alignment.h"
 #include "tree/morvanetree.h"
 #include "tree/mtreeset.h"
+#include "tree/phylokernel_units.h"
 #include "tree/taxonidtree.h"
 #include "utils/alignedalloc.h"
 #include "utils/mpihelper.h"
@@ -166,10 +167,21 @@ void MorvaneTree::updateCoravelReplicates(const CoravelOffer *offers, size_t cou
     const double eps = searchParams().coravel_epsilon;
     const int first_replicate = sample_start;
     const int replicates = sample_end - sample_start;
-    DotProductFloatType dot = dot_float_kernel ? dot_float_kernel : &PhyloTree::dotProductFloatPlain;
-    auto update = [&](const CoravelOffer &offer, int i) {
+    // the scores of one tree for `size` replicates from `first` on, as the tree's dot product
+    // gives each
+    const DotProductFloatType dot = dot_float_kernel ? dot_float_kernel : &PhyloTree::dotProductFloatPlain;
+    const bool unit_dot = dot == &PhyloTree::boundDotFloat && bound_dot_products.dot_float;
+    auto score = [&](float *pattern_logl, int first, int size, float *scores) {
+        if (unit_dot) {
+            dot_floats_as(bound_dot_products.dot_float, pattern_logl, boot_samples.data() + first, size, padded, scores);
+            return;
+        }
+        for (int k = 0; k < size; ++k)
+            scores[k] = (this->*dot)(pattern_logl, boot_samples[first + k], padded);
+    };
+    auto update = [&](const CoravelOffer &offer, int i, float value) {
         const double best = boot_logl[i];
-        const double r = static_cast<double>((this->*dot)(offer.pattern_logl, boot_samples[i], padded));
+        const double r = static_cast<double>(value);
         if (r > best + eps) {
             boot_counts[i] = 1;
             boot_logl[i] = r;
@@ -192,7 +204,9 @@ void MorvaneTree::updateCoravelReplicates(const CoravelOffer *offers, size_t cou
     // the offered trees in their order: members take blocks of replicates as they come, and
     // the draws depend on the tree's offset and the replicate alone, so the counts do not
     // depend on the team. Several trees offered at once make a loop worth a team where one
-    // tree's does not.
+    // tree's does not. Within a block each tree is scored against all its replicates at once,
+    // which keeps the tree's values at hand and several sums in flight; every replicate still
+    // takes the trees in their order.
     constexpr int BLOCK = 16;
     const double work = static_cast<double>(replicates) * padded * static_cast<double>(count);
     const int threads = std::max(1, num_threads);
@@ -200,10 +214,14 @@ void MorvaneTree::updateCoravelReplicates(const CoravelOffer *offers, size_t cou
     std::atomic<int> next{0};
     SpinTeam::shared().run(members, [&](int, int) {
         for (int begin = next.fetch_add(BLOCK); begin < replicates; begin = next.fetch_add(BLOCK)) {
-            const int end = first_replicate + std::min(replicates, begin + BLOCK);
-            for (int i = first_replicate + begin; i < end; ++i)
-                for (size_t t = 0; t < count; ++t)
-                    update(offers[t], i);
+            const int first = first_replicate + begin;
+            const int size = std::min(replicates, begin + BLOCK) - begin;
+            float scores[BLOCK];
+            for (size_t t = 0; t < count; ++t) {
+                score(offers[t].pattern_logl, first, size, scores);
+                for (int k = 0; k < size; ++k)
+                    update(offers[t], first + k, scores[k]);
+            }
         }
     });
 }
@@ -343,9 +361,11 @@ void MorvaneTree::restoreCoravel(Checkpoint *checkpoint) {
 // ---------------------------------------------------------------------------------------
 
 void MorvaneTree::summarizeBootstrap(SplitGraph &sg) {
+    // Late in a search most replicates keep one of a few trees: each is read once, weighted
+    // by its copies, which gives the split counts of reading every copy.
     MTreeSet trees;
     bool is_rooted = rooted;
-    trees.init(boot_trees, is_rooted);
+    trees.initDistinct(boot_trees, is_rooted);
     std::vector<std::string> names;
     getTaxaName(names);
     SplitIntMap counts;

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 
 #include "nclextra/nclconfig.h"
@@ -319,25 +320,50 @@ void MTreeSet::init(StrVector &treels, StrVector &taxonNames, bool &is_rooted) {
     }
 }
 
+namespace {
+
+// A tree read from a text whose leaf names are taxon numbers.
+MTree *read_taxon_id_tree(MTreeSet &set, const std::string &text, bool is_rooted) {
+    MTree *tree = set.newTree();
+    std::stringstream in(text);
+    tree->readTree(in, is_rooted);
+    NodeVector taxa;
+    tree->getTaxa(taxa);
+    for (Node *taxon : taxa)
+        taxon->id = taxon->name == ROOT_NAME ? static_cast<int>(taxa.size()) - 1 : convert_int(taxon->name.c_str());
+    return tree;
+}
+
+} // namespace
+
 void MTreeSet::init(StrVector &treels, bool &is_rooted) {
     int count = 0;
     for (std::string &text : treels) {
         if (text.empty())
             continue;
-        MTree *tree = newTree();
-        std::stringstream in(text);
-        bool myrooted = is_rooted;
-        tree->readTree(in, myrooted);
-        NodeVector taxa;
-        tree->getTaxa(taxa);
-        for (Node *taxon : taxa)
-            taxon->id = taxon->name == ROOT_NAME ? static_cast<int>(taxa.size()) - 1 : convert_int(taxon->name.c_str());
-        push_back(tree);
+        push_back(read_taxon_id_tree(*this, text, is_rooted));
         tree_weights.push_back(1);
         count++;
     }
     if (verbose_mode >= VB_MED)
         std::cout << count << " tree(s) converted" << std::endl;
+}
+
+void MTreeSet::initDistinct(const StrVector &treels, bool &is_rooted) {
+    std::unordered_map<std::string_view, size_t> first_copy;
+    for (const std::string &text : treels) {
+        if (text.empty())
+            continue;
+        auto found = first_copy.emplace(std::string_view(text), size());
+        if (!found.second) {
+            tree_weights[found.first->second]++;
+            continue;
+        }
+        push_back(read_taxon_id_tree(*this, text, is_rooted));
+        tree_weights.push_back(1);
+    }
+    if (verbose_mode >= VB_MED)
+        std::cout << size() << " distinct tree(s) converted" << std::endl;
 }
 
 MTreeSet::~MTreeSet() {

@@ -38,6 +38,10 @@ public:
     void init(StrVector &treels, StrVector &taxonNames, bool &is_rooted);
     // Leaf names are taxon numbers.
     void init(StrVector &treels, bool &is_rooted);
+    // As init(treels, is_rooted), but equal texts make one tree whose weight is their number,
+    // in the order of their first copies: the splits and their weights come out as from one
+    // tree per text, at the cost of reading each distinct tree once.
+    void initDistinct(const StrVector &treels, bool &is_rooted);
     virtual ~MTreeSet();
 
     void readTrees(const char *infile, bool &is_rooted, int burnin, int max_count);

@@ -24,7 +24,20 @@
 // safety (4 and 20 states have instances of their own; any other count runs safe numerics),
 // and the unit's dot products. The one-lane and SSE2 units are baseline code; their vector
 // types lie in simd_sse2 all the same.
+// A unit's float dot product and the one that gives it for several arrays at once, to the
+// bit: constant data, read without running any of the unit's code.
+struct DotFloatsEntry {
+    float (*dot)(float *x, float *y, int size);
+    void (*many)(const float *x, float *const *y, int count, int size, float *out);
+};
+
+// out[k] = dot(x, y[k], size) for k < count: by the unit's own several-at-once product when dot
+// is a unit's, one by one otherwise (tree/phylotree_kernels.cpp).
+void dot_floats_as(float (*dot)(float *x, float *y, int size), const float *x, float *const *y, int count, int size,
+                   float *out);
+
 namespace simd_sse2 {
+extern const DotFloatsEntry dot_floats_entry;                 // tree/phylokernelstep_sse2.cpp
 KernelTable likelihood_kernels_plain(int nstates, bool safe); // tree/phylokernelstep_plain.cpp
 KernelTable likelihood_kernels(int nstates, bool safe);       // tree/phylokernelstep_sse2.cpp
 DotProductTable dot_products();                               // tree/phylokernelstep_sse2.cpp
@@ -38,6 +51,7 @@ ParsimonyTable parsimony_kernels();
 } // namespace simd_sse2
 
 namespace simd_avx {
+extern const DotFloatsEntry dot_floats_entry;           // tree/phylokernelstep_avx.cpp
 KernelTable likelihood_kernels(int nstates, bool safe); // tree/phylokernelstep_avx.cpp
 DotProductTable dot_products();                         // tree/phylokernelstep_avx.cpp
 KernelTable nonrev_kernels(int nstates, bool safe);      // tree/phylokernelnonrev_avx.cpp
@@ -45,6 +59,7 @@ ParsimonyTable parsimony_kernels();                     // tree/phylotreepars_av
 } // namespace simd_avx
 
 namespace simd_fma {
+extern const DotFloatsEntry dot_floats_entry;           // tree/phylokernelstep_fma.cpp
 KernelTable likelihood_kernels(int nstates, bool safe); // tree/phylokernelstep_fma.cpp
 DotProductTable dot_products();                         // tree/phylokernelstep_fma.cpp
 KernelTable nonrev_kernels(int nstates, bool safe);      // tree/phylokernelnonrev_fma.cpp

@@ -20,6 +20,9 @@ namespace simd_avx {
 
 KernelTable likelihood_kernels(int nstates, bool safe) { return kernel_branch::unit_kernel_table<Vec4d, false>(nstates, safe); }
 
+const DotFloatsEntry dot_floats_entry = {&kernel_branch::dot_product<float, Vec8f>,
+                                         &kernel_branch::dot_products<float, Vec8f>};
+
 DotProductTable dot_products() {
     DotProductTable table;
     table.dot_float = &kernel_branch::dot_product<float, Vec8f>;

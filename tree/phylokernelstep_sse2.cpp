@@ -22,6 +22,9 @@ KernelTable likelihood_kernels(int nstates, bool safe) {
     return kernel_branch::unit_kernel_table<Vec2d, false>(nstates, safe);
 }
 
+const DotFloatsEntry dot_floats_entry = {&kernel_branch::dot_product<float, Vec4f>,
+                                         &kernel_branch::dot_products<float, Vec4f>};
+
 DotProductTable dot_products() {
     DotProductTable table;
     table.dot_float = &kernel_branch::dot_product<float, Vec4f>;

@@ -230,6 +230,18 @@ float PhyloTree::dotProductFloatPlain(float *x, float *y, int size) {
     return sum;
 }
 
+void dot_floats_as(float (*dot)(float *x, float *y, int size), const float *x, float *const *y, int count, int size,
+                   float *out) {
+    for (const DotFloatsEntry *unit : {&simd_sse2::dot_floats_entry, &simd_avx::dot_floats_entry,
+                                       &simd_fma::dot_floats_entry})
+        if (unit->dot == dot) {
+            unit->many(x, y, count, size, out);
+            return;
+        }
+    for (int k = 0; k < count; ++k)
+        out[k] = dot(const_cast<float *>(x), y[k], size);
+}
+
 int PhyloTree::bindLikelihoodKernels(size_t vector_width, UnitKernels unit, void (PhyloTree::*bind_parsimony)()) {
     vector_size = vector_width;
     const bool site_model = model_factory && model && model->isSiteSpecificModel();

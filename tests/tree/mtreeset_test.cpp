@@ -150,6 +150,47 @@ TEST(MTreeSetTest, BuiltFromTexts) {
     EXPECT_EQ(weighted.tree_weights[0], 7);
 }
 
+TEST(MTreeSetTest, DistinctTextsGiveTheSplitsOfEveryCopy) {
+    // three topologies of six taxa in copies 3, 2 and 1, mixed and with empty texts between;
+    // the last holds a split {1,2} that neither of the others has
+    const std::string a = "(0,1,((2,3),(4,5)));", b = "(0,2,((1,3),(4,5)));", c = "(0,3,((1,2),(4,5)));";
+    StrVector texts{a, b, "", a, c, b, "", a};
+    bool rooted = false;
+    MTreeSet every, distinct;
+    every.init(texts, rooted);
+    distinct.initDistinct(texts, rooted);
+    ASSERT_EQ(distinct.size(), 3u);
+    EXPECT_EQ(distinct.tree_weights, (IntVector{3, 2, 1}));
+    EXPECT_EQ(distinct.sumTreeWeights(), every.sumTreeWeights());
+    // first copies in order: the third tree is c's
+    EXPECT_EQ(distinct[2]->findLeafName("3")->neighbors[0]->node, distinct[2]->findLeafName("0")->neighbors[0]->node);
+    EXPECT_EQ(distinct[0]->findLeafName("4")->id, 4);
+
+    std::vector<std::string> names{"0", "1", "2", "3", "4", "5"};
+    SplitGraph sg_every, sg_distinct;
+    SplitIntMap hash_every, hash_distinct;
+    every.convertSplits(names, sg_every, hash_every, 1, -1, nullptr, false);
+    distinct.convertSplits(names, sg_distinct, hash_distinct, 1, -1, nullptr, false);
+    // the same splits, in the same order, with the same weights and counts
+    ASSERT_EQ(sg_distinct.size(), sg_every.size());
+    EXPECT_EQ(sg_every.size(), 6u + 7u);
+    for (size_t j = 0; j < sg_every.size(); ++j) {
+        EXPECT_TRUE(*sg_every[j] == *sg_distinct[j]) << j;
+        EXPECT_EQ(sg_every[j]->getWeight(), sg_distinct[j]->getWeight()) << j;
+        int count_every = -1, count_distinct = -2;
+        hash_every.findSplit(sg_every[j], count_every);
+        hash_distinct.findSplit(sg_distinct[j], count_distinct);
+        EXPECT_EQ(count_every, count_distinct) << j;
+    }
+    Split ab(6, 0.0, IntVector{1, 2});
+    int count = 0;
+    ASSERT_NE(hash_distinct.findSplit(&ab, count), nullptr);
+    EXPECT_EQ(count, 1);
+    Split ef(6, 0.0, IntVector{4, 5});
+    ASSERT_NE(hash_distinct.findSplit(&ef, count), nullptr);
+    EXPECT_EQ(count, 6);
+}
+
 TEST(MTreeSetTest, SplitCountsAndWeights) {
     // ten trees; the split {a,b} is in all of them with lengths 1..10, {d,e} only in the first
     // six, {c,e} in the other four
