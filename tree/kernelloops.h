@@ -196,9 +196,9 @@ inline void check_plain_pattern_lh(const Params &settings, bool asc_lewis, bool 
 // per-pattern arrays as that branch's outputs.
 struct GroupSums {
     GroupSums(PhyloTree &tree, const KernelLayout &shape, bool log_per_pattern, KernelBranch &branch)
-        : V(shape.vector_size), padded_count(shape.padded_count),
-          group_lh(rounded_up(shape.total_count, shape.vector_size) / shape.vector_size, 0.0),
-          group_const(shape.asc_lewis ? group_lh.size() : 0, 0.0) {
+        : V(shape.vector_size), padded_count(shape.padded_count), group_lh(kept(0)), group_const(kept(1)) {
+        group_lh.assign(rounded_up(shape.total_count, shape.vector_size) / shape.vector_size, 0.0);
+        group_const.assign(shape.asc_lewis ? group_lh.size() : 0, 0.0);
         branch.pattern_freq = tree.ptn_freq;
         branch.log_per_pattern = log_per_pattern;
         branch.pattern_lh = tree.ptn_lh;
@@ -215,8 +215,19 @@ struct GroupSums {
             all_prob_const += group_const[g];
     }
 
+    GroupSums(const GroupSums &) = delete;
+    GroupSums &operator=(const GroupSums &) = delete;
+
     size_t V, padded_count;
-    std::vector<double> group_lh, group_const;
+    std::vector<double> &group_lh, &group_const;
+
+private:
+    // The slots live in storage of the calling thread, kept from call to call (one GroupSums
+    // per thread at a time): a branch call is too short to pay for allocating them each time.
+    static std::vector<double> &kept(int which) {
+        static thread_local std::vector<double> slots[2];
+        return slots[which];
+    }
 };
 
 } // namespace

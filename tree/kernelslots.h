@@ -33,7 +33,8 @@ struct GroupSlots {
     }
     GroupSlots(const GroupSlots &) = delete;
     GroupSlots &operator=(const GroupSlots &) = delete;
-    // The packet bounds of a derivative call, in the same reused storage.
+    // The packet bounds of a call (derivative, branch or from the buffer), in the same reused
+    // storage: no two of these calls run at once on one thread.
     static std::vector<size_t> &bounds() {
         static thread_local std::vector<size_t> limits;
         limits.clear();
@@ -54,6 +55,17 @@ struct GroupSlots {
         for (double v : slots)
             sum = v + sum;
         return sum;
+    }
+    // Two slot sets of one size (df and ddf), each added as total() adds it, in one pass: the two chains of
+    // dependent additions overlap instead of one waiting for the other.
+    static void totals(const std::vector<double> &a, const std::vector<double> &b, double &sum_a, double &sum_b) {
+        double first = 0.0, second = 0.0;
+        for (size_t g = 0; g < a.size(); g++) {
+            first = a[g] + first;
+            second = b[g] + second;
+        }
+        sum_a = first;
+        sum_b = second;
     }
     std::vector<double> &df, &ddf, &lh, &const_prob, &const_df, &const_ddf;
 

@@ -768,7 +768,9 @@ public:
                                              int packet_index);
     // The kernel record for the instance of `vector_size` doubles per vector: layout, model,
     // tip tables, scratch and leaf reader (the step list is left as it is).
-    void fillKernelRecord(size_t vector_size);
+    void fillKernelRecord(size_t vector_size) { fillKernelRecord(kernelLayout(vector_size)); }
+    // The same for a layout already made (that of kernelLayout for the instance's width).
+    void fillKernelRecord(const KernelLayout &layout);
     // The record's step list from traversal_steps.
     void fillKernelSteps();
     // The code row of every pattern for the kernels' leaf reads, when the tree keeps no
@@ -884,8 +886,8 @@ public:
     double runLikelihoodFromBuffer(const KernelTable &kernels, bool site);
     // The derivative factors of a branch at the start of kernel_scratch: three tables a padded
     // block apart, lh = w exp(v t), df = v lh, ddf = v df (v = rate x eigenvalue, t the class's
-    // length, w its proportion times its mixture weight).
-    void fillDervFactors(const KernelTable &kernels, PhyloNeighbor *node_branch);
+    // length, w its proportion times its mixture weight), for the layout n of the call.
+    void fillDervFactors(const KernelTable &kernels, const KernelLayout &n, PhyloNeighbor *node_branch);
     // The same calls through the table the binder installed (bound_kernels, bound_site_model):
     // what the kernel pointers of the reversible families point at.
     void boundPartialLikelihood(TraversalInfo &info, size_t packet_begin, size_t packet_end, int packet_index);

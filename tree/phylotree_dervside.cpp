@@ -194,7 +194,7 @@ double PhyloTree::runSiteLikelihoodBranch(const KernelTable &kernels, PhyloNeigh
     }
     KernelBranch outputs;
     const GroupSums sums(*this, n, log_per_pattern, outputs);
-    std::vector<size_t> limits;
+    std::vector<size_t> &limits = kernel_derv::GroupSlots::bounds();
     computePacketBounds(kernels.vector_size, num_threads, packet_count, total_count, limits);
     // Leaf case: the leaf's own tip vectors, pattern group by pattern group, or under
     // per-pattern rates its rows of the shared tip table by state.
@@ -229,8 +229,7 @@ double PhyloTree::runSiteLikelihoodBranch(const KernelTable &kernels, PhyloNeigh
     return finishLikelihoodBranch(tree_lh, 0.0, n, log_per_pattern, kernels.holder_log);
 }
 
-void PhyloTree::fillDervFactors(const KernelTable &kernels, PhyloNeighbor *node_branch) {
-    const KernelLayout n = kernelLayout(kernels.vector_size);
+void PhyloTree::fillDervFactors(const KernelTable &kernels, const KernelLayout &n, PhyloNeighbor *node_branch) {
     const size_t nstates = n.nstates, stride = n.padded(n.block), eval_stride = n.padded(nstates);
     const double *eval_all = model->getEigenvalues();
     double *lh_factor = kernel_scratch, *df_factor = lh_factor + stride, *ddf_factor = df_factor + stride;
@@ -262,7 +261,7 @@ void PhyloTree::runLikelihoodDerv(const KernelTable &kernels, bool site, PhyloNe
     PhyloNeighbor *node_branch = orientAndPlan(kernels, dad_branch, dad, node);
     const int branch_id = dad_branch->id;
 
-    const KernelLayout n = kernelLayout(V);
+    const KernelLayout n = kernel_record.layout; // the traversal's, just made
     const size_t nstates = n.nstates, ncat = n.ncat, ptn_block = n.block;
     const size_t observed_count = n.observed_count, padded_count = n.padded_count, total_count = n.total_count;
     const bool asc_lewis = n.asc_lewis, asc_holder = n.asc_holder;
@@ -292,7 +291,7 @@ void PhyloTree::runLikelihoodDerv(const KernelTable &kernels, bool site, PhyloNe
             class_prop[c] = site_rate->getProp(int(c));
         }
     } else {
-        fillDervFactors(kernels, node_branch);
+        fillDervFactors(kernels, n, node_branch);
     }
 
     // likelihood and derivatives of every unobserved pattern (Holder's correction)
@@ -342,8 +341,8 @@ void PhyloTree::runLikelihoodDerv(const KernelTable &kernels, bool site, PhyloNe
                        });
     reportKernelStatus();
 
-    const double sum_df = kernel_derv::GroupSlots::total(slots.df);
-    const double sum_ddf = kernel_derv::GroupSlots::total(slots.ddf);
+    double sum_df = 0.0, sum_ddf = 0.0;
+    kernel_derv::GroupSlots::totals(slots.df, slots.ddf, sum_df, sum_ddf);
     if (branch_df) {
         branch_df[branch_id] = sum_df;
         branch_ddf[branch_id] = sum_ddf;
@@ -426,8 +425,7 @@ void PhyloTree::runLikelihoodDervMixlen(const KernelTable &kernels, bool site, P
     reportKernelStatus();
 
     theta_computed = true;
-    df = kernel_derv::GroupSlots::total(slots.df);
-    ddf = kernel_derv::GroupSlots::total(slots.ddf);
+    kernel_derv::GroupSlots::totals(slots.df, slots.ddf, df, ddf);
     if (!kernels.safe_numeric && !finite_value(df))
         outError("Numerical underflow (lh-derivative-mixlen). Run again with the safe likelihood kernel via `-safe` "
                  "option");
@@ -468,7 +466,14 @@ double PhyloTree::runLikelihoodFromBuffer(const KernelTable &kernels, bool site)
     call.eigenvalues = site ? eigen.eval : model->getEigenvalues();
     ASSERT(call.eigenvalues);
     double *branch_factors = kernel_scratch;
-    std::vector<double> class_length(ncat), class_weight(ncat);
+    // Newton's method asks for this after every derivative call, so the storage is the calling
+    // thread's, kept from call to call. It is named through references: a thread_local named
+    // in the packet loop's body would be the running thread's own.
+    static thread_local std::vector<double> kept_rows[4];
+    std::vector<double> &class_length = kept_rows[0], &class_weight = kept_rows[1];
+    std::vector<double> &group_lh = kept_rows[2], &group_prob_const = kept_rows[3];
+    class_length.assign(ncat, 0.0);
+    class_weight.assign(ncat, 0.0);
     if (site) {
         ASSERT(total_count == padded_count);
         for (size_t c = 0; c < ncat; c++) {
@@ -479,8 +484,8 @@ double PhyloTree::runLikelihoodFromBuffer(const KernelTable &kernels, bool site)
         fillBranchFactors(kernels, current_it, n, branch_factors);
     }
 
-    std::vector<double> group_lh(total_count / V + 1, 0.0);
-    std::vector<double> group_prob_const(n.asc_lewis ? total_count / V + 1 : 0, 0.0);
+    group_lh.assign(total_count / V + 1, 0.0);
+    group_prob_const.assign(n.asc_lewis ? total_count / V + 1 : 0, 0.0);
     call.theta = theta_all;
     call.theta_log_scale = theta_log_scale;
     call.ptn_invar_lh = ptn_invar_lh;
@@ -492,7 +497,7 @@ double PhyloTree::runLikelihoodFromBuffer(const KernelTable &kernels, bool site)
     call.group_lh = group_lh.data();
     call.group_const = group_prob_const.data();
     // the packets of the derivative calls, so each thread reads the part of the buffer it filled
-    std::vector<size_t> packet_bounds;
+    std::vector<size_t> &packet_bounds = kernel_derv::GroupSlots::bounds();
     computePacketBounds(V, num_threads, packet_count, total_count, packet_bounds);
     const double work = kernel_work(total_count, ptn_block, nstates, 0, site ? 2.0 * nstates : 1.0);
     KERNEL_LOOP_KIND(from_buffer);

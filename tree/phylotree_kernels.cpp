@@ -392,9 +392,9 @@ static void kernel_leaf_states(const void *context, size_t first, size_t count, 
         codes[k] = static_cast<int>(aln.at(first + k).at(id));
 }
 
-void PhyloTree::fillKernelRecord(size_t vector_size) {
+void PhyloTree::fillKernelRecord(const KernelLayout &layout) {
     KernelRecord &record = kernel_record;
-    record.layout = kernelLayout(vector_size);
+    record.layout = layout;
     record.eval = model->getEigenvalues();
     record.evec = model->getEigenvectors();
     record.inv_evec = model->getInverseEigenvectors();

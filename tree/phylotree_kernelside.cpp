@@ -18,6 +18,7 @@
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
 #include "tree/kernelloops.h"
+#include "tree/kernelslots.h"
 #include "tree/kerneltable.h"
 #include "tree/phylokernelbranch.h"
 #include "tree/phylotree.h"
@@ -129,7 +130,7 @@ void PhyloTree::runTraversal(const KernelTable &kernels, PhyloNode *node, PhyloN
     const bool nonrev = usesNonrevKernels();
     if (nonrev && !model->isSiteSpecificModel())
         fillNonrevStepTables();
-    fillKernelRecord(V);
+    fillKernelRecord(layout);
     fillKernelSteps();
     // the branch kernels that follow read a leaf end when there is one
     if (node->isLeaf() || dad->isLeaf() || kernelStepsReadLeaves())
@@ -221,8 +222,8 @@ double PhyloTree::computeSharedLikelihoodBranch(const KernelTable &kernels, Phyl
     PhyloNode *node = nullptr;
     PhyloNeighbor *node_branch = orientAndPlan(kernels, dad_branch, dad, node);
     const bool leaf_case = node->isLeaf();
-    // Counts and checks.
-    const KernelLayout shape = kernelLayout(kernels.vector_size);
+    // Counts and checks (the traversal just made the layout).
+    const KernelLayout shape = kernel_record.layout;
     const size_t nstates = shape.nstates, ncat = shape.ncat, nmixture = shape.nmixture, nclass = shape.nclass;
     const size_t block = shape.block, unknown = shape.unknown;
     const bool fused = shape.fused;
@@ -239,7 +240,7 @@ double PhyloTree::computeSharedLikelihoodBranch(const KernelTable &kernels, Phyl
     // What the kernel reads of the branch, and where it writes.
     KernelBranch branch;
     const GroupSums sums(*this, shape, log_per_pattern, branch);
-    std::vector<size_t> limits;
+    std::vector<size_t> &limits = kernel_derv::GroupSlots::bounds();
     computePacketBounds(kernels.vector_size, num_threads, packet_count, total_count, limits);
 
     // Leaf table: tip coordinates times the branch factors.

@@ -241,6 +241,40 @@ TEST_F(DervKernelTest, ThreadCountDoesNotChangeABit) {
         }
 }
 
+// The calls keep their group slots and packet bounds in the calling thread's storage from call
+// to call: calls on a tree with many more patterns in between leave every value of a small tree
+// as it was, bit for bit, with and without Lewis's correction (whose slots only it fills).
+TEST_F(DervKernelTest, CallsOnALargerTreeInBetweenChangeNoBit) {
+    auto values = [](KernelTree &tree) {
+        std::vector<double> out;
+        for (auto &branch : test_branches(tree)) {
+            tree.clearComputed();
+            tree.theta_computed = false;
+            out.push_back(tree.branchLh(branch.first, branch.second));
+            Derivatives d = derivatives(tree, branch.first, branch.second);
+            tree.current_it = branch.first;
+            tree.current_it_back = static_cast<PhyloNeighbor *>(branch.first->node->findNeighbor(branch.second));
+            out.insert(out.end(), {d.df, d.ddf, (tree.*tree.from_buffer_kernel)()});
+        }
+        return out;
+    };
+    for (int level : levels_here())
+        for (int asc_type : {0, 1}) {
+            KernelTree small({4, 4, 0.0, 1, false, false, asc_type, 9}, level);
+            KernelTree large({4, 4, 0.2, 1, false, false, asc_type == 1 ? 0 : 1, 70}, level);
+            add_derivative_buffers(small);
+            add_derivative_buffers(large);
+            const std::vector<double> alone = values(small);
+            values(large);
+            const std::vector<double> after = values(small);
+            ASSERT_EQ(after.size(), alone.size());
+            for (size_t i = 0; i < alone.size(); i++)
+                EXPECT_TRUE(same_bits(after[i], alone[i])) << "level " << level << ", correction " << asc_type
+                                                           << ", value " << i << ": " << after[i] << " against "
+                                                           << alone[i];
+        }
+}
+
 // The memory-saving mode (-mem) with four partial-likelihood vectors for the whole tree: the
 // derivatives and from-buffer values of every test branch are bitwise those of the same tree
 // with one vector per direction.
