@@ -1012,6 +1012,12 @@ public:
     // Threads that went to sleep take milliseconds to wake on a busy machine (and every region
     // wakes them under a passive wait policy): the clock below raises the bar in such runs.
     double thread_work_threshold = 4000.0;
+    // true: a Newton solve of one branch holds the team for all its loops (branchSolveTeam
+    // members, one dispatch, the refill and every step on it) instead of asking the team clock
+    // at every loop. Off for now: on a 54-taxon, 663-pattern sweep the held team's loops still
+    // cost more than one thread's (the members wait for each other at every step).
+    bool held_branch_solves = false;
+    int branchSolveTeam();
     // The kernels' choice of team, checked against the clock. A loop runs on the calling thread
     // or on the whole team (base). The one-thread rate is sampled: the first loop that could
     // take the team and then every 64th runs on one thread, as do those the raised bar holds

@@ -9,6 +9,7 @@
 #include "tree/branchrecords.h"
 #include "tree/kernelloopstats.h"
 #include "tree/phylotree.h"
+#include "utils/spinteam.h"
 #include "utils/tools.h"
 
 namespace {
@@ -72,6 +73,15 @@ void PhyloTree::computeFuncDerv(double value, double &df, double &ddf) {
     ddf = -ddf;
 }
 
+int PhyloTree::branchSolveTeam() {
+    if (num_threads <= 1 || !held_branch_solves || !aln)
+        return 1;
+    // a derivative call from the buffer: about three multiply-adds per value
+    const double work = static_cast<double>(getAlnNPattern()) * static_cast<double>(getNumLikelihoodClasses()) *
+                        static_cast<double>(aln->num_states) * 3.0;
+    return KernelTeamClock::base(num_threads, thread_work_threshold, work);
+}
+
 void PhyloTree::optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool clearLH, int maxNRStep) {
     if (rooted && (node1 == root || node2 == root))
         return;
@@ -89,7 +99,10 @@ void PhyloTree::optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool clear
     if (newton_branch_opt) {
         newton_failed = false;
         double d2l;
-        new_len = minimizeNewton(min_len, current_len, max_len, min_len, d2l, maxNRStep);
+        // one dispatch of the team for the whole solve: its loops are too short for one each
+        HeldTeam::run(branchSolveTeam(), [&] {
+            new_len = minimizeNewton(min_len, current_len, max_len, min_len, d2l, maxNRStep);
+        });
         if (newton_failed) {
             set_branch_length(current_it, current_it_back, current_len);
             theta_computed = false;

@@ -181,3 +181,58 @@ SpinTeam::~SpinTeam() {
         return;
     ended.wait_for(lock, std::chrono::seconds(2), [this] { return alive.load(std::memory_order_seq_cst) == 0; });
 }
+
+namespace {
+thread_local HeldTeam *held_here = nullptr;
+} // namespace
+
+HeldTeam *HeldTeam::current() { return held_here; }
+
+void HeldTeam::open() {
+    saved_ = held_here;
+    held_here = this;
+}
+
+void HeldTeam::close() {
+    held_here = saved_;
+    offer.store(offer.load(std::memory_order_relaxed) | 1, std::memory_order_seq_cst);
+}
+
+void HeldTeam::begin(Invoke invoke, void *context) {
+    invoke_ = invoke;
+    context_ = context;
+    const uint64_t loop = (offer.load(std::memory_order_relaxed) >> 1) + 1;
+    entry.store((loop & 0xffffffffu) << 32, std::memory_order_relaxed);
+    offer.store(loop << 1, std::memory_order_seq_cst);
+}
+
+void HeldTeam::end() {
+    // a member that comes now stays out; those inside are waited for
+    entry.fetch_or(ENTRY_CLOSED, std::memory_order_acq_rel);
+    while ((entry.load(std::memory_order_acquire) & ENTRY_INSIDE) != 0)
+        spin_pause();
+}
+
+void HeldTeam::serve(int member) {
+    // The loop on offer when the member comes may be open still: it is tried at once.
+    uint64_t seen = 0;
+    for (;;) {
+        const uint64_t now = offer.load(std::memory_order_acquire);
+        if (now & 1)
+            return;
+        if (now == seen) {
+            spin_pause();
+            continue;
+        }
+        seen = now;
+        const uint64_t tag = ((now >> 1) & 0xffffffffu) << 32;
+        uint64_t state = entry.load(std::memory_order_acquire);
+        while ((state & ~uint64_t(0xffffffffu)) == tag && (state & ENTRY_CLOSED) == 0) {
+            if (entry.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+                invoke_(context_, member, members_);
+                entry.fetch_sub(1, std::memory_order_acq_rel);
+                break;
+            }
+        }
+    }
+}

@@ -97,4 +97,86 @@ private:
     std::condition_variable wake, ended;
 };
 
+// The team held for a run of loops with the calling thread's own work between them, on one
+// dispatch: a Newton solve of one branch length asks for a loop at every step, each too short
+// to pay for a dispatch of its own and for workers that leave between the loops. While main()
+// runs, the other members spin on one word; loop() hands them the next task and returns when
+// every member inside it is done, so the calling thread reads what the others wrote and does
+// its own work (the Newton update) as it does alone. Members that did not come to the team take
+// no part: a loop's task shares its work out as SpinTeam::run's tasks do.
+class HeldTeam {
+public:
+    // Runs main() on the calling thread with the team held for `members`. When the team cannot
+    // be held (taken, one member, inside an OpenMP region, already held on this thread) main()
+    // runs as it is and current() stays what it was.
+    template <class Main> static void run(int members, Main &&main) {
+        if (members <= 1 || current()) {
+            main();
+            return;
+        }
+        HeldTeam held;
+        SpinTeam::shared().run(members, [&](int member, int count) {
+            if (count == 1) {
+                main();
+                return;
+            }
+            if (member != 0) {
+                held.serve(member);
+                return;
+            }
+            held.members_ = count;
+            held.open();
+            try {
+                main();
+            } catch (...) {
+                held.close();
+                throw;
+            }
+            held.close();
+        });
+    }
+
+    // The team held on this thread, or null.
+    static HeldTeam *current();
+    int members() const { return members_; }
+
+    // Runs task(member, members) on the calling thread (member 0) and on every member inside the
+    // held team that reaches the loop before member 0 is done; returns when all are done.
+    template <class Task> void loop(Task &&task) {
+        struct Call {
+            static void invoke(void *context, int member, int count) { (*static_cast<Task *>(context))(member, count); }
+        };
+        begin(&Call::invoke, &task);
+        try {
+            task(0, members_);
+        } catch (...) {
+            end();
+            throw;
+        }
+        end();
+    }
+
+    HeldTeam(const HeldTeam &) = delete;
+    HeldTeam &operator=(const HeldTeam &) = delete;
+
+private:
+    using Invoke = void (*)(void *, int, int);
+    HeldTeam() = default;
+    void open();
+    void close();
+    void begin(Invoke invoke, void *context);
+    void end();
+    void serve(int member);
+
+    // the loop on offer: its number << 1, and 1 once the team is let go
+    alignas(64) std::atomic<uint64_t> offer{0};
+    Invoke invoke_ = nullptr;
+    void *context_ = nullptr;
+    // the open loop's number << 32, ENTRY_CLOSED once member 0 is done, and the members inside
+    alignas(64) std::atomic<uint64_t> entry{0};
+    static constexpr uint64_t ENTRY_CLOSED = uint64_t(1) << 31, ENTRY_INSIDE = ENTRY_CLOSED - 1;
+    int members_ = 1;
+    HeldTeam *saved_ = nullptr;
+};
+
 #endif

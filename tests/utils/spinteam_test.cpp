@@ -243,3 +243,76 @@ TEST(SpinTeam, AForkedChildRunsLoopsOnATeamOfItsOwn) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+// A held team runs many loops on one dispatch: in each, every member that came runs the task
+// once, on a thread of its own, and what they wrote is there for member 0 when loop() returns
+// (plain writes, read on the calling thread between the loops). The team is current on the
+// calling thread only while main runs; a run asked for inside it runs main inline.
+TEST(HeldTeam, LoopsOnOneDispatchAndMemberZeroReadsWhatTheOthersWrote) {
+    for (int members : {2, 4, 3}) {
+        SCOPED_TRACE(std::to_string(members) + " members");
+        std::vector<long> written(members, 0);
+        std::vector<std::thread::id> threads(members);
+        int loops_with_all = 0, wrong_sums = 0, nested_inline = 0;
+        HeldTeam *seen = nullptr;
+        EXPECT_EQ(HeldTeam::current(), nullptr);
+        HeldTeam::run(members, [&] {
+            seen = HeldTeam::current();
+            ASSERT_NE(seen, nullptr);
+            EXPECT_EQ(seen->members(), members);
+            HeldTeam::run(members, [&] { nested_inline += HeldTeam::current() == seen; });
+            for (int loop = 1; loop <= 200; loop++) {
+                std::fill(written.begin(), written.end(), 0);
+                std::atomic<int> arrived{0};
+                seen->loop([&](int member, int count) {
+                    threads[member] = std::this_thread::get_id();
+                    arrived++;
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (member == 0 && arrived.load() < count && std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::yield();
+                    // the others write last, after member 0 is done with its own part
+                    if (member != 0)
+                        std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    written[member] = (member + 1) * static_cast<long>(loop);
+                });
+                long sum = 0;
+                for (long w : written)
+                    sum += w;
+                if (arrived.load() == members) {
+                    loops_with_all++;
+                    wrong_sums += sum != expected_sum(members, loop + 1) - expected_sum(members, loop);
+                    EXPECT_EQ(std::set<std::thread::id>(threads.begin(), threads.end()).size(), size_t(members));
+                    EXPECT_EQ(threads[0], std::this_thread::get_id());
+                }
+            }
+        });
+        EXPECT_EQ(HeldTeam::current(), nullptr);
+        EXPECT_EQ(nested_inline, 1);
+        EXPECT_GT(loops_with_all, 150);
+        EXPECT_EQ(wrong_sums, 0);
+    }
+}
+
+// A held team that cannot be had runs main as it is, with no team current: one member, or a
+// team another loop holds. An exception of main reaches the caller, and the team is free again.
+TEST(HeldTeam, NoTeamToHoldRunsMainAloneAndAnExceptionLetsTheTeamGo) {
+    int alone = 0;
+    HeldTeam::run(1, [&] { alone += HeldTeam::current() == nullptr; });
+    SpinTeam::shared().run(3, [&](int member, int) {
+        if (member == 0)
+            HeldTeam::run(3, [&] { alone += HeldTeam::current() == nullptr; });
+    });
+    EXPECT_EQ(alone, 2);
+    EXPECT_THROW(HeldTeam::run(4, [] {
+                     HeldTeam::current()->loop([](int, int) {});
+                     throw std::runtime_error("main failed");
+                 }),
+                 std::runtime_error);
+    EXPECT_EQ(HeldTeam::current(), nullptr);
+    int members = 0;
+    SpinTeam::shared().run(4, [&](int member, int count) {
+        if (member == 0)
+            members = count;
+    });
+    EXPECT_EQ(members, 4);
+}
