@@ -4,6 +4,10 @@
 # simulated 54-taxon set of 886 sites at 1 and 4 threads. Per run: wall seconds, CPU seconds,
 # peak resident memory and the final log-likelihood (which must not depend on the thread
 # count). Aims: 8 threads at least 5x one thread; -B 1000 on 4 threads at least 2.5x.
+# Beside them, the bound the machine sets on short team loops: the cross-core round trip of a
+# cache line over the cores this script may use (bench/core_latency_bench, when built). The
+# branch sweeps of a -B run are loops of a few microseconds each, so where that trip is itself
+# a microsecond or more they cannot gain from the team and the -B speed-up stays near 2.
 # Usage: bash bench/thread_speedup_bench.sh [build folder] [many threads] [bootstrap threads]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,3 +56,10 @@ row "search 60x5000, $many threads" "$one" s$many "$many" -s search.phy -m GTR+G
 row "-B 1000 54x886, 1 thread" "" b1 1 -s boot.phy -m GTR+G4 -B 1000
 one=$last
 row "-B 1000 54x886, $boot threads" "$one" b$boot "$boot" -s boot.phy -m GTR+G4 -B 1000
+
+latency=$(cd "${1:-$here/build}" && pwd)/bench/core_latency_bench
+if [ -x "$latency" ]; then
+  echo
+  echo "bound: cache-line round trip between the cores of this run"
+  "$latency" 20000 | tail -1
+fi

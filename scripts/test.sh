@@ -82,7 +82,8 @@ if [ $sanitizers = 1 ]; then
   fi
   tail -n 1 "$asan/build.log"
   # Death tests fork; leak checking of forked children that exit on purpose is noise.
-  # Each test executable runs as one process here (starting one costs about half a second).
+  # Each test folder is one executable here (its files compiled in batches), run as a few
+  # processes with a share of its cases each (starting one costs about half a second).
   # Whole searches and model selections (many thousand kernel calls) take minutes under the
   # sanitizers: they run in the release pass above; their parts (moves, perturbation, pool,
   # checkpoint, candidate fits) run here.

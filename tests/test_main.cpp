@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <system_error>
 
@@ -17,6 +18,10 @@ class FolderPerTest : public ::testing::EmptyTestEventListener {
     explicit FolderPerTest(std::string base) : base_(std::move(base)) {}
 
     void OnTestStart(const ::testing::TestInfo &) override {
+        // Each test starts with the standard streams' format of the process's start, whatever
+        // an earlier test of the same process set (a precision, fixed notation) and left behind.
+        for (StreamFormat &format : formats_)
+            format.restore();
         current_ = base_ + "/" + std::to_string(++count_);
         std::error_code ignored;
         std::filesystem::create_directory(current_, ignored);
@@ -30,6 +35,23 @@ class FolderPerTest : public ::testing::EmptyTestEventListener {
     }
 
   private:
+    struct StreamFormat {
+        explicit StreamFormat(std::ostream &s)
+            : stream(&s), flags(s.flags()), precision(s.precision()), width(s.width()), fill(s.fill()) {}
+        void restore() const {
+            stream->flags(flags);
+            stream->precision(precision);
+            stream->width(width);
+            stream->fill(fill);
+        }
+        std::ostream *stream;
+        std::ios_base::fmtflags flags;
+        std::streamsize precision;
+        std::streamsize width;
+        char fill;
+    };
+    // Taken when the listener is made, in main, after the program's own static set-up.
+    StreamFormat formats_[2] = {StreamFormat(std::cout), StreamFormat(std::cerr)};
     std::string base_;
     std::string current_;
     int count_ = 0;

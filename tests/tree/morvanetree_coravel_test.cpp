@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "alignment/alignment.h"
 #include "tests/tree/morvanetree_loop_helpers.h"
 #include "tree/mtreeset.h"
+#include "utils/gzstream.h"
 #include "utils/mpihelper.h"
 #include "utils/random.h"
 #include "zur/splitgraph.h"
@@ -1203,6 +1205,10 @@ TEST(MorvaneTreeCoravelResumeChild, Reconstruct) {
     params.step_iterations = 10;
     params.min_iterations = 10;
     params.max_iterations = 60;
+    // Every dump is kept: the store then holds its interval of zero instead of spacing the
+    // dumps by what one costs, and a run on a quiet machine still leaves checkpoints of its
+    // replicates to be killed after.
+    params.print_all_checkpoints = true;
     CoravelRun run = runSearch(primates(), "HKY", std::getenv("MORVANE_CHILD_CHECKPOINT"));
     std::ofstream(std::string(result_file) + ".log") << run.output;
     MorvaneTree &tree = *run.tree;
@@ -1217,7 +1223,29 @@ TEST(MorvaneTreeCoravelResumeChild, Reconstruct) {
     out << tree.boot_splits.size() << "\n";
 }
 
+// Whether the checkpoint file holds the replicates' records (a run resumed from it goes on
+// from stored replicates), and when it was last replaced.
+bool checkpointHoldsReplicates(const std::string &file) {
+    igzstream in(file.c_str());
+    for (std::string line; std::getline(in, line);)
+        if (line.find("Coravel") != std::string::npos)
+            return true;
+    return false;
+}
+
+std::filesystem::file_time_type checkpointTime(const std::string &file) {
+    std::error_code missing;
+    const auto time = std::filesystem::last_write_time(file, missing);
+    return missing ? std::filesystem::file_time_type::min() : time;
+}
+
+// Runs the child; with kill_after_ms >= 0 it is killed once that long has passed and it has
+// itself written a checkpoint that holds the replicates, so that every kill leaves the next
+// child stored replicates to go on from, however loaded the machine is. True when the child
+// ended on its own and well.
 bool runChild(const std::string &checkpoint, int kill_after_ms, const std::string &result_file) {
+    const auto written_before = checkpointTime(checkpoint);
+    const auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
         setenv("MORVANE_CHILD_RESULT", result_file.c_str(), 1);
@@ -1228,11 +1256,24 @@ bool runChild(const std::string &checkpoint, int kill_after_ms, const std::strin
         execl("/proc/self/exe", "child", "--gtest_filter=MorvaneTreeCoravelResumeChild.Reconstruct", (char *)nullptr);
         _exit(127);
     }
-    if (kill_after_ms >= 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms));
-        kill(pid, SIGKILL);
-    }
     int status = 0;
+    if (kill_after_ms >= 0) {
+        auto seen = written_before;
+        for (;;) {
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            const bool due = std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kill_after_ms);
+            const auto written = checkpointTime(checkpoint);
+            if (due && written != seen) {
+                seen = written;
+                if (checkpointHoldsReplicates(checkpoint)) {
+                    kill(pid, SIGKILL);
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -74,8 +74,9 @@ template <class V> void expect_whole_vector_cut(const std::vector<size_t> &bound
     EXPECT_EQ(bounds.back(), (n + W - 1) / W * W) << what;
     for (size_t k = 0; k < bounds.size(); k++) {
         EXPECT_EQ(bounds[k] % W, 0u) << what << ", bound " << k;
-        if (k > 0)
+        if (k > 0) {
             EXPECT_LE(bounds[k - 1], bounds[k]) << what << ", bound " << k;
+        }
     }
 }
 
