@@ -8,9 +8,9 @@
 // and four rate categories, as a bootstrap set of some 700 patterns is at 886 sites) at 1, 2, 4
 // and 8 threads, each pass repeated 40 times: the branch passes a bootstrap run spends its time
 // in, whose loops are just around the size at which the team starts to pay.
-// A fifth argument 1 has every branch's Newton solve hold the team for all its loops, on one
-// dispatch (0, the default: each loop asks the team clock): the same lengths and log-likelihood
-// (printed in hexadecimal).
+// A fifth argument 1 has every pass hold the team for all its loops, on one dispatch (0, the
+// default: each loop asks the team clock): the same lengths and log-likelihood (printed in
+// hexadecimal). A sixth leaves out the thread counts above it.
 // Beside the time (the fastest of its passes) it prints how many derivative and from-buffer
 // evaluations a branch took.
 #include <omp.h>
@@ -172,7 +172,7 @@ void one_case(const char *what, PML::SeqType type, int nstates, std::string mode
             const double branches = tree.branchNum;
             if (threads == 1)
                 single_thread[level] = seconds;
-            std::printf("%-8s %4d taxa %5zu patterns  level %d  %d thread%s  %9.3f s  speed-up %5.2f  "
+            std::printf("%-8s %4d taxa %5zu patterns  level %d  %d thread%s  %9.5f s  speed-up %5.2f  "
                         "%5.2f derivative and %5.2f from-buffer calls per branch  logL %.3f -> %.3f  "
                         "clock: one thread %.3g multiply-adds/s, bar x%g  %s solves, logL bits %a\n",
                         what, ntaxa, aln.size(), level, threads, threads == 1 ? " " : "s", seconds,
@@ -197,8 +197,14 @@ int main(int argc, char **argv) {
     params.min_branch_length = 1e-6;
     std::unique_ptr<ModelsBlock> block(readModelsDefinition(params));
     if (bootstrap_sites > 0) {
+        // a sixth argument: the most threads (the cores the run is pinned to)
+        const int most_threads = argc > 6 ? std::atoi(argv[6]) : 8;
+        std::vector<int> thread_counts;
+        for (int threads : {1, 2, 4, 8})
+            if (threads <= most_threads)
+                thread_counts.push_back(threads);
         one_case("DNA", PML::SEQ_DNA, 4, "GTR{1.5,3,0.8,1.2,4}+F{0.3,0.2,0.25,0.25}+G4{0.6}", 54, bootstrap_sites,
-                 block.get(), only_level, per_thread, {1, 2, 4, 8}, 40);
+                 block.get(), only_level, per_thread, thread_counts, 40);
         return 0;
     }
     for (int ntaxa : {100, 1000}) {

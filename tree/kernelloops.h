@@ -140,13 +140,22 @@ template <class Body> inline void run_packets(int team, int packets, Body body) 
             body(packet, 0);
         return;
     }
-    team = std::min(team, packets);
-    PacketBlocks blocks(team, packets);
     if (HeldTeam *held = HeldTeam::current()) {
-        // the team held for a run of loops (a Newton solve): no dispatch of its own
-        held->loop([&](int member, int) { blocks.runMember(member, body); });
+        // The team held for a run of loops (a Newton solve, a pass over the branches): no
+        // dispatch of its own, and member m's part is the same contiguous packets in every loop
+        // of the run, run by member m (or, while it has not come, by the calling thread in its
+        // place), so the patterns a member wrote are those it reads next.
+        const long parts = held->members();
+        held->loop([&](int member, int) {
+            const int first = static_cast<int>(packets * member / parts);
+            const int last = static_cast<int>(packets * (member + 1L) / parts);
+            for (int packet = first; packet < last; packet++)
+                body(packet, member);
+        });
         return;
     }
+    team = std::min(team, packets);
+    PacketBlocks blocks(team, packets);
 #ifdef MORVANE_KERNEL_LOOP_STATS
     std::atomic<int> members_in{0};
 #endif

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <new>
 #include <thread>
 
@@ -20,6 +21,15 @@ inline void spin_pause() {
 #else
     std::this_thread::yield();
 #endif
+}
+
+// A wait that has lasted (some tens of microseconds) yields the core: with more threads than
+// free cores, the thread waited for may be the one this core's time slice keeps out.
+inline void pause_or_yield(unsigned spins) {
+    if (spins < 4096)
+        spin_pause();
+    else
+        std::this_thread::yield();
 }
 
 using SteadyClock = std::chrono::steady_clock;
@@ -195,44 +205,67 @@ void HeldTeam::open() {
 
 void HeldTeam::close() {
     held_here = saved_;
-    offer.store(offer.load(std::memory_order_relaxed) | 1, std::memory_order_seq_cst);
+    offer.store(offer.load(std::memory_order_relaxed) | 1, std::memory_order_release);
 }
 
 void HeldTeam::begin(Invoke invoke, void *context) {
     invoke_ = invoke;
     context_ = context;
-    const uint64_t loop = (offer.load(std::memory_order_relaxed) >> 1) + 1;
-    entry.store((loop & 0xffffffffu) << 32, std::memory_order_relaxed);
-    offer.store(loop << 1, std::memory_order_seq_cst);
+    loop_++;
+    offer.store(loop_ << 1, std::memory_order_release);
 }
 
 void HeldTeam::end() {
-    // a member that comes now stays out; those inside are waited for
-    entry.fetch_or(ENTRY_CLOSED, std::memory_order_acq_rel);
-    while ((entry.load(std::memory_order_acquire) & ENTRY_INSIDE) != 0)
-        spin_pause();
+    // Every line is read in each round, so the reads of lines other cores wrote overlap.
+    const uint64_t taken = loop_ << 1;
+    std::exception_ptr failed;
+    for (unsigned spins = 0;; spins++) {
+        bool waiting = false;
+        for (int m = 1; m < members_; m++) {
+            uint64_t state = lines_[m].state.load(std::memory_order_acquire);
+            if ((state >> 1) >= loop_)
+                continue;
+            if ((state & 1) == 0 &&
+                lines_[m].state.compare_exchange_strong(state, taken, std::memory_order_acq_rel,
+                                                        std::memory_order_acquire)) {
+                // a member that has not come: its part here, and it counts the loop as done
+                try {
+                    invoke_(context_, m, members_);
+                } catch (...) {
+                    if (!failed)
+                        failed = std::current_exception();
+                }
+                continue;
+            }
+            waiting = true; // it promised this loop (or promised it just now)
+        }
+        if (!waiting)
+            break;
+        pause_or_yield(spins);
+    }
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 void HeldTeam::serve(int member) {
-    // The loop on offer when the member comes may be open still: it is tried at once.
-    uint64_t seen = 0;
+    std::atomic<uint64_t> &line = lines_[member].state;
+    // the promise of the loop after the last one done (by member 0, if it took parts of ours)
+    uint64_t state = line.load(std::memory_order_acquire);
+    while ((state & 1) == 0)
+        if (line.compare_exchange_weak(state, state | 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            state |= 1;
     for (;;) {
-        const uint64_t now = offer.load(std::memory_order_acquire);
-        if (now & 1)
+        const uint64_t next = (state >> 1) + 1;
+        uint64_t now = offer.load(std::memory_order_acquire);
+        // only the offer's line is read while waiting; once the team is let go no loop comes
+        for (unsigned spins = 0; (now >> 1) < next && (now & 1) == 0; spins++) {
+            pause_or_yield(spins);
+            now = offer.load(std::memory_order_acquire);
+        }
+        if ((now >> 1) < next)
             return;
-        if (now == seen) {
-            spin_pause();
-            continue;
-        }
-        seen = now;
-        const uint64_t tag = ((now >> 1) & 0xffffffffu) << 32;
-        uint64_t state = entry.load(std::memory_order_acquire);
-        while ((state & ~uint64_t(0xffffffffu)) == tag && (state & ENTRY_CLOSED) == 0) {
-            if (entry.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-                invoke_(context_, member, members_);
-                entry.fetch_sub(1, std::memory_order_acq_rel);
-                break;
-            }
-        }
+        invoke_(context_, member, members_);
+        state = next << 1 | 1;
+        line.store(state, std::memory_order_release);
     }
 }

@@ -242,9 +242,9 @@ TEST_F(DervKernelTest, ThreadCountDoesNotChangeABit) {
 }
 
 // A Newton solve on a held team (one dispatch for the buffer refill and every step, the
-// update on the calling thread between the steps) gives bitwise the lengths, derivatives and
-// log-likelihoods of the solve whose loops each take the team on their own, and those of one
-// thread, at 2, 3, 4 and 8 threads: 997 patterns (a plain model) and 301 (a safe, +I protein
+// update on the calling thread between the steps), and a pass over all branches on one held
+// team, give bitwise the lengths, derivatives and log-likelihoods of the solves whose loops
+// each take the team on their own, and those of one thread, at 2, 3, 4 and 8 threads: 997 patterns (a plain model) and 301 (a safe, +I protein
 // model) cut into packets that do not divide them evenly.
 TEST_F(DervKernelTest, NewtonSolveOnAHeldTeamMatchesThePlainSolveBitwise) {
     for (int level : levels_here())
@@ -272,6 +272,12 @@ TEST_F(DervKernelTest, NewtonSolveOnAHeldTeamMatchesThePlainSolveBitwise) {
                         values.insert(values.end(),
                                       {branch.first->length, d.df, d.ddf, (tree.*tree.from_buffer_kernel)()});
                     }
+                    // two whole passes, the team held over each (the updates between branches too)
+                    tree.clearComputed();
+                    values.push_back(tree.optimizeAllBranches(2, 1e-9, 100));
+                    for (Node *node : tree.allNodes())
+                        for (Neighbor *nei : node->neighbors)
+                            values.push_back(nei->length);
                     if (reference.empty()) {
                         reference = values;
                         continue;
