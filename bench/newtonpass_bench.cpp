@@ -8,6 +8,9 @@
 // and four rate categories, as a bootstrap set of some 700 patterns is at 886 sites) at 1, 2, 4
 // and 8 threads, each pass repeated 40 times: the branch passes a bootstrap run spends its time
 // in, whose loops are just around the size at which the team starts to pay.
+// A fifth argument 1 has every pass hold the team for all its loops, on one dispatch (0, the
+// default: each loop asks the team clock): the same lengths and log-likelihood (printed in
+// hexadecimal). A sixth leaves out the thread counts above it.
 // Beside the time (the fastest of its passes) it prints how many derivative and from-buffer
 // evaluations a branch took.
 #include <omp.h>
@@ -115,6 +118,9 @@ void simulate(PhyloTree &tree, Alignment &aln, int nsites, std::mt19937_64 &engi
     aln.countConstSite();
 }
 
+// true (a fifth argument 1): a Newton solve holds the team for all its loops
+bool held_solves = false;
+
 void one_case(const char *what, PML::SeqType type, int nstates, std::string model_name, int ntaxa, int nsites,
               ModelsBlock *block, int only_level, double per_thread, const std::vector<int> &thread_counts = {1, 4, 8},
               int passes = 5) {
@@ -145,6 +151,7 @@ void one_case(const char *what, PML::SeqType type, int nstates, std::string mode
             simulate(tree, aln, nsites, same);
             tree.setLikelihoodKernel(static_cast<LikelihoodKernel>(level));
             tree.setNumThreads(threads);
+            tree.held_branch_solves = held_solves;
             if (per_thread >= 0.0)
                 tree.thread_work_threshold = per_thread;
             tree.initializeAllPartialLh();
@@ -165,13 +172,13 @@ void one_case(const char *what, PML::SeqType type, int nstates, std::string mode
             const double branches = tree.branchNum;
             if (threads == 1)
                 single_thread[level] = seconds;
-            std::printf("%-8s %4d taxa %5zu patterns  level %d  %d thread%s  %9.3f s  speed-up %5.2f  "
+            std::printf("%-8s %4d taxa %5zu patterns  level %d  %d thread%s  %9.5f s  speed-up %5.2f  "
                         "%5.2f derivative and %5.2f from-buffer calls per branch  logL %.3f -> %.3f  "
-                        "clock: one thread %.3g multiply-adds/s, bar x%g\n",
+                        "clock: one thread %.3g multiply-adds/s, bar x%g  %s solves, logL bits %a\n",
                         what, ntaxa, aln.size(), level, threads, threads == 1 ? " " : "s", seconds,
                         single_thread[level] / seconds, tree.derivative_calls / branches,
                         tree.from_buffer_calls / branches, start_lh, lh, tree.team_clock.serial_rate,
-                        tree.team_clock.penalty);
+                        tree.team_clock.penalty, held_solves ? "held" : "plain", lh);
             std::fflush(stdout);
         }
 }
@@ -183,14 +190,21 @@ int main(int argc, char **argv) {
     const double per_thread = argc > 2 ? std::atof(argv[2]) : -1.0;
     const int max_taxa = argc > 3 ? std::atoi(argv[3]) : 1000;
     const int bootstrap_sites = argc > 4 ? std::atoi(argv[4]) : 0;
+    held_solves = argc > 5 && std::atoi(argv[5]) != 0;
     Params &params = Params::getInstance();
     params.setDefaults();
     // as the analysis sets it before a search: the shortest branch, also the Newton tolerance
     params.min_branch_length = 1e-6;
     std::unique_ptr<ModelsBlock> block(readModelsDefinition(params));
     if (bootstrap_sites > 0) {
+        // a sixth argument: the most threads (the cores the run is pinned to)
+        const int most_threads = argc > 6 ? std::atoi(argv[6]) : 8;
+        std::vector<int> thread_counts;
+        for (int threads : {1, 2, 4, 8})
+            if (threads <= most_threads)
+                thread_counts.push_back(threads);
         one_case("DNA", PML::SEQ_DNA, 4, "GTR{1.5,3,0.8,1.2,4}+F{0.3,0.2,0.25,0.25}+G4{0.6}", 54, bootstrap_sites,
-                 block.get(), only_level, per_thread, {1, 2, 4, 8}, 40);
+                 block.get(), only_level, per_thread, thread_counts, 40);
         return 0;
     }
     for (int ntaxa : {100, 1000}) {

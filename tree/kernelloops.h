@@ -56,8 +56,10 @@ inline int loop_packets(PhyloTree &tree, size_t V, std::vector<size_t> &limits, 
         const size_t chunk = std::max(V, 4096 / block / V * V);
         const size_t per_thread = padded / (static_cast<size_t>(team) * 2 * chunk);
         limits.clear();
-        const size_t packets =
-            static_cast<size_t>(team) * std::max<size_t>(team_min_packets, std::min(team_loop_packets, per_thread));
+        // a held team's members already wait for the loop: one packet each (a late one's is taken)
+        const size_t per_member =
+            HeldTeam::current() ? 1 : std::max<size_t>(team_min_packets, std::min(team_loop_packets, per_thread));
+        const size_t packets = static_cast<size_t>(team) * per_member;
         for (size_t k = 0; k <= packets; k++)
             limits.push_back(k * groups / packets * V);
     }
@@ -81,8 +83,15 @@ public:
             blocks[m].range.store(first << 32 | last, std::memory_order_relaxed);
         }
     }
-    // Every packet member m runs: its own in order, then the others' not yet begun.
+    // Every packet member m runs: its own in order, then the others' not yet begun. A member
+    // beyond the blocks (a held team larger than the loop) has none of its own.
     template <class Body> void runMember(int m, Body &body) {
+        if (m >= count) {
+            for (int k = 0; k < count; k++)
+                for (int packet; (packet = takeBack(blocks[k])) >= 0;)
+                    body(packet, m);
+            return;
+        }
         for (int packet; (packet = takeFront(blocks[m])) >= 0;)
             body(packet, m);
         for (int k = 1; k < count; k++) {
@@ -131,6 +140,20 @@ template <class Body> inline void run_packets(int team, int packets, Body body) 
             body(packet, 0);
         return;
     }
+    if (HeldTeam *held = HeldTeam::current()) {
+        // The team held for a run of loops (a Newton solve, a pass over the branches): no
+        // dispatch of its own, and member m's part is the same contiguous packets in every loop
+        // of the run, run by member m (or, while it has not come, by the calling thread in its
+        // place), so the patterns a member wrote are those it reads next.
+        const long parts = held->members();
+        held->loop([&](int member, int) {
+            const int first = static_cast<int>(packets * member / parts);
+            const int last = static_cast<int>(packets * (member + 1L) / parts);
+            for (int packet = first; packet < last; packet++)
+                body(packet, member);
+        });
+        return;
+    }
     team = std::min(team, packets);
     PacketBlocks blocks(team, packets);
 #ifdef MORVANE_KERNEL_LOOP_STATS
@@ -161,10 +184,11 @@ inline void run_packets(PhyloTree::KernelTeamClock &clock, double work, int team
     run_packets(team, packets, body);
     const double seconds = omp_get_wtime() - start;
     kernel_loop_stats::record(team, work, seconds);
-    if (!clock.untimed || team > 1)
+    if ((!clock.untimed || team > 1) && !HeldTeam::current())
         clock.record(team, work, seconds);
 #else
-    if (clock.untimed && team <= 1) {
+    if ((clock.untimed && team <= 1) || HeldTeam::current()) {
+        // a held team's loops are not the clock's to judge: their team was chosen for the run
         run_packets(team, packets, body);
         return;
     }

@@ -1014,6 +1014,12 @@ public:
     // Threads that went to sleep take milliseconds to wake on a busy machine (and every region
     // wakes them under a passive wait policy): the clock below raises the bar in such runs.
     double thread_work_threshold = 4000.0;
+    // true: a pass over the branches, and a Newton solve of one branch outside a pass, holds
+    // the team for all its loops (branchSolveTeam members, one dispatch, the refills and every
+    // step on it) instead of asking the team clock at every loop. A bootstrap run of 54 taxa and
+    // some 700 patterns on four threads is faster so; one thread never holds a team.
+    bool held_branch_solves = true;
+    int branchSolveTeam();
     // The kernels' choice of team, checked against the clock. A loop runs on the calling thread
     // or on the whole team (base). The one-thread rate is sampled: the first loop that could
     // take the team and then every 64th runs on one thread, as do those the raised bar holds

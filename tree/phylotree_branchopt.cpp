@@ -9,6 +9,7 @@
 #include "tree/branchrecords.h"
 #include "tree/kernelloopstats.h"
 #include "tree/phylotree.h"
+#include "utils/spinteam.h"
 #include "utils/tools.h"
 
 namespace {
@@ -72,6 +73,15 @@ void PhyloTree::computeFuncDerv(double value, double &df, double &ddf) {
     ddf = -ddf;
 }
 
+int PhyloTree::branchSolveTeam() {
+    if (num_threads <= 1 || !held_branch_solves || !aln)
+        return 1;
+    // a derivative call from the buffer: about three multiply-adds per value
+    const double work = static_cast<double>(getAlnNPattern()) * static_cast<double>(getNumLikelihoodClasses()) *
+                        static_cast<double>(aln->num_states) * 3.0;
+    return KernelTeamClock::base(num_threads, thread_work_threshold, work);
+}
+
 void PhyloTree::optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool clearLH, int maxNRStep) {
     if (rooted && (node1 == root || node2 == root))
         return;
@@ -89,7 +99,10 @@ void PhyloTree::optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool clear
     if (newton_branch_opt) {
         newton_failed = false;
         double d2l;
-        new_len = minimizeNewton(min_len, current_len, max_len, min_len, d2l, maxNRStep);
+        // one dispatch of the team for the whole solve: its loops are too short for one each
+        HeldTeam::run(branchSolveTeam(), [&] {
+            new_len = minimizeNewton(min_len, current_len, max_len, min_len, d2l, maxNRStep);
+        });
         if (newton_failed) {
             set_branch_length(current_it, current_it_back, current_len);
             theta_computed = false;
@@ -168,60 +181,69 @@ double PhyloTree::optimizeAllBranches(int my_iterations, double tolerance, int m
     const bool indexed = index.build(static_cast<PhyloNode *>(root));
     BranchPassScope pass(indexed ? this : nullptr, &index);
     KERNEL_LOOP_PASS_SCOPE;
-    for (int i = 1;; i++) {
-        saveBranchLengths(lenvec);
-        for (size_t j = 0; j < nodes.size(); j++) {
-            optimizeOneBranch(static_cast<PhyloNode *>(nodes[j]), static_cast<PhyloNode *>(nodes2[j]), true, 100);
+    // one dispatch of the team for the whole pass: the partial likelihoods brought up to date
+    // between branches run in the same members' packets as the solves
+    double result = tree_lh;
+    HeldTeam::run(branchSolveTeam(), [&] {
+        for (int i = 1;; i++) {
+            saveBranchLengths(lenvec);
+            for (size_t j = 0; j < nodes.size(); j++) {
+                optimizeOneBranch(static_cast<PhyloNode *>(nodes[j]), static_cast<PhyloNode *>(nodes2[j]), true, 100);
+                if (verbose_mode >= VB_MAX) {
+                    hideProgress();
+                    std::cout << "Branch " << nodes[j]->id << " " << nodes2[j]->id << ": "
+                              << computeLikelihoodFromBuffer() << std::endl;
+                    showProgress();
+                }
+            }
+            double new_tree_lh = computeLikelihoodFromBuffer();
             if (verbose_mode >= VB_MAX) {
                 hideProgress();
-                std::cout << "Branch " << nodes[j]->id << " " << nodes2[j]->id << ": "
-                          << computeLikelihoodFromBuffer() << std::endl;
+                std::cout << "Likelihood after iteration " << i << " : " << new_tree_lh << std::endl;
                 showProgress();
             }
-        }
-        double new_tree_lh = computeLikelihoodFromBuffer();
-        if (verbose_mode >= VB_MAX) {
-            hideProgress();
-            std::cout << "Likelihood after iteration " << i << " : " << new_tree_lh << std::endl;
-            showProgress();
-        }
-        if (new_tree_lh < tree_lh - 0.1 * tolerance) {
-            if (verbose_mode >= VB_MED) {
-                hideProgress();
-                std::cout << "NOTE: Restoring branch lengths as tree log-likelihood decreases after branch length "
-                             "optimization: "
-                          << tree_lh << " -> " << new_tree_lh << std::endl;
-                showProgress();
+            if (new_tree_lh < tree_lh - 0.1 * tolerance) {
+                if (verbose_mode >= VB_MED) {
+                    hideProgress();
+                    std::cout << "NOTE: Restoring branch lengths as tree log-likelihood decreases after branch length "
+                                 "optimization: "
+                              << tree_lh << " -> " << new_tree_lh << std::endl;
+                    showProgress();
+                }
+                clearAllPartialLH();
+                restoreBranchLengths(lenvec);
+                double max_delta_lh = aln->seq_type == PML::SEQ_POMO ? 3.0 : 1.0;
+                // the score of the tree is not this pass's business on the undo path
+                double saved_score = curScore;
+                new_tree_lh = computeLikelihood();
+                curScore = saved_score;
+                if (std::fabs(new_tree_lh - tree_lh) > max_delta_lh) {
+                    hideProgress();
+                    printTree(std::cout, WT_BR_LEN | WT_NEWLINE);
+                    std::cout << "new_tree_lh: " << new_tree_lh << "   tree_lh: " << tree_lh << std::endl;
+                    showProgress();
+                }
+                if (!(tree_lh - new_tree_lh < max_delta_lh))
+                    // keep the better (restored) lengths, say so once and go on
+                    outWarning("Check tree_lh-new_tree_lh < max_delta_lh failed after restoring branch lengths: " +
+                               convertDoubleToString(tree_lh) + " vs " + convertDoubleToString(new_tree_lh));
+                result = new_tree_lh;
+                return;
             }
-            clearAllPartialLH();
-            restoreBranchLengths(lenvec);
-            double max_delta_lh = aln->seq_type == PML::SEQ_POMO ? 3.0 : 1.0;
-            // the score of the tree is not this pass's business on the undo path
-            double saved_score = curScore;
-            new_tree_lh = computeLikelihood();
-            curScore = saved_score;
-            if (std::fabs(new_tree_lh - tree_lh) > max_delta_lh) {
-                hideProgress();
-                printTree(std::cout, WT_BR_LEN | WT_NEWLINE);
-                std::cout << "new_tree_lh: " << new_tree_lh << "   tree_lh: " << tree_lh << std::endl;
-                showProgress();
+            if (new_tree_lh >= tree_lh && new_tree_lh <= tree_lh + tolerance) {
+                curScore = new_tree_lh;
+                result = new_tree_lh;
+                return;
             }
-            if (!(tree_lh - new_tree_lh < max_delta_lh))
-                // keep the better (restored) lengths, say so once and go on
-                outWarning("Check tree_lh-new_tree_lh < max_delta_lh failed after restoring branch lengths: " +
-                           convertDoubleToString(tree_lh) + " vs " + convertDoubleToString(new_tree_lh));
-            return new_tree_lh;
+            if (i >= my_iterations) {
+                curScore = new_tree_lh;
+                result = new_tree_lh;
+                return;
+            }
+            tree_lh = new_tree_lh;
         }
-        if (new_tree_lh >= tree_lh && new_tree_lh <= tree_lh + tolerance) {
-            curScore = new_tree_lh;
-            return new_tree_lh;
-        }
-        if (i >= my_iterations) {
-            curScore = new_tree_lh;
-            return new_tree_lh;
-        }
-        tree_lh = new_tree_lh;
-    }
+    });
+    return result;
 }
 
 void PhyloTree::saveBranchLengths(DoubleVector &lenvec, int startid, PhyloNode *node, PhyloNode *dad) {

@@ -317,7 +317,10 @@ void PhyloTree::runLikelihoodDerv(const KernelTable &kernels, bool site, PhyloNe
         KERNEL_LOOP_KIND(derivative_refill);
     else
         KERNEL_LOOP_KIND(derivative);
-    const int team = team_clock.team(num_threads, thread_work_threshold, work);
+    // a Newton solve on a held team keeps every call of the solve on it, the refill too, so
+    // each member reads the patterns it wrote
+    HeldTeam *held = HeldTeam::current();
+    const int team = held ? held->members() : team_clock.team(num_threads, thread_work_threshold, work);
 
     // the per-class sums of a tree with one length per class are added packet by packet
     const int packets = mixlen ? packet_count : loop_packets(*this, V, packet_bounds, team);

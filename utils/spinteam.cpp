@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <new>
 #include <thread>
 
@@ -20,6 +21,15 @@ inline void spin_pause() {
 #else
     std::this_thread::yield();
 #endif
+}
+
+// A wait that has lasted (some tens of microseconds) yields the core: with more threads than
+// free cores, the thread waited for may be the one this core's time slice keeps out.
+inline void pause_or_yield(unsigned spins) {
+    if (spins < 4096)
+        spin_pause();
+    else
+        std::this_thread::yield();
 }
 
 using SteadyClock = std::chrono::steady_clock;
@@ -180,4 +190,82 @@ SpinTeam::~SpinTeam() {
     if (on_worker)
         return;
     ended.wait_for(lock, std::chrono::seconds(2), [this] { return alive.load(std::memory_order_seq_cst) == 0; });
+}
+
+namespace {
+thread_local HeldTeam *held_here = nullptr;
+} // namespace
+
+HeldTeam *HeldTeam::current() { return held_here; }
+
+void HeldTeam::open() {
+    saved_ = held_here;
+    held_here = this;
+}
+
+void HeldTeam::close() {
+    held_here = saved_;
+    offer.store(offer.load(std::memory_order_relaxed) | 1, std::memory_order_release);
+}
+
+void HeldTeam::begin(Invoke invoke, void *context) {
+    invoke_ = invoke;
+    context_ = context;
+    loop_++;
+    offer.store(loop_ << 1, std::memory_order_release);
+}
+
+void HeldTeam::end() {
+    // Every line is read in each round, so the reads of lines other cores wrote overlap.
+    const uint64_t taken = loop_ << 1;
+    std::exception_ptr failed;
+    for (unsigned spins = 0;; spins++) {
+        bool waiting = false;
+        for (int m = 1; m < members_; m++) {
+            uint64_t state = lines_[m].state.load(std::memory_order_acquire);
+            if ((state >> 1) >= loop_)
+                continue;
+            if ((state & 1) == 0 &&
+                lines_[m].state.compare_exchange_strong(state, taken, std::memory_order_acq_rel,
+                                                        std::memory_order_acquire)) {
+                // a member that has not come: its part here, and it counts the loop as done
+                try {
+                    invoke_(context_, m, members_);
+                } catch (...) {
+                    if (!failed)
+                        failed = std::current_exception();
+                }
+                continue;
+            }
+            waiting = true; // it promised this loop (or promised it just now)
+        }
+        if (!waiting)
+            break;
+        pause_or_yield(spins);
+    }
+    if (failed)
+        std::rethrow_exception(failed);
+}
+
+void HeldTeam::serve(int member) {
+    std::atomic<uint64_t> &line = lines_[member].state;
+    // the promise of the loop after the last one done (by member 0, if it took parts of ours)
+    uint64_t state = line.load(std::memory_order_acquire);
+    while ((state & 1) == 0)
+        if (line.compare_exchange_weak(state, state | 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            state |= 1;
+    for (;;) {
+        const uint64_t next = (state >> 1) + 1;
+        uint64_t now = offer.load(std::memory_order_acquire);
+        // only the offer's line is read while waiting; once the team is let go no loop comes
+        for (unsigned spins = 0; (now >> 1) < next && (now & 1) == 0; spins++) {
+            pause_or_yield(spins);
+            now = offer.load(std::memory_order_acquire);
+        }
+        if ((now >> 1) < next)
+            return;
+        invoke_(context_, member, members_);
+        state = next << 1 | 1;
+        line.store(state, std::memory_order_release);
+    }
 }

@@ -97,4 +97,107 @@ private:
     std::condition_variable wake, ended;
 };
 
+// The team held for a run of loops with the calling thread's own work between them, on one
+// dispatch: a Newton solve of one branch length (or a pass over every branch) asks for a loop at
+// every step, each too short to pay for a dispatch of its own and for workers that leave between
+// the loops. On this kind of machine a cache line moving between two cores costs about a
+// microsecond, as much as a tenth of a loop, so a loop costs two such moves and no more: member 0
+// writes the loop on one line that every member reads, and every member writes, on a line of its
+// own, that it is done; no member waits for another's claim and none takes another's work.
+//
+// Loop k runs task(m, members) exactly once for every m in [0, members): on member m's thread
+// when member m has come to the team, else on the calling thread after its own part. A member
+// that comes promises, on its own line, to run the next loop; from then on it runs every loop
+// (the calling thread waits for it) and writes its line once per loop. A member that has not
+// come has its part taken by the calling thread with one exchange on that member's line, which
+// the member, when it comes, reads as done; so every part keeps its member: what member m wrote
+// in one loop is what it reads in the next, from its own cache.
+class HeldTeam {
+public:
+    // The most members a held team uses: the others of a larger team stay out.
+    static constexpr int MAX_MEMBERS = 64;
+
+    // Runs main() on the calling thread with the team held for `members`. When the team cannot
+    // be held (taken, one member, inside an OpenMP region, already held on this thread) main()
+    // runs as it is and current() stays what it was.
+    template <class Main> static void run(int members, Main &&main) {
+        if (members <= 1 || current()) {
+            main();
+            return;
+        }
+        HeldTeam held;
+        SpinTeam::shared().run(members, [&](int member, int count) {
+            if (count == 1) {
+                main();
+                return;
+            }
+            if (member != 0) {
+                if (member < MAX_MEMBERS)
+                    held.serve(member);
+                return;
+            }
+            held.members_ = count < MAX_MEMBERS ? count : MAX_MEMBERS;
+            held.open();
+            try {
+                main();
+            } catch (...) {
+                held.close();
+                throw;
+            }
+            held.close();
+        });
+    }
+
+    // The team held on this thread, or null.
+    static HeldTeam *current();
+    int members() const { return members_; }
+
+    // Runs task(m, members) once for every part m (see above) and returns when all are done:
+    // part 0 on the calling thread, the others on their members' threads or, for a member that
+    // has not come, on the calling thread after part 0. What the parts wrote is then there for
+    // the calling thread to read.
+    template <class Task> void loop(Task &&task) {
+        struct Call {
+            static void invoke(void *context, int member, int count) { (*static_cast<Task *>(context))(member, count); }
+        };
+        begin(&Call::invoke, &task);
+        try {
+            task(0, members_);
+        } catch (...) {
+            end();
+            throw;
+        }
+        end();
+    }
+
+    HeldTeam(const HeldTeam &) = delete;
+    HeldTeam &operator=(const HeldTeam &) = delete;
+
+private:
+    using Invoke = void (*)(void *, int, int);
+    HeldTeam() = default;
+    void open();
+    void close();
+    void begin(Invoke invoke, void *context);
+    // Waits for the members that promised the loop and runs the parts of the others.
+    void end();
+    void serve(int member);
+
+    // The loop on offer: its number << 1, and 1 once the team is let go. The loop's task and
+    // the team's size share its line: a member that reads the offer has them too.
+    alignas(64) std::atomic<uint64_t> offer{0};
+    Invoke invoke_ = nullptr;
+    void *context_ = nullptr;
+    int members_ = 1;
+    uint64_t loop_ = 0; // the loop on offer (member 0's copy)
+    HeldTeam *saved_ = nullptr;
+    // Member m's line: the last loop whose part m is done << 1, and 1 when member m has
+    // promised the loop after it. Written by member m, or once by member 0 when it takes the
+    // part of a member that has not come.
+    struct alignas(64) Line {
+        std::atomic<uint64_t> state{0};
+    };
+    Line lines_[MAX_MEMBERS];
+};
+
 #endif

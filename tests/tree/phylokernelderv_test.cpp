@@ -275,6 +275,56 @@ TEST_F(DervKernelTest, CallsOnALargerTreeInBetweenChangeNoBit) {
         }
 }
 
+// A Newton solve on a held team (one dispatch for the buffer refill and every step, the
+// update on the calling thread between the steps), and a pass over all branches on one held
+// team, give bitwise the lengths, derivatives and log-likelihoods of the solves whose loops
+// each take the team on their own, and those of one thread, at 2, 3, 4 and 8 threads: 997 patterns (a plain model) and 301 (a safe, +I protein
+// model) cut into packets that do not divide them evenly.
+TEST_F(DervKernelTest, NewtonSolveOnAHeldTeamMatchesThePlainSolveBitwise) {
+    for (int level : levels_here())
+        for (const KernelCase &setup :
+             std::vector<KernelCase>{{4, 4, 0.0, 1, false, false, 0, 997}, {20, 4, 0.2, 1, false, true, 0, 301}}) {
+            std::vector<double> reference;
+            for (int threads : {1, 2, 3, 4, 8})
+                for (bool held : {false, true}) {
+                    if (threads == 1 && held)
+                        continue;
+                    KernelTree tree(setup, level);
+                    add_derivative_buffers(tree);
+                    tree.setThreads(threads, threads == 1 ? 1 : 2 * threads);
+                    tree.held_branch_solves = held;
+                    EXPECT_EQ(tree.branchSolveTeam(), held ? threads : 1);
+                    tree.useOwnLevel();
+                    std::vector<double> values;
+                    for (auto &branch : test_branches(tree)) {
+                        PhyloNode *node = static_cast<PhyloNode *>(branch.first->node);
+                        tree.clearComputed();
+                        tree.optimizeOneBranch(branch.second, node, false, 100);
+                        Derivatives d = derivatives(tree, branch.first, branch.second);
+                        tree.current_it = branch.first;
+                        tree.current_it_back = static_cast<PhyloNeighbor *>(node->findNeighbor(branch.second));
+                        values.insert(values.end(),
+                                      {branch.first->length, d.df, d.ddf, (tree.*tree.from_buffer_kernel)()});
+                    }
+                    // two whole passes, the team held over each (the updates between branches too)
+                    tree.clearComputed();
+                    values.push_back(tree.optimizeAllBranches(2, 1e-9, 100));
+                    for (Node *node : tree.allNodes())
+                        for (Neighbor *nei : node->neighbors)
+                            values.push_back(nei->length);
+                    if (reference.empty()) {
+                        reference = values;
+                        continue;
+                    }
+                    for (size_t i = 0; i < values.size(); i++)
+                        EXPECT_TRUE(same_bits(values[i], reference[i]))
+                            << "level " << level << ", " << describe(setup) << ", " << threads << " threads"
+                            << (held ? " held" : "") << ", value " << i << ": " << values[i] << " against "
+                            << reference[i];
+                }
+        }
+}
+
 // The memory-saving mode (-mem) with four partial-likelihood vectors for the whole tree: the
 // derivatives and from-buffer values of every test branch are bitwise those of the same tree
 // with one vector per direction.

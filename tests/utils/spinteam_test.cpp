@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -242,4 +244,108 @@ TEST(SpinTeam, AForkedChildRunsLoopsOnATeamOfItsOwn) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A held team runs many loops on one dispatch: in each, every part runs exactly once, and
+// what the parts wrote is there for member 0 when loop() returns (plain writes, read on the
+// calling thread between the loops). A member that came runs its own part in every later loop,
+// on a thread of its own that stays the part's; the part of a member that has not come yet runs
+// on the calling thread (workers asleep at the start: the first loops take their parts). The
+// team is current on the calling thread only while main runs; a run asked for inside it runs
+// main inline.
+TEST(HeldTeam, EveryPartRunsOnceAndKeepsItsMemberOnceItCame) {
+    SpinTeam &team = SpinTeam::shared();
+    const double spin = team.spinSeconds();
+    for (int members : {2, 4, 3}) {
+        SCOPED_TRACE(std::to_string(members) + " members");
+        // every worker asleep: the first loop cannot wait for them
+        team.setSpinSeconds(0.0);
+        ASSERT_TRUE(eventually([&] { return team.sleepingWorkers() == team.workers(); }));
+        team.setSpinSeconds(spin);
+        std::vector<long> written(members, 0);
+        std::vector<int> runs(members, 0);
+        std::vector<std::thread::id> threads(members), owner(members);
+        int wrong_sums = 0, wrong_runs = 0, nested_inline = 0, taken_by_caller = 0, owner_changes = 0;
+        int loops_all_own = 0;
+        HeldTeam *seen = nullptr;
+        EXPECT_EQ(HeldTeam::current(), nullptr);
+        const std::thread::id caller = std::this_thread::get_id();
+        HeldTeam::run(members, [&] {
+            seen = HeldTeam::current();
+            ASSERT_NE(seen, nullptr);
+            EXPECT_EQ(seen->members(), members);
+            HeldTeam::run(members, [&] { nested_inline += HeldTeam::current() == seen; });
+            // until every member came (ten seconds at most), then 200 loops more
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            int after_all_came = 0;
+            for (int loop = 1; after_all_came < 200 && std::chrono::steady_clock::now() < deadline; loop++) {
+                std::fill(written.begin(), written.end(), 0);
+                std::fill(runs.begin(), runs.end(), 0);
+                seen->loop([&](int member, int count) {
+                    EXPECT_EQ(count, members);
+                    threads[member] = std::this_thread::get_id();
+                    runs[member]++;
+                    // the others write last, after member 0 is done with its own part
+                    if (member != 0)
+                        std::this_thread::sleep_for(std::chrono::microseconds(20));
+                    written[member] = (member + 1) * static_cast<long>(loop);
+                });
+                long sum = 0;
+                for (long w : written)
+                    sum += w;
+                wrong_sums += sum != expected_sum(members, loop + 1) - expected_sum(members, loop);
+                wrong_runs += std::count(runs.begin(), runs.end(), 1) != members;
+                EXPECT_EQ(threads[0], caller);
+                int own = 0;
+                for (int m = 1; m < members; m++) {
+                    if (threads[m] == caller) {
+                        taken_by_caller++;
+                        // a member that came never gives its part back
+                        owner_changes += owner[m] != std::thread::id();
+                        continue;
+                    }
+                    own++;
+                    if (owner[m] == std::thread::id())
+                        owner[m] = threads[m];
+                    owner_changes += owner[m] != threads[m];
+                }
+                if (after_all_came > 0 || own == members - 1)
+                    after_all_came++;
+                loops_all_own += own == members - 1;
+            }
+            EXPECT_EQ(after_all_came, 200);
+        });
+        EXPECT_EQ(HeldTeam::current(), nullptr);
+        EXPECT_EQ(nested_inline, 1);
+        EXPECT_EQ(wrong_sums, 0);
+        EXPECT_EQ(wrong_runs, 0);
+        EXPECT_EQ(owner_changes, 0);
+        EXPECT_GT(taken_by_caller, 0);
+        EXPECT_EQ(loops_all_own, 200);
+        EXPECT_EQ(std::set<std::thread::id>(owner.begin() + 1, owner.end()).size(), size_t(members - 1));
+    }
+}
+
+// A held team that cannot be had runs main as it is, with no team current: one member, or a
+// team another loop holds. An exception of main reaches the caller, and the team is free again.
+TEST(HeldTeam, NoTeamToHoldRunsMainAloneAndAnExceptionLetsTheTeamGo) {
+    int alone = 0;
+    HeldTeam::run(1, [&] { alone += HeldTeam::current() == nullptr; });
+    SpinTeam::shared().run(3, [&](int member, int) {
+        if (member == 0)
+            HeldTeam::run(3, [&] { alone += HeldTeam::current() == nullptr; });
+    });
+    EXPECT_EQ(alone, 2);
+    EXPECT_THROW(HeldTeam::run(4, [] {
+                     HeldTeam::current()->loop([](int, int) {});
+                     throw std::runtime_error("main failed");
+                 }),
+                 std::runtime_error);
+    EXPECT_EQ(HeldTeam::current(), nullptr);
+    int members = 0;
+    SpinTeam::shared().run(4, [&](int member, int count) {
+        if (member == 0)
+            members = count;
+    });
+    EXPECT_EQ(members, 4);
 }
