@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -11,8 +12,14 @@
 
 namespace {
 
+// aligned_alloc wants a size that is a multiple of the alignment (a checked allocator returns
+// null otherwise), so the array is rounded up to whole 64-byte lines.
 struct AlignedArray {
-    explicit AlignedArray(int n) : data(static_cast<float *>(std::aligned_alloc(64, sizeof(float) * n))) {}
+    explicit AlignedArray(int n)
+        : data(static_cast<float *>(std::aligned_alloc(64, (sizeof(float) * static_cast<size_t>(n) + 63) / 64 * 64))) {
+        if (!data)
+            throw std::bad_alloc();
+    }
     ~AlignedArray() { std::free(data); }
     AlignedArray(AlignedArray &&o) noexcept : data(o.data) { o.data = nullptr; }
     AlignedArray(const AlignedArray &) = delete;
