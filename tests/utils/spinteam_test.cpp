@@ -258,71 +258,77 @@ TEST(HeldTeam, EveryPartRunsOnceAndKeepsItsMemberOnceItCame) {
     const double spin = team.spinSeconds();
     for (int members : {2, 4, 3}) {
         SCOPED_TRACE(std::to_string(members) + " members");
-        // every worker asleep: the first loop cannot wait for them
-        team.setSpinSeconds(0.0);
-        ASSERT_TRUE(eventually([&] { return team.sleepingWorkers() == team.workers(); }));
-        team.setSpinSeconds(spin);
-        std::vector<long> written(members, 0);
-        std::vector<int> runs(members, 0);
-        std::vector<std::thread::id> threads(members), owner(members);
-        int wrong_sums = 0, wrong_runs = 0, nested_inline = 0, taken_by_caller = 0, owner_changes = 0;
-        int loops_all_own = 0;
-        HeldTeam *seen = nullptr;
-        EXPECT_EQ(HeldTeam::current(), nullptr);
-        const std::thread::id caller = std::this_thread::get_id();
-        HeldTeam::run(members, [&] {
-            seen = HeldTeam::current();
-            ASSERT_NE(seen, nullptr);
-            EXPECT_EQ(seen->members(), members);
-            HeldTeam::run(members, [&] { nested_inline += HeldTeam::current() == seen; });
-            // until every member came (ten seconds at most), then 200 loops more
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            int after_all_came = 0;
-            for (int loop = 1; after_all_came < 200 && std::chrono::steady_clock::now() < deadline; loop++) {
-                std::fill(written.begin(), written.end(), 0);
-                std::fill(runs.begin(), runs.end(), 0);
-                seen->loop([&](int member, int count) {
-                    EXPECT_EQ(count, members);
-                    threads[member] = std::this_thread::get_id();
-                    runs[member]++;
-                    // the others write last, after member 0 is done with its own part
-                    if (member != 0)
-                        std::this_thread::sleep_for(std::chrono::microseconds(20));
-                    written[member] = (member + 1) * static_cast<long>(loop);
-                });
-                long sum = 0;
-                for (long w : written)
-                    sum += w;
-                wrong_sums += sum != expected_sum(members, loop + 1) - expected_sum(members, loop);
-                wrong_runs += std::count(runs.begin(), runs.end(), 1) != members;
-                EXPECT_EQ(threads[0], caller);
-                int own = 0;
-                for (int m = 1; m < members; m++) {
-                    if (threads[m] == caller) {
-                        taken_by_caller++;
-                        // a member that came never gives its part back
-                        owner_changes += owner[m] != std::thread::id();
-                        continue;
+        // Whether a sleeping worker wakes before member 0 ends the first loop is up to the
+        // scheduler (a slow build can let every worker come in time), so the team is held
+        // again, a few times at most, until some part was seen taken by the caller.
+        int taken_by_caller = 0;
+        for (int attempt = 0; attempt < 20 && taken_by_caller == 0; attempt++) {
+            // every worker asleep: the first loop cannot wait for them
+            team.setSpinSeconds(0.0);
+            ASSERT_TRUE(eventually([&] { return team.sleepingWorkers() == team.workers(); }));
+            team.setSpinSeconds(spin);
+            std::vector<long> written(members, 0);
+            std::vector<int> runs(members, 0);
+            std::vector<std::thread::id> threads(members), owner(members);
+            int wrong_sums = 0, wrong_runs = 0, nested_inline = 0, owner_changes = 0;
+            int loops_all_own = 0;
+            HeldTeam *seen = nullptr;
+            EXPECT_EQ(HeldTeam::current(), nullptr);
+            const std::thread::id caller = std::this_thread::get_id();
+            HeldTeam::run(members, [&] {
+                seen = HeldTeam::current();
+                ASSERT_NE(seen, nullptr);
+                EXPECT_EQ(seen->members(), members);
+                HeldTeam::run(members, [&] { nested_inline += HeldTeam::current() == seen; });
+                // until every member came (ten seconds at most), then 200 loops more
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                int after_all_came = 0;
+                for (int loop = 1; after_all_came < 200 && std::chrono::steady_clock::now() < deadline; loop++) {
+                    std::fill(written.begin(), written.end(), 0);
+                    std::fill(runs.begin(), runs.end(), 0);
+                    seen->loop([&](int member, int count) {
+                        EXPECT_EQ(count, members);
+                        threads[member] = std::this_thread::get_id();
+                        runs[member]++;
+                        // the others write last, after member 0 is done with its own part
+                        if (member != 0)
+                            std::this_thread::sleep_for(std::chrono::microseconds(20));
+                        written[member] = (member + 1) * static_cast<long>(loop);
+                    });
+                    long sum = 0;
+                    for (long w : written)
+                        sum += w;
+                    wrong_sums += sum != expected_sum(members, loop + 1) - expected_sum(members, loop);
+                    wrong_runs += std::count(runs.begin(), runs.end(), 1) != members;
+                    EXPECT_EQ(threads[0], caller);
+                    int own = 0;
+                    for (int m = 1; m < members; m++) {
+                        if (threads[m] == caller) {
+                            taken_by_caller++;
+                            // a member that came never gives its part back
+                            owner_changes += owner[m] != std::thread::id();
+                            continue;
+                        }
+                        own++;
+                        if (owner[m] == std::thread::id())
+                            owner[m] = threads[m];
+                        owner_changes += owner[m] != threads[m];
                     }
-                    own++;
-                    if (owner[m] == std::thread::id())
-                        owner[m] = threads[m];
-                    owner_changes += owner[m] != threads[m];
+                    if (after_all_came > 0 || own == members - 1)
+                        after_all_came++;
+                    loops_all_own += own == members - 1;
                 }
-                if (after_all_came > 0 || own == members - 1)
-                    after_all_came++;
-                loops_all_own += own == members - 1;
-            }
-            EXPECT_EQ(after_all_came, 200);
-        });
-        EXPECT_EQ(HeldTeam::current(), nullptr);
-        EXPECT_EQ(nested_inline, 1);
-        EXPECT_EQ(wrong_sums, 0);
-        EXPECT_EQ(wrong_runs, 0);
-        EXPECT_EQ(owner_changes, 0);
+                EXPECT_EQ(after_all_came, 200);
+            });
+            EXPECT_EQ(HeldTeam::current(), nullptr);
+            EXPECT_EQ(nested_inline, 1);
+            EXPECT_EQ(wrong_sums, 0);
+            EXPECT_EQ(wrong_runs, 0);
+            EXPECT_EQ(owner_changes, 0);
+            EXPECT_EQ(loops_all_own, 200);
+            EXPECT_EQ(std::set<std::thread::id>(owner.begin() + 1, owner.end()).size(), size_t(members - 1));
+        }
         EXPECT_GT(taken_by_caller, 0);
-        EXPECT_EQ(loops_all_own, 200);
-        EXPECT_EQ(std::set<std::thread::id>(owner.begin() + 1, owner.end()).size(), size_t(members - 1));
     }
 }
 
