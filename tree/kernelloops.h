@@ -16,6 +16,7 @@
 #include "tree/kernellayout.h"
 #include "tree/kernelloopstats.h"
 #include "tree/kernelrecord.h"
+#include "tree/kernelslots.h"
 #include "tree/phylokernelbranch.h"
 #include "tree/phylotree.h"
 #include "utils/params.h"
@@ -248,10 +249,7 @@ struct GroupSums {
 private:
     // The slots live in storage of the calling thread, kept from call to call (one GroupSums
     // per thread at a time): a branch call is too short to pay for allocating them each time.
-    static std::vector<double> &kept(int which) {
-        static thread_local std::vector<double> slots[2];
-        return slots[which];
-    }
+    static std::vector<double> &kept(int which) { return kernel_derv::kept_rows<GroupSums, double, 2>(which); }
 };
 
 } // namespace

@@ -11,6 +11,15 @@
 
 namespace kernel_derv {
 
+// Rows of the calling thread kept from call to call, `Rows` of them for each Kind: the kernel
+// calls that use them are too short to pay for allocating them each time, and no two calls of
+// one Kind run at once on a thread. Callers name them through the returned reference: a
+// thread_local named in a packet loop's body would be the running thread's own.
+template <class Kind, class T = double, int Rows = 1> std::vector<T> &kept_rows(int which = 0) {
+    static thread_local std::vector<T> rows[Rows];
+    return rows[which];
+}
+
 // Sums of one call: one slot per pattern group, added in group order afterwards, so the result
 // is the same whichever thread ran which packet. The slots live in storage of the calling thread,
 // reused from call to call: at a few thousand patterns allocating, zeroing and freeing six vectors
@@ -36,7 +45,7 @@ struct GroupSlots {
     // The packet bounds of a call (derivative, branch or from the buffer), in the same reused
     // storage: no two of these calls run at once on one thread.
     static std::vector<size_t> &bounds() {
-        static thread_local std::vector<size_t> limits;
+        std::vector<size_t> &limits = kept_rows<struct PacketBounds, size_t>();
         limits.clear();
         return limits;
     }
@@ -44,10 +53,10 @@ struct GroupSlots {
     // 0 the first, 1 the second), at least n values, in the same reused storage: every value
     // the correction reads is written by the call's packets first.
     static double *holder_rows(int which, size_t n) {
-        static thread_local std::vector<double> rows[2];
-        if (rows[which].size() < n)
-            rows[which].resize(n);
-        return rows[which].data();
+        std::vector<double> &rows = kept_rows<struct HolderRows, double, 2>(which);
+        if (rows.size() < n)
+            rows.resize(n);
+        return rows.data();
     }
     // A slot is added to the running sum (slot + sum), from 0.0, in group order.
     static double total(const std::vector<double> &slots) {
@@ -77,10 +86,7 @@ private:
         if (n > from)
             std::memset(slots.data() + from, 0, (n - from) * sizeof(double));
     }
-    static std::vector<double> &storage(int which) {
-        static thread_local std::vector<double> slots[6];
-        return slots[which];
-    }
+    static std::vector<double> &storage(int which) { return kept_rows<GroupSlots, double, 6>(which); }
 };
 
 } // namespace kernel_derv

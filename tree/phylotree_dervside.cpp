@@ -470,11 +470,12 @@ double PhyloTree::runLikelihoodFromBuffer(const KernelTable &kernels, bool site)
     ASSERT(call.eigenvalues);
     double *branch_factors = kernel_scratch;
     // Newton's method asks for this after every derivative call, so the storage is the calling
-    // thread's, kept from call to call. It is named through references: a thread_local named
-    // in the packet loop's body would be the running thread's own.
-    static thread_local std::vector<double> kept_rows[4];
-    std::vector<double> &class_length = kept_rows[0], &class_weight = kept_rows[1];
-    std::vector<double> &group_lh = kept_rows[2], &group_prob_const = kept_rows[3];
+    // thread's, kept from call to call.
+    struct FromBuffer;
+    std::vector<double> &class_length = kernel_derv::kept_rows<FromBuffer, double, 4>(0);
+    std::vector<double> &class_weight = kernel_derv::kept_rows<FromBuffer, double, 4>(1);
+    std::vector<double> &group_lh = kernel_derv::kept_rows<FromBuffer, double, 4>(2);
+    std::vector<double> &group_prob_const = kernel_derv::kept_rows<FromBuffer, double, 4>(3);
     class_length.assign(ncat, 0.0);
     class_weight.assign(ncat, 0.0);
     if (site) {
