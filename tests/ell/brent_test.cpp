@@ -10,60 +10,23 @@
 #include <vector>
 
 #include "ell/ell_internal.h"
+#include "tests/utils/reference_brent.h"
 
 namespace {
 
+// The method as the library defines it, from the middle point alone.
 struct ReferenceLibraryBrent {
     std::function<double(double)> f;
     std::vector<double> points;
-    double eval(double x) {
-        points.push_back(x);
-        return f(x);
-    }
-    static double sign_of(double a, double b) { return b > 0.0 ? std::fabs(a) : -std::fabs(a); }
     double minimum(double ax, double bx, double cx, double fb, double tol, double &fmin) {
-        double a = std::min(ax, cx), b = std::max(ax, cx);
-        double x = bx, w = bx, v = bx, fx = fb, fw = fb, fv = fb, d = 0.0, e = 0.0;
-        for (int it = 0; it < 100; it++) {
-            double xm = (a + b) / 2, tol1 = tol * std::fabs(x) + 1e-5, tol2 = 2 * tol1;
-            if (std::fabs(x - xm) <= tol2 - (b - a) / 2)
-                break;
-            bool parabola = false;
-            if (std::fabs(e) > tol1) {
-                double r = (x - w) * (fx - fv), q = (x - v) * (fx - fw);
-                double p = (x - v) * q - (x - w) * r;
-                q = 2 * (q - r);
-                if (q > 0)
-                    p = -p;
-                q = std::fabs(q);
-                double e_before = e;
-                e = d;
-                if (!(std::fabs(p) >= std::fabs(q * e_before / 2) || p <= q * (a - x) || p >= q * (b - x))) {
-                    parabola = true;
-                    d = p / q;
-                    if (x + d - a < tol2 || b - (x + d) < tol2)
-                        d = sign_of(tol1, xm - x);
-                }
-            }
-            if (!parabola) {
-                e = (x >= xm) ? a - x : b - x;
-                d = 0.381966 * e;
-            }
-            double u = (std::fabs(d) >= tol1) ? x + d : x + sign_of(tol1, d);
-            double fu = eval(u);
-            if (fu <= fx) {
-                (u >= x ? a : b) = x;
-                v = w, fv = fw, w = x, fw = fx, x = u, fx = fu;
-            } else {
-                (u < x ? a : b) = u;
-                if (fu <= fw || w == x)
-                    v = w, fv = fw, w = u, fw = fu;
-                else if (fu <= fv || v == x || v == w)
-                    v = u, fv = fu;
-            }
-        }
-        fmin = fx;
-        return x;
+        reference_brent::Points p{bx, fb, bx, fb, bx, fb};
+        auto eval = [this](double x) {
+            points.push_back(x);
+            return f(x);
+        };
+        reference_brent::minimise(eval, std::min(ax, cx), std::max(ax, cx), p, tol, 1e-5, false);
+        fmin = p.fx;
+        return p.x;
     }
 };
 
