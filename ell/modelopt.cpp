@@ -254,77 +254,6 @@ void brakGeneric(F &f, double &ax, double &bx, double &cx, double &fa, double &f
     cx = clamp(cx, lo, hi);
 }
 
-// Brent's minimisation (Numerical Recipes) inside the bracket; returns the minimum's position
-// and sets fmin. After 100 iterations the best point so far is kept, with a warning.
-template <class F>
-double brentGeneric(F &f, double ax, double bx, double cx, double fb, double tol, double &fmin) {
-    const double CGOLD = 0.3819660, ZEPS = 1.0e-5;
-    double a = std::min(ax, cx), b = std::max(ax, cx);
-    double x = bx, w = bx, v = bx, fx = fb, fw = fb, fv = fb, d = 0.0, e = 0.0;
-    for (int iter = 0; iter < 100; iter++) {
-        const double xm = 0.5 * (a + b);
-        const double tol1 = tol * fabs(x) + ZEPS, tol2 = 2.0 * tol1;
-        if (fabs(x - xm) <= (tol2 - 0.5 * (b - a))) {
-            fmin = fx;
-            return x;
-        }
-        bool golden = true;
-        if (fabs(e) > tol1) {
-            double r = (x - w) * (fx - fv);
-            double q = (x - v) * (fx - fw);
-            double p = (x - v) * q - (x - w) * r;
-            q = 2.0 * (q - r);
-            if (q > 0.0)
-                p = -p;
-            q = fabs(q);
-            const double etemp = e;
-            e = d;
-            if (!(fabs(p) >= fabs(0.5 * q * etemp) || p <= q * (a - x) || p >= q * (b - x))) {
-                golden = false;
-                d = p / q;
-                const double u = x + d;
-                if (u - a < tol2 || b - u < tol2)
-                    d = sign_of(tol1, xm - x);
-            }
-        }
-        if (golden) {
-            e = (x >= xm) ? a - x : b - x;
-            d = CGOLD * e;
-        }
-        const double u = (fabs(d) >= tol1) ? x + d : x + sign_of(tol1, d);
-        const double fu = f(u);
-        if (fu <= fx) {
-            if (u >= x)
-                a = x;
-            else
-                b = x;
-            v = w;
-            w = x;
-            x = u;
-            fv = fw;
-            fw = fx;
-            fx = fu;
-        } else {
-            if (u < x)
-                a = u;
-            else
-                b = u;
-            if (fu <= fw || w == x) {
-                v = w;
-                w = u;
-                fv = fw;
-                fw = fu;
-            } else if (fu <= fv || v == x || v == w) {
-                v = u;
-                fv = fu;
-            }
-        }
-    }
-    outWarning("Too many iterations in BRENT: the best point found is kept");
-    fmin = fx;
-    return x;
-}
-
 // One parameter of the listed groups, each group fitted on its own.
 void optParamGeneric(ellInstance *tr, partitionList *pr, linkageList *ll, const std::vector<int> &groups,
                      int rateNumber, int kind, double modelEpsilon, double lo, double hi) {
@@ -358,7 +287,7 @@ void optParamGeneric(ellInstance *tr, partitionList *pr, linkageList *ll, const 
         brakGeneric(f, ax, bx, cx, fa, fb, fc, lo, hi);
         ELL_ASSERT("ell/modelopt", ax >= lo && ax <= hi && bx >= lo && bx <= hi && cx >= lo && cx <= hi);
         double fmin;
-        const double xmin = brentGeneric(f, ax, bx, cx, fb, modelEpsilon, fmin);
+        const double xmin = ell_brent_minimum(f, ax, bx, cx, fb, modelEpsilon, fmin);
         const double endLH = -fmin;
         for (int k = 0; k < group.partitions; k++) {
             PartitionData *p = pr->partitionData[group.members[k]];

@@ -215,25 +215,10 @@ void RateMeyerHaeseler::optimizeRates() {
 }
 
 double RateMeyerHaeseler::minimizeRate(double x0, double &fv, bool prefer_bounds) {
+    if (prefer_bounds)
+        return minimizeOneDimenSafeMode(MIN_SITE_RATE, x0, MAX_SITE_RATE, TOL_SITE_RATE, &fv);
     double ferror;
-    double v = minimizeOneDimen(MIN_SITE_RATE, x0, MAX_SITE_RATE, TOL_SITE_RATE, &fv, &ferror);
-    if (!prefer_bounds)
-        return v;
-    if (v < MAX_SITE_RATE) {
-        double f_max = computeFunction(MAX_SITE_RATE);
-        if (f_max <= fv + TOL_SITE_RATE) {
-            v = MAX_SITE_RATE;
-            fv = f_max;
-        }
-    }
-    if (v > MIN_SITE_RATE) {
-        double f_min = computeFunction(MIN_SITE_RATE);
-        if (f_min <= fv + TOL_SITE_RATE) {
-            v = MIN_SITE_RATE;
-            fv = f_min;
-        }
-    }
-    return v;
+    return minimizeOneDimen(MIN_SITE_RATE, x0, MAX_SITE_RATE, TOL_SITE_RATE, &fv, &ferror);
 }
 
 double RateMeyerHaeseler::optimizeRate(int ptn) {

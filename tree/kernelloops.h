@@ -199,6 +199,15 @@ inline void run_packets(PhyloTree::KernelTeamClock &clock, double work, int team
 #endif
 }
 
+// A loop of `work` multiply-adds over the packets of limits (vectors of V patterns): on the team
+// the tree's clock gives that work, cut as loop_packets cuts it, and timed on the clock.
+template <class Body>
+inline void run_packet_loop(PhyloTree &tree, size_t V, std::vector<size_t> &limits, double work, Body body) {
+    const int team = tree.team_clock.team(tree.num_threads, tree.thread_work_threshold, work);
+    const int packets = loop_packets(tree, V, limits, team);
+    run_packets(tree.team_clock, work, team, packets, body);
+}
+
 // The reader of a leaf's tip codes over the pattern ranges of a layout (that of the tree's
 // last traversal, for the same vector width).
 inline LeafStates leaf_states(PhyloTree &tree, const KernelLayout &layout, int leaf_id) {

@@ -464,29 +464,16 @@ double PhyloHmm::computeMaxPath() {
     for (int s = nsite - 2; s >= 0; s--) {
         const double *q = model_hmm->getTransitLog(s + 1);
         for (int j = 0; j < K; j++) {
-            int best = 0;
-            double best_value = q[j * K] + next[0];
-            for (int l = 1; l < K; l++) {
-                double c = q[j * K + l] + next[l];
-                if (c > best_value) {
-                    best_value = c;
-                    best = l;
-                }
-            }
+            double best_value;
+            const int best = static_cast<int>(best_sum_index(q + j * K, next, K, best_value));
             cur[j] = best_value + emission(s, j);
             path_back[static_cast<size_t>(s) * K + j] = best;
         }
         std::swap(cur, next);
     }
-    int best = 0;
-    double best_value = prob_log[0] + next[0];
-    for (int k = 1; k < K; k++)
-        if (prob_log[k] + next[k] > best_value) {
-            best_value = prob_log[k] + next[k];
-            best = k;
-        }
+    double best_value;
+    max_path[0] = static_cast<int>(best_sum_index(prob_log.data(), next, K, best_value));
     max_path_logl = best_value;
-    max_path[0] = best;
     for (int s = 0; s + 1 < nsite; s++)
         max_path[s + 1] = path_back[static_cast<size_t>(s) * K + max_path[s]];
     return max_path_logl;

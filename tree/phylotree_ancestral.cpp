@@ -228,15 +228,8 @@ void PhyloTree::computeAncestralLikelihood(PhyloNeighbor *dad_branch, PhyloNode 
                 S[x] += below[x];
         }
         for (size_t j = 0; j < parent_states; j++) {
-            size_t best = 0;
-            double best_value = log_trans[j * nstates] + S[0];
-            for (size_t x = 1; x < nstates; x++) {
-                double value = log_trans[j * nstates + x] + S[x];
-                if (value > best_value) {
-                    best_value = value;
-                    best = x;
-                }
-            }
+            double best_value;
+            const size_t best = best_sum_index(log_trans.data() + j * nstates, S.data(), nstates, best_value);
             own[ptn * nstates + j] = best_value;
             own_choices[ptn * nstates + j] = static_cast<int>(best);
         }

@@ -215,9 +215,7 @@ double PhyloTree::runSiteLikelihoodBranch(const KernelTable &kernels, PhyloNeigh
 
     const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), 2.0 * nstates);
     KERNEL_LOOP_KIND(branch);
-    const int team = team_clock.team(num_threads, thread_work_threshold, work);
-    const int packets = loop_packets(*this, kernels.vector_size, limits, team);
-    run_packets(team_clock, work, team, packets, [&](int packet, int slot) {
+    run_packet_loop(*this, kernels.vector_size, limits, work, [&](int packet, int slot) {
         const size_t begin = limits[packet], end = limits[packet + 1];
         kernels.pending_steps(kernel_record, begin, end, slot);
         kernels.site_branch_packet(kernel_record, outputs, begin, end);
@@ -505,9 +503,7 @@ double PhyloTree::runLikelihoodFromBuffer(const KernelTable &kernels, bool site)
     computePacketBounds(V, num_threads, packet_count, total_count, packet_bounds);
     const double work = kernel_work(total_count, ptn_block, nstates, 0, site ? 2.0 * nstates : 1.0);
     KERNEL_LOOP_KIND(from_buffer);
-    const int team = team_clock.team(num_threads, thread_work_threshold, work);
-    const int packets = loop_packets(*this, V, packet_bounds, team);
-    run_packets(team_clock, work, team, packets, [&](int packet, int) {
+    run_packet_loop(*this, V, packet_bounds, work, [&](int packet, int) {
         kernels.from_buffer_packet[site](call, packet_bounds[packet], packet_bounds[packet + 1]);
     });
 

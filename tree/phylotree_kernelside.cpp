@@ -170,9 +170,7 @@ void PhyloTree::runTraversal(const KernelTable &kernels, PhyloNode *node, PhyloN
         computePacketBounds(V, std::max(num_threads, 1), packet_count, total_count, limits);
         const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), 0.0);
         KERNEL_LOOP_KIND(traversal);
-        const int team = team_clock.team(num_threads, thread_work_threshold, work);
-        const int packets = loop_packets(*this, V, limits, team);
-        run_packets(team_clock, work, team, packets, [&](int packet, int slot) {
+        run_packet_loop(*this, V, limits, work, [&](int packet, int slot) {
             kernels.pending_steps(kernel_record, limits[packet], limits[packet + 1], slot);
         });
         reportKernelStatus();
@@ -266,9 +264,7 @@ double PhyloTree::computeSharedLikelihoodBranch(const KernelTable &kernels, Phyl
     // The packet loop.
     const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), 2.0);
     KERNEL_LOOP_KIND(branch);
-    const int team = team_clock.team(num_threads, thread_work_threshold, work);
-    const int packets = loop_packets(*this, kernels.vector_size, limits, team);
-    run_packets(team_clock, work, team, packets, [&](int packet, int slot) {
+    run_packet_loop(*this, kernels.vector_size, limits, work, [&](int packet, int slot) {
         const size_t begin = limits[packet], end = limits[packet + 1];
         kernels.pending_steps(kernel_record, begin, end, slot);
         kernels.branch_packet(kernel_record, branch, begin, end, slot);

@@ -230,9 +230,7 @@ double PhyloTree::runNonrevLikelihoodBranch(const KernelTable &kernels, PhyloNei
     std::vector<size_t> limits;
     computePacketBounds(V, num_threads, packet_count, total_count, limits);
     const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), double(nstates));
-    const int team = team_clock.team(num_threads, thread_work_threshold, work);
-    const int packets = loop_packets(*this, V, limits, team);
-    run_packets(team_clock, work, team, packets, [&](int packet, int slot) {
+    run_packet_loop(*this, V, limits, work, [&](int packet, int slot) {
         const size_t begin = limits[packet], end = limits[packet + 1];
         kernels.pending_steps(kernel_record, begin, end, slot);
         kernels.nonrev_branch_packet(call, outputs, begin, end, slot);
@@ -314,9 +312,7 @@ void PhyloTree::runNonrevLikelihoodDerv(const KernelTable &kernels, PhyloNeighbo
     std::vector<size_t> &limits = kernel_derv::GroupSlots::bounds();
     computePacketBounds(V, num_threads, packet_count, total_count, limits);
     const double work = kernel_work(total_count, block, nstates, traversal_steps.size(), 3.0 * nstates);
-    const int team = team_clock.team(num_threads, thread_work_threshold, work);
-    const int packets = loop_packets(*this, V, limits, team);
-    run_packets(team_clock, work, team, packets, [&](int packet, int slot) {
+    run_packet_loop(*this, V, limits, work, [&](int packet, int slot) {
         const size_t begin = limits[packet], end = limits[packet + 1];
         kernels.pending_steps(kernel_record, begin, end, slot);
         kernels.nonrev_derivative_packet(call, begin, end, slot);

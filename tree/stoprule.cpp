@@ -10,20 +10,10 @@
 
 #include "utils/eigendecomposition.h"
 #include "utils/mpihelper.h"
+#include "utils/stats.h"
 #include "utils/tools.h"
 
-double stop_rule_log_gamma(double x) {
-    double f = 0.0;
-    if (x < 7.0) {
-        f = 1.0;
-        for (; x < 7.0; x += 1.0)
-            f *= x;
-        f = -std::log(f);
-    }
-    double z = 1.0 / (x * x);
-    return f + (x - 0.5) * std::log(x) - x + 0.918938533204673 +
-           (((-0.000595238095238 * z + 0.000793650793651) * z - 0.002777777777778) * z + 0.083333333333333) / x;
-}
+double stop_rule_log_gamma(double x) { return ln_gamma(x); }
 
 namespace {
 

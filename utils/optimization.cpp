@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "utils/brent.h"
 #include "utils/eigendecomposition.h"
 #include "utils/lbfgsb.h"
 #include "utils/params.h"
@@ -88,94 +89,15 @@ bool Optimization::restartParameters(double guess[], int ndim, double lower[], d
 // One-dimensional minimisers
 // ---------------------------------------------------------------------------------------
 
-namespace {
-
-const int BRENT_MAX_ITERATIONS = 100;
-const double GOLDEN_FRACTION = 0.381966;
-const double BRENT_ABSOLUTE_TOLERANCE = 1e-10;
-
-// |a| with the sign of b (positive when b is 0).
-double with_sign_of(double a, double b) { return b >= 0.0 ? std::fabs(a) : -std::fabs(a); }
-
-} // namespace
-
 double Optimization::brent_opt(double ax, double bx, double cx, double tol, double *foptx, double *f2optx,
                                double fax, double fbx, double fcx) {
-    double a = std::min(ax, cx);
-    double b = std::max(ax, cx);
-    double x = bx, fx = fbx;
-    double w, fw, v, fv;
-    if (fax < fcx) {
-        w = ax;
-        fw = fax;
-        v = cx;
-        fv = fcx;
-    } else {
-        w = cx;
-        fw = fcx;
-        v = ax;
-        fv = fax;
-    }
-    double d = 0.0, e = 0.0;
-    for (int iter = 1; iter <= BRENT_MAX_ITERATIONS; iter++) {
-        double xm = 0.5 * (a + b);
-        double tol1 = tol * std::fabs(x) + BRENT_ABSOLUTE_TOLERANCE;
-        double tol2 = 2.0 * tol1;
-        if (std::fabs(x - xm) <= tol2 - 0.5 * (b - a))
-            break;
-        bool golden_step = true;
-        if (std::fabs(e) > tol1) {
-            // Parabola through x, w and v.
-            double r = (x - w) * (fx - fv);
-            double q = (x - v) * (fx - fw);
-            double p = (x - v) * q - (x - w) * r;
-            q = 2.0 * (q - r);
-            if (q > 0.0)
-                p = -p;
-            q = std::fabs(q);
-            double e_old = e;
-            e = d;
-            if (!(std::fabs(p) >= std::fabs(0.5 * q * e_old) || p <= q * (a - x) || p >= q * (b - x))) {
-                golden_step = false;
-                d = p / q;
-                double u = x + d;
-                if (u - a < tol2 || b - u < tol2)
-                    d = with_sign_of(tol1, xm - x);
-            }
-        }
-        if (golden_step) {
-            e = (x >= xm) ? a - x : b - x;
-            d = GOLDEN_FRACTION * e;
-        }
-        double u = (std::fabs(d) >= tol1) ? x + d : x + with_sign_of(tol1, d);
-        double fu = computeFunction(u);
-        if (fu <= fx) {
-            if (u >= x)
-                a = x;
-            else
-                b = x;
-            v = w;
-            fv = fw;
-            w = x;
-            fw = fx;
-            x = u;
-            fx = fu;
-        } else {
-            if (u < x)
-                a = u;
-            else
-                b = u;
-            if (fu <= fw || w == x) {
-                v = w;
-                fv = fw;
-                w = u;
-                fw = fu;
-            } else if (fu <= fv || v == x || v == w) {
-                v = u;
-                fv = fu;
-            }
-        }
-    }
+    const BrentSettings settings{1e-10, 100, true};
+    // The second point is the better end of the bracket, the third the other one.
+    BrentPoints p = (fax < fcx) ? BrentPoints{bx, fbx, ax, fax, cx, fcx} : BrentPoints{bx, fbx, cx, fcx, ax, fax};
+    brent_minimise([this](double u) { return computeFunction(u); }, std::min(ax, cx), std::max(ax, cx), p, tol,
+                   settings);
+    const double x = p.x, w = p.w, v = p.v;
+    const double fx = p.fx, fw = p.fw, fv = p.fv;
     *foptx = fx;
     // Second derivative of the parabola through (x, fx), (w, fw), (v, fv).
     *f2optx = 2.0 * (fw * (v - x) + fv * (x - w) + fx * (w - v)) /

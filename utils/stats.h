@@ -1,5 +1,5 @@
-// Small statistical functions shared by the model tests, the topology tests and the
-// sampling of polymorphic states.
+// Small statistical functions shared by the model tests, the topology tests, the
+// sampling of polymorphic states and the Gamma rate categories of both likelihood engines.
 #ifndef MORVANE_UTILS_STATS_H
 #define MORVANE_UTILS_STATS_H
 
@@ -13,6 +13,24 @@ double Normalz(double z);
 // Upper-tail probability P(X^2 >= x) of the chi-square distribution with df degrees of
 // freedom; 1 when x <= 0 or df <= 0.
 double computePValueChiSquare(double x, int df);
+
+// ln Gamma(x) for x > 0: Stirling's series after shifting the argument up to at least 7.
+double ln_gamma(double x);
+
+// The regularised lower incomplete Gamma ratio P(alpha, x), given ln Gamma(alpha), by its
+// series below max(1, alpha) and its continued fraction above, each run until a term (or the
+// change of the fraction) falls below 1e-8. 0 at x = 0; -1 for x < 0 or alpha <= 0.
+double incomplete_gamma_ratio(double x, double alpha, double ln_gamma_alpha);
+
+// Standard normal quantile, a rational approximation; -9999 in the far tails (prob or 1 - prob
+// below 1e-20).
+double standard_normal_quantile(double prob);
+
+// Chi-square quantile with v degrees of freedom, given ln Gamma(v / 2) (which the caller
+// computes, as its own ln Gamma defines it). -1 for prob outside [2e-6, 0.999998] or v <= 0,
+// and -1 with incomplete_gamma_failed set when the incomplete Gamma ratio of a refinement
+// step is not defined.
+double chi_square_quantile(double prob, double v, double ln_gamma_half_v, bool *incomplete_gamma_failed = nullptr);
 
 // ln binom(n, k); 0 when k > n. Keeps a process-wide table of logarithms that grows without
 // a lock: call it from one thread at a time.

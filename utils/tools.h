@@ -158,6 +158,20 @@ void normalize_frequencies(double *freqs, int num_states, double total_freq = -1
 void normalize_frequencies_from_index(double *freqs, int num_states, int starting_index);
 // Frobenius norm of the n x n row-major matrix times |scale|.
 double frob_norm(const double *matrix, int n, double scale = 1.0);
+// The index i < n (n > 0) of the largest row[i] + below[i], the first of equal ones, with that
+// sum in best: one entry of a max-plus product, as the best-path recursions take it.
+inline size_t best_sum_index(const double *row, const double *below, size_t n, double &best) {
+    size_t index = 0;
+    best = row[0] + below[0];
+    for (size_t i = 1; i < n; i++) {
+        const double value = row[i] + below[i];
+        if (value > best) {
+            best = value;
+            index = i;
+        }
+    }
+    return index;
+}
 // Copies the bytes; returns whether the target differed from the source before.
 bool memcmpcpy(void *destination, const void *source, size_t num);
 // Key of an unordered pair of small non-negative ints.

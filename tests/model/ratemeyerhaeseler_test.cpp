@@ -8,6 +8,7 @@
 #include <sstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "alignment/alignment.h"
 #include "model/ratemeyerdiscrete.h"
@@ -141,6 +142,44 @@ TEST_F(RateMeyerHaeselerTest, ClusteredModelBeforeClassification) {
     RateMeyerDiscrete automatic(0, 5, nullptr, &primates, true);
     EXPECT_EQ(automatic.name, "+M0");
     EXPECT_EQ(automatic.full_name, "site-specific rates (pairwise)auto-detect #categories");
+}
+
+// A rate model whose objective is a given curve, so that the one-rate search can be followed
+// where a bound's value ties with the interior minimum.
+class CurveRates : public RateMeyerHaeseler {
+public:
+    explicit CurveRates(std::function<double(double)> curve)
+        : RateMeyerHaeseler(nullptr, nullptr, true), curve(std::move(curve)) {}
+    double computeFunction(double rate) override { return curve(rate); }
+    using RateMeyerHaeseler::minimizeRate;
+    std::function<double(double)> curve;
+};
+
+// Rates lie in [1e-6, 100]; a bound whose value is within 1e-6 of the minimum found replaces
+// it when the bounds are preferred, and only then.
+TEST(RateMeyerHaeselerSearch, ABoundThatTiesWithTheMinimumIsPreferredOnRequest) {
+    struct Case {
+        const char *name;
+        double centre, scale, preferred;
+    };
+    const Case cases[] = {
+        {"upper bound ties", 99.0, 1e-7, 100.0},
+        {"lower bound ties", 0.5, 1e-7, 1e-6},
+        {"no tie", 3.0, 1.0, 3.0},
+    };
+    for (const Case &c : cases) {
+        CurveRates model([&c](double r) { return c.scale * (r - c.centre) * (r - c.centre); });
+        double fv = 0.0;
+        const double free = model.minimizeRate(1.0, fv, false);
+        EXPECT_NEAR(free, c.centre, 1e-3 * c.centre) << c.name;
+        EXPECT_EQ(fv, model.curve(free)) << c.name;
+        const double preferred = model.minimizeRate(1.0, fv, true);
+        if (c.preferred == c.centre)
+            EXPECT_EQ(preferred, free) << c.name;
+        else
+            EXPECT_EQ(preferred, c.preferred) << c.name;
+        EXPECT_EQ(fv, model.curve(preferred)) << c.name;
+    }
 }
 
 }  // namespace

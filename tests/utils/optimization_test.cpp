@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/utils/reference_brent.h"
 #include "tests/utils/test_objective.h"
 #include "utils/random.h"
 
@@ -146,50 +147,13 @@ struct ReferenceBrent {
         points.push_back(x);
         return f(x);
     }
-    static double sign_of(double a, double b) { return b >= 0.0 ? std::fabs(a) : -std::fabs(a); }
     double brent(double ax, double bx, double cx, double tol, double &fmin, double &f2, double fa, double fb,
                  double fc) {
-        double a = std::min(ax, cx), b = std::max(ax, cx), x = bx, fx = fb;
-        double w = (fa < fc) ? ax : cx, fw = (fa < fc) ? fa : fc;
-        double v = (fa < fc) ? cx : ax, fv = (fa < fc) ? fc : fa;
-        double e = 0.0, d = 0.0;
-        for (int it = 0; it < 100; it++) {
-            double xm = (a + b) / 2, tol1 = tol * std::fabs(x) + 1e-10, tol2 = 2 * tol1;
-            if (std::fabs(x - xm) <= tol2 - (b - a) / 2)
-                break;
-            bool parabola = false;
-            if (std::fabs(e) > tol1) {
-                double r = (x - w) * (fx - fv), q = (x - v) * (fx - fw);
-                double p = (x - v) * q - (x - w) * r;
-                q = 2 * (q - r);
-                if (q > 0)
-                    p = -p;
-                q = std::fabs(q);
-                if (!(std::fabs(p) >= std::fabs(q * e / 2) || p <= q * (a - x) || p >= q * (b - x))) {
-                    parabola = true;
-                    e = d;
-                    d = p / q;
-                    if (x + d - a < tol2 || b - (x + d) < tol2)
-                        d = sign_of(tol1, xm - x);
-                }
-            }
-            if (!parabola) {
-                e = (x >= xm) ? a - x : b - x;
-                d = 0.381966 * e;
-            }
-            double u = (std::fabs(d) >= tol1) ? x + d : x + sign_of(tol1, d);
-            double fu = eval(u);
-            if (fu <= fx) {
-                (u >= x ? a : b) = x;
-                v = w, fv = fw, w = x, fw = fx, x = u, fx = fu;
-            } else {
-                (u < x ? a : b) = u;
-                if (fu <= fw || w == x)
-                    v = w, fv = fw, w = u, fw = fu;
-                else if (fu <= fv || v == x || v == w)
-                    v = u, fv = fu;
-            }
-        }
+        reference_brent::Points p{bx, fb, (fa < fc) ? ax : cx, (fa < fc) ? fa : fc, (fa < fc) ? cx : ax,
+                                  (fa < fc) ? fc : fa};
+        reference_brent::minimise([this](double u) { return eval(u); }, std::min(ax, cx), std::max(ax, cx), p, tol,
+                                  1e-10, true);
+        const double x = p.x, fx = p.fx, w = p.w, fw = p.fw, v = p.v, fv = p.fv;
         fmin = fx;
         f2 = 2 * (fw * (v - x) + fv * (x - w) + fx * (w - v)) / (w * w * (v - x) + v * v * (x - w) + x * x * (w - v));
         return x;
