@@ -355,8 +355,12 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
     }
     if (tree.isSuperTree() && params.partition_type == PARTITION_EDGE_EQUAL) {
         // shared lengths have no FreeRate candidates
-        if (params.model_name == "OX" || params.model_name == "OXP") {
-            const std::string replaced = params.model_name == "OX" ? "TESTONLY" : "TEST";
+        // OX+MERGE and the like too: the merged scheme is tested again with the full
+        // candidate set, and a FreeRate candidate cannot be fitted on lengths held fixed
+        if (begins_with(params.model_name, "OX")) {
+            const bool search = begins_with(params.model_name, "OXP");
+            const std::string replaced =
+                (search ? "TEST" : "TESTONLY") + params.model_name.substr(search ? 3 : 2);
             std::cout << "NOTE: Since -q option does not support +R model, model option is changed from "
                       << params.model_name << " to " << replaced << "." << std::endl;
             params.model_name = replaced;

@@ -312,6 +312,8 @@ int morvane_main(int argc, char *argv[]) {
     MPIHelper::getInstance().init(argc, argv);
     std::atexit(release_output_prefix_lock);
     std::atexit(run_exit_handler);
+    // a run stopped by an error has ended too: its lock file must not outlive it
+    std::at_quick_exit(release_output_prefix_lock);
     std::at_quick_exit(run_exit_handler); // the end of a fatal error
     ask_command_line_when_clicked(argc, argv);
 

@@ -68,9 +68,14 @@ void outError(const char *error, bool quit) {
     while (std::strncmp(error, PREFIX, prefix_length) == 0)
         error += prefix_length;
     // (an empty message follows a help screen and says nothing itself)
-    if (std::cerr.rdbuf() != &_err_buf && *error)
+    // A text that ends in its own line break would leave a bare "ERROR: " line below it.
+    size_t length = std::strlen(error);
+    while (length > 0 && (error[length - 1] == '\n' || error[length - 1] == '\r'))
+        length--;
+    if (std::cerr.rdbuf() != &_err_buf && length > 0)
         std::cerr << PREFIX;
-    std::cerr << error << std::endl;
+    std::cerr.write(error, static_cast<std::streamsize>(length));
+    std::cerr << std::endl;
     if (quit)
         end_process_with_error();
 }

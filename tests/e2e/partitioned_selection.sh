@@ -130,6 +130,12 @@ run "$MORVANE" -s prim.phy -q two.nex -m OXP -mset HKY -cmax 3 -te start.tre -n 
 expect_rc 0 "-q -m OXP"
 expect_out "NOTE: Since -q option does not support +R model, model option is changed from OXP to TEST."
 zcat oxp.model.gz | grep -q "^ HKY[+A-Z0-9]*+R[0-9]*:" && fail "-q fitted FreeRate candidates"
+# ... and so does OX with merging: the merged scheme is tested again on the fixed lengths
+run "$MORVANE" -s prim.phy -q two.nex -m OX+MERGE -mset HKY -cmax 3 -te start.tre -seed 1 -nt 1 -pre oxmerge
+expect_rc 0 "-q -m OX+MERGE"
+expect_out "model option is changed from OX+MERGE to TESTONLY+MERGE."
+expect_file oxmerge.best_scheme.nex
+zcat oxmerge.model.gz | grep -q "^ HKY[+A-Z0-9]*+R[0-9]*:" && fail "-q merging fitted FreeRate candidates"
 
 # separate topologies never merge
 run "$MORVANE" -s prim.phy -S two.nex --merge greedy "${SET[@]}" -te both.tre -n 0 -pre smerge

@@ -13,6 +13,7 @@ while IFS='|' read -r name arguments message; do
   run "$MORVANE" $arguments -pre "$name" -nt 1 -seed 1
   expect_rc 2 "$name"
   grep -qF -- "ERROR: $message" <<<"$ERR" || fail "$name: stderr lacks 'ERROR: $message': ${ERR:0:300}"
+  grep -qx -- "ERROR: *" <<<"$ERR" && fail "$name: stderr has an ERROR line without a message: ${ERR:0:300}"
   expect_no_file "$name.morvane"
   expect_no_file "$name.treefile"
   expect_no_file "$name.model.gz"

@@ -9,6 +9,12 @@ OPTIONS="-s P.phy -m GTR+G4 -seed 1 -nt 1"
 run "$MORVANE" $OPTIONS -pre W
 expect_rc 0 "uninterrupted run"
 expect_no_file W.lock
+# a run that stops with an error (here: the prefix holds a finished run) removes it as well
+# shellcheck disable=SC2086
+run "$MORVANE" $OPTIONS -pre W
+expect_rc 2 "rerun of a finished run"
+expect_err "indicates that a previous run successfully finished"
+expect_no_file W.lock
 
 # The first run is held (SIGSTOP) once it holds the lock, so the second one meets it alive.
 # shellcheck disable=SC2086
