@@ -66,26 +66,7 @@ simulate() {
   mkdir -p "$d"
   random_tree 100 17 | sed 's/:0\.05/:0.2/g' >"$d/tree.nwk"
   (cd "$d" && "$morvane" --kelvar sim -t tree.nwk -m "$model" --length "$columns" -seed 4 >sim.log 2>&1)
-  awk -v gappy="$gappy" 'BEGIN { srand(5) }
-  NR == 1 { print; next }
-  NF == 2 {
-    name = $1; seq = $2; len = length(seq)
-    if (gappy == 1) {
-      for (i = 1; i <= len; i++) c[i] = substr(seq, i, 1)
-      a = int(-14 * log(1 - rand())); b = int(-14 * log(1 - rand()))
-      if (a > len / 4) a = int(len / 4)
-      if (b > len / 4) b = int(len / 4)
-      for (i = 1; i <= a; i++) c[i] = "-"
-      for (i = len - b + 1; i <= len; i++) c[i] = "-"
-      runs = int(rand() * 4)
-      for (k = 0; k < runs; k++) {
-        p = int(rand() * len) + 1; w = int(rand() * 9) + 1
-        for (i = p; i < p + w && i <= len; i++) c[i] = "-"
-      }
-      seq = ""; for (i = 1; i <= len; i++) seq = seq c[i]
-    }
-    print name, seq
-  }' "$d/sim.phy" >"$sets_dir/$name.phy"
+  if [ "$gappy" = 1 ]; then add_gaps "$d/sim.phy"; else cat "$d/sim.phy"; fi >"$sets_dir/$name.phy"
   kind[$name]=$type; file[$name]="$sets_dir/$name.phy"; order+=("$name")
 }
 for s in "${simulated[@]}"; do
@@ -124,7 +105,7 @@ for s in "${order[@]}"; do
   mkdir -p "$d"
   read -r ntax ncol <"$aln"
   echo "== $s ($type, $ntax x $ncol)" >&2
-  if [ "$type" = nt ]; then mm=GTR+G4; r8=GTRGAMMA; pm=(-d nt -m GTR); else mm=LG+G4; r8=PROTGAMMALG; pm=(-d aa -m LG); fi
+  if [ "$type" = nt ]; then mm=GTR+G4; r8=GTRGAMMA; pm=(-d nt -m GTR -f e); else mm=LG+G4; r8=PROTGAMMALG; pm=(-d aa -m LG -f m); fi
   timed "$d" morvane "$morvane" -s "$aln" -m "$mm" -nt "$threads" -seed "$seed" -pre morvane &&
     rescore "$d" morvane "$d/morvane.treefile" "$type" "$aln" || true
   if [ -n "$raxml_ng" ]; then
@@ -142,7 +123,7 @@ for s in "${order[@]}"; do
   if [ -n "$phyml" ]; then
     # PhyML runs on one core (its threads are MPI processes); SPR moves, as its careful search
     cp "$aln" "$d/phyml.phy"
-    PHYMLCPUS=1 timed "$d" phyml "$phyml" -i phyml.phy "${pm[@]}" -c 4 -a e -s SPR --r_seed "$seed" \
+    PHYMLCPUS=1 timed "$d" phyml "$phyml" -i phyml.phy "${pm[@]}" -c 4 -a e -s SPR -b 0 --r_seed "$seed" \
       --no_memory_check &&
       rescore "$d" phyml "$d/phyml.phy_phyml_tree.txt" "$type" "$aln" || true
   fi

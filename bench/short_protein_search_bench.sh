@@ -15,6 +15,7 @@ threads=${5:-1}
 work=$(mktemp -d "${TMPDIR:-/tmp}/short-protein-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+source "$here/bench/lib.sh"
 
 # a random 100-taxon tree, exponential lengths of mean 0.25
 awk 'BEGIN {
@@ -28,26 +29,7 @@ awk 'BEGIN {
   printf "(%s:0.2,%s:0.2,%s:0.2);\n", node[1], node[2], node[3]
 }' >tree.nwk
 "$morvane" --kelvar sim -t tree.nwk -m "LG+G4{$shape}" --length "$columns" -seed 4 >sim.log 2>&1
-# gaps: ragged ends (exponential, mean 14 columns each, at most a quarter of the row) and up
-# to three runs of 1-9 columns
-awk 'BEGIN { srand(5) }
-NR == 1 { print; next }
-NF == 2 {
-  name = $1; seq = $2; len = length(seq)
-  a = int(-14 * log(1 - rand())); b = int(-14 * log(1 - rand()))
-  if (a > len / 4) a = int(len / 4)
-  if (b > len / 4) b = int(len / 4)
-  for (i = 1; i <= len; i++) c[i] = substr(seq, i, 1)
-  for (i = 1; i <= a && i <= len; i++) c[i] = "-"
-  for (i = len - b + 1; i <= len; i++) if (i >= 1) c[i] = "-"
-  runs = int(rand() * 4)
-  for (k = 0; k < runs; k++) {
-    p = int(rand() * len) + 1; w = int(rand() * 9) + 1
-    for (i = p; i < p + w && i <= len; i++) c[i] = "-"
-  }
-  out = ""; for (i = 1; i <= len; i++) out = out c[i]
-  print name, out
-}' sim.phy >gappy.phy
+add_gaps sim.phy >gappy.phy
 
 logl() { sed -n 's/^Log-likelihood of the tree: \([-0-9.]*\) .*/\1/p' "$1.morvane"; }
 
