@@ -12,6 +12,7 @@
 #include "tree/node.h"
 #include "utils/tools.h"
 #include "zur/pdinput.h"
+#include "zur/pdscore.h"
 
 namespace {
 
@@ -556,7 +557,7 @@ void PDNetwork::localSearchPD(int subsize, Split &taxa_set, IntVector &taxa_orde
 }
 
 void PDNetwork::updateSplitVector(Split &curset, SplitSet &best_set) {
-    if (!best_set.empty() && curset.getWeight() > best_set.getWeight())
+    if (!best_set.empty() && pd_score_exceeds(curset.getWeight(), best_set.getWeight()))
         best_set.removeAll();
     best_set.push_back(new Split(curset));
 }
@@ -609,7 +610,7 @@ void PDNetwork::exhaustPD2(int subsize, int cur_tax, int anchor, int level, Spli
         curset.setWeight(old_weight + preserveSplits(anchor, taxon, level));
         if (subsize > 1)
             exhaustPD2(subsize - 1, i, anchor < 0 ? taxon : anchor, level + 1, curset, maxset, taxa_order);
-        else if (holdsInitialSet(curset) && (maxset.empty() || curset.getWeight() >= maxset.getWeight()))
+        else if (holdsInitialSet(curset) && (maxset.empty() || !pd_score_exceeds(maxset.getWeight(), curset.getWeight())))
             updateSplitVector(curset, maxset);
         curset.removeTaxon(taxon);
         curset.setWeight(old_weight);
@@ -627,7 +628,7 @@ void PDNetwork::exhaustPDBudget(int cur_budget, int cur_tax, int anchor, int lev
         curset.addTaxon(taxon);
         const double old_weight = curset.getWeight();
         curset.setWeight(old_weight + preserveSplits(anchor, taxon, level));
-        if (holdsInitialSet(curset) && (maxset.empty() || curset.getWeight() >= maxset.getWeight()))
+        if (holdsInitialSet(curset) && (maxset.empty() || !pd_score_exceeds(maxset.getWeight(), curset.getWeight())))
             updateSplitVector(curset, maxset);
         if (i < ntaxa - 1)
             exhaustPDBudget(static_cast<int>(cur_budget - cost), i, anchor < 0 ? taxon : anchor, level + 1, curset,
