@@ -78,9 +78,7 @@ void PDNetwork::readParams(Params &params) {
             outError("Find no taxon with name ", names[i]);
         tax_weight[id] = weights[i];
     }
-    if (params.scaling_factor >= 0) {
-        if (params.scaling_factor > 1)
-            outError("Scaling factor must be between 0 and 1");
+    if (scaling_factor_given(params)) {
         std::cout << "Rescaling split weights with " << params.scaling_factor << " and taxa weights with "
                   << 1 - params.scaling_factor << std::endl;
         for (double &w : tax_weight)
@@ -407,6 +405,7 @@ void PDNetwork::enterFindPD(Params &params) {
         if (params.min_size < 2)
             params.min_size = params.sub_size;
     }
+    checkSetSizes(params);
 }
 
 void PDNetwork::findPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_order) {
