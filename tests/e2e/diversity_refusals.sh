@@ -3,26 +3,7 @@
 source "$MORVANE_E2E_LIB"
 echo "(a:1,b:2,((c:4,d:1.5):1,(e:2,f:5):2):1.5);" > un.nwk
 echo "((a:1,b:2):3,((c:4,d:1.5):1,(e:2,f:5):2):1);" > rooted.tree
-cat > net.nex <<'NEX'
-#NEXUS
-BEGIN Taxa;
-DIMENSIONS ntax=5;
-TAXLABELS a b c d e;
-END;
-BEGIN Splits;
-DIMENSIONS ntax=5 nsplits=7;
-CYCLE 1 2 3 4 5;
-MATRIX
-1 1,
-2 2,
-1.5 3,
-3 4,
-0.5 5,
-2 1 2,
-1 4 5,
-;
-END;
-NEX
+cp "$MORVANE_TEST_DATA/diversity/circular5.nex" net.nex
 printf '0.5\na 20\n' > weights.txt
 printf -- '-0.5\na 20\n' > negscale.txt
 printf '1\na -3\n' > negweight.txt
