@@ -174,12 +174,18 @@ void MZurBlock::readTaxCosts(NxsToken &token) {
 
 void MZurBlock::readBudgetFile(const Params &params) {
     std::cout << "Reading budget information file " << params.budget_file << "..." << std::endl;
-    const int n = sgraph->getNTaxa() - (params.is_rooted ? 1 : 0);
+    // every taxon has a cost, the root taxon of a rooted input too: it is always kept and
+    // costs nothing (its id is not the last one, so it cannot simply be left out)
+    const int n = sgraph->getNTaxa();
     NxsTaxaBlock *taxa = sgraph->getTaxa();
+    const int root = params.is_rooted ? sgraph->findLeafName(ROOT_NAME) : -1;
+    if (root >= 0) {
+        costs.resize(n, -1);
+        costs[root] = 0;
+    }
     auto find = [&](const std::string &name) {
         const int id = sgraph->findLeafName(name);
-        // the root taxon of a rooted input is always kept and carries no cost
-        if (id >= n || (params.is_rooted && name == ROOT_NAME))
+        if (id >= 0 && id == root)
             outError("The root taxon " + name + " cannot have a preservation cost");
         return id;
     };

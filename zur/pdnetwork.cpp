@@ -37,6 +37,13 @@ PDNetwork::PDNetwork(Params &params) : SplitGraph(params) {
     }
     if (params.root)
         readRootNode(params.root);
+    if (zurBlock->budget_constrained) {
+        // a budget without the costs it is spent on
+        const size_t members = isPDArea() ? setsBlock->getNSets() : getNTaxa();
+        if (zurBlock->costs.size() < members)
+            outError("A budget constraint needs the cost of every taxon: give TAXCOSTS in the ZUR block or a "
+                     "budget file (-u)");
+    }
     if (params.find_pd_min) {
         weights_negated = true;
         for (Split *sp : *this)

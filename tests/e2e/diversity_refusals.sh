@@ -8,6 +8,10 @@ printf '0.5\na 20\n' > weights.txt
 printf -- '-0.5\na 20\n' > negscale.txt
 printf '1\na -3\n' > negweight.txt
 printf '1\na nan\n' > nanweight.txt
+# splits over five taxa after a TAXA block of four; a budget without any taxon cost
+sed -e 's/ntax=5;/ntax=4;/' -e 's/TAXLABELS a b c d e;/TAXLABELS a b c d;/' net.nex > fewnames.nex
+{ cat net.nex; printf 'BEGIN ZUR;\nPARAMETERS BUDGET=5 BUDGET_CONSTRAINED;\nEND;\n'; } > nocost.nex
+printf '10\na 1\nb 2\nc 3\nd 1\ne 2\nf 1\n' > costs.txt
 
 # input | options | the error line
 while IFS='|' read -r input options message; do
@@ -35,6 +39,8 @@ un.nwk|-k 3 -e negscale.txt|The scale factor of the weight file must be a number
 net.nex|-k 3 -e negscale.txt|The scale factor of the weight file must be a number of 0 or more, not -0.5
 rooted.tree|-k 3 -e negweight.txt|The weight of taxon a must be a number of 0 or more, not -3
 un.nwk|-k 3 -e nanweight.txt|The weight of taxon a must be a number of 0 or more, not nan
+fewnames.nex|-k 3 --greedy|The splits are over 5 taxa but 4 taxa are named
+nocost.nex|-k 3|A budget constraint needs the cost of every taxon: give TAXCOSTS in the ZUR block or a budget file (-u)
 CASES
 
 # The sound neighbours. Tree lengths by hand: un.nwk is 20 long; with -e weights.txt every
@@ -55,4 +61,16 @@ done <<'CASES'
 -k 3 -e weights.txt|27.25
 -k 3 -e weights.txt -scale 0.2|18.9
 CASES
+
+# A budget file of a rooted tree (whose root taxon costs nothing): by hand, the best sets of
+# cost at most 5 are {a,c,f} (cost 5, PD 1+3+4+1+5+2+1 = 17) and, when f costs nothing,
+# {a,c,d,f} (1+3+4+1.5+1+5+2+1 = 18.5).
+run "$MORVANE" rooted.tree -bud 5 -u costs.txt -pre rb
+expect_rc 0 "a budget file of a rooted tree"
+expect_in_file rb.zur "For budget = 5 the optimal PD score is 17"
+grep -v '^f ' costs.txt > nofcost.txt
+run "$MORVANE" rooted.tree -bud 5 -u nofcost.txt -pre rb0
+expect_rc 0 "a budget file of a rooted tree without the cost of f"
+expect_out "WARNING: taxon fhas no cost! set to 0."
+expect_in_file rb0.zur "For budget = 5 the optimal PD score is 18.5"
 finish
