@@ -54,7 +54,9 @@ void read_budget_pairs(const char *filename, int n, const char *unknown_what, co
     for (int i = 0; i < n; i++)
         if (costs[i] < 0) {
             costs[i] = 0;
-            std::cout << "WARNING: " << kind << " " << name_of(i) << "has no cost! set to 0." << std::endl;
+            // the name first: a name that cannot be had must not leave half a warning line
+            const std::string name = name_of(i);
+            std::cout << "WARNING: " << kind << " " << name << "has no cost! set to 0." << std::endl;
         }
 }
 
@@ -144,6 +146,8 @@ void MZurBlock::readParameters(NxsToken &token) {
 
 void MZurBlock::readTaxCosts(NxsToken &token) {
     const int ntaxa = sgraph->getNTaxa();
+    if (static_cast<int>(sgraph->getTaxa()->GetNumTaxonLabels()) != ntaxa)
+        throw_nexus_error(token, "TAXCOSTS needs every taxon of the splits named in a TAXA block");
     costs.resize(ntaxa, -1);
     for (;;) {
         token.GetNextToken();
@@ -167,8 +171,8 @@ void MZurBlock::readTaxCosts(NxsToken &token) {
     for (int i = 0; i < ntaxa; i++)
         if (costs[i] < 0) {
             costs[i] = 0;
-            std::cout << "WARNING: taxon " << sgraph->getTaxa()->GetTaxonLabel(i) << "has no cost! set to 0."
-                      << std::endl;
+            const std::string name = sgraph->getTaxa()->GetTaxonLabel(i);
+            std::cout << "WARNING: taxon " << name << "has no cost! set to 0." << std::endl;
         }
 }
 

@@ -8,9 +8,10 @@ printf '0.5\na 20\n' > weights.txt
 printf -- '-0.5\na 20\n' > negscale.txt
 printf '1\na -3\n' > negweight.txt
 printf '1\na nan\n' > nanweight.txt
-# splits over five taxa after a TAXA block of four; a budget without any taxon cost
+# splits over five taxa after a TAXA block of four, or without one; a budget without any taxon cost
 sed -e 's/ntax=5;/ntax=4;/' -e 's/TAXLABELS a b c d e;/TAXLABELS a b c d;/' net.nex > fewnames.nex
 { cat net.nex; printf 'BEGIN ZUR;\nPARAMETERS BUDGET=5 BUDGET_CONSTRAINED;\nEND;\n'; } > nocost.nex
+{ sed 's/BEGIN Taxa;/BEGIN Names;/' net.nex; printf 'BEGIN ZUR;\nPARAMETERS BUDGET=5 BUDGET_CONSTRAINED;\nTAXCOSTS ;\nEND;\n'; } > nonames.nex
 printf '10\na 1\nb 2\nc 3\nd 1\ne 2\nf 1\n' > costs.txt
 
 # input | options | the error line
@@ -40,6 +41,7 @@ net.nex|-k 3 -e negscale.txt|The scale factor of the weight file must be a numbe
 rooted.tree|-k 3 -e negweight.txt|The weight of taxon a must be a number of 0 or more, not -3
 un.nwk|-k 3 -e nanweight.txt|The weight of taxon a must be a number of 0 or more, not nan
 fewnames.nex|-k 3 --greedy|The splits are over 5 taxa but 4 taxa are named
+nonames.nex|-k 3|Error found at line 21, column 10 (file position 242): TAXCOSTS needs every taxon of the splits named in a TAXA block
 nocost.nex|-k 3|A budget constraint needs the cost of every taxon: give TAXCOSTS in the ZUR block or a budget file (-u)
 CASES
 
