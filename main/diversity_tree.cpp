@@ -5,6 +5,7 @@
 #include "main/commands.h"
 #include "utils/banner.h"
 #include "utils/tools.h"
+#include "zur/pdinput.h"
 #include "zur/pdreport.h"
 #include "zur/pdtree.h"
 
@@ -30,6 +31,9 @@ void runSearch(Params &params, Search &tree, int mode, const char *title, PDRunI
 } // namespace
 
 void calcDistribution(Params &params) {
+    if (params.sample_size < 1)
+        outError("The sample size of -dd must be at least 1");
+    checkSetSizes(params);
     PDTree tree(params);
     const std::string filename = std::string(params.out_prefix) + ".randompd";
     std::ofstream out(filename);
@@ -77,6 +81,7 @@ void runPDTree(Params &params) {
     }
     if (params.sub_size <= 1)
         outError("You must specify the number of taxa in the PD set.");
+    checkSetSizes(params);
     if (params.run_mode == RUN_EXHAUSTIVE)
         outError("-exhaust needs a split network input");
 

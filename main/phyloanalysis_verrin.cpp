@@ -226,7 +226,7 @@ bool runVerrin(Params &params, Checkpoint *) {
               << "Maximum-likelihood tree:       " << files.tree << std::endl;
     if (!files.nexus.empty()) std::cout << "Tree in NEXUS format:      " << files.nexus << std::endl;
     if (!files.tsv.empty()) std::cout << "Meta data in TSV format:   " << files.tsv << std::endl;
-    std::cout << std::endl;
+    std::cout << "Screen log file:               " << prefix << ".log" << std::endl << std::endl;
     const double cpu = getCPUTime() - cpu_start;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     std::cout << "Total CPU time used: " << cpu << " sec (" << convert_time(cpu) << ")" << std::endl

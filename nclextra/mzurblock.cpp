@@ -54,7 +54,9 @@ void read_budget_pairs(const char *filename, int n, const char *unknown_what, co
     for (int i = 0; i < n; i++)
         if (costs[i] < 0) {
             costs[i] = 0;
-            std::cout << "WARNING: " << kind << " " << name_of(i) << "has no cost! set to 0." << std::endl;
+            // the name first: a name that cannot be had must not leave half a warning line
+            const std::string name = name_of(i);
+            std::cout << "WARNING: " << kind << " " << name << "has no cost! set to 0." << std::endl;
         }
 }
 
@@ -144,6 +146,8 @@ void MZurBlock::readParameters(NxsToken &token) {
 
 void MZurBlock::readTaxCosts(NxsToken &token) {
     const int ntaxa = sgraph->getNTaxa();
+    if (static_cast<int>(sgraph->getTaxa()->GetNumTaxonLabels()) != ntaxa)
+        throw_nexus_error(token, "TAXCOSTS needs every taxon of the splits named in a TAXA block");
     costs.resize(ntaxa, -1);
     for (;;) {
         token.GetNextToken();
@@ -167,19 +171,25 @@ void MZurBlock::readTaxCosts(NxsToken &token) {
     for (int i = 0; i < ntaxa; i++)
         if (costs[i] < 0) {
             costs[i] = 0;
-            std::cout << "WARNING: taxon " << sgraph->getTaxa()->GetTaxonLabel(i) << "has no cost! set to 0."
-                      << std::endl;
+            const std::string name = sgraph->getTaxa()->GetTaxonLabel(i);
+            std::cout << "WARNING: taxon " << name << "has no cost! set to 0." << std::endl;
         }
 }
 
 void MZurBlock::readBudgetFile(const Params &params) {
     std::cout << "Reading budget information file " << params.budget_file << "..." << std::endl;
-    const int n = sgraph->getNTaxa() - (params.is_rooted ? 1 : 0);
+    // every taxon has a cost, the root taxon of a rooted input too: it is always kept and
+    // costs nothing (its id is not the last one, so it cannot simply be left out)
+    const int n = sgraph->getNTaxa();
     NxsTaxaBlock *taxa = sgraph->getTaxa();
+    const int root = params.is_rooted ? sgraph->findLeafName(ROOT_NAME) : -1;
+    if (root >= 0) {
+        costs.resize(n, -1);
+        costs[root] = 0;
+    }
     auto find = [&](const std::string &name) {
         const int id = sgraph->findLeafName(name);
-        // the root taxon of a rooted input is always kept and carries no cost
-        if (id >= n || (params.is_rooted && name == ROOT_NAME))
+        if (id >= 0 && id == root)
             outError("The root taxon " + name + " cannot have a preservation cost");
         return id;
     };

@@ -6,6 +6,7 @@
 #include "nclextra/msplitsblock.h"
 #include "nclextra/mzurblock.h"
 #include "utils/tools.h"
+#include "zur/pdscore.h"
 
 namespace {
 
@@ -39,10 +40,10 @@ void report_table(std::ostream &out, std::vector<std::vector<Cell>> &mat) {
 // that a size or budget never ends without a set.
 template <class Build>
 void offer(SplitSet &target, double score, bool find_all, Build build) {
-    if (target.empty() || score > target.getWeight()) {
+    if (target.empty() || pd_score_exceeds(score, target.getWeight())) {
         target.removeAll();
         build();
-    } else if (score == target.getWeight() && find_all) {
+    } else if (find_all && pd_score_ties(score, target.getWeight())) {
         build();
     }
 }
@@ -151,17 +152,19 @@ void CircularNetwork::constructPD(int sub_size, bool find_all, int pd_limit, Dou
     const int ntaxa = getNTaxa();
     double best = UNREACHABLE;
     int end = -1;
-    for (int i = root + 1; i < ntaxa; i++)
-        if (table[sub_size - 2][i] + table[0][i] > best) {
-            best = table[sub_size - 2][i] + table[0][i];
+    for (int i = root + 1; i < ntaxa; i++) {
+        const double value = table[sub_size - 2][i] + table[0][i];
+        if (value > UNREACHABLE && (end < 0 || pd_score_exceeds(value, best))) {
+            best = value;
             end = i;
         }
+    }
     if (end < 0)
         return;
     IntVector ends{end};
     if (find_all)
         for (int i = end + 1; i < ntaxa; i++)
-            if (table[sub_size - 2][i] + table[0][i] == best)
+            if (pd_score_ties(table[sub_size - 2][i] + table[0][i], best))
                 ends.push_back(i);
     for (int x : ends) {
         Split *set = new Split(ntaxa, best / 2);
@@ -176,7 +179,7 @@ void CircularNetwork::constructPD(int sub_size, bool find_all, int pd_limit, Dou
             int pick = -1;
             double pick_value = UNREACHABLE;
             for (int j = root + 1; j < last; j++)
-                if (pick < 0 || table[m][j] + dist[last][j] > pick_value) {
+                if (pick < 0 || pd_score_exceeds(table[m][j] + dist[last][j], pick_value)) {
                     pick_value = table[m][j] + dist[last][j];
                     pick = j;
                 }
@@ -196,14 +199,14 @@ void CircularNetwork::constructPD(int rows, int end_pos, int pd_limit, Split *pd
             int e = -1;
             double w = UNREACHABLE;
             for (int j = root + 1; j < last; j++)
-                if (e < 0 || table[a][j] + dist[last][j] > w) {
+                if (e < 0 || pd_score_exceeds(table[a][j] + dist[last][j], w)) {
                     w = table[a][j] + dist[last][j];
                     e = j;
                 }
             for (int j = e + 1; j < last; j++) {
                 if (pd_limit >= 0 && static_cast<int>(pd_list.size()) >= pd_limit)
                     break;
-                if (table[a][j] + dist[last][j] == w) {
+                if (pd_score_ties(table[a][j] + dist[last][j], w)) {
                     Split *copy = new Split(*pd_set);
                     copy->addTaxon(taxa_order[j]);
                     constructPD(a, j, pd_limit, copy, table, dist, pd_list, taxa_order, root);
@@ -325,7 +328,7 @@ void CircularNetwork::constructPDBudget(int budget, bool find_all, DoubleMatrix 
     int end = -1;
     for (int i = root + 1; i < ntaxa; i++) {
         const int x = limit_at(i);
-        if (x >= 0 && (end < 0 || table[i][x] + dist[root][i] > best)) {
+        if (x >= 0 && (end < 0 || pd_score_exceeds(table[i][x] + dist[root][i], best))) {
             best = table[i][x] + dist[root][i];
             end = i;
         }
@@ -336,7 +339,7 @@ void CircularNetwork::constructPDBudget(int budget, bool find_all, DoubleMatrix 
     if (find_all)
         for (int i = end + 1; i < ntaxa; i++) {
             const int x = limit_at(i);
-            if (x >= 0 && table[i][x] + dist[root][i] == best)
+            if (x >= 0 && pd_score_ties(table[i][x] + dist[root][i], best))
                 ends.push_back(i);
         }
     for (int x : ends) {
@@ -349,7 +352,7 @@ void CircularNetwork::constructPDBudget(int budget, bool find_all, DoubleMatrix 
             continue;
         }
         // the cheapest budget that gives the same path keeps the set as cheap as its value allows
-        while (a > 0 && table[x][a - 1] == table[x][a])
+        while (a > 0 && pd_score_ties(table[x][a - 1], table[x][a]))
             a--;
         int last = x;
         while (a >= 0 && root + 1 < last) {
@@ -359,7 +362,7 @@ void CircularNetwork::constructPDBudget(int budget, bool find_all, DoubleMatrix 
                 if (costAt(taxa_order, j) > a)
                     continue;
                 const int y = std::min(trunc_int(a - costAt(taxa_order, j)), max_b[root][j]);
-                if (y >= 0 && (pick < 0 || table[j][y] + dist[j][last] > pick_value)) {
+                if (y >= 0 && (pick < 0 || pd_score_exceeds(table[j][y] + dist[j][last], pick_value))) {
                     pick_value = table[j][y] + dist[j][last];
                     pick = j;
                 }
@@ -389,7 +392,7 @@ void CircularNetwork::constructPDBudget(int budget, int end_pos, Split *pd_set, 
         };
         for (int j = root + 1; j < last; j++) {
             int y;
-            if (value(j, y) && (e < 0 || table[j][y] + dist[j][last] > w)) {
+            if (value(j, y) && (e < 0 || pd_score_exceeds(table[j][y] + dist[j][last], w))) {
                 w = table[j][y] + dist[j][last];
                 e = j;
             }
@@ -398,7 +401,7 @@ void CircularNetwork::constructPDBudget(int budget, int end_pos, Split *pd_set, 
             break;
         for (int j = e + 1; j < last; j++) {
             int y;
-            if (value(j, y) && table[j][y] + dist[j][last] == w) {
+            if (value(j, y) && pd_score_ties(table[j][y] + dist[j][last], w)) {
                 Split *copy = new Split(*pd_set);
                 copy->addTaxon(taxa_order[j]);
                 constructPDBudget(y, j, copy, table, dist, pd_list, taxa_order, max_b, root);

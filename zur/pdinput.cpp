@@ -1,5 +1,6 @@
 #include "zur/pdinput.h"
 
+#include <cmath>
 #include <fstream>
 #include <iostream>
 
@@ -47,16 +48,37 @@ void readWeightFile(const Params &params, int max_count, double &scale, std::vec
     if (!(in >> token))
         outError(BAD_FILE);
     scale = number_or_fatal(token);
+    // a negative factor or weight makes branch lengths negative, and a set more diverse than
+    // the whole tree
+    if (!(scale >= 0) || !std::isfinite(scale))
+        outError("The scale factor of the weight file must be a number of 0 or more, not " + token);
     std::string name;
     while (static_cast<int>(tax_name.size()) < max_count && in >> name) {
         // a name without its weight would leave the taxon silently unweighted
         if (!(in >> token))
             outError(BAD_FILE);
+        const double weight = number_or_fatal(token);
+        if (!(weight >= 0) || !std::isfinite(weight))
+            outError("The weight of taxon " + name + " must be a number of 0 or more, not " + token);
         tax_name.push_back(name);
-        tax_weight.push_back(number_or_fatal(token));
+        tax_weight.push_back(weight);
     }
     if (in.bad())
         outError(BAD_FILE);
+}
+
+bool scaling_factor_given(const Params &params) {
+    if (params.scaling_factor == -1)
+        return false;
+    if (!(params.scaling_factor >= 0 && params.scaling_factor <= 1))
+        outError("Scaling factor must be between 0 and 1");
+    return true;
+}
+
+void checkSetSizes(const Params &params) {
+    if (params.sub_size >= 1 && params.min_size > params.sub_size)
+        outError("The minimum set size " + convertIntToString(params.min_size) + " exceeds the set size " +
+                 convertIntToString(params.sub_size));
 }
 
 void parseAreaName(const char *names, std::set<std::string> &area_name) {

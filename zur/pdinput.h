@@ -21,6 +21,13 @@ void readInitTaxaFile(const Params &params, int max_count, std::vector<std::stri
 void readWeightFile(const Params &params, int max_count, double &scale, std::vector<std::string> &tax_name,
                     std::vector<double> &tax_weight);
 
+// The rescaling factor of the weight file asked for with -scale: false when none is given (the
+// default -1); a value outside 0 to 1 ends the run.
+bool scaling_factor_given(const Params &params);
+
+// The set sizes asked for (-k, -mk, a -k range): a minimum above the largest size ends the run.
+void checkSetSizes(const Params &params);
+
 class MSetsBlock;
 
 // Appends the sets of a plain taxon-set file (groups of a count and that many names), named

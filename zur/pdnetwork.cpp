@@ -12,6 +12,7 @@
 #include "tree/node.h"
 #include "utils/tools.h"
 #include "zur/pdinput.h"
+#include "zur/pdscore.h"
 
 namespace {
 
@@ -36,6 +37,13 @@ PDNetwork::PDNetwork(Params &params) : SplitGraph(params) {
     }
     if (params.root)
         readRootNode(params.root);
+    if (zurBlock->budget_constrained) {
+        // a budget without the costs it is spent on
+        const size_t members = isPDArea() ? setsBlock->getNSets() : getNTaxa();
+        if (zurBlock->costs.size() < members)
+            outError("A budget constraint needs the cost of every taxon: give TAXCOSTS in the ZUR block or a "
+                     "budget file (-u)");
+    }
     if (params.find_pd_min) {
         weights_negated = true;
         for (Split *sp : *this)
@@ -77,9 +85,7 @@ void PDNetwork::readParams(Params &params) {
             outError("Find no taxon with name ", names[i]);
         tax_weight[id] = weights[i];
     }
-    if (params.scaling_factor >= 0) {
-        if (params.scaling_factor > 1)
-            outError("Scaling factor must be between 0 and 1");
+    if (scaling_factor_given(params)) {
         std::cout << "Rescaling split weights with " << params.scaling_factor << " and taxa weights with "
                   << 1 - params.scaling_factor << std::endl;
         for (double &w : tax_weight)
@@ -406,6 +412,7 @@ void PDNetwork::enterFindPD(Params &params) {
         if (params.min_size < 2)
             params.min_size = params.sub_size;
     }
+    checkSetSizes(params);
 }
 
 void PDNetwork::findPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_order) {
@@ -556,7 +563,7 @@ void PDNetwork::localSearchPD(int subsize, Split &taxa_set, IntVector &taxa_orde
 }
 
 void PDNetwork::updateSplitVector(Split &curset, SplitSet &best_set) {
-    if (!best_set.empty() && curset.getWeight() > best_set.getWeight())
+    if (!best_set.empty() && pd_score_exceeds(curset.getWeight(), best_set.getWeight()))
         best_set.removeAll();
     best_set.push_back(new Split(curset));
 }
@@ -609,7 +616,7 @@ void PDNetwork::exhaustPD2(int subsize, int cur_tax, int anchor, int level, Spli
         curset.setWeight(old_weight + preserveSplits(anchor, taxon, level));
         if (subsize > 1)
             exhaustPD2(subsize - 1, i, anchor < 0 ? taxon : anchor, level + 1, curset, maxset, taxa_order);
-        else if (holdsInitialSet(curset) && (maxset.empty() || curset.getWeight() >= maxset.getWeight()))
+        else if (holdsInitialSet(curset) && (maxset.empty() || !pd_score_exceeds(maxset.getWeight(), curset.getWeight())))
             updateSplitVector(curset, maxset);
         curset.removeTaxon(taxon);
         curset.setWeight(old_weight);
@@ -627,7 +634,7 @@ void PDNetwork::exhaustPDBudget(int cur_budget, int cur_tax, int anchor, int lev
         curset.addTaxon(taxon);
         const double old_weight = curset.getWeight();
         curset.setWeight(old_weight + preserveSplits(anchor, taxon, level));
-        if (holdsInitialSet(curset) && (maxset.empty() || curset.getWeight() >= maxset.getWeight()))
+        if (holdsInitialSet(curset) && (maxset.empty() || !pd_score_exceeds(maxset.getWeight(), curset.getWeight())))
             updateSplitVector(curset, maxset);
         if (i < ntaxa - 1)
             exhaustPDBudget(static_cast<int>(cur_budget - cost), i, anchor < 0 ? taxon : anchor, level + 1, curset,

@@ -156,9 +156,7 @@ void PDTree::readParams(Params &params) {
             outError("Find no taxon with name ", tax_name[i]);
         weight[found->second->id] = tax_weight[i];
     }
-    if (params.scaling_factor >= 0) {
-        if (params.scaling_factor > 1)
-            outError("Scaling factor must be between 0 and 1");
+    if (scaling_factor_given(params)) {
         std::cout << "Rescaling branch lengths with " << params.scaling_factor << " and taxa weights with "
                   << 1 - params.scaling_factor << std::endl;
         scale = params.scaling_factor;

@@ -228,26 +228,20 @@ Split &Split::operator-=(const Split &sp) {
 
 void Split::randomize(int size) {
     ASSERT(size < ntaxa);
-    const int size_wanted = size;
     int count = countTaxa();
-    if (count >= size_wanted)
+    if (count >= size)
         return;
-    for (int pass = 0; pass < 20 && count < size_wanted; pass++) {
-        double prob = static_cast<double>(size_wanted - count) / ntaxa;
-        if (pass >= 5 && pass <= 9)
-            prob *= 2;
-        else if (pass >= 10 && pass <= 18)
-            prob *= 4;
-        else if (pass == 19)
-            prob = 1.0;
-        for (int t = 0; t < ntaxa && count < size_wanted; t++)
-            if (!containTaxon(t) && random_double() <= prob) {
-                addTaxon(t);
-                count++;
-            }
+    // the missing taxa are a uniform draw among the absent ones (a partial shuffle), so that
+    // every set of the size that holds the present taxa is equally likely
+    IntVector absent;
+    for (int t = 0; t < ntaxa; t++)
+        if (!containTaxon(t))
+            absent.push_back(t);
+    for (int drawn = 0; count < size; drawn++, count++) {
+        const int pick = drawn + random_int(static_cast<int>(absent.size()) - drawn);
+        std::swap(absent[drawn], absent[pick]);
+        addTaxon(absent[drawn]);
     }
-    if (count < size_wanted)
-        std::cerr << "WARNING: random set has less than " << size_wanted << "taxa." << std::endl;
 }
 
 Split *Split::extractSubSplit(const Split &taxa_mask) const {

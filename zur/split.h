@@ -60,7 +60,8 @@ public:
     Split &operator*=(const Split &sp);
     Split &operator-=(const Split &sp);
 
-    // Grows the split at random (global stream) to hold `size` taxa.
+    // Grows the split at random (global stream) to hold `size` taxa: every such set that holds
+    // the present taxa is equally likely.
     void randomize(int size);
     // The taxa of this split among those of the mask, renumbered 0.. within the mask.
     // The caller owns the result.

@@ -590,6 +590,12 @@ void SplitGraph::init(Params &params) {
         AddTaxaFromSets();
     if (taxa->GetNumTaxonLabels() == 0)
         outError("No taxa found");
+    // every split is over the taxa of the TAXA block: a taxon beyond them has no name
+    const int labels = static_cast<int>(taxa->GetNumTaxonLabels());
+    for (Split *sp : *this)
+        if (sp->getNTaxa() != labels)
+            outError("The splits are over " + convertIntToString(sp->getNTaxa()) + " taxa but " +
+                     convertIntToString(labels) + " taxa are named");
     if (getNSplits() == 0)
         createStarTree();
     int ntaxa = getNTaxa() - rooted;

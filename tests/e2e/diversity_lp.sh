@@ -2,25 +2,7 @@
 # solver; without a solver on the PATH the run stops with a clear message.
 source "$MORVANE_E2E_LIB"
 STAND_IN="$(cd "$(dirname "$MORVANE_E2E_LIB")/../tools" && pwd)"
-cat > net.nex <<'NEX'
-#NEXUS
-BEGIN Taxa;
-DIMENSIONS ntax=5;
-TAXLABELS a b c d e;
-END;
-BEGIN Splits;
-DIMENSIONS ntax=5 nsplits=7;
-MATRIX
-1 1,
-2 2,
-1.5 3,
-3 4,
-0.5 5,
-2 1 2,
-1 4 5,
-;
-END;
-NEX
+grep -v CYCLE "$MORVANE_TEST_DATA/diversity/circular5.nex" > net.nex
 
 # no CYCLE: the automatic choice is the integer programme (best sets enumerated by hand)
 PATH="$STAND_IN:$PATH" run "$MORVANE" net.nex -k 2:4 -pre lp

@@ -2,26 +2,7 @@
 # ZUR block, initial taxa, the exhaustive and greedy searches and the side files. The expected
 # scores come from enumerating every subset of the five taxa by hand.
 source "$MORVANE_E2E_LIB"
-cat > net.nex <<'NEX'
-#NEXUS
-BEGIN Taxa;
-DIMENSIONS ntax=5;
-TAXLABELS a b c d e;
-END;
-BEGIN Splits;
-DIMENSIONS ntax=5 nsplits=7;
-CYCLE 1 2 3 4 5;
-MATRIX
-1 1,
-2 2,
-1.5 3,
-3 4,
-0.5 5,
-2 1 2,
-1 4 5,
-;
-END;
-NEX
+cp "$MORVANE_TEST_DATA/diversity/circular5.nex" net.nex
 
 run "$MORVANE" net.nex -k 2:5 -pre range
 expect_rc 0 "size range"

@@ -10,7 +10,9 @@ run "$MORVANE" --pathogen -s close.fa
 expect_rc 0 "--pathogen on close samples"
 expect_out "Running Verrin algorithm..."
 expect_out "Maximum-likelihood tree:       close.fa.treefile"
+expect_out "Screen log file:               close.fa.log"
 expect_file close.fa.treefile
+expect_file close.fa.log
 for name in REF s1 s2 s3 s4 s5 s6 s7 s8 s9 s10 s11 s12; do
     [ "$(grep -o "[(,]$name:" close.fa.treefile | wc -l)" -eq 1 ] || fail "$name is not in close.fa.treefile once"
 done
@@ -68,6 +70,8 @@ expect_file forced.treefile
 # Bad input: an error, exit 2 and no tree file.
 printf '>REF\nACGTACGT\n>a\nACGTACGA\n' >two.fa
 printf '>a\nACGTACGT\n>b\nACGTACGA\n>c\nACGTACTT\n' >noref.fa
+sed 's/^>s5$/>s2/' close.fa >dup.fa
+printf '>n0\nNNNNNNNN\n>n1\nNNNN-NNN\n>n2\nNNNNNNNN\n' >allN.fa
 while IFS='|' read -r message args; do
     [ -z "$message" ] && continue
     # shellcheck disable=SC2086
@@ -79,6 +83,8 @@ done <<'TABLE'
 There must be at least 3 sequences|-s two.fa
 Unknown/Unsupported SeqType|-s close.fa -st XYZ
 FERROW file must start by >REF|-s noref.fa --aln-format FERROW
+The sequence name s2 is duplicated|-s dup.fa
+Every sequence of the alignment consists of N, gaps and '?' only|-s allN.fa
 TABLE
 
 if [ -n "${MORVANE_MPI:-}" ] && [ -n "${MPIEXEC:-}" ]; then

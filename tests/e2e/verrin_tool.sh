@@ -106,7 +106,9 @@ expect_no_file bad.fer
 run "$VERRIN" -aln a.phy -v QUIET
 expect_rc 0 "inference"
 expect_out "Maximum-likelihood tree:       a.phy.treefile"
+expect_out "Screen log file:               a.phy.log"
 expect_file a.phy.treefile
+expect_in_file a.phy.log "Screen log file:               a.phy.log"
 for name in $(awk 'NR > 1 {print $1}' a.phy); do
     [ "$(grep -o "[(,]$name:" a.phy.treefile | wc -l)" -eq 1 ] || fail "$name is not in a.phy.treefile once"
 done
@@ -126,6 +128,25 @@ expect_err "File s.treefile.nex already exists."
 run "$VERRIN" -aln a.phy --alrt --replicates 100 --sprta --prefix h -v QUIET
 expect_rc 0 "inference with SH-aLRT supports"
 grep -q "sh_alrt=" h.treefile.nex || fail "h.treefile.nex has no SH-aLRT supports"
+
+# Inputs the ordinary analysis refuses are refused here too: one "ERROR:" line, exit 2 and
+# no tree file. (Duplicates of FASTA, PHYLIP and FERROW samples; samples of N only.)
+awk 'NR == 2 { $1 = "M_mulatta" } { print }' a.phy >dup.phy
+sed 's/^>Pan$/>Gorilla/' "$data/mb_primates.fasta" >dup.fa
+printf '>REF\nACGTACGT\n>s1\nT\t2\n>s2\nT\t3\n>s1\nG\t5\n' >dup.ferrow
+printf '>n0\nNNNNNNNN\n>n1\nNNNN-NNN\n>n2\nNNNNNNNN\n' >allN.fa
+while IFS='|' read -r message file; do
+    [ -z "$message" ] && continue
+    run "$VERRIN" -aln "$file" --prefix "bad_$file"
+    expect_rc 2 "verrin -aln $file"
+    grep -qxF -- "ERROR: $message" <<<"$ERR" || fail "$file: no line 'ERROR: $message' (stderr: ${ERR:0:300})"
+    expect_no_file "bad_$file.treefile"
+done <<'TABLE'
+The sequence name M_mulatta is duplicated|dup.phy
+The sequence name Gorilla is duplicated|dup.fa
+The sequence name s1 is duplicated|dup.ferrow
+Every sequence of the alignment consists of N, gaps and '?' only: there is no state to infer a tree from|allN.fa
+TABLE
 
 # A run whose tree file exists stops before reading the alignment.
 run "$VERRIN" -aln a.phy -m NOSUCH

@@ -1,7 +1,10 @@
-// Mutation fuzzing of the two texts users write by hand: model strings and Newick trees.
+// Mutation fuzzing of the texts users write by hand: model strings and Newick trees, and the
+// inputs of the diversity analysis and of the placement path (diversity_modes.h).
 //
-//   morvane_fuzz model|newick [--runs N] [--seed S] [--jobs J] [--timeout SEC] [--findings FILE]
-//   morvane_fuzz model|newick --replay FILE
+//   morvane_fuzz MODE [--runs N] [--seed S] [--jobs J] [--timeout SEC] [--findings FILE]
+//   morvane_fuzz MODE --replay FILE
+//
+// MODE: model, newick, splits, pdinput or ferrow.
 //
 // Each input runs in a child process of its own: a model string is built into a model on a
 // DNA or a protein alignment and one likelihood is computed; a tree is read, written and
@@ -10,10 +13,12 @@
 // finding; findings are appended to the findings file, one line per input, in the replay
 // format, and make the driver exit with code 1. The random inputs are mutations of a small
 // corpus, drawn from the given seed, so that a run is reproducible. Replay lines are
-// "<kind><TAB><input>" for models (kind "dna" or "aa") and the tree text for trees, with
-// "\n" and "\\" escaped; empty lines and lines starting with '#' are skipped.
+// "<kind><TAB><input>" for models (kind "dna" or "aa") and for the diversity modes (kind: the
+// settings, diversity_modes.h), and the tree text for trees, with "\n" and "\\" escaped; empty
+// lines and lines starting with '#' are skipped.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -42,6 +48,8 @@
 #include "utils/params.h"
 #include "utils/random.h"
 #include "utils/tools.h"
+
+#include "diversity_modes.h"
 
 namespace {
 
@@ -172,9 +180,12 @@ std::string unescape(const std::string &text) {
 // ---------------------------------------------------------------- one input, in the child
 
 struct Input {
-    std::string kind; // "dna", "aa" or "tree"
+    std::string kind; // "dna", "aa", "tree", or the settings of an input of the diversity modes
     std::string text;
 };
+
+// The modes whose children run the whole program in a folder of their own (diversity_modes.h).
+bool runs_program(const std::string &mode) { return mode == "splits" || mode == "pdinput" || mode == "ferrow"; }
 
 // The data of the model inputs, read once by the driver before any child starts.
 struct ModelData {
@@ -259,7 +270,7 @@ struct Options {
 };
 
 void usage() {
-    std::cerr << "usage: morvane_fuzz model|newick [--runs N] [--seed S] [--jobs J] [--timeout SEC] "
+    std::cerr << "usage: morvane_fuzz model|newick|splits|pdinput|ferrow [--runs N] [--seed S] [--jobs J] [--timeout SEC] "
                  "[--findings FILE] | --replay FILE"
               << std::endl;
     std::exit(64);
@@ -270,7 +281,7 @@ Options parse(int argc, char **argv) {
     if (argc < 2)
         usage();
     options.mode = argv[1];
-    if (options.mode != "model" && options.mode != "newick")
+    if (options.mode != "model" && options.mode != "newick" && !runs_program(options.mode))
         usage();
     for (int i = 2; i < argc; i++) {
         const std::string arg = argv[i];
@@ -307,10 +318,10 @@ std::vector<Input> read_replay(const Options &options) {
         if (line.empty() || line[0] == '#')
             continue;
         Input input;
-        if (options.mode == "model") {
+        if (options.mode != "newick") {
             const size_t tab = line.find('\t');
             if (tab == std::string::npos) {
-                input.kind = "dna";
+                input.kind = options.mode == "model" ? "dna" : "";
                 input.text = unescape(line);
             } else {
                 input.kind = line.substr(0, tab);
@@ -326,7 +337,30 @@ std::vector<Input> read_replay(const Options &options) {
 }
 
 std::string replay_line(const Input &input) {
-    return input.kind == "tree" ? escape(input.text) : input.kind + "\t" + escape(input.text);
+    return input.kind == "tree" ? escape(input.text) : escape(input.kind) + "\t" + escape(input.text);
+}
+
+// The folder of all children of the whole-program modes, and that of one child.
+std::string children_root;
+std::string child_folder(pid_t pid) { return children_root + "/" + std::to_string(pid); }
+
+// How a whole-program child ended beyond its exit code: a refusal without its "ERROR: "
+// line, or a prefix lock left behind, is a finding too. The child's folder is removed.
+std::string judge_child_folder(pid_t pid, const std::string &outcome) {
+    const std::string folder = child_folder(pid);
+    std::string verdict = outcome;
+    if (outcome == "exit 2") {
+        std::ifstream in(folder + "/output");
+        bool marked = false;
+        for (std::string line; std::getline(in, line);)
+            marked = marked || line.rfind("ERROR: ", 0) == 0;
+        if (!marked)
+            verdict = "exit 2 without an ERROR line";
+    }
+    if ((outcome == "exit 0" || outcome == "exit 2") && access((folder + "/out.lock").c_str(), F_OK) == 0)
+        verdict = outcome + " leaving out.lock";
+    std::filesystem::remove_all(folder);
+    return verdict;
 }
 
 // Runs one input in a child process that ends within the timeout; returns the wait status.
@@ -339,6 +373,16 @@ pid_t start_child(const Options &options, ModelData &data, const Input &input) {
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
     alarm(static_cast<unsigned>(options.timeout));
+    if (runs_program(options.mode)) {
+        const std::string folder = child_folder(getpid());
+        if (mkdir(folder.c_str(), 0700) != 0 || chdir(folder.c_str()) != 0)
+            _exit(70);
+        int out = open("output", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        // ended as the program's main ends, so that its exit handlers (the lock's) run
+        std::exit(diversity_fuzz::run_input(options.mode, input.kind, input.text));
+    }
     const int code = input.kind == "tree" ? run_tree(input) : run_model(data, input);
     std::fflush(nullptr);
     _exit(code);
@@ -367,6 +411,17 @@ int main(int argc, char **argv) {
         std::cout.clear();
     }
 
+    if (runs_program(options.mode)) {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/morvane-fuzz.XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back(0);
+        if (!mkdtemp(name.data())) {
+            std::perror(pattern.c_str());
+            return 70;
+        }
+        children_root = name.data();
+    }
     std::vector<Input> inputs;
     if (!options.replay.empty())
         inputs = read_replay(options);
@@ -379,6 +434,16 @@ int main(int argc, char **argv) {
         if (options.mode == "newick") {
             input.kind = "tree";
             input.text = mutate(rng, NEWICK_SEEDS, NEWICK_TOKENS);
+        } else if (options.mode == "splits") {
+            input.kind = pick(rng, diversity_fuzz::SPLITS_KINDS);
+            input.text = mutate(rng, diversity_fuzz::SPLITS_SEEDS, diversity_fuzz::SPLITS_TOKENS);
+        } else if (options.mode == "pdinput") {
+            const auto &kinds = diversity_fuzz::PDINPUT_KINDS;
+            input.kind = kinds[index % (sizeof(kinds) / sizeof(kinds[0]))].name;
+            input.text = mutate(rng, diversity_fuzz::PDINPUT_SEEDS, diversity_fuzz::PDINPUT_TOKENS);
+        } else if (options.mode == "ferrow") {
+            input.kind = "ferrow";
+            input.text = mutate(rng, diversity_fuzz::FERROW_SEEDS, diversity_fuzz::FERROW_TOKENS);
         } else {
             input.kind = index % 2 ? "aa" : "dna";
             input.text = mutate(rng, MODEL_SEEDS, MODEL_TOKENS);
@@ -406,7 +471,9 @@ int main(int argc, char **argv) {
         auto found = running.find(pid);
         if (found == running.end())
             continue;
-        const std::string outcome = describe(status);
+        std::string outcome = describe(status);
+        if (runs_program(options.mode))
+            outcome = judge_child_folder(pid, outcome);
         outcomes[outcome]++;
         if (outcome != "exit 0" && outcome != "exit 2") {
             findings++;
@@ -415,6 +482,8 @@ int main(int argc, char **argv) {
         }
         running.erase(found);
     }
+    if (!children_root.empty())
+        std::filesystem::remove_all(children_root);
     std::cout << options.mode << ": " << total << " inputs";
     for (const auto &entry : outcomes)
         std::cout << ", " << entry.first << ": " << entry.second;

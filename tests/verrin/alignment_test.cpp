@@ -276,6 +276,15 @@ TEST(VerrinAlignment, ReadingErrorsAreArgumentErrors) {
         {"3 4\na ACGT\nb ACG\nc ACGT\n", "Line 3: Sequence b has wrong sequence length 3\n"},
         {"3 4\na ACGT\nb ACGT\n", "Number of sequences 3 (in the header) is different from the actual number of sequences 2"},
         {"3 4\n", "No sequence data found in the alignment"},
+        {">a\nACGT\n>b\nACGA\n>a\nACGT\n", "The sequence name a is duplicated"},
+        {">a\nACGT\n>b\nACGA\n>b\nACGT\n>a\nACTT\n", "The sequence name b is duplicated\nThe sequence name a is duplicated"},
+        // names that become one once made safe for the tree text
+        {">a:b\nACGT\n>c\nACGA\n>a_b\nACGT\n", "The sequence name a_b is duplicated", Alignment::IN_FASTA},
+        {"3 4\na ACGT\nb ACGA\na ACGT\n", "The sequence name a is duplicated"},
+        {">a\nNNNN\n>b\nN-?N\n>c\nnnnn\n",
+         "Every sequence of the alignment consists of N, gaps and '?' only: there is no state to infer a tree from"},
+        {"3 4\na NNNN\nb NNNN\nc ----\n",
+         "Every sequence of the alignment consists of N, gaps and '?' only: there is no state to infer a tree from"},
         {">a\nMKVLMKVLMKVL\n>b\nMKVLMKVLMKVL\n>c\nMKVLMKVLMKVA\n",
          "Look like you're using the wrong (DNA) compilation version for Protein data. Please use the version for "
          "Protein data (*-aa) instead."},
@@ -383,6 +392,7 @@ TEST(VerrinAlignment, FerrowErrors) {
          "correct."},
         {ref + ">a\nN\t2\t3\nT\t3\n>b\n>c\n", "Line 5: overlapping differences in sequence a"},
         {ref + ">a\n>b\n", "The number of taxa must be at least 3"},
+        {ref + ">a\n>b\nT\t2\n>a\nT\t3\n", "The sequence name a is duplicated"},
     };
     for (const Case &c : cases) EXPECT_EQ(read_error(c.body, Alignment::IN_FERROW), c.message) << c.body;
     QuietScope quiet;

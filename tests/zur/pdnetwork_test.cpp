@@ -291,3 +291,147 @@ TEST(PDNetworkTest, SplitsOffTheCycleFallBackToGeneralSearch) {
     EXPECT_EXIT(general.findPD(params, result, order), ::testing::ExitedWithCode(2),
                 "Something went wrong with LP solver!");
 }
+
+namespace {
+
+// Weights of one decimal: sums of the same taxa built in another order differ in their last
+// bits, so a comparison of exact sums splits tied sets apart.
+PlainNetwork decimal_network(int n, bool tree, std::mt19937 &rng) {
+    PlainNetwork net;
+    net.n = n;
+    std::uniform_int_distribution<int> tenths(1, 8), cost(1, 3), coin(0, 1);
+    auto weight = [&] { return tenths(rng) / 10.0; };
+    if (tree) {
+        // the clusters of a random tree: compatible splits, circular in the order of the merges
+        std::vector<std::pair<uint32_t, std::vector<int>>> parts;
+        for (int t = 0; t < n; t++)
+            parts.push_back({1u << t, {t}});
+        while (parts.size() > 3) {
+            std::uniform_int_distribution<size_t> at(0, parts.size() - 1);
+            const size_t a = at(rng);
+            auto first = parts[a];
+            parts.erase(parts.begin() + a);
+            const size_t b = std::uniform_int_distribution<size_t>(0, parts.size() - 1)(rng);
+            parts[b].first |= first.first;
+            parts[b].second.insert(parts[b].second.end(), first.second.begin(), first.second.end());
+            if (__builtin_popcount(parts[b].first) < n - 1) {
+                net.sides.push_back(parts[b].first);
+                net.weights.push_back(weight());
+            }
+        }
+        for (auto &part : parts)
+            net.cycle.insert(net.cycle.end(), part.second.begin(), part.second.end());
+    } else {
+        for (int t = 0; t < n; t++)
+            net.cycle.push_back(t);
+        std::shuffle(net.cycle.begin(), net.cycle.end(), rng);
+        for (int a = 1; a < n; a++)
+            for (int len = 2; len <= n - 2 && a + len <= n; len++)
+                if (coin(rng)) {
+                    uint32_t side = 0;
+                    for (int i = 0; i < len; i++)
+                        side |= 1u << net.cycle[a + i];
+                    net.sides.push_back(side);
+                    net.weights.push_back(weight());
+                }
+    }
+    for (int t = 0; t < n; t++) {
+        net.sides.push_back(1u << t);
+        net.weights.push_back(weight());
+        net.costs.push_back(cost(rng));
+    }
+    return net;
+}
+
+// The sets within a relative 1e-9 of the best score among those that `keep` admits.
+template <class Keep> std::set<uint32_t> tied_optimal(const PlainNetwork &plain, Keep keep, double &best) {
+    auto ranked = plain.enumerate(keep);
+    best = ranked.empty() ? 0 : ranked[0].first;
+    std::set<uint32_t> optimal;
+    for (auto &entry : ranked)
+        if (std::fabs(entry.first - best) <= 1e-9 * std::fabs(best))
+            optimal.insert(entry.second);
+    return optimal;
+}
+
+} // namespace
+
+TEST(PDNetworkTest, AllTiedOptimalSetsOfDecimalWeightsAreFound) {
+    // the five-taxon network of a lost tie: {0,1,2,4} and {0,1,3,4} both score 7.6
+    PlainNetwork tie;
+    tie.n = 5;
+    tie.cycle = {0, 1, 2, 3, 4};
+    tie.costs = {1, 2, 1, 2, 1};
+    tie.sides = {1, 2, 4, 8, 16, 0b00111};
+    tie.weights = {2.6, 2.3, 0.2, 0.2, 1.5, 1.0};
+    struct Net {
+        std::string name;
+        PlainNetwork plain;
+    };
+    std::vector<Net> nets{{"tie", tie}};
+    std::mt19937 rng(66);
+    for (int rep = 0; rep < 12; rep++) {
+        const bool tree = rep % 2;
+        nets.push_back({std::string(tree ? "tree" : "network") + std::to_string(rep),
+                        decimal_network(5 + rep / 3, tree, rng)});
+    }
+    struct Search {
+        const char *name;
+        int run_mode;
+        bool budget;
+    };
+    const Search searches[] = {{"dynamic", RUN_AUTO, false},
+                               {"exhaustive", RUN_EXHAUSTIVE, false},
+                               {"dynamic budget", RUN_AUTO, true},
+                               {"exhaustive budget", RUN_EXHAUSTIVE, true}};
+    int ties_seen = 0;
+    for (const Net &net_case : nets) {
+        const PlainNetwork &plain = net_case.plain;
+        const int n = plain.n, total = plain.cost(plain.full());
+        for (const Search &search : searches) {
+            // the dynamic programme answers every size (budget) in one run, the exhaustive search one
+            const int last = search.run_mode == RUN_AUTO ? (search.budget ? 0 : 2) : (search.budget ? total : n);
+            for (int value = search.budget ? 0 : 2; value <= last; value++) {
+                CircularNetwork net;
+                load(net, plain, true);
+                net.zurBlock->budget_constrained = search.budget;
+                Params params;
+                quiet_params(params);
+                params.run_mode = search.run_mode;
+                params.find_all = true;
+                if (search.budget) {
+                    params.budget = search.run_mode == RUN_AUTO ? total : value;
+                    params.min_budget = search.run_mode == RUN_AUTO ? 1 : value;
+                } else {
+                    params.sub_size = search.run_mode == RUN_AUTO ? n : value;
+                    params.min_size = search.run_mode == RUN_AUTO ? 2 : value;
+                }
+                SplitSetList result;
+                IntVector order = plain.cycle;
+                net.findPD(params, result, order);
+                const int from = search.budget ? params.min_budget : params.min_size;
+                const int to = search.budget ? params.budget : params.sub_size;
+                ASSERT_EQ(static_cast<size_t>(to - from + 1), result.size());
+                for (int v = from; v <= to; v++) {
+                    auto keep = [&](uint32_t s) {
+                        return search.budget ? plain.cost(s) <= v && popcount(s) >= 1 : popcount(s) == v;
+                    };
+                    double best;
+                    const std::set<uint32_t> optimal = tied_optimal(plain, keep, best);
+                    const std::string what = net_case.name + " " + search.name + " at " + std::to_string(v);
+                    if (best <= 0)
+                        continue;  // no pair fits the budget
+                    ties_seen += optimal.size() > 1;
+                    std::multiset<uint32_t> got;
+                    for (const Split *sp : result[v - from]) {
+                        got.insert(mask_of(*sp));
+                        EXPECT_NEAR(best, sp->getWeight(), 1e-9 * best) << what;
+                    }
+                    EXPECT_EQ(std::multiset<uint32_t>(optimal.begin(), optimal.end()), got) << what;
+                }
+            }
+        }
+    }
+    // the table is only a test of ties when it holds some
+    EXPECT_GT(ties_seen, 10);
+}

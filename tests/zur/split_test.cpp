@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -213,6 +214,38 @@ TEST_F(SplitTest, RandomizeGrowsToTheSize) {
             EXPECT_EQ(sp.countTaxa(), std::max(size, 1));
             EXPECT_TRUE(sp.containTaxon(0));
         }
+    }
+}
+
+TEST_F(SplitTest, RandomizeDrawsEverySetEquallyOften) {
+    // chi-square of the drawn sets against the uniform distribution over every set of the
+    // size that holds the present taxa; the bound is the 0.1 % point for the degrees of freedom
+    struct Case {
+        int ntaxa, size;
+        std::initializer_list<int> present;
+        int sets;
+        double bound;
+    };
+    const Case cases[] = {{6, 2, {}, 15, 36.12}, {6, 3, {}, 20, 43.82}, {6, 3, {0}, 10, 27.88}, {7, 4, {5, 6}, 10, 27.88}};
+    init_random(66);
+    for (const Case &c : cases) {
+        const int draws = 2000 * c.sets;
+        std::map<std::set<int>, int> counts;
+        for (int d = 0; d < draws; d++) {
+            Split sp = make_split(c.ntaxa, c.present);
+            sp.randomize(c.size);
+            counts[members(sp)]++;
+        }
+        ASSERT_EQ(static_cast<size_t>(c.sets), counts.size()) << c.ntaxa << " " << c.size;
+        const double expected = static_cast<double>(draws) / c.sets;
+        double chi2 = 0;
+        for (auto &entry : counts) {
+            EXPECT_EQ(static_cast<size_t>(c.size), entry.first.size());
+            for (int t : c.present)
+                EXPECT_TRUE(entry.first.count(t));
+            chi2 += (entry.second - expected) * (entry.second - expected) / expected;
+        }
+        EXPECT_LT(chi2, c.bound) << c.ntaxa << " taxa, sets of " << c.size;
     }
 }
 

@@ -342,6 +342,7 @@ void Alignment::read(std::istream &in, const std::string &ref_seq_str, InputType
         } else {
             readFastaOrPhylip(in, ref_seq_str);
         }
+        checkUniqueNames();
         sortSeqsByDistances();
         if (num_states > 4)
             throw std::invalid_argument("Look like you're using the wrong (DNA) compilation version for Protein "
@@ -367,6 +368,18 @@ void Alignment::read(const std::string &aln_filename, const std::string &ref_seq
     in.close();
 }
 
+void Alignment::checkUniqueNames() const {
+    // two samples of one name would be one leaf of the tree: the names as the tree will show
+    // them must differ
+    std::unordered_set<std::string> seen;
+    std::string duplicated;
+    for (const Sequence &sequence : data)
+        if (!seen.insert(sequence.seq_name).second)
+            duplicated += (duplicated.empty() ? "" : "\n") + std::string("The sequence name ") + sequence.seq_name +
+                          " is duplicated";
+    if (!duplicated.empty()) throw std::invalid_argument(duplicated);
+}
+
 void Alignment::readFastaOrPhylip(std::istream &in, const std::string &ref_seq_str) {
     assert(aln_format != IN_UNKNOWN);
     StrVector sequences, names;
@@ -379,6 +392,14 @@ void Alignment::readFastaOrPhylip(std::istream &in, const std::string &ref_seq_s
     }
     // Records without sequence text would leave nothing to build a reference from.
     if (sequences[0].empty()) throw std::invalid_argument("No sequence data found in the alignment");
+    // Sequences of nothing but N, gaps and '?' carry no state: the type detection would take
+    // the N for asparagine, and a reference built from them has no state to start from.
+    const bool no_state = std::all_of(sequences.begin(), sequences.end(), [](const std::string &sequence) {
+        return sequence.find_first_not_of("Nn-?.") == std::string::npos;
+    });
+    if (no_state)
+        throw std::invalid_argument("Every sequence of the alignment consists of N, gaps and '?' only: there is no "
+                                    "state to infer a tree from");
     if (seq_type == SeqRegion::SEQ_AUTO || seq_type == SeqRegion::SEQ_UNKNOWN) {
         seq_type = detectSequenceType(sequences);
         updateNumStates();

@@ -62,6 +62,8 @@ public:
     void read(const std::string &aln_filename, const std::string &ref_seq_str = "",
               InputType format = IN_AUTO, SeqRegion::SeqType seqtype = SeqRegion::SEQ_AUTO);
     void readFastaOrPhylip(std::istream &in, const std::string &ref_seq_str);
+    // Refuses a sample name that is given twice (std::invalid_argument naming each).
+    void checkUniqueNames() const;
     void readSequences(std::istream &in, StrVector &sequences, StrVector &seq_names, InputType format,
                        bool check_min_seqs);
     void readFasta(std::istream &in, StrVector &sequences, StrVector &seq_names, bool check_min_seqs);

@@ -354,12 +354,44 @@ void write_result(const std::string &path, const std::string &text) {
 }
 
 struct ResultFiles {
-    std::string tree, nexus, tsv;
+    std::string tree, nexus, tsv, log;
 };
+
+// Sends what is written to a console stream to the screen log file as well.
+class ScreenLogBuffer : public std::streambuf {
+public:
+    ScreenLogBuffer(std::streambuf *console, std::streambuf *log) : console_(console), log_(log) {}
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return sync() == 0 ? traits_type::not_eof(c) : traits_type::eof();
+        const char ch = static_cast<char>(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+    std::streamsize xsputn(const char *text, std::streamsize count) override {
+        log_->sputn(text, count);
+        return console_->sputn(text, count);
+    }
+    int sync() override { return (log_->pubsync() == 0 && console_->pubsync() == 0) ? 0 : -1; }
+
+private:
+    std::streambuf *console_, *log_;
+};
+
+// Copies standard output and standard error into the screen log file from here on. The
+// buffers stay alive to the end of the process: a fatal error may end it at any point, and
+// every line reaches the file as it is flushed.
+void start_screen_log(const std::string &path) {
+    auto *file = new std::filebuf();
+    if (!file->open(path, std::ios::out | std::ios::trunc)) throw std::ios_base::failure("Cannot write to file " + path);
+    std::cout.rdbuf(new ScreenLogBuffer(std::cout.rdbuf(), file));
+    std::cerr.rdbuf(new ScreenLogBuffer(std::cerr.rdbuf(), file));
+}
 
 ResultFiles result_files(const Params &params, const std::string &prefix) {
     ResultFiles files;
     files.tree = prefix + ".treefile";
+    files.log = prefix + ".log";
     if (params.out_nexus || params.compute_sprta) files.nexus = files.tree + ".nex";
     if (params.compute_sprta && params.sprta_other_places) files.tsv = files.tree + ".tsv";
     return files;
@@ -396,7 +428,7 @@ void infer_tree(Params &params, Alignment &aln, Model &model, Tree::TreeType tre
               << "Maximum-likelihood tree:       " << files.tree << std::endl;
     if (!files.nexus.empty()) std::cout << "Tree in NEXUS format:          " << files.nexus << std::endl;
     if (!files.tsv.empty()) std::cout << "Meta data in TSV format:       " << files.tsv << std::endl;
-    std::cout << std::endl;
+    std::cout << "Screen log file:               " << files.log << std::endl << std::endl;
 }
 
 } // namespace
@@ -412,6 +444,7 @@ void runVerrin(Params &params) {
                 outError("File " + *file +
                              " already exists. Use `--overwrite` option if you really want to overwrite it.\n",
                          true);
+        if (params.output_aln.empty()) start_screen_log(files.log);
         const Tree::TreeType tree_type = Tree::parseTreeType(params.tree_format_str);
         const SeqRegion::SeqType seq_type = SeqRegion::parseSeqType(params.seq_type_str);
         if (seq_type == SeqRegion::SEQ_UNKNOWN) throw std::invalid_argument("Unknown SeqType " + params.seq_type_str);

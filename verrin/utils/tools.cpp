@@ -22,7 +22,14 @@ const char symbols_protein[] = "ARNDCQEGHILKMFPSTWYVX";
 int32_t verbose_mode = VB_MED;
 
 void outError(const char *msg, bool quit) {
-    std::cerr << msg << std::endl;
+    // every line of the message is marked, as the program's own errors are; a text that ends
+    // in a line break leaves no bare mark below it
+    std::string text(msg);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) std::cerr << "ERROR: " << line << '\n';
+    std::cerr.flush();
     if (quit) exit(2);
 }
 
