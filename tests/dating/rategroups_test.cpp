@@ -139,16 +139,16 @@ TEST(DatingRateGroupsDeath, BadLines) {
         const char *text, *message;
     };
     const Case cases[] = {
-        {"g1 x {a}\n", "^Error in the partition file: after the group name must be a positive real"},
-        {"g1 -1 {a}\n", "^Error in the partition file: after the group name must be a positive real"},
-        {"g1 1 {A}\n\ng2 1 {B}\n", "^Error: Line 2 of the partition file is empty.\n$"},
-        {"g1\n", "^Error: Line 1 of the partition file ends after the group name: g1\n$"},
-        {"g1 1 {A} { }\n", "^Error: Line 1 of the partition file has braces without a node: g1 1 \\{A\\} \\{ \\}\n$"},
+        {"g1 x {a}\n", "^ERROR: Error in the partition file: after the group name must be a positive real"},
+        {"g1 -1 {a}\n", "^ERROR: Error in the partition file: after the group name must be a positive real"},
+        {"g1 1 {A}\n\ng2 1 {B}\n", "^ERROR: Line 2 of the partition file is empty.\n$"},
+        {"g1\n", "^ERROR: Line 1 of the partition file ends after the group name: g1\n$"},
+        {"g1 1 {A} { }\n", "^ERROR: Line 1 of the partition file has braces without a node: g1 1 \\{A\\} \\{ \\}\n$"},
     };
     for (const Case &c : cases) {
         Tree tree;
         readTree(tree, EXAMPLE);
         std::istringstream in(c.text);
-        EXPECT_EXIT(lsd::readPartitionFile(in, tree.pr), testing::ExitedWithCode(1), c.message) << c.text;
+        EXPECT_EXIT(lsd::readPartitionFile(in, tree.pr), testing::ExitedWithCode(2), c.message) << c.text;
     }
 }

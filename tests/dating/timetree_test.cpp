@@ -204,7 +204,7 @@ TEST(DatingRun, RefusedAndConflictingRunsExitWithTheirMessage) {
     };
     std::ofstream("dating_boot.nwk") << tree << "\n";
     for (const Case &c : cases)
-        EXPECT_EXIT(run(c.words, tree, c.dateText), ::testing::ExitedWithCode(1), c.message);
+        EXPECT_EXIT(run(c.words, tree, c.dateText), ::testing::ExitedWithCode(2), c.message);
     std::remove("dating_boot.nwk");
 }
 

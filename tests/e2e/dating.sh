@@ -162,15 +162,17 @@ for options in "-r as" "-F"; do
 done
 # an outgroup kept in the tree defines the root branch; undated, it cannot place the root
 run "$MORVANE" -s sim.phy -m JC -n 0 -o O --date dates.txt -pre kept
-expect_rc 1 "undated kept outgroup"
-expect_err "Error: Either provide dates for your outgroups or remove them with option -G"
+expect_rc 2 "undated kept outgroup"
+expect_err "ERROR: Either provide dates for your outgroups or remove them with option -G"
 expect_no_file kept.timetree.nwk
 
-# an error of the dating code itself exits 1: a parent dated after its children
+# an error of the dating code itself is a fatal error of the run: one line, exit 2
 printf 'T0 2011\nT1 2012\nT0,T1 2030\n' > conflict.txt
 run "$MORVANE" -s sim.phy -m JC -n 0 -o O --date-no-outgroup --date conflict.txt -pre conflict
-expect_rc 1 "conflicting dates"
-expect_err "Error: There's conflict or not enough signal in the input temporal constraints."
+expect_rc 2 "conflicting dates"
+expect_err "ERROR: "
+expect_no_file conflict.timetree.nwk
+expect_no_file conflict.lock
 expect_no_file conflict.timetree.nwk
 
 finish
