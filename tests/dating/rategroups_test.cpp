@@ -117,6 +117,19 @@ TEST(DatingRateGroups, OverlapsAndFullCover) {
         EXPECT_EQ(whole.pr->rateMultipliers[0], -1.0) << text;
         EXPECT_EQ(branchesIn(whole, 0), std::set<std::string>{}) << text;
     }
+    // The main group is empty only while the groups cover every branch: a common ancestor that
+    // is the root under one rooting (as a root search tries them) is not under the next.
+    Tree both, part;
+    readTree(both, EXAMPLE);
+    readTree(part, "((A:0.12,B:0.3)x:0.1,(C:0.5,D:0.12)y:0.2)r;");
+    assign(both, "g1 1 {mrca(A,B)}\n");
+    ASSERT_EQ(both.pr->rateMultipliers[0], -1.0);
+    part.pr->rateGroups = both.pr->rateGroups;
+    part.pr->rateMultipliers = both.pr->rateMultipliers;
+    lsd::assignRateGroupToTree(part.pr, part.nodes);
+    EXPECT_EQ(part.pr->rateMultipliers[0], 1.0);
+    EXPECT_EQ(branchesIn(part, 1), (std::set<std::string>{"A", "B"}));
+    part.pr->rateGroups.clear();
 }
 
 TEST(DatingRateGroups, ExternalBranches) {
