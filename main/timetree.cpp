@@ -198,6 +198,12 @@ bool dateSpan(const std::string &text, bool &dated, DateSpan &span) {
     return true;
 }
 
+bool hasDate(const std::string &text) {
+    bool dated = false;
+    DateSpan span;
+    return dateSpan(text, dated, span) && dated;
+}
+
 // The taxa whose common ancestor a date key names: one taxon, a comma-separated list, or
 // "mrca(...)" / "ancestor(...)" around such a list.
 std::set<std::string> keyTaxa(std::string key) {
@@ -304,7 +310,7 @@ std::string convertDate(std::string date) {
     convert_string_vec(date.c_str(), pieces, ':');
     if (pieces.size() != 2) outError("Invalid date range " + date);
     const std::string &a = pieces[0], &b = pieces[1];
-    const bool hasA = !a.empty() && a != "NA", hasB = !b.empty() && b != "NA";
+    const bool hasA = !isNA(a), hasB = !isNA(b);
     if (hasA && hasB) return "b(" + a + "," + b + ")";
     if (hasA) return "l(" + a + ")";
     return "u(" + b + ")";
@@ -437,7 +443,7 @@ void writeDate(std::string dateFile, std::ostream &out, std::set<std::string> &n
         std::string date = "NA";
         auto found = dates.find(name);
         if (found != dates.end() && !leftOut(name)) date = found->second;
-        if (date != "NA") {
+        if (hasDate(date)) {
             entries[name] = date;
             dates.erase(found);
         }
@@ -445,8 +451,8 @@ void writeDate(std::string dateFile, std::ostream &out, std::set<std::string> &n
     }
     for (const auto &entry : dates) {
         const std::string &key = entry.first;
-        // "NA" means no date: the dating code has no such date value.
-        if (entry.second == "NA") continue;
+        // "NA" (or a range of two open ends) means no date: the dating code has no such value.
+        if (!hasDate(entry.second)) continue;
         if (startsWith(key, "mrca") || startsWith(key, "ancestor")) entries[key] = entry.second;
         else if (key.find(',') != std::string::npos) entries["ancestor(" + key + ")"] = entry.second;
         else if (!leftOut(key)) entries[key] = entry.second;

@@ -260,6 +260,9 @@ TEST_F(DateCheckTest, DateFilesAreReadWhole) {
         EXPECT_EXIT(dates(path, {"A", "B"}), ::testing::ExitedWithCode(2), std::string("ERROR: ") + c.message)
             << c.text;
     }
+    // a text that begins with NA is no date, nor is a range with two open ends
+    EXPECT_EQ(dates(file("na.txt", "A 2010\nB NAxx\nC NA:NA\nD NAx:2011\nE :\n"), {"A", "B", "C", "D", "E"}),
+              "2\nA 2010\nD u(2011)\n");
     // taxon names whose text after the bar is no date get none
     EXPECT_EQ(dates("TAXNAME", {"x|nan", "y|inf", "z|2001x", "w|2001-02"}), "1\nw|2001-02 2001-02\n");
 }
