@@ -834,3 +834,32 @@ TEST(DatingRootSearch, FindsARootAsGoodAsEveryOutgroupRoot) {
     }
 }
 
+
+// Tip branches at another rate than the inner ones (-E) on exact lengths: inner rate 0.01,
+// tip rate 0.015, root in 2000 fit every branch, so that is the least-squares answer however
+// the root is placed (given, on its given branch, or searched) and with or without
+// constraints. (A search without constraints may also fit exactly on another branch of so
+// small a tree, with its tips dated before their parents.) The group rate and the dates trade
+// off against each other, which the plain alternation between them crawls along.
+TEST(DatingRun, TipRateGroupReachesTheExactClock) {
+    const std::string tree = "(((A:0.075,B:0.105):0.04,(C:0.18,D:0.12):0.02):0.01,(E:0.15,F:0.18):0.08);";
+    const std::string dates = "6\nA 2010\nB 2012\nC 2015\nD 2011\nE 2018\nF 2020\n";
+    const std::regex result(" rate internal Branches ([0-9.e-]+), rate externalBranches ([0-9.e-]+), "
+                            "tMRCA ([0-9.e-]+) , objective function ([0-9.e-]+)");
+    for (const std::vector<std::string> &words : std::vector<std::vector<std::string>>{
+             {"-E"}, {"-E", "-F"}, {"-E", "-r", "k"}, {"-E", "-r", "k", "-F"}, {"-E", "-r", "a"},
+             {"-E", "-r", "as"}}) {
+        std::string options;
+        for (const std::string &word : words) options += " " + word;
+        SCOPED_TRACE(options);
+        const std::string report = reportInChild(words, tree, dates);
+        ASSERT_FALSE(report.empty()) << "the run failed";
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(report, m, result)) << report;
+        EXPECT_NEAR(std::stod(m[1]), 0.01, 1e-5 * 0.01);
+        EXPECT_NEAR(std::stod(m[2]), 0.015, 1e-5 * 0.015);
+        EXPECT_NEAR(std::stod(m[3]), 2000, 1e-3);
+        EXPECT_LT(std::stod(m[4]), 1e-12);
+    }
+}
+
