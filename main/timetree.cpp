@@ -269,6 +269,29 @@ void checkDatingInput(const Params &params, const std::vector<std::string> &taxa
         const std::set<std::string> names(taxa.begin(), taxa.end());
         readDateEntries(params.date_file, &names);
     }
+    // A node of a rate group that names no taxon would leave the group out without a word.
+    const std::string groups = readRateGroups(optionWords(params.dating_options));
+    if (!groups.empty() && !params.user_file) {
+        const std::set<std::string> names(taxa.begin(), taxa.end());
+        lsd::Pr scratch;
+        std::istringstream in(groups);
+        lsd::readPartitionFile(in, &scratch);
+        for (lsd::Part *group : scratch.rateGroups) {
+            for (lsd::Subtree *subtree : group->subtrees) {
+                std::vector<lsd::Pair *> pairs = subtree->tips;
+                pairs.push_back(subtree->root);
+                for (lsd::Pair *pair : pairs)
+                    for (std::string taxon : keyTaxa(pair->name)) {
+                        trimString(taxon);
+                        if (!names.count(taxon))
+                            outError("The rate group " + group->name + "names '" + taxon +
+                                     "', which is not a taxon of the alignment");
+                    }
+            }
+            delete group;
+        }
+        scratch.rateGroups.clear();
+    }
     std::unique_ptr<lsd::Pr> pr(parsedDatingOptions(params));
     if (!pr->withConfidenceIntervals || !pr->bootstrapTreeFile.empty()) return;
     // Intervals from simulated branch lengths keep, per node and replicate, the simulated length

@@ -343,8 +343,9 @@ TEST_F(DateCheckTest, DatingOptionsAndDatesAreCheckedAtSetUp) {
     }
 }
 
-// Once the taxa are known: the names of the dates, and the memory of the simulated intervals
-// (per replicate and node four numbers: the simulated length, the date, height and age).
+// Once the taxa are known: the names of the dates and of the rate groups, and the memory of the
+// simulated intervals (per replicate and node four numbers: the simulated length, the date,
+// height and age).
 TEST_F(DateCheckTest, NamesAndIntervalMemoryAreCheckedBeforeTheSearch) {
     Params &params = Params::getInstance();
     params.dating_method = "LSD";
@@ -353,6 +354,15 @@ TEST_F(DateCheckTest, NamesAndIntervalMemoryAreCheckedBeforeTheSearch) {
     EXPECT_EXIT(checkDatingInput(params, taxa), ::testing::ExitedWithCode(2), "ERROR: Line 2: 'Q' does not appear in tree");
     params.date_file = file("names2.txt", "A 2010\nB,C 2000\n");
     checkDatingInput(params, taxa);
+    // the nodes of the rate groups (the group name keeps the blank after it)
+    params.dating_options = "-p " + file("namedgroups.txt", "g1 1 {mrca(A,B) C}\ng2 1 {[D]}\n");
+    checkDatingInput(params, taxa);
+    params.dating_options = "-p " + file("badgroups2.txt", "g1 1 {mrca(A,B)}\ng2 1 {[Z]}\n");
+    EXPECT_EXIT(checkDatingInput(params, taxa), ::testing::ExitedWithCode(2),
+                "ERROR: The rate group g2 names 'Z', which is not a taxon of the alignment");
+    params.dating_options = "-p " + file("badgroups3.txt", "g1 1 {mrca(A,Y)}\n");
+    EXPECT_EXIT(checkDatingInput(params, taxa), ::testing::ExitedWithCode(2), "ERROR: The rate group g1 names 'Y'");
+    params.dating_options = "";
     // 4 taxa: 8 nodes, (4 x 8 + 3) x 8 bytes per replicate
     const double perReplicate = (4.0 * 8 + 3) * 8;
     overridePhysicalMemory(static_cast<unsigned long long>(perReplicate * 1000 / 0.9) + 1);
