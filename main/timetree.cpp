@@ -259,6 +259,12 @@ void checkDatingSettings(const Params &params) {
     std::map<std::string, DateEntry> entries;
     if (!params.date_file.empty() && params.date_file != "TAXNAME")
         entries = readDateEntries(params.date_file, nullptr);
+    // The dates of an outgroup that the dating removes are not handed on.
+    if (params.root && !params.date_with_outgroup) {
+        std::vector<std::string> outgroup;
+        convert_string_vec(params.root, outgroup, ',');
+        for (const std::string &name : outgroup) entries.erase(name);
+    }
     checkDatesAgree(entries, params.date_root, params.date_tip);
 }
 

@@ -333,6 +333,18 @@ TEST_F(DateCheckTest, DatingOptionsAndDatesAreCheckedAtSetUp) {
         {"", "A 2010\nB 2012\nA,B 2011\n", "Dates in conflict: Line 3: the date 2011 of A,B is later than Line 1"},
         {"", "A 2010\nB nan\n", "Line 2: the date \"nan\" of B is not a finite number"},
     };
+    // the date of an outgroup the dating removes is not compared
+    static char outgroup[] = "O";
+    params.root = outgroup;
+    params.date_with_outgroup = false;
+    params.date_root = "2000";
+    params.dating_options = "";
+    params.date_file = file("outgroupdate.txt", "A 2010\nO 1990\n");
+    checkDatingSettings(params);
+    params.date_with_outgroup = true;
+    EXPECT_EXIT(checkDatingSettings(params), ::testing::ExitedWithCode(2),
+                "ERROR: Dates in conflict: the root date 2000 is later than Line 2: the date 1990 of O");
+    params.root = nullptr;
     int k = 0;
     for (const Case &c : cases) {
         reset();
