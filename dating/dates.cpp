@@ -173,7 +173,7 @@ double readDate1(std::istream &in, const std::string &description, char first, P
     }
     char *end = nullptr;
     const double number = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || std::isinf(number)) fatal(READING_MESSAGE + text);
+    if (end == text.c_str() || !std::isfinite(number)) fatal(READING_MESSAGE + text);
     if (endedAtDash && isWhole(number)) {
         const double sign = text[0] == '-' ? -1.0 : 1.0;
         const double year = std::fabs(number);

@@ -17,14 +17,9 @@ std::vector<std::string> getOutgroup(std::istream &in, const std::string &contex
         fatal("Error in the outgroup file, the file should begin with an integer (the number of "
               "outgroups)");
     if (k >= lines) {
-        std::cout << "The number of given outgroups is small than the number of outgroups to "
-                     "read."
-                  << std::endl
-                  << " Please change the number of outgroups to read at the first line of the "
-                     "outgroup"
-                  << std::endl
-                  << " file." << std::endl;
-        std::exit(1);
+        fatal("The number of given outgroups is small than the number of outgroups to read. "
+              "Please change the number of outgroups to read at the first line of the outgroup "
+              "file.");
     }
     std::vector<std::string> names;
     for (int i = 0; i < k; i++) names.push_back(readWord(in, context));
@@ -134,9 +129,7 @@ void extrait_outgroup(InputOutputStream *io, Pr *pr, bool bootstrapMode) {
         std::string text = newick(ingroupTop, ingroupTop, pr, copy, tips);
         const int allTips = pr->branchCount + 1 - pr->innerNodeCount;
         if (static_cast<int>(outgroups.size()) + tips != allTips) {
-            std::cout.flush();
-            std::cerr << "The outgroups do not form a monophyletic in the tree " << i << std::endl;
-            std::exit(1);
+            fatal("The outgroups do not form a monophyletic in the tree " + std::to_string(i));
         }
         if (!pr->removeOutgroups) {
             int ignored = 0;

@@ -176,7 +176,9 @@ void assignRateGroupToTree(Pr *pr, Node **nodes) {
     int covered = 0;
     for (int i = 1; i <= pr->branchCount; i++)
         if (nodes[i]->rateGroup > 0) covered++;
-    if (covered == pr->branchCount) pr->rateMultipliers[0] = -1.0;
+    // Decided afresh on every tree: a group named by common ancestors may cover every branch
+    // under one rooting (a root search tries many) and not under the next.
+    pr->rateMultipliers[0] = covered == pr->branchCount ? -1.0 : 1.0;
 }
 
 std::vector<double> read_double_from_line(const std::string &line) {

@@ -1,8 +1,11 @@
 #include "dating/readers.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <vector>
+
+#include "utils/tools.h"
 
 namespace lsd {
 
@@ -13,10 +16,32 @@ bool printable(int c) { return c >= '!' && c <= '~'; }
 bool blankOrLineEnd(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 } // namespace
 
+std::string oneLineMessage(const std::string &message) {
+    std::string text = trimmed(message);
+    // The dating code's texts carry their own "Error" word, which the program's prefix replaces.
+    for (const char *head : {"Error: ", "Error:", "ERROR: "})
+        if (text.compare(0, std::strlen(head), head) == 0) {
+            text.erase(0, std::strlen(head));
+            break;
+        }
+    // A text wrapped over several lines is one message: each line break and the blanks that
+    // indent its continuation become one blank.
+    std::string joined;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '\n' && text[i] != '\r') {
+            joined += text[i];
+            continue;
+        }
+        while (i + 1 < text.size() && blankOrLineEnd(static_cast<unsigned char>(text[i + 1]))) i++;
+        if (!joined.empty() && joined.back() != ' ') joined += ' ';
+    }
+    return joined;
+}
+
 void fatal(const std::string &message) {
     std::cout.flush();
-    std::cerr << message << std::endl;
-    std::exit(1);
+    outError(oneLineMessage(message));
+    std::abort(); // not reached: the fatal error ends the process
 }
 
 std::string trimmed(const std::string &text) {

@@ -10,8 +10,11 @@
 
 namespace lsd {
 
-// Writes the message and a line end on the error stream and ends the process with status 1.
+// Ends the run with the message as the program's fatal error (one "ERROR:" line, exit status
+// 2, the run's lock removed), whatever part of the dating code found it.
 [[noreturn]] void fatal(const std::string &message);
+// The message as one line without the dating code's own "Error:" word.
+std::string oneLineMessage(const std::string &message);
 
 char readChar(std::istream &in, const std::string &context);
 void readBracket(std::istream &in, const std::string &context);

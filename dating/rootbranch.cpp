@@ -165,9 +165,14 @@ bool lambdaMultirates(bool tryBothStarts, double br, Pr *pr, Node **nodes, bool 
         for (int g = 1; g <= G; g++) s[g] = pr->rateMultipliers[g];
         restoreBranches(pr, nodes, lengths, variances);
         calculateMultiplier_lambda(r1, r2, br, pr, nodes);
-        scaleBranches(pr, nodes, lengths, variances);
-        scaled = br / groupMultiplier(pr, nodes[r1]);
-        result = strategy(false, scaled);
+        auto solve = [&] {
+            restoreBranches(pr, nodes, lengths, variances);
+            scaleBranches(pr, nodes, lengths, variances);
+            scaled = br / groupMultiplier(pr, nodes[r1]);
+            return strategy(false, scaled);
+        };
+        result = solve();
+        if (result) result = extendMultiplierStep(pr, s, solve);
         if (!groupRatesMoving(pr, rhoOld, s)) {
             converged = true;
             break;

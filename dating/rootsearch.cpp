@@ -1,6 +1,7 @@
 #include "dating/rootsearch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <vector>
 
@@ -20,7 +21,8 @@ class RootSearch {
 public:
     RootSearch(Pr *pr, Node **nodes, bool constrained)
         : pr_(pr), input_(nodes), constrained_(constrained),
-          work_(cloneLeaves(pr, nodes, 0)), dates_(pr->branchCount + 1) {
+          work_(cloneLeaves(pr, nodes, 0)), dates_(pr->branchCount + 1),
+          startMultipliers_(pr->rateMultipliers) {
         saveDates();
         c1 = nodes[0]->children[0];
         c2 = nodes[0]->children[1];
@@ -44,6 +46,11 @@ public:
         if (ok) {
             for (int i = nI; i <= N; i++)
                 if (work_[i]->constraintType == 'p') work_[i]->date = dates_[i];
+            // The group rates are estimated by alternation, whose end point depends on where it
+            // starts: every candidate starts where the search started, so that the objectives
+            // compare the branches and not the order in which they were tried (a start left by
+            // the previous candidate can stall far from a branch's optimum).
+            pr_->rateMultipliers = startMultipliers_;
             ok = constrained_
                      ? with_constraint_active_set_lambda_multirates(false, br, pr_, work_, true)
                      : without_constraint_active_set_lambda_multirates(false, br, pr_, work_, true);
@@ -100,6 +107,7 @@ private:
     bool constrained_;
     Node **work_;
     std::vector<double> dates_;
+    std::vector<double> startMultipliers_;
     std::vector<double> multipliers_;
     bool saved_ = false;
 };
@@ -194,17 +202,24 @@ int estimate_root_with_constraint_fast_rooted(Pr *&pr, Node **&nodes) {
     if (pr->verbose)
         std::cout << "Pre-estimating the position of the root without using temporal constraints ..."
                   << std::endl;
+    // Made before the pre-estimation, so that its candidates start from the run's group rates
+    // as the pre-estimation's did.
+    RootSearch search(pr, nodes, true);
     const int r0 = exhaustive(pr, nodes, false);
     if (pr->verbose)
         std::cout << "Re-estimating the position of the root with temporal constraints around the "
                      "pre-estimated root ..."
                   << std::endl;
-    RootSearch search(pr, nodes, true);
+    search.saveDates();
     if (r0 <= 0) return r0;
     const int N = pr->branchCount, nI = pr->innerNodeCount;
+    // The pre-estimate stays the answer when nothing around it can be dated, but its own
+    // objective under the constraints is the only one to beat (the record still holds the last
+    // unconstrained candidate's). A branch that failed, or was not tried, blocks no path
+    // outwards: its neighbours may well be datable.
     search.best = r0;
-    search.bestObjective = pr->objective;
-    std::vector<double> objective(N + 1, 0.0);
+    search.bestObjective = HUGE_VAL;
+    std::vector<double> objective(N + 1, HUGE_VAL);
     std::vector<int> parents(N + 1, -1), branchMap(N + 1, 0), first(N + 1, -1), second(N + 1, -1);
     int *P = parents.data(), *M = branchMap.data();
     double F = 0;

@@ -486,8 +486,7 @@ int buildTimeTree(int argc, char **argv, InputOutputStream *channel) {
             } else {
                 const std::vector<double> values = read_double_from_line(line);
                 if (values.empty()) {
-                    std::cerr << "Error from the input rate file, expect a real number" << std::endl;
-                    std::exit(1);
+                    fatal("Error from the input rate file, expect a real number");
                 }
                 pr->rate = values[0];
                 if (!pr->rateGroups.empty()) {

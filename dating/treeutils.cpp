@@ -1,5 +1,7 @@
 #include "dating/treeutils.h"
 
+#include "dating/readers.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -249,9 +251,7 @@ int getPosition(Node **nodes, const std::string &label, int from, int to) {
     for (int i = from; i < to; i++) {
         if (nodes[i]->label != label) continue;
         if (found != -1) {
-            std::cerr << "There are at least two nodes that have the same label " << label
-                      << std::endl;
-            std::exit(1);
+            fatal("There are at least two nodes that have the same label " + label);
         }
         found = i;
     }
@@ -267,12 +267,16 @@ void writeError(const char *format, va_list args) {
 } // namespace
 
 void myExit(const char *format, ...) {
-    std::cout.flush();
     va_list args;
     va_start(args, format);
-    writeError(format, args);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    std::exit(1);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
+    va_end(again);
+    fatal(text);
 }
 
 void myErrorMsg(const char *format, ...) {

@@ -33,8 +33,7 @@ bool isIn(int value, const std::vector<int> &values);
 void sort(double *values, int count);
 int getPosition(Node **nodes, const std::string &label, int from, int to);
 
-// Writes "Error: " and the formatted message on the error stream and ends the process with
-// exit status 1.
+// Ends the run with the formatted message as the program's fatal error (see `fatal`).
 [[noreturn]] void myExit(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The same message, for errors the caller recovers from.
 void myErrorMsg(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -357,6 +357,31 @@ void printRound(const Pr *pr, int round, const double *diff) {
 
 } // namespace
 
+bool extendMultiplierStep(Pr *pr, const std::vector<double> &previous, const std::function<bool()> &solve) {
+    const std::vector<double> step = pr->rateMultipliers;
+    const size_t G = std::min(previous.size(), step.size());
+    double best = pr->objective, bestFactor = 1;
+    bool lastIsBest = true;
+    for (double factor = 2; factor <= 1024; factor *= 2) {
+        std::vector<double> trial = step;
+        bool valid = true;
+        for (size_t g = 1; g < G; g++) {
+            trial[g] = previous[g] + factor * (step[g] - previous[g]);
+            // a rate stays above the lower bound, as the round itself keeps it
+            valid = valid && trial[g] > 0 && trial[g] * pr->rate >= pr->rateLowerBound;
+        }
+        if (!valid) break;
+        pr->rateMultipliers = trial;
+        lastIsBest = solve() && pr->objective < best;
+        if (!lastIsBest) break;
+        best = pr->objective;
+        bestFactor = factor;
+    }
+    if (lastIsBest) return true;
+    for (size_t g = 1; g < G; g++) pr->rateMultipliers[g] = previous[g] + bestFactor * (step[g] - previous[g]);
+    return solve();
+}
+
 bool without_constraint_multirates(Pr *pr, Node **nodes, bool assignGroups) {
     return multiratesAlternation(pr, nodes, assignGroups, without_constraint_active_set,
                                  without_constraint_active_set);
@@ -386,8 +411,13 @@ bool multiratesAlternation(Pr *pr, Node **nodes, bool assignGroups,
         for (int g = 1; g <= G; g++) s[g] = pr->rateMultipliers[g];
         restoreBranches(pr, nodes, lengths, variances);
         calculateMultiplier(pr, nodes);
-        scaleBranches(pr, nodes, lengths, variances);
-        result = strategy(false, pr, nodes);
+        auto solve = [&] {
+            restoreBranches(pr, nodes, lengths, variances);
+            scaleBranches(pr, nodes, lengths, variances);
+            return strategy(false, pr, nodes);
+        };
+        result = solve();
+        if (result) result = extendMultiplierStep(pr, s, solve);
         const double rho = pr->rate;
         const double diff = std::fabs((rhoOld - rho) / rho);
         if (pr->verbose) {

@@ -52,6 +52,13 @@ double groupMultiplier(const Pr *pr, const Node *node);
 // rate (multiplier times rate) by 1e-5 or more, relative; `previous` holds the multipliers
 // before the round, rate_before the rate.
 bool groupRatesMoving(const Pr *pr, double rate_before, const std::vector<double> &previous);
+// After one round of the alternation moved the multipliers from `previous` to their current
+// values (and `solve` dated the tree with them): the same step taken 2, 4, 8, ... times while
+// the objective keeps falling, the tree left dated with the best (false when that last solve
+// fails). The plain alternation creeps
+// where a group's rate and the dates trade off against each other (the tip branches of -E),
+// thousands of rounds for a few digits; the longer steps cover that ground in a few solves.
+bool extendMultiplierStep(Pr *pr, const std::vector<double> &previous, const std::function<bool()> &solve);
 bool without_constraint_multirates(Pr *pr, Node **nodes, bool assignGroups);
 // The alternation between the dates (by the given start strategy and start-form loop) and the
 // rate-group multipliers, shared by the solvers with and without precedence constraints.

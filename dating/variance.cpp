@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
+
+#include "dating/readers.h"
 
 namespace lsd {
 
@@ -18,10 +21,10 @@ double median_branch_lengths(const Pr *pr, Node **nodes) {
     for (int i = 1; i <= pr->branchCount; i++)
         if (nodes[i]->branchLength >= pr->nullBlen) informative.push_back(nodes[i]->branchLength);
     if (informative.empty()) {
-        std::cout.flush();
-        std::cerr << "Not any branch length >= " << pr->nullBlen
-                  << " (informative branch length threshold set via option -l)" << std::endl;
-        std::exit(1);
+        std::ostringstream message;
+        message << "Not any branch length >= " << pr->nullBlen
+                << " (informative branch length threshold set via option -l)";
+        fatal(message.str());
     }
     return median(informative);
 }

@@ -277,6 +277,8 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
         std::cout << "Alignment sites statistics printed to " << file << std::endl;
     }
 
+    checkDatingInput(params, alignment->getSeqNames());
+
     // converting partitioned data needs no tree (and the partitioned trees are still to come)
     if (alignment->isSuperAlignment() && params.aln_output && !params.compute_seq_identity_along_tree) {
         convertAlignment(params, alignment);

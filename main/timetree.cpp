@@ -1,13 +1,22 @@
 #include "main/timetree.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "dating/inputoutputstream.h"
+#include "dating/options.h"
+#include "dating/rategroups.h"
+#include "dating/records.h"
 #include "dating/timetree.h"
 #include "main/mcmctree.h"
+#include "main/phyloanalysis.h"
 #include "tree/phylosupertree.h"
 #include "tree/phylotree.h"
 #include "utils/outputfile.h"
@@ -26,16 +35,19 @@ std::vector<std::string> optionWords(const std::string &options) {
     return words;
 }
 
-// The files named directly after a -w among the words (a -w right after a -w is a name).
-std::vector<std::string> rateFiles(const std::vector<std::string> &words) {
+// The files named directly after a flag among the words (a flag right after the flag is a
+// name).
+std::vector<std::string> filesAfter(const std::vector<std::string> &words, const std::string &flag) {
     std::vector<std::string> files;
     for (size_t i = 0; i + 1 < words.size(); i++)
-        if (words[i] == "-w") {
+        if (words[i] == flag) {
             files.push_back(words[i + 1]);
             i++;
         }
     return files;
 }
+
+std::vector<std::string> rateFiles(const std::vector<std::string> &words) { return filesAfter(words, "-w"); }
 
 // The files named directly after a -f that is not a replicate count.
 std::vector<std::string> bootstrapFiles(const std::vector<std::string> &words) {
@@ -62,6 +74,13 @@ std::string readWholeFile(const std::string &name, const std::string &what) {
 
 std::string readRateFile(const std::string &name) { return readWholeFile(name, "rate file"); }
 
+// The rate groups of -p; the last -p wins, as in the dating code's option reader.
+std::string readRateGroups(const std::vector<std::string> &words) {
+    const std::vector<std::string> files = filesAfter(words, "-p");
+    if (files.empty()) return "";
+    return readWholeFile(files.back(), "rate group file");
+}
+
 // The last -f file wins, as in the dating code's option reader.
 std::string readBootstrapTrees(const std::vector<std::string> &words) {
     const std::vector<std::string> files = bootstrapFiles(words);
@@ -77,6 +96,145 @@ void writeText(const std::string &name, const std::string &text) {
     write_output_file(name, [&](std::ostream &out) { out << text; });
 }
 
+// The words as the zero-terminated strings of a command line. The option scanner of the dating
+// code may reorder them, so it gets copies of its own.
+class ArgumentVector {
+public:
+    explicit ArgumentVector(const std::vector<std::string> &words) {
+        for (const std::string &word : words) storage_.emplace_back(word.begin(), word.end());
+        for (std::vector<char> &word : storage_) {
+            word.push_back('\0');
+            pointers_.push_back(word.data());
+        }
+        pointers_.push_back(nullptr);
+    }
+    int count() const { return static_cast<int>(storage_.size()); }
+    char **data() { return pointers_.data(); }
+
+private:
+    std::vector<std::vector<char>> storage_;
+    std::vector<char *> pointers_;
+};
+
+// Days before each month in the dating code's 365-day calendar.
+const int DAYS_BEFORE[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+const int MONTH_LENGTH[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+bool allDigits(const std::string &text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The decimal years one date allows: a decimal year, a year-month or a year-month-day. False
+// when the text is none of these or not finite. The dating code reads a whole year either as
+// it stands or, when the dates also name days, as any day of that year: `widened` chooses
+// the reading. A year-month is any day of its month in both.
+bool dateValueSpan(const std::string &text, bool widened, double &low, double &high) {
+    if (text.empty()) return false;
+    std::vector<std::string> parts;
+    const size_t sign = text[0] == '-' ? 1 : 0;
+    convert_string_vec(text.c_str() + sign, parts, '-');
+    if (parts.size() == 1) {
+        char *end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0' || !std::isfinite(value)) return false;
+        if (text.find_first_of("0123456789") == std::string::npos) return false;
+        low = high = value;
+        if (widened && value == std::floor(value)) {
+            low = value >= 0 ? value + 1.0 / 365 : value - 1;
+            high = value >= 0 ? value + 1 : value - 1.0 / 365;
+        }
+        return true;
+    }
+    if (parts.size() > 3) return false;
+    for (const std::string &part : parts)
+        if (!allDigits(part) || part.size() > 9) return false;
+    const double year = std::stod(parts[0]), s = sign ? -1.0 : 1.0;
+    const int month = std::stoi(parts[1]);
+    if (month < 1 || month > 12) return false;
+    if (parts.size() == 2) {
+        low = s * (year + DAYS_BEFORE[month - 1] / 365.0);
+        high = s * (year + (DAYS_BEFORE[month - 1] + MONTH_LENGTH[month - 1]) / 365.0);
+    } else {
+        const int day = std::stoi(parts[2]);
+        if (day < 1 || day > (month == 2 ? 29 : MONTH_LENGTH[month - 1])) return false;
+        low = high = s * (year + (DAYS_BEFORE[month - 1] + day) / 365.0);
+    }
+    if (low > high) std::swap(low, high);
+    return true;
+}
+
+bool isNA(const std::string &text) { return text.empty() || startsWith(text, "NA"); }
+
+// The span of a date-file date in both readings: one date, or a range whose ends may be open
+// ("NA" or empty). `dated` is false for no date at all ("NA").
+bool dateSpan(const std::string &text, bool &dated, DateSpan &span) {
+    dated = false;
+    std::vector<std::string> ends;
+    convert_string_vec(text.c_str(), ends, ':');
+    if (ends.size() > 2) return false;
+    for (int widened = 0; widened < 2; widened++) {
+        double &low = span.low[widened], &high = span.high[widened];
+        double a, b;
+        if (ends.size() == 1) {
+            if (isNA(text)) return true;
+            if (!dateValueSpan(text, widened, low, high)) return false;
+            dated = true;
+            continue;
+        }
+        low = -HUGE_VAL;
+        high = HUGE_VAL;
+        if (!isNA(ends[0])) {
+            if (!dateValueSpan(ends[0], widened, a, b)) return false;
+            low = a;
+        }
+        if (!isNA(ends[1])) {
+            if (!dateValueSpan(ends[1], widened, a, b)) return false;
+            high = b;
+        }
+        // A reversed range is read with its ends swapped, as the dating code reads it.
+        if (low > high) std::swap(low, high);
+        dated = low != -HUGE_VAL || high != HUGE_VAL;
+    }
+    return true;
+}
+
+bool hasDate(const std::string &text) {
+    bool dated = false;
+    DateSpan span;
+    return dateSpan(text, dated, span) && dated;
+}
+
+// The taxa whose common ancestor a date key names: one taxon, a comma-separated list, or
+// "mrca(...)" / "ancestor(...)" around such a list.
+std::set<std::string> keyTaxa(std::string key) {
+    for (const char *head : {"mrca(", "ancestor("})
+        if (startsWith(key, head) && !key.empty() && key.back() == ')')
+            key = key.substr(std::strlen(head), key.size() - std::strlen(head) - 1);
+    std::vector<std::string> names;
+    convert_string_vec(key.c_str(), names, ',');
+    return std::set<std::string>(names.begin(), names.end());
+}
+
+const char UTF8_BOM[] = "\xEF\xBB\xBF";
+
+} // namespace
+
+namespace {
+
+// The dating code's own reading of the command line the driver will give it, so that a word it
+// refuses stops the run now rather than after the analysis. Its notes on the console are
+// dropped; the record is the caller's.
+lsd::Pr *parsedDatingOptions(const Params &params) {
+    const std::string base = std::string(params.out_prefix ? params.out_prefix : "dating") + ".timetree";
+    const std::vector<std::string> words = lsdWords(params, base + ".subst", 1, base);
+    ArgumentVector argv(words);
+    std::ostringstream notes;
+    std::streambuf *console = std::cout.rdbuf(notes.rdbuf());
+    lsd::Pr *pr = lsd::getCommandLine(argv.count(), argv.data());
+    std::cout.rdbuf(console);
+    return pr;
+}
+
 } // namespace
 
 void checkDatingSettings(const Params &params) {
@@ -87,6 +245,75 @@ void checkDatingSettings(const Params &params) {
         if (word == "-h" || word == "-V") outError("--date-options must not hold -h or -V");
     for (const std::string &file : rateFiles(words)) readRateFile(file);
     readBootstrapTrees(words);
+    const std::string groups = readRateGroups(words);
+    delete parsedDatingOptions(params);
+    if (!groups.empty()) {
+        // The rate groups are read as the dating code will read them (names are resolved on
+        // the tree later).
+        lsd::Pr scratch;
+        std::istringstream in(groups);
+        lsd::readPartitionFile(in, &scratch);
+        for (lsd::Part *group : scratch.rateGroups) delete group;
+        scratch.rateGroups.clear();
+    }
+    std::map<std::string, DateEntry> entries;
+    if (!params.date_file.empty() && params.date_file != "TAXNAME")
+        entries = readDateEntries(params.date_file, nullptr);
+    // The dates of an outgroup that the dating removes are not handed on.
+    if (params.root && !params.date_with_outgroup) {
+        std::vector<std::string> outgroup;
+        convert_string_vec(params.root, outgroup, ',');
+        for (const std::string &name : outgroup) entries.erase(name);
+    }
+    checkDatesAgree(entries, params.date_root, params.date_tip);
+}
+
+void checkDatingInput(const Params &params, const std::vector<std::string> &taxa) {
+    if (params.dating_method != "LSD") return;
+    // Dates may also name inner nodes of a user tree, which the alignment does not know.
+    if (!params.date_file.empty() && params.date_file != "TAXNAME" && !params.user_file) {
+        const std::set<std::string> names(taxa.begin(), taxa.end());
+        readDateEntries(params.date_file, &names);
+    }
+    // A node of a rate group that names no taxon would leave the group out without a word.
+    const std::string groups = readRateGroups(optionWords(params.dating_options));
+    if (!groups.empty() && !params.user_file) {
+        const std::set<std::string> names(taxa.begin(), taxa.end());
+        lsd::Pr scratch;
+        std::istringstream in(groups);
+        lsd::readPartitionFile(in, &scratch);
+        for (lsd::Part *group : scratch.rateGroups) {
+            for (lsd::Subtree *subtree : group->subtrees) {
+                std::vector<lsd::Pair *> pairs = subtree->tips;
+                pairs.push_back(subtree->root);
+                for (lsd::Pair *pair : pairs)
+                    for (std::string taxon : keyTaxa(pair->name)) {
+                        trimString(taxon);
+                        if (!names.count(taxon))
+                            outError("The rate group " + group->name + "names '" + taxon +
+                                     "', which is not a taxon of the alignment");
+                    }
+            }
+            delete group;
+        }
+        scratch.rateGroups.clear();
+    }
+    std::unique_ptr<lsd::Pr> pr(parsedDatingOptions(params));
+    if (!pr->withConfidenceIntervals || !pr->bootstrapTreeFile.empty()) return;
+    // Intervals from simulated branch lengths keep, per node and replicate, the simulated length
+    // and the replicate's date, height and age; each replicate also keeps its rates.
+    const double nodes = 2.0 * static_cast<double>(taxa.size());
+    const double replicates = pr->samplingNumberCI;
+    const double bytes = replicates * (4.0 * nodes + 3.0) * sizeof(double);
+    const double physical = static_cast<double>(physicalMemoryBytes());
+    if (physical > 0 && bytes > 0.9 * physical) {
+        std::ostringstream message;
+        message << "Confidence intervals from " << pr->samplingNumberCI << " replicates (--date-ci) on "
+                << taxa.size() << " taxa need about " << bytes / 1073741824.0
+                << " GB of memory, more than this computer has (" << physical / 1073741824.0
+                << " GB): use fewer replicates";
+        outError(message.str());
+    }
 }
 
 void writeOutgroup(std::ostream &out, const char *outgroup) {
@@ -112,21 +339,23 @@ std::string convertDate(std::string date) {
     convert_string_vec(date.c_str(), pieces, ':');
     if (pieces.size() != 2) outError("Invalid date range " + date);
     const std::string &a = pieces[0], &b = pieces[1];
-    const bool hasA = !a.empty() && a != "NA", hasB = !b.empty() && b != "NA";
+    const bool hasA = !isNA(a), hasB = !isNA(b);
     if (hasA && hasB) return "b(" + a + "," + b + ")";
     if (hasA) return "l(" + a + ")";
     return "u(" + b + ")";
 }
 
-void readDateFile(std::string fileName, std::set<std::string> &nodeNames,
-                  std::unordered_map<std::string, std::string> &dates) {
-    std::cout << "Reading date file " << fileName << " ..." << std::endl;
+std::map<std::string, DateEntry> readDateEntries(const std::string &fileName,
+                                                 const std::set<std::string> *nodeNames) {
     std::ifstream in(fileName);
     if (!in) outError("File not found or incorrect input, pls check it again.", fileName);
+    std::map<std::string, DateEntry> entries;
     std::string line;
     for (int number = 1;; number++) {
         safeGetline(in, line);
         if (line.empty() && in.eof()) break;
+        // A byte-order mark written by an editor is not part of the first name.
+        if (number == 1 && startsWith(line, UTF8_BOM)) line.erase(0, std::strlen(UTF8_BOM));
         const std::string P = "Line " + convertIntToString(number) + ": ";
         const size_t hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);
@@ -135,23 +364,77 @@ void readDateFile(std::string fileName, std::set<std::string> &nodeNames,
         std::istringstream words(line);
         std::string name, date;
         if (!(words >> name >> date)) outError(P + "'" + line + "' does not contain name and date");
-        std::vector<std::string> pieces;
-        convert_string_vec(name.c_str(), pieces, ',');
-        for (const std::string &piece : pieces)
-            if (nodeNames.find(piece) == nodeNames.end())
-                outError(P + "'" + piece + "' does not appear in tree");
-        if (date.empty()) outError(P + "date is empty");
-        if (!startsWith(date, "NA")) {
-            try {
-                int length = 0;
-                convert_double(date.c_str(), length);
-            } catch (...) {
-                outError(P + "Expecting floating-point number, but found \"" + date + "\" instead");
-            }
+        if (nodeNames)
+            for (const std::string &piece : keyTaxa(name))
+                if (nodeNames->find(piece) == nodeNames->end())
+                    outError(P + "'" + piece + "' does not appear in tree");
+        DateEntry entry{date, number, false, {}};
+        if (!dateSpan(date, entry.dated, entry.span)) {
+            char *end = nullptr;
+            const double value = std::strtod(date.c_str(), &end);
+            if (end != date.c_str() && !std::isfinite(value))
+                outError(P + "the date \"" + date + "\" of " + name + " is not a finite number");
+            if (date.find(':') != std::string::npos) outError(P + "Invalid date range " + date);
+            outError(P + "Expecting floating-point number, but found \"" + date + "\" instead");
         }
-        dates[name] = date;
+        entries[name] = entry;
     }
     if (in.bad()) outError("Error reading date file " + fileName);
+    return entries;
+}
+
+void checkDatesAgree(const std::map<std::string, DateEntry> &entries, const std::string &rootDate,
+                     const std::string &tipDate) {
+    struct Dated {
+        std::string what;
+        std::set<std::string> taxa;
+        DateSpan span;
+    };
+    std::vector<Dated> all;
+    for (const auto &entry : entries)
+        if (entry.second.dated)
+            all.push_back({"Line " + convertIntToString(entry.second.line) + ": the date " + entry.second.text +
+                               " of " + entry.first,
+                           keyTaxa(entry.first), entry.second.span});
+    const size_t NONE = static_cast<size_t>(-1);
+    auto commandLineDate = [&](const std::string &text, const std::string &option, const std::string &what) {
+        if (text.empty()) return NONE;
+        bool dated = false;
+        DateSpan span;
+        if (!dateSpan(text, dated, span)) outError("Invalid date " + text + " of " + option);
+        if (!dated) return NONE;
+        all.push_back({what + text, {}, span});
+        return all.size() - 1;
+    };
+    const size_t root = commandLineDate(rootDate, "--date-root", "the root date ");
+    const size_t tips = commandLineDate(tipDate, "--date-tip", "the tip date ");
+    // An ancestor is never later than its descendants. The common ancestor of a set of taxa is
+    // an ancestor (or the same node) of the common ancestor of any subset, whatever the tree;
+    // the root is above every node, and every tip is below a common ancestor of several taxa.
+    auto ancestorOf = [&](size_t a, size_t b) {
+        if (a == b || a == tips || b == root) return false;
+        if (a == root) return true;
+        if (b == tips) return all[a].taxa.size() > 1;
+        return std::includes(all[a].taxa.begin(), all[a].taxa.end(), all[b].taxa.begin(), all[b].taxa.end());
+    };
+    // Refused only when the dates conflict however the dating code reads whole years.
+    const double slack = 1e-9;
+    auto conflict = [&](size_t a, size_t b) {
+        for (int widened = 0; widened < 2; widened++)
+            if (!(all[a].span.low[widened] > all[b].span.high[widened] + slack)) return false;
+        return true;
+    };
+    for (size_t a = 0; a < all.size(); a++)
+        for (size_t b = 0; b < all.size(); b++)
+            if (ancestorOf(a, b) && conflict(a, b))
+                outError("Dates in conflict: " + all[a].what + " is later than " + all[b].what +
+                         ", but belongs to an ancestor");
+}
+
+void readDateFile(std::string fileName, std::set<std::string> &nodeNames,
+                  std::unordered_map<std::string, std::string> &dates) {
+    std::cout << "Reading date file " << fileName << " ..." << std::endl;
+    for (const auto &entry : readDateEntries(fileName, &nodeNames)) dates[entry.first] = entry.second.text;
 }
 
 void readDateTaxName(std::set<std::string> &nodeNames,
@@ -161,13 +444,10 @@ void readDateTaxName(std::set<std::string> &nodeNames,
         const size_t bar = name.rfind('|');
         if (bar == std::string::npos) continue;
         const std::string date = name.substr(bar + 1);
-        try {
-            int length = 0;
-            convert_double(date.c_str(), length);
-        } catch (...) {
-            continue;
-        }
-        dates[name] = date;
+        bool dated = false;
+        DateSpan span;
+        if (!date.empty() && date[0] >= '0' && date[0] <= '9' && dateSpan(date, dated, span))
+            dates[name] = date;
     }
 }
 
@@ -192,7 +472,7 @@ void writeDate(std::string dateFile, std::ostream &out, std::set<std::string> &n
         std::string date = "NA";
         auto found = dates.find(name);
         if (found != dates.end() && !leftOut(name)) date = found->second;
-        if (date != "NA") {
+        if (hasDate(date)) {
             entries[name] = date;
             dates.erase(found);
         }
@@ -200,8 +480,8 @@ void writeDate(std::string dateFile, std::ostream &out, std::set<std::string> &n
     }
     for (const auto &entry : dates) {
         const std::string &key = entry.first;
-        // "NA" means no date: the dating code has no such date value.
-        if (entry.second == "NA") continue;
+        // "NA" (or a range of two open ends) means no date: the dating code has no such value.
+        if (!hasDate(entry.second)) continue;
         if (startsWith(key, "mrca") || startsWith(key, "ancestor")) entries[key] = entry.second;
         else if (key.find(',') != std::string::npos) entries["ancestor(" + key + ")"] = entry.second;
         else if (!leftOut(key)) entries[key] = entry.second;
@@ -287,21 +567,14 @@ void runLSD(PhyloTree *tree) {
         rateText += readRateFile(file);
     }
     const std::string bootstrapText = readBootstrapTrees(optionWords(params.dating_options));
-    lsd::InputOutputStream channel(treeText.str(), outgroupText.str(), dateText.str(), rateText, "",
-                                   bootstrapText);
+    const std::string rateGroupText = readRateGroups(optionWords(params.dating_options));
+    lsd::InputOutputStream channel(treeText.str(), outgroupText.str(), dateText.str(), rateText,
+                                   rateGroupText, bootstrapText);
     std::cout << "Building time tree by least-square dating (LSD) with command:" << std::endl;
     for (const std::string &word : words) std::cout << word << " ";
     std::cout << std::endl;
-    // The option scanner of the dating code may reorder the words, so it gets its own copies.
-    std::vector<std::vector<char>> storage;
-    std::vector<char *> argv;
-    for (const std::string &word : words) storage.emplace_back(word.begin(), word.end());
-    for (std::vector<char> &word : storage) {
-        word.push_back('\0');
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    lsd::buildTimeTree(static_cast<int>(words.size()), argv.data(), &channel);
+    ArgumentVector argv(words);
+    lsd::buildTimeTree(argv.count(), argv.data(), &channel);
     const std::string report = lsd::outputText(channel.reportOutput);
     const std::string nexus = lsd::outputText(channel.nexusTreeOutput);
     const std::string newick = lsd::outputText(channel.newickTreeOutput);

@@ -3,6 +3,7 @@
 #ifndef MORVANE_MAIN_TIMETREE_H
 #define MORVANE_MAIN_TIMETREE_H
 
+#include <map>
 #include <ostream>
 #include <set>
 #include <string>
@@ -15,12 +16,38 @@ class Params;
 void doTimeTree(PhyloTree *tree);
 void runLSD(PhyloTree *tree);
 
-// Stops at set-up on dating options that could only fail after the whole analysis.
+// Stops at set-up on dating options, rate groups and dates that could only fail after the whole
+// analysis: what the dating code's option reader refuses, unreadable files, dates that are not
+// dates or that no tree can satisfy.
 void checkDatingSettings(const Params &params);
+// Once the taxa are known, before the search: every taxon a date names exists, and the
+// confidence intervals fit in memory.
+void checkDatingInput(const Params &params, const std::vector<std::string> &taxa);
 
 // The texts in the dating code's input syntax.
 void writeOutgroup(std::ostream &out, const char *outgroup);
 std::string convertDate(std::string date);
+// The decimal years a date allows, read with whole years as written (entry 0) and as any day of
+// their year (entry 1), the two ways the dating code reads them; open ends are infinite.
+struct DateSpan {
+    double low[2] = {0, 0}, high[2] = {0, 0};
+};
+// One line of a date file: its date text, line number and span (`dated` false for "NA").
+struct DateEntry {
+    std::string text;
+    int line;
+    bool dated;
+    DateSpan span;
+};
+// Reads and checks a date file (names checked against the tree's when a set is given); the
+// entries by key, a later line replacing an earlier one.
+std::map<std::string, DateEntry> readDateEntries(const std::string &fileName,
+                                                 const std::set<std::string> *nodeNames);
+// Stops with a fatal error naming both dates when a date belongs to an ancestor (the common
+// ancestor of a superset of taxa, or the root) but lies after the other, which no tree can
+// satisfy.
+void checkDatesAgree(const std::map<std::string, DateEntry> &entries, const std::string &rootDate,
+                     const std::string &tipDate);
 void readDateFile(std::string fileName, std::set<std::string> &nodeNames,
                   std::unordered_map<std::string, std::string> &dates);
 void readDateTaxName(std::set<std::string> &nodeNames,

@@ -14,8 +14,7 @@
 namespace {
 
 [[noreturn]] void fatal(const std::string &message, const char *function) {
-    std::fputs(message.c_str(), stderr);
-    Generic_Exit(__FILE__, __LINE__, function, 1);
+    Generic_Exit(__FILE__, __LINE__, function, message);
 }
 
 std::string format(const char *pattern, double value) {
@@ -166,8 +165,8 @@ void update_all_i_c_post_order_boot_tree(const tbe_tree &ref, const tbe_tree &bo
 std::vector<int> species_to_move(const tbe_edge &e, const tbe_edge &f, int d, int n) {
     const int narrower = std::min(e.hashtbl1.width, f.hashtbl1.width);
     if (n > narrower) {
-        std::fprintf(stderr, "Error in %s: taxon ID %d is out of range. Aborting.\n", "lookup_id", narrower);
-        Generic_Exit(__FILE__, __LINE__, "species_to_move", 1);
+        fatal("Error in lookup_id: taxon ID " + std::to_string(narrower) + " is out of range. Aborting.",
+              "species_to_move");
     }
     // the taxa on which the two sides differ, or those on which they agree, whichever are fewer
     const std::vector<uint64_t> &a = e.hashtbl1.words, &b = f.hashtbl1.words;
@@ -188,9 +187,9 @@ std::vector<int> species_to_move(const tbe_edge &e, const tbe_edge &f, int d, in
             moved.push_back(k);
     }
     if (static_cast<int>(moved.size()) != d) {
-        std::fprintf(stderr, "Length of moved species array (%d) is not equal to the minimum distance found (%d)\n",
-                     static_cast<int>(moved.size()), d);
-        Generic_Exit(__FILE__, __LINE__, "species_to_move", 1);
+        fatal("Length of moved species array (" + std::to_string(moved.size()) +
+                  ") is not equal to the minimum distance found (" + std::to_string(d) + ")",
+              "species_to_move");
     }
     return moved;
 }
@@ -285,25 +284,25 @@ int main_tbe(const char *reference_file, const char *boot_file, const char *out_
              const char *stat_file, int quiet) {
     std::FILE *in = std::fopen(reference_file, "r");
     if (!in) {
-        std::fprintf(stderr, "File %s not found or impossible to access media. Aborting.\n", reference_file);
-        Generic_Exit(__FILE__, __LINE__, "main_tbe", 1);
+        fatal(std::string("File ") + reference_file + " not found or impossible to access media. Aborting.",
+              "main_tbe");
     }
     const long size = tell_size_of_one_tree(reference_file);
     if (3 * size > 10000000) {
-        std::fprintf(stderr, "Tree filesize for %s bigger than %d bytes: are you sure it's a valid NH tree? Aborting.\n",
-                     reference_file, 3333333);
-        Generic_Exit(__FILE__, __LINE__, "main_tbe", 1);
+        fatal(std::string("Tree filesize for ") + reference_file +
+                  " bigger than 3333333 bytes: are you sure it's a valid NH tree? Aborting.",
+              "main_tbe");
     }
     std::string text;
     if (!copy_nh_stream_into_str(in, text)) {
-        std::fputs("Unexpected EOF while parsing the reference tree! Aborting.\n", stderr);
-        Generic_Exit(__FILE__, __LINE__, "main_tbe", 1);
+        fatal("Unexpected EOF while parsing the reference tree! Aborting.", "main_tbe");
     }
     std::fclose(in);
     std::vector<std::string> table;
     std::unique_ptr<tbe_tree> ref = complete_parse_nh(text, table);
     if (!ref) // nothing to measure against
-        Generic_Exit(__FILE__, __LINE__, "main_tbe", 1);
+        fatal(std::string("The reference tree in ") + reference_file + " is not a syntactically correct NH tree.",
+              "main_tbe");
     std::unique_ptr<tbe_tree> raw;
     if (raw_file) {
         std::vector<std::string> same_table = table;
@@ -311,13 +310,11 @@ int main_tbe(const char *reference_file, const char *boot_file, const char *out_
     }
     in = std::fopen(boot_file, "r");
     if (!in) {
-        std::fprintf(stderr, "File %s not found or impossible to access media. Aborting.\n", boot_file);
-        Generic_Exit(__FILE__, __LINE__, "main_tbe", 1);
+        fatal(std::string("File ") + boot_file + " not found or impossible to access media. Aborting.", "main_tbe");
     }
     if (tell_size_of_one_tree(boot_file) > 3 * size) {
-        std::fputs("error: size of one alternate tree bigger than three times the size of the ref tree! Aborting.\n",
-                   stderr);
-        Generic_Exit(__FILE__, __LINE__, "main_tbe", 1);
+        fatal("error: size of one alternate tree bigger than three times the size of the ref tree! Aborting.",
+              "main_tbe");
     }
     std::vector<std::string> boot_texts;
     while (copy_nh_stream_into_str(in, text))

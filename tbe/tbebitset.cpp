@@ -4,11 +4,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "utils/tools.h"
+
 int ntax = 0;
 
-void Generic_Exit(const char *file, int line, const char *function, int status) {
+void Generic_Exit(const char *file, int line, const char *function, const std::string &message) {
     std::fprintf(stderr, "\n== Err. in file '%s' (line %d), function '%s'\n", file, line, function);
-    std::exit(status);
+    std::fflush(stderr);
+    std::string text = message;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    outError(text);
+    std::abort(); // not reached
 }
 
 id_hash_table create_id_hash_table(int width) {
@@ -20,16 +27,16 @@ id_hash_table create_id_hash_table(int width) {
 
 int lookup_id(const id_hash_table &set, int id) {
     if (id < 0 || id >= set.width) {
-        std::fprintf(stderr, "Error in %s: taxon ID %d is out of range. Aborting.\n", "lookup_id", id);
-        Generic_Exit(__FILE__, __LINE__, __func__, 1);
+        Generic_Exit(__FILE__, __LINE__, __func__,
+                     "Error in lookup_id: taxon ID " + std::to_string(id) + " is out of range. Aborting.");
     }
     return (set.words[id / 64] >> (id % 64)) & 1ULL ? 1 : 0;
 }
 
 int add_id(id_hash_table &set, int id) {
     if (id < 0 || id >= set.width) {
-        std::fprintf(stderr, "Error in %s: taxon ID %d is out of range. Aborting.\n", "add_id", id);
-        Generic_Exit(__FILE__, __LINE__, __func__, 1);
+        Generic_Exit(__FILE__, __LINE__, __func__,
+                     "Error in add_id: taxon ID " + std::to_string(id) + " is out of range. Aborting.");
     }
     const uint64_t bit = 1ULL << (id % 64);
     if (set.words[id / 64] & bit)

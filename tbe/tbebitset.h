@@ -5,6 +5,7 @@
 #define MORVANE_TBE_TBEBITSET_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Taxon count of the tree read last (the reader sets it).
@@ -16,8 +17,9 @@ struct id_hash_table {
     std::vector<uint64_t> words;
 };
 
-// Writes where a fatal error happened and ends the process with `status`.
-[[noreturn]] void Generic_Exit(const char *file, int line, const char *function, int status);
+// Writes where a fatal error happened, then ends the run with the message as the program's
+// fatal error (one "ERROR:" line, exit status 2).
+[[noreturn]] void Generic_Exit(const char *file, int line, const char *function, const std::string &message);
 
 // An empty set of `width` ids.
 id_hash_table create_id_hash_table(int width);

@@ -1,6 +1,6 @@
 // Newick reading and writing of the transfer bootstrap's trees. Malformed texts are refused
 // (a null tree) without reading outside the text; the few conditions that the format treats
-// as fatal end the process with status 1.
+// as fatal end the run with the program's fatal error.
 #include "tbe/tbetree.h"
 
 #include <cctype>
@@ -11,8 +11,7 @@
 namespace {
 
 [[noreturn]] void fatal(const std::string &message, const char *function) {
-    std::fputs(message.c_str(), stderr);
-    Generic_Exit(__FILE__, __LINE__, function, 1);
+    Generic_Exit(__FILE__, __LINE__, function, message);
 }
 
 // The reader's state for one text; `malformed` marks a text to refuse.
@@ -159,11 +158,9 @@ struct Reader {
                 ib = open + 1;
                 ie = close - 1;
             } else if (open >= 0 || close >= 0) {
-                std::fprintf(stderr,
-                             "Syntax error in NH tree: unbalanced parentheses between string indices %d and %d. "
-                             "Aborting.\n",
-                             cb, ce);
-                Generic_Exit(__FILE__, __LINE__, "parse_substring_into_node", 1);
+                fatal("Syntax error in NH tree: unbalanced parentheses between string indices " +
+                          std::to_string(cb) + " and " + std::to_string(ce) + ". Aborting.",
+                      "parse_substring_into_node");
             }
             parse_substring_into_node(child, ib, ie, true);
             if (malformed)

@@ -71,6 +71,9 @@ void TerraceTree::readTree(std::istream &in, bool &is_rooted) { MTree::readTree(
 void TerraceTree::readTree(const char *infile, bool &is_rooted) { MTree::readTree(infile, is_rooted, 0); }
 
 void TerraceTree::fillLeafNodes() {
+    // the induced tree of a locus without taxa is empty
+    if (!root)
+        return;
     NodeVector taxa;
     getTaxa(taxa);
     for (Node *leaf : taxa)

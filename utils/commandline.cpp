@@ -133,6 +133,8 @@ void derive_output_prefix(Params &params) {
         params.out_prefix = params.ngs_file;
     else if (params.ngs_mapped_reads)
         params.out_prefix = params.ngs_mapped_reads;
+    else if (!params.user_file && params.tavrin && params.pr_ab_matrix)
+        params.out_prefix = params.pr_ab_matrix;
     else
         params.out_prefix = params.user_file;
 }
@@ -167,8 +169,11 @@ void derive_simulator_settings(Params &params) {
 }
 
 void derive_settings(Params &params) {
+    // A presence-absence matrix is an input of the stand analysis: its driver says what else
+    // it needs (a matrix alone is enough to rewrite it).
+    const bool stand_input = params.tavrin && params.pr_ab_matrix;
     if (!params.user_file && !params.aln_file && !params.ngs_file && !params.ngs_mapped_reads &&
-        !params.partition_file && !params.kelvar)
+        !params.partition_file && !params.kelvar && !stand_input)
         quickStartGuide();
     params.treemix_hmm = contains(params.treemix_optimize_method, "hmm") && contains(params.model_name, "+T");
     check_option_combinations(params);

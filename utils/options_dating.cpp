@@ -1,5 +1,8 @@
 // Command-line options of least-squares and MCMCTree dating, warning suppression, neural-network
 // model choice, the progress bar, the simulator, the Verrin path and the mutation file.
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,27 @@ void check_three_values(const std::string &value, const char *message) {
     convert_string_vec(value.c_str(), items, ',');
     if (items.size() != 3 || items[2].empty())
         throw message;
+}
+
+// The MCMCTree iterations go into its control file as they are: three whole numbers, a burn-in
+// of 0 or more and a sample frequency and sample count of at least 1.
+void check_mcmc_iterations(const std::string &value) {
+    std::vector<std::string> items;
+    convert_string_vec(value.c_str(), items, ',');
+    bool valid = items.size() == 3;
+    for (size_t i = 0; valid && i < items.size(); i++) {
+        std::string item = items[i];
+        trimString(item);
+        char *end = nullptr;
+        errno = 0;
+        const long number = item.empty() || !(std::isdigit(static_cast<unsigned char>(item[0])) || item[0] == '-')
+                                ? -1
+                                : std::strtol(item.c_str(), &end, 10);
+        valid = end && *end == '\0' && errno == 0 && number <= 2147483647L && number >= (i == 0 ? 0 : 1);
+    }
+    if (!valid)
+        throw "--mcmc-iter must be three integers: a burn-in of 0 or more, then a sample frequency and a "
+              "number of samples of at least 1 (e.g. 20000,100,20000)";
 }
 
 void use_least_square_dating_by_default(Params &params) {
@@ -105,6 +129,7 @@ bool parseDatingMethodOptions(int argc, char *argv[], int &cnt, Params &params) 
         params.mcmc_iter = next_option_value(argc, argv, cnt, "Use --mcmc-iter <burnin>,<samplefreq>,<nsamples>");
         check_three_values(params.mcmc_iter,
                            "three parameters should be set for MCMCtree dating (Burin, samplefreq and nsamples)");
+        check_mcmc_iterations(params.mcmc_iter);
     } else {
         return false;
     }

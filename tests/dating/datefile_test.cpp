@@ -153,19 +153,19 @@ TEST(DatingDateFileDeath, Failures) {
         const char *dates, *tipsDate, *message;
     };
     const Case cases[] = {
-        {"x\n", "", "^Error in the date file, the file should begin with an integer \\(the number of\n temporal constrains to read\\)\n$"},
-        {"3\na 2000\nb 2001\n", "", "^The number of given constraints is smaller than the number of constraints to\n read"},
-        {"2\nmrca(a,) 2000\nb 2001\n", "", "^Error: Empty node label at line 2 in the date file.\n$"},
-        {"1\na 2020\n", "b(2000,2010)", "^Error: There's conflict in the input date file and tip date specified via option -z\n$"},
-        {"1\nmrca(a,b) b(1990,2000)\n", "", "^Error: ancestral dates have to be smaller than tips date \\(0\\)"},
-        {"2\na 2000\nb", "", "^Error in the  input date\n$"},
-        {"1\nmrca(a,b", "", "^Error in dates.txt\n$"},
+        {"x\n", "", "^ERROR: Error in the date file, the file should begin with an integer \\(the number of temporal constrains to read\\)\n$"},
+        {"3\na 2000\nb 2001\n", "", "^ERROR: The number of given constraints is smaller than the number of constraints to read"},
+        {"2\nmrca(a,) 2000\nb 2001\n", "", "^ERROR: Empty node label at line 2 in the date file.\n$"},
+        {"1\na 2020\n", "b(2000,2010)", "^ERROR: There's conflict in the input date file and tip date specified via option -z\n$"},
+        {"1\nmrca(a,b) b(1990,2000)\n", "", "^ERROR: ancestral dates have to be smaller than tips date \\(0\\)"},
+        {"2\na 2000\nb", "", "^ERROR: Error in the  input date\n$"},
+        {"1\nmrca(a,b", "", "^ERROR: Error in dates.txt\n$"},
     };
     for (const Case &c : cases)
-        EXPECT_EXIT(DateRun run(c.dates, ABC, c.tipsDate), testing::ExitedWithCode(1), c.message)
+        EXPECT_EXIT(DateRun run(c.dates, ABC, c.tipsDate), testing::ExitedWithCode(2), c.message)
             << c.dates;
-    EXPECT_EXIT(DateRun run("1\na 2000\n", "((a:1,a:1):1,c:1);"), testing::ExitedWithCode(1),
-                "^There are at least two nodes that have the same label a\n$");
+    EXPECT_EXIT(DateRun run("1\na 2000\n", "((a:1,a:1):1,c:1);"), testing::ExitedWithCode(2),
+                "^ERROR: There are at least two nodes that have the same label a\n$");
 }
 
 TEST(DatingConstraints, AddConstraintTable) {
@@ -238,9 +238,9 @@ TEST(DatingConstraints, ConsistencyAndNames) {
     EXPECT_EQ(lsd::getInternalNodeId(tree.pr, tree.nodes, "mrca(a,b)"), 1);
     EXPECT_EQ(lsd::getInternalNodeId(tree.pr, tree.nodes, "mrca(a,c)"), 0);
     EXPECT_EXIT(lsd::getInternalNodeId(tree.pr, tree.nodes, "mrca(a,zz)"),
-                testing::ExitedWithCode(1), "^taxa zz not found\n$");
-    EXPECT_EXIT(lsd::getInternalNodeId(tree.pr, tree.nodes, "mrca(a"), testing::ExitedWithCode(1),
-                "^mrca\\(a: wrong format\n$");
+                testing::ExitedWithCode(2), "^ERROR: taxa zz not found\n$");
+    EXPECT_EXIT(lsd::getInternalNodeId(tree.pr, tree.nodes, "mrca(a"), testing::ExitedWithCode(2),
+                "^ERROR: mrca\\(a: wrong format\n$");
 
     int pos = 0;
     EXPECT_EQ(lsd::readDouble("0.5 1.5", pos), 0.5);

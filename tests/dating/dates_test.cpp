@@ -157,19 +157,22 @@ TEST(DatingDatesDeath, Failures) {
         const char *text, *message;
     };
     const Case cases[] = {
-        {"2011-02-30", "^Invalid month-day 2-30\n$"},
-        {"2011-13-01", "^Invalid month-day 13-1\n$"},
+        {"2011-02-30", "^ERROR: Invalid month-day 2-30\n$"},
+        {"2011-13-01", "^ERROR: Invalid month-day 13-1\n$"},
         {"l (2000)", "flexible temporal constraints must be defined"},
         {"abc", "year-month expected" "abc\n$"},
-        {"l(x)", "^Error reading input date : real or date format year-month-date or\n year-month expected\n$"},
+        // a number, but no date
+        {"nan", "year-month expected" "nan\n$"},
+        {"-inf", "year-month expected" "-inf\n$"},
+        {"l(x)", "^ERROR: Error reading input date : real or date format year-month-date or year-month expected\n$"},
         {"b(2000.5-01,2001)", "year-month expected\n$"},
-        {"l(2000", "^Error in the input date\n$"},
-        {"   ", "^Error in the input date\n$"},
-        {"", "^Error in the  input date\n$"},
+        {"l(2000", "^ERROR: Error in the input date\n$"},
+        {"   ", "^ERROR: Error in the input date\n$"},
+        {"", "^ERROR: Error in the  input date\n$"},
     };
     for (const Case &c : cases) {
         lsd::Pr pr;
-        EXPECT_EXIT(readToken(c.text, pr), testing::ExitedWithCode(1), c.message) << c.text;
+        EXPECT_EXIT(readToken(c.text, pr), testing::ExitedWithCode(2), c.message) << c.text;
     }
-    EXPECT_EXIT(lsd::maxDate(13), testing::ExitedWithCode(1), "^Invalid month 13\n$");
+    EXPECT_EXIT(lsd::maxDate(13), testing::ExitedWithCode(2), "^ERROR: Invalid month 13\n$");
 }

@@ -139,7 +139,7 @@ TEST(DatingInterfaceDeath, MenuExitAndEndOfInput) {
     EXPECT_EXIT(lsd::getInterface(), testing::ExitedWithCode(0), "");
     std::istringstream ended(tree + "\nn\ny\n100\nr\n");
     std::cin.rdbuf(ended.rdbuf());
-    EXPECT_EXIT(lsd::getInterface(), testing::ExitedWithCode(1),
-                "Error: The settings menu reached the end of its input.\n");
+    EXPECT_EXIT(lsd::getInterface(), testing::ExitedWithCode(2),
+                "^ERROR: The settings menu reached the end of its input.\n$");
     std::cin.rdbuf(saved);
 }

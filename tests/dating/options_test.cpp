@@ -15,10 +15,20 @@ lsd::Pr *parse(std::vector<std::string> words) {
     return lsd::getOptions(static_cast<int>(words.size()), argv.data());
 }
 
-// The message as an extended regular expression matching the whole error output.
-std::string exactly(const std::string &text) {
-    std::string out = "^";
-    for (char c : text) {
+// The message as an extended regular expression matching the whole error output: the program's
+// one "ERROR:" line, the message's own line breaks (and the indent after them) made one blank.
+std::string exactly(const std::string &message) {
+    std::string text;
+    for (size_t i = 0; i < message.size(); i++) {
+        if (message[i] != '\n') {
+            text += message[i];
+        } else if (i + 1 < message.size()) {
+            text += ' ';
+            while (i + 1 < message.size() && message[i + 1] == ' ') i++;
+        }
+    }
+    std::string out = "^ERROR: ";
+    for (char c : text + "\n") {
         if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
         out += c;
     }
@@ -139,7 +149,7 @@ TEST(DatingOptionsDeath, RejectedLists) {
         {{"-i", "t", "-v"}, "Argument of option -v must be either 1 (for using orginal branches to compute\n variance) or 2 (for using branches estimated by LSD to compute variance, i.e LSD\n will be run 2 times: the first time is just used to compute the variance).\n"},
     };
     for (const Case &c : cases)
-        EXPECT_EXIT(parse(c.words), testing::ExitedWithCode(1), exactly(std::string("Error: ") + c.message))
+        EXPECT_EXIT(parse(c.words), testing::ExitedWithCode(2), exactly(c.message))
             << c.words.back();
 }
 

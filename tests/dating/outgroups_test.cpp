@@ -75,15 +75,15 @@ TEST(DatingOutgroupsDeath, Failures) {
         const char *trees, *outgroups, *message;
     };
     const Case cases[] = {
-        {"(((a:1,o1:1):1,b:1):1,o2:1);", "2\no1\no2\n", "^The outgroups do not form a monophyletic in the tree 1\n$"},
+        {"(((a:1,o1:1):1,b:1):1,o2:1);", "2\no1\no2\n", "^ERROR: The outgroups do not form a monophyletic in the tree 1\n$"},
         // This one is written on the standard output.
         {"((a:1,b:1):1,(c:1,o:1):1);", "2\no1 o2\n", ""},
-        {"((a:1,b:1):1,(c:1,o:1):1);", "x\n", "^Error in the outgroup file, the file should begin with an integer \\(the number of outgroups\\)\n$"},
-        {"((a:1,b:1):1,(c:1,o:1):1);", "2\no\n\n", "^Error in og.txt\n$"},
-        {"((a:1,b:1):1,(c:1,a:1)o:1);", "1\na\n", "^There are at least two nodes that have the same label a\n$"},
-        {"((a:1,b:1):1,c:1);", "3\na\nb\nc\n", "^Error: The outgroups contain every tip of tree 1\n$"},
-        {"((a:1,b:1):1,(c:1,o:1):1);", "2\no\nz\n", "^The outgroups do not form a monophyletic in the tree 1\n$"},
+        {"((a:1,b:1):1,(c:1,o:1):1);", "x\n", "^ERROR: Error in the outgroup file, the file should begin with an integer \\(the number of outgroups\\)\n$"},
+        {"((a:1,b:1):1,(c:1,o:1):1);", "2\no\n\n", "^ERROR: Error in og.txt\n$"},
+        {"((a:1,b:1):1,(c:1,a:1)o:1);", "1\na\n", "^ERROR: There are at least two nodes that have the same label a\n$"},
+        {"((a:1,b:1):1,c:1);", "3\na\nb\nc\n", "^ERROR: The outgroups contain every tip of tree 1\n$"},
+        {"((a:1,b:1):1,(c:1,o:1):1);", "2\no\nz\n", "^ERROR: The outgroups do not form a monophyletic in the tree 1\n$"},
     };
     for (const Case &c : cases)
-        EXPECT_EXIT(reroot(c.trees, c.outgroups, true), testing::ExitedWithCode(1), c.message) << c.trees;
+        EXPECT_EXIT(reroot(c.trees, c.outgroups, true), testing::ExitedWithCode(2), c.message) << c.trees;
 }

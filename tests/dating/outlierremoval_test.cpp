@@ -87,8 +87,8 @@ TEST(DatingOutlierRemoval, RootChildRemoved) {
 
     Tree cherry;
     readTree(cherry, "(a:1,b:2);");
-    EXPECT_EXIT(removeTips(cherry, {"a"}), testing::ExitedWithCode(1),
-                "^Error: Removing outliers leaves fewer than two tips\n$");
+    EXPECT_EXIT(removeTips(cherry, {"a"}), testing::ExitedWithCode(2),
+                "^ERROR: Removing outliers leaves fewer than two tips\n$");
 }
 
 TEST(DatingOutlierRemoval, ConstraintsAfterRemoval) {

@@ -117,6 +117,19 @@ TEST(DatingRateGroups, OverlapsAndFullCover) {
         EXPECT_EQ(whole.pr->rateMultipliers[0], -1.0) << text;
         EXPECT_EQ(branchesIn(whole, 0), std::set<std::string>{}) << text;
     }
+    // The main group is empty only while the groups cover every branch: a common ancestor that
+    // is the root under one rooting (as a root search tries them) is not under the next.
+    Tree both, part;
+    readTree(both, EXAMPLE);
+    readTree(part, "((A:0.12,B:0.3)x:0.1,(C:0.5,D:0.12)y:0.2)r;");
+    assign(both, "g1 1 {mrca(A,B)}\n");
+    ASSERT_EQ(both.pr->rateMultipliers[0], -1.0);
+    part.pr->rateGroups = both.pr->rateGroups;
+    part.pr->rateMultipliers = both.pr->rateMultipliers;
+    lsd::assignRateGroupToTree(part.pr, part.nodes);
+    EXPECT_EQ(part.pr->rateMultipliers[0], 1.0);
+    EXPECT_EQ(branchesIn(part, 1), (std::set<std::string>{"A", "B"}));
+    part.pr->rateGroups.clear();
 }
 
 TEST(DatingRateGroups, ExternalBranches) {
@@ -139,16 +152,16 @@ TEST(DatingRateGroupsDeath, BadLines) {
         const char *text, *message;
     };
     const Case cases[] = {
-        {"g1 x {a}\n", "^Error in the partition file: after the group name must be a positive real"},
-        {"g1 -1 {a}\n", "^Error in the partition file: after the group name must be a positive real"},
-        {"g1 1 {A}\n\ng2 1 {B}\n", "^Error: Line 2 of the partition file is empty.\n$"},
-        {"g1\n", "^Error: Line 1 of the partition file ends after the group name: g1\n$"},
-        {"g1 1 {A} { }\n", "^Error: Line 1 of the partition file has braces without a node: g1 1 \\{A\\} \\{ \\}\n$"},
+        {"g1 x {a}\n", "^ERROR: Error in the partition file: after the group name must be a positive real"},
+        {"g1 -1 {a}\n", "^ERROR: Error in the partition file: after the group name must be a positive real"},
+        {"g1 1 {A}\n\ng2 1 {B}\n", "^ERROR: Line 2 of the partition file is empty.\n$"},
+        {"g1\n", "^ERROR: Line 1 of the partition file ends after the group name: g1\n$"},
+        {"g1 1 {A} { }\n", "^ERROR: Line 1 of the partition file has braces without a node: g1 1 \\{A\\} \\{ \\}\n$"},
     };
     for (const Case &c : cases) {
         Tree tree;
         readTree(tree, EXAMPLE);
         std::istringstream in(c.text);
-        EXPECT_EXIT(lsd::readPartitionFile(in, tree.pr), testing::ExitedWithCode(1), c.message) << c.text;
+        EXPECT_EXIT(lsd::readPartitionFile(in, tree.pr), testing::ExitedWithCode(2), c.message) << c.text;
     }
 }

@@ -75,16 +75,16 @@ TEST(DatingNewick, PrefixesWhiteSpaceAndSuccessiveTrees) {
     lsd::Node **second = lsd::tree2data(in, tree.pr, top);
     EXPECT_EQ(second[4]->label, "d");
     lsd::freeNodes(second, tree.N() + 1);
-    EXPECT_EXIT(lsd::tree2data(in, tree.pr, top), testing::ExitedWithCode(1),
-                "^Error in input tree\n$");
+    EXPECT_EXIT(lsd::tree2data(in, tree.pr, top), testing::ExitedWithCode(2),
+                "^ERROR: Error in input tree\n$");
 }
 
 TEST(DatingNewickDeath, Failures) {
     int top = 0;
-    EXPECT_EXIT(read("(a,b);", top), testing::ExitedWithCode(1),
-                "^Error in input tree : real expected\n$");
-    EXPECT_EXIT(read("((a:1,b:1):1,c", top), testing::ExitedWithCode(1), "^Error in input tree\n$");
-    EXPECT_EXIT(read("(a:1,b:2,c:3);", top, false, ""), testing::ExitedWithCode(1),
+    EXPECT_EXIT(read("(a,b);", top), testing::ExitedWithCode(2),
+                "^ERROR: Error in input tree : real expected\n$");
+    EXPECT_EXIT(read("((a:1,b:1):1,c", top), testing::ExitedWithCode(2), "^ERROR: Error in input tree\n$");
+    EXPECT_EXIT(read("(a:1,b:2,c:3);", top, false, ""), testing::ExitedWithCode(2),
                 "The input trees are not rooted, use either option -g to specify the outgroups "
                 "file or -r to estimate the root");
 }
@@ -132,10 +132,10 @@ TEST(DatingTokens, WordsAndItems) {
     EXPECT_EQ(pos, 12);
     EXPECT_EQ(lsd::readWord(text, pos), "");
     std::istringstream empty("");
-    EXPECT_EXIT(lsd::readWord(empty, "the outgroups"), testing::ExitedWithCode(1),
-                "^Error in the outgroups\n$");
+    EXPECT_EXIT(lsd::readWord(empty, "the outgroups"), testing::ExitedWithCode(2),
+                "^ERROR: Error in the outgroups\n$");
     std::istringstream bad("x");
-    EXPECT_EXIT(lsd::readInt(bad, "my message"), testing::ExitedWithCode(1), "^my message\n$");
+    EXPECT_EXIT(lsd::readInt(bad, "my message"), testing::ExitedWithCode(2), "^ERROR: my message\n$");
 }
 
 TEST(DatingChannel, InMemoryInputs) {
@@ -157,8 +157,8 @@ TEST(DatingChannel, InMemoryInputs) {
     ASSERT_NE(emptyTree.treeInput, nullptr);
     lsd::Pr pr;
     int top;
-    EXPECT_EXIT(lsd::tree2data(*emptyTree.treeInput, &pr, top), testing::ExitedWithCode(1),
-                "^Error in input tree\n$");
+    EXPECT_EXIT(lsd::tree2data(*emptyTree.treeInput, &pr, top), testing::ExitedWithCode(2),
+                "^ERROR: Error in input tree\n$");
 }
 
 TEST(DatingChannel, LineNumbers) {
@@ -220,12 +220,12 @@ TEST(DatingChannel, CheckRootedAndFiles) {
     pr.inputDateFile = dir + "missing.date";
     pr.partitionFile = dir + "missing.part";
     pr.outputFile = dir + "never";
-    EXPECT_EXIT(lsd::InputOutputFile io(&pr), testing::ExitedWithCode(1),
-                "^Error: cannot open date file " + dir + "missing.date\n$");
+    EXPECT_EXIT(lsd::InputOutputFile io(&pr), testing::ExitedWithCode(2),
+                "^ERROR: cannot open date file " + dir + "missing.date\n$");
     EXPECT_FALSE(std::ifstream(dir + "never").is_open());
     lsd::Pr *missing = new lsd::Pr();
     missing->inputTreesFile = dir + "nothing.nwk";
-    EXPECT_EXIT(lsd::checkRooted(missing), testing::ExitedWithCode(1),
-                "^Error: can not open the input file\n$");
+    EXPECT_EXIT(lsd::checkRooted(missing), testing::ExitedWithCode(2),
+                "^ERROR: can not open the input file\n$");
     delete missing;
 }

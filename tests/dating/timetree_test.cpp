@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "dating/constrained.h"
 #include "dating/datefile.h"
 #include "dating/timetree.h"
@@ -204,7 +208,7 @@ TEST(DatingRun, RefusedAndConflictingRunsExitWithTheirMessage) {
     };
     std::ofstream("dating_boot.nwk") << tree << "\n";
     for (const Case &c : cases)
-        EXPECT_EXIT(run(c.words, tree, c.dateText), ::testing::ExitedWithCode(1), c.message);
+        EXPECT_EXIT(run(c.words, tree, c.dateText), ::testing::ExitedWithCode(2), c.message);
     std::remove("dating_boot.nwk");
 }
 
@@ -665,3 +669,197 @@ TEST(DatingRun, GoldenTimeTreesOfEveryOptionFamily) {
         compareGolden(f.name, goldenText(r));
     }
 }
+
+namespace {
+
+// An unrooted tree as an edge list, for writing it rooted on any branch.
+struct UnrootedTree {
+    std::vector<std::string> names;            // "" for internal nodes
+    std::vector<std::vector<std::pair<int, double>>> next; // neighbour and branch length
+    void join(int a, int b, double length) {
+        next[a].push_back({b, length});
+        next[b].push_back({a, length});
+    }
+    std::string subtree(int x, int from) const {
+        if (next[x].size() == 1) return names[x];
+        std::string text = "(";
+        for (const auto &n : next[x])
+            if (n.first != from)
+                text += (text.size() > 1 ? "," : "") + subtree(n.first, x) + ":" + precise(n.second);
+        return text + ")";
+    }
+    // Rooted on the branch a-b, which is split in two halves.
+    std::string rootedOn(int a, int b, double length) const {
+        return "(" + subtree(a, b) + ":" + precise(length / 2) + "," + subtree(b, a) + ":" +
+               precise(length / 2) + ");";
+    }
+    // Written from an internal node of three neighbours: the form of an unrooted tree.
+    std::string unrooted() const {
+        for (size_t x = 0; x < next.size(); x++)
+            if (next[x].size() == 3) return subtree(static_cast<int>(x), -1) + ";";
+        return "";
+    }
+};
+
+// A clock tree of `tips` tips (rate 0.01, root in 2000, tips 2005-2020), each length times a
+// noise factor in [1 - noise, 1 + noise]; the root of degree 2 is joined into one branch.
+UnrootedTree clockTree(int tips, double noise, std::mt19937 &random, std::string &dates) {
+    std::uniform_real_distribution<double> factor(1 - noise, 1 + noise), tipDate(2005, 2020);
+    UnrootedTree tree;
+    std::vector<double> date;
+    std::vector<int> parent, open;
+    auto add = [&](double when, int up) {
+        tree.names.push_back("");
+        tree.next.emplace_back();
+        date.push_back(when);
+        parent.push_back(up);
+        return static_cast<int>(date.size()) - 1;
+    };
+    open.push_back(add(2000, -1));
+    // split random open nodes until there are enough; then give the open ones tip dates
+    std::vector<int> leaves{0};
+    while (static_cast<int>(leaves.size()) < tips) {
+        const size_t k = random() % leaves.size();
+        const int x = leaves[k];
+        leaves.erase(leaves.begin() + static_cast<long>(k));
+        for (int c = 0; c < 2; c++) leaves.push_back(add(0, x));
+    }
+    std::ostringstream d;
+    d << tips << "\n";
+    for (size_t k = 0; k < leaves.size(); k++) {
+        tree.names[leaves[k]] = "t" + std::to_string(k);
+        date[leaves[k]] = tipDate(random);
+        d << tree.names[leaves[k]] << " " << precise(date[leaves[k]]) << "\n";
+    }
+    dates = d.str();
+    // internal dates: below the earliest descendant tip
+    for (int x = static_cast<int>(date.size()) - 1; x > 0; x--)
+        if (tree.names[x].empty()) {
+            double earliest = 1e9;
+            for (int c = 0; c < static_cast<int>(date.size()); c++)
+                if (parent[c] == x) earliest = std::min(earliest, date[c]);
+            date[x] = 2000 + (earliest - 2000) * std::uniform_real_distribution<double>(0.3, 0.9)(random);
+        }
+    std::vector<int> rootChildren;
+    for (int c = 1; c < static_cast<int>(date.size()); c++) {
+        const double length = 0.01 * (date[c] - date[parent[c]]) * factor(random);
+        if (parent[c] == 0) rootChildren.push_back(c);
+        else tree.join(c, parent[c], length);
+    }
+    const int a = rootChildren[0], b = rootChildren[1];
+    tree.join(a, b, 0.01 * (date[a] + date[b] - 2 * 2000));
+    return tree;
+}
+
+double objectiveOf(const std::string &report) {
+    std::smatch m;
+    std::regex_search(report, m, std::regex("objective function ([^\\n]+)\\n"));
+    return m.empty() ? -1 : std::stod(m[1]);
+}
+
+// The report of a run in a child process, since the dating code ends a run it cannot date (a
+// rooting the constraints conflict with): empty for such a run.
+std::string reportInChild(const std::vector<std::string> &words, const std::string &tree,
+                          const std::string &dates) {
+    int channel[2];
+    if (pipe(channel) != 0) return "";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        // the refusals of rootings that cannot be dated are expected; keep them off the log
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) dup2(quiet, 2);
+        const std::string report = run(words, tree, dates).report;
+        if (write(channel[1], report.data(), report.size()) < 0) _exit(3);
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "";
+}
+
+} // namespace
+
+// The root search against brute force over every branch: the tree rooted on each branch and
+// dated there (the root's position on the branch estimated, as for an outgroup-defined root)
+// gives that branch's objective; the search must reach the smallest of them, with the tip
+// branches in a rate group of their own (-E) as without. On exact clock lengths the best is 0,
+// at the true rate and root date. The variance parameter is fixed, since its default comes from
+// the median branch length, which depends on which branch the rooting splits.
+TEST(DatingRootSearch, FindsARootAsGoodAsEveryOutgroupRoot) {
+    std::mt19937 random(66);
+    for (int round = 0; round < 6; round++) {
+        const double noise = round < 3 ? 0 : 0.3;
+        std::string dates;
+        const UnrootedTree tree = clockTree(7 + round, noise, random, dates);
+        for (const std::vector<std::string> &extra :
+             std::vector<std::vector<std::string>>{{"-E"}, {"-E", "-F"}, {}, {"-F"}}) {
+            double best = HUGE_VAL;
+            for (size_t x = 0; x < tree.next.size(); x++)
+                for (const auto &n : tree.next[x]) {
+                    if (n.first < static_cast<int>(x)) continue;
+                    std::vector<std::string> words = {"-r", "k", "-b", "0.01"};
+                    words.insert(words.end(), extra.begin(), extra.end());
+                    const std::string report =
+                        reportInChild(words, tree.rootedOn(static_cast<int>(x), n.first, n.second), dates);
+                    if (!report.empty()) best = std::min(best, objectiveOf(report));
+                }
+            ASSERT_LT(best, HUGE_VAL);
+            // (the local search only walks while the objective improves, so it is left out)
+            for (const char *method : {"a", "as"}) {
+                std::vector<std::string> words = {"-r", method, "-b", "0.01"};
+                words.insert(words.end(), extra.begin(), extra.end());
+                const Outputs r{reportInChild(words, tree.unrooted(), dates), "", "", ""};
+                std::string options;
+                for (const std::string &word : words) options += " " + word;
+                SCOPED_TRACE("round " + std::to_string(round) + options);
+                ASSERT_FALSE(r.report.empty()) << tree.unrooted() << "\n" << dates;
+                const double F = objectiveOf(r.report);
+                // six significant digits in the report
+                EXPECT_LE(F, best * (1 + 1e-5) + 1e-15) << r.report;
+                if (noise == 0) {
+                    EXPECT_NE(r.report.find(" tMRCA 2000 "), std::string::npos) << r.report;
+                    EXPECT_TRUE(r.report.find(" rate 0.01, ") != std::string::npos ||
+                                r.report.find(" rate internal Branches 0.01, rate externalBranches 0.01, ") !=
+                                    std::string::npos)
+                        << r.report;
+                }
+            }
+        }
+    }
+}
+
+
+// Tip branches at another rate than the inner ones (-E) on exact lengths: inner rate 0.01,
+// tip rate 0.015, root in 2000 fit every branch, so that is the least-squares answer however
+// the root is placed (given, on its given branch, or searched) and with or without
+// constraints. (A search without constraints may also fit exactly on another branch of so
+// small a tree, with its tips dated before their parents.) The group rate and the dates trade
+// off against each other, which the plain alternation between them crawls along.
+TEST(DatingRun, TipRateGroupReachesTheExactClock) {
+    const std::string tree = "(((A:0.075,B:0.105):0.04,(C:0.18,D:0.12):0.02):0.01,(E:0.15,F:0.18):0.08);";
+    const std::string dates = "6\nA 2010\nB 2012\nC 2015\nD 2011\nE 2018\nF 2020\n";
+    const std::regex result(" rate internal Branches ([0-9.e-]+), rate externalBranches ([0-9.e-]+), "
+                            "tMRCA ([0-9.e-]+) , objective function ([0-9.e-]+)");
+    for (const std::vector<std::string> &words : std::vector<std::vector<std::string>>{
+             {"-E"}, {"-E", "-F"}, {"-E", "-r", "k"}, {"-E", "-r", "k", "-F"}, {"-E", "-r", "a"},
+             {"-E", "-r", "as"}}) {
+        std::string options;
+        for (const std::string &word : words) options += " " + word;
+        SCOPED_TRACE(options);
+        const std::string report = reportInChild(words, tree, dates);
+        ASSERT_FALSE(report.empty()) << "the run failed";
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(report, m, result)) << report;
+        EXPECT_NEAR(std::stod(m[1]), 0.01, 1e-5 * 0.01);
+        EXPECT_NEAR(std::stod(m[2]), 0.015, 1e-5 * 0.015);
+        EXPECT_NEAR(std::stod(m[3]), 2000, 1e-3);
+        EXPECT_LT(std::stod(m[4]), 1e-12);
+    }
+}
+

@@ -92,12 +92,12 @@ TEST(DatingTreeUtils, HeightsDistancesAndTopology) {
 }
 
 TEST(DatingTreeUtilsDeath, ErrorPaths) {
-    EXPECT_EXIT(lsd::myExit("bad %s %d\n", "thing", 3), testing::ExitedWithCode(1),
-                "^Error: bad thing 3\n$");
+    EXPECT_EXIT(lsd::myExit("bad %s %d\n", "thing", 3), testing::ExitedWithCode(2),
+                "^ERROR: bad thing 3\n$");
     Tree tree;
     readTree(tree, "((a:1,a:2)x:3,c:4);");
-    EXPECT_EXIT(lsd::getPosition(tree.nodes, "a", 0, tree.N() + 1), testing::ExitedWithCode(1),
-                "^There are at least two nodes that have the same label a\n$");
+    EXPECT_EXIT(lsd::getPosition(tree.nodes, "a", 0, tree.N() + 1), testing::ExitedWithCode(2),
+                "^ERROR: There are at least two nodes that have the same label a\n$");
 }
 
 TEST(DatingWriters, NewickAndNexus) {

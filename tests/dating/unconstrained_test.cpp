@@ -383,7 +383,7 @@ TEST(DatingVarianceDeath, NoInformativeBranchEndsTheRun) {
     Tree tree;
     readTree(tree, "((a:0.001,b:0.001):0.001,c:0.001);");
     tree.pr->nullBlen = 0.01;
-    EXPECT_EXIT(lsd::median_branch_lengths(tree.pr, tree.nodes), testing::ExitedWithCode(1),
+    EXPECT_EXIT(lsd::median_branch_lengths(tree.pr, tree.nodes), testing::ExitedWithCode(2),
                 "Not any branch length >= 0.01 \\(informative branch length threshold set via "
                 "option -l\\)");
 }

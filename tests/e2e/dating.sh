@@ -160,17 +160,92 @@ for options in "-r as" "-F"; do
   expect_rc 0 "root search $options"
   check_estimate "root search $options"
 done
+# A rate group given to the dating code (-p): the tree's lengths fixed at an exact clock of rate
+# 0.01 per year, except below one node of the ingroup, where they are twice as long. The
+# least-squares optimum is that clock itself: rate 0.01, the group's rate 0.02, root 2000.
+python3 - <<'PY'
+import re
+text = open("clock.nwk").read().strip().rstrip(";")
+def parse(s, i=0):
+    # a node is [name, length, children]; returns it and the index after it
+    children = []
+    if s[i] == "(":
+        i += 1
+        while True:
+            child, i = parse(s, i)
+            children.append(child)
+            if s[i] == ",":
+                i += 1
+                continue
+            i += 1
+            break
+    name = re.match(r"[^:,()]*", s[i:]).group(0)
+    i += len(name)
+    length = None
+    if i < len(s) and s[i] == ":":
+        number = re.match(r"[-+0-9.eE]+", s[i + 1:]).group(0)
+        length = float(number)
+        i += 1 + len(number)
+    return [name, length, children], i
+root, _ = parse(text)
+ingroup = [c for c in root[2] if c[0] != "O"][0]
+def tips(n): return [n[0]] if not n[2] else sum((tips(c) for c in n[2]), [])
+fast = next(c for c in ingroup[2] if c[2])  # an internal child of the ingroup's root
+def double(n):
+    for c in n[2]:
+        c[1] *= 2
+        double(c)
+double(fast)
+def write(n):
+    body = "(" + ",".join(write(c) for c in n[2]) + ")" if n[2] else n[0]
+    return body + ("" if n[1] is None else ":%.10f" % n[1])
+open("fast.nwk", "w").write(write(root) + ";\n")
+open("groups.txt", "w").write("fast 1 {mrca(%s,%s)}\n" % (tips(fast[2][0])[0], tips(fast[2][1])[0]))
+PY
+run "$MORVANE" -s sim.phy -m JC -n 0 -te fast.nwk -blfix -o O --date-no-outgroup --date dates.txt -pre groups --date-options "-p groups.txt"
+expect_rc 0 "dating with a rate group"
+expect_out "-p groups.txt"
+LINE=$(grep -E '^ rate [0-9.e-]+, rate fast +[0-9.e-]+, tMRCA ' <<<"$OUT" | head -1) python3 -c "
+import os, re, sys
+m = re.match(r' rate ([^,]+), rate fast +([^,]+), tMRCA ([^ ]+) ', os.environ['LINE'])
+sys.exit(0 if m and abs(float(m.group(1)) - 0.01) <= 2e-5 and abs(float(m.group(2)) - 0.02) <= 4e-5
+         and abs(float(m.group(3)) - 2000) <= 0.05 else 1)" || fail "rate group: $(grep ' rate ' <<<"$OUT" | head -1)"
+# the same tree without the group: one rate, and a worse fit
+run "$MORVANE" -s sim.phy -m JC -n 0 -te fast.nwk -blfix -o O --date-no-outgroup --date dates.txt -pre nogroups
+expect_rc 0 "dating without the rate group"
+grep -q "rate fast" <<<"$OUT" && fail "a rate group without -p"
+
+# dating options and dates that cannot work are refused before the search
+for options in "-r x" "-Z" "-p missing_groups.txt"; do
+  run "$MORVANE" -s sim.phy -m JC -n 0 -o O --date-no-outgroup --date dates.txt -pre "early${options//[^a-zA-Z]/}" --date-options "$options"
+  expect_rc 2 "refused dating options $options"
+  expect_err "ERROR: "
+  grep -q "Start phylogenetic dating" <<<"$OUT" && fail "$options ran the analysis"
+done
+run "$MORVANE" -s sim.phy -m JC -n 0 -o O --date-no-outgroup --date dates.txt -pre earlyci --date-ci 2000000000
+expect_rc 2 "too many interval replicates"
+expect_err "ERROR: Confidence intervals from 2000000000 replicates (--date-ci)"
+
 # an outgroup kept in the tree defines the root branch; undated, it cannot place the root
 run "$MORVANE" -s sim.phy -m JC -n 0 -o O --date dates.txt -pre kept
-expect_rc 1 "undated kept outgroup"
-expect_err "Error: Either provide dates for your outgroups or remove them with option -G"
+expect_rc 2 "undated kept outgroup"
+expect_err "ERROR: Either provide dates for your outgroups or remove them with option -G"
 expect_no_file kept.timetree.nwk
 
-# an error of the dating code itself exits 1: a parent dated after its children
+# dates no tree can satisfy (a parent dated after its children) stop the run before the
+# search; so does a date that is not a number
 printf 'T0 2011\nT1 2012\nT0,T1 2030\n' > conflict.txt
 run "$MORVANE" -s sim.phy -m JC -n 0 -o O --date-no-outgroup --date conflict.txt -pre conflict
-expect_rc 1 "conflicting dates"
-expect_err "Error: There's conflict or not enough signal in the input temporal constraints."
+expect_rc 2 "conflicting dates"
+expect_err "ERROR: Dates in conflict: Line 3: the date 2030 of T0,T1 is later than Line 1: the date 2011 of T0, but belongs to an ancestor"
+grep -q "Start phylogenetic dating" <<<"$OUT" && fail "conflicting dates ran the analysis"
+expect_no_file conflict.timetree.nwk
+expect_no_file conflict.lock
+printf '\xEF\xBB\xBFT0 2011\nT1 nan\n' > nan.txt
+run "$MORVANE" -s sim.phy -m JC -n 0 -o O --date-no-outgroup --date nan.txt -pre nan
+expect_rc 2 "a date written nan"
+expect_err 'ERROR: Line 2: the date "nan" of T1 is not a finite number'
+expect_no_file nan.lock
 expect_no_file conflict.timetree.nwk
 
 finish

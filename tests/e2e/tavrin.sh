@@ -181,6 +181,24 @@ printf '2 1\na 1\nb 2\n' >bad_entry.txt
 run "$MORVANE" --tavrin -t "$DATA/species.nwk" -pr_ab_matrix bad_entry.txt -pre bad
 expect_rc 2 "bad matrix entry"
 expect_err "Error: The entry is greater than 1! Presence-absence matrix should only contain 0, 1!"
+# A matrix alone is input enough for the matrix-only mode, which writes it back next to it; and
+# without -m_only it reaches the stand analysis's own "no tree" error, not the quick start.
+cp "$DATA/loci.txt" alone.txt
+run "$MORVANE" --tavrin -m_only -pr_ab_matrix alone.txt
+expect_rc 0 "a matrix alone, matrix only"
+expect_out "Presence-absence matrix was written into alone.txt.pr_ab_matrix"
+same matrix_only.pr_ab_matrix alone.txt.pr_ab_matrix
+expect_no_file alone.txt.lock
+run "$MORVANE" --tavrin -pr_ab_matrix alone.txt -pre alone_notree
+expect_rc 2 "a matrix without a tree"
+expect_err "ERROR: to start terrace analysis input a tree and either a presence-absence matrix or alignment with partition info or a set of overlapping unrooted trees!"
+# a locus that no taxon covers changes nothing
+awk 'NR == 1 { print $1, $2 + 1; next } { print $0, 0 }' "$DATA/loci.txt" >empty_locus.txt
+run "$MORVANE" --tavrin -t "$DATA/species.nwk" -pr_ab_matrix empty_locus.txt -tv_print -tv_non_stop -pre empty_locus
+expect_rc 0 "an all-zero locus"
+[ "$(sort empty_locus.stand_trees | md5sum)" = "$(sort gen.stand_trees | md5sum)" ] ||
+  fail "the all-zero locus changed the stand"
+expect_no_file empty_locus.lock
 mkdir blocked.stand_trees
 run "$MORVANE" --tavrin -t "$DATA/species.nwk" -pr_ab_matrix "$DATA/loci.txt" -tv_print -pre blocked
 expect_rc 2 "unwritable stand file"

@@ -1,10 +1,12 @@
-// Mutation fuzzing of the texts users write by hand: model strings and Newick trees, and the
-// inputs of the diversity analysis and of the placement path (diversity_modes.h).
+// Mutation fuzzing of the texts users write by hand: model strings and Newick trees here, the
+// inputs of the diversity analysis and of the placement path in diversity_modes.h, date files
+// and presence-absence matrices in input_files_fuzz.cpp.
 //
 //   morvane_fuzz MODE [--runs N] [--seed S] [--jobs J] [--timeout SEC] [--findings FILE]
 //   morvane_fuzz MODE --replay FILE
 //
-// MODE: model, newick, splits, pdinput or ferrow.
+// MODE: model, newick, splits, pdinput, ferrow, or one of the modes of fuzz_modes.h
+// (datefile, prabmatrix).
 //
 // Each input runs in a child process of its own: a model string is built into a model on a
 // DNA or a protein alignment and one likelihood is computed; a tree is read, written and
@@ -31,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -44,6 +47,7 @@
 #include "nclextra/modelsblock.h"
 #include "tree/mtree.h"
 #include "tree/phylotree.h"
+#include "tests/fuzz/fuzz_modes.h"
 #include "utils/commandline.h"
 #include "utils/params.h"
 #include "utils/random.h"
@@ -107,8 +111,8 @@ const char *const NEWICK_TOKENS[] = {
     "\n", " ", "((", "))", "[&mutations={A1T}]", "()", "''", ":-0", "[&k]", "\xc3\xa9", "0.1/0.2",
 };
 
-template <size_t N> const char *pick(std::mt19937_64 &rng, const char *const (&list)[N]) {
-    return list[std::uniform_int_distribution<size_t>(0, N - 1)(rng)];
+template <class List> const char *pick(std::mt19937_64 &rng, const List &list) {
+    return list[std::uniform_int_distribution<size_t>(0, std::size(list) - 1)(rng)];
 }
 
 size_t position(std::mt19937_64 &rng, const std::string &text) {
@@ -117,8 +121,8 @@ size_t position(std::mt19937_64 &rng, const std::string &text) {
 
 // One to four edits of a corpus entry: token insertions, deletions, duplications, a splice
 // with another entry, random bytes.
-template <size_t S, size_t T>
-std::string mutate(std::mt19937_64 &rng, const char *const (&seeds)[S], const char *const (&tokens)[T]) {
+template <class Seeds, class Tokens>
+std::string mutate(std::mt19937_64 &rng, const Seeds &seeds, const Tokens &tokens) {
     std::string text = pick(rng, seeds);
     const int edits = std::uniform_int_distribution<int>(1, 4)(rng);
     for (int e = 0; e < edits; e++) {
@@ -180,12 +184,21 @@ std::string unescape(const std::string &text) {
 // ---------------------------------------------------------------- one input, in the child
 
 struct Input {
-    std::string kind; // "dna", "aa", "tree", or the settings of an input of the diversity modes
+    std::string kind; // "dna", "aa", "tree", the settings of an input of the diversity modes, or
+                      // the name of a mode of fuzz_modes.h
     std::string text;
 };
 
 // The modes whose children run the whole program in a folder of their own (diversity_modes.h).
 bool runs_program(const std::string &mode) { return mode == "splits" || mode == "pdinput" || mode == "ferrow"; }
+
+// The mode of fuzz_modes.h of that name, or none.
+const FuzzMode *other_mode(const std::string &name) {
+    for (const FuzzMode &mode : input_file_fuzz_modes())
+        if (name == mode.name)
+            return &mode;
+    return nullptr;
+}
 
 // The data of the model inputs, read once by the driver before any child starts.
 struct ModelData {
@@ -270,7 +283,7 @@ struct Options {
 };
 
 void usage() {
-    std::cerr << "usage: morvane_fuzz model|newick|splits|pdinput|ferrow [--runs N] [--seed S] [--jobs J] [--timeout SEC] "
+    std::cerr << "usage: morvane_fuzz model|newick|splits|pdinput|ferrow|datefile|prabmatrix [--runs N] [--seed S] [--jobs J] [--timeout SEC] "
                  "[--findings FILE] | --replay FILE"
               << std::endl;
     std::exit(64);
@@ -281,7 +294,7 @@ Options parse(int argc, char **argv) {
     if (argc < 2)
         usage();
     options.mode = argv[1];
-    if (options.mode != "model" && options.mode != "newick" && !runs_program(options.mode))
+    if (options.mode != "model" && options.mode != "newick" && !runs_program(options.mode) && !other_mode(options.mode))
         usage();
     for (int i = 2; i < argc; i++) {
         const std::string arg = argv[i];
@@ -318,7 +331,7 @@ std::vector<Input> read_replay(const Options &options) {
         if (line.empty() || line[0] == '#')
             continue;
         Input input;
-        if (options.mode != "newick") {
+        if (options.mode == "model" || runs_program(options.mode)) {
             const size_t tab = line.find('\t');
             if (tab == std::string::npos) {
                 input.kind = options.mode == "model" ? "dna" : "";
@@ -328,7 +341,7 @@ std::vector<Input> read_replay(const Options &options) {
                 input.text = unescape(line.substr(tab + 1));
             }
         } else {
-            input.kind = "tree";
+            input.kind = options.mode == "newick" ? "tree" : options.mode;
             input.text = unescape(line);
         }
         inputs.push_back(input);
@@ -337,7 +350,8 @@ std::vector<Input> read_replay(const Options &options) {
 }
 
 std::string replay_line(const Input &input) {
-    return input.kind == "tree" ? escape(input.text) : escape(input.kind) + "\t" + escape(input.text);
+    return input.kind == "tree" || other_mode(input.kind) ? escape(input.text)
+                                                          : escape(input.kind) + "\t" + escape(input.text);
 }
 
 // The folder of all children of the whole-program modes, and that of one child.
@@ -383,7 +397,8 @@ pid_t start_child(const Options &options, ModelData &data, const Input &input) {
         // ended as the program's main ends, so that its exit handlers (the lock's) run
         std::exit(diversity_fuzz::run_input(options.mode, input.kind, input.text));
     }
-    const int code = input.kind == "tree" ? run_tree(input) : run_model(data, input);
+    const FuzzMode *other = other_mode(input.kind);
+    const int code = other ? other->run(input.text) : input.kind == "tree" ? run_tree(input) : run_model(data, input);
     std::fflush(nullptr);
     _exit(code);
 }
@@ -431,7 +446,10 @@ int main(int argc, char **argv) {
         if (!options.replay.empty())
             return inputs[index];
         Input input;
-        if (options.mode == "newick") {
+        if (const FuzzMode *other = other_mode(options.mode)) {
+            input.kind = options.mode;
+            input.text = mutate(rng, other->seeds, other->tokens);
+        } else if (options.mode == "newick") {
             input.kind = "tree";
             input.text = mutate(rng, NEWICK_SEEDS, NEWICK_TOKENS);
         } else if (options.mode == "splits") {

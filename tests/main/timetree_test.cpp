@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "main/phyloanalysis.h"
 #include "main/timetree.h"
 #include "utils/params.h"
 #include "utils/tools.h"
@@ -229,6 +230,163 @@ TEST_F(TimeTreeTest, SettingsThatWouldFailLateAreRefusedAtSetUp) {
     params.dating_method = "mcmctree";
     params.dating_options = "-h";
     checkDatingSettings(params);
+}
+
+} // namespace
+
+namespace {
+
+class DateCheckTest : public TimeTreeTest {};
+
+TEST_F(DateCheckTest, DateFilesAreReadWhole) {
+    // an editor's byte-order mark before the first name
+    const std::string bom = file("bom.txt", "\xEF\xBB\xBFHomo 2000\nPan 2005-03\n");
+    EXPECT_EQ(dates(bom, {"Homo", "Pan"}), "2\nHomo 2000\nPan 2005-03\n");
+    struct Case {
+        const char *text, *message;
+    } cases[] = {
+        {"A 2000\nB nan\n", "Line 2: the date \"nan\" of B is not a finite number"},
+        {"A inf\n", "Line 1: the date \"inf\" of A is not a finite number"},
+        {"A -infinity\n", "Line 1: the date \"-infinity\" of A is not a finite number"},
+        {"A 2000:nan\n", "Line 1: Invalid date range 2000:nan"},
+        {"A 2000abc\n", "Line 1: Expecting floating-point number, but found \"2000abc\" instead"},
+        {"A 2000-13\n", "Line 1: Expecting floating-point number, but found \"2000-13\" instead"},
+        {"A 2001-02-30\n", "Line 1: Expecting floating-point number, but found \"2001-02-30\" instead"},
+        {"A 2000:2001:2002\n", "Line 1: Invalid date range 2000:2001:2002"},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        const std::string path = file("nonfinite" + std::to_string(k++) + ".txt", c.text);
+        EXPECT_EXIT(dates(path, {"A", "B"}), ::testing::ExitedWithCode(2), std::string("ERROR: ") + c.message)
+            << c.text;
+    }
+    // a text that begins with NA is no date, nor is a range with two open ends
+    EXPECT_EQ(dates(file("na.txt", "A 2010\nB NAxx\nC NA:NA\nD NAx:2011\nE :\n"), {"A", "B", "C", "D", "E"}),
+              "2\nA 2010\nD u(2011)\n");
+    // taxon names whose text after the bar is no date get none
+    EXPECT_EQ(dates("TAXNAME", {"x|nan", "y|inf", "z|2001x", "w|2001-02"}), "1\nw|2001-02 2001-02\n");
+}
+
+// Dates that no tree can satisfy: an ancestor (the common ancestor of a superset of taxa, or
+// the root) dated after a descendant. A whole year may stand for any day of it.
+TEST_F(DateCheckTest, DatesNoTreeCanSatisfyAreRefused) {
+    struct Case {
+        const char *text, *root, *tip;
+        bool feasible;
+    } cases[] = {
+        {"A 2010\nB 2012\nA,B 2005\n", "", "", true},
+        {"A 2010\nB 2012\nA,B 2011\n", "", "", false},
+        {"A 2010\nB 2012\nA,B 2010.5\n", "", "", true}, // 2010 may be late in 2010
+        {"A 2010.2\nB 2012\nA,B 2010.5\n", "", "", false},
+        {"A 2010-03-01\nB 2012\nmrca(A,B) 2010-04\n", "", "", false},
+        {"A 2010-05\nB 2012\nancestor(A,B) 2010-04-30\n", "", "", true},
+        {"A 2010\nA,B,C 2005\nA,B 2004\n", "", "", false}, // the larger set's ancestor is above
+        {"A 2010\nA,B,C 2004\nA,B 2005\n", "", "", true},
+        {"A 2010\nA,B 2011:NA\n", "", "", false},           // a lower bound after the tip
+        {"A 2010\nA,B NA:2011\n", "", "", true},
+        {"A 2000:2010\nA,B 2009\n", "", "", true},
+        {"A 2010\nB NA\nA,B 2008\n", "", "", true},
+        {"A 2010\n", "2011", "", false},                   // the root after a tip
+        {"A 2010\n", "2009:2012", "", true},
+        {"A,B 2015\n", "", "2012", false},                // the tips before their ancestor
+        {"A,B 2005\n", "2000", "2012", true},
+        {"", "2013", "2012", false},
+        {"A 2010\nB 2010\nA,B 2020\n", "", "", false},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        const std::string path = file("agree" + std::to_string(k++) + ".txt", c.text);
+        auto check = [&] { checkDatesAgree(readDateEntries(path, nullptr), c.root, c.tip); };
+        if (c.feasible)
+            check();
+        else
+            EXPECT_EXIT(check(), ::testing::ExitedWithCode(2), "ERROR: Dates in conflict: .* is later than .*, but "
+                                                               "belongs to an ancestor")
+                << c.text << " root " << c.root << " tip " << c.tip;
+    }
+    EXPECT_EXIT(checkDatesAgree({}, "nan", ""), ::testing::ExitedWithCode(2), "ERROR: Invalid date nan of --date-root");
+    EXPECT_EXIT(checkDatesAgree({}, "", "20x1"), ::testing::ExitedWithCode(2), "ERROR: Invalid date 20x1 of --date-tip");
+}
+
+// Whatever would stop the dating after the analysis stops the run at set-up: the dating code's
+// own reading of its command line, the rate groups and the dates.
+TEST_F(DateCheckTest, DatingOptionsAndDatesAreCheckedAtSetUp) {
+    Params &params = Params::getInstance();
+    const std::string groups = file("groups.txt", "g1 1 {mrca(A,B)}\n");
+    const std::string goodDates = file("gooddates.txt", "A 2010\nB 2012\n");
+    auto prepare = [&](Params &p) {
+        p.dating_method = "LSD";
+        p.date_file = goodDates;
+    };
+    prepare(params);
+    params.dating_options = "-p " + groups + " -E -b 0.01 -u e -l 0.001";
+    checkDatingSettings(params);
+    struct Case {
+        std::string options, dateText, message;
+    } cases[] = {
+        {"-r x", "", "Argument of option -r must be either \"l\" or \"a\" or \"as\"."},
+        {"-Z", "", "Unrecognized option: -Z"},
+        {"-b", "", "Option -b requires an operand"},
+        {"-v 3", "", "Argument of option -v must be either 0 \\(do not use variance\\) 1 \\(default value, to using"},
+        {"-p /no/such/groups", "", "Cannot read rate group file /no/such/groups"},
+        {"-p " + file("badgroups.txt", "g1 x {A}\n"), "", "Error in the partition file: after the group name must be a positive real"},
+        {"", "A 2010\nB 2012\nA,B 2011\n", "Dates in conflict: Line 3: the date 2011 of A,B is later than Line 1"},
+        {"", "A 2010\nB nan\n", "Line 2: the date \"nan\" of B is not a finite number"},
+    };
+    // the date of an outgroup the dating removes is not compared
+    static char outgroup[] = "O";
+    params.root = outgroup;
+    params.date_with_outgroup = false;
+    params.date_root = "2000";
+    params.dating_options = "";
+    params.date_file = file("outgroupdate.txt", "A 2010\nO 1990\n");
+    checkDatingSettings(params);
+    params.date_with_outgroup = true;
+    EXPECT_EXIT(checkDatingSettings(params), ::testing::ExitedWithCode(2),
+                "ERROR: Dates in conflict: the root date 2000 is later than Line 2: the date 1990 of O");
+    params.root = nullptr;
+    int k = 0;
+    for (const Case &c : cases) {
+        reset();
+        prepare(params);
+        if (!c.dateText.empty()) params.date_file = file("setup" + std::to_string(k++) + ".txt", c.dateText);
+        params.dating_options = c.options;
+        EXPECT_EXIT(checkDatingSettings(params), ::testing::ExitedWithCode(2), "ERROR: " + c.message) << c.options;
+    }
+}
+
+// Once the taxa are known: the names of the dates and of the rate groups, and the memory of the
+// simulated intervals (per replicate and node four numbers: the simulated length, the date,
+// height and age).
+TEST_F(DateCheckTest, NamesAndIntervalMemoryAreCheckedBeforeTheSearch) {
+    Params &params = Params::getInstance();
+    params.dating_method = "LSD";
+    params.date_file = file("names.txt", "A 2010\nB,Q 2000\n");
+    const std::vector<std::string> taxa = {"A", "B", "C", "D"};
+    EXPECT_EXIT(checkDatingInput(params, taxa), ::testing::ExitedWithCode(2), "ERROR: Line 2: 'Q' does not appear in tree");
+    params.date_file = file("names2.txt", "A 2010\nB,C 2000\n");
+    checkDatingInput(params, taxa);
+    // the nodes of the rate groups (the group name keeps the blank after it)
+    params.dating_options = "-p " + file("namedgroups.txt", "g1 1 {mrca(A,B) C}\ng2 1 {[D]}\n");
+    checkDatingInput(params, taxa);
+    params.dating_options = "-p " + file("badgroups2.txt", "g1 1 {mrca(A,B)}\ng2 1 {[Z]}\n");
+    EXPECT_EXIT(checkDatingInput(params, taxa), ::testing::ExitedWithCode(2),
+                "ERROR: The rate group g2 names 'Z', which is not a taxon of the alignment");
+    params.dating_options = "-p " + file("badgroups3.txt", "g1 1 {mrca(A,Y)}\n");
+    EXPECT_EXIT(checkDatingInput(params, taxa), ::testing::ExitedWithCode(2), "ERROR: The rate group g1 names 'Y'");
+    params.dating_options = "";
+    // 4 taxa: 8 nodes, (4 x 8 + 3) x 8 bytes per replicate
+    const double perReplicate = (4.0 * 8 + 3) * 8;
+    overridePhysicalMemory(static_cast<unsigned long long>(perReplicate * 1000 / 0.9) + 1);
+    params.date_replicates = 1000;
+    checkDatingInput(params, taxa);
+    params.date_replicates = 1001;
+    EXPECT_EXIT(checkDatingInput(params, taxa), ::testing::ExitedWithCode(2),
+                "ERROR: Confidence intervals from 1001 replicates \\(--date-ci\\) on 4 taxa need about .* GB");
+    params.date_replicates = 0;
+    params.dating_options = "-f 2000000000";
+    EXPECT_EXIT(checkDatingInput(params, taxa), ::testing::ExitedWithCode(2), "ERROR: Confidence intervals from 2000000000");
+    overridePhysicalMemory(0);
 }
 
 } // namespace

@@ -65,11 +65,11 @@ TEST(TbeReader, NamesLengthsAndRefusedTexts) {
         EXPECT_EQ(out, c.written);
     }
     std::vector<std::string> table;
-    EXPECT_EXIT(complete_parse_nh("(a,b,a);", table), ::testing::ExitedWithCode(1), "Fatal error: duplicate taxon a");
-    EXPECT_EXIT(complete_parse_nh("(a,,b);", table), ::testing::ExitedWithCode(1), "begin > end");
-    EXPECT_EXIT(complete_parse_nh("(a:x,b,c);", table), ::testing::ExitedWithCode(1), "unable to parse a number");
+    EXPECT_EXIT(complete_parse_nh("(a,b,a);", table), ::testing::ExitedWithCode(2), "ERROR: Fatal error: duplicate taxon a.\n$");
+    EXPECT_EXIT(complete_parse_nh("(a,,b);", table), ::testing::ExitedWithCode(2), "ERROR: .*begin > end");
+    EXPECT_EXIT(complete_parse_nh("(a:x,b,c);", table), ::testing::ExitedWithCode(2), "ERROR: .*unable to parse a number");
     table = {"a", "b", "c"};
-    EXPECT_EXIT(complete_parse_nh("(a,b,z);", table), ::testing::ExitedWithCode(1), "taxon z not found");
+    EXPECT_EXIT(complete_parse_nh("(a,b,z);", table), ::testing::ExitedWithCode(2), "ERROR: .*taxon z not found");
 }
 
 TEST(TbeBitSet, CountsAndWidths) {
@@ -92,7 +92,7 @@ TEST(TbeBitSet, CountsAndWidths) {
         add_id(other, 0);
         update_id_hashtable(other, set);
         EXPECT_EQ(set.num_items, 3);
-        EXPECT_EXIT(lookup_id(set, n), ::testing::ExitedWithCode(1), "lookup_id: taxon ID");
+        EXPECT_EXIT(lookup_id(set, n), ::testing::ExitedWithCode(2), "ERROR: .*lookup_id: taxon ID");
     }
 }
 
@@ -264,25 +264,25 @@ TEST(MainTbe, WritesTheTreeRawTreeAndStatistics) {
                                   "t2\t0.000000\nt3\t0.000000\nt4\t0.000000\n");
 }
 
-TEST(MainTbe, MalformedReferenceEndsWithExitOneAndNoOutput) {
+TEST(MainTbe, MalformedReferenceEndsWithTheFatalErrorAndNoOutput) {
     struct Case {
         const char *reference;
         const char *message;
     } cases[] = {
-        {"(t1,t2,(t3,t4)", "Unexpected EOF while parsing the reference tree!"},
-        {"t1,t2;", "Not a syntactically correct NH tree."},
-        {"(t1,t1,t2);", "Fatal error: duplicate taxon t1."},
+        {"(t1,t2,(t3,t4)", "ERROR: Unexpected EOF while parsing the reference tree! Aborting.\n$"},
+        {"t1,t2;", "ERROR: The reference tree in .* is not a syntactically correct NH tree.\n$"},
+        {"(t1,t1,t2);", "ERROR: Fatal error: duplicate taxon t1.\n$"},
     };
     write(temp("boots"), "(t1,t2,(t3,t4));\n");
     for (const Case &c : cases) {
         write(temp("bad"), c.reference);
         std::remove(temp("badout").c_str());
         EXPECT_EXIT(main_tbe(temp("bad").c_str(), temp("boots").c_str(), temp("badout").c_str(), nullptr, nullptr, 1),
-                    ::testing::ExitedWithCode(1), c.message);
+                    ::testing::ExitedWithCode(2), c.message);
         EXPECT_FALSE(std::ifstream(temp("badout")).good()) << c.reference;
     }
     EXPECT_EXIT(main_tbe(temp("absent").c_str(), temp("boots").c_str(), temp("badout").c_str(), nullptr, nullptr, 1),
-                ::testing::ExitedWithCode(1), "not found or impossible to access media");
+                ::testing::ExitedWithCode(2), "ERROR: File .*absent not found or impossible to access media. Aborting.\n$");
 }
 
 } // namespace

@@ -170,6 +170,30 @@ TEST_F(TavrinStandTrees, ForwardGenerationWritesExactlyTheDisplayingTrees) {
     EXPECT_GE(sizes.size(), 4u);
 }
 
+// A locus without any taxon (an all-zero column) constrains nothing: the stand is that of the
+// other loci, and the run ends normally.
+TEST_F(TavrinStandTrees, AnEmptyLocusLeavesTheStandAsItIs) {
+    std::mt19937 random(4466);
+    for (int n = 5; n <= 8; n++) {
+        std::vector<SplitList> every;
+        all_unrooted(first_three(n), 3, every);
+        Case c = random_case(random, n, true);
+        const std::set<SplitList> expected = displaying(c, every);
+        c.loci.insert(c.loci.begin() + static_cast<long>(random() % (c.loci.size() + 1)), Mask(0));
+        SCOPED_TRACE(c.species);
+        write_input(c);
+        Params::getInstance().print_terrace_trees = true;
+        Params::getInstance().terrace_non_stop = true;
+        std::string console = generate();
+        std::set<SplitList> generated;
+        for (const std::string &line : lines_of(path("run.stand_trees")))
+            generated.insert(splits_of_newick(line, n));
+        EXPECT_EQ(generated, expected);
+        EXPECT_NE(console.find("Number of trees on stand: " + std::to_string(expected.size()) + "\n"),
+                  std::string::npos);
+    }
+}
+
 TEST_F(TavrinStandTrees, BackwardGenerationStaysOnTheStand) {
     std::mt19937 random(4747);
     for (int n = 6; n <= 8; n++) {

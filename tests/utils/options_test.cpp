@@ -576,6 +576,9 @@ TEST(DatingOptions, StoreTheirValues) {
     progress_display::setProgressDisplay(display_before);
 }
 
+const char *const MCMC_ITER = "--mcmc-iter must be three integers: a burn-in of 0 or more, then a sample "
+                              "frequency and a number of samples of at least 1 (e.g. 20000,100,20000)";
+
 TEST(DatingOptions, RefuseBadValues) {
     run_error_cases({
         {{"--dating"}, "Use --dating LSD or --dating mcmctree"},
@@ -595,6 +598,14 @@ TEST(DatingOptions, RefuseBadValues) {
          "sampling-fraction)"},
         {{"--mcmc-iter", "1,2,3,4"},
          "three parameters should be set for MCMCtree dating (Burin, samplefreq and nsamples)"},
+        // written into the control file as they stand: whole numbers in their ranges only
+        {{"--mcmc-iter", "a,b,c"}, MCMC_ITER},
+        {{"--mcmc-iter", "100,10,1e3"}, MCMC_ITER},
+        {{"--mcmc-iter", "100, 0, 10"}, MCMC_ITER},
+        {{"--mcmc-iter", "-1,10,10"}, MCMC_ITER},
+        {{"--mcmc-iter", "1,1,99999999999"}, MCMC_ITER},
+        {{"--mcmc-iter", "1,1,2\nclock = 9"}, MCMC_ITER},
+        {{"--mcmc-iter", "1,1,2 x"}, MCMC_ITER},
         {{"--mcmc-bds"}, "Use --mcmc-bds <birth_rate>,<death_rate>,<sampling_fraction>"},
         {{"--nn-path-model"}, "Use --nn-path-model <model_file>"},
         {{"--distribution", "-x"}, "Use --distribution <distribution_file>"},
