@@ -1,7 +1,8 @@
-// Mutation fuzzing of the two texts users write by hand: model strings and Newick trees.
+// Mutation fuzzing of the texts users write by hand: model strings and Newick trees, and the
+// inputs of the modes kept in files of their own (EXTRA_MODES).
 //
-//   morvane_fuzz model|newick [--runs N] [--seed S] [--jobs J] [--timeout SEC] [--findings FILE]
-//   morvane_fuzz model|newick --replay FILE
+//   morvane_fuzz MODE [--runs N] [--seed S] [--jobs J] [--timeout SEC] [--findings FILE]
+//   morvane_fuzz MODE --replay FILE
 //
 // Each input runs in a child process of its own: a model string is built into a model on a
 // DNA or a protein alignment and one likelihood is computed; a tree is read, written and
@@ -11,7 +12,8 @@
 // format, and make the driver exit with code 1. The random inputs are mutations of a small
 // corpus, drawn from the given seed, so that a run is reproducible. Replay lines are
 // "<kind><TAB><input>" for models (kind "dna" or "aa") and the tree text for trees, with
-// "\n" and "\\" escaped; empty lines and lines starting with '#' are skipped.
+// "\n" and "\\" escaped; empty lines and lines starting with '#' are skipped. The modes of
+// EXTRA_MODES write their lines as the model lines, their kinds being their own.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -36,6 +38,7 @@
 #include "model/modelfactory.h"
 #include "model/modelsdefinition.h"
 #include "nclextra/modelsblock.h"
+#include "tests/fuzz/partition_fuzz.h"
 #include "tree/mtree.h"
 #include "tree/phylotree.h"
 #include "utils/commandline.h"
@@ -246,6 +249,26 @@ int run_tree(const Input &input) {
     return 0;
 }
 
+// ---------------------------------------------------------------- modes of their own
+
+// A mode draws an input as a kind and a text, and runs it in the child.
+struct ExtraMode {
+    const char *name;
+    void (*generate)(std::mt19937_64 &, std::string &, std::string &);
+    int (*run)(const std::string &, const std::string &);
+};
+
+const ExtraMode EXTRA_MODES[] = {
+    {"partition", partition_fuzz::generate, partition_fuzz::run},
+};
+
+const ExtraMode *extra_mode(const std::string &name) {
+    for (const ExtraMode &mode : EXTRA_MODES)
+        if (name == mode.name)
+            return &mode;
+    return nullptr;
+}
+
 // ---------------------------------------------------------------- the driver
 
 struct Options {
@@ -259,7 +282,7 @@ struct Options {
 };
 
 void usage() {
-    std::cerr << "usage: morvane_fuzz model|newick [--runs N] [--seed S] [--jobs J] [--timeout SEC] "
+    std::cerr << "usage: morvane_fuzz model|newick|partition [--runs N] [--seed S] [--jobs J] [--timeout SEC] "
                  "[--findings FILE] | --replay FILE"
               << std::endl;
     std::exit(64);
@@ -270,7 +293,7 @@ Options parse(int argc, char **argv) {
     if (argc < 2)
         usage();
     options.mode = argv[1];
-    if (options.mode != "model" && options.mode != "newick")
+    if (options.mode != "model" && options.mode != "newick" && !extra_mode(options.mode))
         usage();
     for (int i = 2; i < argc; i++) {
         const std::string arg = argv[i];
@@ -307,7 +330,7 @@ std::vector<Input> read_replay(const Options &options) {
         if (line.empty() || line[0] == '#')
             continue;
         Input input;
-        if (options.mode == "model") {
+        if (options.mode != "newick") {
             const size_t tab = line.find('\t');
             if (tab == std::string::npos) {
                 input.kind = "dna";
@@ -339,7 +362,9 @@ pid_t start_child(const Options &options, ModelData &data, const Input &input) {
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
     alarm(static_cast<unsigned>(options.timeout));
-    const int code = input.kind == "tree" ? run_tree(input) : run_model(data, input);
+    const ExtraMode *extra = extra_mode(options.mode);
+    const int code = extra ? extra->run(input.kind, input.text)
+                           : input.kind == "tree" ? run_tree(input) : run_model(data, input);
     std::fflush(nullptr);
     _exit(code);
 }
@@ -376,7 +401,9 @@ int main(int argc, char **argv) {
         if (!options.replay.empty())
             return inputs[index];
         Input input;
-        if (options.mode == "newick") {
+        if (const ExtraMode *extra = extra_mode(options.mode)) {
+            extra->generate(rng, input.kind, input.text);
+        } else if (options.mode == "newick") {
             input.kind = "tree";
             input.text = mutate(rng, NEWICK_SEEDS, NEWICK_TOKENS);
         } else {
