@@ -303,7 +303,9 @@ int run(const std::string &kind, const std::string &text) {
         words.push_back("-keep_empty_seq");
     parse_command_line(words);
     std::unique_ptr<SuperAlignment> aln(new SuperAlignment(Params::getInstance()));
-    if (from_main && sequence_type.empty() && subsample.empty())
+    // (sequences kept where they are all gaps fill every partition cut from the written
+    // alignment, which holds the taxa of all partitions)
+    if (from_main && sequence_type.empty() && subsample.empty() && !keep_empty)
         check_written_schemes(*aln);
     aln.reset();
     remove_folder();
