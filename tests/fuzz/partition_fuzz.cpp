@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "alignment/superalignment.h"
+#include "alignment/superalignmentunlinked.h"
 #include "utils/commandline.h"
 #include "utils/gzstream.h"
 #include "utils/params.h"
@@ -239,6 +240,9 @@ void generate(std::mt19937_64 &rng, std::string &kind, std::string &text) {
         kind += "+sub=" + std::to_string(std::uniform_int_distribution<int>(-3, 3)(rng));
     if (std::uniform_int_distribution<int>(0, 7)(rng) == 0)
         kind += "+keep";
+    // and separate topologies, whose partitions may have taxa of their own
+    if (std::uniform_int_distribution<int>(0, 7)(rng) == 0)
+        kind += "+unlinked";
 }
 
 int run(const std::string &kind, const std::string &text) {
@@ -264,12 +268,13 @@ int run(const std::string &kind, const std::string &text) {
     convert_string_vec(kind.c_str(), options, '+');
     const std::string form = options.empty() ? "" : options[0];
     std::string sequence_type, subsample;
-    bool keep_empty = false;
+    bool keep_empty = false, unlinked = false;
     for (size_t i = 1; i < options.size(); i++) {
         const std::string &option = options[i];
         storage.gzip = storage.gzip || option == "gz";
         storage.mark = storage.mark || option == "bom";
         keep_empty = keep_empty || option == "keep";
+        unlinked = unlinked || option == "unlinked";
         if (option.compare(0, 3, "st=") == 0)
             sequence_type = option.substr(3);
         if (option.compare(0, 4, "sub=") == 0)
@@ -294,7 +299,7 @@ int run(const std::string &kind, const std::string &text) {
         definition = form == "raxml" ? "parts.txt" : "parts.nex";
         write_file(definition, text, storage);
     }
-    words.insert(words.end(), {"-p", definition, "-nt", "1"});
+    words.insert(words.end(), {unlinked ? "-S" : "-p", definition, "-nt", "1"});
     if (!sequence_type.empty())
         words.insert(words.end(), {"-st", sequence_type});
     if (!subsample.empty())
@@ -302,10 +307,11 @@ int run(const std::string &kind, const std::string &text) {
     if (keep_empty)
         words.push_back("-keep_empty_seq");
     parse_command_line(words);
-    std::unique_ptr<SuperAlignment> aln(new SuperAlignment(Params::getInstance()));
+    std::unique_ptr<SuperAlignment> aln(unlinked ? new SuperAlignmentUnlinked(Params::getInstance())
+                                                 : new SuperAlignment(Params::getInstance()));
     // (sequences kept where they are all gaps fill every partition cut from the written
     // alignment, which holds the taxa of all partitions)
-    if (from_main && sequence_type.empty() && subsample.empty() && !keep_empty)
+    if (from_main && sequence_type.empty() && subsample.empty() && !keep_empty && !unlinked)
         check_written_schemes(*aln);
     aln.reset();
     remove_folder();

@@ -10,7 +10,9 @@
 namespace partition_fuzz {
 
 // A random input: a mutation of the corpus entry of a randomly chosen form. The kind names
-// the form and how its file is stored ("raxml", "nexus+gz", "list+bom", ...).
+// the form, then "+" options: how its files are stored (gz, bom) and the run options
+// st=TYPE (-st), sub=K (--subsample), keep (-keep_empty_seq), unlinked (-S), as in
+// "nexus+gz+bom+st=CODON".
 void generate(std::mt19937_64 &rng, std::string &kind, std::string &text);
 
 // Reads the input as a run would, in the calling (child) process: the files are written to
