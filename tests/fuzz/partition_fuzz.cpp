@@ -158,6 +158,8 @@ void write_file(const std::string &name, const std::string &text, const Storage 
 }
 
 std::string folder;
+// the file standard error goes to, when it is checked
+std::string error_file;
 
 void remove_folder() {
     if (folder.empty())
@@ -165,6 +167,22 @@ void remove_folder() {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     folder.clear();
+}
+
+// A refusal must say so: the process ends with a line starting with "ERROR: " on standard
+// error. An end without one aborts, which the driver reports as a finding.
+void end_of_refusal() {
+    bool said = error_file.empty();
+    if (!said) {
+        std::fflush(stderr);
+        std::ifstream in(error_file);
+        std::string line;
+        while (!said && std::getline(in, line))
+            said = line.compare(0, 7, "ERROR: ") == 0;
+    }
+    remove_folder();
+    if (!said)
+        std::abort();
 }
 
 // Parses a command line as a run does; the settings keep pointers into the words, which
@@ -246,19 +264,23 @@ void generate(std::mt19937_64 &rng, std::string &kind, std::string &text) {
 }
 
 int run(const std::string &kind, const std::string &text) {
-    // MORVANE_FUZZ_LOG=FILE keeps what the children print, for a look at one replayed input
-    if (const char *log = std::getenv("MORVANE_FUZZ_LOG")) {
-        std::freopen(log, "a", stdout);
-        std::freopen(log, "a", stderr);
-    }
     char pattern[] = "/tmp/morvane_partition_fuzz.XXXXXX";
     if (!mkdtemp(pattern)) {
         std::perror("mkdtemp");
         std::abort();
     }
     folder = pattern;
+    // MORVANE_FUZZ_LOG=FILE keeps what the children print, for a look at one replayed input;
+    // otherwise standard error is kept for the check of a refusal
+    if (const char *log = std::getenv("MORVANE_FUZZ_LOG")) {
+        std::freopen(log, "a", stdout);
+        std::freopen(log, "a", stderr);
+    } else {
+        error_file = folder + "/stderr.txt";
+        std::freopen(error_file.c_str(), "w", stderr);
+    }
     // a refusal ends the process through quick_exit
-    at_quick_exit(remove_folder);
+    at_quick_exit(end_of_refusal);
     if (chdir(folder.c_str()) != 0)
         std::abort();
 
