@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -207,6 +208,96 @@ std::vector<std::pair<int, int>> shape(const SuperAlignment &aln) {
     return parts;
 }
 
+// The site count of a site list by a second reading of the simplest grammar: numbers and
+// the signs "-", "\\" and "." between blanks, each range a, a-b, a-. or either with a step.
+// False for a list outside this grammar, which is then not compared.
+bool count_sites(const std::string &list, int nsite, long long &count) {
+    std::vector<std::string> tokens;
+    for (size_t i = 0; i < list.size();) {
+        const char c = list[i];
+        if (c == ' ' || c == '\t' || c == ',') {
+            i++;
+        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+            size_t end = i;
+            while (end < list.size() && std::isdigit(static_cast<unsigned char>(list[end])))
+                end++;
+            if (end - i > 18)
+                return false;
+            tokens.push_back(list.substr(i, end - i));
+            i = end;
+        } else if (c == '-' || c == '\\' || c == '.') {
+            tokens.push_back(std::string(1, c));
+            i++;
+        } else {
+            return false;
+        }
+    }
+    auto number = [&](size_t at) { return at < tokens.size() && std::isdigit(static_cast<unsigned char>(tokens[at][0])); };
+    count = 0;
+    for (size_t at = 0; at < tokens.size();) {
+        if (!number(at))
+            return false;
+        long long low = std::stoll(tokens[at++]), high = low, step = 1;
+        if (at < tokens.size() && tokens[at] == "-") {
+            at++;
+            if (at < tokens.size() && tokens[at] == ".")
+                high = nsite;
+            else if (number(at))
+                high = std::stoll(tokens[at]);
+            else
+                return false;
+            at++;
+        }
+        if (at < tokens.size() && tokens[at] == "\\") {
+            if (!number(++at))
+                return false;
+            step = std::stoll(tokens[at++]);
+        }
+        if (step < 1 || high < low)
+            return false;
+        count += (high - low) / step + 1;
+    }
+    return !tokens.empty();
+}
+
+// The site counts of the records of a RAxML-style text read a second way: type up to ",",
+// name up to "=", the site list to the end of the line. False when a list is outside the
+// grammar of count_sites.
+bool raxml_site_counts(const std::string &text, int nsite, std::vector<long long> &counts) {
+    for (size_t at = 0;;) {
+        const size_t comma = text.find(',', at);
+        if (comma == std::string::npos)
+            return true;
+        const size_t equals = text.find('=', comma + 1);
+        if (equals == std::string::npos)
+            return false;
+        size_t end = text.find_first_of("\r\n", equals + 1);
+        if (end == std::string::npos)
+            end = text.size();
+        long long count = 0;
+        if (!count_sites(text.substr(equals + 1, end - equals - 1), nsite, count))
+            return false;
+        counts.push_back(count);
+        at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        if (at >= text.size())
+            return true;
+    }
+}
+
+// An accepted RAxML-style file holds partitions of the sites its lists count.
+void check_site_counts(const SuperAlignment &aln, const std::string &text) {
+    std::vector<long long> counts;
+    if (!raxml_site_counts(text, 898, counts)) // the sites of mb_primates.phy
+        return;
+    std::vector<long long> read;
+    for (Alignment *part : aln.partitions)
+        read.push_back(part->getNSite());
+    if (read != counts) {
+        std::cerr << "the partitions hold other site counts than their lists" << std::endl;
+        std::abort();
+    }
+}
+
 // The concatenated alignment and the schemes written of it read back the same partitions.
 void check_written_schemes(SuperAlignment &aln) {
     for (Alignment *part : aln.partitions)
@@ -333,6 +424,8 @@ int run(const std::string &kind, const std::string &text) {
                                                  : new SuperAlignment(Params::getInstance()));
     // (sequences kept where they are all gaps fill every partition cut from the written
     // alignment, which holds the taxa of all partitions)
+    if (form == "raxml" && sequence_type.empty() && subsample.empty())
+        check_site_counts(*aln, text);
     if (from_main && sequence_type.empty() && subsample.empty() && !keep_empty && !unlinked)
         check_written_schemes(*aln);
     aln.reset();
