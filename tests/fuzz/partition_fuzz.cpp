@@ -47,6 +47,8 @@ const char *const NEXUS_SEEDS[] = {
     " charset m = MORPH{3}, 1-4;\n taxset t = 1-3;\nend;\n",
     "#nexus\n[comment] begin sets;\n charset a = 1-10;\n charset b = 11-20;\n charset c = 21-30;\n"
     " charpartition p = HKY: a b, JC: c;\nend;\nbegin other;\n something;\nend;\n",
+    "#nexus\nbegin sets;\n charset a = 1-10 20-30\\2;\n charset b = 31-60, 70;\n CharSet c = 100-.\\3;\n"
+    " taxset t = 1-3;\nend;\n",
     "#nexus\nbegin sets;\n charset c = CODON, 1-300;\n charset n = NT2AA2, 301-600;\n charset d = DNA, 601-898;\n"
     " charpartition q = GY: c, LG+G: n, HKY+G: d {2.5};\nend;\n",
 };
@@ -215,7 +217,7 @@ bool count_sites(const std::string &list, int nsite, long long &count) {
     std::vector<std::string> tokens;
     for (size_t i = 0; i < list.size();) {
         const char c = list[i];
-        if (c == ' ' || c == '\t' || c == ',') {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',') {
             i++;
         } else if (std::isdigit(static_cast<unsigned char>(c))) {
             size_t end = i;
@@ -284,10 +286,47 @@ bool raxml_site_counts(const std::string &text, int nsite, std::vector<long long
     }
 }
 
-// An accepted RAxML-style file holds partitions of the sites its lists count.
-void check_site_counts(const SuperAlignment &aln, const std::string &text) {
+// The same for a SETS block of CHARSET and TAXSET commands only, whose values are site lists
+// (no file, no type, no CHARPARTITION choosing or joining sets), without comments or quotes.
+bool nexus_site_counts(const std::string &text, int nsite, std::vector<long long> &counts) {
+    std::string lower = text;
+    for (char &c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t begin = lower.find("begin sets;");
+    if (begin == std::string::npos || lower.find("begin", begin + 1) != std::string::npos ||
+        text.find_first_of("['\"") != std::string::npos)
+        return false;
+    std::vector<std::string> commands;
+    convert_string_vec(text.substr(begin + 11).c_str(), commands, ';');
+    for (std::string command : commands) {
+        trimString(command);
+        const size_t blank = command.find_first_of(" \t\r\n=");
+        std::string word = command.substr(0, blank);
+        for (char &c : word)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (word == "end" || word == "endblock")
+            return true;
+        if (word == "taxset")
+            continue;
+        const size_t equals = command.find('=');
+        if (word != "charset" || equals == std::string::npos)
+            return false;
+        std::string value = command.substr(equals + 1);
+        trimString(value);
+        long long count = 0;
+        if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) ||
+            value.find(':') != std::string::npos || !count_sites(value, nsite, count))
+            return false;
+        counts.push_back(count);
+    }
+    return false;
+}
+
+// An accepted definition holds partitions of the sites its lists count.
+void check_site_counts(const SuperAlignment &aln, const std::string &form, const std::string &text) {
     std::vector<long long> counts;
-    if (!raxml_site_counts(text, 898, counts)) // the sites of mb_primates.phy
+    const int nsite = 898; // the sites of mb_primates.phy
+    if (!(form == "raxml" ? raxml_site_counts(text, nsite, counts) : nexus_site_counts(text, nsite, counts)))
         return;
     std::vector<long long> read;
     for (Alignment *part : aln.partitions)
@@ -424,8 +463,8 @@ int run(const std::string &kind, const std::string &text) {
                                                  : new SuperAlignment(Params::getInstance()));
     // (sequences kept where they are all gaps fill every partition cut from the written
     // alignment, which holds the taxa of all partitions)
-    if (form == "raxml" && sequence_type.empty() && subsample.empty())
-        check_site_counts(*aln, text);
+    if (from_main && sequence_type.empty() && subsample.empty())
+        check_site_counts(*aln, form, text);
     if (from_main && sequence_type.empty() && subsample.empty() && !keep_empty && !unlinked)
         check_written_schemes(*aln);
     aln.reset();

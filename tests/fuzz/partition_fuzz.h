@@ -17,8 +17,8 @@ void generate(std::mt19937_64 &rng, std::string &kind, std::string &text);
 
 // Reads the input as a run would, in the calling (child) process: the files are written to
 // a fresh folder made the working directory, the command line is parsed and the partitioned
-// alignment built; the partitions of a RAxML-style file must hold the sites its lists count
-// by a second, simpler reading, and definitions read from -s are written back as a
+// alignment built; the partitions of a RAxML-style file or a plain SETS block must hold the
+// sites their lists count by a second, simpler reading, and definitions read from -s are written back as a
 // RAxML-style and a NEXUS file and read again, which must give the same partitions (an
 // abort otherwise). Returns 0;
 // a refused input ends the process through the program's fatal error (exit code 2), which
