@@ -1,9 +1,11 @@
 // Site lists, site-specific state frequencies read from a file, and the regrouping of
 // patterns so that sites of different frequency rows never share a pattern.
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 
 #include "alignment/alignment.h"
 #include "utils/gzstream.h"
@@ -20,19 +22,31 @@ const char *skip_blanks(const char *p) {
     return p;
 }
 
+// Reads the integer at str; end is left at str when there is none. A value that does not fit
+// in an int would wrap into another, valid looking site or step, so it is refused with the
+// digits as written.
+int read_site_number(const char *str, char *&end, const char *what) {
+    errno = 0;
+    const long long value = std::strtoll(str, &end, 10);
+    if (end != str && (errno == ERANGE || value > std::numeric_limits<int>::max() ||
+                       value < std::numeric_limits<int>::min()))
+        throw std::string(what) + " " + std::string(str, static_cast<const char *>(end)) + " is out of range";
+    return static_cast<int>(value);
+}
+
 // Reads one item; to_end tells the dot form apart from a written upper bound of a - 1.
 void read_range(const char *str, int &lower, int &upper, int &step_size, const char *&end_pos, bool &to_end) {
     char *end = nullptr;
-    const long a = std::strtol(str, &end, 10);
+    const int a = read_site_number(str, end, "Site ID");
     if (end == str)
         integer_expected(str);
-    lower = upper = static_cast<int>(a);
+    lower = upper = a;
     step_size = 1;
     to_end = false;
     const char *p = skip_blanks(end);
     if (*p == '-') {
         p = skip_blanks(p + 1);
-        const long b = std::strtol(p, &end, 10);
+        const int b = read_site_number(p, end, "Site ID");
         if (end == p) {
             if (*p != '.')
                 integer_expected(p);
@@ -40,16 +54,16 @@ void read_range(const char *str, int &lower, int &upper, int &step_size, const c
             to_end = true;
             p++;
         } else {
-            upper = static_cast<int>(b);
+            upper = b;
             p = end;
         }
         p = skip_blanks(p);
     }
     if (*p == '\\') {
-        const long s = std::strtol(p + 1, &end, 10);
+        const int s = read_site_number(p + 1, end, "Step size");
         if (end == p + 1)
             integer_expected(p + 1);
-        step_size = static_cast<int>(s);
+        step_size = s;
         p = end;
     }
     end_pos = p;
@@ -68,16 +82,18 @@ void extractSiteID(Alignment *aln, const char *spec, std::vector<int> &site_id, 
     if (max_id > limit)
         limit = max_id;
     const bool codon = seq_codon || aln->seq_type == PML::SEQ_CODON;
-    int nchars = 0;
+    long long nchars = 0;
     try {
         const char *str = spec;
         while (*str) {
-            int lower, upper, step;
+            int first, last, step;
             bool to_end;
-            read_range(str, lower, upper, step, str, to_end);
+            read_range(str, first, last, step, str, to_end);
+            // in 64 bits, so that no bound written near the ends of the int range wraps
+            long long lower = first, upper = last;
             // The limit counts sites; on codon data each site spans three nucleotide positions.
             if (to_end)
-                upper = aln->seq_type == PML::SEQ_CODON ? 3 * limit : limit;
+                upper = aln->seq_type == PML::SEQ_CODON ? 3LL * limit : limit;
             if (step > 0)
                 nchars += (upper - lower + 1) / step;
             lower--;
@@ -98,8 +114,8 @@ void extractSiteID(Alignment *aln, const char *spec, std::vector<int> &site_id, 
                 throw std::string("Wrong range");
             if (step <= 0)
                 throw std::string("Wrong step size");
-            for (int i = lower; i <= upper; i += step)
-                site_id.push_back(i);
+            for (long long i = lower; i <= upper; i += step)
+                site_id.push_back(static_cast<int>(i));
             if (*str == ',' || *str == ' ')
                 str++;
         }

@@ -20,6 +20,7 @@
 #include "nclextra/mcharactersblock.h"
 #include "nclextra/msetsblock.h"
 #include "nclextra/myreader.h"
+#include "utils/gzstream.h"
 #include "utils/params.h"
 #include "utils/random.h"
 #include "utils/tools.h"
@@ -195,8 +196,11 @@ void SuperAlignment::readFromParams(Params &params) {
 }
 
 void SuperAlignment::readPartitionRaxml(Params &params) {
-    std::ifstream in(params.partition_file);
-    if (!in.is_open())
+    // plain or gzip, a leading byte-order mark skipped, as every input file
+    igzstream in;
+    if (isFile(params.partition_file))
+        in.open(params.partition_file);
+    if (!in.is_open() || in.bad())
         outError("File not found or incorrect input, pls check it again.");
     std::unique_ptr<Alignment> input;
     if (params.aln_file)
@@ -244,6 +248,11 @@ void SuperAlignment::readPartitionRaxml(Params &params) {
         if (in.eof())
             break;
     }
+    // a damaged or cut-off compressed file looks like an early end of the data until closed
+    const bool damaged = in.bad();
+    in.close();
+    if (damaged || in.bad())
+        outError("File not found or incorrect input, pls check it again.");
 }
 
 void SuperAlignment::readPartitionNexus(Params &params) {

@@ -660,7 +660,7 @@ int CandidateModelSet::generate(Params &params, Alignment *aln, bool separate_ra
     }
     if (params.model_extra_set) {
         for (const std::string &extra : split_model_list(params.model_extra_set))
-            push_back(CandidateModel(extra, "", aln));
+            push_back(CandidateModel(extra, "", aln, MF_USER_ADDED));
     }
     return max_cats;
 }
@@ -723,6 +723,11 @@ int CandidateModelSet::getHigherKModel(int i) {
     return -1;
 }
 
+void CandidateModelSet::pruneCandidate(size_t i) {
+    if (!(*this)[i].hasFlag(MF_USER_ADDED))
+        (*this)[i].setFlag(MF_IGNORED);
+}
+
 void CandidateModelSet::filterRates(int finished_model) {
     const double diff = Params::getInstance().score_diff_thres;
     if (diff < 0)
@@ -744,7 +749,7 @@ void CandidateModelSet::filterRates(int finished_model) {
             accepted.push_back((*this)[i].orig_rate_name);
     for (size_t i = finished_model + 1; i < size(); i++)
         if (std::find(accepted.begin(), accepted.end(), (*this)[i].orig_rate_name) == accepted.end())
-            (*this)[i].setFlag(MF_IGNORED);
+            pruneCandidate(i);
 }
 
 void CandidateModelSet::filterSubst(int finished_model) {
@@ -764,11 +769,11 @@ void CandidateModelSet::filterSubst(int finished_model) {
         if (model.getScore() <= best + diff)
             accepted.push_back(model.orig_subst_name);
         else
-            model.setFlag(MF_IGNORED);
+            pruneCandidate(i);
     }
     for (size_t i = finished_model + 1; i < size(); i++)
         if (std::find(accepted.begin(), accepted.end(), (*this)[i].orig_subst_name) == accepted.end())
-            (*this)[i].setFlag(MF_IGNORED);
+            pruneCandidate(i);
 }
 
 int CandidateModelSet::findDoneNamesake(int i) const {
@@ -880,7 +885,7 @@ void CandidateModelSet::ignoreHigherCounts(int i) {
             continue;
         const std::string prefix = name.substr(0, at + 2);
         for (size_t j = i + 1; j < size() && begins_with((*this)[j].generatedName(), prefix); j++)
-            (*this)[j].setFlag(MF_IGNORED);
+            pruneCandidate(j);
         return;
     }
 }
@@ -1044,14 +1049,15 @@ CandidateModel CandidateModelSet::evaluateAll(Params &params, PhyloTree *tree, M
                 const int lower = getLowerKModel(b);
                 if (findDoneNamesake(b) >= 0) {
                     // the same model under another request, and so are its higher counts
-                    for (int j = b; j >= 0; j = getHigherKModel(j))
-                        (*this)[j].setFlag(MF_IGNORED);
+                    model.setFlag(MF_IGNORED);
+                    for (int j = getHigherKModel(b); j >= 0; j = getHigherKModel(j))
+                        pruneCandidate(j);
                 } else {
                     model.setFlag(MF_DONE);
                     if (lower >= 0 && model.getScore() > (*this)[lower].getScore()) {
                         // a candidate worse than its k-1 neighbour ends its run of category counts
                         for (int j = b; j >= 0; j = getHigherKModel(j))
-                            (*this)[j].setFlag(MF_IGNORED);
+                            pruneCandidate(j);
                     } else {
                         // the next count waits for this one
                         const int higher = getHigherKModel(b);

@@ -58,7 +58,10 @@ enum CandidateFlag {
     MF_IGNORED = 2,
     MF_RUNNING = 4,
     MF_WAITING = 8,
-    MF_DONE = 16
+    MF_DONE = 16,
+    // named by the user with -madd: fitted whatever the score filters and the runs of
+    // category counts leave out
+    MF_USER_ADDED = 32
 };
 
 class CandidateModel {
@@ -124,6 +127,8 @@ public:
     int getHigherKModel(int i);
     void filterRates(int finished_model);
     void filterSubst(int finished_model);
+    // Flags candidate i ignored by a pruning rule, unless the user added it.
+    void pruneCandidate(size_t i);
     int getBestModelID(int criterion);
     // A done candidate other than i with candidate i's model name, or -1. The factory builds
     // some different requests as one model (JC+F is JC: its frequencies stay equal), and such

@@ -41,6 +41,7 @@ void MorvaneTree::init() {
     sample_start = 0;
     sample_end = 0;
     logl_cutoff = 0.0;
+    sample_lengths = false;
     len_scale = 10000.0;
     dist_matrix = nullptr;
     variance_matrix = nullptr;
@@ -214,6 +215,10 @@ void MorvaneTree::initCoravelSamples(Params &params) {
         if (!emptied.is_open())
             outError("Cannot write to file " + bootaln_name);
     }
+    // Decided once here: a partition tree of separate topologies samples while the run turns
+    // the bootstrap-tree output off for the partition searches, yet its trees are written
+    // with lengths afterwards when the run asks for them.
+    sample_lengths = params.print_coravel_trees == 2;
     GeneratorStream *saved_stream = randstream;
     randstream = nullptr;
     init_random(params.ran_seed);

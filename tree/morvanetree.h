@@ -304,6 +304,9 @@ public:
     int sample_start;
     int sample_end;
     std::vector<std::string> boot_trees;
+    // the run asked for bootstrap trees with branch lengths (-wbtl) when the samples were set
+    // up; the kept trees then carry lengths even while the setting is off for a while
+    bool sample_lengths;
     std::vector<int> boot_counts;
     std::vector<double> boot_logl;
     std::vector<double> boot_orig_logl;

@@ -32,10 +32,10 @@ namespace {
 std::string output_prefix(const Params &params) { return params.out_prefix ? params.out_prefix : ""; }
 
 // Writer flags of a kept tree: taxon ids, children ordered by their smallest id, so that equal
-// topologies give equal strings; lengths with 6 digits only at the Coravel-tree output level 2.
-int sample_tree_flags(const Params &params) {
+// topologies give equal strings; lengths with 6 digits when the trees are written with them.
+int sample_tree_flags(bool with_lengths) {
     int flags = WT_TAXON_ID | WT_SORT_TAXA;
-    if (params.print_coravel_trees == 2)
+    if (with_lengths)
         flags |= WT_BR_LEN | WT_BR_LEN_SHORT;
     return flags;
 }
@@ -80,7 +80,7 @@ std::string MorvaneTree::sampleTreeString() {
     Params &params = searchParams();
     setRootNode(params.root, false);
     std::ostringstream out;
-    printTree(out, sample_tree_flags(params));
+    printTree(out, sample_tree_flags(sample_lengths || params.print_coravel_trees == 2));
     return out.str();
 }
 

@@ -92,6 +92,11 @@ void check_option_combinations(const Params &params) {
                  (params.model_test_and_tree == 2 ? "-mretree" : "-mtree"));
     if (params.do_au_test && params.topotest_replicates == 0)
         outError("For AU test please specify number of bootstrap replicates via -zb option");
+    // checked on the whole command line: either option may come first, and one alone meets
+    // the default of the other
+    if (params.min_rate_cats > params.max_rate_cats)
+        outError("-cmin " + convertIntToString(params.min_rate_cats) + " must not be greater than -cmax " +
+                 convertIntToString(params.max_rate_cats));
     if (params.gbo_replicates && params.num_bootstrap_samples)
         outError("Coravel (-bb) and standard bootstrap (-b) must not be specified together");
     const std::string &model = params.model_name;

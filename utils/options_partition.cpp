@@ -2,6 +2,7 @@
 // first group of simulator options, the sequence type and start tree, output alignments and
 // formats, a few placement switches, diversity extras, iteration limits and model sets.
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ void select_relaxed_clustering(Params &params, int merge) {
 
 double read_percentage(int argc, char *argv[], int &cnt, const char *usage) {
     double percent = convert_double(next_option_value(argc, argv, cnt, usage));
-    if (percent < 0 || percent > 100)
+    if (!(percent >= 0 && percent <= 100))
         throw "rcluster percentage must be between 0 and 100";
     return percent;
 }
@@ -82,7 +83,8 @@ bool parsePartitionFileOptions(int argc, char *argv[], int &cnt, Params &params)
         params.partition_merge = MERGE_RCLUSTERF;
     } else if (option_is(arg, {"-rcluster-max", "--rcluster-max"})) {
         params.merge_rcluster_max = convert_int(next_option_value(argc, argv, cnt, "Use -rcluster-max <num>"));
-        if (params.merge_rcluster_max == 0)
+        // a negative count would size the list of examined pairs from a wrapped number
+        if (params.merge_rcluster_max <= 0)
             throw "rcluster-max must be between > 0";
         bool relaxed = params.partition_merge == MERGE_RCLUSTER || params.partition_merge == MERGE_RCLUSTERF;
         select_relaxed_clustering(params, relaxed ? params.partition_merge : MERGE_RCLUSTERF);
@@ -451,6 +453,9 @@ bool parseSearchLengthAndModelOptions(int argc, char *argv[], int &cnt, Params &
     } else if (option_is(arg, {"--score-diff"})) {
         const char *value = next_option_value(argc, argv, cnt, "Use --score-diff <score>");
         params.score_diff_thres = iEquals(value, "all") ? -1.0 : convert_double(value);
+        // no score is within an undefined distance of the best: every later candidate would go
+        if (std::isnan(params.score_diff_thres))
+            throw "Use --score-diff <score>";
     } else if (option_is(arg, {"-mdef", "--mdef"})) {
         params.model_def_file = next_option_value(argc, argv, cnt, "Use -mdef <model_definition_file>");
     } else if (option_is(arg, {"--modelomatic"})) {

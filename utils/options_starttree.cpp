@@ -202,6 +202,9 @@ bool parseCriterionAndThreadOptions(int argc, char *argv[], int &cnt, Params &pa
     } else if (option_is(arg, {"-ms"})) {
         params.model_test_sample_size =
             convert_int(next_option_value(argc, argv, cnt, "Use -ms <model_test_sample_size>"));
+        // the criteria take the logarithm of the sample size
+        if (params.model_test_sample_size < 0)
+            throw "Use -ms <model_test_sample_size>";
     } else if (option_is(arg, {"-nt", "-c", "-T", "--threads"})) {
         const char *value = next_option_value(argc, argv, cnt, "Use -nt <num_threads|AUTO>");
         params.num_threads = iEquals(value, "AUTO") ? 0 : convert_thread_count(value);

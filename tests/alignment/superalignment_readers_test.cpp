@@ -6,7 +6,9 @@
 #include <omp.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -15,6 +17,7 @@
 
 #include "alignment/superalignment.h"
 #include "tests/alignment/superalignment_test_support.h"
+#include "utils/gzstream.h"
 #include "utils/params.h"
 
 namespace {
@@ -181,6 +184,12 @@ TEST_F(PartitionReaderTest, RaxmlErrorsStopTheRun) {
         {"DNA, p = 0-5\n", "Negative site ID"},
         {"DNA, p = 10-5\n", "Wrong range"},
         {"DNA, p = 1-31\n", "Too large site ID"},
+        // numbers past the int range would wrap into valid looking sites and steps
+        {"DNA, p = 4294967297-4294967300\n", "Site ID 4294967297 is out of range"},
+        {"DNA, p = 1-2147483648\n", "Site ID 2147483648 is out of range"},
+        {"DNA, p = 1-10\\4294967297\n", "Step size 4294967297 is out of range"},
+        {"DNA, p = 1-10\\99999999999999999999\n", "Step size 99999999999999999999 is out of range"},
+        {"DNA, p = -4294967295-3\n", "Site ID -4294967295 is out of range"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -266,12 +275,99 @@ TEST_F(PartitionReaderTest, NexusSetErrorsStopTheRun) {
         {"charset a = MORPH{40}, 1-10;", true, literal("Please use MORPH{<#STATE>}")},
         {"charset a = FOO, 1-10;", true, "Unknown sequence type FOO"},
         {"charset a = 1-10; charpartition p = GTR: b;", true, "CharSet b not found"},
+        {"charset a = 1-10\\2147483648;", true, "Step size 2147483648 is out of range"},
+        {"charset a = 4294967297;", true, "Site ID 4294967297 is out of range"},
         {"end;", true, literal("No partition found in SETS block. An example syntax looks like: \n#nexus\nbegin sets;")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sets);
         params.partition_file = keep(file("bad.nex", std::string("#nexus\nbegin sets;\n") + c.sets + "\nend;\n"));
         EXPECT_EXIT(readPartitions(), ::testing::ExitedWithCode(2), c.message);
+    }
+}
+
+// Every form of definition, and every file it names, may be gzip-compressed and may start
+// with a UTF-8 byte-order mark: each variant reads the partitions of the plain form.
+TEST_F(PartitionReaderTest, EveryFormReadsCompressedFilesAndByteOrderMarks) {
+    Params &params = Params::getInstance();
+    const std::string bom = "\xef\xbb\xbf";
+    auto write = [&](const std::string &name, const std::string &text, bool gzip, bool mark) {
+        const std::string where = path(name + (gzip ? ".gz" : ""));
+        const std::string bytes = (mark ? bom : "") + text;
+        if (gzip) {
+            ogzstream out(where.c_str());
+            out << bytes;
+            out.close();
+        } else {
+            write_raw(where, bytes);
+        }
+        return where;
+    };
+    struct Form {
+        const char *what;
+        bool with_alignment;
+        // writes the definition (and its files) and returns the partition option's value
+        std::function<std::string(bool, bool)> make;
+    };
+    const std::string gene_a = "3 4\ng1  ACGT\ng2  ACGA\ng3  TCGT\n";
+    const std::string gene_b = ">g1\nACG\n>g2\nACA\n>g3\nTCG\n";
+    const std::vector<Form> forms = {
+        {"RAxML-style", true,
+         [&](bool gz, bool mark) { return write("parts.txt", "DNA, a = 1-10\nDNA, b = 11-30\n", gz, mark); }},
+        {"SETS block", true,
+         [&](bool gz, bool mark) {
+             return write("sets.nex", "#nexus\nbegin sets;\n charset a = 1-10;\n charset b = 11-30;\nend;\n", gz,
+                          mark);
+         }},
+        {"SETS block with its data", false,
+         [&](bool gz, bool mark) {
+             return write("data.nex",
+                          "#nexus\nbegin data; dimensions ntax=3 nchar=30; format datatype=dna; matrix\n"
+                          "x ACGTACGTTAGCATGCAATTCCGGTACGAT\ny ACGTTCGTAAGCATCCAATGCCGTTACGTT\n"
+                          "z AGGTACCTTAGGATGCTATTCAGGTTCGAA\n;\nend;\n"
+                          "begin sets;\n charset a = 1-10;\n charset b = 11-30;\nend;\n",
+                          gz, mark);
+         }},
+        {"SETS block naming files", false,
+         [&](bool gz, bool mark) {
+             const std::string a = write("a.phy", gene_a, gz, mark), b = write("b.fa", gene_b, gz, mark);
+             return write("files.nex", "#nexus\nbegin sets;\n charset a = " + a + ": *;\n charset b = " + b +
+                                           ": 1-3;\nend;\n",
+                          gz, mark);
+         }},
+        {"folder", false,
+         [&](bool gz, bool mark) {
+             std::filesystem::remove_all(path("loci"));
+             std::filesystem::create_directory(path("loci"));
+             write("loci/a.phy", gene_a, gz, mark);
+             write("loci/b.fa", gene_b, gz, mark);
+             return path("loci");
+         }},
+        {"comma list", false,
+         [&](bool gz, bool mark) { return write("a.phy", gene_a, gz, mark) + "," + write("b.fa", gene_b, gz, mark); }},
+    };
+    for (const Form &form : forms) {
+        SCOPED_TRACE(form.what);
+        std::vector<std::pair<int, int>> plain;
+        for (int variant = 0; variant < 4; variant++) {
+            const bool gz = variant & 1, mark = variant & 2;
+            SCOPED_TRACE(std::string(gz ? "gzip " : "plain ") + (mark ? "with mark" : "without mark"));
+            params.aln_file = form.with_alignment ? keep(write("main.phy", phylip(MAIN_NAMES, MAIN_ROWS), gz, mark))
+                                                  : nullptr;
+            params.partition_file = keep(form.make(gz, mark));
+            auto super = readPartitions();
+            std::vector<std::pair<int, int>> shape;
+            for (Alignment *part : super->partitions) {
+                shape.emplace_back(part->getNSeq(), part->getNSite());
+                EXPECT_EQ(part->seq_type, PML::SEQ_DNA);
+                EXPECT_EQ(part->name.find(bom), std::string::npos) << part->name;
+                EXPECT_EQ(part->model_name.find(bom), std::string::npos) << part->model_name;
+            }
+            ASSERT_EQ(shape.size(), 2u);
+            if (variant == 0)
+                plain = shape;
+            EXPECT_EQ(shape, plain);
+        }
     }
 }
 

@@ -139,6 +139,18 @@ console per_model -m TESTONLY "${SET[@]}" -nt "$(threads_at_most 4)" --thread-mo
 unique_rows per_model
 [ "$(best per_model)" = "$chosen" ] || fail "--thread-model chose $(best per_model), not $chosen"
 
+# Models added with -madd are fitted under the default score filter, whose rate part (none)
+# the first substitution model's fits leave out, one after the other and one per thread.
+for way in sequential per_model; do
+  mode="-nt 1"
+  [ $way = per_model ] && mode="-nt $(threads_at_most 2) --thread-model"
+  console added_$way -m TESTONLY -mset JC,HKY -madd HKY+F+R2,GTR+F+R3 -seed 1 $mode
+  for model in HKY+F+R2 GTR+F+R3; do
+    table added_$way | awk -v m=$model '$2 == m { found = 1 } END { exit !found }' ||
+      fail "$way: -madd $model was not fitted"
+  done
+done
+
 # OX selects only, TEST and OXP go on to the search.
 console ox -m OX "${SET[@]}" -nt 1
 [ "$(iterations ox)" = 0 ] || fail "OX searched"

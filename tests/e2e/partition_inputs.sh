@@ -31,6 +31,23 @@ expect_rc 0 "-s folder"
 expect_out "Reading 2 alignment files in directory loci"
 [ "$(head -1 joined.phy 2>/dev/null)" = "4 7" ] || fail "joined.phy: $(head -1 joined.phy 2>/dev/null)"
 
+# a partition file may be gzip-compressed and start with a byte-order mark, as any input
+printf '\xef\xbb\xbfDNA, first = 1-4\nDNA, second = 5-12\n' | gzip > marked.txt.gz
+run "$MORVANE" -s aln.phy -q marked.txt.gz -ao marked.phy -pre marked
+expect_rc 0 "-q compressed file with a byte-order mark"
+[ "$(cat marked.phy.partitions 2>/dev/null)" = "$(printf 'DNA, first = 1-4\nDNA, second = 5-12')" ] ||
+  fail "marked.phy.partitions: $(cat marked.phy.partitions 2>/dev/null)"
+
+# site numbers and steps past the int range are refused, naming the number, before any output
+for spec in "4294967297-4294967300:Site ID 4294967297" "1-10\\4294967297:Step size 4294967297"; do
+  printf 'DNA, p = %s\n' "${spec%%:*}" > huge.txt
+  run "$MORVANE" -s aln.phy -p huge.txt -m JC -pre huge
+  expect_rc 2 "site list ${spec%%:*}"
+  expect_err "ERROR: ${spec#*:} is out of range"
+  expect_no_file huge.lock
+  expect_no_file huge.treefile
+done
+
 # the partition file drives an analysis as well
 run "$MORVANE" -s aln.phy -q parts.txt -m JC -pre run
 expect_rc 0 "partitioned analysis"

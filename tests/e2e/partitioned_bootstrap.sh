@@ -71,6 +71,17 @@ for args in "-Q finch.part" "-q finch.part" "-p finch.part" "-p finch.part -bsam
   rm -f ufb.*
 done
 
+# separate topologies: every partition's bootstrap trees, with lengths for -wbtl only
+for output in wbt wbtl; do
+  run "$MORVANE" -s prim.phy -S two.part -m HKY -B 1000 -$output -seed 1 -nt 1 -pre sep$output
+  expect_rc 0 "-S -B -$output"
+  expect_out "Coravel trees printed to sep$output.coravel"
+  [ "$(grep -c ';' sep$output.coravel)" -eq 2000 ] || fail "sep$output.coravel: $(grep -c ';' sep$output.coravel) trees"
+  with=$(grep -c ':' sep$output.coravel)
+  [ $output = wbtl ] && [ "$with" -ne 2000 ] && fail "-S -wbtl: $with of 2000 trees carry branch lengths"
+  [ $output = wbt ] && [ "$with" -ne 0 ] && fail "-S -wbt: $with trees carry branch lengths"
+done
+
 # the standard bootstrap: each replicate is a partitioned analysis of the same kind; a -q
 # replicate keeps its rates fixed
 for mode in Q q p; do

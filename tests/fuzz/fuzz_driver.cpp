@@ -1,6 +1,7 @@
 // Mutation fuzzing of the texts users write by hand: model strings and Newick trees here, the
 // inputs of the diversity analysis and of the placement path in diversity_modes.h, date files
-// and presence-absence matrices in input_files_fuzz.cpp.
+// and presence-absence matrices in input_files_fuzz.cpp, and the modes of EXTRA_MODES
+// (partition definitions) in files of their own.
 //
 //   morvane_fuzz MODE [--runs N] [--seed S] [--jobs J] [--timeout SEC] [--findings FILE]
 //   morvane_fuzz MODE --replay FILE
@@ -48,6 +49,7 @@
 #include "tree/mtree.h"
 #include "tree/phylotree.h"
 #include "tests/fuzz/fuzz_modes.h"
+#include "tests/fuzz/partition_fuzz.h"
 #include "utils/commandline.h"
 #include "utils/params.h"
 #include "utils/random.h"
@@ -270,6 +272,26 @@ int run_tree(const Input &input) {
     return 0;
 }
 
+// ---------------------------------------------------------------- modes of their own
+
+// A mode draws an input as a kind and a text, and runs it in the child.
+struct ExtraMode {
+    const char *name;
+    void (*generate)(std::mt19937_64 &, std::string &, std::string &);
+    int (*run)(const std::string &, const std::string &);
+};
+
+const ExtraMode EXTRA_MODES[] = {
+    {"partition", partition_fuzz::generate, partition_fuzz::run},
+};
+
+const ExtraMode *extra_mode(const std::string &name) {
+    for (const ExtraMode &mode : EXTRA_MODES)
+        if (name == mode.name)
+            return &mode;
+    return nullptr;
+}
+
 // ---------------------------------------------------------------- the driver
 
 struct Options {
@@ -283,7 +305,7 @@ struct Options {
 };
 
 void usage() {
-    std::cerr << "usage: morvane_fuzz model|newick|splits|pdinput|ferrow|datefile|prabmatrix [--runs N] [--seed S] [--jobs J] [--timeout SEC] "
+    std::cerr << "usage: morvane_fuzz model|newick|splits|pdinput|ferrow|datefile|prabmatrix|partition [--runs N] [--seed S] [--jobs J] [--timeout SEC] "
                  "[--findings FILE] | --replay FILE"
               << std::endl;
     std::exit(64);
@@ -294,7 +316,8 @@ Options parse(int argc, char **argv) {
     if (argc < 2)
         usage();
     options.mode = argv[1];
-    if (options.mode != "model" && options.mode != "newick" && !runs_program(options.mode) && !other_mode(options.mode))
+    if (options.mode != "model" && options.mode != "newick" && !runs_program(options.mode) && !other_mode(options.mode) &&
+        !extra_mode(options.mode))
         usage();
     for (int i = 2; i < argc; i++) {
         const std::string arg = argv[i];
@@ -331,7 +354,7 @@ std::vector<Input> read_replay(const Options &options) {
         if (line.empty() || line[0] == '#')
             continue;
         Input input;
-        if (options.mode == "model" || runs_program(options.mode)) {
+        if (options.mode == "model" || runs_program(options.mode) || extra_mode(options.mode)) {
             const size_t tab = line.find('\t');
             if (tab == std::string::npos) {
                 input.kind = options.mode == "model" ? "dna" : "";
@@ -398,7 +421,10 @@ pid_t start_child(const Options &options, ModelData &data, const Input &input) {
         std::exit(diversity_fuzz::run_input(options.mode, input.kind, input.text));
     }
     const FuzzMode *other = other_mode(input.kind);
-    const int code = other ? other->run(input.text) : input.kind == "tree" ? run_tree(input) : run_model(data, input);
+    const ExtraMode *extra = extra_mode(options.mode);
+    const int code = extra   ? extra->run(input.kind, input.text)
+                     : other ? other->run(input.text)
+                     : input.kind == "tree" ? run_tree(input) : run_model(data, input);
     std::fflush(nullptr);
     _exit(code);
 }
@@ -446,7 +472,9 @@ int main(int argc, char **argv) {
         if (!options.replay.empty())
             return inputs[index];
         Input input;
-        if (const FuzzMode *other = other_mode(options.mode)) {
+        if (const ExtraMode *extra = extra_mode(options.mode)) {
+            extra->generate(rng, input.kind, input.text);
+        } else if (const FuzzMode *other = other_mode(options.mode)) {
             input.kind = options.mode;
             input.text = mutate(rng, other->seeds, other->tokens);
         } else if (options.mode == "newick") {

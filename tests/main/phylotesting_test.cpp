@@ -278,8 +278,8 @@ TEST_F(PhylotestingTest, GenerationOrdersAndCounts) {
         set.generate(*params, aln.get(), params->model_test_separate_rate, false);
         StrVector names;
         for (const CandidateModel &c : set)
-            names.push_back(c.subst_name + "|" + c.rate_name);
-        EXPECT_EQ(joined(names), "JC+F| GTR+F| |+G |+R2 C10| C20|");
+            names.push_back(c.subst_name + "|" + c.rate_name + (c.hasFlag(MF_USER_ADDED) ? "|user" : ""));
+        EXPECT_EQ(joined(names), "JC+F| GTR+F| |+G |+R2 C10||user C20||user");
     }
     params->model_extra_set = nullptr;
     params->state_freq_set = nullptr;
@@ -420,6 +420,20 @@ TEST_F(PhylotestingTest, PruningOfTheTestingLoop) {
     EXPECT_TRUE(set[2].hasFlag(MF_IGNORED));
     EXPECT_TRUE(set[3].hasFlag(MF_IGNORED));
     EXPECT_FALSE(set[4].hasFlag(MF_IGNORED));
+    // a candidate added with -madd is fitted whatever the filters and the category runs leave
+    // out: its empty rate part scored badly and it shares a run's prefix
+    set = scoredSet({{"HKY", ""}, {"HKY", "+G"}, {"HKY", "+R2"}, {"HKY", "+R3"}, {"GTR", ""}, {"HKY+R3", ""},
+                     {"HKY+R4", ""}, {"LG", ""}},
+                    {1100, 1000, 1001});
+    for (size_t i = 5; i < set.size(); i++)
+        set[i].setFlag(MF_USER_ADDED);
+    set.filterRates(2);
+    set.filterSubst(2);
+    set.ignoreHigherCounts(2);
+    EXPECT_TRUE(set[3].hasFlag(MF_IGNORED));
+    EXPECT_TRUE(set[4].hasFlag(MF_IGNORED));
+    for (size_t i = 5; i < set.size(); i++)
+        EXPECT_FALSE(set[i].hasFlag(MF_IGNORED)) << set[i].getName();
     // equal scores: the earlier candidate is the best
     set = scoredSet({{"A", ""}, {"B", ""}, {"C", ""}}, {7, 5, 5});
     EXPECT_EQ(set.getBestModelID(CRITERION_BIC), 1);

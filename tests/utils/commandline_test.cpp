@@ -259,6 +259,11 @@ TEST_F(CommandLineTest, OptionsSetTheirSettings) {
          }},
         {"--score-diff ALL", {"-s", "a", "--score-diff", "ALL"},
          [](const Parsed &r) { EXPECT_EQ(r.params.score_diff_thres, -1.0); }},
+        {"-cmin equal to -cmax", {"-s", "a", "-cmax", "3", "-cmin", "3"},
+         [](const Parsed &r) {
+             EXPECT_EQ(r.params.min_rate_cats, 3);
+             EXPECT_EQ(r.params.max_rate_cats, 3);
+         }},
         {"-tv_stop_h 0", {"-s", "a", "-tv_stop_h", "0"},
          [](const Parsed &r) { EXPECT_EQ(r.params.terrace_stop_time, 0.0); }},
         {"-starttree builder", {"-s", "a", "-starttree", "BIONJ"},
@@ -453,6 +458,10 @@ TEST_F(CommandLineTest, RefusalsEndTheRunWithTheirMessage) {
         {{"-s", "a", "--edge", "linked"}, "Use --edge equal|scale|unlink"},
         {{"-s", "a", "-rcluster", "101"}, "rcluster percentage must be between 0 and 100"},
         {{"-s", "a", "-rcluster-max", "0"}, "rcluster-max must be between > 0"},
+        {{"-s", "a", "-rcluster-max", "-3"}, "rcluster-max must be between > 0"},
+        {{"-s", "a", "--rcluster-max", "-2147483648"}, "rcluster-max must be between > 0"},
+        {{"-s", "a", "-rcluster", "-1"}, "rcluster percentage must be between 0 and 100"},
+        {{"-s", "a", "-rclusterf", "nan"}, "rcluster percentage must be between 0 and 100"},
         {{"-s", "a", "--merge", "fast"}, "Use --merge [none|greedy|rcluster|rclusterf|kmeans]"},
         {{"-s", "a", "-tv_stop_h", "-1"},
          "Invalid value! Use -tv_stop_h <h> with h>0 to stop the run after h hours, or use h == 0 to turn off this "
@@ -492,6 +501,11 @@ TEST_F(CommandLineTest, RefusalsEndTheRunWithTheirMessage) {
         {{"-s", "a", "-ft", "t", "-fs", "f"}, "Specifying both -fs and -ft not allowed"},
         {{"-s", "a", "-fs", "f", "-ft", "t"}, "Specifying both -fs and -ft not allowed"},
         {{"-s", "a", "--nrate", "0"}, "Wrong number of rate categories"},
+        {{"-s", "a", "-cmin", "5", "-cmax", "2"}, "-cmin 5 must not be greater than -cmax 2"},
+        {{"-s", "a", "-cmax", "3", "-cmin", "4"}, "-cmin 4 must not be greater than -cmax 3"},
+        {{"-s", "a", "-cmin", "12"}, "-cmin 12 must not be greater than -cmax 10"},
+        {{"-s", "a", "--score-diff", "nan"}, "Use --score-diff <score>"},
+        {{"-s", "a", "-ms", "-5"}, "Use -ms <model_test_sample_size>"},
         {{"-s", "a", "-qmax", "1"}, "Wrong number of classes in mixture for -qmax. Must be at least 2"},
         {{"-s", "a", "-mrate-twice", "2"}, "Wrong option for -mrate-twice. Only 0 or 1 is allowed."},
         {{"-s", "a", "-a", "0"}, "Wrong gamma shape parameter (alpha)"},
