@@ -142,7 +142,8 @@ public:
     void resolveMultifurcation();
     void extractBifurcatingSubTree(Node *node = nullptr, Node *dad = nullptr);
     void convertToUnrooted();
-    void scaleLength(double norm, bool make_integer = false, Node *node = nullptr, Node *dad = nullptr);
+    // virtual: a tree with several lengths per branch scales all of them
+    virtual void scaleLength(double norm, bool make_integer = false, Node *node = nullptr, Node *dad = nullptr);
     void scaleCladeSupport(double norm, bool make_integer = false, Node *node = nullptr, Node *dad = nullptr);
     void transformBranchLenRAX(double factor, Node *node = nullptr, Node *dad = nullptr);
 

@@ -29,6 +29,24 @@ run "$MORVANE" -s P.phy -te P.tre -m "GTR+R2" -mixlen 2 -optlen BFGS -pre free -
 expect_rc 0 "-mixlen 2"
 [ "$(grep -c ';' free.treefile)" -eq 3 ] || fail "free.treefile does not hold three trees"
 
+# -mixlen K with a FreeRate model of K categories (EM, the default): the fit runs to its end
+# without a warning and ends at or above the same rate model with one length per branch,
+# which it nests (its start: every class with the lengths of that model's fit).
+logl_of() { sed -n 's/^Log-likelihood of the tree: \([-0-9.]*\).*/\1/p' "$1"; }
+for spec in "HKY+R2 2" "HKY+R3 3" "GTR+R4 4" "HKY+I+R2 2"; do
+  set -- $spec
+  run "$MORVANE" -s P.phy -te P.tre -m "$1" -pre "nested$2" -nt 1 -seed 1 -redo
+  expect_rc 0 "$1"
+  run "$MORVANE" -s P.phy -te P.tre -m "$1" -mixlen "$2" -pre "classes$2" -nt 1 -seed 1 -redo
+  expect_rc 0 "$1 -mixlen $2"
+  grep -qE "^WARN:|Numerical check" <<<"$OUT" && fail "$1 -mixlen $2: $(grep -m1 -E "^WARN:|Numerical check" <<<"$OUT")"
+  [ "$(grep -c ';' "classes$2.treefile")" -eq $(($2 + 1)) ] || fail "classes$2.treefile does not hold $(($2 + 1)) trees"
+  mixed=$(logl_of "classes$2.morvane")
+  nested=$(logl_of "nested$2.morvane")
+  awk -v m="$mixed" -v n="$nested" 'BEGIN { exit !(m != "" && m >= n) }' ||
+    fail "$1 -mixlen $2 ends at $mixed, below $1 at $nested"
+done
+
 # killed during the fit and started again: the uninterrupted run's tree file and score
 "$MORVANE" -s P.phy -te P.tre -m "GTR+H2" -pre killed -nt 1 -seed 1 -cptime 0 >killed.first 2>&1 &
 pid=$!
