@@ -159,7 +159,12 @@ double cntdist3(double *v, int n, double t) {
 std::vector<double> drawAUStatistics(Alignment &aln, PhyloTree *tree, double *pattern_lhs, size_t padded, int ntrees,
                                      int replicates, int seed) {
     const int B = replicates, N = ntrees;
-    const size_t nptn = aln.getNPattern();
+    // as many counts as the per-pattern rows hold (a partitioned alignment: the partitions'
+    // patterns one after the other)
+    std::vector<int> observed;
+    aln.getPatternFreq(observed);
+    const size_t nptn = observed.size();
+    ASSERT(nptn <= padded);
     std::vector<double> stats(static_cast<size_t>(AU_SCALES) * N * B);
     auto at = [&](int t, int k, int b) -> double & {
         return stats[(static_cast<size_t>(t) * AU_SCALES + k) * B + b];

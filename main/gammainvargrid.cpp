@@ -3,6 +3,7 @@
 // at each pair, and the run ends after the result file.
 #include <omp.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iomanip>
@@ -51,16 +52,35 @@ double evaluateAlphaInvarPair(Params &params, MorvaneTree &tree, double alpha, d
 }
 
 // Numbers are read two at a time until one can no longer be read: a lone last number is no
-// pair and is ignored.
+// pair and is ignored. A pair outside the model's range would only end later in a misleading
+// numerical error, and a file without a pair in an empty result: both are refused here.
+std::vector<AlphaInvarPair> parseAlphaInvarPairs(std::istream &in, const std::string &file_name) {
+    std::vector<AlphaInvarPair> pairs;
+    double alpha = 0.0, p_invar = 0.0;
+    while (in >> alpha >> p_invar) {
+        const std::string which = "pair " + convertIntToString(static_cast<int>(pairs.size()) + 1) + " of " + file_name;
+        if (!std::isfinite(alpha) || alpha <= 0.0)
+            throw "Gamma shape (alpha) " + convertDoubleToString(alpha) + " in " + which + " is not positive";
+        if (!std::isfinite(p_invar) || p_invar < 0.0 || p_invar >= 1.0)
+            throw "Proportion of invariable sites " + convertDoubleToString(p_invar) + " in " + which +
+                " is not in [0, 1)";
+        pairs.emplace_back(alpha, p_invar);
+    }
+    if (pairs.empty())
+        throw file_name + " holds no pair of Gamma shape (alpha) and proportion of invariable sites";
+    return pairs;
+}
+
 std::vector<AlphaInvarPair> readAlphaInvarPairs(const std::string &file_name) {
     std::ifstream in(file_name);
     if (in.fail())
         outError("Could not find file: " + file_name);
-    std::vector<AlphaInvarPair> pairs;
-    double alpha = 0.0, p_invar = 0.0;
-    while (in >> alpha >> p_invar)
-        pairs.emplace_back(alpha, p_invar);
-    return pairs;
+    try {
+        return parseAlphaInvarPairs(in, file_name);
+    } catch (const std::string &message) {
+        outError(message);
+    }
+    return {};
 }
 
 void computeLoglFromUserInputGAMMAInvar(Params &params, MorvaneTree &tree) {

@@ -253,8 +253,12 @@ void prepareSiteFrequencyModel(Params &params, Checkpoint *checkpoint, Alignment
 // parameter fitted, one line per pair in the result file; then the process ends (exit 0).
 void computeLoglFromUserInputGAMMAInvar(Params &params, MorvaneTree &tree);
 void exhaustiveSearchGAMMAInvar(Params &params, MorvaneTree &tree);
-// The complete pairs of the file (fatal "Could not find file: " when it cannot be opened).
+// The complete pairs of the file (fatal "Could not find file: " when it cannot be opened, and
+// the parser's message for the rest).
 std::vector<std::pair<double, double>> readAlphaInvarPairs(const std::string &file_name);
+// The pairs of a text; throws a message for a pair out of range (alpha <= 0, p_invar outside
+// [0, 1)) and for a text without a pair.
+std::vector<std::pair<double, double>> parseAlphaInvarPairs(std::istream &in, const std::string &file_name);
 // The model fitted with alpha and p_invar set (the rate model must hold them fixed); returns
 // the log-likelihood. Branch lengths are fitted unless the run fixes them; they stay changed.
 double evaluateAlphaInvarPair(Params &params, MorvaneTree &tree, double alpha, double p_invar,

@@ -1306,8 +1306,10 @@ void printOutfilesInfo(Params &params, MorvaneTree &tree) {
         print_file_line("  Partition log-likelihoods:", prefix, ".partlh");
     if (params.print_site_prob)
         print_file_line("  Site probability per rate/mix:", prefix, ".siteprob");
+    // a partitioned HMM writes one file of each kind per partition, PREFIX.NAME.hmm
+    const char *hmm_part = tree.isSuperTree() ? ".*" : "";
     if (params.print_marginal_prob && tree.isHMM())
-        print_file_line("  Marginal probability:", prefix, ".mprob");
+        print_file_line("  Marginal probability:", prefix, (std::string(hmm_part) + ".mprob").c_str());
     if (params.print_ancestral_sequence)
         print_file_line("  Ancestral state:", prefix, ".state");
     if (params.write_intermediate_trees)
@@ -1343,7 +1345,7 @@ void printOutfilesInfo(Params &params, MorvaneTree &tree) {
     if (!(suppressed & SUPPRESS_LOG))
         print_file_line("  Screen log file:", prefix, ".log");
     if (tree.isHMM())
-        print_file_line("  HMM result file(s):", prefix, ".*.hmm");
+        print_file_line("  HMM result file(s):", prefix, (std::string(hmm_part) + ".hmm").c_str());
     if (params.link_exchange_rates)
         print_file_line("  GTRPMIX nex file:", prefix, ".GTRPMIX.nex");
     std::cout << std::endl;

@@ -180,8 +180,15 @@ int countDistinctTrees(const char *file_name, bool rooted, MorvaneTree *tree, In
 // ------------------------------------------------------------------ replicates and tests
 
 std::vector<std::vector<int>> drawTopologyTestReplicates(Alignment &aln, int replicates, const char *spec, int seed) {
-    const size_t nptn = aln.getNPattern();
+    // The count vectors follow the layout of the per-pattern log-likelihoods: for a partitioned
+    // alignment that is the partitions' patterns one after the other, not the patterns of the
+    // concatenated alignment, so the length is taken from the observed frequencies themselves.
+    std::vector<int> observed;
+    aln.getPatternFreq(observed);
+    const size_t nptn = observed.size();
     std::vector<std::vector<int>> counts(replicates, std::vector<int>(nptn, 0));
+    if (replicates > 0)
+        counts[0] = observed;
 #pragma omp parallel if (nptn > 10000)
     {
         GeneratorStream *stream = nullptr;
@@ -192,9 +199,7 @@ std::vector<std::vector<int>> drawTopologyTestReplicates(Alignment &aln, int rep
         const int begin = thread * share + std::min(thread, extra);
         const int end = begin + share + (thread < extra ? 1 : 0);
         for (int r = begin; r < end; r++) {
-            if (r == 0)
-                aln.getPatternFreq(counts[0].data());
-            else
+            if (r > 0)
                 aln.createBootstrapAlignment(counts[r].data(), spec, stream);
         }
         finish_random(stream);

@@ -264,10 +264,11 @@ double ModelFactory::polishParameters(int branch_mode, double logl_epsilon, doub
 double ModelFactory::optimizeFreeRateFromFewerCategories(int branch_mode, double logl_epsilon,
                                                          double param_epsilon, double fitted_lh) {
     const int ncat = site_rate->getNDiscreteRate();
-    if (!site_rate->isFreeRate() || ncat < 3 || site_rate->getNDim() == 0 || branch_mode == BRLEN_FIX ||
-        model->isMixture() || fused_mixture)
-        return fitted_lh;
     PhyloTree *tree = site_rate->getTree();
+    // a tree with one length per rate category keeps its category count
+    if (!site_rate->isFreeRate() || ncat < 3 || site_rate->getNDim() == 0 || branch_mode == BRLEN_FIX ||
+        model->isMixture() || fused_mixture || (tree && tree->isMixlen()))
+        return fitted_lh;
     // the fit already made, to come back to
     Checkpoint fitted;
     save_part(model, &fitted);

@@ -69,11 +69,17 @@ std::string ModelFactoryMixlen::sortClassesByTreeLength() {
     tree->restoreBranchLengths(sorted);
 
     ASSERT(tree->mixlen == site_rate->getNRate());
-    std::vector<double> prop(classes);
-    for (int c = 0; c < classes; c++)
+    // a category's rate multiplies its class's lengths, so it moves with them (a heterotachy
+    // model's rates are all 1)
+    std::vector<double> prop(classes), rate(classes);
+    for (int c = 0; c < classes; c++) {
         prop[c] = site_rate->getProp(order[c]);
-    for (int c = 0; c < classes; c++)
+        rate[c] = site_rate->getRate(order[c]);
+    }
+    for (int c = 0; c < classes; c++) {
         site_rate->setProp(c, prop[c]);
+        site_rate->setRate(c, rate[c]);
+    }
 
     if (fused_mixture) {
         ASSERT(model->getNMixtures() == site_rate->getNRate());

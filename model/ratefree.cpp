@@ -412,7 +412,8 @@ public:
     // The best scaling of category c's tree, from start `scaling`, with the category's site
     // counts (column c of the E-step table of k columns).
     double fitScaling(int c, int k, const double *expected_counts, double scaling, double max_scaling) {
-        tree->copyPhyloTree(source, true);
+        // on a tree with one length per category, category c's tree has that category's lengths
+        tree->copyPhyloTreeMixlen(source, c, true);
         ModelSubst *model = source->getModel();
         ModelFactory *source_factory = source->getModelFactory();
         if (model->isMixture() && source_factory && source_factory->fused_mixture)

@@ -797,6 +797,13 @@ char MTree::readNextChar(std::istream &in, char current_ch) {
     return ch;
 }
 
+void refuse_empty_tree_file(std::istream &in, const char *file_name) {
+    in >> std::ws;
+    if (in.peek() == std::char_traits<char>::eof() && !in.bad())
+        outError(std::string("Tree file ") + file_name + " is empty");
+    in.clear(in.rdstate() & std::ios::badbit);
+}
+
 void MTree::readTree(const char *infile, bool &is_rooted, int tree_line_index) {
     try {
         // plain or gzip-compressed
@@ -807,7 +814,7 @@ void MTree::readTree(const char *infile, bool &is_rooted, int tree_line_index) {
         // The reader checks the end of the input itself and names what is missing there (a
         // ';', a ')', the end of a comment or a quoted name); only a damaged file throws.
         in.exceptions(std::ios::badbit);
-        in >> std::ws;
+        refuse_empty_tree_file(in, infile);
         if (tree_line_index == 0 && in.peek() == '#') {
             // a NEXUS file: its first tree, with the TRANSLATE table applied to its taxa
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -55,6 +55,9 @@ bool nodenamecmp(const Node *a, const Node *b);
 // Skips white space; false at the end of the input. Otherwise the stream stands at the next
 // character with its exceptions for failure and bad states switched on.
 bool more_input_follows(std::istream &in);
+// Ends with the fatal error "Tree file NAME is empty" when nothing but white space is left
+// in the stream (a file that exists but holds no tree says so, not that it is missing).
+void refuse_empty_tree_file(std::istream &in, const char *file_name);
 
 class MTree {
 public:
@@ -142,7 +145,8 @@ public:
     void resolveMultifurcation();
     void extractBifurcatingSubTree(Node *node = nullptr, Node *dad = nullptr);
     void convertToUnrooted();
-    void scaleLength(double norm, bool make_integer = false, Node *node = nullptr, Node *dad = nullptr);
+    // virtual: a tree with several lengths per branch scales all of them
+    virtual void scaleLength(double norm, bool make_integer = false, Node *node = nullptr, Node *dad = nullptr);
     void scaleCladeSupport(double norm, bool make_integer = false, Node *node = nullptr, Node *dad = nullptr);
     void transformBranchLenRAX(double factor, Node *node = nullptr, Node *dad = nullptr);
 

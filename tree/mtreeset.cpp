@@ -398,8 +398,12 @@ void read_tree_file(const char *infile, bool &is_rooted, int burnin, int max_cou
             if (count < burnin || !(in >> ch))
                 outError("Burnin value is too large.");
             in.unget();
-            in.exceptions(std::ios::failbit | std::ios::badbit);
         }
+        // The tree reader names what is missing at the end of the input itself (a ')', a
+        // ';', ...); only a damaged file throws from here on.
+        in.exceptions(std::ios::badbit);
+        if (burnin <= 0)
+            refuse_empty_tree_file(in, infile);
         for (int count = 0; count < max_count && !in.eof(); count++) {
             MTree *tree = make();
             bool myrooted = is_rooted;

@@ -27,6 +27,23 @@ PhyloNeighborMixlen *mixlen_link(Neighbor *nei) { return static_cast<PhyloNeighb
 // fixed notation.
 const int MIXLEN_TREE_FLAGS = WT_BR_LEN | WT_SORT_TAXA | WT_NEWLINE | WT_BR_LEN_FIXED_WIDTH;
 
+// Every class length below node (both directions of each branch) times norm.
+void scale_class_lengths(Node *node, Node *dad, double norm, bool make_integer) {
+    if (!node)
+        return;
+    for (Neighbor *link : node->neighbors) {
+        if (link->node == dad)
+            continue;
+        for (Neighbor *side : {link, link->node->findNeighbor(node)})
+            for (double &length : mixlen_link(side)->lengths) {
+                length *= norm;
+                if (make_integer)
+                    length = std::round(length);
+            }
+        scale_class_lengths(link->node, node, norm, make_integer);
+    }
+}
+
 // One length as the writer prints it: scaled, rounded, in the stream's precision.
 double printed_length(double length, int brtype, double scale) {
     if (brtype & WT_BR_SCALE)
@@ -119,6 +136,11 @@ void PhyloTreeMixlen::treeLengths(DoubleVector &lenvec, Node *node, Node *dad) {
             lenvec[c] += nei->getLength(static_cast<int>(c));
         treeLengths(lenvec, nei->node, node);
     }
+}
+
+void PhyloTreeMixlen::scaleLength(double norm, bool make_integer, Node *node, Node *dad) {
+    MorvaneTree::scaleLength(norm, make_integer, node, dad);
+    scale_class_lengths(node ? node : root, dad, norm, make_integer);
 }
 
 void PhyloTreeMixlen::readTreeString(const std::string &tree_string) {
@@ -304,8 +326,13 @@ void PhyloTreeMixlen::initializeMixlen(double tolerance, bool write_info) {
         DoubleVector lengths;
         treeLengths(lengths);
         initializing_mixlen = true;
-        for (int c = 0; c < mixlen; c++)
-            relative_treelen[c] = lengths[c] > 0.0 ? relative_treelen[c] / lengths[c] : 1.0;
+        // The likelihood multiplies class c's length by the site-rate model's rate c (1 under
+        // a heterotachy model): the ratio leaves it out, so that every class starts with the
+        // expected substitutions of the free-rate fit and not with their product by the rate.
+        for (int c = 0; c < mixlen; c++) {
+            const double rate = getRate()->getRate(c) > 0.0 ? getRate()->getRate(c) : 1.0;
+            relative_treelen[c] = lengths[c] > 0.0 ? relative_treelen[c] / lengths[c] / rate : 1.0;
+        }
         if (verbose_mode >= VB_MED) {
             std::cout << "relative_ratio:";
             for (double value : relative_treelen)
@@ -448,14 +475,30 @@ void PhyloTreeMixlen::optimizeBranchByEM(int maxNRStep) {
     const Params &settings = settings_of(params);
     const double min_len = settings.min_branch_length, max_len = settings.max_branch_length;
     const size_t nptn = aln->getNPattern();
-    const size_t k = static_cast<size_t>(mixlen);
+    const size_t k = static_cast<size_t>(mixlen), padded_patterns = get_safe_upper_limit(nptn);
     std::vector<double> expected(nptn * k);
+    // the lengths before the last M-step, put back when that step lost likelihood
+    std::vector<double> before(k);
+    auto keep_lengths = [&]() {
+        for (int c = 0; c < mixlen; c++)
+            before[c] = current_it->getLength(c);
+    };
+    auto restore_lengths = [&]() {
+        setCurrentLengths(before.data());
+        theta_computed = false;
+    };
     double previous = std::numeric_limits<double>::lowest();
+    bool improved = true, unscored = false;
     for (int step = 0; step < 2; step++) {
         const double current = computePatternLhCat(WSL_RATECAT);
+        unscored = false;
         if (previous > current + 1.0)
             std::cout << "WARN: at EM step " << step << " new_tree_lh " << current << " worse than tree_lh "
                       << previous << std::endl;
+        if (previous > current) {
+            improved = false;
+            break;
+        }
         if (previous > current - min_len)
             break;
         // E-step: the expected count of every pattern in every class
@@ -481,7 +524,18 @@ void PhyloTreeMixlen::optimizeBranchByEM(int maxNRStep) {
             outWarning(convertIntToString(static_cast<int>(zero_patterns)) +
                        " site patterns have likelihood 0 in every class and are left out of the class lengths");
         }
-        // M-step: each class length on its own expected counts
+        keep_lengths();
+        // M-step: each class length on its own expected counts. The class's derivative kernel
+        // puts the length alone in the exponent, while the likelihood multiplies it by the
+        // category rate: Newton runs on that product (the class's expected substitutions) and
+        // the class length is the product over the rate. The invariable sites are a class of
+        // their own, whose expected counts the E-step has already taken out: their term is
+        // kept out of the class likelihoods while the lengths are fitted.
+        std::vector<double> invariable;
+        if (getRate()->getPInvar() > 0.0) {
+            invariable.assign(ptn_invar_lh, ptn_invar_lh + padded_patterns);
+            std::fill(ptn_invar_lh, ptn_invar_lh + padded_patterns, 0.0);
+        }
         for (int c = 0; c < mixlen; c++) {
             current_class = c;
             for (size_t ptn = 0; ptn < nptn; ptn++)
@@ -489,17 +543,29 @@ void PhyloTreeMixlen::optimizeBranchByEM(int maxNRStep) {
             theta_computed = false;
             const double current_len = current_it->getLength(c);
             ASSERT(current_len >= 0.0);
+            const double rate = getRate()->getRate(c) > 0.0 ? getRate()->getRate(c) : 1.0;
             double d2l;
-            const double new_len = minimizeNewton(min_len, current_len, max_len, min_len, d2l, maxNRStep);
-            current_it->setLength(c, new_len);
-            current_it_back->setLength(c, new_len);
+            const double substitutions = minimizeNewton(min_len * rate, current_len * rate, max_len * rate,
+                                                        min_len, d2l, maxNRStep);
+            current_it->setLength(c, substitutions / rate);
+            current_it_back->setLength(c, substitutions / rate);
         }
         current_class = -1;
+        if (!invariable.empty())
+            std::copy(invariable.begin(), invariable.end(), ptn_invar_lh);
         pattern_freq_computed = false;
         computePtnFreq();
         theta_computed = false;
         previous = current;
+        unscored = true;
     }
+    // the M-step of the last pass is scored here
+    if (unscored) {
+        const double last = computeLikelihoodBranch(current_it, static_cast<PhyloNode *>(current_it_back->node), true);
+        improved = !(previous > last);
+    }
+    if (!improved)
+        restore_lengths();
 }
 
 void PhyloTreeMixlen::computeFuncDerv(double value, double &df, double &ddf) {

@@ -28,6 +28,9 @@ public:
     // Per class, the sum of the class lengths below node (the whole tree by default); a branch
     // without class lengths adds its single length to every class.
     void treeLengths(DoubleVector &lenvec, Node *node = nullptr, Node *dad = nullptr) override;
+    // The single and the class lengths alike, so that a change of the rates' scale that the
+    // lengths take up leaves the likelihood as it was.
+    void scaleLength(double norm, bool make_integer = false, Node *node = nullptr, Node *dad = nullptr) override;
 
     void startCheckpoint() override;
     void saveCheckpoint() override;

@@ -174,6 +174,11 @@ void derive_simulator_settings(Params &params) {
 }
 
 void derive_settings(Params &params) {
+    // concordance factors asked for without any input: the tree they are put on is missing,
+    // which is an error and not a request for the usage screen
+    if (params.consensus_type == CONSENSUS_CONCORDANCE && !params.user_file && !params.aln_file &&
+        !params.partition_file)
+        outError("No target tree file provided: concordance factors need it with -t");
     // A presence-absence matrix is an input of the stand analysis: its driver says what else
     // it needs (a matrix alone is enough to rewrite it).
     const bool stand_input = params.tavrin && params.pr_ab_matrix;

@@ -23,7 +23,12 @@ bool log_usable(std::filebuf *log) { return log != nullptr && log->is_open(); }
 
 bool is_eof(int c) { return std::streambuf::traits_type::eq_int_type(c, std::streambuf::traits_type::eof()); }
 
+// Whether the last character of standard output (or cmust) ended a line.
+bool output_at_line_start = true;
+
 } // namespace
+
+bool outputAtLineStart() { return output_at_line_start; }
 
 // ---------------------------------------------------------------------------------------
 // Standard output
@@ -59,6 +64,7 @@ outstreambuf::~outstreambuf() { close(); }
 int outstreambuf::overflow(int c) {
     if (is_eof(c))
         return traits_type::not_eof(c);
+    output_at_line_start = c == '\n';
     if (console_shows() && cout_buf && is_eof(cout_buf->sputc(static_cast<char>(c))))
         return traits_type::eof();
     if (log_suppressed() || !is_master())
@@ -135,6 +141,7 @@ void muststreambuf::init(std::streambuf *console, std::filebuf *log) {
 int muststreambuf::overflow(int c) {
     if (is_eof(c))
         return traits_type::not_eof(c);
+    output_at_line_start = c == '\n';
     // Before the log starts, cmust writes to the console as it stands.
     std::streambuf *console = cout_buf ? cout_buf : std::cout.rdbuf();
     if (is_eof(console->sputc(static_cast<char>(c))))

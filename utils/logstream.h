@@ -83,5 +83,8 @@ extern std::string _log_file;
 void startLogFile(bool append_log = false);
 // Switches standard output back to the console and closes the log.
 void endLogFile();
+// Whether standard output, once routed through the log, stands at the start of a line (also
+// before anything was written): an error message must not continue a line of progress text.
+bool outputAtLineStart();
 
 #endif

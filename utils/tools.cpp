@@ -72,6 +72,11 @@ void outError(const char *error, bool quit) {
     size_t length = std::strlen(error);
     while (length > 0 && (error[length - 1] == '\n' || error[length - 1] == '\r'))
         length--;
+    // Progress text on standard output ("Tree 1", a line without its end yet) is ended first,
+    // and written out, so that the message starts its own line on the console and in the log.
+    if (!outputAtLineStart())
+        std::cout << '\n';
+    std::cout.flush();
     if (std::cerr.rdbuf() != &_err_buf && length > 0)
         std::cerr << PREFIX;
     std::cerr.write(error, static_cast<std::streamsize>(length));

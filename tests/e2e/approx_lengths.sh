@@ -57,6 +57,20 @@ run "$MORVANE" -s five.phy -te five.tre -blfix -m JC+I+G4 -fixai no_such_pairs -
 expect_rc 2 "-fixai with a missing file"
 expect_err "Could not find file: no_such_pairs"
 
+# pairs out of range and a file without a pair: refused before anything is evaluated
+printf '0.5 0.2\n0.5 1.5\n' > p_over.txt
+printf '0.5 0.2\n-1 0.2\n' > p_alpha.txt
+printf 'alpha p_invar\n' > p_none.txt
+for spec in "p_over.txt|Proportion of invariable sites 1.5 in pair 2 of p_over.txt is not in [0, 1)" \
+            "p_alpha.txt|Gamma shape (alpha) -1 in pair 2 of p_alpha.txt is not positive" \
+            "p_none.txt|p_none.txt holds no pair of Gamma shape (alpha) and proportion of invariable sites"; do
+  file=${spec%%|*}
+  run "$MORVANE" -s five.phy -te five.tre -blfix -m JC+I+G4 -fixai "$file" -nt 1 -pre "bad_$file"
+  expect_rc 2 "-fixai $file"
+  grep -qxF "ERROR: ${spec#*|}" <<<"$ERR" || fail "-fixai $file: stderr lacks the line 'ERROR: ${spec#*|}': $ERR"
+  expect_no_file "bad_${file}_$file.results"
+done
+
 # a model without +I+G ignores the diagnostics and runs the ordinary reconstruction
 run "$MORVANE" -s five.phy -te five.tre -m JC+G4 -eai -nt 1 -pre ordinary
 expect_rc 0 "-eai without +I+G"

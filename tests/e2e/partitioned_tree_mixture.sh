@@ -16,6 +16,8 @@ for name in p1 p2; do
   expect_in_file "pmix.$name.mprob" "# Marginal probabilities"
 done
 expect_no_file pmix.hmm
+grep -qE '^  HMM result file\(s\): +pmix\.\*\.hmm$' <<<"$OUT" || fail "the HMM result files are not listed as pmix.*.hmm"
+grep -qE '^  Marginal probability: +pmix\.\*\.mprob$' <<<"$OUT" || fail "the marginal probabilities are not listed as pmix.*.mprob"
 # the overall shares are the partitions' counts added up
 counts=$(sed -n 's/^Number of sites for each category: //p' pmix.p1.hmm pmix.p2.hmm |
   awk '{a += $1; b += $2} END {printf "%.6f %.6f", a / (a + b), b / (a + b)}')

@@ -84,6 +84,55 @@ for s, p, l in zip(site[1:], part[1:], treelh):
     assert abs(float(p[1]) + float(p[2]) - l) < 0.1, (p, l)
 PY
 
+# Partitioned tests (-p, -q, -Q): the replicates resample the sites within each locus, and the
+# RELL, KH, SH and ELW columns agree with the same tests run here on the written site values,
+# resampled locus by locus (Monte Carlo: 10000 replicates there, 2000 here).
+printf '#nexus\nbegin sets;\n  charset first = 1-400;\n  charset second = 401-898;\nend;\n' > loci400.nex
+for kind in -p -q -Q; do
+  run "$MORVANE" -s aln.phy "$kind" loci400.nex -m HKY -nt 1 -seed 5 -z user.trees -zb 10000 -zw -au -wsl -pre "pt$kind"
+  expect_rc 0 "$kind -z -zb 10000 -zw -au"
+  expect_out "Performing ELW test..."
+  python3 - "pt$kind" <<'PY' || fail "$kind: the partitioned tests disagree with a plain recomputation"
+import math, random, sys
+prefix = sys.argv[1]
+sites = [[float(x) for x in l.split()[1:]] for l in list(open(prefix + ".sitelh"))[1:]]
+loci = [range(0, 400), range(400, 898)]
+assert len(sites) == 3 and all(len(s) == 898 for s in sites)
+table = open(prefix + ".morvane").read().split("USER TREES")[1].splitlines()
+rows = [line.replace("+", " ").replace(" - ", " ").split() for line in table if line[:3].strip() in ("1", "2", "3")]
+reported = {name: [float(r[i]) for r in rows] for name, i in (("rell", 3), ("kh", 4), ("sh", 5), ("elw", 8))}
+random.seed(3)
+N, B = 3, 2000
+orig = [sum(s) for s in sites]
+reps = [[0.0] * B for _ in range(N)]
+for b in range(B):
+    idx = [random.choice(locus) for locus in loci for _ in locus]
+    for t in range(N):
+        reps[t][b] = sum(sites[t][i] for i in idx)
+means = [sum(r) / B for r in reps]
+c = [[x - means[t] for x in reps[t]] for t in range(N)]
+order = sorted(range(N), key=lambda t: -orig[t])
+plain = {"rell": [0.0] * N, "kh": [], "sh": [], "elw": [0.0] * N}
+for b in range(B):
+    top = max(reps[t][b] for t in range(N))
+    tied = [t for t in range(N) if reps[t][b] > top - 0.5]  # trees 1 and 3 are the same tree
+    for t in tied:
+        plain["rell"][t] += 1 / B / len(tied)
+    w = [math.exp(reps[t][b] - top) for t in range(N)]
+    for t in range(N):
+        plain["elw"][t] += w[t] / sum(w) / B
+for t in range(N):
+    o = order[1] if t == order[0] else order[0]
+    D = orig[o] - orig[t]
+    beyond = lambda x: x >= D if D == 0 else x > D  # a tree tied with the best is not excluded
+    plain["kh"].append(sum(beyond(c[o][b] - c[t][b]) for b in range(B)) / B)
+    plain["sh"].append(sum(beyond(max(c[j][b] for j in range(N)) - c[t][b]) for b in range(B)) / B)
+for name in plain:
+    for t in range(N):
+        assert abs(plain[name][t] - reported[name][t]) < 0.05, (name, t, plain[name], reported[name])
+PY
+done
+
 # Refused inputs: exit 2 and no tree file.
 run "$MORVANE" "${COMMON[@]}" -z absent.trees -pre missing
 expect_rc 2 "a missing -z file"

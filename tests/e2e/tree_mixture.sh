@@ -48,6 +48,9 @@ expect_in_file hmm.hmm "The path with maximum log likelihood: "
 expect_in_file hmm.mprob "# Marginal probabilities"
 [ "$(grep -c '^[0-9]' hmm.mprob)" -eq "$(head -1 P.phy | awk '{print $2}')" ] || fail "hmm.mprob lacks a line per site"
 expect_no_file mix.hmm
+# the files listed are the files written
+grep -qE '^  HMM result file\(s\): +hmm\.hmm$' <<<"$OUT" || fail "the HMM result file is not listed as hmm.hmm"
+grep -qE '^  Marginal probability: +hmm\.mprob$' <<<"$OUT" || fail "the marginal probabilities are not listed as hmm.mprob"
 
 # fixed weights are kept
 run "$MORVANE" -s P.phy -te two.tre -m "HKY+T{3,1}" -pre fixed -nt 1 -seed 1

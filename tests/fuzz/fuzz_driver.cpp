@@ -1,7 +1,7 @@
 // Mutation fuzzing of the texts users write by hand: model strings and Newick trees here, the
 // inputs of the diversity analysis and of the placement path in diversity_modes.h, date files
 // and presence-absence matrices in input_files_fuzz.cpp, and the modes of EXTRA_MODES
-// (partition definitions) in files of their own.
+// (partition definitions; -fixai files, gene-tree sets and -z tree lists) in files of their own.
 //
 //   morvane_fuzz MODE [--runs N] [--seed S] [--jobs J] [--timeout SEC] [--findings FILE]
 //   morvane_fuzz MODE --replay FILE
@@ -50,6 +50,7 @@
 #include "tree/phylotree.h"
 #include "tests/fuzz/fuzz_modes.h"
 #include "tests/fuzz/partition_fuzz.h"
+#include "tests/fuzz/treelists_fuzz.h"
 #include "utils/commandline.h"
 #include "utils/params.h"
 #include "utils/random.h"
@@ -274,15 +275,23 @@ int run_tree(const Input &input) {
 
 // ---------------------------------------------------------------- modes of their own
 
-// A mode draws an input as a kind and a text, and runs it in the child.
+// A mode draws its input number `index` as a kind and a text, and runs it in the child.
 struct ExtraMode {
     const char *name;
-    void (*generate)(std::mt19937_64 &, std::string &, std::string &);
-    int (*run)(const std::string &, const std::string &);
+    void (*generate)(std::mt19937_64 &, long index, std::string &kind, std::string &text);
+    int (*run)(const std::string &kind, const std::string &text);
 };
 
 const ExtraMode EXTRA_MODES[] = {
-    {"partition", partition_fuzz::generate, partition_fuzz::run},
+    {"partition", [](std::mt19937_64 &rng, long, std::string &kind,
+                     std::string &text) { partition_fuzz::generate(rng, kind, text); },
+     partition_fuzz::run},
+    {"treelists",
+     [](std::mt19937_64 &rng, long index, std::string &kind, std::string &text) {
+         kind = treelists_fuzz::kind_of(index);
+         text = treelists_fuzz::generate(rng, kind);
+     },
+     treelists_fuzz::run},
 };
 
 const ExtraMode *extra_mode(const std::string &name) {
@@ -305,7 +314,7 @@ struct Options {
 };
 
 void usage() {
-    std::cerr << "usage: morvane_fuzz model|newick|splits|pdinput|ferrow|datefile|prabmatrix|partition [--runs N] [--seed S] [--jobs J] [--timeout SEC] "
+    std::cerr << "usage: morvane_fuzz model|newick|splits|pdinput|ferrow|datefile|prabmatrix|partition|treelists [--runs N] [--seed S] [--jobs J] [--timeout SEC] "
                  "[--findings FILE] | --replay FILE"
               << std::endl;
     std::exit(64);
@@ -473,7 +482,7 @@ int main(int argc, char **argv) {
             return inputs[index];
         Input input;
         if (const ExtraMode *extra = extra_mode(options.mode)) {
-            extra->generate(rng, input.kind, input.text);
+            extra->generate(rng, index, input.kind, input.text);
         } else if (const FuzzMode *other = other_mode(options.mode)) {
             input.kind = options.mode;
             input.text = mutate(rng, other->seeds, other->tokens);

@@ -169,6 +169,41 @@ TEST_F(GammaInvarGridTest, PairFileWritesCompletePairsThenEndsTheRun) {
     EXPECT_EQ(lines[0].substr(0, 14), "0.5000 0.1000 ");
 }
 
+// Pairs out of the model's range and texts without a pair are refused with a message; the
+// pairs that can be used are read in order.
+TEST(AlphaInvarPairs, RangeAndEmptyFilesAreRefused) {
+    struct Case {
+        const char *text;
+        const char *message; // empty: accepted
+        size_t pairs;
+    };
+    const Case cases[] = {
+        {"0.5 0.2\n2 0\n", "", 2},
+        {"0.5 0.999 7", "", 1},
+        {"0.5 1.5", "Proportion of invariable sites 1.5 in pair 1 of f is not in [0, 1)", 0},
+        {"0.5 0.2 1 1", "Proportion of invariable sites 1 in pair 2 of f is not in [0, 1)", 0},
+        {"0.5 -0.1", "Proportion of invariable sites -0.1 in pair 1 of f is not in [0, 1)", 0},
+        {"-1 0.2", "Gamma shape (alpha) -1 in pair 1 of f is not positive", 0},
+        {"0 0.2", "Gamma shape (alpha) 0 in pair 1 of f is not positive", 0},
+        {"", "f holds no pair of Gamma shape (alpha) and proportion of invariable sites", 0},
+        {"alpha p_invar\n0.5 0.2\n", "f holds no pair of Gamma shape (alpha) and proportion of invariable sites", 0},
+        {"0.5", "f holds no pair of Gamma shape (alpha) and proportion of invariable sites", 0},
+    };
+    for (const Case &c : cases) {
+        std::istringstream in(c.text);
+        try {
+            std::vector<std::pair<double, double>> pairs = parseAlphaInvarPairs(in, "f");
+            EXPECT_STREQ(c.message, "") << c.text;
+            EXPECT_EQ(pairs.size(), c.pairs) << c.text;
+        } catch (const std::string &message) {
+            EXPECT_EQ(message, c.message) << c.text;
+        }
+    }
+    const std::string empty = ::testing::TempDir() + "empty_pairs";
+    std::ofstream(empty) << "\n";
+    EXPECT_EXIT(readAlphaInvarPairs(empty), ::testing::ExitedWithCode(2), "ERROR: .*empty_pairs holds no pair");
+}
+
 TEST_F(GammaInvarGridTest, MissingPairFileIsFatal) {
     EXPECT_EXIT(readAlphaInvarPairs(::testing::TempDir() + "no_such_pairs"), ::testing::ExitedWithCode(2),
                 "Could not find file: .*no_such_pairs");

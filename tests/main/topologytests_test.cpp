@@ -15,6 +15,7 @@
 #include "main/autest.h"
 #include "main/topologytests.h"
 #include "tests/main/report_text_support.h"
+#include "tests/tree/partitioned_fixture.h"
 #include "tests/tree/phylotree_fixtures.h"
 #include "tree/morvanetree.h"
 #include "utils/alignedalloc.h"
@@ -711,6 +712,81 @@ TEST_F(EvaluateTreesTest, TreesThatDoNotFitTheAlignmentAreRefused) {
                 "Tree does not have same number of taxa as alignment");
     EXPECT_EXIT(evaluateTrees(prefix + ".absent", Params::getInstance(), &tree(), info, ids),
                 ::testing::ExitedWithCode(2), "File not found " + prefix + ".absent");
+}
+
+// A partitioned tree: the replicates resample the sites of each partition within it, laid out
+// as the partitions' patterns one after the other, and the tests match the plain tests on the
+// per-pattern log-likelihoods of separately bound trees, one per partition.
+class PartitionedEvaluateTreesTest : public partitioned_test::PartitionedTest {};
+
+TEST_F(PartitionedEvaluateTreesTest, ReplicatesAndTestsFollowThePartitions) {
+    using partitioned_test::Part;
+    const std::vector<Part> specs = {{"JC", partitioned_test::allTaxa(rows), 0, 400},
+                                     {"HKY{3}", partitioned_test::allTaxa(rows), 400, 898}};
+    build(specs);
+    Params &params = Params::getInstance();
+    const std::string prefix = path("parted");
+    params.out_prefix = const_cast<char *>(prefix.c_str());
+    params.fixed_branch_length = 1;
+    params.topotest_replicates = 1000;
+    params.ran_seed = 7;
+    params.coravel_epsilon = 0.5;
+    const int B = params.topotest_replicates;
+
+    // the replicate counts: partition blocks, each summing to its partition's sites
+    std::vector<std::vector<int>> counts = drawTopologyTestReplicates(*super, B, nullptr, params.ran_seed);
+    ASSERT_EQ(counts.size(), size_t(B));
+    size_t total = 0;
+    for (Alignment *part : super->partitions)
+        total += part->getNPattern();
+    for (int r = 0; r < B; r++) {
+        ASSERT_EQ(counts[r].size(), total) << "replicate " << r;
+        size_t offset = 0;
+        for (Alignment *part : super->partitions) {
+            int sites = 0;
+            for (int p = 0; p < part->getNPattern(); p++)
+                sites += counts[r][offset + p];
+            EXPECT_EQ(sites, int(part->getNSite())) << "replicate " << r;
+            if (r == 0)
+                for (int p = 0; p < part->getNPattern(); p++)
+                    EXPECT_EQ(counts[0][offset + p], part->at(p).frequency);
+            offset += part->getNPattern();
+        }
+    }
+
+    std::vector<TreeInfo> info;
+    IntVector ids;
+    std::istringstream in(std::string(TREE_A) + "\n" + TREE_B + "\n");
+    init_random(99);
+    testing::internal::CaptureStdout();
+    evaluateTrees(in, params, tree.get(), info, ids);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(info.size(), 2u);
+
+    // each tree on each partition's sites alone, its pattern values one block after the other
+    Table patterns(2);
+    std::vector<double> orig(2, 0.0);
+    std::vector<std::unique_ptr<Alignment>> alone(specs.size());
+    for (size_t part = 0; part < specs.size(); part++) {
+        alone[part].reset(readText("alone" + std::to_string(part) + ".phy", phylip(specs[part], true)));
+        const char *newicks[] = {TREE_A, TREE_B};
+        for (size_t t = 0; t < 2; t++) {
+            std::unique_ptr<PhyloTree> plain = bindNewickTree(alone[part].get(), newicks[t], specs[part].model.c_str());
+            std::vector<double> lh(get_safe_upper_limit(plain->getAlnNPattern()), 0.0);
+            orig[t] += plain->computeLikelihood();
+            plain->computePatternLikelihood(lh.data());
+            // the partition's own pattern order: its sites' patterns as the partitioned tree numbers them
+            Alignment *mine = super->partitions[part];
+            std::vector<double> ordered(mine->getNPattern(), 0.0);
+            for (size_t site = 0; site < mine->getNSite(); site++)
+                ordered[mine->site_to_pattern[site]] = lh[alone[part]->site_to_pattern[site]];
+            patterns[t].insert(patterns[t].end(), ordered.begin(), ordered.end());
+        }
+    }
+    for (size_t t = 0; t < 2; t++)
+        EXPECT_NEAR(info[t].log_likelihood, orig[t], 1e-9 * std::fabs(orig[t]));
+    expectTestsMatch(info, replicateTable(patterns, counts), orig, Table(), 0.5, 99);
+    EXPECT_LT(info[1].kh_p, 0.05);
 }
 
 } // namespace

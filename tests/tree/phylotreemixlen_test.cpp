@@ -248,14 +248,18 @@ TEST(PhyloTreeMixlen, ClassGradientMatchesCentralDifferences) {
     }
 }
 
-// After the fit every class length that is not at a bound has a zero slope, whatever optimiser.
+// After the fit every class length that is not at a bound has a zero slope, whatever optimiser,
+// also where the rate model's categories have rates other than 1 (which multiply the class
+// lengths) and where invariable sites are a class of their own.
 TEST(PhyloTreeMixlen, FittedClassLengthsHaveZeroGradient) {
+    for (const char *model : {"JC+H2{0.4,0.6}", "JC+R2{0.4,0.5,0.6,1.3333333333333333}",
+                              "JC+I{0.2}+R2{0.4,0.5,0.6,1.3333333333333333}"})
     for (const char *algorithm : {"EM", "BFGS", "BFGS-B", "newton"}) {
-        SCOPED_TRACE(algorithm);
+        SCOPED_TRACE(std::string(model) + " " + algorithm);
         Params &params = mixlenSettings();
         params.optimize_alg_mixlen = algorithm;
         Alignment *aln = readAlignment("mix_primates5.phy");
-        MixlenFixture fx(aln, FIVE_TAXA_TWO_CLASSES, "JC+H2{0.4,0.6}");
+        MixlenFixture fx(aln, FIVE_TAXA_TWO_CLASSES, model);
         PhyloTreeMixlen &tree = *fx.tree;
         const double before = fx.logl();
         testing::internal::CaptureStdout();
@@ -277,7 +281,8 @@ TEST(PhyloTreeMixlen, FittedClassLengthsHaveZeroGradient) {
                 EXPECT_NEAR(0.0, centralSlope(fx, links, c, 1e-6), 0.05) << "branch " << b << " class " << c;
             }
             // the single length is the weighted mean of the class lengths
-            const double mean = 0.4 * links.first->lengths[0] + 0.6 * links.first->lengths[1];
+            const double mean = tree.getRate()->getProp(0) * links.first->lengths[0] +
+                                tree.getRate()->getProp(1) * links.first->lengths[1];
             EXPECT_NEAR(mean, links.first->length, 1e-12);
         }
     }
