@@ -182,7 +182,8 @@ std::string computeFastMLTree(Params &params, Alignment *aln, ModelCheckpoint &m
     std::cout << "Perform fast likelihood tree search using " << subst_names[0] << rate_names[0] << " model..."
               << std::endl;
     std::string tree_string;
-    if (model_info.getBool("finishedFastMLTree")) {
+    const bool restored = model_info.getBool("finishedFastMLTree");
+    if (restored) {
         tree->curScore = tree->computeLikelihood();
         tree_string = tree->getTreeString();
         std::cout << "CHECKPOINT: Tree restored, LogL: " << tree->curScore << std::endl;
@@ -210,15 +211,26 @@ std::string computeFastMLTree(Params &params, Alignment *aln, ModelCheckpoint &m
     if (aln->isSuperAlignment()) {
         auto *partitioned = static_cast<PhyloSuperTree *>(tree);
         auto *super = static_cast<SuperAlignment *>(aln);
+        // Shared lengths: the search moved every partition length by its own steps, a few
+        // units in the last place away from the whole length times the partition rate. The
+        // partition trees are stored as the stored whole tree and rates give them, which is
+        // what a resumed run restores, so that both go on from the same numbers.
+        if (brlen_type == PARTITION_EDGE_EQUAL || brlen_type == PARTITION_EDGE_PROPORTIONAL)
+            tree->readTreeString(tree->getTreeString());
+        // A restored fast tree finds its partition entries stored by the run that computed it,
+        // and the candidate fits of that run may have replaced some since: those stay, as an
+        // uninterrupted run has them.
         for (PhyloTree *part : *partitioned) {
-            model_info.startStruct(part->aln->name);
+            Checkpoint fast;
+            fast.startStruct(part->aln->name);
             Checkpoint *saved = part->getCheckpoint();
-            part->setCheckpoint(&model_info);
-            part->getModelFactory()->setCheckpoint(&model_info);
+            part->setCheckpoint(&fast);
+            part->getModelFactory()->setCheckpoint(&fast);
             part->PhyloTree::saveCheckpoint();
             part->getModelFactory()->saveCheckpoint();
             part->setCheckpoint(saved);
-            model_info.endStruct();
+            fast.endStruct();
+            fast.transferSubCheckpoint(&model_info, part->aln->name + CKP_SEP, !restored);
         }
         for (size_t i = 0; i < super->partitions.size(); i++)
             super->partitions[i]->model_name = saved_model_names[i];
@@ -277,7 +289,8 @@ void transferOstrelParameters(PhyloTree *tree, Checkpoint *target) {
         tree->PhyloTree::saveCheckpoint();
         for (double &rate : rates)
             rate /= mean;
-        target->putVector("part_rates", rates);
+        if (!target->hasKey("part_rates"))
+            target->putVector("part_rates", rates);
     }
     target->endStruct();
     source->transferSubCheckpoint(target, "PhyloTree");

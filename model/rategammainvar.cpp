@@ -66,7 +66,17 @@ double RateGammaInvar::meanRates() {
 }
 
 double RateGammaInvar::rescaleRates() {
-    double mean = meanRates();
+    const double mean = meanRates();
+    // The rates at mean 1 are those the shape and the proportion give, built as a restored
+    // model builds them: dividing by the mean would leave them a few units in the last place
+    // away (their sum carries the rounding of every earlier shape), and a run resumed from
+    // the saved shape and proportion would go on from other numbers than the interrupted one.
+    // One category, or Gamma rates kept unscaled, rebuild to another mean: those divide.
+    const bool unscaled = phylo_tree && phylo_tree->params && phylo_tree->params->no_rescale_gamma_invar;
+    if (ncategory > 1 && !unscaled) {
+        applyRateScale();
+        return mean;
+    }
     for (int i = 0; i < ncategory; i++)
         rates[i] /= mean;
     return mean;

@@ -13,6 +13,7 @@
 
 #include "utils/logstream.h"
 #include "utils/mpihelper.h"
+#include "utils/prefixlock.h"
 #include "utils/tools.h"
 
 int _exit_wait_optn = 0;
@@ -63,6 +64,8 @@ void funcAbort(int signal_number) {
               << "***    Log file: " << _log_file << std::endl
               << "***    Alignment files (if possible)" << std::endl;
     funcExit();
+    // the lock file goes last, as at a normal end, once the log is closed
+    remove_output_prefix_lock_file_on_crash();
     // With the default action restored, the signal raised again (pending until this
     // handler returns) or the faulting instruction executed again ends the process.
     std::signal(signal_number, SIG_DFL);

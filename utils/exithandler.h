@@ -16,7 +16,8 @@ extern int _exit_wait_optn;
 int funcExit();
 
 // Handler of SIGABRT, SIGFPE, SIGILL, SIGSEGV and SIGBUS: stack trace, crash banner, exit
-// handler, then the signal's default action, which ends the process by the signal.
+// handler, removal of the prefix's lock file, then the signal's default action, which ends
+// the process by the signal.
 void funcAbort(int signal_number);
 
 // Installs funcAbort for the five fatal signals, to run on an alternate signal stack, and

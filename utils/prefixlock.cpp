@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -35,9 +36,21 @@ PrefixLock &run_lock() {
     return lock;
 }
 
+// The name of the process-wide lock file for the crash handler, which can build no string.
+char crash_lock_name[4096];
+volatile std::sig_atomic_t crash_lock_noted = 0;
+
 } // namespace
 
-void release_output_prefix_lock() { run_lock().release(); }
+void release_output_prefix_lock() {
+    crash_lock_noted = 0;
+    run_lock().release();
+}
+
+void remove_output_prefix_lock_file_on_crash() {
+    if (crash_lock_noted)
+        unlink(crash_lock_name);
+}
 
 bool PrefixLock::acquire(const std::string &lock_name, pid_t &holder) {
     holder = 0;
@@ -79,7 +92,15 @@ void PrefixLock::release() {
 }
 
 bool lock_output_prefix(const std::string &prefix, pid_t &holder) {
-    return run_lock().acquire(prefix + ".lock", holder);
+    crash_lock_noted = 0;
+    const std::string name = prefix + ".lock";
+    const bool taken = run_lock().acquire(name, holder);
+    // a name too long for the note keeps its file after a crash, as any file of a dead run
+    if (run_lock().held() && name.size() < sizeof(crash_lock_name)) {
+        std::memcpy(crash_lock_name, name.c_str(), name.size() + 1);
+        crash_lock_noted = 1;
+    }
+    return taken;
 }
 
 std::string prefix_in_use_message(const std::string &prefix, pid_t holder) {

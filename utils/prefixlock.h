@@ -39,5 +39,9 @@ std::string prefix_in_use_message(const std::string &prefix, pid_t holder);
 // Lets the process-wide lock go (nothing when none is held); registered as an exit handler
 // ahead of the others, so it runs after them, once the log and every file are closed.
 void release_output_prefix_lock();
+// Removes the file of the process-wide lock, when held, from a signal handler: only an
+// unlink of the name noted when the lock was taken (async-signal-safe). The kernel lets the
+// lock itself go with the process.
+void remove_output_prefix_lock_file_on_crash();
 
 #endif

@@ -1,6 +1,7 @@
 # Two runs on one output prefix: the first holds PREFIX.lock while it runs and removes it at
 # its end; a second run meanwhile stops at once with the first one's process id and leaves
-# the first run's files alone. A lock file left by a process that has died is taken over.
+# the first run's files alone. A lock file left by a process that has died is taken over; a
+# crashing run removes its own.
 source "$MORVANE_E2E_LIB"
 cp "$MORVANE_TEST_DATA/mb_primates.phy" P.phy
 OPTIONS="-s P.phy -m GTR+G4 -seed 1 -nt 1"
@@ -51,4 +52,23 @@ run "$MORVANE" $OPTIONS -pre S
 expect_rc 0 "run over a stale lock file"
 expect_no_file S.lock
 cmp -s S.treefile W.treefile || fail "the run over a stale lock file differs"
+
+# A run that crashes (an assertion aborts the process; a fault raises SIGSEGV, SIGFPE, SIGBUS)
+# removes its lock file in the crash handler and still dies by the signal.
+for sig in ABRT SEGV FPE BUS; do
+  # shellcheck disable=SC2086
+  "$MORVANE" $OPTIONS -pre C$sig >C$sig.out 2>C$sig.err &
+  pid=$!
+  for _ in $(seq 1 400); do
+    grep -qx "$pid" C$sig.lock 2>/dev/null && break
+    sleep 0.02
+  done
+  grep -qx "$pid" C$sig.lock || fail "SIG$sig: the running process is not named in C$sig.lock"
+  kill -$sig $pid
+  wait $pid
+  rc=$?
+  [ $rc -eq $((128 + $(kill -l $sig))) ] || fail "SIG$sig: exit status $rc, expected death by the signal"
+  expect_in_file C$sig.err "*** Morvane CRASHES WITH SIGNAL"
+  expect_no_file C$sig.lock
+done
 finish

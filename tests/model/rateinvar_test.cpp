@@ -120,6 +120,40 @@ TEST_F(RateInvarTest, GammaInvarRateScale) {
     EXPECT_DOUBLE_EQ(model.getProp(5), 0.9 / 6);
 }
 
+// After many shape changes the rates at mean 1 are, to the last bit, those a model restored
+// from the saved shape and proportion rebuilds, so that a resumed run computes what the
+// interrupted one did; and the rescaling still returns the mean it removed.
+TEST_F(RateInvarTest, GammaInvarRescaledRatesAreThoseOfTheRestoredModel) {
+    for (int ncat : {4, 6}) {
+        RateGammaInvar model(ncat, 0.5, false, 0.2, "EM", treeWithConstFraction(0.5));
+        for (int step = 0; step < 200; step++)
+            model.setGammaShape(0.3 + 0.0137 * step);
+        // a proportion taken apart from the rates, as the joint vector takes it
+        model.p_invar = 0.3;
+        const std::vector<double> before = {model.getRate(0), model.getRate(ncat - 1)};
+        const double mean = model.rescaleRates();
+        EXPECT_NEAR(mean, 0.7 / 0.8, 1e-12);
+        EXPECT_NEAR(model.meanRates(), 1.0, 1e-12);
+        // the same rates as dividing by the mean, up to rounding
+        EXPECT_NEAR(model.getRate(0), before[0] / mean, 1e-14);
+        EXPECT_NEAR(model.getRate(ncat - 1), before[1] / mean, 1e-12);
+        Checkpoint ckp;
+        model.setCheckpoint(&ckp);
+        model.saveCheckpoint();
+        RateGammaInvar restored(ncat, -1, false, -1, "EM", treeWithConstFraction(0.5));
+        restored.setCheckpoint(&ckp);
+        restored.restoreCheckpoint();
+        for (int c = 0; c < ncat; c++)
+            EXPECT_EQ(restored.getRate(c), model.getRate(c)) << ncat << " categories, category " << c;
+    }
+    // one category has no Gamma rates to rebuild: the mean is divided out
+    RateGammaInvar one(1, 0.5, false, 0.2, "EM", treeWithConstFraction(0.5));
+    one.p_invar = 0.5;
+    const double rate = one.getRate(0);
+    EXPECT_NEAR(one.rescaleRates(), 0.5 * rate, 1e-12);
+    EXPECT_NEAR(one.getRate(0), 2.0, 1e-12);
+}
+
 TEST_F(RateInvarTest, GammaInvarNamesVectorsAndCheckpoint) {
     RateGammaInvar model(4, 0.5, false, 0.2, "EM", treeWithConstFraction(0.5));
     EXPECT_EQ(model.getNameParams(), "+I{0.2}+G4{0.5}");

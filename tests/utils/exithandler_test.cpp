@@ -2,6 +2,7 @@
 #include "utils/exithandler.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -10,6 +11,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "utils/prefixlock.h"
+#include "utils/tools.h"
 
 TEST(ClickStart, ScanStopsAtTheLastPathSeparator) {
     struct Case {
@@ -157,3 +161,37 @@ TEST(CrashHandler, AStackOverflowStillGetsItsReport) {
         ::testing::KilledBySignal(SIGSEGV), "\\*\\*\\* Morvane CRASHES WITH SIGNAL SEGMENTATION FAULT");
 }
 
+
+// An assertion that fails while the run holds its prefix's lock ends the process by SIGABRT
+// without leaving the lock file; once the lock is let go, a crash leaves a file of the same
+// name (another run's) alone.
+TEST(CrashHandler, AnAssertionFailureRemovesThePrefixLockFile) {
+    const std::string prefix = "crash_" + std::to_string(getpid());
+    const std::string lock_file = prefix + ".lock";
+    EXPECT_EXIT(
+        {
+            install_crash_handler();
+            pid_t holder = 0;
+            if (!lock_output_prefix(prefix, holder) || access(lock_file.c_str(), F_OK) != 0)
+                std::exit(3);
+            ASSERT(holder < 0 && "the lock is held");
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGABRT), "Assertion `holder < 0 && \"the lock is held\"' failed");
+    EXPECT_NE(access(lock_file.c_str(), F_OK), 0) << lock_file << " outlived the crash";
+
+    EXPECT_EXIT(
+        {
+            install_crash_handler();
+            pid_t holder = 0;
+            lock_output_prefix(prefix, holder);
+            release_output_prefix_lock();
+            if (FILE *other = std::fopen(lock_file.c_str(), "w"))
+                std::fclose(other);
+            std::raise(SIGSEGV);
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "CRASHES WITH SIGNAL SEGMENTATION FAULT");
+    EXPECT_EQ(access(lock_file.c_str(), F_OK), 0) << "the crash removed a lock file it no longer held";
+    std::remove(lock_file.c_str());
+}
