@@ -1022,11 +1022,10 @@ double Kelvarulator::constantSiteProbability() {
     return total + p_invar;
 }
 
-void Kelvarulator::createVariantStateMask(std::vector<int16_t> &mask, int &count, int target, Node *node,
-                                          Node *dad) {
-    bool indels = params->kelvar_insertion_ratio + params->kelvar_deletion_ratio > 0;
-    if (count >= target && !indels)
-        return;
+void Kelvarulator::createVariantStateMask(std::vector<int16_t> &mask, int &count, Node *node, Node *dad) {
+    // Every site is checked at every leaf, even after enough variable sites are found: a scan
+    // that stopped early would miss the sites that differ only at the leaves not yet visited,
+    // and the kept sites would no longer follow the model conditioned on variability.
     if (node->isLeaf() && node->name != ROOT_NAME) {
         const std::vector<uint16_t> &states = node->sequence->sequence_chunks[0];
         if (count == -1) {
@@ -1044,14 +1043,13 @@ void Kelvarulator::createVariantStateMask(std::vector<int16_t> &mask, int &count
                     continue;
                 }
                 mask[i] = -1;
-                if (++count >= target && !indels)
-                    break;
+                count++;
             }
         }
     }
     for (Neighbor *nei : node->neighbors)
         if (nei->node != dad)
-            createVariantStateMask(mask, count, target, nei->node, node);
+            createVariantStateMask(mask, count, nei->node, node);
 }
 
 void Kelvarulator::getOnlyVariantSites(const std::vector<int16_t> &mask, Node *node, Node *dad, int target) {
@@ -1074,7 +1072,7 @@ void Kelvarulator::removeConstantSites() {
     int target = static_cast<int>(std::round(expected_num_sites * inverse_length_ratio));
     std::vector<int16_t> mask;
     int count = -1;
-    createVariantStateMask(mask, count, target, tree->root, tree->root);
+    createVariantStateMask(mask, count, tree->root, tree->root);
     if (count < target)
         outError("Unfortunately, after removing constant sites, the number of variant sites is less than the "
                  "expected sequence length. Please use --length-ratio <LENGTH_RATIO> to generate more abundant "

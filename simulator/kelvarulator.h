@@ -242,9 +242,10 @@ public:
     // them without indels); a fatal error when too few exist.
     void removeConstantSites();
     // Per position the state every leaf below node agrees on so far (unknown agrees with
-    // anything), or -1 once two leaves differ; num_variant_states counts the -1 entries.
-    void createVariantStateMask(std::vector<int16_t> &variant_state_mask, int &num_variant_states, int target,
-                                Node *node, Node *dad);
+    // anything), or -1 once two leaves differ; num_variant_states counts the -1 entries. All
+    // leaves are scanned over all positions.
+    void createVariantStateMask(std::vector<int16_t> &variant_state_mask, int &num_variant_states, Node *node,
+                                Node *dad);
     void getOnlyVariantSites(const std::vector<int16_t> &variant_state_mask, Node *node, Node *dad, int target);
     void refreshExpectedNumSites();
     // A codon length must count whole codons: an explicit length that does not is an error,
