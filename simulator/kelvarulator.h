@@ -103,6 +103,13 @@ public:
     // A root sequence from the frequencies "f1/.../fn" of a branch leaving the root.
     void regenerateRootSequenceBranchSpecificModel(const std::string &freqs, int sequence_length,
                                                    std::vector<uint16_t> &root_seq);
+    // The node whose branches are those the user wrote at the root: the outermost node of
+    // the Newick text when it is still in the tree, else the node the root leaf hangs from
+    // (nullptr for a tree of one node).
+    Node *rootBranchesNode();
+    // The "freqs" attributes of the branches leaving the root node, in neighbour order. A
+    // "freqs" attribute on any other branch is a fatal error: it could not be applied.
+    std::vector<std::string> rootBranchFrequencies(Node *root_node);
 
     // ---- FunDi and sequencing error
     // k = round(proportion x num_sites) distinct sites and a permutation of them without
@@ -228,8 +235,9 @@ public:
     // Name of the file of a thread's segment: the output name, "_", thread_id + 1, extension.
     std::string threadFilePath(const std::string &output_filepath, int thread_id) const;
 
-    // Adds a leaf "__root__" above the old root so that the walk starts from a rooted tree.
-    void rootTree();
+    // Adds a leaf "__root__" above the old root so that the walk starts from a rooted tree:
+    // it hangs from the old root's neighbour, or from hang_from when that is given.
+    void rootTree(Node *hang_from = nullptr);
 
     // Positions simulated per position kept: 1 without ascertainment correction (+ASC), else
     // the value of --length-ratio or 1 / (1 - p) + 0.1 for the model's probability p that a
