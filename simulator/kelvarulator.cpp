@@ -215,6 +215,7 @@ void Kelvarulator::setUp(int expected, double rate) {
             length /= num_sites_per_state;
     }
     expected_num_sites = checked_num_sites(length, length_ratio);
+    checkIndelWorkload();
     if (!params->kelvar_fundi_taxa.empty())
         selectAndPermuteSites(fundi_items, params->kelvar_fundi_proportion, expected_num_sites);
     extractMaxTaxaNameLength();

@@ -2,6 +2,7 @@
 // first group of simulator options, the sequence type and start tree, output alignments and
 // formats, a few placement switches, diversity extras, iteration limits and model sets.
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -222,6 +223,9 @@ void read_indel_rates(int argc, char *argv[], int &cnt, Params &params) {
         throw "<INSERTION_RATE> must not be negative.";
     if (params.kelvar_deletion_ratio < 0)
         throw "<DELETION_RATE> must not be negative.";
+    // NaN passes the sign tests and would turn indels off without a word
+    if (!std::isfinite(params.kelvar_insertion_ratio) || !std::isfinite(params.kelvar_deletion_ratio))
+        throw usage;
 }
 
 // "--indel-size <INS_DIS>,<DEL_DIS>": the first ',' or '/' outside braces separates the two.
