@@ -222,7 +222,12 @@ void Kelvarulator::setUp(int expected, double rate) {
 }
 
 void Kelvarulator::refreshExpectedNumSites() {
+    int previous = expected_num_sites;
     expected_num_sites = checked_num_sites(params->kelvar_sequence_length / num_sites_per_state, length_ratio);
+    checkIndelWorkload();
+    // the FunDi sites were chosen among the sites of the old length
+    if (!params->kelvar_fundi_taxa.empty() && expected_num_sites != previous)
+        selectAndPermuteSites(fundi_items, params->kelvar_fundi_proportion, expected_num_sites);
 }
 
 bool Kelvarulator::optionGiven(const Params &settings, const std::string &option) {

@@ -105,8 +105,42 @@ double lineage_integral(Node *node, Node *dad, double depth, double g, double sc
 
 } // namespace
 
+// Sum of the scaled lengths of the branches below node that are simulated event by event:
+// all of them, or those no longer than the threshold.
+static double event_branch_length(Node *node, Node *dad, double scale, bool all, double threshold) {
+    double total = 0;
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        double length = std::max(0.0, nei->length) * scale;
+        if (all || length <= threshold)
+            total += length;
+        total += event_branch_length(nei->node, node, scale, all, threshold);
+    }
+    return total;
+}
+
 void Kelvarulator::checkIndelWorkload() {
-    if (!indelsOn() || !tree || !tree->root || tree->root->neighbors.empty())
+    if (!tree || !tree->root || tree->root->neighbors.empty())
+        return;
+    // Substitutions simulated one by one, each choosing its site among all sites: on every
+    // branch with predefined mutations or a sub-level mixture, else on branches below a
+    // threshold the user set. About 10^11 site visits take minutes; a branch scale of 1e308
+    // would need for ever.
+    const bool every_branch = params->include_pre_mutations || params->kelvar_mixture_at_sub_level;
+    const double threshold = optionGiven(*params, "--simulation-thresh") ? params->kelvar_simulation_thresh : 0;
+    const double sites = std::max(1, expected_num_sites);
+    const double substitutions =
+        sites * event_branch_length(tree->root, nullptr, params->kelvar_branch_scale, every_branch, threshold);
+    const double max_substitution_work = 1e11;
+    if (!(substitutions * sites <= max_substitution_work))
+        outError("Simulating about " + convertDoubleToString(substitutions) +
+                 " substitutions one by one (on branches with predefined mutations, a sub-level mixture or "
+                 "lengths below --simulation-thresh) on " + convertIntToString(static_cast<int>(sites)) +
+                 " sites would take more than " + convertDoubleToString(max_substitution_work) +
+                 " site visits. Please lower the sequence length or the branch lengths (--branch-scale) and try "
+                 "again!");
+    if (!indelsOn())
         return;
     const double ins = params->kelvar_insertion_ratio, del = params->kelvar_deletion_ratio;
     double ins_cost = 1, del_cost = 1;
@@ -121,7 +155,10 @@ void Kelvarulator::checkIndelWorkload() {
     if (start->name != ROOT_NAME)
         start = start->neighbors[0]->node;
     const double exposure = L0 * lineage_integral(start, nullptr, 0, g, params->kelvar_branch_scale);
-    const double insertions = ins * exposure, deletions = del * exposure;
+    // the rates (L + 1) ins and (mean deletion + L - 1) del go on when every site is deleted
+    const double tree_length = event_branch_length(tree->root, nullptr, params->kelvar_branch_scale, true, 0);
+    const double insertions = ins * (exposure + tree_length);
+    const double deletions = del * (exposure + std::max(0.0, del_size - 1) * tree_length);
     const double columns = L0 + insertions * ins_size;
     // an event may scan the whole alignment (for a position that is not a gap, through the
     // genome tree of the insertions), and a Lavalette size costs its table

@@ -1,7 +1,7 @@
 // Mutation fuzzing of the two texts users write by hand: model strings and Newick trees.
 //
-//   morvane_fuzz model|newick [--runs N] [--seed S] [--jobs J] [--timeout SEC] [--findings FILE]
-//   morvane_fuzz model|newick --replay FILE
+//   morvane_fuzz model|newick|kelvar [--runs N] [--seed S] [--jobs J] [--timeout SEC] [--findings FILE]
+//   morvane_fuzz model|newick|kelvar --replay FILE
 //
 // Each input runs in a child process of its own: a model string is built into a model on a
 // DNA or a protein alignment and one likelihood is computed; a tree is read, written and
@@ -11,7 +11,9 @@
 // format, and make the driver exit with code 1. The random inputs are mutations of a small
 // corpus, drawn from the given seed, so that a run is reproducible. Replay lines are
 // "<kind><TAB><input>" for models (kind "dna" or "aa") and the tree text for trees, with
-// "\n" and "\\" escaped; empty lines and lines starting with '#' are skipped.
+// "\n" and "\\" escaped; empty lines and lines starting with '#' are skipped. The kelvar mode
+// runs the simulator binary on mutated options and trees (tests/fuzz/kelvar_fuzz.h); its
+// replay lines are its inputs.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -35,6 +37,7 @@
 #include "alignment/alignment.h"
 #include "model/modelfactory.h"
 #include "model/modelsdefinition.h"
+#include "tests/fuzz/kelvar_fuzz.h"
 #include "nclextra/modelsblock.h"
 #include "tree/mtree.h"
 #include "tree/phylotree.h"
@@ -259,7 +262,7 @@ struct Options {
 };
 
 void usage() {
-    std::cerr << "usage: morvane_fuzz model|newick [--runs N] [--seed S] [--jobs J] [--timeout SEC] "
+    std::cerr << "usage: morvane_fuzz model|newick|kelvar [--runs N] [--seed S] [--jobs J] [--timeout SEC] "
                  "[--findings FILE] | --replay FILE"
               << std::endl;
     std::exit(64);
@@ -270,7 +273,7 @@ Options parse(int argc, char **argv) {
     if (argc < 2)
         usage();
     options.mode = argv[1];
-    if (options.mode != "model" && options.mode != "newick")
+    if (options.mode != "model" && options.mode != "newick" && options.mode != "kelvar")
         usage();
     for (int i = 2; i < argc; i++) {
         const std::string arg = argv[i];
@@ -317,7 +320,7 @@ std::vector<Input> read_replay(const Options &options) {
                 input.text = unescape(line.substr(tab + 1));
             }
         } else {
-            input.kind = "tree";
+            input.kind = options.mode == "kelvar" ? "kelvar" : "tree";
             input.text = unescape(line);
         }
         inputs.push_back(input);
@@ -326,7 +329,7 @@ std::vector<Input> read_replay(const Options &options) {
 }
 
 std::string replay_line(const Input &input) {
-    return input.kind == "tree" ? escape(input.text) : input.kind + "\t" + escape(input.text);
+    return input.kind == "tree" || input.kind == "kelvar" ? escape(input.text) : input.kind + "\t" + escape(input.text);
 }
 
 // Runs one input in a child process that ends within the timeout; returns the wait status.
@@ -339,7 +342,9 @@ pid_t start_child(const Options &options, ModelData &data, const Input &input) {
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
     alarm(static_cast<unsigned>(options.timeout));
-    const int code = input.kind == "tree" ? run_tree(input) : run_model(data, input);
+    const int code = input.kind == "kelvar" ? kelvar_fuzz::run(input.text)
+                     : input.kind == "tree"   ? run_tree(input)
+                                              : run_model(data, input);
     std::fflush(nullptr);
     _exit(code);
 }
@@ -379,6 +384,9 @@ int main(int argc, char **argv) {
         if (options.mode == "newick") {
             input.kind = "tree";
             input.text = mutate(rng, NEWICK_SEEDS, NEWICK_TOKENS);
+        } else if (options.mode == "kelvar") {
+            input.kind = "kelvar";
+            input.text = kelvar_fuzz::mutate(rng);
         } else {
             input.kind = index % 2 ? "aa" : "dna";
             input.text = mutate(rng, MODEL_SEEDS, MODEL_TOKENS);

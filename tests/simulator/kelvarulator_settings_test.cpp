@@ -66,18 +66,24 @@ TEST(KelvarulatorSettings, IndelsThatWouldNeverFinishAreRefused) {
         double insertion, deletion;
         int length;
         bool refused;
+        double branch_scale;
     } cases[] = {
-        {5, 0, 1000, true},  {3, 0, 1000, true},  {100, 100, 1000, true}, {30, 30, 1000, true},
-        {0.1, 0.1, 1000, false}, {1, 0, 1000, false}, {0, 100, 1000, false}, {5, 0, 1, false},
+        {5, 0, 1000, true, 1},       {3, 0, 1000, true, 1},      {100, 100, 1000, true, 1},
+        {30, 30, 1000, true, 1},     {0.1, 0.1, 1000, false, 1}, {1, 0, 1000, false, 1},
+        {0, 100, 1000, false, 1},    {5, 0, 1, false, 1},
+        // deletions outpace insertions, yet insertions into the emptied sequence go on
+        {0.05, 0.2, 100, true, 1e308}, {0.05, 0.2, 100, false, 10},
     };
     for (const Case &c : cases) {
         auto run = [&]() {
             Params &params = kelvar_simulation::settings(TREE, "JC", c.length, 1);
             params.kelvar_insertion_ratio = c.insertion;
             params.kelvar_deletion_ratio = c.deletion;
+            params.kelvar_branch_scale = c.branch_scale;
             kelvar_simulation::simulate(params);
         };
-        std::string what = std::to_string(c.insertion) + "," + std::to_string(c.deletion);
+        std::string what = std::to_string(c.insertion) + "," + std::to_string(c.deletion) + " x" +
+                           std::to_string(c.branch_scale);
         if (c.refused)
             EXPECT_EXIT(run(), ::testing::ExitedWithCode(2),
                         "ERROR: The insertion and deletion rates .* more than can be simulated")
@@ -85,6 +91,22 @@ TEST(KelvarulatorSettings, IndelsThatWouldNeverFinishAreRefused) {
         else
             EXPECT_EXIT({ run(); std::exit(0); }, ::testing::ExitedWithCode(0), "") << what;
     }
+}
+
+// Substitutions simulated one by one (all branches with predefined mutations) on branches
+// scaled to lengths no run could cover are refused; an ordinary scale is simulated.
+TEST(KelvarulatorSettings, EventByEventBranchesThatWouldNeverFinishAreRefused) {
+    const char *tree = "((A:0.1[&mutations={A1T}],B:0.2):0.05,(C:0.3,D:0.1):0.05,E:0.4);";
+    EXPECT_EXIT(
+        {
+            Params &params = kelvar_simulation::settings(tree, "JC", 100, 1);
+            params.kelvar_branch_scale = 1e308;
+            kelvar_simulation::simulate(params);
+        },
+        ::testing::ExitedWithCode(2), "ERROR: Simulating about .* substitutions one by one");
+    Params &params = kelvar_simulation::settings(tree, "JC", 100, 1);
+    params.kelvar_branch_scale = 2;
+    EXPECT_EQ(kelvar_simulation::simulate(params).size(), 5u);
 }
 
 } // namespace
