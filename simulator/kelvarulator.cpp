@@ -215,7 +215,7 @@ void Kelvarulator::setUp(int expected, double rate) {
             length /= num_sites_per_state;
     }
     expected_num_sites = checked_num_sites(length, length_ratio);
-    checkIndelWorkload();
+    checkWorkload();
     if (!params->kelvar_fundi_taxa.empty())
         selectAndPermuteSites(fundi_items, params->kelvar_fundi_proportion, expected_num_sites);
     extractMaxTaxaNameLength();
@@ -224,7 +224,7 @@ void Kelvarulator::setUp(int expected, double rate) {
 void Kelvarulator::refreshExpectedNumSites() {
     int previous = expected_num_sites;
     expected_num_sites = checked_num_sites(params->kelvar_sequence_length / num_sites_per_state, length_ratio);
-    checkIndelWorkload();
+    checkWorkload();
     // the FunDi sites were chosen among the sites of the old length
     if (!params->kelvar_fundi_taxa.empty() && expected_num_sites != previous)
         selectAndPermuteSites(fundi_items, params->kelvar_fundi_proportion, expected_num_sites);

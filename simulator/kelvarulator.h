@@ -82,10 +82,11 @@ public:
     enum SimulationMethod { SIM_TRANSITION_MATRIX = 0, SIM_RATE_MATRIX = 1 };
     // Whether insertions or deletions are simulated.
     bool indelsOn() const;
-    // Refuses, before anything is simulated, indel settings whose expected alignment (from
-    // the rates, the mean sizes and the tree) would outgrow the simulator's lengths or
-    // memory, or need more work than could finish: such a run would never end.
-    void checkIndelWorkload();
+    // Refuses, before anything is simulated, settings that could not finish: substitutions
+    // simulated one by one on branches too long for them, and indel settings whose expected
+    // alignment (from the rates, the mean sizes and the tree) would outgrow the simulator's
+    // lengths or memory, or need more work than could be done.
+    void checkWorkload();
     // Leaving rates per (class, state) and the cumulative jump probabilities of every row.
     void extractRatesJMatrix(ModelSubst *model);
     // The events of the branch it (to child) on node_seq, which holds the parent's states or

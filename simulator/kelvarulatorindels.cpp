@@ -103,11 +103,9 @@ double lineage_integral(Node *node, Node *dad, double depth, double g, double sc
     return total;
 }
 
-} // namespace
-
 // Sum of the scaled lengths of the branches below node that are simulated event by event:
 // all of them, or those no longer than the threshold.
-static double event_branch_length(Node *node, Node *dad, double scale, bool all, double threshold) {
+double event_branch_length(Node *node, Node *dad, double scale, bool all, double threshold) {
     double total = 0;
     for (Neighbor *nei : node->neighbors) {
         if (nei->node == dad)
@@ -120,7 +118,9 @@ static double event_branch_length(Node *node, Node *dad, double scale, bool all,
     return total;
 }
 
-void Kelvarulator::checkIndelWorkload() {
+} // namespace
+
+void Kelvarulator::checkWorkload() {
     if (!tree || !tree->root || tree->root->neighbors.empty())
         return;
     // Substitutions simulated one by one, each choosing its site among all sites: on every
