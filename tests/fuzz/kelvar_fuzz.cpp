@@ -35,7 +35,8 @@ const char *const TREES[] = {
 
 const char *const TREE_TOKENS[] = {
     "[&freqs=0.5/0.5/0/0]", "[&freqs=-1/2/0/0]", "[&freqs=nan/0/0/1]", "[&freqs=1/1]", "[&model=JC+G4{-1}]",
-    "[&model=LG]", "[&model=GTR+H2]", "[&mutations={A1T}]", "[&mutations={X9999999999Y}]", ":-1", ":nan",
+    "[&model=LG]", "[&model=GTR+H2]", "[&freqs=mydist/mydist/mydist/mydist]", "[&model=JC+G4{mydist}]",
+    "[&mutations={A1T}]", "[&mutations={X9999999999Y}]", ":-1", ":nan",
     ":1e308", ":0", "(", ")", ",", ";", "[0.1/0.2]", "[&lengths=0.1/0.2]", "A", "'q r'",
 };
 
@@ -55,7 +56,8 @@ const char *const SEEDS[][12] = {
     {"-m", "JC", "--root-seq", "al.phy,A", "--length", "40"},
     {"-m", "JC", "-s", "al.phy"},
     {"-m", "JC", "--mutation", "mut.txt", "--length", "100"},
-    {"-m", "JC", "-p", "part.txt", "--length", "100"},
+    {"-m", "JC", "-q", "part.txt", "--length", "100"},
+    {"-m", "JC", "-q", "part.nex", "--length", "100"},
     {"-m", "JC+GC{0.5}", "--length", "100"},
     {"-m", "JC", "--branch-scale", "2", "--write-all", "-af", "fasta", "--length", "60"},
     {"-m", "JC", "-nt", "2", "--openmp-alg", "EM", "--length", "200"},
@@ -105,6 +107,11 @@ const std::vector<Option> &options() {
         {"--fundi-init-branch", {"1", "0", "20"}},
         {"--distribution", {"dist.txt", "nofile"}},
         {"-t", {"RANDOM{yh/5}", "RANDOM{bd{0.5/0.1}/6}", "RANDOM{cat/0}", "RANDOM{u/3}", "RANDOM{bal/-1}"}},
+        {"-pre", {"p1", "nofolder/x", "/", "t.nwk"}},
+        {"-redo", {}},
+        {"--out-format", {"fasta", "phy", "x"}},
+        {"-m", {"JC+G4{mydist}", "JC+I{mydist}", "GTR+F{mydist,mydist,mydist,mydist}", "JC+R2{mydist,1,mydist,2}"}},
+        {"-p", {"part.nex"}},
         {"--write-all", {}},
         {"--single-output", {}},
         {"--no-unaligned", {}},
@@ -173,8 +180,10 @@ void prepare_folder(const std::string &folder, const std::string &tree) {
                                    "D ACGTACGTACGTACGTAC-TACGTACGTACGTACGTACGA\n"
                                    "E ACGTACGTACGTACGTACGTACGTACGTTCGTACGTACGT\n");
     write_file(folder + "/mut.txt", "A A1T,C2G\nB G3C\n");
-    write_file(folder + "/part.txt", "JC, p1 = 1-50\nHKY, p2 = 51-100\n");
+    write_file(folder + "/part.txt", "DNA, p1 = 1-50\nDNA, p2 = 51-100\n");
     write_file(folder + "/dist.txt", "mydist 1 2 3 4 0.5\n");
+    write_file(folder + "/part.nex", "#nexus\nbegin sets;\n charset p1 = 1-30;\n charset p2 = 31-60;\n"
+                                     " charpartition mine = HKY+G4{0.5}:p1, JC:p2;\nend;\n");
 }
 
 pid_t binary_pid = 0;
@@ -212,7 +221,7 @@ std::string mutate(std::mt19937_64 &rng) {
     for (const char *word : seed)
         if (word)
             words.push_back(word);
-    const int edits = std::uniform_int_distribution<int>(1, 3)(rng);
+    const int edits = std::uniform_int_distribution<int>(1, 4)(rng);
     for (int e = 0; e < edits; e++) {
         switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
         case 0:
