@@ -78,7 +78,7 @@ const std::vector<Option> &options() {
         {"-m",
          {"JC", "HKY+G4{-1}", "JC+G4{0}", "JC+I{1}", "JC+R2{0.5,0.5}", "GTR{-1,1,1,1,1}", "JC+F{0.5,0.5,0,0}",
           "LG", "JC+ASC+G4{0.3}", "MIX{JC,LG}", "JC+H2{0.3,0.7}", "JC+I+G4", "JC*G4{0.5}", "WAG+FO", "JC+K3",
-          "Poisson+FQ", "GTR+FMIX{C10pi1}", "JC+E", "GY+F1X4", "JC+ASC_INF"}},
+          "Poisson+FQ", "GTR+FMIX{C10pi1}", "JC+E", "GY+F1X4", "JC+ASC_INF", "MIX{JC:0,HKY}", "MIX{JC:2:0.3,HKY:0.5:0.7}"}},
         {"--fundi", {"A,0.5", "A,B,0.3", "A,1", "Z,0.2", "A,B,estimate", "0.5", "A,B,-1", "A,B,0.0001"}},
         {"--indel", {"0.1,0.1", "0,0.5", "1,0", "5,0", "nan,0", "0.1", "-1,0", "1e308,1e308", "0.3,0.1", "50,50"}},
         {"--indel-size",

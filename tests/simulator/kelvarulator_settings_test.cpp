@@ -27,6 +27,8 @@ TEST(KelvarulatorSettings, StartValuesOfTheModelAreRefused) {
         {"JC+GC{-1}", "Gamma shape -1 in \\+GC\\{-1\\} must be at least"},
         {"JC+R2{0.3,0.7}", "FreeRate \\+R2\\{0.3,0.7\\} gives only the proportions of its categories"},
         {"JC+I{0.1}+R3{0.2/0.3/0.4}", "FreeRate \\+I\\{0.1\\}\\+R3\\{0.2/0.3/0.4\\} gives only the proportions"},
+        // a class of rate 0 divided its times by 0
+        {"MIX{JC:0,HKY}", "Mixture component rate 0 in JC:0 must be above 0 and at most 1e\\+06"},
     };
     for (const Case &c : cases)
         EXPECT_EXIT(
