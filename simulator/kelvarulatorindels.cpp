@@ -161,11 +161,15 @@ void Kelvarulator::checkWorkload() {
     const double deletions = del * (exposure + std::max(0.0, del_size - 1) * tree_length);
     const double columns = L0 + insertions * ins_size;
     // an event may scan the whole alignment (for a position that is not a gap, through the
-    // genome tree of the insertions), and a Lavalette size costs its table
-    const double work = insertions * (columns + ins_cost) + deletions * (columns + del_cost) + L0 * del_cost;
+    // genome tree of the insertions), and a Lavalette size costs its table; at high rates the
+    // length drifts far from its mean and the runs take longer still (measured: rates 50,50
+    // on 200 sites take 100 times as long as 10,10 on 1000 sites of the same estimate)
+    const double drift = std::pow(std::max(1.0, (ins + del) / 20), 2);
+    const double work =
+        (insertions * (columns + ins_cost) + deletions * (columns + del_cost)) * drift + L0 * del_cost;
     const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
     const double max_columns = std::min<double>(INT_MAX, memory / (2.0 * std::max(1, tree->nodeNum)));
-    // 5 x 10^9 site visits take seconds to a minute
+    // 5 x 10^9 site visits take seconds
     const double max_work = 5e9;
     if (std::isfinite(columns) && std::isfinite(work) && columns <= max_columns && work <= max_work)
         return;

@@ -72,7 +72,8 @@ TEST(KelvarulatorSettings, IndelsThatWouldNeverFinishAreRefused) {
     } cases[] = {
         {5, 0, 1000, true, 1},       {3, 0, 1000, true, 1},      {100, 100, 1000, true, 1},
         {30, 30, 1000, true, 1},     {0.1, 0.1, 1000, false, 1}, {1, 0, 1000, false, 1},
-        {0, 100, 1000, false, 1},    {5, 0, 1, false, 1},
+        {0, 100, 1000, false, 1},    {5, 0, 1, false, 1},         {50, 50, 200, true, 1},
+        {10, 10, 1000, false, 1},
         // deletions outpace insertions, yet insertions into the emptied sequence go on
         {0.05, 0.2, 100, true, 1e308}, {0.05, 0.2, 100, false, 10},
     };
