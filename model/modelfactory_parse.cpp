@@ -3,6 +3,7 @@
 // the ascertainment correction and the site-rate model.
 #include "model/modelfactory.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -580,6 +581,10 @@ void ModelFactory::buildRateModel(Params &params, PhyloTree *tree, ModelsBlock *
         ncat = model->getNMixtures();
 
     // Parameters of the chosen suffixes.
+    // A simulation optimises nothing, so a value that the inference takes as a start (a
+    // negative or zero Gamma shape, FreeRate proportions without rates) would silently be
+    // simulated as another value than the one written: such values are refused there.
+    const bool simulating = params.kelvar && !params.aln_file;
     double p_invar = params.p_invar_sites;
     if (posI != NONE) {
         std::string text;
@@ -588,6 +593,9 @@ void ModelFactory::buildRateModel(Params &params, PhyloTree *tree, ModelsBlock *
             // Written so that NaN fails too.
             if (!(p_invar >= 0.0 && p_invar < 1.0))
                 outError("p_invar must be in [0,1), not " + text + " in " + rate_str);
+        } else if (p_invar >= 1.0) {
+            // the value of -i, which only its sign checks
+            outError("p_invar must be in [0,1), not " + convertDoubleToString(p_invar) + " in " + rate_str);
         }
     }
     double shape = params.gamma_shape;
@@ -602,18 +610,32 @@ void ModelFactory::buildRateModel(Params &params, PhyloTree *tree, ModelsBlock *
             next += read_category_count(rate_str, gpos + 2, ncat);
         }
         std::string text;
-        if (read_rate_parameters(rate_str, gpos, next, "+", text))
+        const bool shape_given = read_rate_parameters(rate_str, gpos, next, "+", text);
+        if (shape_given)
             shape = convert_double_with_distribution(text.c_str(), false);
         // A negative shape is a start value and 0 asks for a random start; NaN or a huge
         // magnitude would make the rate computation loop for ever.
         check_given_value(std::fabs(shape) <= MAX_GAMMA_SHAPE, "Gamma shape", shape, rate_str,
                           "a number between -" + convertDoubleToString(MAX_GAMMA_SHAPE) + " and " +
                               convertDoubleToString(MAX_GAMMA_SHAPE));
+        // a shape below the smallest one would be raised to it
+        if (simulating && (shape_given || params.gamma_shape != -1.0))
+            check_given_value(shape >= params.min_gamma_shape, "Gamma shape", shape, rate_str,
+                              "at least " + convertDoubleToString(params.min_gamma_shape) +
+                                  " (the smallest shape, -amin) to simulate alignments");
     }
     std::string freerate_text;
     if (rpos != NONE) {
         std::string::size_type next = rpos + 2 + read_category_count(rate_str, rpos + 2, ncat);
         read_rate_parameters(rate_str, rpos, next, "+", freerate_text);
+        // k values are the proportions alone, and every rate would be simulated as 1
+        const char separator = freerate_text.find('/') != NONE ? '/' : ',';
+        if (simulating && !freerate_text.empty() &&
+            std::count(freerate_text.begin(), freerate_text.end(), separator) + 1 == ncat)
+            outError("FreeRate " + rate_str + " gives only the proportions of its categories; to simulate "
+                     "alignments give the proportion and the rate of every category, +R" +
+                     convertIntToString(ncat) + "{proportion_1,rate_1,...,proportion_" + convertIntToString(ncat) +
+                     ",rate_" + convertIntToString(ncat) + "}");
     }
     std::string heterotachy_text;
     if (hpos != NONE) {

@@ -38,9 +38,11 @@ ListItem read_list_item(const std::string &text) {
     std::string::size_type second = text.find(':', colon + 1);
     std::string rate_text = text.substr(colon + 1, second == std::string::npos ? std::string::npos : second - colon - 1);
     item.rate = convert_double_with_distribution(rate_text.c_str(), true);
-    // A negative or non-finite rate would reach the eigen solver.
-    check_given_value(item.rate >= 0.0 && item.rate <= MAX_GIVEN_RELATIVE_RATE, "Mixture component rate", item.rate,
-                      text, "between 0 and " + convertDoubleToString(MAX_GIVEN_RELATIVE_RATE));
+    // A negative or non-finite rate would reach the eigen solver; a rate of 0 would divide the
+    // times of the class's transition matrices by 0 (NaN probabilities, in the simulator a
+    // crash).
+    check_given_value(item.rate > 0.0 && item.rate <= MAX_GIVEN_RELATIVE_RATE, "Mixture component rate", item.rate,
+                      text, "above 0 and at most " + convertDoubleToString(MAX_GIVEN_RELATIVE_RATE));
     if (second != std::string::npos) {
         item.weight = convert_double_with_distribution(text.substr(second + 1).c_str(), true);
         item.weight_given = true;

@@ -215,13 +215,19 @@ void Kelvarulator::setUp(int expected, double rate) {
             length /= num_sites_per_state;
     }
     expected_num_sites = checked_num_sites(length, length_ratio);
+    checkWorkload();
     if (!params->kelvar_fundi_taxa.empty())
         selectAndPermuteSites(fundi_items, params->kelvar_fundi_proportion, expected_num_sites);
     extractMaxTaxaNameLength();
 }
 
 void Kelvarulator::refreshExpectedNumSites() {
+    int previous = expected_num_sites;
     expected_num_sites = checked_num_sites(params->kelvar_sequence_length / num_sites_per_state, length_ratio);
+    checkWorkload();
+    // the FunDi sites were chosen among the sites of the old length
+    if (!params->kelvar_fundi_taxa.empty() && expected_num_sites != previous)
+        selectAndPermuteSites(fundi_items, params->kelvar_fundi_proportion, expected_num_sites);
 }
 
 bool Kelvarulator::optionGiven(const Params &settings, const std::string &option) {
@@ -548,11 +554,11 @@ void Kelvarulator::generateRandomSequenceFromStateFreqs(int sequence_length, std
 // The walk
 // ---------------------------------------------------------------------------------------
 
-void Kelvarulator::rootTree() {
+void Kelvarulator::rootTree(Node *hang_from) {
     Node *old_root = tree->root;
     if (old_root->neighbors.empty())
         return;
-    Node *first = old_root->neighbors[0]->node;
+    Node *first = hang_from ? hang_from : old_root->neighbors[0]->node;
     Node *root = new Node(tree->leafNum, ROOT_NAME);
     root->sequence = old_root->sequence;
     old_root->sequence = new Sequence();
@@ -571,15 +577,20 @@ void Kelvarulator::generatePartitionAlignment(std::vector<uint16_t> ancestral_se
     Sequence *root_seq = tree->root->sequence;
     root_seq->sequence_chunks.resize(1);
     std::vector<uint16_t> &root_chunk = root_seq->sequence_chunks[0];
+    Node *root_node = rootBranchesNode();
+    std::vector<std::string> root_freqs = rootBranchFrequencies(root_node);
     if (ancestral_sequence.empty()) {
         generateRandomSequence(expected_num_sites, root_chunk, true);
         // a branch leaving the root may fix the root frequencies; the last one decides
-        for (Neighbor *nei : tree->root->neighbors) {
-            auto freqs = nei->attributes.find("freqs");
-            if (freqs != nei->attributes.end())
-                regenerateRootSequenceBranchSpecificModel(freqs->second, expected_num_sites, root_chunk);
-        }
+        for (const std::string &freqs : root_freqs)
+            regenerateRootSequenceBranchSpecificModel(freqs, expected_num_sites, root_chunk);
+        if (std::find_if(root_freqs.begin(), root_freqs.end(),
+                         [&](const std::string &freqs) { return freqs != root_freqs.back(); }) != root_freqs.end())
+            outWarning("Branches leaving the root carry different freqs; the root sequence follows the last one, " +
+                       root_freqs.back());
     } else {
+        if (!root_freqs.empty())
+            outWarning("The freqs of the branches leaving the root are not used: the root sequence is given");
         root_chunk = ancestral_sequence;
         if (static_cast<int>(root_chunk.size()) < expected_num_sites) {
             std::vector<uint16_t> extra;
@@ -594,8 +605,10 @@ void Kelvarulator::generatePartitionAlignment(std::vector<uint16_t> ancestral_se
     apply_pos_rate_heterogeneity = params->kelvar_rate_heterogeneity != 2 && canApplyPosteriorRateHeterogeneity();
     if (params->kelvar_inference_mode)
         initSite2PatternID(expected_num_sites);
+    // the root sequence drawn from root-branch frequencies belongs where the user wrote the
+    // root, which may lie away from the leaf the tree was read with as its root
     if (!tree->rooted)
-        rootTree();
+        rootTree(root_freqs.empty() ? nullptr : root_node);
     initVariablesRateHeterogeneity(expected_num_sites, true);
     ModelSubst *model = tree->getModel();
     if (!site_locked_vec.empty()) {
@@ -785,6 +798,53 @@ void Kelvarulator::branchSpecificEvolutionMasterThread(int sequence_length, doub
     simulator->simulateASequenceFromBranch(branch_model, sequence_length, trans_matrix, node, it, rstream, lengths);
 }
 
+Node *Kelvarulator::rootBranchesNode() {
+    Node *root = tree->root;
+    if (!root || root->neighbors.empty())
+        return nullptr;
+    Node *top = tree->newick_top;
+    bool found = false;
+    if (top)
+        walk_subtree(root, nullptr, [&](Node *node, Node *, Neighbor *) { found = found || node == top; });
+    return found ? top : root->neighbors[0]->node;
+}
+
+// The taxa on the far side of the branch from node to child, for messages.
+static std::string side_taxa(Node *child, Node *node) {
+    std::string names;
+    int count = 0;
+    walk_subtree(child, node, [&](Node *leaf, Node *, Neighbor *) {
+        if (!leaf->isLeaf() || leaf->name == ROOT_NAME)
+            return;
+        if (count < 4)
+            names += (count ? "," : "") + leaf->name;
+        else if (count == 4)
+            names += ",...";
+        count++;
+    });
+    return names;
+}
+
+std::vector<std::string> Kelvarulator::rootBranchFrequencies(Node *root_node) {
+    std::vector<std::string> found;
+    if (!root_node)
+        return found;
+    for (Neighbor *nei : root_node->neighbors) {
+        auto freqs = nei->attributes.find("freqs");
+        if (freqs != nei->attributes.end())
+            found.push_back(freqs->second);
+    }
+    walk_subtree(tree->root, nullptr, [&](Node *node, Node *dad, Neighbor *via) {
+        if (!via || node == root_node || dad == root_node || !via->attributes.count("freqs"))
+            return;
+        outError("The branch to the taxa " + side_taxa(node, dad) + " carries [&freqs=" +
+                 via->attributes.at("freqs") +
+                 "], but freqs set the state frequencies of the root sequence and are only read on a branch "
+                 "leaving the root. Please move them to a branch leaving the root and try again!");
+    });
+    return found;
+}
+
 void Kelvarulator::regenerateRootSequenceBranchSpecificModel(const std::string &freqs_text, int sequence_length,
                                                              std::vector<uint16_t> &root_seq) {
     std::cout << "Regenerate the root sequence according to user-defined state frequencies." << std::endl;
@@ -800,10 +860,15 @@ void Kelvarulator::regenerateRootSequenceBranchSpecificModel(const std::string &
     double sum = 0;
     int largest = 0;
     for (int i = 0; i < max_num_states; i++) {
+        if (!std::isfinite(freqs[i]) || freqs[i] < 0)
+            outError("The frequency " + convertDoubleToString(freqs[i]) + " in freqs=" + freqs_text +
+                     " is not a non-negative number. Please check and try again!");
         sum += freqs[i];
         if (freqs[i] > freqs[largest])
             largest = i;
     }
+    if (sum <= 0)
+        outError("The frequencies freqs=" + freqs_text + " sum to 0. Please check and try again!");
     if (std::fabs(sum - 1) >= 1e-7) {
         outWarning("Normalizing state frequencies so that sum of them equals to 1.");
         for (double &f : freqs)
@@ -1022,11 +1087,10 @@ double Kelvarulator::constantSiteProbability() {
     return total + p_invar;
 }
 
-void Kelvarulator::createVariantStateMask(std::vector<int16_t> &mask, int &count, int target, Node *node,
-                                          Node *dad) {
-    bool indels = params->kelvar_insertion_ratio + params->kelvar_deletion_ratio > 0;
-    if (count >= target && !indels)
-        return;
+void Kelvarulator::createVariantStateMask(std::vector<int16_t> &mask, int &count, Node *node, Node *dad) {
+    // Every site is checked at every leaf, even after enough variable sites are found: a scan
+    // that stopped early would miss the sites that differ only at the leaves not yet visited,
+    // and the kept sites would no longer follow the model conditioned on variability.
     if (node->isLeaf() && node->name != ROOT_NAME) {
         const std::vector<uint16_t> &states = node->sequence->sequence_chunks[0];
         if (count == -1) {
@@ -1044,14 +1108,13 @@ void Kelvarulator::createVariantStateMask(std::vector<int16_t> &mask, int &count
                     continue;
                 }
                 mask[i] = -1;
-                if (++count >= target && !indels)
-                    break;
+                count++;
             }
         }
     }
     for (Neighbor *nei : node->neighbors)
         if (nei->node != dad)
-            createVariantStateMask(mask, count, target, nei->node, node);
+            createVariantStateMask(mask, count, nei->node, node);
 }
 
 void Kelvarulator::getOnlyVariantSites(const std::vector<int16_t> &mask, Node *node, Node *dad, int target) {
@@ -1074,7 +1137,7 @@ void Kelvarulator::removeConstantSites() {
     int target = static_cast<int>(std::round(expected_num_sites * inverse_length_ratio));
     std::vector<int16_t> mask;
     int count = -1;
-    createVariantStateMask(mask, count, target, tree->root, tree->root);
+    createVariantStateMask(mask, count, tree->root, tree->root);
     if (count < target)
         outError("Unfortunately, after removing constant sites, the number of variant sites is less than the "
                  "expected sequence length. Please use --length-ratio <LENGTH_RATIO> to generate more abundant "

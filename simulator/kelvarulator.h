@@ -82,6 +82,11 @@ public:
     enum SimulationMethod { SIM_TRANSITION_MATRIX = 0, SIM_RATE_MATRIX = 1 };
     // Whether insertions or deletions are simulated.
     bool indelsOn() const;
+    // Refuses, before anything is simulated, settings that could not finish: substitutions
+    // simulated one by one on branches too long for them, and indel settings whose expected
+    // alignment (from the rates, the mean sizes and the tree) would outgrow the simulator's
+    // lengths or memory, or need more work than could be done.
+    void checkWorkload();
     // Leaving rates per (class, state) and the cumulative jump probabilities of every row.
     void extractRatesJMatrix(ModelSubst *model);
     // The events of the branch it (to child) on node_seq, which holds the parent's states or
@@ -103,6 +108,13 @@ public:
     // A root sequence from the frequencies "f1/.../fn" of a branch leaving the root.
     void regenerateRootSequenceBranchSpecificModel(const std::string &freqs, int sequence_length,
                                                    std::vector<uint16_t> &root_seq);
+    // The node whose branches are those the user wrote at the root: the outermost node of
+    // the Newick text when it is still in the tree, else the node the root leaf hangs from
+    // (nullptr for a tree of one node).
+    Node *rootBranchesNode();
+    // The "freqs" attributes of the branches leaving the root node, in neighbour order. A
+    // "freqs" attribute on any other branch is a fatal error: it could not be applied.
+    std::vector<std::string> rootBranchFrequencies(Node *root_node);
 
     // ---- FunDi and sequencing error
     // k = round(proportion x num_sites) distinct sites and a permutation of them without
@@ -228,8 +240,9 @@ public:
     // Name of the file of a thread's segment: the output name, "_", thread_id + 1, extension.
     std::string threadFilePath(const std::string &output_filepath, int thread_id) const;
 
-    // Adds a leaf "__root__" above the old root so that the walk starts from a rooted tree.
-    void rootTree();
+    // Adds a leaf "__root__" above the old root so that the walk starts from a rooted tree:
+    // it hangs from the old root's neighbour, or from hang_from when that is given.
+    void rootTree(Node *hang_from = nullptr);
 
     // Positions simulated per position kept: 1 without ascertainment correction (+ASC), else
     // the value of --length-ratio or 1 / (1 - p) + 0.1 for the model's probability p that a
@@ -242,9 +255,10 @@ public:
     // them without indels); a fatal error when too few exist.
     void removeConstantSites();
     // Per position the state every leaf below node agrees on so far (unknown agrees with
-    // anything), or -1 once two leaves differ; num_variant_states counts the -1 entries.
-    void createVariantStateMask(std::vector<int16_t> &variant_state_mask, int &num_variant_states, int target,
-                                Node *node, Node *dad);
+    // anything), or -1 once two leaves differ; num_variant_states counts the -1 entries. All
+    // leaves are scanned over all positions.
+    void createVariantStateMask(std::vector<int16_t> &variant_state_mask, int &num_variant_states, Node *node,
+                                Node *dad);
     void getOnlyVariantSites(const std::vector<int16_t> &variant_state_mask, Node *node, Node *dad, int target);
     void refreshExpectedNumSites();
     // A codon length must count whole codons: an explicit length that does not is an error,

@@ -1,6 +1,9 @@
 // Event-by-event simulation of a branch (substitutions, insertions and deletions as competing
 // exponential clocks) and the upkeep that keeps all sequences of an indel simulation aligned.
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <iostream>
 #include <string>
@@ -21,6 +24,166 @@
 #include "utils/tools.h"
 
 bool Kelvarulator::indelsOn() const { return params->kelvar_insertion_ratio + params->kelvar_deletion_ratio > 0; }
+
+namespace {
+
+// Expected positive size of the distribution (infinite for a Zipfian law without maximum and
+// exponent at most 2); cost, the work of one draw (the Lavalette table is built per draw).
+double mean_indel_size(const IndelDistribution &distribution, double &cost) {
+    const double p1 = distribution.param_1, p2 = distribution.param_2;
+    cost = 1;
+    switch (distribution.indel_dis_type) {
+    case 0: // 1 + r geometric counts of failure probability p
+        return p2 >= 1 ? HUGE_VAL : 1 + std::floor(p1) * p2 / (1 - p2);
+    case 1: { // P(k) ~ k^-a, k <= max when max is given
+        const double a = p1;
+        const double max = p2 < 0 ? HUGE_VAL : std::floor(p2);
+        if (max == HUGE_VAL && a <= 2)
+            return HUGE_VAL;
+        // the sums to K, then the integrals of the tails
+        const double K = std::min(max, 1e6);
+        double num = 0, den = 0;
+        for (double k = 1; k <= K; k++) {
+            num += std::pow(k, 1 - a);
+            den += std::pow(k, -a);
+        }
+        if (max > K) {
+            auto tail = [&](double s) {
+                // integral of k^-s from K + 0.5 to max + 0.5
+                double lo = K + 0.5, hi = max + 0.5;
+                return std::fabs(s - 1) < 1e-12 ? std::log(hi / lo)
+                                                 : (std::pow(lo, 1 - s) - (max == HUGE_VAL ? 0 : std::pow(hi, 1 - s))) /
+                                                       (s - 1);
+            };
+            num += tail(a - 1);
+            den += tail(a);
+        }
+        return num / den;
+    }
+    case 2: { // P(k) ~ (k max / (max - k + 1))^-a, k = 1 ... max
+        const int max = static_cast<int>(p2);
+        cost = std::max(1, max);
+        double num = 0, den = 0;
+        for (int k = 1; k <= max; k++) {
+            double w = std::pow(static_cast<double>(k) * max / (max - k + 1.0), -p1);
+            num += k * w;
+            den += w;
+        }
+        return den > 0 ? num / den : 1;
+    }
+    case 3: // geometric of success probability p, at least 1
+        return 1 / p1;
+    default: { // the positive whole parts of the pool's values
+        auto found = Params::getInstance().distributions.find(distribution.user_defined_dis);
+        double sum = 0;
+        int count = 0;
+        if (found != Params::getInstance().distributions.end())
+            for (double v : found->second.values)
+                if (v >= 1) {
+                    sum += std::floor(v);
+                    count++;
+                }
+        return count ? sum / count : 1;
+    }
+    }
+}
+
+// Sum over the branches below node of the integral of exp(g t) over each branch, t the
+// distance from the root; overflows to infinity.
+double lineage_integral(Node *node, Node *dad, double depth, double g, double scale) {
+    double total = 0;
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        double end = depth + std::max(0.0, nei->length) * scale;
+        total += std::fabs(g) < 1e-9 ? std::exp(g * depth) * (end - depth)
+                                     : (std::exp(g * end) - std::exp(g * depth)) / g;
+        total += lineage_integral(nei->node, node, end, g, scale);
+    }
+    return total;
+}
+
+// Sum of the scaled lengths of the branches below node that are simulated event by event:
+// all of them, or those no longer than the threshold.
+double event_branch_length(Node *node, Node *dad, double scale, bool all, double threshold) {
+    double total = 0;
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        double length = std::max(0.0, nei->length) * scale;
+        if (all || length <= threshold)
+            total += length;
+        total += event_branch_length(nei->node, node, scale, all, threshold);
+    }
+    return total;
+}
+
+} // namespace
+
+void Kelvarulator::checkWorkload() {
+    if (!tree || !tree->root || tree->root->neighbors.empty())
+        return;
+    // Substitutions simulated one by one, each choosing its site among all sites: on every
+    // branch with predefined mutations or a sub-level mixture, else on branches below a
+    // threshold the user set. About 10^11 site visits take minutes; a branch scale of 1e308
+    // would need for ever.
+    const bool every_branch = params->include_pre_mutations || params->kelvar_mixture_at_sub_level;
+    const double threshold = optionGiven(*params, "--simulation-thresh") ? params->kelvar_simulation_thresh : 0;
+    const double sites = std::max(1, expected_num_sites);
+    const double substitutions =
+        sites * event_branch_length(tree->root, nullptr, params->kelvar_branch_scale, every_branch, threshold);
+    const double max_substitution_work = 1e11;
+    if (!(substitutions * sites <= max_substitution_work))
+        outError("Simulating about " + convertDoubleToString(substitutions) +
+                 " substitutions one by one (on branches with predefined mutations, a sub-level mixture or "
+                 "lengths below --simulation-thresh) on " + convertIntToString(static_cast<int>(sites)) +
+                 " sites would take more than " + convertDoubleToString(max_substitution_work) +
+                 " site visits. Please lower the sequence length or the branch lengths (--branch-scale) and try "
+                 "again!");
+    if (!indelsOn())
+        return;
+    const double ins = params->kelvar_insertion_ratio, del = params->kelvar_deletion_ratio;
+    double ins_cost = 1, del_cost = 1;
+    const double ins_size = ins > 0 ? mean_indel_size(params->kelvar_insertion_distribution, ins_cost) : 0;
+    const double del_size = del > 0 ? mean_indel_size(params->kelvar_deletion_distribution, del_cost) : 0;
+    // Along a lineage the ungapped length L grows at rate L (ins x mean insertion - del x
+    // mean deletion); the columns are the root's plus every insertion on every branch.
+    const double L0 = std::max(1, expected_num_sites);
+    const double g = ins * ins_size - (std::isfinite(del_size) ? del * del_size : 0);
+    // the walk starts where the root leaf hangs (a leaf the reader chose as root hangs at 0)
+    Node *start = tree->root;
+    if (start->name != ROOT_NAME)
+        start = start->neighbors[0]->node;
+    const double exposure = L0 * lineage_integral(start, nullptr, 0, g, params->kelvar_branch_scale);
+    // the rates (L + 1) ins and (mean deletion + L - 1) del go on when every site is deleted
+    const double tree_length = event_branch_length(tree->root, nullptr, params->kelvar_branch_scale, true, 0);
+    const double insertions = ins * (exposure + tree_length);
+    const double deletions = del * (exposure + std::max(0.0, del_size - 1) * tree_length);
+    const double columns = L0 + insertions * ins_size;
+    // an event may scan the whole alignment (for a position that is not a gap, through the
+    // genome tree of the insertions), and a Lavalette size costs its table; at high rates the
+    // length drifts far from its mean and the runs take longer still (measured: rates 50,50
+    // on 200 sites take 100 times as long as 10,10 on 1000 sites of the same estimate)
+    const double drift = std::pow(std::max(1.0, (ins + del) / 20), 2);
+    const double work =
+        (insertions * (columns + ins_cost) + deletions * (columns + del_cost)) * drift + L0 * del_cost;
+    const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
+    const double max_columns = std::min<double>(INT_MAX, memory / (2.0 * std::max(1, tree->nodeNum)));
+    // 5 x 10^9 site visits take seconds
+    const double max_work = 5e9;
+    if (std::isfinite(columns) && std::isfinite(work) && columns <= max_columns && work <= max_work)
+        return;
+    auto about = [](double value) {
+        return std::isfinite(value) ? "about " + convertDoubleToString(value) : std::string("an unbounded number of");
+    };
+    outError("The insertion and deletion rates " + convertDoubleToString(ins) + " and " + convertDoubleToString(del) +
+             " with mean sizes " + convertDoubleToString(ins_size) + " and " + convertDoubleToString(del_size) +
+             " would need " + about(insertions + deletions) + " indel events and grow the " +
+             convertIntToString(static_cast<int>(L0)) + " sites of the root to " + about(columns) +
+             " aligned sites along this tree, more than can be simulated (at most " +
+             convertDoubleToString(max_columns) + " sites and " + convertDoubleToString(max_work) +
+" site visits). Please lower the indel rates or sizes (--indel, --indel-size) and try again!");
+}
 
 void Kelvarulator::extractRatesJMatrix(ModelSubst *model) {
     int n = max_num_states;

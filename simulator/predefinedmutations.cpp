@@ -94,7 +94,8 @@ Substitutions::Substitutions(const std::string &text, Alignment *aln, int sequen
 
 std::vector<std::pair<std::string, std::string>> readMutations(const std::string &file_path) {
     std::ifstream in(file_path.c_str());
-    if (!in)
+    // a folder opens as a file, then fails at the first read
+    if (!in || isDirectory(file_path.c_str()))
         outError("File not found: " + file_path);
     std::vector<std::pair<std::string, std::string>> entries;
     std::string line;

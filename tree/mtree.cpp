@@ -101,6 +101,7 @@ void MTree::init() {
     fig_char = "|-+++";
     bad_byte_line = 0;
     bad_byte_column = 0;
+    newick_top = nullptr;
 }
 
 void MTree::init(const char *userTreeFile, bool &is_rooted) {
@@ -118,7 +119,9 @@ void MTree::init(MTree &tree) {
     num_precision = tree.num_precision;
     len_scale = tree.len_scale;
     fig_char = tree.fig_char;
+    newick_top = tree.newick_top;
     tree.root = nullptr;
+    tree.newick_top = nullptr;
 }
 
 MTree::~MTree() {
@@ -147,6 +150,7 @@ void MTree::deleteNodeAndSplits(Node *node) {
 }
 
 int MTree::freeNode(Node *node, Node *dad) {
+    newick_top = nullptr;
     if (!root)
         return 0;
     if (!node)
@@ -888,6 +892,7 @@ void MTree::readTree(std::istream &in, bool &is_rooted) {
         // "()a;" would be a tree of one node without any branch
         if (top->neighbors.empty())
             throw "Tree has no taxon inside its brackets";
+        newick_top = top;
         bool has_top_length = !top_len.empty() && top_len[0] != 0.0;
         if (is_rooted || has_top_length || top->degree() == 2) {
             if (top_len.empty())

@@ -266,6 +266,11 @@ public:
     int in_column;
     std::string in_comment;
     std::string fig_char;
+    // The node written outermost in the Newick text last read (the node below the root leaf
+    // of a rooted tree): the branches leaving it are those the user wrote at the root. Only
+    // the reader sets it; a change of topology may delete that node, so check that it is
+    // still in the tree before use.
+    Node *newick_top;
 
 protected:
     // Deletes a node together with the splits stored on its records.

@@ -16,8 +16,14 @@ bool starts_with(const std::string &text, const char *prefix) { return text.rfin
 
 bool ends_with(const std::string &text, char c) { return !text.empty() && text.back() == c; }
 
-// The number a (part of a) distribution text holds; a bad text throws the conversion message.
-double read_number(const std::string &text) { return convert_double(text.c_str()); }
+// The number a (part of a) distribution text holds; a bad text throws the conversion message,
+// a value that is not finite is refused.
+double read_number(const std::string &text) {
+    double value = convert_double(text.c_str());
+    if (!std::isfinite(value))
+        throw "The indel-size parameter " + text + " must be a finite number";
+    return value;
+}
 
 // Splits the text at its first separator; false when it has none.
 bool split_at(const std::string &text, char separator, std::string &before, std::string &after) {
@@ -44,6 +50,9 @@ int read_maximum(const std::string &text) {
         throw std::string("<int_max> must be a positive integer");
     return maximum;
 }
+
+// Every Lavalette draw builds a table of <int_max> entries.
+const int MAX_LAVALETTE_SIZE = 10000000;
 
 double read_mean(const std::string &text) {
     double mean = read_number(text);
@@ -139,6 +148,8 @@ IndelDistribution parse_lavalette(const std::string &input, char separator, cons
         throw std::string("Use LAV{<double_a>/<int_max>}");
     double a = read_number(a_text);
     int maximum = read_maximum(max_text);
+    if (maximum > MAX_LAVALETTE_SIZE)
+        throw "<int_max> of LAV{<double_a>/<int_max>} must be at most " + convertIntToString(MAX_LAVALETTE_SIZE);
     Params::getInstance().pending_info_text +=
         "INFO: " + event_name + "-size is generated from Lavalette distribution with parameter <a> of " +
         convertDoubleToString(a) + " and <max> of " + convertDoubleToString(maximum) + ".\n";

@@ -181,13 +181,13 @@ bool parseSimulatorOptions(int argc, char *argv[], int &cnt, Params &params) {
     } else if (option_is(arg, {"--rebuild-indel-history"})) {
         params.rebuild_indel_history_param =
             convert_double(next_option_value(argc, argv, cnt, "Use --rebuild-indel-history <proportion>"));
-        if (params.rebuild_indel_history_param < 0 || params.rebuild_indel_history_param > 1)
+        if (!(params.rebuild_indel_history_param >= 0 && params.rebuild_indel_history_param <= 1))
             throw "<proportion> must be between 0 and 1.";
     } else if (option_is(arg, {"--keep-seq-order"})) {
         params.keep_seq_order = true;
     } else if (option_is(arg, {"--mem-limit"})) {
         params.mem_limit_factor = convert_double(next_plain_value(argc, argv, cnt, "Use --mem-limit <FACTOR>"));
-        if (params.mem_limit_factor <= 0 || params.mem_limit_factor > 1)
+        if (!(params.mem_limit_factor > 0 && params.mem_limit_factor <= 1))
             throw "<FACTOR> must be in range (0,1]";
     } else if (option_is(arg, {"--delete-output"})) {
         params.delete_output = true;

@@ -207,7 +207,7 @@ void read_fundi(int argc, char *argv[], int &cnt, Params &params) {
     items.pop_back();
     params.kelvar_fundi_taxa = items;
     params.kelvar_fundi_proportion = proportion == "estimate" ? 0 : convert_double(proportion.c_str());
-    if (proportion != "estimate" && (params.kelvar_fundi_proportion <= 0 || params.kelvar_fundi_proportion > 1))
+    if (proportion != "estimate" && !(params.kelvar_fundi_proportion > 0 && params.kelvar_fundi_proportion <= 1))
         throw "Proportion in FunDi model must be positive and not greater than 1";
 }
 
@@ -224,6 +224,9 @@ void read_indel_rates(int argc, char *argv[], int &cnt, Params &params) {
         throw "<INSERTION_RATE> must not be negative.";
     if (params.kelvar_deletion_ratio < 0)
         throw "<DELETION_RATE> must not be negative.";
+    // NaN passes the sign tests and would turn indels off without a word
+    if (!std::isfinite(params.kelvar_insertion_ratio) || !std::isfinite(params.kelvar_deletion_ratio))
+        throw usage;
 }
 
 // "--indel-size <INS_DIS>,<DEL_DIS>": the first ',' or '/' outside braces separates the two.
@@ -284,12 +287,12 @@ bool parseSimulatorInputOptions(int argc, char *argv[], int &cnt, Params &params
     } else if (option_is(arg, {"--fundi-init-rho"})) {
         params.kelvar_fundi_init_rho =
             convert_double(next_option_value(argc, argv, cnt, "Use --fundi-init-rho <proportion>"));
-        if (params.kelvar_fundi_init_rho <= 0 || params.kelvar_fundi_init_rho >= 1)
+        if (!(params.kelvar_fundi_init_rho > 0 && params.kelvar_fundi_init_rho < 1))
             throw "Initial proportion in FunDi model must be positive and smaller than 1";
     } else if (option_is(arg, {"--fundi-init-branch"})) {
         params.kelvar_fundi_init_branch =
             convert_double(next_option_value(argc, argv, cnt, "Use --fundi-init-branch <branch_legth>"));
-        if (params.kelvar_fundi_init_branch <= 0 || params.kelvar_fundi_init_branch >= 10)
+        if (!(params.kelvar_fundi_init_branch > 0 && params.kelvar_fundi_init_branch < 10))
             throw "Initial branch length in FunDi model must be positive and smaller than 10";
     } else if (option_is(arg, {"-ngs_gap"})) {
         params.ngs_ignore_gaps = false;
@@ -301,7 +304,8 @@ bool parseSimulatorInputOptions(int argc, char *argv[], int &cnt, Params &params
         params.kelvar_mixture_at_sub_level = true;
     } else if (option_is(arg, {"--branch-scale"})) {
         params.kelvar_branch_scale = convert_double(next_option_value(argc, argv, cnt, "Use --branch-scale <SCALE>"));
-        if (params.kelvar_branch_scale <= 0)
+        // written so that NaN, which every comparison fails, is refused too
+        if (!(params.kelvar_branch_scale > 0))
             throw "<SCALE> must be positive!";
     } else if (option_is(arg, {"--site-rate"})) {
         params.kelvar_rate_heterogeneity =
@@ -325,7 +329,7 @@ bool parseSimulatorInputOptions(int argc, char *argv[], int &cnt, Params &params
     } else if (option_is(arg, {"--simulation-thresh"})) {
         params.kelvar_simulation_thresh =
             convert_double(next_option_value(argc, argv, cnt, "--simulation-thresh <threshold>"));
-        if (params.kelvar_simulation_thresh < 0 || params.kelvar_simulation_thresh > 1)
+        if (!(params.kelvar_simulation_thresh >= 0 && params.kelvar_simulation_thresh <= 1))
             throw "<threshold> must be between 0 and 1. Please check and try again!";
     } else if (option_is(arg, {"-st", "--seqtype"})) {
         read_sequence_type(argc, argv, cnt, params);
@@ -430,7 +434,7 @@ bool parseSearchLengthAndModelOptions(int argc, char *argv[], int &cnt, Params &
     } else if (option_is(arg, {"--length-ratio"})) {
         params.kelvar_length_ratio =
             convert_double(next_option_value(argc, argv, cnt, "Use --length-ratio <LENGTH_RATIO>"));
-        if (params.kelvar_length_ratio <= 1)
+        if (!(params.kelvar_length_ratio > 1))
             throw "<LENGTH_RATIO> must be greater than 1.";
     } else if (option_is(arg, {"--init-model"})) {
         params.model_name_init = next_option_value(argc, argv, cnt, "Use --init-model FILE");

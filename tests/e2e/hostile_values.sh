@@ -41,7 +41,7 @@ gamma_largest|-s primates.phy -m HKY+I+G4{1e308}|Gamma shape 1e+308 in +I+G4{1e3
 pinvar_nan|-s primates.phy -m HKY+I{nan}|p_invar must be in [0,1), not nan in +I{nan}
 freerate_negative|-s primates.phy -m HKY+R2{-0.5,1,1.5,1}|FreeRate category proportion -0.5 in +R2{-0.5,1,1.5,1} must be above 0 and at most 1e+06
 freerate_nan_rate|-s primates.phy -m HKY+R2{0.5,nan,0.5,1}|FreeRate category rate nan in +R2{0.5,nan,0.5,1} must be above 0
-mixture_negative_rate|-s primates.phy -m MIX{HKY:-1:1,JC:1:1}|Mixture component rate -1 in HKY:-1:1 must be between 0 and 1e+06
+mixture_negative_rate|-s primates.phy -m MIX{HKY:-1:1,JC:1:1}|Mixture component rate -1 in HKY:-1:1 must be above 0 and at most 1e+06
 mixture_nan_weight|-s primates.phy -m MIX{HKY:1:nan,JC:1:1}|Mixture component weight nan in HKY:1:nan must be a finite number
 rate_huge|-s primates.phy -m GTR{1e308,1,1,1,1,1}|Rate 1e+308 in GTR{1e308,1,1,1,1,1} must be at most 1e+06
 frequency_zero|-s primates.phy -m HKY+F{0,0.5,0.5,0}|State frequency 0 of A in +F{0,0.5,0.5,0} must be above 0: the alignment holds that state

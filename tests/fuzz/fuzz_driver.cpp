@@ -1,7 +1,8 @@
 // Mutation fuzzing of the texts users write by hand: model strings and Newick trees here, the
 // inputs of the diversity analysis and of the placement path in diversity_modes.h, date files
 // and presence-absence matrices in input_files_fuzz.cpp, and the modes of EXTRA_MODES
-// (partition definitions; -fixai files, gene-tree sets and -z tree lists) in files of their own.
+// (partition definitions; -fixai files, gene-tree sets and -z tree lists; the simulator's options, run by the binary) in files of
+// their own.
 //
 //   morvane_fuzz MODE [--runs N] [--seed S] [--jobs J] [--timeout SEC] [--findings FILE]
 //   morvane_fuzz MODE --replay FILE
@@ -49,6 +50,7 @@
 #include "tree/mtree.h"
 #include "tree/phylotree.h"
 #include "tests/fuzz/fuzz_modes.h"
+#include "tests/fuzz/kelvar_fuzz.h"
 #include "tests/fuzz/partition_fuzz.h"
 #include "tests/fuzz/treelists_fuzz.h"
 #include "utils/commandline.h"
@@ -275,11 +277,14 @@ int run_tree(const Input &input) {
 
 // ---------------------------------------------------------------- modes of their own
 
-// A mode draws its input number `index` as a kind and a text, and runs it in the child.
+// A mode draws its input number `index` as a kind and a text, and runs it in the child. The
+// replay lines of a mode with kinds are "<kind><TAB><text>", those of a mode without kinds the
+// text alone (its kind is its name).
 struct ExtraMode {
     const char *name;
     void (*generate)(std::mt19937_64 &, long index, std::string &kind, std::string &text);
     int (*run)(const std::string &kind, const std::string &text);
+    bool has_kinds = true;
 };
 
 const ExtraMode EXTRA_MODES[] = {
@@ -292,6 +297,12 @@ const ExtraMode EXTRA_MODES[] = {
          text = treelists_fuzz::generate(rng, kind);
      },
      treelists_fuzz::run},
+    {"kelvar",
+     [](std::mt19937_64 &rng, long, std::string &kind, std::string &text) {
+         kind = "kelvar";
+         text = kelvar_fuzz::mutate(rng);
+     },
+     [](const std::string &, const std::string &text) { return kelvar_fuzz::run(text); }, false},
 };
 
 const ExtraMode *extra_mode(const std::string &name) {
@@ -314,7 +325,7 @@ struct Options {
 };
 
 void usage() {
-    std::cerr << "usage: morvane_fuzz model|newick|splits|pdinput|ferrow|datefile|prabmatrix|partition|treelists [--runs N] [--seed S] [--jobs J] [--timeout SEC] "
+    std::cerr << "usage: morvane_fuzz model|newick|splits|pdinput|ferrow|datefile|prabmatrix|partition|treelists|kelvar [--runs N] [--seed S] [--jobs J] [--timeout SEC] "
                  "[--findings FILE] | --replay FILE"
               << std::endl;
     std::exit(64);
@@ -363,7 +374,8 @@ std::vector<Input> read_replay(const Options &options) {
         if (line.empty() || line[0] == '#')
             continue;
         Input input;
-        if (options.mode == "model" || runs_program(options.mode) || extra_mode(options.mode)) {
+        const ExtraMode *extra = extra_mode(options.mode);
+        if (options.mode == "model" || runs_program(options.mode) || (extra && extra->has_kinds)) {
             const size_t tab = line.find('\t');
             if (tab == std::string::npos) {
                 input.kind = options.mode == "model" ? "dna" : "";
@@ -382,8 +394,10 @@ std::vector<Input> read_replay(const Options &options) {
 }
 
 std::string replay_line(const Input &input) {
-    return input.kind == "tree" || other_mode(input.kind) ? escape(input.text)
-                                                          : escape(input.kind) + "\t" + escape(input.text);
+    const ExtraMode *extra = extra_mode(input.kind);
+    return input.kind == "tree" || other_mode(input.kind) || (extra && !extra->has_kinds)
+               ? escape(input.text)
+               : escape(input.kind) + "\t" + escape(input.text);
 }
 
 // The folder of all children of the whole-program modes, and that of one child.

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "main/kelvar.h"
+#include "simulator/kelvarulator.h"
 #include "tests/tools/kelvar_simulation.h"
 #include "utils/params.h"
 
@@ -71,6 +75,85 @@ TEST(KelvarulatorBranchModels, RootBranchFrequenciesSetTheRootComposition) {
             kelvar_simulation::simulate(params);
         },
         ::testing::ExitedWithCode(2), "The number of frequencies \\(3\\) is different from the number of states \\(4\\)");
+}
+
+// Frequencies on a branch leaving the root the user wrote, whether it leads to a leaf or to a
+// clade, in rooted and unrooted trees: the root sequence follows them and each leaf at
+// distance d from that root shows state x with the JC probability
+// 0.25 + (f_x - 0.25) exp(-4d/3). Each alignment of a run draws its root again.
+TEST(KelvarulatorBranchModels, FrequenciesOnAnyRootBranchSetTheRootOfTheWholeTree) {
+    const int n = 20000;
+    const double f[4] = {0.7, 0.1, 0.1, 0.1};
+    const std::string F = "[&freqs=0.7/0.1/0.1/0.1]";
+    struct Case {
+        std::string newick;
+        std::map<std::string, double> depth; // distance of each leaf from the written root
+    } cases[] = {
+        // a clade branch at a root that also holds a leaf
+        {"((A:0.05,B:0.1):0.2" + F + ",(C:0.1,D:0.3):0.1,E:0.4);",
+         {{"A", 0.25}, {"B", 0.3}, {"C", 0.2}, {"D", 0.4}, {"E", 0.4}}},
+        // a root without a leaf: the root sequence sits at the written root, not inside a clade
+        {"((A:0.05,B:0.1):0.6" + F + ",(C:0.1,D:0.3):0.1,(E:0.2,F:0.1):0.05);",
+         {{"A", 0.65}, {"B", 0.7}, {"C", 0.2}, {"D", 0.4}, {"E", 0.25}, {"F", 0.15}}},
+        // a rooted tree: the two branches below the root leaf
+        {"((A:0.1,B:0.2):0.3,(C:0.05,D:0.4):0.1" + F + ");", {{"A", 0.4}, {"B", 0.5}, {"C", 0.15}, {"D", 0.5}}},
+        // a leaf branch
+        {"((A:0.1,B:0.2):0.3,C:0.2,D:0.1" + F + ");", {{"A", 0.4}, {"B", 0.5}, {"C", 0.2}, {"D", 0.1}}},
+    };
+    for (const Case &c : cases) {
+        Params &params = kelvar_simulation::settings(c.newick, "JC", n, 17);
+        testing::internal::CaptureStdout();
+        std::unique_ptr<Kelvarulator> simulator(new Kelvarulator(&params, -1, 1.0));
+        testing::internal::GetCapturedStdout();
+        Kelvarulator *pointer = simulator.get();
+        for (int alignment = 1; alignment <= 2; alignment++) {
+            std::vector<uint16_t> root;
+            testing::internal::CaptureStdout();
+            generatePartitionAlignmentFromSingleSimulator(pointer, root, "");
+            testing::internal::GetCapturedStdout();
+            kelvar_simulation::LeafStates states;
+            kelvar_simulation::collect_leaf_states(simulator->tree->root, nullptr, states);
+            ASSERT_EQ(states.size(), c.depth.size()) << c.newick;
+            for (const auto &leaf : c.depth) {
+                std::vector<int> counts(4, 0);
+                for (uint16_t x : states[leaf.first])
+                    counts[x]++;
+                std::vector<double> expected(4);
+                for (int x = 0; x < 4; x++)
+                    expected[x] = n * (0.25 + (f[x] - 0.25) * std::exp(-4 * leaf.second / 3));
+                EXPECT_GT(kelvar_simulation::pooled_chi_square_p(counts, expected), 1e-4)
+                    << c.newick << " alignment " << alignment << " leaf " << leaf.first << ": " << counts[0]
+                    << " A, expected " << expected[0];
+            }
+        }
+        delete simulator->tree->aln;
+        delete simulator->tree;
+    }
+}
+
+// Frequencies that cannot be used are refused before anything is simulated: on a branch that
+// does not leave the root, negative, not numbers, or all zero.
+TEST(KelvarulatorBranchModels, UnusableRootFrequenciesAreErrors) {
+    struct Case {
+        const char *newick, *message;
+    } cases[] = {
+        {"((A:0.1[&freqs=0.7/0.1/0.1/0.1],B:0.1):0.1,C:0.1,D:0.1);",
+         "branch to the taxa A carries \\[&freqs=0.7/0.1/0.1/0.1\\].*only read on a branch leaving the root"},
+        {"(((A:0.1,B:0.1):0.1[&freqs=0.7/0.1/0.1/0.1],C:0.1):0.1,D:0.1,E:0.1);",
+         "branch to the taxa A,B carries"},
+        {"((A:0.1,B:0.1):0.1[&freqs=-0.1/0.5/0.3/0.3],C:0.1,D:0.1);",
+         "The frequency -0.1 in freqs=-0.1/0.5/0.3/0.3 is not a non-negative number"},
+        {"((A:0.1,B:0.1):0.1[&freqs=0/0/0/0],C:0.1,D:0.1);", "The frequencies freqs=0/0/0/0 sum to 0"},
+        {"((A:0.1,B:0.1):0.1[&freqs=x/0.5/0.3/0.2],C:0.1,D:0.1);", "ERROR: "},
+    };
+    for (const Case &c : cases)
+        EXPECT_EXIT(
+            {
+                Params &params = kelvar_simulation::settings(c.newick, "JC", 100, 1);
+                kelvar_simulation::simulate(params);
+            },
+            ::testing::ExitedWithCode(2), c.message)
+            << c.newick;
 }
 
 // A heterotachous branch model takes one length per class from the branch's "lengths": B

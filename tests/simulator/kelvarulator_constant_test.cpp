@@ -3,7 +3,6 @@
 // constant sites, and the share of constant sites under invariable sites.
 #include <gtest/gtest.h>
 
-
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -134,6 +133,59 @@ TEST(KelvarulatorAscertainment, SimulatedAlignmentsHoldOnlyVariableSites) {
         for (size_t i = 0; i < 3000; i++)
             constant += column_constant(states, i);
         EXPECT_EQ(constant, 0) << model;
+    }
+}
+
+// Probability of the quartet showing the bases a, b, c, d at A, B, C, D under JC with every
+// length multiplied by scale: a sum over the two inner states.
+double quartet_pattern_jc(int a, int b, int c, int d, double scale) {
+    double total = 0;
+    for (int x = 0; x < 4; x++)
+        for (int y = 0; y < 4; y++)
+            total += 0.25 * jc(LE * scale, x == y) * jc(LC * scale, x == c) * jc(LD * scale, x == d) *
+                     jc(LA * scale, y == a) * jc(LB * scale, y == b);
+    return total;
+}
+
+// The kept sites are a sample of the model conditioned on the site being variable: every
+// site is checked at every leaf, so a site that differs only at the leaf visited last is kept
+// as often as the model gives it. Chi-square of the 252 variable patterns (cells expected
+// below 5 pooled) against the conditional probabilities summed here over the inner states.
+TEST(KelvarulatorAscertainment, VariablePatternsFollowTheModelGivenVariability) {
+    const int n = 40000;
+    std::vector<double> gamma = discrete_gamma_mean_rates(0.5, 4);
+    struct Case {
+        const char *model;
+        std::vector<double> rates; // equal-weight rate categories
+    } cases[] = {
+        {"JC+ASC", {1.0}},
+        {"JC+ASC+G4{0.5}", gamma},
+    };
+    for (const Case &c : cases) {
+        std::vector<double> expected(256, 0.0);
+        for (int k = 0; k < 256; k++) {
+            int a = k >> 6, b = (k >> 4) & 3, s = (k >> 2) & 3, d = k & 3;
+            if (a == b && b == s && s == d)
+                continue;
+            for (double r : c.rates)
+                expected[k] += quartet_pattern_jc(a, b, s, d, r) / c.rates.size();
+        }
+        double variable = 0;
+        for (double e : expected)
+            variable += e;
+        Params &params = settings(QUARTET, c.model, n, 66);
+        auto states = kelvar_simulation::simulate(params);
+        ASSERT_EQ(states.size(), 4u) << c.model;
+        std::vector<double> observed(256, 0.0);
+        for (int i = 0; i < n; i++)
+            observed[states["A"][i] * 64 + states["B"][i] * 16 + states["C"][i] * 4 + states["D"][i]]++;
+        std::vector<double> expected_counts(256);
+        for (int k = 0; k < 256; k++) {
+            expected_counts[k] = n * expected[k] / variable;
+            if (expected[k] == 0)
+                EXPECT_EQ(observed[k], 0) << c.model << ": constant pattern " << k << " kept";
+        }
+        EXPECT_GT(kelvar_simulation::pooled_chi_square_p(observed, expected_counts), 1e-4) << c.model;
     }
 }
 

@@ -94,6 +94,27 @@ TEST(KelvarulatorFundi, OnlyTheChosenTaxaArePermuted) {
     }
 }
 
+// A root sequence shorter than --length (--root-seq) changes the number of sites after the
+// FunDi sites were chosen: they are chosen again among the sites that exist.
+TEST(KelvarulatorFundi, ANewLengthChoosesTheSitesAgain) {
+    Params &params = kelvar_simulation::settings("((F:0,N:0):0.3,X:0.2,Y:0.1);", "JC", 100, 5);
+    params.kelvar_fundi_taxa = {"F"};
+    params.kelvar_fundi_proportion = 0.3;
+    testing::internal::CaptureStdout();
+    std::unique_ptr<Kelvarulator> simulator(new Kelvarulator(&params, -1, 1.0));
+    params.kelvar_sequence_length = 40;
+    simulator->refreshExpectedNumSites();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(simulator->expected_num_sites, 40);
+    EXPECT_EQ(simulator->fundi_items.size(), 12u);
+    for (const FunDi_Item &item : simulator->fundi_items) {
+        EXPECT_LT(item.selected_site, 40);
+        EXPECT_LT(item.new_position, 40);
+    }
+    delete simulator->tree->aln;
+    delete simulator->tree;
+}
+
 // On branches of length 0 every leaf is the root but for round(L e) changed sites, each to
 // another state; gap sites of the root stay gaps; e = 0 changes nothing.
 TEST(KelvarulatorSequencingError, ChangesTheErrorProportionOfEveryLeaf) {

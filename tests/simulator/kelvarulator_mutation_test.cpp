@@ -139,6 +139,8 @@ TEST(PredefinedMutations, ReadsMutationFiles) {
     }
     EXPECT_EXIT(readMutations(::testing::TempDir() + "no_such_file.txt"), ::testing::ExitedWithCode(2),
                 "File not found: ");
+    // a folder opens as a file and fails only when read
+    EXPECT_EXIT(readMutations(::testing::TempDir()), ::testing::ExitedWithCode(2), "File not found: ");
 }
 
 

@@ -235,26 +235,10 @@ TEST(KelvarulatorStatistics, FourTaxonPatternsUnderGtrMatchThePatternProbabiliti
     std::vector<int> observed(256, 0);
     for (int i = 0; i < n; i++)
         observed[states["A"][i] * 64 + states["B"][i] * 16 + states["C"][i] * 4 + states["D"][i]]++;
-    // cells expected below 5 sites are pooled into one
-    double chi2 = 0, pooled_expected = 0, pooled_observed = 0;
-    int cells = 0;
-    for (int k = 0; k < 256; k++) {
-        double e = expected[k] * n;
-        if (e < 5) {
-            pooled_expected += e;
-            pooled_observed += observed[k];
-            continue;
-        }
-        chi2 += (observed[k] - e) * (observed[k] - e) / e;
-        cells++;
-    }
-    if (pooled_expected > 0) {
-        chi2 += (pooled_observed - pooled_expected) * (pooled_observed - pooled_expected) / pooled_expected;
-        cells++;
-    }
-    boost::math::chi_squared distribution(cells - 1);
-    double bound = boost::math::quantile(boost::math::complement(distribution, 1e-4));
-    EXPECT_LT(chi2, bound) << cells << " cells";
+    std::vector<double> expected_counts(256);
+    for (int k = 0; k < 256; k++)
+        expected_counts[k] = expected[k] * n;
+    EXPECT_GT(kelvar_simulation::pooled_chi_square_p(observed, expected_counts), 1e-4);
 }
 
 // ---------------------------------------------------------------------------------------

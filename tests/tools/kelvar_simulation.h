@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/math/distributions/chi_squared.hpp>
+
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
@@ -91,6 +93,32 @@ inline std::string random_newick(std::mt19937 &engine, int n, double min_length,
     for (size_t i = 0; i < parts.size(); i++)
         newick += (i ? "," : "") + with_length(parts[i]);
     return newick + ");";
+}
+
+// Upper-tail probability of Pearson's statistic of observed against expected counts, the
+// cells expected below 5 pooled into one (cells expected at 0 are left out).
+template <typename Count>
+double pooled_chi_square_p(const std::vector<Count> &observed, const std::vector<double> &expected) {
+    double chi2 = 0, pooled_expected = 0, pooled_observed = 0;
+    int cells = 0;
+    for (size_t k = 0; k < expected.size(); k++) {
+        double e = expected[k];
+        if (e <= 0)
+            continue;
+        if (e < 5) {
+            pooled_expected += e;
+            pooled_observed += observed[k];
+            continue;
+        }
+        chi2 += (observed[k] - e) * (observed[k] - e) / e;
+        cells++;
+    }
+    if (pooled_expected > 0) {
+        chi2 += (pooled_observed - pooled_expected) * (pooled_observed - pooled_expected) / pooled_expected;
+        cells++;
+    }
+    boost::math::chi_squared distribution(cells - 1);
+    return boost::math::cdf(boost::math::complement(distribution, chi2));
 }
 
 // One simulation with the settings (tree file, model, length and seed set by the caller);

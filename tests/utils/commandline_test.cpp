@@ -471,6 +471,18 @@ TEST_F(CommandLineTest, RefusalsEndTheRunWithTheirMessage) {
         {{"-s", "a", "--fundi", "t1,1.5"}, "Proportion in FunDi model must be positive and not greater than 1"},
         {{"-s", "a", "--indel", "0.1"}, "Use --indel <INSERTION_RATE>,<DELETION_RATE>"},
         {{"-s", "a", "--indel", "0.1,-2"}, "<DELETION_RATE> must not be negative."},
+        {{"-s", "a", "--indel", "nan,0"}, "Use --indel <INSERTION_RATE>,<DELETION_RATE>"},
+        {{"-s", "a", "--branch-scale", "nan"}, "<SCALE> must be positive!"},
+        {{"-s", "a", "--simulation-thresh", "nan"}, "<threshold> must be between 0 and 1. Please check and try again!"},
+        {{"-s", "a", "--length-ratio", "nan"}, "<LENGTH_RATIO> must be greater than 1."},
+        {{"-s", "a", "--rebuild-indel-history", "nan"}, "<proportion> must be between 0 and 1."},
+        {{"-s", "a", "--mem-limit", "nan"}, "<FACTOR> must be in range (0,1]"},
+        {{"-s", "a", "--fundi-init-rho", "nan"}, "Initial proportion in FunDi model must be positive and smaller than 1"},
+        {{"-s", "a", "--fundi", "t1,nan"}, "Proportion in FunDi model must be positive and not greater than 1"},
+        {{"-s", "a", "--indel-size", "GEO{nan},GEO{2}"}, "The indel-size parameter nan must be a finite number"},
+        {{"-s", "a", "--indel-size", "POW{2},LAV{nan/10}"}, "The indel-size parameter nan must be a finite number"},
+        {{"-s", "a", "--indel-size", "LAV{1.5/2000000000},GEO{2}"},
+         "<int_max> of LAV{<double_a>/<int_max>} must be at most 10000000"},
         {{"-s", "a", "--indel-size", "{GEO{3}"},
          "Use --indel-size <INS_DIS>,<DEL_DIS>. Notes: <INS_DIS>,<DEL_DIS> could be names of user-defined "
          "distributions, or GEO{<mean>}, NB{<mean>[/<variance>]}, POW{<double_a>[/<int_max>]}, "
