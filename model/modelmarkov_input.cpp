@@ -37,6 +37,15 @@ bool leading_number(const std::string &text, double &value) {
 
 } // namespace
 
+void ModelMarkov::checkGivenRates(const std::vector<double> &values, const std::string &model_text) {
+    for (double value : values) {
+        if (value < 0.0)
+            outError("Negative rates found");
+        check_given_value(value <= MAX_GIVEN_RELATIVE_RATE, "Rate", value, model_text,
+                          "at most " + convertDoubleToString(MAX_GIVEN_RELATIVE_RATE));
+    }
+}
+
 double ModelMarkov::readRateEntry(std::istream &in) {
     std::string token;
     if (!(in >> token))

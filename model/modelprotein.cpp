@@ -91,12 +91,10 @@ void ModelProtein::readInlineRates(const std::string &upper_name, std::string mo
         // reference, is 1.
         std::vector<double> values;
         convert_double_vec_with_distributions(model_params.c_str(), values, true, separator);
+        checkGivenRates(values, upper_name + "{...}");
         setReversible(false, true);
         std::copy(values.begin(), values.end(), rates);
         rates[getNumRateEntries() - 1] = 1.0;
-        for (double value : values)
-            if (value < 0.0)
-                outError("Negative rates found");
     }
     rescaleRates(rates, getNumRateEntries());
     num_params = 0;

@@ -715,6 +715,50 @@ TEST_F(NonrevKernelTest, RootBranchesReachTheBruteForceOptimum) {
     }
 }
 
+// A leaf branch far beyond stationarity (1e10, 1e300): the leaf's state is drawn from the
+// stationary distribution whatever its parent's, so the log-likelihood is the closed form
+// sum over sites of log(sum_x pi_x tip(x)) plus that of the tree with the leaf unknown
+// (scalar pruning at ordinary lengths), reversible and non-reversible models alike.
+TEST_F(NonrevKernelTest, VeryLongLeafBranchGivesTheStationaryLimit) {
+    const char *models[] = {BROWN_UNREST_G4, "UNREST", "GTR{2,3,1,1,4}+F{0.1,0.2,0.3,0.4}+G4{0.5}",
+                            "HKY{3}+F{0.3,0.3,0.1,0.3}", "12.12{0.1,0.2,-0.1,0.3,0.05,0.1,-0.2,0.1,0.1,0.2,0.3}"};
+    Alignment *aln = readAlignment("paml_brown.phy");
+    for (const char *model : models)
+        for (double length : {1e10, 1e300})
+            for (int level : {int(LK_X86), availableLevels().back()})
+                // the matrix exponential by scaling and squaring, the library's eigen solvers,
+                // the program's own
+                for (int technique : {0, 1, 2}) {
+                    SCOPED_TRACE(std::string(model) + " length " + std::to_string(length) + " level " +
+                                 std::to_string(level) + " technique " + std::to_string(technique));
+                    useKernelLevel(level);
+                    Params::getInstance().matrix_exp_technique = technique;
+                    std::unique_ptr<PhyloTree> tree = bindNewickTree(aln, BROWN_ROOTED, model, level);
+                    Node *human = tree->findNodeName("Human");
+                    ASSERT_TRUE(human);
+                    RootedOracle oracle(*tree);
+                    const int n = aln->num_states;
+                    std::vector<double> freq(n), tip(n);
+                    tree->getModel()->getStateFrequency(freq.data());
+                    double expected = 0.0;
+                    for (size_t ptn = 0; ptn < aln->size(); ptn++) {
+                        std::vector<int> codes(aln->getNSeq());
+                        for (size_t i = 0; i < codes.size(); i++)
+                            codes[i] = (*aln)[ptn][i];
+                        tree->getModel()->computeTipLikelihood(codes[human->id], tip.data());
+                        double stationary = 0.0;
+                        for (int x = 0; x < n; x++)
+                            stationary += freq[x] * tip[x];
+                        codes[human->id] = aln->STATE_UNKNOWN;
+                        expected += (*aln)[ptn].frequency * (oracle.codesLog(codes) + std::log(stationary));
+                    }
+                    PhyloNeighbor *branch = static_cast<PhyloNeighbor *>(human->neighbors[0]);
+                    branch->length = branch->node->findNeighbor(human)->length = length;
+                    tree->clearAllPartialLH();
+                    EXPECT_LE(relative(tree->computeLikelihood(), expected), 1e-10) << expected;
+                }
+}
+
 TEST_F(NonrevKernelTest, InstancesAgreeAndThreadCountsAreBitwiseEqual) {
     std::unique_ptr<PhyloTree> plain = rootedTree(LK_X86, false);
     const double reference = plain->computeLikelihood();
