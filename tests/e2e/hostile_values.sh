@@ -68,6 +68,8 @@ cut_gzip|-s cut.phy.gz|cut.phy.gz is truncated or damaged
 identical_ufboot|-s identical.phy -B 1000|It makes no sense to perform bootstrap with less than 4 sequences. Only 3 sequences are distinct: 9 are identical to another sequence.
 multifurcating_start|-s primates.phy -t star.tre|Tree search does not work with initial multifurcating tree
 constraint_taxon|-s primates.phy -g yeti.tre|Taxon Yeti in constraint tree does not appear in full tree
+fundi_taxon|-s primates.phy -te start.tre --fundi Yeti,0.2|Alignment does not have specified FunDi taxon Yeti
+fundi_second_taxon|-s primates.phy -te start.tre --fundi Pan,Yeti,0.2|Alignment does not have specified FunDi taxon Yeti
 CASES
 
 # Input that can be read only once is refused before it is opened: a pipe, a named FIFO.
