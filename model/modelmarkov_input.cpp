@@ -253,6 +253,12 @@ static void read_parameter_stream(ModelMarkov &model, std::istream &in) {
                       << read_freq[i] << std::endl;
 }
 
+void ModelMarkov::readParametersOfUnknownName(const char *model_name, bool adapt_tree) {
+    if (!fileExists(model_name))
+        outError(std::string(model_name) + " is neither a known model nor a model file");
+    readParameters(model_name, adapt_tree);
+}
+
 void ModelMarkov::readParameters(const char *file_name, bool adapt_tree) {
     if (!fileExists(file_name))
         outError("File not found ", file_name);

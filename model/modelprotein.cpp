@@ -173,7 +173,7 @@ void ModelProtein::init(const char *model_name, std::string model_params, StateF
         outError("The numbers of the built-in protein model " + upper + " are not included in this build");
     } else {
         // A model parameter file.
-        readParameters(model_name, true);
+        readParametersOfUnknownName(model_name, true);
         rescaleRates(rates, getNumRateEntries());
         num_params = 0;
         if (freq == FREQ_UNKNOWN)
