@@ -431,6 +431,14 @@ void check_outgroup(Params &params, Alignment &alignment) {
     }
 }
 
+// A FunDi taxon that is not in the alignment would leave the FunDi fit without its central
+// branch and end in a value of 0: refused before the analysis starts.
+void check_fundi_taxa(const Params &params, Alignment &alignment) {
+    for (const std::string &name : params.kelvar_fundi_taxa)
+        if (alignment.getSeqID(name) < 0)
+            outError("Alignment does not have specified FunDi taxon " + name);
+}
+
 void settle_start_tree_kind(Params &params, MorvaneTree &tree) {
     if (params.start_tree != 2)
         return;
@@ -447,6 +455,7 @@ void settle_start_tree_kind(Params &params, MorvaneTree &tree) {
 
 void startTreeReconstruction(Params &params, MorvaneTree *&tree, ModelCheckpoint &model_info) {
     check_outgroup(params, *tree->aln);
+    check_fundi_taxa(params, *tree->aln);
     settle_start_tree_kind(params, *tree);
     // separate topologies build their start trees partition by partition
     if ((params.start_tree == 2 || params.start_tree == 3) && !tree->isSuperTreeUnlinked())

@@ -21,7 +21,7 @@ void ModelBIN::init(const char *model_name, std::string model_params, StateFreqT
     else if (name == "GTR2")
         def_freq = FREQ_ESTIMATE;
     else
-        readParameters(model_name, true);
+        readParametersOfUnknownName(model_name, true);
     initWithDefaultFreq(model_params, freq, freq_params, def_freq);
 }
 

@@ -382,6 +382,8 @@ StateFreqType ModelCodon::initCodon(const char *model_name, StateFreqType freq, 
             outError("For ECMS05 a standard genetic code must be used");
         outError("The numbers of the built-in codon model " + name_upper + " are not included in this build");
     } else {
+        if (!fileExists(model_name))
+            outError(std::string(model_name) + " is neither a known model nor a model file");
         readCodonModelFile(model_name, reset_params);
     }
     return FREQ_USER_DEFINED;

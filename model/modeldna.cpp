@@ -102,7 +102,7 @@ void ModelDNA::init(const char *model_name, std::string model_params, StateFreqT
         full_name = "Time reversible (" + name + ")";
     } else {
         // Neither a named model nor a rate-type code: a model parameter file.
-        readParameters(model_name, true);
+        readParametersOfUnknownName(model_name, true);
         name = full_name = model_name;
         freq = FREQ_USER_DEFINED;
     }

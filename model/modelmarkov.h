@@ -93,6 +93,13 @@ public:
     virtual void readRates(std::istream &in);
     // A rate list separated by "," or "/"; fixes the rates. Bad input is fatal.
     virtual void readRates(std::string str);
+    // Given rates of a model text (model_text, e.g. "UNREST{...}", names them in the message):
+    // a negative one, or one that is not a number of at most MAX_GIVEN_RELATIVE_RATE (NaN
+    // included), is a fatal error, as GTR's given rates are.
+    static void checkGivenRates(const std::vector<double> &values, const std::string &model_text);
+    // A model name that no model of the data type knows: read as a model parameter file, or,
+    // when there is no such file, the fatal error that it is neither.
+    void readParametersOfUnknownName(const char *model_name, bool adapt_tree);
     // n frequencies from a parameter stream. Throws a message text.
     virtual void readStateFreq(std::istream &in);
     // A frequency list separated by ",", " " or "/". Bad input is fatal.

@@ -1,7 +1,9 @@
 // Eigen decomposition of the rate matrix of a ModelMarkov: the reversible model through the
 // Eigen library's self-adjoint solver (default) or the program's own symmetric solver, and
 // the non-reversible model through the library's general solver or the program's own.
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -22,6 +24,33 @@ std::vector<int> kept_state_indices(const double *freq, int n, int &num_kept) {
         if (freq[i] > ZERO_FREQ)
             reduced[i] = num_kept++;
     return reduced;
+}
+
+// The eigenvalues within rounding of 0 (relative to the largest) made exactly 0. They are the
+// stationary terms, whose exponential is 1 at any length; left at their rounding error e,
+// exp(e t) turns into 0 or infinity on a very long branch (1e10, 1e300) instead of giving the
+// stationary distribution there.
+const double STATIONARY_EIGENVALUE_TOLERANCE = 1e-10;
+
+void zero_stationary_eigenvalues(double *values, double *imaginary, int n) {
+    double largest = 0.0;
+    for (int i = 0; i < n; i++)
+        largest = std::max(largest, std::hypot(values[i], imaginary ? imaginary[i] : 0.0));
+    for (int i = 0; i < n; i++)
+        if (std::hypot(values[i], imaginary ? imaginary[i] : 0.0) <= STATIONARY_EIGENVALUE_TOLERANCE * largest) {
+            values[i] = 0.0;
+            if (imaginary)
+                imaginary[i] = 0.0;
+        }
+}
+
+void zero_stationary_eigenvalues(std::complex<double> *values, int n) {
+    double largest = 0.0;
+    for (int i = 0; i < n; i++)
+        largest = std::max(largest, std::abs(values[i]));
+    for (int i = 0; i < n; i++)
+        if (std::abs(values[i]) <= STATIONARY_EIGENVALUE_TOLERANCE * largest)
+            values[i] = 0.0;
 }
 
 } // namespace
@@ -136,6 +165,7 @@ void ModelMarkov::decomposeRateMatrix() {
         std::cout << std::endl;
     }
 
+    zero_stationary_eigenvalues(eigenvalues, nullptr, n);
     // 4.11
     calculateSquareMatrixTranspose(inv_eigenvectors, n, inv_eigenvectors_transposed);
 }
@@ -178,6 +208,7 @@ void ModelMarkov::decomposeRateMatrixRev() {
         }
     }
     eigensystem_sym(rate_rows.data(), state_freq, eigenvalues, eigenvectors, inv_eigenvectors, n);
+    zero_stationary_eigenvalues(eigenvalues, nullptr, n);
     calculateSquareMatrixTranspose(inv_eigenvectors, n, inv_eigenvectors_transposed);
 }
 
@@ -217,6 +248,7 @@ void ModelMarkov::decomposeRateMatrixNonrev() {
         allocateRealEigenArrays();
         eigensystem_nonrev(full_rate_matrix, state_freq, eigenvalues, eigenvalues_imag, eigenvectors,
                            inv_eigenvectors, n);
+        zero_stationary_eigenvalues(eigenvalues, eigenvalues_imag, n);
         calculateSquareMatrixTranspose(inv_eigenvectors, n, inv_eigenvectors_transposed);
         return;
     }
@@ -247,6 +279,7 @@ void ModelMarkov::decomposeRateMatrixNonrev() {
     };
     for (int i = 0; i < n; i++)
         complex_eigenvalues[i] = reduced[i] < 0 ? std::complex<double>(0.0) : eval(reduced[i]);
+    zero_stationary_eigenvalues(complex_eigenvalues, n);
     expand(evec, complex_eigenvectors);
 
     // The inverse, when the eigenvectors are independent.

@@ -37,6 +37,15 @@ bool leading_number(const std::string &text, double &value) {
 
 } // namespace
 
+void ModelMarkov::checkGivenRates(const std::vector<double> &values, const std::string &model_text) {
+    for (double value : values) {
+        if (value < 0.0)
+            outError("Negative rates found");
+        check_given_value(value <= MAX_GIVEN_RELATIVE_RATE, "Rate", value, model_text,
+                          "at most " + convertDoubleToString(MAX_GIVEN_RELATIVE_RATE));
+    }
+}
+
 double ModelMarkov::readRateEntry(std::istream &in) {
     std::string token;
     if (!(in >> token))
@@ -242,6 +251,12 @@ static void read_parameter_stream(ModelMarkov &model, std::istream &in) {
         if (std::fabs(model.state_freq[i] - read_freq[i]) > 1e-3)
             std::cout << "WARNING: State " << i << " frequency " << model.state_freq[i] << " does not match "
                       << read_freq[i] << std::endl;
+}
+
+void ModelMarkov::readParametersOfUnknownName(const char *model_name, bool adapt_tree) {
+    if (!fileExists(model_name))
+        outError(std::string(model_name) + " is neither a known model nor a model file");
+    readParameters(model_name, adapt_tree);
 }
 
 void ModelMarkov::readParameters(const char *file_name, bool adapt_tree) {

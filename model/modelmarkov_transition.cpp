@@ -18,6 +18,9 @@ typedef Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> R
 typedef Eigen::Map<const RowMajorMatrix> ConstRowMajorMap;
 typedef Eigen::Map<RowMajorMatrix> RowMajorMap;
 
+// Above this norm of Q t the matrix exponential squares by hand (see computeTransMatrixNonrev).
+const double MAX_EXPONENTIAL_NORM = 1e3;
+
 // Up to this many states the per-call vectors live on the stack.
 const int STACK_STATES = 64;
 
@@ -231,12 +234,30 @@ void ModelMarkov::computeTransMatrixNonrev(double time, double *trans_matrix, in
     // model as it is: the step tables of several branches are made on several threads at once.
     auto by_exponential = [&]() {
         RowMajorMatrix Qt = ConstRowMajorMap(full_rate_matrix, n, n) * time;
+        // On a very long branch the library's own squarings (one per doubling of the norm:
+        // 34 for a length of 1e10, over 1000 for 1e300) let the rounding of the row sums grow
+        // without bound: there the matrix of a short length is squared here instead, each
+        // square brought back to rows of sum 1, which converges to the stationary rows.
+        const double norm = Qt.cwiseAbs().rowwise().sum().maxCoeff();
+        int squarings = 0;
+        if (norm > MAX_EXPONENTIAL_NORM) {
+            squarings = static_cast<int>(std::ceil(std::log2(norm / MAX_EXPONENTIAL_NORM)));
+            Qt *= std::ldexp(1.0, -squarings);
+        }
         RowMajorMatrix P = Qt.exp();
+        for (int k = 0; k < squarings; k++) {
+            P = (P * P).eval();
+            P = P.cwiseMax(0.0);
+            P = (P.rowwise().sum().cwiseInverse().asDiagonal() * P).eval();
+        }
         if (P.minCoeff() < 0.0)
             outWarning("negative trans_mat");
         Eigen::VectorXd row_sum = P.rowwise().sum();
         double maxcoeff = row_sum.maxCoeff(), mincoeff = row_sum.minCoeff();
-        ASSERT(maxcoeff < 1.001 && mincoeff > 0.999);
+        if (!(maxcoeff < 1.001 && mincoeff > 0.999))
+            outError("The transition probabilities of the non-reversible model at length " +
+                     convertDoubleToString(time) + " could not be computed (row sums " +
+                     convertDoubleToString(mincoeff) + " to " + convertDoubleToString(maxcoeff) + ")");
         RowMajorMap(trans_matrix, n, n) = P;
     };
     if (method != 0 && !eigen_unusable) {

@@ -33,7 +33,7 @@ void ModelMorphology::init(const char *model_name, std::string model_params, Sta
         outWarning("Please only use GTRX with very large data and always test for model fit!");
         name = "GTRX";
     } else {
-        readParameters(model_name, true);
+        readParametersOfUnknownName(model_name, true);
         freq = FREQ_USER_DEFINED;
         num_params = 0;
     }

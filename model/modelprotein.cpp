@@ -91,12 +91,10 @@ void ModelProtein::readInlineRates(const std::string &upper_name, std::string mo
         // reference, is 1.
         std::vector<double> values;
         convert_double_vec_with_distributions(model_params.c_str(), values, true, separator);
+        checkGivenRates(values, upper_name + "{...}");
         setReversible(false, true);
         std::copy(values.begin(), values.end(), rates);
         rates[getNumRateEntries() - 1] = 1.0;
-        for (double value : values)
-            if (value < 0.0)
-                outError("Negative rates found");
     }
     rescaleRates(rates, getNumRateEntries());
     num_params = 0;
@@ -175,7 +173,7 @@ void ModelProtein::init(const char *model_name, std::string model_params, StateF
         outError("The numbers of the built-in protein model " + upper + " are not included in this build");
     } else {
         // A model parameter file.
-        readParameters(model_name, true);
+        readParametersOfUnknownName(model_name, true);
         rescaleRates(rates, getNumRateEntries());
         num_params = 0;
         if (freq == FREQ_UNKNOWN)

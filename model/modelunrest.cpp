@@ -23,9 +23,7 @@ ModelUnrest::ModelUnrest(PhyloTree *tree, std::string model_params, StateFreqTyp
         if (static_cast<int>(values.size()) != num_params && static_cast<int>(values.size()) != num_params + 1)
             outError("Model UNREST requires " + convertIntToString(num_params) +
                      " parameters. Please check and try again!");
-        for (double value : values)
-            if (value < 0.0)
-                outError("Negative rates found");
+        checkGivenRates(values, "UNREST{" + model_params + "}");
         std::copy(values.begin(), values.end(), rates);
         if (static_cast<int>(values.size()) == num_params)
             rates[num_params] = 1.0;

@@ -391,12 +391,19 @@ std::string MorvaneTreeMix::readMixtureSuffix(std::string &model_string) {
             outError("The number of specified tree weights does not match with the number of trees");
         std::vector<double> given(ntree, 0.0);
         double sum = 0.0;
+        const std::string weights_text = "+T{" + model_string.substr(i + 1, close - i - 1) + "}";
         for (size_t t = 0; t < ntree; t++) {
-            // the leading decimal number of the piece
+            // the whole piece (blanks around it aside) is the number
             const char *text = pieces[t].c_str();
             char *end = nullptr;
             double value = std::strtod(text, &end);
-            given[t] = end == text ? 0.0 : value;
+            while (end != text && std::isspace(static_cast<unsigned char>(*end)))
+                end++;
+            if (end == text || *end != '\0')
+                outError("Tree weight " + pieces[t] + " in " + weights_text + " is not a number");
+            if (!std::isfinite(value))
+                outError("Tree weight " + pieces[t] + " in " + weights_text + " is not a finite number");
+            given[t] = value;
             sum += given[t];
         }
         // Zero or negative weights would reach ln 0 or a division by zero.

@@ -294,6 +294,9 @@ public:
     virtual void optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool clearLH = true, int maxNRStep = 100);
     virtual void optimizeAllBranches(PhyloNode *node, PhyloNode *dad = nullptr, int maxNRStep = 100);
     virtual double optimizeAllBranches(int my_iterations = 100, double tolerance = 0.0001, int maxNRStep = 100);
+    // The branches below the root of a rooted tree under a non-reversible model, fitted
+    // together (see the definition); nothing on any other tree.
+    void optimizeRootBranches(double tolerance);
 
     virtual double computeFundiLikelihood();
     virtual double optimizeFundiModel();

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <iostream>
+#include <vector>
 
 #include "model/modelsubst.h"
 #include "tree/branchrecords.h"
@@ -41,6 +42,33 @@ public:
 
 private:
     BranchPass saved_;
+};
+// The root of a rooted tree slid along the path between two of its children: the sum of the
+// two branch lengths kept, the objective the negative log-likelihood at the length of the first.
+class RootSlide : public Optimization {
+public:
+    RootSlide(PhyloTree &tree, PhyloNode *top, PhyloNode *first, PhyloNode *second)
+        : tree_(tree), top_(top), first_(first), second_(second),
+          total_(top->findNeighbor(first)->length + top->findNeighbor(second)->length) {}
+    double total() const { return total_; }
+    double computeFunction(double first_length) override {
+        setLength(first_, first_length);
+        setLength(second_, total_ - first_length);
+        return -tree_.computeLikelihoodBranch(top_->findNeighbor(first_), top_, true);
+    }
+
+private:
+    void setLength(PhyloNode *child, double length) {
+        PhyloNeighbor *down = top_->findNeighbor(child), *up = child->findNeighbor(top_);
+        if (down->length == length)
+            return;
+        set_branch_length(down, up, length);
+        top_->clearReversePartialLh(child);
+        child->clearReversePartialLh(top_);
+    }
+    PhyloTree &tree_;
+    PhyloNode *top_, *first_, *second_;
+    double total_;
 };
 } // namespace
 
@@ -152,6 +180,52 @@ void PhyloTree::optimizeAllBranches(PhyloNode *node, PhyloNode *dad, int maxNRSt
         optimizeOneBranch(node, dad, true, maxNRStep);
 }
 
+// Under a non-reversible model the likelihood depends on where the root sits on the path
+// between two of its children, but hardly on that position against the sum of their lengths:
+// along that ridge one branch at a time creeps (each fit undoes most of the other's), and a
+// pass stops on its small gain far from the optimum. So the root is slid along the path with
+// the sum kept (Brent's method on the likelihood), then each branch below it is fitted alone,
+// in rounds until a round gains at most `tolerance`.
+void PhyloTree::optimizeRootBranches(double tolerance) {
+    if (!rooted || !root || !model || model->isReversible() || isSuperTree() || isMixlen())
+        return;
+    PhyloNode *top = static_cast<PhyloNode *>(root->neighbors[0]->node);
+    std::vector<PhyloNode *> children;
+    for (Neighbor *nei : top->neighbors)
+        if (nei->node != root)
+            children.push_back(static_cast<PhyloNode *>(nei->node));
+    if (children.size() < 2)
+        return;
+    const Params &settings = settings_of(params);
+    const double min_len = settings.min_branch_length;
+    const int max_rounds = 50;
+    double tree_lh = computeLikelihoodBranch(top->findNeighbor(children[0]), top, true);
+    for (int round = 0; round < max_rounds; round++) {
+        for (size_t i = 0; i < children.size(); i++)
+            for (size_t j = i + 1; j < children.size(); j++) {
+                RootSlide slide(*this, top, children[i], children[j]);
+                if (!(slide.total() > 2.0 * min_len))
+                    continue;
+                const double start = top->findNeighbor(children[i])->length;
+                double negative_lh, ferror;
+                const double best = slide.minimizeOneDimen(min_len, start, slide.total() - min_len, min_len,
+                                                           &negative_lh, &ferror);
+                slide.computeFunction(best);
+            }
+        for (PhyloNode *child : children)
+            optimizeOneBranch(top, child, true, 100);
+        const double new_lh = computeLikelihoodFromBuffer();
+        if (verbose_mode >= VB_MAX) {
+            hideProgress();
+            std::cout << "Root branches round " << round + 1 << ": " << new_lh << std::endl;
+            showProgress();
+        }
+        if (!(new_lh > tree_lh + tolerance))
+            break;
+        tree_lh = new_lh;
+    }
+}
+
 void PhyloTree::computeBestTraversal(NodeVector &nodes, NodeVector &nodes2) {
     Node *farthest = findFarthestLeaf();
     findFarthestLeaf(farthest);
@@ -196,6 +270,7 @@ double PhyloTree::optimizeAllBranches(int my_iterations, double tolerance, int m
                     showProgress();
                 }
             }
+            optimizeRootBranches(0.01 * tolerance);
             double new_tree_lh = computeLikelihoodFromBuffer();
             if (verbose_mode >= VB_MAX) {
                 hideProgress();

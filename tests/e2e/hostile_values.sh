@@ -44,6 +44,9 @@ freerate_nan_rate|-s primates.phy -m HKY+R2{0.5,nan,0.5,1}|FreeRate category rat
 mixture_negative_rate|-s primates.phy -m MIX{HKY:-1:1,JC:1:1}|Mixture component rate -1 in HKY:-1:1 must be above 0 and at most 1e+06
 mixture_nan_weight|-s primates.phy -m MIX{HKY:1:nan,JC:1:1}|Mixture component weight nan in HKY:1:nan must be a finite number
 rate_huge|-s primates.phy -m GTR{1e308,1,1,1,1,1}|Rate 1e+308 in GTR{1e308,1,1,1,1,1} must be at most 1e+06
+unrest_nan|-s primates.phy -m UNREST{nan,1,1,1,1,1,1,1,1,1,1,1}|Rate nan in UNREST{nan,1,1,1,1,1,1,1,1,1,1,1} must be at most 1e+06
+unrest_huge|-s primates.phy -m UNREST{1e300,1,1,1,1,1,1,1,1,1,1,1} -te start.tre -blfix|Rate 1e+300 in UNREST{1e300,1,1,1,1,1,1,1,1,1,1,1} must be at most 1e+06
+unrest_above|-s primates.phy -m UNREST{2e6,1,1,1,1,1,1,1,1,1,1,1}|Rate 2e+06 in UNREST{2e6,1,1,1,1,1,1,1,1,1,1,1} must be at most 1e+06
 frequency_zero|-s primates.phy -m HKY+F{0,0.5,0.5,0}|State frequency 0 of A in +F{0,0.5,0.5,0} must be above 0: the alignment holds that state
 frequency_nan|-s primates.phy -m HKY+F{nan,0.5,0.5,0}|Expecting a double or a distribution name, but found nan
 protein_on_dna|-s primates.phy -m LG+G|Model LG is a protein model and cannot be used with DNA data
@@ -65,6 +68,8 @@ cut_gzip|-s cut.phy.gz|cut.phy.gz is truncated or damaged
 identical_ufboot|-s identical.phy -B 1000|It makes no sense to perform bootstrap with less than 4 sequences. Only 3 sequences are distinct: 9 are identical to another sequence.
 multifurcating_start|-s primates.phy -t star.tre|Tree search does not work with initial multifurcating tree
 constraint_taxon|-s primates.phy -g yeti.tre|Taxon Yeti in constraint tree does not appear in full tree
+fundi_taxon|-s primates.phy -te start.tre --fundi Yeti,0.2|Alignment does not have specified FunDi taxon Yeti
+fundi_second_taxon|-s primates.phy -te start.tre --fundi Pan,Yeti,0.2|Alignment does not have specified FunDi taxon Yeti
 CASES
 
 # Input that can be read only once is refused before it is opened: a pipe, a named FIFO.

@@ -20,7 +20,8 @@ while IFS='|' read -r name arguments message; do
 done <<'CASES'
 missing|-s no-such-file.phy|File not found no-such-file.phy
 malformed|-s malformed.phy|Line 3: Sequence B has wrong sequence length 7
-unknown_model|-s primates.phy -m NOSUCHMODEL|File not found NOSUCHMODEL
+unknown_model|-s primates.phy -m NOSUCHMODEL|NOSUCHMODEL is neither a known model nor a model file
+unknown_model_rates|-s primates.phy -m FOO+G4|FOO is neither a known model nor a model file
 unknown_outgroup|-s primates.phy -o Yeti|Alignment does not have specified outgroup taxon Yeti
 second_outgroup|-s primates.phy -o Pan,Yeti|Alignment does not have specified outgroup taxon Yeti
 constraint_bionj|-s primates.phy -g constraint.tre -t BIONJ|Constraint tree does not work with -t BIONJ

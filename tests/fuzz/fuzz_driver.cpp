@@ -12,12 +12,15 @@
 //
 // Each input runs in a child process of its own: a model string is built into a model on a
 // DNA or a protein alignment and one likelihood is computed; a tree is read, written and
-// read back. A child may end in one way only: exit code 0 (accepted) or 2 (refused with a
+// read back. Model strings also run on a rooted tree ("dna-rooted", "aa-rooted"), where the
+// non-reversible models (UNREST, NONREV, the Lie-Markov models) take their own kernels. A child
+// may end in one way only: exit code 0 (accepted) or 2 (refused with a
 // message). A signal (a crash, an abort, the alarm of a hang) or any other exit code is a
 // finding; findings are appended to the findings file, one line per input, in the replay
 // format, and make the driver exit with code 1. The random inputs are mutations of a small
 // corpus, drawn from the given seed, so that a run is reproducible. Replay lines are
-// "<kind><TAB><input>" for models (kind "dna" or "aa") and for the diversity modes (kind: the
+// "<kind><TAB><input>" for models (kind "dna", "aa", "dna-rooted" or
+// "aa-rooted") and for the diversity modes (kind: the
 // settings, diversity_modes.h), and the tree text for trees, with "\n" and "\\" escaped; empty
 // lines and lines starting with '#' are skipped.
 #include <fcntl.h>
@@ -90,6 +93,22 @@ const char *const MODEL_SEEDS[] = {
     "LG4M",
     "LG+FMIX{C10pi1,C10pi2}",
     "MIX{LG,WAG:2:0.5}",
+    // non-reversible models, alone, in mixtures and with tree weights
+    "UNREST",
+    "UNREST+G4",
+    "UNREST{0.3,1.2,0.4,0.7,0.9,2.5,1.9,0.5,0.8,0.6,3.1,1}+G4{0.6}",
+    "UNREST{0.3/1.2/0.4/0.7/0.9/2.5/1.9/0.5/0.8/0.6/3.1}+I{0.1}",
+    "12.12+I+G4",
+    "6.7a{0.1,0.2,0.3,0.1,0.2}",
+    "RY3.3b+R2",
+    "WS6.6+FO",
+    "3.3a{0.5,-0.5}",
+    "MIX{UNREST,GTR}+G4",
+    "MIX{12.12,HKY:1:0.5}",
+    "NONREV+G4",
+    "NONREV+I+R2",
+    "GTR+T{0.5,0.5}",
+    "UNREST+T{abc,0.5}",
 };
 
 const char *const MODEL_TOKENS[] = {
@@ -97,6 +116,7 @@ const char *const MODEL_TOKENS[] = {
     "{",   "}",   ",",    ":",   "/",     "nan",    "inf",    "-1",    "0",    "1e308", "-1e308", "1e-308",
     "999999", "MIX{", "+FMIX{", "+E", "+P", "+GC", "LG", "GY", "MK", "C60", "JC2", "HKY", "GTR", "'",
     "+G10000", "100", "0.5", "-0.5", "1e30", "+F{", "MIX{}", "++", "{}", "*",
+    "UNREST", "NONREV", "12.12", "6.7a", "RY", "WS", "3.3b", "+T", "+T{", "1e300", "1e6", "2e6",
 };
 
 const char *const NEWICK_SEEDS[] = {
@@ -212,6 +232,17 @@ struct ModelData {
     std::unique_ptr<ModelsBlock> block;
 };
 
+// The two trees rooted between their first two taxa and the rest.
+const char *const ROOTED_TREES[2] = {
+    "((Lemur_catta:0.331,Tarsius_syrichta:0.483):0.1,(Saimiri_sciureus:0.438,((M_sylvanus:0.071,(M_fascicularis:0.055,"
+    "(M_mulatta:0.022,Macaca_fuscata:0.016):0.034):0.043):0.238,(Hylobates:0.166,(Pongo:0.134,(Gorilla:0.059,(Pan:0.059,"
+    "Homo_sapiens:0.049):0.024):0.075):0.045):0.110):0.105):0.153);",
+    "((HBB_HUMAN:0.030,HBB_HORSE:0.150):0.4,((HBA_HORSE:0.101,HBA_HUMAN:0.030):0.228,(MYG_PHYCA:1.760,(LGB2_LUPLU:2.387,"
+    "GLB5_PETMA:0.675):0.259):0.491):0.373);",
+};
+
+const char *const MODEL_KINDS[] = {"dna", "aa", "dna-rooted", "aa-rooted"};
+
 std::string read_text_file(const std::string &name) {
     std::ifstream in(name);
     std::stringstream text;
@@ -232,7 +263,8 @@ void load_model_data(ModelData &data) {
 }
 
 int run_model(ModelData &data, const Input &input) {
-    const int k = input.kind == "aa" ? 1 : 0;
+    const int k = input.kind.compare(0, 2, "aa") == 0 ? 1 : 0;
+    const bool rooted_kind = input.kind.size() > 7 && input.kind.compare(input.kind.size() - 7, 7, "-rooted") == 0;
     // the model string passes the command line's own checks first, as in a run
     std::vector<std::string> words = {"morvane", "-s", k ? "puzzle_globin.phy" : "mb_primates.phy", "-m", input.text,
                                       "-nt", "1"};
@@ -242,7 +274,7 @@ int run_model(ModelData &data, const Input &input) {
     argv.push_back(nullptr);
     parseArg(static_cast<int>(words.size()), argv.data(), Params::getInstance());
     PhyloTree *tree = new PhyloTree();
-    std::istringstream text(data.tree[k]);
+    std::istringstream text(rooted_kind ? std::string(ROOTED_TREES[k]) : data.tree[k]);
     bool rooted = false;
     tree->readTree(text, rooted);
     tree->setParams(&Params::getInstance());
@@ -514,7 +546,7 @@ int main(int argc, char **argv) {
             input.kind = "ferrow";
             input.text = mutate(rng, diversity_fuzz::FERROW_SEEDS, diversity_fuzz::FERROW_TOKENS);
         } else {
-            input.kind = index % 2 ? "aa" : "dna";
+            input.kind = MODEL_KINDS[index % 4];
             input.text = mutate(rng, MODEL_SEEDS, MODEL_TOKENS);
         }
         return input;

@@ -52,7 +52,7 @@ TEST_F(BinaryAndMorphologyTest, BinaryModels) {
     gtr2.saveCheckpoint();
     EXPECT_EQ(checkpoint["ModelBIN!state_freq"], "0.4, 0.6");
     EXPECT_EXIT(ModelBIN("BIN", "", FREQ_ESTIMATE, "", data.tree.get()), ::testing::ExitedWithCode(2),
-                "File not found BIN");
+                "BIN is neither a known model nor a model file");
 }
 
 TEST_F(BinaryAndMorphologyTest, OrderedStatesExchangeWithTheirNeighboursOnly) {

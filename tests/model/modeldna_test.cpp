@@ -102,7 +102,7 @@ TEST_F(ModelDNATest, RateClassesAndFrequencyTypes) {
 TEST_F(ModelDNATest, NamesThatAreNoCodesAreParameterFiles) {
     for (const char *name : {"01001", "01a010", "NOSUCHMODEL"})
         EXPECT_EXIT(make(name, "", FREQ_EMPIRICAL), ::testing::ExitedWithCode(2),
-                    std::string("File not found ") + name);
+                    std::string(name) + " is neither a known model nor a model file");
     std::string file = writeTempFile("dna_params.txt", "1 2 1 1 2 1\n0.1 0.2 0.3 0.4\n");
     auto model = make(file.c_str(), "", FREQ_EMPIRICAL);
     EXPECT_EQ(model->name, file);

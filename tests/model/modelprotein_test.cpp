@@ -218,7 +218,7 @@ TEST_F(ModelProteinTest, UnknownAndUnusableNames) {
         reader.Execute(token);
     }
     block.swap(user_block);
-    EXPECT_EXIT(make("my_model"), ::testing::ExitedWithCode(2), "File not found my_model");
+    EXPECT_EXIT(make("my_model"), ::testing::ExitedWithCode(2), "my_model is neither a known model nor a model file");
     EXPECT_EXIT(make("mymix"), ::testing::ExitedWithCode(2), "Invalid protein model name mymix");
     block.swap(user_block);
     for (int i = 0; i < NUM_MISSING_PROTEIN_MODELS; i++)

@@ -108,6 +108,27 @@ TEST_F(ModelUnrestTest, GivenRatesAreFixedAndDefineTheFrequencies) {
                 ::testing::ExitedWithCode(2), "Empty Q matrix");
 }
 
+// Given rates are range-checked as GTR's are: not a number, or above the largest relative
+// rate, ends the run with the rate and the model text named, before the decomposition.
+TEST_F(ModelUnrestTest, GivenRatesOutOfRangeAreRefused) {
+    const struct {
+        const char *rates, *message;
+    } cases[] = {
+        {"nan,1,1,1,1,1,1,1,1,1,1,1", "Rate nan in UNREST\\{nan,1,1,1,1,1,1,1,1,1,1,1\\} must be at most 1e\\+06"},
+        {"1,1,1,1,1,1,1,1,1,1,1,nan", "Rate nan in UNREST\\{1,1,1,1,1,1,1,1,1,1,1,nan\\} must be at most 1e\\+06"},
+        {"1e300,1,1,1,1,1,1,1,1,1,1,1", "Rate 1e\\+300 in UNREST\\{1e300,.*\\} must be at most 1e\\+06"},
+        {"2e6/1/1/1/1/1/1/1/1/1/1", "Rate 2e\\+06 in UNREST\\{2e6/1/.*\\} must be at most 1e\\+06"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EXIT(ModelUnrest(data.tree.get(), c.rates, FREQ_UNKNOWN, ""), ::testing::ExitedWithCode(2), c.message)
+            << c.rates;
+    // the largest rate given is still a rate
+    testing::internal::CaptureStdout();
+    ModelUnrest largest(data.tree.get(), "1e6,1,1,1,1,1,1,1,1,1,1,1", FREQ_UNKNOWN, "");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(largest.rates[0], 1e6);
+}
+
 TEST_F(ModelUnrestTest, OptimisationRecoversTheRates) {
     data.tree->t = 0.3;
     ModelUnrest truth(data.tree.get(), RATES_TEXT, FREQ_UNKNOWN, "");

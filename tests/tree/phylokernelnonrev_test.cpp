@@ -564,6 +564,201 @@ TEST_F(NonrevKernelTest, DerivativesMatchCentralDifferences) {
             }
 }
 
+// The branches below the root of a rooted tree: the root's frequencies enter at their upper
+// end, and both orientations of each (dad the top node or the child) give the same
+// derivatives, against central differences of the scalar pruning's log-likelihood.
+const char *BROWN_ROOTED = "(((Human:0.05,Chimpanzee:0.06):0.03,Gorilla:0.07):0.05,(Orangutan:0.2,Gibbon:0.3):0.05);";
+// UNREST+G4 at the values PAML's baseml fitted to paml_brown.phy (its log-likelihood there,
+// with the root on the branch above Orangutan and Gibbon at length 0, is -2615.544974)
+const char *BROWN_UNREST_G4 = "UNREST{7.341601,41.76508,3.383739,9.132637,1,87.57815,143.0655,0.3442827,0.001436506,"
+                              "0.001436506,132.6663,0.001436506}+G4{0.19453}";
+
+struct RootCase {
+    const char *alignment, *newick, *model;
+};
+const RootCase ROOT_CASES[] = {
+    {"paml_brown.phy", BROWN_ROOTED, BROWN_UNREST_G4},
+    {"mb_primates.phy", PRIMATES_ROOTED, UNREST_G4},
+};
+
+// The (dad, record) pairs of the branches below the root, in both orientations.
+std::vector<std::pair<PhyloNode *, PhyloNeighbor *>> root_branches(PhyloTree &tree) {
+    std::vector<std::pair<PhyloNode *, PhyloNeighbor *>> out;
+    PhyloNode *top = static_cast<PhyloNode *>(tree.root->neighbors[0]->node);
+    for (Neighbor *nei : top->neighbors) {
+        if (nei->node == tree.root)
+            continue;
+        PhyloNode *child = static_cast<PhyloNode *>(nei->node);
+        out.push_back({top, static_cast<PhyloNeighbor *>(nei)});
+        out.push_back({child, child->findNeighbor(top)});
+    }
+    return out;
+}
+
+void set_length(PhyloTree &tree, PhyloNode *dad, PhyloNeighbor *branch, double length) {
+    branch->length = branch->node->findNeighbor(dad)->length = length;
+    tree.clearAllPartialLH();
+}
+
+TEST_F(NonrevKernelTest, RootBranchDerivativesMatchCentralDifferences) {
+    for (const RootCase &c : ROOT_CASES)
+        for (int level : {int(LK_X86), availableLevels().back()})
+            for (bool safe : {false, true}) {
+                SCOPED_TRACE(std::string(c.alignment) + " level " + std::to_string(level) + (safe ? " safe" : ""));
+                useKernelLevel(level);
+                Params::getInstance().lk_safe_scaling = safe;
+                std::unique_ptr<PhyloTree> tree = bindNewickTree(readAlignment(c.alignment), c.newick, c.model, level);
+                ASSERT_TRUE(tree->rooted);
+                RootedOracle oracle(*tree);
+                const auto branches = root_branches(*tree);
+                ASSERT_EQ(branches.size(), 4u);
+                for (auto &[dad, branch] : branches) {
+                    const double t = branch->length;
+                    auto at = [&](double length) {
+                        set_length(*tree, dad, branch, length);
+                        return oracle.logl();
+                    };
+                    const double h = 1e-5, H = 1e-3, f0 = at(t);
+                    const double first = (at(t + h) - at(t - h)) / (2 * h);
+                    auto second = [&](double s) { return (at(t + s) - 2 * f0 + at(t - s)) / (s * s); };
+                    const double curvature = (4 * second(H) - second(2 * H)) / 3;
+                    set_length(*tree, dad, branch, t);
+                    double df = 0, ddf = 0;
+                    tree->computeLikelihoodDerv(branch, dad, &df, &ddf);
+                    EXPECT_LE(std::fabs(df - first), 1e-6 * std::max(1.0, std::fabs(first))) << dad->id;
+                    EXPECT_LE(std::fabs(ddf - curvature), 1e-6 * std::max(1.0, std::fabs(curvature))) << dad->id;
+                }
+            }
+}
+
+// The largest value of f on [lo, hi]: a grid, then golden sections around its best point.
+std::pair<double, double> brute_maximum(const std::function<double(double)> &f, double lo, double hi) {
+    const int steps = 100;
+    int best = 0;
+    double best_value = -HUGE_VAL;
+    for (int k = 0; k <= steps; k++) {
+        const double value = f(lo + (hi - lo) * k / steps);
+        if (value > best_value) {
+            best_value = value;
+            best = k;
+        }
+    }
+    double a = lo + (hi - lo) * std::max(0, best - 1) / steps, b = lo + (hi - lo) * std::min(steps, best + 1) / steps;
+    const double g = (std::sqrt(5.0) - 1) / 2;
+    double x1 = b - g * (b - a), x2 = a + g * (b - a), f1 = f(x1), f2 = f(x2);
+    while (b - a > 1e-9) {
+        if (f1 < f2) {
+            a = x1;
+            x1 = x2;
+            f1 = f2;
+            x2 = a + g * (b - a);
+            f2 = f(x2);
+        } else {
+            b = x2;
+            x2 = x1;
+            f2 = f1;
+            x1 = b - g * (b - a);
+            f1 = f(x1);
+        }
+    }
+    const double x = (a + b) / 2, value = f(x);
+    return value > best_value ? std::make_pair(x, value) : std::make_pair(lo + (hi - lo) * best / steps, best_value);
+}
+
+// After the whole-tree passes no branch below the root, and no position of the root between
+// its two children (their sum kept), is better by a brute-force search on the scalar
+// pruning's log-likelihood.
+TEST_F(NonrevKernelTest, RootBranchesReachTheBruteForceOptimum) {
+    for (const RootCase &c : ROOT_CASES) {
+        SCOPED_TRACE(c.alignment);
+        const int level = availableLevels().back();
+        useKernelLevel(level);
+        std::unique_ptr<PhyloTree> tree = bindNewickTree(readAlignment(c.alignment), c.newick, c.model, level);
+        const double min_len = Params::getInstance().min_branch_length;
+        testing::internal::CaptureStdout();
+        tree->optimizeAllBranches(100, 1e-5, 100);
+        testing::internal::GetCapturedStdout();
+        RootedOracle oracle(*tree);
+        const double reached = (tree->clearAllPartialLH(), oracle.logl());
+        PhyloNode *top = static_cast<PhyloNode *>(tree->root->neighbors[0]->node);
+        std::vector<PhyloNeighbor *> below;
+        for (Neighbor *nei : top->neighbors)
+            if (nei->node != tree->root)
+                below.push_back(static_cast<PhyloNeighbor *>(nei));
+        ASSERT_EQ(below.size(), 2u);
+        for (PhyloNeighbor *branch : below) {
+            const double t = branch->length;
+            auto [best_t, best] = brute_maximum(
+                [&](double length) {
+                    set_length(*tree, top, branch, length);
+                    return oracle.logl();
+                },
+                min_len, 1.0);
+            set_length(*tree, top, branch, t);
+            EXPECT_LE(best - reached, 1e-6) << branch->node->id;
+            EXPECT_NEAR(t, best_t, 1e-4) << branch->node->id;
+        }
+        const double total = below[0]->length + below[1]->length, first = below[0]->length;
+        auto [best_split, best] = brute_maximum(
+            [&](double length) {
+                set_length(*tree, top, below[0], length);
+                set_length(*tree, top, below[1], total - length);
+                return oracle.logl();
+            },
+            min_len, total - min_len);
+        set_length(*tree, top, below[0], first);
+        set_length(*tree, top, below[1], total - first);
+        EXPECT_LE(best - reached, 1e-6);
+        EXPECT_NEAR(first, best_split, 1e-4);
+        if (std::string(c.alignment) == "paml_brown.phy")
+            EXPECT_NEAR(reached, -2615.544974, 1e-5);
+    }
+}
+
+// A leaf branch far beyond stationarity (1e10, 1e300): the leaf's state is drawn from the
+// stationary distribution whatever its parent's, so the log-likelihood is the closed form
+// sum over sites of log(sum_x pi_x tip(x)) plus that of the tree with the leaf unknown
+// (scalar pruning at ordinary lengths), reversible and non-reversible models alike.
+TEST_F(NonrevKernelTest, VeryLongLeafBranchGivesTheStationaryLimit) {
+    const char *models[] = {BROWN_UNREST_G4, "UNREST", "GTR{2,3,1,1,4}+F{0.1,0.2,0.3,0.4}+G4{0.5}",
+                            "HKY{3}+F{0.3,0.3,0.1,0.3}", "12.12{0.1,0.2,-0.1,0.3,0.05,0.1,-0.2,0.1,0.1,0.2,0.3}"};
+    Alignment *aln = readAlignment("paml_brown.phy");
+    for (const char *model : models)
+        for (double length : {1e10, 1e300})
+            for (int level : {int(LK_X86), availableLevels().back()})
+                // the matrix exponential by scaling and squaring, the library's eigen solvers,
+                // the program's own
+                for (int technique : {0, 1, 2}) {
+                    SCOPED_TRACE(std::string(model) + " length " + std::to_string(length) + " level " +
+                                 std::to_string(level) + " technique " + std::to_string(technique));
+                    useKernelLevel(level);
+                    Params::getInstance().matrix_exp_technique = technique;
+                    std::unique_ptr<PhyloTree> tree = bindNewickTree(aln, BROWN_ROOTED, model, level);
+                    Node *human = tree->findNodeName("Human");
+                    ASSERT_TRUE(human);
+                    RootedOracle oracle(*tree);
+                    const int n = aln->num_states;
+                    std::vector<double> freq(n), tip(n);
+                    tree->getModel()->getStateFrequency(freq.data());
+                    double expected = 0.0;
+                    for (size_t ptn = 0; ptn < aln->size(); ptn++) {
+                        std::vector<int> codes(aln->getNSeq());
+                        for (size_t i = 0; i < codes.size(); i++)
+                            codes[i] = (*aln)[ptn][i];
+                        tree->getModel()->computeTipLikelihood(codes[human->id], tip.data());
+                        double stationary = 0.0;
+                        for (int x = 0; x < n; x++)
+                            stationary += freq[x] * tip[x];
+                        codes[human->id] = aln->STATE_UNKNOWN;
+                        expected += (*aln)[ptn].frequency * (oracle.codesLog(codes) + std::log(stationary));
+                    }
+                    PhyloNeighbor *branch = static_cast<PhyloNeighbor *>(human->neighbors[0]);
+                    branch->length = branch->node->findNeighbor(human)->length = length;
+                    tree->clearAllPartialLH();
+                    EXPECT_LE(relative(tree->computeLikelihood(), expected), 1e-10) << expected;
+                }
+}
+
 TEST_F(NonrevKernelTest, InstancesAgreeAndThreadCountsAreBitwiseEqual) {
     std::unique_ptr<PhyloTree> plain = rootedTree(LK_X86, false);
     const double reference = plain->computeLikelihood();
