@@ -216,6 +216,10 @@ void Kelvarulator::setUp(int expected, double rate) {
     }
     expected_num_sites = checked_num_sites(length, length_ratio);
     checkWorkload();
+    // a FunDi taxon the tree lacks would leave every site where it was, without a word
+    for (const std::string &name : params->kelvar_fundi_taxa)
+        if (!tree->findLeafName(name))
+            outError("Tree does not have specified FunDi taxon " + name);
     if (!params->kelvar_fundi_taxa.empty())
         selectAndPermuteSites(fundi_items, params->kelvar_fundi_proportion, expected_num_sites);
     extractMaxTaxaNameLength();

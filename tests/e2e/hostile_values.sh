@@ -70,6 +70,7 @@ multifurcating_start|-s primates.phy -t star.tre|Tree search does not work with 
 constraint_taxon|-s primates.phy -g yeti.tre|Taxon Yeti in constraint tree does not appear in full tree
 fundi_taxon|-s primates.phy -te start.tre --fundi Yeti,0.2|Alignment does not have specified FunDi taxon Yeti
 fundi_second_taxon|-s primates.phy -te start.tre --fundi Pan,Yeti,0.2|Alignment does not have specified FunDi taxon Yeti
+fundi_simulated|--kelvar sim -t start.tre -m JC --fundi Yeti,0.2|Tree does not have specified FunDi taxon Yeti
 CASES
 
 # Input that can be read only once is refused before it is opened: a pipe, a named FIFO.
