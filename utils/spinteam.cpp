@@ -87,6 +87,7 @@ void SpinTeam::startWorkers(int count) {
         // detached: a worker ends on its own at exit, and a forked child simply has none
         std::thread([this, member, current] {
             on_worker = true;
+            OpenMPAlone alone;
             work(member, current);
         }).detach();
     }
@@ -254,18 +255,42 @@ void HeldTeam::serve(int member) {
     while ((state & 1) == 0)
         if (line.compare_exchange_weak(state, state | 1, std::memory_order_acq_rel, std::memory_order_acquire))
             state |= 1;
+    const double spin = SpinTeam::shared().spinSeconds();
     for (;;) {
         const uint64_t next = (state >> 1) + 1;
         uint64_t now = offer.load(std::memory_order_acquire);
-        // only the offer's line is read while waiting; once the team is let go no loop comes
-        for (unsigned spins = 0; (now >> 1) < next && (now & 1) == 0; spins++) {
-            pause_or_yield(spins);
-            now = offer.load(std::memory_order_acquire);
-        }
-        if ((now >> 1) < next)
+        if ((now >> 1) < next && (now & 1) == 0)
+            now = spinFor(now, spin);
+        if ((now & 1) != 0 && (now >> 1) < next)
+            return; // once the team is let go no loop comes
+        if ((now >> 1) < next) {
+            // No loop within the spin time: the promise back, and out of the team. Member 0
+            // takes this member's parts from the next loop on (only this member writes its line
+            // while the promise stands); an offer that came meanwhile finds the line either
+            // promised, and waits for the part, or not, and takes it. The member's thread then
+            // sleeps in the process's team, and member 0 never waits for a member to wake.
+            line.store(state & ~uint64_t(1), std::memory_order_release);
             return;
+        }
         invoke_(context_, member, members_);
         state = next << 1 | 1;
         line.store(state, std::memory_order_release);
     }
 }
+
+uint64_t HeldTeam::spinFor(uint64_t seen, double spin_seconds) const {
+    // only the offer's line is read while waiting; the clock now and then
+    const SteadyClock::time_point from = SteadyClock::now();
+    for (unsigned spins = 1;; spins++) {
+        spin_pause();
+        const uint64_t now = offer.load(std::memory_order_acquire);
+        if (now != seen)
+            return now;
+        if ((spins & 255) == 0 && seconds_between(from, SteadyClock::now()) >= spin_seconds)
+            return now;
+    }
+}
+
+OpenMPAlone::OpenMPAlone() : saved_(omp_get_max_threads()) { omp_set_num_threads(1); }
+
+OpenMPAlone::~OpenMPAlone() { omp_set_num_threads(saved_); }

@@ -111,7 +111,11 @@ private:
 // (the calling thread waits for it) and writes its line once per loop. A member that has not
 // come has its part taken by the calling thread with one exchange on that member's line, which
 // the member, when it comes, reads as done; so every part keeps its member: what member m wrote
-// in one loop is what it reads in the next, from its own cache.
+// in one loop is what it reads in the next, from its own cache. A member that has waited for a
+// loop longer than the team's spin time (the calling thread busy with work of its own, or kept
+// off its core) takes its promise back and leaves, to sleep with the process's idle team: the
+// calling thread runs its parts from then on, with no wait, and the team is held again by the
+// next run. A held team that the caller leaves idle keeps no core.
 class HeldTeam {
 public:
     // The most members a held team uses: the others of a larger team stay out.
@@ -182,6 +186,9 @@ private:
     // Waits for the members that promised the loop and runs the parts of the others.
     void end();
     void serve(int member);
+    // Waits for an offer past `seen` (or the team's end) for the spin time at most; the offer last
+    // read.
+    uint64_t spinFor(uint64_t seen, double spin_seconds) const;
 
     // The loop on offer: its number << 1, and 1 once the team is let go. The loop's task and
     // the team's size share its line: a member that reads the offer has them too.
@@ -198,6 +205,21 @@ private:
         std::atomic<uint64_t> state{0};
     };
     Line lines_[MAX_MEMBERS];
+};
+
+// Keeps the OpenMP regions of the calling thread on that thread alone while it lives: a thread
+// that runs work side by side with others (a member of the team, a worker tree's thread) would
+// otherwise start an OpenMP team of its own at its first region, as large as the run's, whose
+// threads stay (and spin) as long as it does. The count the thread had comes back at the end.
+class OpenMPAlone {
+public:
+    OpenMPAlone();
+    ~OpenMPAlone();
+    OpenMPAlone(const OpenMPAlone &) = delete;
+    OpenMPAlone &operator=(const OpenMPAlone &) = delete;
+
+private:
+    int saved_;
 };
 
 #endif
