@@ -703,6 +703,7 @@ std::vector<ClimbedTree> climbStartTrees(MorvaneTree &tree, const std::vector<st
         std::atomic<size_t> next{0};
         std::atomic<int> tail_threads{1 + idle_from_start};
         auto run = [&](ClimbWorker &worker) {
+            OpenMPAlone alone;
             for (size_t k = next.fetch_add(1); k < trees.size(); k = next.fetch_add(1))
                 results[k] = worker.climb(trees[k], nullptr, nullptr, offers_per_climb, &tail_threads);
             tail_threads.fetch_add(1, std::memory_order_relaxed);
@@ -823,7 +824,10 @@ IterationWorkers::IterationWorkers(MorvaneTree &search, int workers) : shared_(n
     shared_->parked.reset(new ParkedSearchVectors(search));
     for (auto &worker : shared_->workers) {
         ClimbWorker *own = worker.get();
-        shared_->threads.emplace_back([this, own] { shared_->work(*own); });
+        shared_->threads.emplace_back([this, own] {
+            OpenMPAlone alone;
+            shared_->work(*own);
+        });
     }
 }
 
