@@ -370,55 +370,51 @@ TEST(HeldTeam, NoTeamToHoldRunsMainAloneAndAnExceptionLetsTheTeamGo) {
 
 // A held team whose caller works alone for a while (or waits) keeps no core: its members spin
 // for the team's spin time at most, then leave to sleep, and the caller runs the parts of those
-// that left with no wait; the team held again has them back, and every part of every loop
-// still runs once.
-TEST(HeldTeam, MembersLeftWaitingLeaveToSleepAndComeBackToTheNextHold) {
+// that left with no wait; the next loops call them back, and every part of every loop still
+// runs once.
+TEST(HeldTeam, MembersLeftWaitingSleepAndComeBackForLaterLoops) {
     SpinTeam &team = SpinTeam::shared();
     const double spin = team.spinSeconds();
     team.setSpinSeconds(1e-4);
     const int members = 4;
     int wrong_runs = 0;
     std::set<std::thread::id> helpers;
-    auto loop = [&] {
-        HeldTeam *held = HeldTeam::current();
-        std::vector<int> runs(members, 0);
-        std::vector<std::thread::id> threads(members);
-        held->loop([&](int member, int) {
-            runs[member]++;
-            threads[member] = std::this_thread::get_id();
-        });
-        wrong_runs += std::count(runs.begin(), runs.end(), 1) != members;
-        for (int m = 1; m < members; m++)
-            if (threads[m] != std::this_thread::get_id())
-                helpers.insert(threads[m]);
-    };
     double idle_cpu = -1.0, idle_wall = 0.0;
     HeldTeam::run(members, [&] {
-        ASSERT_NE(HeldTeam::current(), nullptr);
-        for (int k = 0; k < 50; k++)
-            loop();
-        // the caller busy with nothing for 300 ms: the members' share of it is their spin
-        const auto from = std::chrono::steady_clock::now();
-        const double cpu_from = process_cpu_seconds();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        idle_cpu = process_cpu_seconds() - cpu_from;
-        idle_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-        // the members are gone: the caller runs every part, at once
-        helpers.clear();
-        for (int k = 0; k < 50; k++)
-            loop();
-        EXPECT_TRUE(helpers.empty());
-    });
-    // held again, until a member came (ten seconds at most)
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (helpers.empty() && std::chrono::steady_clock::now() < deadline)
-        HeldTeam::run(members, [&] {
-            for (int k = 0; k < 20; k++)
+        HeldTeam *held = HeldTeam::current();
+        ASSERT_NE(held, nullptr);
+        auto loop = [&] {
+            std::vector<int> runs(members, 0);
+            std::vector<std::thread::id> threads(members);
+            held->loop([&](int member, int) {
+                runs[member]++;
+                threads[member] = std::this_thread::get_id();
+            });
+            wrong_runs += std::count(runs.begin(), runs.end(), 1) != members;
+            for (int m = 1; m < members; m++)
+                if (threads[m] != std::this_thread::get_id())
+                    helpers.insert(threads[m]);
+        };
+        for (int round = 0; round < 3; round++) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            // loops until a member served one (ten seconds at most), then 50 more
+            helpers.clear();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (helpers.empty() && std::chrono::steady_clock::now() < deadline)
                 loop();
-        });
+            for (int k = 0; k < 50; k++)
+                loop();
+            EXPECT_FALSE(helpers.empty()) << "no member came back";
+            // the caller busy with nothing for 300 ms: the members' share of it is their spin
+            const auto from = std::chrono::steady_clock::now();
+            const double cpu_from = process_cpu_seconds();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            idle_cpu = std::max(idle_cpu, process_cpu_seconds() - cpu_from);
+            idle_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        }
+    });
     team.setSpinSeconds(spin);
     EXPECT_EQ(wrong_runs, 0);
-    EXPECT_FALSE(helpers.empty()) << "no member came back to a new hold";
     // three spinning members would take up to three times the wall time
     EXPECT_LT(idle_cpu, 0.1 * idle_wall) << idle_cpu << " CPU seconds in " << idle_wall << " s";
 }
