@@ -9,6 +9,11 @@
 
 namespace {
 
+// Cells (sequences x columns) below which a summary pass stays on the calling thread: it is made
+// at every NNI search, and for a small alignment the pass costs less than waking the OpenMP team,
+// whose threads would then spin beside the kernels' team.
+constexpr int64_t threaded_cells = 1000000;
+
 // What the summary needs of one pattern.
 struct PatternRecord {
     bool is_const = false;
@@ -29,7 +34,7 @@ AlignmentSummary::AlignmentSummary(const Alignment *a, bool keepConstSites, bool
     }
     const int64_t npattern = a->getNPattern();
     std::vector<PatternRecord> records(npattern);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (npattern * static_cast<int64_t>(sequence_count) >= threaded_cells)
     for (int64_t p = 0; p < npattern; p++) {
         const Pattern &pat = (*a)[p];
         PatternRecord &record = records[p];
@@ -83,7 +88,7 @@ bool AlignmentSummary::constructSequenceMatrix(bool treatAllAmbiguousStatesAsUnk
     const char unknown = static_cast<char>(alignment->STATE_UNKNOWN);
     const int64_t nseq = static_cast<int64_t>(sequence_count);
     const int64_t ncol = static_cast<int64_t>(kept_column_count);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (nseq * ncol >= threaded_cells)
     for (int64_t seq = 0; seq < nseq; seq++) {
         char *row = sequence_matrix + seq * ncol;
         for (int64_t col = 0; col < ncol; col++) {

@@ -553,7 +553,11 @@ uint64_t sideBySideMemoryBudget(uint64_t physical, uint64_t available, double li
         // plus the workers. They may thus take twice the search tree and the shared code,
         // less what the tree keeps, and the run stays within twice its one-thread memory.
         const uint64_t doubled = 2 * run.search_tree + run.shared;
-        const uint64_t cap = doubled - std::min(doubled - run.search_tree, run.kept_by_search_tree);
+        // A small run's workers are not held below a floor: twice a run of a few tens of
+        // megabytes leaves each worker a few vector slots, and recomputing what it cannot keep
+        // costs its climbs more CPU than the threads win.
+        const uint64_t cap = std::max(doubled - std::min(doubled - run.search_tree, run.kept_by_search_tree),
+                                      side_by_side_memory_floor);
         budget = budget == 0 ? cap : std::min(budget, cap);
     }
     return budget;
@@ -703,6 +707,7 @@ std::vector<ClimbedTree> climbStartTrees(MorvaneTree &tree, const std::vector<st
         std::atomic<size_t> next{0};
         std::atomic<int> tail_threads{1 + idle_from_start};
         auto run = [&](ClimbWorker &worker) {
+            OpenMPAlone alone;
             for (size_t k = next.fetch_add(1); k < trees.size(); k = next.fetch_add(1))
                 results[k] = worker.climb(trees[k], nullptr, nullptr, offers_per_climb, &tail_threads);
             tail_threads.fetch_add(1, std::memory_order_relaxed);
@@ -823,7 +828,10 @@ IterationWorkers::IterationWorkers(MorvaneTree &search, int workers) : shared_(n
     shared_->parked.reset(new ParkedSearchVectors(search));
     for (auto &worker : shared_->workers) {
         ClimbWorker *own = worker.get();
-        shared_->threads.emplace_back([this, own] { shared_->work(*own); });
+        shared_->threads.emplace_back([this, own] {
+            OpenMPAlone alone;
+            shared_->work(*own);
+        });
     }
 }
 

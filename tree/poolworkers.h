@@ -49,12 +49,16 @@ struct SideBySideMemory {
     uint64_t kept_by_search_tree = 0;
 };
 
+// The least the rule of twice the run gives the workers together (within the machine's share).
+constexpr uint64_t side_by_side_memory_floor = uint64_t(512) << 20;
+
 // The bytes the side-by-side workers of a run may hold together: with a `run` search tree,
 // twice its bytes and the shared bytes less what the search tree keeps (never less than the
-// search tree's bytes), so that more threads at most double the run's memory; and at most a
-// quarter of the machine's `physical` memory and half of what is `available` now, so that
-// other jobs on the machine keep their room. A `limit` in bytes given to the run (above 1)
-// takes its place, up to what is available. 0 when nothing is known.
+// search tree's bytes, nor less than side_by_side_memory_floor), so that more threads at most
+// double the memory of a run that is not small; and at most a quarter of the machine's
+// `physical` memory and half of what is `available` now, so that other jobs on the machine
+// keep their room. A `limit` in bytes given to the run (above 1) takes its place, up to what
+// is available. 0 when nothing is known.
 uint64_t sideBySideMemoryBudget(uint64_t physical, uint64_t available, double limit,
                                 const SideBySideMemory &run = SideBySideMemory());
 

@@ -14,6 +14,10 @@ namespace {
 
 // Set on the team's own threads: at exit they must not wait for themselves.
 thread_local bool on_worker = false;
+// Set by a held team's member that leaves it: the recalls it had seen by then, so that its
+// worker answers only the recalls that come after.
+thread_local bool left_held = false;
+thread_local uint64_t recalls_when_left = 0;
 
 inline void spin_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -120,6 +124,16 @@ void SpinTeam::dispatch(Invoke invoke, void *context) {
     close();
 }
 
+void SpinTeam::recall() {
+    const uint64_t loop = (offer.load(std::memory_order_relaxed) >> 8) & 0xffffffffffffu;
+    const uint64_t count = (recalls.load(std::memory_order_relaxed) + 1) & 0xffffu;
+    recalls.store(loop << 16 | count, std::memory_order_seq_cst);
+    if (sleepers.load(std::memory_order_seq_cst) > 0) {
+        std::lock_guard<std::mutex> lock(sleep_mutex);
+        wake.notify_all();
+    }
+}
+
 bool SpinTeam::join(uint64_t loop) {
     const uint64_t tag = (loop & 0xffffffffu) << 32;
     uint64_t state = entry.load(std::memory_order_acquire);
@@ -134,19 +148,35 @@ void SpinTeam::work(int member, uint64_t seen) {
     // for: the worker takes every offer after it.
     SteadyClock::time_point idle_since = SteadyClock::now();
     uint64_t beat = heartbeat.load(std::memory_order_relaxed);
+    uint64_t recalled = recalls.load(std::memory_order_acquire);
     unsigned spins = 0;
+    auto enter = [&](uint64_t now) {
+        if (static_cast<uint64_t>(member) < (now & 255) && join(now >> 8)) {
+            left_held = false;
+            invoke_(context_, member, static_cast<int>(now & 255));
+            entry.fetch_sub(1, std::memory_order_acq_rel);
+            if (left_held)
+                recalled = recalls_when_left;
+        }
+        idle_since = SteadyClock::now();
+        spins = 0;
+    };
     for (;;) {
+        const uint64_t call = recalls.load(std::memory_order_acquire);
         const uint64_t now = offer.load(std::memory_order_acquire);
         if (now != seen) {
             seen = now;
             if (stopping.load(std::memory_order_acquire))
                 break;
-            if (static_cast<uint64_t>(member) < (now & 255) && join(now >> 8)) {
-                invoke_(context_, member, static_cast<int>(now & 255));
-                entry.fetch_sub(1, std::memory_order_acq_rel);
-            }
-            idle_since = SteadyClock::now();
-            spins = 0;
+            enter(now);
+            continue;
+        }
+        if (call != recalled) {
+            // the loop this worker left, offered again while it is open (a recall of another
+            // loop is one that has ended: joining it fails)
+            recalled = call;
+            if ((call >> 16) == ((now >> 8) & 0xffffffffffffu))
+                enter(now);
             continue;
         }
         // only the offer's line is read at every turn (an end is offered too)
@@ -167,7 +197,8 @@ void SpinTeam::work(int member, uint64_t seen) {
         {
             std::unique_lock<std::mutex> lock(sleep_mutex);
             sleepers.fetch_add(1, std::memory_order_seq_cst);
-            while (offer.load(std::memory_order_seq_cst) == seen && !stopping.load(std::memory_order_seq_cst))
+            while (offer.load(std::memory_order_seq_cst) == seen && recalls.load(std::memory_order_seq_cst) == recalled &&
+                   !stopping.load(std::memory_order_seq_cst))
                 wake.wait(lock);
             sleepers.fetch_sub(1, std::memory_order_seq_cst);
         }
@@ -213,6 +244,12 @@ void HeldTeam::begin(Invoke invoke, void *context) {
     context_ = context;
     loop_++;
     offer.store(loop_ << 1, std::memory_order_release);
+    // members that left since the last call come back for the loops after this one
+    const uint64_t departures = departures_.load(std::memory_order_acquire);
+    if (departures != departures_seen_) {
+        departures_seen_ = departures;
+        SpinTeam::shared().recall();
+    }
 }
 
 void HeldTeam::end() {
@@ -254,18 +291,46 @@ void HeldTeam::serve(int member) {
     while ((state & 1) == 0)
         if (line.compare_exchange_weak(state, state | 1, std::memory_order_acq_rel, std::memory_order_acquire))
             state |= 1;
+    const double spin = SpinTeam::shared().spinSeconds();
     for (;;) {
         const uint64_t next = (state >> 1) + 1;
         uint64_t now = offer.load(std::memory_order_acquire);
-        // only the offer's line is read while waiting; once the team is let go no loop comes
-        for (unsigned spins = 0; (now >> 1) < next && (now & 1) == 0; spins++) {
-            pause_or_yield(spins);
-            now = offer.load(std::memory_order_acquire);
-        }
-        if ((now >> 1) < next)
+        if ((now >> 1) < next && (now & 1) == 0)
+            now = spinFor(now, spin);
+        if ((now & 1) != 0 && (now >> 1) < next)
+            return; // once the team is let go no loop comes
+        if ((now >> 1) < next) {
+            // No loop within the spin time: the promise back, and out of the team. Member 0
+            // takes this member's parts from the next loop on (only this member writes its line
+            // while the promise stands); an offer that came meanwhile finds the line either
+            // promised, and waits for the part, or not, and takes it. The member's thread then
+            // waits (and sleeps) with the process's team, and member 0 never waits for it to
+            // wake: the next loop calls it back (the recalls seen now are not for it).
+            line.store(state & ~uint64_t(1), std::memory_order_release);
+            left_held = true;
+            recalls_when_left = SpinTeam::shared().recalls.load(std::memory_order_acquire);
+            departures_.fetch_add(1, std::memory_order_acq_rel);
             return;
+        }
         invoke_(context_, member, members_);
         state = next << 1 | 1;
         line.store(state, std::memory_order_release);
     }
 }
+
+uint64_t HeldTeam::spinFor(uint64_t seen, double spin_seconds) const {
+    // only the offer's line is read while waiting; the clock now and then
+    const SteadyClock::time_point from = SteadyClock::now();
+    for (unsigned spins = 1;; spins++) {
+        spin_pause();
+        const uint64_t now = offer.load(std::memory_order_acquire);
+        if (now != seen)
+            return now;
+        if ((spins & 255) == 0 && seconds_between(from, SteadyClock::now()) >= spin_seconds)
+            return now;
+    }
+}
+
+OpenMPAlone::OpenMPAlone() : saved_(omp_get_max_threads()) { omp_set_num_threads(1); }
+
+OpenMPAlone::~OpenMPAlone() { omp_set_num_threads(saved_); }

@@ -47,6 +47,11 @@ public:
             heartbeat.store(heartbeat.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
 
+    // Offers the loop now running again to the workers that left it (a held team's members that
+    // left while the caller worked alone): each of them that is not inside it enters it once more
+    // while it is open. Only from inside a loop of the team, on member 0.
+    void recall();
+
     // How long an idle worker spins before it sleeps (seconds); the default is 1 ms.
     void setSpinSeconds(double seconds);
     double spinSeconds() const { return spin_seconds.load(std::memory_order_relaxed); }
@@ -85,6 +90,9 @@ private:
     static constexpr uint64_t ENTRY_CLOSED = uint64_t(1) << 31, ENTRY_INSIDE = ENTRY_CLOSED - 1;
     alignas(64) std::atomic<bool> busy{false};
     alignas(64) std::atomic<uint64_t> heartbeat{0}; // changed by keepAwake
+    // The loop recalled last (its sequence number << 16) and a count of recalls (low 16 bits).
+    alignas(64) std::atomic<uint64_t> recalls{0};
+    friend class HeldTeam;
     static bool in_parallel_region();
     int members_ = 0;
     std::atomic<int> started{0}; // workers started (members 1 .. started), changed under busy
@@ -111,7 +119,11 @@ private:
 // (the calling thread waits for it) and writes its line once per loop. A member that has not
 // come has its part taken by the calling thread with one exchange on that member's line, which
 // the member, when it comes, reads as done; so every part keeps its member: what member m wrote
-// in one loop is what it reads in the next, from its own cache.
+// in one loop is what it reads in the next, from its own cache. A member that has waited for a
+// loop longer than the team's spin time (the calling thread busy with work of its own, or kept
+// off its core) takes its promise back and leaves, to sleep with the process's idle team: the
+// calling thread runs its parts with no wait, and the next loop calls the member back, which
+// promises again when it comes. A held team that the caller leaves idle keeps no core.
 class HeldTeam {
 public:
     // The most members a held team uses: the others of a larger team stay out.
@@ -182,6 +194,9 @@ private:
     // Waits for the members that promised the loop and runs the parts of the others.
     void end();
     void serve(int member);
+    // Waits for an offer past `seen` (or the team's end) for the spin time at most; the offer last
+    // read.
+    uint64_t spinFor(uint64_t seen, double spin_seconds) const;
 
     // The loop on offer: its number << 1, and 1 once the team is let go. The loop's task and
     // the team's size share its line: a member that reads the offer has them too.
@@ -190,6 +205,9 @@ private:
     void *context_ = nullptr;
     int members_ = 1;
     uint64_t loop_ = 0; // the loop on offer (member 0's copy)
+    uint64_t departures_seen_ = 0; // member 0's count of departures it recalled
+    // members that left the team for want of a loop, counted as they leave
+    alignas(64) std::atomic<uint64_t> departures_{0};
     HeldTeam *saved_ = nullptr;
     // Member m's line: the last loop whose part m is done << 1, and 1 when member m has
     // promised the loop after it. Written by member m, or once by member 0 when it takes the
@@ -198,6 +216,21 @@ private:
         std::atomic<uint64_t> state{0};
     };
     Line lines_[MAX_MEMBERS];
+};
+
+// Keeps the OpenMP regions of the calling thread on that thread alone while it lives: a thread
+// that runs work side by side with others (a worker tree's thread) would
+// otherwise start an OpenMP team of its own at its first region, as large as the run's, whose
+// threads stay (and spin) as long as it does. The count the thread had comes back at the end.
+class OpenMPAlone {
+public:
+    OpenMPAlone();
+    ~OpenMPAlone();
+    OpenMPAlone(const OpenMPAlone &) = delete;
+    OpenMPAlone &operator=(const OpenMPAlone &) = delete;
+
+private:
+    int saved_;
 };
 
 #endif

@@ -294,6 +294,11 @@ TEST(PoolWorkers, WorkersFitInTheirMemoryBudget) {
         {64 * GB, 60 * GB, 0, {16 * GB, 8 * GB, 0}, 16 * GB},
         {0, 0, 0, {GB, 100 * MB, 40 * MB}, 2 * GB + 60 * MB},         // nothing known of the machine
         {64 * GB, 60 * GB, 8.0 * GB, {GB, 0, 0}, 8 * GB},             // a limit replaces the rule
+        // a small run: the floor, within the machine's share
+        {64 * GB, 60 * GB, 0, {20 * MB, 10 * MB, 4 * MB}, 512 * MB},
+        {64 * GB, 60 * GB, 0, {300 * MB, 0, 0}, 600 * MB},
+        {64 * GB, 600 * MB, 0, {20 * MB, 10 * MB, 4 * MB}, 300 * MB},
+        {0, 0, 0, {20 * MB, 0, 20 * MB}, 512 * MB},
     };
     for (const Run &r : runs)
         EXPECT_EQ(sideBySideMemoryBudget(r.physical, r.available, r.limit, r.run), r.expected)

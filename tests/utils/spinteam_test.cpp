@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <omp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,14 @@ int loop_of_all(SpinTeam &team, int members) {
             std::this_thread::yield();
     });
     return arrived.load();
+}
+
+// CPU seconds of the whole process so far, every thread's user and system time.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 } // namespace
@@ -266,7 +275,9 @@ TEST(HeldTeam, EveryPartRunsOnceAndKeepsItsMemberOnceItCame) {
             // every worker asleep: the first loop cannot wait for them
             team.setSpinSeconds(0.0);
             ASSERT_TRUE(eventually([&] { return team.sleepingWorkers() == team.workers(); }));
-            team.setSpinSeconds(spin);
+            // then a spin time no wait between two loops reaches, even on a slow build: a
+            // member that came keeps waiting for the next loop rather than giving its part back
+            team.setSpinSeconds(10.0);
             std::vector<long> written(members, 0);
             std::vector<int> runs(members, 0);
             std::vector<std::thread::id> threads(members), owner(members);
@@ -330,6 +341,7 @@ TEST(HeldTeam, EveryPartRunsOnceAndKeepsItsMemberOnceItCame) {
         }
         EXPECT_GT(taken_by_caller, 0);
     }
+    team.setSpinSeconds(spin);
 }
 
 // A held team that cannot be had runs main as it is, with no team current: one member, or a
@@ -354,4 +366,55 @@ TEST(HeldTeam, NoTeamToHoldRunsMainAloneAndAnExceptionLetsTheTeamGo) {
             members = count;
     });
     EXPECT_EQ(members, 4);
+}
+
+// A held team whose caller works alone for a while (or waits) keeps no core: its members spin
+// for the team's spin time at most, then leave to sleep, and the caller runs the parts of those
+// that left with no wait; the next loops call them back, and every part of every loop still
+// runs once.
+TEST(HeldTeam, MembersLeftWaitingSleepAndComeBackForLaterLoops) {
+    SpinTeam &team = SpinTeam::shared();
+    const double spin = team.spinSeconds();
+    team.setSpinSeconds(1e-4);
+    const int members = 4;
+    int wrong_runs = 0;
+    std::set<std::thread::id> helpers;
+    double idle_cpu = -1.0, idle_wall = 0.0;
+    HeldTeam::run(members, [&] {
+        HeldTeam *held = HeldTeam::current();
+        ASSERT_NE(held, nullptr);
+        auto loop = [&] {
+            std::vector<int> runs(members, 0);
+            std::vector<std::thread::id> threads(members);
+            held->loop([&](int member, int) {
+                runs[member]++;
+                threads[member] = std::this_thread::get_id();
+            });
+            wrong_runs += std::count(runs.begin(), runs.end(), 1) != members;
+            for (int m = 1; m < members; m++)
+                if (threads[m] != std::this_thread::get_id())
+                    helpers.insert(threads[m]);
+        };
+        for (int round = 0; round < 3; round++) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            // loops until a member served one (ten seconds at most), then 50 more
+            helpers.clear();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (helpers.empty() && std::chrono::steady_clock::now() < deadline)
+                loop();
+            for (int k = 0; k < 50; k++)
+                loop();
+            EXPECT_FALSE(helpers.empty()) << "no member came back";
+            // the caller busy with nothing for 300 ms: the members' share of it is their spin
+            const auto from = std::chrono::steady_clock::now();
+            const double cpu_from = process_cpu_seconds();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            idle_cpu = std::max(idle_cpu, process_cpu_seconds() - cpu_from);
+            idle_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        }
+    });
+    team.setSpinSeconds(spin);
+    EXPECT_EQ(wrong_runs, 0);
+    // three spinning members would take up to three times the wall time
+    EXPECT_LT(idle_cpu, 0.1 * idle_wall) << idle_cpu << " CPU seconds in " << idle_wall << " s";
 }
