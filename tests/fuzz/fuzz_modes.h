@@ -122,7 +122,7 @@ inline void insert_random_byte(std::mt19937_64 &rng, std::string &text, size_t a
 
 // One to `max_edits` edits of the text, at most `max_size` bytes after each. Each edit is
 // drawn as a position, a span of 1 to `max_span` bytes from there (less at the end) and one of
-// `kinds` kinds, and made by edit(kind, at, span).
+// `kinds` kinds, and made by edit(text, kind, at, span).
 template <class Edit>
 std::string edit_text(std::mt19937_64 &rng, std::string text, int max_edits, size_t max_span, int kinds,
                       size_t max_size, Edit edit) {
