@@ -18,20 +18,21 @@ void PhyloTree::setRootNode(const char *my_root, bool whole_outgroup) {
         computeBranchDirection();
         return;
     }
+    // the root of an unrooted tree is a taxon: an inner node may carry a taxon's name as its label
     if (!my_root) {
-        root = findNodeName(aln->getSeqName(0));
+        root = findLeafName(aln->getSeqName(0));
         ASSERT(root);
         return;
     }
     std::string outgroup(my_root);
     if (outgroup.find(',') == std::string::npos) {
-        root = findNodeName(outgroup);
+        root = findLeafName(outgroup);
         ASSERT(root);
         return;
     }
     StrVector names;
     convert_string_vec(my_root, names, ',');
-    root = findNodeName(names[0]);
+    root = findLeafName(names[0]);
     ASSERT(root);
     if (!whole_outgroup)
         return;

@@ -27,6 +27,8 @@
 #include "tests/fuzz/fuzz_modes.h"
 #include "utils/params.h"
 
+namespace input_files_fuzz {
+
 namespace {
 
 // ---------------------------------------------------------------- console and scratch files
@@ -36,10 +38,7 @@ std::string console_file;
 
 // At the end of the child, whatever ends it: a refusal must have said why.
 void check_refusal(int status, void *) {
-    bool said = false;
-    std::ifstream console(console_file);
-    for (std::string line; std::getline(console, line);)
-        said = said || line.compare(0, 7, "ERROR: ") == 0;
+    const bool said = has_error_line(console_file);
     for (const std::string &name : scratch_files)
         unlink(name.c_str());
     // MORVANE_FUZZ_CONSOLE=FILE keeps the consoles, appended to FILE (for looking at findings)
@@ -80,6 +79,40 @@ void capture_console() {
     std::at_quick_exit([] { check_refusal(2, nullptr); });
 }
 
+// ---------------------------------------------------------------- corpora
+
+const char *const DATE_SEEDS[] = {
+    "A 2010\nB 2012\nC 2015\nD 2011\nE 2018\nF 2020\n",
+    "# sampling dates\r\nA\t2010-01-01\r\nB 2012-07-01\r\nC 2015-03-21\nD 2011-05\nE 2018.5\nF 2020-07-01\n",
+    "\xEF\xBB\xBF" "A 2010\nB 2012\nA,B 2004:2006\nC NA\nD 2011:NA\nE NA:2019\nF 2020\n",
+    "mrca(A,B) 2001\nA 2010\nancestor(C,D) 1990:2003\nE 2018 extra words\nF 2020 # late\n",
+    "A 2010\nA 2011\nB,C,D 2000\nE 2018\nF 2020",
+    "lsd:6\nA 2010\nB 2012\nC 2015\nD 2011\nE 2018\nF 2020\n",
+    "lsd:4\nA l(2000)\nB u(2013)\nmrca(A,B) b(1990,2005)\nancestor(C,D) 2001-05-03\n",
+    "lsd:3\nE 2018-03\nF 2020.5\nmrca(E,F) u(2010-01-01)\n"
+};
+
+const char *const DATE_TOKENS[] = {
+    "nan", "inf", "-inf", "NA", ":", ",", "-", ".", "#", " ", "\t", "\n", "\r\n", "\r", "\xEF\xBB\xBF",
+    "1e308", "-1e308", "1e-308", "0", "-2010", "2010-02-30", "2010-13", "0000-00-00", "2010-", "-01",
+    "99999999999999999999", "mrca(", "ancestor(", ")", "(", "A,B", "A,A", "Q", "l(", "u(", "b(",
+    "2010:2000", "NA:NA", "2000:", ":2010", "1e3", "0x7e0", "A 3000\n", "A,B,C,D,E,F 2030\n"
+};
+
+const char *const MATRIX_SEEDS[] = {
+    "9 5\nt0 0 1 1 0 0\nt1 1 0 0 1 0\nt2 0 0 0 1 0\nt3 0 0 1 1 0\nt4 1 1 0 0 0\nt5 1 0 0 0 0\n"
+    "t6 0 1 1 0 0\nt7 0 0 0 1 0\nt8 1 1 0 1 0\n",
+    "9 4\nt0 0 1 1 0\nt1 1 0 0 1\nt2 0 0 0 1\nt3 0 0 1 1\nt4 1 1 0 0\nt5 1 0 0 0\nt6 0 1 1 0\n"
+    "t7 0 0 0 1\nt8 1 1 0 1\n",
+    "9 3 t0 1 1 1 t1 1 0 1 t2 1 1 0 t3 0 1 1 t4 1 1 1 t5 1 0 0 t6 0 1 1 t7 1 1 0 t8 1 1 1",
+    "9 2\nt0 1 1\nt1 1 1\nt2 1 0\nt3 0 1\nt4 1 1\nt5 1 1\nt6 1 1\nt7 1 1\nt8 1 1\n"
+};
+
+const char *const MATRIX_TOKENS[] = {
+    "0", "1", "2", "-1", " ", "\n", "\t", "t9", "t0", "x", "99999999999", "-99999999999", "0 0\n", "1e3", "+1",
+    "9 5\n", "9 0\n", "0 5\n", "2147483647", "\r\n", "#", "t0 1 1 1 1 1\n", "t8 0 0 0 0 0\n"
+};
+
 // ---------------------------------------------------------------- date files
 
 // An exact clock of rate 0.01 per year on six tips (the dates of the seeds below fit it).
@@ -108,7 +141,14 @@ void show_input(const std::string &text) {
         std::cout << "INPUT: " << text << "\n==== console" << std::endl;
 }
 
-int run_date_file(const std::string &text) {
+} // namespace
+
+FuzzInput generate_date_file(std::mt19937_64 &rng, long) {
+    return mutated_input(rng, "datefile", DATE_SEEDS, DATE_TOKENS);
+}
+
+int run_date_file(const FuzzInput &input) {
+    const std::string &text = input.text;
     capture_console();
     show_input(text);
     const bool search = text.size() % 2 == 1;
@@ -132,10 +172,19 @@ int run_date_file(const std::string &text) {
 
 // ---------------------------------------------------------------- presence-absence matrices
 
+namespace {
+
 // The species tree of the matrix seeds' taxa t0 ... t8.
 const char SPECIES_TREE[] = "(t0,t1,((((t2,t4),(t5,(t3,t8))),t6),t7));\n";
 
-int run_matrix(const std::string &text) {
+} // namespace
+
+FuzzInput generate_matrix(std::mt19937_64 &rng, long) {
+    return mutated_input(rng, "prabmatrix", MATRIX_SEEDS, MATRIX_TOKENS);
+}
+
+int run_matrix(const FuzzInput &input) {
+    const std::string &text = input.text;
     capture_console();
     show_input(text);
     Params &params = Params::getInstance();
@@ -157,38 +206,4 @@ int run_matrix(const std::string &text) {
     return 0;
 }
 
-} // namespace
-
-const std::vector<FuzzMode> &input_file_fuzz_modes() {
-    static const std::vector<FuzzMode> modes = {
-        {"datefile",
-         {
-             "A 2010\nB 2012\nC 2015\nD 2011\nE 2018\nF 2020\n",
-             "# sampling dates\r\nA\t2010-01-01\r\nB 2012-07-01\r\nC 2015-03-21\nD 2011-05\nE 2018.5\nF 2020-07-01\n",
-             "\xEF\xBB\xBF" "A 2010\nB 2012\nA,B 2004:2006\nC NA\nD 2011:NA\nE NA:2019\nF 2020\n",
-             "mrca(A,B) 2001\nA 2010\nancestor(C,D) 1990:2003\nE 2018 extra words\nF 2020 # late\n",
-             "A 2010\nA 2011\nB,C,D 2000\nE 2018\nF 2020",
-             "lsd:6\nA 2010\nB 2012\nC 2015\nD 2011\nE 2018\nF 2020\n",
-             "lsd:4\nA l(2000)\nB u(2013)\nmrca(A,B) b(1990,2005)\nancestor(C,D) 2001-05-03\n",
-             "lsd:3\nE 2018-03\nF 2020.5\nmrca(E,F) u(2010-01-01)\n",
-         },
-         {"nan", "inf", "-inf", "NA", ":", ",", "-", ".", "#", " ", "\t", "\n", "\r\n", "\r", "\xEF\xBB\xBF",
-          "1e308", "-1e308", "1e-308", "0", "-2010", "2010-02-30", "2010-13", "0000-00-00", "2010-", "-01",
-          "99999999999999999999", "mrca(", "ancestor(", ")", "(", "A,B", "A,A", "Q", "l(", "u(", "b(",
-          "2010:2000", "NA:NA", "2000:", ":2010", "1e3", "0x7e0", "A 3000\n", "A,B,C,D,E,F 2030\n"},
-         run_date_file},
-        {"prabmatrix",
-         {
-             "9 5\nt0 0 1 1 0 0\nt1 1 0 0 1 0\nt2 0 0 0 1 0\nt3 0 0 1 1 0\nt4 1 1 0 0 0\nt5 1 0 0 0 0\n"
-             "t6 0 1 1 0 0\nt7 0 0 0 1 0\nt8 1 1 0 1 0\n",
-             "9 4\nt0 0 1 1 0\nt1 1 0 0 1\nt2 0 0 0 1\nt3 0 0 1 1\nt4 1 1 0 0\nt5 1 0 0 0\nt6 0 1 1 0\n"
-             "t7 0 0 0 1\nt8 1 1 0 1\n",
-             "9 3 t0 1 1 1 t1 1 0 1 t2 1 1 0 t3 0 1 1 t4 1 1 1 t5 1 0 0 t6 0 1 1 t7 1 1 0 t8 1 1 1",
-             "9 2\nt0 1 1\nt1 1 1\nt2 1 0\nt3 0 1\nt4 1 1\nt5 1 1\nt6 1 1\nt7 1 1\nt8 1 1\n",
-         },
-         {"0", "1", "2", "-1", " ", "\n", "\t", "t9", "t0", "x", "99999999999", "-99999999999", "0 0\n", "1e3", "+1",
-          "9 5\n", "9 0\n", "0 5\n", "2147483647", "\r\n", "#", "t0 1 1 1 1 1\n", "t8 0 0 0 0 0\n"},
-         run_matrix},
-    };
-    return modes;
-}
+} // namespace input_files_fuzz

@@ -1,6 +1,14 @@
-// The simulator mode of the fuzz driver (see kelvar_fuzz.h).
-#include "tests/fuzz/kelvar_fuzz.h"
-
+// The simulator mode of the fuzz driver: the morvane binary run as a user would, with mutated
+// simulator options and small trees. An input is one line of tab-separated fields: the Newick
+// tree, then the words that follow "--kelvar out -t t.nwk" on the command line.
+//
+// The child runs the binary on the input in a fresh folder, in a process of its own, and ends
+// with 0 when the binary ended with exit code 0, 2 when it ended with exit code 2 and printed a
+// line that starts with "ERROR: " on standard error, 3 for exit code 2 without that line, 4 for
+// any other exit code, 5 when a run that ended left the lock of its output prefix behind; it
+// ends with the binary's signal when the binary got one. When the child's alarm rings, the
+// binary (and its children) are killed first, then the child ends by the alarm, which the
+// driver reports as a hang.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +25,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/fuzz/fuzz_modes.h"
 
 namespace kelvar_fuzz {
 
@@ -133,14 +143,6 @@ const char *const VALUE_TOKENS[] = {
     "+R2{0.5,0.5}", "+ASC", "-", "9",
 };
 
-template <typename T> const T &pick(std::mt19937_64 &rng, const std::vector<T> &list) {
-    return list[std::uniform_int_distribution<size_t>(0, list.size() - 1)(rng)];
-}
-
-template <size_t N> const char *pick(std::mt19937_64 &rng, const char *const (&list)[N]) {
-    return list[std::uniform_int_distribution<size_t>(0, N - 1)(rng)];
-}
-
 void add_words(std::vector<std::string> &words, const std::string &value) {
     std::istringstream in(value);
     std::string word;
@@ -196,15 +198,6 @@ void on_alarm(int) {
     raise(SIGALRM);
 }
 
-bool has_error_line(const std::string &path) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.compare(0, 7, "ERROR: ") == 0)
-            return true;
-    return false;
-}
-
 bool holds_lock_file(const std::string &folder) {
     for (const auto &entry : std::filesystem::directory_iterator(folder))
         if (entry.path().extension() == ".lock")
@@ -214,9 +207,9 @@ bool holds_lock_file(const std::string &folder) {
 
 } // namespace
 
-std::string mutate(std::mt19937_64 &rng) {
+FuzzInput generate(std::mt19937_64 &rng, long) {
     std::string tree = pick(rng, TREES);
-    const auto &seed = SEEDS[std::uniform_int_distribution<size_t>(0, sizeof(SEEDS) / sizeof(SEEDS[0]) - 1)(rng)];
+    const auto &seed = pick(rng, SEEDS);
     std::vector<std::string> words = {"--seed", "1"};
     for (const char *word : seed)
         if (word)
@@ -254,14 +247,16 @@ std::string mutate(std::mt19937_64 &rng) {
             tree = pick(rng, TREES);
         }
     }
-    std::string input = tree;
+    FuzzInput input;
+    input.kind = "kelvar";
+    input.text = tree;
     for (const std::string &word : words)
-        input += "\t" + word;
+        input.text += "\t" + word;
     return input;
 }
 
-int run(const std::string &input) {
-    std::vector<std::string> fields = split(input, '\t');
+int run(const FuzzInput &input) {
+    std::vector<std::string> fields = split(input.text, '\t');
     if (fields.empty())
         fields.push_back("");
     char folder_template[] = "/tmp/morvane_kelvar_fuzz_XXXXXX";

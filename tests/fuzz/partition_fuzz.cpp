@@ -1,8 +1,20 @@
-// The partition-definition mode of the fuzz driver (see partition_fuzz.h). The corpus holds
-// one or a few entries per form; a mutation edits the text line by line and token by token,
-// since every form is a line-oriented text.
-#include "tests/fuzz/partition_fuzz.h"
-
+// The partition-definition mode of the fuzz driver: RAxML-style files, NEXUS SETS blocks (cut
+// from -s, holding their own data, naming files), folders and comma lists of alignments, each
+// plain, gzip-compressed or behind a byte-order mark. The corpus holds one or a few entries per
+// form; a mutation edits the text line by line and token by token, since every form is a
+// line-oriented text.
+//
+// The kind of an input names the form, then "+" options: how its files are stored (gz, bom)
+// and the run options st=TYPE (-st), sub=K (--subsample), keep (-keep_empty_seq), unlinked (-S),
+// as in "nexus+gz+bom+st=CODON".
+//
+// The child reads the input as a run would: the files are written to a fresh folder made the
+// working directory, the command line is parsed and the partitioned alignment built; the
+// partitions of a RAxML-style file or a plain SETS block must hold the sites their lists count
+// by a second, simpler reading, and definitions read from -s are written back as a RAxML-style
+// and a NEXUS file and read again, which must give the same partitions (an abort otherwise). A
+// refused input ends the process through the program's fatal error (exit code 2), which must
+// have written a line starting with "ERROR: " (an abort otherwise).
 #include <unistd.h>
 
 #include <cctype>
@@ -17,6 +29,7 @@
 
 #include "alignment/superalignment.h"
 #include "alignment/superalignmentunlinked.h"
+#include "tests/fuzz/fuzz_modes.h"
 #include "utils/commandline.h"
 #include "utils/gzstream.h"
 #include "utils/params.h"
@@ -75,14 +88,6 @@ const char *const TOKENS[] = {
     "loci", "GTR+F+G4", "MORPH{33}", "MORPH{0}", "'", "\"", "1e308", "nan", "taxset", "#nexus", ",,",
 };
 
-template <size_t N> const char *pick(std::mt19937_64 &rng, const char *const (&list)[N]) {
-    return list[std::uniform_int_distribution<size_t>(0, N - 1)(rng)];
-}
-
-size_t position(std::mt19937_64 &rng, const std::string &text) {
-    return std::uniform_int_distribution<size_t>(0, text.size())(rng);
-}
-
 // The start of the line holding position at.
 size_t line_start(const std::string &text, size_t at) {
     const size_t found = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
@@ -91,16 +96,13 @@ size_t line_start(const std::string &text, size_t at) {
 
 // One to three edits: token insertions, deletions, a line duplicated, dropped or moved, digits
 // replaced by a token, random bytes.
-std::string mutate(std::mt19937_64 &rng, std::string text) {
-    const int edits = std::uniform_int_distribution<int>(1, 3)(rng);
-    for (int e = 0; e < edits; e++) {
-        const size_t at = position(rng, text);
-        const size_t span = std::min<size_t>(text.size() - at, std::uniform_int_distribution<size_t>(1, 8)(rng));
+std::string mutate(std::mt19937_64 &rng, const std::string &seed) {
+    return edit_text(rng, seed, 3, 8, 8, 4000, [&](std::string &text, int kind, size_t at, size_t span) {
         const size_t begin = line_start(text, at);
         size_t end = text.find('\n', at);
         end = end == std::string::npos ? text.size() : end + 1;
         const std::string line = text.substr(begin, end - begin);
-        switch (std::uniform_int_distribution<int>(0, 7)(rng)) {
+        switch (kind) {
         case 0:
         case 1:
             text.insert(at, pick(rng, TOKENS));
@@ -126,12 +128,9 @@ std::string mutate(std::mt19937_64 &rng, std::string text) {
             break;
         }
         default:
-            text.insert(at, 1, static_cast<char>(std::uniform_int_distribution<int>(1, 255)(rng)));
+            insert_random_byte(rng, text, at);
         }
-        if (text.size() > 4000)
-            text.resize(4000);
-    }
-    return text;
+    });
 }
 
 // ---------------------------------------------------------------- one input
@@ -178,10 +177,7 @@ void end_of_refusal() {
     bool said = error_file.empty();
     if (!said) {
         std::fflush(stderr);
-        std::ifstream in(error_file);
-        std::string line;
-        while (!said && std::getline(in, line))
-            said = line.compare(0, 7, "ERROR: ") == 0;
+        said = has_error_line(error_file);
     }
     remove_folder();
     if (!said)
@@ -361,7 +357,9 @@ void check_written_schemes(SuperAlignment &aln) {
 
 } // namespace
 
-void generate(std::mt19937_64 &rng, std::string &kind, std::string &text) {
+FuzzInput generate(std::mt19937_64 &rng, long) {
+    FuzzInput input;
+    std::string &kind = input.kind, &text = input.text;
     kind = pick(rng, FORMS);
     if (kind == "raxml")
         text = pick(rng, RAXML_SEEDS);
@@ -391,9 +389,11 @@ void generate(std::mt19937_64 &rng, std::string &kind, std::string &text) {
     // and separate topologies, whose partitions may have taxa of their own
     if (std::uniform_int_distribution<int>(0, 7)(rng) == 0)
         kind += "+unlinked";
+    return input;
 }
 
-int run(const std::string &kind, const std::string &text) {
+int run(const FuzzInput &input) {
+    const std::string &kind = input.kind, &text = input.text;
     char pattern[] = "/tmp/morvane_partition_fuzz.XXXXXX";
     if (!mkdtemp(pattern)) {
         std::perror("mkdtemp");

@@ -1,5 +1,12 @@
-#include "tests/fuzz/treelists_fuzz.h"
-
+// The fuzz mode "treelists": the hand-written files of the tree assessments, as the program
+// reads them. Three kinds of input:
+//   fixai      a -fixai file of "alpha p_invar" pairs, read with its range checks;
+//   treeset    a file of trees read as a set, as --gcf reads its gene trees;
+//   usertrees  a -z file of user trees, evaluated on a five-taxon alignment under JC; the kinds
+//              usertrees_zb and usertrees_treediff add the resampling tests (-zb 1000 -zw -au)
+//              and the exclusion of duplicate trees (-treediff).
+// Inputs are line-level mutations (cuts, repeated, dropped and swapped lines, hostile numbers
+// and tokens) of a small corpus per kind; the kinds take turns.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +26,7 @@
 #include "model/modelfactory.h"
 #include "model/modelsdefinition.h"
 #include "nclextra/modelsblock.h"
+#include "tests/fuzz/fuzz_modes.h"
 #include "tree/morvanetree.h"
 #include "tree/mtreeset.h"
 #include "utils/kernelconfig.h"
@@ -63,10 +71,6 @@ const char ALIGNMENT[] = "5 30\n"
                          "C  ACCTACGATAGCAAAACGGTAGACCTAGGA\n"
                          "D  ACGTTCGATCGCAAAACGGTAGTCGTAGCA\n"
                          "E  ACGTTCGATCGCAAAACGGTAGTCGAAGCA\n";
-
-template <size_t N> const char *pick(std::mt19937_64 &rng, const char *const (&list)[N]) {
-    return list[std::uniform_int_distribution<size_t>(0, N - 1)(rng)];
-}
 
 size_t below(std::mt19937_64 &rng, size_t n) { return std::uniform_int_distribution<size_t>(0, n ? n - 1 : 0)(rng); }
 
@@ -209,18 +213,12 @@ int run_user_trees(const std::string &kind, const std::string &text) {
 
 } // namespace
 
-bool handles(const std::string &kind) {
-    for (const char *known : KINDS)
-        if (kind == known)
-            return true;
-    return false;
-}
-
-std::string kind_of(long index) { return KINDS[static_cast<size_t>(index) % (sizeof(KINDS) / sizeof(KINDS[0]))]; }
-
-std::string generate(std::mt19937_64 &rng, const std::string &kind) {
-    const bool pairs = kind == "fixai";
-    std::string text = pairs ? pick(rng, PAIR_SEEDS) : pick(rng, TREE_SEEDS);
+FuzzInput generate(std::mt19937_64 &rng, long index) {
+    FuzzInput input;
+    input.kind = KINDS[static_cast<size_t>(index) % std::size(KINDS)];
+    const bool pairs = input.kind == "fixai";
+    std::string &text = input.text;
+    text = pairs ? pick(rng, PAIR_SEEDS) : pick(rng, TREE_SEEDS);
     const int edits = std::uniform_int_distribution<int>(1, 4)(rng);
     for (int e = 0; e < edits; e++) {
         if (pairs)
@@ -230,10 +228,11 @@ std::string generate(std::mt19937_64 &rng, const std::string &kind) {
         if (text.size() > 4000)
             text.resize(4000);
     }
-    return text;
+    return input;
 }
 
-int run(const std::string &kind, const std::string &text) {
+int run(const FuzzInput &input) {
+    const std::string &kind = input.kind, &text = input.text;
     if (kind == "fixai") {
         readAlphaInvarPairs(unlinked_file(text));
         return 0;

@@ -1,4 +1,4 @@
-// Fuzz modes of the diversity inputs and of the placement path's reader, for the fuzz driver:
+// Fuzz modes of the diversity inputs and of the placement path's reader:
 //
 //   splits   NEXUS split networks (TAXA, SPLITS with CYCLE, ZUR and SETS blocks) searched for
 //            optimal sets by size, by budget, with every optimal set, exhaustively, greedily
@@ -9,19 +9,19 @@
 // Each input is a kind (the settings the file is run with) and the file's text. A child runs
 // the whole program on it in a folder of its own, as a user would; it must end with exit code
 // 0, or with 2 and an "ERROR: " line on its output, and leave no prefix lock behind.
-#ifndef TESTS_FUZZ_DIVERSITY_MODES_H
-#define TESTS_FUZZ_DIVERSITY_MODES_H
-
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "main/startup.h"
+#include "tests/fuzz/fuzz_modes.h"
 #include "utils/threadstack.h"
 #include "verrin/ferrow/driver.h"
 
 namespace diversity_fuzz {
+
+namespace {
 
 const char *const SPLITS_SEEDS[] = {
     "#NEXUS\nBEGIN Taxa;\nDIMENSIONS ntax=5;\nTAXLABELS a b c d e;\nEND;\nBEGIN Splits;\nDIMENSIONS ntax=5 "
@@ -96,13 +96,13 @@ const char *const FERROW_TOKENS[] = {
     "nan", "\r\n", " ", "#", ">s1\n", "N\t1\t20\n", "T\t1\n", "-\t19\t2\n", "\xc3\xa9",
 };
 
-inline void write_text(const std::string &name, const std::string &text) {
+void write_text(const std::string &name, const std::string &text) {
     std::ofstream out(name, std::ios::binary);
     out << text;
 }
 
 // Runs the whole program with the words of a command line.
-inline int run_program(const std::string &command_line, bool verrin_tool) {
+int run_program(const std::string &command_line, bool verrin_tool) {
     std::istringstream in(command_line);
     std::vector<std::string> words;
     for (std::string word; in >> word;)
@@ -121,25 +121,40 @@ inline int run_program(const std::string &command_line, bool verrin_tool) {
     return run_on_large_stack([&] { return morvane_main(argc, argv.data()); });
 }
 
-// One input in the current folder. The prefix of every run is "out".
-inline int run_input(const std::string &mode, const std::string &kind, const std::string &text) {
-    if (mode == "splits") {
-        write_text("in.nex", text);
-        return run_program("morvane in.nex " + kind + " -nt 1 -pre out", false);
-    }
-    if (mode == "ferrow") {
-        write_text("in.ferrow", text);
-        return run_program("verrin -aln in.ferrow --format FERROW --prefix out -nt 1 -v QUIET", true);
-    }
+} // namespace
+
+// Each runs one input in the current folder. The prefix of every run is "out".
+
+FuzzInput generate_splits(std::mt19937_64 &rng, long) {
+    return mutated_input(rng, pick(rng, SPLITS_KINDS), SPLITS_SEEDS, SPLITS_TOKENS);
+}
+
+int run_splits(const FuzzInput &input) {
+    write_text("in.nex", input.text);
+    return run_program("morvane in.nex " + input.kind + " -nt 1 -pre out", false);
+}
+
+FuzzInput generate_pdinput(std::mt19937_64 &rng, long index) {
+    return mutated_input(rng, PDINPUT_KINDS[index % std::size(PDINPUT_KINDS)].name, PDINPUT_SEEDS, PDINPUT_TOKENS);
+}
+
+int run_pdinput(const FuzzInput &input) {
     for (const PdInputKind &entry : PDINPUT_KINDS)
-        if (kind == entry.name) {
-            write_text("in.txt", text);
+        if (input.kind == entry.name) {
+            write_text("in.txt", input.text);
             write_text("phylogeny", entry.network ? PDINPUT_NETWORK : PDINPUT_TREE);
             return run_program(std::string("morvane phylogeny ") + entry.options + " in.txt -nt 1 -pre out", false);
         }
     return 64;
 }
 
-} // namespace diversity_fuzz
+FuzzInput generate_ferrow(std::mt19937_64 &rng, long) {
+    return mutated_input(rng, "ferrow", FERROW_SEEDS, FERROW_TOKENS);
+}
 
-#endif
+int run_ferrow(const FuzzInput &input) {
+    write_text("in.ferrow", input.text);
+    return run_program("verrin -aln in.ferrow --format FERROW --prefix out -nt 1 -v QUIET", true);
+}
+
+} // namespace diversity_fuzz
