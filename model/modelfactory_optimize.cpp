@@ -12,6 +12,7 @@
 
 #include "model/modelmarkov.h"
 #include "main/phylotesting_mpi.h"
+#include "model/ratefree.h"
 #include "model/rateheterogeneity.h"
 #include "tree/phylotree.h"
 #include "utils/params.h"
@@ -31,6 +32,10 @@ enum BranchMode { BRLEN_OPTIMIZE = 0, BRLEN_FIX = 1, BRLEN_SCALE = 2 };
 // several thousand units leaves gradients of about one unit per parameter).
 const int POLISH_PASSES = 50;
 const double POLISH_GRADIENT_TOLERANCE = 1e-9;
+
+// The Gamma shape whose category rates start the skewed FreeRate fit (at 4 categories about
+// 0.0005, 0.034, 0.38 and 3.6).
+const double SKEWED_FREE_RATE_START_SHAPE = 0.2;
 
 // The joint vector of model and rate parameters with one more entry: a factor on every
 // branch length. On the flat ridges of a fit the rate parameters (the Gamma shape, p_invar)
@@ -258,7 +263,15 @@ double ModelFactory::polishParameters(int branch_mode, double logl_epsilon, doub
     }
     // a last pass that gained nothing leaves the best point behind it
     tree->restoreBranchLengths(saved_lengths);
-    return install(best.data());
+    double lh = install(best.data());
+    // The joint vector moves FreeRate categories past each other: they go back into increasing
+    // order of rate, as every FreeRate step leaves them (the likelihood does not change).
+    if (auto *free_rate = dynamic_cast<RateFree *>(site_rate)) {
+        free_rate->sortUpdatedRates();
+        tree->clearAllPartialLH();
+        lh = tree->computeLikelihood();
+    }
+    return lh;
 }
 
 double ModelFactory::optimizeFreeRateFromFewerCategories(int branch_mode, double logl_epsilon,
@@ -269,18 +282,30 @@ double ModelFactory::optimizeFreeRateFromFewerCategories(int branch_mode, double
     if (!site_rate->isFreeRate() || ncat < 3 || site_rate->getNDim() == 0 || branch_mode == BRLEN_FIX ||
         model->isMixture() || fused_mixture || (tree && tree->isMixlen()))
         return fitted_lh;
-    // the fit already made, to come back to
-    Checkpoint fitted;
-    save_part(model, &fitted);
-    save_part(site_rate, &fitted);
-    std::vector<double> fitted_lengths;
-    tree->saveBranchLengths(fitted_lengths);
+    // the best fit so far, to come back to
+    Checkpoint best;
+    save_part(model, &best);
+    save_part(site_rate, &best);
+    std::vector<double> best_lengths;
+    tree->saveBranchLengths(best_lengths);
+    double best_lh = fitted_lh;
     // The storage of the likelihood vectors follows the number of categories.
     auto set_categories = [&](int k) {
         site_rate->setNCategory(k);
         tree->deleteAllPartialLh();
         tree->initializeAllPartialLh();
         tree->clearAllPartialLH();
+    };
+    // A start that ends above the best by more than epsilon becomes the best.
+    auto keep_if_better = [&](double lh, const char *what) {
+        if (!(lh > best_lh + logl_epsilon))
+            return;
+        std::cout << "FreeRate fit " << what << ": " << lh << " (before " << best_lh << ")" << std::endl;
+        best.clear();
+        save_part(model, &best);
+        save_part(site_rate, &best);
+        tree->saveBranchLengths(best_lengths);
+        best_lh = lh;
     };
     Checkpoint chain;
     double chain_lh = fitted_lh;
@@ -295,13 +320,26 @@ double ModelFactory::optimizeFreeRateFromFewerCategories(int branch_mode, double
         if (verbose_mode >= VB_MED)
             std::cout << site_rate->name << " from fewer categories: " << chain_lh << std::endl;
     }
-    if (chain_lh > fitted_lh + logl_epsilon) {
-        std::cout << "FreeRate fit from fewer categories: " << chain_lh << " (first fit " << fitted_lh << ")"
-                  << std::endl;
-        return chain_lh;
+    keep_if_better(chain_lh, "from fewer categories");
+
+    // A third start from the rates of a strongly skewed Gamma (equal proportions): one
+    // category near rate 0, one far above 1. The first fit starts from a mild Gamma and the
+    // chain adds each category at rate 1; on data with a slow class of nearly invariable
+    // sites both can end in an optimum several units below the one reached from here.
+    {
+        restore_fit(model, site_rate, tree, &best, best_lengths);
+        const double shape = site_rate->getGammaShape();
+        site_rate->setGammaShape(SKEWED_FREE_RATE_START_SHAPE);
+        set_categories(ncat);
+        tree->computePtnInvar();
+        const double skewed_lh = optimizeParameters(branch_mode, false, logl_epsilon, param_epsilon);
+        if (verbose_mode >= VB_MED)
+            std::cout << site_rate->name << " from a skewed start: " << skewed_lh << std::endl;
+        keep_if_better(skewed_lh, "from a skewed start");
+        // the shape only gives start rates: it goes back as it was, the rates then from the best
+        site_rate->setGammaShape(shape);
     }
-    // the first fit stays
-    const double lh = restore_fit(model, site_rate, tree, &fitted, fitted_lengths);
+    const double lh = restore_fit(model, site_rate, tree, &best, best_lengths);
     tree->curScore = lh;
     return lh;
 }

@@ -388,10 +388,17 @@ namespace {
 // expected site counts as pattern frequencies.
 class EMWorkingTree {
 public:
-    explicit EMWorkingTree(PhyloTree *source) : source(source), tree(new PhyloTree) {
+    explicit EMWorkingTree(PhyloTree *source)
+        : source(source), settings(source->params ? *source->params : Params::getInstance()),
+          tree(new PhyloTree) {
         tree->copyPhyloTree(source, true);
         tree->newton_branch_opt = source->newton_branch_opt;
-        tree->setParams(source->params);
+        // The category trees carry the tree's lengths times a category rate, which may go
+        // down to MIN_PROP: their floor on lengths is the tree's floor times the same factor.
+        // With the tree's own floor, every rate below 1 was held wherever a branch sat at
+        // -blmin (a tenth of it at most), far above the optimum of a slow category.
+        settings.min_branch_length *= MIN_PROP;
+        tree->setParams(&settings);
         tree->setLikelihoodKernel(source->kernel_level);
         tree->setNumThreads(source->num_threads);
         factory = new ModelFactory();
@@ -438,6 +445,7 @@ public:
 
 private:
     PhyloTree *source;
+    Params settings;  // outlives the tree that points at it
     std::unique_ptr<PhyloTree> tree;
     ModelFactory *factory;
 };

@@ -122,6 +122,7 @@ void PhyloTree::optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool clear
     theta_computed = false;
     const Params &settings = settings_of(params);
     double min_len = settings.min_branch_length, max_len = settings.max_branch_length;
+    const double accuracy = min_len;
     double new_len = current_len;
     bool brent = !newton_branch_opt;
     if (newton_branch_opt) {
@@ -129,7 +130,7 @@ void PhyloTree::optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool clear
         double d2l;
         // one dispatch of the team for the whole solve: its loops are too short for one each
         HeldTeam::run(branchSolveTeam(), [&] {
-            new_len = minimizeNewton(min_len, current_len, max_len, min_len, d2l, maxNRStep);
+            new_len = minimizeNewton(min_len, current_len, max_len, accuracy, d2l, maxNRStep);
         });
         if (newton_failed) {
             set_branch_length(current_it, current_it_back, current_len);
@@ -144,6 +145,16 @@ void PhyloTree::optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool clear
                 double old_lh = computeLikelihoodFromBuffer();
                 if (old_lh > new_lh)
                     new_len = current_len;
+            } else if (new_len > min_len && new_len < min_len + 2.0 * accuracy) {
+                // Towards an optimum at the lower bound the search halves its bracket and stops
+                // once the half is below its accuracy, anywhere up to two accuracies above the
+                // bound: such a branch ended at about twice -blmin, pass after pass. The bound
+                // itself is taken when the likelihood is higher there.
+                double new_lh = computeLikelihoodFromBuffer();
+                set_branch_length(current_it, current_it_back, min_len);
+                double bound_lh = computeLikelihoodFromBuffer();
+                if (bound_lh > new_lh)
+                    new_len = min_len;
             }
         }
     }

@@ -279,9 +279,14 @@ double PhyloTree::optimizeTreeLengthScaling(double min_scaling, double &scaling,
             shortest = std::min(shortest, len);
             longest = std::max(longest, len);
         }
+    // The lengths already carry the factor `scaling`, and a trial factor v scales them by
+    // v / scaling: the bounds that keep them within a tenth of -blmin and ten times -blmax
+    // are therefore measured on the lengths before any factor. Measured on the scaled lengths
+    // instead, a factor below 1 that already left a branch at -blmin could never go down
+    // (the FreeRate EM's low categories stayed at their start rates).
     double s = shortest > 0.0 ? shortest : settings.min_branch_length;
-    double lower = std::min(scaling, std::max(min_scaling, 0.1 * settings.min_branch_length / s));
-    double upper = std::max(scaling, std::min(max_scaling, 10.0 * settings.max_branch_length / longest));
+    double lower = std::min(scaling, std::max(min_scaling, 0.1 * settings.min_branch_length * scaling / s));
+    double upper = std::max(scaling, std::min(max_scaling, 10.0 * settings.max_branch_length * scaling / longest));
     double negative_lh, ferror;
     scaling = minimizeOneDimen(lower, scaling, upper, std::max(gradient_epsilon, 0.001), &negative_lh, &ferror);
     if (scaling != applied_scaling) {

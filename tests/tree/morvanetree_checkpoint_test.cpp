@@ -173,6 +173,51 @@ TEST(MorvaneTreeCheckpoint, AFreeRateFitKeepsTheBetterOfItsStartAndTheChain) {
     }
 }
 
+// On the globin set the FreeRate fit from its mild Gamma start and the chain of fewer
+// categories both end in an optimum of +R4 about 0.07 below the one with a slow category of
+// nearly invariable sites. The fit must reach the best end of a set of independent fits from
+// other start rates (Gamma rates of four shapes, the same stop rule), within 0.001.
+TEST(MorvaneTreeCheckpoint, AFreeRateFitReachesTheBestOptimumOfManyStarts) {
+    Params &params = searchSettings();
+    params.min_branch_length = 1e-6;  // as the pipeline sets it
+    Alignment *aln = phylotree_test::readAlignment("puzzle_globin.phy");
+    const std::string tree_text = fileText(dataFile("globin.tre"));
+    const double epsilon = 0.01;
+    // the reference: the best of fits from many starts
+    double reference = -1e300;
+    for (double shape : {0.35, 0.5, 1.0, 2.0}) {
+        SearchFixture g(aln, tree_text, "LG+R4", params);
+        RateHeterogeneity *rate = g.tree->getRate();
+        rate->setGammaShape(shape);
+        for (int c = 0; c < 4; c++)
+            rate->setProp(c, 0.25);
+        g.tree->clearAllPartialLH();
+        testing::internal::CaptureStdout();
+        reference = std::max(reference, g.tree->getModelFactory()->optimizeParameters(0, false, epsilon, 1e-4));
+        testing::internal::GetCapturedStdout();
+    }
+    SearchFixture f(aln, tree_text, "LG+R4", params);
+    ModelFactory *factory = f.tree->getModelFactory();
+    testing::internal::CaptureStdout();
+    const double first_lh = factory->optimizeParameters(0, false, epsilon, 1e-4);
+    const double lh = factory->optimizeFreeRateFromFewerCategories(0, epsilon, 1e-4, first_lh);
+    testing::internal::GetCapturedStdout();
+    // the first fit alone is well short: the case shows the local optimum
+    EXPECT_LT(first_lh, reference - 0.05);
+    EXPECT_GE(lh, reference - 0.001) << "first fit " << first_lh << ", reference " << reference;
+    EXPECT_NEAR(f.logl(), lh, 1e-9 * std::fabs(lh));
+    RateHeterogeneity *rate = f.tree->getRate();
+    double sum_prop = 0.0, mean_rate = 0.0;
+    for (int c = 0; c < 4; c++) {
+        sum_prop += rate->getProp(c);
+        mean_rate += rate->getProp(c) * rate->getRate(c);
+        if (c > 0)
+            EXPECT_LE(rate->getRate(c - 1), rate->getRate(c));
+    }
+    EXPECT_NEAR(sum_prop, 1.0, 1e-9);
+    EXPECT_NEAR(mean_rate, 1.0, 1e-6);
+}
+
 // A fit that stretches every branch five-fold and reports the worse likelihood.
 class StretchingFactory : public ModelFactory {
 public:

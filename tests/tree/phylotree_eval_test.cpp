@@ -266,6 +266,72 @@ TEST_F(PhyloTreeEvalTest, NonFiniteDerivativeFallsBackToBrentForThatBranch) {
     EXPECT_TRUE(t.tree->newton_branch_opt);
 }
 
+// A branch whose optimum lies at the lower bound (the taxon is a copy of its sister) ends at
+// the bound, from any start, and no length on a fine scan above the bound does better; an
+// ordinary branch of the same tree still ends at its interior optimum. The fit used to stop
+// up to two accuracies above the bound (near 2e-6 for -blmin 1e-6), pass after pass.
+TEST_F(PhyloTreeEvalTest, ABranchWhoseOptimumIsAtTheBoundEndsAtTheBound) {
+    // five sequences, seq4 a copy of seq0; the other states from a fixed generator
+    std::vector<std::vector<int>> columns;
+    unsigned state = 12345;
+    for (int site = 0; site < 300; site++) {
+        std::vector<int> column(5);
+        for (int s = 0; s < 4; s++) {
+            state = state * 1103515245u + 12345u;
+            // mostly the state of seq0, so that the tree is not saturated
+            column[s] = (s > 0 && (state >> 16) % 4 != 0) ? column[0] : static_cast<int>((state >> 20) % 4);
+        }
+        column[4] = column[0];
+        columns.push_back(column);
+    }
+    std::unique_ptr<Alignment> aln = model_test::makeAlignment(PML::SEQ_DNA, 4, columns);
+    struct Case {
+        const char *leaf;
+        double start, min_branch;
+        bool at_bound;
+    };
+    for (const Case &c : {Case{"seq4", 0.01, 1e-6, true}, Case{"seq4", 0.3, 1e-6, true},
+                          Case{"seq4", 0.01, 1e-5, true}, Case{"seq2", 0.01, 1e-6, false}}) {
+        SCOPED_TRACE(std::string(c.leaf) + " from " + std::to_string(c.start) + ", -blmin " +
+                     std::to_string(c.min_branch));
+        Params::getInstance().min_branch_length = c.min_branch;
+        std::unique_ptr<PhyloTree> tree = bindNewickTree(
+            aln.get(), "(((seq0:0.05,seq4:0.01):0.02,seq1:0.1):0.05,seq2:0.1,seq3:0.2);", "JC");
+        PhyloNode *leaf = static_cast<PhyloNode *>(tree->findNodeName(c.leaf));
+        PhyloNode *dad = static_cast<PhyloNode *>(leaf->neighbors[0]->node);
+        auto logl_at = [&](double len) {
+            leaf->neighbors[0]->length = len;
+            dad->findNeighbor(leaf)->length = len;
+            tree->clearAllPartialLH();
+            return tree->computeLikelihood();
+        };
+        logl_at(c.start);
+        tree->optimizeOneBranch(leaf, dad);
+        const double fitted = leaf->neighbors[0]->length;
+        const double fitted_lh = logl_at(fitted);
+        // the scan: fine steps just above the bound, then a geometric grid up to 1
+        double best_scan = -DBL_MAX, best_len = 0.0;
+        for (int j = 0; j <= 400; j++) {
+            double len = c.min_branch * (1.0 + 0.01 * j);
+            double lh = logl_at(len);
+            if (lh > best_scan)
+                best_scan = lh, best_len = len;
+        }
+        for (double len = 5.0 * c.min_branch; len < 1.0; len *= 1.01) {
+            double lh = logl_at(len);
+            if (lh > best_scan)
+                best_scan = lh, best_len = len;
+        }
+        EXPECT_GE(fitted_lh, best_scan - 1e-7) << "fitted " << fitted << ", scan best at " << best_len;
+        if (c.at_bound) {
+            EXPECT_EQ(best_len, c.min_branch);
+            EXPECT_EQ(fitted, c.min_branch);
+        } else {
+            EXPECT_GT(fitted, 10.0 * c.min_branch);
+        }
+    }
+}
+
 // A tree whose single-branch fits make every branch far too long.
 class SpoilingTree : public PhyloTree {
 public:

@@ -129,6 +129,50 @@ TEST_F(PhyloTreeRepairsTest, CommonScaleFactorStaysInItsIntervalAndIsApplied) {
     EXPECT_NEAR(t.logl(), logl, 1e-9 * std::fabs(logl));
 }
 
+// Lengths that already carry a factor below 1 (the start given as `scaling`) with a branch at
+// -blmin: the factor still goes down to the optimum, the same one as from the lengths without
+// the factor, and no factor on a fine scan does better. The bound on the factor used to be
+// measured on the scaled lengths, which held any factor below about 0.3 at its start.
+TEST_F(PhyloTreeRepairsTest, CommonScaleFactorFromAStartBelowOneReachesTheOptimum) {
+    Params &params = Params::getInstance();
+    params.min_branch_length = 1e-6;
+    BoundTree t(referenceCases()[1], LK_SSE2);
+    // five times too long, one branch at the bound: the best factor is about 0.2
+    t.tree->scaleLength(5.0);
+    Node *leaf = t.tree->findNodeName(t.aln->getSeqName(0));
+    ASSERT_NE(leaf, nullptr);
+    leaf->neighbors[0]->length = leaf->neighbors[0]->node->findNeighbor(leaf)->length = 1e-6;
+    DoubleVector lengths;
+    t.tree->saveBranchLengths(lengths);
+    auto logl_at = [&](double factor) {
+        t.tree->restoreBranchLengths(lengths);
+        t.tree->scaleLength(factor);
+        return t.logl();
+    };
+    // from the unscaled lengths
+    double free_factor = 1.0;
+    t.tree->optimizeTreeLengthScaling(1e-4, free_factor, 100.0, 0.001);
+    // the scan
+    double best_factor = 0.0, best_lh = -1e300;
+    for (double factor = 0.1; factor <= 1.0; factor += 0.0005) {
+        const double lh = logl_at(factor);
+        if (lh > best_lh)
+            best_lh = lh, best_factor = factor;
+    }
+    ASSERT_GT(best_factor, 0.12);
+    ASSERT_LT(best_factor, 0.25);
+    for (double start : {0.25, 0.5}) {
+        SCOPED_TRACE("start factor " + std::to_string(start));
+        logl_at(start);
+        double factor = start;
+        const double logl = t.tree->optimizeTreeLengthScaling(1e-4, factor, 100.0, 0.001);
+        EXPECT_NEAR(factor, free_factor, 0.005 * free_factor);
+        EXPECT_NEAR(factor, best_factor, 0.002);
+        EXPECT_GE(logl, best_lh - 0.01);
+        EXPECT_NEAR(logl, logl_at(factor), 1e-8 * std::fabs(logl));
+    }
+}
+
 // Branches of the tree as leaf sets: entry [b][i] is 1 when leaf i lies below branch b.
 void leaf_sets(Node *node, Node *dad, std::vector<std::vector<int>> &sets, std::vector<int> &below, int nleaf) {
     below.assign(nleaf, 0);
