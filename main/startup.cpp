@@ -22,6 +22,7 @@
 #include "utils/exithandler.h"
 #include "utils/kernelconfig.h"
 #include "utils/logstream.h"
+#include "utils/morvaneerror.h"
 #include "utils/mpihelper.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
@@ -306,9 +307,7 @@ void load_distributions(const Params &params) {
     }
 }
 
-} // namespace
-
-int morvane_main(int argc, char *argv[]) {
+int run_morvane(int argc, char *argv[]) {
     MPIHelper::getInstance().init(argc, argv);
     std::atexit(release_output_prefix_lock);
     std::atexit(run_exit_handler);
@@ -357,4 +356,12 @@ int morvane_main(int argc, char *argv[]) {
     if (params.kelvar)
         finish_multi_rstreams();
     return 0;
+}
+
+} // namespace
+
+// A failure reported by any part of the run ends here, the one place that chooses how the
+// process ends.
+int morvane_main(int argc, char *argv[]) {
+    return run_as_entry([&] { return run_morvane(argc, argv); });
 }

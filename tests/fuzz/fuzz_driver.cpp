@@ -58,6 +58,7 @@
 #include "tests/fuzz/treelists_fuzz.h"
 #include "utils/commandline.h"
 #include "utils/params.h"
+#include "utils/morvaneerror.h"
 #include "utils/random.h"
 #include "utils/tools.h"
 
@@ -473,13 +474,16 @@ pid_t start_child(const Options &options, ModelData &data, const Input &input) {
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
         // ended as the program's main ends, so that its exit handlers (the lock's) run
-        std::exit(diversity_fuzz::run_input(options.mode, input.kind, input.text));
+        std::exit(run_as_entry([&] { return diversity_fuzz::run_input(options.mode, input.kind, input.text); }));
     }
     const FuzzMode *other = other_mode(input.kind);
     const ExtraMode *extra = extra_mode(options.mode);
-    const int code = extra   ? extra->run(input.kind, input.text)
-                     : other ? other->run(input.text)
-                     : input.kind == "tree" ? run_tree(input) : run_model(data, input);
+    // ended as the program's entry ends a run that reports an error or a finished mode
+    const int code = run_as_entry([&] {
+        return extra   ? extra->run(input.kind, input.text)
+               : other ? other->run(input.text)
+               : input.kind == "tree" ? run_tree(input) : run_model(data, input);
+    });
     std::fflush(nullptr);
     _exit(code);
 }

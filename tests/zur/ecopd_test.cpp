@@ -15,6 +15,7 @@
 
 #include "zur/lpsolver.h"
 #include "zur/pdnetwork.h"
+#include "utils/morvaneerror.h"
 
 namespace {
 
@@ -265,7 +266,7 @@ TEST(ECOpdDeathTest, BadFoodWebsAreRefused) {
                 describe_tree(eco);
                 std::cerr.flush();
                 std::cout.rdbuf(std::cerr.rdbuf());  // the cycle messages go to standard output
-                eco.readDAG(web_file.c_str());
+                run_as_entry([&] { eco.readDAG(web_file.c_str()); });
             },
             ::testing::ExitedWithCode(2), c.message)
             << c.web;
