@@ -41,6 +41,7 @@ stops cannibal 2 "Cyclic food webs are not supported. Delete the links which cau
 grep -qxF "ERROR: Even after deleting cannibalistic links, there are still some cycles present." <<<"$ERR" ||
   fail "cannibal: first line"
 stops blocked 1 "Could not open blocked.log for logging" "$MORVANE" -s primates.phy
+stops option 2 'Invalid "-no-such-option" option.' "$MORVANE" -s primates.phy -no-such-option
 
 # finished PREFIX LAST COMMAND...: a stand-alone mode ends with status 0 after its last line
 # LAST, unlocked, with nothing on standard error.
@@ -60,5 +61,8 @@ finished matrix_only "Presence-absence matrix was written into matrix_only.pr_ab
 finished stand "Number of trees on stand:" \
   "$MORVANE" --tavrin -t "$TAVRIN/species.nwk" -pr_ab_matrix "$TAVRIN/loci.txt"
 finished memcheck "is required!" "$MORVANE" -s primates.phy -m JC -memcheck
+finished help "  -h, --help" "$MORVANE" -h
+finished version "Morvane version" "$MORVANE" -V
+finished guide "To show all available options: run 'morvane3 -h'" "$MORVANE"
 
 finish
