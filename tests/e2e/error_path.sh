@@ -64,5 +64,6 @@ finished memcheck "is required!" "$MORVANE" -s primates.phy -m JC -memcheck
 finished help "  -h, --help" "$MORVANE" -h
 finished version "Morvane version" "$MORVANE" -V
 finished guide "To show all available options: run 'morvane3 -h'" "$MORVANE"
+finished verrin_help "ASSESSING SPRTA BRANCH SUPPORTS:" "$VERRIN" -h
 
 finish
