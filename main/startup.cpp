@@ -89,10 +89,8 @@ void lock_prefix_or_stop(const Params &params) {
     if (locked)
         return;
     if (!mpi.isMaster())
-        std::exit(0);
-    // the log is not open yet, so the message carries its prefix itself
-    std::cerr << "ERROR: " << prefix_in_use_message(params.out_prefix, holder) << std::endl;
-    std::exit(2);
+        throw MorvaneError::finished(); // the master says why
+    throw MorvaneError(prefix_in_use_message(params.out_prefix, holder));
 }
 
 // Loads the checkpoint file when there is one and decides: resume (true), start afresh
@@ -112,7 +110,7 @@ bool decide_resume(Params &params, Checkpoint *&checkpoint) {
             delete checkpoint;
             checkpoint = nullptr;
             if (!is_master())
-                std::exit(0);
+                throw MorvaneError::finished(); // the master says why
             outError("Checkpoint (" + file_name + ") indicates that a previous run successfully finished\n" +
                      "Use `-redo` option if you really want to redo the analysis and overwrite all output files.\n" +
                      "Use `--redo-tree` option if you want to restore Ostrel and only redo tree search.\n" +
