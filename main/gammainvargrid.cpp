@@ -16,8 +16,8 @@
 #include "model/modelfactory.h"
 #include "model/rateheterogeneity.h"
 #include "tree/morvanetree.h"
-#include "utils/outputfile.h"
 #include "utils/morvaneerror.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 

@@ -10,11 +10,11 @@
 
 #include "starttree/starttree.h"
 #include "utils/helpscreens.h"
+#include "utils/morvaneerror.h"
 #include "utils/mpihelper.h"
 #include "utils/profilemix.h"
 #include "utils/progress.h"
 #include "utils/tools.h"
-#include "utils/morvaneerror.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "utils/mpihelper.h"
 #include "utils/morvaneerror.h"
+#include "utils/mpihelper.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 

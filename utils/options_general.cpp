@@ -9,8 +9,8 @@
 #include "utils/banner.h"
 #include "utils/commandline.h"
 #include "utils/helpscreens.h"
-#include "utils/tools.h"
 #include "utils/morvaneerror.h"
+#include "utils/tools.h"
 
 namespace {
 

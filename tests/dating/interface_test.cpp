@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "dating/interface.h"
-#include "utils/morvaneerror.h"
 #include "dating/options.h"
+#include "utils/morvaneerror.h"
 
 namespace {
 

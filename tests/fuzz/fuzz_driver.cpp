@@ -57,8 +57,8 @@
 #include "tests/fuzz/partition_fuzz.h"
 #include "tests/fuzz/treelists_fuzz.h"
 #include "utils/commandline.h"
-#include "utils/params.h"
 #include "utils/morvaneerror.h"
+#include "utils/params.h"
 #include "utils/random.h"
 #include "utils/tools.h"
 

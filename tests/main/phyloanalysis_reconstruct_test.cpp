@@ -24,8 +24,8 @@
 #include "tests/tree/phylotree_fixtures.h"
 #include "tree/morvanetree.h"
 #include "utils/checkpoint.h"
-#include "utils/random.h"
 #include "utils/morvaneerror.h"
+#include "utils/random.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "utils/commandline.h"
-#include "utils/mpihelper.h"
 #include "utils/morvaneerror.h"
+#include "utils/mpihelper.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "tests/model/model_test_support.h"
 #include "tests/tree/phylotree_fixtures.h"
 #include "utils/commandline.h"
-#include "utils/random.h"
 #include "utils/morvaneerror.h"
+#include "utils/random.h"
 
 using namespace phylotree_test;
 

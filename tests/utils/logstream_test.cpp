@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include "utils/morvaneerror.h"
 #include "utils/params.h"
 #include "utils/tools.h"
-#include "utils/morvaneerror.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "utils/commandline.h"
+#include "utils/morvaneerror.h"
 #include "utils/params.h"
 #include "utils/progress.h"
 #include "utils/tools.h"
-#include "utils/morvaneerror.h"
 
 namespace {
 

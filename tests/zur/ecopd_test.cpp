@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "utils/morvaneerror.h"
 #include "zur/lpsolver.h"
 #include "zur/pdnetwork.h"
-#include "utils/morvaneerror.h"
 
 namespace {
 
