@@ -10,6 +10,7 @@
 #include "dating/inputoutputstream.h"
 #include "dating/readers.h"
 #include "dating/treeutils.h"
+#include "utils/morvaneerror.h"
 
 namespace lsd {
 
@@ -610,8 +611,7 @@ void setOptionsWithLetter(Pr *pr, char letter) {
         printHelp();
         break;
     case 'x':
-        std::cout.flush();
-        std::exit(0);
+        throw MorvaneError::finished(); // the user leaves the menu and the run
     default:
         break;
     }

@@ -10,6 +10,7 @@
 #include "dating/interface.h"
 #include "dating/readers.h"
 #include "dating/treeutils.h"
+#include "utils/morvaneerror.h"
 
 namespace lsd {
 
@@ -110,8 +111,7 @@ Pr *getCommandLine(int argc, char **argv) {
             break;
         case 'h':
             printHelp();
-            std::cout.flush();
-            std::exit(0);
+            throw MorvaneError::finished();
         case 'a':
             pr->rootDate = arg;
             aFlag = true;
@@ -203,7 +203,7 @@ Pr *getCommandLine(int argc, char **argv) {
             break;
         case 'V':
             std::cout << "lsd " << VERSION << std::endl;
-            std::exit(0);
+            throw MorvaneError::finished();
         case ':':
             if (optopt == 'v')
                 myExit("Argument of option -v must be either 1 (for using orginal branches to "

@@ -16,6 +16,7 @@
 #include "model/modelfactory.h"
 #include "model/rateheterogeneity.h"
 #include "tree/morvanetree.h"
+#include "utils/morvaneerror.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/tools.h"
@@ -33,7 +34,7 @@ void finish_grid_run(const std::string &file_name) {
     std::cout << "Results were written to: " << file_name << std::endl;
     std::cout << "Wall clock time used: " << omp_get_wtime() - analysis_start_wall_time << std::endl;
     std::cout.flush();
-    std::exit(0);
+    throw MorvaneError::finished();
 }
 
 std::string base_name(const std::string &path) {

@@ -11,6 +11,7 @@
 #include <exception>
 #include <new>
 
+#include "utils/morvaneerror.h"
 #include "utils/tools.h"
 
 namespace {
@@ -34,6 +35,9 @@ thread_local std::size_t failed_allocation_bytes = 0;
             std::snprintf(message, sizeof(message), "Not enough memory, allocation of %zu bytes failed (bad_alloc)",
                           failed_allocation_bytes);
             outError(message);
+        } catch (const MorvaneError &error) {
+            // raised on a thread of its own, away from the entry's handler
+            end_run(error);
         } catch (...) {
         }
     }

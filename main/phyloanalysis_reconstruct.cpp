@@ -28,6 +28,7 @@
 #include "tree/phylosupertree.h"
 #include "tree/mtreeset.h"
 #include "utils/banner.h"
+#include "utils/morvaneerror.h"
 #include "utils/mpihelper.h"
 #include "utils/params.h"
 #include "utils/tools.h"
@@ -556,7 +557,7 @@ void checkMemoryRequirement(Params &params, MorvaneTree &tree) {
     }
     std::cout << "NOTE: " << (required >> 20) << " MB RAM (" << (required >> 30) << " GB) is required!" << std::endl;
     if (params.memcheck)
-        exit(0);
+        throw MorvaneError::finished(); // the memory report was all that was asked for
     const int cores = countPhysicalCPUCores();
     const int threads = tree.num_threads;
     if (threads > 0 && cores > 0 && static_cast<double>(physical) * threads < static_cast<double>(required) * cores)

@@ -22,6 +22,7 @@
 #include "utils/exithandler.h"
 #include "utils/kernelconfig.h"
 #include "utils/logstream.h"
+#include "utils/morvaneerror.h"
 #include "utils/mpihelper.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
@@ -88,10 +89,8 @@ void lock_prefix_or_stop(const Params &params) {
     if (locked)
         return;
     if (!mpi.isMaster())
-        std::exit(0);
-    // the log is not open yet, so the message carries its prefix itself
-    std::cerr << "ERROR: " << prefix_in_use_message(params.out_prefix, holder) << std::endl;
-    std::exit(2);
+        throw MorvaneError::finished(); // the master says why
+    throw MorvaneError(prefix_in_use_message(params.out_prefix, holder));
 }
 
 // Loads the checkpoint file when there is one and decides: resume (true), start afresh
@@ -111,7 +110,7 @@ bool decide_resume(Params &params, Checkpoint *&checkpoint) {
             delete checkpoint;
             checkpoint = nullptr;
             if (!is_master())
-                std::exit(0);
+                throw MorvaneError::finished(); // the master says why
             outError("Checkpoint (" + file_name + ") indicates that a previous run successfully finished\n" +
                      "Use `-redo` option if you really want to redo the analysis and overwrite all output files.\n" +
                      "Use `--redo-tree` option if you want to restore Ostrel and only redo tree search.\n" +
@@ -306,9 +305,7 @@ void load_distributions(const Params &params) {
     }
 }
 
-} // namespace
-
-int morvane_main(int argc, char *argv[]) {
+int run_morvane(int argc, char *argv[]) {
     MPIHelper::getInstance().init(argc, argv);
     std::atexit(release_output_prefix_lock);
     std::atexit(run_exit_handler);
@@ -357,4 +354,12 @@ int morvane_main(int argc, char *argv[]) {
     if (params.kelvar)
         finish_multi_rstreams();
     return 0;
+}
+
+} // namespace
+
+// A failure reported by any part of the run ends here, the one place that chooses how the
+// process ends.
+int morvane_main(int argc, char *argv[]) {
+    return run_as_entry([&] { return run_morvane(argc, argv); });
 }

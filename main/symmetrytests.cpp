@@ -13,6 +13,7 @@
 #include "alignment/superalignment.h"
 #include "alignment/symtest.h"
 #include "main/phyloanalysis.h"
+#include "utils/morvaneerror.h"
 #include "utils/mpihelper.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
@@ -213,8 +214,6 @@ void doSymTest(Alignment *alignment, Params &params) {
         std::cout << "SymTest statistics written to " << stat_name << std::endl;
     std::cout << "SymTest results written to " << table_name << std::endl;
     remove_partitions(alignment, params, res);
-    if (params.symtest_only) {
-        std::cout.flush();
-        std::exit(0);
-    }
+    if (params.symtest_only)
+        throw MorvaneError::finished();
 }

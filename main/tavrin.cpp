@@ -13,6 +13,7 @@
 #include "main/commands.h"
 #include "terrace/tavrinclock.h"
 #include "terrace/terrace.h"
+#include "utils/morvaneerror.h"
 
 namespace {
 
@@ -53,9 +54,7 @@ bool more_trees(std::istream &in) {
 }
 
 [[noreturn]] void multifurcation_error(const std::string &what) {
-    std::cout << "ERROR: " << what << " has multifurcations! Only bifurcating trees are allowed. Exiting..."
-              << std::endl;
-    std::exit(2);
+    throw MorvaneError(what + " has multifurcations! Only bifurcating trees are allowed. Exiting...");
 }
 
 // The presence-absence matrix of the partitioned alignment named by -s and -p: one locus per
@@ -97,7 +96,7 @@ void print_banner_lines(const std::vector<std::string> &lines) {
     tavrin_clock::print_total_times(std::cout);
     time_t now = time(nullptr);
     std::cout << std::endl << "Date and Time: " << ctime(&now) << std::flush;
-    std::exit(0);
+    throw MorvaneError::finished();
 }
 
 void set_stopping_thresholds(Params &params, Terrace &stand) {

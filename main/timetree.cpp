@@ -230,7 +230,14 @@ lsd::Pr *parsedDatingOptions(const Params &params) {
     ArgumentVector argv(words);
     std::ostringstream notes;
     std::streambuf *console = std::cout.rdbuf(notes.rdbuf());
-    lsd::Pr *pr = lsd::getCommandLine(argv.count(), argv.data());
+    lsd::Pr *pr = nullptr;
+    try {
+        pr = lsd::getCommandLine(argv.count(), argv.data());
+    } catch (...) {
+        // a run ended by the options leaves with the console back in place
+        std::cout.rdbuf(console);
+        throw;
+    }
     std::cout.rdbuf(console);
     return pr;
 }

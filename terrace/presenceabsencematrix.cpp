@@ -7,6 +7,7 @@
 #include "alignment/superalignment.h"
 #include "terrace/tavrinclock.h"
 #include "terrace/terracetree.h"
+#include "utils/morvaneerror.h"
 #include "utils/tools.h"
 
 namespace {
@@ -264,12 +265,9 @@ int PresenceAbsenceMatrix::getINFO_init_tree_taxon_order(std::vector<std::string
         for (int j = 0; j < part_num; j++)
             taxon_cov[i] += pr_ab_matrix[i][j];
     for (int i = 0; i < taxa_num; i++)
-        if (taxon_cov[i] == 0) {
-            std::cout << "ERROR: taxon " << i << " (" << taxa_names[i] << ")"
-                      << " is not covered by any partition (row sum = 0). Remove it from the dataset."
-                      << std::endl;
-            std::exit(2);
-        }
+        if (taxon_cov[i] == 0)
+            throw MorvaneError("taxon " + std::to_string(i) + " (" + taxa_names[i] +
+                               ") is not covered by any partition (row sum = 0). Remove it from the dataset.");
     IntVector part_cov(part_num, 0);
     IntVector special_count(part_num, 0);
     for (int j = 0; j < part_num; j++) {
@@ -282,8 +280,9 @@ int PresenceAbsenceMatrix::getINFO_init_tree_taxon_order(std::vector<std::string
                 part_cov[j]++;
         }
         if (part_cov[j] + special_count[j] == taxa_num) {
+            // a trivial terrace is the whole answer: the run ends with its report
             print_trivial_terrace_report(j);
-            std::exit(0);
+            throw MorvaneError::finished();
         }
     }
     special_taxa_num = 0;

@@ -6,6 +6,7 @@
 
 #include "terrace/tavrinclock.h"
 #include "terrace/terrace.h"
+#include "utils/morvaneerror.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -41,13 +42,13 @@ void Terrace::create_Top_Low_Part_Tree_Pairs(std::vector<Terrace *> &part_tree_p
             TerraceTree restricted;
             restricted.copyTree_byTaxonNames(terrace->induced_trees[i], names);
             if (!trees_agree(low, &restricted, rooted, rooted)) {
-                std::cout << std::endl << "ERROR: the input trees are incompatible. Exiting..." << std::endl;
-                std::cout << "the subtree " << i + 1 << " is incompatible with the initial tree" << std::endl
-                          << std::endl;
+                // the two trees that disagree, then the error itself
+                std::cout << std::endl;
                 low->print_terrace_tree(false, std::cout);
                 restricted.print_terrace_tree(false, std::cout);
                 std::cout << std::endl;
-                std::exit(2);
+                throw MorvaneError("the input trees are incompatible. Exiting...\nthe subtree " +
+                                   std::to_string(i + 1) + " is incompatible with the initial tree");
             }
             std::cout << "subtrees for shared taxa for partition " << i + 1 << " are compatible.." << std::endl;
         }

@@ -1,6 +1,7 @@
 // Reports of a stand: its description, the generation summary and the stopping-rule warning.
 #include "terrace/tavrinclock.h"
 #include "terrace/terrace.h"
+#include "utils/morvaneerror.h"
 #include "utils/tools.h"
 
 #include <iostream>
@@ -49,7 +50,8 @@ void Terrace::write_summary_generation() {
     }
     tavrin_clock::print_total_times(std::cout);
     std::cout << std::endl;
-    std::exit(0);
+    // the report is the run's last output
+    throw MorvaneError::finished();
 }
 
 void Terrace::write_warning_stop(int type) {

@@ -10,6 +10,7 @@
 
 #include "starttree/starttree.h"
 #include "utils/helpscreens.h"
+#include "utils/morvaneerror.h"
 #include "utils/mpihelper.h"
 #include "utils/profilemix.h"
 #include "utils/progress.h"
@@ -17,12 +18,12 @@
 
 namespace {
 
-// Ends the run for an error met while reading an option: the master prints it (exit code 2),
+// Ends the run for an error met while reading an option: the master reports it (exit code 2),
 // every other process leaves silently so that the message appears once.
 [[noreturn]] void refuse_option(const std::string &message) {
     if (MPIHelper::getInstance().getProcessID() == 0)
-        outError(message, true);
-    std::exit(0);
+        throw MorvaneError(message);
+    throw MorvaneError::finished();
 }
 
 // The options in the parser's fixed order; the first table that knows an argument handles it.
@@ -64,6 +65,8 @@ void read_options(int argc, char *argv[], Params &params) {
             refuse_option(message);
         } catch (const std::string &message) {
             refuse_option(message);
+        } catch (const MorvaneError &) {
+            throw; // a help screen that has been written, or a refusal already made
         } catch (...) {
             refuse_option(std::string("Unknown argument \"") + arg + "\"");
         }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "utils/logstream.h"
+#include "utils/morvaneerror.h"
 #include "utils/mpihelper.h"
 #include "utils/prefixlock.h"
 #include "utils/tools.h"
@@ -211,7 +212,7 @@ int getintargv(std::istream &in, std::ostream &out, int *argc, char **argv[]) {
         } else if (choice == 'q') {
             if (_exit_wait_optn)
                 wait_for_return(in, out);
-            std::exit(0);
+            throw MorvaneError::finished();
         }
         *argc = count;
     }

@@ -34,7 +34,8 @@ void install_signal_stack();
 // "CLICK" or "Click".
 bool is_click_started(const char *program_path);
 
-// Asks for the command line on the console. The list's entry 0 is an empty program name;
+// Asks for the command line on the console; quitting the dialogue ends the run (status 0)
+// through the entry. The list's entry 0 is an empty program name;
 // argc receives the number of entries. Returns the last key read.
 int getintargv(int *argc, char **argv[]);
 // The same dialogue on given streams (end of input: no parameters at the first question,

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "utils/banner.h"
+#include "utils/morvaneerror.h"
 
 namespace {
 
@@ -1093,8 +1094,7 @@ void print_help_screen(std::ostream &out, bool full_command) {
 
 void usage_morvane(char *argv[], bool full_command) {
     print_help_screen(std::cout, full_command);
-    std::cout.flush();
-    std::exit(0);
+    throw MorvaneError::finished();
 }
 
 void quickStartGuide() {
@@ -1133,8 +1133,7 @@ void quickStartGuide() {
         << "To show all available options: run 'morvane3 -h'" << std::endl
         << std::endl
         << "Tutorial and manual: see README.md of the Morvane distribution." << std::endl;
-    std::cout.flush();
-    std::exit(0);
+    throw MorvaneError::finished();
 }
 
 void usage(char *argv[]) {
@@ -1167,6 +1166,5 @@ void usage(char *argv[]) {
     help.option("-lp, -lpbin", "Integer programme for an external solver");
     help.option("-exhaust", "Exhaustive search");
     help.blank();
-    std::cout.flush();
-    std::exit(0);
+    throw MorvaneError::finished();
 }

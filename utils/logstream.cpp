@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "utils/morvaneerror.h"
 #include "utils/mpihelper.h"
 #include "utils/params.h"
 #include "utils/tools.h"
@@ -38,8 +39,8 @@ outstreambuf *outstreambuf::open(const char *file_name, std::ios_base::openmode 
     if (!log_suppressed() && is_master()) {
         fout.open(file_name, mode | std::ios_base::out);
         if (!fout.is_open()) {
-            std::cerr << "ERROR: Could not open " << file_name << " for logging" << std::endl;
-            std::exit(1);
+            // exit status 1, not 2: a log that cannot be opened is not an input error
+            throw MorvaneError(std::string("Could not open ") + file_name + " for logging", 1);
         }
         fout_buf = fout.rdbuf();
     }

@@ -9,6 +9,7 @@
 #include "utils/banner.h"
 #include "utils/commandline.h"
 #include "utils/helpscreens.h"
+#include "utils/morvaneerror.h"
 #include "utils/tools.h"
 
 namespace {
@@ -42,7 +43,7 @@ bool parseHelpOptions(int argc, char *argv[], int &cnt, Params &params) {
         usage_morvane(argv, option_is(arg, {"--help"}));
     } else if (option_is(arg, {"-V", "-version", "--version"})) {
         printCopyright(std::cout);
-        std::exit(0);
+        throw MorvaneError::finished();
     } else if (option_is(arg, {"-ho", "-?"})) {
         usage_morvane(argv, false);
     } else if (option_is(arg, {"-hh", "-hhh"})) {

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "utils/logstream.h"
+#include "utils/morvaneerror.h"
 #include "utils/params.h"
 
 const char ERR_NO_MEMORY[] = "Not enough memory!";
@@ -47,10 +48,10 @@ void claim_process_end() {
     this_thread_ends_process = true;
 }
 
-[[noreturn]] void end_process_with_error() {
+[[noreturn]] void end_process_with_error(int status = 2) {
     std::cout.flush();
     std::cerr.flush();
-    std::quick_exit(2);
+    std::quick_exit(status);
 }
 
 } // namespace
@@ -86,6 +87,19 @@ void outError(const char *error, bool quit) {
 }
 
 void outError(const std::string &error, bool quit) { outError(error.c_str(), quit); }
+
+void end_run(const MorvaneError &error) {
+    if (error.status() == 0) {
+        // a finished mode ends as a run that reached its last line
+        std::cout.flush();
+        std::exit(0);
+    }
+    if (error.status() == 2)
+        outError(error.message());
+    claim_process_end();
+    outError(error.message(), false);
+    end_process_with_error(error.status());
+}
 
 void outError(const char *error, const char *msg, bool quit) {
     std::string text = std::string(error) + msg;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "nclextra/mzurblock.h"
+#include "utils/morvaneerror.h"
 #include "utils/tools.h"
 #include "zur/pdnetwork.h"
 #include "zur/pdreport.h"
@@ -140,25 +141,20 @@ void ECOpd::readDAG(std::istream &in) {
             if (web[i][j] > 0)
                 graph.addEdge(i, j);
     if (graph.isCyclic()) {
-        std::cout << std::endl;
-        if (cannibals > 0)
-            std::cout << "ERROR: Even after deleting cannibalistic links, there are still some cycles present."
-                      << std::endl
-                      << "Cyclic food webs are not supported. Delete the links which cause cycles and run again."
-                      << std::endl;
-        else
-            std::cout << "ERROR: Cyclic food webs are not supported. Delete the links which cause cycles and run "
-                         "again."
-                      << std::endl;
-        std::cout << "SOLUTION:" << std::endl
+        std::cout << std::endl
+                  << "SOLUTION:" << std::endl
                   << "Detect species in the cycle and choose one link to be deleted in order to break the cycle."
                   << std::endl
                   << "One possibility is to delete the link with least weight. This can be done by setting the "
                      "corresponding value in the matrix to 0."
                   << std::endl;
         // a food web the analysis cannot use is an input error: the run fails
-        std::cout.flush();
-        std::exit(2);
+        const std::string cycles =
+            "Cyclic food webs are not supported. Delete the links which cause cycles and run again.";
+        if (cannibals > 0)
+            throw MorvaneError("Even after deleting cannibalistic links, there are still some cycles present.\n" +
+                               cycles);
+        throw MorvaneError(cycles);
     }
 
     linksNUM = 0;

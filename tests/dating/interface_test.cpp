@@ -7,6 +7,7 @@
 
 #include "dating/interface.h"
 #include "dating/options.h"
+#include "utils/morvaneerror.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ TEST(DatingInterfaceDeath, MenuExitAndEndOfInput) {
     std::ofstream(tree) << "((a:1,b:1):1,c:1);\n";
     std::istringstream quit(tree + "\nn\ny\n100\nx\n");
     std::streambuf *saved = std::cin.rdbuf(quit.rdbuf());
-    EXPECT_EXIT(lsd::getInterface(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(run_as_entry([] { lsd::getInterface(); }), testing::ExitedWithCode(0), "");
     std::istringstream ended(tree + "\nn\ny\n100\nr\n");
     std::cin.rdbuf(ended.rdbuf());
     EXPECT_EXIT(lsd::getInterface(), testing::ExitedWithCode(2),

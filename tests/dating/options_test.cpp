@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "dating/options.h"
+#include "utils/morvaneerror.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ lsd::Pr *parse(std::vector<std::string> words) {
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(&w[0]);
     argv.push_back(nullptr);
-    return lsd::getOptions(static_cast<int>(words.size()), argv.data());
+    return run_as_entry([&] { return lsd::getOptions(static_cast<int>(words.size()), argv.data()); });
 }
 
 // The message as an extended regular expression matching the whole error output: the program's

@@ -59,7 +59,7 @@ expect_err "Wrong value of parameter k. The subset size must be larger than 1."
 printf '2\ngrass 0 1\nrabbit 1 0\n' > cycle.txt
 PATH="$STAND_IN:$PATH" run "$MORVANE" web.tree -eco cycle.txt -k 2 -pre fwc
 expect_rc 2 "cyclic food web"
-expect_out "ERROR: Cyclic food webs are not supported. Delete the links which cause cycles and run again."
+expect_err "ERROR: Cyclic food webs are not supported. Delete the links which cause cycles and run again."
 
 run env PATH= "$MORVANE" net.nex -k 3 -lp -pre none
 expect_rc 2 "no solver"

@@ -55,8 +55,8 @@ expect_err "The backward approach (-tv_rm_leaves) needs a species tree"
 printf '((a,b),(c,d),e);\n((a,c),(b,d),f);\n' >incompatible.nwk
 run "$MORVANE" --tavrin -t incompatible.nwk -tv_print -pre incompatible
 expect_rc 2 "incompatible locus trees"
-expect_out "ERROR: the input trees are incompatible. Exiting..."
-expect_out "the subtree 1 is incompatible with the initial tree"
+expect_err "ERROR: the input trees are incompatible. Exiting..."
+expect_err "the subtree 1 is incompatible with the initial tree"
 
 # Matrix only.
 run "$MORVANE" --tavrin -m_only -t "$DATA/species.nwk" -pr_ab_matrix "$DATA/loci.txt" -tv_print_m_o -pre mo
@@ -105,7 +105,7 @@ expect_rc 0 "matrix only from an alignment"
 same_rows matrix_only.pr_ab_matrix aln_mo.pr_ab_matrix
 run "$MORVANE" --tavrin -s loci.phy -p loci.nex -t "$DATA/multifurcating.nwk" -tv_print -pre aln_multi
 expect_rc 2 "alignment route, multifurcating tree"
-expect_out "ERROR: The tree has multifurcations! Only bifurcating trees are allowed. Exiting..."
+expect_err "ERROR: The tree has multifurcations! Only bifurcating trees are allowed. Exiting..."
 expect_no_file aln_multi.stand_trees
 
 # One locus holds every taxon: the terrace is trivial.
@@ -167,11 +167,11 @@ expect_out "Number of intermediated trees visited: 0"
 # Bad input: the message, exit status 2 and no stand file.
 run "$MORVANE" --tavrin -t "$DATA/multifurcating.nwk" -pr_ab_matrix "$DATA/loci.txt" -tv_print -pre multi
 expect_rc 2 "multifurcating tree"
-expect_out "ERROR: The tree has multifurcations! Only bifurcating trees are allowed. Exiting..."
+expect_err "ERROR: The tree has multifurcations! Only bifurcating trees are allowed. Exiting..."
 expect_no_file multi.stand_trees
 run "$MORVANE" --tavrin -t "$DATA/species.nwk" -pr_ab_matrix "$DATA/uncovered.txt" -tv_print -pre uncovered
 expect_rc 2 "uncovered taxon"
-expect_out "ERROR: taxon 7 (h) is not covered by any partition (row sum = 0). Remove it from the dataset."
+expect_err "ERROR: taxon 7 (h) is not covered by any partition (row sum = 0). Remove it from the dataset."
 expect_no_file uncovered.stand_trees
 head -1 "$DATA/loci_trees.nwk" >one_tree.nwk
 run "$MORVANE" --tavrin -t one_tree.nwk -pre one

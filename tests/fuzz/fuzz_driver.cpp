@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz_modes.h"
+#include "utils/morvaneerror.h"
 #include "utils/params.h"
 #include "utils/random.h"
 #include "utils/tools.h"
@@ -199,9 +200,10 @@ pid_t start_child(const Options &options, const FuzzInput &input) {
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
         // ended as the program's main ends, so that its exit handlers (the lock's) run
-        std::exit(options.mode->run(input));
+        std::exit(run_as_entry([&] { return options.mode->run(input); }));
     }
-    const int code = options.mode->run(input);
+    // ended as the program's entry ends a run that reports an error or a finished mode
+    const int code = run_as_entry([&] { return options.mode->run(input); });
     std::fflush(nullptr);
     _exit(code);
 }

@@ -17,6 +17,7 @@
 #include "main/phyloanalysis.h"
 #include "tests/tree/phylotree_fixtures.h"
 #include "tree/morvanetree.h"
+#include "utils/morvaneerror.h"
 
 using namespace phylotree_test;
 
@@ -142,7 +143,8 @@ TEST_F(GammaInvarGridTest, PairFileWritesCompletePairsThenEndsTheRun) {
     const std::string pair_file = dir + "/pairs.txt";
     std::ofstream(pair_file) << "0.5 0.1\n2.0\t0.3 0.5 0.1\n7.5\n";
     Params::getInstance().alpha_invar_file = const_cast<char *>(pair_file.c_str());
-    EXPECT_EXIT(computeLoglFromUserInputGAMMAInvar(Params::getInstance(), tree), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(run_as_entry([&] { computeLoglFromUserInputGAMMAInvar(Params::getInstance(), tree); }),
+                ::testing::ExitedWithCode(0),
                 "");
 
     // The name given held a path: the result lies beside the run's outputs.

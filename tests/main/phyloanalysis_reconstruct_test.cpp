@@ -24,6 +24,7 @@
 #include "tests/tree/phylotree_fixtures.h"
 #include "tree/morvanetree.h"
 #include "utils/checkpoint.h"
+#include "utils/morvaneerror.h"
 #include "utils/random.h"
 
 namespace {
@@ -247,8 +248,10 @@ TEST(MemoryCheckDeathTest, MemcheckEndsTheRunBeforeDistancesOrTrees) {
     EXPECT_EXIT(
         {
             std::cout.rdbuf(std::cerr.rdbuf());
-            Reconstruction reconstruction(params);
-            runTreeReconstruction(params, reconstruction.tree);
+            run_as_entry([&] {
+                Reconstruction reconstruction(params);
+                runTreeReconstruction(params, reconstruction.tree);
+            });
         },
         ::testing::ExitedWithCode(0), "MB RAM \\([0-9]+ GB\\) is required!");
     EXPECT_FALSE(fileExists(prefix + ".mldist"));

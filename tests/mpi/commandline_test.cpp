@@ -9,6 +9,7 @@
 #include <string>
 
 #include "utils/commandline.h"
+#include "utils/morvaneerror.h"
 #include "utils/mpihelper.h"
 
 namespace {
@@ -31,7 +32,7 @@ ChildResult parse_in_child(std::string args_text) {
         static char program[] = "morvane", aln_option[] = "-s", aln[] = "a.phy";
         char *argv[] = {program, aln_option, aln, &args_text[0], nullptr};
         Params params;
-        parseArg(4, argv, params);
+        run_as_entry([&] { parseArg(4, argv, params); });
         _exit(99); // the option was accepted after all
     }
     close(pipe_fds[1]);

@@ -8,6 +8,7 @@
 #include "terrace/presenceabsencematrix.h"
 #include "tests/terrace/matrix_fixture.h"
 #include "terrace/tavrinclock.h"
+#include "utils/morvaneerror.h"
 
 namespace {
 
@@ -153,20 +154,20 @@ TEST(PresenceAbsenceMatrixOrderDeathTest, TrivialTerraceAndUncoveredTaxonEndTheR
     EXPECT_EXIT(
         {
             testing::internal::CaptureStdout();
-            last_covers.getINFO_init_tree_taxon_order(init, insert, 0);
+            run_as_entry([&] { last_covers.getINFO_init_tree_taxon_order(init, insert, 0); });
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(
         {
             std::cout.rdbuf(std::cerr.rdbuf());
-            last_covers.getINFO_init_tree_taxon_order(init, insert, 0);
+            run_as_entry([&] { last_covers.getINFO_init_tree_taxon_order(init, insert, 0); });
         },
         ::testing::ExitedWithCode(0), "At least one partition \\(partition 2\\) covers all taxa.");
     PresenceAbsenceMatrix uncovered = read_matrix("3 2\na 1 1\nb 0 0\nc 1 1\n");
     EXPECT_EXIT(
         {
             std::cout.rdbuf(std::cerr.rdbuf());
-            uncovered.getINFO_init_tree_taxon_order(init, insert, 0);
+            run_as_entry([&] { uncovered.getINFO_init_tree_taxon_order(init, insert, 0); });
         },
         ::testing::ExitedWithCode(2),
         "ERROR: taxon 1 \\(b\\) is not covered by any partition \\(row sum = 0\\). Remove it from the dataset.");

@@ -15,6 +15,7 @@
 #include "terracount/lib/trees.h"
 #include "tests/terracount/brute_force.h"
 #include "tests/utils/scratch_folder.h"
+#include "utils/morvaneerror.h"
 
 using namespace brute_force;
 
@@ -116,7 +117,7 @@ protected:
             {
                 if (!freopen(console.c_str(), "w", stdout))
                     std::exit(3);
-                runterraceanalysis(Params::getInstance());
+                run_as_entry([] { runterraceanalysis(Params::getInstance()); });
                 std::exit(4);
             },
             ::testing::ExitedWithCode(0), "");

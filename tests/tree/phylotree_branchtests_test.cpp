@@ -15,6 +15,7 @@
 #include "tests/model/model_test_support.h"
 #include "tests/tree/phylotree_fixtures.h"
 #include "utils/commandline.h"
+#include "utils/morvaneerror.h"
 #include "utils/random.h"
 
 using namespace phylotree_test;
@@ -273,7 +274,7 @@ void parse_options(const std::vector<std::string> &args, Params &params) {
     for (std::string &arg : storage)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    parseArg(static_cast<int>(storage.size()), argv.data(), params);
+    run_as_entry([&] { parseArg(static_cast<int>(storage.size()), argv.data(), params); });
 }
 
 TEST_F(PhyloTreeBranchTestsTest, OptionMessages) {

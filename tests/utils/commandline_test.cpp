@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/statefreq.h"
+#include "utils/morvaneerror.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ struct Parsed {
         for (auto &arg : storage)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-        parseArg(static_cast<int>(storage.size()), argv.data(), params);
+        run_as_entry([&] { parseArg(static_cast<int>(storage.size()), argv.data(), params); });
     }
 };
 

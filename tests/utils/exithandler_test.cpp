@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/morvaneerror.h"
 #include "utils/prefixlock.h"
 #include "utils/tools.h"
 
@@ -91,7 +92,7 @@ TEST(ClickStart, QuitEndsTheProcessWithoutHangingOnEndOfInput) {
                 std::ostringstream out;
                 int argc;
                 char **argv;
-                getintargv(in, out, &argc, &argv);
+                run_as_entry([&] { getintargv(in, out, &argc, &argv); });
                 std::exit(3);  // not reached
             },
             ::testing::ExitedWithCode(0), "")

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "utils/morvaneerror.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -108,6 +109,6 @@ TEST(LogStreams, SuppressedLogCreatesNoFileButKeepsPrefix) {
 
 TEST(LogStreams, UnopenableLogEndsWithExitCodeOne) {
     _log_file = "/nonexistent-folder/run.log";
-    EXPECT_EXIT(startLogFile(false), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(run_as_entry([] { startLogFile(false); }), ::testing::ExitedWithCode(1),
                 "ERROR: Could not open /nonexistent-folder/run.log for logging");
 }

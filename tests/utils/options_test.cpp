@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "utils/commandline.h"
+#include "utils/morvaneerror.h"
 #include "utils/params.h"
 #include "utils/progress.h"
 #include "utils/tools.h"
@@ -32,7 +33,9 @@ public:
             argv.push_back(arg.data());
         argv.push_back(nullptr);
     }
-    void parse(Params &params) { parseArg((int)storage.size(), argv.data(), params); }
+    void parse(Params &params) {
+        run_as_entry([&] { parseArg((int)storage.size(), argv.data(), params); });
+    }
     std::string joined() const {
         std::string text;
         for (size_t i = 1; i < storage.size(); i++)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/morvaneerror.h"
 #include "verrin/ferrow/driver.h"
 #include "verrin/utils/tools.h"
 
@@ -16,7 +17,7 @@ Params parsed(std::vector<std::string> args) {
     std::vector<char *> argv;
     for (std::string &arg : args) argv.push_back(&arg[0]);
     Params params;
-    parseArg(static_cast<int>(argv.size()), argv.data(), params);
+    run_as_entry([&] { parseArg(static_cast<int>(argv.size()), argv.data(), params); });
     return params;
 }
 

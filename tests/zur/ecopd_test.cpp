@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/morvaneerror.h"
 #include "zur/lpsolver.h"
 #include "zur/pdnetwork.h"
 
@@ -265,7 +266,7 @@ TEST(ECOpdDeathTest, BadFoodWebsAreRefused) {
                 describe_tree(eco);
                 std::cerr.flush();
                 std::cout.rdbuf(std::cerr.rdbuf());  // the cycle messages go to standard output
-                eco.readDAG(web_file.c_str());
+                run_as_entry([&] { eco.readDAG(web_file.c_str()); });
             },
             ::testing::ExitedWithCode(2), c.message)
             << c.web;

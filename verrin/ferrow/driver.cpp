@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "utils/banner.h"
+#include "utils/morvaneerror.h"
 #include "verrin/alignment/alignment.h"
 #include "verrin/ferrow/ferrow.h"
 #include "verrin/model/model.h"
@@ -93,8 +94,7 @@ void usage_verrin() {
     print_entry("--sprta-zero-branch", {"Compute supports for zero-length branches."}, 24);
     print_entry("--sprta-other-places", {"Output alternative SPRs and their supports."}, 24);
     print_entry("--min-sup-alt <MIN>", {"The min support to be outputted as ", "alternative SPRs."}, 24);
-    std::cout.flush();
-    exit(0);
+    throw MorvaneError::finished();
 }
 
 void quickStartGuide() {
@@ -112,8 +112,7 @@ void quickStartGuide() {
     std::cout << "To show all available options: run 'verrin -h'\n\n"
               << "For more information, please have a look at user manual\n"
               << "     the README.md file of the Morvane sources\n";
-    std::cout.flush();
-    exit(0);
+    throw MorvaneError::finished();
 }
 
 namespace {
