@@ -6,8 +6,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "nclextra/mzurblock.h"
 #include "utils/tools.h"
+#include "zur/mzurblock.h"
 #include "zur/pdnetwork.h"
 #include "zur/pdreport.h"
 
