@@ -21,8 +21,8 @@
 #include "alignment/charset.h"
 #include "alignment/pattern.h"
 #include "alignment/tipstates.h"
-#include "model/statefreq.h"
 #include "phylo-yaml/statespace.h"
+#include "utils/statefreqtype.h"
 #include "utils/tools.h"
 
 // The symbol strings of the built-in data types: state i is the i-th symbol.

@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "alignment/alignment.h"
-#include "alignment/geneticcode.h"
+#include "phylo-yaml/geneticcode.h"
 
 const char symbols_protein[] = "ARNDCQEGHILKMFPSTWYVX";
 const char symbols_dna[] = "ACGT";

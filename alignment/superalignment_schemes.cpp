@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "alignment/geneticcode.h"
 #include "alignment/superalignment.h"
+#include "phylo-yaml/geneticcode.h"
 #include "utils/tools.h"
 
 namespace {

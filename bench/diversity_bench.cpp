@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "bench_timing.h"
-#include "nclextra/msplitsblock.h"
 #include "zur/circularnetwork.h"
+#include "zur/msplitsblock.h"
 
 namespace {
 

@@ -5,14 +5,14 @@
 
 #include "main/commands.h"
 #include "nclextra/msetsblock.h"
-#include "nclextra/msplitsblock.h"
 #include "nclextra/myreader.h"
 #include "nclextra/mytoken.h"
-#include "nclextra/mzurblock.h"
 #include "tree/mtreeset.h"
 #include "utils/banner.h"
 #include "utils/tools.h"
 #include "zur/circularnetwork.h"
+#include "zur/msplitsblock.h"
+#include "zur/mzurblock.h"
 #include "zur/pdnetreport.h"
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "alignment/alignment.h"
 #include "main/phyloanalysis.h"
+#include "main/phylotesting_mpi.h"
 #include "model/modeldna.h"
 #include "model/modelfactory.h"
 #include "model/modelmixture.h"

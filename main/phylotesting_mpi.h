@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "model/optimisationhook.h"
+
 class Checkpoint;
 class ModelCheckpoint;
 class Segmerle;
@@ -64,13 +66,13 @@ const int PF_MERGE_JOB = 2;
 
 // The messenger of one thread slot in one merging step. The model factory calls
 // masterSyncOtherChkpts while it optimises, so that the master keeps serving its workers.
-class SyncChkPoint {
+class SyncChkPoint : public OptimisationHook {
 public:
     SyncChkPoint(Segmerle *finder, int slot);
 
     // Master, tag 0 only: handles every waiting message (all_pending) or waits for one and
     // handles it. Elsewhere returns at once.
-    void masterSyncOtherChkpts(bool all_pending);
+    void masterSyncOtherChkpts(bool all_pending) override;
     // Worker: sends the result and, when need_next, waits for the next job: the returned id
     // for a partition result, the job written into mergeJob for a merge result. Empties the
     // checkpoint. On the master or with one process sends nothing and returns -1.

@@ -26,9 +26,8 @@ class RateHeterogeneity;
 // members every unit including it would compile again (seconds each under the sanitizers).
 class ModelsBlock;
 
-// The messenger of partition merging over MPI (main/phylotesting_mpi.h): the master answers
-// its workers' pending messages while it optimises; a factory outside merging holds null.
-class SyncChkPoint;
+// Called between the optimisation steps (model/optimisationhook.h).
+class OptimisationHook;
 
 // Key of a cached transition matrix: the mixture class in the high half, the branch length in
 // micro-units (rounded to nearest, truncated to 32 bits) in the low half, so that classes of a
@@ -172,8 +171,9 @@ public:
     int asc_type;
     // -jointopt: one BFGS over model and rate parameters instead of alternating steps.
     bool joint_optimization;
-    // MPI hook of partition merging (not owned), null unless that code sets it.
-    SyncChkPoint *sync_checkpoint;
+    // MPI hook of partition merging (not owned): the master answers its workers' pending
+    // messages while it optimises; a factory outside merging holds null.
+    OptimisationHook *sync_checkpoint;
 
 protected:
     // Serves the MPI hook when one is set.

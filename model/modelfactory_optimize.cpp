@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "model/modelmarkov.h"
-#include "main/phylotesting_mpi.h"
+#include "model/optimisationhook.h"
 #include "model/ratefree.h"
 #include "model/rateheterogeneity.h"
 #include "tree/phylotree.h"

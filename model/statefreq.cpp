@@ -12,22 +12,6 @@ struct DigitCode {
     StateFreqType type;
 };
 
-const DigitCode CANONICAL_CODES[] = {
-    {"1111", FREQ_EQUAL}, {"1234", FREQ_ESTIMATE}, {"1112", FREQ_1112}, {"1121", FREQ_1121},
-    {"1211", FREQ_1211},  {"1222", FREQ_1222},     {"1122", FREQ_1122}, {"1212", FREQ_1212},
-    {"1221", FREQ_1221},  {"1123", FREQ_1123},     {"1213", FREQ_1213}, {"1231", FREQ_1231},
-    {"1223", FREQ_1223},  {"1232", FREQ_1232},     {"1233", FREQ_1233}};
-
-// The canonical digits of a digit-coded tying (FREQ_1112 .. FREQ_1233), else null.
-const char *canonical_digits(StateFreqType freq_type) {
-    if (freq_type < FREQ_1112 || freq_type > FREQ_1233)
-        return nullptr;
-    for (const DigitCode &entry : CANONICAL_CODES)
-        if (entry.type == freq_type)
-            return entry.digits;
-    return nullptr;
-}
-
 bool is_tied_dna_type(StateFreqType freq_type) { return freq_type >= FREQ_RY && freq_type <= FREQ_1233; }
 
 // Stores a new value and tells whether it differs from the old one.
@@ -74,32 +58,10 @@ std::string freqTypeString(StateFreqType freq_type, PML::SeqType seq_type, bool 
     case FREQ_1233:
         return "+F2311";
     default:
-        if (const char *digits = canonical_digits(freq_type))
+        if (const char *digits = canonicalFreqDigits(freq_type))
             return std::string("+F") + digits;
         throw std::string("Unrecoginzed freq_type in freqTypeString - can't happen");
     }
-}
-
-StateFreqType parseStateFreqDigits(std::string &code) {
-    bool good = code.size() == 4;
-    for (char c : code)
-        good = good && std::isdigit(static_cast<unsigned char>(c));
-    if (!good)
-        throw std::string("Use -f <c | o | u | q | ry | ws | mk | <digit><digit><digit><digit>>");
-
-    // Renumber: new_digit[d] is the canonical digit given to the original digit d.
-    char new_digit[10] = {0};
-    char next = '1';
-    for (char &c : code) {
-        int d = c - '0';
-        if (!new_digit[d])
-            new_digit[d] = next++;
-        c = new_digit[d];
-    }
-    for (const DigitCode &entry : CANONICAL_CODES)
-        if (code == entry.digits)
-            return entry.type;
-    throw std::string("Unrecognized canonical digits - Can't happen");
 }
 
 StateFreqType parseStateFreqFromPlusF(std::string model_name) {
@@ -260,7 +222,7 @@ void forceFreqsConform(double *base_freq, StateFreqType freq_type) {
             base_freq[pair[p]] *= scale;
             base_freq[pair[p + 1]] *= scale;
         }
-    } else if (const char *digits = canonical_digits(freq_type)) {
+    } else if (const char *digits = canonicalFreqDigits(freq_type)) {
         // Every group of equal digits takes the mean of its members.
         for (char group = '1'; group <= '4'; group++) {
             double sum = 0;

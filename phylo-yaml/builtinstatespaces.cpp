@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "alignment/geneticcode.h"
+#include "phylo-yaml/geneticcode.h"
 
 namespace {
 

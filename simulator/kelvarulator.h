@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "simulator/sequence.h"
+#include "tree/sequence.h"
 #include "utils/random.h"
 
 class GenomeTree;

@@ -11,16 +11,16 @@
 #include <memory>
 #include <sstream>
 
-#include "nclextra/msplitsblock.h"
-#include "nclextra/mzurblock.h"
 #include "nclextra/nclconfig.h"
+#include "tree/mtreeset.h"
 #include "utils/distributions.h"
 #include "utils/gzstream.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/random.h"
-#include "tree/mtreeset.h"
 #include "utils/tools.h"
+#include "zur/msplitsblock.h"
+#include "zur/mzurblock.h"
 #include "zur/splitgraph.h"
 
 const std::string MTree::ANTT_MUT = "mutations";

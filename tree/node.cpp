@@ -3,7 +3,7 @@
 #include <iostream>
 #include <limits>
 
-#include "simulator/sequence.h"
+#include "tree/sequence.h"
 #include "utils/tools.h"
 
 const char ROOT_NAME[] = "__root__";

@@ -1,6 +1,6 @@
 // Pairwise distances of the partitioned tree with separate branch lengths.
-#include "alignment/superalignmentpairwise.h"
 #include "tree/phylosupertree.h"
+#include "tree/superalignmentpairwise.h"
 #include "utils/params.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <sstream>
 
 #include "alignment/pattern.h"
-#include "alignment/superalignmentpairwise.h"
 #include "model/modelfactory.h"
 #include "model/rateheterogeneity.h"
+#include "tree/superalignmentpairwise.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 

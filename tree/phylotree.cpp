@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "alignment/alignmentsummary.h"
-#include "simulator/sequence.h"
+#include "tree/sequence.h"
 #include "tree/taxonidtree.h"
 #include "utils/tools.h"
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "alignment/alignmentpairwise.h"
 #include "alignment/alignmentsummary.h"
 #include "model/modelfactory.h"
 #include "model/rateheterogeneity.h"
 #include "starttree/starttree.h"
+#include "tree/alignmentpairwise.h"
 #include "tree/phylotree.h"
 #include "utils/progress.h"
 #include "utils/tools.h"

@@ -3,8 +3,8 @@
 // standard bootstrap, tree and distance outputs, branch tests and per-site output files.
 #include <string>
 
-#include "model/statefreq.h"
 #include "utils/commandline.h"
+#include "utils/statefreqtype.h"
 #include "utils/tools.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iostream>
 
-#include "nclextra/msplitsblock.h"
-#include "nclextra/mzurblock.h"
 #include "utils/tools.h"
+#include "zur/msplitsblock.h"
+#include "zur/mzurblock.h"
 #include "zur/pdscore.h"
 
 namespace {

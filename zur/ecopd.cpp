@@ -6,9 +6,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "nclextra/mzurblock.h"
 #include "utils/morvaneerror.h"
 #include "utils/tools.h"
+#include "zur/mzurblock.h"
 #include "zur/pdnetwork.h"
 #include "zur/pdreport.h"
 

@@ -7,10 +7,10 @@
 #include <set>
 
 #include "nclextra/msetsblock.h"
-#include "nclextra/msplitsblock.h"
-#include "nclextra/mzurblock.h"
 #include "tree/node.h"
 #include "utils/tools.h"
+#include "zur/msplitsblock.h"
+#include "zur/mzurblock.h"
 #include "zur/pdinput.h"
 #include "zur/pdscore.h"
 

@@ -8,9 +8,9 @@
 #include <set>
 
 #include "nclextra/msetsblock.h"
-#include "nclextra/mzurblock.h"
 #include "utils/tools.h"
 #include "zur/lpsolver.h"
+#include "zur/mzurblock.h"
 #include "zur/pdnetreport.h"
 #include "zur/pdnetwork.h"
 

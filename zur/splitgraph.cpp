@@ -7,17 +7,17 @@
 #include <iostream>
 #include <sstream>
 
+#include "alignment/alignment.h"
 #include "nclextra/msetsblock.h"
 #include "nclextra/myreader.h"
-#include "nclextra/msplitsblock.h"
-#include "nclextra/mzurblock.h"
 #include "nclextra/nclconfig.h"
-#include "alignment/alignment.h"
 #include "tree/mtreeset.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 #include "zur/hashsplitset.h"
+#include "zur/msplitsblock.h"
+#include "zur/mzurblock.h"
 #include "zur/pdinput.h"
 
 void add_taxon_label(NxsTaxaBlock *taxa, const std::string &name) {

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "nclextra/msplitsblock.h"
 #include "nclextra/nclconfig.h"
 #include "utils/distributions.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/random.h"
-#include "utils/outputfile.h"
 #include "utils/tools.h"
+#include "zur/msplitsblock.h"
 #include "zur/splitgraph.h"
 
 void SplitGraph::generateCircular(Params &params) {

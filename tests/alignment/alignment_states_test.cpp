@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
-#include "alignment/geneticcode.h"
+#include "phylo-yaml/geneticcode.h"
 
 namespace {
 

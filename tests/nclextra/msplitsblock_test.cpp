@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "nclextra/msplitsblock.h"
 #include "tests/nclextra/nexus_input.h"
+#include "zur/msplitsblock.h"
 #include "zur/split.h"
 #include "zur/splitgraph.h"
 

@@ -5,8 +5,8 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "alignment/geneticcode.h"
 #include "phylo-yaml/builtinstatespaces.h"
+#include "phylo-yaml/geneticcode.h"
 #include "phylo-yaml/statespace.h"
 #include "phylo-yaml/symbollist.h"
 #include "utils/tools.h"

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <memory>
 
-#include "simulator/sequence.h"
 #include "tree/phylonode.h"
+#include "tree/sequence.h"
 #include "utils/params.h"
 
 namespace {

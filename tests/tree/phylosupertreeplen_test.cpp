@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "alignment/superalignment.h"
-#include "alignment/superalignmentpairwise.h"
 #include "tests/tree/phylotree_fixtures.h"
 #include "tests/tools/simulated_alignment.h"
 #include "tests/tree/random_newick.h"
@@ -28,6 +27,7 @@
 #include "model/partitionmodelplen.h"
 #include "model/partitionrates.h"
 #include "tree/phylosupertreeplen.h"
+#include "tree/superalignmentpairwise.h"
 #include "utils/checkpoint.h"
 
 using namespace phylotree_test;

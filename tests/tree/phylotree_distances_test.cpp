@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "alignment/alignmentpairwise.h"
 #include "model/modelsubst.h"
 #include "tests/tree/phylotree_fixtures.h"
+#include "tree/alignmentpairwise.h"
 
 using namespace phylotree_test;
 

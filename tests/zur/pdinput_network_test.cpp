@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "nclextra/msetsblock.h"
-#include "nclextra/mzurblock.h"
 #include "utils/params.h"
 #include "utils/tools.h"
+#include "zur/mzurblock.h"
 #include "zur/pdinput.h"
 #include "zur/splitgraph.h"
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "nclextra/msetsblock.h"
-#include "nclextra/mzurblock.h"
-#include "zur/lpsolver.h"
 #include "tests/zur/plain_network.h"
+#include "zur/lpsolver.h"
+#include "zur/mzurblock.h"
 
 namespace {
 

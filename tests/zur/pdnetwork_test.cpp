@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "nclextra/msplitsblock.h"
-#include "nclextra/mzurblock.h"
 #include "nclextra/nclconfig.h"
 #include "tests/zur/plain_network.h"
+#include "zur/msplitsblock.h"
+#include "zur/mzurblock.h"
 
 namespace {
 

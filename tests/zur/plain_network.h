@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "nclextra/msplitsblock.h"
-#include "nclextra/mzurblock.h"
+#include "zur/msplitsblock.h"
+#include "zur/mzurblock.h"
 #include "zur/pdnetwork.h"
 
 struct PlainNetwork {

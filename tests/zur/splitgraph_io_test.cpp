@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "../utils/scratch_folder.h"
-#include "nclextra/msplitsblock.h"
 #include "nclextra/nclconfig.h"
 #include "utils/distributions.h"
 #include "utils/random.h"
+#include "zur/msplitsblock.h"
 
 namespace {
 

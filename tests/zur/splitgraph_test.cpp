@@ -10,12 +10,12 @@
 #include <sstream>
 
 #include "nclextra/msetsblock.h"
-#include "nclextra/msplitsblock.h"
 #include "nclextra/nclconfig.h"
 #include "tree/mtreeset.h"
 #include "utils/checkpoint.h"
 #include "utils/params.h"
 #include "utils/random.h"
+#include "zur/msplitsblock.h"
 
 namespace {
 

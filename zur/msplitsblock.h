@@ -1,7 +1,7 @@
 // The program's NEXUS "SPLITS" block: a weighted split system (DIMENSIONS, CYCLE, MATRIX) read
 // into a split graph, with the circular ordering of its taxa.
-#ifndef MORVANE_NCLEXTRA_MSPLITSBLOCK_H
-#define MORVANE_NCLEXTRA_MSPLITSBLOCK_H
+#ifndef MORVANE_ZUR_MSPLITSBLOCK_H
+#define MORVANE_ZUR_MSPLITSBLOCK_H
 
 #include <ostream>
 #include <vector>

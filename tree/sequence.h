@@ -1,7 +1,7 @@
-// The simulator's per-node sequence holder. A node owns the holder attached to it; the tree
-// code never looks inside.
-#ifndef MORVANE_SIMULATOR_SEQUENCE_H
-#define MORVANE_SIMULATOR_SEQUENCE_H
+// The simulator's per-node sequence holder. A node owns the holder attached to it, so it is
+// defined beside the tree; the tree code never looks inside.
+#ifndef MORVANE_TREE_SEQUENCE_H
+#define MORVANE_TREE_SEQUENCE_H
 
 #include <cstdint>
 #include <vector>

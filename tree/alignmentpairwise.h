@@ -3,8 +3,8 @@
 // the pair at a distance with its derivatives, and the distance that maximises it. The
 // likelihood tree keeps one per thread to fill its distance matrix; partitioned trees derive
 // their own pairwise classes from it and override its three virtual operations.
-#ifndef MORVANE_ALIGNMENT_ALIGNMENTPAIRWISE_H
-#define MORVANE_ALIGNMENT_ALIGNMENTPAIRWISE_H
+#ifndef MORVANE_TREE_ALIGNMENTPAIRWISE_H
+#define MORVANE_TREE_ALIGNMENTPAIRWISE_H
 
 #include <cstdint>
 #include <vector>

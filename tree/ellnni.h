@@ -2,8 +2,8 @@
 // branch is tried with both interchanges (locally optimised), the improving moves that share
 // no node are applied together and smoothed, and the step falls back to the single best move
 // when the combination loses. Also random NNI perturbation and the small helpers around it.
-#ifndef MORVANE_UTILS_ELLNNI_H
-#define MORVANE_UTILS_ELLNNI_H
+#ifndef MORVANE_TREE_ELLNNI_H
+#define MORVANE_TREE_ELLNNI_H
 
 #include <set>
 #include <string>

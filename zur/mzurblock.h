@@ -1,7 +1,7 @@
 // The program's NEXUS "ZUR" block: budget and taxon costs of the diversity analysis, bound to
 // a split graph. The budget files of the diversity analysis fill the same settings.
-#ifndef MORVANE_NCLEXTRA_MZURBLOCK_H
-#define MORVANE_NCLEXTRA_MZURBLOCK_H
+#ifndef MORVANE_ZUR_MZURBLOCK_H
+#define MORVANE_ZUR_MZURBLOCK_H
 
 #include <ostream>
 #include <vector>

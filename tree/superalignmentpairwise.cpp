@@ -1,5 +1,5 @@
 // Pairwise distances over the partitions of a partitioned tree.
-#include "alignment/superalignmentpairwise.h"
+#include "tree/superalignmentpairwise.h"
 
 #include "tree/phylosupertreeplen.h"
 

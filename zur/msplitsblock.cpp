@@ -1,4 +1,4 @@
-#include "nclextra/msplitsblock.h"
+#include "zur/msplitsblock.h"
 
 #include <climits>
 #include <cstdlib>

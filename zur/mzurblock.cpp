@@ -1,4 +1,4 @@
-#include "nclextra/mzurblock.h"
+#include "zur/mzurblock.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "alignment/geneticcode.h"
+#include "phylo-yaml/geneticcode.h"
 
 namespace {
 

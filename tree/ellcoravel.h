@@ -1,8 +1,8 @@
 // Bootstrap sampling of the trees the NNI steps evaluate on the embedded library's tree: each
 // tree's per-site log-likelihoods are re-weighted with every replicate's resampled column counts
 // (RELL), and a replicate keeps the tree when it beats its best so far.
-#ifndef MORVANE_UTILS_ELLCORAVEL_H
-#define MORVANE_UTILS_ELLCORAVEL_H
+#ifndef MORVANE_TREE_ELLCORAVEL_H
+#define MORVANE_TREE_ELLCORAVEL_H
 
 #include <string>
 

@@ -1,12 +1,12 @@
 // The two-sequence likelihood of a partitioned tree: the pair log-likelihood at distance d is
 // the sum over the partitions holding both sequences, each under its own model. With shared
 // branch lengths partition p sees the distance d times its rate.
-#ifndef MORVANE_ALIGNMENT_SUPERALIGNMENTPAIRWISE_H
-#define MORVANE_ALIGNMENT_SUPERALIGNMENTPAIRWISE_H
+#ifndef MORVANE_TREE_SUPERALIGNMENTPAIRWISE_H
+#define MORVANE_TREE_SUPERALIGNMENTPAIRWISE_H
 
 #include <vector>
 
-#include "alignment/alignmentpairwise.h"
+#include "tree/alignmentpairwise.h"
 
 class PhyloSuperTree;
 class PhyloSuperTreePlen;

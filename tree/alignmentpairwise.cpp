@@ -1,4 +1,4 @@
-#include "alignment/alignmentpairwise.h"
+#include "tree/alignmentpairwise.h"
 
 #include <algorithm>
 #include <cmath>

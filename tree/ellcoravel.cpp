@@ -1,4 +1,4 @@
-#include "utils/ellcoravel.h"
+#include "tree/ellcoravel.h"
 
 #include <cstdio>
 #include <cstdlib>

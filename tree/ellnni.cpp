@@ -1,4 +1,4 @@
-#include "utils/ellnni.h"
+#include "tree/ellnni.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,10 +6,10 @@
 #include <sstream>
 
 #include "alignment/alignment.h"
+#include "tree/ellcoravel.h"
 #include "tree/morvanetree.h"
 #include "tree/morvanetree_ell.h"
 #include "tree/phylotree.h"
-#include "utils/ellcoravel.h"
 #include "utils/params.h"
 #include "utils/random.h"
 #include "utils/tools.h"
@@ -137,10 +137,10 @@ void updateBranchLengthForNNI(ellInstance *tr, partitionList *pr, ellNNIMove &nn
 }
 
 double doOneNNI(ellInstance *tr, partitionList *pr, nodeptr p, int swap, NNI_Type nni_type, SearchInfo *searchinfo) {
-    ELL_ASSERT("utils/ellnni", swap == 0 || swap == 1);
+    ELL_ASSERT("tree/ellnni", swap == 0 || swap == 1);
     nodeptr q = p->back;
-    ELL_ASSERT("utils/ellnni", !isTip(p->number, tr->mxtips));
-    ELL_ASSERT("utils/ellnni", !isTip(q->number, tr->mxtips));
+    ELL_ASSERT("tree/ellnni", !isTip(p->number, tr->mxtips));
+    ELL_ASSERT("tree/ellnni", !isTip(q->number, tr->mxtips));
     const int numBranches = number_of_branches(pr);
     nodeptr r = swap == 1 ? p->next : p->next->next;
     nodeptr a = q->next->back, b = r->back;
@@ -170,8 +170,8 @@ double doOneNNI(ellInstance *tr, partitionList *pr, nodeptr p, int swap, NNI_Typ
 
 int evalNNIForBran(ellInstance *tr, partitionList *pr, nodeptr p, SearchInfo &searchinfo) {
     nodeptr q = p->back;
-    ELL_ASSERT("utils/ellnni", !isTip(p->number, tr->mxtips));
-    ELL_ASSERT("utils/ellnni", !isTip(q->number, tr->mxtips));
+    ELL_ASSERT("tree/ellnni", !isTip(p->number, tr->mxtips));
+    ELL_ASSERT("tree/ellnni", !isTip(q->number, tr->mxtips));
     nodeptr records[5];
     five_records(p, records);
     double saved[5][ELL_NUM_BRANCHES];
@@ -329,7 +329,7 @@ double ellDoRandomNNIs(ellInstance *tr, partitionList *pr, int numNNI) {
     while (numInBrans > 0 && done < numNNI) {
         std::vector<nodeptr> brans;
         ellGetAllInBran(tr, brans);
-        ELL_ASSERT("utils/ellnni", static_cast<int>(brans.size()) == numInBrans);
+        ELL_ASSERT("tree/ellnni", static_cast<int>(brans.size()) == numInBrans);
         std::set<int> used;
         std::vector<nodeptr> chosen;
         const int wanted = std::min(batch, numNNI);
@@ -365,13 +365,13 @@ double ellPerturbTree(ellInstance *tr, partitionList *pr, std::vector<ellNNIMove
 
 ellNNIMove *getNNIList(ellInstance *tr) {
     nniList = grow_move_array(nniList, &nniListTips, tr->mxtips, 2 * tr->mxtips - 6);
-    ELL_ASSERT("utils/ellnni", nniList != NULL);
+    ELL_ASSERT("tree/ellnni", nniList != NULL);
     return nniList;
 }
 
 ellNNIMove *getNonConflictNNIList(ellInstance *tr) {
     nonConfNNIList = grow_move_array(nonConfNNIList, &nonConfNNIListTips, tr->mxtips, tr->mxtips - 3);
-    ELL_ASSERT("utils/ellnni", nonConfNNIList != NULL);
+    ELL_ASSERT("tree/ellnni", nonConfNNIList != NULL);
     return nonConfNNIList;
 }
 
@@ -380,7 +380,7 @@ topology *_setupTopol(ellInstance *tr) {
     if (!sharedTopology || sharedTopologyTips < tr->mxtips) {
         freeTopol(sharedTopology);
         sharedTopology = setupTopol(tr->mxtips);
-        ELL_ASSERT("utils/ellnni", sharedTopology != NULL);
+        ELL_ASSERT("tree/ellnni", sharedTopology != NULL);
         sharedTopologyTips = tr->mxtips;
     }
     return sharedTopology;
