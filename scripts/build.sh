@@ -4,5 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "${MORVANE_BUILD_DIR:-$root/build}" -G Ninja "$@"
+# The unit tests as one executable per test folder, compiled in batches: about half their
+# compile time on a clean build (arguments given here override it).
+cmake -S "$root" -B "${MORVANE_BUILD_DIR:-$root/build}" -G Ninja -DMORVANE_UNITY_TESTS=ON "$@"
 cmake --build "${MORVANE_BUILD_DIR:-$root/build}" -j"$(nproc)"
