@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "nclextra/mzurblock.h"
+#include "utils/gzstream.h"
 #include "utils/tools.h"
 #include "zur/pdnetwork.h"
 #include "zur/pdreport.h"
@@ -20,7 +21,7 @@ std::string line_of(char ch, int n) { return std::string(n, ch); }
 // Reads a file with the stream form; a thrown message ends the run with it.
 template <class Read>
 void read_file(const char *infile, Read read) {
-    std::ifstream in(infile);
+    igzstream in(infile);
     if (!in)
         outError(BAD_FILE, infile);
     try {
