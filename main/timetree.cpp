@@ -352,7 +352,12 @@ std::map<std::string, DateEntry> readDateEntries(const std::string &fileName,
     std::string line;
     for (int number = 1;; number++) {
         safeGetline(in, line);
-        if (line.empty() && in.eof()) break;
+        if (line.empty() && in.eof()) {
+            // a read error (a folder, a damaged compressed file) shows only on closing
+            in.close();
+            if (in.bad()) outError("File not found or incorrect input, pls check it again.", fileName);
+            break;
+        }
         const std::string P = "Line " + convertIntToString(number) + ": ";
         const size_t hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);

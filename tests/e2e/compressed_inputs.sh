@@ -73,4 +73,10 @@ for entry in "${CASES[@]}"; do
 done
 cd "$E2E_DIR" || exit 1
 
+# A folder given as the dates is a read error, not an empty list of dates.
+mkdir folder
+run "$MORVANE" -s shared/sim.phy -m JC -nt 1 -n 0 -o O --date-no-outgroup --date folder -pre folder
+expect_rc 2 "--date with a folder"
+expect_err "ERROR: File not found or incorrect input, pls check it again.folder"
+
 finish
