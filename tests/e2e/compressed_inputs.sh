@@ -29,6 +29,7 @@ printf 'x G5T,C2A\nc A0C\n' >inputs/mutations.txt
 { cat "$DATA/primates.tre"; cat "$DATA/primates.tre"; } >inputs/user.trees
 printf 'A\t2010\nB\t2020\nC\t2015\nD\t2012\nE\t2020\n' >inputs/dates.txt
 printf '(Tarsius_syrichta,Lemur_catta,Saimiri_sciureus)Outer,\n (Homo_sapiens, Pan, Gorilla) Apes;\n' >inputs/two.clu
+(cd inputs && close_samples)
 
 # option|input|main output|arguments (IN stands for the input file)
 CASES=(
@@ -41,6 +42,7 @@ CASES=(
   "-z|user.trees|o.treelh|-s aln.phy -m JC -nt 1 -seed 5 -te primates.tre -n 0 -z IN -wtl -pre o"
   "--date|dates.txt|o.timetree.nex|-s sim.phy -m JC -nt 1 -n 0 -o O --date-no-outgroup --date IN -pre o"
   "-lmclust|two.clu|o.lmap.quartetlh|-s aln.phy -m JC -te primates.tre -seed 3 -lmclust IN -wql -nt 1 -pre o"
+  "--pathogen|close.fa|o.treefile|--pathogen -s IN -nt 1 -pre o"
 )
 
 # make_input FORM PLAIN TARGET: writes the input in the given form under the same name, so
