@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "utils/gzstream.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
 
@@ -187,7 +188,7 @@ double Alignment::readDist(std::istream &in, double *dist_mat) {
 double Alignment::readDist(const char *file_name, double *dist_mat) {
     double longest = 0.0;
     try {
-        std::ifstream in;
+        igzstream in;
         in.exceptions(std::ios::failbit | std::ios::badbit);
         in.open(file_name);
         longest = readDist(in, dist_mat);

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "utils/gzstream.h"
 #include "utils/stats.h"
 
 MaAlignment::~MaAlignment() = default;
@@ -15,7 +16,7 @@ void MaAlignment::readLogLL(const char *file_name) {
     std::vector<double> site_logLL;
     int announced = 0;
     try {
-        std::ifstream in;
+        igzstream in;
         in.exceptions(std::ios::badbit);
         in.open(file_name);
         if (!in.is_open())

@@ -16,6 +16,7 @@
 #include "model/modelfactory.h"
 #include "model/rateheterogeneity.h"
 #include "tree/morvanetree.h"
+#include "utils/gzstream.h"
 #include "utils/morvaneerror.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
@@ -73,7 +74,7 @@ std::vector<AlphaInvarPair> parseAlphaInvarPairs(std::istream &in, const std::st
 }
 
 std::vector<AlphaInvarPair> readAlphaInvarPairs(const std::string &file_name) {
-    std::ifstream in(file_name);
+    igzstream in(file_name.c_str());
     if (in.fail())
         outError("Could not find file: " + file_name);
     try {

@@ -45,17 +45,20 @@ void write_result_file(const std::string &path, const std::string &text) {
     }
 }
 
-// The library reads plain files by name: a gzip-compressed input is expanded into a
-// temporary file for the time of the run.
+// The library reads plain files by name: a gzip-compressed input, or one behind a UTF-8
+// byte-order mark, is expanded by the program's own input stream into a temporary file for
+// the time of the run.
 class PlainInput {
 public:
     explicit PlainInput(const std::string &path) : path_(path) {
         if (path.empty()) return;
-        unsigned char magic[2] = {0, 0};
+        unsigned char magic[3] = {0, 0, 0};
         {
             std::ifstream probe(path, std::ios::binary);
-            probe.read(reinterpret_cast<char *>(magic), 2);
-            if (probe.gcount() != 2 || magic[0] != 0x1f || magic[1] != 0x8b) return;
+            probe.read(reinterpret_cast<char *>(magic), 3);
+            const bool gzip = probe.gcount() >= 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+            const bool mark = probe.gcount() == 3 && magic[0] == 0xef && magic[1] == 0xbb && magic[2] == 0xbf;
+            if (!gzip && !mark) return;
         }
         const char *tmpdir = std::getenv("TMPDIR");
         std::string name = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/morvane-verrin-XXXXXX";

@@ -13,6 +13,7 @@
 #include "main/commands.h"
 #include "terrace/tavrinclock.h"
 #include "terrace/terrace.h"
+#include "utils/gzstream.h"
 #include "utils/morvaneerror.h"
 
 namespace {
@@ -140,7 +141,7 @@ void set_stopping_thresholds(Params &params, Terrace &stand) {
 } // namespace
 
 void read_tree_set(const char *file_name, bool &is_rooted, std::vector<TerraceTree *> &trees) {
-    std::ifstream in(file_name);
+    igzstream in(file_name);
     do {
         auto *tree = new TerraceTree();
         read_one_tree(*tree, in, is_rooted);
@@ -220,7 +221,7 @@ void read_tree_set(const char *file_name, bool &is_rooted, std::vector<TerraceTr
 }
 
 void run_terrace_check(Terrace *terrace, Params &params) {
-    std::ifstream in(params.tv_query_file);
+    igzstream in(params.tv_query_file);
     int count = 0;
     std::vector<MTree *> on_stand, off_stand;
     bool is_rooted = params.is_rooted;

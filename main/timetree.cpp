@@ -19,6 +19,7 @@
 #include "main/phyloanalysis.h"
 #include "tree/phylosupertree.h"
 #include "tree/phylotree.h"
+#include "utils/gzstream.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/tools.h"
@@ -65,7 +66,7 @@ std::vector<std::string> bootstrapFiles(const std::vector<std::string> &words) {
 // is fatal, since the dating code expects its lines (a rate for every tree once -w is given, a
 // tree per line once -f names a file).
 std::string readWholeFile(const std::string &name, const std::string &what) {
-    std::ifstream in(name, std::ios::binary);
+    igzstream in(name.c_str());
     std::ostringstream text;
     if (in) text << in.rdbuf();
     if (!in || text.str().empty()) outError("Cannot read " + what + " " + name);
@@ -215,8 +216,6 @@ std::set<std::string> keyTaxa(std::string key) {
     return std::set<std::string>(names.begin(), names.end());
 }
 
-const char UTF8_BOM[] = "\xEF\xBB\xBF";
-
 } // namespace
 
 namespace {
@@ -354,15 +353,18 @@ std::string convertDate(std::string date) {
 
 std::map<std::string, DateEntry> readDateEntries(const std::string &fileName,
                                                  const std::set<std::string> *nodeNames) {
-    std::ifstream in(fileName);
+    igzstream in(fileName.c_str());
     if (!in) outError("File not found or incorrect input, pls check it again.", fileName);
     std::map<std::string, DateEntry> entries;
     std::string line;
     for (int number = 1;; number++) {
         safeGetline(in, line);
-        if (line.empty() && in.eof()) break;
-        // A byte-order mark written by an editor is not part of the first name.
-        if (number == 1 && startsWith(line, UTF8_BOM)) line.erase(0, std::strlen(UTF8_BOM));
+        if (line.empty() && in.eof()) {
+            // a read error (a folder, a damaged compressed file) shows only on closing
+            in.close();
+            if (in.bad()) outError("File not found or incorrect input, pls check it again.", fileName);
+            break;
+        }
         const std::string P = "Line " + convertIntToString(number) + ": ";
         const size_t hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);

@@ -19,6 +19,7 @@
 #include "tree/morvanetree.h"
 #include "tree/phylosupertree.h"
 #include "utils/alignedalloc.h"
+#include "utils/gzstream.h"
 #include "utils/outputfile.h"
 #include "utils/random.h"
 #include "utils/sorting.h"
@@ -168,7 +169,7 @@ int countDistinctTrees(std::istream &in, bool rooted, MorvaneTree *tree, IntVect
 
 int countDistinctTrees(const char *file_name, bool rooted, MorvaneTree *tree, IntVector &distinct_ids,
                        bool exclude_duplicates) {
-    std::ifstream in(file_name);
+    igzstream in(file_name);
     if (!in.is_open())
         outError("Cannot read file ", file_name);
     const int count = countDistinctTrees(in, rooted, tree, distinct_ids, exclude_duplicates);
@@ -348,10 +349,17 @@ void evaluateTrees(std::string tree_file, Params &params, MorvaneTree *tree, std
     std::cout << "Reading trees in " << tree_file << " ..." << std::endl;
     if (!fileExists(tree_file))
         outError("File not found ", tree_file);
-    std::ifstream in(tree_file);
+    igzstream in(tree_file.c_str());
     if (!in.is_open())
         outError("Cannot read file ", tree_file);
-    evaluateTrees(in, params, tree, info, distinct_ids);
+    // The evaluation reads the trees twice, and a gzip stream cannot seek back.
+    std::stringstream text;
+    text << in.rdbuf();
+    in.close();
+    if (in.bad())
+        outError("Cannot read file ", tree_file);
+    text.clear();
+    evaluateTrees(text, params, tree, info, distinct_ids);
 }
 
 void evaluateTrees(std::istream &in, Params &params, MorvaneTree *tree, std::vector<TreeInfo> &info,

@@ -12,6 +12,7 @@
 #include "alignment/alignment.h"
 #include "tree/phylotree.h"
 #include "utils/distributions.h"
+#include "utils/gzstream.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -864,7 +865,7 @@ void ModelCodon::readCodonModel(const std::string &text, bool reset_params) {
 }
 
 void ModelCodon::readCodonModelFile(const char *file_name, bool reset_params) {
-    std::ifstream in(file_name);
+    igzstream in(file_name);
     if (!in.is_open())
         outError("File not found or incorrect input, pls check it again.", file_name);
     try {

@@ -13,6 +13,7 @@
 #include "tree/phylotree.h"
 #include "utils/distributions.h"
 #include "utils/tools.h"
+#include "utils/gzstream.h"
 
 namespace {
 
@@ -266,7 +267,7 @@ void ModelMarkov::readParameters(const char *file_name, bool adapt_tree) {
 
     // The kind of model: a negative first number is the diagonal of a full rate matrix.
     {
-        std::ifstream in(file_name);
+        igzstream in(file_name);
         if (!in.is_open())
             outError(std::string("Unidentified error while reading file, pls check it carefully again.") + file_name);
         std::string first;
@@ -275,7 +276,7 @@ void ModelMarkov::readParameters(const char *file_name, bool adapt_tree) {
         setReversible(!(leading_number(first, value) && value < 0.0), adapt_tree);
     }
 
-    std::ifstream in(file_name);
+    igzstream in(file_name);
     if (!in.is_open())
         outError("Invalid model name ", file_name);
     read_parameter_stream(*this, in);

@@ -9,6 +9,7 @@
 #include "model/modelfactory.h"
 #include "tree/phylotree.h"
 #include "utils/distributions.h"
+#include "utils/gzstream.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -443,7 +444,7 @@ void RateMeyerHaeseler::readRateFile(char *rate_file) {
     Alignment *aln = phylo_tree->aln;
     const int nsite = aln->getNSite();
     resize(aln->getNPattern(), -1.0);
-    std::ifstream in(rate_file);
+    igzstream in(rate_file);
     std::string line;
     int saturated_sites = 0, saturated_patterns = 0;
     // A capped pattern counts once with its sites, however many of its sites are listed.

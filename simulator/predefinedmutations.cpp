@@ -9,6 +9,7 @@
 #include "alignment/alignment.h"
 #include "tree/mtree.h"
 #include "tree/node.h"
+#include "utils/gzstream.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -93,7 +94,7 @@ Substitutions::Substitutions(const std::string &text, Alignment *aln, int sequen
 }
 
 std::vector<std::pair<std::string, std::string>> readMutations(const std::string &file_path) {
-    std::ifstream in(file_path.c_str());
+    igzstream in(file_path.c_str());
     // a folder opens as a file, then fails at the first read
     if (!in || isDirectory(file_path.c_str()))
         outError("File not found: " + file_path);

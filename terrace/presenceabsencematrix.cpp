@@ -7,6 +7,7 @@
 #include "alignment/superalignment.h"
 #include "terrace/tavrinclock.h"
 #include "terrace/terracetree.h"
+#include "utils/gzstream.h"
 #include "utils/morvaneerror.h"
 #include "utils/tools.h"
 
@@ -38,7 +39,7 @@ void PresenceAbsenceMatrix::get_from_alignment(const SuperAlignment &alignment) 
 }
 
 void PresenceAbsenceMatrix::read_pr_ab_matrix(const char *file_name) {
-    std::ifstream in(file_name);
+    igzstream in(file_name);
     if (!in.is_open())
         outError(ERR_FILE_READ, file_name);
     try {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "nclextra/msetsblock.h"
+#include "utils/gzstream.h"
 #include "utils/random.h"
 #include "utils/tools.h"
 
@@ -221,7 +222,7 @@ private:
 } // namespace
 
 void readGroupNewick(const char *file, MSetsBlock *sets) {
-    std::ifstream in(file);
+    igzstream in(file);
     if (!in)
         outError("File not found or incorrect input, pls check it again.");
     ClusterReader reader(in);

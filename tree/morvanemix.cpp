@@ -18,6 +18,7 @@
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
 #include "utils/checkpoint.h"
+#include "utils/gzstream.h"
 #include "utils/mpihelper.h"
 #include "utils/tools.h"
 
@@ -41,7 +42,7 @@ std::string trimmed(const std::string &text) {
 int checkCharInFile(const char *path, char ch) {
     if (!path)
         return 0;
-    std::ifstream in(path);
+    igzstream in(path);
     if (!in.is_open())
         return 0;
     int count = 0;
@@ -842,7 +843,7 @@ void MorvaneTreeMix::computeInitialTree(LikelihoodKernel kernel, std::istream *)
     Params &settings = mix_params ? *mix_params : Params::getInstance();
     if (!settings.user_file)
         outError("Tree file has to be inputed (using the option -te) for tree-mixture model");
-    std::ifstream in(settings.user_file);
+    igzstream in(settings.user_file);
     if (!in.is_open())
         outError("Cannot read tree file " + std::string(settings.user_file));
     for (MorvaneTree *tree : *this)

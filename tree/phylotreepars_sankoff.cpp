@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tree/phylotreepars_sankoff.h"
+#include "utils/gzstream.h"
 #include "utils/kernelconfig.h"
 
 namespace {
@@ -93,7 +94,7 @@ void PhyloTree::loadCostMatrixFile(const char *file_name) {
                 sankoff_costs[i * n + j] = static_cast<UINT>(i != j);
     } else {
         std::cout << "Loading cost matrix from " << name << "..." << std::endl;
-        std::ifstream in(name);
+        igzstream in(name.c_str());
         if (!in.is_open())
             outError("Reading cost matrix file cannot perform. Please check your input file!", " (" + name + ")");
         long long size = -1;

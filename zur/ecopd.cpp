@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "utils/gzstream.h"
 #include "utils/morvaneerror.h"
 #include "utils/tools.h"
 #include "zur/mzurblock.h"
@@ -21,7 +22,7 @@ std::string line_of(char ch, int n) { return std::string(n, ch); }
 // Reads a file with the stream form; a thrown message ends the run with it.
 template <class Read>
 void read_file(const char *infile, Read read) {
-    std::ifstream in(infile);
+    igzstream in(infile);
     if (!in)
         outError(BAD_FILE, infile);
     try {

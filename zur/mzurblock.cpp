@@ -8,6 +8,7 @@
 #include "nclextra/msetsblock.h"
 #include "nclextra/mytoken.h"
 #include "tree/node.h"
+#include "utils/gzstream.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 #include "zur/pdinput.h"
@@ -30,7 +31,7 @@ template <class Find, class Name>
 void read_budget_pairs(const char *filename, int n, const char *unknown_what, const char *kind, Find find,
                        Name name_of, double &budget, std::vector<double> &costs) {
     costs.resize(n, -1);
-    std::ifstream in(filename);
+    igzstream in(filename);
     if (!in)
         outError(BAD_FILE);
     if (!(in >> budget))

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "nclextra/msetsblock.h"
+#include "utils/gzstream.h"
 #include "utils/tools.h"
 
 namespace {
@@ -23,7 +24,7 @@ double number_or_fatal(const std::string &text) {
 }
 
 void readStringFile(const char *filename, int max_count, std::vector<std::string> &list) {
-    std::ifstream in(filename);
+    igzstream in(filename);
     if (!in)
         outError(BAD_FILE);
     std::string word;
@@ -41,7 +42,7 @@ void readInitTaxaFile(const Params &params, int max_count, std::vector<std::stri
 void readWeightFile(const Params &params, int max_count, double &scale, std::vector<std::string> &tax_name,
                     std::vector<double> &tax_weight) {
     std::cout << "Reading scale factor and taxa weights file " << params.scaling_file << " ..." << std::endl;
-    std::ifstream in(params.scaling_file);
+    igzstream in(params.scaling_file);
     if (!in)
         outError(BAD_FILE);
     std::string token;
@@ -97,7 +98,7 @@ void parseAreaName(const char *names, std::set<std::string> &area_name) {
 }
 
 void readTaxaSets(const char *filename, MSetsBlock *sets) {
-    std::ifstream in(filename);
+    igzstream in(filename);
     if (!in)
         outError(BAD_FILE);
     int nsets = 0;
@@ -129,7 +130,7 @@ void readInitAreaFile(const Params &params, int max_count, std::vector<std::stri
 
 void readAreasBoundary(const char *filename, MSetsBlock *areas, double *areas_boundary) {
     const std::string bad_file = std::string(BAD_FILE) + filename;
-    std::ifstream in(filename);
+    igzstream in(filename);
     if (!in)
         outError(bad_file);
     const int nareas = areas->getNSets();
