@@ -479,13 +479,43 @@ TEST_F(PlenTest, BranchPassClearsThePartitionRecordsABranchByBranchPassClears) {
         EXPECT_EQ(indexed, walked);
         EXPECT_EQ(tree->computeLikelihoodFromBuffer(), walked);
         EXPECT_TRUE(state() == walked_state);
-        // and what the pass left computed is still right
+        // and what the pass left computed is still right: every vector it left counted as
+        // computed is, bit for bit, the vector computed afresh from the lengths now (a vector
+        // depends on its subtree alone, so this holds in any order), and the score at the
+        // branch the pass left current is the score there from scratch. Clearing forgets the
+        // current branch: a plain rescore would evaluate at another branch and round
+        // differently.
         std::vector<double> kept;
-        for (PhyloTree *part : *tree)
+        std::vector<std::pair<PhyloNeighbor *, PhyloNode *>> current;
+        for (PhyloTree *part : *tree) {
             kept.push_back(part->computeLikelihood());
+            current.push_back({part->current_it, static_cast<PhyloNode *>(part->current_it_back->node)});
+        }
         for (size_t p = 0; p < tree->size(); p++) {
-            tree->at(p)->clearAllPartialLH();
-            EXPECT_EQ(tree->at(p)->computeLikelihood(), kept[p]) << "partition " << p;
+            PhyloTree *part = tree->at(p);
+            const size_t size = part->getPartialLhSize();
+            std::vector<std::pair<PhyloNode *, PhyloNeighbor *>> left;
+            std::vector<std::vector<double>> vectors;
+            NodeVector nodes;
+            part->getAllNodesInSubtree(part->root, nullptr, nodes);
+            for (Node *node : nodes)
+                for (Neighbor *nei : node->neighbors) {
+                    auto *record = static_cast<PhyloNeighbor *>(nei);
+                    if (!record->isLikelihoodComputed() || !record->partial_lh)
+                        continue;
+                    left.push_back({static_cast<PhyloNode *>(node), record});
+                    vectors.emplace_back(record->partial_lh, record->partial_lh + size);
+                }
+            EXPECT_FALSE(left.empty()) << "partition " << p;
+            for (size_t r = 0; r < left.size(); r++) {
+                part->clearAllPartialLH();
+                part->computeLikelihoodBranch(left[r].second, left[r].first);
+                ASSERT_TRUE(left[r].second->isLikelihoodComputed());
+                EXPECT_TRUE(std::equal(vectors[r].begin(), vectors[r].end(), left[r].second->partial_lh))
+                    << "partition " << p << ", vector " << left[r].first->id << " -> " << left[r].second->node->id;
+            }
+            part->clearAllPartialLH();
+            EXPECT_EQ(part->computeLikelihoodBranch(current[p].first, current[p].second), kept[p]) << "partition " << p;
         }
     }
 }
