@@ -279,7 +279,7 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
 
     checkDatingInput(params, alignment->getSeqNames());
 
-    // converting partitioned data needs no tree (and the partitioned trees are still to come)
+    // converting partitioned data needs no tree
     if (alignment->isSuperAlignment() && params.aln_output && !params.compute_seq_identity_along_tree) {
         convertAlignment(params, alignment);
         checkpoint->putBool("finished", true);

@@ -271,7 +271,7 @@ void print_terrace_notice(Params &params) {
               << rule << std::endl;
 }
 
-// "TERRACE ANALYSIS": the terrace counting library is not part of this build.
+// "TERRACE ANALYSIS": the terrace count of a partitioned tree (--terrace_tcount).
 // The command line switches the count off without partition definitions, so a tree that
 // reaches here with it on is a partitioned tree.
 void write_terrace_section(std::ostream &out, Params &params, MorvaneTree &tree) {

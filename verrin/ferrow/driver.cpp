@@ -111,7 +111,7 @@ void quickStartGuide() {
     for (const auto &example : examples) std::cout << example[0] << "\n     " << example[1] << "\n\n";
     std::cout << "To show all available options: run 'verrin -h'\n\n"
               << "For more information, please have a look at user manual\n"
-              << "     the README.md file of the Morvane sources\n";
+              << "     docs/placement.md of the Morvane sources\n";
     throw MorvaneError::finished();
 }
 
