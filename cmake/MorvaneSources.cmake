@@ -73,7 +73,7 @@ set(MORVANE_UNITY_ALONE_FILES
   tbe/tbetree.cpp terrace/terrace_generate.cpp terrace/terrace_report.cpp
   tree/morvanetree_search.cpp tree/phylosupertreeplen.cpp tree/phylotree_distances.cpp
   tree/phylotree_repairs.cpp tree/phylotree_rooting.cpp tree/phylotreemixlen.cpp
-  utils/lbfgsb.cpp zur/lpsolver.cpp zur/pdinput.cpp zur/pdreport.cpp)
+  utils/lbfgsb.cpp zur/lpsolver.cpp zur/mzurblock.cpp zur/pdinput.cpp zur/pdreport.cpp)
 
 # The step-kernel units of every level stay alone too: the check of the instruction-set units'
 # symbols (tests/isa/isa_symbols.sh) looks at each of them by its name.
