@@ -511,7 +511,10 @@ TEST_F(PlenTest, BranchPassClearsThePartitionRecordsABranchByBranchPassClears) {
                 part->clearAllPartialLH();
                 part->computeLikelihoodBranch(left[r].second, left[r].first);
                 ASSERT_TRUE(left[r].second->isLikelihoodComputed());
-                EXPECT_TRUE(std::equal(vectors[r].begin(), vectors[r].end(), left[r].second->partial_lh))
+                // the lanes past the last pattern hold whatever the padding computes to, NaN
+                // included; a NaN never equals itself
+                auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+                EXPECT_TRUE(std::equal(vectors[r].begin(), vectors[r].end(), left[r].second->partial_lh, same))
                     << "partition " << p << ", vector " << left[r].first->id << " -> " << left[r].second->node->id;
             }
             part->clearAllPartialLH();
