@@ -5,17 +5,17 @@
 source "$MORVANE_E2E_LIB"
 DATA="$MORVANE_TEST_DATA"
 
-# The files the runs share (linked into each run's folder).
-mkdir shared
-cp "$DATA/mb_primates.phy" shared/aln.phy
-cp "$DATA/primates.tre" shared/primates.tre
-cp "$DATA/tavrin/species.nwk" shared/species.nwk
-cp "$DATA/tavrin/loci.txt" shared/matrix.txt
-echo "((a:1,b:2):3,(c:4,d:1.5):1,(e:2,f:5):2);" >shared/un.tree
-echo "((a:1,b:2):3,((c:4,d:1.5):1,(e:2,f:5):2):1);" >shared/rooted.tree
-printf '((A:0.3,B:0.2)X:0.1,C:0.4,D:0.2);\n' >shared/named.nwk
+# The fixed files of every run (linked into each run's folder).
+mkdir fixed
+cp "$DATA/mb_primates.phy" fixed/aln.phy
+cp "$DATA/primates.tre" fixed/primates.tre
+cp "$DATA/tavrin/species.nwk" fixed/species.nwk
+cp "$DATA/tavrin/loci.txt" fixed/matrix.txt
+echo "((a:1,b:2):3,(c:4,d:1.5):1,(e:2,f:5):2);" >fixed/un.tree
+echo "((a:1,b:2):3,((c:4,d:1.5):1,(e:2,f:5):2):1);" >fixed/rooted.tree
+printf '((A:0.3,B:0.2)X:0.1,C:0.4,D:0.2);\n' >fixed/named.nwk
 echo "((A:0.1,B:0.2):0.1,(C:0.15,(D:0.1,E:0.2):0.05):0.1,O:0.3);" >clock.nwk
-"$MORVANE" --kelvar shared/sim -t clock.nwk -m JC --length 1000 -seed 5 >/dev/null 2>&1 ||
+"$MORVANE" --kelvar fixed/sim -t clock.nwk -m JC --length 1000 -seed 5 >/dev/null 2>&1 ||
   fail "simulating the dating alignment"
 
 # The inputs under test, in their plain form.
@@ -61,7 +61,7 @@ for entry in "${CASES[@]}"; do
   for form in plain gzip bom bom+gzip; do
     dir="$E2E_DIR/run${option}_${form}"
     mkdir "$dir" && cd "$dir" || exit 1
-    ln -s "$E2E_DIR"/shared/* .
+    ln -s "$E2E_DIR"/fixed/* .
     make_input "$form" "$E2E_DIR/inputs/$input" "$input"
     # shellcheck disable=SC2086
     run "$MORVANE" ${arguments//IN/$input}
@@ -77,7 +77,7 @@ cd "$E2E_DIR" || exit 1
 
 # A folder given as the dates is a read error, not an empty list of dates.
 mkdir folder
-run "$MORVANE" -s shared/sim.phy -m JC -nt 1 -n 0 -o O --date-no-outgroup --date folder -pre folder
+run "$MORVANE" -s fixed/sim.phy -m JC -nt 1 -n 0 -o O --date-no-outgroup --date folder -pre folder
 expect_rc 2 "--date with a folder"
 expect_err "ERROR: File not found or incorrect input, pls check it again.folder"
 
