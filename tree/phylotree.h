@@ -22,6 +22,7 @@
 #include "tree/kernellayout.h"
 #include "tree/kernelrecord.h"
 #include "tree/kerneltable.h"
+#include "tree/likelihoodengine.h"
 #include "tree/likelihoodmapping.h"
 #include "tree/memslot.h"
 #include "tree/mtree.h"
@@ -149,7 +150,7 @@ typedef void (PhyloTree::*ComputeLikelihoodDervType)(PhyloNeighbor *dad_branch, 
 typedef void (PhyloTree::*ComputeLikelihoodDervMixlenType)(PhyloNeighbor *dad_branch, PhyloNode *dad, double &df,
                                                            double &ddf);
 
-class PhyloTree : public MTree, public Optimization, public CheckpointFactory {
+class PhyloTree : public MTree, public Optimization, public CheckpointFactory, public LikelihoodEngine {
 public:
     PhyloTree();
     explicit PhyloTree(Alignment *aln);
@@ -231,6 +232,10 @@ public:
                                         PhyloNode *dad = nullptr);
     // Marks every direction not computed and forgets the current branch.
     virtual void clearAllPartialLH(bool make_null = false);
+
+    // The engine interface the models see (likelihoodengine.h).
+    double evaluateTree() override { return computeLikelihood(); }
+    void parameterChanged(ModelChange) override { clearAllPartialLH(); }
 
     // Likelihood evaluation (through the installed kernels).
     virtual void computePartialLikelihood(TraversalInfo &info, size_t ptn_begin, size_t ptn_end, int packet_id);
