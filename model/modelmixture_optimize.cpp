@@ -74,8 +74,8 @@ public:
     // Fits component c on the class's expected counts (column c of a table of k columns).
     // A fused class runs at its own rate category only; other classes see every category of
     // the main tree's rate model.
-    void fitClass(ModelMarkov *component, size_t c, size_t k, const double *expected_counts, bool fused,
-                  double epsilon) {
+    void fitClass(ModelMarkov *component, size_t c, size_t k, const std::vector<double> &expected_counts,
+                  bool fused, double epsilon) {
         tree->copyPhyloTreeMixlen(main, static_cast<int>(c), true);
         RateHeterogeneity *rate = main->getRate();
         if (fused) {
@@ -94,10 +94,7 @@ public:
         tree->computePtnFreq();
         if (!fused)
             tree->computePtnInvar();
-        const size_t npattern = main->aln->getNPattern();
-        for (size_t ptn = 0; ptn < npattern; ptn++)
-            tree->ptn_freq[ptn] = expected_counts[ptn * k + c];
-        tree->clearAllPartialLH();
+        tree->setPatternWeights(expected_counts.data() + c, k);
         component->optimizeParameters(epsilon);
         tree->setModel(nullptr);
         factory->model = nullptr;
@@ -112,25 +109,6 @@ private:
     ModelFactory *factory;
     RateHeterogeneity *uniform;
 };
-
-// Turns the class likelihoods of every pattern into expected site counts; the optional
-// invariant-site term joins the pattern's total.
-void expected_counts(PhyloTree *tree, size_t k, bool with_invariant, double *new_weights) {
-    const size_t npattern = tree->aln->getNPattern();
-    double *lh_cat = tree->ptn_lh_cat;
-    for (size_t ptn = 0; ptn < npattern; ptn++, lh_cat += k) {
-        double lk_ptn = with_invariant ? tree->ptn_invar_lh[ptn] : 0.0;
-        for (size_t c = 0; c < k; c++)
-            lk_ptn += lh_cat[c];
-        ASSERT(lk_ptn != 0.0);
-        const double factor = tree->ptn_freq[ptn] / lk_ptn;
-        for (size_t c = 0; c < k; c++) {
-            lh_cat[c] *= factor;
-            if (new_weights)
-                new_weights[c] += lh_cat[c];
-        }
-    }
-}
 
 } // namespace
 
@@ -279,8 +257,8 @@ double ModelMixture::targetFunk(double x[]) {
     }
     ASSERT(phylo_tree);
     if (decomposed > 0)
-        phylo_tree->clearAllPartialLH();
-    return -phylo_tree->computeLikelihood();
+        phylo_tree->parameterChanged(ModelChange::SubstitutionRates);
+    return -phylo_tree->evaluateTree();
 }
 
 bool ModelMixture::normaliseRateScales(double threshold) {
@@ -349,8 +327,9 @@ double ModelMixture::optimizeParameters(double gradient_epsilon) {
         }
     if (!rescale_codon_mix() && !isFused() && normaliseRateScales(1e-6)) {
         decomposeRateMatrix();
-        phylo_tree->clearAllPartialLH();
-        score = phylo_tree->computeLikelihood();
+        // the classes' rate scales and, taking up their mean, the branch lengths
+        phylo_tree->parameterChanged(ModelChange::Everything);
+        score = phylo_tree->evaluateTree();
     }
     return score;
 }
@@ -369,11 +348,10 @@ bool ModelMixture::isUnstableParameters() {
 
 double ModelMixture::optimizeWithEM(double gradient_epsilon) {
     const size_t n = size();
-    const size_t npattern = phylo_tree->aln->getNPattern();
     const double nsite = static_cast<double>(phylo_tree->getAlnNSite());
     const bool linked = linkedExchangeRates();
     const bool fused = isFused();
-    std::vector<double> new_weights(n);
+    std::vector<double> new_weights(n), lh_cat, expected_counts;
     ClassWorkingTree working(phylo_tree);
 
     // The EM's class fits run on their own working tree; the state before the EM is kept so
@@ -384,17 +362,17 @@ double ModelMixture::optimizeWithEM(double gradient_epsilon) {
     setCheckpoint(&before);
     saveCheckpoint();
     setCheckpoint(attached);
-    phylo_tree->clearAllPartialLH();
-    const double start_score = phylo_tree->computeLikelihood();
+    phylo_tree->parameterChanged(ModelChange::Everything);
+    const double start_score = phylo_tree->evaluateTree();
 
     double previous = LOWEST_SCORE;
     for (int step = 0; step < step_limit; step++) {
-        double score = phylo_tree->computePatternLhCat(WSL_MIXTURE);
+        double score = phylo_tree->categoryLikelihoods(CategoryKind::MixtureClasses, n, lh_cat);
         if (score < previous + gradient_epsilon)
             break;
         // Expectation.
         std::fill(new_weights.begin(), new_weights.end(), 0.0);
-        expected_counts(phylo_tree, n, linked, new_weights.data());
+        phylo_tree->categoryPosteriors(lh_cat, n, linked, expected_counts, new_weights.data());
         // Weights.
         bool converged = !weights_fixed;
         RateHeterogeneity *rate = phylo_tree->getRate();
@@ -435,20 +413,21 @@ double ModelMixture::optimizeWithEM(double gradient_epsilon) {
             if (at(c)->getNDim() <= 0)
                 continue;
             if (c > 0 && !linked) {
-                phylo_tree->clearAllPartialLH();
-                phylo_tree->computePatternLhCat(WSL_MIXTURE);
-                expected_counts(phylo_tree, n, false, nullptr);
+                // the class fitted last has new parameters
+                phylo_tree->parameterChanged(ModelChange::SubstitutionRates);
+                phylo_tree->categoryLikelihoods(CategoryKind::MixtureClasses, n, lh_cat);
+                phylo_tree->categoryPosteriors(lh_cat, n, false, expected_counts);
             }
-            working.fitClass(at(c), c, n, phylo_tree->ptn_lh_cat, fused, gradient_epsilon);
+            working.fitClass(at(c), c, n, expected_counts, fused, gradient_epsilon);
             rescale_codon_mix();
         }
-        phylo_tree->clearAllPartialLH();
+        phylo_tree->parameterChanged(ModelChange::Everything);
         if (converged)
             break;
         previous = score;
     }
-    phylo_tree->clearAllPartialLH();
-    double score = phylo_tree->computeLikelihood();
+    phylo_tree->parameterChanged(ModelChange::Everything);
+    double score = phylo_tree->evaluateTree();
     if (score < start_score) {
         // Back to where the EM started.
         std::copy(start_prop.begin(), start_prop.end(), prop);
@@ -458,10 +437,10 @@ double ModelMixture::optimizeWithEM(double gradient_epsilon) {
         restoreCheckpoint();
         weights_fixed = fixed;
         setCheckpoint(attached);
-        phylo_tree->clearAllPartialLH();
-        score = phylo_tree->computeLikelihood();
+        phylo_tree->parameterChanged(ModelChange::Everything);
+        score = phylo_tree->evaluateTree();
     }
-    phylo_tree->clearAllPartialLH();
+    phylo_tree->parameterChanged(ModelChange::Everything);
     return score;
 }
 
@@ -469,19 +448,12 @@ double ModelMixture::optimizeWeights() {
     const size_t n = size();
     const size_t npattern = phylo_tree->aln->getNPattern();
     const double nsite = static_cast<double>(phylo_tree->getAlnNSite());
-    phylo_tree->computePatternLhCat(WSL_MIXTURE);
+    std::vector<double> lh_cat;
+    phylo_tree->categoryLikelihoods(CategoryKind::MixtureClasses, n, lh_cat);
     std::vector<double> new_weights(n), ratio(n);
     for (int step = 0; step < step_limit; step++) {
         std::fill(new_weights.begin(), new_weights.end(), 0.0);
-        const double *lh_cat = phylo_tree->ptn_lh_cat;
-        for (size_t ptn = 0; ptn < npattern; ptn++, lh_cat += n) {
-            double lk_ptn = phylo_tree->ptn_invar_lh[ptn];
-            for (size_t c = 0; c < n; c++)
-                lk_ptn += lh_cat[c];
-            ASSERT(lk_ptn != 0.0);
-            for (size_t c = 0; c < n; c++)
-                new_weights[c] += phylo_tree->ptn_freq[ptn] * lh_cat[c] / lk_ptn;
-        }
+        phylo_tree->expectedSiteCounts(lh_cat, n, new_weights.data(), nullptr);
         bool converged = true;
         bool usable = true;
         for (size_t c = 0; c < n; c++) {
@@ -503,13 +475,13 @@ double ModelMixture::optimizeWeights() {
             prop[c] = std::max(new_weights[c] / nsite, MIN_WEIGHT);
         if (converged || step + 1 >= step_limit)
             break;
-        double *values = phylo_tree->ptn_lh_cat;
-        for (size_t ptn = 0; ptn < npattern; ptn++, values += n)
+        // the class likelihoods follow the new weights without a traversal
+        for (size_t ptn = 0; ptn < npattern; ptn++)
             for (size_t c = 0; c < n; c++)
-                values[c] *= ratio[c];
+                lh_cat[ptn * n + c] *= ratio[c];
     }
-    phylo_tree->clearAllPartialLH();
-    return phylo_tree->computeLikelihood();
+    phylo_tree->parameterChanged(ModelChange::MixtureWeights);
+    return phylo_tree->evaluateTree();
 }
 
 double ModelMixture::optimizeLinkedSubst(double gradient_epsilon) {
@@ -533,8 +505,8 @@ double ModelMixture::optimizeLinkedSubst(double gradient_epsilon) {
         scaleStateFreq(true);
     if (estimated || changed) {
         decomposeRateMatrix();
-        phylo_tree->clearAllPartialLH();
-        score = phylo_tree->computeLikelihood();
+        phylo_tree->parameterChanged(ModelChange::SubstitutionRates);
+        score = phylo_tree->evaluateTree();
     }
     linked_rates_only = false;
     return score;
@@ -578,7 +550,7 @@ bool ModelMixture::rescale_codon_mix() {
         at(c)->total_subst_rate = speed[c] / mean;
     decomposeRateMatrix();
     if (phylo_tree)
-        phylo_tree->clearAllPartialLH();
+        phylo_tree->parameterChanged(ModelChange::SubstitutionRates);
     return true;
 }
 

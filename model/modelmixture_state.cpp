@@ -303,7 +303,7 @@ void ModelMixture::restoreCheckpoint() {
     endCheckpoint();
     decomposeRateMatrix();
     if (phylo_tree)
-        phylo_tree->clearAllPartialLH();
+        phylo_tree->parameterChanged(ModelChange::Everything);
 }
 
 void ModelMixture::initFromClassMinusOne(double new_class_weight) {
@@ -343,5 +343,5 @@ void ModelMixture::initFromClassMinusOne(double new_class_weight) {
     attachedCheckpoint->endStruct();
     decomposeRateMatrix();
     if (phylo_tree)
-        phylo_tree->clearAllPartialLH();
+        phylo_tree->parameterChanged(ModelChange::Everything);
 }

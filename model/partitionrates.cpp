@@ -58,7 +58,7 @@ struct Snapshot {
         }
         // restoring the whole lengths remaps every partition
         tree.restoreBranchLengths(lengths);
-        tree.clearAllPartialLH();
+        tree.parameterChanged(ModelChange::Everything);
         for (size_t p = 0; p < tree.size(); p++)
             tree.part_records[p].logl = logl[p];
     }
@@ -163,7 +163,7 @@ double PartitionRates::optimizeParameters(int fixed_len, bool write_info, double
     const Params &settings = tree.params ? *tree.params : Params::getInstance();
     for (PartitionInfo &record : tree.part_records)
         record.logl = 0.0;
-    double tree_lh = tree.computeLikelihood();
+    double tree_lh = tree.evaluateTree();
     std::cout << "Initial log-likelihood: " << tree_lh << std::endl;
     const double begin = wallSeconds();
     int step = 1;
@@ -184,7 +184,7 @@ double PartitionRates::optimizeParameters(int fixed_len, bool write_info, double
             PartitionInfo &record = tree.part_records[p];
             record.logl = part->getModelFactory()->optimizeParametersOnly(step + 1, part_epsilon, record.logl);
             if (record.logl == 0.0)
-                record.logl = part->computeLikelihood();
+                record.logl = part->evaluateTree();
             double g = part->getRate()->rescaleRates();
             if (std::fabs(g - 1.0) > 1e-6) {
                 if (tree.rates_fixed) {
@@ -192,7 +192,7 @@ double PartitionRates::optimizeParameters(int fixed_len, bool write_info, double
                     refused = true;
                 } else {
                     part->scaleLength(g);
-                    part->clearAllPartialLH();
+                    part->parameterChanged(ModelChange::BranchLengths);
                     record.rate *= g;
                 }
             }
@@ -206,9 +206,10 @@ double PartitionRates::optimizeParameters(int fixed_len, bool write_info, double
             std::cout << "LnL after optimizing individual models: " << cur_lh << std::endl;
         if (stepLoses("individual model opt reduces LnL", cur_lh, tree_lh, 1.0)) {
             snapshot.give_back(tree);
-            cur_lh = tree.computeLikelihood();
+            cur_lh = tree.evaluateTree();
         }
-        tree.clearAllPartialLH();
+        // the partitions' own fits changed their models and lengths
+        tree.parameterChanged(ModelChange::Everything);
 
         // then the partition rates
         if (!tree.rates_fixed) {
@@ -235,7 +236,7 @@ double PartitionRates::optimizeParameters(int fixed_len, bool write_info, double
                 double factor = 1.0;
                 tree.optimizeTreeLengthScaling(0.01, factor, 100, gradient_epsilon);
                 tree.mapBranchLen();
-                new_lh = tree.computeLikelihood();
+                new_lh = tree.evaluateTree();
             }
             if (stepLoses("branch length opt reduces LnL", new_lh, cur_lh, 1.0)) {
                 snapshot.give_back(tree);

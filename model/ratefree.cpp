@@ -217,7 +217,7 @@ void RateFree::initFromCatMinusOne(Checkpoint &model_checkpoint, double weight) 
         std::cout << "Initialised +R" << k << " from +R" << k - 1 << std::endl;
     sortUpdatedRates();
     if (phylo_tree)
-        phylo_tree->clearAllPartialLH();
+        phylo_tree->parameterChanged(ModelChange::SiteRates);
 }
 
 void RateFree::sortUpdatedRates() {
@@ -335,15 +335,15 @@ void RateFree::setBounds(double *lower_bound, double *upper_bound, bool *bound_c
 double RateFree::targetFunk(double x[]) {
     getVariables(x);
     if (opt_target != 2)
-        phylo_tree->clearAllPartialLH();
-    return -phylo_tree->computeLikelihood();
+        phylo_tree->parameterChanged(ModelChange::SiteRates);
+    return -phylo_tree->evaluateTree();
 }
 
 // ---- optimisation ---------------------------------------------------------------------
 
 double RateFree::optimizeParameters(double gradient_epsilon) {
     if (getNDim() == 0)
-        return phylo_tree->computeLikelihood();
+        return phylo_tree->evaluateTree();
     if (verbose_mode > 1)
         std::cout << "Optimizing " << name << " model parameters by " << optimize_alg << " algorithm..."
                   << std::endl;
@@ -373,13 +373,13 @@ double RateFree::optimizeParameters(double gradient_epsilon) {
                                relativeGradientTolerance(epsilon));
         getVariables(variables.data());
         sortUpdatedRates();
-        phylo_tree->clearAllPartialLH();
+        phylo_tree->parameterChanged(ModelChange::SiteRates);
         phylo_tree->computePtnInvar();
-        score = phylo_tree->computeLikelihood();
+        score = phylo_tree->evaluateTree();
         optimized = true;
     }
     opt_target = 0;
-    return optimized ? score : phylo_tree->computeLikelihood();
+    return optimized ? score : phylo_tree->evaluateTree();
 }
 
 namespace {
@@ -418,7 +418,7 @@ public:
 
     // The best scaling of category c's tree, from start `scaling`, with the category's site
     // counts (column c of the E-step table of k columns).
-    double fitScaling(int c, int k, const double *expected_counts, double scaling, double max_scaling) {
+    double fitScaling(int c, int k, const std::vector<double> &expected_counts, double scaling, double max_scaling) {
         // on a tree with one length per category, category c's tree has that category's lengths
         tree->copyPhyloTreeMixlen(source, c, true);
         ModelSubst *model = source->getModel();
@@ -432,11 +432,9 @@ public:
             tree->setLikelihoodKernel(source->kernel_level);
         tree->initializeAllPartialLh();
         tree->computePtnFreq();
-        const size_t npattern = source->aln->getNPattern();
-        for (size_t ptn = 0; ptn < npattern; ptn++)
-            tree->ptn_freq[ptn] = expected_counts[ptn * k + c];
+        tree->setPatternWeights(expected_counts.data() + c, k);
         tree->scaleLength(scaling);
-        tree->clearAllPartialLH();
+        tree->parameterChanged(ModelChange::BranchLengths);
         tree->optimizeTreeLengthScaling(MIN_PROP, scaling, max_scaling, 0.001);
         tree->setModel(nullptr);
         model->setTree(source);
@@ -453,7 +451,6 @@ private:
 
 double RateFree::optimizeWithEM() {
     const int k = ncategory;
-    const size_t npattern = phylo_tree->aln->getNPattern();
     const double nsite = phylo_tree->getAlnNSite();
     EMWorkingTree working(phylo_tree);
     std::vector<double> new_prop(k);
@@ -467,14 +464,15 @@ double RateFree::optimizeWithEM() {
             setPInvar(last_pinvar);
             phylo_tree->computePtnInvar();
         }
-        phylo_tree->clearAllPartialLH();
+        phylo_tree->parameterChanged(ModelChange::SiteRates);
     };
     // A fixed proportion of invariable sites stays; the categories share the rest.
     const bool keep_pinvar = getPInvar() != 0.0 && isFixPInvar();
 
+    std::vector<double> lh_cat, expected_counts;
     double old_score = 0.0;
     for (int step = 0; step < k; step++) {
-        double score = phylo_tree->computePatternLhCat(WSL_RATECAT);
+        double score = phylo_tree->categoryLikelihoods(CategoryKind::SiteRates, k, lh_cat);
         if (!(score < 0)) {
             warn_check("score < 0", "score", score, "old_score", old_score, "the EM keeps the previous parameters");
             restore_last();
@@ -490,20 +488,9 @@ double RateFree::optimizeWithEM() {
         std::copy(rates, rates + k, last_rates.begin());
         last_pinvar = getPInvar();
 
-        // E-step: the table becomes the expected number of sites of each pattern per category.
+        // E-step: the expected number of sites of each pattern per category.
         std::fill(new_prop.begin(), new_prop.end(), 0.0);
-        double *lh_cat = phylo_tree->ptn_lh_cat;
-        for (size_t ptn = 0; ptn < npattern; ptn++, lh_cat += k) {
-            double lk_ptn = phylo_tree->ptn_invar_lh[ptn];
-            for (int c = 0; c < k; c++)
-                lk_ptn += lh_cat[c];
-            ASSERT(lk_ptn != 0.0);
-            double weight = phylo_tree->ptn_freq[ptn] / lk_ptn;
-            for (int c = 0; c < k; c++) {
-                lh_cat[c] *= weight;
-                new_prop[c] += lh_cat[c];
-            }
-        }
+        phylo_tree->categoryPosteriors(lh_cat, k, true, expected_counts, new_prop.data());
         bool stop = false;
         for (int c = 0; c < k && !stop; c++) {
             new_prop[c] /= nsite;
@@ -542,15 +529,15 @@ double RateFree::optimizeWithEM() {
                 prop[c] *= (1.0 - getPInvar()) / sum_prop;
         }
         for (int c = 0; c < k; c++) {
-            double scaling = working.fitScaling(c, k, phylo_tree->ptn_lh_cat, rates[c], 1.0 / prop[c]);
+            double scaling = working.fitScaling(c, k, expected_counts, rates[c], 1.0 / prop[c]);
             converged = converged && std::fabs(rates[c] - scaling) < MIN_PROP;
             rates[c] = scaling;
         }
-        phylo_tree->clearAllPartialLH();
+        phylo_tree->parameterChanged(ModelChange::SiteRates);
         if (converged)
             break;
         old_score = score;
     }
     sortUpdatedRates();
-    return phylo_tree->computeLikelihood();
+    return phylo_tree->evaluateTree();
 }

@@ -162,14 +162,14 @@ void RateFreeInvar::setBounds(double *lower_bound, double *upper_bound, bool *bo
 
 double RateFreeInvar::targetFunk(double x[]) {
     getVariables(x);
-    phylo_tree->clearAllPartialLH();
+    phylo_tree->parameterChanged(ModelChange::SiteRates);
     phylo_tree->computePtnInvar();
-    return -phylo_tree->computeLikelihood();
+    return -phylo_tree->evaluateTree();
 }
 
 double RateFreeInvar::computeFunction(double p_invar_value) {
     p_invar = p_invar_value;
-    phylo_tree->clearAllPartialLH();
+    phylo_tree->parameterChanged(ModelChange::SiteRates);
     phylo_tree->computePtnInvar();
-    return -phylo_tree->computeLikelihood();
+    return -phylo_tree->evaluateTree();
 }

@@ -171,17 +171,17 @@ bool RateGamma::getVariables(double *variables) {
 
 double RateGamma::targetFunk(double x[]) {
     getVariables(x);
-    phylo_tree->clearAllPartialLH();
-    return -phylo_tree->computeLikelihood();
+    phylo_tree->parameterChanged(ModelChange::SiteRates);
+    return -phylo_tree->evaluateTree();
 }
 
 double RateGamma::computeFunction(double shape) {
     if (gamma_shape != shape) {
         gamma_shape = shape;
         computeRates();
-        phylo_tree->clearAllPartialLH();
+        phylo_tree->parameterChanged(ModelChange::SiteRates);
     }
-    return -phylo_tree->computeLikelihood();
+    return -phylo_tree->evaluateTree();
 }
 
 double RateGamma::optimizeParameters(double gradient_epsilon) {
@@ -190,7 +190,7 @@ double RateGamma::optimizeParameters(double gradient_epsilon) {
 
 double RateGamma::optimizeParameters(double gradient_epsilon, double min_gamma, double max_gamma) {
     if (fix_gamma_shape)
-        return phylo_tree->computeLikelihood();
+        return phylo_tree->evaluateTree();
     if (verbose_mode > 2)
         std::cout << "Optimizing gamma shape..." << std::endl;
     double negative_lh, ferror;

@@ -136,17 +136,17 @@ double RateGammaInvar::computeFunction(double value) {
         gamma_shape = value;
     }
     computeRates();
-    phylo_tree->clearAllPartialLH();
+    phylo_tree->parameterChanged(ModelChange::SiteRates);
     phylo_tree->computePtnInvar();
-    return -phylo_tree->computeLikelihood();
+    return -phylo_tree->evaluateTree();
 }
 
 double RateGammaInvar::targetFunk(double x[]) {
     ASSERT(phylo_tree);
     getVariables(x);
-    phylo_tree->clearAllPartialLH();
+    phylo_tree->parameterChanged(ModelChange::SiteRates);
     phylo_tree->computePtnInvar();
-    return -phylo_tree->computeLikelihood();
+    return -phylo_tree->evaluateTree();
 }
 
 namespace {
@@ -162,7 +162,7 @@ void warn_tolerance(const char *check, const char *name1, double value1, const c
 
 double RateGammaInvar::optimizeParameters(double gradient_epsilon) {
     if (getNDim() == 0)
-        return phylo_tree->computeLikelihood();
+        return phylo_tree->evaluateTree();
     if (verbose_mode > 1)
         std::cout << "Optimizing " << name << " model parameters by " << optimize_alg << " algorithm..."
                   << std::endl;
@@ -182,7 +182,7 @@ double RateGammaInvar::optimizeParameters(double gradient_epsilon) {
 }
 
 double RateGammaInvar::optimizeWithBrent(double gradient_epsilon) {
-    double lh = phylo_tree->computeLikelihood();
+    double lh = phylo_tree->evaluateTree();
     double start_shape = gamma_shape, start_pinvar = p_invar;
     cur_optimize = 0;
     double gamma_lh = RateGamma::optimizeParameters(gradient_epsilon);
@@ -213,13 +213,13 @@ double RateGammaInvar::optimizeWithBFGS(double gradient_epsilon) {
     minimizeMultiDimen(variables.data(), ndim, lower_bound.data(), upper_bound.data(), bound_check.get(),
                        relativeGradientTolerance(std::max(0.001, gradient_epsilon)));
     getVariables(variables.data());
-    phylo_tree->clearAllPartialLH();
+    phylo_tree->parameterChanged(ModelChange::SiteRates);
     phylo_tree->computePtnInvar();
-    return phylo_tree->computeLikelihood();
+    return phylo_tree->evaluateTree();
 }
 
 double RateGammaInvar::optimizeWithEM(double gradient_epsilon) {
-    double curlh = phylo_tree->computeLikelihood();
+    double curlh = phylo_tree->evaluateTree();
     double start_shape = gamma_shape;
     cur_optimize = 0;
     double gamma_lh = RateGamma::optimizeParameters(gradient_epsilon);
@@ -227,19 +227,11 @@ double RateGammaInvar::optimizeWithEM(double gradient_epsilon) {
         warn_tolerance("gamma_lh > curlh - 1.0", "gamma_lh", gamma_lh, "curlh", curlh);
         gamma_lh = -RateGamma::computeFunction(start_shape);
     }
-    phylo_tree->computePatternLhCat(WSL_RATECAT);
+    std::vector<double> lh_cat;
+    phylo_tree->categoryLikelihoods(CategoryKind::SiteRates, getNDiscreteRate(), lh_cat);
     phylo_tree->computePtnInvar();
-    const int npattern = phylo_tree->aln->getNPattern();
-    const int ncat = getNDiscreteRate();
-    const double *lh_cat = phylo_tree->ptn_lh_cat;
     double acc = 0.0;
-    for (int ptn = 0; ptn < npattern; ptn++, lh_cat += ncat) {
-        double lk_ptn = phylo_tree->ptn_invar_lh[ptn];
-        for (int c = 0; c < ncat; c++)
-            lk_ptn += lh_cat[c];
-        ASSERT(lk_ptn != 0.0);
-        acc += phylo_tree->ptn_invar_lh[ptn] * phylo_tree->ptn_freq[ptn] / lk_ptn;
-    }
+    phylo_tree->expectedSiteCounts(lh_cat, getNDiscreteRate(), nullptr, &acc);
     double newPInvar = acc / phylo_tree->getAlnNSite();
     ASSERT(newPInvar < 1.0);
     // The posterior of the invariable class cannot pass the constant-site fraction; keep the
@@ -247,15 +239,15 @@ double RateGammaInvar::optimizeWithEM(double gradient_epsilon) {
     newPInvar = std::min(newPInvar, maxPInvar());
     double old_pinvar = p_invar;
     p_invar = newPInvar;
-    phylo_tree->clearAllPartialLH();
+    phylo_tree->parameterChanged(ModelChange::SiteRates);
     phylo_tree->computePtnInvar();
-    double new_lh = phylo_tree->computeLikelihood();
+    double new_lh = phylo_tree->evaluateTree();
     if (!(new_lh > gamma_lh - 1.0)) {
         warn_tolerance("pinvLH > curlh - 1.0", "pinvLH", new_lh, "curlh", gamma_lh);
         p_invar = old_pinvar;
-        phylo_tree->clearAllPartialLH();
+        phylo_tree->parameterChanged(ModelChange::SiteRates);
         phylo_tree->computePtnInvar();
-        new_lh = phylo_tree->computeLikelihood();
+        new_lh = phylo_tree->evaluateTree();
     }
     return new_lh;
 }
@@ -273,7 +265,7 @@ double RateGammaInvar::randomRestartOptimization(double gradient_epsilon) {
                       << std::endl;
         setPInvar(start);
         setGammaShape(init_alpha);
-        phylo_tree->clearAllPartialLH();
+        phylo_tree->parameterChanged(ModelChange::SiteRates);
         phylo_tree->computePtnInvar();
         double lh = optimizeWithEM(gradient_epsilon);
         double est_alpha = gamma_shape, est_pinv = p_invar;
@@ -291,21 +283,23 @@ double RateGammaInvar::randomRestartOptimization(double gradient_epsilon) {
                   << " / logl: " << best_lh << std::endl;
     setPInvar(best_pinv);
     setGammaShape(best_alpha);
-    phylo_tree->clearAllPartialLH();
+    phylo_tree->parameterChanged(ModelChange::SiteRates);
     phylo_tree->computePtnInvar();
     random_restart_done = true;
-    return phylo_tree->computeLikelihood();
+    return phylo_tree->evaluateTree();
 }
 
 int RateGammaInvar::computePatternRates(std::vector<double> &pattern_rates, std::vector<int> &pattern_cat) {
-    phylo_tree->computePatternLhCat(WSL_RATECAT);
+    std::vector<double> table, lh_invar;
+    phylo_tree->categoryLikelihoods(CategoryKind::SiteRates, ncategory, table);
     phylo_tree->computePtnInvar();
+    phylo_tree->invariantLikelihoods(lh_invar);
     const size_t npattern = phylo_tree->aln->getNPattern();
     pattern_rates.resize(npattern);
     pattern_cat.resize(npattern);
-    const double *lh_cat = phylo_tree->ptn_lh_cat;
+    const double *lh_cat = table.data();
     for (size_t ptn = 0; ptn < npattern; ptn++, lh_cat += ncategory) {
-        double best_lh = phylo_tree->ptn_invar_lh[ptn];
+        double best_lh = lh_invar[ptn];
         double sum_lh = best_lh, sum_rate = 0.0;
         int best = 0;
         for (int c = 0; c < ncategory; c++) {

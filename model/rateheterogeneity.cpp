@@ -14,7 +14,7 @@ RateHeterogeneity::RateHeterogeneity()
 
 RateHeterogeneity::~RateHeterogeneity() {}
 
-double RateHeterogeneity::targetFunk(double x[]) { return -phylo_tree->computeLikelihood(); }
+double RateHeterogeneity::targetFunk(double x[]) { return -phylo_tree->evaluateTree(); }
 
 void RateHeterogeneity::startCheckpoint() { attachedCheckpoint->startStruct("RateHeterogeneity"); }
 
@@ -35,11 +35,12 @@ void RateHeterogeneity::setNCategory(int ncategory) { ASSERT(0); }
 
 void RateHeterogeneity::posteriorPatternRates(int ncategory, const double *rates, bool random_ties,
                                               std::vector<double> &pattern_rates, std::vector<int> &pattern_cat) {
-    phylo_tree->computePatternLhCat(WSL_RATECAT);
+    std::vector<double> table;
+    phylo_tree->categoryLikelihoods(CategoryKind::SiteRates, ncategory, table);
     const size_t npattern = phylo_tree->aln->getNPattern();
     pattern_rates.resize(npattern);
     pattern_cat.resize(npattern);
-    const double *lh_cat = phylo_tree->ptn_lh_cat;
+    const double *lh_cat = table.data();
     for (size_t ptn = 0; ptn < npattern; ptn++, lh_cat += ncategory) {
         double sum_rate = 0.0, sum_lh = 0.0;
         int best = 0;
@@ -57,6 +58,6 @@ void RateHeterogeneity::posteriorPatternRates(int ncategory, const double *rates
 double RateHeterogeneity::relativeGradientTolerance(double tolerance) {
     double logl = phylo_tree->curScore;
     if (!std::isfinite(logl) || logl < -1e300)
-        logl = phylo_tree->computeLikelihood();
+        logl = phylo_tree->evaluateTree();
     return tolerance / std::max(1.0, std::fabs(logl));
 }

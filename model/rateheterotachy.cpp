@@ -150,13 +150,13 @@ void RateHeterotachy::setBounds(double *lower_bound, double *upper_bound, bool *
 
 double RateHeterotachy::targetFunk(double x[]) {
     getVariables(x);
-    phylo_tree->clearAllPartialLH();
-    return -phylo_tree->computeLikelihood();
+    phylo_tree->parameterChanged(ModelChange::SiteRates);
+    return -phylo_tree->evaluateTree();
 }
 
 double RateHeterotachy::optimizeParameters(double gradient_epsilon) {
     if (fix_params)
-        return phylo_tree->computeLikelihood();
+        return phylo_tree->evaluateTree();
     if (verbose_mode > 1)
         std::cout << "Optimizing " << name << " model parameters by EM algorithm..." << std::endl;
     return optimizeWithEM();
@@ -168,20 +168,12 @@ double RateHeterotachy::optimizeWithEM() {
     const double nsite = phylo_tree->getAlnNSite();
     // A fixed proportion of invariable sites stays; the classes share the rest.
     const bool keep_pinvar = getPInvar() != 0.0 && isFixPInvar();
-    phylo_tree->computePatternLhCat(WSL_RATECAT);
+    std::vector<double> lh_cat, posteriors;
+    phylo_tree->categoryLikelihoods(CategoryKind::SiteRates, k, lh_cat);
     std::vector<double> new_prop(k), ratio(k);
     for (int step = 0; step < optimize_steps; step++) {
         std::fill(new_prop.begin(), new_prop.end(), 0.0);
-        const double *lh_cat = phylo_tree->ptn_lh_cat;
-        for (size_t ptn = 0; ptn < npattern; ptn++, lh_cat += k) {
-            double lk_ptn = phylo_tree->ptn_invar_lh[ptn];
-            for (int c = 0; c < k; c++)
-                lk_ptn += lh_cat[c];
-            ASSERT(lk_ptn != 0.0);
-            double weight = phylo_tree->ptn_freq[ptn] / lk_ptn;
-            for (int c = 0; c < k; c++)
-                new_prop[c] += lh_cat[c] * weight;
-        }
+        phylo_tree->categoryPosteriors(lh_cat, k, true, posteriors, new_prop.data());
         bool usable = true;
         for (int c = 0; c < k && usable; c++) {
             if (std::isnan(new_prop[c])) {
@@ -216,20 +208,19 @@ double RateHeterotachy::optimizeWithEM() {
                 converged = std::fabs(getPInvar() - x) < 1e-4;
             setPInvar(x);
             phylo_tree->computePtnInvar();
-            phylo_tree->clearAllPartialLH();
+            phylo_tree->parameterChanged(ModelChange::SiteRates);
         }
         if (converged || step + 1 >= optimize_steps)
             break;
         if (finite_ratios) {
-            // The stored joint likelihoods follow the new weights without a traversal.
-            double *cat = phylo_tree->ptn_lh_cat;
-            for (size_t ptn = 0; ptn < npattern; ptn++, cat += k)
+            // The joint likelihoods follow the new weights without a traversal.
+            for (size_t ptn = 0; ptn < npattern; ptn++)
                 for (int c = 0; c < k; c++)
-                    cat[c] *= ratio[c];
+                    lh_cat[ptn * k + c] *= ratio[c];
         } else {
-            phylo_tree->clearAllPartialLH();
-            phylo_tree->computePatternLhCat(WSL_RATECAT);
+            phylo_tree->parameterChanged(ModelChange::SiteRates);
+            phylo_tree->categoryLikelihoods(CategoryKind::SiteRates, k, lh_cat);
         }
     }
-    return phylo_tree->computeLikelihood();
+    return phylo_tree->evaluateTree();
 }

@@ -69,14 +69,14 @@ bool RateHeterotachyInvar::getVariables(double *variables) {
 
 double RateHeterotachyInvar::targetFunk(double x[]) {
     getVariables(x);
-    phylo_tree->clearAllPartialLH();
+    phylo_tree->parameterChanged(ModelChange::SiteRates);
     phylo_tree->computePtnInvar();
-    return -phylo_tree->computeLikelihood();
+    return -phylo_tree->evaluateTree();
 }
 
 double RateHeterotachyInvar::computeFunction(double p_invar_value) {
     p_invar = p_invar_value;
-    phylo_tree->clearAllPartialLH();
+    phylo_tree->parameterChanged(ModelChange::SiteRates);
     phylo_tree->computePtnInvar();
-    return -phylo_tree->computeLikelihood();
+    return -phylo_tree->evaluateTree();
 }

@@ -94,15 +94,15 @@ bool RateInvar::getVariables(double *variables) { return getVariablesAt(1, varia
 
 double RateInvar::computeFunction(double p_invar_value) {
     p_invar = p_invar_value;
-    phylo_tree->clearAllPartialLH();
+    phylo_tree->parameterChanged(ModelChange::SiteRates);
     phylo_tree->computePtnInvar();
-    return -phylo_tree->computeLikelihood();
+    return -phylo_tree->evaluateTree();
 }
 
 double RateInvar::targetFunk(double x[]) {
     getVariables(x);
     phylo_tree->computePtnInvar();
-    return -phylo_tree->computeLikelihood();
+    return -phylo_tree->evaluateTree();
 }
 
 double RateInvar::optimizeParameters(double gradient_epsilon) {

@@ -61,8 +61,8 @@ double RateKategory::targetFunk(double x[]) {
     if (rates[ncategory - 1] < 1e-4)
         return 1.0e12;
     ASSERT(phylo_tree);
-    phylo_tree->clearAllPartialLH();
-    return -phylo_tree->computeLikelihood();
+    phylo_tree->parameterChanged(ModelChange::SiteRates);
+    return -phylo_tree->evaluateTree();
 }
 
 double RateKategory::optimizeParameters(double gradient_epsilon) {
@@ -81,8 +81,8 @@ double RateKategory::optimizeParameters(double gradient_epsilon) {
     minimizeMultiDimen(variables.data(), ndim, lower_bound.data(), upper_bound.data(), bound_check.get(),
                        relativeGradientTolerance(std::max(gradient_epsilon, 1e-6)));
     getVariables(variables.data());
-    phylo_tree->clearAllPartialLH();
-    return phylo_tree->computeLikelihood();
+    phylo_tree->parameterChanged(ModelChange::SiteRates);
+    return phylo_tree->evaluateTree();
 }
 
 int RateKategory::computePatternRates(std::vector<double> &pattern_rates, std::vector<int> &pattern_cat) {
@@ -96,6 +96,6 @@ void RateKategory::writeInfo(std::ostream &out) {
     for (int i = 0; i < ncategory; i++)
         out << " " << rates[i];
     out << std::endl;
-    double lnL = phylo_tree->computeLikelihood();
+    double lnL = phylo_tree->evaluateTree();
     out << "BIC: " << -2 * lnL + (ncategory - 1) * std::log((double)phylo_tree->getAlnNSite()) << std::endl;
 }

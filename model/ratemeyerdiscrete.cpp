@@ -231,8 +231,8 @@ double RateMeyerDiscrete::classifyRatesKMeans() {
         std::cout << std::endl;
     }
     normalizeRates();
-    phylo_tree->clearAllPartialLH();
-    double lh = phylo_tree->computeLikelihood();
+    phylo_tree->parameterChanged(ModelChange::SiteRates);
+    double lh = phylo_tree->evaluateTree();
     if (cat_options & 2)
         return lh;
     return phylo_tree->getModelFactory()->optimizeParameters(0, false, 0.001, 0.0001);
@@ -264,8 +264,8 @@ double RateMeyerDiscrete::optimizeParameters(double gradient_epsilon) {
     for (int c = 0; c < ncategory; c++)
         optimizeCatRate(c);
     normalizeRates();
-    phylo_tree->clearAllPartialLH();
-    return phylo_tree->computeLikelihood();
+    phylo_tree->parameterChanged(ModelChange::SiteRates);
+    return phylo_tree->evaluateTree();
 }
 
 double RateMeyerDiscrete::optimizeCatRate(int cat) {

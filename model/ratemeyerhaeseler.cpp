@@ -138,19 +138,19 @@ void RateMeyerHaeseler::runIterativeProc(Params &params, PhyloTree &tree) {
 
 double RateMeyerHaeseler::optimizeParameters(double gradient_epsilon) {
     ASSERT(phylo_tree);
-    double tree_lh = phylo_tree->computeLikelihood();
+    double tree_lh = phylo_tree->evaluateTree();
     std::vector<double> saved_rates;
     getRates(saved_rates);
     if (empty()) {
         if (site_rate_file) {
             readRateFile(site_rate_file);
-            phylo_tree->clearAllPartialLH();
+            phylo_tree->parameterChanged(ModelChange::SiteRates);
             return phylo_tree->optimizeAllBranches(100, 0.001, 100);
         }
         initializeRates();
     }
     optimizeRates();
-    phylo_tree->clearAllPartialLH();
+    phylo_tree->parameterChanged(ModelChange::SiteRates);
     std::stringstream best_tree;
     phylo_tree->printTree(best_tree, 5);
     double new_tree_lh = phylo_tree->optimizeAllBranches(1, 0.001, 100);
@@ -158,7 +158,7 @@ double RateMeyerHaeseler::optimizeParameters(double gradient_epsilon) {
         std::cout << "Worse likelihood (" << new_tree_lh << "), roll back site rates..." << std::endl;
         setRates(saved_rates);
         phylo_tree->rollBack(best_tree);
-        return phylo_tree->computeLikelihood();
+        return phylo_tree->evaluateTree();
     }
     return new_tree_lh;
 }
@@ -331,9 +331,9 @@ double RateMeyerHaeseler::patternTreeObjective(double rate) {
     if (rate != tree_scale) {
         pattern_tree->scaleLength(rate / tree_scale);
         tree_scale = rate;
-        pattern_tree->clearAllPartialLH();
+        pattern_tree->parameterChanged(ModelChange::BranchLengths);
     }
-    return -pattern_tree->computeLikelihood();
+    return -pattern_tree->evaluateTree();
 }
 
 double RateMeyerHaeseler::computeFunction(double rate) {
@@ -393,7 +393,7 @@ void RateMeyerHaeseler::prepareRateML(std::vector<int> &ptns) {
     pattern_tree->setRate(uniform);
     pattern_tree->setLikelihoodKernel(phylo_tree->kernel_level);
     pattern_tree->setNumThreads(phylo_tree->num_threads);
-    pattern_tree->computeLikelihood();
+    pattern_tree->evaluateTree();
     tree_scale = 1.0;
 }
 

@@ -236,6 +236,14 @@ public:
     // The engine interface the models see (likelihoodengine.h).
     double evaluateTree() override { return computeLikelihood(); }
     void parameterChanged(ModelChange) override { clearAllPartialLH(); }
+    // site-rate and mixture fits (likelihoodengine.h).
+    double categoryLikelihoods(CategoryKind kind, size_t ncat, std::vector<double> &lh_cat) override;
+    void categoryPosteriors(const std::vector<double> &lh_cat, size_t ncat, bool with_invariant,
+                            std::vector<double> &posteriors, double *class_sums = nullptr) override;
+    void expectedSiteCounts(const std::vector<double> &lh_cat, size_t ncat, double *class_counts,
+                            double *invariant_count) override;
+    void invariantLikelihoods(std::vector<double> &lh_invar) override;
+    void setPatternWeights(const double *weights, size_t stride) override;
 
     // Likelihood evaluation (through the installed kernels).
     virtual void computePartialLikelihood(TraversalInfo &info, size_t ptn_begin, size_t ptn_end, int packet_id);

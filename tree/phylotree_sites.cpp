@@ -112,6 +112,65 @@ double PhyloTree::computePatternLhCat(SiteLoglType wsl) {
     return score;
 }
 
+// ---- site-rate and mixture fits -------------------------------------------------------
+
+double PhyloTree::categoryLikelihoods(CategoryKind kind, size_t ncat, std::vector<double> &lh_cat) {
+    const double score = computePatternLhCat(kind == CategoryKind::SiteRates ? WSL_RATECAT : WSL_MIXTURE);
+    const size_t nptn = aln->getNPattern();
+    lh_cat.assign(ptn_lh_cat, ptn_lh_cat + nptn * ncat);
+    return score;
+}
+
+void PhyloTree::categoryPosteriors(const std::vector<double> &lh_cat, size_t ncat, bool with_invariant,
+                                   std::vector<double> &posteriors, double *class_sums) {
+    const size_t nptn = aln->getNPattern();
+    ASSERT(lh_cat.size() >= nptn * ncat);
+    posteriors.resize(nptn * ncat);
+    for (size_t ptn = 0; ptn < nptn; ptn++) {
+        const double *row = lh_cat.data() + ptn * ncat;
+        double *out = posteriors.data() + ptn * ncat;
+        double lk_ptn = with_invariant ? ptn_invar_lh[ptn] : 0.0;
+        for (size_t c = 0; c < ncat; c++)
+            lk_ptn += row[c];
+        ASSERT(lk_ptn != 0.0);
+        const double factor = ptn_freq[ptn] / lk_ptn;
+        for (size_t c = 0; c < ncat; c++) {
+            out[c] = row[c] * factor;
+            if (class_sums)
+                class_sums[c] += out[c];
+        }
+    }
+}
+
+void PhyloTree::expectedSiteCounts(const std::vector<double> &lh_cat, size_t ncat, double *class_counts,
+                                   double *invariant_count) {
+    const size_t nptn = aln->getNPattern();
+    ASSERT(lh_cat.size() >= nptn * ncat);
+    for (size_t ptn = 0; ptn < nptn; ptn++) {
+        const double *row = lh_cat.data() + ptn * ncat;
+        double lk_ptn = ptn_invar_lh[ptn];
+        for (size_t c = 0; c < ncat; c++)
+            lk_ptn += row[c];
+        ASSERT(lk_ptn != 0.0);
+        if (class_counts)
+            for (size_t c = 0; c < ncat; c++)
+                class_counts[c] += ptn_freq[ptn] * row[c] / lk_ptn;
+        if (invariant_count)
+            *invariant_count += ptn_freq[ptn] * ptn_invar_lh[ptn] / lk_ptn;
+    }
+}
+
+void PhyloTree::invariantLikelihoods(std::vector<double> &lh_invar) {
+    lh_invar.assign(ptn_invar_lh, ptn_invar_lh + aln->getNPattern());
+}
+
+void PhyloTree::setPatternWeights(const double *weights, size_t stride) {
+    const size_t nptn = aln->getNPattern();
+    for (size_t ptn = 0; ptn < nptn; ptn++)
+        ptn_freq[ptn] = weights[ptn * stride];
+    parameterChanged(ModelChange::PatternWeights);
+}
+
 void PhyloTree::transformPatternLhCat() {
     const size_t V = vector_size;
     if (V <= 1)

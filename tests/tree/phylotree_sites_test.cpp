@@ -446,6 +446,88 @@ TEST_F(SiteOutputTest, SiteRatesAtTheCap) {
     EXPECT_EQ(out.str(), "1\t100.0\n2\t100.00000\n3\t100.0\n4\t0.50000\n");
 }
 
+// What an EM over rate categories asks of the tree, against the pruning: the category
+// likelihoods, their posteriors times the pattern weight (a pattern's row and its invariable
+// share add up to its weight), the expected site counts of every category and of the
+// invariable class (all the sites together), and new pattern weights for a category's own fit.
+TEST_F(SiteOutputTest, CategoryPosteriorsAndExpectedSiteCounts) {
+    Alignment *brown = phylotree_test::readAlignment("paml_brown.phy");
+    auto tree = bind_tree(brown, newick_of("brown.tre"), "HKY+I{0.2}+G4{0.5}", LK_SSE2);
+    const size_t nptn = brown->getNPattern(), k = 4;
+    CategoryPruning oracle(*tree);
+    std::vector<std::vector<double>> logs = oracle.categoryLogs();
+    std::vector<double> lh_cat, lh_invar;
+    const double logl = tree->categoryLikelihoods(CategoryKind::SiteRates, k, lh_cat);
+    ASSERT_EQ(lh_cat.size(), nptn * k);
+    tree->invariantLikelihoods(lh_invar);
+    ASSERT_EQ(lh_invar.size(), nptn);
+
+    // The same values from the pruning.
+    std::vector<double> total(nptn), invariant(nptn), expected_post(nptn * k), expected_counts(k, 0.0);
+    double expected_invariant = 0.0, expected_logl = 0.0;
+    for (size_t ptn = 0; ptn < nptn; ptn++) {
+        const double w = brown->at(ptn).frequency;
+        invariant[ptn] = oracle.invariable(ptn);
+        total[ptn] = invariant[ptn];
+        for (size_t c = 0; c < k; c++)
+            total[ptn] += std::exp(logs[ptn][c]);
+        expected_logl += w * std::log(total[ptn]);
+        expected_invariant += w * invariant[ptn] / total[ptn];
+        EXPECT_NEAR(lh_invar[ptn], invariant[ptn], 1e-10 * invariant[ptn]) << "pattern " << ptn;
+        for (size_t c = 0; c < k; c++) {
+            const double lh = std::exp(logs[ptn][c]);
+            EXPECT_NEAR(lh_cat[ptn * k + c], lh, 1e-9 * lh) << "pattern " << ptn << " category " << c;
+            expected_post[ptn * k + c] = w * lh / total[ptn];
+            expected_counts[c] += expected_post[ptn * k + c];
+        }
+    }
+    EXPECT_NEAR(logl, expected_logl, 1e-9 * std::fabs(expected_logl));
+
+    for (bool with_invariant : {true, false}) {
+        SCOPED_TRACE(with_invariant ? "with the invariable class" : "categories only");
+        std::vector<double> post, sums(k, 0.0), columns(k, 0.0);
+        tree->categoryPosteriors(lh_cat, k, with_invariant, post, sums.data());
+        ASSERT_EQ(post.size(), nptn * k);
+        for (size_t ptn = 0; ptn < nptn; ptn++) {
+            const double w = brown->at(ptn).frequency;
+            double row = 0.0;
+            for (size_t c = 0; c < k; c++) {
+                row += post[ptn * k + c];
+                columns[c] += post[ptn * k + c];
+                if (with_invariant) {
+                    EXPECT_NEAR(post[ptn * k + c], expected_post[ptn * k + c], 1e-9 * expected_post[ptn * k + c]);
+                }
+            }
+            const double invariant_share = with_invariant ? w * invariant[ptn] / total[ptn] : 0.0;
+            EXPECT_NEAR(row + invariant_share, w, 1e-12 * w) << "pattern " << ptn;
+        }
+        for (size_t c = 0; c < k; c++)
+            EXPECT_DOUBLE_EQ(sums[c], columns[c]) << "category " << c;
+    }
+
+    std::vector<double> counts(k, 0.0);
+    double invariant_count = 0.0, all_sites = 0.0;
+    tree->expectedSiteCounts(lh_cat, k, counts.data(), &invariant_count);
+    for (size_t c = 0; c < k; c++) {
+        EXPECT_NEAR(counts[c], expected_counts[c], 1e-9 * expected_counts[c]) << "category " << c;
+        all_sites += counts[c];
+    }
+    EXPECT_NEAR(invariant_count, expected_invariant, 1e-9 * expected_invariant);
+    EXPECT_GT(invariant_count, 0.0);
+    EXPECT_NEAR(all_sites + invariant_count, tree->getAlnNSite(), 1e-9 * tree->getAlnNSite());
+
+    // Category 2's expected counts as the pattern weights; the evaluation before them is not
+    // reused.
+    std::vector<double> post;
+    tree->categoryPosteriors(lh_cat, k, true, post);
+    tree->evaluateTree();
+    tree->setPatternWeights(post.data() + 2, k);
+    double weighted = 0.0;
+    for (size_t ptn = 0; ptn < nptn; ptn++)
+        weighted += post[ptn * k + 2] * std::log(total[ptn]);
+    EXPECT_NEAR(tree->evaluateTree(), weighted, 1e-9 * std::fabs(weighted));
+}
+
 TEST_F(SiteOutputTest, StateFrequenciesNeedAMixture) {
     Alignment *brown = phylotree_test::readAlignment("paml_brown.phy");
     auto tree = bind_tree(brown, newick_of("brown.tre"), "JC+G4{0.5}", LK_SSE2);
