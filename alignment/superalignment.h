@@ -28,12 +28,18 @@ extern const char MIXED_TYPES_OUTPUT_MESSAGE[];
 Alignment *createAlignment(std::string aln_file, const char *sequence_type, InputType intype,
                            std::string model_name);
 
+// The data-type keyword that a model name implies ("DNA", "AA", "BIN", "MORPH", "CODON"; empty
+// when the name tells none). A NEXUS partition without a data type takes it from its model's
+// name; the names belong to model selection, which stands above the alignments, so whoever
+// reads a partition definition hands this in.
+using DataTypeOfModel = std::string (*)(const std::string &model_name);
+
 class SuperAlignment : public Alignment {
 public:
     SuperAlignment() = default;
     // Reads the partition definition named by the run options and prepares the analysis
     // (missing-data line, thread strategy).
-    explicit SuperAlignment(Params &params);
+    SuperAlignment(Params &params, DataTypeOfModel type_of_model);
     // Takes the partitions over and builds the union and the presence patterns.
     explicit SuperAlignment(const std::vector<Alignment *> &parts);
     ~SuperAlignment() override;
@@ -43,9 +49,9 @@ public:
     // ---- reading the partition definition ----
     // Chooses the reader by the form of the definition, checks names, subsamples and prints
     // the partition table.
-    void readFromParams(Params &params);
+    void readFromParams(Params &params, DataTypeOfModel type_of_model);
     void readPartitionRaxml(Params &params);
-    void readPartitionNexus(Params &params);
+    void readPartitionNexus(Params &params, DataTypeOfModel type_of_model);
     void readPartitionDir(std::string directory, const char *sequence_type, InputType &intype,
                           bool remove_empty_seq);
     void readPartitionList(std::string file_list, const char *sequence_type, InputType &intype,

@@ -16,7 +16,6 @@
 #include <string>
 
 #include "alignment/superalignment.h"
-#include "main/phylotesting_names.h"
 #include "nclextra/mcharactersblock.h"
 #include "nclextra/msetsblock.h"
 #include "nclextra/myreader.h"
@@ -164,13 +163,13 @@ Alignment *createAlignment(std::string aln_file, const char *sequence_type, Inpu
     return joined;
 }
 
-SuperAlignment::SuperAlignment(Params &params) {
-    readFromParams(params);
+SuperAlignment::SuperAlignment(Params &params, DataTypeOfModel type_of_model) {
+    readFromParams(params, type_of_model);
     init();
     reportAfterReading(params);
 }
 
-void SuperAlignment::readFromParams(Params &params) {
+void SuperAlignment::readFromParams(Params &params, DataTypeOfModel type_of_model) {
     const std::string definition = params.partition_file;
     InputType intype = static_cast<InputType>(params.intype);
     if (isDirectory(definition.c_str())) {
@@ -180,7 +179,7 @@ void SuperAlignment::readFromParams(Params &params) {
     } else {
         std::cout << "Reading partition model file " << definition << " ..." << std::endl;
         if (detectInputFile(definition.c_str()) == IN_NEXUS) {
-            readPartitionNexus(params);
+            readPartitionNexus(params, type_of_model);
             if (partitions.empty())
                 outError("No partition found in SETS block. An example syntax looks like: \n#nexus\nbegin "
                          "sets;\n  charset part1=1-100;\n  charset part2=101-300;\nend;");
@@ -255,7 +254,7 @@ void SuperAlignment::readPartitionRaxml(Params &params) {
         outError("File not found or incorrect input, pls check it again.");
 }
 
-void SuperAlignment::readPartitionNexus(Params &params) {
+void SuperAlignment::readPartitionNexus(Params &params, DataTypeOfModel type_of_model) {
     std::unique_ptr<MSetsBlock> sets_block(new MSetsBlock());
     std::unique_ptr<NxsTaxaBlock> taxa_block;
     std::unique_ptr<MAssumptionsBlock> assumptions_block;
@@ -317,7 +316,7 @@ void SuperAlignment::readPartitionNexus(Params &params) {
         if (morph_states > 0)
             set.seq_type_name = "MORPH";
         if (set.seq_type_name.empty() && !set.model_name.empty())
-            set.seq_type_name = detectSeqTypeName(set.model_name.substr(0, set.model_name.find_first_of("+*{")));
+            set.seq_type_name = type_of_model(set.model_name.substr(0, set.model_name.find_first_of("+*{")));
         if (set.alignment_file.empty() && (set.sites.empty() || set.sites == "*"))
             outError("Empty position range for partition ", set.name);
         trimString(set.seq_type_name);

@@ -4,8 +4,8 @@
 #include <iostream>
 #include <unordered_set>
 
-SuperAlignmentUnlinked::SuperAlignmentUnlinked(Params &params) {
-    readFromParams(params);
+SuperAlignmentUnlinked::SuperAlignmentUnlinked(Params &params, DataTypeOfModel type_of_model) {
+    readFromParams(params, type_of_model);
     init();
 }
 

@@ -15,7 +15,7 @@ public:
     SuperAlignmentUnlinked() = default;
     // Reads the partitions like SuperAlignment(Params&), without its missing-data and thread
     // lines.
-    explicit SuperAlignmentUnlinked(Params &params);
+    SuperAlignmentUnlinked(Params &params, DataTypeOfModel type_of_model);
     ~SuperAlignmentUnlinked() override = default;
 
     void init(std::vector<std::string> *names = nullptr) override;

@@ -11,6 +11,7 @@
 
 #include "alignment/superalignment.h"
 #include "bench/bench_timing.h"
+#include "main/phylotesting_names.h"
 #include "utils/params.h"
 
 namespace {
@@ -83,7 +84,7 @@ int main() {
     const double partitioned = bench_timing::fastest_of(3, [&](int) {
         params.aln_file = const_cast<char *>(aln.c_str());
         params.partition_file = const_cast<char *>(parts.c_str());
-        timed([&] { SuperAlignment super(params); });
+        timed([&] { SuperAlignment super(params, detectSeqTypeName); });
     });
     // fastest_of times the whole round; the console redirection inside is negligible
     std::printf("%-58s %10.2f s\n", "read 100 x 1e6 DNA, unpartitioned", plain);

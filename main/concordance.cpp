@@ -12,6 +12,7 @@
 
 #include "alignment/superalignment.h"
 #include "main/commands.h"
+#include "main/phylotesting_names.h"
 #include "tree/concordancefiles.h"
 #include "tree/mtreeset.h"
 #include "tree/phylosupertree.h"
@@ -125,7 +126,7 @@ void assignBranchSupportNew(Params &params) {
     std::unique_ptr<PhyloTree> owned_tree;
     if (params.site_concordance && params.partition_file) {
         params.compute_seq_composition = false;
-        SuperAlignment *super = new SuperAlignment(params);
+        SuperAlignment *super = new SuperAlignment(params, detectSeqTypeName);
         alignment.reset(super);
         owned_tree.reset(new PhyloSuperTree(super, false));
     } else {

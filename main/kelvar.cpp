@@ -21,6 +21,7 @@
 #include "main/commands.h"
 #include "main/phyloanalysis.h"
 #include "main/kelvar.h"
+#include "main/phylotesting_names.h"
 #include "model/modelsubst.h"
 #include "simulator/kelvarulator.h"
 #include "simulator/kelvarulatorheterogeneity.h"
@@ -556,7 +557,7 @@ void simulatePartitions(Params &params) {
     // separate branch lengths or separate topologies: partition i reads tree line i
     bool own_trees = params.partition_type == PARTITION_EDGE_UNLINKED ||
                      params.partition_type == PARTITION_TOPOLOGY_UNLINKED;
-    SuperAlignment super(params);
+    SuperAlignment super(params, detectSeqTypeName);
     int num_parts = static_cast<int>(super.partitions.size());
     std::vector<SimulatedPartition> parts(num_parts);
     double inverse_tree_length = 1;

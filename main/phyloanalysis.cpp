@@ -24,6 +24,7 @@
 #include "alignment/alignment.h"
 #include "alignment/superalignmentunlinked.h"
 #include "main/phylotesting.h"
+#include "main/phylotesting_names.h"
 #include "main/timetree.h"
 #include "model/modelfactory.h"
 #include "model/modelmixture.h"
@@ -252,9 +253,9 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
     // data
     if (params.partition_file) {
         if (params.partition_type == PARTITION_TOPOLOGY_UNLINKED)
-            alignment = new SuperAlignmentUnlinked(params);
+            alignment = new SuperAlignmentUnlinked(params, detectSeqTypeName);
         else
-            alignment = new SuperAlignment(params);
+            alignment = new SuperAlignment(params, detectSeqTypeName);
     } else {
         alignment = createAlignment(params.aln_file, params.sequence_type, static_cast<InputType>(params.intype),
                                     params.model_name);

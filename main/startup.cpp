@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "main/dispatch.h"
+#include "starttree/starttree.h"
 #include "utils/banner.h"
 #include "utils/checkpoint.h"
 #include "utils/commandline.h"
@@ -315,7 +316,7 @@ int run_morvane(int argc, char *argv[]) {
     ask_command_line_when_clicked(argc, argv);
 
     Params &params = Params::getInstance();
-    parseArg(argc, argv, params);
+    parseArg(argc, argv, params, StartTree::Factory::getInstance());
     // before the checkpoint is read or the log opened: both may belong to a run still going
     lock_prefix_or_stop(params);
     reserve_worker_stacks(params);

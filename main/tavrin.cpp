@@ -11,6 +11,7 @@
 
 #include "alignment/superalignment.h"
 #include "main/commands.h"
+#include "main/phylotesting_names.h"
 #include "terrace/tavrinclock.h"
 #include "terrace/terrace.h"
 #include "utils/gzstream.h"
@@ -62,7 +63,7 @@ bool more_trees(std::istream &in) {
 // partition. The alignment is needed only for the pattern of taxa and is released.
 PresenceAbsenceMatrix *matrix_of_partitioned_alignment(Params &params) {
     auto *matrix = new PresenceAbsenceMatrix();
-    std::unique_ptr<SuperAlignment> alignment(new SuperAlignment(params));
+    std::unique_ptr<SuperAlignment> alignment(new SuperAlignment(params, detectSeqTypeName));
     matrix->get_from_alignment(*alignment);
     return matrix;
 }

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <vector>
 
-#include "main/phyloanalysis.h"
 #include "model/rategamma.h"
+#include "model/ratereport.h"
 #include "tree/phylotree.h"
 #include "utils/alignedalloc.h"
 #include "utils/kernelconfig.h"
@@ -191,7 +191,8 @@ void ModelPoMoMixture::report(std::ostream &out) {
     // The rate section of the report, for the categories this model holds itself.
     RateHeterogeneity *tree_rate = phylo_tree->getRate();
     phylo_tree->setRate(ratehet);
-    reportRate(out, *phylo_tree);
+    // (the model's tree is a member of a tree mixture, never the mixture itself)
+    reportRateHeterogeneity(out, *phylo_tree);
     phylo_tree->setRate(tree_rate);
 }
 

@@ -47,6 +47,11 @@ BuilderInterface *Factory::getBuilder(const std::string &name) {
     return found == builders.end() ? nullptr : found->second;
 }
 
+bool Factory::isTreeBuilder(const std::string &name) const {
+    auto found = builders.find(name);
+    return found != builders.end() && found->second != nullptr;
+}
+
 void Factory::advertiseTreeBuilder(BuilderInterface *builder) { addBuilder(builder->getName(), builder); }
 
 BuilderInterface *Factory::addBuilder(const std::string &name, BuilderInterface *builder) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/treebuildernames.h"
+
 namespace StartTree {
 
 class BuilderInterface {
@@ -26,7 +28,8 @@ public:
     virtual void beSilent() {}
 };
 
-class Factory {
+// The registry is also what the command line asks whether a name is a builder's.
+class Factory : public TreeBuilderNames {
 public:
     // The process-wide registry, filled on first use.
     static Factory &getInstance();
@@ -46,12 +49,15 @@ public:
     // The builders registered under a name that is not empty, in name order.
     std::vector<BuilderInterface *> getBuilders() const;
 
+    bool isTreeBuilder(const std::string &name) const override;
+    std::string defaultTreeBuilder() const override { return defaultBuilderName; }
+
     Factory(const Factory &) = delete;
     Factory &operator=(const Factory &) = delete;
 
 private:
     Factory() = default;
-    ~Factory();
+    ~Factory() override;
     std::map<std::string, BuilderInterface *> builders; // owned
     std::string defaultBuilderName;
     // Builders whose entry was replaced: the benchmark may still hold them, so they live on

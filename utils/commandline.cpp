@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "starttree/starttree.h"
 #include "utils/helpscreens.h"
 #include "utils/morvaneerror.h"
 #include "utils/mpihelper.h"
@@ -27,17 +26,19 @@ namespace {
 }
 
 // The options in the parser's fixed order; the first table that knows an argument handles it.
-bool parse_one_option(int argc, char *argv[], int &cnt, Params &params) {
-    return parseGeneralOptions(argc, argv, cnt, params) || parsePartitionOptions(argc, argv, cnt, params) ||
+bool parse_one_option(int argc, char *argv[], int &cnt, Params &params, const TreeBuilderNames &tree_builders) {
+    return parseGeneralOptions(argc, argv, cnt, params) ||
+           parsePartitionOptions(argc, argv, cnt, params, tree_builders) ||
            parseModelOptions(argc, argv, cnt, params) || parseSearchOptions(argc, argv, cnt, params) ||
-           parseStartTreeOptions(argc, argv, cnt, params) || parseDatingOptions(argc, argv, cnt, params);
+           parseStartTreeOptions(argc, argv, cnt, params, tree_builders) ||
+           parseDatingOptions(argc, argv, cnt, params);
 }
 
-void write_start_settings(int argc, char *argv[], Params &params) {
+void write_start_settings(int argc, char *argv[], Params &params, const TreeBuilderNames &tree_builders) {
     progress_display::setProgressDisplay(false);
     params.setDefaults();
     verbose_mode = VB_MIN;
-    params.start_tree_subtype_name = StartTree::Factory::getNameOfDefaultTreeBuilder();
+    params.start_tree_subtype_name = tree_builders.defaultTreeBuilder();
     struct timeval now;
     gettimeofday(&now, nullptr);
     params.ran_seed = static_cast<int>(now.tv_usec);
@@ -49,11 +50,11 @@ void write_start_settings(int argc, char *argv[], Params &params) {
     }
 }
 
-void read_options(int argc, char *argv[], Params &params) {
+void read_options(int argc, char *argv[], Params &params, const TreeBuilderNames &tree_builders) {
     for (int cnt = 1; cnt < argc; cnt++) {
         const char *arg = argv[cnt];
         try {
-            if (parse_one_option(argc, argv, cnt, params))
+            if (parse_one_option(argc, argv, cnt, params, tree_builders))
                 continue;
             if (arg[0] == '-')
                 throw std::string("Invalid \"") + arg + "\" option.";
@@ -245,8 +246,8 @@ void read_birth_death_rates(const std::string &text, const char *usage, const ch
     params.death_rate = death_rate;
 }
 
-void parseArg(int argc, char *argv[], Params &params) {
-    write_start_settings(argc, argv, params);
-    read_options(argc, argv, params);
+void parseArg(int argc, char *argv[], Params &params, const TreeBuilderNames &tree_builders) {
+    write_start_settings(argc, argv, params, tree_builders);
+    read_options(argc, argv, params, tree_builders);
     derive_settings(params);
 }

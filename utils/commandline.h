@@ -8,20 +8,23 @@
 #include <string>
 
 #include "utils/params.h"
+#include "utils/treebuildernames.h"
 
 // Writes every default, reads every option, then derives the settings that depend on several
 // options. Ends the process on any error (exit 2 on the master, silently 0 on other ranks).
-void parseArg(int argc, char *argv[], Params &params);
+void parseArg(int argc, char *argv[], Params &params, const TreeBuilderNames &tree_builders);
 
 // The option sequence, in the parser's fixed order. Each looks at argv[cnt]; when the argument
 // is one of its options it reads the option's values (moving cnt to the last argument it
 // consumed), stores them and returns true; otherwise it returns false and changes nothing.
 // Errors are thrown as a constant message text or a composed std::string.
 bool parseGeneralOptions(int argc, char *argv[], int &cnt, Params &params);   // help, diversity, random trees, tree summaries
-bool parsePartitionOptions(int argc, char *argv[], int &cnt, Params &params); // partitions, terraces, simulation input, model sets
+bool parsePartitionOptions(int argc, char *argv[], int &cnt, Params &params,
+                           const TreeBuilderNames &tree_builders); // partitions, terraces, simulation input, model sets
 bool parseModelOptions(int argc, char *argv[], int &cnt, Params &params);     // rates, kernels, branch lengths, bootstrap, site outputs
 bool parseSearchOptions(int argc, char *argv[], int &cnt, Params &params);    // NNI tests, NCBI trees, ultrafast bootstrap, memory, search
-bool parseStartTreeOptions(int argc, char *argv[], int &cnt, Params &params); // start tree, threads, likelihood mapping, checkpoints, outputs
+bool parseStartTreeOptions(int argc, char *argv[], int &cnt, Params &params,
+                           const TreeBuilderNames &tree_builders); // start tree, threads, likelihood mapping, checkpoints, outputs
 bool parseDatingOptions(int argc, char *argv[], int &cnt, Params &params);    // dating, neural-network models, simulator, placement path
 
 // The option checks that need the whole command line (a random start tree of -t without a

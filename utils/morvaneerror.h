@@ -34,6 +34,18 @@ private:
 // routine writes it, then the exit handlers, and the exit status of the error.
 [[noreturn]] void end_run(const MorvaneError &error);
 
+// The ways the process can end.
+enum class ProcessEnd {
+    finished, // the exit handlers and the static destructors run (std::exit)
+    failed,   // only the handlers registered for a quick exit run (std::quick_exit)
+    at_once   // nothing more runs (std::_Exit)
+};
+
+// Ending the process belongs to the program's entry: every executable defines this function
+// in its entry file, and library code (outError, end_run) ends the process only through it.
+// An executable that links the library without defining it does not link.
+[[noreturn]] void endProcess(ProcessEnd how, int status);
+
 // Runs a piece of the program as the entry does: a MorvaneError that leaves it ends the
 // process. The entry runs the whole program this way; tests run a single function.
 template <class Work> auto run_as_entry(Work &&work) -> decltype(work()) {

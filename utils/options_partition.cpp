@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "starttree/starttree.h"
 #include "utils/commandline.h"
 #include "utils/indeldistribution.h"
 #include "utils/tools.h"
@@ -276,7 +275,8 @@ void read_sequence_type(int argc, char *argv[], int &cnt, Params &params) {
     params.sequence_type = strdup("MORPH");
 }
 
-bool parseSimulatorInputOptions(int argc, char *argv[], int &cnt, Params &params) {
+bool parseSimulatorInputOptions(int argc, char *argv[], int &cnt, Params &params,
+                                const TreeBuilderNames &tree_builders) {
     const char *arg = argv[cnt];
     if (option_is(arg, {"-sf"})) {
         params.ngs_file = next_option_value(argc, argv, cnt, "Use -sf <ngs_file>");
@@ -339,7 +339,7 @@ bool parseSimulatorInputOptions(int argc, char *argv[], int &cnt, Params &params
             params.start_tree = 1;
         } else if (value == "ELLPARS") {
             params.start_tree = 2;
-        } else if (StartTree::Factory::getTreeBuilderByName(value)) {
+        } else if (tree_builders.isTreeBuilder(value)) {
             params.start_tree = 0;
             params.start_tree_subtype_name = value;
         } else {
@@ -496,8 +496,10 @@ bool parseSearchLengthAndModelOptions(int argc, char *argv[], int &cnt, Params &
 
 } // namespace
 
-bool parsePartitionOptions(int argc, char *argv[], int &cnt, Params &params) {
+bool parsePartitionOptions(int argc, char *argv[], int &cnt, Params &params,
+                           const TreeBuilderNames &tree_builders) {
     return parsePartitionFileOptions(argc, argv, cnt, params) || parseTerraceOptions(argc, argv, cnt, params) ||
-           parseSimulatorInputOptions(argc, argv, cnt, params) || parseOutputAlignmentOptions(argc, argv, cnt, params) ||
+           parseSimulatorInputOptions(argc, argv, cnt, params, tree_builders) ||
+           parseOutputAlignmentOptions(argc, argv, cnt, params) ||
            parseSearchLengthAndModelOptions(argc, argv, cnt, params);
 }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "starttree/starttree.h"
 #include "utils/commandline.h"
 #include "utils/tools.h"
 
@@ -121,7 +120,7 @@ void parse_random_tree(const std::string &spec, Params &params) {
 
 // The value of -t, -te and --tree: a start-tree kind, a random tree, a distance-tree builder or
 // a tree file.
-void parse_start_tree(char *value, Params &params) {
+void parse_start_tree(char *value, Params &params, const TreeBuilderNames &tree_builders) {
     random_tree_needs_alignment = false;
     if (std::strcmp(value, "PARS") == 0) {
         params.start_tree = 1;
@@ -131,7 +130,7 @@ void parse_start_tree(char *value, Params &params) {
         params.start_tree = 3;
         params.tree_gen = 1;
         random_tree_needs_alignment = true;
-    } else if (StartTree::Factory::getTreeBuilderByName(value)) {
+    } else if (tree_builders.isTreeBuilder(value)) {
         params.start_tree = 0;
         params.start_tree_subtype_name = value;
     } else {
@@ -234,7 +233,7 @@ bool parseCriterionAndThreadOptions(int argc, char *argv[], int &cnt, Params &pa
     return true;
 }
 
-bool parseUserTreeOptions(int argc, char *argv[], int &cnt, Params &params) {
+bool parseUserTreeOptions(int argc, char *argv[], int &cnt, Params &params, const TreeBuilderNames &tree_builders) {
     const char *arg = argv[cnt];
     if (option_is(arg, {"-t", "-te", "--tree"})) {
         if (option_is(arg, {"-te"})) {
@@ -244,7 +243,8 @@ bool parseUserTreeOptions(int argc, char *argv[], int &cnt, Params &params) {
             params.stop_condition = 0;
         }
         parse_start_tree(
-            next_option_value(argc, argv, cnt, "Use -t,-te <start_tree | BIONJ | PARS | ELLPARS | RANDOM>"), params);
+            next_option_value(argc, argv, cnt, "Use -t,-te <start_tree | BIONJ | PARS | ELLPARS | RANDOM>"), params,
+            tree_builders);
     } else if (option_is(arg, {"--no-ml-tree"})) {
         params.ml_tree_search = false;
     } else if (option_is(arg, {"--tree-fix"})) {
@@ -339,7 +339,8 @@ void checkStartTreeOptions(const Params &params) {
         throw RANDOM_TREE_USAGE;
 }
 
-bool parseStartTreeOptions(int argc, char *argv[], int &cnt, Params &params) {
-    return parseCriterionAndThreadOptions(argc, argv, cnt, params) || parseUserTreeOptions(argc, argv, cnt, params) ||
+bool parseStartTreeOptions(int argc, char *argv[], int &cnt, Params &params, const TreeBuilderNames &tree_builders) {
+    return parseCriterionAndThreadOptions(argc, argv, cnt, params) ||
+           parseUserTreeOptions(argc, argv, cnt, params, tree_builders) ||
            parseMappingAndCheckpointOptions(argc, argv, cnt, params);
 }

@@ -41,7 +41,7 @@ thread_local bool this_thread_ends_process = false;
 // no static destructors, which would pull the objects from under the threads still running.
 void claim_process_end() {
     if (this_thread_ends_process)
-        std::_Exit(2); // the end itself failed: nothing more can be reported
+        endProcess(ProcessEnd::at_once, 2); // the end itself failed: nothing more can be reported
     if (process_ending.exchange(true))
         for (;;)
             std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -51,7 +51,7 @@ void claim_process_end() {
 [[noreturn]] void end_process_with_error(int status = 2) {
     std::cout.flush();
     std::cerr.flush();
-    std::quick_exit(status);
+    endProcess(ProcessEnd::failed, status);
 }
 
 } // namespace
@@ -92,7 +92,7 @@ void end_run(const MorvaneError &error) {
     if (error.status() == 0) {
         // a finished mode ends as a run that reached its last line
         std::cout.flush();
-        std::exit(0);
+        endProcess(ProcessEnd::finished, 0);
     }
     if (error.status() == 2)
         outError(error.message());

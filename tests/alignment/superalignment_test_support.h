@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "alignment/superalignment.h"
+#include "main/phylotesting_names.h"
 #include "tests/utils/regex_literal.h"
 #include "tests/utils/scratch_folder.h"
 #include "utils/params.h"
@@ -51,7 +52,7 @@ protected:
     // The partitioned alignment read from the current settings, the console in `console`.
     std::unique_ptr<SuperAlignment> readPartitions() {
         testing::internal::CaptureStdout();
-        std::unique_ptr<SuperAlignment> super(new SuperAlignment(Params::getInstance()));
+        std::unique_ptr<SuperAlignment> super(new SuperAlignment(Params::getInstance(), detectSeqTypeName));
         console = testing::internal::GetCapturedStdout();
         return super;
     }

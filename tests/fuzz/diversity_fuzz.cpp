@@ -18,6 +18,7 @@
 #include "tests/fuzz/fuzz_modes.h"
 #include "utils/threadstack.h"
 #include "verrin/ferrow/driver.h"
+#include "verrin/utils/tools.h"
 
 namespace diversity_fuzz {
 
@@ -113,10 +114,15 @@ int run_program(const std::string &command_line, bool verrin_tool) {
     argv.push_back(nullptr);
     const int argc = static_cast<int>(words.size());
     if (verrin_tool) {
-        verrin::Params params;
-        verrin::parseArg(argc, argv.data(), params);
-        verrin::runVerrin(params);
-        return 0;
+        // as the tool's entry runs the library
+        try {
+            verrin::Params params;
+            verrin::parseArg(argc, argv.data(), params);
+            verrin::runVerrin(params);
+            return 0;
+        } catch (const MorvaneError &error) {
+            return verrin::reportError(error);
+        }
     }
     return run_on_large_stack([&] { return morvane_main(argc, argv.data()); });
 }

@@ -14,6 +14,7 @@
 #include "model/modelfactory.h"
 #include "model/modelsdefinition.h"
 #include "nclextra/modelsblock.h"
+#include "starttree/starttree.h"
 #include "tests/fuzz/fuzz_modes.h"
 #include "tree/mtree.h"
 #include "tree/phylotree.h"
@@ -155,7 +156,7 @@ int run_model(const FuzzInput &input) {
     for (std::string &word : words)
         argv.push_back(&word[0]);
     argv.push_back(nullptr);
-    parseArg(static_cast<int>(words.size()), argv.data(), Params::getInstance());
+    parseArg(static_cast<int>(words.size()), argv.data(), Params::getInstance(), StartTree::Factory::getInstance());
     PhyloTree *tree = new PhyloTree();
     std::istringstream text(rooted_kind ? std::string(ROOTED_TREES[k]) : data.tree[k]);
     bool rooted = false;

@@ -29,6 +29,8 @@
 
 #include "alignment/superalignment.h"
 #include "alignment/superalignmentunlinked.h"
+#include "main/phylotesting_names.h"
+#include "starttree/starttree.h"
 #include "tests/fuzz/fuzz_modes.h"
 #include "utils/commandline.h"
 #include "utils/gzstream.h"
@@ -194,7 +196,7 @@ void parse_command_line(const std::vector<std::string> &words) {
     for (std::string &word : kept)
         argv.push_back(&word[0]);
     argv.push_back(nullptr);
-    parseArg(static_cast<int>(kept.size()), argv.data(), Params::getInstance());
+    parseArg(static_cast<int>(kept.size()), argv.data(), Params::getInstance(), StartTree::Factory::getInstance());
 }
 
 // The partition shapes: sites and sequences of each partition (the writers make the names
@@ -347,7 +349,7 @@ void check_written_schemes(SuperAlignment &aln) {
         params.aln_file = const_cast<char *>("back.phy");
         params.partition_file = const_cast<char *>(scheme);
         params.model_name.clear();
-        std::unique_ptr<SuperAlignment> back(new SuperAlignment(params));
+        std::unique_ptr<SuperAlignment> back(new SuperAlignment(params, detectSeqTypeName));
         if (shape(*back) != expected) {
             std::cerr << "the scheme written to " << scheme << " reads other partitions" << std::endl;
             std::abort();
@@ -459,8 +461,8 @@ int run(const FuzzInput &input) {
     if (keep_empty)
         words.push_back("-keep_empty_seq");
     parse_command_line(words);
-    std::unique_ptr<SuperAlignment> aln(unlinked ? new SuperAlignmentUnlinked(Params::getInstance())
-                                                 : new SuperAlignment(Params::getInstance()));
+    std::unique_ptr<SuperAlignment> aln(unlinked ? new SuperAlignmentUnlinked(Params::getInstance(), detectSeqTypeName)
+                                                 : new SuperAlignment(Params::getInstance(), detectSeqTypeName));
     // (sequences kept where they are all gaps fill every partition cut from the written
     // alignment, which holds the taxa of all partitions)
     if (from_main && sequence_type.empty() && subsample.empty())

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "main/phylotesting_names.h"
 #include "model/modelmarkov.h"
 #include "model/rateheterogeneity.h"
 #include "tests/tree/partitioned_fixture.h"
@@ -314,7 +315,7 @@ TEST_F(PartitionModelTest, BestModelFileReadsBackAsThePartitionFile) {
     std::string part_file = written;
     params.partition_file = &part_file[0];
     testing::internal::CaptureStdout();
-    SuperAlignment back(params);
+    SuperAlignment back(params, detectSeqTypeName);
     testing::internal::GetCapturedStdout();
     params.aln_file = params.partition_file = nullptr;
     ASSERT_EQ(back.partitions.size(), 2u);

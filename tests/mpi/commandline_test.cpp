@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "starttree/starttree.h"
 #include "utils/commandline.h"
 #include "utils/morvaneerror.h"
 #include "utils/mpihelper.h"
@@ -32,7 +33,7 @@ ChildResult parse_in_child(std::string args_text) {
         static char program[] = "morvane", aln_option[] = "-s", aln[] = "a.phy";
         char *argv[] = {program, aln_option, aln, &args_text[0], nullptr};
         Params params;
-        run_as_entry([&] { parseArg(4, argv, params); });
+        run_as_entry([&] { parseArg(4, argv, params, StartTree::Factory::getInstance()); });
         _exit(99); // the option was accepted after all
     }
     close(pipe_fds[1]);

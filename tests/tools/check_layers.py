@@ -8,7 +8,8 @@ floor, its number first, then the folders on it in backticks. A file may include
 its own floor and of lower floors. The includes that ran upwards when the floors were written
 down are listed in tests/tools/layers_known.txt ("FILE -> INCLUDE" per line); they are
 reported as known, and any other upward include fails the check. A listed include that is gone
-is reported so that the list can be shortened; it does not fail the check.
+fails the check too: the list only shrinks, and an entry that no longer runs upwards would
+otherwise let the include come back unnoticed.
 """
 import os
 import re
@@ -82,12 +83,12 @@ def main():
     new = [x for x in found if x not in known]
     gone = sorted(known - set(found))
     for x in gone:
-        print("check_layers: no longer upward, remove it from layers_known.txt: %s" % x)
+        print("check_layers: ERROR: no longer upward, remove it from layers_known.txt: %s" % x)
     print("check_layers: %d folders on %d floors; %d known upward includes, %d new" %
           (len(floors), len(set(floors.values())), len(found) - len(new), len(new)))
     for x in new:
         print("check_layers: ERROR: include from a lower floor to a higher one: %s" % x)
-    return 1 if new else 0
+    return 1 if new or gone else 0
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 
+#include "starttree/starttree.h"
 #include "tests/model/model_test_support.h"
 #include "tests/tree/phylotree_fixtures.h"
 #include "utils/commandline.h"
@@ -274,7 +275,7 @@ void parse_options(const std::vector<std::string> &args, Params &params) {
     for (std::string &arg : storage)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    run_as_entry([&] { parseArg(static_cast<int>(storage.size()), argv.data(), params); });
+    run_as_entry([&] { parseArg(static_cast<int>(storage.size()), argv.data(), params, StartTree::Factory::getInstance()); });
 }
 
 TEST_F(PhyloTreeBranchTestsTest, OptionMessages) {

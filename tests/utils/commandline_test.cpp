@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/statefreq.h"
+#include "starttree/starttree.h"
 #include "utils/morvaneerror.h"
 
 namespace {
@@ -25,14 +26,17 @@ struct Parsed {
     std::vector<char *> argv;
     Params params;
 
-    explicit Parsed(const std::vector<std::string> &args) {
+    explicit Parsed(const std::vector<std::string> &args,
+                    const TreeBuilderNames &builders = StartTree::Factory::getInstance()) {
         storage.emplace_back(std::vector<char>{'m', 'o', 'r', 'v', 'a', 'n', 'e', '\0'});
         for (const std::string &arg : args)
             storage.emplace_back(arg.c_str(), arg.c_str() + arg.size() + 1);
         for (auto &arg : storage)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-        run_as_entry([&] { parseArg(static_cast<int>(storage.size()), argv.data(), params); });
+        run_as_entry([&] {
+            parseArg(static_cast<int>(storage.size()), argv.data(), params, builders);
+        });
     }
 };
 
@@ -572,6 +576,31 @@ TEST_F(CommandLineTest, HelpAndVersionEndWithExitCodeZero) {
         SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
         EXPECT_EXIT(parse(args), ExitedWithCode(0), _);
     }
+}
+
+// Builders of other names than the program's: the parser knows the builders only through the
+// registry it is handed.
+class TwoBuilders : public TreeBuilderNames {
+public:
+    bool isTreeBuilder(const std::string &name) const override { return name == "FASTNJ" || name == "SLOWNJ"; }
+    std::string defaultTreeBuilder() const override { return "SLOWNJ"; }
+};
+
+TEST_F(CommandLineTest, BuilderNamesComeFromTheRegistryHandedIn) {
+    const TwoBuilders builders;
+    EXPECT_EQ(Parsed({"-s", "a"}, builders).params.start_tree_subtype_name, "SLOWNJ");
+    for (const char *option : {"-t", "-starttree"}) {
+        SCOPED_TRACE(option);
+        Parsed chosen({"-s", "a", option, "FASTNJ"}, builders);
+        EXPECT_EQ(chosen.params.start_tree, 0);
+        EXPECT_EQ(chosen.params.start_tree_subtype_name, "FASTNJ");
+    }
+    // a name the registry does not hold is a tree file after -t and refused after -starttree
+    Parsed file({"-s", "a", "-t", "BIONJ"}, builders);
+    EXPECT_EQ(text(file.params.user_file), "BIONJ");
+    EXPECT_EQ(file.params.start_tree_subtype_name, "SLOWNJ");
+    EXPECT_EXIT(Parsed({"-s", "a", "-starttree", "BIONJ"}, builders), ExitedWithCode(2),
+                Eq("ERROR: Invalid option, please use -starttree with BIONJ or PARS or ELLPARS\n"));
 }
 
 TEST_F(CommandLineTest, SimulatorNeedsATreeSource) {

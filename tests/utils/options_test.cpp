@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "starttree/starttree.h"
 #include "utils/commandline.h"
 #include "utils/morvaneerror.h"
 #include "utils/params.h"
@@ -34,7 +35,7 @@ public:
         argv.push_back(nullptr);
     }
     void parse(Params &params) {
-        run_as_entry([&] { parseArg((int)storage.size(), argv.data(), params); });
+        run_as_entry([&] { parseArg((int)storage.size(), argv.data(), params, StartTree::Factory::getInstance()); });
     }
     std::string joined() const {
         std::string text;

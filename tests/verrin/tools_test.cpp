@@ -24,6 +24,31 @@ std::string thrown_text(F f) {
     return "(nothing thrown)";
 }
 
+TEST(VerrinTools, AFatalErrorIsThrownAndWrittenByWhoeverRunsTheLibrary) {
+    // the library itself ends nothing: the error leaves with its message and status 2
+    std::string message = "(nothing thrown)";
+    int status = -1;
+    try {
+        outError("first line\nsecond line\n");
+    } catch (const MorvaneError &error) {
+        message = error.message();
+        status = error.status();
+    }
+    EXPECT_EQ(message, "first line\nsecond line\n");
+    EXPECT_EQ(status, 2);
+    // the entry writes it as the library writes a message that does not end the run
+    testing::internal::CaptureStderr();
+    outError("first line\nsecond line\n", false);
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(written, "ERROR: first line\nERROR: second line\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(reportError(MorvaneError(message)), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), written);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(reportError(MorvaneError::finished()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(VerrinTools, IntegerParsersQuoteTheOffendingText) {
     EXPECT_EQ(thrown_text([] { convert_int("12abc"); }), "Expecting integer, but found \"12abc\" instead");
     int end_pos = -1;

@@ -312,6 +312,8 @@ void parseArg(int argc, char **argv, Params &params) {
         bool known = false;
         try {
             known = parse_option(arg, params);
+        } catch (const MorvaneError &) {
+            throw; // an option's own refusal, already worded
         } catch (...) {
             outError("Unknown argument \"" + argument + "\"", true);
         }

@@ -1,13 +1,27 @@
 // Entry of the stand-alone verrin executable.
 #include "utils/morvaneerror.h"
 #include "verrin/ferrow/driver.h"
+#include "verrin/utils/tools.h"
+
+#include <cstdlib>
+
+// The process ends here only: the program's own code asks for its end through this function.
+void endProcess(ProcessEnd how, int status) {
+    if (how == ProcessEnd::finished)
+        std::exit(status);
+    if (how == ProcessEnd::failed)
+        std::quick_exit(status);
+    std::_Exit(status);
+}
 
 int main(int argc, char **argv) {
-    // a help screen or a finished mode ends here, as the program's own entry ends them
-    return run_as_entry([&] {
+    // a refusal, a help screen or a finished mode ends here: the library only throws it
+    try {
         verrin::Params params;
         verrin::parseArg(argc, argv, params);
         verrin::runVerrin(params);
         return 0;
-    });
+    } catch (const MorvaneError &error) {
+        return verrin::reportError(error);
+    }
 }

@@ -1,5 +1,6 @@
 #include "verrin/utils/tools.h"
 
+#include "utils/morvaneerror.h"
 #include "utils/tools.h"
 
 #include <sys/stat.h>
@@ -21,16 +22,34 @@ const char symbols_protein[] = "ARNDCQEGHILKMFPSTWYVX";
 
 int32_t verbose_mode = VB_MED;
 
-void outError(const char *msg, bool quit) {
+namespace {
+
+void write_error(const std::string &message) {
     // every line of the message is marked, as the program's own errors are; a text that ends
     // in a line break leaves no bare mark below it
-    std::string text(msg);
+    std::string text(message);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) std::cerr << "ERROR: " << line << '\n';
     std::cerr.flush();
-    if (quit) exit(2);
+}
+
+} // namespace
+
+void outError(const char *msg, bool quit) {
+    // the library never ends the process itself: the caller's entry writes the error
+    if (quit) throw MorvaneError(msg);
+    write_error(msg);
+}
+
+int reportError(const MorvaneError &error) {
+    if (error.status() == 0) {
+        std::cout.flush();
+        return 0;
+    }
+    write_error(error.message());
+    return error.status();
 }
 
 void outError(const std::string &msg, bool quit) { outError(msg.c_str(), quit); }

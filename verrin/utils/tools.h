@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/morvaneerror.h"
+
 namespace verrin {
 
 using StateType = uint16_t;
@@ -56,12 +58,17 @@ private:
 enum VerboseMode { VB_QUIET = 0, VB_MIN = 1, VB_MED = 2, VB_MAX = 3, VB_DEBUG = 4 };
 extern int32_t verbose_mode;
 
-// Message output: errors go to standard error and end the process with status 2 when quit
-// is set; warnings go to standard output.
+// Message output: errors go to standard error, every line marked "ERROR: "; with quit set the
+// run cannot go on and the error is thrown as a MorvaneError (utils/morvaneerror.h) carrying
+// the message, which the entry of whoever runs the library writes and ends with (status 2).
+// Warnings go to standard output.
 void outError(const char *msg, bool quit = true);
 void outError(const std::string &msg, bool quit = true);
 void outError(const char *head, const char *tail, bool quit = true);
 void outError(const char *head, const std::string &tail, bool quit = true);
+// Writes an error that ended a run as outError writes its errors and returns its exit status;
+// a finished run (status 0) writes nothing.
+int reportError(const MorvaneError &error);
 void outWarning(const char *msg);
 void outWarning(const std::string &msg);
 
