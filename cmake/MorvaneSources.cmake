@@ -5,7 +5,7 @@ set(MORVANE_SOURCE_FOLDERS
   tbe zur verrin dating starttree)
 
 # Entry files of the executables; they stay out of the libraries.
-set(MORVANE_ENTRY_FILES main/main.cpp verrin/ferrow/verrin_main.cpp)
+set(MORVANE_ENTRY_FILES main/main.cpp main/processend.cpp verrin/ferrow/verrin_main.cpp)
 
 # Files compiled once per process flavour (plain and MPI), relative to the project root.
 set(MORVANE_PROCESS_FILES utils/mpihelper.cpp)

@@ -74,15 +74,6 @@ void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
 void operator delete(void *memory, const std::nothrow_t &) noexcept { std::free(memory); }
 // --- end of exhausted memory ---------------------------------------------------------------
 
-// The process ends here only: the library asks for its end through this function.
-void endProcess(ProcessEnd how, int status) {
-    if (how == ProcessEnd::finished)
-        std::exit(status);
-    if (how == ProcessEnd::failed)
-        std::quick_exit(status);
-    std::_Exit(status);
-}
-
 int main(int argc, char *argv[]) {
     std::set_terminate(report_uncaught_exception);
 #ifdef MORVANE_MPI

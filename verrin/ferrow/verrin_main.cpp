@@ -5,15 +5,6 @@
 
 #include <cstdlib>
 
-// The process ends here only: the program's own code asks for its end through this function.
-void endProcess(ProcessEnd how, int status) {
-    if (how == ProcessEnd::finished)
-        std::exit(status);
-    if (how == ProcessEnd::failed)
-        std::quick_exit(status);
-    std::_Exit(status);
-}
-
 int main(int argc, char **argv) {
     // a refusal, a help screen or a finished mode ends here: the library only throws it
     try {
