@@ -122,7 +122,7 @@ void print_branch_length_file(Params &params, MorvaneTree &tree) {
     write_output_file(name, [&](std::ostream &out) { tree.printBranchLengths(out); });
     if (params.analytic_approx_branch) {
         tree.restoreBranchLengths(ml_lengths);
-        tree.clearAllPartialLH();
+        tree.parameterChanged(ModelChange::BranchLengths);
     }
     std::cout << "Branch lengths written to " << name << std::endl;
 }

@@ -15,7 +15,9 @@ enum class ModelChange {
     MixtureWeights,    // weights of the classes of a mixture model
     PatternWeights,    // the site counts the patterns stand for
     BranchLengths,
-    Everything
+    Everything,
+    // models, selection and simulation
+    Topology           // the tree's nodes or the branches between them (read, copied, pruned)
 };
 
 class LikelihoodEngine {
