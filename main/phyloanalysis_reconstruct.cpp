@@ -196,7 +196,7 @@ void distanceTreeFromMLDistances(Params &params, MorvaneTree &tree, double toler
     if (!params.user_file && params.start_tree != 3) {
         if (!params.ml_nj_only) {
             tree.curScore = -DBL_MAX;
-            if (tree.central_partial_lh)
+            if (tree.hasLikelihoodStorage())
                 tree.initializeAllPartialLh();
         }
         const double begin_wall = omp_get_wtime();
