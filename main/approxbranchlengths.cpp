@@ -20,8 +20,8 @@ struct ApproxMethod {
 };
 
 void write_method_tree(Params &params, MorvaneTree &tree, const ApproxMethod &method) {
-    tree.clearAllPartialLH();
-    tree.curScore = tree.computeLikelihood();
+    tree.parameterChanged(ModelChange::BranchLengths);
+    tree.curScore = tree.evaluateTree();
     const std::string prefix = params.out_prefix ? params.out_prefix : "";
     const std::string tree_file = prefix + method.tree_suffix;
     tree.printTree(tree_file.c_str(), WT_BR_LEN | WT_BR_LEN_FIXED_WIDTH | WT_SORT_TAXA | WT_NEWLINE);

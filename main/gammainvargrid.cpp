@@ -49,7 +49,7 @@ double evaluateAlphaInvarPair(Params &params, MorvaneTree &tree, double alpha, d
     RateHeterogeneity *rate = tree.getRate();
     rate->setGammaShape(alpha);
     rate->setPInvar(p_invar);
-    tree.clearAllPartialLH();
+    tree.parameterChanged(ModelChange::SiteRates);
     return tree.getModelFactory()->optimizeParameters(params.fixed_branch_length, false, logl_epsilon, 0.0001);
 }
 
@@ -105,7 +105,7 @@ void computeLoglFromUserInputGAMMAInvar(Params &params, MorvaneTree &tree) {
             tree.restoreBranchLengths(lengths);
         }
     });
-    tree.clearAllPartialLH();
+    tree.parameterChanged(ModelChange::Everything);
     finish_grid_run(result_file);
 }
 
@@ -141,6 +141,6 @@ void exhaustiveSearchGAMMAInvar(Params &params, MorvaneTree &tree) {
             }
         }
     });
-    tree.clearAllPartialLH();
+    tree.parameterChanged(ModelChange::Everything);
     finish_grid_run(result_file);
 }

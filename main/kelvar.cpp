@@ -500,14 +500,14 @@ MorvaneTree *borrowFittedTree(Params &params, PhyloTree *fitted) {
     copy->setModelFactory(fitted->getModelFactory());
     copy->setModel(fitted->getModel());
     copy->setRate(fitted->getRate());
-    copy->ptn_lh_cat = fitted->ptn_lh_cat;
+    copy->borrowPatternCategoryBuffer(fitted);
     return copy;
 }
 
 // Deletes the copy without what it shares with the fitted tree.
 void releaseBorrowedTree(MorvaneTree *copy) {
     copy->setModelFactory(nullptr);
-    copy->ptn_lh_cat = nullptr;
+    copy->returnPatternCategoryBuffer();
     delete copy;
 }
 

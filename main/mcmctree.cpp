@@ -13,7 +13,6 @@
 #include "tree/morvanetree.h"
 #include "tree/phylosupertree.h"
 #include "tree/supernode.h"
-#include "utils/alignedalloc.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/tools.h"
@@ -30,10 +29,6 @@ bool rootAtRecordedNode(PhyloTree *tree) {
         tree->root = node;
     tree->initializeTree();
     return node && node->isLeaf();
-}
-
-size_t paddedPatterns(PhyloTree *tree) {
-    return tree->getPaddedPatternCount(static_cast<size_t>(tree->getModel()->num_states));
 }
 
 Eigen::RowVectorXd patternFrequencies(PhyloTree *tree) {
@@ -59,8 +54,7 @@ void writeBlock(std::ostream &out, int sequences, const std::string &newick,
 
 void computeHessian(PhyloTree *tree) {
     // the derivative kernels fill the per-pattern table only where the tree has one
-    if (!tree->branch_ptn_df)
-        tree->branch_ptn_df = aligned_alloc<double>(static_cast<uint64_t>(tree->branchNum) * paddedPatterns(tree));
+    tree->keepBranchDerivatives();
     Node *node = tree->findRootingNode();
     if (node && node != tree->root)
         tree->root = node;
@@ -71,11 +65,10 @@ void computeHessian(PhyloTree *tree) {
     tree->getBranches(branches);
     for (const auto &branch : branches) {
         Node *upper = branch.first, *lower = branch.second;
-        tree->theta_computed = false;
         const double lh = tree->curScore;
         double df = 0, ddf = 0;
-        tree->computeLikelihoodDerv(static_cast<PhyloNeighbor *>(upper->findNeighbor(lower)),
-                                    static_cast<PhyloNode *>(upper), &df, &ddf);
+        tree->computeBranchDerivatives(static_cast<PhyloNeighbor *>(upper->findNeighbor(lower)),
+                                       static_cast<PhyloNode *>(upper), &df, &ddf);
         if (verbose_mode >= VB_MED) {
             std::cout << "------ recalculating derivatives form likelihood function ------" << std::endl;
             std::cout << "lh: " << lh << " df: " << df << " ddf: " << ddf << std::endl;
@@ -113,7 +106,7 @@ void printMCMCFileFormat(PhyloTree *tree, Eigen::MatrixXd &hessian, std::ostream
                          Eigen::RowVectorXd &lengths, Eigen::RowVectorXd &gradient,
                          PhyloSuperTree *super_tree, int partition_index, bool leaf_root) {
     const Eigen::RowVectorXd frequencies = patternFrequencies(tree);
-    const size_t patterns = static_cast<size_t>(frequencies.size()), padded = paddedPatterns(tree);
+    const size_t patterns = static_cast<size_t>(frequencies.size());
     DoubleVector byId;
     tree->saveBranchLengths(byId);
     // (row, branch id of this tree) for every row that receives values
@@ -173,10 +166,8 @@ void printMCMCFileFormat(PhyloTree *tree, Eigen::MatrixXd &hessian, std::ostream
     for (const auto &row : rows) {
         if (row.first >= nbranch)
             continue;
-        const double *source = tree->branch_ptn_df + static_cast<size_t>(row.second) * padded;
-        std::copy(source, source + patterns, G.begin() + static_cast<std::ptrdiff_t>(row.first * patterns));
-        df[row.first] = tree->branch_df[row.second];
-        ddf[row.first] = tree->branch_ddf[row.second];
+        tree->copyBranchDerivatives(row.second, G.data() + row.first * patterns, patterns, df[row.first],
+                                    ddf[row.first]);
     }
     saveTreeMCMCTree(ordered, lengths, tree, treeText);
     processDervMCMCTree(df.data(), nbranch, patterns, G.data(), frequencies, gradient, hessian, ddf.data(),

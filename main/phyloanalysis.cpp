@@ -738,7 +738,7 @@ void pruneTaxa(Params &params, MorvaneTree &tree, double *pattern_lh, NodeVector
     std::cout << "Pruned alignment contains " << tree.aln->getNSeq() << " sequences and " << tree.aln->getNSite()
               << " sites and " << tree.aln->getNPattern() << " patterns" << std::endl;
     tree.initializeAllPartialLh();
-    tree.clearAllPartialLH();
+    tree.parameterChanged(ModelChange::Topology);
     tree.curScore = tree.optimizeAllBranches(100, 0.001, 100);
     tree.optimizeNNI(true);
     std::cout << "Log-likelihood after optimizing partial tree: " << tree.curScore << std::endl;
@@ -758,7 +758,7 @@ void restoreTaxa(MorvaneTree *tree, double *saved_dist_mat, NodeVector &pruned_t
     delete[] tree->dist_matrix;
     tree->dist_matrix = saved_dist_mat;
     tree->initializeAllPartialLh();
-    tree->clearAllPartialLH();
+    tree->parameterChanged(ModelChange::Topology);
     tree->curScore = tree->optimizeAllBranches(100, 0.001, 100);
     tree->optimizeNNI(true);
     std::cout << "Log-likelihood    after reoptimizing full tree: " << tree->curScore << std::endl;

@@ -277,7 +277,7 @@ void assign_replicate_supports(Params &params, MorvaneTree *tree, const Replicat
     tree->copyTree(&supported);
     // the copied nodes get the tree's likelihood storage again before the report uses it
     tree->initializeAllPartialLh();
-    tree->clearAllPartialLH();
+    tree->parameterChanged(ModelChange::Topology);
     if (tree->rooted) {
         std::cout << "Computing rootstrap supports from " << params.num_bootstrap_samples << " bootstrap trees..."
                   << std::endl;

@@ -196,7 +196,7 @@ void distanceTreeFromMLDistances(Params &params, MorvaneTree &tree, double toler
     if (!params.user_file && params.start_tree != 3) {
         if (!params.ml_nj_only) {
             tree.curScore = -DBL_MAX;
-            if (tree.central_partial_lh)
+            if (tree.hasLikelihoodStorage())
                 tree.initializeAllPartialLh();
         }
         const double begin_wall = omp_get_wtime();
@@ -206,7 +206,7 @@ void distanceTreeFromMLDistances(Params &params, MorvaneTree &tree, double toler
                       << " seconds" << std::endl;
         if (params.ml_nj_only) {
             tree.initializeAllPartialPars();
-            tree.clearAllPartialLH();
+            tree.parameterChanged(ModelChange::Topology);
             tree.wrapperFixNegativeBranch(tree.isSuperTree());
             std::cout << "Number of threads is " << tree.ensureNumberOfThreadsIsSet(&params) << std::endl;
             init_tree = tree.ensureModelParametersAreSet(tolerance);
@@ -256,7 +256,7 @@ SearchOutcome searchTree(Params &params, MorvaneTree &tree, double tolerance) {
             else if (params.eai_switch)
                 exhaustiveSearchGAMMAInvar(params, tree);
         }
-        tree.clearAllPartialLH();
+        tree.parameterChanged(ModelChange::Everything);
         init_tree = tree.ensureModelParametersAreSet(tolerance);
         if (params.lmap_num_quartets >= 0)
             runLikelihoodMapping(params, tree);
@@ -326,12 +326,12 @@ void finalModelOptimization(Params &params, MorvaneTree &tree) {
     }
     tree.readTreeString(tree.getBestTrees(0)[0]);
     tree.initializeAllPartialLh();
-    tree.clearAllPartialLH();
+    tree.parameterChanged(ModelChange::Topology);
     std::cout << "--------------------------------------------------------------------" << std::endl;
     std::cout << "|                    FINALIZING TREE SEARCH                        |" << std::endl;
     std::cout << "--------------------------------------------------------------------" << std::endl;
     if (checkpoint->getBool("finishedModelFinal")) {
-        tree.curScore = tree.computeLikelihood();
+        tree.curScore = tree.evaluateTree();
         std::cout << "CHECKPOINT: Final model parameters restored" << std::endl;
         return;
     }
@@ -359,8 +359,8 @@ void finalModelOptimization(Params &params, MorvaneTree &tree) {
     // the same in both.
     tree.readTreeString(tree.getBestTrees(0)[0]);
     tree.initializeAllPartialLh();
-    tree.clearAllPartialLH();
-    tree.curScore = tree.computeLikelihood();
+    tree.parameterChanged(ModelChange::Topology);
+    tree.curScore = tree.evaluateTree();
 }
 
 bool branchTestsAsked(const Params &params) {
@@ -439,7 +439,7 @@ void approximateBranchLengthsKeepingML(Params &params, MorvaneTree &tree) {
     const double ml_score = tree.curScore;
     runApproximateBranchLengths(params, tree);
     tree.restoreBranchLengths(ml_lengths);
-    tree.clearAllPartialLH();
+    tree.parameterChanged(ModelChange::BranchLengths);
     tree.curScore = ml_score;
 }
 

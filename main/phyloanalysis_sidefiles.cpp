@@ -83,11 +83,13 @@ void print_pattern_mixtures(Params &params, MorvaneTree &tree) {
     std::cout << needed << " mixture components are necessary" << std::endl;
     std::string prefix = output_prefix(params);
     size_t npattern = tree.aln->getNPattern();
+    std::vector<double> weights(npattern);
+    tree.copyPatternWeights(weights.data());
     std::string name = prefix + ".sitemix";
     write_output_file(name, [&](std::ostream &out) {
         out << "Ptn\tFreq\tNumMix" << std::endl;
         for (size_t ptn = 0; ptn < npattern; ptn++)
-            out << ptn << "\t" << static_cast<int>(tree.ptn_freq[ptn]) << "\t" << pattern_ncat[ptn] << std::endl;
+            out << ptn << "\t" << static_cast<int>(weights[ptn]) << "\t" << pattern_ncat[ptn] << std::endl;
     });
     std::cout << "Pattern mixtures printed to " << name << std::endl;
 
@@ -95,11 +97,13 @@ void print_pattern_mixtures(Params &params, MorvaneTree &tree) {
     int ncategory = tree.getRate()->getNRate();
     if (tree.getModel()->isMixture() && !(factory && factory->fused_mixture))
         ncategory = tree.getModel()->getNMixtures();
+    std::vector<uint64_t> masks;
+    tree.copyPatternCategoryMasks(masks);
     write_output_file(prefix + ".sitemixall", [&](std::ostream &out) {
         out << "Ptn\tFreq\tNumMix\tCat" << std::endl;
         for (size_t ptn = 0; ptn < npattern; ptn++) {
-            uint64_t mask = tree.pattern_category_mask[ptn];
-            out << ptn << "\t" << static_cast<int>(tree.ptn_freq[ptn]) << "\t" << std::bitset<64>(mask).count()
+            uint64_t mask = masks[ptn];
+            out << ptn << "\t" << static_cast<int>(weights[ptn]) << "\t" << std::bitset<64>(mask).count()
                 << "\t";
             for (int k = 0; k < ncategory; k++)
                 out << (((mask >> k) & 1) ? "1" : "0");
@@ -122,7 +126,7 @@ void print_branch_length_file(Params &params, MorvaneTree &tree) {
     write_output_file(name, [&](std::ostream &out) { tree.printBranchLengths(out); });
     if (params.analytic_approx_branch) {
         tree.restoreBranchLengths(ml_lengths);
-        tree.clearAllPartialLH();
+        tree.parameterChanged(ModelChange::BranchLengths);
     }
     std::cout << "Branch lengths written to " << name << std::endl;
 }

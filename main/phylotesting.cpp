@@ -314,7 +314,7 @@ double search_candidate_tree(Params &params, MorvaneTree *&tree, const std::stri
     }
     tree->ensureNumberOfThreadsIsSet(&params);
     runTreeReconstruction(params, tree);
-    const double logl = tree->computeLikelihood();
+    const double logl = tree->evaluateTree();
     params.num_bootstrap_samples = saved_standard;
     params.gbo_replicates = saved_ultrafast;
     params.stop_condition = saved_stop;

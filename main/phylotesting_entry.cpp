@@ -184,7 +184,7 @@ std::string computeFastMLTree(Params &params, Alignment *aln, ModelCheckpoint &m
     std::string tree_string;
     const bool restored = model_info.getBool("finishedFastMLTree");
     if (restored) {
-        tree->curScore = tree->computeLikelihood();
+        tree->curScore = tree->evaluateTree();
         tree_string = tree->getTreeString();
         std::cout << "CHECKPOINT: Tree restored, LogL: " << tree->curScore << std::endl;
     } else {

@@ -712,7 +712,7 @@ double ModelCodon::optimizeParameters(double gradient_epsilon) {
     setVariables(variables.data());
     setBounds(lower.data(), upper.data(), bound_check.get());
     start = variables;
-    const double start_score = phylo_tree->computeLikelihood();
+    const double start_score = phylo_tree->evaluateTree();
     const double tolerance = std::max(1e-4, gradient_epsilon);
     double score;
     if (settings().optimize_alg_freerate.find("BFGS-B") != std::string::npos)
@@ -728,8 +728,8 @@ double ModelCodon::optimizeParameters(double gradient_epsilon) {
     if (!changed)
         return score;
     decomposeRateMatrix();
-    phylo_tree->clearAllPartialLH(false);
-    double logl = phylo_tree->computeLikelihood();
+    phylo_tree->parameterChanged(ModelChange::SubstitutionRates);
+    double logl = phylo_tree->evaluateTree();
     // The minimisers keep their best point, but a search that ends worse than where it
     // started must not leave the model there.
     if (logl < start_score) {
@@ -737,8 +737,8 @@ double ModelCodon::optimizeParameters(double gradient_epsilon) {
         if (ndim > num_params)
             scaleStateFreq(true);
         decomposeRateMatrix();
-        phylo_tree->clearAllPartialLH(false);
-        logl = phylo_tree->computeLikelihood();
+        phylo_tree->parameterChanged(ModelChange::SubstitutionRates);
+        logl = phylo_tree->evaluateTree();
     }
     return logl;
 }
@@ -767,7 +767,7 @@ void ModelCodon::restoreCheckpoint() {
     endCheckpoint();
     decomposeRateMatrix();
     if (phylo_tree)
-        phylo_tree->clearAllPartialLH(false);
+        phylo_tree->parameterChanged(ModelChange::SubstitutionRates);
 }
 
 // ---------------------------------------------------------------------------------------

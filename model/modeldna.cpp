@@ -341,5 +341,5 @@ void ModelDNA::restoreCheckpoint() {
     }
     decomposeRateMatrix();
     if (phylo_tree)
-        phylo_tree->clearAllPartialLH(false);
+        phylo_tree->parameterChanged(ModelChange::SubstitutionRates);
 }

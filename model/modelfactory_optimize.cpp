@@ -87,9 +87,9 @@ double restore_fit(ModelSubst *model, RateHeterogeneity *rate, PhyloTree *tree, 
     restore_part(rate, saved);
     tree->restoreBranchLengths(lengths);
     model->decomposeRateMatrix();
-    tree->clearAllPartialLH();
+    tree->parameterChanged(ModelChange::Everything);
     tree->computePtnInvar();
-    return tree->computeLikelihood();
+    return tree->evaluateTree();
 }
 
 } // namespace
@@ -132,7 +132,7 @@ double ModelFactory::targetFunk(double x[]) {
         model->decomposeRateMatrix();
         decomposition_of_target = true;
     }
-    site_rate->getTree()->clearAllPartialLH();
+    site_rate->getTree()->parameterChanged(ModelChange::SubstitutionRates);
     return site_rate->targetFunk(x + model->getNDim());
 }
 
@@ -159,10 +159,10 @@ double ModelFactory::installVariables(double *x, bool frequencies_to_one) {
         markov->scaleStateFreq(true);
     model->decomposeRateMatrix();
     PhyloTree *tree = site_rate->getTree();
-    tree->clearAllPartialLH();
+    tree->parameterChanged(ModelChange::Everything);
     // the invariable-site likelihoods follow p_invar and the frequencies just taken
     tree->computePtnInvar();
-    return tree->computeLikelihood();
+    return tree->evaluateTree();
 }
 
 double ModelFactory::optimizeAllParameters(double param_epsilon) {
@@ -198,7 +198,7 @@ double ModelFactory::polishParameters(int branch_mode, double logl_epsilon, doub
         double rate_scale = site_rate->rescaleRates();
         if (std::fabs(rate_scale - 1.0) > 1e-6) {
             tree->scaleLength(rate_scale);
-            tree->clearAllPartialLH();
+            tree->parameterChanged(ModelChange::BranchLengths);
         }
     }
     // The state the rounds left, to return to should the joint vector not give it back.
@@ -268,8 +268,8 @@ double ModelFactory::polishParameters(int branch_mode, double logl_epsilon, doub
     // order of rate, as every FreeRate step leaves them (the likelihood does not change).
     if (auto *free_rate = dynamic_cast<RateFree *>(site_rate)) {
         free_rate->sortUpdatedRates();
-        tree->clearAllPartialLH();
-        lh = tree->computeLikelihood();
+        tree->parameterChanged(ModelChange::SiteRates);
+        lh = tree->evaluateTree();
     }
     return lh;
 }
@@ -294,7 +294,7 @@ double ModelFactory::optimizeFreeRateFromFewerCategories(int branch_mode, double
         site_rate->setNCategory(k);
         tree->deleteAllPartialLh();
         tree->initializeAllPartialLh();
-        tree->clearAllPartialLH();
+        tree->parameterChanged(ModelChange::SiteRates);
     };
     // A start that ends above the best by more than epsilon becomes the best.
     auto keep_if_better = [&](double lh, const char *what) {
@@ -313,7 +313,7 @@ double ModelFactory::optimizeFreeRateFromFewerCategories(int branch_mode, double
         set_categories(k);
         if (k > 2)
             site_rate->initFromCatMinusOne(chain, 1.0);
-        tree->clearAllPartialLH();
+        tree->parameterChanged(ModelChange::SiteRates);
         tree->computePtnInvar();
         chain_lh = optimizeParameters(branch_mode, false, logl_epsilon, param_epsilon);
         save_part(site_rate, &chain);
@@ -378,7 +378,7 @@ double ModelFactory::optimizeParameters(int branch_mode, bool report, double log
     const double begin_time = wall_seconds();
     stopStoringTransMatrix();
 
-    double cur_lh = tree->computeLikelihood();
+    double cur_lh = tree->evaluateTree();
     tree->curScore = cur_lh;
     if (report || verbose_mode >= VB_MED) {
         std::streamsize precision = std::cout.precision();
@@ -455,7 +455,7 @@ double ModelFactory::optimizeParameters(int branch_mode, bool report, double log
         if (branch_mode == BRLEN_FIX)
             outError("Fixing branch lengths not supported under specified site rate model");
         tree->scaleLength(rate_scale);
-        tree->clearAllPartialLH();
+        tree->parameterChanged(ModelChange::BranchLengths);
         // The likelihood is unchanged by the exchange of scale between rates and lengths.
     }
 
@@ -496,7 +496,7 @@ std::vector<double> ModelFactory::optimizeGammaInvWithInitValue(int branch_mode,
     model->setCheckpoint(own);
     site_rate->setPInvar(init_pinv);
     site_rate->setGammaShape(init_alpha);
-    tree->clearAllPartialLH();
+    tree->parameterChanged(ModelChange::Everything);
     optimizeParameters(branch_mode, false, logl_epsilon, param_epsilon);
     return {site_rate->getPInvar(), site_rate->getGammaShape(), tree->curScore};
 }
@@ -513,7 +513,7 @@ double ModelFactory::optimizeParametersGammaInvar(int branch_mode, bool report, 
     Params &params = tree->params ? *tree->params : Params::getInstance();
 
     const double begin_time = wall_seconds();
-    tree->curScore = tree->computeLikelihood();
+    tree->curScore = tree->evaluateTree();
     std::vector<double> start_lengths, best_lengths;
     tree->saveBranchLengths(start_lengths);
     best_lengths = start_lengths;
@@ -584,8 +584,8 @@ double ModelFactory::optimizeParametersGammaInvar(int branch_mode, bool report, 
     model->restoreCheckpoint();
     model->setCheckpoint(own);
     tree->restoreBranchLengths(best_lengths);
-    tree->clearAllPartialLH();
-    tree->curScore = tree->computeLikelihood();
+    tree->parameterChanged(ModelChange::Everything);
+    tree->curScore = tree->evaluateTree();
 
     if (report)
         std::cout << "Optimal pinv,alpha: " << best_pinv << ", " << best_alpha << " / "

@@ -98,7 +98,7 @@ std::string ModelFactoryMixlen::sortClassesByTreeLength() {
         mixture->decomposeRateMatrix();
         site_rate->writeInfo(std::cout);
     }
-    tree->clearAllPartialLH();
-    ASSERT(fabs(score - tree->computeLikelihood()) < 0.1);
+    tree->parameterChanged(ModelChange::SiteRates);
+    ASSERT(fabs(score - tree->evaluateTree()) < 0.1);
     return tree->getTreeString();
 }

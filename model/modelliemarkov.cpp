@@ -497,5 +497,5 @@ void ModelLieMarkov::restoreCheckpoint() {
     setRates();
     decomposeRateMatrix();
     if (phylo_tree)
-        phylo_tree->clearAllPartialLH();
+        phylo_tree->parameterChanged(ModelChange::SubstitutionRates);
 }

@@ -337,13 +337,13 @@ double ModelMarkov::targetFunk(double x[]) {
     if (getVariables(x)) {
         decomposeRateMatrix();
         ASSERT(phylo_tree);
-        phylo_tree->clearAllPartialLH(false);
+        phylo_tree->parameterChanged(ModelChange::SubstitutionRates);
     }
     const double min_freq = settings().min_state_freq;
     for (int i = 0; i < num_states; i++)
         if (state_freq[i] < 0.0 || (state_freq[i] > 0.0 && state_freq[i] < min_freq))
             return 1.0e+30;
-    return -phylo_tree->computeLikelihood();
+    return -phylo_tree->evaluateTree();
 }
 
 double ModelMarkov::optimizeParameters(double gradient_epsilon) {
@@ -369,8 +369,8 @@ double ModelMarkov::optimizeParameters(double gradient_epsilon) {
     if (!changed && score != 1.0e+30)
         return -score;
     decomposeRateMatrix();
-    phylo_tree->clearAllPartialLH(false);
-    return phylo_tree->computeLikelihood();
+    phylo_tree->parameterChanged(ModelChange::SubstitutionRates);
+    return phylo_tree->evaluateTree();
 }
 
 void ModelMarkov::scaleStateFreq(bool sum_one) {

@@ -113,5 +113,5 @@ void ModelMorphology::restoreCheckpoint() {
     endCheckpoint();
     decomposeRateMatrix();
     if (phylo_tree)
-        phylo_tree->clearAllPartialLH(false);
+        phylo_tree->parameterChanged(ModelChange::SubstitutionRates);
 }

@@ -690,14 +690,14 @@ double ModelPoMo::optimizeParameters(double gradient_epsilon) {
         return 0.0;
     std::vector<double> start(ndim + 1);
     setVariables(start.data());
-    const double start_score = phylo_tree->computeLikelihood();
+    const double start_score = phylo_tree->evaluateTree();
     double score = ModelMarkov::optimizeParameters(gradient_epsilon);
     // The minimiser keeps its best point; a search that still ends below its start goes back.
     if (score < start_score) {
         getVariables(start.data());
         decomposeRateMatrix();
-        phylo_tree->clearAllPartialLH(false);
-        score = phylo_tree->computeLikelihood();
+        phylo_tree->parameterChanged(ModelChange::SubstitutionRates);
+        score = phylo_tree->evaluateTree();
     }
     // Estimated boundary frequencies are kept in proportion while they are variables.
     if (mutation_model->freq_type == FREQ_ESTIMATE) {
@@ -712,8 +712,8 @@ double ModelPoMo::targetFunk(double x[]) {
     getVariables(x);
     decomposeRateMatrix();
     ASSERT(phylo_tree);
-    phylo_tree->clearAllPartialLH(false);
-    return -phylo_tree->computeLikelihood();
+    phylo_tree->parameterChanged(ModelChange::SubstitutionRates);
+    return -phylo_tree->evaluateTree();
 }
 
 bool ModelPoMo::isUnstableParameters() {
@@ -897,5 +897,5 @@ void ModelPoMo::restoreCheckpoint() {
     normalizeMutationRates();
     decomposeRateMatrix();
     if (phylo_tree)
-        phylo_tree->clearAllPartialLH(false);
+        phylo_tree->parameterChanged(ModelChange::SubstitutionRates);
 }

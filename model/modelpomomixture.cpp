@@ -97,8 +97,8 @@ void ModelPoMoMixture::setBounds(double *lower_bound, double *upper_bound, bool 
 double ModelPoMoMixture::targetFunk(double x[]) {
     if (opt_mode == 1) {
         getVariables(x);
-        phylo_tree->clearAllPartialLH(false);
-        return -phylo_tree->computeLikelihood();
+        phylo_tree->parameterChanged(ModelChange::SiteRates);
+        return -phylo_tree->evaluateTree();
     }
     return ModelPoMo::targetFunk(x);
 }
@@ -163,7 +163,7 @@ double ModelPoMoMixture::optimizeParameters(double gradient_epsilon) {
     if (ratehet->getNDim() < 1)
         return score;
     opt_mode = 1;
-    const double before = phylo_tree->computeLikelihood();
+    const double before = phylo_tree->evaluateTree();
     const double shape_before = ratehet->getGammaShape();
     double score_ratehet = ModelMarkov::optimizeParameters(gradient_epsilon);
     if (score_ratehet == 0.0)
@@ -179,8 +179,8 @@ double ModelPoMoMixture::optimizeParameters(double gradient_epsilon) {
                    convertDoubleToString(score_ratehet) + " < " + convertDoubleToString(before));
         ratehet->setGammaShape(shape_before);
         decomposeRateMatrix();
-        phylo_tree->clearAllPartialLH(false);
-        score_ratehet = phylo_tree->computeLikelihood();
+        phylo_tree->parameterChanged(ModelChange::SiteRates);
+        score_ratehet = phylo_tree->evaluateTree();
     }
     opt_mode = 0;
     return score_ratehet;

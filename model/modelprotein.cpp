@@ -283,6 +283,6 @@ void ModelProtein::restoreCheckpoint() {
         endCheckpoint();
         decomposeRateMatrix();
         if (phylo_tree)
-            phylo_tree->clearAllPartialLH(false);
+            phylo_tree->parameterChanged(ModelChange::SubstitutionRates);
     }
 }

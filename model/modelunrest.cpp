@@ -87,5 +87,5 @@ void ModelUnrest::restoreCheckpoint() {
     endCheckpoint();
     decomposeRateMatrix();
     if (phylo_tree)
-        phylo_tree->clearAllPartialLH(false);
+        phylo_tree->parameterChanged(ModelChange::SubstitutionRates);
 }

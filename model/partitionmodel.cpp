@@ -276,7 +276,7 @@ double PartitionModel::optimizeParameters(int fixed_len, bool write_info, double
     const int n = static_cast<int>(tree->size());
     const int max_rounds = tree->params ? tree->params->model_opt_steps : 10;
     if (max_rounds <= 0)
-        return tree->computeLikelihood();
+        return tree->evaluateTree();
     double logl = 0.0;
     double previous = std::numeric_limits<double>::lowest();
     const double part_logl_epsilon = logl_epsilon / std::max(n, 1);
@@ -340,8 +340,8 @@ double PartitionModel::optimizeParameters(int fixed_len, bool write_info, double
                         part_model->getVariables(saved[m].data());
                         part_model->decomposeRateMatrix();
                     }
-                tree->clearAllPartialLH();
-                logl = tree->computeLikelihood();
+                tree->parameterChanged(ModelChange::SubstitutionRates);
+                logl = tree->evaluateTree();
             }
         }
         if (progress)
@@ -398,7 +398,7 @@ double PartitionModel::optimizeLinkedAlpha(bool write_info, double gradient_epsi
         minimizeOneDimen(lower, start, 1000.0, std::max(gradient_epsilon, 0.001), &negative_logl, &ferror);
     // every Gamma partition holds the optimum, not the minimiser's last trial point
     computeFunction(shape);
-    double logl = tree->computeLikelihood();
+    double logl = tree->evaluateTree();
     if (write_info) {
         std::cout << "Linked alpha across partitions: " << linked_alpha << std::endl;
         std::cout << "Linked alpha log-likelihood: " << logl << std::endl;
@@ -423,7 +423,7 @@ double PartitionModel::optimizeLinkedModels(bool write_info, double gradient_eps
         }
         model = saved_model;
     }
-    return tree->computeLikelihood();
+    return tree->evaluateTree();
 }
 
 double PartitionModel::optimizeLinkedModel(bool write_info, double gradient_epsilon) {
@@ -456,8 +456,8 @@ double PartitionModel::optimizeLinkedModel(bool write_info, double gradient_epsi
     }
     for (int i : parts)
         tree->at(i)->getModel()->decomposeRateMatrix();
-    tree->clearAllPartialLH();
-    return tree->computeLikelihood();
+    tree->parameterChanged(ModelChange::SubstitutionRates);
+    return tree->evaluateTree();
 }
 
 int PartitionModel::getNDim() { return model->getNDim(); }

@@ -141,7 +141,8 @@ void Kelvarulator::extractPatternPosteriorRates() {
     std::vector<int> categories;
     rates->computePatternRates(pattern_rates, categories);
     size_t k_count = static_cast<size_t>(rates->getNDiscreteRate());
-    pattern_rate_lh.assign(tree->ptn_lh_cat, tree->ptn_lh_cat + pattern_rates.size() * k_count);
+    pattern_rate_lh.resize(pattern_rates.size() * k_count);
+    tree->copyPatternCategoryLikelihoods(pattern_rate_lh.data(), pattern_rates.size(), k_count);
 }
 
 bool Kelvarulator::canApplyPosteriorRateHeterogeneity() {

@@ -161,7 +161,8 @@ void KelvarulatorHeterogeneity::extractPatternPosteriorFreqsAndModelProb() {
     tree->computePatternStateFreq(ptn_state_freq.data());
     settings.print_site_state_freq = saved;
     // the likelihood left the normalised posterior class probabilities of every pattern
-    ptn_model_dis.assign(tree->ptn_lh_cat, tree->ptn_lh_cat + num_patterns * m);
+    ptn_model_dis.resize(num_patterns * m);
+    tree->copyPatternCategoryLikelihoods(ptn_model_dis.data(), num_patterns, m);
     convertProMatrixIntoAccumulatedProMatrix(ptn_model_dis.data(), static_cast<int>(num_patterns),
                                              static_cast<int>(m), true);
 }

@@ -7,7 +7,11 @@
 #define MORVANE_TREE_LIKELIHOODENGINE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
+
+class PhyloNeighbor;
+class PhyloNode;
 
 // The parameter a caller changed. Every kind drops the cached partials that depend on it; the
 // kinds are kept apart so that a tree may one day keep what a change leaves valid.
@@ -18,7 +22,9 @@ enum class ModelChange {
     MixtureWeights,    // weights of the classes of a mixture model
     PatternWeights,    // the site counts the patterns stand for
     BranchLengths,
-    Everything
+    Everything,
+    // models, selection and simulation
+    Topology           // the tree's nodes or the branches between them (read, copied, pruned)
 };
 
 // site-rate and mixture fits: what a per-pattern table of category likelihoods is over.
@@ -59,6 +65,28 @@ public:
     // The weights of the patterns become weights[ptn * stride] (the expected site counts
     // of one category, for a tree that fits that category alone).
     virtual void setPatternWeights(const double *weights, size_t stride) = 0;
+
+    // ---- models, selection and simulation
+    // Whether the tree holds its partial-likelihood vectors yet.
+    virtual bool hasLikelihoodStorage() const = 0;
+    // Into weights, per pattern of the alignment the site count it stands for in the
+    // evaluations (a fit of several trees or length classes may weigh it otherwise).
+    virtual void copyPatternWeights(double *weights) const = 0;
+    // Into masks, per pattern the bit set of the categories computePatternCategories kept.
+    virtual void copyPatternCategoryMasks(std::vector<uint64_t> &masks) const = 0;
+    // Into values, patterns x categories likelihoods of each pattern in each category (or
+    // their normalised posteriors, as the last per-category evaluation left them).
+    virtual void copyPatternCategoryLikelihoods(double *values, size_t patterns, size_t categories) const = 0;
+    // From now on every derivative evaluation at a branch keeps the first derivative of each
+    // pattern's log-likelihood there, with the branch's sums, for copyBranchDerivatives.
+    virtual void keepBranchDerivatives() = 0;
+    // The first and second derivative of the log-likelihood by the length of the branch,
+    // evaluated afresh (nothing of an earlier branch's evaluation reused).
+    virtual void computeBranchDerivatives(PhyloNeighbor *dad_branch, PhyloNode *dad, double *df, double *ddf) = 0;
+    // What the last derivative evaluation at branch branch_id kept: the first derivatives of
+    // the first patterns patterns into pattern_df, the branch's first and second derivative.
+    virtual void copyBranchDerivatives(int branch_id, double *pattern_df, size_t patterns, double &df,
+                                       double &ddf) = 0;
 };
 
 #endif

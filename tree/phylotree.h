@@ -245,6 +245,20 @@ public:
     void invariantLikelihoods(std::vector<double> &lh_invar) override;
     void setPatternWeights(const double *weights, size_t stride) override;
 
+    // models, selection and simulation
+    bool hasLikelihoodStorage() const override { return central_partial_lh != nullptr; }
+    void copyPatternWeights(double *weights) const override;
+    void copyPatternCategoryMasks(std::vector<uint64_t> &masks) const override;
+    void copyPatternCategoryLikelihoods(double *values, size_t patterns, size_t categories) const override;
+    void keepBranchDerivatives() override;
+    void computeBranchDerivatives(PhyloNeighbor *dad_branch, PhyloNode *dad, double *df, double *ddf) override;
+    void copyBranchDerivatives(int branch_id, double *pattern_df, size_t patterns, double &df, double &ddf) override;
+    // A copy that works with another tree's model and rate keeps its category likelihoods in
+    // that tree's buffer: what the shared rate model computes on the owner is what the copy
+    // reports. The buffer goes back before the copy is deleted.
+    void borrowPatternCategoryBuffer(PhyloTree *owner);
+    void returnPatternCategoryBuffer();
+
     // Likelihood evaluation (through the installed kernels).
     virtual void computePartialLikelihood(TraversalInfo &info, size_t ptn_begin, size_t ptn_end, int packet_id);
     virtual double computeLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool save_log_value = true);

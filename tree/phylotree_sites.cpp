@@ -241,6 +241,44 @@ void PhyloTree::computePatternLikelihood(double *out_lh, double *cur_logl, doubl
     }
 }
 
+// ---- what models, model selection and the simulator read of the per-pattern buffers
+
+void PhyloTree::copyPatternWeights(double *weights) const {
+    std::copy(ptn_freq, ptn_freq + aln->getNPattern(), weights);
+}
+
+void PhyloTree::copyPatternCategoryMasks(std::vector<uint64_t> &masks) const {
+    masks.assign(pattern_category_mask.begin(), pattern_category_mask.end());
+}
+
+void PhyloTree::copyPatternCategoryLikelihoods(double *values, size_t patterns, size_t categories) const {
+    std::copy(ptn_lh_cat, ptn_lh_cat + patterns * categories, values);
+}
+
+void PhyloTree::borrowPatternCategoryBuffer(PhyloTree *owner) { ptn_lh_cat = owner->ptn_lh_cat; }
+
+void PhyloTree::returnPatternCategoryBuffer() { ptn_lh_cat = nullptr; }
+
+void PhyloTree::keepBranchDerivatives() {
+    if (!branch_ptn_df)
+        branch_ptn_df = aligned_alloc<double>(static_cast<uint64_t>(branchNum) *
+                                              getPaddedPatternCount(static_cast<size_t>(model->num_states)));
+}
+
+void PhyloTree::computeBranchDerivatives(PhyloNeighbor *dad_branch, PhyloNode *dad, double *df, double *ddf) {
+    theta_computed = false;
+    computeLikelihoodDerv(dad_branch, dad, df, ddf);
+}
+
+void PhyloTree::copyBranchDerivatives(int branch_id, double *pattern_df, size_t patterns, double &df,
+                                      double &ddf) {
+    const size_t padded = getPaddedPatternCount(static_cast<size_t>(model->num_states));
+    const double *source = branch_ptn_df + static_cast<size_t>(branch_id) * padded;
+    std::copy(source, source + patterns, pattern_df);
+    df = branch_df[branch_id];
+    ddf = branch_ddf[branch_id];
+}
+
 void PhyloTree::computePatternProbabilityCategory(double *ptn_prob_cat, SiteLoglType wsl) {
     const size_t ncat = getNumLhCat(wsl);
     computePatternLhCat(wsl);
