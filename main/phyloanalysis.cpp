@@ -30,6 +30,7 @@
 #include "model/modelsdefinition.h"
 #include "nclextra/modelsblock.h"
 #include "model/rateheterogeneity.h"
+#include "tree/concordancesettings.h"
 #include "tree/morvanetree.h"
 #include "tree/phylosupertree.h"
 #include "tree/phylosupertreeplen.h"
@@ -143,7 +144,7 @@ void run_ordinary_road(Params &params, MorvaneTree *&tree, Alignment *&alignment
     else
         runMultipleTreeReconstruction(params, tree->aln, tree);
     if (params.site_concordance_type != 0)
-        tree->computeAllAncestralSiteConcordance();
+        tree->computeAllAncestralSiteConcordance(ConcordanceSettings::fromParams(params));
     if (is_master())
         reportPhyloAnalysis(params, *tree, *model_info);
     if (!tree->removed_seq_names.empty()) {
