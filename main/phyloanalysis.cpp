@@ -153,7 +153,7 @@ void run_ordinary_road(Params &params, MorvaneTree *&tree, Alignment *&alignment
     }
     // On the final tree with every input sequence back, so that dates may name any of them.
     if (is_master() && params.dating_method == "LSD")
-        doTimeTree(tree);
+        doTimeTree(tree, DatingSettings::fromParams(params));
     delete model_info;
 }
 
@@ -170,7 +170,7 @@ StrVector outgroup_names(const Params &params) {
 // ------------------------------------------------------------------ settings checked up front
 
 void check_analysis_settings(Params &params) {
-    checkDatingSettings(params);
+    checkDatingSettings(DatingSettings::fromParams(params));
     // a random tree would be drawn for the whole taxon set, which separate topologies lack
     if (params.partition_file && params.partition_type == PARTITION_TOPOLOGY_UNLINKED && params.start_tree == 3)
         outError("Random start trees (-t RANDOM) do not work with unlinked partition trees (-S)");
@@ -278,7 +278,7 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
         std::cout << "Alignment sites statistics printed to " << file << std::endl;
     }
 
-    checkDatingInput(params, alignment->getSeqNames());
+    checkDatingInput(DatingSettings::fromParams(params), alignment->getSeqNames());
 
     // converting partitioned data needs no tree
     if (alignment->isSuperAlignment() && params.aln_output && !params.compute_seq_identity_along_tree) {

@@ -377,7 +377,7 @@ void runStandardBootstrap(Params &params, Alignment *, MorvaneTree *tree) {
             assign_replicate_supports(params, tree, files, model_info, words);
         // the tree read back from the final .treefile, with every input sequence
         if (master && params.dating_method == "LSD")
-            doTimeTree(tree);
+            doTimeTree(tree, DatingSettings::fromParams(params));
     }
 
     if (params.transfer_bootstrap != 0 && master)
