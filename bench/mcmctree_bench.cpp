@@ -80,7 +80,7 @@ int main() {
             Eigen::MatrixXd hessian;
             Eigen::RowVectorXd lengths, gradient;
             std::ostringstream newick;
-            printMCMCFileFormat(&tree, hessian, newick, lengths, gradient, nullptr, 0, false);
+            printMCMCFileFormat(&tree, hessian, newick, lengths, gradient, nullptr, 0, false, 0);
         });
         std::printf("%6d %9zu %14.4f %14.4f %14.4f %8.2f\n", taxa, aln.size(), newton, exported, derivatives,
                     exported / newton);

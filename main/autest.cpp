@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "alignment/alignment.h"
+#include "main/topologytests.h"
 #include "tree/phylotree.h"
 #include "utils/alignedalloc.h"
 #include "utils/sorting.h"
@@ -318,16 +319,17 @@ double fitAUTree(const double *stats, int replicates, double &rss, double &d, do
     return au_p;
 }
 
-void performAUTest(Params &params, PhyloTree *tree, double *pattern_lhs, std::vector<TreeInfo> &info) {
-    const int B = params.topotest_replicates, N = static_cast<int>(info.size());
+void performAUTest(const TopologyTestSettings &settings, PhyloTree *tree, double *pattern_lhs,
+                   std::vector<TreeInfo> &info) {
+    const int B = settings.topotest_replicates, N = static_cast<int>(info.size());
     if (B < 10000)
         outWarning("Too few replicates for AU test. At least -zb 10000 for reliable results!");
     std::cout << ((80ULL * N * B) >> 20) << " MB required for AU test" << std::endl;
     const double start = omp_get_wtime();
     std::cout << "Generating " << AU_SCALES << " x " << B << " multiscale bootstrap replicates... " << std::flush;
     const size_t padded = get_safe_upper_limit(tree->getAlnNPattern());
-    std::vector<double> stats = drawAUStatistics(*tree->aln, params.lk_kernel != 0 ? tree : nullptr, pattern_lhs,
-                                                 padded, N, B, params.ran_seed);
+    std::vector<double> stats = drawAUStatistics(*tree->aln, settings.lk_kernel != 0 ? tree : nullptr, pattern_lhs,
+                                                 padded, N, B, settings.ran_seed);
     std::cout << omp_get_wtime() - start << " seconds" << std::endl;
     std::cout << "TreeID\tAU\tRSS\td\tc" << std::endl;
     for (int t = 0; t < N; t++) {

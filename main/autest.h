@@ -10,6 +10,7 @@
 
 class Alignment;
 class PhyloTree;
+struct TopologyTestSettings;
 
 // The ten sample sizes, as fractions of the number of sites.
 const int AU_SCALES = 10;
@@ -17,7 +18,8 @@ extern const double au_scales[AU_SCALES];
 
 // Runs the test for the distinct trees of info; pattern_lhs holds one padded row of
 // per-pattern log-likelihoods per tree, one after another. Writes au_p of every record.
-void performAUTest(Params &params, PhyloTree *tree, double *pattern_lhs, std::vector<TreeInfo> &info);
+void performAUTest(const TopologyTestSettings &settings, PhyloTree *tree, double *pattern_lhs,
+                   std::vector<TreeInfo> &info);
 
 // The statistic table: tree by tree, scale by scale, replicate by replicate, each run of B
 // sorted ascending. Scale k draws from a stream seeded with seed + k, so the table repeats

@@ -14,6 +14,7 @@
 #include "main/commands.h"
 #include "main/phylotesting_names.h"
 #include "tree/concordancefiles.h"
+#include "tree/concordancesettings.h"
 #include "tree/mtreeset.h"
 #include "tree/phylosupertree.h"
 #include "tree/phylotree.h"
@@ -116,21 +117,23 @@ void write_locus_statistics(std::ostream &out, const std::string &name, BranchVe
 } // namespace
 
 void assignBranchSupportNew(Params &params) {
+    // what the analysis reads; params itself only builds the inputs
+    const ConcordanceSettings settings = ConcordanceSettings::fromParams(params);
     if (!params.user_file)
         outError("No target tree file provided");
     if (params.num_threads == 0)
         outError("-nt AUTO is not supported for concordance factor analysis, please specify no. cores");
-    if (params.site_concordance && !params.aln_file && !params.partition_file)
+    if (settings.site_concordance && !params.aln_file && !params.partition_file)
         outError("Please provide an alignment (-s) or partition file");
     std::unique_ptr<Alignment> alignment;
     std::unique_ptr<PhyloTree> owned_tree;
-    if (params.site_concordance && params.partition_file) {
+    if (settings.site_concordance && params.partition_file) {
         params.compute_seq_composition = false;
         SuperAlignment *super = new SuperAlignment(params, detectSeqTypeName);
         alignment.reset(super);
         owned_tree.reset(new PhyloSuperTree(super, false));
     } else {
-        if (params.site_concordance)
+        if (settings.site_concordance)
             alignment.reset(createAlignment(params.aln_file, params.sequence_type,
                                             static_cast<InputType>(params.intype), params.model_name));
         owned_tree.reset(new PhyloTree);
@@ -142,7 +145,7 @@ void assignBranchSupportNew(Params &params) {
     tree.readTree(params.user_file, rooted);
     std::cout << (tree.rooted ? "rooted" : "un-rooted") << " tree with " << tree.leafNum - (tree.rooted ? 1 : 0)
               << " taxa and " << tree.branchNum << " branches" << std::endl;
-    if (params.site_concordance) {
+    if (settings.site_concordance) {
         tree.setAlignment(alignment.get());
         if (tree.isSuperTree())
             static_cast<PhyloSuperTree &>(tree).mapTrees();
@@ -158,33 +161,33 @@ void assignBranchSupportNew(Params &params) {
         MTreeSet trees(params.treeset_file.c_str(), set_rooted, params.tree_burnin, params.tree_max_count);
         std::cout << "Computing gene concordance factor..." << std::endl;
         const double start = omp_get_wtime();
-        tree.computeGeneConcordance(trees, legend);
+        tree.computeGeneConcordance(trees, legend, settings);
         if (params.internode_certainty)
             tree.computeQuartetConcordance(trees);
         std::cout << omp_get_wtime() - start << " sec" << std::endl;
     }
-    if (params.site_concordance) {
+    if (settings.site_concordance) {
         std::cout << "Computing site concordance factor..." << std::endl;
         const double start = omp_get_wtime();
-        tree.computeSiteConcordance(legend);
+        tree.computeSiteConcordance(legend, settings);
         std::cout << omp_get_wtime() - start << " sec" << std::endl;
     }
-    const std::string prefix = params.out_prefix ? params.out_prefix : params.user_file;
+    const std::string prefix = settings.out_prefix ? settings.out_prefix : params.user_file;
     const std::string tree_stat_file = prefix + ".cf.stat_tree", quartet_file = prefix + ".cf.quartet",
                       locus_stat_file = prefix + ".cf.stat_loci";
     writeConcordanceFiles(tree, prefix, branches, legend, "Tree with concordance factors written to ");
-    if (params.print_cf_quartets) {
+    if (settings.print_cf_quartets) {
         write_output_file(quartet_file, [&](std::ostream &out) { write_quartets(out, quartet_file, branches); });
         std::cout << "Site concordance factors for quartets printed to " << quartet_file << std::endl;
     }
     outWarning("For the site concordance factor, the likelihood-based --scfl is recommended over the "
                "parsimony-based --scf; both are described in the program's documentation");
-    if (params.site_concordance_partition) {
+    if (settings.site_concordance_partition) {
         write_output_file(tree_stat_file, [&](std::ostream &out) { write_tree_statistics(out, tree_stat_file, branches); });
         std::cout << "Concordance factors per branch and tree printed to " << tree_stat_file << std::endl;
         if (tree.isSuperTree()) {
             write_output_file(locus_stat_file, [&](std::ostream &out) {
-                write_locus_statistics(out, locus_stat_file, branches, params.site_concordance);
+                write_locus_statistics(out, locus_stat_file, branches, settings.site_concordance);
             });
             std::cout << "Concordance factors per branch and locus printed to " << locus_stat_file << std::endl;
         }

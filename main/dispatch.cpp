@@ -67,7 +67,7 @@ void run_tree_summary(Params &params) {
     case CONSENSUS_TREE:
         computeConsensusTree(params.user_file, params.tree_burnin, params.tree_max_count, params.split_threshold,
                              params.split_weight_threshold, params.second_user_file, params.out_prefix,
-                             params.tree_weight_file, &params);
+                             params.tree_weight_file, ConsensusSettings::fromParams(params), params);
         break;
     case CONSENSUS_NETWORK:
         computeConsensusNetwork(params.user_file, params.tree_burnin, params.tree_max_count,
@@ -79,7 +79,7 @@ void run_tree_summary(Params &params) {
         MExtTree target;
         assignBootstrapSupport(params.user_file, params.tree_burnin, params.tree_max_count, params.second_tree,
                                params.is_rooted, params.second_user_file, params.out_prefix, target,
-                               params.tree_weight_file, &params);
+                               params.tree_weight_file, ConsensusSettings::fromParams(params), params);
         break;
     }
     case CONSENSUS_CONCORDANCE:

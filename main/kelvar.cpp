@@ -23,6 +23,7 @@
 #include "main/kelvar.h"
 #include "main/phylotesting_names.h"
 #include "model/modelsubst.h"
+#include "simulator/kelvarsettings.h"
 #include "simulator/kelvarulator.h"
 #include "simulator/kelvarulatorheterogeneity.h"
 #include "simulator/kelvarulatorinvar.h"
@@ -46,44 +47,44 @@ double user_cpu_seconds() {
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1000000.0;
 }
 
-void showParameters(Params &params, bool partitioned) {
-    std::cout << " - Tree filepath: " << (params.user_file ? params.user_file : "") << std::endl;
-    std::cout << " - Length of output sequences: " << params.kelvar_sequence_length << std::endl;
-    if (!params.model_name.empty())
-        std::cout << " - Model: " << (partitioned ? std::string("Partition model") : params.model_name) << std::endl;
-    std::cout << " - Number of output datasets: " << params.kelvar_dataset_num << std::endl;
+void showParameters(const KelvarSettings &settings, bool partitioned) {
+    std::cout << " - Tree filepath: " << (settings.user_file ? settings.user_file : "") << std::endl;
+    std::cout << " - Length of output sequences: " << settings.kelvar_sequence_length << std::endl;
+    if (!settings.model_name.empty())
+        std::cout << " - Model: " << (partitioned ? std::string("Partition model") : settings.model_name) << std::endl;
+    std::cout << " - Number of output datasets: " << settings.kelvar_dataset_num << std::endl;
 }
 
 // The root sequence named by --root-seq, as state codes of the reference alignment aln. Its
 // length becomes the simulated length (true is returned when that changed it); gaps and
 // ambiguous characters become random states.
-bool readAncestralSequence(Params &params, Alignment *aln, std::vector<uint16_t> &root_seq) {
-    std::string type_text = params.sequence_type ? params.sequence_type : Alignment::getSeqTypeStr(aln->seq_type);
+bool readAncestralSequence(KelvarSettings &settings, Alignment *aln, std::vector<uint16_t> &root_seq) {
+    std::string type_text = settings.sequence_type ? settings.sequence_type : Alignment::getSeqTypeStr(aln->seq_type);
     std::vector<std::string> sequences;
     std::vector<std::string> names;
     {
         Alignment scratch;
         int nseq = 0, nsite = 0;
-        scratch.extractSequences(params.root_ref_seq_aln.c_str(), type_text.c_str(), sequences, nseq, nsite);
+        scratch.extractSequences(settings.root_ref_seq_aln.c_str(), type_text.c_str(), sequences, nseq, nsite);
         names = scratch.getSeqNames();
     }
     std::string sequence;
     for (size_t i = 0; i < names.size() && i < sequences.size(); i++)
-        if (names[i] == params.root_ref_seq_name) {
+        if (names[i] == settings.root_ref_seq_name) {
             sequence = sequences[i];
             break;
         }
     if (sequence.empty())
         outError("Sequence name could not be found in the input alignment file.");
     bool changed = false;
-    if (static_cast<int>(sequence.length()) != params.kelvar_sequence_length) {
-        params.kelvar_sequence_length = static_cast<int>(sequence.length());
+    if (static_cast<int>(sequence.length()) != settings.kelvar_sequence_length) {
+        settings.kelvar_sequence_length = static_cast<int>(sequence.length());
         outWarning("Sequence length is now set equally to the length of ancestral sequence.");
         changed = true;
     }
     int num_states = aln->getMaxNumStates();
     bool codon = aln->seq_type == PML::SEQ_CODON;
-    int positions = codon ? params.kelvar_sequence_length / 3 : params.kelvar_sequence_length;
+    int positions = codon ? settings.kelvar_sequence_length / 3 : settings.kelvar_sequence_length;
     root_seq.resize(positions);
     if (codon) {
         std::ostringstream errors;
@@ -91,7 +92,7 @@ bool readAncestralSequence(Params &params, Alignment *aln, std::vector<uint16_t>
         for (int i = 0; i < positions; i++)
             root_seq[i] = static_cast<uint16_t>(aln->getCodonStateTypeFromSites(
                 aln->convertState(sequence[3 * i], PML::SEQ_DNA), aln->convertState(sequence[3 * i + 1], PML::SEQ_DNA),
-                aln->convertState(sequence[3 * i + 2], PML::SEQ_DNA), params.root_ref_seq_name, 3 * i, errors,
+                aln->convertState(sequence[3 * i + 2], PML::SEQ_DNA), settings.root_ref_seq_name, 3 * i, errors,
                 num_error));
         if (num_error > 0)
             outError(errors.str());
@@ -102,7 +103,7 @@ bool readAncestralSequence(Params &params, Alignment *aln, std::vector<uint16_t>
             // file holds another kind of data: drawing states for it would hide that
             if (state == 127)
                 outError("Invalid character '" + std::string(1, sequence[i]) + "' at site " +
-                         convertIntToString(i + 1) + " of the ancestral sequence " + params.root_ref_seq_name);
+                         convertIntToString(i + 1) + " of the ancestral sequence " + settings.root_ref_seq_name);
             root_seq[i] = state >= static_cast<PML::StateType>(num_states) ? static_cast<uint16_t>(random_int(num_states))
                                                                            : static_cast<uint16_t>(state);
         }
@@ -113,31 +114,31 @@ bool readAncestralSequence(Params &params, Alignment *aln, std::vector<uint16_t>
 }
 
 void retrieveAncestralSequenceFromInputFile(Kelvarulator *simulator, std::vector<uint16_t> &root_seq) {
-    if (readAncestralSequence(*simulator->params, simulator->tree->aln, root_seq))
+    if (readAncestralSequence(*simulator->settings, simulator->tree->aln, root_seq))
         simulator->refreshExpectedNumSites();
 }
 
 // The sequences of the mimicked alignment by name, whose gaps the output copies; empty when
 // no gaps are to be copied.
 std::map<std::string, std::string> loadInputMSA(Kelvarulator *simulator) {
-    Params &params = *simulator->params;
+    const KelvarSettings &settings = *simulator->settings;
     std::map<std::string, std::string> msa;
-    if (params.kelvar_inference_mode &&
+    if (settings.kelvar_inference_mode &&
         (simulator->tree->getSubstName().find("+ASC") != std::string::npos || simulator->tree->isSuperTree() ||
-         params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0)) {
+         settings.kelvar_insertion_ratio + settings.kelvar_deletion_ratio > 0)) {
         outWarning("Kelvar will not copy gaps from the input alignment into the output alignments in simulations "
                    "with Indels/Partitions/+ASC models.");
         return msa;
     }
-    if (!params.aln_file || params.kelvar_no_copy_gaps)
+    if (!settings.aln_file || settings.kelvar_no_copy_gaps)
         return msa;
     Alignment *aln = simulator->tree->aln;
-    std::string type_text = params.sequence_type ? params.sequence_type : Alignment::getSeqTypeStr(aln->seq_type);
+    std::string type_text = settings.sequence_type ? settings.sequence_type : Alignment::getSeqTypeStr(aln->seq_type);
     std::vector<std::string> sequences, names;
     {
         Alignment scratch;
         int nseq = 0, nsite = 0;
-        scratch.extractSequences(params.aln_file, type_text.c_str(), sequences, nseq, nsite);
+        scratch.extractSequences(settings.aln_file, type_text.c_str(), sequences, nseq, nsite);
         names = scratch.getSeqNames();
     }
     long output_characters = static_cast<long>(simulator->num_sites_per_state) *
@@ -153,7 +154,7 @@ std::map<std::string, std::string> loadInputMSA(Kelvarulator *simulator) {
 // The ordinary analysis of the input alignment; its model and tree are the ones simulated.
 void inferInputParameters(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree, Alignment *&alignment) {
     // without a given model the analysis selects one
-    if (!Kelvarulator::optionGiven(params, "-m") || params.model_name == "TEST" || params.model_name == "OX")
+    if (!commandLineHasOption(params.command_line, "-m") || params.model_name == "TEST" || params.model_name == "OX")
         params.model_name.clear();
     runPhyloAnalysis(params, checkpoint, tree, alignment);
     if (!tree || !tree->getModel() || !tree->aln)
@@ -165,7 +166,7 @@ void inferInputParameters(Params &params, Checkpoint *checkpoint, MorvaneTree *&
                                       : std::string(params.aln_file) + ".treefile";
         params.user_file = &tree_file[0];
     }
-    if (Kelvarulator::optionGiven(params, "--length"))
+    if (commandLineHasOption(params.command_line, "--length"))
         return;
     params.kelvar_sequence_length = tree->aln->getNSite() * (tree->aln->seq_type == PML::SEQ_CODON ? 3 : 1);
 }
@@ -188,9 +189,9 @@ std::string unrootedTreeFileName(const std::string &tree_file) {
 }
 
 void unrootTree(Kelvarulator *simulator) {
-    Params &params = *simulator->params;
+    const KelvarSettings &settings = *simulator->settings;
     MorvaneTree *tree = simulator->tree;
-    std::string file = unrootedTreeFileName(params.user_file ? params.user_file : "");
+    std::string file = unrootedTreeFileName(settings.user_file ? settings.user_file : "");
     if (tree->rooted) {
         std::cout << "Unrooting the input tree" << std::endl;
         tree->forceConvertingToUnrooted();
@@ -212,7 +213,7 @@ void updateInternalNodeName(Node *node, Node *dad) {
 void outputTreeWithInternalNames(Kelvarulator *simulator) {
     MorvaneTree *tree = simulator->tree;
     updateInternalNodeName(tree->root, nullptr);
-    std::string file = simulator->params->kelvar_output_filename + ".full.treefile";
+    std::string file = simulator->settings->kelvar_output_filename + ".full.treefile";
     writeNewickFile(tree, file);
     std::cout << "A tree (with internal node names) has been outputted to " << file << std::endl;
 }
@@ -220,50 +221,53 @@ void outputTreeWithInternalNames(Kelvarulator *simulator) {
 namespace {
 
 // Reads the mutation file onto the tree and locks every site a mutation names.
-void setUpPredefinedMutations(Kelvarulator *simulator, Params &params) {
-    if (params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0 || params.partition_file) {
+void setUpPredefinedMutations(Kelvarulator *simulator, KelvarSettings &settings) {
+    if (settings.kelvar_insertion_ratio + settings.kelvar_deletion_ratio > 0 || settings.partition_file) {
         outWarning("Ignore predefined mutations in the input tree since it is not supported in simulations with "
                    "Indels or Partition models.");
-        params.include_pre_mutations = false;
+        settings.include_pre_mutations = false;
         return;
     }
     MorvaneTree *tree = simulator->tree;
     std::cout << "Predefined mutations detected" << std::endl;
-    if (!params.mutation_file.empty()) {
-        auto entries = readMutations(params.mutation_file);
+    if (!settings.mutation_file.empty()) {
+        auto entries = readMutations(settings.mutation_file);
         if (!entries.empty())
             addMutations2Tree(entries, tree);
     }
     std::vector<bool> mask(simulator->expected_num_sites, false);
-    getLockedSites(tree->root, nullptr, mask, tree->aln);
+    getLockedSites(tree->root, nullptr, mask, tree->aln, settings.site_starting_index);
     simulator->site_locked_vec = mask;
 }
 
 // Internal sequences cannot be written beside partitions (each partition has a tree of its
 // own), beside +ASC (the leaves keep only their variable sites, the internal nodes all) or
 // with FunDi on several threads: the run goes on with the leaves only.
-void dropInternalSequencesWhereUnavailable(Params &params, bool partitioned, bool ascertainment, int threads) {
-    if (!params.kelvar_write_internal_sequences ||
-        !(ascertainment || partitioned || (!params.kelvar_fundi_taxa.empty() && threads != 1)))
+void dropInternalSequencesWhereUnavailable(KelvarSettings &settings, bool partitioned, bool ascertainment,
+                                           int threads) {
+    if (!settings.kelvar_write_internal_sequences ||
+        !(ascertainment || partitioned || (!settings.kelvar_fundi_taxa.empty() && threads != 1)))
         return;
     outWarning("Could not write out the internal sequences when using partition, ASC models, or FunDi model with "
                "multithreading. Only sequences at tips will be written to the output file.");
-    params.kelvar_write_internal_sequences = false;
+    settings.kelvar_write_internal_sequences = false;
 }
 
-void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &params) {
+// params is the program's record, which the trees and models of the simulation read.
+void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, KelvarSettings &settings, Params &params) {
     MPIHelper &mpi = MPIHelper::getInstance();
     int processes = mpi.getNumProcesses();
-    if (params.kelvar_dataset_num < processes)
+    if (settings.kelvar_dataset_num < processes)
         outError("You are employing more MPI processes (" + convertIntToString(processes) +
-                 ") than the number of alignments (" + convertIntToString(params.kelvar_dataset_num) +
+                 ") than the number of alignments (" + convertIntToString(settings.kelvar_dataset_num) +
                  "). Please reduce the number of MPI processes to save the computational resources and try again!");
     // threads share the sites of one alignment; AUTO keeps one
-    int threads = params.num_threads > 1 ? params.num_threads : 1;
-    if (params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0 && params.num_threads != 1) {
+    int threads = settings.num_threads > 1 ? settings.num_threads : 1;
+    if (settings.kelvar_insertion_ratio + settings.kelvar_deletion_ratio > 0 && settings.num_threads != 1) {
         outWarning("OpenMP has not yet been supported in simulations with Indels. Kelvar is now using a single "
                    "thread for this simulation.");
-        params.num_threads = 1;
+        // the trees' likelihood code checks the thread setting as well
+        params.num_threads = settings.num_threads = 1;
         threads = 1;
     }
     if (processes == 1)
@@ -274,31 +278,31 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &p
     }
     // FERROW lists each sequence's differences from a reference, which needs the whole
     // alignment: it is simulated as PHYLIP and converted once written
-    bool ferrow = params.aln_output_format == IN_FERROW;
+    bool ferrow = settings.aln_output_format == IN_FERROW;
     bool ascertainment = simulator->tree->getSubstName().find("+ASC") != std::string::npos;
-    if (params.do_compression && ferrow) {
+    if (settings.do_compression && ferrow) {
         outWarning("Compression is not supported when outputting FERROW format. Kelvar will output file in normal "
                    "format.");
-        params.do_compression = false;
+        settings.do_compression = false;
     }
-    if (threads != 1 && params.no_merge) {
-        if (params.kelvar_openmp_alg == 1) {
-            if (simulator->tree->isSuperTree() || !params.kelvar_fundi_taxa.empty() || ascertainment || ferrow) {
+    if (threads != 1 && settings.no_merge) {
+        if (settings.kelvar_openmp_alg == 1) {
+            if (simulator->tree->isSuperTree() || !settings.kelvar_fundi_taxa.empty() || ascertainment || ferrow) {
                 outWarning("Cannot skip merging sequence chunks in simulations with FunDi, Partitions, +ASC models, "
                            "or when outputting alignment in FERROW format. Kelvar will concatenate sequence chunks "
                            "from intermediate files into a single output file.");
-                params.no_merge = false;
+                settings.no_merge = false;
             }
         } else {
             outWarning("Ignore --no-merge option as it is only appliable for Kelvar-OpenMP-EM algorithm.");
         }
     }
-    dropInternalSequencesWhereUnavailable(params, simulator->tree->isSuperTree(), ascertainment, threads);
-    if (params.kelvar_single_output) {
+    dropInternalSequencesWhereUnavailable(settings, simulator->tree->isSuperTree(), ascertainment, threads);
+    if (settings.kelvar_single_output) {
         // every alignment goes to its own file
-        params.kelvar_single_output = false;
-        if (params.kelvar_dataset_num > 1) {
-            if (params.kelvar_openmp_alg == 1 && params.no_merge)
+        settings.kelvar_single_output = false;
+        if (settings.kelvar_dataset_num > 1) {
+            if (settings.kelvar_openmp_alg == 1 && settings.no_merge)
                 outWarning("Ignore --single-output option since it is not supported if using with --no-merge "
                            "option.");
             else if (ferrow)
@@ -308,20 +312,21 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &p
                            "Alignments will be outputted in separated files.");
         }
     }
+    // the models' side files follow the output format as well
     if (ferrow)
-        params.aln_output_format = IN_PHYLIP;
-    InputType format = params.aln_output_format == IN_FASTA ? IN_FASTA : IN_PHYLIP;
+        params.aln_output_format = settings.aln_output_format = IN_PHYLIP;
+    InputType format = settings.aln_output_format == IN_FASTA ? IN_FASTA : IN_PHYLIP;
     std::vector<uint16_t> root;
-    if (!params.root_ref_seq_name.empty())
+    if (!settings.root_ref_seq_name.empty())
         retrieveAncestralSequenceFromInputFile(simulator, root);
-    if (params.include_pre_mutations)
-        setUpPredefinedMutations(simulator, params);
-    for (int i = mpi.getProcessID(); i < params.kelvar_dataset_num; i += processes) {
-        std::string name = params.kelvar_output_filename;
-        if (params.kelvar_dataset_num > 1)
+    if (settings.include_pre_mutations)
+        setUpPredefinedMutations(simulator, settings);
+    for (int i = mpi.getProcessID(); i < settings.kelvar_dataset_num; i += processes) {
+        std::string name = settings.kelvar_output_filename;
+        if (settings.kelvar_dataset_num > 1)
             name += "_" + convertIntToString(i + 1);
         std::string file = getOutputNameWithExt(format, name);
-        if (params.do_compression)
+        if (settings.do_compression)
             file += ".gz";
         generatePartitionAlignmentFromSingleSimulator(simulator, root, file);
         if (ferrow) {
@@ -331,7 +336,7 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &p
             std::remove(file.c_str());
             file = getOutputNameWithExt(IN_FERROW, name);
             std::cout << "An alignment written to " << file << std::endl;
-        } else if (params.no_merge && !std::ifstream(file.c_str()).good()) {
+        } else if (settings.no_merge && !std::ifstream(file.c_str()).good()) {
             // the threads' files were kept apart: name those instead of a file that is not there
             int pieces = 0;
             while (std::ifstream(simulator->threadFilePath(file, pieces).c_str()).good())
@@ -339,19 +344,20 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, Params &p
             std::cout << "An alignment has been written to files: " << simulator->threadFilePath(file, 0) << " - "
                       << simulator->threadFilePath(file, std::max(pieces, 1) - 1) << std::endl
                       << std::endl;
-            if (params.delete_output)
+            if (settings.delete_output)
                 for (int t = 0; t < pieces; t++)
                     std::remove(simulator->threadFilePath(file, t).c_str());
         } else
             std::cout << "An alignment written to " << file << std::endl;
-        if (params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0 && !params.kelvar_no_export_sequence_wo_gaps)
+        if (settings.kelvar_insertion_ratio + settings.kelvar_deletion_ratio > 0 &&
+            !settings.kelvar_no_export_sequence_wo_gaps)
             std::cout << "Unaligned sequences written to " << simulator->unalignedFilePath(file) << std::endl;
         // runs that only need the side outputs (or the run time) keep no alignment
-        if (params.delete_output)
+        if (settings.delete_output)
             std::remove(file.c_str());
     }
     // internal nodes get names so that the written internal sequences can be placed in it
-    if (params.kelvar_write_internal_sequences)
+    if (settings.kelvar_write_internal_sequences)
         outputTreeWithInternalNames(simulator);
 }
 
@@ -436,12 +442,14 @@ void partitionColumns(SimulatedPartition &part, int bound) {
         outError("Sequence length of Codon must be divisible by 3. Please check & try again!");
 }
 
-void simulateAndWritePartitions(Params &params, std::vector<SimulatedPartition> &parts,
+void simulateAndWritePartitions(KelvarSettings &settings, Params &params, std::vector<SimulatedPartition> &parts,
                                 const std::vector<std::string> &row_order);
 
 // FunDi, root sequences and internal sequences with partitions: internal sequences are
 // dropped with a warning; the other two work per partition.
-void settlePartitionOptions(Params &params) { dropInternalSequencesWhereUnavailable(params, true, false, 1); }
+void settlePartitionOptions(KelvarSettings &settings) {
+    dropInternalSequencesWhereUnavailable(settings, true, false, 1);
+}
 
 // The leaf names below node in walk order (depth first, children in neighbour order).
 std::vector<std::string> leafNamesInWalkOrder(Node *node) {
@@ -456,10 +464,11 @@ std::vector<std::string> leafNamesInWalkOrder(Node *node) {
 // The rows of a partitioned simulation from the tree file: the first tree's leaves in walk
 // order, where a taxon that only a later partition tree has is grafted as the sister of the
 // first tree's second taxon (by number), on branches of length 0, and so written next to it.
-std::vector<std::string> combinedRowOrder(Params &params, const std::vector<SimulatedPartition> &parts) {
+std::vector<std::string> combinedRowOrder(const KelvarSettings &settings,
+                                          const std::vector<SimulatedPartition> &parts) {
     MorvaneTree combined;
     bool is_rooted = false;
-    combined.readTree(params.user_file, is_rooted);
+    combined.readTree(settings.user_file, is_rooted);
     std::vector<std::string> super_taxa_names;
     combined.getTaxaName(super_taxa_names);
     super_taxa_names.erase(std::remove(super_taxa_names.begin(), super_taxa_names.end(), std::string(ROOT_NAME)),
@@ -513,8 +522,8 @@ void releaseBorrowedTree(MorvaneTree *copy) {
 
 // Mimicking a partitioned alignment: every partition is simulated on its fitted tree with its
 // fitted model, at its own columns.
-void simulateInferredPartitions(Params &params, MorvaneTree *inferred) {
-    settlePartitionOptions(params);
+void simulateInferredPartitions(KelvarSettings &settings, Params &params, MorvaneTree *inferred) {
+    settlePartitionOptions(settings);
     outWarning("Kelvar will not copy gaps from the input alignment into the output alignments in simulations with "
                "Indels/Partitions/+ASC models.");
     auto *super_tree = dynamic_cast<PhyloSuperTree *>(inferred);
@@ -542,29 +551,31 @@ void simulateInferredPartitions(Params &params, MorvaneTree *inferred) {
                      convertIntToString(part.definition->getNSite()) + " sites");
         length += static_cast<int>(part.sites.size());
     }
-    if (!Kelvarulator::optionGiven(params, "--length"))
-        params.kelvar_sequence_length = length;
-    simulateAndWritePartitions(params, parts, leafNamesInWalkOrder(super_tree->root));
+    if (!settings.optionGiven("--length"))
+        settings.kelvar_sequence_length = length;
+    simulateAndWritePartitions(settings, params, parts, leafNamesInWalkOrder(super_tree->root));
     for (SimulatedPartition &part : parts)
         if (part.borrowed)
             releaseBorrowedTree(part.tree);
 }
 
-void simulatePartitions(Params &params) {
-    if (!params.user_file)
+void simulatePartitions(KelvarSettings &settings, Params &params) {
+    if (!settings.user_file)
         outError("Please supply a tree file by -t <TREE_FILEPATH>");
-    settlePartitionOptions(params);
+    settlePartitionOptions(settings);
     // separate branch lengths or separate topologies: partition i reads tree line i
-    bool own_trees = params.partition_type == PARTITION_EDGE_UNLINKED ||
-                     params.partition_type == PARTITION_TOPOLOGY_UNLINKED;
+    bool own_trees = settings.partition_type == PARTITION_EDGE_UNLINKED ||
+                     settings.partition_type == PARTITION_TOPOLOGY_UNLINKED;
     SuperAlignment super(params, detectSeqTypeName);
+    // reading the partitions lowers the thread count to the number of partitions
+    settings.num_threads = params.num_threads;
     int num_parts = static_cast<int>(super.partitions.size());
     std::vector<SimulatedPartition> parts(num_parts);
     double inverse_tree_length = 1;
-    if (params.partition_type == PARTITION_EDGE_PROPORTIONAL) {
+    if (settings.partition_type == PARTITION_EDGE_PROPORTIONAL) {
         MorvaneTree whole;
         bool is_rooted = false;
-        whole.readTree(params.user_file, is_rooted);
+        whole.readTree(settings.user_file, is_rooted);
         inverse_tree_length = 1 / totalTreeLength(whole.root, nullptr);
     }
     double rate_sum = 0, site_sum = 0;
@@ -575,10 +586,10 @@ void simulatePartitions(Params &params) {
     for (int i = 0; i < num_parts; i++) {
         Alignment *partition = super.partitions[i];
         SimulatedPartition &part = parts[i];
-        part.tree = Kelvarulator::loadPartitionTree(&params, own_trees ? i : 0, partition);
+        part.tree = Kelvarulator::loadPartitionTree(settings, &params, own_trees ? i : 0, partition);
         part.definition = partition;
         partitionColumns(part, 0);
-        if (params.partition_type == PARTITION_EDGE_PROPORTIONAL) {
+        if (settings.partition_type == PARTITION_EDGE_PROPORTIONAL) {
             if (!(partition->tree_length > 0))
                 outError("Please specify tree length for each partition in the input NEXUS file.");
             part.rate = partition->tree_length * inverse_tree_length;
@@ -586,7 +597,7 @@ void simulatePartitions(Params &params) {
             site_sum += part.sites.size();
         }
     }
-    if (params.partition_type == PARTITION_EDGE_PROPORTIONAL) {
+    if (settings.partition_type == PARTITION_EDGE_PROPORTIONAL) {
         double factor = site_sum / rate_sum;
         if (factor > 1.0001 || factor < 0.9999) {
             outWarning("Partitions' rates are normalized so that sum of (partition_rate*partition_sequence_length) of "
@@ -595,7 +606,7 @@ void simulatePartitions(Params &params) {
                 part.rate *= factor;
         }
     }
-    simulateAndWritePartitions(params, parts, combinedRowOrder(params, parts));
+    simulateAndWritePartitions(settings, params, parts, combinedRowOrder(settings, parts));
     for (SimulatedPartition &part : parts) {
         delete part.tree->aln;
         delete part.tree;
@@ -603,16 +614,17 @@ void simulatePartitions(Params &params) {
 }
 
 // The root sequence over all partitions' columns (all of one sequence type), or empty.
-std::vector<uint16_t> readPartitionedAncestralSequence(Params &params, const std::vector<SimulatedPartition> &parts,
+std::vector<uint16_t> readPartitionedAncestralSequence(KelvarSettings &settings,
+                                                       const std::vector<SimulatedPartition> &parts,
                                                        int columns) {
     std::vector<uint16_t> root;
-    if (params.root_ref_seq_name.empty())
+    if (settings.root_ref_seq_name.empty())
         return root;
     Alignment *reference = parts[0].tree->aln;
     for (const SimulatedPartition &part : parts)
         if (part.tree->aln->seq_type != reference->seq_type)
             outError("To load ancestral sequence from a file, all partitions must use the same sequence_type.");
-    readAncestralSequence(params, reference, root);
+    readAncestralSequence(settings, reference, root);
     if (static_cast<int>(root.size()) != columns / parts[0].sites_per_state)
         outError("The length of the ancestral sequence must be equal to the total length of all partitions");
     return root;
@@ -628,7 +640,7 @@ std::vector<uint16_t> partitionRootSequence(const std::vector<uint16_t> &root, c
     return states;
 }
 
-void simulateAndWritePartitions(Params &params, std::vector<SimulatedPartition> &parts,
+void simulateAndWritePartitions(KelvarSettings &settings, Params &params, std::vector<SimulatedPartition> &parts,
                                 const std::vector<std::string> &row_order) {
     int num_parts = static_cast<int>(parts.size());
     int length = 0, total_columns = 0;
@@ -637,19 +649,20 @@ void simulateAndWritePartitions(Params &params, std::vector<SimulatedPartition> 
         for (int site : part.sites)
             total_columns = std::max(total_columns, site + 1);
     }
-    if (length != params.kelvar_sequence_length) {
-        params.kelvar_sequence_length = length;
+    if (length != settings.kelvar_sequence_length) {
+        settings.kelvar_sequence_length = length;
         outWarning("The sequence_length is now set equally to the total length of all partitions");
     }
-    std::cout << " - Tree filepath: " << params.user_file << std::endl
-              << " - Length of output sequences: " << params.kelvar_sequence_length << std::endl
+    std::cout << " - Tree filepath: " << settings.user_file << std::endl
+              << " - Length of output sequences: " << settings.kelvar_sequence_length << std::endl
               << " - Model: Partition model" << std::endl
-              << " - Number of output datasets: " << params.kelvar_dataset_num << std::endl;
-    std::vector<uint16_t> root = readPartitionedAncestralSequence(params, parts, total_columns);
-    if (params.num_threads > 1)
+              << " - Number of output datasets: " << settings.kelvar_dataset_num << std::endl;
+    std::vector<uint16_t> root = readPartitionedAncestralSequence(settings, parts, total_columns);
+    if (settings.num_threads > 1)
         outWarning("Partitions are simulated on a single thread in this build");
-    int threads = params.num_threads;
-    params.num_threads = 1;
+    int threads = settings.num_threads;
+    // the trees' likelihood code checks the thread setting as well
+    params.num_threads = settings.num_threads = 1;
 
     // groups: the partitions of one sequence type (and number of states)
     std::vector<int> group_of(num_parts, -1);
@@ -684,18 +697,18 @@ void simulateAndWritePartitions(Params &params, std::vector<SimulatedPartition> 
             if (suffixes[h] == suffixes[g])
                 suffixes[g] += "_" + convertIntToString(static_cast<int>(g) + 1);
 
-    InputType format = params.aln_output_format == IN_FASTA ? IN_FASTA : IN_PHYLIP;
-    bool indels = params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0;
+    InputType format = settings.aln_output_format == IN_FASTA ? IN_FASTA : IN_PHYLIP;
+    bool indels = settings.kelvar_insertion_ratio + settings.kelvar_deletion_ratio > 0;
     MPIHelper &mpi = MPIHelper::getInstance();
-    for (int a = mpi.getProcessID(); a < params.kelvar_dataset_num; a += mpi.getNumProcesses()) {
-        std::string name = params.kelvar_output_filename;
-        if (params.kelvar_dataset_num > 1)
+    for (int a = mpi.getProcessID(); a < settings.kelvar_dataset_num; a += mpi.getNumProcesses()) {
+        std::string name = settings.kelvar_output_filename;
+        if (settings.kelvar_dataset_num > 1)
             name += "_" + convertIntToString(a + 1);
         std::vector<std::map<std::string, std::vector<uint16_t>>> states(num_parts);
         for (int i = 0; i < num_parts; i++) {
             int num_states = static_cast<int>(parts[i].sites.size()) / parts[i].sites_per_state;
-            Kelvarulator *simulator = new Kelvarulator(&params, parts[i].tree, num_states, parts[i].rate);
-            if (params.kelvar_inference_mode && params.kelvar_rate_heterogeneity != 2 &&
+            Kelvarulator *simulator = new Kelvarulator(settings, &params, parts[i].tree, num_states, parts[i].rate);
+            if (settings.kelvar_inference_mode && settings.kelvar_rate_heterogeneity != 2 &&
                 simulator->canApplyPosteriorRateHeterogeneity())
                 simulator->extractPatternPosteriorRates();
             std::vector<uint16_t> part_root = partitionRootSequence(root, parts[i]);
@@ -780,11 +793,11 @@ void simulateAndWritePartitions(Params &params, std::vector<SimulatedPartition> 
             std::string file = getOutputNameWithExt(format, name + suffixes[g]);
             writeJoinedAlignment(file, names, rows, format);
             std::cout << "An alignment written to " << file << std::endl;
-            if (params.delete_output)
+            if (settings.delete_output)
                 std::remove(file.c_str());
         }
     }
-    params.num_threads = threads;
+    params.num_threads = settings.num_threads = threads;
 }
 
 // The simulator owns neither its tree nor the tree's alignment shell.
@@ -798,45 +811,49 @@ void deleteSimulator(Kelvarulator *simulator) {
 
 void executeSimulation(Params &params, MorvaneTree *inferred_tree) {
     std::cout << "[Alignment Simulator] Executing" << std::endl;
+    // the simulation reads its settings from here on; params is only handed to the trees and
+    // models it builds
+    KelvarSettings settings = KelvarSettings::fromParams(params);
     // the posterior options need an input alignment
-    if (!params.kelvar_inference_mode && params.kelvar_rate_heterogeneity != 2) {
-        params.kelvar_rate_heterogeneity = 2;
-        if (Kelvarulator::optionGiven(params, "--rate-heterogeneity"))
+    if (!settings.kelvar_inference_mode && settings.kelvar_rate_heterogeneity != 2) {
+        settings.kelvar_rate_heterogeneity = 2;
+        if (settings.optionGiven("--rate-heterogeneity"))
             outWarning("Skipping --rate-heterogeneity option as it can only be used if users supply an input "
                        "alignment.");
     }
-    if (!params.kelvar_inference_mode && params.kelvar_stationarity_heterogeneity != 2) {
-        params.kelvar_stationarity_heterogeneity = 2;
-        if (Kelvarulator::optionGiven(params, "--state-freqs"))
+    if (!settings.kelvar_inference_mode && settings.kelvar_stationarity_heterogeneity != 2) {
+        settings.kelvar_stationarity_heterogeneity = 2;
+        if (settings.optionGiven("--state-freqs"))
             outWarning("Skipping --state-freqs option as it can only be used if users supply an input alignment.");
     }
-    if (params.partition_file && (!params.kelvar_inference_mode || (inferred_tree && inferred_tree->isSuperTree()))) {
-        if (params.kelvar_inference_mode)
-            simulateInferredPartitions(params, inferred_tree);
+    if (settings.partition_file &&
+        (!settings.kelvar_inference_mode || (inferred_tree && inferred_tree->isSuperTree()))) {
+        if (settings.kelvar_inference_mode)
+            simulateInferredPartitions(settings, params, inferred_tree);
         else
-            simulatePartitions(params);
-        if (!(params.suppress_output_flags & 1))
-            std::cout << "Screen log file: " << params.out_prefix << ".log" << std::endl;
+            simulatePartitions(settings, params);
+        if (!(settings.suppress_output_flags & 1))
+            std::cout << "Screen log file: " << settings.out_prefix << ".log" << std::endl;
         std::cout << "[Alignment Simulator] Done" << std::endl;
         return;
     }
-    Kelvarulator *simulator = params.kelvar_inference_mode && inferred_tree
-                                  ? new Kelvarulator(&params, inferred_tree, -1, 1.0)
-                                  : new Kelvarulator(&params, -1, 1.0);
+    Kelvarulator *simulator = settings.kelvar_inference_mode && inferred_tree
+                                  ? new Kelvarulator(settings, &params, inferred_tree, -1, 1.0)
+                                  : new Kelvarulator(settings, &params, -1, 1.0);
     // posterior rates come from the fitted tree as it is, before the simulation roots it
-    if (params.kelvar_inference_mode && params.kelvar_rate_heterogeneity != 2 &&
+    if (settings.kelvar_inference_mode && settings.kelvar_rate_heterogeneity != 2 &&
         simulator->canApplyPosteriorRateHeterogeneity())
         simulator->extractPatternPosteriorRates();
-    if (params.kelvar_only_unroot_tree) {
+    if (settings.kelvar_only_unroot_tree) {
         unrootTree(simulator);
         deleteSimulator(simulator);
         return;
     }
-    showParameters(params, simulator->tree->isSuperTree());
+    showParameters(settings, simulator->tree->isSuperTree());
     simulator->input_msa = loadInputMSA(simulator);
-    generateMultipleAlignmentsFromSingleTree(simulator, params);
-    if (!(params.suppress_output_flags & 1))
-        std::cout << "Screen log file: " << params.out_prefix << ".log" << std::endl;
+    generateMultipleAlignmentsFromSingleTree(simulator, settings, params);
+    if (!(settings.suppress_output_flags & 1))
+        std::cout << "Screen log file: " << settings.out_prefix << ".log" << std::endl;
     deleteSimulator(simulator);
     std::cout << "[Alignment Simulator] Done" << std::endl;
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-std::string prefixOf(const Params &params) { return params.out_prefix ? params.out_prefix : ""; }
+std::string prefixOf(const char *out_prefix) { return out_prefix ? out_prefix : ""; }
 
 // Roots the tree at its recorded rooting node when it has one; the numbering of nodes and
 // branches follows the root. Returns whether that node is a leaf.
@@ -104,7 +104,7 @@ void saveTreeMCMCTree(const std::vector<double> &lengths, Eigen::RowVectorXd &ro
 
 void printMCMCFileFormat(PhyloTree *tree, Eigen::MatrixXd &hessian, std::ostream &treeText,
                          Eigen::RowVectorXd &lengths, Eigen::RowVectorXd &gradient,
-                         PhyloSuperTree *super_tree, int partition_index, bool leaf_root) {
+                         PhyloSuperTree *super_tree, int partition_index, bool leaf_root, int partition_type) {
     const Eigen::RowVectorXd frequencies = patternFrequencies(tree);
     const size_t patterns = static_cast<size_t>(frequencies.size());
     DoubleVector byId;
@@ -144,8 +144,7 @@ void printMCMCFileFormat(PhyloTree *tree, Eigen::MatrixXd &hessian, std::ostream
             std::stable_partition(pairs.begin(), pairs.end(),
                                   [&](const std::pair<int, int> &p) { return p.second != moved; });
         }
-        const int type = (super_tree->params ? *super_tree->params : Params::getInstance()).partition_type;
-        if (type != PARTITION_EDGE_UNLINKED) {
+        if (partition_type != PARTITION_EDGE_UNLINKED) {
             nbranch = static_cast<size_t>(super_tree->branchNum);
             for (const auto &p : pairs)
                 rows.emplace_back(static_cast<size_t>(p.first), p.second);
@@ -187,15 +186,15 @@ void generateDummyAlignment(PhyloTree *tree, std::ostream &out) {
     out << std::endl;
 }
 
-void printMCMCTreeCtlFile(MorvaneTree *tree, std::ostream &ctl, std::ostream &dummy, int partition_type) {
-    const Params &params = Params::getInstance();
-    const std::string prefix = prefixOf(params);
-    const bool perPartition = tree->isSuperTree() && partition_type == PARTITION_EDGE_UNLINKED;
+void printMCMCTreeCtlFile(MorvaneTree *tree, std::ostream &ctl, std::ostream &dummy,
+                          const DatingSettings &settings) {
+    const std::string prefix = prefixOf(settings.out_prefix);
+    const bool perPartition = tree->isSuperTree() && settings.partition_type == PARTITION_EDGE_UNLINKED;
     auto *super_tree = perPartition ? static_cast<PhyloSuperTree *>(tree) : nullptr;
     const size_t ndata = perPartition ? super_tree->size() : 1;
     // the parts keep their blanks: "20000, 100, 20000" gives " 100" and " 20000"
     std::vector<std::string> iterations;
-    convert_string_vec(params.mcmc_iter.c_str(), iterations, ',');
+    convert_string_vec(settings.mcmc_iter.c_str(), iterations, ',');
     iterations.resize(3);
     ctl << "seed = -1" << std::endl
         << "seqfile = " << prefix << ".dummy.phy" << "  * A dummy alignment only allow to run MCMCtree" << std::endl
@@ -218,11 +217,11 @@ void printMCMCTreeCtlFile(MorvaneTree *tree, std::ostream &ctl, std::ostream &du
         << "usedata = 2    * 0: sampling from priors with no data; 1: exact slow likelihood; 2: approximate "
            "likelihood"
         << std::endl
-        << "clock = " << params.mcmc_clock
+        << "clock = " << settings.mcmc_clock
         << "     * 1: global clock with equal rates; 2: independent rates; 3: correlated rates" << std::endl
         << "RootAge = <1.0  * safe constraint on root age, used if no fossil for root." << std::endl
         << std::endl
-        << "BDparas = " << params.mcmc_bds << "    * birth rate, death rate, sampling priors for sampling times"
+        << "BDparas = " << settings.mcmc_bds << "    * birth rate, death rate, sampling priors for sampling times"
         << std::endl
         << "finetune = 1: 0.1  0.1  0.1  0.01 .5  * auto (0 or 1) : times, musigma2, rates, mixing, paras, "
            "FossilErr"
@@ -272,9 +271,9 @@ void printMCMCTreeCtlFile(MorvaneTree *tree, std::ostream &ctl, std::ostream &du
         generateDummyAlignment(tree, dummy);
 }
 
-void printHessian(MorvaneTree *tree, int partition_type) {
-    const Params &params = Params::getInstance();
-    const std::string prefix = prefixOf(params);
+void printHessian(MorvaneTree *tree, const DatingSettings &settings) {
+    const int partition_type = settings.partition_type;
+    const std::string prefix = prefixOf(settings.out_prefix);
     const std::string hessianName = prefix + ".mcmctree.hessian", ctlName = prefix + ".mcmctree.ctl",
                       dummyName = prefix + ".dummy.phy";
     std::ostringstream out, ctl, dummy;
@@ -283,7 +282,7 @@ void printHessian(MorvaneTree *tree, int partition_type) {
         Eigen::MatrixXd hessian;
         Eigen::RowVectorXd lengths, gradient;
         std::ostringstream newick;
-        printMCMCFileFormat(tree, hessian, newick, lengths, gradient, nullptr, 0, leaf_root);
+        printMCMCFileFormat(tree, hessian, newick, lengths, gradient, nullptr, 0, leaf_root, partition_type);
         writeBlock(out, tree->aln->getNSeq(), newick.str(), lengths, gradient, hessian, false);
     } else {
         auto *super_tree = static_cast<PhyloSuperTree *>(tree);
@@ -301,7 +300,7 @@ void printHessian(MorvaneTree *tree, int partition_type) {
             Eigen::RowVectorXd lengths, gradient;
             std::ostringstream newick;
             printMCMCFileFormat(part, hessian, newick, lengths, gradient, super_tree, static_cast<int>(k),
-                                leaf_root);
+                                leaf_root, partition_type);
             const double rate = super_tree->part_records.size() > k ? super_tree->part_records[k].rate : 1.0;
             switch (partition_type) {
             case PARTITION_EDGE_UNLINKED:
@@ -328,7 +327,7 @@ void printHessian(MorvaneTree *tree, int partition_type) {
             writeBlock(out, super_tree->aln->getNSeq(), newick.str(), lengths, totalGradient, total, true);
         }
     }
-    printMCMCTreeCtlFile(tree, ctl, dummy, partition_type);
+    printMCMCTreeCtlFile(tree, ctl, dummy, settings);
     write_output_file(hessianName, [&](std::ostream &file) { file << out.str(); });
     write_output_file(ctlName, [&](std::ostream &file) { file << ctl.str(); });
     write_output_file(dummyName, [&](std::ostream &file) { file << dummy.str(); });
@@ -339,7 +338,7 @@ void printHessian(MorvaneTree *tree, int partition_type) {
 }
 
 void exportMCMCTreeCMD(const Params &params, std::ostream &out) {
-    const std::string prefix = prefixOf(params);
+    const std::string prefix = prefixOf(params.out_prefix);
     const std::string hessian = prefix + ".mcmctree.hessian", ctl = prefix + ".mcmctree.ctl";
     out << "MCMCTREE COMMAND" << std::endl
         << "--------------" << std::endl
@@ -373,9 +372,10 @@ void exportMCMCTreeDerivatives(Params &params, MorvaneTree &tree) {
         for (PhyloTree *part : static_cast<PhyloSuperTree &>(tree))
             roots.emplace_back(part, part->root);
     std::cout << "--- Generating the gradients and the Hessian for MCMCTree ---" << std::endl;
-    doTimeTree(&tree);
+    const DatingSettings settings = DatingSettings::fromParams(params);
+    doTimeTree(&tree, settings);
     std::cout << "--- Completed the gradients and the Hessian generation ---" << std::endl;
-    printHessian(&tree, params.partition_type);
+    printHessian(&tree, settings);
     for (auto &entry : roots) {
         PhyloTree *t = entry.first;
         if (t->root == entry.second)

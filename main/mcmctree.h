@@ -13,6 +13,7 @@ class MorvaneTree;
 class Params;
 class PhyloSuperTree;
 class PhyloTree;
+struct DatingSettings;
 
 // Roots the tree at its recorded rooting node (when it has one) and computes the derivatives of
 // every branch, which the tree keeps per branch for the export.
@@ -20,14 +21,15 @@ void computeHessian(PhyloTree *tree);
 void runMCMCTree(PhyloTree *tree);
 
 // Writes prefix.mcmctree.hessian, prefix.mcmctree.ctl and prefix.dummy.phy from the per-branch
-// derivatives that computeHessian left; partition_type as in Params.
-void printHessian(MorvaneTree *tree, int partition_type);
+// derivatives that computeHessian left, with the dating settings of the run.
+void printHessian(MorvaneTree *tree, const DatingSettings &settings);
 
 // One tree's gradient, Hessian, branch lengths and Newick text. super_tree is null for an
-// unpartitioned tree; otherwise tree is partition partition_index of super_tree.
+// unpartitioned tree; otherwise tree is partition partition_index of super_tree, whose
+// branch lengths are shared or separate by partition_type (a PartitionType).
 void printMCMCFileFormat(PhyloTree *tree, Eigen::MatrixXd &hessian, std::ostream &treeText,
                          Eigen::RowVectorXd &lengths, Eigen::RowVectorXd &gradient,
-                         PhyloSuperTree *super_tree, int partition_index, bool leaf_root);
+                         PhyloSuperTree *super_tree, int partition_index, bool leaf_root, int partition_type);
 
 // gradient := df; hessian := -(G diag(frequencies) G^T) with its diagonal replaced by ddf. G holds
 // nbranch rows of npattern per-pattern derivatives; the product runs on up to `threads` threads.
@@ -39,7 +41,7 @@ void saveTreeMCMCTree(const std::vector<double> &lengths, Eigen::RowVectorXd &ro
                       std::ostream &treeText);
 
 void printMCMCTreeCtlFile(MorvaneTree *tree, std::ostream &ctl, std::ostream &dummy,
-                          int partition_type);
+                          const DatingSettings &settings);
 void generateDummyAlignment(PhyloTree *tree, std::ostream &out);
 
 // The report's section on the files made for MCMCTree and how to start it.

@@ -31,6 +31,7 @@
 #include "model/modelsdefinition.h"
 #include "nclextra/modelsblock.h"
 #include "model/rateheterogeneity.h"
+#include "tree/concordancesettings.h"
 #include "tree/morvanetree.h"
 #include "tree/phylosupertree.h"
 #include "tree/phylosupertreeplen.h"
@@ -144,7 +145,7 @@ void run_ordinary_road(Params &params, MorvaneTree *&tree, Alignment *&alignment
     else
         runMultipleTreeReconstruction(params, tree->aln, tree);
     if (params.site_concordance_type != 0)
-        tree->computeAllAncestralSiteConcordance();
+        tree->computeAllAncestralSiteConcordance(ConcordanceSettings::fromParams(params));
     if (is_master())
         reportPhyloAnalysis(params, *tree, *model_info);
     if (!tree->removed_seq_names.empty()) {
@@ -153,7 +154,7 @@ void run_ordinary_road(Params &params, MorvaneTree *&tree, Alignment *&alignment
     }
     // On the final tree with every input sequence back, so that dates may name any of them.
     if (is_master() && params.dating_method == "LSD")
-        doTimeTree(tree);
+        doTimeTree(tree, DatingSettings::fromParams(params));
     delete model_info;
 }
 
@@ -170,7 +171,7 @@ StrVector outgroup_names(const Params &params) {
 // ------------------------------------------------------------------ settings checked up front
 
 void check_analysis_settings(Params &params) {
-    checkDatingSettings(params);
+    checkDatingSettings(DatingSettings::fromParams(params));
     // a random tree would be drawn for the whole taxon set, which separate topologies lack
     if (params.partition_file && params.partition_type == PARTITION_TOPOLOGY_UNLINKED && params.start_tree == 3)
         outError("Random start trees (-t RANDOM) do not work with unlinked partition trees (-S)");
@@ -278,7 +279,7 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
         std::cout << "Alignment sites statistics printed to " << file << std::endl;
     }
 
-    checkDatingInput(params, alignment->getSeqNames());
+    checkDatingInput(DatingSettings::fromParams(params), alignment->getSeqNames());
 
     // converting partitioned data needs no tree
     if (alignment->isSuperAlignment() && params.aln_output && !params.compute_seq_identity_along_tree) {

@@ -117,12 +117,27 @@ class MExtTree;
 class MTreeSet;
 
 // ---------------------------------------------------------------- consensus and support commands
+// What the consensus and support summaries read of the program's settings, taken by the
+// command or the pipeline that runs them; the fields keep the names of the settings record.
+struct ConsensusSettings {
+    const char *root = nullptr;
+    bool print_splits_file = false;
+    char *support_tag = nullptr;
+    double scaling_factor = 0.0;
+    int numeric_precision = 0;
+    double jackknife_prop = 0.0;
+
+    static ConsensusSettings fromParams(const Params &params);
+};
+// The summaries below hand params only to the reader of a NEXUS split file, which takes the
+// program's whole settings record (the first user file and input type in params are changed
+// while it reads, then put back).
 // The consensus tree of a tree collection (or of a NEXUS split system): the greedy
 // maximum-weight compatible splits, supports as internal node labels, written to
 // output_tree or prefix + ".contree".
 void computeConsensusTree(const char *input_trees, int burnin, int max_count, double cutoff,
                           double weight_threshold, const char *output_tree, const char *out_prefix,
-                          const char *tree_weight_file, Params *params);
+                          const char *tree_weight_file, const ConsensusSettings &settings, Params &params);
 // The split network of a tree collection as a NEXUS file (output_file or prefix + ".nex").
 void computeConsensusNetwork(const char *input_trees, int burnin, int max_count, double cutoff,
                              int weight_summary, double weight_threshold, const char *output_file,
@@ -131,7 +146,7 @@ void computeConsensusNetwork(const char *input_trees, int burnin, int max_count,
 // prefix + ".suptree"); the annotated tree stays in `target`.
 void assignBootstrapSupport(const char *input_trees, int burnin, int max_count, const char *target_tree,
                             bool rooted, const char *output_tree, const char *out_prefix, MExtTree &target,
-                            const char *tree_weight_file, Params *params);
+                            const char *tree_weight_file, const ConsensusSettings &settings, Params &params);
 // Rootstrap supports of the tree of -t from the tree set of --rootstrap.
 void runRootstrap(Params &params);
 

@@ -241,7 +241,7 @@ void compute_replicate_consensus(Params &params, Alignment *source, const Replic
         params.root = &first_sequence[0];
     ProgramMadeText own_text;  // the replicate trees carry the alignment's names, however long
     computeConsensusTree(files.trees.c_str(), 0, 1000000, -1, params.split_threshold, nullptr, params.out_prefix,
-                         nullptr, &params);
+                         nullptr, ConsensusSettings::fromParams(params), params);
     params.root = saved_root;
 }
 
@@ -272,7 +272,7 @@ void assign_replicate_supports(Params &params, MorvaneTree *tree, const Replicat
     {
         ProgramMadeText own_text;  // the replicate trees and the tree file are the program's own
         assignBootstrapSupport(files.trees.c_str(), 0, 1000000, treefile.c_str(), false, treefile.c_str(),
-                               params.out_prefix, supported, nullptr, &params);
+                               params.out_prefix, supported, nullptr, ConsensusSettings::fromParams(params), params);
     }
     tree->copyTree(&supported);
     // the copied nodes get the tree's likelihood storage again before the report uses it
@@ -377,7 +377,7 @@ void runStandardBootstrap(Params &params, Alignment *, MorvaneTree *tree) {
             assign_replicate_supports(params, tree, files, model_info, words);
         // the tree read back from the final .treefile, with every input sequence
         if (master && params.dating_method == "LSD")
-            doTimeTree(tree);
+            doTimeTree(tree, DatingSettings::fromParams(params));
     }
 
     if (params.transfer_bootstrap != 0 && master)

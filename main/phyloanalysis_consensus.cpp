@@ -36,7 +36,9 @@ std::string star_dot_file_name(const char *output, const char *prefix, const cha
     return std::string(output ? output : (prefix ? prefix : input)) + ".splits";
 }
 
-const char *resampling_word(const Params &params) { return params.jackknife_prop != 0.0 ? "jackknife" : "bootstrap"; }
+const char *resampling_word(const ConsensusSettings &settings) {
+    return settings.jackknife_prop != 0.0 ? "jackknife" : "bootstrap";
+}
 
 // Loads the NEXUS split system (or trees block) of `file` through the settings' first user
 // file, which is put back afterwards.
@@ -52,15 +54,15 @@ void load_split_file(const char *file, Params &params, SplitGraph &sg) {
 
 // Turns counts into supports: factor = scale / total (scale 100 unless -scale is positive);
 // whole numbers with a negative -scale, else -prec decimals when -prec is not negative.
-void scale_supports(SplitGraph &sg, double total_weight, const Params &params, bool announce) {
-    double scale = params.scaling_factor > 0 ? params.scaling_factor : 100.0;
+void scale_supports(SplitGraph &sg, double total_weight, const ConsensusSettings &settings, bool announce) {
+    double scale = settings.scaling_factor > 0 ? settings.scaling_factor : 100.0;
     double factor = scale / total_weight;
     if (announce)
         std::cout << "Rescaling split weights by " << factor << std::endl;
-    if (params.scaling_factor < 0)
+    if (settings.scaling_factor < 0)
         sg.scaleWeight(factor, true);
     else
-        sg.scaleWeight(factor, false, params.numeric_precision);
+        sg.scaleWeight(factor, false, settings.numeric_precision);
 }
 
 void write_star_dot_splits(SplitGraph &sg, const std::string &name) {
@@ -76,13 +78,12 @@ void write_star_dot_splits(SplitGraph &sg, const std::string &name) {
 
 void computeConsensusTree(const char *input_trees, int burnin, int max_count, double cutoff,
                           double weight_threshold, const char *output_tree, const char *out_prefix,
-                          const char *tree_weight_file, Params *params) {
-    Params &settings = params ? *params : Params::getInstance();
+                          const char *tree_weight_file, const ConsensusSettings &settings, Params &params) {
     SplitGraph sg;
     double total_weight;
     if (detectInputFile(input_trees) == IN_NEXUS) {
-        settings.split_weight_summary = WEIGHT_BY_TREE_COUNT;
-        load_split_file(input_trees, settings, sg);
+        params.split_weight_summary = WEIGHT_BY_TREE_COUNT;
+        load_split_file(input_trees, params, sg);
         for (size_t i = 0; i < sg.size();) {
             if (sg[i]->getWeight() <= weight_threshold)
                 sg.removeSplit(i);  // the last split moves into i
@@ -151,8 +152,7 @@ void computeConsensusNetwork(const char *input_trees, int burnin, int max_count,
 
 void assignBootstrapSupport(const char *input_trees, int burnin, int max_count, const char *target_tree,
                             bool rooted, const char *output_tree, const char *out_prefix, MExtTree &target,
-                            const char *tree_weight_file, Params *params) {
-    Params &settings = params ? *params : Params::getInstance();
+                            const char *tree_weight_file, const ConsensusSettings &settings, Params &params) {
     std::cout << "Reading tree " << target_tree << " ..." << std::endl;
     bool target_rooted = rooted;
     target.init(target_tree, target_rooted);
@@ -173,7 +173,7 @@ void assignBootstrapSupport(const char *input_trees, int burnin, int max_count, 
     MTreeSet trees;
     double total_weight = 0.0;
     if (detectInputFile(input_trees) == IN_NEXUS) {
-        load_split_file(input_trees, settings, sg);
+        load_split_file(input_trees, params, sg);
         taxname.clear();
         sg.getTaxaName(taxname);
         for (size_t i = 0; i < taxname.size(); i++) {
@@ -218,6 +218,17 @@ void assignBootstrapSupport(const char *input_trees, int burnin, int max_count, 
 // =======================================================================================
 // Rootstrap
 // =======================================================================================
+
+ConsensusSettings ConsensusSettings::fromParams(const Params &params) {
+    ConsensusSettings s;
+    s.root = params.root;
+    s.print_splits_file = params.print_splits_file;
+    s.support_tag = params.support_tag;
+    s.scaling_factor = params.scaling_factor;
+    s.numeric_precision = params.numeric_precision;
+    s.jackknife_prop = params.jackknife_prop;
+    return s;
+}
 
 void runRootstrap(Params &params) {
     if (!params.user_file)

@@ -416,7 +416,7 @@ void computeCoravelConsensus(Params &params, MorvaneTree &tree) {
     const std::string splits_file = output_prefix(params) + ".splits.nex";
     const std::string prefix = output_prefix(params);
     computeConsensusTree(splits_file.c_str(), 0, 1000000, -1, coravelConsensusThreshold(params), nullptr,
-                         prefix.c_str(), nullptr, &params);
+                         prefix.c_str(), nullptr, ConsensusSettings::fromParams(params), params);
     const std::string kept = tree.getTreeString();
     optimizeConTree(params, &tree);
     tree.readTreeString(kept);

@@ -288,7 +288,8 @@ void write_user_trees_section(std::ostream &out, Params &params, MorvaneTree &tr
         return;
     std::vector<TreeInfo> info;
     IntVector distinct_ids;
-    evaluateTrees(params.treeset_file, params, &tree, info, distinct_ids);
+    evaluateTrees(params.treeset_file, TopologyTestSettings::fromParams(params), &tree, info, distinct_ids);
+    dropPartitionLhOfUnpartitionedTree(params, tree);
     reportUserTrees(out, params, info, distinct_ids);
 }
 

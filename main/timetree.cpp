@@ -223,9 +223,9 @@ namespace {
 // The dating code's own reading of the command line the driver will give it, so that a word it
 // refuses stops the run now rather than after the analysis. Its notes on the console are
 // dropped; the record is the caller's.
-lsd::Pr *parsedDatingOptions(const Params &params) {
-    const std::string base = std::string(params.out_prefix ? params.out_prefix : "dating") + ".timetree";
-    const std::vector<std::string> words = lsdWords(params, base + ".subst", 1, base);
+lsd::Pr *parsedDatingOptions(const DatingSettings &settings) {
+    const std::string base = std::string(settings.out_prefix ? settings.out_prefix : "dating") + ".timetree";
+    const std::vector<std::string> words = lsdWords(settings, base + ".subst", 1, base);
     ArgumentVector argv(words);
     std::ostringstream notes;
     std::streambuf *console = std::cout.rdbuf(notes.rdbuf());
@@ -243,16 +243,16 @@ lsd::Pr *parsedDatingOptions(const Params &params) {
 
 } // namespace
 
-void checkDatingSettings(const Params &params) {
-    if (params.dating_method != "LSD") return;
-    const std::vector<std::string> words = optionWords(params.dating_options);
+void checkDatingSettings(const DatingSettings &settings) {
+    if (settings.dating_method != "LSD") return;
+    const std::vector<std::string> words = optionWords(settings.dating_options);
     for (const std::string &word : words)
         // The dating code would print its help or version and end the whole process.
         if (word == "-h" || word == "-V") outError("--date-options must not hold -h or -V");
     for (const std::string &file : rateFiles(words)) readRateFile(file);
     readBootstrapTrees(words);
     const std::string groups = readRateGroups(words);
-    delete parsedDatingOptions(params);
+    delete parsedDatingOptions(settings);
     if (!groups.empty()) {
         // The rate groups are read as the dating code will read them (names are resolved on
         // the tree later).
@@ -263,27 +263,27 @@ void checkDatingSettings(const Params &params) {
         scratch.rateGroups.clear();
     }
     std::map<std::string, DateEntry> entries;
-    if (!params.date_file.empty() && params.date_file != "TAXNAME")
-        entries = readDateEntries(params.date_file, nullptr);
+    if (!settings.date_file.empty() && settings.date_file != "TAXNAME")
+        entries = readDateEntries(settings.date_file, nullptr);
     // The dates of an outgroup that the dating removes are not handed on.
-    if (params.root && !params.date_with_outgroup) {
+    if (settings.root && !settings.date_with_outgroup) {
         std::vector<std::string> outgroup;
-        convert_string_vec(params.root, outgroup, ',');
+        convert_string_vec(settings.root, outgroup, ',');
         for (const std::string &name : outgroup) entries.erase(name);
     }
-    checkDatesAgree(entries, params.date_root, params.date_tip);
+    checkDatesAgree(entries, settings.date_root, settings.date_tip);
 }
 
-void checkDatingInput(const Params &params, const std::vector<std::string> &taxa) {
-    if (params.dating_method != "LSD") return;
+void checkDatingInput(const DatingSettings &settings, const std::vector<std::string> &taxa) {
+    if (settings.dating_method != "LSD") return;
     // Dates may also name inner nodes of a user tree, which the alignment does not know.
-    if (!params.date_file.empty() && params.date_file != "TAXNAME" && !params.user_file) {
+    if (!settings.date_file.empty() && settings.date_file != "TAXNAME" && !settings.user_file) {
         const std::set<std::string> names(taxa.begin(), taxa.end());
-        readDateEntries(params.date_file, &names);
+        readDateEntries(settings.date_file, &names);
     }
     // A node of a rate group that names no taxon would leave the group out without a word.
-    const std::string groups = readRateGroups(optionWords(params.dating_options));
-    if (!groups.empty() && !params.user_file) {
+    const std::string groups = readRateGroups(optionWords(settings.dating_options));
+    if (!groups.empty() && !settings.user_file) {
         const std::set<std::string> names(taxa.begin(), taxa.end());
         lsd::Pr scratch;
         std::istringstream in(groups);
@@ -304,7 +304,7 @@ void checkDatingInput(const Params &params, const std::vector<std::string> &taxa
         }
         scratch.rateGroups.clear();
     }
-    std::unique_ptr<lsd::Pr> pr(parsedDatingOptions(params));
+    std::unique_ptr<lsd::Pr> pr(parsedDatingOptions(settings));
     if (!pr->withConfidenceIntervals || !pr->bootstrapTreeFile.empty()) return;
     // Intervals from simulated branch lengths keep, per node and replicate, the simulated length
     // and the replicate's date, height and age; each replicate also keeps its rates.
@@ -460,19 +460,19 @@ void readDateTaxName(std::set<std::string> &nodeNames,
     }
 }
 
-void writeDate(std::string dateFile, std::ostream &out, std::set<std::string> &nodeNames) {
+void writeDate(std::string dateFile, std::ostream &out, std::set<std::string> &nodeNames,
+               const DatingSettings &settings) {
     std::unordered_map<std::string, std::string> dates;
     if (dateFile == "TAXNAME") readDateTaxName(nodeNames, dates);
     else readDateFile(dateFile, nodeNames, dates);
-    const Params &params = Params::getInstance();
     std::set<std::string> outgroup;
-    if (params.root) {
+    if (settings.root) {
         std::vector<std::string> names;
-        convert_string_vec(params.root, names, ',');
+        convert_string_vec(settings.root, names, ',');
         outgroup.insert(names.begin(), names.end());
     }
     auto leftOut = [&](const std::string &name) {
-        return outgroup.count(name) && !params.date_with_outgroup;
+        return outgroup.count(name) && !settings.date_with_outgroup;
     };
     if (verbose_mode >= VB_MED) std::cout << "Node\tDate" << std::endl;
     // Sorted by key, so that the same input always gives the same text.
@@ -502,81 +502,80 @@ void writeDate(std::string dateFile, std::ostream &out, std::set<std::string> &n
     out << text.str();
 }
 
-std::vector<std::string> lsdWords(const Params &params, const std::string &treeName, size_t sites,
+std::vector<std::string> lsdWords(const DatingSettings &settings, const std::string &treeName, size_t sites,
                                   const std::string &base) {
     std::vector<std::string> words = {"lsd", "-i", treeName, "-s", std::to_string(sites), "-o", base};
-    if (params.date_replicates > 0) {
+    if (settings.date_replicates > 0) {
         words.push_back("-f");
-        words.push_back(convertIntToString(params.date_replicates));
-        if (params.clock_stddev >= 0) {
+        words.push_back(convertIntToString(settings.date_replicates));
+        if (settings.clock_stddev >= 0) {
             words.push_back("-q");
-            words.push_back(convertDoubleToString(params.clock_stddev));
+            words.push_back(convertDoubleToString(settings.clock_stddev));
         }
     }
-    if (params.date_outlier >= 0) {
+    if (settings.date_outlier >= 0) {
         words.push_back("-e");
-        words.push_back(convertDoubleToString(params.date_outlier));
+        words.push_back(convertDoubleToString(settings.date_outlier));
     }
-    if (params.root) {
+    if (settings.root) {
         words.push_back("-g");
         words.push_back(base + ".outgroup");
-        if (!params.date_with_outgroup) words.push_back("-G");
+        if (!settings.date_with_outgroup) words.push_back("-G");
     } else {
         words.push_back("-r");
         words.push_back("a");
     }
-    if (!params.date_file.empty()) {
+    if (!settings.date_file.empty()) {
         words.push_back("-d");
         words.push_back(base + ".date");
     }
-    if (!params.date_root.empty()) {
+    if (!settings.date_root.empty()) {
         words.push_back("-a");
-        words.push_back(convertDate(params.date_root));
+        words.push_back(convertDate(settings.date_root));
     }
-    if (!params.date_tip.empty()) {
+    if (!settings.date_tip.empty()) {
         words.push_back("-z");
-        words.push_back(convertDate(params.date_tip));
+        words.push_back(convertDate(settings.date_tip));
     }
-    for (const std::string &word : optionWords(params.dating_options)) words.push_back(word);
+    for (const std::string &word : optionWords(settings.dating_options)) words.push_back(word);
     return words;
 }
 
-void runLSD(PhyloTree *tree) {
-    const Params &params = Params::getInstance();
-    const std::string base = std::string(params.out_prefix) + ".timetree";
+void runLSD(PhyloTree *tree, const DatingSettings &settings) {
+    const std::string base = std::string(settings.out_prefix) + ".timetree";
     const std::string treeName = base + ".subst";
     std::ostringstream treeText;
     tree->printTree(treeText, WT_BR_LEN);
     // Every text is made before the run, so that a bad date stops it before any file.
-    const std::vector<std::string> words = lsdWords(params, treeName, tree->getAlnNSite(), base);
-    if (params.date_debug) {
+    const std::vector<std::string> words = lsdWords(settings, treeName, tree->getAlnNSite(), base);
+    if (settings.date_debug) {
         writeText(treeName, treeText.str());
         std::cout << "Tree printed to " << treeName << std::endl;
     }
     std::ostringstream outgroupText, dateText;
     std::string rateText;
-    if (params.root) {
-        writeOutgroup(outgroupText, params.root);
-        if (params.date_debug) {
+    if (settings.root) {
+        writeOutgroup(outgroupText, settings.root);
+        if (settings.date_debug) {
             writeText(base + ".outgroup", outgroupText.str());
             std::cout << "Outgroup printed to " << base << ".outgroup" << std::endl;
         }
     }
-    if (!params.date_file.empty()) {
+    if (!settings.date_file.empty()) {
         std::set<std::string> names;
         tree->getNodeName(names);
-        writeDate(params.date_file, dateText, names);
-        if (params.date_debug) {
+        writeDate(settings.date_file, dateText, names, settings);
+        if (settings.date_debug) {
             writeText(base + ".date", dateText.str());
             std::cout << "Date file printed to " << base << ".date" << std::endl;
         }
     }
-    for (const std::string &file : rateFiles(optionWords(params.dating_options))) {
+    for (const std::string &file : rateFiles(optionWords(settings.dating_options))) {
         std::cout << "Reading rate file " << file << " ..." << std::endl;
         rateText += readRateFile(file);
     }
-    const std::string bootstrapText = readBootstrapTrees(optionWords(params.dating_options));
-    const std::string rateGroupText = readRateGroups(optionWords(params.dating_options));
+    const std::string bootstrapText = readBootstrapTrees(optionWords(settings.dating_options));
+    const std::string rateGroupText = readRateGroups(optionWords(settings.dating_options));
     lsd::InputOutputStream channel(treeText.str(), outgroupText.str(), dateText.str(), rateText,
                                    rateGroupText, bootstrapText);
     std::cout << "Building time tree by least-square dating (LSD) with command:" << std::endl;
@@ -602,12 +601,12 @@ void runLSD(PhyloTree *tree) {
               << std::endl;
 }
 
-void doTimeTree(PhyloTree *tree) {
+void doTimeTree(PhyloTree *tree, const DatingSettings &settings) {
     std::cout.unsetf(std::ios_base::fixed);
-    const std::string &method = Params::getInstance().dating_method;
+    const std::string &method = settings.dating_method;
     if (method == "LSD") {
         std::cout << "--- Start phylogenetic dating ---" << std::endl;
-        runLSD(tree);
+        runLSD(tree, settings);
         std::cout << "--- End phylogenetic dating ---" << std::endl;
     } else if (method == "mcmctree") {
         // each partition tree has its own branch lengths and derivatives
@@ -619,4 +618,26 @@ void doTimeTree(PhyloTree *tree) {
     } else {
         outError("Unsupported " + method + " dating method");
     }
+}
+
+DatingSettings DatingSettings::fromParams(const Params &params) {
+    DatingSettings s;
+    s.out_prefix = params.out_prefix;
+    s.user_file = params.user_file;
+    s.root = params.root;
+    s.dating_method = params.dating_method;
+    s.dating_options = params.dating_options;
+    s.date_file = params.date_file;
+    s.date_tip = params.date_tip;
+    s.date_root = params.date_root;
+    s.date_with_outgroup = params.date_with_outgroup;
+    s.date_debug = params.date_debug;
+    s.date_replicates = params.date_replicates;
+    s.clock_stddev = params.clock_stddev;
+    s.date_outlier = params.date_outlier;
+    s.mcmc_clock = params.mcmc_clock;
+    s.mcmc_bds = params.mcmc_bds;
+    s.mcmc_iter = params.mcmc_iter;
+    s.partition_type = params.partition_type;
+    return s;
 }

@@ -13,16 +13,41 @@
 class PhyloTree;
 class Params;
 
-void doTimeTree(PhyloTree *tree);
-void runLSD(PhyloTree *tree);
+// What the dating code (least-squares dating and the MCMCTree export) reads of the program's
+// settings, taken by the pipeline that runs it; the fields keep the names of the settings
+// record.
+struct DatingSettings {
+    const char *out_prefix = nullptr;
+    const char *user_file = nullptr;
+    const char *root = nullptr;
+    std::string dating_method;
+    std::string dating_options;
+    std::string date_file;
+    std::string date_tip;
+    std::string date_root;
+    bool date_with_outgroup = false;
+    bool date_debug = false;
+    int date_replicates = 0;
+    double clock_stddev = 0.0;
+    double date_outlier = 0.0;
+    int mcmc_clock = 0;
+    std::string mcmc_bds;
+    std::string mcmc_iter;
+    int partition_type = 0;
+
+    static DatingSettings fromParams(const Params &params);
+};
+
+void doTimeTree(PhyloTree *tree, const DatingSettings &settings);
+void runLSD(PhyloTree *tree, const DatingSettings &settings);
 
 // Stops at set-up on dating options, rate groups and dates that could only fail after the whole
 // analysis: what the dating code's option reader refuses, unreadable files, dates that are not
 // dates or that no tree can satisfy.
-void checkDatingSettings(const Params &params);
+void checkDatingSettings(const DatingSettings &settings);
 // Once the taxa are known, before the search: every taxon a date names exists, and the
 // confidence intervals fit in memory.
-void checkDatingInput(const Params &params, const std::vector<std::string> &taxa);
+void checkDatingInput(const DatingSettings &settings, const std::vector<std::string> &taxa);
 
 // The texts in the dating code's input syntax.
 void writeOutgroup(std::ostream &out, const char *outgroup);
@@ -52,10 +77,11 @@ void readDateFile(std::string fileName, std::set<std::string> &nodeNames,
                   std::unordered_map<std::string, std::string> &dates);
 void readDateTaxName(std::set<std::string> &nodeNames,
                      std::unordered_map<std::string, std::string> &dates);
-void writeDate(std::string dateFile, std::ostream &out, std::set<std::string> &nodeNames);
+void writeDate(std::string dateFile, std::ostream &out, std::set<std::string> &nodeNames,
+               const DatingSettings &settings);
 
 // The dating code's command line for the given tree text file, site count and base name.
-std::vector<std::string> lsdWords(const Params &params, const std::string &treeName, size_t sites,
+std::vector<std::string> lsdWords(const DatingSettings &settings, const std::string &treeName, size_t sites,
                                   const std::string &base);
 
 #endif

@@ -68,12 +68,12 @@ bool exceeds(double value, double D) { return D == 0.0 ? value >= D : value > D;
 // only magnify that rounding, so the pair is left out of the weighted tests.
 const double SAME_TREE_VARIANCE = 1e-12;
 
-bool branch_lengths_fixed(const Params &params) { return params.fixed_branch_length != 0; }
+bool branch_lengths_fixed(const TopologyTestSettings &settings) { return settings.fixed_branch_length != 0; }
 
-std::string prefix_of(const Params &params) { return params.out_prefix ? params.out_prefix : ""; }
+std::string prefix_of(const TopologyTestSettings &settings) { return settings.out_prefix ? settings.out_prefix : ""; }
 
 // Reads the next tree into the working tree and prepares it for the likelihood.
-void load_tree(std::istream &in, Params &params, MorvaneTree *tree) {
+void load_tree(std::istream &in, const TopologyTestSettings &settings, MorvaneTree *tree) {
     tree->freeNode();
     tree->readTree(in, tree->rooted);
     const std::string first = tree->aln->getSeqName(0);
@@ -91,18 +91,18 @@ void load_tree(std::istream &in, Params &params, MorvaneTree *tree) {
         tree->convertToRooted();
     }
     tree->setAlignment(tree->aln);
-    tree->setRootNode(params.root);
+    tree->setRootNode(settings.root);
     if (tree->isSuperTree())
         static_cast<PhyloSuperTree *>(static_cast<PhyloTree *>(tree))->mapTrees();
     tree->initializeAllPartialLh();
     tree->fixNegativeBranch(false);
 }
 
-double score_tree(Params &params, MorvaneTree *tree) {
-    if (branch_lengths_fixed(params))
+double score_tree(const TopologyTestSettings &settings, MorvaneTree *tree) {
+    if (branch_lengths_fixed(settings))
         return tree->computeLikelihood();
-    if (params.topotest_optimize_model) {
-        tree->getModelFactory()->optimizeParameters(0, false, params.model_epsilon, 0.0001);
+    if (settings.topotest_optimize_model) {
+        tree->getModelFactory()->optimizeParameters(0, false, settings.model_epsilon, 0.0001);
         return tree->computeLikelihood();
     }
     return tree->optimizeAllBranches(100, 0.001, 100);
@@ -138,16 +138,15 @@ void computeReplicateLogls(const std::vector<std::vector<int>> &counts, const do
 // ------------------------------------------------------------------ distinct trees
 
 int countDistinctTrees(std::istream &in, bool rooted, MorvaneTree *tree, IntVector &distinct_ids,
-                       bool exclude_duplicates) {
+                       bool exclude_duplicates, const char *root_name) {
     std::unordered_map<std::string, int> seen;
     int position = 0;
-    Params &params = Params::getInstance();
     while (in.good() && another_tree_follows(in)) {
         if (exclude_duplicates) {
             tree->freeNode();
             tree->readTree(in, rooted);
             tree->setAlignment(tree->aln);
-            tree->setRootNode(params.root);
+            tree->setRootNode(root_name);
             std::ostringstream text;
             tree->printTree(text, WT_TAXON_ID | WT_SORT_TAXA);
             auto found = seen.find(text.str());
@@ -168,11 +167,11 @@ int countDistinctTrees(std::istream &in, bool rooted, MorvaneTree *tree, IntVect
 }
 
 int countDistinctTrees(const char *file_name, bool rooted, MorvaneTree *tree, IntVector &distinct_ids,
-                       bool exclude_duplicates) {
+                       bool exclude_duplicates, const char *root_name) {
     igzstream in(file_name);
     if (!in.is_open())
         outError("Cannot read file ", file_name);
-    const int count = countDistinctTrees(in, rooted, tree, distinct_ids, exclude_duplicates);
+    const int count = countDistinctTrees(in, rooted, tree, distinct_ids, exclude_duplicates, root_name);
     if (in.bad())
         outError("Cannot read file ", file_name);
     return count;
@@ -344,8 +343,8 @@ void computeExpectedLikelihoodWeights(const std::vector<std::vector<double>> &ro
 
 // ------------------------------------------------------------------ evaluation
 
-void evaluateTrees(std::string tree_file, Params &params, MorvaneTree *tree, std::vector<TreeInfo> &info,
-                   IntVector &distinct_ids) {
+void evaluateTrees(std::string tree_file, const TopologyTestSettings &settings, MorvaneTree *tree,
+                   std::vector<TreeInfo> &info, IntVector &distinct_ids) {
     std::cout << "Reading trees in " << tree_file << " ..." << std::endl;
     if (!fileExists(tree_file))
         outError("File not found ", tree_file);
@@ -359,53 +358,55 @@ void evaluateTrees(std::string tree_file, Params &params, MorvaneTree *tree, std
     if (in.bad())
         outError("Cannot read file ", tree_file);
     text.clear();
-    evaluateTrees(text, params, tree, info, distinct_ids);
+    evaluateTrees(text, settings, tree, info, distinct_ids);
 }
 
-void evaluateTrees(std::istream &in, Params &params, MorvaneTree *tree, std::vector<TreeInfo> &info,
-                   IntVector &distinct_ids) {
+void evaluateTrees(std::istream &in, const TopologyTestSettings &settings, MorvaneTree *tree,
+                   std::vector<TreeInfo> &info, IntVector &distinct_ids) {
     std::cout << std::endl;
     const std::string saved_tree = tree->getTreeString();
     const auto start = in.tellg();
-    const int N = countDistinctTrees(in, params.is_rooted, tree, distinct_ids, params.distinct_trees);
+    const int N = countDistinctTrees(in, settings.is_rooted, tree, distinct_ids, settings.distinct_trees,
+                                     settings.root);
     in.clear();
     in.seekg(start);
     if (N < static_cast<int>(distinct_ids.size()))
         std::cout << "WARNING: " << distinct_ids.size() << " trees detected but only " << N
                   << " distinct trees will be evaluated" << std::endl;
     else
-        std::cout << N << (params.distinct_trees ? " distinct" : "") << " trees detected" << std::endl;
+        std::cout << N << (settings.distinct_trees ? " distinct" : "") << " trees detected" << std::endl;
     if (N == 0) {
-        if (params.distinct_trees)
+        if (settings.distinct_trees)
             tree->readTreeString(saved_tree);
         return;
     }
-    const std::string prefix = prefix_of(params);
+    const std::string prefix = prefix_of(settings);
     const std::string site_file = prefix + ".sitelh", part_file = prefix + ".partlh";
-    if (params.print_site_lh)
+    if (settings.print_site_lh)
         write_output_file(site_file, [&](std::ostream &out) { out << N << " " << tree->getAlnNSite() << std::endl; });
-    if (params.print_partition_lh && !tree->isSuperTree()) {
+    bool partition_lh = settings.print_partition_lh;
+    if (partition_lh && !tree->isSuperTree()) {
         outWarning("-wpl does not work with non-partition model");
-        params.print_partition_lh = false;
+        partition_lh = false;
     }
-    if (params.print_partition_lh)
+    if (partition_lh)
         write_output_file(part_file, [&](std::ostream &out) {
             out << N << " " << static_cast<PhyloSuperTree *>(static_cast<PhyloTree *>(tree))->size() << std::endl;
         });
     const double wall_start = omp_get_wtime();
 
-    const int B = params.topotest_replicates;
+    const int B = settings.topotest_replicates;
     const bool testing = B != 0 && N != 1;
-    const bool keep_rows = testing && (params.do_weighted_test || params.do_au_test);
+    const bool keep_rows = testing && (settings.do_weighted_test || settings.do_au_test);
     const size_t nptn = tree->getAlnNPattern(), padded = get_safe_upper_limit(nptn);
     std::vector<std::vector<int>> counts;
     std::vector<std::vector<double>> replicate_rows; // [tree][replicate]
     std::vector<double> orig;
     double *pattern_rows = nullptr; // with -zw or -au: one padded row per distinct tree
     if (testing) {
-        warn_memory(B, N, nptn, params.do_weighted_test);
+        warn_memory(B, N, nptn, settings.do_weighted_test);
         std::cout << "Creating " << B << " bootstrap replicates..." << std::endl;
-        counts = drawTopologyTestReplicates(*tree->aln, B, params.bootstrap_spec, params.ran_seed);
+        counts = drawTopologyTestReplicates(*tree->aln, B, settings.bootstrap_spec, settings.ran_seed);
         std::cout << "done" << std::endl;
         replicate_rows.assign(N, std::vector<double>(B, 0.0));
         orig.assign(N, 0.0);
@@ -429,12 +430,12 @@ void evaluateTrees(std::istream &in, Params &params, MorvaneTree *tree, std::vec
             skip_tree_text(in);
             continue;
         }
-        load_tree(in, params, tree);
-        const double score = score_tree(params, tree);
+        load_tree(in, settings, tree);
+        const double score = score_tree(settings, tree);
         tree->curScore = score;
         trees_text << "[ tree " << k << " lh=" << score << " ]";
         tree->printTree(trees_text, WT_BR_LEN | WT_NEWLINE);
-        if (params.print_tree_lh)
+        if (settings.print_tree_lh)
             treelh_text << score << std::endl;
         std::cout << " / LogL: " << score << std::endl;
         if (testing) {
@@ -444,9 +445,9 @@ void evaluateTrees(std::istream &in, Params &params, MorvaneTree *tree, std::vec
                 std::copy(pattern_lh, pattern_lh + padded, pattern_rows + padded * t);
         }
         const std::string line_name = "Tree" + convertIntToString(static_cast<int>(k));
-        if (params.print_site_lh)
+        if (settings.print_site_lh)
             printSiteLh(site_file.c_str(), tree, pattern_lh, true, line_name.c_str());
-        if (params.print_partition_lh)
+        if (partition_lh)
             printPartitionLh(part_file.c_str(), tree, pattern_lh, true, line_name.c_str());
         info[t].log_likelihood = score;
         if (testing) {
@@ -461,10 +462,10 @@ void evaluateTrees(std::istream &in, Params &params, MorvaneTree *tree, std::vec
 
     if (testing) {
         std::cout << "Performing RELL-BP test..." << std::endl;
-        computeRellProportions(replicate_rows, params.coravel_epsilon, info);
+        computeRellProportions(replicate_rows, settings.coravel_epsilon, info);
         std::cout << "Performing KH and SH test..." << std::endl;
         computeKHAndSHTests(replicate_rows, orig, info);
-        if (params.do_weighted_test) {
+        if (settings.do_weighted_test) {
             std::cout << "Computing pairwise logl difference variance ..." << std::endl;
             std::vector<std::vector<double>> weights(N, std::vector<double>(N, 0.0));
             for (int i = 0; i < N; i++)
@@ -477,15 +478,15 @@ void evaluateTrees(std::istream &in, Params &params, MorvaneTree *tree, std::vec
         }
         std::cout << "Performing ELW test..." << std::endl;
         computeExpectedLikelihoodWeights(replicate_rows, info);
-        if (params.do_au_test) {
+        if (settings.do_au_test) {
             std::cout << "Performing approximately unbiased (AU) test..." << std::endl;
-            performAUTest(params, tree, pattern_rows, info);
+            performAUTest(settings, tree, pattern_rows, info);
         }
     }
     free(pattern_rows);
 
     write_output_file(prefix + ".trees", [&](std::ostream &out) { out << trees_text.str(); });
-    if (params.print_tree_lh)
+    if (settings.print_tree_lh)
         write_output_file(prefix + ".treelh", [&](std::ostream &out) { out << treelh_text.str(); });
     tree->readTreeString(saved_tree);
     std::cout << "Time for evaluating all trees: " << omp_get_wtime() - wall_start << " sec." << std::endl;
@@ -494,9 +495,8 @@ void evaluateTrees(std::istream &in, Params &params, MorvaneTree *tree, std::vec
 // ------------------------------------------------------------------ root-position table
 
 void printTreeTestResults(std::vector<TreeInfo> &info, IntVector &distinct_ids, IntVector &branch_ids,
-                          std::ostream &out, std::string out_file) {
-    const Params &params = Params::getInstance();
-    const bool tests = params.topotest_replicates != 0 && info.size() > 1;
+                          std::ostream &out, std::string out_file, const TopologyTestSettings &settings) {
+    const bool tests = settings.topotest_replicates != 0 && info.size() > 1;
     out << "# Test results for rooting positions on every branch" << std::endl
         << "# This file can be read in MS Excel or in R with command:" << std::endl
         << "#    dat=read.csv('" << out_file << "',comment.char='#')" << std::endl
@@ -508,20 +508,20 @@ void printTreeTestResults(std::vector<TreeInfo> &info, IntVector &distinct_ids, 
         out << "#    bp-RELL: bootstrap proportion using RELL method (Kishino et al. 1990)" << std::endl
             << "#    p-KH:    p-value of one sided Kishino-Hasegawa test (1989)" << std::endl
             << "#    p-SH:    p-value of Shimodaira-Hasegawa test (2000)" << std::endl;
-        if (params.do_weighted_test)
+        if (settings.do_weighted_test)
             out << "#    p-WKH:   p-value of weighted KH test" << std::endl
                 << "#    p-WSH:   p-value of weighted SH test." << std::endl;
         out << "#    c-ELW:   Expected Likelihood Weight (Strimmer & Rambaut 2002)" << std::endl;
-        if (params.do_au_test)
+        if (settings.do_au_test)
             out << "#    p-AU:    p-value of approximately unbiased (AU) test (Shimodaira 2002)" << std::endl;
     }
     out << "ID,logL,deltaL";
     if (tests) {
         out << ",bp-RELL,p-KH,p-SH";
-        if (params.do_weighted_test)
+        if (settings.do_weighted_test)
             out << ",p-WKH,p-WSH";
         out << ",c-ELW";
-        if (params.do_au_test)
+        if (settings.do_au_test)
             out << ",p-AU";
     }
     out << std::endl;
@@ -537,10 +537,10 @@ void printTreeTestResults(std::vector<TreeInfo> &info, IntVector &distinct_ids, 
         out << branch_ids.at(j) << "," << record.log_likelihood << "," << max_logl - record.log_likelihood;
         if (tests) {
             out << "," << record.rell_proportion << "," << record.kh_p << "," << record.sh_p;
-            if (params.do_weighted_test)
+            if (settings.do_weighted_test)
                 out << "," << record.weighted_kh_p << "," << record.weighted_sh_p;
             out << "," << record.elw_weight;
-            if (params.do_au_test)
+            if (settings.do_au_test)
                 out << "," << record.au_p;
         }
         out << std::endl;
@@ -549,16 +549,46 @@ void printTreeTestResults(std::vector<TreeInfo> &info, IntVector &distinct_ids, 
 }
 
 void printTreeTestResults(std::vector<TreeInfo> &info, IntVector &distinct_ids, IntVector &branch_ids,
-                          std::string out_file) {
-    write_output_file(out_file,
-                      [&](std::ostream &out) { printTreeTestResults(info, distinct_ids, branch_ids, out, out_file); });
+                          std::string out_file, const TopologyTestSettings &settings) {
+    write_output_file(out_file, [&](std::ostream &out) {
+        printTreeTestResults(info, distinct_ids, branch_ids, out, out_file, settings);
+    });
     std::cout << "Tree test results printed to " << out_file << std::endl;
 }
 
 void evaluateRootPositionTrees(Params &params, MorvaneTree &tree, IntVector &branch_ids, const std::string &trees_file,
                                const std::string &table_file) {
+    const TopologyTestSettings settings = TopologyTestSettings::fromParams(params);
     std::vector<TreeInfo> info;
     IntVector distinct_ids;
-    evaluateTrees(trees_file, params, &tree, info, distinct_ids);
-    printTreeTestResults(info, distinct_ids, branch_ids, table_file);
+    evaluateTrees(trees_file, settings, &tree, info, distinct_ids);
+    dropPartitionLhOfUnpartitionedTree(params, tree);
+    printTreeTestResults(info, distinct_ids, branch_ids, table_file, settings);
+}
+
+void dropPartitionLhOfUnpartitionedTree(Params &params, PhyloTree &tree) {
+    if (!tree.isSuperTree())
+        params.print_partition_lh = false;
+}
+
+TopologyTestSettings TopologyTestSettings::fromParams(const Params &params) {
+    TopologyTestSettings s;
+    s.out_prefix = params.out_prefix;
+    s.root = params.root;
+    s.is_rooted = params.is_rooted;
+    s.distinct_trees = params.distinct_trees;
+    s.fixed_branch_length = params.fixed_branch_length;
+    s.topotest_optimize_model = params.topotest_optimize_model;
+    s.model_epsilon = params.model_epsilon;
+    s.print_site_lh = params.print_site_lh;
+    s.print_partition_lh = params.print_partition_lh;
+    s.print_tree_lh = params.print_tree_lh;
+    s.topotest_replicates = params.topotest_replicates;
+    s.do_weighted_test = params.do_weighted_test;
+    s.do_au_test = params.do_au_test;
+    s.bootstrap_spec = params.bootstrap_spec;
+    s.ran_seed = params.ran_seed;
+    s.coravel_epsilon = params.coravel_epsilon;
+    s.lk_kernel = params.lk_kernel;
+    return s;
 }

@@ -16,27 +16,56 @@
 class MorvaneTree;
 class Alignment;
 
+// What the evaluation and tests of user trees read of the program's settings, taken by the
+// pipeline that runs them; the fields keep the names of the settings record.
+struct TopologyTestSettings {
+    const char *out_prefix = nullptr;
+    const char *root = nullptr;
+    bool is_rooted = false;
+    bool distinct_trees = false;
+    int fixed_branch_length = 0;
+    bool topotest_optimize_model = false;
+    double model_epsilon = 0.0;
+    int print_site_lh = 0;
+    bool print_partition_lh = false;
+    bool print_tree_lh = false;
+    int topotest_replicates = 0;
+    bool do_weighted_test = false;
+    bool do_au_test = false;
+    const char *bootstrap_spec = nullptr;
+    int ran_seed = 0;
+    double coravel_epsilon = 0.0;
+    int lk_kernel = 0;
+
+    static TopologyTestSettings fromParams(const Params &params);
+};
+
 // Reads and evaluates the trees of the file, fills one record per distinct tree and appends
 // to distinct_ids, per tree of the file, -1 or the position of an earlier identical tree.
 // Writes prefix + ".trees" (and ".treelh", ".sitelh", ".partlh" on request). The working tree
-// gets back the topology and branch lengths it had on entry.
-void evaluateTrees(std::string tree_file, Params &params, MorvaneTree *tree, std::vector<TreeInfo> &info,
-                   IntVector &distinct_ids);
-void evaluateTrees(std::istream &in, Params &params, MorvaneTree *tree, std::vector<TreeInfo> &info,
-                   IntVector &distinct_ids);
+// gets back the topology and branch lengths it had on entry. Partition log-likelihoods are
+// skipped with a warning for an unpartitioned tree.
+void evaluateTrees(std::string tree_file, const TopologyTestSettings &settings, MorvaneTree *tree,
+                   std::vector<TreeInfo> &info, IntVector &distinct_ids);
+void evaluateTrees(std::istream &in, const TopologyTestSettings &settings, MorvaneTree *tree,
+                   std::vector<TreeInfo> &info, IntVector &distinct_ids);
+// After an evaluation the run keeps no partition log-likelihoods for an unpartitioned tree
+// (the later outputs would name a file that is not written).
+void dropPartitionLhOfUnpartitionedTree(Params &params, PhyloTree &tree);
 
 // Fills distinct_ids and returns the number of trees to evaluate: with exclude_duplicates the
-// number of distinct topologies, otherwise the number of trees.
+// number of distinct topologies, otherwise the number of trees. Trees are compared rooted at
+// root_name (the outgroup; null for the first taxon).
 int countDistinctTrees(std::istream &in, bool rooted, MorvaneTree *tree, IntVector &distinct_ids,
-                       bool exclude_duplicates);
+                       bool exclude_duplicates, const char *root_name);
 int countDistinctTrees(const char *file_name, bool rooted, MorvaneTree *tree, IntVector &distinct_ids,
-                       bool exclude_duplicates);
+                       bool exclude_duplicates, const char *root_name);
 
 // The comma-separated table of the root-position test.
 void printTreeTestResults(std::vector<TreeInfo> &info, IntVector &distinct_ids, IntVector &branch_ids,
-                          std::ostream &out, std::string out_file);
+                          std::ostream &out, std::string out_file, const TopologyTestSettings &settings);
 void printTreeTestResults(std::vector<TreeInfo> &info, IntVector &distinct_ids, IntVector &branch_ids,
-                          std::string out_file);
+                          std::string out_file, const TopologyTestSettings &settings);
 
 // The root-position test: evaluates the rooted trees of trees_file (one per branch of
 // branch_ids) and writes their table to table_file.

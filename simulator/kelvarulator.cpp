@@ -22,6 +22,7 @@
 #include "model/rateheterogeneity.h"
 #include "simulator/genometree.h"
 #include "simulator/kelvarulatorinvar.h"
+#include "simulator/kelvarsettings.h"
 #include "tree/morvanetree.h"
 #include "tree/phylotreemixlen.h"
 #include "tree/node.h"
@@ -101,26 +102,39 @@ int checked_num_sites(int length, double ratio) {
     return static_cast<int>(sites);
 }
 
+// Whether a branch below node (away from dad) carries predefined mutations.
+bool carries_mutations(Node *node, Node *dad) {
+    for (Neighbor *nei : node->neighbors)
+        if (nei->node != dad &&
+            (nei->attributes.count(MTree::ANTT_MUT) || carries_mutations(nei->node, node)))
+            return true;
+    return false;
+}
+
 } // namespace
 
-Kelvarulator::Kelvarulator(Params *aparams, MorvaneTree *atree, int expected, double rate) {
-    params = aparams;
+Kelvarulator::Kelvarulator(KelvarSettings &run_settings, Params *atree_params, MorvaneTree *atree, int expected,
+                           double rate) {
+    settings = &run_settings;
+    tree_params = atree_params;
     tree = atree;
     setUp(expected, rate);
 }
 
-Kelvarulator::Kelvarulator(Params *aparams, int expected, double rate) {
-    params = aparams;
+Kelvarulator::Kelvarulator(KelvarSettings &run_settings, Params *atree_params, int expected, double rate) {
+    settings = &run_settings;
+    tree_params = atree_params;
     initializeMorvaneTreeFromTreeFile();
     setUp(expected, rate);
-    checkBaseFrequenciesDNAModels(tree, params->model_name);
+    checkBaseFrequenciesDNAModels(tree, settings->model_name, settings->partition_file != nullptr);
 }
 
 Kelvarulator::~Kelvarulator() { delete first_insertion; }
 
 void Kelvarulator::copyFrom(const Kelvarulator &other) {
     tree = other.tree;
-    params = other.params;
+    settings = other.settings;
+    tree_params = other.tree_params;
     num_sites_per_state = other.num_sites_per_state;
     expected_num_sites = other.expected_num_sites;
     partition_rate = other.partition_rate;
@@ -146,13 +160,13 @@ void Kelvarulator::extractPatternPosteriorRates() {
 }
 
 bool Kelvarulator::canApplyPosteriorRateHeterogeneity() {
-    bool warn = optionGiven(*params, "--rate-heterogeneity");
+    bool warn = settings->optionGiven("--rate-heterogeneity");
     auto refuse = [warn](const std::string &why) {
         if (warn)
             outWarning("Skipping Posterior Mean Rates (or sampling rates from Posterior Distribution) as they " + why);
         return false;
     };
-    if (!params->kelvar_inference_mode)
+    if (!settings->kelvar_inference_mode)
         return refuse("can only be used if users supply an input alignment.");
     ModelSubst *model = tree->getModel();
     if (model->isMixture() && model->isFused())
@@ -211,45 +225,36 @@ void Kelvarulator::setUp(int expected, double rate) {
     estimateLengthRatio();
     int length = expected;
     if (length == -1) {
-        length = params->kelvar_sequence_length;
+        length = settings->kelvar_sequence_length;
         if (num_sites_per_state != 1)
             length /= num_sites_per_state;
     }
     expected_num_sites = checked_num_sites(length, length_ratio);
     checkWorkload();
     // a FunDi taxon the tree lacks would leave every site where it was, without a word
-    for (const std::string &name : params->kelvar_fundi_taxa)
+    for (const std::string &name : settings->kelvar_fundi_taxa)
         if (!tree->findLeafName(name))
             outError("Tree does not have specified FunDi taxon " + name);
-    if (!params->kelvar_fundi_taxa.empty())
-        selectAndPermuteSites(fundi_items, params->kelvar_fundi_proportion, expected_num_sites);
+    if (!settings->kelvar_fundi_taxa.empty())
+        selectAndPermuteSites(fundi_items, settings->kelvar_fundi_proportion, expected_num_sites);
     extractMaxTaxaNameLength();
 }
 
 void Kelvarulator::refreshExpectedNumSites() {
     int previous = expected_num_sites;
-    expected_num_sites = checked_num_sites(params->kelvar_sequence_length / num_sites_per_state, length_ratio);
+    expected_num_sites = checked_num_sites(settings->kelvar_sequence_length / num_sites_per_state, length_ratio);
     checkWorkload();
     // the FunDi sites were chosen among the sites of the old length
-    if (!params->kelvar_fundi_taxa.empty() && expected_num_sites != previous)
-        selectAndPermuteSites(fundi_items, params->kelvar_fundi_proportion, expected_num_sites);
-}
-
-bool Kelvarulator::optionGiven(const Params &settings, const std::string &option) {
-    std::istringstream in(settings.command_line);
-    std::string argument;
-    while (in >> argument)
-        if (argument == option)
-            return true;
-    return false;
+    if (!settings->kelvar_fundi_taxa.empty() && expected_num_sites != previous)
+        selectAndPermuteSites(fundi_items, settings->kelvar_fundi_proportion, expected_num_sites);
 }
 
 void Kelvarulator::validataSeqLengthCodon() {
-    if (tree->aln->seq_type != PML::SEQ_CODON || params->partition_file || params->kelvar_sequence_length % 3 == 0)
+    if (tree->aln->seq_type != PML::SEQ_CODON || settings->partition_file || settings->kelvar_sequence_length % 3 == 0)
         return;
-    if (params->aln_file || !params->root_ref_seq_aln.empty() || optionGiven(*params, "--length"))
+    if (settings->aln_file || !settings->root_ref_seq_aln.empty() || settings->optionGiven("--length"))
         outError("Sequence length of Codon must be divisible by 3. Please check & try again!");
-    params->kelvar_sequence_length = 999;
+    settings->kelvar_sequence_length = 999;
 }
 
 void Kelvarulator::extractMaxTaxaNameLength() {
@@ -265,16 +270,19 @@ void Kelvarulator::extractMaxTaxaNameLength() {
 // ---------------------------------------------------------------------------------------
 
 void Kelvarulator::initializeMorvaneTreeFromTreeFile() {
-    if (!params->user_file)
+    if (!settings->user_file)
         outError("Please supply a tree file by -t <TREE_FILEPATH>");
     tree = new MorvaneTree();
     bool is_rooted = false;
-    tree->readTree(params->user_file, is_rooted);
-    tree->setParams(params);
+    tree->readTree(settings->user_file, is_rooted);
+    // mutations written on the tree's branches switch predefined mutations on for the run
+    if (carries_mutations(tree->root, nullptr))
+        settings->include_pre_mutations = true;
+    tree->setParams(tree_params);
     tree->aln = new Alignment();
-    initializeAlignment(tree, params->model_name);
-    initializeModel(tree, params->model_name);
-    tree = treeOfClassLengths(tree, 0, params->model_name);
+    initializeAlignment(tree, settings->model_name);
+    initializeModel(tree, settings->model_name);
+    tree = treeOfClassLengths(tree, 0, settings->model_name);
 }
 
 MorvaneTree *Kelvarulator::treeOfClassLengths(MorvaneTree *read, int tree_line, const std::string &model_name) {
@@ -288,21 +296,25 @@ MorvaneTree *Kelvarulator::treeOfClassLengths(MorvaneTree *read, int tree_line, 
     delete read;
     MorvaneTree *mixlen = new PhyloTreeMixlen(aln, classes);
     bool is_rooted = false;
-    mixlen->readTree(params->user_file, is_rooted, tree_line);
-    mixlen->setParams(params);
+    mixlen->readTree(settings->user_file, is_rooted, tree_line);
+    mixlen->setParams(tree_params);
     mixlen->aln = aln;
     initializeModel(mixlen, model_name);
     checkClassLengths(mixlen->root, nullptr, classes);
     return mixlen;
 }
 
-MorvaneTree *Kelvarulator::loadPartitionTree(Params *params, int tree_line, Alignment *partition) {
+MorvaneTree *Kelvarulator::loadPartitionTree(KelvarSettings &run_settings, Params *atree_params, int tree_line,
+                                             Alignment *partition) {
     Kelvarulator loader;
-    loader.params = params;
+    loader.settings = &run_settings;
+    loader.tree_params = atree_params;
     MorvaneTree *part_tree = new MorvaneTree();
     bool is_rooted = false;
-    part_tree->readTree(params->user_file, is_rooted, tree_line);
-    part_tree->setParams(params);
+    part_tree->readTree(run_settings.user_file, is_rooted, tree_line);
+    if (carries_mutations(part_tree->root, nullptr))
+        run_settings.include_pre_mutations = true;
+    part_tree->setParams(atree_params);
     part_tree->aln = new Alignment();
     if (!partition->seq_type_name.empty())
         part_tree->aln->seq_type = Alignment::getSeqType(partition->seq_type_name.c_str());
@@ -332,8 +344,8 @@ void Kelvarulator::checkClassLengths(Node *node, Node *dad, int classes) {
 void Kelvarulator::initializeAlignment(MorvaneTree *atree, std::string model_name) {
     Alignment *aln = atree->aln;
     if (aln->seq_type == PML::SEQ_UNKNOWN) {
-        if (params->sequence_type) {
-            aln->seq_type = Alignment::getSeqType(params->sequence_type);
+        if (settings->sequence_type) {
+            aln->seq_type = Alignment::getSeqType(settings->sequence_type);
         } else {
             if (model_name.length() > 3 && model_name.compare(0, 3, "MIX") == 0) {
                 int depth = 0;
@@ -371,7 +383,7 @@ void Kelvarulator::initializeAlignment(MorvaneTree *atree, std::string model_nam
     case PML::SEQ_BINARY: aln->num_states = 2; break;
     case PML::SEQ_MORPH:
         if (aln->num_states == 0)
-            aln->num_states = params->kelvar_num_states_morph;
+            aln->num_states = settings->kelvar_num_states_morph;
         if (aln->num_states < 1)
             outError("Please specify the number of states for morphological data by --seqtype MORPH{<NUM_STATES>}");
         break;
@@ -382,7 +394,7 @@ void Kelvarulator::initializeAlignment(MorvaneTree *atree, std::string model_nam
         addLeafNamesToAlignment(aln, atree->root, atree->root);
     if (aln->seq_type == PML::SEQ_CODON) {
         // a keyword made of CODON and a genetic-code number keeps its number
-        std::string keyword = params->sequence_type ? params->sequence_type : "";
+        std::string keyword = settings->sequence_type ? settings->sequence_type : "";
         std::string code = keyword.length() > 5 ? keyword.substr(5) : std::string();
         aln->initCodon(code.c_str());
     }
@@ -391,10 +403,10 @@ void Kelvarulator::initializeAlignment(MorvaneTree *atree, std::string model_nam
 void Kelvarulator::initializeModel(MorvaneTree *atree, std::string model_name) {
     atree->aln->model_name = model_name;
     atree->aln->computeUnknownState();
-    std::unique_ptr<ModelsBlock> models_block(readModelsDefinition(*params));
-    atree->setParams(params);
+    std::unique_ptr<ModelsBlock> models_block(readModelsDefinition(*tree_params));
+    atree->setParams(tree_params);
     std::string name = atree->aln->model_name;
-    atree->initializeModel(*params, name, models_block.get());
+    atree->initializeModel(*tree_params, name, models_block.get());
 }
 
 void addLeafNamesToAlignment(Alignment *aln, Node *node, Node *dad) {
@@ -405,8 +417,8 @@ void addLeafNamesToAlignment(Alignment *aln, Node *node, Node *dad) {
             addLeafNamesToAlignment(aln, nei->node, node);
 }
 
-void checkBaseFrequenciesDNAModels(MorvaneTree *tree, const std::string &model_name) {
-    if (!tree->aln || tree->aln->seq_type != PML::SEQ_DNA || tree->params->partition_file ||
+void checkBaseFrequenciesDNAModels(MorvaneTree *tree, const std::string &model_name, bool partitioned) {
+    if (!tree->aln || tree->aln->seq_type != PML::SEQ_DNA || partitioned ||
         model_name.find("MIX") != std::string::npos)
         return;
     static const char *const UNEQUAL[] = {"GTR", "F81",  "HKY",  "HKY85", "TN",   "TN93", "K81u",
@@ -513,7 +525,7 @@ void Kelvarulator::getStateFrequenciesFromModel(double *state_freqs) {
     }
     StateFreqType type = model->getFreqType();
     bool fixed = type == FREQ_USER_DEFINED || type == FREQ_EQUAL;
-    bool empirical_in_inference = type == FREQ_EMPIRICAL && params->kelvar_inference_mode;
+    bool empirical_in_inference = type == FREQ_EMPIRICAL && settings->kelvar_inference_mode;
     if (!fixed && tree->aln->seq_type != PML::SEQ_CODON && !empirical_in_inference) {
         if (tree->aln->seq_type == PML::SEQ_DNA)
             random_frequencies_from_distributions(
@@ -607,8 +619,8 @@ void Kelvarulator::generatePartitionAlignment(std::vector<uint16_t> ancestral_se
         }
     }
     validataSeqLengthCodon();
-    apply_pos_rate_heterogeneity = params->kelvar_rate_heterogeneity != 2 && canApplyPosteriorRateHeterogeneity();
-    if (params->kelvar_inference_mode)
+    apply_pos_rate_heterogeneity = settings->kelvar_rate_heterogeneity != 2 && canApplyPosteriorRateHeterogeneity();
+    if (settings->kelvar_inference_mode)
         initSite2PatternID(expected_num_sites);
     // the root sequence drawn from root-branch frequencies belongs where the user wrote the
     // root, which may lie away from the leaf the tree was read with as its root
@@ -617,7 +629,7 @@ void Kelvarulator::generatePartitionAlignment(std::vector<uint16_t> ancestral_se
     initVariablesRateHeterogeneity(expected_num_sites, true);
     ModelSubst *model = tree->getModel();
     if (!site_locked_vec.empty()) {
-        if (!params->root_ref_seq_aln.empty())
+        if (!settings->root_ref_seq_aln.empty())
             outWarning("Update states at the root sequence according to predefined mutations");
         std::vector<bool> unset_sites = site_locked_vec;
         updateRootSeq4PredefinedMut(unset_sites, tree->root, nullptr);
@@ -637,7 +649,7 @@ void Kelvarulator::generatePartitionAlignment(std::vector<uint16_t> ancestral_se
             std::count(root_states.begin(), root_states.end(), static_cast<uint16_t>(STATE_UNKNOWN)));
     }
     bool written = false;
-    if (params->num_threads > 1 && parallelSafe()) {
+    if (settings->num_threads > 1 && parallelSafe()) {
         written = simulateSeqsParallel(model, sequence_length, output_filepath);
     } else {
         std::vector<double> trans_matrix(static_cast<size_t>(max_num_states) * max_num_states);
@@ -647,12 +659,12 @@ void Kelvarulator::generatePartitionAlignment(std::vector<uint16_t> ancestral_se
         seq_length_indels = sequence_length;
         updateNewGenomeIndels(sequence_length);
     }
-    if (!params->kelvar_fundi_taxa.empty())
+    if (!settings->kelvar_fundi_taxa.empty())
         processDelayedFundi(tree->root, tree->root);
     if (length_ratio > 1)
         removeConstantSites();
     if (!output_filepath.empty() && !written)
-        writeSequencesToFile(output_filepath, indels && !params->kelvar_no_export_sequence_wo_gaps
+        writeSequencesToFile(output_filepath, indels && !settings->kelvar_no_export_sequence_wo_gaps
                                                   ? unalignedFilePath(output_filepath)
                                                   : std::string());
 }
@@ -673,7 +685,7 @@ void Kelvarulator::simulateSeqs(ModelSubst *model, double *trans_matrix, Node *n
         std::vector<uint16_t> &dad_chunk = node->sequence->sequence_chunks[0];
         std::vector<uint16_t> &child_chunk = child_seq->sequence_chunks[0];
         int segment_length = sequence_length;
-        double scaled_length = it->length * params->kelvar_branch_scale;
+        double scaled_length = it->length * settings->kelvar_branch_scale;
         bool mutations = !site_locked_vec.empty();
         bool branch_model = it->attributes.count("model") > 0;
         if (mutations && (!simulatesSubstitutionsByEvents() || branch_model)) {
@@ -685,7 +697,7 @@ void Kelvarulator::simulateSeqs(ModelSubst *model, double *trans_matrix, Node *n
         }
         if (it->length == 0) {
             child_chunk = dad_chunk;
-        } else if ((scaled_length <= params->kelvar_simulation_thresh || mutations || subLevelMixture(model)) &&
+        } else if ((scaled_length <= settings->kelvar_simulation_thresh || mutations || subLevelMixture(model)) &&
                    simulatesSubstitutionsByEvents() && !branch_model) {
             // a short branch has few events, cheaper one by one than by a matrix per site;
             // predefined mutations stand for the first events of their branch, and a
@@ -721,7 +733,7 @@ void Kelvarulator::simulateSeqs(ModelSubst *model, double *trans_matrix, Node *n
         }
         simulateSeqs(model, trans_matrix, child, node, rstream, sequence_length);
         // an internal sequence is no longer needed once its subtree is done
-        if (!child->isLeaf() && !params->kelvar_write_internal_sequences)
+        if (!child->isLeaf() && !settings->kelvar_write_internal_sequences)
             std::vector<uint16_t>().swap(child_chunk);
     }
 }
@@ -731,7 +743,7 @@ void Kelvarulator::simulateASequenceFromBranchAfterInitVariables(int, ModelSubst
                                                                  std::vector<uint16_t> &node_chunk, Node *,
                                                                  Neighbor *it, GeneratorStream *rstream,
                                                                  const std::string &) {
-    double time = params->kelvar_branch_scale * partition_rate * it->length;
+    double time = settings->kelvar_branch_scale * partition_rate * it->length;
     model->computeTransMatrix(time, trans_matrix, 0, -1);
     convertProMatrixIntoAccumulatedProMatrix(trans_matrix, max_num_states, max_num_states, true);
     size_t n = node_chunk.size();
@@ -774,7 +786,7 @@ void Kelvarulator::branchSpecificEvolutionMasterThread(int sequence_length, doub
     // the branch's own tree and model; the alignment is shared and keeps its model name
     std::unique_ptr<MorvaneTree> branch_tree(new MorvaneTree());
     branch_tree->copyPhyloTree(tree);
-    branch_tree->setParams(params);
+    branch_tree->setParams(tree_params);
     std::string kept_model_name = tree->aln->model_name;
     initializeModel(branch_tree.get(), model_name);
     tree->aln->model_name = kept_model_name;
@@ -789,12 +801,12 @@ void Kelvarulator::branchSpecificEvolutionMasterThread(int sequence_length, doub
                      "[&model=...,lengths=<length_0>/.../<length_n>]");
     }
     std::unique_ptr<Kelvarulator> branch_simulator(
-        new Kelvarulator(params, branch_tree.get(), expected_num_sites, partition_rate));
+        new Kelvarulator(*settings, tree_params, branch_tree.get(), expected_num_sites, partition_rate));
     {
         std::vector<double> freqs(max_num_states);
         branch_simulator->getStateFrequenciesFromModel(freqs.data());
     }
-    checkBaseFrequenciesDNAModels(branch_tree.get(), model_name);
+    checkBaseFrequenciesDNAModels(branch_tree.get(), model_name, settings->partition_file != nullptr);
     std::unique_ptr<Kelvarulator> variant(createRateVariant(branch_simulator.get()));
     Kelvarulator *simulator = variant ? variant.get() : branch_simulator.get();
     ModelSubst *branch_model = branch_tree->getModel();
@@ -931,7 +943,7 @@ void Kelvarulator::selectAndPermuteSites(std::vector<FunDi_Item> &items, double 
 }
 
 void Kelvarulator::permuteSelectedSites(const std::vector<FunDi_Item> &items, Node *node) {
-    const std::vector<std::string> &taxa = params->kelvar_fundi_taxa;
+    const std::vector<std::string> &taxa = settings->kelvar_fundi_taxa;
     if (std::find(taxa.begin(), taxa.end(), node->name) == taxa.end())
         return;
     std::vector<uint16_t> &states = node->sequence->sequence_chunks[0];
@@ -993,8 +1005,8 @@ void Kelvarulator::estimateLengthRatio() {
     inverse_length_ratio = 1.0;
     if (!tree || !tree->getModel() || tree->getSubstName().find("+ASC") == std::string::npos)
         return;
-    if (optionGiven(*params, "--length-ratio")) {
-        length_ratio = params->kelvar_length_ratio;
+    if (settings->optionGiven("--length-ratio")) {
+        length_ratio = settings->kelvar_length_ratio;
     } else {
         double p = constantSiteProbability();
         if (!std::isfinite(p) || p > 1)
@@ -1059,7 +1071,7 @@ double Kelvarulator::constantSiteProbability() {
             categories.push_back({rates->getProp(k), rates->getNRate() == 1 ? 1.0 : rates->getRate(k), k});
     if (rate_name.empty())
         p_invar = 0;
-    double scale = params->kelvar_branch_scale * partition_rate;
+    double scale = settings->kelvar_branch_scale * partition_rate;
     std::vector<double> partials, freqs(n);
     double total = 0;
     for (int c = 0; c < m; c++) {
@@ -1148,7 +1160,7 @@ void Kelvarulator::removeConstantSites() {
                  "expected sequence length. Please use --length-ratio <LENGTH_RATIO> to generate more abundant "
                  "sites and try again. The current <LENGTH_RATIO> is " +
                  convertDoubleToString(length_ratio));
-    bool indels = params->kelvar_insertion_ratio + params->kelvar_deletion_ratio > 0;
+    bool indels = settings->kelvar_insertion_ratio + settings->kelvar_deletion_ratio > 0;
     if (indels)
         seq_length_indels = count;
     auto start = std::chrono::steady_clock::now();
@@ -1201,23 +1213,23 @@ std::string Kelvarulator::unalignedFilePath(const std::string &output_filepath) 
         if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
             name.resize(name.size() - suffix.size());
     };
-    if (params->do_compression)
+    if (settings->do_compression)
         strip(".gz");
-    strip(params->aln_output_format == IN_FASTA ? ".fa" : ".phy");
-    return name + ".unaligned.fa" + (params->do_compression ? ".gz" : "");
+    strip(settings->aln_output_format == IN_FASTA ? ".fa" : ".phy");
+    return name + ".unaligned.fa" + (settings->do_compression ? ".gz" : "");
 }
 
 void Kelvarulator::writeSequencesToFile(const std::string &output_filepath, const std::string &unaligned_filepath) {
     std::vector<Node *> leaves;
     // --write-all: every node in walk order, each written as the walk reaches it, named as in
     // the tree written with internal names (by id where they have no name)
-    if (params->kelvar_write_internal_sequences)
+    if (settings->kelvar_write_internal_sequences)
         collectWrittenNodes(tree->root, nullptr, leaves);
     else
         collectLeaves(tree->root, nullptr, leaves);
     std::vector<std::string> mapping;
     initializeStateMapping(num_sites_per_state, tree->aln, mapping);
-    int format = params->aln_output_format == IN_FASTA ? IN_FASTA : IN_PHYLIP;
+    int format = settings->aln_output_format == IN_FASTA ? IN_FASTA : IN_PHYLIP;
     int columns = (indelsOn() ? seq_length_indels
                               : static_cast<int>(std::round(expected_num_sites * inverse_length_ratio))) *
                   num_sites_per_state;
@@ -1227,7 +1239,7 @@ void Kelvarulator::writeSequencesToFile(const std::string &output_filepath, cons
         std::string path, partial;
         std::unique_ptr<std::ostream> stream;
     };
-    bool compress = params->do_compression;
+    bool compress = settings->do_compression;
     auto open = [compress](const std::string &path) {
         Output output{path, path + ".writing", nullptr};
         if (compress)

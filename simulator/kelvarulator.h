@@ -21,6 +21,7 @@ class MorvaneTree;
 class ModelSubst;
 class Node;
 class Neighbor;
+struct KelvarSettings;
 struct Params;
 
 struct IndelDistribution;
@@ -43,11 +44,13 @@ struct SequenceChunkStr {
 
 class Kelvarulator {
 public:
-    // A simulator over a tree that already carries its alignment shell and model.
+    // A simulator over a tree that already carries its alignment shell and model. settings
+    // must outlive the simulator.
     // expected_num_sites -1 takes the length from the sequence-length setting.
-    Kelvarulator(Params *params, MorvaneTree *tree, int expected_num_sites, double partition_rate);
+    Kelvarulator(KelvarSettings &settings, Params *tree_params, MorvaneTree *tree, int expected_num_sites,
+                 double partition_rate);
     // A simulator that reads the tree file and builds the model from the settings.
-    Kelvarulator(Params *params, int expected_num_sites, double partition_rate);
+    Kelvarulator(KelvarSettings &settings, Params *tree_params, int expected_num_sites, double partition_rate);
     // Subclasses are deleted through this type.
     virtual ~Kelvarulator();
 
@@ -266,7 +269,6 @@ public:
     void validataSeqLengthCodon();
     // Whether an option was on the command line: a whole argument equal to it, so that a file
     // named like "x--length.nwk" never counts as the option.
-    static bool optionGiven(const Params &params, const std::string &option);
     void extractMaxTaxaNameLength();
 
     // Output of the leaves kept in the tree: PHYLIP or FASTA, written completely or not at all;
@@ -282,7 +284,12 @@ public:
     std::string exportPreOutputString(Node *node, int output_format, int max_length_taxa_name);
 
     MorvaneTree *tree = nullptr;
-    Params *params = nullptr;
+    // The run's settings, owned by the driver. The simulator writes back only what holds for
+    // the whole run: the codon-whole sequence length and the derived values of KelvarSettings.
+    KelvarSettings *settings = nullptr;
+    // The program's settings record, which the trees and models built here are bound to;
+    // the simulator itself reads nothing from it.
+    Params *tree_params = nullptr;
     int max_num_states = 0;
     int num_sites_per_state = 1;
     int expected_num_sites = 0;
@@ -339,7 +346,8 @@ public:
     void initializeModel(MorvaneTree *tree, std::string model_name);
     // The tree of one partition: line tree_line of the tree file, with an alignment shell of
     // the partition's sequence type and the partition's model.
-    static MorvaneTree *loadPartitionTree(Params *params, int tree_line, class Alignment *partition);
+    static MorvaneTree *loadPartitionTree(KelvarSettings &settings, Params *tree_params, int tree_line,
+                                          class Alignment *partition);
 
 private:
     void setUp(int expected_num_sites, double partition_rate);
@@ -370,7 +378,7 @@ private:
 
 // Appends every leaf name below node (away from dad) to the alignment, except "__root__".
 void addLeafNamesToAlignment(class Alignment *aln, Node *node, Node *dad);
-// Advice on base frequencies of named DNA models.
-void checkBaseFrequenciesDNAModels(MorvaneTree *tree, const std::string &model_name);
+// Advice on base frequencies of named DNA models; none for a partitioned simulation.
+void checkBaseFrequenciesDNAModels(MorvaneTree *tree, const std::string &model_name, bool partitioned);
 
 #endif

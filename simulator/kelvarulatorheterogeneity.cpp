@@ -9,6 +9,7 @@
 #include "model/modelsubst.h"
 #include "model/ratecontinuousgamma.h"
 #include "model/rateheterogeneity.h"
+#include "simulator/kelvarsettings.h"
 #include "tree/morvanetree.h"
 #include "tree/node.h"
 #include "utils/distributions.h"
@@ -34,7 +35,7 @@ KelvarulatorHeterogeneityInvar::KelvarulatorHeterogeneityInvar(Kelvarulator *sim
 void KelvarulatorHeterogeneity::initVariablesRateHeterogeneity(int sequence_length, bool from_set_up) {
     intializeSiteSpecificModelIndex(sequence_length, site_specific_model_index, site_to_patternID);
     ModelSubst *model = tree->getModel();
-    if (from_set_up && model->isMixture() && params->root_ref_seq_aln.empty()) {
+    if (from_set_up && model->isMixture() && settings->root_ref_seq_aln.empty()) {
         // every root state must fit the frequencies of its site's class (or pattern)
         tree->root->sequence->sequence_chunks.resize(1);
         tree->root->sequence->sequence_chunks[0] =
@@ -48,8 +49,8 @@ void KelvarulatorHeterogeneity::initVariablesRateHeterogeneity(int sequence_leng
 
 bool KelvarulatorHeterogeneity::posteriorMeanFrequencies() const {
     ModelSubst *model = tree->getModel();
-    return params->kelvar_inference_mode && model->isMixture() && model->isMixtureSameQ() &&
-           params->kelvar_stationarity_heterogeneity == 0;
+    return settings->kelvar_inference_mode && model->isMixture() && model->isMixtureSameQ() &&
+           settings->kelvar_stationarity_heterogeneity == 0;
 }
 
 bool KelvarulatorHeterogeneity::continuousGamma() const {
@@ -59,7 +60,7 @@ bool KelvarulatorHeterogeneity::continuousGamma() const {
 MinimalStandardEngine &KelvarulatorHeterogeneity::rateGenerator() {
     if (!generator_vec.empty())
         return generator_vec[0];
-    fallback_generator.seed(static_cast<uint64_t>(params->ran_seed) % 2147483646 + 1);
+    fallback_generator.seed(static_cast<uint64_t>(settings->ran_seed) % 2147483646 + 1);
     return fallback_generator;
 }
 
@@ -94,8 +95,8 @@ void KelvarulatorHeterogeneity::insertNewSequenceForInsertionEvent(std::vector<u
     std::vector<int> ids;
     // A mixture's classes are drawn from the posterior of a pattern when mimicking an input
     // alignment, whatever the two modes say, so its inserted sites always copy a pattern.
-    if (params->kelvar_inference_mode && !site_to_patternID.empty() &&
-        (params->kelvar_rate_heterogeneity != 2 || params->kelvar_stationarity_heterogeneity != 2 ||
+    if (settings->kelvar_inference_mode && !site_to_patternID.empty() &&
+        (settings->kelvar_rate_heterogeneity != 2 || settings->kelvar_stationarity_heterogeneity != 2 ||
          tree->getModel()->isMixture())) {
         // inserted sites copy the patterns of random existing sites
         for (int i = 0; i < n; i++)
@@ -122,7 +123,7 @@ void KelvarulatorHeterogeneity::intializeSiteSpecificModelIndex(int sequence_len
     ModelSubst *model = tree->getModel();
     if (!model->isMixture())
         return;
-    if (params->kelvar_inference_mode) {
+    if (settings->kelvar_inference_mode) {
         intSiteSpecificModelIndexPosteriorProb(sequence_length, model_index, pattern_ids);
         return;
     }
@@ -141,7 +142,7 @@ void KelvarulatorHeterogeneity::intializeSiteSpecificModelIndex(int sequence_len
     for (int i = 0; i < sequence_length; i++)
         model_index[i] = static_cast<int16_t>(getRandomItemWithAccumulatedProbMatrixMaxProbFirst(
             mixture_accumulated_weight.data(), 0, m, mixture_max_weight_pos, nullptr));
-    if (!params->kelvar_mixture_at_sub_level)
+    if (!settings->kelvar_mixture_at_sub_level)
         std::vector<double>().swap(mixture_accumulated_weight);
 }
 
@@ -155,11 +156,12 @@ void KelvarulatorHeterogeneity::extractPatternPosteriorFreqsAndModelProb() {
     if (static_cast<int>(s) != max_num_states)
         outError("Internal error: posterior frequencies of a mixture with another number of states");
     ptn_state_freq.assign(num_patterns * s, 0.0);
-    Params &settings = tree->params ? *tree->params : Params::getInstance();
-    int saved = settings.print_site_state_freq;
-    settings.print_site_state_freq = 1;
+    // the tree computes posterior frequencies only while its settings ask for them
+    Params &tree_settings = tree->params ? *tree->params : *tree_params;
+    int saved = tree_settings.print_site_state_freq;
+    tree_settings.print_site_state_freq = 1;
     tree->computePatternStateFreq(ptn_state_freq.data());
-    settings.print_site_state_freq = saved;
+    tree_settings.print_site_state_freq = saved;
     // the likelihood left the normalised posterior class probabilities of every pattern
     ptn_model_dis.resize(num_patterns * m);
     tree->copyPatternCategoryLikelihoods(ptn_model_dis.data(), num_patterns, m);
@@ -193,8 +195,8 @@ void KelvarulatorHeterogeneity::intSiteSpecificModelIndexPosteriorProb(int seque
 std::vector<uint16_t>
 KelvarulatorHeterogeneity::regenerateSequenceMixtureModelPosteriorMean(int length,
                                                                        const std::vector<int> &pattern_ids) {
-    if (params->kelvar_stationarity_heterogeneity != 0)
-        outError("Internal error: tree->params->kelvar_stationarity_heterogeneity == POSTERIOR_MEAN");
+    if (settings->kelvar_stationarity_heterogeneity != 0)
+        outError("Internal error: tree->settings->kelvar_stationarity_heterogeneity == POSTERIOR_MEAN");
     extractPatternPosteriorFreqsAndModelProb();
     int s = max_num_states;
     if (ptn_accumulated_state_freq.empty()) {
@@ -282,7 +284,7 @@ void KelvarulatorHeterogeneity::getSiteSpecificPosteriorRateHeterogeneity(std::v
     for (int i = 0; i < sequence_length; i++)
         if (pattern_ids[i] < 0 || pattern_ids[i] >= num_patterns)
             outError("Internal error: a simulated site copies an unknown input pattern");
-    if (params->kelvar_rate_heterogeneity == 0) {
+    if (settings->kelvar_rate_heterogeneity == 0) {
         for (int i = 0; i < sequence_length; i++)
             rates[i] = pattern_rates[pattern_ids[i]];
         return;
@@ -388,7 +390,7 @@ void KelvarulatorHeterogeneity::intializeCachingAccumulatedTransMatrices(double 
                                                                          const std::vector<double> &lengths,
                                                                          double *trans_matrix, ModelSubst *model) {
     bool fused = model->isMixture() && model->isFused();
-    double scale = params->kelvar_branch_scale * partition_rate;
+    double scale = settings->kelvar_branch_scale * partition_rate;
     bool heterotachy = rate_heterogeneity->isHeterotachy();
     size_t block = static_cast<size_t>(max_num_states) * max_num_states;
     for (int c = 0; c < num_models; c++) {
@@ -416,7 +418,7 @@ void KelvarulatorHeterogeneity::simulateASequenceFromBranchAfterInitVariables(
     // to cache, or frequencies of the site's own pattern: each site computes the one row it
     // draws from
     bool per_site = !tree->getRateName().empty() &&
-                    (continuousGamma() || (apply_pos_rate_heterogeneity && params->kelvar_rate_heterogeneity == 0) ||
+                    (continuousGamma() || (apply_pos_rate_heterogeneity && settings->kelvar_rate_heterogeneity == 0) ||
                      !rate_heterogeneity || k_count > MAX_CACHED_RATE_CATS);
     if (per_site || (model->isMixture() && posteriorMeanFrequencies())) {
         for (size_t i = 0; i < child_chunk.size(); i++) {
@@ -478,7 +480,8 @@ uint16_t KelvarulatorHeterogeneity::estimateStateFromOriginalTransMatrix(ModelSu
                                                                          double site_rate, double *trans_matrix,
                                                                          double branch_length, uint16_t dad_state,
                                                                          int site_index, GeneratorStream *rstream) {
-    double t = site_rate * branch_length * params->kelvar_branch_scale * partition_rate * classRateScale(model, model_index);
+    double t = site_rate * branch_length * settings->kelvar_branch_scale * partition_rate *
+               classRateScale(model, model_index);
     if (model->isMixture() && posteriorMeanFrequencies()) {
         // the class's rate matrix with the frequencies of the site's pattern; the shared class
         // model is changed and put back under one lock

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "model/modelsubst.h"
 #include "simulator/genometree.h"
 #include "simulator/predefinedmutations.h"
+#include "simulator/kelvarsettings.h"
 #include "tree/mtree.h"
 #include "simulator/kelvarulator.h"
 #include "tree/morvanetree.h"
@@ -23,13 +25,15 @@
 #include "utils/random.h"
 #include "utils/tools.h"
 
-bool Kelvarulator::indelsOn() const { return params->kelvar_insertion_ratio + params->kelvar_deletion_ratio > 0; }
+bool Kelvarulator::indelsOn() const { return settings->kelvar_insertion_ratio + settings->kelvar_deletion_ratio > 0; }
 
 namespace {
 
 // Expected positive size of the distribution (infinite for a Zipfian law without maximum and
 // exponent at most 2); cost, the work of one draw (the Lavalette table is built per draw).
-double mean_indel_size(const IndelDistribution &distribution, double &cost) {
+// pools holds the user-defined distributions by name.
+double mean_indel_size(const IndelDistribution &distribution, const std::map<std::string, Distribution> &pools,
+                       double &cost) {
     const double p1 = distribution.param_1, p2 = distribution.param_2;
     cost = 1;
     switch (distribution.indel_dis_type) {
@@ -74,10 +78,10 @@ double mean_indel_size(const IndelDistribution &distribution, double &cost) {
     case 3: // geometric of success probability p, at least 1
         return 1 / p1;
     default: { // the positive whole parts of the pool's values
-        auto found = Params::getInstance().distributions.find(distribution.user_defined_dis);
+        auto found = pools.find(distribution.user_defined_dis);
         double sum = 0;
         int count = 0;
-        if (found != Params::getInstance().distributions.end())
+        if (found != pools.end())
             for (double v : found->second.values)
                 if (v >= 1) {
                     sum += std::floor(v);
@@ -127,11 +131,11 @@ void Kelvarulator::checkWorkload() {
     // branch with predefined mutations or a sub-level mixture, else on branches below a
     // threshold the user set. About 10^11 site visits take minutes; a branch scale of 1e308
     // would need for ever.
-    const bool every_branch = params->include_pre_mutations || params->kelvar_mixture_at_sub_level;
-    const double threshold = optionGiven(*params, "--simulation-thresh") ? params->kelvar_simulation_thresh : 0;
+    const bool every_branch = settings->include_pre_mutations || settings->kelvar_mixture_at_sub_level;
+    const double threshold = settings->optionGiven("--simulation-thresh") ? settings->kelvar_simulation_thresh : 0;
     const double sites = std::max(1, expected_num_sites);
     const double substitutions =
-        sites * event_branch_length(tree->root, nullptr, params->kelvar_branch_scale, every_branch, threshold);
+        sites * event_branch_length(tree->root, nullptr, settings->kelvar_branch_scale, every_branch, threshold);
     const double max_substitution_work = 1e11;
     if (!(substitutions * sites <= max_substitution_work))
         outError("Simulating about " + convertDoubleToString(substitutions) +
@@ -142,10 +146,11 @@ void Kelvarulator::checkWorkload() {
                  "again!");
     if (!indelsOn())
         return;
-    const double ins = params->kelvar_insertion_ratio, del = params->kelvar_deletion_ratio;
+    const double ins = settings->kelvar_insertion_ratio, del = settings->kelvar_deletion_ratio;
     double ins_cost = 1, del_cost = 1;
-    const double ins_size = ins > 0 ? mean_indel_size(params->kelvar_insertion_distribution, ins_cost) : 0;
-    const double del_size = del > 0 ? mean_indel_size(params->kelvar_deletion_distribution, del_cost) : 0;
+    const auto &pools = settings->distributions;
+    const double ins_size = ins > 0 ? mean_indel_size(settings->kelvar_insertion_distribution, pools, ins_cost) : 0;
+    const double del_size = del > 0 ? mean_indel_size(settings->kelvar_deletion_distribution, pools, del_cost) : 0;
     // Along a lineage the ungapped length L grows at rate L (ins x mean insertion - del x
     // mean deletion); the columns are the root's plus every insertion on every branch.
     const double L0 = std::max(1, expected_num_sites);
@@ -154,9 +159,9 @@ void Kelvarulator::checkWorkload() {
     Node *start = tree->root;
     if (start->name != ROOT_NAME)
         start = start->neighbors[0]->node;
-    const double exposure = L0 * lineage_integral(start, nullptr, 0, g, params->kelvar_branch_scale);
+    const double exposure = L0 * lineage_integral(start, nullptr, 0, g, settings->kelvar_branch_scale);
     // the rates (L + 1) ins and (mean deletion + L - 1) del go on when every site is deleted
-    const double tree_length = event_branch_length(tree->root, nullptr, params->kelvar_branch_scale, true, 0);
+    const double tree_length = event_branch_length(tree->root, nullptr, settings->kelvar_branch_scale, true, 0);
     const double insertions = ins * (exposure + tree_length);
     const double deletions = del * (exposure + std::max(0.0, del_size - 1) * tree_length);
     const double columns = L0 + insertions * ins_size;
@@ -224,7 +229,7 @@ void Kelvarulator::initVariables4RateMatrix(int segment_start, double &total_sub
 }
 
 bool Kelvarulator::subLevelMixture(ModelSubst *model) const {
-    return params->kelvar_mixture_at_sub_level && model->isMixture();
+    return settings->kelvar_mixture_at_sub_level && model->isMixture();
 }
 
 int Kelvarulator::classOffset(int site) const {
@@ -276,7 +281,7 @@ void Kelvarulator::simulateSeqByGillespie(int segment_start, int &segment_length
     std::vector<double> sub_rate_by_site;
     Insertion *branch_start_insertion = latest_insertion;
     int branch_start_length = static_cast<int>(node_seq.size());
-    bool variation = params->indel_rate_variation;
+    bool variation = settings->indel_rate_variation;
     if (method == SIM_RATE_MATRIX || variation) {
         initVariables4RateMatrix(segment_start, total_sub_rate, num_gaps, sub_rate_by_site, node_seq);
         if (std::isnan(total_sub_rate))
@@ -284,7 +289,7 @@ void Kelvarulator::simulateSeqByGillespie(int segment_start, int &segment_length
     } else
         num_gaps = child->sequence->num_gaps;
 
-    double ins = params->kelvar_insertion_ratio, del = params->kelvar_deletion_ratio;
+    double ins = settings->kelvar_insertion_ratio, del = settings->kelvar_deletion_ratio;
     double total_ins_rate = 0, total_del_rate = 0;
     if (ins + del > 0) {
         if (variation) {
@@ -300,7 +305,7 @@ void Kelvarulator::simulateSeqByGillespie(int segment_start, int &segment_length
         return total_ins_rate + total_del_rate + (method == SIM_RATE_MATRIX ? total_sub_rate : 0.0);
     };
     double total_event_rate = event_rate();
-    double remaining = it->length * params->kelvar_branch_scale * partition_rate;
+    double remaining = it->length * settings->kelvar_branch_scale * partition_rate;
     int num_mixtures = model->isMixture() ? model->getNMixtures() : 1;
     while (remaining > 0 && total_event_rate > 0) {
         double wait = random_double_exponential_distribution(1 / total_event_rate, rstream);
@@ -386,7 +391,7 @@ void Kelvarulator::handleSubs(int segment_start, double &total_sub_rate, std::ve
     int rate_offset = num_mixtures > 1 ? classOffset(site) : 0;
     int offset = rate_offset;
     if (site < static_cast<int>(site_specific_model_index.size()) && num_mixtures > 1 &&
-        params->kelvar_mixture_at_sub_level && !mixture_accumulated_weight.empty())
+        settings->kelvar_mixture_at_sub_level && !mixture_accumulated_weight.empty())
         offset = n * getRandomItemWithAccumulatedProbMatrixMaxProbFirst(mixture_accumulated_weight.data(), 0,
                                                                         num_mixtures, mixture_max_weight_pos, rstream);
     uint16_t old_state = sequence[p];
@@ -439,15 +444,15 @@ int try_valid_position(int upper, const std::vector<uint16_t> &sequence, uint16_
 int Kelvarulator::handleInsertion(int &sequence_length, std::vector<uint16_t> &sequence, double &total_sub_rate,
                                   std::vector<double> &sub_rate_by_site, SimulationMethod method) {
     int position;
-    if (params->indel_rate_variation)
+    if (settings->indel_rate_variation)
         position = draw_weighted(sub_rate_by_site, sum_of(sub_rate_by_site), nullptr);
     else
         position = selectValidPositionForIndels(sequence_length + 1, sequence);
-    int length = generatePositiveIndelSize(params->kelvar_insertion_distribution, "insertion");
+    int length = generatePositiveIndelSize(settings->kelvar_insertion_distribution, "insertion");
     std::vector<uint16_t> new_sequence;
     generateRandomSequence(length, new_sequence, false);
     insertNewSequenceForInsertionEvent(sequence, position, new_sequence);
-    if (method == SIM_RATE_MATRIX || params->indel_rate_variation) {
+    if (method == SIM_RATE_MATRIX || settings->indel_rate_variation) {
         std::vector<double> rates(length);
         double added = 0;
         for (int i = 0; i < length; i++) {
@@ -473,9 +478,9 @@ int Kelvarulator::handleInsertion(int &sequence_length, std::vector<uint16_t> &s
 
 int Kelvarulator::handleDeletion(int sequence_length, std::vector<uint16_t> &sequence, double &total_sub_rate,
                                  std::vector<double> &sub_rate_by_site, SimulationMethod method) {
-    int k = generatePositiveIndelSize(params->kelvar_deletion_distribution, "deletion");
+    int k = generatePositiveIndelSize(settings->kelvar_deletion_distribution, "deletion");
     int start;
-    if (params->indel_rate_variation)
+    if (settings->indel_rate_variation)
         start = draw_weighted(sub_rate_by_site, sum_of(sub_rate_by_site), nullptr);
     else if (sequence_length - k > 0) {
         const uint16_t unknown = static_cast<uint16_t>(STATE_UNKNOWN);
@@ -488,7 +493,7 @@ int Kelvarulator::handleDeletion(int sequence_length, std::vector<uint16_t> &seq
                                      sequence.begin());
     } else
         start = 0;
-    bool rates_kept = method == SIM_RATE_MATRIX || params->indel_rate_variation;
+    bool rates_kept = method == SIM_RATE_MATRIX || settings->indel_rate_variation;
     const uint16_t gap = static_cast<uint16_t>(STATE_UNKNOWN);
     int deleted = 0;
     for (int i = start; i < static_cast<int>(sequence.size()) && deleted < k; i++) {
@@ -517,12 +522,12 @@ int Kelvarulator::selectValidPositionForIndels(int upper, std::vector<uint16_t> 
 }
 
 double Kelvarulator::computeMeanDelSize(int sequence_length) {
-    if (params->kelvar_mean_deletion_size != -1)
-        return params->kelvar_mean_deletion_size;
+    if (settings->kelvar_mean_deletion_size != -1)
+        return settings->kelvar_mean_deletion_size;
     double sum = 0;
     int positive = 0;
     for (int i = 0; i < sequence_length; i++) {
-        int size = random_int_from_indel_distribution(params->kelvar_deletion_distribution);
+        int size = random_int_from_indel_distribution(settings->kelvar_deletion_distribution);
         if (size > 0) {
             sum += size;
             positive++;
@@ -531,12 +536,12 @@ double Kelvarulator::computeMeanDelSize(int sequence_length) {
     if (positive == 0)
         outError("Could not generate positive deletion-sizes from the deletion-distribution. Please check and try "
                  "again!");
-    params->kelvar_mean_deletion_size = sum / positive;
-    return params->kelvar_mean_deletion_size;
+    settings->kelvar_mean_deletion_size = sum / positive;
+    return settings->kelvar_mean_deletion_size;
 }
 
 void Kelvarulator::computeSwitchingParam(int sequence_length) {
-    if (optionGiven(*params, "--simulation-thresh"))
+    if (settings->optionGiven("--simulation-thresh"))
         return;
     bool continuous = tree->getModelFactory() && tree->getModelFactory()->continuous_gamma;
     double c;
@@ -548,7 +553,7 @@ void Kelvarulator::computeSwitchingParam(int sequence_length) {
         c = continuous ? 9.1 : 1.4;
     else
         c = continuous ? 13.3073605 : 2.226224503;
-    params->kelvar_simulation_thresh = c / sequence_length;
+    settings->kelvar_simulation_thresh = c / sequence_length;
 }
 
 void Kelvarulator::updateNodeToNewGenome(GenomeTree &genome_tree, int sequence_length, Node *node) {
@@ -560,7 +565,7 @@ void Kelvarulator::updateNodeToNewGenome(GenomeTree &genome_tree, int sequence_l
 }
 
 void Kelvarulator::updateInternalSeqsIndels(GenomeTree &genome_tree, int sequence_length, Node *node) {
-    if (!params->kelvar_write_internal_sequences) {
+    if (!settings->kelvar_write_internal_sequences) {
         for (Node *up = node->sequence->parent_node; up; up = up->sequence->parent_node) {
             if (!up->isLeaf())
                 updateNodeToNewGenome(genome_tree, sequence_length, up);
@@ -594,7 +599,7 @@ void Kelvarulator::updateNewGenomeIndels(int sequence_length) {
     int num_leaves = 0;
     for (Insertion *r = first_insertion; r; r = r->next)
         num_leaves += static_cast<int>(r->phylo_nodes.size());
-    int step = static_cast<int>(num_leaves * params->rebuild_indel_history_param);
+    int step = static_cast<int>(num_leaves * settings->rebuild_indel_history_param);
     Insertion *insertion = first_insertion;
     while (insertion && insertion->phylo_nodes.empty())
         insertion = insertion->next;
@@ -646,7 +651,8 @@ void Kelvarulator::updateRootSeq4PredefinedMut(std::vector<bool> &unset_sites, N
             continue;
         auto annotation = nei->attributes.find(MTree::ANTT_MUT);
         if (annotation != nei->attributes.end()) {
-            Substitutions list(annotation->second, tree->aln, static_cast<int>(unset_sites.size()));
+            Substitutions list(annotation->second, tree->aln, static_cast<int>(unset_sites.size()),
+                               settings->site_starting_index);
             for (const Substitution &mutation : list) {
                 int position = mutation.getPosition();
                 if (position < static_cast<int>(root.size()) && position < static_cast<int>(unset_sites.size()) &&
@@ -666,13 +672,14 @@ void Kelvarulator::handlePreMutations(Neighbor *it, int &num_applied, int segmen
     if (annotation == it->attributes.end())
         return;
     Alignment *aln = tree->aln;
-    Substitutions list(annotation->second, aln, sequence_length);
+    Substitutions list(annotation->second, aln, sequence_length, settings->site_starting_index);
     for (const Substitution &mutation : list) {
         int i = mutation.getPosition() - segment_start;
         if (i < 0 || i >= segment_length || i >= static_cast<int>(child_chunk.size()))
             continue;
         std::string old_text = aln->convertStateBackStr(mutation.getOldState());
-        std::string site = predefinedSiteText(mutation.getPosition(), num_sites_per_state);
+        std::string site =
+            predefinedSiteText(mutation.getPosition(), num_sites_per_state, settings->site_starting_index);
         if (verbose_mode >= VB_MED)
             std::cout << "Apply a predefined mutation " << old_text << site
                       << aln->convertStateBackStr(mutation.getNewState()) << std::endl;

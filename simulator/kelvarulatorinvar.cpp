@@ -6,6 +6,7 @@
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
 #include "simulator/kelvarulatorheterogeneity.h"
+#include "simulator/kelvarsettings.h"
 #include "tree/morvanetree.h"
 #include "utils/tools.h"
 #include "tree/node.h"
@@ -52,7 +53,7 @@ void KelvarulatorInvar::simulateASequenceFromBranchAfterInitVariables(int segmen
             child_chunk[i] = dad_chunk[i];
         return;
     }
-    double time = params->kelvar_branch_scale * partition_rate * it->length / (1 - invariant_proportion);
+    double time = settings->kelvar_branch_scale * partition_rate * it->length / (1 - invariant_proportion);
     model->computeTransMatrix(time, trans_matrix, 0, -1);
     convertProMatrixIntoAccumulatedProMatrix(trans_matrix, max_num_states, max_num_states, true);
     for (size_t i = 0; i < n; i++) {

@@ -14,6 +14,7 @@
 
 #include "alignment/alignment.h"
 #include "model/modelsubst.h"
+#include "simulator/kelvarsettings.h"
 #include "tree/morvanetree.h"
 #include "tree/node.h"
 #include "utils/gzstream.h"
@@ -96,7 +97,7 @@ void Kelvarulator::initThreadCounts(int requested, int sequence_length, bool sto
         threads = granted;
     }
     num_threads = num_simulating_threads = threads;
-    bool im = params->kelvar_openmp_alg == 0;
+    bool im = settings->kelvar_openmp_alg == 0;
     if (im && num_threads > 1 && store_seq_at_cache) {
         num_simulating_threads = num_threads - 1;
         // the writer only pays off when it leaves a simulating thread beside it
@@ -149,7 +150,7 @@ void Kelvarulator::mergeChunksAllNodes(Node *node, Node *dad) {
         node = tree->root;
         dad = nullptr;
     }
-    if (node->isLeaf() || params->kelvar_write_internal_sequences)
+    if (node->isLeaf() || settings->kelvar_write_internal_sequences)
         mergeChunks(node);
     for (Neighbor *nei : node->neighbors)
         if (nei->node != dad)
@@ -243,10 +244,10 @@ std::string Kelvarulator::threadFilePath(const std::string &output_filepath, int
         }
         return std::string();
     };
-    std::string gz = params->do_compression ? strip(".gz") : std::string();
-    std::string extension = strip(params->aln_output_format == IN_FASTA ? ".fa" : ".phy");
+    std::string gz = settings->do_compression ? strip(".gz") : std::string();
+    std::string extension = strip(settings->aln_output_format == IN_FASTA ? ".fa" : ".phy");
     // only files left apart are the user's output; files to be joined stay plain text
-    if (!params->no_merge)
+    if (!settings->no_merge)
         gz.clear();
     return name + "_" + convertIntToString(thread_id + 1) + extension + gz;
 }
@@ -256,7 +257,7 @@ bool Kelvarulator::parallelSafe() const {
     // branch models act on the whole sequence of a branch; internal sequences are written by
     // the one-thread writer
     return !indelsOn() && site_locked_vec.empty() && !has_branch_model(tree->root, nullptr) &&
-           !params->kelvar_write_internal_sequences &&
+           !settings->kelvar_write_internal_sequences &&
            tree->root->sequence->sequence_chunks.size() == 1 &&
            tree->root->sequence->sequence_chunks[0].size() == static_cast<size_t>(expected_num_sites);
 }
@@ -271,10 +272,10 @@ void Kelvarulator::simulateSegment(int thread_id, int segment_start, int segment
             continue;
         std::vector<uint16_t> &dad_chunk = node->sequence->sequence_chunks[thread_id];
         std::vector<uint16_t> &child_chunk = child->sequence->sequence_chunks[thread_id];
-        double scaled_length = it->length * params->kelvar_branch_scale;
+        double scaled_length = it->length * settings->kelvar_branch_scale;
         if (it->length == 0) {
             child_chunk = dad_chunk;
-        } else if ((scaled_length <= params->kelvar_simulation_thresh || subLevelMixture(model)) &&
+        } else if ((scaled_length <= settings->kelvar_simulation_thresh || subLevelMixture(model)) &&
                    simulatesSubstitutionsByEvents()) {
             child_chunk = dad_chunk;
             int length = segment_length, total_length = sequence_length;
@@ -307,17 +308,17 @@ void Kelvarulator::simulateSegment(int thread_id, int segment_start, int segment
         simulateSegment(thread_id, segment_start, segment_length, sequence_length, model, trans_matrix, child, node,
                         rstream, state_mapping, write);
         // only a frontier of sequences is kept: written leaves and finished subtrees go
-        if (written || (!child->isLeaf() && !params->kelvar_write_internal_sequences))
+        if (written || (!child->isLeaf() && !settings->kelvar_write_internal_sequences))
             std::vector<uint16_t>().swap(child_chunk);
     }
 }
 
 bool Kelvarulator::simulateSeqsParallel(ModelSubst *model, int sequence_length, const std::string &output_filepath) {
-    bool em = params->kelvar_openmp_alg == 1;
+    bool em = settings->kelvar_openmp_alg == 1;
     // rows are written during the walk only when nothing changes the leaves afterwards
     bool store = !output_filepath.empty() && length_ratio <= 1 && fundi_items.empty() &&
-                 !params->kelvar_write_internal_sequences && (em || !params->do_compression);
-    initThreadCounts(params->num_threads, sequence_length, store);
+                 !settings->kelvar_write_internal_sequences && (em || !settings->do_compression);
+    initThreadCounts(settings->num_threads, sequence_length, store);
     if (num_threads == 1) {
         std::vector<double> trans_matrix(static_cast<size_t>(max_num_states) * max_num_states);
         simulateSeqs(model, trans_matrix.data(), tree->root, tree->root,
@@ -336,7 +337,7 @@ bool Kelvarulator::simulateSeqsParallel(ModelSubst *model, int sequence_length, 
     set_parents(tree->root, nullptr);
     separateSeqIntoChunks(tree->root);
     int default_segment_length = sequence_length / num_simulating_threads;
-    int format = params->aln_output_format == IN_FASTA ? IN_FASTA : IN_PHYLIP;
+    int format = settings->aln_output_format == IN_FASTA ? IN_FASTA : IN_PHYLIP;
     std::vector<Node *> leaves;
     collectLeaves(tree->root, nullptr, leaves);
     int num_leaves = static_cast<int>(leaves.size());
@@ -376,7 +377,7 @@ bool Kelvarulator::simulateSeqsParallel(ModelSubst *model, int sequence_length, 
             fail(output_filepath);
         if (format == IN_PHYLIP)
             out << num_leaves << " " << columns << "\n";
-        sizeChunkCache(num_leaves, params->mem_limit_factor);
+        sizeChunkCache(num_leaves, settings->mem_limit_factor);
 #pragma omp parallel num_threads(num_threads)
         {
             int t = omp_get_thread_num();
@@ -412,8 +413,8 @@ bool Kelvarulator::simulateSeqsParallel(ModelSubst *model, int sequence_length, 
     }
 
     // EM: each thread writes its segment of every row to a file of its own
-    merge_thread_files = !params->no_merge;
-    bool compress_threads = !merge_thread_files && params->do_compression;
+    merge_thread_files = !settings->no_merge;
+    bool compress_threads = !merge_thread_files && settings->do_compression;
     std::vector<std::string> thread_paths(num_threads);
     for (int t = 0; t < num_threads; t++) {
         thread_paths[t] = threadFilePath(output_filepath, t);
@@ -497,7 +498,7 @@ bool Kelvarulator::simulateSeqsParallel(ModelSubst *model, int sequence_length, 
             fail(output_filepath);
     std::string partial = output_filepath + ".writing";
     written_paths.push_back(partial);
-    std::unique_ptr<std::ostream> out = open_stream(partial, params->do_compression);
+    std::unique_ptr<std::ostream> out = open_stream(partial, settings->do_compression);
     if (!*out)
         fail(output_filepath);
     if (format == IN_PHYLIP)

@@ -25,11 +25,11 @@ std::string upper(std::string text) {
 
 } // namespace
 
-std::string predefinedSiteText(int position, int num_sites_per_state) {
-    return convertIntToString(position * num_sites_per_state + Params::getInstance().site_starting_index);
+std::string predefinedSiteText(int position, int num_sites_per_state, int site_starting_index) {
+    return convertIntToString(position * num_sites_per_state + site_starting_index);
 }
 
-Substitution::Substitution(const std::string &text, Alignment *aln, int sequence_length) {
+Substitution::Substitution(const std::string &text, Alignment *aln, int sequence_length, int site_starting_index) {
     if (!aln)
         outError("Null alignment found when parsing the predefined mutation: " + text);
     size_t w = is_codon(aln) ? 3 : 1;
@@ -43,7 +43,7 @@ Substitution::Substitution(const std::string &text, Alignment *aln, int sequence
     if (new_state < 0 || new_state >= num_states)
         outError("Failed to parse the predefined mutation: '" + text + "'. The new state is invalid.");
     std::string position_text = text.substr(w, text.length() - 2 * w);
-    int value = convert_int(position_text.c_str()) - Params::getInstance().site_starting_index;
+    int value = convert_int(position_text.c_str()) - site_starting_index;
     if (is_codon(aln))
         value = static_cast<int>(value * 0.3333333333333333);
     if (value == -1) {
@@ -70,7 +70,7 @@ int16_t Substitution::parseState(const std::string &state_text, Alignment *aln) 
     return static_cast<int16_t>(aln->convertState(state_text[0], aln->seq_type));
 }
 
-Substitutions::Substitutions(const std::string &text, Alignment *aln, int sequence_length) {
+Substitutions::Substitutions(const std::string &text, Alignment *aln, int sequence_length, int site_starting_index) {
     if (text.length() < 2)
         outError("Failed to parse a list of predefined mutations: '" + text +
                  "'. It should start with { and end with }.");
@@ -88,7 +88,7 @@ Substitutions::Substitutions(const std::string &text, Alignment *aln, int sequen
         size_t end = inner.find(separator, start);
         if (end == std::string::npos)
             end = inner.length();
-        emplace_back(inner.substr(start, end - start), aln, sequence_length);
+        emplace_back(inner.substr(start, end - start), aln, sequence_length, site_starting_index);
         start = end + 1;
     }
 }
@@ -160,25 +160,25 @@ void addMutations2Tree(const std::vector<std::pair<std::string, std::string>> &e
     }
 }
 
-void getLockedSites(Node *node, Node *dad, std::vector<bool> &mask, Alignment *aln) {
+void getLockedSites(Node *node, Node *dad, std::vector<bool> &mask, Alignment *aln, int site_starting_index) {
     int per_state = is_codon(aln) ? 3 : 1;
     for (Neighbor *nei : node->neighbors) {
         if (nei->node == dad)
             continue;
         auto annotation = nei->attributes.find(MTree::ANTT_MUT);
         if (annotation != nei->attributes.end()) {
-            Substitutions list(annotation->second, aln, static_cast<int>(mask.size()));
+            Substitutions list(annotation->second, aln, static_cast<int>(mask.size()), site_starting_index);
             for (const Substitution &mutation : list) {
                 if (mutation.getPosition() < static_cast<int>(mask.size()))
                     mask[mutation.getPosition()] = true;
                 else
                     outError("Predefined mutation " + aln->convertStateBackStr(mutation.getOldState()) +
-                             predefinedSiteText(mutation.getPosition(), per_state) +
+                             predefinedSiteText(mutation.getPosition(), per_state, site_starting_index) +
                              aln->convertStateBackStr(mutation.getNewState()) +
                              ": Position exceeds the sequence length " +
                              convertIntToString(static_cast<int>(mask.size()) * per_state));
             }
         }
-        getLockedSites(nei->node, node, mask, aln);
+        getLockedSites(nei->node, node, mask, aln, site_starting_index);
     }
 }

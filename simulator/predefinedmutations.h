@@ -15,8 +15,9 @@ class Node;
 // One mutation "<old><position><new>", e.g. A12G (codons: AAA4GGG).
 class Substitution {
 public:
-    // sequence_length gives the last site for position -1.
-    Substitution(const std::string &text, Alignment *aln, int sequence_length);
+    // sequence_length gives the last site for position -1; positions in text count from
+    // site_starting_index.
+    Substitution(const std::string &text, Alignment *aln, int sequence_length, int site_starting_index);
 
     int16_t getOldState() const { return old_state; }
     int16_t getNewState() const { return new_state; }
@@ -33,7 +34,7 @@ private:
 // A list "{m1,m2,...}" (or separated by "/" when it holds no comma).
 class Substitutions : public std::vector<Substitution> {
 public:
-    Substitutions(const std::string &text, Alignment *aln, int sequence_length);
+    Substitutions(const std::string &text, Alignment *aln, int sequence_length, int site_starting_index);
 };
 
 // (upper-cased node name, mutation list without braces) per line of the file.
@@ -43,8 +44,8 @@ std::vector<std::pair<std::string, std::string>> readMutations(const std::string
 void addMutations2Tree(const std::vector<std::pair<std::string, std::string>> &entries, MTree *tree);
 // Marks in mask every site named by a mutation on a branch below node; a position beyond
 // the mask is a fatal error.
-void getLockedSites(Node *node, Node *dad, std::vector<bool> &mask, Alignment *aln);
+void getLockedSites(Node *node, Node *dad, std::vector<bool> &mask, Alignment *aln, int site_starting_index);
 // A site as shown to users: its first nucleotide for codons, counted from the starting index.
-std::string predefinedSiteText(int position, int num_sites_per_state);
+std::string predefinedSiteText(int position, int num_sites_per_state, int site_starting_index);
 
 #endif

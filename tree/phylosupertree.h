@@ -89,7 +89,7 @@ public:
     void computeMarginalAncestralState(PhyloNeighbor *dad_branch, PhyloNode *dad, double *ptn_ancestral_prob,
                                        int *ptn_ancestral_seq) override;
     void computeSubtreeAncestralState(PhyloNeighbor *dad_branch, PhyloNode *dad, double *ptn_ancestral_prob,
-                                      int *ptn_ancestral_seq) override;
+                                      int *ptn_ancestral_seq, bool unknown_without_information) override;
     void writeMarginalAncestralState(std::ostream &out, PhyloNode *node, double *ptn_ancestral_prob,
                                      int *ptn_ancestral_seq) override;
     double *newAncestralProb() override;

@@ -88,10 +88,12 @@ void PhyloSuperTree::computeMarginalAncestralState(PhyloNeighbor *dad_branch, Ph
 }
 
 void PhyloSuperTree::computeSubtreeAncestralState(PhyloNeighbor *dad_branch, PhyloNode *dad,
-                                                  double *ptn_ancestral_prob, int *ptn_ancestral_seq) {
+                                                  double *ptn_ancestral_prob, int *ptn_ancestral_seq,
+                                                  bool unknown_without_information) {
     for_each_block(*this, dad_branch, dad, ptn_ancestral_prob, ptn_ancestral_seq,
-                   [](PhyloTree &part, PhyloNeighbor *branch, PhyloNode *node, double *prob, int *state) {
-                       part.computeSubtreeAncestralState(branch, node, prob, state);
+                   [unknown_without_information](PhyloTree &part, PhyloNeighbor *branch, PhyloNode *node,
+                                                 double *prob, int *state) {
+                       part.computeSubtreeAncestralState(branch, node, prob, state, unknown_without_information);
                    });
 }
 

@@ -38,6 +38,7 @@ class RateHeterogeneity;
 class AlignmentSummary;
 class AlignmentPairwise;
 class progress_display;
+struct ConcordanceSettings;
 struct GeneratorStream;
 class PhyloTree;
 
@@ -278,10 +279,11 @@ public:
     virtual void computeMarginalAncestralState(PhyloNeighbor *dad_branch, PhyloNode *dad,
                                                double *ptn_ancestral_prob, int *ptn_ancestral_seq);
     // Per pattern, the likelihood of the subtree below dad_branch for each state at its top,
-    // normalised, and the most likely state (unknown where the likelihoods sum above 1 in
-    // the mode that says so).
+    // normalised, and the most likely state (with unknown_without_information, unknown where
+    // the likelihoods sum above 1: the subtree holds only gaps there).
     virtual void computeSubtreeAncestralState(PhyloNeighbor *dad_branch, PhyloNode *dad,
-                                              double *ptn_ancestral_prob, int *ptn_ancestral_seq);
+                                              double *ptn_ancestral_prob, int *ptn_ancestral_seq,
+                                              bool unknown_without_information);
     virtual void writeMarginalAncestralState(std::ostream &out, PhyloNode *node, double *ptn_ancestral_prob,
                                              int *ptn_ancestral_seq);
     virtual void endMarginalAncestralState(bool orig_kernel_nonrev, double *&ptn_ancestral_prob,
@@ -474,20 +476,23 @@ public:
     bool isSupportedNode(PhyloNode *node, int min_support);
     // Gene concordance factors of every inner branch from the gene trees (attributes on the
     // branch records, labels on the node names, column meanings into legend).
-    void computeGeneConcordance(MTreeSet &trees, std::map<std::string, std::string> &legend);
+    void computeGeneConcordance(MTreeSet &trees, std::map<std::string, std::string> &legend,
+                                const ConcordanceSettings &settings);
     // The quartet concordance factor (--qic): stops the run.
     void computeQuartetConcordance(MTreeSet &trees);
     // Site concordance factors of one inner branch from nquartets random quartets of taxa
     // around it, drawn from rstream (attributes on the branch record).
-    virtual void computeSiteConcordance(Branch &branch, int nquartets, GeneratorStream *rstream);
+    virtual void computeSiteConcordance(Branch &branch, int nquartets, GeneratorStream *rstream,
+                                        const ConcordanceSettings &settings);
     // The same with the four states of a pattern drawn from the state probabilities of the four
     // chosen subtrees (marginal or subtree likelihoods, by the run's likelihood mode).
-    virtual void computeAncestralSiteConcordance(Branch &branch, int nquartets, GeneratorStream *rstream);
+    virtual void computeAncestralSiteConcordance(Branch &branch, int nquartets, GeneratorStream *rstream,
+                                                 const ConcordanceSettings &settings);
     // Site concordance factors of every inner branch: attributes, labels on the node names and
     // the column meanings into legend. Draws from the global stream.
-    void computeSiteConcordance(std::map<std::string, std::string> &legend);
+    void computeSiteConcordance(std::map<std::string, std::string> &legend, const ConcordanceSettings &settings);
     // The likelihood-based site concordance factors of the final tree, with their four files.
-    void computeAllAncestralSiteConcordance();
+    void computeAllAncestralSiteConcordance(const ConcordanceSettings &settings);
     // An uninitialised array of per-pattern state probabilities (released with free).
     virtual double *newAncestralProb();
 

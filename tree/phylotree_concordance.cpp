@@ -13,11 +13,11 @@
 #include "alignment/superalignment.h"
 #include "model/modelsubst.h"
 #include "tree/concordancefiles.h"
+#include "tree/concordancesettings.h"
 #include "tree/mtreeset.h"
 #include "tree/phylosupertree.h"
 #include "tree/phylotree.h"
 #include "utils/alignedalloc.h"
-#include "utils/params.h"
 #include "utils/random.h"
 #include "utils/tools.h"
 #include "zur/hashsplitset.h"
@@ -27,9 +27,10 @@ namespace {
 
 double percent(int count, int total) { return std::round(static_cast<double>(count) / total * 10000.0) / 100.0; }
 
-// Appends the concordance value to a node's name, as the branch label the writers print.
-void append_label(Node *node, const std::string &value, const std::string &key) {
-    if (Params::getInstance().newick_extended_format) {
+// Appends the concordance value to a node's name, as the branch label the writers print;
+// extended, a FigTree attribute.
+void append_label(Node *node, const std::string &value, const std::string &key, bool extended) {
+    if (extended) {
         if (!node->name.empty() && node->name.back() == ']') {
             node->name.pop_back();
             node->name += ",!" + key + "=" + value + "]";
@@ -56,8 +57,8 @@ void require_bifurcating(MTree &tree) {
 
 } // namespace
 
-void PhyloTree::computeGeneConcordance(MTreeSet &trees, std::map<std::string, std::string> &legend) {
-    const Params &params = Params::getInstance();
+void PhyloTree::computeGeneConcordance(MTreeSet &trees, std::map<std::string, std::string> &legend,
+                                       const ConcordanceSettings &settings) {
     std::vector<std::string> names;
     getTaxaName(names);
     std::unordered_map<std::string, int> id_of;
@@ -109,7 +110,7 @@ void PhyloTree::computeGeneConcordance(MTreeSet &trees, std::map<std::string, st
                 decisive = decisive && mask.overlap(*subtrees[4 * i + q]);
             const std::string tree_number = convertIntToString(static_cast<int>(k) + 1);
             if (!decisive) {
-                if (params.site_concordance_partition)
+                if (settings.site_concordance_partition)
                     for (const char *stem : stems)
                         record->putAttr(stem + tree_number, "NA");
                 continue;
@@ -125,7 +126,7 @@ void PhyloTree::computeGeneConcordance(MTreeSet &trees, std::map<std::string, st
                 delete sub;
                 if (present)
                     found[j][i]++;
-                if (params.site_concordance_partition)
+                if (settings.site_concordance_partition)
                     record->putAttr(stems[j] + tree_number, present ? 1 : 0);
             }
         }
@@ -152,7 +153,7 @@ void PhyloTree::computeGeneConcordance(MTreeSet &trees, std::map<std::string, st
         label << static_cast<double>(found[0][i]) / gN[i] * 100;
         if (verbose_mode >= VB_MED)
             label << "%" << gN[i];
-        append_label(branches[i].second, label.str(), "CF");
+        append_label(branches[i].second, label.str(), "CF", settings.newick_extended_format);
     }
     for (Split *split : subtrees)
         delete split;
@@ -170,7 +171,7 @@ void PhyloTree::computeGeneConcordance(MTreeSet &trees, std::map<std::string, st
     };
     for (const auto &entry : entries)
         legend.insert({entry.first, entry.second});
-    if (params.print_df1_trees) {
+    if (settings.print_df1_trees) {
         legend.insert({"treeDF1", "Newick tree for gDF1"});
         legend.insert({"treeDF2", "Newick tree for gDF2"});
     }
@@ -264,13 +265,13 @@ void add_quartet(const int64_t support[3], double fraction_sum[3], int64_t count
 
 } // namespace
 
-void PhyloTree::computeSiteConcordance(Branch &branch, int nquartets, GeneratorStream *rstream) {
+void PhyloTree::computeSiteConcordance(Branch &branch, int nquartets, GeneratorStream *rstream,
+                                       const ConcordanceSettings &settings) {
     std::vector<IntVector> left_taxa, right_taxa;
     if (!subtree_taxa(*this, branch.first, branch.second, left_taxa) ||
         !subtree_taxa(*this, branch.second, branch.first, right_taxa))
         return;
     ASSERT(left_taxa.size() >= 2 && right_taxa.size() >= 2);
-    const Params &settings = params ? *params : Params::getInstance();
     std::vector<int64_t> support(3, 0);
     if (settings.site_concordance_partition && aln->isSuperAlignment()) {
         SuperAlignment &super = *static_cast<SuperAlignment *>(aln);
@@ -323,8 +324,8 @@ void PhyloTree::computeSiteConcordance(Branch &branch, int nquartets, GeneratorS
     }
 }
 
-void PhyloTree::computeSiteConcordance(std::map<std::string, std::string> &legend) {
-    const Params &settings = params ? *params : Params::getInstance();
+void PhyloTree::computeSiteConcordance(std::map<std::string, std::string> &legend,
+                                       const ConcordanceSettings &settings) {
     // the likelihood modes work on the non-reversible kernels, whose partial likelihoods hold
     // the per-state likelihoods of the data below each direction
     bool orig_kernel_nonrev = false;
@@ -346,16 +347,16 @@ void PhyloTree::computeSiteConcordance(std::map<std::string, std::string> &legen
     for (auto &inner : branches) {
         Branch branch(static_cast<PhyloNode *>(inner.first), static_cast<PhyloNode *>(inner.second));
         if (settings.site_concordance_type)
-            computeAncestralSiteConcordance(branch, settings.site_concordance, randstream);
+            computeAncestralSiteConcordance(branch, settings.site_concordance, randstream, settings);
         else
-            computeSiteConcordance(branch, settings.site_concordance, randstream);
+            computeSiteConcordance(branch, settings.site_concordance, randstream, settings);
         std::string value;
         if (!branch.second->findNeighbor(branch.first)->getAttr("sCF", value))
             continue;
         std::ostringstream label;
         label.precision(3);
         label << std::stod(value);
-        append_label(branch.second, label.str(), "sCF");
+        append_label(branch.second, label.str(), "sCF", settings.newick_extended_format);
     }
     if (settings.site_concordance_type)
         endMarginalAncestralState(orig_kernel_nonrev, marginal_prob, marginal_state);
@@ -378,9 +379,8 @@ void PhyloTree::computeSiteConcordance(std::map<std::string, std::string> &legen
 double *PhyloTree::newAncestralProb() { return aligned_alloc<double>(getAlnNPattern() * model->num_states); }
 
 void PhyloTree::computeSubtreeAncestralState(PhyloNeighbor *dad_branch, PhyloNode *dad, double *state_prob,
-                                             int *state) {
+                                             int *state, bool unknown_without_information) {
     computeLikelihoodBranch(dad_branch, dad, true);
-    const Params &settings = params ? *params : Params::getInstance();
     const size_t nstates = model->num_states, nptn = getAlnNPattern();
     const size_t ncat = getNumLikelihoodClasses();
     const size_t V = vector_size > 0 ? vector_size : 1;
@@ -413,7 +413,7 @@ void PhyloTree::computeSubtreeAncestralState(PhyloNeighbor *dad_branch, PhyloNod
             sum += row[x];
         }
         // a subtree whose likelihoods sum above 1 holds no information at the pattern (gaps)
-        state[ptn] = settings.site_concordance_type == 2 && sum > 1.0 ? aln->STATE_UNKNOWN : static_cast<int>(best);
+        state[ptn] = unknown_without_information && sum > 1.0 ? aln->STATE_UNKNOWN : static_cast<int>(best);
         const double scale = 1.0 / sum;
         for (size_t x = 0; x < nstates; x++)
             row[x] *= scale;
@@ -437,8 +437,8 @@ int draw_state(const double *row, int nstates) {
 
 } // namespace
 
-void PhyloTree::computeAncestralSiteConcordance(Branch &branch, int nquartets, GeneratorStream *rstream) {
-    const Params &settings = params ? *params : Params::getInstance();
+void PhyloTree::computeAncestralSiteConcordance(Branch &branch, int nquartets, GeneratorStream *rstream,
+                                                const ConcordanceSettings &settings) {
     const size_t nptn = getAlnNPattern();
     std::vector<double *> first_ancestral_prob, second_ancestral_prob;
     std::vector<int *> first_ancestral_state, second_ancestral_state;
@@ -465,7 +465,7 @@ void PhyloTree::computeAncestralSiteConcordance(Branch &branch, int nquartets, G
             if (settings.site_concordance_type == 1)
                 computeMarginalAncestralState(into, node, prob, state);
             else
-                computeSubtreeAncestralState(into, node, prob, state);
+                computeSubtreeAncestralState(into, node, prob, state, settings.site_concordance_type == 2);
             if (verbose_mode > VB_MIN)
                 writeMarginalAncestralState(std::cout, static_cast<PhyloNode *>(nei->node), prob, state);
         }
@@ -529,7 +529,7 @@ void PhyloTree::computeAncestralSiteConcordance(Branch &branch, int nquartets, G
     release();
 }
 
-void PhyloTree::computeAllAncestralSiteConcordance() {
+void PhyloTree::computeAllAncestralSiteConcordance(const ConcordanceSettings &settings) {
     BranchVector branches;
     getInnerBranches(branches);
     for (auto &branch : branches)
@@ -538,9 +538,8 @@ void PhyloTree::computeAllAncestralSiteConcordance() {
     std::map<std::string, std::string> legend;
     std::cout << "Computing site concordance factor using likelihood..." << std::endl;
     const double start = omp_get_wtime();
-    computeSiteConcordance(legend);
+    computeSiteConcordance(legend, settings);
     std::cout << omp_get_wtime() - start << " sec" << std::endl;
-    const Params &settings = params ? *params : Params::getInstance();
     writeConcordanceFiles(*this, settings.out_prefix, branches, legend,
                           "Tree with site concordance factors written to ");
 }

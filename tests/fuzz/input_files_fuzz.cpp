@@ -161,11 +161,11 @@ int run_date_file(const FuzzInput &input) {
     params.date_file = scratch(text);
     params.out_prefix = const_cast<char *>("fuzz");
     const std::vector<std::string> taxa = {"A", "B", "C", "D", "E", "F"};
-    checkDatingSettings(params);
-    checkDatingInput(params, taxa);
+    checkDatingSettings(DatingSettings::fromParams(params));
+    checkDatingInput(DatingSettings::fromParams(params), taxa);
     std::set<std::string> names(taxa.begin(), taxa.end());
     std::ostringstream dates;
-    writeDate(params.date_file, dates, names);
+    writeDate(params.date_file, dates, names, DatingSettings::fromParams(params));
     date_tree(dates.str(), search);
     return 0;
 }

@@ -205,7 +205,7 @@ int run_user_trees(const std::string &kind, const std::string &text) {
     std::istringstream in(text);
     std::vector<TreeInfo> info;
     IntVector distinct_ids;
-    evaluateTrees(in, params, tree.get(), info, distinct_ids);
+    evaluateTrees(in, TopologyTestSettings::fromParams(params), tree.get(), info, distinct_ids);
     // the child ends without the exit handlers
     remove_scratch_folder();
     return 0;

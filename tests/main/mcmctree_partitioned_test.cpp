@@ -170,7 +170,7 @@ TEST_F(PartitionedExportTest, SeparateLengthsGiveEachPartitionItsOwnDerivatives)
     build(PARTITION_EDGE_UNLINKED);
     moveOffOptimum();
     const auto expected = partitionDifferences();
-    doTimeTree(tree.get());
+    doTimeTree(tree.get(), DatingSettings::fromParams(Params::getInstance()));
     for (size_t k = 0; k < tree->size(); k++) {
         SCOPED_TRACE("partition " + std::to_string(k));
         PhyloTree *part = tree->at(k);
@@ -181,7 +181,7 @@ TEST_F(PartitionedExportTest, SeparateLengthsGiveEachPartitionItsOwnDerivatives)
         Eigen::RowVectorXd lengths, gradient;
         std::ostringstream newick;
         printMCMCFileFormat(part, hessian, newick, lengths, gradient, tree.get(), static_cast<int>(k),
-                            rooting->isLeaf());
+                            rooting->isLeaf(), PARTITION_EDGE_UNLINKED);
         ASSERT_EQ(gradient.size(), part->branchNum);
         ASSERT_EQ(hessian.rows(), part->branchNum);
         // rows are matched to branches by their (distinct) lengths
@@ -230,15 +230,16 @@ TEST_F(PartitionedExportTest, SharedLengthsSumThePartitionsIntoWholeTreeRows) {
                 return plen->computeLikelihood();
             });
         }
-        doTimeTree(plen);
+        DatingSettings settings = DatingSettings::fromParams(Params::getInstance());
+        settings.partition_type = type;
+        doTimeTree(plen, settings);
         // the written block (6 digits) first: it renumbers the whole tree's branches from its
         // recorded root, and the rows below follow the numbering it leaves
         std::string prefix = path("shared" + std::to_string(type));
-        Params::getInstance().out_prefix = &prefix[0];
+        settings.out_prefix = &prefix[0];
         testing::internal::CaptureStdout();
-        printHessian(plen, type);
+        printHessian(plen, settings);
         testing::internal::GetCapturedStdout();
-        Params::getInstance().out_prefix = nullptr;
         std::vector<std::string> lines;
         {
             std::ifstream in(prefix + ".mcmctree.hessian");
@@ -272,7 +273,7 @@ TEST_F(PartitionedExportTest, SharedLengthsSumThePartitionsIntoWholeTreeRows) {
             Eigen::RowVectorXd lengths, gradient;
             std::ostringstream newick;
             printMCMCFileFormat(part, hessian, newick, lengths, gradient, plen, static_cast<int>(k),
-                                rooting && rooting->isLeaf());
+                                rooting && rooting->isLeaf(), type);
             ASSERT_EQ(gradient.size(), B);
             for (size_t b = 0; b < n1.size(); b++) {
                 auto *down = static_cast<SuperNeighbor *>(n1[b]->findNeighbor(n2[b]));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "main/mcmctree.h"
+#include "main/timetree.h"
 #include "tests/tree/phylotree_fixtures.h"
 #include "tree/morvanetree.h"
 #include "utils/params.h"
@@ -160,7 +161,7 @@ TEST(MCMCTreeExport, DerivativesMatchFiniteDifferencesInBranchOrder) {
         Eigen::MatrixXd hessian;
         Eigen::RowVectorXd lengths, gradient;
         std::ostringstream newick;
-        printMCMCFileFormat(&tree, hessian, newick, lengths, gradient, nullptr, 0, leaf_root);
+        printMCMCFileFormat(&tree, hessian, newick, lengths, gradient, nullptr, 0, leaf_root, 0);
         std::vector<std::string> order = preorderKeys(tree);
         if (leaf_root)
             std::rotate(order.begin(), order.begin() + 1, order.end());
@@ -242,7 +243,7 @@ TEST(MCMCTreeExport, ControlFileDummyAlignmentAndReportSection) {
     params.user_file = &user[0];
     BoundTree bound(referenceCases()[0], LK_SSE2, 1, new MorvaneTree());
     std::ostringstream ctl, dummy, report;
-    printMCMCTreeCtlFile(static_cast<MorvaneTree *>(bound.tree.get()), ctl, dummy, 0);
+    printMCMCTreeCtlFile(static_cast<MorvaneTree *>(bound.tree.get()), ctl, dummy, DatingSettings::fromParams(params));
     std::vector<std::string> lines;
     std::istringstream in(ctl.str());
     for (std::string line; std::getline(in, line);)

@@ -114,6 +114,8 @@ protected:
         return text.substr(0, text.find('\n'));
     }
     Params &params() { return Params::getInstance(); }
+    // the summaries' settings from the program's record as the test left it
+    ConsensusSettings settings() { return ConsensusSettings::fromParams(params()); }
     Params saved;
     int saved_verbosity;
     std::string prefix_text;
@@ -144,7 +146,8 @@ TEST_F(TreeSummaryTest, ConsensusTreeIsTheGreedyConsensusOfTheSplitCounts) {
         params().numeric_precision = c.precision;
         std::string input = write_trees("trees.nwk", c.trees);
         testing::internal::CaptureStdout();
-        computeConsensusTree(input.c_str(), 0, 1000000, c.cutoff, -1000, nullptr, prefix("con"), nullptr, &params());
+        computeConsensusTree(input.c_str(), 0, 1000000, c.cutoff, -1000, nullptr, prefix("con"), nullptr, settings(),
+                             params());
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("Consensus tree written to " + path("con.contree")), std::string::npos) << out;
 
@@ -165,7 +168,7 @@ TEST_F(TreeSummaryTest, ConsensusOfIdenticalTreesIsDrawnAtTheOutgroup) {
     char outgroup[] = "E";
     params().root = outgroup;
     testing::internal::CaptureStdout();
-    computeConsensusTree(input.c_str(), 0, 1000000, 0, -1000, nullptr, prefix("same"), nullptr, &params());
+    computeConsensusTree(input.c_str(), 0, 1000000, 0, -1000, nullptr, prefix("same"), nullptr, settings(), params());
     testing::internal::GetCapturedStdout();
     std::string tree = read_raw(path("same.contree"));
     // drawn from the node the outgroup hangs on
@@ -184,14 +187,15 @@ TEST_F(TreeSummaryTest, ConsensusFromASplitNetworkFileScalesByTheLargestWeight) 
     std::string input = write_trees("trees.nwk", COLLECTION);
     testing::internal::CaptureStdout();
     computeConsensusNetwork(input.c_str(), 0, 1000000, 0, 1, -1000, nullptr, prefix("net"), nullptr);
-    computeConsensusTree(path("net.nex").c_str(), 0, 1000000, 0, 3, nullptr, prefix("fromnet"), nullptr, &params());
+    computeConsensusTree(path("net.nex").c_str(), 0, 1000000, 0, 3, nullptr, prefix("fromnet"), nullptr, settings(),
+                         params());
     testing::internal::GetCapturedStdout();
     // weight threshold 3: EF (3 trees) and the single-tree splits go before the selection
     EXPECT_EQ(labels_by_split(read_raw(path("fromnet.contree"))),
               (std::map<std::string, std::string>{{"CDEF", "83"}, {"CD", "67"}}));
     // a threshold above every weight leaves nothing to build a tree from
     EXPECT_EXIT(computeConsensusTree(path("net.nex").c_str(), 0, 1000000, 0, 6, nullptr, prefix("none"), nullptr,
-                                     &params()),
+                                     settings(), params()),
                 testing::ExitedWithCode(2), "No splits found in .*net\\.nex");
     EXPECT_FALSE(std::filesystem::exists(path("none.contree")));
 }
@@ -219,7 +223,8 @@ TEST_F(TreeSummaryTest, SplitFilesBesideAnExplicitOutputNameKeepTheTreeAndNetwor
     std::string tree_name = path("given.tre"), network_name = path("given.nex");
     params().print_splits_file = true;
     testing::internal::CaptureStdout();
-    computeConsensusTree(input.c_str(), 0, 1000000, 0, -1000, tree_name.c_str(), prefix("unused"), nullptr, &params());
+    computeConsensusTree(input.c_str(), 0, 1000000, 0, -1000, tree_name.c_str(), prefix("unused"), nullptr, settings(),
+                         params());
     verbose_mode = VB_MED;
     computeConsensusNetwork(input.c_str(), 0, 1000000, 0, 1, -1000, network_name.c_str(), prefix("unused"), nullptr);
     verbose_mode = VB_MIN;
@@ -297,7 +302,7 @@ TEST_F(TreeSummaryTest, SupportsOnTheTargetTreeAreTheSplitShares) {
         MExtTree annotated;
         testing::internal::CaptureStdout();
         assignBootstrapSupport(input.c_str(), 0, 1000000, target.c_str(), false, nullptr, prefix("sup"), annotated,
-                               nullptr, &params());
+                               nullptr, settings(), params());
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find(c.word), std::string::npos) << out;
         EXPECT_NE(out.find("unrooted tree detected"), std::string::npos);
@@ -323,10 +328,10 @@ TEST_F(TreeSummaryTest, SupportAssignmentRefusals) {
     write_raw(rooted_target, "((A,B),((C,D),(E,F)));\n");
     write_raw(target, "((A,B),(C,D),E);\n");
     EXPECT_EXIT(assignBootstrapSupport(unrooted.c_str(), 0, 1000000, rooted_target.c_str(), false, nullptr,
-                                       prefix("r"), *new MExtTree, nullptr, &params()),
+                                       prefix("r"), *new MExtTree, nullptr, settings(), params()),
                 testing::ExitedWithCode(2), "Target tree and tree set have different rooting");
     EXPECT_EXIT(assignBootstrapSupport(mixed.c_str(), 0, 1000000, target.c_str(), false, nullptr, prefix("u"),
-                                       *new MExtTree, nullptr, &params()),
+                                       *new MExtTree, nullptr, settings(), params()),
                 testing::ExitedWithCode(2), "Unequal taxon sets: no supports assigned");
     EXPECT_FALSE(std::filesystem::exists(path("u.suptree")));
     EXPECT_FALSE(std::filesystem::exists(path("r.suptree")));
@@ -338,7 +343,7 @@ TEST_F(TreeSummaryTest, TreeWeightsCountAsCopiesOfTheirTrees) {
     write_raw(weights, "2\n1\n1\n1\n1\n1\n");
     testing::internal::CaptureStdout();
     computeConsensusTree(input.c_str(), 0, 1000000, 0, -1000, nullptr, prefix("weighted"), weights.c_str(),
-                         &params());
+                         settings(), params());
     testing::internal::GetCapturedStdout();
     // the same as the collection with its first tree twice
     std::vector<std::string> copies = COLLECTION;
@@ -350,7 +355,7 @@ TEST_F(TreeSummaryTest, TreeWeightsCountAsCopiesOfTheirTrees) {
     EXPECT_EQ(labels_by_split(read_raw(path("weighted.contree"))), expected);
     write_raw(weights, "2\n1\n");
     EXPECT_EXIT(computeConsensusTree(input.c_str(), 0, 1000000, 0, -1000, nullptr, prefix("short"), weights.c_str(),
-                                     &params()),
+                                     settings(), params()),
                 testing::ExitedWithCode(2), "Tree file and tree weight file have different number of entries");
 }
 

@@ -17,6 +17,9 @@
 
 namespace {
 
+// The dating settings of the record as the test left it.
+DatingSettings dating(const Params &params) { return DatingSettings::fromParams(params); }
+
 class TimeTreeTest : public ::testing::Test {
 protected:
     void SetUp() override { reset(); }
@@ -35,7 +38,7 @@ protected:
     std::string dates(const std::string &dateFile, std::set<std::string> names) {
         std::ostringstream out;
         testing::internal::CaptureStdout();
-        writeDate(dateFile, out, names);
+        writeDate(dateFile, out, names, dating(Params::getInstance()));
         console = testing::internal::GetCapturedStdout();
         return out.str();
     }
@@ -172,7 +175,7 @@ TEST_F(TimeTreeTest, CommandLineWords) {
     for (const Case &c : cases) {
         reset();
         c.set(Params::getInstance());
-        EXPECT_EQ(lsdWords(Params::getInstance(), "run.timetree.subst", 1000, "run.timetree"), c.words)
+        EXPECT_EQ(lsdWords(dating(Params::getInstance()), "run.timetree.subst", 1000, "run.timetree"), c.words)
             << c.what;
     }
     Params::getInstance().root = nullptr;
@@ -189,22 +192,22 @@ TEST_F(TimeTreeTest, SettingsThatWouldFailLateAreRefusedAtSetUp) {
     };
     removedOutgroup(params);
     params.dating_options = "-w " + rates + " -v 2";
-    checkDatingSettings(params); // a readable rate file passes
+    checkDatingSettings(dating(params)); // a readable rate file passes
     // Root searches, outlier removal and simulated intervals run: without an outgroup, with one
     // kept in the tree, or asked for.
     params.dating_options = "-r as -e 3";
-    checkDatingSettings(params);
+    checkDatingSettings(dating(params));
     params.date_outlier = 3;
     params.date_replicates = 10;
     params.dating_options = "-f 100";
-    checkDatingSettings(params);
+    checkDatingSettings(dating(params));
     params.date_outlier = -1;
     params.date_replicates = 0;
     params.dating_options = "";
     params.date_with_outgroup = true;
-    checkDatingSettings(params);
+    checkDatingSettings(dating(params));
     params.root = nullptr;
-    checkDatingSettings(params);
+    checkDatingSettings(dating(params));
     removedOutgroup(params);
     struct Case {
         std::string options, message;
@@ -223,13 +226,13 @@ TEST_F(TimeTreeTest, SettingsThatWouldFailLateAreRefusedAtSetUp) {
         params.dating_method = "LSD";
         c.set(params);
         params.dating_options = c.options;
-        EXPECT_EXIT(checkDatingSettings(params), ::testing::ExitedWithCode(2), c.message) << c.options;
+        EXPECT_EXIT(checkDatingSettings(dating(params)), ::testing::ExitedWithCode(2), c.message) << c.options;
     }
     params.root = nullptr;
     // Other methods pass whatever their options.
     params.dating_method = "mcmctree";
     params.dating_options = "-h";
-    checkDatingSettings(params);
+    checkDatingSettings(dating(params));
 }
 
 } // namespace
@@ -305,7 +308,8 @@ TEST_F(DateCheckTest, DatesNoTreeCanSatisfyAreRefused) {
                 << c.text << " root " << c.root << " tip " << c.tip;
     }
     EXPECT_EXIT(checkDatesAgree({}, "nan", ""), ::testing::ExitedWithCode(2), "ERROR: Invalid date nan of --date-root");
-    EXPECT_EXIT(checkDatesAgree({}, "", "20x1"), ::testing::ExitedWithCode(2), "ERROR: Invalid date 20x1 of --date-tip");
+    EXPECT_EXIT(checkDatesAgree({}, "", "20x1"),
+                ::testing::ExitedWithCode(2), "ERROR: Invalid date 20x1 of --date-tip");
 }
 
 // Whatever would stop the dating after the analysis stops the run at set-up: the dating code's
@@ -320,7 +324,7 @@ TEST_F(DateCheckTest, DatingOptionsAndDatesAreCheckedAtSetUp) {
     };
     prepare(params);
     params.dating_options = "-p " + groups + " -E -b 0.01 -u e -l 0.001";
-    checkDatingSettings(params);
+    checkDatingSettings(dating(params));
     struct Case {
         std::string options, dateText, message;
     } cases[] = {
@@ -340,9 +344,9 @@ TEST_F(DateCheckTest, DatingOptionsAndDatesAreCheckedAtSetUp) {
     params.date_root = "2000";
     params.dating_options = "";
     params.date_file = file("outgroupdate.txt", "A 2010\nO 1990\n");
-    checkDatingSettings(params);
+    checkDatingSettings(dating(params));
     params.date_with_outgroup = true;
-    EXPECT_EXIT(checkDatingSettings(params), ::testing::ExitedWithCode(2),
+    EXPECT_EXIT(checkDatingSettings(dating(params)), ::testing::ExitedWithCode(2),
                 "ERROR: Dates in conflict: the root date 2000 is later than Line 2: the date 1990 of O");
     params.root = nullptr;
     int k = 0;
@@ -351,7 +355,8 @@ TEST_F(DateCheckTest, DatingOptionsAndDatesAreCheckedAtSetUp) {
         prepare(params);
         if (!c.dateText.empty()) params.date_file = file("setup" + std::to_string(k++) + ".txt", c.dateText);
         params.dating_options = c.options;
-        EXPECT_EXIT(checkDatingSettings(params), ::testing::ExitedWithCode(2), "ERROR: " + c.message) << c.options;
+        EXPECT_EXIT(checkDatingSettings(dating(params)),
+                    ::testing::ExitedWithCode(2), "ERROR: " + c.message) << c.options;
     }
 }
 
@@ -363,29 +368,32 @@ TEST_F(DateCheckTest, NamesAndIntervalMemoryAreCheckedBeforeTheSearch) {
     params.dating_method = "LSD";
     params.date_file = file("names.txt", "A 2010\nB,Q 2000\n");
     const std::vector<std::string> taxa = {"A", "B", "C", "D"};
-    EXPECT_EXIT(checkDatingInput(params, taxa), ::testing::ExitedWithCode(2), "ERROR: Line 2: 'Q' does not appear in tree");
+    EXPECT_EXIT(checkDatingInput(dating(params), taxa),
+                ::testing::ExitedWithCode(2), "ERROR: Line 2: 'Q' does not appear in tree");
     params.date_file = file("names2.txt", "A 2010\nB,C 2000\n");
-    checkDatingInput(params, taxa);
+    checkDatingInput(dating(params), taxa);
     // the nodes of the rate groups (the group name keeps the blank after it)
     params.dating_options = "-p " + file("namedgroups.txt", "g1 1 {mrca(A,B) C}\ng2 1 {[D]}\n");
-    checkDatingInput(params, taxa);
+    checkDatingInput(dating(params), taxa);
     params.dating_options = "-p " + file("badgroups2.txt", "g1 1 {mrca(A,B)}\ng2 1 {[Z]}\n");
-    EXPECT_EXIT(checkDatingInput(params, taxa), ::testing::ExitedWithCode(2),
+    EXPECT_EXIT(checkDatingInput(dating(params), taxa), ::testing::ExitedWithCode(2),
                 "ERROR: The rate group g2 names 'Z', which is not a taxon of the alignment");
     params.dating_options = "-p " + file("badgroups3.txt", "g1 1 {mrca(A,Y)}\n");
-    EXPECT_EXIT(checkDatingInput(params, taxa), ::testing::ExitedWithCode(2), "ERROR: The rate group g1 names 'Y'");
+    EXPECT_EXIT(checkDatingInput(dating(params), taxa),
+                ::testing::ExitedWithCode(2), "ERROR: The rate group g1 names 'Y'");
     params.dating_options = "";
     // 4 taxa: 8 nodes, (4 x 8 + 3) x 8 bytes per replicate
     const double perReplicate = (4.0 * 8 + 3) * 8;
     overridePhysicalMemory(static_cast<unsigned long long>(perReplicate * 1000 / 0.9) + 1);
     params.date_replicates = 1000;
-    checkDatingInput(params, taxa);
+    checkDatingInput(dating(params), taxa);
     params.date_replicates = 1001;
-    EXPECT_EXIT(checkDatingInput(params, taxa), ::testing::ExitedWithCode(2),
+    EXPECT_EXIT(checkDatingInput(dating(params), taxa), ::testing::ExitedWithCode(2),
                 "ERROR: Confidence intervals from 1001 replicates \\(--date-ci\\) on 4 taxa need about .* GB");
     params.date_replicates = 0;
     params.dating_options = "-f 2000000000";
-    EXPECT_EXIT(checkDatingInput(params, taxa), ::testing::ExitedWithCode(2), "ERROR: Confidence intervals from 2000000000");
+    EXPECT_EXIT(checkDatingInput(dating(params), taxa),
+                ::testing::ExitedWithCode(2), "ERROR: Confidence intervals from 2000000000");
     overridePhysicalMemory(0);
 }
 

@@ -535,7 +535,7 @@ protected:
         std::istringstream in(text);
         init_random(99);
         testing::internal::CaptureStdout();
-        evaluateTrees(in, Params::getInstance(), &tree(), info, ids);
+        evaluateTrees(in, TopologyTestSettings::fromParams(Params::getInstance()), &tree(), info, ids);
         return testing::internal::GetCapturedStdout();
     }
     // Per-pattern log-likelihoods of a tree bound here on its own.
@@ -692,7 +692,7 @@ TEST_F(EvaluateTreesTest, RootPositionTable) {
     info[1].log_likelihood = -101.25;
     IntVector ids = {-1, 0, -1}, branches = {4, 9, 12};
     std::ostringstream out;
-    printTreeTestResults(info, ids, branches, out, "x.csv");
+    printTreeTestResults(info, ids, branches, out, "x.csv", TopologyTestSettings::fromParams(Params::getInstance()));
     std::vector<std::string> all = lines(out.str());
     ASSERT_EQ(all.size(), 15u);
     EXPECT_EQ(all[2], "#    dat=read.csv('x.csv',comment.char='#')");
@@ -710,7 +710,8 @@ TEST_F(EvaluateTreesTest, TreesThatDoNotFitTheAlignmentAreRefused) {
     rooted.erase(1, std::string("Lemur_catta:0.331,").size());
     EXPECT_EXIT(evaluate(rooted, info, ids), ::testing::ExitedWithCode(2),
                 "Tree does not have same number of taxa as alignment");
-    EXPECT_EXIT(evaluateTrees(prefix + ".absent", Params::getInstance(), &tree(), info, ids),
+    const TopologyTestSettings settings = TopologyTestSettings::fromParams(Params::getInstance());
+    EXPECT_EXIT(evaluateTrees(prefix + ".absent", settings, &tree(), info, ids),
                 ::testing::ExitedWithCode(2), "File not found " + prefix + ".absent");
 }
 
@@ -759,7 +760,7 @@ TEST_F(PartitionedEvaluateTreesTest, ReplicatesAndTestsFollowThePartitions) {
     std::istringstream in(std::string(TREE_A) + "\n" + TREE_B + "\n");
     init_random(99);
     testing::internal::CaptureStdout();
-    evaluateTrees(in, params, tree.get(), info, ids);
+    evaluateTrees(in, TopologyTestSettings::fromParams(params), tree.get(), info, ids);
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(info.size(), 2u);
 

@@ -103,7 +103,7 @@ TEST(KelvarulatorBranchModels, FrequenciesOnAnyRootBranchSetTheRootOfTheWholeTre
     for (const Case &c : cases) {
         Params &params = kelvar_simulation::settings(c.newick, "JC", n, 17);
         testing::internal::CaptureStdout();
-        std::unique_ptr<Kelvarulator> simulator(new Kelvarulator(&params, -1, 1.0));
+        std::unique_ptr<Kelvarulator> simulator(kelvar_simulation::build(params));
         testing::internal::GetCapturedStdout();
         Kelvarulator *pointer = simulator.get();
         for (int alignment = 1; alignment <= 2; alignment++) {

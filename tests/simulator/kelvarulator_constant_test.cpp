@@ -56,7 +56,7 @@ struct Built {
     std::unique_ptr<Kelvarulator> simulator;
     explicit Built(Params &params) {
         testing::internal::CaptureStdout();
-        simulator.reset(new Kelvarulator(&params, -1, 1.0));
+        simulator.reset(kelvar_simulation::build(params));
         testing::internal::GetCapturedStdout();
     }
     ~Built() {

@@ -71,7 +71,7 @@ TEST(KelvarulatorFundi, OnlyTheChosenTaxaArePermuted) {
         params.kelvar_fundi_taxa = {"F", "Y"};
         params.kelvar_fundi_proportion = 0.25;
         testing::internal::CaptureStdout();
-        std::unique_ptr<Kelvarulator> simulator(new Kelvarulator(&params, -1, 1.0));
+        std::unique_ptr<Kelvarulator> simulator(kelvar_simulation::build(params));
         std::vector<FunDi_Item> items = simulator->fundi_items;
         Kelvarulator *pointer = simulator.get();
         std::vector<uint16_t> root;
@@ -101,8 +101,8 @@ TEST(KelvarulatorFundi, ANewLengthChoosesTheSitesAgain) {
     params.kelvar_fundi_taxa = {"F"};
     params.kelvar_fundi_proportion = 0.3;
     testing::internal::CaptureStdout();
-    std::unique_ptr<Kelvarulator> simulator(new Kelvarulator(&params, -1, 1.0));
-    params.kelvar_sequence_length = 40;
+    std::unique_ptr<Kelvarulator> simulator(kelvar_simulation::build(params));
+    simulator->settings->kelvar_sequence_length = 40;
     simulator->refreshExpectedNumSites();
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(simulator->expected_num_sites, 40);
@@ -123,7 +123,7 @@ TEST(KelvarulatorSequencingError, ChangesTheErrorProportionOfEveryLeaf) {
         std::string model = "JC+E{" + convertDoubleToString(e) + "}";
         Params &params = kelvar_simulation::settings("(A:0,B:0,C:0,D:0);", model, length, 9);
         testing::internal::CaptureStdout();
-        std::unique_ptr<Kelvarulator> simulator(new Kelvarulator(&params, -1, 1.0));
+        std::unique_ptr<Kelvarulator> simulator(kelvar_simulation::build(params));
         ASSERT_TRUE(simulator->tree->getModel()->containDNAerror()) << model;
         const uint16_t gap = static_cast<uint16_t>(simulator->STATE_UNKNOWN);
         std::vector<uint16_t> root(length);

@@ -208,7 +208,7 @@ TEST(KelvarulatorIndels, RandomSimulationsKeepTheBookkeepingConsistent) {
         // indel rates proportional to the substitution rates of the sites
         params.indel_rate_variation = trial % 4 == 1;
         testing::internal::CaptureStdout();
-        SimulatorRun run(new Kelvarulator(&params, -1, 1.0));
+        SimulatorRun run(kelvar_simulation::build(params));
         Kelvarulator *pointer = run.simulator.get();
         std::vector<uint16_t> root;
         std::string file = ::testing::TempDir() + "indel_sim.fa";
@@ -230,7 +230,7 @@ TEST(KelvarulatorIndels, RandomSimulationsKeepTheBookkeepingConsistent) {
             EXPECT_EQ(width, static_cast<size_t>(length)) << "trial " << trial;
         // the deletion total counts the mean deletion size unless the rates follow the sites
         if (!params.indel_rate_variation)
-            EXPECT_GT(params.kelvar_mean_deletion_size, 0) << "trial " << trial;
+            EXPECT_GT(kelvar_simulation::run_settings().kelvar_mean_deletion_size, 0) << "trial " << trial;
     }
 }
 
@@ -238,7 +238,8 @@ TEST(KelvarulatorIndels, RandomSimulationsKeepTheBookkeepingConsistent) {
 // a new label, so a correct alignment has one label per column.
 class LabellingSimulator : public Kelvarulator {
 public:
-    LabellingSimulator(Params *params) : Kelvarulator(params, -1, 1.0) {}
+    LabellingSimulator(Params *params)
+        : Kelvarulator(kelvar_simulation::run_settings() = KelvarSettings::fromParams(*params), params, -1, 1.0) {}
     void simulateASequenceFromBranchAfterInitVariables(int, ModelSubst *, double *, std::vector<uint16_t> &dad,
                                                        std::vector<uint16_t> &child, Node *, Neighbor *,
                                                        GeneratorStream *, const std::string &) override {
@@ -380,7 +381,7 @@ TEST(KelvarulatorIndels, ShortBranchesEventByEventMatchTheClosedForm) {
         Params &params = kelvar_simulation::settings(newick, c.model, length, 77);
         auto states = kelvar_simulation::simulate(params);
         ASSERT_EQ(static_cast<int>(states.size()), leaves);
-        ASSERT_LT(t, params.kelvar_simulation_thresh) << c.model;
+        ASSERT_LT(t, kelvar_simulation::run_settings().kelvar_simulation_thresh) << c.model;
         // disjoint pairs of leaves: differences are independent of the shared root under JC
         int differ = 0, pairs = 0;
         for (int i = 0; i + 1 < leaves; i += 2, pairs++) {
@@ -403,16 +404,16 @@ TEST(KelvarulatorIndels, SwitchingThresholdStepsWithTheLength) {
     } cases[] = {{99999, 2.226224503}, {100000, 1.4}, {499999, 1.4}, {500000, 1.1}, {999999, 1.1}, {1000000, 1}};
     Params &params = kelvar_simulation::settings("(A:0.1,B:0.1,C:0.1);", "JC", 10, 1);
     testing::internal::CaptureStdout();
-    SimulatorRun run(new Kelvarulator(&params, -1, 1.0));
+    SimulatorRun run(kelvar_simulation::build(params));
     testing::internal::GetCapturedStdout();
     for (const Case &c : cases) {
         run.simulator->computeSwitchingParam(c.length);
-        EXPECT_DOUBLE_EQ(params.kelvar_simulation_thresh, c.c / c.length) << c.length;
+        EXPECT_DOUBLE_EQ(run.simulator->settings->kelvar_simulation_thresh, c.c / c.length) << c.length;
     }
-    params.command_line += "--simulation-thresh 0.5 ";
-    params.kelvar_simulation_thresh = 0.5;
+    run.simulator->settings->command_line += "--simulation-thresh 0.5 ";
+    run.simulator->settings->kelvar_simulation_thresh = 0.5;
     run.simulator->computeSwitchingParam(1000);
-    EXPECT_EQ(params.kelvar_simulation_thresh, 0.5);
+    EXPECT_EQ(run.simulator->settings->kelvar_simulation_thresh, 0.5);
 }
 
 } // namespace

@@ -47,7 +47,6 @@ std::string write_file(const std::string &name, const std::string &text) {
 TEST(PredefinedMutations, ParsesStatesAndPositions) {
     std::unique_ptr<Alignment> dna(shell(PML::SEQ_DNA)), codon(shell(PML::SEQ_CODON));
     std::unique_ptr<Alignment> protein(shell(PML::SEQ_PROTEIN));
-    Params &params = Params::getInstance();
     struct Case {
         Alignment *aln;
         const char *text;
@@ -61,16 +60,14 @@ TEST(PredefinedMutations, ParsesStatesAndPositions) {
         {protein.get(), "W7Y", 0, 17, 7, 18},
     };
     for (const Case &c : cases) {
-        params.site_starting_index = c.from;
-        Substitution mutation(c.text, c.aln, 100);
+        Substitution mutation(c.text, c.aln, 100, c.from);
         EXPECT_EQ(mutation.getOldState(), c.old_state) << c.text;
         EXPECT_EQ(mutation.getPosition(), c.position) << c.text;
         EXPECT_EQ(mutation.getNewState(), c.new_state) << c.text;
     }
-    params.site_starting_index = 0;
     // codon positions are nucleotide numbers: 3, 4 and 5 name codon 1
     for (const char *text : {"AAA3GGG", "AAA4GGG", "AAA5GGG"}) {
-        Substitution mutation(text, codon.get(), 100);
+        Substitution mutation(text, codon.get(), 100, 0);
         EXPECT_EQ(mutation.getPosition(), 1) << text;
         int errors = 0;
         std::ostringstream report;
@@ -91,7 +88,7 @@ TEST(PredefinedMutations, SplitsListsAtTheirSeparator) {
         {"{}", {}},
     };
     for (const Case &c : cases) {
-        Substitutions list(c.text, dna.get(), 100);
+        Substitutions list(c.text, dna.get(), 100, 0);
         std::vector<int> positions;
         for (const Substitution &m : list)
             positions.push_back(m.getPosition());
@@ -119,7 +116,7 @@ TEST(PredefinedMutations, RejectsMalformedText) {
         EXPECT_EXIT(
             {
                 std::unique_ptr<Alignment> dna(shell(PML::SEQ_DNA));
-                Substitutions list(c.text, dna.get(), 100);
+                Substitutions list(c.text, dna.get(), 100, 0);
             },
             ::testing::ExitedWithCode(2), c.message)
             << c.text;
@@ -240,11 +237,11 @@ TEST(PredefinedMutations, EveryMutationIsPresentAtItsNodeAndInheritedBelow) {
 
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        std::unique_ptr<Kelvarulator> simulator(new Kelvarulator(&params, -1, 1.0));
+        std::unique_ptr<Kelvarulator> simulator(kelvar_simulation::build(params));
         MorvaneTree *tree = simulator->tree;
         addMutations2Tree(readMutations(path), tree);
         std::vector<bool> mask(simulator->expected_num_sites, false);
-        getLockedSites(tree->root, nullptr, mask, tree->aln);
+        getLockedSites(tree->root, nullptr, mask, tree->aln, 0);
         simulator->site_locked_vec = mask;
         // the mutations of a name belong to the branch above it from the tree's root
         std::map<std::string, std::pair<Node *, Node *>> named;
@@ -291,16 +288,16 @@ TEST(PredefinedMutations, UnplaceableMutationsAreErrors) {
     EXPECT_EXIT(
         {
             Params &params = kelvar_simulation::settings("(A:0.1,B:0.2,C:0.3);", "JC", 10, 1);
-            std::unique_ptr<Kelvarulator> simulator(new Kelvarulator(&params, -1, 1.0));
+            std::unique_ptr<Kelvarulator> simulator(kelvar_simulation::build(params));
             addMutations2Tree({{"B", "A10C"}}, simulator->tree);
             std::vector<bool> mask(10, false);
-            getLockedSites(simulator->tree->root, nullptr, mask, simulator->tree->aln);
+            getLockedSites(simulator->tree->root, nullptr, mask, simulator->tree->aln, 0);
         },
         ::testing::ExitedWithCode(2), "Position exceeds the sequence length 10");
     EXPECT_EXIT(
         {
             Params &params = kelvar_simulation::settings("(A:0.1,B:0.2,C:0.3);", "JC", 10, 1);
-            std::unique_ptr<Kelvarulator> simulator(new Kelvarulator(&params, -1, 1.0));
+            std::unique_ptr<Kelvarulator> simulator(kelvar_simulation::build(params));
             addMutations2Tree({{"D", "A1C"}}, simulator->tree);
         },
         ::testing::ExitedWithCode(2), "Node D is not found in the tree.");

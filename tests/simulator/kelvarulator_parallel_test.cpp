@@ -65,7 +65,7 @@ Params &run_settings(const std::string &newick, const std::string &model, int le
 // One simulated alignment written to path; returns the simulator's leaves when kept in the tree.
 kelvar_simulation::LeafStates simulate_to(Params &params, const std::string &path) {
     testing::internal::CaptureStdout();
-    std::unique_ptr<Kelvarulator> simulator(new Kelvarulator(&params, -1, 1.0));
+    std::unique_ptr<Kelvarulator> simulator(kelvar_simulation::build(params));
     Kelvarulator *pointer = simulator.get();
     std::vector<uint16_t> root;
     generatePartitionAlignmentFromSingleSimulator(pointer, root, path);
@@ -123,7 +123,7 @@ class KelvarParallelStatistics : public KelvarParallel {};
 
 std::unique_ptr<Kelvarulator> bare_simulator(Params &params) {
     testing::internal::CaptureStdout();
-    std::unique_ptr<Kelvarulator> simulator(new Kelvarulator(&params, -1, 1.0));
+    std::unique_ptr<Kelvarulator> simulator(kelvar_simulation::build(params));
     testing::internal::GetCapturedStdout();
     return simulator;
 }
@@ -152,7 +152,7 @@ TEST_F(KelvarParallelGeometry, ThreadCountsSegmentsAndCacheSlots) {
         {3, 0, true, 0.05, 2, 1},
     };
     for (const Case &c : cases) {
-        params.kelvar_openmp_alg = c.alg;
+        simulator->settings->kelvar_openmp_alg = c.alg;
         simulator->initThreadCounts(c.threads, 100, c.store);
         EXPECT_EQ(simulator->num_threads, c.threads);
         EXPECT_EQ(simulator->num_simulating_threads, c.simulating) << c.threads << " " << c.alg;
@@ -166,7 +166,7 @@ TEST_F(KelvarParallelGeometry, ThreadCountsSegmentsAndCacheSlots) {
     }
     // 103 sites on 3 simulating threads: 34, 34 and the remainder 35 (threads above the last
     // simulating one, the writer, report the last segment too)
-    params.kelvar_openmp_alg = 0;
+    simulator->settings->kelvar_openmp_alg = 0;
     simulator->initThreadCounts(4, 103, true);
     int d = 103 / 3;
     EXPECT_EQ(simulator->segmentLength(0, 103, d), 34);
@@ -314,7 +314,7 @@ TEST_F(KelvarParallelOutput, InternalSequencesComeInWalkOrder) {
     params.kelvar_write_internal_sequences = true;
     std::string path = temp_path("full.phy");
     testing::internal::CaptureStdout();
-    std::unique_ptr<Kelvarulator> simulator(new Kelvarulator(&params, -1, 1.0));
+    std::unique_ptr<Kelvarulator> simulator(kelvar_simulation::build(params));
     Kelvarulator *pointer = simulator.get();
     std::vector<uint16_t> root;
     generatePartitionAlignmentFromSingleSimulator(pointer, root, path);

@@ -48,7 +48,7 @@ std::pair<Node *, Neighbor *> branch_of_length(MorvaneTree *tree, double t) {
 struct Simulators {
     explicit Simulators(Params &params) {
         testing::internal::CaptureStdout();
-        plain.reset(new Kelvarulator(&params, -1, 1.0));
+        plain.reset(kelvar_simulation::build(params));
         variant.reset(new KelvarulatorHeterogeneity(plain.get()));
         testing::internal::GetCapturedStdout();
     }

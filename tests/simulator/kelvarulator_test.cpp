@@ -336,7 +336,7 @@ struct VariantRun {
     std::unique_ptr<Kelvarulator> simulator, variant;
     explicit VariantRun(Params &params) {
         testing::internal::CaptureStdout();
-        simulator.reset(new Kelvarulator(&params, -1, 1.0));
+        simulator.reset(kelvar_simulation::build(params));
         variant.reset(createRateVariant(simulator.get()));
         if (variant) {
             std::vector<uint16_t> root;

@@ -19,6 +19,7 @@
 
 #include "alignment/alignment.h"
 #include "main/kelvar.h"
+#include "simulator/kelvarsettings.h"
 #include "simulator/kelvarulator.h"
 #include "tests/tools/gamma_categories.h"
 #include "tree/morvanetree.h"
@@ -121,11 +122,26 @@ double pooled_chi_square_p(const std::vector<Count> &observed, const std::vector
     return boost::math::cdf(boost::math::complement(distribution, chi2));
 }
 
+// The run settings of the last simulator built by build(), taken from the program's record
+// when it was built, as the driver takes them; they outlive the simulator so that a test can
+// read what the run derived.
+inline KelvarSettings &run_settings() {
+    static KelvarSettings settings;
+    return settings;
+}
+
+// A simulator from the tree file and model of params, with run settings taken from params
+// now; one simulator (with its rate variants) at a time.
+inline Kelvarulator *build(Params &params) {
+    run_settings() = KelvarSettings::fromParams(params);
+    return new Kelvarulator(run_settings(), &params, -1, 1.0);
+}
+
 // One simulation with the settings (tree file, model, length and seed set by the caller);
 // the simulator's console is swallowed.
 inline LeafStates simulate(Params &params) {
     testing::internal::CaptureStdout();
-    std::unique_ptr<Kelvarulator> simulator(new Kelvarulator(&params, -1, 1.0));
+    std::unique_ptr<Kelvarulator> simulator(build(params));
     Kelvarulator *pointer = simulator.get();
     std::vector<uint16_t> root;
     generatePartitionAlignmentFromSingleSimulator(pointer, root, "");

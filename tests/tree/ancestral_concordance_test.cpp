@@ -13,6 +13,7 @@
 
 #include "tests/model/model_test_support.h"
 #include "tests/tree/phylotree_fixtures.h"
+#include "tree/concordancesettings.h"
 #include "utils/random.h"
 
 using namespace phylotree_test;
@@ -115,7 +116,8 @@ TEST_F(AncestralConcordanceTest, SubtreeStatesEqualPlainPruning) {
             for (Node *node : nodes)
                 for (Neighbor *nei : node->neighbors) {
                     PhyloNode *dad = static_cast<PhyloNode *>(node);
-                    tree->computeSubtreeAncestralState(static_cast<PhyloNeighbor *>(nei), dad, prob, state.data());
+                    tree->computeSubtreeAncestralState(static_cast<PhyloNeighbor *>(nei), dad, prob, state.data(),
+                                                       mode == 2);
                     for (size_t p = 0; p < nptn; p++) {
                         // a leaf's row is its tip row: categories are not summed for it
                         std::vector<double> expected(4);
@@ -159,7 +161,7 @@ TEST_F(AncestralConcordanceTest, BranchCountsMatchTheirExpectation) {
     tree->computeLikelihood();
     init_random(7);
     std::map<std::string, std::string> legend;
-    tree->computeSiteConcordance(legend);
+    tree->computeSiteConcordance(legend, ConcordanceSettings::fromParams(Params::getInstance()));
 
     // the central branch: between the two inner nodes that are not next to seq0
     PhyloNode *left = static_cast<PhyloNode *>(tree->findNodeName("seq0")->neighbors[0]->node);

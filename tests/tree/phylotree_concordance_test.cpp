@@ -14,6 +14,7 @@
 
 #include "tests/tree/leaf_names_support.h"
 #include "tests/tree/phylotree_fixtures.h"
+#include "tree/concordancesettings.h"
 #include "tree/mtreeset.h"
 #include "tree/phylotree.h"
 
@@ -109,7 +110,7 @@ TEST(GeneConcordance, CountsMatchABruteForceComparisonOfRestrictedGeneTrees) {
         gene_taxa.push_back(leaves_below(g->root, nullptr));
     }
     std::map<std::string, std::string> legend;
-    ref.computeGeneConcordance(set, legend);
+    ref.computeGeneConcordance(set, legend, ConcordanceSettings::fromParams(Params::getInstance()));
     EXPECT_EQ(legend.begin()->first, "*NOTE*");
     EXPECT_EQ(legend.count("gCF"), 1u);
     BranchVector branches;
@@ -194,7 +195,7 @@ TEST(GeneConcordance, LabelForms) {
         bool rooted = false;
         MTreeSet set(temp("three").c_str(), rooted, 0, 1000000);
         std::map<std::string, std::string> legend;
-        ref.computeGeneConcordance(set, legend);
+        ref.computeGeneConcordance(set, legend, ConcordanceSettings::fromParams(Params::getInstance()));
         verbose_mode = 0;
         EXPECT_EQ(branches[0].second->name, c.expected);
         Neighbor *record = branches[0].second->findNeighbor(branches[0].first);
@@ -215,10 +216,12 @@ TEST(GeneConcordance, RefusedInputs) {
     bool rooted = false;
     MTreeSet set(temp("stranger").c_str(), rooted, 0, 1000000);
     std::map<std::string, std::string> legend;
-    EXPECT_EXIT(ref.computeGeneConcordance(set, legend), ::testing::ExitedWithCode(2), "Taxon not found in full tree: z");
+    const ConcordanceSettings settings = ConcordanceSettings::fromParams(Params::getInstance());
+    EXPECT_EXIT(ref.computeGeneConcordance(set, legend, settings), ::testing::ExitedWithCode(2),
+                "Taxon not found in full tree: z");
     PhyloTree star;
     readNewick(star, "(a,b,c,(d,e));");
-    EXPECT_EXIT(star.computeGeneConcordance(set, legend), ::testing::ExitedWithCode(2), "has 4 neighbours");
+    EXPECT_EXIT(star.computeGeneConcordance(set, legend, settings), ::testing::ExitedWithCode(2), "has 4 neighbours");
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "tests/tree/partitioned_fixture.h"
 #include "tests/tree/leaf_names_support.h"
 #include "tests/tree/phylotree_fixtures.h"
+#include "tree/concordancesettings.h"
 #include "tree/phylotree.h"
 #include "utils/random.h"
 
@@ -224,7 +225,7 @@ TEST_F(SiteConcordanceTest, SampledQuartetsMatchARecountOfTheirSites) {
     readNewick(tree, newick);
     tree.setAlignment(readAlignment("mb_primates.phy"));
     std::map<std::string, std::string> legend;
-    tree.computeSiteConcordance(legend);
+    tree.computeSiteConcordance(legend, ConcordanceSettings::fromParams(Params::getInstance()));
     BranchVector branches;
     tree.getInnerBranches(branches);
     EXPECT_EQ(check_against_recount(tree, primate_rows(), 40, branches), static_cast<int>(branches.size()));
@@ -255,7 +256,7 @@ TEST_F(SiteConcordanceTest, SampledQuartetsMatchARecountOfTheirSites) {
     readNewick(again, newick);
     again.setAlignment(readAlignment("mb_primates.phy"));
     std::map<std::string, std::string> legend2;
-    again.computeSiteConcordance(legend2);
+    again.computeSiteConcordance(legend2, ConcordanceSettings::fromParams(Params::getInstance()));
     BranchVector branches2;
     again.getInnerBranches(branches2);
     ASSERT_EQ(branches.size(), branches2.size());
@@ -283,7 +284,7 @@ TEST_F(SiteConcordanceTest, LabelsJoinTheFactorInThreeDigits) {
         for (auto &branch : branches)
             branch.second->name = c.name;
         std::map<std::string, std::string> legend;
-        tree.computeSiteConcordance(legend);
+        tree.computeSiteConcordance(legend, ConcordanceSettings::fromParams(Params::getInstance()));
         for (auto &branch : branches) {
             std::ostringstream value;
             value.precision(3);
@@ -313,7 +314,7 @@ TEST_F(SiteConcordanceTest, RootedTreeSkipsTheBranchesAtTheRoot) {
     ASSERT_TRUE(tree.rooted);
     tree.setAlignment(readAlignment("mb_primates.phy"));
     std::map<std::string, std::string> legend;
-    tree.computeSiteConcordance(legend);
+    tree.computeSiteConcordance(legend, ConcordanceSettings::fromParams(Params::getInstance()));
     BranchVector branches;
     tree.getInnerBranches(branches);
     Node *top = tree.root->neighbors[0]->node;
@@ -358,7 +359,7 @@ TEST_F(PartitionedSiteConcordanceTest, EachLocusCountsItsOwnSites) {
     params.site_concordance_partition = true;
     params.site_concordance = 25;
     std::map<std::string, std::string> legend;
-    tree->computeSiteConcordance(legend);
+    tree->computeSiteConcordance(legend, ConcordanceSettings::fromParams(Params::getInstance()));
     std::map<std::string, std::string> sequences;
     for (auto &row : rows)
         sequences[row.first] = row.second;
