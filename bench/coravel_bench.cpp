@@ -18,7 +18,7 @@
 #include "nclextra/modelsblock.h"
 #include "tests/tools/simulated_alignment.h"
 #include "tests/tree/morvanetree_run.h"
-#include "tree/morvanetree.h"
+#include "tree/search/morvanetree.h"
 #include "utils/banner.h"
 #include "utils/checkpoint.h"
 #include "utils/kernelconfig.h"

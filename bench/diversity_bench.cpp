@@ -8,7 +8,7 @@
 
 #include "bench_timing.h"
 #include "zur/circularnetwork.h"
-#include "zur/msplitsblock.h"
+#include "tree/plain/msplitsblock.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "alignment/alignment.h"
 #include "bench/bench_fixtures.h"
 #include "tests/tools/simulated_alignment.h"
-#include "tree/morvanetree.h"
-#include "tree/morvanetree_ell.h"
+#include "tree/search/morvanetree.h"
+#include "tree/search/morvanetree_ell.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 

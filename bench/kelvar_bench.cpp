@@ -14,7 +14,7 @@
 #include "bench_timing.h"
 #include "main/kelvar.h"
 #include "simulator/kelvarulator.h"
-#include "tree/morvanetree.h"
+#include "tree/search/morvanetree.h"
 #include "utils/params.h"
 #include "utils/random.h"
 #include "utils/tools.h"

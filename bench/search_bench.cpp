@@ -39,7 +39,7 @@
 #include "nclextra/modelsblock.h"
 #include "tests/tools/simulated_alignment.h"
 #include "tests/tree/morvanetree_run.h"
-#include "tree/poolworkers.h"
+#include "tree/search/poolworkers.h"
 #include "utils/banner.h"
 #include "utils/kernelconfig.h"
 #include "utils/mpihelper.h"

@@ -28,7 +28,7 @@
 
 #include "main/startup.h"
 #include "starttree/starttree.h"
-#include "tree/mtreeset.h"
+#include "tree/plain/mtreeset.h"
 #include "utils/banner.h"
 #include "utils/kernelconfig.h"
 

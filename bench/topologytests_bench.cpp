@@ -18,8 +18,8 @@
 
 #include "alignment/alignment.h"
 #include "bench/bench_timing.h"
-#include "main/autest.h"
-#include "main/topologytests.h"
+#include "main/assessment/autest.h"
+#include "main/assessment/topologytests.h"
 #include "tbe/tbe.h"
 #include "tbe/tbetree.h"
 #include "utils/alignedalloc.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tree/mtreeset.h"
+#include "tree/plain/mtreeset.h"
 #include "utils/params.h"
-#include "zur/splitgraph.h"
+#include "tree/plain/splitgraph.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/bench_timing.h"
-#include "main/whtest.h"
+#include "main/assessment/whtest.h"
 
 using namespace bench_timing;
 

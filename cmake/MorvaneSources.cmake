@@ -68,12 +68,14 @@ endif()
 # (file-local names that clash with another file's, or a call that another file's headers
 # would turn to a function of the standard library), relative to the project root.
 set(MORVANE_UNITY_ALONE_FILES
-  dating/unconstrained.cpp ell/smoothing.cpp ell/spr.cpp main/phyloanalysis_reconstruct.cpp
-  main/resumecheck.cpp model/modelprotein.cpp model/rateinvar.cpp model/ratemeyerhaeseler.cpp
-  tbe/tbetree.cpp terrace/terrace_generate.cpp terrace/terrace_report.cpp
-  tree/morvanetree_search.cpp tree/phylosupertreeplen.cpp tree/phylotree_distances.cpp
-  tree/phylotree_repairs.cpp tree/phylotree_rooting.cpp tree/phylotreemixlen.cpp
-  utils/lbfgsb.cpp zur/lpsolver.cpp zur/mzurblock.cpp zur/pdinput.cpp zur/pdreport.cpp)
+  dating/unconstrained.cpp ell/newton.cpp ell/smoothing.cpp ell/spr.cpp
+  main/phyloanalysis_reconstruct.cpp main/phyloanalysis_report.cpp main/resumecheck.cpp
+  model/modelprotein.cpp model/rateinvar.cpp model/ratemeyerhaeseler.cpp tbe/tbetree.cpp
+  terrace/terrace_generate.cpp terrace/terrace_report.cpp tree/mixtures/phylotreemixlen.cpp
+  tree/partitions/phylosupertreeplen.cpp tree/phylotree_distances.cpp tree/phylotree_ls.cpp
+  tree/phylotree_repairs.cpp tree/phylotree_rooting.cpp tree/plain/mzurblock.cpp
+  tree/plain/pdinput.cpp tree/search/morvanetree_search.cpp utils/lbfgsb.cpp zur/lpsolver.cpp
+  zur/pdreport.cpp)
 
 # The step-kernel units of every level stay alone too: the check of the instruction-set units'
 # symbols (tests/isa/isa_symbols.sh) looks at each of them by its name.
@@ -81,7 +83,7 @@ set(MORVANE_UNITY_ALONE_FILES
 # a compile error of the sanitizer build only, and its file joins this list.
 function(morvane_unity_exclusions)
   set(alone ${MORVANE_UNITY_ALONE_FILES})
-  file(GLOB step_kernels RELATIVE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tree/*kernelstep_*.cpp")
+  file(GLOB step_kernels RELATIVE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tree/kernels/*kernelstep_*.cpp")
   foreach(rel IN LISTS alone step_kernels)
     set_source_files_properties("${PROJECT_SOURCE_DIR}/${rel}" TARGET_DIRECTORY morvane_core
                                 PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

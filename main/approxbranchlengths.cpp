@@ -5,7 +5,7 @@
 #include <string>
 
 #include "main/phyloanalysis.h"
-#include "tree/morvanetree.h"
+#include "tree/search/morvanetree.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
 

@@ -11,13 +11,13 @@
 #include "main/treecommands.h"
 #include "main/alignmentcommands.h"
 #include "main/phyloanalysis.h"
-#include "tree/mexttree.h"
+#include "tree/plain/mexttree.h"
 
 class Checkpoint;
 
 // Sequence simulation and random trees
 void runKelvar(Params &params, Checkpoint *checkpoint);
-// generateRandomTree: tree/mexttree.h
+// generateRandomTree: tree/plain/mexttree.h
 
 // Stand-alone commands of the entry: distances, tree and alignment utilities
 // (the tree commands: main/treecommands.h; guidedBootstrap and computeMulProb:

@@ -13,10 +13,10 @@
 #include "alignment/superalignment.h"
 #include "main/commands.h"
 #include "main/phylotesting_names.h"
-#include "tree/concordancefiles.h"
+#include "tree/assessment/concordancefiles.h"
 #include "tree/concordancesettings.h"
-#include "tree/mtreeset.h"
-#include "tree/phylosupertree.h"
+#include "tree/plain/mtreeset.h"
+#include "tree/partitions/phylosupertree.h"
 #include "tree/phylotree.h"
 #include "utils/outputfile.h"
 

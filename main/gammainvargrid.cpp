@@ -15,7 +15,7 @@
 #include "main/phyloanalysis.h"
 #include "model/modelfactory.h"
 #include "model/rateheterogeneity.h"
-#include "tree/morvanetree.h"
+#include "tree/search/morvanetree.h"
 #include "utils/gzstream.h"
 #include "utils/morvaneerror.h"
 #include "utils/outputfile.h"

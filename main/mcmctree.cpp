@@ -7,12 +7,12 @@
 #include <string>
 
 #include "alignment/alignment.h"
-#include "main/gramproduct.h"
+#include "main/assessment/gramproduct.h"
 #include "main/timetree.h"
 #include "model/modelsubst.h"
-#include "tree/morvanetree.h"
-#include "tree/phylosupertree.h"
-#include "tree/supernode.h"
+#include "tree/search/morvanetree.h"
+#include "tree/partitions/phylosupertree.h"
+#include "tree/partitions/supernode.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/tools.h"

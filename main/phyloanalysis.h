@@ -11,7 +11,7 @@
 
 #include "alignment/superalignment.h"
 #include "alignment/symtest.h"
-#include "main/phylotesting.h"
+#include "main/selection/phylotesting.h"
 #include "utils/checkpoint.h"
 #include "utils/params.h"
 

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "alignment/alignment.h"
-#include "tree/mexttree.h"
-#include "tree/morvanetree.h"
-#include "tree/mtreeset.h"
+#include "tree/plain/mexttree.h"
+#include "tree/search/morvanetree.h"
+#include "tree/plain/mtreeset.h"
 #include "utils/params.h"
 #include "utils/tools.h"
-#include "zur/splitgraph.h"
+#include "tree/plain/splitgraph.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "alignment/alignment.h"
-#include "tree/morvanetree.h"
+#include "tree/search/morvanetree.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 

@@ -7,8 +7,8 @@
 #include "main/phyloanalysis.h"
 #include "model/modelfactory.h"
 #include "model/modelsubst.h"
-#include "tree/morvanemix.h"
-#include "tree/phylosuperhmm.h"
+#include "tree/mixtures/morvanemix.h"
+#include "tree/mixtures/phylosuperhmm.h"
 #include "utils/tools.h"
 
 MorvaneTree *new_tree_mixture(Params &params, Alignment *alignment) {

@@ -1,6 +1,6 @@
 // Model-name tables of model selection and the functions that build name lists from them.
 #include "main/phylotesting_names.h"
-#include "main/phylotesting.h"
+#include "main/selection/phylotesting.h"
 
 #include <algorithm>
 #include <cctype>

@@ -17,7 +17,7 @@
 #include "dating/timetree.h"
 #include "main/mcmctree.h"
 #include "main/phyloanalysis.h"
-#include "tree/phylosupertree.h"
+#include "tree/partitions/phylosupertree.h"
 #include "tree/phylotree.h"
 #include "utils/gzstream.h"
 #include "utils/outputfile.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "tree/matree.h"
-#include "tree/mexttree.h"
-#include "tree/mtreeset.h"
-#include "tree/ncbitree.h"
+#include "tree/plain/matree.h"
+#include "tree/plain/mexttree.h"
+#include "tree/plain/mtreeset.h"
+#include "tree/plain/ncbitree.h"
 #include "utils/gzstream.h"
 #include "utils/outputfile.h"
 #include "utils/tools.h"

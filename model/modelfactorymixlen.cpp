@@ -6,7 +6,7 @@
 
 #include "model/modelmixture.h"
 #include "model/rateheterogeneity.h"
-#include "tree/phylotreemixlen.h"
+#include "tree/mixtures/phylotreemixlen.h"
 #include "utils/sorting.h"
 #include "utils/tools.h"
 

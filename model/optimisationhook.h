@@ -1,5 +1,5 @@
 // What the model factory calls between the steps of its optimisation. Partition merging over
-// MPI fills it (main/phylotesting_mpi.h), so that the master keeps answering its workers
+// MPI fills it (main/selection/phylotesting_mpi.h), so that the master keeps answering its workers
 // while it optimises a model itself; the factory knows no more of the messaging than this.
 #ifndef MORVANE_MODEL_OPTIMISATIONHOOK_H
 #define MORVANE_MODEL_OPTIMISATIONHOOK_H

@@ -16,8 +16,8 @@
 
 #include "model/modelmarkov.h"
 #include "model/rateheterogeneity.h"
-#include "tree/morvanemix.h"
-#include "tree/phylosupertree.h"
+#include "tree/mixtures/morvanemix.h"
+#include "tree/partitions/phylosupertree.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 

@@ -6,7 +6,7 @@
 #include "model/modelsubst.h"
 #include "model/partitionrates.h"
 #include "model/rateheterogeneity.h"
-#include "tree/phylosupertreeplen.h"
+#include "tree/partitions/phylosupertreeplen.h"
 #include "utils/checkpoint.h"
 #include "utils/tools.h"
 

@@ -12,7 +12,7 @@
 #include "model/modelfactory.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
-#include "tree/phylosupertreeplen.h"
+#include "tree/partitions/phylosupertreeplen.h"
 #include "utils/checkpoint.h"
 #include "utils/params.h"
 #include "utils/tools.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tree/sequence.h"
+#include "tree/plain/sequence.h"
 #include "utils/random.h"
 
 class GenomeTree;

@@ -7,9 +7,9 @@
 #include "model/rateheterogeneity.h"
 #include "simulator/kelvarulatorheterogeneity.h"
 #include "simulator/kelvarsettings.h"
-#include "tree/morvanetree.h"
+#include "tree/search/morvanetree.h"
 #include "utils/tools.h"
-#include "tree/node.h"
+#include "tree/plain/node.h"
 #include "utils/params.h"
 #include "utils/random.h"
 

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "alignment/alignment.h"
-#include "tree/mtree.h"
-#include "tree/node.h"
+#include "tree/plain/mtree.h"
+#include "tree/plain/node.h"
 #include "utils/gzstream.h"
 #include "utils/params.h"
 #include "utils/tools.h"

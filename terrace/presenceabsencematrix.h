@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tree/node.h"
+#include "tree/plain/node.h"
 
 class SuperAlignment;
 class TerraceTree;

@@ -8,7 +8,7 @@
 #include "alignment/superalignment.h"
 #include "terracount/lib/parser.h"
 #include "terracount/lib/terrace.h"
-#include "tree/mtree.h"
+#include "tree/plain/mtree.h"
 
 namespace {
 

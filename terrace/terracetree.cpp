@@ -3,7 +3,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "tree/mtreeset.h"
+#include "tree/plain/mtreeset.h"
 #include "utils/tools.h"
 
 TerraceNeighbor::~TerraceNeighbor() { delete_ptr_members(); }

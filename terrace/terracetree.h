@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tree/mtree.h"
-#include "tree/node.h"
+#include "tree/plain/mtree.h"
+#include "tree/plain/node.h"
 
 class TerraceNeighbor : public Neighbor {
 public:

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
-#include "tree/morvanetree.h"
+#include "tree/search/morvanetree.h"
 #include "tree/phylotree.h"
 #include "utils/params.h"
 #include "utils/tools.h"

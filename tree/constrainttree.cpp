@@ -8,7 +8,7 @@
 #include "tree/phylotree.h"
 #include "utils/params.h"
 #include "utils/tools.h"
-#include "zur/splitgraph.h"
+#include "tree/plain/splitgraph.h"
 
 ConstraintTree::ConstraintTree() : MTree(), SplitIntMap() {}
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "tree/mtree.h"
-#include "zur/hashsplitset.h"
+#include "tree/plain/mtree.h"
+#include "tree/plain/hashsplitset.h"
 
 class NNIMove;
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "tree/node.h"
+#include "tree/plain/node.h"
 
 typedef uint32_t UINT;
 

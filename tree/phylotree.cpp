@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "alignment/alignmentsummary.h"
-#include "tree/sequence.h"
-#include "tree/taxonidtree.h"
+#include "tree/plain/sequence.h"
+#include "tree/plain/taxonidtree.h"
 #include "utils/tools.h"
 
 PhyloTree::PhyloTree() : MTree(), Optimization(), CheckpointFactory() { init(); }

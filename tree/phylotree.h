@@ -19,13 +19,13 @@
 
 #include "alignment/alignment.h"
 #include "tree/constrainttree.h"
-#include "tree/kernellayout.h"
-#include "tree/kernelrecord.h"
-#include "tree/kerneltable.h"
+#include "tree/kernels/kernellayout.h"
+#include "tree/kernels/kernelrecord.h"
+#include "tree/kernels/kerneltable.h"
 #include "tree/likelihoodengine.h"
 #include "tree/likelihoodmapping.h"
 #include "tree/memslot.h"
-#include "tree/mtree.h"
+#include "tree/plain/mtree.h"
 #include "tree/phylonode.h"
 #include "utils/checkpoint.h"
 #include "utils/optimization.h"
@@ -777,7 +777,7 @@ public:
 
     // ---- partial-likelihood and branch-likelihood kernel templates
     // (declared by the kernel developers below this line)
-    // Defined in tree/phylokernelnew.h: each names one instance and runs the call on the
+    // Defined in tree/kernels/phylokernelnew.h: each names one instance and runs the call on the
     // tree's side through that instance's kernel table. A state count of 0 is the count of the
     // alignment, read at run time (the Generic kernels).
     template <class Numeric, class VectorClass> Numeric dotProductSIMD(Numeric *x, Numeric *y, int size);
@@ -821,7 +821,7 @@ public:
     void releaseLeafCodes() { leaf_codes_holds--; }
     bool kernelStepsReadLeaves() const;
 
-    // ---- non-reversible kernels (tree/phylokernelnonrev.h; full transition matrices,
+    // ---- non-reversible kernels (tree/kernels/phylokernelnonrev.h; full transition matrices,
     // vectors in state space)
     // Whether the model and the settings ask for them: a model that is not reversible, or
     // --kernel-nonrev.
@@ -869,14 +869,14 @@ public:
     template <class VectorClass, bool SAFE_NUMERIC, int nstates, bool FMA>
     double computeSiteLikelihoodBranch(PhyloNeighbor *dad_branch, PhyloNode *dad, bool log_per_pattern);
     // The vector parts of Holder's correction, of the unit that ran the call
-    // (tree/phylokernelcorrection.h).
+    // (tree/kernels/phylokernelcorrection.h).
     using HolderLogKernel = double (*)(double *pattern_lh, const double *unobserved, const double *pattern_freq,
                                        size_t observed_count);
     using HolderDerivativeKernel = void (*)(const double *unobserved, const double *holder_df,
                                             const double *holder_ddf, const double *pattern_freq,
                                             size_t observed_count, double &gradient, double &curvature);
     // The tree's side of the kernels, at baseline flags (tree/phylotree_kernelside.cpp), run
-    // through the kernel table of the instance (tree/kerneltable.h): the traversal (plan, step
+    // through the kernel table of the instance (tree/kernels/kerneltable.h): the traversal (plan, step
     // tables, and with compute_partial_lh the pending steps over all patterns), the first work
     // of a branch call, the branch factors, and the shared-model branch log-likelihood.
     void runTraversal(const KernelTable &kernels, PhyloNode *node, PhyloNode *dad, bool compute_partial_lh);
@@ -950,7 +950,7 @@ public:
 
     // ---- derivative and from-buffer kernel templates
     // (declared by the kernel developers below this line)
-    // (tree/phylokernelderv.h; a state count of 0 is the alignment's, read at run time)
+    // (tree/kernels/phylokernelderv.h; a state count of 0 is the alignment's, read at run time)
     template <class VectorClass, const bool SAFE_NUMERIC, const int nstates, const bool FMA, const bool SITE_MODEL>
     void computeLikelihoodDervSIMD(PhyloNeighbor *dad_branch, PhyloNode *dad, double *df, double *ddf);
     template <class VectorClass, const bool SAFE_NUMERIC, const bool FMA, const bool SITE_MODEL>
@@ -1010,7 +1010,7 @@ public:
     UINT *pars_pattern_freq;
     double *ptn_invar_lh;          // per padded pattern, invariable-class likelihood
     std::vector<TraversalInfo> traversal_steps;
-    // What the kernels work from (tree/kernelrecord.h): filled at every traversal, with the
+    // What the kernels work from (tree/kernels/kernelrecord.h): filled at every traversal, with the
     // traversal's steps, their children and the children's rate-scaled lengths.
     KernelRecord kernel_record;
     KernelStatus kernel_status;

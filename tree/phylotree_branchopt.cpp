@@ -8,7 +8,7 @@
 
 #include "model/modelsubst.h"
 #include "tree/branchrecords.h"
-#include "tree/kernelloopstats.h"
+#include "tree/kernels/kernelloopstats.h"
 #include "tree/phylotree.h"
 #include "utils/spinteam.h"
 #include "utils/tools.h"

@@ -4,7 +4,7 @@
 // per class, the current class's length) and the log-likelihood from the derivative buffer.
 // They read the tree and the model, plan, lay out the calls, run the packet loops and add up
 // the sums at baseline flags; every value over vectors comes from the kernel table of the unit
-// that runs the call (tree/kerneltable.h), so it is that unit's own.
+// that runs the call (tree/kernels/kerneltable.h), so it is that unit's own.
 //
 // Sums never depend on the thread count: every pattern group (V consecutive patterns) writes
 // its own slot, and the slots are added in group order on the calling thread.
@@ -17,12 +17,12 @@
 #include "model/modelfactory.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
-#include "tree/kernelloops.h"
-#include "tree/kernelslots.h"
-#include "tree/kerneltable.h"
-#include "tree/phylokernelbranch.h"
-#include "tree/phylokernelderivative.h"
-#include "tree/phylokernelfrombuffer.h"
+#include "tree/kernels/kernelloops.h"
+#include "tree/kernels/kernelslots.h"
+#include "tree/kernels/kerneltable.h"
+#include "tree/kernels/phylokernelbranch.h"
+#include "tree/kernels/phylokernelderivative.h"
+#include "tree/kernels/phylokernelfrombuffer.h"
 #include "tree/phylotree.h"
 #include "utils/params.h"
 #include "utils/tools.h"

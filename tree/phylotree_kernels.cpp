@@ -13,7 +13,7 @@
 #include "model/modelfactory.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
-#include "tree/phylokernel_units.h"
+#include "tree/kernels/phylokernel_units.h"
 #include "utils/alignedalloc.h"
 #include "utils/kernelconfig.h"
 #include "utils/spinteam.h"

@@ -4,7 +4,7 @@
 // finite, the robust modes and the ascertainment-bias corrections). They read the tree and the
 // model and print through the program's messages, so they run here, at baseline flags, for
 // every kernel unit alike; what they compute over vectors comes from the unit that runs the
-// call, through its kernel table (tree/kerneltable.h), so every value is that unit's own.
+// call, through its kernel table (tree/kernels/kerneltable.h), so every value is that unit's own.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -17,10 +17,10 @@
 #include "model/modelfactory.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
-#include "tree/kernelloops.h"
-#include "tree/kernelslots.h"
-#include "tree/kerneltable.h"
-#include "tree/phylokernelbranch.h"
+#include "tree/kernels/kernelloops.h"
+#include "tree/kernels/kernelslots.h"
+#include "tree/kernels/kerneltable.h"
+#include "tree/kernels/phylokernelbranch.h"
 #include "tree/phylotree.h"
 #include "utils/params.h"
 #include "utils/tools.h"

@@ -18,7 +18,7 @@
 #include "nclextra/myreader.h"
 #include "nclextra/mytoken.h"
 #include "tree/likelihoodmapping.h"
-#include "tree/phylosupertree.h"
+#include "tree/partitions/phylosupertree.h"
 #include "tree/phylotree.h"
 #include "utils/outputfile.h"
 #include "utils/random.h"

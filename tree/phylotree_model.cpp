@@ -39,7 +39,7 @@ PhyloTree::~PhyloTree() {
     delete[] dist_matrix;
     delete[] variance_matrix;
     delete[] nodeBranchDists;
-    // ---- embedded library handles (tree/morvanetree_ell.cpp fills them); with the instance,
+    // ---- embedded library handles (tree/search/morvanetree_ell.cpp fills them); with the instance,
     // the partition list also gives back a model's buffers and worker pool
     if (ell_partitions)
         ellPartitionsDestroy(static_cast<ellInstance *>(ell_instance), &ell_partitions);

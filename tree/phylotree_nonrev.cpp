@@ -10,7 +10,7 @@
 #include "model/modelfactory.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
-#include "tree/phylokernelnonrev_rows.h"
+#include "tree/kernels/phylokernelnonrev_rows.h"
 #include "tree/phylotree.h"
 #include "utils/params.h"
 #include "utils/spinteam.h"

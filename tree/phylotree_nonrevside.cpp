@@ -1,7 +1,7 @@
 // The tree's side of the non-reversible calls (models that need not be reversible, and any
 // model under --kernel-nonrev): the branch in the kernels' orientation, the class matrices and
 // leaf tables, the packet loops and their sums, at baseline flags; the packets themselves come
-// from the unit's kernel table (tree/phylokernelnonrev_calls.h).
+// from the unit's kernel table (tree/kernels/phylokernelnonrev_calls.h).
 //
 // Orientation: a branch is turned so that `dad` is its end towards the root (the process runs
 // from dad to node) and a leaf end, when there is one, is node; the root leaf is always node.
@@ -19,11 +19,11 @@
 #include "model/modelfactory.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
-#include "tree/kernelloops.h"
-#include "tree/kernelslots.h"
-#include "tree/kerneltable.h"
-#include "tree/phylokernelbranch.h"
-#include "tree/phylokernelnonrev_calls.h"
+#include "tree/kernels/kernelloops.h"
+#include "tree/kernels/kernelslots.h"
+#include "tree/kernels/kerneltable.h"
+#include "tree/kernels/phylokernelbranch.h"
+#include "tree/kernels/phylokernelnonrev_calls.h"
 #include "tree/phylotree.h"
 #include "utils/params.h"
 #include "utils/tools.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "model/modelsubst.h"
-#include "tree/mexttree.h"
+#include "tree/plain/mexttree.h"
 #include "tree/phylotree.h"
 #include "utils/progress.h"
 #include "utils/random.h"

@@ -8,7 +8,7 @@
 #include <omp.h>
 
 #include "tree/phylotree.h"
-#include "tree/phylotreemixlen.h"
+#include "tree/mixtures/phylotreemixlen.h"
 #include "utils/mpihelper.h"
 #include "utils/tools.h"
 

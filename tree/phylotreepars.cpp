@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "tree/parsimonykernels.h"
+#include "tree/kernels/parsimonykernels.h"
 #include "tree/phylotreepars_fitch.h"
 #include "tree/phylotreepars_sankoff.h"
 #include "utils/alignedalloc.h"

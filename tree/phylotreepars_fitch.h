@@ -1,5 +1,5 @@
 // The tree's side of Fitch parsimony, shared by every width: it walks the tree, fills the leaf
-// blocks and hands each node's loop over blocks to the kernels of the width (tree/parsimonytable.h),
+// blocks and hands each node's loop over blocks to the kernels of the width (tree/kernels/parsimonytable.h),
 // which their own unit compiles. A block row is one unit of W 32-bit words (32 W sites); the same
 // code runs for every width, so all members give the same score. Baseline code only.
 #ifndef MORVANE_TREE_PHYLOTREEPARS_FITCH_H
@@ -11,8 +11,8 @@
 
 #include "alignment/alignment.h"
 #include "alignment/superalignment.h"
-#include "tree/parsimonytable.h"
-#include "tree/phylokernel_units.h"
+#include "tree/kernels/parsimonytable.h"
+#include "tree/kernels/phylokernel_units.h"
 #include "tree/phylotree.h"
 #include "utils/tools.h"
 

@@ -1,6 +1,6 @@
 // The tree's side of Sankoff parsimony, shared by every width: it walks the tree, gathers each
 // node's children and the leaves' state codes and hands the loops over pattern groups to the
-// kernels of the width (tree/parsimonytable.h). A vector of a direction holds, for every
+// kernels of the width (tree/kernels/parsimonytable.h). A vector of a direction holds, for every
 // ordered pattern and every state j of the node below, the least cost of that subtree given
 // the node has state j. Patterns are taken in groups of W lanes (W = 1 for the plain member):
 // entry (p, j) lives at word ((p / W) * nstates + j) * W + p % W, which for W = 1 is the plain

@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "utils/tools.h"
-#include "zur/msplitsblock.h"
-#include "zur/mzurblock.h"
+#include "tree/plain/msplitsblock.h"
+#include "tree/plain/mzurblock.h"
 #include "zur/pdscore.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "utils/gzstream.h"
 #include "utils/morvaneerror.h"
 #include "utils/tools.h"
-#include "zur/mzurblock.h"
+#include "tree/plain/mzurblock.h"
 #include "zur/pdnetwork.h"
 #include "zur/pdreport.h"
 

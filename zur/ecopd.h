@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tree/mtree.h"
+#include "tree/plain/mtree.h"
 #include "utils/params.h"
 
 class PDNetwork;

@@ -7,10 +7,10 @@
 #include <iostream>
 
 #include "nclextra/msetsblock.h"
-#include "tree/node.h"
+#include "tree/plain/node.h"
 #include "utils/tools.h"
-#include "zur/msplitsblock.h"
-#include "zur/mzurblock.h"
+#include "tree/plain/msplitsblock.h"
+#include "tree/plain/mzurblock.h"
 
 namespace {
 

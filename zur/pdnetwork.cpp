@@ -7,11 +7,11 @@
 #include <set>
 
 #include "nclextra/msetsblock.h"
-#include "tree/node.h"
+#include "tree/plain/node.h"
 #include "utils/tools.h"
-#include "zur/msplitsblock.h"
-#include "zur/mzurblock.h"
-#include "zur/pdinput.h"
+#include "tree/plain/msplitsblock.h"
+#include "tree/plain/mzurblock.h"
+#include "tree/plain/pdinput.h"
 #include "zur/pdscore.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "utils/params.h"
-#include "zur/hashsplitset.h"
+#include "tree/plain/hashsplitset.h"
 #include "zur/pdtree.h"
-#include "zur/splitgraph.h"
+#include "tree/plain/splitgraph.h"
 
 // One list of equally good sets per k or budget value, in increasing order of the value.
 typedef std::vector<SplitSet> SplitSetList;

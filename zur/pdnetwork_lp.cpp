@@ -10,7 +10,7 @@
 #include "nclextra/msetsblock.h"
 #include "utils/tools.h"
 #include "zur/lpsolver.h"
-#include "zur/mzurblock.h"
+#include "tree/plain/mzurblock.h"
 #include "zur/pdnetreport.h"
 #include "zur/pdnetwork.h"
 

@@ -10,7 +10,7 @@
 #include "nclextra/myreader.h"
 #include "nclextra/mytoken.h"
 #include "utils/tools.h"
-#include "zur/pdinput.h"
+#include "tree/plain/pdinput.h"
 
 void PDTaxaSet::setTree(MTree &tree) {
     taxa.clear();

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tree/mtree.h"
+#include "tree/plain/mtree.h"
 #include "utils/params.h"
 #include "utils/tools.h"
-#include "zur/split.h"
+#include "tree/plain/split.h"
 
 // One result of a search on a tree: the chosen leaves (owned by the tree), their PD, the
 // Newick text of the tree part spanning them and a name.

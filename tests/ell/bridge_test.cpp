@@ -14,8 +14,8 @@
 #include "alignment/alignment.h"
 #include "ell/ell.h"
 #include "tests/ell/ell_fixture.h"
-#include "tree/morvanetree.h"
-#include "tree/morvanetree_ell.h"
+#include "tree/search/morvanetree.h"
+#include "tree/search/morvanetree_ell.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 

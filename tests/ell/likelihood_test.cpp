@@ -32,9 +32,9 @@
 #include "tests/tree/morvanetree_fixtures.h"
 #include "tests/tree/morvanetree_run.h"
 #include "tests/tree/phylotree_fixtures.h"
-#include "tree/ellcoravel.h"
-#include "tree/ellnni.h"
-#include "tree/morvanetree.h"
+#include "tree/search/ellcoravel.h"
+#include "tree/search/ellnni.h"
+#include "tree/search/morvanetree.h"
 #include "utils/params.h"
 #include "utils/random.h"
 

@@ -15,7 +15,7 @@
 
 #include "ell/ell.h"
 #include "tests/ell/ell_fixture.h"
-#include "tree/mtree.h"
+#include "tree/plain/mtree.h"
 #include "utils/params.h"
 
 namespace {

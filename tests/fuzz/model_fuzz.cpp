@@ -16,7 +16,7 @@
 #include "nclextra/modelsblock.h"
 #include "starttree/starttree.h"
 #include "tests/fuzz/fuzz_modes.h"
-#include "tree/mtree.h"
+#include "tree/plain/mtree.h"
 #include "tree/phylotree.h"
 #include "utils/commandline.h"
 #include "utils/params.h"

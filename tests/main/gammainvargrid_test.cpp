@@ -16,7 +16,7 @@
 
 #include "main/phyloanalysis.h"
 #include "tests/tree/phylotree_fixtures.h"
-#include "tree/morvanetree.h"
+#include "tree/search/morvanetree.h"
 #include "utils/morvaneerror.h"
 
 using namespace phylotree_test;

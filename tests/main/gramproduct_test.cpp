@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "main/gramproduct.h"
+#include "main/assessment/gramproduct.h"
 #include "utils/kernelconfig.h"
 
 namespace {

@@ -21,9 +21,9 @@
 #include "tests/tree/phylotree_fixtures.h"
 #include "tests/tree/supertree_fixtures.h"
 #include "tests/utils/scratch_folder.h"
-#include "tree/phylosupertree.h"
-#include "tree/phylosupertreeplen.h"
-#include "tree/supernode.h"
+#include "tree/partitions/phylosupertree.h"
+#include "tree/partitions/phylosupertreeplen.h"
+#include "tree/partitions/supernode.h"
 #include "utils/params.h"
 
 using namespace phylotree_test;

@@ -15,7 +15,7 @@
 #include "main/mcmctree.h"
 #include "main/timetree.h"
 #include "tests/tree/phylotree_fixtures.h"
-#include "tree/morvanetree.h"
+#include "tree/search/morvanetree.h"
 #include "utils/params.h"
 
 using namespace phylotree_test;

@@ -18,7 +18,7 @@
 
 #include "../tools/newick_reader.h"
 #include "../utils/scratch_folder.h"
-#include "tree/mexttree.h"
+#include "tree/plain/mexttree.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 

@@ -22,7 +22,7 @@
 #include "starttree/starttree.h"
 #include "tests/tools/simulated_alignment.h"
 #include "tests/tree/phylotree_fixtures.h"
-#include "tree/morvanetree.h"
+#include "tree/search/morvanetree.h"
 #include "utils/checkpoint.h"
 #include "utils/morvaneerror.h"
 #include "utils/random.h"

@@ -20,7 +20,7 @@
 #include "tests/main/report_text_support.h"
 #include "tests/tree/partitioned_fixture.h"
 #include "tests/tree/phylotree_fixtures.h"
-#include "tree/morvanetree.h"
+#include "tree/search/morvanetree.h"
 #include "utils/alignedalloc.h"
 
 using namespace phylotree_test;

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "alignment/alignment.h"
-#include "main/phylotesting.h"
+#include "main/selection/phylotesting.h"
 #include "main/phyloanalysis.h"
 #include "tests/tree/morvanetree_fixtures.h"
-#include "tree/morvanetree.h"
-#include "tree/supernode.h"
+#include "tree/search/morvanetree.h"
+#include "tree/partitions/supernode.h"
 #include "utils/banner.h"
 #include "utils/checkpoint.h"
 

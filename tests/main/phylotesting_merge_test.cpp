@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "alignment/superalignment.h"
-#include "main/phylotesting.h"
-#include "main/phylotesting_merge.h"
+#include "main/selection/phylotesting.h"
+#include "main/selection/phylotesting_merge.h"
 #include "tests/alignment/alignment_fixtures.h"
-#include "tree/phylosupertree.h"
+#include "tree/partitions/phylosupertree.h"
 #include "utils/params.h"
 
 namespace {

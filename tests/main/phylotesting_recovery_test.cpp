@@ -13,11 +13,11 @@
 
 #include "alignment/alignment.h"
 #include "main/phyloanalysis.h"
-#include "main/phylotesting.h"
+#include "main/selection/phylotesting.h"
 #include "tests/tools/kelvar_simulation.h"
 #include "tests/tools/simulated_alignment.h"
 #include "tests/tree/morvanetree_fixtures.h"
-#include "tree/morvanetree.h"
+#include "tree/search/morvanetree.h"
 #include "utils/random.h"
 
 using namespace morvanetree_test;

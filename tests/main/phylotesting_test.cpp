@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "alignment/alignment.h"
-#include "main/phylotesting.h"
+#include "main/selection/phylotesting.h"
 #include "tests/tree/morvanetree_fixtures.h"
-#include "tree/morvanetree.h"
+#include "tree/search/morvanetree.h"
 #include "utils/params.h"
 
 using namespace morvanetree_test;

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "main/autest.h"
-#include "main/topologytests.h"
+#include "main/assessment/autest.h"
+#include "main/assessment/topologytests.h"
 #include "tests/main/report_text_support.h"
 #include "tests/tree/partitioned_fixture.h"
 #include "tests/tree/phylotree_fixtures.h"
-#include "tree/morvanetree.h"
+#include "tree/search/morvanetree.h"
 #include "utils/alignedalloc.h"
 #include "utils/random.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "main/whtest.h"
+#include "main/assessment/whtest.h"
 
 namespace {
 

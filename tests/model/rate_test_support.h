@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
-#include "tree/node.h"
+#include "tree/plain/node.h"
 #include "model/rateheterogeneity.h"
 #include "tree/phylotree.h"
 #include "utils/checkpoint.h"

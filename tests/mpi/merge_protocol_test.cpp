@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "main/phylotesting_merge.h"
-#include "main/phylotesting_mpi.h"
-#include "tree/phylosupertree.h"
+#include "main/selection/phylotesting_merge.h"
+#include "main/selection/phylotesting_mpi.h"
+#include "tree/partitions/phylosupertree.h"
 #include "utils/checkpoint.h"
 #include "utils/mpihelper.h"
 #include "utils/params.h"

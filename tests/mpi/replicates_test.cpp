@@ -18,7 +18,7 @@
 
 #include "tests/mpi/primates_search.h"
 #include "tests/tree/morvanetree_fixtures.h"
-#include "tree/morvanetree.h"
+#include "tree/search/morvanetree.h"
 #include "utils/checkpoint.h"
 #include "utils/mpihelper.h"
 #include "utils/params.h"

@@ -13,7 +13,7 @@
 #include "nclextra/modelsblock.h"
 #include "tests/tree/morvanetree_fixtures.h"
 #include "tests/tree/morvanetree_run.h"
-#include "tree/morvanetree.h"
+#include "tree/search/morvanetree.h"
 #include "utils/mpihelper.h"
 #include "utils/params.h"
 

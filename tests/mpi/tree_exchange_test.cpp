@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/tree/morvanetree_fixtures.h"
-#include "tree/morvanetree.h"
+#include "tree/search/morvanetree.h"
 #include "utils/mpihelper.h"
 #include "utils/params.h"
 

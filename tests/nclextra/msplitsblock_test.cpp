@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "tests/nclextra/nexus_input.h"
-#include "zur/msplitsblock.h"
-#include "zur/split.h"
-#include "zur/splitgraph.h"
+#include "tree/plain/msplitsblock.h"
+#include "tree/plain/split.h"
+#include "tree/plain/splitgraph.h"
 
 namespace {
 

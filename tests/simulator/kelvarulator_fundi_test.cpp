@@ -15,8 +15,8 @@
 #include "model/modelsubst.h"
 #include "simulator/kelvarulator.h"
 #include "tests/tools/kelvar_simulation.h"
-#include "tree/morvanetree.h"
-#include "tree/node.h"
+#include "tree/search/morvanetree.h"
+#include "tree/plain/node.h"
 #include "utils/params.h"
 #include "utils/random.h"
 

@@ -16,9 +16,9 @@
 #include "simulator/kelvarulator.h"
 #include "simulator/predefinedmutations.h"
 #include "tests/tools/kelvar_simulation.h"
-#include "tree/mtree.h"
-#include "tree/morvanetree.h"
-#include "tree/node.h"
+#include "tree/plain/mtree.h"
+#include "tree/search/morvanetree.h"
+#include "tree/plain/node.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 

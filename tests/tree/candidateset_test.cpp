@@ -16,7 +16,7 @@
 #include "alignment/alignment.h"
 #include "tests/tree/morvanetree_fixtures.h"
 #include "tests/tree/random_newick.h"
-#include "tree/candidateset.h"
+#include "tree/search/candidateset.h"
 #include "utils/checkpoint.h"
 #include "utils/params.h"
 #include "utils/random.h"

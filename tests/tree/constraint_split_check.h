@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tree/mtree.h"
+#include "tree/plain/mtree.h"
 
 namespace constraint_check {
 

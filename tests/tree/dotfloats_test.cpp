@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "tree/phylokernel_units.h"
+#include "tree/kernels/phylokernel_units.h"
 
 namespace {
 

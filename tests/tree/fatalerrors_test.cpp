@@ -10,7 +10,7 @@
 
 #include "utils/simd/vec2d.h"
 
-#include "tree/phylokernelnew.h"
+#include "tree/kernels/phylokernelnew.h"
 #include "utils/tools.h"
 
 namespace {

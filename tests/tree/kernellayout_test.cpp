@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tree/kernellayout.h"
+#include "tree/kernels/kernellayout.h"
 #include "utils/kernelconfig.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tree/phylokernelnonrev_step.h"
+#include "tree/kernels/phylokernelnonrev_step.h"
 #include "utils/kernelconfig.h"
 
 namespace {

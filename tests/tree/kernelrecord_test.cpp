@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tree/phylokernelpartial.h"
+#include "tree/kernels/phylokernelpartial.h"
 #include "utils/kernelconfig.h"
 
 namespace {

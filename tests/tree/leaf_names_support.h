@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "tree/node.h"
+#include "tree/plain/node.h"
 
 namespace leaf_names_test {
 

@@ -8,7 +8,7 @@
 
 #include "tests/tools/simulated_alignment.h"
 #include "tests/tree/morvanetree_fixtures.h"
-#include "tree/librarystarttrees.h"
+#include "tree/search/librarystarttrees.h"
 
 using namespace morvanetree_test;
 

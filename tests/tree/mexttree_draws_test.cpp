@@ -1,6 +1,6 @@
 // Random trees checked draw by draw against a plain second implementation on an adjacency
 // list that takes its random numbers from the global stream in the documented order.
-#include "tree/mexttree.h"
+#include "tree/plain/mexttree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Random trees and the editors of the stand-alone tree commands.
-#include "tree/mexttree.h"
+#include "tree/plain/mexttree.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "utils/params.h"
 #include "utils/random.h"
-#include "zur/splitgraph.h"
+#include "tree/plain/splitgraph.h"
 
 namespace {
 

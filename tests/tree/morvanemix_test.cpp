@@ -17,7 +17,7 @@
 #include "tests/tools/simulated_alignment.h"
 #include "tests/tree/morvanetree_fixtures.h"
 #include "tests/tree/phylotree_fixtures.h"
-#include "tree/morvanemix.h"
+#include "tree/mixtures/morvanemix.h"
 #include "utils/checkpoint.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "tests/tools/newick_reader.h"
 #include "tests/tools/simulated_alignment.h"
 #include "tests/tree/morvanetree_fixtures.h"
-#include "tree/mtreeset.h"
-#include "zur/splitgraph.h"
+#include "tree/plain/mtreeset.h"
+#include "tree/plain/splitgraph.h"
 
 using namespace morvanetree_test;
 using namespace newick_reader;

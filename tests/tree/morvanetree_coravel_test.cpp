@@ -21,11 +21,11 @@
 
 #include "alignment/alignment.h"
 #include "tests/tree/morvanetree_loop_helpers.h"
-#include "tree/mtreeset.h"
+#include "tree/plain/mtreeset.h"
 #include "utils/gzstream.h"
 #include "utils/mpihelper.h"
 #include "utils/random.h"
-#include "zur/splitgraph.h"
+#include "tree/plain/splitgraph.h"
 
 using namespace morvanetree_test;
 

@@ -17,7 +17,7 @@
 
 #include "tests/tools/simulated_alignment.h"
 #include "tests/tree/phylotree_fixtures.h"
-#include "tree/morvanetree.h"
+#include "tree/search/morvanetree.h"
 #include "utils/checkpoint.h"
 #include "utils/random.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/tree/morvanetree_fixtures.h"
-#include "tree/morvanetree.h"
+#include "tree/search/morvanetree.h"
 #include "utils/mpihelper.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "tests/tree/constraint_split_check.h"
 #include "tests/tree/morvanetree_fixtures.h"
 #include "tests/tree/random_newick.h"
-#include "tree/morvanetree.h"
-#include "tree/representleafset.h"
+#include "tree/search/morvanetree.h"
+#include "tree/plain/representleafset.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "model/modelsdefinition.h"
-#include "tree/morvanetree.h"
+#include "tree/search/morvanetree.h"
 #include "utils/checkpoint.h"
 #include "utils/params.h"
 #include "utils/tools.h"

@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "tests/tree/morvanetree_fixtures.h"
-#include "tree/morvanetree_ell.h"
+#include "tree/search/morvanetree_ell.h"
 #include "utils/tools.h"
 
 using namespace morvanetree_test;

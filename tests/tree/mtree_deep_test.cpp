@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tree/matree.h"
-#include "tree/mtree.h"
-#include "tree/mtreeset.h"
+#include "tree/plain/matree.h"
+#include "tree/plain/mtree.h"
+#include "tree/plain/mtreeset.h"
 
 namespace {
 

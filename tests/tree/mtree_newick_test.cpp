@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tree/mtree.h"
+#include "tree/plain/mtree.h"
 #include "utils/params.h"
 
 namespace {

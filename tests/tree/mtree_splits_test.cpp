@@ -9,11 +9,11 @@
 
 #include "nclextra/nclconfig.h"
 #include "tests/tree/random_newick.h"
-#include "tree/matree.h"
-#include "tree/mtree.h"
-#include "tree/mtreeset.h"
+#include "tree/plain/matree.h"
+#include "tree/plain/mtree.h"
+#include "tree/plain/mtreeset.h"
 #include "utils/params.h"
-#include "zur/splitgraph.h"
+#include "tree/plain/splitgraph.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The basic tree: numbering, searches, listings, lengths, editing, copying and drawing.
-#include "tree/mtree.h"
+#include "tree/plain/mtree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Tree collections: reading, consistency, split counts and Robinson-Foulds distances.
-#include "tree/mtreeset.h"
+#include "tree/plain/mtreeset.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "tests/utils/truncated_gzip.h"
 #include "utils/gzstream.h"
 #include "utils/params.h"
-#include "zur/splitgraph.h"
+#include "tree/plain/splitgraph.h"
 
 namespace {
 

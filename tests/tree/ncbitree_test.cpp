@@ -1,5 +1,5 @@
 // Taxonomy trees from NCBI nodes and names dumps.
-#include "tree/ncbitree.h"
+#include "tree/plain/ncbitree.h"
 
 #include <gtest/gtest.h>
 

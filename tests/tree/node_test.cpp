@@ -1,4 +1,4 @@
-#include "tree/node.h"
+#include "tree/plain/node.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "tree/phylonode.h"
-#include "tree/sequence.h"
+#include "tree/plain/sequence.h"
 #include "utils/params.h"
 
 namespace {

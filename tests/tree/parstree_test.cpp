@@ -8,7 +8,7 @@
 
 #include "tests/model/model_test_support.h"
 #include "tests/tree/phylotree_fixtures.h"
-#include "tree/parstree.h"
+#include "tree/search/parstree.h"
 
 namespace {
 

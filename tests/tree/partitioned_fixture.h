@@ -20,7 +20,7 @@
 #include "tests/tree/phylotree_fixtures.h"
 #include "tests/tree/supertree_fixtures.h"
 #include "tests/utils/scratch_folder.h"
-#include "tree/phylosupertree.h"
+#include "tree/partitions/phylosupertree.h"
 
 namespace partitioned_test {
 

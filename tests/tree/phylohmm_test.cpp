@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "tree/phylohmm.h"
+#include "tree/mixtures/phylohmm.h"
 #include "utils/tools.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "tests/tree/phylokernel_checks.h"
-#include "tree/phylokernelderv.h"
-#include "tree/phylokernelnew.h"
+#include "tree/kernels/phylokernelderv.h"
+#include "tree/kernels/phylokernelnew.h"
 
 // Whether the processor runs the including unit's instruction set (defined by each test file).
 bool unit_runs_here();

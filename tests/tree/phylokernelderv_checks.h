@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "tree/phylokernelderv_sums.h"
+#include "tree/kernels/phylokernelderv_sums.h"
 #include "utils/alignedalloc.h"
 
 bool unit_runs_here();

@@ -15,8 +15,8 @@
 #include "tests/tree/morvanetree_fixtures.h"
 #include "tests/tree/phylotree_fixtures.h"
 #include "tests/tree/supertree_fixtures.h"
-#include "tree/morvanemix.h"
-#include "tree/phylosuperhmm.h"
+#include "tree/mixtures/morvanemix.h"
+#include "tree/mixtures/phylosuperhmm.h"
 #include "utils/checkpoint.h"
 
 namespace {

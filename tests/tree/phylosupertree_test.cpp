@@ -21,7 +21,7 @@
 #include "tests/tree/random_newick.h"
 #include "tests/tree/supertree_fixtures.h"
 #include "tests/utils/scratch_folder.h"
-#include "tree/phylosupertree.h"
+#include "tree/partitions/phylosupertree.h"
 
 using namespace phylotree_test;
 using namespace supertree_test;

@@ -20,7 +20,7 @@
 #include "tests/tree/phylotree_fixtures.h"
 #include "tests/tree/supertree_fixtures.h"
 #include "tests/utils/scratch_folder.h"
-#include "tree/phylosupertreeplen.h"
+#include "tree/partitions/phylosupertreeplen.h"
 #include "utils/kernelconfig.h"
 
 using namespace phylotree_test;

@@ -26,8 +26,8 @@
 #include "tests/utils/scratch_folder.h"
 #include "model/partitionmodelplen.h"
 #include "model/partitionrates.h"
-#include "tree/phylosupertreeplen.h"
-#include "tree/superalignmentpairwise.h"
+#include "tree/partitions/phylosupertreeplen.h"
+#include "tree/partitions/superalignmentpairwise.h"
 #include "utils/checkpoint.h"
 
 using namespace phylotree_test;

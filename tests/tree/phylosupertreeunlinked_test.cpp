@@ -13,7 +13,7 @@
 #include "tests/tree/morvanetree_fixtures.h"
 #include "tests/tree/supertree_fixtures.h"
 #include "tests/utils/scratch_folder.h"
-#include "tree/phylosupertreeunlinked.h"
+#include "tree/partitions/phylosupertreeunlinked.h"
 
 using namespace phylotree_test;
 using namespace supertree_test;

@@ -15,7 +15,7 @@
 #include "tests/tree/leaf_names_support.h"
 #include "tests/tree/phylotree_fixtures.h"
 #include "tree/concordancesettings.h"
-#include "tree/mtreeset.h"
+#include "tree/plain/mtreeset.h"
 #include "tree/phylotree.h"
 
 using namespace phylotree_test;

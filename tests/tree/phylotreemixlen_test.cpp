@@ -19,8 +19,8 @@
 #include "tests/tools/simulated_alignment.h"
 #include "tests/tree/morvanetree_fixtures.h"
 #include "tests/tree/phylotree_fixtures.h"
-#include "tree/phylonodemixlen.h"
-#include "tree/phylotreemixlen.h"
+#include "tree/mixtures/phylonodemixlen.h"
+#include "tree/mixtures/phylotreemixlen.h"
 #include "utils/checkpoint.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "tests/tools/simulated_alignment.h"
 #include "tests/tree/morvanetree_fixtures.h"
-#include "tree/poolworkers.h"
+#include "tree/search/poolworkers.h"
 #include "utils/random.h"
 
 using namespace morvanetree_test;

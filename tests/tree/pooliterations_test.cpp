@@ -16,7 +16,7 @@
 #include "tests/tools/simulated_alignment.h"
 #include "tests/tree/morvanetree_fixtures.h"
 #include "tests/tree/morvanetree_run.h"
-#include "tree/poolworkers.h"
+#include "tree/search/poolworkers.h"
 #include "utils/mpihelper.h"
 
 using namespace morvanetree_test;

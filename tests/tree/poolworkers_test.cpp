@@ -19,7 +19,7 @@
 #include "model/rateheterogeneity.h"
 #include "tests/tools/simulated_alignment.h"
 #include "tests/tree/morvanetree_fixtures.h"
-#include "tree/poolworkers.h"
+#include "tree/search/poolworkers.h"
 
 using namespace morvanetree_test;
 

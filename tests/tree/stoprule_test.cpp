@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tree/stoprule.h"
+#include "tree/search/stoprule.h"
 #include "utils/checkpoint.h"
 #include "utils/params.h"
 #include "utils/tools.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tree/taxonidtree.h"
+#include "tree/plain/taxonidtree.h"
 
 namespace {
 

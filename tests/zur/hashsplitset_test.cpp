@@ -1,8 +1,8 @@
-#include "zur/hashsplitset.h"
+#include "tree/plain/hashsplitset.h"
 
 #include <gtest/gtest.h>
 
-#include "zur/splitgraph.h"
+#include "tree/plain/splitgraph.h"
 
 namespace {
 

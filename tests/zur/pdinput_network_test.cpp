@@ -8,9 +8,9 @@
 #include "nclextra/msetsblock.h"
 #include "utils/params.h"
 #include "utils/tools.h"
-#include "zur/mzurblock.h"
-#include "zur/pdinput.h"
-#include "zur/splitgraph.h"
+#include "tree/plain/mzurblock.h"
+#include "tree/plain/pdinput.h"
+#include "tree/plain/splitgraph.h"
 
 namespace {
 

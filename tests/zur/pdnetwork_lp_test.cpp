@@ -16,7 +16,7 @@
 #include "nclextra/msetsblock.h"
 #include "tests/zur/plain_network.h"
 #include "zur/lpsolver.h"
-#include "zur/mzurblock.h"
+#include "tree/plain/mzurblock.h"
 
 namespace {
 

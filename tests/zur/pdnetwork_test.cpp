@@ -14,8 +14,8 @@
 
 #include "nclextra/nclconfig.h"
 #include "tests/zur/plain_network.h"
-#include "zur/msplitsblock.h"
-#include "zur/mzurblock.h"
+#include "tree/plain/msplitsblock.h"
+#include "tree/plain/mzurblock.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "zur/msplitsblock.h"
-#include "zur/mzurblock.h"
+#include "tree/plain/msplitsblock.h"
+#include "tree/plain/mzurblock.h"
 #include "zur/pdnetwork.h"
 
 struct PlainNetwork {

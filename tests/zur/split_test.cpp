@@ -1,4 +1,4 @@
-#include "zur/split.h"
+#include "tree/plain/split.h"
 
 #include <gtest/gtest.h>
 

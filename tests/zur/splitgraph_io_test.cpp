@@ -1,5 +1,5 @@
 // Random split systems: circular networks and pairs of overlapping taxon sets.
-#include "zur/splitgraph.h"
+#include "tree/plain/splitgraph.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "nclextra/nclconfig.h"
 #include "utils/distributions.h"
 #include "utils/random.h"
-#include "zur/msplitsblock.h"
+#include "tree/plain/msplitsblock.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include <map>
-#include "zur/splitgraph.h"
+#include "tree/plain/splitgraph.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 
 #include "nclextra/msetsblock.h"
 #include "nclextra/nclconfig.h"
-#include "tree/mtreeset.h"
+#include "tree/plain/mtreeset.h"
 #include "utils/checkpoint.h"
 #include "utils/params.h"
 #include "utils/random.h"
-#include "zur/msplitsblock.h"
+#include "tree/plain/msplitsblock.h"
 
 namespace {
 

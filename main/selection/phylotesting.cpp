@@ -1,0 +1,1100 @@
+// Candidate models, their scores and evaluation, the model checkpoint's accessors, candidate
+// generation with the nested-model network, and the two testing loops.
+#include "main/selection/phylotesting.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "alignment/alignment.h"
+#include "main/phyloanalysis.h"
+#include "main/selection/phylotesting_mpi.h"
+#include "model/modeldna.h"
+#include "model/modelfactory.h"
+#include "model/modelmixture.h"
+#include "model/rateheterogeneity.h"
+#include "alignment/superalignment.h"
+#include "tree/search/morvanetree.h"
+#include "tree/partitions/phylosupertree.h"
+#include "utils/params.h"
+#include "utils/tools.h"
+
+namespace {
+
+const char *const CATEGORY_MARKERS[] = {"+R", "*R", "+H", "*H"};
+
+bool begins_with(const std::string &text, const std::string &prefix) { return text.rfind(prefix, 0) == 0; }
+
+int run_criterion() { return Params::getInstance().model_test_criterion; }
+
+// A number as the model checkpoint stores it (10 significant digits).
+std::string entry_number(double value) {
+    std::ostringstream out;
+    out << std::setprecision(10) << value;
+    return out.str();
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+} // namespace
+
+// ------------------------------------------------------------------ criteria
+
+std::string criterionName(int criterion) {
+    switch (criterion) {
+    case CRITERION_AIC:
+        return "AIC";
+    case CRITERION_AICC:
+        return "AICc";
+    case CRITERION_BIC:
+        return "BIC";
+    default:
+        return "";
+    }
+}
+
+void computeInformationScores(double logl, int df, int n, double &AIC, double &AICc, double &BIC) {
+    AIC = -2.0 * logl + 2.0 * df;
+    int denominator = n - df - 1;
+    if (denominator <= 0)
+        denominator = 1;
+    AICc = AIC + 2.0 * df * (df + 1.0) / denominator;
+    BIC = -2.0 * logl + df * std::log(static_cast<double>(n));
+}
+
+double computeInformationScore(double logl, int df, int n, int criterion) {
+    double AIC, AICc, BIC;
+    computeInformationScores(logl, df, n, AIC, AICc, BIC);
+    switch (criterion) {
+    case CRITERION_AIC:
+        return AIC;
+    case CRITERION_AICC:
+        return AICc;
+    case CRITERION_BIC:
+        return BIC;
+    default:
+        return 0.0;
+    }
+}
+
+std::string handOverModelName(const std::string &name, PML::SeqType seq_type) {
+    if (seq_type != PML::SEQ_DNA || name.empty() || name.find_first_of("{,") != std::string::npos ||
+        begins_with(name, "MIX"))
+        return name;
+    const size_t rate = name.find_first_of("+*");
+    const std::string base = name.substr(0, rate);
+    const std::string rest = rate == std::string::npos ? "" : name.substr(rate);
+    if (rest.find("+F") != std::string::npos)
+        return name;
+    return base + "+FQ" + rest;
+}
+
+// ------------------------------------------------------------------ model checkpoint
+
+bool ModelCheckpoint::getBestModel(std::string &name) {
+    return getString("best_model_" + criterionName(run_criterion()), name);
+}
+
+bool ModelCheckpoint::getBestModelList(std::string &list) {
+    return getString("best_model_list_" + criterionName(run_criterion()), list);
+}
+
+bool ModelCheckpoint::getBestTree(std::string &tree) {
+    return getString("best_tree_" + criterionName(run_criterion()), tree);
+}
+
+void ModelCheckpoint::putBestModelList(const std::string &list) {
+    put("best_model_list_" + criterionName(run_criterion()), list);
+}
+
+bool ModelCheckpoint::getOrderedModels(PhyloTree *tree, CandidateModelSet &set) {
+    if (tree->isSuperTree()) {
+        // each partition's best model, in partition order
+        set.clear();
+        for (PhyloTree *part : *static_cast<PhyloSuperTree *>(tree)) {
+            startStruct(part->aln->name);
+            CandidateModel model;
+            if (!getBestModel(model.subst_name)) {
+                endStruct();
+                return false;
+            }
+            model.orig_subst_name = model.subst_name;
+            model.restoreCheckpoint(this);
+            model.computeICScores(static_cast<int>(part->getAlnNSite()));
+            // the only model listed for its partition: its weights normalise to 1
+            model.AIC_weight = model.AICc_weight = model.BIC_weight = 1.0;
+            model.AIC_conf = model.AICc_conf = model.BIC_conf = true;
+            endStruct();
+            set.push_back(model);
+        }
+        return true;
+    }
+    double best_score[3] = {0.0, 0.0, 0.0};
+    get("best_score_AIC", best_score[0]);
+    get("best_score_AICc", best_score[1]);
+    get("best_score_BIC", best_score[2]);
+    std::string list;
+    if (!getBestModelList(list))
+        return false;
+    set.clear();
+    double sum[3] = {0.0, 0.0, 0.0};
+    std::istringstream names(list);
+    std::string name;
+    const int n = tree->getAlnNSite();
+    while (names >> name) {
+        CandidateModel model;
+        model.subst_name = model.orig_subst_name = name;
+        model.restoreCheckpoint(this);
+        model.computeICScores(n);
+        model.AIC_weight = std::exp(-0.5 * (model.AIC_score - best_score[0]));
+        model.AICc_weight = std::exp(-0.5 * (model.AICc_score - best_score[1]));
+        model.BIC_weight = std::exp(-0.5 * (model.BIC_score - best_score[2]));
+        sum[0] += model.AIC_weight;
+        sum[1] += model.AICc_weight;
+        sum[2] += model.BIC_weight;
+        set.push_back(model);
+    }
+    for (CandidateModel &model : set) {
+        model.AIC_weight /= sum[0];
+        model.AICc_weight /= sum[1];
+        model.BIC_weight /= sum[2];
+        model.AIC_conf = model.AIC_weight > 0.05;
+        model.AICc_conf = model.AICc_weight > 0.05;
+        model.BIC_conf = model.BIC_weight > 0.05;
+    }
+    return true;
+}
+
+// ------------------------------------------------------------------ candidate model
+
+CandidateModel::CandidateModel(int flags) : flags(flags) {}
+
+CandidateModel::CandidateModel(const std::string &subst, const std::string &rate, Alignment *aln, int flags)
+    : subst_name(subst), orig_subst_name(subst), rate_name(rate), orig_rate_name(rate), aln(aln), flags(flags) {}
+
+void CandidateModel::computeICScores(int sample_size) {
+    computeInformationScores(logl, df, sample_size, AIC_score, AICc_score, BIC_score);
+}
+
+void CandidateModel::computeICScores() {
+    int n = aln->getNSite();
+    if (hasFlag(MF_SAMPLE_SIZE_TRIPLE))
+        n /= 3;
+    computeICScores(n);
+}
+
+double CandidateModel::getScore(int criterion) const {
+    switch (criterion) {
+    case CRITERION_AIC:
+        return AIC_score;
+    case CRITERION_AICC:
+        return AICc_score;
+    default:
+        return BIC_score;
+    }
+}
+
+double CandidateModel::getScore() const { return getScore(run_criterion()); }
+
+bool CandidateModel::restoreCheckpoint(Checkpoint *checkpoint) {
+    std::string value;
+    if (!checkpoint->getString(getName(), value))
+        return false;
+    std::istringstream in(value);
+    in >> logl >> df >> tree_len;
+    return true;
+}
+
+bool CandidateModel::restoreCheckpointRminus1(Checkpoint *checkpoint, const CandidateModel &model) {
+    for (const char *marker : CATEGORY_MARKERS) {
+        size_t pos = model.rate_name.find(marker);
+        if (pos == std::string::npos)
+            continue;
+        const std::string count_text = model.rate_name.substr(pos + 2);
+        const int count = convert_int(count_text.c_str());
+        subst_name = model.subst_name;
+        rate_name = model.rate_name.substr(0, pos + 2) + convertIntToString(count - 1);
+        return restoreCheckpoint(checkpoint);
+    }
+    return false;
+}
+
+unsigned int CandidateModel::getUsualModel(Alignment *alignment) {
+    if (alignment->isSuperAlignment()) {
+        // one comma-separated item per partition, in partition order
+        subst_name.clear();
+        rate_name.clear();
+        unsigned int sites = 0;
+        for (Alignment *part : static_cast<SuperAlignment *>(alignment)->partitions) {
+            CandidateModel usual;
+            sites += usual.getUsualModel(part);
+            if (!subst_name.empty() || !rate_name.empty()) {
+                subst_name += ",";
+                rate_name += ",";
+            }
+            subst_name += usual.subst_name;
+            rate_name += usual.rate_name;
+        }
+        orig_subst_name = subst_name;
+        orig_rate_name = rate_name;
+        return sites;
+    }
+    subst_name = getUsualModelSubst(alignment->seq_type);
+    StrVector rates;
+    getRateHet(alignment->seq_type, Params::getInstance().model_name, alignment->invariant_site_fraction, "1", rates);
+    ASSERT(!rates.empty());
+    rate_name = rates[0];
+    orig_subst_name = subst_name;
+    orig_rate_name = rate_name;
+    return static_cast<unsigned int>(alignment->getNSite());
+}
+
+namespace {
+
+// A fresh search tree of the candidate, bound to the run's settings and to the model
+// checkpoint, with the initial tree that the entry stored there.
+MorvaneTree *new_candidate_tree(Params &params, Alignment *aln, const std::string &model_name,
+                                ModelCheckpoint &info_checkpoint, int num_threads) {
+    MorvaneTree *tree;
+    if (posRateHeterotachy(model_name) != std::string::npos)
+        tree = new_mixlen_tree(aln, 0);
+    else
+        tree = new MorvaneTree(aln);
+    tree->setParams(&params);
+    tree->setLikelihoodKernel(static_cast<LikelihoodKernel>(params.lk_kernel));
+    tree->newton_branch_opt = params.optimize_by_newton;
+    tree->setNumThreads(num_threads);
+    tree->setCheckpoint(&info_checkpoint);
+    MODEL_SELECTION_LOCK
+    tree->PhyloTree::restoreCheckpoint();
+    ASSERT(tree->root);
+    return tree;
+}
+
+// The stored log-likelihood of a model, read from the whole key (not under the prefix).
+bool stored_best_logl(ModelCheckpoint &info, std::string &best, double &best_logl) {
+    auto found = info.find("best_model_" + criterionName(run_criterion()));
+    if (found == info.end())
+        return false;
+    best = found->second;
+    auto entry = info.find(best);
+    if (entry == info.end())
+        return false;
+    std::istringstream in(entry->second);
+    return static_cast<bool>(in >> best_logl);
+}
+
+void warn_worse(double logl, const std::string &name, const std::string &other, double other_logl) {
+    outWarning("Log-likelihood " + convertDoubleToString(logl) + " of " + name + " worse than " + other + " " +
+               convertDoubleToString(other_logl));
+}
+
+// A full tree search of the candidate (-mtree, -mretree), bound to the parameter checkpoint.
+// Bootstraps belong to the final search only; the search-only checkpoint entries are erased,
+// so that neither the next candidate nor the final search takes this one as done.
+double search_candidate_tree(Params &params, MorvaneTree *&tree, const std::string &model_name) {
+    const int saved_standard = params.num_bootstrap_samples;
+    const int saved_ultrafast = params.gbo_replicates;
+    const int saved_stop = params.stop_condition;
+    params.num_bootstrap_samples = 0;
+    params.gbo_replicates = 0;
+    if (params.stop_condition == STOP_BOOTSTRAP_CORRELATION)
+        params.stop_condition = STOP_UNSUCCESSFUL_ITERATIONS;
+    tree->aln->model_name = model_name;
+    std::cout << std::endl << "===> Testing model " << model_name << std::endl;
+    if (tree->root) {
+        Checkpoint *checkpoint = tree->getCheckpoint();
+        checkpoint->put("initTree", tree->getTreeString());
+        tree->saveCheckpoint();
+    }
+    tree->ensureNumberOfThreadsIsSet(&params);
+    runTreeReconstruction(params, tree);
+    const double logl = tree->evaluateTree();
+    params.num_bootstrap_samples = saved_standard;
+    params.gbo_replicates = saved_ultrafast;
+    params.stop_condition = saved_stop;
+    Checkpoint *checkpoint = tree->getCheckpoint();
+    std::cout << checkpoint->eraseKeyPrefix("finished") << " finished checkpoint entries erased" << std::endl;
+    checkpoint->eraseKeyPrefix("CandidateSet");
+    return logl;
+}
+
+} // namespace
+
+std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_checkpoint,
+                                     ModelCheckpoint &param_checkpoint, ModelsBlock *models_block, int &num_threads,
+                                     int brlen_type) {
+    if (aln->isSuperAlignment())
+        outError("Model selection of partitioned data is not available in this build");
+    const double epsilon = params.ostrel_epsilon;
+    MorvaneTree *tree = new_candidate_tree(params, aln, getName(), info_checkpoint, num_threads);
+    tree->initializeModel(params, getName(), models_block);
+    subst_name = tree->getSubstName();
+    rate_name = tree->getRateName();
+    bool stored;
+    MODEL_SELECTION_LOCK
+    stored = restoreCheckpoint(&info_checkpoint);
+    if (stored) {
+        delete tree;
+        return "";
+    }
+    ModelFactory *factory = tree->getModelFactory();
+    // over MPI the master keeps answering its workers while this model is optimised
+    factory->sync_checkpoint = static_cast<SyncChkPoint *>(sync_point);
+    bool rate_restored;
+    MODEL_SELECTION_LOCK
+    {
+        factory->restoreCheckpoint();
+        rate_restored = tree->getRate()->hasCheckpoint();
+    }
+    factory->setCheckpoint(&param_checkpoint);
+    tree->setCheckpoint(&param_checkpoint);
+    std::string result;
+    double new_logl = 0.0;
+    if (params.model_test_and_tree) {
+        new_logl = search_candidate_tree(params, tree, getName());
+        tree_len = tree->treeLength();
+        this->tree = tree->getTreeString();
+    } else {
+        if (verbose_mode >= VB_MED)
+            std::cout << "Optimizing model " << getName() << std::endl;
+        tree->ensureNumberOfThreadsIsSet(&params);
+        tree->initializeAllPartialLh();
+        CandidateModel smaller;
+        bool has_smaller;
+        MODEL_SELECTION_LOCK
+        has_smaller = smaller.restoreCheckpointRminus1(&info_checkpoint, *this);
+        if (has_smaller) {
+            // the k-1 model is a good start: its categories spread a little
+            if (!rate_restored) {
+                MODEL_SELECTION_LOCK
+                tree->getRate()->initFromCatMinusOne(info_checkpoint, 1.0);
+                if (verbose_mode >= VB_MED)
+                    std::cout << tree->getRate()->name << " initialized from " << smaller.rate_name << std::endl;
+            }
+            double factor = 1.0;
+            for (int attempt = 0; attempt < 5; attempt++) {
+                new_logl = factory->optimizeParameters(brlen_type, false, epsilon, 0.0001);
+                tree_len = tree->treeLength();
+                factory->saveCheckpoint();
+                tree->PhyloTree::saveCheckpoint();
+                if (new_logl + epsilon > smaller.logl || attempt == 4)
+                    break;
+                factor *= 0.5;
+                MODEL_SELECTION_LOCK
+                tree->getRate()->initFromCatMinusOne(info_checkpoint, factor);
+                std::cout << tree->getRate()->name << " reinitialized from " << smaller.rate_name << " with factor "
+                          << factor << std::endl;
+            }
+            if (smaller.logl - 10 * epsilon > new_logl)
+                warn_worse(new_logl, getName(), smaller.getName(), smaller.logl);
+        } else {
+            factory->setCheckpoint(&info_checkpoint);
+            bool optimise_once = true;
+            if (mixture_step == 1 || aln->seq_type != PML::SEQ_DNA) {
+                MODEL_SELECTION_LOCK
+                factory->initFromClassMinusOne(-1);
+            } else {
+                bool nested;
+                MODEL_SELECTION_LOCK
+                nested = factory->initFromNestedModel(nest_network);
+                if (!nested && tree->getModel()->isMixture()) {
+                    optimise_once = false;
+                    std::string best;
+                    double best_logl = 0.0;
+                    bool has_best;
+                    MODEL_SELECTION_LOCK
+                    has_best = stored_best_logl(info_checkpoint, best, best_logl);
+                    if (!has_best) {
+                        // nothing to compare the start with: one optimisation, no flags
+                        optimise_once = true;
+                    } else {
+                        double weight = 1.0 / tree->getModel()->getNMixtures();
+                        for (int attempt = 0; attempt < 5; attempt++) {
+                            MODEL_SELECTION_LOCK
+                            factory->initFromClassMinusOne(weight);
+                            new_logl = factory->optimizeParameters(brlen_type, false, epsilon, 0.0001);
+                            if (new_logl + epsilon > best_logl || attempt == 4)
+                                break;
+                            if (attempt == 3) {
+                                weight = 1e-10;
+                            } else {
+                                weight *= 0.5;
+                                if (weight <= 0.01)
+                                    weight = 1e-10;
+                            }
+                            if (attempt == 0) {
+                                MODEL_SELECTION_LOCK
+                                {
+                                    info_checkpoint.startStruct("OptModel");
+                                    info_checkpoint.putBool(getName() + ".UnreliableParam", true);
+                                    info_checkpoint.endStruct();
+                                }
+                            }
+                            std::cout << getName() << " reinitialized from " << best
+                                      << " with initial weight: " << weight << std::endl;
+                        }
+                        if (best_logl - 10 * epsilon > new_logl)
+                            warn_worse(new_logl, getName(), best, best_logl);
+                    }
+                }
+            }
+            if (optimise_once)
+                new_logl = factory->optimizeParameters(brlen_type, false, epsilon, 0.0001);
+            tree_len = tree->treeLength();
+            factory->setCheckpoint(&param_checkpoint);
+            tree->setCheckpoint(&param_checkpoint);
+            factory->saveCheckpoint();
+            tree->PhyloTree::saveCheckpoint();
+        }
+    }
+    // the search may have replaced the tree (and with it the model factory)
+    df += tree->getModelFactory()->getNParameters(brlen_type);
+    logl += new_logl;
+    // the run compares the numbers as the model checkpoint keeps them: a resumed run reads
+    // them back, and two equivalent models (JC and F81 with equal frequencies) must rank
+    // there as they ranked here
+    logl = std::stod(entry_number(logl));
+    tree_len = std::stod(entry_number(tree_len));
+    result = tree->getTreeString();
+    std::string entry = entry_number(logl) + " " + convertIntToString(df) + " " + entry_number(tree_len);
+    if (!this->tree.empty())
+        entry += " " + this->tree;
+    MODEL_SELECTION_LOCK
+    info_checkpoint.put(getName(), entry);
+    delete tree;
+    return result;
+}
+
+// ------------------------------------------------------------------ adapter
+
+double computeAdapter(Alignment *codon_aln, Alignment *aa_aln, int &df) {
+    const int nstates = codon_aln->num_states;
+    std::vector<unsigned int> counts(nstates, 0);
+    codon_aln->computeAbsoluteStateFreq(counts.data());
+    double total = 0.0;
+    for (unsigned int c : counts)
+        total += c;
+    std::vector<double> freq(nstates, 0.0);
+    std::vector<int> amino(nstates, -1);
+    std::vector<double> amino_sum(aa_aln->num_states, 0.0);
+    for (int s = 0; s < nstates; s++) {
+        freq[s] = total > 0 ? counts[s] / total : 0.0;
+        const char letter = codon_aln->genetic_code[static_cast<int>(codon_aln->codon_table[s])];
+        amino[s] = static_cast<int>(aa_aln->convertState(letter, PML::SEQ_PROTEIN));
+        if (amino[s] >= 0 && amino[s] < aa_aln->num_states)
+            amino_sum[amino[s]] += freq[s];
+    }
+    double logl = 0.0;
+    int observed = 0;
+    std::vector<bool> amino_seen(aa_aln->num_states, false);
+    for (int s = 0; s < nstates; s++) {
+        if (counts[s] == 0)
+            continue;
+        observed++;
+        amino_seen[amino[s]] = true;
+        logl += counts[s] * std::log(freq[s] / amino_sum[amino[s]]);
+    }
+    df = observed - static_cast<int>(std::count(amino_seen.begin(), amino_seen.end(), true));
+    return logl;
+}
+
+// ------------------------------------------------------------------ category counts
+
+bool expandCategoryCounts(const Params &params, StrVector &rates, std::vector<int> *flags) {
+    bool expanded_any = false;
+    for (const char *marker : CATEGORY_MARKERS) {
+        for (size_t i = 0; i < rates.size(); i++) {
+            const size_t pos = rates[i].find(marker);
+            if (pos == std::string::npos || (pos + 2 < rates[i].size() && is_digit(rates[i][pos + 2])))
+                continue;
+            expanded_any = true;
+            const std::string copy = rates[i];
+            rates[i].insert(pos + 2, convertIntToString(params.min_rate_cats));
+            for (int k = params.min_rate_cats + 1; k <= params.max_rate_cats; k++) {
+                std::string expanded = copy;
+                expanded.insert(pos + 2, convertIntToString(k));
+                const size_t at = i + k - params.min_rate_cats;
+                rates.insert(rates.begin() + at, expanded);
+                if (flags)
+                    flags->insert(flags->begin() + at, MF_WAITING);
+            }
+        }
+    }
+    return expanded_any;
+}
+
+// ------------------------------------------------------------------ nested models
+
+bool isRateTypeNested(const std::string &code_a, const std::string &code_b) {
+    if (code_a.size() != 6)
+        outError("Incorrect DNA model rate type code: " + code_a);
+    if (code_b.size() != 6)
+        outError("Incorrect DNA model rate type code: " + code_b);
+    for (int i = 0; i < 5; i++)
+        for (int j = i; j < 6; j++)
+            if (code_a[i] == code_a[j] && code_b[i] != code_b[j])
+                return false;
+    return true;
+}
+
+NestNetwork generateNestNetwork(StrVector model_names, StrVector freq_names) {
+    struct ModelRecord {
+        std::string full_name, listed_name, freq, rate_type;
+    };
+    std::vector<ModelRecord> records;
+    for (const std::string &name : model_names) {
+        std::string full_name, rate_type;
+        StateFreqType def_freq;
+        const std::string canonical = getDNAModelInfo(name, full_name, rate_type, def_freq);
+        if (def_freq == FREQ_EQUAL) {
+            records.push_back({canonical, name, "+FQ", rate_type});
+            continue;
+        }
+        for (const std::string &freq : freq_names)
+            records.push_back({freq == "+FQ" ? canonical : canonical + freq, name, freq, rate_type});
+    }
+    StrVector upper_standard;
+    for (int i = 0; i < dna_model_count; i++) {
+        std::string upper = dna_model_names[i];
+        std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+        upper_standard.push_back(upper);
+    }
+    NestNetwork network, reached_of;
+    for (size_t i = 0; i < records.size(); i++) {
+        const ModelRecord &record = records[i];
+        StrVector nested, reached;
+        std::string listed = record.listed_name;
+        std::transform(listed.begin(), listed.end(), listed.begin(), ::toupper);
+        const bool standard = std::find(upper_standard.begin(), upper_standard.end(), listed) != upper_standard.end();
+        // records with an unknown rate type (names outside the DNA table) have no place in
+        // the network and are never compared
+        if (i > 0 && standard && !record.rate_type.empty()) {
+            const int k = static_cast<int>(network.size());
+            for (int j = std::min<int>(k, static_cast<int>(i)) - 1; j >= 0; j--) {
+                const ModelRecord &other = records[j];
+                if (other.rate_type.empty())
+                    continue;
+                if (!(record.freq == "+FO" || record.freq == other.freq))
+                    continue;
+                if (!isRateTypeNested(record.rate_type, other.rate_type))
+                    continue;
+                if (std::find(reached.begin(), reached.end(), other.full_name) != reached.end())
+                    continue;
+                reached.push_back(other.full_name);
+                const StrVector &further = reached_of[other.full_name];
+                reached.insert(reached.end(), further.begin(), further.end());
+                nested.push_back(other.full_name);
+            }
+        }
+        network[record.full_name] = nested;
+        reached_of[record.full_name] = reached;
+    }
+    return network;
+}
+
+// ------------------------------------------------------------------ generation
+
+int CandidateModelSet::generate(Params &params, Alignment *aln, bool separate_rate, bool merge_phase) {
+    const std::string subst_set = merge_phase ? params.merge_models : params.model_set;
+    const bool auto_order = same_name_ignoring_case(subst_set, "AUTO");
+    StrVector model_names;
+    getModelSubst(aln->seq_type, aln->isStandardGeneticCode(), params.model_name, subst_set, params.model_subset,
+                  model_names);
+    if (model_names.empty())
+        return 1;
+    StrVector freq_names;
+    getStateFreqs(aln->seq_type, params.state_freq_set, freq_names);
+    if (!freq_names.empty()) {
+        StrVector combined;
+        for (const std::string &name : model_names)
+            for (const std::string &freq : freq_names) {
+                if (aln->seq_type == PML::SEQ_CODON) {
+                    const bool mg = name.find("MG") != std::string::npos;
+                    if (freq == "+F" && mg)
+                        continue;
+                    if (freq.empty()) {
+                        PML::SeqType type;
+                        if (detectSeqType(name.c_str(), type) != 2 || mg)
+                            continue;
+                    }
+                }
+                combined.push_back(name + freq);
+            }
+        model_names.swap(combined);
+    }
+    int max_cats = params.num_rate_cats;
+    const std::string rate_set = merge_phase ? params.merge_rates : params.ratehet_set;
+    StrVector rates;
+    getRateHet(aln->seq_type, params.model_name, aln->invariant_site_fraction, rate_set, rates);
+    for (const char *marker : CATEGORY_MARKERS)
+        if (params.model_name.find(marker) != std::string::npos)
+            rates.push_back(marker);
+    std::vector<int> rate_flags(rates.size(), 0);
+    if (expandCategoryCounts(params, rates, &rate_flags))
+        max_cats = std::max(max_cats, params.max_rate_cats);
+    ASSERT(rates.size() == rate_flags.size());
+    const std::string pomo = aln->seq_type == PML::SEQ_POMO ? "+P" : "";
+    if (separate_rate) {
+        for (const std::string &name : model_names)
+            push_back(CandidateModel(name, rates[0] + pomo, aln));
+        for (const std::string &rate : rates)
+            if (!rate.empty())
+                push_back(CandidateModel("", rate + pomo, aln));
+    } else if (auto_order) {
+        for (size_t r = 0; r < rates.size(); r++)
+            push_back(CandidateModel(model_names[0], rates[r] + pomo, aln, rate_flags[r]));
+        for (size_t m = 1; m < model_names.size(); m++)
+            push_back(CandidateModel(model_names[m], rates[0] + pomo, aln, rate_flags[0]));
+        for (size_t m = 1; m < model_names.size(); m++)
+            for (size_t r = 1; r < rates.size(); r++)
+                push_back(CandidateModel(model_names[m], rates[r] + pomo, aln, rate_flags[r]));
+    } else {
+        for (const std::string &name : model_names)
+            for (size_t r = 0; r < rates.size(); r++)
+                push_back(CandidateModel(name, rates[r] + pomo, aln, rate_flags[r]));
+    }
+    if (params.model_extra_set) {
+        for (const std::string &extra : split_model_list(params.model_extra_set))
+            push_back(CandidateModel(extra, "", aln, MF_USER_ADDED));
+    }
+    return max_cats;
+}
+
+// ------------------------------------------------------------------ pruning
+
+void CandidateModelSet::computeGates(const Params &params, bool merge_phase, int &rate_gate, int &subst_gate) {
+    const int n = static_cast<int>(size());
+    const std::string &rate_set = merge_phase ? params.merge_rates : params.ratehet_set;
+    const std::string &subst_set = merge_phase ? params.merge_models : params.model_set;
+    rate_gate = n;
+    subst_gate = n;
+    if (n == 0)
+        return;
+    if (same_name_ignoring_case(rate_set, "AUTO")) {
+        for (int i = 1; i < n; i++)
+            if ((*this)[i].subst_name != (*this)[0].subst_name) {
+                rate_gate = i - 1;
+                break;
+            }
+    }
+    if (same_name_ignoring_case(subst_set, "AUTO")) {
+        for (int i = n - 1; i >= 0; i--)
+            if ((*this)[i].rate_name == (*this)[0].rate_name) {
+                subst_gate = i;
+                break;
+            }
+    }
+}
+
+int CandidateModelSet::getLowerKModel(int i) {
+    const std::string &rate = (*this)[i].rate_name;
+    for (const char *marker : CATEGORY_MARKERS) {
+        size_t pos = rate.find(marker);
+        if (pos == std::string::npos)
+            continue;
+        const int count = convert_int(rate.substr(pos + 2).c_str());
+        for (int j = i - 1; j >= 0; j--) {
+            const std::string expected = rate.substr(0, pos + 2) + convertIntToString(count - (i - j));
+            if ((*this)[j].rate_name != expected)
+                break;
+            if ((*this)[j].hasFlag(MF_DONE))
+                return j;
+        }
+    }
+    return -1;
+}
+
+int CandidateModelSet::getHigherKModel(int i) {
+    const std::string &rate = (*this)[i].rate_name;
+    for (const char *marker : CATEGORY_MARKERS) {
+        size_t pos = rate.find(marker);
+        if (pos == std::string::npos)
+            continue;
+        const int count = convert_int(rate.substr(pos + 2).c_str());
+        if (i + 1 < static_cast<int>(size()) &&
+            (*this)[i + 1].rate_name.find(std::string(marker) + convertIntToString(count + 1)) != std::string::npos)
+            return i + 1;
+    }
+    return -1;
+}
+
+void CandidateModelSet::pruneCandidate(size_t i) {
+    if (!(*this)[i].hasFlag(MF_USER_ADDED))
+        (*this)[i].setFlag(MF_IGNORED);
+}
+
+void CandidateModelSet::filterRates(int finished_model) {
+    const double diff = Params::getInstance().score_diff_thres;
+    if (diff < 0)
+        return;
+    ASSERT(finished_model >= 0);
+    double best = DBL_MAX;
+    for (int i = 0; i <= finished_model; i++) {
+        const CandidateModel &model = (*this)[i];
+        if (model.subst_name != (*this)[0].subst_name)
+            continue;
+        if (!model.hasFlag(MF_DONE) && !model.hasFlag(MF_IGNORED))
+            return;
+        if (model.hasFlag(MF_DONE))
+            best = std::min(best, model.getScore());
+    }
+    StrVector accepted;
+    for (int i = 0; i <= finished_model; i++)
+        if ((*this)[i].getScore() <= best + diff)
+            accepted.push_back((*this)[i].orig_rate_name);
+    for (size_t i = finished_model + 1; i < size(); i++)
+        if (std::find(accepted.begin(), accepted.end(), (*this)[i].orig_rate_name) == accepted.end())
+            pruneCandidate(i);
+}
+
+void CandidateModelSet::filterSubst(int finished_model) {
+    const double diff = Params::getInstance().score_diff_thres;
+    if (diff < 0)
+        return;
+    ASSERT(finished_model >= 0);
+    double best = DBL_MAX;
+    for (int i = 0; i <= finished_model; i++)
+        if ((*this)[i].rate_name == (*this)[0].rate_name)
+            best = std::min(best, (*this)[i].getScore());
+    StrVector accepted;
+    for (int i = 0; i <= finished_model; i++) {
+        CandidateModel &model = (*this)[i];
+        if (model.rate_name != (*this)[0].rate_name)
+            continue;
+        if (model.getScore() <= best + diff)
+            accepted.push_back(model.orig_subst_name);
+        else
+            pruneCandidate(i);
+    }
+    for (size_t i = finished_model + 1; i < size(); i++)
+        if (std::find(accepted.begin(), accepted.end(), (*this)[i].orig_subst_name) == accepted.end())
+            pruneCandidate(i);
+}
+
+int CandidateModelSet::findDoneNamesake(int i) const {
+    const std::string name = (*this)[i].getName();
+    for (int j = 0; j < static_cast<int>(size()); j++)
+        if (j != i && (*this)[j].hasFlag(MF_DONE) && (*this)[j].getName() == name)
+            return j;
+    return -1;
+}
+
+int CandidateModelSet::getBestModelID(int criterion) {
+    int best = -1;
+    for (size_t i = 0; i < size(); i++) {
+        if (!(*this)[i].hasFlag(MF_DONE))
+            continue;
+        if (best < 0 || (*this)[i].getScore(criterion) < (*this)[best].getScore(criterion))
+            best = static_cast<int>(i);
+    }
+    return best;
+}
+
+int CandidateModelSet::getNextModel() {
+    int next = -1;
+    MODEL_SELECTION_LOCK
+    {
+        const int n = static_cast<int>(size());
+        const int unavailable = MF_IGNORED | MF_RUNNING | MF_WAITING | MF_DONE;
+        if (n > 0) {
+            // candidate 0's flags count too: an ignored or taken first candidate is skipped
+            int start = last_taken < 0 ? 0 : (last_taken + 1) % n;
+            int i = start;
+            do {
+                if (!((*this)[i].flags & unavailable)) {
+                    next = i;
+                    break;
+                }
+                i = (i + 1) % n;
+            } while (i != start);
+            if (next >= 0) {
+                last_taken = next;
+                (*this)[next].setFlag(MF_RUNNING);
+            }
+        }
+    }
+    return next;
+}
+
+// ------------------------------------------------------------------ console
+
+void printCandidateRow(std::ostream &out, int index, const CandidateModel &model) {
+    out.unsetf(std::ios::fixed);
+    out << std::right << std::setw(3) << index + 1 << "  " << std::left << std::setw(13) << model.getName() << " ";
+    out << std::fixed << std::setprecision(3) << std::left << std::setw(12) << -model.logl << " " << std::setw(3)
+        << model.df << " " << std::setw(12) << model.AIC_score << " " << std::setw(12) << model.AICc_score << " "
+        << model.BIC_score << std::endl;
+}
+
+namespace {
+
+void print_test_header(Params &params, PhyloTree *tree, size_t count, int sample_size, bool with_epsilon) {
+    std::cout << "Ostrel will test " << (with_epsilon ? "up to " : "") << count << " "
+              << (params.modelomatic && tree->aln->seq_type == PML::SEQ_CODON ? "codon/AA/DNA"
+                                                                               : getSeqTypeName(tree->aln->seq_type))
+              << " models (sample size: " << sample_size;
+    if (with_epsilon)
+        std::cout << " epsilon: " << params.ostrel_epsilon;
+    std::cout << ") ..." << std::endl;
+}
+
+const char *TABLE_HEADER = " No. Model         -LnL         df  AIC          AICc         BIC";
+
+// The names of the done candidates in the order of their scores (equal scores in candidate
+// order), joined by one blank.
+std::string ranked_names(CandidateModelSet &set, const std::vector<double> &scores) {
+    std::vector<int> order(scores.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = static_cast<int>(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return scores[a] < scores[b]; });
+    std::string list;
+    for (int i : order) {
+        if (scores[i] == DBL_MAX)
+            break;
+        if (!list.empty())
+            list += " ";
+        list += set[i].getName();
+    }
+    return list;
+}
+
+void store_best_models(ModelCheckpoint &model_info, CandidateModelSet &set, const int best_index[3]) {
+    for (int c = 0; c < 3; c++) {
+        model_info.put("best_model_" + criterionName(c), set[best_index[c]].getName());
+        model_info.put("best_score_" + criterionName(c), set[best_index[c]].getScore(c));
+    }
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ sequential testing
+
+void CandidateModelSet::ignoreHigherCounts(int i) {
+    // Evaluation renames a candidate to its normalised name (JC+FQ+R3 becomes JC+R3); the
+    // candidates still waiting carry their generated names, so the run of category counts
+    // is recognised by those.
+    const std::string name = (*this)[i].generatedName();
+    for (const char *marker : CATEGORY_MARKERS) {
+        const size_t at = name.find(marker);
+        if (at == std::string::npos)
+            continue;
+        const std::string prefix = name.substr(0, at + 2);
+        for (size_t j = i + 1; j < size() && begins_with((*this)[j].generatedName(), prefix); j++)
+            pruneCandidate(j);
+        return;
+    }
+}
+
+CandidateModel CandidateModelSet::test(Params &params, PhyloTree *tree, ModelCheckpoint &model_info,
+                                       ModelsBlock *models_block, int num_threads, int brlen_type,
+                                       const std::string &set_name, const std::string &in_model_name,
+                                       bool merge_phase, bool build_candidates) {
+    tree->setParams(&params);
+    if (build_candidates) {
+        if (!in_model_name.empty())
+            push_back(CandidateModel(in_model_name, "", tree->aln));
+        else
+            generate(params, tree->aln, params.model_test_separate_rate, merge_phase);
+    }
+    Alignment *best_aln = tree->aln;
+    const int sample_size = params.model_test_sample_size ? params.model_test_sample_size : tree->aln->getNSite();
+    if (set_name.empty()) {
+        print_test_header(params, tree, size(), sample_size, true);
+        if (!params.model_test_and_tree)
+            std::cout << TABLE_HEADER << std::endl;
+    }
+    std::string best_tree[3];
+    model_info.getString("best_tree_AIC", best_tree[0]);
+    model_info.getString("best_tree_AICc", best_tree[1]);
+    model_info.getString("best_tree_BIC", best_tree[2]);
+    double best_score[3] = {DBL_MAX, DBL_MAX, DBL_MAX};
+    int best_index[3] = {-1, -1, -1};
+    const int criterion = params.model_test_criterion;
+    int rate_gate, subst_gate;
+    computeGates(params, merge_phase, rate_gate, subst_gate);
+    std::vector<double> scores;
+    int first_best_subst = -2;
+    for (int i = 0; i < static_cast<int>(size()); i++) {
+        if (i == rate_gate + 1)
+            filterRates(rate_gate);
+        if (i == subst_gate + 1)
+            filterSubst(subst_gate);
+        CandidateModel &model = (*this)[i];
+        if (model.hasFlag(MF_IGNORED)) {
+            scores.push_back(DBL_MAX);
+            continue;
+        }
+        if (model.subst_name.empty()) {
+            if (first_best_subst == -2)
+                first_best_subst = best_index[criterion];
+            if (first_best_subst >= 0)
+                model.subst_name = (*this)[first_best_subst].subst_name;
+        }
+        model.set_name = set_name;
+        model.nest_network = nest_network;
+        model.sync_point = sync_point;
+        ModelCheckpoint param_checkpoint;
+        std::string fitted_tree = model.evaluate(params, model_info, param_checkpoint, models_block, num_threads,
+                                                 brlen_type);
+        model.sync_point = nullptr;
+        if (findDoneNamesake(i) >= 0) {
+            // the same model under another request (JC+F+R3 is JC+R3), and so are its higher
+            // counts: each is fitted already or was left out with its namesake
+            model.setFlag(MF_IGNORED);
+            scores.push_back(DBL_MAX);
+            ignoreHigherCounts(i);
+            continue;
+        }
+        model.computeICScores(sample_size);
+        model.setFlag(MF_DONE);
+        CandidateModel smaller;
+        bool worse_than_smaller = false;
+        if (smaller.restoreCheckpointRminus1(&model_info, model)) {
+            smaller.computeICScores(sample_size);
+            worse_than_smaller = model.getScore() > smaller.getScore();
+        }
+        model_info.putSubCheckpoint(&param_checkpoint, "");
+        bool best_changed = false;
+        for (int c = 0; c < 3; c++) {
+            if (model.getScore(c) < best_score[c]) {
+                best_score[c] = model.getScore(c);
+                best_index[c] = i;
+                if (!fitted_tree.empty())
+                    best_tree[c] = fitted_tree;
+                if (c == criterion) {
+                    best_aln = model.aln;
+                    best_changed = true;
+                }
+            }
+        }
+        model_info.startStruct("OptModel");
+        model_info.putSubCheckpoint(&param_checkpoint, model.getName());
+        model_info.endStruct();
+        if (keep_best_per_class && best_changed)
+            model_info.putSubCheckpoint(&param_checkpoint, "BestOfTheKClass");
+        scores.push_back(model.getScore());
+        model_info.put("best_tree_AIC", best_tree[0]);
+        model_info.put("best_tree_AICc", best_tree[1]);
+        model_info.put("best_tree_BIC", best_tree[2]);
+        model_info.dump();
+        if (set_name.empty())
+            printCandidateRow(std::cout, i, model);
+        if (worse_than_smaller)
+            ignoreHigherCounts(i);
+    }
+    ASSERT(scores.size() == size());
+    if (best_index[criterion] < 0)
+        outError("No models were examined! Please check messages above");
+    model_info.putBestModelList(ranked_names(*this, scores));
+    store_best_models(model_info, *this, best_index);
+    // The parameters outside "OptModel" are those of the candidate fitted last, which start
+    // the next fits; the tree search must start from the chosen model's, so they go back.
+    ModelCheckpoint best_parameters;
+    model_info.getSubCheckpoint(&best_parameters, std::string("OptModel") + CKP_SEP + (*this)[best_index[criterion]].getName());
+    model_info.putSubCheckpoint(&best_parameters, "");
+    model_info.dump();
+    if (best_aln != tree->aln) {
+        delete tree->aln;
+        tree->setAlignment(best_aln);
+    }
+    std::string chosen_tree;
+    if (model_info.getBestTree(chosen_tree) && !chosen_tree.empty())
+        tree->readTreeString(chosen_tree);
+    return (*this)[best_index[criterion]];
+}
+
+// ------------------------------------------------------------------ parallel testing
+
+CandidateModel CandidateModelSet::evaluateAll(Params &params, PhyloTree *tree, ModelCheckpoint &model_info,
+                                              ModelsBlock *models_block, int num_threads, int brlen_type,
+                                              const std::string &in_model_name, bool merge_phase, bool write_info) {
+    tree->setParams(&params);
+    if (params.modelomatic && tree->aln->seq_type == PML::SEQ_CODON && in_model_name.empty())
+        outError("Model selection across codon, protein and DNA models (--modelomatic) is not available in this "
+                 "build");
+    if (!in_model_name.empty())
+        push_back(CandidateModel(in_model_name, "", tree->aln));
+    else
+        generate(params, tree->aln, params.model_test_separate_rate, merge_phase);
+    if (write_info) {
+        print_test_header(params, tree, size(), tree->aln->getNSite(), false);
+        std::cout << TABLE_HEADER << std::endl;
+    }
+    int rate_gate, subst_gate;
+    computeGates(params, merge_phase, rate_gate, subst_gate);
+    double shared_best = DBL_MAX;
+    // each thread fits one candidate at a time on a tree of its own, with one thread inside
+    // the likelihood; the console rows follow the order in which candidates finish
+    const int candidate_threads = std::max(1, num_threads);
+#pragma omp parallel num_threads(candidate_threads)
+    {
+        int single = 1;
+        while (true) {
+            const int b = getNextModel();
+            if (b < 0)
+                break;
+            CandidateModel &model = (*this)[b];
+            model.set_name = model.aln->name;
+            ModelCheckpoint param_checkpoint;
+            model.nest_network = nest_network;
+            model.evaluate(params, model_info, param_checkpoint, models_block, single, brlen_type);
+            MODEL_SELECTION_LOCK
+            {
+                model.computeICScores();
+                const int lower = getLowerKModel(b);
+                if (findDoneNamesake(b) >= 0) {
+                    // the same model under another request, and so are its higher counts
+                    model.setFlag(MF_IGNORED);
+                    for (int j = getHigherKModel(b); j >= 0; j = getHigherKModel(j))
+                        pruneCandidate(j);
+                } else {
+                    model.setFlag(MF_DONE);
+                    if (lower >= 0 && model.getScore() > (*this)[lower].getScore()) {
+                        // a candidate worse than its k-1 neighbour ends its run of category counts
+                        for (int j = b; j >= 0; j = getHigherKModel(j))
+                            pruneCandidate(j);
+                    } else {
+                        // the next count waits for this one
+                        const int higher = getHigherKModel(b);
+                        if (higher >= 0)
+                            (*this)[higher].flags &= ~MF_WAITING;
+                    }
+                    if (model.getScore() < shared_best) {
+                        shared_best = model.getScore();
+                        model_info.putSubCheckpoint(&param_checkpoint, "");
+                    }
+                    model_info.dump();
+                    if (write_info)
+                        printCandidateRow(std::cout, b, model);
+                }
+                if (b >= rate_gate)
+                    filterRates(std::min<int>(b, static_cast<int>(size()) - 1));
+                if (b >= subst_gate)
+                    filterSubst(std::min<int>(b, static_cast<int>(size()) - 1));
+            }
+        }
+    }
+    int best_index[3];
+    for (int c = 0; c < 3; c++)
+        best_index[c] = getBestModelID(c);
+    if (best_index[0] < 0)
+        outError("No models were examined! Please check messages above");
+    store_best_models(model_info, *this, best_index);
+    std::vector<double> scores;
+    for (const CandidateModel &model : *this)
+        scores.push_back(model.hasFlag(MF_DONE) ? model.getScore() : DBL_MAX);
+    model_info.putBestModelList(ranked_names(*this, scores));
+    model_info.dump();
+    const int best = getBestModelID(params.model_test_criterion);
+    if ((*this)[best].aln != tree->aln) {
+        delete tree->aln;
+        tree->setAlignment((*this)[best].aln);
+    }
+    return (*this)[best];
+}

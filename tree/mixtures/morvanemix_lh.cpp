@@ -1,0 +1,694 @@
+// Tree mixtures: the likelihood combined from the member trees, posterior tree probabilities
+// per pattern and the expected pattern counts of the EM steps, parsimony starting weights,
+// and the optimisation of models, branch lengths and tree weights.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+
+#include "model/modelfactory.h"
+#include "model/modelsubst.h"
+#include "model/ratefree.h"
+#include "model/rateheterogeneity.h"
+#include "tree/mixtures/morvanemix.h"
+#include "utils/tools.h"
+
+namespace {
+
+// Two trees' log scaling factors of one pattern differ by whole steps of 256 ln 2: below half
+// a step they are equal, above 178 they are two or more steps apart.
+const double SAME_SCALE = 0.5;
+const double ONE_STEP = 178.0;
+
+double scaled_down(double value, double difference) {
+    if (difference <= SAME_SCALE)
+        return value;
+    return difference > ONE_STEP ? 0.0 : std::ldexp(value, -256);
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ evaluation
+
+void MorvaneTreeMix::storeTree0RHAS() {
+    RateHeterogeneity *rate = front()->getRate();
+    RateFree *free_rate = dynamic_cast<RateFree *>(rate);
+    int saved = free_rate ? free_rate->opt_target : 0;
+    if (free_rate)
+        free_rate->opt_target = 0;
+    const int ndim = rate->getNDim();
+    if (tree0_rate_params.size() < static_cast<size_t>(ndim) + 1)
+        tree0_rate_params.assign(ndim + 1, 0.0);
+    if (ndim > 0)
+        rate->setVariables(tree0_rate_params.data());
+    if (free_rate)
+        free_rate->opt_target = saved;
+}
+
+void MorvaneTreeMix::copyRHASfrTree0(int t) {
+    RateHeterogeneity *rate = memberTree(t)->getRate();
+    RateFree *free_rate = dynamic_cast<RateFree *>(rate);
+    int saved = free_rate ? free_rate->opt_target : 0;
+    if (free_rate)
+        free_rate->opt_target = 0;
+    if (rate->getNDim() > 0 && tree0_rate_params.size() >= static_cast<size_t>(rate->getNDim()) + 1)
+        rate->getVariables(tree0_rate_params.data());
+    if (free_rate)
+        free_rate->opt_target = saved;
+}
+
+void MorvaneTreeMix::evaluateMemberTree(int t, bool save_log_value) {
+    MorvaneTree *tree = memberTree(t);
+    RateHeterogeneity *rate = tree->getRate();
+    PhyloTree *previous = rate->getTree();
+    rate->setTree(tree);
+    if (site_rate_given && site_rates_linked && t > 0)
+        copyRHASfrTree0(t);
+    tree->initializeAllPartialLh();
+    tree->clearAllPartialLH(false);
+    tree->computeLikelihood(&tree_ptn_lh[static_cast<size_t>(t) * npattern], save_log_value);
+    rate->setTree(previous);
+}
+
+void MorvaneTreeMix::gatherAndScale() {
+    const size_t K = ntree;
+    for (size_t t = 0; t < K; t++) {
+        const double *scale = at(t)->ptn_lh_scale;
+        for (size_t p = 0; p < npattern; p++) {
+            ptn_tree_lh[p * K + t] = tree_ptn_lh[t * npattern + p];
+            ptn_tree_logl[p * K + t] = scale[p];
+        }
+    }
+    for (size_t p = 0; p < npattern; p++) {
+        double *lh = &ptn_tree_lh[p * K];
+        const double *logl = &ptn_tree_logl[p * K];
+        size_t best = 0;
+        for (size_t t = 1; t < K; t++)
+            if (logl[t] > logl[best])
+                best = t;
+        for (size_t t = 0; t < K; t++)
+            if (t != best)
+                lh[t] = scaled_down(lh[t], logl[best] - logl[t]);
+        mix_ptn_scale[p] = logl[best];
+    }
+}
+
+double MorvaneTreeMix::combineStoredLikelihood(double *pattern_lh, bool save_log_value) {
+    const size_t K = ntree;
+    double total = 0.0;
+    size_t lost = 0;
+    for (size_t p = 0; p < npattern; p++) {
+        double sum = 0.0;
+        for (size_t t = 0; t < K; t++)
+            sum += weights[t] * ptn_tree_lh[p * K + t];
+        double logl = std::log(sum) + mix_ptn_scale[p];
+        if (!(sum > 0.0))
+            lost++;
+        if (pattern_lh)
+            pattern_lh[p] = save_log_value ? logl : sum;
+        total += mix_ptn_freq[p] * logl;
+    }
+    if (lost > 0)
+        outWarning(std::to_string(lost) + " site patterns have likelihood 0 under every tree of the mixture");
+    return total;
+}
+
+double MorvaneTreeMix::computeLikelihood(double *pattern_lh, bool save_log_value) {
+    if (site_rate_given && site_rates_linked)
+        storeTree0RHAS();
+    for (size_t t = 0; t < ntree; t++)
+        evaluateMemberTree(static_cast<int>(t));
+    gatherAndScale();
+    return combineStoredLikelihood(pattern_lh, save_log_value);
+}
+
+void MorvaneTreeMix::computePatternLikelihood(double *pattern_lh, double *cur_logl, double *pattern_lh_cat,
+                                              SiteLoglType) {
+    if (site_rate_given && site_rates_linked)
+        storeTree0RHAS();
+    for (size_t t = 0; t < ntree; t++)
+        evaluateMemberTree(static_cast<int>(t));
+    if (pattern_lh_cat)
+        for (size_t t = 0; t < ntree; t++) {
+            const double *scale = at(t)->ptn_lh_scale;
+            for (size_t p = 0; p < npattern; p++)
+                pattern_lh_cat[p * ntree + t] = std::log(tree_ptn_lh[t * npattern + p]) + scale[p];
+        }
+    gatherAndScale();
+    double total = combineStoredLikelihood(pattern_lh, true);
+    if (cur_logl)
+        *cur_logl = total;
+}
+
+void MorvaneTreeMix::computeSiteTreeLogLike(int n) {
+    if (n < 0) {
+        computeLikelihood(nullptr, true);
+        return;
+    }
+    memberTree(n);
+    if (site_rate_given && site_rates_linked && n > 0)
+        storeTree0RHAS();
+    evaluateMemberTree(n);
+    const size_t K = ntree;
+    const double *scale = at(n)->ptn_lh_scale;
+    for (size_t p = 0; p < npattern; p++) {
+        double *row = &ptn_tree_lh[p * K];
+        row[n] = tree_ptn_lh[static_cast<size_t>(n) * npattern + p];
+        ptn_tree_logl[p * K + n] = scale[p];
+        const double d = scale[p], S = mix_ptn_scale[p];
+        const double gap = std::fabs(d - S);
+        if (gap <= SAME_SCALE)
+            continue;
+        if (d > S) {
+            for (size_t t = 0; t < K; t++)
+                if (static_cast<int>(t) != n)
+                    row[t] = scaled_down(row[t], gap);
+            mix_ptn_scale[p] = d;
+        } else {
+            row[n] = scaled_down(row[n], gap);
+        }
+    }
+}
+
+void MorvaneTreeMix::getPostProb(double *out, bool recompute, int tree, bool times_freq) {
+    if (recompute)
+        computeSiteTreeLogLike(tree);
+    const size_t K = ntree;
+    size_t lost = 0;
+    for (size_t p = 0; p < npattern; p++) {
+        double z = 0.0;
+        for (size_t t = 0; t < K; t++) {
+            out[p * K + t] = ptn_tree_lh[p * K + t] * weights[t];
+            z += out[p * K + t];
+        }
+        if (!(z > 0.0) || !std::isfinite(z)) {
+            // no tree explains the pattern: it takes no share in this update
+            lost++;
+            for (size_t t = 0; t < K; t++)
+                out[p * K + t] = 0.0;
+            continue;
+        }
+        const double factor = times_freq ? mix_ptn_freq[p] / z : 1.0 / z;
+        for (size_t t = 0; t < K; t++)
+            out[p * K + t] *= factor;
+    }
+    if (lost > 0)
+        outWarning(std::to_string(lost) +
+                   " site patterns have likelihood 0 under every tree of the mixture and are left out of the update");
+}
+
+void MorvaneTreeMix::computeFreqArray(double *out, bool recompute, int tree) {
+    getPostProb(out, recompute, tree, true);
+    const size_t K = ntree;
+    for (size_t t = 0; t < K; t++) {
+        MorvaneTree *member = at(t);
+        member->initializeAllPartialLh();
+        member->computePtnFreq(); // marks the counts as set, so that they are not reset
+        for (size_t p = 0; p < npattern; p++)
+            member->ptn_freq[p] = out[p * K + t];
+    }
+    expected_counts = true;
+}
+
+void MorvaneTreeMix::resetPtnOrigFreq() {
+    for (MorvaneTree *member : *this) {
+        member->initializeAllPartialLh();
+        member->computePtnFreq();
+        for (size_t p = 0; p < npattern; p++)
+            member->ptn_freq[p] = mix_ptn_freq[p];
+    }
+    expected_counts = false;
+}
+
+int MorvaneTreeMix::getNumLhCat(SiteLoglType wsl) {
+    switch (wsl) {
+    case WSL_NONE:
+        ASSERT(0 && "is not WSL_NONE");
+        return 0;
+    case WSL_SITE:
+        ASSERT(0 && "is not WSL_SITE");
+        return 0;
+    case WSL_RATECAT:
+        return getRate()->getNDiscreteRate();
+    case WSL_MIXTURE:
+        return getModel()->isMixture() ? getModel()->getNMixtures() : 1;
+    case WSL_MIXTURE_RATECAT: {
+        int n = getRate()->getNDiscreteRate();
+        if (getModel()->isMixture() && !getModelFactory()->fused_mixture)
+            n *= getModel()->getNMixtures();
+        return n;
+    }
+    case WSL_TREE_MIXTURE:
+        return static_cast<int>(ntree);
+    }
+    return 0;
+}
+
+void MorvaneTreeMix::computePatternProbabilityCategory(double *out, SiteLoglType wsl) {
+    if (wsl != WSL_TREE_MIXTURE) {
+        PhyloTree::computePatternProbabilityCategory(out, wsl);
+        return;
+    }
+    computeLikelihood(nullptr, true);
+    getPostProb(out, false, -1, false);
+}
+
+// ------------------------------------------------------------------ parsimony start
+
+void MorvaneTreeMix::computeParsimony() {
+    // Fitch parsimony (uniform costs) of every pattern under every tree, ambiguous states as
+    // sets of states.
+    deleteAllPartialLh();
+    const size_t K = ntree;
+    const int nstates = aln->num_states;
+    const bool dna = aln->seq_type == PML::SEQ_DNA;
+    auto state_set = [&](int code) -> uint64_t {
+        if (code < nstates)
+            return uint64_t(1) << code;
+        if (dna && code > nstates - 1 && code < nstates + 15) {
+            uint64_t mask = static_cast<uint64_t>(code - (nstates - 1));
+            if (mask > 0 && mask < 16)
+                return mask;
+        }
+        return nstates >= 64 ? ~uint64_t(0) : (uint64_t(1) << nstates) - 1;
+    };
+    if (nstates > 64) {
+        std::fill(ptn_tree_pars.begin(), ptn_tree_pars.end(), -1);
+        pars_computed = true;
+        return;
+    }
+    for (size_t t = 0; t < K; t++) {
+        MorvaneTree *tree = at(t);
+        for (size_t p = 0; p < npattern; p++) {
+            const Pattern &pattern = aln->at(p);
+            int score = 0;
+            std::function<uint64_t(Node *, Node *)> fitch = [&](Node *node, Node *dad) -> uint64_t {
+                if (node->isLeaf() && dad)
+                    return state_set(pattern[node->id]);
+                uint64_t inter = ~uint64_t(0), uni = 0;
+                std::vector<uint64_t> sets;
+                if (node->isLeaf())
+                    sets.push_back(state_set(pattern[node->id]));
+                for (Neighbor *nei : node->neighbors)
+                    if (nei->node != dad)
+                        sets.push_back(fitch(nei->node, node));
+                // pairwise Fitch over the children, in order
+                uint64_t current = sets.empty() ? 0 : sets[0];
+                for (size_t i = 1; i < sets.size(); i++) {
+                    inter = current & sets[i];
+                    uni = current | sets[i];
+                    if (inter) {
+                        current = inter;
+                    } else {
+                        current = uni;
+                        score++;
+                    }
+                }
+                return current;
+            };
+            fitch(tree->root, nullptr);
+            ptn_tree_pars[p * K + t] = score;
+        }
+    }
+    pars_computed = true;
+}
+
+void MorvaneTreeMix::initializeTreeWeights() {
+    if (!pars_computed)
+        computeParsimony();
+    const size_t K = ntree;
+    std::fill(weights.begin(), weights.end(), 0.0);
+    for (size_t p = 0; p < npattern; p++) {
+        if (!aln->at(p).isInformative())
+            continue;
+        const int *row = &ptn_tree_pars[p * K];
+        uint32_t best = static_cast<uint32_t>(row[0]);
+        for (size_t t = 1; t < K; t++)
+            best = std::min(best, static_cast<uint32_t>(row[t]));
+        size_t nbest = 0;
+        for (size_t t = 0; t < K; t++)
+            nbest += static_cast<uint32_t>(row[t]) == best;
+        if (nbest >= K)
+            continue;
+        for (size_t t = 0; t < K; t++)
+            if (static_cast<uint32_t>(row[t]) == best)
+                weights[t] += mix_ptn_freq[p] / nbest;
+    }
+    double total = 0.0;
+    for (double w : weights)
+        total += w;
+    for (double &w : weights)
+        w = total > 0.0 ? w / total : 1.0 / K;
+    checkWeightGrp();
+    for (size_t t = 0; t < K; t++)
+        weight_logs[t] = std::log(weights[t]);
+    std::cout << "According to the parsimony scores along the sites, the tree weights are initialized to:"
+              << std::endl;
+    for (size_t t = 0; t < K; t++)
+        std::cout << (t ? "," : "") << weights[t];
+    std::cout << std::endl;
+}
+
+// ------------------------------------------------------------------ weights
+
+double MorvaneTreeMix::optimizeTreeWeightsByEM(double *buffer, double gradient_epsilon, int max_steps,
+                                               bool &converged) {
+    const size_t K = ntree;
+    double logl = computeLikelihood(nullptr, true);
+    weight_group_values = weights;
+    const double nsite = static_cast<double>(aln->getNSite());
+    int steps = 0;
+    while (true) {
+        getPostProb(buffer, false, -1, true);
+        for (size_t t = 0; t < K; t++) {
+            double sum = 0.0;
+            for (size_t p = 0; p < npattern; p++)
+                sum += buffer[p * K + t];
+            weights[t] = std::max(1e-10, sum / nsite);
+        }
+        checkWeightGrp();
+        for (size_t t = 0; t < K; t++)
+            weight_logs[t] = std::log(weights[t]);
+        converged = true;
+        for (size_t t = 0; t < K; t++)
+            if (std::fabs(weights[t] - weight_group_values[t]) > 0.001) {
+                converged = false;
+                break;
+            }
+        double new_logl = combineStoredLikelihood();
+        if (new_logl < logl + gradient_epsilon)
+            return new_logl;
+        weight_group_values = weights;
+        steps++;
+        if (max_steps != -1 && steps >= max_steps)
+            return new_logl;
+        logl = new_logl;
+    }
+}
+
+double MorvaneTreeMix::optimizeTreeWeightsByBFGS(double gradient_epsilon) {
+    optimize_target = 1;
+    const int n = getNDim();
+    if (n == 1) {
+        for (size_t t = 0; t < ntree; t++) {
+            weights[t] = 1.0 / ntree;
+            weight_logs[t] = std::log(1.0 / ntree);
+        }
+        return computeLikelihood(nullptr, true);
+    }
+    computeLikelihood(nullptr, true);
+    weight_group_values.assign(n, 0.0);
+    for (int g = 0; g < n; g++)
+        weight_group_values[g] = weights[weight_groups.empty() ? g : weight_groups[g][0]];
+    return runBoundedBFGS(gradient_epsilon);
+}
+
+double MorvaneTreeMix::runBoundedBFGS(double gradient_epsilon) {
+    const int n = getNDim();
+    std::vector<double> variables(n + 1), lower(n + 1), upper(n + 1);
+    std::unique_ptr<bool[]> bound_check(new bool[n + 1]());
+    setVariables(variables.data());
+    setBounds(lower.data(), upper.data(), bound_check.get());
+    double score =
+        -minimizeMultiDimen(variables.data(), n, lower.data(), upper.data(), bound_check.get(), gradient_epsilon);
+    getVariables(variables.data());
+    return score;
+}
+
+double MorvaneTreeMix::optimizeBranchLensByBFGS(double gradient_epsilon) {
+    optimize_target = 2;
+    getBranchLengths(branch_lens);
+    computeLikelihood(nullptr, true);
+    const int n = getNDim();
+    if (n == 0)
+        return computeLikelihood(nullptr, true);
+    return runBoundedBFGS(gradient_epsilon);
+}
+
+void MorvaneTreeMix::setVariables(double *variables) {
+    const int n = getNDim();
+    for (int g = 0; g < n; g++) {
+        if (optimize_target == 1) {
+            variables[g + 1] = weight_group_values[g];
+        } else {
+            int b = branch_groups[g][0];
+            variables[g + 1] = branch_lens[b / nbranch][b % nbranch];
+        }
+    }
+}
+
+void MorvaneTreeMix::getVariables(double *variables) {
+    const int n = getNDim();
+    if (optimize_target == 1) {
+        double total = 0.0;
+        for (int g = 0; g < n; g++) {
+            weight_group_values[g] = variables[g + 1];
+            total += (weight_groups.empty() ? 1.0 : weight_groups[g].size()) * variables[g + 1];
+        }
+        for (int g = 0; g < n; g++) {
+            const double w = weight_group_values[g] / total;
+            if (weight_groups.empty()) {
+                weights[g] = w;
+                weight_logs[g] = std::log(w);
+                continue;
+            }
+            for (int t : weight_groups[g]) {
+                weights[t] = w;
+                weight_logs[t] = std::log(w);
+            }
+        }
+        return;
+    }
+    for (int g = 0; g < n; g++)
+        for (int b : branch_groups[g])
+            branch_lens[b / nbranch][b % nbranch] = variables[g + 1];
+    setBranchLengths(branch_lens);
+}
+
+void MorvaneTreeMix::setBounds(double *lower_bound, double *upper_bound, bool *bound_check) {
+    Params &settings = mix_params ? *mix_params : Params::getInstance();
+    const int n = getNDim();
+    for (int g = 1; g <= n; g++) {
+        if (optimize_target == 1) {
+            lower_bound[g] = 0.001;
+            upper_bound[g] = 1000.0;
+        } else {
+            lower_bound[g] = settings.min_branch_length;
+            upper_bound[g] = 1.0;
+        }
+        bound_check[g] = false;
+    }
+}
+
+double MorvaneTreeMix::targetFunk(double x[]) {
+    getVariables(x);
+    if (optimize_target == 1)
+        return -combineStoredLikelihood(); // the weights alone changed: no tree is re-evaluated
+    return -computeLikelihood(nullptr, true);
+}
+
+// ------------------------------------------------------------------ trees one by one
+
+void MorvaneTreeMix::optimizeTreeSeparately(int t, bool, double logl_epsilon, double gradient_epsilon) {
+    Params &settings = mix_params ? *mix_params : Params::getInstance();
+    MorvaneTree *tree = memberTree(t);
+    RateHeterogeneity *rate = tree->getRate();
+    PhyloTree *previous = rate->getTree();
+    rate->setTree(tree);
+    if (site_rate_given)
+        tree->getModelFactory()->site_rate->setTree(tree);
+    tree->clearAllPartialLH(false);
+    double logl = tree->computeLikelihood();
+    for (int i = 0; i < max_opt_iterations; i++) {
+        if (!models_linked)
+            tree->getModel()->optimizeParameters(gradient_epsilon);
+        double new_logl = settings.fixed_branch_length == 1 ? tree->computeLikelihood()
+                                                            : tree->optimizeAllBranches(1, logl_epsilon, 100);
+        if (site_rate_given && !models_linked && !site_rates_linked)
+            rate->optimizeParameters(gradient_epsilon);
+        if (new_logl < logl + gradient_epsilon)
+            break;
+        logl = new_logl;
+    }
+    rate->setTree(previous);
+    if (site_rate_given)
+        tree->getModelFactory()->site_rate->setTree(site_rate_trees[t]);
+}
+
+void MorvaneTreeMix::optimizeTreesSeparately(bool print_info, double logl_epsilon, double gradient_epsilon) {
+    for (size_t t = 0; t < ntree; t++)
+        optimizeTreeSeparately(static_cast<int>(t), print_info, logl_epsilon, gradient_epsilon);
+}
+
+double MorvaneTreeMix::optimizeAllBranchesOneTree(int t, int loops, double tolerance, int newton_steps) {
+    MorvaneTree *tree = memberTree(t);
+    RateHeterogeneity *rate = tree->getRate();
+    PhyloTree *previous = rate->getTree();
+    rate->setTree(tree);
+    double logl = tree->optimizeAllBranches(loops, tolerance, newton_steps);
+    rate->setTree(previous);
+    return logl;
+}
+
+double MorvaneTreeMix::optimizeAllBranches(int my_iterations, double tolerance, int maxNRStep) {
+    for (size_t t = 0; t < ntree; t++)
+        optimizeAllBranchesOneTree(static_cast<int>(t), my_iterations, tolerance, maxNRStep);
+    return computeLikelihood(nullptr, true);
+}
+
+// ------------------------------------------------------------------ the schedule
+
+std::string MorvaneTreeMix::optimizeModelParameters(bool print_info, double logl_epsilon) {
+    Params &settings = mix_params ? *mix_params : Params::getInstance();
+    const size_t K = ntree;
+    std::vector<double> buffer(npattern * K + 1, 0.0);
+    auto print_weights = [&]() {
+        std::cout << " weights=(";
+        for (size_t t = 0; t < K; t++)
+            std::cout << (t ? "," : "") << weights[t];
+        std::cout << ")";
+    };
+    if (!weights_fixed)
+        initializeTreeWeights();
+    optimizeTreesSeparately(print_info, logl_epsilon, 1e-4);
+    const bool fixed_lengths = settings.fixed_branch_length == 1;
+    if (!fixed_lengths)
+        checkBranchGrp();
+    std::cout.precision(5);
+    std::cout << "Estimate model parameters (epsilon = " << logl_epsilon << ")" << std::endl;
+    double logl = computeLikelihood(nullptr, true);
+    std::cout << "1. Initial log-likelihood: " << logl;
+    if (verbose_mode >= VB_MED)
+        print_weights();
+    std::cout << std::endl;
+
+    // the trees' counts must match the step: alignment counts for mixture objectives,
+    // expected counts for a tree's own fit
+    auto use_alignment_counts = [&]() { useAlignmentCounts(); };
+    auto use_expected_counts = [&]() {
+        if (!expected_counts)
+            computeFreqArray(buffer.data(), true, -1);
+    };
+    int pass_limit = 5;
+    int r = 0;
+    for (r = 0; r < max_opt_iterations; r++) {
+        const double cycle_start = logl;
+        for (int j = 0; j < pass_limit; j++) {
+            const double mid_start = logl;
+            for (int k = 0; k < pass_limit; k++) {
+                const double inner_start = logl;
+                // substitution models
+                if (models_linked) {
+                    use_alignment_counts();
+                    if (models[0]->getNDim() > 0)
+                        models[0]->optimizeParameters(1e-4);
+                    if (verbose_mode >= VB_MED)
+                        std::cout << "after optimizing linked subsitution model, likelihood = "
+                                  << computeLikelihood(nullptr, true) << std::endl;
+                } else {
+                    use_expected_counts();
+                    if (k == 0) {
+                        for (size_t t = 0; t < K; t++) {
+                            if (models[t]->getNDim() > 0)
+                                models[t]->optimizeParameters(1e-4);
+                            computeFreqArray(buffer.data(), true, static_cast<int>(t));
+                        }
+                    } else {
+                        for (size_t t = 0; t < K; t++)
+                            if (models[t]->getNDim() > 0)
+                                models[t]->optimizeParameters(1e-4);
+                        computeFreqArray(buffer.data(), true, -1);
+                    }
+                    if (verbose_mode >= VB_MED)
+                        std::cout << "after optimizing unlinked subsitution model, likelihood = "
+                                  << computeLikelihood(nullptr, true) << std::endl;
+                }
+                // branch lengths
+                if (!fixed_lengths) {
+                    if (branch_len_restricted) {
+                        use_alignment_counts();
+                        optimizeBranchLensByBFGS(1e-4);
+                        if (verbose_mode >= VB_MED)
+                            std::cout << "after optimizing branches by BFGS, likelihood = "
+                                      << computeLikelihood(nullptr, true) << std::endl;
+                    } else {
+                        use_expected_counts();
+                        if (k == 0) {
+                            for (size_t t = 0; t < K; t++) {
+                                optimizeAllBranchesOneTree(static_cast<int>(t), 1, logl_epsilon, 100);
+                                computeFreqArray(buffer.data(), true, static_cast<int>(t));
+                            }
+                        } else {
+                            for (size_t t = 0; t < K; t++)
+                                optimizeAllBranchesOneTree(static_cast<int>(t), 1, logl_epsilon, 100);
+                            computeFreqArray(buffer.data(), true, -1);
+                        }
+                        if (verbose_mode >= VB_MED)
+                            std::cout << "after optimizing branches, likelihood = "
+                                      << computeLikelihood(nullptr, true) << std::endl;
+                    }
+                }
+                logl = computeLikelihood(nullptr, true);
+                if (logl < inner_start + logl_epsilon)
+                    break;
+            }
+            // site rates
+            if (site_rate_given) {
+                if (site_rates_linked) {
+                    use_alignment_counts();
+                    site_rates[0]->setTree(this);
+                    site_rates[0]->optimizeParameters(1e-4);
+                    if (verbose_mode >= VB_MED)
+                        std::cout << "after optimizing linked site rate model, likelihood = "
+                                  << computeLikelihood(nullptr, true) << std::endl;
+                } else {
+                    use_expected_counts();
+                    for (size_t t = 0; t < K; t++) {
+                        site_rates[t]->optimizeParameters(1e-4);
+                        computeFreqArray(buffer.data(), true, static_cast<int>(t));
+                    }
+                    if (verbose_mode >= VB_MED)
+                        std::cout << "after optimizing unlinked site-rate model, likelihood = "
+                                  << computeLikelihood(nullptr, true) << std::endl;
+                }
+            }
+            logl = computeLikelihood(nullptr, true);
+            if (logl < mid_start + logl_epsilon)
+                break;
+        }
+        if (!weights_fixed) {
+            use_alignment_counts();
+            bool converged = false;
+            if (settings.optimize_alg_treeweight == "BFGS") {
+                logl = optimizeTreeWeightsByBFGS(1e-4);
+                converged = true;
+            } else {
+                logl = optimizeTreeWeightsByEM(buffer.data(), 1e-4, r / 100 + 1, converged);
+            }
+            if (verbose_mode >= VB_MED) {
+                logl = computeLikelihood(nullptr, true);
+                std::cout << "after optimizing tree weights, likelihood = " << logl << std::endl;
+            }
+        }
+        std::cout << r + 2 << ". Current log-likelihood: " << logl;
+        if (verbose_mode >= VB_MED)
+            print_weights();
+        std::cout << std::endl;
+        if (logl < cycle_start + logl_epsilon)
+            break;
+        if (pass_limit < 10)
+            pass_limit++;
+    }
+    // the trees' counts go back to the alignment's, so later evaluations of a member tree
+    // alone score the data
+    use_alignment_counts();
+    curScore = logl;
+    stop_rule.curIteration = r;
+    std::cout << "Final estimation on weights:" << std::endl;
+    for (size_t t = 0; t < K; t++)
+        std::cout << (t ? "," : "") << weights[t];
+    std::cout << std::endl;
+    return getTreeString();
+}
