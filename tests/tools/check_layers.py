@@ -7,9 +7,11 @@ The floors are read from the table under "## Floors" in ROOT/ARCHITECTURE.md: on
 floor, its number first, then the folders on it in backticks. A file may include headers of
 its own floor and of lower floors. The includes that ran upwards when the floors were written
 down are listed in tests/tools/layers_known.txt ("FILE -> INCLUDE" per line); they are
-reported as known, and any other upward include fails the check. A listed include that is gone
-fails the check too: the list only shrinks, and an entry that no longer runs upwards would
-otherwise let the include come back unnoticed.
+reported as known, and any other upward include fails the check. A subfolder listed in the
+table is a folder of its own: a file belongs to the deepest listed folder that holds it. A
+listed folder that does not exist fails the check too. A listed include that is gone
+fails the check as well: the list only shrinks, and an entry that no longer runs upwards
+would otherwise let the include come back unnoticed.
 """
 import os
 import re
@@ -74,6 +76,11 @@ def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                            os.path.join(os.path.dirname(__file__), "..", ".."))
     floors = read_floors(root)
+    # A misspelt or moved folder would otherwise leave its files on the floor of the folder
+    # above it, or unchecked.
+    missing = sorted(f for f in floors if not os.path.isdir(os.path.join(root, f)))
+    for folder in missing:
+        print("check_layers: ERROR: the floor table names a folder that does not exist: %s" % folder)
     known_path = os.path.join(root, "tests", "tools", "layers_known.txt")
     known = set()
     if os.path.exists(known_path):
@@ -88,7 +95,7 @@ def main():
           (len(floors), len(set(floors.values())), len(found) - len(new), len(new)))
     for x in new:
         print("check_layers: ERROR: include from a lower floor to a higher one: %s" % x)
-    return 1 if new or gone else 0
+    return 1 if new or gone or missing else 0
 
 
 if __name__ == "__main__":
