@@ -115,9 +115,17 @@ public:
     // to sum one when asked); returns the log-likelihood.
     double installVariables(double *x, bool frequencies_to_one = false);
     // After the rounds have converged: every model and rate parameter in one BFGS held to a
-    // tight gradient and restarted until flat, then the branches, while that gains more than
-    // logl_epsilon. Returns the log-likelihood, never below cur_lh (a step that loses is undone).
+    // tight gradient and restarted until flat, then the branches and a step along the pass's
+    // displacement, while a pass gains more than a hundredth of logl_epsilon; kept when all
+    // passes gain more than that. Returns the log-likelihood, never below cur_lh (a step that
+    // loses is undone).
     double polishParameters(int branch_mode, double logl_epsilon, double cur_lh);
+    // After a pass of the polish that went from (from, from_lengths) to (to, to_lengths) at
+    // to_lh: steps further along that displacement while they gain. The point reached is left
+    // installed and in `to`, `to_lengths`; returns its log-likelihood (never below to_lh).
+    double extrapolatePass(const std::vector<double> &from, const std::vector<double> &from_lengths,
+                           std::vector<double> &to, std::vector<double> &to_lengths,
+                           const std::vector<double> &lower, const std::vector<double> &upper, double to_lh);
     // A FreeRate model of k >= 3 categories fitted once more along the chain of fewer
     // categories: 2 categories from their own start, each further one from the fit with one
     // less (`initFromCatMinusOne`, weight 1), as model selection starts them. The better of

@@ -32,6 +32,11 @@ enum BranchMode { BRLEN_OPTIMIZE = 0, BRLEN_FIX = 1, BRLEN_SCALE = 2 };
 // several thousand units leaves gradients of about one unit per parameter).
 const int POLISH_PASSES = 50;
 const double POLISH_GRADIENT_TOLERANCE = 1e-9;
+// The gain, as a share of epsilon, that a pass of the polish must make for another to follow,
+// and that the whole polish must make to be kept; also the tolerance of its branch steps.
+const double POLISH_PASS_SHARE = 0.01;
+// The longest step along the displacement of a pass, as a multiple of that displacement.
+const double EXTRAPOLATION_MAX_FACTOR = 16.0;
 
 // The Gamma shape whose category rates start the skewed FreeRate fit (at 4 categories about
 // 0.0005, 0.034, 0.38 and 3.6).
@@ -229,6 +234,9 @@ double ModelFactory::polishParameters(int branch_mode, double logl_epsilon, doub
     }
     // the best point so far: the vector and the branch lengths
     std::vector<double> best = variables;
+    std::vector<double> start_lengths = saved_lengths;
+    // the tolerance of the branch steps of a pass and the gain that earns another pass
+    const double pass_epsilon = POLISH_PASS_SHARE * logl_epsilon;
     for (int pass = 0; pass < POLISH_PASSES; pass++) {
         decomposition_of_target = false;
         if (scaled) {
@@ -246,21 +254,31 @@ double ModelFactory::polishParameters(int branch_mode, double logl_epsilon, doub
         decomposition_of_target = false;
         double new_lh = install(variables.data());
         if (branch_mode == BRLEN_OPTIMIZE)
-            new_lh = tree->optimizeAllBranches(100, logl_epsilon, 100);
+            new_lh = tree->optimizeAllBranches(100, pass_epsilon, 100);
         else if (branch_mode == BRLEN_SCALE) {
             double scaling = 1.0;
-            new_lh = tree->optimizeTreeLengthScaling(0.01, scaling, 100.0, logl_epsilon);
+            new_lh = tree->optimizeTreeLengthScaling(0.01, scaling, 100.0, pass_epsilon);
         }
-        // A pass is kept only for a gain above epsilon: along a flat ridge the end point of a
-        // tight fit moves with the last digits of its start, and a gain within epsilon is no
-        // reason to let a resumed run's parameters wander from those it saved.
-        if (!(new_lh > cur_lh + logl_epsilon))
+        std::vector<double> pass_lengths;
+        if (new_lh > cur_lh) {
+            setVariables(variables.data());
+            tree->saveBranchLengths(pass_lengths);
+            new_lh = extrapolatePass(best, saved_lengths, variables, pass_lengths, lower, upper, new_lh);
+        }
+        // Passes go on while each gains a hundredth of epsilon: on a ridge every pass goes
+        // only a share of the way left, so one gaining less than epsilon can be followed by
+        // several that add up to more.
+        if (!(new_lh > cur_lh + pass_epsilon))
             break;
         cur_lh = new_lh;
-        setVariables(variables.data());
         best = variables;
-        tree->saveBranchLengths(saved_lengths);
+        saved_lengths = pass_lengths;
     }
+    // The polish is kept only for a gain above that share in all: along a flat ridge the end
+    // point of a tight fit moves with the last digits of its start, and a smaller gain is no
+    // reason to let a resumed run's parameters wander from those it saved.
+    if (!(cur_lh > start_lh + pass_epsilon))
+        return restore_fit(model, site_rate, tree, &saved, start_lengths);
     // a last pass that gained nothing leaves the best point behind it
     tree->restoreBranchLengths(saved_lengths);
     double lh = install(best.data());
@@ -271,6 +289,52 @@ double ModelFactory::polishParameters(int branch_mode, double logl_epsilon, doub
         tree->parameterChanged(ModelChange::SiteRates);
         lh = tree->evaluateTree();
     }
+    return lh;
+}
+
+double ModelFactory::extrapolatePass(const std::vector<double> &from, const std::vector<double> &from_lengths,
+                                     std::vector<double> &to, std::vector<double> &to_lengths,
+                                     const std::vector<double> &lower, const std::vector<double> &upper,
+                                     double to_lh) {
+    // The passes of the polish converge linearly along a ridge where the model and rate
+    // parameters trade against single branch lengths (the Gamma shape against the long
+    // branches more than the short ones), each pass going a fixed share of the way left. The
+    // displacement of the last pass points along that ridge: steps of twice, four times, ...
+    // its length are tried from the pass's end while each gains.
+    PhyloTree *tree = site_rate->getTree();
+    const Params &settings = tree->params ? *tree->params : Params::getInstance();
+    const int ndim = static_cast<int>(to.size()) - 1;
+    if (from.size() != to.size() || from_lengths.size() != to_lengths.size())
+        return to_lh;
+    // lengths within the tree's bounds (no upper one where the settings leave it unset)
+    const double min_length = settings.min_branch_length;
+    const double max_length = settings.max_branch_length > min_length ? settings.max_branch_length
+                                                                      : std::numeric_limits<double>::infinity();
+    std::vector<double> trial(to.size()), trial_lengths(to_lengths.size());
+    std::vector<double> best = to, best_lengths = to_lengths;
+    double best_lh = to_lh;
+    for (double factor = 1.0; factor <= EXTRAPOLATION_MAX_FACTOR; factor *= 2.0) {
+        for (int i = 1; i <= ndim; i++)
+            trial[i] = std::min(upper[i], std::max(lower[i], to[i] + factor * (to[i] - from[i])));
+        for (size_t i = 0; i < to_lengths.size(); i++)
+            trial_lengths[i] =
+                std::min(max_length, std::max(min_length, to_lengths[i] + factor * (to_lengths[i] - from_lengths[i])));
+        tree->restoreBranchLengths(trial_lengths);
+        decomposition_of_target = false;
+        const double lh = installVariables(trial.data(), true);
+        if (!(lh > best_lh))
+            break;
+        // the point as the model holds it (frequencies back to sum one)
+        setVariables(trial.data());
+        best = trial;
+        best_lengths = trial_lengths;
+        best_lh = lh;
+    }
+    tree->restoreBranchLengths(best_lengths);
+    decomposition_of_target = false;
+    const double lh = installVariables(best.data(), true);
+    to = best;
+    to_lengths = best_lengths;
     return lh;
 }
 

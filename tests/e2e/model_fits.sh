@@ -29,4 +29,29 @@ at_least "$(score fromridge)" "$(score point)" ||
   fail "the fit from the ridge ended at $(score fromridge), below its start $(score point)"
 # within the fit's epsilon of 0.01
 at_least "$(score fromridge)" -5719.3665 || fail "the fit from the ridge stopped at $(score fromridge)"
+
+# UNREST+G4 on a rooted tree: the Gamma shape trades against the long branches more than the
+# short ones, where rounds and the polish each go only a share of the way left. The default fit
+# ends within 0.001 of the optimum that plain rounds reach when held to a tight epsilon with
+# rounds enough (several hundred). Two rates end at their bounds, which the run warns of.
+cp "$MORVANE_TEST_DATA/paml_brown.phy" brown.phy
+echo "(((Human:0.05,Chimpanzee:0.06):0.03,Gorilla:0.07):0.05,(Orangutan:0.2,Gibbon:0.3):0.05);" >brown_rooted.tre
+run "$MORVANE" -s brown.phy -te brown_rooted.tre -m UNREST+G4 -nt 1 -pre unrest
+expect_rc 0 "UNREST+G4 on a fixed rooted tree"
+grep -q "Estimated model parameters are at boundary" unrest.log || fail "no warning of the rates at their bounds"
+run "$MORVANE" -s brown.phy -te brown_rooted.tre -m UNREST+G4 -nt 1 --epsilon 1e-6 -nparam 2000 -pre unrest_tight
+expect_rc 0 "UNREST+G4 held to a tight epsilon"
+at_least "$(score unrest)" "$(awk -v s="$(score unrest_tight)" 'BEGIN { printf "%.4f", s - 0.001 }')" ||
+  fail "UNREST+G4 stopped at $(score unrest), more than 0.001 below $(score unrest_tight)"
+# A model-selection candidate is fitted to a looser epsilon (0.1) than a fit of its own; on the
+# ridge of HKY+G4's kappa, Gamma shape and tree length it still ends within 0.001 of the fit
+# held to a tight one.
+# candidate PREFIX MODEL: the log-likelihood that the selection stored for MODEL
+candidate() { gzip -dc "$1.model.gz" | awk -v m="$2:" '$1 == m { print $2 }'; }
+run "$MORVANE" -s primates.phy -te primates.tre -m TESTONLY -mset HKY -mfreq FO -mrate G -nt 1 -pre sel
+expect_rc 0 "HKY+FO+G4 as a candidate"
+run "$MORVANE" -s primates.phy -te primates.tre -m TESTONLY -mset HKY -mfreq FO -mrate G -nt 1 --ox-epsilon 0.0001 -pre sel_tight
+expect_rc 0 "HKY+FO+G4 as a candidate held to a tight epsilon"
+at_least "$(candidate sel HKY+FO+G4)" "$(awk -v s="$(candidate sel_tight HKY+FO+G4)" 'BEGIN { printf "%.6f", s - 0.001 }')" ||
+  fail "the candidate HKY+FO+G4 stopped at $(candidate sel HKY+FO+G4), more than 0.001 below $(candidate sel_tight HKY+FO+G4)"
 finish
