@@ -282,6 +282,12 @@ KERNEL_INLINE void gather_rows(double *out, const double *table, size_t row_size
             out[i * V + k] = rows[k][i];
 }
 
+// out[k] = horizontal_add(r[k]) for four vectors; a vector type may have a faster form.
+template <class VectorClass> KERNEL_INLINE void horizontal_add4(const VectorClass *r, double *out) {
+    for (size_t k = 0; k < 4; k++)
+        out[k] = horizontal_add(r[k]);
+}
+
 // Two pattern groups at once. A broadcast coefficient costs a load like the vector it
 // multiplies, so with one group the products of a row wait on the loads; sharing each
 // broadcast between two groups saves a quarter of them. Every lane still sees the sums of the
@@ -452,7 +458,20 @@ void step_tables(const KernelRecord &record, const KernelStep &step, double *exp
                     size_t m = fused ? c : c / ncat;
                     const double *tip = tip_state_lh + (s * nmixture + m) * nstates;
                     const double *matrix = factor + c * nstates * nstates;
-                    for (size_t i = 0; i < nstates; i++) {
+                    // four rows a pass: their lanes summed together, each as horizontal_add
+                    const size_t blocked = vectorised ? (nstates & ~size_t(3)) : 0;
+                    for (size_t i = 0; i < blocked; i += 4) {
+                        VectorClass acc[4];
+                        for (size_t k = 0; k < 4; k++) {
+                            const double *coef = matrix + (i + k) * nstates;
+                            acc[k] = VectorClass().load(coef) * VectorClass().load(tip);
+                            for (size_t j = V; j < nstates; j += V)
+                                acc[k] = kernel_derv::multiply_add<false>(VectorClass().load(coef + j),
+                                                                          VectorClass().load(tip + j), acc[k]);
+                        }
+                        horizontal_add4(acc, row + c * nstates + i);
+                    }
+                    for (size_t i = blocked; i < nstates; i++) {
                         const double *coef = matrix + i * nstates;
                         double sum;
                         if (vectorised) {
