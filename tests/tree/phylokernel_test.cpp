@@ -101,11 +101,17 @@ TEST_F(PartialKernelTest, ChildOrderDoesNotChangeTheResult) {
 }
 
 TEST_F(PartialKernelTest, ThreadsAndPacketsLeaveValuesBitwiseEqual) {
-    // 3100 patterns: a loop of them on two threads is cut into four equal packets per thread
+    // 3100 patterns: a loop of them on two threads is cut into four equal packets per thread.
+    // With 20 states the kernels take two pattern groups a pass: packets of an odd number of
+    // groups leave one to the one-group loop, which must give the same bits.
     for (int level : levels_here())
+        for (int nstates : {4, 20})
         for (int npatterns : {61, 3100})
         for (bool safe : {false, true}) {
+            if (nstates == 20 && npatterns > 61)
+                continue;
             KernelCase setup;
+            setup.nstates = nstates;
             setup.safe = safe;
             setup.npatterns = npatterns;
             KernelTree tree(setup, level);

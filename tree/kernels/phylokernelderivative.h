@@ -154,7 +154,32 @@ void derivative_packet(const KernelDerivative &call, size_t begin, size_t end) {
     const double *theta_all = call.theta, *theta_log_scale = call.theta_log_scale;
     const double *ptn_invar_lh = call.ptn_invar_lh, *ptn_freq = call.pattern_freq;
     double *pattern_df = call.pattern_df;
-    for (size_t ptn = begin; ptn < end; ptn += V) {
+    // An observed group's sums to its slots.
+    auto observed_sums = [&](size_t ptn, VectorClass lh, VectorClass d1, VectorClass d2) {
+        lh = abs(lh) + VectorClass().load_a(ptn_invar_lh + ptn);
+        const size_t group = ptn / V;
+        const VectorClass inv = VectorClass(1.0) / lh;
+        const VectorClass a = d1 * inv, b = d2 * inv;
+        if (pattern_df)
+            a.store(pattern_df + ptn);
+        const VectorClass f = VectorClass().load_a(ptn_freq + ptn);
+        const VectorClass fa = f * a;
+        call.group_df[group] = horizontal_add(fa);
+        call.group_ddf[group] = horizontal_add(FMA ? nmul_add(fa, a, b * f) : b * f - fa * a);
+    };
+    size_t ptn = begin;
+    if constexpr (!SITE_MODEL) {
+        // two observed groups a pass: their multiply-add chains overlap
+        for (; ptn + 2 * V <= end && ptn + 2 * V <= observed_count; ptn += 2 * V) {
+            const VectorClass *theta = reinterpret_cast<const VectorClass *>(theta_all + ptn * ptn_block);
+            VectorClass first[3], second[3];
+            dotProductTriplePair<VectorClass, double, FMA>(call.lh_factor, call.df_factor, call.ddf_factor, theta,
+                                                           theta + ptn_block, first, second, ptn_block, ptn_block);
+            observed_sums(ptn, first[0], first[1], first[2]);
+            observed_sums(ptn + V, second[0], second[1], second[2]);
+        }
+    }
+    for (; ptn < end; ptn += V) {
         const VectorClass *theta = reinterpret_cast<const VectorClass *>(theta_all + ptn * ptn_block);
         VectorClass lh, d1, d2;
         if constexpr (SITE_MODEL) {
@@ -180,18 +205,11 @@ void derivative_packet(const KernelDerivative &call, size_t begin, size_t end) {
             dotProductTriple<VectorClass, double, FMA, false>(call.lh_factor, call.df_factor, call.ddf_factor, theta,
                                                              lh, d1, d2, ptn_block, ptn_block);
         }
-        lh = abs(lh) + VectorClass().load_a(ptn_invar_lh + ptn);
-        const size_t group = ptn / V;
         if (ptn < observed_count) {
-            const VectorClass inv = VectorClass(1.0) / lh;
-            const VectorClass a = d1 * inv, b = d2 * inv;
-            if (pattern_df)
-                a.store(pattern_df + ptn);
-            const VectorClass f = VectorClass().load_a(ptn_freq + ptn);
-            const VectorClass fa = f * a;
-            call.group_df[group] = horizontal_add(fa);
-            call.group_ddf[group] = horizontal_add(FMA ? nmul_add(fa, a, b * f) : b * f - fa * a);
+            observed_sums(ptn, lh, d1, d2);
         } else {
+            lh = abs(lh) + VectorClass().load_a(ptn_invar_lh + ptn);
+            const size_t group = ptn / V;
             const VectorClass log_scale = VectorClass().load_a(theta_log_scale + ptn);
             lh = rescale_unobserved(zero_lanes_from(lh, ptn, total_count), log_scale);
             d1 = rescale_unobserved(zero_lanes_from(d1, ptn, total_count), log_scale);

@@ -102,4 +102,41 @@ inline void dotProductTriple(const CoefType *X, const CoefType *Y, const CoefTyp
     }
 }
 
+// dotProductTriple (not ACCUMULATE) of the same coefficients with the vectors A and B of two
+// pattern groups: twice the running sums, so that the chains of multiply-adds of one group
+// overlap those of the other; each group's sums are those of dotProductTriple, in its order.
+template <class VectorClass, class CoefType, bool FMA>
+inline void dotProductTriplePair(const CoefType *X, const CoefType *Y, const CoefType *Z, const VectorClass *A,
+                                 const VectorClass *B, VectorClass *RA, VectorClass *RB, size_t N, size_t parity) {
+    using kernel_derv::multiply_add;
+    const CoefType *coef[3] = {X, Y, Z};
+    VectorClass a0[3], a1[3], b0[3], b1[3];
+    for (size_t k = 0; k < 3; k++) {
+        const VectorClass c0(coef[k][0]), c1(coef[k][1]);
+        a0[k] = c0 * A[0];
+        b0[k] = c0 * B[0];
+        a1[k] = c1 * A[1];
+        b1[k] = c1 * B[1];
+    }
+    const size_t paired = (parity & 1) ? N - 1 : N;
+    for (size_t i = 2; i < paired; i += 2)
+        for (size_t k = 0; k < 3; k++) {
+            const VectorClass c0(coef[k][i]), c1(coef[k][i + 1]);
+            a0[k] = multiply_add<FMA>(c0, A[i], a0[k]);
+            b0[k] = multiply_add<FMA>(c0, B[i], b0[k]);
+            a1[k] = multiply_add<FMA>(c1, A[i + 1], a1[k]);
+            b1[k] = multiply_add<FMA>(c1, B[i + 1], b1[k]);
+        }
+    for (size_t k = 0; k < 3; k++) {
+        RA[k] = a1[k] + a0[k];
+        RB[k] = b1[k] + b0[k];
+    }
+    if (parity & 1)
+        for (size_t k = 0; k < 3; k++) {
+            const VectorClass c(coef[k][N - 1]);
+            RA[k] = multiply_add<FMA>(c, A[N - 1], RA[k]);
+            RB[k] = multiply_add<FMA>(c, B[N - 1], RB[k]);
+        }
+}
+
 #endif

@@ -282,6 +282,110 @@ KERNEL_INLINE void gather_rows(double *out, const double *table, size_t row_size
             out[i * V + k] = rows[k][i];
 }
 
+// out[k] = horizontal_add(r[k]) for four vectors; a vector type may have a faster form.
+template <class VectorClass> KERNEL_INLINE void horizontal_add4(const VectorClass *r, double *out) {
+    for (size_t k = 0; k < 4; k++)
+        out[k] = horizontal_add(r[k]);
+}
+
+// Two pattern groups at once. A broadcast coefficient costs a load like the vector it
+// multiplies, so with one group the products of a row wait on the loads; sharing each
+// broadcast between two groups saves a quarter of them. Every lane still sees the sums of the
+// one-group code in the same order, so the values are the same to the last bit.
+
+// dotProductVec of one row with the coordinates a and b of two groups.
+template <class VectorClass, bool FMA>
+KERNEL_INLINE void row_dot_pair(const double *row, const VectorClass *a, const VectorClass *b, VectorClass &xa,
+                                VectorClass &xb, size_t N) {
+    using kernel_derv::multiply_add;
+    if (N < 4) {
+        VectorClass sa(0.0), sb(0.0);
+        for (size_t j = 0; j < N; j++) {
+            const VectorClass r(row[j]);
+            sa = multiply_add<FMA>(r, a[j], sa);
+            sb = multiply_add<FMA>(r, b[j], sb);
+        }
+        xa = sa;
+        xb = sb;
+        return;
+    }
+    VectorClass sa[4], sb[4];
+    for (size_t k = 0; k < 4; k++) {
+        const VectorClass r(row[k]);
+        sa[k] = r * a[k];
+        sb[k] = r * b[k];
+    }
+    const size_t whole = N & ~size_t(3);
+    for (size_t j = 4; j < whole; j += 4)
+        for (size_t k = 0; k < 4; k++) {
+            const VectorClass r(row[j + k]);
+            sa[k] = multiply_add<FMA>(r, a[j + k], sa[k]);
+            sb[k] = multiply_add<FMA>(r, b[j + k], sb[k]);
+        }
+    for (size_t j = whole; j < N; j++) {
+        const VectorClass r(row[j]);
+        sa[j - whole] = multiply_add<FMA>(r, a[j], sa[j - whole]);
+        sb[j - whole] = multiply_add<FMA>(r, b[j], sb[j - whole]);
+    }
+    xa = (sa[0] + sa[1]) + (sa[2] + sa[3]);
+    xb = (sb[0] + sb[1]) + (sb[2] + sb[3]);
+}
+
+// kernel_sums::scheme_sum (not SEQUENTIAL) of one row with the vectors a and b of two groups.
+template <class VectorClass, bool FMA>
+KERNEL_INLINE void scheme_sum_pair(const double *row, const VectorClass *a, const VectorClass *b, VectorClass &xa,
+                                   VectorClass &xb, size_t N) {
+    using kernel_derv::multiply_add;
+    if (N == 1) {
+        const VectorClass r(row[0]);
+        xa = r * a[0];
+        xb = r * b[0];
+        return;
+    }
+    const size_t even = N & ~size_t(1);
+    const size_t lanes = even % 4 == 0 ? 4 : 2;
+    VectorClass sa[4], sb[4];
+    for (size_t k = 0; k < lanes; k++) {
+        const VectorClass r(row[k]);
+        sa[k] = r * a[k];
+        sb[k] = r * b[k];
+    }
+    for (size_t j = lanes; j < even; j += lanes)
+        for (size_t k = 0; k < lanes; k++) {
+            const VectorClass r(row[j + k]);
+            sa[k] = multiply_add<FMA>(r, a[j + k], sa[k]);
+            sb[k] = multiply_add<FMA>(r, b[j + k], sb[k]);
+        }
+    VectorClass ta, tb;
+    if (lanes == 4) {
+        ta = (sa[0] + sa[1]) + (sa[2] + sa[3]);
+        tb = (sb[0] + sb[1]) + (sb[2] + sb[3]);
+    } else {
+        ta = sa[0] + sa[1];
+        tb = sb[0] + sb[1];
+    }
+    if (N & 1) {
+        const VectorClass r(row[N - 1]);
+        ta = multiply_add<FMA>(r, a[N - 1], ta);
+        tb = multiply_add<FMA>(r, b[N - 1], tb);
+    }
+    xa = ta;
+    xb = tb;
+}
+
+// to_eigen with TRACK_MAX for more than four states (productVecMat's rows) on two groups,
+// each with its own maximum, raised in row order.
+template <class VectorClass, bool FMA>
+KERNEL_INLINE void to_eigen_pair(const VectorClass *ta, const VectorClass *tb, const double *inverse,
+                                 VectorClass *out_a, VectorClass *out_b, VectorClass &max_a, VectorClass &max_b,
+                                 size_t nstates) {
+    for (size_t i = 0; i < nstates; i++) {
+        scheme_sum_pair<VectorClass, FMA>(inverse + i * nstates, ta, tb, out_a[i], out_b[i], nstates);
+        max_a = ::max(max_a, abs(out_a[i]));
+        max_b = ::max(max_b, abs(out_b[i]));
+    }
+}
+
 } // namespace kernel_partial
 
 namespace kernel_partial {
@@ -354,7 +458,20 @@ void step_tables(const KernelRecord &record, const KernelStep &step, double *exp
                     size_t m = fused ? c : c / ncat;
                     const double *tip = tip_state_lh + (s * nmixture + m) * nstates;
                     const double *matrix = factor + c * nstates * nstates;
-                    for (size_t i = 0; i < nstates; i++) {
+                    // four rows a pass: their lanes summed together, each as horizontal_add
+                    const size_t blocked = vectorised ? (nstates & ~size_t(3)) : 0;
+                    for (size_t i = 0; i < blocked; i += 4) {
+                        VectorClass acc[4];
+                        for (size_t k = 0; k < 4; k++) {
+                            const double *coef = matrix + (i + k) * nstates;
+                            acc[k] = VectorClass().load(coef) * VectorClass().load(tip);
+                            for (size_t j = V; j < nstates; j += V)
+                                acc[k] = kernel_derv::multiply_add<false>(VectorClass().load(coef + j),
+                                                                          VectorClass().load(tip + j), acc[k]);
+                        }
+                        horizontal_add4(acc, row + c * nstates + i);
+                    }
+                    for (size_t i = blocked; i < nstates; i++) {
                         const double *coef = matrix + i * nstates;
                         double sum;
                         if (vectorised) {
@@ -384,6 +501,9 @@ void shared_step(const KernelRecord &record, const KernelStep &step, size_t pack
     using kernel_rescale::max_abs_of;
     using kernel_rescale::rescale_lanes;
     constexpr size_t V = VectorClass::size();
+    // Two pattern groups a pass where the rows are long enough for their broadcasts to count
+    // (the one-group loop takes the odd group at the end of a packet).
+    constexpr bool PAIRED = NSTATES > 4 && !SAFE_NUMERIC;
     // The node's children, in neighbour order.
     const StepChildren child = step_children(record, step);
     const size_t nchild = child.count, nleaf = child.leaves;
@@ -492,7 +612,33 @@ void shared_step(const KernelRecord &record, const KernelStep &step, size_t pack
         copy_scale_counts(counts, inner.scale_counts, packet_begin, packet_end, counts_per_pattern);
         LeafStates leaf = leaf_states(child[left]);
         double *leaf_rows = packet_scratch;
-        for (size_t ptn = packet_begin; ptn < packet_end; ptn += V) {
+        size_t ptn = packet_begin;
+        if constexpr (PAIRED) {
+            double *leaf_rows_b = packet_scratch + block * V;
+            VectorClass product_b[PAIRED ? NSTATES : 1];
+            for (; ptn + 2 * V <= packet_end; ptn += 2 * V) {
+                gather(leaf_rows, tables, leaf, ptn);
+                gather(leaf_rows_b, tables, leaf, ptn + V);
+                VectorClass *out = vectors(step.partial_lh + ptn * block), *out_b = out + block;
+                const VectorClass *in = const_vectors(inner.partial_lh + ptn * block), *in_b = in + block;
+                const VectorClass *lv = vectors(leaf_rows), *lv_b = vectors(leaf_rows_b);
+                VectorClass mx(0.0), mx_b(0.0);
+                for (size_t c = 0; c < nclass; c++) {
+                    for (size_t x = 0; x < nstates; x++) {
+                        VectorClass sum, sum_b;
+                        row_dot_pair<VectorClass, FMA>(factor_row(right, c, x), in + c * nstates, in_b + c * nstates,
+                                                       sum, sum_b, nstates);
+                        prod[x] = sum * lv[c * nstates + x];
+                        product_b[x] = sum_b * lv_b[c * nstates + x];
+                    }
+                    to_eigen_pair<VectorClass, FMA>(prod, product_b, inverse_of(c), out + c * nstates,
+                                                    out_b + c * nstates, mx, mx_b, nstates);
+                }
+                rescale_lanes(out, block, mx, ptn_invar_lh + ptn, counts + ptn, 1, ptn, status);
+                rescale_lanes(out_b, block, mx_b, ptn_invar_lh + ptn + V, counts + ptn + V, 1, ptn + V, status);
+            }
+        }
+        for (; ptn < packet_end; ptn += V) {
             gather(leaf_rows, tables, leaf, ptn);
             VectorClass *out = vectors(step.partial_lh + ptn * block);
             const VectorClass *in = const_vectors(inner.partial_lh + ptn * block);
@@ -509,7 +655,34 @@ void shared_step(const KernelRecord &record, const KernelStep &step, size_t pack
     } else if (nchild == 2) {
         // Two internal children.
         const KernelChild &a = child[0], &b = child[1];
-        for (size_t ptn = packet_begin; ptn < packet_end; ptn += V) {
+        size_t ptn = packet_begin;
+        if constexpr (PAIRED) {
+            VectorClass product_b[PAIRED ? NSTATES : 1];
+            for (; ptn + 2 * V <= packet_end; ptn += 2 * V) {
+                for (size_t k = 0; k < 2 * V; k++)
+                    counts[ptn + k] = add_scale_counts(a.scale_counts[ptn + k], b.scale_counts[ptn + k], ptn + k, status);
+                VectorClass *out = vectors(step.partial_lh + ptn * block), *out_b = out + block;
+                const VectorClass *av = const_vectors(a.partial_lh + ptn * block), *av_b = av + block;
+                const VectorClass *bv = const_vectors(b.partial_lh + ptn * block), *bv_b = bv + block;
+                VectorClass mx(0.0), mx_b(0.0);
+                for (size_t c = 0; c < nclass; c++) {
+                    for (size_t x = 0; x < nstates; x++) {
+                        VectorClass sa, sa_b, sb, sb_b;
+                        row_dot_pair<VectorClass, FMA>(factor_row(0, c, x), av + c * nstates, av_b + c * nstates, sa,
+                                                       sa_b, nstates);
+                        row_dot_pair<VectorClass, FMA>(factor_row(1, c, x), bv + c * nstates, bv_b + c * nstates, sb,
+                                                       sb_b, nstates);
+                        prod[x] = sa * sb;
+                        product_b[x] = sa_b * sb_b;
+                    }
+                    to_eigen_pair<VectorClass, FMA>(prod, product_b, inverse_of(c), out + c * nstates,
+                                                    out_b + c * nstates, mx, mx_b, nstates);
+                }
+                rescale_lanes(out, block, mx, ptn_invar_lh + ptn, counts + ptn, 1, ptn, status);
+                rescale_lanes(out_b, block, mx_b, ptn_invar_lh + ptn + V, counts + ptn + V, 1, ptn + V, status);
+            }
+        }
+        for (; ptn < packet_end; ptn += V) {
             for (size_t k = 0; k < V * counts_per_pattern; k++) {
                 size_t index = ptn * counts_per_pattern + k;
                 counts[index] = add_scale_counts(a.scale_counts[index], b.scale_counts[index], ptn + k / counts_per_pattern,

@@ -131,6 +131,14 @@ inline double horizontal_add(Vec4d a) {
     return _mm_cvtsd_f64(sum);
 }
 
+// out[k] = horizontal_add(r[k]) for four vectors at once, the same sums in the same order.
+inline void horizontal_add4(const Vec4d *r, double *out) {
+    const __m256d pairs01 = _mm256_hadd_pd(r[0], r[1]), pairs23 = _mm256_hadd_pd(r[2], r[3]);
+    const __m256d low = _mm256_permute2f128_pd(pairs01, pairs23, 0x20);
+    const __m256d high = _mm256_permute2f128_pd(pairs01, pairs23, 0x31);
+    _mm256_storeu_pd(out, _mm256_add_pd(low, high));
+}
+
 // r[i] lane j becomes r[j] lane i: the 4 x 4 square of four vectors transposed.
 inline void transpose_lanes(Vec4d *r) {
     const __m256d low01 = _mm256_unpacklo_pd(r[0], r[1]), high01 = _mm256_unpackhi_pd(r[0], r[1]);
