@@ -29,8 +29,9 @@ inline void spin_pause() {
 
 // A wait that has lasted (some tens of microseconds) yields the core: with more threads than
 // free cores, the thread waited for may be the one this core's time slice keeps out.
+constexpr unsigned yield_after = 4096;
 inline void pause_or_yield(unsigned spins) {
-    if (spins < 4096)
+    if (spins < yield_after)
         spin_pause();
     else
         std::this_thread::yield();
@@ -203,7 +204,9 @@ void SpinTeam::work(int member, uint64_t seen) {
         // waited a while yields its core at every turn, so that on a machine with more threads
         // than cores the thread its team waits for, or another program, has it
         pause_or_yield(spins);
-        if ((++spins & 255) != 0)
+        // the clock now and then; at every turn once the turns yield, each of which may last
+        // another thread's time slice
+        if ((++spins & 255) != 0 && spins < yield_after)
             continue;
         if (stopping.load(std::memory_order_relaxed))
             break;
@@ -360,11 +363,11 @@ uint64_t HeldTeam::spinFor(uint64_t seen, double spin_seconds) const {
     // only the offer's line is read while waiting; the clock now and then
     const SteadyClock::time_point from = SteadyClock::now();
     for (unsigned spins = 1;; spins++) {
-        spin_pause();
+        pause_or_yield(spins);
         const uint64_t now = offer.load(std::memory_order_acquire);
         if (now != seen)
             return now;
-        if ((spins & 255) == 0 && seconds_between(from, SteadyClock::now()) >= spin_seconds)
+        if (((spins & 255) == 0 || spins >= yield_after) && seconds_between(from, SteadyClock::now()) >= spin_seconds)
             return now;
     }
 }
