@@ -29,9 +29,8 @@ inline void spin_pause() {
 
 // A wait that has lasted (some tens of microseconds) yields the core: with more threads than
 // free cores, the thread waited for may be the one this core's time slice keeps out.
-constexpr unsigned yield_after = 4096;
 inline void pause_or_yield(unsigned spins) {
-    if (spins < yield_after)
+    if (spins < 4096)
         spin_pause();
     else
         std::this_thread::yield();
@@ -114,8 +113,8 @@ void SpinTeam::dispatch(Invoke invoke, void *context) {
     // only for those inside. A worker woken late costs the loop nothing.
     auto close = [&] {
         entry.fetch_or(ENTRY_CLOSED, std::memory_order_acq_rel);
-        for (unsigned spins = 0; (entry.load(std::memory_order_acquire) & ENTRY_INSIDE) != 0; spins++)
-            pause_or_yield(spins);
+        while ((entry.load(std::memory_order_acquire) & ENTRY_INSIDE) != 0)
+            spin_pause();
         busy.store(false, std::memory_order_release);
     };
     try {
@@ -200,13 +199,9 @@ void SpinTeam::work(int member, uint64_t seen) {
                 enter(now);
             continue;
         }
-        // only the offer's line is read at every turn (an end is offered too); a worker that has
-        // waited a while yields its core at every turn, so that on a machine with more threads
-        // than cores the thread its team waits for, or another program, has it
-        pause_or_yield(spins);
-        // the clock now and then; at every turn once the turns yield, each of which may last
-        // another thread's time slice
-        if ((++spins & 255) != 0 && spins < yield_after)
+        // only the offer's line is read at every turn (an end is offered too)
+        spin_pause();
+        if ((++spins & 255) != 0)
             continue;
         if (stopping.load(std::memory_order_relaxed))
             break;
@@ -363,11 +358,11 @@ uint64_t HeldTeam::spinFor(uint64_t seen, double spin_seconds) const {
     // only the offer's line is read while waiting; the clock now and then
     const SteadyClock::time_point from = SteadyClock::now();
     for (unsigned spins = 1;; spins++) {
-        pause_or_yield(spins);
+        spin_pause();
         const uint64_t now = offer.load(std::memory_order_acquire);
         if (now != seen)
             return now;
-        if (((spins & 255) == 0 || spins >= yield_after) && seconds_between(from, SteadyClock::now()) >= spin_seconds)
+        if ((spins & 255) == 0 && seconds_between(from, SteadyClock::now()) >= spin_seconds)
             return now;
     }
 }
