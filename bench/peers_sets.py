@@ -86,7 +86,8 @@ def read_nexus(path):
             rows[name] = []
             order.append(name)
         rows[name].append("".join(parts[1:]))
-    out = [(n, "".join(rows[n]).upper()) for n in order]
+    # a polymorphic cell ({1,2} or (AG)) is one column: unknown to every program
+    out = [(n, re.sub(r"[{(][^})]*[})]", "?", "".join(rows[n])).upper()) for n in order]
     if match:
         first = out[0][1]
         out = [(n, "".join(first[i] if c == match else c for i, c in enumerate(s))) for n, s in out]

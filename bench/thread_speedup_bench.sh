@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Whole-run speed-up over threads: a tree search of a simulated 60-taxon DNA set of 5000 sites
-# (GTR+G4, about 5000 patterns) at 1 and 8 threads, and an ultrafast bootstrap (-B 1000) of a
-# simulated 54-taxon set of 886 sites at 1 and 4 threads. Per run: wall seconds, CPU seconds,
-# peak resident memory and the final log-likelihood (which must not depend on the thread
-# count). Aims: 8 threads at least 5x one thread; -B 1000 on 4 threads at least 2.5x.
+# (GTR+G4, about 5000 patterns) and of a simulated 38-taxon protein set of 500 sites (LG+G4,
+# about 400 patterns) at 1 and 8 threads, and an ultrafast bootstrap (-B 1000) of a simulated
+# 54-taxon set of 886 sites at 1 and 4 threads. Per run: wall seconds, CPU seconds, peak
+# resident memory and the final log-likelihood (which must not depend on the thread count).
+# Aims: 8 threads at least 6x one thread on the DNA set and 4x on the protein set, at most
+# twice its memory; -B 1000 on 4 threads at least 2.5x.
 # Beside them, the bound the machine sets on short team loops: the cross-core round trip of a
 # cache line over the cores this script may use (bench/core_latency_bench, when built). The
 # branch sweeps of a -B run are loops of a few microseconds each, so where that trip is itself
@@ -28,6 +30,8 @@ simulate() {
 }
 simulate search 60 7 5000
 simulate boot 54 11 886
+random_tree 38 13 >protein.nwk
+"$morvane" --kelvar protein -t protein.nwk -m "LG+G4{0.6}" --length 500 -seed 5 >protein.sim.log 2>&1
 
 # run PREFIX THREADS ARGS...: prints "wall cpu peak-MB logL"
 run() {
@@ -53,6 +57,9 @@ row() {
 row "search 60x5000, 1 thread" "" s1 1 -s search.phy -m GTR+G4
 one=$last
 row "search 60x5000, $many threads" "$one" s$many "$many" -s search.phy -m GTR+G4
+row "protein 38x500, 1 thread" "" p1 1 -s protein.phy -m LG+G4
+one=$last
+row "protein 38x500, $many threads" "$one" p$many "$many" -s protein.phy -m LG+G4
 row "-B 1000 54x886, 1 thread" "" b1 1 -s boot.phy -m GTR+G4 -B 1000
 one=$last
 row "-B 1000 54x886, $boot threads" "$one" b$boot "$boot" -s boot.phy -m GTR+G4 -B 1000

@@ -122,7 +122,7 @@ int PhyloTree::KernelTeamClock::team(int threads, double per_thread, double work
     // once their spin ends: a clock that holds the team back for long (loops too small for
     // it) would otherwise keep every member spinning for nothing.
     if (whole == 1 && threads > 1 && team_next)
-        SpinTeam::shared().keepAwake();
+        SpinTeam::shared().keepAwake(threads);
     return whole;
 }
 

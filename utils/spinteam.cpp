@@ -73,6 +73,8 @@ bool SpinTeam::enter(int members) {
         started = 0;
         alive.store(0);
         sleepers.store(0);
+        for (std::atomic<uint64_t> &bits : sleeping)
+            bits.store(0);
         new (&sleep_mutex) std::mutex;
         new (&wake) std::condition_variable;
         new (&ended) std::condition_variable;
@@ -103,7 +105,7 @@ void SpinTeam::dispatch(Invoke invoke, void *context) {
     const uint64_t loop = (offer.load(std::memory_order_relaxed) >> 8) + 1;
     entry.store((loop & 0xffffffffu) << 32, std::memory_order_relaxed);
     offer.store(loop << 8 | static_cast<uint64_t>(members_), std::memory_order_seq_cst);
-    if (sleepers.load(std::memory_order_seq_cst) > 0) {
+    if (sleeping_below(members_)) {
         std::lock_guard<std::mutex> lock(sleep_mutex);
         wake.notify_all();
     }
@@ -122,6 +124,19 @@ void SpinTeam::dispatch(Invoke invoke, void *context) {
         throw;
     }
     close();
+}
+
+bool SpinTeam::sleeping_below(int members) const {
+    // members 1 .. members - 1, word by word
+    for (int word = 0; word * 64 < members; word++) {
+        const int low = word == 0 ? 1 : 0, high = std::min(64, members - word * 64);
+        if (high <= low)
+            continue;
+        const uint64_t mask = (high == 64 ? ~uint64_t(0) : (uint64_t(1) << high) - 1) & ~((uint64_t(1) << low) - 1);
+        if ((sleeping[word].load(std::memory_order_seq_cst) & mask) != 0)
+            return true;
+    }
+    return false;
 }
 
 void SpinTeam::recall() {
@@ -150,8 +165,13 @@ void SpinTeam::work(int member, uint64_t seen) {
     uint64_t beat = heartbeat.load(std::memory_order_relaxed);
     uint64_t recalled = recalls.load(std::memory_order_acquire);
     unsigned spins = 0;
+    // A loop of fewer members than this one's number passes it by and leaves its idle clock as
+    // it was: a run of small teams (a worker tree's climb on a few threads) would otherwise keep
+    // every worker of a larger team spinning beside it for nothing.
     auto enter = [&](uint64_t now) {
-        if (static_cast<uint64_t>(member) < (now & 255) && join(now >> 8)) {
+        if (!for_member(now, member))
+            return;
+        if (join(now >> 8)) {
             left_held = false;
             invoke_(context_, member, static_cast<int>(now & 255));
             entry.fetch_sub(1, std::memory_order_acq_rel);
@@ -189,17 +209,33 @@ void SpinTeam::work(int member, uint64_t seen) {
         const uint64_t beat_now = heartbeat.load(std::memory_order_relaxed);
         if (beat_now != beat) {
             beat = beat_now;
-            idle_since = at;
-            continue;
+            if (static_cast<uint64_t>(member) <= (beat_now & 255)) {
+                idle_since = at;
+                continue;
+            }
         }
         if (seconds_between(idle_since, at) < spin_seconds.load(std::memory_order_relaxed))
             continue;
         {
+            // asleep until a loop for this member, a recall or the end: the loops of smaller
+            // teams go by (they wake only the members they have)
             std::unique_lock<std::mutex> lock(sleep_mutex);
             sleepers.fetch_add(1, std::memory_order_seq_cst);
-            while (offer.load(std::memory_order_seq_cst) == seen && recalls.load(std::memory_order_seq_cst) == recalled &&
-                   !stopping.load(std::memory_order_seq_cst))
+            std::atomic<uint64_t> &bits = sleeping[member / 64];
+            const uint64_t bit = uint64_t(1) << (member % 64);
+            bits.fetch_or(bit, std::memory_order_seq_cst);
+            for (;;) {
+                const uint64_t now = offer.load(std::memory_order_seq_cst);
+                if (recalls.load(std::memory_order_seq_cst) != recalled || stopping.load(std::memory_order_seq_cst))
+                    break;
+                if (now != seen) {
+                    if (for_member(now, member))
+                        break;
+                    seen = now;
+                }
                 wake.wait(lock);
+            }
+            bits.fetch_and(~bit, std::memory_order_seq_cst);
             sleepers.fetch_sub(1, std::memory_order_seq_cst);
         }
         idle_since = SteadyClock::now();

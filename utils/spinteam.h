@@ -11,6 +11,7 @@
 #ifndef MORVANE_UTILS_SPINTEAM_H
 #define MORVANE_UTILS_SPINTEAM_H
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -39,12 +40,16 @@ public:
         dispatch(&Call::invoke, &task);
     }
 
-    // Keeps the workers spinning as if a loop had just ended: a caller whose loops run alone
-    // for now (too small for the team, or held back by a clock) but come often, so that its
-    // next team loop does not wait for sleeping workers. Nothing inside an OpenMP region.
-    void keepAwake() {
-        if (started.load(std::memory_order_relaxed) > 0 && !in_parallel_region())
-            heartbeat.store(heartbeat.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    // Keeps the workers of a team of `members` spinning as if a loop had just ended: a caller
+    // whose loops run alone for now (too small for the team, or held back by a clock) but come
+    // often, so that its next team loop does not wait for sleeping workers. The workers beyond
+    // that team go on to sleep. Nothing inside an OpenMP region.
+    void keepAwake(int members = MAX_WORKERS + 1) {
+        if (started.load(std::memory_order_relaxed) > 0 && !in_parallel_region()) {
+            const uint64_t count = static_cast<uint64_t>(std::min(std::max(members, 1), MAX_WORKERS + 1) - 1);
+            const uint64_t beats = (heartbeat.load(std::memory_order_relaxed) >> 8) + 1;
+            heartbeat.store(beats << 8 | count, std::memory_order_relaxed);
+        }
     }
 
     // Offers the loop now running again to the workers that left it (a held team's members that
@@ -58,6 +63,11 @@ public:
     // Workers started so far, and how many of them sleep now.
     int workers() const;
     int sleepingWorkers() const { return sleepers.load(std::memory_order_seq_cst); }
+    // Whether worker `member` (1 ..) sleeps now.
+    bool asleep(int member) const {
+        return member > 0 && member <= MAX_WORKERS &&
+               (sleeping[member / 64].load(std::memory_order_seq_cst) >> (member % 64) & 1) != 0;
+    }
 
     ~SpinTeam();
     SpinTeam(const SpinTeam &) = delete;
@@ -76,6 +86,10 @@ private:
     // A worker enters loop `loop` unless member 0 has closed it.
     bool join(uint64_t loop);
     void startWorkers(int count);
+    // Whether an offer (its sequence number times 256 plus its member count) takes member m.
+    static bool for_member(uint64_t offered, int m) { return static_cast<uint64_t>(m) < (offered & 255); }
+    // Whether one of the members 1 .. members - 1 sleeps.
+    bool sleeping_below(int members) const;
 
     static constexpr int MAX_WORKERS = 255;
     // The loop on offer: its sequence number times 256 plus its member count, in one word so
@@ -89,7 +103,8 @@ private:
     alignas(64) std::atomic<uint64_t> entry{0};
     static constexpr uint64_t ENTRY_CLOSED = uint64_t(1) << 31, ENTRY_INSIDE = ENTRY_CLOSED - 1;
     alignas(64) std::atomic<bool> busy{false};
-    alignas(64) std::atomic<uint64_t> heartbeat{0}; // changed by keepAwake
+    // changed by keepAwake: a count of calls << 8 | the last call's member count less one
+    alignas(64) std::atomic<uint64_t> heartbeat{0};
     // The loop recalled last (its sequence number << 16) and a count of recalls (low 16 bits).
     alignas(64) std::atomic<uint64_t> recalls{0};
     friend class HeldTeam;
@@ -98,6 +113,8 @@ private:
     std::atomic<int> started{0}; // workers started (members 1 .. started), changed under busy
     std::atomic<int> alive{0}; // workers whose loop has not ended
     std::atomic<int> sleepers{0};
+    // the sleeping workers, a bit per member (bit m % 64 of word m / 64)
+    std::atomic<uint64_t> sleeping[(MAX_WORKERS + 1) / 64] = {};
     std::atomic<bool> stopping{false};
     std::atomic<double> spin_seconds{1e-3};
     long owner_process = 0; // the process that started the workers: a forked child has none

@@ -206,6 +206,49 @@ TEST(SpinTeam, IdleWorkersSleepAndWakeForTheNextLoop) {
     team.setSpinSeconds(spin);
 }
 
+// Loops of a small team, one after another, leave the workers beyond it to sleep, and none of
+// them wakes for those loops or for a call that keeps that team awake; a loop of the whole
+// team then has every worker again.
+TEST(SpinTeam, WorkersBeyondASmallTeamSleepThroughItsLoops) {
+    SpinTeam &team = SpinTeam::shared();
+    const double spin = team.spinSeconds();
+    team.setSpinSeconds(1e-4);
+    ASSERT_EQ(loop_of_all(team, 5), 5);
+    // every worker but member 1
+    auto beyond_asleep = [&] {
+        for (int m = 2; m <= team.workers(); m++)
+            if (!team.asleep(m))
+                return false;
+        return true;
+    };
+    std::atomic<int> strangers{0};
+    auto small_loop = [&] {
+        team.run(2, [&](int member, int) {
+            if (member > 1)
+                strangers++;
+        });
+    };
+    // up to ten seconds of back-to-back loops of two, until the others are all asleep
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!beyond_asleep() && std::chrono::steady_clock::now() < deadline)
+        small_loop();
+    EXPECT_TRUE(beyond_asleep()) << team.sleepingWorkers() << " of " << team.workers() << " workers asleep";
+    // asleep they stay while the small loops go on, kept awake for that team between them:
+    // none is woken by one
+    int woken = 0;
+    for (int k = 0; k < 2000; k++) {
+        small_loop();
+        team.keepAwake(2);
+        if (k % 2 == 1)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        woken += !beyond_asleep();
+    }
+    EXPECT_EQ(woken, 0) << "loops after which a worker beyond the team was awake";
+    EXPECT_EQ(strangers.load(), 0);
+    EXPECT_EQ(loop_of_all(team, 5), 5);
+    team.setSpinSeconds(spin);
+}
+
 TEST(SpinTeam, AnExceptionOfMemberZeroReachesTheCallerAfterTheOthersEnd) {
     SpinTeam &team = SpinTeam::shared();
     std::atomic<int> arrived{0}, others{0};
@@ -268,10 +311,10 @@ TEST(HeldTeam, EveryPartRunsOnceAndKeepsItsMemberOnceItCame) {
     for (int members : {2, 4, 3}) {
         SCOPED_TRACE(std::to_string(members) + " members");
         // Whether a sleeping worker wakes before member 0 ends the first loop is up to the
-        // scheduler (a slow build can let every worker come in time), so the team is held
-        // again, a few times at most, until some part was seen taken by the caller.
+        // scheduler (a slow build, or a worker woken alone, can let every worker come in
+        // time), so the team is held again until some part was seen taken by the caller.
         int taken_by_caller = 0;
-        for (int attempt = 0; attempt < 20 && taken_by_caller == 0; attempt++) {
+        for (int attempt = 0; attempt < 200 && taken_by_caller == 0; attempt++) {
             // every worker asleep: the first loop cannot wait for them
             team.setSpinSeconds(0.0);
             ASSERT_TRUE(eventually([&] { return team.sleepingWorkers() == team.workers(); }));
