@@ -201,7 +201,7 @@ void addModel(const std::string &mix, std::string &out, const std::string &class
 // Pieces shared by the selection entries: the model checkpoint file opened (and loaded unless
 // -mredo), the stored partition type checked, the memory estimate, the closing time lines.
 void openModelCheckpoint(Params &params, ModelCheckpoint &model_info);
-void checkPartitionType(Params &params, ModelCheckpoint &model_info);
+void checkPartitionType(const ModelSelectionSettings &settings, ModelCheckpoint &model_info);
 void checkSelectionMemory(MorvaneTree &tree, int categories, const std::string &note_start);
 void printSelectionTimes(const std::string &what, double start_cpu, double start_wall);
 // The end of a selection: the best-fit line, the finished model checkpoint written, the chosen

@@ -96,14 +96,14 @@ void openModelCheckpoint(Params &params, ModelCheckpoint &model_info) {
     }
 }
 
-void checkPartitionType(Params &params, ModelCheckpoint &model_info) {
+void checkPartitionType(const ModelSelectionSettings &settings, ModelCheckpoint &model_info) {
     int stored;
     if (model_info.get("partition_type", stored)) {
-        if (stored != params.partition_type)
+        if (stored != settings.partition_type)
             outError("Mismatch partition type between checkpoint and partition file command option\nRerun with "
                      "-mredo to ignore .model.gz checkpoint file");
     } else {
-        model_info.put("partition_type", params.partition_type);
+        model_info.put("partition_type", settings.partition_type);
     }
 }
 
@@ -342,7 +342,7 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
     Checkpoint *run_checkpoint = tree.getCheckpoint();
     tree.setCheckpoint(&model_info);
     tree.PhyloTree::restoreCheckpoint();
-    checkPartitionType(params, model_info);
+    checkPartitionType(settings, model_info);
     std::unique_ptr<ModelsBlock> models_block(readModelsDefinition(params));
     if (params.use_nn_model || !params.ml_tree_search) {
         if (params.use_nn_model)

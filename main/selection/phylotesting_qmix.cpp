@@ -70,7 +70,7 @@ CandidateModel runModelSelection(Params &params, MorvaneTree &tree, ModelCheckpo
     Checkpoint *run_checkpoint = tree.getCheckpoint();
     tree.setCheckpoint(&model_info);
     tree.PhyloTree::restoreCheckpoint();
-    checkPartitionType(params, model_info);
+    checkPartitionType(settings, model_info);
     std::unique_ptr<ModelsBlock> models_block(readModelsDefinition(params));
     const int classes = getClassNum(model_str);
     const int k = step == 1 ? classes : classes + 1;
