@@ -502,7 +502,7 @@ double computeAdapter(Alignment *codon_aln, Alignment *aa_aln, int &df) {
 
 // ------------------------------------------------------------------ category counts
 
-bool expandCategoryCounts(const Params &params, StrVector &rates, std::vector<int> *flags) {
+bool expandCategoryCounts(int min_cats, int max_cats, StrVector &rates, std::vector<int> *flags) {
     bool expanded_any = false;
     for (const char *marker : CATEGORY_MARKERS) {
         for (size_t i = 0; i < rates.size(); i++) {
@@ -511,11 +511,11 @@ bool expandCategoryCounts(const Params &params, StrVector &rates, std::vector<in
                 continue;
             expanded_any = true;
             const std::string copy = rates[i];
-            rates[i].insert(pos + 2, convertIntToString(params.min_rate_cats));
-            for (int k = params.min_rate_cats + 1; k <= params.max_rate_cats; k++) {
+            rates[i].insert(pos + 2, convertIntToString(min_cats));
+            for (int k = min_cats + 1; k <= max_cats; k++) {
                 std::string expanded = copy;
                 expanded.insert(pos + 2, convertIntToString(k));
-                const size_t at = i + k - params.min_rate_cats;
+                const size_t at = i + k - min_cats;
                 rates.insert(rates.begin() + at, expanded);
                 if (flags)
                     flags->insert(flags->begin() + at, MF_WAITING);
@@ -632,7 +632,7 @@ int CandidateModelSet::generate(Params &params, Alignment *aln, bool separate_ra
         if (params.model_name.find(marker) != std::string::npos)
             rates.push_back(marker);
     std::vector<int> rate_flags(rates.size(), 0);
-    if (expandCategoryCounts(params, rates, &rate_flags))
+    if (expandCategoryCounts(params.min_rate_cats, params.max_rate_cats, rates, &rate_flags))
         max_cats = std::max(max_cats, params.max_rate_cats);
     ASSERT(rates.size() == rate_flags.size());
     const std::string pomo = aln->seq_type == PML::SEQ_POMO ? "+P" : "";

@@ -47,10 +47,11 @@ public:
 void computeInformationScores(double logl, int df, int n, double &AIC, double &AICc, double &BIC);
 
 // Every rate part with a category marker (+R, *R, +H, *H) not followed by a count becomes the
-// part with -cmin categories, followed by copies with -cmin + 1 to -cmax categories. With
-// `flags` (one per rate part, kept in step) the added copies are flagged waiting, so that a
-// parallel loop fits each count after the one before. True when any part was expanded.
-bool expandCategoryCounts(const Params &params, StrVector &rates, std::vector<int> *flags);
+// part with min_cats (-cmin) categories, followed by copies with min_cats + 1 to max_cats
+// (-cmax) categories. With `flags` (one per rate part, kept in step) the added copies are
+// flagged waiting, so that a parallel loop fits each count after the one before. True when
+// any part was expanded.
+bool expandCategoryCounts(int min_cats, int max_cats, StrVector &rates, std::vector<int> *flags);
 // The score of criterion 0, 1 or 2; 0 for any other value.
 double computeInformationScore(double logl, int df, int n, int criterion);
 

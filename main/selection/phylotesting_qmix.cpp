@@ -84,7 +84,7 @@ CandidateModel runModelSelection(Params &params, MorvaneTree &tree, ModelCheckpo
         params.model_set = model_str;
         StrVector rates;
         getRateHet(aln->seq_type, params.model_name, aln->invariant_site_fraction, params.ratehet_set, rates);
-        expandCategoryCounts(params, rates, nullptr);
+        expandCategoryCounts(params.min_rate_cats, params.max_rate_cats, rates, nullptr);
         for (const std::string &rate : rates)
             candidates.push_back(CandidateModel(model_str, rate, aln));
     } else {

@@ -311,8 +311,8 @@ TEST_F(PhylotestingTest, CategoryCountsOfRateParts) {
         SCOPED_TRACE(c.expanded);
         StrVector with_flags = c.rates, without = c.rates;
         std::vector<int> flags(c.rates.size(), 0);
-        EXPECT_EQ(expandCategoryCounts(*params, with_flags, &flags), c.any);
-        EXPECT_EQ(expandCategoryCounts(*params, without, nullptr), c.any);
+        EXPECT_EQ(expandCategoryCounts(params->min_rate_cats, params->max_rate_cats, with_flags, &flags), c.any);
+        EXPECT_EQ(expandCategoryCounts(params->min_rate_cats, params->max_rate_cats, without, nullptr), c.any);
         EXPECT_EQ(joined(with_flags), c.expanded);
         EXPECT_EQ(without, with_flags);
         std::string flag_digits;
