@@ -400,6 +400,15 @@ TEST_F(PhylotestingTest, PruningOfTheTestingLoop) {
     set.filterRates(settings(), 1);
     set.filterSubst(settings(), 1);
     EXPECT_FALSE(set[2].hasFlag(MF_IGNORED));
+    // the filters read the record they are given, not the run's settings
+    params->score_diff_thres = 10;
+    ModelSelectionSettings no_pruning = settings();
+    no_pruning.score_diff_thres = -1;
+    set = scoredSet({{"A", ""}, {"A", "+I"}, {"B", "+I"}}, {1000, 2000});
+    set.filterRates(no_pruning, 1);
+    EXPECT_FALSE(set[2].hasFlag(MF_IGNORED));
+    set.filterRates(settings(), 1);
+    EXPECT_TRUE(set[2].hasFlag(MF_IGNORED));
     // substitution filter over the first rate part
     params->score_diff_thres = 10;
     set = scoredSet({{"A", ""}, {"B", ""}, {"C", ""}, {"A", "+G"}, {"B", "+G"}, {"C", "+G"}}, {1000, 1005, 1030});
@@ -506,6 +515,10 @@ TEST_F(PhylotestingTest, RankedModelsAndWeights) {
     info.put("best_model_AIC", "M1");
     EXPECT_TRUE(info.getBestModel(params->model_test_criterion, best));
     EXPECT_EQ(best, "M1");
+    // the keys follow the criterion asked for, whatever the run's settings say
+    info.put("best_model_BIC", "M2");
+    EXPECT_TRUE(info.getBestModel(CRITERION_BIC, best));
+    EXPECT_EQ(best, "M2");
 }
 
 TEST_F(PhylotestingTest, AdapterOfTranslatedCodons) {
