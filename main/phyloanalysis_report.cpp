@@ -487,7 +487,7 @@ void reportModelSelection(std::ostream &out, Params &params, ModelCheckpoint *in
         for (PhyloTree *part : *static_cast<PhyloSuperTree *>(tree))
             best_model += (best_model.empty() ? "" : ",") + part->aln->model_name + ":" + part->aln->name;
     } else {
-        info->getBestModel(best_model);
+        info->getBestModel(params.model_test_criterion, best_model);
     }
     out << "Best-fit model according to " << criterion << ": " << best_model << std::endl << std::endl;
     if (partitioned)
@@ -500,7 +500,7 @@ void reportModelSelection(std::ostream &out, Params &params, ModelCheckpoint *in
         << std::endl;
     out.precision(3);
     CandidateModelSet models;
-    info->getOrderedModels(tree, models);
+    info->getOrderedModels(tree, params.model_test_criterion, models);
     int row = 0;
     for (const CandidateModel &model : models) {
         if (partitioned)

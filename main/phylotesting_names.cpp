@@ -329,8 +329,7 @@ std::string convertSeqTypeToSeqTypeName(PML::SeqType seq_type) {
     return keyword == "PROT" ? "AA" : keyword;
 }
 
-std::string getUsualModelSubst(PML::SeqType seq_type) {
-    const bool nonrev = Params::getInstance().model_test_and_tree_nonrev;
+std::string getUsualModelSubst(PML::SeqType seq_type, bool nonrev) {
     switch (seq_type) {
     case PML::SEQ_DNA:
         return nonrev ? "12.12" : "GTR";
@@ -402,9 +401,9 @@ void reorderModelNames(StrVector &names, const char *const *table, int count) {
 // ------------------------------------------------------------------ substitution names
 
 void getModelSubst(PML::SeqType seq_type, bool standard_code, const std::string &model_name, std::string model_set,
-                   const char *model_subset, StrVector &names) {
+                   const char *model_subset, bool nonrev, StrVector &names) {
     if (model_set == "1") {
-        names.push_back(getUsualModelSubst(seq_type));
+        names.push_back(getUsualModelSubst(seq_type, nonrev));
         return;
     }
     if (same_name_ignoring_case(model_set, "ALL") || same_name_ignoring_case(model_set, "AUTO") ||
@@ -437,11 +436,11 @@ void getModelSubst(PML::SeqType seq_type, bool standard_code, const std::string 
     for (size_t i = first; i < names.size(); i++)
         names[i] = upper_case(names[i]);
     StrVector tested(names.begin() + first, names.end() - lie_markov);
-    if (mixRevNonrev(tested, seq_type))
+    if (mixRevNonrev(tested, seq_type, nonrev))
         outError("The input models cannot contain reversible and non-reversible models");
 }
 
-bool mixRevNonrev(StrVector names, PML::SeqType seq_type) {
+bool mixRevNonrev(StrVector names, PML::SeqType seq_type, bool nonrev) {
     const char *const *reversible;
     const char *const *nonreversible;
     int reversible_count, nonreversible_count;
@@ -465,7 +464,7 @@ bool mixRevNonrev(StrVector names, PML::SeqType seq_type) {
         if (in_upper_table(name, nonreversible, nonreversible_count))
             has_nonreversible = true;
     }
-    if (has_nonreversible && !Params::getInstance().model_test_and_tree_nonrev) {
+    if (has_nonreversible && !nonrev) {
         MODEL_SELECTION_LOCK
         outError("Add an option '--nonrev-model' when using non-reversible models in Ostrel.");
     }

@@ -17,9 +17,10 @@ typedef std::vector<std::string> StrVector;
 const char *getSeqTypeName(PML::SeqType seq_type);
 // "DNA", "AA", "BIN", "MORPH", "CODON", else empty.
 std::string convertSeqTypeToSeqTypeName(PML::SeqType seq_type);
-// The usual model of the data type (the non-reversible one for DNA and protein when the
-// non-reversible switch is on); empty for multi-state and unrecognised data, which have none.
-std::string getUsualModelSubst(PML::SeqType seq_type);
+// The usual model of the data type (the non-reversible one for DNA and protein when nonrev,
+// the non-reversible switch, is on); empty for multi-state and unrecognised data, which have
+// none.
+std::string getUsualModelSubst(PML::SeqType seq_type, bool nonrev);
 
 // The items of a comma list, empty items kept.
 StrVector split_model_list(const std::string &text);
@@ -30,17 +31,18 @@ void appendCString(const char *const *table, int count, StrVector &names, bool u
 // Sorts names into table order; names not in the table follow in their given order.
 void reorderModelNames(StrVector &names, const char *const *table, int count);
 
-// Substitution names for the data type from -m, -mset (or the merging set) and -msub.
+// Substitution names for the data type from -m, -mset (or the merging set) and -msub; nonrev
+// is the non-reversible switch.
 void getModelSubst(PML::SeqType seq_type, bool standard_code, const std::string &model_name,
-                   std::string model_set, const char *model_subset, StrVector &names);
+                   std::string model_set, const char *model_subset, bool nonrev, StrVector &names);
 // Frequency suffixes for the data type from -mfreq (null: the default list).
 void getStateFreqs(PML::SeqType seq_type, const char *freq_set, StrVector &names);
 // Rate-heterogeneity suffixes: the base set appended, or a user list replacing names.
 void getRateHet(PML::SeqType seq_type, const std::string &model_name, double invariant_fraction,
                 const std::string &rate_set, StrVector &names);
 // Whether the list mixes reversible and non-reversible models; a non-reversible name without
-// the non-reversible switch stops the run.
-bool mixRevNonrev(StrVector names, PML::SeqType seq_type);
+// the non-reversible switch (nonrev) stops the run.
+bool mixRevNonrev(StrVector names, PML::SeqType seq_type, bool nonrev);
 // The data type a model name implies; 2 for protein names and standard-code-only codon
 // models, else 1.
 int detectSeqType(const char *model_name, PML::SeqType &seq_type);

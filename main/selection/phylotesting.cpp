@@ -30,8 +30,6 @@ const char *const CATEGORY_MARKERS[] = {"+R", "*R", "+H", "*H"};
 
 bool begins_with(const std::string &text, const std::string &prefix) { return text.rfind(prefix, 0) == 0; }
 
-int run_criterion() { return Params::getInstance().model_test_criterion; }
-
 // A number as the model checkpoint stores it (10 significant digits).
 std::string entry_number(double value) {
     std::ostringstream out;
@@ -96,30 +94,30 @@ std::string handOverModelName(const std::string &name, PML::SeqType seq_type) {
 
 // ------------------------------------------------------------------ model checkpoint
 
-bool ModelCheckpoint::getBestModel(std::string &name) {
-    return getString("best_model_" + criterionName(run_criterion()), name);
+bool ModelCheckpoint::getBestModel(int criterion, std::string &name) {
+    return getString("best_model_" + criterionName(criterion), name);
 }
 
-bool ModelCheckpoint::getBestModelList(std::string &list) {
-    return getString("best_model_list_" + criterionName(run_criterion()), list);
+bool ModelCheckpoint::getBestModelList(int criterion, std::string &list) {
+    return getString("best_model_list_" + criterionName(criterion), list);
 }
 
-bool ModelCheckpoint::getBestTree(std::string &tree) {
-    return getString("best_tree_" + criterionName(run_criterion()), tree);
+bool ModelCheckpoint::getBestTree(int criterion, std::string &tree) {
+    return getString("best_tree_" + criterionName(criterion), tree);
 }
 
-void ModelCheckpoint::putBestModelList(const std::string &list) {
-    put("best_model_list_" + criterionName(run_criterion()), list);
+void ModelCheckpoint::putBestModelList(int criterion, const std::string &list) {
+    put("best_model_list_" + criterionName(criterion), list);
 }
 
-bool ModelCheckpoint::getOrderedModels(PhyloTree *tree, CandidateModelSet &set) {
+bool ModelCheckpoint::getOrderedModels(PhyloTree *tree, int criterion, CandidateModelSet &set) {
     if (tree->isSuperTree()) {
         // each partition's best model, in partition order
         set.clear();
         for (PhyloTree *part : *static_cast<PhyloSuperTree *>(tree)) {
             startStruct(part->aln->name);
             CandidateModel model;
-            if (!getBestModel(model.subst_name)) {
+            if (!getBestModel(criterion, model.subst_name)) {
                 endStruct();
                 return false;
             }
@@ -139,7 +137,7 @@ bool ModelCheckpoint::getOrderedModels(PhyloTree *tree, CandidateModelSet &set) 
     get("best_score_AICc", best_score[1]);
     get("best_score_BIC", best_score[2]);
     std::string list;
-    if (!getBestModelList(list))
+    if (!getBestModelList(criterion, list))
         return false;
     set.clear();
     double sum[3] = {0.0, 0.0, 0.0};
@@ -199,8 +197,6 @@ double CandidateModel::getScore(int criterion) const {
     }
 }
 
-double CandidateModel::getScore() const { return getScore(run_criterion()); }
-
 bool CandidateModel::restoreCheckpoint(Checkpoint *checkpoint) {
     std::string value;
     if (!checkpoint->getString(getName(), value))
@@ -224,7 +220,7 @@ bool CandidateModel::restoreCheckpointRminus1(Checkpoint *checkpoint, const Cand
     return false;
 }
 
-unsigned int CandidateModel::getUsualModel(Alignment *alignment) {
+unsigned int CandidateModel::getUsualModel(Alignment *alignment, const ModelSelectionSettings &settings) {
     if (alignment->isSuperAlignment()) {
         // one comma-separated item per partition, in partition order
         subst_name.clear();
@@ -232,7 +228,7 @@ unsigned int CandidateModel::getUsualModel(Alignment *alignment) {
         unsigned int sites = 0;
         for (Alignment *part : static_cast<SuperAlignment *>(alignment)->partitions) {
             CandidateModel usual;
-            sites += usual.getUsualModel(part);
+            sites += usual.getUsualModel(part, settings);
             if (!subst_name.empty() || !rate_name.empty()) {
                 subst_name += ",";
                 rate_name += ",";
@@ -244,9 +240,9 @@ unsigned int CandidateModel::getUsualModel(Alignment *alignment) {
         orig_rate_name = rate_name;
         return sites;
     }
-    subst_name = getUsualModelSubst(alignment->seq_type);
+    subst_name = getUsualModelSubst(alignment->seq_type, settings.model_test_and_tree_nonrev);
     StrVector rates;
-    getRateHet(alignment->seq_type, Params::getInstance().model_name, alignment->invariant_site_fraction, "1", rates);
+    getRateHet(alignment->seq_type, settings.model_name, alignment->invariant_site_fraction, "1", rates);
     ASSERT(!rates.empty());
     rate_name = rates[0];
     orig_subst_name = subst_name;
@@ -277,8 +273,8 @@ MorvaneTree *new_candidate_tree(Params &params, Alignment *aln, const std::strin
 }
 
 // The stored log-likelihood of a model, read from the whole key (not under the prefix).
-bool stored_best_logl(ModelCheckpoint &info, std::string &best, double &best_logl) {
-    auto found = info.find("best_model_" + criterionName(run_criterion()));
+bool stored_best_logl(ModelCheckpoint &info, int criterion, std::string &best, double &best_logl) {
+    auto found = info.find("best_model_" + criterionName(criterion));
     if (found == info.end())
         return false;
     best = found->second;
@@ -409,7 +405,7 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
                     double best_logl = 0.0;
                     bool has_best;
                     MODEL_SELECTION_LOCK
-                    has_best = stored_best_logl(info_checkpoint, best, best_logl);
+                    has_best = stored_best_logl(info_checkpoint, params.model_test_criterion, best, best_logl);
                     if (!has_best) {
                         // nothing to compare the start with: one optimisation, no flags
                         optimise_once = true;
@@ -506,7 +502,7 @@ double computeAdapter(Alignment *codon_aln, Alignment *aa_aln, int &df) {
 
 // ------------------------------------------------------------------ category counts
 
-bool expandCategoryCounts(const Params &params, StrVector &rates, std::vector<int> *flags) {
+bool expandCategoryCounts(int min_cats, int max_cats, StrVector &rates, std::vector<int> *flags) {
     bool expanded_any = false;
     for (const char *marker : CATEGORY_MARKERS) {
         for (size_t i = 0; i < rates.size(); i++) {
@@ -515,11 +511,11 @@ bool expandCategoryCounts(const Params &params, StrVector &rates, std::vector<in
                 continue;
             expanded_any = true;
             const std::string copy = rates[i];
-            rates[i].insert(pos + 2, convertIntToString(params.min_rate_cats));
-            for (int k = params.min_rate_cats + 1; k <= params.max_rate_cats; k++) {
+            rates[i].insert(pos + 2, convertIntToString(min_cats));
+            for (int k = min_cats + 1; k <= max_cats; k++) {
                 std::string expanded = copy;
                 expanded.insert(pos + 2, convertIntToString(k));
-                const size_t at = i + k - params.min_rate_cats;
+                const size_t at = i + k - min_cats;
                 rates.insert(rates.begin() + at, expanded);
                 if (flags)
                     flags->insert(flags->begin() + at, MF_WAITING);
@@ -605,7 +601,7 @@ int CandidateModelSet::generate(Params &params, Alignment *aln, bool separate_ra
     const bool auto_order = same_name_ignoring_case(subst_set, "AUTO");
     StrVector model_names;
     getModelSubst(aln->seq_type, aln->isStandardGeneticCode(), params.model_name, subst_set, params.model_subset,
-                  model_names);
+                  params.model_test_and_tree_nonrev, model_names);
     if (model_names.empty())
         return 1;
     StrVector freq_names;
@@ -636,7 +632,7 @@ int CandidateModelSet::generate(Params &params, Alignment *aln, bool separate_ra
         if (params.model_name.find(marker) != std::string::npos)
             rates.push_back(marker);
     std::vector<int> rate_flags(rates.size(), 0);
-    if (expandCategoryCounts(params, rates, &rate_flags))
+    if (expandCategoryCounts(params.min_rate_cats, params.max_rate_cats, rates, &rate_flags))
         max_cats = std::max(max_cats, params.max_rate_cats);
     ASSERT(rates.size() == rate_flags.size());
     const std::string pomo = aln->seq_type == PML::SEQ_POMO ? "+P" : "";
@@ -729,8 +725,9 @@ void CandidateModelSet::pruneCandidate(size_t i) {
         (*this)[i].setFlag(MF_IGNORED);
 }
 
-void CandidateModelSet::filterRates(int finished_model) {
-    const double diff = Params::getInstance().score_diff_thres;
+void CandidateModelSet::filterRates(const ModelSelectionSettings &settings, int finished_model) {
+    const double diff = settings.score_diff_thres;
+    const int criterion = settings.model_test_criterion;
     if (diff < 0)
         return;
     ASSERT(finished_model >= 0);
@@ -742,32 +739,33 @@ void CandidateModelSet::filterRates(int finished_model) {
         if (!model.hasFlag(MF_DONE) && !model.hasFlag(MF_IGNORED))
             return;
         if (model.hasFlag(MF_DONE))
-            best = std::min(best, model.getScore());
+            best = std::min(best, model.getScore(criterion));
     }
     StrVector accepted;
     for (int i = 0; i <= finished_model; i++)
-        if ((*this)[i].getScore() <= best + diff)
+        if ((*this)[i].getScore(criterion) <= best + diff)
             accepted.push_back((*this)[i].orig_rate_name);
     for (size_t i = finished_model + 1; i < size(); i++)
         if (std::find(accepted.begin(), accepted.end(), (*this)[i].orig_rate_name) == accepted.end())
             pruneCandidate(i);
 }
 
-void CandidateModelSet::filterSubst(int finished_model) {
-    const double diff = Params::getInstance().score_diff_thres;
+void CandidateModelSet::filterSubst(const ModelSelectionSettings &settings, int finished_model) {
+    const double diff = settings.score_diff_thres;
+    const int criterion = settings.model_test_criterion;
     if (diff < 0)
         return;
     ASSERT(finished_model >= 0);
     double best = DBL_MAX;
     for (int i = 0; i <= finished_model; i++)
         if ((*this)[i].rate_name == (*this)[0].rate_name)
-            best = std::min(best, (*this)[i].getScore());
+            best = std::min(best, (*this)[i].getScore(criterion));
     StrVector accepted;
     for (int i = 0; i <= finished_model; i++) {
         CandidateModel &model = (*this)[i];
         if (model.rate_name != (*this)[0].rate_name)
             continue;
-        if (model.getScore() <= best + diff)
+        if (model.getScore(criterion) <= best + diff)
             accepted.push_back(model.orig_subst_name);
         else
             pruneCandidate(i);
@@ -891,7 +889,8 @@ void CandidateModelSet::ignoreHigherCounts(int i) {
     }
 }
 
-CandidateModel CandidateModelSet::test(Params &params, PhyloTree *tree, ModelCheckpoint &model_info,
+CandidateModel CandidateModelSet::test(Params &params, const ModelSelectionSettings &settings, PhyloTree *tree,
+                                       ModelCheckpoint &model_info,
                                        ModelsBlock *models_block, int num_threads, int brlen_type,
                                        const std::string &set_name, const std::string &in_model_name,
                                        bool merge_phase, bool build_candidates) {
@@ -915,16 +914,16 @@ CandidateModel CandidateModelSet::test(Params &params, PhyloTree *tree, ModelChe
     model_info.getString("best_tree_BIC", best_tree[2]);
     double best_score[3] = {DBL_MAX, DBL_MAX, DBL_MAX};
     int best_index[3] = {-1, -1, -1};
-    const int criterion = params.model_test_criterion;
+    const int criterion = settings.model_test_criterion;
     int rate_gate, subst_gate;
     computeGates(params, merge_phase, rate_gate, subst_gate);
     std::vector<double> scores;
     int first_best_subst = -2;
     for (int i = 0; i < static_cast<int>(size()); i++) {
         if (i == rate_gate + 1)
-            filterRates(rate_gate);
+            filterRates(settings, rate_gate);
         if (i == subst_gate + 1)
-            filterSubst(subst_gate);
+            filterSubst(settings, subst_gate);
         CandidateModel &model = (*this)[i];
         if (model.hasFlag(MF_IGNORED)) {
             scores.push_back(DBL_MAX);
@@ -957,7 +956,7 @@ CandidateModel CandidateModelSet::test(Params &params, PhyloTree *tree, ModelChe
         bool worse_than_smaller = false;
         if (smaller.restoreCheckpointRminus1(&model_info, model)) {
             smaller.computeICScores(sample_size);
-            worse_than_smaller = model.getScore() > smaller.getScore();
+            worse_than_smaller = model.getScore(criterion) > smaller.getScore(criterion);
         }
         model_info.putSubCheckpoint(&param_checkpoint, "");
         bool best_changed = false;
@@ -978,7 +977,7 @@ CandidateModel CandidateModelSet::test(Params &params, PhyloTree *tree, ModelChe
         model_info.endStruct();
         if (keep_best_per_class && best_changed)
             model_info.putSubCheckpoint(&param_checkpoint, "BestOfTheKClass");
-        scores.push_back(model.getScore());
+        scores.push_back(model.getScore(criterion));
         model_info.put("best_tree_AIC", best_tree[0]);
         model_info.put("best_tree_AICc", best_tree[1]);
         model_info.put("best_tree_BIC", best_tree[2]);
@@ -991,7 +990,7 @@ CandidateModel CandidateModelSet::test(Params &params, PhyloTree *tree, ModelChe
     ASSERT(scores.size() == size());
     if (best_index[criterion] < 0)
         outError("No models were examined! Please check messages above");
-    model_info.putBestModelList(ranked_names(*this, scores));
+    model_info.putBestModelList(criterion, ranked_names(*this, scores));
     store_best_models(model_info, *this, best_index);
     // The parameters outside "OptModel" are those of the candidate fitted last, which start
     // the next fits; the tree search must start from the chosen model's, so they go back.
@@ -1004,14 +1003,15 @@ CandidateModel CandidateModelSet::test(Params &params, PhyloTree *tree, ModelChe
         tree->setAlignment(best_aln);
     }
     std::string chosen_tree;
-    if (model_info.getBestTree(chosen_tree) && !chosen_tree.empty())
+    if (model_info.getBestTree(criterion, chosen_tree) && !chosen_tree.empty())
         tree->readTreeString(chosen_tree);
     return (*this)[best_index[criterion]];
 }
 
 // ------------------------------------------------------------------ parallel testing
 
-CandidateModel CandidateModelSet::evaluateAll(Params &params, PhyloTree *tree, ModelCheckpoint &model_info,
+CandidateModel CandidateModelSet::evaluateAll(Params &params, const ModelSelectionSettings &settings, PhyloTree *tree,
+                                              ModelCheckpoint &model_info,
                                               ModelsBlock *models_block, int num_threads, int brlen_type,
                                               const std::string &in_model_name, bool merge_phase, bool write_info) {
     tree->setParams(&params);
@@ -1028,6 +1028,7 @@ CandidateModel CandidateModelSet::evaluateAll(Params &params, PhyloTree *tree, M
     }
     int rate_gate, subst_gate;
     computeGates(params, merge_phase, rate_gate, subst_gate);
+    const int criterion = settings.model_test_criterion;
     double shared_best = DBL_MAX;
     // each thread fits one candidate at a time on a tree of its own, with one thread inside
     // the likelihood; the console rows follow the order in which candidates finish
@@ -1055,7 +1056,7 @@ CandidateModel CandidateModelSet::evaluateAll(Params &params, PhyloTree *tree, M
                         pruneCandidate(j);
                 } else {
                     model.setFlag(MF_DONE);
-                    if (lower >= 0 && model.getScore() > (*this)[lower].getScore()) {
+                    if (lower >= 0 && model.getScore(criterion) > (*this)[lower].getScore(criterion)) {
                         // a candidate worse than its k-1 neighbour ends its run of category counts
                         for (int j = b; j >= 0; j = getHigherKModel(j))
                             pruneCandidate(j);
@@ -1065,8 +1066,8 @@ CandidateModel CandidateModelSet::evaluateAll(Params &params, PhyloTree *tree, M
                         if (higher >= 0)
                             (*this)[higher].flags &= ~MF_WAITING;
                     }
-                    if (model.getScore() < shared_best) {
-                        shared_best = model.getScore();
+                    if (model.getScore(criterion) < shared_best) {
+                        shared_best = model.getScore(criterion);
                         model_info.putSubCheckpoint(&param_checkpoint, "");
                     }
                     model_info.dump();
@@ -1074,9 +1075,9 @@ CandidateModel CandidateModelSet::evaluateAll(Params &params, PhyloTree *tree, M
                         printCandidateRow(std::cout, b, model);
                 }
                 if (b >= rate_gate)
-                    filterRates(std::min<int>(b, static_cast<int>(size()) - 1));
+                    filterRates(settings, std::min<int>(b, static_cast<int>(size()) - 1));
                 if (b >= subst_gate)
-                    filterSubst(std::min<int>(b, static_cast<int>(size()) - 1));
+                    filterSubst(settings, std::min<int>(b, static_cast<int>(size()) - 1));
             }
         }
     }
@@ -1088,10 +1089,10 @@ CandidateModel CandidateModelSet::evaluateAll(Params &params, PhyloTree *tree, M
     store_best_models(model_info, *this, best_index);
     std::vector<double> scores;
     for (const CandidateModel &model : *this)
-        scores.push_back(model.hasFlag(MF_DONE) ? model.getScore() : DBL_MAX);
-    model_info.putBestModelList(ranked_names(*this, scores));
+        scores.push_back(model.hasFlag(MF_DONE) ? model.getScore(criterion) : DBL_MAX);
+    model_info.putBestModelList(criterion, ranked_names(*this, scores));
     model_info.dump();
-    const int best = getBestModelID(params.model_test_criterion);
+    const int best = getBestModelID(criterion);
     if ((*this)[best].aln != tree->aln) {
         delete tree->aln;
         tree->setAlignment((*this)[best].aln);

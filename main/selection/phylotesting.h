@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "main/phylotesting_names.h"
+#include "main/selection/modelselectionsettings.h"
 #include "utils/checkpoint.h"
 
 class Alignment;
@@ -32,23 +33,25 @@ std::string criterionName(int criterion);
 class ModelCheckpoint : public Checkpoint {
 public:
     // The value stored under "best_model_", "best_model_list_" or "best_tree_" followed by
-    // the run criterion's name; false, with the output unchanged, when absent.
-    bool getBestModel(std::string &name);
-    bool getBestModelList(std::string &list);
-    bool getBestTree(std::string &tree);
-    void putBestModelList(const std::string &list);
-    // The candidates of a finished selection, ranked, with scores and normalised weights.
-    bool getOrderedModels(PhyloTree *tree, CandidateModelSet &set);
+    // the criterion's name; false, with the output unchanged, when absent.
+    bool getBestModel(int criterion, std::string &name);
+    bool getBestModelList(int criterion, std::string &list);
+    bool getBestTree(int criterion, std::string &tree);
+    void putBestModelList(int criterion, const std::string &list);
+    // The candidates of a finished selection under the criterion, ranked, with scores and
+    // normalised weights.
+    bool getOrderedModels(PhyloTree *tree, int criterion, CandidateModelSet &set);
 };
 
 // The three information criteria of a fit with df free parameters on n sites.
 void computeInformationScores(double logl, int df, int n, double &AIC, double &AICc, double &BIC);
 
 // Every rate part with a category marker (+R, *R, +H, *H) not followed by a count becomes the
-// part with -cmin categories, followed by copies with -cmin + 1 to -cmax categories. With
-// `flags` (one per rate part, kept in step) the added copies are flagged waiting, so that a
-// parallel loop fits each count after the one before. True when any part was expanded.
-bool expandCategoryCounts(const Params &params, StrVector &rates, std::vector<int> *flags);
+// part with min_cats (-cmin) categories, followed by copies with min_cats + 1 to max_cats
+// (-cmax) categories. With `flags` (one per rate part, kept in step) the added copies are
+// flagged waiting, so that a parallel loop fits each count after the one before. True when
+// any part was expanded.
+bool expandCategoryCounts(int min_cats, int max_cats, StrVector &rates, std::vector<int> *flags);
 // The score of criterion 0, 1 or 2; 0 for any other value.
 double computeInformationScore(double logl, int df, int n, int criterion);
 
@@ -74,8 +77,6 @@ public:
     std::string generatedName() const { return orig_subst_name + orig_rate_name; }
     void computeICScores();
     void computeICScores(int sample_size);
-    // Score under the run criterion.
-    double getScore() const;
     double getScore(int criterion) const;
     bool hasFlag(int flag) const { return (flags & flag) != 0; }
     void setFlag(int flag) { flags |= flag; }
@@ -87,7 +88,7 @@ public:
     std::string evaluate(Params &params, ModelCheckpoint &info_checkpoint, ModelCheckpoint &param_checkpoint,
                          ModelsBlock *models_block, int &num_threads, int brlen_type);
     // Sets the parts to the usual model of the alignment; returns its number of sites.
-    unsigned int getUsualModel(Alignment *alignment);
+    unsigned int getUsualModel(Alignment *alignment, const ModelSelectionSettings &settings);
 
     std::string set_name;
     std::string subst_name;
@@ -116,17 +117,20 @@ class CandidateModelSet : public std::vector<CandidateModel> {
 public:
     // Appends the candidates of the alignment; returns the largest category count.
     int generate(Params &params, Alignment *aln, bool separate_rate, bool merge_phase);
-    CandidateModel test(Params &params, PhyloTree *tree, ModelCheckpoint &model_info, ModelsBlock *models_block,
-                        int num_threads, int brlen_type, const std::string &set_name, const std::string &in_model_name,
+    // The criterion and the pruning filters are those of settings.
+    CandidateModel test(Params &params, const ModelSelectionSettings &settings, PhyloTree *tree,
+                        ModelCheckpoint &model_info, ModelsBlock *models_block, int num_threads, int brlen_type,
+                        const std::string &set_name, const std::string &in_model_name,
                         bool merge_phase, bool build_candidates);
-    CandidateModel evaluateAll(Params &params, PhyloTree *tree, ModelCheckpoint &model_info,
+    CandidateModel evaluateAll(Params &params, const ModelSelectionSettings &settings, PhyloTree *tree,
+                               ModelCheckpoint &model_info,
                                ModelsBlock *models_block, int num_threads, int brlen_type,
                                const std::string &in_model_name, bool merge_phase, bool write_info);
     int getNextModel();
     int getLowerKModel(int i);
     int getHigherKModel(int i);
-    void filterRates(int finished_model);
-    void filterSubst(int finished_model);
+    void filterRates(const ModelSelectionSettings &settings, int finished_model);
+    void filterSubst(const ModelSelectionSettings &settings, int finished_model);
     // Flags candidate i ignored by a pruning rule, unless the user added it.
     void pruneCandidate(size_t i);
     int getBestModelID(int criterion);
@@ -161,15 +165,16 @@ std::string handOverModelName(const std::string &name, PML::SeqType seq_type);
 void printCandidateRow(std::ostream &out, int index, const CandidateModel &model);
 
 // The fast tree of model selection under the usual model; stored in the model checkpoint.
-std::string computeFastMLTree(Params &params, Alignment *aln, ModelCheckpoint &model_info, ModelsBlock *models_block,
-                              int &num_threads, int brlen_type, std::string dist_file);
+std::string computeFastMLTree(Params &params, const ModelSelectionSettings &settings, Alignment *aln,
+                              ModelCheckpoint &model_info, ModelsBlock *models_block, int &num_threads,
+                              int brlen_type, std::string dist_file);
 // The site-weighted mean of the partitions' tree lengths: the length of a tree whose
 // partitions have shared lengths and a rate each.
 double meanPartitionTreeLength(const std::vector<double> &lengths, const std::vector<double> &weights);
 // Copies the chosen model's parameters and the tree into the run checkpoint; for partitioned
 // data each partition's under the partition model's struct, with the partition rates of
 // shared lengths scaled per partition.
-void transferOstrelParameters(PhyloTree *tree, Checkpoint *target);
+void transferOstrelParameters(PhyloTree *tree, Checkpoint *target, const ModelSelectionSettings &settings);
 
 // Set once model selection has chosen a model for the run; the report and the MCMCTree export
 // read it.
@@ -197,11 +202,12 @@ void addModel(const std::string &mix, std::string &out, const std::string &class
 // Pieces shared by the selection entries: the model checkpoint file opened (and loaded unless
 // -mredo), the stored partition type checked, the memory estimate, the closing time lines.
 void openModelCheckpoint(Params &params, ModelCheckpoint &model_info);
-void checkPartitionType(Params &params, ModelCheckpoint &model_info);
+void checkPartitionType(const ModelSelectionSettings &settings, ModelCheckpoint &model_info);
 void checkSelectionMemory(MorvaneTree &tree, int categories, const std::string &note_start);
 void printSelectionTimes(const std::string &what, double start_cpu, double start_wall);
 // The end of a selection: the best-fit line, the finished model checkpoint written, the chosen
 // parameters handed to the run checkpoint, which the tree is attached to again.
-void finishSelection(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, Checkpoint *run_checkpoint);
+void finishSelection(const ModelSelectionSettings &settings, MorvaneTree &tree, ModelCheckpoint &model_info,
+                     Checkpoint *run_checkpoint);
 
 #endif

@@ -46,7 +46,8 @@ bool model_string_selects(const Params &params, MorvaneTree &tree) {
     }
     // data without candidate models (multi-state characters) keep the factory's default
     if (model.empty())
-        return params.model_joint.empty() && !getUsualModelSubst(tree.aln->seq_type).empty();
+        return params.model_joint.empty() &&
+               !getUsualModelSubst(tree.aln->seq_type, params.model_test_and_tree_nonrev).empty();
     return begins_with(model, "TEST") || begins_with(model, "OX");
 }
 
@@ -95,24 +96,25 @@ void openModelCheckpoint(Params &params, ModelCheckpoint &model_info) {
     }
 }
 
-void checkPartitionType(Params &params, ModelCheckpoint &model_info) {
+void checkPartitionType(const ModelSelectionSettings &settings, ModelCheckpoint &model_info) {
     int stored;
     if (model_info.get("partition_type", stored)) {
-        if (stored != params.partition_type)
+        if (stored != settings.partition_type)
             outError("Mismatch partition type between checkpoint and partition file command option\nRerun with "
                      "-mredo to ignore .model.gz checkpoint file");
     } else {
-        model_info.put("partition_type", params.partition_type);
+        model_info.put("partition_type", settings.partition_type);
     }
 }
 
-void finishSelection(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, Checkpoint *run_checkpoint) {
+void finishSelection(const ModelSelectionSettings &settings, MorvaneTree &tree, ModelCheckpoint &model_info,
+                     Checkpoint *run_checkpoint) {
     std::cout << "Best-fit model: " << tree.aln->model_name << " chosen according to "
-              << criterionName(params.model_test_criterion) << std::endl;
+              << criterionName(settings.model_test_criterion) << std::endl;
     // the fits' parameter copies only served the starts of later fits
     model_info.eraseKeyPrefix("OptModel");
     model_info.dump(true);
-    transferOstrelParameters(&tree, run_checkpoint);
+    transferOstrelParameters(&tree, run_checkpoint, settings);
     tree.setCheckpoint(run_checkpoint);
     std::cout << std::endl << "All model information printed to " << model_info.getFileName() << std::endl;
 }
@@ -127,10 +129,11 @@ void printSelectionTimes(const std::string &what, double start_cpu, double start
 
 // ------------------------------------------------------------------ fast tree
 
-std::string computeFastMLTree(Params &params, Alignment *aln, ModelCheckpoint &model_info, ModelsBlock *models_block,
-                              int &num_threads, int brlen_type, std::string dist_file) {
+std::string computeFastMLTree(Params &params, const ModelSelectionSettings &settings, Alignment *aln,
+                              ModelCheckpoint &model_info, ModelsBlock *models_block, int &num_threads,
+                              int brlen_type, std::string dist_file) {
     CandidateModel usual;
-    usual.getUsualModel(aln);
+    usual.getUsualModel(aln, settings);
     StrVector subst_names, rate_names;
     if (aln->isSuperAlignment()) {
         // one item per partition, empty items included
@@ -251,7 +254,7 @@ double meanPartitionTreeLength(const std::vector<double> &lengths, const std::ve
     return sum / total_weight;
 }
 
-void transferOstrelParameters(PhyloTree *tree, Checkpoint *target) {
+void transferOstrelParameters(PhyloTree *tree, Checkpoint *target, const ModelSelectionSettings &settings) {
     Checkpoint *source = tree->getCheckpoint();
     if (!tree->isSuperTree()) {
         source->transferSubCheckpoint(target, "Model");
@@ -260,7 +263,7 @@ void transferOstrelParameters(PhyloTree *tree, Checkpoint *target) {
         return;
     }
     auto *partitioned = static_cast<PhyloSuperTree *>(tree);
-    const int type = Params::getInstance().partition_type;
+    const int type = settings.partition_type;
     const bool shared = type == PARTITION_EDGE_EQUAL || type == PARTITION_EDGE_PROPORTIONAL;
     target->startStruct(shared ? "PartitionModelPlen" : "PartitionModel");
     std::vector<double> rates, weights;
@@ -272,7 +275,8 @@ void transferOstrelParameters(PhyloTree *tree, Checkpoint *target) {
             continue;
         source->startStruct(name);
         CandidateModel fitted;
-        bool stored = static_cast<ModelCheckpoint *>(source)->getBestModel(fitted.subst_name);
+        auto *info = static_cast<ModelCheckpoint *>(source);
+        bool stored = info->getBestModel(settings.model_test_criterion, fitted.subst_name);
         stored = stored && fitted.restoreCheckpoint(source);
         ASSERT(stored);
         source->endStruct();
@@ -305,7 +309,7 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
     if (nest_network.empty() && tree.aln->seq_type == PML::SEQ_DNA) {
         StrVector model_names, freq_names;
         getModelSubst(tree.aln->seq_type, tree.aln->isStandardGeneticCode(), params.model_name, params.model_set,
-                      params.model_subset, model_names);
+                      params.model_subset, params.model_test_and_tree_nonrev, model_names);
         getStateFreqs(tree.aln->seq_type, params.state_freq_set, freq_names);
         nest_network = generateNestNetwork(model_names, freq_names);
     }
@@ -327,6 +331,9 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
         categories = probe.generate(params, tree.aln, params.model_test_separate_rate, false);
     }
     model_selection_ran = true;
+    // What the selection reads while it runs; the rewrites of -m and of the score filter
+    // below go into both, as later stages read them from the run's settings.
+    ModelSelectionSettings settings = ModelSelectionSettings::fromParams(params);
     const double start_cpu = getCPUTime();
     const double start_wall = omp_get_wtime();
     openModelCheckpoint(params, model_info);
@@ -335,7 +342,7 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
     Checkpoint *run_checkpoint = tree.getCheckpoint();
     tree.setCheckpoint(&model_info);
     tree.PhyloTree::restoreCheckpoint();
-    checkPartitionType(params, model_info);
+    checkPartitionType(settings, model_info);
     std::unique_ptr<ModelsBlock> models_block(readModelsDefinition(params));
     if (params.use_nn_model || !params.ml_tree_search) {
         if (params.use_nn_model)
@@ -354,31 +361,31 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
             tree.PhyloTree::saveCheckpoint();
         }
     } else {
-        computeFastMLTree(params, tree.aln, model_info, models_block.get(), params.num_threads, params.partition_type,
-                          tree.distance_file_path);
+        computeFastMLTree(params, settings, tree.aln, model_info, models_block.get(), params.num_threads,
+                          settings.partition_type, tree.distance_file_path);
         // every process must fit the candidates on one tree and choose one model: the others
         // take the master's fast tree and model
         if (MPIHelper::getInstance().getNumProcesses() > 1)
             MPIHelper::getInstance().broadcastCheckpoint(&model_info);
         tree.PhyloTree::restoreCheckpoint();
     }
-    if (params.model_name == "OX1" || params.model_name == "OX-all") {
-        params.score_diff_thres = -1;
+    if (settings.model_name == "OX1" || settings.model_name == "OX-all") {
+        params.score_diff_thres = settings.score_diff_thres = -1;
         std::cout << "Ostrel 1 is activated" << std::endl;
     }
-    if (tree.isSuperTree() && params.partition_type == PARTITION_EDGE_EQUAL) {
+    if (tree.isSuperTree() && settings.partition_type == PARTITION_EDGE_EQUAL) {
         // shared lengths have no FreeRate candidates
         // OX+MERGE and the like too: the merged scheme is tested again with the full
         // candidate set, and a FreeRate candidate cannot be fitted on lengths held fixed
-        if (begins_with(params.model_name, "OX")) {
-            const bool search = begins_with(params.model_name, "OXP");
+        if (begins_with(settings.model_name, "OX")) {
+            const bool search = begins_with(settings.model_name, "OXP");
             const std::string replaced =
-                (search ? "TEST" : "TESTONLY") + params.model_name.substr(search ? 3 : 2);
+                (search ? "TEST" : "TESTONLY") + settings.model_name.substr(search ? 3 : 2);
             std::cout << "NOTE: Since -q option does not support +R model, model option is changed from "
-                      << params.model_name << " to " << replaced << "." << std::endl;
-            params.model_name = replaced;
+                      << settings.model_name << " to " << replaced << "." << std::endl;
+            params.model_name = settings.model_name = replaced;
         } else if (params.model_name.empty()) {
-            params.model_name = "TEST";
+            params.model_name = settings.model_name = "TEST";
         }
     }
     checkSelectionMemory(tree, categories, "NOTE: Ostrel requires ");
@@ -409,7 +416,7 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
         for (const auto &entry : *run_checkpoint)
             if (entry.first.rfind("PhyloTree", 0) == 0)
                 own_tree_keys.push_back(entry.first);
-        transferOstrelParameters(&tree, run_checkpoint);
+        transferOstrelParameters(&tree, run_checkpoint, settings);
         if (merged) {
             // nor does any other tree entry of the fast tree (its start tree, say): a tree of
             // the unmerged scheme does not fit the merged one (bootstrap replicates restore it)
@@ -436,9 +443,11 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
     CandidateModel best;
     const int threads = std::max(1, params.num_threads);
     if (params.openmp_by_model)
-        best = candidates.evaluateAll(params, &tree, model_info, models_block.get(), threads, 0, "", false, true);
+        best = candidates.evaluateAll(params, settings, &tree, model_info, models_block.get(), threads, 0, "", false,
+                                      true);
     else
-        best = candidates.test(params, &tree, model_info, models_block.get(), threads, 0, "", "", false, true);
+        best = candidates.test(params, settings, &tree, model_info, models_block.get(), threads, 0, "", "", false,
+                               true);
     tree.aln->model_name = best.getName();
     best_subst_name = best.subst_name;
     best_rate_name = best.rate_name;
@@ -450,7 +459,7 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
     model_info.getString("best_model_BIC", score);
     std::cout << "Bayesian Information Criterion:         " << score << std::endl;
     models_block.reset();
-    finishSelection(params, tree, model_info, run_checkpoint);
+    finishSelection(settings, tree, model_info, run_checkpoint);
     // the search builds the model from this name: it must say the fitted frequencies
     tree.aln->model_name = handOverModelName(tree.aln->model_name, tree.aln->seq_type);
     analysis_start_cpu_time = start_cpu;

@@ -34,14 +34,14 @@ long long round_half_away(double value) { return static_cast<long long>(std::llr
 // The key that keeps a merged subset's best model of the merge phase once the subset's own
 // selection has replaced its best model: a resumed merge pass must score the merge as the
 // first run did.
-std::string merge_phase_key() { return "merge_best_model_" + criterionName(Params::getInstance().model_test_criterion); }
+std::string merge_phase_key(int criterion) { return "merge_best_model_" + criterionName(criterion); }
 
 // A subset's best model of the merge phase read from its struct of the model checkpoint;
 // false when absent.
-bool stored_subset_model(ModelCheckpoint &info, const std::string &set_name, CandidateModel &model) {
+bool stored_subset_model(ModelCheckpoint &info, int criterion, const std::string &set_name, CandidateModel &model) {
     info.startStruct(set_name);
     std::string name;
-    bool found = info.getString(merge_phase_key(), name) || info.getBestModel(name);
+    bool found = info.getString(merge_phase_key(criterion), name) || info.getBestModel(criterion, name);
     if (found) {
         model.subst_name = model.orig_subst_name = name;
         model.rate_name.clear();
@@ -68,10 +68,10 @@ ModelPair evaluated_pair(double score, const SubsetPair &subsets, const Candidat
 
 } // namespace
 
-CandidateModel fit_subset(Params &params, PhyloSuperTree *in_tree, SuperAlignment *partitioned_aln,
-                          const std::set<int> &subset, const std::string &set_name, ModelCheckpoint &model_info,
-                          ModelCheckpoint &part_model_info, ModelsBlock *models_block, int tree_threads,
-                          int test_threads, double start_length, const std::set<int> *set1,
+CandidateModel fit_subset(Params &params, const ModelSelectionSettings &settings, PhyloSuperTree *in_tree,
+                          SuperAlignment *partitioned_aln, const std::set<int> &subset, const std::string &set_name,
+                          ModelCheckpoint &model_info, ModelCheckpoint &part_model_info, ModelsBlock *models_block,
+                          int tree_threads, int test_threads, double start_length, const std::set<int> *set1,
                           const std::set<int> *set2, SyncChkPoint *messenger) {
     std::set<int> ids = subset;
     std::unique_ptr<Alignment> aln(partitioned_aln->concatenateAlignments(ids));
@@ -97,8 +97,8 @@ CandidateModel fit_subset(Params &params, PhyloSuperTree *in_tree, SuperAlignmen
     tree->saveCheckpoint();
     CandidateModelSet candidates;
     candidates.sync_point = messenger;
-    CandidateModel best = candidates.test(params, tree.get(), part_model_info, models_block, test_threads,
-                                          params.partition_type, set_name, "", true, true);
+    CandidateModel best = candidates.test(params, settings, tree.get(), part_model_info, models_block, test_threads,
+                                          settings.partition_type, set_name, "", true, true);
     best.restoreCheckpoint(&part_model_info);
     // the testing loop frees the alignment it replaces
     if (tree->aln != aln.get()) {
@@ -108,9 +108,9 @@ CandidateModel fit_subset(Params &params, PhyloSuperTree *in_tree, SuperAlignmen
     return best;
 }
 
-double doKmeansClustering(Params &params, PhyloSuperTree *in_tree, int k, const std::vector<double> &lenvec,
-                          ModelCheckpoint &model_info, ModelsBlock *models_block, int num_threads,
-                          std::vector<std::set<int>> &gene_sets, StrVector &model_names) {
+double doKmeansClustering(Params &params, const ModelSelectionSettings &settings, PhyloSuperTree *in_tree, int k,
+                          const std::vector<double> &lenvec, ModelCheckpoint &model_info, ModelsBlock *models_block,
+                          int num_threads, std::vector<std::set<int>> &gene_sets, StrVector &model_names) {
     std::cout << "k-means merging into " << k << " partitions..." << std::endl;
     const int n = static_cast<int>(in_tree->size());
     ASSERT(static_cast<int>(lenvec.size()) == n);
@@ -119,7 +119,7 @@ double doKmeansClustering(Params &params, PhyloSuperTree *in_tree, int k, const 
     RunKMeans1D(n, k, values.data(), weights.data(), centers.data(), cluster.data());
     double lnl = 0.0;
     int df = 0;
-    const int type = params.partition_type;
+    const int type = settings.partition_type;
     if (type == PARTITION_EDGE_EQUAL || type == PARTITION_EDGE_PROPORTIONAL)
         df = in_tree->getNBranchParameters(0) - (type == PARTITION_EDGE_PROPORTIONAL ? 1 : 0);
     const int threads = params.model_test_and_tree ? num_threads : 1;
@@ -131,10 +131,10 @@ double doKmeansClustering(Params &params, PhyloSuperTree *in_tree, int k, const 
         gene_sets.push_back(subset);
         const std::string set_name = getSubsetName(in_tree, subset);
         CandidateModel best;
-        if (!stored_subset_model(model_info, set_name, best)) {
+        if (!stored_subset_model(model_info, settings.model_test_criterion, set_name, best)) {
             ModelCheckpoint part_model_info;
-            best = fit_subset(params, in_tree, in_tree->superAln(), subset, set_name, model_info, part_model_info,
-                              models_block, threads, threads, 0.0, nullptr, nullptr);
+            best = fit_subset(params, settings, in_tree, in_tree->superAln(), subset, set_name, model_info,
+                              part_model_info, models_block, threads, threads, 0.0, nullptr, nullptr);
             replaceModelInfo(set_name, model_info, part_model_info);
             model_info.dump();
             std::cout << std::right << std::setw(4) << c + 1 << " " << std::left << std::setw(12) << best.getName()
@@ -145,7 +145,7 @@ double doKmeansClustering(Params &params, PhyloSuperTree *in_tree, int k, const 
         df += best.df;
     }
     const double score = computeInformationScore(lnl, df, static_cast<int>(in_tree->getAlnNSite()),
-                                                 params.model_test_criterion);
+                                                 settings.model_test_criterion);
     std::cout << "k-means score for " << k << " partitions: " << score << " (LnL: " << lnl << "  "
               << "df: " << df << ")" << std::endl;
     return score;
@@ -283,9 +283,9 @@ void transferModelParameters(PhyloSuperTree *in_tree, Checkpoint &model_info, Ch
 
 // ------------------------------------------------------------------ candidate pairs
 
-std::vector<SubsetPair> findClosestPairs(SuperAlignment *aln, const std::vector<double> &lenvec,
+std::vector<SubsetPair> findClosestPairs(const ModelSelectionSettings &params, SuperAlignment *aln,
+                                         const std::vector<double> &lenvec,
                                          const std::vector<std::set<int>> &gene_sets, bool use_log) {
-    const Params &params = Params::getInstance();
     // a length of 0 has no logarithm: the shortest length a branch may have stands in
     const double floor_length = params.min_branch_length > 0.0 ? params.min_branch_length : 1e-6;
     auto length = [&](size_t i) { return use_log ? std::log(std::max(lenvec[i], floor_length)) : lenvec[i]; };
@@ -353,7 +353,8 @@ long long estimateMergeWork(int n, double percentage, int max_pairs) {
 // ------------------------------------------------------------------ engine
 
 Segmerle::Segmerle(Params *params_, PhyloSuperTree *tree, ModelCheckpoint *info, ModelsBlock *block, int threads)
-    : model_info(info), in_tree(tree), params(params_), models_block(block), num_threads(threads) {
+    : model_info(info), in_tree(tree), params(params_), settings(ModelSelectionSettings::fromParams(*params_)),
+      models_block(block), num_threads(threads) {
     num_processes = MPIHelper::getInstance().getNumProcesses();
     for (PhyloTree *part : *in_tree)
         defined_models[part->aln->name] = part->aln->model_name;
@@ -362,7 +363,7 @@ Segmerle::Segmerle(Params *params_, PhyloSuperTree *tree, ModelCheckpoint *info,
 void Segmerle::resetTotals() {
     scheme_lnl = 0.0;
     scheme_df = 0;
-    const int type = params->partition_type;
+    const int type = settings.partition_type;
     if (type == PARTITION_EDGE_EQUAL || type == PARTITION_EDGE_PROPORTIONAL) {
         scheme_df = in_tree->getNBranchParameters(0);
         if (type == PARTITION_EDGE_PROPORTIONAL)
@@ -379,7 +380,7 @@ double Segmerle::partitionCost(int part) const {
 double Segmerle::mergedScore(int a, int b, double lnl, int df) const {
     const double logl = scheme_lnl - subset_lnl[static_cast<size_t>(a)] - subset_lnl[static_cast<size_t>(b)] + lnl;
     const int free = scheme_df - subset_df[static_cast<size_t>(a)] - subset_df[static_cast<size_t>(b)] + df;
-    return computeInformationScore(logl, free, static_cast<int>(num_sites), params->model_test_criterion);
+    return computeInformationScore(logl, free, static_cast<int>(num_sites), settings.model_test_criterion);
 }
 
 void Segmerle::printProgress(const std::string &model, double score, double tree_len, const std::string &name,
@@ -416,10 +417,10 @@ CandidateModel Segmerle::evaluatePartition(int i, int test_threads, ModelCheckpo
     // the model the partition definition names; merged subsets have none
     auto defined = defined_models.find(name);
     const std::string in_model_name =
-        !params->model_name.empty() || defined == defined_models.end() ? "" : defined->second;
+        !settings.model_name.empty() || defined == defined_models.end() ? "" : defined->second;
     CandidateModelSet candidates;
     candidates.sync_point = messenger;
-    CandidateModel best = candidates.test(*params, part, part_model_info, models_block, test_threads,
+    CandidateModel best = candidates.test(*params, settings, part, part_model_info, models_block, test_threads,
                                           subset_brlen_type, name, in_model_name, will_merge, true);
     const bool check = best.restoreCheckpoint(&part_model_info);
     ASSERT(check);
@@ -436,11 +437,11 @@ CandidateModel Segmerle::evaluateMerge(const std::set<int> &set1, const std::set
     merged_set.insert(set2.begin(), set2.end());
     CandidateModel best;
     MODEL_SELECTION_LOCK
-    done_before = stored_subset_model(*model_info, set_name, best);
+    done_before = stored_subset_model(*model_info, settings.model_test_criterion, set_name, best);
     if (!done_before)
-        best = fit_subset(*params, in_tree, partitioned_aln, merged_set, set_name, *model_info, part_model_info,
-                          models_block, params->model_test_and_tree ? num_threads : 1, test_threads,
-                          std::sqrt(len1 * len2), &set1, &set2, messenger);
+        best = fit_subset(*params, settings, in_tree, partitioned_aln, merged_set, set_name, *model_info,
+                          part_model_info, models_block, params->model_test_and_tree ? num_threads : 1,
+                          test_threads, std::sqrt(len1 * len2), &set1, &set2, messenger);
     return best;
 }
 
@@ -453,7 +454,7 @@ void Segmerle::getBestModelforPartitionsNoMPI(int threads, std::vector<SubsetJob
         std::cout << "In Ostrel: parallelization over partitions" << std::endl;
     else if (threads > 1)
         std::cout << "In Ostrel: parallelization over sites" << std::endl;
-    const int criterion = params->model_test_criterion;
+    const int criterion = settings.model_test_criterion;
     double lnl_sum = 0.0;
     int df_sum = 0;
 #pragma omp parallel for schedule(dynamic, 1) reduction(+ : lnl_sum, df_sum) if (over_partitions)
@@ -525,7 +526,7 @@ void Segmerle::retreiveAnsFrChkpt(std::vector<SubsetJob> &jobs, int step) {
                           gene_sets[static_cast<size_t>(cur_pair.subset2)].end());
         const std::string set_name = getSubsetName(in_tree, merged_set);
         CandidateModel best;
-        if (!stored_subset_model(*model_info, set_name, best)) {
+        if (!stored_subset_model(*model_info, settings.model_test_criterion, set_name, best)) {
             left.push_back(job);
             continue;
         }
@@ -581,13 +582,13 @@ void Segmerle::getBestModelDistributed(int step, int threads, std::vector<Subset
             const std::string &name = part->aln->name;
             model_info->startStruct(name);
             std::string best_name, best_tree;
-            bool found = model_info->getBestModel(best_name);
+            bool found = model_info->getBestModel(settings.model_test_criterion, best_name);
             if (found) {
                 best.subst_name = best.orig_subst_name = best_name;
                 found = best.restoreCheckpoint(model_info);
             }
             // the partition tree ends as the evaluation leaves it, wherever that ran
-            if (!own_job(j) && model_info->getBestTree(best_tree) && !best_tree.empty())
+            if (!own_job(j) && model_info->getBestTree(settings.model_test_criterion, best_tree) && !best_tree.empty())
                 part->readTreeString(best_tree);
             model_info->endStruct();
             ASSERT(found);
@@ -604,7 +605,7 @@ void Segmerle::getBestModelDistributed(int step, int threads, std::vector<Subset
         merged_set.insert(gene_sets[static_cast<size_t>(cur_pair.subset2)].begin(),
                           gene_sets[static_cast<size_t>(cur_pair.subset2)].end());
         const std::string set_name = getSubsetName(in_tree, merged_set);
-        const bool found = stored_subset_model(*model_info, set_name, best);
+        const bool found = stored_subset_model(*model_info, settings.model_test_criterion, set_name, best);
         ASSERT(found);
         const double score = mergedScore(cur_pair.subset1, cur_pair.subset2, best.logl, best.df);
         if (score < inf_score)
@@ -620,9 +621,9 @@ void Segmerle::getBestModel(int step) {
     } else {
         ASSERT(gene_sets.size() == lenvec.size());
         improving_pairs.clear();
-        candidate_pairs = findClosestPairs(partitioned_aln, lenvec, gene_sets, false);
+        candidate_pairs = findClosestPairs(settings, partitioned_aln, lenvec, gene_sets, false);
         if (params->merge_log_rate)
-            mergePairs(candidate_pairs, findClosestPairs(partitioned_aln, lenvec, gene_sets, true));
+            mergePairs(candidate_pairs, findClosestPairs(settings, partitioned_aln, lenvec, gene_sets, true));
         for (int k = 0; k < static_cast<int>(candidate_pairs.size()); k++) {
             double cost = 0.0;
             for (int s : {candidate_pairs[static_cast<size_t>(k)].subset1, candidate_pairs[static_cast<size_t>(k)].subset2})
@@ -697,7 +698,7 @@ void Segmerle::test_PartitionModel() {
 
 void Segmerle::run() {
     const int n = static_cast<int>(in_tree->size());
-    const int criterion = params->model_test_criterion;
+    const int criterion = settings.model_test_criterion;
     const std::string criterion_name = criterionName(criterion);
     resetTotals();
     num_sites = in_tree->getAlnNSite();
@@ -715,6 +716,9 @@ void Segmerle::run() {
     } else if (params->merge_rcluster_max == 0) {
         params->merge_rcluster_max = 10 * n;
     }
+    // the run's record keeps the pair limits the algorithm settled on (the report reads them)
+    settings.merge_rcluster_percent = params->merge_rcluster_percent;
+    settings.merge_rcluster_max = params->merge_rcluster_max;
     if (algorithm != MERGE_NONE) {
         std::cout << std::endl
                   << "Segmerle's parameters:" << std::endl
@@ -739,8 +743,8 @@ void Segmerle::run() {
     subset_lnl.assign(static_cast<size_t>(n), 0.0);
     subset_df.assign(static_cast<size_t>(n), 0);
     lenvec.assign(static_cast<size_t>(n), 0.0);
-    subset_brlen_type = params->partition_type == PARTITION_TOPOLOGY_UNLINKED ? 0 : params->partition_type;
-    will_merge = algorithm != MERGE_NONE && params->partition_type != PARTITION_TOPOLOGY_UNLINKED && n > 1;
+    subset_brlen_type = settings.partition_type == PARTITION_TOPOLOGY_UNLINKED ? 0 : settings.partition_type;
+    will_merge = algorithm != MERGE_NONE && settings.partition_type != PARTITION_TOPOLOGY_UNLINKED && n > 1;
     getBestModel(1);
     fixPartitions(in_tree);
     inf_score = computeInformationScore(scheme_lnl, scheme_df, static_cast<int>(num_sites), criterion);
@@ -766,8 +770,8 @@ void Segmerle::run() {
             double score;
             {
                 std::unique_ptr<MPIHelper::LocalRun> own = searchesOnOwn();
-                score = doKmeansClustering(*params, in_tree, k, lenvec, *model_info, models_block, num_threads,
-                                           clusters, cluster_models);
+                score = doKmeansClustering(*params, settings, in_tree, k, lenvec, *model_info, models_block,
+                                           num_threads, clusters, cluster_models);
             }
             if (score < cur) {
                 std::cout << "Better score found: " << score << std::endl;
@@ -845,8 +849,10 @@ void Segmerle::run() {
             std::string merged_best;
             if (name.find('+') != std::string::npos) {
                 model_info->startStruct(name);
-                if (!model_info->hasKey(merge_phase_key()) && model_info->getBestModel(merged_best))
-                    model_info->put(merge_phase_key(), merged_best);
+                const int criterion = settings.model_test_criterion;
+                if (!model_info->hasKey(merge_phase_key(criterion)) &&
+                    model_info->getBestModel(criterion, merged_best))
+                    model_info->put(merge_phase_key(criterion), merged_best);
                 model_info->endStruct();
             }
         }
@@ -858,7 +864,8 @@ void Segmerle::run() {
         resetTotals();
         for (PhyloTree *part : *in_tree) {
             CandidateModel fitted;
-            const bool stored = stored_subset_model(*model_info, part->aln->name, fitted);
+            const bool stored =
+                stored_subset_model(*model_info, settings.model_test_criterion, part->aln->name, fitted);
             ASSERT(stored);
             scheme_lnl += fitted.logl;
             scheme_df += fitted.df;

@@ -77,7 +77,8 @@ void transferModelParameters(PhyloSuperTree *in_tree, Checkpoint &model_info, Ch
 
 // The pairs of subsets closest in length: for each subset its nearest other one, then the
 // remaining pairs by increasing distance, up to the run's percentage and maximum.
-std::vector<SubsetPair> findClosestPairs(SuperAlignment *aln, const std::vector<double> &lenvec,
+std::vector<SubsetPair> findClosestPairs(const ModelSelectionSettings &settings, SuperAlignment *aln,
+                                         const std::vector<double> &lenvec,
                                          const std::vector<std::set<int>> &gene_sets, bool use_log);
 // Appends the pairs of `extra` not yet in `pairs`.
 void mergePairs(std::vector<SubsetPair> &pairs, const std::vector<SubsetPair> &extra);
@@ -86,16 +87,16 @@ void mergePairs(std::vector<SubsetPair> &pairs, const std::vector<SubsetPair> &e
 // alignment and the tree restricted to their taxa (scaled to start_length when positive, and
 // started from the two parts' rate parameters when set1 and set2 are given); its fits are left
 // in part_model_info.
-CandidateModel fit_subset(Params &params, PhyloSuperTree *in_tree, SuperAlignment *partitioned_aln,
-                          const std::set<int> &subset, const std::string &set_name, ModelCheckpoint &model_info,
-                          ModelCheckpoint &part_model_info, ModelsBlock *models_block, int tree_threads,
-                          int test_threads, double start_length, const std::set<int> *set1,
+CandidateModel fit_subset(Params &params, const ModelSelectionSettings &settings, PhyloSuperTree *in_tree,
+                          SuperAlignment *partitioned_aln, const std::set<int> &subset, const std::string &set_name,
+                          ModelCheckpoint &model_info, ModelCheckpoint &part_model_info, ModelsBlock *models_block,
+                          int tree_threads, int test_threads, double start_length, const std::set<int> *set1,
                           const std::set<int> *set2, SyncChkPoint *messenger = nullptr);
 // Clusters the partitions into k subsets by tree length; appends the subsets and their best
 // models and returns the criterion score of that scheme.
-double doKmeansClustering(Params &params, PhyloSuperTree *in_tree, int k, const std::vector<double> &lenvec,
-                          ModelCheckpoint &model_info, ModelsBlock *models_block, int num_threads,
-                          std::vector<std::set<int>> &gene_sets, StrVector &model_names);
+double doKmeansClustering(Params &params, const ModelSelectionSettings &settings, PhyloSuperTree *in_tree, int k,
+                          const std::vector<double> &lenvec, ModelCheckpoint &model_info, ModelsBlock *models_block,
+                          int num_threads, std::vector<std::set<int>> &gene_sets, StrVector &model_names);
 
 // The merge history of a subset made of a and b in merge step `step`, giving the scheme the
 // score `score`; and of a whole scheme.
@@ -175,6 +176,8 @@ public:
     PhyloSuperTree *in_tree = nullptr;
     unsigned long long num_sites = 0;
     Params *params = nullptr;
+    // what the selection reads of params while merging, taken when the engine is made
+    ModelSelectionSettings settings;
     double inf_score = 0.0;
     ModelPairSet improving_pairs;
     ModelsBlock *models_block = nullptr;

@@ -425,7 +425,7 @@ int Segmerle::computeBestModelforOnePartitionMPI(int job_id, int threads, bool n
     const double start = omp_get_wtime();
     ModelCheckpoint part_model_info;
     CandidateModel best = evaluatePartition(job_id, threads, part_model_info, &messenger);
-    const double score = best.getScore(params->model_test_criterion);
+    const double score = best.getScore(settings.model_test_criterion);
     MODEL_SELECTION_LOCK
     evaluated_here.insert(job_id);
     const double wait_start = omp_get_wtime();

@@ -62,13 +62,15 @@ void addModel(const std::string &mix, std::string &out, const std::string &class
 CandidateModel runModelSelection(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, int step,
                                  const std::string &model_str, std::string &best_subst_name,
                                  std::string &best_rate_name, NestNetwork &nest_network) {
+    // a step is a selection of its own, entered from the class-adding loop
+    const ModelSelectionSettings settings = ModelSelectionSettings::fromParams(params);
     const double start_cpu = getCPUTime();
     const double start_wall = omp_get_wtime();
     openModelCheckpoint(params, model_info);
     Checkpoint *run_checkpoint = tree.getCheckpoint();
     tree.setCheckpoint(&model_info);
     tree.PhyloTree::restoreCheckpoint();
-    checkPartitionType(params, model_info);
+    checkPartitionType(settings, model_info);
     std::unique_ptr<ModelsBlock> models_block(readModelsDefinition(params));
     const int classes = getClassNum(model_str);
     const int k = step == 1 ? classes : classes + 1;
@@ -82,14 +84,14 @@ CandidateModel runModelSelection(Params &params, MorvaneTree &tree, ModelCheckpo
         params.model_set = model_str;
         StrVector rates;
         getRateHet(aln->seq_type, params.model_name, aln->invariant_site_fraction, params.ratehet_set, rates);
-        expandCategoryCounts(params, rates, nullptr);
+        expandCategoryCounts(params.min_rate_cats, params.max_rate_cats, rates, nullptr);
         for (const std::string &rate : rates)
             candidates.push_back(CandidateModel(model_str, rate, aln));
     } else {
         params.ratehet_set = best_rate_name;
         StrVector names, freqs;
         getModelSubst(aln->seq_type, aln->isStandardGeneticCode(), params.model_name, params.model_set,
-                      params.model_subset, names);
+                      params.model_subset, params.model_test_and_tree_nonrev, names);
         if (names.empty()) {
             tree.setCheckpoint(run_checkpoint);
             return CandidateModel();
@@ -107,13 +109,13 @@ CandidateModel runModelSelection(Params &params, MorvaneTree &tree, ModelCheckpo
     for (CandidateModel &candidate : candidates)
         candidate.mixture_step = step;
     candidates.keep_best_per_class = true;
-    CandidateModel best = candidates.test(params, &tree, model_info, models_block.get(),
+    CandidateModel best = candidates.test(params, settings, &tree, model_info, models_block.get(),
                                           std::max(1, params.num_threads), 0, "", "", false, false);
     tree.aln->model_name = best.getName();
     best_subst_name = best.subst_name;
     best_rate_name = best.rate_name;
     models_block.reset();
-    finishSelection(params, tree, model_info, run_checkpoint);
+    finishSelection(settings, tree, model_info, run_checkpoint);
     printSelectionTimes("Tolvern " + convertIntToString(k) + "-class models", start_cpu, start_wall);
     return best;
 }
@@ -124,10 +126,11 @@ void optimiseQMixModel_method_update(Params &params, MorvaneTree &tree, ModelChe
     char *saved_freq = params.state_freq_set;
     if (!params.state_freq_set)
         params.state_freq_set = default_freq;
-    const std::string criterion = criterionName(params.model_test_criterion);
+    const int criterion_id = params.model_test_criterion;
+    const std::string criterion = criterionName(criterion_id);
     StrVector names, freqs;
     getModelSubst(PML::SEQ_DNA, tree.aln->isStandardGeneticCode(), params.model_name, params.model_set,
-                  params.model_subset, names);
+                  params.model_subset, params.model_test_and_tree_nonrev, names);
     getStateFreqs(PML::SEQ_DNA, params.state_freq_set, freqs);
     NestNetwork network = generateNestNetwork(names, freqs);
     std::string subst, rate;
@@ -144,7 +147,7 @@ void optimiseQMixModel_method_update(Params &params, MorvaneTree &tree, ModelChe
     auto keep_keys = [&]() {
         for (int i = 0; i < 3; i++)
             model_info.getString(KEPT_KEYS[i], kept[i]);
-        model_info.getBestModelList(kept[3]);
+        model_info.getBestModelList(criterion_id, kept[3]);
     };
     keep_keys();
     const bool ratio_test = params.opt_qmix_criteria == 1;
@@ -160,25 +163,25 @@ void optimiseQMixModel_method_update(Params &params, MorvaneTree &tree, ModelChe
         CandidateModel added = runModelSelection(params, tree, model_info, 4, best, subst, rate, network);
         std::cout << std::endl
                   << "Model: " << subst << rate << "; df: " << added.df << "; loglike: " << added.logl << "; "
-                  << criterion << " score: " << added.getScore() << ";";
+                  << criterion << " score: " << added.getScore(criterion_id) << ";";
         bool keep;
         if (ratio_test) {
             const double p = computePValueChiSquare(2 * (added.logl - logl), added.df - df);
             std::cout << " pvalue: " << p << "; ";
             keep = p <= params.opt_qmix_pthres;
         } else {
-            keep = added.getScore() < score;
+            keep = added.getScore(criterion_id) < score;
         }
         std::cout << std::endl;
         if (!keep || added.subst_name.empty())
             break;
         df = added.df;
         logl = added.logl;
-        score = added.getScore();
+        score = added.getScore(criterion_id);
         best = subst;
         keep_keys();
     } while (getClassNum(best) < params.max_mix_cats);
-    model_info.putBestModelList(kept[3]);
+    model_info.putBestModelList(criterion_id, kept[3]);
     for (int i = 0; i < 3; i++)
         model_info.put(KEPT_KEYS[i], kept[i]);
     subst = best;

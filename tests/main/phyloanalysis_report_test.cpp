@@ -635,7 +635,7 @@ TEST_F(PhyloAnalysisReportTest, ModelSelectionTableRanksTheStoredFits) {
     model_info.put("best_score_AICc", best[1]);
     model_info.put("best_score_BIC", best[2]);
     model_info.put("best_model_BIC", "HKY+F+G4");
-    model_info.putBestModelList("HKY+F+G4 GTR+F+G4 JC");
+    model_info.putBestModelList(Params::getInstance().model_test_criterion, "HKY+F+G4 GTR+F+G4 JC");
     std::ostringstream out;
     out << std::fixed;
     reportModelSelection(out, params, &model_info, &tree);

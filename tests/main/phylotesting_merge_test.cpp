@@ -56,6 +56,8 @@ protected:
         params->model_test_criterion = saved_criterion;
         params->min_branch_length = saved_blmin;
     }
+    // what merging reads of the run's settings as they stand
+    ModelSelectionSettings settings() const { return ModelSelectionSettings::fromParams(*params); }
     Params *params = nullptr;
     double saved_percent = 0.0, saved_blmin = 0.0;
     int saved_max = 0, saved_criterion = 0;
@@ -147,15 +149,15 @@ TEST_F(MergeTest, ClosestPairsOfOneDataKind) {
     for (const Case &c : {Case{10, 100, 5}, Case{10, 3, 3}, Case{100, 100, 45}, Case{0.1, 100, 1}}) {
         params->merge_rcluster_percent = c.percentage;
         params->merge_rcluster_max = c.max_pairs;
-        std::vector<SubsetPair> pairs = findClosestPairs(&super, lengths, sets, false);
+        std::vector<SubsetPair> pairs = findClosestPairs(settings(), &super, lengths, sets, false);
         EXPECT_EQ(pairs.size(), c.expected) << c.percentage << " " << c.max_pairs;
     }
     // the kept pairs are the closest ones: lengths 0.1 i^2 are closest at the small end
     params->merge_rcluster_percent = 10;
     params->merge_rcluster_max = 100;
-    EXPECT_EQ(pair_text(findClosestPairs(&super, lengths, sets, false)), "(0,1)(1,2)(2,3)(0,2)(3,4)");
+    EXPECT_EQ(pair_text(findClosestPairs(settings(), &super, lengths, sets, false)), "(0,1)(1,2)(2,3)(0,2)(3,4)");
     // in log lengths the large end is closest: ln(100/81) is the smallest ratio
-    std::vector<SubsetPair> logged = findClosestPairs(&super, lengths, sets, true);
+    std::vector<SubsetPair> logged = findClosestPairs(settings(), &super, lengths, sets, true);
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ(pair_text({logged[0]}), "(8,9)");
     EXPECT_NEAR(logged[0].distance, std::log(100.0 / 81.0), 1e-12);
@@ -164,7 +166,7 @@ TEST_F(MergeTest, ClosestPairsOfOneDataKind) {
     std::vector<double> with_zero = lengths;
     with_zero[0] = 0.0;
     params->merge_rcluster_percent = 100;
-    std::vector<SubsetPair> all = findClosestPairs(&super, with_zero, sets, true);
+    std::vector<SubsetPair> all = findClosestPairs(settings(), &super, with_zero, sets, true);
     EXPECT_NEAR(all[0].distance, std::fabs(std::log(1e-4) - std::log(0.4)), 1e-12);
     // index order without a cut
     EXPECT_EQ(all[0].subset1, 0);
@@ -172,7 +174,7 @@ TEST_F(MergeTest, ClosestPairsOfOneDataKind) {
 
     // a DNA subset and a protein subset are never paired
     SuperAlignment mixed({dna_part("d1", 6), protein_part("p1"), dna_part("d2", 6)});
-    std::vector<SubsetPair> kinds = findClosestPairs(&mixed, {0.1, 0.2, 0.3}, {{0}, {1}, {2}}, false);
+    std::vector<SubsetPair> kinds = findClosestPairs(settings(), &mixed, {0.1, 0.2, 0.3}, {{0}, {1}, {2}}, false);
     EXPECT_EQ(pair_text(kinds), "(0,2)");
 }
 
@@ -232,11 +234,11 @@ TEST_F(MergeTest, PerPartitionRowsOfAFinishedSelection) {
     info.put("p1!JC", "-200 3 0.25");
     CandidateModelSet set;
     // the third partition has no best model: false, with the first two listed
-    EXPECT_FALSE(info.getOrderedModels(&tree, set));
+    EXPECT_FALSE(info.getOrderedModels(&tree, params->model_test_criterion, set));
     ASSERT_EQ(set.size(), 2u);
     info.put("p2!best_model_BIC", "GTR+F+G4");
     info.put("p2!GTR+F+G4", "-300.5 14 1.5");
-    ASSERT_TRUE(info.getOrderedModels(&tree, set));
+    ASSERT_TRUE(info.getOrderedModels(&tree, params->model_test_criterion, set));
     ASSERT_EQ(set.size(), 3u);
     const double logl[] = {-100, -200, -300.5};
     const int df[] = {9, 3, 14};

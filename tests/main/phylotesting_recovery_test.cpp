@@ -185,7 +185,7 @@ TEST(PhylotestingRecoveryTest, OneCandidatePerThreadChoosesWhatTheSequentialLoop
         ASSERT_TRUE(stored.load());
         ASSERT_TRUE(stored.getString("best_model_BIC", chosen[per_thread]));
         std::string list;
-        EXPECT_TRUE(stored.getBestModelList(list));
+        EXPECT_TRUE(stored.getBestModelList(params.model_test_criterion, list));
         EXPECT_NE(list.find(chosen[per_thread]), std::string::npos);
     }
     EXPECT_EQ(chosen[0], "HKY+F+G4");

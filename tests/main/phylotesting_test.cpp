@@ -22,6 +22,8 @@ namespace {
 class PhylotestingTest : public ::testing::Test {
 protected:
     void SetUp() override { params = &searchSettings(); }
+    // what the selection reads of the run's settings as they stand
+    ModelSelectionSettings settings() const { return ModelSelectionSettings::fromParams(*params); }
     Params *params = nullptr;
 };
 
@@ -104,30 +106,33 @@ TEST_F(PhylotestingTest, SubstitutionNamesFromTheOptions) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.set);
         StrVector names;
-        getModelSubst(c.type, true, "", c.set, c.subset, names);
+        getModelSubst(c.type, true, "", c.set, c.subset, params->model_test_and_tree_nonrev, names);
         EXPECT_EQ(joined(names), c.expected);
     }
     StrVector codon;
-    getModelSubst(PML::SEQ_CODON, false, "", "", nullptr, codon);
+    getModelSubst(PML::SEQ_CODON, false, "", "", nullptr, params->model_test_and_tree_nonrev, codon);
     EXPECT_EQ(joined(codon), "GY MGK MG");
     // Lie-Markov names from the lists pass the mixing test
     params->model_test_and_tree_nonrev = true;
     StrVector lie;
-    getModelSubst(PML::SEQ_DNA, true, "", "liemarkov", nullptr, lie);
+    getModelSubst(PML::SEQ_DNA, true, "", "liemarkov", nullptr, params->model_test_and_tree_nonrev, lie);
     EXPECT_EQ(lie.size(), 6u + 3 * 31);
     StrVector with_lm;
-    getModelSubst(PML::SEQ_DNA, true, "GTR+LMSS", "", nullptr, with_lm);
+    getModelSubst(PML::SEQ_DNA, true, "GTR+LMSS", "", nullptr, params->model_test_and_tree_nonrev, with_lm);
     EXPECT_EQ(with_lm.size(), 22u + 11);
 }
 
 TEST_F(PhylotestingTest, BadModelSetsStop) {
     StrVector names;
-    EXPECT_EXIT(getModelSubst(PML::SEQ_PROTEIN, true, "", "", "xyz", names), ::testing::ExitedWithCode(2),
+    EXPECT_EXIT(getModelSubst(PML::SEQ_PROTEIN, true, "", "", "xyz", params->model_test_and_tree_nonrev, names),
+                ::testing::ExitedWithCode(2),
                 "Wrong -msub option");
-    EXPECT_EXIT(getModelSubst(PML::SEQ_DNA, true, "", "GTR,12.12", nullptr, names), ::testing::ExitedWithCode(2),
+    EXPECT_EXIT(getModelSubst(PML::SEQ_DNA, true, "", "GTR,12.12", nullptr, params->model_test_and_tree_nonrev, names),
+                ::testing::ExitedWithCode(2),
                 "Add an option '--nonrev-model' when using non-reversible models in Ostrel.");
     params->model_test_and_tree_nonrev = true;
-    EXPECT_EXIT(getModelSubst(PML::SEQ_DNA, true, "", "GTR,12.12", nullptr, names), ::testing::ExitedWithCode(2),
+    EXPECT_EXIT(getModelSubst(PML::SEQ_DNA, true, "", "GTR,12.12", nullptr, params->model_test_and_tree_nonrev, names),
+                ::testing::ExitedWithCode(2),
                 "The input models cannot contain reversible and non-reversible models");
     EXPECT_EXIT(getStateFreqs(PML::SEQ_CODON, "FULL", names), ::testing::ExitedWithCode(2),
                 "The option -mfreq FULL cannot be applied to this data type");
@@ -306,8 +311,8 @@ TEST_F(PhylotestingTest, CategoryCountsOfRateParts) {
         SCOPED_TRACE(c.expanded);
         StrVector with_flags = c.rates, without = c.rates;
         std::vector<int> flags(c.rates.size(), 0);
-        EXPECT_EQ(expandCategoryCounts(*params, with_flags, &flags), c.any);
-        EXPECT_EQ(expandCategoryCounts(*params, without, nullptr), c.any);
+        EXPECT_EQ(expandCategoryCounts(params->min_rate_cats, params->max_rate_cats, with_flags, &flags), c.any);
+        EXPECT_EQ(expandCategoryCounts(params->min_rate_cats, params->max_rate_cats, without, nullptr), c.any);
         EXPECT_EQ(joined(with_flags), c.expanded);
         EXPECT_EQ(without, with_flags);
         std::string flag_digits;
@@ -340,7 +345,7 @@ TEST_F(PhylotestingTest, NestedModelNetwork) {
     EXPECT_EXIT(isRateTypeNested("12345", "010010"), ::testing::ExitedWithCode(2),
                 "Incorrect DNA model rate type code: 12345");
     StrVector names, freqs;
-    getModelSubst(PML::SEQ_DNA, true, "", "ALL", nullptr, names);
+    getModelSubst(PML::SEQ_DNA, true, "", "ALL", nullptr, params->model_test_and_tree_nonrev, names);
     getStateFreqs(PML::SEQ_DNA, nullptr, freqs);
     NestNetwork network = generateNestNetwork(names, freqs);
     EXPECT_EQ(joined(network["GTR+F"]), "TVM+F TIM3+F TIM2+F TIM+F");
@@ -381,24 +386,33 @@ TEST_F(PhylotestingTest, PruningOfTheTestingLoop) {
     // rate filter: best of the first substitution part is 1000; +G (1008) is kept, +I (1011) not
     CandidateModelSet set = scoredSet({{"A", ""}, {"A", "+I"}, {"A", "+G"}, {"B", ""}, {"B", "+I"}, {"B", "+G"}},
                                       {1000, 1011, 1008});
-    set.filterRates(2);
+    set.filterRates(settings(), 2);
     EXPECT_FALSE(set[3].hasFlag(MF_IGNORED));
     EXPECT_TRUE(set[4].hasFlag(MF_IGNORED));
     EXPECT_FALSE(set[5].hasFlag(MF_IGNORED));
     // the filter waits while a candidate of the first part is neither done nor ignored
     CandidateModelSet waiting = scoredSet({{"A", ""}, {"A", "+I"}, {"B", "+I"}}, {1000});
-    waiting.filterRates(1);
+    waiting.filterRates(settings(), 1);
     EXPECT_FALSE(waiting[2].hasFlag(MF_IGNORED));
     // "all" switches the filters off
     params->score_diff_thres = -1;
     set = scoredSet({{"A", ""}, {"A", "+I"}, {"B", "+I"}}, {1000, 2000});
-    set.filterRates(1);
-    set.filterSubst(1);
+    set.filterRates(settings(), 1);
+    set.filterSubst(settings(), 1);
     EXPECT_FALSE(set[2].hasFlag(MF_IGNORED));
+    // the filters read the record they are given, not the run's settings
+    params->score_diff_thres = 10;
+    ModelSelectionSettings no_pruning = settings();
+    no_pruning.score_diff_thres = -1;
+    set = scoredSet({{"A", ""}, {"A", "+I"}, {"B", "+I"}}, {1000, 2000});
+    set.filterRates(no_pruning, 1);
+    EXPECT_FALSE(set[2].hasFlag(MF_IGNORED));
+    set.filterRates(settings(), 1);
+    EXPECT_TRUE(set[2].hasFlag(MF_IGNORED));
     // substitution filter over the first rate part
     params->score_diff_thres = 10;
     set = scoredSet({{"A", ""}, {"B", ""}, {"C", ""}, {"A", "+G"}, {"B", "+G"}, {"C", "+G"}}, {1000, 1005, 1030});
-    set.filterSubst(2);
+    set.filterSubst(settings(), 2);
     EXPECT_TRUE(set[2].hasFlag(MF_IGNORED));
     EXPECT_FALSE(set[3].hasFlag(MF_IGNORED));
     EXPECT_FALSE(set[4].hasFlag(MF_IGNORED));
@@ -427,8 +441,8 @@ TEST_F(PhylotestingTest, PruningOfTheTestingLoop) {
                     {1100, 1000, 1001});
     for (size_t i = 5; i < set.size(); i++)
         set[i].setFlag(MF_USER_ADDED);
-    set.filterRates(2);
-    set.filterSubst(2);
+    set.filterRates(settings(), 2);
+    set.filterSubst(settings(), 2);
     set.ignoreHigherCounts(2);
     EXPECT_TRUE(set[3].hasFlag(MF_IGNORED));
     EXPECT_TRUE(set[4].hasFlag(MF_IGNORED));
@@ -463,14 +477,14 @@ TEST_F(PhylotestingTest, RankedModelsAndWeights) {
     for (int i = 0; i < 3; i++)
         info.put(names[i], std::to_string(-(scores[i] - 2) / 2) + " 1 0.5");
     CandidateModelSet set;
-    EXPECT_FALSE(info.getOrderedModels(&tree, set));
-    info.putBestModelList("M1 M2 M3");
+    EXPECT_FALSE(info.getOrderedModels(&tree, params->model_test_criterion, set));
+    info.putBestModelList(params->model_test_criterion, "M1 M2 M3");
     std::string stored_list;
     EXPECT_TRUE(info.getString("best_model_list_AIC", stored_list));
     info.put("best_score_AIC", 100.0);
     info.put("best_score_AICc", 0.0);
     info.put("best_score_BIC", 0.0);
-    ASSERT_TRUE(info.getOrderedModels(&tree, set));
+    ASSERT_TRUE(info.getOrderedModels(&tree, params->model_test_criterion, set));
     ASSERT_EQ(set.size(), 3u);
     const double sum = 1 + std::exp(-1.0) + std::exp(-5.0);
     const double expected[] = {1 / sum, std::exp(-1.0) / sum, std::exp(-5.0) / sum};
@@ -497,10 +511,14 @@ TEST_F(PhylotestingTest, RankedModelsAndWeights) {
     CandidateModel r2("GTR+F", "+I+R2", aln.get());
     EXPECT_FALSE(r4.restoreCheckpointRminus1(&info, r2));
     std::string best;
-    EXPECT_FALSE(info.getBestModel(best));
+    EXPECT_FALSE(info.getBestModel(params->model_test_criterion, best));
     info.put("best_model_AIC", "M1");
-    EXPECT_TRUE(info.getBestModel(best));
+    EXPECT_TRUE(info.getBestModel(params->model_test_criterion, best));
     EXPECT_EQ(best, "M1");
+    // the keys follow the criterion asked for, whatever the run's settings say
+    info.put("best_model_BIC", "M2");
+    EXPECT_TRUE(info.getBestModel(CRITERION_BIC, best));
+    EXPECT_EQ(best, "M2");
 }
 
 TEST_F(PhylotestingTest, AdapterOfTranslatedCodons) {
