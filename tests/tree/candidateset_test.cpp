@@ -63,6 +63,7 @@ protected:
         Params::getInstance().max_pop_size = 20;
         Params::getInstance().num_top_init_trees = 20;
         Params::getInstance().popSize = 5;
+        settings = SearchSettings::fromParams(Params::getInstance());
         init_random(12345);
     }
     void TearDown() override {
@@ -70,10 +71,12 @@ protected:
         Params::getInstance() = saved;
     }
     Params saved;
+    // What the pools of these tests are made with.
+    SearchSettings settings;
 };
 
 TEST_F(CandidateSetTest, CanonicalTopologyIgnoresLengthsRootingAndChildOrder) {
-    CandidateSet set;
+    CandidateSet set(settings);
     EXPECT_EQ(set.convertTreeString("(2:0.1,(0:0.2,3:0.3):0.05,1:0.4);"), "(0,(1,2),3);");
     std::string canonical = set.convertTreeString(CHERRIES);
     EXPECT_EQ(canonical, "(0,1,((2,3),(4,5)));");
@@ -102,7 +105,7 @@ TEST_F(CandidateSetTest, CanonicalTopologyIgnoresLengthsRootingAndChildOrder) {
 }
 
 TEST_F(CandidateSetTest, UpdateRanksRejectsAndReplaces) {
-    CandidateSet set;
+    CandidateSet set(settings);
     set.init(nullptr, 3);
     EXPECT_EQ(set.getBestScore(), -std::numeric_limits<double>::max());
     EXPECT_EQ(set.getBestScore(), -1.7976931348623157e308);
@@ -143,7 +146,7 @@ TEST_F(CandidateSetTest, UpdateRanksRejectsAndReplaces) {
 }
 
 TEST_F(CandidateSetTest, EqualScoresRankLaterEntriesBetter) {
-    CandidateSet set;
+    CandidateSet set(settings);
     set.init(nullptr, 10);
     EXPECT_EQ(set.update(distinct_tree(0), -10), 1);
     EXPECT_EQ(set.update(distinct_tree(1), -10), 1);
@@ -165,7 +168,7 @@ TEST_F(CandidateSetTest, EqualScoresRankLaterEntriesBetter) {
 }
 
 TEST_F(CandidateSetTest, BestStringsAreBoundedByTheCapacity) {
-    CandidateSet set;
+    CandidateSet set(settings);
     set.init(nullptr, 4);
     for (int i = 0; i < 4; i++)
         set.update(distinct_tree(i), -i);
@@ -178,7 +181,7 @@ TEST_F(CandidateSetTest, BestStringsAreBoundedByTheCapacity) {
 }
 
 TEST_F(CandidateSetTest, RandomTopTreeDrawsAmongTheBest) {
-    CandidateSet set;
+    CandidateSet set(settings);
     set.init(nullptr, 10);
     for (int i = 0; i < 6; i++)
         set.update(distinct_tree(i), -i);
@@ -189,7 +192,7 @@ TEST_F(CandidateSetTest, RandomTopTreeDrawsAmongTheBest) {
     for (int i = 0; i < 3; i++)
         EXPECT_GT(drawn[distinct_tree(i)], 120) << i;
     // a pool smaller than n: every entry can come
-    CandidateSet small;
+    CandidateSet small(settings);
     small.init(nullptr, 10);
     for (int i = 0; i < 3; i++)
         small.update(distinct_tree(i), -i);
@@ -200,7 +203,7 @@ TEST_F(CandidateSetTest, RandomTopTreeDrawsAmongTheBest) {
 }
 
 TEST_F(CandidateSetTest, ParentsComeWorstFirstAndRefillFromThePoolOfThatMoment) {
-    CandidateSet set;
+    CandidateSet set(settings);
     set.init(nullptr, 10);
     for (int i = 0; i < 7; i++)
         set.update(distinct_tree(i), -i);
@@ -211,7 +214,7 @@ TEST_F(CandidateSetTest, ParentsComeWorstFirstAndRefillFromThePoolOfThatMoment) 
     EXPECT_EQ(set.parentTrees.back(), distinct_tree(2));
     EXPECT_EQ(set.parentTrees.front(), distinct_tree(10));
     // a small pool hands out what it has
-    CandidateSet small;
+    CandidateSet small(settings);
     small.init(nullptr, 10);
     small.update(distinct_tree(0), -1);
     small.update(distinct_tree(1), -2);
@@ -234,7 +237,7 @@ TEST_F(CandidateSetTest, ProcessesShareTheBestTreesInTurn) {
     EXPECT_EQ(CandidateSet::shareOfProcess(std::vector<std::string>(best.begin(), best.begin() + 3), 4, 3, 4),
               std::vector<std::string>{});
     // one process takes the best n
-    CandidateSet set;
+    CandidateSet set(settings);
     set.init(nullptr, 10);
     for (int i = 0; i < 6; i++)
         set.update(distinct_tree(i), -i);
@@ -243,13 +246,13 @@ TEST_F(CandidateSetTest, ProcessesShareTheBestTreesInTurn) {
 }
 
 TEST_F(CandidateSetTest, BestCandidateCopyCarriesTreesOnly) {
-    CandidateSet set;
+    CandidateSet set(settings);
     set.init(nullptr, 10);
     set.update(distinct_tree(0), -10);
     set.update(distinct_tree(1), -10);
     set.update(distinct_tree(2), -30);
     set.update(distinct_tree(3), -5);
-    Params::getInstance().max_pop_size = 7;
+    set.settings.max_pop_size = 7;
     CandidateSet copy = set.getBestCandidateTrees(3);
     EXPECT_EQ(copy.size(), 3u);
     EXPECT_TRUE(copy.topologies.empty());
@@ -258,7 +261,7 @@ TEST_F(CandidateSetTest, BestCandidateCopyCarriesTreesOnly) {
     EXPECT_EQ(copy.getBestTreeStrings(0), set.getBestTreeStrings(3));
     EXPECT_EQ(set.getBestCandidateTrees(0).size(), 4u);
     // a copy into another pool keeps that pool's capacity
-    CandidateSet other;
+    CandidateSet other(settings);
     other.init(nullptr, 200);
     set.computeSplitOccurences(0.9);
     other.initTrees(set);
@@ -276,7 +279,7 @@ TEST_F(CandidateSetTest, SplitOccurrencesAreCountsOverThePool) {
     std::mt19937 rng(11);
     const int ntaxa = 8;
     std::unique_ptr<Alignment> aln = named_sequences(ntaxa);
-    CandidateSet set;
+    CandidateSet set(settings);
     set.init(aln.get(), 200);
     std::map<std::string, int> reference;
     const std::string CHERRY01 = "2,3,4,5,6,7,"; // the side of (0,1) without taxon 0
@@ -344,7 +347,7 @@ TEST_F(CandidateSetTest, StableShareLineNamesTheThresholdGiven) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.threshold);
         std::unique_ptr<Alignment> aln = named_sequences(c.sequences);
-        CandidateSet set;
+        CandidateSet set(settings);
         set.init(aln.get(), 10);
         for (size_t i = 0; i < trees.size(); i++)
             ASSERT_GT(set.update(trees[i], -static_cast<double>(i)), 0);
@@ -364,8 +367,8 @@ TEST_F(CandidateSetTest, StableShareLineNamesTheThresholdGiven) {
 
 TEST_F(CandidateSetTest, TreesAndScoresGoToTwoFiles) {
     std::string prefix = ::testing::TempDir() + "pool";
-    Params::getInstance().out_prefix = const_cast<char *>(prefix.c_str());
-    CandidateSet set;
+    settings.out_prefix = prefix.c_str();
+    CandidateSet set(settings);
     set.init(nullptr, 10);
     set.update(CHERRIES, -1234.56789012345678);
     set.update(RIVAL, -99.5);
@@ -376,11 +379,10 @@ TEST_F(CandidateSetTest, TreesAndScoresGoToTwoFiles) {
     score_text << scores.rdbuf();
     EXPECT_EQ(tree_text.str(), set.convertTreeString(RIVAL) + "\n" + set.convertTreeString(CHERRIES) + "\n");
     EXPECT_EQ(score_text.str(), "-99.5\n-1234.56789012346\n");
-    Params::getInstance().out_prefix = nullptr;
 }
 
 TEST_F(CandidateSetTest, CheckpointRestoresRanksAndScoresWithAnyNtop) {
-    CandidateSet set;
+    CandidateSet set(settings);
     set.init(nullptr, 20);
     std::vector<double> scores = {-1e-3 / 3, -10.1234567890123456, -10.1234567890123456, -7, -1.7976931348623157e308,
                                   -3.25, -10.1234567890123456};
@@ -397,8 +399,8 @@ TEST_F(CandidateSetTest, CheckpointRestoresRanksAndScoresWithAnyNtop) {
     EXPECT_FALSE(checkpoint.hasKey("CandidateSet!7"));
     for (int ntop : {20, 5, 100}) {
         SCOPED_TRACE("ntop " + std::to_string(ntop));
-        Params::getInstance().num_top_init_trees = ntop;
-        CandidateSet restored;
+        settings.num_top_init_trees = ntop;
+        CandidateSet restored(settings);
         restored.init(nullptr, 20);
         restored.setCheckpoint(&checkpoint);
         restored.restoreCheckpoint();
@@ -410,18 +412,18 @@ TEST_F(CandidateSetTest, CheckpointRestoresRanksAndScoresWithAnyNtop) {
         EXPECT_EQ(restored.topologies, set.topologies);
     }
     // fewer saved than the pool holds: the best --ntop
-    Params::getInstance().num_top_init_trees = 3;
+    set.settings.num_top_init_trees = 3;
     Checkpoint small;
     set.setCheckpoint(&small);
     set.saveCheckpoint();
-    CandidateSet restored;
+    CandidateSet restored(settings);
     restored.init(nullptr, 20);
     restored.setCheckpoint(&small);
     restored.restoreCheckpoint();
     EXPECT_EQ(restored.getBestTreeStrings(0), set.getBestTreeStrings(3));
     // a checkpoint without the set restores nothing
     Checkpoint none;
-    CandidateSet nothing;
+    CandidateSet nothing(settings);
     nothing.setCheckpoint(&none);
     nothing.restoreCheckpoint();
     EXPECT_TRUE(nothing.empty());

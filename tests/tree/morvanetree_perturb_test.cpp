@@ -498,6 +498,8 @@ TEST_F(PerturbTest, ParentsComeFromThePoolAndTheScoreIsTheirs) {
     }
     params->orl_mode = true;
     params->popSize = 2;
+    // the pool hands out its parents by its own settings
+    tree->candidateTrees.settings.popSize = 2;
     auto topology_now = [&] { return tree->candidateTrees.convertTreeString(tree->getTreeString()); };
     auto check_score = [&](double score) {
         EXPECT_EQ(score, tree->curScore);

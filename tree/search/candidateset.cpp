@@ -53,7 +53,10 @@ void CandidateSplitMap::releaseSplits() {
 // CandidateSet
 // ---------------------------------------------------------------------------------------
 
-CandidateSet::CandidateSet() : maxCandidates(Params::getInstance().max_pop_size), aln(nullptr) {}
+CandidateSet::CandidateSet() : CandidateSet(SearchSettings{}) {}
+
+CandidateSet::CandidateSet(const SearchSettings &settings)
+    : settings(settings), maxCandidates(settings.max_pop_size), aln(nullptr) {}
 
 CandidateSet::~CandidateSet() = default;
 
@@ -137,7 +140,7 @@ std::vector<double> CandidateSet::getBestScores(int n) {
 }
 
 CandidateSet CandidateSet::getBestCandidateTrees(int n) {
-    CandidateSet best;
+    CandidateSet best(settings);
     if (n == 0 || n >= static_cast<int>(size()))
         n = static_cast<int>(size());
     int taken = 0;
@@ -179,7 +182,7 @@ std::string CandidateSet::getRandTopTree(int n, int *rank) {
 std::string CandidateSet::getNextCandTree() {
     ASSERT(!empty());
     if (parentTrees.empty())
-        for (std::string &tree : getBestTreeStrings(Params::getInstance().popSize))
+        for (std::string &tree : getBestTreeStrings(settings.popSize))
             parentTrees.push_back(tree);
     std::string tree = parentTrees.back();
     parentTrees.pop_back();
@@ -187,12 +190,11 @@ std::string CandidateSet::getNextCandTree() {
 }
 
 void CandidateSet::computeSplitOccurences(double threshold) {
-    Params &params = Params::getInstance();
     candSplits.releaseSplits();
     int num_trees = static_cast<int>(size());
     candSplits.setNumTree(num_trees);
     for (auto &entry : *this) {
-        MTree tree(entry.second.tree, params.is_rooted);
+        MTree tree(entry.second.tree, settings.is_rooted);
         SplitGraph splits;
         Split taxa(tree.leafNum);
         tree.convertSplits(splits, &taxa, static_cast<NodeVector *>(nullptr));
@@ -221,7 +223,7 @@ void CandidateSet::computeSplitOccurences(double threshold) {
 }
 
 std::string CandidateSet::convertTreeString(std::string tree, int format) {
-    MTree mtree(tree, Params::getInstance().is_rooted);
+    MTree mtree(tree, settings.is_rooted);
     Node *taxon0 = mtree.findLeafName("0");
     ASSERT(taxon0);
     mtree.root = taxon0;
@@ -231,7 +233,7 @@ std::string CandidateSet::convertTreeString(std::string tree, int format) {
 }
 
 void CandidateSet::printTrees(std::string suffix) {
-    std::string prefix = std::string(Params::getInstance().out_prefix) + "." + suffix;
+    std::string prefix = std::string(settings.out_prefix) + "." + suffix;
     write_output_file(prefix, [&](std::ostream &out) {
         for (auto it = rbegin(); it != rend(); ++it)
             out << it->second.topology << std::endl;
@@ -264,7 +266,7 @@ void CandidateSet::saveCheckpoint() {
     Checkpoint *checkpoint = getCheckpoint();
     ASSERT(checkpoint);
     checkpoint->startStruct("CandidateSet");
-    int count = std::min(static_cast<int>(size()), Params::getInstance().num_top_init_trees);
+    int count = std::min(static_cast<int>(size()), settings.num_top_init_trees);
     checkpoint->put("count", count);
     checkpoint->startList(count);
     auto it = rbegin();
@@ -291,7 +293,7 @@ void CandidateSet::restoreCheckpoint() {
     // a partitioned tree's string may hold several trees over their own taxa: its tree
     // checks them when it reads them
     const int taxa = aln && !aln->isSuperAlignment() ? static_cast<int>(aln->getNSeq()) : 0;
-    const bool rooted = Params::getInstance().is_rooted;
+    const bool rooted = settings.is_rooted;
     std::vector<std::pair<double, std::string>> saved;
     checkpoint->startList(count);
     for (int i = 0; i < count; i++) {

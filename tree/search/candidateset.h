@@ -12,6 +12,7 @@
 
 #include "utils/checkpoint.h"
 #include "tree/plain/hashsplitset.h"
+#include "tree/search/searchsettings.h"
 
 class Alignment;
 class MorvaneTree;
@@ -46,12 +47,17 @@ private:
 // later one ranks as better than an earlier one.
 class CandidateSet : public std::multimap<double, CandidateTree>, public CheckpointFactory {
 public:
+    // A set of default settings, for a pool whose owner gives it its settings later.
     CandidateSet();
+    // The capacity is the settings' -poplim until init gives another.
+    explicit CandidateSet(const SearchSettings &settings);
     CandidateSet(const CandidateSet &other) = default;
     CandidateSet &operator=(const CandidateSet &other) = default;
     ~CandidateSet() override;
 
     void init(Alignment *alignment, int max_candidates);
+    // The settings change; the capacity stays.
+    void setSettings(const SearchSettings &search_settings) { settings = search_settings; }
 
     // Offers a tree. Returns its rank from the best (1: the new best) when a new topology
     // entered, -1 when the topology was present (improved or not), -2 when the pool is full
@@ -69,7 +75,8 @@ public:
     // Best first; n = 0 means the whole pool.
     std::vector<double> getBestScores(int n = 0);
     // Copies of the best n entries (n = 0 or at least the pool size: all) in a new set that
-    // carries trees only: its topology map stays empty.
+    // carries trees only: its topology map stays empty; it has this set's settings and their
+    // capacity.
     CandidateSet getBestCandidateTrees(int n = 0);
     // This process's share of the best max(n, number of processes) trees: every P-th one
     // from its rank on.
@@ -101,6 +108,7 @@ public:
     // Number of trees the split counts were taken over.
     int getNumTree() const { return candSplits.getNumTree(); }
 
+    SearchSettings settings;
     int maxCandidates;
     CandidateSplitMap candSplits;
     std::unordered_map<std::string, double> topologies;

@@ -38,17 +38,17 @@ void five_records(nodeptr p, nodeptr records[5]) {
     records[4] = q->next->next;
 }
 
-struct SearchSettings {
+struct NNIStepSettings {
     bool speedNNI;
     bool bootstrapSampling;
     bool countTrees;
 };
 
-SearchSettings search_settings() {
+NNIStepSettings search_settings() {
     const Params &params = Params::getInstance();
     // Sampling needs the record the tree search sets up before its NNI steps.
     const bool sampling = params.online_bootstrap && params.gbo_replicates > 0 && ellCoravelDataPtr != nullptr;
-    return SearchSettings{params.limited_nni, sampling, params.count_trees};
+    return NNIStepSettings{params.limited_nni, sampling, params.count_trees};
 }
 
 // Evaluates at p; with bootstrap sampling the per-site values are computed too and the tree is

@@ -32,6 +32,11 @@ MorvaneTree::MorvaneTree(Alignment *aln) : PhyloTree(aln) { init(); }
 
 Params &MorvaneTree::searchParams() { return params ? *params : Params::getInstance(); }
 
+void MorvaneTree::keepTopInitTreesInStep(int num_top_init_trees) {
+    candidateTrees.settings.num_top_init_trees = num_top_init_trees;
+    intermediateTrees.settings.num_top_init_trees = num_top_init_trees;
+}
+
 void MorvaneTree::init() {
     Params &settings = searchParams();
     run_start_wall_time();
@@ -66,6 +71,11 @@ void MorvaneTree::init() {
     contree_rfdist = -1;
     boot_consense_logl = 0.0;
     boot_correlation = 0.0;
+    // A tree the pipeline has not given its settings yet keeps pools of the settings it was
+    // made under; initSettings gives them the pipeline's.
+    const SearchSettings search = SearchSettings::fromParams(settings);
+    candidateTrees = CandidateSet(search);
+    intermediateTrees = CandidateSet(search);
 }
 
 // Output files of the search never lose their lines silently: a file that cannot be opened
@@ -171,6 +181,9 @@ void MorvaneTree::initSettings(Params &params) {
     setLikelihoodKernel(static_cast<LikelihoodKernel>(params.lk_kernel));
     setNumThreads(num_threads > 0 ? num_threads : params.num_threads);
     // Pools
+    const SearchSettings search = SearchSettings::fromParams(params);
+    candidateTrees.setSettings(search);
+    intermediateTrees.setSettings(search);
     candidateTrees.init(aln, 200);
     intermediateTrees.init(aln, 200000);
     // Iteration limits

@@ -339,6 +339,9 @@ public:
 protected:
     // The settings of the run: the tree's own when it has them, else the global ones.
     Params &searchParams();
+    // The search lowers --ntop as it learns how many start trees it climbs: its pools save
+    // that many trees too.
+    void keepTopInitTreesInStep(int num_top_init_trees);
     // Opens an output file of the search; a file that cannot be opened is fatal.
     static void openOutputOrFail(std::ofstream &out, const std::string &name);
     // Step 11 of the settings: draws the Coravel replicates into one aligned block.

@@ -26,14 +26,14 @@ using ScoredTree = std::pair<double, std::string>;
 // The trees of the pool a message carries, worst first: the best `limit` of them (all when
 // limit is 0 or less). The list is read by the element count it was saved with, so a pool
 // saved with more trees than the reader's own --ntop is still found.
-std::vector<ScoredTree> pool_in_message(Checkpoint &message, int limit) {
+std::vector<ScoredTree> pool_in_message(Checkpoint &message, int limit, const SearchSettings &settings) {
     int count = 0;
     message.startStruct("CandidateSet");
     bool saved = message.get("count", count);
     message.endStruct();
     if (!saved || count <= 0)
         return {};
-    CandidateSet pool;
+    CandidateSet pool(settings);
     pool.init(nullptr, count);
     pool.setCheckpoint(&message);
     pool.restoreCheckpoint();
@@ -55,6 +55,7 @@ int save_best_trees(CandidateSet &pool, int count, Checkpoint &message) {
     Params &params = Params::getInstance();
     const int saved_ntop = params.num_top_init_trees;
     params.num_top_init_trees = std::max(saved_ntop, count);
+    best.settings.num_top_init_trees = params.num_top_init_trees;
     best.saveCheckpoint();
     params.num_top_init_trees = saved_ntop;
     return std::min(static_cast<int>(best.size()), std::max(saved_ntop, count));
@@ -107,7 +108,7 @@ void MorvaneTree::syncCandidateTrees(int nTrees, bool updateStopRule) {
         int total = 0;
         for (int w = 1; w < processes; ++w) {
             int sender = mpi.recvCheckpoint(&message);
-            std::vector<ScoredTree> trees = pool_in_message(message, 0);
+            std::vector<ScoredTree> trees = pool_in_message(message, 0, candidateTrees.settings);
             for (ScoredTree &tree : trees)
                 addTreeToCandidateSet(tree.second, tree.first, updateStopRule, sender);
             total += static_cast<int>(trees.size());
@@ -131,7 +132,7 @@ void MorvaneTree::syncCandidateTrees(int nTrees, bool updateStopRule) {
     message.endStruct();
     std::cout << broadcast << " trees broadcasted to workers" << std::endl;
     if (mpi.isWorker()) {
-        for (ScoredTree &tree : pool_in_message(message, params.num_top_init_trees))
+        for (ScoredTree &tree : pool_in_message(message, params.num_top_init_trees, candidateTrees.settings))
             addTreeToCandidateSet(tree.second, tree.first, false, 0);
         if (message.getBool("stop")) {
             std::cout << "Worker " << mpi.getProcessID() << " gets STOP message!" << std::endl;
@@ -161,7 +162,7 @@ void MorvaneTree::syncCurrentTree() {
             stop_rule.should_stop = true;
             return;
         }
-        std::vector<ScoredTree> trees = pool_in_message(message, 0);
+        std::vector<ScoredTree> trees = pool_in_message(message, 0, candidateTrees.settings);
         for (ScoredTree &tree : trees)
             addTreeToCandidateSet(tree.second, tree.first, false, mpi.getProcessID());
         mpi.increaseTreeReceived(static_cast<int>(trees.size()));

@@ -56,8 +56,10 @@ void MorvaneTree::storeInitialTree(bool dump) {
 void MorvaneTree::computeInitialTree(LikelihoodKernel kernel, std::istream *in) {
     Params &params = searchParams();
     const double start = omp_get_wtime();
-    if (params.stop_condition == STOP_FIXED_ITERATIONS && params.num_top_init_trees > params.min_iterations)
+    if (params.stop_condition == STOP_FIXED_ITERATIONS && params.num_top_init_trees > params.min_iterations) {
         params.num_top_init_trees = params.min_iterations > 0 ? params.min_iterations : 1;
+        keepTopInitTreesInStep(params.num_top_init_trees);
+    }
     if (params.parsimony_cost_file && !sankoff_costs)
         loadCostMatrixFile(params.parsimony_cost_file);
     if (aln->ordered_pattern.empty())
@@ -89,6 +91,7 @@ void MorvaneTree::computeInitialTree(LikelihoodKernel kernel, std::istream *in) 
         wrapperFixNegativeBranch(false);
         params.numInitTrees = 1;
         params.num_top_init_trees = 1;
+        keepTopInitTreesInStep(params.num_top_init_trees);
         storeInitialTree(false);
     } else {
         // No tree given
