@@ -1,7 +1,12 @@
 // The alignment's data model: construction, release and the small accessors.
 #include "alignment/alignment.h"
 
-Alignment::Alignment() : std::vector<Pattern>(), CharSet(), PML::StateSpace() {}
+#include "utils/params.h"
+
+// Every constructor comes through here, so the global record is read at this one place.
+Alignment::Alignment()
+    : std::vector<Pattern>(), CharSet(), PML::StateSpace(),
+      settings(AlignmentSettings::fromParams(Params::getInstance())) {}
 
 Alignment::~Alignment() {
     clearCodonTables();

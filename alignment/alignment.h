@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "alignment/alignmentsettings.h"
 #include "alignment/charset.h"
 #include "alignment/pattern.h"
 #include "alignment/tipstates.h"
@@ -80,6 +81,10 @@ public:
     // The partitions this partition was joined from (merged partitions), each with its own
     // name, sites, file and type texts; empty otherwise.
     std::vector<CharSet> scheme_members;
+
+    // The settings this alignment reads, taken from the program's settings record when the
+    // alignment is made; tests and callers may change them before the work that reads them.
+    AlignmentSettings settings;
 
     // An empty alignment of unknown type.
     Alignment();

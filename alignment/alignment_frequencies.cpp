@@ -164,10 +164,9 @@ void Alignment::computeStateFreq(double *state_freq, size_t num_unknown_states) 
 }
 
 void Alignment::convfreq(double *stateFrqArr) {
-    const Params &params = Params::getInstance();
-    if (params.keep_zero_freq)
+    if (settings.keep_zero_freq)
         return;
-    const double min_freq = params.min_state_freq;
+    const double min_freq = settings.min_state_freq;
     int maxi = 0;
     double maxfreq = 0.0, sum = 0.0;
     for (int i = 0; i < num_states; i++) {
@@ -295,8 +294,7 @@ void parse_nucleotide_frequencies(std::string freq_params, bool f1x4, double *nt
 } // namespace
 
 void Alignment::computeCodonFreq(StateFreqType freq, double *state_freq, double *ntfreq, std::string freq_params) {
-    const Params &params = Params::getInstance();
-    const bool from_data = !(params.kelvar && !params.kelvar_inference_mode);
+    const bool from_data = !(settings.kelvar && !settings.kelvar_inference_mode);
     const PML::StateType unknown = static_cast<PML::StateType>(STATE_UNKNOWN);
     const PML::StateType nstates = static_cast<PML::StateType>(num_states);
 
@@ -382,7 +380,7 @@ int Alignment::checkAbsentStates(std::string data_name) {
         return 0;
     std::vector<double> state_freq(num_states);
     computeStateFreq(state_freq.data(), 0);
-    const double min_freq = Params::getInstance().min_state_freq;
+    const double min_freq = settings.min_state_freq;
     std::string absent_states, rare_states;
     int count = 0;
     for (int i = 0; i < num_states; i++) {
@@ -397,7 +395,7 @@ int Alignment::checkAbsentStates(std::string data_name) {
             rare_states += convertStateBackStr(i);
         }
     }
-    if (count >= num_states - 1 && Params::getInstance().fixed_branch_length != 1)
+    if (count >= num_states - 1 && settings.fixed_branch_length != 1)
         outError("Only one state is observed in " + data_name);
     if (count > 0)
         std::cout << "NOTE: State(s) " << absent_states << " not present in " << data_name

@@ -36,7 +36,7 @@ void Alignment::adjustHash(bool v, size_t &seed) const {
 Alignment *Alignment::removeIdenticalSeq(std::string not_remove, bool keep_two, std::vector<std::string> &removed_seqs,
                                          std::vector<std::string> &target_seqs) {
     const int nseq = getNSeq();
-    const bool notes = Params::getInstance().suppress_duplicate_sequence_warnings == 0.0;
+    const bool notes = settings.suppress_duplicate_sequence_warnings == 0.0;
     const bool quiet_meter = !progress_display::getProgressDisplay();
     progress_display progress(2.0 * nseq, "Checking for duplicate sequences");
 

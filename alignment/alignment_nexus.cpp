@@ -157,7 +157,7 @@ Alignment::Alignment(NxsDataBlock *data_block, char *sequence_type, std::string 
     if (getNSeq() < 3)
         outError("Alignment must have at least 3 sequences");
     countConstSite();
-    if (Params::getInstance().compute_seq_composition) {
+    if (settings.compute_seq_composition) {
         const int nsite = getNSite();
         const int num_const = static_cast<int>(std::lround(const_site_fraction * nsite));
         std::cout << "Alignment has " << getNSeq() << " sequences with " << nsite << " columns, " << getNPattern()

@@ -277,7 +277,7 @@ bool Alignment::buildPattern(std::vector<std::string> &sequences, const char *se
     }
 
     // The unknown state.
-    if (Params::getInstance().use_nn_model) {
+    if (settings.use_nn_model) {
         if (seq_type != PML::SEQ_DNA)
             throw std::string("Can't combine neural network model selection with non DNA/RNA alignments!");
         STATE_UNKNOWN = 18;

@@ -352,7 +352,6 @@ Alignment::Alignment(const char *filename, const char *sequence_type, InputType 
     alignment_file = filename;
     if (sequence_type)
         seq_type_name = sequence_type;
-    Params &params = Params::getInstance();
 
     std::cout << "Reading alignment file " << filename << " ... ";
     intype = detectInputFile(filename);
@@ -369,7 +368,7 @@ Alignment::Alignment(const char *filename, const char *sequence_type, InputType 
             break;
         case IN_PHYLIP:
             std::cout << "Phylip format detected" << std::endl;
-            if (params.phylip_sequential_format)
+            if (settings.phylip_sequential_format)
                 readPhylipSequential(filename, sequence_type);
             else
                 readPhylip(filename, sequence_type);
@@ -402,7 +401,7 @@ Alignment::Alignment(const char *filename, const char *sequence_type, InputType 
     if (verbose_mode >= 2)
         std::cout << "Time to count constant sites was " << omp_get_wtime() - start << " sec." << std::endl;
 
-    if (params.compute_seq_composition) {
+    if (settings.compute_seq_composition) {
         const int nsite = getNSite();
         // The fraction times the site count is a whole number; rounding keeps it exact.
         const int num_const = static_cast<int>(std::lround(const_site_fraction * nsite));
@@ -656,7 +655,7 @@ void Alignment::extractSequences(const char *filename, const char *sequence_type
             break;
         case IN_PHYLIP:
             std::cout << "Phylip format detected" << std::endl;
-            if (Params::getInstance().phylip_sequential_format)
+            if (settings.phylip_sequential_format)
                 doReadPhylipSequential(filename, sequence_type, sequences, nseq, nsite);
             else
                 doReadPhylip(filename, sequence_type, sequences, nseq, nsite);
@@ -683,7 +682,6 @@ void Alignment::extractSequences(const char *filename, const char *sequence_type
 }
 
 void Alignment::checkSeqName() {
-    const Params &params = Params::getInstance();
     std::string report;
     for (std::string &seq_name : seq_names) {
         const std::string old_name = seq_name;
@@ -693,7 +691,7 @@ void Alignment::checkSeqName() {
             report += old_name + " -> " + seq_name;
         }
     }
-    if (!report.empty() && params.compute_seq_composition)
+    if (!report.empty() && settings.compute_seq_composition)
         outWarning("Some sequence names are changed as follows:\n" + report);
 
     std::vector<std::string> sorted_names = seq_names;
@@ -707,13 +705,12 @@ void Alignment::checkSeqName() {
     if (duplicated)
         outError("Please rename sequences listed above!");
 
-    if (params.compute_seq_composition)
+    if (settings.compute_seq_composition)
         testSequenceComposition();
 }
 
 void Alignment::testSequenceComposition() {
-    const Params &params = Params::getInstance();
-    const bool list_sequences = params.suppress_list_of_sequences == 0.0;
+    const bool list_sequences = settings.suppress_list_of_sequences == 0.0;
     const int nseq = getNSeq();
     const int nsite = getNSite();
     const bool pomo = seq_type == PML::SEQ_POMO;

@@ -96,7 +96,6 @@ void Alignment::createBootstrapAlignment(Alignment *aln, std::vector<int> *patte
         pomo_sampled_states = aln->pomo_sampled_states;
         pomo_state_index = aln->pomo_state_index;
     }
-    const Params &params = Params::getInstance();
     seq_names = aln->seq_names;
     const int nsite = aln->getNSite();
     copyDerivationHeader(aln, nsite);
@@ -109,7 +108,7 @@ void Alignment::createBootstrapAlignment(Alignment *aln, std::vector<int> *patte
         const bool site_specific = !aln->site_state_freq.empty();
         if (site_specific && (aln->site_state_freq.size() != aln->size() || spec))
             outError("Unsupported bootstrap feature, pls contact the developers");
-        if (params.jackknife_prop > 0.0 && spec)
+        if (settings.jackknife_prop > 0.0 && spec)
             outError("Unsupported jackknife with sampling ", spec);
 
         int position = 0;
@@ -157,7 +156,7 @@ void Alignment::createBootstrapAlignment(std::vector<int> &pattern_freq, const c
 void Alignment::createBootstrapAlignment(int *pattern_freq, const char *spec, GeneratorStream *rstream) {
     const int nptn = getNPattern();
     const int nsite = getNSite();
-    const double jackknife_prop = Params::getInstance().jackknife_prop;
+    const double jackknife_prop = settings.jackknife_prop;
     for (int p = 0; p < nptn; p++)
         pattern_freq[p] = 0;
     if (jackknife_prop > 0.0 && spec)

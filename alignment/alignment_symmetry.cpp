@@ -14,12 +14,12 @@
 #include "utils/random.h"
 #include "utils/shuffle.h"
 
-void SymTestResult::computePvalue() {
+void SymTestResult::computePvalue(double cutoff) {
     if (significant_pairs < 1) {
         pvalue_binom = 1.0;
         return;
     }
-    const boost::math::binomial_distribution<double> binomial(included_pairs, Params::getInstance().symtest_pcutoff);
+    const boost::math::binomial_distribution<double> binomial(included_pairs, cutoff);
     pvalue_binom = boost::math::cdf(boost::math::complement(binomial, significant_pairs - 1));
 }
 
@@ -65,9 +65,8 @@ void count_pair(SymTestResult &res, bool made, double stat, double pvalue, doubl
 void Alignment::doSymTest(size_t result_index, std::vector<SymTestResult> &sym, std::vector<SymTestResult> &marsym,
                           std::vector<SymTestResult> &intsym, GeneratorStream *rstream,
                           std::vector<SymTestStat> *stats) {
-    const Params &params = Params::getInstance();
-    const double cutoff = params.symtest_pcutoff;
-    const bool keep_zero = params.symtest_keep_zero;
+    const double cutoff = settings.symtest_pcutoff;
+    const bool keep_zero = settings.symtest_keep_zero;
     const int nseq = getNSeq();
     const int m = num_states;
     SymTestResult res_sym, res_marsym, res_intsym;
@@ -195,9 +194,9 @@ void Alignment::doSymTest(size_t result_index, std::vector<SymTestResult> &sym, 
             res_intsym.pvalue_maxdiv = out.stat.pval_intsym;
         }
     }
-    res_sym.computePvalue();
-    res_marsym.computePvalue();
-    res_intsym.computePvalue();
+    res_sym.computePvalue(cutoff);
+    res_marsym.computePvalue(cutoff);
+    res_intsym.computePvalue(cutoff);
     sym[result_index] = res_sym;
     marsym[result_index] = res_marsym;
     intsym[result_index] = res_intsym;

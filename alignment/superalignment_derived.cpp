@@ -213,7 +213,7 @@ Alignment *SuperAlignment::removeIdenticalSeq(std::string not_remove, bool keep_
                                               std::vector<std::string> &target_seqs) {
     const int nseq = getNSeq();
     const int nparts = static_cast<int>(partitions.size());
-    const bool notes = Params::getInstance().suppress_duplicate_sequence_warnings == 0.0;
+    const bool notes = settings.suppress_duplicate_sequence_warnings == 0.0;
 
     double start = omp_get_wtime();
     std::vector<size_t> hashes(nseq, 0);
@@ -384,7 +384,7 @@ void SuperAlignment::orderPatternByNumChars(int pat_type) {
     const size_t bounds = static_cast<size_t>(parsimony_site_count + 31) / 32 + 1;
     parsimony_lower_bound = new unsigned int[bounds]();
     ordered_pattern.clear();
-    const bool separate_topologies = Params::getInstance().partition_type == PARTITION_TOPOLOGY_UNLINKED;
+    const bool separate_topologies = settings.partition_type == PARTITION_TOPOLOGY_UNLINKED;
     const int nseq = getNSeq();
     for (size_t part = 0; part < partitions.size(); part++) {
         Alignment *aln = partitions[part];

@@ -18,7 +18,7 @@ struct SymTestResult {
 
     // The binomial p-value: P(X >= significant pairs) for X ~ Binomial(included pairs,
     // cut-off); 1 without a significant pair.
-    void computePvalue();
+    void computePvalue(double cutoff);
 };
 
 // Significant pairs, non-significant pairs and the chosen p-value (binomial with

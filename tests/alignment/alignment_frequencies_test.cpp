@@ -168,8 +168,8 @@ TEST_F(FrequencyTest, LowerBoundTakesTheExcessFromTheLargestState) {
     std::unique_ptr<Alignment> aln = alignment_from_rows({"AAAAAAAAAC", "AAAAAAAAAC", "AAAAAAAAAA"}, "DNA");
     std::vector<double> freq = state_freq(*aln);
     EXPECT_EQ(freq[2], 0.0);  // kept by default
-    Params::getInstance().keep_zero_freq = false;
-    Params::getInstance().min_state_freq = 0.01;
+    aln->settings.keep_zero_freq = false;
+    aln->settings.min_state_freq = 0.01;
     freq = state_freq(*aln);
     EXPECT_DOUBLE_EQ(freq[1], 2.0 / 30);
     EXPECT_DOUBLE_EQ(freq[2], 0.01);
@@ -288,6 +288,9 @@ TEST_F(FrequencyTest, CodonFrequenciesFromTheData) {
 
 TEST_F(FrequencyTest, CodonFrequenciesOfASimulationWithoutAlignment) {
     std::unique_ptr<Alignment> aln = alignment_from_rows({"AACAAC", "AAACCC", "AACTTT"}, "CODON");
+    // this alignment's record, and the global one for the alignments the helper makes
+    aln->settings.kelvar = true;
+    aln->settings.kelvar_inference_mode = false;
     Params::getInstance().kelvar = true;
     Params::getInstance().kelvar_inference_mode = false;
     std::vector<double> codon_freq(aln->num_states), nt(12);

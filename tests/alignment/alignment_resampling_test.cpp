@@ -305,7 +305,9 @@ TEST_F(Resampling, BadSpecificationsEndTheRun) {
     };
     init_random(SEED);
     for (const Case &c : cases) {
+        // the source's record for the frequency-only draw, the global one for the copy made here
         Params::getInstance().jackknife_prop = c.jackknife;
+        aln->settings.jackknife_prop = c.jackknife;
         std::vector<int> counts(aln->getNPattern());
         Alignment boot;
         if (c.frequency_only) {
@@ -319,6 +321,7 @@ TEST_F(Resampling, BadSpecificationsEndTheRun) {
         }
     }
     Params::getInstance().jackknife_prop = 0.0;
+    aln->settings.jackknife_prop = 0.0;
     aln->site_state_freq.push_back(new double[4]{0.25, 0.25, 0.25, 0.25});
     Alignment boot;
     EXPECT_EXIT(boot.createBootstrapAlignment(aln.get(), nullptr, nullptr), ::testing::ExitedWithCode(2),

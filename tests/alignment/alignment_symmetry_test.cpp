@@ -307,7 +307,7 @@ TEST_F(SymmetryTests, ExcludedPairs) {
     std::unique_ptr<Alignment> no_at = from_pair_counts(N);
     run = run_test(*no_at, nullptr);
     EXPECT_EQ(run.sym[0].included_pairs, 1);
-    Params::getInstance().symtest_keep_zero = true;
+    no_at->settings.symtest_keep_zero = true;
     run = run_test(*no_at, nullptr);
     EXPECT_EQ(run.sym[0].excluded_pairs, 1);
     EXPECT_EQ(run.mar[0].included_pairs, 1);
@@ -340,10 +340,10 @@ TEST_F(SymmetryTests, BinomialPValueAndResultLine) {
     SymTestResult res;
     res.significant_pairs = 3;
     res.included_pairs = 10;
-    res.computePvalue();
+    res.computePvalue(0.05);
     EXPECT_NEAR(res.pvalue_binom, binomial_tail(3, 10, 0.05), 1e-14);
     res.significant_pairs = 0;
-    res.computePvalue();
+    res.computePvalue(0.05);
     EXPECT_EQ(res.pvalue_binom, 1.0);
 
     res.significant_pairs = 3;
@@ -382,7 +382,8 @@ TEST_F(SymmetryTests, AgreesWithAPlainImplementationForAnyThreadCount) {
 
     const int saved_threads = omp_get_max_threads();
     for (bool keep_zero : {false, true}) {
-        Params::getInstance().symtest_keep_zero = keep_zero;
+        Params::getInstance().symtest_keep_zero = keep_zero;  // read by the plain implementation
+        aln->settings.symtest_keep_zero = keep_zero;
         for (int threads : {1, 4}) {
             omp_set_num_threads(threads);
             for (int seed : {0, 5, 6}) {

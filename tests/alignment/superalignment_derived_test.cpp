@@ -461,7 +461,7 @@ TEST_F(DerivedTest, ParsimonyOrderWidensPartitionPatterns) {
         }
     }
     EXPECT_EQ(at, super->ordered_pattern.size());
-    Params::getInstance().partition_type = PARTITION_TOPOLOGY_UNLINKED;
+    super->settings.partition_type = PARTITION_TOPOLOGY_UNLINKED;
     super->orderPatternByNumChars(4);
     EXPECT_TRUE(super->ordered_pattern.empty());
 }
