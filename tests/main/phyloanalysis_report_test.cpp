@@ -111,6 +111,9 @@ protected:
     std::string report(MorvaneTree &tree, const std::string &name) {
         prefix = ::testing::TempDir() + "report_" + name;
         Params::getInstance().out_prefix = &prefix[0];
+        // the search's pools took the prefix over when the tree was built
+        tree.candidateTrees.settings.out_prefix = &prefix[0];
+        tree.intermediateTrees.settings.out_prefix = &prefix[0];
         std::remove((prefix + ".morvane").c_str());
         ModelCheckpoint model_info;
         testing::internal::CaptureStdout();

@@ -56,6 +56,14 @@ protected:
 inline std::unique_ptr<Alignment> makeAlignment(PML::SeqType type, int num_states,
                                                 const std::vector<std::vector<int>> &columns = {}) {
     std::unique_ptr<Alignment> aln(new Alignment());
+    // An alignment takes the settings over when it is made; a fixture's members are made
+    // before its SetUp resets the program's record, so these take the defaults themselves.
+    static const Params defaults = [] {
+        Params settings;
+        settings.setDefaults();
+        return settings;
+    }();
+    aln->settings = AlignmentSettings::fromParams(defaults);
     aln->seq_type = type;
     aln->num_states = num_states;
     aln->computeUnknownState();
