@@ -49,8 +49,6 @@ const NamedDNAModel DNA_MODELS[] = {
 
 const int NUM_DNA_RATES = 6;
 
-bool differs(double a, double b) { return !(a == b); }
-
 } // namespace
 
 std::string getDNAModelInfo(std::string model_name, std::string &full_name, std::string &rate_type,

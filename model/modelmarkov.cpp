@@ -26,9 +26,6 @@ template <class T> void release(T *&array) {
     array = nullptr;
 }
 
-// Unordered values (NaN) count as a difference.
-bool differs(double a, double b) { return !(a == b); }
-
 } // namespace
 
 ModelMarkov::ModelMarkov(PhyloTree *tree, bool reversible, bool adapt_tree)

@@ -198,6 +198,9 @@ public:
     bool eigen_unusable;
 
 protected:
+    // Unordered values (NaN) count as a difference: a parameter vector with a NaN is new.
+    static bool differs(double a, double b) { return !(a == b); }
+
     // The real eigen arrays, where missing.
     void allocateRealEigenArrays();
     // The complex eigen arrays of a non-reversible process, where missing.
