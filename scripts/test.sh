@@ -57,7 +57,13 @@ if [ $sanitizers = 1 ]; then
   trap '[ -z "$asan_build" ] || kill -- -"$asan_build" 2>/dev/null || true' EXIT
 fi
 
-ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600 || status=1
+release_failed=""
+ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600 || {
+  status=1
+  # Kept for the end of the log: the failures' output scrolls away under the later passes.
+  release_failed=$(mktemp)
+  cp "$build/Testing/Temporary/LastTest.log" "$release_failed" 2>/dev/null || true
+}
 cpu; echo "test.sh: release tests done at ${SECONDS} s, $cpu so far"
 after=$(source_state)
 if [ "$before" != "$after" ]; then
@@ -92,5 +98,22 @@ if [ $sanitizers = 1 ]; then
   GTEST_FILTER='-MorvaneTreeLoop.*:MorvaneTreeResume.*:Sets/EllSearchesAgainstTheProgram.*:PhylotestingRecoveryTest.*:MorvaneTreeCheckpoint.AFreeRateFitReachesTheBestOptimumOfManyStarts' \
     ctest --test-dir "$asan" -j"$jobs" --output-on-failure --timeout 900 -E '^(e2e_|mpi_)' || status=1
   cpu; echo "test.sh: sanitizer tests done at ${SECONDS} s, $cpu so far (with its build)"
+fi
+# The release failures once more, last, where a reader of the log's tail finds them.
+if [ -n "$release_failed" ]; then
+  echo "test.sh: the release tests that failed, with the end of their output:"
+  awk '
+    /^[0-9]+\/[0-9]+ Test: / { name = $3; n = 0; keep = 1; next }
+    keep && /^<end of output>$/ { keep = 0; next }
+    keep { buf[name, n++] = $0; len[name] = n }
+    /^Test (Failed|Timeout)/ { failed[name] = 1 }
+    END {
+      for (t in failed) {
+        print "---- " t
+        from = len[t] > 60 ? len[t] - 60 : 0
+        for (i = from; i < len[t]; i++) print buf[t, i]
+      }
+    }' "$release_failed"
+  rm -f "$release_failed"
 fi
 exit $status
