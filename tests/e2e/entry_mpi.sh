@@ -21,6 +21,6 @@ expect_err "There must be at least 3 sequences"
 [ "$(grep -c '^Host:' <<<"$OUT")" -eq 1 ] || fail "workers must be silent at the default verbosity"
 [ "$(grep -c '^Host:' aln.phy.log)" -eq 1 ] || fail "only the master writes the log"
 
-run "$MPIEXEC" -np 2 "$MORVANE_MPI" -s aln.phy -v -pre verbose
+run_ranks 240 2 "$MORVANE_MPI" -s aln.phy -v -pre verbose
 [ "$(grep -c '^Host:' <<<"$OUT")" -eq 2 ] || fail "with -v every process prints"
 finish

@@ -98,6 +98,19 @@ close_samples() {
       print ">s" s; print seq } }' >close.fa
 }
 
+# run_ranks SECONDS NP MPIEXEC-OPTION... PROGRAM ARG...: runs the program under NP MPI
+# processes, stopped after SECONDS, as run does, with OUT the processes' own outputs one after the other, rank 0 first. The
+# launcher's merged stream forwards what each process writes in pieces as they come, so
+# under load a line of one process can be cut by a piece of another's; counted lines are read
+# from the processes' own files instead.
+run_ranks() {
+  local limit=$1 np=$2 ranks="$E2E_DIR/.ranks"
+  shift 2
+  rm -rf "$ranks"
+  run timeout "$limit" "$MPIEXEC" -np "$np" --output-filename "$ranks" "$@"
+  OUT=$(cat "$ranks"/*/rank.*/stdout 2>/dev/null)
+}
+
 # Ends the script as passed (nothing to check) when the program was built without MPI.
 needs_mpi() {
   if [ -z "${MORVANE_MPI:-}" ] || [ -z "${MPIEXEC:-}" ]; then

@@ -67,7 +67,7 @@ cmp -s seed8.bootaln one/run.bootaln && fail "seeds 7 and 8 give the same replic
 
 # ---- refinement of the ultrafast bootstrap trees: the master alone refines them, once the
 # workers' last replicates have reached it, and every process ends
-run timeout 240 "$MPIEXEC" -np 2 "$MORVANE_MPI" -s aln.phy -m JC -B 1000 --bnni -nt 1 -seed 3 -v -pre refined
+run_ranks 240 2 "$MORVANE_MPI" -s aln.phy -m JC -B 1000 --bnni -nt 1 -seed 3 -v -pre refined
 expect_rc 0 "-B 1000 --bnni, 2 processes"
 [ "$(grep -c '^Refining coravel trees with NNI 1 branch...$' <<<"$OUT")" -eq 1 ] ||
     fail "--bnni under 2 processes: not the master alone refined"

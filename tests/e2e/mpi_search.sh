@@ -17,7 +17,7 @@ ONE_FILES=$(cd one && ls | sort)
 
 for np in 2 3 4; do
     mkdir "np$np"
-    run timeout 240 "$MPIEXEC" -np "$np" "$MORVANE_MPI" -s aln.phy -m HKY -seed 7 -v -pre "np$np/run"
+    run_ranks 240 "$np" "$MORVANE_MPI" -s aln.phy -m HKY -seed 7 -v -pre "np$np/run"
     expect_rc 0 "$np processes"
     # with -v every process prints: each reports the master's pool after both broadcasts
     lines=$(grep -c ' trees broadcasted to workers$' <<<"$OUT")
@@ -58,7 +58,7 @@ expect_rc 0 "one process with -b 4"
 cmp -s sb.bootaln sb1.bootaln || fail "-b 4 -wba: the replicate alignments of 3 processes and of one differ"
 
 # The default verbosity runs too, with silent workers.
-run timeout 240 "$MPIEXEC" -np 3 "$MORVANE_MPI" -s aln.phy -m HKY -seed 3 -pre quiet
+run_ranks 240 3 "$MORVANE_MPI" -s aln.phy -m HKY -seed 3 -pre quiet
 expect_rc 0 "3 quiet processes"
 [ "$(grep -c 'gets STOP message' <<<"$OUT")" -eq 0 ] || fail "workers print at the default verbosity"
 expect_in_file quiet.treefile ";"

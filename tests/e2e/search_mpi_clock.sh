@@ -11,7 +11,7 @@ for np in 2 3; do
     for minutes in 0.0005 0.002 0.0025 0.003 0.0035 0.004 0.006; do
         name="np${np}_$minutes"
         mkdir "$name"
-        run timeout 60 "$MPIEXEC" -np "$np" "$MORVANE_MPI" -s aln.phy -m HKY -seed 3 -v -maxtime "$minutes" \
+        run_ranks 60 "$np" "$MORVANE_MPI" -s aln.phy -m HKY -seed 3 -v -maxtime "$minutes" \
             -pre "$name/run"
         expect_rc 0 "$np processes, -maxtime $minutes"
         stops=$(grep -c ' gets STOP message!$' <<<"$OUT")
