@@ -13,7 +13,8 @@
 # Usage: bash bench/thread_speedup_bench.sh [build folder] [many threads] [bootstrap threads]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-morvane=$(cd "${1:-$here/build}" && pwd)/morvane
+build=$(cd "${1:-$here/build}" && pwd)
+morvane=$build/morvane
 many=${2:-8}
 boot=${3:-4}
 work=$(mktemp -d "${TMPDIR:-/tmp}/thread-speedup-bench.XXXXXX")
@@ -64,7 +65,7 @@ row "-B 1000 54x886, 1 thread" "" b1 1 -s boot.phy -m GTR+G4 -B 1000
 one=$last
 row "-B 1000 54x886, $boot threads" "$one" b$boot "$boot" -s boot.phy -m GTR+G4 -B 1000
 
-latency=$(cd "${1:-$here/build}" && pwd)/bench/core_latency_bench
+latency=$build/bench/core_latency_bench
 if [ -x "$latency" ]; then
   echo
   echo "bound: cache-line round trip between the cores of this run"
