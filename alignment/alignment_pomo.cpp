@@ -102,9 +102,8 @@ PML::StateType Alignment::convertPomoState(int state) {
 }
 
 bool Alignment::readCountsFormat(const char *filename, const char *sequence_type) {
-    const Params &params = Params::getInstance();
     int N = 9, method = 0;
-    pomo_settings(params.model_name, N, method);
+    pomo_settings(settings.model_name, N, method);
     if (sequence_type && sequence_type[0]) {
         std::cout << "Counts files are auto detected." << std::endl
                   << "PoMo does not support -st flag." << std::endl

@@ -129,7 +129,7 @@ void Alignment::createBootstrapAlignment(Alignment *aln, std::vector<int> *patte
         };
         if (!spec) {
             std::vector<int> site_count;
-            random_resampling(nsite, site_count);
+            random_resampling(nsite, settings.jackknife_prop, site_count);
             for (int site = 0; site < nsite; site++)
                 for (int k = 0; k < site_count[site]; k++)
                     enter_site(site);
@@ -179,7 +179,7 @@ void Alignment::createBootstrapAlignment(int *pattern_freq, const char *spec, Ge
     }
     if (!spec) {
         std::vector<int> site_count;
-        random_resampling(nsite, site_count, rstream);
+        random_resampling(nsite, jackknife_prop, site_count, rstream);
         for (int site = 0; site < nsite; site++)
             pattern_freq[site_to_pattern[site]] += site_count[site];
         return;

@@ -10,7 +10,6 @@
 
 #include "alignment/alignment.h"
 #include "alignment/symtest.h"
-#include "utils/params.h"
 #include "utils/random.h"
 #include "utils/shuffle.h"
 
@@ -24,14 +23,10 @@ void SymTestResult::computePvalue(double cutoff) {
 }
 
 std::ostream &operator<<(std::ostream &out, const SymTestResult &res) {
-    const Params &params = Params::getInstance();
     out << res.significant_pairs << "," << res.included_pairs - res.significant_pairs << ",";
     // --bisymtest reports the binomial p-value, the other symmetry-test options the maximum test.
-    if (params.symtest == 1)
-        out << res.pvalue_binom;
-    else
-        out << res.pvalue_maxdiv;
-    if (params.symtest_shuffle > 1)
+    out << res.chosenPvalue();
+    if (res.symtest_shuffle > 1)
         out << "," << res.max_stat << "," << res.pvalue_perm;
     return out;
 }
@@ -194,9 +189,12 @@ void Alignment::doSymTest(size_t result_index, std::vector<SymTestResult> &sym, 
             res_intsym.pvalue_maxdiv = out.stat.pval_intsym;
         }
     }
-    res_sym.computePvalue(cutoff);
-    res_marsym.computePvalue(cutoff);
-    res_intsym.computePvalue(cutoff);
+    for (SymTestResult *res : {&res_sym, &res_marsym, &res_intsym}) {
+        res->computePvalue(cutoff);
+        res->symtest = settings.symtest;
+        res->symtest_shuffle = settings.symtest_shuffle;
+        res->symtest_pcutoff = cutoff;
+    }
     sym[result_index] = res_sym;
     marsym[result_index] = res_marsym;
     intsym[result_index] = res_intsym;

@@ -17,6 +17,9 @@ AlignmentSettings AlignmentSettings::fromParams(const Params &params) {
     s.partition_type = params.partition_type;
     s.symtest_pcutoff = params.symtest_pcutoff;
     s.symtest_keep_zero = params.symtest_keep_zero;
+    s.symtest = params.symtest;
+    s.symtest_shuffle = params.symtest_shuffle;
     s.use_nn_model = params.use_nn_model;
+    s.model_name = params.model_name;
     return s;
 }

@@ -3,6 +3,8 @@
 #ifndef MORVANE_ALIGNMENT_ALIGNMENTSETTINGS_H
 #define MORVANE_ALIGNMENT_ALIGNMENTSETTINGS_H
 
+#include <string>
+
 struct Params;
 
 struct AlignmentSettings {
@@ -30,8 +32,13 @@ struct AlignmentSettings {
     // Symmetry tests: p-value cut-off and whether zero distances are kept.
     double symtest_pcutoff = 0.0;
     bool symtest_keep_zero = false;
+    // Symmetry tests: 1 binomial p-value, 2 maximum test (0: none); data sets tested.
+    int symtest = 0;
+    int symtest_shuffle = 1;
     // Neural-network model choice (DNA only, its own unknown state).
     bool use_nn_model = false;
+    // -m: a counts file takes its virtual population size and sampling method from it.
+    std::string model_name;
 
     static AlignmentSettings fromParams(const Params &params);
 };

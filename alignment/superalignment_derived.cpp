@@ -83,7 +83,7 @@ void SuperAlignment::createBootstrapAlignment(Alignment *aln, std::vector<int> *
         ASSERT(!pattern_freq);
         const bool with_sites = std::string(spec) == "GENESITE";
         std::vector<int> draws;
-        random_resampling(nparts, draws);
+        random_resampling(nparts, settings.jackknife_prop, draws);
         for (int part = 0; part < nparts; part++) {
             Alignment *original = source->partitions[part];
             if (with_sites) {
@@ -147,7 +147,7 @@ void SuperAlignment::createBootstrapAlignment(int *pattern_freq, const char *spe
         const bool with_sites = std::string(spec).compare(0, 8, "GENESITE") == 0;
         std::fill(pattern_freq, pattern_freq + total, 0);
         std::vector<int> draws;
-        random_resampling(nparts, draws, rstream);
+        random_resampling(nparts, settings.jackknife_prop, draws, rstream);
         for (int part = 0; part < nparts; part++) {
             Alignment *aln = partitions[part];
             int *freq = pattern_freq + offsets[part];
@@ -159,7 +159,7 @@ void SuperAlignment::createBootstrapAlignment(int *pattern_freq, const char *spe
                 }
                 const int nsite = aln->getNSite();
                 std::vector<int> site_draws;
-                random_resampling(nsite, site_draws, rstream);
+                random_resampling(nsite, settings.jackknife_prop, site_draws, rstream);
                 for (int site = 0; site < nsite; site++)
                     freq[aln->site_to_pattern[site]] += site_draws[site];
             }

@@ -15,10 +15,19 @@ struct SymTestResult {
     double pvalue_binom = -1.0;  // binomial p-value of the significant pairs
     double pvalue_maxdiv = 1.0;  // p-value of the most divergent pair
     double pvalue_perm = 0.0;    // permutation p-value, filled in by the caller
+    // How the summary is read and written, set by the test from the alignment's settings:
+    // 1 (--bisymtest) takes the binomial p-value, 2 the maximum test's, 0 requests no test.
+    int symtest = 0;
+    // Data sets tested (the input and its shuffles); above 1 adds the permutation columns.
+    int symtest_shuffle = 1;
+    // Cut-off below which a p-value is significant.
+    double symtest_pcutoff = 0.05;
 
     // The binomial p-value: P(X >= significant pairs) for X ~ Binomial(included pairs,
     // cut-off); 1 without a significant pair.
     void computePvalue(double cutoff);
+    // The p-value the settings choose: binomial with --bisymtest, else the maximum test's.
+    double chosenPvalue() const { return symtest == 1 ? pvalue_binom : pvalue_maxdiv; }
 };
 
 // Significant pairs, non-significant pairs and the chosen p-value (binomial with

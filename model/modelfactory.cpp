@@ -17,6 +17,18 @@ ModelFactory::ModelFactory()
 
 ModelFactory::~ModelFactory() { clearTransCache(); }
 
+ModelSettings ModelFactory::settingsFor(const PhyloTree *tree) const {
+    return ModelSettings::of(tree ? tree->params : nullptr, settings);
+}
+
+ModelSettings model_settings_of(PhyloTree *tree) {
+    if (!tree)
+        return ModelSettings();
+    if (ModelFactory *factory = tree->getModelFactory())
+        return factory->settingsFor(tree);
+    return ModelSettings::of(tree->params, ModelSettings());
+}
+
 // ---- small forwards ---------------------------------------------------------------------
 
 bool ModelFactory::isReversible() { return model->isReversible(); }

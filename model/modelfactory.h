@@ -15,6 +15,7 @@
 
 #include "alignment/ascertainment.h"
 #include "alignment/pattern.h"
+#include "model/modelsettings.h"
 #include "model/modelsubst.h"
 #include "utils/checkpoint.h"
 #include "utils/optimization.h"
@@ -28,6 +29,10 @@ class ModelsBlock;
 
 // Called between the optimisation steps (model/optimisationhook.h).
 class OptimisationHook;
+
+// The settings a model object bound to `tree` reads: the tree's own when it has them, else
+// those of the tree's model factory, else the defaults.
+ModelSettings model_settings_of(PhyloTree *tree);
 
 // Key of a cached transition matrix: the mixture class in the high half, the branch length in
 // micro-units (rounded to nearest, truncated to 32 bits) in the low half, so that classes of a
@@ -179,6 +184,11 @@ public:
     int asc_type;
     // -jointopt: one BFGS over model and rate parameters instead of alternating steps.
     bool joint_optimization;
+    // The settings the factory was built with; a tree that carries its own settings is read
+    // through those instead (settingsFor).
+    ModelSettings settings;
+    // The settings of a run on `tree`: the tree's own when it has them, else the factory's.
+    ModelSettings settingsFor(const PhyloTree *tree) const;
     // MPI hook of partition merging (not owned): the master answers its workers' pending
     // messages while it optimises; a factory outside merging holds null.
     OptimisationHook *sync_checkpoint;

@@ -302,14 +302,14 @@ double ModelFactory::extrapolatePass(const std::vector<double> &from, const std:
     // displacement of the last pass points along that ridge: steps of twice, four times, ...
     // its length are tried from the pass's end while each gains.
     PhyloTree *tree = site_rate->getTree();
-    const Params &settings = tree->params ? *tree->params : Params::getInstance();
+    const ModelSettings current = settingsFor(tree);
     const int ndim = static_cast<int>(to.size()) - 1;
     if (from.size() != to.size() || from_lengths.size() != to_lengths.size())
         return to_lh;
     // lengths within the tree's bounds (no upper one where the settings leave it unset)
-    const double min_length = settings.min_branch_length;
-    const double max_length = settings.max_branch_length > min_length ? settings.max_branch_length
-                                                                      : std::numeric_limits<double>::infinity();
+    const double min_length = current.min_branch_length;
+    const double max_length = current.max_branch_length > min_length ? current.max_branch_length
+                                                                     : std::numeric_limits<double>::infinity();
     std::vector<double> trial(to.size()), trial_lengths(to_lengths.size());
     std::vector<double> best = to, best_lengths = to_lengths;
     double best_lh = to_lh;
@@ -438,7 +438,7 @@ double ModelFactory::optimizeParameters(int branch_mode, bool report, double log
     ASSERT(site_rate);
     PhyloTree *tree = site_rate->getTree();
     ASSERT(tree);
-    Params &params = tree->params ? *tree->params : Params::getInstance();
+    const ModelSettings current = settingsFor(tree);
     const double begin_time = wall_seconds();
     stopStoringTransMatrix();
 
@@ -461,7 +461,7 @@ double ModelFactory::optimizeParameters(int branch_mode, bool report, double log
 
     // Mixtures get a round limit of their own; the setting itself is left alone so that
     // other partitions and candidates keep theirs.
-    const int max_rounds = model->isMixture() ? 100 * model->getNMixtures() : params.num_param_iterations;
+    const int max_rounds = model->isMixture() ? 100 * model->getNMixtures() : current.num_param_iterations;
 
     // Rounds.
     syncCheckpoints();
@@ -525,8 +525,8 @@ double ModelFactory::optimizeParameters(int branch_mode, bool report, double log
 
     // Root position.
     syncCheckpoints();
-    if (params.root_find && tree->rooted && params.root_move_dist >= 1) {
-        cur_lh = tree->optimizeRootPosition(params.root_move_dist, report, logl_epsilon);
+    if (current.root_find && tree->rooted && current.root_move_dist >= 1) {
+        cur_lh = tree->optimizeRootPosition(current.root_move_dist, report, logl_epsilon);
         if (report || verbose_mode >= VB_MED)
             std::cout << "Rooting log-likelihood: " << cur_lh << std::endl;
     }
@@ -574,7 +574,7 @@ double ModelFactory::optimizeParametersGammaInvar(int branch_mode, bool report, 
     if (!site_rate->isGammai() || site_rate->isFixPInvar() || site_rate->isFixGammaShape() || frac_const == 0.0 ||
         model->isMixture() || frac_const < 1e-6)
         return optimizeParameters(branch_mode, report, logl_epsilon, param_epsilon);
-    Params &params = tree->params ? *tree->params : Params::getInstance();
+    const ModelSettings current = settingsFor(tree);
 
     const double begin_time = wall_seconds();
     tree->curScore = tree->evaluateTree();
@@ -609,14 +609,14 @@ double ModelFactory::optimizeParametersGammaInvar(int branch_mode, bool report, 
         return true;
     };
 
-    if (!params.opt_gammai_fast) {
+    if (!current.opt_gammai_fast) {
         if (report)
             std::cout << "Thoroughly optimizing +I+G parameters from 10 start values..." << std::endl;
         for (int k = 0; k < 10; k++) {
             const double init_pinv = 1e-6 + k * step;
             std::vector<double> estimate = optimizeGammaInvWithInitValue(
                 branch_mode, logl_epsilon, param_epsilon, init_pinv, init_alpha,
-                params.opt_gammai_keep_bran ? best_lengths : start_lengths, init.get());
+                current.opt_gammai_keep_bran ? best_lengths : start_lengths, init.get());
             if (report)
                 std::cout << "Init pinv, alpha: " << init_pinv << ", " << init_alpha << " / Estimate: " << estimate[0]
                           << ", " << estimate[1] << " / LogL: " << estimate[2] << std::endl;

@@ -168,6 +168,7 @@ bool read_rate_parameters(const std::string &rate_str, std::string::size_type su
 
 ModelFactory::ModelFactory(Params &params, std::string &model_name, PhyloTree *tree, ModelsBlock *models_block)
     : ModelFactory() {
+    settings = ModelSettings::fromParams(params);
     trans_cache_allowed = params.store_trans_matrix;
     joint_optimization = params.optimize_model_rate_joint;
     buildSubstitutionModel(params, model_name, tree, models_block);

@@ -58,6 +58,7 @@ public:
         tree->setNumThreads(main->num_threads);
         factory = new ModelFactory();
         factory->joint_optimization = main->params->optimize_model_rate_joint;
+        factory->settings = ModelSettings::fromParams(*main->params);
         uniform = new RateHeterogeneity();
         uniform->setTree(tree.get());
         factory->site_rate = uniform;

@@ -53,6 +53,7 @@ ModelFactory *new_partition_factory(Params &params, std::string &model_name, Phy
 PartitionModel::PartitionModel() : ModelFactory(), linked_alpha(-1.0), gamma_invar_active(false) {}
 
 PartitionModel::PartitionModel(Params &params, PhyloSuperTree *tree, ModelsBlock *models_block) : PartitionModel() {
+    settings = ModelSettings::fromParams(params);
     trans_cache_allowed = params.store_trans_matrix;
     joint_optimization = params.optimize_model_rate_joint;
     model = new ModelSubst(tree->aln->num_states);
@@ -545,7 +546,7 @@ double PartitionModel::computeMixLh(std::string &note) {
         tree->at(k)->getTaxaName(names[k]);
         name_sets[k].insert(names[k].begin(), names[k].end());
     }
-    Params &params = tree->params ? *tree->params : Params::getInstance();
+    const ModelSettings current = settingsFor(tree);
     const int whole_taxa = static_cast<int>(tree->aln->getNSeq());
     double total = 0.0;
     bool failed = false;
@@ -593,9 +594,9 @@ double PartitionModel::computeMixLh(std::string &note) {
             }
             eval->setParams(tree_k->params);
             eval->setAlignment(data);
-            eval->setRootNode(params.root);
+            eval->setRootNode(current.root);
             eval->setModelFactory(tree_k->getModelFactory());
-            eval->newton_branch_opt = params.optimize_by_newton;
+            eval->newton_branch_opt = current.optimize_by_newton;
             eval->setLikelihoodKernel(tree_k->kernel_level);
             eval->setNumThreads(tree_k->num_threads);
             eval->initializeAllPartialLh();

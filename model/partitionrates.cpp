@@ -106,7 +106,7 @@ double PartitionRates::optimizeGeneRate(double gradient_epsilon) {
         equivalents += (tree.codon_mixed && aln->seq_type == PML::SEQ_CODON) ? 3.0 * np : np;
     }
     const double s = weighted / equivalents;
-    const Params &settings = tree.params ? *tree.params : Params::getInstance();
+    const ModelSettings settings = model_settings_of(&tree);
     if (longest > 0.0 && s > settings.max_branch_length / longest)
         outWarning("Too high (saturated) partition rates for proportional partition model!");
     // rates back to mean 1, the whole tree carrying the factor: partition lengths unchanged
@@ -160,7 +160,7 @@ bool PartitionRates::restoreCheckpoint(Checkpoint &checkpoint) {
 
 double PartitionRates::optimizeParameters(int fixed_len, bool write_info, double logl_epsilon,
                                           double gradient_epsilon, const std::function<double(double)> &linked_steps) {
-    const Params &settings = tree.params ? *tree.params : Params::getInstance();
+    const ModelSettings settings = model_settings_of(&tree);
     for (PartitionInfo &record : tree.part_records)
         record.logl = 0.0;
     double tree_lh = tree.evaluateTree();

@@ -60,7 +60,7 @@ RateFree::RateFree(int ncat, double start_shape, std::string params, bool keep_s
                           is_rate ? "FreeRate category rate" : "FreeRate category proportion", values[i], given,
                           "above 0 and at most " + convertDoubleToString(MAX_GIVEN_RELATIVE_RATE));
     }
-    const bool from_given = Params::getInstance().optimize_from_given_params;
+    const bool from_given = model_settings_of(phylo_tree).optimize_from_given_params;
     if ((int)values.size() == ncategory) {
         for (int i = 0; i < ncategory; i++) {
             prop[i] = values[i];
@@ -389,8 +389,7 @@ namespace {
 class EMWorkingTree {
 public:
     explicit EMWorkingTree(PhyloTree *source)
-        : source(source), settings(source->params ? *source->params : Params::getInstance()),
-          tree(new PhyloTree) {
+        : source(source), settings(settingsOf(source)), tree(new PhyloTree) {
         tree->copyPhyloTree(source, true);
         tree->newton_branch_opt = source->newton_branch_opt;
         // The category trees carry the tree's lengths times a category rate, which may go
@@ -402,7 +401,8 @@ public:
         tree->setLikelihoodKernel(source->kernel_level);
         tree->setNumThreads(source->num_threads);
         factory = new ModelFactory();
-        factory->joint_optimization = source->params->optimize_model_rate_joint;
+        factory->joint_optimization = settings.optimize_model_rate_joint;
+        factory->settings = ModelSettings::fromParams(settings);
         RateHeterogeneity *uniform = new RateHeterogeneity();
         tree->setRate(uniform);
         uniform->setTree(tree.get());
@@ -442,6 +442,12 @@ public:
     }
 
 private:
+    // The source tree carries the run's settings; the working tree takes a copy of them.
+    static const Params &settingsOf(PhyloTree *source) {
+        ASSERT(source->params);
+        return *source->params;
+    }
+
     PhyloTree *source;
     Params settings;  // outlives the tree that points at it
     std::unique_ptr<PhyloTree> tree;

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "model/modelfactory.h"
 #include "tree/phylotree.h"
 #include "utils/params.h"
 #include "utils/random.h"
@@ -13,12 +14,6 @@
 namespace {
 const double MAX_GAMMA_SHAPE = 1000.0;
 
-// The settings of the bound tree, or the run's when no tree is bound.
-Params &rate_settings(PhyloTree *tree) {
-    if (tree && tree->params)
-        return *tree->params;
-    return Params::getInstance();
-}
 }  // namespace
 
 RateGamma::RateGamma(int ncat, double shape, bool median, PhyloTree *tree) : RateHeterogeneity() {
@@ -29,7 +24,7 @@ RateGamma::RateGamma(int ncat, double shape, bool median, PhyloTree *tree) : Rat
     rates = nullptr;
     gamma_shape = std::max(std::fabs(shape), minGammaShape());
     if (shape > 0)
-        fix_gamma_shape = !Params::getInstance().optimize_from_given_params;
+        fix_gamma_shape = !model_settings_of(tree).optimize_from_given_params;
     if (shape == 0) {
         gamma_shape = std::max(random_double(), 5 * minGammaShape());
         std::cout << "Randomize initial gamma shape (alpha): " << gamma_shape << std::endl;
@@ -42,7 +37,7 @@ RateGamma::~RateGamma() {
     rates = nullptr;
 }
 
-double RateGamma::minGammaShape() { return rate_settings(phylo_tree).min_gamma_shape; }
+double RateGamma::minGammaShape() { return model_settings_of(phylo_tree).min_gamma_shape; }
 
 void RateGamma::setGammaNames() {
     name = "+G" + convertIntToString(ncategory);

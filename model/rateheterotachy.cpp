@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "model/modelfactory.h"
 #include "tree/phylotree.h"
 #include "utils/distributions.h"
 #include "utils/params.h"
@@ -43,8 +44,7 @@ RateHeterotachy::RateHeterotachy(int ncat, std::string params, PhyloTree *tree) 
         outWarning("Normalizing category proportions so that sum of them not equal to 1");
         normalize_frequencies(prop, ncategory, sum, false);
     }
-    Params &settings = tree && tree->params ? *tree->params : Params::getInstance();
-    if (!settings.optimize_from_given_params)
+    if (!model_settings_of(tree).optimize_from_given_params)
         fix_params = 1;
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "alignment/alignment.h"
+#include "model/modelfactory.h"
 #include "tree/phylotree.h"
 #include "utils/params.h"
 #include "utils/tools.h"
@@ -27,7 +28,7 @@ RateInvar::RateInvar(double p_invar_sites, PhyloTree *tree) : RateHeterogeneity(
     }
     if (p_invar_sites >= 0) {
         p_invar = p_invar_sites;
-        fix_p_invar = !Params::getInstance().optimize_from_given_params;
+        fix_p_invar = !model_settings_of(tree).optimize_from_given_params;
     }
 }
 

@@ -74,8 +74,8 @@ int RateMeyerHaeseler::computePatternRates(std::vector<double> &pattern_rates, s
 }
 
 std::string RateMeyerHaeseler::traceFileName() {
-    Params &params = phylo_tree && phylo_tree->params ? *phylo_tree->params : Params::getInstance();
-    std::string prefix = params.out_prefix ? params.out_prefix : "";
+    const ModelSettings settings = model_settings_of(phylo_tree);
+    std::string prefix = settings.out_prefix ? settings.out_prefix : "";
     return prefix + ".mhtrace";
 }
 

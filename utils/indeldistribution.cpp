@@ -94,7 +94,8 @@ double positive_uniform() {
     return u;
 }
 
-IndelDistribution parse_negative_binomial(const std::string &input, char separator, const std::string &event_name) {
+IndelDistribution parse_negative_binomial(const std::string &input, char separator, const std::string &event_name,
+                                          std::string &info_text) {
     std::string body = body_before_closing_brace(input, 3, "Use NB{<mean>[/<variance>]}");
     std::string mean_text, variance_text;
     double mean, r = 1;
@@ -113,7 +114,7 @@ IndelDistribution parse_negative_binomial(const std::string &input, char separat
     }
     double p = (mean - 1) / (mean + r - 1);
     double reported_variance = (mean - 1) / (1 - p);
-    Params::getInstance().pending_info_text +=
+    info_text +=
         "INFO: " + event_name + "-size is generated from Negative Binomial distribution with a mean of " +
         convertDoubleToString(mean) + " and a variance of " + convertDoubleToString(reported_variance) +
         ". The variance may be different from the user-defined value (if any) due to the definition of each "
@@ -121,7 +122,8 @@ IndelDistribution parse_negative_binomial(const std::string &input, char separat
     return make_distribution(NEGATIVE_BINOMIAL, r, p);
 }
 
-IndelDistribution parse_zipfian(const std::string &input, char separator, const std::string &event_name) {
+IndelDistribution parse_zipfian(const std::string &input, char separator, const std::string &event_name,
+                                std::string &info_text) {
     std::string body;
     if (!braced_body(input.substr(3), body))
         throw std::string("Use POW{<double_a>[/<int_max>]}");
@@ -138,11 +140,12 @@ IndelDistribution parse_zipfian(const std::string &input, char separator, const 
                        convertDoubleToString(a);
     if (maximum != -1)
         info += " and <max> of " + convertDoubleToString(maximum);
-    Params::getInstance().pending_info_text += info + ".\n";
+    info_text += info + ".\n";
     return make_distribution(ZIPFIAN, a, maximum);
 }
 
-IndelDistribution parse_lavalette(const std::string &input, char separator, const std::string &event_name) {
+IndelDistribution parse_lavalette(const std::string &input, char separator, const std::string &event_name,
+                                  std::string &info_text) {
     std::string body, a_text, max_text;
     if (!braced_body(input.substr(3), body) || !split_at(body, separator, a_text, max_text))
         throw std::string("Use LAV{<double_a>/<int_max>}");
@@ -150,25 +153,25 @@ IndelDistribution parse_lavalette(const std::string &input, char separator, cons
     int maximum = read_maximum(max_text);
     if (maximum > MAX_LAVALETTE_SIZE)
         throw "<int_max> of LAV{<double_a>/<int_max>} must be at most " + convertIntToString(MAX_LAVALETTE_SIZE);
-    Params::getInstance().pending_info_text +=
+    info_text +=
         "INFO: " + event_name + "-size is generated from Lavalette distribution with parameter <a> of " +
         convertDoubleToString(a) + " and <max> of " + convertDoubleToString(maximum) + ".\n";
     return make_distribution(LAVALETTE, a, maximum);
 }
 
-IndelDistribution parse_geometric(const std::string &input, char separator, const std::string &event_name) {
+IndelDistribution parse_geometric(const std::string &input, char separator, const std::string &event_name,
+                                  std::string &info_text) {
     std::string body = body_before_closing_brace(input, 4, "Use GEO{<mean>}");
-    Params &params = Params::getInstance();
     size_t cut = body.find(separator);
     if (cut != std::string::npos) {
-        params.pending_info_text += "In Geometric distribution, the variance could be computed from the mean. "
+        info_text += "In Geometric distribution, the variance could be computed from the mean. "
                                     "Thus, we ignore the user-specified variance.\n";
         body = body.substr(0, cut);
     }
     double mean = read_mean(body);
     double p = 1 / mean;
     double reported_variance = (1 - p) / (p * p);
-    params.pending_info_text +=
+    info_text +=
         "INFO: " + event_name + "-size is generated from Geometric distribution with a mean of " +
         convertDoubleToString(mean) + " and a variance of " + convertDoubleToString(reported_variance) +
         ". The variance may be different from the user-defined value (if any) due to the definition of each "
@@ -178,16 +181,16 @@ IndelDistribution parse_geometric(const std::string &input, char separator, cons
 
 } // namespace
 
-IndelDistribution parseIndelDis(std::string input, std::string event_name) {
+IndelDistribution parseIndelDis(std::string input, std::string event_name, std::string &info_text) {
     char separator = input.find('/') != std::string::npos ? '/' : ',';
     if (starts_with(input, "nb{") || starts_with(input, "NB{"))
-        return parse_negative_binomial(input, separator, event_name);
+        return parse_negative_binomial(input, separator, event_name, info_text);
     if (starts_with(input, "pow") || starts_with(input, "POW"))
-        return parse_zipfian(input, separator, event_name);
+        return parse_zipfian(input, separator, event_name, info_text);
     if (starts_with(input, "lav") || starts_with(input, "LAV"))
-        return parse_lavalette(input, separator, event_name);
+        return parse_lavalette(input, separator, event_name, info_text);
     if (starts_with(input, "geo{") || starts_with(input, "GEO{"))
-        return parse_geometric(input, separator, event_name);
+        return parse_geometric(input, separator, event_name, info_text);
     IndelDistribution result = make_distribution(USER_DEFINED, -1, -1);
     result.user_defined_dis = input;
     return result;

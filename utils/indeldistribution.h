@@ -9,10 +9,10 @@
 #include "utils/params.h"
 
 // Parses one distribution text for the event ("Insertion" or "Deletion") and appends the
-// information line of the choice to the settings' pending_info_text. Throws the message as a
-// std::string on bad input (a maximum that is not an integer is a fatal error of
-// convert_int).
-IndelDistribution parseIndelDis(std::string input, std::string event_name);
+// information line of the choice to info_text (the settings' pending_info_text, printed after
+// the run header). Throws the message as a std::string on bad input (a maximum that is not an
+// integer is a fatal error of convert_int).
+IndelDistribution parseIndelDis(std::string input, std::string event_name, std::string &info_text);
 
 // A negative-binomial size (at least 1): 1 + the sum of r geometric counts.
 int random_int_nebin(int r, double p);

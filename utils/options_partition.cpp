@@ -248,8 +248,10 @@ void read_indel_sizes(int argc, char *argv[], int &cnt, Params &params) {
     }
     if (separator == 0 || separator == std::string::npos || separator + 1 == value.size())
         throw usage;
-    params.kelvar_insertion_distribution = parseIndelDis(value.substr(0, separator), "Insertion");
-    params.kelvar_deletion_distribution = parseIndelDis(value.substr(separator + 1), "Deletion");
+    params.kelvar_insertion_distribution =
+        parseIndelDis(value.substr(0, separator), "Insertion", params.pending_info_text);
+    params.kelvar_deletion_distribution =
+        parseIndelDis(value.substr(separator + 1), "Deletion", params.pending_info_text);
 }
 
 // "-st <type>"; "MORPH{n}" also gives the number of morphological states.

@@ -105,9 +105,8 @@ void get2RandNumb(const int size, int &first, int &second) {
         second++;
 }
 
-void random_resampling(int n, std::vector<int> &sample, GeneratorStream *rstream) {
+void random_resampling(int n, double proportion, std::vector<int> &sample, GeneratorStream *rstream) {
     sample.resize(n, 0);
-    double proportion = Params::getInstance().jackknife_prop;
     if (proportion == 0.0) {
         for (int i = 0; i < n; i++)
             sample[random_int(n, rstream)]++;

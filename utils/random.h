@@ -66,6 +66,6 @@ void get2RandNumb(const int size, int &first, int &second);
 
 // Counts of one bootstrap (jackknife proportion 0) or jackknife sample of n sites; the
 // vector is resized to n entries.
-void random_resampling(int n, std::vector<int> &sample, GeneratorStream *rstream = nullptr);
+void random_resampling(int n, double jackknife_prop, std::vector<int> &sample, GeneratorStream *rstream = nullptr);
 
 #endif

@@ -170,13 +170,13 @@ void remove_partitions(Alignment *alignment, Params &params, SymTestResults &res
 
 } // namespace
 
+// Each result carries the test mode and cut-off it was computed under.
 void getSymTestID(std::vector<SymTestResult> &results, std::set<int> &ids, bool bad) {
-    const Params &params = Params::getInstance();
-    if (params.symtest != 1 && params.symtest != 2)
-        return;
     for (size_t i = 0; i < results.size(); i++) {
-        const double pvalue = params.symtest == 1 ? results[i].pvalue_binom : results[i].pvalue_maxdiv;
-        if ((pvalue < params.symtest_pcutoff) == bad)
+        const SymTestResult &res = results[i];
+        if (res.symtest != 1 && res.symtest != 2)
+            continue;
+        if ((res.chosenPvalue() < res.symtest_pcutoff) == bad)
             ids.insert(static_cast<int>(i));
     }
 }

@@ -39,7 +39,7 @@ protected:
     }
     // Reads with the counts reader directly; the console output is returned.
     std::string read(Alignment &aln, const std::string &file, const std::string &model) {
-        Params::getInstance().model_name = model;
+        aln.settings.model_name = model;
         testing::internal::CaptureStdout();
         aln.readCountsFormat(file.c_str(), nullptr);
         return testing::internal::GetCapturedStdout();

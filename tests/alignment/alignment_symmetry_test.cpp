@@ -279,6 +279,24 @@ TEST_F(SymmetryTests, HandComputedPair) {
     EXPECT_NEAR(run.mar[0].pvalue_maxdiv, s.pval_marsym, 1e-15);
     EXPECT_NEAR(run.sym[0].max_stat, 6.0, 1e-12);
     EXPECT_EQ(run.sym[0].pvalue_binom, 1.0);
+
+    // The results carry the mode, data-set count and cut-off of the alignment's settings,
+    // which the result line and the choice of partitions to remove read.
+    aln->settings.symtest = 1;
+    aln->settings.symtest_shuffle = 3;
+    aln->settings.symtest_pcutoff = 0.2;
+    TestRun marked = run_test(*aln, nullptr);
+    for (const SymTestResult *r : {&marked.sym[0], &marked.mar[0], &marked.internal[0]}) {
+        EXPECT_EQ(r->symtest, 1);
+        EXPECT_EQ(r->symtest_shuffle, 3);
+        EXPECT_EQ(r->symtest_pcutoff, 0.2);
+        EXPECT_EQ(r->chosenPvalue(), r->pvalue_binom);
+    }
+    // at the cut-off 0.2 the pair is significant by the tests of symmetry (p = 0.199) and
+    // internal symmetry (p = 0.0455), not by the marginal one (p = 0.572)
+    EXPECT_EQ(marked.sym[0].significant_pairs, 1);
+    EXPECT_EQ(marked.mar[0].significant_pairs, 0);
+    EXPECT_EQ(marked.internal[0].significant_pairs, 1);
 }
 
 TEST_F(SymmetryTests, ExcludedPairs) {
@@ -351,14 +369,13 @@ TEST_F(SymmetryTests, BinomialPValueAndResultLine) {
     res.pvalue_maxdiv = 0.5;
     res.max_stat = 7.5;
     res.pvalue_perm = 0.125;
-    Params &params = Params::getInstance();
     struct Case {
         int symtest, runs;
         const char *line;
     } cases[] = {{2, 1, "3,7,0.5"}, {1, 1, "3,7,0.25"}, {2, 4, "3,7,0.5,7.5,0.125"}, {1, 2, "3,7,0.25,7.5,0.125"}};
     for (const Case &c : cases) {
-        params.symtest = c.symtest;
-        params.symtest_shuffle = c.runs;
+        res.symtest = c.symtest;
+        res.symtest_shuffle = c.runs;
         std::ostringstream out;
         out << res;
         EXPECT_EQ(out.str(), c.line);

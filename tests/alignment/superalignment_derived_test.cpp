@@ -110,7 +110,7 @@ TEST_F(DerivedTest, ReplicatesEqualDrawsFromTheSameStream) {
         // GENE: a partition drawn c times becomes one partition of c times its sites
         restart_global_stream(seed);
         std::vector<int> genes;
-        random_resampling(3, genes);
+        random_resampling(3, jackknife, genes);
         restart_global_stream(seed);
         SuperAlignment gene;
         gene.createBootstrapAlignment(super.get(), nullptr, "GENE");
@@ -137,11 +137,11 @@ TEST_F(DerivedTest, ReplicatesEqualDrawsFromTheSameStream) {
             restart_global_stream(seed);
             std::vector<std::vector<std::vector<int>>> site_draws(3);
             std::vector<int> counts;
-            random_resampling(3, counts);
+            random_resampling(3, jackknife, counts);
             for (int i = 0; i < 3; i++)
                 for (int d = 0; d < counts[i]; d++) {
                     std::vector<int> sites;
-                    random_resampling(static_cast<int>(fx.rows[i][0].size()), sites);
+                    random_resampling(static_cast<int>(fx.rows[i][0].size()), jackknife, sites);
                     site_draws[i].push_back(sites);
                 }
             restart_global_stream(seed);
@@ -162,7 +162,7 @@ TEST_F(DerivedTest, ReplicatesEqualDrawsFromTheSameStream) {
         restart_global_stream(seed);
         std::vector<std::vector<int>> site_counts(3);
         for (int i = 0; i < 3; i++)
-            random_resampling(static_cast<int>(fx.rows[i][0].size()), site_counts[i]);
+            random_resampling(static_cast<int>(fx.rows[i][0].size()), jackknife, site_counts[i]);
         restart_global_stream(seed);
         SuperAlignment sites;
         std::vector<int> drawn_freq;
@@ -206,7 +206,7 @@ TEST_F(DerivedTest, FrequencyReplicatesEqualDrawsFromTheSameStream) {
         std::vector<int> expected(total, 0);
         if (c.genes) {
             std::vector<int> counts;
-            random_resampling(3, counts, stream);
+            random_resampling(3, 0.0, counts, stream);
             for (int i = 0; i < 3; i++) {
                 Alignment *p = super->partitions[i];
                 for (int d = 0; d < counts[i]; d++) {
@@ -216,7 +216,7 @@ TEST_F(DerivedTest, FrequencyReplicatesEqualDrawsFromTheSameStream) {
                         continue;
                     }
                     std::vector<int> sites;
-                    random_resampling(p->getNSite(), sites, stream);
+                    random_resampling(p->getNSite(), 0.0, sites, stream);
                     for (int s = 0; s < p->getNSite(); s++)
                         expected[offsets[i] + p->site_to_pattern[s]] += sites[s];
                 }

@@ -291,6 +291,30 @@ TEST_F(ModelFactoryOptimizeTest, ReportLinesOfTheRounds) {
                   optimal.str() + "\nParameters optimization took 1 rounds (S sec)\n");
 }
 
+TEST_F(ModelFactoryOptimizeTest, RunsUnderItsOwnSettingsUnlessTheTreeCarriesSome) {
+    // Built under -nparam 2 on a tree without settings: no round runs, whatever the program's
+    // record says later.
+    Params::getInstance().num_param_iterations = 2;
+    std::unique_ptr<Fitted> f = make("JC+G4");
+    Params::getInstance().num_param_iterations = 100;
+    const double start = logLikelihood(*f), start_shape = f->rate->getGammaShape();
+    testing::internal::CaptureStdout();
+    const double kept = f->factory->optimizeParameters(0, false, 0.01, 0.0001);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(kept, start);
+    EXPECT_EQ(f->rate->getGammaShape(), start_shape);
+
+    // A tree that carries settings of its own is run under those.
+    Params own = Params::getInstance();
+    own.num_param_iterations = 100;
+    f->tree->setParams(&own);
+    testing::internal::CaptureStdout();
+    const double optimised = f->factory->optimizeParameters(0, false, 0.01, 0.0001);
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(optimised, start + 1e-3);
+    f->tree->setParams(nullptr);
+}
+
 TEST_F(ModelFactoryOptimizeTest, RoundLinesReportEveryGain) {
     std::unique_ptr<Fitted> f = make("HKY+G4");
     std::ostringstream initial;

@@ -35,8 +35,17 @@ protected:
         tree.aln = &aln;
         return &tree;
     }
+    // The rate models read their settings from the tree they are built for: `t` (a bare tree
+    // by default) carrying the program's settings record.
+    PhyloTree *withRunSettings(PhyloTree *t = nullptr) {
+        if (!t)
+            t = &bare;
+        t->setParams(&Params::getInstance());
+        return t;
+    }
     Alignment aln;
     PhyloTree tree;
+    PhyloTree bare;
 };
 
 // The keys a checkpoint holds, in order.

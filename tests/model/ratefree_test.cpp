@@ -46,7 +46,7 @@ TEST_F(RateFreeTest, StartValuesAndFixedParameters) {
     EXPECT_NEAR(weighted_mean_rate(pairs), 1.0, 1e-12);
 
     Params::getInstance().optimize_from_given_params = true;
-    RateFree start(3, -1, "0.2,0.5,0.3,1,0.5,2", true, "2-BFGS,EM", nullptr);
+    RateFree start(3, -1, "0.2,0.5,0.3,1,0.5,2", true, "2-BFGS,EM", withRunSettings());
     EXPECT_EQ(start.fix_params, 0);
     EXPECT_EQ(start.getNDim(), 4);
 

@@ -155,7 +155,7 @@ TEST_F(RateGammaTest, ShapeArgumentRules) {
     }
     params.optimize_from_given_params = true;
     {
-        RateGamma start(4, 0.3, false, nullptr);
+        RateGamma start(4, 0.3, false, withRunSettings());
         EXPECT_FALSE(start.isFixGammaShape());
         EXPECT_EQ(start.getNDim(), 1);
     }

@@ -38,7 +38,7 @@ TEST_F(RateHeterotachyTest, WeightsAndNames) {
     EXPECT_EQ(info.str(), "Heterotachy weights:      0.2 0.3 0.5\nHeterotachy tree lengths:\n");
 
     Params::getInstance().optimize_from_given_params = true;
-    EXPECT_EQ(RateHeterotachy(3, "0.2,0.3,0.5", nullptr).getNDim(), 2);
+    EXPECT_EQ(RateHeterotachy(3, "0.2,0.3,0.5", withRunSettings()).getNDim(), 2);
     Params::getInstance().optimize_from_given_params = false;
 
     testing::internal::CaptureStdout();

@@ -35,7 +35,7 @@ TEST_F(RateInvarTest, StartValues) {
     EXPECT_EQ(given.getNDim(), 0);
     EXPECT_DOUBLE_EQ(given.getPInvar(), 0.1);
     Params::getInstance().optimize_from_given_params = true;
-    RateInvar start(0.1, treeWithConstFraction(0.3));
+    RateInvar start(0.1, withRunSettings(treeWithConstFraction(0.3)));
     EXPECT_FALSE(start.isFixPInvar());
     EXPECT_EQ(start.getNDim(), 1);
     EXPECT_DOUBLE_EQ(start.getPInvar(), 0.1);

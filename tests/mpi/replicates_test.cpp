@@ -82,7 +82,7 @@ std::vector<std::vector<int>> rows_of_seed(Alignment *aln, int seed, int replica
     std::vector<std::vector<int>> rows;
     for (int i = 0; i < replicates; ++i) {
         std::vector<int> site_count;
-        random_resampling(aln->getNSite(), site_count, stream);
+        random_resampling(aln->getNSite(), aln->settings.jackknife_prop, site_count, stream);
         std::vector<int> row(aln->getNPattern(), 0);
         for (size_t s = 0; s < site_pattern.size(); ++s)
             row[site_pattern[s]] += site_count[s];

@@ -53,14 +53,10 @@ int reference_lav(double a, int max, ReferenceStream &ref) {
 
 class IndelSizes : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Params::getInstance().pending_info_text.clear();
-        init_random(2718);
-    }
-    void TearDown() override {
-        finish_random();
-        Params::getInstance().pending_info_text.clear();
-    }
+    void SetUp() override { init_random(2718); }
+    void TearDown() override { finish_random(); }
+    // Where the parser appends its information lines.
+    std::string notes;
 };
 
 const char NOTE[] = ". The variance may be different from the user-defined value (if any) due to the definition of "
@@ -99,13 +95,13 @@ TEST_F(IndelSizes, ParsedFormsAndTheirInformationLines) {
         {"my_pool", "Insertion", 4, -1, -1, ""},
     };
     for (const Case &c : cases) {
-        Params::getInstance().pending_info_text.clear();
-        IndelDistribution d = parseIndelDis(c.text, c.event);
+        notes.clear();
+        IndelDistribution d = parseIndelDis(c.text, c.event, notes);
         EXPECT_EQ(d.indel_dis_type, c.kind) << c.text;
         EXPECT_NEAR(d.param_1, c.first, 1e-15) << c.text;
         EXPECT_NEAR(d.param_2, c.second, 1e-15) << c.text;
         EXPECT_EQ(d.user_defined_dis, c.kind == 4 ? std::string(c.text) : std::string()) << c.text;
-        EXPECT_EQ(Params::getInstance().pending_info_text, c.info) << c.text;
+        EXPECT_EQ(notes, c.info) << c.text;
     }
 }
 
@@ -133,14 +129,14 @@ TEST_F(IndelSizes, BadTextsThrowTheirMessages) {
     };
     for (const Case &c : cases) {
         try {
-            parseIndelDis(c.text, "Insertion");
+            parseIndelDis(c.text, "Insertion", notes);
             ADD_FAILURE() << c.text << " was accepted";
         } catch (const std::string &message) {
             EXPECT_EQ(message, c.message) << c.text;
         }
     }
     // A maximum that is not an integer ends the run through the integer reader.
-    EXPECT_EXIT(parseIndelDis("POW{2/x}", "Insertion"), ::testing::ExitedWithCode(2),
+    EXPECT_EXIT(parseIndelDis("POW{2/x}", "Insertion", notes), ::testing::ExitedWithCode(2),
                 "Expecting integer, but found \"x\" instead");
 }
 
@@ -161,9 +157,9 @@ TEST_F(IndelSizes, DrawsFollowTheirDefinitionsOnTheGlobalStream) {
 
     // Degenerate parameters.
     for (int i = 0; i < 50; i++) {
-        EXPECT_EQ(random_int_from_indel_distribution(parseIndelDis("NB{1}", "Insertion")), 1);
-        EXPECT_EQ(random_int_from_indel_distribution(parseIndelDis("GEO{1}", "Insertion")), 1);
-        EXPECT_EQ(random_int_from_indel_distribution(parseIndelDis("LAV{0.5/1}", "Insertion")), 1);
+        EXPECT_EQ(random_int_from_indel_distribution(parseIndelDis("NB{1}", "Insertion", notes)), 1);
+        EXPECT_EQ(random_int_from_indel_distribution(parseIndelDis("GEO{1}", "Insertion", notes)), 1);
+        EXPECT_EQ(random_int_from_indel_distribution(parseIndelDis("LAV{0.5/1}", "Insertion", notes)), 1);
         EXPECT_EQ(random_int_nebin(0, 0.5), 1);
     }
     uint64_t before = randstream->state;
@@ -172,7 +168,7 @@ TEST_F(IndelSizes, DrawsFollowTheirDefinitionsOnTheGlobalStream) {
 }
 
 TEST_F(IndelSizes, NegativeBinomialMeanAndUserPools) {
-    IndelDistribution d = parseIndelDis("NB{5/10}", "Insertion");
+    IndelDistribution d = parseIndelDis("NB{5/10}", "Insertion", notes);
     double sum = 0;
     const int draws = 40000;
     for (int i = 0; i < draws; i++)
@@ -182,7 +178,7 @@ TEST_F(IndelSizes, NegativeBinomialMeanAndUserPools) {
     Params::getInstance().distributions.clear();
     Params::getInstance().distributions["sizes"].random_numbers = "3.7 2.2";
     Params::getInstance().distributions["sizes"].pool_size = 2;
-    IndelDistribution user = parseIndelDis("sizes", "Deletion");
+    IndelDistribution user = parseIndelDis("sizes", "Deletion", notes);
     for (int i = 0; i < 20; i++) {
         int size = random_int_from_indel_distribution(user);
         EXPECT_TRUE(size == 3 || size == 2) << size;

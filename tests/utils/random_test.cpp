@@ -29,11 +29,9 @@ protected:
     void SetUp() override {
         saved_verbose = verbose_mode;
         verbose_mode = VB_MIN;
-        Params::getInstance().jackknife_prop = 0.0;
     }
     void TearDown() override {
         verbose_mode = saved_verbose;
-        Params::getInstance().jackknife_prop = 0.0;
         if (randstream)
             finish_random();
     }
@@ -137,7 +135,7 @@ TEST_F(RandomStreams, DrawOfExactlyOneStaysBelowEveryBound) {
     EXPECT_TRUE(second >= 0 && second < 5) << second;
     randstream->state = predecessor(UINT64_MAX);
     std::vector<int> counts;
-    random_resampling(4, counts);
+    random_resampling(4, 0.0, counts);
     ASSERT_EQ(counts.size(), 4u);
     EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), 0), 4);
     EXPECT_GE(counts[3], 1);
@@ -165,19 +163,18 @@ TEST_F(RandomStreams, BootstrapAndJackknifeSamples) {
     init_random(2024, false, &mine);
     ReferenceStream ref(2024);
     std::vector<int> counts, expected(10, 0);
-    random_resampling(10, counts, mine);
+    random_resampling(10, 0.0, counts, mine);
     for (int i = 0; i < 10; i++)
         expected[ref.index(10)]++;
     EXPECT_EQ(counts, expected);
     finish_random(mine);
 
     // Jackknife with p = 0.5: sweeps over the sites until five are kept.
-    Params::getInstance().jackknife_prop = 0.5;
     for (int seed : {1, 17, 333}) {
         init_random(seed, false, &mine);
         ReferenceStream jref(seed);
         std::vector<int> jack, want(10, 0);
-        random_resampling(10, jack, mine);
+        random_resampling(10, 0.5, jack, mine);
         int kept = 0;
         while (kept < 5)
             for (int s = 0; s < 10 && kept < 5; s++)
@@ -192,12 +189,11 @@ TEST_F(RandomStreams, BootstrapAndJackknifeSamples) {
         finish_random(mine);
     }
 
-    Params::getInstance().jackknife_prop = 0.95;
     init_random(1);
     EXPECT_EXIT(
         {
             std::vector<int> none;
-            random_resampling(10, none);
+            random_resampling(10, 0.95, none);
         },
         ::testing::ExitedWithCode(2), "Jackknife sample size is zero");
 }
