@@ -13,6 +13,7 @@
 #include "alignment/alignment.h"
 #include "bench_timing.h"
 #include "main/kelvar.h"
+#include "simulator/kelvarsettings.h"
 #include "simulator/kelvarulator.h"
 #include "tree/search/morvanetree.h"
 #include "utils/params.h"
@@ -59,7 +60,8 @@ void run(const char *what, const std::string &tree_file, int length, double inde
     if (randstream)
         finish_random();
     init_random(1);
-    std::unique_ptr<Kelvarulator> simulator(new Kelvarulator(&params, -1, 1.0));
+    KelvarSettings settings = KelvarSettings::fromParams(params);
+    std::unique_ptr<Kelvarulator> simulator(new Kelvarulator(settings, &params, -1, 1.0));
     Kelvarulator *pointer = simulator.get();
     std::vector<uint16_t> root;
     const auto start = bench_timing::Clock::now();
@@ -77,7 +79,7 @@ int main() {
     std::mt19937 engine(3);
     std::string tree_file = "kelvar_bench_tree.nwk";
     std::ofstream(tree_file) << random_tree(100, engine) << "\n";
-    run("100 taxa x 100,000 sites, indels 0.05/0.05, 1 thread", tree_file, 100000, 0.05);
+    run("100 taxa x 100,000 sites, indels 0.01/0.01, 1 thread", tree_file, 100000, 0.01);
     run("100 taxa x 1,000,000 sites, no indels, 1 thread", tree_file, 1000000, 0.0);
     std::printf("Thread strategies (IM, EM): bench/kelvar_threads_bench.sh\n");
     std::remove(tree_file.c_str());

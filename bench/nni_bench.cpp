@@ -2,6 +2,7 @@
 // true tree of a simulated 1000-taxon DNA alignment under GTR+G4, in five-branch and
 // one-branch mode, at the best kernel level of this processor, with 1 and 8 threads.
 #include <omp.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
