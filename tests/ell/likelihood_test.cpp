@@ -1847,13 +1847,11 @@ TEST(EllNniSteps, TrialsLeaveTheTreeAsItWasAndEachMoveGivesItsOwnValue) {
 }
 
 TEST(EllNniSteps, AfterTheFirstStepOnlyTouchedBranchesAreTried) {
-    Params &params = Params::getInstance();
-    const bool savedSpeed = params.limited_nni;
-    params.limited_nni = true;
     LibraryTree lib(phylip(randomRows(10, 80, "ACGT", 171)), "DNA, p1 = 1-80\n", randomTree(10, 61));
     ellOptimizeBranchLengths(lib.tr, lib.pr, 8);
     const double L0 = lib.evaluate(lib.tr->start, true);
     SearchInfo info;
+    info.settings.limited_nni = true;
     info.currentScore = L0;
     info.nniStep = 1;
     ellEvalAllNNIs(lib.tr, lib.pr, info);
@@ -1876,7 +1874,6 @@ TEST(EllNniSteps, AfterTheFirstStepOnlyTouchedBranchesAreTried) {
         found.insert(getBranString(m.branchNode));
     EXPECT_EQ(found, expected);
     EXPECT_TRUE(found.count(getBranString(all[0].branchNode)));
-    params.limited_nni = savedSpeed;
 }
 
 TEST(EllNniSteps, InnerBranchesAreListedOnceAwayFromTheStart) {
@@ -2085,8 +2082,10 @@ TEST(EllSprSearchSmall, AFourTaxonTreeKeepsItsRadiusWithinTheTree) {
 struct CoravelRecord {
     ellCoravelData data;
     int replicates;
-    CoravelRecord(const ellInstance *tr, int reps, unsigned seed) : replicates(reps) {
+    CoravelRecord(const ellInstance *tr, int reps, unsigned seed, double epsilon = 0.5) : replicates(reps) {
         data.numPatterns = tr->originalCrunchedLength;
+        data.gbo_replicates = reps;
+        data.coravel_epsilon = epsilon;
         data.treeIndex = ellHashInit(1000);
         if (reps > 0) {
             std::mt19937 rng(seed);
@@ -2122,21 +2121,19 @@ struct CoravelRecord {
     }
 };
 
-struct SamplingSettings {
-    Params saved = Params::getInstance();
-    SamplingSettings(int replicates, double epsilon) {
-        Params &params = Params::getInstance();
-        params.online_bootstrap = true;
-        params.gbo_replicates = replicates;
-        params.coravel_epsilon = epsilon;
-    }
-    ~SamplingSettings() { Params::getInstance() = saved; }
-};
+// The state of NNI steps of a run that offers its trees to `replicates` replicates.
+SearchInfo samplingSearch(int replicates, double score) {
+    SearchInfo info;
+    info.settings.online_bootstrap = true;
+    info.settings.gbo_replicates = replicates;
+    info.currentScore = score;
+    info.nniStep = 1;
+    return info;
+}
 
 TEST(EllBootstrapSampling, EveryEvaluatedTreeIsOfferedAndTheReplicatesFollowARecount) {
     const int replicates = 7;
     const double eps = 0.5;
-    SamplingSettings settings(replicates, eps);
     LibraryTree lib(phylip(randomRows(8, 60, "ACGT", 221)), "DNA, p1 = 1-60\n", randomTree(8, 77));
     ellOptimizeBranchLengths(lib.tr, lib.pr, 8);
     const double L0 = lib.evaluate(lib.tr->start, true);
@@ -2145,10 +2142,8 @@ TEST(EllBootstrapSampling, EveryEvaluatedTreeIsOfferedAndTheReplicatesFollowARec
     std::vector<std::vector<double>> perSite;
     std::vector<double> values;
     {
-        CoravelRecord record(lib.tr, 0, 1);
-        SearchInfo info;
-        info.currentScore = L0;
-        info.nniStep = 1;
+        CoravelRecord record(lib.tr, 0, 1, eps);
+        SearchInfo info = samplingSearch(replicates, L0);
         ellEvalAllNNIs(lib.tr, lib.pr, info);
         // The start tree, then two trials per inner branch (five-branch trials evaluate once more).
         ASSERT_GE(record.data.numSavedTrees, 1 + 2 * (lib.tr->mxtips - 3));
@@ -2166,11 +2161,9 @@ TEST(EllBootstrapSampling, EveryEvaluatedTreeIsOfferedAndTheReplicatesFollowARec
     restoreTreeState(lib.tr, state);
     lib.evaluate(lib.tr->start, true);
     // Then the same evaluations with replicates, against a recount with the same random draws.
-    CoravelRecord record(lib.tr, replicates, 2);
+    CoravelRecord record(lib.tr, replicates, 2, eps);
     init_random(11);
-    SearchInfo info;
-    info.currentScore = L0;
-    info.nniStep = 1;
+    SearchInfo info = samplingSearch(replicates, L0);
     ellEvalAllNNIs(lib.tr, lib.pr, info);
     ASSERT_EQ(record.data.numSavedTrees, static_cast<int>(values.size()));
     std::vector<double> best(replicates, -std::numeric_limits<double>::max());
@@ -2198,12 +2191,11 @@ TEST(EllBootstrapSampling, EveryEvaluatedTreeIsOfferedAndTheReplicatesFollowARec
 }
 
 TEST(EllBootstrapSampling, TheCutoffAndTheIndexOfATreeSavedTwice) {
-    SamplingSettings settings(3, 0.5);
     LibraryTree lib(phylip(randomRows(6, 40, "ACGT", 223)), "DNA, p1 = 1-40\n", randomTree(6, 79));
     lib.tr->fastScaling = 0;
     ellEvaluateLikelihood(lib.tr, lib.pr, lib.tr->start, true, true);
     const double L = lib.tr->likelihood;
-    CoravelRecord record(lib.tr, 3, 3);
+    CoravelRecord record(lib.tr, 3, 3, 0.5);
     init_random(13);
     record.data.loglCutoff = L - 0.5e-4;
     ellSaveCurrentTree(lib.tr, lib.pr, lib.tr->start);
@@ -2745,8 +2737,6 @@ namespace {
 
 TEST(EllNniCounting, EveryTrialAndEveryStepTreeIsCountedByItsTopology) {
     phylotree_test::resetSettings();
-    Params &params = Params::getInstance();
-    params.count_trees = true;
     const int taxa = 9;
     const std::string text = phylip(randomRows(taxa, 150, "ACGT", 159));
     const std::string path = ell_test::ellTestPath("counting.phy");
@@ -2761,6 +2751,7 @@ TEST(EllNniCounting, EveryTrialAndEveryStepTreeIsCountedByItsTopology) {
     ellOptimizeBranchLengths(lib.tr, lib.pr, 8);
     const std::set<std::set<std::string>> startSplits = ell_test::PlainTree(libraryNewick(lib, false)).splits();
     SearchInfo info;
+    info.settings.count_trees = true;
     info.nniStep = 1;
     info.currentScore = lib.tr->likelihood;
     ellDoNNISearch(lib.tr, lib.pr, info);

@@ -443,6 +443,18 @@ TEST(NewickWriterTest, FlagsAndNumberFormats) {
     EXPECT_EQ(rewrite("(a:0.1,b:0.2,c:0.3);", WT_BR_LEN | WT_BR_LEN_SHORT), "(a:0.100000,b:0.200000,c:0.300000);");
 }
 
+TEST(NewickWriterTest, ATreeWritesWithTheSettingsItWasMadeUnder) {
+    PrecisionGuard guard;
+    Params::getInstance().numeric_precision = 4;
+    MTree made;
+    read_text(made, "(a:0.1,b:0.2,c:0.3);");
+    // a later change of the program's settings is not the tree's
+    Params::getInstance().numeric_precision = -1;
+    EXPECT_EQ(write_text(made, WT_BR_LEN), "(a:0.1000,b:0.2000,c:0.3000);");
+    made.mtree_settings.numeric_precision = 2;
+    EXPECT_EQ(write_text(made, WT_BR_LEN), "(a:0.10,b:0.20,c:0.30);");
+}
+
 TEST(NewickWriterTest, TwoLeafTreeAndIdenticalTopologies) {
     MTree tree;
     read_text(tree, "(a:0.5,b:0.25,c:1);");

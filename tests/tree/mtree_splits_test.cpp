@@ -213,12 +213,12 @@ TEST(TreeComparisonTest, RobinsonFouldsFromAStream) {
     EXPECT_EQ(dist.size(), 3u);
     EXPECT_EQ(dist[2], 0.0);
 
-    Params &params = Params::getInstance();
-    params.normalize_tree_dist = true;
+    // the reference tree's settings ask for normalised distances
+    reference.mtree_settings.normalize_tree_dist = true;
     std::istringstream again("(a,b,(d,(c,e)),(f,g));");
     DoubleVector normalized;
     reference.computeRFDist(again, normalized);
-    params.normalize_tree_dist = false;
+    reference.mtree_settings.normalize_tree_dist = false;
     EXPECT_DOUBLE_EQ(normalized[0], 2.0 / 6.0);
 
     // branch counts written into the internal nodes

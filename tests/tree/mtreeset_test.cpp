@@ -314,11 +314,11 @@ TEST_P(RobinsonFouldsTest, BetweenSetsAgreeWithBruteForce) {
     std::vector<double> dist(5 * 6), incomp(5 * 6), diag(5);
     set1.computeRFDist(dist.data(), &set2, false, nullptr, nullptr, incomp.data());
     set1.computeRFDist(diag.data(), &set2, true);
-    Params &params = Params::getInstance();
-    params.normalize_tree_dist = true;
+    // the first set's trees carry the settings that ask for normalised distances
+    for (MTree *tree : set1)
+        tree->mtree_settings.normalize_tree_dist = true;
     std::vector<double> normalized(5 * 6);
     set1.computeRFDist(normalized.data(), &set2, false);
-    params.normalize_tree_dist = false;
     testing::internal::GetCapturedStdout();
     std::remove(f1.c_str());
     std::remove(f2.c_str());

@@ -47,14 +47,16 @@ int PhyloTree::testAllBranches(int threshold, double best_score, double *ptn_lh,
         // the branch to the root is a leaf branch and is never labelled
         root->neighbors[0]->node->name = "";
         if (isSuperTree()) {
-            Params &settings = params ? *params : Params::getInstance();
+            // records for five-branch NNIs; a tree without settings of its own makes those anyway
             int saved_mode = tree_save_mode;
-            bool saved_nni5 = settings.nni5;
+            const bool saved_nni5 = params && params->nni5;
             tree_save_mode = 2;
-            settings.nni5 = true;
+            if (params)
+                params->nni5 = true;
             initPartitionInfo();
             tree_save_mode = saved_mode;
-            settings.nni5 = saved_nni5;
+            if (params)
+                params->nni5 = saved_nni5;
         }
     }
     if (dad && !node->isLeaf() && !dad->isLeaf()) {

@@ -90,7 +90,8 @@ void MTree::init() {
     nodeNum = 0;
     branchNum = 0;
     rooted = false;
-    double min_len = Params::getInstance().min_branch_length;
+    mtree_settings = MTreeSettings::fromParams(Params::getInstance());
+    const double min_len = mtree_settings.min_branch_length;
     num_precision = 6;
     if (min_len > 0)
         num_precision = std::max(6, static_cast<int>(std::ceil(-std::log10(min_len))) + 1);
@@ -118,6 +119,7 @@ void MTree::init(MTree &tree) {
     rooted = tree.rooted;
     num_precision = tree.num_precision;
     len_scale = tree.len_scale;
+    mtree_settings = tree.mtree_settings;
     fig_char = tree.fig_char;
     newick_top = tree.newick_top;
     tree.root = nullptr;
@@ -953,7 +955,7 @@ void MTree::parseFile(std::istream &infile, char &ch, Node *&root_node, DoubleVe
         Node *node;
         DoubleVector branch_len;
     };
-    Params &settings = Params::getInstance();
+    const MTreeSettings &settings = mtree_settings;
     std::vector<OpenNode> open;
     Node *node = newNode(-1, static_cast<const char *>(nullptr));
     DoubleVector len;
@@ -1110,7 +1112,7 @@ void MTree::parseLabelAndLength(std::istream &infile, char &ch, Node *node, Doub
 }
 
 void MTree::parseBranchLength(std::string &lenstr, DoubleVector &branch_len) {
-    Params &settings = Params::getInstance();
+    const MTreeSettings &settings = mtree_settings;
     bool attribute_comment = in_comment.length() > 1 && in_comment[0] == '&';
     bool per_class = !attribute_comment && in_comment.find('/') != std::string::npos;
     double len = settings.branch_distribution
@@ -1371,7 +1373,7 @@ void MTree::printBranchLength(std::ostream &out, int brtype, bool print_slash, N
         length *= len_scale;
     if (brtype & WT_BR_LEN_ROUNDING)
         length = std::round(length);
-    int precision = Params::getInstance().numeric_precision;
+    int precision = mtree_settings.numeric_precision;
     if (brtype & WT_BR_LEN_SHORT)
         out.precision(6);
     else
@@ -2548,7 +2550,7 @@ void MTree::computeRFDist(std::istream &in, DoubleVector &dist, int assignRFBran
     if (assignRFBranch)
         for (Node *far : mynodes)
             far->height = 0;
-    bool normalize = Params::getInstance().normalize_tree_dist;
+    bool normalize = mtree_settings.normalize_tree_dist;
     int count = 0;
     bool unrooted_noted = false;
     while (true) {
@@ -2758,7 +2760,7 @@ bool MTree::findNodeNames(std::unordered_set<std::string> &taxa, std::pair<Node 
 #pragma GCC diagnostic pop
 
 void MTree::extractQuadSubtrees(std::vector<Split *> &subtrees, BranchVector &branches, Node *node, Node *dad) {
-    bool print_trees = Params::getInstance().print_df1_trees;
+    bool print_trees = mtree_settings.print_df1_trees;
     FOR_NEIGHBOR_IT(node, dad, it) {
         extractQuadSubtrees(subtrees, branches, (*it)->node, node);
         Node *child = (*it)->node;

@@ -15,6 +15,7 @@
 
 #include "tree/plain/node.h"
 #include "tree/plain/hashsplitset.h"
+#include "tree/plain/mtreesettings.h"
 
 class Params;
 class SplitGraph;
@@ -261,6 +262,8 @@ public:
     int num_precision;
     double len_scale;
     Params *params;
+    // The settings the tree reads and writes text with, taken when the tree is made.
+    MTreeSettings mtree_settings;
     SplitBranchMap splitBranchMap;
     int in_line;
     int in_column;

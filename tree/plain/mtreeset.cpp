@@ -801,7 +801,8 @@ void MTreeSet::computeRFDist(double *rfdist, MTreeSet *treeset2, bool k_by_k, co
     if (incomp_splits)
         std::fill(incomp_splits, incomp_splits + static_cast<size_t>(ntrees) * (k_by_k ? 1 : ntrees2), 0.0);
     bool keep_splits = incomp_splits && !k_by_k;
-    bool normalize = Params::getInstance().normalize_tree_dist;
+    // the trees of both sets were made under the run's settings
+    bool normalize = ntrees > 0 && front()->mtree_settings.normalize_tree_dist;
 
     SplitNumbering numbering;
     std::vector<TreeSplits> trees, trees2;

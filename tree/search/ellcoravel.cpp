@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "utils/params.h"
 #include "utils/random.h"
 #include "utils/tools.h"
 
@@ -64,9 +63,8 @@ void ellSaveCurrentTree(ellInstance *tr, partitionList *pr, nodeptr p) {
         d->treePatternLh[k] = P;
         return;
     }
-    const Params &params = Params::getInstance();
-    const double eps = params.coravel_epsilon;
-    for (int i = 0; i < params.gbo_replicates; i++) {
+    const double eps = d->coravel_epsilon;
+    for (int i = 0; i < d->gbo_replicates; i++) {
         double R = 0.0;
         for (int j = 0; j < d->numPatterns; j++)
             R += d->bootSamples[i][j] * P[j];

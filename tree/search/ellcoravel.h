@@ -24,6 +24,8 @@ struct ellCoravelData {
     double *bootLogl = nullptr;
     int *bootTies = nullptr;
     std::string *bootTrees = nullptr;
+    int gbo_replicates = 0;        // the run's Coravel replicates: the length of the boot arrays
+    double coravel_epsilon = 0.5;  // a replicate scores within this of its best count as a tie
 };
 
 extern ellCoravelData *ellCoravelDataPtr;

@@ -14,6 +14,16 @@
 #include "utils/random.h"
 #include "utils/tools.h"
 
+EllNNISettings EllNNISettings::fromParams(const Params &params) {
+    EllNNISettings s;
+    s.limited_nni = params.limited_nni;
+    s.online_bootstrap = params.online_bootstrap;
+    s.gbo_replicates = params.gbo_replicates;
+    s.count_trees = params.count_trees;
+    s.root = params.root;
+    return s;
+}
+
 namespace {
 
 int number_of_branches(const partitionList *pr) { return pr->perGeneBranchLengths ? pr->numberOfPartitions : 1; }
@@ -38,17 +48,10 @@ void five_records(nodeptr p, nodeptr records[5]) {
     records[4] = q->next->next;
 }
 
-struct NNIStepSettings {
-    bool speedNNI;
-    bool bootstrapSampling;
-    bool countTrees;
-};
-
-NNIStepSettings search_settings() {
-    const Params &params = Params::getInstance();
-    // Sampling needs the record the tree search sets up before its NNI steps.
-    const bool sampling = params.online_bootstrap && params.gbo_replicates > 0 && ellCoravelDataPtr != nullptr;
-    return NNIStepSettings{params.limited_nni, sampling, params.count_trees};
+// Whether the evaluated trees are offered to the replicates: sampling needs the record the tree
+// search sets up before its NNI steps.
+bool samples(const EllNNISettings &settings) {
+    return settings.online_bootstrap && settings.gbo_replicates > 0 && ellCoravelDataPtr != nullptr;
 }
 
 // Evaluates at p; with bootstrap sampling the per-site values are computed too and the tree is
@@ -152,7 +155,8 @@ double doOneNNI(ellInstance *tr, partitionList *pr, nodeptr p, int swap, NNI_Typ
     hookup(q->next, b, zb, numBranches);
     if (nni_type == TOPO_ONLY)
         return 0.0;
-    const bool sampling = search_settings().bootstrapSampling;
+    // without the search's state, no run asks for sampling
+    const bool sampling = searchinfo && samples(searchinfo->settings);
     update_both_ends(tr, pr, p);
     ellOptimizeOneBranch(tr, pr, p);
     evaluate_and_sample(tr, pr, p, sampling);
@@ -182,8 +186,8 @@ int evalNNIForBran(ellInstance *tr, partitionList *pr, nodeptr p, SearchInfo &se
     for (int swap = 0; swap <= 1; swap++) {
         ellNNIMove &m = moves[swap];
         m.likelihood = doOneNNI(tr, pr, p, swap, searchinfo.nniType, &searchinfo);
-        if (search_settings().countTrees)
-            countDistinctTrees(tr, pr);
+        if (searchinfo.settings.count_trees)
+            countDistinctTrees(tr, pr, searchinfo.settings.root);
         m.branchNode = p;
         m.swapType = swap;
         for (int k = 0; k < 5; k++)
@@ -205,7 +209,7 @@ int evalNNIForBran(ellInstance *tr, partitionList *pr, nodeptr p, SearchInfo &se
 void evalNNIForSubtree(ellInstance *tr, partitionList *pr, nodeptr p, SearchInfo &searchinfo) {
     if (isTip(p->number, tr->mxtips) || isTip(p->back->number, tr->mxtips))
         return;
-    const bool speedNNI = search_settings().speedNNI;
+    const bool speedNNI = searchinfo.settings.limited_nni;
     if (!speedNNI || searchinfo.nniStep == 1 || isAffectedBranch(p, searchinfo))
         evalNNIForBran(tr, pr, p, searchinfo);
     for (nodeptr s = p->next; s != p; s = s->next)
@@ -213,7 +217,7 @@ void evalNNIForSubtree(ellInstance *tr, partitionList *pr, nodeptr p, SearchInfo
 }
 
 void ellEvalAllNNIs(ellInstance *tr, partitionList *pr, SearchInfo &searchinfo) {
-    if (search_settings().bootstrapSampling)
+    if (samples(searchinfo.settings))
         evaluate_and_sample(tr, pr, tr->start, true);
     nodeptr r = tr->start->back;
     for (nodeptr s = r->next; s != r; s = s->next)
@@ -222,7 +226,7 @@ void ellEvalAllNNIs(ellInstance *tr, partitionList *pr, SearchInfo &searchinfo) 
 
 Alignment *globalAlignment = nullptr;
 
-void countDistinctTrees(ellInstance *tr, partitionList *pr) {
+void countDistinctTrees(ellInstance *tr, partitionList *pr, const char *root) {
     ASSERT(globalAlignment != nullptr);
     ellTreeToNewick(tr->treeText, tr, pr, tr->start->back, false, true, false, false, false, -2, false, false);
     // the library may know some taxa by stand-in words
@@ -230,7 +234,7 @@ void countDistinctTrees(ellInstance *tr, partitionList *pr) {
     PhyloTree tree;
     tree.aln = globalAlignment;
     tree.readTreeStringSeqName(text);
-    tree.setRootNode(Params::getInstance().root);
+    tree.setRootNode(root);
     std::ostringstream canonical;
     tree.printTree(canonical, WT_TAXON_ID | WT_SORT_TAXA);
     tree.aln = nullptr;
@@ -238,7 +242,7 @@ void countDistinctTrees(ellInstance *tr, partitionList *pr) {
 }
 
 double ellDoNNISearch(ellInstance *tr, partitionList *pr, SearchInfo &searchinfo) {
-    const bool speedNNI = search_settings().speedNNI;
+    const bool speedNNI = searchinfo.settings.limited_nni;
     const double score0 = tr->likelihood;
     topology *snapshot = _setupTopol(tr);
     saveTree(tr, snapshot, number_of_branches(pr));
@@ -270,8 +274,8 @@ double ellDoNNISearch(ellInstance *tr, partitionList *pr, SearchInfo &searchinfo
     for (ellNNIMove &move : taken)
         apply_move(tr, pr, move, &searchinfo, speedNNI);
     ellOptimizeBranchLengths(tr, pr, 1);
-    if (search_settings().countTrees)
-        countDistinctTrees(tr, pr);
+    if (searchinfo.settings.count_trees)
+        countDistinctTrees(tr, pr, searchinfo.settings.root);
     const ellNNIMove best = taken.front();
     if (tr->likelihood < best.likelihood) {
         bool reproduced = false;

@@ -25,8 +25,28 @@ struct ellNNIMove {
     double likelihood;
 };
 
+struct Params;
+
+// The run's settings the NNI steps on the library tree read, taken from the search tree's
+// settings before its steps. The fields keep the names of the program's settings record.
+struct EllNNISettings {
+    // After the first step only branches near an applied move are tried again (-speednni).
+    bool limited_nni = true;
+    // Every evaluated tree is offered to the Coravel replicates (when the search set up their
+    // record): online bootstrap with at least one replicate.
+    bool online_bootstrap = true;
+    int gbo_replicates = 0;
+    // Every tried and every step tree is counted by its topology (-ct).
+    bool count_trees = false;
+    // The outgroup the counted trees are rooted at (null: the first taxon).
+    const char *root = nullptr;
+
+    static EllNNISettings fromParams(const Params &params);
+};
+
 // The tree search's state for the NNI steps on the library tree (owned by the caller).
 struct SearchInfo {
+    EllNNISettings settings;
     std::vector<ellNNIMove> improvingMoves;
     std::unordered_set<std::string> touchedBranches;
     double currentScore = 0.0;
@@ -44,8 +64,8 @@ class Alignment;
 extern Alignment *globalAlignment;
 
 // The current library tree counted in the search's map of distinct trees, by its canonical
-// text (taxon ids, children sorted, rooted at the outgroup).
-void countDistinctTrees(ellInstance *tr, partitionList *pr);
+// text (taxon ids, children sorted, rooted at the outgroup `root`).
+void countDistinctTrees(ellInstance *tr, partitionList *pr, const char *root);
 
 double ellDoNNISearch(ellInstance *tr, partitionList *pr, SearchInfo &searchinfo);
 void ellEvalAllNNIs(ellInstance *tr, partitionList *pr, SearchInfo &searchinfo);

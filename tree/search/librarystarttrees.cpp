@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tree/phylotree.h"
+#include "tree/search/morvanetree.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -14,10 +15,10 @@ bool canPrepareLibraryTreesSideBySide(PhyloTree &search) {
     return search.sankoff_costs == nullptr && !search.isSuperTree() && verbose_mode < VB_MAX && search.aln;
 }
 
-std::vector<std::string> prepareLibraryStartTrees(PhyloTree &search, const std::vector<std::string> &newicks,
+std::vector<std::string> prepareLibraryStartTrees(MorvaneTree &search, const std::vector<std::string> &newicks,
                                                   int threads) {
     std::vector<std::string> prepared(newicks.size());
-    const Params &settings = search.params ? *search.params : Params::getInstance();
+    const Params &settings = search.searchParams();
     const int team = std::max(1, std::min<int>(threads, static_cast<int>(newicks.size())));
 #pragma omp parallel num_threads(team)
     {

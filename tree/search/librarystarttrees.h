@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+class MorvaneTree;
 class PhyloTree;
 
 // Whether the trees can be made ready on other trees with the strings the search tree itself
@@ -16,7 +17,7 @@ bool canPrepareLibraryTreesSideBySide(PhyloTree &search);
 // The tree strings (`getTreeString`) of newicks[k] read by sequence names
 // (`readTreeStringSeqName`) with every branch length set anew (`wrapperFixNegativeBranch(true)`),
 // on up to `threads` trees; entry k belongs to newicks[k].
-std::vector<std::string> prepareLibraryStartTrees(PhyloTree &search, const std::vector<std::string> &newicks,
+std::vector<std::string> prepareLibraryStartTrees(MorvaneTree &search, const std::vector<std::string> &newicks,
                                                   int threads);
 
 #endif

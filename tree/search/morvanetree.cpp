@@ -24,6 +24,9 @@
 namespace {
 // Where a process that writes no files sends its search logs.
 const std::string NO_FILE = "/dev/null";
+// Set while new_quiet_search_tree makes a tree: the tree opens none of the run's per-tree log
+// files (which opening would truncate).
+thread_local bool quiet_construction = false;
 } // namespace
 
 MorvaneTree::MorvaneTree() : PhyloTree() { init(); }
@@ -61,11 +64,11 @@ void MorvaneTree::init() {
     // offers its trees, but only the master writes files; the other processes write their
     // lines nowhere, so that the master's files are not interleaved with theirs
     const bool writes_files = MPIHelper::getInstance().isMaster();
-    if (settings.print_tree_lh) {
+    if (settings.print_tree_lh && !quiet_construction) {
         openOutputOrFail(out_treelh, writes_files ? treelh_name : NO_FILE);
         openOutputOrFail(out_sitelh, writes_files ? sitelh_name : NO_FILE);
     }
-    if (settings.write_intermediate_trees)
+    if (settings.write_intermediate_trees && !quiet_construction)
         openOutputOrFail(out_treels, writes_files ? treels_name : NO_FILE);
     on_refine_btree = false;
     contree_rfdist = -1;
@@ -330,14 +333,10 @@ MorvaneTree *new_quiet_search_tree(Alignment *aln) {
 }
 
 MorvaneTree *new_quiet_search_tree(const std::function<MorvaneTree *()> &make) {
-    // a tree under construction reads the process-wide settings
-    Params &global = Params::getInstance();
-    const bool saved_tree_lh = global.print_tree_lh;
-    const int saved_intermediate = global.write_intermediate_trees;
-    global.print_tree_lh = false;
-    global.write_intermediate_trees = 0;
+    // every search tree made by `make` (the partitions' too) is quiet
+    const bool outer = quiet_construction;
+    quiet_construction = true;
     MorvaneTree *tree = make();
-    global.print_tree_lh = saved_tree_lh;
-    global.write_intermediate_trees = saved_intermediate;
+    quiet_construction = outer;
     return tree;
 }

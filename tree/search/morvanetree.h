@@ -336,9 +336,11 @@ public:
     bool on_refine_btree;
     std::vector<std::vector<int>> boot_samples_int;
 
-protected:
-    // The settings of the run: the tree's own when it has them, else the global ones.
+    // The settings of the run: the tree's own when it has them, else the global ones. The
+    // search's helpers (side-by-side workers, library start trees) read them here too.
     Params &searchParams();
+
+protected:
     // The search lowers --ntop as it learns how many start trees it climbs: its pools save
     // that many trees too.
     void keepTopInitTreesInStep(int num_top_init_trees);

@@ -465,6 +465,7 @@ double MorvaneTree::ellOptimizeNNI(int &nni_count, int &nni_steps, SearchInfo &s
     Params &params = searchParams();
     if (params.online_bootstrap && params.gbo_replicates > 0)
         ellInitCoravelData();
+    searchinfo.settings = EllNNISettings::fromParams(params);
     // the counting of distinct trees reads the library's trees back against the alignment
     const bool sets_alignment = globalAlignment == nullptr;
     if (sets_alignment)
@@ -531,6 +532,8 @@ void MorvaneTree::ellInitCoravelData() {
             }
             ellAlignmentDataDestroy(sites);
             const int replicates = params.gbo_replicates;
+            d->gbo_replicates = replicates;
+            d->coravel_epsilon = params.coravel_epsilon;
             d->treeIndex = ellHashInit(static_cast<unsigned int>(std::max(1000, 10 * replicates)));
             d->bootSamples = static_cast<int **>(calloc(replicates, sizeof(int *)));
             d->bootLogl = static_cast<double *>(malloc(replicates * sizeof(double)));

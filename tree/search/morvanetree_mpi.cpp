@@ -52,13 +52,10 @@ std::vector<ScoredTree> pool_in_message(Checkpoint &message, int limit, const Se
 int save_best_trees(CandidateSet &pool, int count, Checkpoint &message) {
     CandidateSet best = pool.getBestCandidateTrees(count);
     best.setCheckpoint(&message);
-    Params &params = Params::getInstance();
-    const int saved_ntop = params.num_top_init_trees;
-    params.num_top_init_trees = std::max(saved_ntop, count);
-    best.settings.num_top_init_trees = params.num_top_init_trees;
+    const int ntop = std::max(pool.settings.num_top_init_trees, count);
+    best.settings.num_top_init_trees = ntop;
     best.saveCheckpoint();
-    params.num_top_init_trees = saved_ntop;
-    return std::min(static_cast<int>(best.size()), std::max(saved_ntop, count));
+    return std::min(static_cast<int>(best.size()), ntop);
 }
 
 // Takes a worker's current-tree message on the master: offers the tree to the pool, which
@@ -93,7 +90,7 @@ void MorvaneTree::syncCandidateTrees(int nTrees, bool updateStopRule) {
     const int processes = mpi.getNumProcesses();
     if (processes <= 1)
         return;
-    Params &params = Params::getInstance();
+    Params &params = searchParams();
     Checkpoint message;
     if (mpi.isWorker()) {
         CandidateSet own = candidateTrees.getBestCandidateTrees(0);

@@ -216,7 +216,7 @@ public:
         RecordingTree &w = *tree_;
         // A climb offering its trees to Coravel replicates records them for the search
         // tree, with the cut-off the search tree applies while the start trees are climbed.
-        records_ = climbsOfferToReplicates(search, search.params ? *search.params : Params::getInstance());
+        records_ = climbsOfferToReplicates(search, search.searchParams());
         w.tree_save_mode = records_ ? 2 : 0;
         w.with_tree_strings = records_;
         w.logl_cutoff = search.logl_cutoff;
@@ -308,16 +308,15 @@ size_t fewest_worker_slots(PhyloTree &tree);
 // Whether the tree gives its vectors up while workers exist: a tree already saving memory, or
 // one without vectors yet, stays as it is; nor does a tree whose vectors are slices of a pool
 // another tree owns (a partition of a shared-length tree): they are not its own to free.
-bool parks_its_vectors(PhyloTree &tree) {
-    return tree.memory_saving_slots == 0 && tree.central_partial_lh && tree.root &&
-           Params::getInstance().lh_mem_save == 0 && !tree.borrowsStorage(PhyloTree::POOL_CENTRAL_LH) &&
-           !tree.borrowsStorage(PhyloTree::POOL_CENTRAL_SCALE);
+bool parks_its_vectors(PhyloTree &tree, const Params &params) {
+    return tree.memory_saving_slots == 0 && tree.central_partial_lh && tree.root && params.lh_mem_save == 0 &&
+           !tree.borrowsStorage(PhyloTree::POOL_CENTRAL_LH) && !tree.borrowsStorage(PhyloTree::POOL_CENTRAL_SCALE);
 }
 
 class ParkedSearchVectors {
 public:
-    explicit ParkedSearchVectors(PhyloTree &tree) : tree_(tree) {
-        parked_ = parks_its_vectors(tree);
+    ParkedSearchVectors(PhyloTree &tree, const Params &params) : tree_(tree) {
+        parked_ = parks_its_vectors(tree, params);
         if (parked_)
             reallocate(fewest_worker_slots(tree));
     }
@@ -352,9 +351,9 @@ private:
 
 // `workers` workers of the search tree, each with its share of the side-by-side budget. Made
 // on the calling thread: the bindings read the search tree, which no worker touches.
-template <class Worker, class SearchTree>
-std::vector<std::unique_ptr<Worker>> make_workers(SearchTree &tree, int workers) {
-    const size_t slots = sideBySideWorkerSlots(tree, tree.params ? *tree.params : Params::getInstance(), workers);
+template <class Worker>
+std::vector<std::unique_ptr<Worker>> make_workers(MorvaneTree &tree, int workers) {
+    const size_t slots = sideBySideWorkerSlots(tree, tree.searchParams(), workers);
     map_large_blocks_apart();
     std::vector<std::unique_ptr<Worker>> pool;
     for (int w = 0; w < workers; w++)
@@ -364,15 +363,15 @@ std::vector<std::unique_ptr<Worker>> make_workers(SearchTree &tree, int workers)
 
 // Runs `job` on each tree string, `workers` strings at a time in a dynamic schedule, each
 // worker thread on a worker of its own; entry k of the result belongs to trees[k].
-template <class Worker, class Result, class SearchTree, class Job>
-std::vector<Result> run_side_by_side(SearchTree &tree, const std::vector<std::string> &trees, int workers, Job job) {
+template <class Worker, class Result, class Job>
+std::vector<Result> run_side_by_side(MorvaneTree &tree, const std::vector<std::string> &trees, int workers, Job job) {
     std::vector<Result> results(trees.size());
     workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(workers, 1)), trees.size()));
     if (workers == 0)
         return results;
     std::vector<std::unique_ptr<Worker>> pool = make_workers<Worker>(tree, workers);
     {
-        ParkedSearchVectors parked(tree);
+        ParkedSearchVectors parked(tree, tree.searchParams());
         const long count = static_cast<long>(trees.size());
 #pragma omp parallel for num_threads(workers) schedule(dynamic, 1)
         for (long k = 0; k < count; k++)
@@ -433,7 +432,7 @@ uint64_t worker_budget(PhyloTree &tree, const Params &params, bool as_search_tre
         own = tree.getMemoryRequired(1, false);
         tree.lh_slot_count = slots;
         // a parked tree keeps its fewest slots and the two of its NNI evaluations
-        kept = parks_its_vectors(tree) ? (fewest_worker_slots(tree) + 2) * vector_memory(tree) : own;
+        kept = parks_its_vectors(tree, params) ? (fewest_worker_slots(tree) + 2) * vector_memory(tree) : own;
     }
     SideBySideMemory run;
     run.search_tree = own;
@@ -599,7 +598,7 @@ size_t sideBySideWorkerSlots(PhyloTree &tree, const Params &params, int workers)
     return slots >= full_worker_slots(tree) ? 0 : slots;
 }
 
-std::vector<EvaluatedTree> evaluateStartTrees(PhyloTree &tree, const std::vector<std::string> &trees, int workers,
+std::vector<EvaluatedTree> evaluateStartTrees(MorvaneTree &tree, const std::vector<std::string> &trees, int workers,
                                               int max_traversal, double tolerance, int max_newton_steps) {
     return run_side_by_side<WorkerTree, EvaluatedTree>(
         tree, trees, workers, [&](WorkerTree &worker, const std::string &tree_string) {
@@ -676,7 +675,7 @@ size_t recordedClimbsInFlight(MorvaneTree &tree, const Params &params, int worke
 
 std::vector<ClimbedTree> climbStartTrees(MorvaneTree &tree, const std::vector<std::string> &trees, int workers,
                                          size_t offers_per_climb) {
-    const Params &params = tree.params ? *tree.params : Params::getInstance();
+    const Params &params = tree.searchParams();
     if (offers_per_climb == 0 && climbsOfferToReplicates(tree, params) && !trees.empty()) {
         // The records of every climb are held until the search tree offers them: together
         // they take at most half the side-by-side budget (a climb that would record more is
@@ -695,7 +694,7 @@ std::vector<ClimbedTree> climbStartTrees(MorvaneTree &tree, const std::vector<st
     const int idle_from_start = wanted - workers;
     std::vector<std::unique_ptr<ClimbWorker>> pool = make_workers<ClimbWorker>(tree, workers);
     {
-        ParkedSearchVectors parked(tree);
+        ParkedSearchVectors parked(tree, params);
         // The last climbs would leave the workers without a tree idle: each worker that finds
         // none left gives its thread to the climbs still running, whose kernels then share
         // their patterns out on the process's thread team (one climb at a time holds it; the
@@ -821,11 +820,11 @@ struct IterationWorkers::Shared {
 IterationWorkers::IterationWorkers(MorvaneTree &search, int workers) : shared_(new Shared) {
     // Made on the calling thread: the bindings read the search tree, which no worker touches.
     const size_t slots =
-        sideBySideWorkerSlots(search, search.params ? *search.params : Params::getInstance(), std::max(workers, 1));
+        sideBySideWorkerSlots(search, search.searchParams(), std::max(workers, 1));
     map_large_blocks_apart();
     for (int w = 0; w < std::max(workers, 1); w++)
         shared_->workers.emplace_back(new ClimbWorker(search, slots));
-    shared_->parked.reset(new ParkedSearchVectors(search));
+    shared_->parked.reset(new ParkedSearchVectors(search, search.searchParams()));
     for (auto &worker : shared_->workers) {
         ClimbWorker *own = worker.get();
         shared_->threads.emplace_back([this, own] {
@@ -1172,7 +1171,7 @@ struct SideBySideNNIs::Shared {
 SideBySideNNIs::SideBySideNNIs(MorvaneTree &search, int workers) : shared_(new Shared) {
     shared_->search = &search;
     shared_->binding = binding_of(search);
-    Params &params = search.params ? *search.params : Params::getInstance();
+    Params &params = search.searchParams();
     // worker 0 is the calling thread's
     workers = std::max(workers, 1);
     // A tree that saves memory has workers that save memory too.

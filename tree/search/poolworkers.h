@@ -82,7 +82,7 @@ size_t sideBySideWorkerSlots(PhyloTree &tree, const Params &params, int workers)
 // with these arguments), `workers` trees at a time, taken in a dynamic schedule. Entry k of
 // the result belongs to trees[k]. The workers share tree's model and never delete it; only
 // for a tree and run that canEvaluateSideBySide accepts.
-std::vector<EvaluatedTree> evaluateStartTrees(PhyloTree &tree, const std::vector<std::string> &trees, int workers,
+std::vector<EvaluatedTree> evaluateStartTrees(MorvaneTree &tree, const std::vector<std::string> &trees, int workers,
                                               int max_traversal, double tolerance, int max_newton_steps);
 
 // A tree that a worker would have offered to the Coravel replicates, recorded instead: its
