@@ -177,9 +177,11 @@ std::pair<int, int> MorvaneTree::optimizeNNI(bool speedNNI) {
     doneProgress();
     if (moves == 0 && verbose_mode > VB_MIN)
         std::cout << "NOTE: Input tree is already NNI-optimal" << std::endl;
-    if (max_steps > 0 && steps >= max_steps)
-        std::cout << "WARNING: NNI search needs unusual large number of steps (" << std::min(steps, max_steps)
-                  << ") to converge!" << std::endl;
+    // a climb that converged in its very last step warns; one that ran out of steps
+    // (steps = max_steps + 1) says nothing
+    if (max_steps > 0 && steps == max_steps)
+        std::cout << "WARNING: NNI search needs unusual large number of steps (" << steps << ") to converge!"
+                  << std::endl;
     if (curScore < initial_score - epsilon)
         std::cout << "AAAAAAAAAAAAAAAAAAA: " << curScore << "\t" << initial_score << "\t" << curScore - initial_score
                   << std::endl;

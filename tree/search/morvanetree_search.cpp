@@ -42,7 +42,8 @@ double MorvaneTree::doTreeSearch() {
         std::cout << "|             INITIALIZING CANDIDATE TREE SET                      |" << std::endl;
         std::cout << DASHED_LINE << std::endl;
     }
-    const double start_cpu_time = getCPUTime();
+    // the line after the start trees reports wall-clock seconds, under its historic label
+    const double start_wall_time = omp_get_wtime();
     const int processes = std::max(1, mpi.getNumProcesses());
     const int pool_size = static_cast<int>(candidateTrees.size());
     int needed = (params.numInitTrees + processes - 1) / processes - pool_size;
@@ -61,7 +62,7 @@ double MorvaneTree::doTreeSearch() {
     ASSERT(!candidateTrees.empty() && "the candidate tree set is empty after initialisation");
     std::cout << "Finish initializing candidate tree set (" << candidateTrees.size() << ")" << std::endl;
     std::cout << "Current best tree score: " << candidateTrees.getBestScore()
-              << " / CPU time: " << getCPUTime() - start_cpu_time << std::endl;
+              << " / CPU time: " << omp_get_wtime() - start_wall_time << std::endl;
     std::cout << "Number of iterations: " << stop_rule.curIteration << std::endl;
     setRootNode(params.root, false);
     const bool split_counting = params.fss_switch || params.tabu_search || params.adaptive_perturbation;
