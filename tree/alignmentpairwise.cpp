@@ -17,7 +17,6 @@ const double MAX_PAIR_DISTANCE = 9.0;
 
 const char *const NEGATIVE_PROBABILITY = "Negative transition probability";
 
-const Params &settings_of(PhyloTree *tree) { return tree->params ? *tree->params : Params::getInstance(); }
 
 } // namespace
 
@@ -279,7 +278,7 @@ double AlignmentPairwise::optimizeDist(double initial_dist, double &d2l) {
     if (!ownerTree->getModelFactory() || !ownerTree->getRate())
         return initial_dist;
     const double max_dist = maximumDistance();
-    const double min_dist = settings_of(ownerTree).min_branch_length;
+    const double min_dist = ownerTree->likelihoodSettings().min_branch_length;
     costCalls++;
     if (ownerTree->newton_branch_opt) {
         double ddf = 0.0;
@@ -301,7 +300,7 @@ double AlignmentPairwise::recomputeDist(int seq1, int seq2, double initial_dist,
     d2l = -1.0;
     PhyloTree *tree = ownerTree;
     Alignment *aln = tree->aln;
-    const bool observed = settings_of(tree).compute_obs_dist;
+    const bool observed = tree->likelihoodSettings().compute_obs_dist;
     if (initial_dist == 0.0) {
         if (tree->hasMatrixOfConvertedSequences()) {
             const char *row1 = tree->getConvertedSequenceByNumber(seq1);

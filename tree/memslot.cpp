@@ -6,7 +6,9 @@
 #include "utils/params.h"
 #include "utils/tools.h"
 
-bool MemSlotVector::active() const { return enabled_ || Params::getInstance().lh_mem_save == 1; }
+bool MemSlotVector::active() const {
+    return enabled_ || (owner_ && owner_->lhMemSave() == 1);
+}
 
 void MemSlotVector::init(PhyloTree *tree, int num_slots) {
     if (!active())

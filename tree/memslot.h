@@ -61,12 +61,15 @@ public:
     void enable() { enabled_ = true; }
     // Back to the run's mode: the tree holds a full set again.
     void disable() { enabled_ = false; }
+    // The tree whose settings say whether the run saves memory.
+    void setOwner(const PhyloTree *tree) { owner_ = tree; }
 
 private:
     // Whether the memory-saving mode is on for this pool, the run's or its tree's own (every
     // operation but takeover does nothing otherwise).
     bool active() const;
     bool enabled_ = false;
+    const PhyloTree *owner_ = nullptr;
 };
 
 #endif

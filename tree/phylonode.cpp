@@ -37,8 +37,7 @@ void PhyloNode::addNeighbor(Node *node, double length, int id) {
     neighbors.push_back(new PhyloNeighbor(node, length, id));
 }
 
-void PhyloNode::clearAllPartialLh(bool make_null, PhyloNode *dad) {
-    bool mem_save = Params::getInstance().lh_mem_save != 0;
+void PhyloNode::clearAllPartialLh(bool make_null, PhyloNode *dad, bool mem_save) {
     PhyloNeighbor *node_nei = static_cast<PhyloNeighbor *>(findNeighbor(dad));
     PhyloNeighbor *dad_nei = static_cast<PhyloNeighbor *>(dad->findNeighbor(this));
     for (PhyloNeighbor *nei : {node_nei, dad_nei}) {
@@ -52,7 +51,7 @@ void PhyloNode::clearAllPartialLh(bool make_null, PhyloNode *dad) {
     }
     for (Neighbor *nei : neighbors)
         if (nei->node != dad)
-            static_cast<PhyloNode *>(nei->node)->clearAllPartialLh(make_null, this);
+            static_cast<PhyloNode *>(nei->node)->clearAllPartialLh(make_null, this, mem_save);
 }
 
 namespace {

@@ -65,7 +65,7 @@ public:
     PhyloNeighbor *findNeighbor(Node *node) { return static_cast<PhyloNeighbor *>(Node::findNeighbor(node)); }
 
     // Invalidates the branch to dad in both directions and the whole subtree away from it.
-    void clearAllPartialLh(bool make_null, PhyloNode *dad);
+    void clearAllPartialLh(bool make_null, PhyloNode *dad, bool mem_save = false);
     // Invalidates every direction that points back towards the start of the walk.
     void clearReversePartialLh(PhyloNode *dad);
     // Leaves behind this node seen from dad, cached in dad's record for this node.

@@ -19,10 +19,9 @@
 
 void PhyloTree::initMarginalAncestralState(std::ostream &, bool &orig_kernel_nonrev, double *&ptn_ancestral_prob,
                                            int *&ptn_ancestral_seq) {
-    Params &settings = params ? *params : Params::getInstance();
-    orig_kernel_nonrev = settings.kernel_nonrev;
+    orig_kernel_nonrev = likelihoodSettings().kernel_nonrev;
     if (!orig_kernel_nonrev) {
-        settings.kernel_nonrev = true;
+        changeSetting(&Params::kernel_nonrev, &LikelihoodSettings::kernel_nonrev, true);
         setLikelihoodKernel(kernel_level);
         clearAllPartialLH();
     }
@@ -55,7 +54,7 @@ void PhyloTree::callMarginalAncestralStates(const double *state_buffer, size_t n
     const size_t nstates = model->num_states;
     const size_t nptn = getAlnNPattern();
     const size_t V = vector_size > 0 ? vector_size : 1;
-    const Params &settings = params ? *params : Params::getInstance();
+    const LikelihoodSettings &settings = likelihoodSettings();
     std::vector<double> freq(nstates);
     model->getStateFrequency(freq.data(), 0);
     for (size_t ptn = 0; ptn < nptn; ptn++) {
@@ -101,8 +100,7 @@ void PhyloTree::writeMarginalAncestralState(std::ostream &out, PhyloNode *node, 
 void PhyloTree::endMarginalAncestralState(bool orig_kernel_nonrev, double *&ptn_ancestral_prob,
                                           int *&ptn_ancestral_seq) {
     if (!orig_kernel_nonrev) {
-        Params &settings = params ? *params : Params::getInstance();
-        settings.kernel_nonrev = false;
+        changeSetting(&Params::kernel_nonrev, &LikelihoodSettings::kernel_nonrev, false);
         setLikelihoodKernel(kernel_level);
         clearAllPartialLH();
     }

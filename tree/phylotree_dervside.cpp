@@ -181,7 +181,7 @@ double PhyloTree::runSiteLikelihoodBranch(const KernelTable &kernels, PhyloNeigh
     const size_t nstates = n.nstates, ncat = n.ncat, block = n.block;
     const size_t padded_count = n.padded_count, total_count = n.total_count;
     if (!log_per_pattern)
-        check_plain_pattern_lh(params ? *params : Params::getInstance(), n.asc_lewis, n.asc_holder);
+        check_plain_pattern_lh(likelihoodSettings(), n.asc_lewis, n.asc_holder);
     // the set has members and the leaves tip vectors for the observed patterns only
     ASSERT(total_count == padded_count);
     // Per-category lengths and weights; nothing is exponentiated here.

@@ -24,7 +24,6 @@
 
 namespace {
 
-Params &settings_of(Params *params) { return params ? *params : Params::getInstance(); }
 
 // The distance given to a saturated pair.
 const double SATURATED_DISTANCE = 9.0;
@@ -84,7 +83,7 @@ void PhyloTree::prepareToComputeDistances() {
         return;
     delete summary;
     summary = nullptr;
-    if (settings_of(params).experimental) {
+    if (likelihoodSettings().experimental) {
         // Every column in alignment order, so that site i of the summary is pattern i.
         summary = new AlignmentSummary(aln, true, true);
         summary->constructSequenceMatrix(false);
@@ -136,7 +135,7 @@ void PhyloTree::doneComputingDistances() {
 double PhyloTree::computeDist(int seq1, int seq2, double initial_dist, double &d2l) {
     d2l = -1.0;
     if (initial_dist == 0.0) {
-        if (settings_of(params).compute_obs_dist)
+        if (likelihoodSettings().compute_obs_dist)
             return aln->computeObsDist(seq1, seq2);
         initial_dist = aln->computeDist(seq1, seq2);
     }
@@ -189,7 +188,7 @@ double PhyloTree::computeDist(double *distances, double *variances) {
     const double begin = omp_get_wtime();
     prepareToComputeDistances();
     const int64_t n = aln->getNSeq();
-    const int variance_type = settings_of(params).ls_variance;
+    const int variance_type = likelihoodSettings().ls_variance;
     std::streamsize saved_precision = std::cout.precision(6);
     initProgress(static_cast<double>(n) * (n - 1) / 2, "Calculating distance matrix", "calculated", "distance");
     // The failing pair reported is the first in row order, whichever thread met it.
@@ -245,8 +244,8 @@ double PhyloTree::computeDist_Experimental(double *distances, double *variances)
     const double begin = omp_get_wtime();
     const bool verbose = verbose_mode > VB_MIN;
     const int64_t n = aln->getNSeq();
-    const int variance_type = settings_of(params).ls_variance;
-    const bool observed = settings_of(params).compute_obs_dist;
+    const int variance_type = likelihoodSettings().ls_variance;
+    const bool observed = likelihoodSettings().compute_obs_dist;
 
     // Is there a pair still to compute (an off-diagonal zero)?
     if (verbose)
@@ -420,7 +419,7 @@ double PhyloTree::JukesCantorCorrection(double dist, double alpha) {
         dist = alpha <= 0.0 ? -std::log(x) / z : alpha * (std::pow(x, -1.0 / alpha) - 1.0) / z;
     if (aln->seq_type == PML::SEQ_POMO)
         dist *= static_cast<double>(aln->pomo_virtual_pop_size) * aln->pomo_virtual_pop_size;
-    return std::max(dist, settings_of(params).min_branch_length);
+    return std::max(dist, likelihoodSettings().min_branch_length);
 }
 
 // ---------------------------------------------------------------- the distance start tree

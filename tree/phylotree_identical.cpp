@@ -65,7 +65,7 @@ void PhyloTree::deleteLeaf(Node *leaf) {
 }
 
 void PhyloTree::reinsertLeaf(Node *leaf, Node *node, Node *dad) {
-    const double min_length = params ? params->min_branch_length : Params::getInstance().min_branch_length;
+    const double min_length = likelihoodSettings().min_branch_length;
     const double len = std::max(2.0 * min_length, node->findNeighbor(dad)->length);
     Node *near_node = leaf->neighbors[0]->node;
     bool first = true;
@@ -174,7 +174,7 @@ int PhyloTree::restoreStableClade(Alignment *original_aln, NodeVector &pruned_ta
     nodeNum = 2 * leafNum - 2;
     initializeTree();
     setAlignment(original_aln);
-    const Params &settings = params ? *params : Params::getInstance();
+    const LikelihoodSettings &settings = likelihoodSettings();
     setRootNode(settings.root);
     return 0;
 }

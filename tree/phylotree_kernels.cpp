@@ -205,7 +205,7 @@ void PhyloTree::KernelTeamClock::resetTeam() {
 }
 
 void PhyloTree::warnNumThreads() {
-    if (num_threads <= 1 || (params ? params->num_threads : Params::getInstance().num_threads) == 0)
+    if (num_threads <= 1 || likelihoodSettings().num_threads == 0)
         return;
     size_t nptn = getAlnNPattern();
     if (nptn < static_cast<size_t>(num_threads) * vector_size)
@@ -245,7 +245,7 @@ void dot_floats_as(float (*dot)(float *x, float *y, int size), const float *x, f
 int PhyloTree::bindLikelihoodKernels(size_t vector_width, UnitKernels unit, void (PhyloTree::*bind_parsimony)()) {
     vector_size = vector_width;
     const bool site_model = model_factory && model && model->isSiteSpecificModel();
-    const bool force_nonrev = Params::getInstance().kernel_nonrev;
+    const bool force_nonrev = likelihoodSettings().kernel_nonrev;
     if (site_model && (!model->isReversible() || force_nonrev))
         outError("Site-specific model is not yet supported for nonreversible models");
     if (bind_parsimony)
@@ -312,8 +312,7 @@ int PhyloTree::ensureNumberOfThreadsIsSet(Params *settings) {
         warnNumThreads();
         return num_threads;
     }
-    Params &run = settings ? *settings : Params::getInstance();
-    int n = run.num_threads;
+    int n = settings ? settings->num_threads : likelihoodSettings().num_threads;
     if (n == 0) {
         // AUTO: the measured count becomes the run's
         n = testNumThreads();
@@ -337,7 +336,7 @@ bool PhyloTree::preparePatternRates() {
         return false;
     if (!site_rate->isSiteSpecificRate() && site_rate->getPtnCat(0) < 0)
         return false;
-    const Params &settings = params ? *params : Params::getInstance();
+    const LikelihoodSettings &settings = likelihoodSettings();
     if (model->getNMixtures() != 1 || site_rate->getNRate() != 1 || (model_factory && model_factory->asc_type != 0) ||
         isMixlen() || !model->isReversible() || settings.kernel_nonrev)
         outError("Rates per site pattern are not supported with mixture models, rate categories, +ASC, branch "
@@ -423,7 +422,7 @@ void PhyloTree::fillKernelRecord(const KernelLayout &layout) {
     record.sequence_count = aln->getNSeq();
     // set by fillKernelLeafCodes for the traversals that read leaves
     record.pattern_codes = nullptr;
-    record.whole_packets = Params::getInstance().buffer_mem_save;
+    record.whole_packets = bufferMemSave();
     record.status = &kernel_status;
 }
 

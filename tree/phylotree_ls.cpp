@@ -8,7 +8,6 @@
 #include "utils/tools.h"
 
 namespace {
-const Params &settings_of(Params *params) { return params ? *params : Params::getInstance(); }
 
 // The neighbours of node other than except, in list order.
 NodeVector others(Node *node, Node *except) {
@@ -77,7 +76,7 @@ void PhyloTree::computeAllSubtreeDistForOneNode(PhyloNode *source, PhyloNode *so
     std::string key = nodePairKey(source, dad);
     if (subTreeDists.count(key))
         return;
-    const Params &settings = settings_of(params);
+    const LikelihoodSettings &settings = likelihoodSettings();
     if (source->isLeaf() && dad->isLeaf()) {
         ASSERT(dist_matrix);
         size_t n = aln->getNSeq();
@@ -113,7 +112,7 @@ void PhyloTree::computeAllSubtreeDistForOneNode(PhyloNode *source, PhyloNode *so
 }
 
 double PhyloTree::optimizeOneBranchLS(PhyloNode *node1, PhyloNode *node2) {
-    const Params &settings = settings_of(params);
+    const LikelihoodSettings &settings = likelihoodSettings();
     if (!subTreeDistComputed) {
         if (settings.ls_variance == 4) {
             computeNodeBranchDists();

@@ -17,8 +17,7 @@
 #include "utils/tools.h"
 
 bool PhyloTree::usesNonrevKernels() {
-    const Params &settings = params ? *params : Params::getInstance();
-    return model && (!model->isReversible() || settings.kernel_nonrev);
+    return model && (!model->isReversible() || kernelNonrev());
 }
 
 void PhyloTree::fillNonrevStepTables() {

@@ -10,7 +10,6 @@
 #include "utils/tools.h"
 
 namespace {
-const Params &settings_of(Params *params) { return params ? *params : Params::getInstance(); }
 } // namespace
 
 void PhyloTree::setRootNode(const char *my_root, bool whole_outgroup) {
@@ -103,7 +102,7 @@ void PhyloTree::moveRoot(Node *node1, Node *node2) {
     curScore = -DBL_MAX;
     if (model)
         initializeAllPartialLh();
-    const Params &settings = settings_of(params);
+    const LikelihoodSettings &settings = likelihoodSettings();
     if (settings.fss_switch || settings.adaptive_perturbation)
         buildNodeSplit();
     current_it = current_it_back = nullptr;
@@ -120,7 +119,7 @@ void PhyloTree::convertToRooted() {
         deleteAllPartialLh();
     Node *node1, *node2;
     double len1, len2;
-    const Params &settings = settings_of(params);
+    const LikelihoodSettings &settings = likelihoodSettings();
     if (settings.root) {
         std::string name(settings.root);
         Node *leaf = findNodeName(name);
@@ -177,7 +176,7 @@ void PhyloTree::convertToRooted() {
 }
 
 void PhyloTree::convertToUnrooted() {
-    const Params &settings = settings_of(params);
+    const LikelihoodSettings &settings = likelihoodSettings();
     if (settings.kelvar && !settings.kelvar_inference_mode)
         return;
     forceConvertingToUnrooted();

@@ -22,7 +22,6 @@
 
 namespace {
 
-const Params &settings_for(Params *params) { return params ? *params : Params::getInstance(); }
 
 // A mixture whose classes each carry every rate category (the kernel's classes are then
 // mixture class times rate category, class-major).
@@ -346,7 +345,7 @@ int PhyloTree::computePatternCategories(IntVector *pattern_ncat) {
 }
 
 void PhyloTree::computePatternStateFreq(double *ptn_state_freq) {
-    const int mode = settings_for(params).print_site_state_freq;
+    const int mode = likelihoodSettings().print_site_state_freq;
     if (!model->isMixture()) {
         // a user can ask for these outputs with any model: refuse it instead of aborting
         if (mode == 2)

@@ -15,10 +15,9 @@
 #include "utils/tools.h"
 
 namespace {
-const Params &settings_of(Params *params) { return params ? *params : Params::getInstance(); }
 
 // Whether the run needs node splits after every re-read.
-bool needs_node_splits(const Params &settings, bool with_adaptive) {
+bool needs_node_splits(const LikelihoodSettings &settings, bool with_adaptive) {
     return settings.fss_switch || (with_adaptive && settings.adaptive_perturbation);
 }
 } // namespace
@@ -58,11 +57,11 @@ void PhyloTree::readTree(const char *infile, bool &is_rooted, int tree_line_inde
 }
 
 void PhyloTree::prepareAfterRead(bool with_adaptive_splits) {
-    setRootNode(settings_of(params).root);
+    setRootNode(likelihoodSettings().root);
     curScore = -DBL_MAX;
     if (model)
         initializeAllPartialLh();
-    if (needs_node_splits(settings_of(params), with_adaptive_splits))
+    if (needs_node_splits(likelihoodSettings(), with_adaptive_splits))
         buildNodeSplit();
     current_it = current_it_back = nullptr;
 }
@@ -150,14 +149,14 @@ void PhyloTree::assignLeafNames(Node *node, Node *dad) {
 
 std::string PhyloTree::getTreeString() {
     std::stringstream tree_stream;
-    setRootNode(settings_of(params).root);
+    setRootNode(likelihoodSettings().root);
     printTree(tree_stream, WT_TAXON_ID + WT_BR_LEN + WT_SORT_TAXA);
     return tree_stream.str();
 }
 
 std::string PhyloTree::getTopologyString(bool printBranchLength) {
     std::stringstream tree_stream;
-    setRootNode(settings_of(params).root);
+    setRootNode(likelihoodSettings().root);
     printTree(tree_stream, printBranchLength ? WT_TAXON_ID + WT_BR_LEN + WT_SORT_TAXA : WT_SORT_TAXA);
     return tree_stream.str();
 }
@@ -169,7 +168,8 @@ void PhyloTree::generateRandomTree(TreeGenType tree_type) {
     if (tree_type == CIRCULAR_SPLIT_GRAPH || tree_type == TAXA_SET)
         outError("Random trees of shape " + convertIntToString(tree_type) + " cannot be generated");
     ASSERT(aln);
-    Params &settings = params ? *params : Params::getInstance();
+    // the generators take the whole settings record
+    Params &settings = settingsSource();
     int orig_size = settings.sub_size;
     settings.sub_size = aln->getNSeq();
     MExtTree ext_tree;

@@ -207,18 +207,13 @@ TEST(PhyloNodeTest, ComputeSizeCachesAndClearingRecomputes) {
     for (Node *n : {t.x, t.y})
         for (Neighbor *nei : n->neighbors)
             static_cast<PhyloNeighbor *>(nei)->computed_flags = 1;
-    Params &params = Params::getInstance();
-    int saved = params.lh_mem_save;
-    params.lh_mem_save = 0;
-    y->clearAllPartialLh(false, x);
+    y->clearAllPartialLh(false, x, false);
     EXPECT_EQ(static_cast<PhyloNeighbor *>(x->findNeighbor(y))->computed_flags, 0);
     EXPECT_EQ(static_cast<PhyloNeighbor *>(y->findNeighbor(t.leaves[3]))->computed_flags, 0);
     EXPECT_EQ(static_cast<PhyloNeighbor *>(x->findNeighbor(t.leaves[0]))->computed_flags, 1);
     EXPECT_EQ(static_cast<PhyloNeighbor *>(y->findNeighbor(x))->size, 2);
-    params.lh_mem_save = 1;
-    y->clearAllPartialLh(true, x);
+    y->clearAllPartialLh(true, x, true);
     EXPECT_EQ(static_cast<PhyloNeighbor *>(y->findNeighbor(x))->size, 0);
-    params.lh_mem_save = saved;
 
     static_cast<PhyloNeighbor *>(x->findNeighbor(t.leaves[0]))->clearForwardPartialLh(x);
     EXPECT_EQ(static_cast<PhyloNeighbor *>(x->findNeighbor(t.leaves[0]))->computed_flags, 0);

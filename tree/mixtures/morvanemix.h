@@ -185,6 +185,14 @@ protected:
     // Tree pattern counts are the alignment's (false) or the expected counts (true).
     bool expected_counts = false;
     Params *mix_params = nullptr;
+    // The settings of the mixture: those of the record it was built with, in step at each
+    // read, else the tree's own.
+    const LikelihoodSettings &mixSettings() const {
+        if (!mix_params)
+            return likelihoodSettings();
+        likelihood_settings.takeFrom(*mix_params);
+        return likelihood_settings;
+    }
 };
 
 // The tree mixture the pipeline creates for "+T": also a hidden Markov model over the sites

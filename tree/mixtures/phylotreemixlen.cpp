@@ -19,7 +19,6 @@
 #include "utils/tools.h"
 
 namespace {
-const Params &settings_of(Params *params) { return params ? *params : Params::getInstance(); }
 
 PhyloNeighborMixlen *mixlen_link(Neighbor *nei) { return static_cast<PhyloNeighborMixlen *>(nei); }
 
@@ -91,7 +90,7 @@ void PhyloTreeMixlen::printBranchLength(std::ostream &out, int brtype, bool prin
     const bool to_root = nei->node->name == ROOT_NAME;
     const bool as_length = (brtype & WT_BR_LEN) != 0;
     const bool as_label = !as_length && (brtype & WT_BR_CLADE) && !to_root;
-    int precision = settings_of(params).numeric_precision;
+    int precision = likelihoodSettings().numeric_precision;
     if (brtype & WT_BR_LEN_SHORT)
         out.precision(6);
     else
@@ -257,7 +256,7 @@ void PhyloTreeMixlen::initializeMixlen(double tolerance, bool write_info) {
     if (initializing_mixlen)
         return;
     initializing_mixlen = true;
-    const Params &settings = settings_of(params);
+    const LikelihoodSettings &settings = likelihoodSettings();
     if (relative_treelen.empty()) {
         RateHeterogeneity *saved_rate = getRate();
         const bool saved_fused = model_factory->fused_mixture;
@@ -353,7 +352,7 @@ void PhyloTreeMixlen::initializeMixlen(double tolerance, bool write_info) {
 void PhyloTreeMixlen::initializeMixBranches(PhyloNode *node, PhyloNode *dad) {
     if (!node)
         node = static_cast<PhyloNode *>(root);
-    const double min_len = settings_of(params).min_branch_length;
+    const double min_len = likelihoodSettings().min_branch_length;
     for (Neighbor *link : node->neighbors) {
         if (link->node == dad)
             continue;
@@ -431,7 +430,7 @@ void PhyloTreeMixlen::optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool
     current_it_back = node2->findNeighbor(node1);
     ASSERT(current_it_back);
     theta_computed = false;
-    const Params &settings = settings_of(params);
+    const LikelihoodSettings &settings = likelihoodSettings();
     const double min_len = settings.min_branch_length, max_len = settings.max_branch_length;
     const std::string &algorithm = settings.optimize_alg_mixlen;
     const int n = mixlen;
@@ -472,7 +471,7 @@ void PhyloTreeMixlen::optimizeBranchByEM(int maxNRStep) {
         outError("Please use option -optlen BFGS to disable EM algorithm");
     const int nmix = getRate()->getNRate();
     ASSERT(nmix == mixlen);
-    const Params &settings = settings_of(params);
+    const LikelihoodSettings &settings = likelihoodSettings();
     const double min_len = settings.min_branch_length, max_len = settings.max_branch_length;
     const size_t nptn = aln->getNPattern();
     const size_t k = static_cast<size_t>(mixlen), padded_patterns = get_safe_upper_limit(nptn);
@@ -619,7 +618,7 @@ void PhyloTreeMixlen::computeFuncDervMulti(double *value, double *df, double *dd
 std::pair<int, int> PhyloTreeMixlen::optimizeNNI(bool speedNNI) {
     DoubleVector lengths;
     treeLengths(lengths);
-    const double max_len = settings_of(params).max_branch_length;
+    const double max_len = likelihoodSettings().max_branch_length;
     const double branches = static_cast<double>(branchNum);
     int reset = 0;
     NodeVector nodes1, nodes2;

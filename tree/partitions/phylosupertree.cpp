@@ -91,7 +91,7 @@ Node *PhyloSuperTree::newNode(int node_id, int node_name) { return new SuperNode
 
 void PhyloSuperTree::setPartInfo(PhyloSuperTree *tree) {
     part_records = tree->part_records;
-    if (Params::getInstance().bootstrap_spec) {
+    if (likelihoodSettings().bootstrap_spec) {
         // resampled partitions may be dropped or reordered: each takes the record of its
         // namesake (so keeps its own rate); a GENESITE replicate names a partition drawn
         // again with a ".k" suffix
@@ -666,7 +666,7 @@ void PhyloSuperTree::computeBranchLengths() {
 }
 
 void PhyloSuperTree::forEachPartition(const std::function<void(int)> &step, bool side_by_side) {
-    const Params &settings = params ? *params : Params::getInstance();
+    const LikelihoodSettings &settings = likelihoodSettings();
     const int n = static_cast<int>(size());
     const int team = std::max(1, std::min(n, num_threads > 1 ? num_threads : settings.num_threads));
     // the most verbose modes print from inside the steps, which would interleave
@@ -760,7 +760,7 @@ void PhyloSuperTree::setNumThreads(int threads) {
 }
 
 void PhyloSuperTree::shareMemoryBudget() {
-    const Params &settings = params ? *params : Params::getInstance();
+    const LikelihoodSettings &settings = likelihoodSettings();
     if (settings.lh_mem_save != 1 || settings.max_mem_size <= 1)
         return;
     std::vector<double> full;

@@ -13,6 +13,13 @@
 
 namespace {
 
+// The kernel choice is one setting for the super tree and its partitions.
+void set_kernel_nonrev(PhyloSuperTree &tree, bool on) {
+    tree.changeSetting(&Params::kernel_nonrev, &LikelihoodSettings::kernel_nonrev, on);
+    for (PhyloTree *part : tree)
+        part->changeSetting(&Params::kernel_nonrev, &LikelihoodSettings::kernel_nonrev, on);
+}
+
 size_t probability_size(PhyloSuperTree &tree) {
     size_t total = 0;
     for (PhyloTree *part : tree)
@@ -48,10 +55,9 @@ void PhyloSuperTree::initMarginalAncestralState(std::ostream &out, bool &orig_ke
                                                 double *&ptn_ancestral_prob, int *&ptn_ancestral_seq) {
     // the kernel choice is one setting for all trees: every partition switches from the
     // run's own choice, which is restored at the end
-    Params &settings = params ? *params : Params::getInstance();
-    orig_kernel_nonrev = settings.kernel_nonrev;
+    orig_kernel_nonrev = likelihoodSettings().kernel_nonrev;
     for (PhyloTree *part : *this) {
-        settings.kernel_nonrev = orig_kernel_nonrev;
+        set_kernel_nonrev(*this, orig_kernel_nonrev);
         bool unused;
         double *prob = nullptr;
         int *seq = nullptr;
@@ -65,14 +71,13 @@ void PhyloSuperTree::initMarginalAncestralState(std::ostream &out, bool &orig_ke
 
 void PhyloSuperTree::endMarginalAncestralState(bool orig_kernel_nonrev, double *&ptn_ancestral_prob,
                                                int *&ptn_ancestral_seq) {
-    Params &settings = params ? *params : Params::getInstance();
     for (PhyloTree *part : *this) {
-        settings.kernel_nonrev = true;
+        set_kernel_nonrev(*this, true);
         double *prob = nullptr;
         int *seq = nullptr;
         part->endMarginalAncestralState(orig_kernel_nonrev, prob, seq);
     }
-    settings.kernel_nonrev = orig_kernel_nonrev;
+    set_kernel_nonrev(*this, orig_kernel_nonrev);
     free(ptn_ancestral_prob);
     free(ptn_ancestral_seq);
     ptn_ancestral_prob = nullptr;

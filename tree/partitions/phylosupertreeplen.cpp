@@ -82,7 +82,7 @@ void PhyloSuperTreePlen::setupRates(bool simulator_exception) {
     if (!any_given)
         return;
     // a simulation with fixed rates takes the given lengths as the partition trees' own
-    if (simulator_exception && rates_fixed && Params::getInstance().kelvar) {
+    if (simulator_exception && rates_fixed && likelihoodSettings().kelvar) {
         for (PartitionInfo &record : part_records)
             record.rate = 1.0;
         return;
@@ -522,7 +522,7 @@ double PhyloSuperTreePlen::swapNNIBranch(double cur_score, PhyloNode *node1, Phy
             nni_evaluated++;
             part_records[p].nni_evaluated++;
         }
-    const bool five = params ? params->nni5 : Params::getInstance().nni5;
+    const bool five = likelihoodSettings().nni5;
     auto *nei1 = static_cast<SuperNeighbor *>(node1->findNeighbor(node2));
     auto *nei2 = static_cast<SuperNeighbor *>(node2->findNeighbor(node1));
     const double old_len = nei1->length;

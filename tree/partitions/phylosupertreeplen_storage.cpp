@@ -43,7 +43,7 @@ std::vector<bool> PhyloSuperTreePlen::carveSharedPools() {
     if (cost_order.size() != size())
         computePartitionOrder();
     shareMemoryBudget();
-    const bool five = params ? params->nni5 : Params::getInstance().nni5;
+    const bool five = likelihoodSettings().nni5;
     std::vector<std::vector<size_t>> need(size(), std::vector<size_t>(POOL_KINDS, 0));
     std::vector<size_t> nni_slots(size(), 2);
     std::vector<bool> carved(size(), false);

@@ -20,6 +20,22 @@
 #include "utils/random.h"
 #include "utils/tools.h"
 
+namespace {
+
+// What the separate searches of the partitions write: one setting for the super tree and its
+// partitions.
+void set_partition_output(PhyloSuperTree &tree, int suppress_output_flags, int print_coravel_trees) {
+    std::vector<PhyloTree *> trees(tree.begin(), tree.end());
+    trees.push_back(&tree);
+    for (PhyloTree *t : trees) {
+        t->changeSetting(&Params::suppress_output_flags, &LikelihoodSettings::suppress_output_flags,
+                         suppress_output_flags);
+        t->changeSetting(&Params::print_coravel_trees, &LikelihoodSettings::print_coravel_trees, print_coravel_trees);
+    }
+}
+
+} // namespace
+
 PhyloSuperTreeUnlinked::PhyloSuperTreeUnlinked(SuperAlignment *alignment) : PhyloSuperTree(alignment, true) {}
 
 PhyloSuperTreeUnlinked::~PhyloSuperTreeUnlinked() {
@@ -56,7 +72,7 @@ void PhyloSuperTreeUnlinked::printTree(std::ostream &out, int brtype) {
 }
 
 void PhyloSuperTreeUnlinked::readTree(std::istream &in, bool &is_rooted) {
-    const bool run_rooted = params ? params->is_rooted : Params::getInstance().is_rooted;
+    const bool run_rooted = likelihoodSettings().is_rooted;
     for (PhyloTree *tree : *this) {
         tree->rooted = run_rooted;
         tree->readTree(in, tree->rooted);
@@ -187,7 +203,7 @@ GeneratorStream *PhyloSuperTreeUnlinked::partitionStream(int part) {
     if (part_streams.size() != size())
         part_streams.assign(size(), nullptr);
     if (!part_streams[part]) {
-        const Params &settings = params ? *params : Params::getInstance();
+        const LikelihoodSettings &settings = likelihoodSettings();
         init_random(partitionSeed(settings.ran_seed, part), false, &part_streams[part]);
     }
     return part_streams[part];
@@ -257,7 +273,7 @@ int PhyloSuperTreeUnlinked::computeParsimonyTree(const char *out_prefix, Alignme
 }
 
 int PhyloSuperTreeUnlinked::testNumThreads() {
-    const Params &settings = params ? *params : Params::getInstance();
+    const LikelihoodSettings &settings = likelihoodSettings();
     int n = static_cast<int>(size());
     if (settings.num_threads_max > 0)
         n = std::min(n, settings.num_threads_max);
@@ -299,7 +315,7 @@ void PhyloSuperTreeUnlinked::printResultTree(std::string suffix) {
 
 template <class Search> void PhyloSuperTreeUnlinked::searchPartitions(Search search, bool report) {
     computePartitionOrder();
-    const Params &settings = params ? *params : Params::getInstance();
+    const LikelihoodSettings &settings = likelihoodSettings();
     const int threads = std::max(1, num_threads > 1 ? num_threads : settings.num_threads);
     // Partition searches draw from the global stream, which is one for the process: they run
     // one after another, each on all threads and with a stream of its own (seeded from the
@@ -341,18 +357,15 @@ double PhyloSuperTreeUnlinked::doTreeSearch() {
     std::cout << "--------------------------------------------------------------------" << std::endl
               << "|                SEPARATE TREE SEARCH FOR PARTITIONS               |" << std::endl
               << "--------------------------------------------------------------------" << std::endl;
-    Params &settings = params ? *params : Params::getInstance();
     const int saved_verbose = verbose_mode;
-    const int saved_suppress = settings.suppress_output_flags;
-    const int saved_coravel_trees = settings.print_coravel_trees;
+    const int saved_suppress = likelihoodSettings().suppress_output_flags;
+    const int saved_coravel_trees = likelihoodSettings().print_coravel_trees;
     verbose_mode = VB_QUIET;
-    settings.suppress_output_flags |= SUPPRESS_LOG | SUPPRESS_TREEFILE;
-    settings.print_coravel_trees = 0;
+    set_partition_output(*this, saved_suppress | SUPPRESS_LOG | SUPPRESS_TREEFILE, 0);
     double total = 0.0;
     searchPartitions([&](MorvaneTree *tree) { total += tree->doTreeSearch(); }, true);
     verbose_mode = static_cast<VerboseMode>(saved_verbose);
-    settings.suppress_output_flags = saved_suppress;
-    settings.print_coravel_trees = saved_coravel_trees;
+    set_partition_output(*this, saved_suppress, saved_coravel_trees);
     if (total > curScore)
         std::cout << "BETTER TREE FOUND: " << total << std::endl;
     curScore = total;
