@@ -5,7 +5,7 @@
 
 #include <string>
 
-struct Params;
+class Params;
 
 struct AlignmentSettings {
     // The fields keep the names of the program's settings record.

@@ -10,7 +10,7 @@
 
 class Alignment;
 class Checkpoint;
-struct Params;
+class Params;
 
 // Struct of the checkpoint that records the analysis.
 extern const char ANALYSIS_STRUCT[];

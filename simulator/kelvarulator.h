@@ -22,7 +22,7 @@ class ModelSubst;
 class Node;
 class Neighbor;
 struct KelvarSettings;
-struct Params;
+class Params;
 
 struct IndelDistribution;
 

@@ -116,7 +116,8 @@ double PhyloTree::computePatternLhCat(SiteLoglType wsl) {
 double PhyloTree::categoryLikelihoods(CategoryKind kind, size_t ncat, std::vector<double> &lh_cat) {
     const double score = computePatternLhCat(kind == CategoryKind::SiteRates ? WSL_RATECAT : WSL_MIXTURE);
     const size_t nptn = aln->getNPattern();
-    lh_cat.assign(ptn_lh_cat, ptn_lh_cat + nptn * ncat);
+    lh_cat.resize(nptn * ncat);
+    copyPatternCategoryLikelihoods(lh_cat.data(), nptn, ncat);
     return score;
 }
 

@@ -116,7 +116,7 @@ double PhyloTree::testOneBranch(double best_score, double *ptn_lh, int reps, int
         SH_count = times;
     } else if (times > 0) {
         double *pattern_lhs[3] = {ptn_lh, alt_lh1, alt_lh2};
-        const Params &settings = params ? *params : Params::getInstance();
+        const Params &settings = settingsSource();
         int seed = settings.ran_seed;
 #pragma omp parallel
         {
@@ -162,7 +162,7 @@ double PhyloTree::testOneBranch(double best_score, double *ptn_lh, int reps, int
 
 void PhyloTree::resampleLh(double **pattern_lhs, double *resampled_lh, GeneratorStream *rstream) {
     size_t nptn = getAlnNPattern();
-    const Params &settings = params ? *params : Params::getInstance();
+    const Params &settings = settingsSource();
     int *counts = aligned_alloc<int>(get_safe_upper_limit(nptn));
     aln->createBootstrapAlignment(counts, settings.bootstrap_spec, rstream);
     for (int k = 0; k < 3; k++) {

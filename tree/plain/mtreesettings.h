@@ -3,7 +3,7 @@
 #ifndef MORVANE_TREE_MTREESETTINGS_H
 #define MORVANE_TREE_MTREESETTINGS_H
 
-struct Params;
+class Params;
 
 struct MTreeSettings {
     // The fields keep the names of the program's settings record.

@@ -25,7 +25,7 @@ struct ellNNIMove {
     double likelihood;
 };
 
-struct Params;
+class Params;
 
 // The run's settings the NNI steps on the library tree read, taken from the search tree's
 // settings before its steps. The fields keep the names of the program's settings record.

@@ -33,7 +33,7 @@ MorvaneTree::MorvaneTree() : PhyloTree() { init(); }
 
 MorvaneTree::MorvaneTree(Alignment *aln) : PhyloTree(aln) { init(); }
 
-Params &MorvaneTree::searchParams() { return params ? *params : Params::getInstance(); }
+Params &MorvaneTree::searchParams() { return settingsSource(); }
 
 void MorvaneTree::keepTopInitTreesInStep(int num_top_init_trees) {
     candidateTrees.settings.num_top_init_trees = num_top_init_trees;

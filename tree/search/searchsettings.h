@@ -3,7 +3,7 @@
 #ifndef MORVANE_TREE_SEARCHSETTINGS_H
 #define MORVANE_TREE_SEARCHSETTINGS_H
 
-struct Params;
+class Params;
 
 struct SearchSettings {
     // The fields keep the names of the program's settings record.

@@ -14,7 +14,7 @@ namespace verrin {
 
 class Alignment;
 class ModelBase;
-struct Params;
+class Params;
 
 class SeqRegions : public std::vector<SeqRegion> {
 public:
