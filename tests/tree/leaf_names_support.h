@@ -3,6 +3,8 @@
 #ifndef MORVANE_TESTS_TREE_LEAF_NAMES_SUPPORT_H
 #define MORVANE_TESTS_TREE_LEAF_NAMES_SUPPORT_H
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -23,6 +25,13 @@ inline Names leaves_below(Node *node, Node *dad) {
             names.insert(below.begin(), below.end());
         }
     return names;
+}
+
+// The names in both sets.
+inline Names intersect(const Names &a, const Names &b) {
+    Names both;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::inserter(both, both.end()));
+    return both;
 }
 
 } // namespace leaf_names_test

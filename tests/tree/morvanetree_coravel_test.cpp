@@ -35,7 +35,7 @@ const char *PRIMATES_TREE =
     "(Tarsius_syrichta,Lemur_catta,(Homo_sapiens,(Pan,(Gorilla,(Pongo,(Hylobates,(Macaca_fuscata,(M_mulatta,"
     "(M_fascicularis,(M_sylvanus,Saimiri_sciureus))))))))));";
 
-Alignment *primates() { return phylotree_test::readAlignment("mb_primates.phy"); }
+using phylotree_test::primates;
 
 // Settings of one test, writing its files under a prefix of its own (tests run in parallel).
 Params &coravelSettings(int replicates, int seed = 11) {

@@ -14,7 +14,7 @@ using namespace morvanetree_test;
 
 namespace {
 
-Alignment *primates() { return phylotree_test::readAlignment("mb_primates.phy"); }
+using phylotree_test::primates;
 
 // A search tree on the primates with no tree yet, as the pipeline holds it before the start.
 struct Unstarted {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "alignment/superalignment.h"
+#include "tests/tree/leaf_names_support.h"
 #include "tests/tree/phylotree_fixtures.h"
 #include "tests/tree/random_newick.h"
 #include "tests/tree/supertree_fixtures.h"
@@ -92,11 +93,7 @@ void farSide(Node *node, Node *dad, std::set<std::string> &names) {
             farSide(nei->node, node, names);
 }
 
-std::set<std::string> intersect(const std::set<std::string> &a, const std::set<std::string> &b) {
-    std::set<std::string> both;
-    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::inserter(both, both.end()));
-    return both;
-}
+using leaf_names_test::intersect;
 
 // Every link splits the partition taxa as its whole-tree branch does; both directions name
 // the two ends of one partition branch; no partition taxa on one side means no link.

@@ -23,6 +23,7 @@ using namespace phylotree_test;
 namespace {
 
 using leaf_names_test::leaves_below;
+using leaf_names_test::intersect;
 using leaf_names_test::Names;
 
 // A random tree (binary unless a polytomy is asked for) on the given taxa.
@@ -60,12 +61,6 @@ std::set<Names> bipartitions(MTree &tree) {
     };
     walk(tree.root, nullptr);
     return result;
-}
-
-Names intersect(const Names &a, const Names &b) {
-    Names r;
-    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::inserter(r, r.end()));
-    return r;
 }
 
 std::string temp(const std::string &name) { return ::testing::TempDir() + "gcf_" + name; }

@@ -80,6 +80,9 @@ inline Alignment *readAlignment(const char *name) {
     return slot.get();
 }
 
+// The twelve primates (DNA) that several search tests run on.
+inline Alignment *primates() { return readAlignment("mb_primates.phy"); }
+
 inline ModelsBlock *modelsBlock() {
     static std::unique_ptr<ModelsBlock, ModelsBlockDeleter> block(readModelsDefinition(Params::getInstance()));
     return block.get();
