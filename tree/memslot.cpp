@@ -7,7 +7,7 @@
 #include "utils/tools.h"
 
 bool MemSlotVector::active() const {
-    return enabled_ || (owner_ && owner_->lhMemSave() == 1);
+    return enabled_ || (owner_ && owner_->likelihoodSettings().lh_mem_save == 1);
 }
 
 void MemSlotVector::init(PhyloTree *tree, int num_slots) {

@@ -29,11 +29,6 @@ PhyloTree::PhyloTree(std::string &treestring, Alignment *alignment, bool isRoote
 
 Params &PhyloTree::settingsSource() const { return params ? *params : Params::getInstance(); }
 
-const LikelihoodSettings &PhyloTree::likelihoodSettings() const {
-    likelihood_settings.takeFrom(settingsSource());
-    return likelihood_settings;
-}
-
 void PhyloTree::init() {
     lh_slot_pool.setOwner(this);
     nni_scratch_lh = nullptr;

@@ -24,7 +24,6 @@
 #include "tree/kernels/kerneltable.h"
 #include "tree/likelihoodengine.h"
 #include "tree/likelihoodmapping.h"
-#include "tree/likelihoodsettings.h"
 #include "tree/memslot.h"
 #include "tree/plain/mtree.h"
 #include "tree/phylonode.h"
@@ -159,25 +158,15 @@ public:
     // Reads the tree from the text and binds it to the alignment.
     PhyloTree(std::string &treestring, Alignment *aln, bool isRooted);
     void init();
-    // The settings the tree reads, brought in step with the record they come from at each
-    // read: the pipeline changes several fields of that record while the tree lives.
-    const LikelihoodSettings &likelihoodSettings() const;
-    // Changes one setting where the tree reads it, so that the trees sharing that record see
-    // the change too.
-    template <typename T> void changeSetting(T Params::*shared, T LikelihoodSettings::*own, const T &value) {
-        settingsSource().*shared = value;
-        likelihood_settings.*own = value;
-    }
-    // The settings the kernels read at every step, each taken from where likelihoodSettings()
-    // takes it without bringing the whole record in step.
-    int lhMemSave() const { return settingsSource().lh_mem_save; }
-    bool bufferMemSave() const { return settingsSource().buffer_mem_save; }
-    bool kernelNonrev() const { return settingsSource().kernel_nonrev; }
-    // The record the tree's settings come from: the one it was handed, else the program's (the
-    // pipeline builds its search tree and several helper trees before it hands them one).
+    // The settings the tree reads: those of the record it was handed, else the program's (the
+    // pipeline builds its search tree and several helper trees before it hands them one). Read
+    // afresh at each use: the pipeline changes several of them while the tree lives
+    // (branch-length bounds, memory mode, replicate count, model epsilon, outgroup).
+    const Params &likelihoodSettings() const { return settingsSource(); }
+    // Changes one setting in the tree's record, so that the trees sharing that record see the
+    // change too.
+    template <typename T> void changeSetting(T Params::*field, const T &value) { settingsSource().*field = value; }
     Params &settingsSource() const;
-    // The tree's settings as last read.
-    mutable LikelihoodSettings likelihood_settings;
     // The kernel-name aliases refer to this tree's own members: no member-wise copies.
     PhyloTree(const PhyloTree &) = delete;
     PhyloTree &operator=(const PhyloTree &) = delete;

@@ -21,7 +21,7 @@ void PhyloTree::initMarginalAncestralState(std::ostream &, bool &orig_kernel_non
                                            int *&ptn_ancestral_seq) {
     orig_kernel_nonrev = likelihoodSettings().kernel_nonrev;
     if (!orig_kernel_nonrev) {
-        changeSetting(&Params::kernel_nonrev, &LikelihoodSettings::kernel_nonrev, true);
+        changeSetting(&Params::kernel_nonrev, true);
         setLikelihoodKernel(kernel_level);
         clearAllPartialLH();
     }
@@ -54,7 +54,7 @@ void PhyloTree::callMarginalAncestralStates(const double *state_buffer, size_t n
     const size_t nstates = model->num_states;
     const size_t nptn = getAlnNPattern();
     const size_t V = vector_size > 0 ? vector_size : 1;
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     std::vector<double> freq(nstates);
     model->getStateFrequency(freq.data(), 0);
     for (size_t ptn = 0; ptn < nptn; ptn++) {
@@ -100,7 +100,7 @@ void PhyloTree::writeMarginalAncestralState(std::ostream &out, PhyloNode *node, 
 void PhyloTree::endMarginalAncestralState(bool orig_kernel_nonrev, double *&ptn_ancestral_prob,
                                           int *&ptn_ancestral_seq) {
     if (!orig_kernel_nonrev) {
-        changeSetting(&Params::kernel_nonrev, &LikelihoodSettings::kernel_nonrev, false);
+        changeSetting(&Params::kernel_nonrev, false);
         setLikelihoodKernel(kernel_level);
         clearAllPartialLH();
     }

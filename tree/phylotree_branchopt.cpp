@@ -119,7 +119,7 @@ void PhyloTree::optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool clear
     double current_len = current_it->length;
     ASSERT(current_len >= 0.0);
     theta_computed = false;
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     double min_len = settings.min_branch_length, max_len = settings.max_branch_length;
     const double accuracy = min_len;
     double new_len = current_len;
@@ -206,7 +206,7 @@ void PhyloTree::optimizeRootBranches(double tolerance) {
             children.push_back(static_cast<PhyloNode *>(nei->node));
     if (children.size() < 2)
         return;
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     const double min_len = settings.min_branch_length;
     const int max_rounds = 50;
     double tree_lh = computeLikelihoodBranch(top->findNeighbor(children[0]), top, true);
@@ -363,7 +363,7 @@ void PhyloTree::restoreBranchLengths(DoubleVector &lenvec, int startid, PhyloNod
 }
 
 int PhyloTree::getNBranchParameters(int brlen_type) {
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     if (settings.fixed_branch_length != 0 || brlen_type == 1)
         return 0;
     if (brlen_type != 0)

@@ -87,7 +87,7 @@ bool walk_has_steps(PhyloNeighbor *record) {
 } // namespace
 
 bool PhyloTree::savesMemory() const {
-    return memory_saving_slots > 0 || lhMemSave() == 1;
+    return memory_saving_slots > 0 || likelihoodSettings().lh_mem_save == 1;
 }
 
 bool PhyloTree::computeTraversalInfo(PhyloNeighbor *dad_branch, PhyloNode *dad, double *&buffer) {
@@ -95,7 +95,7 @@ bool PhyloTree::computeTraversalInfo(PhyloNeighbor *dad_branch, PhyloNode *dad, 
     // after the second walk, but only in the run's memory-saving mode. A tree that saves
     // memory on its own does the same here: the first side stays locked while the second is
     // walked (its slot must not be taken back), then both are released before any step runs.
-    const bool on_its_own = memory_saving_slots > 0 && lhMemSave() != 1;
+    const bool on_its_own = memory_saving_slots > 0 && likelihoodSettings().lh_mem_save != 1;
     // Largest subtree first needs the subtree sizes, which the kernels count (and the
     // clearing of the tree resets) only in the run's mode: counted afresh for each branch.
     // Only the walks that add steps read them (the order of the children, the slot to take
@@ -202,7 +202,7 @@ bool PhyloTree::collectTraversalSteps(PhyloNeighbor *dad_branch, PhyloNode *dad,
             if (locked[k].second && !locked[k].first->node->isLeaf())
                 lh_slot_pool.unlock(locked[k].first);
 
-    if (!(model && model->isSiteSpecificModel()) && !bufferMemSave()) {
+    if (!(model && model->isSiteSpecificModel()) && !likelihoodSettings().buffer_mem_save) {
         const KernelLayout layout = kernelLayout(vector_size);
         info.child_factors = buffer;
         buffer += layout.stepFactors(node->degree() - 1);
@@ -309,7 +309,7 @@ void PhyloTree::computeTipPartialLikelihood() {
     computePtnFreq();
     computePtnInvar();
     int nstates = model->num_states;
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
 
     if (model->isSiteSpecificModel()) {
         ASSERT(vector_size > 0);

@@ -174,7 +174,7 @@ int PhyloTree::restoreStableClade(Alignment *original_aln, NodeVector &pruned_ta
     nodeNum = 2 * leafNum - 2;
     initializeTree();
     setAlignment(original_aln);
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     setRootNode(settings.root);
     return 0;
 }

@@ -336,7 +336,7 @@ bool PhyloTree::preparePatternRates() {
         return false;
     if (!site_rate->isSiteSpecificRate() && site_rate->getPtnCat(0) < 0)
         return false;
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     if (model->getNMixtures() != 1 || site_rate->getNRate() != 1 || (model_factory && model_factory->asc_type != 0) ||
         isMixlen() || !model->isReversible() || settings.kernel_nonrev)
         outError("Rates per site pattern are not supported with mixture models, rate categories, +ASC, branch "
@@ -422,7 +422,7 @@ void PhyloTree::fillKernelRecord(const KernelLayout &layout) {
     record.sequence_count = aln->getNSeq();
     // set by fillKernelLeafCodes for the traversals that read leaves
     record.pattern_codes = nullptr;
-    record.whole_packets = bufferMemSave();
+    record.whole_packets = likelihoodSettings().buffer_mem_save;
     record.status = &kernel_status;
 }
 

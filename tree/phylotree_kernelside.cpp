@@ -108,12 +108,12 @@ void PhyloTree::runTraversal(const KernelTable &kernels, PhyloNode *node, PhyloN
     traversal_steps.clear();
     // A buffer made before the buffer-saving setting or the kernel family changed has the
     // other layout.
-    if (kernel_scratch && (kernel_step_tables == bufferMemSave() || kernel_nonrev_areas != usesNonrevKernels()))
+    if (kernel_scratch && (kernel_step_tables == likelihoodSettings().buffer_mem_save || kernel_nonrev_areas != usesNonrevKernels()))
         allocateKernelScratch();
     const KernelLayout layout = kernelLayout(V);
     const size_t nstates = layout.nstates, block = layout.block, unknown = layout.unknown;
     double *cursor = kernel_scratch + layout.stepsBegin();
-    const bool mem_save = lhMemSave() == 1;
+    const bool mem_save = likelihoodSettings().lh_mem_save == 1;
     if (mem_save && node->computeSize(dad) < dad->computeSize(node))
         std::swap(node, dad);
     PhyloNeighbor *dad_branch = dad->findNeighbor(node);
@@ -145,7 +145,7 @@ void PhyloTree::runTraversal(const KernelTable &kernels, PhyloNode *node, PhyloN
     if (!model->isSiteSpecificModel() && !pattern_rate_kernels && !nonrev) {
         if (verbose_mode > 3)
             writeTraversalOrder(std::cout);
-        if (!bufferMemSave()) {
+        if (!likelihoodSettings().buffer_mem_save) {
             const int steps = static_cast<int>(traversal_steps.size());
             // per step and child: one matrix per class, and the leaf tables
             const double work = double(steps) * block * nstates * (3.0 + unknown);
@@ -228,7 +228,7 @@ double PhyloTree::computeSharedLikelihoodBranch(const KernelTable &kernels, Phyl
     const size_t block = shape.block, unknown = shape.unknown;
     const bool fused = shape.fused;
     const bool asc_lewis = shape.asc_lewis, asc_holder = shape.asc_holder;
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     if (!log_per_pattern)
         check_plain_pattern_lh(settings, asc_lewis, asc_holder);
     const size_t total_count = shape.total_count;
@@ -285,7 +285,7 @@ double PhyloTree::finishLikelihoodBranch(double tree_lh, double all_prob_const, 
     const size_t observed_count = aln->size();
     const size_t padded_count = layout.padded_count;
     const bool asc_lewis = layout.asc_lewis, asc_holder = layout.asc_holder;
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     // A non-finite sum: every pattern whose log-likelihood is not finite counts as
     // LOG_LH_OF_LOST_PATTERN.
     if (!std::isfinite(tree_lh)) {
@@ -458,7 +458,7 @@ void PhyloTree::finishLikelihoodDerv(double *df, double *ddf, const KernelLayout
 }
 
 void PhyloTree::writeTraversalOrder(std::ostream &out) {
-    const bool mem_save = lhMemSave() == 1;
+    const bool mem_save = likelihoodSettings().lh_mem_save == 1;
     auto label = [](Node *n) { return n->isLeaf() ? n->name : std::to_string(n->id); };
     out << "traversal order:";
     for (TraversalInfo &step : traversal_steps) {

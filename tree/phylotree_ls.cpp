@@ -76,7 +76,7 @@ void PhyloTree::computeAllSubtreeDistForOneNode(PhyloNode *source, PhyloNode *so
     std::string key = nodePairKey(source, dad);
     if (subTreeDists.count(key))
         return;
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     if (source->isLeaf() && dad->isLeaf()) {
         ASSERT(dist_matrix);
         size_t n = aln->getNSeq();
@@ -112,7 +112,7 @@ void PhyloTree::computeAllSubtreeDistForOneNode(PhyloNode *source, PhyloNode *so
 }
 
 double PhyloTree::optimizeOneBranchLS(PhyloNode *node1, PhyloNode *node2) {
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     if (!subTreeDistComputed) {
         if (settings.ls_variance == 4) {
             computeNodeBranchDists();

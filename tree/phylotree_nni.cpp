@@ -37,7 +37,7 @@ void PhyloTree::reorientCentralRecords(PhyloNode *node1, PhyloNode *node2) {
 NNIMove PhyloTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove *nniMoves) {
     ASSERT(!node1->isLeaf() && !node2->isLeaf());
     ASSERT(node1->degree() == 3 && node2->degree() == 3);
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     const bool five_branches = settings.nni5;
     const bool mem_save = savesMemory();
 
@@ -248,7 +248,7 @@ void PhyloTree::doNNI(NNIMove &move, bool clearLH) {
     }
     // whatever the caller asked, the derivative buffer describes the old topology
     theta_computed = false;
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     if (settings.least_square_nni)
         updateSubtreeDists(move);
     rebuildCentralSplits(node1, node2);
@@ -281,7 +281,7 @@ void PhyloTree::changeNNIBrans(NNIMove &move) {
     PhyloNode *node1 = move.node1, *node2 = move.node2;
     node1->findNeighbor(node2)->setLength(move.newLengths[0]);
     node2->findNeighbor(node1)->setLength(move.newLengths[0]);
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     if (!settings.nni5)
         return;
     int entry = 1;
@@ -335,9 +335,9 @@ void PhyloTree::computeNNIPatternLh(double currentLogL, double &altLogL1, double
     candidates[0].patternLogL = altPatternLogL1;
     candidates[1].patternLogL = altPatternLogL2;
     const bool saved_nni5 = likelihoodSettings().nni5;
-    changeSetting(&Params::nni5, &LikelihoodSettings::nni5, true);
+    changeSetting(&Params::nni5, true);
     getBestNNIForBran(node1, node2, candidates);
-    changeSetting(&Params::nni5, &LikelihoodSettings::nni5, saved_nni5);
+    changeSetting(&Params::nni5, saved_nni5);
     altLogL1 = candidates[0].newloglh;
     altLogL2 = candidates[1].newloglh;
     double best = std::max(altLogL1, altLogL2);

@@ -17,7 +17,7 @@
 #include "utils/tools.h"
 
 bool PhyloTree::usesNonrevKernels() {
-    return model && (!model->isReversible() || kernelNonrev());
+    return model && (!model->isReversible() || likelihoodSettings().kernel_nonrev);
 }
 
 void PhyloTree::fillNonrevStepTables() {

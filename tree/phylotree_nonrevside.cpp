@@ -182,7 +182,7 @@ double PhyloTree::runNonrevLikelihoodBranch(const KernelTable &kernels, PhyloNei
     const KernelLayout shape = kernelLayout(V);
     const size_t nstates = shape.nstates, nclass = shape.nclass, block = shape.block;
     const bool asc_lewis = shape.asc_lewis, asc_holder = shape.asc_holder;
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     if (!log_per_pattern)
         check_plain_pattern_lh(settings, asc_lewis, asc_holder);
     const size_t total_count = shape.total_count;

@@ -56,7 +56,7 @@ void PhyloTree::fixOneNegativeBranch(double branch_length, Neighbor *dad_branch,
 }
 
 int PhyloTree::fixNegativeBranch(bool force, Node *node, Node *dad) {
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     if (aln->informative_site_count == 0)
         return setNegativeBranch(force, settings.min_branch_length, root, nullptr);
     if (!node) {
@@ -92,7 +92,7 @@ int PhyloTree::fixNegativeBranch(bool force, Node *node, Node *dad) {
 }
 
 double PhyloTree::correctBranchLengthF81(double observedBran, double alpha) {
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     if (!model)
         return JukesCantorCorrection(observedBran, alpha);
     double h = 0.0;
@@ -159,7 +159,7 @@ double PhyloTree::computeBayesianBranchLength(PhyloNeighbor *dad_branch, PhyloNo
     PhyloNode *node = static_cast<PhyloNode *>(dad_branch->node);
     PhyloNeighbor *node_branch = node->findNeighbor(dad);
     ASSERT(node_branch && "node_branch");
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     // Both directions of the branch up to date.
     computeLikelihoodBranch(dad_branch, dad, true);
     const int nstates = model->num_states;
@@ -267,7 +267,7 @@ void PhyloTree::approxAllBranches(PhyloNode *node, PhyloNode *dad) {
 
 double PhyloTree::optimizeTreeLengthScaling(double min_scaling, double &scaling, double max_scaling,
                                             double gradient_epsilon) {
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     scaling_mode = true;
     applied_scaling = scaling;
     std::vector<DoubleVector> lengths(branchNum);
@@ -341,11 +341,11 @@ double PhyloTree::optimizeFundiModel() {
         outError("safe_numeric must be false");
     if (likelihoodSettings().kernel_nonrev)
         return computeFundiLikelihood();
-    changeSetting(&Params::kernel_nonrev, &LikelihoodSettings::kernel_nonrev, true);
+    changeSetting(&Params::kernel_nonrev, true);
     setLikelihoodKernel(kernel_level);
     clearAllPartialLH();
     double logl = computeFundiLikelihood();
-    changeSetting(&Params::kernel_nonrev, &LikelihoodSettings::kernel_nonrev, false);
+    changeSetting(&Params::kernel_nonrev, false);
     setLikelihoodKernel(kernel_level);
     clearAllPartialLH();
     return logl;
@@ -355,7 +355,7 @@ double PhyloTree::computeFundiLikelihood() {
     ASSERT(model);
     ASSERT(site_rate);
     ASSERT(root->isLeaf());
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     std::cout << "Fundi proportion rho: " << settings.kelvar_fundi_proportion << std::endl;
     std::unordered_set<std::string> taxa(settings.kelvar_fundi_taxa.begin(), settings.kelvar_fundi_taxa.end());
     std::pair<Node *, Neighbor *> central(nullptr, nullptr);
@@ -388,7 +388,7 @@ double PhyloTree::computeFundiLikelihood() {
         std::cout << "Optimizing FunDi model parameters (epsilson=" << settings.fundi_epsilon << ")..." << std::endl;
         current_it = node->findNeighbor(other);
         current_it_back = other->findNeighbor(node);
-        changeSetting(&Params::kelvar_fundi_proportion, &LikelihoodSettings::kelvar_fundi_proportion,
+        changeSetting(&Params::kelvar_fundi_proportion,
                       settings.kelvar_fundi_init_rho);
         if (settings.kelvar_fundi_init_branch > 0)
             current_it->length = current_it_back->length = settings.kelvar_fundi_init_branch;
@@ -410,7 +410,7 @@ double PhyloTree::computeFundiLikelihood() {
 }
 
 double PhyloTree::targetFunk(double x[]) {
-    changeSetting(&Params::kelvar_fundi_proportion, &LikelihoodSettings::kelvar_fundi_proportion, x[1]);
+    changeSetting(&Params::kelvar_fundi_proportion, x[1]);
     current_it->length = current_it_back->length = x[2];
     return -computeLikelihoodBranch(current_it, static_cast<PhyloNode *>(current_it_back->node), true);
 }

@@ -102,7 +102,7 @@ void PhyloTree::moveRoot(Node *node1, Node *node2) {
     curScore = -DBL_MAX;
     if (model)
         initializeAllPartialLh();
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     if (settings.fss_switch || settings.adaptive_perturbation)
         buildNodeSplit();
     current_it = current_it_back = nullptr;
@@ -119,7 +119,7 @@ void PhyloTree::convertToRooted() {
         deleteAllPartialLh();
     Node *node1, *node2;
     double len1, len2;
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     if (settings.root) {
         std::string name(settings.root);
         Node *leaf = findNodeName(name);
@@ -176,7 +176,7 @@ void PhyloTree::convertToRooted() {
 }
 
 void PhyloTree::convertToUnrooted() {
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     if (settings.kelvar && !settings.kelvar_inference_mode)
         return;
     forceConvertingToUnrooted();

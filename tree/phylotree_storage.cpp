@@ -38,7 +38,7 @@ size_t pattern_weight_count(Alignment &aln, size_t padded) {
 }
 
 // The per-site table of the robust likelihood modes is needed only when one is on.
-bool robust_likelihood(const LikelihoodSettings &settings) {
+bool robust_likelihood(const Params &settings) {
     return (settings.robust_phy_keep > 0 && settings.robust_phy_keep < 1) || settings.robust_median != 0;
 }
 
@@ -134,8 +134,8 @@ KernelModelShape PhyloTree::kernelModelShape() {
     shape.asc_type = model_factory ? model_factory->asc_type : 0;
     shape.sequences = aln->getNSeq();
     shape.packets = static_cast<size_t>(packet_count);
-    shape.step_tables = kernel_scratch ? kernel_step_tables : !bufferMemSave();
-    shape.nonrev = model && (!model->isReversible() || kernelNonrev());
+    shape.step_tables = kernel_scratch ? kernel_step_tables : !likelihoodSettings().buffer_mem_save;
+    shape.nonrev = model && (!model->isReversible() || likelihoodSettings().kernel_nonrev);
     if (isMixlen())
         shape.mixlen = static_cast<size_t>(getMixlen());
     shape.max_children = kernel_max_children;
@@ -152,7 +152,7 @@ size_t PhyloTree::planKernelScratch() {
         if (!node->isLeaf())
             widest = std::max(widest, node->neighbors.size() - 1);
     kernel_max_children = widest;
-    kernel_step_tables = !bufferMemSave();
+    kernel_step_tables = !likelihoodSettings().buffer_mem_save;
     kernel_nonrev_areas = usesNonrevKernels();
     return getBufferPartialLhSize();
 }
@@ -290,7 +290,7 @@ void PhyloTree::pooledStorageSizes(size_t count[POOL_KINDS], size_t nni_slots) {
     // the parsimony kernels weigh the ordered pattern list with the same array, which can
     // outgrow the pattern count
     count[POOL_PATTERN_WEIGHTS] = pattern_weight_count(*aln, padded);
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     // the per-pattern derivatives of every branch are read only by the mcmctree export
     count[POOL_BRANCH_PTN_DF] = settings.dating_method == "mcmctree" ? static_cast<size_t>(branchNum) * padded : 0;
     count[POOL_ROBUST_SITE_LH] = robust_likelihood(settings) ? static_cast<size_t>(aln->getNSite()) : 0;
@@ -372,7 +372,7 @@ uint64_t PhyloTree::getMemoryRequired(size_t ncategory, bool full_mem) {
         scale_size *= model->getNMixtures();
     uint64_t lh_size = nstates * scale_size;
     uint64_t fixed = static_cast<uint64_t>(aln->STATE_UNKNOWN + 1) * nstates * (model ? model->getNMixtures() : 1) * 8;
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     if (settings.gbo_replicates > 0)
         fixed += static_cast<uint64_t>(settings.gbo_replicates) * padded * 4;
     if (model)
@@ -470,7 +470,7 @@ void PhyloTree::initializeAllPartialLh() {
         ptn_lh = aligned_alloc<double>(padded);
     if (!ptn_lh_cat)
         ptn_lh_cat = aligned_alloc<double>(padded * ndiscrete);
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     if (!robust_site_lh && robust_likelihood(settings))
         robust_site_lh = aligned_alloc<double>(aln->getNSite());
     if (!ptn_lh_scale)
@@ -623,7 +623,7 @@ void PhyloTree::clearAllPartialLH(bool make_null) {
         return;
     if (!root->neighbors.empty())
         static_cast<PhyloNode *>(root->neighbors[0]->node)
-            ->clearAllPartialLh(make_null, static_cast<PhyloNode *>(root), lhMemSave() != 0);
+            ->clearAllPartialLh(make_null, static_cast<PhyloNode *>(root), likelihoodSettings().lh_mem_save != 0);
     tip_tables_computed = 0;
     current_it = current_it_back = nullptr;
     // The derivative buffer holds products of the vectors just invalidated: every change of

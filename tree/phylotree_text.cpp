@@ -17,7 +17,7 @@
 namespace {
 
 // Whether the run needs node splits after every re-read.
-bool needs_node_splits(const LikelihoodSettings &settings, bool with_adaptive) {
+bool needs_node_splits(const Params &settings, bool with_adaptive) {
     return settings.fss_switch || (with_adaptive && settings.adaptive_perturbation);
 }
 } // namespace

@@ -22,7 +22,7 @@ template <class Write> void test_line(PhyloTree &tree, Write write) {
 } // namespace
 
 int PhyloTree::testNumThreads() {
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     int max_procs = countPhysicalCPUCores() / MPIHelper::getInstance().countSameHost();
     if (settings.num_threads_max > 0 && max_procs > settings.num_threads_max)
         max_procs = settings.num_threads_max;

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "alignment/alignment.h"
-#include "tree/likelihoodsettings.h"
 #include "tree/partitions/phylosupertree.h"
 #include "tree/phylotree.h"
 #include "utils/params.h"
@@ -34,13 +33,13 @@ TEST(LikelihoodSettings, TreeFollowsItsRecordAfterTheRecordChanges) {
     run.buffer_mem_save = true;
     run.kernel_nonrev = true;
     run.dating_method = "mcmctree";
-    const LikelihoodSettings &seen = tree.likelihoodSettings();
+    const Params &seen = tree.likelihoodSettings();
     EXPECT_EQ(seen.min_branch_length, 0.1 / 200000);
     EXPECT_EQ(seen.max_branch_length, 40.0);
     EXPECT_EQ(seen.dating_method, "mcmctree");
-    EXPECT_EQ(tree.lhMemSave(), 1);
-    EXPECT_TRUE(tree.bufferMemSave());
-    EXPECT_TRUE(tree.kernelNonrev());
+    EXPECT_EQ(seen.lh_mem_save, 1);
+    EXPECT_TRUE(seen.buffer_mem_save);
+    EXPECT_TRUE(seen.kernel_nonrev);
 
     run.dating_method = "";
     EXPECT_EQ(tree.likelihoodSettings().dating_method, "");
@@ -50,7 +49,7 @@ TEST(LikelihoodSettings, TreeFollowsItsRecordAfterTheRecordChanges) {
     other.min_branch_length = 0.25;
     tree.setParams(&other);
     EXPECT_EQ(tree.likelihoodSettings().min_branch_length, 0.25);
-    EXPECT_EQ(tree.lhMemSave(), 0);
+    EXPECT_EQ(tree.likelihoodSettings().lh_mem_save, 0);
 }
 
 TEST(LikelihoodSettings, ChangeThroughOneTreeReachesThoseSharingTheRecord) {
@@ -63,8 +62,8 @@ TEST(LikelihoodSettings, ChangeThroughOneTreeReachesThoseSharingTheRecord) {
         super.back()->aln = aln.get();
     }
     super.setParams(&run);
-    super.changeSetting(&Params::nni5, &LikelihoodSettings::nni5, true);
-    super.changeSetting(&Params::kelvar_fundi_proportion, &LikelihoodSettings::kelvar_fundi_proportion, 0.3);
+    super.changeSetting(&Params::nni5, true);
+    super.changeSetting(&Params::kelvar_fundi_proportion, 0.3);
     EXPECT_TRUE(run.nni5);
     EXPECT_EQ(run.kelvar_fundi_proportion, 0.3);
     for (PhyloTree *part : super) {
@@ -72,7 +71,7 @@ TEST(LikelihoodSettings, ChangeThroughOneTreeReachesThoseSharingTheRecord) {
         EXPECT_EQ(part->likelihoodSettings().kelvar_fundi_proportion, 0.3);
     }
     // and back, through a partition's tree
-    super.at(1)->changeSetting(&Params::nni5, &LikelihoodSettings::nni5, false);
+    super.at(1)->changeSetting(&Params::nni5, false);
     EXPECT_FALSE(super.likelihoodSettings().nni5);
     EXPECT_FALSE(super.at(0)->likelihoodSettings().nni5);
 }

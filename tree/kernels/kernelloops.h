@@ -17,7 +17,6 @@
 #include "tree/kernels/kernelloopstats.h"
 #include "tree/kernels/kernelrecord.h"
 #include "tree/kernels/kernelslots.h"
-#include "tree/likelihoodsettings.h"
 #include "tree/kernels/phylokernelbranch.h"
 #include "tree/phylotree.h"
 #include "utils/params.h"
@@ -248,7 +247,7 @@ inline LeafStates leaf_states(PhyloTree &tree, const KernelLayout &layout, int l
 
 // Per-pattern likelihoods stored without their logarithm are only asked for where no robust
 // mode and no ascertainment correction needs the logarithms.
-inline void check_plain_pattern_lh(const LikelihoodSettings &settings, bool asc_lewis, bool asc_holder) {
+inline void check_plain_pattern_lh(const Params &settings, bool asc_lewis, bool asc_holder) {
     ASSERT(!(settings.robust_phy_keep < 1.0));
     ASSERT(!(settings.robust_median));
     ASSERT(!asc_holder);

@@ -261,7 +261,7 @@ uint64_t MorvaneTreeMix::getMemoryRequired(size_t ncategory, bool full_mem) {
 }
 
 uint64_t MorvaneTreeMix::getMemoryRequiredThreaded(size_t ncategory, bool full_mem) {
-    const LikelihoodSettings &settings = mixSettings();
+    const Params &settings = mixSettings();
     int c = settings.num_threads == 0 ? settings.num_threads_max : settings.num_threads;
     int cores = countPhysicalCPUCores();
     if (cores > 0 && cores < c)
@@ -736,7 +736,7 @@ std::string MorvaneTreeMix::getModelNameParams(bool show_fixed) {
 }
 
 int MorvaneTreeMix::getNParameters() {
-    const LikelihoodSettings &settings = mixSettings();
+    const Params &settings = mixSettings();
     const bool itemised = verbose_mode >= VB_MED;
     if (itemised)
         std::cout << std::endl << "Number of parameters:" << std::endl;
@@ -840,7 +840,7 @@ void MorvaneTreeMix::restoreCheckpoint() {
 void MorvaneTreeMix::computeInitialTree(LikelihoodKernel kernel, std::istream *) {
     if (empty())
         outError("No tree is inputted for the tree-mixture model");
-    const LikelihoodSettings &settings = mixSettings();
+    const Params &settings = mixSettings();
     if (!settings.user_file)
         outError("Tree file has to be inputed (using the option -te) for tree-mixture model");
     igzstream in(settings.user_file);
@@ -871,7 +871,7 @@ std::string MorvaneTreeMix::getTreeString() {
 }
 
 void MorvaneTreeMix::printResultTree(std::string suffix) {
-    const LikelihoodSettings &settings = mixSettings();
+    const Params &settings = mixSettings();
     if (!MPIHelper::getInstance().isMaster() || (settings.suppress_output_flags & SUPPRESS_TREEFILE))
         return;
     std::string name = std::string(settings.out_prefix ? settings.out_prefix : "") + ".treefile";

@@ -185,14 +185,8 @@ protected:
     // Tree pattern counts are the alignment's (false) or the expected counts (true).
     bool expected_counts = false;
     Params *mix_params = nullptr;
-    // The settings of the mixture: those of the record it was built with, in step at each
-    // read, else the tree's own.
-    const LikelihoodSettings &mixSettings() const {
-        if (!mix_params)
-            return likelihoodSettings();
-        likelihood_settings.takeFrom(*mix_params);
-        return likelihood_settings;
-    }
+    // The settings of the mixture: those of the record it was built with, else the tree's own.
+    const Params &mixSettings() const { return mix_params ? *mix_params : likelihoodSettings(); }
 };
 
 // The tree mixture the pipeline creates for "+T": also a hidden Markov model over the sites

@@ -468,7 +468,7 @@ void MorvaneTreeMix::getVariables(double *variables) {
 }
 
 void MorvaneTreeMix::setBounds(double *lower_bound, double *upper_bound, bool *bound_check) {
-    const LikelihoodSettings &settings = mixSettings();
+    const Params &settings = mixSettings();
     const int n = getNDim();
     for (int g = 1; g <= n; g++) {
         if (optimize_target == 1) {
@@ -492,7 +492,7 @@ double MorvaneTreeMix::targetFunk(double x[]) {
 // ------------------------------------------------------------------ trees one by one
 
 void MorvaneTreeMix::optimizeTreeSeparately(int t, bool, double logl_epsilon, double gradient_epsilon) {
-    const LikelihoodSettings &settings = mixSettings();
+    const Params &settings = mixSettings();
     MorvaneTree *tree = memberTree(t);
     RateHeterogeneity *rate = tree->getRate();
     PhyloTree *previous = rate->getTree();
@@ -541,7 +541,7 @@ double MorvaneTreeMix::optimizeAllBranches(int my_iterations, double tolerance, 
 // ------------------------------------------------------------------ the schedule
 
 std::string MorvaneTreeMix::optimizeModelParameters(bool print_info, double logl_epsilon) {
-    const LikelihoodSettings &settings = mixSettings();
+    const Params &settings = mixSettings();
     const size_t K = ntree;
     std::vector<double> buffer(npattern * K + 1, 0.0);
     auto print_weights = [&]() {

@@ -22,7 +22,7 @@ MorvaneTreeMixHmm::MorvaneTreeMixHmm(Params &params, Alignment *alignment) : Mor
 
 bool MorvaneTreeMixHmm::isHMM() {
     // the HMM's result files belong to runs that fit the HMM
-    const LikelihoodSettings &settings = mixSettings();
+    const Params &settings = mixSettings();
     return settings.treemix_hmm || settings.treemix_optimize_method.find("hmm") != std::string::npos;
 }
 
@@ -178,7 +178,7 @@ bool MorvaneTreeMixHmm::printMarginalProb(const std::string &file_name) {
 }
 
 void MorvaneTreeMixHmm::setAvgLenEachBranchGrp() {
-    const LikelihoodSettings &settings = mixSettings();
+    const Params &settings = mixSettings();
     getBranchLengths(branch_lens);
     for (const std::vector<int> &group : branch_groups) {
         if (group.empty())
@@ -240,7 +240,7 @@ double MorvaneTreeMixHmm::computeFunction(double x) {
 }
 
 double MorvaneTreeMixHmm::optimizeBranchGroup(int group, double gradient_epsilon) {
-    const LikelihoodSettings &settings = mixSettings();
+    const Params &settings = mixSettings();
     optimBranchGrp = group;
     const double x0 = setSingleVariable();
     double fx, ferror;
@@ -275,7 +275,7 @@ double MorvaneTreeMixHmm::optimizeAllBranchLensByBFGS(double gradient_epsilon, d
 }
 
 std::string MorvaneTreeMixHmm::optimizeModelParameters(bool print_info, double logl_epsilon) {
-    const LikelihoodSettings &settings = mixSettings();
+    const Params &settings = mixSettings();
     const std::string &mode = settings.treemix_optimize_method.empty() ? std::string("mast")
                                                                         : settings.treemix_optimize_method;
     std::string result;
@@ -330,7 +330,7 @@ void optimize_models_and_rates(MorvaneTreeMix &mix, EStep e_step, Reset reset) {
 } // namespace
 
 std::string MorvaneTreeMixHmm::optimizeModelParamHMM(bool print_info, double logl_epsilon, bool average_lengths) {
-    const LikelihoodSettings &settings = mixSettings();
+    const Params &settings = mixSettings();
     const bool fixed_lengths = settings.fixed_branch_length == 1;
     if (!fixed_lengths && average_lengths)
         setAvgLenEachBranchGrp();
@@ -400,7 +400,7 @@ std::string MorvaneTreeMixHmm::optimizeModelParamHMM(bool print_info, double log
 }
 
 std::string MorvaneTreeMixHmm::optimizeModelParamMAST(double logl_epsilon) {
-    const LikelihoodSettings &settings = mixSettings();
+    const Params &settings = mixSettings();
     const bool fixed_lengths = settings.fixed_branch_length == 1;
     std::vector<double> buffer(ntree * npattern + 1, 0.0);
     objective = OBJECTIVE_MAST;

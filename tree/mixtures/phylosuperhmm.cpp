@@ -98,7 +98,7 @@ std::vector<std::string> PhyloSuperHmm::printMarginalProbs(const std::string &pr
 }
 
 std::string PhyloSuperHmm::optimizeModelParameters(bool printInfo, double logl_epsilon) {
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     if (logl_epsilon == -1)
         logl_epsilon = settings.model_epsilon;
     curScore = getModelFactory()->optimizeParameters(settings.fixed_branch_length, printInfo, logl_epsilon, 0.0001);
@@ -144,7 +144,7 @@ void PhyloSuperHmm::readTreeString(const std::string &tree_string) {
 }
 
 void PhyloSuperHmm::printResultTree(std::string suffix) {
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     if (!MPIHelper::getInstance().isMaster() || (settings.suppress_output_flags & 2) != 0)
         return;
     std::string name = std::string(settings.out_prefix ? settings.out_prefix : "") + ".treefile";

@@ -256,7 +256,7 @@ void PhyloTreeMixlen::initializeMixlen(double tolerance, bool write_info) {
     if (initializing_mixlen)
         return;
     initializing_mixlen = true;
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     if (relative_treelen.empty()) {
         RateHeterogeneity *saved_rate = getRate();
         const bool saved_fused = model_factory->fused_mixture;
@@ -430,7 +430,7 @@ void PhyloTreeMixlen::optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool
     current_it_back = node2->findNeighbor(node1);
     ASSERT(current_it_back);
     theta_computed = false;
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     const double min_len = settings.min_branch_length, max_len = settings.max_branch_length;
     const std::string &algorithm = settings.optimize_alg_mixlen;
     const int n = mixlen;
@@ -471,7 +471,7 @@ void PhyloTreeMixlen::optimizeBranchByEM(int maxNRStep) {
         outError("Please use option -optlen BFGS to disable EM algorithm");
     const int nmix = getRate()->getNRate();
     ASSERT(nmix == mixlen);
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     const double min_len = settings.min_branch_length, max_len = settings.max_branch_length;
     const size_t nptn = aln->getNPattern();
     const size_t k = static_cast<size_t>(mixlen), padded_patterns = get_safe_upper_limit(nptn);

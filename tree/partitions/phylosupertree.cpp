@@ -666,7 +666,7 @@ void PhyloSuperTree::computeBranchLengths() {
 }
 
 void PhyloSuperTree::forEachPartition(const std::function<void(int)> &step, bool side_by_side) {
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     const int n = static_cast<int>(size());
     const int team = std::max(1, std::min(n, num_threads > 1 ? num_threads : settings.num_threads));
     // the most verbose modes print from inside the steps, which would interleave
@@ -760,7 +760,7 @@ void PhyloSuperTree::setNumThreads(int threads) {
 }
 
 void PhyloSuperTree::shareMemoryBudget() {
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     if (settings.lh_mem_save != 1 || settings.max_mem_size <= 1)
         return;
     std::vector<double> full;

@@ -15,9 +15,9 @@ namespace {
 
 // The kernel choice is one setting for the super tree and its partitions.
 void set_kernel_nonrev(PhyloSuperTree &tree, bool on) {
-    tree.changeSetting(&Params::kernel_nonrev, &LikelihoodSettings::kernel_nonrev, on);
+    tree.changeSetting(&Params::kernel_nonrev, on);
     for (PhyloTree *part : tree)
-        part->changeSetting(&Params::kernel_nonrev, &LikelihoodSettings::kernel_nonrev, on);
+        part->changeSetting(&Params::kernel_nonrev, on);
 }
 
 size_t probability_size(PhyloSuperTree &tree) {

@@ -10,7 +10,7 @@ const double MAX_GENETIC_DIST = 9.0;
 
 double PhyloSuperTree::computeDist(int seq1, int seq2, double initial_dist, double &curvature) {
     if (initial_dist == 0.0) {
-        const LikelihoodSettings &settings = likelihoodSettings();
+        const Params &settings = likelihoodSettings();
         initial_dist = settings.compute_obs_dist ? aln->computeObsDist(seq1, seq2) : aln->computeDist(seq1, seq2);
     }
     if (initial_dist == MAX_GENETIC_DIST || !model_factory || !site_rate)

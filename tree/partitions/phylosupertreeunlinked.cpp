@@ -28,9 +28,9 @@ void set_partition_output(PhyloSuperTree &tree, int suppress_output_flags, int p
     std::vector<PhyloTree *> trees(tree.begin(), tree.end());
     trees.push_back(&tree);
     for (PhyloTree *t : trees) {
-        t->changeSetting(&Params::suppress_output_flags, &LikelihoodSettings::suppress_output_flags,
+        t->changeSetting(&Params::suppress_output_flags,
                          suppress_output_flags);
-        t->changeSetting(&Params::print_coravel_trees, &LikelihoodSettings::print_coravel_trees, print_coravel_trees);
+        t->changeSetting(&Params::print_coravel_trees, print_coravel_trees);
     }
 }
 
@@ -203,7 +203,7 @@ GeneratorStream *PhyloSuperTreeUnlinked::partitionStream(int part) {
     if (part_streams.size() != size())
         part_streams.assign(size(), nullptr);
     if (!part_streams[part]) {
-        const LikelihoodSettings &settings = likelihoodSettings();
+        const Params &settings = likelihoodSettings();
         init_random(partitionSeed(settings.ran_seed, part), false, &part_streams[part]);
     }
     return part_streams[part];
@@ -273,7 +273,7 @@ int PhyloSuperTreeUnlinked::computeParsimonyTree(const char *out_prefix, Alignme
 }
 
 int PhyloSuperTreeUnlinked::testNumThreads() {
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     int n = static_cast<int>(size());
     if (settings.num_threads_max > 0)
         n = std::min(n, settings.num_threads_max);
@@ -315,7 +315,7 @@ void PhyloSuperTreeUnlinked::printResultTree(std::string suffix) {
 
 template <class Search> void PhyloSuperTreeUnlinked::searchPartitions(Search search, bool report) {
     computePartitionOrder();
-    const LikelihoodSettings &settings = likelihoodSettings();
+    const Params &settings = likelihoodSettings();
     const int threads = std::max(1, num_threads > 1 ? num_threads : settings.num_threads);
     // Partition searches draw from the global stream, which is one for the process: they run
     // one after another, each on all threads and with a stream of its own (seeded from the
