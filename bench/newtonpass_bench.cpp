@@ -149,6 +149,9 @@ void one_case(const char *what, PML::SeqType type, int nstates, std::string mode
             ModelFactory *factory = new ModelFactory(params, name, &tree, block);
             tree.setModelFactory(factory);
             simulate(tree, aln, nsites, same);
+            // the converted sequences a run's tree keeps for its distances, which its kernels
+            // read the leaves from
+            tree.prepareToComputeDistances();
             tree.setLikelihoodKernel(static_cast<LikelihoodKernel>(level));
             tree.setNumThreads(threads);
             tree.held_branch_solves = held_solves;

@@ -890,7 +890,7 @@ public:
     // of a branch call, the branch factors, and the shared-model branch log-likelihood.
     void runTraversal(const KernelTable &kernels, PhyloNode *node, PhyloNode *dad, bool compute_partial_lh);
     PhyloNeighbor *orientAndPlan(const KernelTable &kernels, PhyloNeighbor *&dad_branch, PhyloNode *&dad,
-                                 PhyloNode *&node);
+                                 PhyloNode *&node, bool plan = true);
     void fillBranchFactors(const KernelTable &kernels, PhyloNeighbor *branch, const KernelLayout &shape,
                            double *out);
     double computeSharedLikelihoodBranch(const KernelTable &kernels, PhyloNeighbor *dad_branch, PhyloNode *dad,

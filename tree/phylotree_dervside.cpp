@@ -117,22 +117,54 @@ void describe_call(PhyloTree &tree, bool site, const KernelLayout &n, PhyloNeigh
     call.leaf = leaf_states(tree, n, node->id);
 }
 
+// The totals of the df and ddf group slots, each added as GroupSlots::total adds its slots (slot
+// + sum, from 0.0, in group order), the two chains in one pass so that they overlap, and taken
+// up as the packets of the loop are done: on a held team the additions over the parts done run
+// while the calling thread waits for the others.
+class RunningDervTotals {
+public:
+    RunningDervTotals(const kernel_derv::GroupSlots &slots, const std::vector<size_t> &bounds, size_t V)
+        : df(slots.df), ddf(slots.ddf), bounds(bounds), V(V) {}
+    // every group of packets 0 .. packets - 1 (the groups after the last packet at the end)
+    void upTo(int packets) {
+        const size_t groups = static_cast<size_t>(packets) + 1 >= bounds.size() ? df.size() : bounds[packets] / V;
+        double first = sum_df, second = sum_ddf;
+        for (; added < groups; added++) {
+            first = df[added] + first;
+            second = ddf[added] + second;
+        }
+        sum_df = first;
+        sum_ddf = second;
+    }
+    double sum_df = 0.0, sum_ddf = 0.0;
+
+private:
+    const std::vector<double> &df, &ddf;
+    const std::vector<size_t> &bounds;
+    const size_t V;
+    size_t added = 0;
+};
+
 // The packet loop of the derivative calls on `team` threads: each packet first refills its
 // share of the derivative buffer when the buffer is stale (its share of every pending partial
 // likelihood, then the buffer, in the scratch area of the running thread's slot), then forms
 // its sums (sums, given the packet's number), both over the packet's patterns [lower, upper).
+// totals takes up the df and ddf slots of the packets done, in order.
 template <class Sums>
 void derivative_packets(PhyloTree &tree, const KernelTable &kernels, bool site, const KernelDerivative &call,
                         double work, int team, const std::vector<size_t> &bounds, int packets, bool refill,
-                        Sums sums) {
-    run_packets(tree.team_clock, work, team, packets, [&](int packet_id, int slot) {
-        const size_t lower = bounds[packet_id], upper = bounds[packet_id + 1];
-        if (refill) {
-            kernels.pending_steps(tree.kernel_record, lower, upper, slot);
-            kernels.buffer_packet[site](call, lower, upper, slot);
-        }
-        sums(lower, upper, packet_id);
-    });
+                        Sums sums, RunningDervTotals &totals) {
+    run_packets(
+        tree.team_clock, work, team, packets,
+        [&](int packet_id, int slot) {
+            const size_t lower = bounds[packet_id], upper = bounds[packet_id + 1];
+            if (refill) {
+                kernels.pending_steps(tree.kernel_record, lower, upper, slot);
+                kernels.buffer_packet[site](call, lower, upper, slot);
+            }
+            sums(lower, upper, packet_id);
+        },
+        [&](int done) { totals.upTo(done); });
 }
 
 } // namespace
@@ -255,11 +287,16 @@ void PhyloTree::runLikelihoodDerv(const KernelTable &kernels, bool site, PhyloNe
     const size_t V = kernels.vector_size;
     if (!site && preparePatternRates())
         site = true;
+    // A call from a filled buffer (the steps of a Newton solve after its first) reads the
+    // buffer alone: no partial likelihood is pending, and the traversal that filled the buffer
+    // left its layout in the record. Planning again would find nothing to do, at a cost of the
+    // same order as the call's own loop on a team.
+    const bool plan = !theta_computed || kernel_record.layout.vector_size != V;
     PhyloNode *node = nullptr;
-    PhyloNeighbor *node_branch = orientAndPlan(kernels, dad_branch, dad, node);
+    PhyloNeighbor *node_branch = orientAndPlan(kernels, dad_branch, dad, node, plan);
     const int branch_id = dad_branch->id;
 
-    const KernelLayout n = kernel_record.layout; // the traversal's, just made
+    const KernelLayout n = kernel_record.layout; // that of the traversal that filled the buffer
     const size_t nstates = n.nstates, ncat = n.ncat, ptn_block = n.block;
     const size_t observed_count = n.observed_count, padded_count = n.padded_count, total_count = n.total_count;
     const bool asc_lewis = n.asc_lewis, asc_holder = n.asc_holder;
@@ -333,17 +370,19 @@ void PhyloTree::runLikelihoodDerv(const KernelTable &kernels, bool site, PhyloNe
     call.holder_ddf = holder_ddf;
     call.class_count = nmixlen;
     call.class_sums = packet_class_sums.data();
-    derivative_packets(*this, kernels, site, call, work, team, packet_bounds, packets, refill,
-                       [&](size_t lower, size_t upper, int packet_id) {
-                           if (mixlen)
-                               kernels.class_length_packet(call, lower, upper, packet_id);
-                           else
-                               kernels.derivative_packet[site](call, lower, upper);
-                       });
+    RunningDervTotals totals(slots, packet_bounds, V);
+    derivative_packets(
+        *this, kernels, site, call, work, team, packet_bounds, packets, refill,
+        [&](size_t lower, size_t upper, int packet_id) {
+            if (mixlen)
+                kernels.class_length_packet(call, lower, upper, packet_id);
+            else
+                kernels.derivative_packet[site](call, lower, upper);
+        },
+        totals);
     reportKernelStatus();
 
-    double sum_df = 0.0, sum_ddf = 0.0;
-    kernel_derv::GroupSlots::totals(slots.df, slots.ddf, sum_df, sum_ddf);
+    const double sum_df = totals.sum_df, sum_ddf = totals.sum_ddf;
     if (branch_df) {
         branch_df[branch_id] = sum_df;
         branch_ddf[branch_id] = sum_ddf;
@@ -421,12 +460,15 @@ void PhyloTree::runLikelihoodDervMixlen(const KernelTable &kernels, bool site, P
     call.row_count = rows;
     call.rows = row_of.data();
     const int packets = loop_packets(*this, kernels.vector_size, packet_bounds, team);
-    derivative_packets(*this, kernels, site, call, work, team, packet_bounds, packets, refill,
-                       [&](size_t lower, size_t upper, int) { kernels.current_class_packet(call, lower, upper); });
+    RunningDervTotals totals(slots, packet_bounds, kernels.vector_size);
+    derivative_packets(
+        *this, kernels, site, call, work, team, packet_bounds, packets, refill,
+        [&](size_t lower, size_t upper, int) { kernels.current_class_packet(call, lower, upper); }, totals);
     reportKernelStatus();
 
     theta_computed = true;
-    kernel_derv::GroupSlots::totals(slots.df, slots.ddf, df, ddf);
+    df = totals.sum_df;
+    ddf = totals.sum_ddf;
     if (!kernels.safe_numeric && !finite_value(df))
         outError("Numerical underflow (lh-derivative-mixlen). Run again with the safe likelihood kernel via `-safe` "
                  "option");

@@ -181,16 +181,19 @@ void PhyloTree::runTraversal(const KernelTable &kernels, PhyloNode *node, PhyloN
 
 // The first work of every branch and derivative kernel: the branch is turned so that a leaf
 // end, when there is one, is node (the far end of dad_branch); the tree's storage is made when
-// it is still missing, and the pending partial likelihoods of both sides are planned. Returns
-// node's record of dad.
+// it is still missing, and the pending partial likelihoods of both sides are planned (unless
+// `plan` is false: a call that reads nothing but the derivative buffer). Returns node's record
+// of dad.
 PhyloNeighbor *PhyloTree::orientAndPlan(const KernelTable &kernels, PhyloNeighbor *&dad_branch, PhyloNode *&dad,
-                                        PhyloNode *&node) {
+                                        PhyloNode *&node, bool plan) {
     node = static_cast<PhyloNode *>(dad_branch->node);
     PhyloNeighbor *node_branch = node->findNeighbor(dad);
     if (!node->isLeaf()) {
         std::swap(dad, node);
         std::swap(dad_branch, node_branch);
     }
+    if (!plan)
+        return node_branch;
     if (!central_partial_lh)
         initializeAllPartialLh();
     runTraversal(kernels, dad, node, false);

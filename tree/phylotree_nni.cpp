@@ -10,6 +10,7 @@
 #include "tree/phylotree.h"
 #include "tree/subtreeswap.h"
 #include "utils/alignedalloc.h"
+#include "utils/spinteam.h"
 #include "utils/random.h"
 #include "utils/tools.h"
 
@@ -105,54 +106,58 @@ NNIMove PhyloTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove
     }
     double saved_score = curScore;
 
-    // Each allowed move: swap, re-optimise, score, swap back
+    // Each allowed move: swap, re-optimise, score, swap back. One dispatch of the team for
+    // both: the solves of the branches and the scores between them run on the same members,
+    // each on the patterns it wrote, with no dispatch per solve.
     int passes = std::max(getMixlen(), settings.nni5_num_eval);
-    for (int k = 0; k < 2; k++) {
-        NNIMove &move = moves[k];
-        if (!constraintTree.isCompatible(move))
-            continue;
-        reorientCentralRecords(node1, node2);
-        swap_subtrees(node1, node2, move.node1Nei_it, move.node2Nei_it);
-        if (mem_save)
-            for (ProtectedRecords::Record &rec : protect.records)
-                rec.copy->size = 0;
-        for (int pass = 0; pass < passes; pass++) {
-            node1->findNeighbor(node2)->clearPartialLh();
-            node2->findNeighbor(node1)->clearPartialLh();
-            if (five_branches) {
-                int entry = 1;
-                for (Neighbor *nei : other_neighbors(node1, node2)) {
-                    PhyloNode *x = static_cast<PhyloNode *>(nei->node);
-                    x->findNeighbor(node1)->clearPartialLh();
-                    optimizeOneBranch(node1, x, false, NNI_MAX_NR_STEP);
-                    node1->findNeighbor(x)->getLength(move.newLengths[entry++]);
-                }
-                node2->findNeighbor(node1)->clearPartialLh();
-            }
-            optimizeOneBranch(node1, node2, false, NNI_MAX_NR_STEP);
-            node1->findNeighbor(node2)->getLength(move.newLengths[0]);
-            if (five_branches) {
-                int entry = 3;
-                for (Neighbor *nei : other_neighbors(node2, node1)) {
-                    PhyloNode *y = static_cast<PhyloNode *>(nei->node);
-                    y->findNeighbor(node2)->clearPartialLh();
-                    optimizeOneBranch(node2, y, false, NNI_MAX_NR_STEP);
-                    node2->findNeighbor(y)->getLength(move.newLengths[entry++]);
-                }
+    HeldTeam::run(branchSolveTeam(), [&] {
+        for (int k = 0; k < 2; k++) {
+            NNIMove &move = moves[k];
+            if (!constraintTree.isCompatible(move))
+                continue;
+            reorientCentralRecords(node1, node2);
+            swap_subtrees(node1, node2, move.node1Nei_it, move.node2Nei_it);
+            if (mem_save)
+                for (ProtectedRecords::Record &rec : protect.records)
+                    rec.copy->size = 0;
+            for (int pass = 0; pass < passes; pass++) {
                 node1->findNeighbor(node2)->clearPartialLh();
+                node2->findNeighbor(node1)->clearPartialLh();
+                if (five_branches) {
+                    int entry = 1;
+                    for (Neighbor *nei : other_neighbors(node1, node2)) {
+                        PhyloNode *x = static_cast<PhyloNode *>(nei->node);
+                        x->findNeighbor(node1)->clearPartialLh();
+                        optimizeOneBranch(node1, x, false, NNI_MAX_NR_STEP);
+                        node1->findNeighbor(x)->getLength(move.newLengths[entry++]);
+                    }
+                    node2->findNeighbor(node1)->clearPartialLh();
+                }
+                optimizeOneBranch(node1, node2, false, NNI_MAX_NR_STEP);
+                node1->findNeighbor(node2)->getLength(move.newLengths[0]);
+                if (five_branches) {
+                    int entry = 3;
+                    for (Neighbor *nei : other_neighbors(node2, node1)) {
+                        PhyloNode *y = static_cast<PhyloNode *>(nei->node);
+                        y->findNeighbor(node2)->clearPartialLh();
+                        optimizeOneBranch(node2, y, false, NNI_MAX_NR_STEP);
+                        node2->findNeighbor(y)->getLength(move.newLengths[entry++]);
+                    }
+                    node1->findNeighbor(node2)->clearPartialLh();
+                }
             }
+            double score = computeLikelihoodFromBuffer();
+            if (verbose_mode >= VB_DEBUG)
+                std::cout << "NNI " << node1->id << " - " << node2->id << ": " << score << std::endl;
+            move.newloglh = score;
+            if (move.patternLogL)
+                computePatternLikelihood(move.patternLogL, &score, nullptr, WSL_RATECAT);
+            if (tree_save_mode == 2)
+                saveCurrentTree(score);
+            reorientCentralRecords(node1, node2);
+            swap_subtrees(node1, node2, move.node1Nei_it, move.node2Nei_it);
         }
-        double score = computeLikelihoodFromBuffer();
-        if (verbose_mode >= VB_DEBUG)
-            std::cout << "NNI " << node1->id << " - " << node2->id << ": " << score << std::endl;
-        move.newloglh = score;
-        if (move.patternLogL)
-            computePatternLikelihood(move.patternLogL, &score, nullptr, WSL_RATECAT);
-        if (tree_save_mode == 2)
-            saveCurrentTree(score);
-        reorientCentralRecords(node1, node2);
-        swap_subtrees(node1, node2, move.node1Nei_it, move.node2Nei_it);
-    }
+    });
 
     // The tree's own records back, from the last to the first
     restoreProtectedRecords(protect);

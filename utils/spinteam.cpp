@@ -288,16 +288,28 @@ void HeldTeam::begin(Invoke invoke, void *context) {
     }
 }
 
-void HeldTeam::end() {
-    // Every line is read in each round, so the reads of lines other cores wrote overlap.
+void HeldTeam::end(Invoke after, void *after_context) {
+    // Every line is read in each round, so the reads of lines other cores wrote overlap. Parts
+    // are handed to `after` in order: `reported` counts those handed so far.
     const uint64_t taken = loop_ << 1;
     std::exception_ptr failed;
+    int reported = 0;
+    auto report = [&](int upto) {
+        if (!after || failed)
+            return;
+        for (; reported < upto; reported++)
+            after(after_context, reported, members_);
+    };
+    report(1);
     for (unsigned spins = 0;; spins++) {
         bool waiting = false;
         for (int m = 1; m < members_; m++) {
             uint64_t state = lines_[m].state.load(std::memory_order_acquire);
-            if ((state >> 1) >= loop_)
+            if ((state >> 1) >= loop_) {
+                if (m == reported)
+                    report(m + 1);
                 continue;
+            }
             if ((state & 1) == 0 &&
                 lines_[m].state.compare_exchange_strong(state, taken, std::memory_order_acq_rel,
                                                         std::memory_order_acquire)) {
@@ -308,6 +320,8 @@ void HeldTeam::end() {
                     if (!failed)
                         failed = std::current_exception();
                 }
+                if (m == reported)
+                    report(m + 1);
                 continue;
             }
             waiting = true; // it promised this loop (or promised it just now)
@@ -318,6 +332,7 @@ void HeldTeam::end() {
     }
     if (failed)
         std::rethrow_exception(failed);
+    report(members_);
 }
 
 void HeldTeam::serve(int member) {

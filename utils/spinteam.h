@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
 
 class SpinTeam {
 public:
@@ -186,17 +187,32 @@ public:
     // has not come, on the calling thread after part 0. What the parts wrote is then there for
     // the calling thread to read.
     template <class Task> void loop(Task &&task) {
+        loop(task, [](int) {});
+    }
+
+    // The same, and done(m) on the calling thread for every part m in order, as soon as parts
+    // 0 .. m are all done: what follows a loop and reads the parts in order (a sum in pattern
+    // order) runs while the calling thread waits for the later parts, instead of after them.
+    // done must not throw; after a part that threw no done() is called.
+    template <class Task, class Done> void loop(Task &&task, Done &&done) {
+        using TaskType = std::remove_reference_t<Task>;
+        using DoneType = std::remove_reference_t<Done>;
         struct Call {
-            static void invoke(void *context, int member, int count) { (*static_cast<Task *>(context))(member, count); }
+            static void invoke(void *context, int member, int count) {
+                (*static_cast<TaskType *>(context))(member, count);
+            }
+        };
+        struct After {
+            static void invoke(void *context, int member, int) { (*static_cast<DoneType *>(context))(member); }
         };
         begin(&Call::invoke, &task);
         try {
             task(0, members_);
         } catch (...) {
-            end();
+            end(nullptr, nullptr);
             throw;
         }
-        end();
+        end(&After::invoke, &done);
     }
 
     HeldTeam(const HeldTeam &) = delete;
@@ -208,8 +224,9 @@ private:
     void open();
     void close();
     void begin(Invoke invoke, void *context);
-    // Waits for the members that promised the loop and runs the parts of the others.
-    void end();
+    // Waits for the members that promised the loop and runs the parts of the others; with
+    // `after`, calls it for every part in order once that part and those before it are done.
+    void end(Invoke after, void *after_context);
     void serve(int member);
     // Waits for an offer past `seen` (or the team's end) for the spin time at most; the offer last
     // read.

@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -150,6 +151,49 @@ TEST_F(PhyloTreeNNITest, MemorySavingModeWithEveryRecordHoldingAVector) {
         EXPECT_EQ(lengths_by_id(tree), before);
         tree.clearAllPartialLH();
         EXPECT_NEAR(tree.computeLikelihood(), start, 1e-10 * std::fabs(start));
+    }
+}
+
+// The evaluation holds the kernels' team for both moves of a branch: on 2, 3 and 4 threads
+// (every loop on the team) each move's score and lengths are bitwise those of one thread, in
+// one- and five-branch mode, and the tree is left as it was found.
+TEST_F(PhyloTreeNNITest, MovesOnAHeldTeamScoreBitwiseAsOnOneThread) {
+    for (bool nni5 : {true, false}) {
+        SCOPED_TRACE(nni5 ? "five branches" : "one branch");
+        Params::getInstance().nni5 = nni5;
+        std::vector<double> reference;
+        for (int threads : {1, 2, 3, 4}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            BoundTree t(referenceCases()[1], availableLevels().back(), threads);
+            PhyloTree &tree = *t.tree;
+            tree.thread_work_threshold = 1.0;
+            if (threads > 1)
+                ASSERT_EQ(tree.branchSolveTeam(), threads);
+            tree.computeLikelihood();
+            NodeVector nodes1, nodes2;
+            tree.generateNNIBraches(nodes1, nodes2);
+            std::vector<double> values;
+            for (size_t b = 0; b < nodes1.size(); b++) {
+                const std::vector<double> before = lengths_by_id(tree);
+                NNIMove moves[2];
+                tree.getBestNNIForBran(static_cast<PhyloNode *>(nodes1[b]), static_cast<PhyloNode *>(nodes2[b]), moves);
+                EXPECT_EQ(lengths_by_id(tree), before);
+                for (NNIMove &move : moves) {
+                    values.push_back(move.newloglh);
+                    for (int e = 0; e < 5; e++)
+                        for (double length : move.newLengths[e])
+                            values.push_back(length);
+                }
+            }
+            if (reference.empty()) {
+                reference = values;
+                continue;
+            }
+            ASSERT_EQ(values.size(), reference.size());
+            for (size_t i = 0; i < values.size(); i++)
+                EXPECT_EQ(std::memcmp(&values[i], &reference[i], sizeof(double)), 0)
+                    << "value " << i << ": " << values[i] << " against " << reference[i];
+        }
     }
 }
 

@@ -387,6 +387,55 @@ TEST(HeldTeam, EveryPartRunsOnceAndKeepsItsMemberOnceItCame) {
     team.setSpinSeconds(spin);
 }
 
+// A loop with a done callback hands every part to it exactly once, in part order, on the
+// calling thread, and only once that part and every part before it are done: the later members
+// finish first here (the earlier ones sleep longer), and the parts of members that have not
+// come yet (workers asleep at the start) are taken by the caller, so both paths are seen.
+TEST(HeldTeam, DoneTakesThePartsInOrderOnceEachAndThoseBeforeItAreDone) {
+    SpinTeam &team = SpinTeam::shared();
+    const double spin = team.spinSeconds();
+    for (int members : {2, 5}) {
+        SCOPED_TRACE(std::to_string(members) + " members");
+        team.setSpinSeconds(0.0);
+        ASSERT_TRUE(eventually([&] { return team.sleepingWorkers() == team.workers(); }));
+        team.setSpinSeconds(10.0);
+        int wrong_order = 0, early = 0, off_caller = 0, loops_with_helpers = 0;
+        const std::thread::id caller = std::this_thread::get_id();
+        HeldTeam::run(members, [&] {
+            HeldTeam *held = HeldTeam::current();
+            ASSERT_NE(held, nullptr);
+            for (int loop = 0; loop < 300; loop++) {
+                std::vector<std::atomic<int>> finished(members);
+                std::vector<int> order;
+                std::atomic<int> helped{0};
+                held->loop(
+                    [&](int member, int) {
+                        if (std::this_thread::get_id() != caller)
+                            helped++;
+                        std::this_thread::sleep_for(std::chrono::microseconds(5 * (members - member)));
+                        finished[member].store(1, std::memory_order_release);
+                    },
+                    [&](int part) {
+                        off_caller += std::this_thread::get_id() != caller;
+                        for (int m = 0; m <= part; m++)
+                            early += finished[m].load(std::memory_order_acquire) == 0;
+                        order.push_back(part);
+                    });
+                std::vector<int> expected(members);
+                for (int m = 0; m < members; m++)
+                    expected[m] = m;
+                wrong_order += order != expected;
+                loops_with_helpers += helped.load() > 0;
+            }
+        });
+        EXPECT_EQ(wrong_order, 0);
+        EXPECT_EQ(early, 0);
+        EXPECT_EQ(off_caller, 0);
+        EXPECT_GT(loops_with_helpers, 0);
+    }
+    team.setSpinSeconds(spin);
+}
+
 // A held team that cannot be had runs main as it is, with no team current: one member, or a
 // team another loop holds. An exception of main reaches the caller, and the team is free again.
 TEST(HeldTeam, NoTeamToHoldRunsMainAloneAndAnExceptionLetsTheTeamGo) {

@@ -135,10 +135,16 @@ private:
 // values do not depend on the thread that runs it. `slot` is the running member's number (0
 // alone): it selects the per-packet scratch area, which no two packets running at once then
 // share (packet_count, the number of areas, is at least the team).
-template <class Body> inline void run_packets(int team, int packets, Body body) {
+//
+// done(k), on the calling thread, says that packets 0 .. k - 1 are done, for rising k ending at
+// `packets`: on a held team after each member's part, as soon as it and those before it are
+// done, so that what reads the packets in order afterwards (a sum in pattern order) runs while
+// the calling thread waits for the later parts; elsewhere once, after the loop.
+template <class Body, class Done> inline void run_packets(int team, int packets, Body body, Done done) {
     if (team <= 1 || packets <= 1) {
         for (int packet = 0; packet < packets; packet++)
             body(packet, 0);
+        done(packets);
         return;
     }
     if (HeldTeam *held = HeldTeam::current()) {
@@ -147,12 +153,14 @@ template <class Body> inline void run_packets(int team, int packets, Body body) 
         // of the run, run by member m (or, while it has not come, by the calling thread in its
         // place), so the patterns a member wrote are those it reads next.
         const long parts = held->members();
-        held->loop([&](int member, int) {
-            const int first = static_cast<int>(packets * member / parts);
-            const int last = static_cast<int>(packets * (member + 1L) / parts);
-            for (int packet = first; packet < last; packet++)
-                body(packet, member);
-        });
+        held->loop(
+            [&](int member, int) {
+                const int first = static_cast<int>(packets * member / parts);
+                const int last = static_cast<int>(packets * (member + 1L) / parts);
+                for (int packet = first; packet < last; packet++)
+                    body(packet, member);
+            },
+            [&](int member) { done(static_cast<int>(packets * (member + 1L) / parts)); });
         return;
     }
     team = std::min(team, packets);
@@ -175,28 +183,48 @@ template <class Body> inline void run_packets(int team, int packets, Body body) 
 #ifdef MORVANE_KERNEL_LOOP_STATS
     kernel_loop_stats::last_members = members_in.load();
 #endif
+    done(packets);
+}
+template <class Body> inline void run_packets(int team, int packets, Body body) {
+    run_packets(team, packets, body, [](int) {});
 }
 
 // The same, timed on the tree's team clock (loops of `work` multiply-adds).
-template <class Body>
-inline void run_packets(PhyloTree::KernelTeamClock &clock, double work, int team, int packets, Body body) {
+template <class Body, class Done>
+inline void run_packets(PhyloTree::KernelTeamClock &clock, double work, int team, int packets, Body body, Done done) {
+    // the clock times the loop alone, as it did before the loop told what was done
 #ifdef MORVANE_KERNEL_LOOP_STATS
     const double start = omp_get_wtime();
-    run_packets(team, packets, body);
+    const bool held = HeldTeam::current() != nullptr;
+    if (held)
+        run_packets(team, packets, body, done);
+    else
+        run_packets(team, packets, body);
     const double seconds = omp_get_wtime() - start;
     kernel_loop_stats::record(team, work, seconds);
-    if ((!clock.untimed || team > 1) && !HeldTeam::current())
+    if ((!clock.untimed || team > 1) && !held)
         clock.record(team, work, seconds);
+    if (!held)
+        done(packets);
 #else
-    if ((clock.untimed && team <= 1) || HeldTeam::current()) {
+    if (HeldTeam::current()) {
         // a held team's loops are not the clock's to judge: their team was chosen for the run
-        run_packets(team, packets, body);
+        run_packets(team, packets, body, done);
+        return;
+    }
+    if (clock.untimed && team <= 1) {
+        run_packets(team, packets, body, done);
         return;
     }
     const double start = omp_get_wtime();
     run_packets(team, packets, body);
     clock.record(team, work, omp_get_wtime() - start);
+    done(packets);
 #endif
+}
+template <class Body>
+inline void run_packets(PhyloTree::KernelTeamClock &clock, double work, int team, int packets, Body body) {
+    run_packets(clock, work, team, packets, body, [](int) {});
 }
 
 // A loop of `work` multiply-adds over the packets of limits (vectors of V patterns): on the team

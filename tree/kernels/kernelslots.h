@@ -65,17 +65,6 @@ struct GroupSlots {
             sum = v + sum;
         return sum;
     }
-    // Two slot sets of one size (df and ddf), each added as total() adds it, in one pass: the two chains of
-    // dependent additions overlap instead of one waiting for the other.
-    static void totals(const std::vector<double> &a, const std::vector<double> &b, double &sum_a, double &sum_b) {
-        double first = 0.0, second = 0.0;
-        for (size_t g = 0; g < a.size(); g++) {
-            first = a[g] + first;
-            second = b[g] + second;
-        }
-        sum_a = first;
-        sum_b = second;
-    }
     std::vector<double> &df, &ddf, &lh, &const_prob, &const_df, &const_ddf;
 
 private:
