@@ -140,7 +140,11 @@ private:
 // `packets`: on a held team after each member's part, as soon as it and those before it are
 // done, so that what reads the packets in order afterwards (a sum in pattern order) runs while
 // the calling thread waits for the later parts; elsewhere once, after the loop.
-template <class Body, class Done> inline void run_packets(int team, int packets, Body body, Done done) {
+struct NoPacketsDone {
+    void operator()(int) const {}
+};
+template <class Body, class Done = NoPacketsDone>
+inline void run_packets(int team, int packets, Body body, Done done = Done()) {
     if (team <= 1 || packets <= 1) {
         for (int packet = 0; packet < packets; packet++)
             body(packet, 0);
@@ -185,13 +189,11 @@ template <class Body, class Done> inline void run_packets(int team, int packets,
 #endif
     done(packets);
 }
-template <class Body> inline void run_packets(int team, int packets, Body body) {
-    run_packets(team, packets, body, [](int) {});
-}
 
 // The same, timed on the tree's team clock (loops of `work` multiply-adds).
-template <class Body, class Done>
-inline void run_packets(PhyloTree::KernelTeamClock &clock, double work, int team, int packets, Body body, Done done) {
+template <class Body, class Done = NoPacketsDone>
+inline void run_packets(PhyloTree::KernelTeamClock &clock, double work, int team, int packets, Body body,
+                        Done done = Done()) {
     // the clock times the loop alone, as it did before the loop told what was done
 #ifdef MORVANE_KERNEL_LOOP_STATS
     const double start = omp_get_wtime();
@@ -221,10 +223,6 @@ inline void run_packets(PhyloTree::KernelTeamClock &clock, double work, int team
     clock.record(team, work, omp_get_wtime() - start);
     done(packets);
 #endif
-}
-template <class Body>
-inline void run_packets(PhyloTree::KernelTeamClock &clock, double work, int team, int packets, Body body) {
-    run_packets(clock, work, team, packets, body, [](int) {});
 }
 
 // A loop of `work` multiply-adds over the packets of limits (vectors of V patterns): on the team
