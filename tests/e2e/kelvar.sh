@@ -219,7 +219,11 @@ if [ -n "${MORVANE_MPI:-}" ] && [ -n "${MPIEXEC:-}" ]; then
   [ "$(grep -o 'T[0-9]*:' mp.treefile | sort -u | wc -l)" -eq 8 ] || fail "MPI random tree: $(cat mp.treefile)"
   run "$MPIEXEC" -np 4 "$MORVANE_MPI" --kelvar few -t tree.nwk -m JC --length 20 --num-alignments 3
   [ "$RC" -ne 0 ] || fail "four processes for three alignments ended with 0"
-  expect_err "You are employing more MPI processes (4) than the number of alignments (3)."
+  # Every rank stops with the message, and mpiexec ends the job at the first exit: it may do
+  # so before it has forwarded any rank's last lines, so the log written beside the tree is
+  # where the message is sure to be.
+  message="You are employing more MPI processes (4) than the number of alignments (3)."
+  grep -qF -- "$message" <<<"$ERR" || expect_in_file tree.nwk.log "$message"
   expect_no_file few_1.phy
 fi
 
