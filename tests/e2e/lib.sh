@@ -111,6 +111,18 @@ run_ranks() {
   OUT=$(cat "$ranks"/*/rank.*/stdout 2>/dev/null)
 }
 
+# run_mpi_refusal MESSAGE ARGS...: runs ARGS (an mpiexec command in which every process stops
+# with MESSAGE) up to three times, until MESSAGE is on stderr. The launcher ends the job at the
+# first exit and now and then drops what the processes wrote last.
+run_mpi_refusal() {
+  local message=$1 attempt
+  shift
+  for attempt in 1 2 3; do
+    run "$@"
+    grep -qF -- "$message" <<<"$ERR" && return
+  done
+}
+
 # Ends the script as passed (nothing to check) when the program was built without MPI.
 needs_mpi() {
   if [ -z "${MORVANE_MPI:-}" ] || [ -z "${MPIEXEC:-}" ]; then
