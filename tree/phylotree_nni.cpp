@@ -110,6 +110,17 @@ NNIMove PhyloTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove
     // both: the solves of the branches and the scores between them run on the same members,
     // each on the patterns it wrote, with no dispatch per solve.
     int passes = std::max(getMixlen(), settings.nni5_num_eval);
+    // The two outer branches on centre's side (not towards other), their lengths stored from
+    // `entry` on; then the central branch is cleared from other's end, which those fits moved.
+    auto fit_outer_branches = [&](PhyloNode *centre, PhyloNode *other, NNIMove &move, int entry) {
+        for (Neighbor *nei : other_neighbors(centre, other)) {
+            PhyloNode *outer = static_cast<PhyloNode *>(nei->node);
+            outer->findNeighbor(centre)->clearPartialLh();
+            optimizeOneBranch(centre, outer, false, NNI_MAX_NR_STEP);
+            centre->findNeighbor(outer)->getLength(move.newLengths[entry++]);
+        }
+        other->findNeighbor(centre)->clearPartialLh();
+    };
     HeldTeam::run(branchSolveTeam(), [&] {
         for (int k = 0; k < 2; k++) {
             NNIMove &move = moves[k];
@@ -123,28 +134,12 @@ NNIMove PhyloTree::getBestNNIForBran(PhyloNode *node1, PhyloNode *node2, NNIMove
             for (int pass = 0; pass < passes; pass++) {
                 node1->findNeighbor(node2)->clearPartialLh();
                 node2->findNeighbor(node1)->clearPartialLh();
-                if (five_branches) {
-                    int entry = 1;
-                    for (Neighbor *nei : other_neighbors(node1, node2)) {
-                        PhyloNode *x = static_cast<PhyloNode *>(nei->node);
-                        x->findNeighbor(node1)->clearPartialLh();
-                        optimizeOneBranch(node1, x, false, NNI_MAX_NR_STEP);
-                        node1->findNeighbor(x)->getLength(move.newLengths[entry++]);
-                    }
-                    node2->findNeighbor(node1)->clearPartialLh();
-                }
+                if (five_branches)
+                    fit_outer_branches(node1, node2, move, 1);
                 optimizeOneBranch(node1, node2, false, NNI_MAX_NR_STEP);
                 node1->findNeighbor(node2)->getLength(move.newLengths[0]);
-                if (five_branches) {
-                    int entry = 3;
-                    for (Neighbor *nei : other_neighbors(node2, node1)) {
-                        PhyloNode *y = static_cast<PhyloNode *>(nei->node);
-                        y->findNeighbor(node2)->clearPartialLh();
-                        optimizeOneBranch(node2, y, false, NNI_MAX_NR_STEP);
-                        node2->findNeighbor(y)->getLength(move.newLengths[entry++]);
-                    }
-                    node1->findNeighbor(node2)->clearPartialLh();
-                }
+                if (five_branches)
+                    fit_outer_branches(node2, node1, move, 3);
             }
             double score = computeLikelihoodFromBuffer();
             if (verbose_mode >= VB_DEBUG)
