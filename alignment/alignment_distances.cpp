@@ -143,10 +143,11 @@ double Alignment::readDist(std::istream &in, double *dist_mat) {
         if (!in)
             throw std::ios::failure("distance matrix ends or holds no number where one is expected");
     };
-    unsigned int count = 0;
+    // Wide enough that any count a file may claim is compared, not taken as unreadable.
+    unsigned long long count = 0;
     in >> count;
     require();
-    if (static_cast<int>(count) != nseq)
+    if (count != static_cast<unsigned long long>(nseq))
         throw std::string("Distance file has different number of taxa");
     std::vector<double> matrix(static_cast<size_t>(nseq) * nseq);
     std::unordered_map<std::string, int> row_of_name;
@@ -178,9 +179,14 @@ double Alignment::readDist(std::istream &in, double *dist_mat) {
     for (int i = 0; i < nseq; i++) {
         if (dist_mat[static_cast<size_t>(i) * nseq + i] != 0.0)
             throw std::string("Diagonal elements of distance matrix is not ZERO");
-        for (int j = i + 1; j < nseq; j++)
-            if (dist_mat[static_cast<size_t>(i) * nseq + j] != dist_mat[static_cast<size_t>(j) * nseq + i])
+        for (int j = i + 1; j < nseq; j++) {
+            const double distance = dist_mat[static_cast<size_t>(i) * nseq + j];
+            if (distance != dist_mat[static_cast<size_t>(j) * nseq + i])
                 throw "Distance between " + getSeqName(i) + " and " + getSeqName(j) + " is not symmetric";
+            // A distance is a length; the tree builders take no negative one.
+            if (distance < 0.0)
+                throw "Distance between " + getSeqName(i) + " and " + getSeqName(j) + " is negative";
+        }
     }
     return longest;
 }

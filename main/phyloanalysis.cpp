@@ -462,7 +462,9 @@ void startTreeReconstruction(Params &params, MorvaneTree *&tree, ModelCheckpoint
     // separate topologies build their start trees partition by partition
     if ((params.start_tree == 2 || params.start_tree == 3) && !tree->isSuperTreeUnlinked())
         tree->initializeELL(params);
-    if (params.start_tree == 0 || params.least_square_branch)
+    // A user's distance file is read and checked whatever the start tree, so that a malformed
+    // one stops the run before any model work; least-squares NNI reads the matrix too.
+    if (params.start_tree == 0 || params.least_square_branch || params.dist_file)
         computeInitialDist(params, *tree);
     tree->setParams(&params);
     analysis_start_cpu_time = getCPUTime();

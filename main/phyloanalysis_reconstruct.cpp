@@ -127,7 +127,8 @@ void setUpReconstruction(Params &params, MorvaneTree *&tree) {
     removeAbsentStates(*tree);
     if (start_tree_uses_library(params) && !tree->isInitializedELL() && !tree->isSuperTreeUnlinked())
         tree->initializeELL(params);
-    if ((params.start_tree == 0 || important_quartet_perturbation(params) || params.least_square_branch) &&
+    if ((params.start_tree == 0 || important_quartet_perturbation(params) || params.least_square_branch ||
+         params.dist_file) &&
         !has_topology(*tree))
         computeInitialDist(params, *tree);
     tree->setParams(&params);

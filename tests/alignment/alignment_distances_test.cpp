@@ -184,6 +184,21 @@ TEST_F(DistanceFile, BadFilesEndTheRun) {
         {"short.dist", "3\nalpha 0 0.1 0.2\nb 0.1 0\n", "File not found or incorrect input, pls check it again."},
         {"word.dist", "3\nalpha 0 x 0.2\nb 0.1 0 0.3\ngamma 0.2 0.3 0\n",
          "File not found or incorrect input, pls check it again."},
+        // A count too large for a 32-bit number still differs from the alignment's.
+        {"huge.dist", "99999999999\n", "Distance file has different number of taxa"},
+        {"minus.dist", "-3\nalpha 0 0.1 0.2\nb 0.1 0 0.3\ngamma 0.2 0.3 0\n",
+         "Distance file has different number of taxa"},
+        {"negative.dist", "3\nalpha 0 0.1 0.2\nb 0.1 0 -0.3\ngamma 0.2 -0.3 0\n",
+         "Distance between b and gamma is negative"},
+        {"empty.dist", "", "File not found or incorrect input, pls check it again."},
+        {"blank.dist", " \n\n", "File not found or incorrect input, pls check it again."},
+        {"header.dist", "3\n", "File not found or incorrect input, pls check it again."},
+        {"nan.dist", "3\nalpha 0 nan 0.2\nb nan 0 0.3\ngamma 0.2 0.3 0\n",
+         "File not found or incorrect input, pls check it again."},
+        {"inf.dist", "3\nalpha 0 inf 0.2\nb inf 0 0.3\ngamma 0.2 0.3 0\n",
+         "File not found or incorrect input, pls check it again."},
+        {"overflow.dist", "3\nalpha 0 1e999 0.2\nb 1e999 0 0.3\ngamma 0.2 0.3 0\n",
+         "File not found or incorrect input, pls check it again."},
     };
     double read[9];
     for (const Case &c : cases) {
