@@ -284,8 +284,14 @@ SearchOutcome searchTree(Params &params, MorvaneTree &tree, double tolerance) {
     SearchOutcome outcome;
     const double begin_cpu = getCPUTime();
     const double begin_wall = omp_get_wtime();
-    if (params.least_square_nni)
+    if (params.least_square_nni) {
+        // Least-squares NNI scores moves by the pairwise distances: a run that has computed
+        // none so far (a user tree, a random or parsimony start, -djc) takes the ML distances
+        // under the fitted model, as the distance start tree would have.
+        if (!tree.dist_matrix)
+            computeMLDist(params, tree, omp_get_wtime(), getCPUTime());
         tree.computeSubtreeDists();
+    }
     if (params.model_name == "WHTEST") {
         std::cout << std::endl << "Testing model homogeneity by the WH test..." << std::endl;
         WHTest(params, tree);

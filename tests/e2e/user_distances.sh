@@ -90,6 +90,20 @@ expect_rc 0 "-d -lsnni"
 expect_out "Reading distance matrix file user.dist ..."
 expect_no_file pars.mldist
 
+# ---- least-squares NNI without a matrix of its own (no -d, no distance start tree) takes the
+# likelihood distances under the fitted model instead of failing on a missing matrix
+echo "((Pongo,Gorilla),(Homo_sapiens,Pan),(Tarsius_syrichta,Lemur_catta));" > six.tre
+while read -r name extra; do
+  run "$MORVANE" -s six.phy -m JC -lsnni $extra -n 1 -nt 1 -seed 1 -pre "ls_$name"
+  expect_rc 0 "-lsnni $extra"
+  expect_file "ls_$name.mldist"
+  expect_file "ls_$name.treefile"
+done <<'EOF'
+djc -djc
+usertree -te six.tre
+random -t RANDOM
+EOF
+
 # ---- malformed matrices end the run with an error before the model is fitted
 printf '99999999999\n' > huge.dist
 head -4 user.dist > cut.dist
