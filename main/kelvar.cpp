@@ -156,6 +156,8 @@ void inferInputParameters(Params &params, Checkpoint *checkpoint, MorvaneTree *&
     // without a given model the analysis selects one
     if (!commandLineHasOption(params.command_line, "-m") || params.model_name == "TEST" || params.model_name == "OX")
         params.model_name.clear();
+    // the fit must give a tree to simulate on, which a mixture of trees is not
+    check_analysis_settings(params);
     runPhyloAnalysis(params, checkpoint, tree, alignment);
     if (!tree || !tree->getModel() || !tree->aln)
         outError("The analysis of the input alignment gave no tree and model to simulate from");
