@@ -156,6 +156,8 @@ void inferInputParameters(Params &params, Checkpoint *checkpoint, MorvaneTree *&
     // without a given model the analysis selects one
     if (!commandLineHasOption(params.command_line, "-m") || params.model_name == "TEST" || params.model_name == "OX")
         params.model_name.clear();
+    // the fit must give a tree to simulate on, which a mixture of trees is not
+    check_analysis_settings(params);
     runPhyloAnalysis(params, checkpoint, tree, alignment);
     if (!tree || !tree->getModel() || !tree->aln)
         outError("The analysis of the input alignment gave no tree and model to simulate from");
@@ -461,14 +463,11 @@ std::vector<std::string> leafNamesInWalkOrder(Node *node) {
     return names;
 }
 
-// The rows of a partitioned simulation from the tree file: the first tree's leaves in walk
-// order, where a taxon that only a later partition tree has is grafted as the sister of the
-// first tree's second taxon (by number), on branches of length 0, and so written next to it.
-std::vector<std::string> combinedRowOrder(const KelvarSettings &settings,
-                                          const std::vector<SimulatedPartition> &parts) {
-    MorvaneTree combined;
-    bool is_rooted = false;
-    combined.readTree(settings.user_file, is_rooted);
+// The rows of a partitioned simulation: the leaves of the first tree (of the tree file, or the
+// first fitted partition tree) in walk order, where a taxon that only a later partition tree has
+// is grafted into that tree as the sister of its second taxon (by number), on branches of
+// length 0, and so written next to it.
+std::vector<std::string> combinedRowOrder(MorvaneTree &combined, const std::vector<SimulatedPartition> &parts) {
     std::vector<std::string> super_taxa_names;
     combined.getTaxaName(super_taxa_names);
     super_taxa_names.erase(std::remove(super_taxa_names.begin(), super_taxa_names.end(), std::string(ROOT_NAME)),
@@ -553,7 +552,17 @@ void simulateInferredPartitions(KelvarSettings &settings, Params &params, Morvan
     }
     if (!settings.optionGiven("--length"))
         settings.kelvar_sequence_length = length;
-    simulateAndWritePartitions(settings, params, parts, leafNamesInWalkOrder(super_tree->root));
+    std::vector<std::string> row_order;
+    if (super_tree->isSuperTreeUnlinked()) {
+        // separate topologies leave no tree of the whole data: the rows are those of the first
+        // partition tree with the other partitions' taxa grafted on, as from a tree file
+        MorvaneTree combined;
+        combined.copyTree(parts[0].tree);
+        row_order = combinedRowOrder(combined, parts);
+    } else {
+        row_order = leafNamesInWalkOrder(super_tree->root);
+    }
+    simulateAndWritePartitions(settings, params, parts, row_order);
     for (SimulatedPartition &part : parts)
         if (part.borrowed)
             releaseBorrowedTree(part.tree);
@@ -606,7 +615,10 @@ void simulatePartitions(KelvarSettings &settings, Params &params) {
                 part.rate *= factor;
         }
     }
-    simulateAndWritePartitions(settings, params, parts, combinedRowOrder(settings, parts));
+    MorvaneTree combined;
+    bool is_rooted = false;
+    combined.readTree(settings.user_file, is_rooted);
+    simulateAndWritePartitions(settings, params, parts, combinedRowOrder(combined, parts));
     for (SimulatedPartition &part : parts) {
         delete part.tree->aln;
         delete part.tree;

@@ -170,21 +170,132 @@ StrVector outgroup_names(const Params &params) {
 
 // ------------------------------------------------------------------ settings checked up front
 
+namespace {
+
+// The tree kinds that have no single tree of their own: a mixture of trees (+T) and a partition
+// model whose partitions keep their own topologies (-S).
+enum TreeKind : unsigned { TREE_MIXTURE = 1, SEPARATE_TOPOLOGIES = 2 };
+
+bool has_separate_topologies(const Params &params) {
+    return params.partition_file && params.partition_type == PARTITION_TOPOLOGY_UNLINKED;
+}
+
+// An analysis that the run would do on top of the fit, with the option that asks for it (null
+// when it is not asked for) and the tree kinds it needs a single tree for.
+struct FollowUp {
+    const char *what;
+    bool plural;
+    const char *(*asked)(const Params &);
+    unsigned refused_for;
+};
+
+// Each of these works on the branches, the inner nodes or the topology of one tree, or, for the
+// standard bootstrap and the simulator, refits and rebuilds one tree: a tree mixture holds
+// several trees and an unlinked partition model none for the whole data, so they are refused
+// here, before the data are read, instead of failing after the fit.
+const FollowUp FOLLOW_UPS[] = {
+    {"Several independent runs", true,
+     [](const Params &p) -> const char * { return p.num_runs > 1 ? "--runs" : nullptr; },
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+    {"The branch table", false,
+     [](const Params &p) -> const char * { return p.write_branches ? "--write-branches" : nullptr; },
+     SEPARATE_TOPOLOGIES},
+    {"The SH-like aLRT", false,
+     [](const Params &p) -> const char * { return p.aLRT_replicates > 0 || p.aLRT_test ? "-alrt" : nullptr; },
+     TREE_MIXTURE},
+    {"The aBayes test", false,
+     [](const Params &p) -> const char * { return p.aBayes_test ? "-abayes" : nullptr; }, TREE_MIXTURE},
+    {"The local bootstrap", false,
+     [](const Params &p) -> const char * { return p.localbp_replicates > 0 ? "-lbp" : nullptr; }, TREE_MIXTURE},
+    {"Ancestral state reconstruction", false,
+     [](const Params &p) -> const char * {
+         return p.print_ancestral_sequence == 0 ? nullptr : p.print_ancestral_sequence == 2 ? "-asr-joint" : "-asr";
+     },
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+    {"Site-specific rates", true,
+     [](const Params &p) -> const char * {
+         return (p.print_site_rate & 1) ? "-wsr" : (p.print_site_rate & 2) ? "--mlrate" : nullptr;
+     },
+     TREE_MIXTURE},
+    {"The FunDi model", false,
+     [](const Params &p) -> const char * {
+         return !p.kelvar_fundi_taxa.empty() && !p.kelvar ? "--fundi" : nullptr;
+     },
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+    {"The root-position test", false,
+     [](const Params &p) -> const char * { return p.root_test ? "--root-test" : nullptr; },
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+    {"Least-squares branch lengths", true,
+     [](const Params &p) -> const char * { return p.least_square_branch ? "-lsbran" : nullptr; },
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+    {"Parsimony branch lengths", true,
+     [](const Params &p) -> const char * { return p.pars_branch_length ? "-parsbran" : nullptr; },
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+    {"Bayesian branch lengths", true,
+     [](const Params &p) -> const char * { return p.bayes_branch_length ? "-bayesbran" : nullptr; },
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+    {"The branch-length file", false,
+     [](const Params &p) -> const char * { return p.print_branch_lengths ? "-wbl" : nullptr; },
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+    {"Collapsing near-zero branches", false,
+     [](const Params &p) -> const char * { return p.collapse_zero_branch ? "-czb" : nullptr; }, TREE_MIXTURE},
+    {"Pattern mixtures per site", true,
+     [](const Params &p) -> const char * { return p.print_trees_site_posterior ? "-wsptrees" : nullptr; },
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+    {"Ancestral site concordance factors", true,
+     [](const Params &p) -> const char * {
+         switch (p.site_concordance_type) {
+         case 1:
+             return "--ascf";
+         case 2:
+             return "--scfl";
+         case 3:
+             return "--scflg";
+         default:
+             return nullptr;
+         }
+     },
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+    {"The evaluation of user trees", false,
+     [](const Params &p) -> const char * { return p.treeset_file.empty() ? nullptr : "-z"; },
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+    {"The standard bootstrap", false,
+     [](const Params &p) -> const char * {
+         return p.num_bootstrap_samples <= 0 ? nullptr : p.jackknife_prop != 0 ? "-j" : "-b";
+     },
+     TREE_MIXTURE},
+    {"Simulating from the fit of an alignment", false,
+     [](const Params &p) -> const char * { return p.kelvar ? "--kelvar" : nullptr; }, TREE_MIXTURE},
+};
+
+void refuse_follow_ups(const Params &params, TreeKind kind, const char *kind_text) {
+    for (const FollowUp &follow_up : FOLLOW_UPS) {
+        if (!(follow_up.refused_for & kind))
+            continue;
+        if (const char *option = follow_up.asked(params))
+            outError(std::string(follow_up.what) + " (" + option + ") " + (follow_up.plural ? "do" : "does") +
+                     " not work with " + kind_text);
+    }
+}
+
+} // namespace
+
 void check_analysis_settings(Params &params) {
     checkDatingSettings(DatingSettings::fromParams(params));
     // a random tree would be drawn for the whole taxon set, which separate topologies lack
-    if (params.partition_file && params.partition_type == PARTITION_TOPOLOGY_UNLINKED && params.start_tree == 3)
+    if (has_separate_topologies(params) && params.start_tree == 3)
         outError("Random start trees (-t RANDOM) do not work with unlinked partition trees (-S)");
-    // the branch table lists whole-tree branches, which separate topologies do not have
-    if (params.partition_file && params.partition_type == PARTITION_TOPOLOGY_UNLINKED && params.write_branches)
-        outError("The branch table (--write-branches) does not work with unlinked partition trees (-S)");
-    if (params.num_runs > 1) {
-        if (params.suppress_output_flags & SUPPRESS_TREEFILE)
-            outError("Suppress .treefile not allowed with -runs option");
-        if (params.partition_file && params.partition_type == PARTITION_TOPOLOGY_UNLINKED)
-            outError("Several independent runs (--runs) do not work with unlinked partition trees (-S)");
-        if (has_tree_mixture(params))
-            outError("Several independent runs (--runs) do not work with tree-mixture models (+T)");
+    if (params.num_runs > 1 && (params.suppress_output_flags & SUPPRESS_TREEFILE))
+        outError("Suppress .treefile not allowed with -runs option");
+    if (has_separate_topologies(params))
+        refuse_follow_ups(params, SEPARATE_TOPOLOGIES, "unlinked partition trees (-S)");
+    if (has_tree_mixture(params)) {
+        // the trees of a mixture stay as read; a search (what -t asks for beside its start
+        // trees, and -n) would search the mixture's own tree, which has no nodes
+        if (params.user_file && params.min_iterations != 0)
+            outError("Tree-mixture models (+T) keep the trees of their tree file: give it with -te, not with -t "
+                     "or -n");
+        refuse_follow_ups(params, TREE_MIXTURE, "tree-mixture models (+T)");
     }
 }
 

@@ -177,7 +177,8 @@ MorvaneTree *newMorvaneTree(Params &params, Alignment *alignment);
 void convertAlignment(Params &params, MorvaneTree *tree);
 // The same on an alignment, which a resampled copy replaces (the old one is deleted).
 void convertAlignment(Params &params, Alignment *&alignment);
-// Combinations refused before any work: --dating LSD, and --runs with --no-treefile, -S or "+T".
+// Combinations refused before any work: --dating LSD, --runs with --no-treefile, and the
+// follow-up analyses that need one whole tree, with -S or "+T".
 void check_analysis_settings(Params &params);
 // --sprta runs the Verrin search in its forced mode (with a warning when it was not asked for).
 void enforce_verrin_for_sprta(Params &params);
