@@ -74,10 +74,15 @@ void ask_command_line_when_clicked(int &argc, char **&argv) {
     }
 }
 
-// Refuses, before any file is written, a prefix that gives the output files no name of their own.
-void check_output_prefix(const std::string &prefix) {
+// Refuses, before any file is written, a prefix (or a simulator's output name) that gives the
+// output files no name of their own.
+void check_output_prefix(const Params &params) {
+    const std::string prefix = params.out_prefix;
     if (!output_prefix_has_file_name(prefix))
         outError("Output prefix '" + prefix + "' ends without a file name; give one after the folder with -pre");
+    if (params.kelvar && !output_prefix_has_file_name(params.kelvar_output_filename))
+        outError("Output name '" + params.kelvar_output_filename +
+                 "' of --kelvar ends without a file name; give one after the folder");
 }
 
 // The master takes the prefix's lock; every process learns whether it got it, so that all of
@@ -324,7 +329,7 @@ int run_morvane(int argc, char *argv[]) {
 
     Params &params = Params::getInstance();
     parseArg(argc, argv, params, StartTree::Factory::getInstance());
-    check_output_prefix(params.out_prefix);
+    check_output_prefix(params);
     // before the checkpoint is read or the log opened: both may belong to a run still going
     lock_prefix_or_stop(params);
     reserve_worker_stacks(params);

@@ -54,7 +54,10 @@ outstreambuf *outstreambuf::close() {
         std::cout.rdbuf(cout_buf);
     if (!fout.is_open())
         return nullptr;
-    sync();
+    // The log closes in the exit handler, where a failure can only be let go: a finished run
+    // has flushed (and so checked) the log with its last line, a failed one is ending anyway.
+    if (console_shows() && cout_buf)
+        cout_buf->pubsync();
     fout.close();
     return this;
 }

@@ -73,6 +73,13 @@ for case in "out/|prefix" ".|prefix" "|prefix" "out/..|prefix" "N|lock" "F|lock"
   fi
   [ "$(ls -a . out | md5sum)" = "$before" ] || fail "prefix '$prefix': files were written or removed"
 done
+cp "$MORVANE_TEST_DATA/primates.tre" primates.tre
+for name in out/ . ""; do
+  run "$MORVANE" --kelvar "$name" -t primates.tre -m JC --length 10 -seed 1
+  expect_rc 2 "simulator output name '$name'"
+  expect_err "ERROR: Output name '$name' of --kelvar ends without a file name"
+done
+[ -z "$(ls -A out)" ] || fail "the simulator wrote into out/: $(ls -A out)"
 [ -d N.lock ] && [ -p F.lock ] && [ -L Y.lock ] || fail "a foreign lock name was changed"
 [ "$(cat notes.txt)" = "my notes" ] && [ "$(cat T.lock)" = "a file of mine" ] || fail "a foreign file was written"
 
