@@ -1,6 +1,7 @@
 // Program entry.
 #include "main/startup.h"
 #include "utils/banner.h"
+#include "utils/exithandler.h"
 #include "utils/threadstack.h"
 
 // --- Exhausted memory, wherever it happens -----------------------------------------------
@@ -76,6 +77,8 @@ void operator delete(void *memory, const std::nothrow_t &) noexcept { std::free(
 
 int main(int argc, char *argv[]) {
     std::set_terminate(report_uncaught_exception);
+    // a full disk (or a file-size limit) is reported by the writer that meets it
+    catch_file_size_signal();
 #ifdef MORVANE_MPI
     banner_names_mpi = true;
 #endif

@@ -74,12 +74,24 @@ void ask_command_line_when_clicked(int &argc, char **&argv) {
     }
 }
 
+// Refuses, before any file is written, a prefix (or a simulator's output name) that gives the
+// output files no name of their own.
+void check_output_prefix(const Params &params) {
+    const std::string prefix = params.out_prefix;
+    if (!output_prefix_has_file_name(prefix))
+        outError("Output prefix '" + prefix + "' ends without a file name; give one after the folder with -pre");
+    if (params.kelvar && !output_prefix_has_file_name(params.kelvar_output_filename))
+        outError("Output name '" + params.kelvar_output_filename +
+                 "' of --kelvar ends without a file name; give one after the folder");
+}
+
 // The master takes the prefix's lock; every process learns whether it got it, so that all of
 // them stop together when another run holds the prefix.
 void lock_prefix_or_stop(const Params &params) {
     MPIHelper &mpi = MPIHelper::getInstance();
     pid_t holder = 0;
-    bool locked = !mpi.isMaster() || lock_output_prefix(params.out_prefix, holder);
+    const LockOutcome outcome = mpi.isMaster() ? lock_output_prefix(params.out_prefix, holder) : LockOutcome::held;
+    bool locked = outcome == LockOutcome::held;
     if (mpi.getNumProcesses() > 1) {
         Checkpoint decision;
         if (mpi.isMaster())
@@ -91,7 +103,7 @@ void lock_prefix_or_stop(const Params &params) {
         return;
     if (!mpi.isMaster())
         throw MorvaneError::finished(); // the master says why
-    throw MorvaneError(prefix_in_use_message(params.out_prefix, holder));
+    throw MorvaneError(prefix_in_use_message(params.out_prefix, outcome, holder));
 }
 
 // Loads the checkpoint file when there is one and decides: resume (true), start afresh
@@ -317,6 +329,7 @@ int run_morvane(int argc, char *argv[]) {
 
     Params &params = Params::getInstance();
     parseArg(argc, argv, params, StartTree::Factory::getInstance());
+    check_output_prefix(params);
     // before the checkpoint is read or the log opened: both may belong to a run still going
     lock_prefix_or_stop(params);
     reserve_worker_stacks(params);

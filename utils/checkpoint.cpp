@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "utils/gzstream.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 
 const char CKP_HEADER[] = "--- # Morvane Checkpoint ver >= 1.6";
@@ -181,9 +182,12 @@ void Checkpoint::dump(bool force) {
         outWarning("You should increase checkpoint interval from the default 60 seconds");
         outWarning("via -cptime option to avoid too frequent checkpoint for large datasets");
     }
-    // A dump that fails leaves the previous checkpoint and no cut temporary beside it.
+    // A dump that fails leaves the previous checkpoint and no cut temporary beside it, also
+    // when the process dies meanwhile.
+    track_temporary_file(temp_name, true);
     if (!writeFile(temp_name)) {
         std::remove(temp_name.c_str());
+        track_temporary_file(temp_name, false);
         outError("Cannot write to file ", filename);
     }
     sync_file_to_disk(temp_name);
@@ -191,8 +195,10 @@ void Checkpoint::dump(bool force) {
     // under the real name is either the previous complete dump or this one.
     if (std::rename(temp_name.c_str(), filename.c_str()) != 0) {
         std::remove(temp_name.c_str());
+        track_temporary_file(temp_name, false);
         outError("Cannot rename file ", temp_name);
     }
+    track_temporary_file(temp_name, false);
 
     Params &params = Params::getInstance();
     if (params.print_all_checkpoints) {

@@ -14,6 +14,7 @@
 #include "utils/logstream.h"
 #include "utils/morvaneerror.h"
 #include "utils/mpihelper.h"
+#include "utils/outputfile.h"
 #include "utils/prefixlock.h"
 #include "utils/tools.h"
 
@@ -65,7 +66,9 @@ void funcAbort(int signal_number) {
               << "***    Log file: " << _log_file << std::endl
               << "***    Alignment files (if possible)" << std::endl;
     funcExit();
-    // the lock file goes last, as at a normal end, once the log is closed
+    // unfinished output files do not outlive the run; the lock file goes last, as at a
+    // normal end, once the log is closed
+    remove_temporary_files_on_crash();
     remove_output_prefix_lock_file_on_crash();
     // With the default action restored, the signal raised again (pending until this
     // handler returns) or the faulting instruction executed again ends the process.
@@ -92,6 +95,18 @@ void install_signal_stack() {
         return;
     }
     installed = true;
+}
+
+namespace {
+void on_file_size_signal(int) {}
+} // namespace
+
+void catch_file_size_signal() {
+    struct sigaction action {};
+    action.sa_handler = on_file_size_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGXFSZ, &action, nullptr);
 }
 
 void install_crash_handler() {

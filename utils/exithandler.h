@@ -16,13 +16,19 @@ extern int _exit_wait_optn;
 int funcExit();
 
 // Handler of SIGABRT, SIGFPE, SIGILL, SIGSEGV and SIGBUS: stack trace, crash banner, exit
-// handler, removal of the prefix's lock file, then the signal's default action, which ends
-// the process by the signal.
+// handler, removal of the run's temporary output files and of the prefix's lock file, then
+// the signal's default action, which ends the process by the signal.
 void funcAbort(int signal_number);
 
 // Installs funcAbort for the five fatal signals, to run on an alternate signal stack, and
 // gives the calling thread its alternate stack.
 void install_crash_handler();
+
+// Makes a write beyond the file-size limit (ulimit -f, a stand-in for a full disk) fail with
+// an error, which the writer reports, instead of ending the process by SIGXFSZ. The signal is
+// caught by a handler that does nothing rather than ignored, so that a program this one
+// starts gets the default action back.
+void catch_file_size_signal();
 
 // Gives the calling thread an alternate signal stack (once), so that the crash handler can
 // run when the thread has used up its own stack. Every thread that may run deep walks calls

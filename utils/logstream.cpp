@@ -1,6 +1,7 @@
 // Console and log streams.
 #include "utils/logstream.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 
@@ -38,10 +39,8 @@ bool outputAtLineStart() { return output_at_line_start; }
 outstreambuf *outstreambuf::open(const char *file_name, std::ios_base::openmode mode) {
     if (!log_suppressed() && is_master()) {
         fout.open(file_name, mode | std::ios_base::out);
-        if (!fout.is_open()) {
-            // exit status 1, not 2: a log that cannot be opened is not an input error
-            throw MorvaneError(std::string("Could not open ") + file_name + " for logging", 1);
-        }
+        if (!fout.is_open())
+            throw MorvaneError(std::string("Could not open ") + file_name + " for logging");
         fout_buf = fout.rdbuf();
     }
     if (std::cout.rdbuf() != this)
@@ -55,23 +54,36 @@ outstreambuf *outstreambuf::close() {
         std::cout.rdbuf(cout_buf);
     if (!fout.is_open())
         return nullptr;
-    sync();
+    // The log closes in the exit handler, where a failure can only be let go: a finished run
+    // has flushed (and so checked) the log with its last line, a failed one is ending anyway.
+    if (console_shows() && cout_buf)
+        cout_buf->pubsync();
     fout.close();
     return this;
 }
 
 outstreambuf::~outstreambuf() { close(); }
 
+void outstreambuf::drop_log() {
+    log_dropped = true;
+    fout_buf = nullptr;
+}
+
 int outstreambuf::overflow(int c) {
     if (is_eof(c))
         return traits_type::not_eof(c);
     output_at_line_start = c == '\n';
-    if (console_shows() && cout_buf && is_eof(cout_buf->sputc(static_cast<char>(c))))
+    // A console that takes no more text does not keep the text from the log.
+    const bool console_failed =
+        console_shows() && cout_buf && is_eof(cout_buf->sputc(static_cast<char>(c)));
+    if (log_suppressed() || !is_master() || log_dropped)
+        return console_failed ? traits_type::eof() : c;
+    if (!log_usable(fout_buf))
         return traits_type::eof();
-    if (log_suppressed() || !is_master())
-        return c;
-    if (!log_usable(fout_buf) || is_eof(fout_buf->sputc(static_cast<char>(c))))
-        return traits_type::eof();
+    if (is_eof(fout_buf->sputc(static_cast<char>(c)))) {
+        report_log_write_failure();
+        return console_failed ? traits_type::eof() : c;
+    }
     return c;
 }
 
@@ -80,7 +92,9 @@ int outstreambuf::sync() {
         cout_buf->pubsync();
     if (log_suppressed() || !is_master() || !log_usable(fout_buf))
         return 0;
-    return fout_buf->pubsync();
+    if (fout_buf->pubsync() != 0)
+        report_log_write_failure();
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -92,6 +106,8 @@ void errstreambuf::init(std::streambuf *console, std::filebuf *log) {
     fout_buf = log;
     new_line = true;
 }
+
+void errstreambuf::drop_log() { fout_buf = nullptr; }
 
 errstreambuf::~errstreambuf() {
     if (cerr_buf && std::cerr.rdbuf() == this)
@@ -115,18 +131,19 @@ int errstreambuf::overflow(int c) {
         new_line = ends_line;
         return c;
     }
-    if (new_line)
-        fout_buf->sputn(ERROR_PREFIX, ERROR_PREFIX_LENGTH);
+    const bool prefix_failed =
+        new_line && fout_buf->sputn(ERROR_PREFIX, ERROR_PREFIX_LENGTH) != ERROR_PREFIX_LENGTH;
     new_line = ends_line;
-    if (is_eof(fout_buf->sputc(static_cast<char>(c))))
-        return traits_type::eof();
+    // the character is on the console: the message goes on there when the log fails
+    if (prefix_failed || is_eof(fout_buf->sputc(static_cast<char>(c))))
+        report_log_write_failure();
     return c;
 }
 
 int errstreambuf::sync() {
     int result = cerr_buf ? cerr_buf->pubsync() : 0;
-    if (log_usable(fout_buf))
-        result = fout_buf->pubsync();
+    if (log_usable(fout_buf) && fout_buf->pubsync() != 0)
+        report_log_write_failure();
     return result;
 }
 
@@ -139,6 +156,8 @@ void muststreambuf::init(std::streambuf *console, std::filebuf *log) {
     fout_buf = log;
 }
 
+void muststreambuf::drop_log() { fout_buf = nullptr; }
+
 int muststreambuf::overflow(int c) {
     if (is_eof(c))
         return traits_type::not_eof(c);
@@ -148,7 +167,7 @@ int muststreambuf::overflow(int c) {
     if (is_eof(console->sputc(static_cast<char>(c))))
         return traits_type::eof();
     if (log_usable(fout_buf) && is_eof(fout_buf->sputc(static_cast<char>(c))))
-        return traits_type::eof();
+        report_log_write_failure();
     return c;
 }
 
@@ -156,7 +175,7 @@ int muststreambuf::sync() {
     std::streambuf *console = cout_buf ? cout_buf : std::cout.rdbuf();
     int result = console->pubsync();
     if (log_usable(fout_buf) && fout_buf->pubsync() != 0)
-        result = -1;
+        report_log_write_failure();
     return result;
 }
 
@@ -181,3 +200,25 @@ void startLogFile(bool append_log) {
 }
 
 void endLogFile() { _out_buf.close(); }
+
+void report_log_write_failure() {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true))
+        return;
+    // The log is let go in every stream first, so that the message reaches the console and
+    // no later text waits for a file that takes none.
+    _out_buf.drop_log();
+    _err_buf.drop_log();
+    _must_buf.drop_log();
+    std::cout.clear();
+    std::cerr.clear();
+    cmust.clear();
+    // a failure while the process is already ending for another error leaves that error's
+    // message to be told on the console
+    if (fatal_error_in_progress())
+        return;
+    // (a warning cut off mid-line by the failure keeps its own line)
+    if (std::cerr.rdbuf() == &_err_buf && !_err_buf.at_line_start())
+        std::cerr << std::endl;
+    outError("Cannot write to file ", _log_file);
+}

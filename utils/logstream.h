@@ -17,12 +17,14 @@
 class outstreambuf : public std::streambuf {
 public:
     // Opens the log (master only, unless suppressed; failure ends the process with exit
-    // code 1) and switches standard output to this buffer.
+    // code 2) and switches standard output to this buffer.
     outstreambuf *open(const char *file_name, std::ios_base::openmode mode = std::ios_base::out);
     bool is_open() const { return fout.is_open(); }
     // Switches standard output back to the console and closes the log file; returns null
     // when no log file was open.
     outstreambuf *close();
+    // Stops writing to the log file (after it failed); the console goes on as before.
+    void drop_log();
     ~outstreambuf() override;
 
     std::streambuf *get_cout_buf() const { return cout_buf; }
@@ -36,6 +38,7 @@ private:
     std::ofstream fout;
     std::streambuf *cout_buf = nullptr;
     std::filebuf *fout_buf = nullptr;
+    bool log_dropped = false;
 };
 
 // Forwards standard error to the console and, when a log is open, to the log; every line
@@ -45,6 +48,8 @@ public:
     // Sets the console and log buffers and the line-start flag.
     void init(std::streambuf *console, std::filebuf *log);
     std::streambuf *get_cerr_buf() const { return cerr_buf; }
+    void drop_log();
+    bool at_line_start() const { return new_line; }
     ~errstreambuf() override;
 
 protected:
@@ -61,6 +66,7 @@ private:
 class muststreambuf : public std::streambuf {
 public:
     void init(std::streambuf *console, std::filebuf *log);
+    void drop_log();
 
 protected:
     int overflow(int c) override;
@@ -86,5 +92,9 @@ void endLogFile();
 // Whether standard output, once routed through the log, stands at the start of a line (also
 // before anything was written): an error message must not continue a line of progress text.
 bool outputAtLineStart();
+// A write to the log failed (a full disk): every stream stops writing to the log and the run
+// ends with "Cannot write to file " and the log's name, unless it is ending for another fatal
+// error already, whose message then reaches the console alone. Reported once.
+void report_log_write_failure();
 
 #endif

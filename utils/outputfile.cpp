@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
-
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -29,14 +30,41 @@ std::set<std::string> &pending_files() {
     return *files;
 }
 
+// The same names for the crash handler, which may take no lock and build no string: fixed
+// slots, each marked in use only while its name is whole. A name that finds no slot (more
+// files written at once than slots, a name too long) is left behind by a crash, as any file
+// of a killed run, for the next run on the prefix to remove.
+const int CRASH_SLOTS = 64;
+const std::size_t CRASH_NAME_BYTES = 4096;
+char crash_names[CRASH_SLOTS][CRASH_NAME_BYTES];
+volatile std::sig_atomic_t crash_slot_used[CRASH_SLOTS];
+
+void note_for_crash(const std::string &file, bool pending) {
+    for (int slot = 0; slot < CRASH_SLOTS; slot++) {
+        if (pending && !crash_slot_used[slot] && file.size() < CRASH_NAME_BYTES) {
+            std::memcpy(crash_names[slot], file.c_str(), file.size() + 1);
+            crash_slot_used[slot] = 1;
+            return;
+        }
+        if (!pending && crash_slot_used[slot] && file == crash_names[slot]) {
+            crash_slot_used[slot] = 0;
+            return;
+        }
+    }
+}
+
 void remove_pending_files() {
     std::lock_guard<std::mutex> lock(pending_mutex);
-    for (const std::string &file : pending_files())
+    for (const std::string &file : pending_files()) {
         std::remove(file.c_str());
+        note_for_crash(file, false);
+    }
     pending_files().clear();
 }
 
-void track(const std::string &file, bool pending) {
+} // namespace
+
+void track_temporary_file(const std::string &file, bool pending) {
     static bool registered = false;
     std::lock_guard<std::mutex> lock(pending_mutex);
     if (!registered) {
@@ -44,11 +72,18 @@ void track(const std::string &file, bool pending) {
         std::atexit(remove_pending_files);
         std::at_quick_exit(remove_pending_files); // a fatal error ends the process that way
     }
-    if (pending)
-        pending_files().insert(file);
-    else
-        pending_files().erase(file);
+    const bool changed = pending ? pending_files().insert(file).second : pending_files().erase(file) > 0;
+    if (changed)
+        note_for_crash(file, pending);
 }
+
+void remove_temporary_files_on_crash() {
+    for (int slot = 0; slot < CRASH_SLOTS; slot++)
+        if (crash_slot_used[slot])
+            unlink(crash_names[slot]);
+}
+
+namespace {
 
 bool write_through(const std::string &file, std::ios::openmode mode,
                    const std::function<void(std::ostream &)> &body) {
@@ -66,13 +101,21 @@ bool write_through(const std::string &file, std::ios::openmode mode,
 
 void write_replacing(const std::string &name, const std::function<void(std::ostream &)> &body) {
     const std::string temp = name + "." + convertIntToString(static_cast<int>(getpid())) + ".tmp";
-    track(temp, true);
-    bool written = write_through(temp, std::ios::out | std::ios::trunc, body);
+    track_temporary_file(temp, true);
+    bool written = false;
+    try {
+        written = write_through(temp, std::ios::out | std::ios::trunc, body);
+    } catch (...) {
+        // the code that produces the text failed: whoever handles that finds no temporary
+        std::remove(temp.c_str());
+        track_temporary_file(temp, false);
+        throw;
+    }
     if (written && std::rename(temp.c_str(), name.c_str()) != 0)
         written = false;
     if (!written)
         std::remove(temp.c_str());
-    track(temp, false);
+    track_temporary_file(temp, false);
     if (!written)
         outError(ERR_WRITE, name);
 }

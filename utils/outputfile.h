@@ -17,6 +17,14 @@
 void write_output_file(const std::string &name, const std::function<void(std::ostream &)> &body,
                        bool append = false);
 
+// Notes (pending true) or forgets a temporary file that is written and then renamed to its
+// real name: while noted, it is removed when the process ends before the rename, through
+// exit, a fatal error or a crash.
+void track_temporary_file(const std::string &file, bool pending);
+// Removes every noted temporary file; only unlinks of names noted beforehand, so that the
+// crash handler can call it (async-signal-safe).
+void remove_temporary_files_on_crash();
+
 // Removes the temporary files "<prefix>.<anything>.<pid>.tmp" that a process of that pid,
 // no longer running, left behind when it was killed while writing; returns their number.
 int remove_stale_temporary_files(const std::string &prefix);

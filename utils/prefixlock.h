@@ -10,6 +10,13 @@
 #include <string>
 #include <sys/types.h>
 
+// What a run finds at its lock file's name.
+enum class LockOutcome {
+    held,           // this process holds the lock (or, where no lock can be had, goes on unguarded)
+    busy,           // another process holds it
+    not_a_lock_file // something else has the name: a folder, a FIFO, a link, a file of other text
+};
+
 class PrefixLock {
 public:
     PrefixLock() = default;
@@ -17,11 +24,13 @@ public:
     PrefixLock &operator=(const PrefixLock &) = delete;
     ~PrefixLock() { release(); }
 
-    // Takes the lock of the file name. False when another process holds it; holder is then
+    // Takes the lock of the file name. Busy when another process holds it; holder is then
     // its process id as written in the file (0 when unknown). A file that cannot be created
-    // (a missing or read-only folder) is not locked and counts as taken: the run's first
-    // output file then reports the folder.
-    bool acquire(const std::string &lock_name, pid_t &holder);
+    // (a missing or read-only folder) is not locked and counts as held: the run's first
+    // output file then reports the folder. A name that is not a lock file (anything but a
+    // regular file, with one link, empty or holding a process id) is never written, locked
+    // or removed: the run must not take it for its own.
+    LockOutcome acquire(const std::string &lock_name, pid_t &holder);
     // Removes the file and lets the lock go, when held.
     void release();
     bool held() const { return fd >= 0; }
@@ -31,11 +40,17 @@ private:
     int fd = -1;
 };
 
-// The process-wide lock of the run's output prefix: takes PREFIX.lock; false when another
-// process holds it (holder: its id, 0 when unknown).
-bool lock_output_prefix(const std::string &prefix, pid_t &holder);
-// The message of a prefix in use: "Output prefix PREFIX is in use by process N ...".
-std::string prefix_in_use_message(const std::string &prefix, pid_t holder);
+// Whether the output prefix ends in a file name: every output file is named by the prefix and
+// a suffix, so a prefix that is empty or ends in "/", "." or ".." would hide them as dot
+// files of a folder (or name the folder's parent).
+bool output_prefix_has_file_name(const std::string &prefix);
+
+// The process-wide lock of the run's output prefix: takes PREFIX.lock (holder: the id of the
+// process that holds it when busy, 0 when unknown).
+LockOutcome lock_output_prefix(const std::string &prefix, pid_t &holder);
+// The message of a prefix whose lock cannot be had: "Output prefix PREFIX is in use by
+// process N ..." when busy, or that its lock name is not a lock file.
+std::string prefix_in_use_message(const std::string &prefix, LockOutcome outcome, pid_t holder);
 // Lets the process-wide lock go (nothing when none is held); registered as an exit handler
 // ahead of the others, so it runs after them, once the log and every file are closed.
 void release_output_prefix_lock();

@@ -88,6 +88,8 @@ void outError(const char *error, bool quit) {
 
 void outError(const std::string &error, bool quit) { outError(error.c_str(), quit); }
 
+bool fatal_error_in_progress() { return process_ending.load(); }
+
 void end_run(const MorvaneError &error) {
     if (error.status() == 0) {
         // a finished mode ends as a run that reached its last line

@@ -30,6 +30,8 @@ void outError(const std::string &error, bool quit = true);
 // The message followed directly by the argument, e.g. "File not found " + file name.
 void outError(const char *error, const char *msg, bool quit = true);
 void outError(const char *error, const std::string &msg, bool quit = true);
+// Whether a fatal error (on any thread) is already ending the process.
+bool fatal_error_in_progress();
 
 // Largest relative rate a user may give (exchangeabilities, mixture component rates): beyond
 // it the other rates underflow once the model is normalised to mean rate 1.

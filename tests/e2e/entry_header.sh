@@ -65,8 +65,8 @@ expect_out "Host:    "
 expect_err "ERROR: $UNAVAILABLE"
 expect_no_file nolog.log
 
-# A missing output folder is an input error; a log that cannot be opened otherwise ends the
-# run with exit code 1. Both before the banner.
+# A missing output folder and a log that cannot be opened otherwise both end the run with
+# exit code 2, before the banner.
 run "$MORVANE" -s aln.phy -pre missing-folder/run
 expect_rc 2 "missing output folder"
 [ "$ERR" = "ERROR: Output folder missing-folder/ does not exist (output prefix missing-folder/run)" ] ||
@@ -74,7 +74,7 @@ expect_rc 2 "missing output folder"
 grep -qF "Morvane version" <<<"$OUT" && fail "banner printed before the folder was checked"
 mkdir blocked.log
 run "$MORVANE" -s aln.phy -pre blocked
-expect_rc 1 "unopenable log"
+expect_rc 2 "unopenable log"
 [ "$ERR" = "ERROR: Could not open blocked.log for logging" ] || fail "stderr: $ERR"
 grep -qF "Morvane version" <<<"$OUT" && fail "banner printed before the log opened"
 

@@ -40,7 +40,7 @@ stops cannibal 2 "Cyclic food webs are not supported. Delete the links which cau
   "$MORVANE" web.tree -eco cannibal_cycle.txt -k 2
 grep -qxF "ERROR: Even after deleting cannibalistic links, there are still some cycles present." <<<"$ERR" ||
   fail "cannibal: first line"
-stops blocked 1 "Could not open blocked.log for logging" "$MORVANE" -s primates.phy
+stops blocked 2 "Could not open blocked.log for logging" "$MORVANE" -s primates.phy
 stops option 2 'Invalid "-no-such-option" option.' "$MORVANE" -s primates.phy -no-such-option
 
 # finished PREFIX LAST COMMAND...: a stand-alone mode ends with status 0 after its last line

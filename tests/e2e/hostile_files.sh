@@ -3,6 +3,7 @@
 # earlier run's files that the new run does not write again.
 source "$MORVANE_E2E_LIB"
 cp "$MORVANE_TEST_DATA/mb_primates.phy" primates.phy
+cp "$MORVANE_TEST_DATA/primates.tre" primates.tre
 
 # ---- a full disk at several fill levels ----------------------------------------------------
 # A file-size limit makes every write beyond it fail as a full disk does (the signal it would
@@ -21,6 +22,27 @@ for blocks in 1 2 4 8; do
     [ "$(stat -c %s "$file")" -ne "$limit" ] || fail "$file was cut at the limit of $limit bytes"
   done
 done
+
+# Without the signal ignored by the caller the run (and the simulator) still reports the
+# failed write: never killed by the limit, never exit 0 with a cut file, no lock or temporary
+# left. The small limits cut the log, the larger ones the later files.
+for blocks in 1 2 4 8 16; do
+  limit=$((blocks * 1024))
+  run bash -c 'ulimit -f "$1"; shift; exec "$@"' limited "$blocks" \
+    "$MORVANE" -s primates.phy -m JC -n 0 -nt 1 -seed 1 -wsl -asr -pre "limit$blocks"
+  expect_rc 2 "analysis under a file size limit of $limit"
+  expect_err "ERROR: Cannot write to file limit$blocks."
+  run bash -c 'ulimit -f "$1"; shift; exec "$@"' limited "$blocks" \
+    "$MORVANE" --kelvar "sim$blocks" -t primates.tre -m JC --length 3000 -seed 1
+  expect_rc 2 "simulation under a file size limit of $limit"
+  expect_err "ERROR: Cannot write to file sim$blocks"
+  for file in limit"$blocks".* sim"$blocks".*; do
+    case "$file" in
+    *.tmp | *.lock) fail "$file left at limit $limit" ;;
+    esac
+  done
+done
+expect_in_file limit1.log "Morvane" # the log holds what it could take
 
 # ---- temporaries of a killed run -------------------------------------------------------------
 # No process has an id beyond the largest the system hands out.

@@ -53,6 +53,36 @@ expect_rc 0 "run over a stale lock file"
 expect_no_file S.lock
 cmp -s S.treefile W.treefile || fail "the run over a stale lock file differs"
 
+# A prefix without a file name of its own is refused before anything is written; a name at
+# PREFIX.lock that is not a lock file keeps the run out and stays as it was.
+mkdir out N.lock
+mkfifo F.lock
+echo "my notes" >notes.txt
+ln -s notes.txt Y.lock
+echo "a file of mine" >T.lock
+for case in "out/|prefix" ".|prefix" "|prefix" "out/..|prefix" "N|lock" "F|lock" "Y|lock" "T|lock"; do
+  prefix=${case%|*}
+  before=$(ls -a . out | md5sum)
+  # shellcheck disable=SC2086
+  run "$MORVANE" $OPTIONS -pre "$prefix"
+  expect_rc 2 "prefix '$prefix'"
+  if [ "${case#*|}" = prefix ]; then
+    expect_err "ERROR: Output prefix '$prefix' ends without a file name"
+  else
+    expect_err "ERROR: Output prefix $prefix cannot be locked: $prefix.lock is not a lock file"
+  fi
+  [ "$(ls -a . out | md5sum)" = "$before" ] || fail "prefix '$prefix': files were written or removed"
+done
+cp "$MORVANE_TEST_DATA/primates.tre" primates.tre
+for name in out/ . ""; do
+  run "$MORVANE" --kelvar "$name" -t primates.tre -m JC --length 10 -seed 1
+  expect_rc 2 "simulator output name '$name'"
+  expect_err "ERROR: Output name '$name' of --kelvar ends without a file name"
+done
+[ -z "$(ls -A out)" ] || fail "the simulator wrote into out/: $(ls -A out)"
+[ -d N.lock ] && [ -p F.lock ] && [ -L Y.lock ] || fail "a foreign lock name was changed"
+[ "$(cat notes.txt)" = "my notes" ] && [ "$(cat T.lock)" = "a file of mine" ] || fail "a foreign file was written"
+
 # A run that crashes (an assertion aborts the process; a fault raises SIGSEGV, SIGFPE, SIGBUS)
 # removes its lock file in the crash handler and still dies by the signal.
 for sig in ABRT SEGV FPE BUS; do

@@ -173,7 +173,7 @@ TEST(CrashHandler, AnAssertionFailureRemovesThePrefixLockFile) {
         {
             install_crash_handler();
             pid_t holder = 0;
-            if (!lock_output_prefix(prefix, holder) || access(lock_file.c_str(), F_OK) != 0)
+            if (lock_output_prefix(prefix, holder) != LockOutcome::held || access(lock_file.c_str(), F_OK) != 0)
                 std::exit(3);
             ASSERT(holder < 0 && "the lock is held");
             std::exit(0);

@@ -107,8 +107,71 @@ TEST(LogStreams, SuppressedLogCreatesNoFileButKeepsPrefix) {
     EXPECT_EQ(err, "ERROR: bad\n");
 }
 
-TEST(LogStreams, UnopenableLogEndsWithExitCodeOne) {
+TEST(LogStreams, UnopenableLogEndsWithExitCodeTwo) {
     _log_file = "/nonexistent-folder/run.log";
-    EXPECT_EXIT(run_as_entry([] { startLogFile(false); }), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(run_as_entry([] { startLogFile(false); }), ::testing::ExitedWithCode(2),
                 "ERROR: Could not open /nonexistent-folder/run.log for logging");
+}
+
+namespace {
+
+// A console that takes nothing (a closed pipe, a full disk under a redirection).
+struct RefusingBuffer : std::streambuf {
+    int overflow(int) override { return traits_type::eof(); }
+};
+
+} // namespace
+
+// A log that takes no more text (/dev/full fails every write as a full disk does) ends the run
+// with exit code 2 and the log's name, whichever stream met the failure, and the message
+// reaches the console.
+TEST(LogStreams, FailedLogWriteEndsTheRunNamingTheLog) {
+    const struct {
+        const char *writer;
+        void (*write)();
+    } cases[] = {
+        {"standard output", [] { std::cout << "text" << std::endl; }},
+        {"standard error", [] { std::cerr << "warning text" << std::endl; }},
+        {"cmust", [] { cmust << "must text" << std::endl; }},
+        {"long text without a flush", [] { std::cout << std::string(1 << 16, 'x'); }},
+    };
+    for (const auto &one : cases) {
+        SCOPED_TRACE(one.writer);
+        EXPECT_EXIT(
+            {
+                _log_file = "/dev/full";
+                startLogFile(false);
+                one.write();
+                std::cout.flush();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(2), "ERROR: Cannot write to file /dev/full\n");
+    }
+}
+
+// A fatal error whose own message cannot go to the full log still reaches the console with
+// its own text and exit code.
+TEST(LogStreams, FatalErrorOnAFullLogKeepsItsMessage) {
+    EXPECT_EXIT(
+        {
+            _log_file = "/dev/full";
+            startLogFile(false);
+            outError("the first failure");
+        },
+        ::testing::ExitedWithCode(2), "ERROR: the first failure\n");
+}
+
+// A console that refuses text does not keep it from the log.
+TEST(LogStreams, RefusingConsoleStillFillsTheLog) {
+    _log_file = log_name("refused.log");
+    RefusingBuffer refusing;
+    {
+        Console console;
+        std::cout.rdbuf(&refusing);
+        startLogFile(false);
+        std::cout << "first\n" << "second" << std::endl;
+        endLogFile();
+    }
+    std::cout.clear();
+    EXPECT_EQ(read_file(_log_file), "first\nsecond\n");
 }

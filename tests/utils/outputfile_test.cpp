@@ -9,7 +9,15 @@
 #include <string>
 #include <utility>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "utils/exithandler.h"
+#include "utils/tools.h"
 
 namespace {
 
@@ -77,13 +85,70 @@ TEST_F(OutputFileTest, AppendingIsCutBackAfterAFailure) {
 }
 
 TEST_F(OutputFileTest, AnErrorInsideTheWritingRemovesTheTemporaryFile) {
-    // a fatal error of the code that produces the text ends the process while the file is open
-    EXPECT_EXIT(write_output_file("out.txt",
-                                  [](std::ostream &out) {
-                                      out << "partial";
-                                      std::exit(2);
-                                  }),
-                ::testing::ExitedWithCode(2), "");
+    // the process ends while the file is open: by exit, by a fatal error, by a crash the crash
+    // handler reports (a fault, an exception nothing catches), or by a failed write
+    struct Case {
+        const char *how;
+        void (*end)();
+        ::testing::ExitedWithCode status;
+    };
+    const Case exits[] = {
+        {"exit", [] { std::exit(2); }, ::testing::ExitedWithCode(2)},
+        {"fatal error", [] { outError("stopped while writing"); }, ::testing::ExitedWithCode(2)},
+        {"write to a full disk", [] { write_output_file("/dev/full", [](std::ostream &out) { out << "x"; }); },
+         ::testing::ExitedWithCode(2)},
+    };
+    for (const Case &one : exits) {
+        SCOPED_TRACE(one.how);
+        EXPECT_EXIT(write_output_file("out.txt",
+                                      [&](std::ostream &out) {
+                                          out << "partial" << std::flush;
+                                          one.end();
+                                      }),
+                    one.status, "");
+        EXPECT_EQ(other_files(""), 0);
+    }
+    const struct {
+        const char *how;
+        void (*end)();
+        int signal_number;
+    } crashes[] = {
+        {"fault", [] { std::raise(SIGSEGV); }, SIGSEGV},
+        {"uncaught exception", [] { throw std::runtime_error("unexpected"); }, SIGABRT},
+    };
+    for (const auto &one : crashes) {
+        SCOPED_TRACE(one.how);
+        // (an exception that leaves a function that may not throw ends the process as one
+        // that nothing catches does; the test framework would catch it otherwise)
+        EXPECT_EXIT(
+            [&]() noexcept {
+                install_crash_handler();
+                write_output_file("out.txt", [&](std::ostream &out) {
+                    out << "partial" << std::flush;
+                    write_output_file("second.txt", [&](std::ostream &inner) {
+                        inner << "partial" << std::flush;
+                        one.end();
+                    });
+                });
+            }(),
+            ::testing::KilledBySignal(one.signal_number), "CRASHES WITH SIGNAL");
+        EXPECT_EQ(other_files(""), 0);
+    }
+}
+
+// Beyond the file-size limit (as on a full disk) the write fails and is reported; the
+// process is not ended by the limit's signal.
+TEST_F(OutputFileTest, FileSizeLimitIsAWriteFailure) {
+    EXPECT_EXIT(
+        {
+            catch_file_size_signal();
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = 4096;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            write_output_file("big.txt", [](std::ostream &out) { out << std::string(100000, 'x'); });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(2), "Cannot write to file big.txt");
     EXPECT_EQ(other_files(""), 0);
 }
 

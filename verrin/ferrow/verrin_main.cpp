@@ -1,4 +1,5 @@
 // Entry of the stand-alone verrin executable.
+#include "utils/exithandler.h"
 #include "utils/morvaneerror.h"
 #include "verrin/ferrow/driver.h"
 #include "verrin/utils/tools.h"
@@ -6,6 +7,8 @@
 #include <cstdlib>
 
 int main(int argc, char **argv) {
+    // a full disk (or a file-size limit) is reported by the writer that meets it
+    catch_file_size_signal();
     // a refusal, a help screen or a finished mode ends here: the library only throws it
     try {
         verrin::Params params;
