@@ -141,6 +141,147 @@ void set_partition_texts(Alignment *aln, const CharSet &set, int morph_states) {
         aln->num_states = morph_states;
 }
 
+// The records of a RAxML-style file, "TYPE, NAME = SITES" each. The type word runs up to the
+// next "," and may stand alone on the line before it; name and sites belong to the line of
+// that ",". A line that fits no record ends the run with its number and text: read any other
+// way, it would be glued to its neighbour and its sites silently lost.
+class RaxmlRecords {
+public:
+    RaxmlRecords(const std::vector<std::string> &lines, const std::string &file_name)
+        : lines(lines), file_name(file_name) {}
+
+    // Reads the next record into word, name and sites, each trimmed; false after the last.
+    bool next() {
+        word.clear();
+        size_t word_line = NONE;
+        for (; line < lines.size(); line++) {
+            const std::string &text = lines[line];
+            const size_t comma = text.find(',');
+            std::string before = text.substr(0, comma);
+            trimString(before);
+            if (!before.empty()) {
+                if (word_line != NONE)
+                    refuse(word_line);
+                word_line = line;
+                word = before;
+            }
+            if (comma == std::string::npos)
+                continue;
+            const size_t equals = text.find('=', comma + 1);
+            if (equals == std::string::npos)
+                refuse(line);
+            name = text.substr(comma + 1, equals - comma - 1);
+            trimString(name);
+            sites = text.substr(equals + 1);
+            trimString(sites);
+            line++;
+            return true;
+        }
+        if (word_line != NONE)
+            refuse(word_line);
+        return false;
+    }
+
+    std::string word, name, sites;
+
+private:
+    static const size_t NONE = static_cast<size_t>(-1);
+
+    [[noreturn]] void refuse(size_t index) const {
+        outError("Line " + convertIntToString(static_cast<int>(index + 1)) + " of partition file " + file_name +
+                 " is not of the form \"TYPE, NAME = SITES\": " + lines[index]);
+        abort();
+    }
+
+    const std::vector<std::string> &lines;
+    const std::string file_name;
+    size_t line = 0;
+};
+
+// The sites that each partition takes from its source alignment. A site taken by two
+// partitions, or twice by one, would count twice in the likelihood: it ends the run, naming
+// the partitions and the sites they share.
+class SiteOwners {
+public:
+    // source is the file the sites come from, empty for the main alignment; with codon the
+    // site ids count codons, which the user wrote as three nucleotide positions each.
+    void add(const std::string &name, const std::string &source, bool codon, const std::vector<int> &site_id) {
+        claims.push_back({name, source, codon, site_id});
+    }
+
+    void refuseSharedSites() const {
+        // the claim holding each site, per source
+        std::map<std::string, std::map<int, size_t>> owner;
+        for (size_t claim = 0; claim < claims.size(); claim++) {
+            std::map<int, size_t> &taken = owner[claims[claim].source];
+            for (int site : claims[claim].site_id) {
+                auto held = taken.emplace(site, claim);
+                if (!held.second)
+                    refuse(held.first->second, claim);
+            }
+        }
+    }
+
+private:
+    struct Claim {
+        std::string name, source;
+        bool codon;
+        std::vector<int> site_id;
+    };
+
+    [[noreturn]] void refuse(size_t first, size_t second) const {
+        const Claim &a = claims[first], &b = claims[second];
+        std::set<int> shared;
+        if (first == second) {
+            std::set<int> seen;
+            for (int site : a.site_id)
+                if (!seen.insert(site).second)
+                    shared.insert(site);
+        } else {
+            const std::set<int> in_first(a.site_id.begin(), a.site_id.end());
+            for (int site : b.site_id)
+                if (in_first.count(site))
+                    shared.insert(site);
+        }
+        const std::string where = site_ranges(shared, a.codon) + (a.source.empty() ? "" : " of " + a.source);
+        if (first == second)
+            outError("Partition " + a.name + " names sites " + where + " more than once");
+        outError("Partitions " + a.name + " and " + b.name + " share sites " + where +
+                 "; a site may belong to one partition only");
+        abort();
+    }
+
+    // 1-based positions as ranges ("61-70 75"), the first ten of them.
+    static std::string site_ranges(const std::set<int> &sites, bool codon) {
+        const int MAX_RANGES = 10;
+        std::vector<int> positions;
+        for (int site : sites) {
+            if (codon) {
+                for (int k = 1; k <= 3; k++)
+                    positions.push_back(3 * site + k);
+            } else {
+                positions.push_back(site + 1);
+            }
+        }
+        std::string text;
+        int ranges = 0;
+        for (size_t i = 0; i < positions.size();) {
+            size_t j = i;
+            while (j + 1 < positions.size() && positions[j + 1] == positions[j] + 1)
+                j++;
+            if (ranges == MAX_RANGES)
+                return text + " ...";
+            text += (ranges++ ? " " : "") + convertIntToString(positions[i]);
+            if (j > i)
+                text += "-" + convertIntToString(positions[j]);
+            i = j + 1;
+        }
+        return text;
+    }
+
+    std::vector<Claim> claims;
+};
+
 } // namespace
 
 Alignment *createAlignment(std::string aln_file, const char *sequence_type, InputType intype, std::string model_name) {
@@ -211,25 +352,23 @@ void SuperAlignment::readPartitionRaxml(Params &params) {
     const size_t suffix_pos = params.model_name.find_first_of("+*");
     const std::string rate_suffix = suffix_pos == std::string::npos ? "" : params.model_name.substr(suffix_pos);
 
-    while (true) {
-        std::string word;
-        std::getline(in, word, ',');
-        if (in.eof())
-            break;
-        if (in.fail())
-            outError("File not found or incorrect input, pls check it again.");
-        trimString(word);
-        RaxmlType type = interpret_raxml_word(word, rate_suffix);
+    std::vector<std::string> lines;
+    for (std::string line; safeGetline(in, line);)
+        lines.push_back(line);
+    // a damaged or cut-off compressed file looks like an early end of the data until closed
+    const bool damaged = in.bad();
+    in.close();
+    if (damaged || in.bad())
+        outError("File not found or incorrect input, pls check it again.");
 
+    SiteOwners owners;
+    for (RaxmlRecords records(lines, params.partition_file); records.next();) {
+        RaxmlType type = interpret_raxml_word(records.word, rate_suffix);
         CharSet set;
-        std::getline(in, set.name, '=');
-        if (in.fail() && !in.eof())
-            outError("File not found or incorrect input, pls check it again.");
-        trimString(set.name);
+        set.name = records.name;
         if (set.name.empty())
             outError("Please give partition names in partition file!");
-        safeGetline(in, set.sites);
-        trimString(set.sites);
+        set.sites = records.sites;
         if (set.sites.empty())
             outError("Please specify alignment positions for partition" + set.name);
         std::replace(set.sites.begin(), set.sites.end(), ',', ' ');
@@ -238,20 +377,17 @@ void SuperAlignment::readPartitionRaxml(Params &params) {
 
         Alignment *part = new Alignment;
         if (input) {
-            part->extractSites(input.get(), set.sites.c_str());
+            std::vector<int> site_id;
+            extractSiteID(input.get(), set.sites.c_str(), site_id);
+            owners.add(set.name, "", input->seq_type == PML::SEQ_CODON, site_id);
+            part->extractSites(input.get(), site_id);
             if (params.remove_empty_seq)
                 part = without_gappy_sequences(part);
         }
         set_partition_texts(part, set, type.morph_states);
         partitions.push_back(part);
-        if (in.eof())
-            break;
     }
-    // a damaged or cut-off compressed file looks like an early end of the data until closed
-    const bool damaged = in.bad();
-    in.close();
-    if (damaged || in.bad())
-        outError("File not found or incorrect input, pls check it again.");
+    owners.refuseSharedSites();
 }
 
 void SuperAlignment::readPartitionNexus(Params &params, DataTypeOfModel type_of_model) {
@@ -297,6 +433,7 @@ void SuperAlignment::readPartitionNexus(Params &params, DataTypeOfModel type_of_
     const bool simulation = simulation_without_data(params);
     // the partition each charset became, by charset name
     std::map<std::string, int> partition_of;
+    SiteOwners owners;
     for (CharSet *charset : sets_block->charsets) {
         if (any_model && charset->partition_set.empty())
             continue;
@@ -341,9 +478,18 @@ void SuperAlignment::readPartitionNexus(Params &params, DataTypeOfModel type_of_
         if (!part) {
             replace(new Alignment);
         } else {
-            if (!set.sites.empty() && set.sites != "*") {
+            const bool whole = set.sites.empty() || set.sites == "*";
+            std::vector<int> site_id;
+            if (whole) {
+                for (int site = 0; site < part->getNSite(); site++)
+                    site_id.push_back(site);
+            } else {
+                extractSiteID(part, set.sites.c_str(), site_id, nt2aa);
+            }
+            owners.add(set.name, set.alignment_file, nt2aa || part->seq_type == PML::SEQ_CODON, site_id);
+            if (!whole) {
                 Alignment *cut = new Alignment;
-                cut->extractSites(part, set.sites.c_str(), nt2aa);
+                cut->extractSites(part, site_id);
                 replace(cut);
             }
             const bool to_codon = set.seq_type_name.compare(0, 5, "CODON") == 0;
@@ -363,6 +509,7 @@ void SuperAlignment::readPartitionNexus(Params &params, DataTypeOfModel type_of_
         set_partition_texts(part, set, morph_states);
         partitions.push_back(part);
     }
+    owners.refuseSharedSites();
     joinGroupedSets(sets_block->charsets, partition_of);
 }
 

@@ -77,12 +77,19 @@ std::vector<AlphaInvarPair> readAlphaInvarPairs(const std::string &file_name) {
     igzstream in(file_name.c_str());
     if (in.fail())
         outError("Could not find file: " + file_name);
+    // a cut-off or damaged file is a read error, whatever its cut content looked like
+    std::vector<AlphaInvarPair> pairs;
+    std::string problem;
     try {
-        return parseAlphaInvarPairs(in, file_name);
+        pairs = parseAlphaInvarPairs(in, file_name);
     } catch (const std::string &message) {
-        outError(message);
+        problem = message;
     }
-    return {};
+    if (!finish_reading(in))
+        outError("File not found or incorrect input, pls check it again.", file_name);
+    if (!problem.empty())
+        outError(problem);
+    return pairs;
 }
 
 void computeLoglFromUserInputGAMMAInvar(Params &params, MorvaneTree &tree) {

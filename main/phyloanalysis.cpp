@@ -42,6 +42,7 @@
 #include "main/resumecheck.h"
 #include "utils/checkpoint.h"
 #include "utils/mpihelper.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/random.h"
 #include "tree/plain/splitgraph.h"
@@ -500,7 +501,29 @@ void write_partitioned_alignment(Params &params, SuperAlignment &super, int excl
 
 } // namespace
 
+std::vector<NamedOutput> convertedAlignmentOutputs(const Params &params) {
+    std::vector<NamedOutput> outputs;
+    if (!params.aln_output)
+        return outputs;
+    const std::string name = params.aln_output;
+    outputs.push_back({"-ao", name});
+    // a partitioned alignment gets its scheme beside it
+    if (params.partition_file && params.aln_output_format != IN_NEXUS) {
+        outputs.push_back({"-ao", name + ".nex"});
+        outputs.push_back({"-ao", name + ".partitions"});
+    }
+    return outputs;
+}
+
 void convertAlignment(Params &params, Alignment *&alignment) {
+    // the files that partitions were read from, which the command line need not name
+    if (alignment->isSuperAlignment()) {
+        std::vector<std::string> sources;
+        for (Alignment *part : static_cast<SuperAlignment *>(alignment)->partitions)
+            if (!part->alignment_file.empty())
+                sources.push_back(part->alignment_file);
+        refuse_outputs_over_inputs(convertedAlignmentOutputs(params), sources);
+    }
     if (params.num_bootstrap_samples > 0 || params.print_bootaln) {
         std::cout << "Creating " << (params.jackknife_prop != 0.0 ? "jackknife" : "bootstrap") << " alignment..."
                   << std::endl;

@@ -13,6 +13,7 @@
 #include "alignment/symtest.h"
 #include "main/selection/phylotesting.h"
 #include "utils/checkpoint.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 
 class Alignment;
@@ -177,6 +178,9 @@ MorvaneTree *newMorvaneTree(Params &params, Alignment *alignment);
 void convertAlignment(Params &params, MorvaneTree *tree);
 // The same on an alignment, which a resampled copy replaces (the old one is deleted).
 void convertAlignment(Params &params, Alignment *&alignment);
+// The files that -ao writes: the alignment and, for partitioned data not written as NEXUS, its
+// scheme beside it in both forms.
+std::vector<NamedOutput> convertedAlignmentOutputs(const Params &params);
 // Combinations refused before any work: --dating LSD, --runs with --no-treefile, and the
 // follow-up analyses that need one whole tree, with -S or "+T".
 void check_analysis_settings(Params &params);

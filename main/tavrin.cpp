@@ -148,6 +148,8 @@ void read_tree_set(const char *file_name, bool &is_rooted, std::vector<TerraceTr
         read_one_tree(*tree, in, is_rooted);
         trees.push_back(tree);
     } while (more_trees(in));
+    if (!finish_reading(in))
+        outError("File not found or incorrect input, pls check it again.", file_name);
 }
 
 [[noreturn]] void run_generate_trees(Terrace *terrace, Params &params, int m) {
@@ -235,6 +237,8 @@ void run_terrace_check(Terrace *terrace, Params &params) {
                   << std::endl;
         (on ? on_stand : off_stand).push_back(tree);
     } while (more_trees(in));
+    if (!finish_reading(in))
+        outError("File not found or incorrect input, pls check it again.", params.tv_query_file);
     auto write_trees = [&](const char *suffix, std::vector<MTree *> &trees) {
         write_checked_file(output_name(params, suffix), [&](std::ostream &out) {
             for (MTree *tree : trees)

@@ -72,7 +72,8 @@ template <class Compare> int distances_per_tree(const char *file1, DoubleVector 
             distances.insert(distances.end(), dist.begin(), dist.end());
         }
         in.exceptions(std::ios::goodbit);
-        in.close();
+        if (!finish_reading(in))
+            outError(READ_ERROR, file1);
     } catch (std::ios::failure &) {
         outError(READ_ERROR, file1);
     }
@@ -165,7 +166,8 @@ void computeRFDistSamePair(const char *file1, const char *file2, const char *out
         outError(READ_ERROR, file2);
     }
     in2.exceptions(std::ios::goodbit);
-    in2.close();
+    if (!finish_reading(in2))
+        outError(READ_ERROR, file2);
     ASSERT(distances.size() == static_cast<size_t>(ntrees1));
     printRFDist(out_file, distances.data(), ntrees1, 1, 4, true);
 }

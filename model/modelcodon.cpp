@@ -873,5 +873,6 @@ void ModelCodon::readCodonModelFile(const char *file_name, bool reset_params) {
     } catch (const std::string &message) {
         outError(message);
     }
-    in.close();
+    if (!finish_reading(in))
+        outError("File not found or incorrect input, pls check it again.", file_name);
 }

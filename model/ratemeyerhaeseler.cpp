@@ -476,7 +476,8 @@ void RateMeyerHaeseler::readRateFile(char *rate_file) {
         }
         at(ptn) = rate;
     }
-    in.close();
+    if (!finish_reading(in))
+        outError("File not found or incorrect input, pls check it again.");
     for (double rate : *this)
         if (rate < 0)
             outError("Some site has no rate information");

@@ -123,6 +123,8 @@ std::vector<std::pair<std::string, std::string>> readMutations(const std::string
             format_error();
         entries.emplace_back(name, line.substr(list));
     }
+    if (!finish_reading(in))
+        outError("File not found or incorrect input, pls check it again.", file_path);
     return entries;
 }
 

@@ -42,13 +42,19 @@ void PresenceAbsenceMatrix::read_pr_ab_matrix(const char *file_name) {
     igzstream in(file_name);
     if (!in.is_open())
         outError(ERR_FILE_READ, file_name);
+    // a cut-off or damaged file is a read error, whatever its cut content looked like
+    std::string problem;
     try {
         read_pr_ab_matrix(in);
     } catch (const char *message) {
-        outError(message);
+        problem = message;
     } catch (const std::string &message) {
-        outError(message);
+        problem = message;
     }
+    if (!finish_reading(in))
+        outError(ERR_FILE_READ, file_name);
+    if (!problem.empty())
+        outError(problem);
 }
 
 void PresenceAbsenceMatrix::read_pr_ab_matrix(std::istream &in) {

@@ -264,6 +264,6 @@ void readGroupNewick(const char *file, MSetsBlock *sets) {
     } catch (const std::string &message) {
         outError(message);
     }
-    if (in.bad())
+    if (!finish_reading(in))
         outError("File not found or incorrect input, pls check it again.");
 }

@@ -108,7 +108,8 @@ void PhyloTree::loadCostMatrixFile(const char *file_name) {
                 std::string what = "entry [" + std::to_string(i) + "][" + std::to_string(j) + "]";
                 sankoff_costs[i * n + j] = read_cost_entry(in, name.c_str(), what.c_str());
             }
-        in.close();
+        if (!finish_reading(in))
+            outError("Reading cost matrix file cannot perform. Please check your input file!", " (" + name + ")");
     }
 
     // Every entry becomes the cheapest chain of changes; sums are formed in 64 bits so that

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -180,4 +181,15 @@ void gzstreambase::open(const char *name, std::ios_base::openmode open_mode) {
 void gzstreambase::close() {
     if (buf.is_open() && !buf.close())
         setstate(std::ios_base::badbit);
+}
+
+bool finish_reading(igzstream &in) {
+    bool sound = !in.bad();
+    if (sound && in.is_open()) {
+        in.clear();
+        in.ignore(std::numeric_limits<std::streamsize>::max());
+        sound = !in.bad();
+    }
+    in.close();
+    return sound && !in.bad();
 }

@@ -113,4 +113,10 @@ public:
     }
 };
 
+// Reads what its reader left of an input stream, closes it and tells whether the whole file was
+// sound: false after a read error or for compressed data that are damaged or cut off. Since
+// that shows only at the end of the data, a reader that stops once it has what it needs calls
+// this too, and what it left is read and dropped.
+bool finish_reading(igzstream &in);
+
 #endif

@@ -208,3 +208,20 @@ int remove_earlier_outputs(const std::string &prefix, const std::vector<std::str
     }
     return removed;
 }
+
+bool same_file(const std::string &first, const std::string &second) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::exists(first, error) && fs::exists(second, error))
+        return fs::equivalent(first, second, error);
+    const fs::path a = fs::weakly_canonical(fs::absolute(first, error), error);
+    const fs::path b = fs::weakly_canonical(fs::absolute(second, error), error);
+    return !error && a == b;
+}
+
+void refuse_outputs_over_inputs(const std::vector<NamedOutput> &outputs, const std::vector<std::string> &inputs) {
+    for (const NamedOutput &output : outputs)
+        for (const std::string &input : inputs)
+            if (same_file(output.name, input))
+                outError("The output file " + output.name + " of " + output.option + " is the input file " + input);
+}

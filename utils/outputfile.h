@@ -36,4 +36,17 @@ int remove_stale_temporary_files(const std::string &prefix);
 // number of files removed.
 int remove_earlier_outputs(const std::string &prefix, const std::vector<std::string> &keep);
 
+// True when the two names denote one file: the same device and inode when both exist, else the
+// same path once made absolute and resolved as far as it exists.
+bool same_file(const std::string &first, const std::string &second);
+
+// An output file that the user named, with the option that named it.
+struct NamedOutput {
+    std::string option, name;
+};
+
+// Stops the run when an output is one of the input files, which writing it would destroy:
+// "The output file OUT of OPTION is the input file IN" (exit 2).
+void refuse_outputs_over_inputs(const std::vector<NamedOutput> &outputs, const std::vector<std::string> &inputs);
+
 #endif

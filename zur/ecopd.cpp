@@ -25,13 +25,19 @@ void read_file(const char *infile, Read read) {
     igzstream in(infile);
     if (!in)
         outError(BAD_FILE, infile);
+    // a cut-off or damaged file is a read error, whatever its cut content looked like
+    std::string problem;
     try {
         read(in);
     } catch (const char *message) {
-        outError(message);
+        problem = message;
     } catch (const std::string &message) {
-        outError(message);
+        problem = message;
     }
+    if (!finish_reading(in))
+        outError(BAD_FILE, infile);
+    if (!problem.empty())
+        outError(problem);
 }
 
 } // namespace

@@ -200,6 +200,79 @@ TEST_F(PartitionReaderTest, RaxmlErrorsStopTheRun) {
                 "Please supply an alignment with -s option");
 }
 
+// A line that is no whole record would otherwise be glued to its neighbour, its sites lost.
+TEST_F(PartitionReaderTest, RaxmlLinesThatAreNoWholeRecordStopTheRun) {
+    struct Case {
+        const char *text;
+        int line;
+        const char *shown;
+    } cases[] = {
+        {"DNA, p1 1-10\nDNA, p2 = 11-20\n", 1, "DNA, p1 1-10"},
+        {"DNA, p1 1-10\r\nDNA, p2 = 11-20\r\n", 1, "DNA, p1 1-10"},
+        {"DNA, p1 = 1-10\nDNA p2 = 11-20\nDNA, p3 = 21-30\n", 2, "DNA p2 = 11-20"},
+        {"DNA, p1 = 1-10\nDNA p2 = 11-20\n", 2, "DNA p2 = 11-20"},
+        {"DNA, p1 = 1-10\n\nDNA, p2 11-20", 3, "DNA, p2 11-20"},
+        {"notes\nDNA, p1 = 1-10\n", 1, "notes"},
+        {"DNA\nF, p1 = 1-10\n", 1, "DNA"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EXIT(readRaxml(c.text), ::testing::ExitedWithCode(2),
+                    "Line " + std::to_string(c.line) + " of partition file .*parts.txt is not of the form " +
+                        literal("\"TYPE, NAME = SITES\": ") + literal(c.shown) + "\n");
+    }
+}
+
+// A site in two partitions, or twice in one, would count twice in the likelihood.
+TEST_F(PartitionReaderTest, SharedSitesStopTheRun) {
+    Params &params = Params::getInstance();
+    const std::string gene = file("gene.phy", phylip({"g1", "g2", "g3"}, {"ACGTAC", "ACGAAC", "TCGTAC"}));
+    const std::string sets = "#nexus\nbegin sets;\n";
+    struct Case {
+        const char *what;
+        std::string text, message;
+    } cases[] = {
+        {"RAxML ranges", "DNA, p1 = 1-12\nDNA, p2 = 9-20\n", "Partitions p1 and p2 share sites 9-12; "},
+        {"RAxML steps", "DNA, a = 1-30\\3\nDNA, b = 4-10\n", "Partitions a and b share sites 4 7 10; "},
+        {"RAxML third partition", "DNA, a = 1-5\nDNA, b = 6-10\nDNA, c = 10-12\n",
+         "Partitions b and c share sites 10; "},
+        {"RAxML many ranges", "DNA, a = 1-30\nDNA, b = 1-30\\2\n", "share sites 1 3 5 7 9 11 13 15 17 19 ...; "},
+        {"RAxML within one", "DNA, p1 = 1-10 5-6\n", "Partition p1 names sites 5-6 more than once"},
+        {"SETS", sets + "charset a = 1-10;\ncharset b = 10-20 25;\ncharset c = 21-30;\nend;\n",
+         "Partitions a and b share sites 10; a site may belong to one partition only"},
+        {"SETS chosen by CHARPARTITION",
+         sets + "charset a = 1-10;\ncharset b = 11-30;\ncharset c = 20-30;\n"
+                "charpartition p = GTR: c, HKY: a, HKY: b;\nend;\n",
+         "Partitions b and c share sites 20-30; "},
+        {"SETS of one file", sets + "charset a = " + gene + ": *;\ncharset b = " + gene + ": 2-3;\nend;\n",
+         "Partitions a and b share sites 2-3 of .*/gene\\.phy; "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        params.partition_file = keep(file(c.text[0] == '#' ? "sets.nex" : "parts.txt", c.text));
+        EXPECT_EXIT(readPartitions(), ::testing::ExitedWithCode(2), c.message);
+    }
+    // sets that overlap but are not both chosen, and the same sites of two files, are fine
+    const std::string copy = file("copy.phy", phylip({"g1", "g2", "g3"}, {"ACGTAC", "ACGAAC", "TCGTAC"}));
+    params.partition_file =
+        keep(file("sets.nex", sets + "charset a = 1-10;\ncharset all = 1-30;\ncharset b = 11-30;\ncharset g = " + gene +
+                                  ": 1-6;\ncharset h = " + copy +
+                                  ": 1-6;\ncharpartition p = GTR: a, HKY: b, JC: g, JC: h;\nend;\n"));
+    auto super = readPartitions();
+    ASSERT_EQ(super->partitions.size(), 4u);
+    EXPECT_EQ(super->partitions[0]->getNSite() + super->partitions[1]->getNSite(), 30);
+}
+
+// Codon sites count codons; the shared sites are named as the nucleotide positions written.
+TEST_F(PartitionReaderTest, SharedCodonsAreNamedInNucleotidePositions) {
+    Params &params = Params::getInstance();
+    params.aln_file = keep(file("codons.phy", phylip({"c1", "c2", "c3"}, {"ATGAAACCCGGGTTT", "ATGAAGCCAGGATTC",
+                                                                         "ATGAAACCTGGCTTA"})));
+    params.sequence_type = keep("CODON");
+    EXPECT_EXIT(readRaxml("CODON, a = 1-9\nCODON, b = 7-15\n"), ::testing::ExitedWithCode(2),
+                "Partitions a and b share sites 7-9; ");
+}
+
 // ------------------------------------------------------------------ NEXUS SETS blocks
 
 TEST_F(PartitionReaderTest, NexusSetsChooseTheirCharSets) {
@@ -238,9 +311,10 @@ TEST_F(PartitionReaderTest, NexusSetsReadFilesOfTheirOwn) {
     Params &params = Params::getInstance();
     const std::vector<std::string> gene_rows = {"ACGTAC", "ACGAAC", "TCGTAC"};
     const std::string gene = file("gene.phy", phylip({"g1", "g2", "g3"}, gene_rows));
+    const std::string other = file("other.phy", phylip({"g1", "g2", "g3"}, gene_rows));
     // a whole file, a file's sites, and a codon set cut and translated
     params.partition_file = keep(file("sets.nex", "#nexus\nbegin sets;\n  charset whole = " + gene +
-                                                      ": * ;\n  charset some = " + gene + ": 2-4;\n"
+                                                      ": * ;\n  charset some = " + other + ": 2-4;\n"
                                                       "  charset cod = CODON, 1-12;\nend;\n"));
     auto super = readPartitions();
     ASSERT_EQ(super->partitions.size(), 3u);

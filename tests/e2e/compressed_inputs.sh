@@ -6,14 +6,7 @@ source "$MORVANE_E2E_LIB"
 DATA="$MORVANE_TEST_DATA"
 
 # The fixed files of every run (linked into each run's folder).
-mkdir fixed
-cp "$DATA/mb_primates.phy" fixed/aln.phy
-cp "$DATA/primates.tre" fixed/primates.tre
-cp "$DATA/tavrin/species.nwk" fixed/species.nwk
-cp "$DATA/tavrin/loci.txt" fixed/matrix.txt
-echo "((a:1,b:2):3,(c:4,d:1.5):1,(e:2,f:5):2);" >fixed/un.tree
-echo "((a:1,b:2):3,((c:4,d:1.5):1,(e:2,f:5):2):1);" >fixed/rooted.tree
-printf '((A:0.3,B:0.2)X:0.1,C:0.4,D:0.2);\n' >fixed/named.nwk
+side_file_fixtures fixed
 echo "((A:0.1,B:0.2):0.1,(C:0.15,(D:0.1,E:0.2):0.05):0.1,O:0.3);" >clock.nwk
 "$MORVANE" --kelvar fixed/sim -t clock.nwk -m JC --length 1000 -seed 5 >/dev/null 2>&1 ||
   fail "simulating the dating alignment"

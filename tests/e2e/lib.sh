@@ -63,6 +63,19 @@ expect_golden() {
   diff -u "$1" "$2" >"$2.diff" || fail "$2 differs from its golden file: $(head -20 "$2.diff")"
 }
 
+# side_file_fixtures DIR: the alignment, trees and presence matrix that the runs of the side-file
+# readers share, written into the new folder DIR.
+side_file_fixtures() {
+  mkdir "$1"
+  cp "$MORVANE_TEST_DATA/mb_primates.phy" "$1/aln.phy"
+  cp "$MORVANE_TEST_DATA/primates.tre" "$1/primates.tre"
+  cp "$MORVANE_TEST_DATA/tavrin/species.nwk" "$1/species.nwk"
+  cp "$MORVANE_TEST_DATA/tavrin/loci.txt" "$1/matrix.txt"
+  echo "((a:1,b:2):3,(c:4,d:1.5):1,(e:2,f:5):2);" >"$1/un.tree"
+  echo "((a:1,b:2):3,((c:4,d:1.5):1,(e:2,f:5):2):1);" >"$1/rooted.tree"
+  printf '((A:0.3,B:0.2)X:0.1,C:0.4,D:0.2);\n' >"$1/named.nwk"
+}
+
 # Writes two.phy and two.nex: four partitions of 500 sites over eight taxa, p1 and p2 simulated
 # under JC on a short tree, p3 and p4 under HKY with Gamma on a long one (fixed seeds).
 two_process_partitions() {

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "tests/utils/scratch_folder.h"
+#include "tests/utils/truncated_gzip.h"
 #include "utils/gzstream.h"
 
 namespace {
@@ -332,6 +333,37 @@ TEST_F(GzStreamTest, MaximumDataLengthBoundsWhatTheFileCanHold) {
     igzstream device("/dev/null");
     ASSERT_TRUE(device.is_open());
     EXPECT_EQ(device.rdbuf()->getMaximumDataLength(), -1);
+}
+
+// A reader that stops once it has what it needs still learns whether the file was whole: the
+// rest is read and dropped, and a cut-off gzip file shows at its end.
+TEST_F(GzStreamTest, FinishReadingTellsWhetherTheWholeFileWasSound) {
+    const std::string head = "alpha beta\n", tail = std::string(5000, 'x') + "\n";
+    {
+        ogzstream out(path("whole.gz").c_str());
+        out << head << tail;
+    }
+    ASSERT_TRUE(write_gzip_cut_after(path("cut.gz"), head, tail));
+    write_raw(path("plain.txt"), head + tail);
+    struct Case {
+        const char *file;
+        int words;  // read before finishing; -1 reads to the end
+        bool sound;
+    } cases[] = {
+        {"whole.gz", 1, true}, {"whole.gz", -1, true}, {"plain.txt", 1, true},
+        {"cut.gz", 1, false},  {"cut.gz", 2, false},   {"cut.gz", -1, false},
+        {"missing.gz", 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " after " + std::to_string(c.words) + " words");
+        igzstream in(path(c.file).c_str());
+        std::string word;
+        for (int i = 0; c.words < 0 || i < c.words; i++)
+            if (!(in >> word))
+                break;
+        EXPECT_EQ(finish_reading(in), c.sound);
+        EXPECT_FALSE(in.is_open());
+    }
 }
 
 } // namespace

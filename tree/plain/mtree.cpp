@@ -847,7 +847,8 @@ void MTree::readTree(const char *infile, bool &is_rooted, int tree_line_index) {
             readTree(in, is_rooted);
         }
         in.exceptions(std::ios::goodbit);
-        in.close();
+        if (!finish_reading(in))
+            outError(ERR_FILE_READ, infile);
     } catch (std::ios::failure &) {
         outError(ERR_FILE_READ, infile);
     }
@@ -2675,7 +2676,8 @@ void MTree::computeRFDist(const char *trees_file, DoubleVector &dist, int assign
         in.open(trees_file);
         computeRFDist(in, dist, assignRFBranch);
         in.exceptions(std::ios::goodbit);
-        in.close();
+        if (!finish_reading(in))
+            outError(ERR_FILE_READ, trees_file);
     } catch (std::ios::failure &) {
         outError(ERR_FILE_READ, trees_file);
     }

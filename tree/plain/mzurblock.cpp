@@ -50,7 +50,7 @@ void read_budget_pairs(const char *filename, int n, const char *unknown_what, co
             outError(std::string(unknown_what) + name);
         costs[id] = cost;
     }
-    if (in.bad())
+    if (!finish_reading(in))
         outError("Unidentified error while reading file, pls check it carefully again.");
     for (int i = 0; i < n; i++)
         if (costs[i] < 0) {

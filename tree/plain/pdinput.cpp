@@ -30,7 +30,7 @@ void readStringFile(const char *filename, int max_count, std::vector<std::string
     std::string word;
     while (static_cast<int>(list.size()) < max_count && in >> word)
         list.push_back(word);
-    if (in.bad())
+    if (!finish_reading(in))
         outError(BAD_FILE);
 }
 
@@ -64,7 +64,7 @@ void readWeightFile(const Params &params, int max_count, double &scale, std::vec
         tax_name.push_back(name);
         tax_weight.push_back(weight);
     }
-    if (in.bad())
+    if (!finish_reading(in))
         outError(BAD_FILE);
 }
 
@@ -117,7 +117,7 @@ void readTaxaSets(const char *filename, MSetsBlock *sets) {
             set->taxlist.push_back(name);
         }
     }
-    if (in.bad())
+    if (!finish_reading(in))
         outError(BAD_FILE);
     if (nsets == 0)
         outError("No set found, you must specify at least 1 set");
@@ -157,5 +157,7 @@ void readAreasBoundary(const char *filename, MSetsBlock *areas, double *areas_bo
                 outError("Shared boundary between " + areas->getSet(i)->name + " and " + areas->getSet(j)->name +
                          " is not symmetric");
     }
+    if (!finish_reading(in))
+        outError(bad_file);
     std::cout << "Areas relation matrix was read from " << filename << std::endl;
 }
