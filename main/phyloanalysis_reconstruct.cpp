@@ -352,7 +352,13 @@ void finalModelOptimization(Params &params, MorvaneTree &tree) {
     std::string text = tree.optimizeModelParameters(true, -1);
     params.tabu_search = tabu_search;
     params.fss_switch = fss_switch;
-    tree.addTreeToCandidateSet(text, tree.curScore, false, MPIHelper::getInstance().getProcessID());
+    if (tree.isMixlen()) {
+        // The entry of this topology holds lengths paired with the classes of an earlier
+        // model: the final fit replaces it, so that the tree read back below is the one fitted.
+        tree.candidateTrees.replace(text, tree.curScore);
+    } else {
+        tree.addTreeToCandidateSet(text, tree.curScore, false, MPIHelper::getInstance().getProcessID());
+    }
     checkpoint->putBool("finishedModelFinal", true);
     tree.saveCheckpoint();
     // the fitted parameters go with the final tree: a run resumed after this point scores the

@@ -196,6 +196,10 @@ public:
 protected:
     // Serves the MPI hook when one is set.
     void syncCheckpoints();
+    // The substitution and site-rate models and the tree's branch lengths, saved into `into`
+    // and `lengths`; restoreFit brings them back and returns the log-likelihood.
+    void saveFit(Checkpoint &into, std::vector<double> &lengths);
+    double restoreFit(Checkpoint &from, std::vector<double> &lengths);
     // The model's and the rate model's parameter lines, and the scaled tree length in mode 2.
     void writeParameterInfo(int branch_mode, PhyloTree *tree);
 

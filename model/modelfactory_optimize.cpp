@@ -99,6 +99,16 @@ double restore_fit(ModelSubst *model, RateHeterogeneity *rate, PhyloTree *tree, 
 
 } // namespace
 
+void ModelFactory::saveFit(Checkpoint &into, std::vector<double> &lengths) {
+    save_part(model, &into);
+    save_part(site_rate, &into);
+    site_rate->getTree()->saveBranchLengths(lengths);
+}
+
+double ModelFactory::restoreFit(Checkpoint &from, std::vector<double> &lengths) {
+    return restore_fit(model, site_rate, site_rate->getTree(), &from, lengths);
+}
+
 void ModelFactory::syncCheckpoints() {
     if (sync_checkpoint)
         sync_checkpoint->masterSyncOtherChkpts(true);
@@ -348,10 +358,8 @@ double ModelFactory::optimizeFreeRateFromFewerCategories(int branch_mode, double
         return fitted_lh;
     // the best fit so far, to come back to
     Checkpoint best;
-    save_part(model, &best);
-    save_part(site_rate, &best);
     std::vector<double> best_lengths;
-    tree->saveBranchLengths(best_lengths);
+    saveFit(best, best_lengths);
     double best_lh = fitted_lh;
     // The storage of the likelihood vectors follows the number of categories.
     auto set_categories = [&](int k) {
@@ -366,9 +374,7 @@ double ModelFactory::optimizeFreeRateFromFewerCategories(int branch_mode, double
             return;
         std::cout << "FreeRate fit " << what << ": " << lh << " (before " << best_lh << ")" << std::endl;
         best.clear();
-        save_part(model, &best);
-        save_part(site_rate, &best);
-        tree->saveBranchLengths(best_lengths);
+        saveFit(best, best_lengths);
         best_lh = lh;
     };
     Checkpoint chain;

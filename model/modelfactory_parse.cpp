@@ -664,11 +664,14 @@ void ModelFactory::buildRateModel(Params &params, PhyloTree *tree, ModelsBlock *
     } else if (gpos != NONE) {
         site_rate = new RateGamma(ncat, shape, params.gamma_median, tree);
     } else if (rpos != NONE) {
+        // Category c stays paired with mixture class c, or with length c of every branch of a
+        // tree with one length per class: sorting the rates alone would break the pairs.
+        const bool keep_sorted = !fused_mixture && !(tree && tree->isMixlen());
         if (invar)
-            site_rate = new RateFreeInvar(ncat, shape, freerate_text, !fused_mixture, p_invar,
+            site_rate = new RateFreeInvar(ncat, shape, freerate_text, keep_sorted, p_invar,
                                           params.optimize_alg_freerate, tree);
         else
-            site_rate = new RateFree(ncat, shape, freerate_text, !fused_mixture, params.optimize_alg_freerate, tree);
+            site_rate = new RateFree(ncat, shape, freerate_text, keep_sorted, params.optimize_alg_freerate, tree);
     } else if (invar) {
         site_rate = new RateInvar(p_invar, tree);
     } else if (rate_str.find("+K") != NONE) {

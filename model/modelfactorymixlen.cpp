@@ -27,8 +27,25 @@ double ModelFactoryMixlen::optimizeParameters(int fixed_len, bool write_info, do
                                               double gradient_epsilon) {
     PhyloTree *tree = site_rate->getTree();
     ASSERT(tree);
-    static_cast<PhyloTreeMixlen *>(tree)->initializeMixlen(logl_epsilon, write_info);
-    return ModelFactory::optimizeParameters(fixed_len, write_info, logl_epsilon, gradient_epsilon);
+    auto *mixlen_tree = static_cast<PhyloTreeMixlen *>(tree);
+    mixlen_tree->initializeMixlen(logl_epsilon, write_info);
+    // The fit starts from the class lengths in place; should it end below them, the model and
+    // the class lengths it started from come back together.
+    Checkpoint start;
+    std::vector<double> start_lengths;
+    saveFit(start, start_lengths);
+    const double start_lh = tree->evaluateTree();
+    const double lh = ModelFactory::optimizeParameters(fixed_len, write_info, logl_epsilon, gradient_epsilon);
+    if (!(lh < start_lh))
+        return lh;
+    if (start_lh - lh > logl_epsilon)
+        outWarning("Check new_logl >= start_logl of the fit with class lengths failed: new_logl " +
+                   convertDoubleToString(lh) + ", start_logl " + convertDoubleToString(start_lh) +
+                   "; the start is kept");
+    const double kept = restoreFit(start, start_lengths);
+    mixlen_tree->assignMeanMixBranches();
+    tree->curScore = kept;
+    return kept;
 }
 
 int ModelFactoryMixlen::getNParameters(int brlen_type) {

@@ -49,9 +49,11 @@ done
 # The reported log-likelihood of HKY+FQ+R2 -mixlen 2 at its final parameters (kappa, class
 # weights and rates from the checkpoint, the class trees of the tree file), by a pruning
 # written here with the closed-form K80 transition probabilities.
-python3 - classes_fq P.phy <<'PY' || fail "HKY+FQ+R2 -mixlen 2: the reported log-likelihood is not the pruning's"
+python3 - classes_fq P.phy "$(dirname "$MORVANE_E2E_LIB")" <<'PY' || fail "HKY+FQ+R2 -mixlen 2: the reported log-likelihood is not the pruning's"
 import gzip, math, re, sys
 prefix, aln_file = sys.argv[1], sys.argv[2]
+sys.path.insert(0, sys.argv[3])
+from mixlen_loglik import parse_newick  # (children, name, length); a leaf has no children
 ckp = gzip.open(prefix + ".ckp.gz", "rt").read()
 def values(struct, key):
     block = ckp.split("\n" + struct + ":\n", 1)[1]
@@ -60,32 +62,7 @@ kappa = values("ModelDNA", "rates")[1]
 prop, rate = values("RateFree2", "prop"), values("RateFree2", "rates")
 rows = [l.split() for l in open(aln_file).read().splitlines()[1:] if l.strip()]
 seqs = dict(rows)
-def parse(text):  # (children, name, length); a leaf has no children
-    pos = 0
-    def node():
-        nonlocal pos
-        kids, name = None, None
-        if text[pos] == "(":
-            pos += 1
-            kids = [node()]
-            while text[pos] == ",":
-                pos += 1
-                kids.append(node())
-            pos += 1
-        else:
-            start = pos
-            while text[pos] not in ",):;":
-                pos += 1
-            name = text[start:pos]
-        length = 0.0
-        if text[pos] == ":":
-            start = pos = pos + 1
-            while text[pos] not in ",);":
-                pos += 1
-            length = float(text[start:pos])
-        return (kids, name, length)
-    return node()
-trees = [parse(l.strip()) for l in open(prefix + ".treefile").read().splitlines()[1:3]]
+trees = [parse_newick(l.strip()) for l in open(prefix + ".treefile").read().splitlines()[1:3]]
 b = 1.0 / (kappa + 2.0)  # transversion rate to each of two bases; transitions kappa * b
 a = kappa * b
 BASES, TS = "ACGT", {"AG", "GA", "CT", "TC"}

@@ -310,7 +310,11 @@ void PhyloTreeMixlen::initializeMixlen(double tolerance, bool write_info) {
         model_factory->site_rate = saved_rate;
         model_factory->fused_mixture = saved_fused;
         setLikelihoodKernel(kernel_level);
-        if (!saved_rate->getFixParams()) {
+        // Once the run's model is fitted, a tree read without class lengths takes only its
+        // lengths from the free-rate fit: the model's proportions stay, so that every tree is
+        // scored under the one model the run holds.
+        const bool model_fitted = getCheckpoint() && getCheckpoint()->getBool("finishedModelInit");
+        if (!saved_rate->getFixParams() && !model_fitted) {
             const double p_invar = saved_rate->getPInvar();
             for (int c = 0; c < mixlen; c++)
                 saved_rate->setProp(c, (1.0 - p_invar) * free_props[c]);

@@ -90,6 +90,13 @@ int CandidateSet::update(std::string tree, double score) {
     return static_cast<int>(std::distance(added, end()));
 }
 
+int CandidateSet::replace(std::string tree, double score) {
+    const std::string topology = convertTreeString(tree);
+    if (topologies.find(topology) != topologies.end())
+        removeCandidateTree(topology);
+    return update(tree, score);
+}
+
 void CandidateSet::removeWorstTree() {
     ASSERT(!empty());
     topologies.erase(begin()->second.topology);

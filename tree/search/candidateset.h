@@ -63,6 +63,9 @@ public:
     // entered, -1 when the topology was present (improved or not), -2 when the pool is full
     // and the tree is worse than all of it.
     int update(std::string tree, double score);
+    // Offers a tree whose score replaces its topology's, higher or not: for a score taken under
+    // another model than the one the topology's entry was scored with. Returns as update.
+    int replace(std::string tree, double score);
     void removeWorstTree();
     void removeCandidateTree(std::string topology);
     // Empties entries and topologies; split counts, parent list, capacity and alignment stay.

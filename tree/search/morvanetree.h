@@ -108,6 +108,10 @@ public:
     virtual void doNNIs(std::vector<NNIMove> &compatibleNNIs, bool changeBran = true);
     virtual void computeInitialTree(LikelihoodKernel kernel, std::istream *in = nullptr);
     virtual std::string optimizeModelParameters(bool printInfo = false, double logl_epsilon = 0.1);
+    // The model factory's state written into, or read back from, a checkpoint of the caller's;
+    // the factory keeps its own checkpoint attached.
+    void saveModelInto(Checkpoint &into);
+    void restoreModelFrom(Checkpoint &from);
     virtual std::string ensureModelParametersAreSet(double initEpsilon);
     virtual void summarizeBootstrap(Params &params);
     virtual void writeCoravelTrees(Params &params);

@@ -153,6 +153,20 @@ std::string MorvaneTree::ensureModelParametersAreSet(double initEpsilon) {
     return result;
 }
 
+void MorvaneTree::saveModelInto(Checkpoint &into) {
+    Checkpoint *own_checkpoint = getModelFactory()->getCheckpoint();
+    getModelFactory()->setCheckpoint(&into);
+    getModelFactory()->saveCheckpoint();
+    getModelFactory()->setCheckpoint(own_checkpoint);
+}
+
+void MorvaneTree::restoreModelFrom(Checkpoint &from) {
+    Checkpoint *own_checkpoint = getModelFactory()->getCheckpoint();
+    getModelFactory()->setCheckpoint(&from);
+    getModelFactory()->restoreCheckpoint();
+    getModelFactory()->setCheckpoint(own_checkpoint);
+}
+
 std::string MorvaneTree::optimizeModelParameters(bool printInfo, double logl_epsilon) {
     Params &params = searchParams();
     prepareToComputeDistances();
@@ -162,10 +176,7 @@ std::string MorvaneTree::optimizeModelParameters(bool printInfo, double logl_eps
 
     // The fit's starting point, given back if the fit makes the tree worse.
     Checkpoint start_model;
-    Checkpoint *own_checkpoint = getModelFactory()->getCheckpoint();
-    getModelFactory()->setCheckpoint(&start_model);
-    getModelFactory()->saveCheckpoint();
-    getModelFactory()->setCheckpoint(own_checkpoint);
+    saveModelInto(start_model);
     DoubleVector start_lengths;
     saveBranchLengths(start_lengths);
     const double start_score = curScore;
@@ -196,9 +207,7 @@ std::string MorvaneTree::optimizeModelParameters(bool printInfo, double logl_eps
         debug.close();
         if (!debug)
             outError("Cannot write to file " + debug_name);
-        getModelFactory()->setCheckpoint(&start_model);
-        getModelFactory()->restoreCheckpoint();
-        getModelFactory()->setCheckpoint(own_checkpoint);
+        restoreModelFrom(start_model);
         restoreBranchLengths(start_lengths);
         clearAllPartialLH();
         new_logl = computeLikelihood();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
 #include <sstream>
 
 #include "alignment/alignment.h"
@@ -367,11 +368,28 @@ void MorvaneTree::initCandidateTreeSet(int nParTrees, int nNNITrees) {
         std::cout << "Optimizing model parameters for top " << std::min<size_t>(params.popSize, candidateTrees.size())
                   << " candidate trees... " << std::endl;
         const double fit_start = omp_get_wtime();
+        // Every tree gets a model of its own, and a class's rate and lengths only mean
+        // something together: the search goes on from the best tree with its own model, not
+        // with the last tree's, under which the best one scores far below its fit.
+        Checkpoint best_model;
+        std::string best_fitted;
+        double best_score = -std::numeric_limits<double>::max();
         for (size_t i = 0; i < best.size(); i++) {
             readTreeString(best[i]);
             const std::string fitted = optimizeModelParameters(false, -1);
             std::cout << "Tree " << i + 1 << " / LogL: " << curScore << std::endl;
             candidateTrees.update(fitted, curScore);
+            if (curScore > best_score) {
+                best_score = curScore;
+                best_fitted = fitted;
+                best_model.clear();
+                saveModelInto(best_model);
+            }
+        }
+        if (!best_fitted.empty()) {
+            readTreeString(best_fitted);
+            restoreModelFrom(best_model);
+            curScore = computeLikelihood();
         }
         std::cout << omp_get_wtime() - fit_start << " seconds" << std::endl;
     }
