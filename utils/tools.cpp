@@ -280,6 +280,8 @@ int convert_int(const char *str) {
     return 0;
 }
 
+int convert_whole_int(const char *str) { return read_whole<int>(str, INTEGER_EXPECTED); }
+
 int convert_int(const char *str, int &end_pos) { return read_leading<int>(str, end_pos, INTEGER_EXPECTED); }
 
 int64_t convert_int64(const char *str) { return read_whole<int64_t>(str, "Expecting large integer , but found \""); }
