@@ -198,7 +198,7 @@ const std::vector<NumericOption> &numericOptions() {
         NumericOption({"-mrate-twice", "--mrate-twice"}, K::INTEGER),
         NumericOption({"-lrt", "--lrt"}, K::REAL),
         NumericOption({"-a"}, K::REAL).above(0),
-        NumericOption({"-amin", "--alpha-min"}, K::REAL).above(0).below(MAX_GAMMA_SHAPE),
+        NumericOption({"-amin", "--alpha-min"}, K::REAL).above(0).atMost(MAX_GAMMA_SHAPE),
         NumericOption({"-i"}, K::REAL).atLeast(0),
         NumericOption({"-hmm_min_stran"}, K::REAL).atLeast(0).below(1),
         NumericOption({"-blmin"}, K::REAL),
@@ -263,6 +263,8 @@ const std::vector<NumericOption> &numericOptions() {
         NumericOption({"-cptime", "--cptime"}, K::INTEGER),
         // dating, simulator
         NumericOption({"--date-ci"}, K::INTEGER).atLeast(1),
+        // birth rate, death rate and sampling fraction, written into MCMCTree's control file
+        NumericOption({"--mcmc-bds"}, K::REAL).separatedBy(','),
         NumericOption({"--clock-sd"}, K::REAL).atLeast(0),
         NumericOption({"--date-outlier"}, K::REAL).atLeast(0),
         NumericOption({"--length"}, K::INTEGER).atLeast(1),
@@ -310,10 +312,13 @@ std::string joined_words(const std::vector<std::string> &words) {
 // The numbers of one argument: the argument itself, or its pieces between separators.
 std::vector<std::string> numbers_of(const NumericOption &option, const char *value) {
     std::vector<std::string> pieces;
-    if (option.separator)
-        convert_string_vec(value, pieces, option.separator);
-    else
+    if (!option.separator) {
         pieces.push_back(value);
+        return pieces;
+    }
+    convert_string_vec(value, pieces, option.separator);
+    for (std::string &piece : pieces)
+        trimString(piece); // blanks around a separator are the option's own business
     return pieces;
 }
 

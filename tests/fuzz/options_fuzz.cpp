@@ -91,6 +91,7 @@ const std::vector<Context> &contexts() {
         {{"--symtest-pval", "--symtest-perm"}, plus(SEARCH, {"--symtest"}), {"-n", "1"}},
         {{"--scf", "--ascf", "--bscf", "--scflg"}, plus(SEARCH, {"-te", "t.nwk"}), {}},
         {{"-zb"}, plus(SEARCH, {"-z", "trees.nwk"}), {"-n", "1"}},
+        {{"--mcmc-bds"}, plus(SEARCH, {"--dating", "mcmctree", "-te", "t.nwk"}), {}},
         {{"--date-ci", "--clock-sd", "--date-outlier"}, plus(SEARCH, {"--date-tip", "0", "--date-root", "-10"}),
          {"-n", "1"}},
     };

@@ -623,9 +623,9 @@ TEST_F(CommandLineTest, TableOfValuesRefusesWhatTheOptionsLetThrough) {
         {{"-s", "a", "-bcor", "2"}, "-bcor 2 must be a number from 0 to 1"},
         {{"-s", "a", "--bcor", "-0.5"}, "--bcor -0.5 must be a number from 0 to 1"},
         {{"-s", "a", "-bcor", "nan"}, "-bcor nan must be a number from 0 to 1"},
-        {{"-s", "a", "--alpha-min", "2000"}, "--alpha-min 2000 must be a number above 0 and below 1000"},
-        {{"-s", "a", "-amin", "1e308"}, "-amin 1e308 must be a number above 0 and below 1000"},
-        {{"-s", "a", "--alpha-min", "nan"}, "--alpha-min nan must be a number above 0 and below 1000"},
+        {{"-s", "a", "--alpha-min", "1000.5"}, "--alpha-min 1000.5 must be a number above 0 and at most 1000"},
+        {{"-s", "a", "-amin", "1e308"}, "-amin 1e308 must be a number above 0 and at most 1000"},
+        {{"-s", "a", "--alpha-min", "nan"}, "--alpha-min nan must be a number above 0 and at most 1000"},
         {{"-s", "a", "-beps", "nan"}, "-beps nan must be a number above 0"},
         {{"-s", "a", "-i", "nan"}, "-i nan must be a number of at least 0"},
         {{"-s", "a", "-sc", "nan"}, "-sc nan must be a number above 0.5 and below 1"},
@@ -635,6 +635,7 @@ TEST_F(CommandLineTest, TableOfValuesRefusesWhatTheOptionsLetThrough) {
         // every number of an option that reads several, or several in one argument
         {{"-s", "a", "-rlen", "0.1", "0.2", "nan"}, "-rlen nan must be a number"},
         {{"-s", "a", "-pp", "0.2:nan"}, "-pp nan must be a number"},
+        {{"-s", "a", "--mcmc-bds", "1,nan,0.5"}, "--mcmc-bds nan must be a number"},
         // the closed sets of optimiser names
         {{"-s", "a", "-optalg", "XYZ"},
          "Invalid option \"XYZ\" for -optalg : use 1-BFGS, 2-BFGS, BFGS, 1-BFGS-B, 2-BFGS-B, BFGS-B or EM (or a "
@@ -670,6 +671,10 @@ TEST_F(CommandLineTest, TableOfValuesKeepsTheValuesAtItsBounds) {
         {"-mem 10G", {"-s", "a", "-mem", "10G"},
          [](const Parsed &r) { EXPECT_EQ(r.params.max_mem_size, 10 * 1073741824.0); }},
         {"-k 3:6:1", {"-s", "a", "-k", "3:6:1"}, [](const Parsed &r) { EXPECT_EQ(r.params.sub_size, 6); }},
+        {"--mcmc-bds 1, 0.5, 0.1", {"-s", "a", "--mcmc-bds", "1, 0.5, 0.1"},
+         [](const Parsed &r) { EXPECT_EQ(r.params.mcmc_bds, "1, 0.5, 0.1"); }},
+        {"--alpha-min 1000", {"-s", "a", "--alpha-min", "1000"},
+         [](const Parsed &r) { EXPECT_EQ(r.params.min_gamma_shape, 1000.0); }},
     };
     for (const SettingsCase &c : cases) {
         SCOPED_TRACE(c.name);
