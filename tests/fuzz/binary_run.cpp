@@ -62,8 +62,9 @@ std::string make_folder(const std::string &stem) {
 int run_binary(const std::string &folder, const std::vector<std::string> &arguments) {
     // another build may be tried in place of this one's (to see a regression input fail there)
     const char *other = std::getenv("MORVANE_FUZZ_BINARY");
-    std::vector<std::string> words = {other && *other ? other : MORVANE_BINARY};
-    words.insert(words.end(), arguments.begin(), arguments.end());
+    const bool verrin = !arguments.empty() && arguments.front() == "verrin";
+    std::vector<std::string> words = {verrin ? VERRIN_BINARY : other && *other ? other : MORVANE_BINARY};
+    words.insert(words.end(), arguments.begin() + (verrin ? 1 : 0), arguments.end());
     std::vector<char *> argv;
     for (std::string &word : words)
         argv.push_back(&word[0]);

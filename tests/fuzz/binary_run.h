@@ -17,8 +17,8 @@ std::vector<std::string> split_fields(const std::string &text, char separator);
 // A fresh folder under /tmp whose name starts with the stem; empty when none could be made.
 std::string make_folder(const std::string &stem);
 
-// Runs the binary (this build's, or the one the environment variable MORVANE_FUZZ_BINARY names)
-// with the arguments in the folder, then removes the folder. Returns 0 when
+// Runs the binary (this build's morvane, or the one the environment variable MORVANE_FUZZ_BINARY
+// names; this build's verrin when the first argument is "verrin") with the other arguments in the folder, then removes the folder. Returns 0 when
 // the binary ended with exit code 0, 2 when it ended with exit code 2 and printed a line that
 // starts with "ERROR: " on standard error, 3 for exit code 2 without that line, 4 for any other
 // exit code, 5 when a run that ended left the lock of its output prefix behind. When the binary

@@ -1,6 +1,7 @@
 // The command-line mode of the fuzz driver: every option of the program's table of option
 // values (utils/optionvalues.h) with each of the hostile values below, or with its value missing
-// at the end of the command line, run by the binary on tiny data. An option added to the table
+// at the end of the command line, run by the binary on tiny data; the numeric options of the
+// placement tool (listed below) the same way, run by verrin. An option added to the table
 // is fuzzed without more work; one that belongs to another analysis than a tree search gets the
 // words that set that analysis up from the contexts below.
 //
@@ -110,16 +111,34 @@ const Context &context_of(const std::string &option) {
 struct Subject {
     std::string name;
     int values;
+    bool verrin = false; // an option of the placement tool
 };
 
 // The first written form of each option, or every form in the long set.
-template <class Option> void add_subjects(std::vector<Subject> &list, const Option &option, int values) {
+template <class Option>
+void add_subjects(std::vector<Subject> &list, const Option &option, int values, bool verrin = false) {
     for (const std::string &name : option.names) {
-        list.push_back({name, values});
+        list.push_back({name, values, verrin});
         if (!long_set())
             break;
     }
 }
+
+// The numeric options of the placement tool, whose parser has no table: the written forms of
+// each, as its help lists them.
+struct VerrinOption {
+    std::vector<std::string> names;
+};
+const std::vector<VerrinOption> VERRIN_OPTIONS = {
+    {{"--min-blength", "-min-bl"}},       {{"--thresh-prob", "-thresh-prob"}},
+    {{"--thresh-opt-diff-fac", "-thresh-opt-diff-fac"}},
+    {{"--max-subs", "-max-subs"}},        {{"--mean-subs", "-mean-subs"}},
+    {{"--mut-update", "-mut-update"}},    {{"--failure-limit", "-fail-limit"}},
+    {{"--failure-limit-subtree", "-fail-limit-stree"}},
+    {{"--min-sup-alt", "-min-sup-alt"}}, {{"--replicates", "-rep"}},
+    {{"--epsilon", "-eps"}},              {{"--seed", "-seed"}},
+    {{"--threads", "-nt"}},
+};
 
 const std::vector<Subject> &subjects() {
     static const std::vector<Subject> list = [] {
@@ -128,6 +147,8 @@ const std::vector<Subject> &subjects() {
             add_subjects(all, option, option.values);
         for (const WordOption &option : wordOptions())
             add_subjects(all, option, 1);
+        for (const VerrinOption &option : VERRIN_OPTIONS)
+            add_subjects(all, option, 1, true);
         return all;
     }();
     return list;
@@ -138,7 +159,9 @@ std::vector<std::string> command_line(long index) {
     const long value_count = static_cast<long>(values().size());
     const Subject &subject = subjects()[static_cast<size_t>(index / value_count)];
     const char *value = values()[static_cast<size_t>(index % value_count)].text;
-    const Context &context = context_of(subject.name);
+    // the placement tool on the same alignment
+    static const Context verrin = {{}, {"verrin", "-aln", "al.phy", "--prefix", "out"}, {}};
+    const Context &context = subject.verrin ? verrin : context_of(subject.name);
     std::vector<std::string> words = context.before;
     words.push_back(subject.name);
     if (!value)
