@@ -11,6 +11,7 @@
 #include "utils/helpscreens.h"
 #include "utils/morvaneerror.h"
 #include "utils/mpihelper.h"
+#include "utils/optionvalues.h"
 #include "utils/profilemix.h"
 #include "utils/progress.h"
 #include "utils/tools.h"
@@ -54,8 +55,12 @@ void read_options(int argc, char *argv[], Params &params, const TreeBuilderNames
     for (int cnt = 1; cnt < argc; cnt++) {
         const char *arg = argv[cnt];
         try {
-            if (parse_one_option(argc, argv, cnt, params, tree_builders))
+            const int option_at = cnt;
+            if (parse_one_option(argc, argv, cnt, params, tree_builders)) {
+                // what the option's own checks let through, the table of values refuses
+                checkOptionValue(argc, argv, option_at);
                 continue;
+            }
             if (arg[0] == '-')
                 throw std::string("Invalid \"") + arg + "\" option.";
             if (!params.user_file)
@@ -232,9 +237,9 @@ void read_birth_death_rates(const std::string &text, const char *usage, const ch
         throw usage;
     double birth_rate = convert_double(rates[0].c_str());
     double death_rate = convert_double(rates[1].c_str());
-    if (birth_rate <= 0)
+    if (!(birth_rate > 0)) // NaN is no rate either
         throw birth_message;
-    if (death_rate < 0 || death_rate >= birth_rate)
+    if (!(death_rate >= 0 && death_rate < birth_rate))
         throw "<death_rate> must be non-negative and less than <birth_rate>";
     double sum = birth_rate + death_rate;
     if (std::fabs(sum - 1.0) > 1e-5) {

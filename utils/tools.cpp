@@ -273,9 +273,11 @@ template <typename T> T read_leading(const char *str, int &end_pos, const char *
 }
 } // namespace
 
+int convert_whole_int(const char *str) { return read_whole<int>(str, INTEGER_EXPECTED); }
+
 int convert_int(const char *str) {
     try {
-        return read_whole<int>(str, INTEGER_EXPECTED);
+        return convert_whole_int(str);
     } catch (const std::string &message) {
         outError(message);
     }

@@ -85,6 +85,8 @@ enum InputType {
 
 // The whole text must be one integer.
 int convert_int(const char *str);
+// The same, throwing the message instead of ending the run.
+int convert_whole_int(const char *str);
 // Reads a leading integer; end_pos receives the number of characters consumed.
 int convert_int(const char *str, int &end_pos);
 int64_t convert_int64(const char *str);

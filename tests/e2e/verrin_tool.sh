@@ -41,6 +41,10 @@ Use --failure-limit-subtree <NUMBER>|-aln a.phy --failure-limit-subtree
 Expecting integer, but found "x" instead|-aln a.phy --mut-update x
 <PROB_THRESH> must be positive!|-aln a.phy --thresh-prob 0
 <NUMBER> following --min-blength must be at least 1e-12!|-aln a.phy --min-blength 1e-13
+--min-blength nan must be a number|-aln a.phy --min-blength nan
+--max-subs nan must be a number|-aln a.phy --max-subs nan
+-mean-subs nan must be a number|-aln a.phy -mean-subs nan
+--epsilon nan must be a number|-aln a.phy --epsilon nan
 Use -v QUIET/MIN/MED/MAX/DEBUG|-aln a.phy -v LOUD
 Unknown tree search type!|-aln a.phy --search SLOW
 Number of threads must be non-negative!|-aln a.phy -nt -2

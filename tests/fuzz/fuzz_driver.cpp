@@ -12,6 +12,8 @@
 //   partition   partition definitions (partition_fuzz.cpp)
 //   treelists   -fixai files, gene-tree sets and -z tree lists (treelists_fuzz.cpp)
 //   kelvar      the simulator's options, run by the binary (kelvar_fuzz.cpp)
+//   options     every option of the table of option values with hostile values, run by the
+//               binary (options_fuzz.cpp); `--runs 0` runs every case once
 //
 //   morvane_fuzz MODE [--runs N] [--seed S] [--jobs J] [--timeout SEC] [--findings FILE]
 //   morvane_fuzz MODE --replay FILE
@@ -243,7 +245,9 @@ int main(int argc, char **argv) {
     if (!options.replay.empty())
         inputs = read_replay(options);
     std::mt19937_64 rng(options.seed);
-    const long total = options.replay.empty() ? options.runs : static_cast<long>(inputs.size());
+    long total = options.replay.empty() ? options.runs : static_cast<long>(inputs.size());
+    if (options.replay.empty() && total == 0 && mode.case_count)
+        total = mode.case_count();
     auto input_at = [&](long index) { return options.replay.empty() ? mode.generate(rng, index) : inputs[index]; };
 
     std::map<pid_t, FuzzInput> running;

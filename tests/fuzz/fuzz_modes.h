@@ -33,6 +33,9 @@ struct FuzzMode {
     bool judged_in_folder;
     // Set-up done once by the driver before any child starts, or none.
     void (*prepare)();
+    // For a mode whose inputs are a fixed set of cases, their number: `--runs 0` runs each
+    // once. None for the modes that mutate without end.
+    long (*case_count)() = nullptr;
 };
 
 // ---------------------------------------------------------------- the entry points of the modes
@@ -76,6 +79,12 @@ FuzzInput generate(std::mt19937_64 &rng, long index);
 int run(const FuzzInput &input);
 } // namespace kelvar_fuzz
 
+namespace options_fuzz { // options_fuzz.cpp: every option of the table of option values x hostile values
+long case_count();
+FuzzInput generate(std::mt19937_64 &rng, long index);
+int run(const FuzzInput &input);
+} // namespace options_fuzz
+
 // ---------------------------------------------------------------- the registry
 
 inline const std::vector<FuzzMode> &fuzz_modes() {
@@ -91,6 +100,7 @@ inline const std::vector<FuzzMode> &fuzz_modes() {
         {"partition", partition_fuzz::generate, partition_fuzz::run, true, false, nullptr},
         {"treelists", treelists_fuzz::generate, treelists_fuzz::run, true, false, nullptr},
         {"kelvar", kelvar_fuzz::generate, kelvar_fuzz::run, false, false, nullptr},
+        {"options", options_fuzz::generate, options_fuzz::run, false, false, nullptr, options_fuzz::case_count},
     };
     return modes;
 }

@@ -1,31 +1,13 @@
 // The simulator mode of the fuzz driver: the morvane binary run as a user would, with mutated
 // simulator options and small trees. An input is one line of tab-separated fields: the Newick
-// tree, then the words that follow "--kelvar out -t t.nwk" on the command line.
-//
-// The child runs the binary on the input in a fresh folder, in a process of its own, and ends
-// with 0 when the binary ended with exit code 0, 2 when it ended with exit code 2 and printed a
-// line that starts with "ERROR: " on standard error, 3 for exit code 2 without that line, 4 for
-// any other exit code, 5 when a run that ended left the lock of its output prefix behind; it
-// ends with the binary's signal when the binary got one. When the child's alarm rings, the
-// binary (and its children) are killed first, then the child ends by the alarm, which the
-// driver reports as a hang.
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// tree, then the words that follow "--kelvar out -t t.nwk" on the command line. The child runs
+// the binary on the input in a fresh folder and ends as fuzz_binary::run_binary says.
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/binary_run.h"
 #include "tests/fuzz/fuzz_modes.h"
 
 namespace kelvar_fuzz {
@@ -155,54 +137,20 @@ void add_words(std::vector<std::string> &words, const std::string &value) {
         words.push_back(value);
 }
 
-std::vector<std::string> split(const std::string &text, char separator) {
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream in(text);
-    while (std::getline(in, field, separator))
-        fields.push_back(field);
-    if (!text.empty() && text.back() == separator)
-        fields.push_back("");
-    return fields;
-}
-
-// Writes a file; false when it could not be written.
-bool write_file(const std::string &path, const std::string &text) {
-    std::ofstream out(path);
-    out << text;
-    return static_cast<bool>(out);
-}
 
 void prepare_folder(const std::string &folder, const std::string &tree) {
-    write_file(folder + "/t.nwk", tree + "\n");
-    write_file(folder + "/al.phy", "5 40\n"
+    fuzz_binary::write_file(folder + "/t.nwk", tree + "\n");
+    fuzz_binary::write_file(folder + "/al.phy", "5 40\n"
                                    "A ACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT\n"
                                    "B ACGTACGTACGAACGTACGTACGTACGTACGTACCTACGT\n"
                                    "C ACGTTCGTACGTACGTACGTACGAACGTACGTACGTACGT\n"
                                    "D ACGTACGTACGTACGTAC-TACGTACGTACGTACGTACGA\n"
                                    "E ACGTACGTACGTACGTACGTACGTACGTTCGTACGTACGT\n");
-    write_file(folder + "/mut.txt", "A A1T,C2G\nB G3C\n");
-    write_file(folder + "/part.txt", "DNA, p1 = 1-50\nDNA, p2 = 51-100\n");
-    write_file(folder + "/dist.txt", "mydist 1 2 3 4 0.5\n");
-    write_file(folder + "/part.nex", "#nexus\nbegin sets;\n charset p1 = 1-30;\n charset p2 = 31-60;\n"
+    fuzz_binary::write_file(folder + "/mut.txt", "A A1T,C2G\nB G3C\n");
+    fuzz_binary::write_file(folder + "/part.txt", "DNA, p1 = 1-50\nDNA, p2 = 51-100\n");
+    fuzz_binary::write_file(folder + "/dist.txt", "mydist 1 2 3 4 0.5\n");
+    fuzz_binary::write_file(folder + "/part.nex", "#nexus\nbegin sets;\n charset p1 = 1-30;\n charset p2 = 31-60;\n"
                                      " charpartition mine = HKY+G4{0.5}:p1, JC:p2;\nend;\n");
-}
-
-pid_t binary_pid = 0;
-
-// The alarm of a hang: the binary and its children go first, then this process by the alarm.
-void on_alarm(int) {
-    if (binary_pid > 0)
-        kill(-binary_pid, SIGKILL);
-    signal(SIGALRM, SIG_DFL);
-    raise(SIGALRM);
-}
-
-bool holds_lock_file(const std::string &folder) {
-    for (const auto &entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().extension() == ".lock")
-            return true;
-    return false;
 }
 
 } // namespace
@@ -256,63 +204,16 @@ FuzzInput generate(std::mt19937_64 &rng, long) {
 }
 
 int run(const FuzzInput &input) {
-    std::vector<std::string> fields = split(input.text, '\t');
+    std::vector<std::string> fields = fuzz_binary::split_fields(input.text, '\t');
     if (fields.empty())
         fields.push_back("");
-    char folder_template[] = "/tmp/morvane_kelvar_fuzz_XXXXXX";
-    const char *made = mkdtemp(folder_template);
-    if (!made)
+    const std::string folder = fuzz_binary::make_folder("morvane_kelvar_fuzz_");
+    if (folder.empty())
         return 4;
-    const std::string folder = made;
     prepare_folder(folder, fields[0]);
-    std::vector<std::string> words = {MORVANE_BINARY, "--kelvar", "out", "-t", "t.nwk"};
+    std::vector<std::string> words = {"--kelvar", "out", "-t", "t.nwk"};
     words.insert(words.end(), fields.begin() + 1, fields.end());
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    // the error goes to standard error on a line of its own; standard output may leave a
-    // progress text unfinished on the console before it
-    const std::string output = folder + "/console.txt", errors = folder + "/errors.txt";
-    signal(SIGALRM, on_alarm);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        if (chdir(folder.c_str()) != 0)
-            _exit(4);
-        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        execv(argv[0], argv.data());
-        _exit(4);
-    }
-    if (pid > 0)
-        setpgid(pid, pid); // also here, in case the alarm rings before the child has done it
-    binary_pid = pid;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    binary_pid = 0;
-    int result;
-    if (WIFSIGNALED(status)) {
-        std::filesystem::remove_all(folder);
-        signal(WTERMSIG(status), SIG_DFL);
-        raise(WTERMSIG(status));
-        return 4;
-    }
-    const int code = WEXITSTATUS(status);
-    if (code == 0)
-        result = 0;
-    else if (code == 2)
-        result = has_error_line(errors) ? 2 : 3;
-    else
-        result = 4;
-    // a run that ended, however, leaves no lock of its output prefix behind
-    if (result <= 2 && holds_lock_file(folder))
-        result = 5;
-    std::filesystem::remove_all(folder);
-    return result;
+    return fuzz_binary::run_binary(folder, words);
 }
 
 } // namespace kelvar_fuzz

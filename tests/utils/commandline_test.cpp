@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "model/statefreq.h"
 #include "starttree/starttree.h"
 #include "utils/morvaneerror.h"
+#include "utils/optionvalues.h"
 
 namespace {
 
@@ -606,6 +609,128 @@ TEST_F(CommandLineTest, BuilderNamesComeFromTheRegistryHandedIn) {
 TEST_F(CommandLineTest, SimulatorNeedsATreeSource) {
     EXPECT_EXIT(parse({"--kelvar", "sim"}), ExitedWithCode(2),
                 ::testing::StartsWith("ERROR: A tree filepath is a mandatory input to execute Kelvar"));
+}
+
+// Values that the options' own checks let through: NaN, and values outside a range that no
+// option check guards. Each refusal names the option and the value.
+TEST_F(CommandLineTest, TableOfValuesRefusesWhatTheOptionsLetThrough) {
+    const std::vector<ErrorCase> cases = {
+        {{"-s", "a", "-maxtime", "nan"}, "-maxtime nan must be a number above 0"},
+        {{"-s", "a", "-maxtime", "0"}, "-maxtime 0 must be a number above 0"},
+        {{"-s", "a", "-maxtime", "-1"}, "-maxtime -1 must be a number above 0"},
+        {{"-s", "a", "-nni_nr_step", "0"}, "-nni_nr_step 0 must be an integer of at least 1"},
+        {{"-s", "a", "-nni_nr_step", "-1"}, "-nni_nr_step -1 must be an integer of at least 1"},
+        {{"-s", "a", "-bcor", "2"}, "-bcor 2 must be a number from 0 to 1"},
+        {{"-s", "a", "--bcor", "-0.5"}, "--bcor -0.5 must be a number from 0 to 1"},
+        {{"-s", "a", "-bcor", "nan"}, "-bcor nan must be a number from 0 to 1"},
+        {{"-s", "a", "--alpha-min", "1000.5"}, "--alpha-min 1000.5 must be a number above 0 and at most 1000"},
+        {{"-s", "a", "-amin", "1e308"}, "-amin 1e308 must be a number above 0 and at most 1000"},
+        {{"-s", "a", "--alpha-min", "nan"}, "--alpha-min nan must be a number above 0 and at most 1000"},
+        {{"-s", "a", "-beps", "nan"}, "-beps nan must be a number above 0"},
+        {{"-s", "a", "-i", "nan"}, "-i nan must be a number of at least 0"},
+        {{"-s", "a", "-sc", "nan"}, "-sc nan must be a number above 0.5 and below 1"},
+        {{"-s", "a", "-hmm_min_stran", "nan"}, "-hmm_min_stran nan must be a number of at least 0 and below 1"},
+        {{"-s", "a", "-eps", "nan"}, "-eps nan must be a number"},
+        {{"-s", "a", "-mem", "nanG"}, "-mem nanG must be a number of at least 0"},
+        // every number of an option that reads several, or several in one argument
+        {{"-s", "a", "-rlen", "0.1", "0.2", "nan"}, "-rlen nan must be a number"},
+        {{"-s", "a", "-pp", "0.2:nan"}, "-pp nan must be a number"},
+        {{"-s", "a", "--mcmc-bds", "1,nan,0.5"}, "--mcmc-bds nan must be a number"},
+        // the closed sets of optimiser names
+        {{"-s", "a", "-optalg", "XYZ"},
+         "Invalid option \"XYZ\" for -optalg : use 1-BFGS, 2-BFGS, BFGS, 1-BFGS-B, 2-BFGS-B, BFGS-B or EM (or a "
+         "comma-separated list of them)"},
+        {{"-s", "a", "-optalg", "2-BFGS,XYZ"},
+         "Invalid option \"2-BFGS,XYZ\" for -optalg : use 1-BFGS, 2-BFGS, BFGS, 1-BFGS-B, 2-BFGS-B, BFGS-B or EM (or "
+         "a comma-separated list of them)"},
+        {{"-s", "a", "-optalg_treeweight", "em"}, "Invalid option \"em\" for -optalg_treeweight : use BFGS or EM"},
+        // a random birth-death tree with a NaN rate
+        {{"-rbd", "{nan,0.5}", "10"}, "<birth_rate> must be positive"},
+        {{"-rbd", "{1,nan}", "10"}, "<death_rate> must be non-negative and less than <birth_rate>"},
+    };
+    for (const ErrorCase &c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EXIT(parse(c.args), ExitedWithCode(2), Eq("ERROR: " + c.message + "\n"));
+    }
+}
+
+TEST_F(CommandLineTest, TableOfValuesKeepsTheValuesAtItsBounds) {
+    const std::vector<SettingsCase> cases = {
+        {"-bcor 0", {"-s", "a", "-bcor", "0"}, [](const Parsed &r) { EXPECT_EQ(r.params.min_correlation, 0.0); }},
+        {"-bcor 1", {"-s", "a", "-bcor", "1"}, [](const Parsed &r) { EXPECT_EQ(r.params.min_correlation, 1.0); }},
+        {"-maxtime 0.5", {"-s", "a", "-maxtime", "0.5"}, [](const Parsed &r) { EXPECT_EQ(r.params.maxtime, 0.5); }},
+        {"--alpha-min 999.5", {"-s", "a", "--alpha-min", "999.5"},
+         [](const Parsed &r) { EXPECT_EQ(r.params.min_gamma_shape, 999.5); }},
+        {"-nni_nr_step 1", {"-s", "a", "-nni_nr_step", "1"}, [](const Parsed &) { EXPECT_EQ(NNI_MAX_NR_STEP, 1); }},
+        {"-optalg 1-BFGS,EM", {"-s", "a", "-optalg", "1-BFGS,EM"},
+         [](const Parsed &r) { EXPECT_EQ(r.params.optimize_alg_freerate, "1-BFGS,EM"); }},
+        {"-optlen BFGS-B", {"-s", "a", "-optlen", "BFGS-B"},
+         [](const Parsed &r) { EXPECT_EQ(r.params.optimize_alg_mixlen, "BFGS-B"); }},
+        {"-nt auto", {"-s", "a", "-nt", "auto"}, [](const Parsed &r) { EXPECT_EQ(r.params.num_threads, 0); }},
+        {"-lmap all", {"-s", "a", "-lmap", "all"}, [](const Parsed &r) { EXPECT_EQ(r.params.lmap_num_quartets, 0); }},
+        {"-mem 10G", {"-s", "a", "-mem", "10G"},
+         [](const Parsed &r) { EXPECT_EQ(r.params.max_mem_size, 10 * 1073741824.0); }},
+        {"-k 3:6:1", {"-s", "a", "-k", "3:6:1"}, [](const Parsed &r) { EXPECT_EQ(r.params.sub_size, 6); }},
+        {"--mcmc-bds 1, 0.5, 0.1", {"-s", "a", "--mcmc-bds", "1, 0.5, 0.1"},
+         [](const Parsed &r) { EXPECT_EQ(r.params.mcmc_bds, "1, 0.5, 0.1"); }},
+        {"--alpha-min 1000", {"-s", "a", "--alpha-min", "1000"},
+         [](const Parsed &r) { EXPECT_EQ(r.params.min_gamma_shape, 1000.0); }},
+    };
+    for (const SettingsCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parsed = parse(c.args);
+        c.check(*parsed);
+    }
+    NNI_MAX_NR_STEP = 10; // the process-wide setting, for the tests that follow
+}
+
+TEST(OptionValueTable, RequirementTextFollowsTheBounds) {
+    using K = NumberKind;
+    struct Case {
+        NumericOption rule;
+        const char *text;
+    };
+    const Case cases[] = {
+        {NumericOption({"-x"}, K::REAL), "a number"},
+        {NumericOption({"-x"}, K::INTEGER).atLeast(1), "an integer of at least 1"},
+        {NumericOption({"-x"}, K::REAL).above(0), "a number above 0"},
+        {NumericOption({"-x"}, K::REAL).atLeast(0).atMost(1), "a number from 0 to 1"},
+        {NumericOption({"-x"}, K::REAL).above(0.5).below(1), "a number above 0.5 and below 1"},
+        {NumericOption({"-x"}, K::REAL).below(0), "a number below 0"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.rule.requirement(), c.text);
+    // NaN lies in no interval, not even the unbounded one
+    EXPECT_FALSE(NumericOption({"-x"}, K::REAL).inRange(std::nan("")));
+    EXPECT_TRUE(NumericOption({"-x"}, K::REAL).above(0).below(1).inRange(0.5));
+    EXPECT_FALSE(NumericOption({"-x"}, K::REAL).above(0).below(1).inRange(1));
+    EXPECT_TRUE(NumericOption({"-x"}, K::REAL).atLeast(0).atMost(1).inRange(1));
+}
+
+// Every option of the tables is one the parser knows, under every written form, and none
+// accepts NaN (nor, for the word options, an unknown word).
+TEST(OptionValueTable, EveryOptionIsKnownAndRefusesNaN) {
+    std::vector<std::string> seen;
+    auto known_once = [&](const std::string &name) {
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), name), 0) << name << " is in the tables twice";
+        seen.push_back(name);
+        EXPECT_EXIT(parse({"-s", "a", name}), ExitedWithCode(2),
+                    ::testing::Not(::testing::HasSubstr("Invalid \"" + name + "\" option.")))
+            << name;
+    };
+    for (const NumericOption &option : numericOptions()) {
+        for (const std::string &name : option.names)
+            known_once(name);
+        std::vector<std::string> args = {"-s", "a", option.names.front()};
+        args.insert(args.end(), option.values, "nan");
+        EXPECT_EXIT(parse(args), ExitedWithCode(2), ::testing::StartsWith("ERROR: ")) << option.names.front();
+    }
+    for (const WordOption &option : wordOptions()) {
+        for (const std::string &name : option.names)
+            known_once(name);
+        EXPECT_EXIT(parse({"-s", "a", option.names.front(), "XYZ"}), ExitedWithCode(2),
+                    ::testing::StartsWith("ERROR: Invalid option \"XYZ\""));
+    }
 }
 
 } // namespace

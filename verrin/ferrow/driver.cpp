@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -137,14 +138,18 @@ public:
         return argv_[index_];
     }
 
+    // A finite number; NaN would slip through every range check of the options.
     double real(const char *use_message, bool no_dash) {
+        const std::string option = current();
         const char *text = value(use_message, no_dash);
+        double number = 0;
         try {
-            return convert_real_number(text);
+            number = convert_real_number(text);
         } catch (const std::invalid_argument &e) {
             outError(e.what(), true);
         }
-        return 0;
+        if (std::isnan(number)) outError(option + " " + text + " must be a number", true);
+        return number;
     }
 
     int integer(const char *use_message, bool no_dash) {
