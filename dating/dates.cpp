@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <iomanip>
 #include <sstream>
 
 #include "dating/readers.h"
@@ -17,6 +18,12 @@ const int MONTH_LENGTH[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 const char *const READING_MESSAGE =
     "Error reading input date : real or date format year-month-date or\n year-month expected";
+
+// A date read is in range, else the run stops naming its text.
+double checkedDate(double date, const std::string &text) {
+    if (!dateInRange(date)) fatal("Error reading input date: the date " + text + " " + dateRangeMessage());
+    return date;
+}
 
 bool printable(int c) { return c >= '!' && c <= '~'; }
 
@@ -113,14 +120,15 @@ void widenToMonths(char &type, double &lowerBound, double &upperBound, double &d
 }
 
 std::string dateText(double date, bool withDay) {
-    const int year = static_cast<int>(date);
+    // A solved date may lie beyond the range of an int: the year is kept as a whole double.
+    const double year = std::trunc(date);
     double whole;
     const double fraction = std::modf(std::fabs(date), &whole);
     const int g = static_cast<int>(std::round(fraction * 365));
     std::ostringstream out;
     // A date between -1 and 0 keeps its sign, so that it reads back as the same date.
     if (date < 0 && year == 0) out << "-";
-    out << year;
+    out << std::fixed << std::setprecision(0) << (year == 0 ? 0.0 : year);
     if (g == 0) return out.str();
     int month = 12;
     for (int m = 1; m < 12; m++)
@@ -135,6 +143,12 @@ std::string dateText(double date, bool withDay) {
 }
 
 } // namespace
+
+std::string dateRangeMessage() {
+    std::ostringstream out;
+    out << "lies outside the dates accepted, -" << MAX_DATE_MAGNITUDE << " to " << MAX_DATE_MAGNITUDE;
+    return out.str();
+}
 
 double monthDayToReal(int month, int day) {
     if (month < 1 || month > 12 || day < 1 || day > DAY_LIMIT[month - 1])
@@ -185,14 +199,14 @@ double readDate1(std::istream &in, const std::string &description, char first, P
             const int d = readMonthOrDay(in);
             day = d;
             pr->inputDateFormat = 2;
-            return sign * (year + monthDayToReal(m, d));
+            return checkedDate(sign * (year + monthDayToReal(m, d)), text);
         }
         if (next != std::char_traits<char>::eof()) in.unget();
         else in.clear(in.rdstate() & ~std::ios::failbit);
-        return sign * (year + monthDayToReal(m, 15));
+        return checkedDate(sign * (year + monthDayToReal(m, 15)), text);
     }
     plainNumberFormat(pr, number);
-    return number;
+    return checkedDate(number, text);
 }
 
 double readDate(std::istream &in, const std::string &description, Pr *pr, double &month,
@@ -201,26 +215,28 @@ double readDate(std::istream &in, const std::string &description, Pr *pr, double
     day = -1;
     double value;
     if (!(in >> value)) fatal(READING_MESSAGE);
+    std::ostringstream written;
+    written << value;
     const double sign = std::signbit(value) ? -1.0 : 1.0;
     value = std::fabs(value);
     const char c = readChar(in, description);
     if (c == ')' || c == ',') {
         plainNumberFormat(pr, value);
-        return sign * value;
+        return checkedDate(sign * value, written.str());
     }
     if (c != '-' || !isWhole(value)) fatal(READING_MESSAGE);
     const int m = readMonthOrDay(in);
     month = m;
     monthFormat(pr);
     const char after = readChar(in, description);
-    if (after == ')' || after == ',') return sign * (value + monthDayToReal(m, 15));
+    if (after == ')' || after == ',') return checkedDate(sign * (value + monthDayToReal(m, 15)), written.str());
     if (after != '-') fatal(READING_MESSAGE);
     const int d = readMonthOrDay(in);
     day = d;
     const char close = readChar(in, description);
     if (close != ')' && close != ',') fatal(READING_MESSAGE);
     pr->inputDateFormat = 2;
-    return sign * (value + monthDayToReal(m, d));
+    return checkedDate(sign * (value + monthDayToReal(m, d)), written.str());
 }
 
 void readWholeDate(std::istream &in, Pr *pr, int &type, double &firstValue,

@@ -11,6 +11,14 @@
 
 namespace lsd {
 
+// The largest magnitude a date may have. Far beyond any calendar or geological time, yet small
+// enough that differences and products of dates, and the rates and lengths solved from them,
+// stay finite.
+constexpr double MAX_DATE_MAGNITUDE = 1e15;
+inline bool dateInRange(double date) { return date >= -MAX_DATE_MAGNITUDE && date <= MAX_DATE_MAGNITUDE; }
+// The refusal of a date outside that range, to follow the place and the text of the date.
+std::string dateRangeMessage();
+
 double monthDayToReal(int month, int day);
 int maxDate(int month);
 

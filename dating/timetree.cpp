@@ -94,6 +94,32 @@ void estimateRateWithoutConstraints(Pr *pr, Node **nodes) {
     }
 }
 
+// Dates are range-checked on input, but a solve may still overflow (huge branch lengths or
+// bounds given as options): no result that holds a value that is not finite is written.
+void requireFinite(bool finite, const std::string &what) {
+    if (!finite)
+        fatal("The dating gave a " + what + " that is not a finite number; no dated tree is written");
+}
+
+void requireFiniteSolution(const Pr *pr, Node **nodes) {
+    requireFinite(std::isfinite(pr->rate) && std::isfinite(pr->lowerStartRate) && std::isfinite(pr->upperStartRate),
+                  "rate");
+    for (double m : pr->rateMultipliers) requireFinite(std::isfinite(m), "rate");
+    requireFinite(std::isfinite(pr->objective), "objective function");
+    for (int i = 0; i <= pr->branchCount; i++) {
+        requireFinite(std::isfinite(nodes[i]->date), i == 0 ? "tMRCA" : "node date");
+        requireFinite(i == 0 || std::isfinite(nodes[i]->branchLength), "branch length");
+    }
+}
+
+void requireFiniteIntervals(const Intervals &iv) {
+    bool finite = std::isfinite(iv.rateLow) && std::isfinite(iv.rateHigh);
+    for (const std::vector<double> *values :
+         {&iv.dateLow, &iv.dateHigh, &iv.ageLow, &iv.ageHigh, &iv.groupLow, &iv.groupHigh})
+        for (double v : *values) finite = finite && std::isfinite(v);
+    requireFinite(finite, "confidence interval");
+}
+
 void emptyDateConstraints(Pr *pr) {
     for (Date *d : pr->innerDateConstraints) delete d;
     pr->innerDateConstraints.clear();
@@ -301,6 +327,7 @@ void output(double br, int index, InputOutputStream *io, Pr *pr, Node **nodes, s
             length *= pr->rateMultipliers[g];
         node->branchLength = length;
     }
+    requireFiniteSolution(pr, nodes);
     if (!pr->withConstraints) {
         int count = 0;
         for (int i = 1; i <= N; i++)
@@ -344,6 +371,7 @@ void output(double br, int index, InputOutputStream *io, Pr *pr, Node **nodes, s
                       << std::endl;
             computeIC(io, br, pr, nodes, iv);
         }
+        requireFiniteIntervals(iv);
         const double rho = pr->rate;
         std::string line = "- Results with confidence intervals:\n";
         line += (!pr->rateGroups.empty() && pr->splitExternalRates) ? " rate internal Branches "

@@ -573,6 +573,12 @@ void check_fundi_taxa(const Params &params, Alignment &alignment) {
     for (const std::string &name : params.kelvar_fundi_taxa)
         if (alignment.getSeqID(name) < 0)
             outError("Alignment does not have specified FunDi taxon " + name);
+    // the fit runs after the search: what stops it there is refused before
+    if (!params.kelvar_fundi_taxa.empty() && !params.kelvar && !alignment.isSuperAlignment()) {
+        const std::string why = fundi_refusal(params, alignment, static_cast<int>(alignment.getNSeq()));
+        if (!why.empty())
+            outError(why);
+    }
 }
 
 void settle_start_tree_kind(Params &params, MorvaneTree &tree) {

@@ -289,6 +289,8 @@ void write_user_trees_section(std::ostream &out, Params &params, MorvaneTree &tr
     std::vector<TreeInfo> info;
     IntVector distinct_ids;
     evaluateTrees(params.treeset_file, TopologyTestSettings::fromParams(params), &tree, info, distinct_ids);
+    // a file without trees writes no PREFIX.trees, and the summary must not list it
+    params.treeset_evaluated = static_cast<int>(info.size());
     dropPartitionLhOfUnpartitionedTree(params, tree);
     reportUserTrees(out, params, info, distinct_ids);
 }
@@ -1296,7 +1298,9 @@ void printOutfilesInfo(Params &params, MorvaneTree &tree) {
             print_file_line("  Coravel trees:", prefix, ".coravel");
     }
     if (!params.treeset_file.empty()) {
-        print_file_line("  Evaluated user trees:", prefix, ".trees");
+        // a file without trees writes no PREFIX.trees (-wtl has the search write PREFIX.treelh)
+        if (params.treeset_evaluated > 0)
+            print_file_line("  Evaluated user trees:", prefix, ".trees");
         if (params.print_tree_lh)
             print_file_line("  Tree log-likelihoods:", prefix, ".treelh");
     }

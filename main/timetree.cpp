@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "dating/dates.h"
 #include "dating/inputoutputstream.h"
 #include "dating/options.h"
 #include "dating/rategroups.h"
@@ -137,7 +138,7 @@ bool dateValueSpan(const std::string &text, bool widened, double &low, double &h
     if (parts.size() == 1) {
         char *end = nullptr;
         const double value = std::strtod(text.c_str(), &end);
-        if (end == text.c_str() || *end != '\0' || !std::isfinite(value)) return false;
+        if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || !lsd::dateInRange(value)) return false;
         if (text.find_first_of("0123456789") == std::string::npos) return false;
         low = high = value;
         if (widened && value == std::floor(value)) {
@@ -199,6 +200,34 @@ bool dateSpan(const std::string &text, bool &dated, DateSpan &span) {
     return true;
 }
 
+// The first end of a date or range whose number is finite but beyond the dates accepted; empty
+// when there is none.
+std::string outOfRangeEnd(const std::string &text) {
+    std::vector<std::string> ends;
+    convert_string_vec(text.c_str(), ends, ':');
+    for (const std::string &end : ends) {
+        char *stop = nullptr;
+        const double value = std::strtod(end.c_str(), &stop);
+        if (stop != end.c_str() && std::isfinite(value) && !lsd::dateInRange(value)) return end;
+    }
+    return "";
+}
+
+// The date of a taxon name in "TAXNAME" mode: the text after the last bar when it begins with
+// a digit and reads as a date, else empty. A number beyond the dates accepted is refused, not
+// passed over.
+std::string taxonNameDate(const std::string &name) {
+    const size_t bar = name.rfind('|');
+    if (bar == std::string::npos) return "";
+    const std::string date = name.substr(bar + 1);
+    if (date.empty() || date[0] < '0' || date[0] > '9') return "";
+    if (!outOfRangeEnd(date).empty())
+        outError("The date " + date + " in the taxon name " + name + " " + lsd::dateRangeMessage());
+    bool dated = false;
+    DateSpan span;
+    return dateSpan(date, dated, span) ? date : "";
+}
+
 bool hasDate(const std::string &text) {
     bool dated = false;
     DateSpan span;
@@ -252,7 +281,7 @@ void checkDatingSettings(const DatingSettings &settings) {
     for (const std::string &file : rateFiles(words)) readRateFile(file);
     readBootstrapTrees(words);
     const std::string groups = readRateGroups(words);
-    delete parsedDatingOptions(settings);
+    std::unique_ptr<lsd::Pr> pr(parsedDatingOptions(settings));
     if (!groups.empty()) {
         // The rate groups are read as the dating code will read them (names are resolved on
         // the tree later).
@@ -272,6 +301,16 @@ void checkDatingSettings(const DatingSettings &settings) {
         for (const std::string &name : outgroup) entries.erase(name);
     }
     checkDatesAgree(entries, settings.date_root, settings.date_tip);
+    // The root and tip dates the dating code gets (-a and -z, also from --date-options) are
+    // read as it will read them, so that a date it refuses stops the run now.
+    for (const std::string &date : {pr->rootDate, pr->tipsDate}) {
+        if (date.empty()) continue;
+        lsd::Pr scratch;
+        std::istringstream in(date);
+        int type = 'p', precision = 2;
+        double first = 0, second = 0, months[2] = {-1, -1}, days[2] = {-1, -1};
+        lsd::readWholeDate(in, &scratch, type, first, second, months[0], months[1], days[0], days[1], precision);
+    }
 }
 
 void checkDatingInput(const DatingSettings &settings, const std::vector<std::string> &taxa) {
@@ -281,6 +320,8 @@ void checkDatingInput(const DatingSettings &settings, const std::vector<std::str
         const std::set<std::string> names(taxa.begin(), taxa.end());
         readDateEntries(settings.date_file, &names);
     }
+    if (settings.date_file == "TAXNAME")
+        for (const std::string &taxon : taxa) taxonNameDate(taxon);
     // A node of a rate group that names no taxon would leave the group out without a word.
     const std::string groups = readRateGroups(optionWords(settings.dating_options));
     if (!groups.empty() && !settings.user_file) {
@@ -381,8 +422,11 @@ std::map<std::string, DateEntry> readDateEntries(const std::string &fileName,
         if (!dateSpan(date, entry.dated, entry.span)) {
             char *end = nullptr;
             const double value = std::strtod(date.c_str(), &end);
+            const std::string where = " (date file " + fileName + ")";
             if (end != date.c_str() && !std::isfinite(value))
-                outError(P + "the date \"" + date + "\" of " + name + " is not a finite number");
+                outError(P + "the date \"" + date + "\" of " + name + " is not a finite number" + where);
+            if (!outOfRangeEnd(date).empty())
+                outError(P + "the date \"" + date + "\" of " + name + " " + lsd::dateRangeMessage() + where);
             if (date.find(':') != std::string::npos) outError(P + "Invalid date range " + date);
             outError(P + "Expecting floating-point number, but found \"" + date + "\" instead");
         }
@@ -410,7 +454,11 @@ void checkDatesAgree(const std::map<std::string, DateEntry> &entries, const std:
         if (text.empty()) return NONE;
         bool dated = false;
         DateSpan span;
-        if (!dateSpan(text, dated, span)) outError("Invalid date " + text + " of " + option);
+        if (!dateSpan(text, dated, span)) {
+            if (!outOfRangeEnd(text).empty())
+                outError("The date " + text + " of " + option + " " + lsd::dateRangeMessage());
+            outError("Invalid date " + text + " of " + option);
+        }
         if (!dated) return NONE;
         all.push_back({what + text, {}, span});
         return all.size() - 1;
@@ -450,13 +498,8 @@ void readDateTaxName(std::set<std::string> &nodeNames,
                      std::unordered_map<std::string, std::string> &dates) {
     std::cout << "Extracting date from node names..." << std::endl;
     for (const std::string &name : nodeNames) {
-        const size_t bar = name.rfind('|');
-        if (bar == std::string::npos) continue;
-        const std::string date = name.substr(bar + 1);
-        bool dated = false;
-        DateSpan span;
-        if (!date.empty() && date[0] >= '0' && date[0] <= '9' && dateSpan(date, dated, span))
-            dates[name] = date;
+        const std::string date = taxonNameDate(name);
+        if (!date.empty()) dates[name] = date;
     }
 }
 

@@ -57,6 +57,11 @@ void getNeiBranches(NeighborVec &detached, NodeVector &polytomy, NodeVector &new
 // 4 "+ASC_INF_MIS", anything else the empty string.
 std::string getASCName(int asc_type);
 
+// Why the FunDi fit cannot run on a tree of nseq sequences of this alignment, naming the options
+// involved; empty when it can. It needs the likelihood kernels without safe numerics, which
+// -safe, -safe-seq and data other than DNA and protein switch on.
+std::string fundi_refusal(const Params &params, const Alignment &aln, int nseq);
+
 // n rounded up to the multiple that per-pattern arrays are padded to at the run's kernel
 // level: 8 above level 8, 4 at levels 7 and 8, 2 below.
 size_t get_safe_upper_limit(size_t n);

@@ -336,9 +336,28 @@ bool PhyloTree::checkEqualScalingFactor(double &sum_scaling, PhyloNode *node, Ph
 
 // ---------------------------------------------------------------- FunDi
 
+std::string fundi_refusal(const Params &params, const Alignment &aln, int nseq) {
+    if (params.lk_safe_scaling)
+        return "--fundi cannot be used with -safe: the FunDi fit needs the likelihood kernels without safe "
+               "numerics";
+    if (nseq >= params.numseq_safe_scaling)
+        return "--fundi cannot be used on " + std::to_string(nseq) + " sequences, at least the " +
+               std::to_string(params.numseq_safe_scaling) + " of -safe-seq that switch on safe numerics";
+    if (aln.num_states != 4 && aln.num_states != 20) {
+        const std::string data = params.sequence_type ? std::string("-st ") + params.sequence_type
+                                                      : "the " + std::to_string(aln.num_states) + "-state data of -s";
+        return "--fundi needs DNA or protein data, it cannot be used with " + data;
+    }
+    return "";
+}
+
 double PhyloTree::optimizeFundiModel() {
-    if (safe_numeric)
-        outError("safe_numeric must be false");
+    if (safe_numeric) {
+        const std::string why = params && aln ? fundi_refusal(*params, *aln, leafNum) : "";
+        outError(why.empty() ? "--fundi cannot be used with safe likelihood numerics (-safe, -safe-seq, or data "
+                               "other than DNA and protein)"
+                             : why);
+    }
     if (likelihoodSettings().kernel_nonrev)
         return computeFundiLikelihood();
     changeSetting(&Params::kernel_nonrev, true);

@@ -60,7 +60,20 @@ Distribution make_pool(const std::string &numbers) {
     return pool;
 }
 
-void read_distribution_lines(std::istream &in) {
+// A line written as the format message reads, a count and then that many numbers: the count is
+// no field of the format but the pool's first value, which the user is told.
+void warn_of_count(const std::string &name, const std::string &numbers, const Distribution &pool,
+                   const char *filepath) {
+    const std::string first = numbers.substr(0, numbers.find(' '));
+    if (pool.pool_size < 2 || first.find_first_not_of("0123456789") != std::string::npos ||
+        pool.values[0] != pool.pool_size - 1)
+        return;
+    outWarning("The distribution " + name + " of " + filepath + " begins with " + first + " and " + first +
+               " more numbers: a line holds no count of its numbers, so " + first + " is one of its values");
+}
+
+// The pools of the lines; `filepath` names a user's file (none for the built-in pools).
+void read_distribution_lines(std::istream &in, const char *filepath) {
     std::map<std::string, Distribution> &distributions = Params::getInstance().distributions;
     std::string line;
     while (std::getline(in, line)) {
@@ -74,6 +87,8 @@ void read_distribution_lines(std::istream &in) {
         if (distributions.count(name))
             continue;
         distributions[name] = make_pool(line.substr(blank + 1));
+        if (filepath)
+            warn_of_count(name, line.substr(blank + 1), distributions[name], filepath);
     }
 }
 
@@ -118,7 +133,7 @@ bool read_whole_number(const std::string &text, double &value) {
 void read_distributions(const char *filepath) {
     if (!filepath) {
         std::istringstream in(BUILTIN_DISTRIBUTIONS);
-        read_distribution_lines(in);
+        read_distribution_lines(in, nullptr);
         return;
     }
     const std::string error = std::string("Error in reading ") + filepath + ": " +
@@ -128,7 +143,7 @@ void read_distributions(const char *filepath) {
     igzstream in(filepath);
     if (!in.is_open() || in.fail())
         outError(error);
-    read_distribution_lines(in);
+    read_distribution_lines(in, filepath);
     // a cut-off or damaged compressed file shows when it is closed
     in.close();
     if (in.bad())

@@ -268,6 +268,7 @@ void Params::setDefaults() {
     symtest_stat = 0.0;
     symtest_shuffle = 1;
     treeset_file.clear();
+    treeset_evaluated = 0;
     topotest_replicates = 0;
     topotest_optimize_model = false;
     do_weighted_test = false;

@@ -398,6 +398,7 @@ public:
     double symtest_stat = 0.0;                       // 1.0 writes the test statistics
     int symtest_shuffle = 0;                         // number of permutations
     std::string treeset_file;                        // file of user trees (-z, --trees, --rootstrap, --gcf)
+    int treeset_evaluated = 0;                       // user trees of -z evaluated (and written to PREFIX.trees)
     int topotest_replicates = 0;                     // RELL replicates of the topology tests
     bool topotest_optimize_model = false;            // re-estimate the model for each user tree
     bool do_weighted_test = false;                   // weighted KH and SH tests

@@ -44,6 +44,10 @@ PDNetwork::PDNetwork(Params &params) : SplitGraph(params) {
             outError("A budget constraint needs the cost of every taxon: give TAXCOSTS in the ZUR block or a "
                      "budget file (-u)");
     }
+    std::vector<double> weights;
+    for (Split *sp : *this)
+        weights.push_back(sp->getWeight());
+    checkDiversityLengths(weights, "Split weights of the diversity network " + std::string(params.user_file));
     if (params.find_pd_min) {
         weights_negated = true;
         for (Split *sp : *this)

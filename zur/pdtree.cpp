@@ -71,10 +71,20 @@ void PDTree::init(Params &params) {
         initialset.push_back(root);
     if (params.scaling_file)
         readParams(params);
+    checkBranchLengths(params.user_file);
     if (params.root)
         readRootNode(params.root);
     if (params.pdtaxa_file)
         readInitialSet(params);
+}
+
+void PDTree::checkBranchLengths(const char *tree_file) {
+    BranchVector branches;
+    getBranches(branches);
+    std::vector<double> lengths;
+    for (const auto &branch : branches)
+        lengths.push_back(branch.first->findNeighbor(branch.second)->length);
+    checkDiversityLengths(lengths, "Branch lengths of the diversity tree " + std::string(tree_file));
 }
 
 void PDTree::readRootNode(const char *root_name) {

@@ -71,6 +71,10 @@ public:
     // Reads the tree of the input file; on a rooted tree the root leaf counts into both k
     // values of the settings and becomes the first initial taxon.
     void init(Params &params);
+
+    // Stops the run when a branch length (weights included) is negative or not finite, or
+    // when all of them sum beyond a double.
+    void checkBranchLengths(const char *tree_file);
     // Takes over the nodes and the initial taxa of another tree.
     void init(PDTree &tree);
 

@@ -212,6 +212,37 @@ TEST(DatingRun, RefusedAndConflictingRunsExitWithTheirMessage) {
     std::remove("dating_boot.nwk");
 }
 
+// Dates beyond the accepted range, and solves that overflow, stop the run: nothing with a value
+// that is not finite is written as a result.
+TEST(DatingRun, DatesOutOfRangeAndResultsNotFiniteAreRefused) {
+    const std::string tree = "((a:1,b:1)x:1,c:2);";
+    const std::string huge = "((a:1e300,b:1e300)x:1e300,c:1e300);";
+    const std::string range = "Error reading input date: the date .* lies outside the dates accepted, "
+                              "-1e\\+15 to 1e\\+15";
+    struct Case {
+        std::vector<std::string> words;
+        std::string tree, dateText, message;
+    } cases[] = {
+        {{}, tree, "3\na 1e308\nb 2010\nc 2011\n", "the date 1e308 lies outside"},
+        {{}, tree, "3\na -1e300\nb 2010\nc 2011\n", range},
+        {{}, tree, "3\na 2000\nb 2010\nc 1000000000000001\n", range},
+        {{}, tree, "3\na -2000000000000000-01-12\nb 2010\nc 2011\n", range},
+        {{}, tree, "3\na b(2000,1e16)\nb 2010\nc 2011\n", "the date 1e\\+16 lies outside"},
+        {{}, tree, "3\na l(-1e16-01)\nb 2010\nc 2011\n", range},
+        {{"-a", "u(-1e20)"}, tree, "3\na 2000\nb 2010\nc 2011\n", range},
+        {{"-a", "2000", "-z", "1e300"}, tree, "", range},
+        // dates in range, but lengths whose squares overflow
+        {{"-v", "0"}, huge, "3\na -1e15\nb 1e15\nc 0\n",
+         "The dating gave a .* that is not a finite number; no dated tree is written"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EXIT(run(c.words, c.tree, c.dateText), ::testing::ExitedWithCode(2), c.message)
+            << c.dateText;
+    // the bounds themselves are dates
+    const Outputs edge = run({}, tree, "3\na -1e15\nb 1e15\nc 1e15\n");
+    EXPECT_NE(edge.newick.find(";"), std::string::npos);
+}
+
 TEST(DatingRun, WithoutConstraintsConflictsOnlyWarn) {
     const Outputs r = run({"-F"}, "((a:1,b:1)x:1,c:2);", "4\na 2010\nb 2011\nc 2012\nmrca(a,b) 2015\n");
     EXPECT_NE(r.report.find("\n*WARNINGS:\n- There's conflict in the input temporal constraints.\n"),

@@ -247,5 +247,15 @@ expect_rc 2 "a date written nan"
 expect_err 'ERROR: Line 2: the date "nan" of T1 is not a finite number'
 expect_no_file nan.lock
 expect_no_file conflict.timetree.nwk
+# a finite date too large for the dating to solve with would give a rate and dates of nan
+printf 'T0 2011\nT1 1e308\n' > huge.txt
+run "$MORVANE" -s sim.phy -m JC -n 0 -o O --date-no-outgroup --date huge.txt -pre huge
+expect_rc 2 "a date of 1e308"
+expect_err 'ERROR: Line 2: the date "1e308" of T1 lies outside the dates accepted, -1e+15 to 1e+15 (date file huge.txt)'
+expect_no_file huge.timetree.nwk
+run "$MORVANE" -s sim.phy -m JC -n 0 -o O --date-no-outgroup --date dates.txt --date-options "-a -1e300" -pre hugeroot
+expect_rc 2 "a root date of -1e300"
+expect_err 'ERROR: Error reading input date: the date -1e300 lies outside the dates accepted'
+expect_no_file hugeroot.timetree.nwk
 
 finish

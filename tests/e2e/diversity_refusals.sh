@@ -13,6 +13,11 @@ sed -e 's/ntax=5;/ntax=4;/' -e 's/TAXLABELS a b c d e;/TAXLABELS a b c d;/' net.
 { cat net.nex; printf 'BEGIN ZUR;\nPARAMETERS BUDGET=5 BUDGET_CONSTRAINED;\nEND;\n'; } > nocost.nex
 { sed 's/BEGIN Taxa;/BEGIN Names;/' net.nex; printf 'BEGIN ZUR;\nPARAMETERS BUDGET=5 BUDGET_CONSTRAINED;\nTAXCOSTS ;\nEND;\n'; } > nonames.nex
 printf '10\na 1\nb 2\nc 3\nd 1\ne 2\nf 1\n' > costs.txt
+# lengths a diversity cannot sum: negative, or finite but summing beyond a double
+echo "(a:-5,b:2,((c:4,d:1.5):1,(e:2,f:5):2):1.5);" > neg.nwk
+echo "(a:1e308,b:1e308,((c:4,d:1.5):1,(e:2,f:5):2):1.5);" > huge.nwk
+sed 's/^3 4,$/-3 4,/' net.nex > negnet.nex
+sed 's/^3 4,$/1e308 4,/; s/^2 1 2,$/1e308 1 2,/' net.nex > hugenet.nex
 
 # input | options | the error line
 while IFS='|' read -r input options message; do
@@ -43,6 +48,12 @@ un.nwk|-k 3 -e nanweight.txt|The weight of taxon a must be a number of 0 or more
 fewnames.nex|-k 3 --greedy|The splits are over 5 taxa but 4 taxa are named
 nonames.nex|-k 3|Error found at line 21, column 10 (file position 242): TAXCOSTS needs every taxon of the splits named in a TAXA block
 nocost.nex|-k 3|A budget constraint needs the cost of every taxon: give TAXCOSTS in the ZUR block or a budget file (-u)
+neg.nwk|-k 3|Branch lengths of the diversity tree neg.nwk must be finite and 0 or more, not -5
+huge.nwk|-k 3|Branch lengths of the diversity tree huge.nwk sum to more than a double holds: the PD scores would not be finite
+neg.nwk|-k 3 -min|Split weights of the diversity network neg.nwk must be finite and 0 or more, not -5
+huge.nwk|-k 3 -root|Branch lengths of the diversity tree huge.nwk sum to more than a double holds: the PD scores would not be finite
+negnet.nex|-k 3|Split weights of the diversity network negnet.nex must be finite and 0 or more, not -3
+hugenet.nex|-k 3|Split weights of the diversity network hugenet.nex sum to more than a double holds: the PD scores would not be finite
 CASES
 
 # The sound neighbours. Tree lengths by hand: un.nwk is 20 long; with -e weights.txt every

@@ -14,6 +14,10 @@ printf '((Pan,Gorilla),Yeti,(Hylobates,Pongo));\n' >yeti.tre
 # twelve copies of one sequence
 awk 'NR == 1 { print; next } NR == 2 { for (i = 1; i <= 12; i++) print "seq" i, $2 }' primates.phy >identical.phy
 gzip -c primates.phy | head -c 600 >cut.phy.gz
+# the same taxa as two-state data
+awk 'NR > 1 { gsub(/[AG]/, "0", $2); gsub(/[CT]/, "1", $2) } { print }' primates.phy >binary.phy
+# and as codons (whole codons only)
+awk 'NR == 1 { print $1, 897; next } { print $1, substr($2, 1, 897) }' primates.phy >codon.phy
 mixture="MIX{JC$(printf ',JC%.0s' $(seq 100))}"
 
 # name|arguments|message
@@ -71,6 +75,10 @@ constraint_taxon|-s primates.phy -g yeti.tre|Taxon Yeti in constraint tree does 
 fundi_taxon|-s primates.phy -te start.tre --fundi Yeti,0.2|Alignment does not have specified FunDi taxon Yeti
 fundi_second_taxon|-s primates.phy -te start.tre --fundi Pan,Yeti,0.2|Alignment does not have specified FunDi taxon Yeti
 fundi_simulated|--kelvar sim -t start.tre -m JC --fundi Yeti,0.2|Tree does not have specified FunDi taxon Yeti
+fundi_codon|-s codon.phy -st CODON -m GY -te start.tre --fundi Pan,Pongo,0.5|--fundi needs DNA or protein data, it cannot be used with -st CODON
+fundi_binary|-s binary.phy -m GTR2 -te start.tre --fundi Pan,Pongo,0.5|--fundi needs DNA or protein data, it cannot be used with the 2-state data of -s
+fundi_safe|-s primates.phy -m JC -te start.tre --fundi Pan,Pongo,0.5 -safe|--fundi cannot be used with -safe
+fundi_many|-s primates.phy -m JC -te start.tre --fundi Pan,Pongo,0.5 -safe-seq 10|--fundi cannot be used on 12 sequences, at least the 10 of -safe-seq
 CASES
 
 # Input that can be read only once is refused before it is opened: a pipe, a named FIFO.

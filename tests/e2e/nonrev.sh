@@ -74,7 +74,7 @@ expect_rc 0 "--fundi"
 expect_out "FunDi log-likelihood"
 run "$MORVANE" -s P.phy -m GTR+G4 -seed 1 -nt 1 -te whole.treefile --fundi Homo_sapiens,Pan,0.3 -safe -pre fundisafe
 expect_rc 2 "--fundi -safe"
-expect_err "safe_numeric must be false"
+expect_err "--fundi cannot be used with -safe"
 
 # A site-specific model cannot run on these kernels: refused before anything is written.
 cp "$MORVANE_TEST_DATA/puzzle_globin.phy" G.phy

@@ -149,4 +149,12 @@ run "$MORVANE" "${COMMON[@]}" -z few_taxa.nwk -pre short
 expect_rc 2 "a tree with too few taxa"
 expect_err "Tree does not have same number of taxa as alignment"
 expect_no_file short.trees
+
+# A file without trees evaluates none: no PREFIX.trees, and the summary does not list one.
+: > empty.nwk
+run "$MORVANE" "${COMMON[@]}" -z empty.nwk -pre none
+expect_rc 0 "-z with an empty file"
+expect_out "0 trees detected"
+expect_no_file none.trees
+grep -qF "Evaluated user trees:" <<<"$OUT" && fail "the summary lists none.trees, which is not written"
 finish

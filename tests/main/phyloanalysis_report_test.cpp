@@ -801,6 +801,7 @@ TEST_F(PhyloAnalysisReportTest, FileListNamesTheFilesOfTheOptionsGiven) {
         {"user trees, likelihood mapping, linked exchange rates",
          [](Params &p) {
              p.treeset_file = "user.trees";
+             p.treeset_evaluated = 2;
              p.print_tree_lh = true;
              p.lmap_num_quartets = 0;
              p.link_exchange_rates = true;
@@ -811,6 +812,14 @@ TEST_F(PhyloAnalysisReportTest, FileListNamesTheFilesOfTheOptionsGiven) {
           {"  Likelihood mapping plot (EPS):", ".lmap.eps"},
           {"  GTRPMIX nex file:", ".GTRPMIX.nex"}},
          {}},
+        // a user-tree file without trees writes no PREFIX.trees
+        {"user trees, none evaluated",
+         [](Params &p) {
+             p.treeset_file = "empty.trees";
+             p.print_tree_lh = true;
+         },
+         {{"  Tree log-likelihoods:", ".treelh"}},
+         {"Evaluated user trees:"}},
     };
     for (const Case &c : cases) {
         resetSettings();

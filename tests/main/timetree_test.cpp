@@ -256,6 +256,13 @@ TEST_F(DateCheckTest, DateFilesAreReadWhole) {
         {"A 2000-13\n", "Line 1: Expecting floating-point number, but found \"2000-13\" instead"},
         {"A 2001-02-30\n", "Line 1: Expecting floating-point number, but found \"2001-02-30\" instead"},
         {"A 2000:2001:2002\n", "Line 1: Invalid date range 2000:2001:2002"},
+        // finite but beyond any date the dating can solve with
+        {"A 2000\nB 1e308\n", "Line 2: the date \"1e308\" of B lies outside the dates accepted, -1e\\+15 to "
+                              "1e\\+15 \\(date file .*nonfinite8.txt\\)"},
+        {"A -1e300\n", "Line 1: the date \"-1e300\" of A lies outside the dates accepted"},
+        {"A 1000000000000001\n", "Line 1: the date \"1000000000000001\" of A lies outside"},
+        {"A 2000:1e16\n", "Line 1: the date \"2000:1e16\" of A lies outside"},
+        {"A NA:-1e16\n", "Line 1: the date \"NA:-1e16\" of A lies outside"},
     };
     int k = 0;
     for (const Case &c : cases) {
@@ -268,6 +275,9 @@ TEST_F(DateCheckTest, DateFilesAreReadWhole) {
               "2\nA 2010\nD u(2011)\n");
     // taxon names whose text after the bar is no date get none
     EXPECT_EQ(dates("TAXNAME", {"x|nan", "y|inf", "z|2001x", "w|2001-02"}), "1\nw|2001-02 2001-02\n");
+    EXPECT_EQ(dates("TAXNAME", {"y|1e15"}), "1\ny|1e15 1e15\n");
+    EXPECT_EXIT(dates("TAXNAME", {"w|2001", "x|1e308"}), ::testing::ExitedWithCode(2),
+                "ERROR: The date 1e308 in the taxon name x\\|1e308 lies outside the dates accepted");
 }
 
 // Dates that no tree can satisfy: an ancestor (the common ancestor of a superset of taxa, or
@@ -308,6 +318,10 @@ TEST_F(DateCheckTest, DatesNoTreeCanSatisfyAreRefused) {
                 << c.text << " root " << c.root << " tip " << c.tip;
     }
     EXPECT_EXIT(checkDatesAgree({}, "nan", ""), ::testing::ExitedWithCode(2), "ERROR: Invalid date nan of --date-root");
+    EXPECT_EXIT(checkDatesAgree({}, "1e16", ""), ::testing::ExitedWithCode(2),
+                "ERROR: The date 1e16 of --date-root lies outside the dates accepted");
+    EXPECT_EXIT(checkDatesAgree({}, "", "2000:-1e300"), ::testing::ExitedWithCode(2),
+                "ERROR: The date 2000:-1e300 of --date-tip lies outside the dates accepted");
     EXPECT_EXIT(checkDatesAgree({}, "", "20x1"),
                 ::testing::ExitedWithCode(2), "ERROR: Invalid date 20x1 of --date-tip");
 }
@@ -336,6 +350,9 @@ TEST_F(DateCheckTest, DatingOptionsAndDatesAreCheckedAtSetUp) {
         {"-p " + file("badgroups.txt", "g1 x {A}\n"), "", "Error in the partition file: after the group name must be a positive real"},
         {"", "A 2010\nB 2012\nA,B 2011\n", "Dates in conflict: Line 3: the date 2011 of A,B is later than Line 1"},
         {"", "A 2010\nB nan\n", "Line 2: the date \"nan\" of B is not a finite number"},
+        // the root and tip dates the dating code reads itself
+        {"-a 1e308", "", "Error reading input date: the date 1e308 lies outside the dates accepted"},
+        {"-a 2000 -z b(2010,1e16)", "", "Error reading input date: the date 1e\\+16 lies outside"},
     };
     // the date of an outgroup the dating removes is not compared
     static char outgroup[] = "O";

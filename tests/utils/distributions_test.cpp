@@ -152,6 +152,40 @@ TEST_F(Distributions, UserFilesAddPoolsWithoutReplacingEarlierOnes) {
     EXPECT_EQ(random_number_from_distribution("packed"), 0.125);
 }
 
+// The format has no count field: a line written as "name N v1 ... vN" keeps N as a value of its
+// pool, and the reader says so; pools that merely begin with a whole number are read silently.
+TEST_F(Distributions, ALeadingCountIsAValueAndIsWarnedOf) {
+    read_distributions();
+    struct Case {
+        const char *line, *name;
+        int pool_size;
+        bool warned;
+    } cases[] = {
+        {"counted 3 0.1 0.2 0.3\n", "counted", 4, true},
+        {"counted1 1 7\n", "counted1", 2, true},
+        {"ints 3 1 2\n", "ints", 3, false},    // 3 and two more numbers
+        {"real 3.0 1 2 3\n", "real", 4, false}, // not written as a count
+        {"one 1\n", "one", 1, false},
+        {"huge 99999999999 0.1 0.2\n", "huge", 3, false},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        std::string path = write_file("counted" + std::to_string(k++) + ".txt", c.line);
+        testing::internal::CaptureStdout();
+        read_distributions(path.c_str());
+        const std::string console = testing::internal::GetCapturedStdout();
+        const auto &pool = Params::getInstance().distributions.at(c.name);
+        EXPECT_EQ(pool.pool_size, c.pool_size) << c.line;
+        EXPECT_EQ(console.find("a line holds no count of its numbers") != std::string::npos, c.warned)
+            << c.line << console;
+    }
+    // the count stays one of the values drawn
+    bool drew_count = false;
+    for (int i = 0; i < 200 && !drew_count; i++)
+        drew_count = random_number_from_distribution("counted") == 3;
+    EXPECT_TRUE(drew_count);
+}
+
 TEST_F(Distributions, BadFilesAndNamesEndTheRunWithTheirMessages) {
     const std::string format = "Each distribution should be defined in one line as <distribution_name> "
                                "<num_rand_numbers> <random_num_1> <random_num_2> ... <random_num_n>";

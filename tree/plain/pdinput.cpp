@@ -76,6 +76,19 @@ bool scaling_factor_given(const Params &params) {
     return true;
 }
 
+void checkDiversityLengths(const std::vector<double> &lengths, const std::string &what) {
+    // PD sums these lengths: a negative one makes a set more diverse than its taxa, and an
+    // infinite one, or a sum too large for a double, scores every set as infinite.
+    double total = 0.0;
+    for (double length : lengths) {
+        if (!(length >= 0) || !std::isfinite(length))
+            outError(what + " must be finite and 0 or more, not " + convertDoubleToString(length));
+        total += length;
+    }
+    if (!std::isfinite(total))
+        outError(what + " sum to more than a double holds: the PD scores would not be finite");
+}
+
 void checkSetSizes(const Params &params) {
     if (params.sub_size >= 1 && params.min_size > params.sub_size)
         outError("The minimum set size " + convertIntToString(params.min_size) + " exceeds the set size " +

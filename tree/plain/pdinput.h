@@ -25,6 +25,10 @@ void readWeightFile(const Params &params, int max_count, double &scale, std::vec
 // default -1); a value outside 0 to 1 ends the run.
 bool scaling_factor_given(const Params &params);
 
+// The lengths a diversity sums (branch lengths of a tree, split weights of a network): each must be
+// finite and 0 or more and their sum finite, else the run ends naming `what` and the value.
+void checkDiversityLengths(const std::vector<double> &lengths, const std::string &what);
+
 // The set sizes asked for (-k, -mk, a -k range): a minimum above the largest size ends the run.
 void checkSetSizes(const Params &params);
 
