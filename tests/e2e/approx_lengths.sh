@@ -33,6 +33,22 @@ expect_rc 0 "-lsbran -blfix"
 expect_no_file fixed.lstree
 expect_file fixed.mptree
 
+# Bayesian lengths of a partitioned tree: with the same model in every partition and the
+# lengths held fixed, the partitions' site-weighted lengths are those of the whole alignment,
+# whose changed patterns they share out; edge-equal and edge-unlinked partitions alike
+awk 'NR == 1 { print 5, 120; next } { print $1, substr($2, 1, 120) }' brown.phy > short.phy
+printf '#nexus\nbegin sets;\n  charset p1 = 1-50;\n  charset p2 = 51-120;\n  charpartition jc = JC:p1, JC:p2;\nend;\n' > jc.nex
+run "$MORVANE" -s short.phy -m JC -nt 1 -pre short
+expect_rc 0 "the tree of the first 120 sites"
+run "$MORVANE" -s short.phy -m JC -te short.treefile -blfix -nt 1 -pre whole -bayesbran
+expect_rc 0 "Bayesian lengths of the whole alignment"
+for partitions in -q -Q; do
+  run "$MORVANE" -s short.phy "$partitions" jc.nex -te short.treefile -blfix -nt 1 -pre "parts$partitions" -bayesbran
+  expect_rc 0 "Bayesian lengths with $partitions"
+  cmp -s whole.batree "parts$partitions.batree" ||
+    fail "$partitions: Bayesian lengths $(cat "parts$partitions.batree"), whole alignment $(cat whole.batree)"
+done
+
 cat >five.phy <<'ALN'
 5 30
 A  ACGTACGTTAGCAAAACCGTTGACGTAGGA
