@@ -178,6 +178,34 @@ void check_analysis_settings(Params &params) {
     // the branch table lists whole-tree branches, which separate topologies do not have
     if (params.partition_file && params.partition_type == PARTITION_TOPOLOGY_UNLINKED && params.write_branches)
         outError("The branch table (--write-branches) does not work with unlinked partition trees (-S)");
+    // quartets are drawn from the whole tree's taxa, which separate topologies do not have
+    if (params.partition_file && params.partition_type == PARTITION_TOPOLOGY_UNLINKED && params.lmap_num_quartets >= 0)
+        outError("Likelihood mapping (-lmap) does not work with unlinked partition trees (-S)");
+    // marginal ancestral states (and the site concordance built on them), the FunDi fit and
+    // the standard bootstrap have no form for a branch with one length per rate class
+    if (!params.partition_file && (params.num_mixlen > 1 || has_heterotachy(params.model_name))) {
+        const char *site_concordance[] = {"", "--ascf", "--scfl", "--scflg"};
+        const char *refused = params.print_ancestral_sequence == 2 ? "-asr-joint"
+                              : params.print_ancestral_sequence != 0 ? "-asr"
+                              : params.site_concordance_type >= 1 && params.site_concordance_type <= 3
+                                  ? site_concordance[params.site_concordance_type]
+                              : !params.kelvar_fundi_taxa.empty() && !params.kelvar ? "--fundi"
+                              : params.num_bootstrap_samples > 0 ? "-b"
+                                                                 : nullptr;
+        if (refused)
+            outError(std::string(refused) + " does not work with one branch length per class (+H or -mixlen)");
+    }
+    // a mixture of fixed trees (+T) has no tree search for bootstrap replicates, no quartet
+    // trees of its own and no rate per pattern across its trees
+    if (has_tree_mixture(params)) {
+        const char *refused = params.num_bootstrap_samples > 0 ? "-b"
+                              : params.gbo_replicates > 0     ? "Ultrafast bootstrap (-B)"
+                              : params.lmap_num_quartets >= 0 ? "Likelihood mapping (-lmap)"
+                              : (params.print_site_rate & 2) ? "--mlrate"
+                                                              : nullptr;
+        if (refused)
+            outError(std::string(refused) + " does not work with tree-mixture models (+T)");
+    }
     if (params.num_runs > 1) {
         if (params.suppress_output_flags & SUPPRESS_TREEFILE)
             outError("Suppress .treefile not allowed with -runs option");
@@ -439,6 +467,25 @@ void check_fundi_taxa(const Params &params, Alignment &alignment) {
     for (const std::string &name : params.kelvar_fundi_taxa)
         if (alignment.getSeqID(name) < 0)
             outError("Alignment does not have specified FunDi taxon " + name);
+    if (params.kelvar_fundi_taxa.empty() || params.kelvar)
+        return;
+    // the fit runs on one tree with the fast kernels: neither the partition trees nor the safe
+    // kernels that some data need have a FunDi form
+    if (alignment.isSuperAlignment())
+        outError("--fundi does not work with partition models (-q, -p, -Q or -S)");
+    if (params.lk_safe_scaling)
+        return; // asked for by the user: the fit ends with its own message
+    std::string safe;
+    if (alignment.getNSeq() >= params.numseq_safe_scaling)
+        safe = "alignments of " + convertIntToString(params.numseq_safe_scaling) + " or more sequences";
+    else if (alignment.seq_type == PML::SEQ_CODON)
+        safe = "codon models";
+    else if (alignment.seq_type == PML::SEQ_POMO)
+        safe = "PoMo models";
+    else if (alignment.num_states != 4 && alignment.num_states != 20)
+        safe = "models of " + convertIntToString(alignment.num_states) + " states";
+    if (!safe.empty())
+        outError("--fundi does not work with " + safe + ", whose likelihoods need the safe kernels");
 }
 
 void settle_start_tree_kind(Params &params, MorvaneTree &tree) {
