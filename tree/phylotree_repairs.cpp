@@ -218,7 +218,10 @@ void PhyloTree::computeAllBayesianBranchLengths(Node *node, Node *dad) {
         for (auto it = top.first->neighbors.rbegin(); it != top.first->neighbors.rend(); ++it) {
             if ((*it)->node == top.second)
                 continue;
-            branches.emplace_back(*it, top.first);
+            // the branch of a rooted tree's "__root__" leaf stands for no sequence and keeps
+            // its length
+            if (!(rooted && (top.first == root || (*it)->node == root)))
+                branches.emplace_back(*it, top.first);
             stack.emplace_back((*it)->node, top.first);
         }
     }

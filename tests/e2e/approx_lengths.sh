@@ -49,6 +49,19 @@ for partitions in -q -Q; do
     fail "$partitions: Bayesian lengths $(cat "parts$partitions.batree"), whole alignment $(cat whole.batree)"
 done
 
+# under a non-reversible model the tree is rooted at a leaf that stands for no sequence: its
+# branch keeps its length 0, every other one is a count of changed sites over the 120 sites
+run "$MORVANE" -s short.phy -m UNREST -te short.treefile -nt 1 -pre nonrev -bayesbran
+expect_rc 0 "Bayesian lengths under UNREST"
+python3 - nonrev.batree <<'PY' || fail "UNREST Bayesian lengths: $(cat nonrev.batree)"
+import re, sys
+text = open(sys.argv[1]).read().strip()
+assert text.endswith("):0.0000000000;"), text
+lengths = [float(x) for x in re.findall(r":([0-9.]+)", text)[:-1]]
+assert len(lengths) == 8 and any(l > 0.01 for l in lengths), lengths
+assert all(abs(l * 120 - round(l * 120)) < 1e-7 or l < 1e-5 for l in lengths), lengths
+PY
+
 cat >five.phy <<'ALN'
 5 30
 A  ACGTACGTTAGCAAAACCGTTGACGTAGGA
