@@ -88,19 +88,12 @@ void Alignment::createBootstrapAlignment(Alignment *aln, std::vector<int> *patte
         static_cast<std::vector<Pattern> &>(*own_copy) = *this;
         own_copy->site_to_pattern = site_to_pattern;
         own_copy->pattern_lookup = pattern_lookup;
-        own_copy->pomo_sampled_states = pomo_sampled_states;
-        own_copy->pomo_state_index = pomo_state_index;
         own_copy->site_state_freq.swap(site_state_freq);
         aln = own_copy.get();
-    } else {
-        pomo_sampled_states = aln->pomo_sampled_states;
-        pomo_state_index = aln->pomo_state_index;
     }
     seq_names = aln->seq_names;
     const int nsite = aln->getNSite();
     copyDerivationHeader(aln, nsite);
-    pomo_sampling_method = aln->pomo_sampling_method;
-    pomo_virtual_pop_size = aln->pomo_virtual_pop_size;
     {
         QuietVerbosity quiet;
         if (pattern_freq)

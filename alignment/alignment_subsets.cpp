@@ -28,6 +28,12 @@ void Alignment::copyDerivationHeader(Alignment *aln, size_t num_sites) {
         codon_to_state = new char[num_codons];
         std::memcpy(codon_to_state, aln->codon_to_state, num_codons);
     }
+    // a PoMo state beyond the fixed ones is an index into the sampled-state table: a derived
+    // alignment keeps the table with the patterns that refer to it
+    pomo_virtual_pop_size = aln->pomo_virtual_pop_size;
+    pomo_sampling_method = aln->pomo_sampling_method;
+    pomo_sampled_states = aln->pomo_sampled_states;
+    pomo_state_index = aln->pomo_state_index;
     site_to_pattern.assign(num_sites, -1);
     clear();
     pattern_lookup.clear();

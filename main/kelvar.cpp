@@ -132,6 +132,9 @@ std::map<std::string, std::string> loadInputMSA(Kelvarulator *simulator) {
     }
     if (!settings.aln_file || settings.kelvar_no_copy_gaps)
         return msa;
+    // allele counts (PoMo) have no sequence text whose gaps could be copied
+    if (detectInputFile(settings.aln_file) == IN_COUNTS)
+        return msa;
     Alignment *aln = simulator->tree->aln;
     std::string type_text = settings.sequence_type ? settings.sequence_type : Alignment::getSeqTypeStr(aln->seq_type);
     std::vector<std::string> sequences, names;

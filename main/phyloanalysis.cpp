@@ -174,11 +174,16 @@ StrVector outgroup_names(const Params &params) {
 namespace {
 
 // The tree kinds that have no single tree of their own: a mixture of trees (+T) and a partition
-// model whose partitions keep their own topologies (-S).
-enum TreeKind : unsigned { TREE_MIXTURE = 1, SEPARATE_TOPOLOGIES = 2 };
+// model whose partitions keep their own topologies (-S); and the one tree whose branches carry
+// one length per rate class (+H, -mixlen), which the per-branch analyses have no form for.
+enum TreeKind : unsigned { TREE_MIXTURE = 1, SEPARATE_TOPOLOGIES = 2, CLASS_LENGTHS = 4 };
 
 bool has_separate_topologies(const Params &params) {
     return params.partition_file && params.partition_type == PARTITION_TOPOLOGY_UNLINKED;
+}
+
+bool has_class_lengths(const Params &params) {
+    return !params.partition_file && (params.num_mixlen > 1 || has_heterotachy(params.model_name));
 }
 
 // An analysis that the run would do on top of the fit, with the option that asks for it (null
@@ -212,7 +217,7 @@ const FollowUp FOLLOW_UPS[] = {
      [](const Params &p) -> const char * {
          return p.print_ancestral_sequence == 0 ? nullptr : p.print_ancestral_sequence == 2 ? "-asr-joint" : "-asr";
      },
-     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES | CLASS_LENGTHS},
     {"Site-specific rates", true,
      [](const Params &p) -> const char * {
          return (p.print_site_rate & 1) ? "-wsr" : (p.print_site_rate & 2) ? "--mlrate" : nullptr;
@@ -222,7 +227,7 @@ const FollowUp FOLLOW_UPS[] = {
      [](const Params &p) -> const char * {
          return !p.kelvar_fundi_taxa.empty() && !p.kelvar ? "--fundi" : nullptr;
      },
-     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES | CLASS_LENGTHS},
     {"The root-position test", false,
      [](const Params &p) -> const char * { return p.root_test ? "--root-test" : nullptr; },
      TREE_MIXTURE | SEPARATE_TOPOLOGIES},
@@ -256,7 +261,7 @@ const FollowUp FOLLOW_UPS[] = {
              return nullptr;
          }
      },
-     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES | CLASS_LENGTHS},
     {"The evaluation of user trees", false,
      [](const Params &p) -> const char * { return p.treeset_file.empty() ? nullptr : "-z"; },
      TREE_MIXTURE | SEPARATE_TOPOLOGIES},
@@ -264,7 +269,12 @@ const FollowUp FOLLOW_UPS[] = {
      [](const Params &p) -> const char * {
          return p.num_bootstrap_samples <= 0 ? nullptr : p.jackknife_prop != 0 ? "-j" : "-b";
      },
-     TREE_MIXTURE},
+     TREE_MIXTURE | CLASS_LENGTHS},
+    {"The ultrafast bootstrap", false,
+     [](const Params &p) -> const char * { return p.gbo_replicates > 0 ? "-B" : nullptr; }, TREE_MIXTURE},
+    {"Likelihood mapping", false,
+     [](const Params &p) -> const char * { return p.lmap_num_quartets >= 0 ? "-lmap" : nullptr; },
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
     {"Simulating from the fit of an alignment", false,
      [](const Params &p) -> const char * { return p.kelvar ? "--kelvar" : nullptr; }, TREE_MIXTURE},
 };
@@ -298,6 +308,8 @@ void check_analysis_settings(Params &params) {
                      "or -n");
         refuse_follow_ups(params, TREE_MIXTURE, "tree-mixture models (+T)");
     }
+    if (has_class_lengths(params))
+        refuse_follow_ups(params, CLASS_LENGTHS, "one branch length per class (+H or -mixlen)");
 }
 
 void set_branch_length_bounds(Params &params, MorvaneTree &tree, Alignment &alignment) {
@@ -573,7 +585,10 @@ void check_fundi_taxa(const Params &params, Alignment &alignment) {
     for (const std::string &name : params.kelvar_fundi_taxa)
         if (alignment.getSeqID(name) < 0)
             outError("Alignment does not have specified FunDi taxon " + name);
-    // the fit runs after the search: what stops it there is refused before
+    // the fit runs on one tree after the search: the partition trees have no FunDi form, and
+    // what stops the fit there is refused before
+    if (!params.kelvar_fundi_taxa.empty() && !params.kelvar && alignment.isSuperAlignment())
+        outError("--fundi does not work with partition models (-q, -p, -Q or -S)");
     if (!params.kelvar_fundi_taxa.empty() && !params.kelvar && !alignment.isSuperAlignment()) {
         const std::string why = fundi_refusal(params, alignment, static_cast<int>(alignment.getNSeq()));
         if (!why.empty())

@@ -728,7 +728,8 @@ public:
     int setParsimonyBranchLengths();
     double correctBranchLengthF81(double observedBran, double alpha);
     double computeBayesianBranchLength(PhyloNeighbor *dad_branch, PhyloNode *dad);
-    void computeAllBayesianBranchLengths(Node *node = nullptr, Node *dad = nullptr);
+    // Virtual: a partitioned tree estimates the lengths in its partition trees.
+    virtual void computeAllBayesianBranchLengths(Node *node = nullptr, Node *dad = nullptr);
     double computeCorrectedBayesianBranchLength(PhyloNeighbor *dad_branch, PhyloNode *dad);
     double approxOneBranch(PhyloNode *node, PhyloNode *dad, double len);
     void approxAllBranches(PhyloNode *node = nullptr, PhyloNode *dad = nullptr);

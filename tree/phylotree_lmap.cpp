@@ -28,6 +28,10 @@ namespace {
 
 const int kParsimonyVariablePatterns = 8; // the variant-pattern order of the parsimony code
 
+// The sequences quartets are drawn from: the tree's leaves without the "__root__" leaf of a
+// rooted tree (non-reversible models), which stands for no sequence.
+size_t mapped_sequences(const PhyloTree &tree) { return tree.leafNum - (tree.rooted ? 1 : 0); }
+
 std::string output_prefix(const Params &params) { return params.out_prefix ? params.out_prefix : ""; }
 
 } // namespace
@@ -202,13 +206,14 @@ void print_progress(int64_t count) {
 } // namespace
 
 void PhyloTree::computeQuartetLikelihoods(std::vector<QuartetInfo> &quartets, QuartetGroups &groups) {
-    if (leafNum < 4)
+    const int sequences = static_cast<int>(mapped_sequences(*this));
+    if (sequences < 4)
         outError("Tree must have 4 or more taxa with unique sequences!");
     if (groups.clusterCount == 0) {
         groups.clusterMembers[0].clear();
-        for (int i = 0; i < static_cast<int>(leafNum); i++)
+        for (int i = 0; i < sequences; i++)
             groups.clusterMembers[0].push_back(i);
-        groups.clusterSizes[0] = static_cast<int>(leafNum);
+        groups.clusterSizes[0] = sequences;
         for (int c = 1; c < 5; c++)
             groups.clusterSizes[c] = 0;
         groups.clusterCount = 1;
@@ -267,9 +272,10 @@ void PhyloTree::doLikelihoodMapping() {
         count = 0;
     for (int &count : lmapCornerCounts)
         count = 0;
-    lmapSeqInfo.assign(leafNum + 1, SeqQuartetInfo());
+    const size_t sequences = mapped_sequences(*this);
+    lmapSeqInfo.assign(sequences + 1, SeqQuartetInfo());
     computeQuartetLikelihoods(lmapQuartets, LMGroups);
-    SeqQuartetInfo &totals = lmapSeqInfo[leafNum];
+    SeqQuartetInfo &totals = lmapSeqInfo[sequences];
     for (const QuartetInfo &quartet : lmapQuartets) {
         lmapAreaCounts[quartet.area]++;
         lmapCornerCounts[quartet.corner]++;
@@ -304,7 +310,7 @@ void PhyloTree::doLikelihoodMapping() {
             init(out, LMGroups);
             for (const QuartetInfo &q : lmapQuartets)
                 dot(out, q);
-            finish(out, lmapSeqInfo, static_cast<int>(leafNum), nquartets);
+            finish(out, lmapSeqInfo, static_cast<int>(sequences), nquartets);
         });
         std::cout << "likelihood mapping plot (" << kind << ") written to " << name << std::endl;
     };
@@ -357,7 +363,7 @@ std::string row_head(int index) {
 } // namespace
 
 void PhyloTree::reportLikelihoodMapping(std::ostream &out) {
-    if (lmapSeqInfo.size() != leafNum + 1)
+    if (lmapSeqInfo.size() != mapped_sequences(*this) + 1)
         return; // no mapping was made on this tree
     const QuartetGroups &g = LMGroups;
     const int64_t n = params->lmap_num_quartets;
@@ -449,7 +455,7 @@ void PhyloTree::reportLikelihoodMapping(std::ostream &out) {
         << std::endl;
 
     const std::string dashes77(77, '-'), dashes144(144, '-');
-    const size_t totals = leafNum;
+    const size_t totals = mapped_sequences(*this);
     auto rows = [&](const std::function<std::vector<int64_t>(const SeqQuartetInfo &)> &cells) {
         for (int i = 0; i < aln->getNSeq() && static_cast<size_t>(i) < totals; i++)
             table_row(out, row_head(i), lmapSeqInfo[i], cells(lmapSeqInfo[i]), aln->getSeqName(i));

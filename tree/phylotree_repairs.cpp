@@ -112,8 +112,10 @@ double PhyloTree::correctBranchLengthF81(double observedBran, double alpha) {
 namespace {
 
 // Per-state partial likelihoods of one direction for one pattern, summed over the likelihood
-// classes: a leaf's own tip vector, else the direction's eigen coordinates mapped back through
-// the class's eigenvectors (with safe numerics each class weighted by its own rescalings).
+// classes: a leaf's own tip vector, else the direction's partials per class (with safe
+// numerics each class weighted by its own rescalings). The reversible kernels keep them in
+// eigen coordinates, mapped back through the class's eigenvectors; the non-reversible kernels
+// keep them per state already.
 void state_partials(PhyloTree &tree, PhyloNeighbor *branch, size_t ptn, std::vector<double> &out) {
     ModelSubst *model = tree.getModel();
     const size_t nstates = model->num_states;
@@ -128,7 +130,8 @@ void state_partials(PhyloTree &tree, PhyloNeighbor *branch, size_t ptn, std::vec
     const size_t block = nclass * nstates;
     const size_t V = tree.vector_size;
     const size_t stride = get_safe_upper_limit(nstates);
-    const double *evec = model->getEigenvectors();
+    const bool eigen = !tree.usesNonrevKernels();
+    const double *evec = eigen ? model->getEigenvectors() : nullptr;
     const double *group = branch->partial_lh + (ptn / V) * V * block;
     const size_t lane = ptn % V;
     int least_count = 0;
@@ -138,12 +141,17 @@ void state_partials(PhyloTree &tree, PhyloNeighbor *branch, size_t ptn, std::vec
             least_count = std::min<int>(least_count, branch->scale_counts[ptn * nclass + c]);
     }
     for (size_t c = 0; c < nclass; c++) {
-        const size_t m = fused ? c : c / ncat;
-        const double *U = evec + m * stride * nstates;
         double weight = 1.0;
         if (tree.safe_numeric)
             for (int k = least_count; k < branch->scale_counts[ptn * nclass + c]; k++)
                 weight *= RESCALE_LIMIT;
+        if (!eigen) {
+            for (size_t x = 0; x < nstates; x++)
+                out[x] += weight * group[(c * nstates + x) * V + lane];
+            continue;
+        }
+        const size_t m = fused ? c : c / ncat;
+        const double *U = evec + m * stride * nstates;
         for (size_t x = 0; x < nstates; x++) {
             double value = 0.0;
             for (size_t k = 0; k < nstates; k++)
@@ -210,7 +218,10 @@ void PhyloTree::computeAllBayesianBranchLengths(Node *node, Node *dad) {
         for (auto it = top.first->neighbors.rbegin(); it != top.first->neighbors.rend(); ++it) {
             if ((*it)->node == top.second)
                 continue;
-            branches.emplace_back(*it, top.first);
+            // the branch of a rooted tree's "__root__" leaf stands for no sequence and keeps
+            // its length
+            if (!(rooted && (top.first == root || (*it)->node == root)))
+                branches.emplace_back(*it, top.first);
             stack.emplace_back((*it)->node, top.first);
         }
     }
@@ -344,8 +355,9 @@ std::string fundi_refusal(const Params &params, const Alignment &aln, int nseq) 
         return "--fundi cannot be used on " + std::to_string(nseq) + " sequences, at least the " +
                std::to_string(params.numseq_safe_scaling) + " of -safe-seq that switch on safe numerics";
     if (aln.num_states != 4 && aln.num_states != 20) {
-        const std::string data = params.sequence_type ? std::string("-st ") + params.sequence_type
-                                                      : "the " + std::to_string(aln.num_states) + "-state data of -s";
+        const std::string data = params.sequence_type       ? std::string("-st ") + params.sequence_type
+                                 : aln.seq_type == PML::SEQ_POMO ? std::string("PoMo models (+P)")
+                                                                 : "the " + std::to_string(aln.num_states) + "-state data of -s";
         return "--fundi needs DNA or protein data, it cannot be used with " + data;
     }
     return "";

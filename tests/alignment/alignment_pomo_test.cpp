@@ -123,6 +123,34 @@ TEST_F(CountsTest, WeightedCodingRegistersCountCombinations) {
     EXPECT_EQ(aln[3].const_state, 4 + 4 * 8 + 6);
 }
 
+// A sub-alignment of sequences and one of patterns keep the sampled-state table their
+// patterns refer to: the columns convert to the PoMo states of the source.
+TEST_F(CountsTest, DerivedAlignmentsKeepTheSampledStates) {
+    Alignment aln;
+    read(aln, write("d.cf", SAMPLE), "HKY+P");
+    std::vector<int> seqs = {2, 0};
+    Alignment sub;
+    sub.extractSubAlignment(&aln, seqs, 0, 0, nullptr);
+    std::vector<int> ptns = {0, 3};
+    Alignment some;
+    some.extractPatterns(&aln, ptns);
+    for (Alignment *derived : {&sub, &some}) {
+        EXPECT_EQ(derived->pomo_virtual_pop_size, 9);
+        EXPECT_EQ(derived->pomo_sampled_states, aln.pomo_sampled_states);
+    }
+    ASSERT_EQ(sub.getNSite(), 4);
+    for (int site = 0; site < 4; site++)
+        for (size_t j = 0; j < seqs.size(); j++)
+            EXPECT_EQ(sub.convertPomoState(column(sub, site)[j]), aln.convertPomoState(column(aln, site)[seqs[j]]))
+                << "site " << site << ", sequence " << j;
+    // patterns 0 and 3 of the source are its sites 0 and 1
+    ASSERT_EQ(some.getNSite(), 2);
+    for (int j = 0; j < 3; j++) {
+        EXPECT_EQ(some.convertPomoState(column(some, 0)[j]), aln.convertPomoState(column(aln, 0)[j]));
+        EXPECT_EQ(some.convertPomoState(column(some, 1)[j]), aln.convertPomoState(column(aln, 1)[j]));
+    }
+}
+
 TEST_F(CountsTest, SampledCodingDrawsInFileOrder) {
     const int seed = 99;
     Alignment aln;

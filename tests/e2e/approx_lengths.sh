@@ -33,6 +33,35 @@ expect_rc 0 "-lsbran -blfix"
 expect_no_file fixed.lstree
 expect_file fixed.mptree
 
+# Bayesian lengths of a partitioned tree: with the same model in every partition and the
+# lengths held fixed, the partitions' site-weighted lengths are those of the whole alignment,
+# whose changed patterns they share out; edge-equal and edge-unlinked partitions alike
+awk 'NR == 1 { print 5, 120; next } { print $1, substr($2, 1, 120) }' brown.phy > short.phy
+printf '#nexus\nbegin sets;\n  charset p1 = 1-50;\n  charset p2 = 51-120;\n  charpartition jc = JC:p1, JC:p2;\nend;\n' > jc.nex
+run "$MORVANE" -s short.phy -m JC -nt 1 -pre short
+expect_rc 0 "the tree of the first 120 sites"
+run "$MORVANE" -s short.phy -m JC -te short.treefile -blfix -nt 1 -pre whole -bayesbran
+expect_rc 0 "Bayesian lengths of the whole alignment"
+for partitions in -q -Q; do
+  run "$MORVANE" -s short.phy "$partitions" jc.nex -te short.treefile -blfix -nt 1 -pre "parts$partitions" -bayesbran
+  expect_rc 0 "Bayesian lengths with $partitions"
+  cmp -s whole.batree "parts$partitions.batree" ||
+    fail "$partitions: Bayesian lengths $(cat "parts$partitions.batree"), whole alignment $(cat whole.batree)"
+done
+
+# under a non-reversible model the tree is rooted at a leaf that stands for no sequence: its
+# branch keeps its length 0, every other one is a count of changed sites over the 120 sites
+run "$MORVANE" -s short.phy -m UNREST -te short.treefile -nt 1 -pre nonrev -bayesbran
+expect_rc 0 "Bayesian lengths under UNREST"
+python3 - nonrev.batree <<'PY' || fail "UNREST Bayesian lengths: $(cat nonrev.batree)"
+import re, sys
+text = open(sys.argv[1]).read().strip()
+assert text.endswith("):0.0000000000;"), text
+lengths = [float(x) for x in re.findall(r":([0-9.]+)", text)[:-1]]
+assert len(lengths) == 8 and any(l > 0.01 for l in lengths), lengths
+assert all(abs(l * 120 - round(l * 120)) < 1e-7 or l < 1e-5 for l in lengths), lengths
+PY
+
 cat >five.phy <<'ALN'
 5 30
 A  ACGTACGTTAGCAAAACCGTTGACGTAGGA

@@ -64,6 +64,23 @@ echo "not a cluster file" >plain.clu
 run "$MORVANE" $COMMON -lmclust plain.clu -nt 1 -pre plain
 expect_rc 2 "unknown cluster file"
 expect_err "Unknown cluster file format, please use NEXUS or RAxML-style format"
+# A non-reversible model roots the tree at a leaf of its own, which stands for no sequence: the
+# quartets are those of the six sequences, each once, and every sequence is in ten of them
+cp "$MORVANE_TEST_DATA/followup/tiny.phy" six.phy
+for model in UNREST 12.12; do
+  run "$MORVANE" -s six.phy -m $model -lmap 0 -wql -nt 1 -seed 1 -pre "rooted$model"
+  expect_rc 0 "-lmap under $model"
+  expect_in_file "rooted$model.morvane" "Number of quartets: 15 (all unique quartets)"
+  tail -n +2 "rooted$model.lmap.quartetlh" | cut -f1 | sort >"rooted$model.ids"
+  python3 -c 'import itertools
+for q in sorted(itertools.combinations(range(1, 7), 4)): print("(%d,%d,%d,%d)" % q)' | sort >six.ids
+  cmp -s six.ids "rooted$model.ids" || fail "$model: the quartets are not those of six sequences: $(tr '\n' ' ' <"rooted$model.ids")"
+  awk '/^Quartet resolution per sequence/ { on = 1 } /^Overall/ { on = 0 }
+       on && substr($0, 1, 4) ~ /[0-9]/ { rows++; if ($2 != 10) bad = 1 }
+       END { exit !(rows == 6 && !bad) }' "rooted$model.morvane" ||
+    fail "$model: the resolution table has not six sequences in ten quartets each"
+done
+
 # The drawings and the report section of an unclustered, a two-cluster and a four-cluster
 # mapping equal their golden files, dates masked and coordinates cut to six decimals (the last digits follow
 # the order of floating-point sums in the kernels). MORVANE_UPDATE_GOLDEN=1 rewrites them.

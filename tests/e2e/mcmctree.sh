@@ -105,4 +105,13 @@ expect_rc 0 "unrooted tree"
 expect_out "Ignore '--dating mcmctree' flag since the input tree is unrooted"
 expect_no_file u.mcmctree.hessian
 
+# one branch length per class gives a branch no single gradient entry: refused before the fit
+for model in "GTR+H2" "GTR+R2 -mixlen 2"; do
+  run "$MORVANE" -s brown.phy -m $model -te rooted.nwk --dating mcmctree -pre h
+  expect_rc 2 "-m $model"
+  expect_err "ERROR: --dating mcmctree does not work with one branch length per class (+H or -mixlen)"
+  grep -q "Optimal log-likelihood" <<<"$OUT" && fail "-m $model: the model was fitted before the refusal"
+  expect_no_file h.mcmctree.hessian
+done
+
 finish

@@ -328,10 +328,15 @@ TEST_F(PhyloTreeRepairsTest, BayesianLengthsMatchStateSpacePruning) {
     for (int c : {1, 2}) {
         std::vector<double> expected; // by brute force, once per case
         for (int level : {int(LK_X86), int(LK_SSE2), availableLevels().back()}) {
-            for (bool safe : {false, true}) {
+            // with safe numerics, and with the non-reversible kernels, whose partial
+            // likelihoods are per state instead of in eigen coordinates (for a reversible
+            // model the brute force holds in either orientation)
+            for (int variant : {0, 1, 2}) {
+                const bool safe = variant == 1, nonrev = variant == 2;
                 SCOPED_TRACE(std::string(referenceCases()[c].name) + " level " + std::to_string(level) +
-                             (safe ? " safe" : ""));
+                             (safe ? " safe" : "") + (nonrev ? " non-reversible kernels" : ""));
                 params.lk_safe_scaling = safe;
+                params.kernel_nonrev = nonrev;
                 BoundTree t(referenceCases()[c], level);
                 PhyloTree &tree = *t.tree;
                 NodeVector nodes1, nodes2;
@@ -354,6 +359,7 @@ TEST_F(PhyloTreeRepairsTest, BayesianLengthsMatchStateSpacePruning) {
                 for (size_t b = 0; b < nodes1.size(); b++)
                     EXPECT_DOUBLE_EQ(nodes2[b]->findNeighbor(nodes1[b])->length, expected[b]) << "branch " << b;
                 params.lk_safe_scaling = false;
+                params.kernel_nonrev = false;
             }
         }
     }

@@ -684,31 +684,44 @@ int PhyloSuperTree::sumOverPartitions(const std::function<int(PhyloTree *)> &ste
     return total;
 }
 
-int PhyloSuperTree::fixNegativeBranch(bool force, Node *, Node *) {
-    // every partition is mapped and repaired in one pass, so that a pass over partitions
-    // side by side waits for its slowest partition once per repair, not twice
+int PhyloSuperTree::setLengthsInPartitions(const std::function<int(PhyloTree *)> &step) {
+    // every partition is mapped and given its lengths in one pass, so that a pass over
+    // partitions side by side waits for its slowest partition once, not twice
     const bool side_by_side = prepareMapping();
     std::vector<int> counts(size(), 0);
     forEachPartition(
         [&](int part) {
             mapPartition(part);
-            PhyloTree *tree = at(part);
-            tree->initializeAllPartialPars();
-            tree->clearAllPartialLH();
-            counts[part] = tree->fixNegativeBranch(force);
-            // a partition without informative sites gets the minimum length everywhere, where
-            // the Newton steps, as small as the length, count as converged: start it from the
-            // length the parsimony rule gives a branch without changes instead
-            if (tree->aln->informative_site_count == 0 && tree->aln->getNSite() > 0)
-                tree->setNegativeBranch(true, 1.0 / tree->aln->getNSite(), tree->root, nullptr);
-            tree->clearAllPartialLH();
+            counts[part] = step(at(part));
         },
         side_by_side);
     computeBranchLengths();
-    int fixed = 0;
+    int total = 0;
     for (int count : counts)
-        fixed += count;
-    return fixed;
+        total += count;
+    return total;
+}
+
+void PhyloSuperTree::computeAllBayesianBranchLengths(Node *, Node *) {
+    setLengthsInPartitions([](PhyloTree *tree) {
+        tree->computeAllBayesianBranchLengths();
+        return 0;
+    });
+}
+
+int PhyloSuperTree::fixNegativeBranch(bool force, Node *, Node *) {
+    return setLengthsInPartitions([force](PhyloTree *tree) {
+        tree->initializeAllPartialPars();
+        tree->clearAllPartialLH();
+        const int count = tree->fixNegativeBranch(force);
+        // a partition without informative sites gets the minimum length everywhere, where
+        // the Newton steps, as small as the length, count as converged: start it from the
+        // length the parsimony rule gives a branch without changes instead
+        if (tree->aln->informative_site_count == 0 && tree->aln->getNSite() > 0)
+            tree->setNegativeBranch(true, 1.0 / tree->aln->getNSite(), tree->root, nullptr);
+        tree->clearAllPartialLH();
+        return count;
+    });
 }
 
 void PhyloSuperTree::saveBranchLengths(DoubleVector &lenvec, int startid, PhyloNode *node, PhyloNode *dad) {

@@ -94,6 +94,8 @@ public:
                                      int *ptn_ancestral_seq) override;
     double *newAncestralProb() override;
     int fixNegativeBranch(bool force = false, Node *node = nullptr, Node *dad = nullptr) override;
+    // Each partition tree gets its own Bayesian lengths; the whole tree's follow from them.
+    void computeAllBayesianBranchLengths(Node *node = nullptr, Node *dad = nullptr) override;
     void saveBranchLengths(DoubleVector &lenvec, int startid = 0, PhyloNode *node = nullptr,
                            PhyloNode *dad = nullptr) override;
     void restoreBranchLengths(DoubleVector &lenvec, int startid = 0, PhyloNode *node = nullptr,
@@ -174,6 +176,10 @@ public:
     // the sum of what it returns. Only for steps that read and write nothing but their own
     // partition tree (parsimony lengths, say): likelihood storage is set up in order.
     int sumOverPartitions(const std::function<int(PhyloTree *)> &step);
+    // Maps every partition tree and lets step(tree) set its lengths, partitions side by side
+    // where the mapping allows, then derives the whole-tree lengths (computeBranchLengths);
+    // the sum of what step returns.
+    int setLengthsInPartitions(const std::function<int(PhyloTree *)> &step);
     // step(part) for every partition index, side by side under the same rule as
     // sumOverPartitions (and only if side_by_side).
     void forEachPartition(const std::function<void(int)> &step, bool side_by_side = true);

@@ -428,6 +428,14 @@ int PhyloSuperTreePlen::fixNegativeBranch(bool force, Node *, Node *) {
     return fixed;
 }
 
+void PhyloSuperTreePlen::computeAllBayesianBranchLengths(Node *, Node *) {
+    // the partition trees' own estimates, then the whole lengths by the site-weighted rule of
+    // separate lengths, which the partition trees take back up to their rates
+    PhyloSuperTree::computeAllBayesianBranchLengths();
+    PhyloSuperTree::computeBranchLengths();
+    mapTrees();
+}
+
 double PhyloSuperTreePlen::computeDist(int seq1, int seq2, double initial_dist, double &curvature) {
     if (initial_dist == 0.0)
         initial_dist = aln->computeDist(seq1, seq2);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "alignment/alignment.h"
+#include "model/modelmixture.h"
 #include "tree/search/morvanetree.h"
 #include "tree/search/librarystarttrees.h"
 #include "tree/search/morvanetree_ell.h"
@@ -88,6 +89,11 @@ void MorvaneTree::computeInitialTree(LikelihoodKernel kernel, std::istream *in) 
                        "with MCMC, please specify a rooted tree with '-te <tree_file>'");
             params.dating_method = "";
         }
+        // the export holds one gradient entry per branch: a branch with a length per class
+        // has none
+        if (params.dating_method == "mcmctree" &&
+            (params.num_mixlen > 1 || posRateHeterotachy(aln->model_name) != std::string::npos))
+            outError("--dating mcmctree does not work with one branch length per class (+H or -mixlen)");
         setAlignment(aln);
         wrapperFixNegativeBranch(false);
         params.numInitTrees = 1;

@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""Runs every follow-up analysis against every model and tree family on tiny data.
+
+Two tables drive the run: FAMILIES (the model and tree options of a family and the data it
+needs) and FOLLOW_UPS (the options of an analysis that runs after the tree is known and the
+files it writes). Every cell of their product runs in a folder of its own, in parallel, and
+must end in one of two ways:
+
+  - done: exit 0, every output file of the follow-up present (and its console line, where the
+    follow-up writes no file of its own);
+  - refused: exit 2 before any work, with an "ERROR" line that names the follow-up and the
+    family (the combination has no meaning);
+  - dropped: exit 0 with the warning by which the follow-up is given up (where the analysis
+    drops it by design, as the MCMCTree export does without a rooted tree).
+
+Whichever way a cell ends, it must not end on a signal, and it must leave no "*.tmp" file
+behind. REFUSED lists the cells that must be refused, DROPPED those dropped; every other cell
+must be done (with the files of OUTPUTS where a cell writes others than its follow-up's).
+EXPECTED_FAILURES lists the cells known to fail for now, each with its reason; such a cell
+that passes is reported, so the entry is removed once the fault is mended.
+
+A new model family or a new follow-up is one line in its table.
+
+usage: followup_matrix.py MORVANE DATA_DIR [--jobs N] [--only FAMILY[/FOLLOWUP]]
+"""
+import argparse
+import concurrent.futures
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# name -> (options, data files, tree options, rooted-tree options, trees for -z/--gcf,
+#          FunDi taxa, words by which an ERROR line names the family)
+# The tree options fix a small start tree where the family allows it, so that each run is a
+# fraction of a second; the rooted-tree options replace them for follow-ups that need a root.
+TINY = ["tiny.phy", "tiny.tre", "rooted.tre", "trees.tre"]
+PART = TINY + ["tiny.part"]
+GLOBIN = ["globin.phy", "globin.tre", "globin_rooted.tre", "globin_trees.tre"]
+FAMILIES = {
+    "plain": ("-s tiny.phy -m GTR", TINY, "-te tiny.tre", "-te rooted.tre", "trees.tre",
+              "Tarsius_syrichta,Lemur_catta", ()),
+    "treemix": ("-s tiny.phy -m GTR+G4+T", TINY, "-te trees.tre", "-te trees.tre", "trees.tre",
+                "Tarsius_syrichta,Lemur_catta", ("+T", "tree mixture")),
+    "separate": ("-s tiny.phy -m JC -S tiny.part", PART + ["two.tre"], "-te two.tre", "-te two.tre",
+                 "trees.tre", "Tarsius_syrichta,Lemur_catta", ("-S",)),
+    "proportional": ("-s tiny.phy -m GTR -p tiny.part", PART, "-te tiny.tre", "-te rooted.tre",
+                     "trees.tre", "Tarsius_syrichta,Lemur_catta", ("-p", "partition")),
+    "equal": ("-s tiny.phy -m GTR -q tiny.part", PART, "-te tiny.tre", "-te rooted.tre",
+              "trees.tre", "Tarsius_syrichta,Lemur_catta", ("-q", "partition")),
+    "unlinked": ("-s tiny.phy -m GTR -Q tiny.part", PART, "-te tiny.tre", "-te rooted.tre",
+                 "trees.tre", "Tarsius_syrichta,Lemur_catta", ("-Q", "partition")),
+    "unrest": ("-s tiny.phy -m UNREST", TINY, "-te tiny.tre", "-te rooted.tre", "trees.tre",
+               "Tarsius_syrichta,Lemur_catta", ("UNREST", "non-reversible")),
+    "liemarkov": ("-s tiny.phy -m 12.12", TINY, "-te tiny.tre", "-te rooted.tre", "trees.tre",
+                  "Tarsius_syrichta,Lemur_catta", ("12.12", "Lie-Markov", "non-reversible")),
+    "heterotachy": ("-s tiny.phy -m GTR+H2", TINY, "-te tiny.tre", "-te rooted.tre",
+                    "trees.tre", "Tarsius_syrichta,Lemur_catta", ("+H", "heterotachy")),
+    "mixlen": ("-s tiny.phy -m GTR+R2 -mixlen 2", TINY, "-te tiny.tre", "-te rooted.tre",
+               "trees.tre", "Tarsius_syrichta,Lemur_catta", ("-mixlen",)),
+    "freerate": ("-s tiny.phy -m GTR+R2", TINY, "-te tiny.tre", "-te rooted.tre", "trees.tre",
+                 "Tarsius_syrichta,Lemur_catta", ("+R",)),
+    "codon": ("-s tiny.phy -st CODON -m GY", TINY, "-te tiny.tre", "-te rooted.tre",
+              "trees.tre", "Tarsius_syrichta,Lemur_catta", ("CODON", "codon")),
+    "protein": ("-s globin.phy -m LG", GLOBIN, "-te globin.tre", "-te globin_rooted.tre",
+                "globin_trees.tre", "HBB_HUMAN,HBB_HORSE", ("LG", "protein")),
+    "pomo": ("-s tiny.cf -m HKY+P", TINY + ["tiny.cf"], "-te tiny.tre", "-te rooted.tre",
+             "trees.tre", "Tarsius_syrichta,Lemur_catta", ("+P", "PoMo")),
+}
+
+# name -> (options, output files (globs, after the prefix "x" unless they start with "/"),
+#          console line when the follow-up writes no file of its own, tree kind, words by
+#          which an ERROR line names the follow-up)
+# Tree kind: "fixed" (the family's start tree), "rooted" (the family's rooted tree), "search"
+# (no start tree: the follow-up needs a tree search).
+FOLLOW_UPS = {
+    "alrt": ("-alrt 1000", [".treefile"], None, "fixed", ("-alrt", "aLRT")),
+    "abayes": ("-abayes", [".treefile"], None, "fixed", ("-abayes", "aBayes")),
+    "lbp": ("-lbp 1000", [".treefile"], None, "fixed", ("-lbp", "LBP")),
+    "asr": ("-asr", [".state"], None, "fixed", ("-asr", "ancestral")),
+    "wsr": ("-wsr", [".rate"], None, "fixed", ("-wsr",)),
+    "mlrate": ("--mlrate", [".mlrate"], None, "fixed", ("--mlrate",)),
+    "fundi": ("--fundi {fundi},0.3", [".treefile"], "FunDi log-likelihood", "fixed",
+              ("--fundi", "FunDi")),
+    "lsbran": ("-lsbran", [".lstree"], None, "fixed", ("-lsbran",)),
+    "parsbran": ("-parsbran", [".mptree"], None, "fixed", ("-parsbran",)),
+    "bayesbran": ("-bayesbran", [".batree"], None, "fixed", ("-bayesbran",)),
+    "scfl": ("--scfl 10", [".cf.tree", ".cf.stat"], None, "fixed", ("--scfl",)),
+    "mimic": ("--kelvar mimic", ["/mimic*.phy"], None, "fixed", ("--kelvar", "mimic")),
+    "topotest": ("-z {trees}", [".trees"], None, "fixed", ("-z",)),
+    "boot": ("-b 2", [".boottrees", ".contree"], None, "fixed", ("-b",)),
+    "tbe": ("-b 2 --tbe", [".boottrees", ".tbe.tree"], None, "fixed", ("--tbe", "-b")),
+    "coravel": ("-B 1000", [".contree"], None, "search", ("-B", "ltrafast")),
+    "gcf": ("--gcf {trees}", [".cf.tree", ".cf.stat"], None, "fixed", ("--gcf",)),
+    "lmap": ("-lmap 20", [".lmap.svg", ".lmap.eps"], None, "fixed", ("-lmap", "mapping")),
+    "mcmctree": ("--dating mcmctree", [".mcmctree.hessian", ".mcmctree.ctl"], None, "rooted",
+                 ("--dating", "mcmctree", "MCMCTree")),
+    "wsl": ("-wsl", [".sitelh"], None, "fixed", ("-wsl",)),
+    "wslr": ("-wslr", [".sitelh"], None, "fixed", ("-wslr",)),
+    "wslm": ("-wslm", [".sitelh"], None, "fixed", ("-wslm",)),
+    "wspr": ("-wspr", [".siteprob"], None, "fixed", ("-wspr",)),
+    "wspm": ("-wspm", [".siteprob"], None, "fixed", ("-wspm",)),
+}
+
+# One branch length per class (+H, -mixlen) against the follow-ups that need one length per branch.
+REFUSED_PER_CLASS = {(family, follow_up): reason
+                     for family in ("heterotachy", "mixlen")
+                     for follow_up, reason in (
+                         ("asr", "the marginal states need the non-reversible kernels, which have no "
+                                 "per-class lengths"),
+                         ("scfl", "built on the marginal states"),
+                         ("fundi", "the fit works on the non-reversible kernels"),
+                         ("boot", "the replicate trees have no per-class form"),
+                         ("tbe", "the replicate trees have no per-class form"),
+                         ("mcmctree", "the export holds one gradient entry per branch"))}
+
+# Cells that have no meaning and must be refused, with the reason.
+REFUSED = {**REFUSED_PER_CLASS, **{
+    ("codon", "fundi"): "the fit needs the fast kernels; codon data take the safe ones",
+    ("pomo", "fundi"): "the fit needs the fast kernels; PoMo data take the safe ones",
+    ("equal", "fundi"): "the fit works on one tree, not on partition trees",
+    ("proportional", "fundi"): "the fit works on one tree, not on partition trees",
+    ("unlinked", "fundi"): "the fit works on one tree, not on partition trees",
+    ("separate", "fundi"): "the fit works on one tree, not on partition trees",
+    ("separate", "boot"): "no standard bootstrap of separate topologies",
+    ("separate", "tbe"): "no standard bootstrap of separate topologies",
+    ("separate", "lmap"): "quartets are drawn from the whole tree's taxa, which -S does not have",
+    ("treemix", "boot"): "replicates need a tree search, which fixed mixture trees do not have",
+    ("treemix", "tbe"): "replicates need a tree search, which fixed mixture trees do not have",
+    ("treemix", "coravel"): "ultrafast bootstrap needs a tree search; +T needs fixed trees",
+    ("treemix", "lmap"): "quartet trees have no tree mixture",
+    ("treemix", "mlrate"): "no rate per pattern across the mixture's trees",
+    ("treemix", "wsr"): "no rate per pattern across the mixture's trees",
+}}
+# The follow-ups that work on the branches, inner nodes or topology of one tree: a tree mixture
+# holds several trees, separate topologies none for the whole data.
+REFUSED.update({("treemix", f): "works on one tree; a tree mixture holds several"
+                for f in ("alrt", "abayes", "lbp", "asr", "fundi", "lsbran", "parsbran", "bayesbran",
+                          "scfl", "mimic", "topotest")})
+REFUSED.update({("separate", f): "works on one tree; separate topologies have none for the whole data"
+                for f in ("asr", "lsbran", "parsbran", "bayesbran", "scfl", "topotest")})
+
+# Cells where the follow-up is dropped with a warning (exit 0, the warning on the console).
+DROPPED = {
+    ("treemix", "mcmctree"): "Ignore '--dating mcmctree' flag since the input tree is unrooted",
+    ("separate", "mcmctree"): "Ignore '--dating mcmctree' flag since the input tree is unrooted",
+}
+
+# Cells whose follow-up writes other files than in FOLLOW_UPS.
+OUTPUTS = {
+    # separate topologies: the supports go onto the partition trees, no consensus tree
+    ("separate", "coravel"): [".treefile"],
+}
+
+# Cells that fail for now, with the reason; removed from this list once mended.
+EXPECTED_FAILURES = {}
+
+
+def cell_command(morvane, family, follow_up):
+    options, _, tree, rooted, trees, fundi, _ = FAMILIES[family]
+    extra, _, _, kind, _ = FOLLOW_UPS[follow_up]
+    tree_options = {"fixed": tree, "rooted": rooted, "search": ""}[kind]
+    extra = extra.format(trees=trees, fundi=fundi)
+    return [morvane] + options.split() + tree_options.split() + extra.split() + \
+        ["-nt", "1", "-seed", "1", "-pre", "x"]
+
+
+def run_cell(morvane, data_dir, work_dir, family, follow_up):
+    """Returns (family, follow_up, problem or None, outcome)."""
+    folder = os.path.join(work_dir, family + "." + follow_up)
+    os.makedirs(folder)
+    for name in FAMILIES[family][1]:
+        shutil.copy(os.path.join(data_dir, name), folder)
+    command = cell_command(morvane, family, follow_up)
+    try:
+        proc = subprocess.run(command, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL, timeout=120,
+                              env=dict(os.environ, OMP_NUM_THREADS="1"))
+    except subprocess.TimeoutExpired:
+        return family, follow_up, "no end within 120 s", "timeout"
+    out = proc.stdout.decode(errors="replace")
+    err = proc.stderr.decode(errors="replace")
+    rc = proc.returncode
+    left = glob.glob(os.path.join(folder, "**", "*.tmp"), recursive=True)
+    problems = []
+    if rc < 0 or rc >= 128:
+        problems.append("ended on signal (exit %d)" % rc)
+        outcome = "signal"
+    elif rc == 0 and (family, follow_up) in DROPPED:
+        outcome = "dropped"
+        if DROPPED[(family, follow_up)] not in out + err:
+            problems.append("exit 0 without the warning '%s'" % DROPPED[(family, follow_up)])
+    elif rc == 0:
+        outcome = "done"
+        _, outputs, line, _, _ = FOLLOW_UPS[follow_up]
+        outputs = OUTPUTS.get((family, follow_up), outputs)
+        for pattern in outputs:
+            path = pattern[1:] if pattern.startswith("/") else "x" + pattern
+            if not glob.glob(os.path.join(folder, path)):
+                problems.append("exit 0 without " + path)
+        if line and line not in out:
+            problems.append("exit 0 without the line '%s'" % line)
+    elif rc == 2:
+        outcome = "refused"
+        errors = [l for l in (err + "\n" + out).splitlines() if l.startswith("ERROR")]
+        names_follow_up = FOLLOW_UPS[follow_up][4]
+        names_family = FAMILIES[family][6]
+        if not errors:
+            problems.append("exit 2 without an ERROR line")
+        elif not any(any(w in l for w in names_follow_up) and
+                     (not names_family or any(w in l for w in names_family)) for l in errors):
+            problems.append("ERROR does not name both options: " + errors[0][:200])
+    else:
+        outcome = "exit %d" % rc
+        problems.append("exit %d" % rc)
+    expected = "refused" if (family, follow_up) in REFUSED else \
+        "dropped" if (family, follow_up) in DROPPED else "done"
+    if not problems and outcome != expected:
+        problems.append("%s, expected %s" % (outcome, expected))
+    if left:
+        problems.append("left " + ", ".join(os.path.relpath(p, folder) for p in left))
+    if problems:
+        tail = [l for l in err.splitlines() if l.strip()][-3:]
+        problems.append("stderr ends: " + " | ".join(tail)[:300])
+        return family, follow_up, "; ".join(problems), outcome
+    shutil.rmtree(folder, ignore_errors=True)
+    return family, follow_up, None, outcome
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("morvane")
+    parser.add_argument("data_dir")
+    parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--only", default="", help="FAMILY or FAMILY/FOLLOWUP")
+    parser.add_argument("--keep", action="store_true", help="keep the folders of failed cells")
+    args = parser.parse_args()
+    only_family, _, only_follow_up = args.only.partition("/")
+    cells = [(f, u) for f in FAMILIES for u in FOLLOW_UPS
+             if (not only_family or f == only_family) and (not only_follow_up or u == only_follow_up)]
+    for key in list(REFUSED) + list(DROPPED) + list(OUTPUTS) + list(EXPECTED_FAILURES):
+        if key[0] not in FAMILIES or key[1] not in FOLLOW_UPS:
+            print("table entry names no cell: %s/%s" % key)
+            return 1
+    work_dir = tempfile.mkdtemp(prefix="followup-matrix.")
+    failures = passes_expected_to_fail = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        jobs = [pool.submit(run_cell, args.morvane, args.data_dir, work_dir, f, u) for f, u in cells]
+        for job in concurrent.futures.as_completed(jobs):
+            family, follow_up, problem, outcome = job.result()
+            known = EXPECTED_FAILURES.get((family, follow_up))
+            if problem and known:
+                print("expected failure %s/%s (%s): %s" % (family, follow_up, known, problem[:200]))
+            elif problem:
+                failures += 1
+                print("FAIL %s/%s: %s" % (family, follow_up, problem))
+                print("     " + " ".join(cell_command("morvane", family, follow_up)[1:]))
+            elif known:
+                passes_expected_to_fail += 1
+                print("PASSES %s/%s, listed as an expected failure (%s): remove the entry"
+                      % (family, follow_up, known))
+    if not args.keep or not (failures or passes_expected_to_fail):
+        shutil.rmtree(work_dir, ignore_errors=True)
+    else:
+        print("cells kept in " + work_dir)
+    print("%d cells, %d failed, %d listed as expected failures pass"
+          % (len(cells), failures, passes_expected_to_fail))
+    return 1 if failures or passes_expected_to_fail else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
