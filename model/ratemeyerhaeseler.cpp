@@ -84,7 +84,10 @@ std::string RateMeyerHaeseler::traceFileName() {
 void RateMeyerHaeseler::runIterativeProc(Params &params, PhyloTree &tree) {
     setTree(&tree);
     if (verbose_mode >= 2) {
+        // a fresh, empty trace; every checked pattern appends its scan
         std::ofstream trace(traceFileName().c_str());
+        if (!trace)
+            outError("Cannot write to file ", traceFileName());
     }
     RateHeterogeneity *previous = tree.getRate();
     if (previous && previous != this && previous->getGammaShape() > 0) {
@@ -286,6 +289,8 @@ double RateMeyerHaeseler::optimizeRate(int ptn) {
     if (verbose_mode >= 2) {
         trace << std::endl;
         trace.close();
+        if (!trace)
+            outError("Cannot write to file ", traceFileName());
     }
     if (fv > best_f + 0.001) {
         double ferror;

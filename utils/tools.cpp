@@ -494,7 +494,9 @@ bool copyFile(const char *source, const char *target) {
     // Inserting an empty buffer sets the fail state of the target; that is not a failure.
     if (in.peek() != std::ifstream::traits_type::eof())
         out << in.rdbuf();
-    return true;
+    // a full disk shows only when the last buffer goes out
+    out.close();
+    return !out.fail() && !in.bad();
 }
 
 bool overwriteFile(const char *filename) {

@@ -435,6 +435,8 @@ TEST_F(FileHelpers, WritingAndCopying) {
     EXPECT_TRUE(isFile((dir + "/created").c_str()));
     EXPECT_EQ(read("created"), "");
     EXPECT_FALSE(copyFile((dir + "/src.bin").c_str(), (dir + "/missing/dst").c_str()));
+    // a target that opens but takes no data (a full disk) is a failed copy
+    EXPECT_FALSE(copyFile((dir + "/src.bin").c_str(), "/dev/full"));
 
     // A file copied onto itself, by the same or another path, keeps its content.
     EXPECT_TRUE(copyFile((dir + "/src.bin").c_str(), (dir + "/src.bin").c_str()));
