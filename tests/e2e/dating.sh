@@ -258,4 +258,18 @@ expect_rc 2 "a root date of -1e300"
 expect_err 'ERROR: Error reading input date: the date -1e300 lies outside the dates accepted'
 expect_no_file hugeroot.timetree.nwk
 
+
+# Intervals on branches far too long for their substitution counts to be exact Poisson draws
+# (means beyond 2^53, and beyond the range of the integer counts): they end, with intervals.
+for scale in 1e20 1e154; do
+  python3 -c "
+import re, sys
+text = open('clock.nwk').read()
+sys.stdout.write(re.sub(r':([0-9.eE+-]+)', lambda m: ':%.10g' % (float(m.group(1)) * $scale), text))" >"long$scale.nwk"
+  run timeout 60 "$MORVANE" -s sim.phy -m JC -n 0 -te "long$scale.nwk" -blfix -o O --date-no-outgroup --date dates.txt -pre "long$scale" --date-options "-v 0 -f 10"
+  expect_rc 0 "intervals on branch lengths scaled by $scale"
+  expect_out "- Results with confidence intervals:"
+  expect_in_file "long$scale.timetree.nex" "CI_date="
+done
+
 finish
