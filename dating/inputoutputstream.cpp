@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dating/readers.h"
+#include "utils/gzstream.h"
 
 namespace lsd {
 
@@ -59,13 +60,17 @@ void InputOutputStream::setRate(const std::string &text) {
 
 namespace {
 
-std::ifstream *openInput(const std::string &name, const std::string &message) {
-    auto *file = new std::ifstream(name);
-    if (!file->is_open()) {
-        delete file;
-        fatal(message + name);
+// Input files may be gzip-compressed, and a damaged or cut-off one is a read error, not shorter
+// data. Readers move the read position back (line counts, outgroups, bootstrap trees), which a
+// compressed stream cannot, so each file is read whole and served as a text.
+std::istringstream *openInput(const std::string &name, const std::string &what) {
+    std::string text;
+    bool opened = false;
+    if (!read_whole_file(name, text, &opened)) {
+        if (!opened) fatal("Error: cannot open " + what + " " + name);
+        fatal("Error: cannot read " + what + " " + name);
     }
-    return file;
+    return new std::istringstream(text);
 }
 
 std::ofstream *openOutput(const std::string &name, const std::string &message) {
@@ -77,24 +82,17 @@ std::ofstream *openOutput(const std::string &name, const std::string &message) {
     return file;
 }
 
-void closeIfFile(std::istream *input) {
-    if (auto *file = dynamic_cast<std::ifstream *>(input)) file->close();
-}
-
 } // namespace
 
 InputOutputFile::InputOutputFile(const Pr *pr) {
-    treeInput = openInput(pr->inputTreesFile, "Error: cannot open the input tree file ");
-    if (!pr->outgroupFile.empty())
-        outgroupInput = openInput(pr->outgroupFile, "Error: cannot open outgroup file ");
-    if (!pr->inputDateFile.empty())
-        dateInput = openInput(pr->inputDateFile, "Error: cannot open date file ");
+    treeInput = openInput(pr->inputTreesFile, "the input tree file");
+    if (!pr->outgroupFile.empty()) outgroupInput = openInput(pr->outgroupFile, "outgroup file");
+    if (!pr->inputDateFile.empty()) dateInput = openInput(pr->inputDateFile, "date file");
     if (!pr->partitionFile.empty())
-        partitionInput = openInput(pr->partitionFile, "Error: cannot open partition file ");
+        partitionInput = openInput(pr->partitionFile, "partition file");
     if (!pr->bootstrapTreeFile.empty())
-        bootstrapInput = openInput(pr->bootstrapTreeFile, "Error: cannot open bootstrap file ");
-    if (!pr->givenRateFile.empty())
-        rateInput = openInput(pr->givenRateFile, "Error: cannot open rate file ");
+        bootstrapInput = openInput(pr->bootstrapTreeFile, "bootstrap file");
+    if (!pr->givenRateFile.empty()) rateInput = openInput(pr->givenRateFile, "rate file");
     reportOutput = openOutput(pr->outputFile, "Error: cannot create the output file ");
     nexusTreeOutput =
         openOutput(pr->nexusOutputFile, "Error: can not create the output tree file ");
@@ -102,25 +100,18 @@ InputOutputFile::InputOutputFile(const Pr *pr) {
         openOutput(pr->newickOutputFile, "Error: can not create the output tree file ");
 }
 
+// The input files were read whole when they were opened; only the outputs are still files.
 InputOutputFile::~InputOutputFile() {
-    if (treeInputIsFile) closeIfFile(treeInput);
-    if (bootstrapInputIsFile) closeIfFile(bootstrapInput);
-    closeIfFile(outgroupInput);
-    closeIfFile(dateInput);
-    closeIfFile(partitionInput);
-    closeIfFile(rateInput);
     for (std::ostream *output : {reportOutput, nexusTreeOutput, newickTreeOutput})
         if (auto *file = dynamic_cast<std::ofstream *>(output)) file->close();
 }
 
 void InputOutputFile::setTree(const std::string &text) {
-    if (treeInput && treeInputIsFile) closeIfFile(treeInput);
     treeInputIsFile = false;
     replace(treeInput, text);
 }
 
 void InputOutputFile::setBootstrapTree(const std::string &text) {
-    if (bootstrapInput && bootstrapInputIsFile) closeIfFile(bootstrapInput);
     bootstrapInputIsFile = false;
     replace(bootstrapInput, text);
 }
@@ -142,8 +133,13 @@ int getLineNumber(std::istream &in) {
 }
 
 void checkRooted(Pr *&pr) {
-    std::ifstream in(pr->inputTreesFile);
-    if (!in.is_open()) fatal("Error: can not open the input file");
+    std::string text;
+    bool opened = false;
+    if (!read_whole_file(pr->inputTreesFile, text, &opened)) {
+        if (!opened) fatal("Error: can not open the input file");
+        fatal("Error: cannot read the input tree file " + pr->inputTreesFile);
+    }
+    std::istringstream in(text);
     const std::string context = "input tree";
     readBracket(in, context);
     int depth = 1, internal = 0, all = 0, lastClosed = 0;
@@ -173,7 +169,6 @@ void checkRooted(Pr *&pr) {
             childCounts.back()++;
         }
     }
-    in.close();
     if (all == 2 * internal + 1 || lastClosed == 2) {
         pr->rooted = true;
         pr->innerNodeCount = internal;

@@ -44,7 +44,8 @@ protected:
     static void replace(std::istream *&input, const std::string &text);
 };
 
-// The channel over the files named in the record; stops the program when one cannot be opened.
+// The channel over the files named in the record (plain or gzip-compressed, each read whole);
+// stops the program when one cannot be opened or read.
 class InputOutputFile : public InputOutputStream {
 public:
     bool treeInputIsFile = true;

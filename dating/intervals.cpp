@@ -33,6 +33,22 @@ void quantiles(std::vector<double> values, int samples, bool pooled, double &low
     high = values[std::max(k - off - 1, 0)];
 }
 
+double substitutionCount(double mean, std::minstd_rand0 &generator) {
+    if (!(mean > 0)) return 0;
+    if (std::isinf(mean)) return mean;
+    if (mean <= LARGEST_EXACT_POISSON_MEAN) {
+        std::poisson_distribution<long> poisson(mean);
+        return static_cast<double>(poisson(generator));
+    }
+    // The standard sampler rejects every count beyond the range of its integer type, so from
+    // a mean near that range on it would draw for ever. This far out the Poisson law is the
+    // normal law of the same mean and variance to within terms of order 1/sqrt(mean), below
+    // 1e-8, and a double no longer tells neighbouring counts apart. A count below 0 would
+    // need z below -sqrt(mean), under -9e7.
+    std::normal_distribution<double> normal(0, 1);
+    return std::max(0.0, mean + std::sqrt(mean) * normal(generator));
+}
+
 namespace {
 
 // What the dated replicates of one interval run recorded: the rate and its two solutions, and
@@ -170,11 +186,7 @@ void computeIC(InputOutputStream *io, double, Pr *pr, Node **nodes, Intervals &o
         std::normal_distribution<double> normal(0, 1);
         for (int j = 0; j < n; j++) {
             const double w = std::exp(sigma * normal(generator) + mu);
-            double c = 0;
-            if (B > 0) {
-                std::poisson_distribution<long> poisson(s * B);
-                c = static_cast<double>(poisson(generator));
-            }
+            const double c = substitutionCount(s * B, generator);
             lengths[i][j] = c * w / s;
         }
     }

@@ -4,6 +4,7 @@
 #ifndef MORVANE_DATING_INTERVALS_H
 #define MORVANE_DATING_INTERVALS_H
 
+#include <random>
 #include <vector>
 
 #include "dating/inputoutputstream.h"
@@ -23,6 +24,15 @@ struct Intervals {
 // lower and upper solutions): positions off and k - off - 1, off = floor(c x 0.025) (pooled:
 // floor(2 x c x 0.025)).
 void quantiles(std::vector<double> values, int samples, bool pooled, double &low, double &high);
+
+// Means up to this one get exact Poisson counts; every count up to it is a double exactly.
+constexpr double LARGEST_EXACT_POISSON_MEAN = 9007199254740992.0; // 2^53
+
+// One draw of a branch's number of substitutions, Poisson with the given mean (0 for a mean of 0
+// or less, infinite for an infinite one), in a time that does not grow with the mean: above
+// LARGEST_EXACT_POISSON_MEAN the count is drawn from the normal law of the same mean and
+// variance.
+double substitutionCount(double mean, std::minstd_rand0 &generator);
 
 // Leaves the tree and its record unchanged; the same tree always gives the same intervals.
 void computeIC(InputOutputStream *io, double br, Pr *pr, Node **nodes, Intervals &out);

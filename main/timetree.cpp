@@ -63,15 +63,13 @@ std::vector<std::string> bootstrapFiles(const std::vector<std::string> &words) {
     return files;
 }
 
-// The whole content of a file the dating code reads through its channel; unreadable or empty
-// is fatal, since the dating code expects its lines (a rate for every tree once -w is given, a
-// tree per line once -f names a file).
+// The whole content of a file the dating code reads through its channel; unreadable (a
+// damaged or cut-off compressed file included) or empty is fatal, since the dating code expects
+// its lines (a rate for every tree once -w is given, a tree per line once -f names a file).
 std::string readWholeFile(const std::string &name, const std::string &what) {
-    igzstream in(name.c_str());
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || text.str().empty()) outError("Cannot read " + what + " " + name);
-    return text.str();
+    std::string text;
+    if (!read_whole_file(name, text) || text.empty()) outError("Cannot read " + what + " " + name);
+    return text;
 }
 
 std::string readRateFile(const std::string &name) { return readWholeFile(name, "rate file"); }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <sstream>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -192,4 +193,19 @@ bool finish_reading(igzstream &in) {
     }
     in.close();
     return sound && !in.bad();
+}
+
+bool read_whole_file(const std::string &name, std::string &text, bool *opened) {
+    text.clear();
+    igzstream in(name.c_str());
+    if (opened)
+        *opened = in.is_open();
+    if (!in.is_open())
+        return false;
+    std::ostringstream content;
+    // (inserting an empty buffer would mark the target as failed)
+    if (in.peek() != std::char_traits<char>::eof())
+        content << in.rdbuf();
+    text = content.str();
+    return finish_reading(in);
 }

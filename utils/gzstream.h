@@ -15,6 +15,7 @@
 #include <istream>
 #include <ostream>
 #include <streambuf>
+#include <string>
 
 // zlib's file handle, declared here so that callers need not include zlib.
 struct gzFile_s;
@@ -118,5 +119,10 @@ public:
 // that shows only at the end of the data, a reader that stops once it has what it needs calls
 // this too, and what it left is read and dropped.
 bool finish_reading(igzstream &in);
+
+// The whole content of a file, plain or gzip-compressed, read through igzstream. False when
+// the file cannot be opened (then `opened`, when given, is false) or was not read soundly
+// (finish_reading), in which case the text is what could be read.
+bool read_whole_file(const std::string &name, std::string &text, bool *opened = nullptr);
 
 #endif

@@ -6,6 +6,8 @@
 #include "dating/inputoutputstream.h"
 #include "dating/readers.h"
 #include "dating_fixtures.h"
+#include "utils/gzstream.h"
+#include "tests/utils/truncated_gzip.h"
 
 using dating_test::Tree;
 
@@ -228,4 +230,65 @@ TEST(DatingChannel, CheckRootedAndFiles) {
     EXPECT_EXIT(lsd::checkRooted(missing), testing::ExitedWithCode(2),
                 "^ERROR: can not open the input file\n$");
     delete missing;
+}
+
+// Every input file of the file channel may be gzip-compressed, and one that is cut off is a
+// read error even when what is left reads as shorter data (the stream is served whole, so its
+// readers may still move back in it).
+TEST(DatingChannel, CompressedAndCutOffInputFiles) {
+    const std::string dir = testing::TempDir() + "channel_gz_";
+    const std::string head = "(a:1,b:1,c:1);\n", tail = "(a:2,b:2,c:2);\n";
+    struct Input {
+        std::string lsd::Pr::*name;
+        std::istream *lsd::InputOutputStream::*stream;
+        const char *what;
+    } inputs[] = {
+        {&lsd::Pr::inputTreesFile, &lsd::InputOutputStream::treeInput, "the input tree file"},
+        {&lsd::Pr::outgroupFile, &lsd::InputOutputStream::outgroupInput, "outgroup file"},
+        {&lsd::Pr::inputDateFile, &lsd::InputOutputStream::dateInput, "date file"},
+        {&lsd::Pr::partitionFile, &lsd::InputOutputStream::partitionInput, "partition file"},
+        {&lsd::Pr::bootstrapTreeFile, &lsd::InputOutputStream::bootstrapInput, "bootstrap file"},
+        {&lsd::Pr::givenRateFile, &lsd::InputOutputStream::rateInput, "rate file"},
+    };
+    std::ofstream(dir + "plain") << head << tail;
+    {
+        ogzstream out((dir + "whole.gz").c_str());
+        out << head << tail;
+    }
+    ASSERT_TRUE(write_gzip_cut_after(dir + "cut.gz", head + tail, std::string(3000, ' ')));
+    for (const Input &input : inputs) {
+        SCOPED_TRACE(input.what);
+        lsd::Pr pr;
+        pr.inputTreesFile = dir + "plain";
+        pr.outputFile = dir + "out";
+        pr.nexusOutputFile = dir + "out.nexus";
+        pr.newickOutputFile = dir + "out.nwk";
+        for (const char *file : {"plain", "whole.gz"}) {
+            pr.*input.name = dir + file;
+            lsd::InputOutputFile io(&pr);
+            std::istream &in = *(io.*input.stream);
+            EXPECT_EQ(lsd::getLineNumber(in), 2) << file;
+            std::string first, second;
+            std::getline(in, first);
+            std::getline(in, second);
+            EXPECT_EQ(first + "\n" + second + "\n", head + tail) << file;
+        }
+        pr.*input.name = dir + "cut.gz";
+        EXPECT_EXIT(lsd::InputOutputFile io(&pr), testing::ExitedWithCode(2),
+                    "^ERROR: cannot read " + std::string(input.what) + " " + dir + "cut.gz\n$");
+    }
+    for (const char *file : {"whole.gz", "cut.gz"}) {
+        lsd::Pr *pr = new lsd::Pr();
+        pr->inputTreesFile = dir + file;
+        if (std::string(file) == "cut.gz") {
+            EXPECT_EXIT(lsd::checkRooted(pr), testing::ExitedWithCode(2),
+                        "^ERROR: cannot read the input tree file " + dir + "cut.gz\n$");
+        } else {
+            lsd::checkRooted(pr);
+            EXPECT_FALSE(pr->rooted);
+            EXPECT_EQ(pr->innerNodeCount, 2);
+            EXPECT_EQ(pr->branchCount, 4);
+        }
+        delete pr;
+    }
 }

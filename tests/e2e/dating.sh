@@ -258,4 +258,45 @@ expect_rc 2 "a root date of -1e300"
 expect_err 'ERROR: Error reading input date: the date -1e300 lies outside the dates accepted'
 expect_no_file hugeroot.timetree.nwk
 
+
+# Intervals on branches far too long for their substitution counts to be exact Poisson draws
+# (means beyond 2^53, and beyond the range of the integer counts): they end, with intervals.
+for scale in 1e20 1e154; do
+  python3 -c "
+import re, sys
+text = open('clock.nwk').read()
+sys.stdout.write(re.sub(r':([0-9.eE+-]+)', lambda m: ':%.10g' % (float(m.group(1)) * $scale), text))" >"long$scale.nwk"
+  run timeout 60 "$MORVANE" -s sim.phy -m JC -n 0 -te "long$scale.nwk" -blfix -o O --date-no-outgroup --date dates.txt -pre "long$scale" --date-options "-v 0 -f 10"
+  expect_rc 0 "intervals on branch lengths scaled by $scale"
+  expect_out "- Results with confidence intervals:"
+  expect_in_file "long$scale.timetree.nex" "CI_date="
+done
+
+# The files the dating reads (rates -w, bootstrap trees -f, rate groups -p) may be gzipped; cut
+# off by their gzip trailer or in their middle they are refused before the search.
+printf '0.01\n' >rates.txt
+for entry in "-w|rates.txt|rate file" "-f|boot.boottrees|bootstrap tree file" "-p|groups.txt|rate group file"; do
+  IFS='|' read -r option input what <<<"$entry"
+  gzip -c "$input" >whole.gz
+  size=$(stat -c %s whole.gz)
+  for form in whole trailer half; do
+    file="gz_${option#-}_$form.gz"
+    case "$form" in
+    whole) cp whole.gz "$file" ;;
+    trailer) head -c $((size - 4)) whole.gz >"$file" ;;
+    half) head -c $((size / 2 + 5)) whole.gz >"$file" ;;
+    esac
+    run "$MORVANE" -s sim.phy -m JC -n 0 -o O --date-no-outgroup --date dates.txt -pre "${file%.gz}" --date-options "$option $file"
+    if [ "$form" = whole ]; then
+      expect_rc 0 "$option with its file gzipped"
+      expect_file "${file%.gz}.timetree.nwk"
+    else
+      expect_rc 2 "$option with its gzip file cut off ($form)"
+      expect_err "ERROR: Cannot read $what $file"
+      grep -q "Start phylogenetic dating" <<<"$OUT" && fail "$option with a cut-off file ran the analysis"
+      expect_no_file "${file%.gz}.timetree.nwk"
+    fi
+  done
+done
+
 finish

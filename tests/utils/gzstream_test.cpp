@@ -366,4 +366,33 @@ TEST_F(GzStreamTest, FinishReadingTellsWhetherTheWholeFileWasSound) {
     }
 }
 
+// A file read whole: its bytes, plain or inflated; a missing file is not opened, and a cut-off
+// or unreadable one is not sound.
+TEST_F(GzStreamTest, ReadWholeFileTellsOpenedAndSound) {
+    const std::string data = sample_bytes(20000);
+    write_raw(path("plain.bin"), data);
+    write_raw(path("empty.txt"), "");
+    {
+        ogzstream out(path("whole.gz").c_str());
+        out << data;
+    }
+    ASSERT_TRUE(write_gzip_cut_after(path("cut.gz"), data, "tail"));
+    struct Case {
+        const char *file;
+        bool sound, opened;
+        std::string text;
+    } cases[] = {
+        {"plain.bin", true, true, data}, {"whole.gz", true, true, data}, {"empty.txt", true, true, ""},
+        {"cut.gz", false, true, data},   {"missing.gz", false, false, ""}, {".", false, true, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string text = "stale";
+        bool opened = !c.opened;
+        EXPECT_EQ(read_whole_file(path(c.file), text, &opened), c.sound);
+        EXPECT_EQ(opened, c.opened);
+        EXPECT_TRUE(text == c.text) << text.size() << " bytes";
+    }
+}
+
 } // namespace
