@@ -143,9 +143,13 @@ void imposeMinBlen(std::ostream &report, Pr *pr, Node **nodes, double m, bool pr
         if (m != 0) {
             estimateRateWithoutConstraints(pr, nodes);
             if (pr->lowerStartRate == pr->upperStartRate) b = m / pr->rate;
-            else
+            // a shortest branch below 0 (a negative length of a user tree) gives no minimum: a
+            // negative one would only loosen the constraints, and its rounding never ends
+            if (!(b > 0)) {
+                b = 0;
                 pr->warnings.push_back(
                     "- Cannot estimate minimum branch length, set minimum branch length to 0.\n");
+            }
         }
     }
     double e;

@@ -315,6 +315,39 @@ TEST(DatingMinimumBranchLength, EstimatedAndRounded) {
     }
 }
 
+// A shortest branch below 0 gives no estimate: the minimum is 0, with the warning, whether or
+// not the dates would round it.
+TEST(DatingMinimumBranchLength, NegativeShortestBranchGivesZero) {
+    for (const bool dateFile : {true, false}) {
+        SCOPED_TRACE(dateFile ? "rounded by the dates" : "not rounded");
+        Tree tree;
+        readTree(tree, "((a:0.0002,b:0.04)x:0.01,c:0.06);");
+        tree.pr->minBlen = -1;
+        tree.pr->minExBlen = -1;
+        tree.pr->round_time = -1;
+        tree.pr->inputDateFormat = dateFile ? 1 : 0;
+        if (dateFile) tree.pr->inputDateFile = "d";
+        tree.pr->hasTwoDistinctDates = true;
+        const double dates[] = {2001.02, 2005, 2006};
+        const char *names[] = {"a", "b", "c"};
+        for (int k = 0; k < 3; k++) {
+            lsd::Node *tip = tree[tree.find(names[k])];
+            tip->constraintType = 'p';
+            tip->date = dates[k];
+        }
+        lsd::initialize_status(tree.pr, tree.nodes);
+        tree.pr->varianceParameterUsed = 0.01;
+        lsd::computeVariance(tree.pr, tree.nodes);
+        std::ostringstream report;
+        testing::internal::CaptureStdout();
+        lsd::imposeMinBlen(report, tree.pr, tree.nodes, -0.001, true);
+        testing::internal::GetCapturedStdout();
+        for (int i = 0; i <= tree.N(); i++) EXPECT_EQ(tree[i]->minBranchLength, 0);
+        ASSERT_FALSE(tree.pr->warnings.empty());
+        EXPECT_EQ(tree.pr->warnings.back(), "- Cannot estimate minimum branch length, set minimum branch length to 0.\n");
+    }
+}
+
 TEST(DatingMinimumBranchLength, GivenValueIsUsedAsItIs) {
     Tree tree;
     readTree(tree, "((a:1,b:1)x:1,c:2);");
