@@ -238,6 +238,19 @@ void PhyloTree::checkCheckpointTree(const Checkpoint &checkpoint, const std::str
         checkpoint.invalidValue(key, "a tree of the alignment's " + std::to_string(taxa) + " taxa");
 }
 
+namespace {
+
+// Whether a Newick text is of a rooted tree (a top node of two children or a root length).
+bool newick_is_rooted(const std::string &text) {
+    MTree probe;
+    std::stringstream in(text);
+    bool rooted = false;
+    probe.readTree(in, rooted);
+    return rooted;
+}
+
+} // namespace
+
 void PhyloTree::restoreCheckpoint() {
     CheckpointFactory::restoreCheckpoint();
     startCheckpoint();
@@ -245,7 +258,16 @@ void PhyloTree::restoreCheckpoint() {
     // one whitespace-delimited word: the text holds taxon ids, never names
     if (getCheckpoint()->get("newick", newick)) {
         checkCheckpointTree(*getCheckpoint(), "newick", newick);
-        readTreeString(newick);
+        if (rooted && !isSuperTree() && !newick_is_rooted(newick)) {
+            // The text was saved before the model rooted this tree: asked for a root, the
+            // reader would hang the root leaf on the top node as a fourth branch. The tree
+            // is read as saved and rooted again, as the model had it.
+            rooted = false;
+            readTreeString(newick);
+            convertToRooted();
+        } else {
+            readTreeString(newick);
+        }
     }
     endCheckpoint();
 }

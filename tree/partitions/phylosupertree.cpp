@@ -421,15 +421,33 @@ void PhyloSuperTree::syncRooting() {
 }
 
 void PhyloSuperTree::followPartitionRooting() {
-    if (!root || !rooted || empty())
+    if (!root || empty())
         return;
-    for (PhyloTree *tree : *this)
-        if (!tree->root || tree->rooted)
+    bool all_rooted = true, any_rooted = false;
+    for (PhyloTree *tree : *this) {
+        if (!tree->root)
             return;
-    convertToUnrooted();
-    // a simulation keeps its rooted tree
+        all_rooted = all_rooted && tree->rooted;
+        any_rooted = any_rooted || tree->rooted;
+    }
+    if (!any_rooted) {
+        if (!rooted)
+            return;
+        convertToUnrooted();
+        // a simulation keeps its rooted tree
+        if (!rooted)
+            linkTrees();
+        return;
+    }
+    if (rooted && all_rooted)
+        return;
+    // A model that needs a rooted tree has rooted its partition tree on its own (splitting a
+    // branch the links point into), or a reversible one has unrooted a copy of the rooted whole
+    // tree. The whole tree is rooted and every partition tree rebuilt from it, so that all share
+    // one root.
     if (!rooted)
-        linkTrees();
+        convertToRooted();
+    mapTrees();
 }
 
 void PhyloSuperTree::linkTree(int part, NodeVector &part_taxa, SuperNode *node, SuperNode *dad) {

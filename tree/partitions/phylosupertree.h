@@ -195,9 +195,11 @@ public:
     void linkBranch(int part, SuperNeighbor *nei, SuperNeighbor *dad_nei);
     // Makes the whole tree's rootedness agree with the partition trees'.
     void syncRooting();
-    // Once the partition models are built: reversible models have made the partition trees
-    // unrooted, deleting the root nodes the whole tree's links point into. The whole tree is
-    // made unrooted too (its rooting node recorded) and linked again.
+    // Once the partition models are built, which root or unroot their partition trees on their
+    // own, leaving the whole tree's links pointing at nodes that are gone. When every model is
+    // reversible the whole tree is made unrooted too (its rooting node recorded) and linked
+    // again; when any needs a rooted tree the whole tree is rooted and the partition trees are
+    // rebuilt from it, all rooted alike.
     void followPartitionRooting();
     void computePartitionOrder();
     // Replaces the records by copies of tree's (matched by partition name after resampling

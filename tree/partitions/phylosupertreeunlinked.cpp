@@ -190,8 +190,13 @@ std::string PhyloSuperTreeUnlinked::getTreeString() {
 void PhyloSuperTreeUnlinked::readTreeString(const std::string &tree_string) {
     std::stringstream in(tree_string);
     for (PhyloTree *tree : *this) {
+        // Each partition tree is read with its own rootedness: its model may need a root that
+        // another partition's does not, and a root asked of an unrooted text would hang the
+        // root leaf on the top node as a fourth branch.
+        bool part_rooted = tree->rooted;
         tree->freeNode();
-        tree->PhyloTree::readTree(in, rooted);
+        tree->PhyloTree::readTree(in, part_rooted);
+        rooted = rooted || part_rooted;
         tree->assignLeafNames();
         tree->curScore = -std::numeric_limits<double>::max();
         if (tree->getModelFactory())
