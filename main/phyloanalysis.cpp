@@ -293,6 +293,10 @@ void refuse_follow_ups(const Params &params, TreeKind kind, const char *kind_tex
 
 void check_analysis_settings(Params &params) {
     checkDatingSettings(DatingSettings::fromParams(params));
+    // no analysis of the command line builds the site-rate model that reads this file: say so
+    // rather than let the user believe the rates were used
+    if (params.rate_file)
+        outWarning(std::string("-mr ") + params.rate_file + " has no effect: no analysis reads a site-rate file");
     // a random tree would be drawn for the whole taxon set, which separate topologies lack
     if (has_separate_topologies(params) && params.start_tree == 3)
         outError("Random start trees (-t RANDOM) do not work with unlinked partition trees (-S)");

@@ -119,6 +119,12 @@ TEST_F(PhyloAnalysisTest, CombinationsRefusedBeforeAnyWork) {
     searchSettings();
     params->num_runs = 3;
     check_analysis_settings(*params);
+    // a site-rate file passes with a warning that nothing reads it
+    searchSettings();
+    params->rate_file = const_cast<char *>("rates.txt");
+    testing::internal::CaptureStdout();
+    check_analysis_settings(*params);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("WARNING: -mr rates.txt has no effect"), std::string::npos);
 }
 
 TEST_F(PhyloAnalysisTest, SprtaForcesTheVerrinSearch) {
