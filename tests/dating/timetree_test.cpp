@@ -251,6 +251,21 @@ TEST(DatingRun, WithoutConstraintsConflictsOnlyWarn) {
     EXPECT_NE(r.report.find("*RESULTS:\n- Dating results:\n"), std::string::npos);
 }
 
+// The tips a, b and c of a read tree dated exactly, with the variances of a rate of 0.01: what
+// the minimum branch length is estimated from.
+void dateThreeTips(Tree &tree, const double (&dates)[3]) {
+    tree.pr->hasTwoDistinctDates = true;
+    const char *names[] = {"a", "b", "c"};
+    for (int k = 0; k < 3; k++) {
+        lsd::Node *tip = tree[tree.find(names[k])];
+        tip->constraintType = 'p';
+        tip->date = dates[k];
+    }
+    lsd::initialize_status(tree.pr, tree.nodes);
+    tree.pr->varianceParameterUsed = 0.01;
+    lsd::computeVariance(tree.pr, tree.nodes);
+}
+
 // Minimum branch lengths on an exact clock of rate 0.01 whose shortest branch is m: the
 // estimated minimum is m / 0.01, then rounded by the factor the dates and options choose.
 TEST(DatingMinimumBranchLength, EstimatedAndRounded) {
@@ -288,17 +303,7 @@ TEST(DatingMinimumBranchLength, EstimatedAndRounded) {
         tree.pr->round_time = c.R;
         tree.pr->inputDateFormat = c.format;
         if (c.dateFile) tree.pr->inputDateFile = "d";
-        tree.pr->hasTwoDistinctDates = true;
-        const double dates[] = {2001 + c.m / 0.01, 2005, 2006};
-        const char *names[] = {"a", "b", "c"};
-        for (int k = 0; k < 3; k++) {
-            lsd::Node *tip = tree[tree.find(names[k])];
-            tip->constraintType = 'p';
-            tip->date = dates[k];
-        }
-        lsd::initialize_status(tree.pr, tree.nodes);
-        tree.pr->varianceParameterUsed = 0.01;
-        lsd::computeVariance(tree.pr, tree.nodes);
+        dateThreeTips(tree, {2001 + c.m / 0.01, 2005, 2006});
         double m = 1e9;
         for (int i = 1; i <= tree.N(); i++) m = std::min(m, tree[i]->branchLength);
         std::ostringstream report;
@@ -327,17 +332,7 @@ TEST(DatingMinimumBranchLength, NegativeShortestBranchGivesZero) {
         tree.pr->round_time = -1;
         tree.pr->inputDateFormat = dateFile ? 1 : 0;
         if (dateFile) tree.pr->inputDateFile = "d";
-        tree.pr->hasTwoDistinctDates = true;
-        const double dates[] = {2001.02, 2005, 2006};
-        const char *names[] = {"a", "b", "c"};
-        for (int k = 0; k < 3; k++) {
-            lsd::Node *tip = tree[tree.find(names[k])];
-            tip->constraintType = 'p';
-            tip->date = dates[k];
-        }
-        lsd::initialize_status(tree.pr, tree.nodes);
-        tree.pr->varianceParameterUsed = 0.01;
-        lsd::computeVariance(tree.pr, tree.nodes);
+        dateThreeTips(tree, {2001.02, 2005, 2006});
         std::ostringstream report;
         testing::internal::CaptureStdout();
         lsd::imposeMinBlen(report, tree.pr, tree.nodes, -0.001, true);
