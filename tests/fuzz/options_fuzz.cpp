@@ -95,6 +95,9 @@ const std::vector<Context> &contexts() {
         {{"--mcmc-bds"}, plus(SEARCH, {"--dating", "mcmctree", "-te", "t.nwk"}), {}},
         {{"--date-ci", "--clock-sd", "--date-outlier"}, plus(SEARCH, {"--date-tip", "0", "--date-root", "-10"}),
          {"-n", "1"}},
+        // the thread counts: AUTO times a run at every count up to the processors present, for
+        // seconds each; one count is enough to show the value read
+        {{"-nt", "--threads", "-T", "-c"}, SEARCH, {"-ntmax", "1", "-n", "1"}},
     };
     return table;
 }
