@@ -237,6 +237,11 @@ void mergePartitions(PhyloSuperTree *tree, std::vector<std::set<int>> &subsets, 
     if (tree->root) {
         StrVector names;
         tree->getTaxaName(names);
+        // the root leaf of a rooted tree (last by id) is no taxon of the alignment
+        if (tree->rooted) {
+            ASSERT(!names.empty() && names.back() == ROOT_NAME);
+            names.pop_back();
+        }
         merged->init(&names);
     } else {
         merged->init(nullptr);

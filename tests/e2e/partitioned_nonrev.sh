@@ -44,6 +44,24 @@ run "$MORVANE" -s p2.phy -m UNREST -te rooted.tre -n 0 -seed 1 -nt 1 -pre alone2
 sum=$(awk -v a="$(lh alone1)" -v b="$(lh alone2)" 'BEGIN { printf "%.4f", a + b }')
 close "$(lh fixed)" "$sum" 0.01 || fail "-Q on a rooted tree: $(lh fixed), the partitions alone $sum"
 
+# partition merging after a non-reversible fast tree, which leaves the whole tree rooted: the
+# merged partitions are rebuilt from it, and its root leaf is no taxon of the merged alignment.
+# The merged partition scores as the whole alignment under its model on the same tree.
+for mode in p q Q; do
+  run "$MORVANE" -s tiny.phy -$mode plain.nex -m TESTMERGE --nonrev-model -mset UNREST -seed 1 -nt 1 -pre merge.$mode
+  expect_rc 0 "-$mode -m TESTMERGE --nonrev-model"
+  model=$(sed -n 's/^ *\(UNREST[^:]*\): p1_p2;$/\1/p' merge.$mode.best_scheme.nex)
+  [ -n "$model" ] || fail "-$mode: not one merged non-reversible partition: $(cat merge.$mode.best_scheme.nex)"
+  [ "$(top_commas merge.$mode.treefile)" = 1 ] || fail "-$mode merged: tree not rooted: $(cat merge.$mode.treefile)"
+  run "$MORVANE" -s tiny.phy -m "$model" -te merge.$mode.treefile -n 0 -seed 1 -nt 1 -pre merged.$mode
+  close "$(lh merge.$mode)" "$(lh merged.$mode)" 0.01 ||
+    fail "-$mode merged into $model: $(lh merge.$mode), the alignment alone $(lh merged.$mode)"
+done
+# a reversible model chosen for the merged partition unroots the tree again
+run "$MORVANE" -s tiny.phy -q plain.nex -m TESTMERGE --nonrev-model -mset GTR -seed 1 -nt 1 -pre merge.rev
+expect_rc 0 "-q -m TESTMERGE --nonrev-model -mset GTR"
+[ "$(top_commas merge.rev.treefile)" = 2 ] || fail "-q merged into GTR: tree rooted: $(cat merge.rev.treefile)"
+
 # model selection with separate topologies fits a reversible fast tree first; a partition tree
 # rooted for a non-reversible model restores that unrooted tree rooted again
 run "$MORVANE" -s tiny.phy -S plain.nex -m TEST --nonrev-model -seed 1 -nt 1 -pre select
