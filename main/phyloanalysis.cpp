@@ -175,8 +175,10 @@ namespace {
 
 // The tree kinds that have no single tree of their own: a mixture of trees (+T) and a partition
 // model whose partitions keep their own topologies (-S); and the one tree whose branches carry
-// one length per rate class (+H, -mixlen), which the per-branch analyses have no form for.
-enum TreeKind : unsigned { TREE_MIXTURE = 1, SEPARATE_TOPOLOGIES = 2, CLASS_LENGTHS = 4 };
+// one length per rate class (+H, -mixlen), which the per-branch analyses have no form for. The
+// Verrin algorithm (--pathogen) builds its own tree and writes no more than that tree and its
+// SH-aLRT and SPRTA supports: every other follow-up would be silently left out.
+enum TreeKind : unsigned { TREE_MIXTURE = 1, SEPARATE_TOPOLOGIES = 2, CLASS_LENGTHS = 4, VERRIN_TREE = 8 };
 
 bool has_separate_topologies(const Params &params) {
     return params.partition_file && params.partition_type == PARTITION_TOPOLOGY_UNLINKED;
@@ -202,52 +204,52 @@ struct FollowUp {
 const FollowUp FOLLOW_UPS[] = {
     {"Several independent runs", true,
      [](const Params &p) -> const char * { return p.num_runs > 1 ? "--runs" : nullptr; },
-     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES | VERRIN_TREE},
     {"The branch table", false,
      [](const Params &p) -> const char * { return p.write_branches ? "--write-branches" : nullptr; },
-     SEPARATE_TOPOLOGIES},
+     SEPARATE_TOPOLOGIES | VERRIN_TREE},
     {"The SH-like aLRT", false,
      [](const Params &p) -> const char * { return p.aLRT_replicates > 0 || p.aLRT_test ? "-alrt" : nullptr; },
      TREE_MIXTURE},
     {"The aBayes test", false,
-     [](const Params &p) -> const char * { return p.aBayes_test ? "-abayes" : nullptr; }, TREE_MIXTURE},
+     [](const Params &p) -> const char * { return p.aBayes_test ? "-abayes" : nullptr; }, TREE_MIXTURE | VERRIN_TREE},
     {"The local bootstrap", false,
-     [](const Params &p) -> const char * { return p.localbp_replicates > 0 ? "-lbp" : nullptr; }, TREE_MIXTURE},
+     [](const Params &p) -> const char * { return p.localbp_replicates > 0 ? "-lbp" : nullptr; }, TREE_MIXTURE | VERRIN_TREE},
     {"Ancestral state reconstruction", false,
      [](const Params &p) -> const char * {
          return p.print_ancestral_sequence == 0 ? nullptr : p.print_ancestral_sequence == 2 ? "-asr-joint" : "-asr";
      },
-     TREE_MIXTURE | SEPARATE_TOPOLOGIES | CLASS_LENGTHS},
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES | CLASS_LENGTHS | VERRIN_TREE},
     {"Site-specific rates", true,
      [](const Params &p) -> const char * {
          return (p.print_site_rate & 1) ? "-wsr" : (p.print_site_rate & 2) ? "--mlrate" : nullptr;
      },
-     TREE_MIXTURE},
+     TREE_MIXTURE | VERRIN_TREE},
     {"The FunDi model", false,
      [](const Params &p) -> const char * {
          return !p.kelvar_fundi_taxa.empty() && !p.kelvar ? "--fundi" : nullptr;
      },
-     TREE_MIXTURE | SEPARATE_TOPOLOGIES | CLASS_LENGTHS},
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES | CLASS_LENGTHS | VERRIN_TREE},
     {"The root-position test", false,
      [](const Params &p) -> const char * { return p.root_test ? "--root-test" : nullptr; },
-     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES | VERRIN_TREE},
     {"Least-squares branch lengths", true,
      [](const Params &p) -> const char * { return p.least_square_branch ? "-lsbran" : nullptr; },
-     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES | VERRIN_TREE},
     {"Parsimony branch lengths", true,
      [](const Params &p) -> const char * { return p.pars_branch_length ? "-parsbran" : nullptr; },
-     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES | VERRIN_TREE},
     {"Bayesian branch lengths", true,
      [](const Params &p) -> const char * { return p.bayes_branch_length ? "-bayesbran" : nullptr; },
-     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES | VERRIN_TREE},
     {"The branch-length file", false,
      [](const Params &p) -> const char * { return p.print_branch_lengths ? "-wbl" : nullptr; },
-     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES | VERRIN_TREE},
     {"Collapsing near-zero branches", false,
-     [](const Params &p) -> const char * { return p.collapse_zero_branch ? "-czb" : nullptr; }, TREE_MIXTURE},
+     [](const Params &p) -> const char * { return p.collapse_zero_branch ? "-czb" : nullptr; }, TREE_MIXTURE | VERRIN_TREE},
     {"Pattern mixtures per site", true,
      [](const Params &p) -> const char * { return p.print_trees_site_posterior ? "-wsptrees" : nullptr; },
-     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES | VERRIN_TREE},
     {"Ancestral site concordance factors", true,
      [](const Params &p) -> const char * {
          switch (p.site_concordance_type) {
@@ -261,22 +263,56 @@ const FollowUp FOLLOW_UPS[] = {
              return nullptr;
          }
      },
-     TREE_MIXTURE | SEPARATE_TOPOLOGIES | CLASS_LENGTHS},
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES | CLASS_LENGTHS | VERRIN_TREE},
     {"The evaluation of user trees", false,
      [](const Params &p) -> const char * { return p.treeset_file.empty() ? nullptr : "-z"; },
-     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES | VERRIN_TREE},
     {"The standard bootstrap", false,
      [](const Params &p) -> const char * {
          return p.num_bootstrap_samples <= 0 ? nullptr : p.jackknife_prop != 0 ? "-j" : "-b";
      },
-     TREE_MIXTURE | CLASS_LENGTHS},
+     TREE_MIXTURE | CLASS_LENGTHS | VERRIN_TREE},
     {"The ultrafast bootstrap", false,
-     [](const Params &p) -> const char * { return p.gbo_replicates > 0 ? "-B" : nullptr; }, TREE_MIXTURE},
+     [](const Params &p) -> const char * { return p.gbo_replicates > 0 ? "-B" : nullptr; }, TREE_MIXTURE | VERRIN_TREE},
     {"Likelihood mapping", false,
      [](const Params &p) -> const char * { return p.lmap_num_quartets >= 0 ? "-lmap" : nullptr; },
-     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES | VERRIN_TREE},
     {"Simulating from the fit of an alignment", false,
      [](const Params &p) -> const char * { return p.kelvar ? "--kelvar" : nullptr; }, TREE_MIXTURE},
+    {"Site log-likelihoods", true,
+     [](const Params &p) -> const char * {
+         switch (p.print_site_lh) {
+         case WSL_NONE:
+             return nullptr;
+         case WSL_SITE:
+             return "-wsl";
+         case WSL_RATECAT:
+             return "-wslr";
+         case WSL_MIXTURE:
+             return "-wslm";
+         default:
+             return "-wslmr";
+         }
+     },
+     VERRIN_TREE},
+    {"Site posterior probabilities", true,
+     [](const Params &p) -> const char * {
+         switch (p.print_site_prob) {
+         case WSL_NONE:
+             return nullptr;
+         case WSL_RATECAT:
+             return "-wspr";
+         case WSL_MIXTURE:
+             return "-wspm";
+         default:
+             return "-wspmr";
+         }
+     },
+     VERRIN_TREE},
+    {"Partition log-likelihoods", true,
+     [](const Params &p) -> const char * { return p.print_partition_lh ? "-wpl" : nullptr; }, VERRIN_TREE},
+    {"Dating", false,
+     [](const Params &p) -> const char * { return p.dating_method.empty() ? nullptr : "--dating"; }, VERRIN_TREE},
 };
 
 void refuse_follow_ups(const Params &params, TreeKind kind, const char *kind_text) {
@@ -290,6 +326,10 @@ void refuse_follow_ups(const Params &params, TreeKind kind, const char *kind_tex
 }
 
 } // namespace
+
+void refuse_follow_ups_of_verrin(const Params &params) {
+    refuse_follow_ups(params, VERRIN_TREE, "the Verrin algorithm (--pathogen)");
+}
 
 void check_analysis_settings(Params &params) {
     checkDatingSettings(DatingSettings::fromParams(params));

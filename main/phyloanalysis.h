@@ -184,6 +184,8 @@ std::vector<NamedOutput> convertedAlignmentOutputs(const Params &params);
 // Combinations refused before any work: --dating LSD, --runs with --no-treefile, and the
 // follow-up analyses that need one whole tree, with -S or "+T".
 void check_analysis_settings(Params &params);
+// Once the Verrin algorithm takes the analysis: the follow-ups it does not do are refused.
+void refuse_follow_ups_of_verrin(const Params &params);
 // --sprta runs the Verrin search in its forced mode (with a warning when it was not asked for).
 void enforce_verrin_for_sprta(Params &params);
 // Minimum and maximum branch lengths from -blmin/-blmax, the alignment length and PoMo.

@@ -135,6 +135,8 @@ bool run_library(Params &params, const std::string &prefix, const VerrinFiles &f
         std::cout << "We highly recommend to use the Morvane inference algorithm for this analysis."
                   << " Please stop and re-run WITHOUT `--pathogen-force`!" << std::endl;
     }
+    // the data decided it: the analyses of the ordinary path that were asked for are not done
+    refuse_follow_ups_of_verrin(params);
     std::cout << "Running Verrin algorithm..." << std::endl;
     if (!MPIHelper::getInstance().isMaster()) return true;
 

@@ -66,6 +66,14 @@ FAMILIES = {
                "trees.tre", "Tarsius_syrichta,Lemur_catta", ("-mixlen",)),
     "freerate": ("-s tiny.phy -m GTR+R2", TINY, "-te tiny.tre", "-te rooted.tre", "trees.tre",
                  "Tarsius_syrichta,Lemur_catta", ("+R",)),
+    "invfree": ("-s tiny.phy -m GTR+I+R2", TINY, "-te tiny.tre", "-te rooted.tre", "trees.tre",
+                "Tarsius_syrichta,Lemur_catta", ("+I+R", "+R")),
+    "mixture": ("-s tiny.phy -m MIX{JC,HKY}+G4", TINY, "-te tiny.tre", "-te rooted.tre", "trees.tre",
+                "Tarsius_syrichta,Lemur_catta", ("MIX", "mixture")),
+    "selected": ("-s tiny.phy -m TEST -mset JC,HKY", TINY, "-te tiny.tre", "-te rooted.tre", "trees.tre",
+                 "Tarsius_syrichta,Lemur_catta", ("TEST",)),
+    "pathogen": ("-s tiny.phy -m GTR --pathogen-force", TINY, "-te tiny.tre", "-te rooted.tre",
+                 "trees.tre", "Tarsius_syrichta,Lemur_catta", ("--pathogen", "pathogen", "Verrin")),
     "codon": ("-s tiny.phy -st CODON -m GY", TINY, "-te tiny.tre", "-te rooted.tre",
               "trees.tre", "Tarsius_syrichta,Lemur_catta", ("CODON", "codon")),
     "protein": ("-s globin.phy -m LG", GLOBIN, "-te globin.tre", "-te globin_rooted.tre",
@@ -145,6 +153,9 @@ REFUSED = {**REFUSED_PER_CLASS, **{
 REFUSED.update({("treemix", f): "works on one tree; a tree mixture holds several"
                 for f in ("alrt", "abayes", "lbp", "asr", "fundi", "lsbran", "parsbran", "bayesbran",
                           "scfl", "mimic", "topotest")})
+# The Verrin algorithm writes its tree with SH-aLRT supports and nothing else of the ordinary path.
+REFUSED.update({("pathogen", f): "the Verrin algorithm does not do it" for f in FOLLOW_UPS
+                if f not in ("alrt", "mimic", "gcf")})
 REFUSED.update({("separate", f): "works on one tree; separate topologies have none for the whole data"
                 for f in ("asr", "lsbran", "parsbran", "bayesbran", "scfl", "topotest")})
 
