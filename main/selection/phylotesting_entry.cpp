@@ -68,6 +68,67 @@ bool model_string_selection_only(const std::string &model) {
     return contains(model, "ONLY") || (begins_with(model, "OX") && !begins_with(model, "OXP"));
 }
 
+// The model-selection name a run with shared branch lengths (-q) selects under: the OX names,
+// whose default candidates include FreeRate, become their TEST forms (OX+MERGE too: the merged
+// scheme is tested again with the full candidate set), and an empty name becomes TEST.
+std::string shared_lengths_selection_name(const std::string &model) {
+    if (begins_with(model, "OX")) {
+        const bool search = begins_with(model, "OXP");
+        return (search ? "TEST" : "TESTONLY") + model.substr(search ? 3 : 2);
+    }
+    return model.empty() ? "TEST" : model;
+}
+
+// Whether shared branch lengths (-q) can fit a model: a FreeRate model's category rates do not
+// keep mean 1 on their own, and folding the factor into the lengths would unshare them.
+bool fits_shared_lengths(const std::string &model) { return posRateFree(model) == std::string::npos; }
+
+// Whether an item of a user rate list (-mrate, --merge-rate) names a model -q cannot fit.
+bool rate_list_asks_unfittable(const std::string &rate_set) {
+    for (std::string item : split_items(rate_set)) {
+        std::transform(item.begin(), item.end(), item.begin(), ::toupper);
+        if (!item.empty() && item[0] != '+' && item[0] != '*')
+            item = "+" + item;
+        if (!fits_shared_lengths(item))
+            return true;
+    }
+    return false;
+}
+
+// With -q, the candidates every partition and merged subset will be tested with, built as the
+// selection will build them; a candidate that shared lengths cannot fit would stop the run
+// only after the fast tree and the partition fits, so the combination is refused here, naming
+// the option that asked for it.
+void refuse_unfittable_shared_lengths(const Params &params, PhyloSuperTree &tree) {
+    Params probe_params = params;
+    probe_params.model_name = shared_lengths_selection_name(params.model_name);
+    // the first fits of a merging run use the merging candidates; the full set is used
+    // without merging, and after merging unless --merge-model is "all"
+    const bool merging = params.partition_merge != MERGE_NONE && tree.size() > 1;
+    const bool full_set = !merging || !same_name_ignoring_case(params.merge_models, "ALL");
+    for (PhyloTree *part : tree) {
+        for (const bool merge_phase : {false, true}) {
+            if (merge_phase ? !merging : !full_set)
+                continue;
+            CandidateModelSet probe;
+            probe.generate(probe_params, part->aln, params.model_test_separate_rate, merge_phase);
+            for (const CandidateModel &candidate : probe) {
+                if (fits_shared_lengths(candidate.getName()))
+                    continue;
+                const std::string &rate_set = merge_phase ? params.merge_rates : params.ratehet_set;
+                std::string option = "-m " + params.model_name;
+                if (candidate.hasFlag(MF_USER_ADDED))
+                    option = std::string("-madd ") + params.model_extra_set;
+                else if (rate_list_asks_unfittable(rate_set))
+                    option = (merge_phase ? "--merge-rate " : "-mrate ") + rate_set;
+                outError("-q cannot be combined with " + option + ": FreeRate (+R) models such as " +
+                         candidate.getName() +
+                         " cannot be fitted with branch lengths shared by all partitions (use -p instead of -q)");
+            }
+        }
+    }
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ shared pieces
@@ -330,6 +391,8 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
         CandidateModelSet probe;
         categories = probe.generate(params, tree.aln, params.model_test_separate_rate, false);
     }
+    if (tree.isSuperTree() && params.partition_type == PARTITION_EDGE_EQUAL)
+        refuse_unfittable_shared_lengths(params, static_cast<PhyloSuperTree &>(tree));
     model_selection_ran = true;
     // What the selection reads while it runs; the rewrites of -m and of the score filter
     // below go into both, as later stages read them from the run's settings.
@@ -375,18 +438,11 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
     }
     if (tree.isSuperTree() && settings.partition_type == PARTITION_EDGE_EQUAL) {
         // shared lengths have no FreeRate candidates
-        // OX+MERGE and the like too: the merged scheme is tested again with the full
-        // candidate set, and a FreeRate candidate cannot be fitted on lengths held fixed
-        if (begins_with(settings.model_name, "OX")) {
-            const bool search = begins_with(settings.model_name, "OXP");
-            const std::string replaced =
-                (search ? "TEST" : "TESTONLY") + settings.model_name.substr(search ? 3 : 2);
+        const std::string replaced = shared_lengths_selection_name(settings.model_name);
+        if (begins_with(settings.model_name, "OX"))
             std::cout << "NOTE: Since -q option does not support +R model, model option is changed from "
                       << settings.model_name << " to " << replaced << "." << std::endl;
-            params.model_name = settings.model_name = replaced;
-        } else if (params.model_name.empty()) {
-            params.model_name = settings.model_name = "TEST";
-        }
+        params.model_name = settings.model_name = replaced;
     }
     checkSelectionMemory(tree, categories, "NOTE: Ostrel requires ");
     if (tree.isSuperTree()) {
