@@ -160,6 +160,8 @@ public:
     static PML::SeqType getSeqType(const char *sequence_type);
     // "DNA", "PROT", "BIN", "MORPH", "CODON"; empty for the other types.
     static std::string getSeqTypeStr(PML::SeqType sequence_type);
+    // The same keywords with "AA" for protein, as partition definitions and model names label it.
+    static std::string getSeqTypeLabel(PML::SeqType sequence_type);
     // The most likely type of raw sequences: DNA, protein, binary, morphological or unknown.
     PML::SeqType detectSequenceType(const std::vector<std::string> &sequences);
     // Sets STATE_UNKNOWN from the sequence type.

@@ -118,6 +118,11 @@ std::string Alignment::getSeqTypeStr(PML::SeqType sequence_type) {
     }
 }
 
+std::string Alignment::getSeqTypeLabel(PML::SeqType sequence_type) {
+    const std::string keyword = getSeqTypeStr(sequence_type);
+    return keyword == "PROT" ? "AA" : keyword;
+}
+
 PML::SeqType Alignment::detectSequenceType(const std::vector<std::string> &sequences) {
     const double start = omp_get_wtime();
     TypeCounts total;

@@ -52,6 +52,9 @@ public:
     void readFromParams(Params &params, DataTypeOfModel type_of_model);
     void readPartitionRaxml(Params &params);
     void readPartitionNexus(Params &params, DataTypeOfModel type_of_model);
+    // The type the partition table shows for a partition: its type text, or its data's type
+    // where the text is missing or contradicts the data.
+    static std::string partitionTypeLabel(const Alignment &part);
     void readPartitionDir(std::string directory, const char *sequence_type, InputType &intype,
                           bool remove_empty_seq);
     void readPartitionList(std::string file_list, const char *sequence_type, InputType &intype,

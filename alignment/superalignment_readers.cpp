@@ -335,6 +335,18 @@ void SuperAlignment::readFromParams(Params &params, DataTypeOfModel type_of_mode
     printPartitionTable(params);
 }
 
+// The type a partition's row shows: its type text, unless that is missing (neither the definition
+// nor the model name says the type: UNREST, a user rate code, a selection run) or is the
+// protein label the RAxML-style reader gives every model word while the data are not protein;
+// then the type of the data the partition holds. Codon and translation keywords, which carry
+// the genetic code, stay as given.
+std::string SuperAlignment::partitionTypeLabel(const Alignment &part) {
+    const std::string label = Alignment::getSeqTypeLabel(part.seq_type);
+    if (label.empty() || !(part.seq_type_name.empty() || (part.seq_type_name == "AA" && part.seq_type != PML::SEQ_PROTEIN)))
+        return part.seq_type_name;
+    return label;
+}
+
 void SuperAlignment::readPartitionRaxml(Params &params) {
     // plain or gzip, a leading byte-order mark skipped, as every input file
     igzstream in;
@@ -647,7 +659,7 @@ void SuperAlignment::printPartitionTable(Params &params) {
     if (simulation_without_data(params)) {
         std::cout << "Subset\tType\tModel\tName" << std::endl;
         for (size_t i = 0; i < partitions.size(); i++)
-            std::cout << i + 1 << "\t" << partitions[i]->seq_type_name << "\t" << partitions[i]->model_name << "\t"
+            std::cout << i + 1 << "\t" << partitionTypeLabel(*partitions[i]) << "\t" << partitions[i]->model_name << "\t"
                       << partitions[i]->name << std::endl;
         return;
     }
@@ -655,7 +667,7 @@ void SuperAlignment::printPartitionTable(Params &params) {
     for (size_t i = 0; i < partitions.size(); i++) {
         Alignment *part = partitions[i];
         const int nsite = part->getNSite();
-        std::cout << i + 1 << "\t" << part->seq_type_name << "\t" << part->getNSeq() << "\t" << nsite << "\t"
+        std::cout << i + 1 << "\t" << partitionTypeLabel(*part) << "\t" << part->getNSeq() << "\t" << nsite << "\t"
                   << part->informative_site_count << "\t" << nsite - part->variant_site_count << "\t"
                   << part->model_name << "\t" << part->name << std::endl;
         if (part->variant_site_count == 0)

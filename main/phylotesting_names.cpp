@@ -324,9 +324,7 @@ const char *getSeqTypeName(PML::SeqType seq_type) {
 }
 
 std::string convertSeqTypeToSeqTypeName(PML::SeqType seq_type) {
-    // the alignment's keywords, with "AA" for protein as model names are labelled
-    const std::string keyword = Alignment::getSeqTypeStr(seq_type);
-    return keyword == "PROT" ? "AA" : keyword;
+    return Alignment::getSeqTypeLabel(seq_type);
 }
 
 std::string getUsualModelSubst(PML::SeqType seq_type, bool nonrev) {
