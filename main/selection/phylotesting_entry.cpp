@@ -79,9 +79,19 @@ std::string shared_lengths_selection_name(const std::string &model) {
     return model.empty() ? "TEST" : model;
 }
 
-// Whether shared branch lengths (-q) can fit a model: a FreeRate model's category rates do not
-// keep mean 1 on their own, and folding the factor into the lengths would unshare them.
-bool fits_shared_lengths(const std::string &model) { return posRateFree(model) == std::string::npos; }
+// The kind of a model that shared branch lengths (-q) cannot fit, or null: a FreeRate model's
+// category rates do not keep mean 1 on their own, and folding the factor into the lengths would
+// unshare them; a heterotachy model fitted on one partition gives the shared branches lengths
+// of its own classes.
+const char *unfittable_with_shared_lengths(const std::string &model) {
+    if (posRateFree(model) != std::string::npos)
+        return "FreeRate (+R)";
+    if (posRateHeterotachy(model) != std::string::npos)
+        return "heterotachy (+H)";
+    return nullptr;
+}
+
+bool fits_shared_lengths(const std::string &model) { return !unfittable_with_shared_lengths(model); }
 
 // Whether an item of a user rate list (-mrate, --merge-rate) names a model -q cannot fit.
 bool rate_list_asks_unfittable(const std::string &rate_set) {
@@ -121,7 +131,8 @@ void refuse_unfittable_shared_lengths(const Params &params, PhyloSuperTree &tree
                     option = std::string("-madd ") + params.model_extra_set;
                 else if (rate_list_asks_unfittable(rate_set))
                     option = (merge_phase ? "--merge-rate " : "-mrate ") + rate_set;
-                outError("-q cannot be combined with " + option + ": FreeRate (+R) models such as " +
+                outError("-q cannot be combined with " + option + ": " +
+                         unfittable_with_shared_lengths(candidate.getName()) + " models such as " +
                          candidate.getName() +
                          " cannot be fitted with branch lengths shared by all partitions (use -p instead of -q)");
             }
