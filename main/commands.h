@@ -1,7 +1,5 @@
 // The commands the dispatch can run. Each is built by the part of the program it belongs to;
-// until then main/unavailable_commands.cpp stands in for it with a fatal error that names
-// what is missing. When a command arrives, its owner's header takes over its declaration
-// and its stand-in is deleted.
+// the headers included here declare those that their owners keep.
 #ifndef MORVANE_MAIN_COMMANDS_H
 #define MORVANE_MAIN_COMMANDS_H
 
@@ -20,12 +18,8 @@ void runKelvar(Params &params, Checkpoint *checkpoint);
 // generateRandomTree: tree/plain/mexttree.h
 
 // Stand-alone commands of the entry: distances, tree and alignment utilities
-// (the tree commands: main/treecommands.h; guidedBootstrap and computeMulProb:
-// main/alignmentcommands.h)
-void doParsMultiState(Params &params);
-
-// Likelihood tree: every tree one NNI away from the user tree
-void printAllNNITrees(Params &params);
+// (the tree commands, printAllNNITrees among them: main/treecommands.h; doParsMultiState,
+// guidedBootstrap and computeMulProb: main/alignmentcommands.h)
 
 // Analysis pipeline and tree summaries
 void runPhyloAnalysis(Params &params, Checkpoint *checkpoint);

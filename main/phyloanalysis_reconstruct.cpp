@@ -30,19 +30,29 @@
 #include "utils/banner.h"
 #include "utils/morvaneerror.h"
 #include "utils/mpihelper.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
-// Analyses of later subsystems that a reconstruction reaches; until their code exists each
-// ends the run with a fatal error naming what is missing
-// (main/phyloanalysis_reconstruct_unavailable.cpp).
+// Analyses of later subsystems that a reconstruction reaches.
 int treeMixtureParameterCount(MorvaneTree &tree);
 double treeMixtureTolerance(const Params &params, MorvaneTree &tree);
 void evaluateRootPositionTrees(Params &params, MorvaneTree &tree, IntVector &branch_ids,
                                const std::string &trees_file, const std::string &table_file);
-void writeUpperBoundNNIStatistics(Params &params, MorvaneTree &tree);
 
 namespace {
+
+// PREFIX.UB.NNI.main, one tab-separated line: taxa, sites, the -upFrac fraction, the evaluated
+// and the skipped upper-bound NNIs, and the best log-likelihood. The likelihood tree has no
+// upper-bound NNI test, so it never counts one: both counts are 0.
+void writeUpperBoundNNIStatistics(Params &params, MorvaneTree &tree) {
+    const int evaluated_nnis = 0, skipped_nnis = 0;
+    const std::string file_name = std::string(params.out_prefix) + ".UB.NNI.main";
+    write_output_file(file_name, [&](std::ostream &out) {
+        out << tree.aln->getNSeq() << "\t" << tree.getAlnNSite() << "\t" << params.upper_bound_frac << "\t"
+            << evaluated_nnis << "\t" << skipped_nnis << "\t" << tree.getBestScore() << std::endl;
+    });
+}
 
 // Separate topologies: every partition tree starts its own candidate set with its start tree.
 void addPartitionTreesToCandidateSets(MorvaneTree &tree) {

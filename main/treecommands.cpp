@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tree/phylotree.h"
 #include "tree/plain/matree.h"
 #include "tree/plain/mexttree.h"
 #include "tree/plain/mtreeset.h"
@@ -411,4 +412,14 @@ void calcTreeCluster(Params &params) {
         });
         std::cout << "Cluster " << k + 1 << " printed to " << clu_file << " and " << name_file << std::endl;
     }
+}
+
+void printAllNNITrees(Params &params) {
+    if (!params.user_file)
+        outError("-gen_all_nni needs a tree (-t)");
+    PhyloTree tree;
+    tree.setParams(&params);
+    bool rooted = params.is_rooted;
+    tree.readTree(params.user_file, rooted);
+    tree.gen_all_nni_trees();
 }

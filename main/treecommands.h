@@ -1,6 +1,6 @@
 // The stand-alone tree commands of the entry: Robinson-Foulds distances, taxon lists,
 // scaling, collapsing, branch statistics, comparison with a tree collection, NCBI taxonomy
-// trees and bipartition cluster files.
+// trees, bipartition cluster files and the NNI neighbours of a tree.
 #ifndef MORVANE_MAIN_TREECOMMANDS_H
 #define MORVANE_MAIN_TREECOMMANDS_H
 
@@ -25,5 +25,7 @@ void branchStats(Params &params);
 void compare(Params &params);
 void processNCBITree(Params &params);
 void calcTreeCluster(Params &params);
+// Prints every tree one NNI away from the -t tree on standard output, one Newick line each.
+void printAllNNITrees(Params &params);
 
 #endif

@@ -1,4 +1,5 @@
-// The tree driver of the diversity analysis: optimal PD sets of k taxa by greedy or pruning.
+// The tree driver of the diversity analysis: optimal PD sets of k taxa by greedy or pruning,
+// and the leaf-to-leaf distances of the tree.
 #include <fstream>
 #include <iostream>
 
@@ -26,6 +27,19 @@ void runSearch(Params &params, Search &tree, int mode, const char *title, PDRunI
     if (params.nr_output > 0)
         printTaxaSet(params, taxa_set, mode);
     summarizeTree(params, taxa_set, info, tree.leafNum, tree.nodeNum);
+}
+
+// The leaf-to-leaf path lengths of the input tree, to the file of -dist.
+void writeTreeDistances(Params &params) {
+    bool rooted = false;
+    MTree tree(params.user_file, rooted);
+    // a bifurcating top makes the reader add a root leaf; it is no taxon of the matrix
+    if (tree.rooted)
+        tree.convertToUnrooted();
+    std::cout << "Tree contains " << tree.leafNum << " taxa." << std::endl;
+    std::cout << "Calculating distance matrix..." << std::endl;
+    tree.calcDist(params.dist_file);
+    std::cout << "Distances printed to " << params.dist_file << std::endl;
 }
 
 } // namespace
@@ -61,8 +75,10 @@ void calcDistribution(Params &params) {
 }
 
 void runPDTree(Params &params) {
-    if (params.run_mode == RUN_TREE_DISTANCES)
-        outError("The distance matrix of a tree (-dist) is not available in this build");
+    if (params.run_mode == RUN_TREE_DISTANCES) {
+        writeTreeDistances(params);
+        return;
+    }
     if (params.run_mode == RUN_USER_SETS) {
         const double start = getCPUTime();
         std::cout << "Computing PD score for user-defined set of taxa..." << std::endl;

@@ -1,5 +1,6 @@
 # Optimal phylogenetic-diversity sets of k taxa on a rooted tree, by the automatic choice
-# (pruning here) and forced greedy, with the ".zur" report; bad input ends with exit 2.
+# (pruning here) and forced greedy, with the ".zur" report; bad input ends with exit 2. The
+# leaf-to-leaf distance matrix of a tree (-dist).
 source "$MORVANE_E2E_LIB"
 # Total length 22.5; the best 5 of the 6 taxa leave out a, the only pendant of length 1
 # whose loss costs nothing more: PD 21.5.
@@ -47,4 +48,44 @@ for file in rooted.tree.zur greedy.zur; do
   mask_stamps "$file" >"$file.masked"
   expect_golden "$MORVANE_TEST_DATA/golden/diversity/$file" "$file.masked"
 done
+
+# ---- -dist: the path lengths between all leaves, by hand on (a:1,b:2,(c:3,d:4):5); the same
+# tree with a root on the inner branch (3 + 2) gives the same matrix and no root leaf.
+printf '(a:1,b:2,(c:3,d:4):5);\n' > four.tre
+printf '((a:1,b:2):3,(c:3,d:4):2);\n' > four_rooted.tre
+for tree in four.tre four_rooted.tre; do
+  rm -f d.out
+  run "$MORVANE" -dist d.out -t $tree -pre dist
+  expect_rc 0 "-dist on $tree"
+  expect_out "Tree contains 4 taxa."
+  expect_out "Calculating distance matrix..."
+  expect_out "Distances printed to d.out"
+  [ "$(cat d.out 2>/dev/null)" = "$(printf '4\na   0  3  9  10  \nb   3  0  10  11  \nc   9  10  0  7  \nd   10  11  7  0  ')" ] ||
+    fail "-dist on $tree wrote: $(cat d.out 2>/dev/null)"
+done
+# The primate tree against path sums taken in the test (six significant digits written).
+cp "$MORVANE_TEST_DATA/primates.tre" .
+run "$MORVANE" -dist primates.dist -t primates.tre -pre pdist
+expect_rc 0 "-dist on the primates"
+python3 "$(dirname "$MORVANE_E2E_LIB")/../tools/tree_check.py" paths primates.tre > primates.paths
+python3 - primates.dist primates.paths <<'PY' || fail "-dist on the primates differs from the path sums"
+import sys
+lines = open(sys.argv[1]).read().split("\n")
+n = int(lines[0])
+rows = [line.split() for line in lines[1:n + 1]]
+names = [row[0] for row in rows]
+assert sorted(names) == sorted(set(names)) and len(names) == 12, names
+want = {}
+for line in open(sys.argv[2]):
+    a, b, d = line.split()
+    want[a, b] = want[b, a] = float(d)
+for i, row in enumerate(rows):
+    assert len(row) == n + 1, row
+    for j, value in enumerate(row[1:]):
+        expected = 0.0 if i == j else want[names[i], names[j]]
+        assert abs(float(value) - expected) <= 1e-5 * expected, (names[i], names[j], value, expected)
+PY
+run "$MORVANE" -dist no_such_dir/d.out -t four.tre -pre nodist
+expect_rc 2 "-dist into a missing folder"
+expect_err "ERROR: Cannot write to file no_such_dir/d.out"
 finish

@@ -1,5 +1,6 @@
 # Stand-alone tree commands: taxon list, scaling, collapsing weak branches, branch
-# statistics, comparison with a tree collection, NCBI taxonomy trees and cluster files.
+# statistics, comparison with a tree collection, NCBI taxonomy trees, cluster files and the
+# NNI neighbours of a tree.
 source "$MORVANE_E2E_LIB"
 
 expect_same() {
@@ -169,5 +170,29 @@ mkdir blocked.taxa
 run "$MORVANE" -t rooted.tre -taxa -pre blocked
 expect_rc 2 "unwritable .taxa"
 expect_err "Cannot write to file blocked.taxa"
+
+# ---- -gen_all_nni: every tree one NNI away, one Newick line each on standard output.
+# By hand, ab|cd has the two neighbours ac|bd and ad|bc (each split named by its side
+# without a).
+CHECK="python3 $(dirname "$MORVANE_E2E_LIB")/../tools/tree_check.py"
+printf '(a:1,b:2,(c:3,d:4):5);\n' > quartet.tre
+run "$MORVANE" -t quartet.tre -gen_all_nni -pre nni4
+expect_rc 0 "-gen_all_nni on four taxa"
+expect_out "Gonna get you all NNI trees!:)"
+grep '^(' <<<"$OUT" > quartet.nni
+[ "$($CHECK topologies quartet.nni | sort | tr '\n' ' ')" = "b,c b,d " ] ||
+  fail "-gen_all_nni on four taxa: $(cat quartet.nni)"
+# Twelve primates, with the alignment and model of an analysis beside the tree (the tree is
+# all the command reads): 2 (12 - 3) trees, distinct, each one split away from the input.
+cp "$MORVANE_TEST_DATA/primates.tre" "$MORVANE_TEST_DATA/mb_primates.phy" .
+run "$MORVANE" -s mb_primates.phy -m JC -t primates.tre -gen_all_nni -nt 1 -pre nni12
+expect_rc 0 "-gen_all_nni on the primates"
+grep '^(' <<<"$OUT" > primates.nni
+count=$($CHECK nni primates.tre primates.nni) || fail "-gen_all_nni on the primates: $count"
+[ "$count" = 18 ] || fail "-gen_all_nni on the primates: $count trees"
+expect_no_file nni12.treefile
+run "$MORVANE" -s mb_primates.phy -gen_all_nni -pre nonni
+expect_rc 2 "-gen_all_nni without a tree"
+expect_err "ERROR: -gen_all_nni needs a tree (-t)"
 
 finish

@@ -476,6 +476,35 @@ TEST(WholeReconstruction, SecondFileNameReceivesTheFinalTree) {
     EXPECT_NEAR(evaluateTreeFile(second, model), evaluateTreeFile(prefixOf(params) + ".treefile", model), 1e-3);
 }
 
+TEST(WholeReconstruction, UpperBoundNNIFileIsOneLineOfTheRun) {
+    Params &params = runSettings("upnni");
+    params.upper_bound_NNI = true;
+    params.upper_bound_frac = 0.25;
+    Reconstruction reconstruction(params);
+    reconstruction.run(params);
+    std::ifstream in(prefixOf(params) + ".UB.NNI.main");
+    ASSERT_TRUE(in.is_open());
+    std::stringstream content;
+    content << in.rdbuf();
+    const std::string text = content.str();
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+    std::vector<std::string> fields;
+    std::stringstream line(text.substr(0, text.size() - 1));
+    for (std::string field; std::getline(line, field, '\t');)
+        fields.push_back(field);
+    ASSERT_EQ(fields.size(), 6u) << text;
+    // taxa and sites of the simulated alignment, the fraction given, no upper-bound NNI counted
+    EXPECT_EQ(fields[0], "8");
+    EXPECT_EQ(fields[1], "400");
+    EXPECT_EQ(std::stod(fields[2]), 0.25);
+    EXPECT_EQ(fields[3], "0");
+    EXPECT_EQ(fields[4], "0");
+    // the score of the tree written, to the six digits of the line
+    const double written = evaluateTreeFile(prefixOf(params) + ".treefile", reconstruction.tree->getModelNameParams(true));
+    EXPECT_NEAR(std::stod(fields[5]), written, 1e-5 * std::fabs(written)) << text;
+}
+
 TEST(WholeReconstruction, BranchTestsOnAMultifurcatingTreeAreSwitchedOff) {
     Params &params = runSettings("star");
     const std::string tree_file = prefixOf(params) + ".user";
@@ -531,9 +560,7 @@ INSTANTIATE_TEST_SUITE_P(
                         // an unrooted tree has no root positions to write, so there is no file to test
                         "Testing root positions\\.\\.\\..*File not found .*\\.roottest\\.trees"},
         UnavailableCase{"coravel_off", [](Params &p) { p.gbo_replicates = 100; p.online_bootstrap = false; },
-                        "Creating bootstrap support values\\.\\.\\..*Obsolete feature"},
-        UnavailableCase{"upper_bound_nni", [](Params &p) { p.upper_bound_NNI = true; },
-                        "-upNNI\\) is not available in this build"}),
+                        "Creating bootstrap support values\\.\\.\\..*Obsolete feature"}),
     [](const ::testing::TestParamInfo<UnavailableCase> &info) { return info.param.name; });
 
 } // namespace

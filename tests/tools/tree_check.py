@@ -11,6 +11,16 @@ Usage:
       of trees. Exits 1 naming the first line that does not parse.
   tree_check.py topologies FILE
       Prints one canonical unrooted topology (the sorted list of splits) per tree of FILE.
+  tree_check.py sankoff TYPE COSTS ALIGNMENT TREEFILE
+      Sankoff parsimony length of the tree with COSTS "unit" (1 for any change) or "linear"
+      (|i - j| between states in alphabet order: ACGT for dna, 0-9 then A-V for morph). A leaf costs nothing in the
+      states of its character and cannot take any other; unknown characters take every state.
+  tree_check.py nni TREEFILE FILE
+      Checks that FILE holds every NNI neighbour of the bifurcating tree: 2(n - 3) trees,
+      pairwise distinct, each sharing all splits but one with it. Prints the number of trees.
+  tree_check.py paths TREEFILE
+      Prints the leaf-to-leaf path lengths of the tree, one line "a b length" per pair of
+      leaf names with a < b.
 """
 import sys
 
@@ -24,8 +34,16 @@ PROTEIN.update({"B": "DN", "Z": "EQ", "J": "IL", "X": AMINO, "*": AMINO, "U": AM
 UNKNOWN = "-?.~!"
 
 
+MORPH = "0123456789ABCDEFGHIJKLMNOPQRSTUV"
+
+
+def alphabet_of(kind):
+    return {"dna": "ACGT", "protein": AMINO, "morph": MORPH}[kind]
+
+
 def state_sets(kind):
-    table, alphabet = (DNA, "ACGT") if kind == "dna" else (PROTEIN, AMINO)
+    alphabet = alphabet_of(kind)
+    table = {"dna": DNA, "protein": PROTEIN, "morph": {c: c for c in MORPH}}[kind]
     bits = {}
     for letter, states in table.items():
         mask = 0
@@ -57,10 +75,13 @@ def read_phylip(path):
     return dict(zip(names, (s.upper() for s in seqs)))
 
 
-def parse_newick(text):
-    """Returns a nested list tree: a leaf is its name, an inner node the list of its children."""
+def parse_newick(text, lengths=None):
+    """Returns a nested list tree: a leaf is its name, an inner node the list of its children.
+    A dict given as lengths receives the length of the branch above every node, keyed by id()
+    for an inner node and by name for a leaf (a missing length counts 0)."""
     text = text.strip()
     pos = 0
+    above = [0.0]  # length read after the last node
 
     def name():
         nonlocal pos
@@ -73,10 +94,13 @@ def parse_newick(text):
             while text[pos] not in ",():;":
                 pos += 1
             out = text[start:pos]
+        above[0] = 0.0
         if text[pos] == ":":  # branch length
             pos += 1
+            start = pos
             while text[pos] not in ",();":
                 pos += 1
+            above[0] = float(text[start:pos])
         return out
 
     def node():
@@ -92,9 +116,14 @@ def parse_newick(text):
                 break
             assert text[pos] == ")", f"expected ')' at {pos}"
             pos += 1
-            name()  # inner label and length, ignored
+            name()  # inner label ignored
+            if lengths is not None:
+                lengths[id(children)] = above[0]
             return children
-        return name()
+        leaf = name()
+        if lengths is not None:
+            lengths[leaf] = above[0]
+        return leaf
 
     tree = node()
     assert text[pos] == ";", "tree does not end with ';'"
@@ -147,6 +176,64 @@ def topology(tree):
     return "|".join(sorted(splits))
 
 
+def sankoff(tree, seqs, bits, site, cost, nstates):
+    """Cost vector of the subtree for one site: entry i when its top takes state i."""
+    if isinstance(tree, str):
+        mask = bits[seqs[tree][site]]
+        return [0 if mask >> i & 1 else float("inf") for i in range(nstates)]
+    vector = [0] * nstates
+    for child in tree:
+        below = sankoff(child, seqs, bits, site, cost, nstates)
+        for i in range(nstates):
+            vector[i] += min(cost(i, j) + below[j] for j in range(nstates))
+    return vector
+
+
+def check_nni(tree_path, path):
+    with open(tree_path) as handle:
+        base = set(topology(parse_newick(handle.read())).split("|"))
+    ntaxa = len(base) + 3
+    seen = set()
+    with open(path) as handle:
+        for number, line in enumerate(handle, 1):
+            if not line.strip():
+                continue
+            splits = topology(parse_newick(line))
+            if splits in seen:
+                sys.exit(f"{path}:{number}: the same tree as an earlier line")
+            seen.add(splits)
+            shared = len(base & set(splits.split("|")))
+            if len(splits.split("|")) != ntaxa - 3 or shared != ntaxa - 4:
+                sys.exit(f"{path}:{number}: shares {shared} of {ntaxa - 3} splits with the tree, not all but one")
+    if len(seen) != 2 * (ntaxa - 3):
+        sys.exit(f"{path}: {len(seen)} trees, expected {2 * (ntaxa - 3)}")
+    print(len(seen))
+
+
+def print_paths(tree_path):
+    lengths = {}
+    with open(tree_path) as handle:
+        tree = parse_newick(handle.read(), lengths)
+    # distance of every leaf from the top, and the top-most node where two leaves meet
+    out = {}
+
+    def walk(t, depth):
+        """Leaves below t with their depths; records the pairs that meet at t."""
+        if isinstance(t, str):
+            return [(t, depth)]
+        groups = [walk(c, depth + lengths[c if isinstance(c, str) else id(c)]) for c in t]
+        for g in range(len(groups)):
+            for h in range(g + 1, len(groups)):
+                for a, da in groups[g]:
+                    for b, db in groups[h]:
+                        out[tuple(sorted((a, b)))] = da + db - 2 * depth
+        return [leaf for group in groups for leaf in group]
+
+    walk(tree, 0.0)
+    for (a, b), d in sorted(out.items()):
+        print(f"{a} {b} {d!r}")
+
+
 def check_trees(path, ntaxa):
     count = 0
     with open(path) as handle:
@@ -175,6 +262,16 @@ def main():
                 if line.strip():
                     print(topology(parse_newick(line)))
         return
+    if command == "nni":
+        check_nni(sys.argv[2], sys.argv[3])
+        return
+    if command == "paths":
+        print_paths(sys.argv[2])
+        return
+    costs = None
+    if command == "sankoff":
+        costs = sys.argv[3]
+        del sys.argv[3]
     kind, aln_path, tree_path = sys.argv[2:5]
     seqs = read_phylip(aln_path)
     with open(tree_path) as handle:
@@ -190,7 +287,15 @@ def main():
     for site in range(nchar):
         key = tuple(seqs[n][site] for n in order)
         columns.setdefault(key, [site, 0])[1] += 1
-    total = sum(fitch(tree, seqs, bits, site)[1] * count for site, count in columns.values())
+    if costs is None:
+        total = sum(fitch(tree, seqs, bits, site)[1] * count for site, count in columns.values())
+    else:
+        nstates = len(alphabet_of(kind))
+        if kind == "morph":  # the states up to the highest one seen
+            nstates = 1 + max(MORPH.index(c) for seq in seqs.values() for c in seq if c in MORPH)
+        cost = (lambda i, j: abs(i - j)) if costs == "linear" else (lambda i, j: int(i != j))
+        total = sum(min(sankoff(tree, seqs, bits, site, cost, nstates)) * count
+                    for site, count in columns.values())
     print(total)
 
 
