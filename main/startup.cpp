@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <filesystem>
-#include <set>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -17,7 +15,7 @@
 #include <vector>
 
 #include "main/dispatch.h"
-#include "main/phyloanalysis.h"
+#include "main/runfiles.h"
 #include "starttree/starttree.h"
 #include "utils/banner.h"
 #include "utils/checkpoint.h"
@@ -175,110 +173,9 @@ void tidy_output_files(const Params &params, int argc, char *argv[]) {
                   << std::endl;
     if (!(params.ignore_checkpoint && params.model_test_again))
         return;
-    // every word of the command line may name an input file that must stay
-    std::vector<std::string> inputs(argv + 1, argv + argc);
-    const int outputs = remove_earlier_outputs(prefix, inputs);
+    const int outputs = remove_earlier_outputs(prefix, run_input_files(params, argc, argv));
     if (outputs > 0)
         std::cout << "NOTE: Removed " << outputs << " output file(s) of the earlier run on " << prefix << std::endl;
-}
-
-// The outputs that the command line names itself, and the argument positions of those names
-// and of the output prefix, which are no inputs.
-std::vector<NamedOutput> named_outputs(const Params &params, int argc, char *argv[], std::set<int> &output_words) {
-    for (int i = 1; i + 1 < argc; i++) {
-        const std::string option = argv[i];
-        if (option == "-ao" || option == "--out-alignment" || option == "--out-aln" || option == "-pre" ||
-            option == "--prefix" || option == "--kelvar")
-            output_words.insert(i + 1);
-        else if (option == "-rset" && i + 2 < argc)
-            output_words.insert(i + 2);
-    }
-    std::vector<NamedOutput> outputs = convertedAlignmentOutputs(params);
-    if (params.tree_gen == TAXA_SET && params.taxa_sets_file)
-        outputs.push_back({"-rset", params.taxa_sets_file});
-    return outputs;
-}
-
-// The simulator writes NAME.EXT, or NAME_k.EXT for k from 1 to the number of alignments, with
-// the extension of the output format (and .gz when compressing); FERROW output is written as
-// PHYLIP first.
-bool is_simulated_alignment(const Params &params, const std::string &file) {
-    namespace fs = std::filesystem;
-    const fs::path path(file);
-    const fs::path base(params.kelvar_output_filename);
-    if (!same_file(path.parent_path().empty() ? "." : path.parent_path().string(),
-                   base.parent_path().empty() ? "." : base.parent_path().string()))
-        return false;
-    std::string name = path.filename().string();
-    const std::string stem = base.filename().string();
-    const bool ferrow = params.aln_output_format == IN_FERROW;
-    auto strip = [&](const std::string &end) {
-        const bool found = name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
-        if (found)
-            name.erase(name.size() - end.size());
-        return found;
-    };
-    if (params.do_compression && !ferrow)
-        strip(".gz");
-    const bool extension =
-        params.aln_output_format == IN_FASTA ? strip(".fa") : strip(".phy") || (ferrow && strip(".ferrow"));
-    if (!extension)
-        return false;
-    if (name == stem)
-        return params.kelvar_dataset_num <= 1;
-    if (params.kelvar_dataset_num <= 1 || name.compare(0, stem.size() + 1, stem + "_") != 0)
-        return false;
-    const std::string digits = name.substr(stem.size() + 1);
-    if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    return std::stol(digits) <= params.kelvar_dataset_num;
-}
-
-// Every word of the command line that names a file (or, with commas, a list of them) may be an
-// input, and so may the files of a folder read as alignment or partitions.
-std::vector<std::string> named_input_files(const Params &params, int argc, char *argv[],
-                                           const std::set<int> &output_words) {
-    std::vector<std::string> words;
-    for (int i = 1; i < argc; i++) {
-        if (output_words.count(i))
-            continue;
-        words.push_back(argv[i]);
-        const std::string word = argv[i];
-        if (word.find(',') != std::string::npos) {
-            std::vector<std::string> items;
-            convert_string_vec(word.c_str(), items, ',');
-            words.insert(words.end(), items.begin(), items.end());
-        }
-    }
-    for (const char *folder : {params.aln_file, params.partition_file}) {
-        if (!folder || !isDirectory(folder))
-            continue;
-        std::vector<std::string> files;
-        getFilesInDir((std::string(folder) + "/").c_str(), files);
-        for (const std::string &file : files)
-            words.push_back(std::string(folder) + "/" + file);
-    }
-    std::vector<std::string> inputs;
-    for (const std::string &word : words)
-        if (isFile(word.c_str()))
-            inputs.push_back(word);
-    return inputs;
-}
-
-// An output that the user named must not be one of the run's inputs: writing it would destroy
-// the input, of which the run keeps no copy.
-void check_outputs_are_no_inputs(const Params &params, int argc, char *argv[]) {
-    std::set<int> output_words;
-    const std::vector<NamedOutput> outputs = named_outputs(params, argc, argv, output_words);
-    const std::vector<std::string> inputs = named_input_files(params, argc, argv, output_words);
-    refuse_outputs_over_inputs(outputs, inputs);
-    if (!params.kelvar)
-        return;
-    for (const std::string &input : inputs)
-        if (is_simulated_alignment(params, input))
-            outError("The output alignment " + input + " of --kelvar " + params.kelvar_output_filename +
-                     " is the input file " + input);
 }
 
 // Stacks of the OpenMP workers, as deep as the work thread's, before the first parallel

@@ -1,6 +1,7 @@
 #include "utils/outputfile.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "utils/tools.h"
 
@@ -202,26 +205,56 @@ int remove_earlier_outputs(const std::string &prefix, const std::vector<std::str
             continue;
         bool kept = false;
         for (const std::string &input : keep)
-            kept = kept || fs::equivalent(name, input, error);
+            kept = kept || same_file(name, input);
         if (!kept && std::remove(name.c_str()) == 0)
             removed++;
     }
     return removed;
 }
 
+namespace {
+
+// The device and inode that a name reaches once links are followed; false when it reaches no file.
+bool file_identity(const std::string &name, std::pair<dev_t, ino_t> &identity) {
+    struct stat status {};
+    if (stat(name.c_str(), &status) != 0)
+        return false;
+    identity = {status.st_dev, status.st_ino};
+    return true;
+}
+
+} // namespace
+
 bool same_file(const std::string &first, const std::string &second) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    if (fs::exists(first, error) && fs::exists(second, error))
-        return fs::equivalent(first, second, error);
-    const fs::path a = fs::weakly_canonical(fs::absolute(first, error), error);
-    const fs::path b = fs::weakly_canonical(fs::absolute(second, error), error);
-    return !error && a == b;
+    std::pair<dev_t, ino_t> a, b;
+    return file_identity(first, a) && file_identity(second, b) && a == b;
+}
+
+std::string output_over_input(const std::vector<NamedOutput> &outputs, const std::vector<std::string> &inputs) {
+    // only outputs that are there already can be inputs; each name is looked up once, as a
+    // folder of alignments may give very many inputs
+    std::vector<std::pair<std::pair<dev_t, ino_t>, const NamedOutput *>> existing;
+    for (const NamedOutput &output : outputs) {
+        std::pair<dev_t, ino_t> identity;
+        if (file_identity(output.name, identity))
+            existing.push_back({identity, &output});
+    }
+    if (existing.empty())
+        return "";
+    std::vector<std::pair<dev_t, ino_t>> input_identities(inputs.size());
+    std::vector<bool> found(inputs.size());
+    for (size_t i = 0; i < inputs.size(); i++)
+        found[i] = file_identity(inputs[i], input_identities[i]);
+    for (const auto &output : existing)
+        for (size_t i = 0; i < inputs.size(); i++)
+            if (found[i] && input_identities[i] == output.first)
+                return "The output file " + output.second->name + " of " + output.second->option +
+                       " is the input file " + inputs[i];
+    return "";
 }
 
 void refuse_outputs_over_inputs(const std::vector<NamedOutput> &outputs, const std::vector<std::string> &inputs) {
-    for (const NamedOutput &output : outputs)
-        for (const std::string &input : inputs)
-            if (same_file(output.name, input))
-                outError("The output file " + output.name + " of " + output.option + " is the input file " + input);
+    const std::string refusal = output_over_input(outputs, inputs);
+    if (!refusal.empty())
+        outError(refusal);
 }

@@ -36,17 +36,22 @@ int remove_stale_temporary_files(const std::string &prefix);
 // number of files removed.
 int remove_earlier_outputs(const std::string &prefix, const std::vector<std::string> &keep);
 
-// True when the two names denote one file: the same device and inode when both exist, else the
-// same path once made absolute and resolved as far as it exists.
+// True when the two names reach one existing file: the same device and inode once symbolic
+// links are followed, so that another spelling, a link and a hard link of a file are all that
+// file. A name that reaches no file (an output not written yet) is no other file.
 bool same_file(const std::string &first, const std::string &second);
 
-// An output file that the user named, with the option that named it.
+// A file that a run writes, with what names it: an option, or the output prefix.
 struct NamedOutput {
     std::string option, name;
 };
 
-// Stops the run when an output is one of the input files, which writing it would destroy:
-// "The output file OUT of OPTION is the input file IN" (exit 2).
+// The refusal of the first output that is one of the input files, which writing it would
+// destroy: "The output file OUT of OPTION is the input file IN"; empty when no output is an
+// input. Every writer of a run asks this once, before it writes anything.
+std::string output_over_input(const std::vector<NamedOutput> &outputs, const std::vector<std::string> &inputs);
+
+// Stops the run with that refusal (exit 2) when there is one.
 void refuse_outputs_over_inputs(const std::vector<NamedOutput> &outputs, const std::vector<std::string> &inputs);
 
 #endif

@@ -61,11 +61,16 @@ run "$MORVANE" -s primates.phy -m JC -B 1000 -nt 1 -seed 1 -pre redo
 expect_rc 0 "-B run"
 expect_file redo.contree
 expect_file redo.splits.nex
-# the earlier tree is this run's start tree: an input is never removed
+expect_file redo.bionj
+# an earlier tree is this run's start tree: an input is never removed (nor written over: the
+# earlier ML tree as start tree would be replaced by this run's, and is refused)
 run "$MORVANE" -s primates.phy -m JC -nt 1 -seed 1 -pre redo -t redo.treefile -redo
+expect_rc 2 "the earlier ML tree as start tree of the same prefix"
+run "$MORVANE" -s primates.phy -m JC -nt 1 -seed 1 -pre redo -t redo.bionj -redo
 expect_rc 0 "the same prefix redone without -B, from the earlier tree"
 expect_no_file redo.contree
 expect_no_file redo.splits.nex
 expect_file redo.treefile
+expect_file redo.bionj
 expect_out "output file(s) of the earlier run on redo"
 finish

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -202,6 +203,45 @@ TEST_F(OutputFileTest, EarlierOutputsGoExceptInputsLogAndCheckpoint) {
     for (const char *name : kept)
         EXPECT_TRUE(std::filesystem::exists(name)) << name;
     EXPECT_TRUE(std::filesystem::exists("p.bionj"));
+}
+
+// One file under every name that reaches it; a name that reaches no file is no file at all.
+TEST_F(OutputFileTest, SameFileIsOneDeviceAndInodeBehindLinks) {
+    put("a.phy", "same text");
+    put("b.phy", "same text");
+    std::filesystem::create_directories("sub");
+    ASSERT_EQ(symlink("a.phy", "link.phy"), 0);
+    ASSERT_EQ(symlink("link.phy", "chain.phy"), 0);
+    ASSERT_EQ(symlink("../a.phy", "sub/up.phy"), 0);
+    ASSERT_EQ(link("a.phy", "hard.phy"), 0);
+    ASSERT_EQ(symlink("missing.phy", "dangling.phy"), 0);
+    const std::string absolute = (folder / "a.phy").string();
+    const struct {
+        const char *first, *second;
+        bool same;
+    } cases[] = {
+        {"a.phy", "a.phy", true},           {"a.phy", "./sub/../a.phy", true},
+        {"a.phy", absolute.c_str(), true},  {"link.phy", "a.phy", true},
+        {"chain.phy", "hard.phy", true},    {"sub/up.phy", "link.phy", true},
+        {"a.phy", "b.phy", false},          {"a.phy", "sub", false},
+        {"new.phy", "new.phy", false},      {"dangling.phy", "dangling.phy", false},
+        {"dangling.phy", "missing.phy", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(same_file(c.first, c.second), c.same) << c.first << " / " << c.second;
+        EXPECT_EQ(same_file(c.second, c.first), c.same) << c.second << " / " << c.first;
+    }
+}
+
+TEST_F(OutputFileTest, RefusalNamesTheFirstOutputThatIsAnInput) {
+    put("a.phy", "x");
+    put("b.phy", "x");
+    ASSERT_EQ(symlink("a.phy", "p.log"), 0);
+    const std::vector<NamedOutput> outputs = {{"-ao", "new.phy"}, {"the output prefix p", "p.log"}, {"-ao", "b.phy"}};
+    EXPECT_EQ(output_over_input(outputs, {"-s", "a.phy", "b.phy"}),
+              "The output file p.log of the output prefix p is the input file a.phy");
+    EXPECT_EQ(output_over_input(outputs, {"c.phy", "-m"}), "");
+    EXPECT_EQ(output_over_input({}, {"a.phy"}), "");
 }
 
 } // namespace

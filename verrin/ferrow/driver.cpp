@@ -18,6 +18,7 @@
 
 #include "utils/banner.h"
 #include "utils/morvaneerror.h"
+#include "utils/outputfile.h"
 #include "verrin/alignment/alignment.h"
 #include "verrin/ferrow/ferrow.h"
 #include "verrin/model/model.h"
@@ -403,6 +404,21 @@ ResultFiles result_files(const Params &params, const std::string &prefix) {
     return files;
 }
 
+// A file written over one of the inputs destroys it, --overwrite or not: refused before
+// anything is written. With --out-aln only the alignment is written.
+void refuse_writing_over_inputs(const Params &params, const std::string &prefix, const ResultFiles &files) {
+    std::vector<NamedOutput> outputs;
+    if (!params.output_aln.empty())
+        outputs.push_back({"--out-aln", params.output_aln});
+    else
+        for (const std::string *file : {&files.tree, &files.nexus, &files.tsv, &files.log})
+            if (!file->empty())
+                outputs.push_back({"the output prefix " + prefix, *file});
+    const std::string refusal =
+        output_over_input(outputs, {params.aln_path, params.input_treefile, params.ref_path});
+    if (!refusal.empty()) outError(refusal, true);
+}
+
 void infer_tree(Params &params, Alignment &aln, Model &model, Tree::TreeType tree_type, const ResultFiles &files) {
     Tree tree(&aln, &model, params.input_treefile, params.fixed_blengths, std::make_unique<Params>(params));
     const Tree::TreeSearchType search_type = Tree::parseTreeSearchType(params.tree_search_type_str);
@@ -445,6 +461,7 @@ void runVerrin(Params &params) {
         assert(prefix.length() > 0);
         const auto start = std::chrono::steady_clock::now();
         const ResultFiles files = result_files(params, prefix);
+        refuse_writing_over_inputs(params, prefix, files);
         for (const std::string *file : {&files.tree, &files.nexus, &files.tsv})
             if (!file->empty() && !params.overwrite_output && fileExists(*file))
                 outError("File " + *file +
