@@ -1,6 +1,7 @@
 # Trees with one branch length per class (+H, -mixlen) and partitions, and the combinations of
 # options around them: what has no meaning is refused before any fitting, naming both options;
-# the least-squares dating of a class-length fit dates the tree of the mean class lengths.
+# (heterotachy candidates of a model selection under any partition model included); the
+# least-squares dating of a class-length fit dates the tree of the mean class lengths.
 source "$MORVANE_E2E_LIB"
 cp "$MORVANE_TEST_DATA/followup/tiny.phy" "$MORVANE_TEST_DATA/followup/tiny.part" \
   "$MORVANE_TEST_DATA/followup/tiny.tre" "$MORVANE_TEST_DATA/followup/two.tre" \
@@ -27,6 +28,8 @@ done <<'CASES'
 -m GTR+H2 -S tiny.part|+H,-S
 -m GTR+R2 -mixlen 2 -p tiny.part|-mixlen,-p
 -p hetero.part|+H,partition p1,such as GTR+H2
+-p tiny.part -m TESTONLY -mset JC -mrate H2|-p cannot be combined with -mrate H2,heterotachy (+H)
+-Q tiny.part -m TESTONLY -mset JC -madd HKY+H2|-Q cannot be combined with -madd HKY+H2,heterotachy (+H)
 -m GTR+H2 -te tiny.tre -lsbran|-lsbran,+H or -mixlen
 -m GTR+R2 -mixlen 2 -te tiny.tre -parsbran|-parsbran,-mixlen
 -m GTR+H2 -te tiny.tre -bayesbran|-bayesbran,+H
