@@ -66,6 +66,17 @@ bool has_heterotachy(const std::string &model_name) {
     return posRateHeterotachy(model_name) != std::string::npos;
 }
 
+// Partition trees keep one length per branch: a heterotachy model (+H) or a class count
+// (-mixlen) of a partition would be fitted as the model without its classes and still counted,
+// so both are refused before any fitting. `where` names the model's source in the message.
+void refuse_class_lengths_of_partitions(const std::string &model, int mixlen, const std::string &where) {
+    const std::string partitions = "partition models (-p, -q, -Q, -S): partition trees keep one length per branch";
+    if (mixlen > 1)
+        outError("One branch length per class (-mixlen) does not work with " + partitions);
+    if (has_heterotachy(model))
+        outError("Heterotachy models (+H) such as " + model + " (" + where + ") do not work with " + partitions);
+}
+
 // A data type the embedded library builds start trees for.
 bool library_data_type(PML::SeqType type) { return type == PML::SEQ_DNA || type == PML::SEQ_PROTEIN; }
 
@@ -82,6 +93,8 @@ double pomo_scale(Alignment &aln) {
 MorvaneTree *new_search_tree(Params &params, Alignment *alignment) {
     if (alignment->isSuperAlignment()) {
         auto *partitioned = static_cast<SuperAlignment *>(alignment);
+        for (Alignment *part : partitioned->partitions)
+            refuse_class_lengths_of_partitions(part->model_name, 1, "partition " + part->name);
         switch (params.partition_type) {
         case PARTITION_EDGE_EQUAL:
         case PARTITION_EDGE_PROPORTIONAL:
@@ -177,8 +190,17 @@ namespace {
 // model whose partitions keep their own topologies (-S); and the one tree whose branches carry
 // one length per rate class (+H, -mixlen), which the per-branch analyses have no form for. The
 // Verrin algorithm (--pathogen) builds its own tree and writes no more than that tree and its
-// SH-aLRT and SPRTA supports: every other follow-up would be silently left out.
-enum TreeKind : unsigned { TREE_MIXTURE = 1, SEPARATE_TOPOLOGIES = 2, CLASS_LENGTHS = 4, VERRIN_TREE = 8 };
+// SH-aLRT and SPRTA supports: every other follow-up would be silently left out. A partitioned
+// tree (any partition model) has no root of its own for the whole data; a tree without
+// partitions has no partition trees to tabulate.
+enum TreeKind : unsigned {
+    TREE_MIXTURE = 1,
+    SEPARATE_TOPOLOGIES = 2,
+    CLASS_LENGTHS = 4,
+    VERRIN_TREE = 8,
+    PARTITIONED = 16,
+    UNPARTITIONED = 32
+};
 
 bool has_separate_topologies(const Params &params) {
     return params.partition_file && params.partition_type == PARTITION_TOPOLOGY_UNLINKED;
@@ -207,7 +229,7 @@ const FollowUp FOLLOW_UPS[] = {
      TREE_MIXTURE | SEPARATE_TOPOLOGIES | VERRIN_TREE},
     {"The branch table", false,
      [](const Params &p) -> const char * { return p.write_branches ? "--write-branches" : nullptr; },
-     SEPARATE_TOPOLOGIES | VERRIN_TREE},
+     SEPARATE_TOPOLOGIES | VERRIN_TREE | UNPARTITIONED},
     {"The SH-like aLRT", false,
      [](const Params &p) -> const char * { return p.aLRT_replicates > 0 || p.aLRT_test ? "-alrt" : nullptr; },
      TREE_MIXTURE},
@@ -232,16 +254,17 @@ const FollowUp FOLLOW_UPS[] = {
      TREE_MIXTURE | SEPARATE_TOPOLOGIES | CLASS_LENGTHS | VERRIN_TREE},
     {"The root-position test", false,
      [](const Params &p) -> const char * { return p.root_test ? "--root-test" : nullptr; },
-     TREE_MIXTURE | SEPARATE_TOPOLOGIES | VERRIN_TREE},
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES | VERRIN_TREE | PARTITIONED},
+    // each sets one length per branch, which a tree with one length per class does not have
     {"Least-squares branch lengths", true,
      [](const Params &p) -> const char * { return p.least_square_branch ? "-lsbran" : nullptr; },
-     TREE_MIXTURE | SEPARATE_TOPOLOGIES | VERRIN_TREE},
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES | CLASS_LENGTHS | VERRIN_TREE},
     {"Parsimony branch lengths", true,
      [](const Params &p) -> const char * { return p.pars_branch_length ? "-parsbran" : nullptr; },
-     TREE_MIXTURE | SEPARATE_TOPOLOGIES | VERRIN_TREE},
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES | CLASS_LENGTHS | VERRIN_TREE},
     {"Bayesian branch lengths", true,
      [](const Params &p) -> const char * { return p.bayes_branch_length ? "-bayesbran" : nullptr; },
-     TREE_MIXTURE | SEPARATE_TOPOLOGIES | VERRIN_TREE},
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES | CLASS_LENGTHS | VERRIN_TREE},
     {"The branch-length file", false,
      [](const Params &p) -> const char * { return p.print_branch_lengths ? "-wbl" : nullptr; },
      TREE_MIXTURE | SEPARATE_TOPOLOGIES | VERRIN_TREE},
@@ -311,8 +334,18 @@ const FollowUp FOLLOW_UPS[] = {
      VERRIN_TREE},
     {"Partition log-likelihoods", true,
      [](const Params &p) -> const char * { return p.print_partition_lh ? "-wpl" : nullptr; }, VERRIN_TREE},
+    // least-squares dating dates one tree of the whole data; the MCMCTree export is dropped
+    // with a warning where the tree is unrooted, which these kinds always are
+    {"Least-squares dating", false,
+     [](const Params &p) -> const char * { return p.dating_method == "LSD" ? "--dating LSD" : nullptr; },
+     TREE_MIXTURE | SEPARATE_TOPOLOGIES},
     {"Dating", false,
-     [](const Params &p) -> const char * { return p.dating_method.empty() ? nullptr : "--dating"; }, VERRIN_TREE},
+     [](const Params &p) -> const char * {
+         if (p.dating_method.empty())
+             return nullptr;
+         return p.dating_method == "LSD" ? "--dating LSD" : p.dating_method == "mcmctree" ? "--dating mcmctree" : "--dating";
+     },
+     VERRIN_TREE},
 };
 
 void refuse_follow_ups(const Params &params, TreeKind kind, const char *kind_text) {
@@ -354,6 +387,13 @@ void check_analysis_settings(Params &params) {
     }
     if (has_class_lengths(params))
         refuse_follow_ups(params, CLASS_LENGTHS, "one branch length per class (+H or -mixlen)");
+    if (params.partition_file) {
+        // partition trees keep one length per branch: a class count would be left out unseen
+        refuse_class_lengths_of_partitions(params.model_name, params.num_mixlen, "the -m model");
+        refuse_follow_ups(params, PARTITIONED, "partition models (-p, -q, -Q)");
+    } else {
+        refuse_follow_ups(params, UNPARTITIONED, "an alignment without partitions (it needs -p, -q or -Q)");
+    }
 }
 
 void set_branch_length_bounds(Params &params, MorvaneTree &tree, Alignment &alignment) {

@@ -157,6 +157,14 @@ void setUpReconstruction(Params &params, MorvaneTree *&tree) {
         tree->initializeModel(params, tree->aln->model_name, models_block.get());
     if (tree->getRate()->isHeterotachy())
         ASSERT(tree->isMixlen() && "Heterotachy tree not properly created");
+    // the tree of a reversible model has no root, and every rooting would have the same
+    // likelihood: said before the search rather than failing on the missing trees after it
+    if (params.root_test && tree->getModelFactory()->isReversible()) {
+        outWarning("Ignore '--root-test' flag since the tree of the reversible model " + tree->getModelName() +
+                   " is unrooted: every root position has the same likelihood. To test root positions, please "
+                   "use a non-reversible model");
+        params.root_test = false;
+    }
     models_block.reset();
     std::cout << std::endl;
     if (verbose_mode >= VB_MED) {

@@ -18,6 +18,7 @@
 #include "dating/timetree.h"
 #include "main/mcmctree.h"
 #include "main/phyloanalysis.h"
+#include "tree/mixtures/phylotreemixlen.h"
 #include "tree/partitions/phylosupertree.h"
 #include "tree/phylotree.h"
 #include "utils/gzstream.h"
@@ -586,7 +587,11 @@ void runLSD(PhyloTree *tree, const DatingSettings &settings) {
     const std::string base = std::string(settings.out_prefix) + ".timetree";
     const std::string treeName = base + ".subst";
     std::ostringstream treeText;
-    tree->printTree(treeText, WT_BR_LEN);
+    // LSD reads one length per branch: a tree with class lengths gives their mean
+    if (tree->isMixlen())
+        static_cast<PhyloTreeMixlen *>(tree)->printMeanLengths(treeText, WT_BR_LEN);
+    else
+        tree->printTree(treeText, WT_BR_LEN);
     // Every text is made before the run, so that a bad date stops it before any file.
     const std::vector<std::string> words = lsdWords(settings, treeName, tree->getAlnNSite(), base);
     if (settings.date_debug) {

@@ -113,8 +113,10 @@ void check_option_combinations(const Params &params) {
     if (ostrel_only && (params.gbo_replicates || params.num_bootstrap_samples))
         outError("Ostrel only cannot be combined with bootstrap analysis");
     if (params.num_runs > 1) {
+        // --gcf reads its trees into the same setting as -z
         if (!params.treeset_file.empty())
-            outError("Can't combine --runs and -z options");
+            outError(std::string("Can't combine --runs and ") +
+                     (params.consensus_type == CONSENSUS_CONCORDANCE ? "--gcf" : "-z") + " options");
         if (params.lmap_num_quartets >= 0)
             outError("Can't combine --runs and -lmap options");
     }
@@ -202,7 +204,8 @@ void derive_settings(Params &params) {
         if (params.constraint_tree_file)
             outError("-g constraint tree option does not work with -S yet.");
         if (params.num_bootstrap_samples)
-            outError("-b bootstrap option does not work with -S yet.");
+            outError(params.jackknife_prop != 0 ? "-j jackknife option does not work with -S yet."
+                                                : "-b bootstrap option does not work with -S yet.");
     }
     if (params.link_exchange_rates && !contains(params.model_name, "GTR") && !contains(params.model_joint, "GTR"))
         outError("Must have either GTR or GTR20 as part of the model when using --link-exchange-rates.");

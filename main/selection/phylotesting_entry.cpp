@@ -79,39 +79,45 @@ std::string shared_lengths_selection_name(const std::string &model) {
     return model.empty() ? "TEST" : model;
 }
 
-// The kind of a model that shared branch lengths (-q) cannot fit, or null: a FreeRate model's
-// category rates do not keep mean 1 on their own, and folding the factor into the lengths would
-// unshare them; a heterotachy model fitted on one partition gives the shared branches lengths
-// of its own classes.
-const char *unfittable_with_shared_lengths(const std::string &model) {
-    if (posRateFree(model) != std::string::npos)
+// The kind of a model that the partition trees cannot fit, or null. With shared branch lengths
+// (-q) a FreeRate model's category rates do not keep mean 1 on their own, and folding the
+// factor into the lengths would unshare them. Under every partition model a heterotachy model
+// has no class lengths to fit: partition trees keep one length per branch (and with -q its
+// classes would give the shared branches lengths of their own).
+const char *unfittable_on_partitions(const std::string &model, bool shared_lengths) {
+    if (shared_lengths && posRateFree(model) != std::string::npos)
         return "FreeRate (+R)";
     if (posRateHeterotachy(model) != std::string::npos)
         return "heterotachy (+H)";
     return nullptr;
 }
 
-bool fits_shared_lengths(const std::string &model) { return !unfittable_with_shared_lengths(model); }
-
-// Whether an item of a user rate list (-mrate, --merge-rate) names a model -q cannot fit.
-bool rate_list_asks_unfittable(const std::string &rate_set) {
+// Whether an item of a user rate list (-mrate, --merge-rate) names a model the partition trees
+// cannot fit.
+bool rate_list_asks_unfittable(const std::string &rate_set, bool shared_lengths) {
     for (std::string item : split_items(rate_set)) {
         std::transform(item.begin(), item.end(), item.begin(), ::toupper);
         if (!item.empty() && item[0] != '+' && item[0] != '*')
             item = "+" + item;
-        if (!fits_shared_lengths(item))
+        if (unfittable_on_partitions(item, shared_lengths))
             return true;
     }
     return false;
 }
 
-// With -q, the candidates every partition and merged subset will be tested with, built as the
-// selection will build them; a candidate that shared lengths cannot fit would stop the run
-// only after the fast tree and the partition fits, so the combination is refused here, naming
-// the option that asked for it.
-void refuse_unfittable_shared_lengths(const Params &params, PhyloSuperTree &tree) {
+// The candidates every partition and merged subset will be tested with, built as the selection
+// will build them; a candidate that the partition trees cannot fit would stop the run (or be
+// fitted without its classes) only after the fast tree and the partition fits, so the
+// combination is refused here, naming the option that asked for it.
+void refuse_unfittable_partition_candidates(const Params &params, PhyloSuperTree &tree) {
+    const bool shared = params.partition_type == PARTITION_EDGE_EQUAL;
+    const char *partition_option = shared                                                 ? "-q"
+                                   : params.partition_type == PARTITION_EDGE_PROPORTIONAL ? "-p"
+                                   : params.partition_type == PARTITION_TOPOLOGY_UNLINKED ? "-S"
+                                                                                          : "-Q";
     Params probe_params = params;
-    probe_params.model_name = shared_lengths_selection_name(params.model_name);
+    if (shared)
+        probe_params.model_name = shared_lengths_selection_name(params.model_name);
     // the first fits of a merging run use the merging candidates; the full set is used
     // without merging, and after merging unless --merge-model is "all"
     const bool merging = params.partition_merge != MERGE_NONE && tree.size() > 1;
@@ -123,18 +129,21 @@ void refuse_unfittable_shared_lengths(const Params &params, PhyloSuperTree &tree
             CandidateModelSet probe;
             probe.generate(probe_params, part->aln, params.model_test_separate_rate, merge_phase);
             for (const CandidateModel &candidate : probe) {
-                if (fits_shared_lengths(candidate.getName()))
+                const char *kind = unfittable_on_partitions(candidate.getName(), shared);
+                if (!kind)
                     continue;
                 const std::string &rate_set = merge_phase ? params.merge_rates : params.ratehet_set;
                 std::string option = "-m " + params.model_name;
                 if (candidate.hasFlag(MF_USER_ADDED))
                     option = std::string("-madd ") + params.model_extra_set;
-                else if (rate_list_asks_unfittable(rate_set))
+                else if (rate_list_asks_unfittable(rate_set, shared))
                     option = (merge_phase ? "--merge-rate " : "-mrate ") + rate_set;
-                outError("-q cannot be combined with " + option + ": " +
-                         unfittable_with_shared_lengths(candidate.getName()) + " models such as " +
-                         candidate.getName() +
-                         " cannot be fitted with branch lengths shared by all partitions (use -p instead of -q)");
+                outError(std::string(partition_option) + " cannot be combined with " + option + ": " + kind +
+                         " models such as " + candidate.getName() +
+                         (posRateHeterotachy(candidate.getName()) != std::string::npos
+                              ? " cannot be fitted on partition trees, which keep one length per branch"
+                              : " cannot be fitted with branch lengths shared by all partitions (use -p instead of "
+                                "-q)"));
             }
         }
     }
@@ -402,8 +411,8 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
         CandidateModelSet probe;
         categories = probe.generate(params, tree.aln, params.model_test_separate_rate, false);
     }
-    if (tree.isSuperTree() && params.partition_type == PARTITION_EDGE_EQUAL)
-        refuse_unfittable_shared_lengths(params, static_cast<PhyloSuperTree &>(tree));
+    if (tree.isSuperTree())
+        refuse_unfittable_partition_candidates(params, static_cast<PhyloSuperTree &>(tree));
     model_selection_ran = true;
     // What the selection reads while it runs; the rewrites of -m and of the score filter
     // below go into both, as later stages read them from the run's settings.

@@ -109,10 +109,19 @@ for line in open(sys.argv[1]).read().split("\n")[:-1]:
 EOF
 expect_golden "$MORVANE_TEST_DATA/golden/roottest/unrest.roottest.csv" rt.roottest.csv.cut
 
-# Under a reversible model the tree has no root to move: no rooted trees are written, and
-# the evaluation stops on their missing file.
-run "$MORVANE" -s P.phy -m JC -te rooted.nwk -nt 1 --root-test -pre rev
-expect_rc 2 "--root-test under a reversible model"
-expect_err "File not found rev.roottest.trees"
-expect_no_file rev.roottest.csv
+# Under a reversible model the tree has no root to move (every rooting has the same
+# likelihood): the test is given up with a warning as soon as the model is known, before the
+# fit, and the run goes on without it (no trees, no table, no report section). Also when the
+# model is chosen by model selection and comes out reversible.
+for model in JC "TEST -mset JC,HKY"; do
+  run "$MORVANE" -s P.phy -m $model -te rooted.nwk -nt 1 --root-test -pre rev
+  expect_rc 0 "--root-test under the reversible model $model"
+  expect_out "Ignore '--root-test' flag since the tree of the reversible model"
+  grep -n "Ignore '--root-test'\|FINALIZING TREE SEARCH\|BEST SCORE FOUND" <<<"$OUT" | head -1 |
+    grep -q "Ignore '--root-test'" || fail "$model: the warning comes only after the fit"
+  expect_no_file rev.roottest.trees
+  expect_no_file rev.roottest.csv
+  grep -q "Root testing results" rev.morvane && fail "$model: the report has a root-test section"
+  rm -f rev.*
+done
 finish

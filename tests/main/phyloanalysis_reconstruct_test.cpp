@@ -528,6 +528,21 @@ TEST(WholeReconstruction, BranchTestsOnAMultifurcatingTreeAreSwitchedOff) {
     EXPECT_FALSE(reconstruction.tree->isBifurcating());
 }
 
+// The tree of a reversible model has no root: the root-position test is given up before the
+// fit, and nothing of it is written.
+TEST(WholeReconstruction, RootTestUnderAReversibleModelIsGivenUpBeforeTheFit) {
+    Params &params = runSettings("reversible_root_test");
+    params.root_test = true;
+    Reconstruction reconstruction(params);
+    reconstruction.run(params);
+    const std::string warning = "Ignore '--root-test' flag since the tree of the reversible model";
+    ASSERT_TRUE(reconstruction.printed(warning)) << reconstruction.console;
+    EXPECT_LT(reconstruction.console.find(warning), reconstruction.console.find("BEST SCORE FOUND"));
+    EXPECT_FALSE(params.root_test);
+    EXPECT_FALSE(fileExists(prefixOf(params) + ".roottest.trees"));
+    EXPECT_FALSE(fileExists(prefixOf(params) + ".roottest.csv"));
+}
+
 // ------------------------------------------------------------------ analyses not in this build
 
 struct UnavailableCase {
@@ -556,9 +571,6 @@ TEST_P(UnavailableAnalysisDeathTest, StopsTheRunNamingIt) {
 INSTANTIATE_TEST_SUITE_P(
     Options, UnavailableAnalysisDeathTest,
     ::testing::Values(
-        UnavailableCase{"root_test", [](Params &p) { p.root_test = true; },
-                        // an unrooted tree has no root positions to write, so there is no file to test
-                        "Testing root positions\\.\\.\\..*File not found .*\\.roottest\\.trees"},
         UnavailableCase{"coravel_off", [](Params &p) { p.gbo_replicates = 100; p.online_bootstrap = false; },
                         "Creating bootstrap support values\\.\\.\\..*Obsolete feature"}),
     [](const ::testing::TestParamInfo<UnavailableCase> &info) { return info.param.name; });

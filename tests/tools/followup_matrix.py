@@ -37,8 +37,10 @@ import tempfile
 # The tree options fix a small start tree where the family allows it, so that each run is a
 # fraction of a second; the rooted-tree options replace them for follow-ups that need a root.
 TINY = ["tiny.phy", "tiny.tre", "rooted.tre", "trees.tre"]
+TINY += ["tiny.dates"]  # the tip dates of the least-squares dating
 PART = TINY + ["tiny.part"]
 GLOBIN = ["globin.phy", "globin.tre", "globin_rooted.tre", "globin_trees.tre"]
+GLOBIN += ["globin.dates"]
 FAMILIES = {
     "plain": ("-s tiny.phy -m GTR", TINY, "-te tiny.tre", "-te rooted.tre", "trees.tre",
               "Tarsius_syrichta,Lemur_catta", ()),
@@ -80,7 +82,14 @@ FAMILIES = {
                 "globin_trees.tre", "HBB_HUMAN,HBB_HORSE", ("LG", "protein")),
     "pomo": ("-s tiny.cf -m HKY+P", TINY + ["tiny.cf"], "-te tiny.tre", "-te rooted.tre",
              "trees.tre", "Tarsius_syrichta,Lemur_catta", ("+P", "PoMo")),
+    "parthetero": ("-s tiny.phy -m GTR+H2 -p tiny.part", PART, "-te tiny.tre", "-te rooted.tre",
+                   "trees.tre", "Tarsius_syrichta,Lemur_catta", ("+H", "-p")),
+    "partheteromodel": ("-s tiny.phy -p hetero.part", TINY + ["hetero.part"], "-te tiny.tre",
+                        "-te rooted.tre", "trees.tre", "Tarsius_syrichta,Lemur_catta", ("+H", "partition")),
 }
+
+# The tip-date file of each family's taxa (tiny.dates unless named here).
+DATES = {"protein": "globin.dates"}
 
 # name -> (options, output files (globs, after the prefix "x" unless they start with "/"),
 #          console line when the follow-up writes no file of its own, tree kind, words by
@@ -114,6 +123,9 @@ FOLLOW_UPS = {
     "wslm": ("-wslm", [".sitelh"], None, "fixed", ("-wslm",)),
     "wspr": ("-wspr", [".siteprob"], None, "fixed", ("-wspr",)),
     "wspm": ("-wspm", [".siteprob"], None, "fixed", ("-wspm",)),
+    "lsd": ("--dating LSD --date {dates}", [".timetree.nwk", ".timetree.nex", ".timetree.lsd"], None, "fixed",
+            ("--dating LSD",)),
+    "roottest": ("--root-test", [".roottest.trees", ".roottest.csv"], None, "rooted", ("--root-test",)),
 }
 
 # One branch length per class (+H, -mixlen) against the follow-ups that need one length per branch.
@@ -159,11 +171,33 @@ REFUSED.update({("pathogen", f): "the Verrin algorithm does not do it" for f in 
 REFUSED.update({("separate", f): "works on one tree; separate topologies have none for the whole data"
                 for f in ("asr", "lsbran", "parsbran", "bayesbran", "scfl", "topotest")})
 
+# One length per class: the branch-length methods set one length per branch.
+REFUSED.update({(family, f): "sets one length per branch; the tree has one per class"
+                for family in ("heterotachy", "mixlen") for f in ("lsbran", "parsbran", "bayesbran")})
+# Least-squares dating dates one tree of the whole data.
+REFUSED.update({(family, "lsd"): "dates one tree; the family has several or none for the whole data"
+                for family in ("treemix", "separate")})
+# The root-position test roots the one tree of the whole data; partition models have partition trees.
+REFUSED.update({(family, "roottest"): "partition models have no root of the whole data's tree"
+                for family in ("separate", "proportional", "equal", "unlinked", "partunrest", "partmixed")})
+REFUSED[("treemix", "roottest")] = "works on one tree; a tree mixture holds several"
+# Families refused as a whole, before any follow-up is looked at: their ERROR names the two
+# options of the family (partition trees have no class lengths).
+REFUSED_FAMILIES = {"parthetero": "partition trees keep one length per branch",
+                    "partheteromodel": "partition trees keep one length per branch"}
+# (--gcf on a given tree fits no model: it counts the splits of the trees and is done)
+REFUSED.update({(family, f): reason for family, reason in REFUSED_FAMILIES.items() for f in FOLLOW_UPS
+                if f != "gcf"})
+
 # Cells where the follow-up is dropped with a warning (exit 0, the warning on the console).
 DROPPED = {
     ("treemix", "mcmctree"): "Ignore '--dating mcmctree' flag since the input tree is unrooted",
     ("separate", "mcmctree"): "Ignore '--dating mcmctree' flag since the input tree is unrooted",
 }
+# A reversible model's tree has no root: every rooting has the same likelihood.
+DROPPED.update({(family, "roottest"): "Ignore '--root-test' flag since the tree of the reversible model"
+                for family in ("plain", "heterotachy", "mixlen", "freerate", "invfree", "mixture", "selected",
+                               "codon", "protein", "pomo")})
 
 # Cells whose follow-up writes other files than in FOLLOW_UPS.
 OUTPUTS = {
@@ -179,7 +213,7 @@ def cell_command(morvane, family, follow_up):
     options, _, tree, rooted, trees, fundi, _ = FAMILIES[family]
     extra, _, _, kind, _ = FOLLOW_UPS[follow_up]
     tree_options = {"fixed": tree, "rooted": rooted, "search": ""}[kind]
-    extra = extra.format(trees=trees, fundi=fundi)
+    extra = extra.format(trees=trees, fundi=fundi, dates=DATES.get(family, "tiny.dates"))
     return [morvane] + options.split() + tree_options.split() + extra.split() + \
         ["-nt", "1", "-seed", "1", "-pre", "x"]
 
@@ -222,11 +256,11 @@ def run_cell(morvane, data_dir, work_dir, family, follow_up):
     elif rc == 2:
         outcome = "refused"
         errors = [l for l in (err + "\n" + out).splitlines() if l.startswith("ERROR")]
-        names_follow_up = FOLLOW_UPS[follow_up][4]
+        names_follow_up = () if family in REFUSED_FAMILIES else FOLLOW_UPS[follow_up][4]
         names_family = FAMILIES[family][6]
         if not errors:
             problems.append("exit 2 without an ERROR line")
-        elif not any(any(w in l for w in names_follow_up) and
+        elif not any((not names_follow_up or any(w in l for w in names_follow_up)) and
                      (not names_family or any(w in l for w in names_family)) for l in errors):
             problems.append("ERROR does not name both options: " + errors[0][:200])
     else:

@@ -97,7 +97,7 @@ void PhyloTreeMixlen::printBranchLength(std::ostream &out, int brtype, bool prin
         out.precision(precision >= 1 ? precision : 10);
     if ((as_length || as_label) && (brtype & WT_BR_LEN_FIXED_WIDTH))
         out.setf(std::ios::fixed, std::ios::floatfield);
-    if (current_class < 0 && (as_length || as_label)) {
+    if (current_class < 0 && !printing_means && (as_length || as_label)) {
         out << "[";
         for (size_t c = 0; c < nei->lengths.size(); c++)
             out << (c ? "/" : "") << printed_length(nei->lengths[c], brtype, len_scale);
@@ -107,7 +107,8 @@ void PhyloTreeMixlen::printBranchLength(std::ostream &out, int brtype, bool prin
         out << ":";
     else if (as_label && print_slash)
         out << "/";
-    const double length = current_class >= 0 ? nei->getLength(current_class) : nei->length;
+    const double length =
+        printing_means ? classMean(nei) : current_class >= 0 ? nei->getLength(current_class) : nei->length;
     if (as_length || as_label)
         out << printed_length(length, brtype, len_scale);
     if ((brtype & WT_BR_ATTR) && !nei->attributes.empty()) {
@@ -388,6 +389,19 @@ void PhyloTreeMixlen::initializeMixBranches(PhyloNode *node, PhyloNode *dad) {
     }
 }
 
+double PhyloTreeMixlen::classMean(PhyloNeighborMixlen *nei) {
+    double mean = 0.0;
+    for (size_t c = 0; c < nei->lengths.size(); c++)
+        mean += getRate()->getProp(static_cast<int>(c)) * nei->lengths[c];
+    return mean;
+}
+
+void PhyloTreeMixlen::printMeanLengths(std::ostream &out, int brtype) {
+    printing_means = true;
+    printTree(out, brtype);
+    printing_means = false;
+}
+
 void PhyloTreeMixlen::assignMeanMixBranches(Node *node, Node *dad) {
     if (!node)
         node = root;
@@ -395,9 +409,7 @@ void PhyloTreeMixlen::assignMeanMixBranches(Node *node, Node *dad) {
         if (link->node == dad)
             continue;
         PhyloNeighborMixlen *nei = mixlen_link(link);
-        double mean = 0.0;
-        for (size_t c = 0; c < nei->lengths.size(); c++)
-            mean += getRate()->getProp(static_cast<int>(c)) * nei->lengths[c];
+        const double mean = classMean(nei);
         if (!nei->lengths.empty()) {
             nei->length = mean;
             link->node->findNeighbor(node)->length = mean;

@@ -12,6 +12,8 @@
 
 #include "tree/search/morvanetree.h"
 
+class PhyloNeighborMixlen;
+
 class PhyloTreeMixlen : public MorvaneTree {
 public:
     // One class until a class count is given.
@@ -68,6 +70,10 @@ public:
     void initializeMixBranches(PhyloNode *node = nullptr, PhyloNode *dad = nullptr);
     // Every single length becomes the proportion-weighted mean of its class lengths.
     void assignMeanMixBranches(Node *node = nullptr, Node *dad = nullptr);
+    // The tree as plain Newick text for readers that take one length per branch (the dating):
+    // each branch with the proportion-weighted mean of its class lengths, the substitutions per
+    // site expected over the classes, and no class lengths in brackets.
+    void printMeanLengths(std::ostream &out, int brtype);
     void clear_relative_treelen() { relative_treelen.clear(); }
 
     // Number of length classes.
@@ -87,6 +93,10 @@ private:
     void setCurrentLengths(const double *lengths);
     // Patterns whose class likelihoods all underflowed have been reported once.
     bool zero_pattern_warned = false;
+    // Set while printMeanLengths writes the tree.
+    bool printing_means = false;
+    // The proportion-weighted mean of the class lengths of one branch.
+    double classMean(PhyloNeighborMixlen *nei);
 };
 
 #endif

@@ -73,7 +73,13 @@ void PhyloSuperTreeUnlinked::printTree(std::ostream &out, int brtype) {
 
 void PhyloSuperTreeUnlinked::readTree(std::istream &in, bool &is_rooted) {
     const bool run_rooted = likelihoodSettings().is_rooted;
-    for (PhyloTree *tree : *this) {
+    for (size_t part = 0; part < size(); part++) {
+        PhyloTree *tree = at(part);
+        // a file that ends early would otherwise be reported as a tree without its bracket
+        if (part > 0 && (in >> std::ws).peek() == std::char_traits<char>::eof())
+            outError("The tree file holds " + convertIntToString(static_cast<int>(part)) + " tree" +
+                     (part == 1 ? "" : "s") + ", but unlinked partition trees (-S) need one tree per partition (" +
+                     convertIntToString(static_cast<int>(size())) + " partitions)");
         tree->rooted = run_rooted;
         tree->readTree(in, tree->rooted);
         is_rooted = is_rooted || tree->rooted;
