@@ -294,7 +294,7 @@ const FollowUp FOLLOW_UPS[] = {
      [](const Params &p) -> const char * {
          return p.num_bootstrap_samples <= 0 ? nullptr : p.jackknife_prop != 0 ? "-j" : "-b";
      },
-     TREE_MIXTURE | CLASS_LENGTHS | VERRIN_TREE},
+     TREE_MIXTURE | VERRIN_TREE},
     {"The ultrafast bootstrap", false,
      [](const Params &p) -> const char * { return p.gbo_replicates > 0 ? "-B" : nullptr; }, TREE_MIXTURE | VERRIN_TREE},
     {"Likelihood mapping", false,

@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "main/resumecheck.h"
 #include "main/timetree.h"
@@ -160,8 +163,10 @@ MorvaneTree *new_replicate_tree(const Params &params, Alignment *alignment, Morv
         shared->rates_fixed = params.partition_type == PARTITION_EDGE_EQUAL;
         return shared;
     }
-    if (params.num_mixlen > 1 || posRateHeterotachy(alignment->model_name) != std::string::npos)
-        outError("The standard bootstrap with one branch length per class is not available in this build");
+    if (params.num_mixlen > 1)
+        return new_mixlen_tree(alignment, params.num_mixlen);
+    if (posRateHeterotachy(alignment->model_name) != std::string::npos)
+        return new_mixlen_tree(alignment, 0);
     return new MorvaneTree(alignment);
 }
 
@@ -260,8 +265,61 @@ void optimise_consensus_only(Params &params, MorvaneTree *&tree, ModelCheckpoint
     reportPhyloAnalysis(params, *tree, model_info);
 }
 
+// Per taxon (numbered by `index`), whether it lies below node seen from dad; visit(child, taxa)
+// is called for every inner node below with the taxa below it. Names outside the index (the
+// root leaf of a rooted tree) count for none.
+template <class Visit>
+std::vector<bool> taxa_below(Node *node, Node *dad, const std::unordered_map<std::string, int> &index, Visit &visit) {
+    std::vector<bool> taxa(index.size(), false);
+    if (node->isLeaf()) {
+        auto found = index.find(node->name);
+        if (found != index.end())
+            taxa[found->second] = true;
+    }
+    for (Neighbor *nei : node->neighbors) {
+        if (nei->node == dad)
+            continue;
+        std::vector<bool> below = taxa_below(nei->node, node, index, visit);
+        if (!nei->node->isLeaf())
+            visit(nei->node, below);
+        for (size_t t = 0; t < taxa.size(); t++)
+            taxa[t] = taxa[t] || below[t];
+    }
+    return taxa;
+}
+
+// The labels of the inner nodes of `from` go to the inner nodes of `to` that split the taxa
+// the same way (the two trees have one topology, their nodes in another order).
+void copy_clade_labels(MTree &from, MTree &to) {
+    std::vector<std::string> names;
+    from.getTaxaName(names);
+    std::unordered_map<std::string, int> index;
+    for (const std::string &name : names)
+        if (name != ROOT_NAME)
+            index.emplace(name, static_cast<int>(index.size()));
+    // a side of a branch, in the form that does not hold taxon 0
+    auto side = [](std::vector<bool> taxa) {
+        if (!taxa.empty() && taxa[0])
+            taxa.flip();
+        return taxa;
+    };
+    std::map<std::vector<bool>, std::string> labels;
+    auto collect = [&](Node *node, const std::vector<bool> &taxa) { labels[side(taxa)] = node->name; };
+    taxa_below(from.root, nullptr, index, collect);
+    auto assign = [&](Node *node, const std::vector<bool> &taxa) {
+        auto found = labels.find(side(taxa));
+        if (found != labels.end())
+            node->name = found->second;
+    };
+    taxa_below(to.root, nullptr, index, assign);
+}
+
 void assign_replicate_supports(Params &params, MorvaneTree *tree, const ReplicateFiles &files,
                                ModelCheckpoint &model_info, const ResamplingWords &words) {
+    // a tree with one length per class keeps them: the support assignment reads and writes one
+    // length per branch, so the tree gets its own lengths back and only takes the supports
+    const bool class_lengths = tree->isMixlen();
+    const std::string ml_tree = class_lengths ? tree->getTreeString() : std::string();
     if (params.consensus_type == CONSENSUS_TREE && params.num_runs == 1)
         optimizeConTree(params, tree);
     std::cout << std::endl
@@ -274,10 +332,18 @@ void assign_replicate_supports(Params &params, MorvaneTree *tree, const Replicat
         assignBootstrapSupport(files.trees.c_str(), 0, 1000000, treefile.c_str(), false, treefile.c_str(),
                                params.out_prefix, supported, nullptr, ConsensusSettings::fromParams(params), params);
     }
-    tree->copyTree(&supported);
+    if (class_lengths) {
+        tree->readTreeString(ml_tree);
+        copy_clade_labels(supported, *tree);
+    } else {
+        tree->copyTree(&supported);
+    }
     // the copied nodes get the tree's likelihood storage again before the report uses it
     tree->initializeAllPartialLh();
     tree->parameterChanged(ModelChange::Topology);
+    // the tree file in its own form: the tree with the class lengths, then one tree per class
+    if (class_lengths)
+        tree->printResultTree();
     if (tree->rooted) {
         std::cout << "Computing rootstrap supports from " << params.num_bootstrap_samples << " bootstrap trees..."
                   << std::endl;

@@ -136,8 +136,6 @@ REFUSED_PER_CLASS = {(family, follow_up): reason
                                  "per-class lengths"),
                          ("scfl", "built on the marginal states"),
                          ("fundi", "the fit works on the non-reversible kernels"),
-                         ("boot", "the replicate trees have no per-class form"),
-                         ("tbe", "the replicate trees have no per-class form"),
                          ("mcmctree", "the export holds one gradient entry per branch"))}
 
 # Cells that have no meaning and must be refused, with the reason.

@@ -19,6 +19,7 @@
 #include "model/modelmixture.h"
 #include "model/modelsdefinition.h"
 #include "nclextra/modelsblock.h"
+#include "tree/mixtures/phylotreemixlen.h"
 #include "tree/plain/mtreeset.h"
 #include "tree/partitions/phylosupertree.h"
 #include "tree/partitions/phylosupertreeplen.h"
@@ -312,10 +313,12 @@ MorvaneTree *new_refinement_tree(MorvaneTree &search_tree, Params &settings, Ali
             plen->rates_fixed = settings.partition_type == PARTITION_EDGE_EQUAL;
             return plen;
         });
+    } else if (settings.num_mixlen > 1) {
+        tree = new_quiet_search_tree([&] { return new PhyloTreeMixlen(resampled, settings.num_mixlen); });
+    } else if (posRateHeterotachy(search_tree.aln->model_name) != std::string::npos) {
+        // the class count comes with the model
+        tree = new_quiet_search_tree([&] { return new PhyloTreeMixlen(resampled, 0); });
     } else {
-        if (settings.num_mixlen > 1 || posRateHeterotachy(search_tree.aln->model_name) != std::string::npos)
-            outError("The refinement of Coravel trees with one branch length per class (--bnni) is not available "
-                     "in this build");
         tree = new_quiet_search_tree(resampled);
     }
     tree->on_refine_btree = true;
