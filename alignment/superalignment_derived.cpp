@@ -423,13 +423,14 @@ std::vector<std::set<int>> SuperAlignment::groupPartitionsByDataType() const {
 
 void SuperAlignment::printAlignment(InputType format, std::ostream &out, const char *file_name, bool append,
                                     const char *aln_site_list, int exclude_sites, const char *ref_seq_name) {
-    if (groupPartitionsByDataType().size() > 1 && format != IN_PHYLIP)
-        outError(MIXED_TYPES_OUTPUT_MESSAGE);
-    std::unique_ptr<Alignment> joined(concatenateAlignments());
-    if (joined->isSuperAlignment()) {
-        static_cast<SuperAlignment *>(joined.get())->printCombinedAlignment(out);
+    if (groupPartitionsByDataType().size() > 1) {
+        if (format != IN_PHYLIP)
+            outError(MIXED_TYPES_OUTPUT_MESSAGE);
+        // partition after partition, as the scheme written beside it counts the sites
+        printCombinedAlignment(out);
         return;
     }
+    std::unique_ptr<Alignment> joined(concatenateAlignments());
     joined->printAlignment(format, out, file_name, append, aln_site_list, exclude_sites, ref_seq_name);
     joined.reset();
     if (format == IN_NEXUS)
