@@ -78,9 +78,14 @@ void SuperAlignment::createBootstrapAlignment(Alignment *aln, std::vector<int> *
     SuperAlignment *source = static_cast<SuperAlignment *>(aln);
     copy_charset_texts(*this, *source);
     const int nparts = static_cast<int>(source->partitions.size());
+    // pattern_freq: how often each pattern of the source, laid out partition after partition,
+    // was drawn into the replicate
+    size_t total_patterns = 0;
+    const std::vector<size_t> offsets = source->patternOffsets(&total_patterns);
+    if (pattern_freq)
+        pattern_freq->assign(total_patterns, 0);
 
     if (spec && (std::string(spec) == "GENE" || std::string(spec) == "GENESITE")) {
-        ASSERT(!pattern_freq);
         const bool with_sites = std::string(spec) == "GENESITE";
         std::vector<int> draws;
         random_resampling(nparts, settings.jackknife_prop, draws);
@@ -89,13 +94,19 @@ void SuperAlignment::createBootstrapAlignment(Alignment *aln, std::vector<int> *
             if (with_sites) {
                 for (int d = 0; d < draws[part]; d++) {
                     Alignment *replicate = new Alignment;
-                    replicate->createBootstrapAlignment(original, nullptr, nullptr);
+                    std::vector<int> freq;
+                    replicate->createBootstrapAlignment(original, pattern_freq ? &freq : nullptr, nullptr);
                     replicate->name = original->name + "." + convertIntToString(d);
+                    for (size_t ptn = 0; ptn < freq.size(); ptn++)
+                        (*pattern_freq)[offsets[part] + ptn] += freq[ptn];
                     partitions.push_back(replicate);
                 }
                 continue;
             }
             const int count = draws[part];
+            if (pattern_freq)
+                for (int ptn = 0; ptn < original->getNPattern(); ptn++)
+                    (*pattern_freq)[offsets[part] + ptn] = count * original->at(ptn).frequency;
             if (count == 0)
                 continue;
             Alignment *copy = new Alignment;
@@ -118,12 +129,12 @@ void SuperAlignment::createBootstrapAlignment(Alignment *aln, std::vector<int> *
 
     // site resampling within each partition: partitions keep their size and taxa
     seq_names = source->seq_names;
-    for (Alignment *original : source->partitions) {
+    for (int part = 0; part < nparts; part++) {
         Alignment *replicate = new Alignment;
         std::vector<int> freq;
-        replicate->createBootstrapAlignment(original, pattern_freq ? &freq : nullptr, nullptr);
+        replicate->createBootstrapAlignment(source->partitions[part], pattern_freq ? &freq : nullptr, nullptr);
         if (pattern_freq)
-            pattern_freq->insert(pattern_freq->end(), freq.begin(), freq.end());
+            std::copy(freq.begin(), freq.end(), pattern_freq->begin() + offsets[part]);
         partitions.push_back(replicate);
     }
     taxa_index = source->taxa_index;
@@ -423,13 +434,14 @@ std::vector<std::set<int>> SuperAlignment::groupPartitionsByDataType() const {
 
 void SuperAlignment::printAlignment(InputType format, std::ostream &out, const char *file_name, bool append,
                                     const char *aln_site_list, int exclude_sites, const char *ref_seq_name) {
-    if (groupPartitionsByDataType().size() > 1 && format != IN_PHYLIP)
-        outError(MIXED_TYPES_OUTPUT_MESSAGE);
-    std::unique_ptr<Alignment> joined(concatenateAlignments());
-    if (joined->isSuperAlignment()) {
-        static_cast<SuperAlignment *>(joined.get())->printCombinedAlignment(out);
+    if (groupPartitionsByDataType().size() > 1) {
+        if (format != IN_PHYLIP)
+            outError(MIXED_TYPES_OUTPUT_MESSAGE);
+        // partition after partition, as the scheme written beside it counts the sites
+        printCombinedAlignment(out);
         return;
     }
+    std::unique_ptr<Alignment> joined(concatenateAlignments());
     joined->printAlignment(format, out, file_name, append, aln_site_list, exclude_sites, ref_seq_name);
     joined.reset();
     if (format == IN_NEXUS)

@@ -394,7 +394,31 @@ void check_analysis_settings(Params &params) {
     } else {
         refuse_follow_ups(params, UNPARTITIONED, "an alignment without partitions (it needs -p, -q or -Q)");
     }
+    // a partition tree needs its own partition in every bootstrap alignment, which resampling
+    // whole partitions does not keep
+    if (params.partition_file && params.orl_pars_mode == 2 && params.bootstrap_spec &&
+        std::string(params.bootstrap_spec).compare(0, 4, "GENE") == 0)
+        outError("The bootstrap-alignment perturbation (-nb) of partitioned data does not work with -bsam " +
+                 std::string(params.bootstrap_spec));
 }
+
+namespace {
+
+// The concatenated alignment (-wca, -wpi) and the resampled alignments (-wba) are written in
+// the -af format, which holds partitions of several data types only as PHYLIP: refused before
+// the fit rather than after it.
+void check_partitioned_alignment_outputs(const Params &params, Alignment &alignment) {
+    if (!alignment.isSuperAlignment() || params.aln_output_format == IN_PHYLIP)
+        return;
+    const bool resampled = params.print_bootaln && (params.num_bootstrap_samples > 0 || params.gbo_replicates > 0);
+    const char *option = params.print_partition_info ? "-wpi" : params.print_conaln ? "-wca" : resampled ? "-wba" : nullptr;
+    if (option && static_cast<SuperAlignment &>(alignment).groupPartitionsByDataType().size() > 1)
+        outError(std::string("Partitions of different data types can only be written in PHYLIP format: use -af phy "
+                             "with ") +
+                 option);
+}
+
+} // namespace
 
 void set_branch_length_bounds(Params &params, MorvaneTree &tree, Alignment &alignment) {
     const double pomo = pomo_scale(alignment);
@@ -488,6 +512,7 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
     }
 
     checkDatingInput(DatingSettings::fromParams(params), alignment->getSeqNames());
+    check_partitioned_alignment_outputs(params, *alignment);
 
     // converting partitioned data needs no tree
     if (alignment->isSuperAlignment() && params.aln_output && !params.compute_seq_identity_along_tree) {

@@ -1,7 +1,8 @@
 // The side files of an analysis, written after the final tree by option: per-site
 // log-likelihoods and category values, posterior category probabilities, site state
-// frequencies, ancestral states, pattern mixtures, branch lengths, site rates and the tree
-// length scaling. Every file is written completely or not at all.
+// frequencies, ancestral states, pattern mixtures, branch lengths, the concatenated alignment
+// of partitioned data with its partition scheme, site rates and the tree length scaling. Every
+// file is written completely or not at all.
 #include <algorithm>
 #include <bitset>
 #include <cstdint>
@@ -24,8 +25,6 @@
 #include "utils/tools.h"
 
 namespace {
-
-void not_available(const std::string &what) { outError(what + " is not available in this build"); }
 
 std::string output_prefix(const Params &params) { return params.out_prefix ? params.out_prefix : ""; }
 
@@ -414,6 +413,30 @@ void printSiteRates(MorvaneTree &tree, const char *file_name, bool bayes) {
     std::cout << "Site rates printed to " << file_name << std::endl;
 }
 
+namespace {
+
+// The partitions laid end to end in one alignment file and, with -wpi, that layout's partition
+// scheme beside it in the NEXUS and the RAxML form.
+void print_concatenated_alignment(Params &params, SuperAlignment &super) {
+    const std::string prefix = output_prefix(params);
+    const std::string file_name = prefix + ".conaln";
+    // partitions of several data types stay a partitioned alignment, written (as PHYLIP only,
+    // checked before the analysis) partition after partition
+    Alignment *written = &super;
+    std::unique_ptr<Alignment> joined;
+    if (super.groupPartitionsByDataType().size() == 1) {
+        joined.reset(super.concatenateAlignments());
+        written = joined.get();
+    }
+    written->printAlignment(static_cast<InputType>(params.aln_output_format), file_name.c_str());
+    if (!params.print_partition_info)
+        return;
+    super.printPartition((prefix + ".partinfo.nex").c_str(), file_name.c_str());
+    super.printPartitionRaxml((prefix + ".partitions").c_str());
+}
+
+} // namespace
+
 void printTrees(const std::vector<std::string> &trees, Params &params, std::string suffix) {
     write_output_file(output_prefix(params) + suffix, [&](std::ostream &out) {
         for (const std::string &tree : trees)
@@ -461,7 +484,7 @@ void printMiscInfo(Params &params, MorvaneTree &tree, double *pattern_lh) {
     }
     // Concatenated alignment and partition files
     if ((params.print_conaln || params.print_partition_info) && tree.isSuperTree())
-        not_available("Partitioned analysis");
+        print_concatenated_alignment(params, static_cast<SuperAlignment &>(*tree.aln));
     // Site rates
     if (params.print_site_rate & 1)
         printSiteRates(tree, (prefix + ".rate").c_str(), true);

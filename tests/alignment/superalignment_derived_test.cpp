@@ -104,6 +104,15 @@ TEST_F(DerivedTest, ReplicatesEqualDrawsFromTheSameStream) {
     Fixture fx;
     auto super = fx.make();
     const int seed = 4242;
+    // the counts of the source patterns come laid out partition after partition, whatever the
+    // vector held before (a vector reused from the previous replicate, say)
+    std::vector<size_t> offsets;
+    size_t total = 0;
+    for (Alignment *p : super->partitions) {
+        offsets.push_back(total);
+        total += p->getNPattern();
+    }
+    const std::vector<int> stale(total + 3, 7);
     for (double jackknife : {0.0, 0.4}) {
         SCOPED_TRACE(jackknife);
         Params::getInstance().jackknife_prop = jackknife;
@@ -113,7 +122,13 @@ TEST_F(DerivedTest, ReplicatesEqualDrawsFromTheSameStream) {
         random_resampling(3, jackknife, genes);
         restart_global_stream(seed);
         SuperAlignment gene;
-        gene.createBootstrapAlignment(super.get(), nullptr, "GENE");
+        std::vector<int> gene_freq = stale;
+        gene.createBootstrapAlignment(super.get(), &gene_freq, "GENE");
+        std::vector<int> gene_expected(total, 0);
+        for (int i = 0; i < 3; i++)
+            for (int k = 0; k < super->partitions[i]->getNPattern(); k++)
+                gene_expected[offsets[i] + k] = genes[i] * super->partitions[i]->at(k).frequency;
+        EXPECT_EQ(gene_freq, gene_expected);
         size_t next = 0;
         for (int i = 0; i < 3; i++) {
             if (genes[i] == 0)
@@ -146,7 +161,14 @@ TEST_F(DerivedTest, ReplicatesEqualDrawsFromTheSameStream) {
                 }
             restart_global_stream(seed);
             SuperAlignment genesite;
-            genesite.createBootstrapAlignment(super.get(), nullptr, "GENESITE");
+            std::vector<int> genesite_freq = stale;
+            genesite.createBootstrapAlignment(super.get(), &genesite_freq, "GENESITE");
+            std::vector<int> genesite_expected(total, 0);
+            for (int i = 0; i < 3; i++)
+                for (const std::vector<int> &sites : site_draws[i])
+                    for (size_t s = 0; s < sites.size(); s++)
+                        genesite_expected[offsets[i] + super->partitions[i]->site_to_pattern[s]] += sites[s];
+            EXPECT_EQ(genesite_freq, genesite_expected);
             next = 0;
             for (int i = 0; i < 3; i++)
                 for (int d = 0; d < counts[i]; d++) {
@@ -165,7 +187,7 @@ TEST_F(DerivedTest, ReplicatesEqualDrawsFromTheSameStream) {
             random_resampling(static_cast<int>(fx.rows[i][0].size()), jackknife, site_counts[i]);
         restart_global_stream(seed);
         SuperAlignment sites;
-        std::vector<int> drawn_freq;
+        std::vector<int> drawn_freq = stale;
         sites.createBootstrapAlignment(super.get(), &drawn_freq, nullptr);
         EXPECT_EQ(sites.taxa_index, super->taxa_index);
         EXPECT_EQ(sites.getSeqNames(), super->getSeqNames());

@@ -556,12 +556,21 @@ TEST_F(PerturbTest, BootstrapPerturbationKeepsTheTopologyOnANewAlignment) {
         EXPECT_EQ(score, tree->curScore);
         tree->clearAllPartialLH();
         EXPECT_NEAR(tree->computeLikelihood(), score, 1e-6 * std::fabs(score));
+        // the score is the tree's on the bootstrap alignment: a tree built afresh on a copy of
+        // it, with the same topology and lengths, has it too
+        std::ostringstream copy, newick;
+        bootstrap->printAlignment(IN_PHYLIP, copy, "copy");
+        newick.precision(17);
+        tree->printTree(newick, WT_BR_LEN);
+        morvanetree_test::SearchFixture fresh(alignmentFromText(copy.str(), "bootstrap" + std::to_string(i)),
+                                              newick.str(), "JC", *params);
+        EXPECT_NEAR(fresh.logl(), score, 1e-8 * std::fabs(score));
         std::vector<int> counts;
         for (Pattern &pattern : *bootstrap)
             counts.push_back(pattern.frequency);
         resamples.insert(counts);
         // the search loop binds the input alignment again
-        tree->setAlignment(aln);
+        tree->bindSearchAlignment(aln);
         tree->initializeAllPartialLh();
         delete bootstrap;
     }

@@ -244,9 +244,16 @@ void PhyloSuperTree::setParsimonyKernel(LikelihoodKernel lk) {
 void PhyloSuperTree::changeLikelihoodKernel(LikelihoodKernel lk) { PhyloTree::changeLikelihoodKernel(lk); }
 
 void PhyloSuperTree::setSuperAlignment(SuperAlignment *alignment) {
+    ASSERT(alignment->partitions.size() == size());
     PhyloTree::setAlignment(alignment);
     for (size_t i = 0; i < size(); i++)
         at(i)->setAlignment(alignment->partitions[i]);
+    // the partition scores and per-pattern values kept between NNI evaluations belong to the
+    // alignment that was bound before (its patterns may be more or fewer)
+    for (PartitionInfo &record : part_records) {
+        record.freeArrays();
+        record.logl = 0.0;
+    }
 }
 
 void PhyloSuperTree::initializeAllPartialLh() {

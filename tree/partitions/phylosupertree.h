@@ -155,6 +155,8 @@ public:
     PhyloTree *extractSubtree(const std::set<int> &ids);
 
     // ---- links between the whole tree and the partition trees ----
+    // Binds the whole tree and each partition tree to an alignment with the same partitions
+    // (a resampled one, say); the kept partition scores are recomputed on their next use.
     virtual void setSuperAlignment(SuperAlignment *alignment);
     // Rebuilds every partition tree as the whole tree restricted to its taxa, then links it.
     virtual void mapTrees();

@@ -268,9 +268,7 @@ void MorvaneTree::initCoravelSamples(Params &params) {
     std::vector<int> counts(npatterns);
     for (int i = 0; i < replicates; ++i) {
         if (params.print_bootaln) {
-            Alignment *resampled = aln->isSuperAlignment() ? nullptr : new Alignment;
-            if (!resampled)
-                outError("Bootstrap alignments of partitioned data are not available in this build");
+            Alignment *resampled = aln->isSuperAlignment() ? new SuperAlignment : new Alignment;
             // the same draws on every process, whether or not it writes the alignment
             resampled->createBootstrapAlignment(aln, &counts, params.bootstrap_spec);
             if (writes_bootaln)

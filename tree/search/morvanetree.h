@@ -181,6 +181,9 @@ public:
     // ------------------------------------------------------------ perturbation
     // (tree/search/morvanetree_perturb.cpp)
     double doTreePerturbation();
+    // Binds the tree to another alignment of the same taxa (with -nb a bootstrap alignment and
+    // back); a partitioned tree binds each partition tree to its partition of it too.
+    void bindSearchAlignment(Alignment *alignment);
     std::string doRandomNNIs(bool storeTabu = false);
     std::string perturbStableSplits(double suppValue);
     void getStableBranches(SplitIntMap &candSplits, double supportValue, Branches &outBranches,

@@ -7,7 +7,9 @@
 #include <map>
 #include <vector>
 
+#include "alignment/superalignment.h"
 #include "tree/search/morvanetree.h"
+#include "tree/partitions/phylosupertree.h"
 #include "tree/plain/representleafset.h"
 #include "utils/params.h"
 #include "utils/random.h"
@@ -39,11 +41,9 @@ void release_splits(SplitIntMap &map) {
 double MorvaneTree::doTreePerturbation() {
     Params &params = searchParams();
     if (perturbation_mode == 2) {
-        if (aln->isSuperAlignment())
-            outError("The bootstrap-alignment perturbation of partitioned alignments is not available in this build");
-        Alignment *bootstrap = new Alignment();
+        Alignment *bootstrap = aln->isSuperAlignment() ? new SuperAlignment : new Alignment;
         bootstrap->createBootstrapAlignment(aln, nullptr, params.bootstrap_spec);
-        setAlignment(bootstrap);
+        bindSearchAlignment(bootstrap);
         initializeAllPartialLh();
         clearAllPartialLH(false);
         curScore = optimizeAllBranches(100, 0.001, 100);
@@ -66,6 +66,19 @@ double MorvaneTree::doTreePerturbation() {
         ellTreeCounter[getTopologyString(false)]++;
     curScore = computeLogL();
     return curScore;
+}
+
+void MorvaneTree::bindSearchAlignment(Alignment *alignment) {
+    // the pattern weights the likelihood sums use were taken from the alignment bound before
+    if (isSuperTree()) {
+        auto *partitioned = static_cast<PhyloSuperTree *>(this);
+        partitioned->setSuperAlignment(static_cast<SuperAlignment *>(alignment));
+        for (PhyloTree *part : *partitioned)
+            part->pattern_freq_computed = false;
+    } else {
+        setAlignment(alignment);
+    }
+    pattern_freq_computed = false;
 }
 
 std::string MorvaneTree::finishPerturbedTree() {

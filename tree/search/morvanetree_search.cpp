@@ -146,7 +146,7 @@ void MorvaneTree::runSearchIteration(bool split_counting, int &half_check, int &
         syncCurrentTree();
     if (perturbation_mode == 2) {
         delete aln;
-        setAlignment(saved_alignment);
+        bindSearchAlignment(saved_alignment);
         initializeAllPartialLh();
         clearAllPartialLH();
     }
