@@ -49,6 +49,21 @@ for partitions in -q -Q; do
     fail "$partitions: Bayesian lengths $(cat "parts$partitions.batree"), whole alignment $(cat whole.batree)"
 done
 
+# Least-squares lengths of a partitioned tree come from each partition's own distances: with
+# one partition holding every site they are those of the whole alignment, and so is their score
+printf '#nexus\nbegin sets;\n  charset all = 1-120;\n  charpartition jc = JC:all;\nend;\n' > one.nex
+run "$MORVANE" -s short.phy -m JC -te short.treefile -nt 1 -pre lswhole -lsbran
+expect_rc 0 "least-squares lengths of the whole alignment"
+whole_ls=$(sed -n 's/^Logl of tree with LS branch lengths: \([-0-9.]*\)$/\1/p' <<<"$OUT")
+for partitions in -q -p -Q; do
+  run "$MORVANE" -s short.phy -m JC "$partitions" one.nex -te short.treefile -nt 1 -pre "ls$partitions" -lsbran
+  expect_rc 0 "least-squares lengths with $partitions"
+  printed=$(sed -n 's/^Logl of tree with LS branch lengths: \([-0-9.]*\)$/\1/p' <<<"$OUT")
+  [ "$printed" = "$whole_ls" ] || fail "$partitions: LS lengths score $printed, the whole alignment's $whole_ls"
+  cmp -s lswhole.lstree "ls$partitions.lstree" ||
+    fail "$partitions: LS lengths $(cat "ls$partitions.lstree"), whole alignment $(cat lswhole.lstree)"
+done
+
 # under a non-reversible model the tree is rooted at a leaf that stands for no sequence: its
 # branch keeps its length 0, every other one is a count of changed sites over the 120 sites
 run "$MORVANE" -s short.phy -m UNREST -te short.treefile -nt 1 -pre nonrev -bayesbran
