@@ -33,6 +33,15 @@ expect_rc 0 "-lsbran -blfix"
 expect_no_file fixed.lstree
 expect_file fixed.mptree
 
+# least squares needs nodes of degree 3: a multifurcating tree (a user's, or one that -czb
+# collapsed) gets a warning and no least-squares tree, the other methods still run
+echo "(Human,Chimpanzee,Gorilla,Orangutan,Gibbon);" > star.tre
+run "$MORVANE" -s brown.phy -m JC -te star.tre -nt 1 -pre star -lsbran -parsbran
+expect_rc 0 "-lsbran on a multifurcating tree"
+expect_out "WARNING: Tree is multifurcating: least-squares branch lengths (-lsbran) are not computed"
+expect_no_file star.lstree
+expect_file star.mptree
+
 # Bayesian lengths of a partitioned tree: with the same model in every partition and the
 # lengths held fixed, the partitions' site-weighted lengths are those of the whole alignment,
 # whose changed patterns they share out; edge-equal and edge-unlinked partitions alike
