@@ -19,6 +19,10 @@ must be done (with the files of OUTPUTS where a cell writes others than its foll
 EXPECTED_FAILURES lists the cells known to fail for now, each with its reason; such a cell
 that passes is reported, so the entry is removed once the fault is mended.
 
+A done cell's files must also satisfy the identities of VALUE_CHECKS (site-likelihood sum rule,
+posteriors summing to 1, least-squares lengths above zero, the collapsed tree's branch count),
+and the models that nest the plain family's must fit better than it (RICHER_THAN_PLAIN).
+
 A new model family or a new follow-up is one line in its table.
 
 usage: followup_matrix.py MORVANE DATA_DIR [--jobs N] [--only FAMILY[/FOLLOWUP]]
@@ -102,6 +106,8 @@ FOLLOW_UPS = {
     "lsbran": ("-lsbran", [".lstree"], None, "fixed", ("-lsbran",)),
     "parsbran": ("-parsbran", [".mptree"], None, "fixed", ("-parsbran",)),
     "bayesbran": ("-bayesbran", [".batree"], None, "fixed", ("-bayesbran",)),
+    # the start tree of the tiny data has an internal branch that fits to the minimum length
+    "czb": ("-czb", [".treefile"], " collapsed", "fixed", ("-czb",)),
     "scfl": ("--scfl 10", [".cf.tree", ".cf.stat"], None, "fixed", ("--scfl",)),
     "mimic": ("--kelvar mimic", ["/mimic*.phy"], None, "fixed", ("--kelvar", "mimic")),
     "topotest": ("-z {trees}", [".trees"], None, "fixed", ("-z",)),
@@ -115,13 +121,11 @@ FOLLOW_UPS = {
     "wsl": ("-wsl", [".sitelh"], None, "fixed", ("-wsl",)),
     "wslr": ("-wslr", [".sitelh"], None, "fixed", ("-wslr",)),
     "wslm": ("-wslm", [".sitelh"], None, "fixed", ("-wslm",)),
-    "wspr": ("-wspr", [".siteprob"], None, "fixed", ("-wspr",)),
-    "wspm": ("-wspm", [".siteprob"], None, "fixed", ("-wspm",)),
     "wslmr": ("-wslmr", [".sitelh"], None, "fixed", ("-wslmr",)),
+    "wspr": ("-wspr", [".siteprob"], None, "fixed", ("-wspr",)),
     "wspmr": ("-wspmr", [".siteprob"], None, "fixed", ("-wspmr",)),
     "wsptrees": ("-wsptrees", [".sitemix", ".sitemixall"], None, "fixed", ("-wsptrees",)),
-    # the start tree of the tiny data has an internal branch that fits to the minimum length
-    "czb": ("-czb", [".treefile"], " collapsed", "fixed", ("-czb",)),
+    "wspm": ("-wspm", [".siteprob"], None, "fixed", ("-wspm",)),
 }
 
 # One branch length per class (+H, -mixlen) against the follow-ups that need one length per branch.
@@ -185,9 +189,8 @@ OUTPUTS = {
 }
 
 # Cells that fail for now, with the reason; removed from this list once mended.
-EXPECTED_FAILURES = {
-    ("pomo", "lsbran"): "the ML distances of PoMo data all come out at the minimum",
-}
+EXPECTED_FAILURES = {}
+EXPECTED_FAILURES[("pomo", "lsbran")] = "the ML distances of PoMo data all come out at the minimum"
 # The invariable class of +I has no LnLW column: at a constant site the columns miss its part.
 EXPECTED_FAILURES.update({(family, follow_up): "no LnLW column for the invariable class (+I)"
                           for family in ("invfree", "selected") for follow_up in ("wslr", "wslm", "wslmr")})
