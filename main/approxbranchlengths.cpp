@@ -8,6 +8,7 @@
 #include "tree/search/morvanetree.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
+#include "utils/tools.h"
 
 namespace {
 
@@ -39,7 +40,12 @@ void write_method_table(Params &params, MorvaneTree &tree, const ApproxMethod &m
 } // namespace
 
 void runApproximateBranchLengths(Params &params, MorvaneTree &tree) {
-    if (params.least_square_branch && params.fixed_branch_length == 0) {
+    // The closed-form lengths are those of a branch between two nodes of degree 3: a tree that
+    // -czb collapsed, or a multifurcating user tree, has none to offer.
+    const bool least_squares = params.least_square_branch && params.fixed_branch_length == 0;
+    if (least_squares && !tree.isBifurcating())
+        outWarning("Tree is multifurcating: least-squares branch lengths (-lsbran) are not computed");
+    if (least_squares && tree.isBifurcating()) {
         const ApproxMethod ls{".lstree", ".lsbrlen", "LS", "LS"};
         std::cout << std::endl << "Computing Least Square branch lengths..." << std::endl;
         tree.optimizeAllBranchesLS();

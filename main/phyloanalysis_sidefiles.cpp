@@ -74,40 +74,74 @@ void write_line_name(std::ostream &out, const char *line_name, const char *defau
         out << default_name;
 }
 
-// ".sitemix" and ".sitemixall": how many mixture components each pattern needs and which.
+// The trees whose rows a category file holds: the partition trees of a partitioned tree, the
+// tree itself otherwise.
+std::vector<PhyloTree *> row_trees(PhyloTree *tree) {
+    if (tree->isSuperTree())
+        return *static_cast<PhyloSuperTree *>(tree);
+    return {tree};
+}
+
+// ".sitemix" and ".sitemixall": how many mixture components each pattern needs and which. A
+// partitioned tree writes its partitions one after another, each row led by the partition
+// number (from 1) and with the partition's own pattern numbers and categories.
 void print_pattern_mixtures(Params &params, MorvaneTree &tree) {
     std::cout << "Computing mixture posterior probabilities" << std::endl;
     IntVector pattern_ncat;
     int needed = tree.computePatternCategories(&pattern_ncat);
     std::cout << needed << " mixture components are necessary" << std::endl;
     std::string prefix = output_prefix(params);
-    size_t npattern = tree.aln->getNPattern();
-    std::vector<double> weights(npattern);
-    tree.copyPatternWeights(weights.data());
+    const bool partitioned = tree.isSuperTree();
+    std::vector<PhyloTree *> trees = row_trees(&tree);
+    struct Rows {
+        std::vector<double> weights;
+        std::vector<uint64_t> masks;
+        size_t first; // the partition's first entry in pattern_ncat
+        int ncategory;
+    };
+    std::vector<Rows> parts;
+    size_t offset = 0;
+    for (PhyloTree *part : trees) {
+        Rows rows;
+        rows.weights.resize(part->aln->getNPattern());
+        part->copyPatternWeights(rows.weights.data());
+        part->copyPatternCategoryMasks(rows.masks);
+        rows.first = offset;
+        ModelFactory *factory = part->getModelFactory();
+        rows.ncategory = part->getRate()->getNRate();
+        if (part->getModel()->isMixture() && !(factory && factory->fused_mixture))
+            rows.ncategory = part->getModel()->getNMixtures();
+        offset += rows.weights.size();
+        parts.push_back(std::move(rows));
+    }
+    auto lead = [&](std::ostream &out, size_t part) {
+        if (partitioned)
+            out << part + 1 << "\t";
+    };
     std::string name = prefix + ".sitemix";
     write_output_file(name, [&](std::ostream &out) {
-        out << "Ptn\tFreq\tNumMix" << std::endl;
-        for (size_t ptn = 0; ptn < npattern; ptn++)
-            out << ptn << "\t" << static_cast<int>(weights[ptn]) << "\t" << pattern_ncat[ptn] << std::endl;
+        out << (partitioned ? "Part\t" : "") << "Ptn\tFreq\tNumMix" << std::endl;
+        for (size_t part = 0; part < parts.size(); part++)
+            for (size_t ptn = 0; ptn < parts[part].weights.size(); ptn++) {
+                lead(out, part);
+                out << ptn << "\t" << static_cast<int>(parts[part].weights[ptn]) << "\t"
+                    << pattern_ncat[parts[part].first + ptn] << std::endl;
+            }
     });
     std::cout << "Pattern mixtures printed to " << name << std::endl;
 
-    ModelFactory *factory = tree.getModelFactory();
-    int ncategory = tree.getRate()->getNRate();
-    if (tree.getModel()->isMixture() && !(factory && factory->fused_mixture))
-        ncategory = tree.getModel()->getNMixtures();
-    std::vector<uint64_t> masks;
-    tree.copyPatternCategoryMasks(masks);
     write_output_file(prefix + ".sitemixall", [&](std::ostream &out) {
-        out << "Ptn\tFreq\tNumMix\tCat" << std::endl;
-        for (size_t ptn = 0; ptn < npattern; ptn++) {
-            uint64_t mask = masks[ptn];
-            out << ptn << "\t" << static_cast<int>(weights[ptn]) << "\t" << std::bitset<64>(mask).count()
-                << "\t";
-            for (int k = 0; k < ncategory; k++)
-                out << (((mask >> k) & 1) ? "1" : "0");
-            out << std::endl;
-        }
+        out << (partitioned ? "Part\t" : "") << "Ptn\tFreq\tNumMix\tCat" << std::endl;
+        for (size_t part = 0; part < parts.size(); part++)
+            for (size_t ptn = 0; ptn < parts[part].weights.size(); ptn++) {
+                uint64_t mask = parts[part].masks[ptn];
+                lead(out, part);
+                out << ptn << "\t" << static_cast<int>(parts[part].weights[ptn]) << "\t"
+                    << std::bitset<64>(mask).count() << "\t";
+                for (int k = 0; k < parts[part].ncategory; k++)
+                    out << (((mask >> k) & 1) ? "1" : "0");
+                out << std::endl;
+            }
     });
 }
 
@@ -188,14 +222,6 @@ void printPartitionLh(const char *file_name, PhyloTree *tree, double *pattern_lh
 }
 
 namespace {
-
-// The trees whose rows a category file holds: the partition trees of a partitioned tree, the
-// tree itself otherwise.
-std::vector<PhyloTree *> row_trees(PhyloTree *tree) {
-    if (tree->isSuperTree())
-        return *static_cast<PhyloSuperTree *>(tree);
-    return {tree};
-}
 
 std::string first_partition_name(PhyloTree *tree) {
     return static_cast<PhyloSuperTree *>(tree)->front()->aln->name;

@@ -189,6 +189,22 @@ void PhyloTree::copyTree(MTree *tree) {
         setAlignment(aln);
 }
 
+int PhyloTree::collapseInternalBranches(Node *node, Node *dad, double threshold) {
+    if (node)
+        return MTree::collapseInternalBranches(node, dad, threshold);
+    const int count = MTree::collapseInternalBranches(nullptr, nullptr, threshold);
+    if (count > 0) {
+        // the removed nodes took their ids along and the merged records have none yet: every
+        // array indexed by node or branch id (saved lengths, buffers) needs the new numbers
+        initializeTree();
+        if (model)
+            initializeAllPartialLh();
+        else
+            clearAllPartialLH();
+    }
+    return count;
+}
+
 void PhyloTree::copyPhyloTree(PhyloTree *tree, bool borrow_summary) {
     MTree::copyTree(tree);
     if (!tree->aln)

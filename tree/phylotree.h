@@ -181,6 +181,9 @@ public:
     void copyTree(MTree *tree) override;
     // The subtree of the other tree induced by the taxa flagged in taxa_set, then re-bound.
     void copyTree(MTree *tree, std::string &taxa_set) override;
+    // Collapses as the basic tree does; called for the whole tree (node null), it renumbers the
+    // nodes and branches and hands the likelihood buffers out along the new branches.
+    int collapseInternalBranches(Node *node = nullptr, Node *dad = nullptr, double threshold = 0.0) override;
     virtual ~PhyloTree();
     Node *newNode(int node_id = -1, const char *node_name = nullptr) override;
     Node *newNode(int node_id, int node_name) override;
@@ -525,6 +528,12 @@ public:
 
     virtual void writeSiteRates(std::ostream &out, bool bayes, int partid = -1);
     virtual void writeSiteLh(std::ostream &out, SiteLoglType wsl, int partid = -1);
+    // The per-pattern log-likelihoods and, per category, the log of (category likelihood times
+    // category weight): the columns of a site-likelihood file, whose exponentials sum to the
+    // pattern likelihood.
+    virtual void computeWeightedPatternLhCat(double *ptn_lh, double *ptn_lh_cat_log, SiteLoglType wsl) {
+        computePatternLikelihood(ptn_lh, nullptr, ptn_lh_cat_log, wsl);
+    }
     virtual void writeBranches(std::ostream &out);
     // Makes sure dad_branch has a vector, taken from a sibling direction of the same node.
     virtual void reorientPartialLh(PhyloNeighbor *dad_branch, Node *dad);
@@ -747,7 +756,7 @@ public:
                                          PhyloNode *node, PhyloNode *dad);
     void updateSubtreeDists(NNIMove &nnimove);
     double optimizeOneBranchLS(PhyloNode *node1, PhyloNode *node2);
-    void optimizeAllBranchesLS(PhyloNode *node = nullptr, PhyloNode *dad = nullptr);
+    virtual void optimizeAllBranchesLS(PhyloNode *node = nullptr, PhyloNode *dad = nullptr);
     std::set<int> computeNodeBranchDists(Node *node = nullptr, Node *dad = nullptr);
     // Unmarked nodes with exactly one unmarked neighbour, in depth-first order from node.
     void getUnmarkedNodes(NodeVector &unmarked, Node *node = nullptr, Node *dad = nullptr);

@@ -406,7 +406,7 @@ void PhyloTree::writeSiteLh(std::ostream &out, SiteLoglType wsl, int partid) {
     const size_t nptn = aln->getNPattern();
     AlignedBuffer ptn_lh(get_safe_upper_limit(nptn));
     AlignedBuffer ptn_lh_cat_log(get_safe_upper_limit(nptn) * std::max<size_t>(ncat, 1));
-    computePatternLikelihood(ptn_lh.data, nullptr, ptn_lh_cat_log.data, wsl);
+    computeWeightedPatternLhCat(ptn_lh.data, ptn_lh_cat_log.data, wsl);
     // One row per site.
     const size_t nsite = aln->site_to_pattern.size();
     for (size_t site = 0; site < nsite; site++) {

@@ -33,6 +33,15 @@ expect_rc 0 "-lsbran -blfix"
 expect_no_file fixed.lstree
 expect_file fixed.mptree
 
+# least squares needs nodes of degree 3: a multifurcating tree (a user's, or one that -czb
+# collapsed) gets a warning and no least-squares tree, the other methods still run
+echo "(Human,Chimpanzee,Gorilla,Orangutan,Gibbon);" > star.tre
+run "$MORVANE" -s brown.phy -m JC -te star.tre -nt 1 -pre star -lsbran -parsbran
+expect_rc 0 "-lsbran on a multifurcating tree"
+expect_out "WARNING: Tree is multifurcating: least-squares branch lengths (-lsbran) are not computed"
+expect_no_file star.lstree
+expect_file star.mptree
+
 # Bayesian lengths of a partitioned tree: with the same model in every partition and the
 # lengths held fixed, the partitions' site-weighted lengths are those of the whole alignment,
 # whose changed patterns they share out; edge-equal and edge-unlinked partitions alike
@@ -47,6 +56,21 @@ for partitions in -q -Q; do
   expect_rc 0 "Bayesian lengths with $partitions"
   cmp -s whole.batree "parts$partitions.batree" ||
     fail "$partitions: Bayesian lengths $(cat "parts$partitions.batree"), whole alignment $(cat whole.batree)"
+done
+
+# Least-squares lengths of a partitioned tree come from each partition's own distances: with
+# one partition holding every site they are those of the whole alignment, and so is their score
+printf '#nexus\nbegin sets;\n  charset all = 1-120;\n  charpartition jc = JC:all;\nend;\n' > one.nex
+run "$MORVANE" -s short.phy -m JC -te short.treefile -nt 1 -pre lswhole -lsbran
+expect_rc 0 "least-squares lengths of the whole alignment"
+whole_ls=$(sed -n 's/^Logl of tree with LS branch lengths: \([-0-9.]*\)$/\1/p' <<<"$OUT")
+for partitions in -q -p -Q; do
+  run "$MORVANE" -s short.phy -m JC "$partitions" one.nex -te short.treefile -nt 1 -pre "ls$partitions" -lsbran
+  expect_rc 0 "least-squares lengths with $partitions"
+  printed=$(sed -n 's/^Logl of tree with LS branch lengths: \([-0-9.]*\)$/\1/p' <<<"$OUT")
+  [ "$printed" = "$whole_ls" ] || fail "$partitions: LS lengths score $printed, the whole alignment's $whole_ls"
+  cmp -s lswhole.lstree "ls$partitions.lstree" ||
+    fail "$partitions: LS lengths $(cat "ls$partitions.lstree"), whole alignment $(cat lswhole.lstree)"
 done
 
 # under a non-reversible model the tree is rooted at a leaf that stands for no sequence: its

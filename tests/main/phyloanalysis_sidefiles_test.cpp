@@ -497,6 +497,53 @@ TEST_F(PartitionedSideFilesTest, SiteAndPartitionLogLikelihoodsFollowTheLoci) {
     EXPECT_EQ(all[2].substr(10), all[1].substr(10));
 }
 
+// Pattern mixtures of a partitioned tree: each locus's rows, led by its number, are those of the
+// locus evaluated alone, with its own pattern numbers and its own number of categories.
+TEST_F(PartitionedSideFilesTest, PatternMixturesFollowTheLoci) {
+    Params &params = Params::getInstance();
+    std::string prefix = path("x");
+    params.out_prefix = &prefix[0];
+    params.print_trees_site_posterior = 1;
+    std::string console = capture([&] { printMiscInfo(params, *tree, nullptr); });
+    params.print_trees_site_posterior = 0;
+    std::vector<std::string> mix = lines(readFile(prefix + ".sitemix"));
+    std::vector<std::string> all = lines(readFile(prefix + ".sitemixall"));
+    EXPECT_EQ(mix[0], "Part\tPtn\tFreq\tNumMix");
+    EXPECT_EQ(all[0], "Part\tPtn\tFreq\tNumMix\tCat");
+    size_t row = 1;
+    int most = 0;
+    for (size_t p = 0; p < specs.size(); p++) {
+        PhyloTree &plain = *alone_trees[p];
+        IntVector ncat;
+        most = std::max(most, plain.computePatternCategories(&ncat));
+        std::vector<uint64_t> masks;
+        plain.copyPatternCategoryMasks(masks);
+        const int ncategory = plain.getRate()->getNRate();
+        Alignment *part_aln = tree->at(p)->aln;
+        ASSERT_EQ(part_aln->getNSite(), plain.aln->getNSite());
+        std::vector<std::string> expected_mix(part_aln->getNPattern()), expected_all(part_aln->getNPattern());
+        for (size_t site = 0; site < part_aln->getNSite(); site++) {
+            const int alone_ptn = plain.aln->site_to_pattern[site], ptn = part_aln->site_to_pattern[site];
+            std::string mask;
+            for (int k = 0; k < ncategory; k++)
+                mask += ((masks[alone_ptn] >> k) & 1) ? "1" : "0";
+            const std::string lead = std::to_string(p + 1) + "\t" + std::to_string(ptn) + "\t" +
+                                     std::to_string(plain.aln->at(alone_ptn).frequency) + "\t";
+            expected_mix[ptn] = lead + std::to_string(ncat[alone_ptn]);
+            expected_all[ptn] = lead + std::to_string(std::count(mask.begin(), mask.end(), '1')) + "\t" + mask;
+        }
+        for (size_t ptn = 0; ptn < expected_mix.size(); ptn++, row++) {
+            ASSERT_LT(row, all.size());
+            ASSERT_LT(row, mix.size());
+            EXPECT_EQ(mix[row], expected_mix[ptn]) << "locus " << p + 1;
+            EXPECT_EQ(all[row], expected_all[ptn]) << "locus " << p + 1;
+        }
+    }
+    EXPECT_EQ(row, all.size());
+    EXPECT_EQ(row, mix.size());
+    EXPECT_NE(console.find(std::to_string(most) + " mixture components are necessary\n"), std::string::npos);
+}
+
 TEST_F(PartitionedSideFilesTest, CategoryFilesNumberSitesWithinEachLocus) {
     std::string name = path("x.sitelh");
     EXPECT_EQ(capture([&] { printSiteLhCategory(name.c_str(), tree.get(), WSL_RATECAT); }),

@@ -19,6 +19,10 @@ must be done (with the files of OUTPUTS where a cell writes others than its foll
 EXPECTED_FAILURES lists the cells known to fail for now, each with its reason; such a cell
 that passes is reported, so the entry is removed once the fault is mended.
 
+A done cell's files must also satisfy the identities of VALUE_CHECKS (site-likelihood sum rule,
+posteriors summing to 1, least-squares lengths above zero, the collapsed tree's branch count),
+and the models that nest the plain family's must fit better than it (RICHER_THAN_PLAIN).
+
 A new model family or a new follow-up is one line in its table.
 
 usage: followup_matrix.py MORVANE DATA_DIR [--jobs N] [--only FAMILY[/FOLLOWUP]]
@@ -26,11 +30,14 @@ usage: followup_matrix.py MORVANE DATA_DIR [--jobs N] [--only FAMILY[/FOLLOWUP]]
 import argparse
 import concurrent.futures
 import glob
+import math
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 # name -> (options, data files, tree options, rooted-tree options, trees for -z/--gcf,
 #          FunDi taxa, words by which an ERROR line names the family)
@@ -108,6 +115,8 @@ FOLLOW_UPS = {
     "lsbran": ("-lsbran", [".lstree"], None, "fixed", ("-lsbran",)),
     "parsbran": ("-parsbran", [".mptree"], None, "fixed", ("-parsbran",)),
     "bayesbran": ("-bayesbran", [".batree"], None, "fixed", ("-bayesbran",)),
+    # the start tree of the tiny data has an internal branch that fits to the minimum length
+    "czb": ("-czb", [".treefile"], " collapsed", "fixed", ("-czb",)),
     "scfl": ("--scfl 10", [".cf.tree", ".cf.stat"], None, "fixed", ("--scfl",)),
     "mimic": ("--kelvar mimic", ["/mimic*.phy"], None, "fixed", ("--kelvar", "mimic")),
     "topotest": ("-z {trees}", [".trees"], None, "fixed", ("-z",)),
@@ -121,7 +130,10 @@ FOLLOW_UPS = {
     "wsl": ("-wsl", [".sitelh"], None, "fixed", ("-wsl",)),
     "wslr": ("-wslr", [".sitelh"], None, "fixed", ("-wslr",)),
     "wslm": ("-wslm", [".sitelh"], None, "fixed", ("-wslm",)),
+    "wslmr": ("-wslmr", [".sitelh"], None, "fixed", ("-wslmr",)),
     "wspr": ("-wspr", [".siteprob"], None, "fixed", ("-wspr",)),
+    "wspmr": ("-wspmr", [".siteprob"], None, "fixed", ("-wspmr",)),
+    "wsptrees": ("-wsptrees", [".sitemix", ".sitemixall"], None, "fixed", ("-wsptrees",)),
     "wspm": ("-wspm", [".siteprob"], None, "fixed", ("-wspm",)),
     "lsd": ("--dating LSD --date {dates}", [".timetree.nwk", ".timetree.nex", ".timetree.lsd"], None, "fixed",
             ("--dating LSD",)),
@@ -168,6 +180,11 @@ REFUSED.update({("pathogen", f): "the Verrin algorithm does not do it" for f in 
                 if f not in ("alrt", "mimic", "gcf")})
 REFUSED.update({("separate", f): "works on one tree; separate topologies have none for the whole data"
                 for f in ("asr", "lsbran", "parsbran", "bayesbran", "scfl", "topotest")})
+REFUSED.update({
+    ("treemix", "wsptrees"): "the pattern mixtures are the categories of one tree's model",
+    ("separate", "wsptrees"): "the pattern mixtures are the categories of one tree's model",
+    ("treemix", "czb"): "works on one tree; a tree mixture holds several",
+})
 
 # One length per class: the branch-length methods set one length per branch.
 REFUSED.update({(family, f): "sets one length per branch; the tree has one per class"
@@ -205,6 +222,178 @@ OUTPUTS = {
 
 # Cells that fail for now, with the reason; removed from this list once mended.
 EXPECTED_FAILURES = {}
+EXPECTED_FAILURES[("pomo", "lsbran")] = "the ML distances of PoMo data all come out at the minimum"
+# The invariable class of +I has no LnLW column: at a constant site the columns miss its part.
+EXPECTED_FAILURES.update({(family, follow_up): "no LnLW column for the invariable class (+I)"
+                          for family in ("invfree", "selected") for follow_up in ("wslr", "wslm", "wslmr")})
+
+
+# ---------------------------------------------------------------- value checks
+# Identities that the files of a done cell satisfy whatever the model, checked on the printed
+# values with a tolerance that fits their digits. VALUE_CHECKS maps a follow-up to its checks;
+# each takes the cell's folder, family and console output and returns a list of problems.
+
+def report_logl(folder):
+    """The tree's log-likelihood in the report, or None."""
+    try:
+        with open(os.path.join(folder, "x.morvane")) as f:
+            match = re.search(r"^Log-likelihood of the tree: (\S+)", f.read(), re.M)
+    except OSError:
+        return None
+    return float(match.group(1)) if match else None
+
+
+def log_sum_exp(values):
+    top = max(values)
+    if top == -math.inf:
+        return top
+    return top + math.log(sum(math.exp(v - top) for v in values))
+
+
+def table_rows(path, first_column):
+    """The rows after the column header (the line starting with first_column), split at tabs."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    starts = [i for i, line in enumerate(lines) if line.split("\t")[0] == first_column]
+    if not starts:
+        return None
+    return [line.split("\t") for line in lines[starts[0] + 1:] if line.strip()]
+
+
+def check_site_lh(folder, family, out):
+    """Per site, the log of the summed exp(LnLW_k) is LnL (4 decimals each); the LnL of all sites
+    add up to the reported log-likelihood."""
+    path = os.path.join(folder, "x.sitelh")
+    with open(path) as f:
+        text = f.read()
+    problems = []
+    if text.startswith("#"):
+        first = "Part" if "\nPart\tSite\tLnL" in text else "Site"
+        lead = 2 if first == "Part" else 1
+        rows = table_rows(path, first)
+        site_lh, broken = [], []
+        for row in rows:
+            lnl, columns = float(row[lead]), [float(v) for v in row[lead + 1:]]
+            site_lh.append(lnl)
+            # each printed value is off by at most 5e-5, and so is their log-sum-exp
+            if columns and abs(log_sum_exp(columns) - lnl) > 1.2e-4:
+                broken.append(row)
+        if broken:
+            problems.append("%d of %d sites break sum exp(LnLW_k) = exp(LnL), first: %s"
+                            % (len(broken), len(rows), "\t".join(broken[0])))
+        tolerance = 5e-5 * len(site_lh) + 1e-4
+    else:
+        site_lh = [float(v) for v in text.splitlines()[1].split()[1:]]
+        # six significant digits
+        tolerance = 5e-6 * sum(abs(v) for v in site_lh) + 1e-4
+    logl = report_logl(folder)
+    if logl is not None and abs(sum(site_lh) - logl) > tolerance:
+        problems.append("site log-likelihoods sum to %.4f, the report says %.4f" % (sum(site_lh), logl))
+    return problems
+
+
+def check_site_prob(folder, family, out):
+    """Each site's posterior probabilities (six significant digits) sum to 1."""
+    path = os.path.join(folder, "x.siteprob")
+    with open(path) as f:
+        partitioned = f.readline().startswith("Set\t")
+    rows = table_rows(path, "Set" if partitioned else "Site")
+    lead = 2 if partitioned else 1
+    broken = [row for row in rows if abs(sum(float(v) for v in row[lead:]) - 1.0) > 1e-5 * len(row)]
+    return ["%d of %d sites have probabilities not summing to 1, first: %s"
+            % (len(broken), len(rows), "\t".join(broken[0]))] if broken else []
+
+
+def check_ls_lengths(folder, family, out):
+    """Least-squares lengths of the tiny data are far above the minimum length (1e-6)."""
+    with open(os.path.join(folder, "x.lstree")) as f:
+        lengths = [float(v) for v in re.findall(r":([-+0-9.eE]+)", f.read())]
+    if not lengths or max(lengths) < 1e-3:
+        return ["every least-squares length is about 0: %s" % lengths[:8]]
+    return []
+
+
+# Families whose non-reversible model roots the tree (a root of degree 2).
+ROOTED_FAMILIES = ("unrest", "liemarkov", "partunrest", "partmixed")
+# Families whose start tree keeps every inner branch above the collapsing threshold.
+NOTHING_TO_COLLAPSE = {
+    "unlinked": "lengths shared by both partitions keep the short branch of the tiny tree",
+    "protein": "the globin tree has no near-zero branch",
+}
+
+
+def check_collapsed(folder, family, out):
+    """The tree written has as many inner branches as a bifurcating tree less the number
+    collapsed, and the tiny tree's near-zero branch is collapsed."""
+    match = re.search(r"(\d+) collapsed", out)
+    with open(os.path.join(folder, "x.treefile")) as f:
+        trees = [line for line in f.read().splitlines() if line.strip()]
+    if not match or len(trees) != 1:
+        return []  # separate topologies write one tree per partition
+    collapsed, tree = int(match.group(1)), trees[0]
+    taxa = tree.count(",") + 1
+    inner = tree.count("(") - 1
+    bifurcating = taxa - 2 if family in ROOTED_FAMILIES else taxa - 3
+    problems = []
+    if inner + collapsed != bifurcating:
+        problems.append("%d inner branches written, %d collapsed, %d taxa" % (inner, collapsed, taxa))
+    if collapsed == 0 and family not in NOTHING_TO_COLLAPSE:
+        problems.append("no branch collapsed")
+    return problems
+
+
+# The log-likelihood of every family's -wsl cell, kept to compare with the plain family's.
+LOGL_OF_FAMILY = {}
+LOGL_LOCK = threading.Lock()
+
+
+def keep_logl(folder, family, out):
+    logl = report_logl(folder)
+    if logl is not None:
+        with LOGL_LOCK:
+            LOGL_OF_FAMILY[family] = logl
+    return []
+
+
+VALUE_CHECKS = {
+    "wsl": [check_site_lh, keep_logl],
+    "wslr": [check_site_lh],
+    "wslm": [check_site_lh],
+    "wslmr": [check_site_lh],
+    "wspr": [check_site_prob],
+    "wspm": [check_site_prob],
+    "wspmr": [check_site_prob],
+    "lsbran": [check_ls_lengths],
+    "czb": [check_collapsed],
+}
+
+# Families whose model nests the plain family's (GTR, the same start tree) with more free
+# parameters that the tiny data do use: the fitted log-likelihood is at least the plain one
+# and never exactly it (each gains more than a unit on these data).
+RICHER_THAN_PLAIN = ("proportional", "equal", "unlinked", "heterotachy", "mixlen", "invfree", "freerate")
+
+
+def richer_model_problems():
+    plain = LOGL_OF_FAMILY.get("plain")
+    problems = []
+    for family in RICHER_THAN_PLAIN:
+        logl = LOGL_OF_FAMILY.get(family)
+        if plain is None or logl is None:
+            continue
+        if not logl > plain + 1e-3:
+            problems.append("%s/wsl: log-likelihood %.4f, not above the plain family's %.4f"
+                            % (family, logl, plain))
+    return problems
+
+
+def value_problems(folder, family, follow_up, out):
+    problems = []
+    for check in VALUE_CHECKS.get(follow_up, []):
+        try:
+            problems += check(folder, family, out)
+        except (OSError, ValueError, IndexError, TypeError) as error:
+            problems.append("%s: cannot read the values: %s" % (check.__name__, error))
+    return problems
 
 
 def cell_command(morvane, family, follow_up):
@@ -251,6 +440,8 @@ def run_cell(morvane, data_dir, work_dir, family, follow_up):
                 problems.append("exit 0 without " + path)
         if line and line not in out:
             problems.append("exit 0 without the line '%s'" % line)
+        if not problems:
+            problems += value_problems(folder, family, follow_up, out)
     elif rc == 2:
         outcome = "refused"
         errors = [l for l in (err + "\n" + out).splitlines() if l.startswith("ERROR")]
@@ -310,6 +501,9 @@ def main():
                 passes_expected_to_fail += 1
                 print("PASSES %s/%s, listed as an expected failure (%s): remove the entry"
                       % (family, follow_up, known))
+    for problem in richer_model_problems():
+        failures += 1
+        print("FAIL " + problem)
     if not args.keep or not (failures or passes_expected_to_fail):
         shutil.rmtree(work_dir, ignore_errors=True)
     else:

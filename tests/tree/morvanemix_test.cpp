@@ -190,6 +190,20 @@ TEST_F(MorvaneTreeMixTest, LikelihoodIsTheWeightedSumOfTheTreesAtEveryKernelLeve
             EXPECT_NEAR(logl, total, 1e-10 * std::fabs(logl));
             for (size_t t = 0; t < K; t++)
                 EXPECT_NEAR(alone[t][5], per_tree[5 * K + t], 1e-9 * std::fabs(alone[t][5]));
+
+            // the columns of the site-likelihood files carry the tree weights, so that their
+            // exponentials add up to the pattern likelihood
+            std::vector<double> weighted(aln->getNPattern() * K), site(aln->getNPattern() + 8);
+            fx.mix->computeWeightedPatternLhCat(site.data(), weighted.data(), WSL_TREE_MIXTURE);
+            for (size_t p = 0; p < aln->getNPattern(); p++) {
+                std::vector<double> logs(K);
+                for (size_t t = 0; t < K; t++) {
+                    const double expected_column = alone[t][p] + std::log(c.weights[t]);
+                    EXPECT_NEAR(expected_column, weighted[p * K + t], 1e-9 * std::fabs(expected_column));
+                    logs[t] = weighted[p * K + t];
+                }
+                EXPECT_NEAR(mixtureOf(logs, std::vector<double>(K, 1.0)), site[p], 1e-9 * std::fabs(site[p]));
+            }
         }
     }
 }

@@ -204,6 +204,39 @@ TEST(PhyloTreeMixlen, LikelihoodIsTheClassMixtureOfPlainTrees) {
     }
 }
 
+// Collapsing a near-zero inner branch leaves a tree whose arrays fit its new numbers and whose
+// moved branches keep every class length: it is the multifurcating tree read from its text.
+TEST(PhyloTreeMixlen, CollapsedTreeIsTheMultifurcatingTree) {
+    mixlenSettings();
+    Alignment *aln = readAlignment("mix_primates5.phy");
+    const char *with_short =
+        "(Tarsius_syrichta[0.12/0.30]:0.21,Lemur_catta[0.20/0.05]:0.125,"
+        "(Homo_sapiens[0.03/0.11]:0.07,(Pan[0.04/0.02]:0.03,Gorilla[0.06/0.16]:0.11)[0.000001/0.000001]:0.000001)"
+        "[0.08/0.01]:0.045);";
+    const char *collapsed =
+        "(Tarsius_syrichta[0.12/0.30]:0.21,Lemur_catta[0.20/0.05]:0.125,"
+        "(Homo_sapiens[0.03/0.11]:0.07,Pan[0.04/0.02]:0.03,Gorilla[0.06/0.16]:0.11)[0.08/0.01]:0.045);";
+    MixlenFixture fx(aln, with_short, "JC+H2{0.3,0.7}");
+    PhyloTreeMixlen &tree = *fx.tree;
+    ASSERT_EQ(1, tree.collapseInternalBranches(nullptr, nullptr, 1e-5));
+    EXPECT_EQ(6, tree.branchNum);
+    DoubleVector saved; // indexed by branch id: aborts on an id left over from the collapse
+    tree.saveBranchLengths(saved);
+    EXPECT_EQ(12u, saved.size());
+    for (const char *name : {"Pan", "Gorilla"}) {
+        Node *leaf = tree.findLeafName(name);
+        auto *up = static_cast<PhyloNeighborMixlen *>(leaf->neighbors[0]);
+        auto *down = static_cast<PhyloNeighborMixlen *>(up->node->findNeighbor(leaf));
+        EXPECT_EQ(4, up->node->degree()) << name;
+        EXPECT_EQ(up->lengths, down->lengths) << name;
+        EXPECT_EQ(up->length, down->length) << name;
+    }
+    EXPECT_EQ((DoubleVector{0.06, 0.16}),
+              static_cast<PhyloNeighborMixlen *>(tree.findLeafName("Gorilla")->neighbors[0])->lengths);
+    MixlenFixture expected(aln, collapsed, "JC+H2{0.3,0.7}");
+    EXPECT_NEAR(expected.logl(), fx.logl(), 1e-10 * std::fabs(expected.logl()));
+}
+
 // Equal class lengths give the plain tree of the same rate model.
 TEST(PhyloTreeMixlen, EqualClassLengthsGiveThePlainTree) {
     mixlenSettings();

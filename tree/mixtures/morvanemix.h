@@ -90,6 +90,8 @@ public:
     double computeLikelihood(double *pattern_lh = nullptr, bool save_log_value = true) override;
     void computePatternLikelihood(double *pattern_lh, double *cur_logl = nullptr, double *pattern_lh_cat = nullptr,
                                   SiteLoglType wsl = WSL_RATECAT) override;
+    // Per tree the log of (likelihood under the tree times the tree's weight).
+    void computeWeightedPatternLhCat(double *ptn_lh, double *ptn_lh_cat_log, SiteLoglType wsl) override;
     void computeSiteTreeLogLike(int tree);
     void getPostProb(double *out, bool recompute, int tree, bool times_freq);
     void computeFreqArray(double *out, bool recompute, int tree);

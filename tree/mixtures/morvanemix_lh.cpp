@@ -142,6 +142,15 @@ void MorvaneTreeMix::computePatternLikelihood(double *pattern_lh, double *cur_lo
         *cur_logl = total;
 }
 
+void MorvaneTreeMix::computeWeightedPatternLhCat(double *ptn_lh, double *ptn_lh_cat_log, SiteLoglType wsl) {
+    computePatternLikelihood(ptn_lh, nullptr, ptn_lh_cat_log, wsl);
+    for (size_t t = 0; t < ntree; t++) {
+        const double log_weight = std::log(weights[t]);
+        for (size_t p = 0; p < npattern; p++)
+            ptn_lh_cat_log[p * ntree + t] += log_weight;
+    }
+}
+
 void MorvaneTreeMix::computeSiteTreeLogLike(int n) {
     if (n < 0) {
         computeLikelihood(nullptr, true);

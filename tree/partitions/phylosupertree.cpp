@@ -734,6 +734,45 @@ void PhyloSuperTree::computeAllBayesianBranchLengths(Node *, Node *) {
     });
 }
 
+int PhyloSuperTree::computePatternCategories(IntVector *pattern_ncat) {
+    if (pattern_ncat)
+        pattern_ncat->clear();
+    int most = 0;
+    for (PhyloTree *tree : *this) {
+        IntVector part_ncat;
+        most = std::max(most, tree->computePatternCategories(pattern_ncat ? &part_ncat : nullptr));
+        if (pattern_ncat)
+            pattern_ncat->insert(pattern_ncat->end(), part_ncat.begin(), part_ncat.end());
+    }
+    return most;
+}
+
+void PhyloSuperTree::optimizeAllBranchesLS(PhyloNode *, PhyloNode *) {
+    const double min_length = likelihoodSettings().min_branch_length;
+    setLengthsInPartitions([min_length](PhyloTree *tree) {
+        const size_t n = tree->aln->getNSeq();
+        if (!tree->dist_matrix) {
+            tree->dist_matrix = new double[n * n]();
+            delete[] tree->variance_matrix;
+            tree->variance_matrix = new double[n * n];
+            std::fill(tree->variance_matrix, tree->variance_matrix + n * n, 1.0);
+            tree->computeDist(tree->dist_matrix, tree->variance_matrix);
+        }
+        if (tree->leafNum < 3) {
+            // one branch: its least-squares length is the distance of the two sequences
+            if (n == 2)
+                tree->root->neighbors[0]->length = tree->root->neighbors[0]->node->neighbors[0]->length =
+                    tree->dist_matrix[1];
+        } else {
+            tree->subTreeDistComputed = false;
+            tree->optimizeAllBranchesLS();
+        }
+        tree->setNegativeBranch(false, min_length);
+        tree->clearAllPartialLH();
+        return 0;
+    });
+}
+
 int PhyloSuperTree::fixNegativeBranch(bool force, Node *, Node *) {
     return setLengthsInPartitions([force](PhyloTree *tree) {
         tree->initializeAllPartialPars();

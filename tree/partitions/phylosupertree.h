@@ -77,6 +77,9 @@ public:
                                   SiteLoglType wsl = WSL_RATECAT) override;
     void computePatternProbabilityCategory(double *ptn_prob_cat, SiteLoglType wsl) override;
     int getNumLhCat(SiteLoglType wsl) override;
+    // Every partition tree's own pattern categories; pattern_ncat holds the partitions one
+    // after another. Returns the largest count over all partitions.
+    int computePatternCategories(IntVector *pattern_ncat = nullptr) override;
     double optimizeAllBranches(int my_iterations = 100, double tolerance = 0.0001, int maxNRStep = 100) override;
 
     // Ancestral states: each partition tree on its own kernels and buffers, the per-pattern
@@ -96,6 +99,9 @@ public:
     int fixNegativeBranch(bool force = false, Node *node = nullptr, Node *dad = nullptr) override;
     // Each partition tree gets its own Bayesian lengths; the whole tree's follow from them.
     void computeAllBayesianBranchLengths(Node *node = nullptr, Node *dad = nullptr) override;
+    // Each partition tree gets the least-squares lengths of its own maximum-likelihood
+    // distances (a negative one the minimum length); the whole tree's follow from them.
+    void optimizeAllBranchesLS(PhyloNode *node = nullptr, PhyloNode *dad = nullptr) override;
     void saveBranchLengths(DoubleVector &lenvec, int startid = 0, PhyloNode *node = nullptr,
                            PhyloNode *dad = nullptr) override;
     void restoreBranchLengths(DoubleVector &lenvec, int startid = 0, PhyloNode *node = nullptr,

@@ -436,6 +436,14 @@ void PhyloSuperTreePlen::computeAllBayesianBranchLengths(Node *, Node *) {
     mapTrees();
 }
 
+void PhyloSuperTreePlen::optimizeAllBranchesLS(PhyloNode *, PhyloNode *) {
+    // as the Bayesian lengths: the partition trees' own, the whole lengths by the
+    // site-weighted rule, the partition trees back at the whole lengths times their rates
+    PhyloSuperTree::optimizeAllBranchesLS();
+    PhyloSuperTree::computeBranchLengths();
+    mapTrees();
+}
+
 double PhyloSuperTreePlen::computeDist(int seq1, int seq2, double initial_dist, double &curvature) {
     if (initial_dist == 0.0)
         initial_dist = aln->computeDist(seq1, seq2);

@@ -96,6 +96,7 @@ public:
     void reorientPartialLh(PhyloNeighbor *dad_branch, Node *dad) override;
     int fixNegativeBranch(bool force = false, Node *node = nullptr, Node *dad = nullptr) override;
     void computeAllBayesianBranchLengths(Node *node = nullptr, Node *dad = nullptr) override;
+    void optimizeAllBranchesLS(PhyloNode *node = nullptr, PhyloNode *dad = nullptr) override;
     double computeDist(int seq1, int seq2, double initial_dist, double &curvature) override;
     using PhyloTree::computeDist;
 

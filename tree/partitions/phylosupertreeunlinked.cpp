@@ -53,16 +53,8 @@ bool PhyloSuperTreeUnlinked::isBifurcating(Node *, Node *) {
 
 int PhyloSuperTreeUnlinked::collapseInternalBranches(Node *, Node *, double threshold) {
     int count = 0;
-    for (PhyloTree *tree : *this) {
-        const int collapsed = tree->collapseInternalBranches(nullptr, nullptr, threshold);
-        if (collapsed > 0) {
-            // the records of the merged nodes have no likelihood buffers yet
-            tree->initializeTree();
-            tree->initializeAllPartialLh();
-            tree->clearAllPartialLH();
-        }
-        count += collapsed;
-    }
+    for (PhyloTree *tree : *this)
+        count += tree->collapseInternalBranches(nullptr, nullptr, threshold);
     return count;
 }
 

@@ -1587,12 +1587,18 @@ void MTree::removeNode(Node *dad, Node *node) {
         if (nei->node == dad)
             continue;
         Node *child = nei->node;
+        // dad's record takes every length of the branch node-child: a tree with one length
+        // per class keeps them all, not only their mean
+        Neighbor *record;
         if (first) {
-            dad->updateNeighbor(node, child, nei->length);
+            record = dad->findNeighbor(node);
+            record->node = child;
             first = false;
         } else {
             dad->addNeighbor(child, nei->length, -1);
+            record = dad->neighbors.back();
         }
+        record->setLength(nei);
         child->updateNeighbor(node, dad);
     }
     deleteNodeAndSplits(node);
