@@ -178,6 +178,9 @@ bool Alignment::readCountsFormat(const char *filename, const char *sequence_type
         std::vector<std::string> fields = fields_of(line);
         Pattern pat;
         bool failed = false, has_unknown = false;
+        auto warn_count_limit = [&t] {
+            std::cout << "WARNING: Pattern on line " << t << " exceeds count limit of 16384." << std::endl;
+        };
         for (size_t f = 2; f < fields.size(); f++) {
             std::vector<std::string> pieces;
             convert_string_vec(fields[f].c_str(), pieces, ',');
@@ -207,7 +210,7 @@ bool Alignment::readCountsFormat(const char *filename, const char *sequence_type
                 if (sampled) {
                     entry = b1;
                 } else if (counts[b1] > MAX_POMO_COUNT) {
-                    std::cout << "WARNING: Pattern on line " << t << " exceeds count limit of 16384." << std::endl;
+                    warn_count_limit();
                     failed = true;
                 } else {
                     entry = register_value(pack_counts(b1, counts[b1], 0, 0));
@@ -223,6 +226,8 @@ bool Alignment::readCountsFormat(const char *filename, const char *sequence_type
                             k++;
                     entry = static_cast<PML::StateType>(pomo_state(b1, b2, k, N));
                 } else if (c1 > MAX_POMO_COUNT || c2 > MAX_POMO_COUNT) {
+                    // a two-base field is dropped as a one-base field is, and says so too
+                    warn_count_limit();
                     failed = true;
                 } else {
                     entry = register_value(pack_counts(b1, c1, b2, c2));

@@ -103,7 +103,52 @@ void run_diversity(Params &params) {
         runPDSplit(params);
 }
 
+// Whether the command reads the first file argument (-t and kin) as its input. The random-tree
+// command writes that file, the simulator and the analyses of an alignment check their own
+// inputs, and the commands missing from this build say so whatever the inputs are.
+bool reads_first_file(Command command) {
+    switch (command) {
+    case Command::RF_DISTANCES:
+    case Command::TEST_INPUT:
+    case Command::PRINT_TAXA:
+    case Command::PRINT_AREAS:
+    case Command::SCALE_BRANCH_LENGTHS:
+    case Command::DIVERSITY_DISTRIBUTION:
+    case Command::BRANCH_STATISTICS:
+    case Command::TREE_CLUSTERS:
+    case Command::NCBI_TREE:
+    case Command::FOOD_WEB:
+    case Command::TREE_SUMMARY:
+    case Command::COLLAPSE_LOW_SUPPORT:
+    case Command::PHYLOGENETIC_DIVERSITY:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
+
+void check_command_inputs(Command command, const Params &params) {
+    // The stand analysis may run on a presence-absence matrix alone and names what it lacks
+    // itself; a file it is given must still be there.
+    if (command == Command::TERRACE_ANALYSIS) {
+        if (params.user_file && !fileExists(params.user_file))
+            outError("File not found ", params.user_file);
+        return;
+    }
+    if (!reads_first_file(command))
+        return;
+    if (!params.user_file) {
+        // Concordance factors and rootstraps put their numbers on one target tree; the other
+        // summaries read a set of input trees.
+        const bool target = command == Command::TREE_SUMMARY && (params.consensus_type == CONSENSUS_CONCORDANCE ||
+                                                                 params.consensus_type == CONSENSUS_ROOTSTRAP);
+        outError(target ? "No target tree file provided" : "User tree file not provided");
+    }
+    if (!fileExists(params.user_file))
+        outError("File not found ", params.user_file);
+}
 
 Command choose_command(const Params &params, int num_processes) {
     if (num_processes <= 1)
@@ -136,7 +181,9 @@ DiversityRun prepare_diversity(Params &params, int input_type) {
 }
 
 void dispatch_command(Params &params, Checkpoint *checkpoint) {
-    switch (choose_command(params, MPIHelper::getInstance().getNumProcesses())) {
+    const Command command = choose_command(params, MPIHelper::getInstance().getNumProcesses());
+    check_command_inputs(command, params);
+    switch (command) {
     case Command::SIMULATOR: runKelvar(params, checkpoint); break;
     case Command::RANDOM_TREE: generateRandomTree(params); break;
     case Command::PARSIMONY_MULTISTATE: doParsMultiState(params); break;

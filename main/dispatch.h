@@ -36,6 +36,10 @@ enum class Command {
 // matching test counts.
 Command choose_command(const Params &params, int num_processes);
 
+// Stops with an error when the command lacks the input file it reads: no file named, or a
+// name that is no file. Run before the command, so that the command never starts without it.
+void check_command_inputs(Command command, const Params &params);
+
 // What the diversity analysis runs on.
 enum class DiversityRun { ON_TREE, ON_SPLITS };
 

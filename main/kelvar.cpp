@@ -22,6 +22,7 @@
 #include "main/phyloanalysis.h"
 #include "main/kelvar.h"
 #include "main/phylotesting_names.h"
+#include "model/modelmixture.h"
 #include "model/modelsubst.h"
 #include "simulator/kelvarsettings.h"
 #include "simulator/kelvarulator.h"
@@ -873,6 +874,17 @@ void executeSimulation(Params &params, MorvaneTree *inferred_tree) {
     std::cout << "[Alignment Simulator] Done" << std::endl;
 }
 
+// The simulator draws sequences of states, not allele counts: PoMo data or a PoMo model would
+// give an alignment of "POMO" states that no reader of the program takes back. Refused before
+// any analysis of the input or any random tree is made.
+void refuse_pomo_simulation(const Params &params) {
+    const bool pomo_model = posPOMO(params.model_name) != std::string::npos;
+    const bool counts_input = params.aln_file && detectInputFile(params.aln_file) == IN_COUNTS;
+    if (pomo_model || counts_input)
+        outError("Sorry! SEQ_POMO is currently not supported\n"
+                 "--kelvar simulates states, not the allele counts of PoMo data or of a +P model");
+}
+
 } // namespace
 
 void generatePartitionAlignmentFromSingleSimulator(Kelvarulator *&simulator, std::vector<uint16_t> &root,
@@ -882,6 +894,7 @@ void generatePartitionAlignmentFromSingleSimulator(Kelvarulator *&simulator, std
 }
 
 void runKelvar(Params &params, Checkpoint *checkpoint) {
+    refuse_pomo_simulation(params);
     MPIHelper &mpi = MPIHelper::getInstance();
     // the times cover the simulation of every process
     mpi.barrier();

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 
 #include "alignment/alignment.h"
 #include "model/builtinmodels.h"
@@ -202,6 +203,22 @@ bool protein_data_missing(const std::string &name) {
     return false;
 }
 
+// Says once a run which table models are left out of the candidates for want of their numbers,
+// so that a selection without them is not taken for one among all of them.
+void note_models_left_out(const StrVector &left_out) {
+    static bool noted = false;
+    if (left_out.empty() || noted)
+        return;
+    noted = true;
+    std::string list;
+    for (const std::string &name : left_out)
+        list += (list.empty() ? "" : ", ") + name;
+    const bool one = left_out.size() == 1;
+    std::cout << "NOTE: The numbers of the built-in protein model" << (one ? " " : "s ") << list
+              << " are" << " not included in this build; " << (one ? "it is" : "they are")
+              << " left out of the candidate models" << std::endl;
+}
+
 void protein_model_subst(const std::string &set, const char *model_subset, StrVector &names) {
     const size_t first = names.size();
     const bool user_list = !set.empty() && (set[0] == '+' || !(set == "segmerle" || set == "phyml" ||
@@ -234,8 +251,12 @@ void protein_model_subst(const std::string &set, const char *model_subset, StrVe
     }
     // a table's model without its numbers would stop the run: the table offers only those
     // this build can fit (a model the user names still gets its message)
-    if (!user_list)
-        names.erase(std::remove_if(names.begin() + first, names.end(), protein_data_missing), names.end());
+    if (!user_list) {
+        const auto missing = std::stable_partition(names.begin() + first, names.end(),
+                                                   [](const std::string &name) { return !protein_data_missing(name); });
+        note_models_left_out(StrVector(missing, names.end()));
+        names.erase(missing, names.end());
+    }
     if (!model_subset)
         return;
     const std::string source(model_subset);

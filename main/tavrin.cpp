@@ -143,6 +143,9 @@ void set_stopping_thresholds(Params &params, Terrace &stand) {
 
 void read_tree_set(const char *file_name, bool &is_rooted, std::vector<TerraceTree *> &trees) {
     igzstream in(file_name);
+    // a stream that never opened would be read for a tree forever
+    if (!in.is_open())
+        outError("File not found or incorrect input, pls check it again.", file_name);
     do {
         auto *tree = new TerraceTree();
         read_one_tree(*tree, in, is_rooted);

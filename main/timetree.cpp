@@ -199,6 +199,17 @@ bool dateSpan(const std::string &text, bool &dated, DateSpan &span) {
     return true;
 }
 
+// Whether the text is a range whose lower end lies above its upper end ("2010:2000"): most likely
+// a slip of the pen, which a silent swap would turn into a date the user never gave.
+bool reversedRange(const std::string &text) {
+    std::vector<std::string> ends;
+    convert_string_vec(text.c_str(), ends, ':');
+    if (ends.size() != 2 || isNA(ends[0]) || isNA(ends[1])) return false;
+    double lowA, highA, lowB, highB;
+    if (!dateValueSpan(ends[0], false, lowA, highA) || !dateValueSpan(ends[1], false, lowB, highB)) return false;
+    return lowA > highB;
+}
+
 // The first end of a date or range whose number is finite but beyond the dates accepted; empty
 // when there is none.
 std::string outOfRangeEnd(const std::string &text) {
@@ -418,10 +429,13 @@ std::map<std::string, DateEntry> readDateEntries(const std::string &fileName,
                 if (nodeNames->find(piece) == nodeNames->end())
                     outError(P + "'" + piece + "' does not appear in tree");
         DateEntry entry{date, number, false, {}};
+        const std::string where = " (date file " + fileName + ")";
+        if (reversedRange(date))
+            outError(P + "the date range \"" + date + "\" of " + name +
+                     " has its lower bound above its upper bound" + where);
         if (!dateSpan(date, entry.dated, entry.span)) {
             char *end = nullptr;
             const double value = std::strtod(date.c_str(), &end);
-            const std::string where = " (date file " + fileName + ")";
             if (end != date.c_str() && !std::isfinite(value))
                 outError(P + "the date \"" + date + "\" of " + name + " is not a finite number" + where);
             if (!outOfRangeEnd(date).empty())

@@ -415,6 +415,15 @@ std::string convertInt64ToString(int64_t number) { return to_default_text(number
 std::string convertDoubleToString(double number) { return to_default_text(number); }
 
 std::string convert_time(double sec) {
+    // A time past a billion billion seconds (a limit of -maxtime near the largest number, or
+    // one that is infinite after the conversion to seconds) has no whole number of seconds to
+    // show, and converting it would wrap to a negative count.
+    const double LONGEST = 1e15 * 3600.0;
+    if (sec >= LONGEST)
+        return ">1e15h";
+    // no time is shorter than none (a wall-time limit already passed, or no number at all)
+    if (!(sec > 0))
+        sec = 0;
     long long seconds = static_cast<long long>(sec);
     std::ostringstream out;
     out << seconds / 3600 << "h:" << (seconds % 3600) / 60 << "m:" << seconds % 60 << "s";

@@ -299,8 +299,10 @@ TEST_F(CountsTest, CountLimitDropsTheLine) {
                                  write("big.cf", "COUNTSFILE NPOP 1 NSITES 3\nCHROM POS p\nc 1 16384,0,0,0\n"
                                                  "c 2 16383,1,0,0\nc 3 0,20000,0,1\n"),
                                  "HKY+P");
+    // a one-base and a two-base field over the limit both drop their line with a warning
     EXPECT_NE(out.find("WARNING: Pattern on line 3 exceeds count limit of 16384.\n"), std::string::npos);
-    EXPECT_EQ(out.find("line 5 exceeds"), std::string::npos);
+    EXPECT_NE(out.find("WARNING: Pattern on line 5 exceeds count limit of 16384.\n"), std::string::npos);
+    EXPECT_EQ(out.find("line 4 exceeds"), std::string::npos);
     EXPECT_EQ(aln.getNSite(), 1);
     EXPECT_EQ(aln.pomo_sampled_states, (std::vector<uint32_t>{packed(0, 16383, 1, 1)}));
 }

@@ -107,4 +107,24 @@ awk -v truth="$truth" '
     exit bad
   }' rt.phy.morvane || fail "round trip: $(grep -E 'A-G|C-T|A-T|C-G|shape|Total tree' rt.phy.morvane)"
 
+# The simulator draws states, not allele counts: mimicking a counts file (PoMo) or simulating
+# under a PoMo model is refused before the input is analysed, instead of writing "POMO" states
+# that no reader takes back.
+cp "$MORVANE_TEST_DATA/followup/tiny.cf" counts.cf
+while IFS='|' read -r name args; do
+  [ -z "$name" ] && continue
+  # shellcheck disable=SC2086
+  run "$MORVANE" --kelvar "$name" $args -nt 1 -seed 3
+  expect_rc 2 "$name"
+  grep -qxF "ERROR: Sorry! SEQ_POMO is currently not supported" <<<"$ERR" || fail "$name: ${ERR:0:300}"
+  expect_err "ERROR: --kelvar simulates states, not the allele counts of PoMo data or of a +P model"
+  grep -qF "Reading alignment file" <<<"$OUT" && fail "$name: the input was analysed first"
+  expect_no_file "$name.phy"
+  expect_no_file counts.cf.treefile
+done <<'POMO'
+pomo_mimic|-s counts.cf
+pomo_mimic_model|-s counts.cf -m HKY+P
+pomo_model|-t primates.tre -m HKY+P
+pomo_model_rates|-t primates.tre -m GTR+P+G4
+POMO
 finish

@@ -179,4 +179,25 @@ expect_no_file qmix_protein.treefile
 console given -m HKY+G4 -nt 1 -n 1 -seed 1
 grep -qF "Ostrel" given.console && fail "a given model started selection"
 expect_no_file given.model.gz
+# A table model whose numbers this build lacks (FLAVI among the viral protein models) is left
+# out of the candidates with one note a run, partitions or not; a list the user writes is not
+# cut down, and names the model in its error instead.
+FLAVI_NOTE="NOTE: The numbers of the built-in protein model FLAVI are not included in this build; it is left out of the candidate models"
+printf 'AA, p1 = 1-64\nAA, p2 = 65-128\n' > globin.part
+while IFS='|' read -r name notes args; do
+  [ -z "$name" ] && continue
+  # shellcheck disable=SC2086
+  run "$MORVANE" -s globin.phy $args -mrate E -nt 1 -seed 1 -pre "$name"
+  expect_rc 0 "$name"
+  shown=$(grep -cxF "$FLAVI_NOTE" <<<"$OUT")
+  [ "$shown" -eq "$notes" ] || fail "$name: the FLAVI note shown $shown times, expected $notes"
+  grep -qiE "Best-fit model: FLAVI" <<<"$OUT" && fail "$name: FLAVI chosen"
+done <<'FLAVI'
+flavi_viral|1|-m TESTONLY -msub viral
+flavi_partitions|1|-p globin.part -m TESTONLY -msub viral
+flavi_user_list|0|-m TESTONLY -mset HIVb,FLU
+FLAVI
+run "$MORVANE" -s globin.phy -m TESTONLY -mset HIVb,FLAVI -nt 1 -pre flavi_named
+expect_rc 2 "FLAVI named in -mset"
+expect_err "ERROR: The numbers of the built-in protein model FLAVI are not included in this build"
 finish

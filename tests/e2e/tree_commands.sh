@@ -163,7 +163,7 @@ expect_rc 2 "orphan node"
 expect_err "Parent ID not found"
 run "$MORVANE" -t missing.dmp -dmp 1
 expect_rc 2 "missing dump"
-expect_err "File not found or incorrect input, pls check it again.missing.dmp"
+expect_err "ERROR: File not found missing.dmp"
 
 # ---- unwritable outputs
 mkdir blocked.taxa

@@ -127,10 +127,10 @@ Tree2       0.5 1"
 # errors
 run "$MORVANE" -t missing.tre -rf_all
 expect_rc 2 "missing tree file"
-expect_err "File not found or incorrect input, pls check it again.missing.tre"
+expect_err "ERROR: File not found missing.tre"
 run "$MORVANE" -t missing.tre -rf2 two.tre -pre x
 expect_rc 2 "-rf2 missing first file"
-expect_err "File not found or incorrect input, pls check it again.missing.tre"
+expect_err "ERROR: File not found missing.tre"
 run "$MORVANE" -t set.tre -rf1 missing.tre -pre x
 expect_rc 2 "-rf1 missing second file"
 expect_err "File not found or incorrect input, pls check it again.missing.tre"

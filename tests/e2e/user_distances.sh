@@ -69,11 +69,19 @@ for r in rows:
 EOF
 }
 
+# read_once NAME: the run read the user's matrix, and reported it, once
+read_once() {
+  local reads
+  for line in "Reading distance matrix file user.dist ..." "Distance matrix was read from user.dist"; do
+    reads=$(grep -cxF "$line" <<<"$OUT")
+    [ "$reads" -eq 1 ] || fail "$1: '$line' shown $reads times, expected once"
+  done
+}
+
 # ---- the distance start tree from the user's matrix
 run "$MORVANE" -s six.phy -m JC -t BIONJ -d user.dist -n 0 -nt 1 -seed 1 -pre nj
 expect_rc 0 "-t BIONJ -d"
-expect_out "Reading distance matrix file user.dist ..."
-expect_out "Distance matrix was read from user.dist"
+read_once "-t BIONJ -d"
 paths_match nj.bionj user.dist || fail "the BIONJ tree is not the tree of the user's matrix"
 expect_no_file nj.mldist
 expect_out "  BIONJ tree:                    nj.bionj"
@@ -87,7 +95,7 @@ expect_file data.mldist
 # ---- the default start tree reads and checks the matrix too; least-squares NNI uses it
 run "$MORVANE" -s six.phy -m JC -d user.dist -lsnni -n 1 -nt 1 -seed 1 -pre pars
 expect_rc 0 "-d -lsnni"
-expect_out "Reading distance matrix file user.dist ..."
+read_once "-d -lsnni"
 expect_no_file pars.mldist
 
 # ---- least-squares NNI without a matrix of its own (no -d, no distance start tree) takes the

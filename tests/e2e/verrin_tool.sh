@@ -156,4 +156,14 @@ TABLE
 run "$VERRIN" -aln a.phy -m NOSUCH
 expect_rc 2 "existing tree file"
 expect_err "File a.phy.treefile already exists. Use \`--overwrite\` option if you really want to overwrite it."
+# A write that fails (a full disk, here a file-size limit) ends with its ERROR line after what
+# the run wrote to standard output before it, whole and on a line of its own, when both
+# streams share one pipe.
+bash -c 'trap "" XFSZ; ulimit -f 1; exec "$@" 2>&1' limited "$VERRIN" -aln a.phy --out-aln full.fa --prefix full \
+  --out-format FASTA | cat >full.both
+write_line=$(grep -nxF "Write the alignment to full.fa" full.both | cut -d: -f1)
+error_line=$(grep -nxF "ERROR: Cannot write to file full.fa" full.both | cut -d: -f1)
+[ -n "$write_line" ] && [ -n "$error_line" ] && [ "$write_line" -lt "$error_line" ] ||
+  fail "full disk: the error line is not whole after the output: $(cat full.both)"
+[ "$(tail -n 1 full.both)" = "ERROR: Cannot write to file full.fa" ] || fail "full disk: output after the error"
 finish

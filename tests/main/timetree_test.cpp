@@ -114,12 +114,21 @@ TEST_F(TimeTreeTest, BadDateFilesStopWithTheirLine) {
         {"# header\nA\n", "Line 2: 'A' does not contain name and date"},
         {"A 2000\nA,Q 2001\n", "Line 2: 'Q' does not appear in tree"},
         {"\n\nA x2000\n", "Line 3: Expecting floating-point number, but found \"x2000\" instead"},
+        // a range whose lower bound lies above its upper bound, in each form of a date
+        {"A 2000\nB 2010:2000\n",
+         "Line 2: the date range \"2010:2000\" of B has its lower bound above its upper bound \\(date file "},
+        {"A 2010.5:2010.25\n", "Line 1: the date range \"2010.5:2010.25\" of A has its lower bound above"},
+        {"A 2010-05-20:2010-05-10\n", "Line 1: the date range \"2010-05-20:2010-05-10\" of A has its lower"},
+        {"A,B -20:-60\n", "Line 1: the date range \"-20:-60\" of A,B has its lower bound above"},
     };
     int k = 0;
     for (const Case &c : cases) {
         const std::string path = file("bad" + std::to_string(k++) + ".txt", c.text);
         EXPECT_EXIT(dates(path, {"A", "B"}), ::testing::ExitedWithCode(2), c.message) << c.text;
     }
+    // equal ends, a day inside its own month and open ends are ranges in order
+    EXPECT_EQ(dates(file("ordered.txt", "A 2000:2000\nB 2010-05:2010-05-10\n"), {"A", "B"}),
+              "2\nA b(2000,2000)\nB b(2010-05,2010-05-10)\n");
     EXPECT_EXIT(dates(::testing::TempDir() + "no_such_dates.txt", {"A"}),
                 ::testing::ExitedWithCode(2), "File not found or incorrect input, pls check it again.");
 }

@@ -154,6 +154,7 @@ REFUSED_PER_CLASS = {(family, follow_up): reason
 REFUSED = {**REFUSED_PER_CLASS, **{
     ("codon", "fundi"): "the fit needs the fast kernels; codon data take the safe ones",
     ("pomo", "fundi"): "the fit needs the fast kernels; PoMo data take the safe ones",
+    ("pomo", "mimic"): "the simulator draws states, not allele counts: its output could not be read back",
     ("equal", "fundi"): "the fit works on one tree, not on partition trees",
     ("proportional", "fundi"): "the fit works on one tree, not on partition trees",
     ("unlinked", "fundi"): "the fit works on one tree, not on partition trees",

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -339,7 +340,10 @@ TEST(TextHelpers, NumbersTimesAndOutputNames) {
         EXPECT_EQ(convertDoubleToString(c.first), c.second);
 
     const std::vector<std::pair<double, std::string>> times = {
-        {3725.9, "1h:2m:5s"}, {59.99, "0h:0m:59s"}, {0.0, "0h:0m:0s"}, {36000.0, "10h:0m:0s"}, {90061.0, "25h:1m:1s"}};
+        {3725.9, "1h:2m:5s"}, {59.99, "0h:0m:59s"}, {0.0, "0h:0m:0s"}, {36000.0, "10h:0m:0s"}, {90061.0, "25h:1m:1s"},
+        // the longest times shown in full, and those beyond (which once wrapped to negative counts)
+        {3.6e18 - 4096, "999999999999998h:51m:44s"}, {3.6e18, ">1e15h"}, {std::numeric_limits<double>::infinity(), ">1e15h"},
+        {6e300, ">1e15h"}, {-5.0, "0h:0m:0s"}, {std::nan(""), "0h:0m:0s"}};
     for (const auto &c : times)
         EXPECT_EQ(convert_time(c.first), c.second);
 

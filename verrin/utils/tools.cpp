@@ -25,6 +25,9 @@ int32_t verbose_mode = VB_MED;
 namespace {
 
 void write_error(const std::string &message) {
+    // what the run has written to standard output goes out first: on one pipe with standard
+    // error, text still buffered would otherwise come after, or cut into, the error line
+    std::cout.flush();
     // every line of the message is marked, as the program's own errors are; a text that ends
     // in a line break leaves no bare mark below it
     std::string text(message);
