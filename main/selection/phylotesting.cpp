@@ -5,11 +5,13 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <iomanip>
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "alignment/alignment.h"
 #include "main/phyloanalysis.h"
@@ -143,7 +145,10 @@ bool ModelCheckpoint::getOrderedModels(PhyloTree *tree, int criterion, Candidate
     double sum[3] = {0.0, 0.0, 0.0};
     std::istringstream names(list);
     std::string name;
-    const int n = tree->getAlnNSite();
+    // candidates of several data types were all scored on the codon count, whatever the
+    // alignment the tree took from the chosen one
+    int n = tree->getAlnNSite();
+    get("sample_size", n);
     while (names >> name) {
         CandidateModel model;
         model.subst_name = model.orig_subst_name = name;
@@ -373,13 +378,16 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
                 if (verbose_mode >= VB_MED)
                     std::cout << tree->getRate()->name << " initialized from " << smaller.rate_name << std::endl;
             }
+            // the stored k-1 entry holds the preset part of the log-likelihood (the adapter
+            // of protein candidates on codon data); the fit is compared on the same footing
+            const double preset = logl;
             double factor = 1.0;
             for (int attempt = 0; attempt < 5; attempt++) {
                 new_logl = factory->optimizeParameters(brlen_type, false, epsilon, 0.0001);
                 tree_len = tree->treeLength();
                 factory->saveCheckpoint();
                 tree->PhyloTree::saveCheckpoint();
-                if (new_logl + epsilon > smaller.logl || attempt == 4)
+                if (preset + new_logl + epsilon > smaller.logl || attempt == 4)
                     break;
                 factor *= 0.5;
                 MODEL_SELECTION_LOCK
@@ -387,8 +395,8 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
                 std::cout << tree->getRate()->name << " reinitialized from " << smaller.rate_name << " with factor "
                           << factor << std::endl;
             }
-            if (smaller.logl - 10 * epsilon > new_logl)
-                warn_worse(new_logl, getName(), smaller.getName(), smaller.logl);
+            if (smaller.logl - 10 * epsilon > preset + new_logl)
+                warn_worse(preset + new_logl, getName(), smaller.getName(), smaller.logl);
         } else {
             factory->setCheckpoint(&info_checkpoint);
             bool optimise_once = true;
@@ -662,6 +670,28 @@ int CandidateModelSet::generate(Params &params, Alignment *aln, bool separate_ra
     return max_cats;
 }
 
+std::vector<Alignment *> CandidateModelSet::generateAcrossDataTypes(Params &params, Alignment *codon_aln,
+                                                                    bool merge_phase, bool print) {
+    generate(params, codon_aln, params.model_test_separate_rate, merge_phase);
+    Alignment *aa_aln = codon_aln->convertCodonToAA();
+    int adapter_df = 0;
+    const double adapter_logl = computeAdapter(codon_aln, aa_aln, adapter_df);
+    if (print)
+        std::cout << "Adjusted LnL: " << adapter_logl << "  df: " << adapter_df << std::endl;
+    const size_t first_protein = size();
+    generate(params, aa_aln, params.model_test_separate_rate, merge_phase);
+    for (size_t i = first_protein; i < size(); i++) {
+        (*this)[i].logl = adapter_logl;
+        (*this)[i].df = adapter_df;
+    }
+    Alignment *dna_aln = codon_aln->convertCodonToDNA();
+    const size_t first_dna = size();
+    generate(params, dna_aln, params.model_test_separate_rate, merge_phase);
+    for (size_t i = first_dna; i < size(); i++)
+        (*this)[i].setFlag(MF_SAMPLE_SIZE_TRIPLE);
+    return {aa_aln, dna_aln};
+}
+
 // ------------------------------------------------------------------ pruning
 
 void CandidateModelSet::computeGates(const Params &params, bool merge_phase, int &rate_gate, int &subst_gate) {
@@ -777,8 +807,8 @@ void CandidateModelSet::filterSubst(const ModelSelectionSettings &settings, int 
 
 int CandidateModelSet::findDoneNamesake(int i) const {
     const std::string name = (*this)[i].getName();
-    for (int j = 0; j < static_cast<int>(size()); j++)
-        if (j != i && (*this)[j].hasFlag(MF_DONE) && (*this)[j].getName() == name)
+    for (int j = 0; j < i; j++)
+        if ((*this)[j].hasFlag(MF_DONE) && (*this)[j].getName() == name)
             return j;
     return -1;
 }
@@ -798,7 +828,7 @@ int CandidateModelSet::getNextModel() {
     int next = -1;
     MODEL_SELECTION_LOCK
     {
-        const int n = static_cast<int>(size());
+        const int n = held_from >= 0 ? std::min<int>(held_from, static_cast<int>(size())) : static_cast<int>(size());
         const int unavailable = MF_IGNORED | MF_RUNNING | MF_WAITING | MF_DONE;
         if (n > 0) {
             // candidate 0's flags count too: an ignored or taken first candidate is skipped
@@ -862,6 +892,31 @@ std::string ranked_names(CandidateModelSet &set, const std::vector<double> &scor
     return list;
 }
 
+// --modelomatic on codon data compares codon, protein and DNA candidates.
+bool across_data_types(const Params &params, PhyloTree *tree, const std::string &in_model_name) {
+    return params.modelomatic && tree->aln->seq_type == PML::SEQ_CODON && in_model_name.empty();
+}
+
+// The tree takes the chosen candidate's alignment; the translated alignments that were not
+// chosen are freed.
+void adopt_best_alignment(PhyloTree *tree, Alignment *best_aln, const std::vector<Alignment *> &translated) {
+    for (Alignment *aln : translated)
+        if (aln != best_aln)
+            delete aln;
+    if (best_aln != tree->aln) {
+        delete tree->aln;
+        tree->setAlignment(best_aln);
+    }
+}
+
+// The parameters outside "OptModel" are those the fits started from; the tree search must
+// start from the chosen model's, so they go back there.
+void restore_best_parameters(ModelCheckpoint &model_info, const CandidateModel &best) {
+    ModelCheckpoint best_parameters;
+    model_info.getSubCheckpoint(&best_parameters, std::string("OptModel") + CKP_SEP + best.getName());
+    model_info.putSubCheckpoint(&best_parameters, "");
+}
+
 void store_best_models(ModelCheckpoint &model_info, CandidateModelSet &set, const int best_index[3]) {
     for (int c = 0; c < 3; c++) {
         model_info.put("best_model_" + criterionName(c), set[best_index[c]].getName());
@@ -895,14 +950,20 @@ CandidateModel CandidateModelSet::test(Params &params, const ModelSelectionSetti
                                        const std::string &set_name, const std::string &in_model_name,
                                        bool merge_phase, bool build_candidates) {
     tree->setParams(&params);
+    std::vector<Alignment *> translated;
     if (build_candidates) {
-        if (!in_model_name.empty())
+        // a whole alignment only: a partition keeps its data type within its scheme
+        if (set_name.empty() && across_data_types(params, tree, in_model_name))
+            translated = generateAcrossDataTypes(params, tree->aln, merge_phase, true);
+        else if (!in_model_name.empty())
             push_back(CandidateModel(in_model_name, "", tree->aln));
         else
             generate(params, tree->aln, params.model_test_separate_rate, merge_phase);
     }
     Alignment *best_aln = tree->aln;
     const int sample_size = params.model_test_sample_size ? params.model_test_sample_size : tree->aln->getNSite();
+    if (!translated.empty())
+        model_info.put("sample_size", sample_size);
     if (set_name.empty()) {
         print_test_header(params, tree, size(), sample_size, true);
         if (!params.model_test_and_tree)
@@ -992,16 +1053,10 @@ CandidateModel CandidateModelSet::test(Params &params, const ModelSelectionSetti
         outError("No models were examined! Please check messages above");
     model_info.putBestModelList(criterion, ranked_names(*this, scores));
     store_best_models(model_info, *this, best_index);
-    // The parameters outside "OptModel" are those of the candidate fitted last, which start
-    // the next fits; the tree search must start from the chosen model's, so they go back.
-    ModelCheckpoint best_parameters;
-    model_info.getSubCheckpoint(&best_parameters, std::string("OptModel") + CKP_SEP + (*this)[best_index[criterion]].getName());
-    model_info.putSubCheckpoint(&best_parameters, "");
+    // those outside "OptModel" are the last fitted candidate's, which started the next fits
+    restore_best_parameters(model_info, (*this)[best_index[criterion]]);
     model_info.dump();
-    if (best_aln != tree->aln) {
-        delete tree->aln;
-        tree->setAlignment(best_aln);
-    }
+    adopt_best_alignment(tree, best_aln, translated);
     std::string chosen_tree;
     if (model_info.getBestTree(criterion, chosen_tree) && !chosen_tree.empty())
         tree->readTreeString(chosen_tree);
@@ -1010,15 +1065,47 @@ CandidateModel CandidateModelSet::test(Params &params, const ModelSelectionSetti
 
 // ------------------------------------------------------------------ parallel testing
 
+namespace {
+
+// One candidate of the parallel loop: what its fit wrote into the checkpoint it started from
+// (its entry among them), the fitted parameters, and the candidate whose fit it started from.
+struct ParallelFit {
+    ModelCheckpoint written;
+    ModelCheckpoint parameters;
+    int lower = -1;
+    bool finished = false;
+};
+
+// The entries of after that before lacks or holds with another value.
+void collect_written(const Checkpoint &before, const Checkpoint &after, Checkpoint &written) {
+    for (const auto &entry : after) {
+        auto found = before.find(entry.first);
+        if (found == before.end() || found->second != entry.second)
+            written[entry.first] = entry.second;
+    }
+}
+
+// The first index behind a filter gate whose filter has not run, or -1.
+int first_held(int rate_gate, bool rate_done, int subst_gate, bool subst_done, int n) {
+    int held = -1;
+    if (!rate_done && rate_gate + 1 < n)
+        held = rate_gate + 1;
+    if (!subst_done && subst_gate + 1 < n && (held < 0 || subst_gate + 1 < held))
+        held = subst_gate + 1;
+    return held;
+}
+
+} // namespace
+
 CandidateModel CandidateModelSet::evaluateAll(Params &params, const ModelSelectionSettings &settings, PhyloTree *tree,
                                               ModelCheckpoint &model_info,
                                               ModelsBlock *models_block, int num_threads, int brlen_type,
                                               const std::string &in_model_name, bool merge_phase, bool write_info) {
     tree->setParams(&params);
-    if (params.modelomatic && tree->aln->seq_type == PML::SEQ_CODON && in_model_name.empty())
-        outError("Model selection across codon, protein and DNA models (--modelomatic) is not available in this "
-                 "build");
-    if (!in_model_name.empty())
+    std::vector<Alignment *> translated;
+    if (across_data_types(params, tree, in_model_name))
+        translated = generateAcrossDataTypes(params, tree->aln, merge_phase, write_info);
+    else if (!in_model_name.empty())
         push_back(CandidateModel(in_model_name, "", tree->aln));
     else
         generate(params, tree->aln, params.model_test_separate_rate, merge_phase);
@@ -1026,39 +1113,140 @@ CandidateModel CandidateModelSet::evaluateAll(Params &params, const ModelSelecti
         print_test_header(params, tree, size(), tree->aln->getNSite(), false);
         std::cout << TABLE_HEADER << std::endl;
     }
+    if (!translated.empty())
+        model_info.put("sample_size", tree->aln->getNSite());
+    const int n = static_cast<int>(size());
     int rate_gate, subst_gate;
     computeGates(params, merge_phase, rate_gate, subst_gate);
+    bool rate_filtered = false, subst_filtered = false;
+    held_from = first_held(rate_gate, rate_filtered, subst_gate, subst_filtered, n);
     const int criterion = settings.model_test_criterion;
-    double shared_best = DBL_MAX;
+    // The result must not depend on which thread finishes first, nor on the thread count.
+    // So a fit starts from the model checkpoint as it is now (the fast tree; in a resumed run
+    // also the stored fits), a higher category count from the fit of the count below; the
+    // fits are taken over in candidate order, and the filters run at their gates with every
+    // candidate before the gate taken over and none behind it handed out, as in the
+    // sequential loop.
+    ModelCheckpoint loop_start;
+    loop_start.putSubCheckpoint(&model_info, "");
+    std::vector<ParallelFit> fits(n);
+    int next_commit = 0;
+    // whether every lower count of candidate i's run is fitted or left out for good
+    auto lower_counts_settled = [&](int i) {
+        for (int j = i - 1; j >= 0 && getHigherKModel(j) == j + 1; j--) {
+            if (fits[j].finished)
+                return true;
+            if (!(*this)[j].hasFlag(MF_IGNORED) || (*this)[j].hasFlag(MF_RUNNING))
+                return false;
+        }
+        return true;
+    };
+    // a count whose lower count will never be fitted need not wait for it; it waits for the
+    // counts below that one, so that it starts from the same fit whoever finishes first
+    auto release_after_ignored = [&]() {
+        for (int i = 1; i < n; i++)
+            if ((*this)[i].hasFlag(MF_WAITING) && (*this)[i - 1].hasFlag(MF_IGNORED) && lower_counts_settled(i))
+                (*this)[i].flags &= ~MF_WAITING;
+    };
+    // takes over, in candidate order, every fit that is finished (under the lock)
+    auto take_over = [&]() {
+        while (next_commit < n) {
+            const int c = next_commit;
+            CandidateModel &model = (*this)[c];
+            if (!model.hasFlag(MF_IGNORED)) {
+                if (!fits[c].finished)
+                    break;
+                if (findDoneNamesake(c) >= 0) {
+                    // the same model under another request, and so are its higher counts
+                    model.setFlag(MF_IGNORED);
+                    ignoreHigherCounts(c);
+                } else {
+                    // a stored fit wrote nothing: its entry is the stored one
+                    std::string entry;
+                    if (!fits[c].written.getString(model.getName(), entry))
+                        loop_start.getString(model.getName(), entry);
+                    model_info.put(model.getName(), entry);
+                    model_info.startStruct("OptModel");
+                    model_info.putSubCheckpoint(&fits[c].parameters, model.getName());
+                    model_info.endStruct();
+                    model_info.dump();
+                    if (write_info)
+                        printCandidateRow(std::cout, c, model);
+                }
+            }
+            if (model.hasFlag(MF_IGNORED))
+                model.flags &= ~MF_DONE; // left out before it was taken over: not a result
+            next_commit++;
+            if (next_commit == rate_gate + 1 && next_commit < n) {
+                filterRates(settings, rate_gate);
+                rate_filtered = true;
+            }
+            if (next_commit == subst_gate + 1 && next_commit < n) {
+                filterSubst(settings, subst_gate);
+                subst_filtered = true;
+            }
+            held_from = first_held(rate_gate, rate_filtered, subst_gate, subst_filtered, n);
+            release_after_ignored();
+        }
+    };
     // each thread fits one candidate at a time on a tree of its own, with one thread inside
-    // the likelihood; the console rows follow the order in which candidates finish
+    // the likelihood
     const int candidate_threads = std::max(1, num_threads);
 #pragma omp parallel num_threads(candidate_threads)
     {
-        int single = 1;
         while (true) {
+            bool busy = false;
+            MODEL_SELECTION_LOCK
+            for (int i = 0; i < n && !busy; i++)
+                busy = (*this)[i].hasFlag(MF_RUNNING) && !fits[i].finished;
             const int b = getNextModel();
-            if (b < 0)
-                break;
-            CandidateModel &model = (*this)[b];
-            model.set_name = model.aln->name;
-            ModelCheckpoint param_checkpoint;
-            model.nest_network = nest_network;
-            model.evaluate(params, model_info, param_checkpoint, models_block, single, brlen_type);
+            if (b < 0) {
+                // a fit still running may release a higher count or open a gate
+                if (!busy)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            CandidateModel fitted;
+            ParallelFit &fit = fits[b];
+            // the start: the loop's, then what each fit of the lower counts wrote and fitted,
+            // the lowest first (each of them is finished before the next count is handed out)
+            ModelCheckpoint start;
+            start.putSubCheckpoint(&loop_start, "");
             MODEL_SELECTION_LOCK
             {
-                model.computeICScores();
-                const int lower = getLowerKModel(b);
-                if (findDoneNamesake(b) >= 0) {
-                    // the same model under another request, and so are its higher counts
-                    model.setFlag(MF_IGNORED);
-                    for (int j = getHigherKModel(b); j >= 0; j = getHigherKModel(j))
-                        pruneCandidate(j);
-                } else {
-                    model.setFlag(MF_DONE);
+                fitted = (*this)[b];
+                fit.lower = getLowerKModel(b);
+                std::vector<int> chain;
+                for (int j = fit.lower; j >= 0; j = fits[j].lower)
+                    chain.push_back(j);
+                for (auto j = chain.rbegin(); j != chain.rend(); ++j) {
+                    start.putSubCheckpoint(&fits[*j].written, "");
+                    start.putSubCheckpoint(&fits[*j].parameters, "");
+                }
+            }
+            fitted.set_name = fitted.aln->name;
+            int single = 1;
+            const ModelCheckpoint before = start;
+            const std::string fitted_tree =
+                fitted.evaluate(params, start, fit.parameters, models_block, single, brlen_type);
+            collect_written(before, start, fit.written);
+            if (fitted_tree.empty()) {
+                // stored by an earlier run: its parameters were kept with it
+                start.getSubCheckpoint(&fit.parameters, std::string("OptModel") + CKP_SEP + fitted.getName());
+            }
+            MODEL_SELECTION_LOCK
+            {
+                fit.finished = true;
+                CandidateModel &model = (*this)[b];
+                if (b >= next_commit) {
+                    fitted.flags = model.flags | MF_DONE;
+                    model = fitted;
+                    model.computeICScores();
+                    const int lower = getLowerKModel(b);
                     if (lower >= 0 && model.getScore(criterion) > (*this)[lower].getScore(criterion)) {
                         // a candidate worse than its k-1 neighbour ends its run of category counts
-                        for (int j = b; j >= 0; j = getHigherKModel(j))
+                        for (int j = getHigherKModel(b); j >= 0; j = getHigherKModel(j))
                             pruneCandidate(j);
                     } else {
                         // the next count waits for this one
@@ -1066,21 +1254,15 @@ CandidateModel CandidateModelSet::evaluateAll(Params &params, const ModelSelecti
                         if (higher >= 0)
                             (*this)[higher].flags &= ~MF_WAITING;
                     }
-                    if (model.getScore(criterion) < shared_best) {
-                        shared_best = model.getScore(criterion);
-                        model_info.putSubCheckpoint(&param_checkpoint, "");
-                    }
-                    model_info.dump();
-                    if (write_info)
-                        printCandidateRow(std::cout, b, model);
                 }
-                if (b >= rate_gate)
-                    filterRates(settings, std::min<int>(b, static_cast<int>(size()) - 1));
-                if (b >= subst_gate)
-                    filterSubst(settings, std::min<int>(b, static_cast<int>(size()) - 1));
+                release_after_ignored();
+                take_over();
             }
         }
     }
+    // every candidate was taken over or left out: none waits for a count that never came
+    ASSERT(next_commit == n);
+    held_from = -1;
     int best_index[3];
     for (int c = 0; c < 3; c++)
         best_index[c] = getBestModelID(c);
@@ -1091,11 +1273,9 @@ CandidateModel CandidateModelSet::evaluateAll(Params &params, const ModelSelecti
     for (const CandidateModel &model : *this)
         scores.push_back(model.hasFlag(MF_DONE) ? model.getScore(criterion) : DBL_MAX);
     model_info.putBestModelList(criterion, ranked_names(*this, scores));
-    model_info.dump();
     const int best = getBestModelID(criterion);
-    if ((*this)[best].aln != tree->aln) {
-        delete tree->aln;
-        tree->setAlignment((*this)[best].aln);
-    }
+    restore_best_parameters(model_info, (*this)[best]);
+    model_info.dump();
+    adopt_best_alignment(tree, (*this)[best].aln, translated);
     return (*this)[best];
 }

@@ -117,6 +117,12 @@ class CandidateModelSet : public std::vector<CandidateModel> {
 public:
     // Appends the candidates of the alignment; returns the largest category count.
     int generate(Params &params, Alignment *aln, bool separate_rate, bool merge_phase);
+    // The candidates of --modelomatic on codon data: the codon candidates, then the protein
+    // candidates of the translated alignment (their log-likelihood and parameter count start
+    // at the adapter's), then the DNA candidates of the codon positions (scored on the codon
+    // count). Returns the two translated alignments, which the candidates point to.
+    std::vector<Alignment *> generateAcrossDataTypes(Params &params, Alignment *codon_aln, bool merge_phase,
+                                                     bool print);
     // The criterion and the pruning filters are those of settings.
     CandidateModel test(Params &params, const ModelSelectionSettings &settings, PhyloTree *tree,
                         ModelCheckpoint &model_info, ModelsBlock *models_block, int num_threads, int brlen_type,
@@ -134,7 +140,7 @@ public:
     // Flags candidate i ignored by a pruning rule, unless the user added it.
     void pruneCandidate(size_t i);
     int getBestModelID(int criterion);
-    // A done candidate other than i with candidate i's model name, or -1. The factory builds
+    // A done candidate before i with candidate i's model name, or -1. The factory builds
     // some different requests as one model (JC+F is JC: its frequencies stay equal), and such
     // a candidate is skipped rather than listed and weighted twice.
     int findDoneNamesake(int i) const;
@@ -148,6 +154,9 @@ public:
     NestNetwork nest_network;
     bool keep_best_per_class = false;
     int last_taken = -1;
+    // getNextModel hands out no candidate from this index on (the parallel loop holds the
+    // candidates behind a filter gate until the filter has run); -1 for none held back
+    int held_from = -1;
 };
 
 // Whether the rate-type code b names a model nested in the model of code a.

@@ -32,6 +32,22 @@ expect_file() { [ -f "$1" ] || fail "file $1 missing"; }
 expect_in_file() { grep -qF -- "$2" "$1" 2>/dev/null || fail "file $1 lacks '$2'"; }
 expect_no_file() { [ ! -e "$1" ] || fail "file $1 should not exist"; }
 
+# kill_after_rows FILE ROWS CMD...: runs CMD in the background with its output in FILE and
+# kills it once FILE holds ROWS rows of a model-testing table (or leaves it when it ends first).
+kill_after_rows() {
+  local file=$1 rows=$2 pid
+  shift 2
+  "$@" >"$file" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 3000); do
+    [ "$(sed -n '/^ No\. Model/,$p' "$file" 2>/dev/null | grep -cE '^ *[0-9]+  ')" -ge "$rows" ] && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.01
+  done
+  kill -9 $pid 2>/dev/null
+  wait $pid 2>/dev/null
+}
+
 # clades_below_root TREEFILE: the number of subtrees hanging from the root of the tree (2 for
 # a rooted tree).
 clades_below_root() {

@@ -29,38 +29,8 @@ expect_file only.model.gz
 # Every row: AIC, AICc and BIC from its -LnL and df, and df = 2n - 3 branch lengths (n = 12)
 # plus the free parameters of the model's parts.
 table only >only.table
-python3 - only.table <<'PY' || fail "table rows disagree with their LogL and df"
-import math, sys
-n, branches = 898, 2 * 12 - 3
-subst = {"JC": 0, "F81": 0, "K2P": 1, "K80": 1, "HKY": 1, "GTR": 5}
-bad = 0
-rows = [line.split() for line in open(sys.argv[1]) if line.strip()]
-assert len(rows) > 0
-for row in rows:
-    name, lnl, df, aic, aicc, bic = row[1], -float(row[2]), int(row[3]), float(row[4]), float(row[5]), float(row[6])
-    parts = name.split("+")
-    free = subst[parts[0]]
-    for part in parts[1:]:
-        if part == "F":
-            free += 3
-        elif part == "I":
-            free += 1
-        elif part.startswith("G"):
-            free += 1
-        elif part.startswith("R"):
-            free += 2 * int(part[1:]) - 2
-        elif part != "FQ":
-            raise SystemExit("unknown part " + part)
-    expected = {"df": branches + free, "AIC": -2 * lnl + 2 * df,
-                "AICc": -2 * lnl + 2 * df + 2.0 * df * (df + 1) / max(n - df - 1, 1),
-                "BIC": -2 * lnl + df * math.log(n)}
-    if df != expected["df"]:
-        print(name, "df", df, "expected", expected["df"]); bad += 1
-    for key, value in (("AIC", aic), ("AICc", aicc), ("BIC", bic)):
-        if abs(value - expected[key]) > 0.004:
-            print(name, key, value, "expected", expected[key]); bad += 1
-sys.exit(1 if bad else 0)
-PY
+rows=$(python3 "$(dirname "$MORVANE_E2E_LIB")/../tools/selection_rows.py" only.table 898 12) ||
+  fail "table rows disagree with their LogL and df: $rows"
 
 # Requests the factory builds as one model (JC+F is JC) give one row, one entry in the ranking.
 unique_rows() {
@@ -116,15 +86,7 @@ grep -qF "Restoring information from model checkpoint" redo.console && fail "-mr
 
 # Killed after the 20th row (every row dumped with -cptime 0), the run resumes to the table and
 # choice of the uninterrupted one.
-"$MORVANE" -s primates.phy -m TESTONLY "${SET[@]}" -nt 1 -cptime 0 -pre killed >killed.first 2>&1 &
-pid=$!
-for _ in $(seq 1 3000); do
-  [ "$(sed -n '/^ No\. Model/,$p' killed.first | grep -cE '^ *[0-9]+  ')" -ge 20 ] && break
-  kill -0 $pid 2>/dev/null || break
-  sleep 0.01
-done
-kill -9 $pid 2>/dev/null
-wait $pid 2>/dev/null
+kill_after_rows killed.first 20 "$MORVANE" -s primates.phy -m TESTONLY "${SET[@]}" -nt 1 -cptime 0 -pre killed
 console killed -m TESTONLY "${SET[@]}" -nt 1 -cptime 0
 expect_in_file killed.console "NOTE: Restoring information from model checkpoint file killed.model.gz"
 table killed >killed.table

@@ -464,6 +464,16 @@ TEST_F(PhylotestingTest, HandingOutCandidates) {
     EXPECT_EQ(set.getNextModel(), 2);
     EXPECT_EQ(set.getNextModel(), -1);
     EXPECT_TRUE(set[1].hasFlag(MF_RUNNING));
+    // nothing is handed out from a held-back index on, until the hold is lifted
+    CandidateModelSet gated = scoredSet({{"A", ""}, {"A", "+I"}, {"B", ""}, {"B", "+I"}}, {});
+    gated.held_from = 2;
+    EXPECT_EQ(gated.getNextModel(), 0);
+    EXPECT_EQ(gated.getNextModel(), 1);
+    EXPECT_EQ(gated.getNextModel(), -1);
+    gated.held_from = -1;
+    EXPECT_EQ(gated.getNextModel(), 2);
+    EXPECT_EQ(gated.getNextModel(), 3);
+    EXPECT_EQ(gated.getNextModel(), -1);
 }
 
 TEST_F(PhylotestingTest, RankedModelsAndWeights) {
@@ -495,6 +505,13 @@ TEST_F(PhylotestingTest, RankedModelsAndWeights) {
     EXPECT_NEAR(set[0].AIC_weight, 0.7275, 5e-5);
     EXPECT_NEAR(set[1].AIC_weight, 0.2676, 5e-5);
     EXPECT_NEAR(set[2].AIC_weight, 0.0049, 5e-5);
+    // candidates of several data types were scored on the codon count, kept with them: the
+    // ranking takes it, not the site count of the alignment the tree took
+    info.put("sample_size", 7);
+    ASSERT_TRUE(info.getOrderedModels(&tree, params->model_test_criterion, set));
+    EXPECT_NEAR(set[0].BIC_score, 98 + std::log(7.0), 1e-9);
+    EXPECT_NEAR(set[0].AICc_score, 100 + 2.0 * 2 / 5, 1e-9);
+    info.erase("sample_size");
     // the entry of a model fitted with a full tree search carries its tree, which is not read
     info.put("M4", "-10 3 1.5 (A,B,(C,D));");
     CandidateModel m4("M4", "", aln.get());
