@@ -206,6 +206,19 @@ const AnalysisFile ANALYSIS_FILES[] = {
     {".state", [](const Params &p) { return p.print_ancestral_sequence != 0; }},
     {".branches.csv", [](const Params &p) { return p.write_branches; }},
     {".imd_trees", [](const Params &p) { return p.write_candidate_trees; }},
+    {".treels", [](const Params &p) { return p.write_intermediate_trees != 0; }},
+    {".ditrees", [](const Params &p) { return p.write_uniq_trees; }},
+    {".ditrees_lh", [](const Params &p) { return p.write_uniq_trees; }},
+    {".splits", [](const Params &p) { return p.gbo_replicates > 0 && p.print_splits_file; }},
+    {".coravel", [](const Params &p) { return p.gbo_replicates > 0 && p.print_coravel_trees != 0; }},
+    {".tbe.tree", [](const Params &p) { return p.transfer_bootstrap != 0; }},
+    {".tbe.stat", [](const Params &p) { return p.transfer_bootstrap != 0; }},
+    {".tbe.rawtree", [](const Params &p) { return p.transfer_bootstrap == 2; }},
+    {".roottest.trees", [](const Params &p) { return p.root_test; }},
+    {".roottest.csv", [](const Params &p) { return p.root_test; }},
+    {".lmap.svg", [](const Params &p) { return p.lmap_num_quartets >= 0; }},
+    {".lmap.eps", [](const Params &p) { return p.lmap_num_quartets >= 0; }},
+    {".GTRPMIX.nex", [](const Params &p) { return p.link_exchange_rates; }},
     {".blscale", [](const Params &p) { return p.fixed_branch_length == 2; }},
 };
 
@@ -269,8 +282,9 @@ void add_numbered_outputs(const std::string &prefix, const std::vector<std::stri
         outputs.push_back({"the output prefix " + prefix, name});
 }
 
-// The result files of the commands other than an analysis or a simulation: each command names
-// its files after the output prefix, or writes the file that the command line names.
+// The result files of the commands other than an analysis, and of a simulation beside its
+// alignments: each command names its files after the output prefix, or writes the file that
+// the command line names.
 void add_command_outputs(const Params &params, Command command, std::vector<NamedOutput> &outputs) {
     const std::string prefix = params.out_prefix ? params.out_prefix : "";
     auto prefixed = [&](std::initializer_list<const char *> suffixes) {
@@ -286,6 +300,15 @@ void add_command_outputs(const Params &params, Command command, std::vector<Name
     };
     const char *tree_file = params.user_file ? params.user_file : "";
     switch (command) {
+    case Command::SIMULATOR:
+        // the random tree it simulates on, and the tree that names the inner nodes of the
+        // inner sequences
+        if (params.tree_gen != TREE_GEN_NONE && params.user_file)
+            outputs.push_back({"--kelvar " + params.kelvar_output_filename, params.user_file});
+        if (params.kelvar_write_internal_sequences)
+            outputs.push_back({"--kelvar " + params.kelvar_output_filename,
+                               params.kelvar_output_filename + ".full.treefile"});
+        break;
     case Command::RANDOM_TREE:
         if (params.user_file)
             outputs.push_back({"the command line", params.user_file});
@@ -497,13 +520,11 @@ std::vector<NamedOutput> run_output_files(const Params &params) {
     const std::string by_prefix = "the output prefix " + prefix;
     for (const char *suffix : {".log", ".ckp.gz", ".lock"})
         outputs.push_back({by_prefix, prefix + suffix});
-    if (runs_analysis(params)) {
+    if (runs_analysis(params))
         for (const AnalysisFile &file : ANALYSIS_FILES)
             if (file.written(params))
                 outputs.push_back({by_prefix, prefix + file.suffix});
-    } else {
-        add_command_outputs(params, run_command(params), outputs);
-    }
+    add_command_outputs(params, run_command(params), outputs);
     for (const NamedOutput &output : convertedAlignmentOutputs(params))
         outputs.push_back(output);
     if (params.tree_gen == TAXA_SET && params.taxa_sets_file)

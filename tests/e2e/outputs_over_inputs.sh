@@ -74,6 +74,8 @@ cp c9.best_scheme.nex c10.best_model.nex
 grep -o '[A-Za-z_]*:' tree.nwk | tr -d ':' >order.txt
 cp tree.nwk in15.nwk
 ln -s in15.nwk cl.3.clu
+cp tree.nwk in16.nwk
+ln -s in16.nwk s11.full.treefile
 # a gene alignment that a sets file names (read only once the log is open) is the log
 cp aln.phy g1.log
 printf '#NEXUS\n[genes]\nBEGIN SETS;\n  CharSet a = g1.log: 1-400;\n  charset b = g1.log: 401-898;\nEND;\n' >g1.nex
@@ -103,13 +105,14 @@ PREFIX_CASES=(
   "partition trees|morvane|-s aln.phy -Q aln.part -m JC -te c8.parttrees -pre c8|c8.parttrees|c8.parttrees"
   "best scheme of a selection|morvane|-s aln.phy -p c9.best_scheme.nex -m MFP -pre c9|c9.best_scheme.nex|c9.best_scheme.nex"
   "partition models|morvane|-s aln.phy -q c10.best_model.nex -m JC -pre c10 -redo|c10.best_model.nex|c10.best_model.nex"
+  "simulation's tree of inner nodes link|morvane|--kelvar s11 -t in16.nwk -m JC -seed 1 --write-all|s11.full.treefile|in16.nwk"
   "numbered result file link|morvane|in15.nwk -cluster order.txt -pre cl|cl.3.clu|in15.nwk"
   "gene alignment of a sets file|morvane|-p g1.nex -m JC -pre g1|g1.log|g1.log"
   "gene alignment hard link|morvane|-p g2.nex -m JC -pre g2|g2.log|in14.phy"
 )
 inputs=(p1.log in2.phy in3.phy p4.treefile tree.nwk p6.trees aln.phy in8.phy f in10.phy in11.nwk trees.nwk c1.contree
         in12.nwk c4.nwk c5.suptree c6.mprob c7.nwk c8.parttrees c9.best_scheme.nex c10.best_model.nex g1.log g1.nex
-        in14.phy g2.nex in15.nwk order.txt)
+        in14.phy g2.nex in15.nwk order.txt in16.nwk)
 sum_before=$(cat "${inputs[@]}" | cksum)
 for entry in "${PREFIX_CASES[@]}"; do
   IFS='|' read -r label program arguments output input <<<"$entry"
@@ -124,7 +127,7 @@ for entry in "${PREFIX_CASES[@]}"; do
   [ "$(ls -A)" = "$files_before" ] || fail "$label: files were written: $(comm -13 <(echo "$files_before") <(ls -A) | tr '\n' ' ')"
 done
 [ "$(cat "${inputs[@]}" | cksum)" = "$sum_before" ] || fail "an input file was changed"
-for link in p2.log p5.treefile sym.phy v.log c2.rfdist cl.3.clu; do [ -L "$link" ] || fail "the link $link was replaced"; done
+for link in p2.log p5.treefile sym.phy v.log c2.rfdist cl.3.clu s11.full.treefile; do [ -L "$link" ] || fail "the link $link was replaced"; done
 
 # outputs that are no inputs are written as before
 run "$MORVANE" -s aln.phy -m JC -ao conv.fa -af fasta -pre ok1
