@@ -219,6 +219,9 @@ const AnalysisFile ANALYSIS_FILES[] = {
     {".lmap.svg", [](const Params &p) { return p.lmap_num_quartets >= 0; }},
     {".lmap.eps", [](const Params &p) { return p.lmap_num_quartets >= 0; }},
     {".GTRPMIX.nex", [](const Params &p) { return p.link_exchange_rates; }},
+    {".timetree.lsd", [](const Params &p) { return p.dating_method == "LSD"; }},
+    {".timetree.nex", [](const Params &p) { return p.dating_method == "LSD"; }},
+    {".timetree.nwk", [](const Params &p) { return p.dating_method == "LSD"; }},
     {".blscale", [](const Params &p) { return p.fixed_branch_length == 2; }},
 };
 
