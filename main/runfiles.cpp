@@ -3,24 +3,69 @@
 #include "main/runfiles.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "main/dispatch.h"
 #include "main/phyloanalysis.h"
+#include "utils/gzstream.h"
 #include "utils/mpihelper.h"
 #include "utils/tools.h"
 
 namespace {
 
+// The command the dispatch will run.
+Command run_command(const Params &params) {
+    return choose_command(params, MPIHelper::getInstance().getNumProcesses());
+}
+
+// The settings that name a file the command writes, on the command line as a bare word (the
+// second file of a tree command, the file of a random tree) or as the value of an option that
+// names an input elsewhere (-dist): such a word is no input, even when an earlier run left the
+// file there.
+std::vector<const char *> output_settings(const Params &params, Command command) {
+    switch (command) {
+    case Command::RANDOM_TREE:
+        if (params.tree_gen == CIRCULAR_SPLIT_GRAPH && params.run_mode == RUN_TREE_DISTANCES)
+            return {params.user_file, params.dist_file};
+        return {params.user_file};
+    case Command::SCALE_BRANCH_LENGTHS:
+    case Command::BRANCH_STATISTICS:
+    case Command::NCBI_TREE:
+        return {params.second_user_file};
+    case Command::TREE_SUMMARY:
+        if (params.consensus_type == CONSENSUS_TREE || params.consensus_type == CONSENSUS_NETWORK ||
+            params.consensus_type == CONSENSUS_ASSIGN_SUPPORT || params.consensus_type == CONSENSUS_COMPARE_TREES)
+            return {params.second_user_file};
+        return {};
+    case Command::PHYLOGENETIC_DIVERSITY:
+        if (params.run_mode == RUN_TREE_DISTANCES)
+            return {params.dist_file};
+        return {};
+    default:
+        return {};
+    }
+}
+
+bool is_output_setting(const std::vector<const char *> &settings, const char *word) {
+    return word && std::find(settings.begin(), settings.end(), word) != settings.end();
+}
+
 // The argument positions that hold the name of an output (or the output prefix), which are
 // no inputs even when a file of that name is there from an earlier run.
-std::set<int> output_words(int argc, char *argv[]) {
+std::set<int> output_words(const Params &params, int argc, char *argv[]) {
+    const std::vector<const char *> settings = output_settings(params, run_command(params));
     std::set<int> words;
-    for (int i = 1; i + 1 < argc; i++) {
+    for (int i = 1; i < argc; i++) {
         const std::string option = argv[i];
+        if (is_output_setting(settings, argv[i]))
+            words.insert(i);
+        if (i + 1 == argc)
+            continue;
         if (option == "-ao" || option == "--out-alignment" || option == "--out-aln" || option == "-pre" ||
             option == "--prefix" || option == "--kelvar")
             words.insert(i + 1);
@@ -30,20 +75,70 @@ std::set<int> output_words(int argc, char *argv[]) {
     return words;
 }
 
+// The text of a NEXUS file split into its commands, without comments; quoted words keep
+// their quotes. Cheap enough to run before the file is read properly, and never an error:
+// what it cannot read, the reader of the partitions reports later.
+std::vector<std::string> nexus_commands(const char *file_name) {
+    std::vector<std::string> commands;
+    igzstream in;
+    in.open(file_name);
+    if (!in.is_open())
+        return commands;
+    std::string command;
+    bool quoted = false;
+    int comment_depth = 0;
+    for (char c; in.get(c);) {
+        if (comment_depth > 0) {
+            comment_depth += c == '[' ? 1 : c == ']' ? -1 : 0;
+        } else if (quoted) {
+            command += c;
+            quoted = c != '\'';
+        } else if (c == '\'') {
+            command += c;
+            quoted = true;
+        } else if (c == '[') {
+            comment_depth = 1;
+        } else if (c == ';') {
+            commands.push_back(command);
+            command.clear();
+        } else {
+            command += c;
+        }
+    }
+    return commands;
+}
+
 // The names of input files that the settings hold; a tree that the run generates (a random
-// tree, the tree of a simulation) is an output instead.
+// tree, the tree of a simulation) is an output instead, and so is a file of output_settings.
 std::vector<std::string> settings_input_names(const Params &params) {
+    const std::vector<const char *> outputs = output_settings(params, run_command(params));
     std::vector<std::string> names;
     auto add = [&](const char *name) {
-        if (name && *name)
+        if (name && *name && !is_output_setting(outputs, name))
             names.push_back(name);
     };
-    if (params.aln_file) {
+    // an alignment may be a list of files or a folder of them
+    std::vector<std::string> alignments;
+    for (const char *name : {params.aln_file, params.partition_file})
+        if (name)
+            alignments.push_back(name);
+    for (const std::string &name : charset_alignment_files(params))
+        alignments.push_back(name);
+    for (const std::string &alignment : alignments) {
+        names.push_back(alignment);
         std::vector<std::string> items;
-        convert_string_vec(params.aln_file, items, ',');
-        names.insert(names.end(), items.begin(), items.end());
+        if (alignment.find(',') != std::string::npos)
+            convert_string_vec(alignment.c_str(), items, ',');
+        else
+            items.push_back(alignment);
+        for (const std::string &item : items) {
+            names.push_back(item);
+            std::vector<std::string> files;
+            if (isDirectory(item.c_str()) && getFilesInDir((item + "/").c_str(), files))
+                for (const std::string &file : files)
+                    names.push_back(item + "/" + file);
+        }
     }
-    add(params.partition_file);
     if (params.tree_gen == TREE_GEN_NONE)
         add(params.user_file);
     for (const std::string *name : {&params.treeset_file, &params.date_file, &params.root_ref_seq_aln,
@@ -55,15 +150,6 @@ std::vector<std::string> settings_input_names(const Params &params) {
                              params.siteLL_file, params.mprob_ref_aln, params.concatenate_aln,
                              params.tree_weight_file, params.kelvar_distribution_file})
         add(name);
-    // the files of a folder read as alignment or partitions
-    for (const char *folder : {params.aln_file, params.partition_file}) {
-        if (!folder || !isDirectory(folder))
-            continue;
-        std::vector<std::string> files;
-        getFilesInDir((std::string(folder) + "/").c_str(), files);
-        for (const std::string &file : files)
-            names.push_back(std::string(folder) + "/" + file);
-    }
     return names;
 }
 
@@ -92,18 +178,255 @@ const AnalysisFile ANALYSIS_FILES[] = {
     {".contree", [](const Params &p) { return p.gbo_replicates > 0 || p.num_bootstrap_samples > 0; }},
     {".splits.nex", [](const Params &p) { return p.gbo_replicates > 0 || p.num_bootstrap_samples > 0; }},
     {".boottrees", [](const Params &p) { return p.num_bootstrap_samples > 0; }},
+    {".bootaln", [](const Params &p) { return p.print_bootaln; }},
     {".runtrees", [](const Params &p) { return p.num_runs > 1; }},
+    // a partitioned analysis writes its fitted models as a partition file, and the trees of
+    // the partitions with their own branch lengths (-Q) or the parsimony trees of their own
+    // topologies (-S); selecting models (and merging partitions) writes the models' results
+    // and the best scheme
+    {".parttrees",
+     [](const Params &p) {
+         return p.partition_file && p.partition_type == PARTITION_EDGE_UNLINKED &&
+                !(p.suppress_output_flags & SUPPRESS_TREEFILE);
+     }},
+    {".parstree",
+     [](const Params &p) { return p.partition_file && p.partition_type == PARTITION_TOPOLOGY_UNLINKED; }},
+    {".best_model.nex", [](const Params &p) { return p.partition_file != nullptr; }},
+    {".model.gz", [](const Params &p) { return selects_models(p); }},
     {".best_scheme.nex", [](const Params &p) { return p.partition_file && selects_models(p); }},
+    {".best_scheme", [](const Params &p) { return p.partition_file && selects_models(p); }},
+    {".alninfo", [](const Params &p) { return p.print_aln_info; }},
+    {".sitefreq", [](const Params &p) { return p.tree_freq_file != nullptr; }},
     {".sitelh", [](const Params &p) { return p.print_site_lh != 0; }},
-    {".rate", [](const Params &p) { return p.print_site_rate != 0; }},
+    {".partlh", [](const Params &p) { return p.print_partition_lh; }},
+    {".siteprob", [](const Params &p) { return p.print_site_prob != 0; }},
+    {".sitesf", [](const Params &p) { return p.print_site_state_freq != 0; }},
+    {".rate", [](const Params &p) { return (p.print_site_rate & 1) != 0; }},
+    {".mlrate", [](const Params &p) { return (p.print_site_rate & 2) != 0; }},
     {".state", [](const Params &p) { return p.print_ancestral_sequence != 0; }},
+    {".branches.csv", [](const Params &p) { return p.write_branches; }},
+    {".imd_trees", [](const Params &p) { return p.write_candidate_trees; }},
+    {".treels", [](const Params &p) { return p.write_intermediate_trees != 0; }},
+    {".ditrees", [](const Params &p) { return p.write_uniq_trees; }},
+    {".ditrees_lh", [](const Params &p) { return p.write_uniq_trees; }},
+    {".splits", [](const Params &p) { return p.gbo_replicates > 0 && p.print_splits_file; }},
+    {".coravel", [](const Params &p) { return p.gbo_replicates > 0 && p.print_coravel_trees != 0; }},
+    {".tbe.tree", [](const Params &p) { return p.transfer_bootstrap != 0; }},
+    {".tbe.stat", [](const Params &p) { return p.transfer_bootstrap != 0; }},
+    {".tbe.rawtree", [](const Params &p) { return p.transfer_bootstrap == 2; }},
+    {".roottest.trees", [](const Params &p) { return p.root_test; }},
+    {".roottest.csv", [](const Params &p) { return p.root_test; }},
+    {".lmap.svg", [](const Params &p) { return p.lmap_num_quartets >= 0; }},
+    {".lmap.eps", [](const Params &p) { return p.lmap_num_quartets >= 0; }},
+    {".GTRPMIX.nex", [](const Params &p) { return p.link_exchange_rates; }},
+    {".timetree.lsd", [](const Params &p) { return p.dating_method == "LSD"; }},
+    {".timetree.nex", [](const Params &p) { return p.dating_method == "LSD"; }},
+    {".timetree.nwk", [](const Params &p) { return p.dating_method == "LSD"; }},
+    {".blscale", [](const Params &p) { return p.fixed_branch_length == 2; }},
 };
 
 // An analysis runs on the alignment, and the simulator runs one first on an alignment it
 // mimics.
 bool runs_analysis(const Params &params) {
-    const Command command = choose_command(params, MPIHelper::getInstance().getNumProcesses());
+    const Command command = run_command(params);
     return command == Command::PHYLOGENETIC_ANALYSIS || (command == Command::SIMULATOR && params.aln_file);
+}
+
+// The files in the folder of `base` whose names `wanted` accepts, each named as `base`'s
+// folder followed by the file name; the folder is looked through, as numbered outputs may be
+// very many.
+std::vector<std::string> files_beside(const std::string &base,
+                                      const std::function<bool(const std::string &)> &wanted) {
+    namespace fs = std::filesystem;
+    const fs::path path(base);
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (wanted(it->path().filename().string()))
+            names.push_back((path.parent_path() / it->path().filename()).string());
+    return names;
+}
+
+// True when `text` starts with `start`, which is then taken off it.
+bool strip_start(std::string &text, const std::string &start) {
+    if (text.compare(0, start.size(), start) != 0)
+        return false;
+    text.erase(0, start.size());
+    return true;
+}
+
+// True when `text` starts with one or more digits, which are then taken off it.
+bool strip_number(std::string &text) {
+    const auto end = std::find_if(text.begin(), text.end(), [](char c) { return c < '0' || c > '9'; });
+    const bool found = end != text.begin();
+    text.erase(text.begin(), end);
+    return found;
+}
+
+// The files PREFIX.K.SUFFIX (and PREFIX.K.SUFFIX.N) of a command that writes one file for each
+// cluster or set size K.
+void add_numbered_outputs(const std::string &prefix, const std::vector<std::string> &suffixes,
+                          std::vector<NamedOutput> &outputs) {
+    const std::string stem = std::filesystem::path(prefix).filename().string();
+    auto numbered = [&](std::string name) {
+        if (!strip_start(name, stem + ".") || !strip_number(name))
+            return false;
+        for (const std::string &suffix : suffixes) {
+            std::string rest = name;
+            if (!strip_start(rest, suffix))
+                continue;
+            if (rest.empty() || (strip_start(rest, ".") && strip_number(rest) && rest.empty()))
+                return true;
+        }
+        return false;
+    };
+    for (const std::string &name : files_beside(prefix, numbered))
+        outputs.push_back({"the output prefix " + prefix, name});
+}
+
+// The result files of the commands other than an analysis, and of a simulation beside its
+// alignments: each command names its files after the output prefix, or writes the file that
+// the command line names.
+void add_command_outputs(const Params &params, Command command, std::vector<NamedOutput> &outputs) {
+    const std::string prefix = params.out_prefix ? params.out_prefix : "";
+    auto prefixed = [&](std::initializer_list<const char *> suffixes) {
+        for (const char *suffix : suffixes)
+            outputs.push_back({"the output prefix " + prefix, prefix + suffix});
+    };
+    // the file that the command line names, else the prefix with the suffix
+    auto named_or_prefixed = [&](const char *named, const char *suffix) {
+        if (named)
+            outputs.push_back({"the command line", named});
+        else
+            prefixed({suffix});
+    };
+    const char *tree_file = params.user_file ? params.user_file : "";
+    switch (command) {
+    case Command::SIMULATOR:
+        // the random tree it simulates on, and the tree that names the inner nodes of the
+        // inner sequences
+        if (params.tree_gen != TREE_GEN_NONE && params.user_file)
+            outputs.push_back({"--kelvar " + params.kelvar_output_filename, params.user_file});
+        if (params.kelvar_write_internal_sequences)
+            outputs.push_back({"--kelvar " + params.kelvar_output_filename,
+                               params.kelvar_output_filename + ".full.treefile"});
+        break;
+    case Command::RANDOM_TREE:
+        if (params.user_file)
+            outputs.push_back({"the command line", params.user_file});
+        if (params.user_file && params.num_zero_len > 0)
+            outputs.push_back({"the command line", std::string(params.user_file) + ".collapsed"});
+        if (params.tree_gen == CIRCULAR_SPLIT_GRAPH && params.run_mode == RUN_TREE_DISTANCES && params.dist_file)
+            outputs.push_back({"-dist", params.dist_file});
+        break;
+    case Command::RF_DISTANCES:
+        prefixed({".rfdist"});
+        // the details of two sets of trees, by verbosity
+        if (params.rf_dist_mode == 3 && verbose_mode >= VB_MED)
+            prefixed({".rfinfo", ".rftree"});
+        if (params.rf_dist_mode == 3 && verbose_mode >= VB_MAX)
+            prefixed({".incomp"});
+        break;
+    case Command::PRINT_TAXA:
+        prefixed({".taxa"});
+        break;
+    case Command::PRINT_AREAS:
+        prefixed({".names"});
+        break;
+    case Command::SCALE_BRANCH_LENGTHS:
+        if (params.second_user_file)
+            outputs.push_back({"the command line", params.second_user_file});
+        break;
+    case Command::DIVERSITY_DISTRIBUTION:
+        prefixed({".randompd"});
+        break;
+    case Command::BRANCH_STATISTICS:
+        named_or_prefixed(params.second_user_file, ".stats");
+        prefixed({".inlen"});
+        break;
+    case Command::TREE_CLUSTERS:
+        prefixed({".clu-id"});
+        add_numbered_outputs(prefix, {".clu", ".name-clu"}, outputs);
+        break;
+    case Command::NCBI_TREE:
+        if (params.second_user_file)
+            outputs.push_back({"the command line", params.second_user_file});
+        else
+            outputs.push_back({"-dmp", std::string(tree_file) + ".tree"});
+        break;
+    case Command::FOOD_WEB:
+        prefixed({".lp", ".subFoodWeb", ".zur"});
+        break;
+    case Command::TERRACE_ANALYSIS:
+        // the matrix is written when it comes from the alignment, on request and by -m_only
+        if (params.partition_file || params.print_pr_ab_matrix || params.matrix_order)
+            prefixed({".pr_ab_matrix"});
+        if (params.print_m_overlap)
+            prefixed({".part_overlap"});
+        if (params.print_induced_trees)
+            prefixed({".stand_info"});
+        if (params.tv_query_file)
+            prefixed({".on_stand", ".off_stand"});
+        prefixed({".stand_trees"});
+        break;
+    case Command::ALIGNMENT_UTILITIES:
+        if (params.siteLL_file)
+            prefixed({".patInfo", ".gbo", ".gbo.logP"});
+        if (params.mprob_ref_aln)
+            prefixed({".mprob"});
+        break;
+    case Command::TREE_SUMMARY:
+        switch (params.consensus_type) {
+        case CONSENSUS_TREE:
+        case CONSENSUS_NETWORK:
+        case CONSENSUS_ASSIGN_SUPPORT: {
+            const char *suffix = params.consensus_type == CONSENSUS_TREE      ? ".contree"
+                                 : params.consensus_type == CONSENSUS_NETWORK ? ".nex"
+                                                                              : ".suptree";
+            named_or_prefixed(params.second_user_file, suffix);
+            // the star-dot splits beside the tree (on request) or network (verbose)
+            const bool splits = params.consensus_type == CONSENSUS_TREE      ? params.print_splits_file
+                                : params.consensus_type == CONSENSUS_NETWORK ? verbose_mode >= VB_MED
+                                                                             : false;
+            if (splits && params.second_user_file)
+                outputs.push_back({"the command line", std::string(params.second_user_file) + ".splits"});
+            else if (splits)
+                prefixed({".splits"});
+            break;
+        }
+        case CONSENSUS_CONCORDANCE:
+            prefixed({".cf.tree", ".cf.tree.nex", ".cf.branch", ".cf.stat"});
+            if (params.print_cf_quartets)
+                prefixed({".cf.quartet"});
+            if (params.site_concordance_partition)
+                prefixed({".cf.stat_tree", ".cf.stat_loci"});
+            break;
+        case CONSENSUS_COMPARE_TREES:
+            if (params.second_tree)
+                outputs.push_back({"-comp", std::string(params.second_tree) + ".draw"});
+            named_or_prefixed(params.second_user_file, ".compare");
+            break;
+        default:
+            break;
+        }
+        break;
+    case Command::COLLAPSE_LOW_SUPPORT:
+        outputs.push_back({"-minsupnew", std::string(tree_file) + ".collapsed"});
+        break;
+    case Command::PHYLOGENETIC_DIVERSITY:
+        if (params.run_mode == RUN_TREE_DISTANCES && params.dist_file) {
+            outputs.push_back({"-dist", params.dist_file});
+            break;
+        }
+        prefixed({".zur", ".score", ".pdtaxa", ".pdarea", ".pdsets.nex", ".lp", ".cover"});
+        if (params.calc_pdgain)
+            prefixed({".pdgain"});
+        add_numbered_outputs(prefix, {".pdtree", ".greedy", ".pruning", ".pdtaxa"}, outputs);
+        break;
+    default:
+        break;
+    }
 }
 
 // The simulator writes NAME.EXT, or NAME_k.EXT for k from 1 to the number of alignments, with
@@ -135,24 +458,47 @@ bool is_simulated_alignment(const Params &params, std::string name) {
     return std::stol(digits) <= params.kelvar_dataset_num;
 }
 
-// The simulated alignments that are there already (a file, or a link to one): the folder is
-// looked through, as there may be very many of them.
+// The simulated alignments that are there already (a file, or a link to one).
 void add_simulated_alignments(const Params &params, std::vector<NamedOutput> &outputs) {
-    namespace fs = std::filesystem;
-    const fs::path base(params.kelvar_output_filename);
-    const fs::path folder = base.parent_path().empty() ? fs::path(".") : base.parent_path();
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (is_simulated_alignment(params, it->path().filename().string()))
-            outputs.push_back({"--kelvar " + params.kelvar_output_filename,
-                               (base.parent_path() / it->path().filename()).string()});
+    auto simulated = [&](const std::string &name) { return is_simulated_alignment(params, name); };
+    for (const std::string &name : files_beside(params.kelvar_output_filename, simulated))
+        outputs.push_back({"--kelvar " + params.kelvar_output_filename, name});
 }
 
 } // namespace
 
+std::vector<std::string> charset_alignment_files(const Params &params) {
+    std::vector<std::string> names;
+    if (!params.partition_file || !isFile(params.partition_file))
+        return names;
+    for (const std::string &command : nexus_commands(params.partition_file)) {
+        const size_t start = command.find_first_not_of(" \t\r\n");
+        const std::string keyword = "charset";
+        if (start == std::string::npos || command.size() < start + keyword.size() + 1 ||
+            !std::isspace(static_cast<unsigned char>(command[start + keyword.size()])))
+            continue;
+        std::string word = command.substr(start, keyword.size());
+        std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+        const size_t equals = command.find('=', start);
+        if (word != keyword || equals == std::string::npos)
+            continue;
+        std::string value = command.substr(equals + 1);
+        const size_t colon = value.find(':');
+        if (colon != std::string::npos)
+            value.erase(colon);
+        else if (params.aln_file)
+            continue;
+        trimString(value);
+        if (value.empty())
+            continue;
+        names.push_back(value);
+    }
+    return names;
+}
+
 std::vector<std::string> run_input_files(const Params &params, int argc, char *argv[]) {
     std::vector<std::string> names = settings_input_names(params);
-    const std::set<int> outputs = output_words(argc, argv);
+    const std::set<int> outputs = output_words(params, argc, argv);
     for (int i = 1; i < argc; i++) {
         if (outputs.count(i))
             continue;
@@ -181,6 +527,7 @@ std::vector<NamedOutput> run_output_files(const Params &params) {
         for (const AnalysisFile &file : ANALYSIS_FILES)
             if (file.written(params))
                 outputs.push_back({by_prefix, prefix + file.suffix});
+    add_command_outputs(params, run_command(params), outputs);
     for (const NamedOutput &output : convertedAlignmentOutputs(params))
         outputs.push_back(output);
     if (params.tree_gen == TAXA_SET && params.taxa_sets_file)

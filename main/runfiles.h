@@ -9,15 +9,25 @@
 #include "utils/outputfile.h"
 #include "utils/params.h"
 
+// The alignment files that the charsets of a NEXUS partition file take their sites from
+// ("charset NAME = FILE: SITES;"), and without an alignment of -s the words that may each be
+// a whole alignment ("charset NAME = FILE;"), each as the partition reader opens it. The file
+// is only looked through, before the log is opened: what it cannot read is no error here, the
+// reader of the partitions reports it.
+std::vector<std::string> charset_alignment_files(const Params &params);
+
 // Every existing file the run may read: the files the settings name (alignments, partition
-// files and the files of a folder given as either, trees, distances, dates, models, site
-// frequencies, ...), and every other word of the command line that names a file, save the
-// names of outputs (-pre, -ao, --kelvar, the file of -rset).
+// files, the alignments that their charsets name and the files of a folder given as any of
+// them, trees, distances, dates, models, site frequencies, ...), and every other word of the
+// command line that names a file, save the names of outputs (-pre, -ao, --kelvar, the file of
+// -rset, a file that a command writes under the name the command line gives it).
 std::vector<std::string> run_input_files(const Params &params, int argc, char *argv[]);
 
 // Every file the run may write that could already be there: on the output prefix the log, the
-// checkpoint and the lock, and for an analysis the result files that its settings ask for; the
-// alignment of -ao with its scheme beside it, the file of -rset, and the alignments of --kelvar.
+// checkpoint and the lock; for an analysis the result files that its settings may have
+// written, and for any other command the result files it writes (after the prefix, or under
+// the name the command line gives); the alignment of -ao with its scheme beside it, the file
+// of -rset, and the alignments of --kelvar.
 std::vector<NamedOutput> run_output_files(const Params &params);
 
 // Stops the run (exit 2) when a file that it writes is one of its inputs; called before the

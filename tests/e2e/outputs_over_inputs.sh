@@ -58,6 +58,30 @@ ln in8.phy hsim.phy
 cp aln.phy f
 ln -s in10.phy v.log
 ln in11.nwk w.treefile
+# the result files of the commands beside the analysis, and the files only some settings write
+for n in 1 2 3 4 5; do cat tree.nwk; done >trees.nwk
+cp trees.nwk c1.contree
+ln -s trees.nwk c2.rfdist
+cp trees.nwk in12.nwk
+ln in12.nwk c3.cf.tree
+cp trees.nwk c4.nwk
+cp trees.nwk c5.suptree
+cp aln.phy c6.mprob
+cp tree.nwk c7.nwk
+cp tree.nwk c8.parttrees
+printf '#nexus\nbegin sets;\n  charset p1 = 1-400;\n  charset p2 = 401-898;\nend;\n' >c9.best_scheme.nex
+cp c9.best_scheme.nex c10.best_model.nex
+grep -o '[A-Za-z_]*:' tree.nwk | tr -d ':' >order.txt
+cp tree.nwk in15.nwk
+ln -s in15.nwk cl.3.clu
+cp tree.nwk in16.nwk
+ln -s in16.nwk s11.full.treefile
+# a gene alignment that a sets file names (read only once the log is open) is the log
+cp aln.phy g1.log
+printf '#NEXUS\n[genes]\nBEGIN SETS;\n  CharSet a = g1.log: 1-400;\n  charset b = g1.log: 401-898;\nEND;\n' >g1.nex
+cp aln.phy in14.phy
+ln in14.phy g2.log
+printf '#nexus\nbegin sets;\n  charset a = in14.phy: 1-400;\n  charset b = in14.phy: 401-898;\nend;\n' >g2.nex
 # label|program|arguments|the refused output|the input it is
 PREFIX_CASES=(
   "log|morvane|-s p1.log -m JC -pre p1|p1.log|p1.log"
@@ -71,8 +95,24 @@ PREFIX_CASES=(
   "verrin alignment|verrin|-aln f --out-aln ./f --overwrite|./f|f"
   "verrin log link|verrin|-aln in10.phy -pre v --overwrite|v.log|in10.phy"
   "verrin tree hard link|verrin|-aln aln.phy -t in11.nwk -pre w --overwrite|w.treefile|in11.nwk"
+  "consensus tree|morvane|-con -t c1.contree -pre c1|c1.contree|c1.contree"
+  "tree distances link|morvane|-rf_all -t c2.rfdist -pre c2|c2.rfdist|c2.rfdist"
+  "gene concordance hard link|morvane|-t tree.nwk --gcf in12.nwk -pre c3|c3.cf.tree|in12.nwk"
+  "second file of the command line|morvane|-con c4.nwk c4.nwk|c4.nwk|c4.nwk"
+  "support tree|morvane|-sup tree.nwk -t c5.suptree -pre c5|c5.suptree|c5.suptree"
+  "multinomial probability|morvane|-s c6.mprob -mprob aln.phy -pre c6|c6.mprob|c6.mprob"
+  "distances of a tree|morvane|-t c7.nwk -dist c7.nwk|c7.nwk|c7.nwk"
+  "partition trees|morvane|-s aln.phy -Q aln.part -m JC -te c8.parttrees -pre c8|c8.parttrees|c8.parttrees"
+  "best scheme of a selection|morvane|-s aln.phy -p c9.best_scheme.nex -m MFP -pre c9|c9.best_scheme.nex|c9.best_scheme.nex"
+  "partition models|morvane|-s aln.phy -q c10.best_model.nex -m JC -pre c10 -redo|c10.best_model.nex|c10.best_model.nex"
+  "simulation's tree of inner nodes link|morvane|--kelvar s11 -t in16.nwk -m JC -seed 1 --write-all|s11.full.treefile|in16.nwk"
+  "numbered result file link|morvane|in15.nwk -cluster order.txt -pre cl|cl.3.clu|in15.nwk"
+  "gene alignment of a sets file|morvane|-p g1.nex -m JC -pre g1|g1.log|g1.log"
+  "gene alignment hard link|morvane|-p g2.nex -m JC -pre g2|g2.log|in14.phy"
 )
-inputs=(p1.log in2.phy in3.phy p4.treefile tree.nwk p6.trees aln.phy in8.phy f in10.phy in11.nwk)
+inputs=(p1.log in2.phy in3.phy p4.treefile tree.nwk p6.trees aln.phy in8.phy f in10.phy in11.nwk trees.nwk c1.contree
+        in12.nwk c4.nwk c5.suptree c6.mprob c7.nwk c8.parttrees c9.best_scheme.nex c10.best_model.nex g1.log g1.nex
+        in14.phy g2.nex in15.nwk order.txt in16.nwk)
 sum_before=$(cat "${inputs[@]}" | cksum)
 for entry in "${PREFIX_CASES[@]}"; do
   IFS='|' read -r label program arguments output input <<<"$entry"
@@ -87,7 +127,7 @@ for entry in "${PREFIX_CASES[@]}"; do
   [ "$(ls -A)" = "$files_before" ] || fail "$label: files were written: $(comm -13 <(echo "$files_before") <(ls -A) | tr '\n' ' ')"
 done
 [ "$(cat "${inputs[@]}" | cksum)" = "$sum_before" ] || fail "an input file was changed"
-for link in p2.log p5.treefile sym.phy v.log; do [ -L "$link" ] || fail "the link $link was replaced"; done
+for link in p2.log p5.treefile sym.phy v.log c2.rfdist cl.3.clu s11.full.treefile; do [ -L "$link" ] || fail "the link $link was replaced"; done
 
 # outputs that are no inputs are written as before
 run "$MORVANE" -s aln.phy -m JC -ao conv.fa -af fasta -pre ok1
@@ -110,5 +150,26 @@ cmp -s ok3.treefile ok3.kept || fail "the tree command changed ok3.treefile"
 run "$VERRIN" -aln aln.phy -pre vok
 expect_rc 0 "verrin to a new prefix"
 expect_file vok.treefile
+# A result named on the command line is written again over the earlier one; files that only
+# other settings write may be inputs: the scheme of a selection read by a run without one, the
+# partition trees of -Q read by a run of -p, the genes of a sets file under another prefix.
+for round in 1 2; do
+  run "$MORVANE" -con trees.nwk ok4.tree
+  expect_rc 0 "a consensus tree to a named file, round $round"
+done
+expect_file ok4.tree
+cp c9.best_scheme.nex ok5.best_scheme.nex
+run "$MORVANE" -s aln.phy -p ok5.best_scheme.nex -m JC -nt 1 -pre ok5 -redo
+expect_rc 0 "the best scheme of the prefix without model selection"
+cmp -s ok5.best_scheme.nex c9.best_scheme.nex || fail "ok5.best_scheme.nex was changed"
+run "$MORVANE" -s aln.phy -Q aln.part -m JC -nt 1 -seed 1 -pre ok6
+expect_rc 0 "a run with partition trees"
+cp ok6.parttrees ok6.kept
+run "$MORVANE" -s aln.phy -p aln.part -m JC -nt 1 -te ok6.parttrees -pre ok6 -redo
+expect_rc 0 "the partition trees of the prefix read by a run that writes none"
+cmp -s ok6.parttrees ok6.kept || fail "ok6.parttrees was changed"
+run "$MORVANE" -p g1.nex -m JC -nt 1 -pre ok7
+expect_rc 0 "the genes of a sets file under another prefix"
+expect_file ok7.treefile
 
 finish

@@ -1,0 +1,73 @@
+// The alignment files that a NEXUS partition file names, found before the file is read.
+#include "main/runfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/utils/scratch_folder.h"
+#include "utils/gzstream.h"
+
+namespace {
+
+class CharsetFilesTest : public ScratchFolderTest {
+protected:
+    // The names found in a partition file of the given text, with or without an alignment of -s.
+    std::vector<std::string> names(const std::string &text, bool with_alignment) {
+        write_raw(path("sets.nex"), text);
+        std::string file = path("sets.nex");
+        Params params;
+        params.partition_file = &file[0];
+        params.aln_file = with_alignment ? const_cast<char *>("aln.phy") : nullptr;
+        return charset_alignment_files(params);
+    }
+};
+
+TEST_F(CharsetFilesTest, NamesBeforeTheColonAndWholeAlignmentsWithoutAnAlignment) {
+    using Names = std::vector<std::string>;
+    const struct {
+        const char *text;
+        bool with_alignment;
+        Names expected;
+    } cases[] = {
+        {"#nexus\nbegin sets;\n  charset a = a.phy: 1-10;\n  charset b = b.phy : 11-20 ;\nend;\n", true,
+         {"a.phy", "b.phy"}},
+        // the keyword in any case, several commands on a line, a whole file by '*'
+        {"#NEXUS\nBEGIN SETS; CHARSET a = x.fa: *; CharSet b=y.fa:DNA, 1-5; END;", true, {"x.fa", "y.fa"}},
+        // comments (nested, holding ';' and charsets) are no commands
+        {"#nexus\nbegin sets; [charset c = no.phy: 1-2; [deeper; charset d = no2.phy: *]]\n"
+         "charset a = [inside] gene.phy: 1-4;\nend;",
+         true, {"gene.phy"}},
+        // a ';' inside a quoted word does not end the command
+        {"#nexus\nbegin sets; charset 'odd;name' = g.phy: 1-4; end;", true, {"g.phy"}},
+        // sites of the alignment of -s name no file; without one, the word may be a whole alignment
+        {"#nexus\nbegin sets; charset a = 1-10; charset b = gene.phy; end;", true, {}},
+        {"#nexus\nbegin sets; charset a = 1-10; charset b = gene.phy; end;", false, {"1-10", "gene.phy"}},
+        // other commands, a taxset and a charpartition, are no charsets
+        {"#nexus\nbegin sets; taxset t = a.phy: b; charsets = c.phy: 1; charpartition p = HKY: a; end;", true,
+         {}},
+        // a RAxML-style file names no file; a cut-off file gives what it holds
+        {"DNA, p1 = 1-400\nDNA, p2 = 401-898\n", true, {}},
+        {"#nexus\nbegin sets; charset a = a.phy: 1-4; charset b = b.ph", true, {"a.phy"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(names(c.text, c.with_alignment), c.expected) << c.text;
+}
+
+TEST_F(CharsetFilesTest, CompressedAndMissingFiles) {
+    std::string compressed = path("sets.nex.gz"), missing = path("missing.nex");
+    {
+        ogzstream out(compressed.c_str());
+        out << "#nexus\nbegin sets; charset a = z.phy: 1-4; end;\n";
+    }
+    Params params;
+    params.partition_file = &compressed[0];
+    EXPECT_EQ(charset_alignment_files(params), std::vector<std::string>{"z.phy"});
+    params.partition_file = &missing[0];
+    EXPECT_TRUE(charset_alignment_files(params).empty());
+    params.partition_file = nullptr;
+    EXPECT_TRUE(charset_alignment_files(params).empty());
+}
+
+} // namespace
