@@ -223,6 +223,15 @@ const AnalysisFile ANALYSIS_FILES[] = {
     {".timetree.nex", [](const Params &p) { return p.dating_method == "LSD"; }},
     {".timetree.nwk", [](const Params &p) { return p.dating_method == "LSD"; }},
     {".blscale", [](const Params &p) { return p.fixed_branch_length == 2; }},
+    {".conaln", [](const Params &p) { return p.partition_file && p.print_conaln; }},
+    {".partinfo.nex", [](const Params &p) { return p.partition_file && p.print_partition_info; }},
+    {".partitions", [](const Params &p) { return p.partition_file && p.print_partition_info; }},
+    {".lmap.quartetlh", [](const Params &p) { return p.lmap_num_quartets >= 0 && p.print_lmap_quartet_lh; }},
+    {".symtest.csv", [](const Params &p) { return p.symtest != 0; }},
+    {".symstat.csv", [](const Params &p) { return p.symtest != 0 && p.symtest_stat != 0.0; }},
+    {".mcmctree.hessian", [](const Params &p) { return p.dating_method == "mcmctree"; }},
+    {".mcmctree.ctl", [](const Params &p) { return p.dating_method == "mcmctree"; }},
+    {".dummy.phy", [](const Params &p) { return p.dating_method == "mcmctree"; }},
 };
 
 // An analysis runs on the alignment, and the simulator runs one first on an alignment it

@@ -76,6 +76,7 @@ cp tree.nwk in15.nwk
 ln -s in15.nwk cl.3.clu
 cp tree.nwk in16.nwk
 ln -s in16.nwk s11.full.treefile
+cp aln.phy c12.conaln
 # a gene alignment that a sets file names (read only once the log is open) is the log
 cp aln.phy g1.log
 printf '#NEXUS\n[genes]\nBEGIN SETS;\n  CharSet a = g1.log: 1-400;\n  charset b = g1.log: 401-898;\nEND;\n' >g1.nex
@@ -109,10 +110,11 @@ PREFIX_CASES=(
   "numbered result file link|morvane|in15.nwk -cluster order.txt -pre cl|cl.3.clu|in15.nwk"
   "gene alignment of a sets file|morvane|-p g1.nex -m JC -pre g1|g1.log|g1.log"
   "gene alignment hard link|morvane|-p g2.nex -m JC -pre g2|g2.log|in14.phy"
+  "concatenated alignment|morvane|-s c12.conaln -q aln.part -m JC -wca -pre c12|c12.conaln|c12.conaln"
 )
 inputs=(p1.log in2.phy in3.phy p4.treefile tree.nwk p6.trees aln.phy in8.phy f in10.phy in11.nwk trees.nwk c1.contree
         in12.nwk c4.nwk c5.suptree c6.mprob c7.nwk c8.parttrees c9.best_scheme.nex c10.best_model.nex g1.log g1.nex
-        in14.phy g2.nex in15.nwk order.txt in16.nwk)
+        in14.phy g2.nex in15.nwk order.txt in16.nwk c12.conaln)
 sum_before=$(cat "${inputs[@]}" | cksum)
 for entry in "${PREFIX_CASES[@]}"; do
   IFS='|' read -r label program arguments output input <<<"$entry"
