@@ -70,9 +70,9 @@ for name in sequential by_model_1; do
 done
 
 # One candidate per thread: the same table, choice and stored fits at any thread count.
-diff by_model_1.table by_model_2.table >/dev/null || fail "-nt 2: another table: $(diff by_model_1.table by_model_2.table | head -4)"
-[ "$(choices by_model_2)" = "$(choices by_model_1)" ] || fail "-nt 2 chose otherwise: $(choices by_model_2)"
-[ "$(entries by_model_2)" = "$(entries by_model_1)" ] || fail "-nt 2 stored other fits"
+diff by_model_1.table by_model_2.table >/dev/null || fail "two threads: another table: $(diff by_model_1.table by_model_2.table | head -4)"
+[ "$(choices by_model_2)" = "$(choices by_model_1)" ] || fail "two threads chose otherwise: $(choices by_model_2)"
+[ "$(entries by_model_2)" = "$(entries by_model_1)" ] || fail "two threads stored other fits"
 [ -n "$(entries by_model_1)" ] || fail "no fits found in the model checkpoint"
 
 # Against the sequential loop: the same candidates in the same rows with the same parameter
@@ -130,7 +130,7 @@ for case_ in "gate|-mset JC,K80,HKY,GTR --score-diff 3" "counts|-mset JC,HKY -mr
   [ "$(awk '{ print $1, $2 }' "${label}_1.table")" = "$(cat "$label.rows")" ] ||
     fail "$label: other candidates than the sequential loop: $(diff "$label.rows" <(awk '{ print $1, $2 }' "${label}_1.table") | head -4)"
   for threads in 2 3; do
-    diff "${label}_1.table" "${label}_$threads.table" >/dev/null || fail "$label: -nt $threads gave another table"
+    diff "${label}_1.table" "${label}_$threads.table" >/dev/null || fail "$label: $threads threads gave another table"
   done
   [ "$(choices "${label}_1")" = "$(choices "${label}_sequential")" ] || fail "$label: another choice"
 done
