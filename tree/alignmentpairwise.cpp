@@ -80,8 +80,16 @@ void AlignmentPairwise::setSequenceNumbers(int seq1, int seq2) {
         const char *row2 = tree->getConvertedSequenceByNumber(seq2);
         const int *freq = tree->getConvertedSequenceFrequencies();
         const size_t length = tree->getConvertedSequenceLength();
-        for (size_t i = 0; i < length; i++)
-            addPattern(static_cast<unsigned char>(row1[i]), static_cast<unsigned char>(row2[i]), freq[i]);
+        // The rows hold the alignment's codes; a PoMo count combination is counted as its
+        // nearest PoMo state, as on the pattern path below.
+        if (seq_type == PML::SEQ_POMO) {
+            for (size_t i = 0; i < length; i++)
+                addPattern(aln->convertPomoState(static_cast<unsigned char>(row1[i])),
+                           aln->convertPomoState(static_cast<unsigned char>(row2[i])), freq[i]);
+        } else {
+            for (size_t i = 0; i < length; i++)
+                addPattern(static_cast<unsigned char>(row1[i]), static_cast<unsigned char>(row2[i]), freq[i]);
+        }
         for (int x = 0; x < num_states; x++)
             stateCountTable[x * num_states + x] += tree->getSumOfFrequenciesForSitesWithConstantState(x);
         return;
@@ -307,12 +315,17 @@ double AlignmentPairwise::recomputeDist(int seq1, int seq2, double initial_dist,
             const char *row2 = tree->getConvertedSequenceByNumber(seq2);
             const int *freq = tree->getConvertedSequenceFrequencies();
             const size_t length = tree->getConvertedSequenceLength();
+            const bool pomo = seq_type == PML::SEQ_POMO;
             double total = 0.0, differences = 0.0;
             // Every column where both hold a definite state is compared, constant ones included,
             // so the proportion is the observed distance of the pair.
             for (size_t i = 0; i < length; i++) {
-                const int state1 = static_cast<unsigned char>(row1[i]);
-                const int state2 = static_cast<unsigned char>(row2[i]);
+                int state1 = static_cast<unsigned char>(row1[i]);
+                int state2 = static_cast<unsigned char>(row2[i]);
+                if (pomo) {
+                    state1 = aln->convertPomoState(state1);
+                    state2 = aln->convertPomoState(state2);
+                }
                 if (state1 >= num_states || state2 >= num_states)
                     continue;
                 total += freq[i];

@@ -194,6 +194,9 @@ double PhyloTree::computeDist(double *distances, double *variances) {
     // The failing pair reported is the first in row order, whichever thread met it.
     std::string failure;
     int64_t failed_row = n, failed_column = n;
+    // A partitioned tree's own alignment and model do not describe the sites: its distance of a
+    // pair sums the partitions' pair likelihoods, each under its partition's model.
+    const bool over_partitions = isSuperTree();
 #pragma omp parallel for schedule(dynamic, 1)
     for (int64_t i = 0; i < n; i++) {
         AlignmentPairwise *worker = pairwise_workers[omp_get_thread_num()];
@@ -202,7 +205,8 @@ double PhyloTree::computeDist(double *distances, double *variances) {
             double d2 = variances[index];
             double d = distances[index];
             try {
-                d = worker->recomputeDist(static_cast<int>(i), static_cast<int>(j), d, d2);
+                d = over_partitions ? computeDist(static_cast<int>(i), static_cast<int>(j), d, d2)
+                                    : worker->recomputeDist(static_cast<int>(i), static_cast<int>(j), d, d2);
             } catch (const std::string &message) {
                 // Exceptions never leave the parallel loop: the first one is reported after it.
 #pragma omp critical(distance_failure)

@@ -223,7 +223,6 @@ OUTPUTS = {
 
 # Cells that fail for now, with the reason; removed from this list once mended.
 EXPECTED_FAILURES = {}
-EXPECTED_FAILURES[("pomo", "lsbran")] = "the ML distances of PoMo data all come out at the minimum"
 # The invariable class of +I has no LnLW column: at a constant site the columns miss its part.
 EXPECTED_FAILURES.update({(family, follow_up): "no LnLW column for the invariable class (+I)"
                           for family in ("invfree", "selected") for follow_up in ("wslr", "wslm", "wslmr")})

@@ -9,6 +9,7 @@ const double MAX_GENETIC_DIST = 9.0;
 } // namespace
 
 double PhyloSuperTree::computeDist(int seq1, int seq2, double initial_dist, double &curvature) {
+    curvature = -1.0;
     if (initial_dist == 0.0) {
         const Params &settings = likelihoodSettings();
         initial_dist = settings.compute_obs_dist ? aln->computeObsDist(seq1, seq2) : aln->computeDist(seq1, seq2);

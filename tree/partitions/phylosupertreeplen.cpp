@@ -445,6 +445,7 @@ void PhyloSuperTreePlen::optimizeAllBranchesLS(PhyloNode *, PhyloNode *) {
 }
 
 double PhyloSuperTreePlen::computeDist(int seq1, int seq2, double initial_dist, double &curvature) {
+    curvature = -1.0;
     if (initial_dist == 0.0)
         initial_dist = aln->computeDist(seq1, seq2);
     if (initial_dist == MAX_GENETIC_DIST || !model_factory || !site_rate)
