@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <set>
 
 #include "alignment/alignment.h"
 #include "model/builtinmodels.h"
+#include "model/modelcodon.h"
 #include "model/modeldna.h"
 #include "utils/commandline.h"
 #include "utils/params.h"
@@ -203,20 +205,31 @@ bool protein_data_missing(const std::string &name) {
     return false;
 }
 
-// Says once a run which table models are left out of the candidates for want of their numbers,
-// so that a selection without them is not taken for one among all of them.
-void note_models_left_out(const StrVector &left_out) {
-    static bool noted = false;
-    if (left_out.empty() || noted)
+// Says once a run for each kind of model ("protein", "codon") which table models are left out
+// of the candidates for want of their numbers, so that a selection without them is not taken
+// for one among all of them.
+void note_models_left_out(const std::string &kind, const StrVector &left_out) {
+    static std::set<std::string> noted;
+    if (left_out.empty() || !noted.insert(kind).second)
         return;
-    noted = true;
     std::string list;
     for (const std::string &name : left_out)
         list += (list.empty() ? "" : ", ") + name;
     const bool one = left_out.size() == 1;
-    std::cout << "NOTE: The numbers of the built-in protein model" << (one ? " " : "s ") << list
+    std::cout << "NOTE: The numbers of the built-in " << kind << " model" << (one ? " " : "s ") << list
               << " are" << " not included in this build; " << (one ? "it is" : "they are")
               << " left out of the candidate models" << std::endl;
+}
+
+// A table's model without its numbers would stop the run: the names from `first` on, all
+// taken from a table, keep only those this build can fit (a model the user names still gets
+// its message), and the left-out ones are noted.
+void drop_models_without_numbers(const std::string &kind, bool (*missing)(const std::string &), size_t first,
+                                 StrVector &names) {
+    const auto left_out = std::stable_partition(names.begin() + first, names.end(),
+                                                [&](const std::string &name) { return !missing(name); });
+    note_models_left_out(kind, StrVector(left_out, names.end()));
+    names.erase(left_out, names.end());
 }
 
 void protein_model_subst(const std::string &set, const char *model_subset, StrVector &names) {
@@ -249,14 +262,8 @@ void protein_model_subst(const std::string &set, const char *model_subset, StrVe
         StrVector items = split_model_list(set);
         names.insert(names.end(), items.begin(), items.end());
     }
-    // a table's model without its numbers would stop the run: the table offers only those
-    // this build can fit (a model the user names still gets its message)
-    if (!user_list) {
-        const auto missing = std::stable_partition(names.begin() + first, names.end(),
-                                                   [](const std::string &name) { return !protein_data_missing(name); });
-        note_models_left_out(StrVector(missing, names.end()));
-        names.erase(missing, names.end());
-    }
+    if (!user_list)
+        drop_models_without_numbers("protein", protein_data_missing, first, names);
     if (!model_subset)
         return;
     const std::string source(model_subset);
@@ -285,9 +292,11 @@ void protein_model_subst(const std::string &set, const char *model_subset, StrVe
 
 void codon_model_subst(const std::string &set, bool standard_code, StrVector &names) {
     auto append_codon_names = [&]() {
+        const size_t first = names.size();
         for (int i = 0; i < count_of(codon_model_names); i++)
             if (standard_code || !std_genetic_code[i])
                 names.push_back(codon_model_names[i]);
+        drop_models_without_numbers("codon", ModelCodon::builtinNumbersMissing, first, names);
     };
     if (set == "modelomatic") {
         appendCString(TABLE(codon_model_names_modelomatic), names);

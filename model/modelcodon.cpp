@@ -46,6 +46,8 @@ const Mechanistic MECHANISTIC_MODELS[] = {
 
 // The empirical codon models by name.
 const char *const EMPIRICAL_MODELS[] = {"ECM", "KOSI07", "ECMK07", "ECMREST", "SCHN05", "ECMS05"};
+// The empirical models among them whose numbers are not included in this build.
+const char *const NUMBERS_MISSING_MODELS[] = {"SCHN05", "ECMS05"};
 
 // Two nucleotide codes (A 0, C 1, G 2, T 3) differ by a transition (A-G or C-T).
 bool is_transition(int a, int b) { return std::abs(a - b) == 2; }
@@ -359,6 +361,14 @@ bool ModelCodon::isCodonModelName(const std::string &name) {
     return false;
 }
 
+bool ModelCodon::builtinNumbersMissing(const std::string &name) {
+    const std::string upper = upper_case(name);
+    for (const char *keyword : NUMBERS_MISSING_MODELS)
+        if (upper == keyword)
+            return true;
+    return false;
+}
+
 StateFreqType ModelCodon::initCodon(const char *model_name, StateFreqType freq, bool reset_params,
                                     std::string freq_params) {
     const std::string name_upper = upper_case(model_name);
@@ -378,7 +388,7 @@ StateFreqType ModelCodon::initCodon(const char *model_name, StateFreqType freq, 
         if (!aln->isStandardGeneticCode())
             outError("For ECMREST a standard genetic code must be used");
         readCodonModel(model_ECMrest, reset_params);
-    } else if (name_upper == "SCHN05" || name_upper == "ECMS05") {
+    } else if (builtinNumbersMissing(name_upper)) {
         if (!aln->isStandardGeneticCode())
             outError("For ECMS05 a standard genetic code must be used");
         outError("The numbers of the built-in codon model " + name_upper + " are not included in this build");

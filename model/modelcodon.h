@@ -59,6 +59,9 @@ public:
 
     // Whether the name (any case) is one of the built-in mechanistic or empirical codon models.
     static bool isCodonModelName(const std::string &name);
+    // Whether the name (any case) is a built-in empirical codon model whose numbers this build
+    // does not include: such a model is known by name but cannot be fitted.
+    static bool builtinNumbersMissing(const std::string &name);
     virtual ~ModelCodon();
 
     // The name, then in braces omega, kappa where the model has one, kappa2 for the style

@@ -162,4 +162,36 @@ FLAVI
 run "$MORVANE" -s globin.phy -m TESTONLY -mset HIVb,FLAVI -nt 1 -pre flavi_named
 expect_rc 2 "FLAVI named in -mset"
 expect_err "ERROR: The numbers of the built-in protein model FLAVI are not included in this build"
+
+# The codon table drops SCHN05 the same way: the default selection and its keywords run the
+# rest of the full table with one note and choose a codon model. A fixed tree keeps the fits
+# few. SCHN05 named by the user, alone or in a list, still ends with its error.
+cp "$MORVANE_TEST_DATA/paml_lysin8.phy" lysin8.phy
+echo "(__1_H._rufescens,(__2_H._sorenseni,(__3_H._walallensis,((__5_H._sieboldii,(__6_H._discus_hannai,__7_H._gigantea)),__8_H._corrugata))),__4_H._kamtschatkana);" > lysin8.tre
+SCHN05_NOTE="NOTE: The numbers of the built-in codon model SCHN05 are not included in this build; it is left out of the candidate models"
+while IFS='|' read -r name args; do
+  [ -z "$name" ] && continue
+  # shellcheck disable=SC2086
+  run "$MORVANE" -s lysin8.phy -st CODON $args -te lysin8.tre -mrate E -nt 1 -seed 1 -pre "$name"
+  expect_rc 0 "$name"
+  printf '%s\n' "$OUT" >"$name.console"
+  shown=$(grep -cxF "$SCHN05_NOTE" "$name.console")
+  [ "$shown" -eq 1 ] || fail "$name: the SCHN05 note shown $shown times, expected 1"
+  best "$name" | grep -qxE '(GY|MGK|MG|KOSI07)\+F[A-Z0-9]*' || fail "$name: best-fit model '$(best "$name")' is not a codon model"
+  rows=$(table "$name" | awk '{print $2}' | sed 's/+.*//' | sort -u | tr '\n' ' ')
+  [ "$rows" = "GY KOSI07 MG MGK " ] || fail "$name: the table tested the models '$rows', expected GY KOSI07 MG MGK"
+done <<'CODON'
+codon_default|
+codon_testonly|-m TESTONLY
+codon_ox|-m OX
+CODON
+while IFS='|' read -r name args; do
+  # shellcheck disable=SC2086
+  run "$MORVANE" -s lysin8.phy -st CODON $args -mrate E -nt 1 -pre "$name"
+  expect_rc 2 "$name"
+  expect_err "ERROR: The numbers of the built-in codon model SCHN05 are not included in this build"
+done <<'NAMED'
+schn05_model|-m SCHN05
+schn05_user_list|-m TESTONLY -mset GY,SCHN05
+NAMED
 finish

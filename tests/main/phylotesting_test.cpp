@@ -100,7 +100,10 @@ TEST_F(PhylotestingTest, SubstitutionNamesFromTheOptions) {
         {PML::SEQ_PROTEIN, "ALL", "mitochondrial", "MTREV MTART MTZOA MTMET MTVER MTINV MTMAM"},
         {PML::SEQ_BINARY, "", nullptr, "GTR2 JC2"},
         {PML::SEQ_MORPH, "+ORD", nullptr, "ORD MK"},
-        {PML::SEQ_CODON, "", nullptr, "GY MGK MG KOSI07 SCHN05"},
+        // the table's SCHN05 has no numbers in this build; a list the user writes keeps it
+        {PML::SEQ_CODON, "", nullptr, "GY MGK MG KOSI07"},
+        {PML::SEQ_CODON, "+GY2K", nullptr, "GY2K GY MGK MG KOSI07"},
+        {PML::SEQ_CODON, "GY,SCHN05", nullptr, "GY SCHN05"},
         {PML::SEQ_MULTISTATE, "", nullptr, ""},
     };
     for (const Case &c : cases) {

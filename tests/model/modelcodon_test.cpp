@@ -295,6 +295,7 @@ TEST_F(CodonModelTest, ParameterTextErrors) {
         {"KOSI07_ECMREST", "", "Invalid model KOSI07_ECMREST: second component must be a mechanistic model",
          FREQ_UNKNOWN},
         {"SCHN05", "", "The numbers of the built-in codon model SCHN05 are not included in this build", FREQ_UNKNOWN},
+        {"ecms05", "", "The numbers of the built-in codon model ECMS05 are not included in this build", FREQ_UNKNOWN},
         {"NoSuchCodonFile", "", "NoSuchCodonFile is neither a known model nor a model file", FREQ_UNKNOWN},
     };
     for (const Case &c : cases) {
