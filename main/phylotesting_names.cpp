@@ -233,11 +233,12 @@ void drop_models_without_numbers(const std::string &kind, bool (*missing)(const 
 }
 
 void protein_model_subst(const std::string &set, const char *model_subset, StrVector &names) {
-    const size_t first = names.size();
-    const bool user_list = !set.empty() && (set[0] == '+' || !(set == "segmerle" || set == "phyml" ||
-                                                               set == "raxml" || set == "mrbayes" || set == "beast1" ||
-                                                               set == "beast2" || set == "modelomatic" ||
-                                                               set == "non-reversible"));
+    // where the table's names start: after the user's own names of a "+" list, which keep
+    // their message
+    size_t first = names.size();
+    const bool user_list = !set.empty() && set[0] != '+' &&
+                           !(set == "segmerle" || set == "phyml" || set == "raxml" || set == "mrbayes" ||
+                             set == "beast1" || set == "beast2" || set == "modelomatic" || set == "non-reversible");
     if (set.empty())
         appendCString(TABLE(aa_model_names), names);
     else if (set == "segmerle" || set == "phyml")
@@ -257,6 +258,7 @@ void protein_model_subst(const std::string &set, const char *model_subset, StrVe
     else if (set[0] == '+') {
         StrVector items = split_model_list(set.substr(1));
         names.insert(names.end(), items.begin(), items.end());
+        first = names.size();
         appendCString(TABLE(aa_model_names), names);
     } else {
         StrVector items = split_model_list(set);

@@ -3,6 +3,7 @@
 // loop and the adapter term of translated codon data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -112,6 +113,15 @@ TEST_F(PhylotestingTest, SubstitutionNamesFromTheOptions) {
         getModelSubst(c.type, true, "", c.set, c.subset, params->model_test_and_tree_nonrev, names);
         EXPECT_EQ(joined(names), c.expected);
     }
+    // a "+" list adds the user's names to the protein table, which leaves out FLAVI as the
+    // table alone does; FLAVI named by the user stays
+    StrVector table, plus, plus_flavi;
+    getModelSubst(PML::SEQ_PROTEIN, true, "", "", nullptr, params->model_test_and_tree_nonrev, table);
+    getModelSubst(PML::SEQ_PROTEIN, true, "", "+WAG2", nullptr, params->model_test_and_tree_nonrev, plus);
+    getModelSubst(PML::SEQ_PROTEIN, true, "", "+FLAVI", nullptr, params->model_test_and_tree_nonrev, plus_flavi);
+    EXPECT_EQ(std::count(table.begin(), table.end(), "FLAVI"), 0);
+    EXPECT_EQ(joined(plus), "WAG2 " + joined(table));
+    EXPECT_EQ(joined(plus_flavi), "FLAVI " + joined(table));
     StrVector codon;
     getModelSubst(PML::SEQ_CODON, false, "", "", nullptr, params->model_test_and_tree_nonrev, codon);
     EXPECT_EQ(joined(codon), "GY MGK MG");
