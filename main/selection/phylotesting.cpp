@@ -331,7 +331,7 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
                                      ModelCheckpoint &param_checkpoint, ModelsBlock *models_block, int &num_threads,
                                      int brlen_type) {
     if (aln->isSuperAlignment())
-        outError("Model selection of partitioned data is not available in this build");
+        outError("Internal error: a candidate model is fitted to one alignment, not to a partitioned one");
     const double epsilon = params.ostrel_epsilon;
     MorvaneTree *tree = new_candidate_tree(params, aln, getName(), info_checkpoint, num_threads);
     tree->initializeModel(params, getName(), models_block);

@@ -24,7 +24,7 @@ std::string upper_case(const std::string &text) {
 
 template <typename Ptr>
 void require_bound(Ptr ptr, const char *name) {
-    if (!ptr) throw std::logic_error("Verrin tree inference is not available in this build (no " + std::string(name) + ")");
+    if (!ptr) throw std::logic_error("Internal error: the Verrin tree operation " + std::string(name) + " is not bound");
 }
 
 } // namespace
