@@ -59,6 +59,13 @@ public:
                           bool remove_empty_seq);
     void readPartitionList(std::string file_list, const char *sequence_type, InputType &intype,
                            bool remove_empty_seq);
+    // What each partition of the definition named by the run options names, read from the
+    // definition alone: no alignment is read. A field is empty where the partition names none
+    // of its own (it then takes -m or -s).
+    struct PartitionSource {
+        std::string model_name, alignment_file;
+    };
+    static std::vector<PartitionSource> readPartitionSources(const Params &params);
 
     // ---- the taxon union and the presence patterns ----
     // Builds the union (the given names first, then by first appearance) and taxa_index, then

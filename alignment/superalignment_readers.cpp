@@ -118,6 +118,39 @@ RaxmlType interpret_raxml_word(std::string word, const std::string &rate_suffix)
     return type;
 }
 
+// The model suffix (rates, +ASC and the like) of -m that every RAxML-style record takes on.
+std::string raxml_rate_suffix(const Params &params) {
+    const size_t suffix_pos = params.model_name.find_first_of("+*");
+    return suffix_pos == std::string::npos ? "" : params.model_name.substr(suffix_pos);
+}
+
+// A RAxML-style file, plain or gzip, a leading byte-order mark skipped, as every input file:
+// opened at once (a file that cannot be opened ends the run), its lines read on demand.
+class RaxmlFile {
+public:
+    explicit RaxmlFile(const char *file_name) {
+        if (isFile(file_name))
+            in.open(file_name);
+        if (!in.is_open() || in.bad())
+            outError("File not found or incorrect input, pls check it again.");
+    }
+
+    std::vector<std::string> lines() {
+        std::vector<std::string> read;
+        for (std::string line; safeGetline(in, line);)
+            read.push_back(line);
+        // a damaged or cut-off compressed file looks like an early end of the data until closed
+        const bool damaged = in.bad();
+        in.close();
+        if (damaged || in.bad())
+            outError("File not found or incorrect input, pls check it again.");
+        return read;
+    }
+
+private:
+    igzstream in;
+};
+
 // Replaces an alignment by its copy without all-gap sequences when there are any; the replaced
 // one is deleted unless it is the protected alignment.
 Alignment *without_gappy_sequences(Alignment *aln, const Alignment *keep = nullptr) {
@@ -348,12 +381,7 @@ std::string SuperAlignment::partitionTypeLabel(const Alignment &part) {
 }
 
 void SuperAlignment::readPartitionRaxml(Params &params) {
-    // plain or gzip, a leading byte-order mark skipped, as every input file
-    igzstream in;
-    if (isFile(params.partition_file))
-        in.open(params.partition_file);
-    if (!in.is_open() || in.bad())
-        outError("File not found or incorrect input, pls check it again.");
+    RaxmlFile file(params.partition_file);
     std::unique_ptr<Alignment> input;
     if (params.aln_file)
         input.reset(createAlignment(params.aln_file, params.sequence_type, static_cast<InputType>(params.intype),
@@ -361,17 +389,8 @@ void SuperAlignment::readPartitionRaxml(Params &params) {
     else if (!simulation_without_data(params))
         outError("Please supply an alignment with -s option");
     std::cout << std::endl << "Partition file is not in NEXUS format, assuming RAxML-style partition file..." << std::endl;
-    const size_t suffix_pos = params.model_name.find_first_of("+*");
-    const std::string rate_suffix = suffix_pos == std::string::npos ? "" : params.model_name.substr(suffix_pos);
-
-    std::vector<std::string> lines;
-    for (std::string line; safeGetline(in, line);)
-        lines.push_back(line);
-    // a damaged or cut-off compressed file looks like an early end of the data until closed
-    const bool damaged = in.bad();
-    in.close();
-    if (damaged || in.bad())
-        outError("File not found or incorrect input, pls check it again.");
+    const std::string rate_suffix = raxml_rate_suffix(params);
+    const std::vector<std::string> lines = file.lines();
 
     SiteOwners owners;
     for (RaxmlRecords records(lines, params.partition_file); records.next();) {
@@ -523,6 +542,45 @@ void SuperAlignment::readPartitionNexus(Params &params, DataTypeOfModel type_of_
     }
     owners.refuseSharedSites();
     joinGroupedSets(sets_block->charsets, partition_of);
+}
+
+std::vector<SuperAlignment::PartitionSource> SuperAlignment::readPartitionSources(const Params &params) {
+    std::vector<PartitionSource> sources;
+    const std::string definition = params.partition_file;
+    std::vector<std::string> files;
+    if (isDirectory(definition.c_str())) {
+        const std::string path = definition.back() == '/' ? definition : definition + "/";
+        getFilesInDir(path.c_str(), files);
+        for (std::string &file : files)
+            file = path + file;
+    } else if (definition.find(',') != std::string::npos) {
+        convert_string_vec(definition.c_str(), files, ',');
+    } else if (detectInputFile(definition.c_str()) == IN_NEXUS) {
+        MSetsBlock sets_block;
+        {
+            MyReader nexus(params.partition_file);
+            nexus.Add(&sets_block);
+            MyToken token(nexus.inf);
+            nexus.Execute(token);
+        }
+        // as the reader takes them: with a CHARPARTITION only the charsets it names
+        bool any_model = false;
+        for (CharSet *set : sets_block.charsets)
+            any_model = any_model || !set->model_name.empty();
+        for (CharSet *set : sets_block.charsets)
+            if (!any_model || !set->partition_set.empty())
+                sources.push_back({set->model_name, set->alignment_file});
+    } else {
+        RaxmlFile file(params.partition_file);
+        const std::vector<std::string> lines = file.lines();
+        const std::string rate_suffix = raxml_rate_suffix(params);
+        for (RaxmlRecords records(lines, params.partition_file); records.next();)
+            sources.push_back({interpret_raxml_word(records.word, rate_suffix).model, ""});
+    }
+    for (const std::string &file : files)
+        if (!file.empty())
+            sources.push_back({"", file});
+    return sources;
 }
 
 void SuperAlignment::joinGroupedSets(const std::vector<CharSet *> &charsets,

@@ -877,12 +877,24 @@ void executeSimulation(Params &params, MorvaneTree *inferred_tree) {
 // The simulator draws sequences of states, not allele counts: PoMo data or a PoMo model would
 // give an alignment of "POMO" states that no reader of the program takes back. Refused before
 // any analysis of the input or any random tree is made.
-void refuse_pomo_simulation(const Params &params) {
-    const bool pomo_model = posPOMO(params.model_name) != std::string::npos;
-    const bool counts_input = params.aln_file && detectInputFile(params.aln_file) == IN_COUNTS;
+void refuse_pomo_simulation(const std::string &model_name, const char *aln_file) {
+    const bool pomo_model = posPOMO(model_name) != std::string::npos;
+    const bool counts_input = aln_file && detectInputFile(aln_file) == IN_COUNTS;
     if (pomo_model || counts_input)
         outError("Sorry! SEQ_POMO is currently not supported\n"
                  "--kelvar simulates states, not the allele counts of PoMo data or of a +P model");
+}
+
+// -m and -s, and the model and alignment each partition names. A partition's file that is not
+// a regular file is left to the reader, which names the fault.
+void refuse_pomo_simulation(const Params &params) {
+    refuse_pomo_simulation(params.model_name, params.aln_file);
+    if (!params.partition_file)
+        return;
+    for (const SuperAlignment::PartitionSource &part : SuperAlignment::readPartitionSources(params)) {
+        const bool readable = !part.alignment_file.empty() && isFile(part.alignment_file.c_str());
+        refuse_pomo_simulation(part.model_name, readable ? part.alignment_file.c_str() : nullptr);
+    }
 }
 
 } // namespace

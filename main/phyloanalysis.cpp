@@ -358,6 +358,44 @@ void refuse_follow_ups(const Params &params, TreeKind kind, const char *kind_tex
     }
 }
 
+// The option that read the partition definition.
+const char *partition_option(const Params &params) {
+    switch (params.partition_type) {
+    case PARTITION_EDGE_EQUAL:
+        return "-q";
+    case PARTITION_EDGE_PROPORTIONAL:
+        return "-p";
+    case PARTITION_TOPOLOGY_UNLINKED:
+        return "-S";
+    default:
+        return "-Q";
+    }
+}
+
+// A resampled partitioned alignment (-b, -nb, -B -wba) draws sites within each partition, or
+// whole partitions with -bsam GENE or GENESITE; a block list or a SCALE= factor tells sites of
+// one alignment and would stop the run only once the first replicate is drawn, after the fit.
+// The -nb refusal of GENE comes first. Without -wba the ultrafast bootstrap draws only pattern
+// counts, which resample each partition's sites and take SCALE= per partition.
+void refuse_partition_resampling_spec(const Params &params) {
+    if (!params.partition_file || !params.bootstrap_spec)
+        return;
+    const std::string spec = params.bootstrap_spec;
+    if (spec == "GENE" || spec == "GENESITE")
+        return;
+    const char *option = nullptr;
+    if (params.orl_pars_mode == 2)
+        option = "-nb";
+    else if (params.num_bootstrap_samples > 0)
+        option = "-b";
+    else if (params.gbo_replicates > 0 && params.print_bootaln)
+        option = "-B -wba";
+    if (option)
+        outError("-bsam " + spec + " does not work with " + option + " on partitioned data (" +
+                 partition_option(params) + "): partitions are resampled by site" +
+                 (params.orl_pars_mode == 2 ? "" : ", or with -bsam GENE or GENESITE"));
+}
+
 } // namespace
 
 void refuse_follow_ups_of_verrin(const Params &params) {
@@ -400,6 +438,7 @@ void check_analysis_settings(Params &params) {
         std::string(params.bootstrap_spec).compare(0, 4, "GENE") == 0)
         outError("The bootstrap-alignment perturbation (-nb) of partitioned data does not work with -bsam " +
                  std::string(params.bootstrap_spec));
+    refuse_partition_resampling_spec(params);
 }
 
 namespace {

@@ -114,12 +114,7 @@ cp "$MORVANE_TEST_DATA/followup/tiny.cf" counts.cf
 while IFS='|' read -r name args; do
   [ -z "$name" ] && continue
   # shellcheck disable=SC2086
-  run "$MORVANE" --kelvar "$name" $args -nt 1 -seed 3
-  expect_rc 2 "$name"
-  grep -qxF "ERROR: Sorry! SEQ_POMO is currently not supported" <<<"$ERR" || fail "$name: ${ERR:0:300}"
-  expect_err "ERROR: --kelvar simulates states, not the allele counts of PoMo data or of a +P model"
-  grep -qF "Reading alignment file" <<<"$OUT" && fail "$name: the input was analysed first"
-  expect_no_file "$name.phy"
+  expect_pomo_simulation_refused "$name" $args
   expect_no_file counts.cf.treefile
 done <<'POMO'
 pomo_mimic|-s counts.cf

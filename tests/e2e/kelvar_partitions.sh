@@ -163,4 +163,30 @@ awk 'NR > 1 { r[$1] = $2 }
     if (z > 4.5 || z < -4.5) { print same / 4000, p; exit 1 }
   }' het.phy || fail "heterotachous partition: A and C agree at $(awk 'NR > 1 { r[$1] = $2 } END { print substr(r["A"], 1, 20), substr(r["C"], 1, 20) }' het.phy)"
 
+# the simulator draws states, not allele counts: a partition naming a +P model or a counts
+# file is refused as -m and -s are, before any partition is read or any data analysed
+cp "$MORVANE_TEST_DATA/followup/tiny.cf" counts.cf
+cp "$MORVANE_TEST_DATA/followup/tiny.phy" tiny.phy
+cp "$MORVANE_TEST_DATA/followup/tiny.tre" tiny.tre
+printf '#nexus\nbegin sets;\n  charset p1 = 1-50;\n  charset p2 = 51-100;\n  charpartition mine = JC:p1, HKY+P:p2;\nend;\n' > pomo_model.nex
+printf 'JC, p1 = 1-50\nGTR+P+G4, p2 = 51-100\n' > pomo_model.raxml
+printf '#nexus\nbegin sets;\n  charset p1 = tiny.phy: 1-50;\n  charset p2 = counts.cf: *;\n  charpartition mine = JC:p1, HKY:p2;\nend;\n' > pomo_file.nex
+mkdir -p pomo_dir && cp tiny.phy counts.cf pomo_dir/
+while IFS='|' read -r name args; do
+  [ -z "$name" ] && continue
+  # shellcheck disable=SC2086
+  expect_pomo_simulation_refused "$name" $args
+  grep -qi "log-likelihood" <<<"$OUT" && fail "$name: the input was analysed first"
+  for out in "$name"_DNA.phy "$name.treefile" tiny.phy.treefile tiny.phy.morvane; do expect_no_file "$out"; done
+done <<'POMO'
+pomo_q|-t tiny.tre -q pomo_model.nex
+pomo_p|-t tiny.tre -p pomo_model.nex
+pomo_raxml|-t tiny.tre -Q pomo_model.raxml
+pomo_mimic_model|-s tiny.phy -p pomo_model.nex
+pomo_file|-t tiny.tre -q pomo_file.nex
+pomo_mimic_file|-s tiny.phy -p pomo_file.nex
+pomo_dir|-t tiny.tre -Q pomo_dir
+pomo_list|-s tiny.phy -p tiny.phy,counts.cf
+POMO
+
 finish

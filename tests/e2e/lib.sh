@@ -32,6 +32,20 @@ expect_file() { [ -f "$1" ] || fail "file $1 missing"; }
 expect_in_file() { grep -qF -- "$2" "$1" 2>/dev/null || fail "file $1 lacks '$2'"; }
 expect_no_file() { [ ! -e "$1" ] || fail "file $1 should not exist"; }
 
+# expect_pomo_simulation_refused NAME OPTIONS...: a --kelvar run NAME that would simulate allele
+# counts (PoMo data or a +P model) ends with the simulator's refusal before any input is read,
+# and writes no alignment.
+expect_pomo_simulation_refused() {
+  local name=$1
+  shift
+  run "$MORVANE" --kelvar "$name" "$@" -nt 1 -seed 3
+  expect_rc 2 "$name"
+  grep -qxF "ERROR: Sorry! SEQ_POMO is currently not supported" <<<"$ERR" || fail "$name: ${ERR:0:300}"
+  expect_err "ERROR: --kelvar simulates states, not the allele counts of PoMo data or of a +P model"
+  grep -qE "Reading|Loading" <<<"$OUT" && fail "$name: the input was read first: ${OUT:0:300}"
+  expect_no_file "$name.phy"
+}
+
 # kill_after_rows FILE ROWS CMD...: runs CMD in the background with its output in FILE and
 # kills it once FILE holds ROWS rows of a model-testing table (or leaves it when it ends first).
 kill_after_rows() {

@@ -198,4 +198,32 @@ expect_rc 2 "-nb -bsam GENE"
 expect_err "ERROR: The bootstrap-alignment perturbation (-nb) of partitioned data does not work with -bsam GENE"
 grep -q "Reading alignment" <<<"$OUT" && fail "-nb -bsam GENE: refused only after reading the data"
 
+# block lists and SCALE= tell sites of one alignment: a resampled partitioned alignment (-b,
+# -nb, -B -wba) is refused before the data are read, not when the first replicate is drawn
+# after the fit
+while IFS='|' read -r pre mode args option; do
+  [ -z "$pre" ] && continue
+  # shellcheck disable=SC2086
+  run "$MORVANE" -s prim.phy -$mode inter.nex $args -nt 1 -seed 1 -pre "$pre"
+  expect_rc 2 "$pre"
+  spec=${args##* }
+  grep -qF "ERROR: -bsam $spec does not work with $option on partitioned data (-$mode)" <<<"$ERR" ||
+    fail "$pre: ${ERR:0:300}"
+  grep -qiE "Reading alignment|log-likelihood" <<<"$OUT" && fail "$pre: refused only after the fit began"
+  for suffix in treefile ckp.gz boottrees bootaln morvane mldist; do expect_no_file "$pre.$suffix"; done
+  grep -qi "log-likelihood" "$pre.log" && fail "$pre.log holds a fit"
+done <<'CASES'
+nbblock|p|-nb 2 -bsam 300,300,598,598|-nb
+nbscale|Q|-nb 2 -bsam SCALE=0.5|-nb
+bblock|q|-b 2 -bsam 300,300|-b
+bscale|p|-b 2 -bsam SCALE=0.5|-b
+wbablock|q|-B 1000 -wba -bsam 300,300|-B -wba
+wbascale|Q|-B 1000 -wba -bsam SCALE=0.5|-B -wba
+wbagenex|p|-B 1000 -wba -bsam GENEX|-B -wba
+CASES
+# without -wba the ultrafast bootstrap draws pattern counts only, SCALE= within each partition
+run "$MORVANE" -s prim.phy -p inter.nex -B 1000 -bsam SCALE=0.5 -nt 1 -seed 1 -pre scaled
+expect_rc 0 "-B -bsam SCALE= without -wba"
+expect_file scaled.contree
+
 finish
