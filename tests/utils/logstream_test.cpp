@@ -13,6 +13,7 @@
 #include "utils/morvaneerror.h"
 #include "utils/params.h"
 #include "utils/tools.h"
+#include "tests/tools/write_recorder.h"
 
 namespace {
 
@@ -176,24 +177,6 @@ TEST(LogStreams, RefusingConsoleStillFillsTheLog) {
     std::cout.clear();
     EXPECT_EQ(read_file(_log_file), "first\nsecond\n");
 }
-
-namespace {
-
-// A console that keeps each write it is given apart, as an unbuffered standard error hands
-// each one to the system: text of another thread may fall between two of them.
-struct WriteRecorder : std::streambuf {
-    std::vector<std::string> writes;
-    int overflow(int c) override {
-        writes.emplace_back(1, static_cast<char>(c));
-        return c;
-    }
-    std::streamsize xsputn(const char *text, std::streamsize count) override {
-        writes.emplace_back(text, static_cast<size_t>(count));
-        return count;
-    }
-};
-
-} // namespace
 
 // An error line (prefix, message and line break), and a warning of several lines, reach the
 // console in one write, before the log starts and through it; the log gets the same text.
