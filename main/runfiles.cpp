@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "main/dispatch.h"
+#include "main/kelvar.h"
 #include "main/phyloanalysis.h"
 #include "utils/gzstream.h"
 #include "utils/mpihelper.h"
@@ -161,6 +162,13 @@ bool selects_models(const Params &params) {
     return model.empty() || has("TEST") || has("MF") || has("MERGE") || model.compare(0, 2, "OX") == 0;
 }
 
+// A mixture of trees: as a hidden Markov model it writes the HMM's results.
+bool mixes_trees(const Params &params) { return params.model_name.find("+T") != std::string::npos; }
+bool fits_tree_hmm(const Params &params) {
+    return mixes_trees(params) &&
+           (params.treemix_hmm || params.treemix_optimize_method.find("hmm") != std::string::npos);
+}
+
 // A result file of an analysis beside its log, and whether the settings may have it written.
 struct AnalysisFile {
     const char *suffix;
@@ -232,6 +240,27 @@ const AnalysisFile ANALYSIS_FILES[] = {
     {".mcmctree.hessian", [](const Params &p) { return p.dating_method == "mcmctree"; }},
     {".mcmctree.ctl", [](const Params &p) { return p.dating_method == "mcmctree"; }},
     {".dummy.phy", [](const Params &p) { return p.dating_method == "mcmctree"; }},
+    {".timetree.subst", [](const Params &p) { return p.dating_method == "LSD" && p.date_debug; }},
+    {".timetree.outgroup", [](const Params &p) { return p.dating_method == "LSD" && p.date_debug; }},
+    {".timetree.date", [](const Params &p) { return p.dating_method == "LSD" && p.date_debug; }},
+    // a rooted tree (a model that is not reversible, which a selection or a partition file may
+    // give) has its rootstrap supports written after a bootstrap
+    {".rootstrap.nex", [](const Params &p) { return p.gbo_replicates > 0 || p.num_bootstrap_samples > 0; }},
+    {".bootlh", [](const Params &p) { return p.num_bootstrap_samples > 0 && p.print_tree_lh; }},
+    // a partitioned mixture writes one file per partition instead (add_partition_hmm_outputs)
+    {".hmm", [](const Params &p) { return !p.partition_file && fits_tree_hmm(p); }},
+    {".mprob", [](const Params &p) { return !p.partition_file && fits_tree_hmm(p) && p.print_marginal_prob; }},
+    {".whtest", [](const Params &p) { return p.model_name == "WHTEST"; }},
+    {".whsim", [](const Params &p) { return p.model_name == "WHTEST"; }},
+    {".whdist", [](const Params &p) { return p.model_name == "WHTEST"; }},
+    {".nj", [](const Params &p) { return p.model_name == "WHTEST"; }},
+    {".obsdist", [](const Params &p) { return p.compute_obs_dist && !p.dist_file; }},
+    {".sitemix", [](const Params &p) { return p.print_trees_site_posterior != 0; }},
+    {".sitemixall", [](const Params &p) { return p.print_trees_site_posterior != 0; }},
+    {".brlen", [](const Params &p) { return p.print_branch_lengths; }},
+    {".seqident_tree", [](const Params &p) { return p.compute_seq_identity_along_tree; }},
+    {".ai_results", [](const Params &p) { return p.eai_switch; }},
+    {".UB.NNI.main", [](const Params &p) { return p.upper_bound_NNI; }},
 };
 
 // An analysis runs on the alignment, and the simulator runs one first on an alignment it
@@ -294,6 +323,25 @@ void add_numbered_outputs(const std::string &prefix, const std::vector<std::stri
         outputs.push_back({"the output prefix " + prefix, name});
 }
 
+// A partitioned mixture of trees writes PREFIX.NAME.hmm for each partition NAME (and
+// PREFIX.NAME.mprob with -wmp); the names are read with the partitions, so the folder is looked
+// through for any such file.
+void add_partition_hmm_outputs(const Params &params, std::vector<NamedOutput> &outputs) {
+    if (!params.partition_file || !mixes_trees(params))
+        return;
+    const std::string prefix = params.out_prefix ? params.out_prefix : "";
+    const std::string stem = std::filesystem::path(prefix).filename().string();
+    auto per_partition = [&](std::string name) {
+        auto ends_with = [&name](const std::string &end) {
+            return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+        };
+        return strip_start(name, stem + ".") &&
+               (ends_with(".hmm") || (params.print_marginal_prob && ends_with(".mprob")));
+    };
+    for (const std::string &name : files_beside(prefix, per_partition))
+        outputs.push_back({"the output prefix " + prefix, name});
+}
+
 // The result files of the commands other than an analysis, and of a simulation beside its
 // alignments: each command names its files after the output prefix, or writes the file that
 // the command line names.
@@ -313,6 +361,11 @@ void add_command_outputs(const Params &params, Command command, std::vector<Name
     const char *tree_file = params.user_file ? params.user_file : "";
     switch (command) {
     case Command::SIMULATOR:
+        // the unrooted copy of the tree beside it, which is all that --only-unroot-tree writes
+        if (params.kelvar_only_unroot_tree) {
+            outputs.push_back({"--only-unroot-tree", unrootedTreeFileName(tree_file)});
+            break;
+        }
         // the random tree it simulates on, and the tree that names the inner nodes of the
         // inner sequences
         if (params.tree_gen != TREE_GEN_NONE && params.user_file)
@@ -411,6 +464,10 @@ void add_command_outputs(const Params &params, Command command, std::vector<Name
             if (params.site_concordance_partition)
                 prefixed({".cf.stat_tree", ".cf.stat_loci"});
             break;
+        case CONSENSUS_ROOTSTRAP:
+            outputs.push_back({params.out_prefix ? "the output prefix " + prefix : "the tree file " + std::string(tree_file),
+                               (params.out_prefix ? prefix : std::string(tree_file)) + ".rootstrap.nex"});
+            break;
         case CONSENSUS_COMPARE_TREES:
             if (params.second_tree)
                 outputs.push_back({"-comp", std::string(params.second_tree) + ".draw"});
@@ -440,7 +497,10 @@ void add_command_outputs(const Params &params, Command command, std::vector<Name
 
 // The simulator writes NAME.EXT, or NAME_k.EXT for k from 1 to the number of alignments, with
 // the extension of the output format (and .gz when compressing); FERROW output is written as
-// PHYLIP first. `name` is a file name in the folder of NAME.
+// PHYLIP first. With insertions or deletions the sequences without gaps go to
+// NAME.unaligned.fa (NAME_k.unaligned.fa), compressed alike; with --no-merge each thread's part
+// of an alignment is kept as NAME_T.EXT (NAME_k_T.EXT). `name` is a file name in the folder of
+// NAME.
 bool is_simulated_alignment(const Params &params, std::string name) {
     const std::string stem = std::filesystem::path(params.kelvar_output_filename).filename().string();
     const bool ferrow = params.aln_output_format == IN_FERROW;
@@ -450,21 +510,38 @@ bool is_simulated_alignment(const Params &params, std::string name) {
             name.erase(name.size() - end.size());
         return found;
     };
+    // a positive number of at most nine digits after the last "_", taken off the name
+    auto strip_count = [&](long most) {
+        const size_t underscore = name.rfind('_');
+        if (underscore == std::string::npos)
+            return false;
+        const std::string digits = name.substr(underscore + 1);
+        if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            std::stol(digits) > most)
+            return false;
+        name.erase(underscore);
+        return true;
+    };
     if (params.do_compression && !ferrow)
         strip(".gz");
-    const bool extension =
-        params.aln_output_format == IN_FASTA ? strip(".fa") : strip(".phy") || (ferrow && strip(".ferrow"));
+    const bool indels = params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0;
+    const bool unaligned = indels && !params.kelvar_no_export_sequence_wo_gaps && strip(".unaligned.fa");
+    const bool extension = unaligned || (params.aln_output_format == IN_FASTA ? strip(".fa")
+                                                                               : strip(".phy") || (ferrow && strip(".ferrow")));
     if (!extension)
         return false;
     if (name == stem)
         return params.kelvar_dataset_num <= 1;
-    if (params.kelvar_dataset_num <= 1 || name.compare(0, stem.size() + 1, stem + "_") != 0)
+    const std::string kept = name;
+    if (params.kelvar_dataset_num > 1 && strip_count(params.kelvar_dataset_num) && name == stem)
+        return true;
+    // a thread's part, of the one alignment or of alignment k
+    name = kept;
+    if (!params.no_merge || unaligned || !strip_count(1L << 30))
         return false;
-    const std::string digits = name.substr(stem.size() + 1);
-    if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    return std::stol(digits) <= params.kelvar_dataset_num;
+    return name == stem ? params.kelvar_dataset_num <= 1
+                        : params.kelvar_dataset_num > 1 && strip_count(params.kelvar_dataset_num) && name == stem;
 }
 
 // The simulated alignments that are there already (a file, or a link to one).
@@ -532,10 +609,12 @@ std::vector<NamedOutput> run_output_files(const Params &params) {
     const std::string by_prefix = "the output prefix " + prefix;
     for (const char *suffix : {".log", ".ckp.gz", ".lock"})
         outputs.push_back({by_prefix, prefix + suffix});
-    if (runs_analysis(params))
+    if (runs_analysis(params)) {
         for (const AnalysisFile &file : ANALYSIS_FILES)
             if (file.written(params))
                 outputs.push_back({by_prefix, prefix + file.suffix});
+        add_partition_hmm_outputs(params, outputs);
+    }
     add_command_outputs(params, run_command(params), outputs);
     for (const NamedOutput &output : convertedAlignmentOutputs(params))
         outputs.push_back(output);

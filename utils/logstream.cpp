@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 
 #include "utils/morvaneerror.h"
 #include "utils/mpihelper.h"
@@ -138,6 +139,34 @@ int errstreambuf::overflow(int c) {
     if (prefix_failed || is_eof(fout_buf->sputc(static_cast<char>(c))))
         report_log_write_failure();
     return c;
+}
+
+std::streamsize errstreambuf::xsputn(const char *text, std::streamsize count) {
+    if (!cerr_buf)
+        return 0;
+    std::string piece;
+    bool ends_line = new_line;
+    try {
+        piece.reserve(static_cast<size_t>(count) + ERROR_PREFIX_LENGTH);
+        for (std::streamsize i = 0; i < count; i++) {
+            if (ends_line)
+                piece.append(ERROR_PREFIX, ERROR_PREFIX_LENGTH);
+            piece += text[i];
+            ends_line = text[i] == '\n';
+        }
+    } catch (const std::bad_alloc &) {
+        // no memory left for the piece (the report of an exhausted memory): one character at
+        // a time
+        return std::streambuf::xsputn(text, count);
+    }
+    const std::streamsize size = static_cast<std::streamsize>(piece.size());
+    const bool console_failed = cerr_buf->sputn(piece.data(), size) != size;
+    new_line = ends_line;
+    if (console_failed)
+        return 0;
+    if (log_usable(fout_buf) && fout_buf->sputn(piece.data(), size) != size)
+        report_log_write_failure();
+    return count;
 }
 
 int errstreambuf::sync() {

@@ -54,6 +54,9 @@ public:
 
 protected:
     int overflow(int c) override;
+    // A piece of text goes to each side in one write, so that nothing written meanwhile by
+    // another thread (standard output on the same pipe) falls inside its lines.
+    std::streamsize xsputn(const char *text, std::streamsize count) override;
     int sync() override;
 
 private:

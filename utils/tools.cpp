@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -78,10 +79,23 @@ void outError(const char *error, bool quit) {
     if (!outputAtLineStart())
         std::cout << '\n';
     std::cout.flush();
-    if (std::cerr.rdbuf() != &_err_buf && length > 0)
-        std::cerr << PREFIX;
-    std::cerr.write(error, static_cast<std::streamsize>(length));
-    std::cerr << std::endl;
+    // The line goes out in one write with its prefix and line break: other threads may go on
+    // printing, and on a console that takes standard output and error through one pipe their
+    // text would otherwise fall inside the message.
+    const bool own_prefix = std::cerr.rdbuf() != &_err_buf && length > 0;
+    try {
+        std::string line = own_prefix ? PREFIX : "";
+        line.append(error, length);
+        line += '\n';
+        std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+    } catch (const std::bad_alloc &) {
+        // the memory is exhausted: the message in pieces rather than none
+        if (own_prefix)
+            std::cerr << PREFIX;
+        std::cerr.write(error, static_cast<std::streamsize>(length));
+        std::cerr << '\n';
+    }
+    std::cerr.flush();
     if (quit)
         end_process_with_error();
 }

@@ -83,6 +83,20 @@ printf '#NEXUS\n[genes]\nBEGIN SETS;\n  CharSet a = g1.log: 1-400;\n  charset b 
 cp aln.phy in14.phy
 ln in14.phy g2.log
 printf '#nexus\nbegin sets;\n  charset a = in14.phy: 1-400;\n  charset b = in14.phy: 401-898;\nend;\n' >g2.nex
+# the simulator's sequences without gaps, its unrooted tree and the threads' parts of an
+# alignment kept apart; the analysis's HMM results (one file, or one per partition) and rootstrap
+# supports, and those of the rootstrap command
+cp tree.nwk s13.unaligned.fa
+cp tree.nwk in20.nwk
+ln in20.nwk in20.unrooted.treefile
+gzip -c aln.phy >u3_2_1.phy.gz
+cp tree.nwk r1.hmm
+cp aln.phy r2.part1.hmm
+printf 'DNA, part1 = 1-400\nDNA, part2 = 401-898\n' >r2.part
+cp tree.nwk b1.rootstrap.nex
+for n in 1 2 3; do cat tree.nwk; done >b2.trees
+cp tree.nwk in21.nwk
+ln -s in21.nwk in21.nwk.rootstrap.nex
 # label|program|arguments|the refused output|the input it is
 PREFIX_CASES=(
   "log|morvane|-s p1.log -m JC -pre p1|p1.log|p1.log"
@@ -111,10 +125,18 @@ PREFIX_CASES=(
   "gene alignment of a sets file|morvane|-p g1.nex -m JC -pre g1|g1.log|g1.log"
   "gene alignment hard link|morvane|-p g2.nex -m JC -pre g2|g2.log|in14.phy"
   "concatenated alignment|morvane|-s c12.conaln -q aln.part -m JC -wca -pre c12|c12.conaln|c12.conaln"
+  "simulation's unaligned sequences|morvane|--kelvar s13 -t s13.unaligned.fa -m JC --indel 0.1,0.1 -seed 1|s13.unaligned.fa|s13.unaligned.fa"
+  "simulation's unrooted tree hard link|morvane|--kelvar s14 -t in20.nwk --only-unroot-tree|in20.unrooted.treefile|in20.nwk"
+  "simulation's part of a thread|morvane|--kelvar u3 -s u3_2_1.phy.gz -m JC -seed 1 -nt 2 --openmp-alg EM --no-merge --num-alignments 2 -gz|u3_2_1.phy.gz|u3_2_1.phy.gz"
+  "results of an HMM|morvane|-s aln.phy -m JC+T -te r1.hmm -hmmster -pre r1|r1.hmm|r1.hmm"
+  "results of a partition's HMM|morvane|-s r2.part1.hmm -p r2.part -m JC+T -hmmster -pre r2|r2.part1.hmm|r2.part1.hmm"
+  "rootstrap supports of a bootstrap|morvane|-s aln.phy -m JC -B 1000 -t b1.rootstrap.nex -pre b1|b1.rootstrap.nex|b1.rootstrap.nex"
+  "rootstrap supports link|morvane|--rootstrap b2.trees -t in21.nwk -o Lemur_catta|in21.nwk.rootstrap.nex|in21.nwk"
 )
 inputs=(p1.log in2.phy in3.phy p4.treefile tree.nwk p6.trees aln.phy in8.phy f in10.phy in11.nwk trees.nwk c1.contree
         in12.nwk c4.nwk c5.suptree c6.mprob c7.nwk c8.parttrees c9.best_scheme.nex c10.best_model.nex g1.log g1.nex
-        in14.phy g2.nex in15.nwk order.txt in16.nwk c12.conaln)
+        in14.phy g2.nex in15.nwk order.txt in16.nwk c12.conaln s13.unaligned.fa in20.nwk u3_2_1.phy.gz r1.hmm
+        r2.part1.hmm r2.part b1.rootstrap.nex b2.trees in21.nwk)
 sum_before=$(cat "${inputs[@]}" | cksum)
 for entry in "${PREFIX_CASES[@]}"; do
   IFS='|' read -r label program arguments output input <<<"$entry"
@@ -129,7 +151,7 @@ for entry in "${PREFIX_CASES[@]}"; do
   [ "$(ls -A)" = "$files_before" ] || fail "$label: files were written: $(comm -13 <(echo "$files_before") <(ls -A) | tr '\n' ' ')"
 done
 [ "$(cat "${inputs[@]}" | cksum)" = "$sum_before" ] || fail "an input file was changed"
-for link in p2.log p5.treefile sym.phy v.log c2.rfdist cl.3.clu s11.full.treefile; do [ -L "$link" ] || fail "the link $link was replaced"; done
+for link in p2.log p5.treefile sym.phy v.log c2.rfdist cl.3.clu s11.full.treefile in21.nwk.rootstrap.nex; do [ -L "$link" ] || fail "the link $link was replaced"; done
 
 # outputs that are no inputs are written as before
 run "$MORVANE" -s aln.phy -m JC -ao conv.fa -af fasta -pre ok1
@@ -173,5 +195,18 @@ cmp -s ok6.parttrees ok6.kept || fail "ok6.parttrees was changed"
 run "$MORVANE" -p g1.nex -m JC -nt 1 -pre ok7
 expect_rc 0 "the genes of a sets file under another prefix"
 expect_file ok7.treefile
+# the HMM's results read by a run without a mixture of trees, the sequences without gaps read by
+# a simulation without insertions or deletions; one with them writes its own
+cp tree.nwk ok8.hmm
+run "$MORVANE" -s aln.phy -m JC -te ok8.hmm -nt 1 -pre ok8
+expect_rc 0 "the HMM's file of the prefix read by a run without an HMM"
+cmp -s ok8.hmm tree.nwk || fail "ok8.hmm was changed"
+cp tree.nwk ok9.unaligned.fa
+run "$MORVANE" --kelvar ok9 -t ok9.unaligned.fa -m JC -seed 1
+expect_rc 0 "the unaligned file's name read by a simulation without gaps"
+cmp -s ok9.unaligned.fa tree.nwk || fail "ok9.unaligned.fa was changed"
+run "$MORVANE" --kelvar ok10 -t tree.nwk -m JC --indel 0.1,0.1 -seed 1
+expect_rc 0 "a simulation with insertions and deletions to a new name"
+expect_file ok10.unaligned.fa
 
 finish

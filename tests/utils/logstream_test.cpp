@@ -8,10 +8,12 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "utils/morvaneerror.h"
 #include "utils/params.h"
 #include "utils/tools.h"
+#include "tests/tools/write_recorder.h"
 
 namespace {
 
@@ -174,4 +176,26 @@ TEST(LogStreams, RefusingConsoleStillFillsTheLog) {
     }
     std::cout.clear();
     EXPECT_EQ(read_file(_log_file), "first\nsecond\n");
+}
+
+// An error line (prefix, message and line break), and a warning of several lines, reach the
+// console in one write, before the log starts and through it; the log gets the same text.
+TEST(LogStreams, ErrorLineReachesTheConsoleInOneWrite) {
+    _log_file = log_name("onewrite.log");
+    WriteRecorder recorder;
+    {
+        Console console;
+        std::cerr.rdbuf(&recorder);
+        outError("Cannot write to file before.log", false);
+        startLogFile(false);
+        std::cout << "progress " << std::flush;
+        outError("Cannot write to file run.log", false);
+        std::cerr << std::string("first line\nsecond line\n") << std::flush;
+        endLogFile();
+    }
+    EXPECT_EQ(recorder.writes, (std::vector<std::string>{"ERROR: Cannot write to file before.log\n",
+                                                         "ERROR: Cannot write to file run.log\n",
+                                                         "ERROR: first line\nERROR: second line\n"}));
+    EXPECT_EQ(read_file(_log_file),
+              "progress \nERROR: Cannot write to file run.log\nERROR: first line\nERROR: second line\n");
 }

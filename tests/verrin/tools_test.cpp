@@ -4,12 +4,16 @@
 #include <omp.h>
 
 #include <cmath>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "verrin/ferrow/ferrow.h"
 #include "verrin/utils/params.h"
 #include "verrin/utils/tools.h"
+#include "tests/tools/write_recorder.h"
 
 namespace verrin {
 namespace {
@@ -47,6 +51,15 @@ TEST(VerrinTools, AFatalErrorIsThrownAndWrittenByWhoeverRunsTheLibrary) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(reportError(MorvaneError::finished()), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// An error of several lines reaches the console in one write, every line marked.
+TEST(VerrinTools, AnErrorOfSeveralLinesReachesTheConsoleInOneWrite) {
+    WriteRecorder recorder;
+    std::streambuf *console = std::cerr.rdbuf(&recorder);
+    outError("first line\nsecond line\n", false);
+    std::cerr.rdbuf(console);
+    EXPECT_EQ(recorder.writes, std::vector<std::string>{"ERROR: first line\nERROR: second line\n"});
 }
 
 TEST(VerrinTools, IntegerParsersQuoteTheOffendingText) {

@@ -33,8 +33,10 @@ void write_error(const std::string &message) {
     std::string text(message);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) std::cerr << "ERROR: " << line << '\n';
+    std::string line, marked;
+    while (std::getline(lines, line)) marked += "ERROR: " + line + '\n';
+    // in one write: text that another thread prints meanwhile cannot fall inside a line
+    std::cerr.write(marked.data(), static_cast<std::streamsize>(marked.size()));
     std::cerr.flush();
 }
 
