@@ -168,7 +168,11 @@ DiversityRun prepare_diversity(Params &params, int input_type) {
             params.multi_tree = true;
     }
     const bool linear_programming = params.run_mode == RUN_LINEAR_PROGRAM;
-    if (input_type == IN_NEWICK && !params.find_all && !params.budget_file && !params.find_pd_min &&
+    // The distance matrix is one of a tree: the tree reader takes the first tree of a NEXUS
+    // TREES block as well, and the split systems have no distance output.
+    const bool tree_input =
+        input_type == IN_NEWICK || (input_type == IN_NEXUS && params.run_mode == RUN_TREE_DISTANCES);
+    if (tree_input && !params.find_all && !params.budget_file && !params.find_pd_min &&
         !params.calc_pdgain && !linear_programming && !params.multi_tree)
         return DiversityRun::ON_TREE;
     if (input_type != IN_NEWICK && input_type != IN_NEXUS)

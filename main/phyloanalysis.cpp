@@ -792,6 +792,25 @@ void computeInitialDist(Params &params, MorvaneTree &tree) {
         outWarning("Some pairwise distances are too long (saturated)");
 }
 
+bool holds_user_distances(const Params &params, const MorvaneTree &tree) {
+    return params.dist_file && tree.dist_matrix && tree.distance_file_path == params.dist_file;
+}
+
+void copy_user_distances(const Params &params, const MorvaneTree &from, MorvaneTree &to) {
+    if (!holds_user_distances(params, from))
+        return;
+    const size_t cells = static_cast<size_t>(from.aln->getNSeq()) * from.aln->getNSeq();
+    // a copy, not the same array: a run refines its matrix, and each tree frees its own; the
+    // variances are the unit ones a reading of the file gives, whatever `from` made of its own
+    if (!to.dist_matrix)
+        to.dist_matrix = new double[cells];
+    std::copy(from.dist_matrix, from.dist_matrix + cells, to.dist_matrix);
+    if (!to.variance_matrix)
+        to.variance_matrix = new double[cells];
+    std::fill(to.variance_matrix, to.variance_matrix + cells, 1.0);
+    to.distance_file_path = from.distance_file_path;
+}
+
 void computeMLDist(Params &params, MorvaneTree &tree, double begin_wallclock_time, double begin_cpu_time) {
     std::cout << "Computing ML distances based on estimated model parameters..." << std::endl;
     tree.decideDistanceFilePath(params);
@@ -904,6 +923,8 @@ void runMultipleTreeReconstruction(Params &params, Alignment *alignment, Morvane
             run_tree->constraintTree.readConstraint(tree->constraintTree);
         run_tree->setCheckpoint(checkpoint);
         run_tree->num_precision = tree->num_precision;
+        // the user's distance file was read once for the analysis: every run starts from it
+        copy_user_distances(params, *tree, *run_tree);
         // the reconstruction may put a new tree object in place of the one it gets
         runTreeReconstruction(params, run_tree);
 

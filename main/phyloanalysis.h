@@ -194,6 +194,11 @@ void set_branch_length_bounds(Params &params, MorvaneTree &tree, Alignment &alig
 // ---------------------------------------------------------------- start of reconstruction
 void startTreeReconstruction(Params &params, MorvaneTree *&tree, ModelCheckpoint &model_info);
 void computeInitialDist(Params &params, MorvaneTree &tree);
+// Whether the tree still holds the matrix of the user's distance file (-d), as read for the run.
+bool holds_user_distances(const Params &params, const MorvaneTree &tree);
+// Gives `to` a copy of the user's distance matrix that `from` holds, so that it starts from the
+// same values without reading the file again; nothing when `from` holds none.
+void copy_user_distances(const Params &params, const MorvaneTree &from, MorvaneTree &to);
 void computeMLDist(Params &params, MorvaneTree &tree, double begin_wallclock_time, double begin_cpu_time);
 void initializeParams(Params &params, MorvaneTree &tree);
 // Every -o name must be a sequence of the alignment.

@@ -139,11 +139,9 @@ void setUpReconstruction(Params &params, MorvaneTree *&tree) {
         tree->initializeELL(params);
     // The user's distance file was read and checked before the model work; its matrix is still
     // the tree's, and reading it again would only repeat the report.
-    const bool holds_user_distances =
-        params.dist_file && tree->dist_matrix && tree->distance_file_path == params.dist_file;
     if ((params.start_tree == 0 || important_quartet_perturbation(params) || params.least_square_branch ||
          params.dist_file) &&
-        !has_topology(*tree) && !holds_user_distances)
+        !has_topology(*tree) && !holds_user_distances(params, *tree))
         computeInitialDist(params, *tree);
     tree->setParams(&params);
     std::unique_ptr<ModelsBlock> models_block(readModelsDefinition(params));

@@ -85,6 +85,33 @@ for i, row in enumerate(rows):
         expected = 0.0 if i == j else want[names[i], names[j]]
         assert abs(float(value) - expected) <= 1e-5 * expected, (names[i], names[j], value, expected)
 PY
+# A NEXUS copy of the primate tree gives the same matrix: its TREES block alone, and after a
+# TAXA block with the taxa numbered through a TRANSLATE table.
+python3 - primates.tre <<'PY'
+import re, sys
+newick = open(sys.argv[1]).read().strip()
+names = re.findall(r"[(,]([A-Za-z_]+):", newick)
+open("plain.nex", "w").write("#NEXUS\nbegin trees;\n  tree primates = [&U] %s\nend;\n" % newick)
+numbered = re.sub(r"([(,])([A-Za-z_]+):", lambda m: "%s%d:" % (m.group(1), names.index(m.group(2)) + 1), newick)
+translate = ",\n".join("    %d %s" % (i + 1, name) for i, name in enumerate(names))
+open("numbered.nex", "w").write(
+    "#NEXUS\nbegin taxa;\n  dimensions ntax=%d;\n  taxlabels %s;\nend;\n" % (len(names), " ".join(names)) +
+    "begin trees;\n  translate\n%s;\n  tree primates = %s\nend;\n" % (translate, numbered))
+PY
+for nexus in plain.nex numbered.nex; do
+  rm -f nexus.dist
+  run "$MORVANE" -dist nexus.dist -t $nexus -pre "n_$nexus"
+  expect_rc 0 "-dist on $nexus"
+  expect_out "Tree contains 12 taxa."
+  cmp -s nexus.dist primates.dist || fail "-dist on $nexus differs from the Newick file's matrix"
+done
+# a NEXUS file of splits holds no tree to measure: said, and no matrix written
+printf '#NEXUS\nbegin taxa;\n  dimensions ntax=4;\n  taxlabels a b c d;\nend;\nbegin splits;\n  dimensions ntax=4 nsplits=5;\n  format labels=no weights=yes;\n  matrix\n    1 1,\n    2 2,\n    3 3,\n    4 4,\n    5 1 2,\n  ;\nend;\n' > splits.nex
+rm -f d.out
+run "$MORVANE" -dist d.out -t splits.nex -pre sdist
+expect_rc 2 "-dist on a split network"
+expect_err "ERROR: No tree found in a TREES block of the NEXUS file splits.nex"
+expect_no_file d.out
 run "$MORVANE" -dist no_such_dir/d.out -t four.tre -pre nodist
 expect_rc 2 "-dist into a missing folder"
 expect_err "ERROR: Cannot write to file no_such_dir/d.out"

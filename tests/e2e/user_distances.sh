@@ -98,6 +98,19 @@ expect_rc 0 "-d -lsnni"
 read_once "-d -lsnni"
 expect_no_file pars.mldist
 
+# ---- independent runs read the file once and each starts from its matrix: a run's tree (the
+# distance tree, no search) equals that of a single run with the run's seed, which reads the
+# file itself; seed of run r is the start seed + 1000 (r - 1)
+run "$MORVANE" -s six.phy -m JC -t BIONJ -d user.dist -n 0 --runs 2 -nt 1 -seed 1 -pre runs
+expect_rc 0 "-d --runs 2"
+read_once "-d --runs 2"
+for seed in 1 1001; do
+  run "$MORVANE" -s six.phy -m JC -t BIONJ -d user.dist -n 0 -nt 1 -seed $seed -pre "one_$seed"
+  expect_rc 0 "-d -seed $seed"
+done
+[ "$(sed 's/^\[ lh=[^]]* \]//' runs.runtrees 2>/dev/null)" = "$(cat one_1.treefile one_1001.treefile)" ] ||
+  fail "the runs' trees differ from the single runs': $(cat runs.runtrees 2>/dev/null)"
+
 # ---- least-squares NNI without a matrix of its own (no -d, no distance start tree) takes the
 # likelihood distances under the fitted model instead of failing on a missing matrix
 echo "((Pongo,Gorilla),(Homo_sapiens,Pan),(Tarsius_syrichta,Lemur_catta));" > six.tre

@@ -112,6 +112,8 @@ TEST(Dispatch, DiversityRunsOnTheTreeOrOnTheSplits) {
         {"plain tree", IN_NEWICK, [](Params &) {}, DiversityRun::ON_TREE,
          [](const Params &p) { EXPECT_EQ(p.run_mode, RUN_AUTO); }},
         {"split network", IN_NEXUS, [](Params &) {}, DiversityRun::ON_SPLITS, [](const Params &) {}},
+        {"distances of a NEXUS tree", IN_NEXUS, [](Params &p) { p.run_mode = RUN_TREE_DISTANCES; },
+         DiversityRun::ON_TREE, [](const Params &p) { EXPECT_EQ(p.run_mode, RUN_TREE_DISTANCES); }},
         {"-all", IN_NEWICK, [](Params &p) { p.find_all = true; }, DiversityRun::ON_SPLITS, [](const Params &) {}},
         {"-pdgain", IN_NEWICK, [](Params &p) { p.calc_pdgain = true; }, DiversityRun::ON_SPLITS,
          [](const Params &) {}},
