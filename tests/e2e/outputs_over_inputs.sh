@@ -89,7 +89,9 @@ printf '#nexus\nbegin sets;\n  charset a = in14.phy: 1-400;\n  charset b = in14.
 cp tree.nwk s13.unaligned.fa
 cp tree.nwk in20.nwk
 ln in20.nwk in20.unrooted.treefile
-gzip -c aln.phy >u3_2_1.phy.gz
+# the part of the last thread of the second alignment
+u3_part="u3_2_$(($(threads_at_most 2) - 1)).phy.gz"
+gzip -c aln.phy >"$u3_part"
 cp tree.nwk r1.hmm
 cp aln.phy r2.part1.hmm
 printf 'DNA, part1 = 1-400\nDNA, part2 = 401-898\n' >r2.part
@@ -127,7 +129,7 @@ PREFIX_CASES=(
   "concatenated alignment|morvane|-s c12.conaln -q aln.part -m JC -wca -pre c12|c12.conaln|c12.conaln"
   "simulation's unaligned sequences|morvane|--kelvar s13 -t s13.unaligned.fa -m JC --indel 0.1,0.1 -seed 1|s13.unaligned.fa|s13.unaligned.fa"
   "simulation's unrooted tree hard link|morvane|--kelvar s14 -t in20.nwk --only-unroot-tree|in20.unrooted.treefile|in20.nwk"
-  "simulation's part of a thread|morvane|--kelvar u3 -s u3_2_1.phy.gz -m JC -seed 1 -nt 2 --openmp-alg EM --no-merge --num-alignments 2 -gz|u3_2_1.phy.gz|u3_2_1.phy.gz"
+  "simulation's part of a thread|morvane|--kelvar u3 -s $u3_part -m JC -seed 1 -nt $(threads_at_most 2) --openmp-alg EM --no-merge --num-alignments 2 -gz|$u3_part|$u3_part"
   "results of an HMM|morvane|-s aln.phy -m JC+T -te r1.hmm -hmmster -pre r1|r1.hmm|r1.hmm"
   "results of a partition's HMM|morvane|-s r2.part1.hmm -p r2.part -m JC+T -hmmster -pre r2|r2.part1.hmm|r2.part1.hmm"
   "rootstrap supports of a bootstrap|morvane|-s aln.phy -m JC -B 1000 -t b1.rootstrap.nex -pre b1|b1.rootstrap.nex|b1.rootstrap.nex"
@@ -135,7 +137,7 @@ PREFIX_CASES=(
 )
 inputs=(p1.log in2.phy in3.phy p4.treefile tree.nwk p6.trees aln.phy in8.phy f in10.phy in11.nwk trees.nwk c1.contree
         in12.nwk c4.nwk c5.suptree c6.mprob c7.nwk c8.parttrees c9.best_scheme.nex c10.best_model.nex g1.log g1.nex
-        in14.phy g2.nex in15.nwk order.txt in16.nwk c12.conaln s13.unaligned.fa in20.nwk u3_2_1.phy.gz r1.hmm
+        in14.phy g2.nex in15.nwk order.txt in16.nwk c12.conaln s13.unaligned.fa in20.nwk "$u3_part" r1.hmm
         r2.part1.hmm r2.part b1.rootstrap.nex b2.trees in21.nwk)
 sum_before=$(cat "${inputs[@]}" | cksum)
 for entry in "${PREFIX_CASES[@]}"; do
