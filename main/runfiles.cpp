@@ -169,98 +169,83 @@ bool fits_tree_hmm(const Params &params) {
            (params.treemix_hmm || params.treemix_optimize_method.find("hmm") != std::string::npos);
 }
 
-// A result file of an analysis beside its log, and whether the settings may have it written.
+// Result files of an analysis beside its log, and whether the settings may have them written.
 struct AnalysisFile {
-    const char *suffix;
+    std::vector<const char *> suffixes;
     bool (*written)(const Params &);
 };
 
 const AnalysisFile ANALYSIS_FILES[] = {
-    {".treefile", [](const Params &p) { return !(p.suppress_output_flags & SUPPRESS_TREEFILE); }},
-    {".morvane", [](const Params &p) { return !(p.suppress_output_flags & SUPPRESS_REPORT); }},
-    {".uniqueseq.phy", [](const Params &p) { return !(p.suppress_output_flags & SUPPRESS_UNIQUE_SEQUENCES); }},
-    {".mldist", [](const Params &p) { return !p.dist_file; }},
-    {".bionj", [](const Params &p) { return !p.user_file; }},
-    {".trees", [](const Params &p) { return !p.treeset_file.empty(); }},
-    {".treelh", [](const Params &p) { return p.print_tree_lh; }},
-    {".contree", [](const Params &p) { return p.gbo_replicates > 0 || p.num_bootstrap_samples > 0; }},
-    {".splits.nex", [](const Params &p) { return p.gbo_replicates > 0 || p.num_bootstrap_samples > 0; }},
-    {".boottrees", [](const Params &p) { return p.num_bootstrap_samples > 0; }},
-    {".bootaln", [](const Params &p) { return p.print_bootaln; }},
-    {".runtrees", [](const Params &p) { return p.num_runs > 1; }},
+    {{".treefile"}, [](const Params &p) { return !(p.suppress_output_flags & SUPPRESS_TREEFILE); }},
+    {{".morvane"}, [](const Params &p) { return !(p.suppress_output_flags & SUPPRESS_REPORT); }},
+    {{".uniqueseq.phy"}, [](const Params &p) { return !(p.suppress_output_flags & SUPPRESS_UNIQUE_SEQUENCES); }},
+    {{".mldist"}, [](const Params &p) { return !p.dist_file; }},
+    {{".bionj"}, [](const Params &p) { return !p.user_file; }},
+    {{".trees"}, [](const Params &p) { return !p.treeset_file.empty(); }},
+    {{".treelh"}, [](const Params &p) { return p.print_tree_lh; }},
+    {{".contree", ".splits.nex"}, [](const Params &p) { return p.gbo_replicates > 0 || p.num_bootstrap_samples > 0; }},
+    {{".boottrees"}, [](const Params &p) { return p.num_bootstrap_samples > 0; }},
+    {{".bootaln"}, [](const Params &p) { return p.print_bootaln; }},
+    {{".runtrees"}, [](const Params &p) { return p.num_runs > 1; }},
     // a partitioned analysis writes its fitted models as a partition file, and the trees of
     // the partitions with their own branch lengths (-Q) or the parsimony trees of their own
     // topologies (-S); selecting models (and merging partitions) writes the models' results
     // and the best scheme
-    {".parttrees",
+    {{".parttrees"},
      [](const Params &p) {
          return p.partition_file && p.partition_type == PARTITION_EDGE_UNLINKED &&
                 !(p.suppress_output_flags & SUPPRESS_TREEFILE);
      }},
-    {".parstree",
+    {{".parstree"},
      [](const Params &p) { return p.partition_file && p.partition_type == PARTITION_TOPOLOGY_UNLINKED; }},
-    {".best_model.nex", [](const Params &p) { return p.partition_file != nullptr; }},
-    {".model.gz", [](const Params &p) { return selects_models(p); }},
-    {".best_scheme.nex", [](const Params &p) { return p.partition_file && selects_models(p); }},
-    {".best_scheme", [](const Params &p) { return p.partition_file && selects_models(p); }},
-    {".alninfo", [](const Params &p) { return p.print_aln_info; }},
-    {".sitefreq", [](const Params &p) { return p.tree_freq_file != nullptr; }},
-    {".sitelh", [](const Params &p) { return p.print_site_lh != 0; }},
-    {".partlh", [](const Params &p) { return p.print_partition_lh; }},
-    {".siteprob", [](const Params &p) { return p.print_site_prob != 0; }},
-    {".sitesf", [](const Params &p) { return p.print_site_state_freq != 0; }},
-    {".rate", [](const Params &p) { return (p.print_site_rate & 1) != 0; }},
-    {".mlrate", [](const Params &p) { return (p.print_site_rate & 2) != 0; }},
-    {".state", [](const Params &p) { return p.print_ancestral_sequence != 0; }},
-    {".branches.csv", [](const Params &p) { return p.write_branches; }},
-    {".imd_trees", [](const Params &p) { return p.write_candidate_trees; }},
-    {".treels", [](const Params &p) { return p.write_intermediate_trees != 0; }},
-    {".ditrees", [](const Params &p) { return p.write_uniq_trees; }},
-    {".ditrees_lh", [](const Params &p) { return p.write_uniq_trees; }},
-    {".splits", [](const Params &p) { return p.gbo_replicates > 0 && p.print_splits_file; }},
-    {".coravel", [](const Params &p) { return p.gbo_replicates > 0 && p.print_coravel_trees != 0; }},
-    {".tbe.tree", [](const Params &p) { return p.transfer_bootstrap != 0; }},
-    {".tbe.stat", [](const Params &p) { return p.transfer_bootstrap != 0; }},
-    {".tbe.rawtree", [](const Params &p) { return p.transfer_bootstrap == 2; }},
-    {".roottest.trees", [](const Params &p) { return p.root_test; }},
-    {".roottest.csv", [](const Params &p) { return p.root_test; }},
-    {".lmap.svg", [](const Params &p) { return p.lmap_num_quartets >= 0; }},
-    {".lmap.eps", [](const Params &p) { return p.lmap_num_quartets >= 0; }},
-    {".GTRPMIX.nex", [](const Params &p) { return p.link_exchange_rates; }},
-    {".timetree.lsd", [](const Params &p) { return p.dating_method == "LSD"; }},
-    {".timetree.nex", [](const Params &p) { return p.dating_method == "LSD"; }},
-    {".timetree.nwk", [](const Params &p) { return p.dating_method == "LSD"; }},
-    {".blscale", [](const Params &p) { return p.fixed_branch_length == 2; }},
-    {".conaln", [](const Params &p) { return p.partition_file && p.print_conaln; }},
-    {".partinfo.nex", [](const Params &p) { return p.partition_file && p.print_partition_info; }},
-    {".partitions", [](const Params &p) { return p.partition_file && p.print_partition_info; }},
-    {".lmap.quartetlh", [](const Params &p) { return p.lmap_num_quartets >= 0 && p.print_lmap_quartet_lh; }},
-    {".symtest.csv", [](const Params &p) { return p.symtest != 0; }},
-    {".symstat.csv", [](const Params &p) { return p.symtest != 0 && p.symtest_stat != 0.0; }},
-    {".mcmctree.hessian", [](const Params &p) { return p.dating_method == "mcmctree"; }},
-    {".mcmctree.ctl", [](const Params &p) { return p.dating_method == "mcmctree"; }},
-    {".dummy.phy", [](const Params &p) { return p.dating_method == "mcmctree"; }},
-    {".timetree.subst", [](const Params &p) { return p.dating_method == "LSD" && p.date_debug; }},
-    {".timetree.outgroup", [](const Params &p) { return p.dating_method == "LSD" && p.date_debug; }},
-    {".timetree.date", [](const Params &p) { return p.dating_method == "LSD" && p.date_debug; }},
+    {{".best_model.nex"}, [](const Params &p) { return p.partition_file != nullptr; }},
+    {{".model.gz"}, [](const Params &p) { return selects_models(p); }},
+    {{".best_scheme.nex", ".best_scheme"}, [](const Params &p) { return p.partition_file && selects_models(p); }},
+    {{".alninfo"}, [](const Params &p) { return p.print_aln_info; }},
+    {{".sitefreq"}, [](const Params &p) { return p.tree_freq_file != nullptr; }},
+    {{".sitelh"}, [](const Params &p) { return p.print_site_lh != 0; }},
+    {{".partlh"}, [](const Params &p) { return p.print_partition_lh; }},
+    {{".siteprob"}, [](const Params &p) { return p.print_site_prob != 0; }},
+    {{".sitesf"}, [](const Params &p) { return p.print_site_state_freq != 0; }},
+    {{".rate"}, [](const Params &p) { return (p.print_site_rate & 1) != 0; }},
+    {{".mlrate"}, [](const Params &p) { return (p.print_site_rate & 2) != 0; }},
+    {{".state"}, [](const Params &p) { return p.print_ancestral_sequence != 0; }},
+    {{".branches.csv"}, [](const Params &p) { return p.write_branches; }},
+    {{".imd_trees"}, [](const Params &p) { return p.write_candidate_trees; }},
+    {{".treels"}, [](const Params &p) { return p.write_intermediate_trees != 0; }},
+    {{".ditrees", ".ditrees_lh"}, [](const Params &p) { return p.write_uniq_trees; }},
+    {{".splits"}, [](const Params &p) { return p.gbo_replicates > 0 && p.print_splits_file; }},
+    {{".coravel"}, [](const Params &p) { return p.gbo_replicates > 0 && p.print_coravel_trees != 0; }},
+    {{".tbe.tree", ".tbe.stat"}, [](const Params &p) { return p.transfer_bootstrap != 0; }},
+    {{".tbe.rawtree"}, [](const Params &p) { return p.transfer_bootstrap == 2; }},
+    {{".roottest.trees", ".roottest.csv"}, [](const Params &p) { return p.root_test; }},
+    {{".lmap.svg", ".lmap.eps"}, [](const Params &p) { return p.lmap_num_quartets >= 0; }},
+    {{".GTRPMIX.nex"}, [](const Params &p) { return p.link_exchange_rates; }},
+    {{".timetree.lsd", ".timetree.nex", ".timetree.nwk"}, [](const Params &p) { return p.dating_method == "LSD"; }},
+    {{".blscale"}, [](const Params &p) { return p.fixed_branch_length == 2; }},
+    {{".conaln"}, [](const Params &p) { return p.partition_file && p.print_conaln; }},
+    {{".partinfo.nex", ".partitions"}, [](const Params &p) { return p.partition_file && p.print_partition_info; }},
+    {{".lmap.quartetlh"}, [](const Params &p) { return p.lmap_num_quartets >= 0 && p.print_lmap_quartet_lh; }},
+    {{".symtest.csv"}, [](const Params &p) { return p.symtest != 0; }},
+    {{".symstat.csv"}, [](const Params &p) { return p.symtest != 0 && p.symtest_stat != 0.0; }},
+    {{".mcmctree.hessian", ".mcmctree.ctl", ".dummy.phy"},
+     [](const Params &p) { return p.dating_method == "mcmctree"; }},
+    {{".timetree.subst", ".timetree.outgroup", ".timetree.date"},
+     [](const Params &p) { return p.dating_method == "LSD" && p.date_debug; }},
     // a rooted tree (a model that is not reversible, which a selection or a partition file may
     // give) has its rootstrap supports written after a bootstrap
-    {".rootstrap.nex", [](const Params &p) { return p.gbo_replicates > 0 || p.num_bootstrap_samples > 0; }},
-    {".bootlh", [](const Params &p) { return p.num_bootstrap_samples > 0 && p.print_tree_lh; }},
+    {{".rootstrap.nex"}, [](const Params &p) { return p.gbo_replicates > 0 || p.num_bootstrap_samples > 0; }},
+    {{".bootlh"}, [](const Params &p) { return p.num_bootstrap_samples > 0 && p.print_tree_lh; }},
     // a partitioned mixture writes one file per partition instead (add_partition_hmm_outputs)
-    {".hmm", [](const Params &p) { return !p.partition_file && fits_tree_hmm(p); }},
-    {".mprob", [](const Params &p) { return !p.partition_file && fits_tree_hmm(p) && p.print_marginal_prob; }},
-    {".whtest", [](const Params &p) { return p.model_name == "WHTEST"; }},
-    {".whsim", [](const Params &p) { return p.model_name == "WHTEST"; }},
-    {".whdist", [](const Params &p) { return p.model_name == "WHTEST"; }},
-    {".nj", [](const Params &p) { return p.model_name == "WHTEST"; }},
-    {".obsdist", [](const Params &p) { return p.compute_obs_dist && !p.dist_file; }},
-    {".sitemix", [](const Params &p) { return p.print_trees_site_posterior != 0; }},
-    {".sitemixall", [](const Params &p) { return p.print_trees_site_posterior != 0; }},
-    {".brlen", [](const Params &p) { return p.print_branch_lengths; }},
-    {".seqident_tree", [](const Params &p) { return p.compute_seq_identity_along_tree; }},
-    {".ai_results", [](const Params &p) { return p.eai_switch; }},
-    {".UB.NNI.main", [](const Params &p) { return p.upper_bound_NNI; }},
+    {{".hmm"}, [](const Params &p) { return !p.partition_file && fits_tree_hmm(p); }},
+    {{".mprob"}, [](const Params &p) { return !p.partition_file && fits_tree_hmm(p) && p.print_marginal_prob; }},
+    {{".whtest", ".whsim", ".whdist", ".nj"}, [](const Params &p) { return p.model_name == "WHTEST"; }},
+    {{".obsdist"}, [](const Params &p) { return p.compute_obs_dist && !p.dist_file; }},
+    {{".sitemix", ".sitemixall"}, [](const Params &p) { return p.print_trees_site_posterior != 0; }},
+    {{".brlen"}, [](const Params &p) { return p.print_branch_lengths; }},
+    {{".seqident_tree"}, [](const Params &p) { return p.compute_seq_identity_along_tree; }},
+    {{".ai_results"}, [](const Params &p) { return p.eai_switch; }},
+    {{".UB.NNI.main"}, [](const Params &p) { return p.upper_bound_NNI; }},
 };
 
 // An analysis runs on the alignment, and the simulator runs one first on an alignment it
@@ -269,6 +254,9 @@ bool runs_analysis(const Params &params) {
     const Command command = run_command(params);
     return command == Command::PHYLOGENETIC_ANALYSIS || (command == Command::SIMULATOR && params.aln_file);
 }
+
+// What names a file written after the output prefix, in a refusal.
+std::string by_prefix(const std::string &prefix) { return "the output prefix " + prefix; }
 
 // The files in the folder of `base` whose names `wanted` accepts, each named as `base`'s
 // folder followed by the file name; the folder is looked through, as numbered outputs may be
@@ -291,6 +279,14 @@ bool strip_start(std::string &text, const std::string &start) {
     if (text.compare(0, start.size(), start) != 0)
         return false;
     text.erase(0, start.size());
+    return true;
+}
+
+// True when `text` is longer than `end` and ends with it, which is then taken off it.
+bool strip_end(std::string &text, const std::string &end) {
+    if (text.size() <= end.size() || text.compare(text.size() - end.size(), end.size(), end) != 0)
+        return false;
+    text.erase(text.size() - end.size());
     return true;
 }
 
@@ -320,7 +316,7 @@ void add_numbered_outputs(const std::string &prefix, const std::vector<std::stri
         return false;
     };
     for (const std::string &name : files_beside(prefix, numbered))
-        outputs.push_back({"the output prefix " + prefix, name});
+        outputs.push_back({by_prefix(prefix), name});
 }
 
 // A partitioned mixture of trees writes PREFIX.NAME.hmm for each partition NAME (and
@@ -332,14 +328,11 @@ void add_partition_hmm_outputs(const Params &params, std::vector<NamedOutput> &o
     const std::string prefix = params.out_prefix ? params.out_prefix : "";
     const std::string stem = std::filesystem::path(prefix).filename().string();
     auto per_partition = [&](std::string name) {
-        auto ends_with = [&name](const std::string &end) {
-            return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
-        };
         return strip_start(name, stem + ".") &&
-               (ends_with(".hmm") || (params.print_marginal_prob && ends_with(".mprob")));
+               (strip_end(name, ".hmm") || (params.print_marginal_prob && strip_end(name, ".mprob")));
     };
     for (const std::string &name : files_beside(prefix, per_partition))
-        outputs.push_back({"the output prefix " + prefix, name});
+        outputs.push_back({by_prefix(prefix), name});
 }
 
 // The result files of the commands other than an analysis, and of a simulation beside its
@@ -349,12 +342,14 @@ void add_command_outputs(const Params &params, Command command, std::vector<Name
     const std::string prefix = params.out_prefix ? params.out_prefix : "";
     auto prefixed = [&](std::initializer_list<const char *> suffixes) {
         for (const char *suffix : suffixes)
-            outputs.push_back({"the output prefix " + prefix, prefix + suffix});
+            outputs.push_back({by_prefix(prefix), prefix + suffix});
     };
+    // a file under the name that the command line gives it
+    auto named = [&](const std::string &name) { outputs.push_back({"the command line", name}); };
     // the file that the command line names, else the prefix with the suffix
-    auto named_or_prefixed = [&](const char *named, const char *suffix) {
-        if (named)
-            outputs.push_back({"the command line", named});
+    auto named_or_prefixed = [&](const char *name, const char *suffix) {
+        if (name)
+            named(name);
         else
             prefixed({suffix});
     };
@@ -376,9 +371,9 @@ void add_command_outputs(const Params &params, Command command, std::vector<Name
         break;
     case Command::RANDOM_TREE:
         if (params.user_file)
-            outputs.push_back({"the command line", params.user_file});
+            named(params.user_file);
         if (params.user_file && params.num_zero_len > 0)
-            outputs.push_back({"the command line", std::string(params.user_file) + ".collapsed"});
+            named(std::string(params.user_file) + ".collapsed");
         if (params.tree_gen == CIRCULAR_SPLIT_GRAPH && params.run_mode == RUN_TREE_DISTANCES && params.dist_file)
             outputs.push_back({"-dist", params.dist_file});
         break;
@@ -398,7 +393,7 @@ void add_command_outputs(const Params &params, Command command, std::vector<Name
         break;
     case Command::SCALE_BRANCH_LENGTHS:
         if (params.second_user_file)
-            outputs.push_back({"the command line", params.second_user_file});
+            named(params.second_user_file);
         break;
     case Command::DIVERSITY_DISTRIBUTION:
         prefixed({".randompd"});
@@ -413,7 +408,7 @@ void add_command_outputs(const Params &params, Command command, std::vector<Name
         break;
     case Command::NCBI_TREE:
         if (params.second_user_file)
-            outputs.push_back({"the command line", params.second_user_file});
+            named(params.second_user_file);
         else
             outputs.push_back({"-dmp", std::string(tree_file) + ".tree"});
         break;
@@ -452,7 +447,7 @@ void add_command_outputs(const Params &params, Command command, std::vector<Name
                                 : params.consensus_type == CONSENSUS_NETWORK ? verbose_mode >= VB_MED
                                                                              : false;
             if (splits && params.second_user_file)
-                outputs.push_back({"the command line", std::string(params.second_user_file) + ".splits"});
+                named(std::string(params.second_user_file) + ".splits");
             else if (splits)
                 prefixed({".splits"});
             break;
@@ -465,7 +460,7 @@ void add_command_outputs(const Params &params, Command command, std::vector<Name
                 prefixed({".cf.stat_tree", ".cf.stat_loci"});
             break;
         case CONSENSUS_ROOTSTRAP:
-            outputs.push_back({params.out_prefix ? "the output prefix " + prefix : "the tree file " + std::string(tree_file),
+            outputs.push_back({params.out_prefix ? by_prefix(prefix) : "the tree file " + std::string(tree_file),
                                (params.out_prefix ? prefix : std::string(tree_file)) + ".rootstrap.nex"});
             break;
         case CONSENSUS_COMPARE_TREES:
@@ -504,12 +499,6 @@ void add_command_outputs(const Params &params, Command command, std::vector<Name
 bool is_simulated_alignment(const Params &params, std::string name) {
     const std::string stem = std::filesystem::path(params.kelvar_output_filename).filename().string();
     const bool ferrow = params.aln_output_format == IN_FERROW;
-    auto strip = [&](const std::string &end) {
-        const bool found = name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
-        if (found)
-            name.erase(name.size() - end.size());
-        return found;
-    };
     // a positive number of at most nine digits after the last "_", taken off the name
     auto strip_count = [&](long most) {
         const size_t underscore = name.rfind('_');
@@ -524,11 +513,12 @@ bool is_simulated_alignment(const Params &params, std::string name) {
         return true;
     };
     if (params.do_compression && !ferrow)
-        strip(".gz");
+        strip_end(name, ".gz");
     const bool indels = params.kelvar_insertion_ratio + params.kelvar_deletion_ratio > 0;
-    const bool unaligned = indels && !params.kelvar_no_export_sequence_wo_gaps && strip(".unaligned.fa");
-    const bool extension = unaligned || (params.aln_output_format == IN_FASTA ? strip(".fa")
-                                                                               : strip(".phy") || (ferrow && strip(".ferrow")));
+    const bool unaligned = indels && !params.kelvar_no_export_sequence_wo_gaps && strip_end(name, ".unaligned.fa");
+    const bool extension = unaligned || (params.aln_output_format == IN_FASTA
+                                             ? strip_end(name, ".fa")
+                                             : strip_end(name, ".phy") || (ferrow && strip_end(name, ".ferrow")));
     if (!extension)
         return false;
     if (name == stem)
@@ -606,13 +596,13 @@ std::vector<std::string> run_input_files(const Params &params, int argc, char *a
 std::vector<NamedOutput> run_output_files(const Params &params) {
     std::vector<NamedOutput> outputs;
     const std::string prefix = params.out_prefix ? params.out_prefix : "";
-    const std::string by_prefix = "the output prefix " + prefix;
     for (const char *suffix : {".log", ".ckp.gz", ".lock"})
-        outputs.push_back({by_prefix, prefix + suffix});
+        outputs.push_back({by_prefix(prefix), prefix + suffix});
     if (runs_analysis(params)) {
         for (const AnalysisFile &file : ANALYSIS_FILES)
             if (file.written(params))
-                outputs.push_back({by_prefix, prefix + file.suffix});
+                for (const char *suffix : file.suffixes)
+                    outputs.push_back({by_prefix(prefix), prefix + suffix});
         add_partition_hmm_outputs(params, outputs);
     }
     add_command_outputs(params, run_command(params), outputs);
