@@ -13,6 +13,7 @@
 #include "model/builtinmodels.h"
 #include "model/modelcodon.h"
 #include "model/modeldna.h"
+#include "model/modelprotein.h"
 #include "utils/commandline.h"
 #include "utils/params.h"
 #include "utils/tools.h"
@@ -197,14 +198,6 @@ void dna_model_subst(const std::string &model_name, const std::string &set, StrV
     lie_markov += names.size() - table_end;
 }
 
-// The built-in protein models whose numbers this build does not carry.
-bool protein_data_missing(const std::string &name) {
-    for (int i = 0; i < NUM_MISSING_PROTEIN_MODELS; i++)
-        if (upper_case(name) == upper_case(MISSING_PROTEIN_MODELS[i]))
-            return true;
-    return false;
-}
-
 // Says once a run for each kind of model ("protein", "codon") which table models are left out
 // of the candidates for want of their numbers, so that a selection without them is not taken
 // for one among all of them.
@@ -265,7 +258,7 @@ void protein_model_subst(const std::string &set, const char *model_subset, StrVe
         names.insert(names.end(), items.begin(), items.end());
     }
     if (!user_list)
-        drop_models_without_numbers("protein", protein_data_missing, first, names);
+        drop_models_without_numbers("protein", ModelProtein::builtinNumbersMissing, first, names);
     if (!model_subset)
         return;
     const std::string source(model_subset);
@@ -660,9 +653,8 @@ PML::SeqType type_of_other_name(const std::string &upper_name) {
     const std::string key = "\nmodel " + upper_name + " =\n";
     if (std::strstr(BUILTIN_PROTEIN_MODELS, key.c_str()) || std::strstr(BUILTIN_MIXTURE_MODELS, key.c_str()))
         return PML::SEQ_PROTEIN;
-    for (int i = 0; i < NUM_MISSING_PROTEIN_MODELS; i++)
-        if (upper_name == MISSING_PROTEIN_MODELS[i])
-            return PML::SEQ_PROTEIN;
+    if (ModelProtein::builtinNumbersMissing(upper_name))
+        return PML::SEQ_PROTEIN;
     return PML::SEQ_UNKNOWN;
 }
 

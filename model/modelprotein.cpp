@@ -20,13 +20,6 @@ namespace {
 
 const int NUM_AMINO_ACIDS = 20;
 
-bool is_missing_builtin(const std::string &upper_name) {
-    for (int i = 0; i < NUM_MISSING_PROTEIN_MODELS; i++)
-        if (upper_name == MISSING_PROTEIN_MODELS[i])
-            return true;
-    return false;
-}
-
 } // namespace
 
 void rescaleRates(double *rates, int nrates) {
@@ -100,6 +93,14 @@ void ModelProtein::readInlineRates(const std::string &upper_name, std::string mo
     num_params = 0;
 }
 
+bool ModelProtein::builtinNumbersMissing(const std::string &name) {
+    const std::string upper = upper_case(name);
+    for (int i = 0; i < NUM_MISSING_PROTEIN_MODELS; i++)
+        if (upper == MISSING_PROTEIN_MODELS[i])
+            return true;
+    return false;
+}
+
 void ModelProtein::init(const char *model_name, std::string model_params, StateFreqType freq,
                         std::string freq_params) {
     ASSERT(num_states == NUM_AMINO_ACIDS);
@@ -169,7 +170,7 @@ void ModelProtein::init(const char *model_name, std::string model_params, StateF
         num_params = getNumRateEntries() - 1;
         if (freq == FREQ_UNKNOWN)
             freq = FREQ_ESTIMATE;
-    } else if (is_missing_builtin(upper)) {
+    } else if (builtinNumbersMissing(upper)) {
         outError("The numbers of the built-in protein model " + upper + " are not included in this build");
     } else {
         // A model parameter file.

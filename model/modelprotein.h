@@ -30,6 +30,9 @@ public:
     virtual void startCheckpoint() override;
     virtual void saveCheckpoint() override;
     virtual void restoreCheckpoint() override;
+    // Whether the name (any case) is a built-in protein model whose numbers this build does
+    // not include: such a model is known by name but cannot be fitted.
+    static bool builtinNumbersMissing(const std::string &name);
     virtual ~ModelProtein();
     using ModelMarkov::init;
     virtual void init(const char *model_name, std::string model_params, StateFreqType freq,
