@@ -105,11 +105,7 @@ MorvaneTree *new_search_tree(Params &params, Alignment *alignment) {
             return new PhyloSuperTree(partitioned, true);
         }
     }
-    if (params.num_mixlen > 1)
-        return new_mixlen_tree(alignment, params.num_mixlen);
-    if (has_heterotachy(alignment->model_name))
-        return new_mixlen_tree(alignment, 0);
-    return new MorvaneTree(alignment);
+    return new_unpartitioned_tree(params, alignment);
 }
 
 // -wsi: the tree labelled with the identity of each clade's sequences.
@@ -358,29 +354,19 @@ void refuse_follow_ups(const Params &params, TreeKind kind, const char *kind_tex
     }
 }
 
-// The option that read the partition definition.
-const char *partition_option(const Params &params) {
-    switch (params.partition_type) {
-    case PARTITION_EDGE_EQUAL:
-        return "-q";
-    case PARTITION_EDGE_PROPORTIONAL:
-        return "-p";
-    case PARTITION_TOPOLOGY_UNLINKED:
-        return "-S";
-    default:
-        return "-Q";
-    }
-}
-
 // A resampled partitioned alignment (-b, -nb, -B -wba) draws sites within each partition, or
 // whole partitions with -bsam GENE or GENESITE; a block list or a SCALE= factor tells sites of
 // one alignment and would stop the run only once the first replicate is drawn, after the fit.
-// The -nb refusal of GENE comes first. Without -wba the ultrafast bootstrap draws only pattern
-// counts, which resample each partition's sites and take SCALE= per partition.
+// Without -wba the ultrafast bootstrap draws only pattern counts, which resample each
+// partition's sites and take SCALE= per partition.
 void refuse_partition_resampling_spec(const Params &params) {
     if (!params.partition_file || !params.bootstrap_spec)
         return;
     const std::string spec = params.bootstrap_spec;
+    // a partition tree of -nb needs its own partition in every bootstrap alignment, which
+    // resampling whole partitions does not keep
+    if (params.orl_pars_mode == 2 && spec.compare(0, 4, "GENE") == 0)
+        outError("The bootstrap-alignment perturbation (-nb) of partitioned data does not work with -bsam " + spec);
     if (spec == "GENE" || spec == "GENESITE")
         return;
     const char *option = nullptr;
@@ -397,6 +383,19 @@ void refuse_partition_resampling_spec(const Params &params) {
 }
 
 } // namespace
+
+const char *partition_option(const Params &params) {
+    switch (params.partition_type) {
+    case PARTITION_EDGE_EQUAL:
+        return "-q";
+    case PARTITION_EDGE_PROPORTIONAL:
+        return "-p";
+    case PARTITION_TOPOLOGY_UNLINKED:
+        return "-S";
+    default:
+        return "-Q";
+    }
+}
 
 void refuse_follow_ups_of_verrin(const Params &params) {
     refuse_follow_ups(params, VERRIN_TREE, "the Verrin algorithm (--pathogen)");
@@ -432,12 +431,6 @@ void check_analysis_settings(Params &params) {
     } else {
         refuse_follow_ups(params, UNPARTITIONED, "an alignment without partitions (it needs -p, -q or -Q)");
     }
-    // a partition tree needs its own partition in every bootstrap alignment, which resampling
-    // whole partitions does not keep
-    if (params.partition_file && params.orl_pars_mode == 2 && params.bootstrap_spec &&
-        std::string(params.bootstrap_spec).compare(0, 4, "GENE") == 0)
-        outError("The bootstrap-alignment perturbation (-nb) of partitioned data does not work with -bsam " +
-                 std::string(params.bootstrap_spec));
     refuse_partition_resampling_spec(params);
 }
 
@@ -614,6 +607,14 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
 }
 
 MorvaneTree *new_mixlen_tree(Alignment *alignment, int classes) { return new PhyloTreeMixlen(alignment, classes); }
+
+MorvaneTree *new_unpartitioned_tree(const Params &params, Alignment *alignment) {
+    if (params.num_mixlen > 1)
+        return new_mixlen_tree(alignment, params.num_mixlen);
+    if (has_heterotachy(alignment->model_name))
+        return new_mixlen_tree(alignment, 0);
+    return new MorvaneTree(alignment);
+}
 
 MorvaneTree *newMorvaneTree(Params &params, Alignment *alignment) {
     // partitioned trees and trees with one length per rate class come before tree mixtures;

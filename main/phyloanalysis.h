@@ -186,6 +186,8 @@ std::vector<NamedOutput> convertedAlignmentOutputs(const Params &params);
 void check_analysis_settings(Params &params);
 // Once the Verrin algorithm takes the analysis: the follow-ups it does not do are refused.
 void refuse_follow_ups_of_verrin(const Params &params);
+// The option that read the partition definition (-q, -p, -S or -Q).
+const char *partition_option(const Params &params);
 // --sprta runs the Verrin search in its forced mode (with a warning when it was not asked for).
 void enforce_verrin_for_sprta(Params &params);
 // Minimum and maximum branch lengths from -blmin/-blmax, the alignment length and PoMo.
@@ -227,6 +229,9 @@ SuperNeighbor *findRootedNeighbour(SuperNeighbor *neighbour, int partition);
 bool runVerrin(Params &params, Checkpoint *checkpoint);
 // A tree with one branch length per rate class (0 classes: set by its model factory).
 MorvaneTree *new_mixlen_tree(Alignment *alignment, int classes);
+// The tree of an alignment without partitions: one with a length per class for -mixlen or a
+// heterotachy model (+H), a plain one otherwise.
+MorvaneTree *new_unpartitioned_tree(const Params &params, Alignment *alignment);
 // The tree object of a "+T" run on an unpartitioned alignment.
 MorvaneTree *new_tree_mixture(Params &params, Alignment *alignment);
 // The tree object of a "+T" run on partitioned data with separate branch lengths; any other

@@ -163,11 +163,7 @@ MorvaneTree *new_replicate_tree(const Params &params, Alignment *alignment, Morv
         shared->rates_fixed = params.partition_type == PARTITION_EDGE_EQUAL;
         return shared;
     }
-    if (params.num_mixlen > 1)
-        return new_mixlen_tree(alignment, params.num_mixlen);
-    if (posRateHeterotachy(alignment->model_name) != std::string::npos)
-        return new_mixlen_tree(alignment, 0);
-    return new MorvaneTree(alignment);
+    return new_unpartitioned_tree(params, alignment);
 }
 
 void write_replicate_files(Params &params, const ReplicateFiles &files, Alignment *source, Alignment *replicate,

@@ -111,10 +111,6 @@ bool rate_list_asks_unfittable(const std::string &rate_set, bool shared_lengths)
 // combination is refused here, naming the option that asked for it.
 void refuse_unfittable_partition_candidates(const Params &params, PhyloSuperTree &tree) {
     const bool shared = params.partition_type == PARTITION_EDGE_EQUAL;
-    const char *partition_option = shared                                                 ? "-q"
-                                   : params.partition_type == PARTITION_EDGE_PROPORTIONAL ? "-p"
-                                   : params.partition_type == PARTITION_TOPOLOGY_UNLINKED ? "-S"
-                                                                                          : "-Q";
     Params probe_params = params;
     if (shared)
         probe_params.model_name = shared_lengths_selection_name(params.model_name);
@@ -138,7 +134,7 @@ void refuse_unfittable_partition_candidates(const Params &params, PhyloSuperTree
                     option = std::string("-madd ") + params.model_extra_set;
                 else if (rate_list_asks_unfittable(rate_set, shared))
                     option = (merge_phase ? "--merge-rate " : "-mrate ") + rate_set;
-                outError(std::string(partition_option) + " cannot be combined with " + option + ": " + kind +
+                outError(std::string(partition_option(params)) + " cannot be combined with " + option + ": " + kind +
                          " models such as " + candidate.getName() +
                          (posRateHeterotachy(candidate.getName()) != std::string::npos
                               ? " cannot be fitted on partition trees, which keep one length per branch"
