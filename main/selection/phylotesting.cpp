@@ -184,13 +184,6 @@ void CandidateModel::computeICScores(int sample_size) {
     computeInformationScores(logl, df, sample_size, AIC_score, AICc_score, BIC_score);
 }
 
-void CandidateModel::computeICScores() {
-    int n = aln->getNSite();
-    if (hasFlag(MF_SAMPLE_SIZE_TRIPLE))
-        n /= 3;
-    computeICScores(n);
-}
-
 double CandidateModel::getScore(int criterion) const {
     switch (criterion) {
     case CRITERION_AIC:
@@ -1109,12 +1102,14 @@ CandidateModel CandidateModelSet::evaluateAll(Params &params, const ModelSelecti
         push_back(CandidateModel(in_model_name, "", tree->aln));
     else
         generate(params, tree->aln, params.model_test_separate_rate, merge_phase);
+    // scored on the sample size of the loop without threads (-ms, else the alignment's sites)
+    const int sample_size = params.model_test_sample_size ? params.model_test_sample_size : tree->aln->getNSite();
     if (write_info) {
-        print_test_header(params, tree, size(), tree->aln->getNSite(), false);
+        print_test_header(params, tree, size(), sample_size, false);
         std::cout << TABLE_HEADER << std::endl;
     }
     if (!translated.empty())
-        model_info.put("sample_size", tree->aln->getNSite());
+        model_info.put("sample_size", sample_size);
     const int n = static_cast<int>(size());
     int rate_gate, subst_gate;
     computeGates(params, merge_phase, rate_gate, subst_gate);
@@ -1242,7 +1237,7 @@ CandidateModel CandidateModelSet::evaluateAll(Params &params, const ModelSelecti
                 if (b >= next_commit) {
                     fitted.flags = model.flags | MF_DONE;
                     model = fitted;
-                    model.computeICScores();
+                    model.computeICScores(sample_size);
                     const int lower = getLowerKModel(b);
                     if (lower >= 0 && model.getScore(criterion) > (*this)[lower].getScore(criterion)) {
                         // a candidate worse than its k-1 neighbour ends its run of category counts

@@ -75,7 +75,6 @@ public:
     std::string getName() const { return subst_name + rate_name; }
     // the name the candidate was generated with, before evaluation normalised it
     std::string generatedName() const { return orig_subst_name + orig_rate_name; }
-    void computeICScores();
     void computeICScores(int sample_size);
     double getScore(int criterion) const;
     bool hasFlag(int flag) const { return (flags & flag) != 0; }

@@ -135,6 +135,20 @@ for case_ in "gate|-mset JC,K80,HKY,GTR --score-diff 3" "counts|-mset JC,HKY -mr
   [ "$(choices "${label}_1")" = "$(choices "${label}_sequential")" ] || fail "$label: another choice"
 done
 
+# A sample size given with -ms scores the candidates one per thread as one after the other:
+# every row's AIC, AICc and BIC recomputed on it, the header naming it, the same choice.
+for loop in sequential by_model; do
+  extra=()
+  [ $loop = by_model ] && extra=(--thread-model)
+  console "ms_$loop" primates.phy -m TESTONLY --no-ml-tree -seed 1 -mset JC,HKY -ms 300 "${extra[@]}" \
+    -nt "$(threads_at_most 2)"
+  expect_in_file "ms_$loop.console" "(sample size: 300"
+  table "ms_$loop" >"ms_$loop.table"
+  kinds=$(python3 "$(dirname "$MORVANE_E2E_LIB")/../tools/selection_rows.py" "ms_$loop.table" 300 12) ||
+    fail "-ms 300, $loop: rows not scored on 300 sites: $kinds"
+done
+[ "$(choices ms_by_model)" = "$(choices ms_sequential)" ] || fail "-ms 300: another choice with --thread-model"
+
 # What stays refused.
 run "$MORVANE" -s lysin.phy "${SET[@]}" --thread-model -mtree -nt 1 -pre refused_mtree
 expect_rc 2 "--thread-model with -mtree"
