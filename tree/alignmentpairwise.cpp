@@ -17,6 +17,26 @@ const double MAX_PAIR_DISTANCE = 9.0;
 
 const char *const NEGATIVE_PROBABILITY = "Negative transition probability";
 
+// Calls visit(state1, state2, frequency) for every column of the tree's converted rows of the
+// pair. The rows hold the alignment's codes; a PoMo count combination is read as its nearest
+// PoMo state, as on the pattern path. The PoMo test stays outside the column loop, which runs
+// for every pair.
+template <class Visit> void visit_converted_columns(PhyloTree *tree, bool pomo, int seq1, int seq2, Visit visit) {
+    const char *row1 = tree->getConvertedSequenceByNumber(seq1);
+    const char *row2 = tree->getConvertedSequenceByNumber(seq2);
+    const int *freq = tree->getConvertedSequenceFrequencies();
+    const size_t length = tree->getConvertedSequenceLength();
+    if (pomo) {
+        Alignment *aln = tree->aln;
+        for (size_t i = 0; i < length; i++)
+            visit(static_cast<int>(aln->convertPomoState(static_cast<unsigned char>(row1[i]))),
+                  static_cast<int>(aln->convertPomoState(static_cast<unsigned char>(row2[i]))), freq[i]);
+    } else {
+        for (size_t i = 0; i < length; i++)
+            visit(static_cast<int>(static_cast<unsigned char>(row1[i])),
+                  static_cast<int>(static_cast<unsigned char>(row2[i])), freq[i]);
+    }
+}
 
 } // namespace
 
@@ -76,20 +96,8 @@ void AlignmentPairwise::setSequenceNumbers(int seq1, int seq2) {
     Alignment *aln = tree->aln;
     const bool per_pattern = categoriesKnownPerPattern();
     if (tree->hasMatrixOfConvertedSequences() && !per_pattern) {
-        const char *row1 = tree->getConvertedSequenceByNumber(seq1);
-        const char *row2 = tree->getConvertedSequenceByNumber(seq2);
-        const int *freq = tree->getConvertedSequenceFrequencies();
-        const size_t length = tree->getConvertedSequenceLength();
-        // The rows hold the alignment's codes; a PoMo count combination is counted as its
-        // nearest PoMo state, as on the pattern path below.
-        if (seq_type == PML::SEQ_POMO) {
-            for (size_t i = 0; i < length; i++)
-                addPattern(aln->convertPomoState(static_cast<unsigned char>(row1[i])),
-                           aln->convertPomoState(static_cast<unsigned char>(row2[i])), freq[i]);
-        } else {
-            for (size_t i = 0; i < length; i++)
-                addPattern(static_cast<unsigned char>(row1[i]), static_cast<unsigned char>(row2[i]), freq[i]);
-        }
+        visit_converted_columns(tree, seq_type == PML::SEQ_POMO, seq1, seq2,
+                                [this](int state1, int state2, int freq) { addPattern(state1, state2, freq); });
         for (int x = 0; x < num_states; x++)
             stateCountTable[x * num_states + x] += tree->getSumOfFrequenciesForSitesWithConstantState(x);
         return;
@@ -311,27 +319,17 @@ double AlignmentPairwise::recomputeDist(int seq1, int seq2, double initial_dist,
     const bool observed = tree->likelihoodSettings().compute_obs_dist;
     if (initial_dist == 0.0) {
         if (tree->hasMatrixOfConvertedSequences()) {
-            const char *row1 = tree->getConvertedSequenceByNumber(seq1);
-            const char *row2 = tree->getConvertedSequenceByNumber(seq2);
-            const int *freq = tree->getConvertedSequenceFrequencies();
-            const size_t length = tree->getConvertedSequenceLength();
-            const bool pomo = seq_type == PML::SEQ_POMO;
             double total = 0.0, differences = 0.0;
             // Every column where both hold a definite state is compared, constant ones included,
             // so the proportion is the observed distance of the pair.
-            for (size_t i = 0; i < length; i++) {
-                int state1 = static_cast<unsigned char>(row1[i]);
-                int state2 = static_cast<unsigned char>(row2[i]);
-                if (pomo) {
-                    state1 = aln->convertPomoState(state1);
-                    state2 = aln->convertPomoState(state2);
-                }
-                if (state1 >= num_states || state2 >= num_states)
-                    continue;
-                total += freq[i];
-                if (state1 != state2)
-                    differences += freq[i];
-            }
+            visit_converted_columns(tree, seq_type == PML::SEQ_POMO, seq1, seq2,
+                                    [&](int state1, int state2, int freq) {
+                                        if (state1 >= num_states || state2 >= num_states)
+                                            return;
+                                        total += freq;
+                                        if (state1 != state2)
+                                            differences += freq;
+                                    });
             for (int x = 0; x < num_states; x++)
                 total += tree->getSumOfFrequenciesForSitesWithConstantState(x);
             const double p = differences > 0.0 ? differences / total : 0.0;

@@ -10,37 +10,17 @@ COMMON=(-s aln.phy -m JC -nt 1 -seed 3)
 # supports_match TREEFILE BOOTTREES: every internal label of the tree is the share (in whole
 # percent) of the replicate trees holding its split.
 supports_match() {
-  python3 - "$1" "$2" <<'EOF'
+  python3 - "$1" "$2" "$(dirname "$MORVANE_E2E_LIB")/../tools" <<'EOF'
 import sys
 
-def parse(text):
-    pos = 0
-    def node():
-        nonlocal pos
-        children = []
-        if text[pos] == '(':
-            while True:
-                pos += 1
-                children.append(node())
-                if text[pos] != ',':
-                    break
-            pos += 1  # ')'
-        name = ''
-        while text[pos] not in ',():;':
-            name += text[pos]
-            pos += 1
-        if text[pos] == ':':
-            pos += 1
-            while text[pos] not in ',();':
-                pos += 1
-        return (name, children)
-    return node()
+sys.path.insert(0, sys.argv[3])
+from tree_check import parse_labelled as parse  # nodes {kids, label, classes, length}
 
 def leaves(n):
-    return {n[0]} if not n[1] else set().union(*(leaves(c) for c in n[1]))
+    return {n["label"]} if not n["kids"] else set().union(*(leaves(c) for c in n["kids"]))
 
 def clades(n, out):
-    for c in n[1]:
+    for c in n["kids"]:
         out.append((c, frozenset(leaves(c))))
         clades(c, out)
     return out
@@ -54,18 +34,18 @@ counts = {}
 for t in trees:
     taxa = leaves(t)
     for c, side in clades(t, []):
-        if c[1] and 1 < len(side) < len(taxa) - 1:
+        if c["kids"] and 1 < len(side) < len(taxa) - 1:
             k = key(side, taxa)
             counts[k] = counts.get(k, 0) + 1
 target = parse(open(sys.argv[1]).read().strip())
 taxa = leaves(target)
 bad = 0
 for c, side in clades(target, []):
-    if not c[1]:
+    if not c["kids"]:
         continue
     expected = round(100.0 * counts.get(key(side, taxa), 0) / len(trees))
-    if c[0] != str(expected):
-        print("split", sorted(side), "label", c[0], "expected", expected)
+    if c["label"] != str(expected):
+        print("split", sorted(side), "label", c["label"], "expected", expected)
         bad += 1
 sys.exit(1 if bad else 0)
 EOF

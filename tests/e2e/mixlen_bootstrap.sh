@@ -9,49 +9,21 @@
 # the refinement recorded, and differ from the unrefined ones.
 source "$MORVANE_E2E_LIB"
 LIB="$(dirname "$MORVANE_E2E_LIB")"
+export MIXLEN_LIB="$LIB"  # where check.py finds the shared readers
 cp "$MORVANE_TEST_DATA/mb_primates.phy" P.phy
 cp "$MORVANE_TEST_DATA/paml_brown.phy" B.phy
 lines() { if [ -f "$1" ]; then awk 'NF { n++ } END { print n + 0 }' "$1"; else echo 0; fi; }
 
 cat >check.py <<'PY'
-import gzip, math, re, sys
+import gzip, math, os, re, sys
+
+sys.path[:0] = [os.environ["MIXLEN_LIB"], os.path.join(os.environ["MIXLEN_LIB"], "..", "tools")]
+from mixlen_loglik import count_patterns
+from tree_check import parse_labelled as parse  # nodes {kids, label, classes, length}
 
 WEIGHTS = [0.6, 0.4]  # the class weights the runs below fix with JC+H2{0.6,0.4}
 IUPAC = {"A": "A", "C": "C", "G": "G", "T": "T", "U": "T", "R": "AG", "Y": "CT", "S": "CG", "W": "AT",
          "K": "GT", "M": "AC", "B": "CGT", "D": "AGT", "H": "ACT", "V": "ACG"}
-
-
-def parse(text):
-    """Nodes {kids, label, classes, length}; "label[l1/l2]:mean" gives the class lengths."""
-    pos = 0
-
-    def node():
-        nonlocal pos
-        kids = []
-        if text[pos] == "(":
-            while True:
-                pos += 1
-                kids.append(node())
-                if text[pos] != ",":
-                    break
-            pos += 1
-        start = pos
-        while text[pos] not in "[:,);":
-            pos += 1
-        label, classes, length = text[start:pos], None, None
-        if text[pos] == "[":
-            close = text.index("]", pos)
-            classes = [float(x) for x in text[pos + 1:close].split("/")]
-            pos = close + 1
-        if text[pos] == ":":
-            start = pos + 1
-            pos = start
-            while text[pos] not in ",);":
-                pos += 1
-            length = float(text[start:pos])
-        return {"kids": kids, "label": label, "classes": classes, "length": length}
-
-    return node()
 
 
 def branches(tree):
@@ -102,13 +74,7 @@ def jc(t):
 
 
 def loglik(tree, seqs, weights=WEIGHTS):
-    names = sorted(seqs)
-    nsite = len(seqs[names[0]])
-    patterns = {}
-    for s in range(nsite):
-        col = tuple(seqs[n][s] for n in names)
-        patterns[col] = patterns.get(col, 0) + 1
-    columns = list(patterns)
+    names, patterns, columns = count_patterns(seqs)
     at = {n: i for i, n in enumerate(names)}
 
     def partial(node, c):

@@ -61,6 +61,18 @@ def parse_newick(text):
     return node()
 
 
+def count_patterns(seqs):
+    """(the names in sorted order, {column: count}, the distinct columns in order of first site):
+    a column is the tuple of the sequences' characters at one site, in the order of the names."""
+    names = sorted(seqs)
+    nsite = len(seqs[names[0]])
+    patterns = {}
+    for s in range(nsite):
+        column = tuple(seqs[n][s] for n in names)
+        patterns[column] = patterns.get(column, 0) + 1
+    return names, patterns, list(patterns)
+
+
 def mat_mul(a, b):
     return [[sum(a[i][k] * b[k][j] for k in range(4)) for j in range(4)] for i in range(4)]
 
@@ -104,13 +116,7 @@ def main():
         sys.exit("%s.treefile holds %d trees, not %d" % (prefix, len(lines), k + 1))
     trees = [parse_newick(l) for l in lines[1:]]
 
-    names = sorted(seqs)
-    nsite = len(seqs[names[0]])
-    patterns = {}
-    for s in range(nsite):
-        column = tuple(seqs[n][s] for n in names)
-        patterns[column] = patterns.get(column, 0) + 1
-    columns = list(patterns)
+    names, patterns, columns = count_patterns(seqs)
 
     def partials(tree, scale, cache):
         """Per pattern, the partial likelihood vector of the subtree."""

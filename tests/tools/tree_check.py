@@ -130,6 +130,41 @@ def parse_newick(text, lengths=None):
     return tree
 
 
+def parse_labelled(text):
+    """Nodes {kids, label, classes, length} with every node's label (an inner node's support);
+    "label[l1/l2]:mean" gives the class lengths of a tree with one length per class (classes
+    and length are None where the text has none)."""
+    pos = 0
+
+    def node():
+        nonlocal pos
+        kids = []
+        if text[pos] == "(":
+            while True:
+                pos += 1
+                kids.append(node())
+                if text[pos] != ",":
+                    break
+            pos += 1
+        start = pos
+        while text[pos] not in "[:,);":
+            pos += 1
+        label, classes, length = text[start:pos], None, None
+        if text[pos] == "[":
+            close = text.index("]", pos)
+            classes = [float(x) for x in text[pos + 1:close].split("/")]
+            pos = close + 1
+        if text[pos] == ":":
+            start = pos + 1
+            pos = start
+            while text[pos] not in ",);":
+                pos += 1
+            length = float(text[start:pos])
+        return {"kids": kids, "label": label, "classes": classes, "length": length}
+
+    return node()
+
+
 def fitch(tree, seqs, bits, site):
     """(state set, cost) of the subtree for one site."""
     if isinstance(tree, str):
