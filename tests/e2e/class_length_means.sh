@@ -12,8 +12,10 @@ cp "$MORVANE_TEST_DATA/mb_primates.phy" prim.phy
 # for every replicate tree too, else they are read from the checkpoint and the replicate trees
 # are left out
 check() {
-  python3 - "$@" <<'EOF'
+  TREE_CHECK_DIR="$(dirname "$MORVANE_E2E_LIB")/../tools" python3 - "$@" <<'EOF'
 import gzip, os, re, sys
+sys.path.insert(0, os.environ["TREE_CHECK_DIR"])
+from tree_check import parse_labelled as parse  # nodes {kids, label, classes, length}
 prefix = sys.argv[1]
 fixed = [float(x) for x in sys.argv[2].split(",")] if len(sys.argv) > 2 else None
 props = fixed
@@ -27,31 +29,13 @@ assert props, "no class proportions"
 
 def branches(text):
     """Per branch (the taxa below it): its class lengths (or None) and the length after ':'."""
-    found, stack, names, i = {}, [], [], 0
-    while i < len(text):
-        ch = text[i]
-        if ch == "(":
-            stack.append(len(names))
-            i += 1
-            continue
-        if ch in ",;":
-            i += 1
-            continue
-        if ch == ")":
-            below = frozenset(names[stack.pop():])
-            i += 1
-            m = re.match(r"[0-9.]*", text[i:])  # a support label
-            i += len(m.group(0))
-        else:
-            m = re.match(r"[A-Za-z0-9_]+", text[i:])
-            names.append(m.group(0))
-            below = frozenset([m.group(0)])
-            i += len(m.group(0))
-        m = re.match(r"(?:\[([^]]*)\])?:([0-9.eE+-]+)", text[i:])
-        if m:
-            classes = [float(x) for x in m.group(1).split("/")] if m.group(1) else None
-            found[below] = (classes, float(m.group(2)))
-            i += len(m.group(0))
+    found = {}
+    def walk(node):
+        below = frozenset([node["label"]]) if not node["kids"] else frozenset().union(*map(walk, node["kids"]))
+        if node["length"] is not None:
+            found[below] = (node["classes"], node["length"])
+        return below
+    walk(parse(text.strip()))
     return found
 
 def mean(classes):
