@@ -432,6 +432,10 @@ void check_analysis_settings(Params &params) {
         refuse_follow_ups(params, UNPARTITIONED, "an alignment without partitions (it needs -p, -q or -Q)");
     }
     refuse_partition_resampling_spec(params);
+    // the ultrafast bootstrap scores its replicates on the trees that the climbs evaluate on
+    // the input; a climb on a bootstrap alignment offers it none
+    if (params.orl_pars_mode == 2 && params.gbo_replicates > 0)
+        outError("The bootstrap-alignment perturbation (-nb) does not work with the ultrafast bootstrap (-B)");
 }
 
 namespace {

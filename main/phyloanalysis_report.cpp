@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -28,6 +29,7 @@
 #include "main/assessment/topologytests.h"
 #include "terrace/terracetp.h"
 #include "tree/search/morvanetree.h"
+#include "tree/mixtures/phylotreemixlen.h"
 #include "tree/partitions/phylosupertree.h"
 #include "utils/alignedalloc.h"
 #include "utils/banner.h"
@@ -250,7 +252,19 @@ void write_consensus_section(std::ostream &out, Params &params, MorvaneTree &tre
     bool rooted = false;
     std::string contree_name = report_prefix(params) + ".contree";
     ProgramMadeText own_text;  // written by this run, with the alignment's names however long
-    MTree contree(contree_name.c_str(), rooted);
+    MTree contree;
+    if (tree.isMixlen()) {
+        // a plain tree would take a branch's first class length: each branch gets the weighted
+        // mean of its class lengths instead, as in the tree section
+        std::ifstream in(contree_name);
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::string mean_tree = withMeanClassLengths(text.str(), classProportions(tree, tree.getMixlen()));
+        std::istringstream newick(mean_tree);
+        contree.readTree(newick, rooted);
+    } else {
+        contree.init(contree_name.c_str(), rooted);
+    }
     contree.drawTree(out, WT_BR_SCALE, 2e-06);
     out << std::endl << "Consensus tree in newick format: " << std::endl << std::endl;
     contree.printTree(out, WT_BR_LEN);

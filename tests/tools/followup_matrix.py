@@ -94,6 +94,14 @@ FAMILIES = {
     "partheteromodel": ("-s tiny.phy -p hetero.part", TINY + ["hetero.part"], "-te tiny.tre",
                         "-te rooted.tre", "trees.tre", "Tarsius_syrichta,Lemur_catta", ("+H", "partition")),
 }
+# The search perturbed by bootstrap alignments (-nb), unpartitioned and under every partition
+# type: the start trees are given with -t, so that the search runs.
+NB_FAMILIES = {"nb": "plain", "nbproportional": "proportional", "nbequal": "equal",
+               "nbunlinked": "unlinked", "nbseparate": "separate"}
+FAMILIES.update({nb: (FAMILIES[base][0] + " -nb 2", FAMILIES[base][1],
+                      FAMILIES[base][2].replace("-te ", "-t "), FAMILIES[base][3].replace("-te ", "-t "),
+                      FAMILIES[base][4], FAMILIES[base][5], ("-nb",) + FAMILIES[base][6])
+                 for nb, base in NB_FAMILIES.items()})
 
 # The tip-date file of each family's taxa (tiny.dates unless named here).
 DATES = {"protein": "globin.dates"}
@@ -221,6 +229,14 @@ OUTPUTS = {
     ("separate", "coravel"): [".treefile"],
 }
 
+# The -nb families end as their families without -nb; the ultrafast bootstrap is refused, as it
+# scores its replicates on the trees that climbs evaluate on the input.
+for nb, base in NB_FAMILIES.items():
+    REFUSED.update({(nb, f): r for (family, f), r in list(REFUSED.items()) if family == base})
+    DROPPED.update({(nb, f): w for (family, f), w in list(DROPPED.items()) if family == base})
+    OUTPUTS.update({(nb, f): o for (family, f), o in list(OUTPUTS.items()) if family == base})
+    REFUSED[(nb, "coravel")] = "the climbs on bootstrap alignments offer the replicates no tree"
+
 # Cells that fail for now, with the reason; removed from this list once mended.
 EXPECTED_FAILURES = {}
 # The invariable class of +I has no LnLW column (the columns are the rate categories): at a
@@ -340,6 +356,7 @@ NOTHING_TO_COLLAPSE = {
     "unlinked": "lengths shared by both partitions keep the short branch of the tiny tree",
     "protein": "the globin tree has no near-zero branch",
 }
+NOTHING_TO_COLLAPSE.update({nb: "the search leaves no near-zero branch" for nb in NB_FAMILIES})
 
 
 def check_collapsed(folder, family, out):

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -52,6 +54,52 @@ double printed_length(double length, int brtype, double scale) {
     return length;
 }
 } // namespace
+
+double meanClassLength(const DoubleVector &lengths, const DoubleVector &proportions) {
+    const bool weighted = proportions.size() == lengths.size();
+    double mean = 0.0;
+    for (size_t c = 0; c < lengths.size(); c++)
+        mean += (weighted ? proportions[c] : 1.0 / static_cast<double>(lengths.size())) * lengths[c];
+    return mean;
+}
+
+DoubleVector classProportions(PhyloTree &tree, int classes) {
+    DoubleVector proportions;
+    RateHeterogeneity *rate = tree.getRate();
+    if (!rate || classes < 1 || rate->getNRate() != classes)
+        return proportions;
+    for (int c = 0; c < classes; c++)
+        proportions.push_back(rate->getProp(c));
+    return proportions;
+}
+
+std::string withMeanClassLengths(const std::string &tree, const DoubleVector &proportions) {
+    std::string kept;
+    kept.reserve(tree.size());
+    for (size_t i = 0; i < tree.size(); i++) {
+        const size_t close = tree[i] == '[' ? tree.find(']', i) : std::string::npos;
+        if (close == std::string::npos || tree.compare(i + 1, 1, "&") == 0 || tree.find('/', i) > close) {
+            kept += tree[i];
+            continue;
+        }
+        DoubleVector lengths;
+        for (size_t at = i + 1; at < close;) {
+            const size_t end = std::min(tree.find('/', at), close);
+            lengths.push_back(std::strtod(tree.substr(at, end - at).c_str(), nullptr));
+            at = end + 1;
+        }
+        i = close;
+        if (i + 1 < tree.size() && tree[i + 1] == ':') {
+            i++;
+            while (i + 1 < tree.size() && std::string(",);[").find(tree[i + 1]) == std::string::npos)
+                i++;
+        }
+        std::ostringstream text;
+        text << std::setprecision(17) << meanClassLength(lengths, proportions);
+        kept += ":" + text.str();
+    }
+    return kept;
+}
 
 PhyloTreeMixlen::PhyloTreeMixlen()
     : MorvaneTree(), mixlen(1), current_class(-1), initializing_mixlen(false) {}
@@ -107,8 +155,7 @@ void PhyloTreeMixlen::printBranchLength(std::ostream &out, int brtype, bool prin
         out << ":";
     else if (as_label && print_slash)
         out << "/";
-    const double length =
-        printing_means ? classMean(nei) : current_class >= 0 ? nei->getLength(current_class) : nei->length;
+    const double length = current_class >= 0 ? nei->getLength(current_class) : classMean(nei);
     if (as_length || as_label)
         out << printed_length(length, brtype, len_scale);
     if ((brtype & WT_BR_ATTR) && !nei->attributes.empty()) {
@@ -154,6 +201,10 @@ void PhyloTreeMixlen::readTreeString(const std::string &tree_string) {
     PhyloNeighborMixlen *first = root ? mixlen_link(root->neighbors[0]) : nullptr;
     if (first && static_cast<int>(first->lengths.size()) != mixlen)
         relative_treelen.clear();
+    // the reader leaves the plain mean; a tree read back after the fit (the final tree, a
+    // candidate) has its single lengths as every writer and the report give them
+    if (first && !first->lengths.empty() && !classProportions(*this, mixlen).empty())
+        assignMeanMixBranches();
 }
 
 void PhyloTreeMixlen::printResultTree(std::string suffix) {
@@ -381,20 +432,12 @@ void PhyloTreeMixlen::initializeMixBranches(PhyloNode *node, PhyloNode *dad) {
                 nei->lengths[c] = std::max(min_len, relative_treelen[c] * mean);
         }
         back->lengths = nei->lengths;
-        double mean = 0.0;
-        for (size_t c = 0; c < classes; c++)
-            mean += getRate()->getProp(static_cast<int>(c)) * nei->lengths[c];
-        nei->length = back->length = mean;
+        nei->length = back->length = classMean(nei);
         initializeMixBranches(static_cast<PhyloNode *>(link->node), node);
     }
 }
 
-double PhyloTreeMixlen::classMean(PhyloNeighborMixlen *nei) {
-    double mean = 0.0;
-    for (size_t c = 0; c < nei->lengths.size(); c++)
-        mean += getRate()->getProp(static_cast<int>(c)) * nei->lengths[c];
-    return mean;
-}
+double PhyloTreeMixlen::classMean(PhyloNeighborMixlen *nei) { return meanClassLength(nei->lengths, classProportions(*this, mixlen)); }
 
 void PhyloTreeMixlen::printMeanLengths(std::ostream &out, int brtype) {
     printing_means = true;

@@ -14,6 +14,18 @@
 
 class PhyloNeighborMixlen;
 
+// The one length of a branch that has one length per class, wherever a tree is written with one
+// length per branch: the class lengths weighted by the class proportions, the substitutions per
+// site expected over the classes. Without one proportion per class (no site-rate model of the
+// class count yet) the plain mean.
+double meanClassLength(const DoubleVector &lengths, const DoubleVector &proportions);
+// The class proportions of a tree's site-rate model, one per each of `classes` length classes;
+// empty when the tree has no such model.
+DoubleVector classProportions(PhyloTree &tree, int classes);
+// A Newick text in which every "[l1/l2/...]:x" becomes ":" and meanClassLength of l1, l2, ...
+// (x dropped), for readers that take one length per branch.
+std::string withMeanClassLengths(const std::string &tree, const DoubleVector &proportions);
+
 class PhyloTreeMixlen : public MorvaneTree {
 public:
     // One class until a class count is given.
@@ -24,8 +36,8 @@ public:
 
     Node *newNode(int node_id = -1, const char *node_name = nullptr) override;
     Node *newNode(int node_id, int node_name) override;
-    // A branch with class lengths reads "[l1/l2/...]:mean" with the current class -1, or only
-    // the current class's length otherwise.
+    // A branch with class lengths reads "[l1/l2/...]:mean" (meanClassLength) with the current
+    // class -1, or only the current class's length otherwise.
     void printBranchLength(std::ostream &out, int brtype, bool print_slash, Neighbor *length_nei) override;
     // Per class, the sum of the class lengths below node (the whole tree by default); a branch
     // without class lengths adds its single length to every class.
@@ -43,6 +55,7 @@ public:
     // Also the class a copy of this tree takes its lengths from.
     void setCurMixlenClass(int mix) override;
     // The ordinary reading; the read tree's class lengths become the relative tree lengths.
+    // Once the model has its class proportions, the single lengths are their weighted means.
     void readTreeString(const std::string &tree_string) override;
     int getCurMixture() override { return current_class; }
 

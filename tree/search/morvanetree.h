@@ -184,6 +184,17 @@ public:
     // Binds the tree to another alignment of the same taxa (with -nb a bootstrap alignment and
     // back); a partitioned tree binds each partition tree to its partition of it too.
     void bindSearchAlignment(Alignment *alignment);
+    // With -nb, after the climb on a bootstrap alignment: frees that alignment, binds the
+    // input again and scores the climbed tree on it, its branch lengths fitted there; when
+    // that beats `best_before` the model is fitted on the input too. The pool compares
+    // scores on the input only.
+    void scoreClimbOnInput(double best_before);
+    // After a climb whose tree beats the pool's best: the model (and a rooted tree's root
+    // position) fitted again on that tree.
+    void refitModelOnImprovement(bool write_info);
+    // With -nb, from the perturbation to scoreClimbOnInput: the input alignment, while the
+    // tree is bound to a bootstrap alignment of it.
+    Alignment *resampled_input = nullptr;
     std::string doRandomNNIs(bool storeTabu = false);
     std::string perturbStableSplits(double suppValue);
     void getStableBranches(SplitIntMap &candSplits, double supportValue, Branches &outBranches,

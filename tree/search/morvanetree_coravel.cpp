@@ -19,6 +19,7 @@
 #include "alignment/alignment.h"
 #include "model/rateheterogeneity.h"
 #include "tree/search/morvanetree.h"
+#include "tree/mixtures/phylotreemixlen.h"
 #include "tree/plain/mtreeset.h"
 #include "tree/kernels/phylokernel_units.h"
 #include "tree/plain/taxonidtree.h"
@@ -44,39 +45,6 @@ int sample_tree_flags(bool with_lengths) {
     return flags;
 }
 
-// A kept tree of one length per class with one length per branch: "[l1/l2/...]:mean" becomes
-// the proportion-weighted mean of the class lengths (the mean written may be the arithmetic
-// one of a tree read back, or one an NNI step left behind).
-std::string with_mean_lengths(const std::string &tree, const std::vector<double> &proportions) {
-    std::string kept;
-    kept.reserve(tree.size());
-    for (size_t i = 0; i < tree.size(); i++) {
-        const size_t close = tree[i] == '[' ? tree.find(']', i) : std::string::npos;
-        if (close == std::string::npos || tree.compare(i + 1, 1, "&") == 0 || tree.find('/', i) > close) {
-            kept += tree[i];
-            continue;
-        }
-        std::vector<double> lengths;
-        for (size_t at = i + 1; at < close;) {
-            const size_t end = std::min(tree.find('/', at), close);
-            lengths.push_back(std::strtod(tree.substr(at, end - at).c_str(), nullptr));
-            at = end + 1;
-        }
-        double mean = 0.0;
-        for (size_t c = 0; c < lengths.size(); c++)
-            mean += (proportions.size() == lengths.size() ? proportions[c] : 1.0 / lengths.size()) * lengths[c];
-        i = close;
-        if (i + 1 < tree.size() && tree[i + 1] == ':') {
-            i++;
-            while (i + 1 < tree.size() && std::string(",);[").find(tree[i + 1]) == std::string::npos)
-                i++;
-        }
-        std::ostringstream text;
-        text << std::setprecision(17) << mean;
-        kept += ":" + text.str();
-    }
-    return kept;
-}
 
 struct AlignedFloats {
     void operator()(float *p) const { std::free(p); }
@@ -477,12 +445,11 @@ void MorvaneTree::writeCoravelTrees(Params &params) {
     // a plain tree reads the first class length of a branch as its length: the file holds the
     // mean lengths instead, the single lengths such a tree reports
     if (isMixlen()) {
-        std::vector<double> proportions;
-        for (int c = 0; c < getMixlen(); c++)
-            proportions.push_back(getRate()->getProp(c));
+        // (the mean kept may be the plain one of a tree read back, or one an NNI step left)
+        const DoubleVector proportions = classProportions(*this, getMixlen());
         StrVector mean_trees;
         for (const std::string &tree : boot_trees)
-            mean_trees.push_back(with_mean_lengths(tree, proportions));
+            mean_trees.push_back(withMeanClassLengths(tree, proportions));
         trees.init(mean_trees, is_rooted);
     } else {
         trees.init(boot_trees, is_rooted);

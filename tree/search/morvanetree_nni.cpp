@@ -29,15 +29,21 @@ std::pair<int, int> MorvaneTree::doNNISearch(bool write_info) {
     doneComputingDistances();
     if (params.print_trees_site_posterior)
         computePatternCategories();
-    if (!on_refine_btree && curScore > best_before + params.model_epsilon) {
-        optimizeModelParameters(write_info, 10 * params.model_epsilon);
-#pragma omp critical(model_checkpoint)
-        getModelFactory()->saveCheckpoint();
-        if (rooted && !isSuperTree() && params.root_move_dist > 0)
-            optimizeRootPosition(params.root_move_dist, true, 10 * params.model_epsilon);
-    }
+    // A climb on a bootstrap alignment (-nb) fits no model: its tree is scored, and the model
+    // fitted, on the input once it is bound again (scoreClimbOnInput).
+    if (!on_refine_btree && !resampled_input && curScore > best_before + params.model_epsilon)
+        refitModelOnImprovement(write_info);
     MPIHelper::getInstance().increaseNNISearch();
     return result;
+}
+
+void MorvaneTree::refitModelOnImprovement(bool write_info) {
+    Params &params = searchParams();
+    optimizeModelParameters(write_info, 10 * params.model_epsilon);
+#pragma omp critical(model_checkpoint)
+    getModelFactory()->saveCheckpoint();
+    if (rooted && !isSuperTree() && params.root_move_dist > 0)
+        optimizeRootPosition(params.root_move_dist, true, 10 * params.model_epsilon);
 }
 
 // A step whose best single move fell more than 0.1 short of its promise: the better of the tree

@@ -43,6 +43,7 @@ double MorvaneTree::doTreePerturbation() {
     if (perturbation_mode == 2) {
         Alignment *bootstrap = aln->isSuperAlignment() ? new SuperAlignment : new Alignment;
         bootstrap->createBootstrapAlignment(aln, nullptr, params.bootstrap_spec);
+        resampled_input = aln;
         bindSearchAlignment(bootstrap);
         initializeAllPartialLh();
         clearAllPartialLH(false);
@@ -79,6 +80,23 @@ void MorvaneTree::bindSearchAlignment(Alignment *alignment) {
         setAlignment(alignment);
     }
     pattern_freq_computed = false;
+}
+
+void MorvaneTree::scoreClimbOnInput(double best_before) {
+    ASSERT(resampled_input && "the tree is not bound to a bootstrap alignment");
+    Alignment *input = resampled_input;
+    resampled_input = nullptr;
+    delete aln;
+    bindSearchAlignment(input);
+    initializeAllPartialLh();
+    clearAllPartialLH();
+    // the lengths the climb left were fitted on the bootstrap alignment
+    curScore = optimizeAllBranches(100, 0.001, 100);
+    if (curScore > best_before + searchParams().model_epsilon)
+        refitModelOnImprovement(false);
+    // the whole tree's lengths, written with the candidate, from its partitions' fitted ones
+    if (isSuperTree())
+        static_cast<PhyloSuperTree *>(this)->computeBranchLengths();
 }
 
 std::string MorvaneTree::finishPerturbedTree() {

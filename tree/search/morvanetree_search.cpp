@@ -135,21 +135,17 @@ void MorvaneTree::runSearchIteration(bool split_counting, int &half_check, int &
     const int processes = std::max(1, mpi.getNumProcesses());
     if (!boot_orig_logl.empty())
         logl_cutoff = *std::min_element(boot_orig_logl.begin(), boot_orig_logl.end());
-    Alignment *saved_alignment = aln;
+    const double best_before = candidateTrees.getBestScore();
     doTreePerturbation();
     doNNISearch(false);
+    if (perturbation_mode == 2)
+        scoreClimbOnInput(best_before);
     std::string tree_string = getTreeString();
     int pos = addTreeToCandidateSet(tree_string, curScore, true, mpi.getProcessID());
     if (pos != -1 && pos != -2 && split_counting)
         candidateTrees.computeSplitOccurences(params.stable_thres);
     if (!mpi.isMaster() || (processes > 1 && mpi.gotMessage()))
         syncCurrentTree();
-    if (perturbation_mode == 2) {
-        delete aln;
-        bindSearchAlignment(saved_alignment);
-        initializeAllPartialLh();
-        clearAllPartialLH();
-    }
     if (params.snni && verbose_mode > VB_MAX)
         printBestScores();
     if (stop_rule.curIteration >= half_check && params.stop_condition == STOP_BOOTSTRAP_CORRELATION &&
