@@ -1213,8 +1213,6 @@ public:
     std::string distance_file_written;
     progress_display *progress;
     int progress_depth;
-    // A derivative of the current Newton fit was not finite: the branch is refitted by Brent.
-    bool newton_failed = false;
     // Joint ancestral reconstruction: best subtree log-likelihood per inner node, pattern and
     // parent state (filled and freed within one reconstruction).
     std::vector<double> joint_best_lh;
