@@ -521,6 +521,9 @@ public:
 
     virtual int removeIdenticalSeqs(Params &params);
     virtual void reinsertIdenticalSeqs(Alignment *orig_aln);
+    // The final tree's topology with the set-aside identical sequences back next to their twins
+    // (no alignment is bound again: the tree is only written from here on).
+    virtual void putBackIdenticalTaxa() { insertTaxa(removed_seq_names, twin_seq_names); }
     virtual void initPartitionInfo() {}
     // Bytes of likelihood storage; sets lh_slot_count.
     virtual uint64_t getMemoryRequired(size_t ncategory = 1, bool full_mem = false);
