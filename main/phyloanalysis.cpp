@@ -159,7 +159,7 @@ void run_ordinary_road(Params &params, MorvaneTree *&tree, Alignment *&alignment
     if (is_master())
         reportPhyloAnalysis(params, *tree, *model_info);
     if (!tree->removed_seq_names.empty()) {
-        tree->insertTaxa(tree->removed_seq_names, tree->twin_seq_names);
+        tree->putBackIdenticalTaxa();
         tree->printResultTree("");
     }
     // On the final tree with every input sequence back, so that dates may name any of them.

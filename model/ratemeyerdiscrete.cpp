@@ -279,9 +279,9 @@ double RateMeyerDiscrete::optimizeCatRate(int cat) {
         prepareRateML(ptns);
     }
     double v, fv;
-    if (pairwise_mode && phylo_tree->newton_branch_opt)
-        v = minimizeNewtonSafeMode(MIN_SITE_RATE, x0, MAX_SITE_RATE, TOL_SITE_RATE, fv);
-    else
+    // derivatives that are not finite fail the Newton search: Brent's method refits
+    if (!(pairwise_mode && phylo_tree->newton_branch_opt &&
+          tryMinimizeNewtonSafeMode(MIN_SITE_RATE, x0, MAX_SITE_RATE, TOL_SITE_RATE, fv, v)))
         v = minimizeRate(x0, fv, true);
     if (v > 99)
         v = MAX_SITE_RATE;

@@ -237,8 +237,9 @@ double RateMeyerHaeseler::optimizeRate(int ptn) {
         prepareRateML(ptns);
     }
     double v, fv;
-    if (pairwise_mode && phylo_tree->newton_branch_opt) {
-        v = minimizeNewtonSafeMode(MIN_SITE_RATE, x0, MAX_SITE_RATE, TOL_SITE_RATE, fv);
+    // derivatives that are not finite fail the Newton search: Brent's method refits
+    if (pairwise_mode && phylo_tree->newton_branch_opt &&
+        tryMinimizeNewtonSafeMode(MIN_SITE_RATE, x0, MAX_SITE_RATE, TOL_SITE_RATE, fv, v)) {
         if (v > 99 || v < 2e-6) {
             double brent_fv;
             double brent_v = minimizeRate(x0, brent_fv, false);

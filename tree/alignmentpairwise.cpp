@@ -297,11 +297,13 @@ double AlignmentPairwise::optimizeDist(double initial_dist, double &d2l) {
     const double min_dist = ownerTree->likelihoodSettings().min_branch_length;
     costCalls++;
     if (ownerTree->newton_branch_opt) {
-        double ddf = 0.0;
-        const double dist = minimizeNewton(min_dist, initial_dist, max_dist, min_dist, ddf, 100);
-        // minimizeNewton works on minus the log-likelihood.
-        d2l = -ddf;
-        return dist;
+        double ddf = 0.0, dist;
+        // derivatives that are not finite fail the Newton search: Brent's method refits
+        if (tryMinimizeNewton(min_dist, initial_dist, max_dist, min_dist, ddf, 100, dist)) {
+            // minimizeNewton works on minus the log-likelihood.
+            d2l = -ddf;
+            return dist;
+        }
     }
     double negative_lh, ferror;
     return minimizeOneDimen(min_dist, initial_dist, max_dist, min_dist, &negative_lh, &ferror);

@@ -521,6 +521,9 @@ public:
 
     virtual int removeIdenticalSeqs(Params &params);
     virtual void reinsertIdenticalSeqs(Alignment *orig_aln);
+    // The final tree's topology with the set-aside identical sequences back next to their twins
+    // (no alignment is bound again: the tree is only written from here on).
+    virtual void putBackIdenticalTaxa() { insertTaxa(removed_seq_names, twin_seq_names); }
     virtual void initPartitionInfo() {}
     // Bytes of likelihood storage; sets lh_slot_count.
     virtual uint64_t getMemoryRequired(size_t ncategory = 1, bool full_mem = false);
@@ -1213,8 +1216,6 @@ public:
     std::string distance_file_written;
     progress_display *progress;
     int progress_depth;
-    // A derivative of the current Newton fit was not finite: the branch is refitted by Brent.
-    bool newton_failed = false;
     // Joint ancestral reconstruction: best subtree log-likelihood per inner node, pattern and
     // parent state (filled and freed within one reconstruction).
     std::vector<double> joint_best_lh;

@@ -88,14 +88,6 @@ double PhyloTree::computeFunction(double value) {
 void PhyloTree::computeFuncDerv(double value, double &df, double &ddf) {
     set_branch_length(current_it, current_it_back, value);
     computeLikelihoodDerv(current_it, static_cast<PhyloNode *>(current_it_back->node), &df, &ddf);
-    if (!std::isfinite(df) || !std::isfinite(ddf)) {
-        // a failed Newton step, never a converged zero gradient: the branch is refitted by
-        // Brent's method; these values make the Newton search stop at once
-        newton_failed = true;
-        df = 0.0;
-        ddf = 1.0;
-        return;
-    }
     df = -df;
     ddf = -ddf;
 }
@@ -125,13 +117,14 @@ void PhyloTree::optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool clear
     double new_len = current_len;
     bool brent = !newton_branch_opt;
     if (newton_branch_opt) {
-        newton_failed = false;
+        bool newton_failed = false;
         double d2l;
         // one dispatch of the team for the whole solve: its loops are too short for one each
         HeldTeam::run(branchSolveTeam(), [&] {
-            new_len = minimizeNewton(min_len, current_len, max_len, accuracy, d2l, maxNRStep);
+            newton_failed = !tryMinimizeNewton(min_len, current_len, max_len, accuracy, d2l, maxNRStep, new_len);
         });
         if (newton_failed) {
+            // derivatives that are not finite: the branch is refitted by Brent's method
             set_branch_length(current_it, current_it_back, current_len);
             theta_computed = false;
             brent = true;

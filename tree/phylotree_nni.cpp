@@ -344,9 +344,16 @@ void PhyloTree::gen_all_nni_trees() {
     std::cout << "Gonna get you all NNI trees!:)" << std::endl;
     NodeVector nodes1, nodes2;
     generateNNIBraches(nodes1, nodes2);
+    // An NNI exchanges one of two subtrees on each side of a branch: across a branch with a
+    // multifurcating end it has no meaning, so such branches give no neighbours.
+    size_t multifurcating = 0;
     for (size_t i = 0; i < nodes1.size(); i++) {
         PhyloNode *node1 = static_cast<PhyloNode *>(nodes1[i]);
         PhyloNode *node2 = static_cast<PhyloNode *>(nodes2[i]);
+        if (node1->degree() != 3 || node2->degree() != 3) {
+            multifurcating++;
+            continue;
+        }
         NNIMove move;
         move.node1 = node1;
         move.node2 = node2;
@@ -367,4 +374,7 @@ void PhyloTree::gen_all_nni_trees() {
             used = (*it)->node;
         }
     }
+    if (multifurcating > 0)
+        outWarning(std::to_string(multifurcating) + " of " + std::to_string(nodes1.size()) +
+                   " inner branches have a multifurcating end: no NNI neighbours are listed across them");
 }

@@ -228,6 +228,50 @@ double Optimization::minimizeNewtonSafeMode(double xmin, double xguess, double x
     return optx;
 }
 
+namespace {
+
+// The objective as the Newton iteration sees it: derivatives that are not finite are noted,
+// and the values handed back instead (a zero slope on a convex curve) end the iteration at
+// once, before the next step could use them.
+class GuardedNewtonObjective : public Optimization {
+public:
+    explicit GuardedNewtonObjective(Optimization &objective) : objective_(objective) {}
+    double computeFunction(double value) override { return objective_.computeFunction(value); }
+    void computeFuncDerv(double value, double &df, double &ddf) override {
+        objective_.computeFuncDerv(value, df, ddf);
+        if (!std::isfinite(df) || !std::isfinite(ddf)) {
+            failed = true;
+            df = 0.0;
+            ddf = 1.0;
+        }
+    }
+    bool failed = false;
+
+private:
+    Optimization &objective_;
+};
+
+} // namespace
+
+bool Optimization::tryMinimizeNewton(double xmin, double xguess, double xmax, double tolerance, double &d2l,
+                                     int maxNRStep, double &result) {
+    GuardedNewtonObjective guarded(*this);
+    result = guarded.minimizeNewton(xmin, xguess, xmax, tolerance, d2l, maxNRStep);
+    return !guarded.failed;
+}
+
+bool Optimization::tryMinimizeNewtonSafeMode(double xmin, double xguess, double xmax, double tolerance, double &f,
+                                             double &result) {
+    GuardedNewtonObjective guarded(*this);
+    double d2l;
+    result = guarded.minimizeNewton(xmin, xguess, xmax, tolerance, d2l, 100);
+    if (guarded.failed)
+        return false;
+    f = computeFunction(result);
+    preferBoundsOnTie(xmin, xmax, tolerance, result, f);
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------
 // BFGS with a bounded line search
 // ---------------------------------------------------------------------------------------

@@ -77,6 +77,16 @@ public:
     // the function value at the returned point.
     double minimizeNewtonSafeMode(double xmin, double xguess, double xmax, double tolerance, double &f);
 
+    // minimizeNewton and minimizeNewtonSafeMode for objectives whose derivatives can fail to
+    // be finite (a likelihood that underflowed, a probability of zero): such a point is a
+    // failed Newton step, never a converged zero gradient. They return false when it happened;
+    // `result` is then no optimum (the objective was left at the failed point), and the caller
+    // refits by another method or keeps the value it had.
+    bool tryMinimizeNewton(double xmin, double xguess, double xmax, double tolerance, double &d2l, int maxNRStep,
+                           double &result);
+    bool tryMinimizeNewtonSafeMode(double xmin, double xguess, double xmax, double tolerance, double &f,
+                                   double &result);
+
     // ---- multi-dimensional minimisers -----------------------------------------------
 
     // BFGS within the box [lower, upper], restarted while restartParameters asks for it.

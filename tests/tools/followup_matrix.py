@@ -93,6 +93,14 @@ FAMILIES = {
                    "trees.tre", "Tarsius_syrichta,Lemur_catta", ("+H", "-p")),
     "partheteromodel": ("-s tiny.phy -p hetero.part", TINY + ["hetero.part"], "-te tiny.tre",
                         "-te rooted.tre", "trees.tre", "Tarsius_syrichta,Lemur_catta", ("+H", "partition")),
+    "codonhetero": ("-s tiny.phy -st CODON -m GY+H2", TINY, "-te tiny.tre", "-te rooted.tre",
+                    "trees.tre", "Tarsius_syrichta,Lemur_catta", ("+H", "heterotachy", "CODON", "codon")),
+    "treemixfree": ("-s tiny.phy -m GTR+R2+T", TINY, "-te trees.tre", "-te trees.tre", "trees.tre",
+                    "Tarsius_syrichta,Lemur_catta", ("+T", "tree mixture")),
+    # Pan_twin is Pan's copy: it is set aside for the fit and put back into every tree
+    "treemixident": ("-s ident.phy -m HKY+I+G4+T", ["ident.phy", "ident_trees.tre", "tiny.dates"],
+                     "-te ident_trees.tre", "-te ident_trees.tre", "ident_trees.tre",
+                     "Tarsius_syrichta,Lemur_catta", ("+T", "tree mixture")),
 }
 # The search perturbed by bootstrap alignments (-nb), unpartitioned and under every partition
 # type: the start trees are given with -t, so that the search runs.
@@ -222,6 +230,13 @@ DROPPED = {
 DROPPED.update({(family, "roottest"): "Ignore '--root-test' flag since the tree of the reversible model"
                 for family in ("plain", "heterotachy", "mixlen", "freerate", "invfree", "mixture", "selected",
                                "codon", "protein", "pomo")})
+
+# The new families take the outcomes of the families they combine.
+for family, kinds in (("codonhetero", ("heterotachy", "codon")), ("treemixfree", ("treemix",)),
+                      ("treemixident", ("treemix",))):
+    for table in (REFUSED, DROPPED):
+        table.update({(family, f): reason for (kind, f), reason in list(table.items())
+                      if kind in kinds and (family, f) not in table})
 
 # Cells whose follow-up writes other files than in FOLLOW_UPS.
 OUTPUTS = {

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/tree/constraint_split_check.h"
 #include "tests/tree/phylotree_fixtures.h"
 #include "utils/random.h"
 
@@ -389,6 +390,82 @@ TEST_F(PhyloTreeNNITest, PresetMovesOfAnotherBranchAreRefused) {
     }
     ASSERT_TRUE(found);
     EXPECT_EXIT(tree.getBestNNIForBran(a, b, other), testing::ExitedWithCode(2), "getBestNNIForBran");
+}
+
+// The inner splits of a Newick tree, each named by its side without taxon a, comma-joined.
+std::set<std::string> innerSplits(const std::string &newick) {
+    MTree tree;
+    std::istringstream text(newick);
+    bool rooted = false;
+    tree.readTree(text, rooted);
+    std::set<std::string> splits;
+    for (auto &[near, far] : constraint_check::bipartitions(tree)) {
+        const constraint_check::NameSet &side = near.count("a") ? far : near;
+        if (side.size() < 2 || side.size() + 2 > near.size() + far.size())
+            continue;
+        std::string name;
+        for (const std::string &taxon : side)
+            name += (name.empty() ? "" : ",") + taxon;
+        splits.insert(name);
+    }
+    return splits;
+}
+
+// Every tree one NNI away, by the splits it has: across a branch with a multifurcating end an
+// NNI has no meaning, so only the branches between two nodes of degree 3 give neighbours (two
+// each, found by hand below), the others are counted in a warning, and nothing aborts.
+TEST_F(PhyloTreeNNITest, AllNeighboursOfAMultifurcatingTreeAreThoseAcrossBifurcatingBranches) {
+    typedef std::set<std::set<std::string>> Trees;
+    struct Case {
+        const char *newick;
+        Trees neighbours;
+        const char *warning;
+    } cases[] = {
+        // the (f,g) branch only: e swaps with f or with g
+        {"(a:1,b:1,(c:1,d:1):1,(e:1,(f:1,g:1):1):1);",
+         {{"c,d", "e,f,g", "e,f"}, {"c,d", "e,f,g", "e,g"}},
+         "2 of 3 inner branches have a multifurcating end"},
+        // around the degree-3 top: the branches to (a,b) and to (c,d), not the one to (e,f,g)
+        {"((a:1,b:1):1,(c:1,d:1):1,(e:1,f:1,g:1):1);",
+         {{"b,e,f,g", "c,d", "e,f,g"},
+          {"b,c,d", "c,d", "e,f,g"},
+          {"d,e,f,g", "c,d,e,f,g", "e,f,g"},
+          {"c,e,f,g", "c,d,e,f,g", "e,f,g"}},
+         "1 of 3 inner branches have a multifurcating end"},
+        // every inner branch touches the degree-4 top
+        {"((a:1,b:1):1,(c:1,d:1):1,(e:1,f:1):1,(g:1,h:1):1);", {},
+         "4 of 4 inner branches have a multifurcating end"},
+        // a binary tree: all 2 (n - 3) neighbours and no warning
+        {"((a:1,b:1):1,c:1,(d:1,e:1):1);", {{"b,d,e", "d,e"}, {"b,c", "d,e"}, {"c,d,e", "c,e"}, {"c,d,e", "c,d"}},
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.newick);
+        PhyloTree tree;
+        readNewick(tree, c.newick);
+        testing::internal::CaptureStdout();
+        tree.gen_all_nni_trees();
+        std::string out = testing::internal::GetCapturedStdout();
+        Trees seen;
+        std::istringstream lines(out);
+        std::string line;
+        size_t printed = 0;
+        while (std::getline(lines, line))
+            if (!line.empty() && line[0] == '(') {
+                printed++;
+                seen.insert(innerSplits(line));
+            }
+        EXPECT_EQ(printed, c.neighbours.size());
+        EXPECT_EQ(seen, c.neighbours);
+        if (c.warning)
+            EXPECT_NE(out.find(std::string("WARNING: ") + c.warning), std::string::npos) << out;
+        else
+            EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+        // the tree is left as read
+        std::ostringstream after;
+        tree.printTree(after, WT_BR_LEN);
+        EXPECT_EQ(innerSplits(after.str()), innerSplits(c.newick));
+    }
 }
 
 } // namespace

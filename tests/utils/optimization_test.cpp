@@ -344,6 +344,51 @@ TEST(NewtonDeathTest, NumericalErrors) {
     EXPECT_EQ(quadratic.minimizeNewton(0.0, 3.0, 10.0, 1e-6, d2l, 0), 3.0);
 }
 
+// Derivatives that are not finite anywhere in the search (the first point, a later Newton
+// point, the first or the second derivative) make the guarded forms report a failed search
+// instead of stopping the program; on finite derivatives they are the plain forms, bit for bit.
+TEST(NewtonTest, GuardedFormsReportNonFiniteDerivativesAsFailure) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char *name;
+        double bad_from; // derivatives are not finite at x >= bad_from
+        double bad_df, bad_ddf;
+    } cases[] = {
+        {"second derivative at the Newton point", 2.5, 0.0, nan},
+        {"first derivative at the Newton point", 2.5, inf, 2.0},
+        {"second derivative at the start", 0.0, 0.0, -inf},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Line line(square_around_3, [&](double x, double &df, double &ddf) {
+            square_around_3_derivatives(x, df, ddf);
+            if (x >= c.bad_from) {
+                df = c.bad_df;
+                ddf = c.bad_ddf;
+            }
+        });
+        double d2l = 0.0, x = -1.0, f = -1.0;
+        EXPECT_FALSE(line.tryMinimizeNewton(0.0, 1.0, 10.0, 1e-8, d2l, 100, x));
+        EXPECT_FALSE(line.tryMinimizeNewtonSafeMode(0.0, 1.0, 10.0, 1e-8, f, x));
+        // the failed point is the last one evaluated: no step is taken from it
+        EXPECT_GE(line.derivative_points.back(), c.bad_from);
+    }
+    // finite everywhere: the plain forms' results
+    Line quadratic(square_around_3, square_around_3_derivatives);
+    double d2l = 0.0, guarded_d2l = 0.0, x = 0.0, f = 0.0, guarded_f = 0.0;
+    ASSERT_TRUE(quadratic.tryMinimizeNewton(0.0, 1.0, 10.0, 1e-8, guarded_d2l, 100, x));
+    EXPECT_EQ(x, quadratic.minimizeNewton(0.0, 1.0, 10.0, 1e-8, d2l, 100));
+    EXPECT_EQ(guarded_d2l, d2l);
+    Line near_bound([](double x) { return (x - 1.9995) * (x - 1.9995); },
+                    [](double x, double &df, double &ddf) {
+                        df = 2.0 * (x - 1.9995);
+                        ddf = 2.0;
+                    });
+    ASSERT_TRUE(near_bound.tryMinimizeNewtonSafeMode(0.0, 1.0, 2.0, 1e-6, guarded_f, x));
+    EXPECT_EQ(x, near_bound.minimizeNewtonSafeMode(0.0, 1.0, 2.0, 1e-6, f));
+    EXPECT_EQ(guarded_f, f);
+}
+
 // ---------------------------------------------------------------------------------------
 // BFGS
 // ---------------------------------------------------------------------------------------

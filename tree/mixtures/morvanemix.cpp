@@ -157,6 +157,10 @@ MorvaneTreeMix::MorvaneTreeMix(Params &params, Alignment *alignment) : MorvaneTr
         weights.push_back(1.0 / ntree);
         weight_logs.push_back(std::log(1.0 / ntree));
     }
+    bindPatterns(alignment);
+}
+
+void MorvaneTreeMix::bindPatterns(Alignment *alignment) {
     npattern = alignment->getNPattern();
     const size_t padded = get_safe_upper_limit(npattern);
     mix_ptn_freq.assign(padded, 0.0);
@@ -168,6 +172,26 @@ MorvaneTreeMix::MorvaneTreeMix(Params &params, Alignment *alignment) : MorvaneTr
     ptn_tree_logl.assign(padded * ntree, 0.0);
     tree_ptn_lh.assign(padded * ntree, 0.0);
     nbranch = ntree > 0 ? 2 * alignment->getNSeq() - 3 : 0;
+}
+
+int MorvaneTreeMix::removeIdenticalSeqs(Params &params) {
+    // the mixture's alignment is replaced (and the old one deleted): the member trees, which
+    // read their topologies later, take the new one and prune the removed taxa from them
+    const int removed = PhyloTree::removeIdenticalSeqs(params);
+    if (removed == 0)
+        return 0;
+    for (MorvaneTree *tree : *this) {
+        tree->aln = aln;
+        tree->removed_seq_names = removed_seq_names;
+        tree->twin_seq_names = twin_seq_names;
+    }
+    bindPatterns(aln);
+    return removed;
+}
+
+void MorvaneTreeMix::putBackIdenticalTaxa() {
+    for (MorvaneTree *tree : *this)
+        tree->putBackIdenticalTaxa();
 }
 
 MorvaneTreeMix::~MorvaneTreeMix() {

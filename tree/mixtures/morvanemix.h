@@ -41,6 +41,9 @@ public:
     virtual int getNParameters();
 
     bool isTreeMix() override { return true; }
+    // The identical sequences are set aside from, and put back into, every member tree.
+    int removeIdenticalSeqs(Params &params) override;
+    void putBackIdenticalTaxa() override;
     int getNDim() override;
     void setRootNode(const char *my_root, bool whole_outgroup = false) override;
     void setParams(Params *aparams) override;
@@ -168,6 +171,8 @@ public:
     DoubleVector mix_ptn_scale;
 
 protected:
+    // The per-pattern arrays of the mixture, sized and filled for the alignment.
+    void bindPatterns(Alignment *alignment);
     // Reads the "+T" suffix of the model string; returns the model text before it.
     std::string readMixtureSuffix(std::string &model_string);
     // Evaluates tree t alone into its block of tree_ptn_lh (site rates from tree 0 when linked):
@@ -200,6 +205,7 @@ class MorvaneTreeMixHmm : public MorvaneTreeMix {
 public:
     enum Objective { OBJECTIVE_HMM = 0, OBJECTIVE_MAST = 1 };
     MorvaneTreeMixHmm(Params &params, Alignment *aln);
+    int removeIdenticalSeqs(Params &params) override;
     bool isHMM() override;
     void startCheckpoint() override;
     int getNParameters() override;

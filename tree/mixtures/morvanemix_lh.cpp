@@ -562,6 +562,14 @@ std::string MorvaneTreeMix::optimizeModelParameters(bool print_info, double logl
     if (!weights_fixed)
         initializeTreeWeights();
     optimizeTreesSeparately(print_info, logl_epsilon, 1e-4);
+    // The linked site-rate model is fitted on the mixture itself, and a rate model with
+    // invariable sites refreshes its tree's invariable-site term: the mixture holds none of
+    // its own, so it lends tree 0's (whose site-rate model it shares) for the fit.
+    struct BorrowedInvariantTerm {
+        double *&own, *saved;
+        BorrowedInvariantTerm(double *&own, double *lent) : own(own), saved(own) { own = lent; }
+        ~BorrowedInvariantTerm() { own = saved; }
+    } borrowed_invariant_term(ptn_invar_lh, at(0)->ptn_invar_lh);
     const bool fixed_lengths = settings.fixed_branch_length == 1;
     if (!fixed_lengths)
         checkBranchGrp();

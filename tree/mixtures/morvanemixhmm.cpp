@@ -20,6 +20,13 @@ MorvaneTreeMixHmm::MorvaneTreeMixHmm(Params &params, Alignment *alignment) : Mor
     setSiteTypes();
 }
 
+int MorvaneTreeMixHmm::removeIdenticalSeqs(Params &params) {
+    const int removed = MorvaneTreeMix::removeIdenticalSeqs(params);
+    if (removed > 0)
+        setSiteTypes();
+    return removed;
+}
+
 bool MorvaneTreeMixHmm::isHMM() {
     // the HMM's result files belong to runs that fit the HMM
     const Params &settings = mixSettings();

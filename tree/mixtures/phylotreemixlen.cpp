@@ -504,13 +504,16 @@ void PhyloTreeMixlen::optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool
             x[c + 1] = std::min(max_len, std::max(min_len, current_it->getLength(c)));
         std::vector<double> df(n + 1), hessian(static_cast<size_t>(n) * n);
         computeFuncDervMulti(x.data() + 1, df.data(), hessian.data());
+        // a Hessian that is not finite would carry into every BFGS step: start without it
+        const bool finite_hessian =
+            std::all_of(hessian.begin(), hessian.end(), [](double h) { return std::isfinite(h); });
         double score;
         if (algorithm.find("BFGS-B") != std::string::npos) {
             score = L_BFGS_B(n, x.data() + 1, lower.data() + 1, upper.data() + 1, min_len, 5);
         } else {
             std::unique_ptr<bool[]> bound_check(new bool[n + 1]());
             score = minimizeMultiDimen(x.data(), n, lower.data(), upper.data(), bound_check.get(), min_len,
-                                       hessian.data());
+                                       finite_hessian ? hessian.data() : nullptr);
         }
         setCurrentLengths(x.data() + 1);
         if (verbose_mode >= VB_DEBUG)
@@ -602,11 +605,15 @@ void PhyloTreeMixlen::optimizeBranchByEM(int maxNRStep) {
             const double current_len = current_it->getLength(c);
             ASSERT(current_len >= 0.0);
             const double rate = getRate()->getRate(c) > 0.0 ? getRate()->getRate(c) : 1.0;
-            double d2l;
-            const double substitutions = minimizeNewton(min_len * rate, current_len * rate, max_len * rate,
-                                                        min_len, d2l, maxNRStep);
-            current_it->setLength(c, substitutions / rate);
-            current_it_back->setLength(c, substitutions / rate);
+            double d2l, substitutions;
+            // derivatives that are not finite (a pattern this class cannot explain at a trial
+            // length): the class keeps the length it had
+            const double length = tryMinimizeNewton(min_len * rate, current_len * rate, max_len * rate, min_len,
+                                                    d2l, maxNRStep, substitutions)
+                                      ? substitutions / rate
+                                      : current_len;
+            current_it->setLength(c, length);
+            current_it_back->setLength(c, length);
         }
         current_class = -1;
         if (!invariable.empty())

@@ -314,11 +314,6 @@ void PhyloSuperTreePlen::computeFuncDerv(double length, double &df, double &ddf)
     }
     df = -s1;
     ddf = -s2;
-    if (!std::isfinite(df) || !std::isfinite(ddf)) {
-        newton_failed = true;
-        df = 0.0;
-        ddf = 1.0;
-    }
 }
 
 void PhyloSuperTreePlen::optimizeOneBranch(PhyloNode *node1, PhyloNode *node2, bool clear_partials, int max_steps) {
