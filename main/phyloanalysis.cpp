@@ -25,6 +25,8 @@
 #include "alignment/superalignmentunlinked.h"
 #include "main/selection/phylotesting.h"
 #include "main/phylotesting_names.h"
+#include "main/runfiles.h"
+#include "main/assessment/topologytests.h"
 #include "main/timetree.h"
 #include "model/modelfactory.h"
 #include "model/modelmixture.h"
@@ -514,6 +516,14 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint) {
 void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree, Alignment *&alignment) {
     checkpoint->putBool("finished", false);
     checkpoint->setDumpInterval(params.checkpoint_dump_interval);
+    // trees of -z that this run replaces with its own results (-redo on an earlier tree file)
+    // are read now, before any result is written
+    if (!params.treeset_file.empty()) {
+        const std::vector<NamedOutput> outputs = run_output_files(params);
+        if (std::any_of(outputs.begin(), outputs.end(),
+                        [&](const NamedOutput &output) { return same_file(output.name, params.treeset_file); }))
+            preloadTreeSet(params.treeset_file);
+    }
 
     // data
     if (params.partition_file) {
