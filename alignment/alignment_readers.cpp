@@ -304,6 +304,9 @@ void processSeq(std::string &sequence, std::string &line, int line_num) {
     bool warned_exclamation = false;
     for (size_t i = 0; i < line.length(); i++) {
         const char c = line[i];
+        // a NUL is no blank: text with one in it is damaged, and dropping it would shift sites
+        if (c == '\0')
+            throw line_prefix(line_num) + "a NUL byte (character code 0) in the sequence";
         if (c <= ' ')
             continue;
         if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {

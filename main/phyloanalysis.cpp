@@ -907,7 +907,8 @@ void runMultipleTreeReconstruction(Params &params, Alignment *alignment, Morvane
             checkpoint->invalidValue("runLnL", "at most " + std::to_string(params.num_runs) + " log-likelihoods");
         std::cout << std::endl << "CHECKPOINT: " << runLnL.size() << " independent run(s) restored" << std::endl;
     } else if (is_master()) {
-        std::ofstream out(run_trees_file(params).c_str());
+        std::ofstream out;
+        open_output_stream(out, run_trees_file(params));
         if (!out)
             outError("Cannot write to file " + run_trees_file(params));
     }
@@ -944,7 +945,8 @@ void runMultipleTreeReconstruction(Params &params, Alignment *alignment, Morvane
         const double run_score = run_tree->getBestScore();
         if (is_master()) {
             // a run's line is never lost without a word
-            std::ofstream out(run_trees_file(params).c_str(), std::ios::app);
+            std::ofstream out;
+            open_output_stream(out, run_trees_file(params), std::ios::app);
             out << "[ lh=" << std::setprecision(10) << run_score << " ]" << text.str() << std::endl;
             if (!out)
                 outError("Cannot write to file " + run_trees_file(params));
