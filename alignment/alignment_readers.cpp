@@ -17,6 +17,7 @@
 #include "alignment/alignment.h"
 #include "alignment/alignmentsummary.h"
 #include "utils/gzstream.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/progress.h"
 #include "utils/stats.h"
@@ -258,9 +259,9 @@ InputType detectInputFile(const char *input_file) {
     // The format is detected on a first reading and the data come from a second one; a pipe
     // (a named FIFO, a process substitution) or a device gives its data only once, and
     // opening a FIFO a second time waits for a writer that never comes.
-    if (!isFile(input_file))
-        outError(std::string("Input file ") + input_file +
-                 " is a pipe or a device, which can be read only once; save its data to a regular file first");
+    const std::string unreadable = unreadable_input({input_file});
+    if (!unreadable.empty())
+        outError(unreadable);
     igzstream in;
     in.open(input_file);
     if (!in.is_open())
@@ -303,6 +304,9 @@ void processSeq(std::string &sequence, std::string &line, int line_num) {
     bool warned_exclamation = false;
     for (size_t i = 0; i < line.length(); i++) {
         const char c = line[i];
+        // a NUL is no blank: text with one in it is damaged, and dropping it would shift sites
+        if (c == '\0')
+            throw line_prefix(line_num) + "a NUL byte (character code 0) in the sequence";
         if (c <= ' ')
             continue;
         if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {

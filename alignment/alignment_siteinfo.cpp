@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "utils/outputfile.h"
 
 void Alignment::printSiteInfoHeader(std::ostream &out, const char *file_name, bool partition) {
     out << "# Alignment site statistics" << std::endl
@@ -48,23 +49,14 @@ void Alignment::printSiteInfo(std::ostream &out, int part_id) {
 }
 
 void Alignment::printSiteInfo(const char *file_name) {
-    try {
-        std::ofstream out;
-        out.exceptions(std::ios::failbit | std::ios::badbit);
-        out.open(file_name);
+    write_output_file(file_name, [&](std::ostream &out) {
         printSiteInfoHeader(out, file_name);
         printSiteInfo(out, -1);
-        out.close();
-    } catch (const std::ios::failure &) {
-        outError("Cannot write to file ", file_name);
-    }
+    });
 }
 
 void Alignment::printSiteGaps(const char *file_name) {
-    try {
-        std::ofstream out;
-        out.exceptions(std::ios::failbit | std::ios::badbit);
-        out.open(file_name);
+    write_output_file(file_name, [&](std::ostream &out) {
         const int nsite = getNSite();
         out << nsite << std::endl << "Site_Gap  ";
         for (int site = 0; site < nsite; site++)
@@ -73,11 +65,8 @@ void Alignment::printSiteGaps(const char *file_name) {
         for (int site = 0; site < nsite; site++)
             out << " " << (*this)[site_to_pattern[site]].computeAmbiguousChar(num_states);
         out << std::endl;
-        out.close();
-        std::cout << "Site gap-counts printed to " << file_name << std::endl;
-    } catch (const std::ios::failure &) {
-        outError("Cannot write to file ", file_name);
-    }
+    });
+    std::cout << "Site gap-counts printed to " << file_name << std::endl;
 }
 
 std::string Alignment::generateRef(std::vector<std::string> &sequences) {
@@ -198,22 +187,9 @@ void Alignment::extractFerrowFile(const std::string &aln_name, InputType format)
     }
     const std::string ref = generateRef(sequences);
     const std::string output_name = getOutputNameWithExt(IN_FERROW, aln_name);
-    // written under a side name and renamed once complete: a stopped run leaves no partial
-    // file under the final name
-    const std::string partial = output_name + ".writing";
-    try {
-        std::ofstream out;
-        out.exceptions(std::ios::failbit | std::ios::badbit);
-        out.open(partial);
+    // written whole or not at all: a stopped run leaves no partial file under the final name
+    write_output_file(output_name, [&](std::ostream &out) {
         out << ">REF" << std::endl << ref << std::endl;
         extractMutations(sequences, seq_names, ref, out);
-        out.close();
-    } catch (const std::ios::failure &) {
-        std::remove(partial.c_str());
-        outError("Cannot write to file ", output_name);
-    }
-    if (std::rename(partial.c_str(), output_name.c_str()) != 0) {
-        std::remove(partial.c_str());
-        outError("Cannot write to file ", output_name);
-    }
+    });
 }

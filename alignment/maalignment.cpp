@@ -7,6 +7,7 @@
 #include <string>
 
 #include "utils/gzstream.h"
+#include "utils/outputfile.h"
 #include "utils/stats.h"
 
 MaAlignment::~MaAlignment() = default;
@@ -76,7 +77,7 @@ void MaAlignment::printPatObsExpFre(const char *file_name, std::vector<int> expe
     try {
         std::ofstream out;
         out.exceptions(std::ios::failbit | std::ios::badbit);
-        out.open(file_name);
+        open_output_stream(out, file_name);
         out << "Pattern\tLogLL\tObservedFre\tExpectedFre" << std::endl;
         for (size_t p = 0; p < size(); p++) {
             for (PML::StateType entry : (*this)[p])

@@ -13,6 +13,7 @@
 
 #include "alignment/superalignment.h"
 #include "phylo-yaml/geneticcode.h"
+#include "utils/outputfile.h"
 #include "utils/tools.h"
 
 namespace {
@@ -78,7 +79,7 @@ void write_scheme_file(const char *file_name, const std::string &text) {
     try {
         std::ofstream out;
         out.exceptions(std::ios::failbit | std::ios::badbit);
-        out.open(file_name);
+        open_output_stream(out, file_name);
         out << text;
         out.close();
     } catch (const std::ios::failure &) {

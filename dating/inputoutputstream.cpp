@@ -6,6 +6,7 @@
 
 #include "dating/readers.h"
 #include "utils/gzstream.h"
+#include "utils/outputfile.h"
 
 namespace lsd {
 
@@ -74,6 +75,7 @@ std::istringstream *openInput(const std::string &name, const std::string &what) 
 }
 
 std::ofstream *openOutput(const std::string &name, const std::string &message) {
+    refuse_writing_input(name);
     auto *file = new std::ofstream(name, std::ios::out | std::ios::trunc);
     if (!file->is_open()) {
         delete file;

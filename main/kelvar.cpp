@@ -392,6 +392,7 @@ void writeJoinedAlignment(const std::string &file, const std::vector<std::string
     size_t width = 10;
     for (const std::string &name : names)
         width = std::max(width, name.length() + 1);
+    refuse_writing_input(file);
     std::string partial = file + ".writing";
     {
         std::ofstream out(partial.c_str());

@@ -25,6 +25,8 @@
 #include "alignment/superalignmentunlinked.h"
 #include "main/selection/phylotesting.h"
 #include "main/phylotesting_names.h"
+#include "main/runfiles.h"
+#include "main/assessment/topologytests.h"
 #include "main/timetree.h"
 #include "model/modelfactory.h"
 #include "model/modelmixture.h"
@@ -518,6 +520,14 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint) {
 void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree, Alignment *&alignment) {
     checkpoint->putBool("finished", false);
     checkpoint->setDumpInterval(params.checkpoint_dump_interval);
+    // trees of -z that this run replaces with its own results (-redo on an earlier tree file)
+    // are read now, before any result is written
+    if (!params.treeset_file.empty()) {
+        const std::vector<NamedOutput> outputs = run_output_files(params);
+        if (std::any_of(outputs.begin(), outputs.end(),
+                        [&](const NamedOutput &output) { return same_file(output.name, params.treeset_file); }))
+            preloadTreeSet(params.treeset_file);
+    }
 
     // data
     if (params.partition_file) {
@@ -901,7 +911,8 @@ void runMultipleTreeReconstruction(Params &params, Alignment *alignment, Morvane
             checkpoint->invalidValue("runLnL", "at most " + std::to_string(params.num_runs) + " log-likelihoods");
         std::cout << std::endl << "CHECKPOINT: " << runLnL.size() << " independent run(s) restored" << std::endl;
     } else if (is_master()) {
-        std::ofstream out(run_trees_file(params).c_str());
+        std::ofstream out;
+        open_output_stream(out, run_trees_file(params));
         if (!out)
             outError("Cannot write to file " + run_trees_file(params));
     }
@@ -938,7 +949,8 @@ void runMultipleTreeReconstruction(Params &params, Alignment *alignment, Morvane
         const double run_score = run_tree->getBestScore();
         if (is_master()) {
             // a run's line is never lost without a word
-            std::ofstream out(run_trees_file(params).c_str(), std::ios::app);
+            std::ofstream out;
+            open_output_stream(out, run_trees_file(params), std::ios::app);
             out << "[ lh=" << std::setprecision(10) << run_score << " ]" << text.str() << std::endl;
             if (!out)
                 outError("Cannot write to file " + run_trees_file(params));

@@ -18,6 +18,7 @@
 #include "utils/banner.h"
 #include "utils/gzstream.h"
 #include "utils/mpihelper.h"
+#include "utils/outputfile.h"
 #include "utils/tools.h"
 #include "verrin/alignment/alignment.h"
 #include "verrin/ferrow/ferrow.h"
@@ -28,21 +29,9 @@ namespace {
 
 const char *text_or_empty(const char *text) { return text ? text : ""; }
 
-// Writes a result under a temporary name and renames it into place, so that a failed write
-// never leaves a truncated file under the real name.
+// Writes a result whole or not at all.
 void write_result_file(const std::string &path, const std::string &text) {
-    const std::string temporary = path + ".tmp";
-    bool written = false;
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        if (out) out << text;
-        if (out) out.close();
-        written = !out.fail();
-    }
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        outError("Cannot write to file " + path);
-    }
+    write_output_file(path, [&](std::ostream &out) { out << text; });
 }
 
 // The library reads plain files by name: a gzip-compressed input, or one behind a UTF-8

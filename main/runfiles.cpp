@@ -246,6 +246,13 @@ const AnalysisFile ANALYSIS_FILES[] = {
     {{".seqident_tree"}, [](const Params &p) { return p.compute_seq_identity_along_tree; }},
     {{".ai_results"}, [](const Params &p) { return p.eai_switch; }},
     {{".UB.NNI.main"}, [](const Params &p) { return p.upper_bound_NNI; }},
+    {{".init_tree"}, [](const Params &p) { return p.write_init_tree; }},
+    {{".lstree"}, [](const Params &p) { return p.least_square_branch && p.fixed_branch_length == 0; }},
+    {{".lsbrlen"}, [](const Params &p) { return p.least_square_branch && p.fixed_branch_length == 0 && p.print_branch_lengths; }},
+    {{".mptree"}, [](const Params &p) { return p.pars_branch_length; }},
+    {{".mpbrlen"}, [](const Params &p) { return p.pars_branch_length && p.print_branch_lengths; }},
+    {{".batree"}, [](const Params &p) { return p.bayes_branch_length; }},
+    {{".babrlen"}, [](const Params &p) { return p.bayes_branch_length && p.print_branch_lengths; }},
 };
 
 // An analysis runs on the alignment, and the simulator runs one first on an alignment it
@@ -572,7 +579,11 @@ std::vector<std::string> charset_alignment_files(const Params &params) {
     return names;
 }
 
-std::vector<std::string> run_input_files(const Params &params, int argc, char *argv[]) {
+namespace {
+
+// Every name the run may read a file by: those of the settings and every word of the command
+// line that names no output, once each, whether a file of that name is there or not.
+std::vector<std::string> run_input_names(const Params &params, int argc, char *argv[]) {
     std::vector<std::string> names = settings_input_names(params);
     const std::set<int> outputs = output_words(params, argc, argv);
     for (int i = 1; i < argc; i++) {
@@ -585,10 +596,49 @@ std::vector<std::string> run_input_files(const Params &params, int argc, char *a
             names.insert(names.end(), items.begin(), items.end());
         }
     }
-    std::vector<std::string> inputs;
+    std::vector<std::string> unique;
     std::set<std::string> seen;
     for (const std::string &name : names)
-        if (seen.insert(name).second && isFile(name.c_str()))
+        if (seen.insert(name).second)
+            unique.push_back(name);
+    return unique;
+}
+
+// The files that the run opens before it reads its inputs: an input among them would be lost
+// even where the run may replace its outputs.
+bool opened_before_inputs(const Params &params, const std::string &name) {
+    const std::string prefix = params.out_prefix ? params.out_prefix : "";
+    for (const char *suffix : {".log", ".ckp.gz", ".lock"})
+        if (same_file(name, prefix + suffix))
+            return true;
+    return false;
+}
+
+// The inputs that -redo lets the run replace: an analysis reads its user tree (-t, -te), the
+// trees of -z and its partition file whole before it writes any file but the log and the
+// checkpoint, so it may write its own earlier results over them.
+std::vector<std::string> inputs_redo_may_replace(const Params &params) {
+    std::vector<std::string> names;
+    // the standard bootstrap and -runs read the user tree again for each run, after the first
+    // has written its tree file
+    const bool redo = params.ignore_checkpoint && params.model_test_again;
+    if (!redo || !runs_analysis(params) || params.kelvar || params.num_bootstrap_samples > 0 || params.num_runs > 1)
+        return names;
+    if (params.user_file && params.tree_gen == TREE_GEN_NONE)
+        names.push_back(params.user_file);
+    if (!params.treeset_file.empty())
+        names.push_back(params.treeset_file);
+    if (params.partition_file)
+        names.push_back(params.partition_file);
+    return names;
+}
+
+} // namespace
+
+std::vector<std::string> run_input_files(const Params &params, int argc, char *argv[]) {
+    std::vector<std::string> inputs;
+    for (const std::string &name : run_input_names(params, argc, argv))
+        if (isFile(name.c_str()))
             inputs.push_back(name);
     return inputs;
 }
@@ -616,5 +666,20 @@ std::vector<NamedOutput> run_output_files(const Params &params) {
 }
 
 void check_outputs_are_no_inputs(const Params &params, int argc, char *argv[]) {
-    refuse_outputs_over_inputs(run_output_files(params), run_input_files(params, argc, argv));
+    const std::string unreadable = unreadable_input(run_input_names(params, argc, argv));
+    if (!unreadable.empty())
+        outError(unreadable);
+    const std::vector<std::string> inputs = run_input_files(params, argc, argv);
+    // with -redo the inputs read whole before anything is written may be replaced, unless they
+    // are the log or the checkpoint
+    std::vector<std::string> kept;
+    const std::vector<std::string> replaceable = inputs_redo_may_replace(params);
+    for (const std::string &input : inputs) {
+        const bool replaceable_input =
+            std::any_of(replaceable.begin(), replaceable.end(), [&](const std::string &name) { return same_file(name, input); });
+        if (!replaceable_input || opened_before_inputs(params, input))
+            kept.push_back(input);
+    }
+    refuse_outputs_over_inputs(run_output_files(params), kept);
+    register_input_files(kept);
 }

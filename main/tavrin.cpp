@@ -16,6 +16,7 @@
 #include "terrace/terrace.h"
 #include "utils/gzstream.h"
 #include "utils/morvaneerror.h"
+#include "utils/outputfile.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ std::string output_name(Params &params, const char *suffix) { return std::string
 
 // Writes the file completely or ends the run naming it.
 void write_checked_file(const std::string &file_name, const std::function<void(std::ostream &)> &write) {
-    std::ofstream out(file_name);
+    std::ofstream out;
+    open_output_stream(out, file_name);
     if (!out.is_open())
         outError("Cannot write to file ", file_name);
     write(out);
@@ -210,7 +212,7 @@ void read_tree_set(const char *file_name, bool &is_rooted, std::vector<TerraceTr
     if (params.print_terrace_trees) {
         write_checked_file(stand->stand_trees_file, [](std::ostream &) {});
         // Appended while generating, so that a stopped run keeps the trees written so far.
-        stand->stand_trees_stream.open(stand->stand_trees_file, std::ios::app);
+        open_output_stream(stand->stand_trees_stream, stand->stand_trees_file, std::ios::app);
         if (!stand->stand_trees_stream.is_open())
             outError("Cannot write to file ", stand->stand_trees_file);
     } else {

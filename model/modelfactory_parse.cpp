@@ -26,6 +26,7 @@
 #include "model/ratekategory.h"
 #include "tree/phylotree.h"
 #include "utils/distributions.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -719,9 +720,10 @@ void ModelFactory::readAscertainmentSuffix(Params &params, PhyloTree *tree) {
         const bool valid =
             informative ? aln->informative_site_count == nsite : !(aln->invariant_site_fraction > 0.0);
         if (!valid) {
-            if (!params.partition_file) {
-                std::string file_name =
-                    std::string(params.out_prefix ? params.out_prefix : "") + (informative ? ".infsites.phy" : ".varsites.phy");
+            const std::string file_name =
+                std::string(params.out_prefix ? params.out_prefix : "") + (informative ? ".infsites.phy" : ".varsites.phy");
+            // the alignment read may be that file, from an earlier run: it stays as it is
+            if (!params.partition_file && output_is_input(file_name).empty()) {
                 aln->printAlignment(static_cast<InputType>(params.aln_output_format), file_name.c_str(), false,
                                     nullptr, informative ? EXCLUDE_UNINFORMATIVE_SITES : EXCLUDE_INVARIANT_SITES);
                 std::cerr << "For your convenience alignment with "

@@ -10,6 +10,7 @@
 #include "tree/phylotree.h"
 #include "utils/distributions.h"
 #include "utils/gzstream.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -85,7 +86,8 @@ void RateMeyerHaeseler::runIterativeProc(Params &params, PhyloTree &tree) {
     setTree(&tree);
     if (verbose_mode >= 2) {
         // a fresh, empty trace; every checked pattern appends its scan
-        std::ofstream trace(traceFileName().c_str());
+        std::ofstream trace;
+        open_output_stream(trace, traceFileName());
         if (!trace)
             outError("Cannot write to file ", traceFileName());
     }
@@ -269,7 +271,7 @@ double RateMeyerHaeseler::optimizeRate(int ptn) {
     std::ofstream trace;
     if (verbose_mode >= 2) {
         std::cout << "Checking pattern " << ptn << " (" << x0 << ", " << v << ")" << std::endl;
-        trace.open(traceFileName().c_str(), std::ios::app);
+        open_output_stream(trace, traceFileName(), std::ios::app);
         trace << ptn;
     }
     double best_x = 0.1, best_f = computeFunction(0.1);

@@ -28,6 +28,7 @@
 #include "tree/plain/node.h"
 #include "utils/distributions.h"
 #include "utils/gzstream.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -1241,6 +1242,7 @@ void Kelvarulator::writeSequencesToFile(const std::string &output_filepath, cons
     };
     bool compress = settings->do_compression;
     auto open = [compress](const std::string &path) {
+        refuse_writing_input(path);
         Output output{path, path + ".writing", nullptr};
         if (compress)
             output.stream.reset(new ogzstream(output.partial.c_str()));

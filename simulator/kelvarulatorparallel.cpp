@@ -18,6 +18,7 @@
 #include "tree/search/morvanetree.h"
 #include "tree/plain/node.h"
 #include "utils/gzstream.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -370,6 +371,7 @@ bool Kelvarulator::simulateSeqsParallel(ModelSubst *model, int sequence_length, 
 
     if (!em) {
         buildContinousIdsForTree(format, columns);
+        refuse_writing_input(output_filepath);
         std::string partial = output_filepath + ".writing";
         written_paths.push_back(partial);
         std::ofstream out(partial.c_str(), std::ios::binary);
@@ -418,6 +420,7 @@ bool Kelvarulator::simulateSeqsParallel(ModelSubst *model, int sequence_length, 
     std::vector<std::string> thread_paths(num_threads);
     for (int t = 0; t < num_threads; t++) {
         thread_paths[t] = threadFilePath(output_filepath, t);
+        refuse_writing_input(thread_paths[t]);
         written_paths.push_back(thread_paths[t] + ".writing");
     }
     std::vector<char> thread_ok(num_threads, 1);
@@ -496,6 +499,7 @@ bool Kelvarulator::simulateSeqsParallel(ModelSubst *model, int sequence_length, 
     for (int t = 0; t < num_threads; t++)
         if (!read_ok[t])
             fail(output_filepath);
+    refuse_writing_input(output_filepath);
     std::string partial = output_filepath + ".writing";
     written_paths.push_back(partial);
     std::unique_ptr<std::ostream> out = open_stream(partial, settings->do_compression);

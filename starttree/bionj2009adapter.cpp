@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "starttree/matrix.h"
+#include "utils/outputfile.h"
 #include "utils/tools.h"
 
 namespace {
@@ -418,6 +419,7 @@ bool BIONJ2009Adapter::constructTree(const std::string &distanceMatrixFilePath,
         std::cerr << "BIONJ2009 cannot read file: " << distanceMatrixFilePath << std::endl;
         return false;
     }
+    refuse_writing_input(newickTreeFilePath);
     FILE *output = std::fopen(newickTreeFilePath.c_str(), "w");
     if (!output) {
         std::cerr << "IO error" << " opening/writing file: " << newickTreeFilePath << std::endl;

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "utils/gzstream.h"
+#include "utils/outputfile.h"
 
 namespace StartTree {
 
@@ -26,6 +27,7 @@ template <class T> Cluster<T> &ClusterTree<T>::addCluster(size_t a, T lengthA, s
 }
 
 template <class T> bool ClusterTree<T>::writeTreeFile(bool zipped, const std::string &treeFilePath) const {
+    refuse_writing_input(treeFilePath);
     if (zipped) {
         ogzstream out;
         return writeTreeToFile(treeFilePath, out);

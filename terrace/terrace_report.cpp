@@ -2,6 +2,7 @@
 #include "terrace/tavrinclock.h"
 #include "terrace/terrace.h"
 #include "utils/morvaneerror.h"
+#include "utils/outputfile.h"
 #include "utils/tools.h"
 
 #include <iostream>
@@ -116,7 +117,8 @@ void Terrace::write_terrace_trees_to_file() {
                   << out_trees_limit << " trees will be written to the file.\n";
     else
         out_trees_limit = static_cast<int>(stand_trees_num);
-    std::ofstream out(stand_trees_file, std::ios::app);
+    std::ofstream out;
+    open_output_stream(out, stand_trees_file, std::ios::app);
     if (!out.is_open())
         outError("Cannot write to file ", stand_trees_file);
     for (size_t i = 0; i < stand_tree_texts.size() && i < size_t(out_trees_limit); i++)

@@ -9,6 +9,7 @@
 #include "terracount/lib/parser.h"
 #include "terracount/lib/terrace.h"
 #include "tree/plain/mtree.h"
+#include "utils/outputfile.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ void write_terrace_analysis_section(std::ostream &report, MTree &tree, SuperAlig
     report << "TERRACE ANALYSIS\n" << std::string(16, '-') << "\n\n";
     std::cout << "Running additional analysis: Phylogenetic Terraces ..." << std::endl;
     std::string file_name = prefix + ".terrace";
+    refuse_writing_input(file_name);
     std::string partial = file_name + ".tmp";
     try {
         TerraceTP terrace(tree, alignment);

@@ -176,6 +176,7 @@ void Checkpoint::dump(bool force) {
         return;
     last_dump_time = now;
 
+    refuse_writing_input(filename);
     std::string temp_name = filename + ".tmp";
     if (fileExists(temp_name)) {
         outWarning("Morvane was killed while writing temporary checkpoint file " + temp_name);
@@ -205,6 +206,7 @@ void Checkpoint::dump(bool force) {
         dump_number++;
         std::string numbered = std::string(params.out_prefix ? params.out_prefix : "") + "." +
                                convertIntToString(dump_number) + ".ckp.gz";
+        refuse_writing_input(numbered);
         if (!writeFile(numbered)) {
             std::remove(numbered.c_str());
             outError("Cannot write to file ", numbered);

@@ -8,6 +8,7 @@
 
 #include "utils/morvaneerror.h"
 #include "utils/mpihelper.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -39,7 +40,7 @@ bool outputAtLineStart() { return output_at_line_start; }
 
 outstreambuf *outstreambuf::open(const char *file_name, std::ios_base::openmode mode) {
     if (!log_suppressed() && is_master()) {
-        fout.open(file_name, mode | std::ios_base::out);
+        open_output_stream(fout, file_name, mode | std::ios_base::out);
         if (!fout.is_open())
             throw MorvaneError(std::string("Could not open ") + file_name + " for logging");
         fout_buf = fout.rdbuf();
@@ -219,6 +220,7 @@ std::ostream cmust(&_must_buf);
 std::string _log_file;
 
 void startLogFile(bool append_log) {
+    refuse_writing_input(_log_file);
     _out_buf.open(_log_file.c_str(), append_log ? std::ios_base::app : std::ios_base::trunc);
     std::streambuf *console_err = std::cerr.rdbuf();
     if (console_err == &_err_buf)  // started before: keep its console buffer

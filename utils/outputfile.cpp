@@ -102,7 +102,7 @@ bool write_through(const std::string &file, std::ios::openmode mode,
     }
 }
 
-void write_replacing(const std::string &name, const std::function<void(std::ostream &)> &body) {
+bool write_replacing(const std::string &name, const std::function<void(std::ostream &)> &body) {
     const std::string temp = name + "." + convertIntToString(static_cast<int>(getpid())) + ".tmp";
     track_temporary_file(temp, true);
     bool written = false;
@@ -119,38 +119,38 @@ void write_replacing(const std::string &name, const std::function<void(std::ostr
     if (!written)
         std::remove(temp.c_str());
     track_temporary_file(temp, false);
-    if (!written)
-        outError(ERR_WRITE, name);
+    return written;
 }
 
-void write_appending(const std::string &name, const std::function<void(std::ostream &)> &body) {
+bool write_appending(const std::string &name, const std::function<void(std::ostream &)> &body) {
     std::error_code error;
     const bool existed = std::filesystem::exists(name, error);
     const std::uintmax_t old_size = existed ? std::filesystem::file_size(name, error) : 0;
     if (write_through(name, std::ios::out | std::ios::app, body))
-        return;
+        return true;
     if (existed)
         std::filesystem::resize_file(name, old_size, error);
     else
         std::remove(name.c_str());
-    outError(ERR_WRITE, name);
+    return false;
 }
 
 } // namespace
 
-void write_output_file(const std::string &name, const std::function<void(std::ostream &)> &body, bool append) {
+bool try_write_output_file(const std::string &name, const std::function<void(std::ostream &)> &body,
+                           bool append) {
+    refuse_writing_input(name);
     std::error_code error;
     // a device or a pipe (/dev/stdout, say) is written as it is: it cannot be replaced
     const bool special = std::filesystem::exists(name, error) && !std::filesystem::is_regular_file(name, error);
-    if (special) {
-        if (!write_through(name, append ? std::ios::out | std::ios::app : std::ios::out, body))
-            outError(ERR_WRITE, name);
-        return;
-    }
-    if (append)
-        write_appending(name, body);
-    else
-        write_replacing(name, body);
+    if (special)
+        return write_through(name, append ? std::ios::out | std::ios::app : std::ios::out, body);
+    return append ? write_appending(name, body) : write_replacing(name, body);
+}
+
+void write_output_file(const std::string &name, const std::function<void(std::ostream &)> &body, bool append) {
+    if (!try_write_output_file(name, body, append))
+        outError(ERR_WRITE, name);
 }
 
 namespace {
@@ -257,4 +257,62 @@ void refuse_outputs_over_inputs(const std::vector<NamedOutput> &outputs, const s
     const std::string refusal = output_over_input(outputs, inputs);
     if (!refusal.empty())
         outError(refusal);
+}
+
+namespace {
+
+// The registered inputs: their identities and the names they were given by. Filled once before
+// the run writes anything and only read afterwards, by every thread that writes.
+struct RegisteredInput {
+    std::pair<dev_t, ino_t> identity;
+    std::string name;
+};
+std::vector<RegisteredInput> &registered_inputs() {
+    // never destroyed: files are written by exit handlers after the static destructors
+    static std::vector<RegisteredInput> *inputs = new std::vector<RegisteredInput>;
+    return *inputs;
+}
+
+} // namespace
+
+void register_input_files(const std::vector<std::string> &inputs) {
+    registered_inputs().clear();
+    for (const std::string &input : inputs) {
+        std::pair<dev_t, ino_t> identity;
+        if (file_identity(input, identity))
+            registered_inputs().push_back({identity, input});
+    }
+}
+
+std::string output_is_input(const std::string &name) {
+    if (registered_inputs().empty())
+        return "";
+    std::pair<dev_t, ino_t> identity;
+    if (!file_identity(name, identity))
+        return "";
+    for (const RegisteredInput &input : registered_inputs())
+        if (input.identity == identity)
+            return "The output file " + name + " is the input file " + input.name;
+    return "";
+}
+
+void refuse_writing_input(const std::string &name) {
+    const std::string refusal = output_is_input(name);
+    if (!refusal.empty())
+        outError(refusal);
+}
+
+void open_output_stream(std::ofstream &out, const std::string &name, std::ios::openmode mode) {
+    refuse_writing_input(name);
+    out.open(name, mode);
+}
+
+std::string unreadable_input(const std::vector<std::string> &names) {
+    for (const std::string &name : names) {
+        struct stat status {};
+        if (!name.empty() && stat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+            return "Input file " + name +
+                   " is a pipe or a device, which can be read only once; save its data to a regular file first";
+    }
+    return "";
 }

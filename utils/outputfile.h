@@ -2,6 +2,7 @@
 #ifndef MORVANE_UTILS_OUTPUTFILE_H
 #define MORVANE_UTILS_OUTPUTFILE_H
 
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -53,5 +54,33 @@ std::string output_over_input(const std::vector<NamedOutput> &outputs, const std
 
 // Stops the run with that refusal (exit 2) when there is one.
 void refuse_outputs_over_inputs(const std::vector<NamedOutput> &outputs, const std::vector<std::string> &inputs);
+
+// The input files of the run, kept by device and inode, that no file the run opens for writing
+// may be: the up-front comparison above knows only the outputs in its table, this one holds at
+// every open. Replaces the files registered before; an empty list forgets them.
+void register_input_files(const std::vector<std::string> &inputs);
+
+// The refusal of writing `name` when it reaches one of the registered input files: "The output
+// file NAME is the input file IN"; empty otherwise.
+std::string output_is_input(const std::string &name);
+
+// Stops the run with that refusal (exit 2). Every routine that opens a file for writing calls
+// this (or one of the openers below) first.
+void refuse_writing_input(const std::string &name);
+
+// Opens `out` on `name` for writing after that check; the stream's state tells whether it opened.
+void open_output_stream(std::ofstream &out, const std::string &name, std::ios::openmode mode = std::ios::out);
+
+// write_output_file that hands a failed open, write, close or rename back as false instead of
+// ending the run, for callers that report errors their own way; a registered input is refused
+// all the same.
+bool try_write_output_file(const std::string &name, const std::function<void(std::ostream &)> &body,
+                           bool append = false);
+
+// The refusal of the first name that reaches a file that is neither a regular file nor a
+// folder (a named pipe, a device, a socket): such a file gives its data once, or never ends,
+// and the readers read a file more than once. "Input file NAME is a pipe or a device, which can
+// be read only once; save its data to a regular file first"; empty when there is none.
+std::string unreadable_input(const std::vector<std::string> &names);
 
 #endif

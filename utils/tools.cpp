@@ -25,6 +25,7 @@
 
 #include "utils/logstream.h"
 #include "utils/morvaneerror.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 
 const char ERR_NO_MEMORY[] = "Not enough memory!";
@@ -495,7 +496,8 @@ bool getFilesInDir(const char *path, std::vector<std::string> &filenames) {
 }
 
 void printString2File(const std::string &text, const std::string &filename) {
-    std::ofstream out(filename);
+    std::ofstream out;
+    open_output_stream(out, filename);
     if (!out.is_open()) {
         std::cout << "Unable to open file " << filename << std::endl;
         return;
@@ -511,7 +513,8 @@ bool copyFile(const char *source, const char *target) {
         source_status.st_dev == target_status.st_dev && source_status.st_ino == target_status.st_ino)
         return S_ISREG(source_status.st_mode) && access(source, R_OK) == 0 && access(target, W_OK) == 0;
     std::ifstream in(source, std::ios::binary);
-    std::ofstream out(target, std::ios::binary);
+    std::ofstream out;
+    open_output_stream(out, target, std::ios::binary);
     if (!in.is_open() || !out.is_open())
         return false;
     // Inserting an empty buffer sets the fail state of the target; that is not a failure.

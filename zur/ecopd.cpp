@@ -8,6 +8,7 @@
 
 #include "utils/gzstream.h"
 #include "utils/morvaneerror.h"
+#include "utils/outputfile.h"
 #include "utils/tools.h"
 #include "tree/plain/mzurblock.h"
 #include "zur/pdnetwork.h"
@@ -521,7 +522,8 @@ void ECOpd::printECOlpUnrooted(const char *filename) {
 }
 
 void ECOpd::printInfDAG(const char *filename, PDNetwork &net, Params &params) {
-    std::ofstream out(filename, std::ios::app);
+    std::ofstream out;
+    open_output_stream(out, filename, std::ios::app);
     if (!out)
         outError("Cannot write to file ", filename);
     for (const std::string &name : initialTaxa)

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "utils/outputfile.h"
 #include "utils/tools.h"
 
 extern char **environ;
@@ -20,6 +21,7 @@ const double EPS = 1e-6;
 // Runs the argument vector with standard output to log_file; true on exit status 0. `found`
 // tells whether the program could be started at all.
 bool run_solver(const std::vector<std::string> &args, const std::string &log_file, bool &found) {
+    refuse_writing_input(log_file);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "nclextra/msetsblock.h"
+#include "utils/outputfile.h"
 #include "utils/tools.h"
 #include "zur/lpsolver.h"
 #include "tree/plain/mzurblock.h"
@@ -312,7 +313,8 @@ void PDNetwork::lpVariableBinary(std::ostream &out, Params &, Split &included_va
 }
 
 void PDNetwork::lpVariableBinary(const char *outfile, Params &params, Split &included_vars) {
-    std::ofstream out(outfile, std::ios::app);
+    std::ofstream out;
+    open_output_stream(out, outfile, std::ios::app);
     if (!out)
         outError("Cannot write to file ", outfile);
     lpVariableBinary(out, params, included_vars);

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "utils/banner.h"
+#include "utils/outputfile.h"
 #include "utils/tools.h"
 
 namespace {
@@ -16,7 +17,7 @@ const std::string DASHES = "\n" + std::string(59, '-') + "\n";
 
 // Opens a report for writing; any failure to open it ends the run.
 void openReport(std::ofstream &out, const std::string &name) {
-    out.open(name);
+    open_output_stream(out, name);
     if (!out)
         outError("Cannot write to file " + name);
 }

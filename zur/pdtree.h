@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tree/plain/mtree.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 #include "tree/plain/split.h"
@@ -44,7 +45,8 @@ typedef std::vector<PDTaxaSet> PDTaxaSetList;
 // Writes a report or side file; it counts as written only when every byte reached it, else
 // "Cannot write to file NAME" ends the run.
 template <class Write> void writeChecked(const std::string &filename, Write write) {
-    std::ofstream out(filename);
+    std::ofstream out;
+    open_output_stream(out, filename);
     if (!out)
         outError("Cannot write to file " + filename);
     write(out);

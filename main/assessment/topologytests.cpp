@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <unordered_map>
 
@@ -343,21 +344,39 @@ void computeExpectedLikelihoodWeights(const std::vector<std::vector<double>> &ro
 
 // ------------------------------------------------------------------ evaluation
 
-void evaluateTrees(std::string tree_file, const TopologyTestSettings &settings, MorvaneTree *tree,
-                   std::vector<TreeInfo> &info, IntVector &distinct_ids) {
-    std::cout << "Reading trees in " << tree_file << " ..." << std::endl;
+namespace {
+
+// The text of a tree file; the evaluation reads the trees twice, and a gzip stream cannot seek
+// back.
+std::string read_tree_set(const std::string &tree_file) {
     if (!fileExists(tree_file))
         outError("File not found ", tree_file);
     igzstream in(tree_file.c_str());
     if (!in.is_open())
         outError("Cannot read file ", tree_file);
-    // The evaluation reads the trees twice, and a gzip stream cannot seek back.
     std::stringstream text;
     text << in.rdbuf();
     in.close();
     if (in.bad())
         outError("Cannot read file ", tree_file);
-    text.clear();
+    return text.str();
+}
+
+// The tree sets read ahead, by file name.
+std::map<std::string, std::string> &preloaded_tree_sets() {
+    static std::map<std::string, std::string> sets;
+    return sets;
+}
+
+} // namespace
+
+void preloadTreeSet(const std::string &tree_file) { preloaded_tree_sets()[tree_file] = read_tree_set(tree_file); }
+
+void evaluateTrees(std::string tree_file, const TopologyTestSettings &settings, MorvaneTree *tree,
+                   std::vector<TreeInfo> &info, IntVector &distinct_ids) {
+    std::cout << "Reading trees in " << tree_file << " ..." << std::endl;
+    const auto preloaded = preloaded_tree_sets().find(tree_file);
+    std::stringstream text(preloaded != preloaded_tree_sets().end() ? preloaded->second : read_tree_set(tree_file));
     evaluateTrees(text, settings, tree, info, distinct_ids);
 }
 

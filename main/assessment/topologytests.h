@@ -40,6 +40,9 @@ struct TopologyTestSettings {
     static TopologyTestSettings fromParams(const Params &params);
 };
 
+// Reads the trees of `tree_file` whole now, for the evaluation of that file later to use: for a
+// run that replaces the file with its own results before it evaluates the trees.
+void preloadTreeSet(const std::string &tree_file);
 // Reads and evaluates the trees of the file, fills one record per distinct tree and appends
 // to distinct_ids, per tree of the file, -1 or the position of an earlier identical tree.
 // Writes prefix + ".trees" (and ".treelh", ".sitelh", ".partlh" on request). The working tree

@@ -5,6 +5,7 @@
 
 #include "main/commands.h"
 #include "utils/banner.h"
+#include "utils/outputfile.h"
 #include "utils/tools.h"
 #include "tree/plain/pdinput.h"
 #include "zur/pdreport.h"
@@ -50,7 +51,8 @@ void calcDistribution(Params &params) {
     checkSetSizes(params);
     PDTree tree(params);
     const std::string filename = std::string(params.out_prefix) + ".randompd";
-    std::ofstream out(filename);
+    std::ofstream out;
+    open_output_stream(out, filename);
     if (!out)
         outError("Cannot write to file " + filename);
     // a zero step would never reach k

@@ -44,6 +44,19 @@ for blocks in 1 2 4 8 16; do
 done
 expect_in_file limit1.log "Morvane" # the log holds what it could take
 
+# The verrin tool writes its tree files whole or not at all, as the program does; long names make
+# the tree file larger than the limits.
+awk 'NR == 1 { print; next } { name = $1; while (length(name) < 250) name = name "_x"; print name, $2 }' primates.phy >long_names.phy
+for blocks in 1 2; do
+  run bash -c 'ulimit -f "$1"; shift; exec "$@"' limited "$blocks" "$VERRIN" -aln long_names.phy --prefix "verrin$blocks"
+  expect_rc 2 "verrin under a file size limit of $((blocks * 1024))"
+  expect_err "ERROR: Cannot write to file verrin$blocks."
+  expect_no_file "verrin$blocks.treefile"
+  for file in verrin"$blocks".*; do
+    case "$file" in *.tmp) fail "$file left by verrin" ;; esac
+  done
+done
+
 # ---- temporaries of a killed run -------------------------------------------------------------
 # No process has an id beyond the largest the system hands out.
 gone=$(($(cat /proc/sys/kernel/pid_max) + 1))
@@ -62,10 +75,14 @@ expect_rc 0 "-B run"
 expect_file redo.contree
 expect_file redo.splits.nex
 expect_file redo.bionj
-# an earlier tree is this run's start tree: an input is never removed (nor written over: the
-# earlier ML tree as start tree would be replaced by this run's, and is refused)
+# an earlier tree is this run's start tree: an input is never removed; the earlier ML tree as
+# start tree is read before this run's replaces it
+cp redo.treefile redo.start
 run "$MORVANE" -s primates.phy -m JC -nt 1 -seed 1 -pre redo -t redo.treefile -redo
-expect_rc 2 "the earlier ML tree as start tree of the same prefix"
+expect_rc 0 "the earlier ML tree as start tree of the same prefix"
+expect_out "output file(s) of the earlier run on redo"
+run "$MORVANE" -s primates.phy -m JC -B 1000 -nt 1 -seed 1 -pre redo -redo
+expect_rc 0 "-B run again"
 run "$MORVANE" -s primates.phy -m JC -nt 1 -seed 1 -pre redo -t redo.bionj -redo
 expect_rc 0 "the same prefix redone without -B, from the earlier tree"
 expect_no_file redo.contree

@@ -85,14 +85,44 @@ CASES
 run bash -c 'cat primates.phy | "$1" -s /dev/stdin -pre piped' piped "$MORVANE"
 expect_rc 2 "alignment from a pipe"
 expect_err "is a pipe or a device, which can be read only once; save its data to a regular file first"
-mkfifo fifo.phy
-cat primates.phy >fifo.phy &
-writer=$!
-run timeout 30 "$MORVANE" -s fifo.phy -pre fifo
-expect_rc 2 "alignment from a FIFO"
-expect_err "ERROR: Input file fifo.phy is a pipe or a device"
-kill "$writer" 2>/dev/null
-wait "$writer" 2>/dev/null
+# Every reader of both programs: a named pipe as its file is refused before anything reads it
+# (a reader that opened it twice would wait for ever, one that read it twice would see nothing);
+# the time limit turns a hang into a failure.
+cat start.tre start.tre >two.tre
+# label|program|arguments, where FIFO stands for the named pipe
+while IFS='|' read -r label program arguments; do
+  [ -z "$label" ] && continue
+  rm -f pipe.in
+  mkfifo pipe.in
+  # the writer itself waits in the open: killing it leaves nothing behind that holds the output
+  cat primates.phy >pipe.in 2>/dev/null &
+  writer=$!
+  binary=$MORVANE
+  [ "$program" = verrin ] && binary=$VERRIN
+  # shellcheck disable=SC2086
+  run timeout 30 "$binary" ${arguments//FIFO/pipe.in}
+  expect_rc 2 "named pipe as $label"
+  expect_err "ERROR: Input file pipe.in is a pipe or a device, which can be read only once"
+  kill "$writer" 2>/dev/null
+  wait "$writer" 2>/dev/null
+done <<'CASES'
+alignment|morvane|-s FIFO -pre fifo1
+user tree|morvane|-s primates.phy -m JC -te FIFO -pre fifo2
+start tree|morvane|-s primates.phy -m JC -t FIFO -pre fifo3
+user trees of -z|morvane|-s primates.phy -m JC -z FIFO -pre fifo4
+second tree set|morvane|-rf2 FIFO -t two.tre -pre fifo5
+tree set of a command|morvane|-con FIFO -pre fifo6
+model file|morvane|-s primates.phy -m FIFO -pre fifo7
+partition file|morvane|-s primates.phy -p FIFO -m JC -pre fifo8
+distances|morvane|-s primates.phy -m JC -dist FIFO -pre fifo9
+constraint tree|morvane|-s primates.phy -m JC -g FIFO -pre fifo10
+model definitions|morvane|-s primates.phy -mdef FIFO -m JC -pre fifo11
+site frequencies|morvane|-s primates.phy -m LG+C10 -fs FIFO -pre fifo12
+dates|morvane|-s primates.phy -m JC --date FIFO -pre fifo13
+simulation tree|morvane|--kelvar fifo14 -t FIFO -m JC
+verrin alignment|verrin|-aln FIFO -pre fifo15
+verrin tree|verrin|-aln primates.phy -t FIFO -pre fifo16
+CASES
 # the same data through standard input from a file are an ordinary file
 run "$MORVANE" -s /dev/stdin -pre stdin -m JC -n 0 -nt 1 <primates.phy
 expect_rc 0 "alignment on standard input from a file"

@@ -41,6 +41,24 @@ run "$MORVANE" -s empty.fa -mprob aln.phy -pre empty
 expect_rc 2 "FASTA without residues"
 expect_err "ERROR: No alignment columns"
 
+# A NUL byte is no blank: the readers refuse it naming its line, where dropping it shifted the
+# sites after it (and in NEXUS the next name's first letter into the row).
+printf '3 5\na AC\0GTA\nb ACGAA\nc ACTTA\n' >nul.phy
+printf '>a\nACGTA\n>b\nAC\0GAA\n>c\nACTTA\n' >nul.fa
+printf '#NEXUS\nbegin data;\ndimensions ntax=3 nchar=4;\nformat datatype=dna;\nmatrix\na ACGT\nb AC\0GA\nc ACTT\n;\nend;\n' >nul.nex
+gzip -c nul.nex >nul.nex.gz
+while IFS='|' read -r file message; do
+  run "$MORVANE" -s "$file" -m JC -pre "nul_$file"
+  expect_rc 2 "NUL byte in $file"
+  expect_err "ERROR: $message"
+  expect_no_file "nul_$file.treefile"
+done <<'CASES'
+nul.phy|Line 2: a NUL byte (character code 0) in the sequence
+nul.fa|Line 4: a NUL byte (character code 0) in the sequence
+nul.nex|Error found at line 7, column 5 (file position 85): a NUL byte (character code 0), which no NEXUS text holds
+nul.nex.gz|Error found at line 7, column 5 (file position 85): a NUL byte (character code 0), which no NEXUS text holds
+CASES
+
 # A byte-order mark before the data is no character of the alignment.
 printf '\xef\xbb\xbf3 4\na ACGT\nb ACGA\nc ACTT\n' >bom.phy
 run "$MORVANE" -s bom.phy -mprob aln.phy -pre bom

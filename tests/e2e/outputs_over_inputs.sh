@@ -77,6 +77,15 @@ ln -s in15.nwk cl.3.clu
 cp tree.nwk in16.nwk
 ln -s in16.nwk s11.full.treefile
 cp aln.phy c12.conaln
+# the trees that the start-tree and approximate-length options write beside the prefix; the log
+# stays refused under -redo, as it is opened before the tree is read
+cp tree.nwk c13.init_tree
+cp tree.nwk c14.lstree
+cp tree.nwk in22.nwk
+ln -s in22.nwk c15.mptree
+cp tree.nwk in23.nwk
+ln in23.nwk c16.batree
+cp tree.nwk c17.log
 # a gene alignment that a sets file names (read only once the log is open) is the log
 cp aln.phy g1.log
 printf '#NEXUS\n[genes]\nBEGIN SETS;\n  CharSet a = g1.log: 1-400;\n  charset b = g1.log: 401-898;\nEND;\n' >g1.nex
@@ -104,7 +113,7 @@ PREFIX_CASES=(
   "log|morvane|-s p1.log -m JC -pre p1|p1.log|p1.log"
   "log link|morvane|-s in2.phy -m JC -pre p2|p2.log|in2.phy"
   "log hard link|morvane|-s in3.phy -m JC -pre ./p3|./p3.log|in3.phy"
-  "tree file|morvane|-s aln.phy -m JC -te p4.treefile -pre p4 -redo|p4.treefile|p4.treefile"
+  "tree file|morvane|-s aln.phy -m JC -te p4.treefile -pre p4|p4.treefile|p4.treefile"
   "tree file link|morvane|-s aln.phy -m JC -t tree.nwk -pre p5|p5.treefile|tree.nwk"
   "user trees|morvane|-s aln.phy -m JC -te tree.nwk -z p6.trees -pre p6|p6.trees|p6.trees"
   "simulation link|morvane|--kelvar sym -s aln.phy -t tree.nwk -m JC -seed 1|sym.phy|aln.phy"
@@ -121,7 +130,12 @@ PREFIX_CASES=(
   "distances of a tree|morvane|-t c7.nwk -dist c7.nwk|c7.nwk|c7.nwk"
   "partition trees|morvane|-s aln.phy -Q aln.part -m JC -te c8.parttrees -pre c8|c8.parttrees|c8.parttrees"
   "best scheme of a selection|morvane|-s aln.phy -p c9.best_scheme.nex -m MFP -pre c9|c9.best_scheme.nex|c9.best_scheme.nex"
-  "partition models|morvane|-s aln.phy -q c10.best_model.nex -m JC -pre c10 -redo|c10.best_model.nex|c10.best_model.nex"
+  "partition models|morvane|-s aln.phy -q c10.best_model.nex -m JC -pre c10|c10.best_model.nex|c10.best_model.nex"
+  "start tree written again|morvane|-s aln.phy -m JC -t c13.init_tree -wit -pre c13|c13.init_tree|c13.init_tree"
+  "least-squares tree|morvane|-s aln.phy -m JC -te c14.lstree -lsbran -pre c14|c14.lstree|c14.lstree"
+  "parsimony-length tree link|morvane|-s aln.phy -m JC -te in22.nwk -parsbran -pre c15|c15.mptree|in22.nwk"
+  "Bayesian-length tree hard link|morvane|-s aln.phy -m JC -te in23.nwk -bayesbran -pre c16|c16.batree|in23.nwk"
+  "the log under -redo|morvane|-s aln.phy -m JC -te c17.log -pre c17 -redo|c17.log|c17.log"
   "simulation's tree of inner nodes link|morvane|--kelvar s11 -t in16.nwk -m JC -seed 1 --write-all|s11.full.treefile|in16.nwk"
   "numbered result file link|morvane|in15.nwk -cluster order.txt -pre cl|cl.3.clu|in15.nwk"
   "gene alignment of a sets file|morvane|-p g1.nex -m JC -pre g1|g1.log|g1.log"
@@ -138,7 +152,7 @@ PREFIX_CASES=(
 inputs=(p1.log in2.phy in3.phy p4.treefile tree.nwk p6.trees aln.phy in8.phy f in10.phy in11.nwk trees.nwk c1.contree
         in12.nwk c4.nwk c5.suptree c6.mprob c7.nwk c8.parttrees c9.best_scheme.nex c10.best_model.nex g1.log g1.nex
         in14.phy g2.nex in15.nwk order.txt in16.nwk c12.conaln s13.unaligned.fa in20.nwk "$u3_part" r1.hmm
-        r2.part1.hmm r2.part b1.rootstrap.nex b2.trees in21.nwk)
+        r2.part1.hmm r2.part b1.rootstrap.nex b2.trees in21.nwk c13.init_tree c14.lstree in22.nwk in23.nwk c17.log)
 sum_before=$(cat "${inputs[@]}" | cksum)
 for entry in "${PREFIX_CASES[@]}"; do
   IFS='|' read -r label program arguments output input <<<"$entry"
@@ -153,7 +167,7 @@ for entry in "${PREFIX_CASES[@]}"; do
   [ "$(ls -A)" = "$files_before" ] || fail "$label: files were written: $(comm -13 <(echo "$files_before") <(ls -A) | tr '\n' ' ')"
 done
 [ "$(cat "${inputs[@]}" | cksum)" = "$sum_before" ] || fail "an input file was changed"
-for link in p2.log p5.treefile sym.phy v.log c2.rfdist cl.3.clu s11.full.treefile in21.nwk.rootstrap.nex; do [ -L "$link" ] || fail "the link $link was replaced"; done
+for link in p2.log p5.treefile sym.phy v.log c2.rfdist cl.3.clu s11.full.treefile in21.nwk.rootstrap.nex c15.mptree; do [ -L "$link" ] || fail "the link $link was replaced"; done
 
 # outputs that are no inputs are written as before
 run "$MORVANE" -s aln.phy -m JC -ao conv.fa -af fasta -pre ok1
@@ -210,5 +224,54 @@ cmp -s ok9.unaligned.fa tree.nwk || fail "ok9.unaligned.fa was changed"
 run "$MORVANE" --kelvar ok10 -t tree.nwk -m JC --indel 0.1,0.1 -seed 1
 expect_rc 0 "a simulation with insertions and deletions to a new name"
 expect_file ok10.unaligned.fa
+
+# Writers that only some data call on: +ASC writes the variable sites of an alignment it refuses
+# after the prefix, which may be the alignment read; -am writes the gap counts beside the mask,
+# where a link to another alignment is replaced, never written through.
+cp aln.phy ok11.varsites.phy
+cp aln.phy ok11.kept
+run "$MORVANE" -s ok11.varsites.phy -m GTR+ASC -nt 1 -pre ok11
+expect_rc 2 "+ASC on the variable-site file of its own prefix"
+expect_err "ERROR: Invalid use of +ASC because of"
+cmp -s ok11.varsites.phy ok11.kept || fail "ok11.varsites.phy was changed"
+cp aln.phy ok12.infsites.phy
+run "$MORVANE" -s ok12.infsites.phy -m GTR+ASC_INF -nt 1 -pre ok12
+expect_rc 2 "+ASC_INF on the informative-site file of its own prefix"
+expect_err "ERROR: Invalid use of +ASC_INF because of"
+cmp -s ok12.infsites.phy ok11.kept || fail "ok12.infsites.phy was changed"
+cp aln.phy mask.phy
+cp aln.phy victim.phy
+ln -s victim.phy mask.phy.sitegaps
+run "$MORVANE" -s aln.phy -am mask.phy -ao ok13.phy
+expect_rc 0 "-am beside a link"
+cmp -s victim.phy ok11.kept || fail "the alignment behind mask.phy.sitegaps was written through the link"
+[ -L mask.phy.sitegaps ] && fail "mask.phy.sitegaps is still the link"
+expect_in_file mask.phy.sitegaps "Site_Gap"
+
+# -redo lets a run replace its own earlier results that it reads whole before it writes: its
+# tree file as user tree (with branch tests or likelihood mapping), as the trees of -z, and its
+# partition models as the partition file. The trees of -z are the earlier file's, not the new
+# tree file's: two trees there give two rows.
+run "$MORVANE" -s aln.phy -m JC -nt 1 -seed 1 -pre own
+expect_rc 0 "the first run on own"
+cp own.treefile own.kept
+for options in "-te own.treefile" "-te own.treefile -alrt 1000" "-te own.treefile -lmap 50" "-t own.treefile"; do
+  cp own.kept own.treefile
+  # shellcheck disable=SC2086
+  run "$MORVANE" -s aln.phy -m JC -nt 1 -seed 1 -pre own -redo $options
+  expect_rc 0 "-redo with $options"
+  expect_file own.treefile
+  expect_in_file own.morvane "Log-likelihood of the tree:"
+done
+cat own.kept tree.nwk >own.treefile
+run "$MORVANE" -s aln.phy -m JC -nt 1 -seed 1 -pre own -redo -z own.treefile -n 0
+expect_rc 0 "-redo with the trees of -z in the tree file"
+expect_out "2 trees detected"
+[ "$(grep -c ';' own.treefile)" -eq 1 ] || fail "own.treefile is not the run's one tree"
+run "$MORVANE" -s aln.phy -p aln.part -m JC -nt 1 -seed 1 -pre ownp
+expect_rc 0 "the first partitioned run on ownp"
+run "$MORVANE" -s aln.phy -p ownp.best_model.nex -te ownp.treefile -nt 1 -seed 1 -pre ownp -redo
+expect_rc 0 "-redo with the prefix's partition models and tree"
+expect_in_file ownp.best_model.nex "charset"
 
 finish

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -242,6 +243,41 @@ TEST_F(OutputFileTest, RefusalNamesTheFirstOutputThatIsAnInput) {
               "The output file p.log of the output prefix p is the input file a.phy");
     EXPECT_EQ(output_over_input(outputs, {"c.phy", "-m"}), "");
     EXPECT_EQ(output_over_input({}, {"a.phy"}), "");
+}
+
+// The check at every open: an output that reaches a registered input (by any name, through a
+// link) is refused naming both; others, and every output once the inputs are forgotten, pass.
+TEST_F(OutputFileTest, RegisteredInputsAreRefusedAtEveryOpen) {
+    put("a.phy", "input");
+    put("b.phy", "other");
+    ASSERT_EQ(symlink("a.phy", "p.varsites.phy"), 0);
+    ASSERT_EQ(link("a.phy", "p.lstree"), 0);
+    register_input_files({"a.phy", "missing.phy"});
+    EXPECT_EQ(output_is_input("p.varsites.phy"), "The output file p.varsites.phy is the input file a.phy");
+    EXPECT_EQ(output_is_input("./p.lstree"), "The output file ./p.lstree is the input file a.phy");
+    EXPECT_EQ(output_is_input("a.phy"), "The output file a.phy is the input file a.phy");
+    EXPECT_EQ(output_is_input("b.phy"), "");
+    EXPECT_EQ(output_is_input("missing.phy"), "");
+    // a writer that reports its own errors hears of the refusal as a failed write only after
+    // the check has passed; a file that is no input is written as before
+    EXPECT_TRUE(try_write_output_file("b.phy", [](std::ostream &out) { out << "new"; }));
+    EXPECT_EQ(content("b.phy"), "new");
+    register_input_files({});
+    EXPECT_EQ(output_is_input("p.varsites.phy"), "");
+    EXPECT_EQ(content("a.phy"), "input");
+}
+
+// Only regular files and folders are read: a named pipe or a device, under its own name or
+// through a link, is refused naming the first such name.
+TEST_F(OutputFileTest, PipesAndDevicesAreNoInputs) {
+    put("a.phy", "x");
+    std::filesystem::create_directories("folder");
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    ASSERT_EQ(symlink("pipe", "pipe.link"), 0);
+    const std::string refusal = " is a pipe or a device, which can be read only once; save its data to a regular file first";
+    EXPECT_EQ(unreadable_input({"a.phy", "folder", "missing", ""}), "");
+    EXPECT_EQ(unreadable_input({"a.phy", "pipe.link", "pipe"}), "Input file pipe.link" + refusal);
+    EXPECT_EQ(unreadable_input({"/dev/null"}), "Input file /dev/null" + refusal);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "utils/checkpoint.h"
 #include "utils/gzstream.h"
 #include "utils/mpihelper.h"
+#include "utils/outputfile.h"
 #include "utils/tools.h"
 
 namespace {
@@ -906,7 +907,8 @@ void MorvaneTreeMix::printResultTree(std::string suffix) {
     for (MorvaneTree *tree : *this)
         tree->printTree(text, WT_BR_LEN | WT_NEWLINE);
     setRootNode(settings.root, false);
-    std::ofstream out(name);
+    std::ofstream out;
+    open_output_stream(out, name);
     out << text.str();
     out.close();
     if (!out)

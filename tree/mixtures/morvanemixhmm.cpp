@@ -10,6 +10,7 @@
 #include "model/rateheterogeneity.h"
 #include "tree/mixtures/morvanemix.h"
 #include "utils/checkpoint.h"
+#include "utils/outputfile.h"
 #include "utils/tools.h"
 
 namespace {
@@ -160,7 +161,8 @@ void MorvaneTreeMixHmm::showParameters(std::ostream &out) {
 }
 
 bool MorvaneTreeMixHmm::printResults(const std::string &file_name, int type, int *counts) {
-    std::ofstream out(file_name);
+    std::ofstream out;
+    open_output_stream(out, file_name);
     if (!out.is_open())
         return false;
     showParameters(out);
@@ -175,7 +177,8 @@ bool MorvaneTreeMixHmm::printResults(const std::string &file_name, int type, int
 }
 
 bool MorvaneTreeMixHmm::printMarginalProb(const std::string &file_name) {
-    std::ofstream out(file_name);
+    std::ofstream out;
+    open_output_stream(out, file_name);
     if (!out.is_open())
         return false;
     computeLogLikelihoodSiteTree();

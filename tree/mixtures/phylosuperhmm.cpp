@@ -9,6 +9,7 @@
 #include "model/modelfactory.h"
 #include "tree/mixtures/morvanemix.h"
 #include "utils/mpihelper.h"
+#include "utils/outputfile.h"
 #include "utils/tools.h"
 
 PhyloSuperHmm::PhyloSuperHmm(SuperAlignment *alignment, Params &params) : PhyloSuperTree(alignment, true, false) {
@@ -157,6 +158,7 @@ void PhyloSuperHmm::printResultTree(std::string suffix) {
         at(i)->setRootNode(settings.root, false);
     }
     // the whole file or none: written under another name, then renamed
+    refuse_writing_input(name);
     const std::string partial = name + ".partial";
     std::ofstream out(partial.c_str());
     out << text.str();

@@ -18,6 +18,7 @@
 #include "model/rateheterogeneity.h"
 #include "tree/mixtures/phylonodemixlen.h"
 #include "utils/mpihelper.h"
+#include "utils/outputfile.h"
 #include "utils/tools.h"
 
 namespace {
@@ -225,6 +226,7 @@ void PhyloTreeMixlen::printResultTree(std::string suffix) {
     current_class = -1;
     setRootNode(params.root, false);
     // the whole file or none: written under another name, then renamed
+    refuse_writing_input(name);
     const std::string partial = name + ".partial";
     {
         std::ofstream out(partial.c_str());

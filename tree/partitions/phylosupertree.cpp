@@ -18,6 +18,7 @@
 #include "model/rateheterogeneity.h"
 #include "tree/plain/taxonidtree.h"
 #include "utils/mpihelper.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/tools.h"
 
@@ -965,7 +966,8 @@ void PhyloSuperTree::printResultTree(std::string suffix) {
     std::string name = std::string(params->out_prefix ? params->out_prefix : "") + ".parttrees";
     if (!suffix.empty())
         name += "." + suffix;
-    std::ofstream out(name);
+    std::ofstream out;
+    open_output_stream(out, name);
     for (size_t i = 0; i < size() && out; i++) {
         if (i > 0 && at(i)->isTreeMix())
             out << std::endl;
@@ -1040,7 +1042,8 @@ void PhyloSuperTree::printBestPartitionParams(const char *file_name) {
         std::replace(name.begin(), name.end(), '+', '_');
         return name;
     };
-    std::ofstream out(file_name);
+    std::ofstream out;
+    open_output_stream(out, file_name);
     out << "#nexus" << std::endl << "begin sets;" << std::endl;
     for (PhyloTree *tree : *this) {
         Alignment *part = tree->aln;

@@ -16,6 +16,7 @@
 #include "utils/checkpoint.h"
 #include "utils/logstream.h"
 #include "utils/mpihelper.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/random.h"
 #include "utils/tools.h"
@@ -114,7 +115,8 @@ void PhyloSuperTreeUnlinked::summarizeBootstrap(Params &params) {
 void PhyloSuperTreeUnlinked::writeCoravelTrees(Params &params) {
     const std::string name = std::string(params.out_prefix ? params.out_prefix : "") + ".coravel";
     const int flags = (params.print_coravel_trees == 2 ? WT_BR_LEN | WT_BR_LEN_SHORT : 0) | WT_NEWLINE;
-    std::ofstream out(name);
+    std::ofstream out;
+    open_output_stream(out, name);
     for (PhyloTree *part : *this) {
         auto *tree = static_cast<MorvaneTree *>(part);
         // a set-aside sequence joins a partition's trees only next to a twin it holds there
@@ -265,7 +267,8 @@ int PhyloSuperTreeUnlinked::computeParsimonyTree(const char *out_prefix, Alignme
     }
     if (out_prefix) {
         std::string name = std::string(out_prefix) + ".parstree";
-        std::ofstream out(name);
+        std::ofstream out;
+        open_output_stream(out, name);
         for (PhyloTree *tree : *this)
             tree->printTree(out, WT_NEWLINE);
         out.close();
@@ -306,7 +309,8 @@ void PhyloSuperTreeUnlinked::printResultTree(std::string suffix) {
     std::string name = std::string(params->out_prefix ? params->out_prefix : "") + ".treefile";
     if (!suffix.empty())
         name += "." + suffix;
-    std::ofstream out(name);
+    std::ofstream out;
+    open_output_stream(out, name);
     for (PhyloTree *tree : *this)
         tree->printTree(out, WT_BR_LEN | WT_BR_LEN_FIXED_WIDTH | WT_SORT_TAXA | WT_NEWLINE);
     out.close();

@@ -791,9 +791,9 @@ void MTreeSet::computeRFDist(double *rfdist, MTreeSet *treeset2, bool k_by_k, co
         std::cout << "Using hash_map" << std::endl;
     std::ofstream info_out, tree_out;
     if (info_file)
-        info_out.open(info_file);
+        open_output_stream(info_out, info_file);
     if (tree_file)
-        tree_out.open(tree_file);
+        open_output_stream(tree_out, tree_file);
     int ntrees = static_cast<int>(size());
     int ntrees2 = static_cast<int>(treeset2->size());
     if (k_by_k)

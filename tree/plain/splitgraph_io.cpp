@@ -57,7 +57,8 @@ void SplitGraph::generateCircular(Params &params) {
         }
     }
 
-    std::ofstream out(params.user_file);
+    std::ofstream out;
+    open_output_stream(out, params.user_file);
     if (!out.is_open())
         outError("Cannot write to file ", params.user_file);
     saveFileNexus(out, false);

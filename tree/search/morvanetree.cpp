@@ -16,6 +16,7 @@
 #include "utils/alignedalloc.h"
 #include "utils/kernelconfig.h"
 #include "utils/mpihelper.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/random.h"
 #include "utils/tools.h"
@@ -84,7 +85,7 @@ void MorvaneTree::init() {
 // Output files of the search never lose their lines silently: a file that cannot be opened
 // ends the run.
 void MorvaneTree::openOutputOrFail(std::ofstream &out, const std::string &name) {
-    out.open(name.c_str());
+    open_output_stream(out, name);
     if (!out.is_open())
         outError("Cannot write to file " + name);
 }
@@ -227,7 +228,8 @@ void MorvaneTree::initCoravelSamples(Params &params) {
     // replicates, but only the master writes them
     const bool writes_bootaln = params.print_bootaln && MPIHelper::getInstance().isMaster();
     if (writes_bootaln) {
-        std::ofstream emptied(bootaln_name.c_str());
+        std::ofstream emptied;
+        open_output_stream(emptied, bootaln_name);
         if (!emptied.is_open())
             outError("Cannot write to file " + bootaln_name);
     }

@@ -12,6 +12,7 @@
 #include "tree/search/morvanetree.h"
 
 #include "model/modelfactorymixlen.h"
+#include "utils/outputfile.h"
 #include "utils/params.h"
 #include "utils/random.h"
 #include "utils/tools.h"
@@ -202,7 +203,8 @@ std::string MorvaneTree::optimizeModelParameters(bool printInfo, double logl_eps
                 << "); the model and branch lengths before it are kept";
         outWarning(warning.str());
         std::string debug_name = std::string(params.out_prefix ? params.out_prefix : "") + ".debug.tree";
-        std::ofstream debug(debug_name.c_str());
+        std::ofstream debug;
+        open_output_stream(debug, debug_name);
         printTree(debug, WT_BR_LEN | WT_NEWLINE);
         debug.close();
         if (!debug)

@@ -916,22 +916,7 @@ void Alignment::write(const std::string &aln_filename, const InputType &format, 
     assert(format != IN_AUTO && format != IN_UNKNOWN);
     if (!overwrite && fileExists(aln_filename))
         throw FileError("File " + aln_filename + " already exists. Please set overwrite = true to overwrite it.");
-    const std::string temporary = aln_filename + ".tmp" + std::to_string(getpid());
-    const std::string failure = "Cannot write to file " + aln_filename;
-    {
-        std::ofstream out(temporary, std::ios::out | std::ios::trunc);
-        if (!out.is_open()) throw FileError(failure);
-        write(out, format);
-        out.close();
-        if (out.fail()) {
-            std::remove(temporary.c_str());
-            throw FileError(failure);
-        }
-    }
-    if (std::rename(temporary.c_str(), aln_filename.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        throw FileError(failure);
-    }
+    writeOutputFile(aln_filename, [&](std::ostream &out) { write(out, format); });
 }
 
 std::istream &operator>>(std::istream &in, Alignment &aln) {

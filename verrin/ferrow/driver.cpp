@@ -354,10 +354,7 @@ void convert_alignment(Params &params, const Alignment &aln) {
 
 // Writes a result text, refusing a file that cannot be written.
 void write_result(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::trunc);
-    if (out) out << text;
-    if (out) out.close();
-    if (!out) throw std::ios_base::failure("Cannot write to file " + path);
+    writeOutputFile(path, [&](std::ostream &out) { out << text; });
 }
 
 struct ResultFiles {
@@ -414,9 +411,13 @@ void refuse_writing_over_inputs(const Params &params, const std::string &prefix,
         for (const std::string *file : {&files.tree, &files.nexus, &files.tsv, &files.log})
             if (!file->empty())
                 outputs.push_back({"the output prefix " + prefix, *file});
-    const std::string refusal =
-        output_over_input(outputs, {params.aln_path, params.input_treefile, params.ref_path});
+    const std::vector<std::string> inputs{params.aln_path, params.input_treefile, params.ref_path};
+    // the alignment is read more than once: a pipe would give its data to the first reading only
+    const std::string unreadable = unreadable_input(inputs);
+    if (!unreadable.empty()) outError(unreadable, true);
+    const std::string refusal = output_over_input(outputs, inputs);
     if (!refusal.empty()) outError(refusal, true);
+    register_input_files(inputs);
 }
 
 void infer_tree(Params &params, Alignment &aln, Model &model, Tree::TreeType tree_type, const ResultFiles &files) {

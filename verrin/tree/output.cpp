@@ -342,11 +342,14 @@ void Tree::collapseOneZeroLeaf(PhyloNode &node, Index &node_index, PhyloNode &ch
 void Tree::writeDebugTree(const std::string &suffix) {
     const std::string base = !params->output_prefix.empty() ? params->output_prefix : params->aln_path;
     const std::string path = (base.empty() ? std::string("debug") : base) + suffix;
-    std::ofstream out(path, std::ios::trunc);
     TreeType type = parseTreeType(params->tree_format_str);
     if (type == UNKNOWN_TREE) type = BIN_TREE;
-    if (out) out << exportNewick(type, false, true);
-    if (!out) outWarning("Cannot write to file " + path);
+    const std::string text = exportNewick(type, false, true);
+    try {
+        writeOutputFile(path, [&](std::ostream &out) { out << text; });
+    } catch (const FileError &error) {
+        outWarning(error.what());
+    }
 }
 
 void Tree::computeRootSupports(const NumSeqsType &best_node, const RealNumType &best_lh_diff,

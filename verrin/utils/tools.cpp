@@ -1,6 +1,7 @@
 #include "verrin/utils/tools.h"
 
 #include "utils/morvaneerror.h"
+#include "utils/outputfile.h"
 #include "utils/tools.h"
 
 #include <sys/stat.h>
@@ -278,14 +279,10 @@ void resetStream(std::istream &in) {
     in.seekg(0, std::ios::beg);
 }
 
-bool copyFile(const char *src, const char *dst) {
-    std::ifstream in(src, std::ios::binary);
-    std::ofstream out(dst, std::ios::binary | std::ios::trunc);
-    if (!in.is_open() || !out.is_open()) return false;
-    out << in.rdbuf();
-    in.close();
-    out.close();
-    return true;
+void writeOutputFile(const std::string &path, const std::function<void(std::ostream &)> &body) {
+    const std::string refusal = ::output_is_input(path);
+    if (!refusal.empty()) throw FileError(refusal);
+    if (!::try_write_output_file(path, body)) throw FileError("Cannot write to file " + path);
 }
 
 bool fileExists(const std::string &path) {

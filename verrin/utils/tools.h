@@ -9,6 +9,8 @@
 #include <ios>
 #include <istream>
 #include <limits>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -109,7 +111,11 @@ bool iEquals(const std::string &a, const std::string &b);
 // Reads one line ending at LF, CR or CR LF; the terminator is not stored.
 std::istream &safeGetline(std::istream &in, std::string &line);
 void resetStream(std::istream &in);
-bool copyFile(const char *src, const char *dst);
+// Writes the file through the program's output layer: under a temporary name that takes the
+// file's place only once all of it is written, so a full disk or a file-size limit leaves the
+// old file (or none) rather than a cut one. A file that is one of the run's inputs, or that
+// cannot be written, is a FileError ("Cannot write to file NAME").
+void writeOutputFile(const std::string &path, const std::function<void(std::ostream &)> &body);
 bool fileExists(const std::string &path);
 
 // Arrays.
