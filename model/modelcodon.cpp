@@ -770,10 +770,16 @@ void ModelCodon::saveCheckpoint() {
 
 void ModelCodon::restoreCheckpoint() {
     ModelMarkov::restoreCheckpoint();
+    // A fixed ratio is part of what the model is (MG's kappa of 1, the 1s of an empirical
+    // model, a value given in braces): the checkpoint may hold another model's fit under the
+    // same keys, as in model selection, so only the free ratios are read back.
     startCheckpoint();
-    attachedCheckpoint->getChecked("omega", omega, 0.0, CKP_MAX_RATE);
-    attachedCheckpoint->getChecked("kappa", kappa, 0.0, CKP_MAX_RATE);
-    attachedCheckpoint->getChecked("kappa2", kappa2, 0.0, CKP_MAX_RATE);
+    if (!omega_fixed)
+        attachedCheckpoint->getChecked("omega", omega, 0.0, CKP_MAX_RATE);
+    if (!kappa_fixed)
+        attachedCheckpoint->getChecked("kappa", kappa, 0.0, CKP_MAX_RATE);
+    if (!kappa2_fixed)
+        attachedCheckpoint->getChecked("kappa2", kappa2, 0.0, CKP_MAX_RATE);
     endCheckpoint();
     decomposeRateMatrix();
     if (phylo_tree)

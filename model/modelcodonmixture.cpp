@@ -37,11 +37,12 @@ std::string ModelCodonMixture::classList(const std::string &kind, const std::str
 
 void ModelCodonMixture::setVariables(double *variables) { ModelMixture::setVariables(variables); }
 
-bool ModelCodonMixture::getVariables(double *variables) {
-    const bool changed = ModelMixture::getVariables(variables);
-    ModelCodon *first = dynamic_cast<ModelCodon *>(front());
+namespace {
+
+void share_first_kappa(ModelMixture &classes) {
+    ModelCodon *first = dynamic_cast<ModelCodon *>(classes.front());
     ASSERT(first);
-    for (ModelMarkov *component : *this) {
+    for (ModelMarkov *component : classes) {
         ModelCodon *codon = dynamic_cast<ModelCodon *>(component);
         ASSERT(codon);
         codon->kappa = first->kappa;
@@ -49,5 +50,20 @@ bool ModelCodonMixture::getVariables(double *variables) {
         // The class speeds are read from the rates before the next decomposition.
         codon->computeCodonRateMatrix();
     }
+}
+
+} // namespace
+
+bool ModelCodonMixture::getVariables(double *variables) {
+    const bool changed = ModelMixture::getVariables(variables);
+    share_first_kappa(*this);
     return changed;
+}
+
+void ModelCodonMixture::restoreCheckpoint() {
+    ModelMixture::restoreCheckpoint();
+    share_first_kappa(*this);
+    decomposeRateMatrix();
+    if (phylo_tree)
+        phylo_tree->parameterChanged(ModelChange::Everything);
 }

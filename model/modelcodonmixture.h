@@ -21,6 +21,9 @@ public:
     virtual void setVariables(double *variables) override;
     // The mixture's variables, then the first class's kappa and kappa2 in every class.
     virtual bool getVariables(double *variables) override;
+    // The classes read back their free ratios; the shared kappa and kappa2 are the first
+    // class's, as after every optimisation step.
+    virtual void restoreCheckpoint() override;
 
     // The class list of a kind ("1a", "2a", "3") for the codon model; empty for another kind.
     static std::string classList(const std::string &kind, const std::string &subst_name);

@@ -326,6 +326,7 @@ void ModelDNA::saveCheckpoint() {
 
 void ModelDNA::restoreCheckpoint() {
     ModelMarkov::restoreCheckpoint();
+    const std::vector<double> own(rates, rates + NUM_DNA_RATES);
     startCheckpoint();
     if (!parameters_fixed)
         attachedCheckpoint->getArrayChecked("rates", NUM_DNA_RATES, rates, 0.0, CKP_MAX_RATE);
@@ -336,6 +337,11 @@ void ModelDNA::restoreCheckpoint() {
             rate_spec.push_back(static_cast<char>('0' + c));
         bool applied = setRateType(rate_spec);
         ASSERT(applied && "Cannot set rate_spec");
+        // A fixed rate (the reference, a value given in braces) is part of the model: the
+        // checkpoint may hold another model's rates, as in model selection.
+        for (int i = 0; i < NUM_DNA_RATES; i++)
+            if (static_cast<size_t>(param_spec[i]) < param_fixed.size() && param_fixed[param_spec[i]])
+                rates[i] = own[i];
     }
     decomposeRateMatrix();
     if (phylo_tree)

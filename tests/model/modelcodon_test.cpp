@@ -585,6 +585,45 @@ TEST_F(CodonTreeTest, CheckpointRestoresNameAndLikelihood) {
     EXPECT_NEAR(logl(*other), before, 1e-9 * std::fabs(before));
 }
 
+// A checkpoint may hold another model's ratios under the same keys (model selection fits one
+// candidate after another): a model reads back only the ratios it leaves free, and its
+// likelihood is then that of the model given those values.
+TEST_F(CodonTreeTest, CheckpointLeavesTheFixedRatiosOfTheModel) {
+    Checkpoint checkpoint;
+    std::unique_ptr<PhyloTree> source = bind("GY2K{0.4,2.2,0.7}");
+    source->getModel()->setCheckpoint(&checkpoint);
+    source->getModel()->saveCheckpoint();
+    struct Case {
+        const char *model;
+        double omega, kappa, kappa2;
+        const char *same_as;
+    };
+    const Case cases[] = {
+        {"MG", 0.4, 1, 1, "MG{0.4}"},
+        {"MGK", 0.4, 2.2, 1, "MGK{0.4,2.2}"},
+        {"GY0K", 0.4, 1, 1, "GY0K{0.4}"},
+        {"GY{0.3}", 0.3, 2.2, 1, "GY{0.3,2.2}"},
+        {"KOSI07", 1, 1, 1, "KOSI07"},
+        {"ECMREST+F3X4", 1, 1, 1, "ECMREST+F3X4"},
+        {"KOSI07_GY", 0.4, 2.2, 1, "KOSI07_GY{0.4,2.2}"},
+        {"MG2K", 0.4, 2.2, 0.7, "MG2K{0.4,2.2,0.7}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model);
+        std::unique_ptr<PhyloTree> tree = bind(c.model);
+        ModelCodon *model = dynamic_cast<ModelCodon *>(tree->getModel());
+        ASSERT_NE(model, nullptr);
+        model->setCheckpoint(&checkpoint);
+        model->restoreCheckpoint();
+        EXPECT_DOUBLE_EQ(model->omega, c.omega);
+        EXPECT_DOUBLE_EQ(model->kappa, c.kappa);
+        EXPECT_DOUBLE_EQ(model->kappa2, c.kappa2);
+        std::unique_ptr<PhyloTree> given = bind(c.same_as);
+        const double expected = logl(*given);
+        EXPECT_NEAR(logl(*tree), expected, 1e-9 * std::fabs(expected));
+    }
+}
+
 TEST_F(CodonTreeTest, OptimiserFindsTheMaximumOfOmega) {
     std::unique_ptr<PhyloTree> tree = bind("GY");
     ModelCodon *model = dynamic_cast<ModelCodon *>(tree->getModel());
@@ -664,6 +703,29 @@ TEST_F(CodonTreeTest, SiteModelMixtureErrors) {
     Alignment *dna = phylotree_test::readAlignment("paml_brown.phy");
     EXPECT_EXIT(phylotree_test::bindNewickTree(dna, "(Human,Chimpanzee,(Gorilla,(Orangutan,Gibbon)));", "GTR+CMIX1a"),
                 ::testing::ExitedWithCode(2), "Can't apply codon mixture model as sequence type is not codon");
+}
+
+// The classes that fix omega and kappa take the first class's kappa: restored from a
+// checkpoint, the mixture is the one that was saved.
+TEST_F(CodonTreeTest, SiteModelMixtureRestoresItsSharedKappa) {
+    std::unique_ptr<PhyloTree> tree = bind("GY+CMIX2a");
+    ModelSubst *mixture = tree->getModel();
+    codon_class(*tree, 0)->omega = 0.3;
+    for (int k = 0; k < mixture->getNMixtures(); k++)
+        codon_class(*tree, k)->kappa = 2.5;
+    mixture->decomposeRateMatrix();
+    const double saved = logl(*tree);
+    Checkpoint checkpoint;
+    mixture->setCheckpoint(&checkpoint);
+    mixture->saveCheckpoint();
+    std::unique_ptr<PhyloTree> restored = bind("GY+CMIX2a");
+    restored->getModel()->setCheckpoint(&checkpoint);
+    restored->getModel()->restoreCheckpoint();
+    for (int k = 0; k < mixture->getNMixtures(); k++) {
+        EXPECT_EQ(codon_class(*restored, k)->kappa, 2.5);
+        EXPECT_EQ(codon_class(*restored, k)->omega, codon_class(*tree, k)->omega);
+    }
+    EXPECT_NEAR(logl(*restored), saved, 1e-9 * std::fabs(saved));
 }
 
 TEST_F(CodonTreeTest, SiteModelMixtureSharesKappaAndKeepsMeanRateOne) {

@@ -290,6 +290,35 @@ TEST_F(ModelDNATest, OptimisationRecoversHkyParameters) {
         EXPECT_NEAR(model->state_freq[i], freq[i], 1e-3);
 }
 
+// The checkpoint may hold another model's rates (model selection fits one candidate after
+// another): the free classes take their means relative to G-T, the fixed ones stay.
+TEST_F(ModelDNATest, CheckpointLeavesTheFixedRatesOfTheModel) {
+    Checkpoint checkpoint;
+    checkpoint["ModelDNA!rates"] = "2, 6, 3, 2, 10, 2";
+    struct Case {
+        const char *model, *params;
+        std::vector<double> rates;
+    };
+    const double transversions = (2 + 3 + 2 + 2) / 4.0;
+    const Case cases[] = {
+        {"HKY", "", {1, 8 / transversions, 1, 1, 8 / transversions, 1}},
+        {"HKY", "5.0", {1, 5, 1, 1, 5, 1}},
+        {"TN", "4.0,?", {1, 4, 1, 1, 10 / transversions, 1}},
+        {"TN", "4.0,6.0", {1, 4, 1, 1, 6, 1}},
+        {"GTR", "1.5,2,3,4,5", {1.5, 2, 3, 4, 5, 1}},
+        {"GTR", "", {1, 3, 1.5, 1, 5, 1}},
+        {"JC", "", {1, 1, 1, 1, 1, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.model) + "{" + c.params + "}");
+        auto model = make(c.model, c.params);
+        model->setCheckpoint(&checkpoint);
+        model->restoreCheckpoint();
+        for (int i = 0; i < 6; i++)
+            EXPECT_DOUBLE_EQ(model->rates[i], c.rates[i]) << "rate " << i;
+    }
+}
+
 TEST_F(ModelDNATest, ParametersAsTabSeparatedValues) {
     std::ostringstream hky, gtr, jc;
     auto h = make("HKY", "?");

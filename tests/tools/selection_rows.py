@@ -1,34 +1,52 @@
 #!/usr/bin/env python3
 """Checks the rows of a model-selection table against their own -LnL and df.
 
-Usage: selection_rows.py TABLE SITES TAXA [ADAPTER_DF]
+Usage: selection_rows.py TABLE SITES TAXA [ADAPTER_DF] [--alone FILE]
 
 Each row (index, model, -LnL, df, AIC, AICc, BIC) must have df = 2 TAXA - 3 branch lengths
 plus the free parameters of the model's parts, counted here from the name, and AIC, AICc and
-BIC recomputed from -LnL and df on SITES. Names may be DNA models, codon models (GY with
-F3X4, F1X4 or F) and, when ADAPTER_DF is given, protein models of translated codons, whose
-df includes the adapter's. Prints the data types met (DNA, codon, protein) on success; exits
-1 after printing every disagreement.
+BIC recomputed from -LnL and df on SITES. Names may be DNA models, codon models (the MG and
+GY families, the empirical ones and their joins, with F3X4, F1X4, F or their own
+frequencies), protein models and, when ADAPTER_DF is given, protein models of translated
+codons, whose df includes the adapter's. With --alone, FILE holds lines "MODEL LOGL DF" of
+each row's model fitted by itself on the same tree (its log-likelihood and free parameters):
+the row must give that fit, within ALONE_TOLERANCE. Prints the data types met (DNA, codon,
+protein) on success; exits 1 after printing every disagreement.
 """
 import math
 import sys
 
 DNA = {"JC": 0, "F81": 0, "K2P": 1, "K80": 1, "HKY": 1, "GTR": 5}
-CODON_FREQ = {"F3X4": 9, "F1X4": 3, "F": 60}
+# Protein models with fixed exchangeabilities, met on protein data (no adapter).
+PROTEIN = {"LG", "WAG", "JTT", "VT", "Dayhoff", "Blosum62"}
+CODON_FREQ = {"F3X4": 9, "F1X4": 3, "F": 60, "FU": 0}
+# Free ratios (omega, kappa, kappa2) of the codon models; an empirical model fixes all three.
+CODON = {"MG": 1, "MGK": 2, "MG1KTS": 2, "MG1KTV": 2, "MG2K": 3,
+         "GY": 2, "GY0K": 1, "GY1KTS": 2, "GY1KTV": 2, "GY2K": 3,
+         "KOSI07": 0, "ECMREST": 0, "SCHN05": 0}
+# The selection's fits stop within its epsilon of a maximum, the fit by itself more closely.
+ALONE_TOLERANCE = 0.05
+
+
+def codon_ratios(model):
+    # A join (KOSI07_GY) takes the ratios of its mechanistic part.
+    return CODON.get(model.split("_")[-1]) if "_" in model else CODON.get(model)
 
 
 def free_parameters(name, adapter):
     parts = name.split("+")
-    if parts[0] == "GY":
-        kind, free, rest, freq = "codon", 2 + CODON_FREQ[parts[1]], parts[2:], 0
+    if codon_ratios(parts[0]) is not None:
+        freq = parts[1] if len(parts) > 1 and parts[1] in CODON_FREQ else "FU"
+        rest = parts[2:] if len(parts) > 1 and parts[1] in CODON_FREQ else parts[1:]
+        kind, free, freq = "codon", codon_ratios(parts[0]) + CODON_FREQ[freq], 0
     elif parts[0] in DNA:
         kind, free, rest, freq = "DNA", DNA[parts[0]], parts[1:], 3
-    elif adapter is not None:
-        kind, free, rest, freq = "protein", adapter, parts[1:], 19
+    elif adapter is not None or parts[0] in PROTEIN:
+        kind, free, rest, freq = "protein", adapter or 0, parts[1:], 19
     else:
         raise SystemExit("unknown model " + name)
     for part in rest:
-        if part == "F":
+        if part in ("F", "FO"):
             free += freq
         elif part in ("I",) or part.startswith("G"):
             free += 1
@@ -40,8 +58,18 @@ def free_parameters(name, adapter):
 
 
 def main():
-    path, n, taxa = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    adapter = int(sys.argv[4]) if len(sys.argv) > 4 else None
+    args = sys.argv[1:]
+    alone = None
+    if "--alone" in args:
+        at = args.index("--alone")
+        alone = {}
+        for line in open(args[at + 1]):
+            if line.strip():
+                model, lnl, df = line.split()
+                alone[model] = (float(lnl), int(df))
+        del args[at:at + 2]
+    path, n, taxa = args[0], int(args[1]), int(args[2])
+    adapter = int(args[3]) if len(args) > 3 else None
     rows = [line.split() for line in open(path) if line.strip()]
     if not rows:
         raise SystemExit("no rows in " + path)
@@ -60,6 +88,13 @@ def main():
         for key, value in (("AIC", aic), ("AICc", aicc), ("BIC", bic)):
             if abs(value - expected[key]) > 0.004:
                 print(name, key, value, "expected", expected[key])
+                bad += 1
+        if alone is not None:
+            if name not in alone:
+                print(name, "was not fitted by itself")
+                bad += 1
+            elif abs(lnl - alone[name][0]) > ALONE_TOLERANCE or df != alone[name][1]:
+                print(name, "LogL", lnl, "df", df, "fitted by itself", alone[name][0], "df", alone[name][1])
                 bad += 1
     if bad:
         sys.exit(1)

@@ -1,0 +1,89 @@
+# Each row of a selection table is the fit of its own model: the same model fitted by itself
+# on the same tree gives the row's log-likelihood and parameter count. Candidates are fitted one
+# after another, each starting from the fits before it, so a value a model fixes (kappa 1 of
+# MG and GY0K, the ratios of an empirical codon model) must not come from an earlier
+# candidate. Codon models in both loops and under --modelomatic, DNA and protein models in one
+# loop each; then the report of a chosen codon model against that model fitted by itself.
+source "$MORVANE_E2E_LIB"
+TOOLS="$(dirname "$MORVANE_E2E_LIB")/../tools"
+cp "$MORVANE_TEST_DATA/ecp_cut.phy" ecp.phy
+cp "$MORVANE_TEST_DATA/mb_primates.phy" primates.phy
+cp "$MORVANE_TEST_DATA/primates.tre" primates.tre
+cp "$MORVANE_TEST_DATA/puzzle_globin.phy" globin.phy
+cp "$MORVANE_TEST_DATA/globin.tre" globin.tre
+echo "(Human_ECP,(Goril_ECP,Chimp_ECP),((Orang_ECP,(Orang_EDN,Chimp_EDN)),(Macaq_ECP,Macaq2_ECP)));" >ecp.tre
+
+table() { sed -n '/^ No\. Model/,/^Akaike Information Criterion:/p' "$1.console" | grep -E '^ *[0-9]+  '; }
+# report_value PREFIX TEXT: what follows TEXT on its line of PREFIX.morvane
+report_value() { sed -n "s|^$2||p" "$1.morvane" | head -1 | awk '{ print $1 }'; }
+
+# alone DATA TYPE TREE MODEL: fits MODEL by itself (once per data set and model) and prints
+# "MODEL LOGL DF"; the prefix is kept for the report checks below.
+declare -A FITTED=()
+FITS=0
+alone() {
+  local key="$1|$4" prefix
+  if [ -z "${FITTED[$key]:-}" ]; then
+    FITS=$((FITS + 1))
+    prefix="alone_$FITS"
+    run "$MORVANE" -s "$1" -st "$2" -te "$3" -m "$4" -nt 1 -seed 1 -pre "$prefix"
+    expect_rc 0 "$4 by itself"
+    FITTED[$key]=$prefix
+  fi
+  prefix=${FITTED[$key]}
+  echo "$4 $(report_value "$prefix" 'Log-likelihood of the tree: ') $(report_value "$prefix" 'Number of free parameters (#branches + #model parameters): ')"
+}
+
+# A case: name, data, data type, tree, sites, taxa, the rows checked ("all", or the models
+# whose first part is in a comma list), the data types of those rows, the selection's options.
+while IFS='|' read -r name data type tree sites taxa rows kinds args; do
+  [ -z "$name" ] && continue
+  read -r -a options <<<"$args"
+  options=("${options[@]/MAX2/$(threads_at_most 2)}")
+  run "$MORVANE" -s "$data" -st "$type" -te "$tree" -m TESTONLY "${options[@]}" -seed 1 -pre "$name"
+  expect_rc 0 "$name"
+  printf '%s\n' "$OUT" >"$name.console"
+  table "$name" | awk -v rows="$rows" 'BEGIN { n = split(rows, list, ","); for (i = 1; i <= n; i++) keep[list[i]] = 1 }
+    { split($2, part, "[+_]") } rows == "all" || part[1] in keep' >"$name.table"
+  [ -s "$name.table" ] || { fail "$name: no table"; continue; }
+  while read -r _ model _; do alone "$data" "$type" "$tree" "$model"; done <"$name.table" >"$name.alone"
+  if met=$(python3 "$TOOLS/selection_rows.py" "$name.table" "$sites" "$taxa" --alone "$name.alone"); then
+    [ "$met" = "$kinds" ] || fail "$name: data types in the table: $met"
+  else
+    fail "$name: rows that are not their model's fit: $met"
+  fi
+done <<'CASES'
+codon_sequential|ecp.phy|CODON|ecp.tre|60|8|all|codon|-mset MG,MGK,GY,GY0K,KOSI07,KOSI07_GY -mfreq F1X4 -mrate E,G -nt 1
+codon_by_model|ecp.phy|CODON|ecp.tre|60|8|all|codon|-mset MG,MGK,GY,GY0K,KOSI07,KOSI07_GY -mfreq F1X4 -mrate E,G --thread-model -nt MAX2
+modelomatic_sequential|ecp.phy|CODON|ecp.tre|60|8|MG,MGK,GY,KOSI07|codon|--modelomatic -mrate E -nt 1
+modelomatic_by_model|ecp.phy|CODON|ecp.tre|60|8|MG,MGK,GY,KOSI07|codon|--modelomatic -mrate E --thread-model -nt MAX2
+dna|primates.phy|DNA|primates.tre|898|12|all|DNA|-mset JC,K80,HKY,GTR -mfreq F,FO -mrate E,I,G -nt 1
+protein|globin.phy|AA|globin.tre|128|7|all|protein|-mset LG,WAG,JTT -mfreq FU,F -mrate E,I,G --thread-model -nt MAX2
+CASES
+
+# The chosen codon model goes on to the final fit with its own parameters: the report's
+# log-likelihood, parameter count and ratios are those of the model fitted by itself.
+for loop in sequential by_model; do
+  extra=(-nt 1)
+  [ $loop = by_model ] && extra=(--thread-model -nt "$(threads_at_most 2)")
+  run "$MORVANE" -s ecp.phy -st CODON -te ecp.tre -m TEST -mset MG,GY -mfreq F1X4 -mrate E "${extra[@]}" -seed 1 -pre "chosen_$loop"
+  expect_rc 0 "chosen_$loop"
+  chosen=$(sed -n 's/^Best-fit model: \(.*\) chosen according to BIC$/\1/p' <<<"$OUT")
+  [ -n "$chosen" ] || { fail "chosen_$loop: no best-fit model"; continue; }
+  alone ecp.phy CODON ecp.tre "$chosen" >/dev/null
+  own=${FITTED[ecp.phy|$chosen]}
+  # tolerances: the two fits start from different values and stop within their epsilon
+  while IFS='|' read -r line tolerance; do
+    reported=$(report_value "chosen_$loop" "$line")
+    expected=$(report_value "$own" "$line")
+    awk -v a="$reported" -v b="$expected" -v t="$tolerance" \
+      'BEGIN { d = a - b; if (d < 0) d = -d; m = b < 0 ? -b : b; exit !(a != "" && d <= t * (m > 1 ? m : 1)) }' ||
+      fail "chosen_$loop ($chosen): '$line$reported', fitted by itself '$expected'"
+  done <<'LINES'
+Log-likelihood of the tree: |0.00002
+Number of free parameters (#branches + #model parameters): |0
+Nonsynonymous/synonymous ratio (omega): |0.02
+Transition/transversion ratio (kappa): |0.02
+LINES
+done
+finish
