@@ -90,12 +90,9 @@ if [ $sanitizers = 1 ]; then
   # Death tests fork; leak checking of forked children that exit on purpose is noise.
   # Each test folder is one executable here (its files compiled in batches), run as a few
   # processes with a share of its cases each (starting one costs about half a second).
-  # Whole searches and model selections (many thousand kernel calls) take minutes under the
-  # sanitizers: they run in the release pass above, as does the FreeRate fit from several
-  # starts (a dozen whole fits); their parts (moves, perturbation, pool, checkpoint, candidate
-  # fits) run here.
+  # Whole searches and model selections run in the release pass above only, and the longest
+  # cases as processes of their own (tests/CMakeLists.txt lists both).
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  GTEST_FILTER='-MorvaneTreeLoop.*:MorvaneTreeResume.*:Sets/EllSearchesAgainstTheProgram.*:PhylotestingRecoveryTest.*:MorvaneTreeCheckpoint.AFreeRateFitReachesTheBestOptimumOfManyStarts' \
     ctest --test-dir "$asan" -j"$jobs" --output-on-failure --timeout 900 -E '^(e2e_|mpi_)' || status=1
   cpu; echo "test.sh: sanitizer tests done at ${SECONDS} s, $cpu so far (with its build)"
 fi
