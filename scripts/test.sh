@@ -124,7 +124,7 @@ logs=("$build/build.log")
 for log in "${logs[@]}"; do
   [ -f "$log" ] || continue
   if grep -q ': warning: ' "$log"; then
-    echo "ERROR: the build printed $(grep -c ': warning: ' "$log") compiler warnings (all in $log):" >&2
+    echo "ERROR: the build printed compiler warnings ($(grep -c ': warning: ' "$log"), all in $log):" >&2
     grep ': warning: ' "$log" | sort -u | head -n 40 >&2
     status=1
   fi
