@@ -76,6 +76,10 @@ set(MORVANE_UNITY_ALONE_FILES
   tree/phylotree_repairs.cpp tree/phylotree_rooting.cpp tree/plain/mzurblock.cpp
   tree/plain/pdinput.cpp tree/search/morvanetree_search.cpp utils/lbfgsb.cpp zur/lpsolver.cpp
   zur/pdreport.cpp)
+# Files whose file-local types are members of a class that a header declares: only a file
+# compiled on its own may do that (in a batch it counts as a header, whose class would differ
+# between the files that include it).
+list(APPEND MORVANE_UNITY_ALONE_FILES tree/search/poolworkers.cpp)
 
 # The step-kernel units of every level stay alone too: the check of the instruction-set units'
 # symbols (tests/isa/isa_symbols.sh) looks at each of them by its name.

@@ -431,10 +431,10 @@ void RateMeyerHaeseler::initializeRates() {
         if (nseq >= 2) {
             int pairs = 0, differing = 0;
             for (int i = 0; i < nseq - 1; i++) {
-                if (pattern[i] >= nstates)
+                if (pattern[i] >= static_cast<PML::StateType>(nstates))
                     continue;
                 for (int j = i + 1; j < nseq; j++) {
-                    if (pattern[j] >= nstates)
+                    if (pattern[j] >= static_cast<PML::StateType>(nstates))
                         continue;
                     pairs++;
                     differing += pattern[i] != pattern[j];

@@ -113,4 +113,17 @@ if [ -n "$release_failed" ]; then
     }' "$release_failed"
   rm -f "$release_failed"
 fi
+# The builds are silent: a compiler warning in the program or the tests fails the run (after
+# the tests). The logs are those of scripts/build.sh's last build and of this run's sanitizer
+# builds, so a clean build checks every file.
+logs=("$build/build.log")
+[ $sanitizers = 0 ] || logs+=("$build/tsan-build.log" "$asan/build.log")
+for log in "${logs[@]}"; do
+  [ -f "$log" ] || continue
+  if grep -q ': warning: ' "$log"; then
+    echo "ERROR: the build printed compiler warnings ($(grep -c ': warning: ' "$log"), all in $log):" >&2
+    grep ': warning: ' "$log" | sort -u | head -n 40 >&2
+    status=1
+  fi
+done
 exit $status

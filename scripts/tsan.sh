@@ -28,7 +28,9 @@ for f in "$llvm_lib/libomp.so.5" "$llvm_lib/libarcher.so"; do
 done
 [ -f "$build/build.ninja" ] || { echo "no build tree in $build (run scripts/build.sh first)" >&2; exit 2; }
 
-cmake --build "$build" -j"${MORVANE_JOBS:-$(nproc)}" --target "${targets[@]}" tsan_planted_race
+# The compilers' output is kept for scripts/test.sh, which fails on a warning in it.
+cmake --build "$build" -j"${MORVANE_JOBS:-$(nproc)}" --target "${targets[@]}" tsan_planted_race 2>&1 |
+  tee "$build/tsan-build.log"
 
 runtime=$(mktemp -d)
 # The statically linked test programs are large; they are linked again in seconds.

@@ -387,7 +387,7 @@ bool Kelvarulator::simulateSeqsParallel(ModelSubst *model, int sequence_length, 
                 while (num_threads_done_simulation.load(std::memory_order_acquire) < num_simulating_threads)
                     if (writeSeqChunkFromCache(out) == 0)
                         std::this_thread::yield();
-                std::atomic_thread_fence(std::memory_order_seq_cst);
+                // the acquire load that saw the last count orders every chunk cached before it
                 writeAllSeqChunkFromCache(out);
             } else if (t < num_simulating_threads) {
                 int segment_start = t * default_segment_length;

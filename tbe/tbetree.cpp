@@ -19,7 +19,7 @@ struct Reader {
     const std::string &text;
     tbe_tree &tree;
     bool malformed = false;
-    std::unordered_set<std::string> seen; // the taxon names read so far
+    std::unordered_set<std::string> seen{}; // the taxon names read so far
 
     int create_son(int parent, int slot) {
         tbe_node child;

@@ -81,7 +81,7 @@ int read_lp_solution(const std::string &filename, int ntaxa, double *score, std:
         std::string value_text;
         if (!(sol >> value_text))
             outError(BAD_FILE);
-        double value;
+        double value = 0.0;
         try {
             value = convert_double(value_text.c_str());
         } catch (const std::string &) {

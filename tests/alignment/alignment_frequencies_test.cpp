@@ -51,8 +51,6 @@ void expect_near_all(const std::vector<double> &actual, const std::vector<double
         EXPECT_NEAR(actual[k], expected[k], 1e-12 * std::max(1.0, std::fabs(expected[k]))) << "state " << k;
 }
 
-} // namespace
-
 TEST_F(FrequencyTest, AppearanceOfEveryCode) {
     std::unique_ptr<Alignment> dna = alignment_from_rows({"ACGT", "ACGT", "ACGT"}, "DNA");
     const std::map<char, std::string> sets = {{'R', "AG"}, {'Y', "CT"}, {'S', "CG"}, {'W', "AT"}, {'K', "GT"},
@@ -347,3 +345,5 @@ TEST_F(FrequencyTest, AbsentAndRareStates) {
     EXPECT_EQ(only_a->checkAbsentStates("alignment"), 3);
     testing::internal::GetCapturedStdout();
 }
+
+} // namespace

@@ -74,8 +74,6 @@ void read_counts(const std::string &file, const std::string &model, const char *
     std::exit(0);
 }
 
-} // namespace
-
 TEST_F(CountsTest, WeightedCodingRegistersCountCombinations) {
     Alignment aln;
     const std::string out = read(aln, write("w.cf", SAMPLE), "HKY+P");
@@ -390,3 +388,5 @@ TEST_F(CountsTest, StateFrequenciesOfNearestStates) {
         EXPECT_NEAR(freq[k], f[k], 1e-12) << "state " << k;
     EXPECT_LT(freq[1], 1e-8);
 }
+
+} // namespace

@@ -83,8 +83,6 @@ const std::vector<std::string> NAMES = {"alpha", "beta", "gamma", "delta"};
 // As the rows read back: N is the unknown state, written as a gap.
 const std::vector<std::string> ROWS = {"ACGTRY-ACG", "ACGTAC-ACG", "ACCTACGACG", "TCGTACGACC"};
 
-} // namespace
-
 TEST_F(ReaderTest, DetectsTheKindFromTheFirstCharacters) {
     const struct {
         std::string text;
@@ -530,8 +528,6 @@ TEST_F(ReaderTest, RawSequencesWithoutPatterns) {
 // Real alignments against a plain scan
 // ---------------------------------------------------------------------------------------
 
-namespace {
-
 // The rows of a PHYLIP file (interleaved or one line per sequence) or a FASTA file, read
 // the simplest way.
 void scan_file(const std::string &file, std::vector<std::string> &names, std::vector<std::string> &rows) {
@@ -605,8 +601,6 @@ uint32_t state_set(char c, PML::SeqType type) {
 }
 
 bool is_single(uint32_t mask) { return mask && !(mask & (mask - 1)); }
-
-} // namespace
 
 TEST_F(ReaderTest, RealAlignmentsMatchAPlainScan) {
     const struct {
@@ -690,3 +684,5 @@ TEST_F(ReaderTest, CodingDnaReadAsCodons) {
     EXPECT_EQ(aln->getNPattern(), (int)codon_columns.size());
     EXPECT_EQ(decoded_rows(*aln), rows);
 }
+
+} // namespace

@@ -37,8 +37,6 @@ std::string text_of(Alignment &aln, const Pattern &pat) {
 
 class VectorWidth : public KernelLevelTest {};
 
-} // namespace
-
 TEST_F(VectorWidth, ParsimonyOrderAndLowerBounds) {
     // 2, 4 and 3 distinct states with 10, 20 and 5 sites, and 3 invariant sites.
     std::unique_ptr<Alignment> aln = from_columns({{"AACC", 10}, {"ACGT", 20}, {"AACG", 5}, {"AAAA", 3}});
@@ -185,3 +183,5 @@ TEST(Ungrouping, EverySiteItsOwnPattern) {
     EXPECT_FALSE(aln->at(2).isConst());
     EXPECT_TRUE(aln->pattern_lookup.empty());
 }
+
+} // namespace

@@ -86,8 +86,6 @@ std::vector<int> gene_sites(const std::vector<int> &lengths, bool within) {
     return sites;
 }
 
-} // namespace
-
 TEST_F(Resampling, PlainBootstrapFollowsTheDraws) {
     Alignment boot;
     std::vector<int> freq;
@@ -327,3 +325,5 @@ TEST_F(Resampling, BadSpecificationsEndTheRun) {
     EXPECT_EXIT(boot.createBootstrapAlignment(aln.get(), nullptr, nullptr), ::testing::ExitedWithCode(2),
                 "Unsupported bootstrap feature, pls contact the developers");
 }
+
+} // namespace

@@ -40,8 +40,6 @@ void read_site_freq(Alignment *aln, const std::string &file) {
     aln->readSiteStateFreq(file.c_str());
 }
 
-} // namespace
-
 TEST(SiteList, ItemsRangesStepsAndErrors) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::unique_ptr<Alignment> aln = alignment_from_rows({std::string(12, 'A'), std::string(12, 'C')}, "DNA");
@@ -240,3 +238,5 @@ TEST(Regrouping, IdenticalSitesInDifferentGroupsSplit) {
     for (const Pattern &pat : *aln)
         EXPECT_EQ(pat.frequency, 1);
 }
+
+} // namespace

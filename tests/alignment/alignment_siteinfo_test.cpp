@@ -25,8 +25,6 @@ std::string mutations(Alignment &aln, std::vector<std::string> sequences, const 
     return out.str();
 }
 
-} // namespace
-
 TEST_F(SideFiles, SiteStatistics) {
     // Columns: informative, all gaps, constant, constant through R, uninformative, constant A.
     std::unique_ptr<Alignment> aln = alignment_from_rows({"A-ARAA", "A-ARCA", "C-ARGR", "C-A-TA"}, "DNA");
@@ -141,3 +139,5 @@ TEST_F(SideFiles, MutationFileFromTheWrittenAlignment) {
     EXPECT_EXIT(phy.extractFerrowFile(path("missing"), IN_FASTA), ::testing::ExitedWithCode(2),
                 literal("File not found or incorrect input, pls check it again."));
 }
+
+} // namespace

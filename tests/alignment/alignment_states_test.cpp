@@ -343,5 +343,5 @@ TEST(GeneticCode, CodonStateOfANucleotideTriple) {
     count = 0;
     const PML::StateType taa = aln.getCodonStateTypeFromSites(T, A, A, "s1", 0, err, count);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(aln.genetic_code[aln.codon_table[taa]], 'Q');
+    EXPECT_EQ(aln.genetic_code[static_cast<int>(aln.codon_table[taa])], 'Q');
 }

@@ -255,8 +255,6 @@ std::unique_ptr<Alignment> from_pair_counts(const int N[4][4]) {
     return alignment_from_rows({s1, s2}, "DNA");
 }
 
-} // namespace
-
 TEST_F(SymmetryTests, HandComputedPair) {
     const int N[4][4] = {{5, 3, 2, 0}, {1, 2, 0, 4}, {2, 0, 3, 1}, {0, 0, 3, 1}};
     std::unique_ptr<Alignment> aln = from_pair_counts(N);
@@ -443,3 +441,5 @@ TEST_F(SymmetryTests, AgreesWithAPlainImplementationForAnyThreadCount) {
     }
     omp_set_num_threads(saved_threads);
 }
+
+} // namespace

@@ -59,8 +59,6 @@ void expect_same_alignment(Alignment &a, Alignment &b) {
     }
 }
 
-} // namespace
-
 TEST_F(WriterTest, LayoutsByteForByte) {
     std::unique_ptr<Alignment> aln =
         alignment_from_rows({"ACGTR", "AC-TN", "TCGTY"}, "DNA", {"short", "a_name_of_25_characters__", "c"});
@@ -278,3 +276,5 @@ TEST_F(WriterTest, AppendingAndFailures) {
     std::ostringstream sink;
     EXPECT_EXIT(aln->printNexus(sink), ::testing::ExitedWithCode(2), "Unspported datatype for NEXUS file");
 }
+
+} // namespace

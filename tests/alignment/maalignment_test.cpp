@@ -41,8 +41,6 @@ protected:
 
 double log_factorial(int n) { return std::lgamma(n + 1.0); }
 
-} // namespace
-
 TEST_F(ExpectedPatterns, CountsRoundWithTheCarriedRemainder) {
     ASSERT_EQ(aln.getNPattern(), 3);
     ASSERT_EQ(aln[0].frequency, 4);
@@ -127,3 +125,5 @@ TEST_F(ExpectedPatterns, BadFilesEndTheRun) {
     EXPECT_EXIT(aln.computeExpectedNorFre(), ::testing::ExitedWithCode(2),
                 "Error: log likelihood of patterns are not given!");
 }
+
+} // namespace

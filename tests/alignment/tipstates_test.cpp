@@ -44,8 +44,6 @@ void expect_store_matches(const TipStates &tips, const std::vector<Pattern> &pat
 
 class TipStatesTest : public KernelLevelTest {};
 
-} // namespace
-
 TEST(PatternLookup, ColumnsOfEqualHashAreToldApartByTheStoredPatterns) {
     // hashPattern({0, 65599}) = 65599 = hashPattern({1, 0}).
     std::vector<Pattern> patterns = {column({0, 65599}), column({1, 0})};
@@ -146,3 +144,5 @@ TEST_F(TipStatesTest, RealProteinAlignmentRoundTrips) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(tips.getByteRow(0)) % kernel_config().alignment, 0u);
     EXPECT_EQ(tips.getByteRow(1) - tips.getByteRow(0), static_cast<ptrdiff_t>(tips.getPaddedPatternCount()));
 }
+
+} // namespace

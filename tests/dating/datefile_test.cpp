@@ -89,7 +89,7 @@ TEST(DatingDateFile, InternalNodesByLabelAndByTaxa) {
         EXPECT_EQ(d->type, 'l');
         EXPECT_EQ(d->lowerBound, 1990);
         EXPECT_EQ(d->tips.empty(), !c.byTaxa) << c.line;
-        if (!c.byTaxa) EXPECT_EQ(d->nodeIndex, c.node);
+        if (!c.byTaxa) { EXPECT_EQ(d->nodeIndex, c.node); }
         ASSERT_TRUE(lsd::initConstraint(run.tree.pr, run.tree.nodes)) << c.line;
         EXPECT_EQ(d->nodeIndex, c.node) << c.line;
         EXPECT_EQ(run.tree[c.node]->constraintType, 'l');
@@ -210,7 +210,7 @@ TEST(DatingConstraints, AddConstraintTable) {
         EXPECT_EQ(node.lowerBound, c.rL) << c.nodeType << " + " << c.type;
         EXPECT_EQ(node.upperBound, c.rU) << c.nodeType << " + " << c.type;
         EXPECT_EQ(node.date, c.rD) << c.nodeType << " + " << c.type;
-        if (c.resultType == 'p' && c.nodeType != 'p') EXPECT_EQ(node.status, 8);
+        if (c.resultType == 'p' && c.nodeType != 'p') { EXPECT_EQ(node.status, 8); }
     }
 }
 

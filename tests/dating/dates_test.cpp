@@ -60,7 +60,7 @@ TEST(DatingDates, ReadingForms) {
         const Token t = readToken(c.text, pr);
         EXPECT_EQ(t.type, c.type) << c.text;
         EXPECT_DOUBLE_EQ(t.first, c.first) << c.text;
-        if (c.type == 'b') EXPECT_DOUBLE_EQ(t.second, c.second) << c.text;
+        if (c.type == 'b') { EXPECT_DOUBLE_EQ(t.second, c.second) << c.text; }
         EXPECT_EQ(pr.inputDateFormat, c.format) << c.text;
         EXPECT_EQ(t.precision, c.precision) << c.text;
     }

@@ -37,7 +37,7 @@ TEST(DatingOutliers, PlantedOutlierIsRemovedAndCleanDataKeepsAll) {
             double rate = 0;
             ASSERT_TRUE(lsd::calculateOutliers(tree.pr, tree.nodes, rate, true)) << method;
             // the median over all root positions is no estimate of the true rate
-            if (method.empty()) EXPECT_NEAR(rate, 0.01, 0.001);
+            if (method.empty()) { EXPECT_NEAR(rate, 0.01, 0.001); }
             const int tipsAfter = tree.N() + 1 - tree.inner();
             if (planted) {
                 ASSERT_EQ(tree.pr->outlierNodes.size(), 1u) << method;

@@ -142,7 +142,7 @@ TEST(DatingRootBranchSolver, FreeRootClosesTheRootBranch) {
         rest.pr->varianceParameterUsed = 0.01;
         lsd::computeVariance(rest.pr, rest.nodes);
         ASSERT_TRUE(lsd::without_constraint_active_set(true, rest.pr, rest.nodes));
-        if (!constrained) EXPECT_NEAR(rho, rest.pr->rate, 1e-12);
+        if (!constrained) { EXPECT_NEAR(rho, rest.pr->rate, 1e-12); }
     }
 }
 

@@ -93,8 +93,9 @@ TEST(DatingRooting, EveryRerootMatchesThePlainReroot) {
                 EXPECT_EQ(parents[i], whole.parent[i]);
                 EXPECT_EQ(target[i]->label, tree[i]->label);
                 // The map names the source branch each new branch comes from.
-                if (whole.parent[i] != 0 && !(tree[i]->parent == 0 && whole.parent[i] != 0))
+                if (whole.parent[i] != 0 && !(tree[i]->parent == 0 && whole.parent[i] != 0)) {
                     EXPECT_DOUBLE_EQ(target[i]->branchLength, tree[map[i]]->branchLength) << r << " " << i;
+                }
                 const double variance = (whole.parent[i] == 0 ? br : whole.length[i]) + 0.1;
                 EXPECT_DOUBLE_EQ(target[i]->branchVariance, variance);
             }

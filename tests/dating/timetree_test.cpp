@@ -724,7 +724,7 @@ TEST(DatingRun, GoldenTimeTreesOfEveryOptionFamily) {
             checked++;
         }
         EXPECT_GE(checked + (searched ? 2 : 1) + (f.name == "outlier" ? 2 : 0), c.truth.size());
-        if (!f.also.empty()) EXPECT_NE(r.report.find(f.also), std::string::npos) << r.report;
+        if (!f.also.empty()) { EXPECT_NE(r.report.find(f.also), std::string::npos) << r.report; }
         compareGolden(f.name, goldenText(r));
     }
 }

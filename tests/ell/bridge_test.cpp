@@ -78,8 +78,9 @@ TEST(EllBridgeTexts, LikelihoodModeTextsNameEachPartitionsModel) {
     const int matrices[5] = {-1, 10, ELL_WAG, -1, 16};
     for (int i = 0; i < 5; i++) {
         EXPECT_EQ(pl->partitionData[i]->dataType, types[i]) << i;
-        if (matrices[i] >= 0)
+        if (matrices[i] >= 0) {
             EXPECT_EQ(pl->partitionData[i]->protModels, matrices[i]) << i;
+        }
     }
     ellQueuePartitionsDestroy(&q);
     ellPartitionsDestroy(nullptr, &pl);

@@ -1140,8 +1140,9 @@ TEST(EllAncestral, StateProbabilitiesEqualABruteForceSumOverInnerStates) {
                 }
             std::vector<double> clv(static_cast<size_t>(n) * 16, -1.0);
             EXPECT_EQ(ellGetCLV(tr, lib.pr, tr->nodep[tr->mxtips + 1], 0, clv.data()), rateHet == ELL_GAMMA ? 1 : 0);
-            if (rateHet == ELL_CAT)
+            if (rateHet == ELL_CAT) {
                 EXPECT_EQ(clv[0], -1.0);
+            }
         }
 }
 
@@ -1426,9 +1427,10 @@ TEST(EllRecomputation, KeepingAFractionOfTheVectorsGivesTheSameValues) {
         double z0[ELL_NUM_BRANCHES] = {p->branchValue[0]}, result[ELL_NUM_BRANCHES];
         makenewzGeneric(lib.tr, lib.pr, p, p->back, z0, 10, result, false);
         v.newton = result[0];
-        if (fraction > 0.0f)
+        if (fraction > 0.0f) {
             EXPECT_EQ(static_cast<recompVectorsInfo *>(lib.tr->rvec)->numVectors,
                       static_cast<int>(static_cast<float>(taxa - 2) * fraction + 1.0f));
+        }
         return v;
     };
     const Values all = run(1, 0.0f);

@@ -7,8 +7,7 @@
 // By default the kept inputs are replayed (checkpoint_seeds/, whole checkpoints that resume,
 // and checkpoint_found/, inputs that once broke a resume and must now be refused) with a few
 // hundred mutations of the seeds. For a long run:
-//   MORVANE_FUZZ_INPUTS=100000 MORVANE_FUZZ_SEED=7 MORVANE_FUZZ_KEEP=/tmp/found \
-//     build/tests/test_fuzz_checkpoint_fuzz
+//   MORVANE_FUZZ_INPUTS=100000 MORVANE_FUZZ_SEED=7 MORVANE_FUZZ_KEEP=/tmp/found build/tests/test_fuzz_checkpoint_fuzz
 // writes every input that fails into MORVANE_FUZZ_KEEP; fixed, it belongs in checkpoint_found/.
 #include <gtest/gtest.h>
 

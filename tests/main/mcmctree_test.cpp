@@ -156,8 +156,9 @@ TEST(MCMCTreeExport, DerivativesMatchFiniteDifferencesInBranchOrder) {
             ASSERT_EQ(tree.findRootingNode(), node);
         }
         computeHessian(&tree);
-        if (c.root)
+        if (c.root) {
             EXPECT_EQ(tree.root, tree.findRootingNode());
+        }
         Eigen::MatrixXd hessian;
         Eigen::RowVectorXd lengths, gradient;
         std::ostringstream newick;
@@ -170,8 +171,9 @@ TEST(MCMCTreeExport, DerivativesMatchFiniteDifferencesInBranchOrder) {
         ASSERT_EQ(gradient.size(), B);
         ASSERT_EQ(hessian.rows(), B);
         ASSERT_EQ(hessian.cols(), B);
-        if (leaf_root)
+        if (leaf_root) {
             EXPECT_EQ(order.back(), splitKey(tree.findNodeName(c.root), tree.findNodeName(c.root)->neighbors[0]->node));
+        }
         for (Eigen::Index j = 0; j < B; j++) {
             const Differences &dj = expected.at(order[j]);
             EXPECT_NEAR(lengths[j], dj.length, 1e-12 * dj.length) << order[j];

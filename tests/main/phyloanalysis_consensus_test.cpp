@@ -394,13 +394,6 @@ Annotation read_rootstrap_file(const std::string &file) {
     return result;
 }
 
-std::string join(const Taxa &taxa) {
-    std::string text;
-    for (const std::string &t : taxa)
-        text += t;
-    return text;
-}
-
 // Trees given by the two clades the root (or the outgroup) separates, and the expected
 // rootstrap of a branch: the share of trees whose two clades are the branch's two sides.
 struct RootPosition {
@@ -448,7 +441,7 @@ TEST_F(TreeSummaryTest, RootstrapOfARootedTreeCountsTheTreesRootedOnEachBranch) 
 
     Annotation annotation = read_rootstrap_file(path("rooted.rootstrap.nex"));
     std::map<std::string, std::string> expected;
-    for (const std::string &clade : {"A", "B", "C", "D", "E", "AB", "CDE", "DE"})
+    for (const char *clade : {"A", "B", "C", "D", "E", "AB", "CDE", "DE"})
         expected[clade] = expected_share(roots, clade, complement(clade, "ABCDE"), trees.size());
     // the root branch: the trees with the main tree's two root clades
     expected["ABCDE"] = expected_share(roots, "AB", "CDE", trees.size());
@@ -490,7 +483,7 @@ TEST_F(TreeSummaryTest, RootstrapOfAnUnrootedTreeCountsTheOutgroupPositions) {
         Annotation annotation = read_rootstrap_file(path("unrooted.rootstrap.nex"));
         // every branch of the ingroup side, by the clade away from the outgroup
         std::map<std::string, std::string> expected;
-        for (const std::string &clade : {"C", "D", "E", "F", "EF", "DEF", "CDEF"}) {
+        for (std::string clade : {"C", "D", "E", "F", "EF", "DEF", "CDEF"}) {
             if (clade.size() > c.ingroup.size() || clade == c.ingroup)
                 continue;
             expected[clade] = expected_share(c.positions, clade, complement(clade, c.ingroup), c.trees.size());
@@ -505,9 +498,10 @@ TEST_F(TreeSummaryTest, RootstrapOfAnUnrootedTreeCountsTheOutgroupPositions) {
         std::string current =
             expected_share(c.positions, c.positions[0].first, c.positions[0].second, c.trees.size(), 6);
         EXPECT_NE(out.find("Rootstrap at the current outgroup position: " + current + "%"), std::string::npos) << out;
-        if (c.trees.size() == 4)
+        if (c.trees.size() == 4) {
             EXPECT_NE(out.find("WARNING: outgroup is not monophyletic in tree 3 that will be ignored"),
                       std::string::npos);
+        }
         // the labels of the input, on the branch records printed below them
         EXPECT_EQ(annotation.label, (std::map<std::string, std::string>{{"CDEF", "95"}, {"EF", "70"}}));
         params().root = nullptr;

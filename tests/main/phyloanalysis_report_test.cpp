@@ -1127,7 +1127,7 @@ TEST_F(PhyloAnalysisReportTest, SimulatorModelOptionOfGeneralProteinModelsKeepsI
         SmallSearchTree tree(PML::SEQ_PROTEIN, 20, model.c_str());
         tree.tree->getModel()->getQMatrix(q);
     };
-    for (const std::string model : {nonrev, std::string("NONREV"), gtr20, gtr20 + frequencies,
+    for (const std::string &model : {nonrev, std::string("NONREV"), gtr20, gtr20 + frequencies,
                                     std::string("GTR20+F"), std::string("GTR20+FQ")}) {
         SCOPED_TRACE(model.substr(0, 20));
         resetSettings();
@@ -1204,7 +1204,7 @@ TEST_F(PhyloAnalysisReportTest, ConsensusSectionNamesItsThresholdAndDrawsTheTree
                           "Numbers in parentheses are bootstrap supports (%)\n\n";
         EXPECT_EQ(body.substr(0, expected_start.size()), expected_start) << c.threshold;
         // the drawing names every taxon; the Newick text keeps every branch length
-        for (const std::string &taxon : {"Homo_sapiens", "Tarsius_syrichta", "Saimiri_sciureus"})
+        for (const char *taxon : {"Homo_sapiens", "Tarsius_syrichta", "Saimiri_sciureus"})
             EXPECT_NE(body.find(taxon), std::string::npos) << taxon;
         std::string newick = lineAfter(body, "Consensus tree in newick format: ", 2);
         double total, internal, written_total, written_internal;

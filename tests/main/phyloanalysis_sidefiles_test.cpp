@@ -248,7 +248,7 @@ TEST_F(SideFilesTest, PatternMixturesListTheCategoriesCarryingTheirPosterior) {
     EXPECT_EQ(all[0], "Ptn\tFreq\tNumMix\tCat");
     ASSERT_EQ(mix.rows.size(), aln().getNPattern());
     int most = 0;
-    for (size_t ptn = 0; ptn < aln().getNPattern(); ptn++) {
+    for (size_t ptn = 0; ptn < static_cast<size_t>(aln().getNPattern()); ptn++) {
         // the fewest categories, by decreasing posterior, whose posteriors pass 0.99
         std::vector<double> logs = categoryLogs(ptn);
         double total = logSumExp(logs);
@@ -289,8 +289,9 @@ TEST_F(SideFilesTest, BranchLengthFilesKeepTheMaximumLikelihoodLengths) {
         double sum = 0.0;
         for (const std::string &line : all)
             sum += std::stod(line.substr(line.rfind('\t') + 1));
-        if (!approximate)
+        if (!approximate) {
             EXPECT_NEAR(sum, length, 1e-4);
+        }
         // the approximation is only written: the tree and its score stay those of the ML fit
         EXPECT_DOUBLE_EQ(tree().treeLength(), length);
         EXPECT_NEAR(tree().computeLikelihood(), primates().reference, 1e-6);
@@ -387,7 +388,7 @@ TEST_F(SideFilesTest, UnwritableSiteRateFileIsFatal) {
 TEST_F(SideFilesTest, SiteStateFrequencyLinesHaveFixedFields) {
     size_t nstates = aln().num_states;
     std::vector<double> freqs(aln().getNPattern() * nstates);
-    for (size_t ptn = 0; ptn < aln().getNPattern(); ptn++)
+    for (size_t ptn = 0; ptn < static_cast<size_t>(aln().getNPattern()); ptn++)
         for (size_t x = 0; x < nstates; x++)
             freqs[ptn * nstates + x] = (x + 1) / 10.0 + ptn * 1e-4;
     std::string name = prefix + ".sitesf";
@@ -522,7 +523,7 @@ TEST_F(PartitionedSideFilesTest, PatternMixturesFollowTheLoci) {
         Alignment *part_aln = tree->at(p)->aln;
         ASSERT_EQ(part_aln->getNSite(), plain.aln->getNSite());
         std::vector<std::string> expected_mix(part_aln->getNPattern()), expected_all(part_aln->getNPattern());
-        for (size_t site = 0; site < part_aln->getNSite(); site++) {
+        for (size_t site = 0; site < static_cast<size_t>(part_aln->getNSite()); site++) {
             const int alone_ptn = plain.aln->site_to_pattern[site], ptn = part_aln->site_to_pattern[site];
             std::string mask;
             for (int k = 0; k < ncategory; k++)
@@ -585,7 +586,7 @@ TEST_F(PartitionedSideFilesTest, CategoryFilesNumberSitesWithinEachLocus) {
         const size_t ncat = plain.getNumLhCat(WSL_RATECAT);
         std::vector<double> expected(get_safe_upper_limit(plain.getAlnNPattern()) * ncat);
         plain.computePatternProbabilityCategory(expected.data(), WSL_RATECAT);
-        for (size_t site = 0; site < plain.aln->getNSite(); site++, row++) {
+        for (size_t site = 0; site < static_cast<size_t>(plain.aln->getNSite()); site++, row++) {
             const std::vector<double> &values = probs.rows[row];
             ASSERT_EQ(values.size(), 2 + ncat);
             EXPECT_EQ(values[0], p + 1);

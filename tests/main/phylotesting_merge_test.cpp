@@ -72,8 +72,6 @@ ModelPair scored_pair(int a, int b, double score) {
     return pair;
 }
 
-} // namespace
-
 TEST_F(MergeTest, WorkEstimateOfTheAlgorithms) {
     struct Case {
         int n;
@@ -320,3 +318,5 @@ TEST_F(MergeTest, JoinedPartitionTextsAndHowTheyAreWritten) {
         }
     }
 }
+
+} // namespace

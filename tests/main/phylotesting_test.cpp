@@ -48,8 +48,6 @@ Alignment *readAlignment(const std::string &text, const std::string &name, const
 // Four DNA sequences with constant and variable sites.
 const char *SMALL_DNA = "4 12\nA ACGTACGTACGT\nB ACGTACGAACGT\nC ACGAACGTTCGT\nD ACGTTCGTACGA\n";
 
-} // namespace
-
 TEST_F(PhylotestingTest, InformationCriteriaFollowTheirFormulas) {
     struct Case {
         double logl;
@@ -374,8 +372,6 @@ TEST_F(PhylotestingTest, NestedModelNetwork) {
     EXPECT_EQ(joined(with_unknown["GTR+F"]), "HKY+F");
 }
 
-namespace {
-
 // Done candidates with the given BIC scores (criterion 2) on names "S+<rate>".
 CandidateModelSet scoredSet(const std::vector<std::pair<std::string, std::string>> &names,
                             const std::vector<double> &scores) {
@@ -390,8 +386,6 @@ CandidateModelSet scoredSet(const std::vector<std::pair<std::string, std::string
     }
     return set;
 }
-
-} // namespace
 
 TEST_F(PhylotestingTest, PruningOfTheTestingLoop) {
     params->model_test_criterion = CRITERION_BIC;
@@ -594,3 +588,5 @@ TEST_F(PhylotestingTest, ChosenNamesBuildTheFittedFrequencies) {
     for (const Case &c : cases)
         EXPECT_EQ(handOverModelName(c.name, c.type), c.expected) << c.name;
 }
+
+} // namespace

@@ -586,7 +586,7 @@ TEST_F(EvaluateTreesTest, TestsMatchSeparatelyComputedTreesAndFilesAgree) {
     std::vector<std::vector<int>> counts(1000, std::vector<int>(aln.getNPattern(), 0));
     aln.getPatternFreq(counts[0].data());
     for (int r = 1; r < 1000; r++)
-        for (size_t s = 0; s < aln.getNSite(); s++)
+        for (size_t s = 0; s < static_cast<size_t>(aln.getNSite()); s++)
             counts[r][aln.site_to_pattern[random_int(int(aln.getNSite()), stream)]]++;
     finish_random(stream);
     Table rows = replicateTable(patterns, counts);
@@ -748,9 +748,10 @@ TEST_F(PartitionedEvaluateTreesTest, ReplicatesAndTestsFollowThePartitions) {
             for (int p = 0; p < part->getNPattern(); p++)
                 sites += counts[r][offset + p];
             EXPECT_EQ(sites, int(part->getNSite())) << "replicate " << r;
-            if (r == 0)
+            if (r == 0) {
                 for (int p = 0; p < part->getNPattern(); p++)
                     EXPECT_EQ(counts[0][offset + p], part->at(p).frequency);
+            }
             offset += part->getNPattern();
         }
     }
@@ -779,7 +780,7 @@ TEST_F(PartitionedEvaluateTreesTest, ReplicatesAndTestsFollowThePartitions) {
             // the partition's own pattern order: its sites' patterns as the partitioned tree numbers them
             Alignment *mine = super->partitions[part];
             std::vector<double> ordered(mine->getNPattern(), 0.0);
-            for (size_t site = 0; site < mine->getNSite(); site++)
+            for (size_t site = 0; site < static_cast<size_t>(mine->getNSite()); site++)
                 ordered[mine->site_to_pattern[site]] = lh[alone[part]->site_to_pattern[site]];
             patterns[t].insert(patterns[t].end(), ordered.begin(), ordered.end());
         }

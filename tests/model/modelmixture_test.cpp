@@ -614,13 +614,15 @@ TEST_F(MixtureTest, OptimisersNeverEndBelowTheirStartAndKeepTheMeanRate) {
         const double now = log_likelihood(*t);
         EXPECT_GT(now, start + 1e-3);
         EXPECT_NEAR(score, now, 1e-6);
-        if (!mix->isFused())
+        if (!mix->isFused()) {
             EXPECT_NEAR(weighted_mean_rate(*mix), 1.0, 1e-6);
+        }
         double sum = 0.0;
         for (int k = 0; k < mix->getNMixtures(); k++)
             sum += mix->prop[k];
-        if (!mix->isFused())
+        if (!mix->isFused()) {
             EXPECT_NEAR(sum, 1.0, 1e-9);
+        }
         if (c.linked) {
             for (int i = 0; i < 6; i++)
                 EXPECT_NEAR(mix->at(0)->rates[i] / mix->at(0)->rates[5], mix->at(1)->rates[i] / mix->at(1)->rates[5],
@@ -773,8 +775,9 @@ TEST_F(MixtureTest, FactoryFitAndCheckpointOfMixtures) {
         EXPECT_GT(score, start);
         EXPECT_NEAR(log_likelihood(*t), score, 1e-6);
         ModelMixture *mix = mixture_of(*t);
-        if (!mix->isFused())
+        if (!mix->isFused()) {
             EXPECT_NEAR(weighted_mean_rate(*mix), 1.0, 1e-6);
+        }
 
         Checkpoint ckp;
         t->getModelFactory()->setCheckpoint(&ckp);

@@ -211,8 +211,9 @@ TEST_F(PoMoTest, BoundaryFrequenciesAreClampedIntoTheirRange) {
              pos = text.find("Frequency set to.", pos + 1))
             warnings++;
         EXPECT_EQ(warnings, c.warnings) << text;
-        if (c.warnings)
+        if (c.warnings) {
             EXPECT_NE(text.find("WARNING: A boundary state has very low frequency."), std::string::npos);
+        }
     }
 }
 

@@ -99,10 +99,12 @@ TEST_F(RateFreeTest, VariableEncodingsRoundTrip) {
             EXPECT_NEAR(model.prop[c], props[c], 1e-14);
         x[1] *= 1.5;
         EXPECT_TRUE(model.getVariables(x.data()));
-        if (target != 1)
+        if (target != 1) {
             EXPECT_NEAR(sum_of_weights(model), 1.0, 1e-12);
-        if (target == 0)
+        }
+        if (target == 0) {
             EXPECT_NEAR(weighted_mean_rate(model), 1.0, 1e-12);
+        }
         model.rescaleRates();
     }
     model.opt_target = 0;
@@ -239,14 +241,17 @@ TEST_F(RateFreeTest, FreeRateInvarVariables) {
         std::vector<double> fixed_props = {model.prop[0], model.prop[1], model.prop[2]};
         x[c.ndim] *= 0.8;
         EXPECT_TRUE(model.getVariables(x.data()));
-        if (c.opt_target != 1 || c.params.empty())
+        if (c.opt_target != 1 || c.params.empty()) {
             EXPECT_NEAR(sum_of_weights(model) + model.getPInvar(), 1.0, 1e-12);
+        }
         EXPECT_NEAR(weighted_mean_rate(model), 1.0, 1e-12) << c.params << " " << c.opt_target;
-        if (c.fix_pinvar)
+        if (c.fix_pinvar) {
             EXPECT_DOUBLE_EQ(model.getPInvar(), pinvar);
-        if (!c.params.empty() && model.getPInvar() != pinvar)
+        }
+        if (!c.params.empty() && model.getPInvar() != pinvar) {
             // Fixed proportions keep their ratios.
             EXPECT_NEAR(model.prop[0] / model.prop[2], fixed_props[0] / fixed_props[2], 1e-12);
+        }
     }
 }
 

@@ -174,8 +174,9 @@ TEST_F(SiteSpecificRateTest, EveryPatternAtItsOwnOptimum) {
             if (model[ptn] == MAX_RATE) {
                 EXPECT_LE(f(MAX_RATE), f(0.99 * MAX_RATE) + 1e-9);
                 // the pairwise boundary scan leaves no better rate anywhere in the range
-                if (pairwise_mode)
+                if (pairwise_mode) {
                     EXPECT_LE(f(MAX_RATE), f(golden_minimum(f, MIN_RATE, MAX_RATE)) + 1e-3);
+                }
                 continue;
             }
             const double own = model[ptn] / scale;
@@ -212,8 +213,9 @@ TEST_F(SiteSpecificRateTest, IterativeProcedureInstallsItsRates) {
     EXPECT_TRUE(categories.empty());
     for (size_t ptn = 0; ptn < alignment->size(); ptn++) {
         EXPECT_EQ(rates[ptn], (*model)[ptn]);
-        if (constantPattern(alignment->at(ptn)))
+        if (constantPattern(alignment->at(ptn))) {
             EXPECT_EQ(rates[ptn], MIN_RATE);
+        }
         EXPECT_GE(rates[ptn], MIN_RATE);
         EXPECT_LE(rates[ptn], MAX_RATE);
     }

@@ -159,10 +159,6 @@ TEST_F(RateTreeTest, EveryModelIsTheSumOverItsCategories) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Repeats the model's optimiser until it gains less than 1e-6 (at most `rounds` calls);
 // every call must end at or above where it started. Returns the final log-likelihood.
 double optimise_to_convergence(RateHeterogeneity &model, std::function<double()> logl, int rounds = 200) {
@@ -179,8 +175,6 @@ double optimise_to_convergence(RateHeterogeneity &model, std::function<double()>
     return previous;
 }
 
-}  // namespace
-
 // After the optimiser, rescaling the rates to mean 1 and the branch lengths by the returned
 // mean leaves the log-likelihood unchanged.
 #define EXPECT_RESCALING_KEEPS_LOGL()                                                    \
@@ -189,8 +183,9 @@ double optimise_to_convergence(RateHeterogeneity &model, std::function<double()>
         double mean = model->rescaleRates();                                             \
         phylo->scaleLength(mean);                                                        \
         EXPECT_NEAR(sum_of_weights(*model) + model->getPInvar(), 1.0, 1e-12);            \
-        if (!model->isHeterotachy())                                                     \
+        if (!model->isHeterotachy()) {                                                   \
             EXPECT_NEAR(weighted_mean_rate(*model), 1.0, 1e-12);                         \
+        }                                                                                \
         EXPECT_NEAR(treeLogl(), before, 1e-8 * std::fabs(before));                       \
         EXPECT_NEAR(treeLogl(), oracleLogl(), 1e-8 * std::fabs(before));                 \
     } while (0)
@@ -404,8 +399,6 @@ TEST_F(RateTreeTest, CheckpointRestoresNameAndLikelihood) {
     }
 }
 
-namespace {
-
 // A tree with one set of branch lengths per class: each class likelihood is that of a real
 // tree with the class's lengths, computed by the pruning above. Stands in for the tree with
 // mixture branch lengths, which the heterotachy models need.
@@ -457,8 +450,6 @@ public:
     std::vector<std::unique_ptr<PhyloTree>> classes;
     std::vector<std::vector<double>> class_lh;
 };
-
-}  // namespace
 
 class HeterotachyTest : public rate_test::RateModelTest {
 protected:
@@ -594,3 +585,5 @@ TEST_F(RateTreeTest, NamesParseBackThroughTheFactory) {
         again.reset();
     }
 }
+
+}  // namespace

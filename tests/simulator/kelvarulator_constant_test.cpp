@@ -182,8 +182,9 @@ TEST(KelvarulatorAscertainment, VariablePatternsFollowTheModelGivenVariability) 
         std::vector<double> expected_counts(256);
         for (int k = 0; k < 256; k++) {
             expected_counts[k] = n * expected[k] / variable;
-            if (expected[k] == 0)
+            if (expected[k] == 0) {
                 EXPECT_EQ(observed[k], 0) << c.model << ": constant pattern " << k << " kept";
+            }
         }
         EXPECT_GT(kelvar_simulation::pooled_chi_square_p(observed, expected_counts), 1e-4) << c.model;
     }

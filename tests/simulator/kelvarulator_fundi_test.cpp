@@ -87,8 +87,9 @@ TEST(KelvarulatorFundi, OnlyTheChosenTaxaArePermuted) {
             moved.insert(item.new_position);
         }
         for (int i = 0; i < 60; i++)
-            if (!moved.count(i))
+            if (!moved.count(i)) {
                 EXPECT_EQ(f[i], n[i]) << "seed " << seed << " site " << i;
+            }
         delete simulator->tree->aln;
         delete simulator->tree;
     }

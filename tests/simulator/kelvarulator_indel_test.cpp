@@ -226,11 +226,13 @@ TEST(KelvarulatorIndels, RandomSimulationsKeepTheBookkeepingConsistent) {
             stripped.erase(std::remove(stripped.begin(), stripped.end(), '-'), stripped.end());
             ASSERT_EQ(unaligned[row.first], stripped) << "trial " << trial << " " << row.first;
         }
-        if (params.kelvar_insertion_ratio == 0)
+        if (params.kelvar_insertion_ratio == 0) {
             EXPECT_EQ(width, static_cast<size_t>(length)) << "trial " << trial;
+        }
         // the deletion total counts the mean deletion size unless the rates follow the sites
-        if (!params.indel_rate_variation)
+        if (!params.indel_rate_variation) {
             EXPECT_GT(kelvar_simulation::run_settings().kelvar_mean_deletion_size, 0) << "trial " << trial;
+        }
     }
 }
 

@@ -29,8 +29,6 @@
 
 namespace {
 
-std::string temp_path(const std::string &name) { return ::testing::TempDir() + name; }
-
 // Settings of a quiet simulation of the given tree and model with a fixed seed.
 Params &simulation_settings(const std::string &newick, const std::string &model, int length, int seed) {
     return kelvar_simulation::settings(newick, model, length, seed);

@@ -43,8 +43,6 @@ const char *unit_namespace(int level) {
     return level >= LK_AVX_FMA ? "simd_fma" : (level >= LK_AVX ? "simd_avx" : "simd_sse2");
 }
 
-} // namespace
-
 TEST_F(VectorizedChoice, EachLevelGetsTheBuildersOfItsInstructionSet) {
     for (int level : {LK_X86, LK_SSE2, LK_SSE4_2, LK_AVX, LK_AVX_FMA, LK_AVX512}) {
         std::unique_ptr<BuilderInterface> builder(
@@ -76,3 +74,5 @@ TEST_F(VectorizedChoice, RegisteredBuilderFollowsTheLevelSetAfterItWasMade) {
         EXPECT_EQ(tree, first) << "level " << level;
     }
 }
+
+} // namespace

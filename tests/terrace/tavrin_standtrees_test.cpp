@@ -141,8 +141,6 @@ protected:
     std::vector<std::string> texts;
 };
 
-} // namespace
-
 TEST_F(TavrinStandTrees, ForwardGenerationWritesExactlyTheDisplayingTrees) {
     std::mt19937 random(47);
     std::set<size_t> sizes;
@@ -332,3 +330,5 @@ TEST_F(TavrinStandTrees, ThresholdsAndTheCpuTimeRule) {
               std::string::npos);
     EXPECT_NE(console.find("Number of intermediated trees visited: 1\n"), std::string::npos);
 }
+
+} // namespace

@@ -277,8 +277,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(StandLinks, EveryInsertionKeepsTheLinksAndEveryRemovalRestoresThem) {
     build("((a,b),(c,d),((e,f),(g,h)));",
           "8 3\na 1 1 0\nb 1 0 1\nc 1 1 0\nd 0 1 1\ne 1 0 1\nf 1 1 0\ng 0 1 1\nh 1 0 0\n");
@@ -336,3 +334,5 @@ TEST_F(StandLinks, RelinkingRepeatsBackLinksAndUpdatingALinkedStandChangesNothin
     whole.cleanAllLinkNeighboursAndTaxa(true);
     EXPECT_EQ(back_links(), 0u);
 }
+
+} // namespace

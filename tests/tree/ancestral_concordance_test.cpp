@@ -90,8 +90,6 @@ std::unique_ptr<Alignment> random_columns(int ncolumns, bool gaps, unsigned seed
     return model_test::makeAlignment(PML::SEQ_DNA, 4, columns);
 }
 
-} // namespace
-
 TEST_F(AncestralConcordanceTest, SubtreeStatesEqualPlainPruning) {
     std::unique_ptr<Alignment> aln = random_columns(60, true, 3);
     for (int mode : {2, 3})
@@ -225,3 +223,5 @@ TEST_F(AncestralConcordanceTest, BranchCountsMatchTheirExpectation) {
     EXPECT_NEAR(std::stod(sn), observed[0] + observed[1] + observed[2], 0.05);
     EXPECT_EQ(legend.count("sCF"), 1u);
 }
+
+} // namespace

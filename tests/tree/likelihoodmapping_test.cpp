@@ -269,7 +269,7 @@ TEST_F(LikelihoodMappingTest, AllQuartetsScoreTheirTopologiesAndAreCounted) {
         areas += totals.counts[a];
     for (int c = 7; c < 10; c++)
         corners += totals.counts[c];
-    for (size_t i = 0; i < tree().leafNum; i++)
+    for (size_t i = 0; i < static_cast<size_t>(tree().leafNum); i++)
         for (int c = 7; c < 10; c++)
             per_sequence += tree().lmapSeqInfo[i].counts[c];
     EXPECT_EQ(areas, static_cast<int64_t>(n));

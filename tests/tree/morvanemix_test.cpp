@@ -136,8 +136,6 @@ protected:
     void SetUp() override { morvanetree_test::searchSettings(); }
 };
 
-} // namespace
-
 TEST_F(MorvaneTreeMixTest, LikelihoodIsTheWeightedSumOfTheTreesAtEveryKernelLevel) {
     std::vector<std::string> trees;
     Alignment *aln = simulatedAlignment(8, 400, 3, "mixlh", &trees);
@@ -173,7 +171,7 @@ TEST_F(MorvaneTreeMixTest, LikelihoodIsTheWeightedSumOfTheTreesAtEveryKernelLeve
             std::vector<double> pattern(aln->getNPattern() + 8);
             const double logl = fx.mix->computeLikelihood(pattern.data(), true);
             double expected = 0.0;
-            for (size_t p = 0; p < aln->getNPattern(); p++) {
+            for (size_t p = 0; p < static_cast<size_t>(aln->getNPattern()); p++) {
                 std::vector<double> logs(K);
                 for (size_t t = 0; t < K; t++)
                     logs[t] = alone[t][p];
@@ -195,7 +193,7 @@ TEST_F(MorvaneTreeMixTest, LikelihoodIsTheWeightedSumOfTheTreesAtEveryKernelLeve
             // exponentials add up to the pattern likelihood
             std::vector<double> weighted(aln->getNPattern() * K), site(aln->getNPattern() + 8);
             fx.mix->computeWeightedPatternLhCat(site.data(), weighted.data(), WSL_TREE_MIXTURE);
-            for (size_t p = 0; p < aln->getNPattern(); p++) {
+            for (size_t p = 0; p < static_cast<size_t>(aln->getNPattern()); p++) {
                 std::vector<double> logs(K);
                 for (size_t t = 0; t < K; t++) {
                     const double expected_column = alone[t][p] + std::log(c.weights[t]);
@@ -225,12 +223,10 @@ TEST_F(MorvaneTreeMixTest, ThreadsGiveBitwiseTheSameValueAndEqualTreesGiveTheSin
     EXPECT_NEAR(single, twice.mix->computeLikelihood(), 1e-10 * std::fabs(single));
 }
 
-namespace {
 // Exposes the common-scale step to feed it made-up scaled values.
 struct ScaleProbe : MorvaneTreeMixHmm {
     using MorvaneTreeMix::gatherAndScale;
 };
-} // namespace
 
 TEST_F(MorvaneTreeMixTest, PatternsRescaledDifferentlyInTheTreesShareOneScale) {
     std::vector<std::string> trees;
@@ -446,7 +442,7 @@ TEST_F(MorvaneTreeMixTest, TreeWeightsReachTheOptimumOfADirectSearch) {
     // the optimum of sum_p f(p) ln(w L0 + (1-w) L1): the derivative's root by bisection
     auto derivative = [&](double w) {
         double d = 0.0;
-        for (size_t p = 0; p < aln->getNPattern(); p++) {
+        for (size_t p = 0; p < static_cast<size_t>(aln->getNPattern()); p++) {
             const double top = std::max(alone0[p], alone1[p]);
             const double l0 = std::exp(alone0[p] - top), l1 = std::exp(alone1[p] - top);
             d += aln->at(p).frequency * (l0 - l1) / (w * l0 + (1 - w) * l1);
@@ -638,3 +634,5 @@ TEST_F(MorvaneTreeMixTest, HmmSearchesTheSharedLengthOfEachBranchGroup) {
     EXPECT_NEAR(0.0, (up - down) / (2 * h), 0.01);
     mix.objective = MorvaneTreeMixHmm::OBJECTIVE_MAST;
 }
+
+} // namespace

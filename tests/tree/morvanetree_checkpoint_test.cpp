@@ -211,8 +211,9 @@ TEST(MorvaneTreeCheckpoint, AFreeRateFitReachesTheBestOptimumOfManyStarts) {
     for (int c = 0; c < 4; c++) {
         sum_prop += rate->getProp(c);
         mean_rate += rate->getProp(c) * rate->getRate(c);
-        if (c > 0)
+        if (c > 0) {
             EXPECT_LE(rate->getRate(c - 1), rate->getRate(c));
+        }
     }
     EXPECT_NEAR(sum_prop, 1.0, 1e-9);
     EXPECT_NEAR(mean_rate, 1.0, 1e-6);

@@ -123,10 +123,12 @@ TEST_F(PerturbTest, RandomNNIsFollowThePerturbationStrength) {
         EXPECT_EQ(tree->curScore, UNEVALUATED_SCORE);
         EXPECT_EQ(result, tree->getTreeString());
         std::set<std::string> after = namedSplits(*tree, taxon_names(c.taxa));
-        if (c.taxa == 4)
+        if (c.taxa == 4) {
             EXPECT_NE(after, before); // the one NNI of a quartet changes it
-        if (c.taxa == 3)
+        }
+        if (c.taxa == 3) {
             EXPECT_EQ(after, before);
+        }
         EXPECT_EQ(tree->leafNum, c.taxa);
     }
 }

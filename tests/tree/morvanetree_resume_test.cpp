@@ -76,8 +76,9 @@ TEST(MorvaneTreeResume, KilledAndResumedRunsEndAsTheUninterruptedRun) {
         ++kills;
     }
     // finish whatever is left
-    if (!fileExists(resumed))
+    if (!fileExists(resumed)) {
         ASSERT_TRUE(runChild(checkpoint, 31, 1, -1, resumed));
+    }
     EXPECT_GE(kills, 1);
     EXPECT_EQ(fileText(resumed), expected);
 }

@@ -104,8 +104,9 @@ TYPED_TEST_P(DervSumsTest, TripleProductFollowsItsGrouping) {
                 exact += (long double)A[i] * B.lane(i, j) * D.lane(i, j);
                 magnitude += std::fabs((long double)t[i]);
             }
-            if (!TestFixture::FMA)
+            if (!TestFixture::FMA) {
                 EXPECT_TRUE(same_bits(got[j], triple_in_groups(t))) << "n " << n << " lane " << j;
+            }
             EXPECT_NEAR(got[j], (double)exact, 1e-14 * (double)magnitude) << "n " << n;
         }
     }
@@ -149,8 +150,9 @@ TYPED_TEST_P(DervSumsTest, TripleSumsInOnePass) {
             double ordered = odd + even;
             if (n & 1)
                 ordered = X[n - 1] * A.lane(n - 1, j) + ordered;
-            if (!FMA)
+            if (!FMA) {
                 EXPECT_TRUE(same_bits(l1[j], ordered + 0.5)) << "n " << n;
+            }
             EXPECT_NEAR(l1[j], (double)e1, 1e-14 * (double)mag);
             EXPECT_NEAR(l2[j], (double)e2, 1e-14 * (double)mag);
             EXPECT_NEAR(l3[j], (double)e3, 1e-14 * (double)mag);

@@ -96,7 +96,10 @@ struct Derivatives {
 Derivatives derivatives(KernelTree &tree, PhyloNeighbor *nei, PhyloNode *dad) {
     tree.useOwnLevel();
     Derivatives d;
-    (tree.*tree.derv_kernel)(nei, dad, &d.df, &d.ddf);
+    // through a copy of the member pointer, which g++ 12 under the sanitizers does not take for
+    // an uninitialised temporary
+    const auto kernel = tree.derv_kernel;
+    (tree.*kernel)(nei, dad, &d.df, &d.ddf);
     return d;
 }
 
@@ -254,7 +257,8 @@ TEST_F(DervKernelTest, CallsOnALargerTreeInBetweenChangeNoBit) {
             Derivatives d = derivatives(tree, branch.first, branch.second);
             tree.current_it = branch.first;
             tree.current_it_back = static_cast<PhyloNeighbor *>(branch.first->node->findNeighbor(branch.second));
-            out.insert(out.end(), {d.df, d.ddf, (tree.*tree.from_buffer_kernel)()});
+            const auto from_buffer = tree.from_buffer_kernel;
+            out.insert(out.end(), {d.df, d.ddf, (tree.*from_buffer)()});
         }
         return out;
     };
@@ -960,8 +964,6 @@ TEST_F(DervKernelTest, SiteModelBranchDerivativesAndBuffer) {
         }
 }
 
-} // namespace
-
 // The derivative buffer of the safe kernels brings every class to the least count of its
 // pattern: a class held at two or three counts above it (its stored values times 2^512 or
 // 2^768, the same true values) still counts, so the derivatives and the log-likelihood from
@@ -1006,3 +1008,5 @@ TEST_F(DervKernelTest, SafeClassesSeveralCountsAboveTheLeastStillCountInTheBuffe
         EXPECT_NEAR((tree.*tree.from_buffer_kernel)(), want, 1e-10 * std::fabs(want)) << where;
     }
 }
+
+} // namespace

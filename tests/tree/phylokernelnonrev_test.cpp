@@ -710,8 +710,9 @@ TEST_F(NonrevKernelTest, RootBranchesReachTheBruteForceOptimum) {
         set_length(*tree, top, below[1], total - first);
         EXPECT_LE(best - reached, 1e-6);
         EXPECT_NEAR(first, best_split, 1e-4);
-        if (std::string(c.alignment) == "paml_brown.phy")
+        if (std::string(c.alignment) == "paml_brown.phy") {
             EXPECT_NEAR(reached, -2615.544974, 1e-5);
+        }
     }
 }
 
@@ -900,8 +901,9 @@ TEST_F(NonrevKernelTest, ForcedOnReversibleModelsGivesTheReversibleValues) {
             EXPECT_LE(relative(forced.logl, reversible.logl), 1e-10);
             for (size_t p = 0; p < reversible.pattern_lh.size(); p++) {
                 ASSERT_LE(relative(forced.pattern_lh[p], reversible.pattern_lh[p]), 1e-10) << "pattern " << p;
-                if (aln != variable.get()) // +ASC: compared as a whole, the correction included
+                if (aln != variable.get()) { // +ASC: compared as a whole, the correction included
                     ASSERT_LE(relative(forced.pattern_lh[p], oracle_lh[p]), 1e-10) << "pattern " << p;
+                }
             }
             for (size_t k = 0; k < reversible.derivatives.size(); k++)
                 EXPECT_NEAR(forced.derivatives[k], reversible.derivatives[k],
@@ -984,7 +986,7 @@ private:
         const int me = static_cast<int>(inner.size());
         inner.push_back(node);
         for (Neighbor *nei : node->neighbors) {
-            if (nei->node == dad || nei->node == tree.root && tree.rooted)
+            if (nei->node == dad || (nei->node == tree.root && tree.rooted))
                 continue;
             if (nei->node->isLeaf()) {
                 edges.push_back({me, -1, nei->node->id, nei->length});

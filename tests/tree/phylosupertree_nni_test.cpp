@@ -66,8 +66,9 @@ TEST_F(SuperTreeNNITest, AppliedMoveScoresWhatItsEvaluationAnnounced) {
             EXPECT_NEAR(after, move.newloglh, 1e-6 * std::fabs(after));
             // a partition the move does not reach keeps its tree and score
             for (size_t i = 0; i < tree->size(); i++)
-                if (tree->part_records[i].nni_evaluated == 0)
+                if (tree->part_records[i].nni_evaluated == 0) {
                     EXPECT_NEAR(tree->part_records[i].logl, part_before[i], 1e-9 * std::fabs(part_before[i]));
+                }
             // the partition topologies equal the moved whole tree restricted to their taxa
             std::vector<std::string> moved;
             for (PhyloTree *part : *tree)

@@ -678,8 +678,9 @@ TEST_F(SuperTreeTest, BranchTableListsTheLinkedLengthsWhereTheBranchExists) {
         EXPECT_TRUE(listed == small || listed == other) << line;
         EXPECT_NEAR(std::stod(fields[2]), n1[b]->findNeighbor(n2[b])->length, 1e-5);
         // Homo_sapiens is absent from p1: its terminal branch has no p1 length there
-        if (n1[b]->name == "Homo_sapiens" || n2[b]->name == "Homo_sapiens")
+        if (n1[b]->name == "Homo_sapiens" || n2[b]->name == "Homo_sapiens") {
             EXPECT_EQ(fields[4], "") << line;
+        }
         EXPECT_FALSE(fields[3].empty()) << line;
     }
 }

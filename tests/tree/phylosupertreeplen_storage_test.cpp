@@ -290,8 +290,9 @@ TEST_F(PlenStorageTest, PoolsHoldThePartitionsSumsInCostOrderAndScoresStayBitwis
             const size_t scale = block * ncat, lh = scale * 4;
             // memory-saving mode keeps as many slots as the tree chose for itself
             const size_t slots = c.mem_save ? part->lh_slot_count : leaves - 2;
-            if (!c.mem_save)
+            if (!c.mem_save) {
                 EXPECT_EQ(part->lh_slot_count, leaves - 2);
+            }
             const size_t tip = roundUp((aln->STATE_UNKNOWN + 1) * 4, pad);
             const int level = kernel_config().level;
             const size_t pars_tip = roundUp((aln->STATE_UNKNOWN + 1) * 4, level > 8 ? 16 : level >= 7 ? 8 : 4);
@@ -556,8 +557,9 @@ TEST_F(PlenStorageTest, MemoryBudgetInBytesIsSharedByThePartitions) {
         const double fewest = std::floor(std::log2(part->leafNum) + 1);
         const double expected = std::max(fewest, std::min(slots, part->leafNum - 2.0));
         EXPECT_EQ(part->lh_slot_count, static_cast<size_t>(expected)) << "partition " << p;
-        if (slots >= fewest)
+        if (slots >= fewest) {
             EXPECT_LE(fixed[p] + (part->lh_slot_count + 2) * per_vector[p], share) << "partition " << p;
+        }
     }
     // the two larger partitions keep fewer vectors than their trees have inner nodes
     EXPECT_LT(tree->at(0)->lh_slot_count, tree->at(0)->leafNum - 2u);

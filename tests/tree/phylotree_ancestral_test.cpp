@@ -166,8 +166,9 @@ TEST_F(PhyloTreeAncestralTest, JointStatesAreTheBestAssignment) {
         }
         EXPECT_GT(unique_checked, 20);
         // every partial likelihood is to be recomputed: the tree still scores as before
-        if (!rooted)
+        if (!rooted) {
             EXPECT_NEAR(tree.computeLikelihood(), PlainPruning(tree).logl(), 1e-9);
+        }
     }
 }
 

@@ -43,7 +43,7 @@ std::vector<double> pattern_values(PhyloTree &tree) {
 
 double weighted_sum(Alignment &aln, const std::vector<double> &values) {
     double sum = 0.0;
-    for (size_t p = 0; p < aln.getNPattern(); p++)
+    for (size_t p = 0; p < static_cast<size_t>(aln.getNPattern()); p++)
         sum += aln[p].frequency * values[p];
     return sum;
 }
@@ -234,7 +234,7 @@ TEST_F(PhyloTreeBranchTestsTest, SiteVariancesByHand) {
     size_t n = aln.getNSite();
     double mean = weighted_sum(aln, values) / n;
     double v = 0.0;
-    for (size_t p = 0; p < aln.getNPattern(); p++)
+    for (size_t p = 0; p < static_cast<size_t>(aln.getNPattern()); p++)
         v += aln[p].frequency * (values[p] - mean) * (values[p] - mean);
     v *= double(n) / (n - 1);
     EXPECT_NEAR(tree.computeLogLVariance(values.data(), 0.0), v, 1e-10 * v);

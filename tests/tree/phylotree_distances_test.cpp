@@ -85,8 +85,9 @@ void expectMaximisingDistances(PhyloTree &tree, const double *dist, double upper
             std::vector<double> counts = pairCounts(aln, i, j);
             double at = pairLogLikelihood(tree, counts, d);
             double slack = 1e-12 * std::fabs(at);
-            if (d * (1 + 1e-4) < upper)
+            if (d * (1 + 1e-4) < upper) {
                 EXPECT_GE(at + slack, pairLogLikelihood(tree, counts, d * (1 + 1e-4))) << i << " " << j << " d=" << d;
+            }
             if (d * (1 - 1e-4) > lower) {
                 EXPECT_GE(at + slack, pairLogLikelihood(tree, counts, d * (1 - 1e-4))) << i << " " << j << " d=" << d;
                 interior++;

@@ -220,8 +220,9 @@ TEST_F(PhyloTreeEvalTest, ATreeSavingMemoryOnItsOwnWalksByTheCurrentSizes) {
             } else {
                 EXPECT_EQ(held_sizes(a, b), before) << stage << " call " << k;
             }
-            if (k % 2 == 1)
+            if (k % 2 == 1) {
                 EXPECT_TRUE(own.tree->traversal_steps.empty()) << stage << " call " << k;
+            }
         }
         EXPECT_GT(with_steps, 2) << stage;
     };

@@ -63,8 +63,9 @@ TEST_F(PhyloTreeNNITest, EvaluationLeavesTheTreeAndEachMoveScoresItsRecomputedTr
         params.lh_mem_save = mode.mem_save ? 1 : 0;
         BoundTree t(referenceCases()[1], LK_SSE2); // HKY+G4, 12 taxa
         PhyloTree &tree = *t.tree;
-        if (mode.mem_save)
+        if (mode.mem_save) {
             ASSERT_LT(tree.lh_slot_count, static_cast<size_t>(tree.nodeNum - tree.leafNum));
+        }
         double start = tree.computeLikelihood();
         std::string topology = tree.getTopologyString(false);
         NodeVector nodes1, nodes2;
@@ -139,8 +140,9 @@ TEST_F(PhyloTreeNNITest, MemorySavingModeWithEveryRecordHoldingAVector) {
                     records.push_back(static_cast<PhyloNode *>(nei->node)->findNeighbor(end));
         int holders = 0;
         for (PhyloNeighbor *rec : records) {
-            if (!rec->partial_lh)
+            if (!rec->partial_lh) {
                 ASSERT_GE(tree.lh_slot_pool.allocate(rec), 0);
+            }
             holders += rec->partial_lh != nullptr;
         }
         ASSERT_EQ(holders, 6);
@@ -168,8 +170,9 @@ TEST_F(PhyloTreeNNITest, MovesOnAHeldTeamScoreBitwiseAsOnOneThread) {
             BoundTree t(referenceCases()[1], availableLevels().back(), threads);
             PhyloTree &tree = *t.tree;
             tree.thread_work_threshold = 1.0;
-            if (threads > 1)
+            if (threads > 1) {
                 ASSERT_EQ(tree.branchSolveTeam(), threads);
+            }
             tree.computeLikelihood();
             NodeVector nodes1, nodes2;
             tree.generateNNIBraches(nodes1, nodes2);
@@ -320,8 +323,9 @@ TEST_F(PhyloTreeNNITest, ChangeNNIBransSetsOnlyTheBranchesOfTheMode) {
         int entry = 1;
         for (Neighbor *nei : move.node1->neighbors)
             if (nei->node != move.node2) {
-                if (five)
+                if (five) {
                     EXPECT_EQ(nei->length, move.newLengths[entry][0]);
+                }
                 entry++;
             }
     }

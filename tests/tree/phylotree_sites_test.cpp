@@ -241,8 +241,9 @@ TEST_F(SiteOutputTest, PosteriorsAndTheirNinetyNinePercentSets) {
                 mask |= uint64_t(1) << order[taken];
                 taken++;
             }
-            if (c.all_equal)
+            if (c.all_equal) {
                 EXPECT_EQ(taken, 4);
+            }
             EXPECT_EQ(counts[ptn], taken) << ptn;
             EXPECT_EQ(tree->pattern_category_mask[ptn], mask) << ptn;
             expected_most = std::max(expected_most, taken);

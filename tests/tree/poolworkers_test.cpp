@@ -135,8 +135,9 @@ TEST(PoolWorkers, SideBySideGivesTheSerialLoopsStringsAndScoresExactly) {
                                                  ", " + std::to_string(threads) + " threads, " +
                                                  std::to_string(workers) + " workers, limit " + std::to_string(limit);
                         const size_t slots = sideBySideWorkerSlots(tree, *tree.params, workers);
-                        if (workers == 4 && limit != 0.0)
+                        if (workers == 4 && limit != 0.0) {
                             EXPECT_EQ(slots == 0, limit > 1e5) << what;
+                        }
                         expectSame(serial, evaluateStartTrees(tree, trees, workers, tree.params->bl_num_eval,
                                                               tree.params->loglh_epsilon, 10),
                                    what);
@@ -501,8 +502,9 @@ TEST(PoolWorkers, SideBySideNNIRoundsGiveTheSearchTreesOwnMoves) {
         // in the memory-saving mode the search tree holds half its vectors (and its workers
         // fewer still), so every evaluation recomputes vectors it dropped
         ASSERT_EQ(tree.savesMemory(), c.memory_saving) << set->name;
-        if (c.memory_saving)
+        if (c.memory_saving) {
             ASSERT_LT(tree.lh_slot_count, static_cast<size_t>(tree.leafNum - 2));
+        }
         ASSERT_TRUE(canEvaluateNNIsSideBySide(tree, params)) << set->name;
         for (int round = 0; round < 2; round++) {
             tree.computeLogL();

@@ -69,8 +69,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(Distributions, BuiltInPoolsHaveTheirPrescribedFigures) {
     EXPECT_EQ(std::strlen(BUILTIN_DISTRIBUTIONS), 355628u);
     read_distributions();
@@ -345,3 +343,5 @@ TEST_F(Distributions, RandomBranchLengths) {
                 "Failed to generate a branch length \\(in the range\\(0\\.001, 0\\.999\\)\\) after 1000 attempts\\. "
                 "Please check the input and try again!");
 }
+
+} // namespace

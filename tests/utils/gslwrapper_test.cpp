@@ -72,8 +72,6 @@ protected:
     std::vector<GeneratorStream *> owned;
 };
 
-} // namespace
-
 TEST(NormalDistribution, AgreesWithClosedFormsAndKnownValues) {
     EXPECT_EQ(gsl_cdf_ugaussian_P(0.0), 0.5);
     EXPECT_EQ(gsl_cdf_ugaussian_P(9.0), 1.0);
@@ -168,3 +166,5 @@ TEST_F(Draws, MultinomialIsASequenceOfConditionalBinomials) {
     }
     EXPECT_EQ(random_double(s), random_double(t));
 }
+
+} // namespace

@@ -62,8 +62,6 @@ protected:
 const char NOTE[] = ". The variance may be different from the user-defined value (if any) due to the definition of "
                     "each distribution.";
 
-} // namespace
-
 TEST_F(IndelSizes, ParsedFormsAndTheirInformationLines) {
     std::string nb = "-size is generated from Negative Binomial distribution with a mean of ";
     std::string geo = "-size is generated from Geometric distribution with a mean of ";
@@ -192,3 +190,5 @@ TEST_F(IndelSizes, ZipfianMaximumThatIsNeverMetEndsTheRun) {
                 "with the parameter a = 1\\.00001\\. Please change either the parameter or the maximum value and "
                 "try again!");
 }
+
+} // namespace

@@ -38,8 +38,6 @@ protected:
     int saved_verbose = 1;
 };
 
-} // namespace
-
 TEST_F(RandomStreams, GlobalStreamDrawsFollowTheSeed) {
     for (int seed : {1, 100, 2024, 2147483647}) {
         EXPECT_EQ(init_random(seed), seed);
@@ -248,3 +246,5 @@ TEST_F(RandomStreams, PerThreadSeedsBeyondTheIntRangeStayReproducible) {
     finish_multi_rstreams();
     params.ran_seed = saved_seed;
 }
+
+} // namespace

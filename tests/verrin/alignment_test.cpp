@@ -94,7 +94,7 @@ TEST(VerrinAlignment, DetectsSequenceTypes) {
         SeqRegion::SeqType type;
     };
     for (const Case &c : {Case{"ACGTNNNN--", SeqRegion::SEQ_DNA}, Case{"MKVLAT", SeqRegion::SEQ_PROTEIN},
-                          Case{"--??-", SeqRegion::SEQ_UNKNOWN}, Case{"NNNN", SeqRegion::SEQ_PROTEIN},
+                          Case{"--?\?-", SeqRegion::SEQ_UNKNOWN}, Case{"NNNN", SeqRegion::SEQ_PROTEIN},
                           Case{"1234", SeqRegion::SEQ_UNKNOWN}}) {
         StrVector texts{c.text};
         EXPECT_EQ(aln.detectSequenceType(texts), c.type) << c.text;

@@ -66,10 +66,12 @@ TEST(ZurBlockTest, ParametersAndCostsAreRead) {
         EXPECT_EQ(c.k, zur->subset_size) << c.text;
         EXPECT_EQ(c.constrained, zur->budget_constrained) << c.text;
         EXPECT_EQ(c.costs, zur->costs) << c.text;
-        if (std::string(c.text) == "TAXCOSTS t1 2.7 t2 0 t4 -0.5;")
+        if (std::string(c.text) == "TAXCOSTS t1 2.7 t2 0 t4 -0.5;") {
             EXPECT_NE(std::string::npos, out.find("WARNING: taxon t3has no cost! set to 0.")) << out;
-        if (std::string(c.text).rfind("FOO", 0) == 0)
+        }
+        if (std::string(c.text).rfind("FOO", 0) == 0) {
             EXPECT_NE(std::string::npos, out.find("   Skipping unknown command (FOO)...")) << out;
+        }
     }
 }
 

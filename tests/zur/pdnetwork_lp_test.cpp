@@ -93,8 +93,9 @@ TEST(LPSolverTest, SolutionAndLogAreRead) {
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(c.values, values) << c.sol;
         EXPECT_EQ(c.score, score) << c.sol;
-        if (c.code == LP_BAD_INDEX)
+        if (c.code == LP_BAD_INDEX) {
             EXPECT_NE(std::string::npos, out.find("Index x_3 is not in the range!"));
+        }
     }
     write_text(file + ".sol", "x0 one\n");
     std::vector<double> values(3, 0.0);

@@ -252,8 +252,9 @@ TEST(PDNetworkTest, GreedyWithLocalSearchLiesBetweenGreedyAndOptimum) {
             // no single swap improves the final set
             for (int i = 0; i < n; i++)
                 for (int j = 0; j < n; j++)
-                    if ((mask >> i & 1) && !(mask >> j & 1))
+                    if ((mask >> i & 1) && !(mask >> j & 1)) {
                         EXPECT_LE(plain.diversity((mask & ~(1u << i)) | (1u << j)), result[0].getWeight() + 1e-9);
+                    }
         }
     }
 }

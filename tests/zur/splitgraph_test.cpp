@@ -395,8 +395,6 @@ TEST_F(SplitGraphLoadTest, PlainTaxonSetFileIsReadAsAreas) {
     EXPECT_EXIT({ SplitGraph again(params); }, ::testing::ExitedWithCode(2), "Expecting integer, but found \"a\" instead");
 }
 
-} // namespace
-
 // The splits of a TREES block number the taxa by name order; the taxon labels of the graph must
 // follow that numbering even when the TAXA block lists them in another order.
 TEST_F(SplitGraphLoadTest, TreesBlockSplitsMatchTheTaxonLabels) {
@@ -452,3 +450,5 @@ TEST_F(SplitGraphLoadTest, RootedNewickTreesCountTheRootLeafApart) {
     EXPECT_EXIT(SplitGraph again(params), ::testing::ExitedWithCode(2),
                 "Tree is already rooted, -o <taxon> is not allowed.");
 }
+
+} // namespace

@@ -643,7 +643,10 @@ void PhyloTreeMixlen::computeFuncDerv(double value, double &df, double &ddf) {
     current_it->setLength(current_class, value);
     current_it_back->setLength(current_class, value);
     ASSERT(derv_mixlen_kernel);
-    (this->*derv_mixlen_kernel)(current_it, static_cast<PhyloNode *>(current_it_back->node), df, ddf);
+    // called through a copy: g++ 12 under the sanitizers takes the member read in the call for
+    // an uninitialised temporary (-Wmaybe-uninitialized)
+    const ComputeLikelihoodDervMixlenType kernel = derv_mixlen_kernel;
+    (this->*kernel)(current_it, static_cast<PhyloNode *>(current_it_back->node), df, ddf);
     df = -df;
     ddf = -ddf;
 }

@@ -110,7 +110,7 @@ void PhyloSuperTree::writeMarginalAncestralState(std::ostream &out, PhyloNode *n
         PhyloTree *part = at(p);
         Alignment *part_aln = part->aln;
         const size_t nstates = part->getModel()->num_states;
-        for (size_t site = 0; site < part_aln->getNSite(); site++) {
+        for (size_t site = 0; site < static_cast<size_t>(part_aln->getNSite()); site++) {
             const int ptn = part_aln->site_to_pattern[site];
             out << node->name << "\t" << p + 1 << "\t" << site + 1 << "\t"
                 << part_aln->convertStateBackStr(static_cast<PML::StateType>(ptn_ancestral_seq[ptn]));

@@ -165,7 +165,7 @@ void MorvaneTree::computeRootstrap(MTreeSet &trees, bool use_taxon_id) {
     BranchVector branches;
     Split resp(leafNum);
     convertSplits(sg, &resp, &branches, root, nullptr);
-    ASSERT(branches.size() == sg.getNSplits());
+    ASSERT(branches.size() == static_cast<size_t>(sg.getNSplits()));
     int root_id = root->id;
     for (size_t i = 0; i < branches.size(); i++) {
         Node *parent = branches[i].first;
@@ -260,7 +260,7 @@ void MorvaneTree::computeRootstrapUnrooted(MTreeSet &trees, const char *outgroup
     BranchVector branches;
     Split resp(leafNum);
     convertSplits(sg, &resp, &branches, in_side, out_side);
-    ASSERT(branches.size() == sg.getNSplits());
+    ASSERT(branches.size() == static_cast<size_t>(sg.getNSplits()));
     for (size_t i = 0; i < branches.size(); i++) {
         Node *parent = branches[i].first;
         Node *child = branches[i].second;
