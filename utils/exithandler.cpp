@@ -109,6 +109,31 @@ void catch_file_size_signal() {
     sigaction(SIGXFSZ, &action, nullptr);
 }
 
+namespace {
+
+// Only async-signal-safe work: unlinks of names noted in advance, then the default action.
+void on_termination_signal(int signal_number) {
+    remove_temporary_files_on_crash();
+    remove_output_prefix_lock_file_on_crash();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+} // namespace
+
+void install_termination_handler() {
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_ONSTACK;
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction current {};
+        if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
 void install_crash_handler() {
     // on the alternate stack, so that a thread that ran out of stack still gets its report
     install_signal_stack();
