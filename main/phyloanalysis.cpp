@@ -622,6 +622,11 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
     } else {
         run_ordinary_road(params, tree, alignment);
     }
+    // the counts were gathered by the NNI evaluation of partitions with linked lengths
+    if (verbose_mode >= VB_MED && (params.partition_type == PARTITION_EDGE_EQUAL ||
+                                   params.partition_type == PARTITION_EDGE_PROPORTIONAL))
+        if (auto *linked = dynamic_cast<PhyloSuperTreePlen *>(tree))
+            linked->printNNIcasesNUM();
 
     // written to the file by the entry once the log holds the run's end: a run killed before
     // that is resumed (and writes the same files again), never left finished with a cut log
