@@ -48,7 +48,8 @@ pinvar_option|-s p.phy -m JC+I -i 1|p_invar must be in [0,1)
 pinvar_partition|-s p.phy -q two.raxml -m JC+I{1}|p_invar must be in [0,1)
 CASES
 # the simulator reads the same model strings
-run "$MORVANE" --kelvar sim -t "$MORVANE_TEST_DATA/primates.tre" -m "JC+I{1}" --length 100 -seed 1
+cp "$MORVANE_TEST_DATA/primates.tre" primates.tre
+run "$MORVANE" --kelvar sim -t primates.tre -m "JC+I{1}" --length 100 -seed 1
 expect_rc 2 "simulated +I{1}"
 [ "$(tail -n 1 <<<"$ERR")" = "ERROR: p_invar must be in [0,1)" ] || fail "simulated +I{1}: $ERR"
 
