@@ -124,6 +124,34 @@ std::string raxml_rate_suffix(const Params &params) {
     return suffix_pos == std::string::npos ? "" : params.model_name.substr(suffix_pos);
 }
 
+// The model -m names before its rate part, for a RAxML-style file, which takes only that rate
+// part: a selection name (TEST..., OX..., ...MERGE) is read by the selection, a known model is
+// replaced by the records' own, but a name that is neither would vanish without a word (a
+// typing error, or a selection name of another program). Names with parameters, mixtures, model
+// files, names of a -mdef file and rate codes are taken as models, as are the general models
+// whose name says no data type.
+bool names_model_for_raxml_records(const std::string &head, DataTypeOfModel type_of_model) {
+    if (head.empty() || head.compare(0, 4, "TEST") == 0 || head.compare(0, 2, "OX") == 0 ||
+        head.find("MERGE") != std::string::npos || head.find_first_of("{:,") != std::string::npos ||
+        head.find_first_not_of("0123456789") == std::string::npos || fileExists(head))
+        return true;
+    std::string upper = head;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    for (const char *general : {"UNREST", "STRSYM", "NONREV", "GTR20"})
+        if (upper == general)
+            return true;
+    return !type_of_model || !type_of_model(head).empty();
+}
+
+void refuse_raxml_model_without_name(const Params &params, DataTypeOfModel type_of_model) {
+    const std::string &model = params.model_name;
+    const std::string head = model.substr(0, model.find_first_of("+*"));
+    if (params.model_def_file || names_model_for_raxml_records(head, type_of_model))
+        return;
+    outError(head + " is neither a known model nor a model file (-m " + model +
+             "; a RAxML-style partition file takes only the rate part of -m, after its model)");
+}
+
 // A RAxML-style file, plain or gzip, a leading byte-order mark skipped, as every input file:
 // opened at once (a file that cannot be opened ends the run), its lines read on demand.
 class RaxmlFile {
@@ -358,6 +386,7 @@ void SuperAlignment::readFromParams(Params &params, DataTypeOfModel type_of_mode
                 outError("No partition found in SETS block. An example syntax looks like: \n#nexus\nbegin "
                          "sets;\n  charset part1=1-100;\n  charset part2=101-300;\nend;");
         } else {
+            refuse_raxml_model_without_name(params, type_of_model);
             readPartitionRaxml(params);
         }
     }

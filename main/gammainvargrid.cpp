@@ -15,6 +15,7 @@
 #include "main/phyloanalysis.h"
 #include "model/modelfactory.h"
 #include "model/rateheterogeneity.h"
+#include "model/rateinvar.h"
 #include "tree/search/morvanetree.h"
 #include "utils/gzstream.h"
 #include "utils/morvaneerror.h"
@@ -64,8 +65,7 @@ std::vector<AlphaInvarPair> parseAlphaInvarPairs(std::istream &in, const std::st
         if (!std::isfinite(alpha) || alpha <= 0.0)
             throw "Gamma shape (alpha) " + convertDoubleToString(alpha) + " in " + which + " is not positive";
         if (!std::isfinite(p_invar) || p_invar < 0.0 || p_invar >= 1.0)
-            throw "Proportion of invariable sites " + convertDoubleToString(p_invar) + " in " + which +
-                " is not in [0, 1)";
+            throw std::string(PINVAR_RANGE_MESSAGE) + ": " + convertDoubleToString(p_invar) + " in " + which;
         pairs.emplace_back(alpha, p_invar);
     }
     if (pairs.empty())

@@ -369,7 +369,13 @@ void refuse_partition_resampling_spec(const Params &params) {
     // resampling whole partitions does not keep
     if (params.orl_pars_mode == 2 && spec.compare(0, 4, "GENE") == 0)
         outError("The bootstrap-alignment perturbation (-nb) of partitioned data does not work with -bsam " + spec);
-    if (spec == "GENE" || spec == "GENESITE")
+    const bool gene = spec == "GENE" || spec == "GENESITE";
+    // each tree of separate topologies bootstraps its own partition's sites, so there are no
+    // partitions to draw whole; found only once the first partition tree draws its replicates
+    if (has_separate_topologies(params) && params.gbo_replicates > 0 && gene)
+        outError("-bsam " + spec + " does not work with -B on unlinked partition trees (-S): each partition tree "
+                 "resamples the sites of its own partition");
+    if (gene)
         return;
     const char *option = nullptr;
     if (params.orl_pars_mode == 2)
@@ -381,7 +387,8 @@ void refuse_partition_resampling_spec(const Params &params) {
     if (option)
         outError("-bsam " + spec + " does not work with " + option + " on partitioned data (" +
                  partition_option(params) + "): partitions are resampled by site" +
-                 (params.orl_pars_mode == 2 ? "" : ", or with -bsam GENE or GENESITE"));
+                 (params.orl_pars_mode == 2 || has_separate_topologies(params) ? ""
+                                                                               : ", or with -bsam GENE or GENESITE"));
 }
 
 } // namespace
@@ -454,6 +461,20 @@ void check_partitioned_alignment_outputs(const Params &params, Alignment &alignm
         outError(std::string("Partitions of different data types can only be written in PHYLIP format: use -af phy "
                              "with ") +
                  option);
+}
+
+// Each tree of separate topologies runs its own ultrafast bootstrap, which a partition of
+// fewer than 4 sequences cannot; found by that partition's search only after the start trees
+// and replicate files are written.
+void refuse_bootstrap_of_small_partition_trees(const Params &params, Alignment &alignment) {
+    if (!has_separate_topologies(params) || params.gbo_replicates <= 0 || !params.online_bootstrap ||
+        !alignment.isSuperAlignment())
+        return;
+    for (Alignment *part : static_cast<SuperAlignment &>(alignment).partitions)
+        if (part->getNSeq() < 4)
+            outError("It makes no sense to perform bootstrap with less than 4 sequences. Partition " + part->name +
+                     " has " + convertIntToString(part->getNSeq()) +
+                     ": -B with unlinked partition trees (-S) bootstraps each partition tree on its own");
 }
 
 } // namespace
@@ -559,6 +580,7 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
 
     checkDatingInput(DatingSettings::fromParams(params), alignment->getSeqNames());
     check_partitioned_alignment_outputs(params, *alignment);
+    refuse_bootstrap_of_small_partition_trees(params, *alignment);
 
     // converting partitioned data needs no tree
     if (alignment->isSuperAlignment() && params.aln_output && !params.compute_seq_identity_along_tree) {
@@ -614,6 +636,11 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
     } else {
         run_ordinary_road(params, tree, alignment);
     }
+    // the counts were gathered by the NNI evaluation of partitions with linked lengths
+    if (verbose_mode >= VB_MED && (params.partition_type == PARTITION_EDGE_EQUAL ||
+                                   params.partition_type == PARTITION_EDGE_PROPORTIONAL))
+        if (auto *linked = dynamic_cast<PhyloSuperTreePlen *>(tree))
+            linked->printNNIcasesNUM();
 
     // written to the file by the entry once the log holds the run's end: a run killed before
     // that is resumed (and writes the same files again), never left finished with a cut log

@@ -1259,7 +1259,8 @@ void printOutfilesInfo(Params &params, MorvaneTree &tree) {
     if (!params.dist_file) {
         if (params.compute_jc_dist)
             print_file_line("  Likelihood distances:", prefix, ".mldist");
-        if (params.print_conaln)
+        // written for partitions only (the side files warn otherwise)
+        if (params.print_conaln && tree.isSuperTree())
             print_file_line("  Concatenated alignment:", prefix, ".conaln");
     }
     if ((contains(params.model_name, "TEST") || starts_with(params.model_name, "OX") || model_selection_ran) &&
@@ -1273,10 +1274,16 @@ void printOutfilesInfo(Params &params, MorvaneTree &tree) {
     }
     RateHeterogeneity *rate = tree.getRate();
     if (params.print_site_rate && rate) {
-        if (rate->getGammaShape() > 0 || params.partition_file)
-            print_file_line("  Site-specific rates:", prefix, ".rate");
-        if (rate->isSiteSpecificRate() || rate->getPtnCat(0) >= 0)
-            print_file_line("  Site-rates by MH model:", prefix, ".rate");
+        // -wsr writes the empirical Bayesian rates to .rate, --mlrate the maximum-likelihood
+        // ones to .mlrate
+        for (const char *suffix : {".rate", ".mlrate"}) {
+            if (!(params.print_site_rate & (suffix[1] == 'r' ? 1 : 2)))
+                continue;
+            if (rate->getGammaShape() > 0 || params.partition_file)
+                print_file_line("  Site-specific rates:", prefix, suffix);
+            if (rate->isSiteSpecificRate() || rate->getPtnCat(0) >= 0)
+                print_file_line("  Site-rates by MH model:", prefix, suffix);
+        }
     }
     if (params.print_site_lh)
         print_file_line("  Site log-likelihoods:", prefix, ".sitelh");

@@ -508,7 +508,12 @@ void printMiscInfo(Params &params, MorvaneTree &tree, double *pattern_lh) {
         write_output_file(name, [&](std::ostream &out) { tree.writeBranches(out); });
         std::cout << "Branch lengths written to " << name << std::endl;
     }
-    // Concatenated alignment and partition files
+    // Concatenated alignment and partition files: an alignment without partitions is its own
+    // concatenation, so nothing is written (nor listed at the end)
+    if ((params.print_conaln || params.print_partition_info) && !tree.isSuperTree()) {
+        outWarning(std::string(params.print_partition_info ? "-wpi" : "-wca") + " does not work with non-partition model");
+        params.print_conaln = params.print_partition_info = false;
+    }
     if ((params.print_conaln || params.print_partition_info) && tree.isSuperTree())
         print_concatenated_alignment(params, static_cast<SuperAlignment &>(*tree.aln));
     // Site rates

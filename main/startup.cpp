@@ -330,6 +330,8 @@ int run_morvane(int argc, char *argv[]) {
     parseArg(argc, argv, params, StartTree::Factory::getInstance());
     check_output_prefix(params);
     check_outputs_are_no_inputs(params, argc, argv);
+    // a run stopped from outside leaves no lock file behind
+    install_termination_handler();
     // before the checkpoint is read or the log opened: both may belong to a run still going
     lock_prefix_or_stop(params);
     reserve_worker_stacks(params);

@@ -178,6 +178,9 @@ public:
     bool trans_cache_on;
     // "+GC" was chosen: the simulator draws continuous Gamma rates.
     bool continuous_gamma;
+    // A simulation without an alignment was given +I with no proportion (none in braces, no
+    // -i), which it then simulates as none, saying so.
+    bool invariant_proportion_unspecified = false;
     // Constant or uninformative patterns the ascertainment correction accounts for.
     std::vector<Pattern> unobservable_patterns;
     // ASCType of the correction.

@@ -588,16 +588,19 @@ void ModelFactory::buildRateModel(Params &params, PhyloTree *tree, ModelsBlock *
     // simulated as another value than the one written: such values are refused there.
     const bool simulating = params.kelvar && !params.aln_file;
     double p_invar = params.p_invar_sites;
+    invariant_proportion_unspecified = false;
     if (posI != NONE) {
         std::string text;
         if (read_rate_parameters(rate_str, posI, posI + 2, "+*", text)) {
             p_invar = convert_double_with_distribution(text.c_str(), true);
             // Written so that NaN fails too.
             if (!(p_invar >= 0.0 && p_invar < 1.0))
-                outError("p_invar must be in [0,1), not " + text + " in " + rate_str);
+                outError(PINVAR_RANGE_MESSAGE);
         } else if (p_invar >= 1.0) {
             // the value of -i, which only its sign checks
-            outError("p_invar must be in [0,1), not " + convertDoubleToString(p_invar) + " in " + rate_str);
+            outError(PINVAR_RANGE_MESSAGE);
+        } else {
+            invariant_proportion_unspecified = simulating && p_invar < 0.0;
         }
     }
     double shape = params.gamma_shape;

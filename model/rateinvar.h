@@ -7,6 +7,9 @@
 
 #include "model/rateheterogeneity.h"
 
+// The refusal of a given proportion outside [0, 1), wherever one is read.
+inline constexpr char PINVAR_RANGE_MESSAGE[] = "p_invar must be in [0,1)";
+
 class RateInvar : virtual public RateHeterogeneity {
 public:
     // p_invar_sites >= 0 is a given proportion (fixed unless -optfromgiven); a negative value

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "model/modelfactory.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
 #include "simulator/kelvarulatorheterogeneity.h"
@@ -74,7 +75,12 @@ Kelvarulator *createRateVariant(Kelvarulator *simulator) {
     if (rate_name.empty() && !mixture)
         return nullptr;
     double invariant_proportion = tree->getRate()->getPInvar();
-    if (rate_name.find("+I") != std::string::npos && std::isnan(invariant_proportion)) {
+    // without an alignment to estimate it from, the rate model holds a start value for a
+    // proportion nobody gave
+    ModelFactory *factory = tree->getModelFactory();
+    const bool unspecified =
+        std::isnan(invariant_proportion) || (factory && factory->invariant_proportion_unspecified);
+    if (rate_name.find("+I") != std::string::npos && unspecified) {
         invariant_proportion = 0;
         tree->getRate()->setPInvar(0);
         outWarning("Invariant rate is now set to Zero since it has not been specified");

@@ -42,6 +42,27 @@ const char *signal_name(int signal_number) {
     }
 }
 
+// The action that runs `handler` for a signal, with the given flags and no signal blocked.
+struct sigaction handler_action(void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    return action;
+}
+
+// The end of a handler of a signal that ends the run: unfinished output files do not outlive
+// it, and the lock file goes last, as at a normal end. Only async-signal-safe work: unlinks
+// of names noted in advance. With the default action restored, the signal raised again
+// (pending until the handler returns) or the faulting instruction executed again ends the
+// process by the signal.
+void remove_run_files_and_end_by(int signal_number) {
+    remove_temporary_files_on_crash();
+    remove_output_prefix_lock_file_on_crash();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
 } // namespace
 
 int funcExit() {
@@ -66,14 +87,8 @@ void funcAbort(int signal_number) {
               << "***    Log file: " << _log_file << std::endl
               << "***    Alignment files (if possible)" << std::endl;
     funcExit();
-    // unfinished output files do not outlive the run; the lock file goes last, as at a
-    // normal end, once the log is closed
-    remove_temporary_files_on_crash();
-    remove_output_prefix_lock_file_on_crash();
-    // With the default action restored, the signal raised again (pending until this
-    // handler returns) or the faulting instruction executed again ends the process.
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
+    // once the log is closed
+    remove_run_files_and_end_by(signal_number);
 }
 
 void install_signal_stack() {
@@ -102,20 +117,24 @@ void on_file_size_signal(int) {}
 } // namespace
 
 void catch_file_size_signal() {
-    struct sigaction action {};
-    action.sa_handler = on_file_size_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    const struct sigaction action = handler_action(on_file_size_signal, SA_RESTART);
     sigaction(SIGXFSZ, &action, nullptr);
+}
+
+void install_termination_handler() {
+    const struct sigaction action = handler_action(remove_run_files_and_end_by, SA_ONSTACK);
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction current {};
+        if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal_number, &action, nullptr);
+    }
 }
 
 void install_crash_handler() {
     // on the alternate stack, so that a thread that ran out of stack still gets its report
     install_signal_stack();
-    struct sigaction action {};
-    action.sa_handler = funcAbort;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_ONSTACK;
+    const struct sigaction action = handler_action(funcAbort, SA_ONSTACK);
     for (int signal_number : {SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGBUS})
         sigaction(signal_number, &action, nullptr);
 }

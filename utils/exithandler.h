@@ -24,6 +24,12 @@ void funcAbort(int signal_number);
 // gives the calling thread its alternate stack.
 void install_crash_handler();
 
+// Handler of SIGTERM, SIGINT and SIGHUP (a run stopped from outside): removes the run's
+// temporary output files and the prefix's lock file, then the signal's default action ends
+// the process by the signal. A signal the process was started with ignored (nohup, a
+// background job of a script) stays ignored. Installed before the lock is taken.
+void install_termination_handler();
+
 // Makes a write beyond the file-size limit (ulimit -f, a stand-in for a full disk) fail with
 // an error, which the writer reports, instead of ending the process by SIGXFSZ. The signal is
 // caught by a handler that does nothing rather than ignored, so that a program this one

@@ -30,10 +30,26 @@ void runSearch(Params &params, Search &tree, int mode, const char *title, PDRunI
     summarizeTree(params, taxa_set, info, tree.leafNum, tree.nodeNum);
 }
 
+// A branch read without a length holds the unset mark -1, which a path sum would take for a
+// length and so give negative distances; 0 in its place would be a distance nobody gave.
+void refuse_missing_lengths(MTree &tree, const char *tree_file) {
+    BranchVector branches;
+    tree.getBranches(branches);
+    size_t missing = 0;
+    for (const auto &branch : branches)
+        missing += branch.first->findNeighbor(branch.second)->length == -1.0;
+    if (missing > 0)
+        outError("The tree " + std::string(tree_file) + " has " + convertIntToString(int(missing)) +
+                 (missing == 1 ? " branch" : " branches") + " without a length: -dist needs a length on every branch");
+}
+
 // The leaf-to-leaf path lengths of the input tree, to the file of -dist.
 void writeTreeDistances(Params &params) {
     bool rooted = false;
     MTree tree(params.user_file, rooted);
+    // before the two branches below a root are joined into one, which takes a length given
+    // on either
+    refuse_missing_lengths(tree, params.user_file);
     // a bifurcating top makes the reader add a root leaf; it is no taxon of the matrix
     if (tree.rooted)
         tree.convertToUnrooted();

@@ -114,7 +114,7 @@ expect_err "Could not find file: no_such_pairs"
 printf '0.5 0.2\n0.5 1.5\n' > p_over.txt
 printf '0.5 0.2\n-1 0.2\n' > p_alpha.txt
 printf 'alpha p_invar\n' > p_none.txt
-for spec in "p_over.txt|Proportion of invariable sites 1.5 in pair 2 of p_over.txt is not in [0, 1)" \
+for spec in "p_over.txt|p_invar must be in [0,1): 1.5 in pair 2 of p_over.txt" \
             "p_alpha.txt|Gamma shape (alpha) -1 in pair 2 of p_alpha.txt is not positive" \
             "p_none.txt|p_none.txt holds no pair of Gamma shape (alpha) and proportion of invariable sites"; do
   file=${spec%%|*}

@@ -42,7 +42,7 @@ gamma_nan|-s primates.phy -m HKY+G{nan}|Gamma shape nan in +G{nan} must be a num
 gamma_huge|-s primates.phy -m HKY+G{1e30}|Gamma shape 1e+30 in +G{1e30} must be
 gamma_negative_huge|-s primates.phy -m HKY+G{-1e30}|Gamma shape -1e+30 in +G{-1e30} must be
 gamma_largest|-s primates.phy -m HKY+I+G4{1e308}|Gamma shape 1e+308 in +I+G4{1e308} must be
-pinvar_nan|-s primates.phy -m HKY+I{nan}|p_invar must be in [0,1), not nan in +I{nan}
+pinvar_nan|-s primates.phy -m HKY+I{nan}|p_invar must be in [0,1)
 freerate_negative|-s primates.phy -m HKY+R2{-0.5,1,1.5,1}|FreeRate category proportion -0.5 in +R2{-0.5,1,1.5,1} must be above 0 and at most 1e+06
 freerate_nan_rate|-s primates.phy -m HKY+R2{0.5,nan,0.5,1}|FreeRate category rate nan in +R2{0.5,nan,0.5,1} must be above 0
 mixture_negative_rate|-s primates.phy -m MIX{HKY:-1:1,JC:1:1}|Mixture component rate -1 in HKY:-1:1 must be above 0 and at most 1e+06

@@ -101,4 +101,48 @@ for sig in ABRT SEGV FPE BUS; do
   expect_in_file C$sig.err "*** Morvane CRASHES WITH SIGNAL"
   expect_no_file C$sig.lock
 done
+
+# A run stopped from outside (SIGTERM, SIGINT, SIGHUP) removes its lock file, leaves no
+# temporary file, writes no crash report and dies by the signal; the prefix is then free for
+# the run to be resumed. Job control keeps SIGINT from being ignored in background jobs.
+# started PREFIX PID: waits until the process PID holds PREFIX.lock.
+started() {
+  for _ in $(seq 1 400); do
+    grep -qx "$2" "$1.lock" 2>/dev/null && break
+    sleep 0.02
+  done
+  grep -qx "$2" "$1.lock" || fail "$1: the running process is not named in $1.lock"
+}
+set -m
+for sig in TERM INT HUP; do
+  # shellcheck disable=SC2086
+  "$MORVANE" $OPTIONS -B 1000 -pre S$sig >S$sig.out 2>S$sig.err &
+  pid=$!
+  started S$sig $pid
+  sleep 0.3
+  kill -$sig $pid
+  wait $pid
+  rc=$?
+  [ $rc -eq $((128 + $(kill -l $sig))) ] || fail "SIG$sig: exit status $rc, expected death by the signal"
+  expect_no_file S$sig.lock
+  ls S$sig.*.tmp >/dev/null 2>&1 && fail "SIG$sig: temporary files left: $(ls S$sig.*.tmp)"
+  grep -q "CRASHES" S$sig.err && fail "SIG$sig: a crash report: $(head -c 300 S$sig.err)"
+  # shellcheck disable=SC2086
+  run "$MORVANE" $OPTIONS -B 1000 -pre S$sig
+  expect_rc 0 "run resumed after SIG$sig"
+  grep -q "is in use by process" <<<"$ERR" && fail "SIG$sig: the prefix is still taken"
+done
+# a signal the run was started with ignored (nohup) stays ignored
+# shellcheck disable=SC2086
+nohup "$MORVANE" $OPTIONS -B 1000 -pre H >H.out 2>&1 &
+pid=$!
+started H $pid
+kill -HUP $pid
+sleep 0.3
+kill -0 $pid 2>/dev/null || fail "an ignored SIGHUP ended the run"
+kill -TERM $pid
+wait $pid
+[ $? -eq 143 ] || fail "SIGTERM after an ignored SIGHUP: the run did not die by SIGTERM"
+expect_no_file H.lock
+set +m
 finish

@@ -182,9 +182,9 @@ TEST(AlphaInvarPairs, RangeAndEmptyFilesAreRefused) {
     const Case cases[] = {
         {"0.5 0.2\n2 0\n", "", 2},
         {"0.5 0.999 7", "", 1},
-        {"0.5 1.5", "Proportion of invariable sites 1.5 in pair 1 of f is not in [0, 1)", 0},
-        {"0.5 0.2 1 1", "Proportion of invariable sites 1 in pair 2 of f is not in [0, 1)", 0},
-        {"0.5 -0.1", "Proportion of invariable sites -0.1 in pair 1 of f is not in [0, 1)", 0},
+        {"0.5 1.5", "p_invar must be in [0,1): 1.5 in pair 1 of f", 0},
+        {"0.5 0.2 1 1", "p_invar must be in [0,1): 1 in pair 2 of f", 0},
+        {"0.5 -0.1", "p_invar must be in [0,1): -0.1 in pair 1 of f", 0},
         {"-1 0.2", "Gamma shape (alpha) -1 in pair 1 of f is not positive", 0},
         {"0 0.2", "Gamma shape (alpha) 0 in pair 1 of f is not positive", 0},
         {"", "f holds no pair of Gamma shape (alpha) and proportion of invariable sites", 0},

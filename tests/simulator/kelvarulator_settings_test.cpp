@@ -52,7 +52,7 @@ TEST(KelvarulatorSettings, StartValuesOfTheModelAreRefused) {
             params.p_invar_sites = 1.5;
             kelvar_simulation::simulate(params);
         },
-        ::testing::ExitedWithCode(2), "p_invar must be in \\[0,1\\), not 1.5 in \\+I");
+        ::testing::ExitedWithCode(2), "p_invar must be in \\[0,1\\)\n");
     // given values and the defaults simulate
     for (const char *model : {"JC+G4", "JC+G4{0.02}", "JC+G4{0.5}", "JC+R2", "JC+R2{0.3,0.5,0.7,1.2}", "JC+I{0.3}"}) {
         Params &params = kelvar_simulation::settings(TREE, model, 100, 1);

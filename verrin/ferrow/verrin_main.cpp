@@ -9,6 +9,8 @@
 int main(int argc, char **argv) {
     // a full disk (or a file-size limit) is reported by the writer that meets it
     catch_file_size_signal();
+    // a run stopped from outside leaves no unfinished temporary file behind
+    install_termination_handler();
     // a refusal, a help screen or a finished mode ends here: the library only throws it
     try {
         verrin::Params params;

@@ -1,0 +1,91 @@
+#!/bin/bash
+# Settings that a run can only fail on are refused before the fit, naming what was asked:
+# bootstraps that unlinked partition trees cannot draw, a -m that names no model beside a
+# RAxML-style partition file, a proportion of invariable sites outside [0,1) on every path
+# that reads one, and -dist on a tree that lacks branch lengths.
+source "$MORVANE_E2E_LIB"
+cp "$MORVANE_TEST_DATA/mb_primates.phy" p.phy
+printf '#nexus\nbegin sets;\n  charset first = 1-400;\n  charset second = 401-898;\nend;\n' >two.nex
+printf 'DNA, first = 1-400\nDNA, second = 401-898\n' >two.raxml
+# the second partition holds three sequences: the others are all gaps there
+awk 'NR == 1 { print; next }
+     NR > 4 { g = ""; for (i = 0; i < 498; i++) g = g "-"; print $1, substr($2, 1, 400) g; next }
+     { print }' p.phy >few.phy
+
+# refused NAME MESSAGE ARGS...: the run stops with exit 2 and exactly "ERROR: MESSAGE" as its
+# last line on standard error, before any start tree, replicate or tree file is written (and,
+# for the refusals of the settings, any checkpoint).
+refused() {
+  local name=$1 message=$2
+  shift 2
+  run "$MORVANE" "$@" -nt 1 -seed 1 -pre "$name"
+  expect_rc 2 "$name"
+  [ "$(tail -n 1 <<<"$ERR")" = "ERROR: $message" ] || fail "$name: stderr ends '$(tail -n 2 <<<"$ERR")'"
+  for suffix in parstree bootaln treefile; do
+    expect_no_file "$name.$suffix"
+  done
+  case $name in pinvar*) ;; *) expect_no_file "$name.ckp.gz" ;; esac
+}
+
+# name|arguments|message
+while IFS='|' read -r name arguments message; do
+  [ -z "$name" ] && continue
+  # shellcheck disable=SC2086
+  refused "$name" "$message" $arguments
+done <<'CASES'
+gene_wba|-s p.phy -S two.nex -m HKY -B 1000 -wba -bsam GENE|-bsam GENE does not work with -B on unlinked partition trees (-S): each partition tree resamples the sites of its own partition
+genesite|-s p.phy -S two.nex -m HKY -B 1000 -bsam GENESITE|-bsam GENESITE does not work with -B on unlinked partition trees (-S): each partition tree resamples the sites of its own partition
+scale_wba|-s p.phy -S two.nex -m HKY -B 1000 -wba -bsam SCALE=0.5|-bsam SCALE=0.5 does not work with -B -wba on partitioned data (-S): partitions are resampled by site
+few_wba|-s few.phy -S two.nex -m HKY -B 1000 -wba|It makes no sense to perform bootstrap with less than 4 sequences. Partition second has 3: -B with unlinked partition trees (-S) bootstraps each partition tree on its own
+few|-s few.phy -S two.nex -m HKY -B 1000|It makes no sense to perform bootstrap with less than 4 sequences. Partition second has 3: -B with unlinked partition trees (-S) bootstraps each partition tree on its own
+raxml_unknown|-s p.phy -q two.raxml -m NOSUCHMODEL|NOSUCHMODEL is neither a known model nor a model file (-m NOSUCHMODEL; a RAxML-style partition file takes only the rate part of -m, after its model)
+raxml_mfp|-s p.phy -q two.raxml -m MFP|MFP is neither a known model nor a model file (-m MFP; a RAxML-style partition file takes only the rate part of -m, after its model)
+raxml_unknown_rates|-s p.phy -p two.raxml -m NOSUCH+G4|NOSUCH is neither a known model nor a model file (-m NOSUCH+G4; a RAxML-style partition file takes only the rate part of -m, after its model)
+pinvar_one|-s p.phy -m JC+I{1}|p_invar must be in [0,1)
+pinvar_negative|-s p.phy -m HKY+I{-0.1}+G4|p_invar must be in [0,1)
+pinvar_nan|-s p.phy -m JC+I{nan}|p_invar must be in [0,1)
+pinvar_option|-s p.phy -m JC+I -i 1|p_invar must be in [0,1)
+pinvar_partition|-s p.phy -q two.raxml -m JC+I{1}|p_invar must be in [0,1)
+CASES
+# the simulator reads the same model strings
+cp "$MORVANE_TEST_DATA/primates.tre" primates.tre
+run "$MORVANE" --kelvar sim -t primates.tre -m "JC+I{1}" --length 100 -seed 1
+expect_rc 2 "simulated +I{1}"
+[ "$(tail -n 1 <<<"$ERR")" = "ERROR: p_invar must be in [0,1)" ] || fail "simulated +I{1}: $ERR"
+
+# what these refusals leave alone: a model (or a rate code, or a general model whose name says
+# no data type) before the rates of a RAxML-style file, a selection name, a bare rate part,
+# and a proportion just below 1
+for model in HKY+G4 UNREST 010010+I TEST +G4 "JC+I{0.999}"; do
+  run "$MORVANE" -s p.phy -q two.raxml -m "$model" -n 0 -nt 1 -seed 1 -pre "kept$model"
+  expect_rc 0 "-q two.raxml -m $model"
+done
+
+# -dist sums lengths along paths: a branch without a length is refused, all of them or some,
+# on unrooted and rooted trees (checked before the two branches under a root are joined)
+while IFS='|' read -r tree missing; do
+  echo "$tree" >no_length.tre
+  run "$MORVANE" no_length.tre -dist no_length.dist
+  expect_rc 2 "-dist on $tree"
+  [ "$ERR" = "ERROR: The tree no_length.tre has $missing without a length: -dist needs a length on every branch" ] ||
+    fail "-dist on $tree: $ERR"
+  expect_no_file no_length.dist
+done <<'TREES'
+((a,b),(c,d),e);|7 branches
+((a:1,b),(c:2,d:1):1,e:0.5);|2 branches
+((a:1,b:2),(c:2,d:1):1,e:0.5);|1 branch
+((a:1,b:2):0.5,(c:2,d:1));|1 branch
+TREES
+# a tree with every length gives the path sums, by hand: a-b 1+2, a-c 1+0.5+1+2, ...; the
+# lengths of a root are joined (0.5 + 1 between the clades)
+echo "((a:1,b:2):0.5,(c:2,d:1):1,e:0.5);" >full.tre
+echo "((a:1,b:2):0.5,(c:2,d:1):1);" >rooted.tre
+run "$MORVANE" full.tre -dist full.dist
+expect_rc 0 "-dist on a tree with lengths"
+printf '5\na   0  3  4.5  3.5  2  \nb   3  0  5.5  4.5  3  \nc   4.5  5.5  0  3  3.5  \nd   3.5  4.5  3  0  2.5  \ne   2  3  3.5  2.5  0  \n' >want.dist
+diff want.dist full.dist >/dev/null || fail "distances of full.tre: $(cat full.dist)"
+run "$MORVANE" rooted.tre -dist rooted.dist
+expect_rc 0 "-dist on a rooted tree with lengths"
+printf '4\na   0  3  4.5  3.5  \nb   3  0  5.5  4.5  \nc   4.5  5.5  0  3  \nd   3.5  4.5  3  0  \n' >want.dist
+diff want.dist rooted.dist >/dev/null || fail "distances of rooted.tre: $(cat rooted.dist)"
+finish
