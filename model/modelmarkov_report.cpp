@@ -36,9 +36,9 @@ std::string ModelMarkov::getName() {
         getDNAModelInfo(name, long_name, rate_type, named_freq);
         full = named_freq != FREQ_EQUAL;
     }
-    // user-defined frequencies outside protein data are the given values ("+FU" alone
-    // would name a definition U)
-    if (getFreqType() == FREQ_USER_DEFINED && dataType() != PML::SEQ_PROTEIN && state_freq) {
+    // user-defined DNA frequencies are the given values ("+FU" alone would name a
+    // definition U); protein and codon models have their own under that type
+    if (getFreqType() == FREQ_USER_DEFINED && isDNA() && state_freq) {
         std::ostringstream text;
         text << name << "+F";
         writeValueList(text, state_freq, num_states);
