@@ -2,6 +2,7 @@
 // its own seams: the set-up with the memory check, the initial tree with the model fit, the
 // maximum-likelihood distances and the search, and (on the master process only) the final model
 // fit with the assessments the options ask for, ending with the tree file.
+#include <functional>
 #include <omp.h>
 #include <unistd.h>
 
@@ -464,16 +465,21 @@ void writeCoravelResults(Params &params, MorvaneTree &tree) {
         computeCoravelConsensus(params, tree);
 }
 
-// The ML lengths and score are what the report and tree files describe: the approximate
-// lengths are written to their own files and never stay on the tree.
-void approximateBranchLengthsKeepingML(Params &params, MorvaneTree &tree) {
+// The ML lengths and score are what the report and tree files describe: an analysis that
+// changes lengths on the way (the approximate lengths, written to their own files; the FunDi
+// fit of the central branch) leaves none of them on the tree.
+void keepingMLLengths(MorvaneTree &tree, const std::function<void()> &analysis) {
     DoubleVector ml_lengths;
     tree.saveBranchLengths(ml_lengths);
     const double ml_score = tree.curScore;
-    runApproximateBranchLengths(params, tree);
+    analysis();
     tree.restoreBranchLengths(ml_lengths);
     tree.parameterChanged(ModelChange::BranchLengths);
     tree.curScore = ml_score;
+}
+
+void approximateBranchLengthsKeepingML(Params &params, MorvaneTree &tree) {
+    keepingMLLengths(tree, [&] { runApproximateBranchLengths(params, tree); });
 }
 
 // The whole tree's lengths from its partitions, and the fitted partition models as a
@@ -498,7 +504,8 @@ void finishReconstruction(Params &params, MorvaneTree &tree, SearchOutcome &outc
     if (!params.kelvar_fundi_taxa.empty() && !params.kelvar) {
         std::cout << "Optimizing FunDi model..." << std::endl;
         const double begin = getCPUTime();
-        const double fundi_logl = tree.optimizeFundiModel();
+        double fundi_logl = 0.0;
+        keepingMLLengths(tree, [&] { fundi_logl = tree.optimizeFundiModel(); });
         std::cout << "FunDi log-likelihood: " << fundi_logl << std::endl;
         std::cout << "Time taken to optimize FunDi model: " << getCPUTime() - begin << " sec" << std::endl;
     }

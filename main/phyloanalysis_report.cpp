@@ -347,8 +347,14 @@ void write_report(std::ostream &out, Params &params, MorvaneTree &tree, ModelChe
         reportModelSelection(out, params, &model_info, &tree);
     }
     reportSubstitutionProcess(out, params, tree);
-    if (params.lmap_num_quartets >= 0)
+    if (params.lmap_num_quartets >= 0) {
+        // the mapping's tables leave two decimals on the stream; the scores below keep four
+        const std::streamsize precision = out.precision();
+        const std::ios::fmtflags flags = out.flags();
         tree.reportLikelihoodMapping(out);
+        out.precision(precision);
+        out.flags(flags);
+    }
     if (params.model_name == "WHTEST")
         write_homogeneity_test(out, params);
     write_multiple_runs(out, params, tree);

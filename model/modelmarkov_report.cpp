@@ -3,6 +3,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "model/modeldna.h"
 #include "model/modelmarkov.h"
 #include "utils/params.h"
 
@@ -25,7 +26,26 @@ void ModelMarkov::writeValueList(std::ostream &out, const double *values, int co
     out << "}";
 }
 
-std::string ModelMarkov::getName() { return name + freqTypeString(getFreqType(), dataType(), false); }
+std::string ModelMarkov::getName() {
+    // "+FQ" goes without saying only where the name alone means equal frequencies (JC, K2P,
+    // SYM, ...): given back without it, TPM2u or GTR would count theirs from the data
+    bool full = true;
+    if (getFreqType() == FREQ_EQUAL && isDNA()) {
+        std::string long_name, rate_type;
+        StateFreqType named_freq;
+        getDNAModelInfo(name, long_name, rate_type, named_freq);
+        full = named_freq != FREQ_EQUAL;
+    }
+    // user-defined DNA frequencies are the given values ("+FU" alone would name a
+    // definition U); protein and codon models have their own under that type
+    if (getFreqType() == FREQ_USER_DEFINED && isDNA() && state_freq) {
+        std::ostringstream text;
+        text << name << "+F";
+        writeValueList(text, state_freq, num_states);
+        return text.str();
+    }
+    return name + freqTypeString(getFreqType(), dataType(), full);
+}
 
 std::string ModelMarkov::getNameParams(bool show_fixed_params) {
     std::ostringstream retname;

@@ -130,6 +130,8 @@ protected:
     // Divides every rate scale by the weighted mean T when |T - 1| > threshold (threshold < 0:
     // always); returns whether it rescaled.
     bool normaliseRateScales(double threshold);
+    // The component's text in getName, in a form the mixture parser reads back.
+    std::string componentName(size_t c);
     // The component's text in getNameParams, in a form the mixture parser reads back.
     std::string componentNameParams(size_t c, bool show_fixed_params);
     // The frequency suffix appended to each component's name by the list reader (may be empty).

@@ -69,6 +69,38 @@ bool starts_with(const std::string &text, const char *prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+// The substitution and frequency parts of a model string (the first piece, frequency pieces,
+// sequencing error and the pieces that name a definition of the models block), without its
+// rate-heterogeneity and ascertainment pieces: "LG+C10+G4" gives "LG+C10".
+// named_part: some piece after the first names a definition.
+std::string substitution_part(const std::string &model_str, ModelsBlock *models_block, bool &named_part) {
+    std::vector<std::string> pieces;
+    int depth = 0;
+    std::string::size_type start = 0;
+    for (std::string::size_type i = 0; i <= model_str.length(); i++) {
+        const char c = i < model_str.length() ? model_str[i] : '+';
+        if (c == '{')
+            depth++;
+        else if (c == '}')
+            depth--;
+        else if ((c == '+' || c == '*') && depth == 0) {
+            pieces.push_back(model_str.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    std::string kept = pieces.front();
+    named_part = false;
+    for (size_t k = 1; k < pieces.size(); k++) {
+        const std::string &piece = pieces[k];
+        const std::string word = piece.substr(0, piece.find('{'));
+        const bool named = models_block->findMixModel(word) || models_block->findModel(word);
+        named_part = named_part || named;
+        if (named || starts_with(piece, "F") || word == "E")
+            kept += "+" + piece;
+    }
+    return kept;
+}
+
 // One entry of a frequency mixture: a placeholder word or a frequency definition.
 struct FrequencyItem {
     NxsModel *definition = nullptr; // null for a placeholder
@@ -123,6 +155,7 @@ void ModelMixture::initMixture(std::string caller_model_str, std::string subst_n
                                PhyloTree *tree, bool free_weights) {
     weights_fixed = false;
     linked_rates_only = false;
+    bool rates_given = false;
     const Params &params = settings();
 
     // The frequency mixture's items.
@@ -162,6 +195,7 @@ void ModelMixture::initMixture(std::string caller_model_str, std::string subst_n
                     outError("Frequency mixture name does not corresponding to frequency model " + item.name);
                 }
             }
+            rates_given = rates_given || item.rate != 1.0;
             freq_items.push_back(entry);
         }
         // A placeholder enters with the mean weight of the other items.
@@ -215,6 +249,7 @@ void ModelMixture::initMixture(std::string caller_model_str, std::string subst_n
         ListItem item = read_list_item(piece);
         if (item.weight_given)
             weights_fixed = true;
+        rates_given = rates_given || item.rate != 1.0;
         std::vector<ModelMarkov *> made;
         std::vector<double> made_rates, made_weights;
         std::vector<std::string> made_suffix;
@@ -330,6 +365,19 @@ void ModelMixture::initMixture(std::string caller_model_str, std::string subst_n
         weights_fixed = false;
     if (n == 1)
         weights_fixed = true;
+
+    // The list of the components' names leaves out given weights, rates and values (LG+C10
+    // has the weights of its definition): read back, it would fit them again. Such a
+    // mixture, and one made from a definition (LG+C20+F), is named by the model string
+    // that gave it.
+    if (name.empty()) {
+        bool named_part = false;
+        const std::string given = substitution_part(caller_model_str, models_block, named_part);
+        // values in braces (GTR{...}, +F{...}) are fixed or starting values the names lack
+        const bool values_given = class_list.find('{') != std::string::npos;
+        if (named_part || (weights_fixed && n > 1) || rates_given || values_given)
+            name = given;
+    }
 
     // One reversibility for all.
     bool inconsistent = false;

@@ -1,6 +1,7 @@
 // What a mixture model offers beside construction and optimisation: the per-class operations
 // the likelihood code reaches the components through, the accessors, the names written back
 // into model strings, the report, the checkpoint and the start from one class fewer.
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -218,9 +219,32 @@ std::string ModelMixture::getName() {
     for (size_t c = 0; c < size(); c++) {
         if (c > 0)
             text += ",";
-        text += at(c)->getName();
+        text += componentName(c);
     }
     return text + "}";
+}
+
+std::string ModelMixture::componentName(size_t c) {
+    ModelMarkov *component = at(c);
+    std::string text = component->getName();
+    // The suffix the list reader appended ("+F", "+FO", "+FC10pi1") names the class's
+    // frequencies; the frequency part the class writes after it would say them twice
+    // ("LG+F+F", "HKY+FC10pi1+FU"). A class without a suffix of its own takes the list's
+    // user-defined frequencies: "+FU" in a list names a definition U.
+    const std::string &suffix = c < appended_suffix.size() ? appended_suffix[c] : std::string();
+    if ((suffix.empty() && component->getFreqType() != FREQ_USER_DEFINED) || !starts_with(text, component->name))
+        return text;
+    std::string rest = text.substr(component->name.length());
+    if (starts_with(rest, "+F{"))
+        rest = rest.substr(std::min(rest.length(), rest.find('}') + 1));
+    for (bool full : {true, false}) {
+        const std::string written = freqTypeString(component->getFreqType(), dataType(), full);
+        if (!written.empty() && starts_with(rest, written)) {
+            rest = rest.substr(written.length());
+            break;
+        }
+    }
+    return component->name + rest;
 }
 
 std::string ModelMixture::componentNameParams(size_t c, bool show_fixed_params) {

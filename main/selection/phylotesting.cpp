@@ -554,7 +554,7 @@ NestNetwork generateNestNetwork(StrVector model_names, StrVector freq_names) {
             continue;
         }
         for (const std::string &freq : freq_names)
-            records.push_back({freq == "+FQ" ? canonical : canonical + freq, name, freq, rate_type});
+            records.push_back({canonical + freq, name, freq, rate_type});
     }
     StrVector upper_standard;
     for (int i = 0; i < dna_model_count; i++) {

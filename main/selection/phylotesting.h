@@ -163,10 +163,10 @@ bool isRateTypeNested(const std::string &code_a, const std::string &code_b);
 // The nested-model network of DNA models.
 NestNetwork generateNestNetwork(StrVector model_names, StrVector freq_names);
 
-// The name under which the model factory builds a chosen candidate again. Candidate names
-// of DNA models leave equal frequencies unsaid ("HKY+G4" was fitted with equal frequencies),
-// while the factory reads a DNA name without a frequency part as empirical frequencies; so
-// a plain DNA name gets "+FQ" after its substitution model.
+// The name under which the model factory builds a chosen candidate again. A DNA name without
+// a frequency part has equal frequencies only where its model's name implies them (JC+G4,
+// SYM+R2); others name theirs ("HKY+FQ+G4"). The factory reads the plain name alike, and
+// a plain DNA name gets "+FQ" after its substitution model all the same.
 std::string handOverModelName(const std::string &name, PML::SeqType seq_type);
 
 // One console row of the testing table.

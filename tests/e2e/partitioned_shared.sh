@@ -46,11 +46,20 @@ mean=$(paste <(echo "$sites") <(speeds p) | awk '{ s += $1 * $2; n += $1 } END {
 close "$mean" 1 0.001 || fail "-p site-weighted mean speed $mean"
 [ "$(speeds p | sort -u | wc -l)" -gt 1 ] || fail "-p speeds all alike: $(speeds p | tr '\n' ' ')"
 # the fitted partition file scores the found tree as the search did (its tree lengths give the
-# starting rates; with -q they would be fixed rates, a different model where taxa are missing)
+# starting rates)
 run "$MORVANE" -s finch.phy -p p.best_model.nex -te p.treefile -seed 1 -nt 1 -pre backp
 expect_rc 0 "-p with the written partition file"
 close "$(best_score p)" "$(best_score backp)" 0.05 ||
   fail "-p search $(best_score p) against its models read back $(best_score backp)"
+# read back with -q, the lengths in braces are the fixed partition rates and the models' values
+# are fixed: the written tree and file give back the reported fit, to the six digits of the
+# values written (the finch loci of three taxa have shorter partition trees than the others)
+for mode in q p; do
+  run "$MORVANE" -s finch.phy -q $mode.best_model.nex -te $mode.treefile -blfix -nt 1 -pre fixed$mode
+  expect_rc 0 "-$mode result rescored"
+  close "$(report_lh $mode)" "$(report_lh fixed$mode)" 0.002 ||
+    fail "-$mode reported $(report_lh $mode), its written tree and models rescore $(report_lh fixed$mode)"
+done
 
 # a topology per partition: one tree per line; the total is the sum of each partition's tree
 # scored alone

@@ -362,9 +362,10 @@ TEST_F(PhylotestingTest, NestedModelNetwork) {
     EXPECT_EQ(joined(network["GTR+F"]), "TVM+F TIM3+F TIM2+F TIM+F");
     EXPECT_EQ(joined(network["TIM+F"]), "K3Pu+F TN+F");
     EXPECT_EQ(joined(network["HKY+F"]), "F81+F");
-    EXPECT_EQ(joined(network["F81"]), "JC");
-    EXPECT_EQ(joined(network["GTR"]), "SYM");
-    EXPECT_EQ(joined(network["SYM"]), "TVM TIM3 TIM2 TIM");
+    // the keys are the fitted models' names: GTR with equal frequencies is GTR+FQ, not GTR
+    EXPECT_EQ(joined(network["F81+FQ"]), "JC");
+    EXPECT_EQ(joined(network["GTR+FQ"]), "SYM");
+    EXPECT_EQ(joined(network["SYM"]), "TVM+FQ TIM3+FQ TIM2+FQ TIM+FQ");
     EXPECT_TRUE(network["JC"].empty());
     EXPECT_TRUE(network["F81+F"].empty());
     // a name outside the DNA table neither stops the network nor joins it

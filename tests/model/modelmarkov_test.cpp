@@ -778,13 +778,15 @@ TEST_F(ModelMarkovTest, ReportsOfOtherStateCounts) {
 TEST_F(ModelMarkovTest, NamesWithParameters) {
     TestData dna(PML::SEQ_DNA, 4);
     auto model = general(dna, {1, 2, 1, 1, 2, 1.5}, DNA_FREQ);
-    EXPECT_EQ(model->getName(), "Rev+FU");
+    // given back, the name must bring its frequencies: "+FU" alone names a definition U
+    EXPECT_EQ(model->getName(), "Rev+F{0.1,0.2,0.3,0.4}");
     EXPECT_EQ(model->getNameParams(), "Rev{1,2,1,1,2,1.5}+FU{0.1,0.2,0.3,0.4}");
     model->freq_type = FREQ_ESTIMATE;
     EXPECT_EQ(model->getName(), "Rev+FO");
     EXPECT_EQ(model->getNameParams(), "Rev{1,2,1,1,2,1.5}+FO{0.1,0.2,0.3,0.4}");
     model->freq_type = FREQ_EQUAL;
-    EXPECT_EQ(model->getName(), "Rev");
+    // only a name that means equal frequencies by itself (JC, SYM) leaves them unsaid
+    EXPECT_EQ(model->getName(), "Rev+FQ");
     EXPECT_EQ(model->getNameParams(), "Rev{1,2,1,1,2,1.5}+FQ");
     model->fixParameters(true);
     model->freq_type = FREQ_EMPIRICAL;

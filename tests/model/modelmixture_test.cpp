@@ -186,7 +186,8 @@ TEST_F(MixtureTest, ComponentListsGiveWeightsRatesAndNames) {
         EXPECT_EQ(mix->at(1)->total_subst_rate, 1.0);
         EXPECT_EQ(mix->full_name, "MIX{JC,HKY}");
         EXPECT_EQ(mix->name, "");
-        EXPECT_EQ(mix->getName(), "MIX{" + mix->at(0)->getName() + "," + mix->at(1)->getName() + "}");
+        // HKY takes the list's uniform user-defined frequencies, which its bare name gives back
+        EXPECT_EQ(mix->getName(), "MIX{JC,HKY}");
         // one weight variable besides HKY's kappa
         EXPECT_EQ(mix->getNDim(), 1 + mix->at(1)->getNDim());
         EXPECT_EQ(mix->step_limit, (mix->getNDim() + 1) * 100);

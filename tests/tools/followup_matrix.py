@@ -21,7 +21,9 @@ that passes is reported, so the entry is removed once the fault is mended.
 
 A done cell's files must also satisfy the identities of VALUE_CHECKS (site-likelihood sum rule,
 posteriors summing to 1, least-squares lengths above zero, the collapsed tree's branch count),
-and the models that nest the plain family's must fit better than it (RICHER_THAN_PLAIN).
+and the models that nest the plain family's must fit better than it (RICHER_THAN_PLAIN). Its
+tree file rescored on the input under its written model must give back the log-likelihood of
+its report (rescore_problems; NOT_RESCORED lists the cells that fit no tree).
 
 A new model family or a new follow-up is one line in its table.
 
@@ -30,6 +32,7 @@ usage: followup_matrix.py MORVANE DATA_DIR [--jobs N] [--only FAMILY[/FOLLOWUP]]
 import argparse
 import concurrent.futures
 import glob
+import gzip
 import math
 import os
 import re
@@ -448,6 +451,124 @@ def value_problems(folder, family, follow_up, out):
     return problems
 
 
+# ---------------------------------------------------------------- rescoring identity
+# The log-likelihood a done cell reports is that of its written tree under its written model:
+# the tree file rescored on the input under the model the run wrote gives it back.
+#
+# - "fixed": the model with all its values (the report's simulator command for one model, the
+#   partition model file for -q and -p, read back with -q so that the lengths in braces are
+#   the fixed partition rates; for Lie-Markov models, whose fit has local optima a refit need
+#   not find again, the values the checkpoint keeps), the tree's lengths fixed (-blfix). Only the printing is lost:
+#   the report's 4 decimals (5e-5) and the six significant digits of the written values.
+# - "refit": families that write no model with its values (mixtures, heterotachy, codon, PoMo
+#   and tree mixtures) are rescored under the model name of the report with their
+#   values fitted again on the fixed tree, and -Q under its partition file with the partition
+#   lengths fitted again (its tree file holds the whole tree's lengths only). Each fit stops
+#   when a round gains less than its epsilon (0.01 by default), so the two fits may differ by
+#   a few of them.
+FIXED_TOLERANCE = 1.5e-4
+REFIT_TOLERANCE = 0.05
+# The partition options of the families, each with the file it names.
+PARTITION_OPTIONS = ("-p", "-q", "-Q", "-S")
+# Cells that are done but have no result to rescore, by follow-up, with the reason.
+NOT_RESCORED = {
+    "mimic": "the simulator copies the alignment's gaps: no tree is fitted",
+    "gcf": "concordance factors count the splits of a given tree: no model is fitted",
+}
+# Families that have no model to rescore under, with the reason.
+NOT_RESCORED_FAMILIES = {
+    "pathogen": "the Verrin algorithm reports no log-likelihood of its tree",
+}
+
+
+def written_model(folder):
+    """The model with its values from the report's simulator command, or None."""
+    with open(os.path.join(folder, "x.morvane")) as f:
+        match = re.search(r'--kelvar simulated_MSA -t x\.treefile -m "([^"]+)"', f.read())
+    return match.group(1) if match else None
+
+
+def checkpoint_lie_markov_model(folder):
+    """A Lie-Markov model with its values from the run's checkpoint (the report writes them to
+    four decimals only), or None."""
+    try:
+        with gzip.open(os.path.join(folder, "x.ckp.gz"), "rt") as f:
+            text = f.read()
+    except OSError:
+        return None
+    match = re.search(r"^ModelLieMarkov(\S+):\n model_parameters: ([^\n]+)", text, re.M)
+    if not match:
+        return None
+    return "%s{%s}" % (match.group(1), match.group(2).replace(" ", ""))
+
+
+def reported_model_name(folder):
+    with open(os.path.join(folder, "x.morvane")) as f:
+        match = re.search(r"^(?:Mixture model|Model|Linked Model) of substitution: (\S+)", f.read(), re.M)
+    return match.group(1) if match else None
+
+
+def rescore_command(morvane, family, folder):
+    """(command, tolerance, mode) rescoring the cell's tree file under its written model."""
+    options = FAMILIES[family][0].split()
+    base, partition = [], None
+    i = 0
+    while i < len(options):
+        if options[i] in PARTITION_OPTIONS:
+            partition = options[i]
+            i += 2
+        elif options[i] == "-m":
+            i += 2
+        else:
+            base.append(options[i])
+            i += 1
+    tree = ["-te", "x.treefile"]
+    if partition == "-Q":
+        return base + ["-Q", "x.best_model.nex"] + tree, REFIT_TOLERANCE, "refit"
+    if partition in ("-q", "-p"):
+        return base + ["-q", "x.best_model.nex"] + tree + ["-blfix"], FIXED_TOLERANCE, "fixed"
+    if partition == "-S":
+        return base + ["-S", "x.best_model.nex"] + tree + ["-blfix"], FIXED_TOLERANCE, "fixed"
+    model = written_model(folder) or checkpoint_lie_markov_model(folder)
+    if model:
+        return base + ["-m", model] + tree + ["-blfix"], FIXED_TOLERANCE, "fixed"
+    model = reported_model_name(folder)
+    if model is None:
+        return None, 0, "no model name in the report"
+    if family == "treemix":
+        model += "+T"  # the report names the model the trees share
+    return base + ["-m", model] + tree + ["-blfix"], REFIT_TOLERANCE, "refit"
+
+
+def rescore_problems(morvane, folder, family, follow_up):
+    if follow_up in NOT_RESCORED or family in NOT_RESCORED_FAMILIES:
+        return []
+    logl = report_logl(folder)
+    if logl is None or not os.path.exists(os.path.join(folder, "x.treefile")):
+        return ["no log-likelihood or tree file to rescore: list the cell in NOT_RESCORED"]
+    options, tolerance, mode = rescore_command(morvane, family, folder)
+    if options is None:
+        return ["cannot rescore: " + mode]
+    command = [morvane] + options + ["-nt", "1", "-seed", "1", "-pre", "rescored"]
+    proc = subprocess.run(command, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, timeout=120, env=dict(os.environ, OMP_NUM_THREADS="1"))
+    rescored = None
+    try:
+        with open(os.path.join(folder, "rescored.morvane")) as f:
+            match = re.search(r"^Log-likelihood of the tree: (\S+)", f.read(), re.M)
+        rescored = float(match.group(1)) if match else None
+    except OSError:
+        pass
+    shown = " ".join(options)
+    if proc.returncode != 0 or rescored is None:
+        errors = [l for l in proc.stdout.decode(errors="replace").splitlines() if l.startswith("ERROR")]
+        return ["rescoring (%s) ends with exit %d %s" % (shown, proc.returncode, errors[:1])]
+    if abs(rescored - logl) > tolerance:
+        return ["reported log-likelihood %.4f, the written tree and model rescore %.4f (%s, %s)"
+                % (logl, rescored, mode, shown)]
+    return []
+
+
 def cell_command(morvane, family, follow_up):
     options, _, tree, rooted, trees, fundi, _ = FAMILIES[family]
     extra, _, _, kind, _ = FOLLOW_UPS[follow_up]
@@ -494,6 +615,8 @@ def run_cell(morvane, data_dir, work_dir, family, follow_up):
             problems.append("exit 0 without the line '%s'" % line)
         if not problems:
             problems += value_problems(folder, family, follow_up, out)
+        if not problems:
+            problems += rescore_problems(morvane, folder, family, follow_up)
     elif rc == 2:
         outcome = "refused"
         errors = [l for l in (err + "\n" + out).splitlines() if l.startswith("ERROR")]

@@ -199,6 +199,14 @@ TEST_F(MTreeTest, CollapseRemoveNodeAndZeroBranches) {
     read_text(unset, "((a,b),(c,d),e);");
     EXPECT_EQ(unset.collapseInternalBranches(nullptr, nullptr, -1.0), 2);
     EXPECT_EQ(unset.root->neighbors[0]->node->degree(), 5);
+
+    // a rooted tree keeps its root on two subtrees: the two branches below it are one branch
+    // of the unrooted tree; a short branch further down still goes
+    MTree rooted;
+    read_text(rooted, "((a:1,b:1):0,((c:1,d:1):0,e:1):2);", true);
+    ASSERT_TRUE(rooted.rooted);
+    EXPECT_EQ(rooted.collapseInternalBranches(nullptr, nullptr, 1e-6), 1);
+    EXPECT_EQ(write_text(rooted), "((a,b),(c,e,d));");
 }
 
 TEST_F(MTreeTest, RemoveTaxa) {

@@ -1036,6 +1036,8 @@ PhyloTree *PhyloSuperTree::extractSubtree(const std::set<int> &ids) {
     return tree;
 }
 
+double PhyloSuperTree::writtenPartitionLength(size_t part) { return at(part)->treeLength(); }
+
 void PhyloSuperTree::printBestPartitionParams(const char *file_name) {
     // '+' cannot stand in a NEXUS name: a partition named after its model reads back with '_'
     auto nexus_name = [](std::string name) {
@@ -1069,10 +1071,11 @@ void PhyloSuperTree::printBestPartitionParams(const char *file_name) {
         // the NEXUS reader splits "5e-06" at its '-': a length too small for six significant
         // digits without an exponent is written in fixed notation so the file reads back
         std::ostringstream length;
-        length << tree->treeLength();
+        const double written = writtenPartitionLength(i);
+        length << written;
         if (length.str().find('e') != std::string::npos) {
             length.str("");
-            length << std::fixed << std::setprecision(10) << tree->treeLength();
+            length << std::fixed << std::setprecision(10) << written;
         }
         out << "    " << tree->getModelNameParams(true) << ": " << SuperAlignment::schemeItemNames(tree->aln) << "{"
             << length.str() << "}" << (i + 1 < size() ? "," : ";") << std::endl;

@@ -154,6 +154,9 @@ public:
     // The fitted partition models as a NEXUS partition file: each charset with its fitted
     // model and, in braces, its tree length, so the file can be given back with -p/-Q.
     void printBestPartitionParams(const char *file_name);
+    // The length in braces after a partition's model in that file: what reading the file
+    // back must turn into the partition's fit (here its own tree's total length).
+    virtual double writtenPartitionLength(size_t part);
     // Debug view of the links of every whole-tree branch into every partition tree.
     void printMapInfo();
     // A new tree (owned by the caller): the whole tree restricted to the taxa of any of the

@@ -90,6 +90,14 @@ void PhyloSuperTreePlen::setupRates(bool simulator_exception) {
     normalizePartRate();
 }
 
+double PhyloSuperTreePlen::writtenPartitionLength(size_t part) {
+    // setupRates multiplies a mixed codon partition's given length by 3 again
+    double rate = part_records[part].rate;
+    if (at(part)->aln->seq_type == PML::SEQ_CODON && codon_mixed)
+        rate /= 3.0;
+    return rate * treeLength();
+}
+
 void PhyloSuperTreePlen::normalizePartRate() {
     double sum = 0.0, nsite = 0.0;
     for (size_t p = 0; p < size(); p++) {

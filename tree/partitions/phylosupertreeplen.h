@@ -43,6 +43,10 @@ public:
     // Partition lengths from the whole-tree lengths, for all partitions or one.
     void mapBranchLen();
     void mapBranchLen(int part);
+    // A given partition length is read back as that partition's rate (normalised over the
+    // partitions): the rate times the whole tree's length, so a partition that lacks taxa
+    // (its own tree is shorter) keeps its rate.
+    double writtenPartitionLength(size_t part) override;
     // Whole-tree lengths are never derived from the partitions here.
     void computeBranchLengths() override {}
     static bool checkBranchLen() { return true; }

@@ -1607,6 +1607,10 @@ void MTree::removeNode(Node *dad, Node *node) {
 int MTree::collapseShortChildren(Node *node, Node *dad, double threshold) {
     if (node->isLeaf())
         return 0;
+    // the two branches below the root of a rooted tree are one branch of the unrooted tree
+    // that holds the root: collapsing one of them would leave the root on three subtrees
+    if (rooted && dad && dad == root && root->isLeaf())
+        return 0;
     int count = 0;
     NeighborVec neighbors = node->neighbors;
     for (Neighbor *nei : neighbors)
