@@ -78,12 +78,15 @@ std::string substitution_part(const std::string &model_str, ModelsBlock *models_
     int depth = 0;
     std::string::size_type start = 0;
     for (std::string::size_type i = 0; i <= model_str.length(); i++) {
-        const char c = i < model_str.length() ? model_str[i] : '+';
+        const bool end = i == model_str.length();
+        const char c = end ? '+' : model_str[i];
         if (c == '{')
             depth++;
         else if (c == '}')
             depth--;
-        else if ((c == '+' || c == '*') && depth == 0) {
+        // the last piece ends with the string, whatever its braces (a stray closing brace
+        // of a malformed string is refused by the components' own reading)
+        else if ((c == '+' || c == '*') && (depth == 0 || end)) {
             pieces.push_back(model_str.substr(start, i - start));
             start = i + 1;
         }
