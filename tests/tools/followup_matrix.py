@@ -535,7 +535,7 @@ def rescore_command(morvane, family, folder):
     model = reported_model_name(folder)
     if model is None:
         return None, 0, "no model name in the report"
-    if family == "treemix":
+    if re.search(r"-m \S*\+T\b", FAMILIES[family][0]):
         model += "+T"  # the report names the model the trees share
     return base + ["-m", model] + tree + ["-blfix"], REFIT_TOLERANCE, "refit"
 
