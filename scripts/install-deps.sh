@@ -9,6 +9,7 @@ packages=(
   libopenmpi-dev openmpi-bin
   libgtest-dev libgmock-dev
   libomp-dev
+  libglpk-dev
   librsvg2-bin ghostscript
 )
 
