@@ -1,16 +1,17 @@
 // The integer programmes of the diversity analyses, written by the program's own writers, solved
-// by the linked solver (GLPK) and, when its development package is installed, by COIN-OR CBC
-// through its C interface, both handed the same programme read by the program's reader. The
-// figures chose the linked solver: seconds per solve (fastest of three) and whether the two
-// optima agree. PD on trees and networks of 20 to 1,000 taxa, areas (size, budget, share of
+// by the linked solver (GLPK, with the library's default search and with the program's
+// settings) and, when its development package is installed, by COIN-OR CBC through its C
+// interface, all handed the same programme read by the program's reader. The figures chose the
+// linked solver: seconds per solve (fastest of three below 2 s, ">60" past the limit) and
+// whether the optima agree. PD on trees and networks of 20 to 1,000 taxa, areas (size, budget, share of
 // the diversity, cheapest cover) and food webs.
-#include <glpk.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -19,6 +20,12 @@
 
 #ifdef MORVANE_BENCH_CBC
 #include <coin/Cbc_C_Interface.h>
+
+#include <cfloat>
+// CBC reads DBL_MAX as no bound.
+const double kCbcInfinity = DBL_MAX;
+#else
+const double kLimit = 60;
 #endif
 
 #include "bench_timing.h"
@@ -181,6 +188,8 @@ std::string food_web_programme(int n, double diet, const std::string &dir, std::
 }
 
 #ifdef MORVANE_BENCH_CBC
+const double kLimit = 60;  // seconds a solver may take on one programme
+
 // The same programme through CBC's C interface, to proven optimality without a gap.
 bool solve_cbc(const LinearProgramme &lp, double &objective) {
     const int ncols = lp.columns(), nrows = static_cast<int>(lp.rows.size());
@@ -200,13 +209,16 @@ bool solve_cbc(const LinearProgramme &lp, double &objective) {
     }
     for (int i = 0; i < nrows; i++) {
         const auto &row = lp.rows[i];
-        row_lower[i] = row.sense == 'L' ? -COIN_DBL_MAX : row.rhs;
-        row_upper[i] = row.sense == 'G' ? COIN_DBL_MAX : row.rhs;
+        row_lower[i] = row.sense == 'L' ? -kCbcInfinity : row.rhs;
+        row_upper[i] = row.sense == 'G' ? kCbcInfinity : row.rhs;
     }
     std::vector<double> lower(lp.lower), upper(lp.upper);
-    for (double &u : upper)
-        if (std::isinf(u))
-            u = COIN_DBL_MAX;
+    for (int j = 0; j < ncols; j++) {
+        if (std::isinf(lower[j]))
+            lower[j] = -kCbcInfinity;
+        if (std::isinf(upper[j]))
+            upper[j] = kCbcInfinity;
+    }
     Cbc_Model *model = Cbc_newModel();
     Cbc_loadProblem(model, ncols, nrows, start.data(), index.data(), value.data(), lower.data(), upper.data(),
                     lp.objective.data(), row_lower.data(), row_upper.data());
@@ -218,6 +230,7 @@ bool solve_cbc(const LinearProgramme &lp, double &objective) {
     Cbc_setAllowableGap(model, 0);
     Cbc_setAllowableFractionGap(model, 0);
     Cbc_setParameter(model, "threads", "1");
+    Cbc_setMaximumSeconds(model, kLimit);
     Cbc_solve(model);
     const bool optimal = Cbc_isProvenOptimal(model);
     objective = Cbc_getObjValue(model) + lp.objective_constant;
@@ -303,8 +316,8 @@ int main() {
                                   }});
 
     std::cout.rdbuf(console);
-    std::printf("%-36s %7s %7s %9s %9s %9s %s\n", "programme (0/1 declarations)", "columns", "rows", "nonzeros",
-                "GLPK s", "CBC s", "optima");
+    std::printf("%-36s %7s %7s %9s %9s %9s %9s %s\n", "programme (0/1 declarations)", "columns", "rows",
+                "nonzeros", "GLPK dflt", "GLPK", "CBC", "optima");
     for (const Programme &p : programmes) {
         std::cout.rdbuf(quiet.rdbuf());
         p.write(file);
@@ -315,30 +328,60 @@ int main() {
             std::printf("%-36s cannot read: %s\n", p.name.c_str(), error.c_str());
             continue;
         }
-        double glpk_objective = 0;
-        bool glpk_ok = true;
-        const double glpk = bench_timing::fastest_of(3, [&](int) {
-            std::string log;
-            const LinkedSolution s = solve_linked(lp, log);
-            glpk_ok = s.status == LinkedSolution::OPTIMAL;
-            glpk_objective = s.objective;
-        });
-        char cbc_text[32] = "-";
-        std::string agree = glpk_ok ? "GLPK optimal" : "GLPK failed";
+        // seconds (fastest of three when quick), objective; a negative time when not optimal
+        struct Run {
+            double seconds = -1, objective = 0;
+        };
+        auto time_of = [](const std::function<bool(double &)> &solve) {
+            Run run;
+            for (int round = 0; round < 3; round++) {
+                const auto start = bench_timing::Clock::now();
+                double objective;
+                const bool optimal = solve(objective);
+                const double seconds = bench_timing::seconds_since(start);
+                if (!optimal)
+                    return Run();
+                if (run.seconds < 0 || seconds < run.seconds)
+                    run.seconds = seconds;
+                run.objective = objective;
+                if (seconds > 2)
+                    break;
+            }
+            return run;
+        };
+        auto glpk = [&](bool defaults) {
+            return time_of([&](double &objective) {
+                std::string log;
+                LinkedSettings settings;
+                settings.seconds = kLimit;
+                settings.library_defaults = defaults;
+                const LinkedSolution s = solve_linked(lp, log, settings);
+                objective = s.objective;
+                return s.status == LinkedSolution::OPTIMAL;
+            });
+        };
+        std::vector<Run> runs = {glpk(true), glpk(false)};
 #ifdef MORVANE_BENCH_CBC
-        double cbc_objective = 0;
-        bool cbc_ok = true;
-        const double cbc = bench_timing::fastest_of(3, [&](int) { cbc_ok = solve_cbc(lp, cbc_objective); });
-        std::snprintf(cbc_text, sizeof cbc_text, "%9.3f", cbc);
-        if (!cbc_ok)
-            agree = "CBC failed";
-        else if (glpk_ok)
-            agree = std::fabs(glpk_objective - cbc_objective) <= 1e-6 * std::max(1.0, std::fabs(glpk_objective))
-                        ? "equal"
-                        : "DIFFER " + std::to_string(glpk_objective) + " " + std::to_string(cbc_objective);
+        runs.push_back(time_of([&](double &objective) { return solve_cbc(lp, objective); }));
 #endif
-        std::printf("%-36s %7d %7zu %9zu %9.3f %9s %s\n", p.name.c_str(), lp.columns(), lp.rows.size(), lp.nonzeros(),
-                    glpk, cbc_text, agree.c_str());
+        std::string agree = "equal";
+        const Run *first = nullptr;
+        for (const Run &run : runs) {
+            if (run.seconds < 0)
+                continue;
+            if (!first)
+                first = &run;
+            else if (std::fabs(run.objective - first->objective) > 1e-6 * std::max(1.0, std::fabs(first->objective)))
+                agree = "DIFFER";
+        }
+        std::printf("%-36s %7d %7zu %9zu", p.name.c_str(), lp.columns(), lp.rows.size(), lp.nonzeros());
+        for (const Run &run : runs) {
+            if (run.seconds < 0)
+                std::printf(" %9s", ">60");
+            else
+                std::printf(" %9.3f", run.seconds);
+        }
+        std::printf(" %s\n", agree.c_str());
         std::fflush(stdout);
     }
     std::printf("%s\n", (std::string("linked: ") + linked_solver_name()).c_str());

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   libomp-dev
   libglpk-dev
+  glpk-utils coinor-cbc
   librsvg2-bin ghostscript
 )
 

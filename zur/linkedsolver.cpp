@@ -37,7 +37,7 @@ std::string failure(const char *what, int code) { return std::string(what) + " (
 
 std::string linked_solver_name() { return std::string("GLPK ") + glp_version(); }
 
-LinkedSolution solve_linked(const LinearProgramme &lp, std::string &log) {
+LinkedSolution solve_linked(const LinearProgramme &lp, std::string &log, const LinkedSettings &settings) {
     LinkedSolution result;
     TerminalToLog terminal(log);
     std::unique_ptr<glp_prob, ProblemDeleter> owner(glp_create_prob());
@@ -86,6 +86,9 @@ LinkedSolution solve_linked(const LinearProgramme &lp, std::string &log) {
     glp_init_smcp(&simplex);
     simplex.msg_lev = GLP_MSG_ON;
     simplex.presolve = GLP_OFF;
+    const int limit_ms = settings.seconds > 0 ? static_cast<int>(settings.seconds * 1000) : 0;
+    if (limit_ms > 0)
+        simplex.tm_lim = limit_ms;
     int code = glp_simplex(p, &simplex);
     if (code != 0) {
         result.message = failure("the simplex method failed", code);
@@ -119,6 +122,14 @@ LinkedSolution solve_linked(const LinearProgramme &lp, std::string &log) {
     branch.msg_lev = GLP_MSG_ON;
     branch.presolve = GLP_OFF;  // the relaxation's optimal basis is there already
     branch.mip_gap = 0;
+    if (limit_ms > 0)
+        branch.tm_lim = limit_ms;
+    if (!settings.library_defaults) {
+        // Pseudo-cost branching and mixed-integer rounding cuts: the food webs with diet
+        // shares and the area programmes take a fraction of the nodes they take otherwise.
+        branch.br_tech = GLP_BR_PCH;
+        branch.mir_cuts = GLP_ON;
+    }
     code = glp_intopt(p, &branch);
     const int mip_status = glp_mip_status(p);
     if (code == GLP_ENOPFS || mip_status == GLP_NOFEAS) {

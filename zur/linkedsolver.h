@@ -16,11 +16,18 @@ struct LinkedSolution {
     std::string message;         // what went wrong, when not OPTIMAL
 };
 
+// How the search runs. The analyses use the defaults; the solver benchmark compares them.
+struct LinkedSettings {
+    double seconds = 0;             // a time limit, 0 for none
+    bool library_defaults = false;  // the library's own branching rule and no cuts
+};
+
 // The library's name and version, e.g. "GLPK 5.0".
 std::string linked_solver_name();
 
 // Solves `lp` to proven optimality (no gap): its relaxation when no column is integer. The
 // solver's own messages are appended to `log`.
-LinkedSolution solve_linked(const LinearProgramme &lp, std::string &log);
+LinkedSolution solve_linked(const LinearProgramme &lp, std::string &log,
+                            const LinkedSettings &settings = LinkedSettings());
 
 #endif
