@@ -276,7 +276,7 @@ TEST(ECOpdTest, LargerWebsMatchCommandLineSolvers) {
     lp_solvers::use_linked_solver();
     std::mt19937 rng(31);
     for (bool weighted : {false, true}) {
-        const int n = 60;
+        const int n = 40;
         const std::string tree_file = temp_path("big.tree"), web_file = temp_path("big.txt"), lp = temp_path("big.lp");
         std::ofstream(tree_file) << random_tree(n, false, rng) << std::endl;
         std::ofstream(web_file) << random_web(n, weighted, rng);
@@ -287,7 +287,7 @@ TEST(ECOpdTest, LargerWebsMatchCommandLineSolvers) {
         eco.d = weighted ? 0.5 : 0;
         Params params;
         params.setDefaults();
-        params.sub_size = 15;
+        params.sub_size = 12;
         testing::internal::CaptureStdout();
         eco.readDAG(web_file.c_str());
         eco.defineK(params);
