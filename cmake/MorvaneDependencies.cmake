@@ -18,10 +18,15 @@ find_path(NCL_INCLUDE_DIR ncl/ncl.h REQUIRED)
 find_library(NCL_LIBRARY NAMES libncl.a ncl REQUIRED)
 find_library(NCL_SHARED_LIBRARY NAMES libncl.so ncl REQUIRED)
 
+# GLPK solves the diversity analyses' integer programmes in process. Debian ships no
+# pkg-config file for it: the header and the library are looked up directly.
+find_path(GLPK_INCLUDE_DIR glpk.h REQUIRED)
+find_library(GLPK_LIBRARY NAMES glpk REQUIRED)
+
 add_library(morvane_deps INTERFACE)
 # Debian builds NCL with its const member functions; every user must see the same declarations.
 target_compile_definitions(morvane_deps INTERFACE NCL_CONST_FUNCS=1)
-target_include_directories(morvane_deps SYSTEM INTERFACE ${NCL_INCLUDE_DIR} ${NCL_INCLUDE_DIR}/ncl)
+target_include_directories(morvane_deps SYSTEM INTERFACE ${NCL_INCLUDE_DIR} ${NCL_INCLUDE_DIR}/ncl ${GLPK_INCLUDE_DIR})
 target_link_libraries(morvane_deps INTERFACE
   ZLIB::ZLIB Eigen3::Eigen Boost::headers GSL::gsl yaml-cpp
-  "$<IF:$<BOOL:$<TARGET_PROPERTY:MORVANE_SHARED_NCL>>,${NCL_SHARED_LIBRARY},${NCL_LIBRARY}>" OpenMP::OpenMP_CXX Threads::Threads ${CMAKE_DL_LIBS})
+  "$<IF:$<BOOL:$<TARGET_PROPERTY:MORVANE_SHARED_NCL>>,${NCL_SHARED_LIBRARY},${NCL_LIBRARY}>" ${GLPK_LIBRARY} OpenMP::OpenMP_CXX Threads::Threads ${CMAKE_DL_LIBS})

@@ -9,6 +9,8 @@ packages=(
   libopenmpi-dev openmpi-bin
   libgtest-dev libgmock-dev
   libomp-dev
+  libglpk-dev
+  glpk-utils coinor-cbc
   librsvg2-bin ghostscript
 )
 

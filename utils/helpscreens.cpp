@@ -911,9 +911,9 @@ void miscellaneous_options(const HelpWriter &help) {
         {"-scalebranch NUM", "Scale the branch lengths by NUM"},
         {"-scalenode NUM", "Scale the node values by NUM"},
         {"-prec NUM", "Number of digits in the outputs"},
-        {"-lp", "Integer programme for an external solver"},
-        {"-lpbin", "Binary integer programme for an external solver"},
-        {"-qp", "Integer programmes in the external solver's format"},
+        {"-lp", "Integer programme (GLPK, or gurobi_cl when installed)"},
+        {"-lpbin", "Integer programme with 0/1 variables from the start"},
+        {"-qp", "Quadratic boundary terms (needs gurobi_cl)"},
         {"-iwc", "Test of the input (mode 3)"},
         {"-keep_empty_seq", "Keep empty sequences"},
         {"-ao, --out-alignment, --out-aln FILE", "Write the alignment to FILE"},
@@ -931,8 +931,8 @@ void miscellaneous_options(const HelpWriter &help) {
         {"-pdel NUM", "Probability of deleting a leaf, in [0,1]"},
         {"-brent", "Brent instead of Newton branch-length optimisation"},
         {"-fixbr", "Same as -blfix"},
-        {"-gurobi", "Use the external integer-programme solver"},
-        {"-gthreads NUM", "Threads of the external solver"},
+        {"-gurobi", "Use gurobi_cl when installed (the default)"},
+        {"-gthreads NUM", "Threads of gurobi_cl"},
         {"-wbl", "Write the branch lengths"},
         {"--write-branches", "Write the branch file"},
         {"-wpl", "Same as --partlh"},
@@ -1163,7 +1163,7 @@ void usage(char *argv[]) {
     help.option("-if <file>", "Taxa that must be in every set");
     help.option("-ts <file>", "Taxon sets (areas) to compute PD of");
     help.option("-dd <sample_size>", "PD distribution of random sets of this size");
-    help.option("-lp, -lpbin", "Integer programme for an external solver");
+    help.option("-lp, -lpbin", "Integer programme (GLPK, or gurobi_cl when installed)");
     help.option("-exhaust", "Exhaustive search");
     help.blank();
     throw MorvaneError::finished();

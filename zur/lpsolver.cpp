@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
 #include "utils/outputfile.h"
 #include "utils/tools.h"
+#include "zur/linkedsolver.h"
+#include "zur/lpmodel.h"
 
 extern char **environ;
 
@@ -41,15 +46,50 @@ bool run_solver(const std::vector<std::string> &args, const std::string &log_fil
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The bundled solver beside the running program; empty when the program's path is unknown.
-std::string bundled_solver() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return "";
-    std::string exe(path, static_cast<size_t>(n));
-    const size_t slash = exe.find_last_of('/');
-    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/morvane-lp-solve";
+std::string solved_by, failure_reason;
+
+// Writes a solution as gurobi_cl does: FILE.sol with "name value" lines, FILE.log with the
+// objective and the solver's messages. Numbers keep every digit.
+bool write_solution(const std::string &file, const LinearProgramme &lp, const LinkedSolution &solution,
+                    const std::string &log) {
+    char number[40];
+    std::ofstream sol(file + ".sol");
+    std::snprintf(number, sizeof number, "%.17g", solution.objective);
+    sol << "# Objective value = " << number << "\n";
+    for (int j = 0; j < lp.columns(); j++) {
+        std::snprintf(number, sizeof number, "%.17g", solution.values[j]);
+        sol << lp.names[j] << " " << number << "\n";
+    }
+    std::ofstream out(file + ".log");
+    std::snprintf(number, sizeof number, "%.17g", solution.objective);
+    out << "Solved by " << linked_solver_name() << "\nBest objective " << number << "\n" << log;
+    sol.close();
+    out.close();
+    return !sol.fail() && !out.fail();
+}
+
+int linked_solve(const std::string &file, int ntaxa, double *score, std::vector<double> &variables,
+                 int verbose_mode) {
+    const std::string name = linked_solver_name();
+    LinearProgramme lp;
+    std::string error;
+    if (!read_lp_programme(file, lp, error)) {
+        failure_reason = name + " cannot read the programme: " + error;
+        std::cout << failure_reason << std::endl;
+        return LP_NOT_RUN;
+    }
+    std::string log;
+    const LinkedSolution solution = solve_linked(lp, log);
+    if (solution.status != LinkedSolution::OPTIMAL) {
+        failure_reason = name + " found no optimum: " + solution.message;
+        std::cout << failure_reason << std::endl;
+        std::ofstream(file + ".log") << failure_reason << "\n" << log;
+        return LP_NOT_RUN;
+    }
+    if (!write_solution(file, lp, solution, log))
+        outError("Cannot write to file ", file + ".sol");
+    solved_by = name;
+    return read_lp_solution(file, ntaxa, score, variables, verbose_mode);
 }
 
 } // namespace
@@ -130,20 +170,63 @@ int gurobi_solve(const char *filename, int ntaxa, double *score, std::vector<dou
     if (verbose_mode > 1)
         std::cout << command << std::endl;
     bool found = false;
-    bool solved = run_solver(args, file + ".log", found);
-    if (!found) {
-        // no gurobi_cl installed: the program's own solver, with the same command line
-        std::vector<std::string> own = args;
-        own[0] = bundled_solver();
-        if (!own[0].empty() && access(own[0].c_str(), X_OK) == 0)
-            solved = run_solver(own, file + ".log", found);
-    }
-    if (!solved) {
-        std::cout << "gurobi_cl could not be executed. Make sure it was installed with proper license." << std::endl
-                  << command << std::endl;
+    if (!run_solver(args, file + ".log", found)) {
+        failure_reason = "gurobi_cl could not be executed. Make sure it was installed with proper license.";
+        std::cout << failure_reason << std::endl << command << std::endl;
         return LP_NOT_RUN;
     }
+    solved_by = "GUROBI";
     return read_lp_solution(file, ntaxa, score, variables, verbose_mode);
+}
+
+bool gurobi_installed() {
+    const char *path = std::getenv("PATH");
+    if (!path)
+        return false;
+    const std::string dirs(path);
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        // an empty entry is the working folder, as for the shell
+        const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+        const std::string candidate = dir + "/gurobi_cl";
+        struct stat info;
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string lp_solver_name() { return gurobi_installed() ? "GUROBI" : linked_solver_name(); }
+
+const std::string &lp_solved_by() { return solved_by; }
+
+const std::string &lp_failure() { return failure_reason; }
+
+int solve_lp(const char *filename, int ntaxa, double *score, std::vector<double> &values, int verbose_mode,
+             int num_threads) {
+    failure_reason.clear();
+    if (gurobi_installed())
+        return gurobi_solve(filename, ntaxa, score, values, verbose_mode, num_threads);
+    *score = -1;
+    values.assign(ntaxa, 0.0);
+    return linked_solve(filename, ntaxa, score, values, verbose_mode);
+}
+
+void lp_solver_failed(const std::string &filename, int code) {
+    std::string why;
+    if (code == LP_FRACTIONAL)
+        why = "a value is still fractional";
+    else if (code == LP_BAD_INDEX)
+        why = "a variable index is out of range";
+    else if (code == LP_NO_SOLVER)
+        why = "no solver is used";
+    else
+        why = failure_reason.empty() ? "the solver failed" : failure_reason;
+    outError("Something went wrong with LP solver! ", "The programme is in " + filename + ": " + why);
 }
 
 int lp_solve(const char *, int, double *) { return LP_NO_SOLVER; }

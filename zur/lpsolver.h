@@ -1,4 +1,5 @@
-// The external integer-programme solver: runs `gurobi_cl` on an LP file and reads back the
+// The integer-programme solvers: `gurobi_cl` when it is installed, run on the LP file, else the
+// solver library linked into the program; both leave FILE.sol and FILE.log and give back the
 // values of the x variables and the objective.
 #ifndef ZUR_LPSOLVER_H
 #define ZUR_LPSOLVER_H
@@ -18,6 +19,22 @@ const int LP_NO_SOLVER = 5;        // the built-in entry: solves nothing
 // value of each x<i> of the solution; `score` the objective of the log, -1 when none.
 int gurobi_solve(const char *filename, int ntaxa, double *score, std::vector<double> &variables, int verbose_mode,
                  int num_threads);
+
+// Solves FILE with `gurobi_cl` when it is on the PATH, else with the linked solver, with the
+// codes of gurobi_solve. A programme the linked solver cannot read or solve gives LP_NOT_RUN,
+// with the reason printed and kept for lp_failure().
+int solve_lp(const char *filename, int ntaxa, double *score, std::vector<double> &values, int verbose_mode,
+             int num_threads);
+
+bool gurobi_installed();
+// The solver solve_lp would use now: "GUROBI" or the linked library, e.g. "GLPK 5.0".
+std::string lp_solver_name();
+// The solver that solved the last programme, empty before any; the reason of the last failure.
+const std::string &lp_solved_by();
+const std::string &lp_failure();
+// Ends the run after a solve that gave `code`: "Something went wrong with LP solver!", naming
+// the programme's file and what went wrong.
+void lp_solver_failed(const std::string &filename, int code);
 
 // Reads a solution (FILE.sol) and log (FILE.log) already on disk, as gurobi_solve does after
 // the solver ran.

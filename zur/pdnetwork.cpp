@@ -12,6 +12,7 @@
 #include "tree/plain/msplitsblock.h"
 #include "tree/plain/mzurblock.h"
 #include "tree/plain/pdinput.h"
+#include "zur/lpsolver.h"
 #include "zur/pdscore.h"
 
 namespace {
@@ -427,7 +428,7 @@ void PDNetwork::findPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_o
     if (isPDArea()) {
         detected_mode = RUN_LINEAR_PROGRAM;
         if (params.gurobi_solver)
-            std::cout << "Using GUROBI" << std::endl;
+            std::cout << "Using " << lp_solver_name() << std::endl;
         std::cout << "Optimizing PD over " << setsBlock->getNSets() << " areas..." << std::endl;
         std::cout << "Linear programming on general split network..." << std::endl;
         findPDArea_LP(params, taxa_set);
@@ -464,7 +465,7 @@ void PDNetwork::findPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_o
     default:
         detected_mode = RUN_LINEAR_PROGRAM;
         if (params.gurobi_solver)
-            std::cout << "Using GUROBI" << std::endl;
+            std::cout << "Using " << lp_solver_name() << std::endl;
         std::cout << "Linear programming on general split network..." << std::endl;
         findPD_LP(params, taxa_set);
     }

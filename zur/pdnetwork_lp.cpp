@@ -1,5 +1,5 @@
 // The diversity questions of a split network as integer linear programmes, written in the
-// CPLEX LP form of the external solver and solved by it.
+// CPLEX LP form and solved by gurobi_cl or the linked solver.
 #include <cmath>
 #include <ctime>
 #include <fstream>
@@ -32,14 +32,14 @@ void solve_programme(Params &params, const std::string &filename, int nvars, con
             values.assign(nvars, 0.0);
             return lp_solve(filename.c_str(), nvars, &score);
         }
-        return gurobi_solve(filename.c_str(), nvars, &score, values, verbose_mode,
-                            params.gurobi_threads ? 1 : 1);
+        return solve_lp(filename.c_str(), nvars, &score, values, verbose_mode, params.gurobi_threads ? 1 : 1);
     };
     if (params.binary_programming) {
         write(true);
         std::cout << " " << label << "(bin)" << std::flush;
-        if (solve() != LP_SOLVED)
-            outError("Something went wrong with LP solver!");
+        const int code = solve();
+        if (code != LP_SOLVED)
+            lp_solver_failed(filename, code);
         return;
     }
     write(false);
@@ -51,7 +51,7 @@ void solve_programme(Params &params, const std::string &filename, int nvars, con
         code = solve();
     }
     if (code != LP_SOLVED)
-        outError("Something went wrong with LP solver!");
+        lp_solver_failed(filename, code);
 }
 
 std::string lp_file(const Params &params) { return std::string(params.out_prefix) + ".lp"; }

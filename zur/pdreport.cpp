@@ -9,6 +9,7 @@
 #include "utils/banner.h"
 #include "utils/outputfile.h"
 #include "utils/tools.h"
+#include "zur/lpsolver.h"
 
 namespace {
 
@@ -78,6 +79,9 @@ void summarizeHeader(std::ostream &out, const Params &params, bool budget_constr
             printRunMode(out, info.detected_mode);
         }
         out << std::endl;
+        if ((params.run_mode == RUN_LINEAR_PROGRAM || info.detected_mode == RUN_LINEAR_PROGRAM) &&
+            !lp_solved_by().empty())
+            out << "Integer programme solver: " << lp_solved_by() << std::endl;
         out << "Search option: " << (params.find_all ? "Multiple optimal sets" : "Single optimal set")
             << std::endl;
     }

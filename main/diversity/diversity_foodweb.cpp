@@ -1,5 +1,5 @@
 // The food-web driver of the diversity analysis: the viable subset of k species of maximal
-// diversity, as an integer programme solved by the external solver.
+// diversity, as an integer programme solved by gurobi_cl or the linked solver.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -68,20 +68,21 @@ void processECOpd(Params &params) {
     } else {
         eco->printECOlpUnrooted(lp_file.c_str());
     }
-    std::cout << "Solving the problem..." << std::endl;
+    const std::string solver = lp_solver_name();
+    std::cout << "Using " << solver << std::endl << "Solving the problem..." << std::endl;
     std::vector<double> values(eco->SpeciesNUM, 0.0);
     double score = -1;
     const int status =
-        gurobi_solve(lp_file.c_str(), eco->SpeciesNUM, &score, values, verbose_mode, params.gurobi_threads ? 1 : 1);
+        solve_lp(lp_file.c_str(), eco->SpeciesNUM, &score, values, verbose_mode, params.gurobi_threads ? 1 : 1);
     if (verbose_mode == VB_MAX) {
-        std::cout << "GUROBI finished with " << status << " return." << std::endl;
+        std::cout << solver << " finished with " << status << " return." << std::endl;
         for (size_t i = 0; i < values.size(); i++)
             std::cout << "x" << i << " = " << values[i] << std::endl;
         std::cout << "score = " << score << std::endl;
     }
     // a failed or fractional solve has no subset to report
     if (status != LP_SOLVED)
-        outError("Something went wrong with LP solver!");
+        lp_solver_failed(lp_file, status);
     eco->dietConserved(values);
     eco->printResults(zur_file.c_str(), values, score, params, getCPUTime() - start);
     eco->printSubFoodWeb(sub_file.c_str(), values);

@@ -1,5 +1,6 @@
-# Integer programmes of the diversity analysis, solved by the test stand-in of the external
-# solver; without a solver on the PATH the run stops with a clear message.
+# Integer programmes of the diversity analysis: solved by the linked solver, or by gurobi_cl
+# (its test stand-in) when one is on the PATH; a failing gurobi_cl stops the run with a clear
+# message naming the programme.
 source "$MORVANE_E2E_LIB"
 STAND_IN="$(cd "$(dirname "$MORVANE_E2E_LIB")/../tools" && pwd)"
 grep -v CYCLE "$MORVANE_TEST_DATA/diversity/circular5.nex" > net.nex
@@ -7,16 +8,32 @@ grep -v CYCLE "$MORVANE_TEST_DATA/diversity/circular5.nex" > net.nex
 # no CYCLE: the automatic choice is the integer programme (best sets enumerated by hand)
 PATH="$STAND_IN:$PATH" run "$MORVANE" net.nex -k 2:4 -pre lp
 expect_rc 0 "linear programme"
+expect_out "Using GUROBI"
 expect_out "Linear programming on general split network..."
+expect_in_file lp.zur "Integer programme solver: GUROBI"
 expect_in_file lp.zur "Search algorithm: Detected -> Integer Linear Programming"
 expect_in_file lp.zur "For k = 2 the optimal PD score is 8"
 expect_in_file lp.zur "For k = 3 the optimal PD score is 9.5"
 expect_in_file lp.zur "For k = 4 the optimal PD score is 10.5"
 expect_file lp.lp
-# without gurobi_cl on the PATH the program's own solver beside it gives the same sets
-run "$MORVANE" net.nex -k 2:4 -pre own
-expect_rc 0 "linear programme with the bundled solver"
-cmp -s <(grep "optimal PD score" lp.zur) <(grep "optimal PD score" own.zur) || fail "the bundled solver found other optima"
+# without gurobi_cl on the PATH the linked solver gives the same sets, and says so
+run env PATH= "$MORVANE" net.nex -k 2:4 -pre own
+expect_rc 0 "linear programme with the linked solver"
+expect_out "Using GLPK"
+grep -q GUROBI <<<"$OUT" && fail "GUROBI named without gurobi_cl"
+expect_in_file own.zur "Integer programme solver: GLPK"
+expect_in_file own.lp.log "Solved by GLPK"
+cmp -s <(grep "optimal PD score" lp.zur) <(grep "optimal PD score" own.zur) || fail "the linked solver found other optima"
+
+# areas {a,b}, {c}, {d,e}: one area keeps at most d + e = 3.5; {a,b} with {d,e} keeps every
+# split but the trivial one of c, 9.5; k = 1 needs the 0/1 pass (the relaxation splits areas)
+printf 'BEGIN Sets;\nTAXSET north = a b;\nTAXSET mid = c;\nTAXSET south = d e;\nEND;\n' | cat net.nex - > areas.nex
+run env PATH= "$MORVANE" areas.nex -k 1:2 -pre areas
+expect_rc 0 "areas with the linked solver"
+expect_out "We found a number of 3 areas are enough to cover all feasible taxa"
+expect_out "running k =  1 1(bin) 2"
+expect_in_file areas.zur "For k = 1 the optimal PD score is 3.5"
+expect_in_file areas.zur "For k = 2 the optimal PD score is 9.5"
 
 # a prefix with a blank and a ';' reaches the solver as one word
 PATH="$STAND_IN:$PATH" run "$MORVANE" net.nex -k 3 -lpbin -pre "odd name;x"
@@ -29,6 +46,7 @@ echo "(grass:1,rabbit:2,fox:3);" > web.tree
 printf '3\ngrass 0 1 0\nrabbit 0 0 1\nfox 0 0 0\n' > web.txt
 PATH="$STAND_IN:$PATH" run "$MORVANE" web.tree -eco web.txt -k 2 -pre fw
 expect_rc 0 "food web on a tree"
+expect_out "Using GUROBI"
 expect_out "Results of the analysis are printed to fw.zur"
 expect_in_file fw.zur "PD of the optimal subset: 3 (constitutes 50% of the total PD)"
 expect_in_file fw.zur "Constraint| naive viability"
@@ -61,10 +79,19 @@ PATH="$STAND_IN:$PATH" run "$MORVANE" web.tree -eco cycle.txt -k 2 -pre fwc
 expect_rc 2 "cyclic food web"
 expect_err "ERROR: Cyclic food webs are not supported. Delete the links which cause cycles and run again."
 
-run env PATH= "$MORVANE" net.nex -k 3 -lp -pre none
-expect_rc 2 "no solver"
+# the food web with the linked solver: the same subset
+run env PATH= "$MORVANE" web.tree -eco web.txt -k 2 -pre fwl
+expect_rc 0 "food web with the linked solver"
+expect_out "Using GLPK"
+expect_in_file fwl.zur "PD of the optimal subset: 3 (constitutes 50% of the total PD)"
+cmp -s fw.subFoodWeb fwl.subFoodWeb || fail "the linked solver kept another sub food web"
+
+# an installed gurobi_cl that fails stops the run; the programme is not handed on
+mkdir -p broken && printf '#!/bin/sh\nexit 1\n' > broken/gurobi_cl && chmod +x broken/gurobi_cl
+run env PATH="$PWD/broken" "$MORVANE" net.nex -k 3 -lp -pre none
+expect_rc 2 "failing gurobi_cl"
 expect_out "gurobi_cl could not be executed. Make sure it was installed with proper license."
-expect_err "Something went wrong with LP solver!"
+expect_err "Something went wrong with LP solver! The programme is in none.lp: gurobi_cl could not be executed."
 expect_no_file none.zur
 # The reports and side files equal their golden files (build date and times masked).
 # MORVANE_UPDATE_GOLDEN=1 rewrites them.

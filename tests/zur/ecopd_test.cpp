@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/zur/lp_solvers.h"
 #include "utils/morvaneerror.h"
 #include "zur/lpsolver.h"
 #include "zur/pdnetwork.h"
@@ -20,11 +21,6 @@
 namespace {
 
 std::string temp_path(const std::string &name) { return ::testing::TempDir() + name; }
-
-void use_stand_in() {
-    static std::string path = std::string(MORVANE_TEST_DATA) + "/../tools:" + std::getenv("PATH");
-    setenv("PATH", path.c_str(), 1);
-}
 
 // Random Newick tree over s0..s(n-1); rooted trees have two subtrees at the top.
 std::string random_tree(int n, bool rooted, std::mt19937 &rng) {
@@ -142,7 +138,7 @@ void describe_tree(ECOpd &eco) {
 } // namespace
 
 TEST(ECOpdTest, TreeProgrammesKeepTheBestViableSubset) {
-    use_stand_in();
+    lp_solvers::use_linked_solver();
     std::mt19937 rng(9);
     int cases = 0;
     for (int rep = 0; cases < 6 && rep < 40; rep++) {
@@ -169,7 +165,7 @@ TEST(ECOpdTest, TreeProgrammesKeepTheBestViableSubset) {
             eco.printECOlpUnrooted(lp.c_str());
         std::vector<double> values;
         double score;
-        const int status = gurobi_solve(lp.c_str(), eco.SpeciesNUM, &score, values, 0, 1);
+        const int status = solve_lp(lp.c_str(), eco.SpeciesNUM, &score, values, 0, 1);
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(LP_SOLVED, status);
         std::vector<double> lengths;
@@ -207,7 +203,7 @@ TEST(ECOpdTest, TreeProgrammesKeepTheBestViableSubset) {
 }
 
 TEST(ECOpdTest, GrassRabbitFox) {
-    use_stand_in();
+    lp_solvers::use_linked_solver();
     const std::string tree_file = temp_path("grf.tree"), web_file = temp_path("grf.txt");
     std::ofstream(tree_file) << "(grass:1,rabbit:2,fox:3);" << std::endl;
     std::ofstream(web_file) << "3\ngrass 0 1 0\nrabbit 0 0 1\nfox 0 0 0\n";
@@ -232,7 +228,7 @@ TEST(ECOpdTest, GrassRabbitFox) {
         eco.printECOlpUnrooted(lp.c_str());
         std::vector<double> values;
         double score;
-        EXPECT_EQ(LP_SOLVED, gurobi_solve(lp.c_str(), eco.SpeciesNUM, &score, values, 0, 1));
+        EXPECT_EQ(LP_SOLVED, solve_lp(lp.c_str(), eco.SpeciesNUM, &score, values, 0, 1));
         testing::internal::GetCapturedStdout();
         std::vector<double> kept(3);
         for (int i = 0; i < 3; i++)
@@ -270,5 +266,43 @@ TEST(ECOpdDeathTest, BadFoodWebsAreRefused) {
             },
             ::testing::ExitedWithCode(2), c.message)
             << c.web;
+    }
+}
+
+TEST(ECOpdTest, LargerWebsMatchCommandLineSolvers) {
+    const std::string glpsol = lp_solvers::find_program("glpsol"), cbc = lp_solvers::find_program("cbc");
+    if (glpsol.empty())
+        GTEST_SKIP() << "glpsol is not installed (glpk-utils)";
+    lp_solvers::use_linked_solver();
+    std::mt19937 rng(31);
+    for (bool weighted : {false, true}) {
+        const int n = 40;
+        const std::string tree_file = temp_path("big.tree"), web_file = temp_path("big.txt"), lp = temp_path("big.lp");
+        std::ofstream(tree_file) << random_tree(n, false, rng) << std::endl;
+        std::ofstream(web_file) << random_web(n, weighted, rng);
+        bool rooted = false;
+        ECOpd eco(tree_file.c_str(), rooted);
+        describe_tree(eco);
+        eco.weighted = weighted;
+        eco.d = weighted ? 0.5 : 0;
+        Params params;
+        params.setDefaults();
+        params.sub_size = 12;
+        testing::internal::CaptureStdout();
+        eco.readDAG(web_file.c_str());
+        eco.defineK(params);
+        eco.printECOlpUnrooted(lp.c_str());
+        std::vector<double> values;
+        double score;
+        const int status = solve_lp(lp.c_str(), eco.SpeciesNUM, &score, values, 0, 1);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(LP_SOLVED, status);
+        double reference;
+        ASSERT_TRUE(lp_solvers::glpsol_optimum(glpsol, lp, reference));
+        EXPECT_NEAR(reference, score, 1e-9 * std::max(1.0, reference)) << "glpsol, weighted " << weighted;
+        if (!cbc.empty()) {
+            ASSERT_TRUE(lp_solvers::cbc_optimum(glpsol, cbc, lp, reference));
+            EXPECT_NEAR(reference, score, 1e-7 * std::max(1.0, reference)) << "cbc, weighted " << weighted;
+        }
     }
 }

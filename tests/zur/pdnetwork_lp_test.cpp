@@ -1,6 +1,6 @@
 // Integer programmes of the diversity searches: the solver's files are read as written, and
-// the programmes, solved by the test stand-in of the solver, reach the optimum a plain
-// enumeration finds.
+// the programmes, solved by the linked solver, reach the optimum a plain enumeration finds on
+// small networks and the optimum of the command-line solvers glpsol and cbc on larger ones.
 #include "zur/pdnetwork.h"
 
 #include <gtest/gtest.h>
@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "nclextra/msetsblock.h"
+#include "tests/zur/lp_solvers.h"
 #include "tests/zur/plain_network.h"
 #include "zur/lpsolver.h"
 #include "tree/plain/mzurblock.h"
@@ -29,12 +31,6 @@ std::string read_text(const std::string &path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// Puts the solver stand-in of the tests first on the PATH.
-void use_stand_in() {
-    static std::string path = std::string(MORVANE_TEST_DATA) + "/../tools:" + std::getenv("PATH");
-    setenv("PATH", path.c_str(), 1);
 }
 
 // Random splits over n taxa (no cycle), every trivial split included.
@@ -120,7 +116,7 @@ TEST(LPSolverTest, MissingSolverIsReported) {
 }
 
 TEST(PDNetworkLPTest, TaxonProgrammesReachEnumeratedOptimum) {
-    use_stand_in();
+    lp_solvers::use_linked_solver();
     std::mt19937 rng(3);
     {
         const int n = 6;
@@ -167,7 +163,7 @@ TEST(PDNetworkLPTest, TaxonProgrammesReachEnumeratedOptimum) {
 }
 
 TEST(PDNetworkLPTest, AreaProgrammesReachEnumeratedOptimum) {
-    use_stand_in();
+    lp_solvers::use_linked_solver();
     std::mt19937 rng(17);
     for (int rep = 0; rep < 1; rep++) {
         const int n = 6 + rep, nareas = 4;
@@ -336,5 +332,102 @@ TEST(PDNetworkLPTest, ProgrammesAreWrittenInSolverForm) {
                   "Bounds\n0 <= x0 <= 1\n0 <= x1 <= 1\n0 <= x2 <= 1\n"
                   "0 <= y0 <= 1\n0 <= y1 <= 1\n0 <= y2 <= 1\n0 <= y3 <= 1\n0 <= y4 <= 1\n",
                   read_text(file));
+    }
+}
+
+TEST(PDNetworkLPTest, LargerProgrammesMatchCommandLineSolvers) {
+    const std::string glpsol = lp_solvers::find_program("glpsol"), cbc = lp_solvers::find_program("cbc");
+    if (glpsol.empty())
+        GTEST_SKIP() << "glpsol is not installed (glpk-utils)";
+    lp_solvers::use_linked_solver();
+    // 60 taxa, their trivial splits and 240 random bipartitions; 12 areas over them
+    const int n = 60, nareas = 12;
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> weight(0.1, 2.0);
+    std::bernoulli_distribution half(0.5), extra(0.15);
+    std::uniform_int_distribution<int> cost(1, 4), pick(0, nareas - 1);
+    PDNetwork net;
+    net.createBlocks();
+    for (int t = 0; t < n; t++) {
+        add_taxon_label(net.taxa, "t" + std::to_string(t));
+        Split *sp = new Split(n, weight(rng));
+        sp->addTaxon(t);
+        net.push_back(sp);
+        net.zurBlock->costs.push_back(cost(rng));
+    }
+    for (int s = 0; s < 4 * n; s++) {
+        Split *sp = new Split(n, weight(rng));
+        for (int t = 0; t < n; t++)
+            if (half(rng))
+                sp->addTaxon(t);
+        if (sp->countTaxa() >= 2 && sp->countTaxa() <= n - 2)
+            net.push_back(sp);
+        else
+            delete sp;
+    }
+    Params params;
+    lp_params(params, "large");
+    const std::string file = temp_path("large.lp");
+    struct Case {
+        const char *what;
+        std::function<void()> write;
+    };
+    auto areas = [&] {
+        for (int a = 0; a < nareas; a++) {
+            auto *set = new TaxaSetName;
+            set->name = "A" + std::to_string(a);
+            net.setsBlock->sets.push_back(set);
+            net.area_members.push_back(new Split(n));
+        }
+        for (int t = 0; t < n; t++) {
+            net.area_members[pick(rng)]->addTaxon(t);
+            for (int a = 0; a < nareas; a++)
+                if (extra(rng))
+                    net.area_members[a]->addTaxon(t);
+        }
+        net.zurBlock->costs.clear();
+        for (int a = 0; a < nareas; a++)
+            net.zurBlock->costs.push_back(cost(rng));
+    };
+    const Case cases[] = {
+        {"taxa k 15", [&] { net.transformLP2(params, file.c_str(), 15, true); }},
+        {"taxa budget 30",
+         [&] {
+             net.zurBlock->budget_constrained = true;
+             net.transformLP2(params, file.c_str(), 30, true);
+         }},
+        {"areas k 4",
+         [&] {
+             areas();
+             net.zurBlock->budget_constrained = false;
+             net.transformLP_Area2(params, file.c_str(), 4, true);
+         }},
+        {"areas budget 8",
+         [&] {
+             net.zurBlock->budget_constrained = true;
+             net.transformLP_Area2(params, file.c_str(), 8, true);
+         }},
+        {"areas share 0.85",
+         [&] {
+             net.zurBlock->budget_constrained = false;
+             net.transformMinK_Area2(params, file.c_str(), 0.85, true);
+         }},
+    };
+    for (const Case &c : cases) {
+        c.write();
+        std::vector<double> values;
+        double score;
+        testing::internal::CaptureStdout();
+        const int code = solve_lp(file.c_str(), n, &score, values, 0, 1);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(LP_SOLVED, code) << c.what;
+        double reference;
+        ASSERT_TRUE(lp_solvers::glpsol_optimum(glpsol, file, reference)) << c.what;
+        EXPECT_NEAR(reference, score, 1e-9 * std::max(1.0, reference)) << c.what << " (glpsol)";
+        if (!cbc.empty()) {
+            ASSERT_TRUE(lp_solvers::cbc_optimum(glpsol, cbc, file, reference)) << c.what;
+            // cbc prints eight decimals
+            EXPECT_NEAR(reference, score, 1e-7 * std::max(1.0, reference)) << c.what << " (cbc)";
+        }
     }
 }

@@ -282,15 +282,17 @@ TEST(PDNetworkTest, SplitsOffTheCycleFallBackToGeneralSearch) {
     IntVector order = plain.cycle;
     net.findPD(params, result, order);
     expect_optimal(plain, result[0], [](uint32_t s) { return popcount(s) == 2; }, true, "off cycle");
-    // the automatic choice hands it to the integer programme, whose solver is not found here
+    // the automatic choice hands it to the integer programme, solved by the linked solver
     CircularNetwork general;
     load(general, plain, true);
     params.run_mode = RUN_AUTO;
     const std::string prefix = ::testing::TempDir() + "general";
     params.out_prefix = const_cast<char *>(prefix.c_str());
     setenv("PATH", "", 1);
-    EXPECT_EXIT(general.findPD(params, result, order), ::testing::ExitedWithCode(2),
-                "Something went wrong with LP solver!");
+    SplitSetList programme;
+    general.findPD(params, programme, order);
+    EXPECT_EQ(RUN_LINEAR_PROGRAM, general.detected_mode);
+    expect_optimal(plain, programme[0], [](uint32_t s) { return popcount(s) == 2; }, false, "integer programme");
 }
 
 namespace {

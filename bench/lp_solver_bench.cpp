@@ -1,0 +1,389 @@
+// The integer programmes of the diversity analyses, written by the program's own writers, solved
+// by the linked solver (GLPK, with the library's default search and with the program's
+// settings) and, when its development package is installed, by COIN-OR CBC through its C
+// interface, all handed the same programme read by the program's reader. The figures chose the
+// linked solver: seconds per solve (fastest of three below 2 s, ">60" past the limit) and
+// whether the optima agree. PD on trees and networks of 20 to 1,000 taxa, areas (size, budget, share of
+// the diversity, cheapest cover) and food webs.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifdef MORVANE_BENCH_CBC
+#include <coin/Cbc_C_Interface.h>
+
+#include <cfloat>
+// CBC reads DBL_MAX as no bound.
+const double kCbcInfinity = DBL_MAX;
+#else
+const double kLimit = 60;
+#endif
+
+#include "bench_timing.h"
+#include "nclextra/msetsblock.h"
+#include "tree/plain/msplitsblock.h"
+#include "tree/plain/mzurblock.h"
+#include "zur/ecopd.h"
+#include "zur/linkedsolver.h"
+#include "zur/lpmodel.h"
+#include "zur/pdnetwork.h"
+
+namespace {
+
+// The splits of a random tree over `taxa`: each cluster is cut at a random place.
+void tree_sides(std::vector<int> taxa, std::mt19937 &rng, std::vector<std::vector<int>> &sides) {
+    if (taxa.size() < 2)
+        return;
+    std::shuffle(taxa.begin(), taxa.end(), rng);
+    std::uniform_int_distribution<size_t> cut(1, taxa.size() - 1);
+    const size_t at = cut(rng);
+    std::vector<int> left(taxa.begin(), taxa.begin() + at), right(taxa.begin() + at, taxa.end());
+    if (left.size() >= 2)
+        sides.push_back(left);
+    if (right.size() >= 2)
+        sides.push_back(right);
+    tree_sides(left, rng, sides);
+    tree_sides(right, rng, sides);
+}
+
+enum class Shape { TREE, TREES3, RANDOM };
+
+// A network of n taxa: a tree's splits, the splits of three random trees (as a consensus
+// network of disagreeing trees), or `random_splits` random bipartitions; trivial splits always.
+void build(PDNetwork &net, int n, Shape shape, int random_splits, std::mt19937 &rng) {
+    std::uniform_real_distribution<double> weight(0.1, 2.0);
+    net.createBlocks();
+    std::vector<int> all(n);
+    for (int t = 0; t < n; t++) {
+        all[t] = t;
+        add_taxon_label(net.taxa, "t" + std::to_string(t));
+        Split *sp = new Split(n, weight(rng));
+        sp->addTaxon(t);
+        net.push_back(sp);
+    }
+    std::vector<std::vector<int>> sides;
+    if (shape == Shape::RANDOM) {
+        std::bernoulli_distribution coin(0.5);
+        for (int s = 0; s < random_splits; s++) {
+            std::vector<int> side;
+            for (int t = 0; t < n; t++)
+                if (coin(rng))
+                    side.push_back(t);
+            if (side.size() >= 2 && static_cast<int>(side.size()) <= n - 2)
+                sides.push_back(side);
+        }
+    } else {
+        for (int tree = 0; tree < (shape == Shape::TREE ? 1 : 3); tree++)
+            tree_sides(all, rng, sides);
+    }
+    for (const auto &side : sides) {
+        if (static_cast<int>(side.size()) >= n - 1)
+            continue;
+        Split *sp = new Split(n, weight(rng));
+        for (int t : side)
+            sp->addTaxon(t);
+        net.push_back(sp);
+    }
+    std::uniform_int_distribution<int> cost(1, 4);
+    for (int t = 0; t < n; t++)
+        net.getZurBlock()->costs.push_back(cost(rng));
+}
+
+// m areas: every taxon in one random area, and in each other with a small chance.
+void add_areas(PDNetwork &net, int m, std::mt19937 &rng) {
+    const int n = net.getNTaxa();
+    std::uniform_int_distribution<int> pick(0, m - 1);
+    std::bernoulli_distribution extra(2.0 / m);
+    std::vector<Split *> members;
+    for (int a = 0; a < m; a++)
+        members.push_back(new Split(n));
+    for (int t = 0; t < n; t++) {
+        members[pick(rng)]->addTaxon(t);
+        for (int a = 0; a < m; a++)
+            if (extra(rng))
+                members[a]->addTaxon(t);
+    }
+    net.getZurBlock()->costs.clear();
+    std::uniform_int_distribution<int> cost(1, 4);
+    for (int a = 0; a < m; a++) {
+        auto *set = new TaxaSetName;
+        set->name = "A" + std::to_string(a);
+        for (int t = 0; t < n; t++)
+            if (members[a]->containTaxon(t))
+                set->taxlist.push_back("t" + std::to_string(t));
+        net.setsBlock->sets.push_back(set);
+        net.area_members.push_back(members[a]);
+        net.getZurBlock()->costs.push_back(cost(rng));
+    }
+}
+
+// A random rooted binary tree in Newick over species s0 .. s(n-1).
+std::string newick(std::vector<int> taxa, std::mt19937 &rng) {
+    std::uniform_real_distribution<double> length(0.1, 2.0);
+    std::ostringstream out;
+    if (taxa.size() == 1) {
+        out << "s" << taxa[0] << ":" << length(rng);
+        return out.str();
+    }
+    std::shuffle(taxa.begin(), taxa.end(), rng);
+    std::uniform_int_distribution<size_t> cut(1, taxa.size() - 1);
+    const size_t at = cut(rng);
+    out << "(" << newick(std::vector<int>(taxa.begin(), taxa.begin() + at), rng) << ","
+        << newick(std::vector<int>(taxa.begin() + at, taxa.end()), rng) << "):" << length(rng);
+    return out.str();
+}
+
+// The food-web programme of n species on a random tree: a tenth of the species eat nothing,
+// every other eats one to three species of lower number, weighted diets at share `diet`.
+std::string food_web_programme(int n, double diet, const std::string &dir, std::mt19937 &rng) {
+    std::vector<int> all(n);
+    for (int i = 0; i < n; i++)
+        all[i] = i;
+    const std::string tree_file = dir + "web.tree", web_file = dir + "web.txt", lp = dir + "web.lp";
+    std::string tree = newick(all, rng);
+    tree = tree.substr(0, tree.rfind(':')) + ";";
+    std::ofstream(tree_file) << tree << std::endl;
+    std::vector<std::vector<double>> web(n, std::vector<double>(n, 0));
+    std::uniform_int_distribution<int> eats(1, 3);
+    std::uniform_real_distribution<double> share(0.1, 1.0);
+    for (int j = n / 10 + 1; j < n; j++) {
+        std::uniform_int_distribution<int> prey(0, j - 1);
+        for (int e = eats(rng); e > 0; e--)
+            web[prey(rng)][j] = diet > 0 ? share(rng) : 1;
+    }
+    {
+        std::ofstream out(web_file);
+        out << n << "\n";
+        for (int i = 0; i < n; i++) {
+            out << "s" << i;
+            for (int j = 0; j < n; j++)
+                out << " " << web[i][j];
+            out << "\n";
+        }
+    }
+    bool rooted = false;
+    ECOpd eco(tree_file.c_str(), rooted);
+    eco.phyloType = "t";
+    eco.TaxaNUM = eco.leafNum;
+    eco.getTaxaName(eco.phyloNames);
+    eco.speciesNames = eco.phyloNames;
+    eco.weighted = diet > 0;
+    eco.d = diet;
+    Params params;
+    params.setDefaults();
+    params.sub_size = n / 5;
+    eco.readDAG(web_file.c_str());
+    eco.defineK(params);
+    eco.printECOlpUnrooted(lp.c_str());
+    return lp;
+}
+
+#ifdef MORVANE_BENCH_CBC
+const double kLimit = 60;  // seconds a solver may take on one programme
+
+// The same programme through CBC's C interface, to proven optimality without a gap.
+bool solve_cbc(const LinearProgramme &lp, double &objective) {
+    const int ncols = lp.columns(), nrows = static_cast<int>(lp.rows.size());
+    std::vector<std::vector<std::pair<int, double>>> by_column(ncols);
+    for (int i = 0; i < nrows; i++)
+        for (const auto &term : lp.rows[i].terms)
+            by_column[term.first].push_back({i, term.second});
+    std::vector<CoinBigIndex> start(1, 0);
+    std::vector<int> index;
+    std::vector<double> value, row_lower(nrows), row_upper(nrows);
+    for (const auto &col : by_column) {
+        for (const auto &entry : col) {
+            index.push_back(entry.first);
+            value.push_back(entry.second);
+        }
+        start.push_back(static_cast<CoinBigIndex>(index.size()));
+    }
+    for (int i = 0; i < nrows; i++) {
+        const auto &row = lp.rows[i];
+        row_lower[i] = row.sense == 'L' ? -kCbcInfinity : row.rhs;
+        row_upper[i] = row.sense == 'G' ? kCbcInfinity : row.rhs;
+    }
+    std::vector<double> lower(lp.lower), upper(lp.upper);
+    for (int j = 0; j < ncols; j++) {
+        if (std::isinf(lower[j]))
+            lower[j] = -kCbcInfinity;
+        if (std::isinf(upper[j]))
+            upper[j] = kCbcInfinity;
+    }
+    Cbc_Model *model = Cbc_newModel();
+    Cbc_loadProblem(model, ncols, nrows, start.data(), index.data(), value.data(), lower.data(), upper.data(),
+                    lp.objective.data(), row_lower.data(), row_upper.data());
+    Cbc_setObjSense(model, lp.maximise ? -1 : 1);
+    for (int j = 0; j < ncols; j++)
+        if (lp.integer[j])
+            Cbc_setInteger(model, j);
+    Cbc_setLogLevel(model, 0);
+    Cbc_setAllowableGap(model, 0);
+    Cbc_setAllowableFractionGap(model, 0);
+    Cbc_setParameter(model, "threads", "1");
+    Cbc_setMaximumSeconds(model, kLimit);
+    Cbc_solve(model);
+    const bool optimal = Cbc_isProvenOptimal(model);
+    objective = Cbc_getObjValue(model) + lp.objective_constant;
+    Cbc_deleteModel(model);
+    return optimal;
+}
+#endif
+
+struct Programme {
+    std::string name;
+    std::function<void(const std::string &)> write;  // writes the LP file named
+};
+
+} // namespace
+
+int main() {
+    const std::string dir = "/tmp/morvane_lp_bench_";
+    const std::string file = dir + "run.lp";
+    std::ostringstream quiet;
+    std::streambuf *console = std::cout.rdbuf(quiet.rdbuf());
+    std::vector<Programme> programmes;
+    // networks live as long as the programmes that write from them
+    std::vector<std::unique_ptr<PDNetwork>> nets;
+    auto network = [&](int n, Shape shape, int splits, unsigned seed) {
+        std::mt19937 rng(seed);
+        nets.emplace_back(new PDNetwork);
+        build(*nets.back(), n, shape, splits, rng);
+        return nets.back().get();
+    };
+    Params params;
+    params.setDefaults();
+    auto taxa = [&](const std::string &name, PDNetwork *net, int k, bool budget) {
+        programmes.push_back({name, [net, k, budget, &params](const std::string &f) {
+                                  net->getZurBlock()->budget_constrained = budget;
+                                  net->transformLP2(params, f.c_str(), k, true);
+                              }});
+    };
+    for (int n : {20, 100, 300, 1000}) {
+        PDNetwork *tree = network(n, Shape::TREE, 0, n);
+        taxa("PD tree n=" + std::to_string(n) + " k=" + std::to_string(n / 5), tree, n / 5, false);
+    }
+    for (int n : {20, 100, 300, 1000}) {
+        PDNetwork *net = network(n, Shape::TREES3, 0, 7 * n);
+        taxa("SD 3-tree net n=" + std::to_string(n) + " k=" + std::to_string(n / 4), net, n / 4, false);
+        if (n <= 300)
+            taxa("SD 3-tree net n=" + std::to_string(n) + " budget=" + std::to_string(n / 2), net, n / 2, true);
+    }
+    // random bipartitions as in the field reports: 40/150, 60/360, 80/580, 120/920
+    const int random_cases[][3] = {{40, 150, 10}, {60, 360, 15}, {80, 580, 20}, {120, 920, 30}};
+    for (const auto &c : random_cases) {
+        PDNetwork *net = network(c[0], Shape::RANDOM, c[1], 11 * c[0]);
+        taxa("SD random net n=" + std::to_string(c[0]) + " s=" + std::to_string(c[1]) + " k=" + std::to_string(c[2]),
+             net, c[2], false);
+    }
+    for (int m : {10, 30, 100}) {
+        const int n = 10 * m;
+        PDNetwork *net = network(n, Shape::TREES3, 0, 13 * m);
+        std::mt19937 rng(m);
+        add_areas(*net, m, rng);
+        const int k = std::max(2, m / 5);
+        const std::string what = "areas m=" + std::to_string(m) + " n=" + std::to_string(n);
+        programmes.push_back({what + " k=" + std::to_string(k), [net, k, &params](const std::string &f) {
+                                  net->getZurBlock()->budget_constrained = false;
+                                  net->transformLP_Area2(params, f.c_str(), k, true);
+                              }});
+        programmes.push_back({what + " budget=" + std::to_string(2 * k), [net, k, &params](const std::string &f) {
+                                  net->getZurBlock()->budget_constrained = true;
+                                  net->transformLP_Area2(params, f.c_str(), 2 * k, true);
+                              }});
+        programmes.push_back({what + " p=0.8", [net, &params](const std::string &f) {
+                                  net->getZurBlock()->budget_constrained = false;
+                                  net->transformMinK_Area2(params, f.c_str(), 0.8, true);
+                              }});
+    }
+    for (int n : {20, 100, 300, 1000})
+        for (double diet : {0.0, 0.5})
+            programmes.push_back({"food web n=" + std::to_string(n) + (diet > 0 ? " diet 50%" : ""),
+                                  [n, diet, dir](const std::string &f) {
+                                      std::mt19937 rng(n + static_cast<int>(diet * 10));
+                                      const std::string lp = food_web_programme(n, diet, dir, rng);
+                                      std::ifstream in(lp);
+                                      std::ofstream(f) << in.rdbuf();
+                                  }});
+
+    std::cout.rdbuf(console);
+    std::printf("%-36s %7s %7s %9s %9s %9s %9s %s\n", "programme (0/1 declarations)", "columns", "rows",
+                "nonzeros", "GLPK dflt", "GLPK", "CBC", "optima");
+    for (const Programme &p : programmes) {
+        std::cout.rdbuf(quiet.rdbuf());
+        p.write(file);
+        std::cout.rdbuf(console);
+        LinearProgramme lp;
+        std::string error;
+        if (!read_lp_programme(file, lp, error)) {
+            std::printf("%-36s cannot read: %s\n", p.name.c_str(), error.c_str());
+            continue;
+        }
+        // seconds (fastest of three when quick), objective; a negative time when not optimal
+        struct Run {
+            double seconds = -1, objective = 0;
+        };
+        auto time_of = [](const std::function<bool(double &)> &solve) {
+            Run run;
+            for (int round = 0; round < 3; round++) {
+                const auto start = bench_timing::Clock::now();
+                double objective;
+                const bool optimal = solve(objective);
+                const double seconds = bench_timing::seconds_since(start);
+                if (!optimal)
+                    return Run();
+                if (run.seconds < 0 || seconds < run.seconds)
+                    run.seconds = seconds;
+                run.objective = objective;
+                if (seconds > 2)
+                    break;
+            }
+            return run;
+        };
+        auto glpk = [&](bool defaults) {
+            return time_of([&](double &objective) {
+                std::string log;
+                LinkedSettings settings;
+                settings.seconds = kLimit;
+                settings.library_defaults = defaults;
+                const LinkedSolution s = solve_linked(lp, log, settings);
+                objective = s.objective;
+                return s.status == LinkedSolution::OPTIMAL;
+            });
+        };
+        std::vector<Run> runs = {glpk(true), glpk(false)};
+#ifdef MORVANE_BENCH_CBC
+        runs.push_back(time_of([&](double &objective) { return solve_cbc(lp, objective); }));
+#endif
+        std::string agree = "equal";
+        const Run *first = nullptr;
+        for (const Run &run : runs) {
+            if (run.seconds < 0)
+                continue;
+            if (!first)
+                first = &run;
+            else if (std::fabs(run.objective - first->objective) > 1e-6 * std::max(1.0, std::fabs(first->objective)))
+                agree = "DIFFER";
+        }
+        std::printf("%-36s %7d %7zu %9zu", p.name.c_str(), lp.columns(), lp.rows.size(), lp.nonzeros());
+        for (const Run &run : runs) {
+            if (run.seconds < 0)
+                std::printf(" %9s", ">60");
+            else
+                std::printf(" %9.3f", run.seconds);
+        }
+        std::printf(" %s\n", agree.c_str());
+        std::fflush(stdout);
+    }
+    std::printf("%s\n", (std::string("linked: ") + linked_solver_name()).c_str());
+    return 0;
+}

@@ -1,0 +1,225 @@
+// The LP files read into a programme, and the solve by the linked library or by gurobi_cl when
+// one is on the PATH: codes, values, objective and the error that names the file.
+#include "zur/lpmodel.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zur/linkedsolver.h"
+#include "zur/lpsolver.h"
+
+namespace {
+
+std::string temp_path(const std::string &name) { return ::testing::TempDir() + name; }
+
+void write_text(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+
+std::string read_text(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// PATH for the length of a scope.
+struct ScopedPath {
+    std::string saved;
+    explicit ScopedPath(const std::string &path) : saved(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        setenv("PATH", path.c_str(), 1);
+    }
+    ~ScopedPath() { setenv("PATH", saved.c_str(), 1); }
+};
+
+// A folder without gurobi_cl: the linked solver answers.
+std::string no_gurobi() {
+    const std::string dir = temp_path("no_gurobi");
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+// The programme as one line per part, bounds as [lower,upper], "i" for integer columns.
+std::string describe(const LinearProgramme &lp) {
+    std::ostringstream out;
+    out << (lp.maximise ? "max" : "min");
+    for (int j = 0; j < lp.columns(); j++)
+        if (lp.objective[j] != 0)
+            out << " " << lp.objective[j] << "*" << lp.names[j];
+    if (lp.objective_constant != 0)
+        out << " " << lp.objective_constant;
+    out << "\n";
+    for (const auto &row : lp.rows) {
+        for (const auto &term : row.terms)
+            out << term.second << "*" << lp.names[term.first] << " ";
+        out << row.sense << " " << row.rhs << "\n";
+    }
+    for (int j = 0; j < lp.columns(); j++)
+        out << lp.names[j] << "[" << lp.lower[j] << "," << lp.upper[j] << "]" << (lp.integer[j] ? "i" : "") << " ";
+    return out.str();
+}
+
+} // namespace
+
+TEST(LPModelTest, ReadsTheFormsTheWritersUse) {
+    struct Case {
+        const char *text, *expected;
+    };
+    const Case cases[] = {
+        // the split network's taxon programme, relaxed
+        {"Maximize\n +1 x0 +2.5 x1 +4 y2\nSubject to\ny2 -x0 <= 0\n1 x0 +1 x1 <= 1\n"
+         "Bounds\n0 <= x0 <= 1\nx1 = 1\n0 <= y2 <= 1\n",
+         "max 1*x0 2.5*x1 4*y2\n-1*x0 1*y2 L 0\n1*x0 1*x1 L 1\nx0[0,1] x1[1,1] y2[0,1] "},
+        // an area programme: the initial-area line has its number first; pair variables
+        {"Minimize\n1 x0 +2 x1 -0.5 y0_1\nSubject to\n +1 y0 >= 4.499999\n1 <=  +x0 +x1\n"
+         "x0 - y0_1 >= 0\nBounds\n0 <= x0 <= 1\n0 <= x1 <= 1\nBinary\nx0 x1\n",
+         "min 1*x0 2*x1 -0.5*y0_1\n1*y0 G 4.5\n1*x0 1*x1 G 1\n1*x0 -1*y0_1 G 0\n"
+         "x0[0,1]i x1[0,1]i y0_1[0,inf] y0[0,inf] "},
+        // the food web's form: labels, spaced signs, Generals and End; a repeated column
+        {"Maximize\n1 y0 + 2 y1\nSubject To\nc0: x0 + x1 <= 2\nc1: 1 x0 - 0.5 x1 >= 0\nc2: x0 + x0 - y1 >= 0\n"
+         "Bounds\n0 <= x0 <= 1\nx1 >= -inf\ny1 free\nGenerals\nx0 y0 \nEnd\nx9 <= 3\n",
+         "max 1*y0 2*y1\n1*x0 1*x1 L 2\n1*x0 -0.5*x1 G 0\n-1*y1 2*x0 G 0\n"
+         "y0[0,inf]i y1[-inf,inf] x0[0,1]i x1[-inf,inf] "},
+        // numbers as a stream writes them; a comment
+        {"Maximize\n obj: +1e-05 x0 +2.5E+3 x1 + 3\n\\ a comment\nSubject to\n1 x0 +1 x1 <= 2 \\ trailing\n",
+         "max 1e-05*x0 2500*x1 3\n1*x0 1*x1 L 2\nx0[0,inf] x1[0,inf] "},
+    };
+    const std::string file = temp_path("read.lp");
+    for (const Case &c : cases) {
+        write_text(file, c.text);
+        LinearProgramme lp;
+        std::string error;
+        ASSERT_TRUE(read_lp_programme(file, lp, error)) << error << "\n" << c.text;
+        EXPECT_EQ(c.expected, describe(lp)) << c.text;
+    }
+}
+
+TEST(LPModelTest, RefusesWhatItCannotRead) {
+    struct Case {
+        const char *text, *error;
+    };
+    const Case cases[] = {
+        {"Minimize\n1 x0 +1 x1 + [ -2 x0 * x1 ] / 2\nSubject to\nx0 <= 1\n", "line 2: quadratic terms are not supported"},
+        {"Maximize\nx0\nSubject to\nx0 + x1\n", "line 4: a constraint without a relation"},
+        {"Maximize\nx0\nSubject to\nx0 <= 1\nBounds\nx0 + x1 <= 1\n", "line 6: a bound must hold one variable"},
+        {"x0 <= 1\n", "line 1: text before the objective"},
+        {"Maximize\nx0 # x1\n", "line 2: unexpected '#'"},
+        {"Subject to\nx0 <= 1\n", "no objective"},
+    };
+    const std::string file = temp_path("bad.lp");
+    for (const Case &c : cases) {
+        write_text(file, c.text);
+        LinearProgramme lp;
+        std::string error;
+        EXPECT_FALSE(read_lp_programme(file, lp, error)) << c.text;
+        EXPECT_NE(std::string::npos, error.find(c.error)) << error;
+        EXPECT_NE(std::string::npos, error.find(file)) << error;
+    }
+    LinearProgramme lp;
+    std::string error;
+    EXPECT_FALSE(read_lp_programme(temp_path("missing.lp"), lp, error));
+}
+
+TEST(LPSolveTest, LinkedSolverCodes) {
+    ScopedPath path(no_gurobi());
+    ASSERT_FALSE(gurobi_installed());
+    EXPECT_EQ(linked_solver_name(), lp_solver_name());
+    EXPECT_EQ(0u, linked_solver_name().find("GLPK "));
+    // a knapsack: best 0/1 choice x0 + x2 (cost 3, value 8); the relaxation adds a third of x1
+    const std::string knapsack = "Maximize\n +5 x0 +4 x1 +3 x2\nSubject to\n2 x0 +3 x1 +1 x2 <= 4\n"
+                                 "Bounds\n0 <= x0 <= 1\n0 <= x1 <= 1\n0 <= x2 <= 1\n";
+    struct Case {
+        std::string text;
+        int n, code;
+        std::vector<double> values;
+        double score;
+    };
+    const Case cases[] = {
+        {knapsack, 3, LP_FRACTIONAL, {1, 1.0 / 3, 1}, 8 + 4.0 / 3},
+        {knapsack + "Binary\nx0 x1 x2\n", 3, LP_SOLVED, {1, 0, 1}, 8},
+        // x1 fixed: the rest of the capacity is 1, x2 takes it
+        {"Maximize\n +5 x0 +4 x1 +3 x2\nSubject to\n2 x0 +3 x1 +1 x2 <= 4\nBounds\n0 <= x0 <= 1\nx1 = 1\n"
+         "0 <= x2 <= 1\nBinary\nx0 x2\n",
+         3, LP_SOLVED, {0, 1, 1}, 7},
+        // the solution names x2 while the caller has two variables
+        {knapsack + "Binary\nx0 x1 x2\n", 2, LP_BAD_INDEX, {1, 0}, 8},
+        {"Maximize\n +1 x0\nSubject to\nx0 >= 2\nBounds\n0 <= x0 <= 1\n", 1, LP_NOT_RUN, {0}, -1},
+        {"Maximize\n +1 x0\nSubject to\nx0 >= 0\n", 1, LP_NOT_RUN, {0}, -1},
+        {"Minimize\n1 x0 + [ -2 x0 * x0 ] / 2\nSubject to\nx0 <= 1\n", 1, LP_NOT_RUN, {0}, -1},
+    };
+    const char *reasons[] = {"", "", "", "", "no feasible solution", "unbounded", "quadratic terms"};
+    const std::string file = temp_path("codes.lp");
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        const Case &c = cases[i];
+        write_text(file, c.text);
+        std::vector<double> values(5, 9.0);
+        double score = 0;
+        testing::internal::CaptureStdout();
+        const int code = solve_lp(file.c_str(), c.n, &score, values, 0, 1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.code, code) << c.text;
+        EXPECT_NEAR(c.score, score, 1e-9) << c.text;
+        ASSERT_EQ(c.values.size(), values.size()) << c.text;
+        for (size_t j = 0; j < values.size(); j++)
+            EXPECT_NEAR(c.values[j], values[j], 1e-9) << c.text << " x" << j;
+        if (code == LP_NOT_RUN) {
+            EXPECT_NE(std::string::npos, lp_failure().find(reasons[i])) << lp_failure();
+            EXPECT_NE(std::string::npos, out.find(reasons[i])) << out;
+        } else {
+            EXPECT_EQ(linked_solver_name(), lp_solved_by());
+            EXPECT_NE(std::string::npos, read_text(file + ".log").find("Solved by " + linked_solver_name()));
+        }
+    }
+    write_text(file, "Maximize\n +1 x0\nSubject to\nx0 >= 2\nBounds\n0 <= x0 <= 1\n");
+    std::vector<double> values;
+    double score;
+    testing::internal::CaptureStdout();
+    const int code = solve_lp(file.c_str(), 1, &score, values, 0, 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EXIT(lp_solver_failed(file, code), ::testing::ExitedWithCode(2),
+                "Something went wrong with LP solver! The programme is in .*codes.lp: GLPK .*no feasible solution");
+    EXPECT_EXIT(lp_solver_failed(file, LP_FRACTIONAL), ::testing::ExitedWithCode(2),
+                "Something went wrong with LP solver! The programme is in .*codes.lp: a value is still fractional");
+}
+
+TEST(LPSolveTest, GurobiComesFirstWhenInstalled) {
+    const std::string file = temp_path("first.lp");
+    write_text(file, "Maximize\n +2 x0 +1 x1\nSubject to\n1 x0 +1 x1 <= 1\nBounds\n0 <= x0 <= 1\n0 <= x1 <= 1\n");
+    std::vector<double> values;
+    double score;
+    {
+        // the test stand-in of gurobi_cl answers, with its own log
+        ScopedPath path(std::string(MORVANE_TEST_DATA) + "/../tools:" + std::getenv("PATH"));
+        EXPECT_TRUE(gurobi_installed());
+        EXPECT_EQ("GUROBI", lp_solver_name());
+        EXPECT_EQ(LP_SOLVED, solve_lp(file.c_str(), 2, &score, values, 0, 1));
+        EXPECT_EQ(2, score);
+        EXPECT_EQ("GUROBI", lp_solved_by());
+        EXPECT_EQ(std::string::npos, read_text(file + ".log").find("Solved by GLPK"));
+    }
+    {
+        // an installed gurobi_cl that fails is a failure: the programme is not handed on
+        const std::string dir = temp_path("broken_gurobi");
+        mkdir(dir.c_str(), 0755);
+        write_text(dir + "/gurobi_cl", "#!/bin/sh\nexit 1\n");
+        chmod((dir + "/gurobi_cl").c_str(), 0755);
+        ScopedPath path(dir + ":" + std::getenv("PATH"));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(LP_NOT_RUN, solve_lp(file.c_str(), 2, &score, values, 0, 1));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string::npos,
+                  out.find("gurobi_cl could not be executed. Make sure it was installed with proper license."));
+        EXPECT_EQ(-1, score);
+    }
+    {
+        ScopedPath path(no_gurobi());
+        EXPECT_EQ(LP_SOLVED, solve_lp(file.c_str(), 2, &score, values, 0, 1));
+        EXPECT_EQ(2, score);
+        EXPECT_EQ((std::vector<double>{1, 0}), values);
+        EXPECT_EQ(linked_solver_name(), lp_solved_by());
+    }
+}

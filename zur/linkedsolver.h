@@ -1,0 +1,33 @@
+// The integer-programme solver library linked into the program (GLPK), behind an interface of
+// the program's own: a programme in, the solver's verdict, objective and values out.
+#ifndef ZUR_LINKEDSOLVER_H
+#define ZUR_LINKEDSOLVER_H
+
+#include <string>
+#include <vector>
+
+#include "zur/lpmodel.h"
+
+struct LinkedSolution {
+    enum Status { OPTIMAL, INFEASIBLE, UNBOUNDED, FAILED };
+    Status status = FAILED;
+    double objective = 0;
+    std::vector<double> values;  // by column of the programme
+    std::string message;         // what went wrong, when not OPTIMAL
+};
+
+// How the search runs. The analyses use the defaults; the solver benchmark compares them.
+struct LinkedSettings {
+    double seconds = 0;             // a time limit, 0 for none
+    bool library_defaults = false;  // the library's own branching rule and no cuts
+};
+
+// The library's name and version, e.g. "GLPK 5.0".
+std::string linked_solver_name();
+
+// Solves `lp` to proven optimality (no gap): its relaxation when no column is integer. The
+// solver's own messages are appended to `log`.
+LinkedSolution solve_linked(const LinearProgramme &lp, std::string &log,
+                            const LinkedSettings &settings = LinkedSettings());
+
+#endif
