@@ -509,8 +509,15 @@ void refuse_model_values_up_front(const Params &params, Alignment &alignment) {
         return;
     std::vector<std::pair<Alignment *, std::string>> models;
     if (alignment.isSuperAlignment()) {
-        for (Alignment *part : static_cast<SuperAlignment &>(alignment).partitions)
+        // a selection over partitions (a selection name, or partitions without a model when -m
+        // names none) chooses their models itself: what the partitions name may not be built
+        if (!params.model_name.empty() && !builds_given_model(params.model_name))
+            return;
+        for (Alignment *part : static_cast<SuperAlignment &>(alignment).partitions) {
+            if (part->model_name.empty() && params.model_name.empty())
+                return;
             models.emplace_back(part, part->model_name.empty() ? params.model_name : part->model_name);
+        }
     } else {
         models.emplace_back(&alignment, alignment.model_name);
     }
@@ -535,9 +542,16 @@ void refuse_model_values_up_front(const Params &params, Alignment &alignment) {
             }));
             tree->setParams(&trial);
             std::string name = model.second;
-            std::unique_ptr<ModelFactory> factory(
-                tree->isMixlen() ? new ModelFactoryMixlen(trial, name, tree.get(), models_block.get())
-                                 : new ModelFactory(trial, name, tree.get(), models_block.get()));
+            // the factory's own refusals, thrown or not, end the run as they would when it is built
+            try {
+                std::unique_ptr<ModelFactory> factory(
+                    tree->isMixlen() ? new ModelFactoryMixlen(trial, name, tree.get(), models_block.get())
+                                     : new ModelFactory(trial, name, tree.get(), models_block.get()));
+            } catch (std::string &error) {
+                outError(error);
+            } catch (const char *error) {
+                outError(error);
+            }
         }
     }
     if (randstream)
