@@ -486,13 +486,14 @@ protected:
     std::streamsize xsputn(const char *, std::streamsize count) override { return count; }
 };
 
-// Whether the run builds the model of `name` as given: not a selection name (whose candidates
-// are checked by the selection before it writes anything), nor the names that other parts of
-// the run turn into a model (a tree mixture, the homogeneity test), nor the default model.
+// Whether the run builds the model of `name` as given: not a selection name (of models or of
+// Q-mixture classes, whose candidates the selection checks before it writes anything), nor the
+// names that other parts of the run turn into a model (a tree mixture, the homogeneity test),
+// nor the default model.
 bool builds_given_model(const std::string &name) {
     const auto begins = [&](const char *prefix) { return name.rfind(prefix, 0) == 0; };
-    return !name.empty() && !begins("TEST") && !begins("OX") && name.find("+T") == std::string::npos &&
-           name != "WHTEST";
+    return !name.empty() && !begins("TEST") && !begins("OX") && !begins("MIX+OX") &&
+           name.find("+T") == std::string::npos && name != "WHTEST";
 }
 
 // The model factory refuses values of the model string (a proportion of invariable sites, a
