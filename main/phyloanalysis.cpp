@@ -29,6 +29,7 @@
 #include "main/assessment/topologytests.h"
 #include "main/timetree.h"
 #include "model/modelfactory.h"
+#include "model/modelfactorymixlen.h"
 #include "model/modelmixture.h"
 #include "model/modelsdefinition.h"
 #include "nclextra/modelsblock.h"
@@ -477,6 +478,88 @@ void refuse_bootstrap_of_small_partition_trees(const Params &params, Alignment &
                      ": -B with unlinked partition trees (-S) bootstraps each partition tree on its own");
 }
 
+// Discards what is written to it: the console and the log while a model is built only to see
+// whether the factory takes its values.
+class DiscardingBuffer : public std::streambuf {
+protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char *, std::streamsize count) override { return count; }
+};
+
+// Whether the run builds the model of `name` as given: not a selection name (of models or of
+// Q-mixture classes, whose candidates the selection checks before it writes anything), nor the
+// names that other parts of the run turn into a model (a tree mixture, the homogeneity test),
+// nor the default model.
+bool builds_given_model(const std::string &name) {
+    const auto begins = [&](const char *prefix) { return name.rfind(prefix, 0) == 0; };
+    return !name.empty() && !begins("TEST") && !begins("OX") && !begins("MIX+OX") &&
+           name.find("+T") == std::string::npos && name != "WHTEST";
+}
+
+// The model factory refuses values of the model string (a proportion of invariable sites, a
+// Gamma shape, FreeRate weights and rates, exchange rates, frequencies, mixture weights, codon
+// omega and kappa, ...) only when the model is built, after the start tree and the first
+// checkpoint are written; a corrected command would then meet a checkpoint of another model.
+// So each model of the run is built once now by the factory itself, on a tree without
+// topology, and thrown away: a value it refuses stops the run before any output, with the
+// factory's own message. Nothing of the trial stays: its console text is discarded, the random
+// stream is put back, and the settings it may adjust are a copy.
+void refuse_model_values_up_front(const Params &params, Alignment &alignment) {
+    // per-site frequencies (-ft, -fs) build a set of models of another form
+    if (params.tree_freq_file || params.site_freq_file)
+        return;
+    std::vector<std::pair<Alignment *, std::string>> models;
+    if (alignment.isSuperAlignment()) {
+        // a selection over partitions (a selection name, or partitions without a model when -m
+        // names none) chooses their models itself: what the partitions name may not be built
+        if (!params.model_name.empty() && !builds_given_model(params.model_name))
+            return;
+        for (Alignment *part : static_cast<SuperAlignment &>(alignment).partitions) {
+            if (part->model_name.empty() && params.model_name.empty())
+                return;
+            models.emplace_back(part, part->model_name.empty() ? params.model_name : part->model_name);
+        }
+    } else {
+        models.emplace_back(&alignment, alignment.model_name);
+    }
+    models.erase(std::remove_if(models.begin(), models.end(),
+                                [](const std::pair<Alignment *, std::string> &model) {
+                                    return !builds_given_model(model.second);
+                                }),
+                 models.end());
+    if (models.empty())
+        return;
+    Params trial = params;
+    DiscardingBuffer discard;
+    std::streambuf *console = std::cout.rdbuf(&discard);
+    const uint64_t stream_state = randstream ? randstream->state : 0;
+    {
+        std::unique_ptr<ModelsBlock> models_block(readModelsDefinition(trial));
+        for (auto &model : models) {
+            // a partition's tree keeps one length per branch; only an unpartitioned tree has classes
+            std::unique_ptr<MorvaneTree> tree(new_quiet_search_tree([&] {
+                return alignment.isSuperAlignment() ? new MorvaneTree(model.first)
+                                                    : new_unpartitioned_tree(trial, model.first);
+            }));
+            tree->setParams(&trial);
+            std::string name = model.second;
+            // the factory's own refusals, thrown or not, end the run as they would when it is built
+            try {
+                std::unique_ptr<ModelFactory> factory(
+                    tree->isMixlen() ? new ModelFactoryMixlen(trial, name, tree.get(), models_block.get())
+                                     : new ModelFactory(trial, name, tree.get(), models_block.get()));
+            } catch (std::string &error) {
+                outError(error);
+            } catch (const char *error) {
+                outError(error);
+            }
+        }
+    }
+    if (randstream)
+        randstream->state = stream_state;
+    std::cout.rdbuf(console);
+}
+
 } // namespace
 
 void set_branch_length_bounds(Params &params, MorvaneTree &tree, Alignment &alignment) {
@@ -570,6 +653,9 @@ void runPhyloAnalysis(Params &params, Checkpoint *checkpoint, MorvaneTree *&tree
         if (params.site_freq_file)
             alignment->readSiteStateFreq(params.site_freq_file);
     }
+    // what only fits no model: converting the alignment, -wsi, the obsolete features
+    if (!params.compute_seq_identity_along_tree && !params.aln_output && !asks_obsolete_feature(params))
+        refuse_model_values_up_front(params, *alignment);
     if (params.symtest != 0)
         doSymTest(alignment, params);
     if (params.print_aln_info) {
