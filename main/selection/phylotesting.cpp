@@ -322,16 +322,34 @@ double search_candidate_tree(Params &params, MorvaneTree *&tree, const std::stri
 
 namespace {
 
-// A FreeRate model without a fit of one category fewer to start from (two categories, or
-// invariable sites and two categories) starts from the values the earlier candidates left:
-// their rates and proportions and the nested model's parameters. On some data that start
-// ends in a local optimum below the one the model reaches fitted by itself from its own
-// start, even below a model nested in it. Such a candidate is fitted from its own start too.
+// A FreeRate model without a fit of one category fewer to start from (+R2, +I+R2) starts
+// from the values the earlier candidates left: their rates and proportions and the nested
+// model's parameters. On some data that start ends in a local optimum below the model nested
+// in it (+I+R2 below +R2, which it holds with no invariable sites), where the model fitted by
+// itself from its own start reaches the better one.
 bool free_rate_with_own_start(MorvaneTree *tree) {
     RateHeterogeneity *rate = tree->getRate();
     ModelFactory *factory = tree->getModelFactory();
     return rate->isFreeRate() && rate->getNDim() > 0 && !tree->getModel()->isMixture() && !factory->fused_mixture &&
            !tree->isMixlen();
+}
+
+// The rate part of the model nested in a FreeRate rate part that the selection fits before
+// it: +Rk for +I+Rk, no rate part for +Rk; empty when there is none.
+bool nested_free_rate_part(const std::string &rate_name, std::string &nested) {
+    const size_t invar = rate_name.find("+I+R");
+    if (invar != std::string::npos) {
+        nested = rate_name.substr(0, invar) + rate_name.substr(invar + 2);
+        return true;
+    }
+    const size_t free_rate = rate_name.find("+R");
+    if (free_rate != 0)
+        return false;
+    size_t end = free_rate + 2;
+    while (end < rate_name.size() && isdigit(static_cast<unsigned char>(rate_name[end])))
+        end++;
+    nested = rate_name.substr(end);
+    return true;
 }
 
 // Fits the tree's model from `own_start` after the fit from the earlier candidates' values
@@ -500,7 +518,15 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
             tree->setCheckpoint(&param_checkpoint);
             factory->saveCheckpoint();
             tree->PhyloTree::saveCheckpoint();
-            if (free_rate && !(start == own_start && start_lengths == own_start_lengths))
+            CandidateModel nested;
+            nested.subst_name = subst_name;
+            bool below_nested = false;
+            if (free_rate && !(start == own_start && start_lengths == own_start_lengths) &&
+                nested_free_rate_part(rate_name, nested.rate_name)) {
+                MODEL_SELECTION_LOCK
+                below_nested = nested.restoreCheckpoint(&info_checkpoint) && logl + new_logl + epsilon < nested.logl;
+            }
+            if (below_nested)
                 new_logl = fit_free_rate_from_own_start(tree, own_start, own_start_lengths, new_logl, brlen_type,
                                                         epsilon, tree_len);
         }
