@@ -195,14 +195,14 @@ public:
     // MPI hook of partition merging (not owned): the master answers its workers' pending
     // messages while it optimises; a factory outside merging holds null.
     OptimisationHook *sync_checkpoint;
-
-protected:
-    // Serves the MPI hook when one is set.
-    void syncCheckpoints();
     // The substitution and site-rate models and the tree's branch lengths, saved into `into`
     // and `lengths`; restoreFit brings them back and returns the log-likelihood.
     void saveFit(Checkpoint &into, std::vector<double> &lengths);
     double restoreFit(Checkpoint &from, std::vector<double> &lengths);
+
+protected:
+    // Serves the MPI hook when one is set.
+    void syncCheckpoints();
     // The model's and the rate model's parameter lines, and the scaled tree length in mode 2.
     void writeParameterInfo(int branch_mode, PhyloTree *tree);
 

@@ -320,6 +320,65 @@ double search_candidate_tree(Params &params, MorvaneTree *&tree, const std::stri
 
 } // namespace
 
+namespace {
+
+// A FreeRate model without a fit of one category fewer to start from (+R2, +I+R2) starts
+// from the values the earlier candidates left: their rates and proportions and the nested
+// model's parameters. On some data that start ends in a local optimum below the model nested
+// in it (+I+R2 below +R2, which it holds with no invariable sites), where the model fitted by
+// itself from its own start reaches the better one.
+bool free_rate_with_own_start(MorvaneTree *tree) {
+    RateHeterogeneity *rate = tree->getRate();
+    ModelFactory *factory = tree->getModelFactory();
+    return rate->isFreeRate() && rate->getNDim() > 0 && !tree->getModel()->isMixture() && !factory->fused_mixture &&
+           !tree->isMixlen();
+}
+
+// The rate part of the model nested in a FreeRate rate part that the selection fits before
+// it: +Rk for +I+Rk, no rate part for +Rk; empty when there is none.
+bool nested_free_rate_part(const std::string &rate_name, std::string &nested) {
+    const size_t invar = rate_name.find("+I+R");
+    if (invar != std::string::npos) {
+        nested = rate_name.substr(0, invar) + rate_name.substr(invar + 2);
+        return true;
+    }
+    const size_t free_rate = rate_name.find("+R");
+    if (free_rate != 0)
+        return false;
+    size_t end = free_rate + 2;
+    while (end < rate_name.size() && isdigit(static_cast<unsigned char>(rate_name[end])))
+        end++;
+    nested = rate_name.substr(end);
+    return true;
+}
+
+// Fits the tree's model from `own_start` after the fit from the earlier candidates' values
+// (log-likelihood `logl`, saved in the tree's and the factory's checkpoint) and keeps the
+// better, by more than `epsilon` as a change of start must be; returns its log-likelihood.
+double fit_free_rate_from_own_start(MorvaneTree *tree, Checkpoint &own_start, std::vector<double> &own_start_lengths,
+                                    double logl, int brlen_type, double epsilon, double &tree_len) {
+    ModelFactory *factory = tree->getModelFactory();
+    Checkpoint fitted;
+    std::vector<double> fitted_lengths;
+    factory->saveFit(fitted, fitted_lengths);
+    factory->restoreFit(own_start, own_start_lengths);
+    const double own_logl = factory->optimizeParameters(brlen_type, false, epsilon, 0.0001);
+    if (own_logl > logl + epsilon) {
+        if (verbose_mode >= VB_MED)
+            std::cout << tree->getModelName() << " from its own start: " << own_logl << " (before " << logl << ")"
+                      << std::endl;
+        tree_len = tree->treeLength();
+        factory->saveCheckpoint();
+        tree->PhyloTree::saveCheckpoint();
+        return own_logl;
+    }
+    // the checkpoints still hold the first fit; the tree goes back to it for its tree string
+    factory->restoreFit(fitted, fitted_lengths);
+    return logl;
+}
+
+} // namespace
+
 std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_checkpoint,
                                      ModelCheckpoint &param_checkpoint, ModelsBlock *models_block, int &num_threads,
                                      int brlen_type) {
@@ -340,6 +399,13 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
     ModelFactory *factory = tree->getModelFactory();
     // over MPI the master keeps answering its workers while this model is optimised
     factory->sync_checkpoint = static_cast<SyncChkPoint *>(sync_point);
+    // The start the model has when it is fitted by itself, before the earlier candidates'
+    // values are taken over (see fit_free_rate_from_own_start).
+    Checkpoint own_start;
+    std::vector<double> own_start_lengths;
+    const bool free_rate = free_rate_with_own_start(tree);
+    if (free_rate)
+        factory->saveFit(own_start, own_start_lengths);
     bool rate_restored;
     MODEL_SELECTION_LOCK
     {
@@ -441,6 +507,10 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
                     }
                 }
             }
+            Checkpoint start;
+            std::vector<double> start_lengths;
+            if (free_rate)
+                factory->saveFit(start, start_lengths);
             if (optimise_once)
                 new_logl = factory->optimizeParameters(brlen_type, false, epsilon, 0.0001);
             tree_len = tree->treeLength();
@@ -448,6 +518,17 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
             tree->setCheckpoint(&param_checkpoint);
             factory->saveCheckpoint();
             tree->PhyloTree::saveCheckpoint();
+            CandidateModel nested;
+            nested.subst_name = subst_name;
+            bool below_nested = false;
+            if (free_rate && !(start == own_start && start_lengths == own_start_lengths) &&
+                nested_free_rate_part(rate_name, nested.rate_name)) {
+                MODEL_SELECTION_LOCK
+                below_nested = nested.restoreCheckpoint(&info_checkpoint) && logl + new_logl + epsilon < nested.logl;
+            }
+            if (below_nested)
+                new_logl = fit_free_rate_from_own_start(tree, own_start, own_start_lengths, new_logl, brlen_type,
+                                                        epsilon, tree_len);
         }
     }
     // the search may have replaced the tree (and with it the model factory)

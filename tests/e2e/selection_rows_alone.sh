@@ -3,7 +3,9 @@
 # after another, each starting from the fits before it, so a value a model fixes (kappa 1 of
 # MG and GY0K, the ratios of an empirical codon model) must not come from an earlier
 # candidate. Codon models in both loops and under --modelomatic, DNA and protein models in one
-# loop each; then the report of a chosen codon model against that model fitted by itself.
+# loop each; FreeRate models with and without invariable sites, where HKY+F+I+R2 started from
+# F81's fits ended in an optimum 2.3 below its own (and below HKY+F+R2, nested in it); then the
+# report of a chosen codon model against that model fitted by itself.
 source "$MORVANE_E2E_LIB"
 TOOLS="$(dirname "$MORVANE_E2E_LIB")/../tools"
 cp "$MORVANE_TEST_DATA/ecp_cut.phy" ecp.phy
@@ -11,6 +13,8 @@ cp "$MORVANE_TEST_DATA/mb_primates.phy" primates.phy
 cp "$MORVANE_TEST_DATA/primates.tre" primates.tre
 cp "$MORVANE_TEST_DATA/puzzle_globin.phy" globin.phy
 cp "$MORVANE_TEST_DATA/globin.tre" globin.tre
+cp "$MORVANE_TEST_DATA/paml_brown.phy" brown.phy
+cp "$MORVANE_TEST_DATA/brown.tre" brown.tre
 echo "(Human_ECP,(Goril_ECP,Chimp_ECP),((Orang_ECP,(Orang_EDN,Chimp_EDN)),(Macaq_ECP,Macaq2_ECP)));" >ecp.tre
 
 table() { sed -n '/^ No\. Model/,/^Akaike Information Criterion:/p' "$1.console" | grep -E '^ *[0-9]+  '; }
@@ -59,6 +63,7 @@ modelomatic_sequential|ecp.phy|CODON|ecp.tre|60|8|MG,MGK,GY,KOSI07|codon|--model
 modelomatic_by_model|ecp.phy|CODON|ecp.tre|60|8|MG,MGK,GY,KOSI07|codon|--modelomatic -mrate E --thread-model -nt MAX2
 dna|primates.phy|DNA|primates.tre|898|12|all|DNA|-mset JC,K80,HKY,GTR -mfreq F,FO -mrate E,I,G -nt 1
 protein|globin.phy|AA|globin.tre|128|7|all|protein|-mset LG,WAG,JTT -mfreq FU,F -mrate E,I,G --thread-model -nt MAX2
+free_rate|brown.phy|DNA|brown.tre|895|5|all|DNA|-mset F81,HKY -mrate R,I+R -nt 1
 CASES
 
 # The chosen codon model goes on to the final fit with its own parameters: the report's
