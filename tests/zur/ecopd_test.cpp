@@ -138,7 +138,7 @@ void describe_tree(ECOpd &eco) {
 } // namespace
 
 TEST(ECOpdTest, TreeProgrammesKeepTheBestViableSubset) {
-    lp_solvers::use_linked_solver();
+    const auto linked_only = lp_solvers::use_linked_solver();
     std::mt19937 rng(9);
     int cases = 0;
     for (int rep = 0; cases < 6 && rep < 40; rep++) {
@@ -203,7 +203,7 @@ TEST(ECOpdTest, TreeProgrammesKeepTheBestViableSubset) {
 }
 
 TEST(ECOpdTest, GrassRabbitFox) {
-    lp_solvers::use_linked_solver();
+    const auto linked_only = lp_solvers::use_linked_solver();
     const std::string tree_file = temp_path("grf.tree"), web_file = temp_path("grf.txt");
     std::ofstream(tree_file) << "(grass:1,rabbit:2,fox:3);" << std::endl;
     std::ofstream(web_file) << "3\ngrass 0 1 0\nrabbit 0 0 1\nfox 0 0 0\n";
@@ -273,7 +273,7 @@ TEST(ECOpdTest, LargerWebsMatchCommandLineSolvers) {
     const std::string glpsol = lp_solvers::find_program("glpsol"), cbc = lp_solvers::find_program("cbc");
     if (glpsol.empty())
         GTEST_SKIP() << "glpsol is not installed (glpk-utils)";
-    lp_solvers::use_linked_solver();
+    const auto linked_only = lp_solvers::use_linked_solver();
     std::mt19937 rng(31);
     for (bool weighted : {false, true}) {
         const int n = 40;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,11 +43,26 @@ inline std::string find_program(const std::string &name) {
     return "";
 }
 
-// Takes gurobi_cl off the PATH for the rest of the process: the linked solver answers.
-inline void use_linked_solver() {
+// PATH for the length of a scope: the cases of a file may share one process (the sanitizer
+// pass runs them so), and a case that changed it for good would change the next one's PATH.
+class ScopedPath {
+public:
+    explicit ScopedPath(const std::string &path) : saved(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        setenv("PATH", path.c_str(), 1);
+    }
+    ~ScopedPath() { setenv("PATH", saved.c_str(), 1); }
+    ScopedPath(const ScopedPath &) = delete;
+    ScopedPath &operator=(const ScopedPath &) = delete;
+
+private:
+    std::string saved;
+};
+
+// Takes gurobi_cl off the PATH while the returned guard lives: the linked solver answers.
+[[nodiscard]] inline std::unique_ptr<ScopedPath> use_linked_solver() {
     static const std::string dir = ::testing::TempDir() + "lp_no_gurobi";
     mkdir(dir.c_str(), 0755);
-    setenv("PATH", dir.c_str(), 1);
+    return std::make_unique<ScopedPath>(dir);
 }
 
 // Runs the argument vector with standard output and error to `log`; true on exit status 0.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/zur/lp_solvers.h"
 #include "zur/linkedsolver.h"
 #include "zur/lpsolver.h"
 
@@ -27,14 +28,7 @@ std::string read_text(const std::string &path) {
     return text.str();
 }
 
-// PATH for the length of a scope.
-struct ScopedPath {
-    std::string saved;
-    explicit ScopedPath(const std::string &path) : saved(std::getenv("PATH") ? std::getenv("PATH") : "") {
-        setenv("PATH", path.c_str(), 1);
-    }
-    ~ScopedPath() { setenv("PATH", saved.c_str(), 1); }
-};
+using lp_solvers::ScopedPath;
 
 // A folder without gurobi_cl: the linked solver answers.
 std::string no_gurobi() {

@@ -101,14 +101,15 @@ TEST(LPSolverTest, SolutionAndLogAreRead) {
 }
 
 TEST(LPSolverTest, MissingSolverIsReported) {
-    const std::string saved = std::getenv("PATH");
-    setenv("PATH", "", 1);
     std::vector<double> values(4, 7.0);
     double score = 3;
     testing::internal::CaptureStdout();
-    const int code = gurobi_solve(temp_path("none.lp").c_str(), 4, &score, values, 0, 1);
+    int code;
+    {
+        lp_solvers::ScopedPath no_solver_on_path("");
+        code = gurobi_solve(temp_path("none.lp").c_str(), 4, &score, values, 0, 1);
+    }
     const std::string out = testing::internal::GetCapturedStdout();
-    setenv("PATH", saved.c_str(), 1);
     EXPECT_EQ(LP_NOT_RUN, code);
     EXPECT_EQ(-1, score);
     EXPECT_EQ(std::vector<double>(4, 0.0), values);
@@ -116,7 +117,7 @@ TEST(LPSolverTest, MissingSolverIsReported) {
 }
 
 TEST(PDNetworkLPTest, TaxonProgrammesReachEnumeratedOptimum) {
-    lp_solvers::use_linked_solver();
+    const auto linked_only = lp_solvers::use_linked_solver();
     std::mt19937 rng(3);
     {
         const int n = 6;
@@ -163,7 +164,7 @@ TEST(PDNetworkLPTest, TaxonProgrammesReachEnumeratedOptimum) {
 }
 
 TEST(PDNetworkLPTest, AreaProgrammesReachEnumeratedOptimum) {
-    lp_solvers::use_linked_solver();
+    const auto linked_only = lp_solvers::use_linked_solver();
     std::mt19937 rng(17);
     for (int rep = 0; rep < 1; rep++) {
         const int n = 6 + rep, nareas = 4;
@@ -339,7 +340,7 @@ TEST(PDNetworkLPTest, LargerProgrammesMatchCommandLineSolvers) {
     const std::string glpsol = lp_solvers::find_program("glpsol"), cbc = lp_solvers::find_program("cbc");
     if (glpsol.empty())
         GTEST_SKIP() << "glpsol is not installed (glpk-utils)";
-    lp_solvers::use_linked_solver();
+    const auto linked_only = lp_solvers::use_linked_solver();
     // 60 taxa, their trivial splits and 240 random bipartitions; 12 areas over them
     const int n = 60, nareas = 12;
     std::mt19937 rng(23);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nclextra/nclconfig.h"
+#include "tests/zur/lp_solvers.h"
 #include "tests/zur/plain_network.h"
 #include "tree/plain/msplitsblock.h"
 #include "tree/plain/mzurblock.h"
@@ -288,7 +289,7 @@ TEST(PDNetworkTest, SplitsOffTheCycleFallBackToGeneralSearch) {
     params.run_mode = RUN_AUTO;
     const std::string prefix = ::testing::TempDir() + "general";
     params.out_prefix = const_cast<char *>(prefix.c_str());
-    setenv("PATH", "", 1);
+    lp_solvers::ScopedPath no_solver_on_path("");
     SplitSetList programme;
     general.findPD(params, programme, order);
     EXPECT_EQ(RUN_LINEAR_PROGRAM, general.detected_mode);
