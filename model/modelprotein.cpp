@@ -248,8 +248,9 @@ std::string ModelProtein::getNameParams(bool show_fixed_params) {
         writeValueList(retname, state_freq, num_states);
         return retname.str();
     }
-    if (freq_type == FREQ_USER_DEFINED && user_frequencies) {
-        // given values: the name alone would read back as the matrix's own frequencies
+    // given values: the name alone would read back as the matrix's own frequencies; a
+    // class of a profile mixture says its profile in its name ("LG+FC10pi1")
+    if (freq_type == FREQ_USER_DEFINED && user_frequencies && name.find("+F") == std::string::npos) {
         retname.precision(10);
         retname << "+F";
         writeValueList(retname, state_freq, num_states);

@@ -108,6 +108,18 @@ TEST_F(ModelNameRoundTripTest, DnaNamesKeepEqualFrequenciesGivenValuesAndMixture
         // free weights: the list of the classes' names
         {"MIX{JC,HKY}+G4", "MIX{JC,HKY}+G4"},
         {"MIX{GTR+FQ,HKY+F}", "MIX{GTR+FQ,HKY+F}"},
+        // given rate values are fixed: "+I" would name the free proportion. FreeRate values
+        // as the model holds them: the rates scaled to a mean of 1 over all sites (by hand,
+        // 0.3 * 0.5 + 0.7 * 1.5 = 1.2; with +I{0.2} the proportions take 0.8 of the sites)
+        {"HKY+I{0.2}", "HKY+F+I{0.2}"},
+        {"HKY+G{0.5}", "HKY+F+G4{0.5}"},
+        {"HKY+I{0.2}+G8{0.5}", "HKY+F+I{0.2}+G8{0.5}"},
+        {"HKY+I+G{0.5}", "HKY+F+I+G4{0.5}"},
+        {"HKY+I{0.2}+G", "HKY+F+I{0.2}+G4"},
+        {"HKY+R2{0.3,0.5,0.7,1.5}", "HKY+F+R2{0.3,0.4166666667,0.7,1.25}"},
+        {"HKY+I{0.2}+R2{0.3,0.5,0.7,1.5}", "HKY+F+I{0.2}+R2{0.24,0.5208333333,0.56,1.5625}"},
+        {"HKY+R3{0.2,0.3,0.5}", "HKY+F+R3{0.2,0.3,0.5}"},
+        {"HKY+I+R2", "HKY+F+I+R2"},
     };
     for (const NameCase &c : cases)
         check("mb_primates.phy", "primates.tre", c);
