@@ -378,15 +378,21 @@ std::string getUsualModelSubst(PML::SeqType seq_type, bool nonrev) {
 bool same_name_ignoring_case(const std::string &a, const char *b) { return upper_case(a) == upper_case(b); }
 
 StrVector split_model_list(const std::string &text) {
-    StrVector items;
-    size_t pos = 0;
-    while (true) {
-        size_t comma = text.find(',', pos);
-        items.push_back(text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-        if (comma == std::string::npos)
-            return items;
-        pos = comma + 1;
+    // a comma inside braces belongs to the item's values ("R2{0.3,0.5,0.7,1.5}")
+    StrVector items(1);
+    int depth = 0;
+    for (char c : text) {
+        if (c == ',' && depth == 0) {
+            items.emplace_back();
+            continue;
+        }
+        if (c == '{')
+            depth++;
+        else if (c == '}' && depth > 0)
+            depth--;
+        items.back() += c;
     }
+    return items;
 }
 
 void copyCString(const char *const *table, int count, StrVector &names, bool upper) {

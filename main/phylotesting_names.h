@@ -22,7 +22,7 @@ std::string convertSeqTypeToSeqTypeName(PML::SeqType seq_type);
 // none.
 std::string getUsualModelSubst(PML::SeqType seq_type, bool nonrev);
 
-// The items of a comma list, empty items kept.
+// The items of a comma list, empty items kept; commas inside braces do not split.
 StrVector split_model_list(const std::string &text);
 bool same_name_ignoring_case(const std::string &a, const char *b);
 

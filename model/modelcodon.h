@@ -146,8 +146,6 @@ private:
     bool omega_settable = true;
     bool kappa_settable = true;
     bool kappa2_settable = false;
-    // The frequencies were given by the user in the model string.
-    bool user_frequencies = false;
 };
 
 #endif

@@ -353,7 +353,9 @@ double ModelFactory::optimizeFreeRateFromFewerCategories(int branch_mode, double
     const int ncat = site_rate->getNDiscreteRate();
     PhyloTree *tree = site_rate->getTree();
     // a tree with one length per rate category keeps its category count
-    if (!site_rate->isFreeRate() || ncat < 3 || site_rate->getNDim() == 0 || branch_mode == BRLEN_FIX ||
+    // given proportions are kept: the starts with fewer or reset categories would lose them
+    if (!site_rate->isFreeRate() || ncat < 3 || site_rate->getNDim() == 0 || site_rate->getFixParams() != 0 ||
+        branch_mode == BRLEN_FIX ||
         model->isMixture() || fused_mixture || (tree && tree->isMixlen()))
         return fitted_lh;
     // the best fit so far, to come back to

@@ -198,6 +198,10 @@ public:
     bool eigen_unusable;
 
 protected:
+    // The frequencies are values given in the model string, not the named model's own
+    // (protein and codon models keep both under the user-defined type).
+    bool user_frequencies = false;
+
     // Unordered values (NaN) count as a difference: a parameter vector with a NaN is new.
     static bool differs(double a, double b) { return !(a == b); }
 

@@ -37,9 +37,11 @@ std::string ModelMarkov::getName() {
         full = named_freq != FREQ_EQUAL;
     }
     // user-defined DNA frequencies are the given values ("+FU" alone would name a
-    // definition U); protein and codon models have their own under that type
-    if (getFreqType() == FREQ_USER_DEFINED && isDNA() && state_freq) {
+    // definition U); protein and codon models have their own under that type, so theirs
+    // are written only where values were given
+    if (getFreqType() == FREQ_USER_DEFINED && (isDNA() || user_frequencies) && state_freq) {
         std::ostringstream text;
+        text.precision(10);
         text << name << "+F";
         writeValueList(text, state_freq, num_states);
         return text.str();

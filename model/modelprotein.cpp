@@ -180,7 +180,8 @@ void ModelProtein::init(const char *model_name, std::string model_params, StateF
         if (freq == FREQ_UNKNOWN)
             freq = FREQ_USER_DEFINED;
     }
-    if (!freq_params.empty()) {
+    user_frequencies = !freq_params.empty();
+    if (user_frequencies) {
         readStateFreq(freq_params);
         freq = FREQ_USER_DEFINED;
     }
@@ -243,6 +244,14 @@ std::string ModelProtein::getNameParams(bool show_fixed_params) {
             }
         retname.precision(10);
         writeValueList(retname, relative.data(), static_cast<int>(relative.size()));
+        retname << "+F";
+        writeValueList(retname, state_freq, num_states);
+        return retname.str();
+    }
+    // given values: the name alone would read back as the matrix's own frequencies; a
+    // class of a profile mixture says its profile in its name ("LG+FC10pi1")
+    if (freq_type == FREQ_USER_DEFINED && user_frequencies && name.find("+F") == std::string::npos) {
+        retname.precision(10);
         retname << "+F";
         writeValueList(retname, state_freq, num_states);
         return retname.str();

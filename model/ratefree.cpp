@@ -136,6 +136,24 @@ std::string RateFree::getNameParams() {
     return str.str();
 }
 
+std::string RateFree::getNameFixed() { return freeNameFixed("+R" + convertIntToString(ncategory)); }
+
+std::string RateFree::freeNameFixed(const std::string &kind) {
+    if (fix_params == 0)
+        return kind;
+    // proportions alone (their rates are fitted) or proportions and rates
+    std::ostringstream str;
+    str.precision(10);
+    str << kind << "{";
+    for (int i = 0; i < ncategory; i++) {
+        str << (i > 0 ? "," : "") << prop[i];
+        if (fix_params == 2)
+            str << "," << rates[i];
+    }
+    str << "}";
+    return str.str();
+}
+
 void RateFree::writeInfo(std::ostream &out) {
     out << "Site proportion and rates: ";
     for (int i = 0; i < ncategory; i++)
@@ -160,6 +178,17 @@ void RateFree::saveCheckpoint() {
 }
 
 void RateFree::restoreCheckpoint() {
+    // fixed proportions (and rates) are the model's own: another model's fit does not
+    // replace them
+    const std::vector<double> fixed_prop(prop, prop + ncategory), fixed_rates(rates, rates + ncategory);
+    restoreFittedValues();
+    if (fix_params >= 1)
+        std::copy(fixed_prop.begin(), fixed_prop.end(), prop);
+    if (fix_params == 2)
+        std::copy(fixed_rates.begin(), fixed_rates.end(), rates);
+}
+
+void RateFree::restoreFittedValues() {
     startCheckpoint();
     bool has_prop = attachedCheckpoint->getArrayChecked("prop", ncategory, prop, 0.0, 1.0);
     bool has_rates = attachedCheckpoint->getArrayChecked("rates", ncategory, rates, 0.0, CKP_MAX_RATE);

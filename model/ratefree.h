@@ -20,6 +20,7 @@ public:
     virtual void restoreCheckpoint() override;
     virtual int isGammaRate() override { return 0; }
     virtual std::string getNameParams() override;
+    virtual std::string getNameFixed() override;
     virtual double getProp(int category) override { return prop[category]; }
     virtual void setBounds(double *lower_bound, double *upper_bound, bool *bound_check) override;
     virtual double targetFunk(double x[]) override;
@@ -36,6 +37,8 @@ public:
     // Both "prop" and "rates" are stored under this model's struct.
     virtual bool hasCheckpoint() override;
     virtual bool isFreeRate() override { return true; }
+    // 0 nothing given, 1 the proportions, 2 proportions and rates (kept fixed)
+    virtual int getFixParams() override { return fix_params; }
     virtual void setProp(int category, double value) override { prop[category] = value; }
     // Starts this k-category model from the (k-1)-category fit stored in model_checkpoint;
     // the new category gets weight/k of the sites.
@@ -76,6 +79,10 @@ protected:
     void normaliseRates();
     // The FreeRate names for k categories.
     void setFreeRateNames();
+    // The proportions and rates of the checkpoint, else start rates from its Gamma fit.
+    void restoreFittedValues();
+    // kind ("+R3"), with the fixed proportions (and rates) in braces.
+    std::string freeNameFixed(const std::string &kind);
 };
 
 #endif

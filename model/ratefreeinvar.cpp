@@ -46,6 +46,10 @@ void RateFreeInvar::restoreCheckpoint() {
 
 std::string RateFreeInvar::getNameParams() { return RateInvar::getNameParams() + RateFree::getNameParams(); }
 
+std::string RateFreeInvar::getNameFixed() {
+    return RateInvar::getNameFixed() + freeNameFixed("+R" + convertIntToString(ncategory));
+}
+
 void RateFreeInvar::writeInfo(std::ostream &out) {
     RateInvar::writeInfo(out);
     RateFree::writeInfo(out);

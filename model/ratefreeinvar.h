@@ -18,6 +18,7 @@ public:
     virtual void saveCheckpoint() override;
     virtual void restoreCheckpoint() override;
     virtual std::string getNameParams() override;
+    virtual std::string getNameFixed() override;
     virtual double getProp(int category) override { return prop[category]; }
     virtual double getRate(int category) override { return rates[category]; }
     virtual void setBounds(double *lower_bound, double *upper_bound, bool *bound_check) override;

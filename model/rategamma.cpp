@@ -117,15 +117,30 @@ void RateGamma::saveCheckpoint() {
 
 void RateGamma::restoreCheckpoint() {
     RateHeterogeneity::restoreCheckpoint();
+    // a fixed shape is the model's own: another model's fit does not replace it
+    const double fixed = gamma_shape;
     startCheckpoint();
     attachedCheckpoint->getChecked("gamma_shape", gamma_shape, minGammaShape(), std::max(MAX_GAMMA_SHAPE, gamma_shape));
     endCheckpoint();
+    if (fix_gamma_shape)
+        gamma_shape = fixed;
     computeRates();
 }
 
 std::string RateGamma::getNameParams() {
     std::ostringstream str;
     str << "+G" << ncategory << "{" << gamma_shape << "}";
+    return str.str();
+}
+
+std::string RateGamma::getNameFixed() { return gammaNameFixed("+G" + convertIntToString(ncategory)); }
+
+std::string RateGamma::gammaNameFixed(const std::string &kind) {
+    if (!fix_gamma_shape)
+        return kind;
+    std::ostringstream str;
+    str.precision(10);
+    str << kind << "{" << gamma_shape << "}";
     return str.str();
 }
 

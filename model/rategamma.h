@@ -23,6 +23,7 @@ public:
     virtual double getGammaShape() override { return gamma_shape; }
     virtual void setGammaShape(double shape) override;
     virtual std::string getNameParams() override;
+    virtual std::string getNameFixed() override;
     virtual int getNRate() override { return ncategory; }
     virtual int getNDiscreteRate() override { return ncategory; }
     virtual double getRate(int category) override { return rates[category]; }
@@ -84,6 +85,8 @@ protected:
     bool getVariablesAt(int position, double *variables);
     // "+G" followed by k: the short and full names of the Gamma part.
     void setGammaNames();
+    // kind ("+G4"), with the shape in braces when it is fixed.
+    std::string gammaNameFixed(const std::string &kind);
 };
 
 #endif

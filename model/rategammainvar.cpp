@@ -98,6 +98,10 @@ void RateGammaInvar::restoreCheckpoint() {
 
 std::string RateGammaInvar::getNameParams() { return RateInvar::getNameParams() + RateGamma::getNameParams(); }
 
+std::string RateGammaInvar::getNameFixed() {
+    return RateInvar::getNameFixed() + gammaNameFixed("+G" + convertIntToString(ncategory));
+}
+
 void RateGammaInvar::writeInfo(std::ostream &out) {
     RateInvar::writeInfo(out);
     RateGamma::writeInfo(out);

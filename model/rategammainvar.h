@@ -28,6 +28,7 @@ public:
     virtual void restoreCheckpoint() override;
 
     virtual std::string getNameParams() override;
+    virtual std::string getNameFixed() override;
     virtual double getProp(int category) override { return (1.0 - p_invar) / ncategory; }
     virtual double getRate(int category) override { return rates[category]; }
     virtual void setBounds(double *lower_bound, double *upper_bound, bool *bound_check) override;

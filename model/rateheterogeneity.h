@@ -48,6 +48,9 @@ public:
     // The rate part of a model string with the fitted parameters in braces, as the model
     // factory parses it back; the empty string for the uniform model.
     virtual std::string getNameParams();
+    // The rate part of the model's name: the kind, with the values the fit keeps fixed in
+    // braces, so that the name builds the same model again ("+I{0.2}+G4"); name when none is.
+    virtual std::string getNameFixed() { return name; }
     virtual bool isSiteSpecificRate() { return false; }
     virtual bool isHeterotachy() { return false; }
 

@@ -35,6 +35,9 @@ std::string RateHeterotachyInvar::getNameParams() {
     return RateInvar::getNameParams() + RateHeterotachy::getNameParams();
 }
 
+// the heterotachy part as the name says it ("+I+H2"), after the invariant part's own
+std::string RateHeterotachyInvar::getNameFixed() { return RateInvar::getNameFixed() + name.substr(2); }
+
 void RateHeterotachyInvar::writeInfo(std::ostream &out) {
     RateInvar::writeInfo(out);
     RateHeterotachy::writeInfo(out);

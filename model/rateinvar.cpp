@@ -53,13 +53,26 @@ void RateInvar::saveCheckpoint() {
 
 void RateInvar::restoreCheckpoint() {
     RateHeterogeneity::restoreCheckpoint();
+    // a fixed proportion is the model's own: another model's fit does not replace it
+    const double fixed = p_invar;
     startCheckpoint();
     attachedCheckpoint->getChecked("p_invar", p_invar, 0.0, MAX_PINVAR);
     endCheckpoint();
+    if (fix_p_invar)
+        p_invar = fixed;
 }
 
 std::string RateInvar::getNameParams() {
     std::ostringstream str;
+    str << "+I{" << p_invar << "}";
+    return str.str();
+}
+
+std::string RateInvar::getNameFixed() {
+    if (!fix_p_invar)
+        return "+I";
+    std::ostringstream str;
+    str.precision(10);
     str << "+I{" << p_invar << "}";
     return str.str();
 }

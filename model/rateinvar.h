@@ -24,6 +24,7 @@ public:
     virtual void restoreCheckpoint() override;
 
     virtual std::string getNameParams() override;
+    virtual std::string getNameFixed() override;
     virtual double getProp(int category) override { return 1.0 - p_invar; }
     virtual double getRate(int category) override { return 1.0 / (1.0 - p_invar); }
     virtual double getPInvar() override { return p_invar; }

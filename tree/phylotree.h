@@ -554,6 +554,8 @@ public:
     void copyPhyloTree(PhyloTree *tree, bool borrow_summary = false);
     std::string getSubstName();
     std::string getRateName();
+    // The same with the values the fit keeps fixed ("+I{0.2}+G4"), as names are written.
+    std::string getRateNameFixed();
     // Frees the embedded library's partition list.
     static void myPartitionsDestroy(partitionList *pl);
     // Text "smaller id-larger id" of a node pair.

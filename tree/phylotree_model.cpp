@@ -88,7 +88,9 @@ std::string fused_rate_name(std::string name, ModelFactory *factory) {
 
 std::string PhyloTree::getRateName() { return fused_rate_name(site_rate->name, model_factory); }
 
-std::string PhyloTree::getModelName() { return getSubstName() + getRateName(); }
+std::string PhyloTree::getRateNameFixed() { return fused_rate_name(site_rate->getNameFixed(), model_factory); }
+
+std::string PhyloTree::getModelName() { return getSubstName() + getRateNameFixed(); }
 
 std::string PhyloTree::getModelNameParams(bool show_fixed) {
     return model->getNameParams(show_fixed) + getASCName(model_factory ? model_factory->asc_type : 0) +

@@ -205,6 +205,9 @@ bool CandidateModel::restoreCheckpoint(Checkpoint *checkpoint) {
 }
 
 bool CandidateModel::restoreCheckpointRminus1(Checkpoint *checkpoint, const CandidateModel &model) {
+    // given values are no start from fewer categories
+    if (model.rate_name.find('{') != std::string::npos)
+        return false;
     for (const char *marker : CATEGORY_MARKERS) {
         size_t pos = model.rate_name.find(marker);
         if (pos == std::string::npos)
@@ -388,7 +391,8 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
     MorvaneTree *tree = new_candidate_tree(params, aln, getName(), info_checkpoint, num_threads);
     tree->initializeModel(params, getName(), models_block);
     subst_name = tree->getSubstName();
-    rate_name = tree->getRateName();
+    // a fixed value is part of the name: the candidate is not the free model of its kind
+    rate_name = tree->getRateNameFixed();
     bool stored;
     MODEL_SELECTION_LOCK
     stored = restoreCheckpoint(&info_checkpoint);

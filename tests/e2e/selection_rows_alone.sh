@@ -1,11 +1,12 @@
 # Each row of a selection table is the fit of its own model: the same model fitted by itself
 # on the same tree gives the row's log-likelihood and parameter count. Candidates are fitted one
 # after another, each starting from the fits before it, so a value a model fixes (kappa 1 of
-# MG and GY0K, the ratios of an empirical codon model) must not come from an earlier
-# candidate. Codon models in both loops and under --modelomatic, DNA and protein models in one
-# loop each; FreeRate models with and without invariable sites, where HKY+F+I+R2 started from
-# F81's fits ended in an optimum 2.3 below its own (and below HKY+F+R2, nested in it); then the
-# report of a chosen codon model against that model fitted by itself.
+# MG and GY0K, the ratios of an empirical codon model, a value given in -mrate such as
+# +I{0.2}) must not come from an earlier candidate. Codon models in both loops and under
+# --modelomatic, DNA and protein models in one loop each; FreeRate models with and without
+# invariable sites, where HKY+F+I+R2 started from F81's fits ended in an optimum 2.3 below its
+# own (and below HKY+F+R2, nested in it); then the report of a chosen codon model against that
+# model fitted by itself.
 source "$MORVANE_E2E_LIB"
 TOOLS="$(dirname "$MORVANE_E2E_LIB")/../tools"
 cp "$MORVANE_TEST_DATA/ecp_cut.phy" ecp.phy
@@ -62,6 +63,7 @@ codon_by_model|ecp.phy|CODON|ecp.tre|60|8|all|codon|-mset MG,MGK,GY,GY0K,KOSI07,
 modelomatic_sequential|ecp.phy|CODON|ecp.tre|60|8|MG,MGK,GY,KOSI07|codon|--modelomatic -mrate E -nt 1
 modelomatic_by_model|ecp.phy|CODON|ecp.tre|60|8|MG,MGK,GY,KOSI07|codon|--modelomatic -mrate E --thread-model -nt MAX2
 dna|primates.phy|DNA|primates.tre|898|12|all|DNA|-mset JC,K80,HKY,GTR -mfreq F,FO -mrate E,I,G -nt 1
+dna_given_rates|primates.phy|DNA|primates.tre|898|12|all|DNA|-mset HKY -mfreq F -mrate E,I,I{0.2},G,G{0.5},I{0.2}+G{0.5},I+G{0.5},R2,R2{0.3,0.5,0.7,1.5},I{0.2}+R2{0.3,0.5,0.7,1.5} -nt 1
 protein|globin.phy|AA|globin.tre|128|7|all|protein|-mset LG,WAG,JTT -mfreq FU,F -mrate E,I,G --thread-model -nt MAX2
 free_rate|brown.phy|DNA|brown.tre|895|5|all|DNA|-mset F81,HKY -mrate R,I+R -nt 1
 CASES

@@ -222,13 +222,25 @@ TEST_F(RateGammaTest, CheckpointHoldsTheShapeOnly) {
     ASSERT_EQ(ckp.size(), 1u);
     EXPECT_EQ(ckp.begin()->first, "RateGamma!gamma_shape");
 
-    RateGamma restored(4, 1.0, true, nullptr);
+    // a free shape (a negative start) is replaced by the stored one
+    RateGamma restored(4, -1.0, true, nullptr);
     restored.setCheckpoint(&ckp);
     restored.restoreCheckpoint();
     EXPECT_DOUBLE_EQ(restored.getGammaShape(), 0.37);
     for (int c = 0; c < 4; c++)
         EXPECT_NEAR(restored.getRate(c), saved.getRate(c), 1e-12);
     EXPECT_EQ(restored.getNameParams(), saved.getNameParams());
+    EXPECT_EQ(restored.getNameFixed(), "+G4");
+
+    // a given shape is the model's own: another fit's shape does not replace it
+    RateGamma given(4, 1.5, true, nullptr);
+    given.setCheckpoint(&ckp);
+    given.restoreCheckpoint();
+    EXPECT_DOUBLE_EQ(given.getGammaShape(), 1.5);
+    RateGamma again(4, 1.5, true, nullptr);
+    for (int c = 0; c < 4; c++)
+        EXPECT_NEAR(given.getRate(c), again.getRate(c), 1e-12);
+    EXPECT_EQ(given.getNameFixed(), "+G4{1.5}");
 }
 
 TEST_F(RateGammaTest, UniformModel) {

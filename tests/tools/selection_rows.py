@@ -7,7 +7,8 @@ Each row (index, model, -LnL, df, AIC, AICc, BIC) must have df = 2 TAXA - 3 bran
 plus the free parameters of the model's parts, counted here from the name, and AIC, AICc and
 BIC recomputed from -LnL and df on SITES. Names may be DNA models, codon models (the MG and
 GY families, the empirical ones and their joins, with F3X4, F1X4, F or their own
-frequencies), protein models and, when ADAPTER_DF is given, protein models of translated
+frequencies), protein models (any of them with given rate values, +I{p}, +G4{a},
++R2{...}, which are fixed) and, when ADAPTER_DF is given, protein models of translated
 codons, whose df includes the adapter's. With --alone, FILE holds lines "MODEL LOGL DF" of
 each row's model fitted by itself on the same tree (its log-likelihood and free parameters):
 the row must give that fit, within ALONE_TOLERANCE. Prints the data types met (DNA, codon,
@@ -46,7 +47,16 @@ def free_parameters(name, adapter):
     else:
         raise SystemExit("unknown model " + name)
     for part in rest:
-        if part in ("F", "FO"):
+        if "{" in part:
+            # given rate values are fixed: none of +I{p} and +G4{a}; of +Rk{...}, the k - 1
+            # free rates when only the k proportions are given
+            rate, values = part.split("{", 1)
+            count = len(values.rstrip("}").split(","))
+            if rate.startswith("R") and count == int(rate[1:]):
+                free += count - 1
+            elif not (rate == "I" or rate.startswith("G") or rate.startswith("R")):
+                raise SystemExit("unknown part " + part + " of " + name)
+        elif part in ("F", "FO"):
             free += freq
         elif part in ("I",) or part.startswith("G"):
             free += 1

@@ -279,7 +279,9 @@ TEST_F(PhyloTreeStorageTest, AscertainmentSuffixes) {
     for (auto &c : cases)
         EXPECT_EQ(getASCName(c.type), c.suffix) << c.type;
     BoundTree t(referenceCases()[1], LK_SSE2);
-    EXPECT_EQ(t.tree->getModelName(), t.tree->getModel()->getName() + t.tree->getRate()->name);
+    // the given shape is fixed: the name carries it
+    EXPECT_EQ(t.tree->getRate()->name, "+G4");
+    EXPECT_EQ(t.tree->getModelName(), t.tree->getModel()->getName() + "+G4{0.3}");
     t.tree->getModelFactory()->fused_mixture = true;
     std::string fused = t.tree->getRateName();
     EXPECT_EQ(fused[0], '*');
