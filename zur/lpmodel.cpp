@@ -186,12 +186,11 @@ bool section_keyword(const std::string &line, Section &section, bool &maximise) 
 }
 
 // Adds the rows of one constraint line; "a <= expr <= b" gives two.
-bool read_constraint(const std::vector<Token> &tokens, LinearProgramme &lp, std::string &error) {
-    size_t start = 0;
-    if (tokens.size() >= 2 && tokens[0].kind == Kind::NAME && tokens[1].kind == Kind::COLON)
-        start = 2;  // a label
-    std::vector<Expression> parts(1);
-    std::vector<char> senses;
+// The expressions of tokens[start..] between their relation signs, and the signs' senses.
+bool split_at_relations(const std::vector<Token> &tokens, size_t start, std::vector<Expression> &parts,
+                        std::vector<char> &senses, std::string &error) {
+    parts.assign(1, Expression());
+    senses.clear();
     size_t from = start;
     for (size_t i = start; i <= tokens.size(); i++) {
         if (i < tokens.size() && tokens[i].kind != Kind::RELATION)
@@ -204,6 +203,17 @@ bool read_constraint(const std::vector<Token> &tokens, LinearProgramme &lp, std:
         }
         from = i + 1;
     }
+    return true;
+}
+
+bool read_constraint(const std::vector<Token> &tokens, LinearProgramme &lp, std::string &error) {
+    size_t start = 0;
+    if (tokens.size() >= 2 && tokens[0].kind == Kind::NAME && tokens[1].kind == Kind::COLON)
+        start = 2;  // a label
+    std::vector<Expression> parts;
+    std::vector<char> senses;
+    if (!split_at_relations(tokens, start, parts, senses, error))
+        return false;
     if (senses.empty()) {
         error = "a constraint without a relation";
         return false;
@@ -248,20 +258,10 @@ bool read_bound(const std::vector<Token> &tokens, LinearProgramme &lp, std::stri
         lp.upper[col] = LinearProgramme::INF;
         return true;
     }
-    std::vector<Expression> parts(1);
+    std::vector<Expression> parts;
     std::vector<char> senses;
-    size_t from = 0;
-    for (size_t i = 0; i <= tokens.size(); i++) {
-        if (i < tokens.size() && tokens[i].kind != Kind::RELATION)
-            continue;
-        if (!read_expression(tokens, from, i, parts.back(), error))
-            return false;
-        if (i < tokens.size()) {
-            senses.push_back(tokens[i].text[0]);
-            parts.emplace_back();
-        }
-        from = i + 1;
-    }
+    if (!split_at_relations(tokens, 0, parts, senses, error))
+        return false;
     // exactly one part is a lone variable, the others plain numbers
     int var_part = -1;
     for (size_t p = 0; p < parts.size(); p++) {

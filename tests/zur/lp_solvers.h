@@ -26,6 +26,18 @@ extern char **environ;
 
 namespace lp_solvers {
 
+// A file of the test's temporary folder, written and read whole.
+inline std::string temp_path(const std::string &name) { return ::testing::TempDir() + name; }
+
+inline void write_text(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+
+inline std::string read_text(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // The full path of `name` on the PATH, empty when it is not there.
 inline std::string find_program(const std::string &name) {
     const char *path = std::getenv("PATH");

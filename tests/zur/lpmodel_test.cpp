@@ -17,16 +17,9 @@
 
 namespace {
 
-std::string temp_path(const std::string &name) { return ::testing::TempDir() + name; }
-
-void write_text(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
-
-std::string read_text(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using lp_solvers::read_text;
+using lp_solvers::temp_path;
+using lp_solvers::write_text;
 
 using lp_solvers::ScopedPath;
 
