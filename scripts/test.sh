@@ -33,11 +33,23 @@ cpu() {
   cpu="processor time $((stat[15] / ticks)) s user + $((stat[16] / ticks)) s system"
 }
 
+# Every temporary file of the suite (the tests' folders, the scratch files of death-test children
+# and fuzz children that a signal ends, the compilers' own) goes under one folder of this run,
+# removed at the end however the run ends; an outer TMPDIR is honoured.
+suite_tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvane-suite.XXXXXX")
+export TMPDIR=$suite_tmp
+asan_build=""
+finish() {
+  [ -z "$asan_build" ] || kill -- -"$asan_build" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$suite_tmp"
+}
+trap finish EXIT
+
 status=0
 sanitizers=1
 [ "${MORVANE_SKIP_SANITIZERS:-0}" = "1" ] && sanitizers=0
 asan="$root/build-asan"
-asan_build=""
 if [ $sanitizers = 1 ]; then
   # The sanitizer build needs nothing from the passes before it: it runs meanwhile, at the
   # lowest priority, on the processor time the tests leave idle (their single-threaded tail,
@@ -54,7 +66,6 @@ if [ $sanitizers = 1 ]; then
   ) >"$asan/build.log" 2>&1 &
   asan_build=$!
   set +m
-  trap '[ -z "$asan_build" ] || kill -- -"$asan_build" 2>/dev/null || true' EXIT
 fi
 
 release_failed=""

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/fuzz/fuzz_modes.h"
+#include "tests/tools/temporary_folder.h"
 
 namespace fuzz_binary {
 
@@ -54,9 +55,7 @@ std::vector<std::string> split_fields(const std::string &text, char separator) {
 }
 
 std::string make_folder(const std::string &stem) {
-    std::string pattern = "/tmp/" + stem + "XXXXXX";
-    const char *made = mkdtemp(&pattern[0]);
-    return made ? std::string(made) : std::string();
+    return make_temporary_folder(stem);
 }
 
 int run_binary(const std::string &folder, const std::vector<std::string> &arguments) {

@@ -167,7 +167,8 @@ std::string replay_line(const FuzzMode &mode, const FuzzInput &input) {
     return mode.has_kinds ? escape(input.kind) + "\t" + escape(input.text) : escape(input.text);
 }
 
-// The folder of all children of the modes run in a folder of their own, and that of one child.
+// The folder of all children (their temporary files, and the folders of the modes run in a
+// folder of their own), and that of one child.
 std::string children_root;
 std::string child_folder(pid_t pid) { return children_root + "/" + std::to_string(pid); }
 
@@ -230,7 +231,9 @@ int main(int argc, char **argv) {
     if (mode.prepare)
         mode.prepare();
 
-    if (mode.judged_in_folder) {
+    {
+        // Every child works under this folder, its temporary files too (through TMPDIR): a
+        // child that a signal or the timeout ends leaves nothing behind once it is removed.
         const char *tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/morvane-fuzz.XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
@@ -240,6 +243,7 @@ int main(int argc, char **argv) {
             return 70;
         }
         children_root = name.data();
+        setenv("TMPDIR", children_root.c_str(), 1);
     }
     std::vector<FuzzInput> inputs;
     if (!options.replay.empty())

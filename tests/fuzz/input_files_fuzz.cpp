@@ -25,6 +25,7 @@
 #include "main/commands.h"
 #include "main/timetree.h"
 #include "tests/fuzz/fuzz_modes.h"
+#include "tests/tools/temporary_folder.h"
 #include "utils/params.h"
 
 namespace input_files_fuzz {
@@ -52,8 +53,8 @@ void check_refusal(int status, void *) {
 }
 
 std::string scratch(const std::string &text) {
-    char name[] = "/tmp/morvane_fuzz_XXXXXX";
-    const int fd = mkstemp(name);
+    std::string name;
+    const int fd = make_temporary_file("morvane_fuzz_", name);
     if (fd < 0)
         _exit(70);
     if (!text.empty() && write(fd, text.data(), text.size()) < 0)
@@ -65,8 +66,8 @@ std::string scratch(const std::string &text) {
 
 // The child's console into a file that the exit check reads.
 void capture_console() {
-    char name[] = "/tmp/morvane_fuzz_console_XXXXXX";
-    const int fd = mkstemp(name);
+    std::string name;
+    const int fd = make_temporary_file("morvane_fuzz_console_", name);
     if (fd < 0)
         _exit(70);
     console_file = name;

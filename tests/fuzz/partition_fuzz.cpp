@@ -32,6 +32,7 @@
 #include "main/phylotesting_names.h"
 #include "starttree/starttree.h"
 #include "tests/fuzz/fuzz_modes.h"
+#include "tests/tools/temporary_folder.h"
 #include "utils/commandline.h"
 #include "utils/gzstream.h"
 #include "utils/params.h"
@@ -396,12 +397,11 @@ FuzzInput generate(std::mt19937_64 &rng, long) {
 
 int run(const FuzzInput &input) {
     const std::string &kind = input.kind, &text = input.text;
-    char pattern[] = "/tmp/morvane_partition_fuzz.XXXXXX";
-    if (!mkdtemp(pattern)) {
+    folder = make_temporary_folder("morvane_partition_fuzz.");
+    if (folder.empty()) {
         std::perror("mkdtemp");
         std::abort();
     }
-    folder = pattern;
     // MORVANE_FUZZ_LOG=FILE keeps what the children print, for a look at one replayed input;
     // otherwise standard error is kept for the check of a refusal
     if (const char *log = std::getenv("MORVANE_FUZZ_LOG")) {

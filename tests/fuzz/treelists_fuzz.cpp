@@ -27,6 +27,7 @@
 #include "model/modelsdefinition.h"
 #include "nclextra/modelsblock.h"
 #include "tests/fuzz/fuzz_modes.h"
+#include "tests/tools/temporary_folder.h"
 #include "tree/search/morvanetree.h"
 #include "tree/plain/mtreeset.h"
 #include "utils/kernelconfig.h"
@@ -142,11 +143,11 @@ template <size_t T> void edit(std::mt19937_64 &rng, std::string &text, const cha
 // A file that is already gone from its folder: the child reads it through its descriptor, so
 // that nothing is left behind however the child ends.
 std::string unlinked_file(const std::string &text) {
-    char name[] = "/tmp/morvane_treelists_XXXXXX";
-    const int fd = mkstemp(name);
+    std::string name;
+    const int fd = make_temporary_file("morvane_treelists_", name);
     if (fd < 0)
         std::abort();
-    unlink(name);
+    unlink(name.c_str());
     if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
         std::abort();
     lseek(fd, 0, SEEK_SET);
@@ -166,10 +167,9 @@ void remove_scratch_folder() {
 }
 
 void make_scratch_folder() {
-    char name[] = "/tmp/morvane_treelists_z_XXXXXX";
-    if (!mkdtemp(name))
+    scratch_folder = make_temporary_folder("morvane_treelists_z_");
+    if (scratch_folder.empty())
         std::abort();
-    scratch_folder = name;
     std::atexit(remove_scratch_folder);
     std::at_quick_exit(remove_scratch_folder);
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include "tests/tools/temporary_folder.h"
 
 inline std::string read_raw(const std::string &name) {
     std::ifstream in(name, std::ios::binary);
@@ -23,9 +24,8 @@ inline void write_raw(const std::string &name, const std::string &bytes) {
 class ScratchFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/morvane_scratch.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = make_temporary_folder("morvane_scratch.");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::string path(const std::string &name) const { return dir + "/" + name; }

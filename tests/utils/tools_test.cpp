@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "utils/params.h"
+#include "tests/tools/temporary_folder.h"
 #include "utils/tools.h"
 
 // Before the log starts (command-line errors) standard error adds no prefix of its own: the
@@ -360,9 +361,8 @@ TEST(TextHelpers, NumbersTimesAndOutputNames) {
 class FileHelpers : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/morvane_tools_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = make_temporary_folder("morvane_tools_");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
     void write(const std::string &name, const std::string &content) {
