@@ -456,6 +456,10 @@ void PDNetwork::findPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_o
     }
     switch (params.run_mode) {
     case RUN_GREEDY: {
+        // the greedy search adds taxa by gain alone: under a budget its set may cost any amount
+        if (zurBlock->budget_constrained)
+            outError("The greedy search finds sets of k taxa, not sets within a budget: use -exhaust or the "
+                     "integer programme (-lp)");
         detected_mode = RUN_GREEDY;
         std::cout << "Start greedy search..." << std::endl;
         greedyPD(params.sub_size, curset, taxa_order);
