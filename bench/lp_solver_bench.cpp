@@ -7,8 +7,10 @@
 // the diversity, cheapest cover) and food webs.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -246,8 +248,13 @@ struct Programme {
 
 } // namespace
 
-int main() {
-    const std::string dir = "/tmp/morvane_lp_bench_";
+// Arguments, both optional: a text that the names of the programmes to run contain, and a
+// folder that keeps each programme run as an LP file (for the command-line solvers).
+int main(int argc, char **argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    const std::string keep_dir = argc > 2 ? argv[2] : "";
+    const char *tmp = std::getenv("TMPDIR");
+    const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/morvane_lp_bench_";
     const std::string file = dir + "run.lp";
     std::ostringstream quiet;
     std::streambuf *console = std::cout.rdbuf(quiet.rdbuf());
@@ -319,9 +326,19 @@ int main() {
     std::printf("%-36s %7s %7s %9s %9s %9s %9s %s\n", "programme (0/1 declarations)", "columns", "rows",
                 "nonzeros", "GLPK dflt", "GLPK", "CBC", "optima");
     for (const Programme &p : programmes) {
+        if (p.name.find(only) == std::string::npos)
+            continue;
         std::cout.rdbuf(quiet.rdbuf());
         p.write(file);
         std::cout.rdbuf(console);
+        if (!keep_dir.empty()) {
+            std::string kept = p.name;
+            for (char &c : kept)
+                if (!std::isalnum(static_cast<unsigned char>(c)))
+                    c = '_';
+            std::ifstream in(file);
+            std::ofstream(keep_dir + "/" + kept + ".lp") << in.rdbuf();
+        }
         LinearProgramme lp;
         std::string error;
         if (!read_lp_programme(file, lp, error)) {

@@ -107,6 +107,7 @@ void CircularNetwork::findPD(Params &params, SplitSetList &taxa_set, IntVector &
             findCircularPDBudget(params, taxa_set, taxa_order);
         else
             findCircularRootedPDBudget(params, taxa_set, taxa_order, root);
+        fillBudgetsWithoutPair(params, taxa_set, taxa_order);
     } else {
         taxa_set.resize(params.sub_size - params.min_size + 1);
         std::cout << std::endl << "Dynamic programming on circular split network..." << std::endl;
@@ -412,6 +413,15 @@ void CircularNetwork::constructPDBudget(int budget, int end_pos, Split *pd_set, 
         last = e;
     }
     pd_list.push_back(pd_set);
+}
+
+void CircularNetwork::fillBudgetsWithoutPair(Params &params, SplitSetList &taxa_set, IntVector &taxa_order) {
+    // the tables hold paths of two taxa or more: a budget that pays for no pair still has its set
+    for (int b = params.min_budget; b <= params.budget; b++) {
+        SplitSet &target = taxa_set[b - params.min_budget];
+        if (target.empty())
+            target.push_back(setWithinBudget(b, taxa_order));
+    }
 }
 
 void CircularNetwork::findCircularPDBudget(Params &params, SplitSetList &taxa_set, IntVector &taxa_order) {

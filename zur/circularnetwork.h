@@ -25,6 +25,8 @@ public:
 
     void findCircularPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_order);
     void findCircularRootedPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_order, int root);
+    // Gives every budget that no pair of taxa fits its best set (setWithinBudget).
+    void fillBudgetsWithoutPair(Params &params, SplitSetList &taxa_set, IntVector &taxa_order);
     void findCircularPDBudget(Params &params, SplitSetList &taxa_set, IntVector &taxa_order);
     void findCircularRootedPDBudget(Params &params, SplitSetList &taxa_set, IntVector &taxa_order, int root);
 

@@ -70,6 +70,8 @@ void printDetails(std::ostream &out, Params &params, PDNetwork &sg, SplitSetList
                   int step, int rooted) {
     const bool budget = sg.getZurBlock()->budget_constrained;
     const bool user_sets = params.run_mode == RUN_USER_SETS;
+    // the root leaf is one of the taxa, never one of the areas
+    const int members_rooted = area ? 0 : rooted;
     int width = 0;
     for (int i = 0; i < sg.getNTaxa(); i++)
         width = std::max(width, static_cast<int>(taxonName(sg, i).length()));
@@ -79,7 +81,8 @@ void printDetails(std::ostream &out, Params &params, PDNetwork &sg, SplitSetList
             if (budget)
                 out << "with budget = " << params.min_budget << " to " << params.budget << std::endl;
             else
-                out << "with k = " << params.min_size - rooted << " to " << params.sub_size - rooted << std::endl;
+                out << "with k = " << params.min_size - members_rooted << " to " << params.sub_size - members_rooted
+                    << std::endl;
             out << std::endl;
         }
         out << DASHES;
@@ -113,7 +116,7 @@ void printDetails(std::ostream &out, Params &params, PDNetwork &sg, SplitSetList
                 << sets.getWeight() << std::endl;
             if (sets.size() == 1) {
                 Split &set = *sets[0];
-                out << "The optimal PD set has " << set.countTaxa() - rooted << (area ? " areas" : " taxa");
+                out << "The optimal PD set has " << set.countTaxa() - members_rooted << (area ? " areas" : " taxa");
                 if (budget)
                     out << " and requires " << sg.calcCost(set) << " budget";
                 if (!area)
@@ -135,7 +138,7 @@ void printDetails(std::ostream &out, Params &params, PDNetwork &sg, SplitSetList
             } else if (sets.size() > 1) {
                 out << std::endl << "PD set " << s + 1;
                 if (budget)
-                    out << " has " << set.countTaxa() - rooted << " taxa and requires " << sg.calcCost(set)
+                    out << " has " << set.countTaxa() - members_rooted << " taxa and requires " << sg.calcCost(set)
                         << " budget";
             }
             if (!area && (sets.size() > 1 || user_sets))
@@ -292,7 +295,7 @@ void summarizeSplit(Params &params, PDNetwork &sg, SplitSetList &pd_set, PDRelat
     const int rooted = params.is_rooted ? 1 : 0;
     const bool budget = sg.getZurBlock()->budget_constrained;
     const bool area = sg.isPDArea();
-    int start = budget ? params.min_budget : params.min_size - rooted;
+    int start = budget ? params.min_budget : params.min_size - (area ? 0 : rooted);
     int step = budget ? params.step_budget : params.step_size;
     // only the integer programme skips values in between
     if (info.detected_mode != RUN_LINEAR_PROGRAM)

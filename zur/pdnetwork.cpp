@@ -1,5 +1,6 @@
 #include "zur/pdnetwork.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -26,6 +27,12 @@ PDNetwork::PDNetwork() : SplitGraph() {}
 PDNetwork::PDNetwork(Params &params) : SplitGraph(params) {
     if (empty())
         outError("The split network holds no split");
+    if (isPDArea() && params.is_rooted && params.intype == IN_NEWICK) {
+        // reading a rooted tree counted its root leaf into k; areas are chosen here, and the
+        // root joins every area instead of being one
+        params.sub_size--;
+        params.min_size--;
+    }
     if (params.is_rooted)
         readRootNode(ROOT_NAME);
     if (params.scaling_file)
@@ -116,6 +123,11 @@ void PDNetwork::readInitialSet(Params &params) {
         const int id = findLeafName(name);
         if (id < 0)
             outError("Find no taxon with name ", name);
+        // the root taxon may be named in the file too: it is one member of the set
+        if (std::find(initialset.begin(), initialset.end(), id) != initialset.end()) {
+            std::cout << "Duplicated " << name << std::endl;
+            continue;
+        }
         initialset.push_back(id);
     }
     if (isPDArea())
@@ -143,6 +155,8 @@ void PDNetwork::readInitialAreas(Params &params) {
         const int id = setsBlock->findArea(name);
         if (id < 0)
             outError("Find no area with name ", name);
+        if (std::find(initial_area_ids.begin(), initial_area_ids.end(), id) != initial_area_ids.end())
+            continue;
         initial_area_ids.push_back(id);
     }
     if (zurBlock->budget_constrained) {
@@ -442,6 +456,10 @@ void PDNetwork::findPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_o
     }
     switch (params.run_mode) {
     case RUN_GREEDY: {
+        // the greedy search adds taxa by gain alone: under a budget its set may cost any amount
+        if (zurBlock->budget_constrained)
+            outError("The greedy search finds sets of k taxa, not sets within a budget: use -exhaust or the "
+                     "integer programme (-lp)");
         detected_mode = RUN_GREEDY;
         std::cout << "Start greedy search..." << std::endl;
         greedyPD(params.sub_size, curset, taxa_order);
@@ -456,9 +474,11 @@ void PDNetwork::findPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_o
         // the best list starts empty: its first set is whatever scores best, even below 0
         taxa_set[0].removeAll();
         initExhaustiveSearch();
-        if (zurBlock->budget_constrained)
+        if (zurBlock->budget_constrained) {
             exhaustPDBudget(params.budget, -1, -1, 0, curset, taxa_set[0], taxa_order);
-        else
+            if (taxa_set[0].empty())
+                taxa_set[0].push_back(setWithinBudget(params.budget, taxa_order));
+        } else
             exhaustPD2(params.sub_size, -1, -1, 0, curset, taxa_set[0], taxa_order);
         break;
     }
@@ -470,6 +490,21 @@ void PDNetwork::findPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_o
         findPD_LP(params, taxa_set);
     }
     leaveFindPD(taxa_set);
+}
+
+Split *PDNetwork::setWithinBudget(int budget, const IntVector &taxa_order) {
+    // A set of one taxon preserves no split: any one the budget pays for is as good as another.
+    Split *set = new Split(getNTaxa());
+    for (int taxon : initialset)
+        set->addTaxon(taxon);
+    if (initialset.empty())
+        for (int taxon : taxa_order)
+            if (zurBlock->getCost(taxon) <= budget) {
+                set->addTaxon(taxon);
+                break;
+            }
+    set->setWeight(calcWeight(*set));
+    return set;
 }
 
 void PDNetwork::leaveFindPD(SplitSetList &taxa_set) {

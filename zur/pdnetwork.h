@@ -54,6 +54,9 @@ public:
     virtual void enterFindPD(Params &params);
     virtual void findPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_order);
     virtual void leaveFindPD(SplitSetList &taxa_set);
+    // The best set under a budget that pays for no pair of taxa: the initial taxa, else the
+    // first taxon of the order the budget pays for, else no taxon (a new set, scored).
+    Split *setWithinBudget(int budget, const IntVector &taxa_order);
     virtual bool isPDArea();
 
     void greedyPD(int subsize, Split &taxa_set, IntVector &taxa_order);

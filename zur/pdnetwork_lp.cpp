@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <set>
 
 #include "nclextra/msetsblock.h"
@@ -598,9 +599,19 @@ void PDNetwork::findPDArea_LP(Params &params, SplitSetList &areas_set) {
             time_t last_report = time(nullptr);
             std::cout << (budget ? "running budget = " : "running k = ");
             DoubleVector values;
+            // A value that no sum of costs reaches is answered by the largest one below it that
+            // is reached: every set costing at most v costs at most that much.
+            std::map<int, const Split *> by_reached;
             for (int v = low, index = 0; v <= high; v += step, index++) {
-                if (v < 0 || v >= static_cast<int>(feasible.size()) || !feasible[v])
+                if (v < 0)
                     continue;
+                int reached = std::min(v, static_cast<int>(feasible.size()) - 1);
+                while (reached >= 0 && !feasible[reached])
+                    reached--;
+                if (reached != v && by_reached.count(reached)) {
+                    areas_set[index].push_back(new Split(*by_reached[reached]));
+                    continue;
+                }
                 double score;
                 solve_programme(
                     params, filename, nareas, convertIntToString(v), score, values,
@@ -614,6 +625,7 @@ void PDNetwork::findPDArea_LP(Params &params, SplitSetList &areas_set) {
                     fill_up_to(*set, v);
                 calcPDArea(*set);
                 areas_set[index].push_back(set);
+                by_reached[reached] = set;
                 if (time(nullptr) - last_report > 10) {
                     // long runs write what they have so far
                     PDRelatedMeasures fresh;

@@ -1,5 +1,6 @@
 #include "zur/pdtree.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <ostream>
@@ -91,7 +92,17 @@ void PDTree::readRootNode(const char *root_name) {
     Node *node = findNodeName(root_name);
     if (!node)
         outError("Root taxon not found: ", root_name);
-    initialset.push_back(node);
+    addInitialTaxon(node);
+}
+
+void PDTree::addInitialTaxon(Node *taxon) {
+    // the root taxon, a name of the file and an internal node replaced by its nearest leaf may
+    // all be one taxon: it is one member of the set
+    if (std::find(initialset.begin(), initialset.end(), taxon) != initialset.end()) {
+        std::cout << "Duplicated " << taxon->name << std::endl;
+        return;
+    }
+    initialset.push_back(taxon);
 }
 
 void PDTree::buildLeafMapName(std::map<std::string, Node *> &lsn, Node *node, Node *dad) {
@@ -133,7 +144,7 @@ void PDTree::readInitialSet(Params &params) {
     for (const std::string &name : tax_name) {
         auto found = lsn.find(name);
         if (found != lsn.end()) {
-            initialset.push_back(found->second);
+            addInitialTaxon(found->second);
             continue;
         }
         Node *node = findNodeName(name);
@@ -145,7 +156,7 @@ void PDTree::readInitialSet(Params &params) {
         const int distance = findNearestTaxon(taxon, node);
         std::cout << "Replace internal node " << node->name << " by taxon " << taxon->name << " (" << distance
                   << " branches away)" << std::endl;
-        initialset.push_back(taxon);
+        addInitialTaxon(taxon);
     }
     std::cout << initialset.size() - rooted << " initial taxa" << std::endl;
 }

@@ -86,6 +86,8 @@ public:
 
     // Appends the node of that name (leaf or internal) to the initial taxa.
     void readRootNode(const char *root_name);
+    // Appends a taxon to the initial taxa unless it is there already (then says so).
+    void addInitialTaxon(Node *taxon);
     // Reads the initial-taxa file (-if) into the initial taxa; an internal node name stands
     // for its nearest leaf.
     void readInitialSet(Params &params);

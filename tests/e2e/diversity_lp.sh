@@ -34,6 +34,24 @@ expect_out "We found a number of 3 areas are enough to cover all feasible taxa"
 expect_out "running k =  1 1(bin) 2"
 expect_in_file areas.zur "For k = 1 the optimal PD score is 3.5"
 expect_in_file areas.zur "For k = 2 the optimal PD score is 9.5"
+# every area costs 2: no set costs 3 exactly, the best costing at most 3 is one area
+printf '3\nnorth 2\nmid 2\nsouth 2\n' > cost.txt
+run env PATH= "$MORVANE" areas.nex -u cost.txt -pre bud
+expect_rc 0 "a budget that no sum of area costs reaches"
+expect_in_file bud.zur "For budget = 3 the optimal PD score is 3.5"
+expect_in_file bud.zur "The optimal PD set has 1 areas and requires 2 budget"
+# a rooted tree: the root leaf joins every area and is no area of its own; one area on the
+# path to the root keeps at most a + b + 1 + 1 = 5 (north)
+echo "(((a:1,b:2):1,c:1.5):1,(d:3,e:0.5):1);" > rooted.nwk
+printf '#NEXUS\nBEGIN Sets;\nTAXSET north = a b;\nTAXSET mid = c;\nTAXSET south = d e;\nEND;\n' > sets.nex
+run env PATH= "$MORVANE" rooted.nwk -ts sets.nex -k 1 -pre rk1
+expect_rc 0 "areas on a rooted tree"
+grep -q "running k =  1$" <<<"$OUT" || fail "k = 1 alone is not what is solved: $(grep running <<<"$OUT")"
+expect_in_file rk1.zur "For k = 1 the optimal PD score is 5"
+expect_in_file rk1.zur "The optimal PD set has 1 areas"
+grep -q "For k = 0" rk1.zur && fail "a k of 0 is reported"
+[ "$(sed -n '/^For k = 1/,/^which contains/p' rk1.zur | grep -c -x -e north -e mid -e south)" = 1 ] ||
+  fail "the set of one area lists another count of areas"
 
 # a prefix with a blank and a ';' reaches the solver as one word
 PATH="$STAND_IN:$PATH" run "$MORVANE" net.nex -k 3 -lpbin -pre "odd name;x"

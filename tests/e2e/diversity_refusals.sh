@@ -13,6 +13,7 @@ sed -e 's/ntax=5;/ntax=4;/' -e 's/TAXLABELS a b c d e;/TAXLABELS a b c d;/' net.
 { cat net.nex; printf 'BEGIN ZUR;\nPARAMETERS BUDGET=5 BUDGET_CONSTRAINED;\nEND;\n'; } > nocost.nex
 { sed 's/BEGIN Taxa;/BEGIN Names;/' net.nex; printf 'BEGIN ZUR;\nPARAMETERS BUDGET=5 BUDGET_CONSTRAINED;\nTAXCOSTS ;\nEND;\n'; } > nonames.nex
 printf '10\na 1\nb 2\nc 3\nd 1\ne 2\nf 1\n' > costs.txt
+printf '3\na 1\nb 2\nc 2\nd 1\ne 3\n' > netcosts.txt
 # lengths a diversity cannot sum: negative, or finite but summing beyond a double
 echo "(a:-5,b:2,((c:4,d:1.5):1,(e:2,f:5):2):1.5);" > neg.nwk
 echo "(a:1e308,b:1e308,((c:4,d:1.5):1,(e:2,f:5):2):1.5);" > huge.nwk
@@ -36,6 +37,7 @@ un.nwk|-k 3 -mk 5|The minimum set size 5 exceeds the set size 3
 un.nwk|-k 3:2 -all -exhaust|The minimum set size 3 exceeds the set size 2
 net.nex|-k 4:2|The minimum set size 4 exceeds the set size 2
 net.nex|-k 3 -mk 4 -exhaust|The minimum set size 4 exceeds the set size 3
+net.nex|-u netcosts.txt --greedy|The greedy search finds sets of k taxa, not sets within a budget: use -exhaust or the integer programme (-lp)
 un.nwk|-dd 10 -k 3:2|The minimum set size 3 exceeds the set size 2
 un.nwk|-dd -5 -k 3|The sample size of -dd must be at least 1
 un.nwk|-k 3 -e weights.txt -scale -0.5|Scaling factor must be between 0 and 1

@@ -171,7 +171,6 @@ TEST(PDNetworkLPTest, AreaProgrammesReachEnumeratedOptimum) {
                 if (coin(rng) == 0)
                     areas[a] |= 1u << t;
         }
-        std::vector<int> area_costs = {2, 1, 3, 2};
         auto union_of = [&](uint32_t chosen) {
             uint32_t taxa = 0;
             for (int a = 0; a < nareas; a++)
@@ -182,8 +181,13 @@ TEST(PDNetworkLPTest, AreaProgrammesReachEnumeratedOptimum) {
         struct Case {
             bool budget;
             double proportion;
+            std::vector<int> costs;
+            int low, high;  // of k or the budget
         };
-        for (const Case c : {Case{false, 0}, Case{true, 0}, Case{false, 0.9}}) {
+        // costs 4, 4, 6, 4 reach no budget of 3, 5, 7 or 9: each is answered by the best set below it
+        for (const Case &c : {Case{false, 0, {2, 1, 3, 2}, 2, 3}, Case{true, 0, {2, 1, 3, 2}, 4, 5},
+                              Case{true, 0, {4, 4, 6, 4}, 3, 9}, Case{false, 0.9, {2, 1, 3, 2}, 0, 0}}) {
+            const std::vector<int> &area_costs = c.costs;
             PDNetwork net;
             load(net, plain, false);
             for (int a = 0; a < nareas; a++) {
@@ -200,11 +204,11 @@ TEST(PDNetworkLPTest, AreaProgrammesReachEnumeratedOptimum) {
             lp_params(params, "areas");
             params.pd_proportion = c.proportion;
             if (c.budget) {
-                params.budget = 5;
-                params.min_budget = 4;
+                params.budget = c.high;
+                params.min_budget = c.low;
             } else {
-                params.sub_size = 3;
-                params.min_size = 2;
+                params.sub_size = c.high;
+                params.min_size = c.low;
             }
             SplitSetList result;
             IntVector order;

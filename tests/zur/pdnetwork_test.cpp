@@ -211,7 +211,11 @@ TEST(PDNetworkTest, SearchesByBudgetReachEnumeratedOptimum) {
                             };
                             auto ranked = plain.enumerate(keep);
                             if (ranked.empty() || ranked[0].first <= 0) {
-                                // nothing of positive diversity fits: whatever is reported scores 0
+                                // nothing of positive diversity fits: a set the budget pays for, of 0
+                                ASSERT_FALSE(found.empty()) << what;
+                                if (!ranked.empty()) {
+                                    EXPECT_TRUE(keep(mask_of(*found[0]))) << what;
+                                }
                                 EXPECT_NEAR(0.0, found.getWeight(), 1e-9) << what;
                                 continue;
                             }

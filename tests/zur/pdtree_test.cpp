@@ -361,8 +361,8 @@ TEST(PDTreeTest, InitialSetResolvesInternalNodesAndRepeats) {
     std::vector<std::string> names;
     for (Node *node : tree.initialset)
         names.push_back(node->name);
-    // X: b and c are both one branch away; Y: a is one branch away
-    EXPECT_EQ((std::vector<std::string>{"b", "a", "b"}), names);
+    // X: b and c are both one branch away; Y: a is one branch away; b named again is one taxon
+    EXPECT_EQ((std::vector<std::string>{"b", "a"}), names);
     PDTaxaSetList result;
     tree.run(params, result);
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -384,6 +384,31 @@ TEST(PDTreeTest, InitialSetResolvesInternalNodesAndRepeats) {
     for (Node *node : result[0].taxa)
         chosen[node->id] = true;
     expectNear(tree.calcPD(chosen), result[0].pdScore);
+
+    // one taxon named twice is one forced taxon: b, then a (8), then d or f (3)
+    const std::string twice = writeText("twice.init", "b\nb\n");
+    Params again;
+    again.user_file = const_cast<char *>(path.c_str());
+    again.pdtaxa_file = const_cast<char *>(twice.c_str());
+    again.sub_size = 3;
+    Greedy single;
+    ::testing::internal::CaptureStdout();
+    single.init(again);
+    PDTaxaSetList forced;
+    single.run(again, forced);
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, said.find("Duplicated b")) << said;
+    EXPECT_NE(std::string::npos, said.find("1 initial taxa")) << said;
+    ASSERT_EQ(1u, single.initialset.size());
+    ASSERT_EQ(1u, forced.size());
+    std::vector<std::string> members;
+    for (Node *node : forced[0].taxa)
+        members.push_back(node->name);
+    std::sort(members.begin(), members.end());
+    ASSERT_EQ(3u, members.size());
+    EXPECT_EQ(1, std::count(members.begin(), members.end(), "b"));
+    EXPECT_EQ("a", members[0]);
+    expectNear(11.0, forced[0].pdScore);
 }
 
 // The weight file scales every branch and adds a taxon's weight to its pendant branch, in

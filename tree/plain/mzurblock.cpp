@@ -31,6 +31,7 @@ template <class Find, class Name>
 void read_budget_pairs(const char *filename, int n, const char *unknown_what, const char *kind, Find find,
                        Name name_of, double &budget, std::vector<double> &costs) {
     costs.resize(n, -1);
+    std::vector<bool> given(n, false);
     igzstream in(filename);
     if (!in)
         outError(BAD_FILE);
@@ -48,6 +49,10 @@ void read_budget_pairs(const char *filename, int n, const char *unknown_what, co
         const int id = find(name);
         if (id < 0)
             outError(std::string(unknown_what) + name);
+        // two costs for one member leave no way to tell which is meant
+        if (given[id])
+            outError(std::string("The ") + kind + " " + name + " is given twice in the budget file " + filename);
+        given[id] = true;
         costs[id] = cost;
     }
     if (!finish_reading(in))

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <set>
 
 #include "nclextra/msetsblock.h"
 #include "utils/gzstream.h"
@@ -28,8 +29,15 @@ void readStringFile(const char *filename, int max_count, std::vector<std::string
     if (!in)
         outError(BAD_FILE);
     std::string word;
-    while (static_cast<int>(list.size()) < max_count && in >> word)
+    std::set<std::string> seen(list.begin(), list.end());
+    while (static_cast<int>(list.size()) < max_count && in >> word) {
+        // a name given twice is one member: kept once, and not counted twice against the limit
+        if (!seen.insert(word).second) {
+            std::cout << "Duplicated " << word << std::endl;
+            continue;
+        }
         list.push_back(word);
+    }
     if (!finish_reading(in))
         outError(BAD_FILE);
 }

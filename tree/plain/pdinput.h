@@ -11,7 +11,8 @@
 // A number of an input file; a word that is no number ends the run with the conversion message.
 double number_or_fatal(const std::string &text);
 
-// White-space separated words of a file, at most max_count of them.
+// The distinct white-space separated words of a file, at most max_count of them, in file
+// order; a word given again is reported ("Duplicated ") and skipped.
 void readStringFile(const char *filename, int max_count, std::vector<std::string> &list);
 
 // The taxa every set must contain (-if), at most max_count names.
