@@ -560,9 +560,7 @@ void add_simulated_alignments(const Params &params, std::vector<NamedOutput> &ou
 // alignments.
 void add_side_files(const Params &params, std::vector<NamedOutput> &outputs) {
     const std::string prefix = params.out_prefix ? params.out_prefix : "";
-    const size_t count = outputs.size();
-    for (size_t i = 0; i < count; i++)
-        outputs.push_back({outputs[i].option, side_file_name(outputs[i].name)});
+    add_side_file_names(outputs);
     outputs.push_back({by_prefix(prefix), prefix + ".ckp.gz.tmp"});
 }
 

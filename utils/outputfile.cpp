@@ -310,6 +310,12 @@ std::string output_over_input(const std::vector<NamedOutput> &outputs, const std
     return "";
 }
 
+void add_side_file_names(std::vector<NamedOutput> &outputs) {
+    const size_t count = outputs.size();
+    for (size_t i = 0; i < count; i++)
+        outputs.push_back({outputs[i].option, side_file_name(outputs[i].name)});
+}
+
 void refuse_outputs_over_inputs(const std::vector<NamedOutput> &outputs, const std::vector<std::string> &inputs) {
     const std::string refusal = output_over_input(outputs, inputs);
     if (!refusal.empty())

@@ -74,6 +74,10 @@ struct NamedOutput {
     std::string option, name;
 };
 
+// Adds the side name under which write_output_file writes each of the outputs (side_file_name),
+// so that an input there is refused with the outputs, before anything is written.
+void add_side_file_names(std::vector<NamedOutput> &outputs);
+
 // The refusal of the first output that is one of the input files, which writing it would
 // destroy: "The output file OUT of OPTION is the input file IN"; empty when no output is an
 // input. Every writer of a run asks this once, before it writes anything.
