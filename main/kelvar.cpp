@@ -386,16 +386,13 @@ double totalTreeLength(Node *node, Node *dad) {
     return sum;
 }
 
-// Rows by taxon name, written under a side name and renamed once complete.
+// Rows by taxon name, written whole or not at all.
 void writeJoinedAlignment(const std::string &file, const std::vector<std::string> &names,
                           const std::map<std::string, std::string> &rows, InputType format) {
     size_t width = 10;
     for (const std::string &name : names)
         width = std::max(width, name.length() + 1);
-    refuse_writing_input(file);
-    std::string partial = file + ".writing";
-    {
-        std::ofstream out(partial.c_str());
+    write_output_file(file, [&](std::ostream &out) {
         if (format == IN_PHYLIP)
             out << names.size() << " " << (names.empty() ? 0 : rows.at(names[0]).size()) << "\n";
         for (const std::string &name : names) {
@@ -405,16 +402,7 @@ void writeJoinedAlignment(const std::string &file, const std::vector<std::string
                 out << name << std::string(width - name.length(), ' ');
             out << rows.at(name) << "\n";
         }
-        out.close();
-        if (out.fail()) {
-            std::remove(partial.c_str());
-            outError("Cannot write to file " + file);
-        }
-    }
-    if (std::rename(partial.c_str(), file.c_str()) != 0) {
-        std::remove(partial.c_str());
-        outError("Cannot write to file " + file);
-    }
+    });
 }
 
 // One partition of a partitioned simulation: its tree (with its model), its columns in the

@@ -221,6 +221,7 @@ const AnalysisFile ANALYSIS_FILES[] = {
     {{".roottest.trees", ".roottest.csv"}, [](const Params &p) { return p.root_test; }},
     {{".lmap.svg", ".lmap.eps"}, [](const Params &p) { return p.lmap_num_quartets >= 0; }},
     {{".GTRPMIX.nex"}, [](const Params &p) { return p.link_exchange_rates; }},
+    {{".terrace"}, [](const Params &p) { return p.terrace_analysis_tcount; }},
     {{".timetree.lsd", ".timetree.nex", ".timetree.nwk"}, [](const Params &p) { return p.dating_method == "LSD"; }},
     {{".blscale"}, [](const Params &p) { return p.fixed_branch_length == 2; }},
     {{".conaln"}, [](const Params &p) { return p.partition_file && p.print_conaln; }},
@@ -420,7 +421,8 @@ void add_command_outputs(const Params &params, Command command, std::vector<Name
             outputs.push_back({"-dmp", std::string(tree_file) + ".tree"});
         break;
     case Command::FOOD_WEB:
-        prefixed({".lp", ".subFoodWeb", ".zur"});
+        // the solver's solution and log beside the programme
+        prefixed({".lp", ".lp.sol", ".lp.log", ".subFoodWeb", ".zur"});
         break;
     case Command::TERRACE_ANALYSIS:
         // the matrix is written when it comes from the alignment, on request and by -m_only
@@ -487,7 +489,7 @@ void add_command_outputs(const Params &params, Command command, std::vector<Name
             outputs.push_back({"-dist", params.dist_file});
             break;
         }
-        prefixed({".zur", ".score", ".pdtaxa", ".pdarea", ".pdsets.nex", ".lp", ".cover"});
+        prefixed({".zur", ".score", ".pdtaxa", ".pdarea", ".pdsets.nex", ".lp", ".lp.sol", ".lp.log", ".cover"});
         if (params.calc_pdgain)
             prefixed({".pdgain"});
         add_numbered_outputs(prefix, {".pdtree", ".greedy", ".pruning", ".pdtaxa"}, outputs);
@@ -500,9 +502,9 @@ void add_command_outputs(const Params &params, Command command, std::vector<Name
 // The simulator writes NAME.EXT, or NAME_k.EXT for k from 1 to the number of alignments, with
 // the extension of the output format (and .gz when compressing); FERROW output is written as
 // PHYLIP first. With insertions or deletions the sequences without gaps go to
-// NAME.unaligned.fa (NAME_k.unaligned.fa), compressed alike; with --no-merge each thread's part
-// of an alignment is kept as NAME_T.EXT (NAME_k_T.EXT). `name` is a file name in the folder of
-// NAME.
+// NAME.unaligned.fa (NAME_k.unaligned.fa), compressed alike; under --openmp-alg EM each thread
+// writes its part of an alignment as NAME_T.EXT (NAME_k_T.EXT), which --no-merge keeps and
+// which are joined and removed otherwise. `name` is a file name in the folder of NAME.
 bool is_simulated_alignment(const Params &params, std::string name) {
     const std::string stem = std::filesystem::path(params.kelvar_output_filename).filename().string();
     const bool ferrow = params.aln_output_format == IN_FERROW;
@@ -535,17 +537,31 @@ bool is_simulated_alignment(const Params &params, std::string name) {
         return true;
     // a thread's part, of the one alignment or of alignment k
     name = kept;
-    if (!params.no_merge || unaligned || !strip_count(1L << 30))
+    const bool thread_parts = params.no_merge || params.kelvar_openmp_alg == 1;
+    if (!thread_parts || unaligned || !strip_count(1L << 30))
         return false;
     return name == stem ? params.kelvar_dataset_num <= 1
                         : params.kelvar_dataset_num > 1 && strip_count(params.kelvar_dataset_num) && name == stem;
 }
 
-// The simulated alignments that are there already (a file, or a link to one).
+// The simulated alignments that are there already (a file, or a link to one), and the side
+// files NAME.writing that each is written under before it takes its name.
 void add_simulated_alignments(const Params &params, std::vector<NamedOutput> &outputs) {
-    auto simulated = [&](const std::string &name) { return is_simulated_alignment(params, name); };
+    auto simulated = [&](std::string name) {
+        strip_end(name, ".writing");
+        return is_simulated_alignment(params, name);
+    };
     for (const std::string &name : files_beside(params.kelvar_output_filename, simulated))
         outputs.push_back({"--kelvar " + params.kelvar_output_filename, name});
+}
+
+// The side names that the writers fill before they give a file its name: that of every file
+// written whole (write_output_file) and the checkpoint's. The simulator's are listed with its
+// alignments.
+void add_side_files(const Params &params, std::vector<NamedOutput> &outputs) {
+    const std::string prefix = params.out_prefix ? params.out_prefix : "";
+    add_side_file_names(outputs);
+    outputs.push_back({by_prefix(prefix), prefix + ".ckp.gz.tmp"});
 }
 
 } // namespace
@@ -662,7 +678,18 @@ std::vector<NamedOutput> run_output_files(const Params &params) {
         outputs.push_back({"-rset", params.taxa_sets_file});
     if (params.kelvar)
         add_simulated_alignments(params, outputs);
+    add_side_files(params, outputs);
     return outputs;
+}
+
+bool is_prefix_output(const Params &params, const std::string &name) {
+    const std::string prefix = params.out_prefix ? params.out_prefix : "";
+    for (const AnalysisFile &file : ANALYSIS_FILES)
+        for (const char *suffix : file.suffixes)
+            if (name == prefix + suffix)
+                return true;
+    const std::vector<NamedOutput> outputs = run_output_files(params);
+    return std::any_of(outputs.begin(), outputs.end(), [&](const NamedOutput &output) { return output.name == name; });
 }
 
 void check_outputs_are_no_inputs(const Params &params, int argc, char *argv[]) {

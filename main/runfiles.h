@@ -27,8 +27,14 @@ std::vector<std::string> run_input_files(const Params &params, int argc, char *a
 // checkpoint and the lock; for an analysis the result files that its settings may have
 // written, and for any other command the result files it writes (after the prefix, or under
 // the name the command line gives); the alignment of -ao with its scheme beside it, the file
-// of -rset, and the alignments of --kelvar.
+// of -rset, and the alignments of --kelvar; and the side name under which each of them is
+// written before it takes its own.
 std::vector<NamedOutput> run_output_files(const Params &params);
+
+// True when `name` is a file that the program writes on the output prefix: a result file of an
+// analysis under any settings, or a file of run_output_files; what the start-up tidy may take
+// a left-over temporary of for its own.
+bool is_prefix_output(const Params &params, const std::string &name);
 
 // Stops the run (exit 2) when a file that it writes is one of its inputs; called before the
 // lock, the checkpoint and the log are touched.

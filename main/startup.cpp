@@ -167,13 +167,15 @@ void tidy_output_files(const Params &params, int argc, char *argv[]) {
     if (!is_master())
         return;
     const std::string prefix = params.out_prefix;
-    const int temporaries = remove_stale_temporary_files(prefix);
+    const std::vector<std::string> inputs = run_input_files(params, argc, argv);
+    const int temporaries = remove_stale_temporary_files(
+        prefix, inputs, [&](const std::string &name) { return is_prefix_output(params, name); });
     if (temporaries > 0)
         std::cout << "NOTE: Removed " << temporaries << " temporary file(s) left by an earlier run on " << prefix
                   << std::endl;
     if (!(params.ignore_checkpoint && params.model_test_again))
         return;
-    const int outputs = remove_earlier_outputs(prefix, run_input_files(params, argc, argv));
+    const int outputs = remove_earlier_outputs(prefix, inputs);
     if (outputs > 0)
         std::cout << "NOTE: Removed " << outputs << " output file(s) of the earlier run on " << prefix << std::endl;
 }

@@ -1242,8 +1242,7 @@ void Kelvarulator::writeSequencesToFile(const std::string &output_filepath, cons
     };
     bool compress = settings->do_compression;
     auto open = [compress](const std::string &path) {
-        refuse_writing_input(path);
-        Output output{path, path + ".writing", nullptr};
+        Output output{path, begin_side_file(path, path + ".writing"), nullptr};
         if (compress)
             output.stream.reset(new ogzstream(output.partial.c_str()));
         else
@@ -1269,7 +1268,7 @@ void Kelvarulator::writeSequencesToFile(const std::string &output_filepath, cons
     auto fail = [&outputs](const std::string &path) {
         for (Output &output : outputs) {
             output.stream.reset();
-            std::remove(output.partial.c_str());
+            drop_side_file(output.partial);
         }
         outError("Cannot write to file " + path);
     };
@@ -1303,6 +1302,6 @@ void Kelvarulator::writeSequencesToFile(const std::string &output_filepath, cons
         if (!close(output))
             fail(output.path);
     for (Output &output : outputs)
-        if (std::rename(output.partial.c_str(), output.path.c_str()) != 0)
+        if (!finish_side_file(output.partial, output.path))
             fail(output.path);
 }

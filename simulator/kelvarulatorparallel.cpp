@@ -365,14 +365,13 @@ bool Kelvarulator::simulateSeqsParallel(ModelSubst *model, int sequence_length, 
     std::vector<std::string> written_paths;
     auto fail = [&](const std::string &path) {
         for (const std::string &written : written_paths)
-            std::remove(written.c_str());
+            drop_side_file(written);
         outError("Cannot write to file " + path);
     };
 
     if (!em) {
         buildContinousIdsForTree(format, columns);
-        refuse_writing_input(output_filepath);
-        std::string partial = output_filepath + ".writing";
+        std::string partial = begin_side_file(output_filepath, output_filepath + ".writing");
         written_paths.push_back(partial);
         std::ofstream out(partial.c_str(), std::ios::binary);
         if (!out)
@@ -409,7 +408,7 @@ bool Kelvarulator::simulateSeqsParallel(ModelSubst *model, int sequence_length, 
         }
         seq_str_cache.clear();
         out.close();
-        if (out.fail() || std::rename(partial.c_str(), output_filepath.c_str()) != 0)
+        if (out.fail() || !finish_side_file(partial, output_filepath))
             fail(output_filepath);
         return true;
     }
@@ -420,8 +419,7 @@ bool Kelvarulator::simulateSeqsParallel(ModelSubst *model, int sequence_length, 
     std::vector<std::string> thread_paths(num_threads);
     for (int t = 0; t < num_threads; t++) {
         thread_paths[t] = threadFilePath(output_filepath, t);
-        refuse_writing_input(thread_paths[t]);
-        written_paths.push_back(thread_paths[t] + ".writing");
+        written_paths.push_back(begin_side_file(thread_paths[t], thread_paths[t] + ".writing"));
     }
     std::vector<char> thread_ok(num_threads, 1);
 #pragma omp parallel num_threads(num_threads)
@@ -452,7 +450,7 @@ bool Kelvarulator::simulateSeqsParallel(ModelSubst *model, int sequence_length, 
         if (!thread_ok[t])
             fail(thread_paths[t]);
     for (int t = 0; t < num_threads; t++) {
-        if (std::rename((thread_paths[t] + ".writing").c_str(), thread_paths[t].c_str()) != 0)
+        if (!finish_side_file(thread_paths[t] + ".writing", thread_paths[t]))
             fail(thread_paths[t]);
         written_paths.push_back(thread_paths[t]);
     }
@@ -499,8 +497,7 @@ bool Kelvarulator::simulateSeqsParallel(ModelSubst *model, int sequence_length, 
     for (int t = 0; t < num_threads; t++)
         if (!read_ok[t])
             fail(output_filepath);
-    refuse_writing_input(output_filepath);
-    std::string partial = output_filepath + ".writing";
+    std::string partial = begin_side_file(output_filepath, output_filepath + ".writing");
     written_paths.push_back(partial);
     std::unique_ptr<std::ostream> out = open_stream(partial, settings->do_compression);
     if (!*out)
@@ -509,7 +506,7 @@ bool Kelvarulator::simulateSeqsParallel(ModelSubst *model, int sequence_length, 
         *out << num_leaves << " " << columns << "\n";
     for (const std::string &block : blocks)
         out->write(block.data(), static_cast<std::streamsize>(block.size()));
-    if (!close_stream(out.get()) || std::rename(partial.c_str(), output_filepath.c_str()) != 0)
+    if (!close_stream(out.get()) || !finish_side_file(partial, output_filepath))
         fail(output_filepath);
     for (const std::string &path : thread_paths)
         std::remove(path.c_str());

@@ -47,7 +47,6 @@ void write_terrace_analysis_section(std::ostream &report, MTree &tree, SuperAlig
     std::cout << "Running additional analysis: Phylogenetic Terraces ..." << std::endl;
     std::string file_name = prefix + ".terrace";
     refuse_writing_input(file_name);
-    std::string partial = file_name + ".tmp";
     try {
         TerraceTP terrace(tree, alignment);
         terraces::index size = terrace.getSize();
@@ -60,18 +59,12 @@ void write_terrace_analysis_section(std::ostream &report, MTree &tree, SuperAlig
             else
                 report << size;
             report << "\n";
-            // The listing goes under a temporary name, so that only a complete one is kept.
-            std::ofstream out(partial);
-            if (!out.is_open())
-                throw std::runtime_error("Cannot write to file " + file_name);
-            terrace.printTreesCompressed(out);
-            out.close();
-            if (out.fail() || std::rename(partial.c_str(), file_name.c_str()) != 0)
+            // only a complete listing is kept under the file's name
+            if (!try_write_output_file(file_name, [&](std::ostream &out) { terrace.printTreesCompressed(out); }))
                 throw std::runtime_error("Cannot write to file " + file_name);
             report << "Terrace trees written (in compressed Newick format) to " << file_name << "\n";
         }
     } catch (const std::exception &e) {
-        std::remove(partial.c_str());
         report << "ERROR: Terrace analysis using Terracount failed: " << e.what() << "\n\n";
     }
     report << "\nFor the method behind the terrace analysis see the program's manual.\n";

@@ -176,30 +176,24 @@ void Checkpoint::dump(bool force) {
         return;
     last_dump_time = now;
 
-    refuse_writing_input(filename);
-    std::string temp_name = filename + ".tmp";
-    if (fileExists(temp_name)) {
+    // A dump that fails leaves the previous checkpoint and no cut temporary beside it, also
+    // when the process dies meanwhile; neither name may be an input of the run.
+    const bool left_over = fileExists(filename + ".tmp");
+    const std::string temp_name = begin_side_file(filename, filename + ".tmp");
+    if (left_over) {
         outWarning("Morvane was killed while writing temporary checkpoint file " + temp_name);
         outWarning("You should increase checkpoint interval from the default 60 seconds");
         outWarning("via -cptime option to avoid too frequent checkpoint for large datasets");
     }
-    // A dump that fails leaves the previous checkpoint and no cut temporary beside it, also
-    // when the process dies meanwhile.
-    track_temporary_file(temp_name, true);
     if (!writeFile(temp_name)) {
-        std::remove(temp_name.c_str());
-        track_temporary_file(temp_name, false);
+        drop_side_file(temp_name);
         outError("Cannot write to file ", filename);
     }
     sync_file_to_disk(temp_name);
     // rename replaces the previous file in one step: whenever the process stops, the file
     // under the real name is either the previous complete dump or this one.
-    if (std::rename(temp_name.c_str(), filename.c_str()) != 0) {
-        std::remove(temp_name.c_str());
-        track_temporary_file(temp_name, false);
+    if (!finish_side_file(temp_name, filename))
         outError("Cannot rename file ", temp_name);
-    }
-    track_temporary_file(temp_name, false);
 
     Params &params = Params::getInstance();
     if (params.print_all_checkpoints) {

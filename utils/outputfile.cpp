@@ -86,7 +86,37 @@ void remove_temporary_files_on_crash() {
             unlink(crash_names[slot]);
 }
 
+std::string begin_side_file(const std::string &name, const std::string &side) {
+    refuse_writing_input(name);
+    refuse_writing_input(side);
+    track_temporary_file(side, true);
+    return side;
+}
+
+bool finish_side_file(const std::string &side, const std::string &name) {
+    const bool renamed = std::rename(side.c_str(), name.c_str()) == 0;
+    if (!renamed)
+        std::remove(side.c_str());
+    track_temporary_file(side, false);
+    return renamed;
+}
+
+void drop_side_file(const std::string &side) {
+    std::remove(side.c_str());
+    track_temporary_file(side, false);
+}
+
+std::string side_file_name(const std::string &name) {
+    return name + "." + convertIntToString(static_cast<int>(getpid())) + ".tmp";
+}
+
 namespace {
+
+// A device or a pipe (/dev/stdout, say) is written as it is: it cannot be replaced.
+bool is_special_file(const std::string &name) {
+    std::error_code error;
+    return std::filesystem::exists(name, error) && !std::filesystem::is_regular_file(name, error);
+}
 
 bool write_through(const std::string &file, std::ios::openmode mode,
                    const std::function<void(std::ostream &)> &body) {
@@ -103,23 +133,20 @@ bool write_through(const std::string &file, std::ios::openmode mode,
 }
 
 bool write_replacing(const std::string &name, const std::function<void(std::ostream &)> &body) {
-    const std::string temp = name + "." + convertIntToString(static_cast<int>(getpid())) + ".tmp";
-    track_temporary_file(temp, true);
+    const std::string temp = begin_side_file(name, side_file_name(name));
     bool written = false;
     try {
         written = write_through(temp, std::ios::out | std::ios::trunc, body);
     } catch (...) {
         // the code that produces the text failed: whoever handles that finds no temporary
-        std::remove(temp.c_str());
-        track_temporary_file(temp, false);
+        drop_side_file(temp);
         throw;
     }
-    if (written && std::rename(temp.c_str(), name.c_str()) != 0)
-        written = false;
-    if (!written)
-        std::remove(temp.c_str());
-    track_temporary_file(temp, false);
-    return written;
+    if (!written) {
+        drop_side_file(temp);
+        return false;
+    }
+    return finish_side_file(temp, name);
 }
 
 bool write_appending(const std::string &name, const std::function<void(std::ostream &)> &body) {
@@ -140,16 +167,38 @@ bool write_appending(const std::string &name, const std::function<void(std::ostr
 bool try_write_output_file(const std::string &name, const std::function<void(std::ostream &)> &body,
                            bool append) {
     refuse_writing_input(name);
-    std::error_code error;
-    // a device or a pipe (/dev/stdout, say) is written as it is: it cannot be replaced
-    const bool special = std::filesystem::exists(name, error) && !std::filesystem::is_regular_file(name, error);
-    if (special)
+    if (is_special_file(name))
         return write_through(name, append ? std::ios::out | std::ios::app : std::ios::out, body);
     return append ? write_appending(name, body) : write_replacing(name, body);
 }
 
 void write_output_file(const std::string &name, const std::function<void(std::ostream &)> &body, bool append) {
     if (!try_write_output_file(name, body, append))
+        outError(ERR_WRITE, name);
+}
+
+void open_replacing_stream(std::ofstream &out, const std::string &name) {
+    if (is_special_file(name))
+        open_output_stream(out, name);
+    else
+        out.open(begin_side_file(name, side_file_name(name)));
+    if (!out)
+        outError(ERR_WRITE, name);
+}
+
+void close_replacing_stream(std::ofstream &out, const std::string &name) {
+    out.close();
+    if (is_special_file(name)) {
+        if (out.fail())
+            outError(ERR_WRITE, name);
+        return;
+    }
+    const std::string side = side_file_name(name);
+    if (out.fail()) {
+        drop_side_file(side);
+        outError(ERR_WRITE, name);
+    }
+    if (!finish_side_file(side, name))
         outError(ERR_WRITE, name);
 }
 
@@ -167,10 +216,12 @@ bool process_is_gone(long pid) { return pid > 0 && kill(static_cast<pid_t>(pid),
 
 } // namespace
 
-int remove_stale_temporary_files(const std::string &prefix) {
+int remove_stale_temporary_files(const std::string &prefix, const std::vector<std::string> &keep,
+                                 const std::function<bool(const std::string &)> &is_own_output) {
     namespace fs = std::filesystem;
     const std::string::size_type slash = prefix.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+    const std::string beside = slash == std::string::npos ? "" : folder;
     const std::string stem = (slash == std::string::npos ? prefix : prefix.substr(slash + 1)) + ".";
     const std::string tail = ".tmp";
     int removed = 0;
@@ -189,7 +240,13 @@ int remove_stale_temporary_files(const std::string &prefix) {
         if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
             digits.size() > 9)
             continue;
-        if (process_is_gone(std::stol(digits)) && std::remove(it->path().c_str()) == 0)
+        if (!process_is_gone(std::stol(digits)) || !is_own_output(beside + body.substr(0, dot)))
+            continue;
+        const std::string file = beside + name;
+        if (!output_is_input(file).empty() ||
+            std::any_of(keep.begin(), keep.end(), [&](const std::string &input) { return same_file(file, input); }))
+            continue;
+        if (std::remove(it->path().c_str()) == 0)
             removed++;
     }
     return removed;
@@ -251,6 +308,12 @@ std::string output_over_input(const std::vector<NamedOutput> &outputs, const std
                 return "The output file " + output.second->name + " of " + output.second->option +
                        " is the input file " + inputs[i];
     return "";
+}
+
+void add_side_file_names(std::vector<NamedOutput> &outputs) {
+    const size_t count = outputs.size();
+    for (size_t i = 0; i < count; i++)
+        outputs.push_back({outputs[i].option, side_file_name(outputs[i].name)});
 }
 
 void refuse_outputs_over_inputs(const std::vector<NamedOutput> &outputs, const std::vector<std::string> &inputs) {

@@ -26,9 +26,36 @@ void track_temporary_file(const std::string &file, bool pending);
 // crash handler can call it (async-signal-safe).
 void remove_temporary_files_on_crash();
 
+// A file that its writer fills under a side name, opened by the writer itself (to seek in it,
+// or to compress it), which takes the real name only once it is complete. Both names are
+// checked against the run's inputs as every output is, and the side file is noted as a
+// temporary, so that a run that ends first (an error, a crash, a signal) removes it. Returns
+// `side`.
+std::string begin_side_file(const std::string &name, const std::string &side);
+// Gives a side file of begin_side_file its real name; false, the side file removed, when the
+// rename fails. The side file is forgotten either way.
+bool finish_side_file(const std::string &side, const std::string &name);
+// Removes an unfinished side file of begin_side_file and forgets it.
+void drop_side_file(const std::string &side);
+
+// The side name under which write_output_file writes `name`: "<name>.<pid>.tmp", which the
+// start-up tidy below knows by its process id.
+std::string side_file_name(const std::string &name);
+
+// write_output_file for a writer that fills the stream over several steps: the first opens
+// `out` on the side file of `name`, the second closes it and gives the file its name. A
+// failure to open, write, close or rename is the fatal error "Cannot write to file " followed
+// by the name. A device or a pipe is written as it is.
+void open_replacing_stream(std::ofstream &out, const std::string &name);
+void close_replacing_stream(std::ofstream &out, const std::string &name);
+
 // Removes the temporary files "<prefix>.<anything>.<pid>.tmp" that a process of that pid,
-// no longer running, left behind when it was killed while writing; returns their number.
-int remove_stale_temporary_files(const std::string &prefix);
+// no longer running, left behind when it was killed while writing; returns their number. Only
+// a file that can be told as one of the program's own is removed: `is_own_output` accepts the
+// name it stands for ("<prefix>.<anything>"), and it is none of the files named in `keep` (the
+// run's inputs) nor any registered input.
+int remove_stale_temporary_files(const std::string &prefix, const std::vector<std::string> &keep,
+                                 const std::function<bool(const std::string &)> &is_own_output);
 
 // Removes the output files of an earlier run on `prefix` (its tree files, report, distance,
 // consensus, split and per-site files) before an analysis is redone, so that no file of the
@@ -46,6 +73,10 @@ bool same_file(const std::string &first, const std::string &second);
 struct NamedOutput {
     std::string option, name;
 };
+
+// Adds the side name under which write_output_file writes each of the outputs (side_file_name),
+// so that an input there is refused with the outputs, before anything is written.
+void add_side_file_names(std::vector<NamedOutput> &outputs);
 
 // The refusal of the first output that is one of the input files, which writing it would
 // destroy: "The output file OUT of OPTION is the input file IN"; empty when no output is an

@@ -20,7 +20,6 @@ extern char **environ;
 
 namespace {
 
-const char BAD_FILE[] = "File not found or incorrect input, pls check it again.";
 const double EPS = 1e-6;
 
 // Runs the argument vector with standard output to log_file; true on exit status 0. `found`
@@ -50,22 +49,21 @@ std::string solved_by, failure_reason;
 
 // Writes a solution as gurobi_cl does: FILE.sol with "name value" lines, FILE.log with the
 // objective and the solver's messages. Numbers keep every digit.
-bool write_solution(const std::string &file, const LinearProgramme &lp, const LinkedSolution &solution,
+void write_solution(const std::string &file, const LinearProgramme &lp, const LinkedSolution &solution,
                     const std::string &log) {
     char number[40];
-    std::ofstream sol(file + ".sol");
     std::snprintf(number, sizeof number, "%.17g", solution.objective);
-    sol << "# Objective value = " << number << "\n";
-    for (int j = 0; j < lp.columns(); j++) {
-        std::snprintf(number, sizeof number, "%.17g", solution.values[j]);
-        sol << lp.names[j] << " " << number << "\n";
-    }
-    std::ofstream out(file + ".log");
-    std::snprintf(number, sizeof number, "%.17g", solution.objective);
-    out << "Solved by " << linked_solver_name() << "\nBest objective " << number << "\n" << log;
-    sol.close();
-    out.close();
-    return !sol.fail() && !out.fail();
+    const std::string objective = number;
+    write_output_file(file + ".sol", [&](std::ostream &sol) {
+        sol << "# Objective value = " << objective << "\n";
+        for (int j = 0; j < lp.columns(); j++) {
+            std::snprintf(number, sizeof number, "%.17g", solution.values[j]);
+            sol << lp.names[j] << " " << number << "\n";
+        }
+    });
+    write_output_file(file + ".log", [&](std::ostream &out) {
+        out << "Solved by " << linked_solver_name() << "\nBest objective " << objective << "\n" << log;
+    });
 }
 
 int linked_solve(const std::string &file, int ntaxa, double *score, std::vector<double> &variables,
@@ -83,13 +81,22 @@ int linked_solve(const std::string &file, int ntaxa, double *score, std::vector<
     if (solution.status != LinkedSolution::OPTIMAL) {
         failure_reason = name + " found no optimum: " + solution.message;
         std::cout << failure_reason << std::endl;
-        std::ofstream(file + ".log") << failure_reason << "\n" << log;
+        // the log is kept for the user to look at, when it can be written
+        try_write_output_file(file + ".log", [&](std::ostream &out) { out << failure_reason << "\n" << log; });
         return LP_NOT_RUN;
     }
-    if (!write_solution(file, lp, solution, log))
-        outError("Cannot write to file ", file + ".sol");
+    write_solution(file, lp, solution, log);
     solved_by = name;
     return read_lp_solution(file, ntaxa, score, variables, verbose_mode);
+}
+
+} // namespace
+
+namespace {
+
+// Every failure of a solve ends the run naming the programme's file and what went wrong.
+void lp_programme_failed(const std::string &filename, const std::string &why) {
+    outError("Something went wrong with LP solver! ", "The programme is in " + filename + ": " + why);
 }
 
 } // namespace
@@ -97,9 +104,10 @@ int linked_solve(const std::string &file, int ntaxa, double *score, std::vector<
 int read_lp_solution(const std::string &filename, int ntaxa, double *score, std::vector<double> &variables,
                      int verbose_mode) {
     int code = LP_SOLVED;
-    std::ifstream sol(filename + ".sol");
+    const std::string sol_file = filename + ".sol", log_file = filename + ".log";
+    std::ifstream sol(sol_file);
     if (!sol)
-        outError(BAD_FILE);
+        lp_programme_failed(filename, "the solver wrote no solution file " + sol_file);
     std::string token;
     while (sol >> token) {
         if (token.empty() || token[0] != 'x')
@@ -120,12 +128,13 @@ int read_lp_solution(const std::string &filename, int ntaxa, double *score, std:
         }
         std::string value_text;
         if (!(sol >> value_text))
-            outError(BAD_FILE);
+            lp_programme_failed(filename, "the solution file " + sol_file + " gives no value of " + token);
         double value = 0.0;
         try {
             value = convert_double(value_text.c_str());
         } catch (const std::string &) {
-            outError(BAD_FILE);
+            lp_programme_failed(filename, "the solution file " + sol_file + " gives " + token + " the value " +
+                                              value_text + ", which is no number");
         }
         if (value > EPS && value < 1 - EPS) {
             code = LP_FRACTIONAL;
@@ -134,21 +143,22 @@ int read_lp_solution(const std::string &filename, int ntaxa, double *score, std:
         }
         variables[index] = value;
     }
-    std::ifstream log(filename + ".log");
+    std::ifstream log(log_file);
     if (!log)
-        outError(BAD_FILE);
+        lp_programme_failed(filename, "the solver wrote no log " + log_file);
     std::string prev;
     while (log >> token) {
         if ((prev == "Best" || prev == "Optimal") && token == "objective") {
             std::string value;
             if (!(log >> value))
-                outError(BAD_FILE);
+                lp_programme_failed(filename, "the log " + log_file + " gives no objective value");
             if (!value.empty() && value.back() == ',')
                 value.pop_back();
             try {
                 *score = convert_double(value.c_str());
-            } catch (const std::string &message) {
-                outError(message);
+            } catch (const std::string &) {
+                lp_programme_failed(filename, "the log " + log_file + " gives the objective " + value +
+                                                  ", which is no number");
             }
             break;
         }
@@ -170,6 +180,8 @@ int gurobi_solve(const char *filename, int ntaxa, double *score, std::vector<dou
     if (verbose_mode > 1)
         std::cout << command << std::endl;
     bool found = false;
+    // the solver writes its solution itself: the name must be no input of the run either
+    refuse_writing_input(file + ".sol");
     if (!run_solver(args, file + ".log", found)) {
         failure_reason = "gurobi_cl could not be executed. Make sure it was installed with proper license.";
         std::cout << failure_reason << std::endl << command << std::endl;
@@ -226,7 +238,7 @@ void lp_solver_failed(const std::string &filename, int code) {
         why = "no solver is used";
     else
         why = failure_reason.empty() ? "the solver failed" : failure_reason;
-    outError("Something went wrong with LP solver! ", "The programme is in " + filename + ": " + why);
+    lp_programme_failed(filename, why);
 }
 
 int lp_solve(const char *, int, double *) { return LP_NO_SOLVER; }

@@ -37,7 +37,8 @@ const std::string &lp_failure();
 void lp_solver_failed(const std::string &filename, int code);
 
 // Reads a solution (FILE.sol) and log (FILE.log) already on disk, as gurobi_solve does after
-// the solver ran.
+// the solver ran. A file that is missing or holds no number where one belongs ends the run as
+// lp_solver_failed does, naming the programme and that file.
 int read_lp_solution(const std::string &filename, int ntaxa, double *score, std::vector<double> &variables,
                      int verbose_mode);
 

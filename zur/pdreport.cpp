@@ -16,19 +16,11 @@ namespace {
 const std::string SEPARATOR = "\n" + std::string(78, '=') + "\n";
 const std::string DASHES = "\n" + std::string(59, '-') + "\n";
 
-// Opens a report for writing; any failure to open it ends the run.
-void openReport(std::ofstream &out, const std::string &name) {
-    open_output_stream(out, name);
-    if (!out)
-        outError("Cannot write to file " + name);
-}
+// A report is written under a side name and takes its own only once every byte reached the
+// file: a failure ends the run and leaves no cut-off report.
+void openReport(std::ofstream &out, const std::string &name) { open_replacing_stream(out, name); }
 
-// The report counts as written only when every byte reached the file.
-void closeReport(std::ofstream &out, const std::string &name) {
-    out.close();
-    if (out.fail())
-        outError("Cannot write to file " + name);
-}
+void closeReport(std::ofstream &out, const std::string &name) { close_replacing_stream(out, name); }
 
 } // namespace
 

@@ -42,17 +42,10 @@ struct PDTaxaSet {
 
 typedef std::vector<PDTaxaSet> PDTaxaSetList;
 
-// Writes a report or side file; it counts as written only when every byte reached it, else
-// "Cannot write to file NAME" ends the run.
+// Writes a report or side file whole or not at all; a failure is "Cannot write to file NAME",
+// which ends the run.
 template <class Write> void writeChecked(const std::string &filename, Write write) {
-    std::ofstream out;
-    open_output_stream(out, filename);
-    if (!out)
-        outError("Cannot write to file " + filename);
-    write(out);
-    out.close();
-    if (out.fail())
-        outError("Cannot write to file " + filename);
+    write_output_file(filename, write);
 }
 
 // Per-set results of the user-set analysis, one entry per user set in set order.

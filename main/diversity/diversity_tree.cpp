@@ -68,9 +68,7 @@ void calcDistribution(Params &params) {
     PDTree tree(params);
     const std::string filename = std::string(params.out_prefix) + ".randompd";
     std::ofstream out;
-    open_output_stream(out, filename);
-    if (!out)
-        outError("Cannot write to file " + filename);
+    open_replacing_stream(out, filename);
     // a zero step would never reach k
     const int step = params.step_size > 0 ? params.step_size : 1;
     for (int size = params.min_size; size <= params.sub_size; size += step) {
@@ -86,9 +84,7 @@ void calcDistribution(Params &params) {
         }
         out << std::endl;
     }
-    out.close();
-    if (out.fail())
-        outError("Cannot write to file " + filename);
+    close_replacing_stream(out, filename);
     std::cout << "PD distribution is printed to " << filename << std::endl;
 }
 

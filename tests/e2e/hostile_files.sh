@@ -43,6 +43,14 @@ for blocks in 1 2 4 8 16; do
   done
 done
 expect_in_file limit1.log "Morvane" # the log holds what it could take
+# the diversity report, filled as the analysis goes, is whole or absent
+run bash -c 'ulimit -f 1; exec "$@"' limited "$MORVANE" primates.tre -k 2:11 -pre cut
+expect_rc 2 "diversity report under a file size limit of 1024"
+expect_err "ERROR: Cannot write to file cut.zur"
+expect_no_file cut.zur
+for file in cut.*; do
+  case "$file" in *.tmp) fail "$file left by the diversity report" ;; esac
+done
 
 # The verrin tool writes its tree files whole or not at all, as the program does; long names make
 # the tree file larger than the limits.
@@ -68,6 +76,28 @@ expect_no_file "stale.treefile.$gone.tmp"
 expect_no_file "stale.mldist.$gone.tmp"
 # the temporary of a process that still runs stays
 expect_file "stale.treefile.$$.tmp"
+# only what the program writes on the prefix is taken for its own, and never an input of the run
+touch "stale.phy.$gone.tmp"
+cp primates.phy "own.treefile.$gone.tmp"
+run "$MORVANE" -s primates.phy -m JC -n 0 -nt 1 -pre stale -redo
+expect_rc 0 "start beside a file of another kind"
+expect_file "stale.phy.$gone.tmp"
+run "$MORVANE" -s "own.treefile.$gone.tmp" -m JC -n 0 -nt 1 -pre own
+expect_rc 0 "an alignment named as a temporary of the prefix"
+grep -qF "temporary file(s)" <<<"$OUT" && fail "the tidy took the alignment for a temporary"
+cmp -s "own.treefile.$gone.tmp" primates.phy || fail "the alignment named as a temporary was changed or removed"
+
+# A run stopped from outside while the simulator writes leaves no side file of its alignment.
+for signal in TERM HUP; do
+  "$MORVANE" --kelvar "stop$signal" -t primates.tre -m JC -seed 7 --length 3000000 >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 1 500); do [ -e "stop$signal.phy.writing" ] && break; sleep 0.01; done
+  [ -e "stop$signal.phy.writing" ] || fail "the simulation wrote no side file to stop in"
+  kill "-$signal" "$pid"
+  wait "$pid" 2>/dev/null
+  expect_no_file "stop$signal.phy.writing"
+  expect_no_file "stop$signal.phy"
+done
 
 # ---- -redo ------------------------------------------------------------------------------------
 run "$MORVANE" -s primates.phy -m JC -B 1000 -nt 1 -seed 1 -pre redo

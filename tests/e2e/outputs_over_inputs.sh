@@ -108,8 +108,25 @@ cp tree.nwk b1.rootstrap.nex
 for n in 1 2 3; do cat tree.nwk; done >b2.trees
 cp tree.nwk in21.nwk
 ln -s in21.nwk in21.nwk.rootstrap.nex
+# the names the writers fill before a file takes its own: the linked solver's solution and log
+# beside its programme, the simulator's side file of an alignment and the threads' parts that it
+# joins and removes, the checkpoint's, and the terrace listing of an analysis
+cp tree.nwk q.lp.sol
+cp tree.nwk in24.nwk
+ln in24.nwk lh.lp.log
+cp tree.nwk sw.phy.writing
+cp aln.phy in25.phy
+ln -s in25.phy ck.ckp.gz.tmp
+cp aln.phy em_1.phy
+cp tree.nwk tt.terrace
 # label|program|arguments|the refused output|the input it is
 PREFIX_CASES=(
+  "linked solver's solution|morvane|q.lp.sol -k 3 -lp -pre q|q.lp.sol|q.lp.sol"
+  "linked solver's log hard link|morvane|in24.nwk -k 3 -lp -pre lh|lh.lp.log|in24.nwk"
+  "simulator's side file|morvane|--kelvar sw -t sw.phy.writing -m JC -seed 1|sw.phy.writing|sw.phy.writing"
+  "checkpoint's side file link|morvane|-s in25.phy -m JC -pre ck|ck.ckp.gz.tmp|in25.phy"
+  "thread's part of a joined alignment|morvane|--kelvar em -s em_1.phy -m JC -seed 1 -nt $(threads_at_most 2) --openmp-alg EM|em_1.phy|em_1.phy"
+  "terrace listing|morvane|-s aln.phy -p aln.part -m JC -te tt.terrace --terrace_tcount -pre tt|tt.terrace|tt.terrace"
   "log|morvane|-s p1.log -m JC -pre p1|p1.log|p1.log"
   "log link|morvane|-s in2.phy -m JC -pre p2|p2.log|in2.phy"
   "log hard link|morvane|-s in3.phy -m JC -pre ./p3|./p3.log|in3.phy"
@@ -152,7 +169,8 @@ PREFIX_CASES=(
 inputs=(p1.log in2.phy in3.phy p4.treefile tree.nwk p6.trees aln.phy in8.phy f in10.phy in11.nwk trees.nwk c1.contree
         in12.nwk c4.nwk c5.suptree c6.mprob c7.nwk c8.parttrees c9.best_scheme.nex c10.best_model.nex g1.log g1.nex
         in14.phy g2.nex in15.nwk order.txt in16.nwk c12.conaln s13.unaligned.fa in20.nwk "$u3_part" r1.hmm
-        r2.part1.hmm r2.part b1.rootstrap.nex b2.trees in21.nwk c13.init_tree c14.lstree in22.nwk in23.nwk c17.log)
+        r2.part1.hmm r2.part b1.rootstrap.nex b2.trees in21.nwk c13.init_tree c14.lstree in22.nwk in23.nwk c17.log
+        q.lp.sol in24.nwk sw.phy.writing in25.phy em_1.phy tt.terrace)
 sum_before=$(cat "${inputs[@]}" | cksum)
 for entry in "${PREFIX_CASES[@]}"; do
   IFS='|' read -r label program arguments output input <<<"$entry"
@@ -167,7 +185,8 @@ for entry in "${PREFIX_CASES[@]}"; do
   [ "$(ls -A)" = "$files_before" ] || fail "$label: files were written: $(comm -13 <(echo "$files_before") <(ls -A) | tr '\n' ' ')"
 done
 [ "$(cat "${inputs[@]}" | cksum)" = "$sum_before" ] || fail "an input file was changed"
-for link in p2.log p5.treefile sym.phy v.log c2.rfdist cl.3.clu s11.full.treefile in21.nwk.rootstrap.nex c15.mptree; do [ -L "$link" ] || fail "the link $link was replaced"; done
+for link in p2.log p5.treefile sym.phy v.log c2.rfdist cl.3.clu s11.full.treefile in21.nwk.rootstrap.nex c15.mptree \
+  ck.ckp.gz.tmp; do [ -L "$link" ] || fail "the link $link was replaced"; done
 
 # outputs that are no inputs are written as before
 run "$MORVANE" -s aln.phy -m JC -ao conv.fa -af fasta -pre ok1

@@ -154,6 +154,107 @@ TEST_F(OutputFileTest, FileSizeLimitIsAWriteFailure) {
     EXPECT_EQ(other_files(""), 0);
 }
 
+// A report filled over several steps: the file under its name is the old one until the stream
+// is closed, and a failure (here the file-size limit) leaves it so, with no cut-off file.
+TEST_F(OutputFileTest, ReplacingStreamsLeaveNoCutOffFile) {
+    put("r.txt", "old\n");
+    std::ofstream out;
+    open_replacing_stream(out, "r.txt");
+    out << "new\n";
+    out.flush();
+    EXPECT_EQ(content("r.txt"), "old\n");
+    close_replacing_stream(out, "r.txt");
+    EXPECT_EQ(content("r.txt"), "new\n");
+    EXPECT_EQ(other_files("r.txt"), 0);
+    EXPECT_EXIT(
+        {
+            catch_file_size_signal();
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = 1024;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            std::ofstream big;
+            open_replacing_stream(big, "r.txt");
+            big << std::string(100000, 'x');
+            close_replacing_stream(big, "r.txt");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(2), "Cannot write to file r.txt");
+    EXPECT_EQ(content("r.txt"), "new\n");
+    EXPECT_EQ(other_files("r.txt"), 0);
+}
+
+// Every name a writer fills is checked against the inputs before it is opened: the side name
+// that a writer chooses, and the side name of the writers of whole files (which holds the
+// process id, so the input is linked there by the process that writes).
+TEST_F(OutputFileTest, SideFilesAreNoInputs) {
+    put("a.phy.writing", "input");
+    register_input_files({"a.phy.writing"});
+    EXPECT_EXIT(begin_side_file("a.phy", "a.phy.writing"), ::testing::ExitedWithCode(2),
+                "The output file a.phy.writing is the input file a.phy.writing");
+    const struct {
+        const char *writer;
+        void (*write)();
+    } writers[] = {
+        {"whole file", [] { write_output_file("w.txt", [](std::ostream &out) { out << "x"; }); }},
+        {"stream",
+         [] {
+             std::ofstream out;
+             open_replacing_stream(out, "w.txt");
+             close_replacing_stream(out, "w.txt");
+         }},
+    };
+    for (const auto &one : writers) {
+        SCOPED_TRACE(one.writer);
+        EXPECT_EXIT(
+            {
+                if (symlink("a.phy.writing", side_file_name("w.txt").c_str()) != 0)
+                    std::exit(1);
+                one.write();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(2), "The output file w.txt.[0-9]+.tmp is the input file a.phy.writing");
+        EXPECT_FALSE(std::filesystem::exists("w.txt"));
+        for (auto &entry : std::filesystem::directory_iterator("."))
+            if (entry.path().filename().string().rfind("w.txt.", 0) == 0)
+                std::filesystem::remove(entry.path());
+    }
+    EXPECT_EQ(content("a.phy.writing"), "input");
+    register_input_files({});
+    EXPECT_EQ(other_files("a.phy.writing"), 0);
+
+    // a side file takes its name once finished; one whose rename fails is removed
+    put(begin_side_file("b.phy", "b.phy.writing"), "x");
+    EXPECT_TRUE(finish_side_file("b.phy.writing", "b.phy"));
+    EXPECT_EQ(content("b.phy"), "x");
+    put(begin_side_file("no-such-dir/c.phy", "c.phy.writing"), "x");
+    EXPECT_FALSE(finish_side_file("c.phy.writing", "no-such-dir/c.phy"));
+    EXPECT_FALSE(std::filesystem::exists("b.phy.writing"));
+    EXPECT_FALSE(std::filesystem::exists("c.phy.writing"));
+}
+
+// A side file still open when the run ends is removed: at exit, at a fatal error, and when the
+// run is stopped from outside by a signal.
+TEST_F(OutputFileTest, UnfinishedSideFilesDoNotOutliveTheRun) {
+    EXPECT_EXIT(
+        {
+            put(begin_side_file("s.phy", "s.phy.writing"), "part");
+            outError("stopped while writing");
+        },
+        ::testing::ExitedWithCode(2), "stopped while writing");
+    EXPECT_EQ(other_files(""), 0);
+    for (int signal_number : {SIGTERM, SIGHUP}) {
+        EXPECT_EXIT(
+            {
+                install_termination_handler();
+                put(begin_side_file("s.phy", "s.phy.writing"), "part");
+                std::raise(signal_number);
+                std::exit(0);
+            },
+            ::testing::KilledBySignal(signal_number), "");
+        EXPECT_EQ(other_files(""), 0) << signal_number;
+    }
+}
+
 TEST_F(OutputFileTest, MissingFolderIsFatal) {
     EXPECT_EXIT(write_output_file("no-such-dir/x.txt", [](std::ostream &out) { out << "x"; }),
                 ::testing::ExitedWithCode(2), "Cannot write to file no-such-dir/x.txt");
@@ -169,6 +270,11 @@ long unused_pid() {
 TEST_F(OutputFileTest, TemporariesOfEndedProcessesAreRemoved) {
     const std::string gone = std::to_string(unused_pid());
     const std::string alive = std::to_string(static_cast<long>(getpid()));
+    // the files the program writes on the prefixes below
+    auto own = [](const std::string &name) {
+        return name == "run.treefile" || name == "run.splits.nex" || name == "run.splits" || name == "run.mldist" ||
+               name == "sub/p.mldist";
+    };
     // name|removed
     const std::pair<std::string, bool> files[] = {
         {"run.treefile." + gone + ".tmp", true},      {"run.splits.nex." + gone + ".tmp", true},
@@ -176,16 +282,25 @@ TEST_F(OutputFileTest, TemporariesOfEndedProcessesAreRemoved) {
         {"run.treefile.tmp", false},                  {"run.treefile.x" + gone + ".tmp", false},
         {"other.treefile." + gone + ".tmp", false},   // another prefix
         {"run.treefile", false},
+        {"run.aln." + gone + ".tmp", false},          // no file the program writes
+        {"run.mldist." + gone + ".tmp", false},       // an input of the run, named in the list
+        {"run.splits." + gone + ".tmp", false},       // a registered input, by a hard link
     };
+    put("kept.nwk", "x");
     for (const auto &file : files)
-        put(file.first, "x");
-    EXPECT_EQ(remove_stale_temporary_files("run"), 2);
+        if (file.first != "run.splits." + gone + ".tmp")
+            put(file.first, "x");
+    ASSERT_EQ(link("kept.nwk", ("run.splits." + gone + ".tmp").c_str()), 0);
+    register_input_files({"kept.nwk"});
+    EXPECT_EQ(remove_stale_temporary_files("run", {"run.mldist." + gone + ".tmp"}, own), 2);
+    register_input_files({});
     for (const auto &file : files)
         EXPECT_EQ(std::filesystem::exists(file.first), !file.second) << file.first;
+    EXPECT_EQ(content("kept.nwk"), "x");
     // a prefix inside a folder
     std::filesystem::create_directories("sub");
     put("sub/p.mldist." + gone + ".tmp", "x");
-    EXPECT_EQ(remove_stale_temporary_files("sub/p"), 1);
+    EXPECT_EQ(remove_stale_temporary_files("sub/p", {}, own), 1);
     EXPECT_FALSE(std::filesystem::exists("sub/p.mldist." + gone + ".tmp"));
 }
 

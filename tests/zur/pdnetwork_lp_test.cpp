@@ -86,11 +86,30 @@ TEST(LPSolverTest, SolutionAndLogAreRead) {
             EXPECT_NE(std::string::npos, out.find("Index x_3 is not in the range!"));
         }
     }
-    write_text(file + ".sol", "x0 one\n");
-    std::vector<double> values(3, 0.0);
-    double score;
-    EXPECT_EXIT(read_lp_solution(file, 3, &score, values, 0), ::testing::ExitedWithCode(2),
-                "File not found or incorrect input, pls check it again.");
+    // a solution or log that is missing or holds no number where one belongs ends the run
+    // naming the programme and the file (an empty text: no such file)
+    const struct {
+        const char *sol, *log, *why;
+    } bad[] = {
+        {"x0 one\n", "Best objective 1\n", "the solution file .*canned.lp.sol gives x0 the value one, which is no number"},
+        {"x0\n", "Best objective 1\n", "the solution file .*canned.lp.sol gives no value of x0"},
+        {"", "Best objective 1\n", "the solver wrote no solution file .*canned.lp.sol"},
+        {"x0 1\n", "", "the solver wrote no log .*canned.lp.log"},
+        {"x0 1\n", "Best objective one,\n", "the log .*canned.lp.log gives the objective one, which is no number"},
+    };
+    for (const auto &c : bad) {
+        std::remove((file + ".sol").c_str());
+        std::remove((file + ".log").c_str());
+        if (*c.sol)
+            write_text(file + ".sol", c.sol);
+        if (*c.log)
+            write_text(file + ".log", c.log);
+        std::vector<double> values(3, 0.0);
+        double score;
+        EXPECT_EXIT(read_lp_solution(file, 3, &score, values, 0), ::testing::ExitedWithCode(2),
+                    std::string("Something went wrong with LP solver! The programme is in .*canned.lp: ") + c.why)
+            << c.sol << c.log;
+    }
 }
 
 TEST(LPSolverTest, MissingSolverIsReported) {

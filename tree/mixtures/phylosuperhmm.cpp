@@ -157,16 +157,8 @@ void PhyloSuperHmm::printResultTree(std::string suffix) {
         at(i)->printTree(text, WT_BR_LEN | WT_SORT_TAXA | WT_NEWLINE | WT_BR_LEN_FIXED_WIDTH);
         at(i)->setRootNode(settings.root, false);
     }
-    // the whole file or none: written under another name, then renamed
-    refuse_writing_input(name);
-    const std::string partial = name + ".partial";
-    std::ofstream out(partial.c_str());
-    out << text.str();
-    out.close();
-    if (!out || std::rename(partial.c_str(), name.c_str()) != 0) {
-        std::remove(partial.c_str());
-        outError("Cannot write to file " + name);
-    }
+    // the whole file or none
+    write_output_file(name, [&](std::ostream &out) { out << text.str(); });
     if (verbose_mode >= VB_MED)
         std::cout << "Best tree printed to " << name << std::endl;
 }

@@ -411,6 +411,7 @@ void refuse_writing_over_inputs(const Params &params, const std::string &prefix,
         for (const std::string *file : {&files.tree, &files.nexus, &files.tsv, &files.log})
             if (!file->empty())
                 outputs.push_back({"the output prefix " + prefix, *file});
+    add_side_file_names(outputs);
     const std::vector<std::string> inputs{params.aln_path, params.input_treefile, params.ref_path};
     // the alignment is read more than once: a pipe would give its data to the first reading only
     const std::string unreadable = unreadable_input(inputs);
