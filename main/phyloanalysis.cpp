@@ -1106,7 +1106,9 @@ void runMultipleTreeReconstruction(Params &params, Alignment *alignment, Morvane
     tree->restoreCheckpoint();
     tree->getModelFactory()->restoreCheckpoint();
     tree->curScore = runLnL[best];
-    if (params.gbo_replicates > 0 && !tree->isSuperTreeUnlinked()) {
+    // Only the master holds every replicate tree of the best run and writes its files; the
+    // other processes skip the bootstrap outputs as they skip every other file.
+    if (is_master() && params.gbo_replicates > 0 && !tree->isSuperTreeUnlinked()) {
         if (params.print_splits_file) {
             std::string file = output_prefix(params) + ".splits";
             tree->boot_splits.back()->saveFile(file.c_str(), IN_OTHER, true);
