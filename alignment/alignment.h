@@ -416,6 +416,10 @@ public:
     // Appends the patterns that an ascertainment-bias correction (ASCType of
     // alignment/ascertainment.h) treats as unobservable.
     void getUnobservedConstPatterns(int asc_type, std::vector<Pattern> &unobserved_ptns);
+    // The number of columns of nseq entries over num_states states in which at most one state
+    // occurs more than once: the length of the +ASC_INF list, counted without building it
+    // (as a real number: it outgrows every integer type for many states and sequences).
+    static double countUninformativePatterns(int num_states, int nseq);
     // Appends every column with one entry per state of singleton at distinct positions (the
     // positions listed so far first) and repeat everywhere else.
     void generateUninfPatterns(PML::StateType repeat, std::vector<PML::StateType> &singleton,

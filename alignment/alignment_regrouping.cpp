@@ -124,6 +124,23 @@ void Alignment::getUnobservedConstPatterns(int asc_type, std::vector<Pattern> &u
     }
 }
 
+double Alignment::countUninformativePatterns(int num_states, int nseq) {
+    // One repeated state (n - k entries, n - k >= 2) and k distinct other states placed in
+    // order: S * C(S - 1, k) * n! / (n - k)!; plus the columns of n distinct states: S! / (S - n)!.
+    const double S = num_states, n = nseq;
+    double total = 0.0;
+    double choose = 1.0, place = 1.0; // C(S - 1, k) and n! / (n - k)!
+    for (int k = 0; k <= nseq - 2 && k <= num_states - 1; k++) {
+        total += S * choose * place;
+        choose *= (S - 1 - k) / (k + 1);
+        place *= n - k;
+    }
+    double distinct = nseq <= num_states ? 1.0 : 0.0;
+    for (int k = 0; k < nseq && distinct > 0.0; k++)
+        distinct *= S - k;
+    return total + distinct;
+}
+
 void Alignment::generateUninfPatterns(PML::StateType repeat, std::vector<PML::StateType> &singleton,
                                       std::vector<int> &seq_pos, std::vector<Pattern> &unobserved_ptns) {
     const int nseq = getNSeq();

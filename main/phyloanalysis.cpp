@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -366,11 +367,18 @@ void refuse_partition_resampling_spec(const Params &params) {
     if (!params.partition_file || !params.bootstrap_spec)
         return;
     const std::string spec = params.bootstrap_spec;
+    const bool gene = spec == "GENE" || spec == "GENESITE";
+    // the forms a single alignment reads: gene lengths, a scale factor, a block list
+    const bool site_form = spec.compare(0, 5, "GENE,") == 0 || spec.compare(0, 9, "GENESITE,") == 0 ||
+                           spec.compare(0, 6, "SCALE=") == 0 || std::isdigit(static_cast<unsigned char>(spec[0]));
+    const bool resampled = params.orl_pars_mode == 2 || params.num_bootstrap_samples > 0 || params.gbo_replicates > 0;
+    // no -bsam at all: the replicates of partitions would stop on it, or ignore it
+    if (resampled && !gene && !site_form)
+        outError("Wrong -bsam, either -bsam GENE or -bsam GENESITE");
     // a partition tree of -nb needs its own partition in every bootstrap alignment, which
     // resampling whole partitions does not keep
     if (params.orl_pars_mode == 2 && spec.compare(0, 4, "GENE") == 0)
         outError("The bootstrap-alignment perturbation (-nb) of partitioned data does not work with -bsam " + spec);
-    const bool gene = spec == "GENE" || spec == "GENESITE";
     // each tree of separate topologies bootstraps its own partition's sites, so there are no
     // partitions to draw whole; found only once the first partition tree draws its replicates
     if (has_separate_topologies(params) && params.gbo_replicates > 0 && gene)
@@ -1106,7 +1114,9 @@ void runMultipleTreeReconstruction(Params &params, Alignment *alignment, Morvane
     tree->restoreCheckpoint();
     tree->getModelFactory()->restoreCheckpoint();
     tree->curScore = runLnL[best];
-    if (params.gbo_replicates > 0 && !tree->isSuperTreeUnlinked()) {
+    // Only the master holds every replicate tree of the best run and writes its files; the
+    // other processes skip the bootstrap outputs as they skip every other file.
+    if (is_master() && params.gbo_replicates > 0 && !tree->isSuperTreeUnlinked()) {
         if (params.print_splits_file) {
             std::string file = output_prefix(params) + ".splits";
             tree->boot_splits.back()->saveFile(file.c_str(), IN_OTHER, true);

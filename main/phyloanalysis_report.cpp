@@ -1266,7 +1266,7 @@ void printOutfilesInfo(Params &params, MorvaneTree &tree) {
         if (params.compute_jc_dist)
             print_file_line("  Likelihood distances:", prefix, ".mldist");
         // written for partitions only (the side files warn otherwise)
-        if (params.print_conaln && tree.isSuperTree())
+        if ((params.print_conaln || params.print_partition_info) && tree.isSuperTree())
             print_file_line("  Concatenated alignment:", prefix, ".conaln");
     }
     if ((contains(params.model_name, "TEST") || starts_with(params.model_name, "OX") || model_selection_ran) &&

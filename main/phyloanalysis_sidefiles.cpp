@@ -511,7 +511,11 @@ void printMiscInfo(Params &params, MorvaneTree &tree, double *pattern_lh) {
     // Concatenated alignment and partition files: an alignment without partitions is its own
     // concatenation, so nothing is written (nor listed at the end)
     if ((params.print_conaln || params.print_partition_info) && !tree.isSuperTree()) {
-        outWarning(std::string(params.print_partition_info ? "-wpi" : "-wca") + " does not work with non-partition model");
+        // one warning for each option given
+        if (params.print_conaln)
+            outWarning("-wca does not work with non-partition model");
+        if (params.print_partition_info)
+            outWarning("-wpi does not work with non-partition model");
         params.print_conaln = params.print_partition_info = false;
     }
     if ((params.print_conaln || params.print_partition_info) && tree.isSuperTree())

@@ -224,7 +224,7 @@ const AnalysisFile ANALYSIS_FILES[] = {
     {{".terrace"}, [](const Params &p) { return p.terrace_analysis_tcount; }},
     {{".timetree.lsd", ".timetree.nex", ".timetree.nwk"}, [](const Params &p) { return p.dating_method == "LSD"; }},
     {{".blscale"}, [](const Params &p) { return p.fixed_branch_length == 2; }},
-    {{".conaln"}, [](const Params &p) { return p.partition_file && p.print_conaln; }},
+    {{".conaln"}, [](const Params &p) { return p.partition_file && (p.print_conaln || p.print_partition_info); }},
     {{".partinfo.nex", ".partitions"}, [](const Params &p) { return p.partition_file && p.print_partition_info; }},
     {{".lmap.quartetlh"}, [](const Params &p) { return p.lmap_num_quartets >= 0 && p.print_lmap_quartet_lh; }},
     {{".symtest.csv"}, [](const Params &p) { return p.symtest != 0; }},

@@ -48,6 +48,13 @@ void read_one_tree(MTree &tree, std::istream &in, bool &is_rooted) {
     }
 }
 
+// Opens a file of trees; one that cannot be opened ends the run naming it.
+void open_tree_file(igzstream &in, const char *file_name) {
+    in.open(file_name);
+    if (!in.is_open())
+        outError("File not found or incorrect input, pls check it again.", file_name);
+}
+
 // Skips white space; false at the end of the stream.
 bool more_trees(std::istream &in) {
     char ch;
@@ -144,10 +151,8 @@ void set_stopping_thresholds(Params &params, Terrace &stand) {
 } // namespace
 
 void read_tree_set(const char *file_name, bool &is_rooted, std::vector<TerraceTree *> &trees) {
-    igzstream in(file_name);
-    // a stream that never opened would be read for a tree forever
-    if (!in.is_open())
-        outError("File not found or incorrect input, pls check it again.", file_name);
+    igzstream in;
+    open_tree_file(in, file_name);
     do {
         auto *tree = new TerraceTree();
         read_one_tree(*tree, in, is_rooted);
@@ -229,7 +234,8 @@ void read_tree_set(const char *file_name, bool &is_rooted, std::vector<TerraceTr
 }
 
 void run_terrace_check(Terrace *terrace, Params &params) {
-    igzstream in(params.tv_query_file);
+    igzstream in;
+    open_tree_file(in, params.tv_query_file);
     int count = 0;
     std::vector<MTree *> on_stand, off_stand;
     bool is_rooted = params.is_rooted;

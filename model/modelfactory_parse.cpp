@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
+
+#include <unistd.h>
 
 #include "alignment/alignment.h"
 #include "model/modelcodonmixture.h"
@@ -163,6 +166,25 @@ bool read_rate_parameters(const std::string &rate_str, std::string::size_type su
     if (!strchr(enders, rate_str[pos]))
         outError("Wrong model name " + rate_str);
     return false;
+}
+
+// +ASC_INF lists every uninformative column (hundreds of millions for 20 states and a
+// handful of sequences, beyond count for codons): refuse the list where it cannot be held.
+void refuse_oversized_uninformative_list(int num_states, int nseq) {
+    const double count = Alignment::countUninformativePatterns(num_states, nseq);
+    // a column's own storage, its entries and the allocator's share of them, and at least one
+    // likelihood vector per inner node of the tree for it (one rate category)
+    const double bytes_each = sizeof(Pattern) + std::max<double>(nseq * sizeof(PML::StateType), 16.0) + 16.0 +
+                              8.0 * num_states * std::max(nseq - 2, 1);
+    const double physical = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+    const double GIB = 1073741824.0;
+    if (count * bytes_each <= physical)
+        return;
+    std::ostringstream text;
+    text << "+ASC_INF needs " << count << " unobservable uninformative patterns for " << nseq << " sequences of "
+         << num_states << " states: at least " << count * bytes_each / GIB
+         << " GB, more than the memory of this computer (" << physical / GIB << " GB)";
+    outError(text.str());
 }
 
 } // namespace
@@ -709,15 +731,6 @@ void ModelFactory::readAscertainmentSuffix(Params &params, PhyloTree *tree) {
         if (pos == NONE)
             continue;
         asc_type = entry.type;
-        aln->getUnobservedConstPatterns(asc_type, unobservable_patterns);
-        if (asc_type == ASC_VARIANT) {
-            // States that cannot occur give no constant pattern.
-            std::vector<double> freqs(model->num_states);
-            model->getStateFrequency(freqs.data());
-            for (int i = static_cast<int>(unobservable_patterns.size()) - 1; i >= 0; i--)
-                if (freqs[unobservable_patterns[i][0]] < 1e-8)
-                    unobservable_patterns.erase(unobservable_patterns.begin() + i);
-        }
         const bool informative = asc_type == ASC_INFORMATIVE;
         const int nsite = static_cast<int>(tree->getAlnNSite());
         const bool valid =
@@ -740,6 +753,18 @@ void ModelFactory::readAscertainmentSuffix(Params &params, PhyloTree *tree) {
             outError("Invalid use of " + std::string(entry.suffix) + " because of " +
                      convertIntToString(static_cast<int>(nsite * aln->invariant_site_fraction)) +
                      " invariant sites in the alignment");
+        }
+        // The list is built only for data the correction applies to, and only when it fits.
+        if (informative)
+            refuse_oversized_uninformative_list(aln->num_states, aln->getNSeq());
+        aln->getUnobservedConstPatterns(asc_type, unobservable_patterns);
+        if (asc_type == ASC_VARIANT) {
+            // States that cannot occur give no constant pattern.
+            std::vector<double> freqs(model->num_states);
+            model->getStateFrequency(freqs.data());
+            for (int i = static_cast<int>(unobservable_patterns.size()) - 1; i >= 0; i--)
+                if (freqs[unobservable_patterns[i][0]] < 1e-8)
+                    unobservable_patterns.erase(unobservable_patterns.begin() + i);
         }
         if (verbose_mode >= VB_MED) {
             if (informative)

@@ -222,8 +222,14 @@ void ModelMarkov::init_state_freq(StateFreqType type) {
             sum += state_freq[i];
         if (n == 0 || std::fabs(sum) < 1e-5)
             outError("Sum of all state frequencies must be greater than zero!");
-        if (dna)
+        if (dna) {
+            // Readers accept rows rounded to a few decimals (a site-frequency file keeps rows
+            // within 1e-4 of 1 as written); the DNA ties want them summing to 1 exactly.
+            if (std::fabs(sum - 1.0) >= 1e-7)
+                for (int i = 0; i < n; i++)
+                    state_freq[i] /= sum;
             forceFreqsConform(state_freq, freq_type);
+        }
         break;
     }
     default:

@@ -400,8 +400,10 @@ bool parseBranchTestAndSiteOutputOptions(int argc, char *argv[], int &cnt, Param
     } else if (option_is(arg, {"-wtl"})) {
         params.print_tree_lh = true;
     } else if (option_is(arg, {"-wpi"})) {
+        // -wpi writes the concatenated alignment too (the writers read print_partition_info as
+        // asking for it): print_conaln stays what -wca says, so that each option given can be
+        // told apart where it does not apply
         params.print_partition_info = true;
-        params.print_conaln = true;
     } else if (option_is(arg, {"-wca"})) {
         params.print_conaln = true;
     } else if (option_is(arg, {"-wsplits"})) {

@@ -140,6 +140,37 @@ TEST(Ascertainment, UninformativePatternsAreListedOnceEach) {
     }
 }
 
+TEST(Ascertainment, UninformativePatternsCountedWithoutTheList) {
+    // Brute force over all S^n columns, for more state counts than DNA's.
+    struct Case {
+        int states, nseq;
+    };
+    for (Case c : {Case{4, 1}, Case{4, 2}, Case{4, 5}, Case{4, 7}, Case{2, 8}, Case{3, 5}, Case{5, 6}, Case{20, 3},
+                   Case{20, 4}, Case{7, 7}, Case{6, 8}}) {
+        long total = 1;
+        for (int k = 0; k < c.nseq; k++)
+            total *= c.states;
+        long uninformative = 0;
+        std::vector<int> counts(c.states);
+        for (long code = 0; code < total; code++) {
+            std::fill(counts.begin(), counts.end(), 0);
+            for (long k = 0, rest = code; k < c.nseq; k++, rest /= c.states)
+                counts[rest % c.states]++;
+            int repeated = 0;
+            for (int count : counts)
+                repeated += count >= 2;
+            uninformative += repeated <= 1;
+        }
+        EXPECT_EQ(Alignment::countUninformativePatterns(c.states, c.nseq), static_cast<double>(uninformative))
+            << c.states << " states, " << c.nseq << " sequences";
+    }
+    // the list the correction builds has that length
+    std::unique_ptr<Alignment> aln = alignment_from_rows(std::vector<std::string>(6, "ACGT"), "DNA");
+    std::vector<Pattern> unobserved;
+    aln->getUnobservedConstPatterns(ASC_INFORMATIVE, unobserved);
+    EXPECT_EQ(static_cast<double>(unobserved.size()), Alignment::countUninformativePatterns(4, 6));
+}
+
 TEST(Ascertainment, SubsetsInMaskOrder) {
     std::vector<unsigned> elements{1, 2, 3};
     std::vector<std::vector<unsigned>> subsets;

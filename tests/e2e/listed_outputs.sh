@@ -41,6 +41,14 @@ rooted_ufboot|-m UNREST -B 1000|.rootstrap.nex|
 trees|-m HKY -z rooted.nwk -wtl|.trees .treelh|
 CASES
 
+# -wca and -wpi together without partitions: a warning for each; -wpi alone names only itself
+run "$MORVANE" -s prim.phy -m HKY -wca -wpi -nt 1 -seed 1 -pre wca_wpi
+expect_rc 0 "-wca -wpi"
+expect_out "WARNING: -wca does not work with non-partition model"
+expect_out "WARNING: -wpi does not work with non-partition model"
+run "$MORVANE" -s prim.phy -m HKY -wpi -nt 1 -seed 1 -pre wpi_alone
+grep -qF -- "-wca does not work" <<<"$OUT$ERR" && fail "-wpi alone warns about -wca"
+
 # NNI case counts. The second partition lacks Lemur_catta, so a move whose five branches
 # include that leaf's branch is a ONE_EPS case there; no move misses more than one branch.
 # The first partition has every taxon: NO_EPS at each of the evaluations, half of them all.

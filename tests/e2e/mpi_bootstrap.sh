@@ -75,6 +75,22 @@ expect_out "1000 samples done"
 [ "$(lines refined.coravel)" -eq 1000 ] || fail "--bnni under 2 processes: $(lines refined.coravel) bootstrap trees"
 if ! check=$(python3 "$SUPPORTS" refined); then fail "--bnni under 2 processes: $check"; fi
 
+# ---- several runs: the best run's bootstrap files are the master's alone; the other processes
+# skip them (they hold no replicate trees of the best run) and the job ends as finished
+printf '#nexus\nbegin sets;\n  charset first = 1-400;\n  charset second = 401-898;\nend;\n' >two.nex
+for parts in "" "-p two.nex"; do
+    name=runs${parts:+_p}
+    mkdir "$name"
+    # shellcheck disable=SC2086
+    run timeout 240 "$MPIEXEC" -np 2 --bind-to none "$MORVANE_MPI" -s aln.phy $parts -m HKY -B 1000 --runs 2 -nt 1 \
+        -seed 7 -pre "$name/run"
+    expect_rc 0 "-B 1000 --runs 2 $parts, 2 processes"
+    for suffix in .splits.nex .contree .treefile .runtrees; do
+        expect_file "$name/run$suffix"
+    done
+    [ "$(lines "$name/run.runtrees")" -eq 2 ] || fail "--runs 2 $parts: $(lines "$name/run.runtrees") run trees"
+done
+
 # ---- standard bootstrap
 STANDARD=(-s small.phy -m HKY -b 10 -wba -nt 1 -seed 7)
 mkdir sone

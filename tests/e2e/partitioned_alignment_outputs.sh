@@ -200,7 +200,8 @@ grep -q "Reading alignment" <<<"$OUT" && fail "-nb -bsam GENE: refused only afte
 
 # block lists and SCALE= tell sites of one alignment: a resampled partitioned alignment (-b,
 # -nb, -B -wba) is refused before the data are read, not when the first replicate is drawn
-# after the fit
+# after the fit (a value that is no -bsam at all, such as GENEX, is refused as such: see
+# late_refusals.sh)
 while IFS='|' read -r pre mode args option; do
   [ -z "$pre" ] && continue
   # shellcheck disable=SC2086
@@ -219,7 +220,6 @@ bblock|q|-b 2 -bsam 300,300|-b
 bscale|p|-b 2 -bsam SCALE=0.5|-b
 wbablock|q|-B 1000 -wba -bsam 300,300|-B -wba
 wbascale|Q|-B 1000 -wba -bsam SCALE=0.5|-B -wba
-wbagenex|p|-B 1000 -wba -bsam GENEX|-B -wba
 CASES
 # without -wba the ultrafast bootstrap draws pattern counts only, SCALE= within each partition
 run "$MORVANE" -s prim.phy -p inter.nex -B 1000 -bsam SCALE=0.5 -nt 1 -seed 1 -pre scaled

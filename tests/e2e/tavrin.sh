@@ -153,6 +153,13 @@ run "$MORVANE" --tavrin -t "$DATA/species.nwk" -pr_ab_matrix "$DATA/loci.txt" -t
 expect_rc 2 "empty query file"
 expect_no_file empty.on_stand
 expect_no_file empty.off_stand
+# a query file or a tree set that is not there is named at once (its reader once spun forever)
+run timeout 60 "$MORVANE" --tavrin -t "$DATA/species.nwk" -pr_ab_matrix "$DATA/loci.txt" -tv_query nosuch.nwk -pre nosuch
+expect_rc 2 "missing query file"
+expect_err "ERROR: File not found or incorrect input, pls check it again.nosuch.nwk"
+run timeout 60 "$MORVANE" --tavrin -t nosuch_set.nwk -pre nosuch_set
+expect_rc 2 "missing tree set"
+expect_err "nosuch_set.nwk"
 
 # One taxon to insert whose only locus holds one other taxon yet: every one of the five
 # branches, and no intermediate tree left counted.

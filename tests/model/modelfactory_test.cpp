@@ -312,6 +312,25 @@ TEST_F(ModelFactoryTest, AscertainmentOnFailingDataWritesTheSitesThatQualify) {
     Params::getInstance().partition_file = nullptr;
 }
 
+TEST_F(ModelFactoryTest, InformativeCorrectionIsCheckedBeforeItsListIsBuilt) {
+    // Seven protein sequences: the list of uninformative columns would hold about 6e8 of them.
+    std::string prefix = ::testing::TempDir() + "ascprotein";
+    Params::getInstance().out_prefix = const_cast<char *>(prefix.c_str());
+    TestData few(PML::SEQ_PROTEIN, 20, {{0, 0, 1, 1, 2, 2, 3}, {0, 1, 2, 3, 4, 5, 6}, {5, 5, 5, 5, 5, 5, 9}});
+    few.aln->countConstSite();
+    std::string inf = "LG+ASC_INF";
+    EXPECT_EXIT(buildOn(inf, few), ::testing::ExitedWithCode(2),
+                literal("Invalid use of +ASC_INF because of 2 parsimony-uninformative sites in the alignment"));
+    std::remove((prefix + ".infsites.phy").c_str());
+    // every site informative, on twelve sequences: no computer holds the list
+    TestData many(PML::SEQ_PROTEIN, 20, {{0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5}});
+    many.aln->countConstSite();
+    EXPECT_EXIT(buildOn(inf, many), ::testing::ExitedWithCode(2),
+                literal("+ASC_INF needs ") + ".*" +
+                    literal(" unobservable uninformative patterns for 12 sequences of 20 states"));
+    Params::getInstance().out_prefix = nullptr;
+}
+
 TEST_F(ModelFactoryTest, RateModelConflictsWarnAndKeepTheStrongerModel) {
     const struct {
         const char *model_string;

@@ -331,6 +331,24 @@ TEST_F(ModelMarkovTest, UserFrequenciesMustNotSumToZero) {
                 "Sum of all state frequencies must be greater than zero!");
 }
 
+TEST_F(ModelMarkovTest, RoundedUserFrequenciesAreNormalisedOnDna) {
+    // Rows as a reader keeps them: four decimals, summing to 1 within 1e-4 but not exactly.
+    const std::vector<std::vector<double>> rows = {
+        {0.1234, 0.2345, 0.3456, 0.2966}, {0.25, 0.25, 0.25, 0.25001}, {0.4, 0.3, 0.2, 0.09995}};
+    for (const std::vector<double> &row : rows) {
+        TestData dna(PML::SEQ_DNA, 4);
+        std::unique_ptr<ModelMarkov> model = general(dna, GTR_RATES, row);
+        const double sum = row[0] + row[1] + row[2] + row[3];
+        for (int i = 0; i < 4; i++)
+            EXPECT_NEAR(model->state_freq[i], row[i] / sum, 1e-15);
+    }
+    // a row summing to 1 is taken as it is, to the last bit
+    TestData dna(PML::SEQ_DNA, 4);
+    std::unique_ptr<ModelMarkov> exact = general(dna, GTR_RATES, DNA_FREQ);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(exact->state_freq[i], DNA_FREQ[i]);
+}
+
 TEST_F(ModelMarkovTest, ModelsByName) {
     TestData dna(PML::SEQ_DNA, 4);
     EXPECT_TRUE(ModelMarkov::validModelName("UNREST"));

@@ -277,6 +277,18 @@ TEST(NewickReaderTest, EchoesTheRestOfANonTreeInput) {
         ::testing::ExitedWithCode(2), ",b;\n.*Tree file does not start");
 }
 
+TEST(NewickReaderTest, AStreamThatFailedEndsTheReading) {
+    // a stream that never opened yields nothing without reaching its end: an error, not a loop
+    EXPECT_EXIT(
+        {
+            std::ifstream never("no/such/folder/trees.nwk");
+            MTree tree;
+            bool rooted = false;
+            tree.readTree(never, rooted);
+        },
+        ::testing::ExitedWithCode(2), "Tree file does not start");
+}
+
 TEST(NewickReaderTest, FileForms) {
     std::string file = ::testing::TempDir() + "/newick_reader_test.tre";
     {

@@ -764,6 +764,10 @@ std::string newick_label(const std::string &label) {
 
 int MTree::readNextTreeChar(std::istream &in) {
     int ch = in.get();
+    // A stream that failed (one never opened, say) gives no more characters without
+    // reaching its end: mark the end, so that every loop of the reader stops there.
+    if (ch == std::char_traits<char>::eof() && !in.eof())
+        in.setstate(std::ios::eofbit);
     in_column++;
     if (ch == '\n') {
         in_line++;

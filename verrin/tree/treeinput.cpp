@@ -29,7 +29,12 @@ const size_t MAX_TEXT = 1000;
 
 char Tree::readChar(std::istream &in, int &in_line, int &in_column) const {
     const int c = in.get();
-    if (c == std::char_traits<char>::eof()) return 0;
+    if (c == std::char_traits<char>::eof()) {
+        // a stream that failed gives no more characters without reaching its end: mark the
+        // end, so that the reader's loops stop there
+        if (!in.eof()) in.setstate(std::ios::eofbit);
+        return 0;
+    }
     if (c == '\n') {
         ++in_line;
         in_column = 1;
