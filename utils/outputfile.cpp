@@ -93,12 +93,36 @@ std::string begin_side_file(const std::string &name, const std::string &side) {
     return side;
 }
 
+namespace {
+
+// A device or a pipe (/dev/stdout, say) is written as it is: it cannot be replaced.
+bool is_special_file(const std::string &name) {
+    std::error_code error;
+    return std::filesystem::exists(name, error) && !std::filesystem::is_regular_file(name, error);
+}
+
+// The finished side file's bytes into a device or pipe that stands under the real name: a rename
+// would put a plain file in its place (as root, /dev/null itself).
+bool copy_into_special_file(const std::string &side, const std::string &name) {
+    std::ifstream in(side, std::ios::binary);
+    std::ofstream out(name, std::ios::binary | std::ios::out);
+    if (!in || !out)
+        return false;
+    if (in.peek() != std::ifstream::traits_type::eof())
+        out << in.rdbuf();
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
 bool finish_side_file(const std::string &side, const std::string &name) {
-    const bool renamed = std::rename(side.c_str(), name.c_str()) == 0;
-    if (!renamed)
+    const bool finished = is_special_file(name) ? copy_into_special_file(side, name)
+                                                : std::rename(side.c_str(), name.c_str()) == 0;
+    if (!finished || is_special_file(name))
         std::remove(side.c_str());
     track_temporary_file(side, false);
-    return renamed;
+    return finished;
 }
 
 void drop_side_file(const std::string &side) {
@@ -111,12 +135,6 @@ std::string side_file_name(const std::string &name) {
 }
 
 namespace {
-
-// A device or a pipe (/dev/stdout, say) is written as it is: it cannot be replaced.
-bool is_special_file(const std::string &name) {
-    std::error_code error;
-    return std::filesystem::exists(name, error) && !std::filesystem::is_regular_file(name, error);
-}
 
 bool write_through(const std::string &file, std::ios::openmode mode,
                    const std::function<void(std::ostream &)> &body) {

@@ -33,7 +33,8 @@ void remove_temporary_files_on_crash();
 // `side`.
 std::string begin_side_file(const std::string &name, const std::string &side);
 // Gives a side file of begin_side_file its real name; false, the side file removed, when the
-// rename fails. The side file is forgotten either way.
+// rename fails. A device or pipe under the real name (/dev/null, /dev/stdout) is written, not
+// replaced. The side file is forgotten either way.
 bool finish_side_file(const std::string &side, const std::string &name);
 // Removes an unfinished side file of begin_side_file and forgets it.
 void drop_side_file(const std::string &side);

@@ -255,6 +255,23 @@ TEST_F(OutputFileTest, UnfinishedSideFilesDoNotOutliveTheRun) {
     }
 }
 
+TEST_F(OutputFileTest, FinishedSideFilesWriteIntoDevicesInsteadOfReplacingThem) {
+    // /dev/null reached through a link in the folder, as a user's output name may reach it: a
+    // rename would replace the link (and, given /dev/null itself, the device) by a plain file
+    ASSERT_EQ(symlink("/dev/null", "out.phy"), 0);
+    put(begin_side_file("out.phy", "out.phy.writing"), "simulated");
+    EXPECT_TRUE(finish_side_file("out.phy.writing", "out.phy"));
+    EXPECT_TRUE(std::filesystem::is_symlink("out.phy"));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    EXPECT_EQ(other_files("out.phy"), 0);
+    write_output_file("out.phy", [](std::ostream &out) { out << "written"; });
+    EXPECT_TRUE(std::filesystem::is_symlink("out.phy"));
+    // a regular file is still replaced whole
+    put(begin_side_file("plain.phy", "plain.phy.writing"), "whole");
+    EXPECT_TRUE(finish_side_file("plain.phy.writing", "plain.phy"));
+    EXPECT_EQ(content("plain.phy"), "whole");
+}
+
 TEST_F(OutputFileTest, MissingFolderIsFatal) {
     EXPECT_EXIT(write_output_file("no-such-dir/x.txt", [](std::ostream &out) { out << "x"; }),
                 ::testing::ExitedWithCode(2), "Cannot write to file no-such-dir/x.txt");
