@@ -26,6 +26,15 @@ void ModelMarkov::writeValueList(std::ostream &out, const double *values, int co
     out << "}";
 }
 
+void ModelMarkov::nameGivenValues(const std::string &text) {
+    if (given_values_kept)
+        given_values = text;
+}
+
+std::string ModelMarkov::nameWithGivenValues() const {
+    return given_values.empty() ? name : name + "{" + given_values + "}";
+}
+
 std::string ModelMarkov::getName() {
     // "+FQ" goes without saying only where the name alone means equal frequencies (JC, K2P,
     // SYM, ...): given back without it, TPM2u or GTR would count theirs from the data
@@ -42,11 +51,11 @@ std::string ModelMarkov::getName() {
     if (getFreqType() == FREQ_USER_DEFINED && (isDNA() || user_frequencies) && state_freq) {
         std::ostringstream text;
         text.precision(10);
-        text << name << "+F";
+        text << nameWithGivenValues() << "+F";
         writeValueList(text, state_freq, num_states);
         return text.str();
     }
-    return name + freqTypeString(getFreqType(), dataType(), full);
+    return nameWithGivenValues() + freqTypeString(getFreqType(), dataType(), full);
 }
 
 std::string ModelMarkov::getNameParams(bool show_fixed_params) {
