@@ -218,6 +218,22 @@ TEST_F(ModelNameRoundTripTest, DnaNamesKeepGivenSubstitutionValues) {
         check("mb_primates.phy", "primates.tre", c);
 }
 
+// a value drawn from a distribution is named by the value drawn (six significant digits, as
+// the model writes its values): the distribution's name would draw another
+TEST_F(ModelNameRoundTripTest, DrawnSubstitutionValuesAreNamedByTheirValues) {
+    for (const char *model : {"HKY{uniform}+G4", "GTR{1,uniform,1,1,3}"}) {
+        SCOPED_TRACE(model);
+        NamedTree built("mb_primates.phy", "primates.tre", model, block.get(), nullptr);
+        const std::string name = built.tree->getModelName();
+        EXPECT_EQ(name.find("uniform"), std::string::npos) << name;
+        EXPECT_EQ(name.find(std::string(model).substr(0, 4)), 0u) << name;
+        const double logl = built.logl();
+        NamedTree again("mb_primates.phy", "primates.tre", name, block.get(), nullptr);
+        EXPECT_EQ(again.tree->getModelName(), name);
+        EXPECT_NEAR(again.logl(), logl, 1e-6 * std::fabs(logl));
+    }
+}
+
 TEST_F(ModelNameRoundTripTest, ProteinNamesKeepGivenExchangeabilities) {
     const std::string reversible = givenRates(189), general = givenRates(379);
     const NameCase cases[] = {
