@@ -213,6 +213,8 @@ TEST_F(ModelNameRoundTripTest, DnaNamesKeepGivenSubstitutionValues) {
         {"UNREST{1,2,3,4,5,6,7,8,9,1.5,2.5}",
          "UNREST{1,2,3,4,5,6,7,8,9,1.5,2.5}+F{0.3014682413,0.1404404724,0.07452920523,0.4835620811}"},
         {"MIX{HKY{4},JC}", "MIX{HKY{4},JC}"},
+        {"MIX{HKY{4}+F{0.1,0.2,0.3,0.4}:1:0.3,GTR{1,2,3,4,5}:1:0.7}",
+         "MIX{HKY{4}+F{0.1,0.2,0.3,0.4}:1:0.3,GTR{1,2,3,4,5}:1:0.7}"},
     };
     for (const NameCase &c : cases)
         check("mb_primates.phy", "primates.tre", c);
