@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -223,6 +224,7 @@ TEST_F(ModelNameRoundTripTest, DnaNamesKeepGivenSubstitutionValues) {
 // a value drawn from a distribution is named by the value drawn (six significant digits, as
 // the model writes its values): the distribution's name would draw another
 TEST_F(ModelNameRoundTripTest, DrawnSubstitutionValuesAreNamedByTheirValues) {
+    seedSharedStreamOnce(1);
     for (const char *model : {"HKY{uniform}+G4", "GTR{1,uniform,1,1,3}"}) {
         SCOPED_TRACE(model);
         NamedTree built("mb_primates.phy", "primates.tre", model, block.get(), nullptr);
@@ -261,6 +263,7 @@ TEST_F(ModelNameRoundTripTest, CodonNamesKeepGivenRatios) {
     };
     for (const NameCase &c : cases)
         check("ecp_cut.phy", tree_file, c, "CODON");
+    std::remove(tree_file.c_str());
 }
 
 TEST_F(ModelNameRoundTripTest, BinaryAndMorphologicalNamesKeepGivenValues) {
@@ -283,6 +286,8 @@ TEST_F(ModelNameRoundTripTest, BinaryAndMorphologicalNamesKeepGivenValues) {
     };
     for (const NameCase &c : morphological)
         check((dir + "/names.morph").c_str(), dir + "/names5.tre", c, "MORPH");
+    for (const char *file : {"/names.bin", "/names.morph", "/names5.tre"})
+        std::remove((dir + file).c_str());
 }
 
 } // namespace
